@@ -1,0 +1,65 @@
+# JUCE, compiled once into kv6_juce; every program and test that needs JUCE links kv6::juce.
+find_package(JUCE CONFIG REQUIRED)
+
+set(KV6_JUCE_MODULES
+  juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
+  juce_audio_basics juce_audio_formats juce_audio_devices juce_audio_processors juce_audio_utils
+  juce_dsp)
+
+add_library(kv6_juce STATIC)
+foreach(m IN LISTS KV6_JUCE_MODULES)
+  target_link_libraries(kv6_juce PRIVATE juce::${m})
+endforeach()
+
+# Settings shared by JUCE and every file that includes it (one definition of each macro).
+set(KV6_JUCE_DEFS
+  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0
+  JUCE_WEB_BROWSER=0
+  JUCE_USE_CURL=1
+  JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+  JUCE_USE_MP3AUDIOFORMAT=1
+  JUCE_USE_FLAC=1
+  JUCE_USE_OGGVORBIS=1
+  JUCE_INCLUDE_FLAC_CODE=0
+  JUCE_INCLUDE_OGGVORBIS_CODE=0
+  JUCE_INCLUDE_PNGLIB_CODE=0
+  JUCE_INCLUDE_JPEGLIB_CODE=0
+  JUCE_INCLUDE_ZLIB_CODE=0
+  JUCE_PLUGINHOST_VST3=1
+  JUCE_PLUGINHOST_AU=0
+  JUCE_PLUGINHOST_LADSPA=0
+  JUCE_PLUGINHOST_LV2=0
+  JUCE_ALSA=1
+  JUCE_JACK=1
+  JUCE_STRICT_REFCOUNTEDPOINTER=1
+  JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+  "JUCE_ALSA_MIDI_NAME=\"KOLVAREN 6\""
+  "JucePlugin_Name=\"Kolvaren 6\"")
+target_compile_definitions(kv6_juce PUBLIC ${KV6_JUCE_DEFS})
+foreach(m IN LISTS KV6_JUCE_MODULES)
+  target_compile_definitions(kv6_juce PUBLIC JUCE_MODULE_AVAILABLE_${m}=1)
+endforeach()
+
+# Consumers see the module headers but compile none of the module sources.
+target_include_directories(kv6_juce SYSTEM INTERFACE $<TARGET_PROPERTY:kv6_juce,INCLUDE_DIRECTORIES>)
+target_link_libraries(kv6_juce PUBLIC
+  PkgConfig::KV6_FLAC PkgConfig::KV6_CODECS PkgConfig::KV6_CURL Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(kv6_juce PRIVATE juce::juce_recommended_config_flags)
+
+# The X11, ALSA, font and GTK libraries JUCE loads or links on Linux.
+pkg_check_modules(KV6_JUCE_SYS REQUIRED IMPORTED_TARGET alsa freetype2 fontconfig x11 xext xinerama xrandr xcursor)
+target_link_libraries(kv6_juce PUBLIC PkgConfig::KV6_JUCE_SYS)
+
+# Precompiled JUCE headers for every JUCE user.
+add_library(kv6_juce_pch INTERFACE)
+target_link_libraries(kv6_juce_pch INTERFACE kv6_juce)
+add_library(kv6::juce ALIAS kv6_juce_pch)
+
+function(kv6_use_juce_pch target)
+  target_precompile_headers(${target} PRIVATE
+    <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_audio_basics/juce_audio_basics.h>
+    <juce_audio_formats/juce_audio_formats.h> <juce_audio_processors/juce_audio_processors.h>
+    <juce_gui_basics/juce_gui_basics.h>)
+endfunction()

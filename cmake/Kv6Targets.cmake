@@ -1,0 +1,66 @@
+# Helpers every area uses to declare its library, tests and benchmarks.
+
+add_library(kv6_warnings INTERFACE)
+target_compile_options(kv6_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+target_include_directories(kv6_warnings INTERFACE "${PROJECT_SOURCE_DIR}/src")
+target_compile_definitions(kv6_warnings INTERFACE _GNU_SOURCE=1)
+target_link_libraries(kv6_warnings INTERFACE Threads::Threads)
+
+# Adds every direct sub-folder of DIR that has a CMakeLists.txt, in name order,
+# and one level below for ui/<area> folders.
+function(kv6_add_area_dirs dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${PROJECT_SOURCE_DIR}/${dir}" "${PROJECT_SOURCE_DIR}/${dir}/*")
+  list(SORT children)
+  # platform and runtime first: everything else stands on them.
+  foreach(first platform runtime format)
+    if(first IN_LIST children)
+      list(REMOVE_ITEM children ${first})
+      list(PREPEND children ${first})
+    endif()
+  endforeach()
+  list(REMOVE_ITEM children support)
+  foreach(child IN LISTS children)
+    if(EXISTS "${PROJECT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt")
+      add_subdirectory("${PROJECT_SOURCE_DIR}/${dir}/${child}" "${PROJECT_BINARY_DIR}/${dir}/${child}")
+    elseif(IS_DIRECTORY "${PROJECT_SOURCE_DIR}/${dir}/${child}")
+      file(GLOB grandchildren LIST_DIRECTORIES true RELATIVE "${PROJECT_SOURCE_DIR}/${dir}/${child}" "${PROJECT_SOURCE_DIR}/${dir}/${child}/*")
+      list(SORT grandchildren)
+      foreach(g IN LISTS grandchildren)
+        if(EXISTS "${PROJECT_SOURCE_DIR}/${dir}/${child}/${g}/CMakeLists.txt")
+          add_subdirectory("${PROJECT_SOURCE_DIR}/${dir}/${child}/${g}" "${PROJECT_BINARY_DIR}/${dir}/${child}/${g}")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endfunction()
+
+# kv6_add_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static library of one area; headers are included as "area/File.h" from src/.
+function(kv6_add_library target)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${target} STATIC ${A_SOURCES})
+  target_link_libraries(${target} PUBLIC kv6_warnings ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# kv6_add_test(<name> SOURCES ... [LIBS ...])
+# A GoogleTest program; every test case runs as its own process with its own
+# HOME, XDG folders and TMPDIR (made by the shared test main).
+function(kv6_add_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE kv6_test_main ${A_LIBS})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "KV6_TEST_ROOT=${PROJECT_BINARY_DIR}/test-homes")
+endfunction()
+
+# kv6_add_bench(<name> SOURCES ... [LIBS ...]): built with everything, never run by CI.
+function(kv6_add_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE kv6_warnings benchmark::benchmark benchmark::benchmark_main ${A_LIBS})
+endfunction()

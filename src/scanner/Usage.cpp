@@ -1,0 +1,16 @@
+#include "scanner/Usage.h"
+
+#include <ostream>
+
+namespace kv6::scan {
+
+void printUsage(std::ostream& out)
+{
+    out << "kv6scan \xE2\x80\x94 Kolvaren 6 out-of-process plugin scanner + hosting tool (M8)\n"
+        << "  --scan <path|dir|au:id>... [--cache-dir D] [--timeout-ms N] [--au-all] [--force]\n"
+        << "  --scan-file <path|au:id>      (child mode)\n"
+        << "  --list-au                     (child mode)\n"
+        << "  --smoke [--plugin <au:id|.vst3 path>]\n";
+}
+
+}  // namespace kv6::scan

@@ -1,0 +1,27 @@
+#pragma once
+// Each test process runs in a folder of its own: HOME, the XDG folders and
+// TMPDIR all point inside it, so tests never see the user's files or each other's.
+#include <string>
+
+namespace kv6::test {
+
+// The private root made for this process (removed at exit unless KV6_KEEP_TEST_HOME is set).
+const std::string& processRoot();
+
+// A fresh, empty folder inside the process root.
+std::string makeTempDir(const std::string& hint = "t");
+
+// Writes text (or bytes) to a file, creating nothing but the file.
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+
+// Permission checks are bypassed for root; tests that depend on them skip honestly.
+bool runningAsRoot();
+
+}  // namespace kv6::test
+
+#define KV6_SKIP_IF_ROOT()                                                            \
+    do {                                                                              \
+        if (::kv6::test::runningAsRoot())                                             \
+            GTEST_SKIP() << "running as root: permission checks are bypassed";        \
+    } while (0)
