@@ -64,3 +64,12 @@ function(kv6_add_bench name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE kv6_warnings benchmark::benchmark benchmark::benchmark_main ${A_LIBS})
 endfunction()
+
+# kv6_add_area_library(<target> [DEPS ...] [PRIVATE_DEPS ...])
+# The area's library from every .cpp below the calling folder, so several people can add
+# files to one area without editing its list.
+function(kv6_add_area_library target)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  kv6_add_library(${target} SOURCES ${sources} DEPS ${A_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS})
+endfunction()
