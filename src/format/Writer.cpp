@@ -13,7 +13,7 @@ namespace kv6::fmt {
 
 namespace {
 
-std::string dec(std::uint64_t v) { return std::to_string(v); }
+using detail::dec;
 
 using Pair = std::pair<std::uint32_t, std::uint64_t>;  // (type, uid), ordered as the directory index
 
