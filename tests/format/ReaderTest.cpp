@@ -207,6 +207,15 @@ TEST_F(KitReader, FailureRankingWhenNoDirectoryIsFound) {
     EXPECT_EQ(notDirc.code(), ErrorCode::DirectoryUnrecoverable);
     EXPECT_EQ(notDirc.message(), "directory unrecoverable (superblock pointer, footer pointer and linear scan all "
                                  "failed): directory pointer does not frame a DIRC chunk");
+
+    // A hash mismatch at the superblock's pointer outranks the scan's later failure.
+    Bytes stale = emptyKit();
+    editSuperblock(stale, [](Superblock& s) { s.dir_hash[0] ^= 1; });
+    stale[stale.size() - 1] = 0;
+    stale[stale.size() - 33] = 0xFF;  // the DIRC padding: the scan fails too
+    auto hash = openBytes(stale);
+    EXPECT_EQ(hash.code(), ErrorCode::DirHashMismatch);
+    EXPECT_EQ(hash.message(), "located DIRC does not hash to the superblock dir_hash");
 }
 
 TEST_F(KitReader, PolicyLimits) {
