@@ -2,7 +2,7 @@
 
 add_library(kv6_warnings INTERFACE)
 target_compile_options(kv6_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+  -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wno-missing-field-initializers)
 target_include_directories(kv6_warnings INTERFACE "${PROJECT_SOURCE_DIR}/src")
 target_compile_definitions(kv6_warnings INTERFACE _GNU_SOURCE=1)
 target_link_libraries(kv6_warnings INTERFACE Threads::Threads)
