@@ -85,9 +85,9 @@ Result<Bytes> encodeChecked(const std::uint8_t* pcm, std::uint64_t length, std::
     FLAC__StreamMetadata seekTable{};
     FLAC__StreamMetadata* metadata[1] = {&seekTable};
     if (frames > 0) {
-        const std::uint64_t count = (frames + kFlacBlockFrames - 1) / kFlacBlockFrames;
+        const std::uint64_t count = (frames + kFlacBlockSize - 1) / kFlacBlockSize;
         points.resize(count);
-        for (std::uint64_t i = 0; i < count; ++i) points[i] = {i * kFlacBlockFrames, 0, 0};
+        for (std::uint64_t i = 0; i < count; ++i) points[i] = {i * kFlacBlockSize, 0, 0};
         seekTable.type = FLAC__METADATA_TYPE_SEEKTABLE;
         seekTable.is_last = true;
         seekTable.length = static_cast<std::uint32_t>(count * FLAC__STREAM_METADATA_SEEKPOINT_LENGTH);
@@ -106,7 +106,7 @@ Result<Bytes> encodeChecked(const std::uint8_t* pcm, std::uint64_t length, std::
     ok = ok && FLAC__stream_encoder_set_bits_per_sample(e, bits);
     ok = ok && FLAC__stream_encoder_set_sample_rate(e, sampleRate);
     ok = ok && FLAC__stream_encoder_set_compression_level(e, 5);
-    ok = ok && FLAC__stream_encoder_set_blocksize(e, kFlacBlockFrames);
+    ok = ok && FLAC__stream_encoder_set_blocksize(e, kFlacBlockSize);
     ok = ok && FLAC__stream_encoder_set_total_samples_estimate(e, frames);
     if (ok && frames > 0) ok = FLAC__stream_encoder_set_metadata(e, metadata, 1);
     if (!ok) return flacError(std::string("FLAC encoder configuration refused (state ") + encoderStateName(e) + ")");
@@ -291,7 +291,15 @@ Result<Bytes> decodeChecked(const std::uint8_t* stream, std::uint64_t length, st
     return std::move(c.out);
 }
 
+// The registry's codec-1 entry; plain_bytes is not passed on (the frame count
+// and the geometry decide the size).
+Result<Bytes> decodeRegisteredFlac(ByteView codecBytes, const PayloadGeometry& g) {
+    return decodeFlacPayload(codecBytes.data(), codecBytes.size(), g.bits, g.channels, g.sample_rate, g.frames);
+}
+
 }  // namespace
+
+void registerFlacCodec() { registerPayloadCodec(1, &decodeRegisteredFlac); }
 
 void packFlacFrame(const std::int32_t* const* planes, std::uint32_t channels, std::uint32_t blocksize,
                    std::uint32_t bits, std::uint8_t* out) noexcept {
@@ -356,12 +364,12 @@ Result<Bytes> encodeFlacPayload(const std::uint8_t* pcm, std::uint64_t length, s
             "32-bit float is ALWAYS codec 0 (raw packed PCM) — the FLAC encoder refuses it (plan §6.4 container law 1)");
     if (bits != 16 && bits != 24)
         return flacError("FLAC encode supports 16/24-bit packed PCM (asked for " + num(bits) + ")");
-    if (channels < 1 || channels > kFlacMaxChannels)
-        return flacError("FLAC encode channels=" + num(channels) + "; the limit is " + num(kFlacMaxChannels));
-    if (sampleRate < 1 || sampleRate > kFlacMaxSampleRate)
-        return flacError("FLAC encode sample_rate=" + num(sampleRate) + "; the limit is " + num(kFlacMaxSampleRate));
-    if (frames > kFlacMaxFrames)
-        return flacError("FLAC encode frames=" + num(frames) + "; the per-payload limit is " + num(kFlacMaxFrames));
+    if (channels < 1 || channels > kMaxPayloadChannels)
+        return flacError("FLAC encode channels=" + num(channels) + "; the limit is " + num(kMaxPayloadChannels));
+    if (sampleRate < 1 || sampleRate > kMaxSampleRate)
+        return flacError("FLAC encode sample_rate=" + num(sampleRate) + "; the limit is " + num(kMaxSampleRate));
+    if (frames > kMaxPayloadFrames)
+        return flacError("FLAC encode frames=" + num(frames) + "; the per-payload limit is " + num(kMaxPayloadFrames));
     const std::uint64_t expected = frames * channels * (bits / 8);
     if (length != expected)
         return flacError("FLAC encode packed byte count " + num(length) + " != frames*channels*bits/8 = " +
@@ -374,7 +382,7 @@ Result<Bytes> decodeFlacPayload(const std::uint8_t* stream, std::uint64_t length
                                 std::uint32_t channels, std::uint32_t sampleRate, std::uint64_t frames) {
     if (bits != 16 && bits != 24)
         return flacError("codec-1 decode supports 16/24-bit (head declares " + num(bits) + ")");
-    if (channels < 1 || channels > kFlacMaxChannels || frames > kFlacMaxFrames)
+    if (channels < 1 || channels > kMaxPayloadChannels || frames > kMaxPayloadFrames)
         return flacError("codec-1 decode geometry out of range");
     return guardAllocation("decode a FLAC payload", "FLAC payload",
                            [&] { return decodeChecked(stream, length, bits, channels, sampleRate, frames); });

@@ -6,14 +6,10 @@
 #include <cstdint>
 
 #include "format/Bytes.h"
+#include "format/Payload.h"
 #include "format/Result.h"
 
 namespace kv6::fmt {
-
-inline constexpr std::uint32_t kFlacBlockFrames = 4096;
-inline constexpr std::uint32_t kFlacMaxChannels = 8;
-inline constexpr std::uint32_t kFlacMaxSampleRate = 1'000'000;
-inline constexpr std::uint64_t kFlacMaxFrames = 67'108'864;
 
 // Plain packed PCM (interleaved little-endian 16- or 24-bit) to the FLAC
 // stream of a codec-1 payload: level 5, streamable subset, 4096-sample

@@ -251,3 +251,29 @@ TEST(FlacPayload, DecoderChecksEveryFrameGeometry) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each test case runs in its own process, so the registry starts without codec 1 here.
+TEST(FlacPayload, RegistryDecodesCodecOneOnlyAfterRegistration) {
+    const Bytes pcm = makePcm(24, 2, 5000);
+    auto stream = encode(pcm, 24, 2, 48000, 5000);
+    ASSERT_TRUE(stream.ok());
+    const PayloadGeometry g{24, 2, 48000, 5000, pcm.size()};
+
+    auto before = decodeCodecBytes(1, *stream, g);
+    ASSERT_FALSE(before.ok());
+    EXPECT_EQ(before.code(), ErrorCode::CodecUnknown);
+
+    registerFlacCodec();
+    registerFlacCodec();  // a second call changes nothing
+    auto after = decodeCodecBytes(1, *stream, g);
+    ASSERT_TRUE(after.ok()) << after.message();
+    EXPECT_TRUE(*after == pcm);
+    // Codec 0 still sits in its own slot.
+    auto raw = decodeCodecBytes(0, pcm, g);
+    ASSERT_TRUE(raw.ok());
+    EXPECT_TRUE(*raw == pcm);
+}
+
+}  // namespace
