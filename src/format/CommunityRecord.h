@@ -19,10 +19,10 @@ namespace kv6::fmt::community {
 inline constexpr std::uint64_t kMtadCommunityKey = 27;
 
 struct CommunityRecord {
-    std::string id;                  // 1-32 ASCII letters or digits
-    std::string handle;              // a valid handle
-    std::uint64_t version = 1;       // at least 1
-    std::uint64_t sharedAt = 0;      // seconds since 1970-01-01 UTC
+    std::string id;                    // 1-32 ASCII letters or digits
+    std::string handle;                // a valid handle
+    std::uint64_t version = 1;         // at least 1
+    std::uint64_t sharedAt = 0;        // seconds since 1970-01-01 UTC
     std::vector<CborMapEntry> extras;  // keys other than 1-4, ascending, each one canonical item
 
     friend bool operator==(const CommunityRecord&, const CommunityRecord&) = default;

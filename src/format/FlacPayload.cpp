@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "format/PcmConversion.h"
+
 namespace kv6::fmt {
 namespace {
 
@@ -74,8 +76,8 @@ FLAC__StreamEncoderTellStatus sinkTell(const FLAC__StreamEncoder*, FLAC__uint64*
     return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
 
-Result<Bytes> encodeChecked(const std::uint8_t* pcm, std::uint64_t length, std::uint32_t bits,
-                            std::uint32_t channels, std::uint32_t sampleRate, std::uint64_t frames) {
+Result<Bytes> encodeChecked(const std::uint8_t* pcm, std::uint64_t length, std::uint32_t bits, std::uint32_t channels,
+                            std::uint32_t sampleRate, std::uint64_t frames) {
     std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> enc(FLAC__stream_encoder_new());
     if (!enc) return flacError("FLAC__stream_encoder_new failed");
 
@@ -216,11 +218,11 @@ void memMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void
     const auto& si = m->data.stream_info;
     if (si.channels != c.channels || si.bits_per_sample != c.bits || si.sample_rate != c.sampleRate ||
         si.total_samples != c.frames) {
-        c.record(Error(ErrorCode::GeometryMismatch,
-                       "FLAC STREAMINFO (" + num(si.channels) + "ch/" + num(si.bits_per_sample) + "b/" +
-                           num(si.sample_rate) + "Hz/" + num(si.total_samples) + "f) disagrees with the PCMA head (" +
-                           num(c.channels) + "ch/" + num(c.bits) + "b/" + num(c.sampleRate) + "Hz/" + num(c.frames) +
-                           "f)"));
+        c.record(Error(ErrorCode::GeometryMismatch, "FLAC STREAMINFO (" + num(si.channels) + "ch/" +
+                                                        num(si.bits_per_sample) + "b/" + num(si.sample_rate) + "Hz/" +
+                                                        num(si.total_samples) + "f) disagrees with the PCMA head (" +
+                                                        num(c.channels) + "ch/" + num(c.bits) + "b/" +
+                                                        num(c.sampleRate) + "Hz/" + num(c.frames) + "f)"));
     }
 }
 
@@ -234,8 +236,8 @@ FLAC__StreamDecoderWriteStatus memWrite(const FLAC__StreamDecoder*, const FLAC__
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     if (c.decoded + h.blocksize > c.frames) {
-        c.record(Error(ErrorCode::PlainBytesMismatch,
-                       "FLAC stream decodes past the declared " + num(c.frames) + " frames"));
+        c.record(
+            Error(ErrorCode::PlainBytesMismatch, "FLAC stream decodes past the declared " + num(c.frames) + " frames"));
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const std::size_t bytes = std::size_t(h.blocksize) * c.channels * (c.bits / 8);
@@ -286,8 +288,8 @@ Result<Bytes> decodeChecked(const std::uint8_t* stream, std::uint64_t length, st
     if (!c.streaminfoSeen) return flacError("FLAC stream carries no STREAMINFO");
     if (!decodedOk) return flacError(std::string("FLAC decode failed (state ") + decoderStateName(state) + ")");
     if (c.decoded != frames)
-        return Error(ErrorCode::PlainBytesMismatch, "FLAC stream decoded " + num(c.decoded) +
-                                                        " frames; the PCMA head declares " + num(frames));
+        return Error(ErrorCode::PlainBytesMismatch,
+                     "FLAC stream decoded " + num(c.decoded) + " frames; the PCMA head declares " + num(frames));
     return std::move(c.out);
 }
 
@@ -327,33 +329,28 @@ void packFlacFrame(const std::int32_t* const* planes, std::uint32_t channels, st
         }
         return;
     }
-    // 24-bit: three little-endian bytes per sample.
+    // 24-bit: three little-endian bytes per sample, written as four-byte
+    // stores that the next sample overwrites; the last sample of the buffer is
+    // written byte by byte so nothing lands past its end.
+    const std::size_t total = std::size_t(blocksize) * channels;
+    if (total == 0) return;
+    auto put4 = [](std::uint8_t* o, std::int32_t v) {
+        const auto u = static_cast<std::uint32_t>(v);
+        std::memcpy(o, &u, 4);
+    };
     if (channels == 2) {
-        const std::int32_t* l = planes[0];
-        const std::int32_t* r = planes[1];
-        for (std::uint32_t k = 0; k < blocksize; ++k) {
-            const auto a = static_cast<std::uint32_t>(l[k]);
-            const auto b = static_cast<std::uint32_t>(r[k]);
-            std::uint8_t* o = out + 6 * std::size_t(k);
-            o[0] = std::uint8_t(a);
-            o[1] = std::uint8_t(a >> 8);
-            o[2] = std::uint8_t(a >> 16);
-            o[3] = std::uint8_t(b);
-            o[4] = std::uint8_t(b >> 8);
-            o[5] = std::uint8_t(b >> 16);
-        }
+        interleaveStereo24(planes[0], planes[1], blocksize, out);
         return;
     }
-    const std::size_t stride = 3 * std::size_t(channels);
-    for (std::uint32_t c = 0; c < channels; ++c) {
-        const std::int32_t* p = planes[c];
-        std::uint8_t* o = out + 3 * std::size_t(c);
-        for (std::uint32_t k = 0; k < blocksize; ++k) {
-            const auto v = static_cast<std::uint32_t>(p[k]);
-            o[k * stride] = std::uint8_t(v);
-            o[k * stride + 1] = std::uint8_t(v >> 8);
-            o[k * stride + 2] = std::uint8_t(v >> 16);
-        }
+    for (std::uint32_t k = 0; k + 1 < blocksize; ++k)
+        for (std::uint32_t c = 0; c < channels; ++c) put4(out + 3 * (std::size_t(k) * channels + c), planes[c][k]);
+    const std::uint32_t lastFrame = blocksize - 1;
+    std::uint8_t* o = out + 3 * std::size_t(lastFrame) * channels;
+    for (std::uint32_t c = 0; c < channels; ++c, o += 3) {
+        const auto v = static_cast<std::uint32_t>(planes[c][lastFrame]);
+        o[0] = std::uint8_t(v);
+        o[1] = std::uint8_t(v >> 8);
+        o[2] = std::uint8_t(v >> 16);
     }
 }
 
@@ -361,7 +358,8 @@ Result<Bytes> encodeFlacPayload(const std::uint8_t* pcm, std::uint64_t length, s
                                 std::uint32_t channels, std::uint32_t sampleRate, std::uint64_t frames) {
     if (bits == 32)
         return flacError(
-            "32-bit float is ALWAYS codec 0 (raw packed PCM) — the FLAC encoder refuses it (plan §6.4 container law 1)");
+            "32-bit float is ALWAYS codec 0 (raw packed PCM) — the FLAC encoder refuses it (plan §6.4 container law "
+            "1)");
     if (bits != 16 && bits != 24)
         return flacError("FLAC encode supports 16/24-bit packed PCM (asked for " + num(bits) + ")");
     if (channels < 1 || channels > kMaxPayloadChannels)
@@ -372,8 +370,8 @@ Result<Bytes> encodeFlacPayload(const std::uint8_t* pcm, std::uint64_t length, s
         return flacError("FLAC encode frames=" + num(frames) + "; the per-payload limit is " + num(kMaxPayloadFrames));
     const std::uint64_t expected = frames * channels * (bits / 8);
     if (length != expected)
-        return flacError("FLAC encode packed byte count " + num(length) + " != frames*channels*bits/8 = " +
-                         num(expected));
+        return flacError("FLAC encode packed byte count " + num(length) +
+                         " != frames*channels*bits/8 = " + num(expected));
     return guardAllocation("encode a FLAC payload", "FLAC payload",
                            [&] { return encodeChecked(pcm, length, bits, channels, sampleRate, frames); });
 }

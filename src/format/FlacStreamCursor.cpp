@@ -132,8 +132,8 @@ struct FlacStreamCursor::Callbacks {
     }
 
     static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
-        of(client).record(
-            flacError(std::string("libFLAC error callback (streamed read): ") + FLAC__StreamDecoderErrorStatusString[status]));
+        of(client).record(flacError(std::string("libFLAC error callback (streamed read): ") +
+                                    FLAC__StreamDecoderErrorStatusString[status]));
     }
 };
 
@@ -263,12 +263,10 @@ Result<std::uint32_t> FlacStreamCursor::readFrames(std::uint64_t f0, std::uint32
             }
         }
         if (!forward) {
-            if (!seekOnce(t))
-                return fail(flacError("FLAC frames out of order near frame " + num(t)));
+            if (!seekOnce(t)) return fail(flacError("FLAC frames out of order near frame " + num(t)));
             if (!seekTo(t)) {
                 if (failed_) return error_;
-                return fail(flacError("FLAC seek_absolute(" + num(t) + ") failed (state " + stateName(decoder_) +
-                                      ")"));
+                return fail(flacError("FLAC seek_absolute(" + num(t) + ") failed (state " + stateName(decoder_) + ")"));
             }
             if (failed_) return error_;
             if (!frameReady_) return fail(flacError("FLAC seek delivered no frame"));

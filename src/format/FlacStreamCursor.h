@@ -65,8 +65,7 @@ public:
     // exactly the frames delivered). Fewer than count only at the end of the
     // payload; a start at or past it delivers 0. After any error the cursor is
     // failed and returns that error every time, without touching the source.
-    static Result<std::uint32_t> read(FlacStreamCursor* cursor, std::uint64_t frame, std::uint32_t count,
-                                      Bytes& out);
+    static Result<std::uint32_t> read(FlacStreamCursor* cursor, std::uint64_t frame, std::uint32_t count, Bytes& out);
     Result<std::uint32_t> read(std::uint64_t frame, std::uint32_t count, Bytes& out) {
         return read(this, frame, count, out);
     }

@@ -21,4 +21,9 @@ void packedPcmToFloat(const std::uint8_t* bytes, std::uint64_t byteCount, std::u
 void packedPcmToChannels(const std::uint8_t* bytes, std::uint32_t bits, std::uint32_t channels, std::size_t frames,
                          float* const* out, std::uint32_t outCount) noexcept;
 
+// Two planes of 24-bit values (as a FLAC decoder gives them) to interleaved
+// little-endian three-byte samples: out holds frames x 6 bytes.
+void interleaveStereo24(const std::int32_t* left, const std::int32_t* right, std::size_t frames,
+                        std::uint8_t* out) noexcept;
+
 }  // namespace kv6::fmt

@@ -46,27 +46,33 @@ TEST(CommunityHandle, ValidityTable) {
         {"trailing U+3000", "kit\xE3\x80\x80", false},
         {"trailing U+00A0", "kit\xC2\xA0", false},
         {"tab", "a\tb", false},
-        {"U+0085", "a\xC2\x85"
-                   "b",
+        {"U+0085",
+         "a\xC2\x85"
+         "b",
          false},
-        {"U+007F", "a\x7F"
-                   "b",
+        {"U+007F",
+         "a\x7F"
+         "b",
          false},
-        {"U+200F", "a\xE2\x80\x8F"
-                   "b",
+        {"U+200F",
+         "a\xE2\x80\x8F"
+         "b",
          false},
-        {"U+2066", "a\xE2\x81\xA6"
-                   "b",
+        {"U+2066",
+         "a\xE2\x81\xA6"
+         "b",
          false},
-        {"U+061C", "a\xD8\x9C"
-                   "b",
+        {"U+061C",
+         "a\xD8\x9C"
+         "b",
          false},
         {"over-long slash", "a\xC0\xAF", false},
         {"encoded surrogate", "a\xED\xA0\x80", false},
         {"above U+10FFFF", "a\xF4\x90\x80\x80", false},
         {"cut sequence", "a\xE2\x80", false},
-        {"continuation as lead", "\x80"
-                                 "a",
+        {"continuation as lead",
+         "\x80"
+         "a",
          false},
         {"lead byte F8", "a\xF8\x88\x80\x80\x80", false},
         {"U+10FFFF", "a\xF4\x8F\xBF\xBF", true},
@@ -109,18 +115,40 @@ TEST(CommunityRecordCheck, FieldRules) {
         {"id with non-ASCII letter", [](CommunityRecord& r) { r.id = "caf\xC3\xA9"; }, idMessage},
         {"bad handle", [](CommunityRecord& r) { r.handle = " x"; }, handleMessage},
         {"version 0", [](CommunityRecord& r) { r.version = 0; }, "community record: version must be at least 1"},
-        {"extra with typed key", [](CommunityRecord& r) { r.extras = {{3, hex("01")}}; },
+        {"extra with typed key",
+         [](CommunityRecord& r) {
+             r.extras = {{3, hex("01")}};
+         },
          "community record: key 3 is a typed field"},
-        {"extra twice", [](CommunityRecord& r) { r.extras = {{7, hex("01")}, {7, hex("02")}}; },
+        {"extra twice",
+         [](CommunityRecord& r) {
+             r.extras = {{7, hex("01")}, {7, hex("02")}};
+         },
          "community record: key 7 appears twice"},
-        {"extra not canonical", [](CommunityRecord& r) { r.extras = {{9, hex("1801")}}; },
+        {"extra not canonical",
+         [](CommunityRecord& r) {
+             r.extras = {{9, hex("1801")}};
+         },
          "community record: key 9 is not one canonical value"},
-        {"extra of two items", [](CommunityRecord& r) { r.extras = {{9, hex("0102")}}; },
+        {"extra of two items",
+         [](CommunityRecord& r) {
+             r.extras = {{9, hex("0102")}};
+         },
          "community record: key 9 is not one canonical value"},
-        {"extra empty", [](CommunityRecord& r) { r.extras = {{0, {}}}; },
+        {"extra empty",
+         [](CommunityRecord& r) {
+             r.extras = {{0, {}}};
+         },
          "community record: key 0 is not one canonical value"},
-        {"extra two levels deep", [](CommunityRecord& r) { r.extras = {{9, hex("818101")}}; }, ""},
-        {"extra three levels deep", [](CommunityRecord& r) { r.extras = {{9, hex("81818101")}}; },
+        {"extra two levels deep",
+         [](CommunityRecord& r) {
+             r.extras = {{9, hex("818101")}};
+         },
+         ""},
+        {"extra three levels deep",
+         [](CommunityRecord& r) {
+             r.extras = {{9, hex("81818101")}};
+         },
          "community record: key 9 nests deeper than kit metadata allows"},
     };
     for (const auto& c : cases) {
@@ -144,7 +172,11 @@ TEST(CommunityRecordCheck, FieldRules) {
 TEST(CommunityRecordCodec, EncodesCanonicalBytes) {
     auto bytes = encodeRecord(validRecord());
     ASSERT_TRUE(bytes.ok()) << bytes.message();
-    EXPECT_EQ(toHex(*bytes), "a40163616263026242" "6f" "0302" "041a6553f100");
+    EXPECT_EQ(toHex(*bytes),
+              "a40163616263026242"
+              "6f"
+              "0302"
+              "041a6553f100");
 }
 
 TEST(CommunityRecordCodec, AbsentWhenTheKitCarriesNone) {

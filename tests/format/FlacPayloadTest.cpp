@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <FLAC/stream_decoder.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>

@@ -89,8 +89,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Geometries, Cursor, ::testing::Values(std::make_pair(16, 1), std::make_pair(24, 2)),
                          [](const auto& p) {
-                             return std::to_string(p.param.first) + "bit" + std::to_string(p.param.second) +
-                                    "ch";
+                             return std::to_string(p.param.first) + "bit" + std::to_string(p.param.second) + "ch";
                          });
 
 TEST_P(Cursor, SequentialReadsNeverSeek) {
@@ -267,7 +266,8 @@ TEST(CursorRead, FrameGeometryAndDamageAreErrors) {
     r = c->read(4096, 10, out);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.code(), ErrorCode::FlacError);
-    EXPECT_EQ(r.message(), "libFLAC error callback (streamed read): FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH");
+    EXPECT_EQ(r.message(),
+              "libFLAC error callback (streamed read): FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH");
 }
 
 }  // namespace
