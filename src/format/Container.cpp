@@ -15,7 +15,7 @@ std::string hexBits(std::uint32_t v) {
     return buf;
 }
 
-std::string dec(std::uint64_t v) { return std::to_string(v); }
+using detail::dec;
 
 }  // namespace
 

@@ -10,7 +10,7 @@ namespace kv6::fmt {
 
 namespace {
 
-std::string dec(std::uint64_t v) { return std::to_string(v); }
+using detail::dec;
 
 constexpr std::uint64_t kU32Limit = 0x100000000ull;
 // The smallest encoded entry: array head, six one-byte integers, 0x50 and 16 bytes.

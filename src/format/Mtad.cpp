@@ -3,10 +3,7 @@
 
 namespace kv6::fmt {
 
-using detail::forEachMapKey;
-using detail::keepField;
-using detail::MapBuilder;
-using detail::readField;
+using namespace detail;
 
 namespace {
 

@@ -9,7 +9,7 @@ namespace kv6::fmt {
 
 namespace {
 
-std::string dec(std::uint64_t v) { return std::to_string(v); }
+using detail::dec;
 
 Error headError(std::string message) { return Error(ErrorCode::PayloadHeadInvalid, std::move(message)); }
 

@@ -5,14 +5,10 @@
 
 namespace kv6::fmt {
 
-using detail::forEachMapKey;
-using detail::keepField;
-using detail::MapBuilder;
-using detail::readField;
+using namespace detail;
 
 namespace {
 
-std::string dec(std::uint64_t v) { return std::to_string(v); }
 
 Result<Unit> decodeRow(CborReader& r, SmplEntry& row) {
     bool hasUid = false;

@@ -5,16 +5,11 @@
 
 namespace kv6::fmt {
 
-using detail::forEachMapKey;
-using detail::keepField;
-using detail::MapBuilder;
-using detail::readField;
+using namespace detail;
 
 namespace {
 
 using Histogram = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-
-std::string dec(std::uint64_t v) { return std::to_string(v); }
 
 Bytes encodeHistogram(const Histogram& h) {
     CborWriter w;

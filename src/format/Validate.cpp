@@ -5,9 +5,7 @@
 
 namespace kv6::fmt {
 
-namespace {
-std::string dec(std::uint64_t v) { return std::to_string(v); }
-}  // namespace
+using detail::dec;
 
 Result<Unit> validateModel(const Zem6Model& model) {
     const MtadRecord& m = model.mtad;
