@@ -358,9 +358,21 @@ TEST(KitSampleSource, HeadLargerThanTheWholeChunkCapRefusesTheKit) {
     expectFrames(readFrames(**ok, 0, 0, 5500, 1), split[0], reference(split[0]), 0, 5500, 1);
 }
 
+TEST(KitSampleSource, KitWithoutSamplesGivesAnEmptySource) {
+    auto made = makeFrom({});
+    ASSERT_TRUE(made.ok()) << made.message();
+    EXPECT_EQ((*made)->sampleCount(), 0u);
+    EXPECT_EQ(readFrames(**made, 0, 0, 10, 2).result.status, TailReadStatus::OutOfRange);
+}
+
 TEST(KitSampleSource, MissingFileFailsWithTheOpenError) {
-    auto made = Zem6SampleSource::make(kv6::test::makeTempDir("none") + "/missing.zem", {});
+    const std::string path = kv6::test::makeTempDir("none") + "/missing.zem";
+    auto made = Zem6SampleSource::make(path, {});
+    auto opened = Zem6File::open(path, {});
     ASSERT_FALSE(made.ok());
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(made.code(), opened.code());
+    EXPECT_EQ(made.message(), opened.message());
 }
 
 // The file loses its tail after the source was made: tail reads fail (and keep
