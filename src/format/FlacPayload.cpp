@@ -115,9 +115,16 @@ Result<Bytes> encodeChecked(const std::uint8_t* pcm, std::uint64_t length, std::
 
     EncodeSink sink;
     sink.out.reserve(length / 2 + 4096);
-    if (FLAC__stream_encoder_init_stream(e, sinkWrite, sinkSeek, sinkTell, nullptr, &sink) !=
-        FLAC__STREAM_ENCODER_INIT_STATUS_OK)
-        return flacError(std::string("FLAC encoder init failed (state ") + encoderStateName(e) + ")");
+    const FLAC__StreamEncoderInitStatus init =
+        FLAC__stream_encoder_init_stream(e, sinkWrite, sinkSeek, sinkTell, nullptr, &sink);
+    if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        // A refused setting (for example a rate outside the streamable
+        // subset) leaves the state uninitialised; the init status names it.
+        const char* why = init == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR
+                              ? encoderStateName(e)
+                              : FLAC__StreamEncoderInitStatusString[init];
+        return flacError(std::string("FLAC encoder init failed (state ") + why + ")");
+    }
 
     const std::uint32_t width = bits / 8;
     const std::uint64_t chunk = std::min<std::uint64_t>(frames, kEncodeChunkFrames);

@@ -147,6 +147,8 @@ TEST(FlacPayload, EncoderRefusals) {
         {"rate 0", 16, 2, 0, 10, 0, ErrorCode::FlacError, "FLAC encode sample_rate=0; the limit is 1000000"},
         {"rate too high", 24, 1, 1000001, 10, 0, ErrorCode::FlacError,
          "FLAC encode sample_rate=1000001; the limit is 1000000"},
+        {"rate outside the streamable subset", 16, 1, 96001, 100, 0, ErrorCode::FlacError,
+         "FLAC encoder init failed (state FLAC__STREAM_ENCODER_INIT_STATUS_NOT_STREAMABLE)"},
         {"too many frames", 16, 1, 48000, 67108865, 0, ErrorCode::FlacError,
          "FLAC encode frames=67108865; the per-payload limit is 67108864"},
         {"one byte short", 24, 2, 48000, 100, -1, ErrorCode::FlacError,
