@@ -169,11 +169,20 @@ struct BenchKit {
 // FLAC head of kHeadFrames and a FLAC tail.
 BenchKit writeBenchKit(std::size_t count, std::uint64_t frames, const char* name) {
     BenchKit kit;
-    static std::string dir = [] {
-        char templ[] = "/tmp/kv6-kitaudio-bench-XXXXXX";
-        const char* made = ::mkdtemp(templ);
-        return std::string(made ? made : "/tmp");
-    }();
+    // A private folder, removed again when the benchmark program ends.
+    struct TempDir {
+        std::string path;
+        TempDir() {
+            char templ[] = "/tmp/kv6-kitaudio-bench-XXXXXX";
+            if (const char* made = ::mkdtemp(templ)) path = made;
+        }
+        ~TempDir() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const TempDir dir;
+    if (dir.path.empty()) return kit;
     const Bytes pcm = makeAudio(frames);
     const Bytes headPcm(pcm.begin(), pcm.begin() + kHeadFrames * 6);
     const Bytes tailPcm(pcm.begin() + kHeadFrames * 6, pcm.end());
@@ -197,7 +206,7 @@ BenchKit writeBenchKit(std::size_t count, std::uint64_t frames, const char* name
     model.mtad.next_uid = 3 * count + 1;
     auto bytes = writeZem6ToBytes(model, blobs);
     if (!bytes.ok()) return kit;
-    kit.path = dir + "/" + name;
+    kit.path = dir.path + "/" + name;
     std::ofstream(kit.path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     kit.streams = {std::move(*headFlac), std::move(*tailFlac)};
     return kit;
