@@ -18,6 +18,7 @@ constexpr std::uint64_t kMaxStepFrames = 65'536;
 constexpr std::size_t kMaxCachedHeads = 4;
 constexpr std::size_t kMaxCachedTails = 8;
 constexpr std::uint16_t kEngineChannelLimit = 2;
+constexpr std::size_t kReadAheadBytes = 64 * 1024;
 
 using detail::dec;
 
@@ -35,8 +36,26 @@ void evictOldest(std::vector<Entry>& cache) {
 // ---------------------------------------------------------------- byte source
 
 Result<std::uint32_t> Zem6SampleSource::PayloadByteSource::read(std::uint64_t offset, std::span<std::uint8_t> bytes) {
-    if (offset >= size()) return std::uint32_t{0};
-    return readPayload(range_, kPayloadHeadBytes + offset, bytes.data(), bytes.size());
+    const std::uint64_t total = size();
+    if (offset >= total || bytes.empty()) return std::uint32_t{0};
+    const bool inWindow = offset >= windowStart_ && offset - windowStart_ < window_.size();
+    if (!inWindow) {
+        if (bytes.size() >= kReadAheadBytes)
+            return readPayload(range_, kPayloadHeadBytes + offset, bytes.data(), bytes.size());
+        window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadAheadBytes, total - offset)));
+        auto got = readPayload(range_, kPayloadHeadBytes + offset, window_.data(), window_.size());
+        if (!got) {
+            window_.clear();
+            return got;
+        }
+        window_.resize(*got);
+        windowStart_ = offset;
+        if (window_.empty()) return std::uint32_t{0};
+    }
+    const std::size_t at = static_cast<std::size_t>(offset - windowStart_);
+    const std::size_t n = std::min(bytes.size(), window_.size() - at);
+    std::memcpy(bytes.data(), window_.data() + at, n);
+    return static_cast<std::uint32_t>(n);
 }
 
 std::uint64_t Zem6SampleSource::PayloadByteSource::size() const {

@@ -32,6 +32,10 @@ public:
 
     private:
         PayloadRange range_;
+        // libFLAC asks for a few kilobytes at a time; reading ahead in larger
+        // pieces saves most of the system calls of a sequential pass.
+        Bytes window_;
+        std::uint64_t windowStart_ = 0;
     };
 
     struct SampleState {
