@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -356,6 +357,38 @@ TEST(KitSampleSource, HeadLargerThanTheWholeChunkCapRefusesTheKit) {
     auto ok = makeFrom(split, policy);
     ASSERT_TRUE(ok.ok()) << ok.message();
     expectFrames(readFrames(**ok, 0, 0, 5500, 1), split[0], reference(split[0]), 0, 5500, 1);
+}
+
+// The tail byte source serves a payload without its 64-byte head, reading
+// ahead; whatever the order of the reads, the bytes are the file's.
+TEST(KitSampleSource, PayloadByteSourceGivesThePayloadBytes) {
+    Bytes payload(300'000);
+    std::mt19937 rng(4);
+    for (auto& b : payload) b = std::uint8_t(rng());
+    const std::string path = kv6::test::makeTempDir("bytes") + "/payload.bin";
+    kv6::test::writeFile(path, std::string(payload.begin(), payload.end()));
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    Zem6SampleSource::PayloadByteSource src(PayloadRange{fd, 0, payload.size()});
+    EXPECT_EQ(src.size(), payload.size() - 64);
+
+    const std::pair<std::uint64_t, std::size_t> reads[] = {
+        {0, 100},        {100, 8000},        {5, 10},      {70'000, 4096}, {src.size() - 10, 100}, {src.size(), 5},
+        {1000, 100'000}, {299'000, 100'000}, {65'530, 20}, {0, 0},
+    };
+    for (const auto& [offset, count] : reads) {
+        Bytes out(count, 0xEE);
+        auto got = src.read(offset, out);
+        ASSERT_TRUE(got.ok()) << got.message();
+        const std::uint64_t expected = offset >= src.size() ? 0 : std::min<std::uint64_t>(count, src.size() - offset);
+        // A read may stop at the end of the read-ahead window; never past the payload.
+        ASSERT_LE(*got, expected) << offset;
+        if (expected > 0) {
+            ASSERT_GT(*got, 0u) << offset;
+        }
+        for (std::uint32_t i = 0; i < *got; ++i) ASSERT_EQ(out[i], payload[64 + offset + i]) << offset << "+" << i;
+    }
+    ::close(fd);
 }
 
 TEST(KitSampleSource, KitWithoutSamplesGivesAnEmptySource) {
