@@ -21,9 +21,9 @@ constexpr float kUntouched = -9.0f;
 
 // The floats every read of a sample must give: the conversion of its whole PCM.
 std::vector<float> reference(const SampleParts& p) {
-    const std::size_t n = p.pcm.size() / (p.spec.bits / 8);
+    const std::size_t n = p.pcm.size() / (p.shape.bits / 8);
     std::vector<float> out(n);
-    packedPcmToFloat(p.pcm.data(), p.pcm.size(), p.spec.bits, n, out.data());
+    packedPcmToFloat(p.pcm.data(), p.pcm.size(), p.shape.bits, n, out.data());
     return out;
 }
 
@@ -48,7 +48,7 @@ void expectFrames(const Read& r, const SampleParts& p, const std::vector<float>&
                   std::uint32_t n, std::uint32_t channelCount) {
     ASSERT_EQ(r.result.status, TailReadStatus::Ok);
     ASSERT_EQ(r.result.frames, n);
-    const std::uint32_t ch = p.spec.channels;
+    const std::uint32_t ch = p.shape.channels;
     for (std::size_t c = 0; c < r.channels.size(); ++c) {
         const bool used = c < std::min(ch, channelCount);
         for (std::size_t k = 0; k < r.channels[c].size(); ++k) {
@@ -65,7 +65,7 @@ Result<std::unique_ptr<Zem6SampleSource>> makeFrom(const std::vector<SampleParts
     return Zem6SampleSource::make(path, policy);
 }
 
-std::vector<SampleSpec> mixedSpecs() {
+std::vector<SampleShape> mixedShapes() {
     return {
         {16, 1, 0, 48000, 3000, std::nullopt, 1},  // whole, raw
         {24, 2, 1, 48000, 5000, 20000, 2},         // split, FLAC
@@ -79,7 +79,7 @@ std::vector<SampleSpec> mixedSpecs() {
 class MixedKit : public ::testing::Test {
 protected:
     void SetUp() override {
-        parts = makeSamples(mixedSpecs());
+        parts = makeSamples(mixedShapes());
         auto made = makeFrom(parts);
         ASSERT_TRUE(made.ok()) << made.message();
         src = std::move(*made);
@@ -93,8 +93,8 @@ protected:
 TEST_F(MixedKit, ReportsEverySample) {
     ASSERT_EQ(src->sampleCount(), parts.size());
     for (std::uint32_t i = 0; i < parts.size(); ++i) {
-        EXPECT_EQ(src->frames(i), parts[i].spec.headFrames + parts[i].spec.tailFrames.value_or(0));
-        EXPECT_EQ(src->channels(i), parts[i].spec.channels);
+        EXPECT_EQ(src->frames(i), parts[i].shape.headFrames + parts[i].shape.tailFrames.value_or(0));
+        EXPECT_EQ(src->channels(i), parts[i].shape.channels);
     }
     EXPECT_EQ(src->frames(99), 0u);
     EXPECT_EQ(src->channels(99), 0u);
@@ -109,7 +109,7 @@ TEST_F(MixedKit, ReadsMatchThePcmEverywhere) {
         const auto& p = parts[i];
         const std::uint64_t total = src->frames(i);
         std::vector<std::pair<std::uint64_t, std::uint32_t>> reads = {
-            {0, std::uint32_t(total)}, {0, 1}, {total - 1, 1}, {p.spec.headFrames / 2, std::uint32_t(total)}};
+            {0, std::uint32_t(total)}, {0, 1}, {total - 1, 1}, {p.shape.headFrames / 2, std::uint32_t(total)}};
         std::uniform_int_distribution<std::uint64_t> at(0, total - 1);
         for (int k = 0; k < 40; ++k) reads.push_back({at(rng), std::uint32_t(at(rng) % 5000)});
         for (const auto& [frame, count] : reads) {
@@ -123,7 +123,7 @@ TEST_F(MixedKit, ReadsMatchThePcmEverywhere) {
 
 TEST_F(MixedKit, ReadsAcrossTheHeadTailBoundary) {
     for (std::uint32_t i : {1u, 2u, 3u}) {
-        const std::uint64_t h = parts[i].spec.headFrames;
+        const std::uint64_t h = parts[i].shape.headFrames;
         const Read r = readFrames(*src, i, h - 10, 20, 2);
         expectFrames(r, parts[i], refs[i], h - 10, 20, 2);
     }
@@ -175,9 +175,9 @@ TEST_F(MixedKit, ConcurrentReadsAreSerialised) {
                     ++bad[t];
                     continue;
                 }
-                for (std::uint32_t c = 0; c < parts[i].spec.channels; ++c)
+                for (std::uint32_t c = 0; c < parts[i].shape.channels; ++c)
                     for (std::uint32_t f = 0; f < n; ++f)
-                        if (r.channels[c][f] != refs[i][(frame + f) * parts[i].spec.channels + c]) ++bad[t];
+                        if (r.channels[c][f] != refs[i][(frame + f) * parts[i].shape.channels + c]) ++bad[t];
             }
         });
     }
@@ -186,8 +186,8 @@ TEST_F(MixedKit, ConcurrentReadsAreSerialised) {
 }
 
 TEST(KitSampleSource, HeadCacheDropsHeadsOnceReadThrough) {
-    std::vector<SampleSpec> specs(20, SampleSpec{16, 1, 0, 48000, 100, std::nullopt, 1});
-    auto made = makeFrom(makeSamples(specs));
+    std::vector<SampleShape> shapes(20, SampleShape{16, 1, 0, 48000, 100, std::nullopt, 1});
+    auto made = makeFrom(makeSamples(shapes));
     ASSERT_TRUE(made.ok()) << made.message();
     auto& src = **made;
     EXPECT_EQ(src.cachedHeads(), 20u);
@@ -199,8 +199,8 @@ TEST(KitSampleSource, HeadCacheDropsHeadsOnceReadThrough) {
 }
 
 TEST(KitSampleSource, AtMostEightTailCursorsStayOpen) {
-    std::vector<SampleSpec> specs(10, SampleSpec{16, 2, 1, 48000, 100, 5000, 1});
-    auto parts = makeSamples(specs);
+    std::vector<SampleShape> shapes(10, SampleShape{16, 2, 1, 48000, 100, 5000, 1});
+    auto parts = makeSamples(shapes);
     auto made = makeFrom(parts);
     ASSERT_TRUE(made.ok()) << made.message();
     auto& src = **made;
@@ -232,7 +232,7 @@ TEST(KitSampleSource, MakeRefusals) {
     using Edit = void (*)(SampleParts&);
     const struct {
         const char* name;
-        SampleSpec spec;
+        SampleShape shape;
         Edit edit;
         ErrorCode code;
         std::string message;
@@ -334,7 +334,7 @@ TEST(KitSampleSource, MakeRefusals) {
          "sample uid 1 AUDI: decoded packed PCM fails the per-chunk plain_hash"},
     };
     for (const auto& c : cases) {
-        auto parts = makeSamples({c.spec});
+        auto parts = makeSamples({c.shape});
         c.edit(parts[0]);
         auto made = makeFrom(parts);
         ASSERT_FALSE(made.ok()) << c.name;

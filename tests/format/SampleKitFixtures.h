@@ -16,7 +16,7 @@
 
 namespace kv6::fmt::testing {
 
-struct SampleSpec {
+struct SampleShape {
     std::uint16_t bits = 16;
     std::uint16_t channels = 1;
     std::uint16_t codec = 0;
@@ -29,7 +29,7 @@ struct SampleSpec {
 // One sample as the kit stores it, with every field a test may want to spoil
 // before the kit is written.
 struct SampleParts {
-    SampleSpec spec;
+    SampleShape shape;
     Bytes pcm;  // the whole sample's plain packed PCM
     PayloadHead audiHead, audtHead;
     Bytes audiCodec, audtCodec;  // codec bytes behind the heads
@@ -39,13 +39,13 @@ struct SampleParts {
     std::optional<std::size_t> audiCut, audtCut;
 };
 
-inline Bytes encodeFor(const SampleSpec& s, const Bytes& pcm, std::uint64_t frames) {
+inline Bytes encodeFor(const SampleShape& s, const Bytes& pcm, std::uint64_t frames) {
     if (s.codec == 0) return pcm;
     auto r = encodeFlacPayload(pcm.data(), pcm.size(), s.bits, s.channels, s.rate, frames);
     return r.ok() ? std::move(*r) : Bytes{};
 }
 
-inline PayloadHead headFor(const SampleSpec& s, std::uint8_t role, std::uint64_t first, std::uint64_t frames,
+inline PayloadHead headFor(const SampleShape& s, std::uint8_t role, std::uint64_t first, std::uint64_t frames,
                            const Bytes& pcm) {
     PayloadHead h;
     h.codec = s.codec;
@@ -62,9 +62,9 @@ inline PayloadHead headFor(const SampleSpec& s, std::uint8_t role, std::uint64_t
     return h;
 }
 
-inline SampleParts makeSample(const SampleSpec& s, std::uint64_t uid) {
+inline SampleParts makeSample(const SampleShape& s, std::uint64_t uid) {
     SampleParts p;
-    p.spec = s;
+    p.shape = s;
     const std::uint64_t total = s.headFrames + s.tailFrames.value_or(0);
     p.pcm = s.bits == 32 ? makeFloatPcm(s.channels, total) : makePcm(s.bits, s.channels, total, s.seed);
     const std::size_t bpf = std::size_t(s.bits / 8) * s.channels;
@@ -99,9 +99,9 @@ inline Bytes payloadOf(const PayloadHead& h, const Bytes& codec, const Bytes& ex
 }
 
 // Sample k gets uid 3k+1, its AUDI 3k+2 and its AUDT 3k+3.
-inline std::vector<SampleParts> makeSamples(const std::vector<SampleSpec>& specs) {
+inline std::vector<SampleParts> makeSamples(const std::vector<SampleShape>& shapes) {
     std::vector<SampleParts> parts;
-    for (std::size_t k = 0; k < specs.size(); ++k) parts.push_back(makeSample(specs[k], 3 * k + 1));
+    for (std::size_t k = 0; k < shapes.size(); ++k) parts.push_back(makeSample(shapes[k], 3 * k + 1));
     return parts;
 }
 
