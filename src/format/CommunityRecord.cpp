@@ -113,7 +113,7 @@ Result<Unit> checkIdAndHandle(const CommunityRecord& r) {
     if (r.version == 0) return recordError("version must be at least 1");
     for (std::size_t i = 0; i < r.extras.size(); ++i) {
         const auto& e = r.extras[i];
-        const std::string key = std::to_string(e.key);
+        const std::string key = detail::dec(e.key);
         if (e.key >= 1 && e.key <= 4) return recordError("key " + key + " is a typed field");
         for (std::size_t j = 0; j < i; ++j)
             if (r.extras[j].key == e.key) return recordError("key " + key + " appears twice");
@@ -157,7 +157,7 @@ Result<std::optional<CommunityRecord>> decodeRecord(const KeptKeys& keptKeys) {
         if (!key->has_value()) break;
         const std::uint64_t k = **key;
         const auto valueError = [&](const std::string& message) {
-            return recordError("key " + std::to_string(k) + ": " + message);
+            return recordError("key " + detail::dec(k) + ": " + message);
         };
         if (k == 1 || k == 2) {
             auto text = reader.readText();
@@ -177,7 +177,7 @@ Result<std::optional<CommunityRecord>> decodeRecord(const KeptKeys& keptKeys) {
     auto finished = reader.finish();
     if (!finished) return recordError("trailing bytes (" + finished.message() + ")");
     for (std::uint64_t k = 1; k <= 4; ++k)
-        if (!seen[k]) return recordError("missing key " + std::to_string(k));
+        if (!seen[k]) return recordError("missing key " + detail::dec(k));
     auto checked = checkIdAndHandle(record);
     if (!checked) return std::move(checked).error();
     return std::optional<CommunityRecord>(std::move(record));

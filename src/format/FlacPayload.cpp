@@ -23,7 +23,7 @@ constexpr std::uint64_t kEncodeChunkFrames = 16'384;
 // the buffer grows as frames really decode.
 constexpr std::uint64_t kDecodeReserveCap = 64ull << 20;
 
-std::string num(std::uint64_t v) { return std::to_string(v); }
+using detail::dec;
 
 const char* encoderStateName(const FLAC__StreamEncoder* e) {
     return FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(e)];
@@ -218,11 +218,11 @@ void memMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void
     const auto& si = m->data.stream_info;
     if (si.channels != c.channels || si.bits_per_sample != c.bits || si.sample_rate != c.sampleRate ||
         si.total_samples != c.frames) {
-        c.record(Error(ErrorCode::GeometryMismatch, "FLAC STREAMINFO (" + num(si.channels) + "ch/" +
-                                                        num(si.bits_per_sample) + "b/" + num(si.sample_rate) + "Hz/" +
-                                                        num(si.total_samples) + "f) disagrees with the PCMA head (" +
-                                                        num(c.channels) + "ch/" + num(c.bits) + "b/" +
-                                                        num(c.sampleRate) + "Hz/" + num(c.frames) + "f)"));
+        c.record(Error(ErrorCode::GeometryMismatch, "FLAC STREAMINFO (" + dec(si.channels) + "ch/" +
+                                                        dec(si.bits_per_sample) + "b/" + dec(si.sample_rate) + "Hz/" +
+                                                        dec(si.total_samples) + "f) disagrees with the PCMA head (" +
+                                                        dec(c.channels) + "ch/" + dec(c.bits) + "b/" +
+                                                        dec(c.sampleRate) + "Hz/" + dec(c.frames) + "f)"));
     }
 }
 
@@ -237,7 +237,7 @@ FLAC__StreamDecoderWriteStatus memWrite(const FLAC__StreamDecoder*, const FLAC__
     }
     if (c.decoded + h.blocksize > c.frames) {
         c.record(
-            Error(ErrorCode::PlainBytesMismatch, "FLAC stream decodes past the declared " + num(c.frames) + " frames"));
+            Error(ErrorCode::PlainBytesMismatch, "FLAC stream decodes past the declared " + dec(c.frames) + " frames"));
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const std::size_t bytes = std::size_t(h.blocksize) * c.channels * (c.bits / 8);
@@ -260,9 +260,9 @@ void memError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
 
 Result<Bytes> decodeChecked(const std::uint8_t* stream, std::uint64_t length, std::uint32_t bits,
                             std::uint32_t channels, std::uint32_t sampleRate, std::uint64_t frames) {
-    std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> dec(FLAC__stream_decoder_new());
-    if (!dec) return flacError("FLAC__stream_decoder_new failed");
-    FLAC__StreamDecoder* d = dec.get();
+    std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> owned(FLAC__stream_decoder_new());
+    if (!owned) return flacError("FLAC__stream_decoder_new failed");
+    FLAC__StreamDecoder* d = owned.get();
     FLAC__stream_decoder_set_md5_checking(d, false);
 
     DecodeContext c;
@@ -282,14 +282,14 @@ Result<Bytes> decodeChecked(const std::uint8_t* stream, std::uint64_t length, st
     const bool decodedOk = FLAC__stream_decoder_process_until_end_of_stream(d);
     const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(d);
     FLAC__stream_decoder_finish(d);
-    dec.reset();
+    owned.reset();
 
     if (c.error) return std::move(*c.error);
     if (!c.streaminfoSeen) return flacError("FLAC stream carries no STREAMINFO");
     if (!decodedOk) return flacError(std::string("FLAC decode failed (state ") + decoderStateName(state) + ")");
     if (c.decoded != frames)
         return Error(ErrorCode::PlainBytesMismatch,
-                     "FLAC stream decoded " + num(c.decoded) + " frames; the PCMA head declares " + num(frames));
+                     "FLAC stream decoded " + dec(c.decoded) + " frames; the PCMA head declares " + dec(frames));
     return std::move(c.out);
 }
 
@@ -361,17 +361,17 @@ Result<Bytes> encodeFlacPayload(const std::uint8_t* pcm, std::uint64_t length, s
             "32-bit float is ALWAYS codec 0 (raw packed PCM) — the FLAC encoder refuses it (plan §6.4 container law "
             "1)");
     if (bits != 16 && bits != 24)
-        return flacError("FLAC encode supports 16/24-bit packed PCM (asked for " + num(bits) + ")");
+        return flacError("FLAC encode supports 16/24-bit packed PCM (asked for " + dec(bits) + ")");
     if (channels < 1 || channels > kMaxPayloadChannels)
-        return flacError("FLAC encode channels=" + num(channels) + "; the limit is " + num(kMaxPayloadChannels));
+        return flacError("FLAC encode channels=" + dec(channels) + "; the limit is " + dec(kMaxPayloadChannels));
     if (sampleRate < 1 || sampleRate > kMaxSampleRate)
-        return flacError("FLAC encode sample_rate=" + num(sampleRate) + "; the limit is " + num(kMaxSampleRate));
+        return flacError("FLAC encode sample_rate=" + dec(sampleRate) + "; the limit is " + dec(kMaxSampleRate));
     if (frames > kMaxPayloadFrames)
-        return flacError("FLAC encode frames=" + num(frames) + "; the per-payload limit is " + num(kMaxPayloadFrames));
+        return flacError("FLAC encode frames=" + dec(frames) + "; the per-payload limit is " + dec(kMaxPayloadFrames));
     const std::uint64_t expected = frames * channels * (bits / 8);
     if (length != expected)
-        return flacError("FLAC encode packed byte count " + num(length) +
-                         " != frames*channels*bits/8 = " + num(expected));
+        return flacError("FLAC encode packed byte count " + dec(length) +
+                         " != frames*channels*bits/8 = " + dec(expected));
     return guardAllocation("encode a FLAC payload", "FLAC payload",
                            [&] { return encodeChecked(pcm, length, bits, channels, sampleRate, frames); });
 }
@@ -379,7 +379,7 @@ Result<Bytes> encodeFlacPayload(const std::uint8_t* pcm, std::uint64_t length, s
 Result<Bytes> decodeFlacPayload(const std::uint8_t* stream, std::uint64_t length, std::uint32_t bits,
                                 std::uint32_t channels, std::uint32_t sampleRate, std::uint64_t frames) {
     if (bits != 16 && bits != 24)
-        return flacError("codec-1 decode supports 16/24-bit (head declares " + num(bits) + ")");
+        return flacError("codec-1 decode supports 16/24-bit (head declares " + dec(bits) + ")");
     if (channels < 1 || channels > kMaxPayloadChannels || frames > kMaxPayloadFrames)
         return flacError("codec-1 decode geometry out of range");
     return guardAllocation("decode a FLAC payload", "FLAC payload",

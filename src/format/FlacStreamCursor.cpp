@@ -17,7 +17,7 @@ constexpr std::uint64_t kForwardReach = 32'768;
 // A remembered frame start is used for targets up to this far after it.
 constexpr std::uint64_t kResyncReach = 32'767;
 
-std::string num(std::uint64_t v) { return std::to_string(v); }
+using detail::dec;
 
 const char* stateName(FLAC__StreamDecoder* d) {
     return FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(d)];
@@ -161,7 +161,7 @@ Result<std::uint32_t> FlacStreamCursor::fail(Error e) {
 Result<Unit> FlacStreamCursor::open(std::unique_ptr<FlacStreamCursor>& slot, FlacPayloadSource& source,
                                     const PayloadHead& head) {
     if (head.codec != 1)
-        return Error(ErrorCode::CodecUnknown, "FlacStreamCursor over a codec-" + num(head.codec) + " payload");
+        return Error(ErrorCode::CodecUnknown, "FlacStreamCursor over a codec-" + dec(head.codec) + " payload");
     try {
         slot.reset(new FlacStreamCursor(source, head));
     } catch (const std::bad_alloc&) {
@@ -263,10 +263,10 @@ Result<std::uint32_t> FlacStreamCursor::readFrames(std::uint64_t f0, std::uint32
             }
         }
         if (!forward) {
-            if (!seekOnce(t)) return fail(flacError("FLAC frames out of order near frame " + num(t)));
+            if (!seekOnce(t)) return fail(flacError("FLAC frames out of order near frame " + dec(t)));
             if (!seekTo(t)) {
                 if (failed_) return error_;
-                return fail(flacError("FLAC seek_absolute(" + num(t) + ") failed (state " + stateName(decoder_) + ")"));
+                return fail(flacError("FLAC seek_absolute(" + dec(t) + ") failed (state " + stateName(decoder_) + ")"));
             }
             if (failed_) return error_;
             if (!frameReady_) return fail(flacError("FLAC seek delivered no frame"));
