@@ -201,4 +201,27 @@ void setGroupImpulse(DynamicsEntry& entry, double impulse)
     putKeptKey(entry.kept_keys, CborMapEntry {5, encodeFloatItem(impulse)});
 }
 
+std::vector<DynamicsEntry> makeDynamics(const std::vector<double>& impulses)
+{
+    const std::size_t groups = impulses.size();
+    std::vector<DynamicsEntry> out;
+    for (std::size_t g = 0; g < groups; ++g) {
+        DynamicsEntry d;
+        d.band = g + 1;
+        const auto lo = static_cast<double>((127 * g + groups / 2) / groups);
+        const auto hi = static_cast<double>((127 * (g + 1) + groups / 2) / groups);
+        d.range_lo = lo / 127.0;
+        d.range_hi = hi / 127.0;
+        setGroupImpulse(d, impulses[g]);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::string articulationName(std::uint64_t id)
+{
+    static const char* const names[] = {"Center", "Rim", "Sidestick", "Flam", "Ghost"};
+    return id >= 1 && id <= 5 ? names[id - 1] : "Articulation";
+}
+
 }  // namespace kv6::fmt

@@ -2,6 +2,7 @@
 // Pieces every kit builder shares: uid allocation, sample payloads (whole or
 // head and tail, raw or FLAC), and the summary and peak rows of a new kit.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "format/Bytes.h"
@@ -37,5 +38,13 @@ void summarizeKit(Zem6Model& model, const std::vector<const SampleAudio*>& audio
 
 // A dynamics entry's group_impulse (kept key 5, a float).
 void setGroupImpulse(DynamicsEntry& entry, double impulse);
+
+// Dynamic groups 1..N with ranges from integer thresholds on 0..127 (the first
+// starting at 0, the last ending at 1) and the given group impulses.
+std::vector<DynamicsEntry> makeDynamics(const std::vector<double>& impulses);
+
+// The name the kit builders give articulation id: "Center", "Rim", "Sidestick",
+// "Flam", "Ghost" for 1..5, else "Articulation".
+std::string articulationName(std::uint64_t id);
 
 }  // namespace kv6::fmt

@@ -74,15 +74,6 @@ ImportOptions FolderSample::options() const
     return o;
 }
 
-namespace {
-
-std::string articulationName(std::uint64_t id)
-{
-    static const char* const names[] = {"Center", "Rim", "Sidestick", "Flam", "Ghost"};
-    return id >= 1 && id <= 5 ? names[id - 1] : "Articulation";
-}
-
-}  // namespace
 
 fmt::Result<BuiltKit> buildZemFromSamples(const std::vector<NamedRecording>& samples, const ImportOptions& options)
 {
@@ -173,20 +164,13 @@ fmt::Result<BuiltKit> buildZemFromSamples(const std::vector<NamedRecording>& sam
     mtad.layers.push_back(direct);
     fmt::ArticulationEntry center;
     center.id = 1;
-    center.name = articulationName(1);
+    center.name = fmt::articulationName(1);
     center.aux3 = 0;
     mtad.articulations.push_back(center);
-    for (std::size_t g = 0; g < groups; ++g) {
-        fmt::DynamicsEntry d;
-        d.band = g + 1;
-        // Integer thresholds on 0..127: the first group starts at 0, the last ends at 1.
-        const auto lo = static_cast<double>((127 * g + groups / 2) / groups);
-        const auto hi = static_cast<double>((127 * (g + 1) + groups / 2) / groups);
-        d.range_lo = lo / 127.0;
-        d.range_hi = hi / 127.0;
-        fmt::setGroupImpulse(d, members[g] ? impulseSum[g] / static_cast<double>(members[g]) : 0.0);
-        mtad.dynamics.push_back(std::move(d));
-    }
+    std::vector<double> impulses(groups);
+    for (std::size_t g = 0; g < groups; ++g)
+        impulses[g] = members[g] ? impulseSum[g] / static_cast<double>(members[g]) : 0.0;
+    mtad.dynamics = fmt::makeDynamics(impulses);
 
     m.samples.resize(n);
     const bool flac = options.compressed != 0;
