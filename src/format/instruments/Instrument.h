@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/render/TailSource.h"
+#include "format/Model.h"
 
 namespace kv6::stream {
 class TailReader;
@@ -104,6 +105,17 @@ struct SlotTable {
     std::vector<std::int32_t> cells;
 };
 
+// What an instrument was built from, kept so it can be rebuilt at another rate
+// from the same reader.
+struct KitSource {
+    std::shared_ptr<const fmt::Zem6Model> model;
+    std::vector<std::uint32_t> sampleRates;  // per sample, the kit's own rate
+    std::string path;                        // the kit file
+    bool fromFile = false;                   // path names a file whose status is checked
+    std::uint64_t fileSize = 0;              // status at load time
+    std::int64_t fileMtimeNs = 0;
+};
+
 class Instrument {
 public:
     Instrument();
@@ -156,6 +168,7 @@ public:
     std::int32_t overviewSample = -1;
 
     std::uint8_t fromZem6 = 0;  // built from a Zem6 kit file
+    std::shared_ptr<const KitSource> kitSource;
     std::int32_t taps = 64;     // resampling taps
     std::uint8_t complete = 0;  // both 1 when every sample is fully resident
     std::uint8_t completeData = 0;

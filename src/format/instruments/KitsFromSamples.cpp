@@ -241,24 +241,14 @@ std::string kitFileStem(const std::string& stem)
     return out.empty() ? std::string("Kit") : out;
 }
 
-WriteZemResult writeZemFromSamples(const std::vector<NamedRecording>& samples, const std::string& folder,
-                                   const ImportOptions& options)
+WriteZemResult writeKitBytes(const fmt::Bytes& bytes, const std::string& folder, const std::string& stem)
 {
     WriteZemResult result;
     auto fail = [&](const fmt::Error& e) {
-        result.ok = false;
-        result.path.clear();
         result.error = e.message;
         result.code = static_cast<std::int32_t>(e.code);
         return result;
     };
-    auto kit = buildZemFromSamples(samples, options);
-    if (!kit)
-        return fail(kit.error());
-    auto bytes = fmt::writeZem6ToBytes(kit->model, kit->blobs);
-    if (!bytes)
-        return fail(bytes.error());
-
     const std::string tmp = makeTempKitPath(folder);
     {
         std::FILE* f = std::fopen(tmp.c_str(), "wb");
@@ -266,7 +256,7 @@ WriteZemResult writeZemFromSamples(const std::vector<NamedRecording>& samples, c
             core::recordIoFailure(errno, tmp);
             return fail(fmt::Error(ErrorCode::WriteIo, "could not create " + tmp));
         }
-        const bool written = std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
         const bool closed = std::fclose(f) == 0;
         if (!written || !closed) {
             core::recordIoFailure(errno, tmp);
@@ -278,15 +268,35 @@ WriteZemResult writeZemFromSamples(const std::vector<NamedRecording>& samples, c
         std::remove(tmp.c_str());
         return fail(verified.error());
     }
-    const std::string dest = core::pathJoin(folder, kitFileStem(options.fileStem.empty() ? options.kitName
-                                                                                          : options.fileStem) +
-                                                        ".zem");
+    const std::string dest = core::pathJoin(folder, kitFileStem(stem) + ".zem");
     if (auto installed = installZemFile(tmp, dest); !installed)
         return fail(installed.error());
     result.ok = true;
     result.path = dest;
-    for (const auto& row : kit->model.samples)
-        result.sources.push_back(row.name.value_or(""));
+    return result;
+}
+
+WriteZemResult writeZemFromSamples(const std::vector<NamedRecording>& samples, const std::string& folder,
+                                   const ImportOptions& options)
+{
+    auto kit = buildZemFromSamples(samples, options);
+    if (!kit) {
+        WriteZemResult r;
+        r.error = kit.message();
+        r.code = static_cast<std::int32_t>(kit.code());
+        return r;
+    }
+    auto bytes = fmt::writeZem6ToBytes(kit->model, kit->blobs);
+    if (!bytes) {
+        WriteZemResult r;
+        r.error = bytes.message();
+        r.code = static_cast<std::int32_t>(bytes.code());
+        return r;
+    }
+    auto result = writeKitBytes(*bytes, folder, options.fileStem.empty() ? options.kitName : options.fileStem);
+    if (result.ok)
+        for (const auto& row : kit->model.samples)
+            result.sources.push_back(row.name.value_or(""));
     return result;
 }
 

@@ -81,6 +81,10 @@ struct WriteZemResult {
 // "/", ":" and "\" become "-"; an empty stem becomes "Kit".
 std::string kitFileStem(const std::string& stem);
 
+// Writes a kit file's bytes as "<stem>.zem" into the folder: temporary file,
+// verify, install. The result names no sources.
+WriteZemResult writeKitBytes(const fmt::Bytes& bytes, const std::string& folder, const std::string& stem);
+
 // Builds the kit and writes "<stem>.zem" into the folder (the options' file
 // stem, else the kit name): temporary file, verify, install.
 WriteZemResult writeZemFromSamples(const std::vector<NamedRecording>& samples, const std::string& folder,
