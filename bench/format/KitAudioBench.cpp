@@ -1,17 +1,25 @@
-// Decoding speed of kit sample audio: the FLAC cursor path against libFLAC's
-// own decoder on the same stream.
+// Decoding speed of kit sample audio: the FLAC cursor and the kit sample
+// source against libFLAC's own decoder on the same streams, and random short
+// reads across a kit of many samples.
 #include <FLAC/stream_decoder.h>
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <vector>
 
+#include "format/Container.h"
 #include "format/FlacPayload.h"
 #include "format/FlacStreamCursor.h"
+#include "format/KitSampleSource.h"
 #include "format/PcmConversion.h"
+#include "format/Writer.h"
+#include "runtime/Checksums.h"
 
 namespace {
 
@@ -137,5 +145,128 @@ void cursorAgainstLibFlac(benchmark::State& state) {
     state.counters["cursor_Mframes_s"] = double(kFrames) * state.iterations() / ours / 1e6;
 }
 BENCHMARK(cursorAgainstLibFlac)->Arg(64)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// ---- through the kit sample source --------------------------------------
+
+constexpr std::uint64_t kHeadFrames = 12'000;  // 250 ms resident head, the rest streamed
+
+PayloadHead payloadHead(std::uint8_t role, std::uint64_t first, std::uint64_t frames, const Bytes& pcm) {
+    PayloadHead h = streamHead();
+    h.role = role;
+    h.first_frame = first;
+    h.frames = frames;
+    h.plain_bytes = pcm.size();
+    h.plain_hash = blake2b128(pcm.data(), pcm.size());
+    return h;
+}
+
+struct BenchKit {
+    std::string path;
+    std::vector<Bytes> streams;  // every FLAC stream in the kit, for the libFLAC baseline
+};
+
+// A kit of `count` stereo 24-bit samples of `frames` frames each, every one a
+// FLAC head of kHeadFrames and a FLAC tail.
+BenchKit writeBenchKit(std::size_t count, std::uint64_t frames, const char* name) {
+    BenchKit kit;
+    static std::string dir = [] {
+        char templ[] = "/tmp/kv6-kitaudio-bench-XXXXXX";
+        const char* made = ::mkdtemp(templ);
+        return std::string(made ? made : "/tmp");
+    }();
+    const Bytes pcm = makeAudio(frames);
+    const Bytes headPcm(pcm.begin(), pcm.begin() + kHeadFrames * 6);
+    const Bytes tailPcm(pcm.begin() + kHeadFrames * 6, pcm.end());
+    auto headFlac = encodeFlacPayload(headPcm.data(), headPcm.size(), 24, 2, kRate, kHeadFrames);
+    auto tailFlac = encodeFlacPayload(tailPcm.data(), tailPcm.size(), 24, 2, kRate, frames - kHeadFrames);
+    if (!headFlac.ok() || !tailFlac.ok()) return kit;
+    auto audi = buildPayload(payloadHead(1, 0, kHeadFrames, headPcm), *headFlac);
+    auto audt = buildPayload(payloadHead(2, kHeadFrames, frames - kHeadFrames, tailPcm), *tailFlac);
+    if (!audi.ok() || !audt.ok()) return kit;
+    Zem6Model model;
+    std::vector<PayloadBlob> blobs;
+    for (std::size_t k = 0; k < count; ++k) {
+        SmplEntry row;
+        row.uid = 3 * k + 1;
+        row.audi_uid = 3 * k + 2;
+        row.audt_uid = 3 * k + 3;
+        model.samples.push_back(row);
+        blobs.push_back({row.audi_uid, chunk::AUDI, *audi});
+        blobs.push_back({*row.audt_uid, chunk::AUDT, *audt});
+    }
+    model.mtad.next_uid = 3 * count + 1;
+    auto bytes = writeZem6ToBytes(model, blobs);
+    if (!bytes.ok()) return kit;
+    kit.path = dir + "/" + name;
+    std::ofstream(kit.path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    kit.streams = {std::move(*headFlac), std::move(*tailFlac)};
+    return kit;
+}
+
+// A whole 60 s sample read through a freshly made source (its head decoded and
+// verified by make, its tail streamed), against libFLAC decoding the same two
+// streams. "ratio" is libFLAC's time over ours.
+void sampleSourceAgainstLibFlac(benchmark::State& state) {
+    static const BenchKit kit = writeBenchKit(1, kFrames, "one-minute.zem");
+    if (kit.path.empty()) {
+        state.SkipWithError("bench kit could not be written");
+        return;
+    }
+    const auto block = static_cast<std::uint32_t>(state.range(0));
+    std::vector<float> left(block), right(block);
+    float* chans[2] = {left.data(), right.data()};
+    double lib = 0, ours = 0;
+    for (auto _ : state) {
+        for (const auto& s : kit.streams) lib += libFlacSeconds(s);
+        const auto start = std::chrono::steady_clock::now();
+        auto src = Zem6SampleSource::make(kit.path, {});
+        if (!src.ok()) {
+            state.SkipWithError(src.message().c_str());
+            return;
+        }
+        for (std::uint64_t f = 0; f < kFrames; f += block) {
+            const auto r = (*src)->read(0, f, block, chans, 2);
+            if (r.status != kv6::stream::TailReadStatus::Ok) {
+                state.SkipWithError((*src)->lastError().message.c_str());
+                return;
+            }
+            benchmark::DoNotOptimize(left.data());
+        }
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ratio"] = lib / ours;
+    state.counters["source_Mframes_s"] = double(kFrames) * state.iterations() / ours / 1e6;
+}
+BENCHMARK(sampleSourceAgainstLibFlac)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Random 64-frame reads across a kit of 200 two-second samples: what an editor
+// or analysis pass that jumps between samples pays per read.
+void randomReadsAcrossKit(benchmark::State& state) {
+    static const BenchKit kit = writeBenchKit(200, 2 * kRate, "two-hundred.zem");
+    if (kit.path.empty()) {
+        state.SkipWithError("bench kit could not be written");
+        return;
+    }
+    auto src = Zem6SampleSource::make(kit.path, {});
+    if (!src.ok()) {
+        state.SkipWithError(src.message().c_str());
+        return;
+    }
+    std::mt19937 rng(1);
+    std::vector<float> left(64), right(64);
+    float* chans[2] = {left.data(), right.data()};
+    for (auto _ : state) {
+        const auto sample = static_cast<std::uint32_t>(rng() % 200);
+        const std::uint64_t frame = rng() % (2 * kRate - 64);
+        const auto r = (*src)->read(sample, frame, 64, chans, 2);
+        if (r.status != kv6::stream::TailReadStatus::Ok) {
+            state.SkipWithError((*src)->lastError().message.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(randomReadsAcrossKit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -54,13 +54,18 @@ bool entryLess(const DirEntry& a, const DirEntry& b) {
 
 }  // namespace
 
-const DirEntry* Directory::find(std::uint32_t type, std::uint64_t uid) const {
+const DirEntry* findEntry(const std::vector<DirEntry>& entries, const std::vector<std::uint32_t>& index,
+                          std::uint32_t type, std::uint64_t uid) {
     const DirEntry key{type, uid};
     auto it = std::lower_bound(index.begin(), index.end(), key,
-                               [this](std::uint32_t pos, const DirEntry& k) { return entryLess(entries[pos], k); });
+                               [&](std::uint32_t pos, const DirEntry& k) { return entryLess(entries[pos], k); });
     if (it == index.end()) return nullptr;
     const DirEntry& e = entries[*it];
     return e.type == type && e.uid == uid ? &e : nullptr;
+}
+
+const DirEntry* Directory::find(std::uint32_t type, std::uint64_t uid) const {
+    return findEntry(entries, index, type, uid);
 }
 
 Bytes encodeDirectory(const DirEntry* entries, std::size_t count) {

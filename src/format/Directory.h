@@ -42,6 +42,10 @@ struct ScanRecord {
     friend bool operator==(const ScanRecord&, const ScanRecord&) = default;
 };
 
+// Lower-bound search of an index sorted by (type, uid); null when absent.
+const DirEntry* findEntry(const std::vector<DirEntry>& entries, const std::vector<std::uint32_t>& index,
+                          std::uint32_t type, std::uint64_t uid);
+
 Bytes encodeDirectory(const DirEntry* entries, std::size_t count);
 inline Bytes encodeDirectory(const std::vector<DirEntry>& entries) {
     return encodeDirectory(entries.data(), entries.size());

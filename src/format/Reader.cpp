@@ -19,8 +19,12 @@ namespace {
 constexpr std::uint64_t kFirstWindow = 65536;
 const char* const kNoCandidate = "no directory candidate";
 
-bool entryLess(const DirEntry& a, std::uint32_t type, std::uint64_t uid) {
-    return a.type != type ? a.type < type : a.uid < uid;
+// The header read from the file must name the entry's chunk exactly.
+Result<Unit> headerMatches(const ChunkHeader& h, const DirEntry& e) {
+    if (h.type == e.type && h.uid == e.uid && h.length == e.length && h.flags == e.flags) return Unit{};
+    return Error(ErrorCode::ChunkHeaderDirMismatch, "chunk header at offset " + dec(e.offset) +
+                                                        " disagrees with its DIRC entry ('" + fourccText(e.type) +
+                                                        "' uid " + dec(e.uid) + ")");
 }
 
 bool recognised(std::uint32_t type) { return isDefinedChunkType(type); }
@@ -184,12 +188,7 @@ void Zem6File::close() {
 }
 
 const DirEntry* Zem6File::findChunk(std::uint32_t type, std::uint64_t uid) const {
-    auto it = std::lower_bound(index.begin(), index.end(), 0, [&](std::uint32_t pos, int) {
-        return entryLess(directory[pos], type, uid);
-    });
-    if (it == index.end()) return nullptr;
-    const DirEntry& e = directory[*it];
-    return e.type == type && e.uid == uid ? &e : nullptr;
+    return findEntry(directory, index, type, uid);
 }
 
 Result<Bytes> Zem6File::readChunk(const DirEntry& e) const {
@@ -211,10 +210,7 @@ Result<Bytes> Zem6File::readChunk(const DirEntry& e) const {
                          "chunk '" + type + "' read came up short of its " + dec(span) + "-byte span");
         auto h = ChunkHeader::parse(buf.data());
         if (!h) return std::move(h).error();
-        if (h->type != e.type || h->uid != e.uid || h->length != e.length || h->flags != e.flags)
-            return Error(ErrorCode::ChunkHeaderDirMismatch, "chunk header at offset " + dec(e.offset) +
-                                                                " disagrees with its DIRC entry ('" + type + "' uid " +
-                                                                dec(e.uid) + ")");
+        if (auto same = headerMatches(*h, e); !same) return std::move(same).error();
         const std::uint64_t covered = kChunkHeaderBytes + e.length;
         const std::uint32_t trailer = readLe32(buf.data() + covered);
         if (crc32c(buf.data(), covered) != trailer)
@@ -238,10 +234,7 @@ Result<PayloadRange> Zem6File::checkChunkHeader(const DirEntry& e) const {
     if (!*filled) return Error(ErrorCode::ChunkTruncated, "chunk header read came up short at offset " + dec(e.offset));
     auto h = ChunkHeader::parse(raw);
     if (!h) return std::move(h).error();
-    if (h->type != e.type || h->uid != e.uid || h->length != e.length || h->flags != e.flags)
-        return Error(ErrorCode::ChunkHeaderDirMismatch, "chunk header at offset " + dec(e.offset) +
-                                                            " disagrees with its DIRC entry ('" + fourccText(e.type) +
-                                                            "' uid " + dec(e.uid) + ")");
+    if (auto same = headerMatches(*h, e); !same) return std::move(same).error();
     return PayloadRange{fd, e.offset + kChunkHeaderBytes, e.length};
 }
 

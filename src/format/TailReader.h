@@ -36,8 +36,8 @@ public:
     // Any thread may call it; sources with state serialise their reads, and a
     // file-backed source may block on file reads and decoding (never call it
     // from the audio thread).
-    virtual TailReadResult read(std::uint32_t sample, std::uint64_t frame, std::uint32_t count,
-                                float* const* channels, int channelCount) = 0;
+    virtual TailReadResult read(std::uint32_t sample, std::uint64_t frame, std::uint32_t count, float* const* channels,
+                                int channelCount) = 0;
     // 0 for an unknown sample.
     virtual std::uint64_t frames(std::uint32_t sample) const = 0;
     virtual std::uint32_t channels(std::uint32_t sample) const = 0;

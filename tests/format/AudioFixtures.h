@@ -3,6 +3,7 @@
 // stream structure (metadata blocks, seek table) that does not use libFLAC.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -30,6 +31,20 @@ inline Bytes makePcm(std::uint32_t bits, std::uint32_t channels, std::uint64_t f
             const auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
             std::uint8_t* p = out.data() + (f * channels + c) * width;
             for (std::uint32_t b = 0; b < width; ++b) p[b] = std::uint8_t(u >> (8 * b));
+        }
+    }
+    return out;
+}
+
+// 32-bit float PCM: a sine with the values -1 and 1 planted at the start.
+inline Bytes makeFloatPcm(std::uint32_t channels, std::uint64_t frames) {
+    Bytes out(frames * channels * 4);
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            float v = float(0.5 * std::sin(0.013 * double(f) * (c + 1)));
+            if (f == 0) v = -1.0f;
+            if (f == 1) v = 1.0f;
+            std::memcpy(out.data() + (f * channels + c) * 4, &v, 4);
         }
     }
     return out;

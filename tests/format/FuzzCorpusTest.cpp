@@ -33,3 +33,9 @@ TEST(FuzzCorpus, DirectoryInputsKeepTheirProperties) {
     EXPECT_FALSE(files.empty());
     for (const auto& [name, bytes] : files) EXPECT_TRUE(kv6::fmt::fuzz::checkDirectoryInput(bytes)) << name;
 }
+
+TEST(FuzzCorpus, WholeFilesKeepTheirProperties) {
+    const auto files = corpus("open");
+    EXPECT_FALSE(files.empty());
+    for (const auto& [name, bytes] : files) EXPECT_TRUE(kv6::fmt::fuzz::checkOpenInput(bytes)) << name;
+}

@@ -41,3 +41,36 @@ inline Image layOut(const std::vector<ImageChunk>& chunks) {
 }
 
 }  // namespace kv6::fmt::testing
+
+namespace kv6::fmt::testing {
+
+// Completes an image from layOut into a sound kit: DIRC over its entries,
+// footer and superblock (with any extra superblock flags).
+inline Bytes finishKit(Image img, std::uint32_t flags = 0) {
+    img.bytes.resize(img.bytes.size() - kFooterBytes);
+    const std::uint64_t dirOffset = img.bytes.size();
+    const Bytes payload = encodeDirectory(img.entries);
+    writeChunk(img.bytes, chunk::DIRC, kChunkCritical, 0, payload);
+    Superblock sb;
+    sb.flags = flags;
+    sb.dir_offset = dirOffset;
+    sb.dir_length = payload.size() + kChunkFramingBytes;
+    sb.dir_hash = blake2b128(img.bytes.data() + dirOffset, kChunkHeaderBytes + payload.size());
+    sb.file_bytes = img.bytes.size() + kFooterBytes;
+    const auto footer = Footer::write(Footer{sb.dir_offset, sb.dir_length, sb.file_bytes});
+    img.bytes.insert(img.bytes.end(), footer.begin(), footer.end());
+    const auto head = Superblock::write(sb);
+    std::copy(head.begin(), head.end(), img.bytes.begin());
+    return img.bytes;
+}
+
+// Rewrites a superblock field in place and refreshes its CRC.
+template <typename Edit>
+void editSuperblock(Bytes& file, Edit edit) {
+    Superblock sb = Superblock::parse(file.data()).value();
+    edit(sb);
+    const auto head = Superblock::write(sb);
+    std::copy(head.begin(), head.end(), file.begin());
+}
+
+}  // namespace kv6::fmt::testing

@@ -4,6 +4,12 @@
 #include "format/Cbor.h"
 #include "format/Directory.h"
 #include "format/Metadata.h"
+#include "format/Reader.h"
+#include "format/Writer.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <string>
 
 namespace kv6::fmt::fuzz {
 
@@ -106,6 +112,57 @@ inline bool checkDirectoryInput(ByteView in) {
             if (rec.offset < 64 || rec.offset + rec.length + 28 > in.size() - 32) return false;
     }
     return true;
+}
+
+// Opens the bytes as a kit file under a small policy. Whatever opens must
+// give chunks that prove themselves, and its model written again with the same
+// audio must open again.
+inline bool checkOpenInput(ByteView in) {
+    const int fd = ::memfd_create("kv6fuzz", MFD_CLOEXEC);
+    if (fd < 0) return true;
+    std::size_t done = 0;
+    while (done < in.size()) {
+        const ssize_t n = ::write(fd, in.data() + done, in.size() - done);
+        if (n <= 0) break;
+        done += std::size_t(n);
+    }
+    Zem6ReaderPolicy policy;
+    policy.max_dir_entries = 64;
+    policy.max_dir_bytes = 1 << 16;
+    policy.max_metadata_bytes = 1 << 20;
+    policy.max_signature_bytes = 1 << 16;
+    policy.max_recovery_bytes = 1 << 20;
+    policy.max_chunk_read_bytes = 1 << 20;
+    policy.allow_modified = 1;
+    bool good = true;
+    {
+        auto f = Zem6File::open("/proc/self/fd/" + std::to_string(fd), policy);
+        if (f) {
+            std::vector<PayloadBlob> blobs;
+            for (const auto& e : f->directory) {
+                if (e.type != 0x49445541u && e.type != 0x54445541u) continue;  // AUDI, AUDT
+                auto bytes = f->readChunk(e);
+                if (!bytes) { blobs.clear(); good = true; break; }
+                blobs.push_back(PayloadBlob{e.uid, e.type, std::move(*bytes)});
+            }
+            if (blobs.size() == std::size_t(std::count_if(f->directory.begin(), f->directory.end(), [](const DirEntry& e) {
+                    return e.type == 0x49445541u || e.type == 0x54445541u;
+                }))) {
+                auto again = writeZem6ToBytes(f->model, blobs);
+                if (again) {
+                    const int fd2 = ::memfd_create("kv6fuzz2", MFD_CLOEXEC);
+                    if (fd2 >= 0) {
+                        static_cast<void>(::write(fd2, again->data(), again->size()));
+                        auto reopened = Zem6File::open("/proc/self/fd/" + std::to_string(fd2));
+                        good = reopened.ok();
+                        ::close(fd2);
+                    }
+                }
+            }
+        }
+    }
+    ::close(fd);
+    return good;
 }
 
 }  // namespace kv6::fmt::fuzz
