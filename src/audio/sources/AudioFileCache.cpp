@@ -9,8 +9,8 @@
 
 #include "audio/sources/AudioFiles.h"
 #include "audio/sources/InstrumentBuilder.h"
-#include "audio/sources/MemorySampleSource.h"
 #include "format/Container.h"
+#include "format/KitSampleSource.h"
 #include "format/Payload.h"
 #include "format/Reader.h"
 #include "format/instruments/DrumClassGuess.h"
@@ -63,14 +63,18 @@ bool isZem6File(const std::string& path)
            std::equal(fmt::kSuperblockMagic.begin(), fmt::kSuperblockMagic.end(), reinterpret_cast<std::uint8_t*>(magic));
 }
 
-// The reader an instrument streams from. The kit's samples are decoded into
-// memory once, with every payload check.
-fmt::Result<std::shared_ptr<stream::TailReader>> makeKitReader(const fmt::Zem6File& file)
+// The reader an instrument streams from: the kit's own sample source (heads
+// decoded and verified now, tails streamed later), with the kit's sample rates.
+fmt::Result<std::shared_ptr<stream::TailReader>> makeKitReader(const std::string& path,
+                                                               std::vector<std::uint32_t>& rates)
 {
-    auto memory = fmt::loadKitIntoMemory(file);
-    if (!memory)
-        return std::move(memory).error();
-    return std::shared_ptr<stream::TailReader>(std::move(*memory));
+    auto source = fmt::Zem6SampleSource::make(path, fmt::Zem6ReaderPolicy {});
+    if (!source)
+        return std::move(source).error();
+    rates.clear();
+    for (std::uint32_t i = 0; i < (*source)->sampleCount(); ++i)
+        rates.push_back((*source)->sampleState(i).sample_rate);
+    return std::shared_ptr<stream::TailReader>(std::move(*source));
 }
 
 SourceBuild loadZem6(const std::string& kitPath, const std::string& shownPath, double rate, bool converted)
@@ -78,16 +82,17 @@ SourceBuild loadZem6(const std::string& kitPath, const std::string& shownPath, d
     auto file = fmt::Zem6File::open(kitPath);
     if (!file)
         return failed(AudioFileCache::KitReader, file.error());
-    auto rates = kitSampleRates(*file);
-    if (!rates)
-        return failed(AudioFileCache::KitReader, rates.error());
-    auto reader = makeKitReader(*file);
+    std::vector<std::uint32_t> rates;
+    auto reader = makeKitReader(kitPath, rates);
     if (!reader)
         return failed(AudioFileCache::KitReader, reader.error());
+    if (rates.size() != file->model.samples.size())
+        return failed(AudioFileCache::KitReader,
+                      fmt::Error(ErrorCode::ModelInvalid, "the kit changed while it was being opened: " + kitPath));
 
     auto source = std::make_shared<KitSource>();
     source->model = std::make_shared<const fmt::Zem6Model>(file->model);
-    source->sampleRates = std::move(*rates);
+    source->sampleRates = std::move(rates);
     source->path = kitPath;
     const auto info = fileInfo(kitPath);
     source->fromFile = info.exists;

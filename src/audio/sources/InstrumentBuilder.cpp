@@ -203,14 +203,13 @@ fmt::Result<std::unique_ptr<Instrument>> buildInstrument(std::shared_ptr<const K
 
         // A streamed sample's head ends on a multiple of inFactor, so its last
         // resident output and the tail's first output meet exactly.
-        bool whole = rate != tail.sourceRate || static_cast<double>(frames) <= options.wholeResidentSeconds * rate;
+        const bool split = row.audt_uid && row.head_frames && *row.head_frames > 0 && *row.head_frames < frames;
+        bool whole = !split || rate != tail.sourceRate ||
+                     static_cast<double>(frames) <= options.wholeResidentSeconds * rate;
         std::uint64_t head = frames;
         if (!whole) {
-            const std::uint64_t wanted = (row.audt_uid && row.head_frames && *row.head_frames > 0)
-                                             ? *row.head_frames
-                                             : static_cast<std::uint64_t>(options.headSeconds * rate);
-            head = wanted / m * m;
-            if (head == 0 || head >= frames) {
+            head = *row.head_frames / m * m;
+            if (head == 0) {
                 whole = true;
                 head = frames;
             }

@@ -14,10 +14,10 @@ namespace kv6 {
 struct InstrumentBuildOptions {
     std::int32_t playbackRate = 44100;
     std::int32_t taps = 64;
-    // Samples up to this long stay wholly resident; longer ones keep a head
-    // (the kit's own head payload, else headSeconds) and stream the rest.
-    double wholeResidentSeconds = 2.0;
-    double headSeconds = 0.25;
+    // A sample the kit stores as a head and a tail payload keeps its head resident
+    // and streams the tail, unless it is at most this long. Samples stored whole
+    // are held wholly resident: reading a whole payload decodes all of it anyway.
+    double wholeResidentSeconds = 0.5;
 };
 
 // Refusals: NoSamples for a kit without samples; ModelInvalid for dynamic groups

@@ -166,10 +166,12 @@ TEST(BuildInstrument, SerialsAreUniqueAcrossThreads)
 
 TEST(BuildInstrument, HeadsAndTailsMeetExactlyAtTheSessionRate)
 {
-    // 3 s at 44.1 kHz: longer than the 2 s kept whole, so it streams after a
-    // 250 ms head (11025 frames, a multiple of 147).
+    // 3 s at 44.1 kHz stored as a 250 ms head (11025 frames, a multiple of 147)
+    // and a tail: the head stays resident, the tail streams. The short sample and
+    // the long one stored whole stay wholly resident.
     KitSpec spec;
-    spec.rows = {{1, 1, 1, toneAudio(3 * 44100, 2, 0.5)}, {1, 1, 1, toneAudio(1000, 1, 0.5, 44100, 7)}};
+    spec.rows = {{1, 1, 1, toneAudio(3 * 44100, 2, 0.5), 11025}, {1, 1, 1, toneAudio(1000, 1, 0.5, 44100, 7)},
+                 {1, 1, 1, toneAudio(3 * 44100, 1, 0.5, 44100, 9)}};
     const auto l = load(test::writeKit(spec, test::makeTempDir() + "/long.zem"));
     InstrumentBuildOptions options;
     options.playbackRate = 48000;
@@ -195,9 +197,11 @@ TEST(BuildInstrument, HeadsAndTailsMeetExactlyAtTheSessionRate)
     EXPECT_EQ(ts.heads[0][0].size(), 11025u);
     EXPECT_EQ(inst.samples[0].frames, 144000u);
     EXPECT_EQ(inst.samples[0].residentFrames, 12000u);
-    const auto& t1 = ts.samples[1];  // short: wholly resident
-    EXPECT_EQ(t1.headLength, t1.outputLength);
-    EXPECT_TRUE(ts.heads[1][0].empty());
+    for (const std::size_t k : {1u, 2u}) {
+        EXPECT_EQ(ts.samples[k].headLength, ts.samples[k].outputLength);
+        EXPECT_EQ(inst.samples[k].residentFrames, inst.samples[k].frames);
+        EXPECT_TRUE(ts.heads[k][0].empty());
+    }
 
     // The whole sample resampled in one go ...
     std::vector<float> left(132300), right(132300), whole;
@@ -225,7 +229,7 @@ TEST(BuildInstrument, HeadsAndTailsMeetExactlyAtTheSessionRate)
 TEST(BuildInstrument, KeepsTheKitsOwnHeadSplit)
 {
     KitSpec spec;
-    spec.rows = {{1, 1, 1, toneAudio(3 * 44100, 1, 0.5), 20000, true}};
+    spec.rows = {{1, 1, 1, toneAudio(3 * 44100, 1, 0.5), 20000, true}};  // FLAC head and tail
     const auto l = load(test::writeKit(spec, test::makeTempDir() + "/split.zem"));
     auto built = buildInstrument(l.source, l.reader, {});  // 44.1 kHz: no conversion
     ASSERT_TRUE(built.ok()) << built.message();
