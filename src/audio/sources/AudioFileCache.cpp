@@ -223,14 +223,13 @@ std::uint32_t nextCodePoint(const std::string& s, std::size_t& i)
 
 fmt::Result<std::vector<std::uint32_t>> kitSampleRates(const fmt::Zem6File& file)
 {
-    constexpr std::uint32_t audi = 0x49445541u;
     std::vector<std::uint32_t> rates;
     for (const auto& row : file.model.samples) {
         if (row.rate && *row.rate >= 1 && *row.rate <= fmt::kMaxSampleRate) {
             rates.push_back(static_cast<std::uint32_t>(*row.rate));
             continue;
         }
-        const auto* entry = file.findChunk(audi, row.audi_uid);
+        const auto* entry = file.findChunk(fmt::chunk::AUDI, row.audi_uid);
         if (entry == nullptr)
             return fmt::makeError(ErrorCode::ModelInvalid, "sample uid " + std::to_string(row.uid) + ": AUDI uid " +
                                                                std::to_string(row.audi_uid) + " not in the directory");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/Container.h"
 #include "format/FlacPayload.h"
 #include "format/Payload.h"
 #include "format/PcmConversion.h"
@@ -50,19 +51,18 @@ stream::TailReadResult MemorySampleSource::read(std::uint32_t sample, std::uint6
 
 Result<std::unique_ptr<MemorySampleSource>> loadKitIntoMemory(const Zem6File& file)
 {
-    constexpr std::uint32_t audi = 0x49445541u, audt = 0x54445541u;
     registerFlacCodec();
     std::vector<MemorySampleSource::Sample> samples;
     for (const auto& row : file.model.samples) {
         MemorySampleSource::Sample s;
-        for (const auto& [type, uid, present] : {std::tuple {audi, row.audi_uid, true},
-                                                 std::tuple {audt, row.audt_uid.value_or(0), row.audt_uid.has_value()}}) {
+        for (const auto& [type, uid, present] : {std::tuple {chunk::AUDI, row.audi_uid, true},
+                                                 std::tuple {chunk::AUDT, row.audt_uid.value_or(0), row.audt_uid.has_value()}}) {
             if (!present)
                 continue;
             const DirEntry* entry = file.findChunk(type, uid);
             if (entry == nullptr)
                 return makeError(ErrorCode::ModelInvalid, "sample uid " + std::to_string(row.uid) + ": " +
-                                                              (type == audi ? "AUDI" : "AUDT") + " uid " +
+                                                              (type == chunk::AUDI ? "AUDI" : "AUDT") + " uid " +
                                                               std::to_string(uid) + " not in the directory");
             auto payload = file.readChunk(*entry);
             if (!payload)

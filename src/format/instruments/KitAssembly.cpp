@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "format/Container.h"
 #include "format/FlacPayload.h"
 #include "format/Payload.h"
 #include "format/PcmConversion.h"
@@ -13,17 +14,6 @@
 namespace kv6::fmt {
 
 namespace {
-
-constexpr std::uint32_t fourcc(const char (&s)[5])
-{
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[0])) |
-           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[1])) << 8) |
-           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[2])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[3])) << 24);
-}
-
-constexpr std::uint32_t kAudi = fourcc("AUDI");
-constexpr std::uint32_t kAudt = fourcc("AUDT");
 
 Result<Bytes> payloadOf(const std::uint8_t* pcm, std::uint64_t frames, const SampleAudio& audio, bool flac,
                         PayloadRole role, std::uint64_t firstFrame)
@@ -100,7 +90,7 @@ Result<Unit> stageSampleAudio(MtadRecord& mtad, SmplEntry& row, std::vector<Payl
     if (!head)
         return std::move(head).error();
     const std::uint64_t audiUid = allocateUid(mtad);
-    blobs.push_back({audiUid, kAudi, std::move(*head)});
+    blobs.push_back({audiUid, chunk::AUDI, std::move(*head)});
     row.audi_uid = audiUid;
     row.audt_uid.reset();
     row.head_frames.reset();
@@ -110,7 +100,7 @@ Result<Unit> stageSampleAudio(MtadRecord& mtad, SmplEntry& row, std::vector<Payl
         if (!tail)
             return std::move(tail).error();
         const std::uint64_t audtUid = allocateUid(mtad);
-        blobs.push_back({audtUid, kAudt, std::move(*tail)});
+        blobs.push_back({audtUid, chunk::AUDT, std::move(*tail)});
         row.audt_uid = audtUid;
         row.head_frames = first;
     }

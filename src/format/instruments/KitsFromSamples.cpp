@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "format/Container.h"
 #include "format/Metadata.h"
 #include "format/PcmConversion.h"
 #include "format/Reader.h"
@@ -205,9 +206,8 @@ fmt::Result<fmt::Unit> verifyZemFile(const std::string& path)
     auto file = fmt::Zem6File::open(path);
     if (!file)
         return std::move(file).error();
-    constexpr std::uint32_t audi = 0x49445541u, audt = 0x54445541u;  // "AUDI", "AUDT"
     for (const auto& entry : file->directory) {
-        if (entry.type != audi && entry.type != audt)
+        if (entry.type != fmt::chunk::AUDI && entry.type != fmt::chunk::AUDT)
             continue;
         if (auto chunk = file->readChunk(entry); !chunk)
             return std::move(chunk).error();

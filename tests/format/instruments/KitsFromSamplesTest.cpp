@@ -9,10 +9,10 @@
 #include <filesystem>
 
 #include "format/Metadata.h"
-#include "format/FlacPayload.h"
 #include "format/Payload.h"
 #include "format/Reader.h"
 #include "format/instruments/KitAssembly.h"
+#include "KitPcm.h"
 #include "runtime/FileOps.h"
 #include "support/TestEnv.h"
 
@@ -50,29 +50,6 @@ NamedRecording tone(std::string name, std::uint32_t bits, std::uint32_t channels
         }
     }
     return r;
-}
-
-// The plain PCM of a row, decoded from the kit file's payloads.
-fmt::Bytes rowPcm(const fmt::Zem6File& file, const fmt::SmplEntry& row)
-{
-    fmt::Bytes out;
-    for (const auto& [type, uid] : {std::pair {0x49445541u, row.audi_uid}, std::pair {0x54445541u, row.audt_uid.value_or(0)}}) {
-        if (uid == 0)
-            continue;
-        const auto* entry = file.findChunk(type, uid);
-        EXPECT_NE(entry, nullptr);
-        if (entry == nullptr)
-            return {};
-        auto payload = file.readChunk(*entry);
-        EXPECT_TRUE(payload.ok()) << payload.message();
-        auto head = fmt::PayloadHead::parse(payload->data());
-        EXPECT_TRUE(head.ok());
-        fmt::registerFlacCodec();
-        auto pcm = fmt::decodeCodecBytes(head->codec, fmt::ByteView(*payload).subspan(64), fmt::PayloadGeometry::of(*head));
-        EXPECT_TRUE(pcm.ok()) << pcm.message();
-        out.insert(out.end(), pcm->begin(), pcm->end());
-    }
-    return out;
 }
 
 TEST(BuildZemFromSamples, DynamicGroupsByPeakQuantiles)
@@ -219,7 +196,7 @@ TEST_F(WriteZemTest, KitsRoundTripBitExactThroughTheReader)
                     EXPECT_EQ(row.codec.value(), (flac && bits != 32) ? 1u : 0u);
                     EXPECT_EQ(row.bits.value(), bits);
                     EXPECT_EQ(row.channels.value(), channels);
-                    const auto pcm = rowPcm(*file, row);
+                    const auto pcm = test::kitRowPcm(*file, row);
                     // The leading silence of s1 is trimmed; the rest is bit-exact.
                     const auto& w = samples[i].wav;
                     const std::size_t bpf = w.bytesPerFrame();
@@ -289,7 +266,7 @@ TEST_F(WriteZemTest, VerifyFindsADamagedPayload)
     auto bytes = kv6::test::readFile(r.path);
     auto file = fmt::Zem6File::open(r.path);
     ASSERT_TRUE(file.ok());
-    const auto* audi = file->findChunk(0x49445541u, file->model.samples[0].audi_uid);
+    const auto* audi = file->findChunk(fmt::chunk::AUDI, file->model.samples[0].audi_uid);
     ASSERT_NE(audi, nullptr);
     file->close();
     bytes[static_cast<std::size_t>(audi->offset) + 200] ^= 0x5A;  // inside the payload body

@@ -11,6 +11,7 @@
 #include "format/Payload.h"
 #include "format/PcmConversion.h"
 #include "format/Reader.h"
+#include "KitPcm.h"
 #include "runtime/Checksums.h"
 #include "support/TestEnv.h"
 
@@ -216,23 +217,8 @@ TEST(LegacyToZem6, ConvertsRecordsIntoAVerifiedKit)
     kv6::test::writeFile(path, std::string(bytes->begin(), bytes->end()));
     auto file = Zem6File::open(path);
     ASSERT_TRUE(file.ok()) << file.message();
-    registerFlacCodec();
     for (std::size_t i = 0; i < 3; ++i) {
-        const auto& row = file->model.samples[i];
-        Bytes pcm;
-        for (const auto& [type, uid] : {std::pair {0x49445541u, row.audi_uid}, std::pair {0x54445541u, row.audt_uid.value_or(0)}}) {
-            if (uid == 0)
-                continue;
-            auto payload = file->readChunk(*file->findChunk(type, uid));
-            ASSERT_TRUE(payload.ok());
-            auto head = PayloadHead::parse(payload->data());
-            if (type == 0x54445541u) {
-                EXPECT_EQ(head->first_frame, row.head_frames.value());
-            }
-            auto part = decodeCodecBytes(head->codec, ByteView(*payload).subspan(64), PayloadGeometry::of(*head));
-            ASSERT_TRUE(part.ok()) << part.message();
-            pcm.insert(pcm.end(), part->begin(), part->end());
-        }
+        const auto pcm = test::kitRowPcm(*file, file->model.samples[i]);
         EXPECT_EQ(pcm, b.pcm[i]) << "sample " << i;
     }
 }
