@@ -1,0 +1,68 @@
+#pragma once
+// What the preview player hands to the audio thread: up to eight clips, published
+// as one immutable set. The audio side reads the set named by previewSet after
+// announcing it in previewReading; the player frees a replaced set only when
+// previewReading does not name it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kv6::lib {
+
+inline constexpr int kPreviewVoices = 8;
+
+// Interleaved float samples of one clip.
+struct PreviewClipBuffer {
+    const float* begin = nullptr;
+    const float* end = nullptr;
+    std::int32_t channels = 0;
+
+    std::int64_t frames() const noexcept
+    {
+        return channels > 0 ? static_cast<std::int64_t>(end - begin) / channels : 0;
+    }
+};
+
+// The decoded audio of a clip at the player's rate; shared by every play of it.
+struct PreviewClipData {
+    std::vector<float> samples;  // interleaved
+    std::int32_t channels = 0;
+    std::int32_t rate = 0;
+};
+
+// One play of a clip. Every play gets a new handle, never reused in the process,
+// so the audio side restarts a clip played again and never mistakes a new clip
+// for an old one that happened to live at the same address.
+struct PreviewClip {
+    std::shared_ptr<const PreviewClipData> data;
+    PreviewClipBuffer buffer;
+    std::uint64_t handle = 0;
+};
+
+struct PreviewClipSet {
+    const PreviewClipBuffer* clips[kPreviewVoices] {};
+    std::uint64_t handles[kPreviewVoices] {};
+    std::int64_t postTimes[kPreviewVoices] {};  // steady clock, ns
+    std::uint8_t active = 0;
+
+    // Keeps the clips alive as long as the set lives.
+    std::shared_ptr<const PreviewClip> owners[kPreviewVoices];
+
+    void place(int slot, std::shared_ptr<const PreviewClip> clip, std::int64_t postTime)
+    {
+        clips[slot] = clip ? &clip->buffer : nullptr;
+        handles[slot] = clip ? clip->handle : 0;
+        postTimes[slot] = clip ? postTime : 0;
+        owners[slot] = std::move(clip);
+    }
+};
+
+// The processor-side cells the player publishes into and the audio side reads.
+struct PreviewOutlet {
+    std::atomic<PreviewClipSet*> previewSet {nullptr};
+    std::atomic<PreviewClipSet*> previewReading {nullptr};
+    std::atomic<float> previewLevel {1.0f};
+};
+
+}  // namespace kv6::lib
