@@ -1,0 +1,12 @@
+#pragma once
+// The per-user folder "Kolvaren 6" under which other areas keep their files
+// (caches, downloads, the library index). On Linux it lies in $XDG_DATA_HOME.
+#include <juce_core/juce_core.h>
+
+namespace kv6 {
+
+// Creates the folder and any missing parent on every call; a failure to create
+// it is ignored and the path is returned anyway.
+juce::File appDataFolder();
+
+}  // namespace kv6
