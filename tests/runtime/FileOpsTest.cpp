@@ -1,0 +1,428 @@
+#include "runtime/FileOps.h"
+
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kv6::core;
+
+std::vector<std::string> listFolder(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+class FileOps : public ::testing::Test {
+protected:
+    void SetUp() override { clearIoFailureRecord(); dir = kv6::test::makeTempDir("files"); }
+    void TearDown() override { testhooks::setSyncOps(testhooks::systemSyncOps()); }
+    std::string dir;
+};
+
+TEST_F(FileOps, MakeDirectory)
+{
+    EXPECT_TRUE(makeDirectory(dir + "/new"));
+    EXPECT_TRUE(makeDirectory(dir + "/new"));
+    EXPECT_EQ(ioFailureRecord().errorNumber, 0);
+
+    EXPECT_FALSE(makeDirectory(dir + "/missing/child"));  // parents are not created
+    EXPECT_EQ(ioFailureRecord().errorNumber, ENOENT);
+    EXPECT_EQ(ioFailureRecord().directoryFlag, 1);
+
+    clearIoFailureRecord();
+    kv6::test::writeFile(dir + "/file", "x");
+    EXPECT_FALSE(makeDirectory(dir + "/file"));
+    EXPECT_EQ(ioFailureRecord().errorNumber, EEXIST);
+    EXPECT_EQ(ioFailureRecord().directoryFlag, 1);
+    EXPECT_EQ(ioFailureRecord().pathLength, utf16Length(dir + "/file"));
+}
+
+TEST_F(FileOps, FirstFailureWinsAndPathLengthCountsUtf16Units)
+{
+    recordIoFailure(0, "ignored");
+    EXPECT_EQ(ioFailureRecord().errorNumber, 0);
+    recordIoFailure(ENOENT, "a\xE2\x82\xAC\xF0\x9F\x98\x80");  // a, euro sign, one astral character
+    recordIoFailure(EACCES, "longer path", true);
+    EXPECT_EQ(ioFailureRecord().errorNumber, ENOENT);
+    EXPECT_EQ(ioFailureRecord().pathLength, 4u);
+    EXPECT_EQ(ioFailureRecord().directoryFlag, 0);
+    recordAppError(8401);
+    recordAppError(8251);
+    EXPECT_EQ(ioFailureRecord().appErrorNumber, 8401u);
+}
+
+TEST_F(FileOps, RecordIsPerThread)
+{
+    recordIoFailure(EIO, "x");
+    int seen = -1;
+    std::thread([&] { seen = ioFailureRecord().errorNumber; }).join();
+    EXPECT_EQ(seen, 0);
+}
+
+TEST_F(FileOps, OpenForWritingTruncatesDirectly)
+{
+    std::string path = dir + "/a.tmp";
+    kv6::test::writeFile(path, "old content");
+    int status = -1;
+    FileHandle f = openForWriting(path, &status);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(status, 0);
+    std::fputs("new", f.get());
+    f.reset();
+    EXPECT_EQ(kv6::test::readFile(path), "new");
+}
+
+TEST_F(FileOps, OpenForWritingMakesReadOnlyFileOwnerWritable)
+{
+    KV6_SKIP_IF_ROOT();
+    std::string path = dir + "/ro.tmp";
+    kv6::test::writeFile(path, "x");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    int status = -1;
+    FileHandle f = openForWriting(path, &status);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(modeOf(path), 0644u);
+    EXPECT_EQ(ioFailureRecord().errorNumber, 0);  // the fall-back worked: nothing is left behind
+}
+
+TEST_F(FileOps, OpenForWritingFallsBackToAUniqueSibling)
+{
+    // A folder in the way cannot be opened, made writable or removed as a file.
+    std::string path = dir + "/blocked";
+    ASSERT_TRUE(makeDirectory(path));
+    const std::string original = path;
+    int status = -1;
+    FileHandle f = openForWriting(path, &status);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(status, 3);
+    EXPECT_TRUE(std::regex_match(path, std::regex(original + "-" + std::to_string(getpid()) + "-[0-9a-f]+-[0-9]+")))
+        << path;
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(ioFailureRecord().errorNumber, 0);
+}
+
+TEST_F(FileOps, OpenForWritingReportsFirstFailureWhenNothingWorks)
+{
+    std::string path = dir + "/missing/x.tmp";
+    int status = -1;
+    EXPECT_FALSE(openForWriting(path, &status));
+    EXPECT_EQ(path, dir + "/missing/x.tmp");
+    EXPECT_EQ(ioFailureRecord().errorNumber, ENOENT);
+}
+
+TEST_F(FileOps, UniqueSiblingNamesDifferAndCount)
+{
+    const std::regex form("base-([0-9]+)-([0-9a-f]+)-([0-9]+)");
+    std::smatch a, b;
+    const std::string n1 = uniqueSiblingName("base"), n2 = uniqueSiblingName("base");
+    ASSERT_TRUE(std::regex_match(n1, a, form)) << n1;
+    ASSERT_TRUE(std::regex_match(n2, b, form)) << n2;
+    EXPECT_EQ(a[1], std::to_string(getpid()));
+    EXPECT_EQ(std::stoul(b[3]), std::stoul(a[3]) + 1);
+}
+
+TEST_F(FileOps, CreateExclusiveNeverOpensAnExistingNameOrLink)
+{
+    const std::string victim = dir + "/victim";
+    kv6::test::writeFile(victim, "keep me");
+    const std::string link = dir + "/planted";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+
+    EXPECT_FALSE(createExclusive(victim, 0));
+    EXPECT_EQ(ioFailureRecord().errorNumber, EEXIST);
+    EXPECT_FALSE(createExclusive(link, 0));
+    EXPECT_EQ(kv6::test::readFile(victim), "keep me");
+
+    umask(022);
+    EXPECT_TRUE(createExclusive(dir + "/private", 0));
+    EXPECT_TRUE(createExclusive(dir + "/shared", 1));
+    EXPECT_EQ(modeOf(dir + "/private"), 0600u);
+    EXPECT_EQ(modeOf(dir + "/shared"), 0644u);
+
+    // The descriptor is not inherited by programs started later.
+    FileHandle f = createExclusive(dir + "/cloexec", 0);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(fcntl(fileno(f.get()), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST_F(FileOps, RenamePathRecordsTheLongerPath)
+{
+    const std::string from = dir + "/missing-source-with-a-long-name";
+    EXPECT_FALSE(renamePath(from, dir + "/t"));
+    EXPECT_EQ(ioFailureRecord().errorNumber, ENOENT);
+    EXPECT_EQ(ioFailureRecord().pathLength, from.size());
+}
+
+// Scripted answers for the sync system calls.
+struct Script {
+    static inline std::vector<int> syncErrors;  // per call: 0 succeeds, else errno
+    static inline int openError = 0;            // for every open: 0 opens for real
+    static inline std::vector<std::string> opened;
+    static inline std::vector<unsigned> sleeps;
+
+    static void reset()
+    {
+        syncErrors.clear();
+        openError = 0;
+        opened.clear();
+        sleeps.clear();
+    }
+    static int open(const char* path, int flags)
+    {
+        opened.emplace_back(path);
+        if (openError != 0) {
+            errno = openError;
+            return -1;
+        }
+        return ::open(path, flags);
+    }
+    static int sync(int)
+    {
+        if (syncErrors.empty())
+            return 0;
+        const int e = syncErrors.front();
+        syncErrors.erase(syncErrors.begin());
+        errno = e;
+        return e == 0 ? 0 : -1;
+    }
+    static void sleep(unsigned ms) { sleeps.push_back(ms); }
+    static void install()
+    {
+        reset();
+        testhooks::setSyncOps({ &Script::open, &Script::sync, &Script::sleep });
+    }
+};
+
+TEST_F(FileOps, FsyncFileClassifiesBySymbolicErrno)
+{
+    Script::install();
+    const std::string path = dir + "/f";
+    FileHandle f = createExclusive(path, 0);
+    ASSERT_TRUE(f);
+    const struct {
+        int error;
+        int result;
+    } cases[] = { { 0, 0 }, { EOPNOTSUPP, 1 }, { ENOTSUP, 1 }, { ENOSYS, 1 }, { EINVAL, 1 },
+                  { EIO, 2 }, { ENETRESET, 2 } /* Darwin's EOPNOTSUPP number */, { ENOSPC, 2 } };
+    for (const auto& c : cases) {
+        clearIoFailureRecord();
+        Script::syncErrors = { c.error };
+        EXPECT_EQ(fsyncFile(f.get(), path), c.result) << c.error;
+        EXPECT_EQ(ioFailureRecord().errorNumber, c.error);
+    }
+}
+
+TEST_F(FileOps, SyncFileToDiskRetriesWhileBusy)
+{
+    const std::string path = dir + "/f";
+    kv6::test::writeFile(path, "x");
+    Script::install();
+
+    Script::syncErrors = { EBUSY, EBUSY, 0 };
+    EXPECT_EQ(syncFileToDisk(path), 0);
+    EXPECT_EQ(Script::sleeps, (std::vector<unsigned> { 100, 100 }));
+
+    Script::reset();
+    Script::syncErrors = { EBUSY, EBUSY, EBUSY, EBUSY, EBUSY, 0 };
+    EXPECT_EQ(syncFileToDisk(path), 3);
+    EXPECT_EQ(Script::opened.size(), 5u);
+    EXPECT_EQ(Script::sleeps.size(), 4u);  // about 400 ms in all
+
+    Script::reset();
+    Script::openError = EBUSY;
+    EXPECT_EQ(syncFileToDisk(path), 3);
+
+    Script::reset();
+    Script::syncErrors = { EBUSY, ENOSYS };
+    EXPECT_EQ(syncFileToDisk(path), 1);
+    EXPECT_EQ(ioFailureRecord().errorNumber, ENOSYS);
+
+    clearIoFailureRecord();
+    Script::reset();
+    Script::syncErrors = { EIO };
+    EXPECT_EQ(syncFileToDisk(path), 2);
+}
+
+TEST_F(FileOps, SyncFileToDiskWithRealCalls)
+{
+    kv6::test::writeFile(dir + "/f", "x");
+    EXPECT_EQ(syncFileToDisk(dir + "/f"), 0);
+    EXPECT_EQ(syncFileToDisk(dir + "/missing"), 2);
+    EXPECT_EQ(ioFailureRecord().errorNumber, ENOENT);
+}
+
+TEST_F(FileOps, ReplaceFileRenamesAndSyncsTheFolder)
+{
+    Script::install();
+    kv6::test::writeFile(dir + "/t.tmp", "new");
+    kv6::test::writeFile(dir + "/t", "old");
+    EXPECT_TRUE(replaceFile(dir + "/t.tmp", dir + "/t"));
+    EXPECT_EQ(kv6::test::readFile(dir + "/t"), "new");
+    EXPECT_EQ(Script::opened, (std::vector<std::string> { dir }));
+
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const struct {
+        std::string target;
+        std::string folder;
+    } cases[] = { { "plain", "." }, { "sub\\inner", "sub" } };
+    ASSERT_TRUE(makeDirectory("sub"));
+    for (const auto& c : cases) {
+        kv6::test::writeFile("x.tmp", "1");
+        Script::reset();
+        EXPECT_TRUE(replaceFile("x.tmp", c.target));
+        EXPECT_EQ(Script::opened, (std::vector<std::string> { c.folder })) << c.target;
+    }
+
+    Script::reset();
+    EXPECT_FALSE(replaceFile(dir + "/absent.tmp", dir + "/t"));
+    EXPECT_TRUE(Script::opened.empty());
+    EXPECT_EQ(kv6::test::readFile(dir + "/t"), "new");
+}
+
+TEST(FileNames, IdentifierToFileName)
+{
+    const struct {
+        std::string id;
+        std::string name;
+    } cases[] = {
+        { "Kit-01_v2.zem", "Kit-01_v2.zem" },
+        { "a/b\\c:d e", "a_b_c_d_e" },
+        { "../../etc/passwd", ".._.._etc_passwd" },
+        { "..", "__" },
+        { ".", "_" },
+        { "", "_" },
+        { "...", "..." },
+        { "Caf\xC3\xA9", "Caf__" },  // every byte outside the set
+        { std::string("nul\0x", 5), "nul_x" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fileNameFromIdentifier(c.id), c.name) << c.id;
+}
+
+// Runs body in a child process; returns its exit status.
+template <typename F>
+pid_t forkChild(F body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    return pid;
+}
+
+int waitChild(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FileOps, LockWaitsForAnotherProcess)
+{
+    const std::string lockPath = dir + "/index.lock";
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = forkChild([&] {
+        FileLock lock = FileLock::acquire(lockPath);
+        char c = lock.held() ? 'L' : 'F';
+        if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1)
+            return 2;
+        return 0;  // exiting releases the lock
+    });
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(c, 'L');
+
+    EXPECT_FALSE(FileLock::acquire(lockPath, nullptr, 60).held());
+    std::atomic<bool> cancel { true };
+    EXPECT_FALSE(FileLock::acquire(lockPath, &cancel).held());
+
+    // Let the child go while this process waits without a time limit.
+    std::thread release([&] {
+        char go = 'g';
+        EXPECT_EQ(write(toChild[1], &go, 1), 1);
+    });
+    FileLock lock = FileLock::acquire(lockPath);
+    release.join();
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(waitChild(child), 0);
+}
+
+TEST_F(FileOps, LockRefusesASymbolicLink)
+{
+    kv6::test::writeFile(dir + "/elsewhere", "");
+    ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), (dir + "/t.lock").c_str()), 0);
+    EXPECT_FALSE(FileLock::acquire(dir + "/t.lock").held());
+    EXPECT_EQ(ioFailureRecord().errorNumber, ELOOP);
+}
+
+TEST_F(FileOps, ConcurrentAtomicWritersNeverLeaveAMixedOrPartialFile)
+{
+    const std::string target = dir + "/favourites.json";
+    const std::string a(64 * 1024, 'a'), b(48 * 1024, 'b');
+    auto writer = [&](const std::string& content) {
+        for (int i = 0; i < 25; ++i)
+            if (!writeFileAtomically(target, content.data(), content.size()))
+                return 1;
+        return 0;
+    };
+    const pid_t child = forkChild([&] { return writer(b); });
+    EXPECT_EQ(writer(a), 0);
+    EXPECT_EQ(waitChild(child), 0);
+    const std::string result = kv6::test::readFile(target);
+    EXPECT_TRUE(result == a || result == b) << result.size();
+    // Only the target and its lock file remain: no temporary file is left behind.
+    auto names = listFolder(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> { "favourites.json", "favourites.json.lock" }));
+}
+
+TEST_F(FileOps, AtomicWriteKeepsTheTargetsPermissionsAndCleansUpOnFailure)
+{
+    const std::string target = dir + "/secret";
+    kv6::test::writeFile(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    EXPECT_TRUE(writeFileAtomically(target, "new", 3));
+    EXPECT_EQ(kv6::test::readFile(target), "new");
+    EXPECT_EQ(modeOf(target), 0600u);
+
+    // A failed sync leaves the old content and no temporary file.
+    Script::install();
+    Script::syncErrors = { EIO };
+    EXPECT_FALSE(writeFileAtomically(target, "newer", 5));
+    EXPECT_EQ(kv6::test::readFile(target), "new");
+    EXPECT_EQ(ioFailureRecord().errorNumber, EIO);
+    EXPECT_EQ(listFolder(dir).size(), 2u);
+
+    EXPECT_FALSE(writeFileAtomically(dir + "/missing/x", "1", 1));
+}
+
+}  // namespace
