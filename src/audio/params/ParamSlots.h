@@ -40,6 +40,13 @@ constexpr int preBand(int b, int field) { return 90 + b * 5 + field; }
 constexpr int postBand(int b, int field) { return 130 + b * 5 + field; }
 inline constexpr int phase = 170;
 inline constexpr int synthFirst = 171;  // "synth.wave" ... "synth.noisewidth", 35 slots
+// Offsets from synthFirst, in slot order.
+enum class Synth : int {
+    wave, freq, drop, decay, noise, noisef, cutoff, reso, drive, sweep, morphon, morphhue, morphvariation,
+    pitchenv, pitchtime, click, clicktone, noisemode, noisedecay, attack, vellevel, velcutoff, velpitch,
+    veldecay, humanize, polarity, offset, duck, solo, fmode, osc2, osc2ratio, velmin, velmax, noisewidth
+};
+constexpr int synth(Synth k) { return synthFirst + static_cast<int>(k); }
 }  // namespace laneslot
 
 namespace globalslot {
