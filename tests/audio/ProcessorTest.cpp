@@ -406,3 +406,94 @@ TEST_F(ProcessorTest, EditorIsCreatedWithoutADisplay)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" 48000 128 1 1"), std::string::npos);
 }
+
+TEST_F(ProcessorTest, CollectLaneSettingsReadsTheFrontGroup)
+{
+    auto p = make();
+    const auto set = [&](const char* id, float v) {
+        auto* param = p->parameters.getParameter(id);
+        param->setValueNotifyingHost(param->convertTo0to1(v));
+    };
+    kv6::render::TriggerFrontEnd f;
+    const struct {
+        float artSel;
+        int want;
+    } arts[] = {{1.0f, 1}, {16.0f, 16}, {2.5f, 2}, {3.5f, 4}, {15.6f, 16}};
+    for (const auto& c : arts) {
+        set("kick.art.sel", c.artSel);
+        p->collectLaneSettings(f, 0);
+        EXPECT_EQ(f.articulation, c.want) << c.artSel;  // ties to even here
+    }
+    set("snare.dyn.hi", 63.5f);
+    set("snare.hand", 0.0f);
+    set("global.handtiming", 300.0f);
+    p->collectLaneSettings(f, 1);
+    EXPECT_FLOAT_EQ(f.levelHi, 63.5f / 127.0f);
+    EXPECT_EQ(f.handAlternate, 0);
+    EXPECT_EQ(f.handTimingMs, 300.0f);
+    EXPECT_EQ(f.sampleRate, 44100);
+    EXPECT_EQ(f.curvePower, 1.0f);
+    EXPECT_EQ(f.triggerSettings.positionMode, 0);
+
+    // Lane 6 has no parameters: the defaults of the front group, except where missing means on.
+    p->collectLaneSettings(f, 6);
+    EXPECT_EQ(f.handAlternate, 1);
+    EXPECT_EQ(f.curvePower, 1.0f);
+    EXPECT_EQ(f.levelLo, 0.0f);
+    EXPECT_EQ(f.levelHi, 1.0f);
+    EXPECT_EQ(f.handTimingMs, 300.0f);
+
+    p->collectLaneSettings(f, 2);
+    EXPECT_EQ(f.triggerSettings.positionMode, 1);
+    EXPECT_FLOAT_EQ(f.triggerSettings.threshold1, 0.465f);
+}
+
+TEST_F(ProcessorTest, TriggerSettingsArePublishedOnlyWhenTheyChange)
+{
+    auto p = make();
+    auto& hat = p->paramSnapshot.triggerExchange[2];
+    auto& kick = p->paramSnapshot.triggerExchange[0];
+    p->syncLaneParameters(2);
+    p->syncLaneParameters(2);
+    p->syncLaneParameters(0);
+    p->syncLaneParameters(0);
+    p->syncLaneParameters(6);
+    EXPECT_EQ(hat.publications.load(), 1u);
+    EXPECT_EQ(kick.publications.load(), 1u);
+    EXPECT_EQ(kick.readCopy().positionMode, 0);
+
+    auto* s1 = p->parameters.getParameter("hat.split1");
+    auto* s2 = p->parameters.getParameter("hat.split2");
+    s1->setValueNotifyingHost(0.9f);
+    s2->setValueNotifyingHost(0.2f);
+    p->syncLaneParameters(2);
+    EXPECT_EQ(hat.publications.load(), 2u);
+    const auto t = hat.readCopy();
+    EXPECT_FLOAT_EQ(t.threshold1, 0.2f);
+    EXPECT_FLOAT_EQ(t.threshold2, 0.9f);
+    EXPECT_EQ(t.enabled, 1);
+
+    auto* split = p->parameters.getParameter("toms.split1");
+    split->setValueNotifyingHost(split->convertTo0to1(300.0f));
+    p->syncLaneParameters(3);
+    const auto toms = p->paramSnapshot.triggerExchange[3].readCopy();
+    EXPECT_EQ(toms.threshold1, 155.0f);
+    EXPECT_EQ(toms.threshold2, 210.0f);
+    EXPECT_EQ(toms.threshold3, 300.0f);
+}
+
+TEST_F(ProcessorTest, ConstructionCleansTheUsersTemporaryMidiFolder)
+{
+    const std::string runtime = kv6::test::makeTempDir("runtime");
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string root = runtime + "/Kolvaren6Midi";
+    const juce::File old(juce::String(root + "/old")), young(juce::String(root + "/young"));
+    ASSERT_TRUE(old.createDirectory());
+    ASSERT_TRUE(young.createDirectory());
+    ASSERT_TRUE(old.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(25)));
+    ASSERT_TRUE(young.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(23)));
+    auto p = make();
+    EXPECT_FALSE(old.exists());
+    EXPECT_TRUE(young.exists());
+    ::unsetenv("XDG_RUNTIME_DIR");
+}

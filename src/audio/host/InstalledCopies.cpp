@@ -12,10 +12,12 @@ bool startsWith(std::string_view s, std::string_view head)
     return !head.empty() && s.size() >= head.size() && s.substr(0, head.size()) == head;
 }
 
+// A name with a stem and a bundle extension. The Linux user folder itself is
+// called ".vst3": a bare extension is no bundle.
 bool isBundleName(std::string_view name)
 {
     for (std::string_view ext : {std::string_view(".vst3"), std::string_view(".component"), std::string_view(".vst")})
-        if (name.size() >= ext.size() && name.substr(name.size() - ext.size()) == ext)
+        if (name.size() > ext.size() && name.substr(name.size() - ext.size()) == ext)
             return true;
     return false;
 }
