@@ -1,6 +1,7 @@
 #include "audio/settings/Identity.h"
 
 #include "platform/Folders.h"
+#include "runtime/FileOps.h"
 
 #include <array>
 #include <mutex>
@@ -47,8 +48,9 @@ juce::String loadOrCreateInstallId(const juce::File& folder)
     const juce::String id = randomUuidHex(random);
     if (!folder.isDirectory())
         (void) folder.createDirectory();
-    // replaceWithText writes a temporary file beside the target and renames it over.
-    (void) file.replaceWithText(id, false, false, nullptr);
+    // A temporary sibling, synced and renamed over the old file; other processes wait on its lock.
+    const std::string bytes = id.toStdString();
+    (void) core::writeFileAtomically(file.getFullPathName().toStdString(), bytes.data(), bytes.size());
     return id;
 }
 
