@@ -11,6 +11,8 @@
 
 namespace kv6::settings {
 
+// The options alone would place the file where JUCE puts it on Linux (under
+// HOME); open the file through openSettings(), which gives it its XDG place.
 juce::PropertiesFile::Options makeSettingsOptions();
 
 // Where the settings file lives (nothing is created).

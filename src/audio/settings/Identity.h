@@ -25,4 +25,9 @@ juce::String newSessionId();
 // 32 lower-case hexadecimal digits of a random version-4 UUID, no dashes.
 juce::String randomUuidHex(juce::Random& random);
 
+// The names the processor's construction uses for the same three services.
+inline juce::String makeSessionId() { return newSessionId(); }
+inline juce::String readOrCreateInstallId(const juce::File& folder) { return loadOrCreateInstallId(folder); }
+inline juce::File telemetryRoot() { return appSupportFolder(); }
+
 }  // namespace kv6::telem
