@@ -2,6 +2,7 @@
 
 #include "audio/Diag.h"
 #include "audio/detect/TriggerRules.h"
+#include "audio/render/RenderWorker.h"
 #include "audio/host/HostIdentity.h"
 #include "audio/host/InstalledCopies.h"
 #include "audio/params/ParamLayout.h"
@@ -233,6 +234,8 @@ void Kolvaren6AudioProcessor::logInstallLocationOnce()
 Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
 {
     stopTimer();
+    // The render worker reads lane state and instruments: it stops before any of them goes.
+    render::stopRenderWorker(renderEngine.worker);
     // The full teardown order (workers, ARA, hosted plug-in) comes with the teardown work.
     KV6_PENDING("audio");
     if (midiPort != nullptr) {
@@ -500,6 +503,11 @@ void Kolvaren6AudioProcessor::updateDirectOutLayout()
     laneDirectOuts = mapDirectOuts(channels);
 }
 
+void Kolvaren6AudioProcessor::rebuildEngines(const render::EngineConfig& config)
+{
+    render::rebuildEngines(renderEngine, config, *engineNeighbours);
+}
+
 void Kolvaren6AudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
     try {
@@ -520,8 +528,15 @@ void Kolvaren6AudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlo
         for (int lane = 0; lane < 6; ++lane)
             syncLaneParameters(lane);
         render::snapshotIfChanged(settingsSignature, paramSnapshot, snapshotExchange);
-        // The engine rebuild, render worker, model worker and map session come
-        // with the preparation work; until then blocks pass the input through.
+        {
+            render::EngineConfig config;
+            config.sampleRate = static_cast<float>(sampleRate);
+            config.maxBlock = std::max(16, samplesPerBlock);
+            config.installedMemoryMiB = render::installedMemoryMiB();
+            const std::lock_guard<std::mutex> engineLock(engineMutex);
+            rebuildEngines(config);
+        }
+        // The model worker and the map session come with the rest of the preparation work.
         KV6_PENDING("audio");
         prepared.store(true);
     } catch (...) {

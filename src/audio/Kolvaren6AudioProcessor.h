@@ -6,7 +6,7 @@
 #include "ara/AraSupport.h"
 #include "audio/compat/HostLoopListener.h"
 #include "audio/host/ReaperVst3Extensions.h"
-#include "audio/lane/LaneEngine.h"
+#include "audio/engine/EngineRebuild.h"
 #include "audio/params/ParamSlots.h"
 #include "audio/render/LaneSettings.h"
 #include "audio/render/ParamSnapshot.h"
@@ -115,6 +115,15 @@ public:
     // construction, 1 from every other caller. Unchanged values do nothing.
     void setReportedLatency(int samples, int reason);
 
+    // Brings the render engine to the config's rate and block size (lanes,
+    // render worker, convolvers, stream slots, analysis front end). The caller
+    // holds engineMutex; never on the audio thread.
+    void rebuildEngines(const render::EngineConfig& config);
+    static void prepareLaneConvolver(render::LaneConvolver& convolver, int stagger, double rate, double seconds)
+    {
+        render::prepareLaneConvolver(convolver, stagger, rate, seconds);
+    }
+
     // Device starts and stops in the standalone application.
     void noteDeviceState(bool started, int block, double rate);
     // Which lanes write a direct output, and from which host channel.
@@ -181,10 +190,9 @@ public:
 
     // Render engine: the published lane records, the lane engines and the snapshot hand-over.
     std::array<render::LaneSettingsRecord, 6> engineLaneSettings{};
-    std::array<LaneEngine, 6> laneEngines{};
+    render::RenderEngine renderEngine;
+    std::unique_ptr<render::EngineNeighbours> engineNeighbours{std::make_unique<render::EngineNeighbours>()};
     render::SnapshotExchange snapshotExchange{};
-    std::uint8_t lanesReady = 0;
-    std::uint8_t enginePrepared = 0;
 
     float autoHiHatThreshold = 0.15f;
     float autoHiHatChoke = 0.1f;

@@ -1,5 +1,7 @@
 #include "audio/engine/EngineDerived.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -160,6 +162,15 @@ FrontEndSizes frontEndSizes(std::int64_t rate, std::int32_t maxBlock, std::uint3
 }
 
 std::int32_t clampAnalysisChannels(std::int32_t channels) noexcept { return std::clamp(channels, 1, 64); }
+
+std::uint64_t installedMemoryMiB() noexcept
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / (1024 * 1024);
+}
 
 BiquadCoeffs analysisLowPass() noexcept
 {

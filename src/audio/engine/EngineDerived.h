@@ -98,6 +98,9 @@ FrontEndSizes frontEndSizes(std::int64_t rate, std::int32_t maxBlock, std::uint3
 
 std::int32_t clampAnalysisChannels(std::int32_t channels) noexcept;
 
+// The machine's physical memory, rounded down to whole MiB (0 when unknown).
+std::uint64_t installedMemoryMiB() noexcept;
+
 // Second-order section, a-coefficients normalised by a0.
 struct BiquadCoeffs {
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;

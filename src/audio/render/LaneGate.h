@@ -5,6 +5,7 @@
 // 8192-point ones for the tail. Preparation sizes everything here, off the audio
 // thread; the IR loader fills the spectra and the block render runs it.
 #include "analysis/dsp/RealFft.h"
+#include "audio/engine/SynthLayer.h"
 #include "audio/render/FloatBlock.h"
 
 #include <array>
@@ -137,12 +138,7 @@ struct LaneGate {
 
     double rate = 44100.0;
     std::array<float, 4> settings{0.35f, 0.42f, 0.707f, 1.0f};
-    struct FilterSection {
-        float g = 7.12379e-5f;  // pi / 44100
-        float k = 0.1f;
-        float gain = 1.0f;
-    };
-    std::array<FilterSection, 4> sections{};
+    std::array<synth::SvfSection, 4> sections{};
     LaneConvolver core;
     double scale = 2097152.0;  // 2^21
     std::int64_t countLimit = 2147483647;

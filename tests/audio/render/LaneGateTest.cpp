@@ -206,9 +206,9 @@ TEST(LaneGateStart, ConstructedValues)
     EXPECT_EQ(g->rate, 44100.0);
     EXPECT_EQ(g->settings, (std::array<float, 4>{0.35f, 0.42f, 0.707f, 1.0f}));
     for (const auto& s : g->sections) {
-        EXPECT_FLOAT_EQ(s.g, 7.12379e-5f);
-        EXPECT_FLOAT_EQ(s.k, 0.1f);
-        EXPECT_FLOAT_EQ(s.gain, 1.0f);
+        EXPECT_FLOAT_EQ(s.piOverRate, 7.12379e-5f);
+        EXPECT_FLOAT_EQ(s.g, 0.1f);
+        EXPECT_FLOAT_EQ(s.k, 1.0f);
     }
     EXPECT_EQ(g->scale, 2097152.0);
     EXPECT_EQ(g->countLimit, 2147483647);
