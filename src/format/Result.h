@@ -144,6 +144,11 @@ private:
 
 inline Result<Unit> success() { return Unit{}; }
 
+namespace detail {
+// Numbers in messages are unsigned decimal.
+inline std::string dec(std::uint64_t v) { return std::to_string(v); }
+}  // namespace detail
+
 // Runs a reading operation and turns exhausted memory or an impossible size
 // into AllocationFailed, following "not enough memory to <action>" and
 // "<thing> allocation exceeds this machine's limits".

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "Hex.h"
+#include "fuzz/FuzzChecks.h"
 #include "format/Cbor.h"
 
 using namespace kv6::fmt;
@@ -29,49 +30,10 @@ Result<ByteView> validate(const Bytes& b) {
     return raw;
 }
 
-// Decodes an item with the typed operations and writes it back; what the
-// reader accepts must come back byte for byte.
-void transcode(ByteView item, CborWriter& w) {
-    CborReader r(item);
-    const std::uint8_t major = item[0] >> 5;
-    const std::uint8_t info = item[0] & 0x1F;
-    switch (major) {
-        case 0: w.writeUnsigned(*r.readUnsigned()); break;
-        case 1: w.writeRaw(*r.readRawItem()); break;
-        case 2: w.writeBytes(*r.readBytes()); break;
-        case 3: w.writeText(*r.readText()); break;
-        case 4: {
-            const auto n = *r.enterArray();
-            w.beginArray(n);
-            for (std::uint64_t i = 0; i < n; ++i) transcode(*r.readRawItem(), w);
-            break;
-        }
-        case 5: {
-            const auto n = *r.enterMap();
-            w.beginMap(n);
-            while (true) {
-                auto k = r.nextMapKey();
-                ASSERT_TRUE(k.ok()) << k.message();
-                if (!k->has_value()) break;
-                w.writeUnsigned(**k);
-                transcode(*r.readRawItem(), w);
-            }
-            break;
-        }
-        default:
-            if (info == 20 || info == 21)
-                w.writeBool(*r.readBool());
-            else
-                w.writeFloat(*r.readFloat());
-    }
-    ASSERT_TRUE(r.finish().ok());
-}
-
 Bytes reencode(ByteView item) {
-    CborWriter w;
-    transcode(item, w);
-    EXPECT_TRUE(w.complete());
-    return w.takeBytes();
+    auto again = fuzz::reencode(item);
+    EXPECT_TRUE(again.has_value());
+    return again.value_or(Bytes{});
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "audio/sources/WavData.h"
+#include "format/instruments/WavData.h"
 #include "format/Result.h"
 
 namespace juce {

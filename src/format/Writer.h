@@ -1,0 +1,65 @@
+#pragma once
+// Lays a kit model and its staged sample payloads out as the bytes of a Zem6
+// kit file, through an output sink.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "format/Bytes.h"
+#include "format/Model.h"
+#include "format/Result.h"
+
+namespace kv6::fmt {
+
+// One staged, encoded sample payload (head and codec bytes).
+struct PayloadBlob {
+    std::uint64_t uid = 0;
+    std::uint32_t type = 0;  // AUDI or AUDT
+    Bytes bytes;
+};
+
+struct StagedPayload {
+    std::uint32_t type = 0;
+    std::uint64_t uid = 0;
+};
+
+// Gives the payload of staged index i, as a view into its own storage or into
+// the scratch vector; the view stays valid until the next call.
+using PayloadSupplier = std::function<Result<ByteView>(std::size_t index, Bytes& scratch)>;
+
+struct Zem6WriteOptions {
+    bool legacyMark = false;
+};
+
+// The writer's output. It receives: 64 zero bytes, every framed chunk, the
+// DIRC chunk, the footer, and finally the superblock through overwriteHead.
+class Zem6Sink {
+public:
+    virtual ~Zem6Sink() = default;
+    virtual Result<Unit> append(const std::uint8_t* bytes, std::size_t length) = 0;
+    virtual Result<Unit> overwriteHead(const std::uint8_t* bytes, std::size_t length) = 0;
+};
+
+class MemorySink final : public Zem6Sink {
+public:
+    Result<Unit> append(const std::uint8_t* bytes, std::size_t length) override;
+    Result<Unit> overwriteHead(const std::uint8_t* bytes, std::size_t length) override;
+    const Bytes& bytes() const { return out_; }
+    Bytes take() { return std::move(out_); }
+
+private:
+    Bytes out_;
+};
+
+Result<Unit> writeZem6Core(const Zem6Model& model, const std::vector<StagedPayload>& staged,
+                           const PayloadSupplier& supplier, const Zem6WriteOptions& options, Zem6Sink& sink);
+
+// The supplier of blobs held in memory; the blobs must outlive the write.
+PayloadSupplier fetchFrom(const std::vector<PayloadBlob>& blobs);
+std::vector<StagedPayload> stagedOf(const std::vector<PayloadBlob>& blobs);
+
+// The whole kit file in memory.
+Result<Bytes> writeZem6ToBytes(const Zem6Model& model, const std::vector<PayloadBlob>& blobs,
+                               const Zem6WriteOptions& options = {});
+
+}  // namespace kv6::fmt

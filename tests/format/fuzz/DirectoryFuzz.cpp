@@ -1,0 +1,9 @@
+// libFuzzer target: directory decoding and the linear scan, under a small policy.
+#include <cstdlib>
+
+#include "FuzzChecks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (!kv6::fmt::fuzz::checkDirectoryInput(kv6::fmt::ByteView(data, size))) std::abort();
+    return 0;
+}
