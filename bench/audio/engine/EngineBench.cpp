@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 
 #include "audio/engine/EngineRebuild.h"
 #include "audio/render/RenderWorker.h"
+#include "format/TailReader.h"
 
 namespace {
 
@@ -88,32 +90,27 @@ void BM_EngineRebuild(benchmark::State& state)
 }
 BENCHMARK(BM_EngineRebuild)->Arg(44100)->Arg(96000)->Arg(192000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class ToneSource : public StreamSource {
+class ToneReader : public kv6::stream::TailReader {
 public:
-    ToneSource(std::int32_t rate, std::int64_t frames) : rate_(rate), audio_(static_cast<std::size_t>(frames))
+    explicit ToneReader(std::uint64_t frames) : audio_(static_cast<std::size_t>(frames))
     {
         for (std::size_t i = 0; i < audio_.size(); ++i)
             audio_[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
     }
-    StreamReadResult read(std::uint32_t, std::int64_t start, std::int64_t count, float* const* channels,
-                          std::uint32_t channelCount) override
+    kv6::stream::TailReadResult read(std::uint32_t, std::uint64_t frame, std::uint32_t count, float* const* channels,
+                                     int channelCount) override
     {
-        const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(count, static_cast<std::int64_t>(audio_.size()) - start));
-        for (std::uint32_t ch = 0; ch < channelCount; ++ch)
-            std::memcpy(channels[ch], audio_.data() + start, static_cast<std::size_t>(n) * sizeof(float));
-        return {0, n};
+        if (frame >= audio_.size())
+            return kv6::stream::TailReadResult::outOfRange();
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, audio_.size() - frame));
+        for (int ch = 0; ch < channelCount; ++ch)
+            std::memcpy(channels[ch], audio_.data() + frame, n * sizeof(float));
+        return kv6::stream::TailReadResult::ok(n);
     }
-    bool itemInfo(std::uint32_t, StreamItemInfo& out) const override
-    {
-        out.sourceStart = 0;
-        out.frames = static_cast<std::int64_t>(audio_.size());
-        out.channels = 2;
-        return true;
-    }
-    std::int32_t sampleRate() const override { return rate_; }
+    std::uint64_t frames(std::uint32_t) const override { return audio_.size(); }
+    std::uint32_t channels(std::uint32_t) const override { return 2; }
 
 private:
-    std::int32_t rate_;
     std::vector<float> audio_;
 };
 
@@ -127,7 +124,13 @@ void BM_StreamRefill(benchmark::State& state)
     s.enabled = 1;
     resetWorkerContext(*ctx, s);
     sizeActiveStreamSlots(*ctx, 1);
-    ToneSource source(static_cast<std::int32_t>(state.range(0)), 1 << 22);
+    ToneReader reader(1u << 22);
+    TailSource source;
+    source.reader = &reader;
+    source.sourceRate = static_cast<std::uint32_t>(state.range(0));
+    source.outputRate = 44100;
+    source.taps = 32;
+    source.samples.push_back({1u << 22, 0, 0, 0, 2});
 
     std::vector<std::int32_t> handles;
     for (int i = 0; i < kStreams; ++i) {

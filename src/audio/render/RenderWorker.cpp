@@ -175,11 +175,13 @@ enum class ChunkOutcome { done, cached, skip, stopPass, outOfBudget };
 ChunkOutcome warmChunk(RenderWorkerContext& ctx, PrefetchRequest& req, std::uint32_t item, std::uint32_t k)
 {
     PrefetchState& p = ctx.prefetch;
-    StreamItemInfo info;
-    if (req.source == nullptr || !req.source->itemInfo(item, info) || info.channels == 0)
+    TailItem info;
+    if (req.source == nullptr ||
+        !tailItem(*req.source, item, static_cast<std::int32_t>(ctx.settings[0].rate), ctx.resampleTaps, info) ||
+        info.channels == 0)
         return ChunkOutcome::done;
-    const std::uint32_t channels = std::min<std::uint32_t>(info.channels, 2);
-    const ResampleUnit unit = resampleUnit(req.sourceRate, req.outputRate);
+    const std::uint32_t channels = info.channels;
+    const ResampleUnit unit = info.unit;
     const std::int64_t c = chunkLengthForUnit(unit.output);
     const std::int64_t total = outputFramesFor(info.frames, unit);
     const std::int64_t begin = static_cast<std::int64_t>(k) * c;
@@ -201,14 +203,14 @@ ChunkOutcome warmChunk(RenderWorkerContext& ctx, PrefetchRequest& req, std::uint
     }
     const std::int64_t n = std::min(total - begin, c);
 
-    const std::int64_t first = info.sourceStart + begin / unit.output * unit.source;
+    const std::int64_t first = info.start + begin / unit.output * unit.source;
     core::SincResampler rs;
-    rs.reset(req.sourceRate, req.outputRate, req.taps);
+    rs.reset(info.sourceRate, info.outputRate, info.taps);
     const std::int64_t h = std::min<std::int64_t>(first, rs.taps);
 
     // Source frames the chunk's windows reach: up to the last output's position
     // plus half the filter, never past the item's end (zeros there).
-    const std::int64_t itemEnd = info.sourceStart + info.frames;
+    const std::int64_t itemEnd = info.start + info.frames;
     const std::int64_t reach = (n - 1) * unit.source / unit.output + rs.halfTaps + 1;
     const std::int64_t want = std::max<std::int64_t>(0, std::min(reach, itemEnd - first));
     float* ptrs[2] = {nullptr, nullptr};
@@ -217,8 +219,7 @@ ChunkOutcome warmChunk(RenderWorkerContext& ctx, PrefetchRequest& req, std::uint
         ptrs[ch] = p.readScratch[ch].data();
     }
     if (want > 0) {
-        const StreamReadResult got = req.source->read(item, first, want, ptrs, channels);
-        if (got.status != 0 || got.frames < want) {
+        if (readTail(*req.source, item, first, want, ptrs, channels) < want) {
             ctx.chunksFailed.fetch_add(1, std::memory_order_relaxed);
             return ChunkOutcome::skip;
         }
@@ -234,9 +235,8 @@ ChunkOutcome warmChunk(RenderWorkerContext& ctx, PrefetchRequest& req, std::uint
     } else if (h > 0) {
         p.historyScratch.resize(static_cast<std::size_t>(h) * channels);
         float* hp[2] = {p.historyScratch.data(), p.historyScratch.data() + (channels > 1 ? h : 0)};
-        const StreamReadResult got = req.source->read(item, first - h, h, hp, channels);
         // A cached chunk must be exact: a short read counts as a failed one.
-        if (got.status != 0 || got.frames < h) {
+        if (readTail(*req.source, item, first - h, h, hp, channels) < h) {
             ctx.chunksFailed.fetch_add(1, std::memory_order_relaxed);
             return ChunkOutcome::skip;
         }
@@ -248,7 +248,7 @@ ChunkOutcome warmChunk(RenderWorkerContext& ctx, PrefetchRequest& req, std::uint
     std::vector<float> audio(static_cast<std::size_t>(n) * channels);
     std::vector<float> tail;
     for (std::uint32_t ch = 0; ch < channels; ++ch) {
-        rs.reset(req.sourceRate, req.outputRate, req.taps);
+        rs.reset(info.sourceRate, info.outputRate, info.taps);
         if (historyFrames > 0 && history[ch] != nullptr)
             rs.prime(history[ch], static_cast<std::size_t>(historyFrames));
         p.resampleScratch.clear();

@@ -13,11 +13,11 @@ namespace kv6::render {
 // Takes a free slot index (free ring first, then returned indexes kept aside), or -1.
 std::int32_t acquireStreamSlot(RenderWorkerContext& ctx) noexcept;
 
-// Asks the worker to stream the source's item into the slot, carrying the
+// Asks the worker to stream the tail of the source's sample `item` into the slot, carrying the
 // slot's current generation. Signals the worker unless rendering offline (the
 // audio side then serves requests itself). False when the ring is full: the
 // request is dropped and counted.
-bool requestStream(RenderWorkerContext& ctx, StreamSource* source, std::uint32_t item, std::int32_t slot) noexcept;
+bool requestStream(RenderWorkerContext& ctx, const TailSource* source, std::uint32_t item, std::int32_t slot) noexcept;
 
 // Releases one handle (nothing for -1): the slot is reset and leaves use. While
 // the worker is parked the index is free at once; otherwise it waits on the

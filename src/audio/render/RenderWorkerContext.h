@@ -5,7 +5,7 @@
 // and counters. The rebuild sizes it; the audio side writes requests and reads
 // slot rings; the worker fills them.
 #include "audio/render/FloatBlock.h"
-#include "audio/render/StreamSource.h"
+#include "audio/render/TailStream.h"
 #include "audio/sources/SincResampler.h"
 #include "platform/Semaphore.h"
 
@@ -32,20 +32,6 @@ inline constexpr std::int32_t kSlotsPerLane = 256;
 inline constexpr std::int32_t kDefaultResampleTaps = 32;
 inline constexpr std::uint32_t kWarmUpStepsPerPass = 4096;
 
-// The output chunk for a resampling unit u (u output frames per s source
-// frames): the multiple of u nearest to 8192 frames, at least u.
-std::int64_t chunkLengthForUnit(std::int64_t unit) noexcept;
-
-// The unit pair of a rate conversion: u output frames for s source frames.
-struct ResampleUnit {
-    std::int64_t output = 1;  // u
-    std::int64_t source = 1;  // s
-};
-ResampleUnit resampleUnit(std::int32_t sourceRate, std::int32_t outputRate) noexcept;
-
-// Output frames that cover `frames` source frames: ceil(frames * u / s).
-std::int64_t outputFramesFor(std::int64_t frames, ResampleUnit unit) noexcept;
-
 struct alignas(64) StreamSlot {
     std::array<FloatBlock, 2> rings{};  // channels 0 and 1, allocated on first activation
     std::uint64_t mask = 0;
@@ -62,7 +48,7 @@ struct alignas(64) StreamSlot {
 };
 
 struct StreamRequest {
-    StreamSource* source = nullptr;
+    const TailSource* source = nullptr;
     std::uint32_t item = 0;
     std::uint32_t slot = 0;
     std::int32_t generation = -1;
@@ -82,13 +68,10 @@ struct StreamJob {
     std::int64_t sourceFramesPerChunk = 0;  // source frames read per refill
     std::int64_t readPosition = 0;          // next source frame
     struct Params {
-        StreamSource* source = nullptr;
+        const TailSource* source = nullptr;
         std::uint32_t item = 0;
-        std::int64_t itemStart = 0;
+        TailItem tail{};
         std::int64_t itemEnd = 0;
-        std::int32_t sourceRate = 0;
-        std::int32_t outputRate = 0;
-        std::int32_t taps = kDefaultResampleTaps;
     } params{};
     std::array<std::vector<float>, 2> readBuffers{};
     std::array<std::vector<float>, 2> resampled{};
@@ -101,7 +84,7 @@ struct StreamJob {
 
 // A resampled chunk: n frames per channel, channel after channel.
 struct CacheKey {
-    const StreamSource* source = nullptr;
+    const TailSource* source = nullptr;
     std::uint32_t item = 0;
     std::uint32_t chunk = 0;
     bool operator==(const CacheKey&) const = default;
@@ -119,12 +102,9 @@ struct CachedChunk {
     std::uint64_t bytes() const noexcept { return audio.size() * sizeof(float); }
 };
 
-// One instrument's warm-up request: the items of one source to resample to the engine rate.
+// One instrument's warm-up request: the samples of its tail source whose tails to resample.
 struct PrefetchRequest {
-    StreamSource* source = nullptr;
-    std::int32_t sourceRate = 0;
-    std::int32_t outputRate = 0;
-    std::int32_t taps = kDefaultResampleTaps;
+    const TailSource* source = nullptr;
     std::vector<std::uint32_t> items;
     std::uint8_t done = 0;
 };
@@ -132,7 +112,7 @@ struct PrefetchRequest {
 // What a publisher posts: the requests, the sources still in use and the byte budget.
 struct PrefetchSet {
     std::vector<std::shared_ptr<PrefetchRequest>> requests;
-    std::vector<const StreamSource*> sourcesInUse;
+    std::vector<const TailSource*> sourcesInUse;
     std::uint64_t budgetBytes = 0;
 };
 
@@ -144,10 +124,10 @@ struct ResampleCache {
     std::uint64_t budget = 0;
     std::uint64_t bytesInUse = 0;
     std::atomic<std::uint8_t> setChanged{0};
-    std::vector<const StreamSource*> sourcesInUse;  // sorted
+    std::vector<const TailSource*> sourcesInUse;  // sorted
     // Posted, not yet applied by the worker (under mutex).
     std::vector<std::shared_ptr<PrefetchRequest>> pendingRequests;
-    std::vector<const StreamSource*> pendingSources;
+    std::vector<const TailSource*> pendingSources;
     std::uint64_t pendingBudget = 0;
 
     // Empties the cache. The caller holds mutex or owns the cache alone.

@@ -79,7 +79,7 @@ bool insertCacheChunk(ResampleCache& cache, const CacheKey& key, std::vector<flo
 
 void postPrefetchSet(RenderWorkerContext& ctx, PrefetchSet set)
 {
-    std::sort(set.sourcesInUse.begin(), set.sourcesInUse.end(), std::less<const StreamSource*>{});
+    std::sort(set.sourcesInUse.begin(), set.sourcesInUse.end(), std::less<const TailSource*>{});
     set.sourcesInUse.erase(std::unique(set.sourcesInUse.begin(), set.sourcesInUse.end()), set.sourcesInUse.end());
     {
         std::lock_guard lock(ctx.cache.mutex);
@@ -108,7 +108,7 @@ void applyPrefetchSet(RenderWorkerContext& ctx)
     std::vector<CacheKey> gone;
     for (const auto& [key, chunk] : cache.entries) {
         if (!std::binary_search(cache.sourcesInUse.begin(), cache.sourcesInUse.end(), key.source,
-                                std::less<const StreamSource*>{}))
+                                std::less<const TailSource*>{}))
             gone.push_back(key);
     }
     for (const CacheKey& key : gone)

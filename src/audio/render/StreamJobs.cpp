@@ -26,20 +26,18 @@ void startStreamJob(RenderWorkerContext& ctx, const StreamRequest& request)
         p.clear();
     job.consumed = 0;
 
-    StreamSource* source = request.source;
-    StreamItemInfo info;
-    if (source == nullptr || !source->itemInfo(request.item, info))
-        throw std::invalid_argument("stream request names no item");
+    const TailSource* source = request.source;
+    TailItem tail;
+    if (source == nullptr ||
+        !tailItem(*source, request.item, static_cast<std::int32_t>(ctx.settings[0].rate), ctx.resampleTaps, tail))
+        throw std::invalid_argument("stream request names no sample");
 
     job.params.source = source;
     job.params.item = request.item;
-    job.params.itemStart = info.sourceStart;
-    job.params.itemEnd = info.sourceStart + std::max<std::int64_t>(0, info.frames);
-    job.params.sourceRate = source->sampleRate();
-    job.params.outputRate = static_cast<std::int32_t>(ctx.settings[0].rate);
-    job.params.taps = ctx.resampleTaps;
-    job.channels = std::min<std::uint32_t>(info.channels, 2);
-    job.readPosition = info.sourceStart;
+    job.params.tail = tail;
+    job.params.itemEnd = tail.start + std::max<std::int64_t>(0, tail.frames);
+    job.channels = tail.channels;
+    job.readPosition = tail.start;
     job.active = 1;
     ctx.jobsStarted.fetch_add(1, std::memory_order_relaxed);
 
@@ -49,9 +47,8 @@ void startStreamJob(RenderWorkerContext& ctx, const StreamRequest& request)
         return;
     }
 
-    const ResampleUnit unit = resampleUnit(job.params.sourceRate, job.params.outputRate);
-    job.chunkLength = chunkLengthForUnit(unit.output);
-    job.sourceFramesPerChunk = job.chunkLength / unit.output * unit.source;
+    job.chunkLength = chunkLengthForUnit(tail.unit.output);
+    job.sourceFramesPerChunk = job.chunkLength / tail.unit.output * tail.unit.source;
     for (std::uint32_t ch = 0; ch < 2; ++ch) {
         if (ch >= job.channels) {
             job.resamplers[ch].reset();
@@ -60,11 +57,12 @@ void startStreamJob(RenderWorkerContext& ctx, const StreamRequest& request)
         job.pending[ch].reserve(static_cast<std::size_t>(job.chunkLength) + 64);
         job.readBuffers[ch].resize(static_cast<std::size_t>(job.sourceFramesPerChunk));
         auto& rs = job.resamplers[ch].emplace();
-        rs.reset(job.params.sourceRate, job.params.outputRate, job.params.taps);
-        // The item's preceding audio primes the filter, so its first output is exact.
-        const std::int64_t h = std::min<std::int64_t>(info.leadInFrames, rs.taps);
-        if (h > 0 && info.leadIn[ch] != nullptr)
-            rs.prime(info.leadIn[ch] + (info.leadInFrames - h), static_cast<std::size_t>(h));
+        rs.reset(tail.sourceRate, tail.outputRate, tail.taps);
+        // The resident head before the tail primes the filter, so the first
+        // streamed output joins the head exactly.
+        const std::int64_t h = std::min<std::int64_t>(tail.leadInFrames, rs.taps);
+        if (h > 0 && tail.leadIn[ch] != nullptr)
+            rs.prime(tail.leadIn[ch] + (tail.leadInFrames - h), static_cast<std::size_t>(h));
     }
 }
 
@@ -80,11 +78,9 @@ bool refillStreamJob(RenderWorkerContext& /*ctx*/, StreamJob& job, StreamSlot& /
             job.readBuffers[ch].resize(static_cast<std::size_t>(want));
             channels[ch] = job.readBuffers[ch].data();
         }
-        const StreamReadResult got = job.params.source->read(job.params.item, job.readPosition, want, channels,
-                                                             job.channels);
-        if (got.status != 0 || got.frames <= 0)
+        const std::int64_t n = readTail(*job.params.source, job.params.item, job.readPosition, want, channels, job.channels);
+        if (n <= 0)
             return false;  // nothing for now; the next cycle asks again
-        const std::int64_t n = std::min(got.frames, want);
         job.readPosition += n;
         for (std::uint32_t ch = 0; ch < job.channels; ++ch) {
             job.resamplers[ch]->process(job.resampled[ch], channels[ch], static_cast<std::size_t>(n));
@@ -95,8 +91,7 @@ bool refillStreamJob(RenderWorkerContext& /*ctx*/, StreamJob& job, StreamSlot& /
         return true;
 
     // The end of the item: the outputs whose windows reach past it, with zeros there.
-    const ResampleUnit unit = resampleUnit(job.params.sourceRate, job.params.outputRate);
-    const std::int64_t total = outputFramesFor(job.params.itemEnd - job.params.itemStart, unit);
+    const std::int64_t total = outputFramesFor(job.params.tail.frames, job.params.tail.unit);
     for (std::uint32_t ch = 0; ch < job.channels; ++ch) {
         auto& rs = *job.resamplers[ch];
         job.resampled[ch].clear();

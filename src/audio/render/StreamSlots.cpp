@@ -6,27 +6,6 @@
 
 namespace kv6::render {
 
-std::int64_t chunkLengthForUnit(std::int64_t unit) noexcept
-{
-    const std::int64_t u = std::max<std::int64_t>(1, unit);
-    return u * std::max<std::int64_t>(1, (u / 2 + kStreamChunkFrames) / u);
-}
-
-ResampleUnit resampleUnit(std::int32_t sourceRate, std::int32_t outputRate) noexcept
-{
-    if (sourceRate < 1 || outputRate < 1 || sourceRate == outputRate)
-        return {};
-    const std::int32_t g = std::gcd(sourceRate, outputRate);
-    return {outputRate / g, sourceRate / g};
-}
-
-std::int64_t outputFramesFor(std::int64_t frames, ResampleUnit unit) noexcept
-{
-    if (frames <= 0)
-        return 0;
-    return (frames * unit.output + unit.source - 1) / unit.source;
-}
-
 std::int64_t StreamSlot::fillLevel() const noexcept
 {
     const std::int64_t w = writePos.load(std::memory_order_acquire);
@@ -75,7 +54,7 @@ std::int32_t acquireStreamSlot(RenderWorkerContext& ctx) noexcept
     return -1;
 }
 
-bool requestStream(RenderWorkerContext& ctx, StreamSource* source, std::uint32_t item, std::int32_t slot) noexcept
+bool requestStream(RenderWorkerContext& ctx, const TailSource* source, std::uint32_t item, std::int32_t slot) noexcept
 {
     if (slot < 0 || static_cast<std::size_t>(slot) >= ctx.slots.size())
         return false;

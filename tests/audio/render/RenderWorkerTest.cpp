@@ -56,10 +56,10 @@ protected:
     }
 
     // Streams the whole item on this thread and returns what each ring delivered.
-    std::array<std::vector<float>, 2> streamAll(StreamSource& source, std::uint32_t item, std::int32_t& slotIndex)
+    std::array<std::vector<float>, 2> streamAll(test::MemorySource& source, std::uint32_t item, std::int32_t& slotIndex)
     {
         slotIndex = acquireStreamSlot(*ctx);
-        EXPECT_TRUE(requestStream(*ctx, &source, item, slotIndex));
+        EXPECT_TRUE(requestStream(*ctx, &source.source, item, slotIndex));
         StreamSlot& slot = *ctx->slots[static_cast<std::size_t>(slotIndex)];
         std::array<std::vector<float>, 2> got;
         for (int cycle = 0; cycle < 1000 && slot.endPos.load() < 0; ++cycle) {
@@ -74,15 +74,15 @@ protected:
 
 TEST_F(Streaming, MonoSourceFillsOnlyRingZeroAndEndsOnce)
 {
-    MemorySource source(44100, 1, 50000);
-    const std::uint32_t item = source.addItem(1000, 40000);
+    MemorySource source(44100, 1);
+    const std::uint32_t item = source.addSample(41000, 1000);
     std::int32_t slotIndex = -1;
     const auto got = streamAll(source, item, slotIndex);
     StreamSlot& slot = *ctx->slots[static_cast<std::size_t>(slotIndex)];
 
     ASSERT_EQ(got[0].size(), 40000u);
     for (std::size_t i = 0; i < got[0].size(); ++i)
-        ASSERT_EQ(got[0][i], source.channel(0)[1000 + i]) << i;  // 1:1 passes through exactly
+        ASSERT_EQ(got[0][i], source.channel(item, 0)[1000 + i]) << i;  // 1:1 passes through exactly
     for (float v : got[1])
         ASSERT_EQ(v, 0.0f);
     EXPECT_EQ(slot.endPos.load(), 40000);
@@ -101,8 +101,8 @@ TEST_F(Streaming, MonoSourceFillsOnlyRingZeroAndEndsOnce)
 TEST_F(Streaming, ResampledStreamEqualsOneShotResampling)
 {
     reset(8, 44100.0f, 0);
-    MemorySource source(48000, 2, 70000);
-    const std::uint32_t item = source.addItem(5000, 60000);
+    MemorySource source(48000, 2);
+    const std::uint32_t item = source.addSample(65000, 5000);
     std::int32_t slotIndex = -1;
     const auto got = streamAll(source, item, slotIndex);
 
@@ -110,9 +110,9 @@ TEST_F(Streaming, ResampledStreamEqualsOneShotResampling)
         // The reference: the item resampled in one go with the same history before it.
         core::SincResampler rs;
         rs.reset(48000, 44100, kDefaultResampleTaps);
-        rs.prime(source.channel(ch).data() + 5000 - rs.taps, static_cast<std::size_t>(rs.taps));
+        rs.prime(source.channel(item, ch).data() + 5000 - rs.taps, static_cast<std::size_t>(rs.taps));
         std::vector<float> ref;
-        rs.process(ref, source.channel(ch).data() + 5000, 60000);
+        rs.process(ref, source.channel(item, ch).data() + 5000, 60000);
         std::vector<float> tail;
         rs.render(tail, rs.outputsCovering(60000));
         ref.insert(ref.end(), tail.begin(), tail.end());
@@ -123,12 +123,33 @@ TEST_F(Streaming, ResampledStreamEqualsOneShotResampling)
     }
 }
 
+TEST_F(Streaming, TailJoinsTheWholeSampleResampled)
+{
+    // The head ends on a multiple of the source unit (160 at 48 -> 44.1 kHz), as
+    // instruments split their samples: head outputs and tail outputs then cover
+    // the whole sample's outputs without a seam.
+    MemorySource source(48000, 1);
+    const std::int64_t frames = 30000;
+    const std::int64_t head = 160 * 31;
+    const std::uint32_t item = source.addSample(frames, head);
+    std::int32_t slotIndex = -1;
+    const auto got = streamAll(source, item, slotIndex);
+
+    std::vector<float> whole;
+    core::resampleSamples(whole, source.channel(item, 0).data(), static_cast<std::size_t>(frames), 48000, 44100,
+                          kDefaultResampleTaps);
+    const auto headOut = static_cast<std::size_t>(head * 147 / 160);
+    ASSERT_EQ(got[0].size(), whole.size() - headOut);
+    for (std::size_t i = 0; i < got[0].size(); ++i)
+        ASSERT_EQ(got[0][i], whole[headOut + i]) << i;
+}
+
 TEST_F(Streaming, RingIsToppedUpFromPendingAndReadOnlyBelowHalf)
 {
-    MemorySource source(44100, 1, 200000);
-    const std::uint32_t item = source.addItem(0, 200000);
+    MemorySource source(44100, 1);
+    const std::uint32_t item = source.addSample(200000, 0);
     const std::int32_t slotIndex = acquireStreamSlot(*ctx);
-    requestStream(*ctx, &source, item, slotIndex);
+    requestStream(*ctx, &source.source, item, slotIndex);
     StreamSlot& slot = *ctx->slots[static_cast<std::size_t>(slotIndex)];
     StreamJob& job = ctx->jobs[static_cast<std::size_t>(slotIndex)];
     const auto advance = [&](std::int64_t n) { slot.readPos.store(slot.readPos.load() + n); };
@@ -160,11 +181,11 @@ TEST_F(Streaming, RingIsToppedUpFromPendingAndReadOnlyBelowHalf)
 
 TEST_F(Streaming, StaleRequestIsCountedAndStartsNothing)
 {
-    MemorySource source(44100, 1, 1000);
-    const std::uint32_t item = source.addItem(0, 1000);
+    MemorySource source(44100, 1);
+    const std::uint32_t item = source.addSample(1000, 0);
     std::int32_t handle = acquireStreamSlot(*ctx);
     const std::int32_t index = handle;
-    requestStream(*ctx, &source, item, handle);
+    requestStream(*ctx, &source.source, item, handle);
     releaseStreamSlot(*ctx, handle);  // reissued before the worker saw the request
     runWorkCycle(*ctx);
     EXPECT_EQ(ctx->staleRequests.load(), 1u);
@@ -175,11 +196,11 @@ TEST_F(Streaming, StaleRequestIsCountedAndStartsNothing)
 
 TEST_F(Streaming, JobStopsWritingWhenItsSlotIsReissued)
 {
-    MemorySource source(44100, 1, 200000);
-    const std::uint32_t item = source.addItem(0, 200000);
+    MemorySource source(44100, 1);
+    const std::uint32_t item = source.addSample(200000, 0);
     std::int32_t handle = acquireStreamSlot(*ctx);
     const std::int32_t index = handle;
-    requestStream(*ctx, &source, item, handle);
+    requestStream(*ctx, &source.source, item, handle);
     runWorkCycle(*ctx);
     StreamSlot& slot = *ctx->slots[static_cast<std::size_t>(index)];
     ASSERT_GT(slot.writePos.load(), 0);
@@ -192,11 +213,11 @@ TEST_F(Streaming, JobStopsWritingWhenItsSlotIsReissued)
 
 TEST_F(Streaming, FailingReadsRetryWithoutEnding)
 {
-    MemorySource source(44100, 1, 1000);
-    const std::uint32_t item = source.addItem(0, 1000);
+    MemorySource source(44100, 1);
+    const std::uint32_t item = source.addSample(1000, 0);
     source.failReads.store(true);
     const std::int32_t index = acquireStreamSlot(*ctx);
-    requestStream(*ctx, &source, item, index);
+    requestStream(*ctx, &source.source, item, index);
     EXPECT_TRUE(runWorkCycle(*ctx));  // still wants data
     EXPECT_TRUE(runWorkCycle(*ctx));
     StreamSlot& slot = *ctx->slots[static_cast<std::size_t>(index)];
@@ -209,15 +230,15 @@ TEST_F(Streaming, FailingReadsRetryWithoutEnding)
 
 TEST_F(Streaming, AThrowingJobEndsWithARecordedError)
 {
-    MemorySource good(44100, 1, 3000);
-    MemorySource bad(44100, 1, 3000);
-    const std::uint32_t goodItem = good.addItem(0, 3000);
-    const std::uint32_t badItem = bad.addItem(0, 3000);
+    MemorySource good(44100, 1);
+    MemorySource bad(44100, 1);
+    const std::uint32_t goodItem = good.addSample(3000, 0);
+    const std::uint32_t badItem = bad.addSample(3000, 0);
     const std::int32_t a = acquireStreamSlot(*ctx);
     const std::int32_t b = acquireStreamSlot(*ctx);
     bad.throwOnRead.store(true);
-    requestStream(*ctx, &bad, badItem, a);
-    requestStream(*ctx, &good, goodItem, b);
+    requestStream(*ctx, &bad.source, badItem, a);
+    requestStream(*ctx, &good.source, goodItem, b);
     runWorkCycle(*ctx);
 
     EXPECT_EQ(ctx->jobsFailed.load(), 1u);
@@ -232,9 +253,9 @@ TEST_F(Streaming, AThrowingJobEndsWithARecordedError)
 
 TEST_F(Streaming, UnknownItemFailsItsJobOnly)
 {
-    MemorySource source(44100, 1, 100);
+    MemorySource source(44100, 1);
     const std::int32_t index = acquireStreamSlot(*ctx);
-    requestStream(*ctx, &source, 7, index);
+    requestStream(*ctx, &source.source, 7, index);
     runWorkCycle(*ctx);
     EXPECT_EQ(ctx->jobsFailed.load(), 1u);
     EXPECT_FALSE(ctx->lastErrorText().empty());
@@ -259,12 +280,12 @@ TEST_F(WorkerThread, StopBeforeTheFirstRunExitsAtOnce)
 
 TEST_F(WorkerThread, StreamsOnItsOwnAndStopsWhenAsked)
 {
-    MemorySource source(44100, 2, 30000);
-    const std::uint32_t item = source.addItem(0, 30000);
+    MemorySource source(44100, 2);
+    const std::uint32_t item = source.addSample(30000, 0);
     startRenderWorker(*ctx);
     EXPECT_EQ(ctx->running.load(), 1);
     const std::int32_t index = acquireStreamSlot(*ctx);
-    requestStream(*ctx, &source, item, index);
+    requestStream(*ctx, &source.source, item, index);
     StreamSlot& slot = *ctx->slots[static_cast<std::size_t>(index)];
     EXPECT_TRUE(eventually([&] { return slot.endPos.load() == 30000; }));
     stopRenderWorker(*ctx);
@@ -298,10 +319,10 @@ TEST_F(WorkerThread, OfflineHandshakeParksTheWorkerAndHandsBack)
     EXPECT_EQ(enterOfflineRendering(*ctx), OfflineSwitch::alreadyOffline);
 
     // While offline the audio side streams itself.
-    MemorySource source(44100, 1, 5000);
-    const std::uint32_t item = source.addItem(0, 5000);
+    MemorySource source(44100, 1);
+    const std::uint32_t item = source.addSample(5000, 0);
     const std::int32_t index = acquireStreamSlot(*ctx);
-    requestStream(*ctx, &source, item, index);
+    requestStream(*ctx, &source.source, item, index);
     runWorkCycle(*ctx);
     EXPECT_EQ(ctx->slots[static_cast<std::size_t>(index)]->endPos.load(), 5000);
 
@@ -329,12 +350,12 @@ TEST_F(WorkerThread, EnteringOfflineAddsTwoEpochsAndFreesPendingSlots)
 
 TEST_F(WorkerThread, ParkWaitIsBoundedAndCounted)
 {
-    MemorySource source(44100, 1, 100000);
-    const std::uint32_t item = source.addItem(0, 100000);
+    MemorySource source(44100, 1);
+    const std::uint32_t item = source.addSample(100000, 0);
     source.gate.store(true);  // the next read blocks until the test opens it
     startRenderWorker(*ctx);
     const std::int32_t index = acquireStreamSlot(*ctx);
-    requestStream(*ctx, &source, item, index);
+    requestStream(*ctx, &source.source, item, index);
     ASSERT_TRUE(eventually([&] { return source.insideRead.load(); }));
 
     const std::uint64_t before = platform::monotonicNanos();
@@ -351,17 +372,17 @@ TEST_F(WorkerThread, ParkWaitIsBoundedAndCounted)
 
 TEST_F(WorkerThread, AThrowingSourceDoesNotEndTheProcess)
 {
-    MemorySource source(44100, 1, 1000);
-    const std::uint32_t item = source.addItem(0, 1000);
+    MemorySource source(44100, 1);
+    const std::uint32_t item = source.addSample(1000, 0);
     source.throwOnRead.store(true);
     startRenderWorker(*ctx);
     const std::int32_t index = acquireStreamSlot(*ctx);
-    requestStream(*ctx, &source, item, index);
+    requestStream(*ctx, &source.source, item, index);
     EXPECT_TRUE(eventually([&] { return ctx->jobsFailed.load() == 1; }));
     // The worker carries on with the next stream.
     source.throwOnRead.store(false);
     std::int32_t second = acquireStreamSlot(*ctx);
-    requestStream(*ctx, &source, item, second);
+    requestStream(*ctx, &source.source, item, second);
     EXPECT_TRUE(eventually([&] { return ctx->slots[static_cast<std::size_t>(second)]->endPos.load() == 1000; }));
 }
 

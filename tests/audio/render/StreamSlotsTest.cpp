@@ -144,18 +144,18 @@ TEST_F(SlotPool, RequestsCarryTheSlotGenerationAndAFullRingDrops)
 {
     reset(4, 1);  // offline: the worker would not be signalled
     sizeActiveStreamSlots(*ctx, 1);
-    test::MemorySource source(44100, 1, 100);
+    test::MemorySource source(44100, 1);
     const std::int32_t slot = acquireStreamSlot(*ctx);
-    ASSERT_TRUE(requestStream(*ctx, &source, 0, slot));
+    ASSERT_TRUE(requestStream(*ctx, &source.source, 0, slot));
     EXPECT_EQ(ctx->requests[0].generation, ctx->slots[static_cast<std::size_t>(slot)]->generation.load());
     EXPECT_EQ(ctx->slotsInUse.load(), 1);
     EXPECT_FALSE(ctx->wake.tryWait());  // offline: the audio side serves itself
 
     for (std::uint32_t i = 1; i < kRequestRingSize; ++i)
-        ASSERT_TRUE(requestStream(*ctx, &source, 0, slot));
-    EXPECT_FALSE(requestStream(*ctx, &source, 0, slot));
+        ASSERT_TRUE(requestStream(*ctx, &source.source, 0, slot));
+    EXPECT_FALSE(requestStream(*ctx, &source.source, 0, slot));
     EXPECT_EQ(ctx->droppedRequests.load(), 1u);
-    EXPECT_FALSE(requestStream(*ctx, &source, 0, 99));  // no such slot
+    EXPECT_FALSE(requestStream(*ctx, &source.source, 0, 99));  // no such slot
 }
 
 TEST_F(SlotPool, RebuildResetKeepsEpochAndRingCounters)
@@ -164,8 +164,8 @@ TEST_F(SlotPool, RebuildResetKeepsEpochAndRingCounters)
     ctx->epoch.store(40);
     ctx->framesStreamed.store(9);
     ctx->staleRequests.store(2);
-    test::MemorySource source(44100, 1, 100);
-    requestStream(*ctx, &source, 0, acquireStreamSlot(*ctx));
+    test::MemorySource source(44100, 1);
+    requestStream(*ctx, &source.source, 0, acquireStreamSlot(*ctx));
     const std::uint32_t write = ctx->requestWrite.load();
     reset(32, 0);
     EXPECT_EQ(ctx->epoch.load(), 40u);

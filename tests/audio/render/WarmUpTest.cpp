@@ -28,10 +28,7 @@ protected:
     std::shared_ptr<PrefetchRequest> request(MemorySource& source, std::vector<std::uint32_t> items)
     {
         auto r = std::make_shared<PrefetchRequest>();
-        r->source = &source;
-        r->sourceRate = source.sampleRate();
-        r->outputRate = 44100;
-        r->taps = kDefaultResampleTaps;
+        r->source = &source.source;
         r->items = std::move(items);
         return r;
     }
@@ -63,9 +60,9 @@ protected:
         return -1;
     }
 
-    const CachedChunk* chunk(const StreamSource& source, std::uint32_t item, std::uint32_t k)
+    const CachedChunk* chunk(const MemorySource& source, std::uint32_t item, std::uint32_t k)
     {
-        return ctx->cache.find({&source, item, k});
+        return ctx->cache.find({&source.source, item, k});
     }
 
     std::unique_ptr<RenderWorkerContext> ctx = std::make_unique<RenderWorkerContext>();
@@ -73,9 +70,9 @@ protected:
 
 TEST_F(WarmUp, CachesEveryChunkAndThenDisarms)
 {
-    MemorySource source(44100, 2, 40000);
-    const std::uint32_t a = source.addItem(0, 20000);    // chunks of 8192: 3
-    const std::uint32_t b = source.addItem(20000, 5000);  // 1
+    MemorySource source(44100, 2);
+    const std::uint32_t a = source.addSample(20000, 0);    // chunks of 8192: 3
+    const std::uint32_t b = source.addSample(25000, 20000);  // 1
     post({request(source, {a, b})}, 1u << 30);
     EXPECT_EQ(ctx->prefetch.armed.load(), 1);
     EXPECT_GE(cyclesUntilDisarmed(), 1);
@@ -90,17 +87,17 @@ TEST_F(WarmUp, CachesEveryChunkAndThenDisarms)
     const CachedChunk* c = chunk(source, a, 1);
     ASSERT_NE(c, nullptr);
     for (std::int64_t i = 0; i < c->frames; i += 311) {
-        EXPECT_EQ(c->audio[static_cast<std::size_t>(i)], source.channel(0)[8192 + static_cast<std::size_t>(i)]);
-        EXPECT_EQ(c->audio[static_cast<std::size_t>(c->frames + i)], source.channel(1)[8192 + static_cast<std::size_t>(i)]);
+        EXPECT_EQ(c->audio[static_cast<std::size_t>(i)], source.channel(a, 0)[8192 + static_cast<std::size_t>(i)]);
+        EXPECT_EQ(c->audio[static_cast<std::size_t>(c->frames + i)], source.channel(a, 1)[8192 + static_cast<std::size_t>(i)]);
     }
     EXPECT_EQ(ctx->cache.bytesInUse, (20000u + 5000u) * 2 * sizeof(float));
 }
 
 TEST_F(WarmUp, FirstChunksOfAllItemsComeFirst)
 {
-    MemorySource source(44100, 1, 100000);
-    const std::uint32_t a = source.addItem(0, 30000);
-    const std::uint32_t b = source.addItem(30000, 30000);
+    MemorySource source(44100, 1);
+    const std::uint32_t a = source.addSample(30000, 0);
+    const std::uint32_t b = source.addSample(60000, 30000);
     // Room for exactly three chunks: both first chunks, then a's second.
     post({request(source, {a, b})}, 3u * 8192 * sizeof(float));
     cyclesUntilDisarmed();
@@ -113,16 +110,16 @@ TEST_F(WarmUp, FirstChunksOfAllItemsComeFirst)
 
 TEST_F(WarmUp, ResampledChunksMatchTheWholeItemResampled)
 {
-    MemorySource source(48000, 1, 60000);
-    const std::uint32_t item = source.addItem(3000, 50000);
+    MemorySource source(48000, 1);
+    const std::uint32_t item = source.addSample(53000, 3000);
     post({request(source, {item})}, 1u << 30);
     cyclesUntilDisarmed();
 
     core::SincResampler rs;
     rs.reset(48000, 44100, kDefaultResampleTaps);
-    rs.prime(source.channel(0).data() + 3000 - rs.taps, static_cast<std::size_t>(rs.taps));
+    rs.prime(source.channel(item, 0).data() + 3000 - rs.taps, static_cast<std::size_t>(rs.taps));
     std::vector<float> ref;
-    rs.process(ref, source.channel(0).data() + 3000, 50000);
+    rs.process(ref, source.channel(item, 0).data() + 3000, 50000);
     std::vector<float> tail;
     rs.render(tail, rs.outputsCovering(50000));
     ref.insert(ref.end(), tail.begin(), tail.end());
@@ -144,8 +141,8 @@ TEST_F(WarmUp, ResampledChunksMatchTheWholeItemResampled)
 
 TEST_F(WarmUp, ZeroBudgetClearsTheCacheAndDisarms)
 {
-    MemorySource source(44100, 1, 40000);
-    const std::uint32_t a = source.addItem(0, 20000);
+    MemorySource source(44100, 1);
+    const std::uint32_t a = source.addSample(20000, 0);
     post({request(source, {a})}, 1u << 30);
     cyclesUntilDisarmed();
     ASSERT_FALSE(ctx->cache.entries.empty());
@@ -159,10 +156,10 @@ TEST_F(WarmUp, ZeroBudgetClearsTheCacheAndDisarms)
 
 TEST_F(WarmUp, NewSetEvictsSourcesNoLongerInUseAndShrinksToItsBudget)
 {
-    MemorySource one(44100, 1, 40000);
-    MemorySource two(44100, 1, 40000);
-    const std::uint32_t a = one.addItem(0, 20000);
-    const std::uint32_t b = two.addItem(0, 20000);
+    MemorySource one(44100, 1);
+    MemorySource two(44100, 1);
+    const std::uint32_t a = one.addSample(20000, 0);
+    const std::uint32_t b = two.addSample(20000, 0);
     post({request(one, {a}), request(two, {b})}, 1u << 30);
     cyclesUntilDisarmed();
     ASSERT_EQ(ctx->cache.entries.size(), 6u);
@@ -179,8 +176,8 @@ TEST_F(WarmUp, NewSetEvictsSourcesNoLongerInUseAndShrinksToItsBudget)
 
 TEST_F(WarmUp, BusyCacheMutexDefersTheNewSet)
 {
-    MemorySource source(44100, 1, 40000);
-    post({request(source, {source.addItem(0, 20000)})}, 1u << 30);
+    MemorySource source(44100, 1);
+    post({request(source, {source.addSample(20000, 0)})}, 1u << 30);
     {
         std::lock_guard lock(ctx->cache.mutex);
         cycle();
@@ -193,8 +190,8 @@ TEST_F(WarmUp, BusyCacheMutexDefersTheNewSet)
 
 TEST_F(WarmUp, DoneRequestsAreSkipped)
 {
-    MemorySource source(44100, 1, 40000);
-    auto r = request(source, {source.addItem(0, 20000)});
+    MemorySource source(44100, 1);
+    auto r = request(source, {source.addSample(20000, 0)});
     r->done = 1;
     post({r}, 1u << 30);
     cycle();
@@ -204,8 +201,8 @@ TEST_F(WarmUp, DoneRequestsAreSkipped)
 
 TEST_F(WarmUp, FailedReadSkipsTheChunkAndCountsIt)
 {
-    MemorySource source(44100, 1, 40000);
-    const std::uint32_t a = source.addItem(0, 20000);
+    MemorySource source(44100, 1);
+    const std::uint32_t a = source.addSample(20000, 0);
     source.failReads.store(true);
     post({request(source, {a})}, 1u << 30);
     cycle();
@@ -218,10 +215,10 @@ TEST_F(WarmUp, FailedReadSkipsTheChunkAndCountsIt)
 
 TEST_F(WarmUp, PassIsBoundedAndThrottledByItsDeadline)
 {
-    MemorySource source(44100, 1, 600000);
+    MemorySource source(44100, 1);
     std::vector<std::uint32_t> items;
     for (int i = 0; i < 5000; ++i)
-        items.push_back(source.addItem(i * 100, 100));
+        items.push_back(source.addSample(100, 0));
     post({request(source, items)}, 1u << 30);
     const std::uint64_t before = platform::monotonicNanos();
     runWorkCycle(*ctx);
@@ -237,7 +234,7 @@ TEST(ResampleCacheInsert, RefusesDuplicatesAndOversizeAndEvictsOldest)
 {
     ResampleCache cache;
     cache.budget = 3 * 100 * sizeof(float);
-    const StreamSource* s = reinterpret_cast<const StreamSource*>(&cache);
+    const TailSource* s = reinterpret_cast<const TailSource*>(&cache);
     const auto make = [](std::size_t n) { return std::vector<float>(n, 1.0f); };
     EXPECT_TRUE(insertCacheChunk(cache, {s, 0, 0}, make(100), 1, 100));
     EXPECT_TRUE(insertCacheChunk(cache, {s, 0, 1}, make(100), 1, 100));
