@@ -274,7 +274,7 @@ ChunkOutcome warmChunk(RenderWorkerContext& ctx, PrefetchRequest& req, std::uint
 void disarm(PrefetchState& p) noexcept
 {
     p.armed.store(0, std::memory_order_release);
-    p.status = 0;
+    p.status.store(0, std::memory_order_relaxed);
 }
 
 void warmUpPass(RenderWorkerContext& ctx)

@@ -146,7 +146,7 @@ struct PrefetchState {
     std::uint32_t pass = 0;
     bool didWork = false;
     std::atomic<std::uint8_t> armed{0};
-    std::uint8_t status = 0;
+    std::atomic<std::uint8_t> status{0};
     std::atomic<std::uint64_t> deadlineNanos{0};
     std::vector<float> historyScratch;
     std::array<std::vector<float>, 2> readScratch{};

@@ -88,7 +88,7 @@ void postPrefetchSet(RenderWorkerContext& ctx, PrefetchSet set)
         ctx.cache.pendingBudget = set.budgetBytes;
         ctx.cache.setChanged.store(1, std::memory_order_release);
     }
-    ctx.prefetch.status = 1;
+    ctx.prefetch.status.store(1, std::memory_order_relaxed);
     ctx.prefetch.deadlineNanos.store(0, std::memory_order_relaxed);
     ctx.prefetch.armed.store(1, std::memory_order_release);
     ctx.wake.signal();

@@ -79,7 +79,12 @@ void returnSlotIndex(RenderWorkerContext& ctx, std::int32_t index) noexcept
 {
     if (index < 0 || static_cast<std::size_t>(index) >= ctx.slots.size())
         return;
-    ctx.slots[static_cast<std::size_t>(index)]->generation.store(ctx.generationCounter++, std::memory_order_release);
+    // A worker cycle that still held the slot when it was released may have
+    // stored its write or end position after the release reset them; none can
+    // touch it now, so the positions are reset again before it goes back.
+    StreamSlot& slot = *ctx.slots[static_cast<std::size_t>(index)];
+    slot.resetPositions();
+    slot.generation.store(ctx.generationCounter++, std::memory_order_release);
     const std::uint32_t w = ctx.freeWrite.load(std::memory_order_relaxed);
     const bool ringFull = w - ctx.freeRead.load(std::memory_order_acquire) >= kFreeSlotRingSize;
     // Only an active slot goes back into circulation through the ring; an index

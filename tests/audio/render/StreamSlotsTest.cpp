@@ -102,10 +102,13 @@ TEST_F(SlotPool, ReleaseWhileTheWorkerIsActiveWaitsTwoEpochs)
     EXPECT_EQ(ctx->pendingRelease.size(), 1u);
     EXPECT_EQ(acquireStreamSlot(*ctx), -1);
 
+    // A worker cycle that held the slot stores its write position late.
+    ctx->slots[static_cast<std::size_t>(index)]->writePos.store(700);
     ctx->epoch.store(12);
     purgeExpiredEvents(*ctx);
     EXPECT_TRUE(ctx->pendingRelease.empty());
     EXPECT_EQ(acquireStreamSlot(*ctx), index);
+    EXPECT_EQ(slot.writePos.load(), 0);  // reissued clean
     EXPECT_NE(slot.generation.load(), generation);  // reissued under a new generation
     EXPECT_NE(slot.generation.load(), -1);
 
