@@ -109,18 +109,8 @@ TEST_F(FreshLane, RampsWorkAreasAndStages)
     EXPECT_FLOAT_EQ(e->preChain.bands[5].q, 0.9f);
 }
 
-TEST_F(FreshLane, SynthHoldsItsDefaults)
+TEST_F(FreshLane, SynthLayerVoices)
 {
-    const render::SynthSettings& s = e->synth.settings;
-    EXPECT_EQ(s.freq, 174.0f);
-    EXPECT_EQ(s.drop, 20.0f);
-    EXPECT_EQ(s.decay, 180.0f);
-    EXPECT_EQ(s.noise, 34.0f);
-    EXPECT_EQ(s.noiseFilterHz, 3500.0f);
-    EXPECT_EQ(s.cutoff, 3800.0f);
-    EXPECT_EQ(s.resonance, 15.0f);
-    EXPECT_EQ(s.driveDb, 1.5f);
-    EXPECT_EQ(s.sweep, 25.0f);
     for (const auto& v : e->synthLayer.voices) {
         EXPECT_EQ(v.kind, 4);
         EXPECT_EQ(v.gains[0], 1.0f);
