@@ -1,5 +1,7 @@
 #include "platform/Threads.h"
 
+#include <cerrno>
+
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 namespace kv6::platform {
 namespace {
 constexpr std::size_t kOsNameLimit = 15;
+constexpr int kBackgroundNice = 10;
 thread_local std::string fullThreadName;
 thread_local bool hasFullThreadName = false;
 }  // namespace
@@ -44,7 +47,13 @@ bool setCurrentThreadBackground()
 {
     // Per-thread nice value: unprivileged, and unlike SCHED_IDLE it never
     // starves the thread completely while its owner waits for it to stop.
-    return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10) == 0;
+    // A thread that already runs at 10 or lower priority stays as it is.
+    const auto tid = static_cast<id_t>(gettid());
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0 && current >= kBackgroundNice)
+        return true;
+    return setpriority(PRIO_PROCESS, tid, kBackgroundNice) == 0;
 }
 
 std::uint64_t currentThreadId()

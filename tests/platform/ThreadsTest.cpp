@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -51,10 +54,18 @@ TEST(ThreadName, UnnamedThreadReportsItsOsName)
 
 TEST(ThreadPriority, BackgroundLowersTheCallingThreadOnly)
 {
+    errno = 0;
+    const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(kv6::platform::currentThreadId()));
     bool ok = false;
-    std::thread t([&] { ok = kv6::platform::setCurrentThreadBackground(); });
+    int inThread = 0;
+    std::thread t([&] {
+        ok = kv6::platform::setCurrentThreadBackground();
+        inThread = getpriority(PRIO_PROCESS, static_cast<id_t>(kv6::platform::currentThreadId()));
+    });
     t.join();
     EXPECT_TRUE(ok);
+    EXPECT_GE(inThread, 10);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(kv6::platform::currentThreadId())), before);
 }
 
 }  // namespace

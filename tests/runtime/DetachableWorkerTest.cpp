@@ -142,7 +142,7 @@ TEST(DetachableWorker, ThreadIsNamedAndLoweredAndFreesCapturesOnItsOwnThread)
     ASSERT_EQ(w.stop(kLongWaitMs), 1);
     EXPECT_EQ(fullName, "Kolvaren6 Library Scan");
     EXPECT_EQ(comm, "Kolvaren6 Libra");
-    EXPECT_EQ(nice, 10);
+    EXPECT_GE(nice, 10);
     EXPECT_EQ(*freedOn, bodyThread);
     EXPECT_NE(*freedOn, kv6::platform::currentThreadId());
 }
