@@ -64,6 +64,9 @@ public:
 class SharedTimeSliceThread6 : public juce::TimeSliceThread {
 public:
     SharedTimeSliceThread6() : juce::TimeSliceThread("Kolvaren6 ARA Reader") {}
+    // Stopped here, not only in the base destructor: the thread must not run
+    // while this object's type is being torn down around it.
+    ~SharedTimeSliceThread6() override { stopThread(2000); }
 };
 
 }  // namespace kv6::ara

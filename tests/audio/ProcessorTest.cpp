@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 using kv6::Kolvaren6AudioProcessor;
 using kv6::test::eventLines;
@@ -496,4 +497,44 @@ TEST_F(ProcessorTest, ConstructionCleansTheUsersTemporaryMidiFolder)
     EXPECT_FALSE(old.exists());
     EXPECT_TRUE(young.exists());
     ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(ProcessorTest, BlocksRunWhileTheMessageThreadChangesSettings)
+{
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    p->prepareToPlay(48000.0, 64);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(14, 64);
+        juce::MidiBuffer midi;
+        while (!stop.load()) {
+            buffer.clear();
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(buffer, midi);
+        }
+    });
+    auto* split = p->parameters.getParameter("hat.split1");
+    auto* level = p->parameters.getParameter("snare.level");
+    for (int i = 0; i < 300; ++i) {
+        split->setValueNotifyingHost(static_cast<float>(i % 100) / 100.0f);
+        level->setValueNotifyingHost(static_cast<float>(i % 50) / 50.0f);
+        p->syncLaneParameters(2);
+        p->hostLoopChanged(true, i, i + 10);
+    }
+    stop.store(true);
+    audio.join();
+    // However the threads were scheduled, the next block sees the last change.
+    juce::AudioBuffer<float> buffer(14, 64);
+    juce::MidiBuffer midi;
+    const std::uint64_t before = p->settingsSignature.snapshots;
+    p->processBlock(buffer, midi);
+    p->processBlock(buffer, midi);
+    EXPECT_LE(p->settingsSignature.snapshots, before + 1);
+    EXPECT_GE(p->settingsSignature.snapshots, 2u);
+    // The last split (0.99) lies above split 2 (0.798): the published pair is ordered.
+    const auto published = p->snapshotExchange.readCopy().lanes[2].front.triggerSettings;
+    EXPECT_FLOAT_EQ(published.threshold1, 0.798f);
+    EXPECT_FLOAT_EQ(published.threshold2, 0.99f);
+    EXPECT_EQ(p->paramSnapshot.triggerExchange[2].inUse.load(), -1);
+    EXPECT_EQ(p->audioExceptions.load(), 0u);
 }
