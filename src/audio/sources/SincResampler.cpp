@@ -143,7 +143,15 @@ void SincResampler::renderRange(std::vector<float>& out, std::int64_t from, std:
     const std::size_t base = out.size();
     out.resize(base + static_cast<std::size_t>(to - from));
     float* dst = out.data() + base;
-    std::vector<float> scratch;
+    // Windows that reach past the buffered input are gathered here with zeros;
+    // common tap counts need no allocation.
+    float small[256];
+    std::vector<float> large;
+    float* scratch = small;
+    if (taps > 256) {
+        large.resize(static_cast<std::size_t>(taps));
+        scratch = large.data();
+    }
 
     for (std::int64_t j = from; j < to; ++j) {
         const std::int64_t num = j * inFactor;
@@ -155,13 +163,12 @@ void SincResampler::renderRange(std::vector<float>& out, std::int64_t from, std:
             x = buffered.data() + (first - inputOrigin);
         } else {
             // Window reaches past what was appended: zeros there.
-            scratch.assign(static_cast<std::size_t>(taps), 0.0f);
             for (std::int32_t k = 0; k < taps; ++k) {
                 const std::int64_t idx = first + k;
-                if (idx >= inputOrigin && idx < end)
-                    scratch[static_cast<std::size_t>(k)] = buffered[static_cast<std::size_t>(idx - inputOrigin)];
+                scratch[k] = (idx >= inputOrigin && idx < end) ? buffered[static_cast<std::size_t>(idx - inputOrigin)]
+                                                               : 0.0f;
             }
-            x = scratch.data();
+            x = scratch;
         }
         float y;
         if (t.exact) {

@@ -13,6 +13,8 @@
 #include "format/Reader.h"
 #include "format/instruments/KitAssembly.h"
 #include "KitPcm.h"
+#include "format/KitSampleSource.h"
+#include "format/PcmConversion.h"
 #include "runtime/FileOps.h"
 #include "support/TestEnv.h"
 
@@ -205,6 +207,21 @@ TEST_F(WriteZemTest, KitsRoundTripBitExactThroughTheReader)
                     EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), w.bytes.begin() + static_cast<std::ptrdiff_t>(skip)));
                 }
                 EXPECT_LT(file->model.samples[0].frames.value(), samples[0].wav.frames);  // trimmed
+
+                // The kit's own sample source reads the same values back.
+                auto source = fmt::Zem6SampleSource::make(r.path, fmt::Zem6ReaderPolicy {});
+                ASSERT_TRUE(source.ok()) << source.message();
+                const auto& w = samples[1].wav;
+                std::vector<float> expected(static_cast<std::size_t>(w.frames * channels)), l(w.frames), rr(w.frames);
+                fmt::packedPcmToFloat(w.bytes.data(), w.bytes.size(), bits, expected.size(), expected.data());
+                float* out[2] = {l.data(), rr.data()};
+                ASSERT_EQ((*source)->read(1, 0, static_cast<std::uint32_t>(w.frames), out, 2).frames, w.frames);
+                for (std::uint64_t k = 0; k < w.frames; ++k) {
+                    ASSERT_EQ(l[k], expected[k * channels]);
+                    if (channels == 2) {
+                        ASSERT_EQ(rr[k], expected[k * 2 + 1]);
+                    }
+                }
             }
         }
     }
