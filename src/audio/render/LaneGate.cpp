@@ -1,5 +1,7 @@
 #include "audio/render/LaneGate.h"
 
+#include "audio/engine/EngineDerived.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -13,14 +15,6 @@ template <typename T>
 void sizeZeroed(std::vector<T>& v, std::size_t n)
 {
     v.assign(n, T{});
-}
-
-std::uint64_t ringCapacity(std::int64_t minimum) noexcept
-{
-    std::uint64_t c = 2;
-    while (c < static_cast<std::uint64_t>(std::max<std::int64_t>(minimum, 0)))
-        c <<= 1;
-    return c;
 }
 
 void snapToTarget(WetDryRamp& r) noexcept
@@ -218,7 +212,7 @@ void prepareLaneConvolver(LaneConvolver& c, std::int32_t stagger, double rate, d
     // 10. Pre-delay rings.
     c.preDelayMax = maxPreDelay(rate);
     for (auto& ring : c.preDelay) {
-        const std::uint64_t cap = ringCapacity(c.preDelayMax + 1);
+        const std::uint64_t cap = powerOfTwoCapacity(static_cast<std::uint64_t>(std::max<std::int64_t>(0, c.preDelayMax)) + 1);
         sizeZeroed(ring.data, static_cast<std::size_t>(cap));
         ring.mask = cap - 1;
         ring.position = 0;
