@@ -37,7 +37,8 @@ set(KV6_JUCE_DEFS
   JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
   "JUCE_ALSA_MIDI_NAME=\"KOLVAREN 6\""
   "JucePlugin_Name=\"Kolvaren 6\"")
-target_compile_definitions(kv6_juce PUBLIC ${KV6_JUCE_DEFS})
+target_compile_definitions(kv6_juce PUBLIC ${KV6_JUCE_DEFS}
+  $<IF:$<CONFIG:Debug>,DEBUG=1;_DEBUG=1,NDEBUG=1;_NDEBUG=1>)
 foreach(m IN LISTS KV6_JUCE_MODULES)
   target_compile_definitions(kv6_juce PUBLIC JUCE_MODULE_AVAILABLE_${m}=1)
 endforeach()

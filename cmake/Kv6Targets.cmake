@@ -65,11 +65,15 @@ function(kv6_add_bench name)
   target_link_libraries(${name} PRIVATE kv6_warnings benchmark::benchmark benchmark::benchmark_main ${A_LIBS})
 endfunction()
 
-# kv6_add_area_library(<target> [DEPS ...] [PRIVATE_DEPS ...])
+# kv6_add_area_library(<target> [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE <sub-folder> ...])
 # The area's library from every .cpp below the calling folder, so several people can add
-# files to one area without editing its list.
+# files to one area without editing its list. EXCLUDE names sub-folders that build a
+# library of their own.
 function(kv6_add_area_library target)
-  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(folder IN LISTS A_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   kv6_add_library(${target} SOURCES ${sources} DEPS ${A_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS})
 endfunction()

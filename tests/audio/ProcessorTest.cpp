@@ -1,3 +1,503 @@
+#include "audio/Kolvaren6AudioProcessor.h"
+
+#include "LogLines.h"
+#include "audio/params/ParamLayout.h"
+#include "midi/VirtualMidiOutputPort.h"
+#include "services/telemetry/TelemetryService6.h"
+#include "support/TestEnv.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+using kv6::Kolvaren6AudioProcessor;
+using kv6::test::eventLines;
+
+namespace {
+
+class ProcessorTest : public ::testing::Test {
+protected:
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    void SetUp() override { kv6::diag::testhooks::reset(); }
+
+    static std::unique_ptr<Kolvaren6AudioProcessor> make(juce::AudioProcessor::WrapperType type = juce::AudioProcessor::wrapperType_Undefined)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin(type);
+        auto p = std::make_unique<Kolvaren6AudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        return p;
+    }
+};
+
+juce::AudioProcessor::BusesLayout layout(std::vector<juce::AudioChannelSet> ins, std::vector<juce::AudioChannelSet> outs)
+{
+    juce::AudioProcessor::BusesLayout l;
+    for (auto& s : ins)
+        l.inputBuses.add(s);
+    for (auto& s : outs)
+        l.outputBuses.add(s);
+    return l;
+}
+
+std::vector<juce::AudioChannelSet> mainAndAux(juce::AudioChannelSet main, juce::AudioChannelSet aux, int auxCount = 6)
+{
+    std::vector<juce::AudioChannelSet> v{main};
+    for (int i = 0; i < auxCount; ++i)
+        v.push_back(aux);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(ProcessorTest, AnswersTheHostAfterConstruction)
+{
+    auto p = make();
+    EXPECT_EQ(p->getName(), "Kolvaren 6");
+    EXPECT_EQ(p->getLatencySamples(), 3528);
+    EXPECT_EQ(p->getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE(p->acceptsMidi());
+    EXPECT_TRUE(p->producesMidi());
+    EXPECT_FALSE(p->isMidiEffect());
+    EXPECT_TRUE(p->hasEditor());
+    EXPECT_EQ(p->getNumPrograms(), 1);
+    EXPECT_EQ(p->getProgramName(5), "Default");
+    p->setCurrentProgram(3);
+    EXPECT_EQ(p->getCurrentProgram(), 0);
+    EXPECT_TRUE(p->isTimerRunning());
+    EXPECT_EQ(p->getTimerInterval(), 33);
+    EXPECT_FALSE(p->constructionFailed);
+
+    // The construction wrote its latency once, with reason 0.
+    const auto latency = eventLines(0x0102);
+    ASSERT_EQ(latency.size(), 1u);
+    EXPECT_EQ(latency[0], "D 0x0102 3528 0 0 0");
+    EXPECT_EQ(eventLines(0x0104).size(), 1u);
+}
+
+TEST_F(ProcessorTest, BusesAreInputMainMixAndSixActiveLaneOutputs)
+{
+    for (auto type : {juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3,
+             juce::AudioProcessor::wrapperType_AAX}) {
+        auto p = make(type);
+        ASSERT_EQ(p->getBusCount(true), 1);
+        EXPECT_EQ(p->getBus(true, 0)->getName(), "Input");
+        ASSERT_EQ(p->getBusCount(false), 7);
+        const char* names[] = {"Main Mix", "Kick", "Snare", "Hi-Hat", "Toms", "Ride", "Crash"};
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_EQ(p->getBus(false, i)->getName(), names[i]);
+            EXPECT_TRUE(p->getBus(false, i)->isEnabled());
+            EXPECT_EQ(p->getBus(false, i)->getNumberOfChannels(), 2);
+        }
+    }
+}
+
+TEST_F(ProcessorTest, AcceptsOnlyTheLayoutsOfTheRules)
+{
+    using S = juce::AudioChannelSet;
+    struct Case {
+        const char* what;
+        juce::AudioProcessor::BusesLayout l;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"stereo in, stereo main, six disabled", layout({S::stereo()}, mainAndAux(S::stereo(), S::disabled())), true},
+        {"stereo in, mono main", layout({S::stereo()}, mainAndAux(S::mono(), S::disabled())), false},
+        {"mono in, mono main", layout({S::mono()}, mainAndAux(S::mono(), S::disabled())), true},
+        {"mono in, stereo main, stereo lanes", layout({S::mono()}, mainAndAux(S::stereo(), S::stereo())), true},
+        {"no input", layout({}, mainAndAux(S::stereo(), S::stereo())), false},
+        {"two inputs", layout({S::stereo(), S::stereo()}, mainAndAux(S::stereo(), S::stereo())), false},
+        {"six outputs", layout({S::stereo()}, mainAndAux(S::stereo(), S::stereo(), 5)), false},
+        {"a mono lane", layout({S::stereo()}, {S::stereo(), S::mono(), S::stereo(), S::stereo(), S::stereo(), S::stereo(), S::stereo()}), false},
+        {"quad input", layout({S::quadraphonic()}, mainAndAux(S::stereo(), S::stereo())), false},
+        {"disabled input", layout({S::disabled()}, mainAndAux(S::stereo(), S::stereo())), false},
+    };
+    auto p = make();
+    for (const Case& c : cases)
+        EXPECT_EQ(p->checkBusesLayoutSupported(c.l), c.ok) << c.what;
+    // Outside VST3 refusals are not logged.
+    EXPECT_TRUE(eventLines(0x0105).empty());
+}
+
+TEST_F(ProcessorTest, Vst3LogsAtMostFourRefusals)
+{
+    using S = juce::AudioChannelSet;
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    const auto refused = layout({S::stereo()}, {S::stereo(), S::mono(), S::stereo(), S::disabled(), S::stereo(), S::stereo(), S::quadraphonic()});
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FALSE(p->checkBusesLayoutSupported(refused));
+    const auto lines = eventLines(0x0105);
+    ASSERT_EQ(lines.size(), 4u);
+    // inputs, input class, outputs, main class, stereo aux, disabled aux, other aux
+    EXPECT_EQ(lines[0], "D 0x0105 1 2 7 2 3 1 2");
+}
+
+TEST_F(ProcessorTest, ReportedLatencyLogsOnlyChanges)
+{
+    auto p = make();
+    p->setReportedLatency(3528, 1);
+    EXPECT_EQ(eventLines(0x0102).size(), 1u);
+    p->setReportedLatency(1024, 1);
+    EXPECT_EQ(p->getLatencySamples(), 1024);
+    EXPECT_EQ(p->audioLatency.load(), 1024);
+    const auto lines = eventLines(0x0102);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "D 0x0102 1024 3528 0 1");
+}
+
+TEST_F(ProcessorTest, HostLoopKeepsOnlyUsableRanges)
+{
+    auto p = make();
+    struct Case {
+        bool enabled;
+        std::int64_t start, end, wantStart, wantEnd;
+    };
+    const Case cases[] = {{true, 10, 20, 10, 20}, {true, 0, 0, -1, -1}, {true, -1, 100, -1, -1}, {false, 10, 20, -1, -1}};
+    for (const Case& c : cases) {
+        p->hostLoopChanged(c.enabled, c.start, c.end);
+        EXPECT_EQ(p->hostLoop(), std::make_pair(c.wantStart, c.wantEnd));
+    }
+}
+
+TEST_F(ProcessorTest, RenderGateOpensForAPendingRestoreInRealtimeOnly)
+{
+    auto p = make();
+    EXPECT_FALSE(p->isRenderGateOpen());
+    p->restorePending.store(1);
+    EXPECT_TRUE(p->isRenderGateOpen());
+    p->setNonRealtime(true);
+    EXPECT_FALSE(p->isRenderGateOpen());
+    p->noteDeferredRestore();
+    p->noteDeferredRestore();
+    EXPECT_EQ(p->deferredRestoreCount.load(), 2);
+}
+
+TEST_F(ProcessorTest, ExposesTheTableInHostOrder)
+{
+    auto p = make();
+    const auto& all = p->getParameters();
+    ASSERT_EQ(all.size(), 1254);
+    EXPECT_EQ(p->parameters.state.getType().toString(), "KV6PARAMS");
+
+    const auto id = [&](int i) { return dynamic_cast<juce::AudioProcessorParameterWithID*>(all[i])->paramID; };
+    EXPECT_EQ(id(0), "kick.blend");
+    EXPECT_EQ(id(201), "kick.synth.noisewidth");
+    EXPECT_EQ(id(202), "snare.blend");
+    // The hat group ends with its three own rows, the toms group with its five.
+    EXPECT_EQ(id(404 + 204), "hat.split2");
+    EXPECT_EQ(id(404 + 202), "hat.art.auto");
+    EXPECT_EQ(id(609 + 206), "toms.art.fit");
+    EXPECT_EQ(id(1220), "master.level");
+    EXPECT_EQ(id(1253), "bleed.mode");
+
+    const auto& tree = p->getParameterTree();
+    const auto groups = tree.getSubgroups(false);
+    ASSERT_EQ(groups.size(), 6);
+    const char* ids[] = {"lane.kick", "lane.snare", "lane.hat", "lane.toms", "lane.ride", "lane.crash"};
+    const char* names[] = {"Kick", "Snare", "Hi-Hat", "Toms", "Ride", "Crash"};
+    const int sizes[] = {202, 202, 205, 207, 202, 202};
+    for (int g = 0; g < 6; ++g) {
+        EXPECT_EQ(groups[g]->getID(), ids[g]);
+        EXPECT_EQ(groups[g]->getName(), names[g]);
+        EXPECT_EQ(groups[g]->getSeparator(), "|");
+        EXPECT_EQ(groups[g]->getParameters(false).size(), sizes[g]);
+    }
+    EXPECT_EQ(tree.getParameters(false).size(), 34);
+
+    // Every table row is wired to the audio side, and the slot cache is whole.
+    for (const auto* v : p->paramSnapshot.rawValues)
+        ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(p->paramSnapshot.slots.complete);
+    EXPECT_NE(p->inputModeValue, nullptr);
+    EXPECT_NE(p->pluginOnValue, nullptr);
+    EXPECT_NE(p->xfadeValue, nullptr);
+}
+
+TEST_F(ProcessorTest, SettingsSeedTheGlobalsWithDefaultsWhenNoFileExists)
+{
+    auto p = make();
+    const auto value = [&](const char* id) { return p->parameters.getRawParameterValue(id)->load(); };
+    EXPECT_FLOAT_EQ(value("global.handtiming"), 670.0f);
+    EXPECT_FLOAT_EQ(value("global.stealth.level"), 0.030517f);
+    EXPECT_FLOAT_EQ(value("global.stealth.fade"), 34.0136f);
+    EXPECT_FLOAT_EQ(value("global.autohh.threshold"), 0.15f);
+    EXPECT_FLOAT_EQ(value("duck.level"), -12.0f);
+    for (const char* id : {"duck.mode", "duck.group", "bleed.mode", "global.autohh.choke", "global.resamplerquality"})
+        EXPECT_EQ(value(id), 0.0f) << id;
+    EXPECT_FLOAT_EQ(p->autoHiHatThreshold, 0.15f);
+    EXPECT_FLOAT_EQ(p->autoHiHatChoke, 0.1f);
+    EXPECT_TRUE(p->midiPort->wantedOpen);
+}
+
+TEST_F(ProcessorTest, SettingsFileUnderXdgConfigSeedsAndIsLimited)
+{
+    const juce::File file = juce::File(juce::String(std::getenv("XDG_CONFIG_HOME"))).getChildFile("QuilloryLabs/Kolvaren6/Kolvaren6.settings");
+    {
+        juce::PropertiesFile props(file, juce::PropertiesFile::Options());
+        props.setValue("duck.mode", "receive");
+        props.setValue("duck.group", "B");
+        props.setValue("bleed.mode", "Send");
+        props.setValue("trigger.handTimingMs", 5000);
+        props.setValue("stealth.crossfadeMs", -3);
+        props.setValue("autohh.threshold", 1.0);
+        props.setValue("autohh.choke", 1);
+        props.setValue("audio.resamplerQuality", 2);
+        props.setValue("virtualMidiOutput", false);
+        props.setValue("duck.depthDb", -80);
+        ASSERT_TRUE(props.saveIfNeeded());
+    }
+    auto p = make();
+    const auto value = [&](const char* id) { return p->parameters.getRawParameterValue(id)->load(); };
+    EXPECT_EQ(value("duck.mode"), 2.0f);
+    EXPECT_EQ(value("duck.group"), 1.0f);
+    EXPECT_EQ(value("bleed.mode"), 0.0f);  // the comparison is exact
+    EXPECT_EQ(value("global.handtiming"), 1000.0f);
+    // The seed is 0 ms; the parameter's own range starts at 0.1 ms.
+    EXPECT_FLOAT_EQ(value("global.stealth.fade"), 0.1f);
+    EXPECT_EQ(value("global.autohh.threshold"), 1.0f);
+    EXPECT_FLOAT_EQ(p->autoHiHatThreshold, 0.99f);
+    EXPECT_FLOAT_EQ(p->autoHiHatChoke, 3.1f);
+    EXPECT_EQ(value("global.resamplerquality"), 1.0f);
+    EXPECT_EQ(value("duck.level"), -60.0f);
+    EXPECT_FALSE(p->midiPort->wantedOpen);
+    EXPECT_FALSE(p->midiPort->isOpen());
+}
+
+TEST_F(ProcessorTest, TwoProcessorsShareTheProcessWideServices)
+{
+    auto a = make();
+    auto b = make();
+    EXPECT_EQ(a->telemetry, b->telemetry);
+    EXPECT_EQ(a->telemetry, a->noticeTelemetry);
+    EXPECT_EQ(a->sharedBus, b->sharedBus);
+    EXPECT_EQ(a->midiPort, b->midiPort);
+    EXPECT_EQ(a->araReader, b->araReader);
+    EXPECT_EQ(a->mapCache, b->mapCache);
+    EXPECT_EQ(a->importRunner, b->importRunner);
+    EXPECT_EQ(a->libraryHub, b->libraryHub);
+    // Owner ids count up from 1 in a fresh process.
+    EXPECT_GE(a->mapCacheClientId, 1u);
+    EXPECT_EQ(b->mapCacheClientId, a->mapCacheClientId + 1);
+    EXPECT_EQ(a->midiPort->userCount, 2);
+    EXPECT_TRUE(a->araReader->isThreadRunning());
+    EXPECT_FALSE(a->telemetry->isThreadRunning());
+
+    const std::uint64_t firstId = a->mapCacheClientId;
+    std::weak_ptr<kv6::telem::TelemetryService6> oldTelemetry = a->telemetry;
+    std::weak_ptr<kv6::KvSharedBus> oldBus = a->sharedBus;
+    std::weak_ptr<kv6::VirtualMidiOutputPort> oldPort = a->midiPort;
+    std::weak_ptr<kv6::ara::SharedTimeSliceThread6> oldReader = a->araReader;
+    b.reset();
+    EXPECT_EQ(a->midiPort->userCount, 1);
+    EXPECT_FALSE(oldBus.expired());
+    a.reset();
+    EXPECT_TRUE(oldTelemetry.expired());
+    EXPECT_TRUE(oldBus.expired());
+    EXPECT_TRUE(oldPort.expired());
+    EXPECT_TRUE(oldReader.expired());
+
+    // A new processor makes fresh services; the map cache lives on with the next id.
+    auto c = make();
+    EXPECT_NE(c->telemetry, nullptr);
+    EXPECT_NE(c->sharedBus, nullptr);
+    EXPECT_EQ(c->midiPort->userCount, 1);
+    EXPECT_TRUE(c->araReader->isThreadRunning());
+    EXPECT_EQ(c->mapCacheClientId, firstId + 2);
+}
+
+TEST_F(ProcessorTest, MidiTempIdIsAVersion4Uuid)
+{
+    auto p = make();
+    const juce::String id = p->midiTempId;
+    ASSERT_EQ(id.length(), 32);
+    EXPECT_TRUE(id.containsOnly("0123456789abcdef"));
+    EXPECT_EQ(id[12], '4');
+    EXPECT_TRUE(juce::String("89ab").containsChar(id[16]));
+    EXPECT_NE(make()->midiTempId, id);
+}
+
+TEST_F(ProcessorTest, DirectOutputsFollowTheOutputBuses)
+{
+    using DO = Kolvaren6AudioProcessor::DirectOut;
+    const auto all = Kolvaren6AudioProcessor::mapDirectOuts({2, 2, 2, 2, 2, 2, 2});
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_TRUE(all[k].enabled);
+        EXPECT_EQ(all[k].channelOffset, 2 + 2 * k);
+    }
+    for (const DO& d : Kolvaren6AudioProcessor::mapDirectOuts({2}))
+        EXPECT_FALSE(d.enabled);
+    const auto three = Kolvaren6AudioProcessor::mapDirectOuts({2, 2, 1});
+    EXPECT_TRUE(three[0].enabled);
+    EXPECT_EQ(three[0].channelOffset, 2);
+    for (int k = 1; k < 6; ++k) {
+        EXPECT_FALSE(three[k].enabled);
+        EXPECT_EQ(three[k].channelOffset, -1);
+    }
+    // A disabled lane bus in the middle: later lanes still count the channels before them.
+    const auto gap = Kolvaren6AudioProcessor::mapDirectOuts({2, 0, 2, 2, 2, 2, 2});
+    EXPECT_FALSE(gap[0].enabled);
+    EXPECT_EQ(gap[1].channelOffset, 2);
+
+    auto p = make();
+    for (const auto& d : p->laneDirectOuts)
+        EXPECT_EQ(d.channelOffset, -1);
+    p->prepareToPlay(48000.0, 256);
+    EXPECT_EQ(p->laneDirectOuts[5].channelOffset, 12);
+}
+
+TEST_F(ProcessorTest, DeviceStateIsCountedInTheStandaloneOnly)
+{
+    auto plugin = make(juce::AudioProcessor::wrapperType_VST3);
+    plugin->noteDeviceState(true, 512, 48000.0);
+    EXPECT_EQ(plugin->deviceState.startCount.load(), 0);
+    EXPECT_TRUE(eventLines(0x0A08).empty());
+
+    auto app = make(juce::AudioProcessor::wrapperType_Standalone);
+    app->prepareToPlay(48000.0, 512);
+    app->releaseResources();
+    EXPECT_EQ(app->deviceState.startCount.load(), 1);
+    EXPECT_EQ(app->deviceState.stopCount.load(), 1);
+    EXPECT_EQ(app->deviceState.rate, 48000.0);
+    EXPECT_EQ(app->deviceState.block, 512);
+    const auto lines = eventLines(0x0A08);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "D 0x0A08 1 1 0 48000 512 0 0");
+    EXPECT_EQ(lines[1], "D 0x0A08 0 1 1 0 0 0 0");
+}
+
+TEST_F(ProcessorTest, BlocksPassTheInputThroughAndSilenceTheLanes)
+{
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    p->prepareToPlay(44100.0, 64);
+    juce::AudioBuffer<float> buffer(14, 64);
+    for (int ch = 0; ch < 14; ++ch)
+        for (int i = 0; i < 64; ++i)
+            buffer.setSample(ch, i, 0.25f * static_cast<float>(ch + 1));
+    juce::MidiBuffer midi;
+    p->processBlock(buffer, midi);
+    EXPECT_EQ(buffer.getSample(0, 10), 0.25f);
+    EXPECT_EQ(buffer.getSample(1, 10), 0.5f);
+    for (int ch = 2; ch < 14; ++ch)
+        EXPECT_EQ(buffer.getMagnitude(ch, 0, 64), 0.0f) << ch;
+
+    // The first block after preparation found the snapshot already taken.
+    EXPECT_EQ(p->settingsSignature.snapshots, 1u);
+    EXPECT_EQ(p->settingsSignature.skips, 1u);
+    p->parameters.getParameter("kick.level")->setValueNotifyingHost(0.25f);
+    p->processBlock(buffer, midi);
+    EXPECT_EQ(p->settingsSignature.snapshots, 2u);
+    EXPECT_EQ(p->snapshotExchange.publications.load(), 2u);
+}
+
+TEST_F(ProcessorTest, EditorIsCreatedWithoutADisplay)
+{
+    auto p = make();
+    std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_NE(dynamic_cast<kv6::Kolvaren6AudioProcessorEditor*>(editor.get()), nullptr);
+    editor.reset();
+
+    // After a preparation the editor prepares again at the same rate and block.
+    p->prepareToPlay(48000.0, 128);
+    editor.reset(p->createEditor());
+    const auto lines = eventLines(0x043D);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" 48000 128 1 1"), std::string::npos);
+}
+
+TEST_F(ProcessorTest, CollectLaneSettingsReadsTheFrontGroup)
+{
+    auto p = make();
+    const auto set = [&](const char* id, float v) {
+        auto* param = p->parameters.getParameter(id);
+        param->setValueNotifyingHost(param->convertTo0to1(v));
+    };
+    kv6::render::TriggerFrontEnd f;
+    const struct {
+        float artSel;
+        int want;
+    } arts[] = {{1.0f, 1}, {16.0f, 16}, {2.5f, 2}, {3.5f, 4}, {15.6f, 16}};
+    for (const auto& c : arts) {
+        set("kick.art.sel", c.artSel);
+        p->collectLaneSettings(f, 0);
+        EXPECT_EQ(f.articulation, c.want) << c.artSel;  // ties to even here
+    }
+    set("snare.dyn.hi", 63.5f);
+    set("snare.hand", 0.0f);
+    set("global.handtiming", 300.0f);
+    p->collectLaneSettings(f, 1);
+    EXPECT_FLOAT_EQ(f.levelHi, 63.5f / 127.0f);
+    EXPECT_EQ(f.handAlternate, 0);
+    EXPECT_EQ(f.handTimingMs, 300.0f);
+    EXPECT_EQ(f.sampleRate, 44100);
+    EXPECT_EQ(f.curvePower, 1.0f);
+    EXPECT_EQ(f.triggerSettings.positionMode, 0);
+
+    // Lane 6 has no parameters: the defaults of the front group, except where missing means on.
+    p->collectLaneSettings(f, 6);
+    EXPECT_EQ(f.handAlternate, 1);
+    EXPECT_EQ(f.curvePower, 1.0f);
+    EXPECT_EQ(f.levelLo, 0.0f);
+    EXPECT_EQ(f.levelHi, 1.0f);
+    EXPECT_EQ(f.handTimingMs, 300.0f);
+
+    p->collectLaneSettings(f, 2);
+    EXPECT_EQ(f.triggerSettings.positionMode, 1);
+    EXPECT_FLOAT_EQ(f.triggerSettings.threshold1, 0.465f);
+}
+
+TEST_F(ProcessorTest, TriggerSettingsArePublishedOnlyWhenTheyChange)
+{
+    auto p = make();
+    auto& hat = p->paramSnapshot.triggerExchange[2];
+    auto& kick = p->paramSnapshot.triggerExchange[0];
+    p->syncLaneParameters(2);
+    p->syncLaneParameters(2);
+    p->syncLaneParameters(0);
+    p->syncLaneParameters(0);
+    p->syncLaneParameters(6);
+    EXPECT_EQ(hat.publications.load(), 1u);
+    EXPECT_EQ(kick.publications.load(), 1u);
+    EXPECT_EQ(kick.readCopy().positionMode, 0);
+
+    auto* s1 = p->parameters.getParameter("hat.split1");
+    auto* s2 = p->parameters.getParameter("hat.split2");
+    s1->setValueNotifyingHost(0.9f);
+    s2->setValueNotifyingHost(0.2f);
+    p->syncLaneParameters(2);
+    EXPECT_EQ(hat.publications.load(), 2u);
+    const auto t = hat.readCopy();
+    EXPECT_FLOAT_EQ(t.threshold1, 0.2f);
+    EXPECT_FLOAT_EQ(t.threshold2, 0.9f);
+    EXPECT_EQ(t.enabled, 1);
+
+    auto* split = p->parameters.getParameter("toms.split1");
+    split->setValueNotifyingHost(split->convertTo0to1(300.0f));
+    p->syncLaneParameters(3);
+    const auto toms = p->paramSnapshot.triggerExchange[3].readCopy();
+    EXPECT_EQ(toms.threshold1, 155.0f);
+    EXPECT_EQ(toms.threshold2, 210.0f);
+    EXPECT_EQ(toms.threshold3, 300.0f);
+}
+
+TEST_F(ProcessorTest, ConstructionCleansTheUsersTemporaryMidiFolder)
+{
+    const std::string runtime = kv6::test::makeTempDir("runtime");
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string root = runtime + "/Kolvaren6Midi";
+    const juce::File old(juce::String(root + "/old")), young(juce::String(root + "/young"));
+    ASSERT_TRUE(old.createDirectory());
+    ASSERT_TRUE(young.createDirectory());
+    ASSERT_TRUE(old.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(25)));
+    ASSERT_TRUE(young.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(23)));
+    auto p = make();
+    EXPECT_FALSE(old.exists());
+    EXPECT_TRUE(young.exists());
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
 
 TEST_F(ProcessorTest, BlocksRunWhileTheMessageThreadChangesSettings)
 {
@@ -23,7 +523,18 @@ TEST_F(ProcessorTest, BlocksRunWhileTheMessageThreadChangesSettings)
     }
     stop.store(true);
     audio.join();
-    EXPECT_GT(p->settingsSignature.snapshots, 1u);
+    // However the threads were scheduled, the next block sees the last change.
+    juce::AudioBuffer<float> buffer(14, 64);
+    juce::MidiBuffer midi;
+    const std::uint64_t before = p->settingsSignature.snapshots;
+    p->processBlock(buffer, midi);
+    p->processBlock(buffer, midi);
+    EXPECT_LE(p->settingsSignature.snapshots, before + 1);
+    EXPECT_GE(p->settingsSignature.snapshots, 2u);
+    // The last split (0.99) lies above split 2 (0.798): the published pair is ordered.
+    const auto published = p->snapshotExchange.readCopy().lanes[2].front.triggerSettings;
+    EXPECT_FLOAT_EQ(published.threshold1, 0.798f);
+    EXPECT_FLOAT_EQ(published.threshold2, 0.99f);
     EXPECT_EQ(p->paramSnapshot.triggerExchange[2].inUse.load(), -1);
     EXPECT_EQ(p->audioExceptions.load(), 0u);
 }

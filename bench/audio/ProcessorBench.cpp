@@ -1,0 +1,65 @@
+// Audio-thread cost of the processor shell: a block whose settings did not
+// change (signature compare only), a block after a parameter change (signature,
+// snapshot of 1,254 parameters and publication), and the pieces alone.
+#include "audio/Kolvaren6AudioProcessor.h"
+#include "audio/render/SettingsSignature.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+struct Fixture {
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<kv6::Kolvaren6AudioProcessor> processor = std::make_unique<kv6::Kolvaren6AudioProcessor>();
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+
+    explicit Fixture(int block) : buffer(14, block)
+    {
+        processor->prepareToPlay(48000.0, block);
+        buffer.clear();
+    }
+};
+
+void BM_BlockUnchangedSettings(benchmark::State& state)
+{
+    Fixture f(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        f.processor->processBlock(f.buffer, f.midi);
+}
+BENCHMARK(BM_BlockUnchangedSettings)->Arg(32)->Arg(512)->Arg(4096);
+
+void BM_BlockAfterParameterChange(benchmark::State& state)
+{
+    Fixture f(static_cast<int>(state.range(0)));
+    auto* level = f.processor->parameters.getParameter("kick.level");
+    float v = 0.0f;
+    for (auto _ : state) {
+        v = v > 0.5f ? 0.1f : v + 0.01f;
+        level->setValueNotifyingHost(v);  // as host automation reaches the value tree state
+        f.processor->processBlock(f.buffer, f.midi);
+    }
+}
+BENCHMARK(BM_BlockAfterParameterChange)->Arg(32)->Arg(512);
+
+void BM_SnapshotParameters(benchmark::State& state)
+{
+    Fixture f(512);
+    for (auto _ : state)
+        kv6::render::snapshotParameters(f.processor->paramSnapshot);
+}
+BENCHMARK(BM_SnapshotParameters);
+
+void BM_ConstructProcessor(benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    for (auto _ : state) {
+        auto p = std::make_unique<kv6::Kolvaren6AudioProcessor>();
+        benchmark::DoNotOptimize(p.get());
+    }
+}
+BENCHMARK(BM_ConstructProcessor)->Unit(benchmark::kMillisecond);
+
+}  // namespace

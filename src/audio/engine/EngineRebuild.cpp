@@ -1,0 +1,520 @@
+#include "audio/engine/EngineRebuild.h"
+
+#include "audio/render/RenderWorker.h"
+#include "runtime/Pending.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace kv6::render {
+
+// ---- What the areas around the rebuild provide; nothing until they are wired ----
+
+void EngineNeighbours::selectLaneIr(RenderEngine&, int, bool) { KV6_PENDING("audio"); }
+void EngineNeighbours::prepareInputChain(LaneEngine&, float) { KV6_PENDING("analysis"); }
+void EngineNeighbours::applyLaneSettings(LaneEngine&) { KV6_PENDING("audio"); }
+void EngineNeighbours::designToneFilter(std::array<double, 5>& out, double, double, double, double)
+{
+    KV6_PENDING("analysis");
+    out = {1.0, 0.0, 0.0, 0.0, 0.0};  // pass-through until the design exists
+}
+void EngineNeighbours::resetKitClassifier(std::int32_t, float) { KV6_PENDING("analysis"); }
+void EngineNeighbours::prepareHitMeasure(HitMeasureState&, double) { KV6_PENDING("analysis"); }
+void EngineNeighbours::prepareLaneDetectors(RenderEngine&) { KV6_PENDING("audio"); }
+void EngineNeighbours::resetLaneProcessing(RenderEngine&) { KV6_PENDING("audio"); }
+void EngineNeighbours::rebindLaneKit(RenderEngine&, int) { KV6_PENDING("state"); }
+void EngineNeighbours::ensureLayerEngine(RenderEngine&, int, int) { KV6_PENDING("state"); }
+int EngineNeighbours::lanesWithInstrument(const RenderEngine&)
+{
+    KV6_PENDING("state");
+    return 0;
+}
+void EngineNeighbours::publishPrefetchSet(RenderEngine&) { KV6_PENDING("state"); }
+
+// ---- The engine ----
+
+bool AnalysisFrontEnd::pushEvent(const FrontEndEvent& e) noexcept
+{
+    const std::uint32_t w = eventWrite.load(std::memory_order_relaxed);
+    if (w - eventRead.load(std::memory_order_acquire) >= kFrontEndEventRingSize) {
+        eventDrops.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    events[w & (kFrontEndEventRingSize - 1)] = e;
+    eventWrite.store(w + 1, std::memory_order_release);
+    return true;
+}
+
+RenderEngine::RenderEngine()
+{
+    historyMarkers.fill(-1);
+}
+
+RenderEngine::~RenderEngine()
+{
+    stopRenderWorker(worker);
+}
+
+WetDry explicitConvolverPair(float& mix) noexcept
+{
+    mix = std::clamp(std::isnan(mix) ? 0.0f : mix, 0.0f, 1.0f);
+    return {mix * (1.0f - 0.4f * mix), 1.0f - 0.4f * mix};
+}
+
+namespace {
+
+void setExplicitPair(LaneConvolver& c) noexcept
+{
+    c.explicitWetDry = explicitConvolverPair(c.mix);
+    c.explicitPair = true;
+    setWetDryTarget(c, c.enabled != 0 ? c.explicitWetDry : WetDry{0.0f, 1.0f});
+}
+
+// The slots a lane's handles named are gone once the context is reset.
+void forgetStreamHandles(LaneEngine& lane) noexcept
+{
+    lane.streamHandles.fill(-1);
+    for (auto* state : lane.extraRenders) {
+        if (state != nullptr)
+            state->streamHandles.fill(-1);
+    }
+}
+
+void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
+{
+    const EngineDerived& d = engine.derived;
+    const EngineConfig& config = engine.activeConfig;
+    const float r = d.rate;
+    const std::int32_t B = d.maxBlock;
+    const std::int64_t la = d.lookAhead;
+    LaneEngine& lane = engine.lanes[static_cast<std::size_t>(k)];
+
+    // 1. Header.
+    lane.header.config = config;
+    lane.header.laneIndex = static_cast<std::uint32_t>(k);
+    lane.header.random = laneRandomStream(config, k);
+    lane.header.seed = laneSeed(config.baseSeed, k);
+    lane.header.staggerA = staggerA(k);
+    lane.header.staggerB = staggerB(k);
+    lane.header.lookAhead = la;
+    lane.header.latencyTable = engine.latencyTable.data();
+    lane.streamFormat.laneIndex = static_cast<std::uint32_t>(k);
+    lane.streamFormat.sampleRate = r;
+    lane.streamFormat.maximumBlock = B;
+
+    // 2. Render states from one template; each layer keeps its own stream.
+    RenderStateTemplate tmpl;
+    tmpl.settings = lane.config;
+    tmpl.sampleRate = r;
+    tmpl.maxBlock = B;
+    tmpl.lookAhead = la;
+    tmpl.random = lane.header.random;
+    tmpl.seed = lane.header.seed;
+    resetRenderState(lane.render, tmpl);
+    for (int i = 0; i < kLaneLayers; ++i) {
+        LaneEngine::RenderState* layer = lane.extraRenders[static_cast<std::size_t>(i)];
+        if (layer == nullptr)
+            continue;
+        RenderStateTemplate layerTmpl = tmpl;
+        layerTmpl.random = layerRandomStream(config.baseSeed, k, i);
+        resetRenderState(*layer, layerTmpl);
+    }
+    lane.laneTemplate = tmpl;
+    lane.laneTemplate.seed = lane.header.seed;
+    lane.laneFields = {};
+
+    // 3. Gain ramps.
+    for (auto& ramp : lane.layerRamps)
+        ramp.resetIdle(d.fiveMs);
+    lane.laneRamp.resetIdle(d.fiveMs);
+    lane.laneRamp.active = 1;
+
+    // 4. Decimated history.
+    const std::uint32_t divisor = lane.highRate != 0 ? d.analysisDivisor : 1;
+    lane.decimatedHistory.assign(static_cast<std::size_t>(decimatedHistoryLength(la, B, divisor)), 0.0f);
+
+    // 5. Synth layer.
+    lane.synthLayer.prepare(r, lane.header.seed, &lane.synth);
+
+    // 6. IR stage.
+    IrStage& ir = lane.irStage;
+    ir.rate = r;
+    ir.piOverRate = d.piOverRate;
+    for (auto& f : ir.filters) {
+        f.piOverRate = d.piOverRate;
+        f.refresh();
+        f.state = {};
+    }
+    for (auto& t : ir.toneControls)
+        t = std::clamp(std::isnan(t) ? 0.0f : t, 0.0f, 1.0f);
+    std::array<double, 5> tone{1.0, 0.0, 0.0, 0.0, 0.0};
+    neighbours.designToneFilter(tone, r, 2297.0, 0.82, (1.0 - ir.toneControls[0]) * 9.0);
+    ir.toneSections = {tone, tone};
+    ir.modeWord &= 7u;
+    ir.toneState = {};
+
+    // 7. Short convolver, 1 second.
+    LaneConvolver& shortConv = lane.gateStage.core;
+    prepareLaneConvolver(shortConv, lane.header.staggerB, r, 1.0);
+    shortConv.enabled = 1;
+    LaneGate::update(shortConv);
+    setExplicitPair(shortConv);
+    lane.gateStage.vectorA.assign(4096, 0.0f);
+    lane.gateStage.vectorB.assign(4096, 0.0f);
+    ir.irEnabled = lane.appliedSettings.voice.reverbOn;
+    shortConv.enabled = ir.irEnabled;
+    LaneGate::update(shortConv);
+    shortConv.mix = ir.mix;
+    setExplicitPair(shortConv);
+    ir.mix = shortConv.mix;
+
+    // 8. The selected IR into the new sizes.
+    neighbours.selectLaneIr(engine, k, true);
+
+    // 9. Long convolver, 12 seconds.
+    prepareLaneConvolver(lane.gateStageB.core, lane.header.staggerA, r, 12.0);
+
+    // 10. Pre-chain stage.
+    PreChainStage& pre = lane.preChain;
+    pre.rate = r;
+    pre.msScale = d.msScale;
+    for (auto& ms : pre.msSettings)
+        ms = std::max(0.0f, std::isnan(ms) ? 0.0f : ms);
+    pre.secondInSamples = msToSamplesAtLeastOne(pre.msSettings[1], r);
+    pre.levelRamp = {1.0f, 1.0f};
+    pre.state = {};
+    neighbours.prepareInputChain(lane, r);
+
+    // 11. Block-rate decimators.
+    for (auto& dec : lane.decimators) {
+        dec.step = decimatorStep(d.oneMs, B);
+        dec.rate = d.usableRate;
+    }
+
+    // 12. Per-block scratch.
+    for (auto& s : lane.scratch)
+        s.assign(static_cast<std::size_t>(std::max(0, B)), 0.0f);
+
+    // 13. Delay rings: look-ahead deep.
+    for (auto& ring : lane.delayRings)
+        ring.prepare(static_cast<std::uint64_t>(std::max<std::int64_t>(0, la)) + 1, la);
+    lane.rampLength = d.fiveMsB;
+    lane.delayCounters = {};
+
+    // 14. Voice tracking.
+    for (auto& v : lane.voiceTracks)
+        v.reset(d.fiveMs);
+
+    // 15. Largest ring; the extra block only once.
+    lane.largestRing = std::max({lane.delayRings[0].capacity(), lane.delayRings[2].capacity(), lane.render.ringCapacity});
+    if (lane.extraBlock.empty())
+        lane.extraBlock.assign(static_cast<std::size_t>(lane.largestRing), 0.0f);
+    lane.laneFields = {};
+
+    // 16. Pending settings.
+    if (lane.settingsPending != 0) {
+        lane.settingsPending = 0;
+        neighbours.applyLaneSettings(lane);
+    }
+
+    // 17. Look-ahead.
+    lane.currentLookAhead = la;
+    engine.latencyTable[static_cast<std::size_t>(k)] = {1, std::max<std::int64_t>(0, la)};
+
+    // 18. Timing record.
+    prepareTimingRecord(engine.timing[static_cast<std::size_t>(k)], d.usableRate, d.rateRatio);
+}
+
+void rebuildEngineLevel(RenderEngine& engine, EngineNeighbours& neighbours)
+{
+    const EngineDerived& d = engine.derived;
+    const EngineConfig& config = engine.activeConfig;
+    const float r = d.rate;
+    const std::int32_t B = d.maxBlock;
+    const auto blockFloats = static_cast<std::size_t>(std::max(0, B));
+    const std::int64_t la = d.lookAhead;
+
+    // 1. Engine timing record.
+    prepareTimingRecord(engine.timing[kLaneCount], d.usableRate, d.rateRatio);
+
+    // 2. Block history.
+    engine.historyRate = d.usableRate;
+    engine.historyRows = blockHistoryRows(d.usableRate);
+    engine.blockHistory.assign(static_cast<std::size_t>(kLaneCount * (engine.historyRows + 2)), 0.0f);
+    engine.historySums = {};
+    engine.historyMarkers.fill(-1);
+
+    // 3. Engine-level switches.
+    for (int i = 0; i < 3; ++i)
+        engine.switches[static_cast<std::size_t>(i)] = config.featureFlags[static_cast<std::size_t>(i + 1)];
+
+    // 4. Kit classifier.
+    neighbours.resetKitClassifier(B, r);
+
+    // 5. Analysis decimator and hit measure.
+    engine.analysisDecimator = {decimatorStep(d.oneMs, B), d.usableRate};
+    engine.hitMeasure = hitMeasureTiming(r, d.analysisDivisor);
+    engine.hitPairA = {8, 16};
+    engine.hitPairB = {108, 4};
+    if (!engine.hitMeasureState) {
+        // Its absence only skips the step, as the measure is optional.
+        engine.hitMeasureState.reset(new (std::nothrow) HitMeasureState());
+    }
+    if (engine.hitMeasureState)
+        neighbours.prepareHitMeasure(*engine.hitMeasureState, engine.hitMeasure.rate);
+
+    // 6. Analysis levels and buffers.
+    engine.analysisLevels = {};
+    for (auto& b : engine.analysisBuffers)
+        b.assign(32768, 0.0f);
+
+    // 7. Engine delay rings: look-ahead plus 64.
+    for (auto& ring : engine.engineRings)
+        ring.prepare(static_cast<std::uint64_t>(std::max<std::int64_t>(0, la)) + 65, la + 64);
+
+    // 8. Per-lane block buffers and ramps.
+    for (auto& pair : engine.laneBlockBuffers)
+        for (auto& b : pair)
+            b.assign(blockFloats, 0.0f);
+    for (auto& b : engine.blockBuffers)
+        b.assign(blockFloats, 0.0f);
+    engine.statusBlock = {};
+    for (auto& ramp : engine.laneGainRamps)
+        ramp.resetIdle(d.fiveMs);
+    for (auto& ramp : engine.singleRamps)
+        ramp.resetIdle(d.fiveMs);
+    engine.quadRamp.resetIdle(d.fiveMs);
+    for (auto& ramp : engine.moreRamps)
+        ramp.resetIdle(d.fiveMs);
+    engine.crossfade.resetIdle(tenMsRamp(r));
+    engine.crossfadePair = {0.0f, 1.0f};
+    engine.sentinel = -1;
+    engine.sentinelCompanions = {};
+    engine.counterPair = {0, 1};
+
+    // 9. Lanes ready; detector timing, then the lanes' block state.
+    engine.lanesReady.store(1, std::memory_order_release);
+    neighbours.prepareLaneDetectors(engine);
+    neighbours.resetLaneProcessing(engine);
+
+    // 10. Timing sums and the rest.
+    for (auto& t : engine.timing) {
+        t.runningSum = 0.0;
+        t.index = -1;
+    }
+    engine.engineValue = 0;
+    engine.pendingFlag = 0;
+    engine.statusBlock = {};
+    engine.positionMarker = -1;
+}
+
+void rebuildWorker(RenderEngine& engine)
+{
+    const EngineConfig& config = engine.activeConfig;
+    RenderWorkerContext& ctx = engine.worker;
+
+    // 1-2. No worker from here until the start.
+    stopRenderWorker(ctx);
+    ctx.running.store(0);
+
+    // 3-9. Settings, slots, jobs, prefetch, counters, pause and parked.
+    for (auto& lane : engine.lanes)
+        forgetStreamHandles(lane);
+    StreamPoolSettings settings;
+    settings.offline = config.offlineMode;
+    settings.poolSize = std::max(0, config.streamSlotCount);
+    settings.ringCapacity = static_cast<std::int32_t>(kStreamRingFrames);
+    settings.rate = config.sampleRate;
+    settings.chunk = static_cast<std::int32_t>(kStreamChunkFrames);
+    settings.enabled = 1;
+    resetWorkerContext(ctx, settings);
+
+    // 10. Start.
+    startRenderWorker(ctx);
+
+    // 11. Every lane gets the context.
+    for (auto& lane : engine.lanes)
+        attachWorkerContext(lane, ctx);
+}
+
+void rebuildFrontEnd(RenderEngine& engine)
+{
+    const EngineConfig& config = engine.activeConfig;
+    AnalysisFrontEnd& fe = engine.frontEnd;
+    const float r = engine.derived.rate;
+    const std::int32_t B = engine.derived.maxBlock;
+
+    // 1. Divisor, with the flag exactly 1.
+    const std::uint32_t divisor = analysisDivisor(r, config.reduceAnalysisRate, true);
+
+    // 2. Pending map ranges become range events.
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        PendingMapRange& p = fe.pendingRanges[static_cast<std::size_t>(lane)];
+        if (p.start >= 0 && p.start < p.end) {
+            FrontEndEvent e;
+            e.kind = 1;
+            e.lane = static_cast<std::uint8_t>(lane);
+            e.start = p.start;
+            e.end = p.end;
+            e.bounds = p.bounds;
+            e.flags = p.flags;
+            e.level = -1.0f;
+            fe.pushEvent(e);
+            p.start = -1;
+            p.end = -1;
+        }
+    }
+
+    // 3. Rate, channels, block, divisor, flags.
+    const auto wholeRate = static_cast<std::int64_t>(r);
+    fe.rate = wholeRate;
+    fe.channels = config.analysisChannels;
+    fe.maxBlock = B;
+    fe.divisor = divisor;
+    fe.flagA = config.analysisFlagA;
+    fe.flagB = config.analysisFlagB;
+    fe.analysisRate = wholeRate / static_cast<std::int64_t>(divisor);
+
+    // 4. Work areas and per-lane tables.
+    for (auto& w : fe.workAreas)
+        w.assign(4096, 0.0f);
+    for (auto& t : fe.laneTables) {
+        t.assign(4099, 0);
+        t[4096] = -1;
+    }
+    for (auto& c : fe.counters)
+        c.store(0);
+
+    // 5. Sizes at the clamped rate.
+    fe.sizes = frontEndSizes(wholeRate, B, divisor);
+    fe.samples.assign(static_cast<std::size_t>(fe.sizes.sampleFloats), 0.0f);
+    fe.featuresA.assign(static_cast<std::size_t>(fe.sizes.featureAEntries), 0.0f);
+    fe.featuresB.assign(static_cast<std::size_t>(fe.sizes.featureBEntries), 0.0f);
+    fe.hitTable = {};
+    fe.hitCounters = {};
+    fe.frameCounters = {};
+    fe.blockBuffer.assign(static_cast<std::size_t>(fe.sizes.blockFloats), 0.0f);
+
+    // 6. Channels, analysis records, frames, ranges and markers.
+    fe.channels = clampAnalysisChannels(config.analysisChannels);
+    fe.channelRecords.assign(static_cast<std::size_t>(fe.channels), AnalysisFrontEnd::ChannelRecord{});
+    fe.timers = {};
+    for (auto& s : fe.scratch)
+        s.clear();
+    fe.laneSlots.fill(-1);
+    fe.candidates.fill(-1);
+    const BiquadCoeffs lowPass = analysisLowPass();
+    for (auto& a : fe.analysis) {
+        a.value = 0.5f;
+        a.lowPass = lowPass;
+        a.state = {};
+        a.peak = -std::numeric_limits<double>::infinity();
+        a.indexes = {-1, -1};
+    }
+    fe.frames.assign(static_cast<std::size_t>(32) * config.analysisFlagB, AnalysisFrontEnd::FrameRecord{});
+    for (auto& a : fe.analysis) {
+        a.state = {};
+        a.peak = -std::numeric_limits<double>::infinity();
+        a.indexes = {-1, -1};
+        ++a.resets;
+    }
+    for (auto& p : fe.pendingRanges)
+        p = PendingMapRange{};
+    fe.lastPosition = std::numeric_limits<std::int64_t>::min();
+    fe.levelFloors.fill(-1.0f);
+    fe.lastHits.fill(-1);
+
+    // 7. Rate key: unchanged keeps the generation.
+    if (fe.keyDivisor != divisor || fe.keyRate != wholeRate) {
+        fe.keyDivisor = divisor;
+        fe.keyRate = wholeRate;
+        fe.runningTotals = {};
+        fe.generation.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+}  // namespace
+
+void attachWorkerContext(LaneEngine& lane, RenderWorkerContext& context)
+{
+    if (lane.workerContext != nullptr) {
+        for (auto& h : lane.streamHandles) {
+            if (h >= 0)
+                releaseStreamSlot(*lane.workerContext, h);
+        }
+    }
+    lane.workerContext = &context;
+    for (auto* layer : lane.extraRenders) {
+        if (layer == nullptr || layer->workerContext == nullptr)
+            continue;
+        for (auto& h : layer->streamHandles) {
+            if (h >= 0)
+                releaseStreamSlot(*layer->workerContext, h);
+        }
+        layer->workerContext = &context;
+    }
+}
+
+void rebuildEngines(RenderEngine& engine, const EngineConfig& config, EngineNeighbours& neighbours)
+{
+    // Until the rebuild has finished, the audio side must not run on half of it.
+    engine.prepared.store(0, std::memory_order_release);
+    engine.lanesReady.store(0, std::memory_order_release);
+    try {
+        // Entry.
+        engine.positionMarker = -1;
+        engine.positionCompanion = 0;
+        engine.entryFlags = {};
+        engine.givenConfig = config;
+        engine.activeConfig = config;
+        engine.engineMode = config.engineMode;
+        engine.engineStatus = 0;
+        engine.latencyTable.fill(LatencySlot{});
+        engine.derived = deriveEngineValues(config.sampleRate, config.maxBlock, config.reduceAnalysisRate);
+
+        for (int k = 0; k < kLaneCount; ++k)
+            rebuildLane(engine, k, neighbours);
+        rebuildEngineLevel(engine, neighbours);
+        rebuildWorker(engine);
+
+        // Rebind: each lane's kit and layer engines, then the stream slots once.
+        for (int k = 0; k < kLaneCount; ++k) {
+            neighbours.rebindLaneKit(engine, k);
+            for (int i = 0; i < kLaneLayers; ++i)
+                neighbours.ensureLayerEngine(engine, k, i);
+        }
+        sizeActiveStreamSlots(engine.worker, neighbours.lanesWithInstrument(engine));
+
+        // Block steps.
+        const auto blockFloats = static_cast<std::size_t>(std::max(0, engine.derived.maxBlock));
+        for (auto& rec : engine.blockRecords) {
+            rec.data.clear();
+            rec.count = 1;
+        }
+        for (auto& b : engine.inputBuffers)
+            b.assign(blockFloats, 0.0f);
+        for (auto& pair : engine.lanePairs)
+            for (auto& b : pair)
+                b.assign(blockFloats, 0.0f);
+        for (auto& b : engine.outputBuffers)
+            b.assign(blockFloats, 0.0f);
+        if (engine.boundSource.record != nullptr)
+            engine.blockReaderSlot = engine.boundSource;
+
+        rebuildFrontEnd(engine);
+
+        // Finish.
+        engine.rebuildPending = {};
+        engine.enginesBuilt = 1;
+        engine.prepared.store(1, std::memory_order_release);
+        neighbours.publishPrefetchSet(engine);
+    } catch (...) {
+        engine.lanesReady.store(0, std::memory_order_release);
+        engine.prepared.store(0, std::memory_order_release);
+        throw;
+    }
+}
+
+}  // namespace kv6::render

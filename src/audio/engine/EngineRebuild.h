@@ -1,0 +1,57 @@
+#pragma once
+// The engine rebuild for a sample rate and maximum block size, and what it
+// calls of the areas around it.
+#include "audio/engine/RenderEngine.h"
+
+#include <array>
+#include <cstdint>
+
+namespace kv6::render {
+
+// The rebuild's calls into other areas (IR loading, detection, the kit
+// classifier, the track map, kit loading). The processor passes its own
+// implementation; the defaults here do nothing and claim nothing.
+class EngineNeighbours {
+public:
+    virtual ~EngineNeighbours() = default;
+
+    // Copies the lane's selected IR into its convolvers' committed buffers (force: even when unchanged).
+    virtual void selectLaneIr(RenderEngine& engine, int lane, bool force);
+    // Prepares the lane's input filter chain for the rate.
+    virtual void prepareInputChain(LaneEngine& lane, float sampleRate);
+    // Applies the lane's pending settings on the audio side.
+    virtual void applyLaneSettings(LaneEngine& lane);
+    // Second-order coefficients {b0, b1, b2, a1, a2} for the IR stage's tone filter.
+    virtual void designToneFilter(std::array<double, 5>& out, double rate, double frequency, double q, double gainDb);
+    virtual void resetKitClassifier(std::int32_t maxBlock, float sampleRate);
+    virtual void prepareHitMeasure(HitMeasureState& state, double rate);
+    // Aligns the six lanes' detector timing to the largest reported look-ahead.
+    virtual void prepareLaneDetectors(RenderEngine& engine);
+    virtual void resetLaneProcessing(RenderEngine& engine);
+    // Re-binds the lane's kit; the replaced detector configurations are destroyed here, off the audio thread.
+    virtual void rebindLaneKit(RenderEngine& engine, int lane);
+    virtual void ensureLayerEngine(RenderEngine& engine, int lane, int record);
+    virtual int lanesWithInstrument(const RenderEngine& engine);
+    // Posts the instruments of the six lanes and their layers as the worker's warm-up set.
+    virtual void publishPrefetchSet(RenderEngine& engine);
+};
+
+// Brings the engine to config.sampleRate and config.maxBlock: every lane, the
+// engine-level state, the render worker (stopped and started again), the kit
+// re-binding, the stream slots and the live analysis front end; sets the
+// prepared flag last. Never on the audio thread; the caller holds the engine
+// mutex and the host's callback lock. Throws std::system_error when the worker
+// thread cannot be made and std::bad_alloc when memory runs out; the engine is
+// then left not prepared and not ready, to be rebuilt by the next call.
+void rebuildEngines(RenderEngine& engine, const EngineConfig& config, EngineNeighbours& neighbours);
+
+// Gives one lane the worker context: handles held on an old context are
+// released there first, and each layer engine's handles are returned to the
+// context it held.
+void attachWorkerContext(LaneEngine& lane, RenderWorkerContext& context);
+
+// The gain ramps and the wet/dry pair of a lane convolver stage from its mix
+// control x (clamped to 0..1 and stored back): wet x (1 - 0.4x), dry 1 - 0.4x.
+WetDry explicitConvolverPair(float& mix) noexcept;
+
+}  // namespace kv6::render

@@ -1,0 +1,323 @@
+#pragma once
+// One drum lane's audio-side engine. Six live inside the render engine, lane 0
+// kick to 5 crash. Everything a block of the lane needs is a member, so no
+// processing step allocates; the few heap buffers are sized by the engine
+// rebuild, off the audio thread.
+#include "audio/engine/EngineConfig.h"
+#include "audio/engine/SynthLayer.h"
+#include "audio/render/LaneGate.h"
+#include "audio/render/LaneSettings.h"
+#include "audio/synth/SynthVoice.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace kv6::render {
+
+struct RenderWorkerContext;
+
+struct LaneConfig {
+    float sampleRate = 44100.0f;
+    std::int32_t block = 4096;
+    std::int64_t maximumBlock = 3528;  // the detector preparation stores the host's maximum block here
+    std::int32_t words[3] = {0, 1, 1};
+    std::uint8_t flag = 0;
+    float rateB = 44100.0f, zeroA = 0.0f, factor = 1.1f, zeroB = 0.0f;
+    std::uint16_t word16 = 0;
+    float detectionRate = 44100.0f;
+    float thresholds[3] = {0.187928f, 23.0f, 0.5f};
+    std::uint64_t word64 = 0;
+    std::uint16_t word16b = 0;
+    // Random generator: kind 1 two minimal-standard steps, 2 one, else 64-bit linear.
+    std::uint8_t randomKind = 0;
+    std::uint64_t randomState = 0xb0a3e85a992afe5bull;
+    std::int64_t randomIncrement = 1;
+    std::uint32_t word32 = 0;
+    std::uint8_t byte = 0;
+    std::int64_t mode = 6;
+    float optional[6] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+    std::uint32_t word32b = 0;
+    std::uint16_t word16c = 0;
+    std::uint32_t word32c = 0;
+    float pair[2] = {0.12f, 0.03f};
+    std::uint16_t word16d = 0;
+    std::uint8_t byteB = 0;
+    std::uint64_t lastCount = 1;
+    std::uint64_t lastWord = 0;
+    std::uint16_t lastWord16 = 1;
+    std::uint64_t lastWord64 = 0;
+};
+
+// A gain ramp: value and target, remaining count and length, and the step pairs.
+struct RampRecord {
+    float value = 1.0f;
+    float target = 1.0f;
+    std::int32_t count = 0;
+    std::int32_t length = 64;
+    std::array<float, 2> stepA{0.0f, 1.0f};
+    std::array<float, 2> stepB{1.0f, 0.0f};
+    std::int32_t lengthB = 64;
+    std::uint8_t active = 0;
+
+    // Idle at unity with the given ramp length.
+    void resetIdle(std::int32_t rampLength) noexcept;
+};
+
+struct TriggerCore {
+    std::int32_t countA = 1;
+    std::int32_t countB = 1;
+    std::int64_t countC = 1;
+    std::int32_t countD = 1;
+    std::int64_t indexA = -1;
+    std::int64_t indexB = -1;
+    float levelA = -1.0f;
+    float levelB = -1.0f;
+    std::uint16_t wordA = 0xffff;
+    std::uint16_t wordB = 0xff00;
+    std::array<float, 2> pair{0.0f, -1.0f};
+};
+struct TriggerRecord : TriggerCore {
+    std::uint32_t lastWord = 0;
+};
+
+struct LatencySlot {
+    std::uint8_t reported = 0;
+    std::int64_t length = 0;
+};
+
+// The header every lane gets from the active engine configuration.
+struct LaneHeader {
+    EngineConfig config{};
+    std::uint32_t laneIndex = 0;
+    RandomStream random{};
+    std::uint64_t seed = 0;
+    std::int32_t staggerA = 0;
+    std::int32_t staggerB = 0;
+    std::int64_t lookAhead = 0;
+    LatencySlot* latencyTable = nullptr;
+};
+
+// The settings a render state is reset from.
+struct RenderStateTemplate {
+    LaneConfig settings{};
+    float sampleRate = 44100.0f;
+    std::int32_t maxBlock = 4096;
+    std::int64_t lookAhead = 3528;
+    RandomStream random{};
+    std::uint64_t seed = 0;
+};
+
+// A power-of-two delay ring.
+struct DelayRing {
+    std::vector<float> data;
+    std::uint64_t mask = 0;
+    std::int64_t delay = 0;
+    std::int64_t writePos = 0;
+    std::int64_t readPos = 0;
+
+    // Capacity the smallest power of two >= max(2, minimum), zero-filled, positions reset.
+    void prepare(std::uint64_t minimum, std::int64_t delaySamples);
+    std::uint64_t capacity() const noexcept { return data.size(); }
+};
+
+// A block-rate decimator: one value every `step` samples at `rate`.
+struct BlockDecimator {
+    std::int32_t step = 44;
+    double rate = 44100.0;
+};
+
+struct VoiceTrack {
+    std::int64_t position = -1;
+    std::int64_t index = -1;
+    float level = -1.0f;
+    std::int32_t wordA = -65536;
+    std::int32_t wordB = 65280;
+    std::int64_t counter = 0;
+    RampRecord ramp{};
+
+    void reset(std::int32_t rampLength) noexcept;
+};
+
+// The lane's IR stage in front of its convolvers: four state-variable filters
+// and a two-section tone filter.
+struct IrStage {
+    double rate = 44100.0;
+    float piOverRate = 7.12379e-5f;
+    std::array<synth::SvfSection, 4> filters{};
+    std::array<float, 2> toneControls{0.0f, 0.0f};
+    std::array<std::array<double, 5>, 2> toneSections{{{1, 0, 0, 0, 0}, {1, 0, 0, 0, 0}}};
+    std::array<std::array<double, 2>, 2> toneState{};
+    std::uint32_t modeWord = 0;
+    float mix = 0.0f;
+    std::uint8_t irEnabled = 0;
+};
+
+// The stage in front of the lane's input filter chain.
+struct PreChainStage {
+    double rate = 44100.0;
+    std::int64_t msScale = 1001;
+    std::array<float, 2> msSettings{0.0f, 0.0f};
+    std::int32_t secondInSamples = 1;
+    std::array<float, 2> levelRamp{1.0f, 1.0f};
+    std::array<float, 4> state{};
+    std::array<EqBand, 8> bands = defaultEqBands();
+};
+
+// A lane's layer record as the lane sync writes it.
+struct LaneLayerRecord {
+    std::uint8_t level = 0;
+    std::uint8_t velocityLow = 0;
+    std::uint8_t velocityHigh = 127;
+};
+
+struct WorkArea {
+    std::array<float, 256> data{};
+    double markRate = 0.0;
+    std::int32_t markCount = 0;
+};
+
+using LaneModelTensors = std::array<std::vector<float>, 13>;
+
+inline constexpr int kLaneLayers = 64;
+inline constexpr int kLaneStreamHandles = 256;
+
+}  // namespace kv6::render
+
+namespace kv6 {
+
+class LaneEngine {
+public:
+    // The lane's detector and render state; the kit loading extends what it plays from.
+    struct RenderState {
+        kv6::render::RenderStateTemplate settings{};
+        std::uint64_t ringCapacity = 0;
+        std::array<std::int64_t, 2> markers{-1, -1};
+        float level = -1.0f;
+        double peak = -std::numeric_limits<double>::infinity();
+        std::array<std::int32_t, 3> lengths{882, 1014, 5512};
+        std::array<double, 5> analysisLowPass{1, 0, 0, 0, 0};
+        std::uint64_t tailA = 0;
+        std::uint64_t tailB = 0;
+        // A layer engine's share of the render worker.
+        kv6::render::RenderWorkerContext* workerContext = nullptr;
+        std::array<std::int32_t, kv6::render::kLaneStreamHandles> streamHandles{};
+
+        RenderState() { streamHandles.fill(-1); }
+    };
+
+    // Constructs with the 44100 Hz and 4096-sample defaults; throws only when the
+    // gate cores cannot allocate.
+    LaneEngine();
+    LaneEngine(const LaneEngine&) = delete;
+    LaneEngine& operator=(const LaneEngine&) = delete;
+
+    struct StreamFormat {
+        float sampleRate = 44100.0f;
+        std::int32_t maximumBlock = 4096;
+        std::uint8_t flag = 1;
+        std::uint32_t laneIndex = 0;
+    };
+
+    struct BlockLog {
+        std::array<std::int64_t, 12> blocks{};
+        std::array<std::uint8_t, 12> written{};
+    };
+
+    struct MarkerRecord {
+        float value = -1.0f;
+        std::int32_t rest = 0;
+    };
+
+    // The second gate core and its own stage values.
+    struct GateStageB {
+        kv6::render::LaneConvolver core;
+        double scale = 2097152.0;
+        std::int64_t countLimit = 2147483647;
+        std::array<kv6::render::RampRecord, 2> ramps{};
+        std::uint32_t word = 0x01000000;
+        std::array<float, 2> stealth{0.030517f, 34.0136f};
+        double rate = 44100.0;
+        std::int32_t countA = 1500;
+        std::int32_t countB = 1001;
+        std::array<float, 2> unity{1.0f, 1.0f};
+    };
+
+    // ---- Members, in construction order ----
+    StreamFormat streamFormat{};
+    kv6::render::LaneConfig config{};
+    kv6::render::LaneSettingsRecord incomingSettings{};
+    std::uint8_t settingsDirty = 1;
+    std::uint8_t settingsModeBits = 0xff;
+    std::uint64_t handOverWord = 0;
+    std::uint8_t settingsHold = 0;
+    std::uint8_t handOverMask = 0;
+    std::uint8_t applyOnPrepare = 0;
+    std::unique_ptr<BlockLog> blockLog;
+    std::array<float, 4> unityGains{1.0f, 1.0f, 1.0f, 1.0f};
+    kv6::render::LaneSettingsRecord appliedSettings{};
+    std::int64_t preparedBlock = 3528;
+    std::int64_t preparedBlockCopy = 0;
+    RenderState render{};
+    std::array<RenderState*, kv6::render::kLaneLayers> extraRenders{};
+    std::vector<std::unique_ptr<RenderState>> extraRenderOwners;
+    kv6::render::LaneConfig configCopy{};
+    std::array<kv6::render::RampRecord, 32> rampStates{};
+    kv6::render::RampRecord rampExtra{};
+    std::uint16_t rampWord = 1;
+    std::vector<float> markerVector;
+    std::array<MarkerRecord, 8> markerRecords{};
+    kv6::render::LaneModelTensors featuresA{};
+    kv6::render::LaneModelTensors featuresB{};
+    std::array<double, 2> scalePair{1.0, 24.0};
+    std::uint64_t scaleCount = 1;
+    std::array<std::vector<float>, 4> workVectors{};
+    std::array<std::int64_t, 3> workMarkers{-1, -1, -1};
+    std::array<std::array<std::int64_t, 3>, 193> candidateRecords{};
+    synth::SynthVoice synth{};
+    std::array<std::array<std::int64_t, 2>, 64> synthSlots{};
+    kv6::render::LaneGate gateStage;  // the short convolver's stage
+    GateStageB gateStageB;       // the long convolver's
+    kv6::render::PreChainStage preChain{};
+    std::array<kv6::render::WorkArea, 3> workAreas{};
+    std::array<std::vector<float>, 19> vectors{};
+    std::array<kv6::render::TriggerRecord, 128> triggers{};
+    std::array<kv6::render::TriggerCore, 24> candidateTriggers{};
+    std::array<kv6::render::TriggerRecord, 16> queuedTriggers{};
+
+    // ---- What the engine rebuild sizes and resets ----
+    kv6::render::LaneHeader header{};
+    kv6::render::RenderStateTemplate laneTemplate{};  // the template's settings with the lane seed
+    std::array<kv6::render::RampRecord, kv6::render::kLaneLayers> layerRamps{};
+    kv6::render::RampRecord laneRamp{};
+    std::uint8_t highRate = 0;
+    std::vector<float> decimatedHistory;
+    synth::SynthLayer synthLayer{};
+    kv6::render::IrStage irStage{};
+    std::array<kv6::render::BlockDecimator, 2> decimators{};
+    std::array<std::vector<float>, 15> scratch{};
+    std::array<kv6::render::DelayRing, 4> delayRings{};  // two pairs
+    std::int32_t rampLength = 220;
+    std::array<std::int64_t, 2> delayCounters{};
+    std::array<kv6::render::VoiceTrack, 8> voiceTracks{};
+    std::uint64_t largestRing = 0;
+    std::vector<float> extraBlock;  // allocated once, on the first rebuild
+    std::array<std::uint8_t, 2> laneFields{};
+    std::uint8_t settingsPending = 0;
+    std::int64_t currentLookAhead = 0;
+    kv6::render::RenderWorkerContext* workerContext = nullptr;
+    std::array<std::int32_t, kv6::render::kLaneStreamHandles> streamHandles{};
+    std::array<kv6::render::LaneLayerRecord, kv6::render::kLaneLayers> layerRecords{};
+    std::array<std::atomic<std::uint32_t>, 2> irChangeCounters{};
+    std::array<std::uint8_t, 2> noUsableIr{};
+    std::array<std::uint8_t, 16> tail{};
+};
+
+// Resets a render state from a template: its settings, cleared state and the
+// default sentinels.
+void resetRenderState(LaneEngine::RenderState& state, const render::RenderStateTemplate& from) noexcept;
+
+}  // namespace kv6

@@ -1,0 +1,195 @@
+#pragma once
+// The render engine: the six lane engines and everything the per-block stages
+// share, brought to a sample rate and maximum block by the engine rebuild.
+#include "audio/engine/EngineConfig.h"
+#include "audio/engine/EngineDerived.h"
+#include "audio/engine/LaneEngine.h"
+#include "audio/render/RenderWorkerContext.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace kv6::render {
+
+inline constexpr int kLatencySlots = 12;
+inline constexpr std::uint32_t kFrontEndEventRingSize = 2048;
+
+// One event of the live analysis front end's ring (range events from the rebuild).
+struct FrontEndEvent {
+    std::uint8_t kind = 0;  // 1: range
+    std::uint8_t lane = 0;
+    std::int64_t start = -1;
+    std::int64_t end = -1;
+    std::int64_t bounds = -1;
+    std::uint32_t flags = 0;
+    float level = -1.0f;
+};
+
+struct PendingMapRange {
+    std::int64_t start = -1;
+    std::int64_t end = -1;
+    std::int64_t bounds = -1;
+    std::uint32_t flags = 0;
+};
+
+// The live analysis front end: the audio thread feeds it, the map session drains its events.
+struct AnalysisFrontEnd {
+    std::int64_t rate = 44100;
+    std::int32_t channels = 64;
+    std::int32_t maxBlock = 4096;
+    std::uint32_t divisor = 1;
+    std::uint8_t flagA = 1;
+    std::uint8_t flagB = 1;
+    std::int64_t analysisRate = 44100;
+    FrontEndSizes sizes{};
+    std::array<std::vector<float>, 2> workAreas{};
+    std::array<std::vector<std::int64_t>, kLaneCount> laneTables{};  // 4099 entries, [4096] = -1
+    std::array<std::atomic<std::uint64_t>, 2> counters{};
+    std::vector<float> samples;
+    std::vector<float> featuresA;
+    std::vector<float> featuresB;
+    std::array<std::int64_t, 95> hitTable{};
+    std::array<std::uint64_t, 18> hitCounters{};
+    std::array<std::uint64_t, 3> frameCounters{};
+    std::vector<float> blockBuffer;
+
+    struct ChannelRecord {
+        std::int64_t position = -1;
+        float level = 0.0f;
+        std::array<float, 4> state{};
+    };
+    std::vector<ChannelRecord> channelRecords;
+    std::array<std::int64_t, 4> timers{};
+    std::array<std::vector<float>, 3> scratch{};
+    std::array<std::int64_t, kLaneCount> laneSlots{};
+    std::array<std::int64_t, 6> candidates{};  // five and one more
+    struct AnalysisRecord {
+        float value = 0.5f;
+        BiquadCoeffs lowPass{};
+        std::array<double, 2> state{};
+        double peak = -std::numeric_limits<double>::infinity();
+        std::array<std::int64_t, 2> indexes{-1, -1};
+        std::uint64_t resets = 0;
+    };
+    std::array<AnalysisRecord, kLaneCount> analysis{};
+    struct FrameRecord {
+        std::int64_t position = -1;
+        std::array<float, 4> values{};
+    };
+    std::vector<FrameRecord> frames;
+    std::array<PendingMapRange, kLaneCount> pendingRanges{};
+    std::int64_t lastPosition = std::numeric_limits<std::int64_t>::min();
+    std::array<float, kLaneCount> levelFloors{};
+    std::array<std::int64_t, kLaneCount> lastHits{};
+
+    // (divisor, rate): a new key clears the running totals and bumps the generation.
+    std::uint32_t keyDivisor = 0;
+    std::int64_t keyRate = 0;
+    std::array<double, 4> runningTotals{};
+    std::atomic<std::uint64_t> generation{0};
+
+    std::array<FrontEndEvent, kFrontEndEventRingSize> events{};
+    std::atomic<std::uint32_t> eventWrite{0};
+    std::atomic<std::uint32_t> eventRead{0};
+    std::atomic<std::uint32_t> eventDrops{0};
+
+    // Pushes one event; drops and counts it when 2048 are unread.
+    bool pushEvent(const FrontEndEvent& e) noexcept;
+};
+
+struct HitMeasureState {
+    double rate = 44100.0;
+    std::int32_t frame = 110;
+    std::int32_t shortWindow = 882;
+    std::int32_t windowA = 2646;
+    std::int32_t windowB = 11907;
+    std::array<std::int32_t, 2> pairA{110, 8};
+    std::array<std::int32_t, 2> pairB{16, 108};
+    std::array<std::int32_t, 2> pairC{4, 882};
+    float threshold = 0.15f;
+};
+
+class RenderEngine {
+public:
+    RenderEngine();
+    RenderEngine(const RenderEngine&) = delete;
+    RenderEngine& operator=(const RenderEngine&) = delete;
+    // Stops the render worker before anything it reads goes away.
+    ~RenderEngine();
+
+    std::array<LaneEngine, kLaneCount> lanes;
+
+    EngineConfig givenConfig{};
+    EngineConfig activeConfig{};
+    EngineDerived derived{};
+    std::uint8_t engineMode = 0;
+    std::uint8_t engineStatus = 0;
+    std::int64_t positionMarker = -1;
+    std::int64_t positionCompanion = 0;
+    std::array<std::uint8_t, 2> entryFlags{};
+    std::array<std::uint8_t, 2> rebuildPending{};
+    std::atomic<std::uint8_t> lanesReady{0};
+    std::atomic<std::uint8_t> prepared{0};
+    std::uint8_t enginesBuilt = 0;
+
+    std::array<LatencySlot, kLatencySlots> latencyTable{};
+    std::array<TimingRecord, kLaneCount + 1> timing{};
+
+    // Block history: n 256-sample rows in 300 ms, n + 2 kept per lane.
+    double historyRate = 44100.0;
+    std::int32_t historyRows = 6;
+    std::vector<float> blockHistory;
+    std::array<double, kLaneCount> historySums{};
+    std::array<std::int64_t, 12> historyMarkers{};
+
+    std::array<std::uint8_t, 3> switches{};
+    BlockDecimator analysisDecimator{};
+    HitMeasureTiming hitMeasure{};
+    std::array<std::int32_t, 2> hitPairA{8, 16};
+    std::array<std::int32_t, 2> hitPairB{108, 4};
+    std::unique_ptr<HitMeasureState> hitMeasureState;
+    std::array<float, kLaneCount> analysisLevels{};
+    std::array<std::vector<float>, 2> analysisBuffers{};
+    std::array<DelayRing, 16> engineRings{};
+
+    std::array<std::array<std::vector<float>, 2>, kLaneCount> laneBlockBuffers{};
+    std::array<std::vector<float>, 5> blockBuffers{};
+    std::array<std::uint8_t, 16> statusBlock{};
+    std::array<RampRecord, kLaneCount> laneGainRamps{};
+    std::array<RampRecord, 2> singleRamps{};
+    RampRecord quadRamp{};
+    std::array<RampRecord, 5> moreRamps{};
+    RampRecord crossfade{};
+    std::array<float, 2> crossfadePair{0.0f, 1.0f};
+    std::int64_t sentinel = -1;
+    std::array<std::int64_t, 2> sentinelCompanions{};
+    std::array<std::int64_t, 2> counterPair{0, 1};
+    std::int64_t engineValue = 0;
+    std::uint8_t pendingFlag = 0;
+
+    // Block steps.
+    struct BlockRecord {
+        std::vector<float> data;
+        std::int64_t count = 1;
+    };
+    std::array<BlockRecord, 2> blockRecords{};
+    std::array<std::vector<float>, 2> inputBuffers{};
+    std::array<std::array<std::vector<float>, 2>, kLaneCount> lanePairs{};
+    std::array<std::vector<float>, 2> outputBuffers{};
+    struct SourceBinding {
+        const void* record = nullptr;
+        std::int64_t companion = 0;
+        std::uint64_t firstWord = 0;
+    };
+    SourceBinding boundSource{};
+    SourceBinding blockReaderSlot{};
+
+    RenderWorkerContext worker;
+    AnalysisFrontEnd frontEnd;
+};
+
+}  // namespace kv6::render

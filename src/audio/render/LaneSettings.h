@@ -1,0 +1,233 @@
+#pragma once
+// One lane's settings as one plain record: copied by value between the message
+// thread, the snapshot and the lane engines, never holding a pointer.
+#include <array>
+#include <cstdint>
+
+namespace kv6::render {
+
+// The hat and tom lanes' articulation inputs. Explicit tail bytes keep the
+// record free of hidden padding: it is read back as 14 words by the signature.
+struct TriggerSettings {
+    std::uint8_t positionMode = 0;  // 1 hat, 2 toms, 0 any other lane
+    std::uint8_t enabled = 0;
+    std::uint8_t missingPitchFallback = 0;
+    std::uint8_t honourExclusions = 0;
+    float threshold1 = 0, threshold2 = 0, threshold3 = 0;
+    std::array<std::uint8_t, 4> positionColumns{};
+    std::uint16_t columnMask = 0;
+    std::array<std::uint8_t, 15> splitPercents{};
+    std::array<std::uint8_t, 16> columnOrder{};
+    std::array<std::uint8_t, 3> tail{};
+};
+static_assert(sizeof(TriggerSettings) == 56, "the signature reads 14 words");
+inline constexpr int kTriggerSettingsWords = 14;
+
+// Group 1 of the lane record: sample choice, trigger settings and two switches.
+struct TriggerFrontEnd {
+    std::uint8_t handAlternate = 1;
+    std::uint8_t alwaysOn = 1;
+    std::uint8_t roundRobin = 1;
+    float handTimingMs = 670.0f;
+    std::int32_t articulation = 1;
+    std::uint8_t detectPhaseFlip = 0;
+    std::int32_t sampleRate = 44100;
+    float curvePower = -1.0f;
+    float levelLo = -1.0f;
+    float levelHi = -1.0f;
+    float inputLo = 0.0f;
+    float inputHi = 1.0f;
+    TriggerSettings triggerSettings{};
+    std::uint8_t levelMatch = 0;
+    std::uint8_t simpleAlign = 0;
+
+    bool operator==(const TriggerFrontEnd&) const = default;
+};
+
+// Group 2: the rest of the detection part.
+struct DetectionSettings {
+    float blendGain = 1.0f;
+    float tracking = 1.0f;
+    std::uint8_t headValid = 1;
+    float unitValue = 1.0f;
+    std::array<float, 13> kitLayerGains{1.0f};
+    std::uint8_t kitLayerGainsAbsent = 1;
+    double pitchRatio = 1.0;
+    std::uint8_t midiTrigger = 0;
+    std::array<float, 13> channelGains{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    std::array<float, 3> detectOverrides{-1.0f, -1.0f, -1.0f};  // floor, retrigger ms, detail
+    std::uint8_t phaseFlip = 0;
+    std::array<float, 3> envelope{-1.0f, -1.0f, -1.0f};  // attack, hold, release ms
+    std::array<float, 6> layerCurves{1, 1, 1, 1, 1, 1};
+    std::array<float, 6> layerAttack{-1, -1, -1, -1, -1, -1};
+    std::array<float, 6> layerHold{-1, -1, -1, -1, -1, -1};
+    std::array<float, 6> layerRelease{-1, -1, -1, -1, -1, -1};
+    std::uint8_t envelopeValid = 0;
+    std::int32_t reservedWord = 0;
+    double speedRatio = 0.0;
+    std::uint8_t resamplerQuality = 0;
+    float kitThresholdGain = 0.0f;
+    float kitDetailFactor = 0.0f;
+
+    bool operator==(const DetectionSettings&) const = default;
+};
+
+// The synth block; compared byte for byte by the voice's cache, so every byte
+// is a named member.
+struct SynthSettings {
+    std::uint8_t wave = 2;
+    std::array<std::uint8_t, 3> pad0{};
+    float freq = 174, drop = 20, decay = 180, noise = 34, noiseFilterHz = 3500, cutoff = 3800;
+    float resonance = 15, driveDb = 1.5f, sweep = 25;
+    float velToLevel = 1.0f, velToCutoff = 0, level = 0.62f;
+    float pitchEnvSemitones = 0, pitchEnvMs = 60, click = 0, clickTone = 0;
+    std::uint8_t noiseMode = 2;
+    std::array<std::uint8_t, 3> pad1{};
+    float noiseDecayMs = 0, attackMs = 1.0f, velToPitch = 0, velToDecay = 0, humanize = 0;
+    std::uint8_t polarity = 0;
+    std::array<std::uint8_t, 3> pad2{};
+    float duckMs = 0, offsetMs = 0;
+    std::uint8_t solo = 0, filterMode = 0;
+    std::array<std::uint8_t, 2> pad3{};
+    float osc2 = 0;
+    std::uint8_t osc2Ratio = 0;
+    std::array<std::uint8_t, 3> pad4{};
+    float velMin = 0, velMax = 100, noiseWidth = 100;
+
+    bool operator==(const SynthSettings&) const = default;
+};
+static_assert(sizeof(SynthSettings) == 4 + 16 * 4 + 4 + 5 * 4 + 4 + 2 * 4 + 4 + 4 + 4 + 3 * 4, "no hidden padding");
+
+// Group 3: synth and send effects.
+struct VoiceSettings {
+    SynthSettings synth{};
+    std::uint8_t synthOn = 0;
+    std::uint8_t morphOn = 0;
+    float morphHue = 0.35f;
+    float morphAmount = 0.42f;
+    std::uint8_t reverbOn = 0;
+    float reverbMix = 0;
+    float reverbPreDelayMs = 0;
+    std::uint8_t stealthOn = 0;
+    float stealthLevel = 0.030517f;
+    float stealthFadeMs = 34.0136f;
+
+    bool operator==(const VoiceSettings&) const = default;
+};
+
+struct EqBand {
+    std::uint8_t on = 0;
+    std::uint8_t type = 0;
+    float freq = 1000;
+    float gain = 0;
+    float q = 0.9f;
+
+    bool operator==(const EqBand&) const = default;
+};
+
+// The EQ band defaults (pre and post alike): bands 1 to 3 are the classic
+// low shelf, bell and high shelf; 4 to 8 are off.
+constexpr std::array<EqBand, 8> defaultEqBands()
+{
+    std::array<EqBand, 8> b{};
+    b[0] = EqBand{1, 1, 100.0f, 0.0f, 0.70710677f};
+    b[1] = EqBand{1, 0, 800.0f, 0.0f, 0.9f};
+    b[2] = EqBand{1, 2, 8000.0f, 0.0f, 0.70710677f};
+    return b;
+}
+
+// Group 4: the lane's input filter chain and output.
+struct LaneEffectsSettings {
+    std::uint8_t gateOn = 0;
+    float gateThresholdDb = -40, gateAttackMs = 0.3f, gateHoldMs = 80, gateReleaseMs = 140;
+    std::uint8_t eqOn = 0;
+    std::array<EqBand, 8> postBands = defaultEqBands();
+    std::uint8_t shaperOn = 0;
+    float shaperAttack = 0, shaperSustain = 0;
+    float pan = 0;
+    float levelDb = 0;
+    std::uint8_t preEqOn = 0;
+    std::array<EqBand, 8> preBands = defaultEqBands();
+    std::uint8_t preShaperOn = 0;
+    float preShaperAttack = 0, preShaperSustain = 0;
+
+    bool operator==(const LaneEffectsSettings&) const = default;
+};
+
+// A layer override record as the lane settings carry it.
+struct LayerSlotEntry {
+    std::uint8_t enabled = 0;
+    std::uint8_t secondFlag = 0;
+    std::array<std::uint8_t, 2> bytes{};
+    std::array<float, 13> gains{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    std::array<float, 6> groupA{1, 1, 1, 1, 1, 1};
+    std::array<float, 6> groupB{1, 1, 1, 1, 1, 1};
+    std::array<float, 6> groupC{-1, -1, -1, -1, -1, -1};
+    std::array<float, 6> groupD{-1, -1, -1, -1, -1, -1};
+    std::array<float, 6> groupE{-1, -1, -1, -1, -1, -1};
+    std::array<float, 4> tail{0, 1, 0, 1};
+    std::uint8_t pitchSwitch = 0;
+    double pitchRatio = 1.0;
+    double speedRatio = 1.0;
+
+    bool operator==(const LayerSlotEntry&) const = default;
+};
+
+inline constexpr int kLayerSlots = 64;
+
+// Group 5: the 64 layer slots.
+struct LayerSlotSettings {
+    std::array<float, kLayerSlots> slotLevels{};
+    std::array<std::uint8_t, kLayerSlots> slotVelLo{};
+    std::array<std::uint8_t, kLayerSlots> slotVelHi{};
+    std::array<std::uint8_t, kLayerSlots> slotGroups{};
+    std::array<LayerSlotEntry, kLayerSlots> slots{};
+
+    LayerSlotSettings()
+    {
+        slotLevels.fill(1.0f);
+        slotVelHi.fill(127);
+    }
+    bool operator==(const LayerSlotSettings&) const = default;
+};
+
+struct LaneSettingsRecord {
+    TriggerFrontEnd front;        // group 1
+    DetectionSettings detection;  // group 2 (with group 1: the detection part)
+    VoiceSettings voice;          // group 3
+    LaneEffectsSettings effects;  // group 4
+    LayerSlotSettings layers;     // group 5
+
+    bool operator==(const LaneSettingsRecord&) const = default;
+};
+
+// The record of a layer slot as the kit loading keeps it (the snapshot's input).
+struct LayerSlotRecord {
+    std::uint8_t enabled = 0;     // bit 0
+    std::uint8_t secondFlag = 0;  // bit 0
+    std::array<std::uint8_t, 2> unread0{};
+    std::array<float, 6> groupA{1, 1, 1, 1, 1, 1};
+    std::array<float, 6> groupB{1, 1, 1, 1, 1, 1};
+    std::array<float, 6> groupC{-1, -1, -1, -1, -1, -1};
+    std::array<float, 6> groupD{-1, -1, -1, -1, -1, -1};
+    std::array<float, 6> groupE{-1, -1, -1, -1, -1, -1};
+    std::array<float, 13> gains{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    std::array<float, 4> tail{0, 1, 0, 1};
+    std::uint8_t pitchSwitch = 0;        // bit 0
+    std::uint8_t speedFollowsPitch = 0;  // bit 0
+    std::array<std::uint8_t, 2> unread1{};
+    float pitchSemitones = 0;
+    float speedSemitones = 0;
+    std::array<std::uint8_t, 2> lastBytes{};
+    std::array<std::uint8_t, 2> unread2{};
+};
+static_assert(sizeof(LayerSlotRecord) == 52 * 4, "52 words");
+
+}  // namespace kv6::render
+
+namespace kv6::render {
+
+// Every field to its reset value.
+inline void resetLaneSettings(LaneSettingsRecord& r) { r = LaneSettingsRecord{}; }
+
+}  // namespace kv6::render

@@ -1,0 +1,227 @@
+#pragma once
+// Everything the render worker "kv6-t01" shares with the audio side and the
+// engine rebuild: pooled stream slots with their rings, the request ring, the
+// stream jobs, the resample cache with its warm-up set, and the worker's flags
+// and counters. The rebuild sizes it; the audio side writes requests and reads
+// slot rings; the worker fills them.
+#include "audio/render/FloatBlock.h"
+#include "audio/render/TailStream.h"
+#include "audio/sources/SincResampler.h"
+#include "platform/Semaphore.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace kv6::render {
+
+inline constexpr std::uint32_t kStreamRingFrames = 32768;
+inline constexpr std::uint32_t kStreamChunkFrames = 8192;
+inline constexpr std::uint32_t kRequestRingSize = 2048;
+inline constexpr std::uint32_t kFreeSlotRingSize = 2048;
+inline constexpr std::int32_t kDefaultStreamSlots = 1536;
+inline constexpr std::int32_t kSlotsPerLane = 256;
+inline constexpr std::int32_t kDefaultResampleTaps = 32;
+inline constexpr std::uint32_t kWarmUpStepsPerPass = 4096;
+
+struct alignas(64) StreamSlot {
+    std::array<FloatBlock, 2> rings{};  // channels 0 and 1, allocated on first activation
+    std::uint64_t mask = 0;
+    std::atomic<std::int64_t> writePos{0};  // worker
+    std::atomic<std::int64_t> readPos{0};   // audio side
+    std::atomic<std::int64_t> endPos{-1};   // -1 until the stream ended, then the write position
+    std::atomic<std::int32_t> generation{-1};
+
+    bool allocated() const noexcept { return rings[0].data() != nullptr; }
+    // write - read, 0 when the reader is ahead.
+    std::int64_t fillLevel() const noexcept;
+    // Positions 0, end -1, generation -1.
+    void resetPositions() noexcept;
+};
+
+struct StreamRequest {
+    const TailSource* source = nullptr;
+    std::uint32_t item = 0;
+    std::uint32_t slot = 0;
+    std::int32_t generation = -1;
+};
+
+struct StreamJob {
+    std::int32_t slot = -1;
+    std::int32_t generation = -1;  // the generation it was started for
+    std::uint8_t active = 0;
+    std::uint8_t finished = 0;
+    std::uint8_t failed = 0;
+    std::uint32_t channels = 0;
+    std::array<std::vector<float>, 2> pending{};  // resampled, not yet copied into the ring
+    std::int64_t consumed = 0;
+    std::array<std::optional<core::SincResampler>, 2> resamplers{};
+    std::int64_t chunkLength = 0;          // output frames per refill
+    std::int64_t sourceFramesPerChunk = 0;  // source frames read per refill
+    std::int64_t readPosition = 0;          // next source frame
+    struct Params {
+        const TailSource* source = nullptr;
+        std::uint32_t item = 0;
+        TailItem tail{};
+        std::int64_t itemEnd = 0;
+    } params{};
+    std::array<std::vector<float>, 2> readBuffers{};
+    std::array<std::vector<float>, 2> resampled{};
+
+    std::int64_t pendingFrames() const noexcept
+    {
+        return static_cast<std::int64_t>(pending[0].size()) - consumed;
+    }
+};
+
+// A resampled chunk: n frames per channel, channel after channel.
+struct CacheKey {
+    const TailSource* source = nullptr;
+    std::uint32_t item = 0;
+    std::uint32_t chunk = 0;
+    bool operator==(const CacheKey&) const = default;
+};
+struct CacheKeyHash {
+    std::size_t operator()(const CacheKey& k) const noexcept;
+};
+
+struct CachedChunk {
+    std::vector<float> audio;
+    std::uint32_t channels = 0;
+    std::int64_t frames = 0;
+    std::list<CacheKey>::iterator order;
+
+    std::uint64_t bytes() const noexcept { return audio.size() * sizeof(float); }
+};
+
+// One instrument's warm-up request: the samples of its tail source whose tails to resample.
+struct PrefetchRequest {
+    const TailSource* source = nullptr;
+    std::vector<std::uint32_t> items;
+    std::uint8_t done = 0;
+};
+
+// What a publisher posts: the requests, the sources still in use and the byte budget.
+struct PrefetchSet {
+    std::vector<std::shared_ptr<PrefetchRequest>> requests;
+    std::vector<const TailSource*> sourcesInUse;
+    std::uint64_t budgetBytes = 0;
+};
+
+struct ResampleCache {
+    std::mutex mutex;  // the worker only ever tries it
+    std::unordered_map<CacheKey, CachedChunk, CacheKeyHash> entries;
+    std::list<CacheKey> insertionOrder;  // least recently inserted first
+    std::vector<std::vector<float>> spare;
+    std::uint64_t budget = 0;
+    std::uint64_t bytesInUse = 0;
+    std::atomic<std::uint8_t> setChanged{0};
+    std::vector<const TailSource*> sourcesInUse;  // sorted
+    // Posted, not yet applied by the worker (under mutex).
+    std::vector<std::shared_ptr<PrefetchRequest>> pendingRequests;
+    std::vector<const TailSource*> pendingSources;
+    std::uint64_t pendingBudget = 0;
+
+    // Empties the cache. The caller holds mutex or owns the cache alone.
+    void clear();
+    // The chunk of a key, or null. The caller holds mutex.
+    const CachedChunk* find(const CacheKey& key) const;
+    // Evicts the least recently inserted entry; false when empty.
+    bool evictOldest();
+    void evict(const CacheKey& key);
+};
+
+struct PrefetchState {
+    std::vector<std::shared_ptr<PrefetchRequest>> requests;
+    std::size_t requestCursor = 0;
+    std::size_t itemCursor = 0;
+    std::uint32_t pass = 0;
+    bool didWork = false;
+    std::atomic<std::uint8_t> armed{0};
+    std::atomic<std::uint8_t> status{0};
+    std::atomic<std::uint64_t> deadlineNanos{0};
+    std::vector<float> historyScratch;
+    std::array<std::vector<float>, 2> readScratch{};
+    std::vector<float> resampleScratch;
+};
+
+struct StreamPoolSettings {
+    std::uint8_t offline = 0;
+    std::int32_t poolSize = kDefaultStreamSlots;
+    std::int32_t ringCapacity = static_cast<std::int32_t>(kStreamRingFrames);
+    float rate = 44100.0f;
+    std::int32_t chunk = static_cast<std::int32_t>(kStreamChunkFrames);
+    std::uint8_t enabled = 0;
+};
+
+struct PendingRelease {
+    std::int32_t index = -1;
+    std::uint64_t epoch = 0;
+};
+
+struct RenderWorkerContext {
+    RenderWorkerContext() = default;
+    RenderWorkerContext(const RenderWorkerContext&) = delete;
+    RenderWorkerContext& operator=(const RenderWorkerContext&) = delete;
+    ~RenderWorkerContext();
+
+    platform::Semaphore wake{0};
+    std::atomic<std::uint8_t> stop{0};
+    std::atomic<std::uint8_t> paused{0};
+    std::atomic<std::uint8_t> parked{1};
+    std::atomic<std::uint8_t> running{0};
+    std::atomic<std::uint8_t> offline{0};  // the first settings record's offline flag, as the audio side switches it
+
+    // The eight per-rebuild counters.
+    std::atomic<std::uint64_t> framesStreamed{0};
+    std::atomic<std::uint32_t> staleRequests{0};
+    std::atomic<std::int32_t> slotsInUse{0};
+    std::atomic<std::uint32_t> droppedRequests{0};
+    std::atomic<std::uint32_t> jobsStarted{0};
+    std::atomic<std::uint32_t> jobsFinished{0};
+    std::atomic<std::uint32_t> jobsFailed{0};
+    std::atomic<std::uint32_t> chunksFailed{0};
+    // For the whole life of the processor.
+    std::atomic<std::uint64_t> cacheInserts{0};
+    std::atomic<std::uint64_t> epoch{0};
+    std::atomic<std::uint32_t> parkTimeouts{0};
+    std::atomic<std::uint32_t> cycleFailures{0};
+
+    std::array<StreamPoolSettings, 2> settings{};
+    std::int32_t resampleTaps = kDefaultResampleTaps;
+
+    std::vector<std::unique_ptr<StreamSlot>> slots;
+    std::int32_t activeSlots = 0;
+    std::array<std::int32_t, kFreeSlotRingSize> freeRing{};
+    std::atomic<std::uint32_t> freeWrite{0};
+    std::atomic<std::uint32_t> freeRead{0};
+    std::vector<std::int32_t> spill;              // reserved to the pool size
+    std::vector<PendingRelease> pendingRelease;   // reserved to the pool size
+    std::int32_t generationCounter = 0;
+
+    std::array<StreamRequest, kRequestRingSize> requests{};
+    std::atomic<std::uint32_t> requestWrite{0};
+    std::atomic<std::uint32_t> requestRead{0};
+
+    std::vector<StreamJob> jobs;
+    ResampleCache cache;
+    PrefetchState prefetch;
+
+    std::thread thread;
+
+    // The last job or chunk failure, for the diagnostics poll.
+    std::mutex errorMutex;
+    std::string lastError;
+    void recordError(std::string text);
+    std::string lastErrorText();
+};
+
+}  // namespace kv6::render

@@ -1,0 +1,62 @@
+#include "midi/TempMidiFolder.h"
+
+#include "platform/Folders.h"
+
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv6::midi {
+namespace {
+
+bool ownDirectory(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+std::string tempMidiRoot()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string base = (runtime != nullptr && runtime[0] == '/' && ownDirectory(runtime)) ? std::string(runtime)
+                                                                                          : platform::logsFolder();
+    return base + "/Kolvaren6Midi";
+}
+
+int cleanTempMidiFolder(const std::string& root, const std::string& keepName, std::int64_t nowMs)
+{
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0)
+        return 0;
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return -1;
+
+    DIR* dir = ::opendir(root.c_str());
+    if (dir == nullptr)
+        return 0;
+    constexpr std::int64_t kDayMs = 86400000;
+    int deleted = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || name == keepName)
+            continue;
+        const std::string path = root + "/" + name;
+        struct stat es {};
+        if (::lstat(path.c_str(), &es) != 0)
+            continue;
+        const std::int64_t mtimeMs = static_cast<std::int64_t>(es.st_mtim.tv_sec) * 1000 + es.st_mtim.tv_nsec / 1000000;
+        if (mtimeMs >= nowMs - kDayMs)
+            continue;
+        std::error_code ec;  // remove_all removes a link itself, never what it points at
+        if (std::filesystem::remove_all(path, ec) > 0 && !ec)
+            ++deleted;
+    }
+    ::closedir(dir);
+    return deleted;
+}
+
+}  // namespace kv6::midi

@@ -1,0 +1,53 @@
+#pragma once
+// The process-wide telemetry service (thread "kv6-telemetry"). The processor
+// holds it through a shared pointer; what the thread does (session markers,
+// envelopes, heartbeats) comes with the telemetry work.
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace kv6::telem {
+
+struct HostDescription {
+    juce::String version, pluginFormat, hostName, hostPath, os;
+    bool crashReportingActive = false;
+    std::int64_t processId = 0, processStartMs = 0;
+    juce::String buildId, sessionId, telemetryFolder;
+};
+
+class TelemetryService6 : public juce::Thread {
+public:
+    TelemetryService6();
+    ~TelemetryService6() override;
+
+    void run() override;
+
+    std::recursive_mutex stateMutex;
+    std::recursive_mutex sendMutex;
+    std::recursive_mutex streamMutex;
+    bool configured = false;
+    HostDescription description;
+    std::function<void(const juce::String&)> logSink;
+    std::function<bool()> mainThreadProbe;
+
+    // Waits in ms: 30000, 20000, 60000, 45000, 300000, 90000, 5000, 60000, 10000, and a final 1.
+    std::array<std::int64_t, 10> timing{30000, 20000, 60000, 45000, 300000, 90000, 5000, 60000, 10000, 1};
+
+    std::atomic<std::int32_t> teardownCount{0};
+    std::atomic<std::int64_t> teardownStartMs{0};
+    std::atomic<std::uint8_t> markerDirty{0};
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    bool wakeFlag = false;
+};
+
+// True when the file name after the last "/" or "\" starts with "kv6" or
+// "araprobe", in any case: the program's own tools start no telemetry.
+bool isOwnToolHost(const juce::String& hostPath);
+
+}  // namespace kv6::telem

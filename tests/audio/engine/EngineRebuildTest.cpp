@@ -1,0 +1,473 @@
+#include "audio/engine/EngineRebuild.h"
+
+#include "audio/render/RenderWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv6::render {
+namespace {
+
+// Records what the rebuild asks of the areas around it, in order.
+class RecordingNeighbours : public EngineNeighbours {
+public:
+    void selectLaneIr(RenderEngine&, int lane, bool force) override
+    {
+        calls.push_back("ir" + std::to_string(lane) + (force ? "f" : ""));
+    }
+    void prepareInputChain(LaneEngine& lane, float rate) override
+    {
+        calls.push_back("chain" + std::to_string(lane.header.laneIndex));
+        chainRate = rate;
+    }
+    void applyLaneSettings(LaneEngine& lane) override { calls.push_back("apply" + std::to_string(lane.header.laneIndex)); }
+    void designToneFilter(std::array<double, 5>& out, double rate, double frequency, double q, double gainDb) override
+    {
+        tone = {rate, frequency, q, gainDb};
+        out = {0.5, 0.25, 0.125, 0.0, 0.0};
+    }
+    void resetKitClassifier(std::int32_t maxBlock, float rate) override
+    {
+        calls.push_back("kit");
+        kitReset = {static_cast<double>(maxBlock), rate};
+    }
+    void prepareHitMeasure(HitMeasureState&, double rate) override
+    {
+        calls.push_back("hit");
+        hitRate = rate;
+    }
+    void prepareLaneDetectors(RenderEngine& engine) override
+    {
+        calls.push_back("detectors");
+        readyAtDetectors = engine.lanesReady.load();
+        if (throwAtDetectors)
+            throw std::bad_alloc();
+    }
+    void resetLaneProcessing(RenderEngine&) override { calls.push_back("processing"); }
+    void rebindLaneKit(RenderEngine& engine, int lane) override
+    {
+        calls.push_back("rebind" + std::to_string(lane));
+        workerRunningAtRebind = engine.worker.running.load();
+    }
+    void ensureLayerEngine(RenderEngine&, int, int) override { ++layerCalls; }
+    int lanesWithInstrument(const RenderEngine&) override
+    {
+        calls.push_back("lanes");
+        return instrumentLanes;
+    }
+    void publishPrefetchSet(RenderEngine& engine) override
+    {
+        calls.push_back("publish");
+        preparedAtPublish = engine.prepared.load();
+    }
+
+    std::vector<std::string> calls;
+    float chainRate = 0.0f;
+    std::array<double, 4> tone{};
+    std::array<double, 2> kitReset{};
+    double hitRate = 0.0;
+    int layerCalls = 0;
+    int instrumentLanes = 0;
+    bool throwAtDetectors = false;
+    std::uint8_t readyAtDetectors = 0;
+    std::uint8_t preparedAtPublish = 0;
+    std::uint8_t workerRunningAtRebind = 0;
+};
+
+EngineConfig configAt(float rate, std::int32_t block)
+{
+    EngineConfig c;
+    c.sampleRate = rate;
+    c.maxBlock = block;
+    c.streamSlotCount = 64;  // small pools keep the tests light
+    return c;
+}
+
+class Rebuild : public ::testing::Test {
+protected:
+    std::unique_ptr<RenderEngine> engine = std::make_unique<RenderEngine>();
+    RecordingNeighbours n;
+};
+
+TEST_F(Rebuild, LanesAt44k1)
+{
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    EXPECT_EQ(engine->prepared.load(), 1);
+    EXPECT_EQ(engine->lanesReady.load(), 1);
+    for (int k = 0; k < kLaneCount; ++k) {
+        const LaneEngine& lane = engine->lanes[static_cast<std::size_t>(k)];
+        EXPECT_EQ(lane.header.laneIndex, static_cast<std::uint32_t>(k));
+        EXPECT_EQ(lane.streamFormat.laneIndex, static_cast<std::uint32_t>(k));
+        EXPECT_EQ(lane.streamFormat.sampleRate, 44100.0f);
+        EXPECT_EQ(lane.streamFormat.maximumBlock, 512);
+        EXPECT_EQ(lane.header.seed, 31u + k + 1);
+        EXPECT_EQ(lane.header.random, seedRandomStream(1, static_cast<std::uint64_t>(k)));
+        EXPECT_EQ(lane.header.staggerA, staggerA(k));
+        EXPECT_EQ(lane.header.lookAhead, 3528);
+        EXPECT_EQ(lane.header.latencyTable, engine->latencyTable.data());
+        EXPECT_EQ(lane.currentLookAhead, 3528);
+        for (const auto& ring : lane.delayRings) {
+            EXPECT_EQ(ring.capacity(), 4096u);
+            EXPECT_EQ(ring.mask, 4095u);
+            EXPECT_EQ(ring.delay, 3528);
+        }
+        EXPECT_EQ(lane.rampLength, 220);
+        EXPECT_EQ(lane.layerRamps[63].length, 220);
+        EXPECT_EQ(lane.laneRamp.active, 1);
+        EXPECT_EQ(lane.decimators[1].step, 44);
+        EXPECT_EQ(lane.scratch[14].size(), 512u);
+        EXPECT_EQ(lane.decimatedHistory.size(), 3528u + 512u + 4864u);
+        EXPECT_EQ(lane.voiceTracks[7].position, -1);
+        EXPECT_EQ(lane.voiceTracks[7].wordB, 65280);
+        EXPECT_EQ(lane.largestRing, 4096u);
+        EXPECT_EQ(lane.extraBlock.size(), 4096u);
+        EXPECT_EQ(lane.preChain.msScale, 1001);
+        EXPECT_EQ(lane.synthLayer.seed, lane.header.seed);
+        EXPECT_EQ(lane.render.settings.lookAhead, 3528);
+        EXPECT_EQ(lane.workerContext, &engine->worker);
+        // Convolvers: the short one holds 1 s, the long one 12 s, on their staggers.
+        const LaneConvolver& s = lane.gateStage.core;
+        EXPECT_EQ(s.capacity, 44100);
+        EXPECT_EQ(s.levels[2].partitions, 10);
+        EXPECT_EQ(s.staggerPhase, staggerB(k));
+        const LaneConvolver& l = lane.gateStageB.core;
+        EXPECT_EQ(l.capacity, 529200);
+        EXPECT_EQ(l.levels[2].partitions, 129);
+        EXPECT_EQ(l.staggerPhase, staggerA(k));
+        EXPECT_EQ(lane.gateStage.vectorA.size(), 4096u);
+    }
+    for (int slot = 0; slot < kLatencySlots; ++slot) {
+        EXPECT_EQ(engine->latencyTable[static_cast<std::size_t>(slot)].reported, slot < 6 ? 1 : 0) << slot;
+        EXPECT_EQ(engine->latencyTable[static_cast<std::size_t>(slot)].length, slot < 6 ? 3528 : 0);
+    }
+}
+
+TEST_F(Rebuild, EngineLevelAt44k1)
+{
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    EXPECT_EQ(engine->historyRows, 52);
+    EXPECT_EQ(engine->blockHistory.size(), 6u * 54);
+    for (const auto& ring : engine->engineRings) {
+        EXPECT_EQ(ring.capacity(), 4096u);  // 3528 + 65 rounded up
+        EXPECT_EQ(ring.delay, 3528 + 64);
+    }
+    for (const auto& t : engine->timing) {
+        EXPECT_EQ(t.length, 6000);
+        EXPECT_EQ(t.quarter, 1500);
+        EXPECT_EQ(t.index, -1);
+    }
+    EXPECT_EQ(engine->analysisDecimator.step, 44);
+    EXPECT_EQ(engine->hitMeasure.frame, 110);
+    EXPECT_EQ(engine->hitMeasure.window, 882);
+    ASSERT_NE(engine->hitMeasureState, nullptr);
+    EXPECT_EQ(n.hitRate, 44100.0);
+    EXPECT_EQ(n.kitReset, (std::array<double, 2>{512.0, 44100.0}));
+    EXPECT_EQ(engine->crossfade.length, 441);
+    EXPECT_EQ(engine->laneGainRamps[5].length, 220);
+    EXPECT_EQ(engine->analysisBuffers[1].size(), 32768u);
+    EXPECT_EQ(engine->laneBlockBuffers[5][1].size(), 512u);
+    EXPECT_EQ(engine->lanePairs[3][0].size(), 512u);
+    EXPECT_EQ(engine->switches, (std::array<std::uint8_t, 3>{1, 1, 1}));
+    EXPECT_EQ(engine->engineMode, 0);
+
+    const AnalysisFrontEnd& fe = engine->frontEnd;
+    EXPECT_EQ(fe.rate, 44100);
+    EXPECT_EQ(fe.divisor, 1u);
+    EXPECT_EQ(fe.channels, 64);
+    EXPECT_EQ(fe.channelRecords.size(), 64u);
+    EXPECT_EQ(fe.frames.size(), 32u);
+    EXPECT_EQ(fe.sizes.window, 12746);
+    EXPECT_EQ(fe.samples.size(), 6u * (512 + 2304 + 3617));
+    EXPECT_EQ(fe.featuresA.size(), 96u * 12746);
+    for (const auto& t : fe.laneTables) {
+        ASSERT_EQ(t.size(), 4099u);
+        EXPECT_EQ(t[4096], -1);
+        EXPECT_EQ(t[4095], 0);
+        EXPECT_EQ(t[4098], 0);
+    }
+    EXPECT_EQ(fe.generation.load(), 1u);
+    EXPECT_EQ(fe.analysis[0].value, 0.5f);
+    EXPECT_EQ(fe.analysis[0].resets, 1u);
+    EXPECT_EQ(fe.lastPosition, std::numeric_limits<std::int64_t>::min());
+}
+
+TEST_F(Rebuild, CallsTheNeighboursInOrder)
+{
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    std::vector<std::string> want;
+    for (int k = 0; k < 6; ++k) {
+        want.push_back("ir" + std::to_string(k) + "f");
+        want.push_back("chain" + std::to_string(k));
+    }
+    for (const char* s : {"kit", "hit", "detectors", "processing"})
+        want.emplace_back(s);
+    for (int k = 0; k < 6; ++k)
+        want.push_back("rebind" + std::to_string(k));
+    want.emplace_back("lanes");
+    want.emplace_back("publish");
+    EXPECT_EQ(n.calls, want);
+    EXPECT_EQ(n.layerCalls, 6 * 64);
+    EXPECT_EQ(n.readyAtDetectors, 1);
+    EXPECT_EQ(n.preparedAtPublish, 1);    // the warm-up set is posted only once prepared
+    EXPECT_EQ(n.workerRunningAtRebind, 1);  // the kit hand-over finds a running worker
+    EXPECT_EQ(n.tone, (std::array<double, 4>{44100.0, 2297.0, 0.82, 9.0}));
+    EXPECT_EQ(engine->lanes[2].irStage.toneSections[1][1], 0.25);
+    EXPECT_EQ(n.chainRate, 44100.0f);
+}
+
+struct RateCase {
+    float rate;
+    std::int32_t block;
+    std::int64_t lookAhead;
+    std::uint64_t laneRing;
+    std::uint32_t divisor;
+    std::int32_t decimator;
+};
+
+class RebuildAtRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(RebuildAtRate, DerivedSizes)
+{
+    const RateCase& c = GetParam();
+    auto engine = std::make_unique<RenderEngine>();
+    RecordingNeighbours n;
+    rebuildEngines(*engine, configAt(c.rate, c.block), n);
+    EXPECT_EQ(engine->derived.lookAhead, c.lookAhead);
+    EXPECT_EQ(engine->lanes[0].delayRings[3].capacity(), c.laneRing);
+    EXPECT_EQ(engine->derived.analysisDivisor, c.divisor);
+    EXPECT_EQ(engine->frontEnd.divisor, c.divisor);
+    EXPECT_EQ(engine->lanes[4].decimators[0].step, c.decimator);
+    EXPECT_EQ(engine->frontEnd.analysisRate, static_cast<std::int64_t>(c.rate) / c.divisor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RebuildAtRate,
+                         ::testing::Values(RateCase{48000.0f, 512, 3840, 4096, 1, 48},
+                                           RateCase{96000.0f, 512, 7680, 8192, 2, 96},
+                                           RateCase{192000.0f, 512, 15360, 16384, 4, 192},
+                                           RateCase{384000.0f, 512, 30720, 32768, 8, 384},
+                                           RateCase{44100.0f, 4096, 3528, 4096, 1, 44},
+                                           RateCase{44100.0f, 65536, 3528, 4096, 1, 88}),
+                         [](const auto& p) {
+                             return "Hz" + std::to_string(static_cast<int>(p.param.rate)) + "B" +
+                                    std::to_string(p.param.block);
+                         });
+
+TEST_F(Rebuild, FrontEndDivisorWantsTheFlagExactlyOne)
+{
+    EngineConfig c = configAt(96000.0f, 512);
+    c.reduceAnalysisRate = 3;
+    rebuildEngines(*engine, c, n);
+    EXPECT_EQ(engine->derived.analysisDivisor, 2u);
+    EXPECT_EQ(engine->frontEnd.divisor, 1u);
+}
+
+TEST_F(Rebuild, FrontEndGenerationFollowsTheRateKey)
+{
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    rebuildEngines(*engine, configAt(44100.0f, 1024), n);
+    EXPECT_EQ(engine->frontEnd.generation.load(), 1u);  // same rate: kept
+    rebuildEngines(*engine, configAt(48000.0f, 1024), n);
+    EXPECT_EQ(engine->frontEnd.generation.load(), 2u);
+}
+
+TEST_F(Rebuild, AnalysisChannelsAreClamped)
+{
+    EngineConfig c = configAt(44100.0f, 512);
+    c.analysisChannels = 0;
+    rebuildEngines(*engine, c, n);
+    EXPECT_EQ(engine->frontEnd.channelRecords.size(), 1u);
+    c.analysisChannels = -4;
+    rebuildEngines(*engine, c, n);
+    EXPECT_EQ(engine->frontEnd.channelRecords.size(), 1u);
+    c.analysisChannels = 100;
+    rebuildEngines(*engine, c, n);
+    EXPECT_EQ(engine->frontEnd.channelRecords.size(), 64u);
+}
+
+TEST_F(Rebuild, PendingMapRangesBecomeRangeEvents)
+{
+    AnalysisFrontEnd& fe = engine->frontEnd;
+    fe.pendingRanges[2] = {100, 200, 7, 3};
+    fe.pendingRanges[3] = {-1, 50, 0, 0};
+    fe.pendingRanges[4] = {300, 300, 0, 0};  // empty: not pushed
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    ASSERT_EQ(fe.eventWrite.load(), 1u);
+    const FrontEndEvent& e = fe.events[0];
+    EXPECT_EQ(e.kind, 1);
+    EXPECT_EQ(e.lane, 2);
+    EXPECT_EQ(e.start, 100);
+    EXPECT_EQ(e.end, 200);
+    EXPECT_EQ(e.bounds, 7);
+    EXPECT_EQ(e.flags, 3u);
+    EXPECT_EQ(e.level, -1.0f);
+    for (const auto& p : fe.pendingRanges) {
+        EXPECT_EQ(p.start, -1);
+        EXPECT_EQ(p.end, -1);
+    }
+
+    fe.eventWrite.store(fe.eventRead.load() + kFrontEndEventRingSize);  // full ring
+    fe.pendingRanges[0] = {1, 2, 0, 0};
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    EXPECT_EQ(fe.eventDrops.load(), 1u);
+}
+
+TEST_F(Rebuild, ExtraBlockIsAllocatedOnce)
+{
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    const float* first = engine->lanes[0].extraBlock.data();
+    rebuildEngines(*engine, configAt(96000.0f, 512), n);
+    EXPECT_EQ(engine->lanes[0].extraBlock.data(), first);
+    EXPECT_EQ(engine->lanes[0].extraBlock.size(), 4096u);
+    EXPECT_EQ(engine->lanes[0].largestRing, 8192u);
+}
+
+TEST_F(Rebuild, LayerRenderStatesGetTheirOwnStreamsAndTheContext)
+{
+    LaneEngine& lane = engine->lanes[1];
+    lane.extraRenderOwners.push_back(std::make_unique<LaneEngine::RenderState>());
+    lane.extraRenders[5] = lane.extraRenderOwners.back().get();
+    lane.extraRenders[5]->workerContext = &engine->worker;
+    lane.extraRenders[5]->streamHandles[0] = 3;
+    lane.streamHandles[9] = 2;
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    const LaneEngine::RenderState& layer = *lane.extraRenders[5];
+    EXPECT_EQ(layer.settings.random, seedRandomStream(31 + 1 + 1, 106));
+    EXPECT_EQ(layer.settings.random.increment, 2u * 5 + 203);
+    EXPECT_EQ(layer.workerContext, &engine->worker);
+    // Handles named slots of the old pool; the reset pool owes them nothing.
+    EXPECT_EQ(layer.streamHandles[0], -1);
+    EXPECT_EQ(lane.streamHandles[9], -1);
+    EXPECT_EQ(engine->worker.slotsInUse.load(), 0);
+    EXPECT_TRUE(engine->worker.pendingRelease.empty());
+}
+
+TEST_F(Rebuild, PendingSettingsAreAppliedForThatLaneOnly)
+{
+    engine->lanes[3].settingsPending = 1;
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    EXPECT_EQ(engine->lanes[3].settingsPending, 0);
+    int applied = 0;
+    for (const auto& c : n.calls)
+        applied += c.rfind("apply", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(applied, 1);
+    EXPECT_NE(std::find(n.calls.begin(), n.calls.end(), "apply3"), n.calls.end());
+}
+
+TEST_F(Rebuild, IrStageAndShortConvolverMix)
+{
+    LaneEngine& lane = engine->lanes[0];
+    lane.irStage.toneControls = {1.7f, -2.0f};
+    lane.irStage.modeWord = 0xfff9;
+    lane.irStage.mix = 0.5f;
+    lane.appliedSettings.voice.reverbOn = 1;
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    EXPECT_EQ(lane.irStage.toneControls, (std::array<float, 2>{1.0f, 0.0f}));
+    EXPECT_EQ(lane.irStage.modeWord, 1u);
+    EXPECT_EQ(lane.irStage.irEnabled, 1);
+    const LaneConvolver& c = lane.gateStage.core;
+    EXPECT_EQ(c.enabled, 1);
+    EXPECT_TRUE(c.explicitPair);
+    EXPECT_FLOAT_EQ(c.explicitWetDry.wet, 0.5f * 0.8f);
+    EXPECT_FLOAT_EQ(c.explicitWetDry.dry, 0.8f);
+    EXPECT_EQ(c.wetDry.target, c.explicitWetDry);
+
+    // Without the IR the short convolver's target is dry.
+    lane.appliedSettings.voice.reverbOn = 0;
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    EXPECT_EQ(lane.gateStage.core.wetDry.target, (WetDry{0.0f, 1.0f}));
+}
+
+TEST(ExplicitConvolverPair, ClampsAndStoresTheMix)
+{
+    float x = 1.5f;
+    WetDry p = explicitConvolverPair(x);
+    EXPECT_EQ(x, 1.0f);
+    EXPECT_FLOAT_EQ(p.wet, 0.6f);
+    EXPECT_FLOAT_EQ(p.dry, 0.6f);
+    x = -1.0f;
+    p = explicitConvolverPair(x);
+    EXPECT_EQ(x, 0.0f);
+    EXPECT_EQ(p, (WetDry{0.0f, 1.0f}));
+}
+
+TEST_F(Rebuild, StreamSlotsFollowTheLanesWithInstruments)
+{
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    EXPECT_EQ(engine->worker.activeSlots, 0);  // no lane holds an instrument
+    EXPECT_EQ(acquireStreamSlot(engine->worker), -1);
+
+    EngineConfig c = configAt(44100.0f, 512);
+    c.streamSlotCount = 1536;
+    n.instrumentLanes = 3;
+    rebuildEngines(*engine, c, n);
+    EXPECT_EQ(engine->worker.slots.size(), 1536u);
+    EXPECT_EQ(engine->worker.jobs.size(), 1536u);
+    EXPECT_EQ(engine->worker.activeSlots, 768);
+    EXPECT_TRUE(engine->worker.slots[767]->allocated());
+    EXPECT_FALSE(engine->worker.slots[768]->allocated());
+}
+
+TEST_F(Rebuild, OfflineModeLeavesTheNewWorkerParked)
+{
+    EngineConfig c = configAt(44100.0f, 512);
+    c.offlineMode = 1;
+    rebuildEngines(*engine, c, n);
+    RenderWorkerContext& w = engine->worker;
+    EXPECT_EQ(w.running.load(), 1);
+    EXPECT_EQ(w.paused.load(), 1);
+    EXPECT_EQ(w.parked.load(), 1);
+    EXPECT_EQ(w.offline.load(), 1);
+    const std::uint64_t epoch = w.epoch.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(w.epoch.load(), epoch);  // waiting in its paused slices
+    leaveOfflineRendering(w);
+    for (int i = 0; i < 500 && w.epoch.load() == epoch; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GT(w.epoch.load(), epoch);
+}
+
+TEST_F(Rebuild, WorkerIsRestartedAndItsCountersStartAtZero)
+{
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    engine->worker.staleRequests.store(5);
+    const std::uint64_t epoch = engine->worker.epoch.load();
+    rebuildEngines(*engine, configAt(48000.0f, 256), n);
+    EXPECT_EQ(engine->worker.running.load(), 1);
+    EXPECT_TRUE(engine->worker.thread.joinable());
+    EXPECT_EQ(engine->worker.staleRequests.load(), 0u);
+    EXPECT_GE(engine->worker.epoch.load(), epoch);  // the epoch lives on
+    EXPECT_EQ(engine->worker.settings[0].rate, 48000.0f);
+    EXPECT_EQ(engine->worker.settings[1].poolSize, 64);
+}
+
+TEST_F(Rebuild, FailureLeavesTheEngineNotPreparedUntilTheNextRebuild)
+{
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    ASSERT_EQ(engine->prepared.load(), 1);
+    n.throwAtDetectors = true;
+    EXPECT_THROW(rebuildEngines(*engine, configAt(48000.0f, 512), n), std::bad_alloc);
+    EXPECT_EQ(engine->prepared.load(), 0);
+    EXPECT_EQ(engine->lanesReady.load(), 0);
+    n.throwAtDetectors = false;
+    rebuildEngines(*engine, configAt(48000.0f, 512), n);
+    EXPECT_EQ(engine->prepared.load(), 1);
+    EXPECT_EQ(engine->lanesReady.load(), 1);
+}
+
+TEST(RenderEngineDefaults, NothingIsPreparedOrRunningBeforeTheFirstRebuild)
+{
+    auto engine = std::make_unique<RenderEngine>();
+    EXPECT_EQ(engine->prepared.load(), 0);
+    EXPECT_EQ(engine->lanesReady.load(), 0);
+    EXPECT_EQ(engine->worker.running.load(), 0);
+    EXPECT_FALSE(engine->worker.thread.joinable());
+}
+
+}  // namespace
+}  // namespace kv6::render
