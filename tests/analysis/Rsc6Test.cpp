@@ -102,6 +102,10 @@ TEST(Rsc6Worker, ConfigureSizesScratchAndFilterStates)
         EXPECT_EQ(s[193], 0.0f);
     }
 
+    w.configure(512, 0.0);  // a rate of 0 sizes as the model rate
+    EXPECT_EQ(w.scratch[4].size(), 2u * 512 + 32);
+    EXPECT_TRUE(w.taps.empty());
+
     w.configure(0, 44100.0);  // a block of 0 counts as 1; no filter at the model rate
     EXPECT_EQ(w.configuredBlock, 1);
     EXPECT_EQ(w.filterOrder, 0);

@@ -116,7 +116,10 @@ void Rsc6::configure(std::int32_t newBlock, double newRate)
 {
     const std::int32_t b = std::max<std::int32_t>(newBlock, 1);
     configuredBlock = b;
-    const auto c = static_cast<std::size_t>(std::ceil(static_cast<double>(b) * kModelRate / std::max(newRate, 1.0)));
+    // A rate that is not above 1 Hz counts as the model rate, as for the ring
+    // capacity: dividing by 1 Hz would size the vectors for 44,100 x the block.
+    const double r = newRate > 1.0 ? newRate : kModelRate;
+    const auto c = static_cast<std::size_t>(std::ceil(static_cast<double>(b) * kModelRate / r));
     const auto bs = static_cast<std::size_t>(b);
 
     std::vector<std::size_t> sizes;

@@ -78,8 +78,9 @@ public:
     void allocateRings(std::int32_t capacity);
 
     // The reconfiguration for a block size and rate: the configured block, the
-    // scratch vectors, the anti-alias filter and its two states. The caller
-    // holds configMutex. Throws std::bad_alloc.
+    // scratch vectors, the anti-alias filter and its two states. A rate not
+    // above 1 Hz sizes as 44.1 kHz. The caller holds configMutex. Throws
+    // std::bad_alloc.
     void configure(std::int32_t block, double rate);
 
     // The model path's latency in samples at a rate and block, with the
