@@ -5,6 +5,7 @@
 #include "../LogLines.h"
 #include "../sources/KitFixtures.h"
 #include "audio/sources/AudioFileCache.h"
+#include "format/instruments/Legacy.h"
 #include "support/TestEnv.h"
 
 #include <memory>
@@ -69,6 +70,22 @@ public:
 };
 
 }  // namespace
+
+TEST_F(Preparation, ConstructionInstallsTheLegacyFlacDecoderOnlyWhenNoneIs)
+{
+    kv6::fmt::setLegacyBlobDecoder(nullptr);
+    auto p = make();
+    EXPECT_TRUE(static_cast<bool>(kv6::fmt::legacyBlobDecoder()));
+
+    bool called = false;
+    kv6::fmt::setLegacyBlobDecoder([&](const kv6::zem::Zem4Blob&) {
+        called = true;
+        return kv6::zem::Zem4DecodeOut{};
+    });
+    auto q = make();  // an installed decoder is kept
+    kv6::fmt::legacyBlobDecoder()(kv6::zem::Zem4Blob{});
+    EXPECT_TRUE(called);
+}
 
 TEST_F(Preparation, WhileTheExportHoldsTheDeviceRequestsAreOnlyRecorded)
 {
