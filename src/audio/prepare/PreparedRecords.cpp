@@ -82,9 +82,7 @@ KitTimingWindows KitTimingWindows::at(double rate) noexcept
 
 void KitFeedState::resetIdle() noexcept
 {
-    state = Idle;
-    counterA = 0;
-    counterB = 0;
+    clearCounters(Idle);
     ready = 1;
     gain = 1.0f;
     gainPair = {1.0f, 1.0f};
@@ -92,12 +90,17 @@ void KitFeedState::resetIdle() noexcept
 
 void KitFeedState::restart() noexcept
 {
-    state = Restarted;
-    counterA = 0;
-    counterB = 0;
+    clearCounters(Restarted);
     ready = 0;
     holdFlag = 0;
     ++restarts;
+}
+
+void KitFeedState::clearCounters(State next) noexcept
+{
+    state = next;
+    counterA = 0;
+    counterB = 0;
 }
 
 void ensureByteBlock(std::vector<std::uint8_t>& block)

@@ -138,6 +138,9 @@ struct KitFeedState {
 
     void resetIdle() noexcept;
     void restart() noexcept;
+
+private:
+    void clearCounters(State next) noexcept;
 };
 
 struct WorkerBuffers {

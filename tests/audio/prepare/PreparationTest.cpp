@@ -393,3 +393,24 @@ TEST_F(Preparation, TheStatusWordShowsTheWorkerAndKitMode)
     s->inputSignalSeen.store(true);
     EXPECT_EQ(s->workerStatusWord().first, 0x10001u);
 }
+
+TEST_F(Preparation, LayerGainsReachTheRenderTables)
+{
+    auto p = make();
+    p->laneLayerState[2].layers[3].envelope = {5.0f, 6.0f, 7.0f};
+    p->laneLayerState[2].levelMode = 1;
+    p->paramSnapshot.layerGains[2].fill(9.0f);
+    p->refreshLaneLayerGains(2);
+    EXPECT_EQ(p->paramSnapshot.layerAttack[2][3], 5.0f);
+    EXPECT_EQ(p->paramSnapshot.layerHold[2][3], 6.0f);
+    EXPECT_EQ(p->paramSnapshot.layerRelease[2][3], 7.0f);
+    EXPECT_EQ(p->paramSnapshot.layerMode[2], 1);
+    EXPECT_EQ(p->paramSnapshot.layerCount[2], 0);  // no kit on the lane
+    EXPECT_EQ(p->paramSnapshot.layerGains[2][12], 1.0f);
+    EXPECT_EQ(p->paramSnapshot.layerAttack[2][0], -1.0f);
+
+    p->laneLayerState[0].layers[0].envelope[0] = 3.0f;
+    p->refreshLaneLayerGains(6);  // past the lanes: nothing
+    p->refreshLaneLayerGains(-1);
+    EXPECT_EQ(p->paramSnapshot.layerAttack[0][0], -1.0f);
+}
