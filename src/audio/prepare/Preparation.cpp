@@ -266,7 +266,10 @@ bool Kolvaren6AudioProcessor::prepareFull(double r, int B)
         renderEngine.engineMode = mode;
     }
 
-    // Step 19: the lanes' layer tables, map settings and parameters.
+    // Step 19: the lanes' layer tables, map settings and parameters. The hat
+    // and tom articulation inputs are live once the processor is prepared.
+    hatEnable = 1;
+    tomEnable = 1;
     KV6_PENDING("audio");  // the lane settings' two parameter-change flags
     for (int lane = 0; lane < 6; ++lane) {
         refreshLaneLayerGains(lane);
@@ -284,8 +287,6 @@ bool Kolvaren6AudioProcessor::prepareFull(double r, int B)
         laneTuning[static_cast<std::size_t>(lane)] = map::laneTuningValues(trackMap.tuning, laneDetectors[static_cast<std::size_t>(lane)].primed != 0);
 
     // Step 21: the parameter pointer cache of the render.
-    hatEnable = 1;
-    tomEnable = 1;
     {
         params::ParamSlotCache cache;
         cacheParameterPointers(cache);
