@@ -17,24 +17,83 @@ namespace kv6::ara {
 
 class AraDocumentController6;
 
-// Stands in for juce::AudioProcessorARAExtension: the binding state and roles.
+// A playback or editor renderer of an ARA instance, as preparation drives it.
+class AraRenderer {
+public:
+    virtual ~AraRenderer() = default;
+    virtual void prepareToPlay(double sampleRate, int maximumSamplesPerBlock, int numChannels,
+                               juce::AudioProcessor::ProcessingPrecision precision)
+    {
+        prepared = true;
+        rate = sampleRate;
+        block = maximumSamplesPerBlock;
+        channels = numChannels;
+        doublePrecision = precision == juce::AudioProcessor::doublePrecision;
+    }
+    virtual void releaseResources() { prepared = false; }
+
+    bool prepared = false;
+    double rate = 0.0;
+    int block = 0;
+    int channels = 0;
+    bool doublePrecision = false;
+};
+
+// Stands in for juce::AudioProcessorARAExtension: the binding state, the roles
+// and the renderers' preparation.
 class ProcessorAraExtension {
 public:
     virtual ~ProcessorAraExtension() = default;
 
-    bool isBoundToARA() const noexcept { return documentController != nullptr; }
-    bool hasPlaybackRenderer() const noexcept { return playbackRenderer; }
-    bool hasEditorRenderer() const noexcept { return editorRenderer; }
+    bool isBoundToARA() const noexcept { return bound; }
+    bool hasPlaybackRenderer() const noexcept { return playbackRenderer != nullptr; }
+    bool hasEditorRenderer() const noexcept { return editorRenderer != nullptr; }
     bool hasEditorView() const noexcept { return editorView; }
+    AraRenderer* getPlaybackRenderer() const noexcept { return playbackRenderer; }
+    AraRenderer* getEditorRenderer() const noexcept { return editorRenderer; }
+
+    // The binding a host makes: the document controller (may be null here),
+    // the renderers it owns and whether an editor view exists; then the
+    // binding notification. The renderers must outlive the binding.
+    void bindToARA(AraDocumentController6* controller, AraRenderer* playback, AraRenderer* editor, bool view)
+    {
+        documentController = controller;
+        playbackRenderer = playback;
+        editorRenderer = editor;
+        editorView = view;
+        bound = true;
+        didBindToARA();
+    }
+
+    // Prepares the renderers present (playback first), as JUCE 7.0.5's
+    // extension does with its four arguments.
+    void prepareToPlayForARA(double sampleRate, int samplesPerBlock, int numChannels,
+                             juce::AudioProcessor::ProcessingPrecision precision)
+    {
+        if (playbackRenderer != nullptr)
+            playbackRenderer->prepareToPlay(sampleRate, samplesPerBlock, numChannels, precision);
+        if (editorRenderer != nullptr)
+            editorRenderer->prepareToPlay(sampleRate, samplesPerBlock, numChannels, precision);
+    }
+
+    // Releases the playback renderer's resources, then the editor renderer's.
+    void releaseResourcesForARA()
+    {
+        if (playbackRenderer != nullptr)
+            playbackRenderer->releaseResources();
+        if (editorRenderer != nullptr)
+            editorRenderer->releaseResources();
+    }
 
     // The binding notification, called once the host has bound this instance.
     virtual void didBindToARA() {}
 
 protected:
     AraDocumentController6* documentController = nullptr;
-    bool playbackRenderer = false;
-    bool editorRenderer = false;
+    AraRenderer* playbackRenderer = nullptr;
+    AraRenderer* editorRenderer = nullptr;
     bool editorView = false;
+    bool bound = false;
 };
 
 // How the document controller and the track windows reach one instance.

@@ -1,5 +1,6 @@
 #include "audio/Kolvaren6AudioProcessor.h"
 
+#include "analysis/rsc/WorkerHandOff.h"
 #include "audio/Diag.h"
 #include "audio/detect/TriggerRules.h"
 #include "audio/render/RenderWorker.h"
@@ -8,6 +9,7 @@
 #include "audio/params/ParamLayout.h"
 #include "audio/settings/AppSettings.h"
 #include "audio/settings/Identity.h"
+#include "format/instruments/Legacy.h"
 #include "library/LibraryServices.h"
 #include "midi/TempMidiFolder.h"
 #include "midi/VirtualMidiOutputPort.h"
@@ -168,6 +170,7 @@ void Kolvaren6AudioProcessor::construct()
     // the install-location event is written once per process already.
     KV6_PENDING("audio");
     logInstallLocationOnce();
+    fmt::installLegacyBlobDecoderIfEmpty(fmt::makeZem4FlacBlobDecoder());
 
     seedFromSettings();
     resetParameterMirrors();
@@ -236,6 +239,8 @@ Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
     stopTimer();
     // The render worker reads lane state and instruments: it stops before any of them goes.
     render::stopRenderWorker(renderEngine.worker);
+    // The model worker never holds teardown up for longer than its stop wait.
+    kitsense::stoplaw::handOff<Rsc6>(*this);
     // The full teardown order (workers, ARA, hosted plug-in) comes with the teardown work.
     KV6_PENDING("audio");
     if (midiPort != nullptr) {
@@ -508,53 +513,7 @@ void Kolvaren6AudioProcessor::rebuildEngines(const render::EngineConfig& config)
     render::rebuildEngines(renderEngine, config, *engineNeighbours);
 }
 
-void Kolvaren6AudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
-{
-    try {
-        noteDeviceState(true, samplesPerBlock, sampleRate);
-        const juce::ScopedLock lock(getCallbackLock());
-        prepared.store(false);
-        params::ParamSlotCache cache;
-        cacheParameterPointers(cache);
-        paramSnapshot.slots = cache;
-        fillRawValues(paramSnapshot.rawValues);
-        paramSnapshot.sampleRate = static_cast<float>(sampleRate);
-        paramSnapshot.ready = 1;
-        hatEnable = 1;
-        tomEnable = 1;
-        sessionRate = sampleRate;
-        preparedBlockSize = samplesPerBlock;
-        updateDirectOutLayout();
-        for (int lane = 0; lane < 6; ++lane)
-            syncLaneParameters(lane);
-        render::snapshotIfChanged(settingsSignature, paramSnapshot, snapshotExchange);
-        {
-            render::EngineConfig config;
-            config.sampleRate = static_cast<float>(sampleRate);
-            config.maxBlock = std::max(16, samplesPerBlock);
-            config.installedMemoryMiB = render::installedMemoryMiB();
-            const std::lock_guard<std::mutex> engineLock(engineMutex);
-            rebuildEngines(config);
-        }
-        // The model worker and the map session come with the rest of the preparation work.
-        KV6_PENDING("audio");
-        prepared.store(true);
-    } catch (...) {
-        prepared.store(false);
-        logCallbackFailure(2, describe(std::current_exception()));
-    }
-}
-
-void Kolvaren6AudioProcessor::releaseResources()
-{
-    try {
-        noteDeviceState(false, 0, 0.0);
-        // Releasing the ARA renderers and the warm-up pool comes with the ARA work.
-        KV6_PENDING("audio");
-    } catch (...) {
-        logCallbackFailure(5, describe(std::current_exception()));
-    }
-}
+// prepareToPlay and releaseResources: audio/prepare/Preparation.cpp.
 
 void Kolvaren6AudioProcessor::passThrough(juce::AudioBuffer<float>& buffer) noexcept
 {

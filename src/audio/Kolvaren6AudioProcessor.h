@@ -8,6 +8,7 @@
 #include "audio/host/ReaperVst3Extensions.h"
 #include "audio/engine/EngineRebuild.h"
 #include "audio/params/ParamSlots.h"
+#include "audio/prepare/PreparationMembers.h"
 #include "audio/render/LaneSettings.h"
 #include "audio/render/ParamSnapshot.h"
 #include "audio/render/SettingsSignature.h"
@@ -272,6 +273,116 @@ public:
         int threads = 1;
         std::mutex mutex;
     } zemLoadPoolOptions;
+
+    // --- Preparation and release, input modes, the real-time model worker, the map
+    // session's preparation and the layer gains ------------------------------------------
+
+    // Instruments at the session rate.
+    SlotInstrument rebuildInstrumentAtRate(const int& rate, const Instrument* instrument);
+    void refreshKitStoreAtRate(int rate, int lane, std::unique_ptr<Instrument>& record);
+    void refreshLaneStackAtRate(int rate, int lane, prepare::StackInstruments& entries);
+    // Retires a replaced instrument off the audio thread (null does nothing).
+    void retireInstrument(int lane, std::unique_ptr<Instrument> instrument);
+
+    // Input mode and look-ahead.
+    void pollInputMode();
+    void applyInputMode();
+    bool serviceLanePending(map::PendingLookAhead& record, render::RenderEngine& engine);
+
+    // The render's layer table of a lane from its kit and layer settings (lanes 0..5).
+    void refreshLaneLayerGains(int lane);
+    // The lane's current kit description, null when it has none.
+    const prepare::LaneKitDescription* laneKitDescription(int lane) const;
+
+    // The model worker.
+    std::pair<std::uint64_t, std::uint64_t> workerStatusWord() const;
+    static bool stopRtWorker(Rsc6& worker, int timeoutMs, bool wait);
+    void startRtWorker(Rsc6& worker);
+
+    // The kit-load and finishing pools, made on first use.
+    juce::ThreadPool& zemLoadPool();
+    juce::ThreadPool& finishingPool();
+
+    prepare::ExportDeviceHold exportDeviceHold;
+    std::int32_t renderPreparedBlock = 0;  // the render's copy of the prepared block
+    bool lightPrepared = false;            // prepared on the light road: createEditor prepares in full
+    std::int32_t lightBlock = 0;
+    bool monoInput = false;
+    juce::AudioBuffer<float> monoWrapBuffer;
+    prepare::BypassDelay bypassDelay;
+    render::ThreeSlotExchange<prepare::LaneSettingsSet> laneSettingsSets;
+    bool singleLaneOff = false;
+    std::array<float, 6> laneReverbSize{};
+    std::array<std::int32_t, 6> laneVariation{};
+    std::array<std::array<float, 3>, 6> laneTuning{};
+    prepare::MidiOutScheduler midiScheduler;
+    prepare::ArticulationSettings articulationSettings;
+    render::ThreeSlotExchange<prepare::ArticulationSettings> articulationExchange;
+    std::uint8_t articulationNotice = 0;
+    std::array<prepare::LaneLayerState, 6> laneLayerState{};
+    prepare::InputModeState inputMode;
+    prepare::LaneDetectors laneDetectors{};
+
+    std::unique_ptr<Rsc6> rtWorker;
+    kitsense::KitClassifier kitClassifier;
+    std::int32_t kitModelLatency = 0;
+    bool kitRoutingHold = false;
+    std::int32_t kitRoutingLatency = 0;
+    std::int64_t renderKitModelLatency = 0;
+    double renderHopSeconds = 0.0;
+    std::uint8_t renderKitRoutingEngaged = 0;
+    std::uint8_t renderWorkerRunning = 0;
+    std::uint8_t renderWorkerFailed = 0;
+    prepare::WorkerBuffers workerBuffers;
+    prepare::KitTimingWindows kitTimingWindows;
+    prepare::KitFeedState kitFeed;
+    std::atomic<bool> modelHandedOver{false};
+    // Kept by the poll, the block entry and the standalone workflow.
+    bool kitActive = false;
+    bool kitPassActive = false;
+    std::atomic<bool> inputSignalSeen{false};
+    bool standaloneFileLoaded = false;
+    bool analysisRunning = false;
+    bool exportRunning = false;
+
+    // The ARA side's share of preparation.
+    std::uint8_t araRole = 0;
+    bool trackBoundHost = false;
+    std::uint8_t araLightMode = 0;  // bit 0: the last preparation took the light road
+    std::atomic<bool> warmUpAllowed{false};
+    std::unique_ptr<juce::ThreadPool> araWarmPool;
+    prepare::AraBuffers araBuffers;
+
+    prepare::LaneSampleHolders laneSamples;
+    lib::PreviewPlayer previewPlayer;
+    std::uint8_t timingStamps = 0;
+    std::uint8_t anyDirectOut = 0;
+    std::atomic<std::uint8_t> directOutSuspended{0};
+    struct BusView {
+        KvSharedBus* bus = nullptr;
+        std::uint32_t memberId = 0;
+        std::uint64_t firstWord = 0;
+        std::array<std::uint64_t, 2> words{};
+    } renderBus, engineBusView;
+    struct KitPassWorker {
+        std::mutex mutex;
+        std::atomic<bool> started{false};
+    } kitPassWorker;
+    std::mutex poolMutex;
+    std::unique_ptr<juce::ThreadPool> zemLoadPoolInstance;
+    std::unique_ptr<juce::ThreadPool> finishPool;
+    std::atomic<std::uint64_t> preparations{0};  // full preparations, for blocks that wait unlocked
+
+private:
+    void prepareLight(double rate, int block);
+    bool prepareFull(double rate, int block);
+    void prepareSamplesAtRate(double rate);
+    bool prepareRtWorker(double rate, int block);
+    void prepareTrackMap(bool modeByteChanged);
+    void installMapHooks();
+    void logPreparation(double rate, int block, int warmUpBefore, int latencyBefore, int mapState);
+
+public:
 
     juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;
 

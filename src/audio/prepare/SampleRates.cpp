@@ -1,0 +1,121 @@
+// Rebuilding the lanes' instruments at the session rate. A rebuilt instrument
+// replaces the old one under the engine mutex; the old one goes onto a retire
+// list and is freed only once the audio side has moved on.
+#include "audio/Kolvaren6AudioProcessor.h"
+
+#include "audio/prepare/EngineLock.h"
+#include "runtime/Pending.h"
+
+#include <algorithm>
+
+namespace kv6 {
+namespace {
+
+// Kit loading builds and refreshes an instrument's detector configuration
+// for the lane's detection settings, and keeps the lane's layer records.
+void warmDetectorConfig(int, const Instrument*)
+{
+    KV6_PENDING("state");
+}
+
+void updateLayerRecords(int, int, const Instrument&)
+{
+    KV6_PENDING("state");
+}
+
+}  // namespace
+
+SlotInstrument Kolvaren6AudioProcessor::rebuildInstrumentAtRate(const int& rate, const Instrument* instrument)
+{
+    return prepare::rebuildInstrumentAtRate(rate, instrument);
+}
+
+void Kolvaren6AudioProcessor::retireInstrument(int lane, std::unique_ptr<Instrument> instrument)
+{
+    if (instrument == nullptr)
+        return;
+    RetireList& list = laneSamples.stackRetired[static_cast<std::size_t>(std::clamp(lane, 0, 5))];
+    const std::lock_guard<std::mutex> lock(engineMutex);
+    list.stamp = renderEngine.worker.epoch.load();
+    RetireList::push(list, RetireEntry{std::move(instrument), list.stamp});
+    renderEngine.worker.wake.signal();
+    renderEngine.worker.wake.signal();
+}
+
+void Kolvaren6AudioProcessor::refreshKitStoreAtRate(int rate, int lane, std::unique_ptr<Instrument>& record)
+{
+    SlotInstrument rebuilt = rebuildInstrumentAtRate(rate, record.get());
+    if (rebuilt) {
+        std::unique_ptr<Instrument> old = std::move(record);
+        if (lane > 5 || lane < 0) {
+            old.reset();
+        } else {
+            RetireList& list = laneSamples.lanes[static_cast<std::size_t>(lane)].retired;
+            const std::lock_guard<std::mutex> lock(engineMutex);
+            list.stamp = renderEngine.worker.epoch.load();
+            renderEngine.worker.wake.signal();
+            renderEngine.worker.wake.signal();
+            RetireList::push(list, RetireEntry{std::move(old), list.stamp});
+        }
+        record = std::move(rebuilt.instrument);
+    }
+    warmDetectorConfig(lane, record.get());
+}
+
+void Kolvaren6AudioProcessor::refreshLaneStackAtRate(int rate, int lane, prepare::StackInstruments& entries)
+{
+    for (auto& entry : entries) {
+        SlotInstrument rebuilt = rebuildInstrumentAtRate(rate, entry.get());
+        if (!rebuilt)
+            continue;
+        retireInstrument(lane, std::move(entry));
+        entry = std::move(rebuilt.instrument);
+    }
+}
+
+void Kolvaren6AudioProcessor::prepareSamplesAtRate(double r)
+{
+    const int rate = static_cast<int>(r);
+    // The callback lock is held; the render worker may still read an
+    // instrument, so every replaced one is retired, never deleted here.
+    const auto swapIn = [this](prepare::InstrumentSlot& slot, std::unique_ptr<Instrument> fresh, int lane, int layer) {
+        {
+            const prepare::EngineLock<CallbackLockHooks> lock(callbackLockHooks, engineMutex);
+            std::swap(slot.instrument, fresh);
+            // Stamped with the current epoch: an older stamp could free it while a block still reads it.
+            slot.retired.stamp = renderEngine.worker.epoch.load();
+            RetireList::push(slot.retired, RetireEntry{std::move(fresh), slot.retired.stamp});
+            if (layer >= 0 && renderEngine.prepared.load() != 0) {
+                engineNeighbours->ensureLayerEngine(renderEngine, lane, layer);
+                engineNeighbours->publishPrefetchSet(renderEngine);
+            }
+            renderEngine.worker.wake.signal();
+            renderEngine.worker.wake.signal();
+        }
+    };
+
+    for (int lane = 0; lane < 6; ++lane) {
+        const auto l = static_cast<std::size_t>(lane);
+        prepare::InstrumentSlot& laneSlot = laneSamples.lanes[l];
+        SlotInstrument rebuilt = rebuildInstrumentAtRate(rate, laneSlot.instrument.get());
+        if (rebuilt)
+            swapIn(laneSlot, std::move(rebuilt.instrument), lane, -1);
+
+        for (int layer = 0; layer < prepare::kLayerSlotCount; ++layer) {
+            prepare::InstrumentSlot& slot = laneSamples.layers[l][static_cast<std::size_t>(layer)];
+            SlotInstrument fresh = rebuildInstrumentAtRate(rate, slot.instrument.get());
+            if (!fresh)
+                continue;  // not due, or failed (logged): the slot keeps its instrument
+            updateLayerRecords(lane, layer, *fresh.instrument);
+            swapIn(slot, std::move(fresh.instrument), lane, layer);
+        }
+        refreshKitStoreAtRate(rate, lane, laneSamples.kitStore[l]);
+    }
+    const int focused = std::clamp(focusedLane, 0, 5);
+    refreshKitStoreAtRate(rate, focused, laneSamples.singleKit);
+    for (int lane = 0; lane < 6; ++lane)
+        refreshLaneStackAtRate(rate, lane, laneSamples.stacks[static_cast<std::size_t>(lane)]);
+    refreshLaneStackAtRate(rate, focused, laneSamples.singleKitStack);
+}
+
+}  // namespace kv6

@@ -1,0 +1,248 @@
+#include "analysis/map/MapPreparation.h"
+#include "runtime/DiagLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kv6::map;
+
+TEST(MapRescale, RoundsHalfUpInIntegers)
+{
+    struct Case {
+        std::int64_t from, to, v, want;
+    } cases[] = {
+        {44100, 88200, 1, 2},
+        {88200, 44100, 1, 1},  // 0.5 rounds up
+        {88200, 44100, 3, 2},  // 1.5 rounds up
+        {96000, 44100, 10, 5},
+        {96000, 44100, 11, 5},
+        {44100, 48000, 44100, 48000},
+        {48000, 44100, 48000 * 3600LL, 44100 * 3600LL},
+        {44100, 44100, 12345, 12345},
+        {48000, 44100, -3, -3},    // -2.75625 rounds to -3
+        {44100, 96000, -1, -2},    // -2.1768 rounds to -2
+        {44100, 96000, kUnknownLength, kUnknownLength},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to) + ": " + std::to_string(c.v));
+        EXPECT_EQ(rescale(c.v, rescaleRatio(c.from, c.to)), c.want);
+    }
+    const RescaleRatio r = rescaleRatio(96000, 44100);
+    EXPECT_EQ(r.to, 147);
+    EXPECT_EQ(r.from, 320);
+    // A known position never turns into the unknown marker.
+    EXPECT_EQ(rescale(kUnknownLength - 1, rescaleRatio(44100, 88200)), kUnknownLength - 1);
+}
+
+TEST(MapRescale, RateFactorHalvesInSinglePrecision)
+{
+    EXPECT_EQ(rateFactor(44100, true), 1);
+    EXPECT_EQ(rateFactor(50000, true), 1);
+    EXPECT_EQ(rateFactor(50001, true), 2);
+    EXPECT_EQ(rateFactor(96000, true), 2);
+    EXPECT_EQ(rateFactor(100000, true), 2);
+    EXPECT_EQ(rateFactor(100002, true), 4);
+    EXPECT_EQ(rateFactor(192000, true), 4);
+    EXPECT_EQ(rateFactor(384000, true), 8);
+    EXPECT_EQ(rateFactor(768000, true), 8);
+    EXPECT_EQ(rateFactor(192000, false), 1);
+}
+
+TEST(MapRescale, TimelineDropsEmptySpansAndNormalisesRanges)
+{
+    Timeline t;
+    t.length = 960000;
+    t.spans[0] = {{10, 11, 3, 7}};                        // becomes [5, 5): dropped, lane gets [0, length)
+    t.spans[1] = {{0, 96000, 1, 9}, {96000, 192000, 1, 9}, {192000, 200000, 2, 4}};
+    t.ranges[2] = {{500, 400}, {96000, 192000}, {0, 96000}, {300000, 300001}};
+    rescaleTimeline(t, rescaleRatio(96000, 44100));
+
+    EXPECT_EQ(t.length, 441000);
+    ASSERT_EQ(t.spans[0].size(), 1u);
+    EXPECT_EQ(t.spans[0][0], (TaggedSpan{0, 441000, 0, 0}));
+    ASSERT_EQ(t.spans[1].size(), 2u);  // the two touching spans of tag 1 join
+    EXPECT_EQ(t.spans[1][0], (TaggedSpan{0, 88200, 1, 9}));
+    EXPECT_EQ(t.spans[1][1], (TaggedSpan{88200, 91875, 2, 4}));
+    ASSERT_EQ(t.ranges[2].size(), 1u);  // reversed and collapsed ranges go, touching ones merge
+    EXPECT_EQ(t.ranges[2][0], (LaneRange{0, 88200}));
+    EXPECT_TRUE(t.ranges[0].empty());
+    for (int lane = 2; lane < 6; ++lane)
+        EXPECT_EQ(t.spans[static_cast<std::size_t>(lane)].size(), 1u);
+
+    Timeline unknown;
+    rescaleTimeline(unknown, rescaleRatio(44100, 48000));
+    EXPECT_EQ(unknown.length, kUnknownLength);
+}
+
+TEST(MapRescale, HitsKeepTheirLookBackWindowInNewFrames)
+{
+    std::array<std::vector<CommittedHit>, 6> hits;
+    hits[0] = {{100000, -1, 2303, 0.0f}, {100000, -1, 5000, 0.0f}, {100000, -1, 0, 0.0f}, {100000, -1, 2000, 0.0f}};
+    rescaleHits(hits, rescaleRatio(96000, 48000), 2, 1);
+    EXPECT_EQ(hits[0][0].position, 50000);
+    EXPECT_EQ(hits[0][1].position, 50000);
+    EXPECT_EQ(hits[0][2].position, (100000 - 2 * 2303) / 2 + 2303);
+    EXPECT_EQ(hits[0][3].position, (100000 - 2 * 303) / 2 + 303);
+
+    // 1:1 with a new factor: only the factor correction.
+    hits[1] = {{100000, -1, 0, 0.0f}};
+    rescaleHits(hits, rescaleRatio(96000, 96000), 2, 4);
+    EXPECT_EQ(hits[1][0].position, 100000 + (2 - 4) * (0 - 2303));
+}
+
+TEST(MapRescale, LaneTuningValuesClampTheStoredValues)
+{
+    const auto defaults = laneTuningValues({0.187928f, 0.0f, 42.0f, 0.187928f}, true);
+    EXPECT_FLOAT_EQ(defaults[0], 0.187928f);
+    EXPECT_FLOAT_EQ(defaults[1], 42.0f);
+    EXPECT_FLOAT_EQ(defaults[2], 0.5f);
+    const auto odd = laneTuningValues({1.5f, 0.5f, NAN, 0.3f}, true);
+    EXPECT_FLOAT_EQ(odd[0], 0.187928f);
+    EXPECT_FLOAT_EQ(odd[1], 42.0f);
+    EXPECT_FLOAT_EQ(odd[2], 0.5f * 1.86f + 0.5f);
+    EXPECT_FLOAT_EQ(laneTuningValues({0.4f, 2.0f, 500.0f, 7.0f}, false)[0], 0.187928f);
+    EXPECT_FLOAT_EQ(laneTuningValues({0.4f, 2.0f, 500.0f, 0.7f}, false)[0], 0.7f);
+    EXPECT_FLOAT_EQ(laneTuningValues({0.4f, 2.0f, 500.0f, 0.7f}, false)[1], 400.0f);
+    EXPECT_FLOAT_EQ(laneTuningValues({0.4f, 2.0f, 500.0f, 0.7f}, false)[2], 0.5f);
+}
+
+class SessionRate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kv6::diag::testhooks::reset();
+        session.analysisLogSink = [this](const std::string& line) { logged.push_back(line); };
+        resetLaneRanges(session.analysisRanges, 0);
+        resetLaneRanges(session.pendingRanges, 0);
+    }
+    RatePreparation at(std::int32_t rate)
+    {
+        RatePreparation in;
+        in.rate = rate;
+        in.baseSeed = 1;
+        in.mapLookAhead = rate * 3528LL / 44100;
+        in.lookAheadRequest = rate * 88LL / 44100;
+        in.clearLaneIndexMaps = [this] { ++indexMapClears; };
+        in.resetStoredHitTables = [this](std::int32_t r) { storedTableRates.push_back(r); };
+        return in;
+    }
+    std::shared_ptr<LaneJob> addJob(int lane)
+    {
+        auto job = std::make_shared<LaneJob>();
+        session.laneJobs[static_cast<std::size_t>(lane)] = job;
+        session.laneResults[static_cast<std::size_t>(lane)] = {{1, -1, 0, 0.0f}};
+        return job;
+    }
+
+    MapSession session;
+    std::vector<std::string> logged;
+    int indexMapClears = 0;
+    std::vector<std::int32_t> storedTableRates;
+};
+
+TEST_F(SessionRate, FirstPreparationResetsWithoutRescaling)
+{
+    session.laneIndexes[2][5] = 1;
+    const auto r = prepareSessionRate(session, at(44100));
+    EXPECT_FALSE(r.wasPrepared);
+    EXPECT_FALSE(r.rescaled);
+    EXPECT_TRUE(r.cancelled);  // the analysis did not match yet
+    EXPECT_EQ(session.prepared, 1);
+    EXPECT_EQ(session.analysisRate, 44100);
+    EXPECT_EQ(session.timelineRate, 44100);
+    EXPECT_EQ(session.mapLookAhead, 3528);
+    EXPECT_EQ(session.laneRates[5], 44100);
+    EXPECT_EQ(session.laneIndexResets, 1u);
+    EXPECT_EQ(session.stageGeneration, 1u);
+    EXPECT_EQ(indexMapClears, 1);
+    EXPECT_TRUE(storedTableRates.empty());
+    EXPECT_EQ(session.sharedChangeFlag, 1);
+    EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(SessionRate, SameRateAgainKeepsJobsAndMaps)
+{
+    prepareSessionRate(session, at(48000));
+    auto job = addJob(3);
+    session.hits[0] = {{4800, -1, 3000, 0.0f}};
+    session.laneIndexes[1][7] = 1;
+    const std::uint64_t stages = session.stageGeneration;
+
+    const auto r = prepareSessionRate(session, at(48000));
+    EXPECT_TRUE(r.wasPrepared);
+    EXPECT_TRUE(r.analysisMatch);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(job->abandonFlag.load(), 0);
+    EXPECT_EQ(session.laneJobs[3], job);
+    EXPECT_EQ(session.hits[0][0].position, 4800);
+    EXPECT_EQ(session.laneIndexes[1].size(), 1u);
+    EXPECT_EQ(session.stageGeneration, stages);
+}
+
+TEST_F(SessionRate, ARateChangeMovesTheMapsAndCancelsTheJobs)
+{
+    prepareSessionRate(session, at(96000));
+    storedTableRates.clear();
+    session.timelines[0].length = 960000;
+    session.timelines[0].spans[0] = {{0, 96000, 1, 0}};
+    session.hits[4] = {{96000, 2, 5000, 0.5f}};
+    session.analysisQueue.jobs.push_back({96000, 4});
+    auto job = addJob(1);
+    const std::uint64_t cancels = session.cancelGeneration;
+
+    const auto r = prepareSessionRate(session, at(44100));
+    EXPECT_TRUE(r.rescaled);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(session.timelines[0].length, 441000);
+    EXPECT_EQ(session.timelines[0].spans[0][0], (TaggedSpan{0, 44100, 1, 0}));
+    EXPECT_EQ(session.hits[4][0].position, 44100);
+    EXPECT_EQ(session.hits[4][0].assignment, 2);
+    EXPECT_EQ(job->abandonFlag.load(), 1);  // the job sees it at its next check
+    EXPECT_EQ(session.laneJobs[1], nullptr);
+    EXPECT_TRUE(session.laneResults[1].empty());
+    EXPECT_EQ(session.cancelGeneration, cancels + 1);
+    EXPECT_EQ(storedTableRates, std::vector<std::int32_t>{44100});
+    EXPECT_EQ(session.analysisQueue.jobs.size(), 1u);  // rescaled: the queue is left to the cancel
+    EXPECT_EQ(session.committedRate, 44100);
+    EXPECT_EQ(session.analysisFactor, 1);
+    EXPECT_EQ(session.jobIds.count(session.currentJobId), 1u);
+}
+
+TEST_F(SessionRate, AnInactiveSessionLogsItsPreviousRate)
+{
+    session.previousRate = 48000;
+    session.analysisQueue.jobs.push_back({48000, 0});
+    prepareSessionRate(session, at(44100));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "D 0x0311 48000 44100");
+    EXPECT_EQ(session.previousRate, 0);
+    EXPECT_TRUE(session.analysisQueue.jobs.empty());  // a job of another rate is dropped
+    EXPECT_EQ(session.analysisQueue.generation, 1u);
+
+    MapSession same;
+    same.previousRate = 44100;
+    same.analysisQueue.jobs.push_back({44100, 0});
+    same.laneIndexes[0][1] = 1;
+    RatePreparation in = at(44100);
+    in.clearLaneIndexMaps = nullptr;
+    const auto r = prepareSessionRate(same, in);
+    EXPECT_TRUE(r.sameInactive);
+    EXPECT_EQ(same.previousRate, 44100);  // kept: nothing was reset
+    EXPECT_EQ(same.laneIndexes[0].size(), 1u);
+    EXPECT_EQ(same.analysisQueue.jobs.size(), 1u);
+}
+
+TEST_F(SessionRate, APendingLookAheadTakesTheNewRequest)
+{
+    session.lookAhead.pending = 1;
+    prepareSessionRate(session, at(96000));
+    EXPECT_EQ(session.lookAhead.length, 96000 * 88 / 44100);
+    EXPECT_EQ(session.lookAhead.pending, 1);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "hosting/KVPluginHost.h"
+
+#include "../LogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using kv6::KVPluginHost;
+using kv6::test::eventLines;
+
+namespace {
+
+// A hosted instance that counts what the host does to it.
+class CountingInstance : public juce::AudioPluginInstance {
+public:
+    struct Counts {
+        int releases = 0;
+        bool deleted = false;
+    };
+    explicit CountingInstance(Counts& c) : counts(c) {}
+    ~CountingInstance() override { counts.deleted = true; }
+
+    void fillInPluginDescription(juce::PluginDescription& d) const override { d.name = "Counting"; }
+    const juce::String getName() const override { return "Counting"; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override { ++counts.releases; }
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+
+    Counts& counts;
+};
+
+// Hosts an instance as a published record, the way a completed load leaves it.
+void hostInstance(KVPluginHost& host, CountingInstance::Counts& counts)
+{
+    auto* chain = new kv6::host::HostedChain{std::make_unique<CountingInstance>(counts)};
+    host.current = chain;
+    host.published.record.store(chain);
+}
+
+void runMessages()
+{
+    juce::MessageManager::callAsync([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+}
+
+class HostedPrepare : public ::testing::Test {
+protected:
+    void SetUp() override { kv6::diag::testhooks::reset(); }
+};
+
+TEST_F(HostedPrepare, OnTheMessageThreadItPreparesBeforeReturning)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    KVPluginHost host;
+    CountingInstance::Counts counts;
+    hostInstance(host, counts);
+    host.published.useCounter.store(41);
+
+    host.prepare(96000.0, 8);
+    EXPECT_EQ(host.preparePending.load(), 0);
+    EXPECT_EQ(host.prepareSerial, 1);
+    EXPECT_EQ(host.hostRate, 96000.0);
+    EXPECT_EQ(host.hostBlock, 16);  // at least 16; the rate as it comes
+    EXPECT_EQ(counts.releases, 1);
+    // Negotiation is not available in this build: the instance is not taken and goes.
+    EXPECT_TRUE(counts.deleted);
+    EXPECT_EQ(host.current, nullptr);
+    EXPECT_EQ(host.published.record.load(), nullptr);
+    ASSERT_EQ(host.published.retired.size(), 1u);  // the withdrawn record waits for the audio side
+    EXPECT_EQ(host.published.retired[0].stamp, 41);
+    EXPECT_EQ(host.busyCount, 0);
+    EXPECT_TRUE(eventLines(0x0918).empty());
+}
+
+TEST_F(HostedPrepare, FromAnotherThreadOnlyTheNewestRequestRuns)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    KVPluginHost host;
+    CountingInstance::Counts counts;
+    hostInstance(host, counts);
+
+    std::thread([&] {
+        host.prepare(48000.0, 256);
+        host.prepare(88200.0, 1024);
+    }).join();
+    EXPECT_EQ(host.preparePending.load(), 1);
+    EXPECT_EQ(host.hostRate, 44100.0);  // nothing ran yet
+    EXPECT_EQ(counts.releases, 0);
+    const auto posted = eventLines(0x0918);
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0], "D 0x0918 48000 256");
+
+    runMessages();
+    EXPECT_EQ(counts.releases, 1);  // prepared once, at the second request's values
+    EXPECT_EQ(host.hostRate, 88200.0);
+    EXPECT_EQ(host.hostBlock, 1024);
+    EXPECT_EQ(host.preparePending.load(), 0);
+}
+
+TEST_F(HostedPrepare, AMessageThatFindsTheHostGoneDoesNothing)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto host = std::make_unique<KVPluginHost>();
+    std::thread([&] { host->prepare(48000.0, 256); }).join();
+    host.reset();
+    runMessages();  // would touch freed memory if the message ran
+    SUCCEED();
+}
+
+TEST_F(HostedPrepare, WithoutAMessageManagerItRunsOnTheCallingThread)
+{
+    ASSERT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    KVPluginHost host;
+    host.prepare(48000.0, 4);
+    EXPECT_EQ(host.hostRate, 48000.0);
+    EXPECT_EQ(host.hostBlock, 16);
+    EXPECT_EQ(host.preparePending.load(), 0);
+    EXPECT_EQ(eventLines(0x0918).size(), 1u);  // not the message thread: logged, then run here
+}
+
+TEST_F(HostedPrepare, AfterAQuitMessageItRunsOnTheCallingThread)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    KVPluginHost host;
+    juce::MessageManager::getInstance()->stopDispatchLoop();
+    std::thread([&] { host.prepare(48000.0, 512); }).join();
+    EXPECT_EQ(host.hostRate, 48000.0);
+    EXPECT_EQ(host.preparePending.load(), 0);
+}
+
+}  // namespace

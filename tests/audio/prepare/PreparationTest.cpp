@@ -1,0 +1,416 @@
+#include "audio/Kolvaren6AudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include "../LogLines.h"
+#include "../sources/KitFixtures.h"
+#include "audio/sources/AudioFileCache.h"
+#include "format/instruments/Legacy.h"
+#include "support/TestEnv.h"
+
+#include <memory>
+#include <sstream>
+#include <vector>
+#include <stdexcept>
+#include <thread>
+
+using kv6::Kolvaren6AudioProcessor;
+using kv6::test::eventLines;
+
+namespace {
+
+class Preparation : public ::testing::Test {
+protected:
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    void SetUp() override { kv6::diag::testhooks::reset(); }
+
+    static std::unique_ptr<Kolvaren6AudioProcessor> make(juce::AudioProcessor::WrapperType type = juce::AudioProcessor::wrapperType_Undefined)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin(type);
+        auto p = std::make_unique<Kolvaren6AudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        return p;
+    }
+
+    static void setParameter(Kolvaren6AudioProcessor& p, const char* id, float value)
+    {
+        auto* param = p.parameters.getParameter(id);
+        ASSERT_NE(param, nullptr);
+        param->setValueNotifyingHost(param->convertTo0to1(value));
+    }
+
+    // Whether another thread can take the callback lock now.
+    static bool callbackLockFree(Kolvaren6AudioProcessor& p)
+    {
+        bool free = false;
+        std::thread t([&] {
+            free = p.getCallbackLock().tryEnter();
+            if (free)
+                p.getCallbackLock().exit();
+        });
+        t.join();
+        return free;
+    }
+};
+
+// Value number index (from 0) of an event line "D 0x.... v0 v1 ...".
+std::string field(const std::string& line, std::size_t index)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return index + 2 < words.size() ? words[index + 2] : std::string{};
+}
+
+class ThrowingNeighbours : public kv6::render::EngineNeighbours {
+public:
+    void resetKitClassifier(std::int32_t, float) override { throw std::runtime_error("classifier reset failed"); }
+};
+
+}  // namespace
+
+TEST_F(Preparation, ConstructionInstallsTheLegacyFlacDecoderOnlyWhenNoneIs)
+{
+    kv6::fmt::setLegacyBlobDecoder(nullptr);
+    auto p = make();
+    EXPECT_TRUE(static_cast<bool>(kv6::fmt::legacyBlobDecoder()));
+
+    bool called = false;
+    kv6::fmt::setLegacyBlobDecoder([&](const kv6::zem::Zem4Blob&) {
+        called = true;
+        return kv6::zem::Zem4DecodeOut{};
+    });
+    auto q = make();  // an installed decoder is kept
+    kv6::fmt::legacyBlobDecoder()(kv6::zem::Zem4Blob{});
+    EXPECT_TRUE(called);
+}
+
+TEST_F(Preparation, WhileTheExportHoldsTheDeviceRequestsAreOnlyRecorded)
+{
+    auto p = make();
+    p->exportDeviceHold.held = true;
+    p->prepareToPlay(48000.0, 256);
+    p->prepareToPlay(96000.0, 512);
+    EXPECT_EQ(p->exportDeviceHold.pendingRequest, 1);
+    EXPECT_EQ(p->exportDeviceHold.pendingRate, 96000.0);
+    EXPECT_EQ(p->exportDeviceHold.pendingBlock, 512);
+    EXPECT_EQ(p->exportDeviceHold.deferredPrepares, 2);
+    p->releaseResources();
+    EXPECT_EQ(p->exportDeviceHold.pendingRequest, 2);  // the last request wins
+    EXPECT_EQ(p->exportDeviceHold.deferredPrepares, 2);
+    EXPECT_EQ(p->exportDeviceHold.deferredReleases, 1);
+
+    const auto lines = eventLines(0x0A0A);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "D 0x0A0A 1 48000 256");
+    EXPECT_EQ(lines[2], "D 0x0A0A 2 0 0");
+    // Nothing was prepared: not the engine, not the hosted plug-in.
+    EXPECT_EQ(p->renderEngine.prepared.load(), 0);
+    EXPECT_EQ(p->pluginHost.prepareSerial, 0);
+    EXPECT_TRUE(eventLines(0x0101).empty());
+}
+
+TEST_F(Preparation, TheFullRoadSizesForAtLeastSixteenSamples)
+{
+    auto p = make();
+    p->prepareToPlay(48000.0, 8);
+
+    EXPECT_TRUE(p->prepared.load());
+    EXPECT_FALSE(p->lightPrepared);
+    EXPECT_EQ(p->sessionRate, 48000.0);
+    EXPECT_EQ(p->preparedBlockSize, 16);
+    EXPECT_EQ(p->renderPreparedBlock, 16);
+    EXPECT_EQ(p->renderEngine.derived.maxBlock, 16);
+    EXPECT_EQ(p->monoWrapBuffer.getNumChannels(), 2);
+    EXPECT_EQ(p->monoWrapBuffer.getNumSamples(), 16);
+    EXPECT_EQ(p->bypassDelay.channels[1].size(), 16u + 48000 + 1);
+    EXPECT_EQ(p->bypassDelay.lastDelay, -1);
+    EXPECT_EQ(p->midiScheduler.defaultNoteLength, 960);
+    EXPECT_EQ(p->midiScheduler.noteState[63], -1);
+    EXPECT_EQ(p->previewPlayer.rate(), 48000);
+    EXPECT_EQ(p->laneSettingsSets.publications.load(), 2u);
+    EXPECT_EQ(p->articulationExchange.publications.load(), 2u);
+    EXPECT_EQ(p->articulationExchange.readCopy(), p->articulationSettings);
+
+    // The model worker: made, sized and configured, not started.
+    ASSERT_NE(p->rtWorker, nullptr);
+    EXPECT_EQ(p->rtWorker->ringCapacity, Rsc6::kInitialCapacity);
+    EXPECT_EQ(p->rtWorker->configuredBlock, 8);
+    EXPECT_EQ(p->rtWorker->filterOrder, 96);
+    EXPECT_EQ(p->kitModelLatency, p->rtWorker->latencyFor(48000.0, 8));
+    EXPECT_EQ(p->workerBuffers.exchange[8].getNumSamples(), 16);
+    EXPECT_EQ(p->workerBuffers.feed[12].getNumChannels(), 2);
+    EXPECT_EQ(p->workerBuffers.modelDelay[0].size(), static_cast<std::size_t>(16 + p->kitModelLatency + 1));
+    EXPECT_EQ(p->workerBuffers.gains.size(), 16u);
+    EXPECT_EQ(p->kitTimingWindows.eightyMs, 3840);
+    EXPECT_EQ(p->kitFeed.byteBlock.size(), 6152u);
+
+    // The map session, and the latency it reports.
+    EXPECT_EQ(p->trackMap.prepared, 1);
+    EXPECT_EQ(p->trackMap.committedRate, 48000);
+    EXPECT_EQ(p->trackMap.mapLookAhead, 3840);
+    EXPECT_EQ(p->getLatencySamples(), 3840);
+
+    // The hosted plug-in was prepared on this (the message) thread.
+    EXPECT_EQ(p->pluginHost.prepareSerial, 1);
+    EXPECT_EQ(p->pluginHost.preparePending.load(), 0);
+    EXPECT_EQ(p->pluginHost.hostRate, 48000.0);
+    EXPECT_EQ(p->pluginHost.hostBlock, 16);
+
+    const auto done = eventLines(0x0101);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].rfind("D 0x0101 48000 8 0 3840 3528 ", 0), 0u) << done[0];
+    EXPECT_EQ(field(done[0], 8), "0");  // the map session was not prepared before
+    const auto layout = eventLines(0x0103);
+    ASSERT_EQ(layout.size(), 1u);
+    EXPECT_EQ(layout[0].rfind("D 0x0103 2 2 6 0 1 | ", 0), 0u) << layout[0];
+
+    // A second preparation at another rate reports the rate change.
+    p->prepareToPlay(44100.0, 512);
+    const auto again = eventLines(0x0101);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(field(again[1], 8), "2");
+    EXPECT_EQ(p->getLatencySamples(), 3528);
+}
+
+TEST_F(Preparation, ARateOfZeroFallsBackTo44100ForItsSizes)
+{
+    auto p = make();
+    p->prepareToPlay(0.0, 512);
+    EXPECT_EQ(p->bypassDelay.channels[0].size(), 512u + 44101);
+    EXPECT_EQ(p->midiScheduler.defaultNoteLength, 882);
+    EXPECT_EQ(p->midiScheduler.rate, 44100.0);
+    EXPECT_EQ(p->previewPlayer.rate(), 44100);  // trunc(0) is below 1: the player keeps its rate
+    // The model worker sizes its scratch as at 44.1 kHz, not for a rate of 1 Hz.
+    ASSERT_NE(p->rtWorker, nullptr);
+    EXPECT_EQ(p->rtWorker->scratch[4].size(), 2u * 512 + 32);
+    EXPECT_TRUE(eventLines(0x0106).empty());
+    EXPECT_EQ(p->pluginHost.prepareSerial, 1);
+}
+
+TEST_F(Preparation, APlaybackOnlyAraRendererTakesTheLightRoadOnce)
+{
+    auto p = make();
+    kv6::ara::AraRenderer renderer;
+    p->bindToARA(nullptr, &renderer, nullptr, false);
+    p->araRole = 1;
+
+    p->prepareToPlay(44100.0, 8);
+    EXPECT_TRUE(p->lightPrepared);
+    EXPECT_EQ(p->lightBlock, 8);
+    EXPECT_EQ(p->preparedBlockSize, 16);
+    EXPECT_EQ(p->renderEngine.prepared.load(), 0);  // no engine for a playback-only instance
+    EXPECT_EQ(p->rtWorker, nullptr);
+    EXPECT_TRUE(renderer.prepared);
+    EXPECT_EQ(renderer.block, 16);
+    EXPECT_EQ(renderer.channels, 2);
+    EXPECT_EQ(p->pluginHost.prepareSerial, 1);  // the hosted plug-in is still prepared
+    const auto light = eventLines(0x043D);
+    ASSERT_EQ(light.size(), 1u);
+    EXPECT_NE(light[0].find(" 44100 8 0 0"), std::string::npos);
+    EXPECT_TRUE(eventLines(0x0101).empty());
+
+    // The next preparation takes the full road; the instance keeps no model worker.
+    p->prepareToPlay(44100.0, 8);
+    EXPECT_FALSE(p->lightPrepared);
+    EXPECT_EQ(p->renderEngine.prepared.load(), 1);
+    EXPECT_EQ(p->rtWorker, nullptr);
+    EXPECT_EQ(p->kitModelLatency, 0);
+    ASSERT_EQ(eventLines(0x0101).size(), 1u);
+    EXPECT_EQ(p->araBuffers.render.getNumSamples(), 8192 * 8 + 16);
+    EXPECT_EQ(p->araBuffers.scratch.getNumSamples(), 16);
+    EXPECT_EQ(p->araBuffers.samples[1].size(), 16u + 88 * 2 + 1);
+    EXPECT_EQ(p->araBuffers.indexTable.size(), 131072u);
+    EXPECT_EQ(p->araBuffers.positions[8191], -1);
+    EXPECT_TRUE(p->warmUpAllowed.load());
+
+    p->releaseResources();
+    EXPECT_FALSE(p->warmUpAllowed.load());
+    EXPECT_FALSE(renderer.prepared);
+}
+
+TEST_F(Preparation, EditorRolesOrATrackBoundHostKeepTheFullRoad)
+{
+    auto p = make();
+    kv6::ara::AraRenderer playback, editor;
+    p->bindToARA(nullptr, &playback, &editor, false);
+    p->araRole = 1;
+    p->prepareToPlay(48000.0, 64);
+    EXPECT_FALSE(p->lightPrepared);
+    EXPECT_EQ(p->renderEngine.prepared.load(), 1);
+    EXPECT_TRUE(editor.prepared);
+
+    auto q = make();
+    kv6::ara::AraRenderer track;
+    q->bindToARA(nullptr, &track, nullptr, true);
+    q->trackBoundHost = true;
+    q->araRole = 3;
+    q->prepareToPlay(48000.0, 64);
+    EXPECT_NE(q->rtWorker, nullptr);  // a track-bound playback renderer keeps its worker
+}
+
+TEST_F(Preparation, SingleLaneOffSelectsTheShortLookAheadAndSurvivesARebuild)
+{
+    auto p = make();
+    setParameter(*p, "input.mode", 0.0f);
+    p->prepareToPlay(44100.0, 256);
+    EXPECT_TRUE(p->singleLaneOff);
+    EXPECT_EQ(p->renderEngine.engineMode, 1);
+    EXPECT_EQ(p->laneDetectors[0].length, 88);
+    EXPECT_EQ(p->laneDetectors[5].shortMode, 1);
+    EXPECT_EQ(p->trackMap.lookAhead.pending, 0);
+    EXPECT_EQ(p->trackMap.engineRebuildRequests, 1u);
+
+    // The rebuild resets the mode byte; preparation restores it.
+    p->prepareToPlay(44100.0, 256);
+    EXPECT_EQ(p->renderEngine.engineMode, 1);
+    EXPECT_EQ(p->renderEngine.activeConfig.engineMode, 1);
+
+    setParameter(*p, "input.mode", 1.0f);
+    p->prepareToPlay(44100.0, 256);
+    EXPECT_FALSE(p->singleLaneOff);
+    EXPECT_EQ(p->renderEngine.engineMode, 0);
+    EXPECT_EQ(p->laneDetectors[0].length, 3528);
+}
+
+TEST_F(Preparation, AModelWorkerIsKeptWhenNothingItDependsOnChanged)
+{
+    auto p = make();
+    p->prepareToPlay(48000.0, 256);
+    Rsc6* worker = p->rtWorker.get();
+    ASSERT_NE(worker, nullptr);
+    worker->state.store(Rsc6::Running);
+    const std::int32_t counter = worker->configCounter.load();
+
+    p->prepareToPlay(48000.0, 256);
+    EXPECT_EQ(p->rtWorker.get(), worker);
+    EXPECT_EQ(worker->configCounter.load(), counter);
+    p->prepareToPlay(48000.8, 256);  // within 1 Hz: the same rate
+    EXPECT_EQ(worker->configCounter.load(), counter);
+    EXPECT_EQ(worker->rate.load(), 48000.8);
+
+    p->prepareToPlay(48000.8, 1024);
+    EXPECT_EQ(worker->configCounter.load(), counter + 1);
+    EXPECT_EQ(worker->configuredBlock, 1024);
+    EXPECT_EQ(worker->state.load(), Rsc6::Idle);  // stopped for the reconfiguration
+}
+
+TEST_F(Preparation, LoadedSamplesAreRebuiltAtTheSessionRate)
+{
+    const std::string dir = kv6::test::makeTempDir();
+    kv6::test::KitSpec spec;
+    spec.rows.push_back({1, 1, 1, kv6::test::toneAudio(2000, 1, 0.5)});
+    const std::string path = kv6::test::writeKit(spec, dir + "/rebuild kit.zem");
+    const auto load = [&] {
+        auto b = kv6::core::AudioFileCache::acquireSource(44100.0, path);
+        EXPECT_NE(b.instrument, nullptr) << b.error;
+        return std::move(b.instrument);
+    };
+
+    auto p = make();
+    auto& h = p->laneSamples;
+    h.lanes[0].instrument = load();
+    h.layers[0][3].instrument = load();
+    h.kitStore[1] = load();
+    h.stacks[2][5] = load();
+    h.singleKit = load();
+    const kv6::Instrument* oldLayer = h.layers[0][3].instrument.get();
+    auto bare = std::make_unique<kv6::Instrument>();
+    bare->name = "C:\\kits\\old one.zem";
+    h.layers[4][0].instrument = std::move(bare);
+
+    p->prepareToPlay(48000.0, 256);
+    EXPECT_TRUE(h.lanes[0].instrument->builtFor(48000));
+    EXPECT_TRUE(h.layers[0][3].instrument->builtFor(48000));
+    EXPECT_TRUE(h.kitStore[1]->builtFor(48000));
+    EXPECT_TRUE(h.stacks[2][5]->builtFor(48000));
+    EXPECT_TRUE(h.singleKit->builtFor(48000));
+    // Every replaced instrument waits on a retire list, stamped with the current epoch.
+    ASSERT_EQ(h.layers[0][3].retired.entries.size(), 1u);
+    EXPECT_EQ(h.layers[0][3].retired.entries[0].instrument.get(), oldLayer);
+    EXPECT_LE(h.layers[0][3].retired.entries[0].stamp, p->renderEngine.worker.epoch.load());
+    EXPECT_EQ(h.layers[0][3].retired.stamp, h.layers[0][3].retired.entries[0].stamp);
+    EXPECT_EQ(h.lanes[0].retired.entries.size(), 1u);
+    EXPECT_EQ(h.lanes[1].retired.entries.size(), 2u);  // the kit store of lane 1, the focused lane's single kit
+    EXPECT_EQ(h.stackRetired[2].entries.size(), 1u);
+
+    // A sample that cannot be rebuilt keeps its instrument and is named.
+    EXPECT_TRUE(h.layers[4][0].instrument->builtFor(44100));
+    const auto failed = eventLines(0x0140);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0], "D 0x0140 2 | old one.zem");
+
+    // Nothing is due at the same rate.
+    p->prepareToPlay(48000.0, 512);
+    EXPECT_EQ(h.layers[0][3].retired.entries.size(), 1u);
+    EXPECT_EQ(eventLines(0x0140).size(), 2u);  // the bare one is due again
+}
+
+TEST_F(Preparation, AFailingStepNeverLeavesPrepareToPlay)
+{
+    auto p = make();
+    p->engineNeighbours = std::make_unique<ThrowingNeighbours>();
+    EXPECT_NO_THROW(p->prepareToPlay(48000.0, 256));
+    EXPECT_FALSE(p->prepared.load());
+    EXPECT_EQ(p->renderEngine.prepared.load(), 0);
+    const auto failed = eventLines(0x0106);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0], "D 0x0106 2 | classifier reset failed");
+    EXPECT_TRUE(callbackLockFree(*p));
+    EXPECT_TRUE(p->stateLock.try_lock());
+    p->stateLock.unlock();
+    EXPECT_EQ(p->pluginHost.prepareSerial, 1);  // the failure path still prepares the hosted plug-in
+
+    // Audio passes through while unprepared.
+    juce::AudioBuffer<float> buffer(14, 64);
+    buffer.clear();
+    buffer.setSample(0, 3, 0.5f);
+    juce::MidiBuffer midi;
+    p->processBlock(buffer, midi);
+    EXPECT_EQ(buffer.getSample(0, 3), 0.5f);
+
+    p->engineNeighbours = std::make_unique<kv6::render::EngineNeighbours>();
+    p->prepareToPlay(48000.0, 256);
+    EXPECT_TRUE(p->prepared.load());
+}
+
+TEST_F(Preparation, TheStatusWordShowsTheWorkerAndKitMode)
+{
+    auto p = make();
+    EXPECT_EQ(p->workerStatusWord(), std::make_pair(std::uint64_t{0x10000}, std::uint64_t{0}));
+    p->prepareToPlay(44100.0, 512);
+    EXPECT_EQ(p->workerStatusWord().first, 0x10001u);  // drum mode (input.mode 1)
+    setParameter(*p, "input.mode", 2.0f);
+    EXPECT_EQ(p->workerStatusWord().first, 0x10101u);
+    p->rtWorker->state.store(Rsc6::Failed);
+    EXPECT_EQ(p->workerStatusWord().first, 0x100010101u);
+
+    auto s = make(juce::AudioProcessor::wrapperType_Standalone);
+    s->prepareToPlay(44100.0, 512);
+    EXPECT_EQ(s->workerStatusWord().first, 0x1010001u);  // no file, no analysis, no live input yet
+    s->inputSignalSeen.store(true);
+    EXPECT_EQ(s->workerStatusWord().first, 0x10001u);
+}
+
+TEST_F(Preparation, LayerGainsReachTheRenderTables)
+{
+    auto p = make();
+    p->laneLayerState[2].layers[3].envelope = {5.0f, 6.0f, 7.0f};
+    p->laneLayerState[2].levelMode = 1;
+    p->paramSnapshot.layerGains[2].fill(9.0f);
+    p->refreshLaneLayerGains(2);
+    EXPECT_EQ(p->paramSnapshot.layerAttack[2][3], 5.0f);
+    EXPECT_EQ(p->paramSnapshot.layerHold[2][3], 6.0f);
+    EXPECT_EQ(p->paramSnapshot.layerRelease[2][3], 7.0f);
+    EXPECT_EQ(p->paramSnapshot.layerMode[2], 1);
+    EXPECT_EQ(p->paramSnapshot.layerCount[2], 0);  // no kit on the lane
+    EXPECT_EQ(p->paramSnapshot.layerGains[2][12], 1.0f);
+    EXPECT_EQ(p->paramSnapshot.layerAttack[2][0], -1.0f);
+
+    p->laneLayerState[0].layers[0].envelope[0] = 3.0f;
+    p->refreshLaneLayerGains(6);  // past the lanes: nothing
+    p->refreshLaneLayerGains(-1);
+    EXPECT_EQ(p->paramSnapshot.layerAttack[0][0], -1.0f);
+}
