@@ -444,6 +444,8 @@ void roleTransportOnly(Block& b, bool playing, bool hasTime, std::int64_t time) 
     }
     s.role4Position = hasTime ? time : -1;
     s.role4Playing = playing;
+    // The buffer stays as the host gave it, lane pairs included.
+    s.directOutsSuspended = true;
 }
 
 std::int64_t engineLookAhead(const Block& b) noexcept
@@ -763,7 +765,7 @@ void runBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce
     const unsigned savedCsr = _mm_getcsr();
     _mm_setcsr(savedCsr | kFlushToZero | kDenormalsAreZero);
 
-    Block b{p, s, buffer, midi, buffer.getNumSamples(), p.getSampleRate(), s.preparation.load(std::memory_order_acquire)};
+    Block b{p, s, buffer, midi, buffer.getNumSamples(), p.sessionRate, s.preparation.load(std::memory_order_acquire)};
     try {
         runSteps(b);
     } catch (...) {
@@ -896,7 +898,7 @@ void processBlockBypassed(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& 
     s.counters.calls.fetch_add(1, relaxed);
     s.counters.bypassed.fetch_add(1, relaxed);
     const int n = buffer.getNumSamples();
-    const double rate = p.getSampleRate();
+    const double rate = p.sessionRate;
 
     s.stage.open(platform::monotonicNanos());
     rt::noteAudioThread();

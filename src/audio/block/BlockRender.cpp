@@ -22,7 +22,7 @@ int renderBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, ju
         snapshotIfChanged(p.settingsSignature, p.paramSnapshot, p.snapshotExchange);
 
     const juce::Optional<juce::AudioPlayHead::PositionInfo> none{};
-    runTransportStep(s.transport, in.position != nullptr ? *in.position : none, p.getSampleRate(),
+    runTransportStep(s.transport, in.position != nullptr ? *in.position : none, p.sessionRate,
         FileTransport{in.fileInstalled, in.fed, in.feedPosition});
     s.transport.block.live = s.offlineMirror == 0 && !in.fileInstalled ? 1 : 0;
 
@@ -56,7 +56,7 @@ void renderAraBlock(Kolvaren6AudioProcessor& p, ara::AraRenderer6& renderer, juc
         for (int ch = 0; ch < channels; ++ch)
             pointers[static_cast<std::size_t>(ch)] = buffer.getWritePointer(ch) + offset;
         juce::AudioBuffer<float> part(pointers.data(), channels, length);
-        ara::renderPlaybackRegions(p.getSampleRate(), renderer.regions, part, position, length, !p.isNonRealtime());
+        ara::renderPlaybackRegions(p.sessionRate, renderer.regions, part, position, length, !p.isNonRealtime());
         renderBlock(p, part, midi, in);
         position += length;
         offset += length;
