@@ -1,6 +1,7 @@
 #include "runtime/AudioEventQueue.h"
 
 #include "AllocationCounter.h"
+#include "audio/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -14,26 +15,6 @@
 using kv6::rt::AudioEvent;
 using kv6::rt::AudioEventQueue;
 
-namespace {
-
-std::vector<std::string> storedLines(std::uint16_t code)
-{
-    auto& store = kv6::diag::logStore();
-    const std::lock_guard<std::mutex> lock(store.mutex);
-    std::vector<std::string> out;
-    for (const auto& e : store.recent) {
-        if (e.code != code)
-            continue;
-        std::string t = e.text.substr(e.text.find("D 0x"));
-        while (!t.empty() && (t.back() == '\n' || t.back() == '\r'))
-            t.pop_back();
-        out.push_back(t);
-    }
-    return out;
-}
-
-}  // namespace
-
 TEST(AudioEventQueue, KeepsOrderValuesAndStaticTextIntoTheLog)
 {
     kv6::diag::testhooks::reset();
@@ -43,7 +24,7 @@ TEST(AudioEventQueue, KeepsOrderValuesAndStaticTextIntoTheLog)
     EXPECT_TRUE(q.push(0x0107, {}));
     EXPECT_EQ(q.drainToLog(), 3u);
     EXPECT_EQ(q.drainToLog(), 0u);
-    const auto lines = storedLines(0x0107);
+    const auto lines = kv6::test::eventLines(0x0107);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "D 0x0107 3 2.5 -7");
     EXPECT_EQ(lines[1], "D 0x0107 1 2 3 4 5 6 | block");

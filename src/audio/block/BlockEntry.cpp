@@ -36,16 +36,10 @@ void systemSleepMs(std::uint32_t ms) noexcept
     }
 }
 
-void raiseTo(std::atomic<float>& value, float candidate) noexcept
+template <class T>
+void raiseTo(std::atomic<T>& value, T candidate) noexcept
 {
-    float seen = value.load(relaxed);
-    while (candidate > seen && !value.compare_exchange_weak(seen, candidate, relaxed)) {
-    }
-}
-
-void raiseTo(std::atomic<std::uint32_t>& value, std::uint32_t candidate) noexcept
-{
-    std::uint32_t seen = value.load(relaxed);
+    T seen = value.load(relaxed);
     while (candidate > seen && !value.compare_exchange_weak(seen, candidate, relaxed)) {
     }
 }
@@ -689,6 +683,26 @@ void closeStage(BlockState& s) noexcept
     s.stage.lastSwitchNanos = now;
 }
 
+// Notes the audio thread, stamps the block's start and raises the in-block count.
+std::int64_t beginBlockStamps(BlockState& s, int n, double rate) noexcept
+{
+    rt::noteAudioThread();
+    const std::int64_t micros = nowMicros();
+    s.audioAliveMicros.store(micros, relaxed);
+    s.inBlock.fetch_add(1, std::memory_order_acq_rel);
+    if (n >= 1 && rate > 0.0)
+        s.blockDurationMicros.store(static_cast<std::int64_t>(n * 1e6 / rate), relaxed);
+    s.blockStartMicros.store(micros, relaxed);
+    return micros;
+}
+
+// The end stamp over the start stamp; the in-block count lowered.
+void endBlockStamps(BlockState& s) noexcept
+{
+    s.blockStartMicros.store(nowMicros(), relaxed);
+    s.inBlock.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 // The steps between the block's start and its closing steps. May throw (the
 // block render); the caller closes the block either way.
 void runSteps(Block& b)
@@ -696,14 +710,7 @@ void runSteps(Block& b)
     BlockState& s = b.s;
     Kolvaren6AudioProcessor& p = b.p;
 
-    // 3, 4
-    rt::noteAudioThread();
-    const std::int64_t micros = nowMicros();
-    s.audioAliveMicros.store(micros, relaxed);
-    s.inBlock.fetch_add(1, std::memory_order_acq_rel);
-    if (b.n >= 1 && b.rate > 0.0)
-        s.blockDurationMicros.store(static_cast<std::int64_t>(b.n * 1e6 / b.rate), relaxed);
-    s.blockStartMicros.store(micros, relaxed);
+    const std::int64_t micros = beginBlockStamps(s, b.n, b.rate);  // 3, 4
 
     // 5: a mono input feeds both main channels.
     if (p.getTotalNumInputChannels() == 1 && b.buffer.getNumChannels() >= 2 && b.n >= 1 && !b.buffer.hasBeenCleared())
@@ -783,10 +790,8 @@ void runBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce
     if (b.abandoned && s.wrapDepth == 0)
         buffer.clear();  // the block was cut short: silence rather than half-rendered audio
 
-    // 19, 20
-    s.blockStartMicros.store(nowMicros(), relaxed);
-    s.inBlock.fetch_sub(1, std::memory_order_acq_rel);
-    _mm_setcsr(savedCsr);
+    endBlockStamps(s);  // 19
+    _mm_setcsr(savedCsr);  // 20
     // 21, 22
     const std::uint64_t end = platform::monotonicNanos();
     s.loadMeter.endBlock(s.stage, end, static_cast<std::int64_t>(s.counters.loggedBlocks.load(relaxed)), b.n,
@@ -901,13 +906,7 @@ void processBlockBypassed(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& 
     const double rate = p.sessionRate;
 
     s.stage.open(platform::monotonicNanos());
-    rt::noteAudioThread();
-    const std::int64_t micros = nowMicros();
-    s.audioAliveMicros.store(micros, relaxed);
-    s.inBlock.fetch_add(1, std::memory_order_acq_rel);
-    if (n >= 1 && rate > 0.0)
-        s.blockDurationMicros.store(static_cast<std::int64_t>(n * 1e6 / rate), relaxed);
-    s.blockStartMicros.store(micros, relaxed);
+    beginBlockStamps(s, n, rate);
 
     if (!s.monoInput && p.getTotalNumInputChannels() == 1 && buffer.getNumChannels() >= 2 && n >= 1 && !buffer.hasBeenCleared())
         buffer.copyFrom(1, 0, buffer, 0, 0, n);
@@ -951,8 +950,7 @@ void processBlockBypassed(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& 
     }
 
     finishBlock(p, buffer, 3);
-    s.blockStartMicros.store(nowMicros(), relaxed);
-    s.inBlock.fetch_sub(1, std::memory_order_acq_rel);
+    endBlockStamps(s);
     s.loadMeter.endBlock(s.stage, platform::monotonicNanos(), static_cast<std::int64_t>(s.counters.loggedBlocks.load(relaxed)),
         n, s.hostFeed.transportPlaying, inputModeOf(p.inputModeValue), rate);
     stampReturn(s);

@@ -487,27 +487,25 @@ TEST_F(BlockTest, PluginBlocksFeedTheHostPositionRingAndStartTraces)
 
 TEST_F(BlockTest, TheAnticipativeRenderThreadIsRecognisedInReaperOnly)
 {
-    for (const bool reaper : {false, true}) {
+    struct Case {
+        bool reaper;
+        const char* threadName;
+        bool anticipative;
+    };
+    const Case cases[] = {{false, "reaper/mediaafx", false}, {true, "reaper/mediaafx", true}, {true, "reaper/audio", false}};
+    for (const Case& c : cases) {
         auto p = make(juce::AudioProcessor::wrapperType_VST3);
         p->prepareToPlay(48000.0, 64);
-        p->hostIsReaper = reaper;
+        p->hostIsReaper = c.reaper;
         bool seen = false;
         std::thread t([&] {
-            pthread_setname_np(pthread_self(), "reaper/mediaafx");
+            pthread_setname_np(pthread_self(), c.threadName);
             juce::AudioBuffer<float> b(2, 64);
             run(*p, b);
             seen = p->blockState.anticipativeThread;
         });
         t.join();
-        EXPECT_EQ(seen, reaper);
-        std::thread other([&] {
-            pthread_setname_np(pthread_self(), "reaper/audio");
-            juce::AudioBuffer<float> b(2, 64);
-            run(*p, b);
-            seen = p->blockState.anticipativeThread;
-        });
-        other.join();
-        EXPECT_FALSE(seen);
+        EXPECT_EQ(seen, c.anticipative) << c.reaper << " " << c.threadName;
     }
 }
 

@@ -2,6 +2,7 @@
 // A processor driven block by block from the test, with a play head, a model
 // worker and a wait clock the test controls.
 #include "audio/Kolvaren6AudioProcessor.h"
+#include "audio/LogLines.h"
 #include "runtime/DiagLog.h"
 
 #include <gtest/gtest.h>
@@ -99,21 +100,7 @@ protected:
                 b.setSample(ch, i, static_cast<float>(ch + 1) + static_cast<float>(i) / 1000.0f);
     }
 
-    static std::vector<std::string> lines(std::uint16_t code)
-    {
-        auto& store = diag::logStore();
-        const std::lock_guard<std::mutex> lock(store.mutex);
-        std::vector<std::string> out;
-        for (const auto& e : store.recent) {
-            if (e.code != code)
-                continue;
-            std::string t = e.text.substr(e.text.find("D 0x"));
-            while (!t.empty() && (t.back() == '\n' || t.back() == '\r'))
-                t.pop_back();
-            out.push_back(t);
-        }
-        return out;
-    }
+    static std::vector<std::string> lines(std::uint16_t code) { return eventLines(code); }
 };
 
 }  // namespace kv6::test
