@@ -277,11 +277,18 @@ void modelCatchUpWait(Block& b) noexcept
     s.waiting.store(1, relaxed);
     model->setWaiting(true);
     const WaitClock clock = s.clock;
+    const std::uint64_t limit = s.waitLimitMs;
     const std::uint64_t start = clock.nowMs();
     {
+        // Without the lock only what is safe to read concurrently is checked
+        // again; a preparation meanwhile ends the wait at once.
         const CallbackLockRelease release(b.p.getCallbackLock());
-        while (!model->caughtUp() && holds()) {
-            if (clock.nowMs() - start >= s.waitLimitMs) {
+        const auto stillHolds = [&] {
+            return b.p.isNonRealtime() && model->inputActive() && !model->waitInhibited()
+                && s.preparation.load(std::memory_order_acquire) == b.preparation;
+        };
+        while (!model->caughtUp() && stillHolds()) {
+            if (clock.nowMs() - start >= limit) {
                 s.waitTimeoutLatched = true;
                 const std::uint32_t count = s.counters.modelWaitTimeouts.fetch_add(1, relaxed) + 1;
                 s.events.push(event::modelWaitTimeout, {static_cast<std::int64_t>(clock.nowMs() - start), count});
@@ -320,7 +327,7 @@ void analysisWait(Block& b) noexcept
     const std::uint64_t start = clock.nowMs();
     {
         const CallbackLockRelease release(b.p.getCallbackLock());
-        while (pending()) {
+        while (pending() && s.preparation.load(std::memory_order_acquire) == b.preparation) {
             if (clock.nowMs() - start >= 5000) {
                 s.araStats.waitTimedOut = true;
                 s.araStats.waitTimeouts.fetch_add(1, relaxed);
