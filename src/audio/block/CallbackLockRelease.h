@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace kv6::block {
 
@@ -13,10 +14,9 @@ public:
     explicit CallbackLockRelease(const juce::CriticalSection& lock) noexcept
         : mutex(reinterpret_cast<pthread_mutex_t*>(const_cast<juce::CriticalSection*>(&lock)))
     {
-        // A recursive priority-inheriting mutex refuses (EPERM) an unlock by a
-        // thread that does not own it: that ends the loop.
-        while (depth < kMaxDepth && pthread_mutex_unlock(mutex) == 0)
-            ++depth;
+        depth = heldDepth(*mutex);
+        for (int i = 0; i < depth; ++i)
+            pthread_mutex_unlock(mutex);
     }
     ~CallbackLockRelease()
     {
@@ -28,8 +28,22 @@ public:
 
     int releasedDepth() const noexcept { return depth; }
 
+    // How often the calling thread holds the recursive mutex (0: not at all).
+    // glibc keeps the owner's thread id and the recursion count in the mutex;
+    // only the owner itself changes them, so the owner reads them safely.
+    static int heldDepth(const pthread_mutex_t& m) noexcept
+    {
+#if defined(__GLIBC__)
+        if (m.__data.__owner != static_cast<int>(gettid()))
+            return 0;
+        return static_cast<int>(m.__data.__count);
+#else
+        juce::ignoreUnused(m);
+        return 0;  // unknown: keep the lock
+#endif
+    }
+
 private:
-    static constexpr int kMaxDepth = 64;
     // On Linux the critical section is exactly one recursive pthread mutex.
     static_assert(sizeof(juce::CriticalSection) == sizeof(pthread_mutex_t));
     pthread_mutex_t* mutex;

@@ -1,5 +1,6 @@
 #include "BlockFixture.h"
 
+#include "audio/block/CallbackLockRelease.h"
 #include "audio/render/RenderWorker.h"
 
 #include <pthread.h>
@@ -527,4 +528,34 @@ TEST_F(BlockTest, LoadMeterSummarisesASecondOfBlocks)
     EXPECT_GE(r.peakLoad, r.averageLoad);
     EXPECT_FALSE(p->blockState.loadMeter.read(r));
     EXPECT_EQ(p->blockState.loadMeter.blocksMeasured(), 100u);
+}
+
+TEST(CallbackLockRelease, ReleasesOnlyWhatTheCallerHolds)
+{
+    juce::CriticalSection lock;
+    {
+        const block::CallbackLockRelease none(lock);
+        EXPECT_EQ(none.releasedDepth(), 0);
+    }
+    lock.enter();
+    lock.enter();
+    {
+        const block::CallbackLockRelease twice(lock);
+        EXPECT_EQ(twice.releasedDepth(), 2);
+        bool otherTook = false;
+        std::thread other([&] {
+            otherTook = lock.tryEnter();
+            if (otherTook)
+                lock.exit();
+        });
+        other.join();
+        EXPECT_TRUE(otherTook);
+    }
+    // Held twice again: another thread cannot take it.
+    bool otherTook = true;
+    std::thread other([&] { otherTook = lock.tryEnter(); });
+    other.join();
+    EXPECT_FALSE(otherTook);
+    lock.exit();
+    lock.exit();
 }
