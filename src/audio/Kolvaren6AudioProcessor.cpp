@@ -526,20 +526,14 @@ void Kolvaren6AudioProcessor::passThrough(juce::AudioBuffer<float>& buffer) noex
         buffer.clear(ch, 0, n);
 }
 
-void Kolvaren6AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void Kolvaren6AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const juce::ScopedNoDenormals noDenormals;
-    try {
-        if (!renderFailed.load(std::memory_order_relaxed) && prepared.load(std::memory_order_relaxed))
-            render::snapshotIfChanged(settingsSignature, paramSnapshot, snapshotExchange);
-        // The block render comes with the block entry work; until then the input passes through.
-        passThrough(buffer);
-    } catch (...) {
-        // No allocation here: count, go silent for this block, let the poll log it.
-        audioExceptions.fetch_add(1);
-        renderFailed.store(true);
-        buffer.clear();
-    }
+    block::processBlock(*this, buffer, midi);
+}
+
+void Kolvaren6AudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    block::processBlockBypassed(*this, buffer, midi);
 }
 
 juce::AudioProcessorEditor* Kolvaren6AudioProcessor::createEditor()
@@ -579,11 +573,8 @@ void Kolvaren6AudioProcessor::setStateInformation(const void*, int)
 
 void Kolvaren6AudioProcessor::timerCallback()
 {
-    const std::uint32_t failures = audioExceptions.load();
-    if (failures != audioExceptionsLogged) {
-        audioExceptionsLogged = failures;
-        logCallbackFailure(3, "processBlock");
-    }
+    // What the audio thread counted and queued reaches the log here.
+    block::pollBlockEvents(*this);
     // The message-thread poll comes with the poll work.
     KV6_PENDING("audio");
 }

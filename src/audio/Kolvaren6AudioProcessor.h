@@ -4,6 +4,7 @@
 // one object, allocated at construction; nothing on the audio path allocates.
 #include "analysis/map/MapSession.h"
 #include "ara/AraSupport.h"
+#include "audio/block/BlockEntry.h"
 #include "audio/compat/HostLoopListener.h"
 #include "audio/host/ReaperVst3Extensions.h"
 #include "audio/engine/EngineRebuild.h"
@@ -58,6 +59,8 @@ public:
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
@@ -267,6 +270,10 @@ public:
     std::uint32_t audioExceptionsLogged = 0;
     std::atomic<bool> renderFailed{false};
     bool constructionFailed = false;
+
+    // Block entry: processBlock and processBlockBypassed, the host position
+    // feed, the load meter and the audio thread's event queue (audio/block).
+    block::BlockState blockState;
 
     struct ZemLoadPoolOptions {
         juce::String threadName{"Kolvaren6 Zem Load"};

@@ -137,10 +137,9 @@ void Kolvaren6AudioProcessor::prepareLight(double r, int B)
     sessionRate = r;
     preparedBlockSize = b16;
     renderPreparedBlock = b16;
-    // The block stage record comes with the block entry.
-    KV6_PENDING("audio/block");
     updateDirectOutLayout();
     monoInput = outputChannels(*this) == 1;
+    block::prepareBlockEntry(blockState, r, B, monoInput);
     prepare::sizeStereo(monoWrapBuffer, b16);
     if (isBoundToARA())
         prepareToPlayForARA(r, b16, outputChannels(*this), getProcessingPrecision());
@@ -184,7 +183,7 @@ bool Kolvaren6AudioProcessor::prepareFull(double r, int B)
     sessionRate = r;
     preparedBlockSize = b16;
     renderPreparedBlock = b16;
-    KV6_PENDING("audio/block");  // the block stage record
+    block::prepareBlockEntry(blockState, r, B, outputChannels(*this) == 1);
     timingStamps = 1;
     bypassDelay.prepare(r, B);
 

@@ -1,0 +1,106 @@
+#pragma once
+// The parts of an ARA document the audio thread touches, without the ARA SDK:
+// playback regions with their time ranges, the renderers that hold them, and
+// the document controller's audio-side fields. The region renders are neutral
+// until the ARA work brings region readers: they leave silence and read nothing.
+#include "runtime/Pending.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace kv6::ara {
+
+struct AraRegionSequence6;
+
+struct AraPlaybackRegion6 {
+    double startTime = 0.0;  // seconds on the song timeline
+    double endTime = 0.0;
+    double sampleRate = 0.0;
+    const AraRegionSequence6* sequence = nullptr;
+};
+
+struct AraRegionSequence6 {
+    std::vector<const AraPlaybackRegion6*> regions;
+};
+
+// The playback renderer (and, without `active`, the editor renderer) role
+// object: the regions it was given, and for the editor renderer the region
+// sequences it shows.
+struct AraRenderer6 {
+    std::atomic<bool> active{false};
+    std::vector<const AraPlaybackRegion6*> regions;
+    std::vector<const AraRegionSequence6*> sequences;
+};
+
+// The document controller's fields read and written on the audio thread.
+class AraDocumentController6 {
+public:
+    std::atomic<std::uint8_t> stopping{0};
+    std::atomic<std::int32_t> inUse{0};  // raised around every audio-thread use
+
+    // Copied from the host loop; counted wraps inside it.
+    std::atomic<std::int64_t> loopStart{-1};
+    std::atomic<std::int64_t> loopEnd{-1};
+    std::atomic<std::int32_t> loopWraps{0};
+
+    std::atomic<std::int64_t> lastPosition{-1};
+    std::atomic<std::uint8_t> lastPlaying{0};
+
+    // The document analysis the playback renderer depends on.
+    std::atomic<std::uint8_t> analysisStarted{0};
+    std::atomic<std::uint8_t> analysisDone{0};
+    std::atomic<std::uint8_t> analysisResult{0};
+
+    // Whether the controller's own loop tracking saw a wrap inside the loop.
+    std::atomic<std::uint8_t> wrapConfirmed{0};
+
+    // Raises the in-use count unless the controller is stopping.
+    bool enter() noexcept
+    {
+        inUse.fetch_add(1, std::memory_order_acq_rel);
+        if (stopping.load(std::memory_order_acquire) == 0)
+            return true;
+        inUse.fetch_sub(1, std::memory_order_acq_rel);
+        return false;
+    }
+    void leave() noexcept { inUse.fetch_sub(1, std::memory_order_acq_rel); }
+};
+
+// Renders the renderer's regions overlapping [position, position + n) into the
+// buffer. Until region readers exist this leaves the buffer as the caller
+// cleared it.
+inline void renderRendererRegions(AraRenderer6& renderer, juce::AudioBuffer<float>& buffer, std::int64_t position,
+                                  int numSamples, bool realtime) noexcept
+{
+    juce::ignoreUnused(renderer, buffer, position, numSamples, realtime);
+    KV6_PENDING("ara");
+}
+
+// Asks the renderer's region readers to have [from, to) ready.
+inline void prefetchRegions(AraRenderer6& renderer, std::int64_t from, std::int64_t to) noexcept
+{
+    juce::ignoreUnused(renderer, from, to);
+    KV6_PENDING("ara");
+}
+
+// Renders the listed regions of this rate overlapping the block into the buffer.
+inline void renderPlaybackRegions(double sampleRate, const std::vector<const AraPlaybackRegion6*>& regions,
+                                  juce::AudioBuffer<float>& buffer, std::int64_t position, int numSamples,
+                                  bool realtime) noexcept
+{
+    juce::ignoreUnused(sampleRate, regions, buffer, position, numSamples, realtime);
+    KV6_PENDING("ara");
+}
+
+// Asks the readers of the listed regions to have [from, to) ready.
+inline void readRegionAudio(const std::vector<const AraPlaybackRegion6*>& regions, std::int64_t from,
+                            std::int64_t to) noexcept
+{
+    juce::ignoreUnused(regions, from, to);
+    KV6_PENDING("ara");
+}
+
+}  // namespace kv6::ara

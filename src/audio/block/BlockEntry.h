@@ -1,0 +1,260 @@
+#pragma once
+// The audio thread's entries into the processor, processBlock and
+// processBlockBypassed, and everything they keep between blocks. All of it is
+// sized by preparation; a block never allocates, never locks (it only releases
+// and re-takes the callback lock around the bounded non-realtime waits) and
+// never lets an exception out.
+#include "ara/AraDocument6.h"
+#include "audio/block/BlockTransport.h"
+#include "audio/block/HostPositionFeed.h"
+#include "audio/block/LoadMeter.h"
+#include "runtime/AudioEventQueue.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace kv6 {
+class Kolvaren6AudioProcessor;
+}
+
+namespace kv6::block {
+
+// Events the block entry writes (through the event queue, by the timer poll).
+namespace event {
+inline constexpr std::uint16_t callbackFailed = 0x0106;    // [3] | "processBlock"
+inline constexpr std::uint16_t modelWaitTimeout = 0x0107;  // [waited ms, timeouts so far]
+inline constexpr std::uint16_t offlineSwitch = 0x0108;     // [1 on / 0 off, 0 done / 1 worker not parked, park time-outs]
+inline constexpr std::uint16_t blockAbandoned = 0x0109;    // [preparation before, after, abandoned so far]
+inline constexpr std::uint16_t loadMeter = 0x0160;         // the load meter's summaries
+inline constexpr std::uint16_t startTrace = 0x0810;        // written by hand from the closed start trace
+}  // namespace event
+
+// The real-time model worker as the non-realtime catch-up wait sees it. The
+// worker's owner installs an adapter; without one the wait never applies.
+class ModelCatchUp {
+public:
+    virtual ~ModelCatchUp() = default;
+    virtual bool inputActive() const noexcept = 0;    // the engine feeds the model
+    virtual bool waitInhibited() const noexcept = 0;  // either of the worker's wait-inhibit flags
+    virtual bool caughtUp() const noexcept = 0;
+    virtual bool engineEnabled() const noexcept = 0;
+    virtual bool running() const noexcept = 0;
+    virtual std::int64_t latency() const noexcept = 0;
+    virtual void setWaiting(bool waiting) noexcept = 0;
+};
+
+// The clock and sleep of the bounded waits (tests replace them).
+struct WaitClock {
+    std::uint64_t (*nowMs)() noexcept = nullptr;
+    void (*sleepMs)(std::uint32_t ms) noexcept = nullptr;
+};
+WaitClock systemWaitClock() noexcept;
+
+// The standalone application's loaded file, fed into the input.
+struct StandaloneFeed {
+    std::atomic<const juce::AudioBuffer<float>*> file{nullptr};
+    // Bits 0-30 the read position in frames, bit 31 playing, bits 32-63 a change count.
+    std::atomic<std::uint64_t> word{0};
+    std::atomic<std::uint64_t> blocks{0};  // raised by every block that sees a file
+
+    static constexpr std::uint64_t kPositionMask = 0x7fffffffull;
+    static constexpr std::uint64_t kPlayingBit = 1ull << 31;
+    static std::uint64_t pack(std::uint32_t position, bool playing, std::uint32_t changes) noexcept
+    {
+        return (static_cast<std::uint64_t>(changes) << 32) | (playing ? kPlayingBit : 0) | (position & kPositionMask);
+    }
+};
+
+// Diagnostic counters of the ARA paths.
+struct AraPlaybackStats {
+    std::atomic<std::int64_t> rendererBlocks{0};
+    std::atomic<std::int64_t> noRendererBlocks{0};
+    std::atomic<std::int64_t> stoppedBlocks{0};
+    std::atomic<std::int64_t> silentBlocks{0};
+    std::atomic<std::int64_t> nonRealtimeBlocks{0};
+    std::atomic<std::int64_t> playedSamples{0};
+    std::atomic<std::int64_t> firstAudible{-1};
+    std::atomic<float> stoppedPeak{0.0f};
+    std::atomic<float> playingPeak{0.0f};
+    std::atomic<std::uint64_t> startMs{0};
+    bool wasPlaying = false;
+    // The role-3 analysis wait.
+    std::atomic<std::int32_t> waits{0};
+    std::atomic<std::int32_t> waitTimeouts{0};
+    std::atomic<float> longestWaitMs{0.0f};
+    bool waitTimedOut = false;
+    // Role-3 roads.
+    std::atomic<std::int64_t> normalBlocks{0};
+    std::atomic<std::int64_t> rearmBlocks{0};
+    std::atomic<std::int64_t> expectedWraps{0};
+    std::atomic<std::int64_t> jitterShifts{0};
+    std::atomic<std::int64_t> jitterSettled{0};
+    std::atomic<std::int64_t> loopReentries{0};
+    std::atomic<std::int64_t> aheadDone{0};
+    std::atomic<std::int64_t> aheadHits{0};
+};
+
+// One transport note of the ARA paths (a 256-entry ring).
+struct TransportNote {
+    std::int64_t time = -1;
+    std::uint32_t flags = 0;
+    std::int32_t numSamples = 0;
+    std::int32_t regions = -1;
+    std::int64_t regionStart = -1;
+    std::int64_t regionEnd = -1;
+};
+
+// The range rendered ahead of an ARA playback start.
+struct AheadWindow {
+    std::int64_t position = -1;
+    std::int64_t lead = -1;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    bool done = false;
+    bool armed = false;
+};
+
+// What the ARA warm-up recorded as rendered ahead (written off the audio thread).
+struct AraWarmUpRecord {
+    std::atomic<std::int64_t> position{-1};
+    std::atomic<std::int64_t> lead{-1};
+    std::atomic<std::uint8_t> done{0};
+};
+
+// Role 3's memory of the previous block.
+struct EditorPairState {
+    render::ExpectedBlock expected{};
+    render::OffsetTracker tracker{};
+    std::int64_t lookAhead = -1;
+    render::LoopRange loop{-1, -1};
+    bool jumpPending = false;
+    std::int64_t rearmPosition = -1;
+    std::int64_t previousCallMs = -1;
+    std::int64_t reentryPosition = -1;
+    std::int64_t reentryExpected = -1;
+    std::int64_t shiftExpected = -1;
+    std::int64_t shiftPosition = -1;
+    std::atomic<std::int64_t> displayPosition{-1};
+    std::atomic<std::int64_t> displayLookAhead{0};
+};
+
+// Hooks for tests: called where the block render runs, before it.
+struct RenderProbe {
+    void (*call)(void* context, juce::AudioBuffer<float>& buffer) = nullptr;
+    void* context = nullptr;
+};
+
+struct BlockCounters {
+    std::atomic<std::uint64_t> calls{0};       // processBlock and processBlockBypassed entries
+    std::atomic<std::uint64_t> renders{0};     // block renders run
+    std::atomic<std::uint64_t> bypassed{0};
+    std::atomic<std::uint64_t> abandoned{0};   // blocks ended because preparation changed during a wait
+    std::atomic<std::uint64_t> loggedBlocks{0};
+    std::atomic<std::uint32_t> modelWaits{0};
+    std::atomic<std::uint32_t> modelWaitTimeouts{0};
+    std::atomic<std::uint32_t> longestModelWaitMs{0};
+    std::atomic<std::uint32_t> parkTimeouts{0};
+};
+
+struct BlockState {
+    BlockState();
+
+    // Mono-input wrap.
+    juce::AudioBuffer<float> wrapBuffer;
+    bool monoInput = false;
+    bool wrapReentry = false;
+    std::int32_t wrapDepth = 0;
+
+    BlockStageRecord stage{};
+    LoadMeter loadMeter;
+    std::atomic<std::int64_t> audioAliveMicros{0};
+    std::atomic<std::int32_t> inBlock{0};
+    std::atomic<std::int64_t> blockStartMicros{0};
+    std::atomic<std::int64_t> blockDurationMicros{0};
+    std::atomic<float> peakBlockMs{0.0f};
+    std::atomic<std::int64_t> lastReturnNanos{0};
+    std::atomic<std::uint8_t> returned{0};
+
+    std::uint8_t offlineMirror = 0;
+    std::uint8_t nonRealtimeMirror = 0;
+    std::int32_t selectedInputLane = 0;
+    std::int32_t engineInputLane = -1;
+
+    StandaloneFeed feed;
+    std::atomic<std::uint8_t> inputSignalSeen{0};
+    bool anticipativeThread = false;
+    render::ReaperTiming reaperTiming{};
+    render::HostPositionFeed hostFeed;
+    render::BlockTransportState transport;
+    std::atomic<std::uint8_t> diagLoggingOn{0};  // mirrored by the timer poll
+    std::array<std::atomic<float>, 2> inputPeaks{};
+
+    // Non-realtime catch-up wait for the real-time model worker.
+    ModelCatchUp* model = nullptr;
+    bool catchUpWaitEnabled = false;
+    std::uint32_t waitLimitMs = 10000;
+    bool waitTimeoutLatched = false;
+    std::atomic<std::uint8_t> waiting{0};
+    WaitClock clock{};
+
+    // Raised by every preparation while it holds the callback lock: a block that
+    // released the lock compares it on resuming.
+    std::atomic<std::uint64_t> preparation{0};
+
+    // Direct outputs.
+    bool directOutsSuspended = false;
+
+    // Bypassed blocks: the latency delay.
+    std::array<std::vector<float>, 2> bypassDelay{};
+    std::int32_t bypassWrite = 0;
+    std::int32_t bypassLastDelay = -1;
+
+    // ARA roles.
+    std::uint8_t araRole = 0;  // 0..4
+    bool editorPair = false;   // araRole is 3
+    bool trackBoundHost = false;
+    bool alignEnabled = false;
+    ara::AraDocumentController6* araController = nullptr;
+    ara::AraRenderer6* playbackRenderer = nullptr;
+    ara::AraRenderer6* editorRenderer = nullptr;
+    std::vector<const ara::AraPlaybackRegion6*> regionList;  // grows by doubling, kept between blocks
+    AraPlaybackStats araStats;
+    std::array<TransportNote, 256> transportNotes{};
+    std::atomic<std::uint32_t> transportNoteWrite{0};
+    std::int64_t role4Position = -1;
+    bool role4Playing = false;
+    AheadWindow ahead{};
+    AraWarmUpRecord warmUp;
+    EditorPairState pair;
+    double fineStartMs = -1.0;
+
+    BlockCounters counters;
+    rt::AudioEventQueue<256> events;
+    RenderProbe renderProbe{};
+
+    // Message-thread reader state.
+    std::uint32_t traceSeen = 0;
+    std::uint64_t loadDropsSeen = 0;
+    std::uint64_t eventDropsSeen = 0;
+};
+
+// Sizes the wrap buffer and the bypass delay for a rate and maximum block, and
+// raises the preparation count. The caller holds the callback lock.
+void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, bool monoInput);
+
+void processBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+void processBlockBypassed(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+
+// Message thread (the timer poll): writes the queued events, the closed start
+// trace and the load-meter summaries to the log, and mirrors the logging flag.
+void pollBlockEvents(Kolvaren6AudioProcessor& p);
+
+// The processor's input mode from "input.mode": 0 below 0.5, 1 below 1.5, else
+// 2; a missing parameter counts as 2.
+int inputModeOf(const std::atomic<float>* value) noexcept;
+
+}  // namespace kv6::block

@@ -1,0 +1,147 @@
+#include "audio/block/BlockRender.h"
+
+#include "platform/Clock.h"
+#include "runtime/Pending.h"
+
+#include <algorithm>
+
+namespace kv6::render {
+namespace {
+
+constexpr int kMaxViewChannels = 32;  // JUCE refers to up to 31 channels without allocating
+
+}  // namespace
+
+int renderBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in)
+{
+    juce::ignoreUnused(midi);
+    block::BlockState& s = p.blockState;
+    s.stage.mark(2, platform::monotonicNanos());
+    const bool failed = p.renderFailed.load(std::memory_order_relaxed);
+    if (!failed && p.prepared.load(std::memory_order_relaxed))
+        snapshotIfChanged(p.settingsSignature, p.paramSnapshot, p.snapshotExchange);
+
+    const juce::Optional<juce::AudioPlayHead::PositionInfo> none{};
+    runTransportStep(s.transport, in.position != nullptr ? *in.position : none, p.sessionRate,
+        FileTransport{in.fileInstalled, in.fed, in.feedPosition});
+    s.transport.block.live = s.offlineMirror == 0 && !in.fileInstalled ? 1 : 0;
+
+    if (!failed && s.renderProbe.call != nullptr)
+        s.renderProbe.call(s.renderProbe.context, buffer);
+
+    // The six-lane pass comes with the render engine's stage driver; until then
+    // the main pair passes through and the lane outputs stay silent.
+    KV6_PENDING("audio/render");
+    for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear(ch, 0, buffer.getNumSamples());
+    return 0;
+}
+
+void renderAraBlock(Kolvaren6AudioProcessor& p, ara::AraRenderer6& renderer, juce::AudioBuffer<float>& buffer,
+                    juce::MidiBuffer& midi, std::int64_t start, int numSamples, std::int64_t loopStart, std::int64_t loopEnd)
+{
+    const bool loopValid = loopStart >= 0 && loopStart < loopEnd;
+    const int channels = std::min(buffer.getNumChannels(), kMaxViewChannels - 1);
+    std::array<float*, kMaxViewChannels> pointers{};
+    RenderInput in;
+    in.editorPair = true;
+    std::int64_t position = start;
+    int offset = 0;
+    while (offset < numSamples) {
+        if (loopValid && position >= loopEnd)
+            position = loopStart + (position - loopStart) % (loopEnd - loopStart);
+        int length = numSamples - offset;
+        if (loopValid && position >= loopStart && position < loopEnd)
+            length = static_cast<int>(std::min<std::int64_t>(length, loopEnd - position));
+        for (int ch = 0; ch < channels; ++ch)
+            pointers[static_cast<std::size_t>(ch)] = buffer.getWritePointer(ch) + offset;
+        juce::AudioBuffer<float> part(pointers.data(), channels, length);
+        ara::renderPlaybackRegions(p.sessionRate, renderer.regions, part, position, length, !p.isNonRealtime());
+        renderBlock(p, part, midi, in);
+        position += length;
+        offset += length;
+    }
+}
+
+void planTransportJump(Kolvaren6AudioProcessor& p, std::int64_t position, std::int64_t lookAhead, std::int64_t loopStart,
+                       std::int64_t loopEnd, bool wrapConfirmed) noexcept
+{
+    // Nothing to plan without look-ahead or a playback renderer.
+    if (lookAhead <= 0 || p.blockState.playbackRenderer == nullptr)
+        return;
+    juce::ignoreUnused(position, loopStart, loopEnd, wrapConfirmed);
+    KV6_PENDING("audio/render");
+}
+
+std::int64_t planAheadRange(Kolvaren6AudioProcessor& p, std::int64_t lead) noexcept
+{
+    juce::ignoreUnused(p, lead);
+    KV6_PENDING("audio/render");
+    return 0;
+}
+
+void renderAhead(Kolvaren6AudioProcessor& p, std::int64_t from, std::int64_t count) noexcept
+{
+    juce::ignoreUnused(p, from, count);
+    KV6_PENDING("audio/render");
+}
+
+void captureInputMono(Kolvaren6AudioProcessor& p, const juce::AudioBuffer<float>& buffer) noexcept
+{
+    juce::ignoreUnused(p, buffer);
+    KV6_PENDING("audio/render");
+}
+
+void runAlignmentSteps(Kolvaren6AudioProcessor& p, const juce::AudioBuffer<float>& buffer, std::int64_t position,
+                       std::int64_t lookAhead) noexcept
+{
+    juce::ignoreUnused(p, buffer, position, lookAhead);
+    KV6_PENDING("audio/render");
+}
+
+void mixPreviewIntoOutput(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.getNumChannels() < 2 || buffer.getNumSamples() == 0 || p.isNonRealtime())
+        return;
+    // The processor's preview player joins the block with the preview work.
+    KV6_PENDING("audio/preview");
+}
+
+bool mapLaneDirectOuts(DirectOutMap& map, const std::array<Kolvaren6AudioProcessor::DirectOut, 6>& outs, int channels) noexcept
+{
+    bool any = false;
+    for (std::size_t k = 0; k < outs.size(); ++k) {
+        const auto& o = outs[k];
+        const bool fits = o.enabled && o.channelOffset >= 0 && o.channelOffset + 1 < channels;
+        map.firstChannel[k] = fits ? o.channelOffset : -1;
+        any = any || fits;
+    }
+    return any;
+}
+
+void writeLaneDirectOuts(const DirectOutMap& map, Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    juce::ignoreUnused(p);
+    // The lanes' rendered pairs come with the six-lane pass; until then each
+    // mapped pair is silent.
+    KV6_PENDING("audio/render");
+    for (const std::int32_t first : map.firstChannel) {
+        if (first < 0)
+            continue;
+        buffer.clear(first, 0, numSamples);
+        buffer.clear(first + 1, 0, numSamples);
+    }
+}
+
+}  // namespace kv6::render
+
+namespace kv6::block {
+
+void finishBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, int mode) noexcept
+{
+    juce::ignoreUnused(p, buffer, mode);
+    // The diagnostic record ring and the per-lane feeds come with the render's diagnostics.
+    KV6_PENDING("audio/render");
+}
+
+}  // namespace kv6::block

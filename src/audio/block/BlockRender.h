@@ -1,0 +1,71 @@
+#pragma once
+// What the block entry calls of the block render: the render itself, the ARA
+// block render and the ahead-of-playback planning, the direct outputs, the
+// preview mix and the end-of-block feeds. The transport step and the direct
+// outputs are real; the lane render waits for the render engine's stage driver
+// and until then passes the main pair through with the lanes silent.
+#include "audio/Kolvaren6AudioProcessor.h"
+
+#include <array>
+#include <cstdint>
+
+namespace kv6::render {
+
+struct RenderInput {
+    bool fileInstalled = false;
+    std::int64_t feedPosition = 0;
+    bool fed = false;
+    bool editorPair = false;
+    // The play head's answer of this block (none in the standalone application).
+    const juce::Optional<juce::AudioPlayHead::PositionInfo>* position = nullptr;
+};
+
+// The block render of the six lanes, in place; returns the finish mode (0).
+int renderBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in);
+
+// Role 3's block render: splits the block at the loop end, wraps each part into
+// the loop when the range is valid, reads the region audio and renders it.
+void renderAraBlock(Kolvaren6AudioProcessor& p, ara::AraRenderer6& renderer, juce::AudioBuffer<float>& buffer,
+                    juce::MidiBuffer& midi, std::int64_t start, int numSamples, std::int64_t loopStart, std::int64_t loopEnd);
+
+// The lanes' reaction to a transport discontinuity at position + look-ahead.
+void planTransportJump(Kolvaren6AudioProcessor& p, std::int64_t position, std::int64_t lookAhead, std::int64_t loopStart,
+                       std::int64_t loopEnd, bool wrapConfirmed) noexcept;
+
+// How many samples to render ahead of a playback start (0 or less: none).
+std::int64_t planAheadRange(Kolvaren6AudioProcessor& p, std::int64_t lead) noexcept;
+
+// Renders count samples of the lanes from position `from`, without output.
+void renderAhead(Kolvaren6AudioProcessor& p, std::int64_t from, std::int64_t count) noexcept;
+
+// The live-input alignment: the input capture before rendering, and the render
+// history, level comparison and alignment window after it.
+void captureInputMono(Kolvaren6AudioProcessor& p, const juce::AudioBuffer<float>& buffer) noexcept;
+void runAlignmentSteps(Kolvaren6AudioProcessor& p, const juce::AudioBuffer<float>& buffer, std::int64_t position,
+                       std::int64_t lookAhead) noexcept;
+
+// Adds the published preview clips into channels 0 and 1.
+void mixPreviewIntoOutput(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer) noexcept;
+
+// For each lane: the first channel of its stereo pair in this buffer, or -1.
+struct DirectOutMap {
+    std::array<std::int32_t, 6> firstChannel{-1, -1, -1, -1, -1, -1};
+};
+
+// Maps each lane with its direct output enabled to its pair when the buffer has
+// it; false when no lane maps.
+bool mapLaneDirectOuts(DirectOutMap& map, const std::array<Kolvaren6AudioProcessor::DirectOut, 6>& outs, int channels) noexcept;
+
+// Writes each mapped lane's rendered stereo audio into its pair, or clears the
+// pair while the lane has none.
+void writeLaneDirectOuts(const DirectOutMap& map, Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+}  // namespace kv6::render
+
+namespace kv6::block {
+
+// The end-of-block diagnostic feeds (mode 0 normal or exception, 1 after an ARA
+// role path, 3 bypassed).
+void finishBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, int mode) noexcept;
+
+}  // namespace kv6::block

@@ -1,0 +1,64 @@
+#pragma once
+// The block render's transport step: the block's transport record from the
+// host's play head, or from an override, the standalone file or a sub-block
+// render; and the host loop range published for the message thread.
+#include "audio/render/ThreeSlotExchange.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+
+namespace kv6::render {
+
+struct TransportRecord {
+    std::uint8_t playing = 0;
+    std::uint8_t positionValid = 0;
+    std::int64_t position = 0;
+    std::uint8_t loopValid = 0;
+    std::int64_t loopStart = 0;
+    std::int64_t loopEnd = 0;
+    std::uint8_t live = 0;
+    std::uint8_t looping = 0;  // the host's looping state
+    std::uint8_t fromOverride = 0;
+};
+
+struct LoopRange {
+    std::int64_t start = 0;  // both 0 when the host reports no loop
+    std::int64_t end = 0;
+};
+
+// The host tempo and meter last seen.
+struct HostTempo {
+    double bpm = 120.0;
+    std::int32_t numerator = 4;
+    std::int32_t denominator = 4;
+};
+
+struct BlockTransportState {
+    TransportRecord block{};  // this block's record
+    std::uint8_t overridePending = 0;  // written by the block entry and the ahead render
+    TransportRecord overrideRecord{};
+    std::uint8_t subBlockRenderActive = 0;
+    TransportRecord subBlockRecord{};
+    ThreeSlotExchange<LoopRange> loopRangeExchange{};
+    LoopRange lastLoopRange{};
+    HostTempo tempo{};
+};
+
+// Fills the record from the play head's answer (cleared first; nothing more
+// without an answer) and keeps the last usable tempo and meter.
+void readHostTransport(TransportRecord& out, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
+                       double sampleRate, HostTempo& tempo) noexcept;
+
+struct FileTransport {
+    bool active = false;
+    bool playing = false;
+    std::int64_t position = 0;
+};
+
+// The transport step of one block: host record, override, file, sub-block,
+// then the loop range publication. The live byte is left to the block render.
+void runTransportStep(BlockTransportState& state, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
+                      double sampleRate, const FileTransport& file) noexcept;
+
+}  // namespace kv6::render
