@@ -314,9 +314,6 @@ public:
     std::int32_t renderPreparedBlock = 0;  // the render's copy of the prepared block
     bool lightPrepared = false;            // prepared on the light road: createEditor prepares in full
     std::int32_t lightBlock = 0;
-    bool monoInput = false;
-    juce::AudioBuffer<float> monoWrapBuffer;
-    prepare::BypassDelay bypassDelay;
     render::ThreeSlotExchange<prepare::LaneSettingsSet> laneSettingsSets;
     bool singleLaneOff = false;
     std::array<float, 6> laneReverbSize{};
@@ -364,7 +361,6 @@ public:
     lib::PreviewPlayer previewPlayer;
     std::uint8_t timingStamps = 0;
     std::uint8_t anyDirectOut = 0;
-    std::atomic<std::uint8_t> directOutSuspended{0};
     struct BusView {
         KvSharedBus* bus = nullptr;
         std::uint32_t memberId = 0;
@@ -378,7 +374,6 @@ public:
     std::mutex poolMutex;
     std::unique_ptr<juce::ThreadPool> zemLoadPoolInstance;
     std::unique_ptr<juce::ThreadPool> finishPool;
-    std::atomic<std::uint64_t> preparations{0};  // full preparations, for blocks that wait unlocked
 
 private:
     void prepareLight(double rate, int block);

@@ -90,7 +90,6 @@ void Kolvaren6AudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlo
             const std::lock_guard<std::mutex> hostLock(pluginHost.prepareMutex);
             pluginHost.preparePending.store(1);
         }
-        preparations.fetch_add(1);
         const bool light = araRole == 1 && !hasEditorRenderer() && !hasEditorView() && (araLightMode & 1) == 0
             && renderEngine.prepared.load() == 0;
         if (light)
@@ -138,9 +137,7 @@ void Kolvaren6AudioProcessor::prepareLight(double r, int B)
     preparedBlockSize = b16;
     renderPreparedBlock = b16;
     updateDirectOutLayout();
-    monoInput = outputChannels(*this) == 1;
-    block::prepareBlockEntry(blockState, r, B, monoInput);
-    prepare::sizeStereo(monoWrapBuffer, b16);
+    block::prepareBlockEntry(blockState, r, B, outputChannels(*this) == 1);
     if (isBoundToARA())
         prepareToPlayForARA(r, b16, outputChannels(*this), getProcessingPrecision());
     lightPrepared = true;
@@ -185,7 +182,6 @@ bool Kolvaren6AudioProcessor::prepareFull(double r, int B)
     renderPreparedBlock = b16;
     block::prepareBlockEntry(blockState, r, B, outputChannels(*this) == 1);
     timingStamps = 1;
-    bypassDelay.prepare(r, B);
 
     // Step 11: the bus shared between instances.
     if (trackBoundHost) {
@@ -244,7 +240,7 @@ bool Kolvaren6AudioProcessor::prepareFull(double r, int B)
                         description != nullptr && *description != 0 ? description : "Unknown");
     }
 
-    directOutSuspended.store(0);
+    blockState.directOutsSuspended = false;
     prepareSamplesAtRate(r);
 
     // Step 17: default lane settings, so no reader sees a half-updated record.
@@ -330,8 +326,6 @@ bool Kolvaren6AudioProcessor::prepareFull(double r, int B)
         renderEngine.crossfade.count = 0;
         renderEngine.crossfade.active = 0;
     }
-    monoInput = outputChannels(*this) == 1;
-    prepare::sizeStereo(monoWrapBuffer, b16);
 
     if (isBoundToARA()) {
         prepareToPlayForARA(r, b16, outputChannels(*this), getProcessingPrecision());

@@ -43,15 +43,6 @@ bool ExportDeviceHold::deferRelease()
     return true;
 }
 
-void BypassDelay::prepare(double rate, std::int32_t block)
-{
-    const auto capacity = static_cast<std::size_t>(preparedBlock(block)) + static_cast<std::size_t>(wholeRate(rate)) + 1;
-    for (auto& c : channels)
-        c.assign(capacity, 0.0f);
-    writeIndex = 0;
-    lastDelay = -1;
-}
-
 void MidiOutScheduler::prepare(double sampleRate)
 {
     rate = sampleRate > 0.0 ? sampleRate : 44100.0;

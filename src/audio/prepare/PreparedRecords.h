@@ -42,16 +42,6 @@ struct ExportDeviceHold {
     bool deferRelease();
 };
 
-// The delay of processBlockBypassed: two channels of B16 + R + 1 samples
-// (R the whole rate), a write index and the last delay used.
-struct BypassDelay {
-    std::array<std::vector<float>, 2> channels;
-    std::int32_t writeIndex = 0;
-    std::int32_t lastDelay = -1;
-
-    void prepare(double rate, std::int32_t block);
-};
-
 // The MIDI output scheduler's preparation: its rate (44,100 when r is not
 // above 0), a default note length of 20 ms, an empty note-off queue and every
 // note's state unset.

@@ -123,10 +123,10 @@ TEST_F(Preparation, TheFullRoadSizesForAtLeastSixteenSamples)
     EXPECT_EQ(p->preparedBlockSize, 16);
     EXPECT_EQ(p->renderPreparedBlock, 16);
     EXPECT_EQ(p->renderEngine.derived.maxBlock, 16);
-    EXPECT_EQ(p->monoWrapBuffer.getNumChannels(), 2);
-    EXPECT_EQ(p->monoWrapBuffer.getNumSamples(), 16);
-    EXPECT_EQ(p->bypassDelay.channels[1].size(), 16u + 48000 + 1);
-    EXPECT_EQ(p->bypassDelay.lastDelay, -1);
+    EXPECT_EQ(p->blockState.wrapBuffer.getNumChannels(), 2);
+    EXPECT_EQ(p->blockState.wrapBuffer.getNumSamples(), 16);
+    EXPECT_EQ(p->blockState.bypassDelay[1].size(), 16u + 48000 + 1);
+    EXPECT_EQ(p->blockState.bypassLastDelay, -1);
     EXPECT_EQ(p->midiScheduler.defaultNoteLength, 960);
     EXPECT_EQ(p->midiScheduler.noteState[63], -1);
     EXPECT_EQ(p->previewPlayer.rate(), 48000);
@@ -179,7 +179,7 @@ TEST_F(Preparation, ARateOfZeroFallsBackTo44100ForItsSizes)
 {
     auto p = make();
     p->prepareToPlay(0.0, 512);
-    EXPECT_EQ(p->bypassDelay.channels[0].size(), 512u + 44101);
+    EXPECT_EQ(p->blockState.bypassDelay[0].size(), 512u + 44101);
     EXPECT_EQ(p->midiScheduler.defaultNoteLength, 882);
     EXPECT_EQ(p->midiScheduler.rate, 44100.0);
     EXPECT_EQ(p->previewPlayer.rate(), 44100);  // trunc(0) is below 1: the player keeps its rate

@@ -51,14 +51,6 @@ TEST(PreparedSizes, SchedulerBypassAndStereoBuffers)
     EXPECT_EQ(m.defaultNoteLength, 882);
     EXPECT_EQ(m.blockTimeRate, 0.0);
 
-    BypassDelay d;
-    d.writeIndex = 7;
-    d.lastDelay = 12;
-    d.prepare(0.0, 8);
-    EXPECT_EQ(d.channels[0].size(), 16u + 44101);
-    EXPECT_EQ(d.writeIndex, 0);
-    EXPECT_EQ(d.lastDelay, -1);
-
     juce::AudioBuffer<float> b;
     sizeStereo(b, 64);
     const float* data = b.getReadPointer(0);
