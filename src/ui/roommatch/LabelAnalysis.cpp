@@ -1,0 +1,221 @@
+#include "ui/roommatch/LabelAnalysis.h"
+
+#include "ui/roommatch/WordSets.h"
+
+#include <algorithm>
+
+namespace kv6::ui::zemedit::logic::roommatch {
+
+namespace {
+
+void addSpanKey(SpanKeyContext& ctx, std::size_t first, std::size_t last, bool room)
+{
+    const auto& t = ctx.tokens;
+    // A window may not cut a numbered mark such as vel3 between its prefix and number.
+    if (first < last && last < t.size()) {
+        const auto& a = t[last - 1];
+        const auto& b = t[last];
+        if (a.end == b.begin && !a.text.empty() && !b.text.empty() && isLetterByte(a.text.back())
+            && isDigitByte(b.text.front()) && isCounterPrefix(a.text))
+            return;
+    }
+    Words span;
+    for (std::size_t i = first; i < last; ++i)
+        span.push_back(t[i].text);
+    const std::uint32_t id = ctx.dictionary.intern(std::move(span));
+    if (first < last) {
+        const std::size_t b = std::min<std::size_t>(t[first].begin, ctx.name.size());
+        const std::size_t e = std::min<std::size_t>(t[last - 1].end, ctx.name.size());
+        std::string text(ctx.name.substr(b, e > b ? e - b : 0));
+        auto& stored = room ? ctx.dictionary.roomText[id] : ctx.dictionary.directText[id];
+        if (stored.empty() || text < stored)
+            stored = std::move(text);
+    }
+    for (int form = 0; form < 2; ++form) {
+        auto [it, inserted] = ctx.keys.try_emplace(keyWithoutSpan(ctx.nameKeys, first, last, form));
+        if (inserted) {
+            it->second.sample = ctx.sample;
+            it->second.span = id;
+        } else if (it->second.sample != ctx.sample) {
+            it->second.severalSamples = true;
+        } else if (it->second.span != id) {
+            it->second.severalSpans = true;
+        }
+    }
+}
+
+int compareLists(const Words& a, const Words& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int c = a[i].compare(b[i]);
+        if (c != 0)
+            return c;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool containsRun(const TokenList& tokens, const Words& span)
+{
+    if (span.empty())
+        return true;
+    if (span.size() > tokens.size())
+        return false;
+    for (std::size_t i = 0; i + span.size() <= tokens.size(); ++i) {
+        bool all = true;
+        for (std::size_t k = 0; k < span.size() && all; ++k)
+            all = tokens[i + k].text == span[k];
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+bool isNumberOrLetter(const std::string& t)
+{
+    return allDigits(t) || (t.size() == 1 && isLetterByte(t[0]));
+}
+
+}  // namespace
+
+NameKeys buildNameKeys(std::uint64_t bandId, const TokenList& tokens)
+{
+    NameKeys keys;
+    keys.tokenCount = tokens.size();
+    for (int form = 0; form < 2; ++form) {
+        keys.prefix[form] = (form == 0 ? "x" : "v") + std::to_string(bandId);
+        keys.prefix[form].push_back(kSlotMark);
+        auto& joined = keys.joined[form];
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (i > 0)
+                joined.push_back(kWordMark);
+            keys.starts[form].push_back(joined.size());
+            joined += form == 1 && allDigits(tokens[i].text) ? stripLeadingZeros(tokens[i].text) : tokens[i].text;
+        }
+        keys.starts[form].push_back(joined.size() + 1);
+    }
+    return keys;
+}
+
+std::string keyWithoutSpan(const NameKeys& keys, std::size_t first, std::size_t last, int form)
+{
+    std::string key = keys.prefix[form];
+    const auto& joined = keys.joined[form];
+    if (first == last) {
+        key += joined;
+        return key;
+    }
+    const bool atEnd = last >= keys.tokenCount;
+    if (first > 0) {
+        const std::size_t head = keys.starts[form][first] == 0 ? 0 : keys.starts[form][first] - 1;
+        key.append(joined, 0, std::min(head, joined.size()));
+        if (!atEnd)
+            key.push_back(kWordMark);
+    }
+    if (!atEnd)
+        key.append(joined, keys.starts[form][last], std::string::npos);
+    return key;
+}
+
+std::uint32_t SpanDictionary::intern(Words span)
+{
+    std::string key;
+    for (const auto& t : span) {
+        key += t;
+        key.push_back(kWordMark);
+    }
+    auto it = index.find(key);
+    if (it != index.end())
+        return it->second;
+    const auto id = static_cast<std::uint32_t>(tokens.size());
+    index.emplace(std::move(key), id);
+    tokens.push_back(std::move(span));
+    directText.emplace_back();
+    roomText.emplace_back();
+    return id;
+}
+
+void addDirectSpanKey(SpanKeyContext& ctx, std::size_t first, std::size_t last) { addSpanKey(ctx, first, last, false); }
+void addRoomSpanKey(SpanKeyContext& ctx, std::size_t first, std::size_t last) { addSpanKey(ctx, first, last, true); }
+
+bool ruleBefore(const SpanDictionary& dictionary, const InferredRule& a, const InferredRule& b)
+{
+    if (a.support != b.support)
+        return a.support > b.support;
+    const auto& ad = dictionary.tokens[a.directLabel];
+    const auto& ar = dictionary.tokens[a.roomLabel];
+    const auto& bd = dictionary.tokens[b.directLabel];
+    const auto& br = dictionary.tokens[b.roomLabel];
+    if (ad.size() + ar.size() != bd.size() + br.size())
+        return ad.size() + ar.size() < bd.size() + br.size();
+    if (const int c = compareLists(ad, bd); c != 0)
+        return c < 0;
+    return compareLists(ar, br) < 0;
+}
+
+bool isCommonSpan(CommonSpanCache& cache, std::uint8_t side, std::uint64_t bandId, std::uint32_t span)
+{
+    const auto key = std::make_tuple(side, bandId, span);
+    if (auto it = cache.answers.find(key); it != cache.answers.end())
+        return it->second;
+    const auto& bands = side == kDirectSide ? cache.directsByBand : cache.roomsByBand;
+    bool answer = false;
+    if (auto it = bands.find(bandId); it != bands.end() && !it->second.empty()) {
+        const auto& spanTokens = cache.dictionary.tokens[span];
+        std::uint64_t count = 0;
+        for (auto s : it->second)
+            if (containsRun(cache.tokens[s], spanTokens))
+                ++count;
+        answer = count >= 3 && 5 * count >= 4 * it->second.size();
+    }
+    cache.answers.emplace(key, answer);
+    return answer;
+}
+
+bool isLabelSpan(const Words& span)
+{
+    for (std::size_t i = 0; i < span.size(); ++i) {
+        const auto& t = span[i];
+        if (isNumberOrLetter(t)) {
+            if (i == 0 || !micWords().contains(span[i - 1]))
+                return false;
+            continue;
+        }
+        if (isVariationWord(t) && !isArticulationWord(t))
+            return false;
+    }
+    return true;
+}
+
+Words stripMicTokens(const Words& span)
+{
+    Words out;
+    for (std::size_t i = 0; i < span.size(); ++i) {
+        const auto& t = span[i];
+        if (micWords().contains(t) || isNumberedMicWord(t))
+            continue;
+        if (i > 0 && isNumberOrLetter(t) && micWords().contains(span[i - 1]))
+            continue;
+        out.push_back(t);
+    }
+    return out;
+}
+
+int compareTokenLists(const Words& a, const Words& b)
+{
+    if (a == b)
+        return 0;
+    Words sa = a, sb = b;
+    std::sort(sa.begin(), sa.end());
+    std::sort(sb.begin(), sb.end());
+    if (sa == sb)
+        return 1;
+    if (std::includes(sa.begin(), sa.end(), sb.begin(), sb.end()))
+        return 2;
+    for (const auto& t : sa)
+        if (std::binary_search(sb.begin(), sb.end(), t))
+            return 3;
+    return 4;
+}
+
+}  // namespace kv6::ui::zemedit::logic::roommatch

@@ -1,0 +1,102 @@
+#pragma once
+// Operations of the per-channel label analysis: a name with one short run of
+// tokens (a span) cut out becomes a key; a direct and a room name that share
+// such a key differ only by their two spans, which may be their mic labels.
+#include "ui/roommatch/Names.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kv6::ui::zemedit::logic::roommatch {
+
+// A name's token texts joined by 0x1F, in two forms: 0 as written ("x" prefix),
+// 1 with all-digit tokens without leading zeros ("v" prefix).
+struct NameKeys {
+    std::string prefix[2];
+    std::string joined[2];
+    std::vector<std::size_t> starts[2];  // token starts, then joined length + 1
+    std::size_t tokenCount = 0;
+};
+
+NameKeys buildNameKeys(std::uint64_t bandId, const TokenList& tokens);
+
+// The key of the name with tokens first .. last-1 removed.
+std::string keyWithoutSpan(const NameKeys& keys, std::size_t first, std::size_t last, int form);
+
+// Numbers every distinct token list once per run; keeps the smallest text
+// each span had in a direct name and in a room name.
+struct SpanDictionary {
+    std::unordered_map<std::string, std::uint32_t> index;
+    std::vector<Words> tokens;
+    std::vector<std::string> directText;
+    std::vector<std::string> roomText;
+
+    SpanDictionary() { index.max_load_factor(1.0f); }
+    std::uint32_t intern(Words span);
+};
+
+struct SpanKey {
+    std::uint32_t sample = 0;
+    std::uint32_t span = 0;
+    bool severalSamples = false;  // another sample produced the key
+    bool severalSpans = false;    // the same sample produced it with another span
+};
+using SpanKeyMap = std::unordered_map<std::string, SpanKey>;
+
+struct SpanKeyContext {
+    const TokenList& tokens;
+    SpanDictionary& dictionary;
+    std::string_view name;  // the sample's name as written
+    std::uint32_t sample;
+    SpanKeyMap& keys;
+    const NameKeys& nameKeys;
+};
+
+void addDirectSpanKey(SpanKeyContext& ctx, std::size_t first, std::size_t last);
+void addRoomSpanKey(SpanKeyContext& ctx, std::size_t first, std::size_t last);
+
+// A naming rule of one room channel: the direct names carry one span where
+// the room names carry the other.
+struct InferredRule {
+    std::uint32_t directLabel = 0;
+    std::uint32_t roomLabel = 0;
+    std::uint64_t support = 0;
+    std::uint8_t hitWords = 0;  // both labels reduce to articulation words
+    std::uint8_t disabled = 0;  // it contradicted a pair made by name
+    std::set<std::uint64_t> articulations;
+};
+
+// Stronger rules first: more support, fewer tokens, then the spans' tokens.
+bool ruleBefore(const SpanDictionary& dictionary, const InferredRule& a, const InferredRule& b);
+
+// Whether a span occurs (as consecutive tokens, in order) in nearly all names
+// of one side of one band: at least 3 names and four fifths of them.
+struct CommonSpanCache {
+    const SpanDictionary& dictionary;
+    const std::map<std::uint64_t, std::vector<std::uint32_t>>& directsByBand;
+    const std::map<std::uint64_t, std::vector<std::uint32_t>>& roomsByBand;
+    const std::vector<TokenList>& tokens;
+    std::map<std::tuple<std::uint8_t, std::uint64_t, std::uint32_t>, bool> answers{};
+};
+inline constexpr std::uint8_t kDirectSide = 1;
+inline constexpr std::uint8_t kRoomSide = 0;
+bool isCommonSpan(CommonSpanCache& cache, std::uint8_t side, std::uint64_t bandId, std::uint32_t span);
+
+// Can the token list be a mic label?
+bool isLabelSpan(const Words& span);
+
+// The list without the tokens of its mic label (mic words, numbered mic words,
+// and numbers or single letters right after a mic word).
+Words stripMicTokens(const Words& span);
+
+// 0 equal, 1 same tokens in another order, 2 a contains b, 3 they share a
+// token, 4 nothing in common.
+int compareTokenLists(const Words& a, const Words& b);
+
+}  // namespace kv6::ui::zemedit::logic::roommatch
