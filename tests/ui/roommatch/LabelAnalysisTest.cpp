@@ -20,7 +20,7 @@ const std::string US = "\x1F";
 
 }  // namespace
 
-TEST(LabelAnalysis, KeysWithoutASpan)
+TEST(RoomMatchLabelAnalysis, KeysWithoutASpan)
 {
     const auto tokens = rm::tokenize("kick 007 room a", false);
     const auto keys = rm::buildNameKeys(5, tokens);
@@ -60,7 +60,7 @@ void registerAll(Side& side, rm::SpanDictionary& dict, bool room, std::uint64_t 
 
 }  // namespace
 
-TEST(LabelAnalysis, OneTokenNameRegistersOnlyTheEmptyWindow)
+TEST(RoomMatchLabelAnalysis, OneTokenNameRegistersOnlyTheEmptyWindow)
 {
     rm::SpanDictionary dict;
     Side side{{"snare"}, {}, {}};
@@ -70,7 +70,7 @@ TEST(LabelAnalysis, OneTokenNameRegistersOnlyTheEmptyWindow)
     EXPECT_EQ(side.keys.count("v1" + RS + "snare"), 1u);
 }
 
-TEST(LabelAnalysis, SplitGuardKeepsANumberedMarkWhole)
+TEST(RoomMatchLabelAnalysis, SplitGuardKeepsANumberedMarkWhole)
 {
     rm::SpanDictionary dict;
     Side direct{{"snare_v12_oh"}, {}, {}};
@@ -96,7 +96,7 @@ TEST(LabelAnalysis, SplitGuardKeepsANumberedMarkWhole)
         EXPECT_EQ(keys.count(k), 1u);
 }
 
-TEST(LabelAnalysis, FormOneJoinsPaddedNumbers)
+TEST(RoomMatchLabelAnalysis, FormOneJoinsPaddedNumbers)
 {
     rm::SpanDictionary dict;
     Side direct{{"kick_007_close"}, {}, {}};
@@ -112,7 +112,7 @@ TEST(LabelAnalysis, FormOneJoinsPaddedNumbers)
     EXPECT_EQ(direct.keys.count(rm::keyWithoutSpan(rk, 2, 3, 1)), 1u);
 }
 
-TEST(LabelAnalysis, KeysOfTwoSamplesAndSpanTexts)
+TEST(RoomMatchLabelAnalysis, KeysOfTwoSamplesAndSpanTexts)
 {
     rm::SpanDictionary dict;
     Side direct{{"snare OH 1", "snare oh 1"}, {}, {}};
@@ -128,7 +128,7 @@ TEST(LabelAnalysis, KeysOfTwoSamplesAndSpanTexts)
     EXPECT_EQ(dict.tokens.size(), dict.directText.size());
 }
 
-TEST(LabelAnalysis, RepeatedTokenMarksSeveralSpans)
+TEST(RoomMatchLabelAnalysis, RepeatedTokenMarksSeveralSpans)
 {
     rm::SpanDictionary dict;
     Side side{{"snare oh oh 1"}, {}, {}};
@@ -144,7 +144,7 @@ TEST(LabelAnalysis, RepeatedTokenMarksSeveralSpans)
     EXPECT_TRUE(other.keys.at(rm::keyWithoutSpan(nk, 1, 3, 0)).severalSpans);
 }
 
-TEST(LabelAnalysis, RuleOrder)
+TEST(RoomMatchLabelAnalysis, RuleOrder)
 {
     rm::SpanDictionary dict;
     const auto empty = dict.intern({});
@@ -161,7 +161,7 @@ TEST(LabelAnalysis, RuleOrder)
     EXPECT_FALSE(rm::ruleBefore(dict, a, a));
 }
 
-TEST(LabelAnalysis, CommonSpan)
+TEST(RoomMatchLabelAnalysis, CommonSpan)
 {
     rm::SpanDictionary dict;
     std::vector<rm::TokenList> tokens;
@@ -181,7 +181,7 @@ TEST(LabelAnalysis, CommonSpan)
     EXPECT_EQ(cache.answers.size(), 5u);
 }
 
-TEST(LabelAnalysis, LabelSpans)
+TEST(RoomMatchLabelAnalysis, LabelSpans)
 {
     EXPECT_FALSE(rm::isLabelSpan(W{"1", "room"}));
     EXPECT_TRUE(rm::isLabelSpan(W{"room", "1"}));
@@ -193,7 +193,7 @@ TEST(LabelAnalysis, LabelSpans)
     EXPECT_FALSE(rm::isLabelSpan(W{"kick", "2"}));
 }
 
-TEST(LabelAnalysis, StripMicTokensAndCompare)
+TEST(RoomMatchLabelAnalysis, StripMicTokensAndCompare)
 {
     EXPECT_EQ(rm::stripMicTokens(W{"oh", "1", "2"}), (W{"2"}));
     EXPECT_EQ(rm::stripMicTokens(W{"close", "mic"}), (W{}));

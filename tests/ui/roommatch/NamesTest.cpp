@@ -1,5 +1,7 @@
 #include "ui/roommatch/Names.h"
 
+#include "TestNames.h"
+
 #include <gtest/gtest.h>
 
 namespace rm = kv6::ui::zemedit::logic::roommatch;
@@ -24,16 +26,18 @@ struct TokenizeCase {
     W tokens;
 };
 
-class Tokenize : public ::testing::TestWithParam<TokenizeCase> {};
+void PrintTo(const TokenizeCase& c, std::ostream* os) { *os << roommatch_test::label(c.name) << (c.split ? "_split" : ""); }
 
-TEST_P(Tokenize, CutsTheName)
+class RoomMatchTokenize : public ::testing::TestWithParam<TokenizeCase> {};
+
+TEST_P(RoomMatchTokenize, CutsTheName)
 {
     const auto& c = GetParam();
     EXPECT_EQ(texts(rm::tokenize(c.name, c.split)), c.tokens) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Tokenize,
+    Cases, RoomMatchTokenize,
     ::testing::Values(TokenizeCase{"Kick 01.WAV", false, {"kick", "01"}},
                       TokenizeCase{".wav", false, {"wav"}},
                       TokenizeCase{"a.aiff", false, {"a"}},
@@ -50,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenizeCase{"Gro\xC3\x9F" "e 2", false, {"gro\xC3\x9F" "e", "2"}},
                       TokenizeCase{"\xC3\x89tude", false, {"\xC3\x89tude"}}));
 
-TEST(Tokenize, OffsetsCountFromTheNameStart)
+TEST(RoomMatchTokenize, OffsetsCountFromTheNameStart)
 {
     const auto t = rm::tokenize("Snare_Top-03", false);
     ASSERT_EQ(t.size(), 3u);
@@ -60,7 +64,7 @@ TEST(Tokenize, OffsetsCountFromTheNameStart)
     EXPECT_EQ(rm::spacedName("__"), "");
 }
 
-TEST(Names, StripLeadingZeros)
+TEST(RoomMatchNames, StripLeadingZeros)
 {
     EXPECT_EQ(rm::stripLeadingZeros("007"), "7");
     EXPECT_EQ(rm::stripLeadingZeros("000"), "0");
@@ -69,7 +73,7 @@ TEST(Names, StripLeadingZeros)
     EXPECT_EQ(rm::stripLeadingZeros(""), "");
 }
 
-TEST(Names, TokenPieces)
+TEST(RoomMatchNames, TokenPieces)
 {
     EXPECT_EQ(rm::tokenPieces("kick12a"), (W{"kick12", "a"}));
     EXPECT_EQ(rm::tokenPieces("a1b2c"), (W{"a1", "b2", "c"}));
@@ -77,7 +81,7 @@ TEST(Names, TokenPieces)
     EXPECT_EQ(rm::tokenPieces("oh1"), (W{"oh1"}));
 }
 
-TEST(Names, MicWord)
+TEST(RoomMatchNames, MicWord)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"oh", "oh"}, {"ohl", "ohl"}, {"oh2", "oh"}, {"room", "room"}, {"rooma", "room"}, {"roomc", "room"},
@@ -87,7 +91,7 @@ TEST(Names, MicWord)
         EXPECT_EQ(rm::micWord(token), word) << token;
 }
 
-TEST(Names, TokenWords)
+TEST(RoomMatchNames, TokenWords)
 {
     EXPECT_EQ(rm::tokenWords("oh1"), (W{"oh"}));
     EXPECT_EQ(rm::tokenWords("kick2in"), (W{"kick", "in"}));
@@ -98,7 +102,7 @@ TEST(Names, TokenWords)
     EXPECT_EQ(rm::tokenWords("\xC3\xA9t1"), (W{"\xC3\xA9t"}));
 }
 
-TEST(Names, SplitNumberRunsAndFirstNumbers)
+TEST(RoomMatchNames, SplitNumberRunsAndFirstNumbers)
 {
     const auto runs = rm::splitNumberRuns("a01b2c");
     ASSERT_EQ(runs.size(), 2u);
@@ -111,7 +115,7 @@ TEST(Names, SplitNumberRunsAndFirstNumbers)
     EXPECT_EQ(rm::firstNumber("abc"), "");
 }
 
-TEST(Names, VaryingTokens)
+TEST(RoomMatchNames, VaryingTokens)
 {
     const auto list = [](std::vector<std::string> names) {
         std::vector<rm::TokenList> tokens;
@@ -128,7 +132,7 @@ TEST(Names, VaryingTokens)
     EXPECT_TRUE(rm::varyingTokens(a, {0}).empty());
 }
 
-TEST(Names, FirstKeyField)
+TEST(RoomMatchNames, FirstKeyField)
 {
     EXPECT_EQ(rm::firstKeyField("abc"), "abc");
     EXPECT_EQ(rm::firstKeyField(std::string("\x1D" "abc")), "");
@@ -137,7 +141,7 @@ TEST(Names, FirstKeyField)
     EXPECT_EQ(rm::firstKeyField(std::string("head\x1C")), "");
 }
 
-TEST(Names, NumberSignatureIsKeptPerRecord)
+TEST(RoomMatchNames, NumberSignatureIsKeptPerRecord)
 {
     std::vector<rm::TokenList> tokens{rm::tokenize("snare vel3 012", false), rm::tokenize("000", false),
                                       rm::tokenize("kick", false)};
@@ -149,7 +153,7 @@ TEST(Names, NumberSignatureIsKeptPerRecord)
     EXPECT_EQ(memo.of(2), "");
 }
 
-TEST(Names, IsLastOpenMember)
+TEST(RoomMatchNames, IsLastOpenMember)
 {
     const std::unordered_set<std::uint32_t> none;
     const std::unordered_set<std::uint32_t> takenA{1};
@@ -162,7 +166,7 @@ TEST(Names, IsLastOpenMember)
     EXPECT_FALSE(rm::isLastOpenMember(none, {2}, 1));
 }
 
-TEST(Names, ZeroPadSplit)
+TEST(RoomMatchNames, ZeroPadSplit)
 {
     using S = std::set<std::string>;
     EXPECT_EQ(rm::zeroPadSplit(S{"101", "102", "103"}), 1u);
@@ -174,7 +178,7 @@ TEST(Names, ZeroPadSplit)
     EXPECT_EQ(rm::zeroPadSplit(S{}), 0u);
 }
 
-TEST(Names, AppendNameSpanKeepsTheNameAsWritten)
+TEST(RoomMatchNames, AppendNameSpanKeepsTheNameAsWritten)
 {
     const std::string name = "Snare_Room-A 03";
     const auto tokens = rm::tokenize(name, false);
@@ -186,7 +190,7 @@ TEST(Names, AppendNameSpanKeepsTheNameAsWritten)
     rm::appendNameSpan(nullptr, name, tokens, 0, 0);
 }
 
-TEST(Names, DigitShapeAndPairs)
+TEST(RoomMatchNames, DigitShapeAndPairs)
 {
     EXPECT_EQ(rm::digitShape("take0012b"), "take#4b");
     EXPECT_EQ(rm::digitShape("x1234567890"), "x#9");

@@ -1,6 +1,8 @@
 // Numbered labels, name words, number words, name keys and digit statistics.
 #include "EngineFixture.h"
 
+#include "TestNames.h"
+
 #include <gtest/gtest.h>
 
 using namespace roommatch_test;
@@ -20,7 +22,7 @@ std::string sk(std::initializer_list<std::string> parts)
 
 }  // namespace
 
-TEST(NameWords, NumberedLabelSplitsAGluedNumber)
+TEST(RoomMatchNameWords, NumberedLabelSplitsAGluedNumber)
 {
     Kit kit;
     kit.direct("Kick OH1 01");
@@ -32,7 +34,7 @@ TEST(NameWords, NumberedLabelSplitsAGluedNumber)
     EXPECT_EQ(run.nameWords[glued], (W{"kick", "1", "01"}));
 }
 
-TEST(NameWords, DenseAndSparseMicNumbers)
+TEST(RoomMatchNameWords, DenseAndSparseMicNumbers)
 {
     Kit dense;
     for (int i = 1; i <= 9; ++i)
@@ -54,7 +56,7 @@ TEST(NameWords, DenseAndSparseMicNumbers)
     EXPECT_EQ(c.numbers().nameWords[0], (W{"snare", "oh101"}));
 }
 
-TEST(NameWords, MicWordsAloneGiveNoWordAndNumberWords)
+TEST(RoomMatchNameWords, MicWordsAloneGiveNoWordAndNumberWords)
 {
     Kit kit;
     const auto a = kit.direct("snare close room 1234567890 12b 12b3 01a2");
@@ -68,7 +70,7 @@ TEST(NameWords, MicWordsAloneGiveNoWordAndNumberWords)
     EXPECT_EQ(run.nameNumbers[a][1].tail, "a2");
 }
 
-TEST(NameKeys, ChosenNumbers)
+TEST(RoomMatchNameKeys, ChosenNumbers)
 {
     Kit kit;
     for (int i = 1; i <= 20; ++i)
@@ -91,7 +93,7 @@ TEST(NameKeys, ChosenNumbers)
     EXPECT_EQ(run.nameKeys[29].number, 7);
 }
 
-TEST(NameKeys, TailWordOfTheChosenNumber)
+TEST(RoomMatchNameKeys, TailWordOfTheChosenNumber)
 {
     Kit kit;
     kit.direct("tom 01a2");
@@ -113,9 +115,11 @@ struct StatsCase {
     std::vector<std::int64_t> settled;
 };
 
-class DigitStatistics : public ::testing::TestWithParam<StatsCase> {};
+void PrintTo(const StatsCase& c, std::ostream* os) { *os << roommatch_test::label(c.numbers); }
 
-TEST_P(DigitStatistics, SettleTheSeriesNumber)
+class RoomMatchDigitStatistics : public ::testing::TestWithParam<StatsCase> {};
+
+TEST_P(RoomMatchDigitStatistics, SettleTheSeriesNumber)
 {
     const auto& c = GetParam();
     Kit kit;
@@ -136,14 +140,14 @@ TEST_P(DigitStatistics, SettleTheSeriesNumber)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DigitStatistics,
+    Cases, RoomMatchDigitStatistics,
     ::testing::Values(StatsCase{{"1", "2", "3"}, {}, true, true, 0, std::string("snare#\x1Dsnare#\x1D"), {1, 2, 3}},
                       StatsCase{{"101", "102", "103"}, {}, true, true, 1, std::string("snare1#\x1Dsnare#\x1D"), {1, 2, 3}},
                       StatsCase{{"101", "102", "201", "202"}, {2}, false, false, 0, std::string("snare1#\x1Dsnare#\x1D"),
                                 {1, 2, 1, 2}},
                       StatsCase{{"07", "12", "40"}, {}, false, false, 0, "", {-1, -1, -1}}));
 
-TEST(DigitStatistics, TheLastRunThatAnswersWins)
+TEST(RoomMatchDigitStatistics, TheLastRunThatAnswersWins)
 {
     // The grid vel101 .. vel202 settles the number; the fixed tk1 before it is no counter.
     Kit kit;

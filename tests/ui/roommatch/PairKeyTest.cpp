@@ -34,7 +34,7 @@ struct Tables {
 
 }  // namespace
 
-TEST(PairKey, DirectWordsAndNumbers)
+TEST(RoomMatchPairKey, DirectWordsAndNumbers)
 {
     Tables t;
     const auto snare = t.add("snare 01");
@@ -50,7 +50,7 @@ TEST(PairKey, DirectWordsAndNumbers)
     EXPECT_EQ(kept.size(), 1u);  // a name without tokens leaves the list as it was
 }
 
-TEST(PairKey, NumberAlternatives)
+TEST(RoomMatchPairKey, NumberAlternatives)
 {
     Tables t;
     const auto digits = t.add("0123");
@@ -79,7 +79,7 @@ TEST(PairKey, NumberAlternatives)
     EXPECT_EQ(common, (std::vector<W>{{"1"}}));
 }
 
-TEST(PairKey, OpenSlotCarriesTheAlternatives)
+TEST(RoomMatchPairKey, OpenSlotCarriesTheAlternatives)
 {
     Tables t;
     const auto r = t.add("room1234");
@@ -91,7 +91,7 @@ TEST(PairKey, OpenSlotCarriesTheAlternatives)
     EXPECT_EQ(alts[1].front(), "1234");
 }
 
-TEST(PairKey, MicLabelNumbersOfARoom)
+TEST(RoomMatchPairKey, MicLabelNumbersOfARoom)
 {
     Tables t;
     const auto r = t.add("snare room 2");
@@ -123,7 +123,7 @@ TEST(PairKey, MicLabelNumbersOfARoom)
     EXPECT_EQ(rm::buildPairKey(t.context(), oh, nullptr, nullptr, 0, nullptr, false), (W{M + "snare", M + "oh"}));
 }
 
-TEST(PairKey, WordsEveryDirectCarriesAreLeftOut)
+TEST(RoomMatchPairKey, WordsEveryDirectCarriesAreLeftOut)
 {
     Tables t;
     const auto r = t.add("snare snare hit 3");
@@ -139,7 +139,7 @@ TEST(PairKey, WordsEveryDirectCarriesAreLeftOut)
     EXPECT_EQ(rm::buildPairKey(t.context(), r, &vocabulary, &none, 0, nullptr, false), (W{M + "hit", "3"}));
 }
 
-TEST(PairKey, MixedTokens)
+TEST(RoomMatchPairKey, MixedTokens)
 {
     Tables t;
     const auto d = t.add("kick vel03 oh2 12b");

@@ -20,7 +20,7 @@ std::string key(std::initializer_list<std::string> parts)
 
 }  // namespace
 
-TEST(MicWordClasses, LearnedPerSide)
+TEST(RoomMatchMicWordClasses, LearnedPerSide)
 {
     Kit kit;
     kit.direct("snare close 01");
@@ -52,7 +52,7 @@ TEST(MicWordClasses, LearnedPerSide)
     EXPECT_EQ(&run.micWordClassesFor(1), &one);
 }
 
-struct NameKeyFixture : ::testing::Test {
+struct RoomMatchNameKeyFixture : ::testing::Test {
     Kit kit;
     rm::Record close3 = 0, roomA3 = 0, roomGlued = 0, onlyMic = 0;
     rm::PairState pair;
@@ -74,7 +74,7 @@ struct NameKeyFixture : ::testing::Test {
     rm::Run& run() { return *staged->run; }
 };
 
-TEST_F(NameKeyFixture, KeysAndLabels)
+TEST_F(RoomMatchNameKeyFixture, KeysAndLabels)
 {
     ASSERT_EQ(pair.flexWords, (W{"room"}));
     std::string label;
@@ -103,7 +103,7 @@ TEST_F(NameKeyFixture, KeysAndLabels)
     EXPECT_EQ(label, "");
 }
 
-TEST(PairByNameKeys, LabelsOfAMatchedPair)
+TEST(RoomMatchPairByNameKeys, LabelsOfAMatchedPair)
 {
     Kit kit;
     for (int i = 1; i <= 3; ++i)
@@ -123,7 +123,7 @@ TEST(PairByNameKeys, LabelsOfAMatchedPair)
     }
 }
 
-TEST(PairByNameKeys, SeveralMatchesAndReadingsThatDisagree)
+TEST(RoomMatchPairByNameKeys, SeveralMatchesAndReadingsThatDisagree)
 {
     Kit kit;
     const auto a = kit.direct("snare 01");
@@ -147,7 +147,7 @@ TEST(PairByNameKeys, SeveralMatchesAndReadingsThatDisagree)
     EXPECT_EQ(run.roomOutcomes.at(none).status, rm::NameMatch::NoKeyMatch);
 }
 
-TEST(PairLoop, SevenFlexibleWordsReadEveryWay)
+TEST(RoomMatchPairLoop, SevenFlexibleWordsReadEveryWay)
 {
     Kit kit;
     kit.direct("kick oh 1 mic 1 ch 1 amb 1 spot 1 far 1 top 1");
@@ -160,7 +160,7 @@ TEST(PairLoop, SevenFlexibleWordsReadEveryWay)
     EXPECT_TRUE(run.roomKeys.empty());  // no later stage ran
 }
 
-TEST(ChannelIndex, StableTokensAndVarying)
+TEST(RoomMatchChannelIndex, StableTokensAndVarying)
 {
     Kit kit;
     for (int i = 1; i <= 4; ++i)
@@ -200,7 +200,7 @@ TEST(ChannelIndex, StableTokensAndVarying)
     EXPECT_TRUE(o.names().indexForChannel(1).stableTokens[0].empty());
 }
 
-TEST(ChannelIndex, LevelTwoAndCommonLists)
+TEST(RoomMatchChannelIndex, LevelTwoAndCommonLists)
 {
     Kit kit;
     kit.direct("Snare Snare 01");
@@ -222,7 +222,7 @@ TEST(ChannelIndex, LevelTwoAndCommonLists)
     EXPECT_TRUE(pair.commonMicWords[0].empty());
 }
 
-TEST(ChannelIndex, KeepWords)
+TEST(RoomMatchChannelIndex, KeepWords)
 {
     Kit kit;
     kit.direct("snare soft 1");
@@ -241,7 +241,7 @@ TEST(ChannelIndex, KeepWords)
     EXPECT_EQ(pair.commonTokens[0], (W{"snare"}));
 }
 
-struct PairingKeyFixture : ::testing::Test {
+struct RoomMatchPairingKeyFixture : ::testing::Test {
     Kit kit;
     rm::PairState pair;
     rm::MicWordClasses classes;
@@ -269,7 +269,7 @@ struct PairingKeyFixture : ::testing::Test {
     }
 };
 
-TEST_F(PairingKeyFixture, MicWordsAndTheirNumbers)
+TEST_F(RoomMatchPairingKeyFixture, MicWordsAndTheirNumbers)
 {
     EXPECT_EQ(keyOf(0), key({"snare", "3"}));
     EXPECT_EQ(keyOf(1, 1), key({"snare", "3"}));
@@ -285,7 +285,7 @@ TEST_F(PairingKeyFixture, MicWordsAndTheirNumbers)
     EXPECT_EQ(keyOf(8), "");
 }
 
-TEST_F(PairingKeyFixture, VaryingMicWordsAndCommonTokens)
+TEST_F(RoomMatchPairingKeyFixture, VaryingMicWordsAndCommonTokens)
 {
     std::set<std::string> varying{"close"};
     pair.directVarying = &varying;
@@ -299,7 +299,7 @@ TEST_F(PairingKeyFixture, VaryingMicWordsAndCommonTokens)
     EXPECT_EQ(keyOf(7), key({"1"}));
 }
 
-TEST_F(PairingKeyFixture, FlexibleWordsAndNeighbours)
+TEST_F(RoomMatchPairingKeyFixture, FlexibleWordsAndNeighbours)
 {
     classes.side[0]["oh"].kind = rm::MicWordKind::Flexible;
     bool flexible = false, loose = false;
@@ -314,7 +314,7 @@ TEST_F(PairingKeyFixture, FlexibleWordsAndNeighbours)
     EXPECT_EQ(staged->run->pairingKey(pair, records[6], 0, false, true, false, nullptr, nullptr, nullptr), "");
 }
 
-TEST(DirectKeyIndex, PadWidthAndPatternBreakers)
+TEST(RoomMatchDirectKeyIndex, PadWidthAndPatternBreakers)
 {
     const auto padWidthOf = [](std::vector<std::string> directs, std::vector<std::string> rooms,
                                std::set<std::string> breakers = {}) {
@@ -341,7 +341,7 @@ TEST(DirectKeyIndex, PadWidthAndPatternBreakers)
     EXPECT_EQ(padWidthOf({"kick 01 7", "kick 2", "kick 3"}, {"kick 5"}), 0u);
 }
 
-TEST(DirectKeyIndex, KeysOfDirectsAndRooms)
+TEST(RoomMatchDirectKeyIndex, KeysOfDirectsAndRooms)
 {
     Kit kit;
     const auto a = kit.direct("snare close 01");
@@ -358,7 +358,7 @@ TEST(DirectKeyIndex, KeysOfDirectsAndRooms)
     EXPECT_EQ(run.roomKeys.at(r), "");
 }
 
-TEST(RoomMarkers, AddedWordsOfTheRoomNames)
+TEST(RoomMatchRoomMarkers, AddedWordsOfTheRoomNames)
 {
     const auto markersOf = [](std::vector<std::string> directs, std::vector<std::string> rooms) {
         Kit kit;
@@ -385,7 +385,7 @@ TEST(RoomMarkers, AddedWordsOfTheRoomNames)
     EXPECT_EQ(markersOf(eightTwo, {"tone p", "tone q"}), S{});
 }
 
-TEST(AddedWords, CandidatesByNewWords)
+TEST(RoomMatchAddedWords, CandidatesByNewWords)
 {
     Kit kit;
     const auto k1 = kit.direct("kick 01");
@@ -411,7 +411,7 @@ TEST(AddedWords, CandidatesByNewWords)
     EXPECT_EQ(found.count(r5), 0u);
 }
 
-TEST(VaryingSlots, LeadsOfLetterGroups)
+TEST(RoomMatchVaryingSlots, LeadsOfLetterGroups)
 {
     const auto slotsOf = [](std::vector<std::string> names) {
         Kit kit;
@@ -438,7 +438,7 @@ TEST(VaryingSlots, LeadsOfLetterGroups)
     EXPECT_EQ(slotsOf({"kick 1", "kick 1 a"}), M{});
 }
 
-TEST(WordStatistics, HistogramPrefixesAndCounts)
+TEST(RoomMatchWordStatistics, HistogramPrefixesAndCounts)
 {
     Kit kit;
     kit.direct("snare rim rim oh1 01");
@@ -461,7 +461,7 @@ TEST(WordStatistics, HistogramPrefixesAndCounts)
     EXPECT_EQ(pair.directTokenCounts.at("rim"), 2u);
 }
 
-TEST(WordStatistics, StemPrefixOfTwoNumbers)
+TEST(RoomMatchWordStatistics, StemPrefixOfTwoNumbers)
 {
     const auto prefixOf = [](std::string a, std::string b) {
         Kit kit;
@@ -481,7 +481,7 @@ TEST(WordStatistics, StemPrefixOfTwoNumbers)
     EXPECT_EQ(prefixOf("hat07", "hat7"), "-");
 }
 
-TEST(DirectWordTables, LongNumberLeadsAndPostings)
+TEST(RoomMatchDirectWordTables, LongNumberLeadsAndPostings)
 {
     Kit kit;
     const auto a = kit.direct("snare 12301 vel03");

@@ -1,6 +1,8 @@
 #include "ui/roommatch/Orderings.h"
 #include "ui/roommatch/Scoring.h"
 
+#include "TestNames.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,15 +16,17 @@ struct ScoreCase {
     double score;
 };
 
-class WordRunScore : public ::testing::TestWithParam<ScoreCase> {};
+void PrintTo(const ScoreCase& c, std::ostream* os) { *os << roommatch_test::label(c.room) << "_vs_" << roommatch_test::label(c.direct); }
 
-TEST_P(WordRunScore, IsTwiceTheCommonRunOverBothLengths)
+class RoomMatchWordRunScore : public ::testing::TestWithParam<ScoreCase> {};
+
+TEST_P(RoomMatchWordRunScore, IsTwiceTheCommonRunOverBothLengths)
 {
     std::vector<std::uint64_t> a, b;
     EXPECT_DOUBLE_EQ(rm::wordRunScore(GetParam().room, GetParam().direct, a, b), GetParam().score);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WordRunScore,
+INSTANTIATE_TEST_SUITE_P(Cases, RoomMatchWordRunScore,
                          ::testing::Values(ScoreCase{{"kick", "1"}, {"kick", "1"}, 1.0},
                                            ScoreCase{{"kick", "1"}, {"kick", "2"}, 0.5},
                                            ScoreCase{{"kick", "1"}, {"snare", "1"}, 0.5},
@@ -58,7 +62,7 @@ struct Fixture {
 
 }  // namespace
 
-TEST(ScoreCandidate, RefusesADirectTakenOutsideTheEngine)
+TEST(RoomMatchScoreCandidate, RefusesADirectTakenOutsideTheEngine)
 {
     Fixture f;
     f.taken[{101, 1}] = 3;
@@ -71,7 +75,7 @@ TEST(ScoreCandidate, RefusesADirectTakenOutsideTheEngine)
     EXPECT_DOUBLE_EQ(f.out[0].score, 1.0);
 }
 
-TEST(ScoreCandidate, ZeroScoreNeedsAnAllowanceOrTheExpectedPartner)
+TEST(RoomMatchScoreCandidate, ZeroScoreNeedsAnAllowanceOrTheExpectedPartner)
 {
     Fixture f;
     f.roomWords.clear();
@@ -86,7 +90,7 @@ TEST(ScoreCandidate, ZeroScoreNeedsAnAllowanceOrTheExpectedPartner)
     EXPECT_EQ(f.out.back().holderRoomId, 0u);
 }
 
-TEST(Orderings, SampleOrder)
+TEST(RoomMatchOrderings, SampleOrder)
 {
     std::vector<rm::Sample> s(5);
     const char* names[] = {"Kick_1", "Kick 1", "kick", "kick 2", "Kick"};
@@ -102,7 +106,7 @@ TEST(Orderings, SampleOrder)
     EXPECT_EQ(order, (std::vector<rm::Record>{4, 2, 1, 0, 3}));
 }
 
-TEST(Orderings, PairsRulesAndOffers)
+TEST(RoomMatchOrderings, PairsRulesAndOffers)
 {
     std::vector<rm::PairProposal> pairs{{5, 9, 2, rm::PairSource::UserChoice},
                                         {7, 9, 1, rm::PairSource::LabelMatch},

@@ -34,7 +34,7 @@ rm::Series series(std::vector<std::int64_t> numbers, rm::Record firstRecord = 0)
 
 }  // namespace
 
-TEST(SeriesOps, GroupSeriesSkipsUnnumberedAndForeignRecords)
+TEST(RoomMatchSeriesOps, GroupSeriesSkipsUnnumberedAndForeignRecords)
 {
     std::vector<rm::NameKey> keys{{key({"kick", "#"}), 1}, {key({"kick", "#"}), 3}, {key({"kick"}), -1},
                                   {key({"kick", "#"}), 2}, {key({"snare", "#"}), 7}};
@@ -48,7 +48,7 @@ TEST(SeriesOps, GroupSeriesSkipsUnnumberedAndForeignRecords)
     EXPECT_EQ(out.at(key({"snare", "#"})).firstSample.at(7), 4u);
 }
 
-TEST(SeriesOps, DistinctSeries)
+TEST(RoomMatchSeriesOps, DistinctSeries)
 {
     rm::SeriesMap in{{"a", series({1, 2, 3})}, {"b", series({2, 3, 9})}};
     rm::SeriesMap out;
@@ -74,7 +74,7 @@ TEST(SeriesOps, DistinctSeries)
     EXPECT_EQ(g.at("a").lo, 20);  // (20,21,22) is longer than (1,4)
 }
 
-TEST(SeriesOps, KeyParts)
+TEST(RoomMatchSeriesOps, KeyParts)
 {
     const auto k = key({"kick", "room", "#"});
     EXPECT_EQ(rm::keyParts(k), (std::vector<std::string>{"kick", "room", "#"}));
@@ -91,7 +91,7 @@ TEST(SeriesOps, KeyParts)
     EXPECT_EQ(rm::commonKeyParts(map), (std::set<std::string>{"kick"}));
 }
 
-TEST(SeriesOps, SplitStemNumberAndCompatibility)
+TEST(RoomMatchSeriesOps, SplitStemNumberAndCompatibility)
 {
     EXPECT_EQ(rm::splitStemNumber("oh12"), (std::pair<std::string, std::string>{"oh", "12"}));
     EXPECT_EQ(rm::splitStemNumber("12"), (std::pair<std::string, std::string>{"", "12"}));
@@ -107,7 +107,7 @@ TEST(SeriesOps, SplitStemNumberAndCompatibility)
     EXPECT_TRUE(rm::keysCompatible(key({"kick", "v#"}), key({"kick", "r#"})));
 }
 
-TEST(SeriesOps, NumberedSiblingsAndOverlaps)
+TEST(RoomMatchSeriesOps, NumberedSiblingsAndOverlaps)
 {
     const std::map<std::uint64_t, std::set<std::string>> keys{
         {1, {key({"kick", "oh2"}), key({"snare", "oh3"})}}, {2, {}}};
@@ -124,7 +124,7 @@ TEST(SeriesOps, NumberedSiblingsAndOverlaps)
     EXPECT_FALSE(rm::otherRangeOverlaps({}, "a", 1, 5));
 }
 
-TEST(SeriesOps, NoteShiftedMatch)
+TEST(RoomMatchSeriesOps, NoteShiftedMatch)
 {
     // Direct series 11..20 and a neighbour 1..10 that ends just before the room series starts.
     rm::SeriesMap directs{{"d", series({11, 12, 13, 14, 15, 16, 17, 18, 19, 20})}, {"n", series({9, 10, 11, 12})}};
@@ -157,7 +157,7 @@ TEST(SeriesOps, NoteShiftedMatch)
     EXPECT_TRUE(none2.empty());
 }
 
-TEST(SeriesOps, CandidateOrder)
+TEST(RoomMatchSeriesOps, CandidateOrder)
 {
     std::vector<rm::SeriesCandidate> list{{1, 2, "b"}, {0, 9, "z"}, {1, 2, "a"}, {1, 1, "c"}};
     std::sort(list.begin(), list.end(), rm::seriesCandidateLess);
@@ -166,7 +166,7 @@ TEST(SeriesOps, CandidateOrder)
     EXPECT_EQ(list[2].key, "a");
 }
 
-TEST(SeriesOps, ForeignMarks)
+TEST(RoomMatchSeriesOps, ForeignMarks)
 {
     // Direct names carry close, room names of channel 1 carry room; one room name reads like a direct.
     std::vector<rm::Sample> samples;

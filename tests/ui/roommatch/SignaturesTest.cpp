@@ -18,7 +18,7 @@ std::string key(std::initializer_list<std::string> fields)
 }
 }  // namespace
 
-TEST(GroupSignatures, WordsOfAKey)
+TEST(RoomMatchGroupSignatures, WordsOfAKey)
 {
     EXPECT_EQ(rm::groupSignatures(key({"kick"}), {1, 2, 3}), (std::vector<rm::GroupSignature>{{W{"kick"}, 3}}));
     EXPECT_EQ(rm::groupSignatures("", {1, 2}), (std::vector<rm::GroupSignature>{{W{}, 2}}));
@@ -28,7 +28,7 @@ TEST(GroupSignatures, WordsOfAKey)
     EXPECT_EQ(rm::groupSignatures(key({"snare", "top#x"}), {1}), (std::vector<rm::GroupSignature>{{W{"snare", "top", "x"}, 1}}));
 }
 
-TEST(GroupSignatures, CounterWordSplitsByFirstDigit)
+TEST(RoomMatchGroupSignatures, CounterWordSplitsByFirstDigit)
 {
     EXPECT_EQ(rm::groupSignatures(key({"snare", "rr#"}), {12, 15, 27}),
               (std::vector<rm::GroupSignature>{{W{"rr1", "snare"}, 2}, {W{"rr2", "snare"}, 1}}));
@@ -36,7 +36,7 @@ TEST(GroupSignatures, CounterWordSplitsByFirstDigit)
     EXPECT_TRUE(rm::groupSignatures(key({"vel#"}), {}).empty());
 }
 
-TEST(GroupSignatures, Coverage)
+TEST(RoomMatchGroupSignatures, Coverage)
 {
     const std::vector<rm::GroupSignature> snare{{W{"snare"}, 3}};
     const std::vector<rm::GroupSignature> snr{{W{"snr"}, 3}};

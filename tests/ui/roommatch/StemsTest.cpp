@@ -1,5 +1,7 @@
 #include "ui/roommatch/Stems.h"
 
+#include "TestNames.h"
+
 #include <gtest/gtest.h>
 
 namespace rm = kv6::ui::zemedit::logic::roommatch;
@@ -10,15 +12,17 @@ struct StripCase {
     const char* stem;
 };
 
-class StripMicWords : public ::testing::TestWithParam<StripCase> {};
+void PrintTo(const StripCase& c, std::ostream* os) { *os << roommatch_test::label(c.name); }
 
-TEST_P(StripMicWords, LeavesTheStem)
+class RoomMatchStripMicWords : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(RoomMatchStripMicWords, LeavesTheStem)
 {
     EXPECT_EQ(rm::stripMicWords(GetParam().name), GetParam().stem) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StripMicWords,
+    Cases, RoomMatchStripMicWords,
     ::testing::Values(StripCase{"Kick_Room_1", "kick"}, StripCase{"Kick Room A", "kick"},
                       StripCase{"kick-room-b", "kick"}, StripCase{"Kick Roomc", "kick"}, StripCase{"room.a", "a"},
                       StripCase{"room_a", ""}, StripCase{"Room12 Kick", "room12 kick"}, StripCase{"room 12", "12"},
@@ -28,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StripCase{"direct room", ""}, StripCase{"Kick--Direct..02", "kick 02"},
                       StripCase{"_Room 1 Snare", "snare"}, StripCase{"Snare \xC3\x89 close", "snare \xC3\x89"}));
 
-TEST(Stems, MicWordEnd)
+TEST(RoomMatchStems, MicWordEnd)
 {
     EXPECT_EQ(rm::micWordEnd("room", 0), 4u);
     EXPECT_EQ(rm::micWordEnd("room a", 0), 6u);
@@ -39,7 +43,7 @@ TEST(Stems, MicWordEnd)
     EXPECT_FALSE(rm::micWordEnd("ohx", 0).has_value());
 }
 
-TEST(Stems, StemWords)
+TEST(RoomMatchStems, StemWords)
 {
     std::vector<rm::Sample> samples(3);
     samples[0].name = "Kick--Direct..02";
@@ -58,14 +62,14 @@ TEST(Stems, StemWords)
     EXPECT_TRUE(rm::stemWords(tokens, samples, 2, nullptr).empty());
 }
 
-TEST(Stems, StemKey)
+TEST(RoomMatchStems, StemKey)
 {
     const auto tokens = rm::tokenize("snare room 01", false);
     EXPECT_EQ(rm::stemKey(12, tokens, 1, 2), std::string("v12\x1E" "snare\x1F" "1"));
     EXPECT_EQ(rm::stemKey(1, {}, 0, 0), std::string("v1\x1E"));
 }
 
-TEST(Stems, FindLabelPositions)
+TEST(RoomMatchStems, FindLabelPositions)
 {
     const auto oh2 = rm::tokenize("oh oh", false);
     EXPECT_EQ(rm::findLabelPositions(oh2, W{"oh"}), (std::vector<std::uint64_t>{0, 1}));

@@ -5,14 +5,14 @@
 namespace rm = kv6::ui::zemedit::logic::roommatch;
 using W = std::vector<std::string>;
 
-TEST(Withdrawal, LabelWords)
+TEST(RoomMatchWithdrawal, LabelWords)
 {
     EXPECT_EQ(rm::ruleLabelWords(W{"room", "1"}), (W{}));
     EXPECT_EQ(rm::ruleLabelWords(W{"oh", "l", "verb", "007x", "12"}), (W{"verb", "007x"}));
     EXPECT_EQ(rm::ruleLabelWords(W{"rooma", "\xC3", "hall2", "amb"}), (W{}));
 }
 
-TEST(Withdrawal, OddOneOutMarks)
+TEST(RoomMatchWithdrawal, OddOneOutMarks)
 {
     std::vector<rm::TokenList> tokens;
     for (auto name : {"kick room 1", "kick room 2", "kick room 3", "kick 4 room", "snare room", "snare 1 room", "snare 2 room"})
@@ -66,7 +66,7 @@ struct Tables {
 
 }  // namespace
 
-TEST(Withdrawal, RuleChecksInOrder)
+TEST(RoomMatchWithdrawal, RuleChecksInOrder)
 {
     Tables t;
     t.add(1, "kick 01", 0);       // 0
@@ -120,7 +120,7 @@ TEST(Withdrawal, RuleChecksInOrder)
     EXPECT_FALSE(rm::ruleCheckFails(ctx, W{}, noMarks, {2, 0}));
 }
 
-TEST(Withdrawal, WordMatchDisputes)
+TEST(RoomMatchWithdrawal, WordMatchDisputes)
 {
     EXPECT_FALSE(rm::wordMatchDisputes({{5}, {5, 6}}, 5));
     EXPECT_TRUE(rm::wordMatchDisputes({{6}, {6}}, 5));
@@ -129,7 +129,7 @@ TEST(Withdrawal, WordMatchDisputes)
     EXPECT_FALSE(rm::wordMatchDisputes({{}, {}}, 5));
 }
 
-TEST(Withdrawal, DirectClaimsAndGroups)
+TEST(RoomMatchWithdrawal, DirectClaimsAndGroups)
 {
     std::vector<rm::Sample> samples(4);
     for (std::size_t i = 0; i < 4; ++i) {

@@ -3,6 +3,8 @@
 #include "EngineFixture.h"
 #include "ui/roommatch/WordSearch.h"
 
+#include "TestNames.h"
+
 #include <gtest/gtest.h>
 
 using namespace roommatch_test;
@@ -12,7 +14,7 @@ namespace {
 const std::string M = "\x1F";
 }
 
-TEST(WordSearch, LayerPrefixAndCopyWords)
+TEST(RoomMatchWordSearch, LayerPrefixAndCopyWords)
 {
     EXPECT_EQ(rm::layerPrefixOf("take2"), "take#");
     EXPECT_EQ(rm::layerPrefixOf("take"), "take#");
@@ -35,16 +37,18 @@ struct AlignCase {
     bool aligns;
 };
 
-class WordsAlign : public ::testing::TestWithParam<AlignCase> {};
+void PrintTo(const AlignCase& c, std::ostream* os) { *os << roommatch_test::label(c.room) << "_on_" << roommatch_test::label(c.direct); }
 
-TEST_P(WordsAlign, LaysTheRoomWordsOntoTheDirect)
+class RoomMatchWordsAlign : public ::testing::TestWithParam<AlignCase> {};
+
+TEST_P(RoomMatchWordsAlign, LaysTheRoomWordsOntoTheDirect)
 {
     const auto& c = GetParam();
     EXPECT_EQ(rm::wordsAlign(c.direct, c.variants, c.room), c.aligns);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, WordsAlign,
+    Cases, RoomMatchWordsAlign,
     ::testing::Values(AlignCase{{"kick", "rr2"}, {"rr02", "kick"}, {{"2"}, {}}, true},
                       AlignCase{{"snare7"}, {"snare07"}, {{}}, false},
                       AlignCase{{"snare7"}, {"tom7"}, {{}}, true},
@@ -60,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AlignCase{{"7"}, {"07"}, {{"7"}}, true},
                       AlignCase{{"7"}, {"07"}, {{}}, false}));
 
-struct AcceptFixture : ::testing::Test {
+struct RoomMatchAcceptFixture : ::testing::Test {
     Kit kit;
     rm::PairState pair;
     std::unique_ptr<Staged> staged;
@@ -89,7 +93,7 @@ struct AcceptFixture : ::testing::Test {
     }
 };
 
-TEST_F(AcceptFixture, DecisionTable)
+TEST_F(RoomMatchAcceptFixture, DecisionTable)
 {
     EXPECT_TRUE(accepts(plain, false, true));
     EXPECT_FALSE(accepts(copy, false, true));
@@ -103,13 +107,13 @@ TEST_F(AcceptFixture, DecisionTable)
     EXPECT_TRUE(accepts(empty, false, false));
 }
 
-TEST_F(AcceptFixture, ARoomMarkerOnTheDirectRefusesIt)
+TEST_F(RoomMatchAcceptFixture, ARoomMarkerOnTheDirectRefusesIt)
 {
     EXPECT_FALSE(accepts(marked, false, true, {"amb"}));
     EXPECT_TRUE(accepts(plain, false, true, {"amb"}));
 }
 
-TEST_F(AcceptFixture, NarrowingWords)
+TEST_F(RoomMatchAcceptFixture, NarrowingWords)
 {
     pair.wordIndex["snare"] = {plain, copy, marked, fragment, empty};
     pair.wordIndex["1"] = {plain};
@@ -141,7 +145,7 @@ Searched searched(const Kit& kit)
 
 }  // namespace
 
-TEST(RoomWordSearch, StopsAtTwoExactMatches)
+TEST(RoomMatchRoomWordSearch, StopsAtTwoExactMatches)
 {
     Kit kit;
     const auto a = kit.direct("kick 1 a");
@@ -156,7 +160,7 @@ TEST(RoomWordSearch, StopsAtTwoExactMatches)
     EXPECT_EQ(s.run->wordMatches.count(r + rm::kVariantFlag), 1u);
 }
 
-TEST(RoomWordSearch, OnlyOpenRoomsAreSearched)
+TEST(RoomMatchRoomWordSearch, OnlyOpenRoomsAreSearched)
 {
     Kit kit;
     const auto d = kit.direct("kick 1");
@@ -169,7 +173,7 @@ TEST(RoomWordSearch, OnlyOpenRoomsAreSearched)
     EXPECT_EQ(s.run->wordMatches.count(chosen + rm::kVariantFlag), 0u);
 }
 
-TEST(RoomWordSearch, OneDirectOfASeries)
+TEST(RoomMatchRoomWordSearch, OneDirectOfASeries)
 {
     Kit kit;
     std::vector<rm::Record> directs;

@@ -1,5 +1,7 @@
 #include "ui/roommatch/WordSets.h"
 
+#include "TestNames.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -16,7 +18,7 @@ std::size_t distinct(std::span<const std::string_view> table)
 
 }  // namespace
 
-TEST(WordSets, TableSizes)
+TEST(RoomMatchWordSets, TableSizes)
 {
     EXPECT_EQ(rm::micWordTable().size(), 43u);
     EXPECT_EQ(rm::micWords().size(), 43u);
@@ -34,7 +36,7 @@ TEST(WordSets, TableSizes)
     EXPECT_EQ(rm::plainDynamicsWords().size(), 27u);
 }
 
-TEST(WordSets, OnlyAccentAndGhostStandInTwoLargeTables)
+TEST(RoomMatchWordSets, OnlyAccentAndGhostStandInTwoLargeTables)
 {
     std::set<std::string_view> shared;
     const std::span<const std::string_view> tables[] = {rm::micWordTable(), rm::dynamicsWordTable(), rm::takeWordTable(),
@@ -48,7 +50,7 @@ TEST(WordSets, OnlyAccentAndGhostStandInTwoLargeTables)
     EXPECT_EQ(shared, (std::set<std::string_view>{"accent", "ghost"}));
 }
 
-TEST(WordSets, PlainDynamicsAreTheHeadOfTheDynamicsTable)
+TEST(RoomMatchWordSets, PlainDynamicsAreTheHeadOfTheDynamicsTable)
 {
     std::vector<std::string_view> head;
     for (auto w : rm::dynamicsWordTable()) {
@@ -66,9 +68,11 @@ struct FoldCase {
     bool needs;
 };
 
-class AccentFold : public ::testing::TestWithParam<FoldCase> {};
+void PrintTo(const FoldCase& c, std::ostream* os) { *os << roommatch_test::label(c.in); }
 
-TEST_P(AccentFold, FoldsAccentedCapitals)
+class RoomMatchAccentFold : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(RoomMatchAccentFold, FoldsAccentedCapitals)
 {
     const auto& c = GetParam();
     EXPECT_EQ(rm::foldAccents(c.in), c.out);
@@ -76,7 +80,7 @@ TEST_P(AccentFold, FoldsAccentedCapitals)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AccentFold,
+    Cases, RoomMatchAccentFold,
     ::testing::Values(FoldCase{"kr\xC3\x84" "ftig", "kr\xC3\xA4" "ftig", true},       // Ä -> ä
                       FoldCase{"\xC3\x89touff\xC3\x89", "\xC3\xA9touff\xC3\xA9", true}, // É -> é
                       FoldCase{"fu\xC3\x9F", "fu\xC3\x9F", false},                     // ß is never folded
@@ -103,9 +107,11 @@ struct TokenCase {
     bool variationMark;
 };
 
-class TokenTests : public ::testing::TestWithParam<TokenCase> {};
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << roommatch_test::label(c.token); }
 
-TEST_P(TokenTests, ClassifiesTheToken)
+class RoomMatchTokenTests : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(RoomMatchTokenTests, ClassifiesTheToken)
 {
     const auto& c = GetParam();
     EXPECT_EQ(rm::isArticulationWord(c.token), c.articulation);
@@ -116,7 +122,7 @@ TEST_P(TokenTests, ClassifiesTheToken)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TokenTests,
+    Cases, RoomMatchTokenTests,
     ::testing::Values(TokenCase{"", false, false, false, false, false},
                       TokenCase{"kr\xC3\x84" "ftig", false, true, false, false, false},
                       TokenCase{"\xC3\x89touff\xC3\x89", true, true, false, false, false},
@@ -148,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"room", false, false, false, false, false},
                       TokenCase{"a", false, false, false, false, true}));
 
-TEST(WordSets, CopyWords)
+TEST(RoomMatchWordSets, CopyWords)
 {
     for (auto w : {"copy", "kopie", "copie", "copia"})
         EXPECT_TRUE(rm::isCopyWord(w)) << w;
