@@ -12,6 +12,8 @@ namespace kv6::ui::zemedit::logic::roommatch {
 
 Words Run::comparisonWords(Record record, const Words* label) const
 {
+    if (unread[record] != 0)
+        return {};
     return stemWords(nameTokens, samples, record, label);
 }
 
@@ -229,11 +231,14 @@ void Run::whyRecords()
             index.hits[p] = 0;
             index.touched[p] = 0;
         }
-        std::sort(heap.begin(), heap.end(), [&](const Scored& a, const Scored& b) {
+        // Best first: higher bound, then lower rank. Candidates leave the heap
+        // only as long as they can still beat the offers kept so far.
+        const auto worseBound = [&](const Scored& a, const Scored& b) {
             if (a.bound != b.bound)
-                return a.bound > b.bound;
-            return index.rank[a.position] < index.rank[b.position];
-        });
+                return a.bound < b.bound;
+            return index.rank[a.position] > index.rank[b.position];
+        };
+        std::make_heap(heap.begin(), heap.end(), worseBound);
 
         // Offers: the preferred direct and the disputes' directs always, then the best others.
         static const std::set<Record> noForced;
@@ -264,7 +269,10 @@ void Run::whyRecords()
                 return index.rank[a.position] > index.rank[b.position];
             });
         };
-        for (const auto& c : heap) {
+        for (auto end = heap.end(); end != heap.begin();) {
+            std::pop_heap(heap.begin(), end, worseBound);
+            --end;
+            const Scored c = *end;
             const Record d = index.directs[c.position];
             if (isPreferred(d) || forced.count(d) != 0)
                 continue;

@@ -8,7 +8,10 @@ bool sampleLess(const std::vector<std::string>& spacedNames, const std::vector<S
 {
     if (const int c = spacedNames[a].compare(spacedNames[b]); c != 0)
         return c < 0;
-    if (const int c = samples[a].name.compare(samples[b].name); c != 0)
+    // Past the longest name the engine reads, raw names no longer order samples.
+    const auto rawA = std::string_view(samples[a].name).substr(0, kMaxNameBytes + 1);
+    const auto rawB = std::string_view(samples[b].name).substr(0, kMaxNameBytes + 1);
+    if (const int c = rawA.compare(rawB); c != 0)
         return c < 0;
     if (samples[a].id != samples[b].id)
         return samples[a].id < samples[b].id;
