@@ -1,5 +1,6 @@
 #include "ui/roommatch/LabelAnalysis.h"
 
+#include "ui/roommatch/Stems.h"
 #include "ui/roommatch/WordSets.h"
 
 #include <algorithm>
@@ -53,22 +54,6 @@ int compareLists(const Words& a, const Words& b)
             return c;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-bool containsRun(const TokenList& tokens, const Words& span)
-{
-    if (span.empty())
-        return true;
-    if (span.size() > tokens.size())
-        return false;
-    for (std::size_t i = 0; i + span.size() <= tokens.size(); ++i) {
-        bool all = true;
-        for (std::size_t k = 0; k < span.size() && all; ++k)
-            all = tokens[i + k].text == span[k];
-        if (all)
-            return true;
-    }
-    return false;
 }
 
 bool isNumberOrLetter(const std::string& t)
@@ -164,7 +149,7 @@ bool isCommonSpan(CommonSpanCache& cache, std::uint8_t side, std::uint64_t bandI
         const auto& spanTokens = cache.dictionary.tokens[span];
         std::uint64_t count = 0;
         for (auto s : it->second)
-            if (containsRun(cache.tokens[s], spanTokens))
+            if (!findLabelPositions(cache.tokens[s], spanTokens).empty())
                 ++count;
         answer = count >= 3 && 5 * count >= 4 * it->second.size();
     }

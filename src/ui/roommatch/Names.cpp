@@ -172,19 +172,12 @@ std::vector<NumberRun> splitNumberRuns(std::string_view w)
 {
     std::vector<NumberRun> out;
     std::string before;
-    std::size_t i = 0;
-    while (i < w.size()) {
-        if (!isDigitByte(w[i])) {
-            before.push_back(w[i]);
-            ++i;
-            continue;
-        }
-        const std::size_t s = i;
-        while (i < w.size() && isDigitByte(w[i]))
-            ++i;
-        out.push_back({before, stripLeadingZeros(w.substr(s, i - s)), s});
-        before.clear();
-    }
+    walkDigitRuns(
+        w, [&](char c) { before.push_back(c); },
+        [&](std::size_t b, std::size_t e) {
+            out.push_back({before, stripLeadingZeros(w.substr(b, e - b)), b});
+            before.clear();
+        });
     return out;
 }
 
@@ -205,36 +198,31 @@ std::string firstNumber(std::string_view t)
     return run.empty() ? std::string() : stripLeadingZeros(run);
 }
 
+std::vector<std::uint64_t> positionKeys(const TokenList& tokens)
+{
+    const std::size_t n = tokens.size();
+    std::vector<std::uint64_t> h(n), P(n + 1, 0), S(n + 1, 0), keys(n);
+    for (std::size_t i = 0; i < n; ++i)
+        h[i] = stringHash(stripLeadingZeros(tokens[i].text)) * 0x9E3779B97F4A7C15ull + 1;
+    for (std::size_t i = 0; i < n; ++i)
+        P[i + 1] = (P[i] ^ h[i]) * 0x100000001B3ull + i;
+    for (std::size_t i = n; i-- > 0;)
+        S[i] = (S[i + 1] ^ h[i]) * 0xC2B2AE3D27D4EB4Full + i;
+    for (std::size_t i = 0; i < n; ++i)
+        keys[i] = (static_cast<std::uint64_t>(i) | (static_cast<std::uint64_t>(n) << 32)) ^ (P[i] * 31 + S[i + 1]);
+    return keys;
+}
+
 std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records)
 {
-    // A position's key stands for "position i of an n-token name whose other
-    // tokens are these"; values met under one key that differ are varying.
     std::unordered_map<std::uint64_t, std::set<std::string>> byKey;
     byKey.max_load_factor(1.0f);
-    std::vector<std::string> canon;
-    std::vector<std::uint64_t> h, P, S;
     for (auto r : records) {
         const auto& t = nameTokens[r];
-        const std::size_t n = t.size();
-        if (n == 0)
-            continue;
-        canon.resize(n);
-        h.resize(n);
-        P.assign(n + 1, 0);
-        S.assign(n + 1, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            canon[i] = stripLeadingZeros(t[i].text);
-            h[i] = stringHash(canon[i]) * 0x9E3779B97F4A7C15ull + 1;
-        }
-        for (std::size_t i = 0; i < n; ++i)
-            P[i + 1] = (P[i] ^ h[i]) * 0x100000001B3ull + i;
-        for (std::size_t i = n; i-- > 0;)
-            S[i] = (S[i + 1] ^ h[i]) * 0xC2B2AE3D27D4EB4Full + i;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t key = (static_cast<std::uint64_t>(i) | (static_cast<std::uint64_t>(n) << 32))
-                                      ^ (P[i] * 31 + S[i + 1]);
+        const auto keys = positionKeys(t);
+        for (std::size_t i = 0; i < t.size(); ++i) {
             auto m = micWord(t[i].text);
-            byKey[key].insert(m.empty() ? canon[i] : std::move(m));
+            byKey[keys[i]].insert(m.empty() ? stripLeadingZeros(t[i].text) : std::move(m));
         }
     }
     std::set<std::string> out;
@@ -260,19 +248,13 @@ const std::string& NumberSignatures::of(std::uint32_t record)
     std::string sig;
     if (record < tokens_.size())
         for (const auto& tok : tokens_[record]) {
-            const auto& t = tok.text;
-            std::size_t i = 0;
-            while (i < t.size()) {
-                if (!isDigitByte(t[i])) {
-                    ++i;
-                    continue;
-                }
-                const std::size_t s = i;
-                while (i < t.size() && isDigitByte(t[i]))
-                    ++i;
-                sig += stripLeadingZeros(std::string_view(t).substr(s, i - s));
-                sig.push_back(' ');
-            }
+            const std::string_view t = tok.text;
+            walkDigitRuns(
+                t, [](char) {},
+                [&](std::size_t b, std::size_t e) {
+                    sig += stripLeadingZeros(t.substr(b, e - b));
+                    sig.push_back(' ');
+                });
         }
     return memo_.emplace(record, std::move(sig)).first->second;
 }
@@ -339,19 +321,12 @@ std::string digitShape(std::string_view t)
     if (!hasDigit(t))
         return {};
     std::string out;
-    std::size_t i = 0;
-    while (i < t.size()) {
-        if (!isDigitByte(t[i])) {
-            out.push_back(t[i]);
-            ++i;
-            continue;
-        }
-        const std::size_t s = i;
-        while (i < t.size() && isDigitByte(t[i]))
-            ++i;
-        out.push_back('#');
-        out.push_back(static_cast<char>('0' + std::min<std::size_t>(i - s, 9)));
-    }
+    walkDigitRuns(
+        t, [&](char c) { out.push_back(c); },
+        [&](std::size_t b, std::size_t e) {
+            out.push_back('#');
+            out.push_back(static_cast<char>('0' + std::min<std::size_t>(e - b, 9)));
+        });
     return out;
 }
 

@@ -23,6 +23,30 @@ inline constexpr char kWordMark = '\x1F';
 inline constexpr char kSlotMark = '\x1E';
 inline constexpr char kHeadSep = '\x1C';
 
+// Walks a text: onByte(c) for every byte outside a digit run, onRun(begin, end)
+// for every maximal run of ASCII digits.
+template <typename OnByte, typename OnRun>
+void walkDigitRuns(std::string_view t, OnByte onByte, OnRun onRun)
+{
+    std::size_t i = 0;
+    while (i < t.size()) {
+        if (t[i] < '0' || t[i] > '9') {
+            onByte(t[i]);
+            ++i;
+            continue;
+        }
+        const std::size_t begin = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+            ++i;
+        onRun(begin, i);
+    }
+}
+
+// For every position i of a name's tokens, a 64-bit key that stands for
+// "position i of an n-token name whose other tokens are these" (numbers
+// compared without leading zeros). Equal keys are taken as equal names.
+std::vector<std::uint64_t> positionKeys(const TokenList& tokens);
+
 // A token of digits only loses its leading zeros ("0" for zeros only).
 std::string stripLeadingZeros(std::string_view t);
 

@@ -499,25 +499,12 @@ std::unordered_map<std::uint64_t, std::uint64_t> buildVaryingSlots(const std::ve
     result.max_load_factor(1.0f);
     std::unordered_map<std::uint64_t, std::set<std::string>> slots;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
-    std::vector<std::uint64_t> th, P, S;
     for (auto w : records) {
         const auto& x = nameTokens[w];
-        const std::size_t n = x.size();
-        if (n == 0)
-            continue;
-        th.resize(n);
-        P.assign(n + 1, 0);
-        S.assign(n + 1, 0);
-        for (std::size_t i = 0; i < n; ++i)
-            th[i] = stringHash(stripLeadingZeros(x[i].text)) * 0x9e3779b97f4a7c15ull + 1;
-        for (std::size_t i = 0; i < n; ++i)
-            P[i + 1] = (P[i] ^ th[i]) * 0x100000001b3ull + i;
-        for (std::size_t i = n; i-- > 0;)
-            S[i] = (S[i + 1] ^ th[i]) * 0xc2b2ae3d27d4eb4full + i;
-        for (std::size_t g = 0; g < std::min<std::size_t>(n, 0xffff); ++g) {
-            const std::uint64_t key = (g + (static_cast<std::uint64_t>(n) << 32)) ^ (P[g] * 31 + S[g + 1]);
-            slots[key].insert(stripLeadingZeros(x[g].text));
-            entries.emplace_back((static_cast<std::uint64_t>(w) << 16) + g, key);
+        const auto keys = positionKeys(x);
+        for (std::size_t g = 0; g < std::min<std::size_t>(x.size(), 0xffff); ++g) {
+            slots[keys[g]].insert(stripLeadingZeros(x[g].text));
+            entries.emplace_back((static_cast<std::uint64_t>(w) << 16) + g, keys[g]);
         }
     }
     std::unordered_map<std::uint64_t, std::unordered_map<std::string, std::uint64_t>> leads;

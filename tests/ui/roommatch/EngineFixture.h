@@ -33,6 +33,17 @@ struct Kit {
     }
 };
 
+// Directs, then room samples of channel 1, all of articulation 1.
+inline Kit kitOf(const std::vector<std::string>& directs, const std::vector<std::string>& rooms)
+{
+    Kit kit;
+    for (const auto& d : directs)
+        kit.direct(d);
+    for (const auto& r : rooms)
+        kit.room(r);
+    return kit;
+}
+
 // A run whose phases the test calls.
 struct Staged {
     rm::Review review;

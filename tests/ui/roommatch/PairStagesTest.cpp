@@ -318,11 +318,7 @@ TEST(RoomMatchDirectKeyIndex, PadWidthAndPatternBreakers)
 {
     const auto padWidthOf = [](std::vector<std::string> directs, std::vector<std::string> rooms,
                                std::set<std::string> breakers = {}) {
-        Kit kit;
-        for (const auto& d : directs)
-            kit.direct(d);
-        for (const auto& r : rooms)
-            kit.room(r);
+        const Kit kit = kitOf(directs, rooms);
         rm::PairState pair;
         Staged s(kit);
         auto& run = s.pair(pair, {1, 1});
@@ -361,11 +357,7 @@ TEST(RoomMatchDirectKeyIndex, KeysOfDirectsAndRooms)
 TEST(RoomMatchRoomMarkers, AddedWordsOfTheRoomNames)
 {
     const auto markersOf = [](std::vector<std::string> directs, std::vector<std::string> rooms) {
-        Kit kit;
-        for (const auto& d : directs)
-            kit.direct(d);
-        for (const auto& r : rooms)
-            kit.room(r);
+        const Kit kit = kitOf(directs, rooms);
         rm::PairState pair;
         Staged s(kit);
         auto& run = s.pair(pair, {1, 1});
@@ -414,10 +406,7 @@ TEST(RoomMatchAddedWords, CandidatesByNewWords)
 TEST(RoomMatchVaryingSlots, LeadsOfLetterGroups)
 {
     const auto slotsOf = [](std::vector<std::string> names) {
-        Kit kit;
-        for (const auto& d : names)
-            kit.direct(d);
-        kit.room("x 1");
+        const Kit kit = kitOf(names, {"x 1"});
         rm::PairState pair;
         Staged s(kit);
         auto& run = s.pair(pair, {1, 1});
