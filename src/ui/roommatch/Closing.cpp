@@ -67,6 +67,7 @@ void Run::settleOutcomes()
             if (pairingOf.erase(x) != 0)
                 whyOf[x] = taken ? WhyCode::DirectTaken : WhyCode::SharedDirect;
     }
+    settleRuleOffers();
 }
 
 void Run::finalPairs()

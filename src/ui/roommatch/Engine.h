@@ -172,6 +172,39 @@ public:
     bool numbersDisagree(Record room, Record direct, std::vector<Record>* named);
     Words comparisonWords(Record record, const Words* label) const;
 
+    // group searches
+    using ChannelGroups = std::map<std::int32_t, ChannelGroup>;
+    using Evidence = std::map<Record, std::set<Record>>;
+    bool misplaced(Record record, std::int32_t channel);
+    const DocCounts& micWordHistogram(std::int32_t side);
+    const std::string& nameShape(Record record);
+    bool hasRivalSeries(std::uint64_t articulation, std::int64_t runFlag, const std::vector<Record>& chosen);
+    void findSeriesConflicts(std::set<Record>& out, const ChannelGroups& groups);
+    void findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, const ChannelGroups& groups,
+                           Evidence& sources);
+    void findMislabelledSamples(std::set<Record>& out, std::uint64_t articulation, const ChannelGroups& groups,
+                                Evidence& sources);
+    // Both sides' numbered series of one channel group, as found and cleaned.
+    struct SidesOfGroup {
+        std::uint64_t articulation;
+        const ChannelGroup& group;
+        SeriesMap roomSeries, directSeries;
+        SeriesMap cleanRoom, cleanDirect;
+        bool roomCleanOk = false, directCleanOk = false;
+    };
+    void alignSeries(const SidesOfGroup& sides, std::set<Record>& out, Evidence& sources);
+
+    // naming rules
+    void inferNamingRules(int pass);
+    std::vector<InferredRule> acceptRules(int pass, std::int32_t channel, std::vector<InferredRule> candidates,
+                                          const std::map<std::pair<std::uint32_t, std::uint32_t>, std::set<std::pair<Record, Record>>>& votes);
+    void applyNamingRules(int pass);
+    bool isOpenForSecondPass(Record room);
+    bool labelEndsInIndex(const MicWordClasses& classes, const std::vector<TokenList>& tokens, Record record, int side,
+                          const Words& label) const;
+    const std::vector<TokenList>& tokensOfPass(int pass) const { return pass == 0 ? nameTokens : digitSplitTokens; }
+    void settleRuleOffers();
+
     // pair loop stages
     bool preparePair(const GroupKey& key, PairState& pair);
     void pairByNameKeys(PairState& pair);

@@ -207,7 +207,9 @@ void Run::pairLoop()
         searchAddedWords(pair);
         buildWordStatistics(pair);
         buildDirectWordTables(pair);
+        buildSequenceTables(pair);
         searchRoomWords(pair);
+        checkDisputes(pair);
         directVocabularyBuilt = true;
     }
 }

@@ -66,9 +66,16 @@ void Run::execute()
     chooseNameKeys();
     settleNameNumbers();
     pairLoop();
+    prepareGroupSearches();
+    groupSearchesBefore();
+    namingRulePasses();
     releaseHeldDirects();
     settleOutcomes();
+    checkRuleOffers();
+    groupSearchesAfter();
     finalPairs();
+    namingRules();
+    patternOffers();
     whyRecords();
     lookupMaps();
 }
