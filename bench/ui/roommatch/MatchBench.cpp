@@ -102,4 +102,34 @@ void LongNames(benchmark::State& state)
 }
 BENCHMARK(LongNames)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// Room names that only a naming rule explains (a label no mic word reads),
+// numbered series shifted against their directs: rule inference, rule
+// application and the group searches do the work.
+void RulesAndShiftedSeries(benchmark::State& state)
+{
+    rm::MatchInput input;
+    const auto n = static_cast<std::uint64_t>(state.range(0));
+    std::uint64_t id = 1;
+    const char* instruments[] = {"Kick", "Snare", "Tom", "Hat", "Ride"};
+    for (std::uint64_t i = 0; input.samples.size() < n; ++i) {
+        const std::uint64_t art = 1 + i % 25;
+        const std::string inst = instruments[i % 5];
+        const std::uint64_t number = 1 + i / 25;
+        rm::Sample d;
+        d.id = id++;
+        d.articulation = art;
+        d.channel = 0;
+        d.name = inst + " " + std::to_string(number) + " dry";
+        input.samples.push_back(d);
+        rm::Sample r = d;
+        r.id = id++;
+        r.channel = 1 + static_cast<std::int32_t>(i % 2);
+        r.matchable = true;
+        r.name = inst + " " + std::to_string(number + (i % 3 == 0 ? 1 : 0)) + " verb";
+        input.samples.push_back(r);
+    }
+    runMatch(state, input);
+}
+BENCHMARK(RulesAndShiftedSeries)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -258,9 +258,12 @@ void Run::whyRecords()
                 preferredPassed = 1;
         }
         const std::size_t freePlaces = static_cast<std::size_t>(8 - preferredPassed);
+        // The best others so far; an offer that leaves this list could never
+        // survive the cut below, so only these join the offers.
         struct Kept {
             double score;
             std::uint32_t position;
+            WhyCandidate offer;
         };
         std::vector<Kept> kept;
         const auto worst = [&]() {
@@ -284,37 +287,39 @@ void Run::whyRecords()
             }
             if (!scoreCandidate(score, d, index.words[c.position]))
                 continue;
-            kept.push_back({offers.back().score, c.position});
+            kept.push_back({offers.back().score, c.position, offers.back()});
+            offers.pop_back();
             if (kept.size() > freePlaces)
                 kept.erase(worst());
         }
+        for (const auto& k : kept)
+            offers.push_back(k.offer);
 
-        const auto recordOf = [&](std::uint64_t id) { return recordOfId(id); };
-        std::stable_sort(offers.begin(), offers.end(), [&](const WhyCandidate& a, const WhyCandidate& b) {
-            if (a.preferred != b.preferred)
-                return a.preferred > b.preferred;
-            const bool fa = a.preferred == 0 && forced.count(recordOf(a.directId)) != 0;
-            const bool fb = b.preferred == 0 && forced.count(recordOf(b.directId)) != 0;
-            if (fa != fb)
-                return fa;
+        // Order: the preferred direct, then the disputes' directs (at most 32),
+        // then the others; each group by score, then by name.
+        std::vector<WhyCandidate> preferredOffers, forcedOffers, otherOffers;
+        for (auto& offer : offers) {
+            if (offer.preferred != 0)
+                preferredOffers.push_back(offer);
+            else if (forced.count(recordOfId(offer.directId)) != 0)
+                forcedOffers.push_back(offer);
+            else
+                otherOffers.push_back(offer);
+        }
+        const auto better = [&](const WhyCandidate& a, const WhyCandidate& b) {
             if (a.score != b.score)
                 return a.score > b.score;
-            return sampleLess(spacedNames, samples, recordOf(a.directId), recordOf(b.directId));
-        });
-        std::size_t forcedKept = 0, othersKept = 0;
-        for (const auto& offer : offers) {
-            if (offer.preferred != 0) {
-                why.candidates.push_back(offer);
-            } else if (forced.count(recordOf(offer.directId)) != 0) {
-                if (forcedKept < 32) {
-                    why.candidates.push_back(offer);
-                    ++forcedKept;
-                }
-            } else if (othersKept < freePlaces) {
-                why.candidates.push_back(offer);
-                ++othersKept;
-            }
-        }
+            return sampleLess(spacedNames, samples, recordOfId(a.directId), recordOfId(b.directId));
+        };
+        constexpr std::size_t kMaxForcedOffers = 32;
+        const auto keep = [&](std::vector<WhyCandidate>& group, std::size_t most) {
+            const std::size_t n = std::min(most, group.size());
+            std::partial_sort(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(n), group.end(), better);
+            why.candidates.insert(why.candidates.end(), group.begin(), group.begin() + static_cast<std::ptrdiff_t>(n));
+        };
+        keep(preferredOffers, preferredOffers.size());
+        keep(forcedOffers, kMaxForcedOffers);
+        keep(otherOffers, freePlaces);
         review.whys.push_back(std::move(why));
     }
 }

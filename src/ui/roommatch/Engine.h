@@ -108,6 +108,9 @@ struct PairState {
     std::unordered_map<Record, std::vector<Words>> directWordVariants;
     std::unique_ptr<IdentityContext> identity;
 
+    // the identity words of each room of the pair (read by the sequences and the word search)
+    std::vector<Words> roomIdentityWords;
+
     // word lists of the numbered sequences
     std::vector<Words> directIdentityLists;
     std::vector<Words> roomIdentityLists;

@@ -20,17 +20,14 @@ void addSpanKey(SpanKeyContext& ctx, std::size_t first, std::size_t last, bool r
             && isDigitByte(b.text.front()) && isCounterPrefix(a.text))
             return;
     }
-    Words span;
-    for (std::size_t i = first; i < last; ++i)
-        span.push_back(t[i].text);
-    const std::uint32_t id = ctx.dictionary.intern(std::move(span));
+    const std::uint32_t id = ctx.dictionary.intern(t, first, last);
     if (first < last) {
         const std::size_t b = std::min<std::size_t>(t[first].begin, ctx.name.size());
         const std::size_t e = std::min<std::size_t>(t[last - 1].end, ctx.name.size());
-        std::string text(ctx.name.substr(b, e > b ? e - b : 0));
+        const std::string_view text = ctx.name.substr(b, e > b ? e - b : 0);
         auto& stored = room ? ctx.dictionary.roomText[id] : ctx.dictionary.directText[id];
         if (stored.empty() || text < stored)
-            stored = std::move(text);
+            stored.assign(text);
     }
     for (int form = 0; form < 2; ++form) {
         auto [it, inserted] = ctx.keys.try_emplace(keyWithoutSpan(ctx.nameKeys, first, last, form));
@@ -100,6 +97,21 @@ std::string keyWithoutSpan(const NameKeys& keys, std::size_t first, std::size_t 
     if (!atEnd)
         key.append(joined, keys.starts[form][last], std::string::npos);
     return key;
+}
+
+std::uint32_t SpanDictionary::intern(const TokenList& list, std::size_t first, std::size_t last)
+{
+    std::string key;
+    for (std::size_t i = first; i < last; ++i) {
+        key += list[i].text;
+        key.push_back(kWordMark);
+    }
+    if (auto it = index.find(key); it != index.end())
+        return it->second;
+    Words span;
+    for (std::size_t i = first; i < last; ++i)
+        span.push_back(list[i].text);
+    return intern(std::move(span));
 }
 
 std::uint32_t SpanDictionary::intern(Words span)

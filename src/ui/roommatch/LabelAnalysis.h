@@ -39,6 +39,8 @@ struct SpanDictionary {
 
     SpanDictionary() { index.max_load_factor(1.0f); }
     std::uint32_t intern(Words span);
+    // The same for the texts of tokens[first, last), copied only when new.
+    std::uint32_t intern(const TokenList& tokens, std::size_t first, std::size_t last);
 };
 
 struct SpanKey {

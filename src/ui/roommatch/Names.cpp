@@ -125,6 +125,12 @@ Words tokenPieces(std::string_view t)
 
 std::string micWord(std::string_view t)
 {
+    // Every mic word starts with a letter and is at most 9 bytes long.
+    constexpr std::size_t kLongestMicWord = 9;
+    if (t.empty() || !isLetterByte(t[0]))
+        return {};
+    if (t.size() > kLongestMicWord && !isDigitByte(t.back()))
+        return {};
     if (micWords().contains(t))
         return std::string(t);
     if (t.size() == 5 && t.substr(0, 4) == "room" && (t[4] == 'a' || t[4] == 'b' || t[4] == 'c'))
@@ -215,20 +221,27 @@ std::vector<std::uint64_t> positionKeys(const TokenList& tokens)
 
 std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records)
 {
-    std::unordered_map<std::uint64_t, std::set<std::string>> byKey;
-    byKey.max_load_factor(1.0f);
+    // (position key, value) of every token; a key met with two values varies.
+    std::vector<std::pair<std::uint64_t, std::string>> seen;
     for (auto r : records) {
         const auto& t = nameTokens[r];
         const auto keys = positionKeys(t);
         for (std::size_t i = 0; i < t.size(); ++i) {
             auto m = micWord(t[i].text);
-            byKey[keys[i]].insert(m.empty() ? stripLeadingZeros(t[i].text) : std::move(m));
+            seen.emplace_back(keys[i], m.empty() ? stripLeadingZeros(t[i].text) : std::move(m));
         }
     }
+    std::sort(seen.begin(), seen.end());
     std::set<std::string> out;
-    for (auto& [key, values] : byKey)
-        if (values.size() >= 2)
-            out.insert(values.begin(), values.end());
+    for (std::size_t i = 0; i < seen.size();) {
+        std::size_t j = i + 1;
+        while (j < seen.size() && seen[j].first == seen[i].first)
+            ++j;
+        if (seen[j - 1].second != seen[i].second)
+            for (std::size_t k = i; k < j; ++k)
+                out.insert(seen[k].second);
+        i = j;
+    }
     return out;
 }
 

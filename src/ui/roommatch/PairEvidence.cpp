@@ -35,21 +35,27 @@ struct SideTally {
 void tallyRecord(const TokenList& tokens, SideTally& tally, std::set<std::string>* micWordsOut,
                  std::unordered_set<std::string>* vocabulary)
 {
-    std::unordered_map<std::string, std::uint64_t> counts;
+    std::vector<std::string> plain;
+    plain.reserve(tokens.size());
     for (const auto& t : tokens) {
         auto norm = stripLeadingZeros(t.text);
         if (vocabulary != nullptr)
             vocabulary->insert(norm);
         auto m = micWord(t.text);
         if (m.empty())
-            ++counts[std::move(norm)];
+            plain.push_back(std::move(norm));
         else if (micWordsOut != nullptr)
             micWordsOut->insert(std::move(m));
     }
-    for (const auto& [token, c] : counts) {
-        ++tally.inAny[token];
-        if (c >= 2)
-            ++tally.inTwice[token];
+    std::sort(plain.begin(), plain.end());
+    for (std::size_t i = 0; i < plain.size();) {
+        std::size_t j = i + 1;
+        while (j < plain.size() && plain[j] == plain[i])
+            ++j;
+        ++tally.inAny[plain[i]];
+        if (j - i >= 2)
+            ++tally.inTwice[plain[i]];
+        i = j;
     }
 }
 

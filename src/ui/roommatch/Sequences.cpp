@@ -87,8 +87,10 @@ void Run::buildSequenceTables(PairState& pair)
     const auto& R = *pair.rooms;
     for (auto d : D)
         pair.directIdentityLists.push_back(pair.directIdentityWords.at(d));
+    pair.roomIdentityWords.clear();
     for (auto r : R)
-        pair.roomIdentityLists.push_back(identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, false));
+        pair.roomIdentityWords.push_back(identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, false));
+    pair.roomIdentityLists = pair.roomIdentityWords;
     for (auto r : R)
         pair.roomMicFreeLists.push_back(micFreeWords(nameTokens, r));
     for (auto d : D)

@@ -177,10 +177,14 @@ bool Run::acceptsDirect(const PairState& pair, Record direct, const Words& roomM
 void Run::searchRoomWords(PairState& pair)
 {
     const auto& all = *pair.directs;
-    for (auto r : *pair.rooms) {
+    const auto& rooms = *pair.rooms;
+    for (std::size_t position = 0; position < rooms.size(); ++position) {
+        const Record r = rooms[position];
         if (unpairedSet.count(r) == 0)
             continue;
-        const Words roomWords = identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, false);
+        const Words roomWords = position < pair.roomIdentityWords.size()
+                                    ? pair.roomIdentityWords[position]
+                                    : identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, false);
         Words keptWords;
         for (const auto& w : roomWords)
             if (isMarked(w) || pair.wordIndex.count(w) != 0)
