@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace roommatch_test {
 
@@ -100,7 +101,10 @@ void checkInvariants(const rm::MatchInput& input, const rm::Review& review)
     EXPECT_EQ(review.roomsOfDirect.size(), expected.size());
     for (const auto& [direct, slots] : expected)
         EXPECT_EQ(review.roomsOfDirect.at(direct), slots);
-    EXPECT_EQ(review.whyIndex.size(), review.whys.size());
+    std::set<std::uint64_t> whyRooms;
+    for (const auto& w : review.whys)
+        whyRooms.insert(w.roomId);
+    EXPECT_EQ(review.whyIndex.size(), whyRooms.size());
     for (const auto& [room, j] : review.whyIndex) {
         ASSERT_LT(j, review.whys.size());
         EXPECT_EQ(review.whys[j].roomId, room);

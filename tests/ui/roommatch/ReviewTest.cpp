@@ -435,3 +435,29 @@ TEST_P(RoomMatchGeneratedKits, EndOfCallInvariants)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RoomMatchGeneratedKits, ::testing::Range(1u, 25u));
+
+// Names of arbitrary bytes (separators, the engine's own mark bytes, broken
+// UTF-8) never break the promises.
+TEST_P(RoomMatchGeneratedKits, ArbitraryBytesInNames)
+{
+    std::mt19937 rng(GetParam());
+    rm::MatchInput input;
+    const char alphabet[] = {'a', 'b', 'o', 'h', 'r', 'm', '0', '1', '2', ' ', '_', '#', '\x1C', '\x1D', '\x1E', '\x1F',
+                             '\xC3', '\x84', '\xFF', 'R', 'O', 'M', '.'};
+    for (std::uint64_t i = 0; i < 60; ++i) {
+        rm::Sample s;
+        s.id = 1 + rng() % 70;
+        s.channel = static_cast<std::int32_t>(rng() % 5) - (rng() % 7 == 0 ? 1 : 0);
+        s.articulation = 1 + rng() % 2;
+        s.matchable = rng() % 4 != 0;
+        const std::size_t length = rng() % 24;
+        for (std::size_t k = 0; k < length; ++k)
+            s.name.push_back(alphabet[rng() % sizeof alphabet]);
+        if (rng() % 5 == 0)
+            s.name += ".wav";
+        input.samples.push_back(std::move(s));
+    }
+    const auto review = rm::match(input);
+    checkInvariants(input, review);
+    EXPECT_EQ(rm::match(input), review);
+}
