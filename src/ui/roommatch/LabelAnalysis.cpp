@@ -4,6 +4,8 @@
 #include "ui/roommatch/WordSets.h"
 
 #include <algorithm>
+#include <functional>
+#include <stdexcept>
 
 namespace kv6::ui::zemedit::logic::roommatch {
 
@@ -30,16 +32,27 @@ void addSpanKey(SpanKeyContext& ctx, std::size_t first, std::size_t last, bool r
             stored.assign(text);
     }
     for (int form = 0; form < 2; ++form) {
-        auto [it, inserted] = ctx.keys.try_emplace(keyWithoutSpan(ctx.nameKeys, first, last, form));
+        bool inserted = false;
+        auto& entry = ctx.keys.insert(t, ctx.band, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last),
+                                      form, inserted, ctx.hashes[form]);
         if (inserted) {
-            it->second.sample = ctx.sample;
-            it->second.span = id;
-        } else if (it->second.sample != ctx.sample) {
-            it->second.severalSamples = true;
-        } else if (it->second.span != id) {
-            it->second.severalSpans = true;
+            entry.value.sample = ctx.sample;
+            entry.value.span = id;
+        } else if (entry.value.sample != ctx.sample) {
+            entry.value.severalSamples = true;
+        } else if (entry.value.span != id) {
+            entry.value.severalSpans = true;
         }
     }
+}
+
+// A token as a key of the given form writes it.
+std::string_view keyToken(const std::string& text, int form)
+{
+    if (form == 0 || !allDigits(text))
+        return text;
+    const auto nz = text.find_first_not_of('0');
+    return nz == std::string::npos ? std::string_view("0") : std::string_view(text).substr(nz);
 }
 
 int compareLists(const Words& a, const Words& b)
@@ -97,6 +110,116 @@ std::string keyWithoutSpan(const NameKeys& keys, std::size_t first, std::size_t 
     if (!atEnd)
         key.append(joined, keys.starts[form][last], std::string::npos);
     return key;
+}
+
+constexpr std::uint64_t kKeyBase = 0x100000001b3ull;
+
+SpanKeyMap::TokenHashes::TokenHashes(const TokenList& tokens, int form)
+    : prefix(tokens.size() + 1, 0), power(tokens.size() + 1, 1)
+{
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        prefix[i + 1] = prefix[i] * kKeyBase + std::hash<std::string_view>{}(keyToken(tokens[i].text, form));
+        power[i + 1] = power[i] * kKeyBase;
+    }
+}
+
+std::uint64_t SpanKeyMap::hashOf(const Entry& e, const TokenHashes& h)
+{
+    // The remaining tokens' polynomial hash: the head's, shifted past the tail, plus the tail's.
+    const std::size_t n = e.tokens->size();
+    const std::size_t tail = n - e.last;
+    const std::uint64_t head = h.prefix[e.first];
+    const std::uint64_t tailHash = h.prefix[n] - h.prefix[e.last] * h.power[tail];
+    const std::uint64_t rest = head * h.power[tail] + tailHash;
+    return (rest ^ (e.band * 0x9e3779b97f4a7c15ull)) * 0xc2b2ae3d27d4eb4full + e.form + ((n - (e.last - e.first)) << 1);
+}
+
+bool SpanKeyMap::sameKey(const Entry& a, const Entry& b)
+{
+    if (a.form != b.form || a.band != b.band)
+        return false;
+    const auto& ta = *a.tokens;
+    const auto& tb = *b.tokens;
+    if (ta.size() - (a.last - a.first) != tb.size() - (b.last - b.first))
+        return false;
+    std::size_t i = 0, j = 0;
+    while (true) {
+        while (i < ta.size() && i >= a.first && i < a.last)
+            ++i;
+        while (j < tb.size() && j >= b.first && j < b.last)
+            ++j;
+        if (i == ta.size() || j == tb.size())
+            return i == ta.size() && j == tb.size();
+        if (keyToken(ta[i].text, a.form) != keyToken(tb[j].text, b.form))
+            return false;
+        ++i;
+        ++j;
+    }
+}
+
+SpanKeyMap::Entry& SpanKeyMap::insert(const TokenList& tokens, std::uint64_t band, std::uint32_t first,
+                                      std::uint32_t last, int form, bool& inserted, const TokenHashes* hashes)
+{
+    Entry probe;
+    probe.tokens = &tokens;
+    probe.band = band;
+    probe.first = first;
+    probe.last = last;
+    probe.form = static_cast<std::uint8_t>(form);
+    if (hashes != nullptr) {
+        probe.hash = hashOf(probe, *hashes);
+    } else {
+        const TokenHashes own(tokens, form);
+        probe.hash = hashOf(probe, own);
+    }
+    const auto h = probe.hash;
+    for (auto [it, end] = index_.equal_range(h); it != end; ++it)
+        if (sameKey(entries_[it->second], probe)) {
+            inserted = false;
+            return entries_[it->second];
+        }
+    inserted = true;
+    index_.emplace(h, static_cast<std::uint32_t>(entries_.size()));
+    entries_.push_back(probe);
+    return entries_.back();
+}
+
+const SpanKeyMap::Entry* SpanKeyMap::findSame(const Entry& other) const
+{
+    for (auto [it, end] = index_.equal_range(other.hash); it != end; ++it)
+        if (sameKey(entries_[it->second], other))
+            return &entries_[it->second];
+    return nullptr;
+}
+
+std::string SpanKeyMap::text(const Entry& e)
+{
+    std::string key = (e.form == 0 ? "x" : "v") + std::to_string(e.band);
+    key.push_back(kSlotMark);
+    bool firstToken = true;
+    for (std::size_t i = 0; i < e.tokens->size(); ++i) {
+        if (i >= e.first && i < e.last)
+            continue;
+        if (!firstToken)
+            key.push_back(kWordMark);
+        key += keyToken((*e.tokens)[i].text, e.form);
+        firstToken = false;
+    }
+    return key;
+}
+
+std::size_t SpanKeyMap::count(std::string_view keyText) const
+{
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return text(e) == keyText; }));
+}
+
+const SpanKey& SpanKeyMap::at(std::string_view keyText) const
+{
+    for (const auto& e : entries_)
+        if (text(e) == keyText)
+            return e.value;
+    throw std::out_of_range("no such key");
 }
 
 std::uint32_t SpanDictionary::intern(const TokenList& list, std::size_t first, std::size_t last)

@@ -49,7 +49,60 @@ struct SpanKey {
     bool severalSamples = false;  // another sample produced the key
     bool severalSpans = false;    // the same sample produced it with another span
 };
-using SpanKeyMap = std::unordered_map<std::string, SpanKey>;
+
+// The key map of one side: every key text a name gives with one span cut out.
+// A key is held as the name's tokens and the window, not as text, so that a
+// name of n tokens costs O(n) bytes per key whatever its length; two keys are
+// equal when their texts would be.
+class SpanKeyMap {
+public:
+    struct Entry {
+        SpanKey value;
+        const TokenList* tokens = nullptr;
+        std::uint64_t band = 0;
+        std::uint64_t hash = 0;
+        std::uint32_t first = 0;  // the window cut out: tokens [first, last)
+        std::uint32_t last = 0;
+        std::uint8_t form = 0;
+    };
+
+    // Chained hashes of one name's tokens in one form, so that the hash of
+    // every key of the name costs O(1).
+    struct TokenHashes {
+        std::vector<std::uint64_t> prefix;  // prefix[k]: the first k tokens
+        std::vector<std::uint64_t> power;   // power[k]: the base to the k-th
+        TokenHashes(const TokenList& tokens, int form);
+    };
+
+    SpanKeyMap() { index_.max_load_factor(1.0f); }
+
+    // The entry of the key, added (and `inserted` set) when the map does not hold it yet.
+    Entry& insert(const TokenList& tokens, std::uint64_t band, std::uint32_t first, std::uint32_t last, int form,
+                  bool& inserted, const TokenHashes* hashes = nullptr);
+    // This map's entry whose key text equals that of another map's entry.
+    const Entry* findSame(const Entry& other) const;
+
+    void reserve(std::size_t keys)
+    {
+        entries_.reserve(keys);
+        index_.reserve(keys);
+    }
+    const std::vector<Entry>& entries() const { return entries_; }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    // Lookups by key text, as keyWithoutSpan writes it.
+    std::size_t count(std::string_view keyText) const;
+    const SpanKey& at(std::string_view keyText) const;
+    static std::string text(const Entry& entry);
+
+private:
+    static std::uint64_t hashOf(const Entry& entry, const TokenHashes& hashes);
+    static bool sameKey(const Entry& a, const Entry& b);
+
+    std::vector<Entry> entries_;
+    std::unordered_multimap<std::uint64_t, std::uint32_t> index_;
+};
 
 struct SpanKeyContext {
     const TokenList& tokens;
@@ -57,7 +110,8 @@ struct SpanKeyContext {
     std::string_view name;  // the sample's name as written
     std::uint32_t sample;
     SpanKeyMap& keys;
-    const NameKeys& nameKeys;
+    std::uint64_t band;
+    const SpanKeyMap::TokenHashes* hashes[2] = {nullptr, nullptr};  // per form; made on demand when absent
 };
 
 void addDirectSpanKey(SpanKeyContext& ctx, std::size_t first, std::size_t last);

@@ -20,8 +20,10 @@ void registerWindows(const std::vector<Sample>& samples, const TokenList& tokens
     const std::size_t n = tokens.size();
     if (n == 0)
         return;
-    const NameKeys nameKeys = buildNameKeys(samples[record].articulation, tokens);
-    SpanKeyContext ctx{tokens, labels, samples[record].name, record, keys, nameKeys};
+    const SpanKeyMap::TokenHashes asWritten(tokens, 0), withoutZeros(tokens, 1);
+    SpanKeyContext ctx{tokens, labels, samples[record].name, record, keys, samples[record].articulation};
+    ctx.hashes[0] = &asWritten;
+    ctx.hashes[1] = &withoutZeros;
     const auto add = room ? addRoomSpanKey : addDirectSpanKey;
     add(ctx, 0, 0);
     for (std::size_t k = 1; k + 1 <= std::min<std::size_t>(n, 4); ++k)
@@ -107,8 +109,16 @@ void Run::inferNamingRules(int pass)
     if (channelNeedsRules[1] != 1 && channelNeedsRules[2] != 1 && channelNeedsRules[3] != 1)
         return;
     const auto& tokens = tokensOfPass(pass);
+    // Each name of n tokens gives at most 2 x (1 + 3n) keys.
+    const auto keysOf = [&](std::int32_t channel) {
+        std::size_t count = 0;
+        for (Record i = 0; i < n; ++i)
+            if (samples[i].channel == channel)
+                count += 2 * (1 + 3 * tokens[i].size());
+        return count;
+    };
     SpanKeyMap directKeys;
-    directKeys.max_load_factor(1.0f);
+    directKeys.reserve(keysOf(0));
     for (Record i = 0; i < n; ++i)
         if (isDirect(i))
             registerWindows(samples, tokens[i], i, labels, directKeys, false);
@@ -116,18 +126,19 @@ void Run::inferNamingRules(int pass)
         if (channelNeedsRules[c] != 1)
             continue;
         SpanKeyMap roomKeyMap;
-        roomKeyMap.max_load_factor(1.0f);
+        roomKeyMap.reserve(keysOf(c));
         for (Record i = 0; i < n; ++i)
             if (samples[i].channel == c)
                 registerWindows(samples, tokens[i], i, labels, roomKeyMap, true);
         Votes votes;
-        for (const auto& [key, R] : roomKeyMap) {
+        for (const auto& entry : roomKeyMap.entries()) {
+            const SpanKey& R = entry.value;
             if (R.severalSamples || R.severalSpans)
                 continue;
-            const auto D = directKeys.find(key);
-            if (D == directKeys.end() || D->second.severalSamples || D->second.severalSpans || D->second.span == R.span)
+            const auto* D = directKeys.findSame(entry);
+            if (D == nullptr || D->value.severalSamples || D->value.severalSpans || D->value.span == R.span)
                 continue;
-            votes[{D->second.span, R.span}].insert({D->second.sample, R.sample});
+            votes[{D->value.span, R.span}].insert({D->value.sample, R.sample});
         }
         std::vector<InferredRule> candidates;
         for (const auto& [labelPair, pairs] : votes)

@@ -134,7 +134,7 @@ struct Review {
 // Longest name, in bytes, that the engine reads (no file name is longer), and
 // the most words it reads in one name once letters and digits are split.
 inline constexpr std::size_t kMaxNameBytes = 255;
-inline constexpr std::size_t kMaxNameTokens = 48;
+inline constexpr std::size_t kMaxNameTokens = 32;
 
 Review match(const MatchInput& input);
 

@@ -48,8 +48,7 @@ void registerAll(Side& side, rm::SpanDictionary& dict, bool room, std::uint64_t 
     }
     for (std::uint32_t s = 0; s < side.names.size(); ++s) {
         const auto& t = side.tokens[s];
-        const auto nk = rm::buildNameKeys(band, t);
-        rm::SpanKeyContext ctx{t, dict, side.names[s], s, side.keys, nk};
+        rm::SpanKeyContext ctx{t, dict, side.names[s], s, side.keys, band};
         const auto add = room ? rm::addRoomSpanKey : rm::addDirectSpanKey;
         add(ctx, 0, 0);
         for (std::size_t k = 1; k + 1 <= std::min<std::size_t>(t.size(), 4); ++k)
@@ -79,8 +78,7 @@ TEST(RoomMatchLabelAnalysis, SplitGuardKeepsANumberedMarkWhole)
     std::vector<rm::Token> tokens = rm::tokenize(direct.names[0], true);
     ASSERT_EQ(tokens.size(), 4u);
     rm::SpanKeyMap keys;
-    const auto nk = rm::buildNameKeys(1, tokens);
-    rm::SpanKeyContext ctx{tokens, dict, direct.names[0], 0, keys, nk};
+    rm::SpanKeyContext ctx{tokens, dict, direct.names[0], 0, keys, 1};
     rm::addDirectSpanKey(ctx, 1, 2);  // cuts v away from 12: refused
     EXPECT_TRUE(keys.empty());
     rm::addDirectSpanKey(ctx, 3, 4);  // removes oh
@@ -89,11 +87,13 @@ TEST(RoomMatchLabelAnalysis, SplitGuardKeepsANumberedMarkWhole)
     // The window removing oh and the one removing room give one key.
     const auto roomTokens = rm::tokenize("snare v12 room", true);
     rm::SpanKeyMap roomKeys;
-    const auto rk = rm::buildNameKeys(1, roomTokens);
-    rm::SpanKeyContext rctx{roomTokens, dict, "snare v12 room", 1, roomKeys, rk};
+    rm::SpanKeyContext rctx{roomTokens, dict, "snare v12 room", 1, roomKeys, 1};
     rm::addRoomSpanKey(rctx, 3, 4);
-    for (const auto& [k, v] : roomKeys)
-        EXPECT_EQ(keys.count(k), 1u);
+    ASSERT_EQ(roomKeys.size(), 2u);
+    for (const auto& entry : roomKeys.entries()) {
+        EXPECT_EQ(keys.count(rm::SpanKeyMap::text(entry)), 1u);
+        EXPECT_NE(keys.findSame(entry), nullptr);
+    }
 }
 
 TEST(RoomMatchLabelAnalysis, FormOneJoinsPaddedNumbers)
@@ -134,8 +134,8 @@ TEST(RoomMatchLabelAnalysis, RepeatedTokenMarksSeveralSpans)
     Side side{{"snare oh oh 1"}, {}, {}};
     registerAll(side, dict, false);
     bool several = false;
-    for (const auto& [k, v] : side.keys)
-        several = several || v.severalSpans;
+    for (const auto& entry : side.keys.entries())
+        several = several || entry.value.severalSpans;
     EXPECT_FALSE(several);  // cutting either oh gives the same span, so no second label
     Side other{{"kick oh x oh"}, {}, {}};
     registerAll(other, dict, false);
@@ -204,4 +204,48 @@ TEST(RoomMatchLabelAnalysis, StripMicTokensAndCompare)
     EXPECT_EQ(rm::compareTokenLists(W{"oh", "l"}, W{"room", "l"}), 3);
     EXPECT_EQ(rm::compareTokenLists(W{"oh"}, W{"room"}), 4);
     EXPECT_EQ(rm::compareTokenLists(W{"close"}, W{}), 2);
+}
+
+TEST(RoomMatchLabelAnalysis, KeysMeetExactlyWhenTheirTextsDo)
+{
+    const std::vector<std::string> names{"kick 007 close", "kick 7 room", "kick 07", "kick", "kick 7", "kick close 7",
+                                         "x kick 7", "kick 7 x", "kick_7_room", "KICK 7"};
+    rm::SpanDictionary dict;
+    std::vector<rm::TokenList> tokens;
+    for (const auto& n : names)
+        tokens.push_back(rm::tokenize(n, false));
+    rm::SpanKeyMap all;
+    std::vector<rm::SpanKeyMap::Entry> entries;
+    for (std::uint32_t s = 0; s < names.size(); ++s)
+        for (std::uint32_t first = 0; first <= tokens[s].size(); ++first)
+            for (std::uint32_t last = first; last <= tokens[s].size() && last <= first + 3; ++last)
+                for (int form = 0; form < 2; ++form) {
+                    rm::SpanKeyMap::Entry e;
+                    e.tokens = &tokens[s];
+                    e.band = s % 2 == 0 ? 1 : 2;
+                    e.first = first == last ? 0 : first;
+                    e.last = first == last ? 0 : last;
+                    e.form = static_cast<std::uint8_t>(form);
+                    bool inserted = false;
+                    e.hash = all.insert(tokens[s], e.band, e.first, e.last, form, inserted).hash;
+                    entries.push_back(e);
+                }
+    for (const auto& a : entries) {
+        const auto* found = all.findSame(a);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(rm::SpanKeyMap::text(*found), rm::SpanKeyMap::text(a));
+    }
+    std::set<std::string> texts;
+    for (const auto& e : entries)
+        texts.insert(rm::SpanKeyMap::text(e));
+    EXPECT_EQ(all.size(), texts.size());
+    // Every text agrees with keyWithoutSpan.
+    const auto keys = rm::buildNameKeys(1, tokens[0]);
+    rm::SpanKeyMap::Entry e;
+    e.tokens = &tokens[0];
+    e.band = 1;
+    e.first = 1;
+    e.last = 2;
+    e.form = 1;
+    EXPECT_EQ(rm::SpanKeyMap::text(e), rm::keyWithoutSpan(keys, 1, 2, 1));
 }
