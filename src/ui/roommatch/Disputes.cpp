@@ -4,7 +4,6 @@
 #include "ui/roommatch/Withdrawal.h"
 #include "ui/roommatch/WordSets.h"
 
-#include <charconv>
 
 namespace kv6::ui::zemedit::logic::roommatch {
 
@@ -15,13 +14,6 @@ constexpr std::uint32_t kAddedWordCheck = 2;
 constexpr std::uint32_t kKeptWordCheck = 4;
 constexpr std::uint32_t kVariantAndNumberCheck = 8;
 constexpr std::uint32_t kDirectKeyCheck = 16;
-
-std::int64_t decimal(std::string_view digits)
-{
-    std::int64_t v = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    return v;
-}
 
 bool sameRun(const DigitRun& a, const DigitRun& b) { return a.stem == b.stem && a.digits == b.digits; }
 
@@ -118,7 +110,7 @@ bool Run::numbersDisagree(Record room, Record direct, std::vector<Record>* named
             if (named == nullptr || X.digits.size() < wh)
                 continue;
             const std::string lead = X.digits.substr(0, X.digits.size() - wh);
-            std::string t = std::to_string(decimal(std::string_view(X.digits).substr(X.digits.size() - wh)));
+            std::string t = std::to_string(parseDecimal(std::string_view(X.digits).substr(X.digits.size() - wh)));
             if (t.size() > wl)
                 continue;
             t.insert(0, wl - t.size(), '0');
@@ -134,9 +126,9 @@ bool Run::numbersDisagree(Record room, Record direct, std::vector<Record>* named
                 continue;
             if (std::any_of(otherRuns.begin(), otherRuns.end(), [&](const DigitRun& Y) { return sameRun(X, Y); }))
                 continue;
-            const std::int64_t v = decimal(X.digits);
+            const std::int64_t v = parseDecimal(X.digits);
             for (const auto& w : otherWords)
-                if (allDigits(w) && w.size() <= 9 && decimal(w) == v)
+                if (allDigits(w) && w.size() <= 9 && parseDecimal(w) == v)
                     c = true;
         }
     };

@@ -3,6 +3,7 @@
 #include "ui/roommatch/WordSets.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <unordered_map>
 
@@ -93,6 +94,13 @@ std::string spacedName(std::string_view name)
         out += t.text;
     }
     return out;
+}
+
+std::int64_t parseDecimal(std::string_view digits)
+{
+    std::int64_t v = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    return v;
 }
 
 std::string stripLeadingZeros(std::string_view t)

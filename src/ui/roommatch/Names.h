@@ -47,6 +47,9 @@ void walkDigitRuns(std::string_view t, OnByte onByte, OnRun onRun)
 // compared without leading zeros). Equal keys are taken as equal names.
 std::vector<std::uint64_t> positionKeys(const TokenList& tokens);
 
+// The value of a run of at most 18 ASCII digits.
+std::int64_t parseDecimal(std::string_view digits);
+
 // A token of digits only loses its leading zeros ("0" for zeros only).
 std::string stripLeadingZeros(std::string_view t);
 

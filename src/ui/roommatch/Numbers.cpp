@@ -5,18 +5,10 @@
 #include "ui/roommatch/WordSets.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace kv6::ui::zemedit::logic::roommatch {
 
 namespace {
-
-std::int64_t decimal(std::string_view digits)
-{
-    std::int64_t v = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    return v;
-}
 
 std::size_t leadingDigits(std::string_view s)
 {
@@ -139,7 +131,7 @@ void Run::analyseNumbers()
                     if (!strings.empty()) {
                         std::set<std::int64_t> values;
                         for (const auto& s : strings)
-                            values.insert(decimal(s));
+                            values.insert(parseDecimal(s));
                         const std::int64_t range = *values.rbegin() - *values.begin() + 1;
                         answer = 5 * static_cast<std::int64_t>(values.size()) < 4 * range ? false
                                                                                              : zeroPadSplit(strings) == 0;
@@ -177,13 +169,13 @@ void Run::analyseNumbers()
             if (d < 1 || d > 9)
                 continue;
             if (d == w.size()) {
-                nameNumbers[i].push_back({static_cast<std::int32_t>(wi), decimal(w), w, ""});
+                nameNumbers[i].push_back({static_cast<std::int32_t>(wi), parseDecimal(w), w, ""});
                 continue;
             }
             const auto rest = std::string_view(w).substr(d);
             const auto c = trailingNumberStart(rest);
             if (c != std::string_view::npos && c >= 1)
-                nameNumbers[i].push_back({static_cast<std::int32_t>(wi), decimal(std::string_view(w).substr(0, d)), w,
+                nameNumbers[i].push_back({static_cast<std::int32_t>(wi), parseDecimal(std::string_view(w).substr(0, d)), w,
                                           std::string(rest)});
         }
     }
@@ -258,7 +250,7 @@ DigitStats& Run::digitStatsFor(std::uint64_t articulation, std::int32_t channel,
                 ok = false;
                 break;
             }
-            tailsByLead[decimal(lead)].insert(decimal(tail));
+            tailsByLead[parseDecimal(lead)].insert(parseDecimal(tail));
             tailTexts.insert(std::string(tail));
             tailWithZero = tailWithZero || tail[0] == '0';
         }
@@ -281,7 +273,7 @@ DigitStats& Run::digitStatsFor(std::uint64_t articulation, std::int32_t channel,
     }
     std::set<std::int64_t> numbers;
     for (const auto& v : s.values)
-        numbers.insert(decimal(v));
+        numbers.insert(parseDecimal(v));
     const std::int64_t span = *numbers.rbegin() - *numbers.begin();
     const auto distinct = static_cast<std::int64_t>(numbers.size());
     s.dense = 5 * distinct >= 4 * span + 4;
@@ -324,7 +316,7 @@ void Run::settleNameNumbers()
                 continue;
             if (keep > 0 || s.fairlyDense) {
                 nameKeys[i].skeleton = u->stem + u->digits.substr(0, keep) + "#" + kFieldSep + u->context;
-                nameKeys[i].number = decimal(std::string_view(u->digits).substr(keep));
+                nameKeys[i].number = parseDecimal(std::string_view(u->digits).substr(keep));
                 break;
             }
         }

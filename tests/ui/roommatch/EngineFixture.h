@@ -44,6 +44,17 @@ inline Kit kitOf(const std::vector<std::string>& directs, const std::vector<std:
     return kit;
 }
 
+// Fields each closed by 0x1D, as in skeletons and series keys.
+inline std::string fields(std::initializer_list<std::string> parts)
+{
+    std::string s;
+    for (const auto& p : parts) {
+        s += p;
+        s.push_back('\x1D');
+    }
+    return s;
+}
+
 // A run whose phases the test calls.
 struct Staged {
     rm::Review review;
@@ -63,6 +74,22 @@ struct Staged {
         run->analyseNumbers();
         run->chooseNameKeys();
         run->settleNameNumbers();
+        return *run;
+    }
+    // The inputs of the group searches, with the pair loop left out (tests fill its tables).
+    rm::Run& groupInputs()
+    {
+        numbers();
+        run->prepareGroupSearches();
+        return *run;
+    }
+    // Through the pair loop and the group searches before the naming rules.
+    rm::Run& searched()
+    {
+        numbers();
+        run->pairLoop();
+        run->prepareGroupSearches();
+        run->groupSearchesBefore();
         return *run;
     }
     // Everything before the pair loop, then the first stages of one pair.

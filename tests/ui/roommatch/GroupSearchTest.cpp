@@ -18,21 +18,12 @@ struct Tables {
     rm::Run& start()
     {
         staged = std::make_unique<Staged>(kit);
-        run = &staged->numbers();
-        run->prepareGroupSearches();
+        run = &staged->groupInputs();
         return *run;
     }
 };
 
-std::string key(std::initializer_list<std::string> parts)
-{
-    std::string s;
-    for (const auto& p : parts) {
-        s += p;
-        s.push_back('\x1D');
-    }
-    return s;
-}
+const auto key = fields;
 
 }  // namespace
 

@@ -17,10 +17,7 @@ struct RuleRun {
     rm::Run& throughPairLoop()
     {
         staged = std::make_unique<Staged>(kit);
-        run = &staged->numbers();
-        run->pairLoop();
-        run->prepareGroupSearches();
-        run->groupSearchesBefore();
+        run = &staged->searched();
         return *run;
     }
     std::vector<std::pair<W, W>> rules(int pass, int channel) const

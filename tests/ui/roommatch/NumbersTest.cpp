@@ -9,17 +9,7 @@ using namespace roommatch_test;
 using W = std::vector<std::string>;
 
 namespace {
-
-std::string sk(std::initializer_list<std::string> parts)
-{
-    std::string s;
-    for (const auto& p : parts) {
-        s += p;
-        s.push_back('\x1D');
-    }
-    return s;
-}
-
+const auto sk = fields;
 }  // namespace
 
 TEST(RoomMatchNameWords, NumberedLabelSplitsAGluedNumber)
