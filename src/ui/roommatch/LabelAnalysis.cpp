@@ -22,7 +22,13 @@ void addSpanKey(SpanKeyContext& ctx, std::size_t first, std::size_t last, bool r
             && isDigitByte(b.text.front()) && isCounterPrefix(a.text))
             return;
     }
-    const std::uint32_t id = ctx.dictionary.intern(t, first, last);
+    std::uint32_t id;
+    if (const auto* h = ctx.hashes[0]) {
+        const std::uint64_t spanHash = h->prefix[last] - h->prefix[first] * h->power[last - first];
+        id = ctx.dictionary.intern(t, first, last, &spanHash);
+    } else {
+        id = ctx.dictionary.intern(t, first, last);
+    }
     if (first < last) {
         const std::size_t b = std::min<std::size_t>(t[first].begin, ctx.name.size());
         const std::size_t e = std::min<std::size_t>(t[last - 1].end, ctx.name.size());
@@ -172,24 +178,53 @@ SpanKeyMap::Entry& SpanKeyMap::insert(const TokenList& tokens, std::uint64_t ban
         const TokenHashes own(tokens, form);
         probe.hash = hashOf(probe, own);
     }
-    const auto h = probe.hash;
-    for (auto [it, end] = index_.equal_range(h); it != end; ++it)
-        if (sameKey(entries_[it->second], probe)) {
-            inserted = false;
-            return entries_[it->second];
-        }
-    inserted = true;
-    index_.emplace(h, static_cast<std::uint32_t>(entries_.size()));
+    const auto found = index_.find(probe.hash, [&](std::uint32_t p) { return sameKey(entries_[p], probe); });
+    inserted = found == HashIndex::npos;
+    if (!inserted)
+        return entries_[found];
+    index_.insert(probe.hash, static_cast<std::uint32_t>(entries_.size()));
     entries_.push_back(probe);
     return entries_.back();
 }
 
 const SpanKeyMap::Entry* SpanKeyMap::findSame(const Entry& other) const
 {
-    for (auto [it, end] = index_.equal_range(other.hash); it != end; ++it)
-        if (sameKey(entries_[it->second], other))
-            return &entries_[it->second];
-    return nullptr;
+    const auto found = index_.find(other.hash, [&](std::uint32_t p) { return sameKey(entries_[p], other); });
+    return found == HashIndex::npos ? nullptr : &entries_[found];
+}
+
+void HashIndex::grow(std::size_t capacity)
+{
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    for (const auto& slot : old)
+        if (slot.position != npos) {
+            std::size_t i = slot.hash & mask_;
+            while (slots_[i].position != npos)
+                i = (i + 1) & mask_;
+            slots_[i] = slot;
+        }
+}
+
+void HashIndex::reserve(std::size_t count)
+{
+    std::size_t capacity = 16;
+    while (capacity < 2 * count)
+        capacity *= 2;
+    if (capacity > slots_.size())
+        grow(capacity);
+}
+
+void HashIndex::insert(std::uint64_t hash, std::uint32_t position)
+{
+    if (2 * (size_ + 1) > slots_.size())
+        grow(slots_.empty() ? 16 : 2 * slots_.size());
+    std::size_t i = hash & mask_;
+    while (slots_[i].position != npos)
+        i = (i + 1) & mask_;
+    slots_[i] = Slot{hash, position};
+    ++size_;
 }
 
 std::string SpanKeyMap::text(const Entry& e)
@@ -222,37 +257,52 @@ const SpanKey& SpanKeyMap::at(std::string_view keyText) const
     throw std::out_of_range("no such key");
 }
 
-std::uint32_t SpanDictionary::intern(const TokenList& list, std::size_t first, std::size_t last)
+std::uint64_t SpanDictionary::hashOf(const Words& span)
 {
-    std::string key;
-    for (std::size_t i = first; i < last; ++i) {
-        key += list[i].text;
-        key.push_back(kWordMark);
-    }
-    if (auto it = index.find(key); it != index.end())
-        return it->second;
-    Words span;
-    for (std::size_t i = first; i < last; ++i)
-        span.push_back(list[i].text);
-    return intern(std::move(span));
+    std::uint64_t h = 0;
+    for (const auto& t : span)
+        h = h * kKeyBase + std::hash<std::string_view>{}(t);
+    return h;
 }
 
-std::uint32_t SpanDictionary::intern(Words span)
+std::uint32_t SpanDictionary::add(std::uint64_t hash, Words span)
 {
-    std::string key;
-    for (const auto& t : span) {
-        key += t;
-        key.push_back(kWordMark);
-    }
-    auto it = index.find(key);
-    if (it != index.end())
-        return it->second;
     const auto id = static_cast<std::uint32_t>(tokens.size());
-    index.emplace(std::move(key), id);
+    index_.insert(hash, id);
     tokens.push_back(std::move(span));
     directText.emplace_back();
     roomText.emplace_back();
     return id;
+}
+
+std::uint32_t SpanDictionary::intern(const TokenList& list, std::size_t first, std::size_t last, const std::uint64_t* hash)
+{
+    std::uint64_t h = 0;
+    if (hash != nullptr) {
+        h = *hash;
+    } else {
+        for (std::size_t i = first; i < last; ++i)
+            h = h * kKeyBase + std::hash<std::string_view>{}(list[i].text);
+    }
+    const auto found = index_.find(h, [&](std::uint32_t id) {
+        const auto& known = tokens[id];
+        return known.size() == last - first
+               && std::equal(known.begin(), known.end(), list.begin() + static_cast<std::ptrdiff_t>(first),
+                             [](const std::string& a, const Token& b) { return a == b.text; });
+    });
+    if (found != HashIndex::npos)
+        return found;
+    Words span;
+    for (std::size_t i = first; i < last; ++i)
+        span.push_back(list[i].text);
+    return add(h, std::move(span));
+}
+
+std::uint32_t SpanDictionary::intern(Words span)
+{
+    const auto h = hashOf(span);
+    const auto found = index_.find(h, [&](std::uint32_t id) { return tokens[id] == span; });
+    return found != HashIndex::npos ? found : add(h, std::move(span));
 }
 
 void addDirectSpanKey(SpanKeyContext& ctx, std::size_t first, std::size_t last) { addSpanKey(ctx, first, last, false); }

@@ -29,18 +29,55 @@ NameKeys buildNameKeys(std::uint64_t bandId, const TokenList& tokens);
 // The key of the name with tokens first .. last-1 removed.
 std::string keyWithoutSpan(const NameKeys& keys, std::size_t first, std::size_t last, int form);
 
+// Open-addressing index from a 64-bit hash to positions in a caller's list;
+// equal hashes are told apart by the caller's own comparison.
+class HashIndex {
+public:
+    static constexpr std::uint32_t npos = 0xffffffffu;
+
+    template <typename Same>
+    std::uint32_t find(std::uint64_t hash, Same same) const
+    {
+        if (slots_.empty())
+            return npos;
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const auto& slot = slots_[i];
+            if (slot.position == npos)
+                return npos;
+            if (slot.hash == hash && same(slot.position))
+                return slot.position;
+        }
+    }
+    void insert(std::uint64_t hash, std::uint32_t position);
+    void reserve(std::size_t count);
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t position = npos;
+    };
+    void grow(std::size_t capacity);
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+};
+
 // Numbers every distinct token list once per run; keeps the smallest text
 // each span had in a direct name and in a room name.
 struct SpanDictionary {
-    std::unordered_map<std::string, std::uint32_t> index;
     std::vector<Words> tokens;
     std::vector<std::string> directText;
     std::vector<std::string> roomText;
 
-    SpanDictionary() { index.max_load_factor(1.0f); }
     std::uint32_t intern(Words span);
-    // The same for the texts of tokens[first, last), copied only when new.
-    std::uint32_t intern(const TokenList& tokens, std::size_t first, std::size_t last);
+    // The same for the texts of tokens[first, last), copied only when new;
+    // `hash` is the run's chained hash (as-written form) when the caller has it.
+    std::uint32_t intern(const TokenList& list, std::size_t first, std::size_t last, const std::uint64_t* hash = nullptr);
+    static std::uint64_t hashOf(const Words& span);
+
+private:
+    std::uint32_t add(std::uint64_t hash, Words span);
+    HashIndex index_;  // span hash -> number
 };
 
 struct SpanKey {
@@ -74,8 +111,6 @@ public:
         TokenHashes(const TokenList& tokens, int form);
     };
 
-    SpanKeyMap() { index_.max_load_factor(1.0f); }
-
     // The entry of the key, added (and `inserted` set) when the map does not hold it yet.
     Entry& insert(const TokenList& tokens, std::uint64_t band, std::uint32_t first, std::uint32_t last, int form,
                   bool& inserted, const TokenHashes* hashes = nullptr);
@@ -101,7 +136,7 @@ private:
     static bool sameKey(const Entry& a, const Entry& b);
 
     std::vector<Entry> entries_;
-    std::unordered_multimap<std::uint64_t, std::uint32_t> index_;
+    HashIndex index_;
 };
 
 struct SpanKeyContext {
