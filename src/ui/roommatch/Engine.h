@@ -97,7 +97,7 @@ struct PairState {
     std::unordered_map<std::string, std::string> stemNumberPrefix;
     std::unordered_set<std::string> pairPlainWords;
     std::unordered_map<std::string, std::uint64_t> directTokenCounts;
-    std::unordered_map<std::uint64_t, std::uint64_t> directVaryingSlots;
+    const std::unordered_map<std::uint64_t, std::uint64_t>* directVaryingSlots = nullptr;  // of the articulation
     std::unordered_map<std::uint64_t, std::uint64_t> roomVaryingSlots;
     std::unordered_map<std::uint64_t, std::string> numberLeadByLength;
     std::unordered_set<std::string> numberFragments;
@@ -264,6 +264,8 @@ public:
     std::map<std::uint64_t, std::set<std::string>> directVaryingByArticulation;
     std::map<std::int32_t, MicWordClasses> micWordClassesCache;
     std::map<std::int32_t, ChannelIndex> channelIndexCache;
+    std::unique_ptr<ChannelIndex> directSideIndex;  // side 0 of every channel's index
+    std::map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint64_t>> directVaryingSlotsByArticulation;
     std::unique_ptr<TokenCache> tokenCache;
     std::map<GroupKey, std::unordered_map<std::string, std::vector<Record>>> directKeyIndex;
     std::unordered_map<Record, std::string> roomKeys;

@@ -91,34 +91,45 @@ const ChannelIndex& Run::indexForChannel(std::int32_t channel)
     if (!fresh)
         return it->second;
     auto& index = it->second;
-    for (int side = 0; side < 2; ++side) {
-        index.stableTokens[side].max_load_factor(1.0f);
-        index.micWordRecords[side].max_load_factor(1.0f);
-        index.vocabulary[side].max_load_factor(1.0f);
+    const auto build = [&](ChannelIndex& target, int side) {
+        target.stableTokens[side].max_load_factor(1.0f);
+        target.micWordRecords[side].max_load_factor(1.0f);
+        target.vocabulary[side].max_load_factor(1.0f);
         std::vector<Record> records;
         for (Record r = 0; r < n; ++r) {
             const auto c = samples[r].channel;
             if (side == 0 ? c == 0 : (c >= 1 && c <= 3 && c == channel))
                 records.push_back(r);
         }
-        index.sideCount[side] = records.size();
+        target.sideCount[side] = records.size();
         SideTally tally;
         for (auto r : records) {
             std::set<std::string> mics;
-            tallyRecord(nameTokens[r], tally, &mics, &index.vocabulary[side]);
+            tallyRecord(nameTokens[r], tally, &mics, &target.vocabulary[side]);
             for (const auto& w : mics)
-                ++index.micWordRecords[side][w];
+                ++target.micWordRecords[side][w];
         }
         for (const auto& [token, a] : tally.inAny) {
             auto twice = tally.inTwice.find(token);
             const std::uint64_t b = twice == tally.inTwice.end() ? 0 : twice->second;
-            if (b >= 2 && index.sideCount[side] <= 2 * b)
-                index.stableTokens[side][token] = 2;
-            else if (a >= 2 && index.sideCount[side] <= 2 * a)
-                index.stableTokens[side][token] = 1;
+            if (b >= 2 && target.sideCount[side] <= 2 * b)
+                target.stableTokens[side][token] = 2;
+            else if (a >= 2 && target.sideCount[side] <= 2 * a)
+                target.stableTokens[side][token] = 1;
         }
-        index.varying[side] = varyingTokens(nameTokens, records);
+        target.varying[side] = varyingTokens(nameTokens, records);
+    };
+    // The direct side is the same for every channel: built once, copied.
+    if (!directSideIndex) {
+        directSideIndex = std::make_unique<ChannelIndex>();
+        build(*directSideIndex, 0);
     }
+    index.stableTokens[0] = directSideIndex->stableTokens[0];
+    index.micWordRecords[0] = directSideIndex->micWordRecords[0];
+    index.sideCount[0] = directSideIndex->sideCount[0];
+    index.varying[0] = directSideIndex->varying[0];
+    index.vocabulary[0] = directSideIndex->vocabulary[0];
+    build(index, 1);
     return index;
 }
 
@@ -567,7 +578,11 @@ void Run::buildWordStatistics(PairState& pair)
         }
     }
 
-    pair.directVaryingSlots = buildVaryingSlots(nameTokens, *pair.directs);
+    // The direct side's slots are the same for every room channel of the articulation.
+    auto slots = directVaryingSlotsByArticulation.find(pair.articulation);
+    if (slots == directVaryingSlotsByArticulation.end())
+        slots = directVaryingSlotsByArticulation.emplace(pair.articulation, buildVaryingSlots(nameTokens, *pair.directs)).first;
+    pair.directVaryingSlots = &slots->second;
     pair.roomVaryingSlots = buildVaryingSlots(nameTokens, *pair.rooms);
 
     struct Range {

@@ -100,7 +100,7 @@ void Run::buildDirectWordTables(PairState& pair)
                     pair.numberFragments.insert(run.before + run.digits);
 
     pair.identity = std::make_unique<IdentityContext>(IdentityContext{
-        nameTokens, pair.directVaryingSlots, pair.roomVaryingSlots, *pair.classes, pair.directWordHistogram,
+        nameTokens, *pair.directVaryingSlots, pair.roomVaryingSlots, *pair.classes, pair.directWordHistogram,
         *pair.directs, pair.numberLeadByLength, pair.directTokenCounts, pair.stemNumberPrefix, pair.pairPlainWords});
 
     pair.wordIndex.max_load_factor(1.0f);

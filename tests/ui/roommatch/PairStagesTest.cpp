@@ -412,7 +412,7 @@ TEST(RoomMatchVaryingSlots, LeadsOfLetterGroups)
         auto& run = s.pair(pair, {1, 1});
         run.buildWordStatistics(pair);
         std::map<std::pair<rm::Record, std::uint64_t>, std::uint64_t> out;
-        for (const auto& [id, lead] : pair.directVaryingSlots)
+        for (const auto& [id, lead] : *pair.directVaryingSlots)
             out[{static_cast<rm::Record>(id >> 16), id & 0xffff}] = lead;
         return out;
     };
