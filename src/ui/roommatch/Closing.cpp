@@ -1,0 +1,348 @@
+// The closing stage: outcomes of the open rooms, held rooms and the final
+// pairs, the Why records with their scored candidates, and the lookup maps.
+#include "ui/roommatch/Engine.h"
+#include "ui/roommatch/Orderings.h"
+#include "ui/roommatch/Scoring.h"
+#include "ui/roommatch/Stems.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kv6::ui::zemedit::logic::roommatch {
+
+Words Run::comparisonWords(Record record, const Words* label) const
+{
+    if (unread[record] != 0)
+        return {};
+    return stemWords(nameTokens, samples, record, label);
+}
+
+void Run::settleOutcomes()
+{
+    for (auto x : unpairedRooms) {
+        const auto& p = nameProposals[x];
+        auto& extra = extraCandidates[x];
+        const auto o = roomOutcomes.find(x);
+        if (o != roomOutcomes.end())
+            extra.insert(o->second.candidates.begin(), o->second.candidates.end());
+        if (p.direct >= 0)
+            extra.insert(static_cast<Record>(p.direct));
+        if (p.hitWordDirect >= 0)
+            extra.insert(static_cast<Record>(p.hitWordDirect));
+        extra.insert(p.rivals.begin(), p.rivals.end());
+        const NameMatch status = o == roomOutcomes.end() ? NameMatch::NoKeyMatch : o->second.status;
+        if (status == NameMatch::ReadingsConflict) {
+            whyOf[x] = WhyCode::ReadingsDisagree;
+        } else if (status == NameMatch::SeveralKeyMatches) {
+            whyOf[x] = WhyCode::Ambiguous;
+        } else if (status == NameMatch::KeyMatched) {
+            const auto partner = static_cast<Record>(o->second.partner);
+            pairingOf[x] = {partner, spacedNames[x] == spacedNames[partner] ? PairSource::SameName : PairSource::LabelMatch};
+        } else if (p.direct >= 0) {
+            whyOf[x] = WhyCode::InOfferedPattern;
+        } else if (p.hitWordDirect >= 0) {
+            whyOf[x] = WhyCode::ArticulationWord;
+        } else if (!p.rivals.empty()) {
+            whyOf[x] = WhyCode::Ambiguous;
+        } else {
+            whyOf[x] = WhyCode::NoNameFit;
+        }
+    }
+
+    // A direct claimed by several rooms of one channel, or already holding one.
+    std::map<DirectChannelKey, std::vector<Record>> claims;
+    for (const auto& [x, pairing] : pairingOf)
+        claims[{samples[pairing.direct].id, samples[x].channel}].push_back(x);
+    if (!claims.empty())
+        for (const auto& contested : contestedPairs) {
+            auto it = claims.find(contested.key);
+            if (it != claims.end() && std::find(it->second.begin(), it->second.end(), contested.room) == it->second.end())
+                it->second.push_back(contested.room);
+        }
+    for (const auto& [key, rooms] : claims) {
+        const bool taken = assigned.count(key) != 0;
+        if (!taken && rooms.size() < 2)
+            continue;
+        for (auto x : rooms)
+            if (pairingOf.erase(x) != 0)
+                whyOf[x] = taken ? WhyCode::DirectTaken : WhyCode::SharedDirect;
+    }
+    settleRuleOffers();
+}
+
+void Run::finalPairs()
+{
+    for (auto r : heldRooms) {
+        pairingOf.erase(r);
+        candidates.erase(r);
+        whyOf[r] = WhyCode::Held;
+    }
+    // The held rooms' directs were freed before the outcomes were settled.
+    for (auto& [key, list] : rulePairs)
+        std::erase_if(list, [&](const std::pair<Record, Record>& p) { return heldRooms.count(p.first) != 0; });
+    for (const auto& [r, pairing] : pairingOf) {
+        recordPair(pairing.direct, r, pairing.source);
+        if (pairing.source != PairSource::LabelMatch)
+            continue;
+        auto o = roomOutcomes.find(r);
+        if (o != roomOutcomes.end())
+            ++ruleTally[{samples[r].channel, o->second.directLabel, o->second.roomLabel}];
+    }
+    for (const auto& [r, refs] : candidates)
+        for (const auto& ref : refs)
+            review.pairs.push_back({samples[r].id, samples[ref.direct].id, samples[r].channel, ref.source});
+    std::stable_sort(review.pairs.begin(), review.pairs.end(), proposalLess);
+}
+
+void Run::whyRecords()
+{
+    for (Record i = 0; i < n; ++i) {
+        if (!isRoom(i) || candidates.count(i) != 0)
+            continue;
+        if (whyOf.count(i) != 0) {
+            whyRooms.push_back(i);
+        } else if (unpairedSet.count(i) != 0) {
+            whyOf[i] = WhyCode::NoNameFit;
+            whyRooms.push_back(i);
+        }
+    }
+    std::stable_sort(whyRooms.begin(), whyRooms.end(), [&](Record a, Record b) {
+        if (samples[a].channel != samples[b].channel)
+            return samples[a].channel < samples[b].channel;
+        return sampleLess(spacedNames, samples, a, b);
+    });
+    for (const auto& p : review.pairs)
+        if (static_cast<int>(p.source) >= 3)
+            proposedByDirect[{p.directId, p.channel}] = recordOfId(p.roomId);
+
+    std::vector<std::uint64_t> rowA, rowB;
+    for (auto x : whyRooms) {
+        Why why;
+        why.roomId = samples[x].id;
+        why.channel = samples[x].channel;
+        why.articulation = samples[x].articulation;
+        why.code = whyOf[x];
+
+        // The room's label, when a naming pattern of the first rule pass explains it.
+        const Words* roomLabel = nullptr;
+        const Words* directLabel = nullptr;
+        std::int32_t flag = -1;
+        std::uint32_t directLabelId = std::numeric_limits<std::uint32_t>::max();
+        if (why.code == WhyCode::InOfferedPattern) {
+            const auto& proposal = nameProposals[x];
+            const auto c = static_cast<std::size_t>(why.channel);
+            if (proposal.pass == 0 && proposal.rule < inferredRules[0][c].size()) {
+                const auto& rule = inferredRules[0][c][proposal.rule];
+                roomLabel = &labels.tokens[rule.roomLabel];
+                directLabel = &labels.tokens[rule.directLabel];
+                flag = 0;
+                directLabelId = rule.directLabel;
+            }
+        }
+        std::int64_t preferred = -1;
+        if (auto o = roomOutcomes.find(x); o != roomOutcomes.end() && o->second.status == NameMatch::KeyMatched)
+            preferred = o->second.partner;
+        else if (auto t = tentativePairs.find(x); disputedRooms.count(x) != 0 && t != tentativePairs.end())
+            preferred = t->second;
+        const Words roomWords = comparisonWords(x, roomLabel);
+
+        const auto directs = directsByArticulation.find(why.articulation);
+        if (directs == directsByArticulation.end()) {
+            review.whys.push_back(std::move(why));
+            continue;
+        }
+        auto& index = wordIndexCache[{why.articulation, flag, directLabelId}];
+        const std::size_t count = directs->second.size();
+        if (!index.built) {
+            index.built = true;
+            index.directs = directs->second;
+            index.postings.max_load_factor(1.0f);
+            index.positionOf.max_load_factor(1.0f);
+            index.words.resize(count);
+            for (std::uint32_t p = 0; p < count; ++p) {
+                index.words[p] = comparisonWords(index.directs[p], directLabel);
+                std::map<std::string, std::uint64_t> counted;
+                for (const auto& w : index.words[p])
+                    ++counted[w];
+                for (const auto& [w, c] : counted)
+                    index.postings[w].push_back((c << 32) + p);
+                index.positionOf.emplace(index.directs[p], p);
+            }
+            index.hits.assign(count, 0);
+            index.touched.assign(count, 0);
+            std::vector<std::uint32_t> order(count);
+            for (std::uint32_t p = 0; p < count; ++p)
+                order[p] = p;
+            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return sampleLess(spacedNames, samples, index.directs[a], index.directs[b]);
+            });
+            index.rank.assign(count, 0);
+            for (std::uint32_t k = 0; k < count; ++k)
+                index.rank[order[k]] = k;
+        }
+
+        // Directs sharing words with the room, scored by an upper bound.
+        const std::uint64_t limit = std::max<std::uint64_t>(16, count / 4);
+        std::vector<std::uint32_t> listed;
+        std::map<std::string, std::uint64_t> roomCounts;
+        for (const auto& w : roomWords)
+            ++roomCounts[w];
+        std::uint64_t shared = 0;
+        for (const auto& [w, rc] : roomCounts) {
+            auto it = index.postings.find(w);
+            if (it == index.postings.end())
+                continue;
+            if (it->second.size() > limit) {
+                shared += rc;
+                continue;
+            }
+            for (auto entry : it->second) {
+                const auto p = static_cast<std::uint32_t>(entry & 0xffffffffu);
+                index.hits[p] += static_cast<std::uint32_t>(std::min<std::uint64_t>(entry >> 32, rc));
+                if (index.touched[p] == 0) {
+                    index.touched[p] = 1;
+                    listed.push_back(p);
+                }
+            }
+        }
+        auto& extra = extraCandidates[x];
+        std::vector<Record> more(extra.begin(), extra.end());
+        if (preferred >= 0)
+            more.push_back(static_cast<Record>(preferred));
+        for (auto d : more) {
+            auto it = index.positionOf.find(d);
+            if (it != index.positionOf.end() && index.touched[it->second] == 0) {
+                index.touched[it->second] = 1;
+                listed.push_back(it->second);
+            }
+        }
+        struct Scored {
+            double bound;
+            std::uint32_t position;
+        };
+        std::vector<Scored> heap;
+        const std::uint64_t R = roomWords.size();
+        for (auto p : listed) {
+            const std::uint64_t D = index.words[p].size();
+            double bound = 0.0;
+            if (R != 0 && D != 0)
+                bound = 2.0 * static_cast<double>(std::min({R, D, static_cast<std::uint64_t>(index.hits[p]) + shared}))
+                        / static_cast<double>(R + D);
+            heap.push_back({bound, p});
+            index.hits[p] = 0;
+            index.touched[p] = 0;
+        }
+        // Best first: higher bound, then lower rank. Candidates leave the heap
+        // only as long as they can still beat the offers kept so far.
+        const auto worseBound = [&](const Scored& a, const Scored& b) {
+            if (a.bound != b.bound)
+                return a.bound < b.bound;
+            return index.rank[a.position] > index.rank[b.position];
+        };
+        std::make_heap(heap.begin(), heap.end(), worseBound);
+
+        // Offers: the preferred direct and the disputes' directs always, then the best others.
+        static const std::set<Record> noForced;
+        const auto forcedIt = disputeSourcesByRoom.find(x);
+        const std::set<Record>& forced = forcedIt == disputeSourcesByRoom.end() ? noForced : forcedIt->second;
+        std::vector<WhyCandidate> offers;
+        ScoreContext score{samples, x, roomWords, assigned, proposedByDirect, extraCandidates, preferred,
+                           rowA, rowB, offers};
+        const auto isPreferred = [&](Record d) { return preferred >= 0 && static_cast<Record>(preferred) == d; };
+        int preferredPassed = 0;
+        for (const auto& c : heap) {
+            const Record d = index.directs[c.position];
+            if (!isPreferred(d) && forced.count(d) == 0)
+                continue;
+            if (scoreCandidate(score, d, index.words[c.position]) && isPreferred(d))
+                preferredPassed = 1;
+        }
+        const std::size_t freePlaces = static_cast<std::size_t>(8 - preferredPassed);
+        // The best others so far; an offer that leaves this list could never
+        // survive the cut below, so only these join the offers.
+        struct Kept {
+            double score;
+            std::uint32_t position;
+            WhyCandidate offer;
+        };
+        std::vector<Kept> kept;
+        const auto worst = [&]() {
+            return std::min_element(kept.begin(), kept.end(), [&](const Kept& a, const Kept& b) {
+                if (a.score != b.score)
+                    return a.score < b.score;
+                return index.rank[a.position] > index.rank[b.position];
+            });
+        };
+        for (auto end = heap.end(); end != heap.begin();) {
+            std::pop_heap(heap.begin(), end, worseBound);
+            --end;
+            const Scored c = *end;
+            const Record d = index.directs[c.position];
+            if (isPreferred(d) || forced.count(d) != 0)
+                continue;
+            if (kept.size() >= freePlaces) {
+                const auto w = worst();
+                if (w->score > c.bound || (w->score == c.bound && index.rank[c.position] > index.rank[w->position]))
+                    break;
+            }
+            if (!scoreCandidate(score, d, index.words[c.position]))
+                continue;
+            kept.push_back({offers.back().score, c.position, offers.back()});
+            offers.pop_back();
+            if (kept.size() > freePlaces)
+                kept.erase(worst());
+        }
+        for (const auto& k : kept)
+            offers.push_back(k.offer);
+
+        // Order: the preferred direct, then the disputes' directs (at most 32),
+        // then the others; each group by score, then by name.
+        std::vector<WhyCandidate> preferredOffers, forcedOffers, otherOffers;
+        for (auto& offer : offers) {
+            if (offer.preferred != 0)
+                preferredOffers.push_back(offer);
+            else if (forced.count(recordOfId(offer.directId)) != 0)
+                forcedOffers.push_back(offer);
+            else
+                otherOffers.push_back(offer);
+        }
+        const auto better = [&](const WhyCandidate& a, const WhyCandidate& b) {
+            if (a.score != b.score)
+                return a.score > b.score;
+            return sampleLess(spacedNames, samples, recordOfId(a.directId), recordOfId(b.directId));
+        };
+        constexpr std::size_t kMaxForcedOffers = 32;
+        const auto keep = [&](std::vector<WhyCandidate>& group, std::size_t most) {
+            const std::size_t n = std::min(most, group.size());
+            std::partial_sort(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(n), group.end(), better);
+            why.candidates.insert(why.candidates.end(), group.begin(), group.begin() + static_cast<std::ptrdiff_t>(n));
+        };
+        keep(preferredOffers, preferredOffers.size());
+        keep(forcedOffers, kMaxForcedOffers);
+        keep(otherOffers, freePlaces);
+        review.whys.push_back(std::move(why));
+    }
+}
+
+void Run::lookupMaps()
+{
+    review.alternatives.clear();
+    review.roomsOfDirect.clear();
+    review.whyIndex.clear();
+    for (std::size_t k = 0; k < review.pairs.size(); ++k) {
+        const auto& p = review.pairs[k];
+        review.alternatives[p.roomId].push_back(static_cast<std::uint32_t>(k));
+        if (p.channel >= 1 && p.channel <= 3) {
+            auto [it, fresh] = review.roomsOfDirect.try_emplace(p.directId, std::array<std::uint64_t, 3>{0, 0, 0});
+            it->second[static_cast<std::size_t>(p.channel - 1)] = p.roomId;
+        }
+    }
+    for (auto& [room, positions] : review.alternatives)
+        std::stable_sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return review.pairs[a].directId < review.pairs[b].directId;
+        });
+    for (std::size_t j = 0; j < review.whys.size(); ++j)
+        review.whyIndex[review.whys[j].roomId] = static_cast<std::uint32_t>(j);
+}
+
+}  // namespace kv6::ui::zemedit::logic::roommatch

@@ -1,0 +1,334 @@
+#pragma once
+// One run of the pairing engine: every working table of one `match` call and
+// the phases that fill them, in the order `execute` runs them. Internal to
+// the engine; the tests reach the phase results through it.
+#include "ui/roommatch/EngineTables.h"
+#include "ui/roommatch/LabelAnalysis.h"
+#include "ui/roommatch/PairKey.h"
+#include "ui/roommatch/SeriesOps.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace kv6::ui::zemedit::logic::roommatch {
+
+// A name's digit-split tokens (numbers without leading zeros) with chained
+// hashes of every leading and trailing run of them.
+struct TokenInfo {
+    Words tokens;
+    std::vector<std::uint64_t> prefixHash;
+    std::vector<std::uint64_t> suffixHash;
+};
+
+class TokenCache {
+public:
+    TokenCache(const std::vector<Sample>& samples, const std::vector<std::uint8_t>& unread);
+    const TokenInfo& get(Record r);
+
+private:
+    const std::vector<Sample>& samples_;
+    const std::vector<std::uint8_t>& unread_;
+    std::vector<std::uint64_t> filled_;
+    std::vector<TokenInfo> entries_;
+};
+
+struct NumberEntry {
+    std::int32_t wordIndex = 0;
+    std::int64_t value = 0;
+    std::string text;
+    std::string tail;
+};
+
+using ContextKey = std::tuple<std::uint64_t, std::int32_t, std::string>;  // (articulation, channel, context)
+
+struct AffixTables {
+    std::unordered_map<std::uint64_t, std::vector<Record>> byPrefix;
+    std::unordered_map<std::uint64_t, std::vector<Record>> bySuffix;
+};
+
+// The comparison words of an articulation's directs, posted by word.
+struct GroupWordIndex {
+    std::vector<Record> directs;
+    std::vector<Words> words;
+    std::unordered_map<std::string, std::vector<std::uint64_t>> postings;  // (count << 32) + position
+    std::unordered_map<Record, std::uint32_t> positionOf;
+    std::vector<std::uint32_t> rank;
+    std::vector<std::uint32_t> hits;
+    std::vector<std::uint8_t> touched;
+    bool built = false;
+};
+
+// Everything one (articulation, room channel) pair of the pair loop keeps
+// while its stages run.
+struct PairState {
+    std::uint64_t articulation = 0;
+    std::int32_t channel = 0;
+    const std::vector<Record>* directs = nullptr;
+    const std::vector<Record>* rooms = nullptr;
+    const std::set<std::string>* directVarying = nullptr;
+    std::set<std::string> roomVarying;
+    const MicWordClasses* classes = nullptr;
+    Words flexWords;
+
+    // channel index and common tokens
+    const ChannelIndex* index = nullptr;
+    std::unordered_map<std::string, std::int32_t> commonTokenLevel;
+    std::unordered_map<std::string, bool> keepWordCache;
+    std::vector<std::string> commonTokens[2];
+    std::vector<std::string> commonMicWords[2];
+
+    // pairing keys
+    std::uint64_t padWidth = 0;
+
+    // affixes and markers
+    AffixTables* affixes = nullptr;
+    const std::unordered_set<std::string>* markers = nullptr;
+
+    // word statistics and direct word tables
+    std::unordered_map<std::string, std::vector<std::uint64_t>> directWordHistogram;
+    std::unordered_map<std::string, std::string> stemNumberPrefix;
+    std::unordered_set<std::string> pairPlainWords;
+    std::unordered_map<std::string, std::uint64_t> directTokenCounts;
+    const std::unordered_map<std::uint64_t, std::uint64_t>* directVaryingSlots = nullptr;  // of the articulation
+    std::unordered_map<std::uint64_t, std::uint64_t> roomVaryingSlots;
+    std::unordered_map<std::uint64_t, std::string> numberLeadByLength;
+    std::unordered_set<std::string> numberFragments;
+    std::unordered_map<std::string, std::vector<Record>> wordIndex;
+    std::unordered_map<std::string, std::vector<Record>> looseWordIndex;
+    std::unordered_map<std::string, std::vector<Record>> layerNumberIndex;
+    std::unordered_map<Record, Words> directIdentityWords;
+    std::unordered_map<Record, std::vector<Words>> directWordVariants;
+    std::unique_ptr<IdentityContext> identity;
+
+    // the identity words of each room of the pair (read by the sequences and the word search)
+    std::vector<Words> roomIdentityWords;
+
+    // word lists of the numbered sequences
+    std::vector<Words> directIdentityLists;
+    std::vector<Words> roomIdentityLists;
+    std::vector<Words> roomMicFreeLists;
+    std::vector<Words> directMicFreeLists;
+    std::unordered_map<std::string, std::vector<std::pair<Record, std::int64_t>>> directSequenceKeys;
+};
+
+// Reading of one name under one combination of the flexible mic words.
+enum class TagMode : std::int32_t { Plain = 0, TagWhole = 1, TagLetterStays = 2 };
+
+class Run {
+public:
+    Run(const MatchInput& input, Review& review);
+
+    // Runs every phase and fills the Review.
+    void execute();
+
+    // ---- phases, in order -------------------------------------------------
+    void readNames();             // name limits, tokens, spaced names, pieces
+    void settleStoredPairs();     // user choices, stored partners, held, open rooms
+    void analyseNumbers();        // labels, digit runs, name words and number words
+    void chooseNameKeys();        // skeleton and number per record
+    void settleNameNumbers();     // digit statistics and the numbers still missing
+    void pairLoop();              // once per (articulation, room channel)
+    void prepareGroupSearches();  // inputs of the group searches
+    void groupSearchesBefore();   // disputes by series evidence, contested pairs
+    void namingRulePasses();      // rule inference and application, two passes
+    void releaseHeldDirects();    // held rooms' stored partners take no direct
+    void settleOutcomes();        // name pairs and reasons of the open rooms
+    void checkRuleOffers();       // withdraw rule pairs that fail or collide
+    void groupSearchesAfter();    // withdraw rule pairs a group search flags
+    void finalPairs();            // held rooms, recordPair, Review::pairs
+    void namingRules();           // Review::rules
+    void patternOffers();         // Review::offers
+    void whyRecords();            // Review::whys with their candidates
+    void lookupMaps();            // alternatives, roomsOfDirect, whyIndex
+
+    // ---- services ---------------------------------------------------------
+    void recordPair(Record direct, Record room, PairSource source);
+    bool isRoom(Record r) const { return samples[r].channel >= 1 && samples[r].channel <= 3; }
+    bool isDirect(Record r) const { return samples[r].channel == 0; }
+    bool inPlay(Record r) const { return samples[r].channel >= 0 && samples[r].channel <= 3; }
+    Record recordOfId(std::uint64_t id) const;  // idIndex lookup; n when absent
+
+    std::string micWordOf(const std::string& token) const { return micWord(token); }
+    std::int32_t channelTagAt(Record r, std::size_t position) const;
+    MicWordClasses& micWordClassesFor(std::int32_t channel);
+    DigitStats& digitStatsFor(std::uint64_t articulation, std::int32_t channel, const std::string& context);
+    const ChannelIndex& indexForChannel(std::int32_t channel);
+    std::string nameKey(const PairState& pair, Record record, int side, std::uint64_t combination,
+                        std::string* label, TagMode tagMode) const;
+    bool isKeepWord(PairState& pair, const std::string& token);
+    std::string pairingKey(PairState& pair, Record record, int side, bool keepFlexible, bool dropNeighbours,
+                           bool allMicWords, bool* sawFlexible, bool* sawLooseNeighbour, bool* sawVaryingMicWord);
+    bool breaksNamingPattern(const PairState& pair, Record record, int side) const;
+    Words identityWordsOf(const PairState& pair, Record record, WordSetRef vocabulary, WordSetRef markers,
+                          std::vector<Words>* variants, bool retryFlag) const;
+    bool hasNarrowingWord(const PairState& pair, Record room, const Words& words) const;
+    bool acceptsDirect(const PairState& pair, Record direct, const Words& roomMarkerTokens, bool roomCopy,
+                       bool narrow);
+    bool numbersDisagree(Record room, Record direct, std::vector<Record>* named);
+    Words comparisonWords(Record record, const Words* label) const;
+
+    // group searches
+    using ChannelGroups = std::map<std::int32_t, ChannelGroup>;
+    using Evidence = std::map<Record, std::set<Record>>;
+    bool misplaced(Record record, std::int32_t channel);
+    const DocCounts& micWordHistogram(std::int32_t side);
+    const std::string& nameShape(Record record);
+    bool hasRivalSeries(std::uint64_t articulation, std::int64_t runFlag, const std::vector<Record>& chosen);
+    void findSeriesConflicts(std::set<Record>& out, const ChannelGroups& groups);
+    void findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, const ChannelGroups& groups,
+                           Evidence& sources);
+    void findMislabelledSamples(std::set<Record>& out, std::uint64_t articulation, const ChannelGroups& groups,
+                                Evidence& sources);
+    // Both sides' numbered series of one channel group, as found and cleaned.
+    struct SidesOfGroup {
+        std::uint64_t articulation;
+        const ChannelGroup& group;
+        SeriesMap roomSeries, directSeries;
+        SeriesMap cleanRoom, cleanDirect;
+        bool roomCleanOk = false, directCleanOk = false;
+    };
+    void alignSeries(const SidesOfGroup& sides, std::set<Record>& out, Evidence& sources);
+
+    // naming rules
+    void inferNamingRules(int pass);
+    std::vector<InferredRule> acceptRules(int pass, std::int32_t channel, std::vector<InferredRule> candidates,
+                                          const std::map<std::pair<std::uint32_t, std::uint32_t>, std::set<std::pair<Record, Record>>>& votes);
+    void applyNamingRules(int pass);
+    bool isOpenForSecondPass(Record room);
+    bool labelEndsInIndex(const MicWordClasses& classes, const std::vector<TokenList>& tokens, Record record, int side,
+                          const Words& label) const;
+    const std::vector<TokenList>& tokensOfPass(int pass) const { return pass == 0 ? nameTokens : digitSplitTokens; }
+    void settleRuleOffers();
+
+    // pair loop stages
+    bool preparePair(const GroupKey& key, PairState& pair);
+    void pairByNameKeys(PairState& pair);
+    void buildCommonTokens(PairState& pair);
+    void buildPairingKeys(PairState& pair);
+    void buildAffixesAndMarkers(PairState& pair);
+    void searchAddedWords(PairState& pair);
+    void buildWordStatistics(PairState& pair);
+    void buildDirectWordTables(PairState& pair);
+    void buildSequenceTables(PairState& pair);
+    void searchRoomWords(PairState& pair);
+    void checkDisputes(PairState& pair);
+
+    // ---- input ------------------------------------------------------------
+    const MatchInput& input;
+    const std::vector<Sample>& samples;
+    Review& review;
+    Record n;
+    static constexpr std::uint32_t strategyMask = 0xFF;
+
+    // ---- names ------------------------------------------------------------
+    std::vector<std::uint8_t> unread;  // names too long to read
+    std::vector<TokenList> nameTokens;
+    std::vector<std::string> spacedNames;
+    std::vector<Words> tokenPieces;
+    std::vector<TokenList> digitSplitTokens;
+
+    // ---- stored pairs and choices -----------------------------------------
+    std::unordered_map<std::uint64_t, Record> idIndex;
+    std::map<DirectChannelKey, Record> assigned;
+    std::map<Record, std::vector<CandidateRef>> candidates;
+    std::map<Record, WhyCode> whyOf;
+    std::set<Record> userDecided;
+    std::unordered_set<Record> heldRooms;
+    std::map<GroupKey, std::vector<Record>> openRoomsByKey;
+    std::vector<Record> unpairedRooms;
+    std::unordered_set<Record> unpairedSet;
+
+    // ---- numbers of names --------------------------------------------------
+    std::map<std::uint64_t, std::vector<Record>> directsByArticulation;
+    std::map<GroupKey, std::vector<Record>> groupsByKey;
+    std::map<std::uint64_t, std::unordered_set<std::string>> numberedLabels;
+    std::vector<std::vector<DigitRun>> digitRuns;
+    std::map<ContextKey, std::set<std::string>> numbersByContext;
+    std::map<ContextKey, bool> denseNumberCache;
+    std::vector<Words> nameWords;
+    std::vector<std::vector<NumberEntry>> nameNumbers;
+    std::vector<NameKey> nameKeys;
+    std::map<ContextKey, DigitStats> digitStats;
+
+    // ---- pair loop ----------------------------------------------------------
+    std::unordered_map<Record, RoomOutcome> roomOutcomes;
+    std::set<GroupKey> pairKeys;
+    std::map<std::uint64_t, std::set<std::string>> directVaryingByArticulation;
+    std::map<std::int32_t, MicWordClasses> micWordClassesCache;
+    std::map<std::int32_t, ChannelIndex> channelIndexCache;
+    std::unique_ptr<ChannelIndex> directSideIndex;  // side 0 of every channel's index
+    std::map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint64_t>> directVaryingSlotsByArticulation;
+    std::unique_ptr<TokenCache> tokenCache;
+    std::map<GroupKey, std::unordered_map<std::string, std::vector<Record>>> directKeyIndex;
+    std::unordered_map<Record, std::string> roomKeys;
+    std::unordered_set<Record> patternBreakers;
+    std::map<std::uint64_t, AffixTables> affixIndex;
+    std::unordered_set<std::string> directVocabulary;
+    bool directVocabularyBuilt = false;
+    std::map<GroupKey, std::unordered_set<std::string>> roomMarkers;
+    std::unordered_map<Record, std::vector<Record>> candidatesByNewWords;
+    std::unordered_map<Record, std::vector<Record>> candidatesByMarkers;
+    std::unordered_map<Record, WordMatch> wordMatches;
+
+    // numbered sequences
+    std::map<std::uint64_t, std::map<std::string, SequenceEntry>> micFreeSequenceCache;
+    std::map<std::uint64_t, std::map<std::string, SequenceEntry>> identitySequenceCache;
+    std::unordered_map<Record, std::vector<KeyedNumber>> roomIdentityKeys;
+    std::unordered_map<Record, std::vector<KeyedNumber>> roomMicFreeKeys;
+    std::unordered_map<Record, std::vector<KeyedNumber>> roomSharedKeys;
+    std::unordered_map<Record, std::vector<ShiftCandidate>> numberShiftCandidates;
+
+    // disputes
+    std::map<Record, Record> tentativePairs;
+    std::set<Record> checkFailedRooms;
+    std::set<Record> disputedRooms;
+    std::unordered_map<Record, std::set<Record>> disputeSourcesByRoom;
+    std::map<std::pair<const DigitStats*, const DigitStats*>, bool> seriesCompatCache;
+
+    // group searches
+    std::set<std::int32_t> roomChannels;
+    std::vector<std::int8_t> misplacementMemo;
+    std::vector<Words> micWordsBySample;
+    std::vector<Words> exactMicWordsBySample;
+    std::map<std::uint64_t, std::set<std::string>> keysByArticulation;
+    std::map<std::int32_t, DocCounts> micWordHistograms;
+    std::unique_ptr<NumberSignatures> digitSignatures;
+    std::map<std::uint64_t, std::unordered_map<Record, std::string>> shapeMemo;
+    struct ContestedPair {
+        DirectChannelKey key;
+        Record room;
+    };
+    std::vector<ContestedPair> contestedPairs;
+
+    // naming rules
+    SpanDictionary labels;
+    std::unordered_map<Record, NameProposal> nameProposals;
+    std::vector<InferredRule> inferredRules[2][4];
+    std::uint8_t channelNeedsRules[4] = {0, 0, 0, 0};
+
+    // outcomes
+    struct Pairing {
+        Record direct;
+        PairSource source;
+    };
+    std::map<Record, Pairing> pairingOf;
+    std::map<Record, std::set<Record>> extraCandidates;
+    std::map<std::tuple<std::int32_t, std::int32_t, std::uint64_t>, std::vector<std::pair<Record, Record>>> rulePairs;
+    std::vector<std::pair<Record, Record>> positionExceptions;
+
+    // closing
+    std::map<std::tuple<std::int32_t, std::string, std::string>, std::uint64_t> ruleTally;
+    std::vector<Record> whyRooms;
+    std::map<DirectChannelKey, Record> proposedByDirect;
+    std::map<std::tuple<std::uint64_t, std::int32_t, std::uint32_t>, GroupWordIndex> wordIndexCache;
+};
+
+}  // namespace kv6::ui::zemedit::logic::roommatch

@@ -1,0 +1,647 @@
+// Evidence tables of one pair of the pair loop: token statistics per channel,
+// pairing keys and the direct key index, affix postings, room markers and the
+// added-word search, varying slots and word statistics.
+#include "ui/roommatch/Engine.h"
+#include "ui/roommatch/WordSets.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace kv6::ui::zemedit::logic::roommatch {
+
+namespace {
+
+std::uint64_t stringHash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+bool isNumberOrLetter(const std::string& t) { return allDigits(t) || (t.size() == 1 && isLetterByte(t[0])); }
+
+constexpr std::uint64_t kAffixMix = 0x9e3779b97f4a7c15ull;
+
+// Numeric order of digit texts: without leading zeros, shorter first, then bytes.
+bool numericallyBelow(const std::string& a, const std::string& b)
+{
+    const auto sa = stripLeadingZeros(a);
+    const auto sb = stripLeadingZeros(b);
+    if (sa.size() != sb.size())
+        return sa.size() < sb.size();
+    return sa < sb;
+}
+
+struct SideTally {
+    std::unordered_map<std::string, std::uint64_t> inAny;
+    std::unordered_map<std::string, std::uint64_t> inTwice;
+};
+
+void tallyRecord(const TokenList& tokens, SideTally& tally, std::set<std::string>* micWordsOut,
+                 std::unordered_set<std::string>* vocabulary)
+{
+    std::vector<std::string> plain;
+    plain.reserve(tokens.size());
+    for (const auto& t : tokens) {
+        auto norm = stripLeadingZeros(t.text);
+        if (vocabulary != nullptr)
+            vocabulary->insert(norm);
+        auto m = micWord(t.text);
+        if (m.empty())
+            plain.push_back(std::move(norm));
+        else if (micWordsOut != nullptr)
+            micWordsOut->insert(std::move(m));
+    }
+    std::sort(plain.begin(), plain.end());
+    for (std::size_t i = 0; i < plain.size();) {
+        std::size_t j = i + 1;
+        while (j < plain.size() && plain[j] == plain[i])
+            ++j;
+        ++tally.inAny[plain[i]];
+        if (j - i >= 2)
+            ++tally.inTwice[plain[i]];
+        i = j;
+    }
+}
+
+}  // namespace
+
+TokenCache::TokenCache(const std::vector<Sample>& samples, const std::vector<std::uint8_t>& unread)
+    : samples_(samples), unread_(unread), filled_((samples.size() + 63) / 64, 0), entries_(samples.size())
+{
+}
+
+const TokenInfo& TokenCache::get(Record r)
+{
+    auto& info = entries_[r];
+    if ((filled_[r / 64] >> (r % 64)) & 1u)
+        return info;
+    if (unread_[r] == 0)
+        for (const auto& t : tokenize(samples_[r].name, true))
+            info.tokens.push_back(stripLeadingZeros(t.text));
+    const std::size_t n = info.tokens.size();
+    info.prefixHash.assign(n + 1, 0);
+    info.suffixHash.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        info.prefixHash[i + 1] = info.prefixHash[i] * 0x100000001b3ull + stringHash(info.tokens[i]) + 1;
+    for (std::size_t j = 0; j < n; ++j)
+        info.suffixHash[j + 1] = info.suffixHash[j] * 0xc2b2ae3d27d4eb4full + stringHash(info.tokens[n - 1 - j]) + 1;
+    filled_[r / 64] |= std::uint64_t{1} << (r % 64);
+    return info;
+}
+
+const ChannelIndex& Run::indexForChannel(std::int32_t channel)
+{
+    auto [it, fresh] = channelIndexCache.try_emplace(channel);
+    if (!fresh)
+        return it->second;
+    auto& index = it->second;
+    const auto build = [&](ChannelIndex& target, int side) {
+        target.stableTokens[side].max_load_factor(1.0f);
+        target.micWordRecords[side].max_load_factor(1.0f);
+        target.vocabulary[side].max_load_factor(1.0f);
+        std::vector<Record> records;
+        for (Record r = 0; r < n; ++r) {
+            const auto c = samples[r].channel;
+            if (side == 0 ? c == 0 : (c >= 1 && c <= 3 && c == channel))
+                records.push_back(r);
+        }
+        target.sideCount[side] = records.size();
+        SideTally tally;
+        for (auto r : records) {
+            std::set<std::string> mics;
+            tallyRecord(nameTokens[r], tally, &mics, &target.vocabulary[side]);
+            for (const auto& w : mics)
+                ++target.micWordRecords[side][w];
+        }
+        for (const auto& [token, a] : tally.inAny) {
+            auto twice = tally.inTwice.find(token);
+            const std::uint64_t b = twice == tally.inTwice.end() ? 0 : twice->second;
+            if (b >= 2 && target.sideCount[side] <= 2 * b)
+                target.stableTokens[side][token] = 2;
+            else if (a >= 2 && target.sideCount[side] <= 2 * a)
+                target.stableTokens[side][token] = 1;
+        }
+        target.varying[side] = varyingTokens(nameTokens, records);
+    };
+    // The direct side is the same for every channel: built once, copied.
+    if (!directSideIndex) {
+        directSideIndex = std::make_unique<ChannelIndex>();
+        build(*directSideIndex, 0);
+    }
+    index.stableTokens[0] = directSideIndex->stableTokens[0];
+    index.micWordRecords[0] = directSideIndex->micWordRecords[0];
+    index.sideCount[0] = directSideIndex->sideCount[0];
+    index.varying[0] = directSideIndex->varying[0];
+    index.vocabulary[0] = directSideIndex->vocabulary[0];
+    build(index, 1);
+    return index;
+}
+
+bool Run::isKeepWord(PairState& pair, const std::string& token)
+{
+    if (auto it = pair.keepWordCache.find(token); it != pair.keepWordCache.end())
+        return it->second;
+    bool keep = false;
+    if (pair.directVarying->count(token) != 0 || pair.roomVarying.count(token) != 0
+        || pair.index->varying[0].count(token) != 0 || pair.index->varying[1].count(token) != 0)
+        keep = true;
+    else if (isVariationWord(token))
+        keep = !allDigits(token)
+               && (isCopyWord(token)
+                   || (pair.index->vocabulary[0].count(token) != 0 && pair.index->vocabulary[1].count(token) != 0));
+    pair.keepWordCache.emplace(token, keep);
+    return keep;
+}
+
+void Run::buildCommonTokens(PairState& pair)
+{
+    pair.index = &indexForChannel(pair.channel);
+    pair.keepWordCache.max_load_factor(1.0f);
+    pair.commonTokenLevel.max_load_factor(1.0f);
+    const std::vector<Record>* sides[2] = {pair.directs, pair.rooms};
+    for (const auto* records : sides) {
+        SideTally tally;
+        for (auto r : *records)
+            tallyRecord(nameTokens[r], tally, nullptr, nullptr);
+        for (const auto& [token, a] : tally.inAny) {
+            std::int32_t level = 0;
+            if (auto twice = tally.inTwice.find(token); twice != tally.inTwice.end() && twice->second >= 2)
+                level = 2;
+            else if (a >= 2)
+                level = 1;
+            if (level == 0)
+                continue;
+            auto& stored = pair.commonTokenLevel[token];
+            stored = std::max(stored, level);
+        }
+    }
+    for (int s = 0; s < 2; ++s) {
+        for (const auto& [token, level] : pair.index->stableTokens[s])
+            if (!isKeepWord(pair, token))
+                pair.commonTokens[s].push_back(token);
+        for (const auto& [w, k] : pair.index->micWordRecords[s])
+            if (k >= 2 && 2 * k >= pair.index->sideCount[s] && pair.directVarying->count(w) == 0
+                && pair.roomVarying.count(w) == 0 && pair.index->varying[0].count(w) == 0
+                && pair.index->varying[1].count(w) == 0)
+                pair.commonMicWords[s].push_back(w);
+        // Readers use these as sets; a fixed order keeps every run alike.
+        std::sort(pair.commonTokens[s].begin(), pair.commonTokens[s].end());
+        std::sort(pair.commonMicWords[s].begin(), pair.commonMicWords[s].end());
+    }
+}
+
+std::string Run::pairingKey(PairState& pair, Record record, int side, bool keepFlexible, bool dropNeighbours,
+                            bool allMicWords, bool* sawFlexible, bool* sawLooseNeighbour, bool* sawVaryingMicWord)
+{
+    const auto& t = nameTokens[record];
+    const std::size_t n = t.size();
+    std::vector<std::string> kept(n);
+    std::vector<std::uint8_t> drop(n, 0), mic(n, 0);
+    std::unordered_map<std::string, std::int32_t> seen;
+    const auto& sideMap = pair.classes->side[side];
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& text = t[i].text;
+        const auto w = micWord(text);
+        const bool varyingWord = !w.empty() && !inNeitherSet(*pair.directVarying, pair.roomVarying, w);
+        if (sawVaryingMicWord != nullptr && varyingWord)
+            *sawVaryingMicWord = true;
+        if (!w.empty() && (allMicWords || !varyingWord)) {
+            bool numberMatters = false;
+            if (auto it = sideMap.find(w); it != sideMap.end()) {
+                if (it->second.kind == MicWordKind::Numbered) {
+                    numberMatters = true;
+                } else if (it->second.kind == MicWordKind::Flexible) {
+                    numberMatters = keepFlexible;
+                    if (sawFlexible != nullptr)
+                        *sawFlexible = true;
+                }
+            }
+            mic[i] = 1;
+            if (text == w) {
+                drop[i] = 1;
+                if (!numberMatters && i + 1 < n && isNumberOrLetter(t[i + 1].text)) {
+                    drop[i + 1] = 1;
+                    mic[i + 1] = 1;
+                    ++i;
+                }
+            } else if (numberMatters) {
+                kept[i] = stripLeadingZeros(std::string_view(text).substr(w.size()));
+            } else {
+                drop[i] = 1;
+            }
+            continue;
+        }
+        kept[i] = stripLeadingZeros(text);
+        if (isKeepWord(pair, kept[i]))
+            continue;
+        auto level = pair.commonTokenLevel.find(kept[i]);
+        if (level == pair.commonTokenLevel.end())
+            continue;
+        auto& c = seen[kept[i]];
+        if (c < level->second)
+            drop[i] = 1;
+        ++c;
+    }
+    if (sawLooseNeighbour != nullptr || dropNeighbours) {
+        std::size_t i = 0;
+        while (i < n) {
+            if (mic[i] == 0) {
+                ++i;
+                continue;
+            }
+            std::size_t e = i;
+            while (e < n && mic[e] != 0)
+                ++e;
+            for (std::size_t j : {i == 0 ? n : i - 1, e}) {
+                if (j >= n || mic[j] != 0 || drop[j] != 0)
+                    continue;
+                if (isNumberOrLetter(t[j].text))
+                    continue;
+                if (!isKeepWord(pair, kept[j])) {
+                    if (sawLooseNeighbour != nullptr)
+                        *sawLooseNeighbour = true;
+                    if (dropNeighbours)
+                        drop[j] = 1;
+                }
+            }
+            i = e;
+        }
+    }
+    std::string key;
+    for (std::size_t i = 0; i < n; ++i)
+        if (drop[i] == 0) {
+            key += kept[i];
+            key.push_back(kWordMark);
+        }
+    return key;
+}
+
+bool Run::breaksNamingPattern(const PairState& pair, Record record, int side) const
+{
+    const auto& t = nameTokens[record];
+    if (side == 0 && pair.padWidth != 0)
+        for (const auto& tok : t)
+            if (allDigits(tok.text) && tok.text.size() < pair.padWidth)
+                return true;
+    if (pair.commonTokens[side].empty() && pair.commonMicWords[side].empty())
+        return false;
+    std::unordered_set<std::string> A, B;
+    for (const auto& tok : t) {
+        A.insert(stripLeadingZeros(tok.text));
+        if (auto m = micWord(tok.text); !m.empty())
+            B.insert(std::move(m));
+    }
+    for (const auto& w : pair.commonTokens[side])
+        if (A.count(w) == 0)
+            return true;
+    for (const auto& w : pair.commonMicWords[side])
+        if (B.count(w) == 0)
+            return true;
+    return false;
+}
+
+void Run::buildPairingKeys(PairState& pair)
+{
+    // Do the articulation's direct names pad their numbers, and to what width?
+    bool zeroPadSeen = false;
+    std::uint64_t numbered = 0;
+    std::map<std::uint64_t, std::uint64_t> widths;
+    for (auto d : *pair.directs) {
+        bool seen = false, sameWidth = true;
+        std::size_t width = 0;
+        for (const auto& tok : nameTokens[d]) {
+            if (!allDigits(tok.text))
+                continue;
+            if (seen)
+                sameWidth = sameWidth && tok.text.size() == width;
+            width = tok.text.size();
+            seen = true;
+            if (!zeroPadSeen && tok.text.size() >= 2 && tok.text[0] == '0')
+                zeroPadSeen = true;
+        }
+        if (seen) {
+            ++numbered;
+            if (sameWidth)
+                ++widths[width];
+        }
+    }
+    pair.padWidth = 0;
+    for (const auto& [w, c] : widths)
+        if (zeroPadSeen && w >= 2 && c >= 3 && 5 * c >= 4 * numbered)
+            pair.padWidth = w;
+
+    auto& index = directKeyIndex[{pair.articulation, pair.channel}];
+    index.max_load_factor(1.0f);
+    for (auto d : *pair.directs) {
+        bool F = false, N = false, V = false;
+        Words keys{pairingKey(pair, d, 0, false, false, false, &F, &N, &V)};
+        const auto add = [&](std::string k) {
+            if (std::find(keys.begin(), keys.end(), k) == keys.end())
+                keys.push_back(std::move(k));
+        };
+        if (N)
+            add(pairingKey(pair, d, 0, false, true, false, nullptr, nullptr, nullptr));
+        if (F)
+            add(pairingKey(pair, d, 0, true, false, false, nullptr, nullptr, nullptr));
+        if (F && N)
+            add(pairingKey(pair, d, 0, true, true, false, nullptr, nullptr, nullptr));
+        if (V)
+            add(pairingKey(pair, d, 0, false, false, true, nullptr, nullptr, nullptr));
+        for (auto& k : keys) {
+            auto& list = index[k];
+            if (std::find(list.begin(), list.end(), d) == list.end())
+                list.push_back(d);
+        }
+    }
+    for (auto d : *pair.directs)
+        if (breaksNamingPattern(pair, d, 0))
+            patternBreakers.insert(d);
+    for (auto r : *pair.rooms) {
+        roomKeys[r] = pairingKey(pair, r, 1, false, false, false, nullptr, nullptr, nullptr);
+        if (breaksNamingPattern(pair, r, 1))
+            patternBreakers.insert(r);
+    }
+}
+
+void Run::buildAffixesAndMarkers(PairState& pair)
+{
+    auto [affix, fresh] = affixIndex.try_emplace(pair.articulation);
+    if (fresh) {
+        affix->second.byPrefix.max_load_factor(1.0f);
+        affix->second.bySuffix.max_load_factor(1.0f);
+        for (auto d : *pair.directs) {
+            const auto& info = tokenCache->get(d);
+            for (std::size_t k = 1; k <= info.tokens.size(); ++k) {
+                affix->second.byPrefix[k + info.prefixHash[k] * kAffixMix].push_back(d);
+                affix->second.bySuffix[k + info.suffixHash[k] * kAffixMix].push_back(d);
+            }
+        }
+    }
+    pair.affixes = &affix->second;
+
+    if (!directVocabularyBuilt && n > 0 && directVocabulary.empty())
+        for (Record r = 0; r < n; ++r)
+            if (isDirect(r))
+                for (const auto& t : tokenCache->get(r).tokens)
+                    directVocabulary.insert(t);
+
+    auto [markers, newPair] = roomMarkers.try_emplace(GroupKey{pair.articulation, pair.channel});
+    pair.markers = &markers->second;
+    if (!newPair)
+        return;
+    markers->second.max_load_factor(1.0f);
+    std::vector<Record> fullRooms;
+    for (Record r = 0; r < n; ++r)
+        if (samples[r].channel == pair.channel && samples[r].articulation == pair.articulation)
+            fullRooms.push_back(r);
+    const std::uint64_t nRoom = fullRooms.size();
+    std::unordered_map<std::string, std::uint64_t> roomTokenCounts;
+    struct Slot {
+        const std::string* first = nullptr;
+        bool varies = false;
+    };
+    std::unordered_map<std::uint64_t, Slot> slotVariation;
+    const auto slotKey = [](const TokenInfo& info, std::size_t m) {
+        const std::size_t len = info.tokens.size();
+        return ((static_cast<std::uint64_t>(len) << 32) | m) ^ (info.prefixHash[m] * 31 + info.suffixHash[len - 1 - m]);
+    };
+    for (auto r : fullRooms) {
+        const auto& info = tokenCache->get(r);
+        for (const auto& t : std::set<std::string>(info.tokens.begin(), info.tokens.end()))
+            ++roomTokenCounts[t];
+        for (std::size_t m = 0; m < info.tokens.size(); ++m) {
+            auto& slot = slotVariation[slotKey(info, m)];
+            if (slot.first == nullptr)
+                slot.first = &info.tokens[m];
+            else if (!slot.varies && *slot.first != info.tokens[m])
+                slot.varies = true;
+        }
+    }
+    std::unordered_set<std::string> slotVaryingTokens;
+    for (auto r : fullRooms) {
+        const auto& info = tokenCache->get(r);
+        for (std::size_t m = 0; m < info.tokens.size(); ++m)
+            if (slotVariation[slotKey(info, m)].varies)
+                slotVaryingTokens.insert(info.tokens[m]);
+    }
+    std::uint64_t directCount = 0;
+    std::unordered_map<std::string, std::uint64_t> directCounts;
+    for (Record r = 0; r < n; ++r) {
+        if (samples[r].channel != 0 || samples[r].articulation != pair.articulation)
+            continue;
+        ++directCount;
+        const auto& info = tokenCache->get(r);
+        for (const auto& t : std::set<std::string>(info.tokens.begin(), info.tokens.end()))
+            ++directCounts[t];
+    }
+    for (const auto& [token, count] : roomTokenCounts) {
+        if (count < 2 || 2 * count < nRoom || slotVaryingTokens.count(token) != 0)
+            continue;
+        auto dc = directCounts.find(token);
+        if (dc == directCounts.end() || 4 * dc->second < directCount)
+            markers->second.insert(token);
+    }
+}
+
+void Run::searchAddedWords(PairState& pair)
+{
+    for (auto e : *pair.rooms) {
+        if (unpairedSet.count(e) == 0)
+            continue;
+        const auto& R = tokenCache->get(e);
+        const std::size_t n = R.tokens.size();
+        for (int pass = 0; pass < 2; ++pass) {
+            if (n == 0)
+                break;
+            std::vector<std::uint8_t> added(n);
+            for (std::size_t i = 0; i < n; ++i)
+                added[i] = pass == 0 ? directVocabulary.count(R.tokens[i]) == 0 : pair.markers->count(R.tokens[i]) != 0;
+            std::vector<Record> found;
+            std::size_t i = 0;
+            while (i < n) {
+                std::size_t s = i;
+                while (s < n && added[s] == 0)
+                    ++s;
+                if (s == n)
+                    break;
+                std::size_t end = s + 1;
+                while (end < n && added[end] != 0)
+                    ++end;
+                if (s == 0 && end == n)
+                    break;
+                const std::vector<Record>* prefix = nullptr;
+                const std::vector<Record>* suffix = nullptr;
+                if (s > 0) {
+                    auto it = pair.affixes->byPrefix.find(s + R.prefixHash[s] * kAffixMix);
+                    if (it != pair.affixes->byPrefix.end())
+                        prefix = &it->second;
+                }
+                if (end < n) {
+                    auto it = pair.affixes->bySuffix.find((n - end) + R.suffixHash[n - end] * kAffixMix);
+                    if (it != pair.affixes->bySuffix.end())
+                        suffix = &it->second;
+                }
+                const std::vector<Record>* chosen = nullptr;
+                if (s > 0 && end < n)
+                    chosen = (prefix == nullptr || suffix == nullptr) ? nullptr
+                                                                      : (prefix->size() <= suffix->size() ? prefix : suffix);
+                else
+                    chosen = s > 0 ? prefix : suffix;
+                if (chosen != nullptr)
+                    for (auto d : *chosen) {
+                        const auto& u = tokenCache->get(d).tokens;
+                        if (u.size() < s + (n - end))
+                            continue;
+                        if (!std::equal(R.tokens.begin(), R.tokens.begin() + static_cast<std::ptrdiff_t>(s), u.begin()))
+                            continue;
+                        if (!std::equal(R.tokens.begin() + static_cast<std::ptrdiff_t>(end), R.tokens.end(),
+                                        u.end() - static_cast<std::ptrdiff_t>(n - end)))
+                            continue;
+                        found.push_back(d);
+                    }
+                i = end;
+            }
+            std::sort(found.begin(), found.end());
+            found.erase(std::unique(found.begin(), found.end()), found.end());
+            if (!found.empty())
+                (pass == 0 ? candidatesByNewWords : candidatesByMarkers)[e] = std::move(found);
+        }
+    }
+}
+
+namespace {
+
+// Token positions at which otherwise equal names differ, with the lead bytes a
+// position's text shares with the other texts of its letter group there.
+std::unordered_map<std::uint64_t, std::uint64_t> buildVaryingSlots(const std::vector<TokenList>& nameTokens,
+                                                                   const std::vector<Record>& records)
+{
+    std::unordered_map<std::uint64_t, std::uint64_t> result;
+    result.max_load_factor(1.0f);
+    std::unordered_map<std::uint64_t, std::set<std::string>> slots;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+    for (auto w : records) {
+        const auto& x = nameTokens[w];
+        const auto keys = positionKeys(x);
+        for (std::size_t g = 0; g < std::min<std::size_t>(x.size(), 0xffff); ++g) {
+            slots[keys[g]].insert(stripLeadingZeros(x[g].text));
+            entries.emplace_back((static_cast<std::uint64_t>(w) << 16) + g, keys[g]);
+        }
+    }
+    std::unordered_map<std::uint64_t, std::unordered_map<std::string, std::uint64_t>> leads;
+    for (const auto& [key, texts] : slots) {
+        if (texts.size() < 2)
+            continue;
+        std::map<std::string, std::vector<const std::string*>> groups;
+        for (const auto& t : texts) {
+            const auto d = std::find_if(t.begin(), t.end(), [](char c) { return isDigitByte(c); });
+            groups[std::string(t.begin(), d)].push_back(&t);
+        }
+        auto& slotLeads = leads[key];
+        for (const auto& [letters, group] : groups) {
+            std::uint64_t lead = 0;
+            if (group.size() > 1 && !group.front()->empty()) {
+                const auto& a = *group.front();
+                const auto& b = *group.back();
+                while (lead < a.size() && lead < b.size() && a[lead] == b[lead])
+                    ++lead;
+            }
+            for (const auto* t : group)
+                slotLeads[*t] = lead;
+        }
+    }
+    for (const auto& [slotId, key] : entries) {
+        auto it = leads.find(key);
+        if (it == leads.end())
+            continue;
+        const Record w = static_cast<Record>(slotId >> 16);
+        const std::size_t g = slotId & 0xffff;
+        auto lead = it->second.find(stripLeadingZeros(nameTokens[w][g].text));
+        if (lead != it->second.end())
+            result.try_emplace(slotId, lead->second);
+    }
+    return result;
+}
+
+}  // namespace
+
+void Run::buildWordStatistics(PairState& pair)
+{
+    pair.directWordHistogram.max_load_factor(1.0f);
+    for (auto d : *pair.directs) {
+        std::unordered_map<std::string, std::uint64_t> counts;
+        for (const auto& tok : nameTokens[d])
+            for (auto& w : tokenWords(tok.text))
+                ++counts[std::move(w)];
+        for (const auto& [w, c] : counts) {
+            auto& list = pair.directWordHistogram[w];
+            if (list.size() < c)
+                list.resize(c, 0);
+            for (std::size_t k = 0; k < c; ++k)
+                ++list[k];
+        }
+    }
+
+    // The direct side's slots are the same for every room channel of the articulation.
+    auto slots = directVaryingSlotsByArticulation.find(pair.articulation);
+    if (slots == directVaryingSlotsByArticulation.end())
+        slots = directVaryingSlotsByArticulation.emplace(pair.articulation, buildVaryingSlots(nameTokens, *pair.directs)).first;
+    pair.directVaryingSlots = &slots->second;
+    pair.roomVaryingSlots = buildVaryingSlots(nameTokens, *pair.rooms);
+
+    struct Range {
+        std::string lowest, highest;
+    };
+    std::unordered_map<std::string, Range> stemRanges;
+    std::vector<std::string> stemOrder;
+    const std::vector<Record>* lists[2] = {pair.directs, pair.rooms};
+    for (const auto* list : lists)
+        for (auto r : *list)
+            for (const auto& tok : nameTokens[r]) {
+                const auto& x = tok.text;
+                const auto b = x.find_first_of("0123456789");
+                if (b == std::string::npos || b == 0)
+                    continue;
+                std::size_t e = b;
+                while (e < x.size() && isDigitByte(x[e]))
+                    ++e;
+                const std::string stem = x.substr(0, b);
+                const std::string digits = x.substr(b, e - b);
+                auto [it, fresh] = stemRanges.try_emplace(stem, Range{digits, digits});
+                if (fresh) {
+                    stemOrder.push_back(stem);
+                    continue;
+                }
+                if (numericallyBelow(digits, it->second.lowest))
+                    it->second.lowest = digits;
+                if (numericallyBelow(it->second.highest, digits))
+                    it->second.highest = digits;
+            }
+    pair.stemNumberPrefix.max_load_factor(1.0f);
+    for (const auto& stem : stemOrder) {
+        const auto& range = stemRanges[stem];
+        if (!numericallyBelow(range.lowest, range.highest))
+            continue;
+        std::size_t p = 0;
+        while (p < range.lowest.size() && p < range.highest.size() && range.lowest[p] == range.highest[p])
+            ++p;
+        while (p > 0 && range.lowest[p - 1] == '0')
+            --p;
+        if (p >= 2)
+            pair.stemNumberPrefix.try_emplace(stem, range.lowest.substr(0, p));
+    }
+
+    pair.pairPlainWords.max_load_factor(1.0f);
+    for (const auto* list : lists)
+        for (auto r : *list)
+            for (const auto& tok : nameTokens[r])
+                if (!hasDigit(tok.text))
+                    pair.pairPlainWords.insert(tok.text);
+
+    pair.directTokenCounts.max_load_factor(1.0f);
+    for (auto d : *pair.directs) {
+        std::set<std::string> distinct;
+        for (const auto& tok : nameTokens[d])
+            distinct.insert(tok.text);
+        for (const auto& t : distinct)
+            ++pair.directTokenCounts[t];
+    }
+}
+
+}  // namespace kv6::ui::zemedit::logic::roommatch

@@ -1,0 +1,163 @@
+// Word lists, sequence keys and the series tables of the pair loop; the room
+// side's keys and the number shifts against the direct series.
+#include "ui/roommatch/Sequences.h"
+
+#include "ui/roommatch/Engine.h"
+#include "ui/roommatch/WordSets.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace kv6::ui::zemedit::logic::roommatch {
+
+Words micFreeWords(const std::vector<TokenList>& tokens, std::uint32_t record)
+{
+    Words out;
+    for (const auto& tok : tokens[record]) {
+        const auto m = micWord(tok.text);
+        if (m.empty())
+            out.push_back(stripLeadingZeros(tok.text));
+        else if (m.size() < tok.text.size())
+            out.push_back(stripLeadingZeros(std::string_view(tok.text).substr(m.size())));
+    }
+    return out;
+}
+
+void dropCommonWords(std::vector<Words>& lists)
+{
+    const std::size_t n = lists.size();
+    if (n < 2)
+        return;
+    std::unordered_map<std::string, std::size_t> counts;
+    for (const auto& list : lists)
+        for (const auto& w : std::set<std::string>(list.begin(), list.end()))
+            ++counts[w];
+    for (auto& list : lists)
+        std::erase_if(list, [&](const std::string& w) { return 5 * counts[w] >= 4 * n; });
+}
+
+bool numberTemplate(const std::string& word, std::string& templ, std::int64_t& number)
+{
+    if (word.empty() || word[0] == kWordMark || word[0] == kSlotMark)
+        return false;
+    const auto first = word.find_first_of("0123456789");
+    if (first == std::string::npos)
+        return false;
+    std::size_t end = first;
+    while (end < word.size() && isDigitByte(word[end]))
+        ++end;
+    if (end - first > 9)
+        return false;
+    number = 0;
+    for (std::size_t i = first; i < end; ++i)
+        number = number * 10 + (word[i] - '0');
+    templ = word.substr(0, first) + "#" + word.substr(end);
+    return true;
+}
+
+std::string sequenceKey(const Words& words, std::size_t position, const std::string& templ)
+{
+    std::string key = std::to_string(position);
+    key.push_back(kFieldSep);
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        key += k == position ? templ : words[k];
+        key.push_back(kFieldSep);
+    }
+    return key;
+}
+
+namespace {
+
+// Calls f(key, number) for every numbered word of the list.
+template <typename F>
+void forEachSequenceKey(const Words& words, F f)
+{
+    std::string templ;
+    std::int64_t number = 0;
+    for (std::size_t p = 0; p < words.size(); ++p)
+        if (numberTemplate(words[p], templ, number))
+            f(sequenceKey(words, p, templ), number);
+}
+
+}  // namespace
+
+void Run::buildSequenceTables(PairState& pair)
+{
+    const auto& D = *pair.directs;
+    const auto& R = *pair.rooms;
+    for (auto d : D)
+        pair.directIdentityLists.push_back(pair.directIdentityWords.at(d));
+    pair.roomIdentityWords.clear();
+    for (auto r : R)
+        pair.roomIdentityWords.push_back(identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, false));
+    pair.roomIdentityLists = pair.roomIdentityWords;
+    for (auto r : R)
+        pair.roomMicFreeLists.push_back(micFreeWords(nameTokens, r));
+    for (auto d : D)
+        pair.directMicFreeLists.push_back(micFreeWords(nameTokens, d));
+    dropCommonWords(pair.directIdentityLists);
+    dropCommonWords(pair.roomIdentityLists);
+    dropCommonWords(pair.roomMicFreeLists);
+    dropCommonWords(pair.directMicFreeLists);
+
+    // Direct series of this pair, and per articulation for the whole run.
+    pair.directSequenceKeys.max_load_factor(1.0f);
+    for (std::size_t u = 0; u < D.size(); ++u)
+        forEachSequenceKey(pair.directIdentityLists[u], [&](std::string key, std::int64_t x) {
+            pair.directSequenceKeys[std::move(key)].emplace_back(D[u], x);
+        });
+    auto& micFree = micFreeSequenceCache[pair.articulation];
+    if (micFree.empty())
+        for (std::size_t u = 0; u < D.size(); ++u)
+            forEachSequenceKey(pair.directMicFreeLists[u], [&](std::string key, std::int64_t x) {
+                auto& entry = micFree[std::move(key)];
+                entry.byNumber.max_load_factor(1.0f);
+                entry.records.push_back(D[u]);
+                entry.byNumber.try_emplace(x, D[u]);
+            });
+    auto& identity = identitySequenceCache[pair.articulation];
+    if (identity.empty() && !pair.directSequenceKeys.empty())
+        for (const auto& [key, list] : pair.directSequenceKeys) {
+            auto& entry = identity[key];
+            entry.byNumber.max_load_factor(1.0f);
+            entry.lowest = entry.highest = list.front().second;
+            for (const auto& [d, x] : list) {
+                entry.records.push_back(d);
+                entry.byNumber.try_emplace(x, d);
+                entry.lowest = std::min(entry.lowest, x);
+                entry.highest = std::max(entry.highest, x);
+            }
+        }
+
+    // The room side: its keys, the keys it shares with the directs, and the shifts.
+    for (std::size_t h = 0; h < R.size(); ++h) {
+        forEachSequenceKey(pair.roomIdentityLists[h], [&](std::string key, std::int64_t x) {
+            roomIdentityKeys[R[h]].push_back({std::move(key), x});
+        });
+        forEachSequenceKey(pair.roomMicFreeLists[h], [&](std::string key, std::int64_t x) {
+            roomMicFreeKeys[R[h]].push_back({std::move(key), x});
+        });
+    }
+    constexpr std::size_t kMaxShiftDirects = 64;
+    for (std::size_t b = 0; b < R.size(); ++b) {
+        auto& shifts = numberShiftCandidates[R[b]];
+        forEachSequenceKey(pair.roomIdentityLists[b], [&](std::string key, std::int64_t x) {
+            const auto list = pair.directSequenceKeys.find(key);
+            if (list == pair.directSequenceKeys.end())
+                return;
+            roomSharedKeys[R[b]].push_back({key, x});
+            if (list->second.size() > kMaxShiftDirects)
+                return;
+            for (const auto& [d, y] : list->second)
+                if (y != x)
+                    shifts.push_back({key, d, x - y});
+        });
+    }
+    pair.directSequenceKeys.clear();
+    pair.directIdentityLists.clear();
+    pair.roomIdentityLists.clear();
+    pair.roomMicFreeLists.clear();
+    pair.directMicFreeLists.clear();
+}
+
+}  // namespace kv6::ui::zemedit::logic::roommatch

@@ -1,0 +1,105 @@
+#include "ui/roommatch/WordSearch.h"
+
+#include "ui/roommatch/PairKey.h"
+#include "ui/roommatch/WordSets.h"
+
+#include <algorithm>
+
+namespace kv6::ui::zemedit::logic::roommatch {
+
+namespace {
+
+bool isMarked(const std::string& w) { return !w.empty() && w[0] == kWordMark; }
+
+std::string_view letterPrefix(std::string_view w)
+{
+    const auto d = w.find_first_of("0123456789");
+    return d == std::string_view::npos ? w : w.substr(0, d);
+}
+
+bool holds(const Words& list, std::string_view w) { return std::find(list.begin(), list.end(), w) != list.end(); }
+
+}  // namespace
+
+std::string layerPrefixOf(std::string_view w)
+{
+    if (w.empty() || w[0] == kWordMark || w[0] == kSlotMark)
+        return {};
+    const auto p = letterPrefix(w);
+    if (p.empty() || !counterPrefixes().contains(p))
+        return {};
+    return std::string(p) + '#';
+}
+
+bool hasCopyWord(const Words& words)
+{
+    return std::any_of(words.begin(), words.end(),
+                       [](const std::string& w) { return isMarked(w) && isCopyWord(std::string_view(w).substr(1)); });
+}
+
+bool isSubsequence(const Words& list, const Words& in)
+{
+    std::size_t k = 0;
+    for (const auto& w : in)
+        if (k < list.size() && w == list[k])
+            ++k;
+    return k == list.size();
+}
+
+bool wordsAlign(const Words& D, const std::vector<Words>& A, const Words& R)
+{
+    static const Words none;
+    const auto variants = [&](std::size_t i) -> const Words& { return i < A.size() ? A[i] : none; };
+    std::vector<std::uint8_t> used(D.size(), 0);
+    for (const auto& r : R) {
+        if (isMarked(r) || letterPrefix(r).empty())
+            continue;
+        const auto prefix = letterPrefix(r);
+        const bool isLayer = counterPrefixes().contains(prefix);
+        const std::string S = firstNumber(r);
+        std::size_t found = D.size();
+        for (std::size_t i = 0; i < D.size() && found == D.size(); ++i) {
+            if (used[i] != 0 || isMarked(D[i]))
+                continue;
+            bool match = D[i] == r;
+            if (!match && !isLayer && !S.empty())
+                match = firstDigitRun(D[i]) == S || holds(variants(i), S);
+            if (!match && isLayer && !S.empty())
+                match = letterPrefix(D[i]) == prefix && holds(variants(i), S);
+            if (match)
+                found = i;
+        }
+        if (found == D.size())
+            return false;
+        used[found] = 1;
+    }
+    for (int pass = 1; pass <= 2; ++pass) {
+        std::vector<const std::string*> relevant;
+        for (const auto& r : R) {
+            const bool marked = isMarked(r);
+            if (pass == 1 ? (!marked && letterPrefix(r).empty()) : marked)
+                relevant.push_back(&r);
+        }
+        std::size_t i = 0;
+        for (std::size_t p = 0; p < D.size() && i < relevant.size(); ++p) {
+            if (used[p] != 0 || isMarked(D[p]) != (pass == 2))
+                continue;
+            const std::string& r = *relevant[i];
+            bool match = D[p] == r;
+            if (!match && pass == 1) {
+                const auto run = firstDigitRun(r);
+                match = !run.empty() && (run == firstDigitRun(D[p]) || holds(variants(p), run));
+            }
+            if (!match && pass == 2)
+                match = r.size() >= 4 && D[p].size() > r.size()
+                        && std::string_view(D[p]).substr(D[p].size() - (r.size() - 1)) == std::string_view(r).substr(1);
+            if (match)
+                ++i;
+        }
+        if (i < relevant.size())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace kv6::ui::zemedit::logic::roommatch

@@ -1,0 +1,61 @@
+#pragma once
+// The fixed word tables of the pairing engine and the token tests built on
+// them. Tokens arrive with ASCII capitals lowered; accented capitals may
+// remain, and a test retries once with them folded.
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace kv6::ui::zemedit::logic::roommatch {
+
+// A set of words that point into constant tables; built once, only read.
+class WordSet {
+public:
+    explicit WordSet(std::span<const std::string_view> words);
+    bool contains(std::string_view token) const { return !token.empty() && set_.count(token) != 0; }
+    std::size_t size() const { return set_.size(); }
+
+private:
+    std::unordered_set<std::string_view> set_;
+};
+
+const WordSet& micWords();          // 43 mic and channel words
+const WordSet& dynamicsWords();     // 207 dynamics, velocity and layer words
+const WordSet& takeWords();         // 45 take, round-robin and session words
+const WordSet& articulationWords(); // 225 entries, 224 distinct hit words
+const WordSet& counterPrefixes();   // 18 prefixes of a numbered mark (vel in vel3)
+
+// Scanned in table order.
+std::span<const std::string_view> counterStems();       // the 18 prefixes, then ""
+std::span<const std::string_view> plainDynamicsWords(); // 27 words
+
+// The raw tables, for their sizes.
+std::span<const std::string_view> micWordTable();
+std::span<const std::string_view> dynamicsWordTable();
+std::span<const std::string_view> takeWordTable();
+std::span<const std::string_view> articulationWordTable();
+std::span<const std::string_view> counterPrefixTable();
+
+inline bool isLetterByte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+}
+inline bool isLetterByte(char c) { return isLetterByte(static_cast<unsigned char>(c)); }
+inline bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
+bool hasDigit(std::string_view t);
+bool allDigits(std::string_view t);  // non-empty and only 0-9
+
+// Accented capitals of two-byte UTF-8 (Latin-1 Supplement, Latin Extended-A)
+// turned into their small letters.
+std::string foldAccents(std::string_view token);
+bool needsFold(std::string_view token);
+
+bool isArticulationWord(std::string_view token);
+bool isVariationWord(std::string_view token);
+bool isCounterPrefix(std::string_view token);
+bool isNumberedMicWord(std::string_view token);
+bool isVariationMark(std::string_view token);
+bool isCopyWord(std::string_view token);
+
+}  // namespace kv6::ui::zemedit::logic::roommatch

@@ -1,0 +1,254 @@
+// Identity words of the pair's directs with their posting indexes, and the
+// room word search that finds the directs whose words contain a room's words.
+#include "ui/roommatch/Engine.h"
+#include "ui/roommatch/WordSearch.h"
+#include "ui/roommatch/WordSets.h"
+
+#include <algorithm>
+
+namespace kv6::ui::zemedit::logic::roommatch {
+
+namespace {
+
+bool isMarked(const std::string& w) { return !w.empty() && w[0] == kWordMark; }
+
+Words plainWords(const Words& words)
+{
+    Words out;
+    for (const auto& w : words)
+        if (!isMarked(w))
+            out.push_back(w);
+    return out;
+}
+
+// The shortest posting list of the words' keys; an earlier word wins a tie.
+// Null when some key has no list.
+template <typename KeyOf>
+const std::vector<Record>* shortestPosting(const Words& words, KeyOf keyOf)
+{
+    const std::vector<Record>* best = nullptr;
+    for (const auto& w : words) {
+        const std::vector<Record>* list = keyOf(w);
+        if (list == nullptr)
+            return nullptr;
+        if (best == nullptr || list->size() < best->size())
+            best = list;
+    }
+    return best;
+}
+
+}  // namespace
+
+Words Run::identityWordsOf(const PairState& pair, Record record, WordSetRef vocabulary, WordSetRef markers,
+                           std::vector<Words>* variants, bool retryFlag) const
+{
+    if (variants != nullptr)
+        variants->clear();
+    Words words = buildPairKey(*pair.identity, record, vocabulary, markers, 0, variants, false);
+    const bool allMarked = std::all_of(words.begin(), words.end(), [](const std::string& w) { return isMarkedWord(w); });
+    if (allMarked && hasDigit(samples[record].name)) {
+        if (variants != nullptr)
+            variants->clear();
+        words = buildPairKey(*pair.identity, record, vocabulary, markers, 1, variants, retryFlag);
+    }
+    if (variants != nullptr)
+        variants->resize(words.size());
+    return words;
+}
+
+void Run::buildDirectWordTables(PairState& pair)
+{
+    // Lead digits that the articulation's long all-digit direct numbers share.
+    struct LongNumber {
+        std::string commonLead;
+        std::uint64_t count = 0;
+    };
+    std::map<std::uint64_t, LongNumber> longNumberStats;
+    for (auto d : *pair.directs)
+        for (const auto& tok : nameTokens[d]) {
+            if (!allDigits(tok.text) || tok.text.size() < 3)
+                continue;
+            auto [it, fresh] = longNumberStats.try_emplace(tok.text.size(), LongNumber{tok.text, 0});
+            if (!fresh) {
+                auto& lead = it->second.commonLead;
+                std::size_t p = 0;
+                while (p < lead.size() && p < tok.text.size() && lead[p] == tok.text[p])
+                    ++p;
+                lead.resize(p);
+            }
+            ++it->second.count;
+        }
+    pair.numberLeadByLength.max_load_factor(1.0f);
+    for (auto& [length, stats] : longNumberStats) {
+        std::string lead = stats.commonLead;
+        if (lead.size() == length)
+            lead.resize(length - 1);
+        while (!lead.empty() && lead.back() == '0')
+            lead.pop_back();
+        std::size_t z = 0;
+        while (z < lead.size() && lead[z] == '0')
+            ++z;
+        if (stats.count >= 2 && lead.size() - z >= 2)
+            pair.numberLeadByLength[length] = lead;
+    }
+
+    pair.numberFragments.max_load_factor(1.0f);
+    for (const auto* set : {pair.directVarying, static_cast<const std::set<std::string>*>(&pair.roomVarying)})
+        for (const auto& token : *set)
+            if (hasDigit(token))
+                for (const auto& run : splitNumberRuns(token))
+                    pair.numberFragments.insert(run.before + run.digits);
+
+    pair.identity = std::make_unique<IdentityContext>(IdentityContext{
+        nameTokens, *pair.directVaryingSlots, pair.roomVaryingSlots, *pair.classes, pair.directWordHistogram,
+        *pair.directs, pair.numberLeadByLength, pair.directTokenCounts, pair.stemNumberPrefix, pair.pairPlainWords});
+
+    pair.wordIndex.max_load_factor(1.0f);
+    pair.looseWordIndex.max_load_factor(1.0f);
+    pair.layerNumberIndex.max_load_factor(1.0f);
+    pair.directIdentityWords.max_load_factor(1.0f);
+    pair.directWordVariants.max_load_factor(1.0f);
+    for (auto d : *pair.directs) {
+        std::vector<Words> variants;
+        Words words = identityWordsOf(pair, d, nullptr, nullptr, &variants, false);
+        std::set<std::string> S(words.begin(), words.end());
+        for (const auto& w : S)
+            pair.wordIndex[w].push_back(d);
+        for (const auto& list : variants)
+            S.insert(list.begin(), list.end());
+        for (const auto& w : words)
+            if (hasDigit(w))
+                S.insert(firstNumber(w));
+        for (const auto& k : S)
+            pair.looseWordIndex[k].push_back(d);
+        std::set<std::string> P;
+        for (const auto& w : words) {
+            auto prefix = layerPrefixOf(w);
+            if (!prefix.empty())
+                P.insert(prefix + firstNumber(w));
+        }
+        for (const auto& k : P)
+            pair.layerNumberIndex[k].push_back(d);
+        pair.directIdentityWords.try_emplace(d, std::move(words));
+        pair.directWordVariants.try_emplace(d, std::move(variants));
+    }
+}
+
+bool Run::hasNarrowingWord(const PairState& pair, Record room, const Words& words) const
+{
+    for (const auto& w : words) {
+        if (pair.numberFragments.count(w) != 0)
+            return true;
+        auto it = pair.wordIndex.find(w);
+        if (it == pair.wordIndex.end() || it->second.size() < pair.directs->size())
+            return true;
+    }
+    for (const auto& tok : nameTokens[room])
+        for (const auto& run : splitNumberRuns(tok.text))
+            if (pair.numberFragments.count(run.digits) != 0)
+                return true;
+    return false;
+}
+
+bool Run::acceptsDirect(const PairState& pair, Record direct, const Words& roomMarkerTokens, bool roomCopy, bool narrow)
+{
+    const auto identity = pair.directIdentityWords.find(direct);
+    static const Words none;
+    const Words& words = identity == pair.directIdentityWords.end() ? none : identity->second;
+    const auto& tokens = tokenCache->get(direct).tokens;
+    for (const auto& m : roomMarkerTokens)
+        if (std::find(tokens.begin(), tokens.end(), m) != tokens.end())
+            return false;
+    if (!roomCopy) {
+        const bool directCopy = hasCopyWord(words);
+        if (narrow || directCopy)
+            return !directCopy;
+    } else if (narrow) {
+        return true;
+    }
+    if (words.empty())
+        return true;
+    for (const auto& w : words)
+        if (!w.empty() && !isMarked(w) && pair.numberFragments.count(w) != 0)
+            return false;
+    return true;
+}
+
+void Run::searchRoomWords(PairState& pair)
+{
+    const auto& all = *pair.directs;
+    const auto& rooms = *pair.rooms;
+    for (std::size_t position = 0; position < rooms.size(); ++position) {
+        const Record r = rooms[position];
+        if (unpairedSet.count(r) == 0)
+            continue;
+        const Words roomWords = position < pair.roomIdentityWords.size()
+                                    ? pair.roomIdentityWords[position]
+                                    : identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, false);
+        Words keptWords;
+        for (const auto& w : roomWords)
+            if (isMarked(w) || pair.wordIndex.count(w) != 0)
+                keptWords.push_back(w);
+        Words variantWords = roomWords;
+        const bool allMarked = std::all_of(roomWords.begin(), roomWords.end(), [](const std::string& w) { return isMarked(w); });
+        if (allMarked && hasDigit(samples[r].name))
+            variantWords = identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, true);
+        std::erase_if(variantWords, [&](const std::string& w) {
+            return !isMarked(w) && pair.wordIndex.count(w) == 0
+                   && pair.looseWordIndex.count(std::string(firstDigitRun(w))) == 0;
+        });
+        const Words keptPlain = plainWords(keptWords);
+        const Words variantPlain = plainWords(variantWords);
+        const bool narrowKept = hasNarrowingWord(pair, r, keptPlain);
+        const bool narrowVariant = hasNarrowingWord(pair, r, variantPlain);
+        Words markerTokens;
+        for (const auto& t : tokenCache->get(r).tokens)
+            if (pair.markers->count(t) != 0)
+                markerTokens.push_back(t);
+        auto& kept = wordMatches[r];
+        auto& variant = wordMatches[r + kVariantFlag];
+
+        const std::vector<Record>* keptPool = &all;
+        if (!keptPlain.empty())
+            keptPool = shortestPosting(keptPlain, [&](const std::string& w) -> const std::vector<Record>* {
+                auto it = pair.wordIndex.find(w);
+                return it == pair.wordIndex.end() ? nullptr : &it->second;
+            });
+        const std::vector<Record>* variantPool = &all;
+        if (!variantPlain.empty())
+            variantPool = shortestPosting(variantPlain, [&](const std::string& w) -> const std::vector<Record>* {
+                const auto prefix = layerPrefixOf(w);
+                const auto key = prefix + firstNumber(w);
+                const auto& index = prefix.empty() ? pair.looseWordIndex : pair.layerNumberIndex;
+                auto it = index.find(key);
+                return it == index.end() ? nullptr : &it->second;
+            });
+        const bool roomCopy = hasCopyWord(roomWords);
+
+        if (!keptWords.empty() && keptPool != nullptr)
+            for (auto d : *keptPool) {
+                const auto& D = pair.directIdentityWords[d];
+                if (isSubsequence(keptPlain, D) && acceptsDirect(pair, d, markerTokens, roomCopy, narrowKept)) {
+                    kept.plain.push_back(d);
+                    if (isSubsequence(keptWords, D))
+                        kept.exact.push_back(d);
+                }
+                if (kept.exact.size() >= 2)
+                    break;
+            }
+        if (!variantWords.empty() && variantPool != nullptr)
+            for (auto d : *variantPool) {
+                const auto& D = pair.directIdentityWords[d];
+                const auto& A = pair.directWordVariants[d];
+                if (wordsAlign(D, A, variantPlain) && acceptsDirect(pair, d, markerTokens, roomCopy, narrowVariant)) {
+                    variant.plain.push_back(d);
+                    if (wordsAlign(D, A, variantWords))
+                        variant.exact.push_back(d);
+                }
+                if (variant.exact.size() >= 2)
+                    break;
+            }
+    }
+}
+
+}  // namespace kv6::ui::zemedit::logic::roommatch

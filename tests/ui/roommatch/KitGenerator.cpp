@@ -1,0 +1,114 @@
+#include "KitGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace roommatch_test {
+
+void checkInvariants(const rm::MatchInput& input, const rm::Review& review)
+{
+    std::map<std::uint64_t, std::size_t> uses;
+    for (const auto& s : input.samples)
+        ++uses[s.id];
+    std::map<std::uint64_t, const rm::Sample*> byId;  // ids held by one record only
+    std::uint64_t rooms = 0;
+    for (const auto& s : input.samples) {
+        if (uses[s.id] == 1)
+            byId[s.id] = &s;
+        if (s.channel >= 1 && s.channel <= 3)
+            ++rooms;
+    }
+    EXPECT_EQ(review.roomCount, rooms);
+
+    std::map<std::uint64_t, std::vector<const rm::PairProposal*>> pairsOfRoom;
+    for (std::size_t k = 0; k < review.pairs.size(); ++k) {
+        const auto& p = review.pairs[k];
+        pairsOfRoom[p.roomId].push_back(&p);
+        EXPECT_TRUE(p.channel >= 1 && p.channel <= 3);
+        if (k > 0) {
+            const auto& q = review.pairs[k - 1];
+            EXPECT_LE(std::make_tuple(q.channel, q.directId, q.roomId), std::make_tuple(p.channel, p.directId, p.roomId));
+        }
+        if (auto it = byId.find(p.roomId); it != byId.end()) {
+            EXPECT_EQ(it->second->channel, p.channel);
+        }
+        if (auto it = byId.find(p.directId); it != byId.end()) {
+            EXPECT_EQ(it->second->channel, 0);
+        }
+    }
+    std::map<std::uint64_t, const rm::Why*> whyOfRoom;
+    for (const auto& w : review.whys) {
+        if (byId.count(w.roomId) != 0) {
+            EXPECT_EQ(whyOfRoom.count(w.roomId), 0u) << "one Why per room";
+            EXPECT_EQ(pairsOfRoom.count(w.roomId), 0u) << "a paired room has no Why";
+        }
+        whyOfRoom[w.roomId] = &w;
+        EXPECT_LE(w.candidates.size(), 8u + 32u);
+    }
+    for (const auto& [id, s] : byId) {
+        const bool room = s->channel >= 1 && s->channel <= 3;
+        if (!room) {
+            if (s->channel != 0) {
+                EXPECT_EQ(pairsOfRoom.count(id), 0u);
+                EXPECT_EQ(whyOfRoom.count(id), 0u);
+            }
+            continue;
+        }
+        const bool paired = pairsOfRoom.count(id) != 0;
+        const auto why = whyOfRoom.find(id);
+        if (s->matchable)
+            EXPECT_TRUE(paired || why != whyOfRoom.end()) << "matchable room " << id << " has neither pair nor reason";
+        else if (!paired && why != whyOfRoom.end()) {
+            const auto code = why->second->code;
+            EXPECT_TRUE(code == rm::WhyCode::SharedDirect || code == rm::WhyCode::NoPartner || code == rm::WhyCode::Held)
+                << "room " << id << " code " << static_cast<int>(code);
+        }
+        const auto choice = input.choices.find(id);
+        if (choice != input.choices.end() && choice->second == 0) {
+            EXPECT_FALSE(paired);
+            ASSERT_NE(why, whyOfRoom.end());
+            EXPECT_EQ(why->second->code, rm::WhyCode::NoPartner);
+        }
+        bool storedRoomPartner = false;
+        if (paired)
+            for (const auto* p : pairsOfRoom[id])
+                storedRoomPartner = storedRoomPartner || p->source == rm::PairSource::StoredRoomPartner;
+        if (input.held.count(id) != 0 && choice == input.choices.end() && !storedRoomPartner) {
+            EXPECT_FALSE(paired) << "held room " << id;
+            ASSERT_NE(why, whyOfRoom.end());
+            EXPECT_EQ(why->second->code, rm::WhyCode::Held);
+        }
+    }
+
+    // The maps agree with the lists.
+    std::size_t positions = 0;
+    for (const auto& [room, list] : review.alternatives) {
+        positions += list.size();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            ASSERT_LT(list[i], review.pairs.size());
+            EXPECT_EQ(review.pairs[list[i]].roomId, room);
+            if (i > 0) {
+                EXPECT_LE(review.pairs[list[i - 1]].directId, review.pairs[list[i]].directId);
+            }
+        }
+    }
+    EXPECT_EQ(positions, review.pairs.size());
+    std::map<std::uint64_t, std::array<std::uint64_t, 3>> expected;
+    for (const auto& p : review.pairs)
+        expected[p.directId][static_cast<std::size_t>(p.channel - 1)] = p.roomId;
+    EXPECT_EQ(review.roomsOfDirect.size(), expected.size());
+    for (const auto& [direct, slots] : expected)
+        EXPECT_EQ(review.roomsOfDirect.at(direct), slots);
+    std::set<std::uint64_t> whyRooms;
+    for (const auto& w : review.whys)
+        whyRooms.insert(w.roomId);
+    EXPECT_EQ(review.whyIndex.size(), whyRooms.size());
+    for (const auto& [room, j] : review.whyIndex) {
+        ASSERT_LT(j, review.whys.size());
+        EXPECT_EQ(review.whys[j].roomId, room);
+    }
+}
+
+}  // namespace roommatch_test
