@@ -69,7 +69,7 @@ TEST(RoomMatchRuleInference, SharedKeysAndSingleVotesMakeNoRule)
 namespace {
 
 // A kit of three articulations for the acceptance checks; votes are handed in directly.
-struct Acceptance : ::testing::Test {
+struct RoomMatchAcceptance : ::testing::Test {
     RuleRun t;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::set<std::pair<rm::Record, rm::Record>>> votes;
 
@@ -108,7 +108,7 @@ constexpr rm::Record kHat = 10;  // "hat close 1", articulation 9
 
 }  // namespace
 
-TEST_F(Acceptance, CommonLabelsAndTheirArticulations)
+TEST_F(RoomMatchAcceptance, CommonLabelsAndTheirArticulations)
 {
     auto kick = candidate({"close"}, {"room"}, kKick);
     EXPECT_EQ(accept({kick}), (std::vector<std::pair<W, W>>{{W{"close"}, W{"room"}}}));
@@ -122,7 +122,7 @@ TEST_F(Acceptance, CommonLabelsAndTheirArticulations)
     EXPECT_TRUE(unvoted[0].articulations.empty());
 }
 
-TEST_F(Acceptance, LabelsThatAreNoMicLabels)
+TEST_F(RoomMatchAcceptance, LabelsThatAreNoMicLabels)
 {
     EXPECT_TRUE(accept({candidate({"1", "top"}, {"amb"}, kHat)}).empty());
     EXPECT_TRUE(accept({candidate({"top"}, {"soft"}, kHat)}).empty());
@@ -131,13 +131,13 @@ TEST_F(Acceptance, LabelsThatAreNoMicLabels)
     EXPECT_EQ(accept({candidate({"oh", "1"}, {"oh", "2"}, kHat)}).size(), 1u);
 }
 
-TEST_F(Acceptance, ChannelLettersAfterAMicWordAreMicLabels)
+TEST_F(RoomMatchAcceptance, ChannelLettersAfterAMicWordAreMicLabels)
 {
     EXPECT_EQ(accept({candidate({"top", "a"}, {"top", "b"}, kHat)}).size(), 1u);
     EXPECT_EQ(accept({candidate({"top", "a"}, {"amb", "b"}, kHat)}).size(), 1u);
 }
 
-TEST_F(Acceptance, CompatibilityWithRulesAcceptedBefore)
+TEST_F(RoomMatchAcceptance, CompatibilityWithRulesAcceptedBefore)
 {
     const auto first = candidate({}, {"room"}, kHat);
     const auto sameRoom = candidate({"close"}, {"room"}, kHat);
@@ -153,7 +153,7 @@ TEST_F(Acceptance, CompatibilityWithRulesAcceptedBefore)
               (std::vector<std::pair<W, W>>{{W{"top"}, W{"room", "hall"}}, {W{"top"}, W{"hall", "room"}}, {W{"top"}, W{"amb"}}}));
 }
 
-TEST_F(Acceptance, HitWordRules)
+TEST_F(RoomMatchAcceptance, HitWordRules)
 {
     auto rim = candidate({"center"}, {"rim"}, kHat);
     const auto accepted = t.run->acceptRules(0, 1, {rim}, votes);

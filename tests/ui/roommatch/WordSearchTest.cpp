@@ -37,7 +37,12 @@ struct AlignCase {
     bool aligns;
 };
 
-void PrintTo(const AlignCase& c, std::ostream* os) { *os << roommatch_test::label(c.room) << "_on_" << roommatch_test::label(c.direct); }
+void PrintTo(const AlignCase& c, std::ostream* os)
+{
+    *os << roommatch_test::label(c.room) << "_on_" << roommatch_test::label(c.direct);
+    for (const auto& v : c.variants)
+        *os << "_v" << roommatch_test::label(v);
+}
 
 class RoomMatchWordsAlign : public ::testing::TestWithParam<AlignCase> {};
 
