@@ -1,6 +1,7 @@
 #include "audio/Kolvaren6AudioProcessor.h"
 
 #include "LogLines.h"
+#include "ProcessorFixture.h"
 #include "audio/params/ParamLayout.h"
 #include "midi/VirtualMidiOutputPort.h"
 #include "services/telemetry/TelemetryService6.h"
@@ -18,20 +19,7 @@ using kv6::test::eventLines;
 
 namespace {
 
-class ProcessorTest : public ::testing::Test {
-protected:
-    juce::ScopedJuceInitialiser_GUI juce;
-
-    void SetUp() override { kv6::diag::testhooks::reset(); }
-
-    static std::unique_ptr<Kolvaren6AudioProcessor> make(juce::AudioProcessor::WrapperType type = juce::AudioProcessor::wrapperType_Undefined)
-    {
-        juce::AudioProcessor::setTypeOfNextNewPlugin(type);
-        auto p = std::make_unique<Kolvaren6AudioProcessor>();
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-        return p;
-    }
-};
+class ProcessorTest : public kv6::test::ProcessorFixture {};
 
 juce::AudioProcessor::BusesLayout layout(std::vector<juce::AudioChannelSet> ins, std::vector<juce::AudioChannelSet> outs)
 {

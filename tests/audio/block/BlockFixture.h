@@ -3,6 +3,7 @@
 // worker and a wait clock the test controls.
 #include "audio/Kolvaren6AudioProcessor.h"
 #include "audio/LogLines.h"
+#include "audio/ProcessorFixture.h"
 #include "runtime/DiagLog.h"
 
 #include <gtest/gtest.h>
@@ -71,26 +72,8 @@ struct FakeClock {
     }
 };
 
-class BlockTest : public ::testing::Test {
+class BlockTest : public kv6::test::ProcessorFixture {
 protected:
-    juce::ScopedJuceInitialiser_GUI juce;
-
-    void SetUp() override { diag::testhooks::reset(); }
-
-    static std::unique_ptr<Kolvaren6AudioProcessor> make(juce::AudioProcessor::WrapperType type)
-    {
-        juce::AudioProcessor::setTypeOfNextNewPlugin(type);
-        auto p = std::make_unique<Kolvaren6AudioProcessor>();
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-        return p;
-    }
-
-    static void setParameter(Kolvaren6AudioProcessor& p, const char* id, float value)
-    {
-        auto* param = p.parameters.getParameter(id);
-        ASSERT_NE(param, nullptr) << id;
-        param->setValueNotifyingHost(param->convertTo0to1(value));
-    }
 
     // Fills every channel with channel + 1 + i / 1000.
     static void fill(juce::AudioBuffer<float>& b)

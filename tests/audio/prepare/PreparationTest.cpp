@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../LogLines.h"
+#include "../ProcessorFixture.h"
 #include "../sources/KitFixtures.h"
 #include "audio/sources/AudioFileCache.h"
 #include "format/instruments/Legacy.h"
@@ -19,26 +20,8 @@ using kv6::test::eventLines;
 
 namespace {
 
-class Preparation : public ::testing::Test {
+class Preparation : public kv6::test::ProcessorFixture {
 protected:
-    juce::ScopedJuceInitialiser_GUI juce;
-
-    void SetUp() override { kv6::diag::testhooks::reset(); }
-
-    static std::unique_ptr<Kolvaren6AudioProcessor> make(juce::AudioProcessor::WrapperType type = juce::AudioProcessor::wrapperType_Undefined)
-    {
-        juce::AudioProcessor::setTypeOfNextNewPlugin(type);
-        auto p = std::make_unique<Kolvaren6AudioProcessor>();
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-        return p;
-    }
-
-    static void setParameter(Kolvaren6AudioProcessor& p, const char* id, float value)
-    {
-        auto* param = p.parameters.getParameter(id);
-        ASSERT_NE(param, nullptr);
-        param->setValueNotifyingHost(param->convertTo0to1(value));
-    }
 
     // Whether another thread can take the callback lock now.
     static bool callbackLockFree(Kolvaren6AudioProcessor& p)
