@@ -515,17 +515,6 @@ void Kolvaren6AudioProcessor::rebuildEngines(const render::EngineConfig& config)
 
 // prepareToPlay and releaseResources: audio/prepare/Preparation.cpp.
 
-void Kolvaren6AudioProcessor::passThrough(juce::AudioBuffer<float>& buffer) noexcept
-{
-    const int inputs = getTotalNumInputChannels();
-    const int n = buffer.getNumSamples();
-    // A mono input feeds both main channels; the lane outputs stay silent.
-    if (inputs == 1 && buffer.getNumChannels() > 1)
-        buffer.copyFrom(1, 0, buffer, 0, 0, n);
-    for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
-        buffer.clear(ch, 0, n);
-}
-
 void Kolvaren6AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     block::processBlock(*this, buffer, midi);

@@ -267,7 +267,6 @@ public:
     // A host callback that caught an exception: the audio thread only counts,
     // the poll logs. A failed render passes the input through from then on.
     std::atomic<std::uint32_t> audioExceptions{0};
-    std::uint32_t audioExceptionsLogged = 0;
     std::atomic<bool> renderFailed{false};
     bool constructionFailed = false;
 
@@ -395,7 +394,6 @@ private:
     void cleanTempMidiFolder();
     void logInstallLocationOnce();
     void logCallbackFailure(int callback, const char* what);
-    void passThrough(juce::AudioBuffer<float>& buffer) noexcept;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(Kolvaren6AudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Kolvaren6AudioProcessor)

@@ -1,4 +1,5 @@
 #include "audio/block/BlockEntry.h"
+#include "audio/prepare/InputMode.h"
 
 #include "audio/Kolvaren6AudioProcessor.h"
 #include "audio/block/BlockRender.h"
@@ -726,7 +727,7 @@ void runSteps(Block& b)
     offlineHandshake(b);  // 6
 
     // 7
-    b.inputMode = inputModeOf(p.inputModeValue);
+    b.inputMode = prepare::inputModeOf(p.inputModeValue);
     s.engineInputLane = b.inputMode < 2 && s.selectedInputLane >= 0 && s.selectedInputLane <= 5 ? s.selectedInputLane : -1;
 
     feedStandaloneFile(b);  // 8
@@ -864,14 +865,6 @@ BlockState::BlockState() : clock(systemWaitClock())
     regionList.reserve(64);
 }
 
-int inputModeOf(const std::atomic<float>* value) noexcept
-{
-    if (value == nullptr)
-        return 2;
-    const float v = value->load(relaxed);
-    return v < 0.5f ? 0 : (v < 1.5f ? 1 : 2);
-}
-
 void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, bool monoInput)
 {
     const int b16 = std::max(16, maximumBlock);
@@ -959,7 +952,7 @@ void processBlockBypassed(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& 
     finishBlock(p, buffer, 3);
     endBlockStamps(s);
     s.loadMeter.endBlock(s.stage, platform::monotonicNanos(), static_cast<std::int64_t>(s.counters.loggedBlocks.load(relaxed)),
-        n, s.hostFeed.transportPlaying, inputModeOf(p.inputModeValue), rate);
+        n, s.hostFeed.transportPlaying, prepare::inputModeOf(p.inputModeValue), rate);
     stampReturn(s);
 }
 

@@ -253,8 +253,4 @@ void processBlockBypassed(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& 
 // trace and the load-meter summaries to the log, and mirrors the logging flag.
 void pollBlockEvents(Kolvaren6AudioProcessor& p);
 
-// The processor's input mode from "input.mode": 0 below 0.5, 1 below 1.5, else
-// 2; a missing parameter counts as 2.
-int inputModeOf(const std::atomic<float>* value) noexcept;
-
 }  // namespace kv6::block
