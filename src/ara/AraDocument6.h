@@ -3,6 +3,7 @@
 // playback regions with their time ranges, the renderers that hold them, and
 // the document controller's audio-side fields. The region renders are neutral
 // until the ARA work brings region readers: they leave silence and read nothing.
+#include "ara/AraSupport.h"
 #include "runtime/Pending.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -26,14 +27,8 @@ struct AraRegionSequence6 {
     std::vector<const AraPlaybackRegion6*> regions;
 };
 
-// The playback renderer (and, without `active`, the editor renderer) role
-// object: the regions it was given, and for the editor renderer the region
-// sequences it shows.
-struct AraRenderer6 {
-    std::atomic<bool> active{false};
-    std::vector<const AraPlaybackRegion6*> regions;
-    std::vector<const AraRegionSequence6*> sequences;
-};
+// The audio thread's name for the one renderer type.
+using AraRenderer6 = AraRenderer;
 
 // The document controller's fields read and written on the audio thread.
 class AraDocumentController6 {

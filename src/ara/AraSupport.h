@@ -4,6 +4,7 @@
 // carries what the processor shell needs; no host binds it on Linux yet.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -16,6 +17,8 @@ class MapSession;
 namespace kv6::ara {
 
 class AraDocumentController6;
+struct AraPlaybackRegion6;
+struct AraRegionSequence6;
 
 // A playback or editor renderer of an ARA instance, as preparation drives it.
 class AraRenderer {
@@ -37,6 +40,12 @@ public:
     int block = 0;
     int channels = 0;
     bool doublePrecision = false;
+
+    // What the audio thread reads: for the playback renderer whether it is active and
+    // the regions it was given; for the editor renderer the region sequences it shows.
+    std::atomic<bool> active{false};
+    std::vector<const AraPlaybackRegion6*> regions;
+    std::vector<const AraRegionSequence6*> sequences;
 };
 
 // Stands in for juce::AudioProcessorARAExtension: the binding state, the roles
