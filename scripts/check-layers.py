@@ -10,7 +10,6 @@ exit code is 1. Exit code 2: the tree or the table is unusable.
 Usage: check-layers.py [--root <repository root>]   (default: this script's repository)
 """
 import argparse
-import fnmatch
 import os
 import re
 import sys
@@ -47,24 +46,10 @@ ALLOWED = {
     "scanner": {"platform", "runtime"},
 }
 
-# TEMPORARY: the processor still creates its editor itself
-# (src/audio/Kolvaren6AudioProcessor.cpp:19). Editor creation is moving out of
-# audio/; delete this entry when it has. Matched on file and included header,
-# not on the line number, so edits above the line do not break the check.
-TEMPORARY_LAYER_EXCEPTIONS = {
-    ("src/audio/Kolvaren6AudioProcessor.cpp", "ui/editor/Kolvaren6AudioProcessorEditor.h"),
-}
-
 # Inside audio/ only the processor's own source sees the processor: the rest of
 # audio/ works without it, so nothing there can reach back into the plug-in object.
 PROCESSOR_HEADER = "audio/Kolvaren6AudioProcessor.h"
 PROCESSOR_HEADER_USERS = {"src/audio/Kolvaren6AudioProcessor.cpp"}
-# TEMPORARY: the block entry and the preparation still reach into the processor;
-# they are being moved off it. Empty this list when they are.
-TEMPORARY_PROCESSOR_HEADER_EXCEPTIONS = [
-    "src/audio/block/*",
-    "src/audio/prepare/*",
-]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 TOP_AREAS = {a.split("/")[0] for a in ALLOWED}
@@ -79,7 +64,7 @@ def area_of(path):
 
 
 def check(root):
-    """Returns (violations, stale exception notes); a violation is (file, line, message)."""
+    """Returns the violations; a violation is (file, line, message)."""
     src = os.path.join(root, "src")
     if not os.path.isdir(src):
         raise FileNotFoundError(f"no src/ folder under {root}")
@@ -89,8 +74,6 @@ def check(root):
             raise ValueError(f"table: {area} allows unknown areas {sorted(unknown)}")
 
     violations = []
-    used_layer_exceptions = set()
-    used_header_exceptions = set()
     for folder, dirs, files in os.walk(src):
         dirs.sort()
         for name in sorted(files):
@@ -127,26 +110,14 @@ def check(root):
                                                   'is not in the layer table'))
                     continue
                 if target_area != area and target_area not in ALLOWED[area]:
-                    if (rel, target) in TEMPORARY_LAYER_EXCEPTIONS:
-                        used_layer_exceptions.add((rel, target))
-                    else:
-                        violations.append((rel, line, f'"{target}": {area} may not include '
-                                                      f'{target_area}'))
-                        continue
+                    violations.append((rel, line, f'"{target}": {area} may not include {target_area}'))
+                    continue
                 if (target == PROCESSOR_HEADER and area == "audio"
                         and rel not in PROCESSOR_HEADER_USERS):
-                    patterns = [p for p in TEMPORARY_PROCESSOR_HEADER_EXCEPTIONS
-                                if fnmatch.fnmatchcase(rel, p)]
-                    if patterns:
-                        used_header_exceptions.update(patterns)
-                    else:
-                        violations.append((rel, line, f'"{target}": inside audio/ only '
-                                                      f'{", ".join(sorted(PROCESSOR_HEADER_USERS))} '
-                                                      'includes the processor'))
-
-    stale = [f"{f}: {t}" for f, t in sorted(TEMPORARY_LAYER_EXCEPTIONS - used_layer_exceptions)]
-    stale += [p for p in TEMPORARY_PROCESSOR_HEADER_EXCEPTIONS if p not in used_header_exceptions]
-    return violations, stale
+                    violations.append((rel, line, f'"{target}": inside audio/ only '
+                                                  f'{", ".join(sorted(PROCESSOR_HEADER_USERS))} '
+                                                  'includes the processor'))
+    return violations
 
 
 def main(argv):
@@ -155,12 +126,10 @@ def main(argv):
     parser.add_argument("--root", default=default_root, help="repository root holding src/")
     args = parser.parse_args(argv)
     try:
-        violations, stale = check(args.root)
+        violations = check(args.root)
     except (OSError, ValueError) as e:
         print(f"check-layers: {e}", file=sys.stderr)
         return 2
-    for note in stale:
-        print(f"note: temporary exception no longer needed, remove it: {note}")
     for file, line, message in violations:
         print(f"{file}:{line}: {message}")
     if violations:

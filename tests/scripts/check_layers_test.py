@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs scripts/check-layers.py on small generated trees: each break must fail the
-check and be named by file:line; a clean tree and the temporary exceptions pass."""
+check and be named by file:line; a clean tree passes."""
 import os
 import subprocess
 import sys
@@ -48,15 +48,6 @@ BREAKS = [
      'src/newarea/N.cpp:1: area "newarea" is not in the layer table'),
 ]
 
-# The exceptions the script holds until the processor is restructured.
-TEMPORARY = {
-    "src/audio/Kolvaren6AudioProcessor.cpp": '#include "audio/Kolvaren6AudioProcessor.h"\n'
-                                             '#include "ui/editor/Kolvaren6AudioProcessorEditor.h"\n',
-    "src/audio/block/BlockEntry.cpp": '#include "audio/Kolvaren6AudioProcessor.h"\n',
-    "src/audio/prepare/Preparation.cpp": '#include "audio/Kolvaren6AudioProcessor.h"\n',
-}
-
-
 def run_check(files):
     with tempfile.TemporaryDirectory() as root:
         for path, text in files.items():
@@ -81,17 +72,6 @@ class CheckLayersTest(unittest.TestCase):
                 self.assertEqual(code, 1, out)
                 self.assertIn(expected, out)
                 self.assertIn("1 layer break(s)", out)
-
-    def test_temporary_exceptions_pass(self):
-        code, out = run_check({**CLEAN_TREE, **TEMPORARY})
-        self.assertEqual(code, 0, out)
-        self.assertNotIn("no longer needed", out)
-
-    def test_unused_temporary_exceptions_are_named(self):
-        code, out = run_check(CLEAN_TREE)
-        self.assertEqual(code, 0, out)
-        self.assertIn("no longer needed, remove it: src/audio/Kolvaren6AudioProcessor.cpp", out)
-        self.assertIn("no longer needed, remove it: src/audio/block/*", out)
 
     def test_tree_without_src_is_an_error(self):
         code, out = run_check({"README.md": "no sources\n"})

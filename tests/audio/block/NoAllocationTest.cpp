@@ -3,6 +3,8 @@
 #include "BlockFixture.h"
 #include "runtime/AllocationCounter.h"
 
+using Access = kv6::test::ProcessorAccess;
+
 using kv6::Kolvaren6AudioProcessor;
 using kv6::test::AllocationScope;
 using kv6::test::BlockTest;
@@ -50,7 +52,7 @@ void playOn(Kolvaren6AudioProcessor& p, int i)
     head->info.setBpm(120.0 + (i % 7));
     head->info.setTimeSignature(juce::AudioPlayHead::TimeSignature{4, 4});
     if (i % 25 == 0)
-        p.parameters.getParameter("kick.level")->setValueNotifyingHost(static_cast<float>(i % 10) / 10.0f);
+        Access::params(p).parameters.getParameter("kick.level")->setValueNotifyingHost(static_cast<float>(i % 10) / 10.0f);
 }
 
 }  // namespace
@@ -61,12 +63,12 @@ TEST_F(NoAllocationTest, PluginBlocksWithAMovingTransport)
     p->prepareToPlay(48000.0, 256);
     FakePlayHead head;
     p->setPlayHead(&head);
-    p->blockState.diagLoggingOn = 1;
+    Access::blockState(*p).diagLoggingOn = 1;
     juce::AudioBuffer<float> b(14, 256);
     EXPECT_EQ(allocationsOf(*p, b, 300, &playOn), 0u);
-    EXPECT_GT(p->blockState.hostFeed.ring.write.load(), 0u);
-    EXPECT_GT(p->blockState.hostFeed.traceCounter.load(), 0u);
-    EXPECT_GT(p->settingsSignature.snapshots, 1u);
+    EXPECT_GT(Access::blockState(*p).hostFeed.ring.write.load(), 0u);
+    EXPECT_GT(Access::blockState(*p).hostFeed.traceCounter.load(), 0u);
+    EXPECT_GT(Access::engine(*p).settingsSignature.snapshots, 1u);
     p->setPlayHead(nullptr);
 }
 
@@ -75,13 +77,13 @@ TEST_F(NoAllocationTest, StandaloneFileFeedAndBypass)
     auto p = make(juce::AudioProcessor::wrapperType_Standalone);
     p->prepareToPlay(44100.0, 512);
     juce::AudioBuffer<float> file(2, 44100 * 2);
-    p->blockState.feed.file.store(&file);
-    p->blockState.feed.word.store(kv6::block::StandaloneFeed::pack(0, true, 0));
+    Access::blockState(*p).feed.file.store(&file);
+    Access::blockState(*p).feed.word.store(kv6::block::StandaloneFeed::pack(0, true, 0));
     juce::AudioBuffer<float> b(14, 512);
     EXPECT_EQ(allocationsOf(*p, b, 200), 0u);
     p->setReportedLatency(1000, 1);
     EXPECT_EQ(allocationsOf(*p, b, 100, nullptr, true), 0u);
-    p->blockState.feed.file.store(nullptr);
+    Access::blockState(*p).feed.file.store(nullptr);
 }
 
 TEST_F(NoAllocationTest, MonoWrapAndAnExceptionInTheRender)
@@ -96,15 +98,13 @@ TEST_F(NoAllocationTest, MonoWrapAndAnExceptionInTheRender)
     juce::AudioBuffer<float> b(13, 128);
     EXPECT_EQ(allocationsOf(*p, b, 100), 0u);
 
-    // The block that catches a render's exception allocates nothing either.
-    struct Boom {};
+    // The block whose render fails allocates nothing either.
     static bool armed = false;
-    p->blockState.renderProbe = kv6::block::RenderProbe{[](void*, juce::AudioBuffer<float>&) {
-        if (armed)
-            throw Boom{};
+    Access::blockState(*p).renderProbe = kv6::block::RenderProbe{[](void*, juce::AudioBuffer<float>&) {
+        return !armed;
     }, nullptr};
     EXPECT_EQ(allocationsOf(*p, b, 10, [](Kolvaren6AudioProcessor&, int i) { armed = i == 25; }), 0u);
-    EXPECT_EQ(p->audioExceptions.load(), 1u);
+    EXPECT_EQ(Access::engine(*p).audioExceptions.load(), 1u);
 }
 
 TEST_F(NoAllocationTest, EditorPairAndTransportOnlyRoles)
@@ -118,14 +118,14 @@ TEST_F(NoAllocationTest, EditorPairAndTransportOnlyRoles)
     kv6::ara::AraPlaybackRegion6 region{0.0, 10.0, 48000.0, nullptr};
     renderer.regions = {&region};
     renderer.active = true;
-    p->araBound = true;
-    p->blockState.araController = &controller;
-    p->blockState.playbackRenderer = &renderer;
+    Access::host(*p).araBound = true;
+    Access::blockState(*p).araController = &controller;
+    Access::blockState(*p).playbackRenderer = &renderer;
     p->hostLoopChanged(true, 0, 48000);
     juce::AudioBuffer<float> b(14, 256);
     for (const std::uint8_t role : {3, 4, 1}) {
-        p->blockState.araRole = role;
-        p->blockState.editorPair = role == 3;
+        Access::blockState(*p).araRole = role;
+        Access::blockState(*p).editorPair = role == 3;
         EXPECT_EQ(allocationsOf(*p, b, 200, &playOn), 0u) << int(role);
     }
     p->setPlayHead(nullptr);
