@@ -139,9 +139,9 @@ void BM_LaneChainEverySectionOn(benchmark::State& state)
         }
         benchmark::DoNotOptimize(left.data());
     }
-    state.counters["nsPerSample"] = benchmark::Counter(
-        static_cast<double>(left.size()) * static_cast<double>(state.iterations()) / 1e9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per sample, printed with its prefix (n).
+    state.counters["perSample"] = benchmark::Counter(static_cast<double>(left.size()) * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LaneChainEverySectionOn);
 
@@ -162,9 +162,8 @@ void BM_Decimator384kBy8(benchmark::State& state)
     state.counters["taps"] = d.taps();
     state.counters["xRealTime"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["nsPerSample"] = benchmark::Counter(
-        static_cast<double>(x.size()) * static_cast<double>(state.iterations()) / 1e9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["perSample"] = benchmark::Counter(static_cast<double>(x.size()) * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Decimator384kBy8);
 

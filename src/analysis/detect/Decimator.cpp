@@ -84,12 +84,31 @@ std::uint64_t Decimator::Channel::process(float* out, std::uint64_t capacity) no
         const std::int64_t size = mask + 1;
         const std::int64_t s = (first + skip) & mask;
         const std::int64_t run = std::min<std::int64_t>(taps - skip, size - s);
-        double y = 0.0;
-        for (std::int64_t i = 0; i < run; ++i)
-            y += k[skip + i] * r[s + i];
-        for (std::int64_t i = run; i < taps - skip; ++i)
-            y += k[skip + i] * r[i - run];
-        out[produced++] = static_cast<float>(y);
+        // Four partial sums in double keep the multipliers busy; their rounding stays far
+        // below the float the output is stored as.
+        double y0 = 0.0, y1 = 0.0, y2 = 0.0, y3 = 0.0;
+        const double* kk = k + skip;
+        const float* rr = r + s;
+        std::int64_t i = 0;
+        for (; i + 4 <= run; i += 4) {
+            y0 += kk[i] * rr[i];
+            y1 += kk[i + 1] * rr[i + 1];
+            y2 += kk[i + 2] * rr[i + 2];
+            y3 += kk[i + 3] * rr[i + 3];
+        }
+        for (; i < run; ++i)
+            y0 += kk[i] * rr[i];
+        const std::int64_t rest = taps - skip - run;
+        const double* kw = kk + run;
+        for (i = 0; i + 4 <= rest; i += 4) {
+            y0 += kw[i] * r[i];
+            y1 += kw[i + 1] * r[i + 1];
+            y2 += kw[i + 2] * r[i + 2];
+            y3 += kw[i + 3] * r[i + 3];
+        }
+        for (; i < rest; ++i)
+            y0 += kw[i] * r[i];
+        out[produced++] = static_cast<float>((y0 + y1) + (y2 + y3));
         ++next;
     }
     return produced;

@@ -50,7 +50,7 @@ public:
     // Sets up both channels for a factor (below 2 counts as 1) and blocks of up to
     // maxBlock samples; every position starts at 0. Refuses (false, and passes
     // nothing until prepared) a rate that is not a positive finite number, a factor
-    // above 8, or a maximum block of 0 or above 2^24. Owner's thread; allocates.
+    // above 8, or a maximum block of 0 or above 2^24. Any thread, allocates.
     bool prepare(std::int32_t factor, std::uint64_t maxBlock, float rate);
 
     // Pushes one block into both channels and returns the decimated block (at N = 1

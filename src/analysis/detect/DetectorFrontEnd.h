@@ -79,13 +79,15 @@ inline constexpr int kSnapshotLength = 2304;
 
 class DetectorFrontEnd {
 public:
+    // Default config, holds of 1014 and 882 samples; emits nothing until prepared.
+    // Any thread, wait-free.
     DetectorFrontEnd();
 
     // Copies the config and sizes everything for blocks of up to maxBlock input
     // samples, then resets. Refuses (false; the front end then emits nothing until
     // a later prepare succeeds) a rate that is not a positive finite number up to
     // 768 kHz and a maximum block of 0 or above 2^24.
-    // Owner's thread, never the audio thread; allocates.
+    // Any thread, allocates.
     bool prepare(const DetectorConfig& config, std::uint64_t maxBlock);
 
     // Clears all running state and keeps the allocations. Audio thread, wait-free.
@@ -104,13 +106,15 @@ public:
     // Non-finite samples are taken as 0 and counted. Audio thread, wait-free.
     DetectorOutput process(const float* left, const float* right, std::uint64_t count) noexcept;
 
-    // The candidate tests (Part of the gate decision); E is the onset index in a
-    // snapshot starting at decimated position u.
+    // The candidate tests the gate decision uses, on the current snapshot: the onset
+    // index in it and the decimated position its first sample stands for.
+    // Audio thread, wait-free.
     bool quietBefore(std::int32_t onsetIndex, std::int64_t snapshotStart, float level) noexcept;
     bool quietBeforeStrict(std::int32_t onsetIndex, std::int64_t snapshotStart, float level) noexcept;
     std::int32_t afterSilence(std::int64_t position, std::int32_t onsetIndex, float level) noexcept;
 
     // A decimated position (counted from the reset) as an input position.
+    // Any thread, wait-free.
     std::int64_t inputPosition(std::int64_t decimated) const noexcept;
 
     const DetectorConfig& config() const noexcept { return config_; }

@@ -32,13 +32,14 @@ struct RunningMean {
     std::int32_t count = 0;
 
     // The first value sets it; values 2-8 average cumulatively; then 15 % of each difference.
+    // Audio thread, wait-free.
     void add(float x) noexcept;
 };
 
 class HitGate {
 public:
     // Floor, decimated rate and the adaptive flag; everything else cleared.
-    // Any thread, wait-free (owned by one front end).
+    // Any thread, wait-free.
     void prepare(float floor, float rate, bool adaptive) noexcept;
     // Forgets every committed hit. Audio thread, wait-free.
     void reset() noexcept;

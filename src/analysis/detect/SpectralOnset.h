@@ -13,7 +13,7 @@ namespace kv6::detect {
 class SpectralOnset {
 public:
     // The FFT (order 10, the process's shared plan), the periodic Hann table and
-    // cleared history. Owner's thread; allocates.
+    // cleared history. Any thread, allocates.
     void prepare();
     // Clears the carried samples and the previous magnitudes. Audio thread, wait-free.
     void reset() noexcept;

@@ -60,7 +60,7 @@ EqBand clampBand(const EqBand& band, double rate) noexcept;
 class Equalizer {
 public:
     // Sets the rate and clears every section state; redesigns with the settings last
-    // given. Message thread or the owner's thread (no allocation). The chain calls it.
+    // given. The chain calls it. Any thread, wait-free.
     void prepare(double rate) noexcept;
 
     // Computes coefficients at the stored rate; nothing happens when the settings and

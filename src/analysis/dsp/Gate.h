@@ -26,7 +26,7 @@ public:
 
     // Stores the rate, reconfigures with the last given settings and closes the gate;
     // the depth jumps to its target and fades over 2 ms from then on. The chain calls it.
-    // Message thread or the owner's thread, wait-free.
+    // Any thread, wait-free.
     void prepare(double rate) noexcept;
 
     // Applies settings at the stored rate; nothing happens when they and the rate are

@@ -22,7 +22,7 @@ struct InterpolationKernel {
 // Builds both tables on the first call (once each, under one-time guards) and
 // returns the 64-tap table when longTable is true, else the 32-tap one. The tables
 // never change afterwards and live until the process exits.
-// Any thread; the first call allocates, later calls are wait-free.
+// Any thread, allocates (the first call only; later calls are wait-free).
 const InterpolationKernel& interpolationKernel(bool longTable);
 
 // The table built afresh (what the shared tables hold). Any thread, allocates.

@@ -66,12 +66,15 @@ struct OutputRamp {
 };
 
 // Clamped as `configure` stores them: pan to -50..50, level to -60..12 (NaN to 0).
+// Any thread, wait-free.
 LaneFilterSettings clampChainSettings(const LaneFilterSettings& s) noexcept;
 
 // 0 at -60 dB or below, exactly 1 at 0 dB, else 10^(dB/20) by the own exponential.
+// Any thread, wait-free.
 float levelGain(float levelDb) noexcept;
 
 // Constant-power pan: 1 on both sides at the centre, left 1.414 / right 0 hard left.
+// Any thread, wait-free.
 std::array<float, 2> panGains(float pan) noexcept;
 
 class LaneFilterChain {
@@ -79,12 +82,13 @@ public:
     enum TapPoint : std::uint8_t { NoTap = 0, AfterGate = 1, AfterPreEq = 2, AfterPreShaper = 3 };
 
     // Default settings, every stage at 44,100 Hz, both ramps at 1 with length 64.
+    // Any thread, wait-free.
     LaneFilterChain() noexcept;
 
     // Prepares every stage for the rate with the stored settings (states cleared,
     // ramps at their targets, 5 ms long). A rate that is not a positive finite number
     // up to 768 kHz is refused: false, and the chain passes audio untouched until a
-    // later prepare succeeds. Owner's thread, wait-free.
+    // later prepare succeeds. Any thread, wait-free.
     bool prepare(double rate) noexcept;
 
     // Applies new settings; cheap and without effect on the running state when they
@@ -105,7 +109,7 @@ public:
     // for the rate first, configured every block). With no right buffer the left one
     // runs as a linked pair with its own copy. Returns false when nothing ran
     // (no left buffer, length or block size 0, or a refused rate).
-    // Any thread; allocates one block of work buffer.
+    // Any thread, allocates (one block of work buffer).
     bool processBuffers(const LaneFilterSettings& settings, double rate, std::uint64_t blockSize, float* left,
                         float* right, std::uint64_t length);
 

@@ -38,7 +38,7 @@ public:
     enum { Fast = 0, Slow = 1, Long = 2, Adaptive = 3 };
 
     // Sets every follower's rate factor and growth, reconfigures, and clears the
-    // envelopes. The chain calls it. Owner's thread, wait-free.
+    // envelopes. The chain calls it. Any thread, wait-free.
     void prepare(double rate) noexcept;
 
     // Clamps and stores the settings and recomputes the followers whose knobs changed.

@@ -44,8 +44,7 @@ struct HitMeasureSetup {
     std::array<std::uint16_t, 256> bitReverse{};
 
     // Fills every table for the rate. A rate that is not a positive finite number is
-    // taken as 44,100 (and reported with false). Message thread or a worker; no lock,
-    // no allocation.
+    // taken as 44,100 (and reported with false). Any thread, wait-free.
     bool prepare(double rate) noexcept;
 };
 
@@ -105,6 +104,7 @@ bool bandFeatures(const HitMeasureSetup& setup, const float* samples, std::int64
 float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std::uint32_t n, double rate) noexcept;
 
 // The length of the tom pitch's refinement window (12 ms + n - 46 ms).
+// Any thread, wait-free.
 std::int64_t tomRefinementLength(std::uint32_t n, double rate) noexcept;
 
 inline constexpr int kHatFeaturesShort = 70;
