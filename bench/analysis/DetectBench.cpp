@@ -27,7 +27,8 @@ const kv6::test::DrumTrack& track()
 {
     static const kv6::test::DrumTrack t = [] {
         const double beat = 0.5;
-        return kv6::test::makeDrumTrack(kRate, kSeconds, kv6::test::groove(0.25, static_cast<int>((kSeconds - 1.0) / (4 * beat))));
+        const int bars = static_cast<int>((kSeconds - 1.0) / (4 * beat));
+        return kv6::test::makeDrumTrack(kRate, kSeconds, kv6::test::groove(0.25, bars));
     }();
     return t;
 }

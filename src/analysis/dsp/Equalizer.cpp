@@ -108,8 +108,10 @@ BiquadCoefficients designBand(const EqBand& given, double rate) noexcept
     }
 }
 
-void Equalizer::prepare(double rate) noexcept
+bool Equalizer::prepare(double rate) noexcept
 {
+    if (!usableRate(rate))
+        return false;
     rate_ = rate;
     designed_ = 0;
     design(lastDesigned_);
@@ -117,6 +119,7 @@ void Equalizer::prepare(double rate) noexcept
         s.z1 = s.z2 = 0.0f;
     for (auto& s : right_)
         s.z1 = s.z2 = 0.0f;
+    return true;
 }
 
 void Equalizer::design(const EqSettings& s) noexcept

@@ -60,8 +60,9 @@ EqBand clampBand(const EqBand& band, double rate) noexcept;
 class Equalizer {
 public:
     // Sets the rate and clears every section state; redesigns with the settings last
-    // given. The chain calls it. Any thread, wait-free.
-    void prepare(double rate) noexcept;
+    // given. A rate that is not a positive finite number is refused (false) and
+    // changes nothing. The chain calls it. Any thread, wait-free.
+    bool prepare(double rate) noexcept;
 
     // Computes coefficients at the stored rate; nothing happens when the settings and
     // rate equal the last design. Sections that stay active keep their states.

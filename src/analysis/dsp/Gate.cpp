@@ -41,8 +41,10 @@ GateSettings clampGateSettings(const GateSettings& s) noexcept
     return c;
 }
 
-void Gate::prepare(double rate) noexcept
+bool Gate::prepare(double rate) noexcept
 {
+    if (!std::isfinite(rate) || rate <= 0.0)
+        return false;
     rate_ = rate;
     configured_ = 0;
     configure(lastGiven_);
@@ -52,7 +54,8 @@ void Gate::prepare(double rate) noexcept
     holdCounter_ = 0;
     depth_ = settings_.on != 0 ? 1.0f : 0.0f;
     const double twoMs = std::round(0.002 * rate);
-    depthStep_ = 1.0f / static_cast<float>(std::max(1.0, std::isfinite(twoMs) ? twoMs : 1.0));
+    depthStep_ = 1.0f / static_cast<float>(std::max(1.0, twoMs));
+    return true;
 }
 
 void Gate::configure(const GateSettings& s) noexcept

@@ -25,9 +25,10 @@ public:
     enum State : std::uint8_t { Closed = 0, Opening = 1, Holding = 2, Releasing = 3 };
 
     // Stores the rate, reconfigures with the last given settings and closes the gate;
-    // the depth jumps to its target and fades over 2 ms from then on. The chain calls it.
+    // the depth jumps to its target and fades over 2 ms from then on. A rate that is not
+    // a positive finite number is refused (false) and changes nothing. The chain calls it.
     // Any thread, wait-free.
-    void prepare(double rate) noexcept;
+    bool prepare(double rate) noexcept;
 
     // Applies settings at the stored rate; nothing happens when they and the rate are
     // unchanged. Audio thread, wait-free.

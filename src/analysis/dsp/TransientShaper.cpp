@@ -38,8 +38,10 @@ constexpr float kSlowCoefLimit = 2.0f;
 
 }  // namespace
 
-void TransientShaper::prepare(double rate) noexcept
+bool TransientShaper::prepare(double rate) noexcept
 {
+    if (!std::isfinite(rate) || rate <= 0.0)
+        return false;
     const float v = static_cast<float>(2.0 * 3.141592653589793 / rate);
     const float growth = static_cast<float>(1.0 + 1e-5 * rate / 88200.0);
     for (auto& f : followers_) {
@@ -54,6 +56,7 @@ void TransientShaper::prepare(double rate) noexcept
         f.smooth = 0.0f;
         f.slowCoef = slowStart(f);
     }
+    return true;
 }
 
 void TransientShaper::configureFollower(int index, float attackKnob, float releaseKnob) noexcept

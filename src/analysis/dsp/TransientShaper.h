@@ -38,8 +38,9 @@ public:
     enum { Fast = 0, Slow = 1, Long = 2, Adaptive = 3 };
 
     // Sets every follower's rate factor and growth, reconfigures, and clears the
-    // envelopes. The chain calls it. Any thread, wait-free.
-    void prepare(double rate) noexcept;
+    // envelopes. A rate that is not a positive finite number is refused (false) and
+    // changes nothing. The chain calls it. Any thread, wait-free.
+    bool prepare(double rate) noexcept;
 
     // Clamps and stores the settings and recomputes the followers whose knobs changed.
     // Settings equal to the stored ones change nothing, so calling it every block is

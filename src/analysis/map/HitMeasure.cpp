@@ -180,7 +180,8 @@ float decayOpenness(const DecaySettings& s, const float* samples, std::int64_t l
     for (std::int64_t j = i0; j < B; ++j)
         tail += env[static_cast<std::size_t>(j)];
     tail /= static_cast<double>(B - i0);
-    const double span = static_cast<double>(F) * ((static_cast<double>(B + i0 - 1)) / 2.0 - static_cast<double>(w)) / s.rate;
+    const double middle = static_cast<double>(B + i0 - 1) / 2.0;  // of the tail frames
+    const double span = static_cast<double>(F) * (middle - static_cast<double>(w)) / s.rate;
     const double slope = (tail - peak) / span;
     const double threshold = std::min<double>(s.threshold, 0.99);
     const double scale = s.threshold < 0.01f ? 1.7226562114956323 : threshold / 0.005804988662131519;
@@ -363,7 +364,8 @@ int HitMeasure::hatFeatures(const float* samples, std::int64_t length, std::int6
     const std::int64_t avail = length - hit;
     if (avail < S.shortWindow)
         return 0;
-    const std::int64_t frames = std::max<std::int64_t>(1, std::min<std::int64_t>(std::min<std::int64_t>(avail, S.longWindow) / F, 128));
+    const std::int64_t frames =
+        std::max<std::int64_t>(1, std::min<std::int64_t>(std::min<std::int64_t>(avail, S.longWindow) / F, 128));
     if (frames < 24)
         return 0;
     std::array<double, 128> env{};

@@ -63,7 +63,8 @@ TEST(Decimator, FirstOutputAfterHalfPlusOneAndUnitDcGain)
     const std::int32_t half = d.channel(0).half;
     ASSERT_EQ(half, 64);
     std::vector<float> ones(4096, 1.0f);
-    EXPECT_EQ(d.push(ones.data(), static_cast<std::uint64_t>(half), ones.data(), static_cast<std::uint64_t>(half)).countA, 0u);
+    const auto h = static_cast<std::uint64_t>(half);
+    EXPECT_EQ(d.push(ones.data(), h, ones.data(), h).countA, 0u);
     const Decimator::Block first = d.push(ones.data(), 1, ones.data(), 1);
     ASSERT_EQ(first.countA, 1u);
     EXPECT_EQ(first.start, 0);

@@ -92,8 +92,8 @@ struct Pipeline {
     {
         for (std::size_t at = from; at < to; at += block) {
             const std::size_t n = std::min(block, to - at);
-            std::copy(x.begin() + static_cast<std::ptrdiff_t>(at), x.begin() + static_cast<std::ptrdiff_t>(at + n), left.begin());
-            std::copy(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(n), right.begin());
+            std::copy(x.data() + at, x.data() + at + n, left.begin());
+            std::copy(x.data() + at, x.data() + at + n, right.begin());
             chain.process(left.data(), n, right.data(), n, nullptr, 0, nullptr, 0, 0, nullptr, 0, nullptr, 0);
             const DetectorOutput o = fe.process(left.data(), right.data(), n);
             for (std::uint64_t i = 0; i < o.candidateCount; ++i) {

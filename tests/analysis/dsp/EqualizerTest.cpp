@@ -55,8 +55,8 @@ TEST(Equalizer, CoefficientsMatchTheCookbookForEveryType)
         const BiquadCoefficients got = designBand(band, c.rate);
         // The design sees the band as stored (single precision), as the product does.
         const auto want = reference(c.type, c.rate, band.freq, band.q, band.gain);
-        for (int i = 0; i < 5; ++i)
-            EXPECT_NEAR(got[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)], 2e-7 * std::max(1.0, std::fabs(want[static_cast<std::size_t>(i)])))
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_NEAR(got[i], want[i], 2e-7 * std::max(1.0, std::fabs(want[i])))
                 << "type " << c.type << " coefficient " << i;
     }
 }

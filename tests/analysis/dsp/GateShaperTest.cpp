@@ -129,6 +129,9 @@ TEST(TransientShaper, GainTable)
         sh.configure({1, c.attack, c.sustain});
         const std::vector<float> g = shape(sh, hit(1000, 20000, c.amp));
         EXPECT_EQ(g[500], 1.0f) << c.attack;  // before the hit
+        if (c.attack == 0 && c.sustain == 0) {
+            EXPECT_EQ(*std::min_element(g.begin(), g.end()), 1.0f);
+        }
         const float top = *std::max_element(g.begin(), g.end());
         EXPECT_GE(top, c.lo) << c.attack << "/" << c.sustain;
         EXPECT_LE(top, c.hi) << c.attack << "/" << c.sustain;

@@ -215,6 +215,25 @@ TEST(LaneFilterChain, RefusedRateLeavesAudioUntouched)
     }
 }
 
+TEST(LaneFilterChain, StagesRefuseUnusableRatesAndKeepTheirState)
+{
+    for (double rate : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        Gate gate;
+        gate.prepare(48000.0);
+        Equalizer eq;
+        eq.prepare(48000.0);
+        TransientShaper shaper;
+        shaper.prepare(48000.0);
+        const float v = shaper.follower(TransientShaper::Fast).v;
+        EXPECT_FALSE(gate.prepare(rate));
+        EXPECT_FALSE(eq.prepare(rate));
+        EXPECT_FALSE(shaper.prepare(rate));
+        EXPECT_EQ(eq.rate(), 48000.0);
+        EXPECT_EQ(shaper.follower(TransientShaper::Fast).v, v);
+        EXPECT_EQ(gate.holdLength(), 3840);  // 80 ms at 48 kHz
+    }
+}
+
 TEST(InterpolationKernel, TablesSumToOneAreSymmetricAndHaveZeroTails)
 {
     for (bool longTable : {false, true}) {
