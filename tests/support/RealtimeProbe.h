@@ -86,7 +86,11 @@ struct RtCounts {
 RtCounts threadRtCounts() noexcept;
 
 // The sanitizer whose allocator and interceptors the probe forwards to: "",
-// "address" or "thread". The probe works under both; see RealtimeProbe.cpp.
+// "address" or "thread". Under either, the probe counts as it does without
+// one, except for the C library functions the sanitizer answers in its own
+// interceptor, allocating past malloc (strdup and the like): those are not
+// seen. ASan no longer tells operator new from malloc blocks, since both come
+// from its malloc.
 const char* probeSanitizer() noexcept;
 
 // What the calling thread does while the scope lives.
