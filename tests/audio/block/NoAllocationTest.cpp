@@ -14,11 +14,11 @@ using kv6::test::RealtimeScope;
 using kv6::test::RtCounts;
 
 // Nothing a real-time thread must not do; the message names what was seen.
-#define EXPECT_REALTIME_SAFE(counts)                                      \
-    do {                                                                  \
-        const RtCounts& seen_ = (counts);                                 \
-        EXPECT_EQ(seen_.allocations(), 0u) << seen_.describe();           \
-        EXPECT_EQ(seen_.frees(), 0u) << seen_.describe();                 \
+#define EXPECT_REALTIME_SAFE(counts)                                         \
+    do {                                                                     \
+        const RtCounts& seen_ = (counts);                                    \
+        EXPECT_EQ(seen_.allocations(), 0u) << seen_.describe();              \
+        EXPECT_EQ(seen_.frees(), 0u) << seen_.describe();                    \
         EXPECT_EQ(seen_.locks() + seen_.tryLocks(), 0u) << seen_.describe(); \
     } while (false)
 
