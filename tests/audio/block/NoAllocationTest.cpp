@@ -7,6 +7,8 @@
 
 #include <thread>
 
+using Access = kv6::test::ProcessorAccess;
+
 using kv6::Kolvaren6AudioProcessor;
 using kv6::test::BlockTest;
 using kv6::test::FakePlayHead;
@@ -66,7 +68,7 @@ void playOn(Kolvaren6AudioProcessor& p, int i)
     head->info.setBpm(120.0 + (i % 7));
     head->info.setTimeSignature(juce::AudioPlayHead::TimeSignature{4, 4});
     if (i % 25 == 0)
-        p.parameters.getParameter("kick.level")->setValueNotifyingHost(static_cast<float>(i % 10) / 10.0f);
+        Access::params(p).parameters.getParameter("kick.level")->setValueNotifyingHost(static_cast<float>(i % 10) / 10.0f);
 }
 
 }  // namespace
@@ -77,12 +79,12 @@ TEST_F(NoAllocationTest, PluginBlocksWithAMovingTransport)
     p->prepareToPlay(48000.0, 256);
     FakePlayHead head;
     p->setPlayHead(&head);
-    p->blockState.diagLoggingOn = 1;
+    Access::blockState(*p).diagLoggingOn = 1;
     juce::AudioBuffer<float> b(14, 256);
     EXPECT_REALTIME_SAFE(callsOf(*p, b, 300, &playOn));
-    EXPECT_GT(p->blockState.hostFeed.ring.write.load(), 0u);
-    EXPECT_GT(p->blockState.hostFeed.traceCounter.load(), 0u);
-    EXPECT_GT(p->settingsSignature.snapshots, 1u);
+    EXPECT_GT(Access::blockState(*p).hostFeed.ring.write.load(), 0u);
+    EXPECT_GT(Access::blockState(*p).hostFeed.traceCounter.load(), 0u);
+    EXPECT_GT(Access::engine(*p).settingsSignature.snapshots, 1u);
     p->setPlayHead(nullptr);
 }
 
@@ -91,16 +93,16 @@ TEST_F(NoAllocationTest, StandaloneFileFeedAndBypass)
     auto p = make(juce::AudioProcessor::wrapperType_Standalone);
     p->prepareToPlay(44100.0, 512);
     juce::AudioBuffer<float> file(2, 44100 * 2);
-    p->blockState.feed.file.store(&file);
-    p->blockState.feed.word.store(kv6::block::StandaloneFeed::pack(0, true, 0));
+    Access::blockState(*p).feed.file.store(&file);
+    Access::blockState(*p).feed.word.store(kv6::block::StandaloneFeed::pack(0, true, 0));
     juce::AudioBuffer<float> b(14, 512);
     EXPECT_REALTIME_SAFE(callsOf(*p, b, 200));
     p->setReportedLatency(1000, 1);
     EXPECT_REALTIME_SAFE(callsOf(*p, b, 100, nullptr, true));
-    p->blockState.feed.file.store(nullptr);
+    Access::blockState(*p).feed.file.store(nullptr);
 }
 
-TEST_F(NoAllocationTest, MonoWrapAndAnExceptionInTheRender)
+TEST_F(NoAllocationTest, MonoWrapAndAFailedRender)
 {
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
     juce::AudioProcessor::BusesLayout l;
@@ -112,16 +114,13 @@ TEST_F(NoAllocationTest, MonoWrapAndAnExceptionInTheRender)
     juce::AudioBuffer<float> b(13, 128);
     EXPECT_REALTIME_SAFE(callsOf(*p, b, 100));
 
-    // The block whose render throws allocates nothing either, its exception
-    // object included.
-    struct Boom {};
+    // The block whose render fails allocates nothing either.
     static bool armed = false;
-    p->blockState.renderProbe = kv6::block::RenderProbe{[](void*, juce::AudioBuffer<float>&) {
-        if (armed)
-            throw Boom{};
+    Access::blockState(*p).renderProbe = kv6::block::RenderProbe{[](void*, juce::AudioBuffer<float>&) {
+        return !armed;
     }, nullptr};
     EXPECT_REALTIME_SAFE(callsOf(*p, b, 10, [](Kolvaren6AudioProcessor&, int i) { armed = i == 25; }));
-    EXPECT_EQ(p->audioExceptions.load(), 1u);
+    EXPECT_EQ(Access::engine(*p).audioExceptions.load(), 1u);
 }
 
 TEST_F(NoAllocationTest, EditorPairAndTransportOnlyRoles)
@@ -135,14 +134,14 @@ TEST_F(NoAllocationTest, EditorPairAndTransportOnlyRoles)
     kv6::ara::AraPlaybackRegion6 region{0.0, 10.0, 48000.0, nullptr};
     renderer.regions = {&region};
     renderer.active = true;
-    p->araBound = true;
-    p->blockState.araController = &controller;
-    p->blockState.playbackRenderer = &renderer;
+    Access::host(*p).araBound = true;
+    Access::blockState(*p).araController = &controller;
+    Access::blockState(*p).playbackRenderer = &renderer;
     p->hostLoopChanged(true, 0, 48000);
     juce::AudioBuffer<float> b(14, 256);
     for (const std::uint8_t role : {3, 4, 1}) {
-        p->blockState.araRole = role;
-        p->blockState.editorPair = role == 3;
+        Access::blockState(*p).araRole = role;
+        Access::blockState(*p).editorPair = role == 3;
         SCOPED_TRACE(int(role));
         EXPECT_REALTIME_SAFE(callsOf(*p, b, 200, &playOn));
     }
@@ -159,23 +158,23 @@ TEST_F(NoAllocationTest, NonRealtimeModelWaitRetakesOnlyTheCallbackLock)
     p->prepareToPlay(48000.0, 256);
     setParameter(*p, "input.mode", 2.0f);
     kv6::test::FakeModel model;
-    p->blockState.model = &model;
-    p->blockState.clock = kv6::test::FakeClock::clock();
-    p->blockState.waitLimitMs = 5;
+    Access::blockState(*p).model = &model;
+    Access::blockState(*p).clock = kv6::test::FakeClock::clock();
+    Access::blockState(*p).waitLimitMs = 5;
     p->setNonRealtime(true);
     juce::AudioBuffer<float> b(14, 256);
-    const auto waitsBefore = p->blockState.counters.modelWaits.load();
+    const auto waitsBefore = Access::blockState(*p).counters.modelWaits.load();
     RtCounts seen;
     std::thread audio([&] {
         // Every block waits to the limit: the latch it leaves is cleared between blocks.
-        seen = callsOf(*p, b, 50, [](Kolvaren6AudioProcessor& q, int) { q.blockState.waitTimeoutLatched = false; });
+        seen = callsOf(*p, b, 50, [](Kolvaren6AudioProcessor& q, int) { Access::blockState(q).waitTimeoutLatched = false; });
     });
     audio.join();
-    const auto waits = p->blockState.counters.modelWaits.load() - waitsBefore;
+    const auto waits = Access::blockState(*p).counters.modelWaits.load() - waitsBefore;
     ASSERT_EQ(waits, 70u);  // 20 warm-up blocks and 50 counted ones
     EXPECT_EQ(seen.allocations(), 0u) << seen.describe();
     EXPECT_EQ(seen.frees(), 0u) << seen.describe();
     EXPECT_EQ(seen[kv6::test::RtCall::mutexLock], 50u) << seen.describe();
     EXPECT_EQ(seen.locks() + seen.tryLocks(), 50u) << seen.describe();
-    p->blockState.model = nullptr;
+    Access::blockState(*p).model = nullptr;
 }
