@@ -1,10 +1,11 @@
 // After `prepare`, the lane filter chain and the detector front end run on the
-// audio thread: their processing must not allocate, not even when a block
-// brings more candidates than reserved or is longer than the maximum block.
+// audio thread: their processing must not allocate, free or lock, not even
+// when a block brings more candidates than reserved or is longer than the
+// maximum block.
 #include "analysis/detect/DetectorFrontEnd.h"
 #include "analysis/dsp/LaneFilterChain.h"
 #include "detect/DrumTrack.h"
-#include "runtime/AllocationCounter.h"
+#include "support/RealtimeProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST(NoAllocation, ChainAndFrontEndProcessAfterPrepare)
         ASSERT_TRUE(fe.prepare(config, 512));
         std::vector<float> envelope(512), gain(512), tapL(512), tapR(512);
 
-        kv6::test::AllocationScope counting;
+        const kv6::test::RealtimeScope counting;
         fe.seek(0, -1);
         std::uint64_t hits = 0;
         for (std::size_t at = 0; at + 512 <= left.size(); at += 512) {
@@ -57,7 +58,8 @@ TEST(NoAllocation, ChainAndFrontEndProcessAfterPrepare)
         fe.reset();
         fe.seek(0, -1);
         const DetectorOutput all = fe.process(t.samples.data(), t.samples.data(), t.samples.size());
-        EXPECT_EQ(counting.count(), 0u) << rate;
+        const kv6::test::RtCounts seen = counting.counts();
+        EXPECT_TRUE(seen.clean()) << rate << ": " << seen.describe();
         EXPECT_GT(hits, 10u);
         EXPECT_EQ(all.candidateCount, fe.candidateCapacity());
         EXPECT_GT(fe.droppedCandidates(), 0u);
