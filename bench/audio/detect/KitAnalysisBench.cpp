@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -148,8 +150,11 @@ HitRig hitRig(float rate, Path path)
 {
     HitRig r;
     const bool quiet = path == kWarp;
-    r.inst = test::makeInstrument({test::noiseBurst(static_cast<std::size_t>(rate / 4), 50, quiet ? 0.02f : 0.8f,
-                                                    0.01 * rate, 3, 10)},
+    // A quarter second of decaying noise from 4.5 ms on (a 10 ms time constant).
+    const double scale = rate / 44100.0;
+    r.inst = test::makeInstrument({test::noiseBurst(static_cast<std::size_t>(rate / 4),
+                                                    static_cast<std::size_t>(200 * scale), quiet ? 0.02f : 0.8f,
+                                                    400.0 * scale, 31, static_cast<std::size_t>(12 * scale))},
                                   static_cast<int>(rate));
     Al6Key key = test::keyAt(rate, 1, path == kCorrelation ? 1 : 0);
     key.wideSearch = path == kWide ? 1 : 0;
@@ -160,7 +165,8 @@ HitRig hitRig(float rate, Path path)
     if (path == kWide) {
         // An earlier, smaller copy draws the refined onset 8 ms ahead of the hit.
         const auto ahead = static_cast<std::size_t>(0.008 * r.al6.analysis.analysisRate);
-        test::place(r.window, r.al6.head(0), 60, 800 - ahead, 0.6f);
+        const std::uint32_t onset = r.al6.records[0].onset;
+        test::place(r.window, r.al6.head(0) + onset, 60, 800 + onset - ahead, 0.6f);
     }
     if (path == kWarp)
         test::place(r.window, test::noiseBurst(2304, 800, 0.045f, 0.01 * rate, 77, 10).data(), 2304, 0);
@@ -172,22 +178,24 @@ void BM_AnalyseHitWindow(benchmark::State& state)
     const auto rate = static_cast<float>(state.range(0));
     const auto path = static_cast<Path>(state.range(1));
     HitRig r = hitRig(rate, path);
+    HitWindowResult h;
     std::uint32_t code = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         r.al6.mismatchRun = 0;
         r.al6.locked = 0;
-        const HitWindowResult h = analyseHitWindow(r.al6, r.window.data(), r.window.size(), 0, 1000000);
+        h = analyseHitWindow(r.al6, r.window.data(), r.window.size(), 0, 1000000);
         benchmark::DoNotOptimize(h);
         code = r.al6.alignCode;
     }
-    // Elapsed over (iterations x block / 100): percent of a 64-frame block per hit.
-    const auto iters = static_cast<double>(state.iterations());
-    state.counters["blockShare_pct"] =
-        benchmark::Counter(iters * kBlockSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["sixLanes_pct"] =
-        benchmark::Counter(iters * kBlockSeconds / 600.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double perHit = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                          / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["blockPct"] = 100.0 * perHit / kBlockSeconds;
+    state.counters["sixLanesPct"] = 600.0 * perHit / kBlockSeconds;
     static const char* const names[] = {"plain", "wide", "warp", "correlation"};
-    state.SetLabel(std::string(names[path]) + ", code " + std::to_string(code));
+    // The hit sits at 800 analysis samples: an aligned path answers 800 x decimation.
+    state.SetLabel(std::string(names[path]) + ", code " + std::to_string(code) + ", offset "
+                   + std::to_string(h.offset) + ", refined onset " + std::to_string(r.al6.refinedOnset) + ", similarity " + std::to_string(r.al6.similarity[0]) + "/" + std::to_string(r.al6.similarity[1]) + (h.rejected != 0 ? ", rejected" : ""));
 }
 BENCHMARK(BM_AnalyseHitWindow)
     ->ArgNames({"rate", "path"})
@@ -195,3 +203,4 @@ BENCHMARK(BM_AnalyseHitWindow)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+

@@ -51,34 +51,39 @@ double centre(float* out, const float* x, std::uint32_t used) noexcept
 }
 
 // Dynamic time warping of h and s over their first k samples, in a band around
-// the diagonal; two rows of work. Returns 1 - 5 x (cost / k), within 0..1.
-float warpScore(float* prev, float* cur, const float* h, const float* s, std::uint32_t k) noexcept
+// the diagonal; two rows of work, each with room for a guard cell before index 0.
+// Cells outside the band hold FLT_MAX; the guards keep the inner loop free of
+// range checks. Returns 1 - 5 x (cost / k), within 0..1.
+float warpScore(float* rowA, float* rowB, const float* h, const float* s, std::uint32_t k) noexcept
 {
     if (k == 0)
         return 0.0f;
     const auto K = static_cast<std::int64_t>(k);
-    const std::int64_t firstHi = std::min<std::int64_t>(K - 1, kWarpBand);
+    float* prev = rowA + 1;
+    float* cur = rowB + 1;
+    prev[-1] = FLT_MAX;
+    std::int64_t prevHi = std::min<std::int64_t>(K - 1, kWarpBand);
     float run = 0.0f;
-    for (std::int64_t j = 0; j <= firstHi; ++j) {
+    for (std::int64_t j = 0; j <= prevHi; ++j) {
         run += std::fabs(h[0] - s[j]);
         prev[j] = run;
     }
-    std::int64_t prevLo = 0, prevHi = firstHi;
+    prev[prevHi + 1] = FLT_MAX;
     for (std::int64_t i = 1; i < K; ++i) {
         const std::int64_t lo = std::max<std::int64_t>(0, i - kWarpBand);
         const std::int64_t hi = std::min<std::int64_t>(K - 1, i + kWarpBand);
+        // prev covers [lo - 1, hi - 1] (its lower end only while lo > 0); the
+        // guards stand for everything beyond.
+        const float hv = h[i];
+        cur[lo - 1] = FLT_MAX;
+        float left = FLT_MAX;
         for (std::int64_t j = lo; j <= hi; ++j) {
-            float best = FLT_MAX;
-            if (j >= prevLo && j <= prevHi)
-                best = prev[j];
-            if (j - 1 >= prevLo && j - 1 <= prevHi)
-                best = std::min(best, prev[j - 1]);
-            if (j - 1 >= lo)
-                best = std::min(best, cur[j - 1]);
-            cur[j] = best + std::fabs(h[i] - s[j]);
+            const float best = std::min(std::min(prev[j], prev[j - 1]), left);
+            left = best + std::fabs(hv - s[j]);
+            cur[j] = left;
         }
+        cur[hi + 1] = FLT_MAX;
         std::swap(prev, cur);
-        prevLo = lo;
         prevHi = hi;
     }
     const float v = 1.0f - 5.0f * prev[K - 1] / static_cast<float>(K);

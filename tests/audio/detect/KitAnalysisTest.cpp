@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace kv6::detect {
 namespace {
@@ -100,8 +101,8 @@ TEST(KitAnalysis, DecimatedAndStreamedReadsKeepOnsetsAtTheAnalysisRate)
     EXPECT_NEAR(s.records[0].onset, 4000.0, 3.0);
     EXPECT_NEAR(s.records[1].onset, 300.0, 3.0);
     EXPECT_EQ(s.records[0].length, 6000u);
-    EXPECT_GT(reader->reads, 0);
-    EXPECT_EQ(reader->pinnedReads, reader->reads);  // pinned for the whole run
+    EXPECT_GT(reader->reads.load(), 0);
+    EXPECT_EQ(reader->pinnedReads.load(), reader->reads.load());  // pinned for the whole run
     EXPECT_EQ(reader->pins.load(), 0);              // and unpinned at the end
 }
 
@@ -236,6 +237,43 @@ TEST(Al6Cache, UsedRecordsAreMeasuredAgainAndBadKeysNeverReachTheCache)
     EXPECT_EQ(buildAl6(*inst, d).error, Al6Error::notPrepared);
     EXPECT_EQ(cache.entries.size(), 1u);
     EXPECT_EQ(cache.builds.load(), 1u);
+}
+
+TEST(Al6Cache, AnalysesRunOutsideTheMutexAndConcurrentBuildsKeepOneEntry)
+{
+    // Streamed reads (96 kHz, decimated) call back into the test on every read:
+    // another thread checks that the cache mutex is free at that moment.
+    auto inst = makeInstrument({test::rampHit(9000, 500), test::rampHit(9000, 900)}, 96000);
+    auto reader = std::make_shared<test::FloatReader>(
+        std::vector<std::vector<float>> {test::rampHit(13000, 500), test::rampHit(13000, 900)});
+    inst->readers[3] = reader;
+    inst->tailSource.sourceRate = 96000;
+    std::atomic<int> heldDuringRead {0};
+    reader->onRead = [&] {
+        std::thread probe([&] {
+            if (inst->al6Cache.mutex.try_lock())
+                inst->al6Cache.mutex.unlock();
+            else
+                ++heldDuringRead;
+        });
+        probe.join();
+    };
+    const Al6Key key = keyAt(96000.0f, 1);
+    std::vector<std::thread> builders;
+    std::atomic<int> ok {0};
+    for (int i = 0; i < 4; ++i)
+        builders.emplace_back([&] {
+            Al6 a;
+            if (a.init(key, inst->sampleCount).ok() && buildAl6(*inst, a).ok() && a.records[1].onset > 400)
+                ++ok;
+        });
+    for (auto& t : builders)
+        t.join();
+    EXPECT_EQ(ok.load(), 4);
+    EXPECT_GT(reader->reads.load(), 0);
+    EXPECT_EQ(heldDuringRead.load(), 0);
+    EXPECT_EQ(inst->al6Cache.entries.size(), 1u);  // the later inserters dropped their copies
+    EXPECT_EQ(inst->al6Cache.builds.load() + inst->al6Cache.hits.load(), 4u);
 }
 
 }  // namespace

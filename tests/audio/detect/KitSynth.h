@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -117,6 +118,8 @@ public:
             return stream::TailReadResult::outOfRange();
         ++reads;
         pinnedReads += pins.load() > 0 ? 1 : 0;
+        if (onRead)
+            onRead();
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, samples_[sample].size() - frame));
         if (channelCount > 0)
             std::copy_n(samples_[sample].data() + frame, n, channels[0]);
@@ -131,8 +134,9 @@ public:
     void unpin() override { --pins; }
 
     std::atomic<int> pins {0};
-    int reads = 0;
-    int pinnedReads = 0;
+    std::atomic<int> reads {0};
+    std::atomic<int> pinnedReads {0};
+    std::function<void()> onRead;  // called on every read, on the reading thread
 
 private:
     std::vector<std::vector<float>> samples_;
