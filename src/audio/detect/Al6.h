@@ -45,7 +45,8 @@ inline constexpr float kMaxInputRate = 768000.0f;
 // kit of very many samples cannot turn into a multi-gigabyte allocation per lane.
 inline constexpr std::uint64_t kAl6MemoryBudget = std::uint64_t{512} << 20;
 
-// A second-order section in transposed direct form II.
+// A second-order section in transposed direct form II. Its functions: any thread,
+// wait-free (on a stage the caller owns).
 struct BiquadStage {
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     float z1 = 0.0f, z2 = 0.0f;
@@ -189,24 +190,31 @@ struct Al6 {
     void clearRunningState() noexcept;
 
     // Kit sample k's first kHeadLength analysis-rate samples (its stored body).
+    // Any thread, wait-free.
     const float* head(std::uint32_t k) const noexcept { return store.body(k); }
 
     // Bytes the buffers of a record for that many samples take.
+    // Any thread, wait-free.
     static std::uint64_t bytesFor(std::int32_t sampleCount) noexcept;
     // Bytes this record's buffers take (capacities of its vectors).
+    // Any thread, wait-free.
     std::uint64_t residentBytes() const noexcept;
 };
 
 // Whether a key may be analysed: finite input rate within the limits, finite lag ratio.
+// Any thread, wait-free.
 bool usableKey(const Al6Key& k) noexcept;
 // The refusal sentence for an unusable key.
+// Any thread, allocates.
 std::string badKeyMessage(const Al6Key& k);
 
 // Decimation for an input rate: 1 unless decimating and above 50 kHz, then the
 // smallest of 2, 4, 8 that brings the rate to at most 50 kHz (8 at most).
+// Any thread, wait-free.
 std::int32_t decimationFor(float inputRate, bool decimateHighRates) noexcept;
 
 // Cookbook second-order low-pass or high-pass (Q 0.7071) at a rate.
+// Any thread, wait-free.
 BiquadStage designBandStage(bool highPass, double frequency, std::uint32_t rate) noexcept;
 
 }  // namespace kv6::detect
