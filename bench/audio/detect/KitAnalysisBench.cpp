@@ -51,6 +51,7 @@ void BM_BuildAl6Miss(benchmark::State& state)
     auto inst = kit(samples, rate);
     const Al6Key key = test::keyAt(static_cast<float>(rate), 1);
     Al6 a;
+    double spent = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         {
@@ -58,13 +59,13 @@ void BM_BuildAl6Miss(benchmark::State& state)
             inst->al6Cache.entries.clear();
         }
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(a.init(key, inst->sampleCount).ok());
         benchmark::DoNotOptimize(buildAl6(*inst, a).analysed);
+        spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    // Elapsed seconds over (iterations x samples / 1000): milliseconds per kit sample.
-    state.counters["perSample_ms"] = benchmark::Counter(
-        static_cast<double>(samples) * static_cast<double>(state.iterations()) / 1000.0,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["perSampleMs"] =
+        1000.0 * spent / (static_cast<double>(samples) * static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));
 }
 BENCHMARK(BM_BuildAl6Miss)->Args({1, 44100})->Args({200, 44100})->Args({200, 96000})->Unit(benchmark::kMillisecond);
 
