@@ -2,7 +2,7 @@
 # The sanitizer runs of CI, each in a build folder of its own that builds only the test
 # programs it runs (no application, no benchmarks); JUCE is built with the sanitizer too.
 #   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer: runtime, format and audio tests
-#   build-tsan  ThreadSanitizer: the test programs labelled "threads" (audio, audio event queue)
+#   build-tsan  ThreadSanitizer: the test programs labelled "threads" (audio and runtime)
 # Any report fails the test case that made it, and so CI.
 # Usage: bash .ci/sanitizers.sh [asan] [tsan]   (both when none is named)
 set -euo pipefail
