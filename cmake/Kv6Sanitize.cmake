@@ -3,10 +3,11 @@
 # atomics are seen by ThreadSanitizer and its buffers by AddressSanitizer.
 #   -DKV6_SANITIZE=address,undefined   AddressSanitizer + UndefinedBehaviorSanitizer
 #   -DKV6_SANITIZE=thread              ThreadSanitizer
-# KV6_TEST_LABELS picks the test programs to build and register (by label, see kv6_add_test);
+# KV6_TEST_LABELS picks the test programs to build and register (by label or program name,
+# see kv6_add_test);
 # the others stay out of the build. Build them all with the target kv6_selected_tests.
 set(KV6_SANITIZE "" CACHE STRING "Sanitizers to build everything with (empty, address,undefined or thread)")
-set(KV6_TEST_LABELS "" CACHE STRING "Build and register only the test programs with one of these labels (empty: all)")
+set(KV6_TEST_LABELS "" CACHE STRING "Build and register only the test programs with one of these labels or names (empty: all)")
 
 if(KV6_SANITIZE)
   if(NOT KV6_SANITIZE MATCHES "^(address,undefined|undefined,address|address|undefined|thread)$")

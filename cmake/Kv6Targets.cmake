@@ -48,7 +48,8 @@ endfunction()
 # HOME, XDG folders and TMPDIR (made by the shared test main). Its labels are its
 # area (kv6_<area>_...) and LABELS, e.g. "threads" for programs whose cases run
 # threads (the ThreadSanitizer build picks those). With KV6_TEST_LABELS set, a
-# program without one of those labels is left out of the build and of CTest.
+# program that has none of those labels, and is not named there, is left out of the
+# build and of CTest.
 function(kv6_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   string(REGEX REPLACE "^kv6_([a-z0-9]+)_.*$" "\\1" area "${name}")
@@ -56,7 +57,7 @@ function(kv6_add_test name)
   set(selected TRUE)
   if(KV6_TEST_LABELS)
     set(selected FALSE)
-    foreach(label IN LISTS labels)
+    foreach(label IN LISTS labels name)
       if(label IN_LIST KV6_TEST_LABELS)
         set(selected TRUE)
       endif()
