@@ -65,7 +65,7 @@ K6Button::Colours K6Button::coloursFor(bool hover, bool down) const
         return {t.colour(accentSoft), acc, acc};
     if (hover)
         return {base, t.colour(borderBright), t.colour(textBright)};
-    return {base, t.colour(border), t.colour(text)};
+    return {base, t.colour(border), t.colour(ColourRole::text)};
 }
 
 void K6Button::paintButton(juce::Graphics& g, bool highlighted, bool down)
@@ -183,7 +183,7 @@ void K6Toggle::paintButton(juce::Graphics& g, bool highlighted, bool)
                 {box.getX() + 0.5f, box.getY() + 0.5f, juce::jmax(box.getWidth() - 1.0f, 0.0f),
                  juce::jmax(box.getHeight() - 1.0f, 0.0f)},
                 corner, 1.0f);
-            g.setColour(t.colour(text));
+            g.setColour(t.colour(ColourRole::text));
             g.fillEllipse(box.getX() + 3.0f * s, box.getY() + 3.0f * s, knob, knob);
         } else {
             const juce::Colour acc = t.colour(accent);

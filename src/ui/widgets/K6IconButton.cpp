@@ -74,14 +74,14 @@ juce::Colour K6IconButton::glyphColour(bool hover) const
     if (danger)
         return t.colour(bad);
     if (active && quietActive)
-        return t.colour(text);
+        return t.colour(ColourRole::text);
     if (style == framed)
-        return t.colour(hover ? textBright : text);
+        return t.colour(hover ? textBright : ColourRole::text);
     if (style == framedMuted)
         return t.colour(hover ? textBright : textMuted);
     if (active)
         return t.colour(accent);
-    return t.colour(hover ? textBright : text);
+    return t.colour(hover ? textBright : ColourRole::text);
 }
 
 juce::Colour K6IconButton::outlineColour(bool hover) const
@@ -90,7 +90,7 @@ juce::Colour K6IconButton::outlineColour(bool hover) const
     if (danger)
         return t.colour(bad).withAlpha(static_cast<juce::uint8>(0x99));
     if (active)
-        return t.colour(quietActive ? text : accent);
+        return t.colour(quietActive ? ColourRole::text : accent);
     return t.colour(hover ? borderBright : border);
 }
 

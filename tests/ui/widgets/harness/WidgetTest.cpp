@@ -1,0 +1,60 @@
+#include "WidgetTest.h"
+
+namespace kv6::test {
+
+namespace {
+
+class JuceGuiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { gui.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new JuceGuiEnvironment);
+
+}  // namespace
+
+void WidgetTest::SetUp()
+{
+    auto& theme = ui::Theme::get();
+    theme.setColourSafe(false);
+    theme.setThemeIndex(0);
+}
+
+void WidgetTest::TearDown()
+{
+    auto& theme = ui::Theme::get();
+    theme.setColourSafe(false);
+    theme.setThemeIndex(0);
+}
+
+RecordingContext record(juce::Component& component)
+{
+    RecordingContext context;
+    juce::Graphics g(context);
+    component.paint(g);
+    return context;
+}
+
+RecordingContext recordWith(const std::function<void(juce::Graphics&)>& paint)
+{
+    RecordingContext context;
+    juce::Graphics g(context);
+    paint(g);
+    return context;
+}
+
+juce::Colour dark(int r)
+{
+    return juce::Colour(ui::Theme::darkPalette[static_cast<std::size_t>(r)]);
+}
+
+juce::Colour role(int r)
+{
+    return ui::Theme::get().colour(r);
+}
+
+}  // namespace kv6::test
