@@ -16,12 +16,13 @@ SliderTouchTarget::Surface::Surface(juce::Component& t) : target(&t)
 
 namespace {
 
-// Squared distance from a point to a rectangle, per axis how far the point lies beyond
-// the rectangle's span, in whole pixels.
+// Squared distance from a point to a rectangle: per axis, how far the point lies
+// beyond the span from the rectangle's left (top) to its right (bottom) edge, in whole
+// pixels.
 long long squaredDistance(juce::Point<int> p, juce::Rectangle<int> r)
 {
-    const long long dx = p.x < r.getX() ? r.getX() - p.x : (p.x >= r.getRight() ? p.x - (r.getRight() - 1) : 0);
-    const long long dy = p.y < r.getY() ? r.getY() - p.y : (p.y >= r.getBottom() ? p.y - (r.getBottom() - 1) : 0);
+    const long long dx = p.x < r.getX() ? r.getX() - p.x : (p.x > r.getRight() ? p.x - r.getRight() : 0);
+    const long long dy = p.y < r.getY() ? r.getY() - p.y : (p.y > r.getBottom() ? p.y - r.getBottom() : 0);
     return dx * dx + dy * dy;
 }
 

@@ -58,3 +58,26 @@ juce::Colour role(int r)
 }
 
 }  // namespace kv6::test
+
+namespace kv6::test {
+
+juce::MouseEvent mouseAt(juce::Component& component, juce::Point<float> local, juce::ModifierKeys mods, int clicks,
+                         bool dragged, juce::Point<float> downAt)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const juce::Point<float> down = downAt.x < -1.0e5f ? local : downAt;
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), local, mods,
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                            juce::MouseInputSource::defaultTiltY, &component, &component, now, down, now, clicks,
+                            dragged);
+}
+
+GestureCount::GestureCount(juce::Slider& slider)
+{
+    slider.onDragStart = [this] { ++starts; };
+    slider.onDragEnd = [this] { ++ends; };
+    slider.onValueChange = [this] { ++changes; };
+}
+
+}  // namespace kv6::test

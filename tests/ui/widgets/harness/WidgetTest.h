@@ -29,3 +29,21 @@ juce::Colour role(int role);
 #define EXPECT_PATH(recorder, expected)                                                        \
     EXPECT_FALSE((recorder).findPath(expected).empty())                                        \
         << "expected " << ::kv6::test::describePath(expected) << "\nrecorded:\n" << (recorder).dump()
+
+namespace kv6::test {
+
+// A mouse event on `component` at a local point, from the main mouse source.
+juce::MouseEvent mouseAt(juce::Component& component, juce::Point<float> local, juce::ModifierKeys mods = {},
+                         int clicks = 1, bool dragged = false, juce::Point<float> downAt = {-1.0e6f, -1.0e6f});
+
+// Counts a slider's drag-start and drag-end announcements and its value changes.
+struct GestureCount {
+    explicit GestureCount(juce::Slider& slider);
+    GestureCount(const GestureCount&) = delete;
+    GestureCount& operator=(const GestureCount&) = delete;
+    int starts = 0;
+    int ends = 0;
+    int changes = 0;
+};
+
+}  // namespace kv6::test
