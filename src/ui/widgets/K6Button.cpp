@@ -93,7 +93,7 @@ void K6Button::paintButton(juce::Graphics& g, bool highlighted, bool down)
         juce::String caption = getButtonText();
         if (appendEllipsis)
             caption << juce::String::fromUTF8("\xE2\x80\xA6");
-        g.drawText(caption, juce::Rectangle<float>(0.0f, 0.0f, w, h), juce::Justification::centred, false);
+        drawTextUnshortened(g, caption, {0.0f, 0.0f, w, h}, juce::Justification::centred);
     }
 }
 

@@ -225,29 +225,23 @@ void K6Knob::paint(juce::Graphics& g)
         if (layout.stacked) {
             g.setColour(theme.colour(textBright));
             g.setFont(layout.valueFont);
-            g.drawText(value,
-                       roundedBox(cx - (layout.valueWidth + 2.0) / 2.0, cy - (h1 + h2) / 2.0, layout.valueWidth + 2.0,
-                                  h1),
-                       juce::Justification::centred, false);
+            drawTextUnshortened(g, value, roundedBox(cx - (layout.valueWidth + 2.0) / 2.0, cy - (h1 + h2) / 2.0, layout.valueWidth + 2.0,
+                                  h1), juce::Justification::centred);
             g.setColour(theme.colour(textMuted));
             g.setFont(layout.unitFont);
-            g.drawText(unit,
-                       roundedBox(cx - (layout.unitWidth + 2.0) / 2.0, cy + (h1 - h2) / 2.0, layout.unitWidth + 2.0,
-                                  h2),
-                       juce::Justification::centred, false);
+            drawTextUnshortened(g, unit, roundedBox(cx - (layout.unitWidth + 2.0) / 2.0, cy + (h1 - h2) / 2.0, layout.unitWidth + 2.0,
+                                  h2), juce::Justification::centred);
         } else {
             const double total = layout.valueWidth + (layout.unitWidth > 0.0 ? layout.unitWidth + 1.0 : 0.0);
             const double left = cx - total / 2.0;
             const double top = cy - geo.face / 2.0;
             g.setColour(theme.colour(textBright));
             g.setFont(layout.valueFont);
-            g.drawText(value, roundedBox(left, top, layout.valueWidth + 2.0, geo.face),
-                       juce::Justification::centredLeft, false);
+            drawTextUnshortened(g, value, roundedBox(left, top, layout.valueWidth + 2.0, geo.face), juce::Justification::centredLeft);
             if (unit.isNotEmpty()) {
                 g.setColour(theme.colour(textMuted));
                 g.setFont(layout.unitFont);
-                g.drawText(unit, roundedBox(left + layout.valueWidth + 1.0, top, layout.unitWidth + 2.0, geo.face),
-                           juce::Justification::centredLeft, false);
+                drawTextUnshortened(g, unit, roundedBox(left + layout.valueWidth + 1.0, top, layout.unitWidth + 2.0, geo.face), juce::Justification::centredLeft);
             }
         }
 

@@ -62,7 +62,7 @@ void K6ViewTabs::paint(juce::Graphics& g)
         const float x = static_cast<float>(i * (tw + 4));
         g.setColour(theme.colour(i == selected || i == hovered ? textBright : textMuted));
         g.setFont(font);
-        g.drawText(labels[i], juce::Rectangle<float>(x, 0.0f, twf, rowH), juce::Justification::centred, false);
+        drawTextUnshortened(g, labels[i], {x, 0.0f, twf, rowH}, juce::Justification::centred);
         const float cw = textWidth(font, labels[i]);
         if ((dotMask >> i) & 1) {
             const float a = font.getAscent();

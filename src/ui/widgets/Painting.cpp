@@ -1,5 +1,6 @@
 #include "ui/widgets/Painting.h"
 
+#include "ui/widgets/Fonts.h"
 #include "ui/widgets/Theme.h"
 
 #include <cmath>
@@ -73,6 +74,25 @@ DisabledLayer::~DisabledLayer()
 {
     if (active)
         graphics.endTransparencyLayer();
+}
+
+void drawTextUnshortened(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+                         juce::Justification justification)
+{
+    if (text.isEmpty())
+        return;
+    // JUCE's drawText drops the glyphs past the area's width; widen the area instead.
+    const float needed = textWidth(g.getCurrentFont(), text) + 1.0f;
+    if (needed > area.getWidth()) {
+        const float extra = needed - area.getWidth();
+        if (justification.testFlags(juce::Justification::left))
+            area = area.withWidth(needed);
+        else if (justification.testFlags(juce::Justification::right))
+            area = area.withLeft(area.getX() - extra);
+        else
+            area = area.expanded(extra / 2.0f, 0.0f);
+    }
+    g.drawText(text, area, justification, false);
 }
 
 float controlCorner(float h)

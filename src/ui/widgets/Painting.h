@@ -39,6 +39,12 @@ private:
     bool active;
 };
 
+// Draws one line of text justified in `area` without shortening it: a text wider than
+// the area keeps its anchor (centre, left or right) and runs past the area's sides.
+// Message thread.
+void drawTextUnshortened(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+                         juce::Justification justification);
+
 // Half-pixel inset box of a w x h control, never negative. Any thread, wait-free.
 inline juce::Rectangle<float> outlineBox(float w, float h)
 {
