@@ -88,7 +88,8 @@ void K6Fader::paint(juce::Graphics& g)
         const DisabledLayer layer(g, isDisabledInTree(*this));
         const double lo = getMinimum();
         const double hi = getMaximum();
-        const float p = lo < hi ? static_cast<float>(std::clamp(valueToProportionOfLength(getValue()), 0.0, 1.0)) : 0.0f;
+        const double raw = lo < hi ? valueToProportionOfLength(getValue()) : 0.0;
+        const float p = std::isnan(raw) ? 0.0f : static_cast<float>(std::clamp(raw, 0.0, 1.0));
         const float ty = s.bottom - (h - ch) * p;
 
         g.setColour(theme.colour(bgDeep));

@@ -65,7 +65,8 @@ void K6HSlider::paint(juce::Graphics& g)
         const DisabledLayer layer(g, isDisabledInTree(*this));
         const double lo = getMinimum();
         const double hi = getMaximum();
-        const float p = lo < hi ? static_cast<float>(std::clamp((getValue() - lo) / (hi - lo), 0.0, 1.0)) : 0.0f;
+        const double raw = lo < hi ? (getValue() - lo) / (hi - lo) : 0.0;
+        const float p = std::isnan(raw) ? 0.0f : static_cast<float>(std::clamp(raw, 0.0, 1.0));
         const float left = w >= 15.0f ? 7.0f : w / 2.0f;
         const float right = w >= 15.0f ? w - 7.0f : w / 2.0f;
         const float trackW = juce::jmax(0.0f, right - left);
@@ -89,7 +90,9 @@ void K6HSlider::paint(juce::Graphics& g)
             g.setColour(theme.colour(border));
             g.fillRect(juce::Rectangle<float>(left + trackW / 2.0f - 0.5f, h / 2.0f - 5.0f, 1.0f, 10.0f));
             const double half = (hi - lo) / 2.0;
-            const double q = half > 0.0 ? (getValue() - (lo + hi) / 2.0) / (2.0 * half) + 0.5 : 0.5;
+            double q = half > 0.0 ? (getValue() - (lo + hi) / 2.0) / (2.0 * half) + 0.5 : 0.5;
+            if (!std::isfinite(q))  // an owner's NaN or infinite value stays on the track
+                q = std::isnan(q) ? 0.5 : (q > 0.0 ? 1.0 : 0.0);
             const float start = left + trackW * static_cast<float>(std::min(0.5, q));
             const float end = left + trackW * static_cast<float>(std::max(0.5, q));
             g.setColour(withAlphaTimes(acc, 0.75f));

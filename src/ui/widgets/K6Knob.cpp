@@ -176,6 +176,8 @@ std::pair<float, float> K6Knob::valueArc() const
     double p = 0.0;
     if (lo < hi)
         p = std::clamp(100.0 * (getValue() - lo) / (hi - lo), 0.0, 100.0);
+    if (std::isnan(p))
+        p = 0.0;
     double o = 0.0;
     double m = 0.0;
     if (!bipolar) {
