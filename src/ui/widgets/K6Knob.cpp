@@ -151,6 +151,23 @@ K6Knob::KnobTextLayout K6Knob::layoutValueText(const juce::String& text, double 
     return out;
 }
 
+const K6Knob::KnobTextLayout& K6Knob::cachedLayout(const juce::String& text, double face) const
+{
+    const juce::String minText = valueText(getMinimum());
+    const juce::String maxText = valueText(getMaximum());
+    if (cache.layoutFace != face || cache.layoutScale != textScale || cache.text != text || cache.unit != unit
+        || cache.minText != minText || cache.maxText != maxText) {
+        cache.layout = layoutValueText(text, face);
+        cache.layoutFace = face;
+        cache.layoutScale = textScale;
+        cache.text = text;
+        cache.unit = unit;
+        cache.minText = minText;
+        cache.maxText = maxText;
+    }
+    return cache.layout;
+}
+
 juce::Rectangle<int> K6Knob::valueTextBox() const
 {
     const auto geo = geometry();
@@ -206,20 +223,33 @@ void K6Knob::paint(juce::Graphics& g)
         const juce::PathStrokeType stroke(0.075f * geo.face, juce::PathStrokeType::curved,
                                           juce::PathStrokeType::rounded);
         if (geo.face > 0.0f) {
-            juce::Path track;
-            track.addCentredArc(geo.centre.x, geo.centre.y, radius, radius, 0.0f, kStartAngle, kEndAngle, true);
+            if (cache.face != geo.face || cache.centre != geo.centre) {
+                juce::Path track;
+                track.addCentredArc(geo.centre.x, geo.centre.y, radius, radius, 0.0f, kStartAngle, kEndAngle, true);
+                cache.track.clear();
+                stroke.createStrokedPath(cache.track, track);
+                cache.face = geo.face;
+                cache.centre = geo.centre;
+                cache.arcFrom = cache.arcTo = -1.0f;
+            }
             g.setColour(theme.colour(veil));
-            g.strokePath(track, stroke);
+            g.fillPath(cache.track);
 
             const auto [from, to] = valueArc();
-            juce::Path arc;
-            arc.addCentredArc(geo.centre.x, geo.centre.y, radius, radius, 0.0f, from, to, true);
+            if (from != cache.arcFrom || to != cache.arcTo) {
+                juce::Path arc;
+                arc.addCentredArc(geo.centre.x, geo.centre.y, radius, radius, 0.0f, from, to, true);
+                cache.arc.clear();
+                stroke.createStrokedPath(cache.arc, arc);
+                cache.arcFrom = from;
+                cache.arcTo = to;
+            }
             g.setColour(laneAccent(laneIndex));
-            g.strokePath(arc, stroke);
+            g.fillPath(cache.arc);
         }
 
         const juce::String value = currentValueText();
-        const auto layout = layoutValueText(value, geo.face);
+        const auto& layout = cachedLayout(value, geo.face);
         const double cx = geo.centre.x;
         const double cy = geo.centre.y;
         const double h1 = layout.valueFont.getHeight();

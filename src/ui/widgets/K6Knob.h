@@ -64,6 +64,23 @@ public:
 
 protected:
     void doubleClick(const juce::MouseEvent& e) override;
+
+private:
+    // Pages repaint hundreds of knobs per frame: the stroked ring, the stroked value arc
+    // and the text layout are kept until their inputs change.
+    struct PaintCache {
+        float face = -1.0f;
+        juce::Point<float> centre;
+        juce::Path track;
+        float arcFrom = 0.0f, arcTo = 0.0f;
+        juce::Path arc;
+        juce::String text, unit, minText, maxText;
+        double layoutFace = -1.0;
+        float layoutScale = 0.0f;
+        KnobTextLayout layout;
+    };
+    const KnobTextLayout& cachedLayout(const juce::String& text, double face) const;
+    mutable PaintCache cache;
 };
 
 }  // namespace kv6::ui::widgets
