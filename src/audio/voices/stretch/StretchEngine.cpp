@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numbers>
 
 namespace kv6::dsp {
 
@@ -94,6 +95,18 @@ StretchSetUpResult StretchEngine::setUp(int channels_, int blockLength_, int int
         smoothedBandEnergy.assign(nb, 0.0f);
         bandMap.assign(nb, BandSource{});
         mappedBins.assign(static_cast<std::size_t>(channels) * nb, MappedBin{});
+        predictionTerms.assign(nb, PredictionTerms{});
+        // rot_b = e^(i 2 pi (b + 1/2) I / N): the turn at b = 0, then one f32 step per band.
+        rotation.assign(nb, Complex32{});
+        {
+            const double turn = 2.0 * std::numbers::pi * static_cast<double>(I) / static_cast<double>(stft.size);
+            Complex32 r{static_cast<float>(std::cos(0.5 * turn)), static_cast<float>(std::sin(0.5 * turn))};
+            const Complex32 step{static_cast<float>(std::cos(turn)), static_cast<float>(std::sin(turn))};
+            for (auto& v : rotation) {
+                v = r;
+                r = r * step;
+            }
+        }
         channelScratch.assign(static_cast<std::size_t>(B + I), 0.0f);
         primeBuffer.assign(static_cast<std::size_t>(outputDelay()) * static_cast<std::size_t>(channels), 0.0f);
     } catch (const std::bad_alloc&) {

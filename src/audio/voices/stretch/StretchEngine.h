@@ -138,6 +138,19 @@ public:
     const StretchStft& framing() const { return stft; }
     StretchStft& framing() { return stft; }
     const StretchCounters& counters() const { return counters_; }
+    // The peaks of the last mapped hop, in input order. Any thread, wait-free (no concurrent
+    // render).
+    const SpectralPeak* peaks(int& count) const
+    {
+        count = peakCount;
+        return peakList.data();
+    }
+
+    // Finds one peak per run of bands whose energy exceeds its smoothed energy (the run's
+    // energy-weighted centre), moved by pitchRatio; writes at most `capacity` peaks and returns
+    // how many. Any thread, wait-free.
+    static int findPeaks(const float* energy, const float* smoothed, int bands, int transformSize, float pitchRatio,
+                         SpectralPeak* out, int capacity);
 
     // The spectral processing of one hop, as numbered steps (single-engine form):
     // rotation per channel (fresh analysis), 5 map steps or 1 identity step, one map
@@ -230,6 +243,19 @@ private:
     static void energies(StretchEngine* const* set, int count);
     void smoothPasses(int firstPass, int passes, float smoothingWidth);
     float smoothCarry = 0.0f;  // the smoothing's running value, kept between passes
+    bool identityMap = true;   // the band map reads every band's own bin with weight 1
+    AlignedVector<Complex32> rotation;  // bands: the per-band phase turn of one hop
+
+    // What the phase prediction of one band needs besides this hop's new outputs.
+    struct PredictionTerms {
+        Complex32 below;      // P.input x conj(in(c*, source - J))
+        Complex32 belowLong;  // the same, longStep bands down
+        Complex32 above;      // the band above's step-6 output, turned
+        Complex32 aboveLong;  // the same, longStep bands up
+        std::uint16_t engine = 0;   // the loudest pair
+        std::uint16_t channel = 0;
+    };
+    std::vector<PredictionTerms> predictionTerms;  // bands
     void collectPeaks();
     void buildBandMap();
     static void applyMap(StretchEngine* const* set, int count, int channel);

@@ -10,18 +10,43 @@ namespace kv6::dsp {
 
 namespace {
 
-// Linear read at a fractional bin; bins outside [0, bands) read as 0.
+// A fractional bin position: i = floor(x), t = x - i, and which of bins i and i + 1 lie in
+// [0, bands). Positions outside (-1, bands) read as 0.
+struct BinPosition {
+    int i = 0;
+    float t = 0.0f;
+    bool lo = false;
+    bool hi = false;
+};
+
+inline BinPosition positionOf(float x, int bands)
+{
+    BinPosition p;
+    if (!(x > -1.0f && x < static_cast<float>(bands)))
+        return p;
+    int i = static_cast<int>(x);
+    if (x < static_cast<float>(i))
+        --i;
+    p.i = i;
+    p.t = x - static_cast<float>(i);
+    p.lo = i >= 0;
+    p.hi = i + 1 < bands;
+    return p;
+}
+
+// lo + (hi - lo) x t, with bins outside the spectrum read as 0.
+template <typename T>
+inline T readAt(const T* v, const BinPosition& p)
+{
+    const T lo = p.lo ? v[p.i] : T{};
+    const T hi = p.hi ? v[p.i + 1] : T{};
+    return lo + (hi - lo) * p.t;
+}
+
 template <typename T>
 inline T readAt(const T* v, int bands, float x)
 {
-    if (!(x > -1.0f && x < static_cast<float>(bands)))
-        return T{};
-    const float whole = std::floor(x);
-    const int i = static_cast<int>(whole);
-    const float t = x - whole;
-    const T lo = i >= 0 ? v[i] : T{};
-    const T hi = i + 1 < bands ? v[i + 1] : T{};
-    return lo + (hi - lo) * t;
+    return readAt(v, positionOf(x, bands));
 }
 
 // ceil(x) limited to [0, limit] before it becomes an integer.
@@ -58,22 +83,16 @@ StretchEngine::HopConstants StretchEngine::hopConstants() const
 
 void StretchEngine::rotate(StretchEngine* const* set, int count, int channel)
 {
-    const StretchEngine& lead = *set[0];
-    const double n = static_cast<double>(lead.stft.size);
-    const double hop = static_cast<double>(lead.stft.interval);
-    const double a0 = 2.0 * std::numbers::pi * 0.5 * hop / n;
-    const double da = 2.0 * std::numbers::pi * hop / n;
-    const Complex32 first{static_cast<float>(std::cos(a0)), static_cast<float>(std::sin(a0))};
-    const Complex32 step{static_cast<float>(std::cos(da)), static_cast<float>(std::sin(da))};
+    // rot_b = e^(i 2 pi (b + 1/2) I / N), built at set-up by the same f32 recurrence.
+    const Complex32* rot = set[0]->rotation.data();
+    const int nb = set[0]->bands;
     for (int e = 0; e < count; ++e) {
         auto& ch = set[e]->binStates[static_cast<std::size_t>(channel)];
         Complex32* out = ch.output.data();
         Complex32* prev = ch.prevBin.data();
-        Complex32 r = first;
-        for (int b = 0; b < lead.bands; ++b) {
-            out[b] = out[b] * r;
-            prev[b] = prev[b] * r;
-            r = r * step;
+        for (int b = 0; b < nb; ++b) {
+            out[b] = out[b] * rot[b];
+            prev[b] = prev[b] * rot[b];
         }
     }
 }
@@ -105,6 +124,7 @@ void StretchEngine::energies(StretchEngine* const* set, int count)
             }
         for (int b = 0; b < nb; ++b)
             lead.bandMap[static_cast<std::size_t>(b)] = {static_cast<float>(b), 1.0f};
+        lead.identityMap = true;
     }
 }
 
@@ -130,15 +150,13 @@ void StretchEngine::smoothPasses(int firstPass, int passes, float smoothingWidth
     smoothCarry = v;
 }
 
-void StretchEngine::collectPeaks()
+int StretchEngine::findPeaks(const float* energy, const float* smooth, int nb, int transformSize, float ratio,
+                             SpectralPeak* out, int capacity)
 {
-    peakCount = 0;
-    const float* energy = bandEnergy.data();
-    const float* smooth = smoothedBandEnergy.data();
-    const float n = static_cast<float>(stft.size);
-    const int capacity = static_cast<int>(peakList.size());
+    const float n = static_cast<float>(transformSize);
+    int found = 0;
     int b = 0;
-    while (b < bands) {
+    while (b < nb) {
         if (!(energy[b] > smooth[b])) {
             ++b;
             continue;
@@ -146,21 +164,29 @@ void StretchEngine::collectPeaks()
         float weighted = 0.0f;
         float sum = 0.0f;
         int j = b;
-        for (; j < bands && energy[j] > smooth[j]; ++j) {
+        for (; j < nb && energy[j] > smooth[j]; ++j) {
             weighted += static_cast<float>(j) * energy[j];
             sum += energy[j];
         }
-        if (peakCount < capacity) {
+        if (found < capacity) {
             const float centre = weighted / sum;
-            peakList[static_cast<std::size_t>(peakCount++)] = {centre, n * (pitchRatio * (centre + 0.5f) / n) - 0.5f};
+            out[found++] = {centre, n * (ratio * (centre + 0.5f) / n) - 0.5f};
         }
         b = j + 1;  // band j ended the run
     }
+    return found;
+}
+
+void StretchEngine::collectPeaks()
+{
+    peakCount = findPeaks(bandEnergy.data(), smoothedBandEnergy.data(), bands, static_cast<int>(stft.size), pitchRatio,
+                          peakList.data(), static_cast<int>(peakList.size()));
 }
 
 void StretchEngine::buildBandMap()
 {
     BandSource* map = bandMap.data();
+    identityMap = peakCount == 0;
     if (peakCount == 0) {
         for (int b = 0; b < bands; ++b)
             map[b] = {static_cast<float>(b), 1.0f};
@@ -200,13 +226,27 @@ void StretchEngine::applyMap(StretchEngine* const* set, int count, int channel)
         const Complex32* in = ch.input.data();
         const Complex32* prev = ch.prevBin.data();
         const float* energy = ch.binEnergy.data();
+        if (lead.identityMap) {
+            // Every band reads its own bin with weight 1: the reads need no interpolation.
+            for (int b = 0; b < nb; ++b) {
+                const float oldE = mapped[b].bandEnergy;
+                const float newE = energy[b];
+                mapped[b].bandEnergy = newE;
+                mapped[b].input = in[b];
+                const Complex32 turn = out[b] * (in[b] * conj(prev[b]));
+                const float d = std::max(newE, oldE) + tiny;
+                out[b] = {turn.re / d, turn.im / d};
+            }
+            continue;
+        }
         for (int b = 0; b < nb; ++b) {
             const BandSource m = map[b];
+            const BinPosition at = positionOf(m.sourceBin, nb);
             const float oldE = mapped[b].bandEnergy;
-            const float newE = std::max(m.amplitude, 0.0f) * readAt(energy, nb, m.sourceBin);
+            const float newE = std::max(m.amplitude, 0.0f) * readAt(energy, at);
             mapped[b].bandEnergy = newE;
-            mapped[b].input = readAt(in, nb, m.sourceBin);
-            const Complex32 p = readAt(prev, nb, m.sourceBin);
+            mapped[b].input = readAt(in, at);
+            const Complex32 p = readAt(prev, at);
             const Complex32 turn = out[b] * (mapped[b].input * conj(p));
             const float d = std::max(newE, oldE) + tiny;
             out[b] = {turn.re / d, turn.im / d};
@@ -221,8 +261,13 @@ void StretchEngine::predictBands(StretchEngine* const* set, int count, int from,
     const int channelsPer = lead.channels;
     const BandSource* map = lead.bandMap.data();
     const int longStep = k.longStep;
+    PredictionTerms* terms = lead.predictionTerms.data();
+
+    // Pass 1, in band order (so the draws come in the same order): the loudest pair of each
+    // band and every term that does not read this hop's new outputs. The terms of the bands
+    // above b read outputs that band b's turn leaves untouched, so they are final here.
     for (int b = from; b < to; ++b) {
-        // The loudest (engine, channel) at this band leads; ties keep the earlier pair.
+        PredictionTerms& t = terms[b];
         int bestE = 0;
         int bestC = 0;
         float bestEnergy = lead.mappedBins[static_cast<std::size_t>(b)].bandEnergy;
@@ -235,34 +280,52 @@ void StretchEngine::predictBands(StretchEngine* const* set, int count, int from,
                     bestC = c;
                 }
             }
+        t.engine = static_cast<std::uint16_t>(bestE);
+        t.channel = static_cast<std::uint16_t>(bestC);
         StretchEngine& star = *set[bestE];
         const MappedBin* pred = star.mappedOf(bestC);
-        const MappedBin P = pred[b];
+        const Complex32 Pin = pred[b].input;
         auto& starBins = star.binStates[static_cast<std::size_t>(bestC)];
-        Complex32* out = starBins.output.data();
+        const Complex32* out = starBins.output.data();
         // The neighbour terms read the loudest channel's newest analysed input.
         const Complex32* in = starBins.input.data();
-
-        Complex32 phase{};
         if (b > 0) {
             const float J = lead.nextDraw(k.W);
-            phase = phase + out[b - 1] * (P.input * conj(readAt(in, nb, map[b].sourceBin - J)));
+            t.below = Pin * conj(readAt(in, nb, map[b].sourceBin - J));
             if (b >= longStep)
-                phase = phase
-                        + out[b - longStep]
-                              * (P.input * conj(readAt(in, nb, map[b].sourceBin - J * static_cast<float>(longStep))));
+                t.belowLong = Pin * conj(readAt(in, nb, map[b].sourceBin - J * static_cast<float>(longStep)));
         }
         if (b < nb - 1) {
             const float J = lead.nextDraw(k.W);
             const MappedBin U = pred[b + 1];
-            phase = phase + out[b + 1] * conj(U.input * conj(readAt(in, nb, map[b + 1].sourceBin - J)));
+            t.above = out[b + 1] * conj(U.input * conj(readAt(in, nb, map[b + 1].sourceBin - J)));
             if (b < nb - longStep) {
                 const MappedBin V = pred[b + longStep];
-                phase = phase
-                        + out[b + longStep]
-                              * conj(V.input
-                                     * conj(readAt(in, nb, map[b + longStep].sourceBin - J * static_cast<float>(longStep))));
+                t.aboveLong = out[b + longStep]
+                              * conj(V.input * conj(readAt(in, nb, map[b + longStep].sourceBin - J * static_cast<float>(longStep))));
             }
+        }
+    }
+
+    // Pass 2, band by band: the terms below b read the outputs this hop has just written.
+    for (int b = from; b < to; ++b) {
+        const PredictionTerms& t = terms[b];
+        const int bestE = t.engine;
+        const int bestC = t.channel;
+        StretchEngine& star = *set[bestE];
+        const MappedBin P = star.mappedOf(bestC)[b];
+        Complex32* out = star.binStates[static_cast<std::size_t>(bestC)].output.data();
+
+        Complex32 phase{};
+        if (b > 0) {
+            phase = phase + out[b - 1] * t.below;
+            if (b >= longStep)
+                phase = phase + out[b - longStep] * t.belowLong;
+        }
+        if (b < nb - 1) {
+            phase = phase + t.above;
+            if (b < nb - longStep)
+                phase = phase + t.aboveLong;
         }
         float n = norm(phase);
         if (n <= tiny) {
