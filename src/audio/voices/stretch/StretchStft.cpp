@@ -194,14 +194,17 @@ void StretchStft::synthesiseFrame(int channel)
 
 void StretchStft::advanceOutput(int n)
 {
+    // Called once per output sample: step the position without a division.
     const std::uint64_t B = blockLength;
+    std::uint64_t pos = outRead;
     for (int k = 0; k < n; ++k) {
-        const std::uint64_t pos = (outRead + static_cast<std::uint64_t>(k)) % B;
         for (std::uint64_t c = 0; c < synthesisChannels; ++c)
             outRing[c * B + pos] = 0.0f;
         windowSums[pos] = 1e-30f;
+        if (++pos == B)
+            pos = 0;
     }
-    outRead = (outRead + static_cast<std::uint64_t>(n)) % B;
+    outRead = pos;
 }
 
 void StretchStft::mixIntoOutput(int channel, int n, const float* source)
