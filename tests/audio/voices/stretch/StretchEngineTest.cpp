@@ -394,3 +394,28 @@ TEST(StretchVoiceBuffers, SizedForLargestHostBlock)
     EXPECT_EQ(e.plainReads[1].size(), 520u);
     EXPECT_EQ(e.sampleRate, 48000.0);
 }
+
+TEST(StretchSeek, VoiceStartWithOutputSeekPlaysFromTheSoundsStart)
+{
+    // primeOutput takes inputDelay + outputDelay samples at unit rate; the renders after it
+    // continue from there, so the voice sounds without the engine's latency.
+    for (const double rate : {44100.0, 48000.0}) {
+        auto e = makeEngine(rate);
+        auto sound = sig::drumLike(rate, 1.5, 0.3, 11);
+        const int length = e->inputDelay() + e->outputDelay();
+        const float* head[2] = {sound.ch[0].data(), sound.ch[1].data()};
+        e->primeOutput(head, length);
+        sig::Stereo rest(sound.size() - static_cast<std::size_t>(length));
+        for (int c = 0; c < 2; ++c)
+            std::copy(sound.ch[c].begin() + length, sound.ch[c].end(), rest.ch[c].begin());
+        const auto out = sig::run(*e, rest, 256, 1.0, rest.size());
+        // The pre-roll's folded edge leaves a small error at the start; after one block the
+        // output is the sound itself.
+        const auto B = static_cast<std::size_t>(e->blockLength());
+        double peak = 0.0;
+        for (std::size_t j = 0; j < out.size(); ++j)
+            peak = std::max(peak, static_cast<double>(std::abs(sound.ch[0][j])));
+        EXPECT_LT(sig::delayedError(sound, out, 0, 0, B), 0.03 * peak) << "rate " << rate;
+        EXPECT_LT(sig::delayedError(sound, out, 0, B, out.size()), 1e-4) << "rate " << rate;
+    }
+}
