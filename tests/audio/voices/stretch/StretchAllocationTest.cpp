@@ -1,15 +1,15 @@
 // The stretch engine runs on the audio thread: after setUp, rendering (single or grouped),
-// seeking and output seeks allocate nothing. A program of its own: it replaces the global
-// allocation functions with counting ones.
+// seeking and output seeks allocate, free and lock nothing. A program of its own: the
+// probe interposes the allocation and lock functions.
 #include "audio/voices/stretch/StretchEngine.h"
-#include "runtime/AllocationCounter.h"
+#include "support/RealtimeProbe.h"
 #include "StretchSignals.h"
 
 #include <gtest/gtest.h>
 
 using kv6::dsp::StretchEngine;
 using kv6::dsp::StretchSetUpResult;
-using kv6::test::AllocationScope;
+using kv6::test::RealtimeScope;
 namespace sig = kv6::test::stretch;
 
 TEST(StretchAllocation, RenderGroupAndSeeksAllocateNothingAfterSetUp)
@@ -26,7 +26,7 @@ TEST(StretchAllocation, RenderGroupAndSeeksAllocateNothingAfterSetUp)
     sig::Stereo out2(in.size() * 3);
     StretchEngine* group[2] = {&engines[1], &engines[2]};
 
-    const AllocationScope scope;
+    const RealtimeScope scope;
     std::size_t inPos = 0;
     std::size_t o = 0;
     const float* start[2] = {in.ch[0].data(), in.ch[1].data()};
@@ -51,5 +51,6 @@ TEST(StretchAllocation, RenderGroupAndSeeksAllocateNothingAfterSetUp)
         if (round == 20)
             engines[0].primeInput(i2, inCount, 0.5f);
     }
-    EXPECT_EQ(scope.count(), 0u);
+    const kv6::test::RtCounts seen = scope.counts();
+    EXPECT_TRUE(seen.clean()) << seen.describe();
 }
