@@ -64,6 +64,7 @@ void Kolvaren6AudioProcessor::construct()
 
     services.connect();
     selfRef = masterReference.getSharedPointer(this);
+    block::noteMessageThread(blocks.state);
 
     for (auto& out : host.laneDirectOuts)
         out = host::HostAdapters::DirectOut{};

@@ -41,7 +41,12 @@ void raiseTo(std::atomic<T>& value, T candidate) noexcept
     }
 }
 
-bool onMessageThread() noexcept { return juce::MessageManager::existsAndIsCurrentThread(); }
+// Wait-free: against the id the message thread recorded (noteMessageThread).
+bool onMessageThread(const BlockState& s) noexcept
+{
+    const juce::Thread::ThreadID id = s.messageThread.load(std::memory_order_acquire);
+    return id != nullptr && id == juce::Thread::getCurrentThreadId();
+}
 
 // Read once per thread: the name comes from /proc, and hosts name their threads when they start them.
 bool isAnticipativeThread() noexcept
@@ -269,7 +274,7 @@ void modelCatchUpWait(Block& b) noexcept
         return s.araRole != 3 && b.e.host.isNonRealtime() && b.n > 0 && b.n <= b.e.engine.preparedBlockSize && b.inputMode == 2
             && model->inputActive() && s.catchUpWaitEnabled && !model->waitInhibited();
     };
-    if (!holds() || s.waitTimeoutLatched || onMessageThread())
+    if (!holds() || s.waitTimeoutLatched || onMessageThread(s))
         return;
 
     s.waiting.store(1, relaxed);
@@ -311,7 +316,7 @@ void analysisWait(Block& b) noexcept
     if (!b.e.host.isNonRealtime() || !s.trackBoundHost || c == nullptr)
         return;
     const bool aax = b.e.host.wrapperType() == juce::AudioProcessor::wrapperType_AAX;
-    if (!aax && (onMessageThread() || s.araStats.waitTimedOut))
+    if (!aax && (onMessageThread(s) || s.araStats.waitTimedOut))
         return;
     const auto pending = [&] {
         if (c->analysisStarted.load(relaxed) != 0)
@@ -886,8 +891,15 @@ BlockState::BlockState() : clock(systemWaitClock())
     regionList.reserve(64);
 }
 
+void noteMessageThread(BlockState& state) noexcept
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        state.messageThread.store(juce::Thread::getCurrentThreadId(), std::memory_order_release);
+}
+
 void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, bool monoInput)
 {
+    noteMessageThread(state);
     const int b16 = std::max(16, maximumBlock);
     state.monoInput = monoInput;
     state.wrapBuffer.setSize(2, b16, false, true, true);
@@ -1006,6 +1018,7 @@ void writeStartTrace(const render::StartTraceCopy& t, const juce::String& host)
 void pollBlockEvents(BlockEngine& e)
 {
     BlockState& s = e.state;
+    noteMessageThread(s);
     const bool logging = diag::loggingEnabled();
     s.diagLoggingOn.store(logging ? 1 : 0, relaxed);
 

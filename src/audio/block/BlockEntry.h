@@ -236,6 +236,10 @@ struct BlockState {
     rt::AudioEventQueue<256> events;
     RenderProbe renderProbe{};
 
+    // The message thread as the message thread itself last recorded it: JUCE's
+    // own check locks a mutex, so blocks compare against this copy.
+    std::atomic<juce::Thread::ThreadID> messageThread{nullptr};
+
     // Message-thread reader state.
     std::uint32_t traceSeen = 0;
     std::uint64_t loadDropsSeen = 0;
@@ -258,6 +262,10 @@ struct BlockEngine {
     ProcessorParameters& params;
     BlockState state;
 };
+
+// Records the calling thread as the message thread when it is. Any thread;
+// locks (JUCE's check), so never from a block.
+void noteMessageThread(BlockState& state) noexcept;
 
 // Sizes the wrap buffer and the bypass delay for a rate and maximum block, and
 // raises the preparation count. Message thread, under the callback lock; allocates.

@@ -551,6 +551,35 @@ TEST_F(BlockTest, LoadMeterSummarisesASecondOfBlocks)
     EXPECT_GE(r.peakLoad, r.averageLoad);
     EXPECT_FALSE(Access::blockState(*p).loadMeter.read(r));
     EXPECT_EQ(Access::blockState(*p).loadMeter.blocksMeasured(), 100u);
+
+    // Two seconds of blocks on a known clock give exactly two summaries, and
+    // the second one holds the second second only: 100 blocks of 480 at 10 %
+    // load, then 200 blocks of 240 at 50 %.
+    kv6::LoadMeter meter;
+    std::uint64_t now = 1'000'000;
+    const auto blocks = [&](int count, int samples, double load) {
+        const auto budget = static_cast<std::uint64_t>(samples * 1e9 / 48000.0);
+        for (int i = 0; i < count; ++i) {
+            kv6::BlockStageRecord stage;
+            stage.open(now);
+            meter.endBlock(stage, now + static_cast<std::uint64_t>(load * static_cast<double>(budget)), i, samples, true, 1, 48000.0);
+            now += budget;
+        }
+    };
+    blocks(100, 480, 0.10);
+    blocks(200, 240, 0.50);
+    kv6::LoadMeterRecord first, second;
+    ASSERT_TRUE(meter.read(first));
+    ASSERT_TRUE(meter.read(second));
+    EXPECT_FALSE(meter.read(r));
+    EXPECT_EQ(first.blocks, 100);
+    EXPECT_EQ(first.longestBlock, 480);
+    EXPECT_NEAR(first.averageLoad, 10.0, 0.01);
+    EXPECT_EQ(second.blocks, 200);
+    EXPECT_EQ(second.longestBlock, 240);
+    EXPECT_NEAR(second.averageLoad, 50.0, 0.01);
+    EXPECT_NEAR(second.peakLoad, 50.0, 0.01);
+    EXPECT_EQ(second.over50, 0);
 }
 
 TEST(CallbackLockRelease, ReleasesOnlyWhatTheCallerHolds)

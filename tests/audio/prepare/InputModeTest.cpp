@@ -122,6 +122,12 @@ TEST_F(InputModeTest, AReapplyReloadsOrSwapsByTheKindOfChange)
     state.inputModeReapply = 1;
     poll(1.0f);
     EXPECT_EQ(actions.take(), (Calls{"reload lanes", "rewarm"}));
+    // One re-apply of an unchanged mode clears the request: the next poll does nothing.
+    EXPECT_EQ(state.inputModeReapply, 0);
+    const std::size_t logged = eventLines(kv6::audio::event::inputModeApplied).size();
+    poll(1.0f);
+    EXPECT_TRUE(actions.take().empty());
+    EXPECT_EQ(eventLines(kv6::audio::event::inputModeApplied).size(), logged);
 
     state.inputModeReapply = 1;
     poll(0.0f);  // both below 2: reload the kits of the new mode
