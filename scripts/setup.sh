@@ -12,6 +12,8 @@ packages=(
   libgl-dev libgtk-3-dev
   libsodium-dev libfftw3-dev libopenblas-serial-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # benchmark references the product never links: aubio's onset detector, Rubber Band's stretcher
+  libaubio-dev librubberband-dev
   xvfb xauth x11-utils xdotool fonts-dejavu-core imagemagick
   python3
 )
