@@ -46,13 +46,13 @@ std::string describe(const char* what, std::int64_t index, const std::exception*
 
 // A job that cannot go on ends: its stream stops where it got to, so the reader
 // sees an end instead of waiting for frames that never come.
-void failJob(RenderWorkerContext& ctx, StreamJob& job, const std::exception* e) noexcept
+void failJob(RenderWorkerContext& ctx, StreamSlot& job, const std::exception* e) noexcept
 {
     job.active = 0;
     job.failed = 1;
     job.finished = 1;
-    if (job.slot >= 0 && static_cast<std::size_t>(job.slot) < ctx.slots.size()) {
-        StreamSlot& slot = *ctx.slots[static_cast<std::size_t>(job.slot)];
+    if (job.slot >= 0 && static_cast<std::size_t>(job.slot) < ctx.entries.size()) {
+        StreamEntry& slot = *ctx.entries[static_cast<std::size_t>(job.slot)];
         if (slot.generation.load(std::memory_order_acquire) == job.generation)
             slot.endPos.store(slot.writePos.load(std::memory_order_relaxed), std::memory_order_release);
     }
@@ -71,24 +71,24 @@ void drainRequests(RenderWorkerContext& ctx)
         const StreamRequest entry = ctx.requests[r & (kRequestRingSize - 1)];
         ++r;
         ctx.requestRead.store(r, std::memory_order_release);
-        const bool known = entry.slot < ctx.slots.size() && entry.slot < ctx.jobs.size();
-        if (!known || ctx.slots[entry.slot]->generation.load(std::memory_order_acquire) != entry.generation) {
+        const bool known = entry.slot < ctx.entries.size() && entry.slot < ctx.slots.size();
+        if (!known || ctx.entries[entry.slot]->generation.load(std::memory_order_acquire) != entry.generation) {
             ctx.staleRequests.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         try {
-            startStreamJob(ctx, entry);
+            startStream(ctx, entry);
         } catch (const std::exception& e) {
-            failJob(ctx, ctx.jobs[entry.slot], &e);
+            failJob(ctx, ctx.slots[entry.slot], &e);
         } catch (...) {
-            failJob(ctx, ctx.jobs[entry.slot], nullptr);
+            failJob(ctx, ctx.slots[entry.slot], nullptr);
         }
     }
 }
 
 // Copies pending frames into the ring while the generation holds and room is
 // left. Returns false when the job lost its slot.
-bool copyPending(RenderWorkerContext& ctx, StreamJob& job, StreamSlot& slot)
+bool copyPending(RenderWorkerContext& ctx, StreamSlot& job, StreamEntry& slot)
 {
     const auto capacity = static_cast<std::int64_t>(kStreamRingFrames);
     while (job.pendingFrames() > 0) {
@@ -111,12 +111,12 @@ bool copyPending(RenderWorkerContext& ctx, StreamJob& job, StreamSlot& slot)
         }
         slot.writePos.store(write + n, std::memory_order_release);
         job.consumed += n;
-        ctx.framesStreamed.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+        ctx.framesDelivered.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     }
     return true;
 }
 
-void streamJob(RenderWorkerContext& ctx, StreamJob& job, StreamSlot& slot)
+void streamJob(RenderWorkerContext& ctx, StreamSlot& job, StreamEntry& slot)
 {
     const auto half = static_cast<std::int64_t>(kStreamRingFrames / 2);
     if (slot.generation.load(std::memory_order_acquire) != job.generation) {
@@ -140,7 +140,7 @@ void streamJob(RenderWorkerContext& ctx, StreamJob& job, StreamSlot& slot)
             ctx.jobsFinished.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        const bool more = refillStreamJob(ctx, job, slot);
+        const bool more = refillStream(ctx, job, slot);
         if (!more && job.finished == 0 && job.pendingFrames() == 0)
             return;  // the source gave nothing for now
     }
@@ -150,12 +150,12 @@ bool streamingPass(RenderWorkerContext& ctx)
 {
     const auto half = static_cast<std::int64_t>(kStreamRingFrames / 2);
     bool moreWork = false;
-    const std::size_t count = std::min(ctx.jobs.size(), ctx.slots.size());
+    const std::size_t count = std::min(ctx.slots.size(), ctx.entries.size());
     for (std::size_t i = 0; i < count; ++i) {
-        StreamJob& job = ctx.jobs[i];
+        StreamSlot& job = ctx.slots[i];
         if (job.active == 0)
             continue;
-        StreamSlot& slot = *ctx.slots[static_cast<std::size_t>(job.slot)];
+        StreamEntry& slot = *ctx.entries[static_cast<std::size_t>(job.slot)];
         try {
             streamJob(ctx, job, slot);
         } catch (const std::exception& e) {
@@ -190,7 +190,7 @@ ChunkOutcome warmChunk(RenderWorkerContext& ctx, PrefetchRequest& req, std::uint
     p.didWork = true;
 
     const CacheKey key{req.source, item, k};
-    ResampleCache& cache = ctx.cache;
+    ChunkCache& cache = ctx.cache;
     {
         std::unique_lock lock(cache.mutex, std::try_to_lock);
         if (!lock.owns_lock())
@@ -415,7 +415,7 @@ void stopRenderWorker(RenderWorkerContext& ctx) noexcept
 
 OfflineSwitch enterOfflineRendering(RenderWorkerContext& ctx, std::uint32_t timeoutMs) noexcept
 {
-    if (ctx.offline.load(std::memory_order_acquire) != 0)
+    if (ctx.synchronous.load(std::memory_order_acquire) != 0)
         return OfflineSwitch::alreadyOffline;
     if (ctx.paused.exchange(1) == 0)
         ctx.wake.signal();
@@ -429,8 +429,8 @@ OfflineSwitch enterOfflineRendering(RenderWorkerContext& ctx, std::uint32_t time
         }
         ::sched_yield();
     }
-    ctx.offline.store(1, std::memory_order_release);
-    ctx.settings[0].offline = 1;
+    ctx.synchronous.store(1, std::memory_order_release);
+    ctx.settings[0].synchronous = 1;
     ctx.epoch.fetch_add(2, std::memory_order_acq_rel);
     purgeExpiredEvents(ctx);
     return OfflineSwitch::entered;
@@ -438,8 +438,8 @@ OfflineSwitch enterOfflineRendering(RenderWorkerContext& ctx, std::uint32_t time
 
 void leaveOfflineRendering(RenderWorkerContext& ctx) noexcept
 {
-    ctx.offline.store(0, std::memory_order_release);
-    ctx.settings[0].offline = 0;
+    ctx.synchronous.store(0, std::memory_order_release);
+    ctx.settings[0].synchronous = 0;
     ctx.paused.exchange(0);
     ctx.wake.signal();
 }
@@ -449,22 +449,22 @@ void resetWorkerContext(RenderWorkerContext& ctx, const StreamPoolSettings& sett
     ctx.running.store(0);
     ctx.settings[0] = settings;
     ctx.settings[1] = settings;
-    ctx.offline.store(settings.offline);
+    ctx.synchronous.store(settings.synchronous);
 
     const auto count = static_cast<std::size_t>(std::max(0, settings.poolSize));
-    ctx.slots.clear();
-    ctx.slots.reserve(count);
+    ctx.entries.clear();
+    ctx.entries.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-        ctx.slots.push_back(std::make_unique<StreamSlot>());
-    ctx.activeSlots = 0;
+        ctx.entries.push_back(std::make_unique<StreamEntry>());
+    ctx.activeEntries = 0;
     // Indexes left in the free ring belong to the slots just destroyed.
     ctx.freeRead.store(ctx.freeWrite.load());
     ctx.spill.clear();
     ctx.spill.reserve(count);
 
-    const StreamJob prototype;
-    ctx.jobs.resize(count, prototype);
-    for (auto& job : ctx.jobs)
+    const StreamSlot prototype;
+    ctx.slots.resize(count, prototype);
+    for (auto& job : ctx.slots)
         job = prototype;
 
     ctx.prefetch.requests.clear();
@@ -472,12 +472,12 @@ void resetWorkerContext(RenderWorkerContext& ctx, const StreamPoolSettings& sett
     ctx.prefetch.itemCursor = 0;
     ctx.prefetch.didWork = false;
     disarm(ctx.prefetch);
-    ctx.pendingRelease.clear();
-    ctx.pendingRelease.reserve(count);
+    ctx.deferredReleases.clear();
+    ctx.deferredReleases.reserve(count);
 
-    ctx.framesStreamed.store(0);
+    ctx.framesDelivered.store(0);
     ctx.staleRequests.store(0);
-    ctx.slotsInUse.store(0);
+    ctx.entriesInUse.store(0);
     ctx.droppedRequests.store(0);
     ctx.jobsStarted.store(0);
     ctx.jobsFinished.store(0);
@@ -486,8 +486,8 @@ void resetWorkerContext(RenderWorkerContext& ctx, const StreamPoolSettings& sett
     // Requests written for the old slots are stale now.
     ctx.requestRead.store(ctx.requestWrite.load());
 
-    ctx.paused.store(settings.offline != 0 ? 1 : 0);
-    ctx.parked.store(settings.offline != 0 ? 1 : 0);
+    ctx.paused.store(settings.synchronous != 0 ? 1 : 0);
+    ctx.parked.store(settings.synchronous != 0 ? 1 : 0);
 }
 
 }  // namespace kv6::render

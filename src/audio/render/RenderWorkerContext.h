@@ -26,13 +26,13 @@ namespace kv6::render {
 inline constexpr std::uint32_t kStreamRingFrames = 32768;
 inline constexpr std::uint32_t kStreamChunkFrames = 8192;
 inline constexpr std::uint32_t kRequestRingSize = 2048;
-inline constexpr std::uint32_t kFreeSlotRingSize = 2048;
-inline constexpr std::int32_t kDefaultStreamSlots = 1536;
-inline constexpr std::int32_t kSlotsPerLane = 256;
+inline constexpr std::uint32_t kFreeEntryRingSize = 2048;
+inline constexpr std::int32_t kDefaultStreamEntries = 1536;
+inline constexpr std::int32_t kEntriesPerLane = 256;
 inline constexpr std::int32_t kDefaultResampleTaps = 32;
 inline constexpr std::uint32_t kWarmUpStepsPerPass = 4096;
 
-struct alignas(64) StreamSlot {
+struct alignas(64) StreamEntry {
     std::array<FloatBlock, 2> rings{};  // channels 0 and 1, allocated on first activation
     std::uint64_t mask = 0;
     std::atomic<std::int64_t> writePos{0};  // worker
@@ -54,7 +54,7 @@ struct StreamRequest {
     std::int32_t generation = -1;
 };
 
-struct StreamJob {
+struct StreamSlot {
     std::int32_t slot = -1;
     std::int32_t generation = -1;  // the generation it was started for
     std::uint8_t active = 0;
@@ -116,7 +116,7 @@ struct PrefetchSet {
     std::uint64_t budgetBytes = 0;
 };
 
-struct ResampleCache {
+struct ChunkCache {
     std::mutex mutex;  // the worker only ever tries it
     std::unordered_map<CacheKey, CachedChunk, CacheKeyHash> entries;
     std::list<CacheKey> insertionOrder;  // least recently inserted first
@@ -154,15 +154,15 @@ struct PrefetchState {
 };
 
 struct StreamPoolSettings {
-    std::uint8_t offline = 0;
-    std::int32_t poolSize = kDefaultStreamSlots;
+    std::uint8_t synchronous = 0;
+    std::int32_t poolSize = kDefaultStreamEntries;
     std::int32_t ringCapacity = static_cast<std::int32_t>(kStreamRingFrames);
     float rate = 44100.0f;
     std::int32_t chunk = static_cast<std::int32_t>(kStreamChunkFrames);
     std::uint8_t enabled = 0;
 };
 
-struct PendingRelease {
+struct DeferredRelease {
     std::int32_t index = -1;
     std::uint64_t epoch = 0;
 };
@@ -178,12 +178,12 @@ struct RenderWorkerContext {
     std::atomic<std::uint8_t> paused{0};
     std::atomic<std::uint8_t> parked{1};
     std::atomic<std::uint8_t> running{0};
-    std::atomic<std::uint8_t> offline{0};  // the first settings record's offline flag, as the audio side switches it
+    std::atomic<std::uint8_t> synchronous{0};  // the first settings record's synchronous flag, as the audio side switches it
 
     // The eight per-rebuild counters.
-    std::atomic<std::uint64_t> framesStreamed{0};
+    std::atomic<std::uint64_t> framesDelivered{0};
     std::atomic<std::uint32_t> staleRequests{0};
-    std::atomic<std::int32_t> slotsInUse{0};
+    std::atomic<std::int32_t> entriesInUse{0};
     std::atomic<std::uint32_t> droppedRequests{0};
     std::atomic<std::uint32_t> jobsStarted{0};
     std::atomic<std::uint32_t> jobsFinished{0};
@@ -198,21 +198,21 @@ struct RenderWorkerContext {
     std::array<StreamPoolSettings, 2> settings{};
     std::int32_t resampleTaps = kDefaultResampleTaps;
 
-    std::vector<std::unique_ptr<StreamSlot>> slots;
-    std::int32_t activeSlots = 0;
-    std::array<std::int32_t, kFreeSlotRingSize> freeRing{};
+    std::vector<std::unique_ptr<StreamEntry>> entries;
+    std::int32_t activeEntries = 0;
+    std::array<std::int32_t, kFreeEntryRingSize> freeRing{};
     std::atomic<std::uint32_t> freeWrite{0};
     std::atomic<std::uint32_t> freeRead{0};
     std::vector<std::int32_t> spill;              // reserved to the pool size
-    std::vector<PendingRelease> pendingRelease;   // reserved to the pool size
+    std::vector<DeferredRelease> deferredReleases;   // reserved to the pool size
     std::int32_t generationCounter = 0;
 
     std::array<StreamRequest, kRequestRingSize> requests{};
     std::atomic<std::uint32_t> requestWrite{0};
     std::atomic<std::uint32_t> requestRead{0};
 
-    std::vector<StreamJob> jobs;
-    ResampleCache cache;
+    std::vector<StreamSlot> slots;
+    ChunkCache cache;
     PrefetchState prefetch;
 
     std::thread thread;

@@ -1,154 +1,105 @@
 #include "audio/render/RenderWorker.h"
 
 #include <algorithm>
-#include <numeric>
-#include <utility>
+#include <stdexcept>
 
 namespace kv6::render {
 
-std::int64_t StreamSlot::fillLevel() const noexcept
+namespace {
+
+void appendTo(std::vector<float>& dst, const std::vector<float>& src)
 {
-    const std::int64_t w = writePos.load(std::memory_order_acquire);
-    const std::int64_t r = readPos.load(std::memory_order_acquire);
-    return w > r ? w - r : 0;
+    dst.insert(dst.end(), src.begin(), src.end());
 }
 
-void StreamSlot::resetPositions() noexcept
-{
-    writePos.store(0, std::memory_order_relaxed);
-    readPos.store(0, std::memory_order_relaxed);
-    endPos.store(-1, std::memory_order_relaxed);
-    generation.store(-1, std::memory_order_release);
-}
+}  // namespace
 
-RenderWorkerContext::~RenderWorkerContext() { stopRenderWorker(*this); }
-
-void RenderWorkerContext::recordError(std::string text)
+void startStream(RenderWorkerContext& ctx, const StreamRequest& request)
 {
-    std::lock_guard lock(errorMutex);
-    lastError = std::move(text);
-}
+    StreamSlot& job = ctx.slots.at(request.slot);
+    job.active = 0;
+    job.finished = 0;
+    job.failed = 0;
+    job.slot = static_cast<std::int32_t>(request.slot);
+    job.generation = request.generation;
+    for (auto& p : job.pending)
+        p.clear();
+    job.consumed = 0;
 
-std::string RenderWorkerContext::lastErrorText()
-{
-    std::lock_guard lock(errorMutex);
-    return lastError;
-}
+    const TailSource* source = request.source;
+    TailItem tail;
+    if (source == nullptr ||
+        !tailItem(*source, request.item, static_cast<std::int32_t>(ctx.settings[0].rate), ctx.resampleTaps, tail))
+        throw std::invalid_argument("stream request names no sample");
 
-std::int32_t acquireStreamSlot(RenderWorkerContext& ctx) noexcept
-{
-    const std::uint32_t r = ctx.freeRead.load(std::memory_order_relaxed);
-    if (r != ctx.freeWrite.load(std::memory_order_acquire)) {
-        const std::int32_t index = ctx.freeRing[r % kFreeSlotRingSize];
-        ctx.freeRead.store(r + 1, std::memory_order_release);
-        return index;
+    job.params.source = source;
+    job.params.item = request.item;
+    job.params.tail = tail;
+    job.params.itemEnd = tail.start + std::max<std::int64_t>(0, tail.frames);
+    job.channels = tail.channels;
+    job.readPosition = tail.start;
+    job.active = 1;
+    ctx.jobsStarted.fetch_add(1, std::memory_order_relaxed);
+
+    if (job.channels == 0) {
+        // Nothing to stream: the stream ends where it starts.
+        job.finished = 1;
+        return;
     }
-    for (std::size_t i = ctx.spill.size(); i-- > 0;) {
-        const std::int32_t index = ctx.spill[i];
-        if (index < ctx.activeSlots && ctx.slots[static_cast<std::size_t>(index)]->allocated()) {
-            ctx.spill[i] = ctx.spill.back();
-            ctx.spill.pop_back();
-            return index;
+
+    job.chunkLength = chunkLengthForUnit(tail.unit.output);
+    job.sourceFramesPerChunk = job.chunkLength / tail.unit.output * tail.unit.source;
+    for (std::uint32_t ch = 0; ch < 2; ++ch) {
+        if (ch >= job.channels) {
+            job.resamplers[ch].reset();
+            continue;
+        }
+        job.pending[ch].reserve(static_cast<std::size_t>(job.chunkLength) + 64);
+        job.readBuffers[ch].resize(static_cast<std::size_t>(job.sourceFramesPerChunk));
+        auto& rs = job.resamplers[ch].emplace();
+        rs.reset(tail.sourceRate, tail.outputRate, tail.taps);
+        // The resident head before the tail primes the filter, so the first
+        // streamed output joins the head exactly.
+        const std::int64_t h = std::min<std::int64_t>(tail.leadInFrames, rs.taps);
+        if (h > 0 && tail.leadIn[ch] != nullptr)
+            rs.prime(tail.leadIn[ch] + (tail.leadInFrames - h), static_cast<std::size_t>(h));
+    }
+}
+
+bool refillStream(RenderWorkerContext& /*ctx*/, StreamSlot& job, StreamEntry& /*slot*/)
+{
+    if (job.finished != 0 || job.channels == 0)
+        return false;
+    const std::int64_t left = job.params.itemEnd - job.readPosition;
+    if (left > 0) {
+        const std::int64_t want = std::min(left, job.sourceFramesPerChunk);
+        float* channels[2] = {nullptr, nullptr};
+        for (std::uint32_t ch = 0; ch < job.channels; ++ch) {
+            job.readBuffers[ch].resize(static_cast<std::size_t>(want));
+            channels[ch] = job.readBuffers[ch].data();
+        }
+        const std::int64_t n = readTail(*job.params.source, job.params.item, job.readPosition, want, channels, job.channels);
+        if (n <= 0)
+            return false;  // nothing for now; the next cycle asks again
+        job.readPosition += n;
+        for (std::uint32_t ch = 0; ch < job.channels; ++ch) {
+            job.resamplers[ch]->process(job.resampled[ch], channels[ch], static_cast<std::size_t>(n));
+            appendTo(job.pending[ch], job.resampled[ch]);
         }
     }
-    return -1;
-}
+    if (job.readPosition < job.params.itemEnd)
+        return true;
 
-bool requestStream(RenderWorkerContext& ctx, const TailSource* source, std::uint32_t item, std::int32_t slot) noexcept
-{
-    if (slot < 0 || static_cast<std::size_t>(slot) >= ctx.slots.size())
-        return false;
-    const std::uint32_t w = ctx.requestWrite.load(std::memory_order_relaxed);
-    if (w - ctx.requestRead.load(std::memory_order_acquire) >= kRequestRingSize) {
-        ctx.droppedRequests.fetch_add(1, std::memory_order_relaxed);
-        return false;
+    // The end of the item: the outputs whose windows reach past it, with zeros there.
+    const std::int64_t total = outputFramesFor(job.params.tail.frames, job.params.tail.unit);
+    for (std::uint32_t ch = 0; ch < job.channels; ++ch) {
+        auto& rs = *job.resamplers[ch];
+        job.resampled[ch].clear();
+        rs.render(job.resampled[ch], total);
+        appendTo(job.pending[ch], job.resampled[ch]);
     }
-    StreamRequest& e = ctx.requests[w & (kRequestRingSize - 1)];
-    e.source = source;
-    e.item = item;
-    e.slot = static_cast<std::uint32_t>(slot);
-    e.generation = ctx.slots[static_cast<std::size_t>(slot)]->generation.load(std::memory_order_acquire);
-    ctx.requestWrite.store(w + 1, std::memory_order_release);
-    ctx.slotsInUse.fetch_add(1, std::memory_order_relaxed);
-    if (ctx.offline.load(std::memory_order_acquire) == 0)
-        ctx.wake.signal();
-    return true;
-}
-
-void returnSlotIndex(RenderWorkerContext& ctx, std::int32_t index) noexcept
-{
-    if (index < 0 || static_cast<std::size_t>(index) >= ctx.slots.size())
-        return;
-    // A worker cycle that still held the slot when it was released may have
-    // stored its write or end position after the release reset them; none can
-    // touch it now, so the positions are reset again before it goes back.
-    StreamSlot& slot = *ctx.slots[static_cast<std::size_t>(index)];
-    slot.resetPositions();
-    slot.generation.store(ctx.generationCounter++, std::memory_order_release);
-    const std::uint32_t w = ctx.freeWrite.load(std::memory_order_relaxed);
-    const bool ringFull = w - ctx.freeRead.load(std::memory_order_acquire) >= kFreeSlotRingSize;
-    // Only an active slot goes back into circulation through the ring; an index
-    // that is no longer active (the pool shrank) or finds the ring full waits
-    // on the spill list, whose room the rebuild reserved for every slot.
-    if (index < ctx.activeSlots && !ringFull) {
-        ctx.freeRing[w % kFreeSlotRingSize] = index;
-        ctx.freeWrite.store(w + 1, std::memory_order_release);
-    } else if (ctx.spill.size() < ctx.spill.capacity()) {
-        ctx.spill.push_back(index);
-    }
-}
-
-void releaseStreamSlot(RenderWorkerContext& ctx, std::int32_t& handle) noexcept
-{
-    if (handle < 0)
-        return;
-    const std::int32_t index = handle;
-    handle = -1;
-    if (static_cast<std::size_t>(index) >= ctx.slots.size())
-        return;
-    ctx.slots[static_cast<std::size_t>(index)]->resetPositions();
-    ctx.slotsInUse.fetch_sub(1, std::memory_order_relaxed);
-    // Parked means no cycle of the worker can still hold the slot.
-    const bool workerParked = ctx.paused.load() != 0 && ctx.parked.load() != 0;
-    if (workerParked) {
-        returnSlotIndex(ctx, index);
-    } else if (ctx.pendingRelease.size() < ctx.pendingRelease.capacity()) {
-        ctx.pendingRelease.push_back({index, ctx.epoch.load(std::memory_order_acquire)});
-    }
-}
-
-void purgeExpiredEvents(RenderWorkerContext& ctx) noexcept
-{
-    const std::uint64_t now = ctx.epoch.load(std::memory_order_acquire);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < ctx.pendingRelease.size(); ++i) {
-        const PendingRelease e = ctx.pendingRelease[i];
-        if (e.epoch + 2 > now)
-            ctx.pendingRelease[kept++] = e;
-        else
-            returnSlotIndex(ctx, e.index);
-    }
-    ctx.pendingRelease.resize(kept);
-}
-
-void sizeActiveStreamSlots(RenderWorkerContext& ctx, int lanesWithInstrument)
-{
-    const auto pool = static_cast<std::int32_t>(ctx.slots.size());
-    ctx.activeSlots = std::min(pool, kSlotsPerLane * std::max(0, lanesWithInstrument));
-    for (std::int32_t i = 0; i < ctx.activeSlots; ++i) {
-        StreamSlot& slot = *ctx.slots[static_cast<std::size_t>(i)];
-        if (slot.allocated())
-            continue;
-        // Both rings or neither: a slot with one ring must never look allocated.
-        FloatBlock left, right;
-        left.reset(kStreamRingFrames);
-        right.reset(kStreamRingFrames);
-        slot.rings[1] = std::move(right);
-        slot.rings[0] = std::move(left);
-        slot.mask = kStreamRingFrames - 1;
-        slot.resetPositions();
-        returnSlotIndex(ctx, i);
-    }
+    job.finished = 1;
+    return false;
 }
 
 }  // namespace kv6::render

@@ -232,7 +232,7 @@ TEST_F(WarmUp, PassIsBoundedAndThrottledByItsDeadline)
 
 TEST(ResampleCacheInsert, RefusesDuplicatesAndOversizeAndEvictsOldest)
 {
-    ResampleCache cache;
+    ChunkCache cache;
     cache.budget = 3 * 100 * sizeof(float);
     const TailSource* s = reinterpret_cast<const TailSource*>(&cache);
     const auto make = [](std::size_t n) { return std::vector<float>(n, 1.0f); };

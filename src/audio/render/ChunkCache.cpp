@@ -13,7 +13,7 @@ std::size_t CacheKeyHash::operator()(const CacheKey& k) const noexcept
     return h;
 }
 
-void ResampleCache::clear()
+void ChunkCache::clear()
 {
     for (auto& [key, chunk] : entries)
         chunk.audio.clear();
@@ -25,13 +25,13 @@ void ResampleCache::clear()
     bytesInUse = 0;
 }
 
-const CachedChunk* ResampleCache::find(const CacheKey& key) const
+const CachedChunk* ChunkCache::find(const CacheKey& key) const
 {
     const auto it = entries.find(key);
     return it == entries.end() ? nullptr : &it->second;
 }
 
-void ResampleCache::evict(const CacheKey& key)
+void ChunkCache::evict(const CacheKey& key)
 {
     const auto it = entries.find(key);
     if (it == entries.end())
@@ -46,7 +46,7 @@ void ResampleCache::evict(const CacheKey& key)
     entries.erase(it);
 }
 
-bool ResampleCache::evictOldest()
+bool ChunkCache::evictOldest()
 {
     if (insertionOrder.empty())
         return false;
@@ -54,7 +54,7 @@ bool ResampleCache::evictOldest()
     return true;
 }
 
-bool insertCacheChunk(ResampleCache& cache, const CacheKey& key, std::vector<float>&& audio, std::uint32_t channels,
+bool insertCacheChunk(ChunkCache& cache, const CacheKey& key, std::vector<float>&& audio, std::uint32_t channels,
                       std::int64_t frames)
 {
     const std::uint64_t bytes = audio.size() * sizeof(float);
@@ -96,7 +96,7 @@ void postPrefetchSet(RenderWorkerContext& ctx, PrefetchSet set)
 
 void applyPrefetchSet(RenderWorkerContext& ctx)
 {
-    ResampleCache& cache = ctx.cache;
+    ChunkCache& cache = ctx.cache;
     if (cache.setChanged.load(std::memory_order_acquire) == 0)
         return;
     std::unique_lock lock(cache.mutex, std::try_to_lock);
