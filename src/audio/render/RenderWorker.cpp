@@ -53,8 +53,10 @@ void failJob(RenderWorkerContext& ctx, StreamSlot& job, const std::exception* e)
     job.finished = 1;
     if (job.slot >= 0 && static_cast<std::size_t>(job.slot) < ctx.entries.size()) {
         StreamEntry& slot = *ctx.entries[static_cast<std::size_t>(job.slot)];
-        if (slot.generation.load(std::memory_order_acquire) == job.generation)
+        if (slot.generation.load(std::memory_order_acquire) == job.generation) {
+            slot.failed.store(1, std::memory_order_relaxed);
             slot.endPos.store(slot.writePos.load(std::memory_order_relaxed), std::memory_order_release);
+        }
     }
     ctx.jobsFailed.fetch_add(1, std::memory_order_relaxed);
     try {
@@ -141,6 +143,8 @@ void streamJob(RenderWorkerContext& ctx, StreamSlot& job, StreamEntry& slot)
             return;
         }
         const bool more = refillStream(ctx, job, slot);
+        if (job.active == 0)
+            return;  // failed: the entry already ends where it got to
         if (!more && job.finished == 0 && job.pendingFrames() == 0)
             return;  // the source gave nothing for now
     }
@@ -198,7 +202,7 @@ ChunkOutcome warmChunk(RenderWorkerContext& ctx, PrefetchRequest& req, std::uint
         if (cache.find(key) != nullptr)
             return ChunkOutcome::cached;
         const std::int64_t n = std::min(total - begin, c);
-        if (static_cast<std::uint64_t>(n) * sizeof(float) * channels + cache.bytesInUse > cache.budget)
+        if (static_cast<std::uint64_t>(n) * sizeof(float) * channels + cache.bytesUsed > cache.budgetInUse)
             return ChunkOutcome::outOfBudget;
     }
     const std::int64_t n = std::min(total - begin, c);
@@ -266,7 +270,7 @@ ChunkOutcome warmChunk(RenderWorkerContext& ctx, PrefetchRequest& req, std::uint
     std::unique_lock lock(cache.mutex, std::try_to_lock);
     if (!lock.owns_lock())
         return ChunkOutcome::stopPass;
-    if (insertCacheChunk(cache, key, std::move(audio), channels, n))
+    if (insertCacheChunk(cache, key, std::move(audio), channels, n, true))
         ctx.cacheInserts.fetch_add(1, std::memory_order_relaxed);
     return ChunkOutcome::done;
 }
@@ -328,6 +332,51 @@ void warmUpPass(RenderWorkerContext& ctx)
 }
 
 }  // namespace
+
+void streamInline(RenderWorkerContext& ctx, std::int32_t entryIndex, std::int64_t target) noexcept
+{
+    try {
+        applyPrefetchSet(ctx);
+    } catch (...) {
+        ctx.cycleFailures.fetch_add(1, std::memory_order_relaxed);
+    }
+    drainRequests(ctx);
+    if (entryIndex >= 0 && static_cast<std::size_t>(entryIndex) < ctx.entries.size() &&
+        static_cast<std::size_t>(entryIndex) < ctx.slots.size()) {
+        StreamEntry& entry = *ctx.entries[static_cast<std::size_t>(entryIndex)];
+        StreamSlot& job = ctx.slots[static_cast<std::size_t>(entryIndex)];
+        const auto matches = [&] { return entry.generation.load(std::memory_order_acquire) == job.generation; };
+        try {
+            while (entry.writePos.load(std::memory_order_relaxed) < target && entry.endPos.load() == -1 &&
+                   job.active != 0 && matches()) {
+                const std::int64_t w0 = entry.writePos.load(std::memory_order_relaxed);
+                while (job.active != 0) {
+                    if (!copyPending(ctx, job, entry) || job.pendingFrames() > 0)
+                        break;  // lost the entry, or the ring is full
+                    for (auto& p : job.pending)
+                        p.clear();
+                    job.consumed = 0;
+                    if (job.finished != 0) {
+                        if (matches())
+                            entry.endPos.store(entry.writePos.load(std::memory_order_relaxed), std::memory_order_release);
+                        job.active = 0;
+                        ctx.jobsFinished.fetch_add(1, std::memory_order_relaxed);
+                        break;
+                    }
+                    if (!refillStream(ctx, job, entry) || entry.writePos.load(std::memory_order_relaxed) >= target)
+                        break;
+                }
+                if (entry.writePos.load(std::memory_order_relaxed) == w0)
+                    break;
+            }
+        } catch (const std::exception& e) {
+            failJob(ctx, job, &e);
+        } catch (...) {
+            failJob(ctx, job, nullptr);
+        }
+    }
+    ctx.epoch.fetch_add(1, std::memory_order_acq_rel);
+}
 
 bool runWorkCycle(RenderWorkerContext& ctx)
 {
@@ -479,6 +528,7 @@ void resetWorkerContext(RenderWorkerContext& ctx, const StreamPoolSettings& sett
     ctx.staleRequests.store(0);
     ctx.entriesInUse.store(0);
     ctx.droppedRequests.store(0);
+    ctx.streamFailures.store(0);
     ctx.jobsStarted.store(0);
     ctx.jobsFinished.store(0);
     ctx.jobsFailed.store(0);

@@ -49,11 +49,12 @@ bool refillStream(RenderWorkerContext& ctx, StreamSlot& job, StreamEntry& slot);
 // Applies a newly posted warm-up set when the cache mutex is free right now.
 void applyPrefetchSet(RenderWorkerContext& ctx);
 
-// Inserts a chunk; false when the key is present or the chunk exceeds the
-// budget. Evicts the least recently inserted entries until it fits. The caller
-// holds the cache mutex.
+// Inserts a chunk; false when it is empty, the key is present or the chunk exceeds the
+// budget (the caller keeps the data then). Evicts the least recently used entries until it
+// fits. Warm-up chunks go to the front of the use list, so they are the first to go when
+// streamed chunks need room. The caller holds the cache mutex. Streaming thread; allocates.
 bool insertCacheChunk(ChunkCache& cache, const CacheKey& key, std::vector<float>&& audio, std::uint32_t channels,
-                      std::int64_t frames);
+                      std::int64_t frames, bool atFront = false);
 
 // Off the audio thread: posts a new warm-up set, arms the warm-up and wakes the worker.
 void postPrefetchSet(RenderWorkerContext& ctx, PrefetchSet set);
@@ -61,6 +62,12 @@ void postPrefetchSet(RenderWorkerContext& ctx, PrefetchSet set);
 // One active work cycle: epoch, warm-up set, requests, streaming, warm-up.
 // Returns whether some stream still wants data soon. Used by the worker, and by
 // the audio side while it renders offline.
+// The inline streaming pass of synchronous mode: housekeeping, the waiting requests, then
+// the entry's own stream until it has written `target` tail frames, ended or stopped making
+// progress; one epoch step. Audio thread in synchronous (offline) mode only: reads the
+// tail, allocates.
+void streamInline(RenderWorkerContext& ctx, std::int32_t entryIndex, std::int64_t target) noexcept;
+
 bool runWorkCycle(RenderWorkerContext& ctx);
 
 // ---- The thread ------------------------------------------------------------------------

@@ -39,11 +39,12 @@ struct alignas(64) StreamEntry {
     std::atomic<std::int64_t> readPos{0};   // audio side
     std::atomic<std::int64_t> endPos{-1};   // -1 until the stream ended, then the write position
     std::atomic<std::int32_t> generation{-1};
+    std::atomic<std::uint8_t> failed{0};    // the stream ended by a failed read
 
     bool allocated() const noexcept { return rings[0].data() != nullptr; }
     // write - read, 0 when the reader is ahead.
     std::int64_t fillLevel() const noexcept;
-    // Positions 0, end -1, generation -1.
+    // Positions 0, end -1, failed 0, generation -1.
     void resetPositions() noexcept;
 };
 
@@ -75,6 +76,15 @@ struct StreamSlot {
     } params{};
     std::array<std::vector<float>, 2> readBuffers{};
     std::array<std::vector<float>, 2> resampled{};
+    // Output frames since the tail start; the resamplers' output 0 sits at resampleBase.
+    std::int64_t outputPosition = 0;
+    std::int64_t resampleBase = 0;
+    std::int64_t tailFrames = 0;       // output frames of the whole tail
+    std::uint8_t positioned = 1;       // reader and resampler histories match outputPosition
+    std::uint8_t cacheable = 0;
+    std::int64_t staged = 0;           // frames waiting in staging for a whole chunk
+    std::vector<float> staging;        // chunkLength x channels, channel c at c x chunkLength
+    std::vector<float> preRoll;        // source frames before a chunk boundary
 
     std::int64_t pendingFrames() const noexcept
     {
@@ -116,27 +126,43 @@ struct PrefetchSet {
     std::uint64_t budgetBytes = 0;
 };
 
+inline constexpr std::size_t kRecycledChunkVectors = 8;
+
+// Least-recently-used cache of resampled chunks under a byte budget. Touched only by the
+// thread that streams (the worker, or the audio thread in synchronous mode) while it holds
+// mutex; publishers write the pending fields under mutex and raise setChanged.
 struct ChunkCache {
     std::mutex mutex;  // the worker only ever tries it
     std::unordered_map<CacheKey, CachedChunk, CacheKeyHash> entries;
-    std::list<CacheKey> insertionOrder;  // least recently inserted first
-    std::vector<std::vector<float>> spare;
-    std::uint64_t budget = 0;
-    std::uint64_t bytesInUse = 0;
-    std::atomic<std::uint8_t> setChanged{0};
+    std::list<CacheKey> useList;  // least recently used first
+    std::vector<std::vector<float>> recycled;  // at most kRecycledChunkVectors
+    std::uint64_t budgetInUse = 0;
+    std::uint64_t bytesUsed = 0;
+    // Statistics other threads read.
+    std::atomic<std::uint64_t> hits{0};
+    std::atomic<std::uint64_t> evictions{0};
+    std::atomic<std::uint64_t> bytesCopy{0};
+    std::atomic<std::uint8_t> setChanged{0};  // the "dirty" byte: atomic, read before the try-lock
     std::vector<const TailSource*> sourcesInUse;  // sorted
     // Posted, not yet applied by the worker (under mutex).
     std::vector<std::shared_ptr<PrefetchRequest>> pendingRequests;
     std::vector<const TailSource*> pendingSources;
     std::uint64_t pendingBudget = 0;
 
-    // Empties the cache. The caller holds mutex or owns the cache alone.
+    // Empties the cache, the use list and the recycle stack. The caller holds mutex or owns
+    // the cache alone. Any thread; frees.
     void clear();
     // The chunk of a key, or null. The caller holds mutex.
     const CachedChunk* find(const CacheKey& key) const;
-    // Evicts the least recently inserted entry; false when empty.
+    // The chunk of a key, moved to the back of the use list (most recently used), or null.
+    // The caller holds mutex.
+    const CachedChunk* use(const CacheKey& key);
+    // Evicts the least recently used entry; false when empty.
     bool evictOldest();
+    // Removes one chunk, keeping its data vector for reuse while the recycle stack has room.
     void evict(const CacheKey& key);
+    // A vector of n floats, from the recycle stack when it holds one. Allocates otherwise.
+    std::vector<float> takeVector(std::size_t n);
 };
 
 struct PrefetchState {
@@ -191,6 +217,9 @@ struct RenderWorkerContext {
     std::atomic<std::uint32_t> chunksFailed{0};
     // For the whole life of the processor.
     std::atomic<std::uint64_t> cacheInserts{0};
+    std::atomic<std::uint32_t> streamFailures{0};  // streams ended by a failed read
+    std::atomic<std::uint64_t> tailReads{0};
+    std::atomic<std::uint64_t> samplesResampled{0};  // output frames x channels
     std::atomic<std::uint64_t> epoch{0};
     std::atomic<std::uint32_t> parkTimeouts{0};
     std::atomic<std::uint32_t> cycleFailures{0};

@@ -18,6 +18,7 @@ void StreamEntry::resetPositions() noexcept
     writePos.store(0, std::memory_order_relaxed);
     readPos.store(0, std::memory_order_relaxed);
     endPos.store(-1, std::memory_order_relaxed);
+    failed.store(0, std::memory_order_relaxed);
     generation.store(-1, std::memory_order_release);
 }
 

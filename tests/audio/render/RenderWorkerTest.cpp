@@ -144,6 +144,79 @@ TEST_F(Streaming, TailJoinsTheWholeSampleResampled)
         ASSERT_EQ(got[0][i], whole[headOut + i]) << i;
 }
 
+// A resampled tail is staged into chunks of the cache; a later stream of the same sample
+// serves them from there, and after a missing chunk resumes reading at that chunk's
+// boundary with a pre-roll, giving the same frames as the first stream.
+TEST_F(Streaming, CachedChunksReplayTheStreamExactlyAndAMissRepositions)
+{
+    reset(8, 48000.0f, 0);
+    MemorySource source(44100, 2, 48000);
+    const std::uint32_t item = source.addSample(60000, 5000);
+    ctx->cache.budgetInUse = 64u << 20;
+
+    std::int32_t first = -1;
+    const auto reference = streamAll(source, item, first);
+    // 55000 source frames give ceil(55000 x 160 / 147) outputs, in chunks of 160 x 51.
+    const std::int64_t tailFrames = (55000 * 160 + 146) / 147;
+    const std::int64_t chunk = 160 * 51;
+    const auto chunks = static_cast<std::uint64_t>((tailFrames + chunk - 1) / chunk);
+    ASSERT_EQ(reference[0].size(), static_cast<std::size_t>(tailFrames));
+    EXPECT_EQ(ctx->cacheInserts.load(), chunks);
+    EXPECT_EQ(ctx->cache.hits.load(), 0u);
+    EXPECT_EQ(ctx->cache.find({&source.source, item, static_cast<std::uint32_t>(chunks - 1)})->frames,
+              tailFrames - static_cast<std::int64_t>(chunks - 1) * chunk);  // the partial last chunk
+
+    // Every chunk cached: the stream reads nothing at all.
+    const int readsBefore = source.reads.load();
+    std::int32_t second = -1;
+    const auto replay = streamAll(source, item, second);
+    EXPECT_EQ(source.reads.load(), readsBefore);
+    EXPECT_EQ(ctx->cache.hits.load(), chunks);
+    for (std::uint32_t ch = 0; ch < 2; ++ch)
+        ASSERT_EQ(replay[ch], reference[ch]) << ch;
+
+    // Chunk 1 gone: chunk 0 is a hit, then the stream repositions to chunk 1's first source
+    // frame with taps frames of pre-roll and resamples from there.
+    ctx->cache.evict({&source.source, item, 1});
+    const std::uint64_t hitsBefore = ctx->cache.hits.load();
+    std::int32_t third = -1;
+    const auto resumed = streamAll(source, item, third);
+    EXPECT_EQ(ctx->cache.hits.load(), hitsBefore + 1);
+    EXPECT_NE(ctx->cache.find({&source.source, item, 1}), nullptr);  // cached again
+    for (std::uint32_t ch = 0; ch < 2; ++ch)
+        ASSERT_EQ(resumed[ch], reference[ch]) << ch;
+    EXPECT_EQ(ctx->streamFailures.load(), 0u);
+}
+
+TEST_F(Streaming, SourceAtTheOutputRateIsNeverCached)
+{
+    MemorySource source(44100, 1);
+    const std::uint32_t item = source.addSample(30000, 1000);
+    ctx->cache.budgetInUse = 64u << 20;
+    std::int32_t index = -1;
+    const auto got = streamAll(source, item, index);
+    EXPECT_EQ(got[0].size(), 29000u);
+    EXPECT_EQ(ctx->cacheInserts.load(), 0u);
+    EXPECT_TRUE(ctx->cache.entries.empty());
+}
+
+TEST_F(Streaming, EmptyTailEndsAtOnce)
+{
+    struct Case {
+        std::uint32_t channels;
+        std::int64_t frames;
+        std::int64_t tailStart;
+    };
+    for (const Case c : {Case{1, 5000, 5000}, Case{2, 0, 0}}) {
+        MemorySource source(44100, c.channels);
+        const std::uint32_t item = source.addSample(c.frames, c.tailStart);
+        std::int32_t index = -1;
+        const auto got = streamAll(source, item, index);
+        EXPECT_TRUE(got[0].empty());
+        EXPECT_EQ(ctx->entries[static_cast<std::size_t>(index)]->endPos.load(), 0);
+    }
+}
+
 TEST_F(Streaming, RingIsToppedUpFromPendingAndReadOnlyBelowHalf)
 {
     MemorySource source(44100, 1);
@@ -164,7 +237,7 @@ TEST_F(Streaming, RingIsToppedUpFromPendingAndReadOnlyBelowHalf)
     EXPECT_EQ(slot.fillLevel(), 32768);
     EXPECT_EQ(source.reads.load(), reads);
 
-    source.failReads.store(true);
+    source.emptyReads.store(true);
     advance(8092);
     runWorkCycle(*ctx);  // the pending chunk is used up; the refill finds nothing
     EXPECT_EQ(job.pendingFrames(), 0);
@@ -211,21 +284,36 @@ TEST_F(Streaming, JobStopsWritingWhenItsSlotIsReissued)
     EXPECT_EQ(slot.endPos.load(), -1);
 }
 
-TEST_F(Streaming, FailingReadsRetryWithoutEnding)
+TEST_F(Streaming, EmptyReadsRetryAndAFailedReadEndsTheStreamMarkedFailed)
 {
     MemorySource source(44100, 1);
-    const std::uint32_t item = source.addSample(1000, 0);
-    source.failReads.store(true);
+    const std::uint32_t item = source.addSample(100000, 0);
+    source.emptyReads.store(true);
     const std::int32_t index = acquireStreamEntry(*ctx);
     requestStream(*ctx, &source.source, item, index);
-    EXPECT_TRUE(runWorkCycle(*ctx));  // still wants data
-    EXPECT_TRUE(runWorkCycle(*ctx));
+    EXPECT_TRUE(runWorkCycle(*ctx));  // nothing for now: still wants data
     StreamEntry& slot = *ctx->entries[static_cast<std::size_t>(index)];
     EXPECT_EQ(slot.endPos.load(), -1);
     EXPECT_EQ(ctx->slots[static_cast<std::size_t>(index)].active, 1);
-    source.failReads.store(false);
+    source.emptyReads.store(false);
     runWorkCycle(*ctx);
-    EXPECT_EQ(slot.endPos.load(), 1000);
+    const std::int64_t written = slot.writePos.load();
+    ASSERT_GT(written, 0);
+    ASSERT_EQ(slot.endPos.load(), -1);
+
+    // The reader fails: the frames already resampled are delivered, then the stream ends
+    // at what it wrote, never beyond it.
+    source.failReads.store(true);
+    slot.readPos.store(written);
+    runWorkCycle(*ctx);
+    EXPECT_EQ(slot.writePos.load(), written + 8192);  // the chunk that was pending
+    EXPECT_EQ(slot.endPos.load(), slot.writePos.load());
+    EXPECT_EQ(slot.failed.load(), 1);
+    EXPECT_EQ(ctx->streamFailures.load(), 1u);
+    EXPECT_EQ(ctx->jobsFinished.load(), 0u);
+    EXPECT_EQ(ctx->slots[static_cast<std::size_t>(index)].active, 0);
+    runWorkCycle(*ctx);
+    EXPECT_EQ(ctx->streamFailures.load(), 1u);
 }
 
 TEST_F(Streaming, AThrowingJobEndsWithARecordedError)
