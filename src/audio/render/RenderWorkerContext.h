@@ -218,6 +218,7 @@ struct RenderWorkerContext {
     // For the whole life of the processor.
     std::atomic<std::uint64_t> cacheInserts{0};
     std::atomic<std::uint32_t> streamFailures{0};  // streams ended by a failed read
+    std::atomic<std::uint32_t> acquireFailures{0};  // no free entry for a new stream
     std::atomic<std::uint64_t> tailReads{0};
     std::atomic<std::uint64_t> samplesResampled{0};  // output frames x channels
     std::atomic<std::uint64_t> epoch{0};

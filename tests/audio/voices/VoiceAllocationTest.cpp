@@ -122,5 +122,64 @@ TEST(VoiceAllocation, AssembledWindowsFromHeadAndStreamAllocateNothing)
     EXPECT_GT(e.readPos.load(), 0);
 }
 
+TEST(VoiceAllocation, HundredTwentyEightHitsOfEightStartsInOneBlockAllocateNothing)
+{
+    auto ctx = std::make_unique<RenderWorkerContext>();
+    StreamPoolSettings settings;
+    settings.poolSize = 512;
+    settings.enabled = 1;
+    resetWorkerContext(*ctx, settings);
+    sizeActiveStreamEntries(*ctx, 2);
+
+    // Nine samples with streamed tails; sample 1 links to the eight others.
+    const std::vector<float> head = tone(4000);
+    TailSource tails;
+    VoiceInstrument instrument;
+    instrument.sampleCount = 9;
+    instrument.tailSource = &tails;
+    for (int s = 0; s < 9; ++s) {
+        VoiceSampleData d;
+        d.outputLength = 40000;
+        d.headLength = 4000;
+        d.channels = 1;
+        d.head[0] = head.data();
+        instrument.samples.push_back(d);
+    }
+    instrument.slotRows = 1;
+    instrument.slotColumns = 8;
+    instrument.slotCells = {2, 3, 4, 5, 6, 7, 8, 9};
+    auto engine = std::make_unique<LayerEngine>();
+    engine->streamPool = ctx.get();
+    engine->settings.slotGains.fill(1.0f);
+    engine->settings.slotMix.fill(1.0f);
+    engine->settings.slotMix[7] = 0.0f;  // one silent linked voice per hit
+    engine->settings.timeRate = 0.75;      // stretch mode while stretchers last
+    engine->setUpRenderState({48000.0f, 512, 24, 0.12f, 0.03f});
+    engine->setInstrument(&instrument);
+    std::vector<VoiceHit> hits(128);
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        hits[i].offset = static_cast<std::int32_t>(i * 4);
+        hits[i].sample = 1;
+        hits[i].level = 0.5f;
+        hits[i].levelClamped = 0.5f;
+        hits[i].subSampleOffset = 0.3f;
+        hits[i].voiceLayer = static_cast<std::uint8_t>(i % 3);
+    }
+    std::vector<float> l(512);
+    std::vector<float> r(512);
+    engine->chokes[0] = {100, 1, 32};
+    engine->chokeCount = 1;
+
+    const RealtimeScope scope;
+    sampleVoices(*engine, hits.data(), hits.size(), 0, l.data(), r.data(), 512);
+    sampleVoices(*engine, hits.data(), hits.size(), 512, l.data(), r.data(), 512);
+    const RtCounts seen = scope.counts();
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+    EXPECT_EQ(engine->hitsTriggered, 256u);
+    EXPECT_GT(engine->voicesStolen, 0u);
+    EXPECT_GT(engine->stretcherShortages, 0u);
+    EXPECT_GT(engine->streamRequests, 0u);
+}
+
 }  // namespace
 }  // namespace kv6::render
