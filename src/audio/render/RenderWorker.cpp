@@ -155,6 +155,29 @@ bool streamingPass(RenderWorkerContext& ctx)
     const auto half = static_cast<std::int64_t>(kStreamRingFrames / 2);
     bool moreWork = false;
     const std::size_t count = std::min(ctx.slots.size(), ctx.entries.size());
+    // Streams that have delivered nothing yet get their first refill before any ring is
+    // topped up: with slow reads, many voices starting together would otherwise wait for
+    // every earlier ring to fill and run past their heads.
+    for (std::size_t i = 0; i < count; ++i) {
+        StreamSlot& job = ctx.slots[i];
+        if (job.active == 0 || job.finished != 0 || job.pendingFrames() != 0)
+            continue;
+        StreamEntry& slot = *ctx.entries[static_cast<std::size_t>(job.slot)];
+        if (slot.writePos.load(std::memory_order_relaxed) != 0 ||
+            slot.generation.load(std::memory_order_acquire) != job.generation)
+            continue;
+        try {
+            for (auto& p : job.pending)
+                p.clear();
+            job.consumed = 0;
+            if (refillStream(ctx, job, slot) && job.active != 0)
+                copyPending(ctx, job, slot);
+        } catch (const std::exception& e) {
+            failJob(ctx, job, &e);
+        } catch (...) {
+            failJob(ctx, job, nullptr);
+        }
+    }
     for (std::size_t i = 0; i < count; ++i) {
         StreamSlot& job = ctx.slots[i];
         if (job.active == 0)
