@@ -6,8 +6,7 @@
 // BM_StreamingUnderLoad/<voices>: voices started together, each with a streamed 44.1 kHz
 //   tail, played in real time in blocks of 512 for one second while the render worker thread
 //   streams from a tail reader that sleeps 1 ms per read; heads hold 100 ms. Counters:
-//   underruns (voices that
-//   ran short and faded), streamFailures.
+//   underruns (voices that ran short and faded), streamFailures.
 // BM_Refill/<cached>: tail output frames per second delivered by the worker's refill of a
 //   resampled (44.1 -> 48 kHz) stereo tail, read and resampled (0) or served from the chunk
 //   cache (1). The read case resamples; the 1:1 pass-through figure of the engine benchmark
