@@ -64,6 +64,30 @@ struct VoiceGroup {
     std::int32_t memberCount = 0;
 };
 
+// The voices one hit started and the level terms their gains were computed with, kept for a
+// late level update of that hit.
+struct HitVoiceSet {
+    std::uint8_t used = 0;
+    std::int64_t hitPosition = 0;
+    std::int64_t position = 0;
+    float level = 0.0f;
+    float levelClamped = 0.0f;  // in [0.02, 1]
+    float curveAmount = 0.0f;
+    std::uint8_t curveOn = 0;
+    std::int32_t voiceCount = 0;
+    std::array<std::int32_t, 8> voices{};
+    std::array<float, 8> exponents{};    // the level exponent each voice's gain used
+    std::array<float, 8> curveLevels{};  // the level each voice's velocity curve used
+};
+
+// A hit's final level, sent after its voices started.
+struct LevelUpdate {
+    std::uint8_t used = 0;
+    std::int64_t hitPosition = 0;
+    std::int64_t expiry = 0;
+    float level = 0.0f;
+};
+
 // The voice settings a layer takes from its lane.
 struct VoiceSettings {
     std::uint8_t lengthPadding = 0;
@@ -141,6 +165,10 @@ struct LayerEngine {
     VoiceSettings settings{};
     std::uint8_t isStackLayer = 0;
     std::uint8_t polarityBit = 0;
+    std::int32_t onsetAlgorithm = 0;
+    std::array<HitVoiceSet, 8> hitVoiceSets{};
+    std::int32_t hitVoiceSetNext = 0;
+    std::array<LevelUpdate, 8> levelUpdates{};
     std::vector<std::unique_ptr<VoiceStretcher>> stretchers;
     std::vector<VoiceStretcher*> freeStretchers;  // reserved for every stretcher; never grows
     std::array<VoiceStretcher*, kVoiceSlots> stretcherBySlot{};
@@ -154,7 +182,9 @@ struct LayerEngine {
     std::uint64_t stretcherShortages = 0;
     std::uint64_t streamRequests = 0;
     std::uint64_t streamRequestFailures = 0;
-    std::uint64_t startsDropped = 0;  // starts refused for sample indexes outside the instrument
+    std::uint64_t startsDropped = 0;
+    std::uint64_t levelUpdatesApplied = 0;
+    std::uint64_t voicesRegained = 0;  // starts refused for sample indexes outside the instrument
 
     LayerEngine();
 
@@ -209,6 +239,10 @@ void reclaimFinishedVoices(LayerEngine& engine) noexcept;
 // (stealing when all are busy), stretchers for stretch-mode voices and a stream entry for a
 // streamed tail. Audio thread, wait-free.
 void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStart) noexcept;
+
+// Re-gains, with a 5 ms ramp, the voices of every hit whose late level update arrived; drops
+// updates that found no hit by their expiry. Audio thread, wait-free.
+void applyLevelUpdates(LayerEngine& engine, std::int64_t end) noexcept;
 
 // Plays one block of the layer: hits (ascending offsets) and chokes cut it into segments;
 // overwrites out[0 .. frames). Audio thread, wait-free (streams inline in synchronous mode).

@@ -209,6 +209,10 @@ bool LayerEngine::resync() noexcept
         v.active = 0;
     reclaimFinishedVoices(*this);
     chokeCount = 0;
+    for (auto& set : hitVoiceSets)
+        set.used = 0;
+    for (auto& update : levelUpdates)
+        update.used = 0;
     return replaced;
 }
 
@@ -300,6 +304,20 @@ void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStar
         attack = static_cast<std::int32_t>(set.attackMs * r + 0.5);
         hold = static_cast<std::int32_t>(std::max(0.0f, set.holdMs) * r + 0.5);
         decay = std::max(1, static_cast<std::int32_t>(std::max(0.0f, set.decayMs) * r + 0.5));
+    }
+
+    HitVoiceSet* voiceSet = nullptr;
+    if (hit.sourceKind == 3 && (engine.isStackLayer == 1 || engine.onsetAlgorithm == 1)) {
+        voiceSet = &engine.hitVoiceSets[static_cast<std::size_t>(engine.hitVoiceSetNext & 7)];
+        engine.hitVoiceSetNext = (engine.hitVoiceSetNext + 1) % 8;
+        *voiceSet = HitVoiceSet{};
+        voiceSet->used = 1;
+        voiceSet->hitPosition = hit.hitPosition;
+        voiceSet->position = P;
+        voiceSet->level = hit.level;
+        voiceSet->levelClamped = std::clamp(hit.levelClamped, 0.02f, 1.0f);
+        voiceSet->curveAmount = set.curveAmount;
+        voiceSet->curveOn = set.curveOn;
     }
 
     const double step = set.playStep;
@@ -494,6 +512,24 @@ void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStar
             }
         }
         lent[k] = nullptr;  // handed over
+        if (voiceSet != nullptr) {
+            std::int32_t i = voiceSet->voiceCount;
+            if (u == 0.0f) {
+                for (std::int32_t q = 0; q < voiceSet->voiceCount; ++q) {
+                    if (voiceSet->voices[static_cast<std::size_t>(q)] == slot) {
+                        i = q;
+                        break;
+                    }
+                }
+            }
+            if (i < 8) {
+                voiceSet->voices[static_cast<std::size_t>(i)] = slot;
+                voiceSet->exponents[static_cast<std::size_t>(i)] = x;  // as the gain used it
+                voiceSet->curveLevels[static_cast<std::size_t>(i)] = v;
+                if (i == voiceSet->voiceCount)
+                    ++voiceSet->voiceCount;
+            }
+        }
         requestTail(engine, slot, inst, t, data);
     }
     for (VoiceStretcher* st : lent)
@@ -515,6 +551,61 @@ void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStar
     }
 }
 
+void applyLevelUpdates(LayerEngine& engine, std::int64_t end) noexcept
+{
+    for (LevelUpdate& update : engine.levelUpdates) {
+        if (update.used != 1)
+            continue;
+        HitVoiceSet* found = nullptr;
+        for (HitVoiceSet& set : engine.hitVoiceSets) {
+            if (set.used != 0 && set.hitPosition == update.hitPosition) {
+                found = &set;
+                break;
+            }
+        }
+        if (found == nullptr) {
+            if (update.expiry <= end)
+                update.used = 0;
+            continue;
+        }
+        const HitVoiceSet& set = *found;
+        const float v = std::max(update.level, 1e-6f);
+        const float c = set.curveAmount;
+        const std::int32_t ramp = std::max(1, static_cast<std::int32_t>(0.005f * engine.sampleRate));
+        const float vc = std::max(0.02f, std::min(1.0f, v));
+        bool regained = false;
+        for (std::int32_t i = 0; i < std::min(set.voiceCount, 8); ++i) {
+            const std::int32_t k = set.voices[static_cast<std::size_t>(i)];
+            if (k < 0 || k >= kVoiceSlots)
+                continue;
+            SampleVoice& voice = engine.voices[static_cast<std::size_t>(k)];
+            if (voice.active == 0 || voice.startedAt != set.position)
+                continue;
+            // The new level replaces the old one in the velocity curve and the level exponent,
+            // each with the value the trigger used.
+            float r = 1.0f;
+            if (set.curveOn == 1) {
+                const float old = set.curveLevels[static_cast<std::size_t>(i)];
+                r = (c * v + (1.0f - c) * 0.5f) / (c * old + (1.0f - c) * 0.5f);
+            }
+            const float x = set.exponents[static_cast<std::size_t>(i)];
+            if (x != 0.0f)
+                r = r * std::pow(vc, x) / std::pow(set.levelClamped, x);
+            if (r != 1.0f && std::isfinite(r)) {
+                voice.gainATarget = r * voice.gainA;
+                voice.gainAIncrement = (voice.gainATarget - voice.gainA) / static_cast<float>(ramp);
+                voice.gainASteps = ramp;
+                ++engine.voicesRegained;
+                regained = true;
+            }
+        }
+        if (regained)
+            ++engine.levelUpdatesApplied;
+        update.used = 0;
+        found->used = 0;
+    }
+}
+
 void sampleVoices(LayerEngine& engine, const VoiceHit* hits, std::uint64_t hitCount, std::int64_t blockStart,
                   float* outLeft, float* outRight, std::int32_t frames) noexcept
 {
@@ -522,8 +613,11 @@ void sampleVoices(LayerEngine& engine, const VoiceHit* hits, std::uint64_t hitCo
     const std::uint64_t usable = changed || hits == nullptr ? 0 : hitCount;
     const std::int64_t end = blockStart + std::max(0, frames);
     if (frames < 1) {
-        if (engine.instrument != nullptr)
+        if (engine.instrument != nullptr) {
             reclaimFinishedVoices(engine);
+            applyLevelUpdates(engine, end);
+            reclaimFinishedVoices(engine);
+        }
         engine.chokeCount = 0;
         engine.lastBlockEnd = end;
         return;
@@ -561,6 +655,7 @@ void sampleVoices(LayerEngine& engine, const VoiceHit* hits, std::uint64_t hitCo
             s = std::max(e, s + (e > s ? 0 : 1));
         }
         engine.chokeCount = 0;
+        applyLevelUpdates(engine, end);
         reclaimFinishedVoices(engine);
         RenderWorkerContext* pool = engine.streamPool;
         if (pool != nullptr && pool->synchronous.load(std::memory_order_acquire) == 0 &&

@@ -309,5 +309,92 @@ TEST(SampleVoices, BadInputPlaysNothing)
     }
 }
 
+TEST(LevelUpdates, RegainVoicesOfTheHitWithTheTermsTheTriggerUsed)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t curveOn;
+        float exponent;     // slot 1's level exponent above slot 0's
+        std::uint8_t levelMeasured;
+        float level;
+        float rawLevel;
+        float newLevel;
+        float expectMain;   // gainA ratio of the main voice
+        float expectLinked;
+    };
+    const Case cases[] = {
+        {"curve 1, level 0.5 -> 1", 1, 0.0f, 0, 0.5f, 0.5f, 1.0f, 2.0f, 2.0f},
+        {"no curve, no exponent: consumed, nothing regained", 0, 0.0f, 0, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f},
+        // The curve used the raw level (measured level without a measured reference).
+        {"curve on the raw level", 1, 0.0f, 1, 0.5f, 0.25f, 0.5f, 2.0f, 2.0f},
+        // The exponent the trigger clamped to -2.15, applied to the clamped levels.
+        {"clamped exponent", 0, -3.0f, 0, 0.5f, 0.5f, 1.0f, 1.0f, std::pow(0.5f, 2.15f)},
+    };
+    for (const Case& c : cases) {
+        Kit kit(2, 100000);
+        auto e = engineFor(kit);
+        e->isStackLayer = 1;
+        e->settings.curveOn = c.curveOn;
+        e->settings.curveAmount = 1.0f;
+        e->settings.slotGains = {1};
+        e->settings.slotMix = {1};
+        e->settings.levelExponents = {0, c.exponent};
+        VoiceHit h = hitAt(0);
+        h.sourceKind = 3;
+        h.hitPosition = 4242;
+        h.level = c.level;
+        h.levelClamped = c.level;
+        h.rawLevel = c.rawLevel;
+        h.levelMeasured = c.levelMeasured;
+        std::vector<float> l(64);
+        std::vector<float> r(64);
+        sampleVoices(*e, &h, 1, 0, l.data(), r.data(), 64);
+        const float main = e->voices[0].gainA;
+        const float linked = e->voices[1].gainA;
+        e->levelUpdates[0] = {1, 4242, 44100, c.newLevel};
+        sampleVoices(*e, nullptr, 0, 64, l.data(), r.data(), 64);
+        EXPECT_EQ(e->levelUpdates[0].used, 0) << c.name;
+        EXPECT_EQ(e->hitVoiceSets[0].used, 0) << c.name;
+        const bool regained = c.expectMain != 1.0f || c.expectLinked != 1.0f;
+        EXPECT_EQ(e->levelUpdatesApplied, regained ? 1u : 0u) << c.name;
+        // Re-gained voices ramp over 5 ms (220 frames at 44.1 kHz) from the next block on.
+        const float ratios[2] = {c.expectMain, c.expectLinked};
+        const float gains[2] = {main, linked};
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (ratios[k] == 1.0f) {
+                EXPECT_EQ(e->voices[k].gainASteps, 0) << c.name << " voice " << k;
+                continue;
+            }
+            EXPECT_NEAR(e->voices[k].gainATarget, ratios[k] * gains[k], 1e-5f) << c.name << " voice " << k;
+            EXPECT_EQ(e->voices[k].gainASteps, 220) << c.name << " voice " << k;
+        }
+    }
+}
+
+TEST(LevelUpdates, AnUpdateWithoutItsHitWaitsUntilItsExpiry)
+{
+    Kit kit(1, 100000);
+    auto e = engineFor(kit);
+    e->isStackLayer = 1;
+    e->settings.curveOn = 1;
+    e->settings.curveAmount = 1.0f;
+    std::vector<float> l(64);
+    std::vector<float> r(64);
+    e->levelUpdates[0] = {1, 7, 128, 1.0f};
+    sampleVoices(*e, nullptr, 0, 0, l.data(), r.data(), 64);
+    EXPECT_EQ(e->levelUpdates[0].used, 1);  // waits for its hit
+    VoiceHit h = hitAt(0);
+    h.sourceKind = 3;
+    h.hitPosition = 7;
+    h.level = 0.5f;
+    sampleVoices(*e, &h, 1, 64, l.data(), r.data(), 64);
+    EXPECT_EQ(e->levelUpdates[0].used, 0);
+    EXPECT_EQ(e->voicesRegained, 1u);
+
+    e->levelUpdates[1] = {1, 99, 150, 1.0f};  // no such hit: dropped once its expiry passed
+    sampleVoices(*e, nullptr, 0, 128, l.data(), r.data(), 64);
+    EXPECT_EQ(e->levelUpdates[1].used, 0);
+}
+
 }  // namespace
 }  // namespace kv6::render
