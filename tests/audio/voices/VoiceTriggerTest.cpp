@@ -396,5 +396,47 @@ TEST(LevelUpdates, AnUpdateWithoutItsHitWaitsUntilItsExpiry)
     EXPECT_EQ(e->levelUpdates[1].used, 0);
 }
 
+TEST(Reclaim, GroupsShrinkThenDissolveAndStretchersComeBackOnce)
+{
+    Kit kit(1, 1000);
+    auto e = std::make_unique<LayerEngine>();
+    e->setUpRenderState({44100.0f, 256, 3, 0.12f, 0.03f});
+    e->setInstrument(&kit.instrument);
+    e->groups.resize(2);
+    // Three voices holding stretchers in group 1.
+    for (std::int16_t k = 0; k < 3; ++k) {
+        e->voices[static_cast<std::size_t>(k)].active = 1;
+        e->stretcherBySlot[static_cast<std::size_t>(k)] = e->freeStretchers.back();
+        e->freeStretchers.pop_back();
+        e->groupBySlot[static_cast<std::size_t>(k)] = 1;
+        e->groups[1].members[static_cast<std::size_t>(k)] = k;
+    }
+    e->groups[1].memberCount = 3;
+    e->voiceSlotCount = 3;
+
+    e->voices[1].active = 0;
+    reclaimFinishedVoices(*e);
+    EXPECT_EQ(e->groups[1].memberCount, 2);
+    EXPECT_EQ(e->groups[1].members[0], 0);
+    EXPECT_EQ(e->groups[1].members[1], 2);
+    EXPECT_EQ(e->groupBySlot[1], -1);
+    EXPECT_EQ(e->freeStretchers.size(), 1u);
+
+    e->voices[0].active = 0;
+    reclaimFinishedVoices(*e);
+    EXPECT_EQ(e->groups[1].memberCount, 0);  // a group of one runs alone
+    EXPECT_EQ(e->groupBySlot[2], -1);
+    EXPECT_EQ(e->stretcherBySlot[2] != nullptr, true);
+    EXPECT_EQ(e->freeStretchers.size(), 2u);
+
+    // A full free list drops extra returns instead of growing.
+    e->voices[2].active = 0;
+    reclaimFinishedVoices(*e);
+    EXPECT_EQ(e->freeStretchers.size(), 3u);
+    e->returnStretcher(e->freeStretchers.front());
+    EXPECT_EQ(e->freeStretchers.size(), 3u);
+    EXPECT_EQ(e->freeStretchers.capacity(), 3u);
+}
+
 }  // namespace
 }  // namespace kv6::render
