@@ -12,6 +12,7 @@ packages=(
   libgl-dev libgtk-3-dev
   libsodium-dev libfftw3-dev libopenblas0-serial libopenblas-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  robin-map-dev
   xvfb xauth x11-utils xdotool fonts-dejavu-core imagemagick
   python3
 )

@@ -159,17 +159,22 @@ void Run::whyRecords()
             index.postings.max_load_factor(1.0f);
             index.positionOf.max_load_factor(1.0f);
             index.words.resize(count);
+            index.wordIds.resize(count);
             for (std::uint32_t p = 0; p < count; ++p) {
                 index.words[p] = comparisonWords(index.directs[p], directLabel);
                 std::map<std::string, std::uint64_t> counted;
-                for (const auto& w : index.words[p])
+                for (const auto& w : index.words[p]) {
                     ++counted[w];
+                    index.wordIds[p].push_back(
+                        whyWordIds.try_emplace(w, static_cast<std::uint32_t>(whyWordIds.size())).first->second);
+                }
                 for (const auto& [w, c] : counted)
                     index.postings[w].push_back((c << 32) + p);
                 index.positionOf.emplace(index.directs[p], p);
             }
             index.hits.assign(count, 0);
             index.touched.assign(count, 0);
+            index.forced.assign(count, 0);
             std::vector<std::uint32_t> order(count);
             for (std::uint32_t p = 0; p < count; ++p)
                 order[p] = p;
@@ -179,6 +184,22 @@ void Run::whyRecords()
             index.rank.assign(count, 0);
             for (std::uint32_t k = 0; k < count; ++k)
                 index.rank[order[k]] = k;
+        }
+        // Whether each direct may be offered on this channel, and who holds it.
+        auto& links = index.links[static_cast<std::size_t>(why.channel)];
+        if (links.empty() && count != 0) {
+            links.resize(count);
+            for (std::uint32_t p = 0; p < count; ++p)
+                links[p] = linkOf(samples, why.channel, index.directs[p], assigned, proposedByDirect);
+        }
+
+        // The room's words as numbers; a word no direct has matches none.
+        constexpr std::uint32_t kNoWord = 0xffffffffu;
+        std::vector<std::uint32_t> roomIds;
+        roomIds.reserve(roomWords.size());
+        for (const auto& w : roomWords) {
+            const auto it = whyWordIds.find(w);
+            roomIds.push_back(it == whyWordIds.end() ? kNoWord : it->second);
         }
 
         // Directs sharing words with the room, scored by an upper bound.
@@ -218,9 +239,11 @@ void Run::whyRecords()
         }
         struct Scored {
             double bound;
+            std::uint32_t rank;
             std::uint32_t position;
         };
         std::vector<Scored> heap;
+        heap.reserve(listed.size());
         const std::uint64_t R = roomWords.size();
         for (auto p : listed) {
             const std::uint64_t D = index.words[p].size();
@@ -228,16 +251,16 @@ void Run::whyRecords()
             if (R != 0 && D != 0)
                 bound = 2.0 * static_cast<double>(std::min({R, D, static_cast<std::uint64_t>(index.hits[p]) + shared}))
                         / static_cast<double>(R + D);
-            heap.push_back({bound, p});
+            heap.push_back({bound, index.rank[p], p});
             index.hits[p] = 0;
             index.touched[p] = 0;
         }
         // Best first: higher bound, then lower rank. Candidates leave the heap
         // only as long as they can still beat the offers kept so far.
-        const auto worseBound = [&](const Scored& a, const Scored& b) {
+        const auto worseBound = [](const Scored& a, const Scored& b) {
             if (a.bound != b.bound)
                 return a.bound < b.bound;
-            return index.rank[a.position] > index.rank[b.position];
+            return a.rank > b.rank;
         };
         std::make_heap(heap.begin(), heap.end(), worseBound);
 
@@ -245,16 +268,25 @@ void Run::whyRecords()
         static const std::set<Record> noForced;
         const auto forcedIt = disputeSourcesByRoom.find(x);
         const std::set<Record>& forced = forcedIt == disputeSourcesByRoom.end() ? noForced : forcedIt->second;
+        for (auto d : forced)
+            if (auto it = index.positionOf.find(d); it != index.positionOf.end())
+                index.forced[it->second] = 1;
         std::vector<WhyCandidate> offers;
-        ScoreContext score{samples, x, roomWords, assigned, proposedByDirect, extraCandidates, preferred,
-                           rowA, rowB, offers};
         const auto isPreferred = [&](Record d) { return preferred >= 0 && static_cast<Record>(preferred) == d; };
+        const auto score = [&](std::uint32_t p) {
+            const Record d = index.directs[p];
+            const auto& link = links[p];
+            if (link.refused)
+                return false;
+            return offerCandidate(samples, d, link, wordRunScore(roomIds, index.wordIds[p], rowA, rowB), isPreferred(d),
+                                  extra, offers);
+        };
         int preferredPassed = 0;
         for (const auto& c : heap) {
             const Record d = index.directs[c.position];
-            if (!isPreferred(d) && forced.count(d) == 0)
+            if (!isPreferred(d) && index.forced[c.position] == 0)
                 continue;
-            if (scoreCandidate(score, d, index.words[c.position]) && isPreferred(d))
+            if (score(c.position) && isPreferred(d))
                 preferredPassed = 1;
         }
         const std::size_t freePlaces = static_cast<std::size_t>(8 - preferredPassed);
@@ -262,7 +294,7 @@ void Run::whyRecords()
         // survive the cut below, so only these join the offers.
         struct Kept {
             double score;
-            std::uint32_t position;
+            std::uint32_t rank;
             WhyCandidate offer;
         };
         std::vector<Kept> kept;
@@ -270,7 +302,7 @@ void Run::whyRecords()
             return std::min_element(kept.begin(), kept.end(), [&](const Kept& a, const Kept& b) {
                 if (a.score != b.score)
                     return a.score < b.score;
-                return index.rank[a.position] > index.rank[b.position];
+                return a.rank > b.rank;
             });
         };
         for (auto end = heap.end(); end != heap.begin();) {
@@ -278,22 +310,25 @@ void Run::whyRecords()
             --end;
             const Scored c = *end;
             const Record d = index.directs[c.position];
-            if (isPreferred(d) || forced.count(d) != 0)
+            if (isPreferred(d) || index.forced[c.position] != 0)
                 continue;
             if (kept.size() >= freePlaces) {
                 const auto w = worst();
-                if (w->score > c.bound || (w->score == c.bound && index.rank[c.position] > index.rank[w->position]))
+                if (w->score > c.bound || (w->score == c.bound && c.rank > w->rank))
                     break;
             }
-            if (!scoreCandidate(score, d, index.words[c.position]))
+            if (!score(c.position))
                 continue;
-            kept.push_back({offers.back().score, c.position, offers.back()});
+            kept.push_back({offers.back().score, c.rank, offers.back()});
             offers.pop_back();
             if (kept.size() > freePlaces)
                 kept.erase(worst());
         }
         for (const auto& k : kept)
             offers.push_back(k.offer);
+        for (auto d : forced)
+            if (auto it = index.positionOf.find(d); it != index.positionOf.end())
+                index.forced[it->second] = 0;
 
         // Order: the preferred direct, then the disputes' directs (at most 32),
         // then the others; each group by score, then by name.

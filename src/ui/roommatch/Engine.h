@@ -5,6 +5,7 @@
 #include "ui/roommatch/EngineTables.h"
 #include "ui/roommatch/LabelAnalysis.h"
 #include "ui/roommatch/PairKey.h"
+#include "ui/roommatch/Scoring.h"
 #include "ui/roommatch/SeriesOps.h"
 
 #include <cstdint>
@@ -58,6 +59,9 @@ struct AffixTables {
 struct GroupWordIndex {
     std::vector<Record> directs;
     std::vector<Words> words;
+    std::vector<std::vector<std::uint32_t>> wordIds;  // the words as numbers (Run::whyWordIds)
+    std::vector<DirectLink> links[4];                 // per room channel, made on first use
+    std::vector<std::uint8_t> forced;                 // scratch: the current room's dispute directs
     std::unordered_map<std::string, std::vector<std::uint64_t>> postings;  // (count << 32) + position
     std::unordered_map<Record, std::uint32_t> positionOf;
     std::vector<std::uint32_t> rank;
@@ -329,6 +333,7 @@ public:
     std::vector<Record> whyRooms;
     std::map<DirectChannelKey, Record> proposedByDirect;
     std::map<std::tuple<std::uint64_t, std::int32_t, std::uint32_t>, GroupWordIndex> wordIndexCache;
+    std::unordered_map<std::string, std::uint32_t> whyWordIds;  // every comparison word of a direct, numbered
 };
 
 }  // namespace kv6::ui::zemedit::logic::roommatch

@@ -46,43 +46,61 @@ bool isSubsequence(const Words& list, const Words& in)
     return k == list.size();
 }
 
-bool wordsAlign(const Words& D, const std::vector<Words>& A, const Words& R)
+bool wordsAlign(const Words& D, const std::vector<Words>& A, const Words& R) { return AlignQuery(R).alignsWith(D, A); }
+
+AlignQuery::AlignQuery(const Words& R)
+{
+    for (const auto& r : R) {
+        const bool marked = isMarked(r);
+        const auto prefix = letterPrefix(r);
+        if (!marked && !prefix.empty())
+            lettered_.push_back({&r, prefix, firstNumber(r), counterPrefixes().contains(prefix)});
+        else
+            ordered_[marked ? 1 : 0].push_back(&r);
+    }
+}
+
+bool AlignQuery::alignsWith(const Words& D, const std::vector<Words>& A) const
 {
     static const Words none;
     const auto variants = [&](std::size_t i) -> const Words& { return i < A.size() ? A[i] : none; };
-    std::vector<std::uint8_t> used(D.size(), 0);
-    for (const auto& r : R) {
-        if (isMarked(r) || letterPrefix(r).empty())
-            continue;
-        const auto prefix = letterPrefix(r);
-        const bool isLayer = counterPrefixes().contains(prefix);
-        const std::string S = firstNumber(r);
+    // Positions of D already taken by a room word; names have few words, so
+    // one machine word holds them nearly always.
+    std::uint64_t usedBits = 0;
+    std::vector<std::uint8_t> usedList;
+    const bool small = D.size() <= 64;
+    if (!small)
+        usedList.assign(D.size(), 0);
+    const auto used = [&](std::size_t i) { return small ? ((usedBits >> i) & 1u) != 0 : usedList[i] != 0; };
+    const auto use = [&](std::size_t i) {
+        if (small)
+            usedBits |= std::uint64_t{1} << i;
+        else
+            usedList[i] = 1;
+    };
+    for (const auto& r : lettered_) {
+        const std::string& S = r.number;
         std::size_t found = D.size();
         for (std::size_t i = 0; i < D.size() && found == D.size(); ++i) {
-            if (used[i] != 0 || isMarked(D[i]))
+            if (used(i) || isMarked(D[i]))
                 continue;
-            bool match = D[i] == r;
-            if (!match && !isLayer && !S.empty())
+            bool match = D[i] == *r.word;
+            if (!match && !r.layer && !S.empty())
                 match = firstDigitRun(D[i]) == S || holds(variants(i), S);
-            if (!match && isLayer && !S.empty())
-                match = letterPrefix(D[i]) == prefix && holds(variants(i), S);
+            if (!match && r.layer && !S.empty())
+                match = letterPrefix(D[i]) == r.prefix && holds(variants(i), S);
             if (match)
                 found = i;
         }
         if (found == D.size())
             return false;
-        used[found] = 1;
+        use(found);
     }
     for (int pass = 1; pass <= 2; ++pass) {
-        std::vector<const std::string*> relevant;
-        for (const auto& r : R) {
-            const bool marked = isMarked(r);
-            if (pass == 1 ? (!marked && letterPrefix(r).empty()) : marked)
-                relevant.push_back(&r);
-        }
+        const auto& relevant = ordered_[pass - 1];
         std::size_t i = 0;
         for (std::size_t p = 0; p < D.size() && i < relevant.size(); ++p) {
-            if (used[p] != 0 || isMarked(D[p]) != (pass == 2))
+            if (used(p) || isMarked(D[p]) != (pass == 2))
                 continue;
             const std::string& r = *relevant[i];
             bool match = D[p] == r;

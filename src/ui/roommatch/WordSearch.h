@@ -22,4 +22,22 @@ bool isSubsequence(const Words& list, const Words& in);
 // that begin with a digit and marked words must keep their order.
 bool wordsAlign(const Words& D, const std::vector<Words>& A, const Words& R);
 
+// The same test with the room words read once, for a room tried against many
+// directs. Holds views into R, which must outlive it.
+class AlignQuery {
+public:
+    explicit AlignQuery(const Words& R);
+    bool alignsWith(const Words& D, const std::vector<Words>& A) const;
+
+private:
+    struct Lettered {
+        const std::string* word;
+        std::string_view prefix;
+        std::string number;  // first digit run without leading zeros
+        bool layer;
+    };
+    std::vector<Lettered> lettered_;              // matched in any order
+    std::vector<const std::string*> ordered_[2];  // digit-led words, then marked words, each in order
+};
+
 }  // namespace kv6::ui::zemedit::logic::roommatch

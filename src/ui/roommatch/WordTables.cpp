@@ -150,34 +150,59 @@ bool Run::hasNarrowingWord(const PairState& pair, Record room, const Words& word
     return false;
 }
 
-bool Run::acceptsDirect(const PairState& pair, Record direct, const Words& roomMarkerTokens, bool roomCopy, bool narrow)
+namespace {
+
+// What acceptsDirect reads from a direct's identity words.
+constexpr std::uint8_t kNoWords = 1;
+constexpr std::uint8_t kCopyWord = 2;
+constexpr std::uint8_t kFragmentWord = 4;
+
+std::uint8_t directTraits(const PairState& pair, Record direct)
 {
     const auto identity = pair.directIdentityWords.find(direct);
-    static const Words none;
-    const Words& words = identity == pair.directIdentityWords.end() ? none : identity->second;
-    const auto& tokens = tokenCache->get(direct).tokens;
+    if (identity == pair.directIdentityWords.end() || identity->second.empty())
+        return kNoWords;
+    const Words& words = identity->second;
+    std::uint8_t traits = hasCopyWord(words) ? kCopyWord : 0;
+    for (const auto& w : words)
+        if (!w.empty() && !isMarked(w) && pair.numberFragments.count(w) != 0) {
+            traits |= kFragmentWord;
+            break;
+        }
+    return traits;
+}
+
+bool acceptsWith(std::uint8_t traits, const Words& directTokens, const Words& roomMarkerTokens, bool roomCopy,
+                 bool narrow)
+{
     for (const auto& m : roomMarkerTokens)
-        if (std::find(tokens.begin(), tokens.end(), m) != tokens.end())
+        if (std::find(directTokens.begin(), directTokens.end(), m) != directTokens.end())
             return false;
     if (!roomCopy) {
-        const bool directCopy = hasCopyWord(words);
+        const bool directCopy = (traits & kCopyWord) != 0;
         if (narrow || directCopy)
             return !directCopy;
     } else if (narrow) {
         return true;
     }
-    if (words.empty())
+    if ((traits & kNoWords) != 0)
         return true;
-    for (const auto& w : words)
-        if (!w.empty() && !isMarked(w) && pair.numberFragments.count(w) != 0)
-            return false;
-    return true;
+    return (traits & kFragmentWord) == 0;
+}
+
+}  // namespace
+
+bool Run::acceptsDirect(const PairState& pair, Record direct, const Words& roomMarkerTokens, bool roomCopy, bool narrow)
+{
+    return acceptsWith(directTraits(pair, direct), tokenCache->get(direct).tokens, roomMarkerTokens, roomCopy, narrow);
 }
 
 void Run::searchRoomWords(PairState& pair)
 {
     const auto& all = *pair.directs;
     const auto& rooms = *pair.rooms;
+    constexpr std::uint8_t kUnknown = 0xFF;
+    std::vector<std::uint8_t> traitsMemo(n, kUnknown);
     for (std::size_t position = 0; position < rooms.size(); ++position) {
         const Record r = rooms[position];
         if (unpairedSet.count(r) == 0)
@@ -224,11 +249,19 @@ void Run::searchRoomWords(PairState& pair)
                 return it == index.end() ? nullptr : &it->second;
             });
         const bool roomCopy = hasCopyWord(roomWords);
+        // The directs' identity words stay as they are through the search, so
+        // what the acceptance reads of them is worked out once per direct.
+        const auto accepts = [&](Record d, bool narrow) {
+            auto& traits = traitsMemo[d];
+            if (traits == kUnknown)
+                traits = directTraits(pair, d);
+            return acceptsWith(traits, tokenCache->get(d).tokens, markerTokens, roomCopy, narrow);
+        };
 
         if (!keptWords.empty() && keptPool != nullptr)
             for (auto d : *keptPool) {
                 const auto& D = pair.directIdentityWords[d];
-                if (isSubsequence(keptPlain, D) && acceptsDirect(pair, d, markerTokens, roomCopy, narrowKept)) {
+                if (isSubsequence(keptPlain, D) && accepts(d, narrowKept)) {
                     kept.plain.push_back(d);
                     if (isSubsequence(keptWords, D))
                         kept.exact.push_back(d);
@@ -236,18 +269,20 @@ void Run::searchRoomWords(PairState& pair)
                 if (kept.exact.size() >= 2)
                     break;
             }
-        if (!variantWords.empty() && variantPool != nullptr)
+        if (!variantWords.empty() && variantPool != nullptr) {
+            const AlignQuery plainQuery(variantPlain), fullQuery(variantWords);
             for (auto d : *variantPool) {
                 const auto& D = pair.directIdentityWords[d];
                 const auto& A = pair.directWordVariants[d];
-                if (wordsAlign(D, A, variantPlain) && acceptsDirect(pair, d, markerTokens, roomCopy, narrowVariant)) {
+                if (plainQuery.alignsWith(D, A) && accepts(d, narrowVariant)) {
                     variant.plain.push_back(d);
-                    if (wordsAlign(D, A, variantWords))
+                    if (fullQuery.alignsWith(D, A))
                         variant.exact.push_back(d);
                 }
                 if (variant.exact.size() >= 2)
                     break;
             }
+        }
     }
 }
 
