@@ -160,7 +160,6 @@ public:
     bool inPlay(Record r) const { return samples[r].channel >= 0 && samples[r].channel <= 3; }
     Record recordOfId(std::uint64_t id) const;  // idIndex lookup; n when absent
 
-    std::string micWordOf(const std::string& token) const { return micWord(token); }
     std::int32_t channelTagAt(Record r, std::size_t position) const;
     MicWordClasses& micWordClassesFor(std::int32_t channel);
     DigitStats& digitStatsFor(std::uint64_t articulation, std::int32_t channel, const std::string& context);

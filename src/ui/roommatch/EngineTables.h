@@ -31,7 +31,7 @@ struct MicWordInfo {
 
 // Side 0: all direct records of the kit; side 1: the records of one room channel.
 struct MicWordClasses {
-    std::map<std::string, MicWordInfo> side[2];
+    std::map<std::string, MicWordInfo, std::less<>> side[2];
 };
 
 // One letters-then-digits piece of a name, with the rest of the name as its

@@ -38,12 +38,12 @@ void Run::prepareGroupSearches()
     exactMicWordsBySample.assign(n, {});
     for (Record i = 0; i < n; ++i)
         for (const auto& t : nameTokens[i]) {
-            auto m = micWord(t.text);
+            const auto m = micWord(t.text);
             if (m.empty())
                 continue;
             if (m.size() == t.text.size())
-                exactMicWordsBySample[i].push_back(m);
-            micWordsBySample[i].push_back(std::move(m));
+                exactMicWordsBySample[i].emplace_back(m);
+            micWordsBySample[i].emplace_back(m);
         }
     for (Record i = 0; i < n; ++i)
         if (nameKeys[i].number >= 0)
@@ -387,8 +387,9 @@ void Run::findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, c
                     stripWords(roomKeyWords, sig, 0, index);
             }
         }
+        // The direct side matters only when some room series is wordless.
         std::unordered_set<Record> wordlessDirects;
-        if (micFree != micFreeSequenceCache.end())
+        if (!wordless.empty() && micFree != micFreeSequenceCache.end())
             for (const auto& [k, e] : micFree->second) {
                 std::vector<std::int64_t> numbers;
                 for (const auto& [number, record] : e.byNumber)

@@ -131,7 +131,7 @@ Words tokenPieces(std::string_view t)
     return out;
 }
 
-std::string micWord(std::string_view t)
+std::string_view micWord(std::string_view t)
 {
     // Every mic word starts with a letter and is at most 9 bytes long.
     constexpr std::size_t kLongestMicWord = 9;
@@ -139,8 +139,8 @@ std::string micWord(std::string_view t)
         return {};
     if (t.size() > kLongestMicWord && !isDigitByte(t.back()))
         return {};
-    if (micWords().contains(t))
-        return std::string(t);
+    if (const auto* word = micWords().find(t))
+        return *word;
     if (t.size() == 5 && t.substr(0, 4) == "room" && (t[4] == 'a' || t[4] == 'b' || t[4] == 'c'))
         return "room";
     std::size_t p = 0;
@@ -151,9 +151,8 @@ std::string micWord(std::string_view t)
     for (std::size_t i = p; i < t.size(); ++i)
         if (!isDigitByte(t[i]))
             return {};
-    auto letters = t.substr(0, p);
-    if (micWords().contains(letters))
-        return std::string(letters);
+    if (const auto* word = micWords().find(t.substr(0, p)))
+        return *word;
     return {};
 }
 
@@ -174,11 +173,8 @@ Words tokenWords(std::string_view t)
         }
         return out;
     }
-    auto m = micWord(t);
-    if (!m.empty())
-        out.push_back(std::move(m));
-    else
-        out.emplace_back(t);
+    const auto m = micWord(t);
+    out.emplace_back(m.empty() ? t : m);
     return out;
 }
 
@@ -235,8 +231,8 @@ std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, co
         const auto& t = nameTokens[r];
         const auto keys = positionKeys(t);
         for (std::size_t i = 0; i < t.size(); ++i) {
-            auto m = micWord(t[i].text);
-            seen.emplace_back(keys[i], m.empty() ? stripLeadingZeros(t[i].text) : std::move(m));
+            const auto m = micWord(t[i].text);
+            seen.emplace_back(keys[i], m.empty() ? stripLeadingZeros(t[i].text) : std::string(m));
         }
     }
     std::sort(seen.begin(), seen.end());
@@ -287,9 +283,12 @@ bool containsPair(const std::vector<std::pair<std::string, std::string>>& pairs,
                        [&](const auto& p) { return p.first == first && p.second == second; });
 }
 
-bool inNeitherSet(const std::set<std::string>& a, const std::set<std::string>& b, const std::string& word)
+bool inNeitherSet(const std::set<std::string>& a, const std::set<std::string>& b, std::string_view word)
 {
-    return a.count(word) == 0 && b.count(word) == 0;
+    if (a.empty() && b.empty())
+        return true;
+    const std::string key(word);
+    return a.count(key) == 0 && b.count(key) == 0;
 }
 
 bool isLastOpenMember(const std::unordered_set<std::uint32_t>& taken, const std::vector<std::uint32_t>& list,

@@ -57,8 +57,9 @@ std::string stripLeadingZeros(std::string_view t);
 // (kick12a -> kick12, a; 12a stays whole).
 Words tokenPieces(std::string_view t);
 
-// The mic word a token names (oh2 -> oh, rooma -> room), or "".
-std::string micWord(std::string_view t);
+// The mic word a token names (oh2 -> oh, rooma -> room), or "". The view is
+// of a constant table, never of the token.
+std::string_view micWord(std::string_view t);
 
 // The words of one token: its letter runs when it holds a digit, else its mic
 // word, else the token itself.
@@ -96,7 +97,7 @@ private:
 
 bool containsPair(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& first,
                   const std::string& second);
-bool inNeitherSet(const std::set<std::string>& a, const std::set<std::string>& b, const std::string& word);
+bool inNeitherSet(const std::set<std::string>& a, const std::set<std::string>& b, std::string_view word);
 
 // d is the only acceptable member of the list once the taken (excused) records
 // are set aside.

@@ -41,11 +41,11 @@ void tallyRecord(const TokenList& tokens, SideTally& tally, std::set<std::string
         auto norm = stripLeadingZeros(t.text);
         if (vocabulary != nullptr)
             vocabulary->insert(norm);
-        auto m = micWord(t.text);
+        const auto m = micWord(t.text);
         if (m.empty())
             plain.push_back(std::move(norm));
         else if (micWordsOut != nullptr)
-            micWordsOut->insert(std::move(m));
+            micWordsOut->emplace(m);
     }
     std::sort(plain.begin(), plain.end());
     for (std::size_t i = 0; i < plain.size();) {
@@ -284,8 +284,8 @@ bool Run::breaksNamingPattern(const PairState& pair, Record record, int side) co
     std::unordered_set<std::string> A, B;
     for (const auto& tok : t) {
         A.insert(stripLeadingZeros(tok.text));
-        if (auto m = micWord(tok.text); !m.empty())
-            B.insert(std::move(m));
+        if (const auto m = micWord(tok.text); !m.empty())
+            B.emplace(m);
     }
     for (const auto& w : pair.commonTokens[side])
         if (A.count(w) == 0)

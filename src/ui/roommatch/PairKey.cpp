@@ -167,8 +167,8 @@ struct Builder {
             if (i == 0)
                 return std::string();
             const auto& u = toks[i - 1].text;
-            auto m = micWord(u);
-            return (!m.empty() && m == u) ? m : std::string();
+            const auto m = micWord(u);
+            return (!m.empty() && m == u) ? std::string(m) : std::string();
         };
         if (!digit) {
             if (t.size() == 1 && isLetterByte(t[0])) {
@@ -176,12 +176,12 @@ struct Builder {
                 if (!u.empty() && isMicLabelNumber(u, i, 0, kWholeToken))
                     return;
             }
-            auto w = micWord(t);
-            pushWordToken(w.empty() ? stripLeadingZeros(t) : w, t);
+            const auto w = micWord(t);
+            pushWordToken(w.empty() ? stripLeadingZeros(t) : std::string(w), t);
             return;
         }
         if (const auto m = micWord(t); !m.empty()) {
-            if (isMicLabelNumber(m, i, m.size(), t.size()))
+            if (isMicLabelNumber(std::string(m), i, m.size(), t.size()))
                 return;
             for (const auto& run : splitNumberRuns(std::string_view(t).substr(m.size())))
                 key.push_back(run.before + run.digits);

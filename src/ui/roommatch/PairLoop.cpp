@@ -50,7 +50,7 @@ MicWordClasses& Run::micWordClassesFor(std::int32_t channel)
             const auto& t = nameTokens[r];
             std::set<std::string> seen;
             for (std::size_t i = 0; i < t.size(); ++i) {
-                const auto w = micWord(t[i].text);
+                const std::string w(micWord(t[i].text));
                 if (w.empty() || !seen.insert(w).second)
                     continue;
                 std::string e;

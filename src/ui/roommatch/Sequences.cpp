@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include <tsl/robin_map.h>
+
 namespace kv6::ui::zemedit::logic::roommatch {
 
 Words micFreeWords(const std::vector<TokenList>& tokens, std::uint32_t record)
@@ -28,12 +30,34 @@ void dropCommonWords(std::vector<Words>& lists)
     const std::size_t n = lists.size();
     if (n < 2)
         return;
-    std::unordered_map<std::string, std::size_t> counts;
-    for (const auto& list : lists)
-        for (const auto& w : std::set<std::string>(list.begin(), list.end()))
+    // In how many lists each word stands; the keys view the lists' own words,
+    // so every verdict is taken before any list changes.
+    tsl::robin_map<std::string_view, std::size_t> counts;
+    std::vector<std::string_view> distinct;
+    for (const auto& list : lists) {
+        distinct.assign(list.begin(), list.end());
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (auto w : distinct)
             ++counts[w];
-    for (auto& list : lists)
-        std::erase_if(list, [&](const std::string& w) { return 5 * counts[w] >= 4 * n; });
+    }
+    std::vector<std::uint8_t> common;
+    for (const auto& list : lists)
+        for (const auto& w : list)
+            common.push_back(5 * counts.find(std::string_view(w))->second >= 4 * n ? 1 : 0);
+    if (std::find(common.begin(), common.end(), 1) == common.end())
+        return;
+    std::size_t at = 0;
+    for (auto& list : lists) {
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < list.size(); ++k, ++at)
+            if (common[at] == 0) {
+                if (kept != k)
+                    list[kept] = std::move(list[k]);
+                ++kept;
+            }
+        list.resize(kept);
+    }
 }
 
 bool numberTemplate(const std::string& word, std::string& templ, std::int64_t& number)
