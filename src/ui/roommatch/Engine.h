@@ -31,12 +31,12 @@ struct TokenInfo {
 
 class TokenCache {
 public:
-    TokenCache(const std::vector<Sample>& samples, const std::vector<std::uint8_t>& unread);
+    // splitTokens: every readable name cut with splitDigits (empty otherwise).
+    explicit TokenCache(const std::vector<TokenList>& splitTokens);
     const TokenInfo& get(Record r);
 
 private:
-    const std::vector<Sample>& samples_;
-    const std::vector<std::uint8_t>& unread_;
+    const std::vector<TokenList>& splitTokens_;
     std::vector<std::uint64_t> filled_;
     std::vector<TokenInfo> entries_;
 };
@@ -236,7 +236,8 @@ public:
     std::vector<TokenList> nameTokens;
     std::vector<std::string> spacedNames;
     std::vector<Words> tokenPieces;
-    std::vector<TokenList> digitSplitTokens;
+    std::vector<TokenList> digitSplitTokens;  // of every readable name
+    PositionKeyTable positionKeyTable;        // positionKeys of nameTokens
 
     // ---- stored pairs and choices -----------------------------------------
     std::unordered_map<std::uint64_t, Record> idIndex;

@@ -91,7 +91,7 @@ NameKeys buildNameKeys(std::uint64_t bandId, const TokenList& tokens)
             if (i > 0)
                 joined.push_back(kWordMark);
             keys.starts[form].push_back(joined.size());
-            joined += form == 1 && allDigits(tokens[i].text) ? stripLeadingZeros(tokens[i].text) : tokens[i].text;
+            joined += form == 1 ? strippedView(tokens[i].text) : std::string_view(tokens[i].text);
         }
         keys.starts[form].push_back(joined.size() + 1);
     }

@@ -103,15 +103,17 @@ std::int64_t parseDecimal(std::string_view digits)
     return v;
 }
 
-std::string stripLeadingZeros(std::string_view t)
+std::string_view strippedView(std::string_view t)
 {
-    if (!allDigits(t))
-        return std::string(t);
+    if (t.empty() || t[0] != '0' || !allDigits(t))
+        return t;
     const auto nz = t.find_first_not_of('0');
     if (nz == std::string_view::npos)
         return "0";
-    return std::string(t.substr(nz));
+    return t.substr(nz);
 }
+
+std::string stripLeadingZeros(std::string_view t) { return std::string(strippedView(t)); }
 
 Words tokenPieces(std::string_view t)
 {
@@ -213,7 +215,7 @@ std::vector<std::uint64_t> positionKeys(const TokenList& tokens)
     const std::size_t n = tokens.size();
     std::vector<std::uint64_t> h(n), P(n + 1, 0), S(n + 1, 0), keys(n);
     for (std::size_t i = 0; i < n; ++i)
-        h[i] = stringHash(stripLeadingZeros(tokens[i].text)) * 0x9E3779B97F4A7C15ull + 1;
+        h[i] = stringHash(strippedView(tokens[i].text)) * 0x9E3779B97F4A7C15ull + 1;
     for (std::size_t i = 0; i < n; ++i)
         P[i + 1] = (P[i] ^ h[i]) * 0x100000001B3ull + i;
     for (std::size_t i = n; i-- > 0;)
@@ -223,16 +225,37 @@ std::vector<std::uint64_t> positionKeys(const TokenList& tokens)
     return keys;
 }
 
-std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records)
+void PositionKeyTable::build(const std::vector<TokenList>& nameTokens)
+{
+    keys_.clear();
+    start_.assign(1, 0);
+    for (const auto& t : nameTokens) {
+        if (!t.empty()) {
+            const auto k = positionKeys(t);
+            keys_.insert(keys_.end(), k.begin(), k.end());
+        }
+        start_.push_back(keys_.size());
+    }
+}
+
+std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records,
+                                    const PositionKeyTable* table)
 {
     // (position key, value) of every token; a key met with two values varies.
-    std::vector<std::pair<std::uint64_t, std::string>> seen;
+    std::vector<std::pair<std::uint64_t, std::string_view>> seen;
+    std::vector<std::uint64_t> own;
     for (auto r : records) {
         const auto& t = nameTokens[r];
-        const auto keys = positionKeys(t);
+        std::span<const std::uint64_t> keys;
+        if (table != nullptr) {
+            keys = table->of(r);
+        } else {
+            own = positionKeys(t);
+            keys = own;
+        }
         for (std::size_t i = 0; i < t.size(); ++i) {
             const auto m = micWord(t[i].text);
-            seen.emplace_back(keys[i], m.empty() ? stripLeadingZeros(t[i].text) : std::string(m));
+            seen.emplace_back(keys[i], m.empty() ? strippedView(t[i].text) : m);
         }
     }
     std::sort(seen.begin(), seen.end());
@@ -243,7 +266,7 @@ std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, co
             ++j;
         if (seen[j - 1].second != seen[i].second)
             for (std::size_t k = i; k < j; ++k)
-                out.insert(seen[k].second);
+                out.emplace(seen[k].second);
         i = j;
     }
     return out;
@@ -269,7 +292,7 @@ const std::string& NumberSignatures::of(std::uint32_t record)
             walkDigitRuns(
                 t, [](char) {},
                 [&](std::size_t b, std::size_t e) {
-                    sig += stripLeadingZeros(t.substr(b, e - b));
+                    sig += strippedView(t.substr(b, e - b));
                     sig.push_back(' ');
                 });
         }

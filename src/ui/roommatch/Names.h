@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,11 +48,27 @@ void walkDigitRuns(std::string_view t, OnByte onByte, OnRun onRun)
 // compared without leading zeros). Equal keys are taken as equal names.
 std::vector<std::uint64_t> positionKeys(const TokenList& tokens);
 
+// positionKeys of every record's tokens, worked out once per run.
+class PositionKeyTable {
+public:
+    void build(const std::vector<TokenList>& nameTokens);
+    std::span<const std::uint64_t> of(std::uint32_t record) const
+    {
+        return {keys_.data() + start_[record], start_[record + 1] - start_[record]};
+    }
+
+private:
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::size_t> start_;
+};
+
 // The value of a run of at most 18 ASCII digits.
 std::int64_t parseDecimal(std::string_view digits);
 
 // A token of digits only loses its leading zeros ("0" for zeros only).
 std::string stripLeadingZeros(std::string_view t);
+// The same as a view of t (or of a constant "0"), for readers that keep no copy.
+std::string_view strippedView(std::string_view t);
 
 // The token cut into pieces where a digit meets a letter after the first letter
 // (kick12a -> kick12, a; 12a stays whole).
@@ -79,7 +96,8 @@ std::string_view firstDigitRun(std::string_view t);
 std::string firstNumber(std::string_view t);
 
 // The token values that vary between names that are otherwise equal.
-std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records);
+std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records,
+                                    const PositionKeyTable* keys = nullptr);
 
 // The text between the first 0x1C (or the start) and the next 0x1D.
 std::string firstKeyField(std::string_view key);

@@ -97,9 +97,6 @@ void Run::namingRulePasses()
                                       [&](Record x) { return samples[x].channel == c && isOpenForSecondPass(x); });
         channelNeedsRules[c] = channelNeedsRules[c] == 1 && open && noUsableRule ? 1 : 0;
     }
-    for (Record i = 0; i < n; ++i)
-        if (inPlay(i) && unread[i] == 0)
-            digitSplitTokens[i] = tokenize(samples[i].name, true);
     inferNamingRules(1);
     applyNamingRules(1);
 }

@@ -20,8 +20,8 @@ constexpr std::uint64_t kAffixMix = 0x9e3779b97f4a7c15ull;
 // Numeric order of digit texts: without leading zeros, shorter first, then bytes.
 bool numericallyBelow(const std::string& a, const std::string& b)
 {
-    const auto sa = stripLeadingZeros(a);
-    const auto sb = stripLeadingZeros(b);
+    const auto sa = strippedView(a);
+    const auto sb = strippedView(b);
     if (sa.size() != sb.size())
         return sa.size() < sb.size();
     return sa < sb;
@@ -61,8 +61,8 @@ void tallyRecord(const TokenList& tokens, SideTally& tally, std::set<std::string
 
 }  // namespace
 
-TokenCache::TokenCache(const std::vector<Sample>& samples, const std::vector<std::uint8_t>& unread)
-    : samples_(samples), unread_(unread), filled_((samples.size() + 63) / 64, 0), entries_(samples.size())
+TokenCache::TokenCache(const std::vector<TokenList>& splitTokens)
+    : splitTokens_(splitTokens), filled_((splitTokens.size() + 63) / 64, 0), entries_(splitTokens.size())
 {
 }
 
@@ -71,9 +71,9 @@ const TokenInfo& TokenCache::get(Record r)
     auto& info = entries_[r];
     if ((filled_[r / 64] >> (r % 64)) & 1u)
         return info;
-    if (unread_[r] == 0)
-        for (const auto& t : tokenize(samples_[r].name, true))
-            info.tokens.push_back(stripLeadingZeros(t.text));
+    info.tokens.reserve(splitTokens_[r].size());
+    for (const auto& t : splitTokens_[r])
+        info.tokens.emplace_back(strippedView(t.text));
     const std::size_t n = info.tokens.size();
     info.prefixHash.assign(n + 1, 0);
     info.suffixHash.assign(n + 1, 0);
@@ -117,7 +117,7 @@ const ChannelIndex& Run::indexForChannel(std::int32_t channel)
             else if (a >= 2 && target.sideCount[side] <= 2 * a)
                 target.stableTokens[side][token] = 1;
         }
-        target.varying[side] = varyingTokens(nameTokens, records);
+        target.varying[side] = varyingTokens(nameTokens, records, &positionKeyTable);
     };
     // The direct side is the same for every channel: built once, copied.
     if (!directSideIndex) {
@@ -510,6 +510,7 @@ namespace {
 // Token positions at which otherwise equal names differ, with the lead bytes a
 // position's text shares with the other texts of its letter group there.
 std::unordered_map<std::uint64_t, std::uint64_t> buildVaryingSlots(const std::vector<TokenList>& nameTokens,
+                                                                   const PositionKeyTable& positionKeyTable,
                                                                    const std::vector<Record>& records)
 {
     std::unordered_map<std::uint64_t, std::uint64_t> result;
@@ -518,7 +519,7 @@ std::unordered_map<std::uint64_t, std::uint64_t> buildVaryingSlots(const std::ve
     std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
     for (auto w : records) {
         const auto& x = nameTokens[w];
-        const auto keys = positionKeys(x);
+        const auto keys = positionKeyTable.of(w);
         for (std::size_t g = 0; g < std::min<std::size_t>(x.size(), 0xffff); ++g) {
             slots[keys[g]].insert(stripLeadingZeros(x[g].text));
             entries.emplace_back((static_cast<std::uint64_t>(w) << 16) + g, keys[g]);
@@ -581,9 +582,9 @@ void Run::buildWordStatistics(PairState& pair)
     // The direct side's slots are the same for every room channel of the articulation.
     auto slots = directVaryingSlotsByArticulation.find(pair.articulation);
     if (slots == directVaryingSlotsByArticulation.end())
-        slots = directVaryingSlotsByArticulation.emplace(pair.articulation, buildVaryingSlots(nameTokens, *pair.directs)).first;
+        slots = directVaryingSlotsByArticulation.emplace(pair.articulation, buildVaryingSlots(nameTokens, positionKeyTable, *pair.directs)).first;
     pair.directVaryingSlots = &slots->second;
-    pair.roomVaryingSlots = buildVaryingSlots(nameTokens, *pair.rooms);
+    pair.roomVaryingSlots = buildVaryingSlots(nameTokens, positionKeyTable, *pair.rooms);
 
     struct Range {
         std::string lowest, highest;

@@ -107,7 +107,7 @@ std::string Run::nameKey(const PairState& pair, Record record, int side, std::ui
     while (i < t.size()) {
         const auto w = micWord(t[i].text);
         if (w.empty() || !inNeitherSet(*pair.directVarying, pair.roomVarying, w)) {
-            key += stripLeadingZeros(t[i].text);
+            key += strippedView(t[i].text);
             key.push_back(kWordMark);
             ++i;
             continue;
@@ -140,7 +140,7 @@ std::string Run::nameKey(const PairState& pair, Record record, int side, std::ui
         }
         if (t[i].text == w) {
             if (kind == MicWordKind::Labelled && i + 1 < t.size() && isNumberOrLetter(t[i + 1].text)
-                && stripLeadingZeros(t[i + 1].text) == info.suffix) {
+                && strippedView(t[i + 1].text) == info.suffix) {
                 appendNameSpan(label, name, t, i, i + 1);
                 i += 2;
             } else {
@@ -149,7 +149,7 @@ std::string Run::nameKey(const PairState& pair, Record record, int side, std::ui
             }
             continue;
         }
-        const auto s = stripLeadingZeros(std::string_view(t[i].text).substr(w.size()));
+        const auto s = strippedView(std::string_view(t[i].text).substr(w.size()));
         appendNameSpan(label, name, t, i, i);
         ++i;
         if (!(kind == MicWordKind::Labelled && s == info.suffix)) {
@@ -171,9 +171,10 @@ bool Run::preparePair(const GroupKey& key, PairState& pair)
     pair.rooms = &openRoomsByKey.at(key);
     auto varying = directVaryingByArticulation.find(key.first);
     if (varying == directVaryingByArticulation.end())
-        varying = directVaryingByArticulation.emplace(key.first, varyingTokens(nameTokens, directs->second)).first;
+        varying = directVaryingByArticulation.emplace(key.first, varyingTokens(nameTokens, directs->second, &positionKeyTable))
+                      .first;
     pair.directVarying = &varying->second;
-    pair.roomVarying = varyingTokens(nameTokens, *pair.rooms);
+    pair.roomVarying = varyingTokens(nameTokens, *pair.rooms, &positionKeyTable);
     pair.classes = &micWordClassesFor(key.second);
     for (int side = 0; side < 2; ++side)
         for (const auto& [w, info] : pair.classes->side[side])
@@ -186,7 +187,7 @@ bool Run::preparePair(const GroupKey& key, PairState& pair)
 
 void Run::pairLoop()
 {
-    tokenCache = std::make_unique<TokenCache>(samples, unread);
+    tokenCache = std::make_unique<TokenCache>(digitSplitTokens);
     for (const auto& [key, rooms] : openRoomsByKey)
         if (!rooms.empty())
             pairKeys.insert(key);

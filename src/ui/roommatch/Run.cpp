@@ -105,7 +105,13 @@ void Run::readNames()
         const auto& name = samples[i].name;
         // A name longer than any file name, or cut into more words than any
         // real name has, is not read: its cost would grow with the input.
-        if (name.size() > kMaxNameBytes || tokenize(name, true).size() > kMaxNameTokens) {
+        if (name.size() > kMaxNameBytes) {
+            unread[i] = 1;
+            continue;
+        }
+        digitSplitTokens[i] = tokenize(name, true);
+        if (digitSplitTokens[i].size() > kMaxNameTokens) {
+            digitSplitTokens[i] = {};
             unread[i] = 1;
             continue;
         }
@@ -119,6 +125,7 @@ void Run::readNames()
                 tokenPieces[i].push_back(std::move(piece));
         }
     }
+    positionKeyTable.build(nameTokens);
 }
 
 void Run::settleStoredPairs()
