@@ -161,22 +161,7 @@ std::string_view micWord(std::string_view t)
 Words tokenWords(std::string_view t)
 {
     Words out;
-    if (hasDigit(t)) {
-        std::size_t i = 0;
-        while (i < t.size()) {
-            if (!isLetterByte(t[i])) {
-                ++i;
-                continue;
-            }
-            const std::size_t s = i;
-            while (i < t.size() && isLetterByte(t[i]))
-                ++i;
-            out.emplace_back(t.substr(s, i - s));
-        }
-        return out;
-    }
-    const auto m = micWord(t);
-    out.emplace_back(m.empty() ? t : m);
+    forEachTokenWord(t, [&](std::string_view w) { out.emplace_back(w); });
     return out;
 }
 

@@ -82,6 +82,10 @@ std::string_view micWord(std::string_view t);
 // word, else the token itself.
 Words tokenWords(std::string_view t);
 
+// Calls f(word) for each word tokenWords lists, as a view (of t or of a constant table).
+template <typename F>
+void forEachTokenWord(std::string_view t, F f);
+
 struct NumberRun {
     std::string before;   // text since the previous digit run
     std::string digits;   // the run without leading zeros
@@ -135,5 +139,33 @@ std::string digitShape(std::string_view t);
 
 // Byte order with a proper prefix first, as every text order of the engine.
 inline int compareBytes(std::string_view a, std::string_view b) { return a.compare(b); }
+
+template <typename F>
+void forEachTokenWord(std::string_view t, F f)
+{
+    const auto isLetter = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u >= 0x80;
+    };
+    bool digit = false;
+    for (char c : t)
+        digit = digit || (c >= '0' && c <= '9');
+    if (digit) {
+        std::size_t i = 0;
+        while (i < t.size()) {
+            if (!isLetter(t[i])) {
+                ++i;
+                continue;
+            }
+            const std::size_t s = i;
+            while (i < t.size() && isLetter(t[i]))
+                ++i;
+            f(t.substr(s, i - s));
+        }
+        return;
+    }
+    const auto m = micWord(t);
+    f(m.empty() ? t : m);
+}
 
 }  // namespace kv6::ui::zemedit::logic::roommatch

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <tsl/robin_map.h>
+
 namespace kv6::ui::zemedit::logic::roommatch {
 
 namespace {
@@ -18,7 +20,7 @@ bool isNumberOrLetter(const std::string& t) { return allDigits(t) || (t.size() =
 constexpr std::uint64_t kAffixMix = 0x9e3779b97f4a7c15ull;
 
 // Numeric order of digit texts: without leading zeros, shorter first, then bytes.
-bool numericallyBelow(const std::string& a, const std::string& b)
+bool numericallyBelow(std::string_view a, std::string_view b)
 {
     const auto sa = strippedView(a);
     const auto sb = strippedView(b);
@@ -513,49 +515,51 @@ std::unordered_map<std::uint64_t, std::uint64_t> buildVaryingSlots(const std::ve
                                                                    const PositionKeyTable& positionKeyTable,
                                                                    const std::vector<Record>& records)
 {
-    std::unordered_map<std::uint64_t, std::uint64_t> result;
-    result.max_load_factor(1.0f);
-    std::unordered_map<std::uint64_t, std::set<std::string>> slots;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+    // Every token as (position key, text), sorted: a slot's texts stand
+    // together, and within them the texts of one letter group.
+    struct Slot {
+        std::uint64_t key;
+        std::string_view text;
+        std::uint64_t id;  // (record << 16) + token
+    };
+    std::vector<Slot> all;
     for (auto w : records) {
         const auto& x = nameTokens[w];
         const auto keys = positionKeyTable.of(w);
-        for (std::size_t g = 0; g < std::min<std::size_t>(x.size(), 0xffff); ++g) {
-            slots[keys[g]].insert(stripLeadingZeros(x[g].text));
-            entries.emplace_back((static_cast<std::uint64_t>(w) << 16) + g, keys[g]);
-        }
+        for (std::size_t g = 0; g < std::min<std::size_t>(x.size(), 0xffff); ++g)
+            all.push_back({keys[g], strippedView(x[g].text), (static_cast<std::uint64_t>(w) << 16) + g});
     }
-    std::unordered_map<std::uint64_t, std::unordered_map<std::string, std::uint64_t>> leads;
-    for (const auto& [key, texts] : slots) {
-        if (texts.size() < 2)
-            continue;
-        std::map<std::string, std::vector<const std::string*>> groups;
-        for (const auto& t : texts) {
-            const auto d = std::find_if(t.begin(), t.end(), [](char c) { return isDigitByte(c); });
-            groups[std::string(t.begin(), d)].push_back(&t);
-        }
-        auto& slotLeads = leads[key];
-        for (const auto& [letters, group] : groups) {
-            std::uint64_t lead = 0;
-            if (group.size() > 1 && !group.front()->empty()) {
-                const auto& a = *group.front();
-                const auto& b = *group.back();
-                while (lead < a.size() && lead < b.size() && a[lead] == b[lead])
-                    ++lead;
+    std::sort(all.begin(), all.end(), [](const Slot& a, const Slot& b) {
+        return a.key != b.key ? a.key < b.key : a.text < b.text;
+    });
+    const auto letters = [](std::string_view t) {
+        return t.substr(0, static_cast<std::size_t>(
+                               std::find_if(t.begin(), t.end(), [](char c) { return isDigitByte(c); }) - t.begin()));
+    };
+    std::unordered_map<std::uint64_t, std::uint64_t> result;
+    result.max_load_factor(1.0f);
+    for (std::size_t i = 0; i < all.size();) {
+        std::size_t j = i + 1;
+        while (j < all.size() && all[j].key == all[i].key)
+            ++j;
+        if (all[j - 1].text != all[i].text)  // the slot varies
+            for (std::size_t g = i; g < j;) {
+                const auto group = letters(all[g].text);
+                std::size_t h = g + 1;
+                while (h < j && letters(all[h].text) == group)
+                    ++h;
+                // The lead the group's smallest and largest texts share.
+                std::uint64_t lead = 0;
+                const auto a = all[g].text;
+                const auto b = all[h - 1].text;
+                if (a != b && !a.empty())
+                    while (lead < a.size() && lead < b.size() && a[lead] == b[lead])
+                        ++lead;
+                for (std::size_t k = g; k < h; ++k)
+                    result.try_emplace(all[k].id, lead);
+                g = h;
             }
-            for (const auto* t : group)
-                slotLeads[*t] = lead;
-        }
-    }
-    for (const auto& [slotId, key] : entries) {
-        auto it = leads.find(key);
-        if (it == leads.end())
-            continue;
-        const Record w = static_cast<Record>(slotId >> 16);
-        const std::size_t g = slotId & 0xffff;
-        auto lead = it->second.find(stripLeadingZeros(nameTokens[w][g].text));
-        if (lead != it->second.end())
-            result.try_emplace(slotId, lead->second);
+        i = j;
     }
     return result;
 }
@@ -564,59 +568,76 @@ std::unordered_map<std::uint64_t, std::uint64_t> buildVaryingSlots(const std::ve
 
 void Run::buildWordStatistics(PairState& pair)
 {
+    // Views into the names (or into the word tables), sorted so that equal
+    // words stand together: a name's distinct words and their counts.
+    std::vector<std::string_view> words;
+    const auto forEachRun = [&](auto f) {
+        std::sort(words.begin(), words.end());
+        for (std::size_t i = 0; i < words.size();) {
+            std::size_t j = i + 1;
+            while (j < words.size() && words[j] == words[i])
+                ++j;
+            f(words[i], j - i);
+            i = j;
+        }
+    };
+
     pair.directWordHistogram.max_load_factor(1.0f);
+    std::string key;
     for (auto d : *pair.directs) {
-        std::unordered_map<std::string, std::uint64_t> counts;
+        words.clear();
         for (const auto& tok : nameTokens[d])
-            for (auto& w : tokenWords(tok.text))
-                ++counts[std::move(w)];
-        for (const auto& [w, c] : counts) {
-            auto& list = pair.directWordHistogram[w];
+            forEachTokenWord(tok.text, [&](std::string_view w) { words.push_back(w); });
+        forEachRun([&](std::string_view w, std::size_t c) {
+            key.assign(w);
+            auto& list = pair.directWordHistogram[key];
             if (list.size() < c)
                 list.resize(c, 0);
             for (std::size_t k = 0; k < c; ++k)
                 ++list[k];
-        }
+        });
     }
 
     // The direct side's slots are the same for every room channel of the articulation.
     auto slots = directVaryingSlotsByArticulation.find(pair.articulation);
     if (slots == directVaryingSlotsByArticulation.end())
-        slots = directVaryingSlotsByArticulation.emplace(pair.articulation, buildVaryingSlots(nameTokens, positionKeyTable, *pair.directs)).first;
+        slots = directVaryingSlotsByArticulation
+                    .emplace(pair.articulation, buildVaryingSlots(nameTokens, positionKeyTable, *pair.directs))
+                    .first;
     pair.directVaryingSlots = &slots->second;
     pair.roomVaryingSlots = buildVaryingSlots(nameTokens, positionKeyTable, *pair.rooms);
 
     struct Range {
-        std::string lowest, highest;
+        std::string_view lowest, highest;
     };
-    std::unordered_map<std::string, Range> stemRanges;
-    std::vector<std::string> stemOrder;
+    tsl::robin_map<std::string_view, Range> stemRanges;
+    std::vector<std::string_view> stemOrder;
     const std::vector<Record>* lists[2] = {pair.directs, pair.rooms};
     for (const auto* list : lists)
         for (auto r : *list)
             for (const auto& tok : nameTokens[r]) {
-                const auto& x = tok.text;
+                const std::string_view x = tok.text;
                 const auto b = x.find_first_of("0123456789");
-                if (b == std::string::npos || b == 0)
+                if (b == std::string_view::npos || b == 0)
                     continue;
                 std::size_t e = b;
                 while (e < x.size() && isDigitByte(x[e]))
                     ++e;
-                const std::string stem = x.substr(0, b);
-                const std::string digits = x.substr(b, e - b);
+                const auto stem = x.substr(0, b);
+                const auto digits = x.substr(b, e - b);
                 auto [it, fresh] = stemRanges.try_emplace(stem, Range{digits, digits});
                 if (fresh) {
                     stemOrder.push_back(stem);
                     continue;
                 }
                 if (numericallyBelow(digits, it->second.lowest))
-                    it->second.lowest = digits;
+                    it.value().lowest = digits;
                 if (numericallyBelow(it->second.highest, digits))
-                    it->second.highest = digits;
+                    it.value().highest = digits;
             }
     pair.stemNumberPrefix.max_load_factor(1.0f);
-    for (const auto& stem : stemOrder) {
-        const auto& range = stemRanges[stem];
+    for (const auto stem : stemOrder) {
+        const auto& range = stemRanges.find(stem)->second;
         if (!numericallyBelow(range.lowest, range.highest))
             continue;
         std::size_t p = 0;
@@ -625,7 +646,7 @@ void Run::buildWordStatistics(PairState& pair)
         while (p > 0 && range.lowest[p - 1] == '0')
             --p;
         if (p >= 2)
-            pair.stemNumberPrefix.try_emplace(stem, range.lowest.substr(0, p));
+            pair.stemNumberPrefix.try_emplace(std::string(stem), range.lowest.substr(0, p));
     }
 
     pair.pairPlainWords.max_load_factor(1.0f);
@@ -637,11 +658,13 @@ void Run::buildWordStatistics(PairState& pair)
 
     pair.directTokenCounts.max_load_factor(1.0f);
     for (auto d : *pair.directs) {
-        std::set<std::string> distinct;
+        words.clear();
         for (const auto& tok : nameTokens[d])
-            distinct.insert(tok.text);
-        for (const auto& t : distinct)
-            ++pair.directTokenCounts[t];
+            words.push_back(tok.text);
+        forEachRun([&](std::string_view t, std::size_t) {
+            key.assign(t);
+            ++pair.directTokenCounts[key];
+        });
     }
 }
 
