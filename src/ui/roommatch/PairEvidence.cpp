@@ -393,51 +393,60 @@ void Run::buildAffixesAndMarkers(PairState& pair)
         if (samples[r].channel == pair.channel && samples[r].articulation == pair.articulation)
             fullRooms.push_back(r);
     const std::uint64_t nRoom = fullRooms.size();
-    std::unordered_map<std::string, std::uint64_t> roomTokenCounts;
+    // In how many names of a side each token stands (views of the token cache).
+    std::vector<std::string_view> distinct;
+    const auto countDistinct = [&](const TokenInfo& info, tsl::robin_map<std::string_view, std::uint64_t>& counts) {
+        distinct.assign(info.tokens.begin(), info.tokens.end());
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (auto t : distinct)
+            ++counts[t];
+    };
+    tsl::robin_map<std::string_view, std::uint64_t> roomTokenCounts;
     struct Slot {
-        const std::string* first = nullptr;
+        std::string_view first;
+        bool seen = false;
         bool varies = false;
     };
-    std::unordered_map<std::uint64_t, Slot> slotVariation;
+    tsl::robin_map<std::uint64_t, Slot> slotVariation;
     const auto slotKey = [](const TokenInfo& info, std::size_t m) {
         const std::size_t len = info.tokens.size();
         return ((static_cast<std::uint64_t>(len) << 32) | m) ^ (info.prefixHash[m] * 31 + info.suffixHash[len - 1 - m]);
     };
     for (auto r : fullRooms) {
         const auto& info = tokenCache->get(r);
-        for (const auto& t : std::set<std::string>(info.tokens.begin(), info.tokens.end()))
-            ++roomTokenCounts[t];
+        countDistinct(info, roomTokenCounts);
         for (std::size_t m = 0; m < info.tokens.size(); ++m) {
             auto& slot = slotVariation[slotKey(info, m)];
-            if (slot.first == nullptr)
-                slot.first = &info.tokens[m];
-            else if (!slot.varies && *slot.first != info.tokens[m])
+            if (!slot.seen) {
+                slot.seen = true;
+                slot.first = info.tokens[m];
+            } else if (!slot.varies && slot.first != info.tokens[m]) {
                 slot.varies = true;
+            }
         }
     }
-    std::unordered_set<std::string> slotVaryingTokens;
+    tsl::robin_map<std::string_view, bool> slotVaryingTokens;
     for (auto r : fullRooms) {
         const auto& info = tokenCache->get(r);
         for (std::size_t m = 0; m < info.tokens.size(); ++m)
             if (slotVariation[slotKey(info, m)].varies)
-                slotVaryingTokens.insert(info.tokens[m]);
+                slotVaryingTokens.try_emplace(info.tokens[m], true);
     }
     std::uint64_t directCount = 0;
-    std::unordered_map<std::string, std::uint64_t> directCounts;
+    tsl::robin_map<std::string_view, std::uint64_t> directCounts;
     for (Record r = 0; r < n; ++r) {
         if (samples[r].channel != 0 || samples[r].articulation != pair.articulation)
             continue;
         ++directCount;
-        const auto& info = tokenCache->get(r);
-        for (const auto& t : std::set<std::string>(info.tokens.begin(), info.tokens.end()))
-            ++directCounts[t];
+        countDistinct(tokenCache->get(r), directCounts);
     }
     for (const auto& [token, count] : roomTokenCounts) {
         if (count < 2 || 2 * count < nRoom || slotVaryingTokens.count(token) != 0)
             continue;
         auto dc = directCounts.find(token);
         if (dc == directCounts.end() || 4 * dc->second < directCount)
-            markers->second.insert(token);
+            markers->second.emplace(token);
     }
 }
 
