@@ -116,6 +116,23 @@ void Run::whyRecords()
             proposedByDirect[{p.directId, p.channel}] = recordOfId(p.roomId);
 
     std::vector<std::uint64_t> rowA, rowB;
+    // Scratch lists of one room, kept across rooms for their capacity.
+    struct Scored {
+        double bound;
+        std::uint32_t rank;
+        std::uint32_t position;
+    };
+    struct Kept {
+        double score;
+        std::uint32_t rank;
+        WhyCandidate offer;
+    };
+    std::vector<std::uint32_t> roomIds, listed;
+    std::vector<std::string_view> sortedWords;
+    std::vector<Record> more;
+    std::vector<Scored> heap;
+    std::vector<WhyCandidate> offers, preferredOffers, forcedOffers, otherOffers;
+    std::vector<Kept> kept;
     for (auto x : whyRooms) {
         Why why;
         why.roomId = samples[x].id;
@@ -195,8 +212,7 @@ void Run::whyRecords()
 
         // The room's words as numbers; a word no direct has matches none.
         constexpr std::uint32_t kNoWord = 0xffffffffu;
-        std::vector<std::uint32_t> roomIds;
-        roomIds.reserve(roomWords.size());
+        roomIds.clear();
         for (const auto& w : roomWords) {
             const auto it = whyWordIds.find(w);
             roomIds.push_back(it == whyWordIds.end() ? kNoWord : it->second);
@@ -204,13 +220,20 @@ void Run::whyRecords()
 
         // Directs sharing words with the room, scored by an upper bound.
         const std::uint64_t limit = std::max<std::uint64_t>(16, count / 4);
-        std::vector<std::uint32_t> listed;
-        std::map<std::string, std::uint64_t> roomCounts;
-        for (const auto& w : roomWords)
-            ++roomCounts[w];
+        listed.clear();
+        // The room's distinct words with their counts, in byte order.
+        sortedWords.assign(roomWords.begin(), roomWords.end());
+        std::sort(sortedWords.begin(), sortedWords.end());
         std::uint64_t shared = 0;
-        for (const auto& [w, rc] : roomCounts) {
-            auto it = index.postings.find(w);
+        std::string word;
+        for (std::size_t i = 0; i < sortedWords.size();) {
+            std::size_t j = i + 1;
+            while (j < sortedWords.size() && sortedWords[j] == sortedWords[i])
+                ++j;
+            const std::uint64_t rc = j - i;
+            word.assign(sortedWords[i]);
+            i = j;
+            auto it = index.postings.find(word);
             if (it == index.postings.end())
                 continue;
             if (it->second.size() > limit) {
@@ -227,7 +250,7 @@ void Run::whyRecords()
             }
         }
         auto& extra = extraCandidates[x];
-        std::vector<Record> more(extra.begin(), extra.end());
+        more.assign(extra.begin(), extra.end());
         if (preferred >= 0)
             more.push_back(static_cast<Record>(preferred));
         for (auto d : more) {
@@ -237,13 +260,7 @@ void Run::whyRecords()
                 listed.push_back(it->second);
             }
         }
-        struct Scored {
-            double bound;
-            std::uint32_t rank;
-            std::uint32_t position;
-        };
-        std::vector<Scored> heap;
-        heap.reserve(listed.size());
+        heap.clear();
         const std::uint64_t R = roomWords.size();
         for (auto p : listed) {
             const std::uint64_t D = index.words[p].size();
@@ -271,7 +288,7 @@ void Run::whyRecords()
         for (auto d : forced)
             if (auto it = index.positionOf.find(d); it != index.positionOf.end())
                 index.forced[it->second] = 1;
-        std::vector<WhyCandidate> offers;
+        offers.clear();
         const auto isPreferred = [&](Record d) { return preferred >= 0 && static_cast<Record>(preferred) == d; };
         const auto score = [&](std::uint32_t p) {
             const Record d = index.directs[p];
@@ -292,12 +309,7 @@ void Run::whyRecords()
         const std::size_t freePlaces = static_cast<std::size_t>(8 - preferredPassed);
         // The best others so far; an offer that leaves this list could never
         // survive the cut below, so only these join the offers.
-        struct Kept {
-            double score;
-            std::uint32_t rank;
-            WhyCandidate offer;
-        };
-        std::vector<Kept> kept;
+        kept.clear();
         const auto worst = [&]() {
             return std::min_element(kept.begin(), kept.end(), [&](const Kept& a, const Kept& b) {
                 if (a.score != b.score)
@@ -332,7 +344,9 @@ void Run::whyRecords()
 
         // Order: the preferred direct, then the disputes' directs (at most 32),
         // then the others; each group by score, then by name.
-        std::vector<WhyCandidate> preferredOffers, forcedOffers, otherOffers;
+        preferredOffers.clear();
+        forcedOffers.clear();
+        otherOffers.clear();
         for (auto& offer : offers) {
             if (offer.preferred != 0)
                 preferredOffers.push_back(offer);
