@@ -84,8 +84,8 @@ struct PairState {
 
     // channel index and common tokens
     const ChannelIndex* index = nullptr;
-    std::unordered_map<std::string, std::int32_t> commonTokenLevel;
-    std::unordered_map<std::string, bool> keepWordCache;
+    TextMap<std::int32_t> commonTokenLevel;
+    TextMap<bool> keepWordCache;
     std::vector<std::string> commonTokens[2];
     std::vector<std::string> commonMicWords[2];
 
@@ -166,7 +166,7 @@ public:
     const ChannelIndex& indexForChannel(std::int32_t channel);
     std::string nameKey(const PairState& pair, Record record, int side, std::uint64_t combination,
                         std::string* label, TagMode tagMode) const;
-    bool isKeepWord(PairState& pair, const std::string& token);
+    bool isKeepWord(PairState& pair, std::string_view token);
     std::string pairingKey(PairState& pair, Record record, int side, bool keepFlexible, bool dropNeighbours,
                            bool allMicWords, bool* sawFlexible, bool* sawLooseNeighbour, bool* sawVaryingMicWord);
     bool breaksNamingPattern(const PairState& pair, Record record, int side) const;

@@ -3,9 +3,11 @@
 #include "ui/roommatch/Names.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -14,6 +16,15 @@
 namespace kv6::ui::zemedit::logic::roommatch {
 
 using Record = std::uint32_t;
+
+// Hash maps keyed by text that take a view for lookups. The hash is the
+// standard one, so a map keeps the layout (and order) it had with std::hash.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <typename Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 using DirectChannelKey = std::pair<std::uint64_t, std::int32_t>;  // (direct id, room channel)
 using GroupKey = std::pair<std::uint64_t, std::int32_t>;          // (articulation, channel)
 

@@ -135,10 +135,11 @@ const ChannelIndex& Run::indexForChannel(std::int32_t channel)
     return index;
 }
 
-bool Run::isKeepWord(PairState& pair, const std::string& token)
+bool Run::isKeepWord(PairState& pair, std::string_view word)
 {
-    if (auto it = pair.keepWordCache.find(token); it != pair.keepWordCache.end())
+    if (auto it = pair.keepWordCache.find(word); it != pair.keepWordCache.end())
         return it->second;
+    const std::string token(word);
     bool keep = false;
     if (pair.directVarying->count(token) != 0 || pair.roomVarying.count(token) != 0
         || pair.index->varying[0].count(token) != 0 || pair.index->varying[1].count(token) != 0)
@@ -193,9 +194,12 @@ std::string Run::pairingKey(PairState& pair, Record record, int side, bool keepF
 {
     const auto& t = nameTokens[record];
     const std::size_t n = t.size();
-    std::vector<std::string> kept(n);
-    std::vector<std::uint8_t> drop(n, 0), mic(n, 0);
-    std::unordered_map<std::string, std::int32_t> seen;
+    // Views of the name's tokens; a readable name has at most kMaxNameTokens.
+    std::vector<std::string_view> kept(n);
+    std::vector<std::uint8_t> flags(2 * n, 0);
+    std::uint8_t* drop = flags.data();
+    std::uint8_t* mic = flags.data() + n;
+    std::vector<std::pair<std::string_view, std::int32_t>> seen;
     const auto& sideMap = pair.classes->side[side];
     for (std::size_t i = 0; i < n; ++i) {
         const auto& text = t[i].text;
@@ -223,22 +227,26 @@ std::string Run::pairingKey(PairState& pair, Record record, int side, bool keepF
                     ++i;
                 }
             } else if (numberMatters) {
-                kept[i] = stripLeadingZeros(std::string_view(text).substr(w.size()));
+                kept[i] = strippedView(std::string_view(text).substr(w.size()));
             } else {
                 drop[i] = 1;
             }
             continue;
         }
-        kept[i] = stripLeadingZeros(text);
+        kept[i] = strippedView(text);
         if (isKeepWord(pair, kept[i]))
             continue;
         auto level = pair.commonTokenLevel.find(kept[i]);
         if (level == pair.commonTokenLevel.end())
             continue;
-        auto& c = seen[kept[i]];
-        if (c < level->second)
+        auto c = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == kept[i]; });
+        if (c == seen.end()) {
+            seen.emplace_back(kept[i], 0);
+            c = seen.end() - 1;
+        }
+        if (c->second < level->second)
             drop[i] = 1;
-        ++c;
+        ++c->second;
     }
     if (sawLooseNeighbour != nullptr || dropNeighbours) {
         std::size_t i = 0;
