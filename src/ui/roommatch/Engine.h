@@ -94,20 +94,20 @@ struct PairState {
 
     // affixes and markers
     AffixTables* affixes = nullptr;
-    const std::unordered_set<std::string>* markers = nullptr;
+    const TextSet* markers = nullptr;
 
     // word statistics and direct word tables
-    std::unordered_map<std::string, std::vector<std::uint64_t>> directWordHistogram;
-    std::unordered_map<std::string, std::string> stemNumberPrefix;
-    std::unordered_set<std::string> pairPlainWords;
-    std::unordered_map<std::string, std::uint64_t> directTokenCounts;
+    TextMap<std::vector<std::uint64_t>> directWordHistogram;
+    TextMap<std::string> stemNumberPrefix;
+    TextSet pairPlainWords;
+    TextMap<std::uint64_t> directTokenCounts;
     const std::unordered_map<std::uint64_t, std::uint64_t>* directVaryingSlots = nullptr;  // of the articulation
     std::unordered_map<std::uint64_t, std::uint64_t> roomVaryingSlots;
     std::unordered_map<std::uint64_t, std::string> numberLeadByLength;
-    std::unordered_set<std::string> numberFragments;
-    std::unordered_map<std::string, std::vector<Record>> wordIndex;
-    std::unordered_map<std::string, std::vector<Record>> looseWordIndex;
-    std::unordered_map<std::string, std::vector<Record>> layerNumberIndex;
+    TextSet numberFragments;
+    TextMap<std::vector<Record>> wordIndex;
+    TextMap<std::vector<Record>> looseWordIndex;
+    TextMap<std::vector<Record>> layerNumberIndex;
     std::unordered_map<Record, Words> directIdentityWords;
     std::unordered_map<Record, std::vector<Words>> directWordVariants;
     std::unique_ptr<IdentityContext> identity;
@@ -275,9 +275,9 @@ public:
     std::unordered_map<Record, std::string> roomKeys;
     std::unordered_set<Record> patternBreakers;
     std::map<std::uint64_t, AffixTables> affixIndex;
-    std::unordered_set<std::string> directVocabulary;
+    TextSet directVocabulary;
     bool directVocabularyBuilt = false;
-    std::map<GroupKey, std::unordered_set<std::string>> roomMarkers;
+    std::map<GroupKey, TextSet> roomMarkers;
     std::unordered_map<Record, std::vector<Record>> candidatesByNewWords;
     std::unordered_map<Record, std::vector<Record>> candidatesByMarkers;
     std::unordered_map<Record, WordMatch> wordMatches;

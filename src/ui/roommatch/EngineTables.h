@@ -25,6 +25,7 @@ struct TextHash {
 };
 template <typename Value>
 using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 using DirectChannelKey = std::pair<std::uint64_t, std::int32_t>;  // (direct id, room channel)
 using GroupKey = std::pair<std::uint64_t, std::int32_t>;          // (articulation, channel)
 

@@ -168,13 +168,9 @@ Words tokenWords(std::string_view t)
 std::vector<NumberRun> splitNumberRuns(std::string_view w)
 {
     std::vector<NumberRun> out;
-    std::string before;
-    walkDigitRuns(
-        w, [&](char c) { before.push_back(c); },
-        [&](std::size_t b, std::size_t e) {
-            out.push_back({before, stripLeadingZeros(w.substr(b, e - b)), b});
-            before.clear();
-        });
+    forEachNumberRun(w, [&](std::string_view before, std::string_view digits, std::size_t position) {
+        out.push_back({std::string(before), std::string(digits), position});
+    });
     return out;
 }
 

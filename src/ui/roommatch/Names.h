@@ -94,6 +94,23 @@ struct NumberRun {
     bool operator==(const NumberRun&) const = default;
 };
 std::vector<NumberRun> splitNumberRuns(std::string_view w);
+// The same runs as views: f(before, digits without leading zeros, position).
+template <typename F>
+void forEachNumberRun(std::string_view w, F f)
+{
+    std::size_t i = 0, last = 0;
+    while (i < w.size()) {
+        if (w[i] < '0' || w[i] > '9') {
+            ++i;
+            continue;
+        }
+        const std::size_t begin = i;
+        while (i < w.size() && w[i] >= '0' && w[i] <= '9')
+            ++i;
+        f(w.substr(last, begin - last), strippedView(w.substr(begin, i - begin)), begin);
+        last = i;
+    }
+}
 
 // The first digit run as written, and the same without leading zeros.
 std::string_view firstDigitRun(std::string_view t);
