@@ -117,12 +117,9 @@ void Run::buildSequenceTables(PairState& pair)
     pair.roomIdentityLists = pair.roomIdentityWords;
     for (auto r : R)
         pair.roomMicFreeLists.push_back(micFreeWords(nameTokens, r));
-    for (auto d : D)
-        pair.directMicFreeLists.push_back(micFreeWords(nameTokens, d));
     dropCommonWords(pair.directIdentityLists);
     dropCommonWords(pair.roomIdentityLists);
     dropCommonWords(pair.roomMicFreeLists);
-    dropCommonWords(pair.directMicFreeLists);
 
     // Direct series of this pair, and per articulation for the whole run.
     pair.directSequenceKeys.max_load_factor(1.0f);
@@ -130,8 +127,13 @@ void Run::buildSequenceTables(PairState& pair)
         forEachSequenceKey(pair.directIdentityLists[u], [&](std::string key, std::int64_t x) {
             pair.directSequenceKeys[std::move(key)].emplace_back(D[u], x);
         });
+    // The directs' mic-free series are the same for every channel: made for
+    // the first pair of the articulation that finds any.
     auto& micFree = micFreeSequenceCache[pair.articulation];
-    if (micFree.empty())
+    if (micFree.empty()) {
+        for (auto d : D)
+            pair.directMicFreeLists.push_back(micFreeWords(nameTokens, d));
+        dropCommonWords(pair.directMicFreeLists);
         for (std::size_t u = 0; u < D.size(); ++u)
             forEachSequenceKey(pair.directMicFreeLists[u], [&](std::string key, std::int64_t x) {
                 auto& entry = micFree[std::move(key)];
@@ -139,6 +141,7 @@ void Run::buildSequenceTables(PairState& pair)
                 entry.records.push_back(D[u]);
                 entry.byNumber.try_emplace(x, D[u]);
             });
+    }
     auto& identity = identitySequenceCache[pair.articulation];
     if (identity.empty() && !pair.directSequenceKeys.empty())
         for (const auto& [key, list] : pair.directSequenceKeys) {
