@@ -52,6 +52,7 @@ std::vector<Token> tokenize(std::string_view name, bool splitDigits)
 {
     std::vector<Token> out;
     const std::size_t len = lengthWithoutExtension(name);
+    out.reserve(std::min<std::size_t>(len / 2 + 1, 16));
     std::size_t i = 0;
     while (i < len) {
         if (!isWordByte(static_cast<unsigned char>(name[i]))) {
@@ -118,6 +119,12 @@ std::string stripLeadingZeros(std::string_view t) { return std::string(strippedV
 Words tokenPieces(std::string_view t)
 {
     Words out;
+    appendTokenPieces(t, out);
+    return out;
+}
+
+void appendTokenPieces(std::string_view t, Words& out)
+{
     std::size_t e = 0;
     bool letterSeen = false;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -130,7 +137,6 @@ Words tokenPieces(std::string_view t)
             letterSeen = true;
     }
     out.emplace_back(t.substr(e));
-    return out;
 }
 
 std::string_view micWord(std::string_view t)
@@ -191,10 +197,16 @@ std::string firstNumber(std::string_view t)
     return run.empty() ? std::string() : stripLeadingZeros(run);
 }
 
-std::vector<std::uint64_t> positionKeys(const TokenList& tokens)
+namespace {
+
+// positionKeys of the tokens, written to out[0 .. n); h, P and S are scratch.
+void writePositionKeys(const TokenList& tokens, std::uint64_t* out, std::vector<std::uint64_t>& h,
+                       std::vector<std::uint64_t>& P, std::vector<std::uint64_t>& S)
 {
     const std::size_t n = tokens.size();
-    std::vector<std::uint64_t> h(n), P(n + 1, 0), S(n + 1, 0), keys(n);
+    h.resize(n);
+    P.assign(n + 1, 0);
+    S.assign(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i)
         h[i] = stringHash(strippedView(tokens[i].text)) * 0x9E3779B97F4A7C15ull + 1;
     for (std::size_t i = 0; i < n; ++i)
@@ -202,20 +214,30 @@ std::vector<std::uint64_t> positionKeys(const TokenList& tokens)
     for (std::size_t i = n; i-- > 0;)
         S[i] = (S[i + 1] ^ h[i]) * 0xC2B2AE3D27D4EB4Full + i;
     for (std::size_t i = 0; i < n; ++i)
-        keys[i] = (static_cast<std::uint64_t>(i) | (static_cast<std::uint64_t>(n) << 32)) ^ (P[i] * 31 + S[i + 1]);
+        out[i] = (static_cast<std::uint64_t>(i) | (static_cast<std::uint64_t>(n) << 32)) ^ (P[i] * 31 + S[i + 1]);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> positionKeys(const TokenList& tokens)
+{
+    std::vector<std::uint64_t> keys(tokens.size()), h, P, S;
+    writePositionKeys(tokens, keys.data(), h, P, S);
     return keys;
 }
 
 void PositionKeyTable::build(const std::vector<TokenList>& nameTokens)
 {
-    keys_.clear();
+    std::size_t total = 0;
+    for (const auto& t : nameTokens)
+        total += t.size();
+    keys_.assign(total, 0);
     start_.assign(1, 0);
+    start_.reserve(nameTokens.size() + 1);
+    std::vector<std::uint64_t> h, P, S;
     for (const auto& t : nameTokens) {
-        if (!t.empty()) {
-            const auto k = positionKeys(t);
-            keys_.insert(keys_.end(), k.begin(), k.end());
-        }
-        start_.push_back(keys_.size());
+        writePositionKeys(t, keys_.data() + start_.back(), h, P, S);
+        start_.push_back(start_.back() + t.size());
     }
 }
 

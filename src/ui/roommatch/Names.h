@@ -73,6 +73,7 @@ std::string_view strippedView(std::string_view t);
 // The token cut into pieces where a digit meets a letter after the first letter
 // (kick12a -> kick12, a; 12a stays whole).
 Words tokenPieces(std::string_view t);
+void appendTokenPieces(std::string_view t, Words& out);
 
 // The mic word a token names (oh2 -> oh, rooma -> room), or "". The view is
 // of a constant table, never of the token.

@@ -117,12 +117,13 @@ void Run::readNames()
         }
         nameTokens[i] = tokenize(name, false);
         auto& spaced = spacedNames[i];
+        spaced.reserve(name.size());
+        tokenPieces[i].reserve(nameTokens[i].size() + 2);
         for (const auto& t : nameTokens[i]) {
             if (!spaced.empty())
                 spaced.push_back(' ');
             spaced += t.text;
-            for (auto& piece : roommatch::tokenPieces(t.text))
-                tokenPieces[i].push_back(std::move(piece));
+            appendTokenPieces(t.text, tokenPieces[i]);
         }
     }
     positionKeyTable.build(nameTokens);
