@@ -108,27 +108,40 @@ void Run::buildDirectWordTables(PairState& pair)
     pair.layerNumberIndex.max_load_factor(1.0f);
     pair.directIdentityWords.max_load_factor(1.0f);
     pair.directWordVariants.max_load_factor(1.0f);
+    // Each direct is posted once under each distinct key; the keys are views
+    // of its words, sorted and made distinct.
+    std::vector<std::string_view> keys;
+    std::vector<std::string> layerKeys;
+    const auto postAll = [&](TextMap<std::vector<Record>>& index, Record d) {
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (auto k : keys) {
+            auto it = index.find(k);
+            if (it == index.end())
+                it = index.emplace(std::string(k), std::vector<Record>{}).first;
+            it->second.push_back(d);
+        }
+    };
     for (auto d : *pair.directs) {
         std::vector<Words> variants;
         Words words = identityWordsOf(pair, d, nullptr, nullptr, &variants, false);
-        std::set<std::string> S(words.begin(), words.end());
-        for (const auto& w : S)
-            pair.wordIndex[w].push_back(d);
+        keys.assign(words.begin(), words.end());
+        postAll(pair.wordIndex, d);
+        keys.assign(words.begin(), words.end());
         for (const auto& list : variants)
-            S.insert(list.begin(), list.end());
+            keys.insert(keys.end(), list.begin(), list.end());
         for (const auto& w : words)
             if (hasDigit(w))
-                S.insert(firstNumber(w));
-        for (const auto& k : S)
-            pair.looseWordIndex[k].push_back(d);
-        std::set<std::string> P;
+                keys.push_back(strippedView(firstDigitRun(w)));
+        postAll(pair.looseWordIndex, d);
+        layerKeys.clear();
         for (const auto& w : words) {
             auto prefix = layerPrefixOf(w);
             if (!prefix.empty())
-                P.insert(prefix + firstNumber(w));
+                layerKeys.push_back(prefix + firstNumber(w));
         }
-        for (const auto& k : P)
-            pair.layerNumberIndex[k].push_back(d);
+        keys.assign(layerKeys.begin(), layerKeys.end());
+        postAll(pair.layerNumberIndex, d);
         pair.directIdentityWords.try_emplace(d, std::move(words));
         pair.directWordVariants.try_emplace(d, std::move(variants));
     }
@@ -207,9 +220,10 @@ void Run::searchRoomWords(PairState& pair)
         const Record r = rooms[position];
         if (unpairedSet.count(r) == 0)
             continue;
-        const Words roomWords = position < pair.roomIdentityWords.size()
-                                    ? pair.roomIdentityWords[position]
-                                    : identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, false);
+        Words computed;
+        if (position >= pair.roomIdentityWords.size())
+            computed = identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, false);
+        const Words& roomWords = position < pair.roomIdentityWords.size() ? pair.roomIdentityWords[position] : computed;
         Words keptWords;
         for (const auto& w : roomWords)
             if (isMarked(w) || pair.wordIndex.count(w) != 0)
@@ -220,7 +234,7 @@ void Run::searchRoomWords(PairState& pair)
             variantWords = identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, true);
         std::erase_if(variantWords, [&](const std::string& w) {
             return !isMarked(w) && pair.wordIndex.count(w) == 0
-                   && pair.looseWordIndex.count(std::string(firstDigitRun(w))) == 0;
+                   && pair.looseWordIndex.count(firstDigitRun(w)) == 0;
         });
         const Words keptPlain = plainWords(keptWords);
         const Words variantPlain = plainWords(variantWords);
