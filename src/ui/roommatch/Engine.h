@@ -126,6 +126,27 @@ struct PairState {
 // Reading of one name under one combination of the flexible mic words.
 enum class TagMode : std::int32_t { Plain = 0, TagWhole = 1, TagLetterStays = 2 };
 
+// Whether a mic word is in either varying set of a pair, worked out once per
+// word: the pair stages that read many names make one, and the pair must not
+// change while it lives.
+class VaryingMicWords {
+public:
+    explicit VaryingMicWords(const PairState& pair) : pair_(pair) {}
+    bool varies(std::string_view micWord)
+    {
+        for (const auto& [w, v] : known_)
+            if (w == micWord)
+                return v;
+        const bool v = !inNeitherSet(*pair_.directVarying, pair_.roomVarying, micWord);
+        known_.emplace_back(micWord, v);
+        return v;
+    }
+
+private:
+    const PairState& pair_;
+    std::vector<std::pair<std::string_view, bool>> known_;
+};
+
 class Run {
 public:
     Run(const MatchInput& input, Review& review);
@@ -165,10 +186,11 @@ public:
     DigitStats& digitStatsFor(std::uint64_t articulation, std::int32_t channel, const std::string& context);
     const ChannelIndex& indexForChannel(std::int32_t channel);
     std::string nameKey(const PairState& pair, Record record, int side, std::uint64_t combination,
-                        std::string* label, TagMode tagMode) const;
+                        std::string* label, TagMode tagMode, VaryingMicWords* varying = nullptr) const;
     bool isKeepWord(PairState& pair, std::string_view token);
     std::string pairingKey(PairState& pair, Record record, int side, bool keepFlexible, bool dropNeighbours,
-                           bool allMicWords, bool* sawFlexible, bool* sawLooseNeighbour, bool* sawVaryingMicWord);
+                           bool allMicWords, bool* sawFlexible, bool* sawLooseNeighbour, bool* sawVaryingMicWord,
+                           VaryingMicWords* varying = nullptr);
     bool breaksNamingPattern(const PairState& pair, Record record, int side) const;
     Words identityWordsOf(const PairState& pair, Record record, WordSetRef vocabulary, WordSetRef markers,
                           std::vector<Words>* variants, bool retryFlag) const;
@@ -238,6 +260,7 @@ public:
     std::vector<Words> tokenPieces;
     std::vector<TokenList> digitSplitTokens;  // of every readable name
     PositionKeyTable positionKeyTable;        // positionKeys of nameTokens
+    MicWordTable tokenMics;                   // micWord of every token of nameTokens
 
     // ---- stored pairs and choices -----------------------------------------
     std::unordered_map<std::uint64_t, Record> idIndex;

@@ -150,7 +150,7 @@ std::string_view micWord(std::string_view t)
     if (const auto* word = micWords().find(t))
         return *word;
     if (t.size() == 5 && t.substr(0, 4) == "room" && (t[4] == 'a' || t[4] == 'b' || t[4] == 'c'))
-        return "room";
+        return *micWords().find("room");
     std::size_t p = 0;
     while (p < t.size() && isLetterByte(t[p]))
         ++p;
@@ -226,6 +226,18 @@ std::vector<std::uint64_t> positionKeys(const TokenList& tokens)
     return keys;
 }
 
+void MicWordTable::build(const std::vector<TokenList>& nameTokens)
+{
+    words_.clear();
+    start_.assign(1, 0);
+    start_.reserve(nameTokens.size() + 1);
+    for (const auto& t : nameTokens) {
+        for (const auto& tok : t)
+            words_.push_back(micWord(tok.text));
+        start_.push_back(words_.size());
+    }
+}
+
 void PositionKeyTable::build(const std::vector<TokenList>& nameTokens)
 {
     std::size_t total = 0;
@@ -242,7 +254,7 @@ void PositionKeyTable::build(const std::vector<TokenList>& nameTokens)
 }
 
 std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records,
-                                    const PositionKeyTable* table)
+                                    const PositionKeyTable* table, const MicWordTable* mics)
 {
     // (position key, value) of every token; a key met with two values varies.
     std::vector<std::pair<std::uint64_t, std::string_view>> seen;
@@ -256,8 +268,9 @@ std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, co
             own = positionKeys(t);
             keys = own;
         }
+        const auto micOf = mics != nullptr ? mics->of(r) : std::span<const std::string_view>();
         for (std::size_t i = 0; i < t.size(); ++i) {
-            const auto m = micWord(t[i].text);
+            const auto m = mics != nullptr ? micOf[i] : micWord(t[i].text);
             seen.emplace_back(keys[i], m.empty() ? strippedView(t[i].text) : m);
         }
     }

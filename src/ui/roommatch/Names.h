@@ -48,6 +48,20 @@ void walkDigitRuns(std::string_view t, OnByte onByte, OnRun onRun)
 // compared without leading zeros). Equal keys are taken as equal names.
 std::vector<std::uint64_t> positionKeys(const TokenList& tokens);
 
+// The mic word of every token of every record, worked out once per run.
+class MicWordTable {
+public:
+    void build(const std::vector<TokenList>& nameTokens);
+    std::span<const std::string_view> of(std::uint32_t record) const
+    {
+        return {words_.data() + start_[record], start_[record + 1] - start_[record]};
+    }
+
+private:
+    std::vector<std::string_view> words_;
+    std::vector<std::size_t> start_;
+};
+
 // positionKeys of every record's tokens, worked out once per run.
 class PositionKeyTable {
 public:
@@ -119,7 +133,7 @@ std::string firstNumber(std::string_view t);
 
 // The token values that vary between names that are otherwise equal.
 std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records,
-                                    const PositionKeyTable* keys = nullptr);
+                                    const PositionKeyTable* keys = nullptr, const MicWordTable* mics = nullptr);
 
 // The text between the first 0x1C (or the start) and the next 0x1D.
 std::string firstKeyField(std::string_view key);

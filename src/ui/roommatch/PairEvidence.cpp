@@ -119,7 +119,7 @@ const ChannelIndex& Run::indexForChannel(std::int32_t channel)
             else if (a >= 2 && target.sideCount[side] <= 2 * a)
                 target.stableTokens[side][token] = 1;
         }
-        target.varying[side] = varyingTokens(nameTokens, records, &positionKeyTable);
+        target.varying[side] = varyingTokens(nameTokens, records, &positionKeyTable, &tokenMics);
     };
     // The direct side is the same for every channel: built once, copied.
     if (!directSideIndex) {
@@ -190,9 +190,11 @@ void Run::buildCommonTokens(PairState& pair)
 }
 
 std::string Run::pairingKey(PairState& pair, Record record, int side, bool keepFlexible, bool dropNeighbours,
-                            bool allMicWords, bool* sawFlexible, bool* sawLooseNeighbour, bool* sawVaryingMicWord)
+                            bool allMicWords, bool* sawFlexible, bool* sawLooseNeighbour, bool* sawVaryingMicWord,
+                            VaryingMicWords* varying)
 {
     const auto& t = nameTokens[record];
+    const auto mics = tokenMics.of(record);
     const std::size_t n = t.size();
     // Views of the name's tokens; a readable name has at most kMaxNameTokens.
     std::vector<std::string_view> kept(n);
@@ -203,8 +205,9 @@ std::string Run::pairingKey(PairState& pair, Record record, int side, bool keepF
     const auto& sideMap = pair.classes->side[side];
     for (std::size_t i = 0; i < n; ++i) {
         const auto& text = t[i].text;
-        const auto w = micWord(text);
-        const bool varyingWord = !w.empty() && !inNeitherSet(*pair.directVarying, pair.roomVarying, w);
+        const auto w = mics[i];
+        const bool varyingWord =
+            !w.empty() && (varying != nullptr ? varying->varies(w) : !inNeitherSet(*pair.directVarying, pair.roomVarying, w));
         if (sawVaryingMicWord != nullptr && varyingWord)
             *sawVaryingMicWord = true;
         if (!w.empty() && (allMicWords || !varyingWord)) {
@@ -292,10 +295,11 @@ bool Run::breaksNamingPattern(const PairState& pair, Record record, int side) co
     if (pair.commonTokens[side].empty() && pair.commonMicWords[side].empty())
         return false;
     std::unordered_set<std::string> A, B;
-    for (const auto& tok : t) {
-        A.insert(stripLeadingZeros(tok.text));
-        if (const auto m = micWord(tok.text); !m.empty())
-            B.emplace(m);
+    const auto mics = tokenMics.of(record);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        A.insert(stripLeadingZeros(t[i].text));
+        if (!mics[i].empty())
+            B.emplace(mics[i]);
     }
     for (const auto& w : pair.commonTokens[side])
         if (A.count(w) == 0)
@@ -338,21 +342,22 @@ void Run::buildPairingKeys(PairState& pair)
 
     auto& index = directKeyIndex[{pair.articulation, pair.channel}];
     index.max_load_factor(1.0f);
+    VaryingMicWords varying(pair);
     for (auto d : *pair.directs) {
         bool F = false, N = false, V = false;
-        Words keys{pairingKey(pair, d, 0, false, false, false, &F, &N, &V)};
+        Words keys{pairingKey(pair, d, 0, false, false, false, &F, &N, &V, &varying)};
         const auto add = [&](std::string k) {
             if (std::find(keys.begin(), keys.end(), k) == keys.end())
                 keys.push_back(std::move(k));
         };
         if (N)
-            add(pairingKey(pair, d, 0, false, true, false, nullptr, nullptr, nullptr));
+            add(pairingKey(pair, d, 0, false, true, false, nullptr, nullptr, nullptr, &varying));
         if (F)
-            add(pairingKey(pair, d, 0, true, false, false, nullptr, nullptr, nullptr));
+            add(pairingKey(pair, d, 0, true, false, false, nullptr, nullptr, nullptr, &varying));
         if (F && N)
-            add(pairingKey(pair, d, 0, true, true, false, nullptr, nullptr, nullptr));
+            add(pairingKey(pair, d, 0, true, true, false, nullptr, nullptr, nullptr, &varying));
         if (V)
-            add(pairingKey(pair, d, 0, false, false, true, nullptr, nullptr, nullptr));
+            add(pairingKey(pair, d, 0, false, false, true, nullptr, nullptr, nullptr, &varying));
         for (auto& k : keys) {
             auto& list = index[k];
             if (std::find(list.begin(), list.end(), d) == list.end())
@@ -363,7 +368,7 @@ void Run::buildPairingKeys(PairState& pair)
         if (breaksNamingPattern(pair, d, 0))
             patternBreakers.insert(d);
     for (auto r : *pair.rooms) {
-        roomKeys[r] = pairingKey(pair, r, 1, false, false, false, nullptr, nullptr, nullptr);
+        roomKeys[r] = pairingKey(pair, r, 1, false, false, false, nullptr, nullptr, nullptr, &varying);
         if (breaksNamingPattern(pair, r, 1))
             patternBreakers.insert(r);
     }

@@ -127,6 +127,7 @@ void Run::readNames()
         }
     }
     positionKeyTable.build(nameTokens);
+    tokenMics.build(nameTokens);
 }
 
 void Run::settleStoredPairs()
