@@ -5,6 +5,7 @@
 #include "ui/roommatch/WordSets.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include <tsl/robin_map.h>
@@ -196,12 +197,23 @@ std::string Run::pairingKey(PairState& pair, Record record, int side, bool keepF
     const auto& t = nameTokens[record];
     const auto mics = tokenMics.of(record);
     const std::size_t n = t.size();
-    // Views of the name's tokens; a readable name has at most kMaxNameTokens.
-    std::vector<std::string_view> kept(n);
-    std::vector<std::uint8_t> flags(2 * n, 0);
-    std::uint8_t* drop = flags.data();
-    std::uint8_t* mic = flags.data() + n;
-    std::vector<std::pair<std::string_view, std::int32_t>> seen;
+    // Views of the name's tokens and their marks; a readable name has at most
+    // kMaxNameTokens, so the arrays on the stack nearly always do.
+    constexpr std::size_t kOnStack = 2 * kMaxNameTokens;
+    std::array<std::string_view, kOnStack> keptStack;
+    std::array<std::uint8_t, 2 * kOnStack> flagStack{};
+    std::vector<std::string_view> keptHeap;
+    std::vector<std::uint8_t> flagHeap;
+    if (n > kOnStack) {
+        keptHeap.resize(n);
+        flagHeap.assign(2 * n, 0);
+    }
+    std::string_view* kept = n > kOnStack ? keptHeap.data() : keptStack.data();
+    std::uint8_t* drop = n > kOnStack ? flagHeap.data() : flagStack.data();
+    std::uint8_t* mic = drop + n;
+    std::array<std::pair<std::string_view, std::int32_t>, kOnStack> seenStack;
+    std::size_t seenCount = 0;
+    std::vector<std::pair<std::string_view, std::int32_t>> seenHeap;
     const auto& sideMap = pair.classes->side[side];
     for (std::size_t i = 0; i < n; ++i) {
         const auto& text = t[i].text;
@@ -242,10 +254,22 @@ std::string Run::pairingKey(PairState& pair, Record record, int side, bool keepF
         auto level = pair.commonTokenLevel.find(kept[i]);
         if (level == pair.commonTokenLevel.end())
             continue;
-        auto c = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == kept[i]; });
-        if (c == seen.end()) {
-            seen.emplace_back(kept[i], 0);
-            c = seen.end() - 1;
+        // How often the word was met before in this name.
+        std::pair<std::string_view, std::int32_t>* c = nullptr;
+        for (std::size_t k = 0; k < seenCount && c == nullptr; ++k)
+            if (seenStack[k].first == kept[i])
+                c = &seenStack[k];
+        for (std::size_t k = 0; k < seenHeap.size() && c == nullptr; ++k)
+            if (seenHeap[k].first == kept[i])
+                c = &seenHeap[k];
+        if (c == nullptr) {
+            if (seenCount < seenStack.size()) {
+                seenStack[seenCount] = {kept[i], 0};
+                c = &seenStack[seenCount++];
+            } else {
+                seenHeap.emplace_back(kept[i], 0);
+                c = &seenHeap.back();
+            }
         }
         if (c->second < level->second)
             drop[i] = 1;

@@ -224,8 +224,12 @@ struct Builder {
     Words build()
     {
         const auto& toks = ctx.tokens[s];
+        key.reserve(toks.size() + 2);
+        if (alternatives != nullptr)
+            alternatives->reserve(toks.size() + 2);
         if (vocabulary != nullptr) {
             std::vector<std::string_view> pieces;
+            pieces.reserve(toks.size() + 2);
             for (const auto& tok : toks)
                 forEachTokenWord(tok.text, [&](std::string_view piece) { pieces.push_back(piece); });
             std::sort(pieces.begin(), pieces.end());

@@ -12,13 +12,12 @@ namespace {
 
 bool isMarked(const std::string& w) { return !w.empty() && w[0] == kWordMark; }
 
-Words plainWords(const Words& words)
+void plainWords(const Words& words, Words& out)
 {
-    Words out;
+    out.clear();
     for (const auto& w : words)
         if (!isMarked(w))
             out.push_back(w);
-    return out;
 }
 
 // The shortest posting list of the words' keys; an earlier word wins a tie.
@@ -156,11 +155,12 @@ bool Run::hasNarrowingWord(const PairState& pair, Record room, const Words& word
         if (it == pair.wordIndex.end() || it->second.size() < pair.directs->size())
             return true;
     }
+    bool found = false;
     for (const auto& tok : nameTokens[room])
-        for (const auto& run : splitNumberRuns(tok.text))
-            if (pair.numberFragments.count(run.digits) != 0)
-                return true;
-    return false;
+        forEachNumberRun(tok.text, [&](std::string_view, std::string_view digits, std::size_t) {
+            found = found || pair.numberFragments.count(digits) != 0;
+        });
+    return found;
 }
 
 namespace {
@@ -216,19 +216,20 @@ void Run::searchRoomWords(PairState& pair)
     const auto& rooms = *pair.rooms;
     constexpr std::uint8_t kUnknown = 0xFF;
     std::vector<std::uint8_t> traitsMemo(n, kUnknown);
+    // Word lists of one room, kept across rooms for their capacity.
+    Words computed, keptWords, variantWords, keptPlain, variantPlain, markerTokens;
     for (std::size_t position = 0; position < rooms.size(); ++position) {
         const Record r = rooms[position];
         if (unpairedSet.count(r) == 0)
             continue;
-        Words computed;
         if (position >= pair.roomIdentityWords.size())
             computed = identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, false);
         const Words& roomWords = position < pair.roomIdentityWords.size() ? pair.roomIdentityWords[position] : computed;
-        Words keptWords;
+        keptWords.clear();
         for (const auto& w : roomWords)
             if (isMarked(w) || pair.wordIndex.count(w) != 0)
                 keptWords.push_back(w);
-        Words variantWords = roomWords;
+        variantWords = roomWords;
         const bool allMarked = std::all_of(roomWords.begin(), roomWords.end(), [](const std::string& w) { return isMarked(w); });
         if (allMarked && hasDigit(samples[r].name))
             variantWords = identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, true);
@@ -236,11 +237,11 @@ void Run::searchRoomWords(PairState& pair)
             return !isMarked(w) && pair.wordIndex.count(w) == 0
                    && pair.looseWordIndex.count(firstDigitRun(w)) == 0;
         });
-        const Words keptPlain = plainWords(keptWords);
-        const Words variantPlain = plainWords(variantWords);
+        plainWords(keptWords, keptPlain);
+        plainWords(variantWords, variantPlain);
         const bool narrowKept = hasNarrowingWord(pair, r, keptPlain);
         const bool narrowVariant = hasNarrowingWord(pair, r, variantPlain);
-        Words markerTokens;
+        markerTokens.clear();
         for (const auto& t : tokenCache->get(r).tokens)
             if (pair.markers->count(t) != 0)
                 markerTokens.push_back(t);
