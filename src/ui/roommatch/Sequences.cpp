@@ -157,9 +157,17 @@ void Run::buildSequenceTables(PairState& pair)
         }
 
     // The room side: its keys, the keys it shares with the directs, and the shifts.
+    // Where this pair's identity keys of each room begin in its list (none: npos).
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> firstKey(R.size(), kNone);
     for (std::size_t h = 0; h < R.size(); ++h) {
+        std::vector<KeyedNumber>* keys = nullptr;
         forEachSequenceKey(pair.roomIdentityLists[h], [&](std::string key, std::int64_t x) {
-            roomIdentityKeys[R[h]].push_back({std::move(key), x});
+            if (keys == nullptr) {
+                keys = &roomIdentityKeys[R[h]];
+                firstKey[h] = keys->size();
+            }
+            keys->push_back({std::move(key), x});
         });
         forEachSequenceKey(pair.roomMicFreeLists[h], [&](std::string key, std::int64_t x) {
             roomMicFreeKeys[R[h]].push_back({std::move(key), x});
@@ -168,17 +176,21 @@ void Run::buildSequenceTables(PairState& pair)
     constexpr std::size_t kMaxShiftDirects = 64;
     for (std::size_t b = 0; b < R.size(); ++b) {
         auto& shifts = numberShiftCandidates[R[b]];
-        forEachSequenceKey(pair.roomIdentityLists[b], [&](std::string key, std::int64_t x) {
+        if (firstKey[b] == kNone)
+            continue;
+        const auto keys = roomIdentityKeys.find(R[b]);
+        for (std::size_t k = firstKey[b]; k < keys->second.size(); ++k) {
+            const auto& [key, x] = keys->second[k];
             const auto list = pair.directSequenceKeys.find(key);
             if (list == pair.directSequenceKeys.end())
-                return;
+                continue;
             roomSharedKeys[R[b]].push_back({key, x});
             if (list->second.size() > kMaxShiftDirects)
-                return;
+                continue;
             for (const auto& [d, y] : list->second)
                 if (y != x)
                     shifts.push_back({key, d, x - y});
-        });
+        }
     }
     pair.directSequenceKeys.clear();
     pair.directIdentityLists.clear();
