@@ -48,16 +48,53 @@ bool isSubsequence(const Words& list, const Words& in)
 
 bool wordsAlign(const Words& D, const std::vector<Words>& A, const Words& R) { return AlignQuery(R).alignsWith(D, A); }
 
+std::uint64_t textBits(std::string_view text)
+{
+    const auto h = std::hash<std::string_view>{}(text);
+    return (std::uint64_t{1} << (h & 63)) | (std::uint64_t{1} << ((h >> 6) & 63));
+}
+
+std::uint64_t matchBits(const Words& D, const std::vector<Words>& A)
+{
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < D.size(); ++i) {
+        bits |= textBits(D[i]);
+        if (const auto run = firstDigitRun(D[i]); !run.empty())
+            bits |= textBits(run);
+        if (i < A.size())
+            for (const auto& v : A[i])
+                bits |= textBits(v);
+    }
+    return bits;
+}
+
 AlignQuery::AlignQuery(const Words& R)
 {
     for (const auto& r : R) {
         const bool marked = isMarked(r);
         const auto prefix = letterPrefix(r);
-        if (!marked && !prefix.empty())
+        if (!marked && !prefix.empty()) {
             lettered_.push_back({&r, prefix, firstNumber(r), counterPrefixes().contains(prefix)});
-        else
+            // It meets a direct word equal to it or, with a number, one that
+            // carries the number or has it as a variant.
+            const auto& number = lettered_.back().number;
+            required_.emplace_back(textBits(r), number.empty() ? textBits(r) : textBits(number));
+        } else {
             ordered_[marked ? 1 : 0].push_back(&r);
+            if (!marked) {
+                const auto run = firstDigitRun(r);
+                required_.emplace_back(textBits(r), run.empty() ? textBits(r) : textBits(run));
+            }
+        }
     }
+}
+
+bool AlignQuery::mayAlign(std::uint64_t directBits) const
+{
+    for (const auto& [word, number] : required_)
+        if ((directBits & word) != word && (directBits & number) != number)
+            return false;
+    return true;
 }
 
 bool AlignQuery::alignsWith(const Words& D, const std::vector<Words>& A) const

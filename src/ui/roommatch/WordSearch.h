@@ -3,6 +3,7 @@
 // alignment of a room's words onto a direct's identity words.
 #include "ui/roommatch/Names.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,23 @@ bool isSubsequence(const Words& list, const Words& in);
 // that begin with a digit and marked words must keep their order.
 bool wordsAlign(const Words& D, const std::vector<Words>& A, const Words& R);
 
+// A 64-bit summary of the texts a direct's words can be matched by (the words,
+// their first numbers and their number variants), for a quick refusal.
+std::uint64_t textBits(std::string_view text);
+std::uint64_t matchBits(const Words& D, const std::vector<Words>& A);
+
 // The same test with the room words read once, for a room tried against many
 // directs. Holds views into R, which must outlive it.
 class AlignQuery {
 public:
     explicit AlignQuery(const Words& R);
     bool alignsWith(const Words& D, const std::vector<Words>& A) const;
+    // False only when no direct with these matchBits can align.
+    bool mayAlign(std::uint64_t directBits) const;
 
 private:
+    // Each word that must meet a direct word, as the bits of either text that may meet it.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> required_;
     struct Lettered {
         const std::string* word;
         std::string_view prefix;

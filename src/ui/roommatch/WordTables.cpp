@@ -216,6 +216,16 @@ void Run::searchRoomWords(PairState& pair)
     const auto& rooms = *pair.rooms;
     constexpr std::uint8_t kUnknown = 0xFF;
     std::vector<std::uint8_t> traitsMemo(n, kUnknown);
+    // The matchBits of each direct's words, made on first use.
+    std::vector<std::uint64_t> bitsMemo(n, 0);
+    std::vector<std::uint8_t> bitsKnown(n, 0);
+    const auto directBits = [&](Record d) {
+        if (bitsKnown[d] == 0) {
+            bitsKnown[d] = 1;
+            bitsMemo[d] = matchBits(pair.directIdentityWords[d], pair.directWordVariants[d]);
+        }
+        return bitsMemo[d];
+    };
     // Word lists of one room, kept across rooms for their capacity.
     Words computed, keptWords, variantWords, keptPlain, variantPlain, markerTokens;
     for (std::size_t position = 0; position < rooms.size(); ++position) {
@@ -273,10 +283,14 @@ void Run::searchRoomWords(PairState& pair)
             return acceptsWith(traits, tokenCache->get(d).tokens, markerTokens, roomCopy, narrow);
         };
 
+        // A direct lacking one of the kept plain words is refused without a look at its words.
+        std::uint64_t keptBits = 0;
+        for (const auto& w : keptPlain)
+            keptBits |= textBits(w);
         if (!keptWords.empty() && keptPool != nullptr)
             for (auto d : *keptPool) {
                 const auto& D = pair.directIdentityWords[d];
-                if (isSubsequence(keptPlain, D) && accepts(d, narrowKept)) {
+                if ((directBits(d) & keptBits) == keptBits && isSubsequence(keptPlain, D) && accepts(d, narrowKept)) {
                     kept.plain.push_back(d);
                     if (isSubsequence(keptWords, D))
                         kept.exact.push_back(d);
@@ -289,7 +303,7 @@ void Run::searchRoomWords(PairState& pair)
             for (auto d : *variantPool) {
                 const auto& D = pair.directIdentityWords[d];
                 const auto& A = pair.directWordVariants[d];
-                if (plainQuery.alignsWith(D, A) && accepts(d, narrowVariant)) {
+                if (plainQuery.mayAlign(directBits(d)) && plainQuery.alignsWith(D, A) && accepts(d, narrowVariant)) {
                     variant.plain.push_back(d);
                     if (fullQuery.alignsWith(D, A))
                         variant.exact.push_back(d);
