@@ -260,34 +260,10 @@ void Run::whyRecords()
                 listed.push_back(it->second);
             }
         }
-        heap.clear();
-        const std::uint64_t R = roomWords.size();
-        for (auto p : listed) {
-            const std::uint64_t D = index.words[p].size();
-            double bound = 0.0;
-            if (R != 0 && D != 0)
-                bound = 2.0 * static_cast<double>(std::min({R, D, static_cast<std::uint64_t>(index.hits[p]) + shared}))
-                        / static_cast<double>(R + D);
-            heap.push_back({bound, index.rank[p], p});
-            index.hits[p] = 0;
-            index.touched[p] = 0;
-        }
-        // Best first: higher bound, then lower rank. Candidates leave the heap
-        // only as long as they can still beat the offers kept so far.
-        const auto worseBound = [](const Scored& a, const Scored& b) {
-            if (a.bound != b.bound)
-                return a.bound < b.bound;
-            return a.rank > b.rank;
-        };
-        std::make_heap(heap.begin(), heap.end(), worseBound);
-
         // Offers: the preferred direct and the disputes' directs always, then the best others.
         static const std::set<Record> noForced;
         const auto forcedIt = disputeSourcesByRoom.find(x);
         const std::set<Record>& forced = forcedIt == disputeSourcesByRoom.end() ? noForced : forcedIt->second;
-        for (auto d : forced)
-            if (auto it = index.positionOf.find(d); it != index.positionOf.end())
-                index.forced[it->second] = 1;
         offers.clear();
         const auto isPreferred = [&](Record d) { return preferred >= 0 && static_cast<Record>(preferred) == d; };
         const auto score = [&](std::uint32_t p) {
@@ -298,13 +274,37 @@ void Run::whyRecords()
             return offerCandidate(samples, d, link, wordRunScore(roomIds, index.wordIds[p], rowA, rowB), isPreferred(d),
                                   extra, offers);
         };
+        // The listed ones among them are scored; their order does not matter,
+        // each group is sorted below.
         int preferredPassed = 0;
-        for (const auto& c : heap) {
-            const Record d = index.directs[c.position];
-            if (!isPreferred(d) && index.forced[c.position] == 0)
-                continue;
-            if (score(c.position) && isPreferred(d))
+        const auto scoreAlways = [&](Record d) {
+            const auto it = index.positionOf.find(d);
+            if (it == index.positionOf.end() || index.touched[it->second] == 0 || index.forced[it->second] != 0)
+                return;
+            index.forced[it->second] = 1;
+            if (score(it->second) && isPreferred(d))
                 preferredPassed = 1;
+        };
+        for (auto d : forced)
+            scoreAlways(d);
+        if (preferred >= 0)
+            scoreAlways(static_cast<Record>(preferred));
+
+        // The others, scored by an upper bound.
+        heap.clear();
+        const std::uint64_t R = roomWords.size();
+        for (auto p : listed) {
+            if (index.forced[p] == 0) {
+                const std::uint64_t D = index.words[p].size();
+                double bound = 0.0;
+                if (R != 0 && D != 0)
+                    bound = 2.0 * static_cast<double>(std::min({R, D, static_cast<std::uint64_t>(index.hits[p]) + shared}))
+                            / static_cast<double>(R + D);
+                heap.push_back({bound, index.rank[p], p});
+            }
+            index.hits[p] = 0;
+            index.touched[p] = 0;
+            index.forced[p] = 0;
         }
         const std::size_t freePlaces = static_cast<std::size_t>(8 - preferredPassed);
         // The best others so far; an offer that leaves this list could never
@@ -317,30 +317,41 @@ void Run::whyRecords()
                 return a.rank > b.rank;
             });
         };
-        for (auto end = heap.end(); end != heap.begin();) {
-            std::pop_heap(heap.begin(), end, worseBound);
-            --end;
-            const Scored c = *end;
-            const Record d = index.directs[c.position];
-            if (isPreferred(d) || index.forced[c.position] != 0)
-                continue;
-            if (kept.size() >= freePlaces) {
-                const auto w = worst();
-                if (w->score > c.bound || (w->score == c.bound && c.rank > w->rank))
-                    break;
+        // Candidates in order, best first (higher bound, then lower rank), only
+        // as long as they can still beat the offers kept so far. The order is
+        // made a block at a time, since the search mostly stops early.
+        const auto beforeInOrder = [](const Scored& a, const Scored& b) {
+            if (a.bound != b.bound)
+                return a.bound > b.bound;
+            return a.rank < b.rank;
+        };
+        bool stop = false;
+        for (std::size_t done = 0, block = 16; !stop && done < heap.size(); block *= 2) {
+            const auto first = heap.begin() + static_cast<std::ptrdiff_t>(done);
+            const std::size_t end = std::min(heap.size(), done + block);
+            const auto last = heap.begin() + static_cast<std::ptrdiff_t>(end);
+            if (end < heap.size())
+                std::nth_element(first, last, heap.end(), beforeInOrder);
+            std::sort(first, last, beforeInOrder);
+            for (; done < end; ++done) {
+                const Scored c = heap[done];
+                if (kept.size() >= freePlaces) {
+                    const auto w = worst();
+                    if (w->score > c.bound || (w->score == c.bound && c.rank > w->rank)) {
+                        stop = true;
+                        break;
+                    }
+                }
+                if (!score(c.position))
+                    continue;
+                kept.push_back({offers.back().score, c.rank, offers.back()});
+                offers.pop_back();
+                if (kept.size() > freePlaces)
+                    kept.erase(worst());
             }
-            if (!score(c.position))
-                continue;
-            kept.push_back({offers.back().score, c.rank, offers.back()});
-            offers.pop_back();
-            if (kept.size() > freePlaces)
-                kept.erase(worst());
         }
         for (const auto& k : kept)
             offers.push_back(k.offer);
-        for (auto d : forced)
-            if (auto it = index.positionOf.find(d); it != index.positionOf.end())
-                index.forced[it->second] = 0;
 
         // Order: the preferred direct, then the disputes' directs (at most 32),
         // then the others; each group by score, then by name.
