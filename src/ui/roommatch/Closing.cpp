@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 namespace kv6::ui::zemedit::logic::roommatch {
 
@@ -127,7 +128,7 @@ void Run::whyRecords()
         std::uint32_t rank;
         WhyCandidate offer;
     };
-    std::vector<std::uint32_t> roomIds, listed;
+    std::vector<std::uint32_t> roomIds, listed, byHits, hitsFill, sortedByHits;
     std::vector<std::string_view> sortedWords;
     std::vector<Record> more;
     std::vector<Scored> heap;
@@ -220,7 +221,10 @@ void Run::whyRecords()
 
         // Directs sharing words with the room, scored by an upper bound.
         const std::uint64_t limit = std::max<std::uint64_t>(16, count / 4);
-        listed.clear();
+        // Every position is listed at most once: room for all of them.
+        if (listed.size() < count)
+            listed.resize(count);
+        std::size_t listedCount = 0;
         // The room's distinct words with their counts, in byte order.
         sortedWords.assign(roomWords.begin(), roomWords.end());
         std::sort(sortedWords.begin(), sortedWords.end());
@@ -245,7 +249,7 @@ void Run::whyRecords()
                 index.hits[p] += static_cast<std::uint32_t>(std::min<std::uint64_t>(entry >> 32, rc));
                 if (index.touched[p] == 0) {
                     index.touched[p] = 1;
-                    listed.push_back(p);
+                    listed[listedCount++] = p;
                 }
             }
         }
@@ -257,9 +261,10 @@ void Run::whyRecords()
             auto it = index.positionOf.find(d);
             if (it != index.positionOf.end() && index.touched[it->second] == 0) {
                 index.touched[it->second] = 1;
-                listed.push_back(it->second);
+                listed[listedCount++] = it->second;
             }
         }
+        const std::span<const std::uint32_t> listedNow(listed.data(), listedCount);
         // Offers: the preferred direct and the disputes' directs always, then the best others.
         static const std::set<Record> noForced;
         const auto forcedIt = disputeSourcesByRoom.find(x);
@@ -290,21 +295,31 @@ void Run::whyRecords()
         if (preferred >= 0)
             scoreAlways(static_cast<Record>(preferred));
 
-        // The others, scored by an upper bound.
-        heap.clear();
+        // The others, scored by an upper bound: 2 x min(R, D, hits + shared) / (R + D).
+        // They are taken by their number of hits, most first: a candidate with
+        // h hits can reach at most 2M / (R + M), M = min(R, h + shared), so the
+        // candidates with fewer hits wait until the bounds above that are done.
         const std::uint64_t R = roomWords.size();
-        for (auto p : listed) {
+        const auto reach = [&](std::uint64_t h) {
+            const std::uint64_t M = std::min<std::uint64_t>(R, h + shared);
+            return R == 0 ? 0.0 : 2.0 * static_cast<double>(M) / static_cast<double>(R + M);
+        };
+        byHits.assign(R + 2, 0);
+        std::size_t others = 0;
+        for (auto p : listedNow)
             if (index.forced[p] == 0) {
-                const std::uint64_t D = index.words[p].size();
-                double bound = 0.0;
-                if (R != 0 && D != 0)
-                    bound = 2.0 * static_cast<double>(std::min({R, D, static_cast<std::uint64_t>(index.hits[p]) + shared}))
-                            / static_cast<double>(R + D);
-                heap.push_back({bound, index.rank[p], p});
+                ++byHits[std::min<std::uint64_t>(index.hits[p], R) + 1];
+                ++others;
             }
-            index.hits[p] = 0;
-            index.touched[p] = 0;
-            index.forced[p] = 0;
+        for (std::size_t h = 1; h < byHits.size(); ++h)
+            byHits[h] += byHits[h - 1];
+        sortedByHits.resize(others);
+        {
+            std::vector<std::uint32_t>& fill = hitsFill;
+            fill.assign(byHits.begin(), byHits.end() - 1);
+            for (auto p : listedNow)
+                if (index.forced[p] == 0)
+                    sortedByHits[fill[std::min<std::uint64_t>(index.hits[p], R)]++] = p;
         }
         const std::size_t freePlaces = static_cast<std::size_t>(8 - preferredPassed);
         // The best others so far; an offer that leaves this list could never
@@ -318,22 +333,33 @@ void Run::whyRecords()
             });
         };
         // Candidates in order, best first (higher bound, then lower rank), only
-        // as long as they can still beat the offers kept so far. The order is
-        // made a block at a time, since the search mostly stops early.
+        // as long as they can still beat the offers kept so far.
         const auto beforeInOrder = [](const Scored& a, const Scored& b) {
             if (a.bound != b.bound)
                 return a.bound > b.bound;
             return a.rank < b.rank;
         };
+        heap.clear();  // the candidates taken in and not yet gone through
         bool stop = false;
-        for (std::size_t done = 0, block = 16; !stop && done < heap.size(); block *= 2) {
-            const auto first = heap.begin() + static_cast<std::ptrdiff_t>(done);
-            const std::size_t end = std::min(heap.size(), done + block);
-            const auto last = heap.begin() + static_cast<std::ptrdiff_t>(end);
-            if (end < heap.size())
-                std::nth_element(first, last, heap.end(), beforeInOrder);
-            std::sort(first, last, beforeInOrder);
-            for (; done < end; ++done) {
+        for (std::size_t h = R + 1; h-- > 0 && !stop;) {
+            for (std::size_t k = byHits[h]; k < byHits[h + 1]; ++k) {
+                const auto p = sortedByHits[k];
+                const std::uint64_t D = index.words[p].size();
+                double bound = 0.0;
+                if (R != 0 && D != 0)
+                    bound = 2.0 * static_cast<double>(std::min({R, D, static_cast<std::uint64_t>(index.hits[p]) + shared}))
+                            / static_cast<double>(R + D);
+                heap.push_back({bound, index.rank[p], p});
+            }
+            // Every candidate not taken in yet is bounded by reach(h - 1); the
+            // ones above it go first, in order.
+            const bool last = h == 0;
+            const double below = last ? -1.0 : reach(h - 1);
+            const auto ready = std::partition(heap.begin(), heap.end(), [&](const Scored& c) { return c.bound > below; });
+            std::sort(heap.begin(), ready, beforeInOrder);
+            std::size_t done = 0;
+            const auto readyCount = static_cast<std::size_t>(ready - heap.begin());
+            for (; done < readyCount; ++done) {
                 const Scored c = heap[done];
                 if (kept.size() >= freePlaces) {
                     const auto w = worst();
@@ -349,6 +375,12 @@ void Run::whyRecords()
                 if (kept.size() > freePlaces)
                     kept.erase(worst());
             }
+            heap.erase(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(readyCount));
+        }
+        for (auto p : listedNow) {
+            index.hits[p] = 0;
+            index.touched[p] = 0;
+            index.forced[p] = 0;
         }
         for (const auto& k : kept)
             offers.push_back(k.offer);
