@@ -97,10 +97,29 @@ bool AlignQuery::mayAlign(std::uint64_t directBits) const
     return true;
 }
 
-bool AlignQuery::alignsWith(const Words& D, const std::vector<Words>& A) const
+void prepareAlignWords(const Words& D, const std::vector<Words>& A, AlignWords& out)
 {
     static const Words none;
-    const auto variants = [&](std::size_t i) -> const Words& { return i < A.size() ? A[i] : none; };
+    out.resize(D.size());
+    for (std::size_t i = 0; i < D.size(); ++i) {
+        auto& w = out[i];
+        w.text = D[i];
+        w.number = firstDigitRun(D[i]);
+        w.letters = letterPrefix(D[i]);
+        w.marked = isMarked(D[i]);
+        w.variants = i < A.size() ? &A[i] : &none;
+    }
+}
+
+bool AlignQuery::alignsWith(const Words& D, const std::vector<Words>& A) const
+{
+    AlignWords words;
+    prepareAlignWords(D, A, words);
+    return alignLevel(words) == 2;
+}
+
+int AlignQuery::alignLevel(const AlignWords& D) const
+{
     // Positions of D already taken by a room word; names have few words, so
     // one machine word holds them nearly always.
     std::uint64_t usedBits = 0;
@@ -119,42 +138,44 @@ bool AlignQuery::alignsWith(const Words& D, const std::vector<Words>& A) const
         const std::string& S = r.number;
         std::size_t found = D.size();
         for (std::size_t i = 0; i < D.size() && found == D.size(); ++i) {
-            if (used(i) || isMarked(D[i]))
+            const auto& d = D[i];
+            if (used(i) || d.marked)
                 continue;
-            bool match = D[i] == *r.word;
+            bool match = d.text == *r.word;
             if (!match && !r.layer && !S.empty())
-                match = firstDigitRun(D[i]) == S || holds(variants(i), S);
+                match = d.number == S || holds(*d.variants, S);
             if (!match && r.layer && !S.empty())
-                match = letterPrefix(D[i]) == r.prefix && holds(variants(i), S);
+                match = d.letters == r.prefix && holds(*d.variants, S);
             if (match)
                 found = i;
         }
         if (found == D.size())
-            return false;
+            return 0;
         use(found);
     }
     for (int pass = 1; pass <= 2; ++pass) {
         const auto& relevant = ordered_[pass - 1];
         std::size_t i = 0;
         for (std::size_t p = 0; p < D.size() && i < relevant.size(); ++p) {
-            if (used(p) || isMarked(D[p]) != (pass == 2))
+            const auto& d = D[p];
+            if (used(p) || d.marked != (pass == 2))
                 continue;
             const std::string& r = *relevant[i];
-            bool match = D[p] == r;
+            bool match = d.text == r;
             if (!match && pass == 1) {
                 const auto run = firstDigitRun(r);
-                match = !run.empty() && (run == firstDigitRun(D[p]) || holds(variants(p), run));
+                match = !run.empty() && (run == d.number || holds(*d.variants, run));
             }
             if (!match && pass == 2)
-                match = r.size() >= 4 && D[p].size() > r.size()
-                        && std::string_view(D[p]).substr(D[p].size() - (r.size() - 1)) == std::string_view(r).substr(1);
+                match = r.size() >= 4 && d.text.size() > r.size()
+                        && d.text.substr(d.text.size() - (r.size() - 1)) == std::string_view(r).substr(1);
             if (match)
                 ++i;
         }
         if (i < relevant.size())
-            return false;
+            return pass - 1;
     }
-    return true;
+    return 2;
 }
 
 }  // namespace kv6::ui::zemedit::logic::roommatch

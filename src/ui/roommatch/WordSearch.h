@@ -28,12 +28,26 @@ bool wordsAlign(const Words& D, const std::vector<Words>& A, const Words& R);
 std::uint64_t textBits(std::string_view text);
 std::uint64_t matchBits(const Words& D, const std::vector<Words>& A);
 
+// A direct's words read once for the alignment: views of D and A, which must outlive them.
+struct AlignWord {
+    std::string_view text;
+    std::string_view number;   // first digit run as written
+    std::string_view letters;  // the bytes before the first digit
+    bool marked = false;
+    const Words* variants = nullptr;
+};
+using AlignWords = std::vector<AlignWord>;
+void prepareAlignWords(const Words& D, const std::vector<Words>& A, AlignWords& out);
+
 // The same test with the room words read once, for a room tried against many
 // directs. Holds views into R, which must outlive it.
 class AlignQuery {
 public:
     explicit AlignQuery(const Words& R);
     bool alignsWith(const Words& D, const std::vector<Words>& A) const;
+    // 0: the room's plain (unmarked) words do not align; 1: they do, but the
+    // marked words do not; 2: all of them align.
+    int alignLevel(const AlignWords& D) const;
     // False only when no direct with these matchBits can align.
     bool mayAlign(std::uint64_t directBits) const;
 

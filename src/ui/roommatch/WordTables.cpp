@@ -216,14 +216,22 @@ void Run::searchRoomWords(PairState& pair)
     const auto& rooms = *pair.rooms;
     constexpr std::uint8_t kUnknown = 0xFF;
     std::vector<std::uint8_t> traitsMemo(n, kUnknown);
-    // The matchBits of each direct's words, made on first use.
+    // The matchBits of each direct's words and the words read for the
+    // alignment, made on first use.
     std::vector<std::uint64_t> bitsMemo(n, 0);
     std::vector<std::uint8_t> bitsKnown(n, 0);
-    const auto directBits = [&](Record d) {
+    std::vector<AlignWords> alignMemo(n);
+    const auto know = [&](Record d) {
         if (bitsKnown[d] == 0) {
             bitsKnown[d] = 1;
-            bitsMemo[d] = matchBits(pair.directIdentityWords[d], pair.directWordVariants[d]);
+            const auto& D = pair.directIdentityWords[d];
+            const auto& A = pair.directWordVariants[d];
+            bitsMemo[d] = matchBits(D, A);
+            prepareAlignWords(D, A, alignMemo[d]);
         }
+    };
+    const auto directBits = [&](Record d) {
+        know(d);
         return bitsMemo[d];
     };
     // Word lists of one room, kept across rooms for their capacity.
@@ -299,13 +307,15 @@ void Run::searchRoomWords(PairState& pair)
                     break;
             }
         if (!variantWords.empty() && variantPool != nullptr) {
-            const AlignQuery plainQuery(variantPlain), fullQuery(variantWords);
+            // The plain words are the unmarked ones: one alignment tells both.
+            const AlignQuery query(variantWords);
             for (auto d : *variantPool) {
-                const auto& D = pair.directIdentityWords[d];
-                const auto& A = pair.directWordVariants[d];
-                if (plainQuery.mayAlign(directBits(d)) && plainQuery.alignsWith(D, A) && accepts(d, narrowVariant)) {
+                if (!query.mayAlign(directBits(d)))
+                    continue;
+                const int level = query.alignLevel(alignMemo[d]);
+                if (level >= 1 && accepts(d, narrowVariant)) {
                     variant.plain.push_back(d);
-                    if (fullQuery.alignsWith(D, A))
+                    if (level == 2)
                         variant.exact.push_back(d);
                 }
                 if (variant.exact.size() >= 2)
