@@ -68,7 +68,8 @@ BENCHMARK(GeneratedKit)->Arg(100)->Arg(1000)->Arg(20000)->Unit(benchmark::kMilli
 
 // Every naming style over seeds 1..range(1), each kit timed on its own and
 // kept at its best over the iterations (the run least disturbed by other
-// work on the machine); the counters are the median and the worst kit, in ms.
+// work on the machine); the counters are the median and the worst kit, in ms,
+// and the label names the worst kit (style/seed).
 void KitSpread(benchmark::State& state)
 {
     const auto size = static_cast<std::size_t>(state.range(0));
@@ -105,12 +106,9 @@ void KitSpread(benchmark::State& state)
     state.counters["worst_ms"] = worst->best;
     state.SetLabel("worst " + worst->name);
 }
-BENCHMARK(KitSpread)
-    ->Args({1000, 8})
-    ->Args({20000, 8})
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(KitSpread)->Args({1000, 8})->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// One pass: 48 calls of a second or more each.
+BENCHMARK(KitSpread)->Args({20000, 8})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Heap of one call on 20,000 samples: the most it holds beyond its input, and
 // what it still holds after several calls (0: nothing grows).
