@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <malloc.h>
 #include <new>
 #include <string>
@@ -50,6 +51,13 @@ namespace {
 namespace rm = kv6::ui::zemedit::logic::roommatch;
 using roommatch_test::kKitStyles;
 
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void runMatch(benchmark::State& state, const rm::MatchInput& input)
 {
     for (auto _ : state) {
@@ -69,7 +77,9 @@ BENCHMARK(GeneratedKit)->Arg(100)->Arg(1000)->Arg(20000)->Unit(benchmark::kMilli
 // Every naming style over seeds 1..range(1), each kit timed on its own and
 // kept at its best over the iterations (the run least disturbed by other
 // work on the machine); the counters are the median and the worst kit, in ms,
-// and the label names the worst kit (style/seed).
+// and the label names the worst kit (style/seed). A kit's time is the CPU time
+// of this thread, so time spent waiting for a core on a busy machine does not
+// count; the iteration time is the wall time.
 void KitSpread(benchmark::State& state)
 {
     const auto size = static_cast<std::size_t>(state.range(0));
@@ -88,11 +98,11 @@ void KitSpread(benchmark::State& state)
         double total = 0;
         for (auto& kit : kits) {
             const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = threadCpuMs();
             auto review = rm::match(kit.input);
             benchmark::DoNotOptimize(review);
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            kit.best = std::min(kit.best, ms);
-            total += ms;
+            kit.best = std::min(kit.best, threadCpuMs() - cpuStart);
+            total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         }
         state.SetIterationTime(total / 1000.0);
     }
