@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git jackd2
   juce-modules-source
+  robin-map-dev
   libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev
   libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libgl-dev libgtk-3-dev
   libsodium-dev libfftw3-dev libopenblas0-serial libopenblas-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  robin-map-dev
   xvfb xauth x11-utils xdotool fonts-dejavu-core imagemagick
   python3
 )
