@@ -3,6 +3,7 @@
 // snapshot of 1,254 parameters and publication), and the pieces alone.
 #include "audio/Kolvaren6AudioProcessor.h"
 #include "audio/render/SettingsSignature.h"
+#include "support/ProcessorAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +35,7 @@ BENCHMARK(BM_BlockUnchangedSettings)->Arg(32)->Arg(512)->Arg(4096);
 void BM_BlockAfterParameterChange(benchmark::State& state)
 {
     Fixture f(static_cast<int>(state.range(0)));
-    auto* level = f.processor->parameters.getParameter("kick.level");
+    auto* level = kv6::test::ProcessorAccess::params(*f.processor).parameters.getParameter("kick.level");
     float v = 0.0f;
     for (auto _ : state) {
         v = v > 0.5f ? 0.1f : v + 0.01f;
@@ -48,7 +49,7 @@ void BM_SnapshotParameters(benchmark::State& state)
 {
     Fixture f(512);
     for (auto _ : state)
-        kv6::render::snapshotParameters(f.processor->paramSnapshot);
+        kv6::render::snapshotParameters(kv6::test::ProcessorAccess::engine(*f.processor).paramSnapshot);
 }
 BENCHMARK(BM_SnapshotParameters);
 

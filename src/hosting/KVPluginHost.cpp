@@ -42,7 +42,7 @@ void KVPluginHost::prepare(double rate, int block)
     if (!here) {
         diag::EventValues v;
         v.addReal(rate).add(block);
-        diag::dlog(0x0918, v);
+        diag::dlog(host::event::preparePosted, v);
         if (mm != nullptr && !mm->hasStopMessageBeenSent()) {
             std::shared_ptr<std::atomic<bool>> keep = alive;
             const bool posted = juce::MessageManager::callAsync([this, keep, rate, block, serial] {

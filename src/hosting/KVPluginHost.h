@@ -25,6 +25,10 @@ struct HostedChain {
 };
 }  // namespace host
 
+namespace host::event {
+inline constexpr std::uint16_t preparePosted = 0x0918;  // a preparation posted to the message thread
+}  // namespace host::event
+
 class KVPluginHost {
 public:
     KVPluginHost();

@@ -1,8 +1,8 @@
 #include "library/LibraryServices.h"
 
-#include "audio/shared/SharedService.h"
 #include "runtime/AppDataFolder.h"
 #include "runtime/Pending.h"
+#include "runtime/SharedService.h"
 
 #include <map>
 #include <mutex>

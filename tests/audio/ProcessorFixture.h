@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ProcessorAccess.h"
+
 #include <memory>
+
+using Access = kv6::test::ProcessorAccess;
 
 namespace kv6::test {
 
@@ -27,7 +31,7 @@ protected:
     // Sets a host parameter by its plain value, as an automation write would.
     static void setParameter(Kolvaren6AudioProcessor& p, const char* id, float value)
     {
-        auto* param = p.parameters.getParameter(id);
+        auto* param = Access::params(p).parameters.getParameter(id);
         ASSERT_NE(param, nullptr) << id;
         param->setValueNotifyingHost(param->convertTo0to1(value));
     }

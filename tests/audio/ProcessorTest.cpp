@@ -6,13 +6,20 @@
 #include "midi/VirtualMidiOutputPort.h"
 #include "services/telemetry/TelemetryService6.h"
 #include "support/TestEnv.h"
+#include "audio/EditorFactory.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include <gtest/gtest.h>
 
+#include "audio/Diag.h"
+
+#include "support/ProcessorAccess.h"
+
 #include <cstdlib>
 #include <memory>
 #include <thread>
+
+using Access = kv6::test::ProcessorAccess;
 
 using kv6::Kolvaren6AudioProcessor;
 using kv6::test::eventLines;
@@ -57,13 +64,13 @@ TEST_F(ProcessorTest, AnswersTheHostAfterConstruction)
     EXPECT_EQ(p->getCurrentProgram(), 0);
     EXPECT_TRUE(p->isTimerRunning());
     EXPECT_EQ(p->getTimerInterval(), 33);
-    EXPECT_FALSE(p->constructionFailed);
+    EXPECT_FALSE(Access::engine(*p).constructionFailed);
 
     // The construction wrote its latency once, with reason 0.
-    const auto latency = eventLines(0x0102);
+    const auto latency = eventLines(kv6::audio::event::latencyReported);
     ASSERT_EQ(latency.size(), 1u);
     EXPECT_EQ(latency[0], "D 0x0102 3528 0 0 0");
-    EXPECT_EQ(eventLines(0x0104).size(), 1u);
+    EXPECT_EQ(eventLines(kv6::audio::event::constructed).size(), 1u);
 }
 
 TEST_F(ProcessorTest, BusesAreInputMainMixAndSixActiveLaneOutputs)
@@ -107,7 +114,7 @@ TEST_F(ProcessorTest, AcceptsOnlyTheLayoutsOfTheRules)
     for (const Case& c : cases)
         EXPECT_EQ(p->checkBusesLayoutSupported(c.l), c.ok) << c.what;
     // Outside VST3 refusals are not logged.
-    EXPECT_TRUE(eventLines(0x0105).empty());
+    EXPECT_TRUE(eventLines(kv6::audio::event::layoutRefused).empty());
 }
 
 TEST_F(ProcessorTest, Vst3LogsAtMostFourRefusals)
@@ -117,7 +124,7 @@ TEST_F(ProcessorTest, Vst3LogsAtMostFourRefusals)
     const auto refused = layout({S::stereo()}, {S::stereo(), S::mono(), S::stereo(), S::disabled(), S::stereo(), S::stereo(), S::quadraphonic()});
     for (int i = 0; i < 6; ++i)
         EXPECT_FALSE(p->checkBusesLayoutSupported(refused));
-    const auto lines = eventLines(0x0105);
+    const auto lines = eventLines(kv6::audio::event::layoutRefused);
     ASSERT_EQ(lines.size(), 4u);
     // inputs, input class, outputs, main class, stereo aux, disabled aux, other aux
     EXPECT_EQ(lines[0], "D 0x0105 1 2 7 2 3 1 2");
@@ -127,11 +134,11 @@ TEST_F(ProcessorTest, ReportedLatencyLogsOnlyChanges)
 {
     auto p = make();
     p->setReportedLatency(3528, 1);
-    EXPECT_EQ(eventLines(0x0102).size(), 1u);
+    EXPECT_EQ(eventLines(kv6::audio::event::latencyReported).size(), 1u);
     p->setReportedLatency(1024, 1);
     EXPECT_EQ(p->getLatencySamples(), 1024);
-    EXPECT_EQ(p->audioLatency.load(), 1024);
-    const auto lines = eventLines(0x0102);
+    EXPECT_EQ(Access::host(*p).audioLatency.load(), 1024);
+    const auto lines = eventLines(kv6::audio::event::latencyReported);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "D 0x0102 1024 3528 0 1");
 }
@@ -154,13 +161,13 @@ TEST_F(ProcessorTest, RenderGateOpensForAPendingRestoreInRealtimeOnly)
 {
     auto p = make();
     EXPECT_FALSE(p->isRenderGateOpen());
-    p->restorePending.store(1);
+    Access::host(*p).restorePending.store(1);
     EXPECT_TRUE(p->isRenderGateOpen());
     p->setNonRealtime(true);
     EXPECT_FALSE(p->isRenderGateOpen());
     p->noteDeferredRestore();
     p->noteDeferredRestore();
-    EXPECT_EQ(p->deferredRestoreCount.load(), 2);
+    EXPECT_EQ(Access::host(*p).deferredRestoreCount.load(), 2);
 }
 
 TEST_F(ProcessorTest, ExposesTheTableInHostOrder)
@@ -168,7 +175,7 @@ TEST_F(ProcessorTest, ExposesTheTableInHostOrder)
     auto p = make();
     const auto& all = p->getParameters();
     ASSERT_EQ(all.size(), 1254);
-    EXPECT_EQ(p->parameters.state.getType().toString(), "KV6PARAMS");
+    EXPECT_EQ(Access::params(*p).parameters.state.getType().toString(), "KV6PARAMS");
 
     const auto id = [&](int i) { return dynamic_cast<juce::AudioProcessorParameterWithID*>(all[i])->paramID; };
     EXPECT_EQ(id(0), "kick.blend");
@@ -196,18 +203,18 @@ TEST_F(ProcessorTest, ExposesTheTableInHostOrder)
     EXPECT_EQ(tree.getParameters(false).size(), 34);
 
     // Every table row is wired to the audio side, and the slot cache is whole.
-    for (const auto* v : p->paramSnapshot.rawValues)
+    for (const auto* v : Access::engine(*p).paramSnapshot.rawValues)
         ASSERT_NE(v, nullptr);
-    EXPECT_TRUE(p->paramSnapshot.slots.complete);
-    EXPECT_NE(p->inputModeValue, nullptr);
-    EXPECT_NE(p->pluginOnValue, nullptr);
-    EXPECT_NE(p->xfadeValue, nullptr);
+    EXPECT_TRUE(Access::engine(*p).paramSnapshot.slots.complete);
+    EXPECT_NE(Access::params(*p).inputModeValue, nullptr);
+    EXPECT_NE(Access::params(*p).pluginOnValue, nullptr);
+    EXPECT_NE(Access::params(*p).xfadeValue, nullptr);
 }
 
 TEST_F(ProcessorTest, SettingsSeedTheGlobalsWithDefaultsWhenNoFileExists)
 {
     auto p = make();
-    const auto value = [&](const char* id) { return p->parameters.getRawParameterValue(id)->load(); };
+    const auto value = [&](const char* id) { return Access::params(*p).parameters.getRawParameterValue(id)->load(); };
     EXPECT_FLOAT_EQ(value("global.handtiming"), 670.0f);
     EXPECT_FLOAT_EQ(value("global.stealth.level"), 0.030517f);
     EXPECT_FLOAT_EQ(value("global.stealth.fade"), 34.0136f);
@@ -215,9 +222,9 @@ TEST_F(ProcessorTest, SettingsSeedTheGlobalsWithDefaultsWhenNoFileExists)
     EXPECT_FLOAT_EQ(value("duck.level"), -12.0f);
     for (const char* id : {"duck.mode", "duck.group", "bleed.mode", "global.autohh.choke", "global.resamplerquality"})
         EXPECT_EQ(value(id), 0.0f) << id;
-    EXPECT_FLOAT_EQ(p->autoHiHatThreshold, 0.15f);
-    EXPECT_FLOAT_EQ(p->autoHiHatChoke, 0.1f);
-    EXPECT_TRUE(p->midiPort->wantedOpen);
+    EXPECT_FLOAT_EQ(Access::params(*p).autoHiHatThreshold, 0.15f);
+    EXPECT_FLOAT_EQ(Access::params(*p).autoHiHatChoke, 0.1f);
+    EXPECT_TRUE(Access::services(*p).midiPort->wantedOpen);
 }
 
 TEST_F(ProcessorTest, SettingsFileUnderXdgConfigSeedsAndIsLimited)
@@ -238,7 +245,7 @@ TEST_F(ProcessorTest, SettingsFileUnderXdgConfigSeedsAndIsLimited)
         ASSERT_TRUE(props.saveIfNeeded());
     }
     auto p = make();
-    const auto value = [&](const char* id) { return p->parameters.getRawParameterValue(id)->load(); };
+    const auto value = [&](const char* id) { return Access::params(*p).parameters.getRawParameterValue(id)->load(); };
     EXPECT_EQ(value("duck.mode"), 2.0f);
     EXPECT_EQ(value("duck.group"), 1.0f);
     EXPECT_EQ(value("bleed.mode"), 0.0f);  // the comparison is exact
@@ -246,40 +253,40 @@ TEST_F(ProcessorTest, SettingsFileUnderXdgConfigSeedsAndIsLimited)
     // The seed is 0 ms; the parameter's own range starts at 0.1 ms.
     EXPECT_FLOAT_EQ(value("global.stealth.fade"), 0.1f);
     EXPECT_EQ(value("global.autohh.threshold"), 1.0f);
-    EXPECT_FLOAT_EQ(p->autoHiHatThreshold, 0.99f);
-    EXPECT_FLOAT_EQ(p->autoHiHatChoke, 3.1f);
+    EXPECT_FLOAT_EQ(Access::params(*p).autoHiHatThreshold, 0.99f);
+    EXPECT_FLOAT_EQ(Access::params(*p).autoHiHatChoke, 3.1f);
     EXPECT_EQ(value("global.resamplerquality"), 1.0f);
     EXPECT_EQ(value("duck.level"), -60.0f);
-    EXPECT_FALSE(p->midiPort->wantedOpen);
-    EXPECT_FALSE(p->midiPort->isOpen());
+    EXPECT_FALSE(Access::services(*p).midiPort->wantedOpen);
+    EXPECT_FALSE(Access::services(*p).midiPort->isOpen());
 }
 
 TEST_F(ProcessorTest, TwoProcessorsShareTheProcessWideServices)
 {
     auto a = make();
     auto b = make();
-    EXPECT_EQ(a->telemetry, b->telemetry);
-    EXPECT_EQ(a->telemetry, a->noticeTelemetry);
-    EXPECT_EQ(a->sharedBus, b->sharedBus);
-    EXPECT_EQ(a->midiPort, b->midiPort);
-    EXPECT_EQ(a->araReader, b->araReader);
-    EXPECT_EQ(a->mapCache, b->mapCache);
-    EXPECT_EQ(a->importRunner, b->importRunner);
-    EXPECT_EQ(a->libraryHub, b->libraryHub);
+    EXPECT_EQ(Access::services(*a).telemetry, Access::services(*b).telemetry);
+    EXPECT_EQ(Access::services(*a).telemetry, Access::services(*a).noticeTelemetry);
+    EXPECT_EQ(Access::services(*a).sharedBus, Access::services(*b).sharedBus);
+    EXPECT_EQ(Access::services(*a).midiPort, Access::services(*b).midiPort);
+    EXPECT_EQ(Access::services(*a).araReader, Access::services(*b).araReader);
+    EXPECT_EQ(Access::services(*a).mapCache, Access::services(*b).mapCache);
+    EXPECT_EQ(Access::services(*a).importRunner, Access::services(*b).importRunner);
+    EXPECT_EQ(Access::services(*a).libraryHub, Access::services(*b).libraryHub);
     // Owner ids count up from 1 in a fresh process.
-    EXPECT_GE(a->mapCacheClientId, 1u);
-    EXPECT_EQ(b->mapCacheClientId, a->mapCacheClientId + 1);
-    EXPECT_EQ(a->midiPort->userCount, 2);
-    EXPECT_TRUE(a->araReader->isThreadRunning());
-    EXPECT_FALSE(a->telemetry->isThreadRunning());
+    EXPECT_GE(Access::services(*a).mapCacheClientId, 1u);
+    EXPECT_EQ(Access::services(*b).mapCacheClientId, Access::services(*a).mapCacheClientId + 1);
+    EXPECT_EQ(Access::services(*a).midiPort->userCount, 2);
+    EXPECT_TRUE(Access::services(*a).araReader->isThreadRunning());
+    EXPECT_FALSE(Access::services(*a).telemetry->isThreadRunning());
 
-    const std::uint64_t firstId = a->mapCacheClientId;
-    std::weak_ptr<kv6::telem::TelemetryService6> oldTelemetry = a->telemetry;
-    std::weak_ptr<kv6::KvSharedBus> oldBus = a->sharedBus;
-    std::weak_ptr<kv6::VirtualMidiOutputPort> oldPort = a->midiPort;
-    std::weak_ptr<kv6::ara::SharedTimeSliceThread6> oldReader = a->araReader;
+    const std::uint64_t firstId = Access::services(*a).mapCacheClientId;
+    std::weak_ptr<kv6::telem::TelemetryService6> oldTelemetry = Access::services(*a).telemetry;
+    std::weak_ptr<kv6::KvSharedBus> oldBus = Access::services(*a).sharedBus;
+    std::weak_ptr<kv6::VirtualMidiOutputPort> oldPort = Access::services(*a).midiPort;
+    std::weak_ptr<kv6::ara::SharedTimeSliceThread6> oldReader = Access::services(*a).araReader;
     b.reset();
-    EXPECT_EQ(a->midiPort->userCount, 1);
+    EXPECT_EQ(Access::services(*a).midiPort->userCount, 1);
     EXPECT_FALSE(oldBus.expired());
     a.reset();
     EXPECT_TRUE(oldTelemetry.expired());
@@ -289,35 +296,35 @@ TEST_F(ProcessorTest, TwoProcessorsShareTheProcessWideServices)
 
     // A new processor makes fresh services; the map cache lives on with the next id.
     auto c = make();
-    EXPECT_NE(c->telemetry, nullptr);
-    EXPECT_NE(c->sharedBus, nullptr);
-    EXPECT_EQ(c->midiPort->userCount, 1);
-    EXPECT_TRUE(c->araReader->isThreadRunning());
-    EXPECT_EQ(c->mapCacheClientId, firstId + 2);
+    EXPECT_NE(Access::services(*c).telemetry, nullptr);
+    EXPECT_NE(Access::services(*c).sharedBus, nullptr);
+    EXPECT_EQ(Access::services(*c).midiPort->userCount, 1);
+    EXPECT_TRUE(Access::services(*c).araReader->isThreadRunning());
+    EXPECT_EQ(Access::services(*c).mapCacheClientId, firstId + 2);
 }
 
 TEST_F(ProcessorTest, MidiTempIdIsAVersion4Uuid)
 {
     auto p = make();
-    const juce::String id = p->midiTempId;
+    const juce::String id = Access::services(*p).midiTempId;
     ASSERT_EQ(id.length(), 32);
     EXPECT_TRUE(id.containsOnly("0123456789abcdef"));
     EXPECT_EQ(id[12], '4');
     EXPECT_TRUE(juce::String("89ab").containsChar(id[16]));
-    EXPECT_NE(make()->midiTempId, id);
+    EXPECT_NE(Access::services(*make()).midiTempId, id);
 }
 
 TEST_F(ProcessorTest, DirectOutputsFollowTheOutputBuses)
 {
-    using DO = Kolvaren6AudioProcessor::DirectOut;
-    const auto all = Kolvaren6AudioProcessor::mapDirectOuts({2, 2, 2, 2, 2, 2, 2});
+    using DO = kv6::host::HostAdapters::DirectOut;
+    const auto all = kv6::host::HostAdapters::mapDirectOuts({2, 2, 2, 2, 2, 2, 2});
     for (int k = 0; k < 6; ++k) {
         EXPECT_TRUE(all[k].enabled);
         EXPECT_EQ(all[k].channelOffset, 2 + 2 * k);
     }
-    for (const DO& d : Kolvaren6AudioProcessor::mapDirectOuts({2}))
+    for (const DO& d : kv6::host::HostAdapters::mapDirectOuts({2}))
         EXPECT_FALSE(d.enabled);
-    const auto three = Kolvaren6AudioProcessor::mapDirectOuts({2, 2, 1});
+    const auto three = kv6::host::HostAdapters::mapDirectOuts({2, 2, 1});
     EXPECT_TRUE(three[0].enabled);
     EXPECT_EQ(three[0].channelOffset, 2);
     for (int k = 1; k < 6; ++k) {
@@ -325,32 +332,32 @@ TEST_F(ProcessorTest, DirectOutputsFollowTheOutputBuses)
         EXPECT_EQ(three[k].channelOffset, -1);
     }
     // A disabled lane bus in the middle: later lanes still count the channels before them.
-    const auto gap = Kolvaren6AudioProcessor::mapDirectOuts({2, 0, 2, 2, 2, 2, 2});
+    const auto gap = kv6::host::HostAdapters::mapDirectOuts({2, 0, 2, 2, 2, 2, 2});
     EXPECT_FALSE(gap[0].enabled);
     EXPECT_EQ(gap[1].channelOffset, 2);
 
     auto p = make();
-    for (const auto& d : p->laneDirectOuts)
+    for (const auto& d : Access::host(*p).laneDirectOuts)
         EXPECT_EQ(d.channelOffset, -1);
     p->prepareToPlay(48000.0, 256);
-    EXPECT_EQ(p->laneDirectOuts[5].channelOffset, 12);
+    EXPECT_EQ(Access::host(*p).laneDirectOuts[5].channelOffset, 12);
 }
 
 TEST_F(ProcessorTest, DeviceStateIsCountedInTheStandaloneOnly)
 {
     auto plugin = make(juce::AudioProcessor::wrapperType_VST3);
     plugin->noteDeviceState(true, 512, 48000.0);
-    EXPECT_EQ(plugin->deviceState.startCount.load(), 0);
-    EXPECT_TRUE(eventLines(0x0A08).empty());
+    EXPECT_EQ(Access::host(*plugin).deviceState.startCount.load(), 0);
+    EXPECT_TRUE(eventLines(kv6::audio::event::deviceState).empty());
 
     auto app = make(juce::AudioProcessor::wrapperType_Standalone);
     app->prepareToPlay(48000.0, 512);
     app->releaseResources();
-    EXPECT_EQ(app->deviceState.startCount.load(), 1);
-    EXPECT_EQ(app->deviceState.stopCount.load(), 1);
-    EXPECT_EQ(app->deviceState.rate, 48000.0);
-    EXPECT_EQ(app->deviceState.block, 512);
-    const auto lines = eventLines(0x0A08);
+    EXPECT_EQ(Access::host(*app).deviceState.startCount.load(), 1);
+    EXPECT_EQ(Access::host(*app).deviceState.stopCount.load(), 1);
+    EXPECT_EQ(Access::host(*app).deviceState.rate, 48000.0);
+    EXPECT_EQ(Access::host(*app).deviceState.block, 512);
+    const auto lines = eventLines(kv6::audio::event::deviceState);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "D 0x0A08 1 1 0 48000 512 0 0");
     EXPECT_EQ(lines[1], "D 0x0A08 0 1 1 0 0 0 0");
@@ -372,18 +379,27 @@ TEST_F(ProcessorTest, BlocksPassTheInputThroughAndSilenceTheLanes)
         EXPECT_EQ(buffer.getMagnitude(ch, 0, 64), 0.0f) << ch;
 
     // The first block after preparation found the snapshot already taken.
-    EXPECT_EQ(p->settingsSignature.snapshots, 1u);
-    EXPECT_EQ(p->settingsSignature.skips, 1u);
-    p->parameters.getParameter("kick.level")->setValueNotifyingHost(0.25f);
+    EXPECT_EQ(Access::engine(*p).settingsSignature.snapshots, 1u);
+    EXPECT_EQ(Access::engine(*p).settingsSignature.skips, 1u);
+    Access::params(*p).parameters.getParameter("kick.level")->setValueNotifyingHost(0.25f);
     p->processBlock(buffer, midi);
-    EXPECT_EQ(p->settingsSignature.snapshots, 2u);
-    EXPECT_EQ(p->snapshotExchange.publications.load(), 2u);
+    EXPECT_EQ(Access::engine(*p).settingsSignature.snapshots, 2u);
+    EXPECT_EQ(Access::engine(*p).snapshotExchange.publications.load(), 2u);
 }
 
 TEST_F(ProcessorTest, EditorIsCreatedWithoutADisplay)
 {
     auto p = make();
+    // Before the application registers the editor library, a generic editor stands in.
+    kv6::setEditorFactory(nullptr);
     std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditor());
+    EXPECT_NE(dynamic_cast<juce::GenericAudioProcessorEditor*>(editor.get()), nullptr);
+    editor.reset();
+
+    kv6::setEditorFactory([](juce::AudioProcessor& processor) -> juce::AudioProcessorEditor* {
+        return new kv6::Kolvaren6AudioProcessorEditor(processor);
+    });
+    editor.reset(p->createEditor());
     ASSERT_NE(editor, nullptr);
     EXPECT_NE(dynamic_cast<kv6::Kolvaren6AudioProcessorEditor*>(editor.get()), nullptr);
     editor.reset();
@@ -391,7 +407,7 @@ TEST_F(ProcessorTest, EditorIsCreatedWithoutADisplay)
     // After a preparation the editor prepares again at the same rate and block.
     p->prepareToPlay(48000.0, 128);
     editor.reset(p->createEditor());
-    const auto lines = eventLines(0x043D);
+    const auto lines = eventLines(kv6::audio::event::lightPrepared);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" 48000 128 1 1"), std::string::npos);
 }
@@ -400,7 +416,7 @@ TEST_F(ProcessorTest, CollectLaneSettingsReadsTheFrontGroup)
 {
     auto p = make();
     const auto set = [&](const char* id, float v) {
-        auto* param = p->parameters.getParameter(id);
+        auto* param = Access::params(*p).parameters.getParameter(id);
         param->setValueNotifyingHost(param->convertTo0to1(v));
     };
     kv6::render::TriggerFrontEnd f;
@@ -410,13 +426,13 @@ TEST_F(ProcessorTest, CollectLaneSettingsReadsTheFrontGroup)
     } arts[] = {{1.0f, 1}, {16.0f, 16}, {2.5f, 2}, {3.5f, 4}, {15.6f, 16}};
     for (const auto& c : arts) {
         set("kick.art.sel", c.artSel);
-        p->collectLaneSettings(f, 0);
+        Access::params(*p).collectLaneSettings(f, 0);
         EXPECT_EQ(f.articulation, c.want) << c.artSel;  // ties to even here
     }
     set("snare.dyn.hi", 63.5f);
     set("snare.hand", 0.0f);
     set("global.handtiming", 300.0f);
-    p->collectLaneSettings(f, 1);
+    Access::params(*p).collectLaneSettings(f, 1);
     EXPECT_FLOAT_EQ(f.levelHi, 63.5f / 127.0f);
     EXPECT_EQ(f.handAlternate, 0);
     EXPECT_EQ(f.handTimingMs, 300.0f);
@@ -425,14 +441,14 @@ TEST_F(ProcessorTest, CollectLaneSettingsReadsTheFrontGroup)
     EXPECT_EQ(f.triggerSettings.positionMode, 0);
 
     // Lane 6 has no parameters: the defaults of the front group, except where missing means on.
-    p->collectLaneSettings(f, 6);
+    Access::params(*p).collectLaneSettings(f, 6);
     EXPECT_EQ(f.handAlternate, 1);
     EXPECT_EQ(f.curvePower, 1.0f);
     EXPECT_EQ(f.levelLo, 0.0f);
     EXPECT_EQ(f.levelHi, 1.0f);
     EXPECT_EQ(f.handTimingMs, 300.0f);
 
-    p->collectLaneSettings(f, 2);
+    Access::params(*p).collectLaneSettings(f, 2);
     EXPECT_EQ(f.triggerSettings.positionMode, 1);
     EXPECT_FLOAT_EQ(f.triggerSettings.threshold1, 0.465f);
 }
@@ -440,32 +456,32 @@ TEST_F(ProcessorTest, CollectLaneSettingsReadsTheFrontGroup)
 TEST_F(ProcessorTest, TriggerSettingsArePublishedOnlyWhenTheyChange)
 {
     auto p = make();
-    auto& hat = p->paramSnapshot.triggerExchange[2];
-    auto& kick = p->paramSnapshot.triggerExchange[0];
-    p->syncLaneParameters(2);
-    p->syncLaneParameters(2);
-    p->syncLaneParameters(0);
-    p->syncLaneParameters(0);
-    p->syncLaneParameters(6);
+    auto& hat = Access::engine(*p).paramSnapshot.triggerExchange[2];
+    auto& kick = Access::engine(*p).paramSnapshot.triggerExchange[0];
+    Access::params(*p).syncLaneParameters(2);
+    Access::params(*p).syncLaneParameters(2);
+    Access::params(*p).syncLaneParameters(0);
+    Access::params(*p).syncLaneParameters(0);
+    Access::params(*p).syncLaneParameters(6);
     EXPECT_EQ(hat.publications.load(), 1u);
     EXPECT_EQ(kick.publications.load(), 1u);
     EXPECT_EQ(kick.readCopy().positionMode, 0);
 
-    auto* s1 = p->parameters.getParameter("hat.split1");
-    auto* s2 = p->parameters.getParameter("hat.split2");
+    auto* s1 = Access::params(*p).parameters.getParameter("hat.split1");
+    auto* s2 = Access::params(*p).parameters.getParameter("hat.split2");
     s1->setValueNotifyingHost(0.9f);
     s2->setValueNotifyingHost(0.2f);
-    p->syncLaneParameters(2);
+    Access::params(*p).syncLaneParameters(2);
     EXPECT_EQ(hat.publications.load(), 2u);
     const auto t = hat.readCopy();
     EXPECT_FLOAT_EQ(t.threshold1, 0.2f);
     EXPECT_FLOAT_EQ(t.threshold2, 0.9f);
     EXPECT_EQ(t.enabled, 1);
 
-    auto* split = p->parameters.getParameter("toms.split1");
+    auto* split = Access::params(*p).parameters.getParameter("toms.split1");
     split->setValueNotifyingHost(split->convertTo0to1(300.0f));
-    p->syncLaneParameters(3);
-    const auto toms = p->paramSnapshot.triggerExchange[3].readCopy();
+    Access::params(*p).syncLaneParameters(3);
+    const auto toms = Access::engine(*p).paramSnapshot.triggerExchange[3].readCopy();
     EXPECT_EQ(toms.threshold1, 155.0f);
     EXPECT_EQ(toms.threshold2, 210.0f);
     EXPECT_EQ(toms.threshold3, 300.0f);
@@ -501,12 +517,12 @@ TEST_F(ProcessorTest, BlocksRunWhileTheMessageThreadChangesSettings)
             p->processBlock(buffer, midi);
         }
     });
-    auto* split = p->parameters.getParameter("hat.split1");
-    auto* level = p->parameters.getParameter("snare.level");
+    auto* split = Access::params(*p).parameters.getParameter("hat.split1");
+    auto* level = Access::params(*p).parameters.getParameter("snare.level");
     for (int i = 0; i < 300; ++i) {
         split->setValueNotifyingHost(static_cast<float>(i % 100) / 100.0f);
         level->setValueNotifyingHost(static_cast<float>(i % 50) / 50.0f);
-        p->syncLaneParameters(2);
+        Access::params(*p).syncLaneParameters(2);
         p->hostLoopChanged(true, i, i + 10);
     }
     stop.store(true);
@@ -514,15 +530,15 @@ TEST_F(ProcessorTest, BlocksRunWhileTheMessageThreadChangesSettings)
     // However the threads were scheduled, the next block sees the last change.
     juce::AudioBuffer<float> buffer(14, 64);
     juce::MidiBuffer midi;
-    const std::uint64_t before = p->settingsSignature.snapshots;
+    const std::uint64_t before = Access::engine(*p).settingsSignature.snapshots;
     p->processBlock(buffer, midi);
     p->processBlock(buffer, midi);
-    EXPECT_LE(p->settingsSignature.snapshots, before + 1);
-    EXPECT_GE(p->settingsSignature.snapshots, 2u);
+    EXPECT_LE(Access::engine(*p).settingsSignature.snapshots, before + 1);
+    EXPECT_GE(Access::engine(*p).settingsSignature.snapshots, 2u);
     // The last split (0.99) lies above split 2 (0.798): the published pair is ordered.
-    const auto published = p->snapshotExchange.readCopy().lanes[2].front.triggerSettings;
+    const auto published = Access::engine(*p).snapshotExchange.readCopy().lanes[2].front.triggerSettings;
     EXPECT_FLOAT_EQ(published.threshold1, 0.798f);
     EXPECT_FLOAT_EQ(published.threshold2, 0.99f);
-    EXPECT_EQ(p->paramSnapshot.triggerExchange[2].inUse.load(), -1);
-    EXPECT_EQ(p->audioExceptions.load(), 0u);
+    EXPECT_EQ(Access::engine(*p).paramSnapshot.triggerExchange[2].inUse.load(), -1);
+    EXPECT_EQ(Access::engine(*p).audioExceptions.load(), 0u);
 }

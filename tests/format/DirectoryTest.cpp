@@ -140,6 +140,9 @@ TEST(DirectoryChecks, BoundsOrderAndExclusions) {
         {{entry(chunk::MTAD, 0, 64, 4), entry(chunk::SMPL, 0, 96, 0)}, ErrorCode::ReadIo, nullptr},
         {{entry(chunk::MTAD, 0, 64, 5), entry(chunk::SMPL, 0, 96, 0)}, ErrorCode::DirEntryOverlap,
          "DIRC entry at offset 96 overlaps the previous chunk ending at 97"},
+        // Two entries at one offset overlap; they are not out of order.
+        {{entry(chunk::MTAD, 0, 64, 4), entry(chunk::SMPL, 0, 64, 0)}, ErrorCode::DirEntryOverlap,
+         "DIRC entry at offset 64 overlaps the previous chunk ending at 96"},
         {{entry(chunk::MTAD, 0, 80, 4), entry(chunk::SMPL, 0, 64, 0)}, ErrorCode::DirEntryUnsorted,
          "DIRC entries not sorted by ascending offset (offset 64 after 80)"},
         {{entry(chunk::SIGN, 0, 64, 4)}, ErrorCode::ModelInvalid,

@@ -140,13 +140,43 @@ TEST_F(SavingKits, SymbolicLinksAreFollowedAndKept) {
 }
 
 TEST_F(SavingKits, HardLinkedKitIsUpdatedInPlace) {
-    const std::string path = saved("a.zem", model);
-    ASSERT_EQ(::link(path.c_str(), (dir + "/b.zem").c_str()), 0);
-    const ino_t inode = statOf(path).st_ino;
-    saved("a.zem", otherModel());
-    EXPECT_EQ(statOf(path).st_ino, inode);
-    EXPECT_EQ(instrumentAt(dir + "/b.zem"), "Replaced");
-    EXPECT_EQ(listFolder(dir), (std::vector<std::string>{"a.zem", "b.zem"}));
+    // Both ways: growing the kit, and shrinking it, where any old byte left past the
+    // new end would be read as part of the kit.
+    Zem6Model small = model;
+    small.mtad.instrument_name = "Small";
+    Zem6Model large = model;
+    large.mtad.instrument_name = "Large";
+    std::vector<PayloadBlob> largeBlobs = blobs;
+    addSample(large, largeBlobs, 4000);
+    struct Kit {
+        const Zem6Model& model;
+        const std::vector<PayloadBlob>& blobs;
+    };
+    const Kit smallKit{small, blobs}, largeKit{large, largeBlobs};
+    const struct {
+        const char* name;
+        Kit before, after;
+    } cases[] = {{"growing", smallKit, largeKit}, {"shrinking", largeKit, smallKit}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = dir + "/" + c.name, path = sub + "/a.zem", fresh = dir + "/" + c.name + ".zem";
+        ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+        ASSERT_TRUE(writeZem6(path, c.before.model, c.before.blobs).ok());
+        ASSERT_EQ(::link(path.c_str(), (sub + "/b.zem").c_str()), 0);
+        const ino_t inode = statOf(path).st_ino;
+        auto r = writeZem6(path, c.after.model, c.after.blobs);
+        ASSERT_TRUE(r.ok()) << r.message();
+        ASSERT_TRUE(writeZem6(fresh, c.after.model, c.after.blobs).ok());
+        EXPECT_EQ(statOf(path).st_ino, inode);
+        EXPECT_EQ(statOf(path).st_size, statOf(fresh).st_size);
+        for (const std::string name : {"a.zem", "b.zem"}) {
+            auto f = Zem6File::open(sub + "/" + name);
+            ASSERT_TRUE(f.ok()) << name << ": " << f.message();
+            EXPECT_EQ(f->model.mtad.instrument_name, c.after.model.mtad.instrument_name) << name;
+            EXPECT_EQ(f->model.samples.size(), c.after.model.samples.size()) << name;
+        }
+        EXPECT_EQ(listFolder(sub), (std::vector<std::string>{"a.zem", "b.zem"}));
+    }
 }
 
 TEST_F(SavingKits, KitOwnedByAnotherUserKeepsItsOwner) {

@@ -1,29 +1,14 @@
 #include "audio/params/ParamLayout.h"
 #include "state/ParameterValues.h"
+#include "support/StubProcessor.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 // A bare processor holding the host parameters.
-struct Holder : juce::AudioProcessor {
+struct Holder : kv6::test::StubProcessor<> {
     juce::AudioProcessorValueTreeState state{*this, nullptr, "KV6PARAMS", kv6::params::makeParameterLayout()};
-    const juce::String getName() const override { return "holder"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "audio/block/BlockEntry.h"
 #include "audio/prepare/InputMode.h"
 
-#include "audio/Kolvaren6AudioProcessor.h"
 #include "audio/block/BlockRender.h"
 #include "audio/block/CallbackLockRelease.h"
 #include "audio/render/RenderWorker.h"
@@ -9,7 +8,6 @@
 #include "runtime/Pending.h"
 
 #include <pthread.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,8 +20,6 @@ namespace kv6::block {
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
-constexpr unsigned kFlushToZero = 0x8000u;
-constexpr unsigned kDenormalsAreZero = 0x0040u;
 constexpr int kMaxWrapChannels = 14;
 
 std::int64_t nowMicros() noexcept { return static_cast<std::int64_t>(platform::monotonicNanos() / 1000u); }
@@ -45,7 +41,12 @@ void raiseTo(std::atomic<T>& value, T candidate) noexcept
     }
 }
 
-bool onMessageThread() noexcept { return juce::MessageManager::existsAndIsCurrentThread(); }
+// Wait-free: against the id the message thread recorded (noteMessageThread).
+bool onMessageThread(const BlockState& s) noexcept
+{
+    const juce::Thread::ThreadID id = s.messageThread.load(std::memory_order_acquire);
+    return id != nullptr && id == juce::Thread::getCurrentThreadId();
+}
 
 // Read once per thread: the name comes from /proc, and hosts name their threads when they start them.
 bool isAnticipativeThread() noexcept
@@ -104,7 +105,7 @@ std::pair<std::int64_t, std::int64_t> firstRegionRange(const ara::AraRenderer6* 
 
 // Everything one block needs to carry from step to step.
 struct Block {
-    Kolvaren6AudioProcessor& p;
+    BlockEngine& e;
     BlockState& s;
     juce::AudioBuffer<float>& buffer;
     juce::MidiBuffer& midi;
@@ -119,6 +120,7 @@ struct Block {
     int finishMode = 0;
     bool controllerEntered = false;
     bool abandoned = false;  // preparation changed while the callback lock was released
+    bool failed = false;     // the render failed
 };
 
 bool preparationChanged(Block& b) noexcept
@@ -137,9 +139,9 @@ bool preparationChanged(Block& b) noexcept
 // back to "kv6-t01" after the last.
 void offlineHandshake(Block& b) noexcept
 {
-    const bool nonRealtime = b.p.isNonRealtime();
-    const bool offline = nonRealtime || (b.s.editorPair && b.p.wrapperType == juce::AudioProcessor::wrapperType_AAX);
-    render::RenderWorkerContext& ctx = b.p.renderEngine.worker;
+    const bool nonRealtime = b.e.host.isNonRealtime();
+    const bool offline = nonRealtime || (b.s.editorPair && b.e.host.wrapperType() == juce::AudioProcessor::wrapperType_AAX);
+    render::RenderWorkerContext& ctx = b.e.engine.renderEngine.worker;
     if (offline != (ctx.offline.load(std::memory_order_acquire) != 0)) {
         if (offline) {
             const render::OfflineSwitch result = render::enterOfflineRendering(ctx);
@@ -219,23 +221,23 @@ void probeLiveInput(Block& b) noexcept
 // Steps 11 and 12.
 void trackTransport(Block& b, std::int64_t micros) noexcept
 {
-    const bool standalone = b.p.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    const bool standalone = b.e.host.isStandalone();
     render::HostPositionFeed& feed = b.s.hostFeed;
     if (standalone) {
         render::feedFilePosition(feed, b.fed, b.feedPosition, micros);
     } else {
-        if (auto* head = b.p.getPlayHead())
+        if (auto* head = b.e.host.processor().getPlayHead())
             b.position = head->getPosition();
-        if (render::feedHostPosition(feed, b.position, b.rate, b.n, micros) && b.p.araBound && b.s.araController != nullptr) {
+        if (render::feedHostPosition(feed, b.position, b.rate, b.n, micros) && b.e.host.araBound && b.s.araController != nullptr) {
             b.s.araController->lastPosition.store(feed.transportPosition, relaxed);
             b.s.araController->lastPlaying.store(feed.transportPlaying ? 1 : 0, relaxed);
         }
     }
     render::StartWindowInput in;
     in.sampleRate = b.rate;
-    in.latency = b.p.audioLatency.load(relaxed);
+    in.latency = b.e.host.audioLatency.load(relaxed);
     in.standalone = standalone;
-    in.reaper = b.p.hostIsReaper;
+    in.reaper = b.e.host.hostIsReaper;
     in.anticipativeThread = b.s.anticipativeThread;
     in.reaperTiming = b.s.reaperTiming;
     render::trackTransportStart(feed, in, b.n, micros);
@@ -260,7 +262,7 @@ void modelCatchUpWait(Block& b) noexcept
 {
     BlockState& s = b.s;
     ModelCatchUp* model = s.model;
-    const bool nonRealtime = b.p.isNonRealtime();
+    const bool nonRealtime = b.e.host.isNonRealtime();
     if (!nonRealtime || s.araRole == 3)
         s.waitTimeoutLatched = false;
     if (model == nullptr)
@@ -269,10 +271,10 @@ void modelCatchUpWait(Block& b) noexcept
         s.waitTimeoutLatched = false;
 
     const auto holds = [&] {
-        return s.araRole != 3 && b.p.isNonRealtime() && b.n > 0 && b.n <= b.p.preparedBlockSize && b.inputMode == 2
+        return s.araRole != 3 && b.e.host.isNonRealtime() && b.n > 0 && b.n <= b.e.engine.preparedBlockSize && b.inputMode == 2
             && model->inputActive() && s.catchUpWaitEnabled && !model->waitInhibited();
     };
-    if (!holds() || s.waitTimeoutLatched || onMessageThread())
+    if (!holds() || s.waitTimeoutLatched || onMessageThread(s))
         return;
 
     s.waiting.store(1, relaxed);
@@ -283,9 +285,9 @@ void modelCatchUpWait(Block& b) noexcept
     {
         // Without the lock only what is safe to read concurrently is checked
         // again; a preparation meanwhile ends the wait at once.
-        const CallbackLockRelease release(b.p.getCallbackLock());
+        const CallbackLockRelease release(b.e.host.callbackLock());
         const auto stillHolds = [&] {
-            return b.p.isNonRealtime() && model->inputActive() && !model->waitInhibited()
+            return b.e.host.isNonRealtime() && model->inputActive() && !model->waitInhibited()
                 && s.preparation.load(std::memory_order_acquire) == b.preparation;
         };
         while (!model->caughtUp() && stillHolds()) {
@@ -311,10 +313,10 @@ void analysisWait(Block& b) noexcept
 {
     BlockState& s = b.s;
     ara::AraDocumentController6* c = s.araController;
-    if (!b.p.isNonRealtime() || !s.trackBoundHost || c == nullptr)
+    if (!b.e.host.isNonRealtime() || !s.trackBoundHost || c == nullptr)
         return;
-    const bool aax = b.p.wrapperType == juce::AudioProcessor::wrapperType_AAX;
-    if (!aax && (onMessageThread() || s.araStats.waitTimedOut))
+    const bool aax = b.e.host.wrapperType() == juce::AudioProcessor::wrapperType_AAX;
+    if (!aax && (onMessageThread(s) || s.araStats.waitTimedOut))
         return;
     const auto pending = [&] {
         if (c->analysisStarted.load(relaxed) != 0)
@@ -327,7 +329,7 @@ void analysisWait(Block& b) noexcept
     const WaitClock clock = s.clock;
     const std::uint64_t start = clock.nowMs();
     {
-        const CallbackLockRelease release(b.p.getCallbackLock());
+        const CallbackLockRelease release(b.e.host.callbackLock());
         while (pending() && s.preparation.load(std::memory_order_acquire) == b.preparation) {
             if (clock.nowMs() - start >= 5000) {
                 s.araStats.waitTimedOut = true;
@@ -367,7 +369,7 @@ void roleRegionsToOutput(Block& b, bool playing, std::int64_t time) noexcept
             st.startMs.store(static_cast<std::uint64_t>(juce::Time::getMillisecondCounter()), relaxed);
         }
         raiseTo(st.playingPeak, peak);
-        if (b.p.isNonRealtime())
+        if (b.e.host.isNonRealtime())
             st.nonRealtimeBlocks.fetch_add(1, relaxed);
         st.playedSamples.fetch_add(b.n, relaxed);
     }
@@ -380,7 +382,7 @@ void roleRegionsToOutput(Block& b, bool playing, std::int64_t time) noexcept
         noteTransport(s, time, playing ? 1u : 0u, b.n, static_cast<std::int32_t>(renderer->regions.size()), start, end);
         b.buffer.clear();
         const std::int64_t position = time >= 0 ? time : 0;
-        ara::renderRendererRegions(*renderer, b.buffer, position, b.n, !b.p.isNonRealtime());
+        ara::renderRendererRegions(*renderer, b.buffer, position, b.n, !b.e.host.isNonRealtime());
         ara::prefetchRegions(*renderer, position, position + static_cast<std::int64_t>(2.0 * b.rate));
         if (playing) {
             st.rendererBlocks.fetch_add(1, relaxed);
@@ -421,7 +423,7 @@ void roleRegionsAsInput(Block& b, bool playing, std::int64_t time)
                     addUnique(r);
     }
     const std::int64_t position = time >= 0 ? time : 0;
-    ara::renderPlaybackRegions(b.rate, list, b.buffer, position, b.n, !b.p.isNonRealtime());
+    ara::renderPlaybackRegions(b.rate, list, b.buffer, position, b.n, !b.e.host.isNonRealtime());
     ara::readRegionAudio(list, position, position + static_cast<std::int64_t>(2.0 * b.rate));
     c->leave();
     b.controllerEntered = false;
@@ -432,7 +434,7 @@ void roleTransportOnly(Block& b, bool playing, bool hasTime, std::int64_t time) 
 {
     BlockState& s = b.s;
     b.midi.clear();
-    const auto [loopStart, loopEnd] = b.p.hostLoop();
+    const auto [loopStart, loopEnd] = b.e.host.hostLoop();
     if (ara::AraDocumentController6* c = s.araController) {
         c->loopStart.store(loopStart, relaxed);
         c->loopEnd.store(loopEnd, relaxed);
@@ -452,7 +454,7 @@ void roleTransportOnly(Block& b, bool playing, bool hasTime, std::int64_t time) 
 
 std::int64_t engineLookAhead(const Block& b) noexcept
 {
-    std::int64_t l = b.p.renderEngine.derived.lookAhead;
+    std::int64_t l = b.e.engine.renderEngine.derived.lookAhead;
     if (const ModelCatchUp* m = b.s.model; m != nullptr && m->engineEnabled())
         l += std::max<std::int64_t>(0, m->latency());
     return l;
@@ -463,7 +465,7 @@ std::int64_t engineLookAhead(const Block& b) noexcept
 std::int64_t aheadLead(const Block& b) noexcept
 {
     std::int64_t lead = 0;
-    for (const auto& slot : b.p.renderEngine.latencyTable)
+    for (const auto& slot : b.e.engine.renderEngine.latencyTable)
         if (slot.reported != 0)
             lead = std::max(lead, slot.length);
     if (const ModelCatchUp* m = b.s.model; m != nullptr && m->engineEnabled())
@@ -477,7 +479,7 @@ bool advanceAheadWindow(Block& b, std::int64_t position) noexcept
     AheadWindow& w = b.s.ahead;
     const std::int64_t count = std::min<std::int64_t>(b.n, w.to - w.from);
     if (count > 0) {
-        render::renderAhead(b.p, w.from, count);
+        render::renderAhead(b.e, w.from, count);
         b.s.warmUp.done.store(0, relaxed);
         w.from += count;
     }
@@ -505,14 +507,14 @@ void roleEditorPair(Block& b, bool playing, bool hasTime, std::int64_t time)
     const std::int64_t previousCall = pair.previousCallMs;
     pair.previousCallMs = nowMs;
 
-    const bool aax = b.p.wrapperType == juce::AudioProcessor::wrapperType_AAX;
-    const bool nonRealtime = b.p.isNonRealtime();
+    const bool aax = b.e.host.wrapperType() == juce::AudioProcessor::wrapperType_AAX;
+    const bool nonRealtime = b.e.host.isNonRealtime();
     const bool realtimeOutsideAax = !aax && !nonRealtime;
     const bool warmUpRecorded = s.warmUp.position.load(relaxed) >= 0;
     const bool resumed = previousCall >= 0 && nowMs - previousCall < 1000 && position == pair.rearmPosition;
     ara::AraRenderer6* renderer = s.playbackRenderer;
     ara::AraDocumentController6* c = s.araController;
-    const bool fits = b.n <= b.p.preparedBlockSize && b.buffer.getNumChannels() >= 2;
+    const bool fits = b.n <= b.e.engine.preparedBlockSize && b.buffer.getNumChannels() >= 2;
 
     if (playing || aax || nonRealtime || !warmUpRecorded || resumed) {
         // Normal road.
@@ -524,7 +526,7 @@ void roleEditorPair(Block& b, bool playing, bool hasTime, std::int64_t time)
             noteTransport(s, time, 1, b.n, static_cast<std::int32_t>(renderer->regions.size()), rs, re);
             const std::int64_t lookAhead = engineLookAhead(b);
             pair.displayLookAhead.store(lookAhead, relaxed);
-            auto [loopStart, loopEnd] = b.p.hostLoop();
+            auto [loopStart, loopEnd] = b.e.host.hostLoop();
             if (!(loopStart >= 0 && loopStart < loopEnd && position >= loopStart && position < loopEnd))
                 loopStart = loopEnd = -1;
             const render::LoopRange loop{loopStart, loopEnd};
@@ -557,18 +559,23 @@ void roleEditorPair(Block& b, bool playing, bool hasTime, std::int64_t time)
                         pair.reentryPosition = position;
                         pair.reentryExpected = expectedStart;
                     }
-                    render::planTransportJump(b.p, position, lookAhead, loop.start, loop.end, c->wrapConfirmed.load(relaxed) != 0);
+                    render::planTransportJump(b.e, position, lookAhead, loop.start, loop.end, c->wrapConfirmed.load(relaxed) != 0);
                     pair.jumpPending = false;
                 }
             }
             pair.lookAhead = lookAhead;
             pair.loop = loop;
             if (s.alignEnabled && realtimeOutsideAax)
-                render::captureInputMono(b.p, b.buffer);
+                render::captureInputMono(b.e, b.buffer);
             b.buffer.clear();
-            render::renderAraBlock(b.p, *renderer, b.buffer, b.midi, renderPosition + lookAhead, b.n, loop.start, loop.end);
+            if (!render::renderAraBlock(b.e, *renderer, b.buffer, b.midi, renderPosition + lookAhead, b.n, loop.start, loop.end)) {
+                c->leave();
+                b.controllerEntered = false;
+                b.failed = true;
+                return;
+            }
             if (s.alignEnabled && realtimeOutsideAax)
-                render::runAlignmentSteps(b.p, b.buffer, position, lookAhead);
+                render::runAlignmentSteps(b.e, b.buffer, position, lookAhead);
             if (realtimeOutsideAax) {
                 const std::int64_t from = position + lookAhead + b.n;
                 ara::prefetchRegions(*renderer, from, from + static_cast<std::int64_t>(b.rate));
@@ -604,7 +611,7 @@ void roleEditorPair(Block& b, bool playing, bool hasTime, std::int64_t time)
                 complete = true;
             } else {
                 pair.loop = render::LoopRange{-1, -1};
-                const std::int64_t length = std::max<std::int64_t>(0, render::planAheadRange(b.p, lead))
+                const std::int64_t length = std::max<std::int64_t>(0, render::planAheadRange(b.e, lead))
                     + static_cast<std::int64_t>(0.25 * b.rate);
                 w = AheadWindow{position, lead, position + lead - length, position + lead, false, true};
                 complete = advanceAheadWindow(b, position);
@@ -637,12 +644,12 @@ enum class AraPath { render, skipRender };
 AraPath araDispatch(Block& b)
 {
     BlockState& s = b.s;
-    if (!b.p.araBound || s.araRole == 0)
+    if (!b.e.host.araBound || s.araRole == 0)
         return AraPath::render;
     bool playing = false;
     bool hasTime = false;
     std::int64_t time = 0;
-    if (auto* head = b.p.getPlayHead()) {
+    if (auto* head = b.e.host.processor().getPlayHead()) {
         if (const auto pos = head->getPosition(); pos.hasValue()) {
             playing = pos->getIsPlaying();
             if (const auto t = pos->getTimeInSamples(); t.hasValue()) {
@@ -677,8 +684,8 @@ void writeDirectOuts(Block& b) noexcept
         return;
     }
     render::DirectOutMap map{};
-    if (render::mapLaneDirectOuts(map, b.p.laneDirectOuts, b.buffer.getNumChannels()))
-        render::writeLaneDirectOuts(map, b.p, b.buffer, b.n);
+    if (render::mapLaneDirectOuts(map, b.e.host.laneDirectOuts, b.buffer.getNumChannels()))
+        render::writeLaneDirectOuts(map, b.e, b.buffer, b.n);
 }
 
 void closeStage(BlockState& s) noexcept
@@ -716,32 +723,34 @@ void endBlockStamps(BlockState& s) noexcept
 void runSteps(Block& b)
 {
     BlockState& s = b.s;
-    Kolvaren6AudioProcessor& p = b.p;
+    BlockEngine& e = b.e;
 
     const std::int64_t micros = beginBlockStamps(s, b.n, b.rate);  // 3, 4
 
     // 5: a mono input feeds both main channels.
-    if (p.getTotalNumInputChannels() == 1 && b.buffer.getNumChannels() >= 2 && b.n >= 1 && !b.buffer.hasBeenCleared())
+    if (e.host.processor().getTotalNumInputChannels() == 1 && b.buffer.getNumChannels() >= 2 && b.n >= 1 && !b.buffer.hasBeenCleared())
         b.buffer.copyFrom(1, 0, b.buffer, 0, 0, b.n);
 
     offlineHandshake(b);  // 6
 
     // 7
-    b.inputMode = prepare::inputModeOf(p.inputModeValue);
+    b.inputMode = prepare::inputModeOf(e.params.inputModeValue);
     s.engineInputLane = b.inputMode < 2 && s.selectedInputLane >= 0 && s.selectedInputLane <= 5 ? s.selectedInputLane : -1;
 
     feedStandaloneFile(b);  // 8
-    if (p.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+    if (e.host.isStandalone())
         probeLiveInput(b);  // 9
-    if (p.hostIsReaper)
+    if (e.host.hostIsReaper)
         s.anticipativeThread = isAnticipativeThread();  // 10
     trackTransport(b, micros);  // 11, 12
     updateHostFlags(b);         // 13
 
     if (araDispatch(b) == AraPath::skipRender) {  // 14
+        if (b.failed)
+            return;
         if (!b.abandoned) {
             b.finishMode = 1;
-            render::mixPreviewIntoOutput(p, b.buffer);
+            render::mixPreviewIntoOutput(e, b.buffer);
         }
     } else {
         modelCatchUpWait(b);  // 15
@@ -753,14 +762,36 @@ void runSteps(Block& b)
             in.fed = b.fed;
             in.editorPair = s.editorPair;
             in.position = &b.position;
-            b.finishMode = render::renderBlock(p, b.buffer, b.midi, in);
+            b.finishMode = render::renderBlock(e, b.buffer, b.midi, in);
+            if (b.finishMode == render::kRenderFailed) {
+                b.failed = true;
+                return;
+            }
         }
     }
     closeStage(s);  // 16
     if (b.abandoned)
         return;
     writeDirectOuts(b);                    // 17
-    finishBlock(p, b.buffer, b.finishMode);  // 18
+    finishBlock(e, b.buffer, b.finishMode);  // 18
+}
+
+// A render that failed: count it and go silent; the poll logs it and later
+// blocks pass the input through. Nothing here allocates.
+void failBlock(Block& b) noexcept
+{
+    BlockState& s = b.s;
+    if (b.controllerEntered && s.araController != nullptr) {
+        s.araController->leave();
+        b.controllerEntered = false;
+    }
+    b.e.engine.audioExceptions.fetch_add(1, relaxed);
+    b.e.engine.renderFailed.store(true, relaxed);
+    s.events.push(event::callbackFailed, {3}, "processBlock");
+    closeStage(s);
+    if (!b.abandoned || s.wrapDepth == 0)
+        b.buffer.clear();
+    finishBlock(b.e, b.buffer, 0);
 }
 
 void stampReturn(BlockState& s) noexcept
@@ -770,36 +801,31 @@ void stampReturn(BlockState& s) noexcept
 }
 
 // Steps 1-23 of one block (the inner call of a mono wrap).
-void runBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+void runBlock(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
-    BlockState& s = p.blockState;
+    BlockState& s = e.state;
     // 1
     s.fineStartMs = s.araRole == 3 ? platform::millisecondCounterHiRes() : -1.0;
     s.stage.open(platform::monotonicNanos());
-    // 2: flush denormals for the whole block; restored below on every path.
-    const unsigned savedCsr = _mm_getcsr();
-    _mm_setcsr(savedCsr | kFlushToZero | kDenormalsAreZero);
+    Block b{e, s, buffer, midi, buffer.getNumSamples(), e.engine.sessionRate, s.preparation.load(std::memory_order_acquire)};
+    {
+        // 2: denormals flush to zero (FTZ and DAZ, MXCSR 0x8040) for the whole
+        // block; the host's mode comes back at step 20 on every path.
+        const juce::ScopedNoDenormals noDenormals;
+        try {
+            runSteps(b);
+        } catch (...) {
+            // Our render reports failure instead of throwing; this catches what
+            // foreign code (the host, JUCE) may throw.
+            b.failed = true;
+        }
+        if (b.failed)
+            failBlock(b);
+        if (b.abandoned && s.wrapDepth == 0)
+            buffer.clear();  // the block was cut short: silence rather than half-rendered audio
 
-    Block b{p, s, buffer, midi, buffer.getNumSamples(), p.sessionRate, s.preparation.load(std::memory_order_acquire)};
-    try {
-        runSteps(b);
-    } catch (...) {
-        if (b.controllerEntered && s.araController != nullptr)
-            s.araController->leave();
-        // Count it and go silent; the poll logs it and later blocks pass the input through.
-        p.audioExceptions.fetch_add(1, relaxed);
-        p.renderFailed.store(true, relaxed);
-        s.events.push(event::callbackFailed, {3}, "processBlock");
-        closeStage(s);
-        if (!b.abandoned || s.wrapDepth == 0)
-            buffer.clear();
-        finishBlock(p, buffer, 0);
-    }
-    if (b.abandoned && s.wrapDepth == 0)
-        buffer.clear();  // the block was cut short: silence rather than half-rendered audio
-
-    endBlockStamps(s);  // 19
-    _mm_setcsr(savedCsr);  // 20
+        endBlockStamps(s);  // 19
+    }  // 20
     // 21, 22
     const std::uint64_t end = platform::monotonicNanos();
     s.loadMeter.endBlock(s.stage, end, static_cast<std::int64_t>(s.counters.loggedBlocks.load(relaxed)), b.n,
@@ -811,9 +837,9 @@ void runBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce
 }
 
 // Step 0: a mono input and mono main output give the lanes a stereo pair.
-void monoWrap(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+void monoWrap(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
-    BlockState& s = p.blockState;
+    BlockState& s = e.state;
     const int channels = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
     if (channels == 0 || n == 0)
@@ -842,7 +868,7 @@ void monoWrap(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce
     const std::uint64_t abandonedBefore = s.counters.abandoned.load(relaxed);
     s.wrapReentry = true;
     s.wrapDepth = 1;
-    p.processBlock(view, midi);
+    processBlock(e, view, midi);
     s.wrapReentry = false;
     s.wrapDepth = 0;
 
@@ -865,8 +891,15 @@ BlockState::BlockState() : clock(systemWaitClock())
     regionList.reserve(64);
 }
 
+void noteMessageThread(BlockState& state) noexcept
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        state.messageThread.store(juce::Thread::getCurrentThreadId(), std::memory_order_release);
+}
+
 void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, bool monoInput)
 {
+    noteMessageThread(state);
     const int b16 = std::max(16, maximumBlock);
     state.monoInput = monoInput;
     state.wrapBuffer.setSize(2, b16, false, true, true);
@@ -882,43 +915,43 @@ void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, b
     state.preparation.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void processBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+void processBlock(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
-    BlockState& s = p.blockState;
+    BlockState& s = e.state;
     if (!s.wrapReentry) {
         s.counters.calls.fetch_add(1, relaxed);
         if (s.monoInput) {
-            monoWrap(p, buffer, midi);
+            monoWrap(e, buffer, midi);
             stampReturn(s);
             return;
         }
     }
-    runBlock(p, buffer, midi);
+    runBlock(e, buffer, midi);
 }
 
-void processBlockBypassed(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+void processBlockBypassed(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
     juce::ignoreUnused(midi);
-    BlockState& s = p.blockState;
+    BlockState& s = e.state;
     s.counters.calls.fetch_add(1, relaxed);
     s.counters.bypassed.fetch_add(1, relaxed);
     const int n = buffer.getNumSamples();
-    const double rate = p.sessionRate;
+    const double rate = e.engine.sessionRate;
 
     s.stage.open(platform::monotonicNanos());
     beginBlockStamps(s, n, rate);
 
-    if (!s.monoInput && p.getTotalNumInputChannels() == 1 && buffer.getNumChannels() >= 2 && n >= 1 && !buffer.hasBeenCleared())
+    if (!s.monoInput && e.host.processor().getTotalNumInputChannels() == 1 && buffer.getNumChannels() >= 2 && n >= 1 && !buffer.hasBeenCleared())
         buffer.copyFrom(1, 0, buffer, 0, 0, n);
 
-    Block b{p, s, buffer, midi, n, rate, s.preparation.load(relaxed)};
+    Block b{e, s, buffer, midi, n, rate, s.preparation.load(relaxed)};
     updateHostFlags(b);
     s.directOutsSuspended = false;
     writeDirectOuts(b);
 
     // The input, delayed by the reported latency.
     const auto capacity = static_cast<std::int32_t>(s.bypassDelay[0].size());
-    const std::int32_t latency = p.audioLatency.load(relaxed);
+    const std::int32_t latency = e.host.audioLatency.load(relaxed);
     const std::int32_t delay = capacity < 2 ? 0 : std::clamp(latency, 0, capacity - 1);
     if (n > 0 && capacity > 0 && delay > 0) {
         if (delay != s.bypassLastDelay) {
@@ -949,10 +982,10 @@ void processBlockBypassed(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& 
         s.bypassLastDelay = delay;
     }
 
-    finishBlock(p, buffer, 3);
+    finishBlock(e, buffer, 3);
     endBlockStamps(s);
     s.loadMeter.endBlock(s.stage, platform::monotonicNanos(), static_cast<std::int64_t>(s.counters.loggedBlocks.load(relaxed)),
-        n, s.hostFeed.transportPlaying, prepare::inputModeOf(p.inputModeValue), rate);
+        n, s.hostFeed.transportPlaying, prepare::inputModeOf(e.params.inputModeValue), rate);
     stampReturn(s);
 }
 
@@ -982,9 +1015,10 @@ void writeStartTrace(const render::StartTraceCopy& t, const juce::String& host)
 
 }  // namespace
 
-void pollBlockEvents(Kolvaren6AudioProcessor& p)
+void pollBlockEvents(BlockEngine& e)
 {
-    BlockState& s = p.blockState;
+    BlockState& s = e.state;
+    noteMessageThread(s);
     const bool logging = diag::loggingEnabled();
     s.diagLoggingOn.store(logging ? 1 : 0, relaxed);
 
@@ -992,7 +1026,7 @@ void pollBlockEvents(Kolvaren6AudioProcessor& p)
 
     render::StartTraceCopy trace;
     if (render::takeClosedTrace(s.hostFeed, s.traceSeen, trace))
-        writeStartTrace(trace, p.hostName);
+        writeStartTrace(trace, e.host.hostName);
 
     LoadMeterRecord r;
     for (int i = 0; i < static_cast<int>(LoadMeter::kRingSize) && s.loadMeter.read(r); ++i) {
@@ -1000,7 +1034,7 @@ void pollBlockEvents(Kolvaren6AudioProcessor& p)
             continue;
         const std::uint64_t drops = s.loadMeter.drops();
         diag::EventValues v;
-        v.add(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&p)));
+        v.add(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&e.host.processor())));
         v.add(r.blocks).addReal(r.sampleRate).add(r.longestBlock).addReal(r.averageLoad).addReal(r.peakLoad);
         v.add(r.over50).add(r.over100).add(r.measuredAtPeak).add(r.blockAtPeak);
         for (const double ms : r.peakStagesMs)

@@ -8,6 +8,9 @@
 #include "audio/block/BlockTransport.h"
 #include "audio/block/HostPositionFeed.h"
 #include "audio/block/LoadMeter.h"
+#include "audio/host/HostAdapters.h"
+#include "audio/processor/EngineCore.h"
+#include "audio/processor/ProcessorParameters.h"
 #include "runtime/AudioEventQueue.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -16,10 +19,6 @@
 #include <atomic>
 #include <cstdint>
 #include <vector>
-
-namespace kv6 {
-class Kolvaren6AudioProcessor;
-}
 
 namespace kv6::block {
 
@@ -142,9 +141,10 @@ struct EditorPairState {
     std::atomic<std::int64_t> displayLookAhead{0};
 };
 
-// Hooks for tests: called where the block render runs, before it.
+// Hooks for tests: called where the block render runs, before it; answering
+// false fails the render as a lane pass that cannot go on would.
 struct RenderProbe {
-    void (*call)(void* context, juce::AudioBuffer<float>& buffer) = nullptr;
+    bool (*call)(void* context, juce::AudioBuffer<float>& buffer) = nullptr;
     void* context = nullptr;
 };
 
@@ -236,21 +236,49 @@ struct BlockState {
     rt::AudioEventQueue<256> events;
     RenderProbe renderProbe{};
 
+    // The message thread as the message thread itself last recorded it: JUCE's
+    // own check locks a mutex, so blocks compare against this copy.
+    std::atomic<juce::Thread::ThreadID> messageThread{nullptr};
+
     // Message-thread reader state.
     std::uint32_t traceSeen = 0;
     std::uint64_t loadDropsSeen = 0;
     std::uint64_t eventDropsSeen = 0;
 };
 
+// The block engine: what the audio thread keeps between blocks, and the
+// rooms it reads. Audio thread only and wait-free, except where a member of
+// BlockState says another thread reads it (its atomics, the event queue, the
+// load meter) and the three entries below that name the message thread.
+struct BlockEngine {
+    // Message thread, at construction; no lock.
+    BlockEngine(EngineCore& engineCore, host::HostAdapters& hostAdapters, ProcessorParameters& parameters)
+        : engine(engineCore), host(hostAdapters), params(parameters)
+    {
+    }
+
+    EngineCore& engine;
+    host::HostAdapters& host;
+    ProcessorParameters& params;
+    BlockState state;
+};
+
+// Records the calling thread as the message thread when it is. Any thread;
+// locks (JUCE's check), so never from a block.
+void noteMessageThread(BlockState& state) noexcept;
+
 // Sizes the wrap buffer and the bypass delay for a rate and maximum block, and
-// raises the preparation count. The caller holds the callback lock.
+// raises the preparation count. Message thread, under the callback lock; allocates.
 void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, bool monoInput);
 
-void processBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
-void processBlockBypassed(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+// Audio thread, wait-free (the non-realtime waits release and re-take the callback lock).
+void processBlock(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+// Audio thread, wait-free.
+void processBlockBypassed(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
 
-// Message thread (the timer poll): writes the queued events, the closed start
-// trace and the load-meter summaries to the log, and mirrors the logging flag.
-void pollBlockEvents(Kolvaren6AudioProcessor& p);
+// Writes the queued events, the closed start trace and the load-meter
+// summaries to the log, and mirrors the logging flag. Message thread (the
+// timer poll); locks, allocates.
+void pollBlockEvents(BlockEngine& e);
 
 }  // namespace kv6::block

@@ -12,22 +12,22 @@ constexpr int kMaxViewChannels = 32;  // JUCE refers to up to 31 channels withou
 
 }  // namespace
 
-int renderBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in)
+int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in)
 {
     juce::ignoreUnused(midi);
-    block::BlockState& s = p.blockState;
+    block::BlockState& s = e.state;
     s.stage.mark(2, platform::monotonicNanos());
-    const bool failed = p.renderFailed.load(std::memory_order_relaxed);
-    if (!failed && p.prepared.load(std::memory_order_relaxed))
-        snapshotIfChanged(p.settingsSignature, p.paramSnapshot, p.snapshotExchange);
+    const bool failed = e.engine.renderFailed.load(std::memory_order_relaxed);
+    if (!failed && e.engine.prepared.load(std::memory_order_relaxed))
+        snapshotIfChanged(e.engine.settingsSignature, e.engine.paramSnapshot, e.engine.snapshotExchange);
 
     const juce::Optional<juce::AudioPlayHead::PositionInfo> none{};
-    runTransportStep(s.transport, in.position != nullptr ? *in.position : none, p.sessionRate,
+    runTransportStep(s.transport, in.position != nullptr ? *in.position : none, e.engine.sessionRate,
         FileTransport{in.fileInstalled, in.fed, in.feedPosition});
     s.transport.block.live = s.offlineMirror == 0 && !in.fileInstalled ? 1 : 0;
 
-    if (!failed && s.renderProbe.call != nullptr)
-        s.renderProbe.call(s.renderProbe.context, buffer);
+    if (!failed && s.renderProbe.call != nullptr && !s.renderProbe.call(s.renderProbe.context, buffer))
+        return kRenderFailed;
 
     // The six-lane pass comes with the render engine's stage driver; until then
     // the main pair passes through and the lane outputs stay silent.
@@ -37,7 +37,7 @@ int renderBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, ju
     return 0;
 }
 
-void renderAraBlock(Kolvaren6AudioProcessor& p, ara::AraRenderer6& renderer, juce::AudioBuffer<float>& buffer,
+bool renderAraBlock(block::BlockEngine& e, ara::AraRenderer6& renderer, juce::AudioBuffer<float>& buffer,
                     juce::MidiBuffer& midi, std::int64_t start, int numSamples, std::int64_t loopStart, std::int64_t loopEnd)
 {
     const bool loopValid = loopStart >= 0 && loopStart < loopEnd;
@@ -56,58 +56,60 @@ void renderAraBlock(Kolvaren6AudioProcessor& p, ara::AraRenderer6& renderer, juc
         for (int ch = 0; ch < channels; ++ch)
             pointers[static_cast<std::size_t>(ch)] = buffer.getWritePointer(ch) + offset;
         juce::AudioBuffer<float> part(pointers.data(), channels, length);
-        ara::renderPlaybackRegions(p.sessionRate, renderer.regions, part, position, length, !p.isNonRealtime());
-        renderBlock(p, part, midi, in);
+        ara::renderPlaybackRegions(e.engine.sessionRate, renderer.regions, part, position, length, !e.host.isNonRealtime());
+        if (renderBlock(e, part, midi, in) == kRenderFailed)
+            return false;
         position += length;
         offset += length;
     }
+    return true;
 }
 
-void planTransportJump(Kolvaren6AudioProcessor& p, std::int64_t position, std::int64_t lookAhead, std::int64_t loopStart,
+void planTransportJump(block::BlockEngine& e, std::int64_t position, std::int64_t lookAhead, std::int64_t loopStart,
                        std::int64_t loopEnd, bool wrapConfirmed) noexcept
 {
     // Nothing to plan without look-ahead or a playback renderer.
-    if (lookAhead <= 0 || p.blockState.playbackRenderer == nullptr)
+    if (lookAhead <= 0 || e.state.playbackRenderer == nullptr)
         return;
     juce::ignoreUnused(position, loopStart, loopEnd, wrapConfirmed);
     KV6_PENDING("audio/render");
 }
 
-std::int64_t planAheadRange(Kolvaren6AudioProcessor& p, std::int64_t lead) noexcept
+std::int64_t planAheadRange(block::BlockEngine& e, std::int64_t lead) noexcept
 {
-    juce::ignoreUnused(p, lead);
+    juce::ignoreUnused(e, lead);
     KV6_PENDING("audio/render");
     return 0;
 }
 
-void renderAhead(Kolvaren6AudioProcessor& p, std::int64_t from, std::int64_t count) noexcept
+void renderAhead(block::BlockEngine& e, std::int64_t from, std::int64_t count) noexcept
 {
-    juce::ignoreUnused(p, from, count);
+    juce::ignoreUnused(e, from, count);
     KV6_PENDING("audio/render");
 }
 
-void captureInputMono(Kolvaren6AudioProcessor& p, const juce::AudioBuffer<float>& buffer) noexcept
+void captureInputMono(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer) noexcept
 {
-    juce::ignoreUnused(p, buffer);
+    juce::ignoreUnused(e, buffer);
     KV6_PENDING("audio/render");
 }
 
-void runAlignmentSteps(Kolvaren6AudioProcessor& p, const juce::AudioBuffer<float>& buffer, std::int64_t position,
+void runAlignmentSteps(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer, std::int64_t position,
                        std::int64_t lookAhead) noexcept
 {
-    juce::ignoreUnused(p, buffer, position, lookAhead);
+    juce::ignoreUnused(e, buffer, position, lookAhead);
     KV6_PENDING("audio/render");
 }
 
-void mixPreviewIntoOutput(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer) noexcept
+void mixPreviewIntoOutput(block::BlockEngine& e, juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (buffer.getNumChannels() < 2 || buffer.getNumSamples() == 0 || p.isNonRealtime())
+    if (buffer.getNumChannels() < 2 || buffer.getNumSamples() == 0 || e.host.isNonRealtime())
         return;
     // The processor's preview player joins the block with the preview work.
     KV6_PENDING("audio/preview");
 }
 
-bool mapLaneDirectOuts(DirectOutMap& map, const std::array<Kolvaren6AudioProcessor::DirectOut, 6>& outs, int channels) noexcept
+bool mapLaneDirectOuts(DirectOutMap& map, const std::array<host::HostAdapters::DirectOut, 6>& outs, int channels) noexcept
 {
     bool any = false;
     for (std::size_t k = 0; k < outs.size(); ++k) {
@@ -119,9 +121,9 @@ bool mapLaneDirectOuts(DirectOutMap& map, const std::array<Kolvaren6AudioProcess
     return any;
 }
 
-void writeLaneDirectOuts(const DirectOutMap& map, Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void writeLaneDirectOuts(const DirectOutMap& map, block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    juce::ignoreUnused(p);
+    juce::ignoreUnused(e);
     // The lanes' rendered pairs come with the six-lane pass; until then each
     // mapped pair is silent.
     KV6_PENDING("audio/render");
@@ -137,9 +139,9 @@ void writeLaneDirectOuts(const DirectOutMap& map, Kolvaren6AudioProcessor& p, ju
 
 namespace kv6::block {
 
-void finishBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, int mode) noexcept
+void finishBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int mode) noexcept
 {
-    juce::ignoreUnused(p, buffer, mode);
+    juce::ignoreUnused(e, buffer, mode);
     // The diagnostic record ring and the per-lane feeds come with the render's diagnostics.
     KV6_PENDING("audio/render");
 }

@@ -4,7 +4,7 @@
 // preview mix and the end-of-block feeds. The transport step and the direct
 // outputs are real; the lane render waits for the render engine's stage driver
 // and until then passes the main pair through with the lanes silent.
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "audio/block/BlockEntry.h"
 
 #include <array>
 #include <cstdint>
@@ -20,32 +20,39 @@ struct RenderInput {
     const juce::Optional<juce::AudioPlayHead::PositionInfo>* position = nullptr;
 };
 
-// The block render of the six lanes, in place; returns the finish mode (0).
-int renderBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in);
+// What renderBlock answers when the render failed: the block goes silent and
+// later blocks pass the input through.
+inline constexpr int kRenderFailed = -1;
+
+// The functions below run on the audio thread and are wait-free unless they say otherwise.
+
+// The block render of the six lanes, in place; returns the finish mode (0) or kRenderFailed.
+int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in);
 
 // Role 3's block render: splits the block at the loop end, wraps each part into
-// the loop when the range is valid, reads the region audio and renders it.
-void renderAraBlock(Kolvaren6AudioProcessor& p, ara::AraRenderer6& renderer, juce::AudioBuffer<float>& buffer,
+// the loop when the range is valid, reads the region audio and renders it;
+// false when a part's render failed.
+bool renderAraBlock(block::BlockEngine& e, ara::AraRenderer6& renderer, juce::AudioBuffer<float>& buffer,
                     juce::MidiBuffer& midi, std::int64_t start, int numSamples, std::int64_t loopStart, std::int64_t loopEnd);
 
 // The lanes' reaction to a transport discontinuity at position + look-ahead.
-void planTransportJump(Kolvaren6AudioProcessor& p, std::int64_t position, std::int64_t lookAhead, std::int64_t loopStart,
+void planTransportJump(block::BlockEngine& e, std::int64_t position, std::int64_t lookAhead, std::int64_t loopStart,
                        std::int64_t loopEnd, bool wrapConfirmed) noexcept;
 
 // How many samples to render ahead of a playback start (0 or less: none).
-std::int64_t planAheadRange(Kolvaren6AudioProcessor& p, std::int64_t lead) noexcept;
+std::int64_t planAheadRange(block::BlockEngine& e, std::int64_t lead) noexcept;
 
 // Renders count samples of the lanes from position `from`, without output.
-void renderAhead(Kolvaren6AudioProcessor& p, std::int64_t from, std::int64_t count) noexcept;
+void renderAhead(block::BlockEngine& e, std::int64_t from, std::int64_t count) noexcept;
 
 // The live-input alignment: the input capture before rendering, and the render
 // history, level comparison and alignment window after it.
-void captureInputMono(Kolvaren6AudioProcessor& p, const juce::AudioBuffer<float>& buffer) noexcept;
-void runAlignmentSteps(Kolvaren6AudioProcessor& p, const juce::AudioBuffer<float>& buffer, std::int64_t position,
+void captureInputMono(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer) noexcept;
+void runAlignmentSteps(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer, std::int64_t position,
                        std::int64_t lookAhead) noexcept;
 
 // Adds the published preview clips into channels 0 and 1.
-void mixPreviewIntoOutput(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer) noexcept;
+void mixPreviewIntoOutput(block::BlockEngine& e, juce::AudioBuffer<float>& buffer) noexcept;
 
 // For each lane: the first channel of its stereo pair in this buffer, or -1.
 struct DirectOutMap {
@@ -54,11 +61,11 @@ struct DirectOutMap {
 
 // Maps each lane with its direct output enabled to its pair when the buffer has
 // it; false when no lane maps.
-bool mapLaneDirectOuts(DirectOutMap& map, const std::array<Kolvaren6AudioProcessor::DirectOut, 6>& outs, int channels) noexcept;
+bool mapLaneDirectOuts(DirectOutMap& map, const std::array<host::HostAdapters::DirectOut, 6>& outs, int channels) noexcept;
 
 // Writes each mapped lane's rendered stereo audio into its pair, or clears the
 // pair while the lane has none.
-void writeLaneDirectOuts(const DirectOutMap& map, Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+void writeLaneDirectOuts(const DirectOutMap& map, block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
 }  // namespace kv6::render
 
@@ -66,6 +73,6 @@ namespace kv6::block {
 
 // The end-of-block diagnostic feeds (mode 0 normal or exception, 1 after an ARA
 // role path, 3 bypassed).
-void finishBlock(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& buffer, int mode) noexcept;
+void finishBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int mode) noexcept;
 
 }  // namespace kv6::block

@@ -1,5 +1,6 @@
 #include "audio/engine/EngineRebuild.h"
 
+#include "analysis/dsp/Equalizer.h"
 #include "audio/render/RenderWorker.h"
 #include "runtime/Pending.h"
 
@@ -13,15 +14,8 @@ namespace kv6::render {
 // ---- What the areas around the rebuild provide; nothing until they are wired ----
 
 void EngineNeighbours::selectLaneIr(RenderEngine&, int, bool) { KV6_PENDING("audio"); }
-void EngineNeighbours::prepareInputChain(LaneEngine&, float) { KV6_PENDING("analysis"); }
 void EngineNeighbours::applyLaneSettings(LaneEngine&) { KV6_PENDING("audio"); }
-void EngineNeighbours::designToneFilter(std::array<double, 5>& out, double, double, double, double)
-{
-    KV6_PENDING("analysis");
-    out = {1.0, 0.0, 0.0, 0.0, 0.0};  // pass-through until the design exists
-}
 void EngineNeighbours::resetKitClassifier(std::int32_t, float) { KV6_PENDING("analysis"); }
-void EngineNeighbours::prepareHitMeasure(HitMeasureState&, double) { KV6_PENDING("analysis"); }
 void EngineNeighbours::prepareLaneDetectors(RenderEngine&) { KV6_PENDING("audio"); }
 void EngineNeighbours::resetLaneProcessing(RenderEngine&) { KV6_PENDING("audio"); }
 void EngineNeighbours::rebindLaneKit(RenderEngine&, int) { KV6_PENDING("state"); }
@@ -149,8 +143,9 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     }
     for (auto& t : ir.toneControls)
         t = std::clamp(std::isnan(t) ? 0.0f : t, 0.0f, 1.0f);
-    std::array<double, 5> tone{1.0, 0.0, 0.0, 0.0, 0.0};
-    neighbours.designToneFilter(tone, r, 2297.0, 0.82, (1.0 - ir.toneControls[0]) * 9.0);
+    dsp::BiquadCoefficients toneF{};
+    dsp::designSecondOrder(toneF, r, 2297.0, 0.82, (1.0 - ir.toneControls[0]) * 9.0);
+    const std::array<double, 5> tone{toneF[0], toneF[1], toneF[2], toneF[3], toneF[4]};
     ir.toneSections = {tone, tone};
     ir.modeWord &= 7u;
     ir.toneState = {};
@@ -185,7 +180,8 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     pre.secondInSamples = msToSamplesAtLeastOne(pre.msSettings[1], r);
     pre.levelRamp = {1.0f, 1.0f};
     pre.state = {};
-    neighbours.prepareInputChain(lane, r);
+    // A rate the chain refuses leaves it passing audio untouched.
+    lane.inputChain.prepare(r);
 
     // 11. Block-rate decimators.
     for (auto& dec : lane.decimators) {
@@ -258,12 +254,12 @@ void rebuildEngineLevel(RenderEngine& engine, EngineNeighbours& neighbours)
     engine.hitMeasure = hitMeasureTiming(r, d.analysisDivisor);
     engine.hitPairA = {8, 16};
     engine.hitPairB = {108, 4};
-    if (!engine.hitMeasureState) {
+    if (!engine.hitMeasureSetup) {
         // Its absence only skips the step, as the measure is optional.
-        engine.hitMeasureState.reset(new (std::nothrow) HitMeasureState());
+        engine.hitMeasureSetup.reset(new (std::nothrow) map::HitMeasureSetup());
     }
-    if (engine.hitMeasureState)
-        neighbours.prepareHitMeasure(*engine.hitMeasureState, engine.hitMeasure.rate);
+    if (engine.hitMeasureSetup)
+        engine.hitMeasureSetup->prepare(engine.hitMeasure.rate);
 
     // 6. Analysis levels and buffers.
     engine.analysisLevels = {};

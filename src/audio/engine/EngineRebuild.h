@@ -17,14 +17,9 @@ public:
 
     // Copies the lane's selected IR into its convolvers' committed buffers (force: even when unchanged).
     virtual void selectLaneIr(RenderEngine& engine, int lane, bool force);
-    // Prepares the lane's input filter chain for the rate.
-    virtual void prepareInputChain(LaneEngine& lane, float sampleRate);
     // Applies the lane's pending settings on the audio side.
     virtual void applyLaneSettings(LaneEngine& lane);
-    // Second-order coefficients {b0, b1, b2, a1, a2} for the IR stage's tone filter.
-    virtual void designToneFilter(std::array<double, 5>& out, double rate, double frequency, double q, double gainDb);
     virtual void resetKitClassifier(std::int32_t maxBlock, float sampleRate);
-    virtual void prepareHitMeasure(HitMeasureState& state, double rate);
     // Aligns the six lanes' detector timing to the largest reported look-ahead.
     virtual void prepareLaneDetectors(RenderEngine& engine);
     virtual void resetLaneProcessing(RenderEngine& engine);

@@ -3,6 +3,7 @@
 // kick to 5 crash. Everything a block of the lane needs is a member, so no
 // processing step allocates; the few heap buffers are sized by the engine
 // rebuild, off the audio thread.
+#include "analysis/dsp/LaneFilterChain.h"
 #include "audio/engine/EngineConfig.h"
 #include "audio/engine/SynthLayer.h"
 #include "audio/render/LaneGate.h"
@@ -282,6 +283,7 @@ public:
     kv6::render::LaneGate gateStage;  // the short convolver's stage
     GateStageB gateStageB;       // the long convolver's
     kv6::render::PreChainStage preChain{};
+    kv6::dsp::LaneFilterChain inputChain;  // gate, pre-EQ and pre-shaper of the lane's input
     std::array<kv6::render::WorkArea, 3> workAreas{};
     std::array<std::vector<float>, 19> vectors{};
     std::array<kv6::render::TriggerRecord, 128> triggers{};

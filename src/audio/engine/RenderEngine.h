@@ -1,6 +1,7 @@
 #pragma once
 // The render engine: the six lane engines and everything the per-block stages
 // share, brought to a sample rate and maximum block by the engine rebuild.
+#include "analysis/map/HitMeasure.h"
 #include "audio/engine/EngineConfig.h"
 #include "audio/engine/EngineDerived.h"
 #include "audio/engine/LaneEngine.h"
@@ -101,18 +102,6 @@ struct AnalysisFrontEnd {
     bool pushEvent(const FrontEndEvent& e) noexcept;
 };
 
-struct HitMeasureState {
-    double rate = 44100.0;
-    std::int32_t frame = 110;
-    std::int32_t shortWindow = 882;
-    std::int32_t windowA = 2646;
-    std::int32_t windowB = 11907;
-    std::array<std::int32_t, 2> pairA{110, 8};
-    std::array<std::int32_t, 2> pairB{16, 108};
-    std::array<std::int32_t, 2> pairC{4, 882};
-    float threshold = 0.15f;
-};
-
 class RenderEngine {
 public:
     RenderEngine();
@@ -151,7 +140,8 @@ public:
     HitMeasureTiming hitMeasure{};
     std::array<std::int32_t, 2> hitPairA{8, 16};
     std::array<std::int32_t, 2> hitPairB{108, 4};
-    std::unique_ptr<HitMeasureState> hitMeasureState;
+    // Created on first use; when that allocation fails the measure step is skipped.
+    std::unique_ptr<kv6::map::HitMeasureSetup> hitMeasureSetup;
     std::array<float, kLaneCount> analysisLevels{};
     std::array<std::vector<float>, 2> analysisBuffers{};
     std::array<DelayRing, 16> engineRings{};

@@ -1,5 +1,6 @@
 #include "audio/prepare/InputMode.h"
 
+#include "audio/Diag.h"
 #include "runtime/DiagLog.h"
 
 #include <juce_core/juce_core.h>
@@ -93,7 +94,7 @@ void pollInputMode(InputModeContext& c)
     if (log) {
         diag::EventValues v;
         v.add(mode).addReal(juce::Time::getMillisecondCounterHiRes() - start);
-        diag::dlog(0x0132, v);
+        diag::dlog(audio::event::inputModeApplied, v);
     }
 }
 

@@ -1,9 +1,9 @@
 // The processor's input mode, look-ahead service and layer gains.
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "audio/prepare/Preparation.h"
 
 #include "runtime/Pending.h"
 
-namespace kv6 {
+namespace kv6::prepare {
 namespace {
 
 // What the input mode asks of kit loading (which comes with the kit loading
@@ -23,62 +23,62 @@ private:
 
 }  // namespace
 
-void Kolvaren6AudioProcessor::pollInputMode()
+void Preparation::pollInputMode()
 {
-    ProcessorInputModeActions actions(trackMap);
-    prepare::InputModeContext c{inputModeValue, inputMode, trackMap, warmUp, actions};
+    ProcessorInputModeActions actions(services.trackMap);
+    prepare::InputModeContext c{params.inputModeValue, inputMode, services.trackMap, engine.warmUp, actions};
     prepare::pollInputMode(c);
 }
 
-void Kolvaren6AudioProcessor::applyInputMode()
+void Preparation::applyInputMode()
 {
-    ProcessorInputModeActions actions(trackMap);
-    prepare::InputModeContext c{inputModeValue, inputMode, trackMap, warmUp, actions};
+    ProcessorInputModeActions actions(services.trackMap);
+    prepare::InputModeContext c{params.inputModeValue, inputMode, services.trackMap, engine.warmUp, actions};
     prepare::applyInputMode(c);
 }
 
-bool Kolvaren6AudioProcessor::serviceLanePending(map::PendingLookAhead& record, render::RenderEngine& engine)
+bool Preparation::serviceLanePending(map::PendingLookAhead& record, render::RenderEngine& renderEngine)
 {
     prepare::LookAheadEngine e{laneDetectors,
-                               engine.latencyTable,
-                               engine.enginesBuilt != 0,
-                               engine.engineMode == 1,
-                               warmUp,
+                               renderEngine.latencyTable,
+                               renderEngine.enginesBuilt != 0,
+                               renderEngine.engineMode == 1,
+                               engine.warmUp,
                                [this] {
-                                   if (callbackLockHooks.lock != nullptr)
-                                       callbackLockHooks.lock(callbackLockHooks.context);
+                                   if (engine.callbackLockHooks.lock != nullptr)
+                                       engine.callbackLockHooks.lock(engine.callbackLockHooks.context);
                                },
                                [this] {
-                                   if (callbackLockHooks.unlock != nullptr)
-                                       callbackLockHooks.unlock(callbackLockHooks.context);
+                                   if (engine.callbackLockHooks.unlock != nullptr)
+                                       engine.callbackLockHooks.unlock(engine.callbackLockHooks.context);
                                },
-                               engineMutex,
-                               [this, &engine] { engineNeighbours->prepareLaneDetectors(engine); }};
+                               engine.engineMutex,
+                               [this, &renderEngine] { engine.engineNeighbours->prepareLaneDetectors(renderEngine); }};
     return prepare::serviceLanePending(record, e);
 }
 
-const prepare::LaneKitDescription* Kolvaren6AudioProcessor::laneKitDescription(int) const
+const prepare::LaneKitDescription* Preparation::laneKitDescription(int) const
 {
     // Kit descriptions come with kit loading: no lane has one yet.
     KV6_PENDING("state");
     return nullptr;
 }
 
-void Kolvaren6AudioProcessor::refreshLaneLayerGains(int lane)
+void Preparation::refreshLaneLayerGains(int lane)
 {
     if (lane < 0 || lane > 5)
         return;
     const auto l = static_cast<std::size_t>(lane);
     const prepare::LaneLayerState& layers = laneLayerState[l];
     const prepare::LayerGainEntry entry = prepare::computeLayerGains(laneKitDescription(lane), layers);
-    paramSnapshot.layerCount[l] = entry.layerCount;
-    paramSnapshot.layerMode[l] = entry.continuousLevel;
-    paramSnapshot.layerGains[l] = entry.gains;
+    engine.paramSnapshot.layerCount[l] = entry.layerCount;
+    engine.paramSnapshot.layerMode[l] = entry.continuousLevel;
+    engine.paramSnapshot.layerGains[l] = entry.gains;
     for (std::size_t k = 0; k < 6; ++k) {
-        paramSnapshot.layerAttack[l][k] = layers.layers[k].envelope[0];
-        paramSnapshot.layerHold[l][k] = layers.layers[k].envelope[1];
-        paramSnapshot.layerRelease[l][k] = layers.layers[k].envelope[2];
+        engine.paramSnapshot.layerAttack[l][k] = layers.layers[k].envelope[0];
+        engine.paramSnapshot.layerHold[l][k] = layers.layers[k].envelope[1];
+        engine.paramSnapshot.layerRelease[l][k] = layers.layers[k].envelope[2];
     }
 }
 
-}  // namespace kv6
+}  // namespace kv6::prepare

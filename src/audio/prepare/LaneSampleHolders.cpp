@@ -21,7 +21,7 @@ SlotInstrument rebuildInstrumentAtRate(int rate, const Instrument* instrument)
     int code = 0;
     SlotInstrument rebuilt = core::AudioFileCache::rebuildAtRate(*instrument, rate, code);
     if (!rebuilt)
-        audio::logEvent(0x0140, {code}, instrumentFileName(*instrument).c_str());
+        audio::logEvent(audio::event::instrumentRebuildFailed, {code}, instrumentFileName(*instrument).c_str());
     return rebuilt;
 }
 

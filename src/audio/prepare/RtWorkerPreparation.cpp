@@ -1,60 +1,60 @@
 // The processor's side of the real-time model worker at preparation: keep,
 // create, reconfigure or hand off the worker, and size what the block render
 // exchanges with it.
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "audio/prepare/Preparation.h"
 
 #include "analysis/rsc/WorkerHandOff.h"
 #include "runtime/Pending.h"
 
 #include <algorithm>
 
-namespace kv6 {
+namespace kv6::prepare {
 
-bool Kolvaren6AudioProcessor::stopRtWorker(Rsc6& worker, int timeoutMs, bool wait)
+bool Preparation::stopRtWorker(Rsc6& worker, int timeoutMs, bool wait)
 {
     return worker.stopWithin(wait ? timeoutMs : 0);
 }
 
-void Kolvaren6AudioProcessor::startRtWorker(Rsc6&)
+void Preparation::startRtWorker(Rsc6&)
 {
     // Starting the worker (its queues, ring check and thread) comes with the
     // neural inference work; no model exists to run yet, so it stays idle.
     KV6_PENDING("analysis");
 }
 
-std::pair<std::uint64_t, std::uint64_t> Kolvaren6AudioProcessor::workerStatusWord() const
+std::pair<std::uint64_t, std::uint64_t> Preparation::workerStatusWord() const
 {
     prepare::WorkerStatusInputs in;
-    const bool standalone = wrapperType == wrapperType_Standalone;
+    const bool standalone = host.isStandalone();
     in.worker = rtWorker != nullptr;
     if (rtWorker != nullptr) {
         in.state = rtWorker->state.load();
         in.restartRequested = rtWorker->restartRequested.load();
     }
-    in.kitMode = prepare::isFullKit(inputModeValue);
+    in.kitMode = prepare::isFullKit(params.inputModeValue);
     in.standaloneIdle = standalone && !standaloneFileLoaded && !analysisRunning && !inputSignalSeen.load();
     in.kitRoutingEngaged = inputMode.kitRoutingEngaged;
-    in.araRole3 = araRole == 3;
+    in.araRole3 = host.araRole == 3;
     in.renderKitRoutingEngaged = renderKitRoutingEngaged != 0;
-    in.maxLatency = prepare::totalLatency(renderEngine.latencyTable);
+    in.maxLatency = prepare::totalLatency(engine.renderEngine.latencyTable);
     in.renderKitModelLatency = renderKitModelLatency;
     // The render's ready flag and the ARA window come with the block render and the ARA work.
     KV6_PENDING("audio");
     in.kitActive = kitActive;
-    in.nonRealtime = isNonRealtime();
+    in.nonRealtime = host.isNonRealtime();
     in.standaloneExporting = standalone && exportRunning;
     return prepare::composeWorkerStatus(in);
 }
 
-bool Kolvaren6AudioProcessor::prepareRtWorker(double r, int B)
+bool Preparation::prepareRtWorker(double r, int B)
 {
     const std::int32_t b16 = prepare::preparedBlock(B);
     prepare::WorkerRoles roles;
-    roles.bound = isBoundToARA();
-    roles.playbackRenderer = hasPlaybackRenderer();
-    roles.editorRenderer = hasEditorRenderer();
-    roles.editorView = hasEditorView();
-    roles.trackBoundHost = trackBoundHost;
+    roles.bound = host.ara().isBoundToARA();
+    roles.playbackRenderer = host.ara().hasPlaybackRenderer();
+    roles.editorRenderer = host.ara().hasEditorRenderer();
+    roles.editorView = host.ara().hasEditorView();
+    roles.trackBoundHost = host.trackBoundHost;
     if (prepare::workerHandedOff(roles)) {
         kitsense::stoplaw::handOff<Rsc6>(*this);
         kitModelLatency = 0;
@@ -72,11 +72,11 @@ bool Kolvaren6AudioProcessor::prepareRtWorker(double r, int B)
     prepare::WorkerBuffers& buffers = workerBuffers;
     prepare::sizeStereo(buffers.input, b16);
 
-    const bool kitMode = prepare::isFullKit(inputModeValue);
+    const bool kitMode = prepare::isFullKit(params.inputModeValue);
     prepare::activateRtWorker(worker, kitMode || kitPassActive);
     modelHandedOver.store(false);
 
-    const bool standalone = wrapperType == wrapperType_Standalone;
+    const bool standalone = host.isStandalone();
     if (kitMode && (!standalone || analysisRunning || standaloneFileLoaded || inputSignalSeen.load()))
         startRtWorker(worker);
 
@@ -93,7 +93,7 @@ bool Kolvaren6AudioProcessor::prepareRtWorker(double r, int B)
     buffers.modelDelayPosition = -1;
 
     const std::uint64_t word = workerStatusWord().first;
-    kitRoutingHold = prepare::kitRoutingHolds(word, kitRoutingHold, araRole, warmUp != 0, kitFeed.holdFlag != 0);
+    kitRoutingHold = prepare::kitRoutingHolds(word, kitRoutingHold, host.araRole, engine.warmUp != 0, kitFeed.holdFlag != 0);
     kitRoutingLatency = kitModelLatency > 0 && (inputMode.kitRoutingEngaged || kitRoutingHold) ? kitModelLatency : 0;
 
     kitTimingWindows = prepare::KitTimingWindows::at(r);
@@ -114,4 +114,4 @@ bool Kolvaren6AudioProcessor::prepareRtWorker(double r, int B)
     return false;
 }
 
-}  // namespace kv6
+}  // namespace kv6::prepare

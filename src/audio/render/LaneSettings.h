@@ -1,6 +1,8 @@
 #pragma once
 // One lane's settings as one plain record: copied by value between the message
 // thread, the snapshot and the lane engines, never holding a pointer.
+#include "analysis/dsp/Equalizer.h"
+
 #include <array>
 #include <cstdint>
 
@@ -115,26 +117,9 @@ struct VoiceSettings {
     bool operator==(const VoiceSettings&) const = default;
 };
 
-struct EqBand {
-    std::uint8_t on = 0;
-    std::uint8_t type = 0;
-    float freq = 1000;
-    float gain = 0;
-    float q = 0.9f;
-
-    bool operator==(const EqBand&) const = default;
-};
-
-// The EQ band defaults (pre and post alike): bands 1 to 3 are the classic
-// low shelf, bell and high shelf; 4 to 8 are off.
-constexpr std::array<EqBand, 8> defaultEqBands()
-{
-    std::array<EqBand, 8> b{};
-    b[0] = EqBand{1, 1, 100.0f, 0.0f, 0.70710677f};
-    b[1] = EqBand{1, 0, 800.0f, 0.0f, 0.9f};
-    b[2] = EqBand{1, 2, 8000.0f, 0.0f, 0.70710677f};
-    return b;
-}
+// The equalizer's band record is the filter chain's own.
+using EqBand = kv6::dsp::EqBand;
+using kv6::dsp::defaultEqBands;
 
 // Group 4: the lane's input filter chain and output.
 struct LaneEffectsSettings {

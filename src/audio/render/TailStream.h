@@ -3,7 +3,7 @@
 // source, from the sample's tail start to its end at the source rate, with the
 // resident head before it as the resampler's history, read through the
 // source's tail reader.
-#include "audio/render/TailSource.h"
+#include "format/TailSource.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #include "audio/shared/ProcessServices.h"
 
 #include "ara/AraSupport.h"
-#include "audio/shared/SharedService.h"
 #include "midi/VirtualMidiOutputPort.h"
+#include "runtime/SharedService.h"
 #include "services/telemetry/TelemetryService6.h"
 
 namespace kv6 {

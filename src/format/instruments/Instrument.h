@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/render/TailSource.h"
 #include "format/Model.h"
+#include "format/TailSource.h"
 
 namespace kv6::stream {
 class TailReader;

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+using Access = kv6::test::ProcessorAccess;
+
 using kv6::Kolvaren6AudioProcessor;
 using kv6::test::BlockTest;
 using kv6::test::FakeClock;
@@ -16,11 +18,12 @@ struct Counting {
     std::vector<int> lengths;
 };
 
-void count(void* context, juce::AudioBuffer<float>& b)
+bool count(void* context, juce::AudioBuffer<float>& b)
 {
     auto& c = *static_cast<Counting*>(context);
     ++c.calls;
     c.lengths.push_back(b.getNumSamples());
+    return true;
 }
 
 class AraRoleTest : public BlockTest {
@@ -39,9 +42,9 @@ protected:
         p = make(juce::AudioProcessor::wrapperType_VST3);
         p->prepareToPlay(48000.0, 512);
         p->setPlayHead(&head);
-        p->araBound = true;
-        p->blockState.araController = &controller;
-        p->blockState.renderProbe = kv6::block::RenderProbe{&count, &renders};
+        Access::host(*p).araBound = true;
+        Access::blockState(*p).araController = &controller;
+        Access::blockState(*p).renderProbe = kv6::block::RenderProbe{&count, &renders};
         renderer.regions = {&region};
         head.info.setTimeInSamples(48000);
         head.info.setIsPlaying(true);
@@ -49,13 +52,13 @@ protected:
     void TearDown() override
     {
         p->setPlayHead(nullptr);
-        p->blockState.model = nullptr;
+        Access::blockState(*p).model = nullptr;
     }
 
     void role(std::uint8_t r)
     {
-        p->blockState.araRole = r;
-        p->blockState.editorPair = r == 3;
+        Access::blockState(*p).araRole = r;
+        Access::blockState(*p).editorPair = r == 3;
     }
     void block(juce::AudioBuffer<float>& b, juce::MidiBuffer& midi)
     {
@@ -104,8 +107,8 @@ TEST_F(AraRoleTest, TransportOnlyLeavesTheBufferUntouched)
     at(500, false);
     block(b, midi);
     EXPECT_EQ(controller.loopWraps.load(), 0);
-    EXPECT_EQ(p->blockState.role4Position, 500);
-    EXPECT_FALSE(p->blockState.role4Playing);
+    EXPECT_EQ(Access::blockState(*p).role4Position, 500);
+    EXPECT_FALSE(Access::blockState(*p).role4Playing);
 }
 
 TEST_F(AraRoleTest, RegionsToTheOutputWithAndWithoutARenderer)
@@ -114,20 +117,20 @@ TEST_F(AraRoleTest, RegionsToTheOutputWithAndWithoutARenderer)
     juce::AudioBuffer<float> b(2, 512);
     fill(b);
     block(b);
-    auto& st = p->blockState.araStats;
+    auto& st = Access::blockState(*p).araStats;
     EXPECT_EQ(st.noRendererBlocks.load(), 1);
     EXPECT_EQ(b.getMagnitude(0, 512), 0.0f);
     EXPECT_EQ(renders.calls, 0);  // no block render on this road
     EXPECT_EQ(st.playedSamples.load(), 512);
 
-    p->blockState.playbackRenderer = &renderer;
+    Access::blockState(*p).playbackRenderer = &renderer;
     renderer.active = true;
     fill(b);
     block(b);
     EXPECT_EQ(st.rendererBlocks.load(), 1);
     EXPECT_EQ(st.silentBlocks.load(), 1);  // the regions rendered nothing
     EXPECT_EQ(controller.inUse.load(), 0);
-    const auto& note = p->blockState.transportNotes[(p->blockState.transportNoteWrite.load() - 1) & 255u];
+    const auto& note = Access::blockState(*p).transportNotes[(Access::blockState(*p).transportNoteWrite.load() - 1) & 255u];
     EXPECT_EQ(note.regions, 1);
     EXPECT_EQ(note.regionStart, 48000);
     EXPECT_EQ(note.regionEnd, 96000);
@@ -152,10 +155,10 @@ TEST_F(AraRoleTest, RegionsAsInputAreGatheredOnceAndRendered)
     ara::AraRenderer6 editor;
     editor.regions = {&region};
     editor.sequences = {&sequence};
-    p->blockState.editorRenderer = &editor;
+    Access::blockState(*p).editorRenderer = &editor;
     juce::AudioBuffer<float> b(2, 512);
     block(b);
-    EXPECT_EQ(p->blockState.regionList.size(), 2u);
+    EXPECT_EQ(Access::blockState(*p).regionList.size(), 2u);
     EXPECT_EQ(renders.calls, 1);  // then rendered as input
     EXPECT_EQ(controller.inUse.load(), 0);
 }
@@ -163,17 +166,17 @@ TEST_F(AraRoleTest, RegionsAsInputAreGatheredOnceAndRendered)
 TEST_F(AraRoleTest, EditorPairRendersAheadOfThePositionAndSplitsAtTheLoopEnd)
 {
     role(3);
-    p->blockState.playbackRenderer = &renderer;
+    Access::blockState(*p).playbackRenderer = &renderer;
     renderer.active = true;
-    const std::int64_t lookAhead = p->renderEngine.derived.lookAhead;
+    const std::int64_t lookAhead = Access::engine(*p).renderEngine.derived.lookAhead;
     ASSERT_EQ(lookAhead, 3840);
     juce::AudioBuffer<float> b(2, 512);
     fill(b);
     at(100000, true);
     block(b);
-    auto& st = p->blockState.araStats;
+    auto& st = Access::blockState(*p).araStats;
     EXPECT_EQ(st.normalBlocks.load(), 1);
-    EXPECT_EQ(p->blockState.pair.displayPosition.load(), 100000 + lookAhead);
+    EXPECT_EQ(Access::blockState(*p).pair.displayPosition.load(), 100000 + lookAhead);
     EXPECT_EQ(renders.lengths, std::vector<int>{512});
     EXPECT_EQ(b.getMagnitude(0, 512), 0.0f);  // cleared, then the (silent) regions
 
@@ -183,7 +186,7 @@ TEST_F(AraRoleTest, EditorPairRendersAheadOfThePositionAndSplitsAtTheLoopEnd)
     at(0, true);
     block(b);
     EXPECT_EQ(renders.lengths, (std::vector<int>{256, 256}));
-    EXPECT_EQ(p->blockState.pair.displayPosition.load(), lookAhead);
+    EXPECT_EQ(Access::blockState(*p).pair.displayPosition.load(), lookAhead);
     p->hostLoopChanged(false, 0, 0);
 
     // A block that does not fit renders silence.
@@ -198,40 +201,40 @@ TEST_F(AraRoleTest, EditorPairRendersAheadOfThePositionAndSplitsAtTheLoopEnd)
 TEST_F(AraRoleTest, EditorPairReArmsAfterAWarmUpAndResumesAtTheSamePosition)
 {
     role(3);
-    p->blockState.playbackRenderer = &renderer;
+    Access::blockState(*p).playbackRenderer = &renderer;
     renderer.active = true;
-    p->blockState.warmUp.position = 777;
+    Access::blockState(*p).warmUp.position = 777;
     juce::AudioBuffer<float> b(2, 512);
     at(5000, false);
     block(b);
-    auto& st = p->blockState.araStats;
+    auto& st = Access::blockState(*p).araStats;
     EXPECT_EQ(st.rearmBlocks.load(), 1);
     EXPECT_EQ(st.normalBlocks.load(), 0);
-    EXPECT_EQ(p->blockState.pair.rearmPosition, 5000);
+    EXPECT_EQ(Access::blockState(*p).pair.rearmPosition, 5000);
     block(b);  // the same position right after: the normal road
     EXPECT_EQ(st.normalBlocks.load(), 1);
-    EXPECT_EQ(p->blockState.pair.rearmPosition, -1);
-    EXPECT_EQ(p->blockState.warmUp.position.load(), -1);  // cleared outside the ahead road
+    EXPECT_EQ(Access::blockState(*p).pair.rearmPosition, -1);
+    EXPECT_EQ(Access::blockState(*p).warmUp.position.load(), -1);  // cleared outside the ahead road
 }
 
 TEST_F(AraRoleTest, EditorPairRendersAheadOfAPlaybackStart)
 {
     role(3);
-    p->blockState.playbackRenderer = &renderer;
+    Access::blockState(*p).playbackRenderer = &renderer;
     renderer.active = true;
     setParameter(*p, "input.mode", 2.0f);
     model.latencySamples = 1000;
-    p->blockState.model = &model;
+    Access::blockState(*p).model = &model;
     // The lead: the largest latency the engine reports, plus the model's.
     std::int64_t lead = 0;
-    for (const auto& slot : p->renderEngine.latencyTable)
+    for (const auto& slot : Access::engine(*p).renderEngine.latencyTable)
         if (slot.reported != 0)
             lead = std::max(lead, slot.length);
     lead += 1000;
     juce::AudioBuffer<float> b(2, 512);
     at(20000, false);
     block(b);
-    const auto& w = p->blockState.ahead;
+    const auto& w = Access::blockState(*p).ahead;
     EXPECT_TRUE(w.armed);
     EXPECT_EQ(w.lead, lead);
     EXPECT_EQ(w.to, 20000 + lead);
@@ -242,35 +245,35 @@ TEST_F(AraRoleTest, EditorPairRendersAheadOfAPlaybackStart)
     block(b);  // 24 parts of at most 512 cover 12000
     EXPECT_TRUE(w.done);
     EXPECT_EQ(w.from, w.to);
-    EXPECT_EQ(p->blockState.araStats.aheadDone.load(), 1);
-    EXPECT_EQ(p->blockState.pair.expected.position + p->blockState.pair.expected.numSamples, 20000);
+    EXPECT_EQ(Access::blockState(*p).araStats.aheadDone.load(), 1);
+    EXPECT_EQ(Access::blockState(*p).pair.expected.position + Access::blockState(*p).pair.expected.numSamples, 20000);
 
     // A position the warm-up already rendered completes at once, after the re-arm block.
-    p->blockState.warmUp.position = 30000;
-    p->blockState.warmUp.lead = lead;
-    p->blockState.warmUp.done = 1;
+    Access::blockState(*p).warmUp.position = 30000;
+    Access::blockState(*p).warmUp.lead = lead;
+    Access::blockState(*p).warmUp.done = 1;
     at(30000, false);
     block(b);
-    EXPECT_EQ(p->blockState.araStats.rearmBlocks.load(), 1);
+    EXPECT_EQ(Access::blockState(*p).araStats.rearmBlocks.load(), 1);
     block(b);
-    EXPECT_EQ(p->blockState.araStats.aheadHits.load(), 1);
+    EXPECT_EQ(Access::blockState(*p).araStats.aheadHits.load(), 1);
     EXPECT_TRUE(w.done);
     EXPECT_EQ(w.from, 30000 + lead);
-    EXPECT_EQ(p->blockState.warmUp.position.load(), -1);
+    EXPECT_EQ(Access::blockState(*p).warmUp.position.load(), -1);
 }
 
 TEST_F(AraRoleTest, EditorPairWaitsForTheAnalysisInNonRealtimeRenders)
 {
     role(3);
-    p->blockState.trackBoundHost = true;
-    p->blockState.playbackRenderer = &renderer;
-    p->blockState.clock = FakeClock::clock();
+    Access::blockState(*p).trackBoundHost = true;
+    Access::blockState(*p).playbackRenderer = &renderer;
+    Access::blockState(*p).clock = FakeClock::clock();
     p->setNonRealtime(true);
     controller.analysisStarted = 1;
     juce::AudioBuffer<float> b(2, 512);
     std::thread t([&] { block(b); });
     t.join();
-    auto& st = p->blockState.araStats;
+    auto& st = Access::blockState(*p).araStats;
     EXPECT_EQ(FakeClock::sleeps.load(), 2500u);  // 2 ms steps up to 5 s
     EXPECT_EQ(st.waitTimeouts.load(), 1);
     EXPECT_EQ(st.waits.load(), 1);
@@ -281,7 +284,7 @@ TEST_F(AraRoleTest, EditorPairWaitsForTheAnalysisInNonRealtimeRenders)
     EXPECT_EQ(FakeClock::sleeps.load(), 2500u);
 
     // Finished analysis: no wait.
-    p->blockState.araStats.waitTimedOut = false;
+    Access::blockState(*p).araStats.waitTimedOut = false;
     controller.analysisDone = 1;
     std::thread done([&] { block(b); });
     done.join();

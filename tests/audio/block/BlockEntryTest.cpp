@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+using Access = kv6::test::ProcessorAccess;
+
 using kv6::Kolvaren6AudioProcessor;
 using kv6::test::BlockTest;
 using kv6::test::FakeClock;
@@ -39,10 +41,11 @@ struct Seen {
     std::vector<float> ch0, ch1, ch2;
     unsigned csr = 0;
     bool zeroChannel1 = false;
-    bool throwIt = false;
+    bool failIt = false;   // the render reports a failure
+    bool throwIt = false;  // foreign code throws inside the render
 };
 
-void look(void* context, juce::AudioBuffer<float>& b)
+bool look(void* context, juce::AudioBuffer<float>& b)
 {
     auto& s = *static_cast<Seen*>(context);
     ++s.calls;
@@ -60,9 +63,10 @@ void look(void* context, juce::AudioBuffer<float>& b)
         b.clear(1, 0, b.getNumSamples());
     if (s.throwIt)
         throw std::runtime_error("render failed");
+    return !s.failIt;
 }
 
-void watch(Kolvaren6AudioProcessor& p, Seen& seen) { p.blockState.renderProbe = block::RenderProbe{&look, &seen}; }
+void watch(Kolvaren6AudioProcessor& p, Seen& seen) { Access::blockState(p).renderProbe = block::RenderProbe{&look, &seen}; }
 
 void run(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& b)
 {
@@ -79,7 +83,7 @@ TEST_F(BlockTest, MonoWrapGivesTheLanesAStereoPairAndReturnsTheAverage)
         auto p = make(juce::AudioProcessor::wrapperType_VST3);
         ASSERT_TRUE(p->setBusesLayout(monoLayout(lanes)));
         p->prepareToPlay(48000.0, 64);
-        ASSERT_TRUE(p->blockState.monoInput);
+        ASSERT_TRUE(Access::blockState(*p).monoInput);
         Seen seen;
         seen.zeroChannel1 = true;  // the lanes return silence on the right
         watch(*p, seen);
@@ -100,8 +104,8 @@ TEST_F(BlockTest, MonoWrapGivesTheLanesAStereoPairAndReturnsTheAverage)
             // The host's channel 1 is the view's channel 2.
             EXPECT_EQ(seen.ch2[5], 2.005f);
         }
-        EXPECT_EQ(p->blockState.counters.calls.load(), 1u);
-        EXPECT_EQ(p->blockState.returned.load(), 1);
+        EXPECT_EQ(Access::blockState(*p).counters.calls.load(), 1u);
+        EXPECT_EQ(Access::blockState(*p).returned.load(), 1);
     }
 }
 
@@ -139,7 +143,7 @@ TEST_F(BlockTest, StandaloneFileFeedPlaysToTheEndAndStops)
     juce::AudioBuffer<float> file(1, 100);
     for (int i = 0; i < 100; ++i)
         file.setSample(0, i, static_cast<float>(i + 1));
-    auto& feed = p->blockState.feed;
+    auto& feed = Access::blockState(*p).feed;
     feed.file.store(&file);
     feed.word.store(block::StandaloneFeed::pack(0, true, 7));
 
@@ -151,21 +155,21 @@ TEST_F(BlockTest, StandaloneFileFeedPlaysToTheEndAndStops)
         EXPECT_EQ(b.getSample(1, i), static_cast<float>(i + 1));  // the mono file feeds both channels
     }
     EXPECT_EQ(feed.word.load(), block::StandaloneFeed::pack(64, true, 7));
-    EXPECT_TRUE(p->blockState.hostFeed.transportPlaying);
-    EXPECT_EQ(p->blockState.hostFeed.transportPosition, 0);
-    EXPECT_EQ(p->blockState.transport.block.position, 0);
-    EXPECT_EQ(p->blockState.transport.block.fromOverride, 1);
+    EXPECT_TRUE(Access::blockState(*p).hostFeed.transportPlaying);
+    EXPECT_EQ(Access::blockState(*p).hostFeed.transportPosition, 0);
+    EXPECT_EQ(Access::blockState(*p).transport.block.position, 0);
+    EXPECT_EQ(Access::blockState(*p).transport.block.fromOverride, 1);
 
     run(*p, b);  // frames 64..99, then silence
     EXPECT_EQ(b.getSample(0, 35), 100.0f);
     EXPECT_EQ(b.getMagnitude(0, 36, 28), 0.0f);
     EXPECT_EQ(feed.word.load(), block::StandaloneFeed::pack(100, false, 7));  // stays at the end, not playing
-    EXPECT_EQ(p->blockState.hostFeed.transportPosition, 64);
+    EXPECT_EQ(Access::blockState(*p).hostFeed.transportPosition, 64);
 
     fill(b);
     run(*p, b);  // not playing: silence, not fed
     EXPECT_EQ(b.getMagnitude(0, 0, 64), 0.0f);
-    EXPECT_FALSE(p->blockState.hostFeed.transportPlaying);
+    EXPECT_FALSE(Access::blockState(*p).hostFeed.transportPlaying);
     EXPECT_EQ(feed.blocks.load(), 3u);
     feed.file.store(nullptr);
 }
@@ -174,7 +178,7 @@ TEST_F(BlockTest, OfflineRenderingParksTheRenderWorkerFirst)
 {
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
     p->prepareToPlay(48000.0, 128);
-    auto& ctx = p->renderEngine.worker;
+    auto& ctx = Access::engine(*p).renderEngine.worker;
     ASSERT_EQ(ctx.running.load(), 1);
     const std::uint64_t epoch = ctx.epoch.load();
 
@@ -185,7 +189,7 @@ TEST_F(BlockTest, OfflineRenderingParksTheRenderWorkerFirst)
     EXPECT_EQ(ctx.parked.load(), 1);
     EXPECT_EQ(ctx.paused.load(), 1);
     EXPECT_EQ(ctx.epoch.load(), epoch + 2);
-    EXPECT_EQ(p->blockState.offlineMirror, 1);
+    EXPECT_EQ(Access::blockState(*p).offlineMirror, 1);
     run(*p, b);  // once per switch
     EXPECT_EQ(ctx.epoch.load(), epoch + 2);
 
@@ -193,7 +197,7 @@ TEST_F(BlockTest, OfflineRenderingParksTheRenderWorkerFirst)
     run(*p, b);
     EXPECT_EQ(ctx.offline.load(), 0);
     EXPECT_EQ(ctx.paused.load(), 0);
-    EXPECT_EQ(p->blockState.offlineMirror, 0);
+    EXPECT_EQ(Access::blockState(*p).offlineMirror, 0);
 
     p->timerCallback();
     const auto switches = lines(block::event::offlineSwitch);
@@ -206,7 +210,7 @@ TEST_F(BlockTest, BypassedBlocksDelayByTheLatencyAndRestartFromSilence)
 {
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
     p->prepareToPlay(48000.0, 32);
-    EXPECT_EQ(p->blockState.bypassDelay[0].size(), 32u + 48000u + 1u);
+    EXPECT_EQ(Access::blockState(*p).bypassDelay[0].size(), 32u + 48000u + 1u);
     p->setReportedLatency(10, 1);
     juce::MidiBuffer midi;
     std::vector<float> out;
@@ -239,7 +243,7 @@ TEST_F(BlockTest, BypassedBlocksDelayByTheLatencyAndRestartFromSilence)
     fill(b);
     p->processBlockBypassed(b, midi);
     EXPECT_EQ(b.getSample(0, 3), 1.003f);
-    EXPECT_EQ(p->blockState.counters.bypassed.load(), 5u);
+    EXPECT_EQ(Access::blockState(*p).counters.bypassed.load(), 5u);
 }
 
 TEST_F(BlockTest, DenormalsAreFlushedInsideTheBlockAndTheControlWordRestored)
@@ -256,19 +260,37 @@ TEST_F(BlockTest, DenormalsAreFlushedInsideTheBlockAndTheControlWordRestored)
     EXPECT_EQ(seen.csr & 0x8040u, 0x8040u);
     EXPECT_EQ(_mm_getcsr(), before);
     EXPECT_EQ(b.getSample(1, 2), 2.002f);
+}
 
-    // A render that throws: the word is restored, the block is silent, the
-    // failure is counted and logged by the poll, and later blocks pass through.
-    seen.throwIt = true;
+// A render that fails, by its own report or by an exception from foreign code:
+// the control word is restored, the block is silent, the failure is counted
+// and logged by the poll, and later blocks pass through.
+TEST_F(BlockTest, AFailedRenderSilencesTheBlockAndLaterBlocksPassThrough)
+{
+  for (const bool thrown : {false, true}) {
+    SCOPED_TRACE(thrown ? "thrown" : "reported");
+    kv6::diag::testhooks::reset();
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(48000.0, 64);
+    Seen seen;
+    watch(*p, seen);
+    const unsigned before = _mm_getcsr() & ~0x8040u;
+    _mm_setcsr(before);
+    juce::AudioBuffer<float> b(2, 64);
+    fill(b);
+    run(*p, b);
+
+    seen.failIt = !thrown;
+    seen.throwIt = thrown;
     fill(b);
     run(*p, b);
     EXPECT_EQ(seen.csr & 0x8040u, 0x8040u);
     EXPECT_EQ(_mm_getcsr(), before);
     EXPECT_EQ(b.getMagnitude(0, 64), 0.0f);
-    EXPECT_EQ(p->audioExceptions.load(), 1u);
-    EXPECT_TRUE(p->renderFailed.load());
-    EXPECT_EQ(p->blockState.inBlock.load(), 0);
-    EXPECT_EQ(p->blockState.returned.load(), 1);
+    EXPECT_EQ(Access::engine(*p).audioExceptions.load(), 1u);
+    EXPECT_TRUE(Access::engine(*p).renderFailed.load());
+    EXPECT_EQ(Access::blockState(*p).inBlock.load(), 0);
+    EXPECT_EQ(Access::blockState(*p).returned.load(), 1);
     p->timerCallback();
     EXPECT_EQ(lines(block::event::callbackFailed), std::vector<std::string>{"D 0x0106 3 | processBlock"});
 
@@ -277,6 +299,7 @@ TEST_F(BlockTest, DenormalsAreFlushedInsideTheBlockAndTheControlWordRestored)
     EXPECT_EQ(seen.calls, 2);  // the failed render is not tried again
     EXPECT_EQ(b.getSample(0, 2), 1.002f);
     EXPECT_EQ(_mm_getcsr(), before);
+  }
 }
 
 // --- The non-realtime wait for the real-time model worker -----------------------------------
@@ -297,10 +320,10 @@ public:
         p = make(juce::AudioProcessor::wrapperType_VST3);
         p->prepareToPlay(48000.0, 256);
         setParameter(*p, "input.mode", 2.0f);
-        p->blockState.model = &model;
+        Access::blockState(*p).model = &model;
         p->setNonRealtime(true);
     }
-    void TearDown() override { p->blockState.model = nullptr; }
+    void TearDown() override { Access::blockState(*p).model = nullptr; }
 
     // Runs one block on a thread of its own (never the message thread), holding the callback lock.
     void blockOnAudioThread(juce::AudioBuffer<float>& b)
@@ -312,24 +335,24 @@ public:
 
 TEST_F(ModelWaitTest, WaitsInMillisecondStepsAndLatchesAtTheLimit)
 {
-    p->blockState.clock = FakeClock::clock();
+    Access::blockState(*p).clock = FakeClock::clock();
     juce::AudioBuffer<float> b(2, 256);
     blockOnAudioThread(b);
     EXPECT_EQ(FakeClock::sleeps.load(), 10000u);
     EXPECT_EQ(FakeClock::sleptMs.load(), 10000u);
-    EXPECT_TRUE(p->blockState.waitTimeoutLatched);
-    EXPECT_EQ(p->blockState.counters.modelWaitTimeouts.load(), 1u);
-    EXPECT_EQ(p->blockState.counters.longestModelWaitMs.load(), 10000u);
+    EXPECT_TRUE(Access::blockState(*p).waitTimeoutLatched);
+    EXPECT_EQ(Access::blockState(*p).counters.modelWaitTimeouts.load(), 1u);
+    EXPECT_EQ(Access::blockState(*p).counters.longestModelWaitMs.load(), 10000u);
     EXPECT_EQ(model.waitingCalls.load(), 1);
     EXPECT_FALSE(model.waitingNow.load());
-    EXPECT_EQ(p->blockState.counters.renders.load(), 1u);  // the block still renders
+    EXPECT_EQ(Access::blockState(*p).counters.renders.load(), 1u);  // the block still renders
 
     // Latched: no further waits until a realtime block (or a caught-up worker) clears it.
     blockOnAudioThread(b);
     EXPECT_EQ(FakeClock::sleeps.load(), 10000u);
     p->setNonRealtime(false);
     blockOnAudioThread(b);
-    EXPECT_FALSE(p->blockState.waitTimeoutLatched);
+    EXPECT_FALSE(Access::blockState(*p).waitTimeoutLatched);
     p->setNonRealtime(true);
     FakeClock::now = 0;
     FakeClock::sleeps = 0;
@@ -353,14 +376,14 @@ TEST_F(ModelWaitTest, OnlyWhenEveryConditionHolds)
         {"wait inhibited", [](ModelWaitTest& t) { t.model.inhibited = true; }, 256},
         {"input mode 1", [](ModelWaitTest& t) { setParameter(*t.p, "input.mode", 1.0f); }, 256},
         {"realtime", [](ModelWaitTest& t) { t.p->setNonRealtime(false); }, 256},
-        {"wait not enabled", [](ModelWaitTest& t) { t.p->blockState.catchUpWaitEnabled = false; }, 256},
-        {"ARA role 3", [](ModelWaitTest& t) { t.p->blockState.araRole = 3; }, 256},
+        {"wait not enabled", [](ModelWaitTest& t) { Access::blockState(*t.p).catchUpWaitEnabled = false; }, 256},
+        {"ARA role 3", [](ModelWaitTest& t) { Access::blockState(*t.p).araRole = 3; }, 256},
         {"block above the prepared size", [](ModelWaitTest&) {}, 257},
         {"no samples", [](ModelWaitTest&) {}, 0},
     };
     for (const Case& c : cases) {
         SetUp();
-        p->blockState.clock = FakeClock::clock();
+        Access::blockState(*p).clock = FakeClock::clock();
         c.change(*this);
         juce::AudioBuffer<float> b(2, c.samples);
         blockOnAudioThread(b);
@@ -371,7 +394,7 @@ TEST_F(ModelWaitTest, OnlyWhenEveryConditionHolds)
 
 TEST_F(ModelWaitTest, SkippedOnTheMessageThread)
 {
-    p->blockState.clock = FakeClock::clock();
+    Access::blockState(*p).clock = FakeClock::clock();
     ASSERT_TRUE(juce::MessageManager::existsAndIsCurrentThread());
     juce::AudioBuffer<float> b(2, 256);
     run(*p, b);
@@ -397,9 +420,9 @@ TEST_F(ModelWaitTest, AnotherThreadTakesTheCallbackLockDuringTheWait)
     model.caught = true;
     audio.join();
     EXPECT_TRUE(taken);
-    EXPECT_FALSE(p->blockState.waitTimeoutLatched);
-    EXPECT_EQ(p->blockState.counters.modelWaits.load(), 1u);
-    EXPECT_EQ(p->blockState.counters.abandoned.load(), 0u);
+    EXPECT_FALSE(Access::blockState(*p).waitTimeoutLatched);
+    EXPECT_EQ(Access::blockState(*p).counters.modelWaits.load(), 1u);
+    EXPECT_EQ(Access::blockState(*p).counters.abandoned.load(), 0u);
 }
 
 TEST_F(ModelWaitTest, APreparationDuringTheWaitEndsTheBlockSilently)
@@ -416,10 +439,10 @@ TEST_F(ModelWaitTest, APreparationDuringTheWaitEndsTheBlockSilently)
     p->prepareToPlay(44100.0, 128);  // takes the callback lock the block released
     model.caught = true;
     audio.join();
-    EXPECT_EQ(p->blockState.counters.abandoned.load(), 1u);
+    EXPECT_EQ(Access::blockState(*p).counters.abandoned.load(), 1u);
     EXPECT_EQ(seen.calls, 0);  // not rendered on the changed preparation
     EXPECT_EQ(b.getMagnitude(0, 256), 0.0f);
-    EXPECT_EQ(p->blockState.inBlock.load(), 0);
+    EXPECT_EQ(Access::blockState(*p).inBlock.load(), 0);
     p->timerCallback();
     ASSERT_EQ(lines(block::event::blockAbandoned).size(), 1u);
 
@@ -438,7 +461,7 @@ TEST_F(BlockTest, APreparationDuringAMonoWrapWaitSilencesTheHostBuffer)
     p->prepareToPlay(48000.0, 64);
     setParameter(*p, "input.mode", 2.0f);
     FakeModel model;
-    p->blockState.model = &model;
+    Access::blockState(*p).model = &model;
     p->setNonRealtime(true);
     juce::AudioBuffer<float> b(1, 64);
     fill(b);
@@ -449,9 +472,9 @@ TEST_F(BlockTest, APreparationDuringAMonoWrapWaitSilencesTheHostBuffer)
     p->prepareToPlay(48000.0, 4096);  // the wrap buffer grows under the waiting block
     model.caught = true;
     audio.join();
-    EXPECT_EQ(p->blockState.counters.abandoned.load(), 1u);
+    EXPECT_EQ(Access::blockState(*p).counters.abandoned.load(), 1u);
     EXPECT_EQ(b.getMagnitude(0, 64), 0.0f);
-    p->blockState.model = nullptr;
+    Access::blockState(*p).model = nullptr;
 }
 
 // --- Host transport ------------------------------------------------------------------------
@@ -460,7 +483,7 @@ TEST_F(BlockTest, PluginBlocksFeedTheHostPositionRingAndStartTraces)
 {
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
     p->prepareToPlay(48000.0, 512);
-    p->hostName = "Test Host";
+    Access::host(*p).hostName = "Test Host";
     FakePlayHead head;
     p->setPlayHead(&head);
     head.info.setIsPlaying(false);
@@ -474,7 +497,7 @@ TEST_F(BlockTest, PluginBlocksFeedTheHostPositionRingAndStartTraces)
         head.info.setPpqPosition(i * 512 * 120.0 / (60.0 * 48000.0));
         run(*p, b);
     }
-    auto& feed = p->blockState.hostFeed;
+    auto& feed = Access::blockState(*p).hostFeed;
     EXPECT_GE(feed.ring.write.load(), 1u);
     EXPECT_EQ(feed.transportPosition, 29 * 512);
     EXPECT_EQ(feed.traceCounter.load(), 1u);  // one start, closed after 24 blocks
@@ -497,13 +520,13 @@ TEST_F(BlockTest, TheAnticipativeRenderThreadIsRecognisedInReaperOnly)
     for (const Case& c : cases) {
         auto p = make(juce::AudioProcessor::wrapperType_VST3);
         p->prepareToPlay(48000.0, 64);
-        p->hostIsReaper = c.reaper;
+        Access::host(*p).hostIsReaper = c.reaper;
         bool seen = false;
         std::thread t([&] {
             pthread_setname_np(pthread_self(), c.threadName);
             juce::AudioBuffer<float> b(2, 64);
             run(*p, b);
-            seen = p->blockState.anticipativeThread;
+            seen = Access::blockState(*p).anticipativeThread;
         });
         t.join();
         EXPECT_EQ(seen, c.anticipative) << c.reaper << " " << c.threadName;
@@ -518,7 +541,7 @@ TEST_F(BlockTest, LoadMeterSummarisesASecondOfBlocks)
     for (int i = 0; i < 100; ++i)
         run(*p, b);
     kv6::LoadMeterRecord r;
-    ASSERT_TRUE(p->blockState.loadMeter.read(r));
+    ASSERT_TRUE(Access::blockState(*p).loadMeter.read(r));
     EXPECT_EQ(r.blocks, 100);
     EXPECT_EQ(r.longestBlock, 480);
     EXPECT_EQ(r.sampleRate, 48000.0);
@@ -526,8 +549,37 @@ TEST_F(BlockTest, LoadMeterSummarisesASecondOfBlocks)
     EXPECT_GT(r.averageLoad, 0.0);
     EXPECT_LT(r.averageLoad, 100.0);
     EXPECT_GE(r.peakLoad, r.averageLoad);
-    EXPECT_FALSE(p->blockState.loadMeter.read(r));
-    EXPECT_EQ(p->blockState.loadMeter.blocksMeasured(), 100u);
+    EXPECT_FALSE(Access::blockState(*p).loadMeter.read(r));
+    EXPECT_EQ(Access::blockState(*p).loadMeter.blocksMeasured(), 100u);
+
+    // Two seconds of blocks on a known clock give exactly two summaries, and
+    // the second one holds the second second only: 100 blocks of 480 at 10 %
+    // load, then 200 blocks of 240 at 50 %.
+    kv6::LoadMeter meter;
+    std::uint64_t now = 1'000'000;
+    const auto blocks = [&](int count, int samples, double load) {
+        const auto budget = static_cast<std::uint64_t>(samples * 1e9 / 48000.0);
+        for (int i = 0; i < count; ++i) {
+            kv6::BlockStageRecord stage;
+            stage.open(now);
+            meter.endBlock(stage, now + static_cast<std::uint64_t>(load * static_cast<double>(budget)), i, samples, true, 1, 48000.0);
+            now += budget;
+        }
+    };
+    blocks(100, 480, 0.10);
+    blocks(200, 240, 0.50);
+    kv6::LoadMeterRecord first, second;
+    ASSERT_TRUE(meter.read(first));
+    ASSERT_TRUE(meter.read(second));
+    EXPECT_FALSE(meter.read(r));
+    EXPECT_EQ(first.blocks, 100);
+    EXPECT_EQ(first.longestBlock, 480);
+    EXPECT_NEAR(first.averageLoad, 10.0, 0.01);
+    EXPECT_EQ(second.blocks, 200);
+    EXPECT_EQ(second.longestBlock, 240);
+    EXPECT_NEAR(second.averageLoad, 50.0, 0.01);
+    EXPECT_NEAR(second.peakLoad, 50.0, 0.01);
+    EXPECT_EQ(second.over50, 0);
 }
 
 TEST(CallbackLockRelease, ReleasesOnlyWhatTheCallerHolds)

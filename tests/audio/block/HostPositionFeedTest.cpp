@@ -141,16 +141,28 @@ TEST(HostPositionFeed, UnusableBlocksPublishNothing)
 
 TEST(HostPositionFeed, AnUnusualMeterIsPublishedAsNone)
 {
-    HostPositionFeed f;
-    Host h;
-    h.numerator = 7;
-    h.denominator = 12;
-    feed(f, h, 2);
-    const auto s = drain(f);
-    ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(s[0].numerator, 0);
-    EXPECT_EQ(s[0].denominator, 0);
-    EXPECT_TRUE(std::isnan(s[0].lastBarPpq));
+    // Numerators 1 to 64 and the power-of-two denominators 1 to 32 are kept;
+    // anything else is published as no meter (0/0, no bar start).
+    const struct {
+        int numerator, denominator;
+        bool kept;
+    } cases[] = {
+        {7, 12, false}, {0, 4, false}, {1, 4, true}, {64, 4, true}, {65, 4, false},
+        {4, 1, true}, {4, 2, true}, {4, 4, true}, {4, 8, true}, {4, 16, true}, {4, 32, true},
+        {4, 0, false}, {4, 3, false}, {4, 64, false},
+    };
+    for (const auto& c : cases) {
+        HostPositionFeed f;
+        Host h;
+        h.numerator = c.numerator;
+        h.denominator = c.denominator;
+        feed(f, h, 2);
+        const auto s = drain(f);
+        ASSERT_EQ(s.size(), 1u) << c.numerator << "/" << c.denominator;
+        EXPECT_EQ(s[0].numerator, c.kept ? c.numerator : 0) << c.numerator << "/" << c.denominator;
+        EXPECT_EQ(s[0].denominator, c.kept ? c.denominator : 0) << c.numerator << "/" << c.denominator;
+        EXPECT_EQ(std::isnan(s[0].lastBarPpq), !c.kept) << c.numerator << "/" << c.denominator;
+    }
 }
 
 TEST(HostPositionFeed, ARepeatedBlockStartOnlyCountsTheStep)

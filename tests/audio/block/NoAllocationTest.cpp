@@ -1,40 +1,58 @@
-// processBlock must not allocate: this program counts every operator new made
-// by the calling thread between a block's start and its end.
+// processBlock must not allocate, free, lock or wait: this program counts every
+// allocation form (operator new, the malloc family, exception objects), every
+// free and every lock or wait made by the calling thread between a block's
+// start and its end.
 #include "BlockFixture.h"
-#include "runtime/AllocationCounter.h"
+#include "support/RealtimeProbe.h"
+
+#include <thread>
+
+using Access = kv6::test::ProcessorAccess;
 
 using kv6::Kolvaren6AudioProcessor;
-using kv6::test::AllocationScope;
 using kv6::test::BlockTest;
 using kv6::test::FakePlayHead;
+using kv6::test::RealtimeScope;
+using kv6::test::RtCounts;
+
+// Nothing a real-time thread must not do; the message names what was seen.
+#define EXPECT_REALTIME_SAFE(counts)                                         \
+    do {                                                                     \
+        const RtCounts& seen_ = (counts);                                    \
+        EXPECT_EQ(seen_.allocations(), 0u) << seen_.describe();              \
+        EXPECT_EQ(seen_.frees(), 0u) << seen_.describe();                    \
+        EXPECT_EQ(seen_.locks() + seen_.tryLocks(), 0u) << seen_.describe(); \
+    } while (false)
 
 namespace {
 
 class NoAllocationTest : public BlockTest {
 protected:
-    // Runs warm-up blocks, then counts the allocations of `blocks` more.
-    static std::uint64_t allocationsOf(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& b, int blocks,
-                                       void (*between)(Kolvaren6AudioProcessor&, int) = nullptr, bool bypassed = false)
+    // Runs warm-up blocks, then counts what `blocks` more do on this thread.
+    // The test takes the callback lock as a host does, before the counted span
+    // opens, and releases it after the span is read: only what the block
+    // itself does is counted. A real-time block never releases it; a
+    // non-realtime one releases and re-takes it around its bounded wait.
+    static RtCounts callsOf(Kolvaren6AudioProcessor& p, juce::AudioBuffer<float>& b, int blocks,
+                            void (*between)(Kolvaren6AudioProcessor&, int) = nullptr, bool bypassed = false)
     {
         juce::MidiBuffer midi;
         midi.ensureSize(1024);
-        const auto once = [&](int i) -> std::uint64_t {
+        const auto once = [&](int i) -> RtCounts {
             if (between != nullptr)
                 between(p, i);  // outside the counted span
             fill(b);
-            const AllocationScope scope;
-            {
-                const juce::ScopedLock lock(p.getCallbackLock());
-                if (bypassed)
-                    p.processBlockBypassed(b, midi);
-                else
-                    p.processBlock(b, midi);
-            }
-            return scope.count();
+            const juce::ScopedLock lock(p.getCallbackLock());
+            const RealtimeScope scope;
+            if (bypassed)
+                p.processBlockBypassed(b, midi);
+            else
+                p.processBlock(b, midi);
+            return scope.counts();
         };
         for (int i = 0; i < 20; ++i)
             once(i);
-        std::uint64_t total = 0;
+        RtCounts total;
         for (int i = 20; i < 20 + blocks; ++i)
             total += once(i);
         return total;
@@ -50,7 +68,7 @@ void playOn(Kolvaren6AudioProcessor& p, int i)
     head->info.setBpm(120.0 + (i % 7));
     head->info.setTimeSignature(juce::AudioPlayHead::TimeSignature{4, 4});
     if (i % 25 == 0)
-        p.parameters.getParameter("kick.level")->setValueNotifyingHost(static_cast<float>(i % 10) / 10.0f);
+        Access::params(p).parameters.getParameter("kick.level")->setValueNotifyingHost(static_cast<float>(i % 10) / 10.0f);
 }
 
 }  // namespace
@@ -61,12 +79,12 @@ TEST_F(NoAllocationTest, PluginBlocksWithAMovingTransport)
     p->prepareToPlay(48000.0, 256);
     FakePlayHead head;
     p->setPlayHead(&head);
-    p->blockState.diagLoggingOn = 1;
+    Access::blockState(*p).diagLoggingOn = 1;
     juce::AudioBuffer<float> b(14, 256);
-    EXPECT_EQ(allocationsOf(*p, b, 300, &playOn), 0u);
-    EXPECT_GT(p->blockState.hostFeed.ring.write.load(), 0u);
-    EXPECT_GT(p->blockState.hostFeed.traceCounter.load(), 0u);
-    EXPECT_GT(p->settingsSignature.snapshots, 1u);
+    EXPECT_REALTIME_SAFE(callsOf(*p, b, 300, &playOn));
+    EXPECT_GT(Access::blockState(*p).hostFeed.ring.write.load(), 0u);
+    EXPECT_GT(Access::blockState(*p).hostFeed.traceCounter.load(), 0u);
+    EXPECT_GT(Access::engine(*p).settingsSignature.snapshots, 1u);
     p->setPlayHead(nullptr);
 }
 
@@ -75,16 +93,16 @@ TEST_F(NoAllocationTest, StandaloneFileFeedAndBypass)
     auto p = make(juce::AudioProcessor::wrapperType_Standalone);
     p->prepareToPlay(44100.0, 512);
     juce::AudioBuffer<float> file(2, 44100 * 2);
-    p->blockState.feed.file.store(&file);
-    p->blockState.feed.word.store(kv6::block::StandaloneFeed::pack(0, true, 0));
+    Access::blockState(*p).feed.file.store(&file);
+    Access::blockState(*p).feed.word.store(kv6::block::StandaloneFeed::pack(0, true, 0));
     juce::AudioBuffer<float> b(14, 512);
-    EXPECT_EQ(allocationsOf(*p, b, 200), 0u);
+    EXPECT_REALTIME_SAFE(callsOf(*p, b, 200));
     p->setReportedLatency(1000, 1);
-    EXPECT_EQ(allocationsOf(*p, b, 100, nullptr, true), 0u);
-    p->blockState.feed.file.store(nullptr);
+    EXPECT_REALTIME_SAFE(callsOf(*p, b, 100, nullptr, true));
+    Access::blockState(*p).feed.file.store(nullptr);
 }
 
-TEST_F(NoAllocationTest, MonoWrapAndAnExceptionInTheRender)
+TEST_F(NoAllocationTest, MonoWrapAndAFailedRender)
 {
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
     juce::AudioProcessor::BusesLayout l;
@@ -94,17 +112,15 @@ TEST_F(NoAllocationTest, MonoWrapAndAnExceptionInTheRender)
     ASSERT_TRUE(p->setBusesLayout(l));
     p->prepareToPlay(48000.0, 128);
     juce::AudioBuffer<float> b(13, 128);
-    EXPECT_EQ(allocationsOf(*p, b, 100), 0u);
+    EXPECT_REALTIME_SAFE(callsOf(*p, b, 100));
 
-    // The block that catches a render's exception allocates nothing either.
-    struct Boom {};
+    // The block whose render fails allocates nothing either.
     static bool armed = false;
-    p->blockState.renderProbe = kv6::block::RenderProbe{[](void*, juce::AudioBuffer<float>&) {
-        if (armed)
-            throw Boom{};
+    Access::blockState(*p).renderProbe = kv6::block::RenderProbe{[](void*, juce::AudioBuffer<float>&) {
+        return !armed;
     }, nullptr};
-    EXPECT_EQ(allocationsOf(*p, b, 10, [](Kolvaren6AudioProcessor&, int i) { armed = i == 25; }), 0u);
-    EXPECT_EQ(p->audioExceptions.load(), 1u);
+    EXPECT_REALTIME_SAFE(callsOf(*p, b, 10, [](Kolvaren6AudioProcessor&, int i) { armed = i == 25; }));
+    EXPECT_EQ(Access::engine(*p).audioExceptions.load(), 1u);
 }
 
 TEST_F(NoAllocationTest, EditorPairAndTransportOnlyRoles)
@@ -118,15 +134,47 @@ TEST_F(NoAllocationTest, EditorPairAndTransportOnlyRoles)
     kv6::ara::AraPlaybackRegion6 region{0.0, 10.0, 48000.0, nullptr};
     renderer.regions = {&region};
     renderer.active = true;
-    p->araBound = true;
-    p->blockState.araController = &controller;
-    p->blockState.playbackRenderer = &renderer;
+    Access::host(*p).araBound = true;
+    Access::blockState(*p).araController = &controller;
+    Access::blockState(*p).playbackRenderer = &renderer;
     p->hostLoopChanged(true, 0, 48000);
     juce::AudioBuffer<float> b(14, 256);
     for (const std::uint8_t role : {3, 4, 1}) {
-        p->blockState.araRole = role;
-        p->blockState.editorPair = role == 3;
-        EXPECT_EQ(allocationsOf(*p, b, 200, &playOn), 0u) << int(role);
+        Access::blockState(*p).araRole = role;
+        Access::blockState(*p).editorPair = role == 3;
+        SCOPED_TRACE(int(role));
+        EXPECT_REALTIME_SAFE(callsOf(*p, b, 200, &playOn));
     }
     p->setPlayHead(nullptr);
+}
+
+// A non-realtime render waits for the model worker with the callback lock
+// released; taking it back is the one lock such a block may take, once per
+// wait. The wait is never made on the message thread, so these blocks run on
+// a thread of their own.
+TEST_F(NoAllocationTest, NonRealtimeModelWaitRetakesOnlyTheCallbackLock)
+{
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(48000.0, 256);
+    setParameter(*p, "input.mode", 2.0f);
+    kv6::test::FakeModel model;
+    Access::blockState(*p).model = &model;
+    Access::blockState(*p).clock = kv6::test::FakeClock::clock();
+    Access::blockState(*p).waitLimitMs = 5;
+    p->setNonRealtime(true);
+    juce::AudioBuffer<float> b(14, 256);
+    const auto waitsBefore = Access::blockState(*p).counters.modelWaits.load();
+    RtCounts seen;
+    std::thread audio([&] {
+        // Every block waits to the limit: the latch it leaves is cleared between blocks.
+        seen = callsOf(*p, b, 50, [](Kolvaren6AudioProcessor& q, int) { Access::blockState(q).waitTimeoutLatched = false; });
+    });
+    audio.join();
+    const auto waits = Access::blockState(*p).counters.modelWaits.load() - waitsBefore;
+    ASSERT_EQ(waits, 70u);  // 20 warm-up blocks and 50 counted ones
+    EXPECT_EQ(seen.allocations(), 0u) << seen.describe();
+    EXPECT_EQ(seen.frees(), 0u) << seen.describe();
+    EXPECT_EQ(seen[kv6::test::RtCall::mutexLock], 50u) << seen.describe();
+    EXPECT_EQ(seen.locks() + seen.tryLocks(), 50u) << seen.describe();
+    Access::blockState(*p).model = nullptr;
 }

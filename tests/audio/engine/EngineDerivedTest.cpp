@@ -101,17 +101,30 @@ TEST(EngineDerived, SeedOneGivesTheExplicitDefaultStream)
 
 TEST(EngineDerived, LaneAndLayerStreams)
 {
+    // Expected states from the PCG32 reference seeding, pcg32_srandom_r(seed,
+    // sequence), worked out apart from this code: lane k is (7, k), and layer 5
+    // of lane 2 with base seed 1 is (laneSeed 34, sequence 101 + 5).
+    struct LaneRow {
+        int lane;
+        std::uint64_t state;
+        std::uint64_t increment;
+        std::uint64_t seed;
+    };
+    static constexpr LaneRow lanes[] = {
+        {0, 0xc28fa16a64abf969ull, 1, 218}, {1, 0x733389c4fdd6f7c5ull, 3, 219}, {2, 0x23d7721f9701f621ull, 5, 220},
+        {3, 0xd47b5a7a302cf47dull, 7, 221}, {4, 0x851f42d4c957f2d9ull, 9, 222}, {5, 0x35c32b2f6282f135ull, 11, 223},
+    };
     EngineConfig config;
     config.baseSeed = 7;
-    for (int k = 0; k < 6; ++k) {
-        const RandomStream lane = laneRandomStream(config, k);
-        EXPECT_EQ(lane.increment, 2u * k + 1);
-        EXPECT_EQ(lane.state, (lane.increment + 7) * kPcgMultiplier + lane.increment);
-        EXPECT_EQ(laneSeed(7, k), 31u * 7 + k + 1);
+    for (const LaneRow& r : lanes) {
+        const RandomStream lane = laneRandomStream(config, r.lane);
+        EXPECT_EQ(lane.state, r.state) << r.lane;
+        EXPECT_EQ(lane.increment, r.increment) << r.lane;
+        EXPECT_EQ(laneSeed(7, r.lane), r.seed) << r.lane;
     }
     const RandomStream layer = layerRandomStream(1, 2, 5);
-    EXPECT_EQ(layer.increment, 2u * 5 + 203);
-    EXPECT_EQ(layer, seedRandomStream(31 + 2 + 1, 106));
+    EXPECT_EQ(layer.state, 0x371297b4e43db540ull);
+    EXPECT_EQ(layer.increment, 213u);
 
     config.explicitRandomState = 1;
     config.rngState = 42;

@@ -21,26 +21,11 @@ public:
     {
         calls.push_back("ir" + std::to_string(lane) + (force ? "f" : ""));
     }
-    void prepareInputChain(LaneEngine& lane, float rate) override
-    {
-        calls.push_back("chain" + std::to_string(lane.header.laneIndex));
-        chainRate = rate;
-    }
     void applyLaneSettings(LaneEngine& lane) override { calls.push_back("apply" + std::to_string(lane.header.laneIndex)); }
-    void designToneFilter(std::array<double, 5>& out, double rate, double frequency, double q, double gainDb) override
-    {
-        tone = {rate, frequency, q, gainDb};
-        out = {0.5, 0.25, 0.125, 0.0, 0.0};
-    }
     void resetKitClassifier(std::int32_t maxBlock, float rate) override
     {
         calls.push_back("kit");
         kitReset = {static_cast<double>(maxBlock), rate};
-    }
-    void prepareHitMeasure(HitMeasureState&, double rate) override
-    {
-        calls.push_back("hit");
-        hitRate = rate;
     }
     void prepareLaneDetectors(RenderEngine& engine) override
     {
@@ -68,10 +53,7 @@ public:
     }
 
     std::vector<std::string> calls;
-    float chainRate = 0.0f;
-    std::array<double, 4> tone{};
     std::array<double, 2> kitReset{};
-    double hitRate = 0.0;
     int layerCalls = 0;
     int instrumentLanes = 0;
     bool throwAtDetectors = false;
@@ -165,8 +147,15 @@ TEST_F(Rebuild, EngineLevelAt44k1)
     EXPECT_EQ(engine->analysisDecimator.step, 44);
     EXPECT_EQ(engine->hitMeasure.frame, 110);
     EXPECT_EQ(engine->hitMeasure.window, 882);
-    ASSERT_NE(engine->hitMeasureState, nullptr);
-    EXPECT_EQ(n.hitRate, 44100.0);
+    // The hit-measure setup is the real one, prepared at the analysis rate.
+    ASSERT_NE(engine->hitMeasureSetup, nullptr);
+    EXPECT_EQ(engine->hitMeasureSetup->prepared, 1);
+    EXPECT_EQ(engine->hitMeasureSetup->rate, 44100.0);
+    EXPECT_EQ(engine->hitMeasureSetup->frame, 110);
+    EXPECT_EQ(engine->hitMeasureSetup->preWindow, 882);
+    EXPECT_EQ(engine->hitMeasureSetup->shortWindow, 2646);
+    EXPECT_EQ(engine->hitMeasureSetup->longWindow, 11907);
+    EXPECT_EQ(engine->hitMeasureSetup->decay.threshold, 0.15f);
     EXPECT_EQ(n.kitReset, (std::array<double, 2>{512.0, 44100.0}));
     EXPECT_EQ(engine->crossfade.length, 441);
     EXPECT_EQ(engine->laneGainRamps[5].length, 220);
@@ -203,9 +192,8 @@ TEST_F(Rebuild, CallsTheNeighboursInOrder)
     std::vector<std::string> want;
     for (int k = 0; k < 6; ++k) {
         want.push_back("ir" + std::to_string(k) + "f");
-        want.push_back("chain" + std::to_string(k));
     }
-    for (const char* s : {"kit", "hit", "detectors", "processing"})
+    for (const char* s : {"kit", "detectors", "processing"})
         want.emplace_back(s);
     for (int k = 0; k < 6; ++k)
         want.push_back("rebind" + std::to_string(k));
@@ -216,9 +204,24 @@ TEST_F(Rebuild, CallsTheNeighboursInOrder)
     EXPECT_EQ(n.readyAtDetectors, 1);
     EXPECT_EQ(n.preparedAtPublish, 1);    // the warm-up set is posted only once prepared
     EXPECT_EQ(n.workerRunningAtRebind, 1);  // the kit hand-over finds a running worker
-    EXPECT_EQ(n.tone, (std::array<double, 4>{44100.0, 2297.0, 0.82, 9.0}));
-    EXPECT_EQ(engine->lanes[2].irStage.toneSections[1][1], 0.25);
-    EXPECT_EQ(n.chainRate, 44100.0f);
+}
+
+TEST_F(Rebuild, ToneFilterAndInputChainAreTheRealOnes)
+{
+    engine->lanes[2].irStage.toneControls = {0.25f, 0.0f};
+    rebuildEngines(*engine, configAt(48000.0f, 512), n);
+    // The IR stage's tone filter: a high shelf at 2297 Hz, Q 0.82, (1 - first control) x 9 dB.
+    dsp::BiquadCoefficients want{};
+    ASSERT_TRUE(dsp::designSecondOrder(want, 48000.0, 2297.0, 0.82, 0.75 * 9.0));
+    for (const auto& section : engine->lanes[2].irStage.toneSections)
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(section[static_cast<std::size_t>(i)], static_cast<double>(want[static_cast<std::size_t>(i)])) << i;
+    // Every lane's input chain is prepared for the rate: ramps 5 ms long.
+    for (const auto& lane : engine->lanes) {
+        EXPECT_EQ(lane.inputChain.rate(), 48000.0);
+        EXPECT_FALSE(lane.inputChain.inert());
+        EXPECT_EQ(lane.inputChain.leftRamp.length, 240);
+    }
 }
 
 struct RateCase {

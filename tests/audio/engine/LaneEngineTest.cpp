@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -9,116 +10,52 @@
 namespace kv6 {
 namespace {
 
-class FreshLane : public ::testing::Test {
-protected:
-    std::unique_ptr<LaneEngine> e = std::make_unique<LaneEngine>();
-};
-
-TEST_F(FreshLane, DescribesTheDefaultsUntilPrepared)
+// The start values of a lane engine that other code reads before the first
+// preparation or the first hit: each row says why it matters.
+TEST(FreshLane, StartValuesOthersRelyOn)
 {
-    EXPECT_EQ(e->streamFormat.sampleRate, 44100.0f);
-    EXPECT_EQ(e->streamFormat.maximumBlock, 4096);
-    EXPECT_EQ(e->streamFormat.flag, 1);
-    EXPECT_EQ(e->streamFormat.laneIndex, 0u);
-    EXPECT_EQ(e->settingsDirty, 1);
-    EXPECT_EQ(e->settingsModeBits, 0xff);  // the first settings pass always copies
-    EXPECT_EQ(e->handOverWord, 0u);
-    EXPECT_EQ(e->applyOnPrepare, 0);
-    EXPECT_EQ(e->blockLog, nullptr);
-    EXPECT_EQ(e->preparedBlock, 3528);
-    EXPECT_EQ(e->preparedBlockCopy, 0);
-    EXPECT_EQ(e->unityGains, (std::array<float, 4>{1, 1, 1, 1}));
-}
+    const auto e = std::make_unique<LaneEngine>();
+    const auto all = [](const auto& range, auto pred) { return std::all_of(std::begin(range), std::end(range), pred); };
 
-TEST_F(FreshLane, ConfigurationAndItsCopy)
-{
-    const render::LaneConfig& c = e->config;
-    EXPECT_EQ(c.maximumBlock, 3528);
-    EXPECT_EQ(c.randomKind, 0);
-    EXPECT_EQ(c.randomState, 0xb0a3e85a992afe5bull);
-    EXPECT_EQ(c.randomIncrement, 1);
-    EXPECT_EQ(c.mode, 6);
-    EXPECT_FLOAT_EQ(c.thresholds[0], 0.187928f);
-    EXPECT_FLOAT_EQ(c.factor, 1.1f);
-    for (float o : c.optional)
-        EXPECT_EQ(o, -1.0f);
-    EXPECT_EQ(c.lastCount, 1u);
-    EXPECT_EQ(c.lastWord16, 1);
-    EXPECT_EQ(e->configCopy.lastCount, 0u);  // the copy closes with zeros
-    EXPECT_EQ(e->configCopy.lastWord16, 0);
-    EXPECT_EQ(e->configCopy.randomState, c.randomState);
-}
+    // PCG32 seeded with state 1 on stream 0: state = ((0 * M + inc) + 1) * M + inc with inc = 1.
+    constexpr std::uint64_t M = 6364136223846793005ull;
+    const std::uint64_t seeded = ((0 * M + 1) + 1) * M + 1;
 
-TEST_F(FreshLane, EveryIndexStartsUnset)
-{
-    for (const auto& t : e->triggers) {
-        EXPECT_EQ(t.indexA, -1);
-        EXPECT_EQ(t.indexB, -1);
-        EXPECT_EQ(t.levelA, -1.0f);
-        EXPECT_EQ(t.wordA, 0xffff);
-        EXPECT_EQ(t.wordB, 0xff00);
-        EXPECT_EQ(t.countC, 1);
-        EXPECT_EQ(t.pair[1], -1.0f);
-    }
-    for (const auto& t : e->candidateTriggers)
-        EXPECT_EQ(t.indexA, -1);
-    for (const auto& t : e->queuedTriggers)
-        EXPECT_EQ(t.indexB, -1);
-    for (const auto& r : e->candidateRecords)
-        EXPECT_EQ(r, (std::array<std::int64_t, 3>{-1, -1, -1}));
-    for (const auto& s : e->synthSlots)
-        EXPECT_EQ(s, (std::array<std::int64_t, 2>{-1, -1}));
-    for (auto* r : e->extraRenders)
-        EXPECT_EQ(r, nullptr);
-    EXPECT_TRUE(e->extraRenderOwners.empty());
-    for (auto h : e->streamHandles)
-        EXPECT_EQ(h, -1);
-    for (const auto& m : e->markerRecords)
-        EXPECT_EQ(m.value, -1.0f);
-    EXPECT_EQ(e->workMarkers, (std::array<std::int64_t, 3>{-1, -1, -1}));
-}
-
-TEST_F(FreshLane, RampsWorkAreasAndStages)
-{
-    for (const auto& r : e->rampStates) {
-        EXPECT_EQ(r.value, 1.0f);
-        EXPECT_EQ(r.target, 1.0f);
-        EXPECT_EQ(r.count, 0);
-        EXPECT_EQ(r.length, 64);
-        EXPECT_EQ(r.stepA, (std::array<float, 2>{0.0f, 1.0f}));
-        EXPECT_EQ(r.stepB, (std::array<float, 2>{1.0f, 0.0f}));
-    }
-    EXPECT_EQ(e->rampWord, 1);
-    EXPECT_EQ(e->scalePair, (std::array<double, 2>{1.0, 24.0}));
-    EXPECT_EQ(e->scaleCount, 1u);
-    EXPECT_EQ(e->workAreas[0].markCount, 0);
-    for (int i = 1; i < 3; ++i) {
-        EXPECT_EQ(e->workAreas[static_cast<std::size_t>(i)].markRate, 44100.0);
-        EXPECT_EQ(e->workAreas[static_cast<std::size_t>(i)].markCount, 44);
-    }
-    EXPECT_EQ(e->gateStageB.stealth, (std::array<float, 2>{0.030517f, 34.0136f}));
-    EXPECT_EQ(e->gateStageB.countA, 1500);
-    EXPECT_EQ(e->gateStageB.countB, 1001);
-    EXPECT_EQ(e->gateStageB.word, 0x01000000u);
-    ASSERT_NE(e->gateStageB.core.heapRecord, nullptr);
-    EXPECT_EQ(e->gateStage.settings, (std::array<float, 4>{0.35f, 0.42f, 0.707f, 1.0f}));
-    EXPECT_EQ(e->preChain.bands[0].freq, 100.0f);
-    EXPECT_EQ(e->preChain.bands[1].freq, 800.0f);
-    EXPECT_EQ(e->preChain.bands[2].freq, 8000.0f);
-    EXPECT_EQ(e->preChain.bands[5].freq, 1000.0f);
-    EXPECT_FLOAT_EQ(e->preChain.bands[5].q, 0.9f);
-}
-
-TEST_F(FreshLane, SynthLayerVoices)
-{
-    for (const auto& v : e->synthLayer.voices) {
-        EXPECT_EQ(v.kind, 4);
-        EXPECT_EQ(v.gains[0], 1.0f);
-        for (const auto& f : v.filters)
-            EXPECT_FLOAT_EQ(f.piOverRate, static_cast<float>(std::numbers::pi / 44100.0));
-    }
-    EXPECT_EQ(e->synthLayer.unityA[43], 1.0f);
-    EXPECT_EQ(e->synthLayer.unityB[19], 1.0f);
+    struct Row {
+        const char* what;
+        bool holds;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"settings dirty with every mode bit", e->settingsDirty == 1 && e->settingsModeBits == 0xff,
+         "the first settings pass copies every group"},
+        {"trigger indices unset", all(e->triggers, [](const auto& t) { return t.indexA == -1 && t.indexB == -1; }),
+         "no trigger is pending before the first hit"},
+        {"candidate and queued triggers unset",
+         all(e->candidateTriggers, [](const auto& t) { return t.indexA == -1; })
+             && all(e->queuedTriggers, [](const auto& t) { return t.indexB == -1; }),
+         "the hit queues start empty"},
+        {"stream handles unset", all(e->streamHandles, [](auto h) { return h == -1; }),
+         "the first rebuild releases no tail stream it never took"},
+        {"no extra renders", all(e->extraRenders, [](auto* r) { return r == nullptr; }) && e->extraRenderOwners.empty(),
+         "nothing to free before kit loading"},
+        {"random state", e->config.randomState == seeded && e->configCopy.randomState == seeded,
+         "every lane draws the same sequence until the rebuild seeds it"},
+        {"prepared block", e->preparedBlock == 3528 && e->config.maximumBlock == 3528,
+         "80 ms at 44.1 kHz: the lane reports the processor's latency before its preparation"},
+        {"ramps at unity", all(e->rampStates, [](const auto& r) { return r.value == 1.0f && r.target == 1.0f && r.count == 0; }),
+         "output is unchanged until a setting moves"},
+        {"stealth gate", e->gateStageB.stealth == std::array<float, 2>{0.030517f, 34.0136f},
+         "the gate starts from the app-wide settings' stealth level and crossfade defaults"},
+        {"synth filters at 44.1 kHz",
+         all(e->synthLayer.voices,
+             [&all](const auto& v) {
+                 return all(v.filters, [](const auto& f) { return std::fabs(f.piOverRate - std::numbers::pi / 44100.0) < 1e-10; });
+             }),
+         "the synth layer's filters are valid before their preparation"},
+    };
+    for (const Row& r : rows)
+        EXPECT_TRUE(r.holds) << r.what << ": " << r.why;
 }
 
 TEST(SynthLayer, PrepareWritesTheRateIntoEveryFilter)

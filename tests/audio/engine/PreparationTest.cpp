@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ProcessorAccess.h"
+
 #include <memory>
+
+using Access = kv6::test::ProcessorAccess;
 
 namespace {
 
@@ -14,9 +18,9 @@ protected:
 TEST_F(Preparation, RebuildsTheEngineAtTheHostRate)
 {
     auto p = std::make_unique<kv6::Kolvaren6AudioProcessor>();
-    EXPECT_EQ(p->renderEngine.prepared.load(), 0);
+    EXPECT_EQ(Access::engine(*p).renderEngine.prepared.load(), 0);
     p->prepareToPlay(48000.0, 8);
-    const kv6::render::RenderEngine& e = p->renderEngine;
+    const kv6::render::RenderEngine& e = Access::engine(*p).renderEngine;
     EXPECT_EQ(e.prepared.load(), 1);
     EXPECT_EQ(e.lanesReady.load(), 1);
     EXPECT_EQ(e.derived.maxBlock, 16);  // at least 16

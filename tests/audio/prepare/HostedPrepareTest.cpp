@@ -1,6 +1,7 @@
 #include "hosting/KVPluginHost.h"
 
 #include "../LogLines.h"
+#include "support/StubProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ using kv6::test::eventLines;
 namespace {
 
 // A hosted instance that counts what the host does to it.
-class CountingInstance : public juce::AudioPluginInstance {
+class CountingInstance : public kv6::test::StubProcessor<juce::AudioPluginInstance> {
 public:
     struct Counts {
         int releases = 0;
@@ -23,21 +24,7 @@ public:
 
     void fillInPluginDescription(juce::PluginDescription& d) const override { d.name = "Counting"; }
     const juce::String getName() const override { return "Counting"; }
-    void prepareToPlay(double, int) override {}
     void releaseResources() override { ++counts.releases; }
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 
     Counts& counts;
 };
@@ -82,7 +69,7 @@ TEST_F(HostedPrepare, OnTheMessageThreadItPreparesBeforeReturning)
     ASSERT_EQ(host.published.retired.size(), 1u);  // the withdrawn record waits for the audio side
     EXPECT_EQ(host.published.retired[0].stamp, 41);
     EXPECT_EQ(host.busyCount, 0);
-    EXPECT_TRUE(eventLines(0x0918).empty());
+    EXPECT_TRUE(eventLines(kv6::host::event::preparePosted).empty());
 }
 
 TEST_F(HostedPrepare, FromAnotherThreadOnlyTheNewestRequestRuns)
@@ -99,7 +86,7 @@ TEST_F(HostedPrepare, FromAnotherThreadOnlyTheNewestRequestRuns)
     EXPECT_EQ(host.preparePending.load(), 1);
     EXPECT_EQ(host.hostRate, 44100.0);  // nothing ran yet
     EXPECT_EQ(counts.releases, 0);
-    const auto posted = eventLines(0x0918);
+    const auto posted = eventLines(kv6::host::event::preparePosted);
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0], "D 0x0918 48000 256");
 
@@ -112,12 +99,38 @@ TEST_F(HostedPrepare, FromAnotherThreadOnlyTheNewestRequestRuns)
 
 TEST_F(HostedPrepare, AMessageThatFindsTheHostGoneDoesNothing)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    auto host = std::make_unique<KVPluginHost>();
-    std::thread([&] { host->prepare(48000.0, 256); }).join();
-    host.reset();
-    runMessages();  // would touch freed memory if the message ran
-    SUCCEED();
+    // Each part has its own message manager: running the messages stops the
+    // dispatch loop, after which prepare would no longer post.
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        // The host marked gone while its message waits: nothing is prepared,
+        // the hosted instance is not released and the request stays pending.
+        KVPluginHost host;
+        CountingInstance::Counts counts;
+        hostInstance(host, counts);
+        std::thread([&] { host.prepare(48000.0, 256); }).join();
+        host.alive->store(false);
+        runMessages();
+        EXPECT_EQ(counts.releases, 0);
+        EXPECT_FALSE(counts.deleted);
+        EXPECT_EQ(host.hostRate, 44100.0);
+        EXPECT_EQ(host.preparePending.load(), 1);
+        EXPECT_NE(host.current, nullptr);
+    }
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        // The host deleted while its message waits: the message runs and
+        // touches nothing (the sanitizer builds would see freed memory read).
+        auto host = std::make_unique<KVPluginHost>();
+        CountingInstance::Counts counts;
+        hostInstance(*host, counts);
+        std::thread([&] { host->prepare(48000.0, 256); }).join();
+        host.reset();
+        ASSERT_TRUE(counts.deleted);
+        runMessages();
+        EXPECT_EQ(counts.releases, 0);
+        EXPECT_EQ(eventLines(kv6::host::event::preparePosted).size(), 2u);  // the two posts, nothing from the messages
+    }
 }
 
 TEST_F(HostedPrepare, WithoutAMessageManagerItRunsOnTheCallingThread)
@@ -128,7 +141,7 @@ TEST_F(HostedPrepare, WithoutAMessageManagerItRunsOnTheCallingThread)
     EXPECT_EQ(host.hostRate, 48000.0);
     EXPECT_EQ(host.hostBlock, 16);
     EXPECT_EQ(host.preparePending.load(), 0);
-    EXPECT_EQ(eventLines(0x0918).size(), 1u);  // not the message thread: logged, then run here
+    EXPECT_EQ(eventLines(kv6::host::event::preparePosted).size(), 1u);  // not the message thread: logged, then run here
 }
 
 TEST_F(HostedPrepare, AfterAQuitMessageItRunsOnTheCallingThread)

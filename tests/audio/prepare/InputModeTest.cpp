@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/Diag.h"
+
 #include <string>
 #include <vector>
 
@@ -79,15 +81,15 @@ TEST_F(InputModeTest, TheFirstPollReloadsTheKitsOfTheModeAndLogs)
     EXPECT_EQ(actions.take(), (Calls{"reload lanes", "rewarm"}));
     EXPECT_EQ(state.appliedInputMode, 1);
     EXPECT_EQ(state.inputModeReapply, 0);
-    ASSERT_EQ(eventLines(0x0132).size(), 1u);
-    EXPECT_EQ(eventLines(0x0132)[0].rfind("D 0x0132 1 ", 0), 0u);
+    ASSERT_EQ(eventLines(kv6::audio::event::inputModeApplied).size(), 1u);
+    EXPECT_EQ(eventLines(kv6::audio::event::inputModeApplied)[0].rfind("D 0x0132 1 ", 0), 0u);
     // Leaving full kit (the session starts as full kit): input lane 1 only.
     EXPECT_EQ(session.fullKit, 0);
     EXPECT_EQ(session.inputRouting[0], (std::array<std::uint8_t, 6>{0, 1, 0, 0, 0, 0}));
 
     poll(1.0f);  // unchanged and nothing to re-apply: nothing at all
     EXPECT_TRUE(actions.take().empty());
-    EXPECT_EQ(eventLines(0x0132).size(), 1u);
+    EXPECT_EQ(eventLines(kv6::audio::event::inputModeApplied).size(), 1u);
 }
 
 TEST_F(InputModeTest, ModeChangesSwapStripsAndMoveTheFullKitFlag)
@@ -110,7 +112,7 @@ TEST_F(InputModeTest, ModeChangesSwapStripsAndMoveTheFullKitFlag)
     poll(1.0f);
     EXPECT_EQ(actions.take(), (Calls{"swap 2>1"}));
     EXPECT_EQ(state.rebuildPending, 1);
-    EXPECT_EQ(eventLines(0x0132).size(), 4u);
+    EXPECT_EQ(eventLines(kv6::audio::event::inputModeApplied).size(), 4u);
 }
 
 TEST_F(InputModeTest, AReapplyReloadsOrSwapsByTheKindOfChange)
@@ -120,6 +122,12 @@ TEST_F(InputModeTest, AReapplyReloadsOrSwapsByTheKindOfChange)
     state.inputModeReapply = 1;
     poll(1.0f);
     EXPECT_EQ(actions.take(), (Calls{"reload lanes", "rewarm"}));
+    // One re-apply of an unchanged mode clears the request: the next poll does nothing.
+    EXPECT_EQ(state.inputModeReapply, 0);
+    const std::size_t logged = eventLines(kv6::audio::event::inputModeApplied).size();
+    poll(1.0f);
+    EXPECT_TRUE(actions.take().empty());
+    EXPECT_EQ(eventLines(kv6::audio::event::inputModeApplied).size(), logged);
 
     state.inputModeReapply = 1;
     poll(0.0f);  // both below 2: reload the kits of the new mode

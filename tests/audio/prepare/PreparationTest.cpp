@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/Diag.h"
+
+#include "support/ProcessorAccess.h"
+
 #include "../LogLines.h"
 #include "../ProcessorFixture.h"
 #include "../sources/KitFixtures.h"
@@ -14,6 +18,8 @@
 #include <vector>
 #include <stdexcept>
 #include <thread>
+
+using Access = kv6::test::ProcessorAccess;
 
 using kv6::Kolvaren6AudioProcessor;
 using kv6::test::eventLines;
@@ -73,26 +79,26 @@ TEST_F(Preparation, ConstructionInstallsTheLegacyFlacDecoderOnlyWhenNoneIs)
 TEST_F(Preparation, WhileTheExportHoldsTheDeviceRequestsAreOnlyRecorded)
 {
     auto p = make();
-    p->exportDeviceHold.held = true;
+    Access::preparation(*p).exportDeviceHold.held = true;
     p->prepareToPlay(48000.0, 256);
     p->prepareToPlay(96000.0, 512);
-    EXPECT_EQ(p->exportDeviceHold.pendingRequest, 1);
-    EXPECT_EQ(p->exportDeviceHold.pendingRate, 96000.0);
-    EXPECT_EQ(p->exportDeviceHold.pendingBlock, 512);
-    EXPECT_EQ(p->exportDeviceHold.deferredPrepares, 2);
+    EXPECT_EQ(Access::preparation(*p).exportDeviceHold.pendingRequest, 1);
+    EXPECT_EQ(Access::preparation(*p).exportDeviceHold.pendingRate, 96000.0);
+    EXPECT_EQ(Access::preparation(*p).exportDeviceHold.pendingBlock, 512);
+    EXPECT_EQ(Access::preparation(*p).exportDeviceHold.deferredPrepares, 2);
     p->releaseResources();
-    EXPECT_EQ(p->exportDeviceHold.pendingRequest, 2);  // the last request wins
-    EXPECT_EQ(p->exportDeviceHold.deferredPrepares, 2);
-    EXPECT_EQ(p->exportDeviceHold.deferredReleases, 1);
+    EXPECT_EQ(Access::preparation(*p).exportDeviceHold.pendingRequest, 2);  // the last request wins
+    EXPECT_EQ(Access::preparation(*p).exportDeviceHold.deferredPrepares, 2);
+    EXPECT_EQ(Access::preparation(*p).exportDeviceHold.deferredReleases, 1);
 
-    const auto lines = eventLines(0x0A0A);
+    const auto lines = eventLines(kv6::audio::event::deviceDeferred);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "D 0x0A0A 1 48000 256");
     EXPECT_EQ(lines[2], "D 0x0A0A 2 0 0");
     // Nothing was prepared: not the engine, not the hosted plug-in.
-    EXPECT_EQ(p->renderEngine.prepared.load(), 0);
-    EXPECT_EQ(p->pluginHost.prepareSerial, 0);
-    EXPECT_TRUE(eventLines(0x0101).empty());
+    EXPECT_EQ(Access::engine(*p).renderEngine.prepared.load(), 0);
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 0);
+    EXPECT_TRUE(eventLines(kv6::audio::event::prepared).empty());
 }
 
 TEST_F(Preparation, TheFullRoadSizesForAtLeastSixteenSamples)
@@ -100,59 +106,59 @@ TEST_F(Preparation, TheFullRoadSizesForAtLeastSixteenSamples)
     auto p = make();
     p->prepareToPlay(48000.0, 8);
 
-    EXPECT_TRUE(p->prepared.load());
-    EXPECT_FALSE(p->lightPrepared);
-    EXPECT_EQ(p->sessionRate, 48000.0);
-    EXPECT_EQ(p->preparedBlockSize, 16);
-    EXPECT_EQ(p->renderPreparedBlock, 16);
-    EXPECT_EQ(p->renderEngine.derived.maxBlock, 16);
-    EXPECT_EQ(p->blockState.wrapBuffer.getNumChannels(), 2);
-    EXPECT_EQ(p->blockState.wrapBuffer.getNumSamples(), 16);
-    EXPECT_EQ(p->blockState.bypassDelay[1].size(), 16u + 48000 + 1);
-    EXPECT_EQ(p->blockState.bypassLastDelay, -1);
-    EXPECT_EQ(p->midiScheduler.defaultNoteLength, 960);
-    EXPECT_EQ(p->midiScheduler.noteState[63], -1);
-    EXPECT_EQ(p->previewPlayer.rate(), 48000);
-    EXPECT_EQ(p->laneSettingsSets.publications.load(), 2u);
-    EXPECT_EQ(p->articulationExchange.publications.load(), 2u);
-    EXPECT_EQ(p->articulationExchange.readCopy(), p->articulationSettings);
+    EXPECT_TRUE(Access::engine(*p).prepared.load());
+    EXPECT_FALSE(Access::preparation(*p).lightPrepared);
+    EXPECT_EQ(Access::engine(*p).sessionRate, 48000.0);
+    EXPECT_EQ(Access::engine(*p).preparedBlockSize, 16);
+    EXPECT_EQ(Access::engine(*p).renderPreparedBlock, 16);
+    EXPECT_EQ(Access::engine(*p).renderEngine.derived.maxBlock, 16);
+    EXPECT_EQ(Access::blockState(*p).wrapBuffer.getNumChannels(), 2);
+    EXPECT_EQ(Access::blockState(*p).wrapBuffer.getNumSamples(), 16);
+    EXPECT_EQ(Access::blockState(*p).bypassDelay[1].size(), 16u + 48000 + 1);
+    EXPECT_EQ(Access::blockState(*p).bypassLastDelay, -1);
+    EXPECT_EQ(Access::preparation(*p).midiScheduler.defaultNoteLength, 960);
+    EXPECT_EQ(Access::preparation(*p).midiScheduler.noteState[63], -1);
+    EXPECT_EQ(Access::services(*p).previewPlayer.rate(), 48000);
+    EXPECT_EQ(Access::preparation(*p).laneSettingsSets.publications.load(), 2u);
+    EXPECT_EQ(Access::preparation(*p).articulationExchange.publications.load(), 2u);
+    EXPECT_EQ(Access::preparation(*p).articulationExchange.readCopy(), Access::preparation(*p).articulationSettings);
 
     // The model worker: made, sized and configured, not started.
-    ASSERT_NE(p->rtWorker, nullptr);
-    EXPECT_EQ(p->rtWorker->ringCapacity, Rsc6::kInitialCapacity);
-    EXPECT_EQ(p->rtWorker->configuredBlock, 8);
-    EXPECT_EQ(p->rtWorker->filterOrder, 96);
-    EXPECT_EQ(p->kitModelLatency, p->rtWorker->latencyFor(48000.0, 8));
-    EXPECT_EQ(p->workerBuffers.exchange[8].getNumSamples(), 16);
-    EXPECT_EQ(p->workerBuffers.feed[12].getNumChannels(), 2);
-    EXPECT_EQ(p->workerBuffers.modelDelay[0].size(), static_cast<std::size_t>(16 + p->kitModelLatency + 1));
-    EXPECT_EQ(p->workerBuffers.gains.size(), 16u);
-    EXPECT_EQ(p->kitTimingWindows.eightyMs, 3840);
-    EXPECT_EQ(p->kitFeed.byteBlock.size(), 6152u);
+    ASSERT_NE(Access::preparation(*p).rtWorker, nullptr);
+    EXPECT_EQ(Access::preparation(*p).rtWorker->ringCapacity, Rsc6::kInitialCapacity);
+    EXPECT_EQ(Access::preparation(*p).rtWorker->configuredBlock, 8);
+    EXPECT_EQ(Access::preparation(*p).rtWorker->filterOrder, 96);
+    EXPECT_EQ(Access::preparation(*p).kitModelLatency, Access::preparation(*p).rtWorker->latencyFor(48000.0, 8));
+    EXPECT_EQ(Access::preparation(*p).workerBuffers.exchange[8].getNumSamples(), 16);
+    EXPECT_EQ(Access::preparation(*p).workerBuffers.feed[12].getNumChannels(), 2);
+    EXPECT_EQ(Access::preparation(*p).workerBuffers.modelDelay[0].size(), static_cast<std::size_t>(16 + Access::preparation(*p).kitModelLatency + 1));
+    EXPECT_EQ(Access::preparation(*p).workerBuffers.gains.size(), 16u);
+    EXPECT_EQ(Access::preparation(*p).kitTimingWindows.eightyMs, 3840);
+    EXPECT_EQ(Access::preparation(*p).kitFeed.byteBlock.size(), 6152u);
 
     // The map session, and the latency it reports.
-    EXPECT_EQ(p->trackMap.prepared, 1);
-    EXPECT_EQ(p->trackMap.committedRate, 48000);
-    EXPECT_EQ(p->trackMap.mapLookAhead, 3840);
+    EXPECT_EQ(Access::services(*p).trackMap.prepared, 1);
+    EXPECT_EQ(Access::services(*p).trackMap.committedRate, 48000);
+    EXPECT_EQ(Access::services(*p).trackMap.mapLookAhead, 3840);
     EXPECT_EQ(p->getLatencySamples(), 3840);
 
     // The hosted plug-in was prepared on this (the message) thread.
-    EXPECT_EQ(p->pluginHost.prepareSerial, 1);
-    EXPECT_EQ(p->pluginHost.preparePending.load(), 0);
-    EXPECT_EQ(p->pluginHost.hostRate, 48000.0);
-    EXPECT_EQ(p->pluginHost.hostBlock, 16);
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 1);
+    EXPECT_EQ(Access::services(*p).pluginHost.preparePending.load(), 0);
+    EXPECT_EQ(Access::services(*p).pluginHost.hostRate, 48000.0);
+    EXPECT_EQ(Access::services(*p).pluginHost.hostBlock, 16);
 
-    const auto done = eventLines(0x0101);
+    const auto done = eventLines(kv6::audio::event::prepared);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].rfind("D 0x0101 48000 8 0 3840 3528 ", 0), 0u) << done[0];
     EXPECT_EQ(field(done[0], 8), "0");  // the map session was not prepared before
-    const auto layout = eventLines(0x0103);
+    const auto layout = eventLines(kv6::audio::event::busLayout);
     ASSERT_EQ(layout.size(), 1u);
     EXPECT_EQ(layout[0].rfind("D 0x0103 2 2 6 0 1 | ", 0), 0u) << layout[0];
 
     // A second preparation at another rate reports the rate change.
     p->prepareToPlay(44100.0, 512);
-    const auto again = eventLines(0x0101);
+    const auto again = eventLines(kv6::audio::event::prepared);
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(field(again[1], 8), "2");
     EXPECT_EQ(p->getLatencySamples(), 3528);
@@ -162,15 +168,15 @@ TEST_F(Preparation, ARateOfZeroFallsBackTo44100ForItsSizes)
 {
     auto p = make();
     p->prepareToPlay(0.0, 512);
-    EXPECT_EQ(p->blockState.bypassDelay[0].size(), 512u + 44101);
-    EXPECT_EQ(p->midiScheduler.defaultNoteLength, 882);
-    EXPECT_EQ(p->midiScheduler.rate, 44100.0);
-    EXPECT_EQ(p->previewPlayer.rate(), 44100);  // trunc(0) is below 1: the player keeps its rate
+    EXPECT_EQ(Access::blockState(*p).bypassDelay[0].size(), 512u + 44101);
+    EXPECT_EQ(Access::preparation(*p).midiScheduler.defaultNoteLength, 882);
+    EXPECT_EQ(Access::preparation(*p).midiScheduler.rate, 44100.0);
+    EXPECT_EQ(Access::services(*p).previewPlayer.rate(), 44100);  // trunc(0) is below 1: the player keeps its rate
     // The model worker sizes its scratch as at 44.1 kHz, not for a rate of 1 Hz.
-    ASSERT_NE(p->rtWorker, nullptr);
-    EXPECT_EQ(p->rtWorker->scratch[4].size(), 2u * 512 + 32);
-    EXPECT_TRUE(eventLines(0x0106).empty());
-    EXPECT_EQ(p->pluginHost.prepareSerial, 1);
+    ASSERT_NE(Access::preparation(*p).rtWorker, nullptr);
+    EXPECT_EQ(Access::preparation(*p).rtWorker->scratch[4].size(), 2u * 512 + 32);
+    EXPECT_TRUE(eventLines(kv6::audio::event::callbackFailed).empty());
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 1);
 }
 
 TEST_F(Preparation, APlaybackOnlyAraRendererTakesTheLightRoadOnce)
@@ -178,39 +184,39 @@ TEST_F(Preparation, APlaybackOnlyAraRendererTakesTheLightRoadOnce)
     auto p = make();
     kv6::ara::AraRenderer renderer;
     p->bindToARA(nullptr, &renderer, nullptr, false);
-    p->araRole = 1;
+    Access::host(*p).araRole = 1;
 
     p->prepareToPlay(44100.0, 8);
-    EXPECT_TRUE(p->lightPrepared);
-    EXPECT_EQ(p->lightBlock, 8);
-    EXPECT_EQ(p->preparedBlockSize, 16);
-    EXPECT_EQ(p->renderEngine.prepared.load(), 0);  // no engine for a playback-only instance
-    EXPECT_EQ(p->rtWorker, nullptr);
+    EXPECT_TRUE(Access::preparation(*p).lightPrepared);
+    EXPECT_EQ(Access::preparation(*p).lightBlock, 8);
+    EXPECT_EQ(Access::engine(*p).preparedBlockSize, 16);
+    EXPECT_EQ(Access::engine(*p).renderEngine.prepared.load(), 0);  // no engine for a playback-only instance
+    EXPECT_EQ(Access::preparation(*p).rtWorker, nullptr);
     EXPECT_TRUE(renderer.prepared);
     EXPECT_EQ(renderer.block, 16);
     EXPECT_EQ(renderer.channels, 2);
-    EXPECT_EQ(p->pluginHost.prepareSerial, 1);  // the hosted plug-in is still prepared
-    const auto light = eventLines(0x043D);
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 1);  // the hosted plug-in is still prepared
+    const auto light = eventLines(kv6::audio::event::lightPrepared);
     ASSERT_EQ(light.size(), 1u);
     EXPECT_NE(light[0].find(" 44100 8 0 0"), std::string::npos);
-    EXPECT_TRUE(eventLines(0x0101).empty());
+    EXPECT_TRUE(eventLines(kv6::audio::event::prepared).empty());
 
     // The next preparation takes the full road; the instance keeps no model worker.
     p->prepareToPlay(44100.0, 8);
-    EXPECT_FALSE(p->lightPrepared);
-    EXPECT_EQ(p->renderEngine.prepared.load(), 1);
-    EXPECT_EQ(p->rtWorker, nullptr);
-    EXPECT_EQ(p->kitModelLatency, 0);
-    ASSERT_EQ(eventLines(0x0101).size(), 1u);
-    EXPECT_EQ(p->araBuffers.render.getNumSamples(), 8192 * 8 + 16);
-    EXPECT_EQ(p->araBuffers.scratch.getNumSamples(), 16);
-    EXPECT_EQ(p->araBuffers.samples[1].size(), 16u + 88 * 2 + 1);
-    EXPECT_EQ(p->araBuffers.indexTable.size(), 131072u);
-    EXPECT_EQ(p->araBuffers.positions[8191], -1);
-    EXPECT_TRUE(p->warmUpAllowed.load());
+    EXPECT_FALSE(Access::preparation(*p).lightPrepared);
+    EXPECT_EQ(Access::engine(*p).renderEngine.prepared.load(), 1);
+    EXPECT_EQ(Access::preparation(*p).rtWorker, nullptr);
+    EXPECT_EQ(Access::preparation(*p).kitModelLatency, 0);
+    ASSERT_EQ(eventLines(kv6::audio::event::prepared).size(), 1u);
+    EXPECT_EQ(Access::preparation(*p).araBuffers.render.getNumSamples(), 8192 * 8 + 16);
+    EXPECT_EQ(Access::preparation(*p).araBuffers.scratch.getNumSamples(), 16);
+    EXPECT_EQ(Access::preparation(*p).araBuffers.samples[1].size(), 16u + 88 * 2 + 1);
+    EXPECT_EQ(Access::preparation(*p).araBuffers.indexTable.size(), 131072u);
+    EXPECT_EQ(Access::preparation(*p).araBuffers.positions[8191], -1);
+    EXPECT_TRUE(Access::host(*p).warmUpAllowed.load());
 
     p->releaseResources();
-    EXPECT_FALSE(p->warmUpAllowed.load());
+    EXPECT_FALSE(Access::host(*p).warmUpAllowed.load());
     EXPECT_FALSE(renderer.prepared);
 }
 
@@ -219,19 +225,19 @@ TEST_F(Preparation, EditorRolesOrATrackBoundHostKeepTheFullRoad)
     auto p = make();
     kv6::ara::AraRenderer playback, editor;
     p->bindToARA(nullptr, &playback, &editor, false);
-    p->araRole = 1;
+    Access::host(*p).araRole = 1;
     p->prepareToPlay(48000.0, 64);
-    EXPECT_FALSE(p->lightPrepared);
-    EXPECT_EQ(p->renderEngine.prepared.load(), 1);
+    EXPECT_FALSE(Access::preparation(*p).lightPrepared);
+    EXPECT_EQ(Access::engine(*p).renderEngine.prepared.load(), 1);
     EXPECT_TRUE(editor.prepared);
 
     auto q = make();
     kv6::ara::AraRenderer track;
     q->bindToARA(nullptr, &track, nullptr, true);
-    q->trackBoundHost = true;
-    q->araRole = 3;
+    Access::host(*q).trackBoundHost = true;
+    Access::host(*q).araRole = 3;
     q->prepareToPlay(48000.0, 64);
-    EXPECT_NE(q->rtWorker, nullptr);  // a track-bound playback renderer keeps its worker
+    EXPECT_NE(Access::preparation(*q).rtWorker, nullptr);  // a track-bound playback renderer keeps its worker
 }
 
 TEST_F(Preparation, SingleLaneOffSelectsTheShortLookAheadAndSurvivesARebuild)
@@ -239,36 +245,36 @@ TEST_F(Preparation, SingleLaneOffSelectsTheShortLookAheadAndSurvivesARebuild)
     auto p = make();
     setParameter(*p, "input.mode", 0.0f);
     p->prepareToPlay(44100.0, 256);
-    EXPECT_TRUE(p->singleLaneOff);
-    EXPECT_EQ(p->renderEngine.engineMode, 1);
-    EXPECT_EQ(p->laneDetectors[0].length, 88);
-    EXPECT_EQ(p->laneDetectors[5].shortMode, 1);
-    EXPECT_EQ(p->trackMap.lookAhead.pending, 0);
-    EXPECT_EQ(p->trackMap.engineRebuildRequests, 1u);
+    EXPECT_TRUE(Access::preparation(*p).singleLaneOff);
+    EXPECT_EQ(Access::engine(*p).renderEngine.engineMode, 1);
+    EXPECT_EQ(Access::preparation(*p).laneDetectors[0].length, 88);
+    EXPECT_EQ(Access::preparation(*p).laneDetectors[5].shortMode, 1);
+    EXPECT_EQ(Access::services(*p).trackMap.lookAhead.pending, 0);
+    EXPECT_EQ(Access::services(*p).trackMap.engineRebuildRequests, 1u);
 
     // The rebuild resets the mode byte; preparation restores it.
     p->prepareToPlay(44100.0, 256);
-    EXPECT_EQ(p->renderEngine.engineMode, 1);
-    EXPECT_EQ(p->renderEngine.activeConfig.engineMode, 1);
+    EXPECT_EQ(Access::engine(*p).renderEngine.engineMode, 1);
+    EXPECT_EQ(Access::engine(*p).renderEngine.activeConfig.engineMode, 1);
 
     setParameter(*p, "input.mode", 1.0f);
     p->prepareToPlay(44100.0, 256);
-    EXPECT_FALSE(p->singleLaneOff);
-    EXPECT_EQ(p->renderEngine.engineMode, 0);
-    EXPECT_EQ(p->laneDetectors[0].length, 3528);
+    EXPECT_FALSE(Access::preparation(*p).singleLaneOff);
+    EXPECT_EQ(Access::engine(*p).renderEngine.engineMode, 0);
+    EXPECT_EQ(Access::preparation(*p).laneDetectors[0].length, 3528);
 }
 
 TEST_F(Preparation, AModelWorkerIsKeptWhenNothingItDependsOnChanged)
 {
     auto p = make();
     p->prepareToPlay(48000.0, 256);
-    Rsc6* worker = p->rtWorker.get();
+    Rsc6* worker = Access::preparation(*p).rtWorker.get();
     ASSERT_NE(worker, nullptr);
     worker->state.store(Rsc6::Running);
     const std::int32_t counter = worker->configCounter.load();
 
     p->prepareToPlay(48000.0, 256);
-    EXPECT_EQ(p->rtWorker.get(), worker);
+    EXPECT_EQ(Access::preparation(*p).rtWorker.get(), worker);
     EXPECT_EQ(worker->configCounter.load(), counter);
     p->prepareToPlay(48000.8, 256);  // within 1 Hz: the same rate
     EXPECT_EQ(worker->configCounter.load(), counter);
@@ -293,7 +299,7 @@ TEST_F(Preparation, LoadedSamplesAreRebuiltAtTheSessionRate)
     };
 
     auto p = make();
-    auto& h = p->laneSamples;
+    auto& h = Access::services(*p).laneSamples;
     h.lanes[0].instrument = load();
     h.layers[0][3].instrument = load();
     h.kitStore[1] = load();
@@ -313,7 +319,7 @@ TEST_F(Preparation, LoadedSamplesAreRebuiltAtTheSessionRate)
     // Every replaced instrument waits on a retire list, stamped with the current epoch.
     ASSERT_EQ(h.layers[0][3].retired.entries.size(), 1u);
     EXPECT_EQ(h.layers[0][3].retired.entries[0].instrument.get(), oldLayer);
-    EXPECT_LE(h.layers[0][3].retired.entries[0].stamp, p->renderEngine.worker.epoch.load());
+    EXPECT_LE(h.layers[0][3].retired.entries[0].stamp, Access::engine(*p).renderEngine.worker.epoch.load());
     EXPECT_EQ(h.layers[0][3].retired.stamp, h.layers[0][3].retired.entries[0].stamp);
     EXPECT_EQ(h.lanes[0].retired.entries.size(), 1u);
     EXPECT_EQ(h.lanes[1].retired.entries.size(), 2u);  // the kit store of lane 1, the focused lane's single kit
@@ -321,30 +327,30 @@ TEST_F(Preparation, LoadedSamplesAreRebuiltAtTheSessionRate)
 
     // A sample that cannot be rebuilt keeps its instrument and is named.
     EXPECT_TRUE(h.layers[4][0].instrument->builtFor(44100));
-    const auto failed = eventLines(0x0140);
+    const auto failed = eventLines(kv6::audio::event::instrumentRebuildFailed);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0], "D 0x0140 2 | old one.zem");
 
     // Nothing is due at the same rate.
     p->prepareToPlay(48000.0, 512);
     EXPECT_EQ(h.layers[0][3].retired.entries.size(), 1u);
-    EXPECT_EQ(eventLines(0x0140).size(), 2u);  // the bare one is due again
+    EXPECT_EQ(eventLines(kv6::audio::event::instrumentRebuildFailed).size(), 2u);  // the bare one is due again
 }
 
 TEST_F(Preparation, AFailingStepNeverLeavesPrepareToPlay)
 {
     auto p = make();
-    p->engineNeighbours = std::make_unique<ThrowingNeighbours>();
+    Access::engine(*p).engineNeighbours = std::make_unique<ThrowingNeighbours>();
     EXPECT_NO_THROW(p->prepareToPlay(48000.0, 256));
-    EXPECT_FALSE(p->prepared.load());
-    EXPECT_EQ(p->renderEngine.prepared.load(), 0);
-    const auto failed = eventLines(0x0106);
+    EXPECT_FALSE(Access::engine(*p).prepared.load());
+    EXPECT_EQ(Access::engine(*p).renderEngine.prepared.load(), 0);
+    const auto failed = eventLines(kv6::audio::event::callbackFailed);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0], "D 0x0106 2 | classifier reset failed");
     EXPECT_TRUE(callbackLockFree(*p));
-    EXPECT_TRUE(p->stateLock.try_lock());
-    p->stateLock.unlock();
-    EXPECT_EQ(p->pluginHost.prepareSerial, 1);  // the failure path still prepares the hosted plug-in
+    EXPECT_TRUE(Access::preparation(*p).stateLock.try_lock());
+    Access::preparation(*p).stateLock.unlock();
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 1);  // the failure path still prepares the hosted plug-in
 
     // Audio passes through while unprepared.
     juce::AudioBuffer<float> buffer(14, 64);
@@ -354,46 +360,46 @@ TEST_F(Preparation, AFailingStepNeverLeavesPrepareToPlay)
     p->processBlock(buffer, midi);
     EXPECT_EQ(buffer.getSample(0, 3), 0.5f);
 
-    p->engineNeighbours = std::make_unique<kv6::render::EngineNeighbours>();
+    Access::engine(*p).engineNeighbours = std::make_unique<kv6::render::EngineNeighbours>();
     p->prepareToPlay(48000.0, 256);
-    EXPECT_TRUE(p->prepared.load());
+    EXPECT_TRUE(Access::engine(*p).prepared.load());
 }
 
 TEST_F(Preparation, TheStatusWordShowsTheWorkerAndKitMode)
 {
     auto p = make();
-    EXPECT_EQ(p->workerStatusWord(), std::make_pair(std::uint64_t{0x10000}, std::uint64_t{0}));
+    EXPECT_EQ(Access::preparation(*p).workerStatusWord(), std::make_pair(std::uint64_t{0x10000}, std::uint64_t{0}));
     p->prepareToPlay(44100.0, 512);
-    EXPECT_EQ(p->workerStatusWord().first, 0x10001u);  // drum mode (input.mode 1)
+    EXPECT_EQ(Access::preparation(*p).workerStatusWord().first, 0x10001u);  // drum mode (input.mode 1)
     setParameter(*p, "input.mode", 2.0f);
-    EXPECT_EQ(p->workerStatusWord().first, 0x10101u);
-    p->rtWorker->state.store(Rsc6::Failed);
-    EXPECT_EQ(p->workerStatusWord().first, 0x100010101u);
+    EXPECT_EQ(Access::preparation(*p).workerStatusWord().first, 0x10101u);
+    Access::preparation(*p).rtWorker->state.store(Rsc6::Failed);
+    EXPECT_EQ(Access::preparation(*p).workerStatusWord().first, 0x100010101u);
 
     auto s = make(juce::AudioProcessor::wrapperType_Standalone);
     s->prepareToPlay(44100.0, 512);
-    EXPECT_EQ(s->workerStatusWord().first, 0x1010001u);  // no file, no analysis, no live input yet
-    s->inputSignalSeen.store(true);
-    EXPECT_EQ(s->workerStatusWord().first, 0x10001u);
+    EXPECT_EQ(Access::preparation(*s).workerStatusWord().first, 0x1010001u);  // no file, no analysis, no live input yet
+    Access::preparation(*s).inputSignalSeen.store(true);
+    EXPECT_EQ(Access::preparation(*s).workerStatusWord().first, 0x10001u);
 }
 
 TEST_F(Preparation, LayerGainsReachTheRenderTables)
 {
     auto p = make();
-    p->laneLayerState[2].layers[3].envelope = {5.0f, 6.0f, 7.0f};
-    p->laneLayerState[2].levelMode = 1;
-    p->paramSnapshot.layerGains[2].fill(9.0f);
-    p->refreshLaneLayerGains(2);
-    EXPECT_EQ(p->paramSnapshot.layerAttack[2][3], 5.0f);
-    EXPECT_EQ(p->paramSnapshot.layerHold[2][3], 6.0f);
-    EXPECT_EQ(p->paramSnapshot.layerRelease[2][3], 7.0f);
-    EXPECT_EQ(p->paramSnapshot.layerMode[2], 1);
-    EXPECT_EQ(p->paramSnapshot.layerCount[2], 0);  // no kit on the lane
-    EXPECT_EQ(p->paramSnapshot.layerGains[2][12], 1.0f);
-    EXPECT_EQ(p->paramSnapshot.layerAttack[2][0], -1.0f);
+    Access::preparation(*p).laneLayerState[2].layers[3].envelope = {5.0f, 6.0f, 7.0f};
+    Access::preparation(*p).laneLayerState[2].levelMode = 1;
+    Access::engine(*p).paramSnapshot.layerGains[2].fill(9.0f);
+    Access::preparation(*p).refreshLaneLayerGains(2);
+    EXPECT_EQ(Access::engine(*p).paramSnapshot.layerAttack[2][3], 5.0f);
+    EXPECT_EQ(Access::engine(*p).paramSnapshot.layerHold[2][3], 6.0f);
+    EXPECT_EQ(Access::engine(*p).paramSnapshot.layerRelease[2][3], 7.0f);
+    EXPECT_EQ(Access::engine(*p).paramSnapshot.layerMode[2], 1);
+    EXPECT_EQ(Access::engine(*p).paramSnapshot.layerCount[2], 0);  // no kit on the lane
+    EXPECT_EQ(Access::engine(*p).paramSnapshot.layerGains[2][12], 1.0f);
+    EXPECT_EQ(Access::engine(*p).paramSnapshot.layerAttack[2][0], -1.0f);
 
-    p->laneLayerState[0].layers[0].envelope[0] = 3.0f;
-    p->refreshLaneLayerGains(6);  // past the lanes: nothing
-    p->refreshLaneLayerGains(-1);
-    EXPECT_EQ(p->paramSnapshot.layerAttack[0][0], -1.0f);
+    Access::preparation(*p).laneLayerState[0].layers[0].envelope[0] = 3.0f;
+    Access::preparation(*p).refreshLaneLayerGains(6);  // past the lanes: nothing
+    Access::preparation(*p).refreshLaneLayerGains(-1);
+    EXPECT_EQ(Access::engine(*p).paramSnapshot.layerAttack[0][0], -1.0f);
 }

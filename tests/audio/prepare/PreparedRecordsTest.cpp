@@ -122,10 +122,12 @@ TEST(LayerGainTable, FromTheKitDescription)
 
     const float inf = std::numeric_limits<float>::infinity();
     kit.count = 8;
-    kit.factors = {3.0f, 0.5f, inf, 1.0f, 2.0f, 0.25f, -1.0f, NAN, 7.0f, 7.0f, 7.0f, 7.0f};
+    // Layers 1 to 5 take a factor of at least 1 (below that: 1); from layer 6
+    // on any finite positive factor is kept (else 0).
+    kit.factors = {3.0f, 0.5f, inf, 1.0f, 0.75f, 0.25f, -1.0f, NAN, 7.0f, 7.0f, 7.0f, 7.0f};
     e = computeLayerGains(&kit, layers);
     EXPECT_EQ(e.layerCount, 6);  // min(8, 5) + 1
-    const std::array<float, 13> want{2.5f, 3.0f, 1.0f, 1.0f, 1.0f, 2.0f, 0.25f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    const std::array<float, 13> want{2.5f, 3.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.25f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     EXPECT_EQ(e.gains, want);
 
     kit.name.clear();

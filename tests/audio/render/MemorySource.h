@@ -2,8 +2,8 @@
 // An in-memory tail source for the render worker's tests: samples of generated
 // audio read through the tail reader interface, each with a resident head before
 // its tail start, as an instrument builder leaves them.
-#include "audio/render/TailSource.h"
 #include "format/TailReader.h"
+#include "format/TailSource.h"
 
 #include <atomic>
 #include <cmath>

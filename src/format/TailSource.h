@@ -1,7 +1,8 @@
 #pragma once
 // What the render worker streams a sample's tail from: the reader, the rates and
 // per sample the lengths and the resident head at the source rate. Filled by the
-// instrument builder; read by the render worker.
+// instrument builder; read by the render worker. Kept with the format, beside the
+// tail reader it points at, because every instrument holds one.
 #include <array>
 #include <cstdint>
 #include <vector>

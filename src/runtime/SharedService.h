@@ -17,11 +17,14 @@ struct SharedServiceRecord {
     std::weak_ptr<T> weak;
 };
 
+// Lets go of the record's weak pointer; run by the at-exit callback.
+// Any thread, locks.
 template <class T>
 void releaseWeakAtExit();
 
 // The record of service T, made on first use and never freed; an at-exit
 // callback registered then releases the weak pointer when the process ends.
+// Any thread, allocates.
 template <class T>
 SharedServiceRecord<T>& sharedServiceRecord()
 {
@@ -44,6 +47,7 @@ void releaseWeakAtExit()
 
 // The live object of the record, or a new one from make() (which returns a
 // std::shared_ptr<T>). No other lock is held while the spin lock is.
+// Any thread; locks, allocates.
 template <class T, class Make>
 std::shared_ptr<T> acquireSharedService(Make&& make)
 {

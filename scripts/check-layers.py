@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Fails when a file under src/ includes an area its layer may not see.
+
+Layers, low to high: platform < runtime < format < audio, analysis, state < ui.
+A lower layer never includes a higher one. Every "area/..." include (and any
+<area/...> include naming one of our areas) of every file under src/ is checked
+against ALLOWED below; each break is printed as file:line and the rule, and the
+exit code is 1. Exit code 2: the tree or the table is unusable.
+
+Usage: check-layers.py [--root <repository root>]   (default: this script's repository)
+"""
+import argparse
+import os
+import re
+import sys
+
+# The one table: for each area, the other areas its files may include (its own
+# area is always allowed). An area is a top-level folder of src/, or ui/<sub-area>.
+# An area missing here is an error, so a new area has to take its place first.
+ALLOWED = {
+    # The floor: Linux services and the support everything stands on.
+    "platform": set(),
+    "runtime": {"platform"},
+    # The kit file format: bytes, payloads, instruments.
+    "format": {"platform", "runtime"},
+    # Services the audio layer calls; each stands on the floor (the library on the format).
+    "ara": {"platform", "runtime"},
+    "hosting": {"platform", "runtime"},
+    "midi": {"platform", "runtime"},
+    "services": {"platform", "runtime"},
+    "library": {"platform", "runtime", "format"},
+    # One layer: audio, analysis, state. Audio uses analysis and state; state keeps the
+    # parameter values of audio's parameter table. Analysis stays below audio.
+    "analysis": {"platform", "runtime", "format"},
+    "state": {"platform", "runtime", "format", "audio"},
+    "audio": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
+              "analysis", "state"},
+    # The top. The widget family stands on JUCE alone; every page above it may use it.
+    "ui/widgets": set(),
+    # The editor shows the room-match results; room matching knows no editor.
+    "ui/roommatch": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
+                     "analysis", "state", "audio"},
+    "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
+                  "analysis", "state", "audio", "ui/roommatch", "ui/widgets"},
+    "standalone": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
+                   "analysis", "state", "audio", "ui/roommatch", "ui/widgets", "ui/editor"},
+    # kv6scan stands apart: it links against no other deliverable.
+    "scanner": {"platform", "runtime"},
+}
+
+# Inside audio/ only the processor's own source sees the processor: the rest of
+# audio/ works without it, so nothing there can reach back into the plug-in object.
+PROCESSOR_HEADER = "audio/Kolvaren6AudioProcessor.h"
+PROCESSOR_HEADER_USERS = {"src/audio/Kolvaren6AudioProcessor.cpp"}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+TOP_AREAS = {a.split("/")[0] for a in ALLOWED}
+
+
+def area_of(path):
+    """The area of a path relative to src/ ("ui/editor/X.h" -> "ui/editor"), or None."""
+    parts = path.split("/")
+    if parts[0] == "ui":
+        return "ui/" + parts[1] if len(parts) > 2 else None
+    return parts[0] if len(parts) > 1 else None
+
+
+def check(root):
+    """Returns the violations; a violation is (file, line, message)."""
+    src = os.path.join(root, "src")
+    if not os.path.isdir(src):
+        raise FileNotFoundError(f"no src/ folder under {root}")
+    for area, allowed in ALLOWED.items():
+        unknown = allowed - set(ALLOWED)
+        if unknown:
+            raise ValueError(f"table: {area} allows unknown areas {sorted(unknown)}")
+
+    violations = []
+    for folder, dirs, files in os.walk(src):
+        dirs.sort()
+        for name in sorted(files):
+            full = os.path.join(folder, name)
+            rel_src = os.path.relpath(full, src).replace(os.sep, "/")
+            rel = "src/" + rel_src
+            area = area_of(rel_src)
+            try:
+                with open(full, encoding="utf-8", errors="replace") as f:
+                    lines = f.readlines()
+            except OSError as e:
+                violations.append((rel, 0, f"cannot read: {e}"))
+                continue
+            includes = [(n, m.group(1), m.group(2)) for n, text in enumerate(lines, 1)
+                        if (m := INCLUDE.match(text))]
+            if not includes:
+                continue
+            if area not in ALLOWED:
+                violations.append((rel, includes[0][0],
+                                   f'area "{area or rel_src}" is not in the layer table'))
+                continue
+            for line, quote, target in includes:
+                target_area = area_of(target)
+                if quote == "<":
+                    # System and library headers; only ours, named by area, are checked.
+                    if "/" not in target or target.split("/")[0] not in TOP_AREAS:
+                        continue
+                elif target.split("/")[0] not in TOP_AREAS or target_area is None:
+                    violations.append((rel, line, f'"{target}": includes name their area '
+                                                  '("area/File.h" from src/)'))
+                    continue
+                if target_area not in ALLOWED:
+                    violations.append((rel, line, f'"{target}": area "{target_area}" '
+                                                  'is not in the layer table'))
+                    continue
+                if target_area != area and target_area not in ALLOWED[area]:
+                    violations.append((rel, line, f'"{target}": {area} may not include {target_area}'))
+                    continue
+                if (target == PROCESSOR_HEADER and area == "audio"
+                        and rel not in PROCESSOR_HEADER_USERS):
+                    violations.append((rel, line, f'"{target}": inside audio/ only '
+                                                  f'{", ".join(sorted(PROCESSOR_HEADER_USERS))} '
+                                                  'includes the processor'))
+    return violations
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    default_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--root", default=default_root, help="repository root holding src/")
+    args = parser.parse_args(argv)
+    try:
+        violations = check(args.root)
+    except (OSError, ValueError) as e:
+        print(f"check-layers: {e}", file=sys.stderr)
+        return 2
+    for file, line, message in violations:
+        print(f"{file}:{line}: {message}")
+    if violations:
+        print(f"{len(violations)} layer break(s); the rules are the table in {os.path.abspath(__file__)}")
+        return 1
+    print("layers: no breaks")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

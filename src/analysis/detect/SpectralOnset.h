@@ -1,0 +1,66 @@
+#pragma once
+// The two per-frame stages of the detector front end: the spectral onset value
+// of each 256-sample hop (1024-point frame, high-frequency content x spectral
+// flux) and the adaptive threshold with its peak picking.
+#include "analysis/dsp/RealFft.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace kv6::detect {
+
+class SpectralOnset {
+public:
+    // The FFT (order 10, the process's shared plan), the periodic Hann table and
+    // cleared history. Any thread, allocates.
+    void prepare();
+    // Clears the carried samples and the previous magnitudes. Audio thread, wait-free.
+    void reset() noexcept;
+
+    // HFC x flux of the frame made of the 768 carried samples and these 256 new ones.
+    // Audio thread, wait-free.
+    float frameValue(const float* hop) noexcept;
+
+    const std::vector<float>& magnitudes() const noexcept { return magnitudes_; }
+
+private:
+    dsp::RealFft fft_;
+    std::vector<float> hann_;
+    std::vector<float> carried_;
+    std::vector<float> magnitudes_;
+    std::vector<float> previous_;
+};
+
+class PeakThreshold {
+public:
+    struct Result {
+        bool peak = false;        // the previous frame was a local maximum of the excess
+        double ratioBefore = 0;   // R before this push
+        float smoothed = 0.0f;    // z5
+        float threshold = 0.0f;   // lambda x mean + median
+    };
+
+    // Lambda and the fixed smoothing low-pass (RBJ, 7500 Hz at 44,100 Hz, 1.5 octaves).
+    // Any thread, wait-free.
+    void prepare(double lambda) noexcept;
+    // Clears the history; R to minus infinity. Audio thread, wait-free.
+    void reset() noexcept;
+    // One onset value in. The first three values after a reset never give a peak.
+    // Audio thread, wait-free.
+    Result push(float v) noexcept;
+
+    double lambda() const noexcept { return lambda_; }
+    const std::array<double, 5>& coefficients() const noexcept { return c_; }
+    double ratio() const noexcept { return ratio_; }
+
+private:
+    double lambda_ = 0.5;
+    std::array<double, 5> c_{};  // b0, b1, b2, a1, a2
+    std::array<double, 7> x_{};
+    double k2_ = 0.0, k1_ = 0.0, k0_ = 0.0;  // K(t-2), K(t-1), K(t)
+    double ratio_ = 0.0;
+    std::uint32_t pushes_ = 0;
+};
+
+}  // namespace kv6::detect

@@ -1,0 +1,16 @@
+#pragma once
+// How the processor makes its editor without depending on the editor's code:
+// the application (or a test) registers the editor library's factory once,
+// before any processor makes an editor.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace kv6 {
+
+using EditorFactory = juce::AudioProcessorEditor* (*)(juce::AudioProcessor& processor);
+
+// Message thread, before the first editor is made; wait-free.
+void setEditorFactory(EditorFactory factory) noexcept;
+// The registered factory, or null. Any thread, wait-free.
+EditorFactory editorFactory() noexcept;
+
+}  // namespace kv6

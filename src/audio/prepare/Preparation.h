@@ -1,0 +1,150 @@
+#pragma once
+// The processor's preparation and release, and everything they keep: the
+// records sized for the rate and block, the input mode and look-ahead
+// service, the real-time model worker's share, the layer gains and the lane
+// records the render reads.
+//
+// Threads: message thread. prepareToPlay takes the callback lock and
+// stateLock itself; every other member function expects the caller to hold
+// the callback lock (the poll and preparation do), and replaces what the
+// render reads only under EngineCore::engineMutex as well.
+#include "analysis/rsc/KitClassifier.h"
+#include "analysis/rsc/Rsc6.h"
+#include "audio/block/BlockEntry.h"
+#include "audio/prepare/InputMode.h"
+#include "audio/prepare/LaneSampleHolders.h"
+#include "audio/prepare/LayerGains.h"
+#include "audio/prepare/LookAhead.h"
+#include "audio/prepare/PreparedRecords.h"
+#include "audio/prepare/RtWorkerSetup.h"
+#include "audio/render/ThreeSlotExchange.h"
+#include "audio/shared/PiRecursiveMutex.h"
+#include "audio/shared/SharedServices.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace kv6::prepare {
+
+class Preparation {
+public:
+    // Message thread; no lock.
+    Preparation(EngineCore& engine, host::HostAdapters& host, ProcessorParameters& params, SharedServices& services,
+                block::BlockEngine& blocks);
+
+    // The host's preparation: the deferred road while the standalone export
+    // holds the device, the light road of an ARA playback-only renderer, else
+    // the full road. No exception leaves it. Message thread; takes the
+    // callback lock and stateLock; allocates.
+    void prepareToPlay(double sampleRate, int samplesPerBlock);
+    // Message thread; locks (the ARA warm-up pool's wait).
+    void releaseResources();
+
+    // Input mode and look-ahead. Message thread, under the callback lock; locks the log.
+    void pollInputMode();
+    void applyInputMode();
+    // Carries out a pending look-ahead change on the engine; true when the
+    // map session's engine must be rebuilt. Message thread; takes the callback
+    // lock and engineMutex when it changes the detectors.
+    bool serviceLanePending(map::PendingLookAhead& record, render::RenderEngine& engine);
+
+    // The render's layer table of a lane from its kit and layer settings
+    // (lanes 0..5). Message thread, under the callback lock; no allocation.
+    void refreshLaneLayerGains(int lane);
+    // The lane's current kit description, null when it has none. Message thread.
+    const LaneKitDescription* laneKitDescription(int lane) const;
+
+    // The model worker's status word pair. Message thread; no lock.
+    std::pair<std::uint64_t, std::uint64_t> workerStatusWord() const;
+    // Any thread; waits up to timeoutMs when wait is set.
+    static bool stopRtWorker(Rsc6& worker, int timeoutMs, bool wait);
+    // Message thread.
+    void startRtWorker(Rsc6& worker);
+
+    // Instruments at the session rate. Message thread, under the callback
+    // lock; take engineMutex to swap; allocate.
+    SlotInstrument rebuildInstrumentAtRate(const int& rate, const Instrument* instrument);
+    void refreshKitStoreAtRate(int rate, int lane, std::unique_ptr<Instrument>& record);
+    void refreshLaneStackAtRate(int rate, int lane, StackInstruments& entries);
+    // Retires a replaced instrument off the audio thread (null does nothing).
+    // Message thread; takes engineMutex.
+    void retireInstrument(int lane, std::unique_ptr<Instrument> instrument);
+
+    // --- State ------------------------------------------------------------------------------
+    PiRecursiveMutex stateLock;
+    ExportDeviceHold exportDeviceHold;
+    bool lightPrepared = false;  // prepared on the light road: createEditor prepares in full
+    std::int32_t lightBlock = 0;
+    render::ThreeSlotExchange<LaneSettingsSet> laneSettingsSets;
+    bool singleLaneOff = false;
+    std::array<float, 6> laneReverbSize{};
+    std::array<std::int32_t, 6> laneVariation{};
+    std::array<std::array<float, 3>, 6> laneTuning{};
+    MidiOutScheduler midiScheduler;
+    ArticulationSettings articulationSettings;
+    render::ThreeSlotExchange<ArticulationSettings> articulationExchange;
+    std::uint8_t articulationNotice = 0;
+    std::array<LaneLayerState, 6> laneLayerState{};
+    InputModeState inputMode;
+    LaneDetectors laneDetectors{};
+    std::int32_t focusedLane = 1;
+    std::uint8_t timingStamps = 0;
+
+    // The real-time model worker and what the render exchanges with it.
+    std::unique_ptr<Rsc6> rtWorker;
+    kitsense::KitClassifier kitClassifier;
+    std::int32_t kitModelLatency = 0;
+    bool kitRoutingHold = false;
+    std::int32_t kitRoutingLatency = 0;
+    std::int64_t renderKitModelLatency = 0;
+    double renderHopSeconds = 0.0;
+    std::uint8_t renderKitRoutingEngaged = 0;
+    std::uint8_t renderWorkerRunning = 0;
+    std::uint8_t renderWorkerFailed = 0;
+    WorkerBuffers workerBuffers;
+    KitTimingWindows kitTimingWindows;
+    KitFeedState kitFeed;
+    std::atomic<bool> modelHandedOver{false};
+    // Kept by the poll, the block entry and the standalone workflow.
+    bool kitActive = false;
+    bool kitPassActive = false;
+    std::atomic<bool> inputSignalSeen{false};
+    bool standaloneFileLoaded = false;
+    bool analysisRunning = false;
+    bool exportRunning = false;
+
+    AraBuffers araBuffers;
+
+    // This instance's view of the bus shared between instances.
+    struct BusView {
+        KvSharedBus* bus = nullptr;
+        std::uint32_t memberId = 0;
+        std::uint64_t firstWord = 0;
+        std::array<std::uint64_t, 2> words{};
+    } renderBus, engineBusView;
+
+private:
+    void prepareLight(double rate, int block);
+    bool prepareFull(double rate, int block);
+    void prepareSamplesAtRate(double rate);
+    bool prepareRtWorker(double rate, int block);
+    void prepareTrackMap(bool modeByteChanged);
+    void installMapHooks();
+    void reportLatency();
+    void logPreparation(double rate, int block, int warmUpBefore, int latencyBefore, int mapState);
+
+    EngineCore& engine;
+    host::HostAdapters& host;
+    ProcessorParameters& params;
+    SharedServices& services;
+    block::BlockEngine& blocks;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(Preparation)
+};
+
+}  // namespace kv6::prepare

@@ -1,0 +1,88 @@
+#pragma once
+// The processor's host parameters and what it derives from them off the audio
+// thread: the value tree, the parameter mirror, the lanes' trigger settings
+// and the raw value pointers the audio thread reads.
+//
+// Threads: message thread (construction, preparation, the poll). The audio
+// thread only loads through the raw value pointers (atomic floats) and reads
+// what syncLaneParameters publishes through the snapshot's exchanges.
+#include "audio/params/ParamSlots.h"
+#include "audio/render/LaneSettings.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace kv6 {
+
+struct EngineCore;
+namespace map {
+class MapSession;
+}
+
+class ProcessorParameters {
+public:
+    // Builds the value tree on the processor. Message thread; allocates.
+    ProcessorParameters(juce::AudioProcessor& processor, EngineCore& engine, map::MapSession& trackMap);
+
+    struct ParamMirrors {
+        params::ParamSlotCache slots{};
+        std::vector<float> values;
+        std::vector<const std::atomic<float>*> valuePointers;
+        std::vector<std::uint8_t> changeClass;
+        std::vector<std::uint8_t> laneOf;
+    };
+
+    struct LastTrigger {
+        render::TriggerSettings settings{};
+        std::uint8_t valid = 0;
+    };
+
+    // Fills a lane's trigger front group from its parameters. Message thread; no lock.
+    void collectLaneSettings(render::TriggerFrontEnd& out, int lane);
+    // Publishes the hat and tom lanes' trigger settings when they changed.
+    // Message thread; wait-free publication.
+    void syncLaneParameters(int lane);
+    // The lane's trigger settings from the parameters, normalised (position
+    // mode 0 on other lanes). Message thread; no lock.
+    render::TriggerSettings buildTriggerSettings(int lane);
+
+    // Sizes and refills the parameter mirror. Message thread; allocates.
+    void resetParameterMirrors();
+
+    // The slot cache and raw value pointers of the render side. Message thread; no lock.
+    void cacheParameterPointers(params::ParamSlotCache& cache) const;
+    void fillRawValues(params::RawValues& raw) const;
+
+    juce::AudioProcessorValueTreeState parameters;
+    ParamMirrors paramMirrors{};
+    std::array<LastTrigger, 6> lastTriggerSettings{};
+    struct CollectCache {
+        std::array<std::array<const std::atomic<float>*, 11>, 6> lanes{};
+        const std::atomic<float>* handTiming = nullptr;
+        std::uint8_t built = 0;
+    } collectCache;
+
+    // Raw values the audio thread reads directly.
+    const std::atomic<float>* inputModeValue = nullptr;
+    const std::atomic<float>* pluginOnValue = nullptr;
+    const std::atomic<float>* xfadeValue = nullptr;
+
+    // Seeded from the app-wide settings at construction.
+    float autoHiHatThreshold = 0.15f;
+    float autoHiHatChoke = 0.1f;
+
+    // The hat and tom articulation inputs are live once the processor is prepared.
+    std::uint8_t hatEnable = 0;
+    std::uint8_t tomEnable = 0;
+    std::array<float, 3> tomSplitMirror{115.0f, 155.0f, 210.0f};
+
+private:
+    EngineCore& engine;
+    map::MapSession& trackMap;
+};
+
+}  // namespace kv6

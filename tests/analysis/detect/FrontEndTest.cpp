@@ -1,0 +1,385 @@
+#include "analysis/detect/DetectorFrontEnd.h"
+#include "analysis/detect/HitGate.h"
+#include "analysis/detect/SpectralOnset.h"
+#include "detect/DrumTrack.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace kv6::detect {
+namespace {
+
+TEST(DetectorFrontEnd, PreparedConstants)
+{
+    const struct {
+        float rate;
+        std::uint8_t decimate;
+        float holdMs;
+        std::int32_t factor;
+        float r;
+        std::int32_t hold, late;
+        std::int64_t silence;
+        std::int32_t taps;
+    } cases[] = {
+        {44100, 0, 23, 1, 44100, 1014, 882, 5512, 0},     {44100, 0, 5, 1, 44100, 882, 882, 5512, 0},
+        {50000, 1, 23, 1, 50000, 1150, 1000, 6250, 0},    {50001, 1, 23, 2, 25000.5f, 575, 500, 3125, 130},
+        {96000, 0, 23, 1, 96000, 2208, 1920, 12000, 0},   {96000, 1, 23, 2, 48000, 1104, 960, 6000, 128},
+        {176400, 1, 23, 4, 44100, 1014, 882, 5512, 256},  {192000, 1, 30, 4, 48000, 1440, 960, 6000, 256},
+        {352800, 1, 23, 8, 44100, 1014, 882, 5512, 512},  {384000, 1, 23, 8, 48000, 1104, 960, 6000, 512},
+    };
+    for (const auto& c : cases) {
+        DetectorConfig config;
+        config.rate = c.rate;
+        config.decimate = c.decimate;
+        config.holdMs = c.holdMs;
+        DetectorFrontEnd fe;
+        ASSERT_TRUE(fe.prepare(config, 512)) << c.rate;
+        EXPECT_EQ(fe.factor(), c.factor) << c.rate;
+        EXPECT_EQ(fe.decimatedRate(), c.r) << c.rate;
+        EXPECT_EQ(fe.mainHold(), c.hold) << c.rate;
+        EXPECT_EQ(fe.lateHold(), c.late) << c.rate;
+        EXPECT_EQ(fe.minimumLongSilence(), c.silence) << c.rate;
+        EXPECT_EQ(fe.decimator().taps(), c.taps) << c.rate;
+        // Capacities for a 512-sample maximum block.
+        const std::uint64_t cap = c.factor == 1 ? 512 : 512 / static_cast<std::uint64_t>(c.factor) + 2;
+        EXPECT_EQ(fe.frameCapacity(), cap / 256 + 2);
+        EXPECT_EQ(fe.candidateCapacity(), cap / 256 + 8);
+    }
+}
+
+TEST(DetectorFrontEnd, SmoothingLowPassToFiveDigits)
+{
+    PeakThreshold t;
+    t.prepare(0.5);
+    const auto& c = t.coefficients();
+    EXPECT_NEAR(c[0], 0.16274, 5e-6);
+    EXPECT_NEAR(c[1], 0.32547, 5e-6);
+    EXPECT_NEAR(c[2], 0.16274, 5e-6);
+    EXPECT_NEAR(c[3], -0.60420, 5e-6);
+    EXPECT_NEAR(c[4], 0.25514, 5e-6);
+}
+
+TEST(PeakThreshold, PeakRules)
+{
+    // The first three values never give a peak, whatever they are.
+    for (float first : {0.0f, 1e9f, 5.0f}) {
+        PeakThreshold t;
+        t.prepare(0.5);
+        EXPECT_FALSE(t.push(first).peak);
+        EXPECT_FALSE(t.push(0.0f).peak);
+        EXPECT_FALSE(t.push(0.0f).peak);
+    }
+    // Once the history holds nothing but one constant value, no peak: J = 0, K = -lambda A.
+    PeakThreshold flat;
+    flat.prepare(0.5);
+    for (int i = 0; i < 9; ++i)
+        flat.push(1000.0f);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_FALSE(flat.push(1000.0f).peak) << i;
+    // One spike in a quiet stream gives exactly one peak, a frame or two later.
+    PeakThreshold spike;
+    spike.prepare(0.5);
+    for (int i = 0; i < 9; ++i)
+        spike.push(10.0f);
+    int peaks = 0;
+    for (int i = 0; i < 40; ++i) {
+        const auto r = spike.push(i == 20 ? 1e6f : 10.0f);
+        peaks += r.peak ? 1 : 0;
+        if (r.peak) {
+            EXPECT_GE(i, 20);
+        }
+    }
+    EXPECT_EQ(peaks, 1);
+}
+
+TEST(DetectorFrontEnd, AlignedSeekSetsPhaseAndStart)
+{
+    DetectorConfig config;
+    config.rate = 192000.0f;
+    config.decimate = 1;
+    config.alignToReference = 1;
+    DetectorFrontEnd fe;
+    ASSERT_TRUE(fe.prepare(config, 512));
+    ASSERT_EQ(fe.factor(), 4);
+    fe.seek(10, 17);
+    EXPECT_EQ(fe.phaseOffset(), -3);
+    EXPECT_EQ(fe.decimator().position(), 13);
+    EXPECT_EQ(fe.decimator().channel(0).next, 4);
+    // Without a reference there is no phase offset.
+    fe.reset();
+    fe.seek(10, -1);
+    EXPECT_EQ(fe.phaseOffset(), 0);
+    EXPECT_EQ(fe.decimator().position(), 10);
+}
+
+// ---- Hit gate ----
+
+TEST(HitGate, FloorAndFirstHits)
+{
+    HitGate g;
+    g.prepare(0.0f, 44100.0f, true);
+    EXPECT_EQ(g.classify(1000, false, false, 0.0f, 1e6f, -1, -1).kind, BelowFloor);  // level 0, floor 0
+    const HitDecision first = g.classify(1000, false, false, 0.5f, 2000.0f, -1, -1);
+    EXPECT_TRUE(first.accepted);  // no mean yet, nothing louder near
+    EXPECT_EQ(first.kind, Accepted);
+    g.prepare(0.187928f, 44100.0f, true);
+    EXPECT_EQ(g.classify(1000, false, false, 0.1879f, 1e6f, -1, -1).kind, BelowFloor);
+}
+
+TEST(HitGate, MeanAScheduleIsCumulativeForEightThenFifteenPercent)
+{
+    HitGate g;
+    g.prepare(0.01f, 44100.0f, true);
+    float want = 0.0f;
+    for (int i = 1; i <= 12; ++i) {
+        const float level = 0.5f;
+        const float d = 1000.0f * static_cast<float>(i);
+        g.commit(1000 * i, level, d, -1.0f);
+        const float x = std::log(d / (level * level));
+        if (i == 1)
+            want = x;
+        else if (i <= 8)
+            want += (x - want) / static_cast<float>(i);
+        else
+            want += 0.15f * (x - want);
+        EXPECT_NEAR(g.meanA().mean, want, 1e-5f) << i;
+        EXPECT_EQ(g.meanA().count, std::min(i, 8));
+    }
+    EXPECT_EQ(g.meanB().valid, 0);  // no second values
+    // A hit below a quarter of the largest level does not move the mean.
+    g.commit(20000, 0.1f, 1e9f, -1.0f);
+    EXPECT_NEAR(g.meanA().mean, want, 1e-5f);
+}
+
+TEST(HitGate, QuietHitPath)
+{
+    // minLevel 0.01, adaptive, no peak tracking, no second value, strict test passed:
+    // the quiet test level is 1000 (0.05 / 0.187928)^2, about 70.8.
+    const struct {
+        float onset;
+        bool accepted;
+        std::int32_t kind;
+    } cases[] = {{50.0f, false, WeakOnset}, {70.0f, false, WeakOnset}, {71.0f, true, QuietHitFlag},
+                 {100.0f, true, QuietHitFlag}, {1000.0f, true, Accepted}};
+    for (const auto& c : cases) {
+        HitGate g;
+        g.prepare(0.01f, 44100.0f, true);
+        const HitDecision d = g.classify(5000, false, true, 0.05f, c.onset, -1.0f, -1.0f);
+        EXPECT_EQ(d.accepted, c.accepted) << c.onset;
+        EXPECT_EQ(d.kind, c.kind) << c.onset;
+        // Without the strict quiet-before pass the quiet path is closed.
+        if (c.onset < 1000.0f) {
+            EXPECT_FALSE(g.classify(5000, false, false, 0.05f, c.onset, -1.0f, -1.0f).accepted);
+        }
+    }
+}
+
+TEST(HitGate, NonAdaptiveMaskingAfterALoudHit)
+{
+    // A hit of level 0.2, 50 ms after a committed 0.5 (within 0.1 s): masked below 100,000.
+    const struct {
+        float onset;
+        bool accepted;
+        std::int32_t kind;
+    } cases[] = {{99999.0f, false, Masked}, {100000.0f, true, Accepted}, {150000.0f, true, Accepted},
+                 {999.0f, false, WeakOnset}};
+    for (const auto& c : cases) {
+        HitGate g;
+        g.prepare(0.187928f, 44100.0f, false);
+        g.commit(10000, 0.5f, 1e6f, -1.0f);
+        const HitDecision d = g.classify(10000 + 2205, false, false, 0.2f, c.onset, -1.0f, -1.0f);
+        EXPECT_EQ(d.accepted, c.accepted) << c.onset;
+        EXPECT_EQ(d.kind, c.kind) << c.onset;
+    }
+    // 0.5 s after it, outside 0.1 s: the bar is 50,000.
+    HitGate g;
+    g.prepare(0.187928f, 44100.0f, false);
+    g.commit(10000, 0.5f, 1e6f, -1.0f);
+    EXPECT_TRUE(g.classify(10000 + 22050, false, false, 0.2f, 60000.0f, -1, -1).accepted);
+    EXPECT_EQ(g.classify(10000 + 22050, false, false, 0.2f, 40000.0f, -1, -1).kind, Masked);
+    // And, above a lower floor, a quiet moderate onset is refused for what it is.
+    HitGate low;
+    low.prepare(0.01f, 44100.0f, false);
+    EXPECT_EQ(low.classify(200000, false, false, 0.09f, 20000.0f, -1, -1).kind, QuietModerate);
+}
+
+TEST(HitGate, QuieterEchoIsMaskedAgainstTheMean)
+{
+    HitGate g;
+    g.prepare(0.01f, 44100.0f, true);
+    for (int i = 0; i < 4; ++i)
+        g.commit(44100 * i, 0.9f, 5e7f, -1.0f);
+    // 100 ms after a 0.9 hit, at 0.3 and with a far weaker onset: masked.
+    const std::int64_t at = 44100 * 3 + 4410;
+    EXPECT_EQ(g.classify(at, false, false, 0.3f, 5e7f * 0.001f, -1, -1).kind, Masked);
+    // As sharp as the others: accepted.
+    EXPECT_TRUE(g.classify(at, false, false, 0.3f, 5e7f * 0.3f, -1, -1).accepted);
+}
+
+// ---- Block pass on constructed signals ----
+
+struct Found {
+    std::int64_t position;
+    std::int64_t onset;  // input position of the refined onset
+    HitCandidate c;
+};
+
+std::vector<Found> runFrontEnd(DetectorFrontEnd& fe, const std::vector<float>& x, std::size_t block,
+                               bool acceptedOnly = true)
+{
+    std::vector<Found> out;
+    for (std::size_t at = 0; at < x.size(); at += block) {
+        const std::size_t n = std::min(block, x.size() - at);
+        const DetectorOutput o = fe.process(x.data() + at, x.data() + at, n);
+        for (std::uint64_t i = 0; i < o.candidateCount; ++i) {
+            const HitCandidate& c = o.candidates[i];
+            if (acceptedOnly && c.accepted == 0)
+                continue;
+            out.push_back({c.position, c.position - fe.factor() * (kSnapshotLength - 1 - c.onsetIndex), c});
+        }
+    }
+    return out;
+}
+
+TEST(DetectorFrontEnd, QueuedPeakWhoseSearchStartIsTooLate)
+{
+    // At 192 kHz undecimated the 20 ms guard after a committed hit reaches past the
+    // 2304-sample snapshot of a peak that queued behind it.
+    const double rate = 192000.0;
+    std::vector<float> x(static_cast<std::size_t>(rate * 0.5));
+    test::Noise noise(3);
+    for (float& v : x)
+        v = 0.001f * noise.next();
+    test::addDrum(x, 20000, rate, test::Drum::Hat, 0.5f, noise);
+    test::addDrum(x, 20680, rate, test::Drum::Hat, 0.9f, noise);
+    DetectorConfig config;
+    config.rate = static_cast<float>(rate);
+    config.adaptive = 1;
+    DetectorFrontEnd fe;
+    ASSERT_TRUE(fe.prepare(config, 512));
+    fe.seek(0, -1);
+    const std::vector<Found> all = runFrontEnd(fe, x, 512, false);
+    int tooLate = 0;
+    for (const Found& f : all) {
+        if (f.c.onsetIndex == 2240) {
+            ++tooLate;
+            EXPECT_EQ(f.c.accepted, 0);
+            EXPECT_EQ(f.c.kind, Masked);
+            EXPECT_EQ(f.c.level, 0.0f);
+        }
+    }
+    EXPECT_EQ(tooLate, 1);
+}
+
+TEST(DetectorFrontEnd, HitAfterDigitalSilenceIsRescuedOnlyWhenAsked)
+{
+    // 0.3 s of zeros, then a quiet low hit whose onset value stays below 1000.
+    std::vector<float> x(44100, 0.0f);
+    for (int i = 0; i < 13000; ++i)
+        x[static_cast<std::size_t>(13230 + i)] =
+            0.02f * static_cast<float>(std::cos(2 * 3.141592653589793 * 100 * i / 44100.0) * std::exp(-i / 2205.0));
+    for (std::uint8_t rescue : {0, 1}) {
+        DetectorConfig config;
+        config.adaptive = 1;
+        config.minLevel = 0.005f;
+        config.silenceRescue = rescue;
+        DetectorFrontEnd fe;
+        ASSERT_TRUE(fe.prepare(config, 512));
+        fe.seek(0, -1);
+        const std::vector<Found> all = runFrontEnd(fe, x, 512, false);
+        ASSERT_FALSE(all.empty());
+        const Found& hit = all.front();
+        EXPECT_LT(hit.c.onsetValue, 1000.0f);
+        EXPECT_EQ(hit.onset, 13231);  // one sample of mono delay
+        EXPECT_EQ(hit.c.accepted, rescue);
+        EXPECT_EQ(hit.c.kind, rescue == 1 ? Accepted : WeakOnset);
+        EXPECT_EQ(hit.c.quietAccepted, 0);
+        EXPECT_EQ(hit.c.afterInitialSilence, 0);  // a long silence, not the stream's first
+    }
+}
+
+TEST(DetectorFrontEnd, RefusedPreparationEmitsNothing)
+{
+    std::vector<float> x(44100);
+    test::Noise n(1);
+    for (float& v : x)
+        v = n.next();
+    for (float rate : {0.0f, -44100.0f, std::numeric_limits<float>::quiet_NaN(), 1e7f}) {
+        DetectorConfig config;
+        config.rate = rate;
+        DetectorFrontEnd fe;
+        EXPECT_FALSE(fe.prepare(config, 512)) << rate;
+        EXPECT_TRUE(fe.inert());
+        fe.seek(0, -1);
+        const DetectorOutput o = fe.process(x.data(), x.data(), x.size());
+        EXPECT_EQ(o.frameCount, 0u);
+        EXPECT_EQ(o.candidateCount, 0u);
+    }
+    DetectorFrontEnd fe;
+    EXPECT_FALSE(fe.prepare(DetectorConfig{}, 0));
+    EXPECT_FALSE(fe.prepare(DetectorConfig{}, std::uint64_t{1} << 40));  // no huge allocation
+}
+
+TEST(DetectorFrontEnd, InfinityNaNAndFullScaleSquareStayFinite)
+{
+    DetectorConfig config;
+    config.rate = 96000.0f;
+    config.decimate = 1;
+    config.adaptive = 1;
+    config.trackPeakOdf = 1;
+    config.quietBeforeCheck = 1;
+    DetectorFrontEnd fe;
+    ASSERT_TRUE(fe.prepare(config, 512));
+    fe.seek(0, -1);
+    std::vector<float> x(96000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = (i / 300) % 2 == 0 ? 1.0f : -1.0f;
+    x[1000] = std::numeric_limits<float>::infinity();
+    x[5000] = std::numeric_limits<float>::quiet_NaN();
+    x[7000] = -std::numeric_limits<float>::infinity();
+    std::uint64_t frames = 0;
+    for (std::size_t at = 0; at < x.size(); at += 512) {
+        const DetectorOutput o = fe.process(x.data() + at, x.data() + at, 512);
+        frames += o.frameCount;
+        for (std::uint64_t i = 0; i < o.frameCount; ++i) {
+            ASSERT_TRUE(std::isfinite(o.frames[i].onsetValue));
+            ASSERT_TRUE(std::isfinite(o.frames[i].threshold));
+        }
+        for (std::uint64_t i = 0; i < o.candidateCount; ++i)
+            ASSERT_TRUE(std::isfinite(o.candidates[i].level));
+    }
+    EXPECT_GT(frames, 100u);
+    EXPECT_EQ(fe.nonFiniteSamples(), 6u);  // both channels of three samples
+    EXPECT_TRUE(std::isfinite(fe.gate().meanA().mean));
+}
+
+TEST(DetectorFrontEnd, OversizedBlockRunsInPiecesAndDropsWhatDoesNotFit)
+{
+    const test::DrumTrack t = test::makeDrumTrack(44100.0, 6.0, test::groove(0.3, 3));
+    DetectorConfig config;
+    config.adaptive = 1;
+    DetectorFrontEnd whole, pieces;
+    ASSERT_TRUE(whole.prepare(config, 256));
+    ASSERT_TRUE(pieces.prepare(config, 256));
+    whole.seek(0, -1);
+    pieces.seek(0, -1);
+    // One call with the whole track: at most 10 candidates and 3 frame records fit.
+    const DetectorOutput o = whole.process(t.samples.data(), t.samples.data(), t.samples.size());
+    EXPECT_EQ(o.candidateCount, whole.candidateCapacity());
+    EXPECT_EQ(o.frameCount, whole.frameCapacity());
+    EXPECT_GT(whole.droppedCandidates(), 0u);
+    EXPECT_GT(whole.droppedFrames(), 0u);
+    // What was kept is what blocks of the maximum give.
+    const std::vector<Found> ref = runFrontEnd(pieces, t.samples, 256, false);
+    ASSERT_GE(ref.size(), o.candidateCount);
+    for (std::uint64_t i = 0; i < o.candidateCount; ++i) {
+        EXPECT_EQ(o.candidates[i].position, ref[i].position);
+        EXPECT_EQ(o.candidates[i].onsetIndex, ref[i].c.onsetIndex);
+    }
+}
+
+}  // namespace
+}  // namespace kv6::detect

@@ -1,0 +1,183 @@
+#include "analysis/dsp/Gate.h"
+#include "analysis/dsp/TransientShaper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace kv6::dsp {
+namespace {
+
+// A gate at 44.1 kHz fed `on` samples of a level, then silence; returns the envelope.
+struct GateRun {
+    Gate gate;
+    std::vector<float> envelope;
+
+    GateRun(const GateSettings& s, int on, int total, float level = 0.5f)
+    {
+        gate.configure(s);
+        gate.prepare(44100.0);
+        std::vector<float> l(static_cast<std::size_t>(total), 0.0f), r;
+        std::fill(l.begin(), l.begin() + on, level);
+        r = l;
+        envelope.assign(l.size(), -1.0f);
+        gate.process(l.data(), l.size(), r.data(), r.size(), envelope.data(), envelope.size());
+    }
+};
+
+TEST(Gate, TraceOpensOnTheSecondSampleHoldsAndClosesAtOnce)
+{
+    GateSettings s;
+    s.on = 1;
+    s.thresholdDb = -20.0f;
+    s.attackMs = 0.0f;
+    s.holdMs = 80.0f;
+    s.releaseMs = 0.0f;
+    GateRun run(s, 100, 4000);
+    EXPECT_EQ(run.gate.holdLength(), 3528);
+    EXPECT_EQ(run.envelope[0], 0.0f);  // the first sample above only starts the opening
+    EXPECT_EQ(run.envelope[1], 1.0f);
+    // Hold: 3528 counted samples after the last one above, one more to start the release,
+    // and release 0 closes on the next.
+    const int last = 99;
+    EXPECT_EQ(run.envelope[static_cast<std::size_t>(last + 3529)], 1.0f);
+    EXPECT_EQ(run.envelope[static_cast<std::size_t>(last + 3530)], 0.0f);
+    EXPECT_EQ(run.gate.state(), Gate::Closed);
+}
+
+TEST(Gate, ThresholdIsLimitedToZeroDbAndFieldsAreClamped)
+{
+    GateSettings s;
+    s.thresholdDb = 6.0f;
+    s.attackMs = -200.0f;
+    s.holdMs = 5000.0f;
+    s.releaseMs = NAN;
+    const GateSettings c = clampGateSettings(s);
+    EXPECT_EQ(c.thresholdDb, 0.0f);
+    EXPECT_EQ(c.attackMs, -96.0f);
+    EXPECT_EQ(c.holdMs, 1000.0f);
+    EXPECT_EQ(c.releaseMs, 140.0f);
+    Gate g;
+    g.configure(s);
+    EXPECT_EQ(g.threshold(), 1.0f);  // full scale
+    EXPECT_EQ(g.attackCoefficient(), 0.0);
+}
+
+TEST(Gate, OffPassesTheSignalWhileTheStateTracks)
+{
+    GateSettings s;  // off: depth 0
+    s.thresholdDb = -20.0f;
+    Gate g;
+    g.configure(s);
+    g.prepare(44100.0);
+    std::vector<float> l(512), r(512);
+    for (std::size_t i = 0; i < l.size(); ++i)
+        l[i] = r[i] = (i % 7 == 0) ? 0.8f : -0.3f;
+    const auto l0 = l;
+    g.process(l.data(), l.size(), r.data(), r.size(), nullptr, 0);
+    EXPECT_EQ(l, l0);
+    EXPECT_NE(g.state(), Gate::Closed);
+}
+
+TEST(Gate, SwitchingOnFadesTheDepthOverTwoMilliseconds)
+{
+    Gate g;
+    g.prepare(44100.0);
+    GateSettings s;
+    s.on = 1;
+    g.configure(s);
+    std::vector<float> l(200, 0.0f), r(200, 0.0f);
+    // Steps of 1 / round(0.002 x 44100) = 1/88, summed in single precision.
+    g.process(l.data(), 87, r.data(), 87, nullptr, 0);
+    EXPECT_NEAR(g.depth(), 87.0f / 88.0f, 1e-6f);
+    g.process(l.data(), 2, r.data(), 2, nullptr, 0);
+    EXPECT_EQ(g.depth(), 1.0f);  // never past the target
+}
+
+// A shaper at 44.1 kHz over a block; returns the gain per sample.
+std::vector<float> shape(TransientShaper& sh, std::vector<float> x)
+{
+    std::vector<float> r = x, gain(x.size(), -1.0f);
+    sh.process(x.data(), x.size(), r.data(), r.size(), gain.data());
+    return gain;
+}
+
+std::vector<float> hit(int silence, int length, float amp)
+{
+    std::vector<float> x(static_cast<std::size_t>(silence + length), 0.0f);
+    for (int i = 0; i < length; ++i)
+        x[static_cast<std::size_t>(silence + i)] = amp * std::exp(-i / 2000.0f) * ((i % 40) < 20 ? 1.0f : -1.0f);
+    return x;
+}
+
+TEST(TransientShaper, GainTable)
+{
+    const struct {
+        float attack, sustain, amp;
+        float lo, hi;  // bounds of the largest gain
+    } cases[] = {
+        {0, 0, 0.8f, 1.0f, 1.0f},     // neutral: exactly 1 everywhere
+        {100, 0, 0.8f, 7.5f, 8.0f},   // onset raised up to a factor 8
+        {0, 100, 0.8f, 1.0f, 8.0f},   // sustain raised
+        {-100, 0, 0.8f, 1.0f, 1.0f},  // attack cut: never above 1
+    };
+    for (const auto& c : cases) {
+        TransientShaper sh;
+        sh.prepare(44100.0);
+        sh.configure({1, c.attack, c.sustain});
+        const std::vector<float> g = shape(sh, hit(1000, 20000, c.amp));
+        EXPECT_EQ(g[500], 1.0f) << c.attack;  // before the hit
+        if (c.attack == 0 && c.sustain == 0) {
+            EXPECT_EQ(*std::min_element(g.begin(), g.end()), 1.0f);
+        }
+        const float top = *std::max_element(g.begin(), g.end());
+        EXPECT_GE(top, c.lo) << c.attack << "/" << c.sustain;
+        EXPECT_LE(top, c.hi) << c.attack << "/" << c.sustain;
+        for (float v : g)
+            ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST(TransientShaper, FullAttackCutGivesZeroGainOnTheFirstSample)
+{
+    // A small first sample: the fast follower moves, the slow one stays below its floor.
+    TransientShaper sh;
+    sh.prepare(44100.0);
+    sh.configure({1, -100.0f, 0.0f});
+    std::vector<float> x = {0.0f, 0.001f, 0.001f};
+    const std::vector<float> g = shape(sh, x);
+    EXPECT_EQ(g[1], 0.0f);
+}
+
+TEST(TransientShaper, OffLeavesSamplesAndWritesUnityGain)
+{
+    TransientShaper sh;
+    sh.prepare(44100.0);
+    sh.configure({0, 100.0f, -50.0f});
+    std::vector<float> x = hit(100, 3000, 0.9f), r = x;
+    const auto x0 = x;
+    std::vector<float> gain(x.size(), 0.0f);
+    sh.process(x.data(), x.size(), r.data(), r.size(), gain.data());
+    EXPECT_EQ(x, x0);
+    for (float v : gain)
+        ASSERT_EQ(v, 1.0f);
+    // The followers ran anyway.
+    EXPECT_GT(sh.follower(TransientShaper::Fast).smooth, 0.0f);
+}
+
+TEST(TransientShaper, PositiveAttackLengthensTheSlowAttackAndTheReleases)
+{
+    TransientShaper a, b;
+    a.prepare(44100.0);
+    b.prepare(44100.0);
+    a.configure({1, 0.0f, 0.0f});
+    b.configure({1, 100.0f, 0.0f});
+    EXPECT_GT(b.follower(TransientShaper::Slow).attackTime, a.follower(TransientShaper::Slow).attackTime);
+    EXPECT_GT(b.follower(TransientShaper::Fast).releaseTime, a.follower(TransientShaper::Fast).releaseTime);
+    EXPECT_EQ(b.follower(TransientShaper::Long).releaseTime, a.follower(TransientShaper::Long).releaseTime);
+}
+
+}  // namespace
+}  // namespace kv6::dsp

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Runs scripts/check-layers.py on small generated trees: each break must fail the
+check and be named by file:line; a clean tree passes."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-layers.py")
+
+# Includes every layer rule allows; each case below adds one file to it.
+CLEAN_TREE = {
+    "src/platform/Clock.h": "#pragma once\n#include <ctime>\n",
+    "src/runtime/Log.h": '#pragma once\n#include "platform/Clock.h"\n',
+    "src/format/Reader.h": '#pragma once\n#include <format>\n#include "runtime/Log.h"\n',
+    "src/audio/Engine.h": '#pragma once\n#include "format/Reader.h"\n#include "state/Values.h"\n',
+    "src/audio/Kolvaren6AudioProcessor.h": '#pragma once\n#include "audio/Engine.h"\n',
+    "src/audio/Kolvaren6AudioProcessor.cpp": '#include "audio/Kolvaren6AudioProcessor.h"\n',
+    "src/state/Values.h": '#pragma once\n#include "audio/Engine.h"\n',
+    "src/library/Library.cpp": '#include "format/Reader.h"\n#include <juce_core/juce_core.h>\n',
+    "src/ui/editor/Editor.h": '#pragma once\n#include "audio/Kolvaren6AudioProcessor.h"\n'
+                              '#include "ui/roommatch/Match.h"\n',
+    "src/ui/roommatch/Match.h": "#pragma once\n#include <vector>\n",
+}
+
+# (file added, its text, what the output must name)
+BREAKS = [
+    ("src/format/X.h", '#pragma once\n\n#include "audio/Y.h"\n',
+     'src/format/X.h:3: "audio/Y.h": format may not include audio'),
+    ("src/audio/Y.cpp", '#include "ui/editor/Editor.h"\n',
+     'src/audio/Y.cpp:1: "ui/editor/Editor.h": audio may not include ui/editor'),
+    ("src/library/Z.cpp", '#include "runtime/Log.h"\n#include "audio/Engine.h"\n',
+     'src/library/Z.cpp:2: "audio/Engine.h": library may not include audio'),
+    ("src/runtime/R.cpp", '#include "format/Reader.h"\n',
+     'src/runtime/R.cpp:1: "format/Reader.h": runtime may not include format'),
+    ("src/platform/P.cpp", '#  include "runtime/Log.h"\n',
+     'src/platform/P.cpp:1: "runtime/Log.h": platform may not include runtime'),
+    ("src/ui/roommatch/M.cpp", '#include "ui/editor/Editor.h"\n',
+     'src/ui/roommatch/M.cpp:1: "ui/editor/Editor.h": ui/roommatch may not include ui/editor'),
+    ("src/format/A.h", "#include <audio/Engine.h>\n",
+     'src/format/A.h:1: "audio/Engine.h": format may not include audio'),
+    ("src/audio/render/R.cpp", '#include "audio/Kolvaren6AudioProcessor.h"\n',
+     'src/audio/render/R.cpp:1: "audio/Kolvaren6AudioProcessor.h": inside audio/ only'),
+    ("src/format/B.cpp", '#include "../audio/Engine.h"\n',
+     'src/format/B.cpp:1: "../audio/Engine.h": includes name their area'),
+    ("src/newarea/N.cpp", '#include "runtime/Log.h"\n',
+     'src/newarea/N.cpp:1: area "newarea" is not in the layer table'),
+]
+
+def run_check(files):
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in files.items():
+            full = os.path.join(root, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as f:
+                f.write(text)
+        done = subprocess.run([sys.executable, SCRIPT, "--root", root],
+                              capture_output=True, text=True, check=False)
+        return done.returncode, done.stdout + done.stderr
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_clean_tree_passes(self):
+        code, out = run_check(CLEAN_TREE)
+        self.assertEqual(code, 0, out)
+
+    def test_each_break_fails_with_file_line_and_rule(self):
+        for path, text, expected in BREAKS:
+            with self.subTest(path=path):
+                code, out = run_check({**CLEAN_TREE, path: text})
+                self.assertEqual(code, 1, out)
+                self.assertIn(expected, out)
+                self.assertIn("1 layer break(s)", out)
+
+    def test_tree_without_src_is_an_error(self):
+        code, out = run_check({"README.md": "no sources\n"})
+        self.assertEqual(code, 2, out)
+        self.assertIn("no src/ folder", out)
+
+
+if __name__ == "__main__":
+    unittest.main()

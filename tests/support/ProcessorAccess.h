@@ -1,0 +1,17 @@
+#pragma once
+// The one door through which tests reach the processor's private rooms.
+#include "audio/Kolvaren6AudioProcessor.h"
+
+namespace kv6::test {
+
+struct ProcessorAccess {
+    static SharedServices& services(Kolvaren6AudioProcessor& p) { return p.services; }
+    static EngineCore& engine(Kolvaren6AudioProcessor& p) { return p.engine; }
+    static ProcessorParameters& params(Kolvaren6AudioProcessor& p) { return p.params; }
+    static host::HostAdapters& host(Kolvaren6AudioProcessor& p) { return p.host; }
+    static block::BlockEngine& blocks(Kolvaren6AudioProcessor& p) { return p.blocks; }
+    static block::BlockState& blockState(Kolvaren6AudioProcessor& p) { return p.blocks.state; }
+    static prepare::Preparation& preparation(Kolvaren6AudioProcessor& p) { return p.preparation; }
+};
+
+}  // namespace kv6::test
