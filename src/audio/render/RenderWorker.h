@@ -52,7 +52,8 @@ void applyPrefetchSet(RenderWorkerContext& ctx);
 // Inserts a chunk; false when it is empty, the key is present or the chunk exceeds the
 // budget (the caller keeps the data then). Evicts the least recently used entries until it
 // fits. Warm-up chunks go to the front of the use list, so they are the first to go when
-// streamed chunks need room. The caller holds the cache mutex. Streaming thread; allocates.
+// streamed chunks need room. The caller (the streaming thread) holds the cache mutex.
+// Any thread, allocates.
 bool insertCacheChunk(ChunkCache& cache, const CacheKey& key, std::vector<float>&& audio, std::uint32_t channels,
                       std::int64_t frames, bool atFront = false);
 
@@ -64,8 +65,8 @@ void postPrefetchSet(RenderWorkerContext& ctx, PrefetchSet set);
 // the audio side while it renders offline.
 // The inline streaming pass of synchronous mode: housekeeping, the waiting requests, then
 // the entry's own stream until it has written `target` tail frames, ended or stopped making
-// progress; one epoch step. Audio thread in synchronous (offline) mode only: reads the
-// tail, allocates.
+// progress; one epoch step. Only in synchronous (offline) mode, where the audio thread does
+// the streaming: audio thread; locks, allocates.
 void streamInline(RenderWorkerContext& ctx, std::int32_t entryIndex, std::int64_t target) noexcept;
 
 bool runWorkCycle(RenderWorkerContext& ctx);

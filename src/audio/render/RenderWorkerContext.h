@@ -150,18 +150,20 @@ struct ChunkCache {
     std::uint64_t pendingBudget = 0;
 
     // Empties the cache, the use list and the recycle stack. The caller holds mutex or owns
-    // the cache alone. Any thread; frees.
+    // the cache alone. Any thread, allocates.
     void clear();
-    // The chunk of a key, or null. The caller holds mutex.
+    // The chunk of a key, or null. The caller holds mutex. Any thread, wait-free.
     const CachedChunk* find(const CacheKey& key) const;
     // The chunk of a key, moved to the back of the use list (most recently used), or null.
-    // The caller holds mutex.
+    // The caller holds mutex. Any thread, wait-free.
     const CachedChunk* use(const CacheKey& key);
-    // Evicts the least recently used entry; false when empty.
+    // Evicts the least recently used entry; false when empty. The caller holds mutex.
+    // Any thread, allocates.
     bool evictOldest();
     // Removes one chunk, keeping its data vector for reuse while the recycle stack has room.
+    // The caller holds mutex. Any thread, allocates.
     void evict(const CacheKey& key);
-    // A vector of n floats, from the recycle stack when it holds one. Allocates otherwise.
+    // A vector of n floats, from the recycle stack when it holds one. Any thread, allocates.
     std::vector<float> takeVector(std::size_t n);
 };
 

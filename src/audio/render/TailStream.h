@@ -47,8 +47,8 @@ struct TailRead {
 };
 
 // Reads up to count source frames from `start` into the first `channels` buffers. A source
-// without a reader, a negative start or no count read as Ok with 0 frames. Streaming thread;
-// blocks in the reader.
+// without a reader, a negative start or no count read as Ok with 0 frames. The reader may
+// block. Any thread, locks.
 TailRead readTailStatus(const TailSource& source, std::uint32_t sample, std::int64_t start, std::int64_t count,
                         float* const* buffers, std::uint32_t channels);
 

@@ -223,7 +223,8 @@ VoiceWindow voiceWindow(const SampleVoice& v, std::int64_t outputLength, std::in
 // Renders voice slot k over n output frames into out (already offset to the segment): builds
 // its source window from the resident head, or from head and stream entry, counts an
 // underrun and starts a 20 ms fade when the tail is short, and releases consumed tail frames.
-// Audio thread, wait-free in asynchronous mode; in synchronous mode it streams inline.
+// Audio thread, wait-free; in synchronous mode, where it streams inline: audio thread; locks,
+// allocates.
 void renderVoiceSegment(LayerEngine& engine, std::int32_t k, std::int32_t n, float* outLeft, float* outRight) noexcept;
 
 // Releases every playing voice of a voice layer above L over F frames (a choke). Audio
@@ -245,7 +246,8 @@ void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStar
 void applyLevelUpdates(LayerEngine& engine, std::int64_t end) noexcept;
 
 // Plays one block of the layer: hits (ascending offsets) and chokes cut it into segments;
-// overwrites out[0 .. frames). Audio thread, wait-free (streams inline in synchronous mode).
+// overwrites out[0 .. frames). Audio thread, wait-free; in synchronous mode, where voices
+// stream inline: audio thread; locks, allocates.
 void sampleVoices(LayerEngine& engine, const VoiceHit* hits, std::uint64_t hitCount, std::int64_t blockStart,
                   float* outLeft, float* outRight, std::int32_t frames) noexcept;
 
