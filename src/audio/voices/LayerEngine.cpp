@@ -156,6 +156,13 @@ void renderVoiceSegment(LayerEngine& engine, std::int32_t k, std::int32_t n, flo
                 const auto fade = std::max<std::int32_t>(1, static_cast<std::int32_t>(0.02f * engine.sampleRate));
                 v.releaseStep = 1.0f / static_cast<float>(fade);
                 ++engine.underruns;
+                if (engine.trace.enabled != 0 && v.slot >= 0 && v.slot <= 5) {
+                    TraceSlotStats& st = engine.trace.stats[static_cast<std::size_t>(v.slot)];
+                    ++st.underruns;
+                    st.underrunSample = v.sample;
+                    st.underrunWanted = static_cast<std::int32_t>(m);
+                    st.underrunGot = static_cast<std::int32_t>(f);
+                }
             }
         }
         left = wl;

@@ -4,6 +4,7 @@
 // sampleVoices plays one block of the layer.
 #include "audio/render/RenderWorkerContext.h"
 #include "audio/voices/SampleVoice.h"
+#include "audio/voices/VoiceLogs.h"
 
 #include <array>
 #include <memory>
@@ -40,6 +41,7 @@ struct VoiceInstrument {
     // Per sample (index s - 1); shorter vectors read as 0.
     std::vector<float> peakReference;
     std::vector<float> measuredReference;
+    std::vector<std::int32_t> sampleTags;  // the tag of each sample's info record
 };
 
 // What triggering reads of a hit (the lane chain fills it from the hit record).
@@ -183,6 +185,14 @@ struct LayerEngine {
     std::uint64_t streamRequests = 0;
     std::uint64_t streamRequestFailures = 0;
     std::uint64_t startsDropped = 0;
+    TriggerTrace trace{};
+    VoiceStartRing starts{};
+    SampleLog sampleLog{};
+    LevelMonitor levelMonitor{};
+    TriggerLog triggerLog{};
+    StartList startList{};
+    HitLog hitLog{};
+
     std::uint64_t levelUpdatesApplied = 0;
     std::uint64_t voicesRegained = 0;  // starts refused for sample indexes outside the instrument
 

@@ -147,7 +147,72 @@ void requestTail(LayerEngine& engine, std::int32_t slot, const VoiceInstrument& 
     handle = {index, static_cast<std::uint32_t>(pool.entries[static_cast<std::size_t>(index)]->generation.load())};
 }
 
+// The sample log, level monitor and trigger log of a hit's first start.
+void logMainStart(LayerEngine& engine, const VoiceHit& hit, std::int64_t P, std::int32_t t, float finalGain) noexcept
+{
+    SampleLog& samples = engine.sampleLog;
+    if (samples.enabled & 1) {
+        const std::uint64_t w = samples.writeCount.load(std::memory_order_relaxed);
+        if (w - samples.readCount.load(std::memory_order_acquire) < samples.entries.size()) {
+            samples.entries[w % samples.entries.size()] = {t, P};
+            samples.writeCount.store(w + 1, std::memory_order_release);
+        }
+    }
+    LevelMonitor& monitor = engine.levelMonitor;
+    if ((monitor.enabled & 1) && std::isfinite(hit.levelClamped)) {
+        const std::uint64_t sequence = ++monitor.sequence;  // advances even when the record drops
+        const std::uint64_t w = monitor.writeCount.load(std::memory_order_relaxed);
+        if (w - monitor.readCount.load(std::memory_order_acquire) < monitor.entries.size()) {
+            const VoiceInstrument* inst = engine.instrument;
+            const std::int32_t tag = inst != nullptr && t >= 1 && static_cast<std::size_t>(t) <= inst->sampleTags.size()
+                                         ? inst->sampleTags[static_cast<std::size_t>(t - 1)]
+                                         : 0;
+            monitor.entries[w % monitor.entries.size()] = {std::clamp(hit.levelClamped, 0.0f, 1.0f), P, sequence, tag};
+            monitor.writeCount.store(w + 1, std::memory_order_release);
+        }
+    }
+    if (hit.hostPosition >= 0) {
+        TriggerLog& log = engine.triggerLog;
+        const std::int32_t w = log.writeCount.load(std::memory_order_relaxed);
+        TriggerLogRecord& r = log.records[static_cast<std::size_t>(w) % log.records.size()];
+        r = {};
+        r.hostStart = hit.hostPosition + P - hit.hitPosition;
+        r.sample = t;
+        r.subSample = hit.subSampleOffset;
+        r.finalGain = finalGain;
+        r.lateBy = hit.lateBy;
+        r.hostPosition = hit.hostPosition;
+        r.layerGeneration = engine.layerGeneration;
+        r.levelClamped = hit.levelClamped;
+        r.sourceKind = hit.sourceKind;
+        r.levelMeasured = hit.levelMeasured;
+        r.level = hit.level;
+        r.rawLevel = hit.rawLevel;
+        log.writeCount.store(w + 1, std::memory_order_release);
+    }
+}
+
 }  // namespace
+
+void commitTriggerTrace(TriggerTrace& trace, std::uint8_t flag) noexcept
+{
+    if (trace.enabled == 0)
+        return;
+    if (flag != 0)
+        ++trace.flaggedCount;
+    for (std::size_t j = 0; j < trace.current.entries.size(); ++j) {
+        const std::uint8_t c = trace.current.entries[j].outcome;
+        if (c >= 1 && c <= 7)
+            ++trace.stats[j].outcomes[c % 7];
+    }
+    if (trace.writeIndex - trace.readIndex == kTraceHistory) {
+        ++trace.readIndex;
+        ++trace.droppedTotal;
+        ++trace.droppedSinceDrain;
+    }
+    trace.history[trace.writeIndex % kTraceHistory] = trace.current;
+    ++trace.writeIndex;
+}
 
 std::uint32_t voiceSeed(std::int32_t sample, std::int64_t position) noexcept
 {
@@ -244,8 +309,27 @@ void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStar
     const VoiceSettings& set = engine.settings;
     const std::int64_t P = blockStart + hit.offset;
     const std::int32_t s = hit.sample;
+    TriggerTrace& trace = engine.trace;
+    const bool traced = trace.enabled != 0;
+    if (traced) {
+        trace.current = TraceRecord{};
+        TraceRecord& c = trace.current;
+        c.sequence = ++trace.sequence;
+        c.layerGeneration = engine.layerGeneration;
+        c.position = P;
+        c.hitPosition = hit.hitPosition;
+        c.hostPosition = hit.hostPosition;
+        c.sample = s;
+        c.sourceKind = hit.sourceKind;
+        c.ownGains = set.useKitGains == 0 ? 1 : 0;
+    }
     if (!validSample(inst, s)) {
         ++engine.startsDropped;
+        if (traced) {
+            trace.current.entries[0].sample = s;
+            trace.current.entries[0].outcome = 3;
+            commitTriggerTrace(trace, 1);
+        }
         return;
     }
     ++engine.hitsTriggered;
@@ -292,6 +376,26 @@ void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStar
             const std::int32_t c = cell(j);
             if (c > 0 && g[static_cast<std::size_t>(j)] > 0.0f && set.slotMix[static_cast<std::size_t>(j - 1)] == 0.0f)
                 starts[count++] = {c, g[static_cast<std::size_t>(j)], j};
+        }
+    }
+
+    if (traced) {
+        TraceSlotEntry& e0 = trace.current.entries[0];
+        e0.sample = s;
+        e0.kitGain = inst.kitMainGain;
+        e0.gain = g0;
+        e0.mix = set.mainMix;
+        e0.outcome = 4;
+        for (std::int32_t j = 1; j <= 5; ++j) {
+            TraceSlotEntry& te = trace.current.entries[static_cast<std::size_t>(j)];
+            if (!linked || j > columns)
+                continue;  // the instrument has fewer columns: outcome 0
+            const std::int32_t c = cell(j);
+            te.sample = c;
+            te.kitGain = inst.kitSlotGains[static_cast<std::size_t>(j - 1)];
+            te.gain = g[static_cast<std::size_t>(j)];
+            te.mix = set.slotMix[static_cast<std::size_t>(j - 1)];
+            te.outcome = c == 0 ? 1 : (c < 0 || c > inst.sampleCount) ? 3 : (te.gain > 0.0f ? 4 : 2);
         }
     }
 
@@ -371,14 +475,22 @@ void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStar
 
     std::int32_t stretchSlots[8];
     std::int32_t stretchCount = 0;
+    float mainGain = 0.0f;
     for (std::int32_t k = 0; k < count; ++k) {
         const VoiceStart e = starts[k];
+        TraceSlotEntry* te =
+            traced && e.slot <= 5 ? &trace.current.entries[static_cast<std::size_t>(e.slot)] : nullptr;
         if (!validSample(inst, e.sample)) {
             ++engine.startsDropped;
+            if (te != nullptr)
+                te->outcome = 3;
             continue;
         }
-        if (refused[k])
+        if (refused[k]) {
+            if (te != nullptr)
+                te->outcome = 5;
             continue;
+        }
         const std::int32_t t = e.sample;
         const VoiceSampleData& data = inst.samples[static_cast<std::size_t>(t - 1)];
         const float m = valueAt(inst.measuredReference, t);
@@ -438,10 +550,33 @@ void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStar
             vd = std::max(1, static_cast<std::int32_t>(std::max(0.0f, set.slotDecayMs[j5]) * r + 0.5));
         }
 
+        const float finalGain = a * u;
+        if (te != nullptr) {
+            te->sampleFrames = data.outputLength;
+            te->headFrames = data.headLength;
+            te->streams = data.headLength < data.outputLength ? 1 : 0;
+            te->step = step;
+            te->rate = rate;
+            te->rateUsed = voiceRate;
+            te->finalGain = finalGain;
+            te->lengthLimit = limit;
+            te->startPosition = position;
+            te->attack = va;
+            te->hold = vh;
+            te->decay = vd;
+            te->stretched = stretcher != nullptr ? 1 : 0;
+        }
+
         const std::int32_t slot = findVoiceSlot(engine, e.slot == 0 || u > 0.0f);
         if (slot < 0) {
             engine.returnStretcher(stretcher);
+            if (te != nullptr)
+                te->outcome = 6;
             continue;
+        }
+        if (te != nullptr) {
+            te->outcome = 7;
+            te->voice = slot;
         }
         SampleVoice& voice = engine.voices[static_cast<std::size_t>(slot)];
         voice = SampleVoice{};
@@ -512,6 +647,28 @@ void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStar
             }
         }
         lent[k] = nullptr;  // handed over
+        {
+            VoiceStartRecord rec;
+            rec.velocity = v;
+            rec.levelClamped = hit.levelClamped;
+            rec.peakReference = p;
+            rec.startGain = e.gain * u;
+            rec.layerGain = set.layerGain;
+            rec.curveAmount = set.curveAmount;
+            rec.exponentFactor = x != 0.0f ? std::pow(std::clamp(hit.levelClamped, 0.02f, 1.0f), x) : 1.0f;
+            rec.finalGain = finalGain;
+            rec.measuredReference = m;
+            rec.reference = R;
+            rec.measuredUsed = hit.levelMeasured == 1 && m > 0.0f ? 1 : 0;
+            rec.sample = t;
+            rec.slot = e.slot;
+            rec.curveOn = set.curveOn;
+            rec.sequence = engine.starts.last.sequence + 1;
+            engine.starts.last = rec;
+            const std::int32_t w = engine.starts.writeCount.load(std::memory_order_relaxed);
+            engine.starts.records[static_cast<std::size_t>(w) % engine.starts.records.size()] = rec;
+            engine.starts.writeCount.store(w + 1, std::memory_order_release);
+        }
         if (voiceSet != nullptr) {
             std::int32_t i = voiceSet->voiceCount;
             if (u == 0.0f) {
@@ -530,10 +687,36 @@ void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStar
                     ++voiceSet->voiceCount;
             }
         }
+        const std::uint64_t failuresBefore = engine.streamRequestFailures;
+        const std::uint64_t requestsBefore = engine.streamRequests;
         requestTail(engine, slot, inst, t, data);
+        if (e.slot <= 5) {
+            TraceSlotStats& st = trace.stats[static_cast<std::size_t>(e.slot)];
+            st.streamRequests += engine.streamRequests - requestsBefore;
+            st.streamFailures += engine.streamRequestFailures - failuresBefore;
+        }
+        if (te != nullptr)
+            te->streamed = engine.streamHandleBySlot[static_cast<std::size_t>(slot)].entry >= 0 ? 1 : 0;
+        if (k == 0) {
+            mainGain = finalGain;
+            logMainStart(engine, hit, P, t, finalGain);
+        }
+        StartList& list = engine.startList;
+        if (list.count < list.entries.size())
+            list.entries[list.count++] = {slot, t, P, e.slot, finalGain, step, hit.subSampleOffset, position};
+        else
+            ++list.dropped;
     }
     for (VoiceStretcher* st : lent)
         engine.returnStretcher(st);
+
+    if (traced)
+        commitTriggerTrace(trace, 0);
+    HitLog& log = engine.hitLog;
+    if (log.count < log.entries.size())
+        log.entries[log.count++] = {hit.hitPosition, P, hit.level, s, mainGain, hit.sourceKind, hit.lateBy};
+    else
+        ++log.dropped;
 
     // Voices of one hit in stretch mode run their engines together when a group is free.
     if (stretchCount >= 2) {
@@ -610,6 +793,8 @@ void sampleVoices(LayerEngine& engine, const VoiceHit* hits, std::uint64_t hitCo
                   float* outLeft, float* outRight, std::int32_t frames) noexcept
 {
     const bool changed = engine.resync();
+    engine.startList.count = 0;
+    engine.hitLog.count = 0;
     const std::uint64_t usable = changed || hits == nullptr ? 0 : hitCount;
     const std::int64_t end = blockStart + std::max(0, frames);
     if (frames < 1) {

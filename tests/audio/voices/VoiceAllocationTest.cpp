@@ -156,6 +156,9 @@ TEST(VoiceAllocation, HundredTwentyEightHitsOfEightStartsInOneBlockAllocateNothi
     engine->settings.timeRate = 0.75;      // stretch mode while stretchers last
     engine->setUpRenderState({48000.0f, 512, 24, 0.12f, 0.03f});
     engine->setInstrument(&instrument);
+    engine->trace.enabled = 1;
+    engine->levelMonitor.enabled = 1;
+    engine->sampleLog.enabled = 1;
     std::vector<VoiceHit> hits(128);
     for (std::size_t i = 0; i < hits.size(); ++i) {
         hits[i].offset = static_cast<std::int32_t>(i * 4);
@@ -179,6 +182,8 @@ TEST(VoiceAllocation, HundredTwentyEightHitsOfEightStartsInOneBlockAllocateNothi
     EXPECT_GT(engine->voicesStolen, 0u);
     EXPECT_GT(engine->stretcherShortages, 0u);
     EXPECT_GT(engine->streamRequests, 0u);
+    EXPECT_EQ(engine->startList.count, 1024u);
+    EXPECT_EQ(engine->startList.dropped, 0u);
 }
 
 }  // namespace

@@ -438,5 +438,77 @@ TEST(Reclaim, GroupsShrinkThenDissolveAndStretchersComeBackOnce)
     EXPECT_EQ(e->freeStretchers.capacity(), 3u);
 }
 
+TEST(TriggerTrace, OutcomesPerSlotAndTheHistoryRing)
+{
+    Kit kit(3, 1000);  // two columns: slots 1 and 2
+    auto e = engineFor(kit);
+    e->trace.enabled = 1;
+    e->settings.slotGains = {1, 1, 1};
+    e->settings.slotMix = {1, 1, 1};
+    VoiceHit h = hitAt(7);
+    h.hitPosition = 99;
+    triggerHit(*e, h, 1000);
+    ASSERT_EQ(e->trace.writeIndex, 1u);
+    const TraceRecord& r = e->trace.history[0];
+    EXPECT_EQ(r.sequence, 1u);
+    EXPECT_EQ(r.position, 1007);
+    EXPECT_EQ(r.hitPosition, 99);
+    const std::uint8_t expect[6] = {7, 7, 7, 0, 0, 0};
+    for (std::size_t j = 0; j < 6; ++j)
+        EXPECT_EQ(r.entries[j].outcome, expect[j]) << "slot " << j;
+    EXPECT_EQ(r.entries[1].voice, 1);
+    EXPECT_EQ(r.entries[2].sample, 3);
+    EXPECT_EQ(r.entries[0].lengthLimit, 1000);
+    EXPECT_EQ(e->trace.stats[0].outcomes[0], 1u);  // code 7 lands in counter 0
+    EXPECT_EQ(e->startList.count, 3u);
+    EXPECT_EQ(e->hitLog.count, 1u);
+    EXPECT_EQ(e->starts.writeCount.load(), 3);
+    EXPECT_EQ(e->starts.last.sequence, 3);
+
+    // An invalid main sample commits at once with outcome 3 and the flag.
+    VoiceHit bad = hitAt(0, 9);
+    triggerHit(*e, bad, 0);
+    EXPECT_EQ(e->trace.flaggedCount, 1u);
+    EXPECT_EQ(e->trace.history[1].entries[0].outcome, 3);
+
+    // The 33rd record without a drain loses the oldest, counted twice.
+    for (int i = 0; i < 31; ++i)
+        triggerHit(*e, h, 0);
+    EXPECT_EQ(e->trace.droppedTotal, 1u);
+    EXPECT_EQ(e->trace.droppedSinceDrain, 1u);
+    EXPECT_EQ(e->trace.readIndex, 1u);
+    EXPECT_EQ(e->trace.writeIndex - e->trace.readIndex, kTraceHistory);
+    EXPECT_EQ(e->trace.history[0].sequence, 33u);
+}
+
+TEST(VoiceLogs, LevelMonitorDropsWhenFullAndTheTriggerLogOverwrites)
+{
+    Kit kit(1, 100);
+    kit.instrument.sampleTags = {1234};
+    auto e = engineFor(kit);
+    e->levelMonitor.enabled = 1;
+    e->sampleLog.enabled = 1;
+    for (int i = 1; i <= 1025; ++i) {
+        VoiceHit h = hitAt(0);
+        h.levelClamped = 1.5f;
+        h.hitPosition = i;
+        h.hostPosition = i;
+        triggerHit(*e, h, i);
+    }
+    // 64 unread monitor records; the 65th and later dropped while the sequence went on.
+    EXPECT_EQ(e->levelMonitor.writeCount.load(), 64u);
+    EXPECT_EQ(e->levelMonitor.sequence, 1025u);
+    EXPECT_EQ(e->levelMonitor.entries[63].sequence, 64u);
+    EXPECT_EQ(e->levelMonitor.entries[0].level, 1.0f);
+    EXPECT_EQ(e->levelMonitor.entries[0].sampleTag, 1234);
+    EXPECT_EQ(e->sampleLog.writeCount.load(), 64u);
+    // The trigger log holds records 2..1025: record 1 was overwritten by 1025.
+    EXPECT_EQ(e->triggerLog.writeCount.load(), 1025);
+    EXPECT_EQ(e->triggerLog.records[0].hostPosition, 1025);
+    EXPECT_EQ(e->triggerLog.records[1].hostPosition, 2);
+    EXPECT_EQ(e->triggerLog.records[1023].hostPosition, 1024);
+    EXPECT_EQ(e->triggerLog.records[1].hostStart, 2);
+}
+
 }  // namespace
 }  // namespace kv6::render
