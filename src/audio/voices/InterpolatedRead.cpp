@@ -145,23 +145,31 @@ inline bool windowInside(std::int64_t i, int half, std::int64_t n) noexcept
 
 // Eight positions sharing one row: eight dot products per channel, accumulated per position
 // in tap order (one position per vector lane) so each equals the single read bit for bit.
-using Double2 = double __attribute__((vector_size(16)));
+// Four lanes; on processors with AVX the clone below runs them in one register. Multiply and
+// add stay separate (no fused multiply-add), so each lane rounds exactly as the single read.
+using Double4 = double __attribute__((vector_size(32)));
 
-inline void sharedRowRun(const float* weights, int taps, const float* data, float* out) noexcept
+__attribute__((target_clones("avx", "default"))) void sharedRowRun(const float* weights, int taps,
+                                                                   const float* data, float* out) noexcept
 {
-    Double2 acc[4] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
+    Double4 lo = {0, 0, 0, 0};
+    Double4 hi = {0, 0, 0, 0};
     for (int k = 0; k < taps; ++k) {
         const double wk = weights[k];
-        const Double2 w = {wk, wk};
+        const Double4 w = {wk, wk, wk, wk};
         const float* x = data + k;
-        for (int q = 0; q < 4; ++q) {
-            const Double2 v = {static_cast<double>(x[2 * q]), static_cast<double>(x[2 * q + 1])};
-            acc[q] += w * v;
-        }
+        const Double4 a = {static_cast<double>(x[0]), static_cast<double>(x[1]), static_cast<double>(x[2]),
+                           static_cast<double>(x[3])};
+        const Double4 b = {static_cast<double>(x[4]), static_cast<double>(x[5]), static_cast<double>(x[6]),
+                           static_cast<double>(x[7])};
+        const Double4 pa = w * a;
+        const Double4 pb = w * b;
+        lo += pa;
+        hi += pb;
     }
     for (int q = 0; q < 4; ++q) {
-        out[2 * q] = static_cast<float>(acc[q][0]);
-        out[2 * q + 1] = static_cast<float>(acc[q][1]);
+        out[q] = static_cast<float>(lo[q]);
+        out[4 + q] = static_cast<float>(hi[q]);
     }
 }
 
