@@ -168,13 +168,13 @@ std::string findMediaFolder(const std::string& start, const std::string& child);
 // (prepareLaneIr). Null stages nothing (length 0). When the buffers cannot be
 // committed the length becomes 0, failed and failureNotice are raised and
 // failureCount is incremented. True when the IR was staged and prepared.
-// Any thread but the audio thread; takes the instance's IR lock; allocates.
+// Any thread; locks (the instance's IR lock), allocates. Never the audio thread.
 bool stageLaneIr(render::ConvolutionReverb& reverb, std::shared_ptr<const ResampledIr> ir);
 
 // When the instance's IR is enabled, stages the selected entry of its IR list
 // (none when the selection is outside it) unless that entry is already staged
-// and force is not set. Any thread but the audio thread; takes the instance's
-// IR lock; allocates.
+// and force is not set. Any thread; locks (the instance's IR lock), allocates.
+// Never the audio thread.
 void selectLaneIr(render::ConvolutionReverb& reverb, bool force);
 
 // What the IR preparation keeps of a staged IR.
@@ -201,8 +201,8 @@ void shapeIrChannel(float* out, const float* in, std::int32_t n, float gain, con
 // fade, into the lowest spare slot, which is then requested. Returns the slot,
 // or -1 when the IR has non-finite samples or memory cannot be committed:
 // failed, failureNotice and failureCount are raised and the engine keeps the
-// IR it has. Any thread but the audio thread; takes the instance's IR lock
-// (preparations of one instance never overlap); allocates.
+// IR it has. Any thread; locks (the instance's IR lock, so preparations of one
+// instance never overlap), allocates. Never the audio thread.
 int prepareLaneIr(render::ConvolutionReverb& reverb);
 
 // ---- Morph banks -------------------------------------------------------------------

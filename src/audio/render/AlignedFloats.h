@@ -14,8 +14,8 @@ public:
     AlignedFloats() = default;
     explicit AlignedFloats(std::size_t count) { assign(count); }
 
-    // Frees the old buffer and allocates count zeroed floats. Any thread;
-    // allocates; throws std::bad_alloc.
+    // Frees the old buffer and allocates count zeroed floats. Any thread,
+    // allocates. Throws std::bad_alloc.
     void assign(std::size_t count)
     {
         data_.reset();

@@ -88,8 +88,8 @@ struct ConvolutionReverb {
     // longest IR in seconds and an engine start phase: maxIrLength, the engine,
     // the IR staging, the delay lines, fade and ramp lengths; enabled = 1; the
     // gain targets recomputed with ramps for the ones that changed. Message
-    // thread while the audio thread does not run the instance; takes irMutex
-    // and the FFT planner lock; allocates. Throws std::bad_alloc.
+    // thread; locks (irMutex, the FFT planner), allocates. Only while the audio
+    // thread does not run the instance. Throws std::bad_alloc.
     void prepare(double sampleRate, double longestIrSeconds, std::int32_t startPhase);
 
     // active follows available and enabled (turning on clears the engine and

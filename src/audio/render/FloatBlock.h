@@ -29,10 +29,11 @@ public:
     void reset(std::uint64_t count);
     // Like reset, but a mapping is only reserved: nothing of it is usable until
     // commit() makes a prefix so. A heap block is usable in full at once.
+    // Any thread, allocates.
     void reserve(std::uint64_t count);
     // Makes the first min(count, size) floats usable; true when they are (or
     // already were). False when the pages cannot be committed; the block is
-    // then as it was. Any thread but the audio thread; no lock.
+    // then as it was. Any thread, allocates; never the audio thread.
     bool commit(std::uint64_t count) noexcept;
     // Floats usable from data() on.
     std::uint64_t committed() const noexcept { return mapped_ ? region_.committed : size_; }

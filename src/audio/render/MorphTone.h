@@ -41,8 +41,8 @@ struct MorphTone {
 
     // For a rate (not a positive finite number: 44100): pi / rate into every
     // section with its coefficients from its held g and k, the tone biquads
-    // designed again, every state zeroed. Message thread while the audio thread
-    // does not run the lane, or the audio thread; wait-free.
+    // designed again, every state zeroed. Any thread, wait-free; the audio
+    // thread or a thread that owns the lane while the audio thread does not.
     void prepare(double sampleRate) noexcept;
 
     // The lane settings' part: on = availability, hue and amount clamped to

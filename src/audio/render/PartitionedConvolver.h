@@ -114,13 +114,13 @@ struct PartitionedConvolver {
     // 0) and a start phase (taken modulo 4096, down to a multiple of 64): FFT
     // set-ups, the four slots' spectrum regions and the histories (reserved,
     // nothing committed), the channel buffers; every slot empty, slot 0 current
-    // and requested; then clear(). Message thread, while neither the audio
-    // thread nor an IR preparation uses the engine; allocates, locks the FFT
-    // planner. Throws std::bad_alloc.
+    // and requested; then clear(). Message thread; locks (the FFT planner),
+    // allocates. Only while neither the audio thread nor an IR preparation uses
+    // the engine. Throws std::bad_alloc.
     void prepare(std::int64_t longestIr, std::int32_t phase);
 
     // Resets every running state and moves straight to the requested slot.
-    // Audio thread, wait-free (also from preparation).
+    // Audio thread, wait-free.
     void clear() noexcept;
 
     // Runs n samples of both channels (the switch tests at the 64-sample ticks,
@@ -146,8 +146,8 @@ struct PartitionedConvolver {
     // commits the slot's spectra, writes the head taps and every partition's
     // spectrum and sets irLength; requestedSlot is left to the caller. Null
     // channels or length 0 write an empty IR. False, with the slot left empty,
-    // when memory cannot be committed. Any thread but the audio thread, one
-    // caller at a time; allocates.
+    // when memory cannot be committed. Any thread, allocates; never the audio
+    // thread, and one caller at a time.
     bool loadSlot(int slot, const float* left, const float* right, std::int32_t length);
 };
 

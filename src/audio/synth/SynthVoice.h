@@ -53,6 +53,7 @@ struct BiquadCoefficients {
 
 // wave 0..5 at phase i / 2048; entry 2048 repeats entry 0 so a read never wraps.
 using WaveTable = std::array<float, kWaveTableSize + 1>;
+// The table of a wave (clamped to 0..5), built when the program loads. Any thread, wait-free.
 const WaveTable& waveTable(int wave) noexcept;
 
 class SynthVoice {
@@ -116,8 +117,8 @@ public:
     // Sets the rate and seed, empties the queue, restarts the trigger count,
     // idles every slot, gives every filter section pi / rate and its
     // coefficients from its held g and k, then prepares again. A rate that is
-    // not a positive finite number counts as 44100. Audio thread, wait-free
-    // (also from preparation while the audio thread does not run).
+    // not a positive finite number counts as 44100. Any thread, wait-free; the
+    // audio thread or a thread that owns the lane while the audio thread does not.
     void setRateAndSeed(std::uint64_t laneSeed, double sampleRate) noexcept;
 
     // Derives the coefficients from s at `rate`; nothing when already prepared
