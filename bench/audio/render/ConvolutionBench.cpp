@@ -98,8 +98,6 @@ void BM_Reverb(benchmark::State& state)
         at = (at + static_cast<std::size_t>(block)) % (kNoiseFrames - 4096);
     }
     state.SetItemsProcessed(state.iterations() * block);
-    state.counters["usPerBlock"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void juceConvolution(benchmark::State& state, bool nonUniform)
@@ -141,8 +139,6 @@ void juceConvolution(benchmark::State& state, bool nonUniform)
         at = (at + static_cast<std::size_t>(block)) % (kNoiseFrames - 4096);
     }
     state.SetItemsProcessed(state.iterations() * block);
-    state.counters["usPerBlock"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_JuceUniform(benchmark::State& state) { juceConvolution(state, false); }

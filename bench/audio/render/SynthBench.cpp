@@ -38,10 +38,14 @@ void BM_SynthVoices(benchmark::State& state)
     std::vector<float> l(kBlock, 0.0f), r(kBlock, 0.0f);
     int block = 0;
     for (auto _ : state) {
-        // Fresh notes every 16 blocks (170 ms): every voice keeps sounding.
-        if (block++ % 16 == 0)
+        // Fresh notes every 16 blocks (170 ms), in slots freed first: exactly
+        // `voices` voices sound all the time.
+        if (block++ % 16 == 0) {
+            for (auto& slot : v->slots)
+                slot.active = 0;
             for (int i = 0; i < voices; ++i)
                 v->queueEvent(i, 0.6f + 0.04f * static_cast<float>(i));
+        }
         kv6::render::synthVoice(*v, l.data(), kBlock, r.data(), kBlock);
         benchmark::DoNotOptimize(l.data());
     }

@@ -4,16 +4,17 @@
 // to keep recursive states out of the denormal range.
 //
 // All of it: any thread, wait-free; no allocation.
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
 namespace kv6::dsp {
 
-// 0 for a value whose exponent bits are all zero (zero or subnormal), else the value.
+// 0 for a value whose exponent bits are all zero (zero or subnormal), else the
+// value (NaN and infinities included). Written as a compare so that it stays in
+// the vector registers.
 inline float flushDenormal(float x) noexcept
 {
-    return (std::bit_cast<std::uint32_t>(x) & 0x7f800000u) == 0 ? 0.0f : x;
+    return std::fabs(x) < 1.17549435e-38f ? 0.0f : x;
 }
 
 // The value when finite, else 0 with the counter raised by one.

@@ -69,28 +69,6 @@ const WaveTable& waveTable(int wave) noexcept
     return kWaveTables.waves[static_cast<std::size_t>(std::clamp(wave, 0, kTableWaves - 1))];
 }
 
-float AttackDecayEnvelope::advance() noexcept
-{
-    if (running == 0)
-        return 0.0f;
-    if (counter < attackSamples) {
-        ++counter;
-        value = static_cast<float>(counter) * attackStep;
-    } else if (counter != 0) {
-        value = dsp::flushDenormal(value * decayFactor);
-        if (value < 0.000001f) {
-            value = 0.0f;
-            running = 0;
-        }
-        if (counter < std::numeric_limits<std::int32_t>::max())
-            ++counter;
-    } else {
-        counter = 1;
-        value = 1.0f;
-    }
-    return value;
-}
-
 SynthVoice::SynthVoice() noexcept = default;
 
 void SynthVoice::setRateAndSeed(std::uint64_t laneSeed, double sampleRate) noexcept

@@ -39,7 +39,28 @@ struct AttackDecayEnvelope {
 
     // The value for this sample: a linear rise over the attack, then the decay
     // until it falls below 1e-6, where it ends. A stopped envelope gives 0.
-    float advance() noexcept;
+    // Audio thread, wait-free.
+    float advance() noexcept
+    {
+        if (running == 0)
+            return 0.0f;
+        if (counter < attackSamples) {
+            ++counter;
+            value = static_cast<float>(counter) * attackStep;
+        } else if (counter != 0) {
+            value = dsp::flushDenormal(value * decayFactor);
+            if (value < 0.000001f) {
+                value = 0.0f;
+                running = 0;
+            }
+            if (counter < 0x7fffffff)
+                ++counter;
+        } else {
+            counter = 1;
+            value = 1.0f;
+        }
+        return value;
+    }
 };
 
 struct NoiseBiquad {

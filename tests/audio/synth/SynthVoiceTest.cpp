@@ -1,6 +1,7 @@
 #include "audio/synth/SynthVoice.h"
 
 #include "analysis/dsp/PortableMath.h"
+#include "audio/synth/FastMath.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,39 @@ TEST(RandomStream, IsPcg32)
         const float u = r.uniform();
         ASSERT_TRUE(u >= -1.0f && u < 1.0f);
     }
+}
+
+// The voice's own exp, exp2, tan and tanh stay within a few float steps of the
+// library's over the ranges it uses.
+TEST(SynthFastMath, CloseToTheLibrary)
+{
+    const auto worstRelative = [](float lo, float hi, auto mine, auto libm) {
+        double worst = 0.0;
+        for (int i = 0; i <= 200000; ++i) {
+            const float x = lo + (hi - lo) * static_cast<float>(i) / 200000.0f;
+            const double want = libm(static_cast<double>(x));
+            worst = std::max(worst, std::fabs(static_cast<double>(mine(x)) - want) / std::max(std::fabs(want), 1e-30));
+        }
+        return worst;
+    };
+    EXPECT_LT(worstRelative(-80.0f, 80.0f, [](float x) { return fast::exp(x); }, [](double x) { return std::exp(x); }), 5e-7);
+    EXPECT_LT(worstRelative(-40.0f, 40.0f, [](float x) { return fast::exp2(x); }, [](double x) { return std::exp2(x); }), 5e-7);
+    EXPECT_LT(worstRelative(1e-4f, 1.4137167f, [](float x) { return fast::tan(x); }, [](double x) { return std::tan(x); }), 1e-6);
+    const auto tanh1 = [](float x) {
+        float v[4] = {x, -x, 0.0f, 0.0f};
+        fast::tanh4(v);
+        return v[1] == -v[0] ? v[0] : std::numeric_limits<float>::quiet_NaN();  // odd
+    };
+    EXPECT_LT(worstRelative(-12.0f, 12.0f, tanh1, [](double x) { return std::tanh(x); }), 5e-7);
+    EXPECT_LT(worstRelative(1e-6f, 0.3f, tanh1, [](double x) { return std::tanh(x); }), 3e-7);
+    EXPECT_EQ(fast::exp(-100.0f), 0.0f);
+    EXPECT_TRUE(std::isnan(fast::exp(std::numeric_limits<float>::quiet_NaN())));
+    float nan4[4] = {std::numeric_limits<float>::quiet_NaN(), 100.0f, -100.0f, 0.0f};
+    fast::tanh4(nan4);
+    EXPECT_TRUE(std::isnan(nan4[0]));
+    EXPECT_EQ(nan4[1], 1.0f);
+    EXPECT_EQ(nan4[2], -1.0f);
+    EXPECT_EQ(nan4[3], 0.0f);
 }
 
 TEST(SynthSetUp, RateAndSeedIdleEverythingAndPrepare)
@@ -279,6 +313,39 @@ TEST(SynthSeeds, EqualSeedsRepeatAndOthersChangeOnlyTheRandomParts)
         EXPECT_EQ(x.left, y.left);
         EXPECT_EQ(x.right, y.right);
         EXPECT_EQ(x.left != z.left, c.seedMatters);
+    }
+}
+
+// Voices render several at a time; each gives the same bits as the one-sample
+// step on its own, summed in slot order.
+TEST(SynthVoices, TogetherAsEachOnItsOwn)
+{
+    SynthSettings s;
+    s.wave = 6;
+    s.osc2 = 30.0f;
+    s.noiseWidth = 50.0f;
+    s.noiseDecayMs = 20.0f;
+    s.click = 40.0f;
+    s.duckMs = 1.0f;
+    s.pitchEnvSemitones = 3.0f;
+    s.humanize = 0.3f;
+    s.filterMode = 1;
+    for (const int voices : {2, 3, 5, 8}) {
+        auto together = voiceWith(s);
+        auto alone = voiceWith(s);
+        for (int i = 0; i < voices; ++i) {
+            together->queueEvent(0, 0.3f + 0.08f * static_cast<float>(i));
+            triggerVoice(*alone, 0.3f + 0.08f * static_cast<float>(i));
+        }
+        const Stereo out = render(*together, 3000, 256);
+        std::uint64_t nonFinite = 0;
+        for (std::size_t t = 0; t < 3000; ++t) {
+            float l = 0.0f, r = 0.0f;
+            for (auto& slot : alone->slots)
+                render::renderSynthSlot(*alone, slot, l, r, nonFinite);
+            ASSERT_EQ(out.left[t], 0.0f + l) << voices << " voices, sample " << t;
+            ASSERT_EQ(out.right[t], 0.0f + r) << voices << " voices, sample " << t;
+        }
     }
 }
 
