@@ -277,278 +277,371 @@ inline __m128 sectionQuad(__m128& ic1, __m128& ic2, __m128 x, __m128 a1, __m128 
     return synth::fast::flush4(blend(lowMode, low, blend(bandMode, band, high)));
 }
 
-// Up to four slots, `lanes` of them, for up to `count` samples, added to the
-// accumulators in slot order until all have ended.
-void renderQuad(double rate, Slot* const* real, int lanes, float* accL, float* accR, std::int32_t count,
-                std::uint64_t& nonFinite) noexcept
+// Four table reads, lane by lane as tableRead does them.
+inline __m128 tableReads(const float* const* tables, __m128 phase) noexcept
 {
-    Slot s[4];
-    const float* table[4];
-    for (int l = 0; l < 4; ++l) {
+    const __m128 x = _mm_mul_ps(phase, _mm_set1_ps(2048.0f));
+    const __m128i j = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(2047.0f)));
+    alignas(16) std::int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), j);
+    const __m128 a = _mm_setr_ps(tables[0][at[0]], tables[1][at[1]], tables[2][at[2]], tables[3][at[3]]);
+    const __m128 b = _mm_setr_ps(tables[0][at[0] + 1], tables[1][at[1] + 1], tables[2][at[2] + 1], tables[3][at[3] + 1]);
+    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_sub_ps(x, _mm_cvtepi32_ps(j))));
+}
+
+// Two phases as floats, four lanes.
+inline __m128 phasesAsFloats(const __m128d* p) noexcept
+{
+    return _mm_movelh_ps(_mm_cvtpd_ps(p[0]), _mm_cvtpd_ps(p[1]));
+}
+
+// Four phases advanced by increment / rate, each wrapped as wrapPhase does; lanes outside `mask` stand.
+inline void advancePhases(__m128d* p, __m128 increment, __m128 mask, double rate) noexcept
+{
+    const __m128d r = _mm_set1_pd(rate);
+    const __m128d inc[2] = {_mm_div_pd(_mm_cvtps_pd(increment), r), _mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(increment, increment)), r)};
+    const __m128 hi = _mm_movehl_ps(mask, mask);
+    const __m128d keep[2] = {_mm_castps_pd(_mm_unpacklo_ps(mask, mask)), _mm_castps_pd(_mm_unpacklo_ps(hi, hi))};
+    for (int h = 0; h < 2; ++h) {
+        __m128d next = _mm_add_pd(p[h], inc[h]);
+        const __m128d wrap = _mm_cmpge_pd(next, _mm_set1_pd(1.0));
+        if (_mm_movemask_pd(wrap) != 0) {
+            if (_mm_movemask_pd(_mm_cmpge_pd(next, _mm_set1_pd(2147483647.0))) == 0) {
+                const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(next));
+                next = _mm_or_pd(_mm_and_pd(wrap, _mm_sub_pd(next, whole)), _mm_andnot_pd(wrap, next));
+            } else {
+                alignas(16) double d[2];
+                _mm_store_pd(d, next);
+                d[0] = wrapPhase(d[0]);
+                d[1] = wrapPhase(d[1]);
+                next = _mm_load_pd(d);
+            }
+        }
+        p[h] = _mm_or_pd(_mm_and_pd(keep[h], next), _mm_andnot_pd(keep[h], p[h]));
+    }
+}
+
+// Up to 4 V slots, `lanes` of them, for up to `count` samples, added to the
+// accumulators in slot order until all have ended. With V = 2 the two sets of
+// four are independent chains that the processor runs side by side.
+template <int V>
+void renderLanes(double rate, Slot* const* real, int lanes, float* accL, float* accR, std::int32_t count,
+                 std::uint64_t& nonFinite) noexcept
+{
+    constexpr int N = 4 * V;
+    Slot s[N];
+    const float* table[N];
+    for (int l = 0; l < N; ++l) {
         if (l < lanes)
             s[l] = *real[l];
         table[l] = synth::waveTable(s[l].wave).data();
     }
-    const auto lanesOf = [&s](float Slot::*m) { return _mm_setr_ps(s[0].*m, s[1].*m, s[2].*m, s[3].*m); };
-    const auto maskOf = [](bool a, bool b, bool c, bool d) {
-        return _mm_castsi128_ps(_mm_setr_epi32(a ? -1 : 0, b ? -1 : 0, c ? -1 : 0, d ? -1 : 0));
+    const auto lanesOf = [&s](int v, auto get) {
+        return _mm_setr_ps(get(s[4 * v]), get(s[4 * v + 1]), get(s[4 * v + 2]), get(s[4 * v + 3]));
     };
-#define KV6_LANES(expr) maskOf(s[0].expr, s[1].expr, s[2].expr, s[3].expr)
+    const auto maskOf = [&s](int v, auto test) {
+        return _mm_castsi128_ps(_mm_setr_epi32(test(s[4 * v]) ? -1 : 0, test(s[4 * v + 1]) ? -1 : 0,
+                                               test(s[4 * v + 2]) ? -1 : 0, test(s[4 * v + 3]) ? -1 : 0));
+    };
 
-    const __m128 baseFreq = lanesOf(&Slot::baseFreq);
-    const __m128 dropDepth = lanesOf(&Slot::dropDepth);
-    const __m128 dropDecay = lanesOf(&Slot::dropDecay);
-    __m128 dropValue = lanesOf(&Slot::dropValue);
-    const __m128 pitchSemitones = lanesOf(&Slot::pitchEnvSemitones);
-    const __m128 pitchDecay = lanesOf(&Slot::pitchEnvDecay);
-    __m128 pitchValue = lanesOf(&Slot::pitchEnvValue);
-    const __m128 pitchOn = KV6_LANES(pitchEnvSemitones != 0.0f);
-    const bool anyPitch = _mm_movemask_ps(pitchOn) != 0;
-    const __m128 toneLevel = lanesOf(&Slot::toneLevel);
-    const __m128 noiseLevel = lanesOf(&Slot::noiseLevel);
-    const __m128 noiseWidth = lanesOf(&Slot::noiseWidth);
-    const __m128 narrow = maskOf(s[0].noiseLevel > 0.0f && s[0].noiseWidth < 1.0f, s[1].noiseLevel > 0.0f && s[1].noiseWidth < 1.0f,
-                                 s[2].noiseLevel > 0.0f && s[2].noiseWidth < 1.0f, s[3].noiseLevel > 0.0f && s[3].noiseWidth < 1.0f);
-    const __m128 separate = KV6_LANES(separateNoiseEnv != 0);
-    const __m128 driveOn = KV6_LANES(driveOn != 0);
-    const bool anyDrive = _mm_movemask_ps(driveOn) != 0;
-    const __m128 driveGain = lanesOf(&Slot::driveGain);
-    const __m128 driveMakeup = lanesOf(&Slot::driveMakeup);
-    __m128 prevL = lanesOf(&Slot::drivePrevL);
-    __m128 prevR = lanesOf(&Slot::drivePrevR);
-    const __m128 sweepLn = lanesOf(&Slot::sweepLn);
-    const __m128 logCutoffBase = lanesOf(&Slot::logCutoffBase);
-    const __m128 filterEnvDecay = lanesOf(&Slot::filterEnvDecay);
-    __m128 filterEnv = lanesOf(&Slot::filterEnvValue);
-    const __m128 maxCutoff = lanesOf(&Slot::maxCutoff);
-    const __m128 amplitude = lanesOf(&Slot::amplitude);
-    const __m128 warp = _mm_setr_ps(s[0].sections[0].warp, s[1].sections[0].warp, s[2].sections[0].warp, s[3].sections[0].warp);
-    const __m128 k = _mm_setr_ps(s[0].sections[0].k, s[1].sections[0].k, s[2].sections[0].k, s[3].sections[0].k);
-    const __m128 lowMode = KV6_LANES(filterMode == 0);
-    const __m128 bandMode = KV6_LANES(filterMode == 1);
-#undef KV6_LANES
-    __m128 ic1[4], ic2[4];
-    for (int q = 0; q < 4; ++q) {
-        ic1[q] = _mm_setr_ps(s[0].sections[q].ic1, s[1].sections[q].ic1, s[2].sections[q].ic1, s[3].sections[q].ic1);
-        ic2[q] = _mm_setr_ps(s[0].sections[q].ic2, s[1].sections[q].ic2, s[2].sections[q].ic2, s[3].sections[q].ic2);
-    }
-    const auto noiseLanes = [&s](synth::NoiseBiquad Slot::*f, float synth::NoiseBiquad::*m) {
-        return _mm_setr_ps((s[0].*f).*m, (s[1].*f).*m, (s[2].*f).*m, (s[3].*f).*m);
+    struct Lanes {
+        __m128 baseFreq, dropDepth, dropDecay, dropValue, pitchSemitones, pitchDecay, pitchValue, pitchOn;
+        __m128 toneLevel, noiseLevel, noiseWidth, narrow, separate, driveOn, driveGain, driveMakeup, prevL, prevR;
+        __m128 sweepLn, logCutoffBase, filterEnvDecay, filterEnv, maxCutoff, amplitude, warp, k, lowMode, bandMode;
+        __m128 ic1[4], ic2[4];
+        __m128 nb0, nb1, nb2, na1, na2, rb0, rb1, rb2, ra1, ra2, s1L, s2L, s1R, s2R;
+        __m128 g, a1, a2, a3;
+        __m128 tableWave, osc2On, osc2Level, osc2Ratio, oscNorm;
+        __m128d phase[2], osc2Phase[2];
+        EnvelopeQuad ampEnv, noiseEnv;
     };
-    using NB = synth::NoiseBiquad;
-    const __m128 nb0 = noiseLanes(&Slot::noiseFilterL, &NB::b0), nb1 = noiseLanes(&Slot::noiseFilterL, &NB::b1);
-    const __m128 nb2 = noiseLanes(&Slot::noiseFilterL, &NB::b2), na1 = noiseLanes(&Slot::noiseFilterL, &NB::a1);
-    const __m128 na2 = noiseLanes(&Slot::noiseFilterL, &NB::a2);
-    const __m128 rb0 = noiseLanes(&Slot::noiseFilterR, &NB::b0), rb1 = noiseLanes(&Slot::noiseFilterR, &NB::b1);
-    const __m128 rb2 = noiseLanes(&Slot::noiseFilterR, &NB::b2), ra1 = noiseLanes(&Slot::noiseFilterR, &NB::a1);
-    const __m128 ra2 = noiseLanes(&Slot::noiseFilterR, &NB::a2);
-    __m128 s1L = noiseLanes(&Slot::noiseFilterL, &NB::s1), s2L = noiseLanes(&Slot::noiseFilterL, &NB::s2);
-    __m128 s1R = noiseLanes(&Slot::noiseFilterR, &NB::s1), s2R = noiseLanes(&Slot::noiseFilterR, &NB::s2);
-    EnvelopeQuad ampEnv{}, noiseEnv{};
-    ampEnv.load(s, &Slot::ampEnv);
-    noiseEnv.load(s, &Slot::noiseEnv);
+    Lanes q[V];
+    bool anyPitch = false, anyDrive = false;
+    for (int v = 0; v < V; ++v) {
+        Lanes& x = q[v];
+        x.baseFreq = lanesOf(v, [](const Slot& t) { return t.baseFreq; });
+        x.dropDepth = lanesOf(v, [](const Slot& t) { return t.dropDepth; });
+        x.dropDecay = lanesOf(v, [](const Slot& t) { return t.dropDecay; });
+        x.dropValue = lanesOf(v, [](const Slot& t) { return t.dropValue; });
+        x.pitchSemitones = lanesOf(v, [](const Slot& t) { return t.pitchEnvSemitones; });
+        x.pitchDecay = lanesOf(v, [](const Slot& t) { return t.pitchEnvDecay; });
+        x.pitchValue = lanesOf(v, [](const Slot& t) { return t.pitchEnvValue; });
+        x.pitchOn = maskOf(v, [](const Slot& t) { return t.pitchEnvSemitones != 0.0f; });
+        x.toneLevel = lanesOf(v, [](const Slot& t) { return t.toneLevel; });
+        x.noiseLevel = lanesOf(v, [](const Slot& t) { return t.noiseLevel; });
+        x.noiseWidth = lanesOf(v, [](const Slot& t) { return t.noiseWidth; });
+        x.narrow = maskOf(v, [](const Slot& t) { return t.noiseLevel > 0.0f && t.noiseWidth < 1.0f; });
+        x.separate = maskOf(v, [](const Slot& t) { return t.separateNoiseEnv != 0; });
+        x.driveOn = maskOf(v, [](const Slot& t) { return t.driveOn != 0; });
+        x.driveGain = lanesOf(v, [](const Slot& t) { return t.driveGain; });
+        x.driveMakeup = lanesOf(v, [](const Slot& t) { return t.driveMakeup; });
+        x.prevL = lanesOf(v, [](const Slot& t) { return t.drivePrevL; });
+        x.prevR = lanesOf(v, [](const Slot& t) { return t.drivePrevR; });
+        x.sweepLn = lanesOf(v, [](const Slot& t) { return t.sweepLn; });
+        x.logCutoffBase = lanesOf(v, [](const Slot& t) { return t.logCutoffBase; });
+        x.filterEnvDecay = lanesOf(v, [](const Slot& t) { return t.filterEnvDecay; });
+        x.filterEnv = lanesOf(v, [](const Slot& t) { return t.filterEnvValue; });
+        x.maxCutoff = lanesOf(v, [](const Slot& t) { return t.maxCutoff; });
+        x.amplitude = lanesOf(v, [](const Slot& t) { return t.amplitude; });
+        x.warp = lanesOf(v, [](const Slot& t) { return t.sections[0].warp; });
+        x.k = lanesOf(v, [](const Slot& t) { return t.sections[0].k; });
+        x.lowMode = maskOf(v, [](const Slot& t) { return t.filterMode == 0; });
+        x.bandMode = maskOf(v, [](const Slot& t) { return t.filterMode == 1; });
+        for (int i = 0; i < 4; ++i) {
+            x.ic1[i] = lanesOf(v, [i](const Slot& t) { return t.sections[static_cast<std::size_t>(i)].ic1; });
+            x.ic2[i] = lanesOf(v, [i](const Slot& t) { return t.sections[static_cast<std::size_t>(i)].ic2; });
+        }
+        x.nb0 = lanesOf(v, [](const Slot& t) { return t.noiseFilterL.b0; });
+        x.nb1 = lanesOf(v, [](const Slot& t) { return t.noiseFilterL.b1; });
+        x.nb2 = lanesOf(v, [](const Slot& t) { return t.noiseFilterL.b2; });
+        x.na1 = lanesOf(v, [](const Slot& t) { return t.noiseFilterL.a1; });
+        x.na2 = lanesOf(v, [](const Slot& t) { return t.noiseFilterL.a2; });
+        x.rb0 = lanesOf(v, [](const Slot& t) { return t.noiseFilterR.b0; });
+        x.rb1 = lanesOf(v, [](const Slot& t) { return t.noiseFilterR.b1; });
+        x.rb2 = lanesOf(v, [](const Slot& t) { return t.noiseFilterR.b2; });
+        x.ra1 = lanesOf(v, [](const Slot& t) { return t.noiseFilterR.a1; });
+        x.ra2 = lanesOf(v, [](const Slot& t) { return t.noiseFilterR.a2; });
+        x.s1L = lanesOf(v, [](const Slot& t) { return t.noiseFilterL.s1; });
+        x.s2L = lanesOf(v, [](const Slot& t) { return t.noiseFilterL.s2; });
+        x.s1R = lanesOf(v, [](const Slot& t) { return t.noiseFilterR.s1; });
+        x.s2R = lanesOf(v, [](const Slot& t) { return t.noiseFilterR.s2; });
+        x.g = x.a1 = x.a2 = x.a3 = _mm_setzero_ps();
+        x.tableWave = maskOf(v, [](const Slot& t) { return t.wave < 6; });
+        x.osc2On = maskOf(v, [](const Slot& t) { return t.osc2Level > 0.0f; });
+        x.osc2Level = lanesOf(v, [](const Slot& t) { return t.osc2Level; });
+        x.osc2Ratio = lanesOf(v, [](const Slot& t) { return t.osc2Ratio; });
+        x.oscNorm = lanesOf(v, [](const Slot& t) { return t.oscNorm; });
+        for (int h = 0; h < 2; ++h) {
+            x.phase[h] = _mm_setr_pd(s[4 * v + 2 * h].phase, s[4 * v + 2 * h + 1].phase);
+            x.osc2Phase[h] = _mm_setr_pd(s[4 * v + 2 * h].osc2Phase, s[4 * v + 2 * h + 1].osc2Phase);
+        }
+        x.ampEnv.load(s + 4 * v, &Slot::ampEnv);
+        x.noiseEnv.load(s + 4 * v, &Slot::noiseEnv);
+        anyPitch = anyPitch || _mm_movemask_ps(x.pitchOn) != 0;
+        anyDrive = anyDrive || _mm_movemask_ps(x.driveOn) != 0;
+    }
 
     int active = 0;
-    bool noise[4];
-    for (int l = 0; l < 4; ++l) {
+    int cluster = 0;
+    bool noise[N];
+    for (int l = 0; l < N; ++l) {
         active |= s[l].active != 0 ? 1 << l : 0;
+        cluster |= s[l].wave >= 6 ? 1 << l : 0;
         noise[l] = s[l].noiseLevel > 0.0f;
     }
     const __m128 allLanes = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    __m128 g = _mm_setzero_ps(), a1 = g, a2 = g, a3 = g;
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    constexpr std::uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
-    alignas(16) float f[4], tone[4], uL[4], uR[4], outL[4], outR[4];
+    alignas(16) float f[N], tone[N], square2[N], uL[N], uR[N], outL[N], outR[N];
+    int ampRunning = 0, noiseRunning = 0, separateBits = 0;
     for (std::int32_t j = 0; j < count && active != 0; ++j) {
         // 1. Frequency.
-        __m128 freq = _mm_mul_ps(baseFreq, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(dropDepth, dropValue)));
-        dropValue = synth::fast::flush4(_mm_mul_ps(dropValue, dropDecay));
-        if (anyPitch) {
-            const __m128 p = synth::fast::exp2x4(_mm_div_ps(_mm_mul_ps(pitchSemitones, pitchValue), _mm_set1_ps(12.0f)));
-            freq = blend(pitchOn, _mm_mul_ps(freq, p), freq);
-            pitchValue = blend(pitchOn, synth::fast::flush4(_mm_mul_ps(pitchValue, pitchDecay)), pitchValue);
-        }
-        _mm_store_ps(f, freq);
+        for (int v = 0; v < V; ++v) {
+            Lanes& x = q[v];
+            __m128 freq = _mm_mul_ps(x.baseFreq, _mm_add_ps(one, _mm_mul_ps(x.dropDepth, x.dropValue)));
+            x.dropValue = synth::fast::flush4(_mm_mul_ps(x.dropValue, x.dropDecay));
+            if (anyPitch) {
+                const __m128 p =
+                    synth::fast::exp2x4(_mm_div_ps(_mm_mul_ps(x.pitchSemitones, x.pitchValue), _mm_set1_ps(12.0f)));
+                freq = blend(x.pitchOn, _mm_mul_ps(freq, p), freq);
+                x.pitchValue = blend(x.pitchOn, synth::fast::flush4(_mm_mul_ps(x.pitchValue, x.pitchDecay)), x.pitchValue);
+            }
+            _mm_store_ps(f + 4 * v, freq);
 
-        // 2-3. Oscillators and noise draws, lane by lane.
-        for (int l = 0; l < 4; ++l) {
-            Slot& v = s[l];
-            tone[l] = 0.0f;
+            // 2. Table oscillators, and the second one (a square of +-0.9 over a cluster).
+            __m128 osc = tableReads(table + 4 * v, phasesAsFloats(x.phase));
+            advancePhases(x.phase, freq, x.tableWave, rate);
+            if (_mm_movemask_ps(x.osc2On) != 0) {
+                const __m128 low0 = _mm_castpd_ps(_mm_cmplt_pd(x.osc2Phase[0], _mm_set1_pd(0.5)));
+                const __m128 low1 = _mm_castpd_ps(_mm_cmplt_pd(x.osc2Phase[1], _mm_set1_pd(0.5)));
+                const __m128 below = _mm_shuffle_ps(low0, low1, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 square = blend(below, _mm_set1_ps(-0.9f), _mm_set1_ps(0.9f));
+                const __m128 value = blend(x.tableWave, tableReads(table + 4 * v, phasesAsFloats(x.osc2Phase)), square);
+                _mm_store_ps(square2 + 4 * v, square);
+                advancePhases(x.osc2Phase, _mm_mul_ps(freq, x.osc2Ratio), x.osc2On, rate);
+                osc = blend(x.osc2On, _mm_mul_ps(_mm_add_ps(osc, _mm_mul_ps(x.osc2Level, value)), x.oscNorm), osc);
+            }
+            _mm_store_ps(tone + 4 * v, osc);
+        }
+
+        // 2-3. Cluster oscillators and noise draws, lane by lane.
+        for (int l = 0; l < N; ++l) {
+            Slot& w = s[l];
             uL[l] = uR[l] = 0.0f;
             if ((active >> l & 1) == 0)
                 continue;
-            float osc = 0.0f;
-            if (v.wave < 6) {
-                osc = tableRead(table[l], v.phase);
-                v.phase = wrapPhase(v.phase + static_cast<double>(f[l]) / rate);
-            } else {
+            if ((cluster >> l & 1) != 0) {
                 float sum = 0.0f;
                 for (int p = 0; p < 6; ++p) {
-                    double& phase = v.clusterPhases[static_cast<std::size_t>(p)];
+                    double& phase = w.clusterPhases[static_cast<std::size_t>(p)];
                     sum += phase < 0.5 ? -0.9f : 0.9f;
                     phase = wrapPhase(phase + static_cast<double>(kClusterRatios[p] * f[l]) / rate);
                 }
-                osc = sum * 0.16666667f;
-            }
-            tone[l] = osc;
-            if (v.osc2Level > 0.0f) {
-                const float value = v.wave < 6 ? tableRead(table[l], v.osc2Phase) : (v.osc2Phase < 0.5 ? -0.9f : 0.9f);
-                v.osc2Phase = wrapPhase(v.osc2Phase + static_cast<double>(f[l] * v.osc2Ratio) / rate);
-                tone[l] = (osc + v.osc2Level * value) * v.oscNorm;
+                const float osc = sum * 0.16666667f;
+                // The second oscillator's square was read and advanced with the others.
+                tone[l] = w.osc2Level > 0.0f ? (osc + w.osc2Level * square2[l]) * w.oscNorm : osc;
             }
             if (noise[l]) {
-                uL[l] = v.noiseStreamL.uniform();
-                uR[l] = v.noiseStreamR.uniform();
+                uL[l] = w.noiseStreamL.uniform();
+                uR[l] = w.noiseStreamR.uniform();
             }
         }
 
-        // 3. Noise filters (silent lanes stay at 0), stereo width.
-        const __m128 ul = _mm_load_ps(uL);
-        const __m128 ur = _mm_load_ps(uR);
-        const __m128 yl = _mm_add_ps(_mm_mul_ps(nb0, ul), s1L);
-        s1L = synth::fast::flush4(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(nb1, ul), _mm_mul_ps(na1, yl)), s2L));
-        s2L = synth::fast::flush4(_mm_sub_ps(_mm_mul_ps(nb2, ul), _mm_mul_ps(na2, yl)));
-        const __m128 yr = _mm_add_ps(_mm_mul_ps(rb0, ur), s1R);
-        s1R = synth::fast::flush4(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(rb1, ur), _mm_mul_ps(ra1, yr)), s2R));
-        s2R = synth::fast::flush4(_mm_sub_ps(_mm_mul_ps(rb2, ur), _mm_mul_ps(ra2, yr)));
-        __m128 nL = _mm_mul_ps(yl, noiseLevel);
-        __m128 nR = _mm_mul_ps(yr, noiseLevel);
-        const __m128 mid = _mm_mul_ps(_mm_add_ps(nL, nR), _mm_set1_ps(0.5f));
-        const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(nL, nR), _mm_set1_ps(0.5f)), noiseWidth);
-        nL = blend(narrow, _mm_add_ps(mid, side), nL);
-        nR = blend(narrow, _mm_sub_ps(mid, side), nR);
+        for (int v = 0; v < V; ++v) {
+            Lanes& x = q[v];
+            // 3. Noise filters (silent lanes stay at 0), stereo width.
+            const __m128 ul = _mm_load_ps(uL + 4 * v);
+            const __m128 ur = _mm_load_ps(uR + 4 * v);
+            const __m128 yl = _mm_add_ps(_mm_mul_ps(x.nb0, ul), x.s1L);
+            x.s1L = synth::fast::flush4(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(x.nb1, ul), _mm_mul_ps(x.na1, yl)), x.s2L));
+            x.s2L = synth::fast::flush4(_mm_sub_ps(_mm_mul_ps(x.nb2, ul), _mm_mul_ps(x.na2, yl)));
+            const __m128 yr = _mm_add_ps(_mm_mul_ps(x.rb0, ur), x.s1R);
+            x.s1R = synth::fast::flush4(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(x.rb1, ur), _mm_mul_ps(x.ra1, yr)), x.s2R));
+            x.s2R = synth::fast::flush4(_mm_sub_ps(_mm_mul_ps(x.rb2, ur), _mm_mul_ps(x.ra2, yr)));
+            __m128 nL = _mm_mul_ps(yl, x.noiseLevel);
+            __m128 nR = _mm_mul_ps(yr, x.noiseLevel);
+            const __m128 mid = _mm_mul_ps(_mm_add_ps(nL, nR), half);
+            const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(nL, nR), half), x.noiseWidth);
+            nL = blend(x.narrow, _mm_add_ps(mid, side), nL);
+            nR = blend(x.narrow, _mm_sub_ps(mid, side), nR);
 
-        // 4. Envelopes and mix.
-        const __m128 a = ampEnv.advance(allLanes);
-        const __m128 e = noiseEnv.advance(separate);
-        const __m128 tl = _mm_mul_ps(_mm_load_ps(tone), toneLevel);
-        __m128 L = blend(separate, _mm_add_ps(_mm_mul_ps(nL, e), _mm_mul_ps(tl, a)), _mm_add_ps(nL, tl));
-        __m128 R = blend(separate, _mm_add_ps(_mm_mul_ps(nR, e), _mm_mul_ps(tl, a)), _mm_add_ps(nR, tl));
+            // 4. Envelopes and mix.
+            const __m128 a = x.ampEnv.advance(allLanes);
+            const __m128 e = x.noiseEnv.advance(x.separate);
+            const __m128 tl = _mm_mul_ps(_mm_load_ps(tone + 4 * v), x.toneLevel);
+            __m128 L = blend(x.separate, _mm_add_ps(_mm_mul_ps(nL, e), _mm_mul_ps(tl, a)), _mm_add_ps(nL, tl));
+            __m128 R = blend(x.separate, _mm_add_ps(_mm_mul_ps(nR, e), _mm_mul_ps(tl, a)), _mm_add_ps(nR, tl));
 
-        // 5. Drive.
-        if (anyDrive) {
-            const __m128 half = _mm_set1_ps(0.5f);
-            const __m128 tA = synth::fast::tanh4(_mm_mul_ps(_mm_mul_ps(half, _mm_add_ps(prevL, L)), driveGain));
-            const __m128 tB = synth::fast::tanh4(_mm_mul_ps(L, driveGain));
-            const __m128 tC = synth::fast::tanh4(_mm_mul_ps(_mm_mul_ps(half, _mm_add_ps(prevR, R)), driveGain));
-            const __m128 tD = synth::fast::tanh4(_mm_mul_ps(R, driveGain));
-            prevL = blend(driveOn, L, prevL);
-            prevR = blend(driveOn, R, prevR);
-            L = blend(driveOn, _mm_mul_ps(_mm_mul_ps(half, _mm_add_ps(tA, tB)), driveMakeup), L);
-            R = blend(driveOn, _mm_mul_ps(_mm_mul_ps(half, _mm_add_ps(tC, tD)), driveMakeup), R);
+            // 5. Drive.
+            if (anyDrive) {
+                const __m128 tA = synth::fast::tanh4(_mm_mul_ps(_mm_mul_ps(half, _mm_add_ps(x.prevL, L)), x.driveGain));
+                const __m128 tB = synth::fast::tanh4(_mm_mul_ps(L, x.driveGain));
+                const __m128 tC = synth::fast::tanh4(_mm_mul_ps(_mm_mul_ps(half, _mm_add_ps(x.prevR, R)), x.driveGain));
+                const __m128 tD = synth::fast::tanh4(_mm_mul_ps(R, x.driveGain));
+                x.prevL = blend(x.driveOn, L, x.prevL);
+                x.prevR = blend(x.driveOn, R, x.prevR);
+                L = blend(x.driveOn, _mm_mul_ps(_mm_mul_ps(half, _mm_add_ps(tA, tB)), x.driveMakeup), L);
+                R = blend(x.driveOn, _mm_mul_ps(_mm_mul_ps(half, _mm_add_ps(tC, tD)), x.driveMakeup), R);
+            }
+
+            // 6. Filter: one cutoff for the four sections of a voice.
+            __m128 fc = synth::fast::exp4(
+                _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, x.filterEnv), x.sweepLn), x.logCutoffBase));
+            x.filterEnv = synth::fast::flush4(_mm_mul_ps(x.filterEnv, x.filterEnvDecay));
+            fc = _mm_min_ps(x.maxCutoff, _mm_max_ps(_mm_set1_ps(20.0f), fc));
+            x.g = synth::fast::tan4(_mm_mul_ps(fc, x.warp));
+            x.g = blend(_mm_cmpgt_ps(x.g, _mm_setzero_ps()), x.g, _mm_set1_ps(0.000001f));
+            x.a1 = _mm_div_ps(one, _mm_add_ps(one, _mm_mul_ps(x.g, _mm_add_ps(x.g, x.k))));
+            x.a2 = _mm_mul_ps(x.g, x.a1);
+            x.a3 = _mm_mul_ps(x.g, x.a2);
+            const __m128 finiteL = _mm_cmpeq_ps(_mm_sub_ps(L, L), _mm_setzero_ps());
+            const __m128 finiteR = _mm_cmpeq_ps(_mm_sub_ps(R, R), _mm_setzero_ps());
+            const int live = active >> (4 * v) & 15;
+            nonFinite += kBits[~_mm_movemask_ps(finiteL) & live] + kBits[~_mm_movemask_ps(finiteR) & live];
+            L = _mm_and_ps(finiteL, L);
+            R = _mm_and_ps(finiteR, R);
+            L = sectionQuad(x.ic1[0], x.ic2[0], L, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
+            L = sectionQuad(x.ic1[1], x.ic2[1], L, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
+            R = sectionQuad(x.ic1[2], x.ic2[2], R, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
+            R = sectionQuad(x.ic1[3], x.ic2[3], R, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
+
+            // 7. Gain.
+            const __m128 G = blend(x.separate, x.amplitude, _mm_mul_ps(a, x.amplitude));
+            _mm_store_ps(outL + 4 * v, _mm_mul_ps(L, G));
+            _mm_store_ps(outR + 4 * v, _mm_mul_ps(R, G));
+            if (v == 0) {
+                ampRunning = _mm_movemask_ps(x.ampEnv.running);
+                noiseRunning = _mm_movemask_ps(x.noiseEnv.running);
+                separateBits = _mm_movemask_ps(x.separate);
+            } else {
+                ampRunning |= _mm_movemask_ps(x.ampEnv.running) << (4 * v);
+                noiseRunning |= _mm_movemask_ps(x.noiseEnv.running) << (4 * v);
+                separateBits |= _mm_movemask_ps(x.separate) << (4 * v);
+            }
         }
-
-        // 6. Filter.
-        __m128 fc = synth::fast::exp4(
-            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), filterEnv), sweepLn), logCutoffBase));
-        filterEnv = synth::fast::flush4(_mm_mul_ps(filterEnv, filterEnvDecay));
-        fc = _mm_min_ps(maxCutoff, _mm_max_ps(_mm_set1_ps(20.0f), fc));
-        g = synth::fast::tan4(_mm_mul_ps(fc, warp));
-        g = blend(_mm_cmpgt_ps(g, _mm_setzero_ps()), g, _mm_set1_ps(0.000001f));
-        a1 = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(g, _mm_add_ps(g, k))));
-        a2 = _mm_mul_ps(g, a1);
-        a3 = _mm_mul_ps(g, a2);
-        const __m128 finiteL = _mm_cmpeq_ps(_mm_sub_ps(L, L), _mm_setzero_ps());
-        const __m128 finiteR = _mm_cmpeq_ps(_mm_sub_ps(R, R), _mm_setzero_ps());
-        constexpr std::uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-        nonFinite += kBits[~_mm_movemask_ps(finiteL) & active] + kBits[~_mm_movemask_ps(finiteR) & active];
-        L = _mm_and_ps(finiteL, L);
-        R = _mm_and_ps(finiteR, R);
-        L = sectionQuad(ic1[0], ic2[0], L, a1, a2, a3, k, lowMode, bandMode);
-        L = sectionQuad(ic1[1], ic2[1], L, a1, a2, a3, k, lowMode, bandMode);
-        R = sectionQuad(ic1[2], ic2[2], R, a1, a2, a3, k, lowMode, bandMode);
-        R = sectionQuad(ic1[3], ic2[3], R, a1, a2, a3, k, lowMode, bandMode);
-
-        // 7. Gain.
-        const __m128 G = blend(separate, amplitude, _mm_mul_ps(a, amplitude));
-        _mm_store_ps(outL, _mm_mul_ps(L, G));
-        _mm_store_ps(outR, _mm_mul_ps(R, G));
 
         // 8-11. Click and duck lane by lane, the sum in slot order, the end of a voice.
-        const int ampRunning = _mm_movemask_ps(ampEnv.running);
-        const int noiseRunning = _mm_movemask_ps(noiseEnv.running);
-        const int separateBits = _mm_movemask_ps(separate);
         float l = accL[j];
         float r = accR[j];
-        for (int q = 0; q < 4; ++q) {
-            if ((active >> q & 1) == 0)
+        for (int n = 0; n < N; ++n) {
+            if ((active >> n & 1) == 0)
                 continue;
-            Slot& v = s[q];
-            if (v.clickCounter < v.clickLength) {
-                const float x = v.clickCounter == 0 ? 1.0f : 0.6f * v.clickStream.uniform();
-                v.clickLowpassState = dsp::flushDenormal(v.clickLowpassState + v.clickLowpass * (x - v.clickLowpassState));
-                const float filtered = v.clickTone < 0.0f ? v.clickLowpassState : x - v.clickLowpassState;
-                const float c = x + (filtered - x) * std::abs(v.clickTone);
-                const float click = v.amplitude * c * v.clickEnvValue * v.clickLevel * 0.9f;
-                v.clickEnvValue = dsp::flushDenormal(v.clickEnvValue * v.clickEnvDecay);
-                ++v.clickCounter;
-                outL[q] += click;
-                outR[q] += click;
+            Slot& w = s[n];
+            if (w.clickCounter < w.clickLength) {
+                const float x = w.clickCounter == 0 ? 1.0f : 0.6f * w.clickStream.uniform();
+                w.clickLowpassState = dsp::flushDenormal(w.clickLowpassState + w.clickLowpass * (x - w.clickLowpassState));
+                const float filtered = w.clickTone < 0.0f ? w.clickLowpassState : x - w.clickLowpassState;
+                const float c = x + (filtered - x) * std::abs(w.clickTone);
+                const float click = w.amplitude * c * w.clickEnvValue * w.clickLevel * 0.9f;
+                w.clickEnvValue = dsp::flushDenormal(w.clickEnvValue * w.clickEnvDecay);
+                ++w.clickCounter;
+                outL[n] += click;
+                outR[n] += click;
             }
-            if (v.duckCounter < v.duckLength) {
-                const float w =
-                    0.5f - 0.5f * std::cos(3.1415927f * static_cast<float>(v.duckCounter) / static_cast<float>(v.duckLength));
-                outL[q] *= w;
-                outR[q] *= w;
-                ++v.duckCounter;
+            if (w.duckCounter < w.duckLength) {
+                const float gain =
+                    0.5f - 0.5f * std::cos(3.1415927f * static_cast<float>(w.duckCounter) / static_cast<float>(w.duckLength));
+                outL[n] *= gain;
+                outR[n] *= gain;
+                ++w.duckCounter;
             }
-            l += outL[q];
-            r += outR[q];
-            const bool sounding = (ampRunning >> q & 1) != 0 || v.clickCounter < v.clickLength ||
-                                  ((separateBits >> q & 1) != 0 && (noiseRunning >> q & 1) != 0);
+            l += outL[n];
+            r += outR[n];
+            const bool sounding = (ampRunning >> n & 1) != 0 || w.clickCounter < w.clickLength ||
+                                  ((separateBits >> n & 1) != 0 && (noiseRunning >> n & 1) != 0);
             if (!sounding)
-                active &= ~(1 << q);
+                active &= ~(1 << n);
         }
         accL[j] = l;
         accR[j] = r;
     }
 
     // Back into the slots.
-    alignas(16) float x[4];
-    const auto put = [&](__m128 v, float Slot::*m) {
-        _mm_store_ps(x, v);
-        for (int q = 0; q < 4; ++q)
-            s[q].*m = x[q];
-    };
-    put(dropValue, &Slot::dropValue);
-    put(pitchValue, &Slot::pitchEnvValue);
-    put(prevL, &Slot::drivePrevL);
-    put(prevR, &Slot::drivePrevR);
-    put(filterEnv, &Slot::filterEnvValue);
-    ampEnv.store(s, &Slot::ampEnv);
-    noiseEnv.store(s, &Slot::noiseEnv);
-    alignas(16) float b1[4], b2[4], b3[4], b4[4];
-    _mm_store_ps(b1, s1L);
-    _mm_store_ps(b2, s2L);
-    _mm_store_ps(b3, s1R);
-    _mm_store_ps(b4, s2R);
-    alignas(16) float gg[4], c1[4], c2[4], c3[4];
-    _mm_store_ps(gg, g);
-    _mm_store_ps(c1, a1);
-    _mm_store_ps(c2, a2);
-    _mm_store_ps(c3, a3);
-    alignas(16) float i1[4][4], i2[4][4];
-    for (int q = 0; q < 4; ++q) {
-        _mm_store_ps(i1[q], ic1[q]);
-        _mm_store_ps(i2[q], ic2[q]);
-    }
-    for (int l = 0; l < lanes; ++l) {
-        Slot& v = s[l];
-        v.noiseFilterL.s1 = b1[l];
-        v.noiseFilterL.s2 = b2[l];
-        v.noiseFilterR.s1 = b3[l];
-        v.noiseFilterR.s2 = b4[l];
-        for (int q = 0; q < 4; ++q) {
-            v.sections[static_cast<std::size_t>(q)].ic1 = i1[q][l];
-            v.sections[static_cast<std::size_t>(q)].ic2 = i2[q][l];
-            if (count > 0 && v.active != 0) {
-                v.sections[static_cast<std::size_t>(q)].g = gg[l];
-                v.sections[static_cast<std::size_t>(q)].a1 = c1[l];
-                v.sections[static_cast<std::size_t>(q)].a2 = c2[l];
-                v.sections[static_cast<std::size_t>(q)].a3 = c3[l];
+    for (int v = 0; v < V; ++v) {
+        Lanes& x = q[v];
+        Slot* t = s + 4 * v;
+        alignas(16) float b[4];
+        const auto put = [&](__m128 value, auto set) {
+            _mm_store_ps(b, value);
+            for (int i = 0; i < 4; ++i)
+                set(t[i], b[i]);
+        };
+        put(x.dropValue, [](Slot& u, float y) { u.dropValue = y; });
+        put(x.pitchValue, [](Slot& u, float y) { u.pitchEnvValue = y; });
+        put(x.prevL, [](Slot& u, float y) { u.drivePrevL = y; });
+        put(x.prevR, [](Slot& u, float y) { u.drivePrevR = y; });
+        put(x.filterEnv, [](Slot& u, float y) { u.filterEnvValue = y; });
+        put(x.s1L, [](Slot& u, float y) { u.noiseFilterL.s1 = y; });
+        put(x.s2L, [](Slot& u, float y) { u.noiseFilterL.s2 = y; });
+        put(x.s1R, [](Slot& u, float y) { u.noiseFilterR.s1 = y; });
+        put(x.s2R, [](Slot& u, float y) { u.noiseFilterR.s2 = y; });
+        for (int i = 0; i < 4; ++i) {
+            put(x.ic1[i], [i](Slot& u, float y) { u.sections[static_cast<std::size_t>(i)].ic1 = y; });
+            put(x.ic2[i], [i](Slot& u, float y) { u.sections[static_cast<std::size_t>(i)].ic2 = y; });
+            if (count > 0) {
+                put(x.g, [i](Slot& u, float y) { u.sections[static_cast<std::size_t>(i)].g = y; });
+                put(x.a1, [i](Slot& u, float y) { u.sections[static_cast<std::size_t>(i)].a1 = y; });
+                put(x.a2, [i](Slot& u, float y) { u.sections[static_cast<std::size_t>(i)].a2 = y; });
+                put(x.a3, [i](Slot& u, float y) { u.sections[static_cast<std::size_t>(i)].a3 = y; });
             }
         }
-        v.active = (active >> l & 1) != 0 ? 1 : 0;
-        *real[l] = v;
+        x.ampEnv.store(t, &Slot::ampEnv);
+        x.noiseEnv.store(t, &Slot::noiseEnv);
+        for (int h = 0; h < 2; ++h) {
+            alignas(16) double d[2];
+            _mm_store_pd(d, x.phase[h]);
+            t[2 * h].phase = d[0];
+            t[2 * h + 1].phase = d[1];
+            _mm_store_pd(d, x.osc2Phase[h]);
+            t[2 * h].osc2Phase = d[0];
+            t[2 * h + 1].osc2Phase = d[1];
+        }
+    }
+    for (int l = 0; l < lanes; ++l) {
+        s[l].active = (active >> l & 1) != 0 ? 1 : 0;
+        *real[l] = s[l];
     }
 }
 
@@ -602,13 +695,13 @@ void synthVoice(SynthVoice& voice, float* left, std::int32_t leftLength, float* 
         for (auto& slot : voice.slots)
             if (slot.active != 0)
                 sounding[count++] = &slot;
-        // Four voices at a time; a voice left on its own runs alone, which is cheaper.
-        for (int k = 0; k < count; k += 4) {
-            if (count - k == 1)
-                renderRun(voice.rate, *sounding[k], accL, accR, length, voice.nonFiniteSamples);
-            else
-                renderQuad(voice.rate, sounding + k, std::min(4, count - k), accL, accR, length, voice.nonFiniteSamples);
-        }
+        // Voices four to a vector, two vectors side by side; one voice alone is cheaper scalar.
+        if (count == 1)
+            renderRun(voice.rate, *sounding[0], accL, accR, length, voice.nonFiniteSamples);
+        else if (count <= 4)
+            renderLanes<1>(voice.rate, sounding, count, accL, accR, length, voice.nonFiniteSamples);
+        else if (count > 0)
+            renderLanes<2>(voice.rate, sounding, count, accL, accR, length, voice.nonFiniteSamples);
 #else
         for (auto& slot : voice.slots)
             if (slot.active != 0)
