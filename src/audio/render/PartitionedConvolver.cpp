@@ -44,10 +44,10 @@ float headDot(const float* taps, const float* window) noexcept
     __m128 s2 = _mm_setzero_ps();
     __m128 s3 = _mm_setzero_ps();
     for (int t = 0; t < kHeadTaps; t += 16) {
-        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_load_ps(taps + t), _mm_loadu_ps(window + t)));
-        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_load_ps(taps + t + 4), _mm_loadu_ps(window + t + 4)));
-        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_load_ps(taps + t + 8), _mm_loadu_ps(window + t + 8)));
-        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_load_ps(taps + t + 12), _mm_loadu_ps(window + t + 12)));
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(taps + t), _mm_loadu_ps(window + t)));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(taps + t + 4), _mm_loadu_ps(window + t + 4)));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(taps + t + 8), _mm_loadu_ps(window + t + 8)));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(taps + t + 12), _mm_loadu_ps(window + t + 12)));
     }
     const __m128 s = _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3));
     alignas(16) float lanes[4];

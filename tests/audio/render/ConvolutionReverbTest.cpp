@@ -170,6 +170,28 @@ TEST(ConvolutionReverbRamps, TurningOnStartsFromSilence)
         ASSERT_TRUE(sL[i] == 0.0f && sR[i] == 0.0f) << "a tail from before the switch at " << i;
 }
 
+// On clears once; an unchanged switch clears nothing; off keeps the engine, so
+// the tail fades with the wet gain instead of stopping.
+TEST(ConvolutionReverbActivation, OnClearsOnceAndOffKeepsTheTail)
+{
+    auto r = reverbAt(48000.0, 1.0);
+    useIr(*r, roomIr(30000, 20), roomIr(30000, 21));
+    r->setExplicitAmount(1.0f);
+    r->setAvailable(1);
+    std::vector<float> L = noise(3000, 22), R = noise(3000, 23);
+    runInPlace(*r, L, R);
+    const std::uint64_t position = r->convolver.position;
+    r->setAvailable(1);
+    r->updateActivation();
+    EXPECT_EQ(r->convolver.position, position);  // not cleared again
+
+    r->setAvailable(0);
+    std::vector<float> zL(200, 0.0f), zR(200, 0.0f);
+    runInPlace(*r, zL, zR);
+    EXPECT_NE(zL[100], 0.0f);  // the tail goes on under the falling wet gain
+    EXPECT_EQ(r->convolver.position, position + 200);
+}
+
 // 0 to 50 ms: the delayed signal fades in over 10 ms while the undelayed one
 // fades out, linearly; then only the delayed one.
 TEST(ConvolutionReverbPreDelay, ChangeCrossfadesWithoutAJump)
