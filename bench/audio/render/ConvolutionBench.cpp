@@ -156,16 +156,19 @@ BENCHMARK(BM_Reverb)->Apply(sizes);
 BENCHMARK(BM_JuceUniform)->Apply(sizes);
 BENCHMARK(BM_JuceNonUniform)->Apply(sizes);
 
-// 64-sample ticks of a set of engines: the mean and the worst over whole
-// 4096-sample periods (every stage-2 boundary of every engine is in them).
+// 64-sample ticks of a set of engines over many 4096-sample periods (every
+// stage-2 boundary of every engine is in each). A tick at a given place in the
+// period does the same work every period, so its least time over the periods is
+// its own cost, free of the preemptions of a busy machine; the worst and the
+// mean of those are reported.
 void tickTimes(benchmark::State& state, std::vector<std::unique_ptr<ConvolutionReverb>>& set)
 {
+    constexpr int kTicks = 4096 / 64;
     std::vector<float> l(64), r(64);
-    double worst = 0.0, total = 0.0;
-    std::int64_t ticks = 0;
+    std::vector<double> least(kTicks, 1e300);
     std::size_t at = 0;
     for (auto _ : state) {
-        for (int t = 0; t < 4 * 4096 / 64; ++t) {
+        for (int t = 0; t < kTicks; ++t) {
             const auto start = std::chrono::steady_clock::now();
             for (auto& reverb : set) {
                 std::copy_n(inputLeft().data() + at, 64, l.data());
@@ -173,14 +176,17 @@ void tickTimes(benchmark::State& state, std::vector<std::unique_ptr<ConvolutionR
                 kv6::render::convolutionReverb(*reverb, l.data(), 64, r.data(), 64, l.data(), r.data(), l.data(), r.data());
             }
             const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-            worst = std::max(worst, us);
-            total += us;
-            ++ticks;
+            least[static_cast<std::size_t>(t)] = std::min(least[static_cast<std::size_t>(t)], us);
             at = (at + 64) % (kNoiseFrames - 4096);
         }
     }
+    double worst = 0.0, total = 0.0;
+    for (const double us : least) {
+        worst = std::max(worst, us);
+        total += us;
+    }
     state.counters["worstTickUs"] = worst;
-    state.counters["meanTickUs"] = total / static_cast<double>(std::max<std::int64_t>(1, ticks));
+    state.counters["meanTickUs"] = total / kTicks;
     state.counters["budgetTickUs"] = 64.0 / kRate * 1e6;
 }
 
@@ -190,7 +196,7 @@ void BM_WorstTick(benchmark::State& state)
     one.push_back(runningReverb(12.0, 0, 12.0));
     tickTimes(state, one);
 }
-BENCHMARK(BM_WorstTick)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_WorstTick)->Unit(benchmark::kMillisecond)->Iterations(64);
 
 // Six lanes: a 12 s lane reverb at ph(2k) and a 1 s synth morph at ph(2k + 1),
 // against all twelve at phase 0.
@@ -206,6 +212,6 @@ void BM_TwelveEngines(benchmark::State& state)
     state.SetLabel(staggered ? "staggered" : "equal phases");
     tickTimes(state, set);
 }
-BENCHMARK(BM_TwelveEngines)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_TwelveEngines)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(64);
 
 }  // namespace
