@@ -251,22 +251,36 @@ void convolutionReverb(ConvolutionReverb& r, const float* wetLeft, std::int32_t 
         float* ol = outLeft + done;
         float* orr = outRight + done;
         if (wetMoving || dryMoving) {
-            for (std::int32_t i = 0; i < count; ++i) {
-                if (r.wetRampLeft > 0) {
-                    if (--r.wetRampLeft == 0)
-                        r.wetGain = r.wetTarget;
+            // Locals: the output stores could otherwise alias the gains.
+            float wetGain = r.wetGain;
+            float dryGain = r.dryGain;
+            std::int32_t wetLeftRamp = r.wetRampLeft;
+            std::int32_t dryLeftRamp = r.dryRampLeft;
+            std::int32_t i = 0;
+            for (; i < count && (wetLeftRamp > 0 || dryLeftRamp > 0); ++i) {
+                if (wetLeftRamp > 0) {
+                    if (--wetLeftRamp == 0)
+                        wetGain = r.wetTarget;
                     else
-                        r.wetGain += r.wetStep;
+                        wetGain += r.wetStep;
                 }
-                if (r.dryRampLeft > 0) {
-                    if (--r.dryRampLeft == 0)
-                        r.dryGain = r.dryTarget;
+                if (dryLeftRamp > 0) {
+                    if (--dryLeftRamp == 0)
+                        dryGain = r.dryTarget;
                     else
-                        r.dryGain += r.dryStep;
+                        dryGain += r.dryStep;
                 }
-                ol[i] = dl[i] * r.dryGain + wl[i] * r.wetGain;
-                orr[i] = dr[i] * r.dryGain + wr[i] * r.wetGain;
+                ol[i] = dl[i] * dryGain + wl[i] * wetGain;
+                orr[i] = dr[i] * dryGain + wr[i] * wetGain;
             }
+            for (; i < count; ++i) {
+                ol[i] = dl[i] * dryGain + wl[i] * wetGain;
+                orr[i] = dr[i] * dryGain + wr[i] * wetGain;
+            }
+            r.wetGain = wetGain;
+            r.dryGain = dryGain;
+            r.wetRampLeft = wetLeftRamp;
+            r.dryRampLeft = dryLeftRamp;
         } else {
             if (ol != dl)
                 std::memmove(ol, dl, static_cast<std::size_t>(count) * sizeof(float));

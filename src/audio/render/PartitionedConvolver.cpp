@@ -35,30 +35,55 @@ void complexMac(float* accRe, float* accIm, const float* xRe, const float* xIm, 
     }
 }
 
-// sum of taps[t] * window[t], t = 0..63, always in the same order.
-float headDot(const float* taps, const float* window) noexcept
+// y[i] = sum over t = 0..63 of taps[t] * window[i + 1 + t] for i = 0..count-1,
+// in sixteen partial sums of four terms (the taps t = 16m + 4k + l for m = 0..3,
+// in order of m), added as a tree: over k for each l, then over l. Every output
+// is summed this way whatever the grouping of the outputs, so the result never
+// depends on how the input was cut into chunks.
+void headFir(const float* taps, const float* window, std::int32_t count, float* y) noexcept
 {
+    std::int32_t i = 0;
 #if defined(__SSE2__)
-    __m128 s0 = _mm_setzero_ps();
-    __m128 s1 = _mm_setzero_ps();
-    __m128 s2 = _mm_setzero_ps();
-    __m128 s3 = _mm_setzero_ps();
-    for (int t = 0; t < kHeadTaps; t += 16) {
-        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(taps + t), _mm_loadu_ps(window + t)));
-        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(taps + t + 4), _mm_loadu_ps(window + t + 4)));
-        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(taps + t + 8), _mm_loadu_ps(window + t + 8)));
-        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(taps + t + 12), _mm_loadu_ps(window + t + 12)));
+    // Four outputs at a time, one per vector lane, with the taps broadcast once per call.
+    __m128 h[kHeadTaps];
+    if (count >= 4)
+        for (int t = 0; t < kHeadTaps; ++t)
+            h[t] = _mm_set1_ps(taps[t]);
+    for (; i + 4 <= count; i += 4) {
+        const float* w = window + i + 1;
+        __m128 lanes[4];
+        for (int l = 0; l < 4; ++l) {
+            __m128 part[4];
+            for (int k = 0; k < 4; ++k) {
+                __m128 sum = _mm_setzero_ps();
+                for (int m = 0; m < 4; ++m) {
+                    const int t = 16 * m + 4 * k + l;
+                    sum = _mm_add_ps(sum, _mm_mul_ps(h[t], _mm_loadu_ps(w + t)));
+                }
+                part[k] = sum;
+            }
+            lanes[l] = _mm_add_ps(_mm_add_ps(part[0], part[1]), _mm_add_ps(part[2], part[3]));
+        }
+        _mm_storeu_ps(y + i, _mm_add_ps(_mm_add_ps(lanes[0], lanes[1]), _mm_add_ps(lanes[2], lanes[3])));
     }
-    const __m128 s = _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3));
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, s);
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-#else
-    float s = 0.0f;
-    for (int t = 0; t < kHeadTaps; ++t)
-        s += taps[t] * window[t];
-    return s;
 #endif
+    for (; i < count; ++i) {
+        const float* w = window + i + 1;
+        float lanes[4];
+        for (int l = 0; l < 4; ++l) {
+            float part[4];
+            for (int k = 0; k < 4; ++k) {
+                float sum = 0.0f;
+                for (int m = 0; m < 4; ++m) {
+                    const int t = 16 * m + 4 * k + l;
+                    sum += taps[t] * w[t];
+                }
+                part[k] = sum;
+            }
+            lanes[l] = (part[0] + part[1]) + (part[2] + part[3]);
+        }
+        y[i] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
 }
 
 // The packed spectrum of a real FFT (r0, r1, i1, ..., r(n/2)) into separate arrays of n/2 + 1 bins.
@@ -178,7 +203,6 @@ void PartitionedConvolver::clear() noexcept
         ch.inputRing.clear();
         ch.inputIndex = 0;
         ch.headWindow.fill(0.0f);
-        ch.headIndex = 0;
         for (auto& st : ch.stages) {
             std::fill(st.silent.begin(), st.silent.end(), std::uint8_t{1});
             st.accRe.clear();
@@ -250,33 +274,42 @@ void PartitionedConvolver::runSamples(int channel, const float* in, std::int32_t
                                .headTaps.data();
     const float* newTaps = pending >= 0 ? slots[static_cast<std::size_t>(pending)].channels[static_cast<std::size_t>(channel)].headTaps.data()
                                         : oldTaps;
+    const auto offset = static_cast<std::int32_t>(position % kConvolverTick);
+
+    // The inputs: into the ring for the stages, after the previous tick in the head window.
+    float* inputRing = ch.inputRing.data();
+    const auto ringAt = static_cast<std::size_t>(ch.inputIndex & (kInputRingFloats - 1));  // never wraps inside a tick
+    std::memcpy(inputRing + ringAt, in, static_cast<std::size_t>(count) * sizeof(float));
+    ch.inputIndex += static_cast<std::uint64_t>(count);
+    float* window = ch.headWindow.data() + offset;
+    std::memcpy(window + kHeadTaps, in, static_cast<std::size_t>(count) * sizeof(float));
+
+    // Head FIR; while the head fades, old + (new - old) x (64 - f) / 64 with f
+    // the samples of the fade left before this one.
+    std::int32_t fade = headFadeLeft;
+    if (pending < 0) {
+        headFir(oldTaps, window, count, out);
+    } else {
+        headFir(newTaps, window, count, out);
+        if (fade > 0) {
+            alignas(16) std::array<float, kHeadTaps> before{};
+            headFir(oldTaps, window, count, before.data());
+            for (std::int32_t i = 0; i < count && fade > 0; ++i, --fade)
+                out[i] = before[static_cast<std::size_t>(i)] +
+                         (out[i] - before[static_cast<std::size_t>(i)]) * static_cast<float>(kHeadTaps - fade) / static_cast<float>(kHeadTaps);
+        }
+    }
+
     const float* ring0 = ch.stages[0].outputRing.data() + position % 128;
     const float* ring1 = ch.stages[1].outputRing.data() + position % 1024;
     const float* ring2 = ch.stages[2].outputRing.data() + position % 8192;
-    float* inputRing = ch.inputRing.data();
-    std::int32_t fade = headFadeLeft;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const float x = in[i];
-        inputRing[ch.inputIndex & (kInputRingFloats - 1)] = x;
-        ++ch.inputIndex;
-        const auto h = static_cast<std::size_t>(ch.headIndex & (kHeadTaps - 1));
-        ch.headWindow[h] = x;
-        ch.headWindow[h + kHeadTaps] = x;
-        const float* window = ch.headWindow.data() + h + 1;
-        float y = 0.0f;
-        if (pending < 0) {
-            y = headDot(oldTaps, window);
-        } else if (fade > 0) {
-            const float before = headDot(oldTaps, window);
-            const float after = headDot(newTaps, window);
-            y = before + (after - before) * static_cast<float>(kHeadTaps - fade) / static_cast<float>(kHeadTaps);
-            --fade;
-        } else {
-            y = headDot(newTaps, window);
-        }
-        ++ch.headIndex;
-        out[i] = y + ring0[i] + ring1[i] + ring2[i];
-    }
+    for (std::int32_t i = 0; i < count; ++i)
+        out[i] = out[i] + ring0[i] + ring1[i] + ring2[i];
+
+    // At the tick's end its inputs become the previous tick's.
+    if (offset + count == kConvolverTick)
+        std::memcpy(ch.headWindow.data(), ch.headWindow.data() + kHeadTaps, kHeadTaps * sizeof(float));
+
     if (channel == kConvolverChannels - 1) {
         headFadeLeft = fade;
         if (pending >= 0 && fade == 0)
@@ -428,8 +461,9 @@ void PartitionedConvolver::inverseTransform(int stage, float* re, float* im, boo
         std::memset(destination, 0, static_cast<std::size_t>(2 * P) * sizeof(float));
         return;
     }
+    // The inverse's 1 / (2P) is already in the IR spectra (see loadSlot).
     packSpectrum(re, im, P, destination);
-    fft[su].plan->inverse(destination, scratch[su].data(), 1.0f / static_cast<float>(2 * P));
+    fft[su].plan->inverse(destination, scratch[su].data(), 1.0f);
     ++transforms;
 }
 
@@ -588,7 +622,16 @@ bool PartitionedConvolver::loadSlot(int slotIndex, const float* left, const floa
                 std::copy(ir + from, ir + from + take, buffer.begin());
                 fft[su].plan->forward(buffer.data(), work.data());
                 const std::size_t at = static_cast<std::size_t>(j) * static_cast<std::size_t>(bins);
-                unpackSpectrum(buffer.data(), P, ch.spectraRe[su].data() + at, ch.spectraIm[su].data() + at);
+                float* re = ch.spectraRe[su].data() + at;
+                float* im = ch.spectraIm[su].data() + at;
+                unpackSpectrum(buffer.data(), P, re, im);
+                // The inverse transform's scale, applied here once instead of on
+                // every block: a power of two, so the products are the same.
+                const float scale = 1.0f / static_cast<float>(2 * P);
+                for (std::int32_t k = 0; k < bins; ++k) {
+                    re[k] *= scale;
+                    im[k] *= scale;
+                }
             }
         }
     }

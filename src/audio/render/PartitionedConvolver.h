@@ -53,7 +53,8 @@ StageCounts stagePartitions(std::int64_t irLength, const StageCounts& capacity) 
 struct IrSlot {
     struct Channel {
         alignas(64) std::array<float, kHeadTaps> headTaps{};  // IR samples 63 down to 0
-        // Per stage, partition j's spectrum at j * bins: real and imaginary parts.
+        // Per stage, partition j's spectrum at j * bins: real and imaginary parts,
+        // times 1 / (2P), the inverse transform's scale.
         std::array<FloatBlock, kConvolverStages> spectraRe{};
         std::array<FloatBlock, kConvolverStages> spectraIm{};
     };
@@ -84,8 +85,9 @@ struct ConvolverStage {
 struct ConvolverChannel {
     AlignedFloats inputRing;  // 8192 past inputs
     std::uint64_t inputIndex = 0;
-    alignas(64) std::array<float, 2 * kHeadTaps> headWindow{};  // the last 64 inputs, stored twice
-    std::uint64_t headIndex = 0;
+    // The 64 inputs before the current tick, then the tick's own inputs so far:
+    // the head FIR of any sample of the tick reads 64 consecutive values.
+    alignas(64) std::array<float, 2 * kHeadTaps> headWindow{};
     std::array<ConvolverStage, kConvolverStages> stages{};
 };
 
