@@ -1,10 +1,13 @@
 // The drum synth's cost per voice and sample at 48 kHz, every feature on.
 // 48 voices (8 in each of 6 lanes) must stay within a tenth of one core:
 // 48 x 48000 voice-samples per second at no more than about 43 ns each.
+// coreShare48 is the share of one core that 48 such voices take (target 0.10).
 #include <benchmark/benchmark.h>
 
 #include "audio/synth/SynthVoice.h"
+#include "LoadAverage.h"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -37,6 +40,7 @@ void BM_SynthVoices(benchmark::State& state)
     constexpr int kBlock = 512;
     std::vector<float> l(kBlock, 0.0f), r(kBlock, 0.0f);
     int block = 0;
+    double ns = 0.0;
     for (auto _ : state) {
         // Fresh notes every 16 blocks (170 ms), in slots freed first: exactly
         // `voices` voices sound all the time.
@@ -46,19 +50,20 @@ void BM_SynthVoices(benchmark::State& state)
             for (int i = 0; i < voices; ++i)
                 v->queueEvent(i, 0.6f + 0.04f * static_cast<float>(i));
         }
+        const auto start = std::chrono::steady_clock::now();
         kv6::render::synthVoice(*v, l.data(), kBlock, r.data(), kBlock);
+        ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(l.data());
     }
     int sounding = 0;
     for (const auto& slot : v->slots)
         sounding += slot.active;
+    const double perVoiceSample = ns / (static_cast<double>(state.iterations()) * kBlock * voices);
     state.counters["sounding"] = sounding;
-    state.counters["nsPerVoiceSample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlock * voices * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["nsPerVoiceSample"] = perVoiceSample;
     // The share of one core that 48 such voices take at 48 kHz.
-    state.counters["coreShare48"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlock * voices / (48.0 * 48000.0),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["coreShare48"] = perVoiceSample * 1e-9 * 48.0 * 48000.0;
+    state.counters["load1"] = kv6::bench::loadAverage();
 }
 BENCHMARK(BM_SynthVoices)->Arg(1)->Arg(8);
 
