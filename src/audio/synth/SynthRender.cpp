@@ -325,8 +325,8 @@ inline void advancePhases(__m128d* p, __m128 increment, __m128 mask, double rate
 // accumulators in slot order until all have ended. With V = 2 the two sets of
 // four are independent chains that the processor runs side by side.
 template <int V>
-void renderLanes(double rate, Slot* const* real, int lanes, float* accL, float* accR, std::int32_t count,
-                 std::uint64_t& nonFinite) noexcept
+[[gnu::always_inline]] inline void renderLanesBody(double rate, Slot* const* real, int lanes, float* accL, float* accR,
+                                                   std::int32_t count, std::uint64_t& nonFinite) noexcept
 {
     constexpr int N = 4 * V;
     Slot s[N];
@@ -643,6 +643,43 @@ void renderLanes(double rate, Slot* const* real, int lanes, float* accL, float* 
         s[l].active = (active >> l & 1) != 0 ? 1 : 0;
         *real[l] = s[l];
     }
+}
+
+template <int V>
+void renderLanesPlain(double rate, Slot* const* real, int lanes, float* accL, float* accR, std::int32_t count,
+                      std::uint64_t& nonFinite) noexcept
+{
+    renderLanesBody<V>(rate, real, lanes, accL, accR, count, nonFinite);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same code for processors with AVX2: three-operand instructions save the
+// register copies. No fused multiply-add, so every lane computes the same bits.
+template <int V>
+[[gnu::target("avx2")]] void renderLanesAvx2(double rate, Slot* const* real, int lanes, float* accL, float* accR,
+                                            std::int32_t count, std::uint64_t& nonFinite) noexcept
+{
+    renderLanesBody<V>(rate, real, lanes, accL, accR, count, nonFinite);
+}
+
+// Asked once when the program loads, never on the audio thread.
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+template <int V>
+void renderLanes(double rate, Slot* const* real, int lanes, float* accL, float* accR, std::int32_t count,
+                 std::uint64_t& nonFinite) noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx2) {
+        renderLanesAvx2<V>(rate, real, lanes, accL, accR, count, nonFinite);
+        return;
+    }
+#endif
+    renderLanesPlain<V>(rate, real, lanes, accL, accR, count, nonFinite);
 }
 
 #endif
