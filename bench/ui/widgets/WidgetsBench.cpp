@@ -4,6 +4,7 @@
 #include "ui/widgets/K6Fader.h"
 #include "ui/widgets/K6Knob.h"
 #include "ui/widgets/K6LookAndFeel.h"
+#include "ui/widgets/PaintCache.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,12 +55,15 @@ struct Page {
 void BM_PaintKnobAndFaderPage(benchmark::State& state)
 {
     static Page page;
+    const auto renders = imageCacheRenders();
     for (auto _ : state) {
         juce::Graphics g(page.image);
         page.page.paintEntireComponent(g, false);
         benchmark::DoNotOptimize(page.image.getPixelAt(10, 10));
     }
     state.counters["widgets"] = 250;
+    state.counters["renders"] = static_cast<double>(imageCacheRenders() - renders);
+    state.counters["cacheBytes"] = static_cast<double>(imageCacheBytes());
 }
 BENCHMARK(BM_PaintKnobAndFaderPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -102,5 +106,6 @@ void BM_PaintOneKnob(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PaintOneKnob)->Unit(benchmark::kMicrosecond);
+
 
 }  // namespace
