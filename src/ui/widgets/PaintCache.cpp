@@ -47,11 +47,13 @@ ThemeWatch& themeWatch()
     return *watch;
 }
 
-// What one blit costs beyond its pixels, in pixels: JUCE sets up a clip region and an
-// edge table per image drawn, about as long as blending 128 pixels.
-constexpr long kStripCost = 128;
+// What a blit costs in JUCE's software renderer, in blended pixels: a fixed part for the
+// clip region and edge table it sets up (about 40 pixels), and a part per row it walks
+// (about 2). Measured with callgrind on JUCE 7.0.5.
+constexpr long kStripCost = 40;
+constexpr long kRowCost = 2;
 // Rows one strip may span; bounds the search on tall widgets.
-constexpr int kStripRows = 128;
+constexpr int kStripRows = 64;
 
 }  // namespace
 
@@ -108,6 +110,63 @@ CacheKey& CacheKey::add(const juce::String& s)
     return raw(s.toRawUTF8(), size);
 }
 
+namespace {
+
+// The painted columns of a band of rows, one bit per column.
+class ColumnSet {
+public:
+    explicit ColumnSet(int width) : words(static_cast<std::size_t>((width + 63) / 64), 0), columns(width) {}
+    void clear() { std::fill(words.begin(), words.end(), 0); }
+    void set(int x) { words[static_cast<std::size_t>(x / 64)] |= std::uint64_t{1} << (x % 64); }
+    void add(const std::uint64_t* other)
+    {
+        for (std::size_t i = 0; i < words.size(); ++i)
+            words[i] |= other[i];
+    }
+    const std::uint64_t* data() const { return words.data(); }
+    std::size_t size() const { return words.size(); }
+
+    // The first column at or after x whose bit is `on`, or the width.
+    int next(int x, bool on) const
+    {
+        while (x < columns) {
+            const std::size_t w = static_cast<std::size_t>(x / 64);
+            std::uint64_t bits = on ? words[w] : ~words[w];
+            bits &= ~std::uint64_t{0} << (x % 64);
+            if (bits != 0)
+                return std::min(columns, static_cast<int>(w) * 64 + __builtin_ctzll(bits));
+            x = static_cast<int>(w + 1) * 64;
+        }
+        return columns;
+    }
+
+    // Calls out(left, right) for each run of painted columns, joining runs whose gap
+    // costs less to blit across than a strip of its own for a band `rows` tall.
+    template <typename Out>
+    void segments(int rows, Out&& out) const
+    {
+        int x = next(0, true);
+        while (x < columns) {
+            const int left = x;
+            int right = next(x, false);
+            for (;;) {
+                const int after = next(right, true);
+                if (after >= columns || static_cast<long>(after - right) * rows > kStripCost + kRowCost * rows)
+                    break;
+                right = next(after, false);
+            }
+            out(left, right);
+            x = next(right, true);
+        }
+    }
+
+private:
+    std::vector<std::uint64_t> words;
+    int columns;
+};
+
+}  // namespace
+
 std::vector<juce::Rectangle<int>> paintedStrips(const juce::Image& image)
 {
     std::vector<juce::Rectangle<int>> out;
@@ -117,36 +176,36 @@ std::vector<juce::Rectangle<int>> paintedStrips(const juce::Image& image)
     const int h = image.getHeight();
     const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
 
-    // Painted columns of each row as [left, right); left >= right for an empty row.
-    std::vector<int> left(static_cast<std::size_t>(h), w);
-    std::vector<int> right(static_cast<std::size_t>(h), 0);
+    // The painted columns of each row.
+    ColumnSet row(w);
+    const std::size_t words = row.size();
+    std::vector<std::uint64_t> rows(words * static_cast<std::size_t>(h), 0);
     for (int y = 0; y < h; ++y) {
         const juce::uint8* alpha = data.getLinePointer(y) + juce::PixelARGB::indexA;
-        const int stride = data.pixelStride;
-        int x0 = 0;
-        while (x0 < w && alpha[x0 * stride] == 0)
-            ++x0;
-        if (x0 == w)
-            continue;
-        int x1 = w;
-        while (alpha[(x1 - 1) * stride] == 0)
-            --x1;
-        left[static_cast<std::size_t>(y)] = x0;
-        right[static_cast<std::size_t>(y)] = x1;
+        auto* bits = rows.data() + words * static_cast<std::size_t>(y);
+        for (int x = 0; x < w; ++x)
+            if (alpha[x * data.pixelStride] != 0)
+                bits[x / 64] |= std::uint64_t{1} << (x % 64);
     }
 
-    // best[j]: least cost of rows [0, j); a strip of only empty rows costs nothing.
+    // Bands of rows [i, j), each cut into column segments; best[j] is the least cost of
+    // rows [0, j). A band with nothing painted costs nothing.
+    const auto bandCost = [](const ColumnSet& band, int height) {
+        long cost = 0;
+        band.segments(height, [&](int left, int right) {
+            cost += static_cast<long>(right - left + kRowCost) * height + kStripCost;
+        });
+        return cost;
+    };
     std::vector<long> best(static_cast<std::size_t>(h) + 1, std::numeric_limits<long>::max());
     std::vector<int> from(static_cast<std::size_t>(h) + 1, 0);
     best[0] = 0;
+    ColumnSet band(w);
     for (int j = 1; j <= h; ++j) {
-        int lo = w;
-        int hi = 0;
+        band.clear();
         for (int i = j - 1; i >= std::max(0, j - kStripRows); --i) {
-            lo = std::min(lo, left[static_cast<std::size_t>(i)]);
-            hi = std::max(hi, right[static_cast<std::size_t>(i)]);
-            const long cost = hi > lo ? static_cast<long>(hi - lo) * (j - i) + kStripCost : 0;
-            const long total = best[static_cast<std::size_t>(i)] + cost;
+            band.add(rows.data() + words * static_cast<std::size_t>(i));
+            const long total = best[static_cast<std::size_t>(i)] + bandCost(band, j - i);
             if (total < best[static_cast<std::size_t>(j)]) {
                 best[static_cast<std::size_t>(j)] = total;
                 from[static_cast<std::size_t>(j)] = i;
@@ -155,14 +214,12 @@ std::vector<juce::Rectangle<int>> paintedStrips(const juce::Image& image)
     }
     for (int j = h; j > 0;) {
         const int i = from[static_cast<std::size_t>(j)];
-        int lo = w;
-        int hi = 0;
-        for (int y = i; y < j; ++y) {
-            lo = std::min(lo, left[static_cast<std::size_t>(y)]);
-            hi = std::max(hi, right[static_cast<std::size_t>(y)]);
-        }
-        if (hi > lo)
-            out.emplace_back(lo, i, hi - lo, j - i);
+        band.clear();
+        for (int y = i; y < j; ++y)
+            band.add(rows.data() + words * static_cast<std::size_t>(y));
+        std::vector<juce::Rectangle<int>> segments;
+        band.segments(j - i, [&](int left, int right) { segments.emplace_back(left, i, right - left, j - i); });
+        out.insert(out.end(), segments.rbegin(), segments.rend());
         j = i;
     }
     std::reverse(out.begin(), out.end());

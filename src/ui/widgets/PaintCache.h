@@ -61,8 +61,8 @@ private:
 };
 
 // One widget's rendered look: an ARGB image of the widget's area at the device scale,
-// and the horizontal strips of it that hold painted pixels. Drawing blits only the
-// strips, so the transparent parts of the area cost nothing. A look is rendered once it
+// and the rectangles of it that hold painted pixels. Drawing blits only those, so the
+// transparent parts of the area cost next to nothing. A look is rendered once it
 // has held for two paints in a row: a control being dragged or automated changes every
 // frame, and drawing it directly costs less than rendering and blitting it.
 class WidgetImageCache {
@@ -91,7 +91,7 @@ public:
     void clear();
     // Message thread.
     std::size_t bytes() const;
-    // The strips, in device pixels of the image. Message thread.
+    // The blitted rectangles, in device pixels of the image. Message thread.
     std::vector<juce::Rectangle<int>> strips() const;
     // The rendered image (null before the first render). Message thread.
     const juce::Image& image() const { return pixels; }
@@ -110,9 +110,10 @@ private:
     bool valid = false;
 };
 
-// The rows of an ARGB image grouped into strips that cover every pixel with alpha above
-// zero, chosen so that the pixels blitted plus a fixed cost per strip are least.
-// Any thread, allocates.
+// Rectangles that cover every pixel of an ARGB image with alpha above zero: bands of rows,
+// each cut into column segments where the gap between painted columns is wide enough,
+// chosen so that the pixels blitted plus a fixed cost per rectangle are least. Ordered by
+// band from the top, left to right within a band. Any thread, allocates.
 std::vector<juce::Rectangle<int>> paintedStrips(const juce::Image& image);
 
 // A line of text in the graphics' current font, laid out once and drawn again from its

@@ -358,7 +358,13 @@ TEST_F(PaintCacheTest, StripsCoverThePaintedPixels)
              g.fillRect(0, 140, 40, 20);
          },
          -1, 4 * 280 + 40 * 20},
-        {"ring", 60, 60, [](juce::Graphics& g) { g.drawEllipse(5.5f, 5.5f, 49.0f, 49.0f, 4.0f); }, -1, 54 * 54},
+        {"ring", 60, 60, [](juce::Graphics& g) { g.drawEllipse(5.5f, 5.5f, 49.0f, 49.0f, 4.0f); }, -1, 54 * 54 * 2 / 3},
+        {"two blobs side by side", 120, 30,
+         [](juce::Graphics& g) {
+             g.fillEllipse(2.0f, 2.0f, 20.0f, 20.0f);
+             g.fillEllipse(95.0f, 5.0f, 20.0f, 20.0f);
+         },
+         -1, 2 * 23 * 26},
     };
     for (const auto& c : cases) {
         juce::Image image(juce::Image::ARGB, c.w, c.h, true);
@@ -368,8 +374,9 @@ TEST_F(PaintCacheTest, StripsCoverThePaintedPixels)
             c.paint(g);
         }
         const auto strips = paintedStrips(image);
-        if (c.strips >= 0)
+        if (c.strips >= 0) {
             EXPECT_EQ(static_cast<int>(strips.size()), c.strips) << c.name;
+        }
         int area = 0;
         juce::Image copy(juce::Image::ARGB, c.w, c.h, true);
         {
@@ -381,8 +388,9 @@ TEST_F(PaintCacheTest, StripsCoverThePaintedPixels)
         }
         EXPECT_LE(area, c.maxArea) << c.name;
         EXPECT_EQ(maxDifference(image, copy), 0) << c.name;
-        for (std::size_t i = 1; i < strips.size(); ++i)
-            EXPECT_GE(strips[i].getY(), strips[i - 1].getBottom()) << c.name;
+        for (std::size_t i = 0; i < strips.size(); ++i)
+            for (std::size_t k = i + 1; k < strips.size(); ++k)
+                EXPECT_FALSE(strips[i].intersects(strips[k])) << c.name;
     }
 }
 
