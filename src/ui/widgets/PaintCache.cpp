@@ -7,6 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv6::ui::widgets {
 
@@ -258,7 +264,9 @@ void WidgetImageCache::render(const CacheKey& key, int width, int height, int sc
     const std::size_t before = bytes();
     const int pw = std::max(0, width) * scale;
     const int ph = std::max(0, height) * scale;
+    runs.clear();
     stripList.clear();
+    stripsReady = false;
     if (pw == 0 || ph == 0) {
         pixels = {};
     } else {
@@ -275,8 +283,23 @@ void WidgetImageCache::render(const CacheKey& key, int width, int height, int sc
                 g.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
             paint(g);
         }
-        for (const auto& area : paintedStrips(pixels))
-            stripList.push_back({area, pixels.getClippedImage(area)});
+        const juce::Image::BitmapData data(pixels, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < ph; ++y) {
+            const auto* row = reinterpret_cast<const juce::PixelARGB*>(data.getLinePointer(y));
+            int x = 0;
+            while (x < pw) {
+                const auto alpha = row[x].getAlpha();
+                if (alpha == 0) {
+                    ++x;
+                    continue;
+                }
+                const bool opaque = alpha == 255;
+                const int start = x;
+                while (x < pw && row[x].getAlpha() != 0 && (row[x].getAlpha() == 255) == opaque)
+                    ++x;
+                runs.push_back({y, start, x - start, opaque});
+            }
+        }
     }
     renderedKey = key;
     renderedScale = scale;
@@ -284,11 +307,161 @@ void WidgetImageCache::render(const CacheKey& key, int width, int height, int sc
     liveBytes() = liveBytes() - before + bytes();
 }
 
+void WidgetImageCache::makeStrips() const
+{
+    if (stripsReady)
+        return;
+    stripList.clear();
+    for (const auto& area : paintedStrips(pixels))
+        stripList.push_back({area, pixels.getClippedImage(area)});
+    stripsReady = true;
+}
+
+namespace {
+
+using SoftwareState = juce::RenderingHelpers::SoftwareRendererSavedState;
+using RectangleClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::RectangleListRegion;
+
+// The software renderer keeps its current state to itself; a class derived from its base
+// may name the member, and the pointer to it applies to any renderer.
+struct StateAccess : juce::RenderingHelpers::StackBasedLowLevelGraphicsContext<SoftwareState> {
+    static SoftwareState& current(juce::LowLevelGraphicsSoftwareRenderer& renderer)
+    {
+        constexpr auto member = &StateAccess::stack;
+        return *(renderer.*member);
+    }
+};
+
+// The device position of a look's origin when its image pixels land one to one on the
+// device's: the transform only moves, or scales by exactly `scale` and moves by whole
+// pixels. Rounds as JUCE does when it blits an image at such a transform.
+std::optional<juce::Point<int>> deviceOrigin(const juce::RenderingHelpers::TranslationOrTransform& t, int scale)
+{
+    if (t.isOnlyTranslated)
+        return scale == 1 ? std::optional(t.offset) : std::nullopt;
+    const auto& m = t.complexTransform;
+    const float s = static_cast<float>(scale);
+    if (m.mat01 != 0.0f || m.mat10 != 0.0f || std::abs(m.mat00 - s) > 1.0e-4f * s || std::abs(m.mat11 - s) > 1.0e-4f * s)
+        return std::nullopt;
+    const float x = std::round(m.mat02);
+    const float y = std::round(m.mat12);
+    if (std::abs(m.mat02 - x) > 1.0e-3f || std::abs(m.mat12 - y) > 1.0e-3f || std::abs(x) > 1.0e8f || std::abs(y) > 1.0e8f)
+        return std::nullopt;
+    return juce::Point<int>(static_cast<int>(x), static_cast<int>(y));
+}
+
+// JUCE's own blend of a premultiplied pixel over another, for a whole run.
+template <typename Dest>
+void blendRun(Dest* dest, const juce::PixelARGB* src, int length)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<Dest, juce::PixelARGB>) {
+        // Four pixels at a time, to the bit as PixelARGB::blend: each channel of the
+        // target times (256 - source alpha), shifted down by 8, plus the source channel,
+        // saturated at 255.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i full = _mm_set1_epi16(256);
+        for (; i + 4 <= length; i += 4) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + i));
+            const __m128i a = _mm_srli_epi32(s, 24);
+            const __m128i keep = _mm_sub_epi16(full, _mm_or_si128(a, _mm_slli_epi32(a, 16)));
+            const __m128i low = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi32(keep, keep)), 8);
+            const __m128i high = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi32(keep, keep)), 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm_adds_epu8(s, _mm_packus_epi16(low, high)));
+        }
+    }
+#endif
+    for (; i < length; ++i)
+        dest[i].blend(src[i]);
+}
+
+template <typename Dest>
+void copyRun(Dest* dest, const juce::PixelARGB* src, int length)
+{
+    if constexpr (std::is_same_v<Dest, juce::PixelARGB>) {
+        std::memcpy(dest, src, static_cast<std::size_t>(length) * sizeof(juce::PixelARGB));
+    } else {
+        for (int i = 0; i < length; ++i)
+            dest[i].set(src[i]);
+    }
+}
+
+// How far ahead of the row being blended the target's pixels are asked for.
+constexpr int kRowsAhead = 3;
+
+}  // namespace
+
+bool WidgetImageCache::blend(juce::Graphics& g) const
+{
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&g.getInternalContext());
+    if (renderer == nullptr)
+        return false;
+    auto& state = StateAccess::current(*renderer);
+    if (state.clip == nullptr)
+        return true;  // nothing of the target is visible
+    const auto* clip = dynamic_cast<const RectangleClip*>(state.clip.get());
+    const auto origin = deviceOrigin(state.transform, renderedScale);
+    const auto format = state.image.getFormat();
+    if (clip == nullptr || !origin || !state.image.isValid() || (format != juce::Image::ARGB && format != juce::Image::RGB))
+        return false;
+
+    const juce::Rectangle<int> placed(origin->x, origin->y, pixels.getWidth(), pixels.getHeight());
+    const juce::Image::BitmapData source(pixels, juce::Image::BitmapData::readOnly);
+    std::optional<juce::Image::BitmapData> target;
+    for (const auto& rect : clip->clip) {
+        const auto area = rect.getIntersection(placed).getIntersection(state.image.getBounds());
+        if (area.isEmpty())
+            continue;
+        if (!target)
+            target.emplace(state.image, juce::Image::BitmapData::readWrite);
+        const int left = area.getX() - origin->x;
+        const int right = area.getRight() - origin->x;
+        const int top = area.getY() - origin->y;
+        const int bottom = area.getBottom() - origin->y;
+        auto run = std::lower_bound(runs.begin(), runs.end(), top, [](const Run& r, int y) { return r.y < y; });
+        // Rows of the target lie far apart, too far for the processor to see them coming:
+        // ask for a row a few rows ahead as each row starts.
+        const int bytes = target->pixelStride * (right - left);
+        int fetchedRow = top - 1;
+        for (; run != runs.end() && run->y < bottom; ++run) {
+            if (run->y != fetchedRow) {
+                fetchedRow = run->y;
+                const int ahead = run->y + kRowsAhead;
+                if (ahead < bottom) {
+                    const auto* line = target->getPixelPointer(left + origin->x, ahead + origin->y);
+                    for (int b = 0; b < bytes; b += 64)
+                        __builtin_prefetch(line + b, 1);
+                    __builtin_prefetch(line + bytes - 1, 1);
+                }
+            }
+            const int x0 = std::max(left, run->x);
+            const int x1 = std::min(right, run->x + run->length);
+            if (x0 >= x1)
+                continue;
+            const auto* src = reinterpret_cast<const juce::PixelARGB*>(source.getPixelPointer(x0, run->y));
+            auto* dest = target->getPixelPointer(x0 + origin->x, run->y + origin->y);
+            if (format == juce::Image::ARGB) {
+                auto* d = reinterpret_cast<juce::PixelARGB*>(dest);
+                run->opaque ? copyRun(d, src, x1 - x0) : blendRun(d, src, x1 - x0);
+            } else {
+                auto* d = reinterpret_cast<juce::PixelRGB*>(dest);
+                run->opaque ? copyRun(d, src, x1 - x0) : blendRun(d, src, x1 - x0);
+            }
+        }
+    }
+    return true;
+}
+
 void WidgetImageCache::draw(juce::Graphics& g) const
 {
-    if (stripList.empty())
+    if (!pixels.isValid())
         return;
     g.setOpacity(1.0f);
+    if (blend(g))
+        return;
+    makeStrips();
     if (renderedScale == 1) {
         for (const auto& strip : stripList)
             g.drawImageAt(strip.pixels, strip.area.getX(), strip.area.getY());
@@ -309,6 +482,8 @@ void WidgetImageCache::clear()
 {
     liveBytes() -= bytes();
     stripList.clear();
+    stripsReady = false;
+    runs.clear();
     pixels = {};
     renderedKey.clear();
     lastKey.clear();
@@ -324,8 +499,17 @@ std::size_t WidgetImageCache::bytes() const
     return static_cast<std::size_t>(pixels.getWidth()) * static_cast<std::size_t>(pixels.getHeight()) * 4u;
 }
 
+long WidgetImageCache::paintedPixels() const
+{
+    long total = 0;
+    for (const auto& run : runs)
+        total += run.length;
+    return total;
+}
+
 std::vector<juce::Rectangle<int>> WidgetImageCache::strips() const
 {
+    makeStrips();
     std::vector<juce::Rectangle<int>> out;
     for (const auto& strip : stripList)
         out.push_back(strip.area);

@@ -85,14 +85,18 @@ public:
     // and keeps the key. Message thread; allocates.
     void render(const CacheKey& key, int width, int height, int scale,
                 const std::function<void(juce::Graphics&)>& paint);
-    // Blits the painted strips at the widget's origin with full opacity. Message thread.
+    // Draws the look at the widget's origin with full opacity, as blitting the image with
+    // JUCE would. Message thread.
     void draw(juce::Graphics& g) const;
     // Drops the image. Message thread.
     void clear();
     // Message thread.
     std::size_t bytes() const;
-    // The blitted rectangles, in device pixels of the image. Message thread.
+    // The rectangles blitted through JUCE when the look cannot be written straight into
+    // the target's pixels, in device pixels of the image. Message thread; allocates.
     std::vector<juce::Rectangle<int>> strips() const;
+    // Painted pixels of the image, in device pixels. Message thread.
+    long paintedPixels() const;
     // The rendered image (null before the first render). Message thread.
     const juce::Image& image() const { return pixels; }
 
@@ -101,11 +105,24 @@ private:
         juce::Rectangle<int> area;
         juce::Image pixels;  // shares the cache image's pixels
     };
+    // A run of painted pixels in one row, all opaque or all translucent.
+    struct Run {
+        int y, x, length;
+        bool opaque;
+    };
+    // Writes the runs into the pixels of a software renderer whose clip is a list of
+    // rectangles and whose transform puts the image's pixels on device pixels; false
+    // when `g` is not such a context.
+    bool blend(juce::Graphics& g) const;
+    void makeStrips() const;
     CacheKey renderedKey;
     CacheKey lastKey;  // the key of the previous paint that found no current look
     int lastScale = 0;
     juce::Image pixels;
-    std::vector<Strip> stripList;
+    std::vector<Run> runs;
+    // Made at the first draw that needs them.
+    mutable std::vector<Strip> stripList;
+    mutable bool stripsReady = false;
     int renderedScale = 0;
     bool valid = false;
 };

@@ -330,6 +330,100 @@ TEST_F(PaintCacheTest, ThemeChangesAreCounted)
     EXPECT_EQ(themeGeneration(), before + 2u);
 }
 
+// Into JUCE's software renderer a cached look is written straight into the target's
+// pixels where it can be: the result must be the pixels JUCE's own blit of the image gives,
+// to the bit, whatever the target's format, clip, layer, scale and position, and the
+// contexts it cannot serve that way still get the blit.
+TEST_F(PaintCacheTest, DrawingALookGivesThePixelsOfBlittingItsImage)
+{
+    struct Case {
+        const char* name;
+        int scale;
+        juce::Image::PixelFormat format;
+        std::function<void(juce::Graphics&)> setUp;
+    };
+    const Case cases[] = {
+        {"moved", 1, juce::Image::ARGB, [](juce::Graphics& g) { g.setOrigin(13, 7); }},
+        {"past the top left", 1, juce::Image::ARGB, [](juce::Graphics& g) { g.setOrigin(-21, -9); }},
+        {"past the bottom right", 1, juce::Image::ARGB, [](juce::Graphics& g) { g.setOrigin(90, 100); }},
+        {"clip with a hole", 1, juce::Image::ARGB,
+         [](juce::Graphics& g) {
+             g.setOrigin(5, 5);
+             g.reduceClipRegion(3, 2, 40, 60);
+             g.excludeClipRegion({10, 20, 17, 9});
+         }},
+        {"transparency layer", 1, juce::Image::ARGB,
+         [](juce::Graphics& g) {
+             g.setOrigin(11, 3);
+             g.beginTransparencyLayer(0.35f);
+         }},
+        {"RGB target", 1, juce::Image::RGB, [](juce::Graphics& g) { g.setOrigin(4, 30); }},
+        {"translucent fill colour", 1, juce::Image::ARGB,
+         [](juce::Graphics& g) {
+             g.setColour(juce::Colours::red.withAlpha(0.2f));
+             g.setOrigin(2, 2);
+         }},
+        {"nothing visible", 1, juce::Image::ARGB, [](juce::Graphics& g) { g.reduceClipRegion(500, 500, 4, 4); }},
+        {"scale 2", 2, juce::Image::ARGB,
+         [](juce::Graphics& g) {
+             g.addTransform(juce::AffineTransform::scale(2.0f));
+             g.setOrigin(6, 9);
+         }},
+        {"scale 2 clipped", 2, juce::Image::RGB,
+         [](juce::Graphics& g) {
+             g.addTransform(juce::AffineTransform::scale(2.0f));
+             g.setOrigin(-3, 1);
+             g.reduceClipRegion(0, 4, 30, 50);
+         }},
+        {"clipped to a path", 1, juce::Image::ARGB,
+         [](juce::Graphics& g) {
+             juce::Path p;
+             p.addEllipse(0.0f, 0.0f, 60.0f, 55.0f);
+             g.setOrigin(9, 9);
+             g.reduceClipRegion(p);
+         }},
+    };
+    K6Knob knob;
+    setUp(knob, kKnobs[0]);
+    const auto look = [&knob](juce::Graphics& g) {
+        knob.paint(g);
+        g.setColour(juce::Colours::orange);
+        g.fillRect(0, 0, 56, 3);  // an opaque run along the top edge
+        g.fillRect(50, 10, 6, 30);
+    };
+    for (const auto& c : cases) {
+        WidgetImageCache cache;
+        CacheKey key;
+        key.add(c.scale);
+        cache.render(key, 56, 70, c.scale, look);
+        ASSERT_TRUE(cache.isCurrent(key, c.scale)) << c.name;
+        const auto background = [&c] {
+            juce::Image image(c.format, 120, 130, true);
+            juce::Graphics g(image);
+            g.setGradientFill(juce::ColourGradient(juce::Colour(0x80203040), 0.0f, 0.0f, juce::Colour(0xffd0c0a0),
+                                                   120.0f, 130.0f, false));
+            g.fillAll();
+            return image;
+        };
+        juce::Image drawn = background();
+        juce::Image blitted = background();
+        {
+            juce::Graphics g(drawn);
+            c.setUp(g);
+            cache.draw(g);
+        }
+        {
+            juce::Graphics g(blitted);
+            c.setUp(g);
+            g.setOpacity(1.0f);
+            g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+            g.drawImageTransformed(cache.image(), juce::AffineTransform::scale(1.0f / static_cast<float>(c.scale)));
+        }
+        EXPECT_EQ(maxDifference(drawn, blitted), 0) << c.name;
+        EXPECT_GT(cache.paintedPixels(), 0) << c.name;
+    }
+}
+
 // The strips cover every painted pixel and blit back the image unchanged; shapes far
 // apart get strips of their own, and a narrow column keeps narrow strips beside a wide
 // part.
