@@ -60,6 +60,8 @@ constexpr long kStripCost = 40;
 constexpr long kRowCost = 2;
 // Rows one strip may span; bounds the search on tall widgets.
 constexpr int kStripRows = 64;
+// Transparent pixels a run of painted ones may span.
+constexpr int kRunGap = 12;
 
 }  // namespace
 
@@ -286,18 +288,30 @@ void WidgetImageCache::render(const CacheKey& key, int width, int height, int sc
         const juce::Image::BitmapData data(pixels, juce::Image::BitmapData::readOnly);
         for (int y = 0; y < ph; ++y) {
             const auto* row = reinterpret_cast<const juce::PixelARGB*>(data.getLinePointer(y));
+            const auto painted = [row](int x) { return row[x].getAlpha() != 0; };
             int x = 0;
             while (x < pw) {
-                const auto alpha = row[x].getAlpha();
-                if (alpha == 0) {
+                if (!painted(x)) {
                     ++x;
                     continue;
                 }
-                const bool opaque = alpha == 255;
                 const int start = x;
-                while (x < pw && row[x].getAlpha() != 0 && (row[x].getAlpha() == 255) == opaque)
+                int end = x;
+                // Blending a transparent pixel leaves the target as it was: short gaps
+                // cost less blended than as a run of their own.
+                while (x < pw && x - end <= kRunGap) {
+                    if (painted(x))
+                        end = x + 1;
                     ++x;
-                runs.push_back({y, start, x - start, opaque});
+                }
+                x = end;
+                runs.push_back({y, start, end - start});
+            }
+            // Whole groups of four pixels where the row has room, for the same reason.
+            const auto first = std::find_if(runs.rbegin(), runs.rend(), [y](const Run& r) { return r.y != y; }).base();
+            for (auto run = first; run != runs.end(); ++run) {
+                const int limit = std::next(run) != runs.end() ? std::next(run)->x : pw;
+                run->length = std::min(limit - run->x, (run->length + 3) / 4 * 4);
             }
         }
     }
@@ -377,17 +391,6 @@ void blendRun(Dest* dest, const juce::PixelARGB* src, int length)
         dest[i].blend(src[i]);
 }
 
-template <typename Dest>
-void copyRun(Dest* dest, const juce::PixelARGB* src, int length)
-{
-    if constexpr (std::is_same_v<Dest, juce::PixelARGB>) {
-        std::memcpy(dest, src, static_cast<std::size_t>(length) * sizeof(juce::PixelARGB));
-    } else {
-        for (int i = 0; i < length; ++i)
-            dest[i].set(src[i]);
-    }
-}
-
 // How far ahead of the row being blended the target's pixels are asked for.
 constexpr int kRowsAhead = 3;
 
@@ -442,13 +445,10 @@ bool WidgetImageCache::blend(juce::Graphics& g) const
                 continue;
             const auto* src = reinterpret_cast<const juce::PixelARGB*>(source.getPixelPointer(x0, run->y));
             auto* dest = target->getPixelPointer(x0 + origin->x, run->y + origin->y);
-            if (format == juce::Image::ARGB) {
-                auto* d = reinterpret_cast<juce::PixelARGB*>(dest);
-                run->opaque ? copyRun(d, src, x1 - x0) : blendRun(d, src, x1 - x0);
-            } else {
-                auto* d = reinterpret_cast<juce::PixelRGB*>(dest);
-                run->opaque ? copyRun(d, src, x1 - x0) : blendRun(d, src, x1 - x0);
-            }
+            if (format == juce::Image::ARGB)
+                blendRun(reinterpret_cast<juce::PixelARGB*>(dest), src, x1 - x0);
+            else
+                blendRun(reinterpret_cast<juce::PixelRGB*>(dest), src, x1 - x0);
         }
     }
     return true;
@@ -499,7 +499,7 @@ std::size_t WidgetImageCache::bytes() const
     return static_cast<std::size_t>(pixels.getWidth()) * static_cast<std::size_t>(pixels.getHeight()) * 4u;
 }
 
-long WidgetImageCache::paintedPixels() const
+long WidgetImageCache::blendedPixels() const
 {
     long total = 0;
     for (const auto& run : runs)

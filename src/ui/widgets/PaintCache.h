@@ -95,8 +95,9 @@ public:
     // The rectangles blitted through JUCE when the look cannot be written straight into
     // the target's pixels, in device pixels of the image. Message thread; allocates.
     std::vector<juce::Rectangle<int>> strips() const;
-    // Painted pixels of the image, in device pixels. Message thread.
-    long paintedPixels() const;
+    // Pixels of the image blended into a software renderer per draw, the painted ones
+    // among them. Message thread.
+    long blendedPixels() const;
     // The rendered image (null before the first render). Message thread.
     const juce::Image& image() const { return pixels; }
 
@@ -105,10 +106,9 @@ private:
         juce::Rectangle<int> area;
         juce::Image pixels;  // shares the cache image's pixels
     };
-    // A run of painted pixels in one row, all opaque or all translucent.
+    // Pixels of one row to blend: every painted pixel lies in a run.
     struct Run {
         int y, x, length;
-        bool opaque;
     };
     // Writes the runs into the pixels of a software renderer whose clip is a list of
     // rectangles and whose transform puts the image's pixels on device pixels; false

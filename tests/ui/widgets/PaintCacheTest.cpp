@@ -420,7 +420,7 @@ TEST_F(PaintCacheTest, DrawingALookGivesThePixelsOfBlittingItsImage)
             g.drawImageTransformed(cache.image(), juce::AffineTransform::scale(1.0f / static_cast<float>(c.scale)));
         }
         EXPECT_EQ(maxDifference(drawn, blitted), 0) << c.name;
-        EXPECT_GT(cache.paintedPixels(), 0) << c.name;
+        EXPECT_GT(cache.blendedPixels(), 0) << c.name;
     }
 }
 
