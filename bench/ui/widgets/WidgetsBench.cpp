@@ -1,6 +1,8 @@
 // A page-sized grid of 200 knobs and 50 faders painted into an image, once per frame.
 // Target: under 4 ms on one core (a quarter of a 60 Hz frame), so pages can repaint at
-// display rate.
+// display rate. Every frame paints all 250 widgets into the image; a widget draws from
+// the image of its look only while every input of that look is unchanged, so frames in
+// which values change are measured as well.
 #include "ui/widgets/K6Fader.h"
 #include "ui/widgets/K6Knob.h"
 #include "ui/widgets/K6LookAndFeel.h"
