@@ -61,8 +61,10 @@ private:
 };
 
 // One widget's rendered look: an ARGB image of the widget's area at the device scale,
-// and the rectangles of it that hold painted pixels. Drawing blits only those, so the
-// transparent parts of the area cost next to nothing. A look is rendered once it
+// and the runs of each row that hold painted pixels. Drawing blends only those, straight
+// into the software renderer's pixels where its clip is a list of rectangles (JUCE's blit
+// builds an edge table per image and blends pixel by pixel); elsewhere it blits the
+// rectangles of the image that hold painted pixels. A look is rendered once it
 // has held for two paints in a row: a control being dragged or automated changes every
 // frame, and drawing it directly costs less than rendering and blitting it.
 class WidgetImageCache {
