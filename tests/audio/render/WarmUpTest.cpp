@@ -233,7 +233,7 @@ TEST_F(WarmUp, PassIsBoundedAndThrottledByItsDeadline)
     EXPECT_EQ(ctx->cacheInserts.load(), 5000u);
 }
 
-TEST(ResampleCacheInsert, RefusesDuplicatesAndOversizeAndEvictsOldest)
+TEST(ChunkCacheInsert, RefusesDuplicatesAndOversizeAndEvictsOldest)
 {
     ChunkCache cache;
     cache.budgetInUse = 3 * 100 * sizeof(float);
