@@ -143,6 +143,24 @@ TEST_F(VoiceStreaming, HeadIntoTailAtTheOutputRateReproducesTheSampleExactly)
     }
 }
 
+TEST_F(VoiceStreaming, ARealtimeBlockNeverReadsTheTailItself)
+{
+    // Asynchronous pool and no worker: past its head the voice finds nothing written and
+    // fades; the audio thread never calls the tail reader.
+    setUpPool(44100.0f, 0);
+    MemorySource source(44100, 1, 44100);
+    const std::uint32_t item = source.addSample(20000, 500);
+    const auto& L = source.channel(item, 0);
+    useSample({L.begin(), L.begin() + 500}, {}, 20000, 1);
+    engine.voices[0] = voiceAt(0.0);
+    engine.voiceSlotCount = 1;
+    startStreamFor(source, item);
+    const auto out = play(128, false);
+    EXPECT_EQ(source.reads.load(), 0);
+    EXPECT_EQ(engine.underruns, 1u);
+    EXPECT_LT(out[0].size(), 500u + 882u + 128u);
+}
+
 TEST_F(VoiceStreaming, ResampledTailJoinsTheHeadLikeAWholeBufferResample)
 {
     setUpPool(48000.0f, 0);
