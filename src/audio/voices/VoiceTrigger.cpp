@@ -1,4 +1,5 @@
 #include "audio/render/RenderWorker.h"
+#include "audio/voices/LayerChoice.h"
 #include "audio/voices/LayerEngine.h"
 #include "audio/voices/VoiceSeed.h"
 
@@ -25,7 +26,7 @@ inline bool validSample(const VoiceInstrument& inst, std::int32_t t) noexcept
     return t >= 1 && t <= inst.sampleCount && static_cast<std::size_t>(t) <= inst.samples.size();
 }
 
-inline float mixOf(const VoiceSettings& s, std::int32_t slot) noexcept
+inline float mixOf(const SampleVoiceSettings& s, std::int32_t slot) noexcept
 {
     return slot == 0 ? s.mainMix : s.slotMix[static_cast<std::size_t>(std::clamp(slot, 1, 12) - 1)];
 }
@@ -306,9 +307,10 @@ void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStar
     if (instPtr == nullptr)
         return;
     const VoiceInstrument& inst = *instPtr;
-    const VoiceSettings& set = engine.settings;
+    const SampleVoiceSettings& set = engine.settings;
     const std::int64_t P = blockStart + hit.offset;
-    const std::int32_t s = hit.sample;
+    // A kit with a selection table chooses layer and sample; otherwise the hit brings its own.
+    const std::int32_t s = inst.selection != nullptr ? chooseForHit(engine, hit, P).sample : hit.sample;
     TriggerTrace& trace = engine.trace;
     const bool traced = trace.enabled != 0;
     if (traced) {
