@@ -308,6 +308,12 @@ VoiceWindow voiceWindow(const SampleVoice& v, std::int64_t outputLength, std::in
 // allocates.
 void renderVoiceSegment(LayerEngine& engine, std::int32_t k, std::int32_t n, float* outLeft, float* outRight) noexcept;
 
+// Runs the voices prepared for the grouped pass in this segment: per group, seeks the members'
+// engines together when the lead was primed, renders them in lock step (the lead's counts
+// apply to all) and mixes each member's lead-in, hand-over and engine output over n frames
+// into out (already offset to the segment). Audio thread, wait-free.
+void runGroupedStretchPass(LayerEngine& engine, std::int32_t n, float* outLeft, float* outRight) noexcept;
+
 // Releases every playing voice of a voice layer above L over F frames (a choke). Audio
 // thread, wait-free.
 void applyChoke(LayerEngine& engine, const ChokeEntry& choke) noexcept;

@@ -255,6 +255,11 @@ void LayerEngine::setUpRenderState(const StretcherConfig& config)
         freeStretchers.push_back(st.get());
         stretchers.push_back(std::move(st));
     }
+    // A group needs two stretchers, so half the stretchers bound the groups that can play.
+    groupCapacity = static_cast<std::int32_t>(count / 2);
+    groups.assign(count / 2, VoiceGroup{});
+    groupBySlot.fill(-1);
+    groupedThisBlock.fill(0);
     if (count > 0)
         margin += 4 * std::max(0, settings.leadIn) + 8;
     prepareWindows(maxBlock, margin);
@@ -834,10 +839,15 @@ void sampleVoices(LayerEngine& engine, const VoiceHit* hits, std::uint64_t hitCo
             if (c < chokes)
                 e = std::min(e, engine.chokes[static_cast<std::size_t>(c)].offset);
             if (e > s && engine.voiceSlotCount >= 1) {
+                bool grouped = false;
                 for (std::int32_t k = 0; k < engine.voiceSlotCount; ++k) {
-                    if (engine.voices[static_cast<std::size_t>(k)].active != 0)
+                    if (engine.voices[static_cast<std::size_t>(k)].active != 0) {
                         renderVoiceSegment(engine, k, e - s, outLeft + s, outRight + s);
+                        grouped = grouped || engine.groupedThisBlock[static_cast<std::size_t>(k)] != 0;
+                    }
                 }
+                if (grouped)
+                    runGroupedStretchPass(engine, e - s, outLeft + s, outRight + s);
             }
             s = std::max(e, s + (e > s ? 0 : 1));
         }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -186,6 +187,9 @@ TEST(VoiceAllocation, HundredTwentyEightHitsOfEightStartsInOneBlockAllocateNothi
     EXPECT_GT(engine->streamRequests, 0u);
     EXPECT_EQ(engine->startList.count, 1024u);
     EXPECT_EQ(engine->startList.dropped, 0u);
+    // Stretch voices of one hit ran through the grouped pass.
+    EXPECT_TRUE(std::any_of(engine->groups.begin(), engine->groups.end(),
+                            [](const VoiceGroup& g) { return g.memberCount >= 2; }));
 }
 
 TEST(VoiceAllocation, LinkedLayerAndSampleChoicesAllocateNothing)
