@@ -28,6 +28,28 @@ juce::Path shellOutline(juce::Rectangle<float> r, float corner)
     return p;
 }
 
+// Fills the sheet shape with the current fill. A gradient over a whole-window path costs
+// several milliseconds in the software renderer, so the straight parts go as rectangles
+// and only the three rounded corners as the clipped path; the pixels are the same.
+void fillSheet(juce::Graphics& g, int w, int h, float corner)
+{
+    const juce::Path sheet = shellOutline({0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)}, corner);
+    const int r = static_cast<int>(std::ceil(corner));
+    if (w < 2 * r || h < 2 * r) {
+        g.fillPath(sheet);
+        return;
+    }
+    g.fillRect(r, 0, w - 2 * r, r);
+    g.fillRect(0, r, w, h - 2 * r);
+    g.fillRect(r, h - r, w - r, r);
+    for (const juce::Rectangle<int> square : {juce::Rectangle<int>(0, 0, r, r), juce::Rectangle<int>(w - r, 0, r, r),
+                                              juce::Rectangle<int>(0, h - r, r, r)}) {
+        const juce::Graphics::ScopedSaveState saved(g);
+        g.reduceClipRegion(square);
+        g.fillPath(sheet);
+    }
+}
+
 std::unique_ptr<widgets::K6IconButton> makeIconButton(int glyph, const juce::String& name, int style)
 {
     auto b = std::make_unique<widgets::K6IconButton>(name, style, glyph);
@@ -739,14 +761,39 @@ void ShellEditor::syncKitModeNotice()
 
 // --- painting and layout ---------------------------------------------------------------------
 
+void ShellEditor::paintSheet(juce::Graphics& g, int w, int h)
+{
+    g.fillAll(paletteColour(bgDeep));
+    g.setGradientFill(juce::ColourGradient(paletteColour(sheetTop), 0.0f, 0.0f, paletteColour(sheetBottom), 0.0f,
+                                           static_cast<float>(h), false));
+    fillSheet(g, w, h, static_cast<float>(Theme::get().radiusSheet));
+}
+
 void ShellEditor::paint(juce::Graphics& g)
 {
-    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    const int W = getWidth(), H = getHeight();
+    const float w = static_cast<float>(W), h = static_cast<float>(H);
     const float r = static_cast<float>(Theme::get().radiusSheet);
-    g.fillAll(paletteColour(bgDeep));
-    g.setGradientFill(juce::ColourGradient(paletteColour(sheetTop), 0.0f, 0.0f, paletteColour(sheetBottom), 0.0f, h,
-                                           false));
-    g.fillPath(shellOutline({0.0f, 0.0f, w, h}, r));
+    // The sheet is the same on every frame; a gradient over the whole window costs
+    // milliseconds in the software renderer, so it is kept as an image at the
+    // device's pixel scale and redrawn only when the size, scale or colours change.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const SheetKey key{W, H, scale, paletteColour(bgDeep).getARGB(), paletteColour(sheetTop).getARGB(),
+                       paletteColour(sheetBottom).getARGB()};
+    if (W <= 0 || H <= 0 || g.getInternalContext().isVectorDevice()) {
+        paintSheet(g, W, H);
+    } else {
+        if (!(key == sheetKey) || !sheetCache.isValid()) {
+            const int iw = juce::jmax(1, juce::roundToInt(w * scale)), ih = juce::jmax(1, juce::roundToInt(h * scale));
+            sheetCache = juce::Image(juce::Image::RGB, iw, ih, false);
+            juce::Graphics cg(sheetCache);
+            cg.addTransform(juce::AffineTransform::scale(static_cast<float>(iw) / w, static_cast<float>(ih) / h));
+            paintSheet(cg, W, H);
+            sheetKey = key;
+        }
+        g.drawImageTransformed(sheetCache, juce::AffineTransform::scale(w / static_cast<float>(sheetCache.getWidth()),
+                                                                        h / static_cast<float>(sheetCache.getHeight())));
+    }
     paintSoftShadow(g, titleBar.getBounds().toFloat(), 0.0f);
     g.setColour(paletteColour(border));
     g.strokePath(shellOutline({0.5f, 0.5f, juce::jmax(w - 1.0f, 0.0f), juce::jmax(h - 1.0f, 0.0f)}, r),

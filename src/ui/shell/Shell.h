@@ -276,7 +276,19 @@ public:
     void timerCallback() override;
     void themeChanged() override;
 
+    // The background without the cache: P0, then the sheet's vertical gradient with its
+    // square bottom-right corner. Message thread.
+    static void paintSheet(juce::Graphics& g, int w, int h);
+
 private:
+    struct SheetKey {
+        int w = 0, h = 0;
+        float scale = 0.0f;
+        juce::uint32 deep = 0, top = 0, bottom = 0;
+        bool operator==(const SheetKey&) const = default;
+    };
+    SheetKey sheetKey;
+    juce::Image sheetCache;
     bool modalBlocksShell() const;
     bool focusIsInside() const;
     void startFocusTimerIfNeeded();

@@ -178,10 +178,32 @@ TEST_F(ShellTest, TitleBarRectangles)
 TEST_F(ShellTest, PaintRecords)
 {
     using kv6::test::dark;
+    // The background: P0, then the gradient from P23 at the top to P24 at the bottom
+    // over the sheet, whose bottom-right corner is square.
+    const auto sheet = kv6::test::recordWith([](juce::Graphics& g) { ShellEditor::paintSheet(g, 1480, 920); });
+    ASSERT_GE(sheet.ops.size(), 2u);
+    EXPECT_EQ(sheet.ops[0].colour(), dark(kv6::ui::bgDeep));
+    juce::Rectangle<float> covered;
+    for (size_t i = 1; i < sheet.ops.size(); ++i) {
+        const auto& op = sheet.ops[i];
+        ASSERT_TRUE(op.isGradient());
+        EXPECT_EQ(op.fill.gradient->getColour(0), dark(kv6::ui::sheetTop));
+        EXPECT_EQ(op.fill.gradient->getColour(1), dark(kv6::ui::sheetBottom));
+        EXPECT_EQ(op.fill.gradient->point2, juce::Point<float>(0, 920));
+        covered = covered.getUnion(op.kind == kv6::test::DrawOp::Kind::fillPath ? op.path.getBounds() : op.rect);
+    }
+    EXPECT_EQ(covered, juce::Rectangle<float>(0, 0, 1480, 920));
+    bool squareCorner = false;
+    for (const auto& op : sheet.ops)
+        squareCorner = squareCorner || (op.kind == kv6::test::DrawOp::Kind::fillRect &&
+                                        op.rect.contains(juce::Point<float>(1479.5f, 919.5f)));
+    EXPECT_TRUE(squareCorner);
+
+    // The shell draws that background from its image, then the title bar's halo and
+    // the 1 px P4 outline.
     const auto shellOps = kv6::test::record(*shell);
     ASSERT_FALSE(shellOps.ops.empty());
-    EXPECT_EQ(shellOps.ops[0].colour(), dark(kv6::ui::bgDeep));
-    EXPECT_TRUE(shellOps.ops[1].isGradient());
+    EXPECT_EQ(shellOps.ops[0].kind, kv6::test::DrawOp::Kind::image);
     juce::Path outline;
     outline.addRoundedRectangle(0.5f, 0.5f, 1479.0f, 919.0f, 20.0f, 20.0f, true, true, true, false);
     const juce::Path stroked = kv6::test::strokedPath(outline, juce::PathStrokeType(1.0f));
