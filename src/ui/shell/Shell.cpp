@@ -616,10 +616,16 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
             overlayChanged();
         repaint();
     };
+    // The chrome probe, the library overlay and cross-sync hooks, the overlay openers,
+    // the MIDI and mixer hooks and the engine-field reader and writer come with the
+    // overlay, settings and sync work.
+    KV6_PENDING("ui/shell");
     // The engine and mode mirrors (their listeners and the first engine sync) come
     // with the mirror work; until then the title bar alone follows "input.mode".
     KV6_PENDING("ui/shell");
     syncInputMode();
+    // The re-detect, alignment and edit-change hooks come with the edit page's hooks.
+    KV6_PENDING("ui/shell");
 
     viz.gate = [safe = juce::Component::SafePointer<ShellEditor>(this)] {
         return safe != nullptr && safe->isShowing();

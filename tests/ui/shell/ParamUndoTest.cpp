@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 
 #include "ui/shell/ParamUndo.h"
+#include "ui/widgets/K6Knob.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,56 @@ TEST_F(ParamUndoTest, UndoHostStep)
     EXPECT_EQ(notes, before + 1);
     host.step(true);  // redo on the shell history would bring 0.2 back; it is not touched
     EXPECT_FLOAT_EQ(v("master.level"), 0.8f);
+}
+
+}  // namespace
+
+namespace {
+
+// A knob wired like a page wires it: its value writes the parameter, its drags are
+// gestures of the recorder, and the link follows the Option key.
+TEST_F(ParamUndoTest, SliderGesturesFollowTheLinkModifier)
+{
+    kv6::ui::widgets::K6Knob knob;
+    knob.setRange(0.0, 1.0);
+    knob.setValue(0.25, juce::dontSendNotification);
+    knob.onValueChange = [&] { set("snare.gate.thresh", static_cast<float>(knob.getValue())); };
+    bool option = false;
+    const auto finish = captureSliderGestures(knob, &undo, juce::String("snare.gate.thresh"), "Gate threshold",
+                                              [&option] { return option; }, false);
+
+    // An unlinked drag with commitUnlinked false records nothing.
+    knob.onDragStart();
+    knob.setValue(0.5, juce::sendNotificationSync);
+    knob.onDragEnd();
+    EXPECT_FALSE(host.history.canUndo());
+
+    // Option pressed during the drag: the siblings follow at once; the end commits one
+    // linked step.
+    knob.onDragStart();
+    knob.setValue(0.7, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ(v("kick.gate.thresh"), 0.25f);
+    option = true;
+    knob.onAllLanesArmedChange();
+    EXPECT_FLOAT_EQ(v("kick.gate.thresh"), 0.7f);
+    EXPECT_FLOAT_EQ(v("crash.gate.on"), 1.0f);
+    knob.onDragEnd();
+    EXPECT_EQ(host.history.getUndoDescription(), "Gate threshold");
+    ASSERT_TRUE(host.history.undo());
+    EXPECT_FLOAT_EQ(v("snare.gate.thresh"), 0.5f);
+    EXPECT_FLOAT_EQ(v("kick.gate.thresh"), 0.25f);
+    EXPECT_FLOAT_EQ(v("crash.gate.on"), 0.0f);
+
+    // Values outside a drag are not recorded; finish closes an open drag.
+    host.history.clearUndoHistory();
+    knob.setValue(0.9, juce::sendNotificationSync);
+    EXPECT_FALSE(host.history.canUndo());
+    knob.onDragStart();
+    knob.setValue(0.1, juce::sendNotificationSync);
+    finish();
+    EXPECT_TRUE(host.history.canUndo());
+    finish();  // nothing open: nothing more
+    EXPECT_EQ(host.history.getNumActionsInCurrentTransaction(), 1);
 }
 
 }  // namespace

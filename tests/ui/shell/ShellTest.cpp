@@ -471,3 +471,37 @@ TEST_F(ShellTest, ClickChains)
 }
 
 }  // namespace
+
+namespace {
+
+// Zero, negative and 1 px sizes reach every paint routine of the frame: nothing fails
+// and no geometry in the record is NaN.
+TEST_F(ShellTest, DegenerateSizesPaintCleanly)
+{
+    auto& bar = shell->titleBar;
+    bar.latencyText = "Latency: 11ms";
+    bar.trackName = juce::String::fromUTF8("\xff\xfe track");
+    KitPrepareNotice6 notice;
+    notice.kind = 2;
+    EditorNotice6 card({}, {}, {});
+    juce::Component* parts[] = {shell.get(), &bar, &bar.brand, &shell->viewBar, &notice, &card,
+                                bar.inputModeGroup.get()};
+    for (const bool room : {false, true}) {
+        bar.roomLayout = room;
+        bar.brand.compact = room;
+        for (const auto size : {juce::Point<int>(0, 0), juce::Point<int>(-5, -5), juce::Point<int>(1, 1)}) {
+            for (auto* part : parts) {
+                part->setSize(size.x, size.y);
+                const auto ops = kv6::test::record(*part);
+                for (const auto& op : ops.ops) {
+                    const auto b = op.kind == kv6::test::DrawOp::Kind::fillPath ? op.path.getBounds() : op.rect;
+                    EXPECT_TRUE(std::isfinite(b.getX()) && std::isfinite(b.getY()) && std::isfinite(b.getWidth()) &&
+                                std::isfinite(b.getHeight()))
+                        << part->getName() << " " << size.x;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
