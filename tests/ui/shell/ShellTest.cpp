@@ -505,3 +505,33 @@ TEST_F(ShellTest, DegenerateSizesPaintCleanly)
 }
 
 }  // namespace
+
+namespace {
+
+// The registration the title bar listens through: a change reaches the listener while
+// it lives and never after, so a failed construction leaves nothing behind.
+TEST(ListenerRegistration, WithdrawsWithItsOwner)
+{
+    ParamProcessor processor;
+    struct Count : juce::AudioProcessorValueTreeState::Listener {
+        int calls = 0;
+        void parameterChanged(const juce::String&, float) override { ++calls; }
+    } count;
+    {
+        ParameterListenerRegistration registration(processor.state, "input.mode", count);
+        processor.set("input.mode", 0.0f);
+        EXPECT_EQ(count.calls, 1);
+    }
+    processor.set("input.mode", 1.0f);
+    EXPECT_EQ(count.calls, 1);
+}
+
+TEST_F(ShellTest, AShellBuiltInLiveShowsLive)
+{
+    shell.reset();
+    processor.set("input.mode", 0.0f);
+    shell = std::make_unique<ShellEditor>(processor.state, viewState, fakes.factory());
+    EXPECT_EQ(shell->titleBar.inputModeGroup->selected, 0);
+}
+
+}  // namespace
