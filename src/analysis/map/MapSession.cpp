@@ -13,11 +13,9 @@ void resetLaneRanges(LaneRanges& ranges, std::int64_t length)
         lane.assign(1, LaneRange{0, end});
 }
 
-MapSession::MapSession() : anchor_(std::make_shared<MapSession*>(this))
-{
-    for (LaneSpanSet& set : spanSets)
-        resetSpanSet(set, kUnknownLength);
-}
+// The span sets start with an unknown length and no spans: whoever learns the
+// track's length (a loaded file, a restored state) lays the lanes out.
+MapSession::MapSession() : anchor_(std::make_shared<MapSession*>(this)) {}
 
 MapSession::~MapSession()
 {
