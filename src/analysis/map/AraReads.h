@@ -49,26 +49,26 @@ struct AraReadPass {
     std::int64_t readReported = 0;
 };
 
-// The stop rule; returns the stop byte. The pass's thread, wait-free.
+// The stop rule; returns the stop byte. Any thread (the pass's), wait-free.
 bool updateStop(ReadStopState& state) noexcept;
 
 // The scan's progress fraction on meter 1, then the stop rule.
-// The pass's thread, wait-free.
+// Any thread (the pass's), wait-free.
 void araScanProgress(AraReadPass& pass, double fraction) noexcept;
-// Only the stop rule. The pass's thread, wait-free.
+// Only the stop rule. Any thread (the pass's), wait-free.
 void araStopCheck(AraReadPass& pass, long long count) noexcept;
 
 // Reads a block from the host's reader (false without a reader or for counts
-// beyond one read). The pass's thread; locks and allocates as the reader does.
+// beyond one read). Any thread (the pass's); locks, allocates (as the reader does).
 bool araFillBlock(AraReadPass& pass, float* const* channels, int channelCount, std::int64_t start, std::int64_t count);
 
 // The source's consultation before a block load: stop rule and budget; starts
-// meter 0's interval on an allowed load. The pass's thread, wait-free.
+// meter 0's interval on an allowed load. Any thread (the pass's), wait-free.
 bool araBeforeBlockLoad(AraReadPass& pass, std::int64_t block) noexcept;
 
 // The source's report after a load: releases the budget, records read failures
 // and moves the loaded frames to meter 0; returns the stop rule.
-// The pass's thread, wait-free.
+// Any thread (the pass's), wait-free.
 bool araAfterBlockLoad(AraReadPass& pass, bool ok, std::int64_t newFrames) noexcept;
 
 // The three callables of a ChunkedReadSource bound to a pass (which must

@@ -67,11 +67,11 @@ struct Fwk6 {
     std::array<std::uint8_t, 2> firstTaken{};
     std::array<double, 2> lastClock{};
 
-    // The clock's reading in seconds. Any thread, allocates only inside the clock.
+    // The clock's reading in seconds. Any thread, allocates (only a clock callable may).
     double now() const;
     // Adds frames to a meter with the time since its last reading as busy time
     // (never negative), takes a new reading and records the first report.
-    // The stage's thread, wait-free.
+    // One stage at a time. Any thread, wait-free.
     void report(int meter, std::int64_t frames, double at) noexcept;
 };
 
@@ -106,8 +106,9 @@ struct Fsa6 {
     LaneScanSettings laneSnapshot{};  // settings template of stage-runner jobs
     std::function<bool(SpanJob&& job)> analyseSpan;
 
-    // Kind not 0 and both stage-runner callables set.
+    // Kind not 0 and both stage-runner callables set. Any thread, wait-free.
     bool offersStageRunner() const noexcept { return sourceKind != 0 && listSpans && analyseSpan; }
+    // Both read callables set. Any thread, wait-free.
     bool offersReads() const noexcept { return capturedSpans && readCaptured; }
 };
 
@@ -151,7 +152,7 @@ std::int64_t guardLength(const detect::DetectorConfig& config) noexcept;
 
 // Scans one segment of the job's lane (or copies the cached result). Complete
 // results computed here go into the job's stage cache. Catches nothing: the
-// job's boundary does. The job's thread; allocates.
+// job's boundary does. Any thread, allocates.
 std::shared_ptr<const Fst6> runFinishStage(const MapJob& job, const SourceSegment& segment);
 
 }  // namespace finish

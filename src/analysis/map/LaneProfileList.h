@@ -42,6 +42,7 @@ struct LaneProfileList {
     std::array<std::array<Reference, 2>, kLaneCount> current{};
     std::array<Pinned, kLaneCount> pinned{};
 
+    // The key is among the lane's pinned keys. Message thread, wait-free.
     bool isPinned(std::size_t lane, std::int64_t key) const noexcept;
 };
 

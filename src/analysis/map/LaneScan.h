@@ -113,7 +113,7 @@ bool usableDetectorSettings(const detect::DetectorConfig& config) noexcept;
 
 // Runs the pass (result cleared first). A false progress answer stops it with
 // `cancelled` set. A refused config leaves `refused` set and nothing else.
-// The caller's thread (a map worker or an analysis thread); allocates.
+// A map worker or an analysis thread: any thread, allocates.
 void scanLaneSource(LaneScanResult& result, PcmSource& source, std::uint8_t lane, const LaneScanSettings& settings,
                     ProfileStore* store, const ScanProgress& progress);
 

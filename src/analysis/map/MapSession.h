@@ -129,7 +129,7 @@ public:
                     float minLevel, float holdMs, float sensitivity);
 
     // The segments of the source that overlap the job's pending spans, sorted,
-    // touching ones joined. The job's thread; allocates.
+    // touching ones joined. Any thread, allocates.
     static std::vector<SourceSegment> listRunSegments(const Fjb6& job);
 
     // Commits one stage result of a job into map state 0. Message thread; allocates.

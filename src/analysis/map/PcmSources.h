@@ -21,7 +21,7 @@ public:
     virtual int channels() const = 0;
     // Writes count samples of a channel from frame start (which may be negative)
     // into dst; nothing happens for count <= 0 or a null dst.
-    // Any thread (one reader at a time), allocates.
+    // One reader at a time. Any thread, allocates.
     virtual void read(int channel, std::int64_t start, std::int64_t count, float* dst) = 0;
 };
 

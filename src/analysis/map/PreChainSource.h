@@ -91,7 +91,7 @@ bool inputChainEnabled(const dsp::LaneFilterSettings& s) noexcept;
 // input section off; through a PreChainSource with `streamFilter`, for tracks
 // above wholeBufferLimit frames and when memory for the whole track cannot be
 // had; else over a filtered copy of the whole track. All paths give the same
-// hits. The caller's thread; allocates.
+// hits. Any thread, allocates.
 void scanWithPreChain(LaneScanResult& result, PcmSource& source, std::uint8_t lane, const LaneScanSettings& settings,
                       ProfileStore* store, const ScanProgress& progress,
                       std::int64_t wholeBufferLimit = kWholeBufferFrames);

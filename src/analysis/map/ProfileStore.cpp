@@ -25,18 +25,31 @@ std::uint64_t ProfileStore::slotOf(std::int32_t id) const noexcept
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(id)) + 0xFFFFFFFFull) % 0x100000000ull % capacity;
 }
 
+float* ProfileStore::slotSamples(std::uint64_t slot) noexcept
+{
+    return chunks[slot / kChunkSlots].data() + (slot % kChunkSlots) * kProfileLength;
+}
+
+const float* ProfileStore::slotSamples(std::uint64_t slot) const noexcept
+{
+    return chunks[slot / kChunkSlots].data() + (slot % kChunkSlots) * kProfileLength;
+}
+
 std::int32_t ProfileStore::add(int lane, std::int64_t frame, const float* profile)
 {
     const std::int32_t id = nextId;
     const std::uint64_t slot = slotOf(id);
-    if (slot >= entries.size()) {
+    if (slot >= entries.size())
         entries.resize(slot + 1);
-        samples.resize((slot + 1) * kProfileLength, 0.0f);
-    }
+    const std::uint64_t chunk = slot / kChunkSlots;
+    if (chunk >= chunks.size())
+        chunks.resize(chunk + 1);
+    if (chunks[chunk].empty())
+        chunks[chunk].resize(kChunkSlots * kProfileLength);
     nextId = id == -1 ? 1 : static_cast<std::int32_t>(static_cast<std::uint32_t>(id) + 1u);
     ++added;
     entries[slot] = Entry{id, lane, frame, globalSequence.fetch_add(1) + 1};
-    float* to = samples.data() + slot * kProfileLength;
+    float* to = slotSamples(slot);
     if (profile != nullptr)
         std::memcpy(to, profile, kProfileLength * sizeof(float));
     else
@@ -58,7 +71,7 @@ bool ProfileStore::isValid(std::int32_t id, int lane, std::int64_t frame) const 
 
 const float* ProfileStore::samplesOf(std::int32_t id, int lane, std::int64_t frame) const noexcept
 {
-    return isValid(id, lane, frame) ? samples.data() + slotOf(id) * kProfileLength : nullptr;
+    return isValid(id, lane, frame) ? slotSamples(slotOf(id)) : nullptr;
 }
 
 void measureHitOnset(MapSession& session, int lane, MapHit& hit)

@@ -24,29 +24,37 @@ public:
         std::int64_t sequence = 0;
     };
 
-    // A capacity of 0 counts as 1. Any thread, wait-free (grows lazily).
+    // A capacity of 0 counts as 1; storage grows on use. Any thread, wait-free.
     explicit ProfileStore(std::uint64_t capacity = kSessionCapacity) noexcept : capacity(capacity == 0 ? 1 : capacity) {}
 
     // Stores 2304 floats (zeros for a null profile) and returns the id: 1, 2, ...
     // up to 0xFFFFFFFF (-1 as signed), then 1 again; 0 is never handed out.
-    // The owner's thread; allocates.
+    // One owner at a time. Any thread, allocates.
     std::int32_t add(int lane, std::int64_t frame, const float* profile);
 
     // True when the id's slot holds exactly that id, lane and frame.
-    // The owner's thread, wait-free.
+    // Any thread, wait-free.
     bool isValid(std::int32_t id, int lane, std::int64_t frame) const noexcept;
 
     // The slot of an id (computed on the id as unsigned 32 bits).
     // Any thread, wait-free.
     std::uint64_t slotOf(std::int32_t id) const noexcept;
-    // The 2304 samples of a valid id, else null. The owner's thread, wait-free.
+    // The 2304 samples of a valid id, else null. Any thread, wait-free.
     const float* samplesOf(std::int32_t id, int lane, std::int64_t frame) const noexcept;
     // The entry in an id's slot, or null when the slot was never used.
-    // The owner's thread, wait-free.
+    // Any thread, wait-free.
     const Entry* entryOf(std::int32_t id) const noexcept;
 
+private:
+    float* slotSamples(std::uint64_t slot) noexcept;
+    const float* slotSamples(std::uint64_t slot) const noexcept;
+
+public:
     std::uint64_t capacity;
-    std::vector<float> samples;  // 2304 per slot
+    // 2304 floats per slot, in chunks of kChunkSlots slots made when first used:
+    // growing never copies the profiles already stored.
+    static constexpr std::uint64_t kChunkSlots = 128;
+    std::vector<std::vector<float>> chunks;
     std::vector<Entry> entries;
     std::int32_t nextId = 1;
     std::uint64_t added = 0;
