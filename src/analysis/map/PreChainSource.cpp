@@ -144,12 +144,12 @@ void scanWithPreChain(LaneScanResult& result, PcmSource& source, std::uint8_t la
     const std::int32_t h = settings.blockSize > 0 ? settings.blockSize : 256;
     const double rate = settings.detector.rate > 0.0f ? settings.detector.rate : 44100.0;
     const std::int64_t n = source.length();
-    const auto streamed = [&] {
-        PreChainSource filtered(source, settings.filter, h, rate);
+    const auto streamed = [&](const PreChainSource::Limits& limits) {
+        PreChainSource filtered(source, settings.filter, h, rate, limits);
         scanLaneSource(result, filtered, lane, settings, store, progress);
     };
     if (settings.streamFilter == 1 || n > wholeBufferLimit) {
-        streamed();
+        streamed(PreChainSource::Limits{});
         return;
     }
 
@@ -161,8 +161,11 @@ void scanWithPreChain(LaneScanResult& result, PcmSource& source, std::uint8_t la
         if (left != nullptr && source.channels() == 2)
             right.reset(new (std::nothrow) float[static_cast<std::size_t>(frames)]());
         if (left == nullptr || (source.channels() == 2 && right == nullptr)) {
+            // Memory is short: stream through the bounded ring, never the whole track.
             left.reset();
-            streamed();
+            PreChainSource::Limits bounded;
+            bounded.keepAllFrames = 0;
+            streamed(bounded);
             return;
         }
         source.read(0, 0, frames, left.get());

@@ -88,10 +88,10 @@ inline constexpr std::int64_t kWholeBufferFrames = 16777216;
 bool inputChainEnabled(const dsp::LaneFilterSettings& s) noexcept;
 
 // Runs the lane scan on the source as the lane hears it: unfiltered with every
-// input section off; through a PreChainSource with `streamFilter`, for tracks
-// above wholeBufferLimit frames and when memory for the whole track cannot be
-// had; else over a filtered copy of the whole track. All paths give the same
-// hits. Any thread, allocates.
+// input section off; through a PreChainSource with `streamFilter` and for
+// tracks above wholeBufferLimit frames; through a PreChainSource with its
+// bounded ring when memory for the whole track cannot be had; else over a
+// filtered copy of the whole track. All paths give the same hits. Any thread, allocates.
 void scanWithPreChain(LaneScanResult& result, PcmSource& source, std::uint8_t lane, const LaneScanSettings& settings,
                       ProfileStore* store, const ScanProgress& progress,
                       std::int64_t wholeBufferLimit = kWholeBufferFrames);

@@ -13,8 +13,12 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+// Allocations above this size fail on the calling thread (see MapListsTest.cpp).
+extern thread_local std::size_t failAllocationsAbove;
 
 namespace kv6::map {
 namespace {
@@ -270,11 +274,18 @@ TEST(MapLaneScan, StreamingAndWholeBufferFilteringGiveTheSameHits)
     s.filter.preShaper.on = 1;
     s.filter.preShaper.attack = 25.0f;
 
+    const std::size_t trackBytes = track.samples.size() * sizeof(float);
     struct Run {
         const char* name;
         std::uint8_t stream;
         std::int64_t wholeLimit;
-    } runs[] = {{"whole buffer", 0, kWholeBufferFrames}, {"streamed", 1, kWholeBufferFrames}, {"too long for a whole buffer", 0, 1000}};
+        std::size_t failAbove;  // allocations above this many bytes fail
+    } runs[] = {
+        {"whole buffer", 0, kWholeBufferFrames, std::numeric_limits<std::size_t>::max()},
+        {"streamed", 1, kWholeBufferFrames, std::numeric_limits<std::size_t>::max()},
+        {"too long for a whole buffer", 0, 1000, std::numeric_limits<std::size_t>::max()},
+        {"no memory for a whole buffer", 0, kWholeBufferFrames, trackBytes - 1},
+    };
     std::vector<MapHit> reference;
     std::vector<float> referenceProfiles;
     for (const Run& run : runs) {
@@ -283,7 +294,14 @@ TEST(MapLaneScan, StreamingAndWholeBufferFilteringGiveTheSameHits)
         settings.streamFilter = run.stream;
         ProfileStore store;
         LaneScanResult r;
+        failAllocationsAbove = run.failAbove;
+        if (run.failAbove < trackBytes) {
+            float* whole = new (std::nothrow) float[track.samples.size()];
+            EXPECT_EQ(whole, nullptr);  // the whole-buffer path cannot have its memory
+            delete[] whole;
+        }
         scanWithPreChain(r, source, 0, settings, &store, {}, run.wholeLimit);
+        failAllocationsAbove = std::numeric_limits<std::size_t>::max();
         std::vector<float> profiles;
         for (const MapHit& h : r.hits) {
             const float* p = store.samplesOf(h.profileId, 0, h.frame);
