@@ -488,12 +488,21 @@ bool usableDetectorSettings(const detect::DetectorConfig& c) noexcept
            std::isfinite(c.holdMs) && std::isfinite(c.sensitivity);
 }
 
+const char* scanRefusal(const LaneScanSettings& settings) noexcept
+{
+    if (!usableDetectorSettings(settings.detector))
+        return "the detector settings are not usable (a rate of 0 or a value that is not a number)";
+    if (settings.blockSize > (1 << 24))
+        return "the block size is beyond 16,777,216 samples";
+    return nullptr;
+}
+
 void scanLaneSource(LaneScanResult& result, PcmSource& source, std::uint8_t lane, const LaneScanSettings& settings,
                     ProfileStore* store, const ScanProgress& progress)
 {
     result = LaneScanResult{};
-    if (!usableDetectorSettings(settings.detector)) {
-        result.refused = "the detector settings are not usable (a rate of 0 or a value that is not a number)";
+    if (const char* why = scanRefusal(settings)) {
+        result.refused = why;
         return;
     }
     if (source.length() >= kLongestTrack) {

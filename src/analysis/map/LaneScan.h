@@ -111,6 +111,10 @@ std::int32_t scanDecimation(const detect::DetectorConfig& config) noexcept;
 // and finite level, hold and sensitivity. Any thread, wait-free.
 bool usableDetectorSettings(const detect::DetectorConfig& config) noexcept;
 
+// Why a scan with these settings cannot run (null when it can): unusable
+// detector settings, or a block size above 2^24 samples. Any thread, wait-free.
+const char* scanRefusal(const LaneScanSettings& settings) noexcept;
+
 // Runs the pass (result cleared first). A false progress answer stops it with
 // `cancelled` set. A refused config leaves `refused` set and nothing else.
 // A map worker or an analysis thread: any thread, allocates.

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <string>
 #include <tuple>
 
 namespace kv6::map {
@@ -366,10 +367,10 @@ void MapSession::runLaneMap(MapRunHost& host, int lane, std::int64_t start, std:
         s.classIndex = -1;
         s.keepLateCandidates = keepLatePair[0] == 1 ? keepLatePair[1] : 0;
     }
-    if (!usableDetectorSettings(job->settings.detector)) {
+    if (const char* why = scanRefusal(job->settings)) {
         // The range stays pending; nothing runs and nothing is committed.
         ++laneStats[l].refused;
-        lastRefusal = "map run refused: the detector settings are not usable (a rate of 0 or a value that is not a number)";
+        lastRefusal = std::string("map run refused: ") + why;
         return;
     }
     job->settingsHash = settingsHash(job->settings);

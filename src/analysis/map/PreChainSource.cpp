@@ -137,7 +137,7 @@ bool inputChainEnabled(const dsp::LaneFilterSettings& s) noexcept
 void scanWithPreChain(LaneScanResult& result, PcmSource& source, std::uint8_t lane, const LaneScanSettings& settings,
                       ProfileStore* store, const ScanProgress& progress, std::int64_t wholeBufferLimit)
 {
-    if (!inputChainEnabled(settings.filter) || !usableDetectorSettings(settings.detector)) {
+    if (!inputChainEnabled(settings.filter) || scanRefusal(settings) != nullptr) {
         scanLaneSource(result, source, lane, settings, store, progress);
         return;
     }

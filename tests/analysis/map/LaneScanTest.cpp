@@ -211,6 +211,44 @@ TEST(MapLaneScan, ReferenceTailsOfIsolatedLoudHits)
     EXPECT_EQ(refs.tails[0].frame, r.hits[1].frame);
 }
 
+TEST(MapLaneScan, ProfilesAtPositionsAndOnsetSnapshots)
+{
+    const test::DrumTrack track = test::makeDrumTrack(44100.0, 1.0, kicks(2));
+    BufferPcmSource source(track.samples.data(), nullptr, static_cast<std::int64_t>(track.samples.size()));
+    LaneScanSettings s = scanSettings(44100.0);
+    s.startFrame = 2560;  // feature frame 10
+    s.blockSize = 256;    // a frame's snapshot position (3 frames on) is still ahead when it is listed
+    s.profilePositions = {2560 + 5000, 2560 + 5000, 2560 + 9000};
+    s.snapshotOnsets = 1;
+    s.maxSnapshots = 5;
+    ProfileStore store;
+    LaneScanResult r;
+    scanLaneSource(r, source, 0, s, &store, {});
+
+    // The window of a position x holds the mono mix of the 2304 samples before it
+    // (the front end mixes with a one-sample delay).
+    const auto windowBefore = [&track](std::int64_t x) {
+        std::vector<float> w(kProfileLength, 0.0f);
+        for (std::int64_t k = 0; k < kProfileLength; ++k)
+            if (x - kProfileLength + k >= 0)
+                w[static_cast<std::size_t>(k)] = track.samples[static_cast<std::size_t>(x - kProfileLength + k)];
+        return w;
+    };
+    ASSERT_EQ(r.profiles.size(), 2u);  // the repeated position is served once
+    EXPECT_EQ(r.profiles[0].frame, 7560);
+    EXPECT_EQ(r.profiles[1].frame, 11560);
+    const float* p = store.samplesOf(r.profiles[1].id, 0, 11560);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::vector<float>(p, p + kProfileLength), windowBefore(9000));
+
+    // Snapshots: the two frames before the first (not before the start), then the
+    // first 24 frames of the scan, at most maxSnapshots.
+    EXPECT_EQ(r.snapshotFrames, (std::vector<std::int64_t>{2815, 3071, 3327, 3583, 3839}));
+    ASSERT_EQ(r.snapshots.size(), 5u * kProfileLength);
+    EXPECT_EQ(std::vector<float>(r.snapshots.begin() + 2 * kProfileLength, r.snapshots.begin() + 3 * kProfileLength),
+              windowBefore(3327 - 2560));
+}
+
 TEST(MapLaneScan, EdgesAndRefusals)
 {
     // An empty source with no padding scans no block but still reports the end.
@@ -246,11 +284,15 @@ TEST(MapLaneScan, EdgesAndRefusals)
         {"rate 0", [](detect::DetectorConfig& c) { c.rate = 0.0f; }},
         {"NaN sensitivity", [](detect::DetectorConfig& c) { c.sensitivity = std::numeric_limits<float>::quiet_NaN(); }},
         {"infinite hold", [](detect::DetectorConfig& c) { c.holdMs = std::numeric_limits<float>::infinity(); }},
+        {"a block beyond 2^24 samples", nullptr},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.name);
         LaneScanSettings broken = scanSettings(44100.0);
-        b.change(broken.detector);
+        if (b.change != nullptr)
+            b.change(broken.detector);
+        else
+            broken.blockSize = (1 << 24) + 1;
         LaneScanResult refused;
         scanLaneSource(refused, source, 0, broken, nullptr, {});
         EXPECT_NE(refused.refused, nullptr);
