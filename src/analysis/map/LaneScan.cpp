@@ -473,15 +473,6 @@ bool Scan::collectTails(const ScanProgress& progress)
 
 }  // namespace
 
-std::int32_t scanDecimation(const detect::DetectorConfig& c) noexcept
-{
-    if (c.decimate != 1 || !(c.rate > 50000.0f))
-        return 1;
-    if (!(0.5f * c.rate > 50000.0f))
-        return 2;
-    return 0.25f * c.rate > 50000.0f ? 8 : 4;
-}
-
 bool usableDetectorSettings(const detect::DetectorConfig& c) noexcept
 {
     return std::isfinite(c.rate) && c.rate > 0.0f && c.rate <= 768000.0f && std::isfinite(c.minLevel) &&

@@ -103,10 +103,6 @@ struct LaneScanResult {
 
 using ScanProgress = std::function<bool(double)>;
 
-// The front end's decimation factor for a config: 1, or 2, 4, 8 when allowed above
-// 50 kHz. Any thread, wait-free.
-std::int32_t scanDecimation(const detect::DetectorConfig& config) noexcept;
-
 // The detector settings a scan can run with: a positive finite rate up to 768 kHz
 // and finite level, hold and sensitivity. Any thread, wait-free.
 bool usableDetectorSettings(const detect::DetectorConfig& config) noexcept;
