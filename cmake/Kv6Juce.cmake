@@ -58,9 +58,36 @@ add_library(kv6_juce_pch INTERFACE)
 target_link_libraries(kv6_juce_pch INTERFACE kv6_juce)
 add_library(kv6::juce ALIAS kv6_juce_pch)
 
+# The JUCE headers are precompiled once for the libraries (-fPIC) and once for the test
+# programs (-fPIE); every other user reuses one of the two. gcc takes a precompiled header
+# only when it was made with the same code-generation flags, so the two hosts carry what
+# their users carry (the warnings target, JUCE's definitions, GoogleTest's for programs);
+# a mismatch is an error rather than a silent, slower fall-back to the plain headers.
+set(KV6_JUCE_PCH_HEADERS
+  <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_audio_basics/juce_audio_basics.h>
+  <juce_audio_formats/juce_audio_formats.h> <juce_audio_processors/juce_audio_processors.h>
+  <juce_gui_basics/juce_gui_basics.h>)
+
+add_library(kv6_juce_pch_lib OBJECT "${CMAKE_CURRENT_LIST_DIR}/JucePch.cpp")
+target_link_libraries(kv6_juce_pch_lib PRIVATE kv6_warnings kv6_juce)
+target_precompile_headers(kv6_juce_pch_lib PRIVATE ${KV6_JUCE_PCH_HEADERS})
+set_target_properties(kv6_juce_pch_lib PROPERTIES EXCLUDE_FROM_ALL TRUE)
+
+if(KV6_BUILD_TESTS)
+  add_library(kv6_juce_pch_exe OBJECT "${CMAKE_CURRENT_LIST_DIR}/JucePch.cpp")
+  target_link_libraries(kv6_juce_pch_exe PRIVATE kv6_warnings kv6_juce GTest::gtest GTest::gmock)
+  # Compiled as the test programs are: position-independent executable code.
+  set_target_properties(kv6_juce_pch_exe PROPERTIES POSITION_INDEPENDENT_CODE OFF EXCLUDE_FROM_ALL TRUE)
+  target_compile_options(kv6_juce_pch_exe PRIVATE -fPIE)
+  target_precompile_headers(kv6_juce_pch_exe PRIVATE ${KV6_JUCE_PCH_HEADERS})
+endif()
+
 function(kv6_use_juce_pch target)
-  target_precompile_headers(${target} PRIVATE
-    <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_audio_basics/juce_audio_basics.h>
-    <juce_audio_formats/juce_audio_formats.h> <juce_audio_processors/juce_audio_processors.h>
-    <juce_gui_basics/juce_gui_basics.h>)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_precompile_headers(${target} REUSE_FROM kv6_juce_pch_exe)
+  else()
+    target_precompile_headers(${target} REUSE_FROM kv6_juce_pch_lib)
+  endif()
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Werror=invalid-pch>)
 endfunction()

@@ -43,19 +43,96 @@ function(kv6_add_library target)
   target_link_libraries(${target} PUBLIC kv6_warnings ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# kv6_add_test(<name> SOURCES ... [LIBS ...])
+# kv6_select_test_program(<program> <out-var> <labels>...)
+# Whether a test program is built and registered: always, unless KV6_TEST_LABELS names
+# none of its labels nor the program itself. A program left out is not built by default;
+# a selected one joins the kv6_selected_tests target. Every test program goes through here.
+function(kv6_select_test_program name out)
+  set(selected TRUE)
+  if(KV6_TEST_LABELS)
+    set(selected FALSE)
+    foreach(label IN LISTS ARGN name)
+      if(label IN_LIST KV6_TEST_LABELS)
+        set(selected TRUE)
+      endif()
+    endforeach()
+  endif()
+  if(selected)
+    set_property(GLOBAL APPEND PROPERTY KV6_SELECTED_TESTS ${name})
+  else()
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+  set(${out} ${selected} PARENT_SCOPE)
+endfunction()
+
+# kv6_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT <seconds>])
 # A GoogleTest program; every test case runs as its own process with its own
-# HOME, XDG folders and TMPDIR (made by the shared test main).
+# HOME, XDG folders and TMPDIR (made by the shared test main). Its labels are its
+# area (kv6_<area>_...) and LABELS, e.g. "threads" for programs whose cases run
+# threads (the ThreadSanitizer build picks those). With KV6_TEST_LABELS set, a
+# program that has none of those labels, and is not named there, is left out of the
+# build and of CTest.
 function(kv6_add_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  string(REGEX REPLACE "^kv6_([a-z0-9]+)_.*$" "\\1" area "${name}")
+  set(labels ${area} ${A_LABELS})
+
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE kv6_test_main ${A_LIBS})
+  kv6_select_test_program(${name} selected ${labels})
+  if(NOT selected)
+    return()
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "KV6_TEST_ROOT=${PROJECT_BINARY_DIR}/test-homes")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}"
+      ENVIRONMENT "KV6_TEST_ROOT=${PROJECT_BINARY_DIR}/test-homes")
+  kv6_add_unprivileged_run(${name} "${labels}" ${A_SOURCES})
+endfunction()
+
+# Cases that skip as root (KV6_SKIP_IF_ROOT) check permissions that root bypasses. When
+# CMake runs as root (as CI does) they get a second CTest test, <program>:unprivileged,
+# that runs just those cases as the user nobody (tests/support/run-unprivileged.sh).
+# As any other user they already run in the normal tests.
+function(kv6_add_unprivileged_run name labels)
+  if(NOT KV6_CONFIGURED_AS_ROOT)
+    return()
+  endif()
+  set(cases "")
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT path MATCHES "\\.cpp$" OR NOT EXISTS "${path}")
+      continue()
+    endif()
+    file(STRINGS "${path}" lines REGEX "^[ \t]*TEST(_F|_P)?\\(|KV6_SKIP_IF_ROOT\\(\\)")
+    set(current "")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^[ \t]*TEST(_F|_P)?\\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)")
+        if(CMAKE_MATCH_1 STREQUAL "_P")
+          set(current "*${CMAKE_MATCH_2}.${CMAKE_MATCH_3}/*")
+        else()
+          set(current "${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
+        endif()
+      elseif(line MATCHES "KV6_SKIP_IF_ROOT\\(\\)" AND NOT line MATCHES "define")
+        if(current STREQUAL "")
+          message(FATAL_ERROR "${path}: KV6_SKIP_IF_ROOT() outside a TEST body cannot be run unprivileged")
+        endif()
+        list(APPEND cases "${current}")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES cases)
+  list(LENGTH cases count)
+  if(count EQUAL 0)
+    return()
+  endif()
+  list(JOIN cases ":" filter)
+  add_test(NAME ${name}:unprivileged
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/support/run-unprivileged.sh" $<TARGET_FILE:${name}> "${filter}" ${count})
+  set_tests_properties(${name}:unprivileged PROPERTIES LABELS "${labels};unprivileged" TIMEOUT 300)
 endfunction()
 
 # kv6_add_bench(<name> SOURCES ... [LIBS ...]): built with everything, never run by CI.

@@ -35,13 +35,15 @@ ALLOWED = {
     "state": {"platform", "runtime", "format", "audio"},
     "audio": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
               "analysis", "state"},
-    # The top. The editor shows the room-match results; room matching knows no editor.
+    # The top. The widget family stands on JUCE alone; every page above it may use it.
+    "ui/widgets": set(),
+    # The editor shows the room-match results; room matching knows no editor.
     "ui/roommatch": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                      "analysis", "state", "audio"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
-                  "analysis", "state", "audio", "ui/roommatch"},
+                  "analysis", "state", "audio", "ui/roommatch", "ui/widgets"},
     "standalone": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
-                   "analysis", "state", "audio", "ui/roommatch", "ui/editor"},
+                   "analysis", "state", "audio", "ui/roommatch", "ui/widgets", "ui/editor"},
     # kv6scan stands apart: it links against no other deliverable.
     "scanner": {"platform", "runtime"},
 }

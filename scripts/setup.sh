@@ -10,10 +10,10 @@ packages=(
   libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libgl-dev libgtk-3-dev
-  libsodium-dev libfftw3-dev libopenblas0-serial libopenblas-dev
+  libsodium-dev libfftw3-dev libopenblas-serial-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # aubio: the reference onset detector of the detection benchmark; the product never links it
-  libaubio-dev
+  # benchmark references the product never links: aubio's onset detector, Rubber Band's stretcher
+  libaubio-dev librubberband-dev
   xvfb xauth x11-utils xdotool fonts-dejavu-core imagemagick
   python3
 )

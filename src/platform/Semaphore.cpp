@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <ctime>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace kv6::platform {
 
 Semaphore::Semaphore(unsigned initial) noexcept
@@ -48,8 +52,13 @@ bool Semaphore::waitFor(int milliseconds) noexcept
         deadline.tv_nsec -= 1000000000L;
     }
     for (;;) {
-        if (sem_clockwait(&sem_, CLOCK_MONOTONIC, &deadline) == 0)
+        if (sem_clockwait(&sem_, CLOCK_MONOTONIC, &deadline) == 0) {
+#if defined(__SANITIZE_THREAD__)
+            // ThreadSanitizer sees sem_post but not sem_clockwait: tell it this wait acquired.
+            __tsan_acquire(&sem_);
+#endif
             return true;
+        }
         if (errno != EINTR)
             return false;
     }

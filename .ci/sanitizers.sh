@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The sanitizer runs of CI, each in a build folder of its own that builds only the test
+# programs it runs (no application, no benchmarks); JUCE is built with the sanitizer too.
+#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer
+#   build-tsan  ThreadSanitizer
+# Any report fails the test case that made it, and so CI.
+# What runs depends on the cores, so that the whole of .ci/run stays under 30 minutes:
+#   full (4 cores or more): ASan+UBSan on the runtime, format and audio tests;
+#                           TSan on the programs labelled "threads" (audio and runtime)
+#   core (fewer cores):     the JUCE-free groups only (building JUCE and the audio layer twice
+#                           more does not fit): ASan+UBSan on the format and runtime tests,
+#                           TSan on the runtime tests (worker, log, audio event queue)
+# KV6_SANITIZER_SCOPE=full|core overrides the choice.
+# Usage: bash .ci/sanitizers.sh [asan] [tsan]   (both when none is named)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs="${KV6_JOBS:-$(nproc)}"
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+
+scope="${KV6_SANITIZER_SCOPE:-}"
+if [ -z "$scope" ]; then
+  if [ "$jobs" -ge 4 ]; then scope=full; else scope=core; fi
+fi
+case "$scope" in
+  full)
+    asan_tests="runtime;format;audio"
+    tsan_tests="threads"
+    ;;
+  core)
+    asan_tests="format;kv6_runtime_tests;kv6_runtime_queue_tests"
+    tsan_tests="kv6_runtime_tests;kv6_runtime_queue_tests"
+    ;;
+  *)
+    echo "KV6_SANITIZER_SCOPE must be full or core, not '$scope'" >&2
+    exit 2
+    ;;
+esac
+
+runs=("$@")
+if [ "${#runs[@]}" -eq 0 ]; then runs=(asan tsan); fi
+
+# Tests never touch a display or the user's home: each test process gets its own.
+unset DISPLAY WAYLAND_DISPLAY
+
+build_and_test() {  # <folder> <sanitizers> <labels> [prefix command ...]
+  local folder="$1" sanitize="$2" labels="$3"
+  shift 3
+  cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKV6_BUILD_APP=OFF -DKV6_BUILD_BENCH=OFF \
+    -DKV6_SANITIZE="$sanitize" "-DKV6_TEST_LABELS=$labels" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  # The build runs the programs too (listing their cases), so it gets the same prefix.
+  "$@" cmake --build "$folder" -j "$jobs" --target kv6_selected_tests
+  "$@" ctest --test-dir "$folder" --output-on-failure -j "$jobs" --no-tests=error
+}
+
+for run in "${runs[@]}"; do
+  case "$run" in
+    asan)
+      echo "== AddressSanitizer + UndefinedBehaviorSanitizer ($scope): $asan_tests"
+      export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
+      export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+      export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
+      build_and_test build-asan "address,undefined" "$asan_tests"
+      ;;
+    tsan)
+      echo "== ThreadSanitizer ($scope): $tsan_tests"
+      export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp:print_suppressions=0"
+      prefix=()
+      # gcc 12's ThreadSanitizer cannot place its shadow memory when the kernel randomises
+      # mmap with more than 28 bits (newer kernels use 32): run without address randomisation.
+      bits="$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)"
+      if [ "$bits" -gt 28 ]; then
+        if setarch "$(uname -m)" -R true 2>/dev/null; then
+          prefix=(setarch "$(uname -m)" -R)
+        else
+          echo "vm.mmap_rnd_bits is $bits and setarch -R is refused: ThreadSanitizer cannot run here" >&2
+          exit 1
+        fi
+      fi
+      build_and_test build-tsan thread "$tsan_tests" "${prefix[@]}"
+      ;;
+    *)
+      echo "unknown sanitizer run '$run' (asan or tsan)" >&2
+      exit 2
+      ;;
+  esac
+done

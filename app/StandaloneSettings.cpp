@@ -1,0 +1,21 @@
+#include "StandaloneSettings.h"
+
+#include "platform/Folders.h"
+
+namespace kv6::app {
+
+juce::PropertiesFile::Options standaloneSettingsOptions()
+{
+    // JUCE's standalone wrapper's own settings, with the folder as an absolute path: on
+    // Linux JUCE places the file in ~/<folderName>, and an absolute folderName replaces that.
+    juce::PropertiesFile::Options options;
+    options.applicationName = juce::CharPointer_UTF8(JucePlugin_Name);
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+    options.folderName = juce::String::fromUTF8(platform::applicationSupportFolder().c_str());
+    return options;
+}
+
+juce::File standaloneSettingsFile() { return standaloneSettingsOptions().getDefaultFile(); }
+
+}  // namespace kv6::app

@@ -1,0 +1,18 @@
+#pragma once
+// Where the standalone window keeps its own settings ("Kolvaren 6.settings": audio device,
+// MIDI inputs, the last plug-in state). JUCE's wrapper puts them in ~/.config whatever
+// XDG_CONFIG_HOME says; ours follow the same XDG mapping as the program's other files:
+//   $XDG_CONFIG_HOME/Kolvaren 6.settings   (~/.config/Kolvaren 6.settings when unset)
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace kv6::app {
+
+// The options the standalone application gives its ApplicationProperties; the folder is
+// read from the environment on each call. Any thread, allocates.
+juce::PropertiesFile::Options standaloneSettingsOptions();
+
+// The file those options name. Any thread, allocates.
+juce::File standaloneSettingsFile();
+
+}  // namespace kv6::app

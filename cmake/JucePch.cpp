@@ -1,0 +1,1 @@
+// Compiles nothing: the target only carries the shared precompiled JUCE headers.

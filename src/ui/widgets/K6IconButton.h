@@ -1,0 +1,47 @@
+#pragma once
+// The small square button with a vector glyph, an optional label and three frame styles.
+#include "ui/widgets/Fonts.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kv6::ui::widgets {
+
+class K6IconButton : public juce::Button {
+public:
+    enum Style { framed = 0, framedMuted = 1, bare = 2 };
+    enum Glyph {
+        zoomIn = 0, zoomOut, expand, collapse, download, upload, play, stop, skipBack, pointLeft, pointRight,
+        headphones, faders, refresh, undo, redo, gear, close, plus, minus, heart, previous, next, sliders,
+        waveform, letter,
+    };
+
+    float scale = 1.0f;
+    juce::String label;
+    FontSpec labelFont{13.0f, 700, 1.5f};
+    int style;
+    int glyph;
+    char character = 0;
+    bool active = false;
+    bool danger = false;
+    bool quietActive = false;
+
+    // `name` is the component and button name, not the label. Message thread.
+    K6IconButton(const juce::String& name, int style, int glyph);
+    ~K6IconButton() override;
+
+    // The glyph box: the whole button, or the square at the left when labelled.
+    // Message thread.
+    juce::Rectangle<float> glyphBox() const;
+    // The glyph colour for a paint state. Message thread.
+    juce::Colour glyphColour(bool hover) const;
+    // The frame outline colour for a paint state. Message thread.
+    juce::Colour outlineColour(bool hover) const;
+    // The filled path of the glyph in the glyph box (empty for `letter`, which is text).
+    // `raisedFill` receives the parts filled with bgRaised first (expand, collapse).
+    // Message thread.
+    juce::Path glyphPath(juce::Path* raisedFill = nullptr) const;
+
+    void paintButton(juce::Graphics&, bool highlighted, bool down) override;
+};
+
+}  // namespace kv6::ui::widgets

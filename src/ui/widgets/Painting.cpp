@@ -1,0 +1,109 @@
+#include "ui/widgets/Painting.h"
+
+#include "ui/widgets/Fonts.h"
+#include "ui/widgets/Theme.h"
+
+#include <cmath>
+
+namespace kv6::ui::widgets {
+
+void paintRoundedBox(juce::Graphics& g, int fillRole, int outlineRole, juce::Rectangle<float> box,
+                     float corner)
+{
+    const auto& theme = Theme::get();
+    g.setColour(theme.colour(fillRole));
+    g.fillRoundedRectangle(box, corner);
+    g.setColour(theme.colour(outlineRole));
+    g.drawRoundedRectangle({box.getX() + 0.5f, box.getY() + 0.5f, juce::jmax(box.getWidth() - 1.0f, 0.0f),
+                            juce::jmax(box.getHeight() - 1.0f, 0.0f)},
+                           corner, 1.0f);
+}
+
+juce::Colour laneAccent(int laneIndex)
+{
+    const auto& theme = Theme::get();
+    if (laneIndex < 0)
+        return theme.colour(accent);
+    return theme.colour(laneIndex >= 5 ? laneCrash : laneKick + laneIndex);
+}
+
+void paintSliderThumb(juce::Graphics& g, juce::Point<float> centre, float diameter)
+{
+    const auto& theme = Theme::get();
+    const juce::Colour c = theme.colour(curve);
+    const float r = diameter / 2.0f;
+    const juce::Rectangle<float> area(centre.x - r, centre.y - r, diameter, diameter);
+    if (!theme.isLight()) {
+        g.setColour(withAlphaTimes(c, 0.3f));
+        g.drawRoundedRectangle({area.getX() - 0.75f, area.getY() - 0.75f, juce::jmax(diameter + 1.5f, 0.0f),
+                                juce::jmax(diameter + 1.5f, 0.0f)},
+                               r + 0.75f, 1.5f);
+        g.setColour(withAlphaTimes(c, 0.15f));
+        g.drawRoundedRectangle({area.getX() - 2.25f, area.getY() - 2.25f, juce::jmax(diameter + 4.5f, 0.0f),
+                                juce::jmax(diameter + 4.5f, 0.0f)},
+                               r + 2.25f, 1.5f);
+    }
+    g.setColour(c);
+    g.fillEllipse(area);
+}
+
+void paintAllLanesMark(juce::Graphics& g, float width)
+{
+    const float x0 = width - 10.0f;
+    g.setColour(Theme::get().colour(accent).withAlpha(static_cast<juce::uint8>(0x99)));
+    g.drawEllipse(x0 + 0.6f, 1.6f, 4.68f, 4.68f, 1.1f);
+    g.drawEllipse(x0 + 3.72f, 4.72f, 4.68f, 4.68f, 1.1f);
+    g.drawLine(x0 + 2.94f, 3.94f, x0 + 6.06f, 7.06f, 1.1f);
+}
+
+bool isDisabledInTree(const juce::Component& component)
+{
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (!c->isEnabled())
+            return true;
+    return false;
+}
+
+DisabledLayer::DisabledLayer(juce::Graphics& g, bool disabled) : graphics(g), active(disabled)
+{
+    if (active)
+        graphics.beginTransparencyLayer(0.35f);
+}
+
+DisabledLayer::~DisabledLayer()
+{
+    if (active)
+        graphics.endTransparencyLayer();
+}
+
+void drawTextUnshortened(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+                         juce::Justification justification)
+{
+    if (text.isEmpty())
+        return;
+    // JUCE's drawText drops the glyphs past the area's width; widen the area instead.
+    const float needed = textWidth(g.getCurrentFont(), text) + 1.0f;
+    if (needed > area.getWidth()) {
+        const float extra = needed - area.getWidth();
+        if (justification.testFlags(juce::Justification::left))
+            area = area.withWidth(needed);
+        else if (justification.testFlags(juce::Justification::right))
+            area = area.withLeft(area.getX() - extra);
+        else
+            area = area.expanded(extra / 2.0f, 0.0f);
+    }
+    g.drawText(text, area, justification, false);
+}
+
+float controlCorner(float h)
+{
+    return juce::jmin(h / 2.0f, static_cast<float>(Theme::get().radiusControl));
+}
+
+juce::Colour withAlphaTimes(juce::Colour c, float factor)
+{
+    const float a = std::round(static_cast<float>(c.getAlpha()) * factor);
+    return c.withAlpha(static_cast<juce::uint8>(juce::jlimit(0.0f, 255.0f, a)));
+}
+
+}  // namespace kv6::ui::widgets

@@ -1,0 +1,61 @@
+#pragma once
+// Drawing helpers shared by the widget family.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kv6::ui::widgets {
+
+// Fills (x, y, w, h) as a rounded rectangle in the fill role's colour, then strokes
+// (x + 0.5, y + 0.5, max(w - 1, 0), max(h - 1, 0)) with the same corner, 1 px, in the
+// outline role's colour. Message thread.
+void paintRoundedBox(juce::Graphics& g, int fillRole, int outlineRole, juce::Rectangle<float> box,
+                     float corner);
+
+// The accent of a lane: lanes 0..4 their own role, 5 and above laneCrash, negative the
+// palette accent. Message thread.
+juce::Colour laneAccent(int laneIndex);
+
+// The circular handle of sliders and ribbons: two soft rings (not in the light palette)
+// and the filled circle, in the palette's curve colour. Message thread.
+void paintSliderThumb(juce::Graphics& g, juce::Point<float> centre, float diameter);
+
+// The all-lanes link mark in the top right corner of a control `width` wide.
+// Message thread.
+void paintAllLanesMark(juce::Graphics& g, float width);
+
+// True when the component or one of its parents is disabled. Message thread.
+bool isDisabledInTree(const juce::Component& component);
+
+// Paints the disabled look: everything drawn while it lives goes into a transparency
+// layer of opacity 0.35 when `disabled` is set. Message thread.
+class DisabledLayer {
+public:
+    DisabledLayer(juce::Graphics& g, bool disabled);
+    ~DisabledLayer();
+    DisabledLayer(const DisabledLayer&) = delete;
+    DisabledLayer& operator=(const DisabledLayer&) = delete;
+
+private:
+    juce::Graphics& graphics;
+    bool active;
+};
+
+// Draws one line of text justified in `area` without shortening it: a text wider than
+// the area keeps its anchor (centre, left or right) and runs past the area's sides.
+// Message thread.
+void drawTextUnshortened(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+                         juce::Justification justification);
+
+// Half-pixel inset box of a w x h control, never negative. Any thread, wait-free.
+inline juce::Rectangle<float> outlineBox(float w, float h)
+{
+    return {0.5f, 0.5f, juce::jmax(w - 1.0f, 0.0f), juce::jmax(h - 1.0f, 0.0f)};
+}
+
+// The control corner: min(h / 2, radiusControl). Message thread.
+float controlCorner(float h);
+
+// A colour with its alpha multiplied by `factor` (alpha rounded, at most 255).
+// Any thread, wait-free.
+juce::Colour withAlphaTimes(juce::Colour c, float factor);
+
+}  // namespace kv6::ui::widgets
