@@ -7,7 +7,6 @@
 #include "analysis/map/PcmSources.h"
 #include "analysis/map/ProfileStore.h"
 #include "analysis/map/Saturating.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 #include <array>
@@ -28,14 +27,6 @@ std::uint16_t quantiseLevel(float v) noexcept
 {
     const float c = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
     return static_cast<std::uint16_t>(std::floor(static_cast<double>(c) * 65535.0 + 0.5));
-}
-
-// The front end's zero-run tracker seeded as if `run` zero samples had been seen
-// before the source. The front end offers no way to seed it yet: scans that ask
-// for a seeded silence run with the tracker fresh.
-void seedFrontEndSilence(detect::DetectorFrontEnd&, std::int64_t, bool)
-{
-    KV6_PENDING("analysis");
 }
 
 double rmsFrom(const float* x, std::int64_t n, std::int64_t from, std::int64_t length) noexcept
@@ -138,7 +129,7 @@ void Scan::setUp()
     const std::int64_t p = -fe.phaseOffset();
     originIndex = D >= 2 ? ceilDiv(p, D) : p;
     if (settings.seedSilence == 1)
-        seedFrontEndSilence(fe, std::max<std::int64_t>(0, settings.silenceSeed / D), settings.seedFromStart == 1);
+        fe.seedSilence(std::max<std::int64_t>(0, settings.silenceSeed / D), settings.seedFromStart == 1);
 
     rate = settings.detector.rate > 0.0f ? settings.detector.rate : 44100.0;
     given = settings.hitList != nullptr;

@@ -301,6 +301,44 @@ TEST(MapLaneScan, EdgesAndRefusals)
     }
 }
 
+TEST(MapLaneScan, SeededSilenceCarriesIntoTheSource)
+{
+    // A source that starts 200 frames before a quiet low hit (96 kHz, decimated
+    // by 2): only known silence before the source lets the rescue take the hit.
+    const double rate = 96000.0;
+    std::vector<float> x(static_cast<std::size_t>(rate), 0.0f);
+    for (int i = 0; i < 28000; ++i)
+        x[static_cast<std::size_t>(200 + i)] =
+            0.02f * static_cast<float>(std::cos(2 * 3.141592653589793 * 100 * i / rate) * std::exp(-i / (0.05 * rate)));
+    BufferPcmSource source(x.data(), nullptr, static_cast<std::int64_t>(x.size()));
+    const struct {
+        const char* name;
+        std::int64_t seed;  // input frames
+        std::uint8_t fromStart;
+        std::size_t hits;
+    } cases[] = {
+        {"a run not from the start that covers nothing", 0, 0, 0},
+        {"a long run before the source", 40000, 0, 1},
+        {"a long run from the stream's start", 40000, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaneScanSettings s = scanSettings(rate);
+        s.detector.minLevel = 0.005f;
+        s.seedSilence = 1;
+        s.silenceSeed = c.seed;
+        s.seedFromStart = c.fromStart;
+        LaneScanResult r;
+        scanLaneSource(r, source, 0, s, nullptr, {});
+        EXPECT_EQ(r.refused, nullptr);
+        ASSERT_EQ(r.hits.size(), c.hits);
+        bool marked = false;
+        for (const FrameFeature& f : r.frames)
+            marked = marked || (f.flags & 0x04) != 0;  // the frame record's silence mark
+        EXPECT_EQ(marked, c.hits > 0);
+    }
+}
+
 TEST(MapLaneScan, StreamingAndWholeBufferFilteringGiveTheSameHits)
 {
     const test::DrumTrack track = test::makeDrumTrack(48000.0, 8.0, test::groove(0.2, 3));
