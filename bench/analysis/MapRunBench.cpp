@@ -2,7 +2,8 @@
 // scan unfiltered, through the streaming pre-chain source and over a filtered
 // whole buffer, each as x real time and as a ratio to the bare detector front
 // end over the same samples (target: at most 2x the front end, unfiltered);
-// the peak extra resident memory of each path, measured in a child process;
+// the peak extra resident memory of each path (streaming also through the
+// bounded ring longer tracks use), measured in a child process;
 // and a re-run of the unchanged lane served from the stage cache against the
 // computed run (target: at least 20x faster).
 #include "analysis/detect/DetectorFrontEnd.h"
@@ -99,14 +100,32 @@ double frontEndSeconds()
     return seconds;
 }
 
-std::size_t scanOnce(bool filtered, bool streamed)
+// streamed: 0 whole buffer, 1 streaming (a 5-minute track is short enough to be
+// kept whole in the ring), 2 streaming through the bounded ring longer tracks use.
+std::size_t scanOnce(bool filtered, int streamed)
 {
     const auto& t = track();
     kv6::map::BufferPcmSource source(t.samples.data(), nullptr, static_cast<std::int64_t>(t.samples.size()));
     kv6::map::ProfileStore store;
     kv6::map::LaneScanResult result;
-    kv6::map::scanWithPreChain(result, source, 0, scanSettings(filtered, streamed), &store, {});
+    const kv6::map::LaneScanSettings settings = scanSettings(filtered, streamed != 0);
+    if (filtered && streamed == 2) {
+        kv6::map::PreChainSource::Limits bounded;
+        bounded.keepAllFrames = 0;
+        kv6::map::PreChainSource pre(source, settings.filter, kBlock, kRate, bounded);
+        kv6::map::scanLaneSource(result, pre, 0, settings, &store, {});
+    } else {
+        kv6::map::scanWithPreChain(result, source, 0, settings, &store, {});
+    }
     return result.hits.size();
+}
+
+const char* pathLabel(bool filtered, int streamed)
+{
+    if (!filtered)
+        return "unfiltered";
+    return streamed == 2 ? "pre-chain streaming, bounded ring"
+           : streamed == 1 ? "pre-chain streaming" : "pre-chain whole buffer";
 }
 
 void BM_FrontEndPass(benchmark::State& state)
@@ -122,7 +141,7 @@ BENCHMARK(BM_FrontEndPass)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_LaneScan(benchmark::State& state)
 {
     const bool filtered = state.range(0) != 0;
-    const bool streamed = state.range(1) != 0;
+    const int streamed = static_cast<int>(state.range(1));
     const double baseline = frontEndSeconds();
     std::size_t hits = 0;
     double total = 0.0;
@@ -135,9 +154,9 @@ void BM_LaneScan(benchmark::State& state)
     state.counters["xRealTime"] = kSeconds / perRun;
     state.counters["vsFrontEnd"] = perRun / baseline;
     state.counters["hits"] = static_cast<double>(hits);
-    state.SetLabel(!filtered ? "unfiltered" : streamed ? "pre-chain streaming" : "pre-chain whole buffer");
+    state.SetLabel(pathLabel(filtered, streamed));
 }
-BENCHMARK(BM_LaneScan)->Args({0, 0})->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LaneScan)->Args({0, 0})->Args({1, 1})->Args({1, 2})->Args({1, 0})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 long residentKiB()
 {
@@ -155,7 +174,7 @@ long residentKiB()
 void BM_PeakMemory(benchmark::State& state)
 {
     const bool filtered = state.range(0) != 0;
-    const bool streamed = state.range(1) != 0;
+    const int streamed = static_cast<int>(state.range(1));
     track();
     long extraKiB = -1;
     for (auto _ : state) {
@@ -182,9 +201,9 @@ void BM_PeakMemory(benchmark::State& state)
     }
     state.counters["peakExtraMiB"] = static_cast<double>(extraKiB) / 1024.0;
     state.counters["trackMiB"] = static_cast<double>(track().samples.size() * sizeof(float)) / (1024.0 * 1024.0);
-    state.SetLabel(!filtered ? "unfiltered" : streamed ? "pre-chain streaming" : "pre-chain whole buffer");
+    state.SetLabel(pathLabel(filtered, streamed));
 }
-BENCHMARK(BM_PeakMemory)->Args({0, 0})->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PeakMemory)->Args({0, 0})->Args({1, 1})->Args({1, 2})->Args({1, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A processor stand-in whose lane 0 runs the map.
 struct Host : kv6::map::MapRunHost {
