@@ -18,6 +18,8 @@
 // Allocations above this size fail on the calling thread (off by default).
 thread_local std::size_t failAllocationsAbove = std::numeric_limits<std::size_t>::max();
 
+// The array and nothrow forms too: a sanitizer runtime supplies its own, and
+// those would never see the limit.
 void* operator new(std::size_t size)
 {
     if (size > failAllocationsAbove)
@@ -26,6 +28,14 @@ void* operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (size > failAllocationsAbove)
+        return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
 
 namespace kv6::map {
 namespace {
