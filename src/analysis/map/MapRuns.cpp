@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <new>
@@ -245,14 +246,18 @@ std::uint64_t settingsHash(const LaneScanSettings& s) noexcept
     step(bitsOf(d.minLevel));
     step(bitsOf(d.holdMs));
     step(bitsOf(d.sensitivity));
-    const std::uint8_t flags[9] = {d.adaptive,      d.refineAtDecimatedRate, d.decimate,
-                                   d.trackPeakOdf,  d.fixedLambda,           d.lateCandidates,
-                                   d.alignToReference, d.silenceRescue,      d.quietBeforeCheck};
+    // Detector flag bytes 1-9 as bits 0-8, the late-candidate byte as bit 9, flag
+    // byte 10 as bit 10. (An indexed loop here is miscompiled by gcc 12 at -O1
+    // with the undefined-behaviour sanitizer.)
     std::uint32_t mask = 0;
-    for (int i = 0; i < 9; ++i)
-        mask |= static_cast<std::uint32_t>(flags[i] != 0 ? 1 : 0) << i;
-    mask |= static_cast<std::uint32_t>(s.keepLateCandidates != 0 ? 1 : 0) << 9;
-    mask |= static_cast<std::uint32_t>(d.quietBeforeStrict != 0 ? 1 : 0) << 10;
+    std::uint32_t bit = 1;
+    for (const std::uint8_t flag : {d.adaptive, d.refineAtDecimatedRate, d.decimate, d.trackPeakOdf, d.fixedLambda,
+                                    d.lateCandidates, d.alignToReference, d.silenceRescue, d.quietBeforeCheck,
+                                    s.keepLateCandidates, d.quietBeforeStrict}) {
+        if (flag != 0)
+            mask |= bit;
+        bit <<= 1;
+    }
     step(mask);
     step(bitsOf(s.measureThreshold));
     return h == 0 ? 1 : h;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -383,7 +384,8 @@ TEST(DetectorFrontEnd, InfinityNaNAndFullScaleSquareStayFinite)
     x[7000] = -std::numeric_limits<float>::infinity();
     std::uint64_t frames = 0;
     for (std::size_t at = 0; at < x.size(); at += 512) {
-        const DetectorOutput o = fe.process(x.data() + at, x.data() + at, 512);
+        const std::uint64_t n = std::min<std::size_t>(512, x.size() - at);  // the last block is short
+        const DetectorOutput o = fe.process(x.data() + at, x.data() + at, n);
         frames += o.frameCount;
         for (std::uint64_t i = 0; i < o.frameCount; ++i) {
             ASSERT_TRUE(std::isfinite(o.frames[i].onsetValue));
