@@ -128,7 +128,8 @@ void Run::whyRecords()
         std::uint32_t rank;
         WhyCandidate offer;
     };
-    std::vector<std::uint32_t> roomIds, listed, byHits, hitsFill, sortedByHits;
+    std::vector<std::uint32_t> roomIds, listed;
+    std::vector<std::vector<std::uint32_t>> byHits;  // listed others by hits (at most R)
     std::vector<std::string_view> sortedWords;
     std::vector<Record> more;
     std::vector<Scored> heap;
@@ -304,22 +305,18 @@ void Run::whyRecords()
             const std::uint64_t M = std::min<std::uint64_t>(R, h + shared);
             return R == 0 ? 0.0 : 2.0 * static_cast<double>(M) / static_cast<double>(R + M);
         };
-        byHits.assign(R + 2, 0);
-        std::size_t others = 0;
-        for (auto p : listedNow)
-            if (index.forced[p] == 0) {
-                ++byHits[std::min<std::uint64_t>(index.hits[p], R) + 1];
-                ++others;
-            }
-        for (std::size_t h = 1; h < byHits.size(); ++h)
-            byHits[h] += byHits[h - 1];
-        sortedByHits.resize(others);
-        {
-            std::vector<std::uint32_t>& fill = hitsFill;
-            fill.assign(byHits.begin(), byHits.end() - 1);
-            for (auto p : listedNow)
-                if (index.forced[p] == 0)
-                    sortedByHits[fill[std::min<std::uint64_t>(index.hits[p], R)]++] = p;
+        // The others by their number of hits, in one pass; the marks of the
+        // listed directs are read for the last time here.
+        if (byHits.size() < R + 1)
+            byHits.resize(R + 1);
+        for (std::size_t h = 0; h <= R; ++h)
+            byHits[h].clear();
+        for (auto p : listedNow) {
+            if (index.forced[p] == 0)
+                byHits[std::min<std::uint64_t>(index.hits[p], R)].push_back(p);
+            index.hits[p] = 0;
+            index.touched[p] = 0;
+            index.forced[p] = 0;
         }
         const std::size_t freePlaces = static_cast<std::size_t>(8 - preferredPassed);
         // The best others so far; an offer that leaves this list could never
@@ -342,12 +339,11 @@ void Run::whyRecords()
         heap.clear();  // the candidates taken in and not yet gone through
         bool stop = false;
         for (std::size_t h = R + 1; h-- > 0 && !stop;) {
-            for (std::size_t k = byHits[h]; k < byHits[h + 1]; ++k) {
-                const auto p = sortedByHits[k];
+            for (const auto p : byHits[h]) {
                 const std::uint64_t D = index.words[p].size();
                 double bound = 0.0;
                 if (R != 0 && D != 0)
-                    bound = 2.0 * static_cast<double>(std::min({R, D, static_cast<std::uint64_t>(index.hits[p]) + shared}))
+                    bound = 2.0 * static_cast<double>(std::min({R, D, static_cast<std::uint64_t>(h) + shared}))
                             / static_cast<double>(R + D);
                 heap.push_back({bound, index.rank[p], p});
             }
@@ -376,11 +372,6 @@ void Run::whyRecords()
                     kept.erase(worst());
             }
             heap.erase(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(readyCount));
-        }
-        for (auto p : listedNow) {
-            index.hits[p] = 0;
-            index.touched[p] = 0;
-            index.forced[p] = 0;
         }
         for (const auto& k : kept)
             offers.push_back(k.offer);

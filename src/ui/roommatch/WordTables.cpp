@@ -219,13 +219,13 @@ void Run::searchRoomWords(PairState& pair)
     // The matchBits of each direct's words and the words read for the
     // alignment, made on first use.
     std::vector<std::uint64_t> bitsMemo(n, 0);
-    std::vector<std::uint8_t> bitsKnown(n, 0);
+    std::vector<const Words*> wordsMemo(n, nullptr);  // the direct's identity words; set with its bits
     std::vector<AlignWords> alignMemo(n);
     const auto know = [&](Record d) {
-        if (bitsKnown[d] == 0) {
-            bitsKnown[d] = 1;
+        if (wordsMemo[d] == nullptr) {
             const auto& D = pair.directIdentityWords[d];
             const auto& A = pair.directWordVariants[d];
+            wordsMemo[d] = &D;
             bitsMemo[d] = matchBits(D, A);
             prepareAlignWords(D, A, alignMemo[d]);
         }
@@ -297,10 +297,10 @@ void Run::searchRoomWords(PairState& pair)
             keptBits |= textBits(w);
         if (!keptWords.empty() && keptPool != nullptr)
             for (auto d : *keptPool) {
-                const auto& D = pair.directIdentityWords[d];
-                if ((directBits(d) & keptBits) == keptBits && isSubsequence(keptPlain, D) && accepts(d, narrowKept)) {
+                if ((directBits(d) & keptBits) == keptBits && isSubsequence(keptPlain, *wordsMemo[d])
+                    && accepts(d, narrowKept)) {
                     kept.plain.push_back(d);
-                    if (isSubsequence(keptWords, D))
+                    if (isSubsequence(keptWords, *wordsMemo[d]))
                         kept.exact.push_back(d);
                 }
                 if (kept.exact.size() >= 2)
