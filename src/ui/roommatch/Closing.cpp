@@ -128,8 +128,7 @@ void Run::whyRecords()
         std::uint32_t rank;
         WhyCandidate offer;
     };
-    std::vector<std::uint32_t> roomIds, listed;
-    std::vector<std::vector<std::uint32_t>> byHits;  // listed others by hits (at most R)
+    std::vector<std::uint32_t> roomIds, listed, byHits, hitsFill, sortedByHits;
     std::vector<std::string_view> sortedWords;
     std::vector<Record> more;
     std::vector<Scored> heap;
@@ -245,12 +244,16 @@ void Run::whyRecords()
                 shared += rc;
                 continue;
             }
+            // Raw pointers: the byte stores below could otherwise alias the vectors.
+            std::uint32_t* const hits = index.hits.data();
+            std::uint8_t* const touched = index.touched.data();
+            std::uint32_t* const list = listed.data();
             for (auto entry : it->second) {
                 const auto p = static_cast<std::uint32_t>(entry & 0xffffffffu);
-                index.hits[p] += static_cast<std::uint32_t>(std::min<std::uint64_t>(entry >> 32, rc));
-                if (index.touched[p] == 0) {
-                    index.touched[p] = 1;
-                    listed[listedCount++] = p;
+                hits[p] += static_cast<std::uint32_t>(std::min<std::uint64_t>(entry >> 32, rc));
+                if (touched[p] == 0) {
+                    touched[p] = 1;
+                    list[listedCount++] = p;
                 }
             }
         }
@@ -305,18 +308,32 @@ void Run::whyRecords()
             const std::uint64_t M = std::min<std::uint64_t>(R, h + shared);
             return R == 0 ? 0.0 : 2.0 * static_cast<double>(M) / static_cast<double>(R + M);
         };
-        // The others by their number of hits, in one pass; the marks of the
-        // listed directs are read for the last time here.
-        if (byHits.size() < R + 1)
-            byHits.resize(R + 1);
-        for (std::size_t h = 0; h <= R; ++h)
-            byHits[h].clear();
-        for (auto p : listedNow) {
-            if (index.forced[p] == 0)
-                byHits[std::min<std::uint64_t>(index.hits[p], R)].push_back(p);
-            index.hits[p] = 0;
-            index.touched[p] = 0;
-            index.forced[p] = 0;
+        byHits.assign(R + 2, 0);
+        std::size_t others = 0;
+        std::uint32_t* const hits = index.hits.data();
+        std::uint8_t* const touched = index.touched.data();
+        std::uint8_t* const forcedMark = index.forced.data();
+        for (auto p : listedNow)
+            if (forcedMark[p] == 0) {
+                ++byHits[std::min<std::uint64_t>(hits[p], R) + 1];
+                ++others;
+            }
+        for (std::size_t h = 1; h < byHits.size(); ++h)
+            byHits[h] += byHits[h - 1];
+        sortedByHits.resize(others);
+        {
+            // The marks of the listed directs are read for the last time here
+            // (a bucket's candidates all have its number of hits).
+            hitsFill.assign(byHits.begin(), byHits.end() - 1);
+            std::uint32_t* fill = hitsFill.data();
+            std::uint32_t* sorted = sortedByHits.data();
+            for (auto p : listedNow) {
+                if (forcedMark[p] == 0)
+                    sorted[fill[std::min<std::uint64_t>(hits[p], R)]++] = p;
+                hits[p] = 0;
+                touched[p] = 0;
+                forcedMark[p] = 0;
+            }
         }
         const std::size_t freePlaces = static_cast<std::size_t>(8 - preferredPassed);
         // The best others so far; an offer that leaves this list could never
@@ -339,7 +356,8 @@ void Run::whyRecords()
         heap.clear();  // the candidates taken in and not yet gone through
         bool stop = false;
         for (std::size_t h = R + 1; h-- > 0 && !stop;) {
-            for (const auto p : byHits[h]) {
+            for (std::size_t k = byHits[h]; k < byHits[h + 1]; ++k) {
+                const auto p = sortedByHits[k];
                 const std::uint64_t D = index.words[p].size();
                 double bound = 0.0;
                 if (R != 0 && D != 0)
