@@ -134,6 +134,8 @@ void Run::whyRecords()
     std::vector<Scored> heap;
     std::vector<WhyCandidate> offers, preferredOffers, forcedOffers, otherOffers;
     std::vector<Kept> kept;
+    std::unordered_map<std::string, std::uint32_t> alikeRooms;  // position in review.whys
+    std::string alikeKey;
     for (auto x : whyRooms) {
         Why why;
         why.roomId = samples[x].id;
@@ -211,6 +213,32 @@ void Run::whyRecords()
                 links[p] = linkOf(samples, why.channel, index.directs[p], assigned, proposedByDirect);
         }
 
+        auto& extra = extraCandidates[x];
+        static const std::set<Record> noForced;
+        const auto forcedIt = disputeSourcesByRoom.find(x);
+        const std::set<Record>& forced = forcedIt == disputeSourcesByRoom.end() ? noForced : forcedIt->second;
+        // A room with no direct of its own to offer gets the same offers as an
+        // earlier room of the same words against the same directs.
+        const bool alike = preferred < 0 && extra.empty() && forced.empty();
+        if (alike) {
+            alikeKey.clear();
+            for (const std::uint64_t v : {why.articulation, static_cast<std::uint64_t>(flag + 1),
+                                          static_cast<std::uint64_t>(directLabelId),
+                                          static_cast<std::uint64_t>(why.channel)})
+                alikeKey.append(reinterpret_cast<const char*>(&v), sizeof v);
+            for (const auto& w : roomWords) {
+                const std::uint64_t size = w.size();
+                alikeKey.append(reinterpret_cast<const char*>(&size), sizeof size);
+                alikeKey += w;
+            }
+            if (const auto it = alikeRooms.find(alikeKey); it != alikeRooms.end()) {
+                why.candidates = review.whys[it->second].candidates;
+                review.whys.push_back(std::move(why));
+                continue;
+            }
+            alikeRooms.emplace(alikeKey, static_cast<std::uint32_t>(review.whys.size()));
+        }
+
         // The room's words as numbers; a word no direct has matches none.
         constexpr std::uint32_t kNoWord = 0xffffffffu;
         roomIds.clear();
@@ -257,7 +285,6 @@ void Run::whyRecords()
                 }
             }
         }
-        auto& extra = extraCandidates[x];
         more.assign(extra.begin(), extra.end());
         if (preferred >= 0)
             more.push_back(static_cast<Record>(preferred));
@@ -270,9 +297,6 @@ void Run::whyRecords()
         }
         const std::span<const std::uint32_t> listedNow(listed.data(), listedCount);
         // Offers: the preferred direct and the disputes' directs always, then the best others.
-        static const std::set<Record> noForced;
-        const auto forcedIt = disputeSourcesByRoom.find(x);
-        const std::set<Record>& forced = forcedIt == disputeSourcesByRoom.end() ? noForced : forcedIt->second;
         offers.clear();
         const auto isPreferred = [&](Record d) { return preferred >= 0 && static_cast<Record>(preferred) == d; };
         const auto score = [&](std::uint32_t p) {
