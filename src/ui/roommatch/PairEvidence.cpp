@@ -489,11 +489,29 @@ void Run::buildAffixesAndMarkers(PairState& pair)
 
 void Run::searchAddedWords(PairState& pair)
 {
+    // Rooms of the pair with the same tokens find the same directs: the
+    // first such room's search serves the others.
+    std::unordered_map<std::string, Record> searched;
+    std::string tokensKey;
     for (auto e : *pair.rooms) {
         if (unpairedSet.count(e) == 0)
             continue;
         const auto& R = tokenCache->get(e);
         const std::size_t n = R.tokens.size();
+        tokensKey.clear();
+        for (const auto& t : R.tokens) {
+            tokensKey += std::to_string(t.size());
+            tokensKey.push_back(':');
+            tokensKey += t;
+        }
+        if (const auto [same, fresh] = searched.try_emplace(tokensKey, e); !fresh) {
+            for (auto* table : {&candidatesByNewWords, &candidatesByMarkers})
+                if (const auto found = table->find(same->second); found != table->end()) {
+                    auto list = found->second;
+                    (*table)[e] = std::move(list);
+                }
+            continue;
+        }
         for (int pass = 0; pass < 2; ++pass) {
             if (n == 0)
                 break;
