@@ -11,6 +11,7 @@
 #include <optional>
 
 #include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
 
 namespace kv6::ui::zemedit::logic::roommatch {
 
@@ -337,6 +338,15 @@ void Run::findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, c
         std::vector<std::pair<std::int64_t, Record>> pairedEntries;
     };
     const auto micFree = micFreeSequenceCache.find(articulation);
+    // (room, direct) pairs already put in `out` and `sources`: most are met many times.
+    // The room sits in the high half: its bits must reach the low bits of the hash.
+    struct PairHash {
+        std::size_t operator()(std::uint64_t v) const
+        {
+            return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 32);
+        }
+    };
+    tsl::robin_set<std::uint64_t, PairHash> foundPairs;
     for (const auto& [c, g] : groups) {
         if (g.pairs.empty())
             continue;
@@ -466,10 +476,11 @@ void Run::findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, c
                     if (2 * v->second < inRange)
                         continue;
                     for (const auto& [p, r] : P)
-                        if (auto d = series->byNumber.find(p + off); d != series->byNumber.end()) {
-                            out.insert(r);
-                            sources[r].insert(d->second);
-                        }
+                        if (auto d = series->byNumber.find(p + off); d != series->byNumber.end())
+                            if (foundPairs.insert((std::uint64_t{r} << 32) | d->second).second) {
+                                out.insert(r);
+                                sources[r].insert(d->second);
+                            }
                 }
             }
         }
