@@ -37,15 +37,17 @@ void Run::prepareGroupSearches()
     misplacementMemo.assign(static_cast<std::size_t>(n) * 4, -1);
     micWordsBySample.assign(n, {});
     exactMicWordsBySample.assign(n, {});
-    for (Record i = 0; i < n; ++i)
-        for (const auto& t : nameTokens[i]) {
-            const auto m = micWord(t.text);
+    for (Record i = 0; i < n; ++i) {
+        const auto mics = tokenMics.of(i);
+        for (std::size_t k = 0; k < mics.size(); ++k) {
+            const auto m = mics[k];
             if (m.empty())
                 continue;
-            if (m.size() == t.text.size())
+            if (m.size() == nameTokens[i][k].text.size())
                 exactMicWordsBySample[i].emplace_back(m);
             micWordsBySample[i].emplace_back(m);
         }
+    }
     for (Record i = 0; i < n; ++i)
         if (nameKeys[i].number >= 0)
             keysByArticulation[samples[i].articulation].insert(nameKeys[i].skeleton);
