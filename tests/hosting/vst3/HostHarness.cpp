@@ -110,6 +110,11 @@ void pumpMessages(int ms)
     } while (juce::Time::getMillisecondCounter() < end);
 }
 
+bool hostLearnsLatency(juce::AudioPluginInstance& plugin, int expected)
+{
+    return pumpUntil([&] { return plugin.getLatencySamples() == expected; });
+}
+
 // --- signals ---------------------------------------------------------------------------------------
 
 const char* name(Signal s)

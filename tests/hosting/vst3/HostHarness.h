@@ -76,6 +76,24 @@ private:
 // Runs the host's pending messages (the parameter dispatcher's timer among them) for a while.
 void pumpMessages(int ms);
 
+// Runs the host's messages until the condition holds or the time is up; whether it holds.
+template <class Condition>
+bool pumpUntil(Condition condition, int timeoutMs = 3000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!condition()) {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        pumpMessages(2);
+    }
+    return true;
+}
+
+// Waits (pumping the host's messages) until the host knows the latency the plug-in reported.
+// The plug-in reports a new latency while it is being activated, after JUCE's host has read the
+// old one; the news reaches the host from the plug-in's message thread, through the host's.
+bool hostLearnsLatency(juce::AudioPluginInstance& plugin, int expected);
+
 // --- signals --------------------------------------------------------------------------------------
 
 enum class Signal { silence, noise, drums };
