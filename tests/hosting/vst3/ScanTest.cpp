@@ -4,6 +4,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <sys/wait.h>
+
 namespace kv6::hosting {
 namespace {
 
@@ -149,6 +152,56 @@ TEST_F(ScanTest, TheHostNegotiatesOnlyTheLayoutsTheProcessorTakes)
     stats.add(buffer, 256);
     EXPECT_TRUE(stats.clean()) << stats.describe();
     plugin->releaseResources();
+}
+
+int runInstallScript(const juce::String& arguments)
+{
+    const juce::String command = juce::String("KV6_BUILD_DIR='") + KV6_BUILD_FOLDER + "' bash '" + KV6_INSTALL_SCRIPT + "' "
+        + arguments + " > /dev/null";
+    const int status = std::system(command.toRawUTF8());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The install script puts the bundle into the user's VST3 folder (here the test's own HOME); a
+// host loads it from there, and the plug-in knows it runs from an installed copy.
+TEST_F(ScanTest, TheInstalledCopyLoadsFromTheUsersVst3Folder)
+{
+    const juce::File home(std::getenv("HOME"));
+    const juce::File installed = home.getChildFile(".vst3").getChildFile("Kolvaren 6.vst3");
+    ASSERT_EQ(runInstallScript(""), 0);
+    ASSERT_TRUE(moduleOf(installed).existsAsFile());
+    EXPECT_EQ(moduleOf(installed).getSize(), moduleOf(builtBundle()).getSize());
+    // Installing again replaces the copy and leaves nothing else in the folder.
+    ASSERT_EQ(runInstallScript(""), 0);
+    EXPECT_EQ(installed.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 1);
+    EXPECT_EQ(installed.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories, ".*"), 0);
+
+    Host host(installed);
+    ASSERT_EQ(host.found().size(), 1);
+    auto plugin = host.instantiate();
+    ASSERT_NE(plugin, nullptr);
+    // Kind 1: in the user's plug-in folder, no second copy in the system folder.
+    const auto location = PluginLog::lines(event::installLocation);
+    ASSERT_EQ(location.size(), 1u);
+    EXPECT_EQ(PluginLog::value(location[0], 0), 1) << location[0];
+    EXPECT_EQ(PluginLog::value(location[0], 2), moduleOf(installed).getSize()) << location[0];
+    EXPECT_TRUE(juce::String(location[0]).endsWith("| " + installed.getFullPathName())) << location[0];
+    plugin.reset();
+
+    ASSERT_EQ(runInstallScript("--uninstall"), 0);
+    EXPECT_FALSE(installed.exists());
+    EXPECT_EQ(runInstallScript("--dest '" + home.getChildFile("elsewhere").getFullPathName() + "'"), 0);
+    EXPECT_TRUE(moduleOf(home.getChildFile("elsewhere/Kolvaren 6.vst3")).existsAsFile());
+    EXPECT_EQ(runInstallScript("--no-such-option"), 2);
+}
+
+// A copy run from the build folder is no installed copy: nothing is logged about one.
+TEST_F(ScanTest, TheBuildFolderCopyIsNoInstalledCopy)
+{
+    Host host;
+    auto plugin = host.instantiate();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_TRUE(PluginLog::lines(event::installLocation).empty());
 }
 
 }  // namespace
