@@ -7,7 +7,8 @@
 #   --build      build the VST3 first (the build folder must be configured: run scripts/test.sh
 #                or scripts/run.sh once)
 #   --dest DIR   install into DIR instead of ~/.vst3
-#   --system     install into /usr/local/lib/vst3 for every user (needs root)
+#   --system     install into /usr/lib/vst3 for every user (needs root; the system folder
+#                the plug-in itself checks for a second installed copy)
 #   --uninstall  remove the installed bundle instead
 # KV6_BUILD_DIR names the build folder (default build), as for the other scripts.
 set -euo pipefail
@@ -27,9 +28,9 @@ while [ $# -gt 0 ]; do
       dest="$2"
       shift
       ;;
-    --system) dest="/usr/local/lib/vst3" ;;
+    --system) dest="/usr/lib/vst3" ;;
     --uninstall) uninstall=1 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option '$1' (see --help)" >&2; exit 2 ;;
   esac
   shift
