@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
       ;;
     --system) dest="/usr/lib/vst3" ;;
     --uninstall) uninstall=1 ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option '$1' (see --help)" >&2; exit 2 ;;
   esac
   shift
