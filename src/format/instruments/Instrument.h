@@ -27,12 +27,18 @@ inline constexpr int kRoomFactors = 12;
 inline constexpr int kMaxRoomChannels = 3;  // room channels 1..3 (channel 0 is direct)
 inline constexpr int kMaxLayerGains = 6;    // the base gain and up to five more
 
-// Key of one cached detector configuration.
+// Key of one cached detector configuration: the input rate and the options that
+// decide how a lane analyses hits. Floats compare with ==, so a NaN never matches.
 struct Al6Key {
-    float rate = 0.0f;
-    std::int32_t value = 0;
-    float factor = 0.0f;
-    std::array<std::uint8_t, 6> bytes {};
+    float inputRate = 44100.0f;        // Hz of the audio the lane analyses
+    std::uint32_t matchMode = 0;       // 0 alignment against heads, else correlation against bodies
+    float lagRatio = 1.1f;             // correlation mode: candidate distance factor (below 1 counts 1)
+    std::uint8_t useStoredOnsets = 0;  // 1: record onsets from the attack envelope of the sample store
+    std::uint8_t onsetOnly = 0;        // non-zero: offsets always from onset differences
+    std::uint8_t refineChecked = 0;    // the onset refinement's checked mode
+    std::uint8_t wideSearch = 0;       // non-zero: the lag search may widen to 12.5 ms
+    std::uint8_t refineAtAnalysisRate = 0;  // 1: the refinement is told the analysis rate, else 44100
+    std::uint8_t decimateHighRates = 0;     // 1: rates above 50 kHz are analysed at a divided rate
 
     friend bool operator==(const Al6Key&, const Al6Key&) = default;
 };
@@ -42,11 +48,13 @@ struct Al6CacheEntry {
     std::uint32_t sampleCount = 0;
     std::uint32_t analysed = 0;
     std::int32_t revision = 0;
-    std::shared_ptr<detect::Al6> config;
+    std::shared_ptr<const detect::Al6> config;
 };
 
-// Detector configurations built for this instrument, oldest first. The detector
-// build owns the rules for using it.
+// Detector configurations built for this instrument, oldest first, at most four.
+// The entry list is guarded by the mutex, which is never held during an analysis;
+// the records themselves never change once inserted. The kit analysis
+// (audio/detect/KitAnalysis.h) owns the rules for using it.
 struct Al6Cache {
     std::atomic<std::uint64_t> hits {0};
     std::atomic<std::uint64_t> builds {0};
@@ -142,7 +150,7 @@ public:
     // Stream readers, tried in the order 4th, 2nd, 3rd, 1st.
     std::array<std::shared_ptr<stream::TailReader>, 4> readers;
 
-    Al6Cache al6Cache;
+    mutable Al6Cache al6Cache;  // the one part that changes while the instrument is shared
     std::int32_t detectorRevision = 0;
 
     SelectionTable selection;

@@ -1,0 +1,377 @@
+#include "audio/detect/KitAnalysis.h"
+
+#include "audio/detect/OnsetEstimators.h"
+#include "audio/sources/SincResampler.h"
+#include "format/TailReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+namespace kv6::detect {
+
+namespace {
+
+constexpr std::uint32_t kMaxRead = 1u << 20;  // frames per reader call
+
+const char* const kNoMatching = " The lane plays without matching hits to the kit's samples.";
+
+// 64 taps, or for a reduction ceil(64 x from / to) rounded up to even, within 64..512.
+std::int32_t tapsFor(double from, double to) noexcept
+{
+    if (!(to > 0.0) || !(to < from))
+        return 64;
+    const double t = std::min(std::ceil(64.0 * from / to), 512.0);
+    auto taps = static_cast<std::int32_t>(t);
+    taps += taps & 1;
+    return std::clamp(taps, 64, 512);
+}
+
+// The rate of sample k's own data: the kit's per-sample rate when known, else the
+// stream's source rate, else the rate of the resident data.
+std::int64_t nativeRateOf(const Instrument& inst, std::int32_t k)
+{
+    if (inst.kitSource && static_cast<std::size_t>(k) < inst.kitSource->sampleRates.size())
+        return inst.kitSource->sampleRates[static_cast<std::size_t>(k)];
+    if (inst.tailSource.sourceRate > 0)
+        return inst.tailSource.sourceRate;
+    return inst.dataRate;
+}
+
+float finite(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
+
+void sanitize(std::vector<float>& v) noexcept
+{
+    for (float& x : v)
+        x = finite(x);
+}
+
+// Unpins the reader however the analysis ends.
+struct PinGuard {
+    stream::TailReader* reader = nullptr;
+    explicit PinGuard(stream::TailReader* r) : reader(r)
+    {
+        if (reader != nullptr)
+            reader->pin();
+    }
+    ~PinGuard()
+    {
+        if (reader != nullptr)
+            reader->unpin();
+    }
+    PinGuard(const PinGuard&) = delete;
+    PinGuard& operator=(const PinGuard&) = delete;
+};
+
+struct Channels {
+    std::vector<float> left, right;
+    std::size_t frames = 0;
+};
+
+// Up to 6000 frames of sample k at the analysis rate, read through the stream reader.
+void readThrough(stream::TailReader& reader, std::int32_t k, std::int64_t nativeRate, std::int64_t targetRate,
+                 Channels& out)
+{
+    const auto sample = static_cast<std::uint32_t>(k);
+    const std::int32_t taps = tapsFor(static_cast<double>(nativeRate), static_cast<double>(targetRate));
+    const auto wanted = static_cast<std::uint64_t>(
+        std::ceil(static_cast<double>(kHeadLength) * static_cast<double>(nativeRate) / static_cast<double>(targetRate)));
+    const std::uint64_t total = std::min<std::uint64_t>(reader.frames(sample), wanted + taps + 1);
+    const int channels = static_cast<int>(std::clamp<std::uint32_t>(reader.channels(sample), 1, 2));
+    std::vector<float> a(total, 0.0f), b(channels > 1 ? total : 0, 0.0f);
+    std::uint64_t got = 0;
+    while (got < total) {
+        const auto ask = static_cast<std::uint32_t>(std::min<std::uint64_t>(total - got, kMaxRead));
+        float* ptrs[2] = {a.data() + got, channels > 1 ? b.data() + got : nullptr};
+        const stream::TailReadResult r = reader.read(sample, got, ask, ptrs, channels);
+        if (r.status != stream::TailReadStatus::Ok || r.frames == 0)
+            break;
+        got += std::min<std::uint64_t>(r.frames, ask);
+    }
+    a.resize(got);
+    sanitize(a);
+    core::resampleSamples(out.left, a.data(), a.size(), static_cast<std::int32_t>(nativeRate),
+                          static_cast<std::int32_t>(targetRate), taps);
+    if (channels > 1) {
+        b.resize(got);
+        sanitize(b);
+        core::resampleSamples(out.right, b.data(), b.size(), static_cast<std::int32_t>(nativeRate),
+                              static_cast<std::int32_t>(targetRate), taps);
+    } else {
+        out.right = out.left;
+    }
+    out.frames = std::min({out.left.size(), out.right.size(), static_cast<std::size_t>(kHeadLength)});
+}
+
+// Up to decimation x 6000 frames of sample k's resident data, brought down by the decimation.
+void readResident(const Instrument& inst, Al6& config, std::int32_t k, Channels& out)
+{
+    const float* l = inst.residentChannel(k, 0);
+    if (l == nullptr) {
+        out.frames = 0;
+        return;
+    }
+    const float* r = inst.residentChannel(k, 1);
+    const auto& s = inst.samples[static_cast<std::size_t>(k)];
+    std::size_t frames = s.resident[0].size();
+    if (r != nullptr)
+        frames = std::min(frames, s.resident[1].size());
+    else
+        r = l;
+    const auto dec = static_cast<std::size_t>(std::max(config.decimation, 1));
+    frames = std::min(frames, dec * kHeadLength);
+    config.channelA.assign(l, l + frames);
+    config.channelB.assign(r, r + frames);
+    sanitize(config.channelA);
+    sanitize(config.channelB);
+    if (dec < 2) {
+        out.left.swap(config.channelA);
+        out.right.swap(config.channelB);
+        out.frames = frames;
+        return;
+    }
+    const auto rate = static_cast<std::int32_t>(config.key.inputRate);
+    const std::int32_t reduced = rate / static_cast<std::int32_t>(dec);
+    const std::int32_t taps = reduced > 0 && reduced < rate ? tapsFor(rate, reduced) : 64;
+    core::resampleSamples(out.left, config.channelA.data(), frames, rate, reduced, taps);
+    core::resampleSamples(out.right, config.channelB.data(), frames, rate, reduced, taps);
+    out.frames = std::min(out.left.size(), out.right.size());
+}
+
+// Walks back from the first quarter-peak crossing of the head while the level keeps
+// falling and stays above 2 % of the peak; -1 for a silent head.
+std::int64_t measuredOnset(const float* head, std::uint32_t length) noexcept
+{
+    float a = 0.0f;
+    for (std::uint32_t i = 0; i < length; ++i)
+        a = std::max(a, std::fabs(head[i]));
+    if (!(a > 0.0f))
+        return -1;
+    std::uint32_t j = 0;
+    while (j < length && !(std::fabs(head[j]) >= 0.25f * a))
+        ++j;
+    while (j > 0) {
+        const float before = std::fabs(head[j - 1]);
+        if (!(before >= 0.02f * a && before < std::fabs(head[j])))
+            break;
+        --j;
+    }
+    return j;
+}
+
+void analyseOne(const Instrument& inst, Al6& config, std::int32_t k, stream::TailReader* reader,
+                std::int64_t nativeRate, std::int64_t targetRate, Channels& ch)
+{
+    ch.left.clear();
+    ch.right.clear();
+    ch.frames = 0;
+    if (reader != nullptr && nativeRate > 0 && targetRate > 0)
+        readThrough(*reader, k, nativeRate, targetRate, ch);
+    else
+        readResident(inst, config, k, ch);
+
+    config.fresh = 0;
+    float* mix = config.mix.data();
+    std::fill(mix, mix + kStoreCapacity, 0.0f);
+    std::uint32_t i = kLeadZeros;
+    for (std::size_t f = 0; f < ch.frames && i < kStoreCapacity; ++f, ++i)
+        mix[i] = 0.5f * finite(ch.left[f]) + 0.5f * finite(ch.right[f]);
+
+    Al6Analysis& a = config.analysis;
+    float csf = 0.0f, cev = 0.0f;
+    const std::uint32_t sf = spectralFluxOnset(a, mix, i, &csf);
+    const std::uint32_t ev = envelopeOnset(a, mix, i, &cev);
+    ThreeBandOnset tb;
+    threeBandOnset(tb, a, mix, i);
+    const double weight = static_cast<double>(csf) + cev + tb.confidence;
+    const std::int64_t e0 =
+        weight > 0.0 ? static_cast<std::int64_t>((static_cast<double>(sf) * csf + static_cast<double>(ev) * cev
+                                                  + static_cast<double>(tb.combined) * tb.confidence)
+                                                 / weight)
+                     : ev;
+    const std::int64_t fallbackOnset = e0 < kLeadZeros ? 0 : e0 - kLeadZeros;
+    const std::uint32_t length = i - kLeadZeros;
+    const auto row = static_cast<std::uint32_t>(k);
+
+    std::int64_t measured = -1;
+    storeSample(config.store, row, mix, i);  // also fills the head: heads and bodies share their rows
+    if (length > 0)
+        measured = measuredOnset(config.head(row), length);
+
+    Al6SampleRecord rec;
+    rec.length = length;
+    if (config.key.useStoredOnsets == 1) {
+        rec.onset = static_cast<std::uint32_t>(std::max(config.store.onsets[row], 0));
+        rec.fallback = measured < 0 ? 1 : 0;
+    } else if (measured < 0) {
+        rec.onset = static_cast<std::uint32_t>(fallbackOnset);
+        rec.fallback = 1;
+    } else {
+        rec.onset = static_cast<std::uint32_t>(measured);
+        config.store.onsets[row] = static_cast<std::int32_t>(measured);
+        rec.fallback = 0;
+    }
+    config.records[row] = rec;
+}
+
+Al6BuildResult failure(Al6& config, Al6Error error, std::string message)
+{
+    config.ready = 0;
+    Al6BuildResult r;
+    r.error = error;
+    r.message = std::move(message);
+    return r;
+}
+
+// Copies a cached record into the config, keeping the config's simple-alignment choice.
+void takeCached(Al6& config, const Al6& cached)
+{
+    const std::uint8_t simple = config.simpleAlign;
+    config = cached;
+    config.setSimpleAlign(simple);
+}
+
+std::shared_ptr<const Al6> lookUp(Al6Cache& cache, const Al6Key& key, std::uint32_t n, std::uint32_t& analysed)
+{
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    for (const Al6CacheEntry& e : cache.entries)
+        if (e.sampleCount == n && e.key == key && e.config) {
+            analysed = e.analysed;
+            return e.config;
+        }
+    return nullptr;
+}
+
+}  // namespace
+
+Al6BuildResult analyseKitSamples(const Instrument& instrument, Al6& config) noexcept
+{
+    if (config.ready == 0)
+        return failure(config, Al6Error::notPrepared,
+                       std::string("The kit analysis was asked to fill a detector configuration that was never "
+                                   "prepared; nothing was analysed.")
+                           + kNoMatching);
+    if (!usableKey(config.key))
+        return failure(config, Al6Error::badKey, badKeyMessage(config.key));
+    try {
+        Al6BuildResult result;
+        stream::TailReader* reader = nullptr;
+        std::shared_ptr<stream::TailReader> held;
+        if (config.decimation >= 2) {
+            held = instrument.streamReader();
+            reader = held.get();
+        }
+        const PinGuard pin(reader);
+        const std::int64_t targetRate = instrument.playbackRate / std::max(config.decimation, 1);
+        const std::int32_t count =
+            std::min<std::int32_t>(std::max(instrument.sampleCount, 0), static_cast<std::int32_t>(config.records.size()));
+        Channels ch;
+        for (std::int32_t k = 0; k < count; ++k) {
+            if (static_cast<std::size_t>(k) < instrument.samples.size()
+                && instrument.samples[static_cast<std::size_t>(k)].unusable != 0)
+                continue;
+            const std::int64_t native = nativeRateOf(instrument, k);
+            if (native <= 0 || native > kMaxNativeRate) {
+                result.badRateSamples.push_back(k);
+                continue;
+            }
+            analyseOne(instrument, config, k, reader, native, targetRate, ch);
+            ++result.analysed;
+        }
+        config.locked = 0;
+        config.mismatchRun = 0;
+        config.resetPolarity = 1;
+        if (!result.badRateSamples.empty())
+            result.message = std::to_string(result.badRateSamples.size())
+                             + " kit samples were left out of the kit analysis: their sample rate is 0 or above "
+                               "768,000 Hz. Hits matched with them are placed by their onsets.";
+        return result;
+    } catch (const std::bad_alloc&) {
+        return failure(config, Al6Error::outOfMemory,
+                       std::string("The kit analysis ran out of memory.") + kNoMatching);
+    } catch (const std::length_error&) {
+        return failure(config, Al6Error::outOfMemory,
+                       std::string("The kit analysis needed a buffer larger than this machine allows.") + kNoMatching);
+    } catch (const std::exception& e) {
+        return failure(config, Al6Error::failed,
+                       std::string("The kit analysis failed while reading the kit (") + e.what() + ")." + kNoMatching);
+    } catch (...) {
+        return failure(config, Al6Error::failed,
+                       std::string("The kit analysis failed while reading the kit.") + kNoMatching);
+    }
+}
+
+Al6BuildResult buildAl6(const Instrument& instrument, Al6& config) noexcept
+{
+    if (config.ready == 0 || config.fresh == 0 || !usableKey(config.key))
+        return analyseKitSamples(instrument, config);  // reports what is wrong, or measures a used record again
+
+    Al6Cache& cache = instrument.al6Cache;
+    const auto n = static_cast<std::uint32_t>(config.records.size());
+    try {
+        std::uint32_t analysed = 0;
+        if (const std::shared_ptr<const Al6> cached = lookUp(cache, config.key, n, analysed)) {
+            takeCached(config, *cached);
+            cache.hits.fetch_add(1, std::memory_order_relaxed);
+            Al6BuildResult r;
+            r.analysed = analysed;
+            r.fromCache = true;
+            return r;
+        }
+    } catch (const std::exception&) {
+        return failure(config, Al6Error::outOfMemory,
+                       std::string("The kit analysis ran out of memory while copying a cached result.") + kNoMatching);
+    }
+
+    Al6BuildResult result = analyseKitSamples(instrument, config);
+    if (!result.ok())
+        return result;
+    try {
+        auto copy = std::make_shared<const Al6>(config);
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        const bool present = std::any_of(cache.entries.begin(), cache.entries.end(), [&](const Al6CacheEntry& e) {
+            return e.sampleCount == n && e.key == config.key && e.config;
+        });
+        if (!present) {
+            while (cache.entries.size() >= kAl6CacheEntries)
+                cache.entries.erase(cache.entries.begin());
+            cache.entries.push_back({config.key, n, result.analysed, instrument.detectorRevision, std::move(copy)});
+        }
+    } catch (const std::exception&) {
+        // The record is complete; only keeping a copy for reuse failed.
+    }
+    cache.builds.fetch_add(1, std::memory_order_relaxed);
+    return result;
+}
+
+Al6BuildResult acquireAl6(const Instrument& instrument, Al6& config, const Al6Key& key) noexcept
+{
+    if (!usableKey(key)) {
+        config.key = key;
+        return failure(config, Al6Error::badKey, badKeyMessage(key));
+    }
+    const auto n = static_cast<std::uint32_t>(std::max(instrument.sampleCount, 0));
+    try {
+        std::uint32_t analysed = 0;
+        if (const std::shared_ptr<const Al6> cached = lookUp(instrument.al6Cache, key, n, analysed)) {
+            takeCached(config, *cached);
+            instrument.al6Cache.hits.fetch_add(1, std::memory_order_relaxed);
+            Al6BuildResult r;
+            r.analysed = analysed;
+            r.fromCache = true;
+            return r;
+        }
+    } catch (const std::exception&) {
+        return failure(config, Al6Error::outOfMemory,
+                       std::string("The kit analysis ran out of memory while copying a cached result.") + kNoMatching);
+    }
+    Al6Outcome prepared = config.init(key, instrument.sampleCount);
+    if (!prepared.ok())
+        return failure(config, prepared.error, std::move(prepared.message));
+    return buildAl6(instrument, config);
+}
+
+}  // namespace kv6::detect
