@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <dlfcn.h>
+
 namespace juce {
 // The Linux message loop's single step (juce_linux_Messaging.cpp). runDispatchLoopUntil needs
 // JUCE_MODAL_LOOPS_PERMITTED, which the shared JUCE build leaves off.
@@ -83,8 +85,26 @@ int preparedLatency(double rate)
 
 // --- the host --------------------------------------------------------------------------------------
 
+namespace {
+
+// Under the sanitizers the module stays mapped for the whole run. LeakSanitizer looks for leaks
+// at exit; by then the host has unloaded the module, so anything only the module's own statics
+// pointed to reads as leaked, with no names in its stacks. ThreadSanitizer takes over the
+// module's at-exit callbacks and calls them at process exit, into the unloaded module. Kept
+// mapped, both see what they see in any other test program.
+void keepModuleMappedUnderSanitizers([[maybe_unused]] const juce::File& bundle)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (::dlopen(moduleOf(bundle).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) == nullptr)
+        ADD_FAILURE() << "cannot map " << moduleOf(bundle).getFullPathName() << ": " << ::dlerror();
+#endif
+}
+
+}  // namespace
+
 Host::Host(const juce::File& bundle)
 {
+    keepModuleMappedUnderSanitizers(bundle);
     vst3.findAllTypesForFile(descriptions, bundle.getFullPathName());
 }
 

@@ -34,6 +34,13 @@ std::vector<float> scramble(juce::AudioPluginInstance& plugin, std::uint32_t see
     return readBackFromPlugin(plugin);
 }
 
+// The bytes of a block, to compare: JUCE's own comparison hands memcmp a null pointer when both
+// blocks are empty.
+std::string bytesOf(const juce::MemoryBlock& m)
+{
+    return m.isEmpty() ? std::string() : std::string(static_cast<const char*>(m.getData()), m.getSize());
+}
+
 int differences(const std::vector<float>& a, const std::vector<float>& b)
 {
     int n = 0;
@@ -90,7 +97,7 @@ TEST_F(StateTest, AChangedInstanceRestoresWhatItsStateCarries)
     // Saving the restored instance gives the same processor bytes again.
     juce::MemoryBlock again;
     restored->getStateInformation(again);
-    EXPECT_EQ(processorBytes(again), processorBytes(blob));
+    EXPECT_EQ(bytesOf(processorBytes(again)), bytesOf(processorBytes(blob)));
 }
 
 // JUCE's wrapper keeps the bypass in its own part of the blob, so it survives today.
@@ -158,7 +165,7 @@ TEST_F(StateTest, GarbageIsRefusedWithoutHarm)
         EXPECT_TRUE(stats.clean()) << stats.describe();
         juce::MemoryBlock now;
         plugin->getStateInformation(now);
-        EXPECT_EQ(processorBytes(now), processorBytes(goodBlob));
+        EXPECT_EQ(bytesOf(processorBytes(now)), bytesOf(processorBytes(goodBlob)));
     }
     juce::Thread::sleep(150);
     EXPECT_TRUE(PluginLog::lines(event::callbackFailed).empty());
