@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git jackd2
   juce-modules-source
+  robin-map-dev
   libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev
   libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev

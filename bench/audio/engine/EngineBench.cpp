@@ -56,19 +56,20 @@ double peakMiB()
 double committedMiB(const RenderEngine& e)
 {
     std::uint64_t floats = 0;
-    const auto convolver = [&](const LaneConvolver& c) {
-        for (const auto& set : c.spectra)
-            for (int l = 0; l < kConvolverLevels; ++l)
-                floats += set.real[l].size() + set.imag[l].size();
-        for (const auto& in : c.inputs)
-            for (int l = 0; l < kConvolverLevels; ++l)
-                floats += in.delayReal[l].size() + in.delayImag[l].size();
-        for (const auto& r : c.irRegions)
-            floats += r.size();
+    const auto reverb = [&](const ConvolutionReverb& r) {
+        const PartitionedConvolver& c = r.convolver;
+        for (const auto& slot : c.slots)
+            for (const auto& ch : slot.channels)
+                for (int s = 0; s < kConvolverStages; ++s)
+                    floats += ch.spectraRe[s].committed() + ch.spectraIm[s].committed();
+        for (const auto& ch : c.channels)
+            for (const auto& st : ch.stages)
+                floats += st.historyRe.committed() + st.historyIm.committed();
+        floats += r.irInputs.left.committed() + r.irInputs.right.committed();
     };
     for (const auto& lane : e.lanes) {
-        convolver(lane.gateStage.core);
-        convolver(lane.gateStageB.core);
+        reverb(lane.synthMorph);
+        reverb(lane.laneReverb);
     }
     for (const auto& slot : e.worker.slots)
         floats += slot->rings[0].size() + slot->rings[1].size();

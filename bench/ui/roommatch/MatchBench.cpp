@@ -1,11 +1,62 @@
-// Time of one `match` call on generated kits and on worst cases.
+// Time and memory of one `match` call on generated kits and on worst cases.
 #include "KitGenerator.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <malloc.h>
+#include <new>
+#include <string>
+#include <vector>
+
+// Heap bytes in use and their high-water mark, for the memory figures.
+namespace {
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+void* counted(std::size_t size)
+{
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    const auto now = liveBytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+    auto peak = peakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+    return p;
+}
+
+void uncounted(void* p) noexcept
+{
+    if (p == nullptr)
+        return;
+    liveBytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+
 namespace {
 
 namespace rm = kv6::ui::zemedit::logic::roommatch;
+using roommatch_test::kKitStyles;
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 void runMatch(benchmark::State& state, const rm::MatchInput& input)
 {
@@ -23,112 +74,98 @@ void GeneratedKit(benchmark::State& state)
 }
 BENCHMARK(GeneratedKit)->Arg(100)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-// One articulation whose names share every word but a counter.
+// Every naming style over seeds 1..range(1), each kit timed on its own and
+// kept at its best over the iterations (the run least disturbed by other
+// work on the machine); the counters are the median and the worst kit, in ms,
+// and the label names the worst kit (style/seed). A kit's time is the CPU time
+// of this thread, so time spent waiting for a core on a busy machine does not
+// count; the iteration time is the wall time.
+void KitSpread(benchmark::State& state)
+{
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const auto seeds = static_cast<unsigned>(state.range(1));
+    struct Kit {
+        std::string name;
+        rm::MatchInput input;
+        double best = 1e300;
+    };
+    std::vector<Kit> kits;
+    for (const auto& style : kKitStyles)
+        for (unsigned seed = 1; seed <= seeds; ++seed)
+            kits.push_back({std::string(style.name) + "/" + std::to_string(seed),
+                            roommatch_test::generateKit(seed, size, true, style)});
+    for (auto _ : state) {
+        double total = 0;
+        for (auto& kit : kits) {
+            const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = threadCpuMs();
+            auto review = rm::match(kit.input);
+            benchmark::DoNotOptimize(review);
+            kit.best = std::min(kit.best, threadCpuMs() - cpuStart);
+            total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+        state.SetIterationTime(total / 1000.0);
+    }
+    std::vector<double> times;
+    for (const auto& kit : kits)
+        times.push_back(kit.best);
+    std::sort(times.begin(), times.end());
+    const auto worst = std::max_element(kits.begin(), kits.end(), [](const Kit& a, const Kit& b) { return a.best < b.best; });
+    state.counters["kits"] = static_cast<double>(kits.size());
+    state.counters["median_ms"] = (times[(times.size() - 1) / 2] + times[times.size() / 2]) / 2;
+    state.counters["worst_ms"] = worst->best;
+    state.SetLabel("worst " + worst->name);
+}
+BENCHMARK(KitSpread)->Args({1000, 8})->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// One pass: 48 calls of a second or more each.
+BENCHMARK(KitSpread)->Args({20000, 8})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Heap of one call on 20,000 samples: the most it holds beyond its input, and
+// what it still holds after several calls (0: nothing grows).
+void MemoryOfOneCall(benchmark::State& state)
+{
+    const auto& style = kKitStyles[static_cast<std::size_t>(state.range(0))];
+    const auto input = roommatch_test::generateKit(static_cast<unsigned>(state.range(1)), 20000, true, style);
+    double peak = 0;
+    std::size_t afterFirst = 0, afterLast = 0;
+    int calls = 0;
+    for (auto _ : state) {
+        const auto before = liveBytes.load();
+        peakBytes.store(before);
+        {
+            auto review = rm::match(input);
+            benchmark::DoNotOptimize(review);
+        }
+        peak = std::max(peak, static_cast<double>(peakBytes.load() - before));
+        (calls++ == 0 ? afterFirst : afterLast) = liveBytes.load();
+    }
+    state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
+    state.counters["growth_bytes"] = calls > 1 ? static_cast<double>(afterLast) - static_cast<double>(afterFirst) : 0.0;
+    state.SetLabel(style.name);
+}
+BENCHMARK(MemoryOfOneCall)->Args({0, 7})->Args({5, 3})->Iterations(4)->Unit(benchmark::kMillisecond);
+
 void OneLongSeries(benchmark::State& state)
 {
-    rm::MatchInput input;
-    const auto n = static_cast<std::uint64_t>(state.range(0));
-    for (std::uint64_t i = 0; i < n; ++i) {
-        rm::Sample d;
-        d.id = 2 * i + 1;
-        d.channel = 0;
-        d.name = "Snare Center Close " + std::to_string(i + 1);
-        input.samples.push_back(d);
-        rm::Sample r;
-        r.id = 2 * i + 2;
-        r.channel = 1;
-        r.matchable = true;
-        r.name = "Snare Center Room " + std::to_string(i + 3);
-        input.samples.push_back(r);
-    }
-    runMatch(state, input);
+    runMatch(state, roommatch_test::oneLongSeries(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(OneLongSeries)->Arg(500)->Arg(2500)->Unit(benchmark::kMillisecond);
 
-// Six flexible mic words: 64 readings of every name.
 void SixFlexibleWords(benchmark::State& state)
 {
-    rm::MatchInput input;
-    const auto n = static_cast<std::uint64_t>(state.range(0));
-    const char* words[] = {"oh", "mic", "ch", "amb", "spot", "far"};
-    for (std::uint64_t i = 0; i < n; ++i) {
-        rm::Sample d;
-        d.id = 2 * i + 1;
-        d.channel = 0;
-        d.name = "Kick";
-        for (auto w : words)
-            d.name += std::string(" ") + w + " 1";
-        d.name += " " + std::to_string(i + 1);
-        input.samples.push_back(d);
-        rm::Sample r = d;
-        r.id = 2 * i + 2;
-        r.channel = 1;
-        r.matchable = true;
-        r.name = "Kick room a " + std::to_string(i + 1);
-        input.samples.push_back(r);
-    }
-    runMatch(state, input);
+    runMatch(state, roommatch_test::sixFlexibleWords(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(SixFlexibleWords)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// Names at the length limit, cut into many short words, and names far beyond it.
 void LongNames(benchmark::State& state)
 {
-    rm::MatchInput input;
-    const auto n = static_cast<std::uint64_t>(state.range(0));
-    for (std::uint64_t i = 0; i < n; ++i) {
-        std::string name;
-        for (int w = 0; name.size() < 240; ++w)
-            name += "w" + std::to_string((i * 7 + static_cast<std::uint64_t>(w) * 13) % 97) + "x ";
-        rm::Sample d;
-        d.id = 3 * i + 1;
-        d.channel = 0;
-        d.name = name;
-        input.samples.push_back(d);
-        rm::Sample r = d;
-        r.id = 3 * i + 2;
-        r.channel = 1;
-        r.matchable = true;
-        r.name = "room " + name.substr(0, 230);
-        input.samples.push_back(r);
-        rm::Sample hostile = r;
-        hostile.id = 3 * i + 3;
-        hostile.name = std::string(64 * 1024, 'a');
-        for (std::size_t k = 1; k < hostile.name.size(); k += 2)
-            hostile.name[k] = ' ';
-        input.samples.push_back(hostile);
-    }
-    runMatch(state, input);
+    runMatch(state, roommatch_test::longNames(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(LongNames)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// Room names that only a naming rule explains (a label no mic word reads),
-// numbered series shifted against their directs: rule inference, rule
-// application and the group searches do the work.
 void RulesAndShiftedSeries(benchmark::State& state)
 {
-    rm::MatchInput input;
-    const auto n = static_cast<std::uint64_t>(state.range(0));
-    std::uint64_t id = 1;
-    const char* instruments[] = {"Kick", "Snare", "Tom", "Hat", "Ride"};
-    for (std::uint64_t i = 0; input.samples.size() < n; ++i) {
-        const std::uint64_t art = 1 + i % 25;
-        const std::string inst = instruments[i % 5];
-        const std::uint64_t number = 1 + i / 25;
-        rm::Sample d;
-        d.id = id++;
-        d.articulation = art;
-        d.channel = 0;
-        d.name = inst + " " + std::to_string(number) + " dry";
-        input.samples.push_back(d);
-        rm::Sample r = d;
-        r.id = id++;
-        r.channel = 1 + static_cast<std::int32_t>(i % 2);
-        r.matchable = true;
-        r.name = inst + " " + std::to_string(number + (i % 3 == 0 ? 1 : 0)) + " verb";
-        input.samples.push_back(r);
-    }
-    runMatch(state, input);
+    runMatch(state, roommatch_test::rulesAndShiftedSeries(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(RulesAndShiftedSeries)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 

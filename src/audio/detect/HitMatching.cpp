@@ -385,16 +385,7 @@ AlignResult matchHitToSample(Al6Analysis& a, const float* hit, std::uint32_t hit
     if (sampleLength <= 0 || sampleOnset < 0)
         return {0, 0.0f, 0.0f, kAlignNoMatch};
     if (hitOnset < 0 || hitOnset >= hitLength) {
-        float csf = 0.0f, cev = 0.0f;
-        const std::uint32_t sf = spectralFluxOnset(a, hit, hitLength, &csf);
-        const std::uint32_t ev = envelopeOnset(a, hit, hitLength, &cev);
-        ThreeBandOnset tb;
-        threeBandOnset(tb, a, hit, hitLength);
-        const double c = static_cast<double>(csf) + cev + tb.confidence;
-        hitOnset = c > 0.0 ? static_cast<std::int64_t>((static_cast<double>(sf) * csf + static_cast<double>(ev) * cev
-                                                        + static_cast<double>(tb.combined) * tb.confidence)
-                                                       / c)
-                           : ev;
+        hitOnset = combinedOnset(a, hit, hitLength);
     }
     if (hitOnset < 0)
         hitOnset = 0;

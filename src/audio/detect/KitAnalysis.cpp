@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace kv6::detect {
@@ -181,17 +182,7 @@ void analyseOne(const Instrument& inst, Al6& config, std::int32_t k, stream::Tai
         mix[i] = 0.5f * finite(ch.left[f]) + 0.5f * finite(ch.right[f]);
 
     Al6Analysis& a = config.analysis;
-    float csf = 0.0f, cev = 0.0f;
-    const std::uint32_t sf = spectralFluxOnset(a, mix, i, &csf);
-    const std::uint32_t ev = envelopeOnset(a, mix, i, &cev);
-    ThreeBandOnset tb;
-    threeBandOnset(tb, a, mix, i);
-    const double weight = static_cast<double>(csf) + cev + tb.confidence;
-    const std::int64_t e0 =
-        weight > 0.0 ? static_cast<std::int64_t>((static_cast<double>(sf) * csf + static_cast<double>(ev) * cev
-                                                  + static_cast<double>(tb.combined) * tb.confidence)
-                                                 / weight)
-                     : ev;
+    const std::int64_t e0 = combinedOnset(a, mix, i);
     const std::int64_t fallbackOnset = e0 < kLeadZeros ? 0 : e0 - kLeadZeros;
     const std::uint32_t length = i - kLeadZeros;
     const auto row = static_cast<std::uint32_t>(k);
@@ -243,6 +234,27 @@ std::shared_ptr<const Al6> lookUp(Al6Cache& cache, const Al6Key& key, std::uint3
             return e.config;
         }
     return nullptr;
+}
+
+// A cached record for this key and sample count, copied into the config; empty when
+// there is none. Copying may run out of memory, which is reported as such.
+std::optional<Al6BuildResult> fromCache(Al6Cache& cache, Al6& config, const Al6Key& key, std::uint32_t n)
+{
+    try {
+        std::uint32_t analysed = 0;
+        if (const std::shared_ptr<const Al6> cached = lookUp(cache, key, n, analysed)) {
+            takeCached(config, *cached);
+            cache.hits.fetch_add(1, std::memory_order_relaxed);
+            Al6BuildResult r;
+            r.analysed = analysed;
+            r.fromCache = true;
+            return r;
+        }
+    } catch (const std::exception&) {
+        return failure(config, Al6Error::outOfMemory,
+                       std::string("The kit analysis ran out of memory while copying a cached result.") + kNoMatching);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -311,20 +323,8 @@ Al6BuildResult buildAl6(const Instrument& instrument, Al6& config) noexcept
 
     Al6Cache& cache = instrument.al6Cache;
     const auto n = static_cast<std::uint32_t>(config.records.size());
-    try {
-        std::uint32_t analysed = 0;
-        if (const std::shared_ptr<const Al6> cached = lookUp(cache, config.key, n, analysed)) {
-            takeCached(config, *cached);
-            cache.hits.fetch_add(1, std::memory_order_relaxed);
-            Al6BuildResult r;
-            r.analysed = analysed;
-            r.fromCache = true;
-            return r;
-        }
-    } catch (const std::exception&) {
-        return failure(config, Al6Error::outOfMemory,
-                       std::string("The kit analysis ran out of memory while copying a cached result.") + kNoMatching);
-    }
+    if (std::optional<Al6BuildResult> cached = fromCache(cache, config, config.key, n))
+        return std::move(*cached);
 
     Al6BuildResult result = analyseKitSamples(instrument, config);
     if (!result.ok())
@@ -354,20 +354,8 @@ Al6BuildResult acquireAl6(const Instrument& instrument, Al6& config, const Al6Ke
         return failure(config, Al6Error::badKey, badKeyMessage(key));
     }
     const auto n = static_cast<std::uint32_t>(std::max(instrument.sampleCount, 0));
-    try {
-        std::uint32_t analysed = 0;
-        if (const std::shared_ptr<const Al6> cached = lookUp(instrument.al6Cache, key, n, analysed)) {
-            takeCached(config, *cached);
-            instrument.al6Cache.hits.fetch_add(1, std::memory_order_relaxed);
-            Al6BuildResult r;
-            r.analysed = analysed;
-            r.fromCache = true;
-            return r;
-        }
-    } catch (const std::exception&) {
-        return failure(config, Al6Error::outOfMemory,
-                       std::string("The kit analysis ran out of memory while copying a cached result.") + kNoMatching);
-    }
+    if (std::optional<Al6BuildResult> cached = fromCache(instrument.al6Cache, config, key, n))
+        return std::move(*cached);
     Al6Outcome prepared = config.init(key, instrument.sampleCount);
     if (!prepared.ok())
         return failure(config, prepared.error, std::move(prepared.message));

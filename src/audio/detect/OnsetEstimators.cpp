@@ -277,6 +277,21 @@ std::uint32_t spectralFluxOnset(Al6Analysis& a, const float* x, std::uint32_t n,
     return static_cast<std::uint32_t>(r);
 }
 
+std::int64_t combinedOnset(Al6Analysis& a, const float* x, std::uint32_t n) noexcept
+{
+    float csf = 0.0f, cev = 0.0f;
+    const std::uint32_t sf = spectralFluxOnset(a, x, n, &csf);
+    const std::uint32_t ev = envelopeOnset(a, x, n, &cev);
+    ThreeBandOnset tb;
+    threeBandOnset(tb, a, x, n);
+    const double weight = static_cast<double>(csf) + cev + tb.confidence;
+    if (weight <= 0.0)
+        return ev;
+    return static_cast<std::int64_t>((static_cast<double>(sf) * csf + static_cast<double>(ev) * cev
+                                      + static_cast<double>(tb.combined) * tb.confidence)
+                                     / weight);
+}
+
 std::uint32_t attackOnset(Al6SampleStore& s, const float* x, std::uint32_t n, std::uint32_t& peak,
                           std::uint32_t& candidateCount) noexcept
 {

@@ -31,6 +31,11 @@ void threeBandOnset(ThreeBandOnset& out, Al6Analysis& a, const float* x, std::ui
 // Any thread, wait-free (on the caller's record).
 std::uint32_t spectralFluxOnset(Al6Analysis& a, const float* x, std::uint32_t n, float* confidence = nullptr) noexcept;
 
+// The spectral-flux, envelope and three-band onsets averaged by their confidences;
+// the envelope onset alone when no measure is confident.
+// Any thread, wait-free (on the caller's record).
+std::int64_t combinedOnset(Al6Analysis& a, const float* x, std::uint32_t n) noexcept;
+
 // The correlation mode's onset: with what precedes the attack suppressed, over the
 // first min(n, 10000) samples; also the peak position and the candidate anchors
 // (peaks and rising zero crossings, at most the store's capacity) in the store.

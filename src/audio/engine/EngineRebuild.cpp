@@ -1,6 +1,7 @@
 #include "audio/engine/EngineRebuild.h"
 
 #include "analysis/dsp/Equalizer.h"
+#include "audio/ir/ReverbState.h"
 #include "audio/render/RenderWorker.h"
 #include "runtime/Pending.h"
 
@@ -13,7 +14,11 @@ namespace kv6::render {
 
 // ---- What the areas around the rebuild provide; nothing until they are wired ----
 
-void EngineNeighbours::selectLaneIr(RenderEngine&, int, bool) { KV6_PENDING("audio"); }
+void EngineNeighbours::selectLaneIr(RenderEngine& engine, int lane, bool force)
+{
+    if (lane >= 0 && lane < kLaneCount)
+        reverb::selectLaneIr(engine.lanes[static_cast<std::size_t>(lane)].synthMorph, force);
+}
 void EngineNeighbours::applyLaneSettings(LaneEngine&) { KV6_PENDING("audio"); }
 void EngineNeighbours::resetKitClassifier(std::int32_t, float) { KV6_PENDING("analysis"); }
 void EngineNeighbours::prepareLaneDetectors(RenderEngine&) { KV6_PENDING("audio"); }
@@ -54,17 +59,10 @@ RenderEngine::~RenderEngine()
 WetDry explicitConvolverPair(float& mix) noexcept
 {
     mix = std::clamp(std::isnan(mix) ? 0.0f : mix, 0.0f, 1.0f);
-    return {mix * (1.0f - 0.4f * mix), 1.0f - 0.4f * mix};
+    return morphPair(mix);
 }
 
 namespace {
-
-void setExplicitPair(LaneConvolver& c) noexcept
-{
-    c.explicitWetDry = explicitConvolverPair(c.mix);
-    c.explicitPair = true;
-    setWetDryTarget(c, c.enabled != 0 ? c.explicitWetDry : WetDry{0.0f, 1.0f});
-}
 
 // The slots a lane's handles named are gone once the context is reset.
 void forgetStreamHandles(LaneEngine& lane) noexcept
@@ -129,47 +127,26 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     const std::uint32_t divisor = lane.highRate != 0 ? d.analysisDivisor : 1;
     lane.decimatedHistory.assign(static_cast<std::size_t>(decimatedHistoryLength(la, B, divisor)), 0.0f);
 
-    // 5. Synth layer.
-    lane.synthLayer.prepare(r, lane.header.seed, &lane.synth);
+    // 5. Synth: the lane's own seed; every voice idle.
+    lane.synth.setRateAndSeed(lane.header.seed, r);
 
-    // 6. IR stage.
-    IrStage& ir = lane.irStage;
-    ir.rate = r;
-    ir.piOverRate = d.piOverRate;
-    for (auto& f : ir.filters) {
-        f.piOverRate = d.piOverRate;
-        f.refresh();
-        f.state = {};
-    }
-    for (auto& t : ir.toneControls)
-        t = std::clamp(std::isnan(t) ? 0.0f : t, 0.0f, 1.0f);
-    dsp::BiquadCoefficients toneF{};
-    dsp::designSecondOrder(toneF, r, 2297.0, 0.82, (1.0 - ir.toneControls[0]) * 9.0);
-    const std::array<double, 5> tone{toneF[0], toneF[1], toneF[2], toneF[3], toneF[4]};
-    ir.toneSections = {tone, tone};
-    ir.modeWord &= 7u;
-    ir.toneState = {};
+    // 6. Morph tone at the rate.
+    lane.morphTone.variant &= 7;
+    lane.morphTone.prepare(r);
 
-    // 7. Short convolver, 1 second.
-    LaneConvolver& shortConv = lane.gateStage.core;
-    prepareLaneConvolver(shortConv, lane.header.staggerB, r, 1.0);
-    shortConv.enabled = 1;
-    LaneGate::update(shortConv);
-    setExplicitPair(shortConv);
-    lane.gateStage.vectorA.assign(4096, 0.0f);
-    lane.gateStage.vectorB.assign(4096, 0.0f);
-    ir.irEnabled = lane.appliedSettings.voice.reverbOn;
-    shortConv.enabled = ir.irEnabled;
-    LaneGate::update(shortConv);
-    shortConv.mix = ir.mix;
-    setExplicitPair(shortConv);
-    ir.mix = shortConv.mix;
+    // 7. Synth morph, 1 second, switched by the lane's morph availability.
+    const VoiceSettings& voice = lane.appliedSettings.voice;
+    ConvolutionReverb& morph = lane.synthMorph;
+    morph.prepare(r, 1.0, lane.header.staggerB);
+    morph.available = voice.morphOn != 0 ? 1 : 0;
+    morph.updateActivation();
+    morph.setExplicitAmount(lane.morphTone.amount);
 
     // 8. The selected IR into the new sizes.
     neighbours.selectLaneIr(engine, k, true);
 
-    // 9. Long convolver, 12 seconds.
-    prepareLaneConvolver(lane.gateStageB.core, lane.header.staggerA, r, 12.0);
+    // 9. Lane reverb, 12 seconds.
+    lane.laneReverb.prepare(r, 12.0, lane.header.staggerA);
 
     // 10. Pre-chain stage.
     PreChainStage& pre = lane.preChain;

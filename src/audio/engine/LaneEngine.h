@@ -5,9 +5,9 @@
 // rebuild, off the audio thread.
 #include "analysis/dsp/LaneFilterChain.h"
 #include "audio/engine/EngineConfig.h"
-#include "audio/engine/SynthLayer.h"
-#include "audio/render/LaneGate.h"
+#include "audio/render/ConvolutionReverb.h"
 #include "audio/render/LaneSettings.h"
+#include "audio/render/MorphTone.h"
 #include "audio/synth/SynthVoice.h"
 
 #include <array>
@@ -143,20 +143,6 @@ struct VoiceTrack {
     void reset(std::int32_t rampLength) noexcept;
 };
 
-// The lane's IR stage in front of its convolvers: four state-variable filters
-// and a two-section tone filter.
-struct IrStage {
-    double rate = 44100.0;
-    float piOverRate = 7.12379e-5f;
-    std::array<synth::SvfSection, 4> filters{};
-    std::array<float, 2> toneControls{0.0f, 0.0f};
-    std::array<std::array<double, 5>, 2> toneSections{{{1, 0, 0, 0, 0}, {1, 0, 0, 0, 0}}};
-    std::array<std::array<double, 2>, 2> toneState{};
-    std::uint32_t modeWord = 0;
-    float mix = 0.0f;
-    std::uint8_t irEnabled = 0;
-};
-
 // The stage in front of the lane's input filter chain.
 struct PreChainStage {
     double rate = 44100.0;
@@ -210,8 +196,8 @@ public:
         RenderState() { streamHandles.fill(-1); }
     };
 
-    // Constructs with the 44100 Hz and 4096-sample defaults; throws only when the
-    // gate cores cannot allocate.
+    // Constructs with the 44100 Hz and 4096-sample defaults; throws only when
+    // memory runs out.
     LaneEngine();
     LaneEngine(const LaneEngine&) = delete;
     LaneEngine& operator=(const LaneEngine&) = delete;
@@ -233,9 +219,8 @@ public:
         std::int32_t rest = 0;
     };
 
-    // The second gate core and its own stage values.
+    // The stage values kept beside the lane reverb.
     struct GateStageB {
-        kv6::render::LaneConvolver core;
         double scale = 2097152.0;
         std::int64_t countLimit = 2147483647;
         std::array<kv6::render::RampRecord, 2> ramps{};
@@ -280,8 +265,10 @@ public:
     std::array<std::array<std::int64_t, 3>, 193> candidateRecords{};
     synth::SynthVoice synth{};
     std::array<std::array<std::int64_t, 2>, 64> synthSlots{};
-    kv6::render::LaneGate gateStage;  // the short convolver's stage
-    GateStageB gateStageB;       // the long convolver's
+    kv6::render::MorphTone morphTone{};       // the colour of the synth morph send
+    kv6::render::ConvolutionReverb synthMorph;  // 1 s: convolves the coloured send
+    kv6::render::ConvolutionReverb laneReverb;  // 12 s, with its pre-delay
+    GateStageB gateStageB;
     kv6::render::PreChainStage preChain{};
     kv6::dsp::LaneFilterChain inputChain;  // gate, pre-EQ and pre-shaper of the lane's input
     std::array<kv6::render::WorkArea, 3> workAreas{};
@@ -297,8 +284,6 @@ public:
     kv6::render::RampRecord laneRamp{};
     std::uint8_t highRate = 0;
     std::vector<float> decimatedHistory;
-    synth::SynthLayer synthLayer{};
-    kv6::render::IrStage irStage{};
     std::array<kv6::render::BlockDecimator, 2> decimators{};
     std::array<std::vector<float>, 15> scratch{};
     std::array<kv6::render::DelayRing, 4> delayRings{};  // two pairs

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "audio/ir/ReverbState.h"
+#include "audio/render/ConvolutionReverb.h"
 #include "audio/sources/AudioFiles.h"
 #include "audio/sources/SincResampler.h"
 
@@ -164,8 +165,8 @@ std::string loadIrFile(ReverbSlots& slots, int lane, const std::string& path)
     if (!read.ok)
         return read.message;
     slots.lanes[static_cast<std::size_t>(lane)].ir = ir;
-    if (auto* inputs = slots.laneInputs[static_cast<std::size_t>(lane)])
-        stageLaneIr(*inputs, ir);
+    if (auto* reverb = slots.laneReverbs[static_cast<std::size_t>(lane)])
+        stageLaneIr(*reverb, ir);
     return {};
 }
 
@@ -197,8 +198,8 @@ std::string setupLaneReverb(ReverbSlots& slots, int lane)
     slot.ir = ir;
     if (slot.irIndex >= 0)
         slot.irName = name;
-    if (auto* inputs = slots.laneInputs[static_cast<std::size_t>(lane)])
-        stageLaneIr(*inputs, ir);
+    if (auto* reverb = slots.laneReverbs[static_cast<std::size_t>(lane)])
+        stageLaneIr(*reverb, ir);
     return {};
 }
 

@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "audio/ir/ReverbState.h"
-#include "runtime/Pending.h"
+#include "audio/render/ConvolutionReverb.h"
+
+#include <mutex>
+#include <vector>
 
 namespace kv6::reverb {
 
@@ -15,10 +18,16 @@ void LaneIrInputs::reserve(std::int32_t maxLength, double sampleRate)
     right = core::ReservedFloats(static_cast<std::size_t>(maxIrLength));
     length = leftLength = rightLength = 0;
     staged.reset();
+    preparedSlot = -1;
 }
 
-bool stageLaneIr(LaneIrInputs& inputs, std::shared_ptr<const ResampledIr> ir)
+namespace {
+
+int prepareLocked(render::ConvolutionReverb& reverb);
+
+bool stageLocked(render::ConvolutionReverb& reverb, std::shared_ptr<const ResampledIr> ir)
 {
+    LaneIrInputs& inputs = reverb.irInputs;
     std::int32_t len = 0, l = 0, r = 0;
     if (ir) {
         const auto cap = static_cast<std::size_t>(std::max<std::int32_t>(0, inputs.maxIrLength));
@@ -48,12 +57,63 @@ bool stageLaneIr(LaneIrInputs& inputs, std::shared_ptr<const ResampledIr> ir)
     inputs.failed = 0;
     inputs.staged = std::move(ir);
     inputs.irChanges.fetch_add(1);
-    prepareLaneIr(inputs);
-    return true;
+    return prepareLocked(reverb) >= 0;
 }
 
-void selectLaneIr(LaneIrInputs& inputs, bool force)
+void refuse(LaneIrInputs& inputs)
 {
+    inputs.failed = 1;
+    inputs.failureNotice = 1;
+    inputs.failureCount.fetch_add(1);
+}
+
+int prepareLocked(render::ConvolutionReverb& reverb)
+{
+    LaneIrInputs& inputs = reverb.irInputs;
+    render::PartitionedConvolver& engine = reverb.convolver;
+
+    // What is kept of the staged IR, with the gain and the tail fade.
+    const IrShape shape = planIrShape(inputs.leftLength, inputs.rightLength, inputs.lengthFraction, inputs.rate);
+    const std::int32_t usable = std::max(0, std::min({shape.usableLength, reverb.maxIrLength, inputs.length}));
+    std::vector<float> left(static_cast<std::size_t>(usable));
+    std::vector<float> right(static_cast<std::size_t>(usable));
+    if (usable > 0) {
+        shapeIrChannel(left.data(), inputs.left.data(), usable, inputs.irGain, shape);
+        shapeIrChannel(right.data(), inputs.right.data(), usable, inputs.irGain, shape);
+    }
+    // One NaN or infinity would sound for the whole length of the IR.
+    const auto finite = [](const std::vector<float>& v) {
+        return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+    };
+    if (!finite(left) || !finite(right)) {
+        refuse(inputs);
+        return -1;
+    }
+
+    const int slot = engine.spareSlot();
+    if (slot < 0 || !engine.loadSlot(slot, left.data(), right.data(), usable)) {
+        refuse(inputs);
+        return -1;
+    }
+    // Last: the engine may take the slot from here on.
+    engine.requestedSlot.store(slot);
+    inputs.failed = 0;
+    inputs.preparedSlot = slot;
+    return slot;
+}
+
+}  // namespace
+
+bool stageLaneIr(render::ConvolutionReverb& reverb, std::shared_ptr<const ResampledIr> ir)
+{
+    const std::lock_guard<std::mutex> lock(reverb.irMutex);
+    return stageLocked(reverb, std::move(ir));
+}
+
+void selectLaneIr(render::ConvolutionReverb& reverb, bool force)
+{
+    const std::lock_guard<std::mutex> lock(reverb.irMutex);
+    LaneIrInputs& inputs = reverb.irInputs;
     if (!inputs.irEnabled)
         return;
     std::shared_ptr<const ResampledIr> entry;
@@ -61,7 +121,7 @@ void selectLaneIr(LaneIrInputs& inputs, bool force)
         entry = inputs.irList[static_cast<std::size_t>(inputs.selection)];
     if (!force && entry == inputs.staged)
         return;
-    stageLaneIr(inputs, std::move(entry));
+    stageLocked(reverb, std::move(entry));
 }
 
 IrShape planIrShape(std::int32_t leftLength, std::int32_t rightLength, float lengthFraction, double rate)
@@ -95,13 +155,10 @@ void shapeIrChannel(float* out, const float* in, std::int32_t n, float gain, con
     }
 }
 
-int prepareLaneIr(LaneIrInputs& inputs)
+int prepareLaneIr(render::ConvolutionReverb& reverb)
 {
-    // The convolution engine's IR slots come with the engine; until then nothing
-    // is handed over.
-    KV6_PENDING("audio/ir");
-    static_cast<void>(inputs);
-    return -1;
+    const std::lock_guard<std::mutex> lock(reverb.irMutex);
+    return prepareLocked(reverb);
 }
 
 }  // namespace kv6::reverb

@@ -12,6 +12,10 @@
 
 #include "audio/sources/FloatRegion.h"
 
+namespace kv6::render {
+struct ConvolutionReverb;
+}
+
 namespace kv6::reverb {
 
 inline constexpr int kLaneCount = 6;
@@ -33,9 +37,10 @@ struct MorphBank {
     std::vector<std::shared_ptr<const ResampledIr>> items;
 };
 
-// The IR inputs of one convolution instance (a lane reverb or a synth morph).
-// Written off the audio thread only; the audio thread reads the convolver's
-// slots, never these buffers.
+// The IR inputs of one convolution instance (a lane reverb or a synth morph),
+// held by the instance. Written off the audio thread only, under the
+// instance's IR lock; the audio thread reads the convolver's slots, never
+// these buffers.
 struct LaneIrInputs {
     std::vector<std::shared_ptr<const ResampledIr>> irList;  // up to kIrListSize entries
     std::int32_t selection = 0;
@@ -54,6 +59,7 @@ struct LaneIrInputs {
     std::uint8_t failed = 0;
     std::uint8_t failureNotice = 0;  // raised with failed; cleared by whoever reported it
     std::atomic<int> failureCount {0};
+    std::int32_t preparedSlot = -1;  // the slot the last successful preparation wrote
     std::atomic<std::uint32_t> irChanges {0};
 
     std::shared_ptr<const ResampledIr> staged;  // the entry last copied in
@@ -85,8 +91,8 @@ struct ReverbSlots {
     std::array<LaneReverbSlot, kLaneCount> lanes;
     float irSampleRate = 44100.0f;
     std::uint8_t prepared = 0;
-    // The lane reverb inputs of each lane engine; null until the engines exist.
-    std::array<LaneIrInputs*, kLaneCount> laneInputs {};
+    // The lane reverb of each lane engine; null until the engines exist.
+    std::array<render::ConvolutionReverb*, kLaneCount> laneReverbs {};
     std::vector<IrLibraryEntry> library;
     bool libraryScanned = false;
     std::atomic<int> failureCount {0};
@@ -158,15 +164,18 @@ std::string findMediaFolder(const std::string& start, const std::string& child);
 // ---- Lane IR inputs --------------------------------------------------------------
 
 // Stages an IR in a convolution instance's inputs: length = min(maxIrLength, the
-// longer channel), the shorter channel padded with zeros, then prepares it.
-// Null stages nothing (length 0). When the buffers cannot be committed the length
-// becomes 0, failed and failureNotice are raised and failureCount is incremented.
-bool stageLaneIr(LaneIrInputs& inputs, std::shared_ptr<const ResampledIr> ir);
+// longer channel), the shorter channel padded with zeros, then prepares it
+// (prepareLaneIr). Null stages nothing (length 0). When the buffers cannot be
+// committed the length becomes 0, failed and failureNotice are raised and
+// failureCount is incremented. True when the IR was staged and prepared.
+// Any thread; locks (the instance's IR lock), allocates. Never the audio thread.
+bool stageLaneIr(render::ConvolutionReverb& reverb, std::shared_ptr<const ResampledIr> ir);
 
 // When the instance's IR is enabled, stages the selected entry of its IR list
 // (none when the selection is outside it) unless that entry is already staged
-// and force is not set.
-void selectLaneIr(LaneIrInputs& inputs, bool force);
+// and force is not set. Any thread; locks (the instance's IR lock), allocates.
+// Never the audio thread.
+void selectLaneIr(render::ConvolutionReverb& reverb, bool force);
 
 // What the IR preparation keeps of a staged IR.
 struct IrShape {
@@ -187,9 +196,14 @@ IrShape planIrShape(std::int32_t leftLength, std::int32_t rightLength, float len
 // 1/256) when shape.fadeTail.
 void shapeIrChannel(float* out, const float* in, std::int32_t n, float gain, const IrShape& shape);
 
-// Hands the staged IR to the convolution engine's spare slot. Returns the slot
-// index, or -1 with the failure flag raised.
-int prepareLaneIr(LaneIrInputs& inputs);
+// Hands the staged IR to the convolution engine: the usable length (planIrShape
+// of the staged channels, limited to maxIrLength) times the IR gain, the tail
+// fade, into the lowest spare slot, which is then requested. Returns the slot,
+// or -1 when the IR has non-finite samples or memory cannot be committed:
+// failed, failureNotice and failureCount are raised and the engine keeps the
+// IR it has. Any thread; locks (the instance's IR lock, so preparations of one
+// instance never overlap), allocates. Never the audio thread.
+int prepareLaneIr(render::ConvolutionReverb& reverb);
 
 // ---- Morph banks -------------------------------------------------------------------
 

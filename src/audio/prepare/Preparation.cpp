@@ -8,12 +8,15 @@
 #include "analysis/rsc/WorkerHandOff.h"
 #include "audio/Diag.h"
 #include "audio/params/ParamTable.h"
+#include "audio/ir/ReverbState.h"
 #include "audio/prepare/EngineLock.h"
+#include "audio/render/ConvolutionReverb.h"
 #include "runtime/Pending.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <mutex>
 
 namespace kv6::prepare {
 namespace {
@@ -274,14 +277,30 @@ bool Preparation::prepareFull(double r, int B)
     engine.paramSnapshot.sampleRate = engine.renderEngine.activeConfig.sampleRate;
     engine.paramSnapshot.working = render::SnapshotWorking{};
 
-    // Step 22: the lane reverb mirrors.
+    // Step 22: the lane reverbs at their IR length, then the morph IR each lane selects.
     for (int lane = 0; lane < 6; ++lane) {
         const auto l = static_cast<std::size_t>(lane);
         laneReverbSize[l] = parameterValue(engine.paramSnapshot.rawValues, params::laneParamId(lane, "verb.size"));
-        laneVariation[l] = morphVariation(parameterValue(engine.paramSnapshot.rawValues, params::laneParamId(lane, "synth.morphvariation")));
+        render::ConvolutionReverb& reverb = engine.renderEngine.lanes[l].laneReverb;
+        {
+            const std::lock_guard<std::mutex> lock(reverb.irMutex);
+            reverb.irInputs.lengthFraction = laneReverbSize[l] / 100.0f;
+        }
+        reverb::prepareLaneIr(reverb);
     }
-    // The lanes' IR length, selection, reverb set-up and morph banks come with the lane IR wiring.
-    KV6_PENDING("audio/ir");
+    for (int lane = 0; lane < 6; ++lane) {
+        const auto l = static_cast<std::size_t>(lane);
+        laneVariation[l] = morphVariation(parameterValue(engine.paramSnapshot.rawValues, params::laneParamId(lane, "synth.morphvariation")));
+        render::ConvolutionReverb& morph = engine.renderEngine.lanes[l].synthMorph;
+        {
+            const std::lock_guard<std::mutex> lock(morph.irMutex);
+            morph.irInputs.selection = (laneVariation[l] - 1) & 7;
+        }
+        reverb::selectLaneIr(morph, false);
+    }
+    // Steps 23-26: each lane's IR choice, the factory IR list and the morph bank
+    // paths live in the processor's reverb slots, which nothing holds yet.
+    KV6_PENDING("audio/shared");
 
     // Step 27: the parameter block is active: take a snapshot and publish it.
     engine.paramSnapshot.ready = 1;

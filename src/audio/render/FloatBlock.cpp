@@ -43,6 +43,22 @@ void FloatBlock::release() noexcept
 
 void FloatBlock::reset(std::uint64_t count)
 {
+    reserve(count);
+    if (mapped_ && !core::commitFloats(region_, count)) {
+        release();
+        throw std::bad_alloc();
+    }
+}
+
+bool FloatBlock::commit(std::uint64_t count) noexcept
+{
+    if (!mapped_)
+        return true;
+    return core::commitFloats(region_, static_cast<std::size_t>(count));
+}
+
+void FloatBlock::reserve(std::uint64_t count)
+{
     release();
     if (count == 0)
         return;
@@ -52,10 +68,6 @@ void FloatBlock::reset(std::uint64_t count)
         core::FloatRegion region = core::reserveFloats(count);
         if (region.data == nullptr)
             throw std::bad_alloc();
-        if (!core::commitFloats(region, count)) {
-            core::releaseFloats(region);
-            throw std::bad_alloc();
-        }
         region_ = region;
         data_ = region.data;
         mapped_ = true;

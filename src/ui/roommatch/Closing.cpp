@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 namespace kv6::ui::zemedit::logic::roommatch {
 
@@ -116,6 +117,23 @@ void Run::whyRecords()
             proposedByDirect[{p.directId, p.channel}] = recordOfId(p.roomId);
 
     std::vector<std::uint64_t> rowA, rowB;
+    // Scratch lists of one room, kept across rooms for their capacity.
+    struct Scored {
+        double bound;
+        std::uint32_t rank;
+        std::uint32_t position;
+    };
+    struct Kept {
+        double score;
+        std::uint32_t rank;
+        WhyCandidate offer;
+    };
+    std::vector<std::uint32_t> roomIds, listed, byHits, hitsFill, sortedByHits;
+    std::vector<std::string_view> sortedWords;
+    std::vector<Record> more;
+    std::vector<Scored> heap;
+    std::vector<WhyCandidate> offers, preferredOffers, forcedOffers, otherOffers;
+    std::vector<Kept> kept;
     for (auto x : whyRooms) {
         Why why;
         why.roomId = samples[x].id;
@@ -159,17 +177,22 @@ void Run::whyRecords()
             index.postings.max_load_factor(1.0f);
             index.positionOf.max_load_factor(1.0f);
             index.words.resize(count);
+            index.wordIds.resize(count);
             for (std::uint32_t p = 0; p < count; ++p) {
                 index.words[p] = comparisonWords(index.directs[p], directLabel);
                 std::map<std::string, std::uint64_t> counted;
-                for (const auto& w : index.words[p])
+                for (const auto& w : index.words[p]) {
                     ++counted[w];
+                    index.wordIds[p].push_back(
+                        whyWordIds.try_emplace(w, static_cast<std::uint32_t>(whyWordIds.size())).first->second);
+                }
                 for (const auto& [w, c] : counted)
                     index.postings[w].push_back((c << 32) + p);
                 index.positionOf.emplace(index.directs[p], p);
             }
             index.hits.assign(count, 0);
             index.touched.assign(count, 0);
+            index.forced.assign(count, 0);
             std::vector<std::uint32_t> order(count);
             for (std::uint32_t p = 0; p < count; ++p)
                 order[p] = p;
@@ -180,16 +203,41 @@ void Run::whyRecords()
             for (std::uint32_t k = 0; k < count; ++k)
                 index.rank[order[k]] = k;
         }
+        // Whether each direct may be offered on this channel, and who holds it.
+        auto& links = index.links[static_cast<std::size_t>(why.channel)];
+        if (links.empty() && count != 0) {
+            links.resize(count);
+            for (std::uint32_t p = 0; p < count; ++p)
+                links[p] = linkOf(samples, why.channel, index.directs[p], assigned, proposedByDirect);
+        }
+
+        // The room's words as numbers; a word no direct has matches none.
+        constexpr std::uint32_t kNoWord = 0xffffffffu;
+        roomIds.clear();
+        for (const auto& w : roomWords) {
+            const auto it = whyWordIds.find(w);
+            roomIds.push_back(it == whyWordIds.end() ? kNoWord : it->second);
+        }
 
         // Directs sharing words with the room, scored by an upper bound.
         const std::uint64_t limit = std::max<std::uint64_t>(16, count / 4);
-        std::vector<std::uint32_t> listed;
-        std::map<std::string, std::uint64_t> roomCounts;
-        for (const auto& w : roomWords)
-            ++roomCounts[w];
+        // Every position is listed at most once: room for all of them.
+        if (listed.size() < count)
+            listed.resize(count);
+        std::size_t listedCount = 0;
+        // The room's distinct words with their counts, in byte order.
+        sortedWords.assign(roomWords.begin(), roomWords.end());
+        std::sort(sortedWords.begin(), sortedWords.end());
         std::uint64_t shared = 0;
-        for (const auto& [w, rc] : roomCounts) {
-            auto it = index.postings.find(w);
+        std::string word;
+        for (std::size_t i = 0; i < sortedWords.size();) {
+            std::size_t j = i + 1;
+            while (j < sortedWords.size() && sortedWords[j] == sortedWords[i])
+                ++j;
+            const std::uint64_t rc = j - i;
+            word.assign(sortedWords[i]);
+            i = j;
+            auto it = index.postings.find(word);
             if (it == index.postings.end())
                 continue;
             if (it->second.size() > limit) {
@@ -201,103 +249,147 @@ void Run::whyRecords()
                 index.hits[p] += static_cast<std::uint32_t>(std::min<std::uint64_t>(entry >> 32, rc));
                 if (index.touched[p] == 0) {
                     index.touched[p] = 1;
-                    listed.push_back(p);
+                    listed[listedCount++] = p;
                 }
             }
         }
         auto& extra = extraCandidates[x];
-        std::vector<Record> more(extra.begin(), extra.end());
+        more.assign(extra.begin(), extra.end());
         if (preferred >= 0)
             more.push_back(static_cast<Record>(preferred));
         for (auto d : more) {
             auto it = index.positionOf.find(d);
             if (it != index.positionOf.end() && index.touched[it->second] == 0) {
                 index.touched[it->second] = 1;
-                listed.push_back(it->second);
+                listed[listedCount++] = it->second;
             }
         }
-        struct Scored {
-            double bound;
-            std::uint32_t position;
-        };
-        std::vector<Scored> heap;
-        const std::uint64_t R = roomWords.size();
-        for (auto p : listed) {
-            const std::uint64_t D = index.words[p].size();
-            double bound = 0.0;
-            if (R != 0 && D != 0)
-                bound = 2.0 * static_cast<double>(std::min({R, D, static_cast<std::uint64_t>(index.hits[p]) + shared}))
-                        / static_cast<double>(R + D);
-            heap.push_back({bound, p});
-            index.hits[p] = 0;
-            index.touched[p] = 0;
-        }
-        // Best first: higher bound, then lower rank. Candidates leave the heap
-        // only as long as they can still beat the offers kept so far.
-        const auto worseBound = [&](const Scored& a, const Scored& b) {
-            if (a.bound != b.bound)
-                return a.bound < b.bound;
-            return index.rank[a.position] > index.rank[b.position];
-        };
-        std::make_heap(heap.begin(), heap.end(), worseBound);
-
+        const std::span<const std::uint32_t> listedNow(listed.data(), listedCount);
         // Offers: the preferred direct and the disputes' directs always, then the best others.
         static const std::set<Record> noForced;
         const auto forcedIt = disputeSourcesByRoom.find(x);
         const std::set<Record>& forced = forcedIt == disputeSourcesByRoom.end() ? noForced : forcedIt->second;
-        std::vector<WhyCandidate> offers;
-        ScoreContext score{samples, x, roomWords, assigned, proposedByDirect, extraCandidates, preferred,
-                           rowA, rowB, offers};
+        offers.clear();
         const auto isPreferred = [&](Record d) { return preferred >= 0 && static_cast<Record>(preferred) == d; };
+        const auto score = [&](std::uint32_t p) {
+            const Record d = index.directs[p];
+            const auto& link = links[p];
+            if (link.refused)
+                return false;
+            return offerCandidate(samples, d, link, wordRunScore(roomIds, index.wordIds[p], rowA, rowB), isPreferred(d),
+                                  extra, offers);
+        };
+        // The listed ones among them are scored; their order does not matter,
+        // each group is sorted below.
         int preferredPassed = 0;
-        for (const auto& c : heap) {
-            const Record d = index.directs[c.position];
-            if (!isPreferred(d) && forced.count(d) == 0)
-                continue;
-            if (scoreCandidate(score, d, index.words[c.position]) && isPreferred(d))
+        const auto scoreAlways = [&](Record d) {
+            const auto it = index.positionOf.find(d);
+            if (it == index.positionOf.end() || index.touched[it->second] == 0 || index.forced[it->second] != 0)
+                return;
+            index.forced[it->second] = 1;
+            if (score(it->second) && isPreferred(d))
                 preferredPassed = 1;
+        };
+        for (auto d : forced)
+            scoreAlways(d);
+        if (preferred >= 0)
+            scoreAlways(static_cast<Record>(preferred));
+
+        // The others, scored by an upper bound: 2 x min(R, D, hits + shared) / (R + D).
+        // They are taken by their number of hits, most first: a candidate with
+        // h hits can reach at most 2M / (R + M), M = min(R, h + shared), so the
+        // candidates with fewer hits wait until the bounds above that are done.
+        const std::uint64_t R = roomWords.size();
+        const auto reach = [&](std::uint64_t h) {
+            const std::uint64_t M = std::min<std::uint64_t>(R, h + shared);
+            return R == 0 ? 0.0 : 2.0 * static_cast<double>(M) / static_cast<double>(R + M);
+        };
+        byHits.assign(R + 2, 0);
+        std::size_t others = 0;
+        for (auto p : listedNow)
+            if (index.forced[p] == 0) {
+                ++byHits[std::min<std::uint64_t>(index.hits[p], R) + 1];
+                ++others;
+            }
+        for (std::size_t h = 1; h < byHits.size(); ++h)
+            byHits[h] += byHits[h - 1];
+        sortedByHits.resize(others);
+        {
+            std::vector<std::uint32_t>& fill = hitsFill;
+            fill.assign(byHits.begin(), byHits.end() - 1);
+            for (auto p : listedNow)
+                if (index.forced[p] == 0)
+                    sortedByHits[fill[std::min<std::uint64_t>(index.hits[p], R)]++] = p;
         }
         const std::size_t freePlaces = static_cast<std::size_t>(8 - preferredPassed);
         // The best others so far; an offer that leaves this list could never
         // survive the cut below, so only these join the offers.
-        struct Kept {
-            double score;
-            std::uint32_t position;
-            WhyCandidate offer;
-        };
-        std::vector<Kept> kept;
+        kept.clear();
         const auto worst = [&]() {
             return std::min_element(kept.begin(), kept.end(), [&](const Kept& a, const Kept& b) {
                 if (a.score != b.score)
                     return a.score < b.score;
-                return index.rank[a.position] > index.rank[b.position];
+                return a.rank > b.rank;
             });
         };
-        for (auto end = heap.end(); end != heap.begin();) {
-            std::pop_heap(heap.begin(), end, worseBound);
-            --end;
-            const Scored c = *end;
-            const Record d = index.directs[c.position];
-            if (isPreferred(d) || forced.count(d) != 0)
-                continue;
-            if (kept.size() >= freePlaces) {
-                const auto w = worst();
-                if (w->score > c.bound || (w->score == c.bound && index.rank[c.position] > index.rank[w->position]))
-                    break;
+        // Candidates in order, best first (higher bound, then lower rank), only
+        // as long as they can still beat the offers kept so far.
+        const auto beforeInOrder = [](const Scored& a, const Scored& b) {
+            if (a.bound != b.bound)
+                return a.bound > b.bound;
+            return a.rank < b.rank;
+        };
+        heap.clear();  // the candidates taken in and not yet gone through
+        bool stop = false;
+        for (std::size_t h = R + 1; h-- > 0 && !stop;) {
+            for (std::size_t k = byHits[h]; k < byHits[h + 1]; ++k) {
+                const auto p = sortedByHits[k];
+                const std::uint64_t D = index.words[p].size();
+                double bound = 0.0;
+                if (R != 0 && D != 0)
+                    bound = 2.0 * static_cast<double>(std::min({R, D, static_cast<std::uint64_t>(index.hits[p]) + shared}))
+                            / static_cast<double>(R + D);
+                heap.push_back({bound, index.rank[p], p});
             }
-            if (!scoreCandidate(score, d, index.words[c.position]))
-                continue;
-            kept.push_back({offers.back().score, c.position, offers.back()});
-            offers.pop_back();
-            if (kept.size() > freePlaces)
-                kept.erase(worst());
+            // Every candidate not taken in yet is bounded by reach(h - 1); the
+            // ones above it go first, in order.
+            const bool last = h == 0;
+            const double below = last ? -1.0 : reach(h - 1);
+            const auto ready = std::partition(heap.begin(), heap.end(), [&](const Scored& c) { return c.bound > below; });
+            std::sort(heap.begin(), ready, beforeInOrder);
+            std::size_t done = 0;
+            const auto readyCount = static_cast<std::size_t>(ready - heap.begin());
+            for (; done < readyCount; ++done) {
+                const Scored c = heap[done];
+                if (kept.size() >= freePlaces) {
+                    const auto w = worst();
+                    if (w->score > c.bound || (w->score == c.bound && c.rank > w->rank)) {
+                        stop = true;
+                        break;
+                    }
+                }
+                if (!score(c.position))
+                    continue;
+                kept.push_back({offers.back().score, c.rank, offers.back()});
+                offers.pop_back();
+                if (kept.size() > freePlaces)
+                    kept.erase(worst());
+            }
+            heap.erase(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(readyCount));
+        }
+        for (auto p : listedNow) {
+            index.hits[p] = 0;
+            index.touched[p] = 0;
+            index.forced[p] = 0;
         }
         for (const auto& k : kept)
             offers.push_back(k.offer);
 
         // Order: the preferred direct, then the disputes' directs (at most 32),
         // then the others; each group by score, then by name.
-        std::vector<WhyCandidate> preferredOffers, forcedOffers, otherOffers;
+        preferredOffers.clear();
+        forcedOffers.clear();
+        otherOffers.clear();
         for (auto& offer : offers) {
             if (offer.preferred != 0)
                 preferredOffers.push_back(offer);

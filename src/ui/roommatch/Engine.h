@@ -5,6 +5,7 @@
 #include "ui/roommatch/EngineTables.h"
 #include "ui/roommatch/LabelAnalysis.h"
 #include "ui/roommatch/PairKey.h"
+#include "ui/roommatch/Scoring.h"
 #include "ui/roommatch/SeriesOps.h"
 
 #include <cstdint>
@@ -30,12 +31,12 @@ struct TokenInfo {
 
 class TokenCache {
 public:
-    TokenCache(const std::vector<Sample>& samples, const std::vector<std::uint8_t>& unread);
+    // splitTokens: every readable name cut with splitDigits (empty otherwise).
+    explicit TokenCache(const std::vector<TokenList>& splitTokens);
     const TokenInfo& get(Record r);
 
 private:
-    const std::vector<Sample>& samples_;
-    const std::vector<std::uint8_t>& unread_;
+    const std::vector<TokenList>& splitTokens_;
     std::vector<std::uint64_t> filled_;
     std::vector<TokenInfo> entries_;
 };
@@ -58,6 +59,9 @@ struct AffixTables {
 struct GroupWordIndex {
     std::vector<Record> directs;
     std::vector<Words> words;
+    std::vector<std::vector<std::uint32_t>> wordIds;  // the words as numbers (Run::whyWordIds)
+    std::vector<DirectLink> links[4];                 // per room channel, made on first use
+    std::vector<std::uint8_t> forced;                 // scratch: the current room's dispute directs
     std::unordered_map<std::string, std::vector<std::uint64_t>> postings;  // (count << 32) + position
     std::unordered_map<Record, std::uint32_t> positionOf;
     std::vector<std::uint32_t> rank;
@@ -80,8 +84,8 @@ struct PairState {
 
     // channel index and common tokens
     const ChannelIndex* index = nullptr;
-    std::unordered_map<std::string, std::int32_t> commonTokenLevel;
-    std::unordered_map<std::string, bool> keepWordCache;
+    TextMap<std::int32_t> commonTokenLevel;
+    TextMap<bool> keepWordCache;
     std::vector<std::string> commonTokens[2];
     std::vector<std::string> commonMicWords[2];
 
@@ -90,20 +94,20 @@ struct PairState {
 
     // affixes and markers
     AffixTables* affixes = nullptr;
-    const std::unordered_set<std::string>* markers = nullptr;
+    const TextSet* markers = nullptr;
 
     // word statistics and direct word tables
-    std::unordered_map<std::string, std::vector<std::uint64_t>> directWordHistogram;
-    std::unordered_map<std::string, std::string> stemNumberPrefix;
-    std::unordered_set<std::string> pairPlainWords;
-    std::unordered_map<std::string, std::uint64_t> directTokenCounts;
+    TextMap<std::vector<std::uint64_t>> directWordHistogram;
+    TextMap<std::string> stemNumberPrefix;
+    TextSet pairPlainWords;
+    TextMap<std::uint64_t> directTokenCounts;
     const std::unordered_map<std::uint64_t, std::uint64_t>* directVaryingSlots = nullptr;  // of the articulation
     std::unordered_map<std::uint64_t, std::uint64_t> roomVaryingSlots;
     std::unordered_map<std::uint64_t, std::string> numberLeadByLength;
-    std::unordered_set<std::string> numberFragments;
-    std::unordered_map<std::string, std::vector<Record>> wordIndex;
-    std::unordered_map<std::string, std::vector<Record>> looseWordIndex;
-    std::unordered_map<std::string, std::vector<Record>> layerNumberIndex;
+    TextSet numberFragments;
+    TextMap<std::vector<Record>> wordIndex;
+    TextMap<std::vector<Record>> looseWordIndex;
+    TextMap<std::vector<Record>> layerNumberIndex;
     std::unordered_map<Record, Words> directIdentityWords;
     std::unordered_map<Record, std::vector<Words>> directWordVariants;
     std::unique_ptr<IdentityContext> identity;
@@ -121,6 +125,27 @@ struct PairState {
 
 // Reading of one name under one combination of the flexible mic words.
 enum class TagMode : std::int32_t { Plain = 0, TagWhole = 1, TagLetterStays = 2 };
+
+// Whether a mic word is in either varying set of a pair, worked out once per
+// word: the pair stages that read many names make one, and the pair must not
+// change while it lives.
+class VaryingMicWords {
+public:
+    explicit VaryingMicWords(const PairState& pair) : pair_(pair) {}
+    bool varies(std::string_view micWord)
+    {
+        for (const auto& [w, v] : known_)
+            if (w == micWord)
+                return v;
+        const bool v = !inNeitherSet(*pair_.directVarying, pair_.roomVarying, micWord);
+        known_.emplace_back(micWord, v);
+        return v;
+    }
+
+private:
+    const PairState& pair_;
+    std::vector<std::pair<std::string_view, bool>> known_;
+};
 
 class Run {
 public:
@@ -156,16 +181,16 @@ public:
     bool inPlay(Record r) const { return samples[r].channel >= 0 && samples[r].channel <= 3; }
     Record recordOfId(std::uint64_t id) const;  // idIndex lookup; n when absent
 
-    std::string micWordOf(const std::string& token) const { return micWord(token); }
     std::int32_t channelTagAt(Record r, std::size_t position) const;
     MicWordClasses& micWordClassesFor(std::int32_t channel);
     DigitStats& digitStatsFor(std::uint64_t articulation, std::int32_t channel, const std::string& context);
     const ChannelIndex& indexForChannel(std::int32_t channel);
     std::string nameKey(const PairState& pair, Record record, int side, std::uint64_t combination,
-                        std::string* label, TagMode tagMode) const;
-    bool isKeepWord(PairState& pair, const std::string& token);
+                        std::string* label, TagMode tagMode, VaryingMicWords* varying = nullptr) const;
+    bool isKeepWord(PairState& pair, std::string_view token);
     std::string pairingKey(PairState& pair, Record record, int side, bool keepFlexible, bool dropNeighbours,
-                           bool allMicWords, bool* sawFlexible, bool* sawLooseNeighbour, bool* sawVaryingMicWord);
+                           bool allMicWords, bool* sawFlexible, bool* sawLooseNeighbour, bool* sawVaryingMicWord,
+                           VaryingMicWords* varying = nullptr);
     bool breaksNamingPattern(const PairState& pair, Record record, int side) const;
     Words identityWordsOf(const PairState& pair, Record record, WordSetRef vocabulary, WordSetRef markers,
                           std::vector<Words>* variants, bool retryFlag) const;
@@ -233,7 +258,9 @@ public:
     std::vector<TokenList> nameTokens;
     std::vector<std::string> spacedNames;
     std::vector<Words> tokenPieces;
-    std::vector<TokenList> digitSplitTokens;
+    std::vector<TokenList> digitSplitTokens;  // of every readable name
+    PositionKeyTable positionKeyTable;        // positionKeys of nameTokens
+    MicWordTable tokenMics;                   // micWord of every token of nameTokens
 
     // ---- stored pairs and choices -----------------------------------------
     std::unordered_map<std::uint64_t, Record> idIndex;
@@ -271,9 +298,9 @@ public:
     std::unordered_map<Record, std::string> roomKeys;
     std::unordered_set<Record> patternBreakers;
     std::map<std::uint64_t, AffixTables> affixIndex;
-    std::unordered_set<std::string> directVocabulary;
+    TextSet directVocabulary;
     bool directVocabularyBuilt = false;
-    std::map<GroupKey, std::unordered_set<std::string>> roomMarkers;
+    std::map<GroupKey, TextSet> roomMarkers;
     std::unordered_map<Record, std::vector<Record>> candidatesByNewWords;
     std::unordered_map<Record, std::vector<Record>> candidatesByMarkers;
     std::unordered_map<Record, WordMatch> wordMatches;
@@ -329,6 +356,7 @@ public:
     std::vector<Record> whyRooms;
     std::map<DirectChannelKey, Record> proposedByDirect;
     std::map<std::tuple<std::uint64_t, std::int32_t, std::uint32_t>, GroupWordIndex> wordIndexCache;
+    std::unordered_map<std::string, std::uint32_t> whyWordIds;  // every comparison word of a direct, numbered
 };
 
 }  // namespace kv6::ui::zemedit::logic::roommatch

@@ -3,9 +3,11 @@
 #include "ui/roommatch/Names.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -14,6 +16,16 @@
 namespace kv6::ui::zemedit::logic::roommatch {
 
 using Record = std::uint32_t;
+
+// Hash maps keyed by text that take a view for lookups. The hash is the
+// standard one, so a map keeps the layout (and order) it had with std::hash.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <typename Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 using DirectChannelKey = std::pair<std::uint64_t, std::int32_t>;  // (direct id, room channel)
 using GroupKey = std::pair<std::uint64_t, std::int32_t>;          // (articulation, channel)
 
@@ -31,7 +43,7 @@ struct MicWordInfo {
 
 // Side 0: all direct records of the kit; side 1: the records of one room channel.
 struct MicWordClasses {
-    std::map<std::string, MicWordInfo> side[2];
+    std::map<std::string, MicWordInfo, std::less<>> side[2];
 };
 
 // One letters-then-digits piece of a name, with the rest of the name as its

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <tsl/robin_map.h>
+
 namespace kv6::ui::zemedit::logic::roommatch {
 
 namespace {
@@ -18,6 +20,10 @@ constexpr std::uint32_t kRivalSeriesSearch = 0x20;
 constexpr std::uint32_t kSeriesSearches = 0x40;
 constexpr std::uint32_t kShiftedSeriesSearch = 0x80;
 constexpr std::size_t kMaxWalkedSeries = 64;
+
+struct OffsetHash {
+    std::size_t operator()(std::int64_t v) const { return static_cast<std::size_t>(static_cast<std::uint64_t>(v) * 0x9E3779B97F4A7C15ull >> 16); }
+};
 
 }  // namespace
 
@@ -32,12 +38,12 @@ void Run::prepareGroupSearches()
     exactMicWordsBySample.assign(n, {});
     for (Record i = 0; i < n; ++i)
         for (const auto& t : nameTokens[i]) {
-            auto m = micWord(t.text);
+            const auto m = micWord(t.text);
             if (m.empty())
                 continue;
             if (m.size() == t.text.size())
-                exactMicWordsBySample[i].push_back(m);
-            micWordsBySample[i].push_back(std::move(m));
+                exactMicWordsBySample[i].emplace_back(m);
+            micWordsBySample[i].emplace_back(m);
         }
     for (Record i = 0; i < n; ++i)
         if (nameKeys[i].number >= 0)
@@ -381,8 +387,9 @@ void Run::findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, c
                     stripWords(roomKeyWords, sig, 0, index);
             }
         }
+        // The direct side matters only when some room series is wordless.
         std::unordered_set<Record> wordlessDirects;
-        if (micFree != micFreeSequenceCache.end())
+        if (!wordless.empty() && micFree != micFreeSequenceCache.end())
             for (const auto& [k, e] : micFree->second) {
                 std::vector<std::int64_t> numbers;
                 for (const auto& [number, record] : e.byNumber)
@@ -408,6 +415,11 @@ void Run::findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, c
             if (e.records.size() >= 2
                 && std::none_of(e.records.begin(), e.records.end(), [&](Record d) { return pairedDirects.count(d) != 0; }))
                 candidates.push_back(&e);
+        // Votes of an offset: the pairs (direct number, open number) it joins.
+        // Only offsets that move a paired number onto the series are ever
+        // read, so only those are counted.
+        tsl::robin_map<std::int64_t, std::uint64_t, OffsetHash> votes;
+        std::vector<std::int64_t> offsets;
         for (auto& [k, s] : identitySeries) {
             auto& O = s.openNumbers;
             const auto& P = s.pairedEntries;
@@ -415,8 +427,8 @@ void Run::findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, c
                 continue;
             std::sort(O.begin(), O.end());
             for (const auto* series : candidates) {
-                std::unordered_map<std::int64_t, std::uint64_t> votes;
-                std::vector<std::int64_t> offsets;
+                votes.clear();
+                offsets.clear();
                 if (series->records.size() > kMaxWalkedSeries) {
                     std::int64_t low = O.front(), high = O.back();
                     for (const auto& [p, r] : P) {
@@ -431,12 +443,15 @@ void Run::findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, c
                         votes[off] = count;
                     }
                 } else {
-                    for (const auto& [x, d] : series->byNumber) {
-                        for (auto o : O)
-                            ++votes[x - o];
+                    for (const auto& [x, d] : series->byNumber)
                         for (const auto& [p, r] : P)
                             offsets.push_back(x - p);
-                    }
+                    for (auto off : offsets)
+                        votes.try_emplace(off, 0);
+                    for (const auto& [x, d] : series->byNumber)
+                        for (auto o : O)
+                            if (auto v = votes.find(x - o); v != votes.end())
+                                ++v.value();
                 }
                 std::sort(offsets.begin(), offsets.end());
                 offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
@@ -444,9 +459,10 @@ void Run::findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, c
                     const auto v = votes.find(off);
                     if (v == votes.end() || v->second == 0)
                         continue;
-                    std::uint64_t inRange = 0;
-                    for (auto o : O)
-                        inRange += (series->lowest - off <= o && o <= series->highest - off) ? 1 : 0;
+                    // O is sorted: the open numbers the series covers at this offset.
+                    const auto inRange = static_cast<std::uint64_t>(
+                        std::upper_bound(O.begin(), O.end(), series->highest - off)
+                        - std::lower_bound(O.begin(), O.end(), series->lowest - off));
                     if (2 * v->second < inRange)
                         continue;
                     for (const auto& [p, r] : P)

@@ -7,6 +7,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include <tsl/robin_map.h>
+
 namespace kv6::ui::zemedit::logic::roommatch {
 
 namespace {
@@ -40,7 +42,7 @@ void addSpanKey(SpanKeyContext& ctx, std::size_t first, std::size_t last, bool r
     for (int form = 0; form < 2; ++form) {
         bool inserted = false;
         auto& entry = ctx.keys.insert(t, ctx.band, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last),
-                                      form, inserted, ctx.hashes[form]);
+                                      form, inserted, ctx.hashes[form], ctx.ids[form]);
         if (inserted) {
             entry.value.sample = ctx.sample;
             entry.value.span = id;
@@ -91,7 +93,7 @@ NameKeys buildNameKeys(std::uint64_t bandId, const TokenList& tokens)
             if (i > 0)
                 joined.push_back(kWordMark);
             keys.starts[form].push_back(joined.size());
-            joined += form == 1 && allDigits(tokens[i].text) ? stripLeadingZeros(tokens[i].text) : tokens[i].text;
+            joined += form == 1 ? strippedView(tokens[i].text) : std::string_view(tokens[i].text);
         }
         keys.starts[form].push_back(joined.size() + 1);
     }
@@ -120,12 +122,29 @@ std::string keyWithoutSpan(const NameKeys& keys, std::size_t first, std::size_t 
 
 constexpr std::uint64_t kKeyBase = 0x100000001b3ull;
 
-SpanKeyMap::TokenHashes::TokenHashes(const TokenList& tokens, int form)
-    : prefix(tokens.size() + 1, 0), power(tokens.size() + 1, 1)
+SpanKeyMap::TokenHashes::TokenHashes(const TokenList& tokens, int form) { assign(tokens, form); }
+
+void SpanKeyMap::TokenHashes::assign(const TokenList& tokens, int form)
 {
+    prefix.assign(tokens.size() + 1, 0);
+    power.assign(tokens.size() + 1, 1);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         prefix[i + 1] = prefix[i] * kKeyBase + std::hash<std::string_view>{}(keyToken(tokens[i].text, form));
         power[i + 1] = power[i] * kKeyBase;
+    }
+}
+
+void SpanTokenIds::build(const std::vector<TokenList>& tokens)
+{
+    tsl::robin_map<std::string_view, std::uint32_t> numbers;
+    ids_.clear();
+    start_.assign(1, 0);
+    for (const auto& list : tokens) {
+        for (int form = 0; form < 2; ++form)
+            for (const auto& t : list)
+                ids_.push_back(numbers.try_emplace(keyToken(t.text, form), static_cast<std::uint32_t>(numbers.size()))
+                                   .first->second);
+        start_.push_back(ids_.size());
     }
 }
 
@@ -148,6 +167,22 @@ bool SpanKeyMap::sameKey(const Entry& a, const Entry& b)
     const auto& tb = *b.tokens;
     if (ta.size() - (a.last - a.first) != tb.size() - (b.last - b.first))
         return false;
+    if (a.ids != nullptr && b.ids != nullptr) {
+        // Both sides outside their windows: the head of the shorter head, then the rest.
+        std::size_t i = 0, j = 0;
+        while (true) {
+            if (i == a.first)
+                i = a.last;
+            if (j == b.first)
+                j = b.last;
+            if (i >= ta.size() || j >= tb.size())
+                return i >= ta.size() && j >= tb.size();
+            if (a.ids[i] != b.ids[j])
+                return false;
+            ++i;
+            ++j;
+        }
+    }
     std::size_t i = 0, j = 0;
     while (true) {
         while (i < ta.size() && i >= a.first && i < a.last)
@@ -164,10 +199,12 @@ bool SpanKeyMap::sameKey(const Entry& a, const Entry& b)
 }
 
 SpanKeyMap::Entry& SpanKeyMap::insert(const TokenList& tokens, std::uint64_t band, std::uint32_t first,
-                                      std::uint32_t last, int form, bool& inserted, const TokenHashes* hashes)
+                                      std::uint32_t last, int form, bool& inserted, const TokenHashes* hashes,
+                                      const std::uint32_t* ids)
 {
     Entry probe;
     probe.tokens = &tokens;
+    probe.ids = ids;
     probe.band = band;
     probe.first = first;
     probe.last = last;

@@ -96,6 +96,9 @@ public:
     struct Entry {
         SpanKey value;
         const TokenList* tokens = nullptr;
+        // The tokens as written in the entry's form, numbered by one table for
+        // both maps compared (equal numbers for equal texts); null to compare texts.
+        const std::uint32_t* ids = nullptr;
         std::uint64_t band = 0;
         std::uint64_t hash = 0;
         std::uint32_t first = 0;  // the window cut out: tokens [first, last)
@@ -108,12 +111,14 @@ public:
     struct TokenHashes {
         std::vector<std::uint64_t> prefix;  // prefix[k]: the first k tokens
         std::vector<std::uint64_t> power;   // power[k]: the base to the k-th
+        TokenHashes() = default;
         TokenHashes(const TokenList& tokens, int form);
+        void assign(const TokenList& tokens, int form);  // keeps the capacity
     };
 
     // The entry of the key, added (and `inserted` set) when the map does not hold it yet.
     Entry& insert(const TokenList& tokens, std::uint64_t band, std::uint32_t first, std::uint32_t last, int form,
-                  bool& inserted, const TokenHashes* hashes = nullptr);
+                  bool& inserted, const TokenHashes* hashes = nullptr, const std::uint32_t* ids = nullptr);
     // This map's entry whose key text equals that of another map's entry.
     const Entry* findSame(const Entry& other) const;
 
@@ -147,6 +152,22 @@ struct SpanKeyContext {
     SpanKeyMap& keys;
     std::uint64_t band;
     const SpanKeyMap::TokenHashes* hashes[2] = {nullptr, nullptr};  // per form; made on demand when absent
+    const std::uint32_t* ids[2] = {nullptr, nullptr};               // per form; see SpanKeyMap::Entry::ids
+};
+
+// Numbers for the tokens of every name, one list per key form, equal numbers
+// for equal key texts: what SpanKeyMap compares when both entries have them.
+class SpanTokenIds {
+public:
+    void build(const std::vector<TokenList>& tokens);
+    const std::uint32_t* of(std::uint32_t record, int form) const
+    {
+        return ids_.data() + start_[record] + (form == 0 ? 0 : (start_[record + 1] - start_[record]) / 2);
+    }
+
+private:
+    std::vector<std::uint32_t> ids_;
+    std::vector<std::size_t> start_;
 };
 
 void addDirectSpanKey(SpanKeyContext& ctx, std::size_t first, std::size_t last);

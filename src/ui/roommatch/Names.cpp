@@ -52,6 +52,7 @@ std::vector<Token> tokenize(std::string_view name, bool splitDigits)
 {
     std::vector<Token> out;
     const std::size_t len = lengthWithoutExtension(name);
+    out.reserve(std::min<std::size_t>(len / 2 + 1, 16));
     std::size_t i = 0;
     while (i < len) {
         if (!isWordByte(static_cast<unsigned char>(name[i]))) {
@@ -103,19 +104,27 @@ std::int64_t parseDecimal(std::string_view digits)
     return v;
 }
 
-std::string stripLeadingZeros(std::string_view t)
+std::string_view strippedView(std::string_view t)
 {
-    if (!allDigits(t))
-        return std::string(t);
+    if (t.empty() || t[0] != '0' || !allDigits(t))
+        return t;
     const auto nz = t.find_first_not_of('0');
     if (nz == std::string_view::npos)
         return "0";
-    return std::string(t.substr(nz));
+    return t.substr(nz);
 }
+
+std::string stripLeadingZeros(std::string_view t) { return std::string(strippedView(t)); }
 
 Words tokenPieces(std::string_view t)
 {
     Words out;
+    appendTokenPieces(t, out);
+    return out;
+}
+
+void appendTokenPieces(std::string_view t, Words& out)
+{
     std::size_t e = 0;
     bool letterSeen = false;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -128,10 +137,9 @@ Words tokenPieces(std::string_view t)
             letterSeen = true;
     }
     out.emplace_back(t.substr(e));
-    return out;
 }
 
-std::string micWord(std::string_view t)
+std::string_view micWord(std::string_view t)
 {
     // Every mic word starts with a letter and is at most 9 bytes long.
     constexpr std::size_t kLongestMicWord = 9;
@@ -139,10 +147,10 @@ std::string micWord(std::string_view t)
         return {};
     if (t.size() > kLongestMicWord && !isDigitByte(t.back()))
         return {};
-    if (micWords().contains(t))
-        return std::string(t);
+    if (const auto* word = micWords().find(t))
+        return *word;
     if (t.size() == 5 && t.substr(0, 4) == "room" && (t[4] == 'a' || t[4] == 'b' || t[4] == 'c'))
-        return "room";
+        return *micWords().find("room");
     std::size_t p = 0;
     while (p < t.size() && isLetterByte(t[p]))
         ++p;
@@ -151,47 +159,24 @@ std::string micWord(std::string_view t)
     for (std::size_t i = p; i < t.size(); ++i)
         if (!isDigitByte(t[i]))
             return {};
-    auto letters = t.substr(0, p);
-    if (micWords().contains(letters))
-        return std::string(letters);
+    if (const auto* word = micWords().find(t.substr(0, p)))
+        return *word;
     return {};
 }
 
 Words tokenWords(std::string_view t)
 {
     Words out;
-    if (hasDigit(t)) {
-        std::size_t i = 0;
-        while (i < t.size()) {
-            if (!isLetterByte(t[i])) {
-                ++i;
-                continue;
-            }
-            const std::size_t s = i;
-            while (i < t.size() && isLetterByte(t[i]))
-                ++i;
-            out.emplace_back(t.substr(s, i - s));
-        }
-        return out;
-    }
-    auto m = micWord(t);
-    if (!m.empty())
-        out.push_back(std::move(m));
-    else
-        out.emplace_back(t);
+    forEachTokenWord(t, [&](std::string_view w) { out.emplace_back(w); });
     return out;
 }
 
 std::vector<NumberRun> splitNumberRuns(std::string_view w)
 {
     std::vector<NumberRun> out;
-    std::string before;
-    walkDigitRuns(
-        w, [&](char c) { before.push_back(c); },
-        [&](std::size_t b, std::size_t e) {
-            out.push_back({before, stripLeadingZeros(w.substr(b, e - b)), b});
-            before.clear();
-        });
+    forEachNumberRun(w, [&](std::string_view before, std::string_view digits, std::size_t position) {
+        out.push_back({std::string(before), std::string(digits), position});
+    });
     return out;
 }
 
@@ -212,31 +197,81 @@ std::string firstNumber(std::string_view t)
     return run.empty() ? std::string() : stripLeadingZeros(run);
 }
 
-std::vector<std::uint64_t> positionKeys(const TokenList& tokens)
+namespace {
+
+// positionKeys of the tokens, written to out[0 .. n); h, P and S are scratch.
+void writePositionKeys(const TokenList& tokens, std::uint64_t* out, std::vector<std::uint64_t>& h,
+                       std::vector<std::uint64_t>& P, std::vector<std::uint64_t>& S)
 {
     const std::size_t n = tokens.size();
-    std::vector<std::uint64_t> h(n), P(n + 1, 0), S(n + 1, 0), keys(n);
+    h.resize(n);
+    P.assign(n + 1, 0);
+    S.assign(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i)
-        h[i] = stringHash(stripLeadingZeros(tokens[i].text)) * 0x9E3779B97F4A7C15ull + 1;
+        h[i] = stringHash(strippedView(tokens[i].text)) * 0x9E3779B97F4A7C15ull + 1;
     for (std::size_t i = 0; i < n; ++i)
         P[i + 1] = (P[i] ^ h[i]) * 0x100000001B3ull + i;
     for (std::size_t i = n; i-- > 0;)
         S[i] = (S[i + 1] ^ h[i]) * 0xC2B2AE3D27D4EB4Full + i;
     for (std::size_t i = 0; i < n; ++i)
-        keys[i] = (static_cast<std::uint64_t>(i) | (static_cast<std::uint64_t>(n) << 32)) ^ (P[i] * 31 + S[i + 1]);
+        out[i] = (static_cast<std::uint64_t>(i) | (static_cast<std::uint64_t>(n) << 32)) ^ (P[i] * 31 + S[i + 1]);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> positionKeys(const TokenList& tokens)
+{
+    std::vector<std::uint64_t> keys(tokens.size()), h, P, S;
+    writePositionKeys(tokens, keys.data(), h, P, S);
     return keys;
 }
 
-std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records)
+void MicWordTable::build(const std::vector<TokenList>& nameTokens)
+{
+    words_.clear();
+    start_.assign(1, 0);
+    start_.reserve(nameTokens.size() + 1);
+    for (const auto& t : nameTokens) {
+        for (const auto& tok : t)
+            words_.push_back(micWord(tok.text));
+        start_.push_back(words_.size());
+    }
+}
+
+void PositionKeyTable::build(const std::vector<TokenList>& nameTokens)
+{
+    std::size_t total = 0;
+    for (const auto& t : nameTokens)
+        total += t.size();
+    keys_.assign(total, 0);
+    start_.assign(1, 0);
+    start_.reserve(nameTokens.size() + 1);
+    std::vector<std::uint64_t> h, P, S;
+    for (const auto& t : nameTokens) {
+        writePositionKeys(t, keys_.data() + start_.back(), h, P, S);
+        start_.push_back(start_.back() + t.size());
+    }
+}
+
+std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records,
+                                    const PositionKeyTable* table, const MicWordTable* mics)
 {
     // (position key, value) of every token; a key met with two values varies.
-    std::vector<std::pair<std::uint64_t, std::string>> seen;
+    std::vector<std::pair<std::uint64_t, std::string_view>> seen;
+    std::vector<std::uint64_t> own;
     for (auto r : records) {
         const auto& t = nameTokens[r];
-        const auto keys = positionKeys(t);
+        std::span<const std::uint64_t> keys;
+        if (table != nullptr) {
+            keys = table->of(r);
+        } else {
+            own = positionKeys(t);
+            keys = own;
+        }
+        const auto micOf = mics != nullptr ? mics->of(r) : std::span<const std::string_view>();
         for (std::size_t i = 0; i < t.size(); ++i) {
-            auto m = micWord(t[i].text);
-            seen.emplace_back(keys[i], m.empty() ? stripLeadingZeros(t[i].text) : std::move(m));
+            const auto m = mics != nullptr ? micOf[i] : micWord(t[i].text);
+            seen.emplace_back(keys[i], m.empty() ? strippedView(t[i].text) : m);
         }
     }
     std::sort(seen.begin(), seen.end());
@@ -247,7 +282,7 @@ std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, co
             ++j;
         if (seen[j - 1].second != seen[i].second)
             for (std::size_t k = i; k < j; ++k)
-                out.insert(seen[k].second);
+                out.emplace(seen[k].second);
         i = j;
     }
     return out;
@@ -273,7 +308,7 @@ const std::string& NumberSignatures::of(std::uint32_t record)
             walkDigitRuns(
                 t, [](char) {},
                 [&](std::size_t b, std::size_t e) {
-                    sig += stripLeadingZeros(t.substr(b, e - b));
+                    sig += strippedView(t.substr(b, e - b));
                     sig.push_back(' ');
                 });
         }
@@ -287,9 +322,12 @@ bool containsPair(const std::vector<std::pair<std::string, std::string>>& pairs,
                        [&](const auto& p) { return p.first == first && p.second == second; });
 }
 
-bool inNeitherSet(const std::set<std::string>& a, const std::set<std::string>& b, const std::string& word)
+bool inNeitherSet(const std::set<std::string>& a, const std::set<std::string>& b, std::string_view word)
 {
-    return a.count(word) == 0 && b.count(word) == 0;
+    if (a.empty() && b.empty())
+        return true;
+    const std::string key(word);
+    return a.count(key) == 0 && b.count(key) == 0;
 }
 
 bool isLastOpenMember(const std::unordered_set<std::uint32_t>& taken, const std::vector<std::uint32_t>& list,

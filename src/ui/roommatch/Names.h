@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,22 +48,58 @@ void walkDigitRuns(std::string_view t, OnByte onByte, OnRun onRun)
 // compared without leading zeros). Equal keys are taken as equal names.
 std::vector<std::uint64_t> positionKeys(const TokenList& tokens);
 
+// The mic word of every token of every record, worked out once per run.
+class MicWordTable {
+public:
+    void build(const std::vector<TokenList>& nameTokens);
+    std::span<const std::string_view> of(std::uint32_t record) const
+    {
+        return {words_.data() + start_[record], start_[record + 1] - start_[record]};
+    }
+
+private:
+    std::vector<std::string_view> words_;
+    std::vector<std::size_t> start_;
+};
+
+// positionKeys of every record's tokens, worked out once per run.
+class PositionKeyTable {
+public:
+    void build(const std::vector<TokenList>& nameTokens);
+    std::span<const std::uint64_t> of(std::uint32_t record) const
+    {
+        return {keys_.data() + start_[record], start_[record + 1] - start_[record]};
+    }
+
+private:
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::size_t> start_;
+};
+
 // The value of a run of at most 18 ASCII digits.
 std::int64_t parseDecimal(std::string_view digits);
 
 // A token of digits only loses its leading zeros ("0" for zeros only).
 std::string stripLeadingZeros(std::string_view t);
+// The same as a view of t (or of a constant "0"), for readers that keep no copy.
+std::string_view strippedView(std::string_view t);
 
 // The token cut into pieces where a digit meets a letter after the first letter
 // (kick12a -> kick12, a; 12a stays whole).
 Words tokenPieces(std::string_view t);
+void appendTokenPieces(std::string_view t, Words& out);
 
-// The mic word a token names (oh2 -> oh, rooma -> room), or "".
-std::string micWord(std::string_view t);
+// The mic word a token names (oh2 -> oh, rooma -> room), or "". The view is
+// of a constant table, never of the token.
+std::string_view micWord(std::string_view t);
 
 // The words of one token: its letter runs when it holds a digit, else its mic
 // word, else the token itself.
 Words tokenWords(std::string_view t);
+
+// Calls f(word) for each word tokenWords lists, as a view (of t or of a constant table).
+template <typename F>
+void forEachTokenWord(std::string_view t, F f);
 
 struct NumberRun {
     std::string before;   // text since the previous digit run
@@ -72,13 +109,31 @@ struct NumberRun {
     bool operator==(const NumberRun&) const = default;
 };
 std::vector<NumberRun> splitNumberRuns(std::string_view w);
+// The same runs as views: f(before, digits without leading zeros, position).
+template <typename F>
+void forEachNumberRun(std::string_view w, F f)
+{
+    std::size_t i = 0, last = 0;
+    while (i < w.size()) {
+        if (w[i] < '0' || w[i] > '9') {
+            ++i;
+            continue;
+        }
+        const std::size_t begin = i;
+        while (i < w.size() && w[i] >= '0' && w[i] <= '9')
+            ++i;
+        f(w.substr(last, begin - last), strippedView(w.substr(begin, i - begin)), begin);
+        last = i;
+    }
+}
 
 // The first digit run as written, and the same without leading zeros.
 std::string_view firstDigitRun(std::string_view t);
 std::string firstNumber(std::string_view t);
 
 // The token values that vary between names that are otherwise equal.
-std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records);
+std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records,
+                                    const PositionKeyTable* keys = nullptr, const MicWordTable* mics = nullptr);
 
 // The text between the first 0x1C (or the start) and the next 0x1D.
 std::string firstKeyField(std::string_view key);
@@ -96,7 +151,7 @@ private:
 
 bool containsPair(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& first,
                   const std::string& second);
-bool inNeitherSet(const std::set<std::string>& a, const std::set<std::string>& b, const std::string& word);
+bool inNeitherSet(const std::set<std::string>& a, const std::set<std::string>& b, std::string_view word);
 
 // d is the only acceptable member of the list once the taken (excused) records
 // are set aside.
@@ -116,5 +171,33 @@ std::string digitShape(std::string_view t);
 
 // Byte order with a proper prefix first, as every text order of the engine.
 inline int compareBytes(std::string_view a, std::string_view b) { return a.compare(b); }
+
+template <typename F>
+void forEachTokenWord(std::string_view t, F f)
+{
+    const auto isLetter = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u >= 0x80;
+    };
+    bool digit = false;
+    for (char c : t)
+        digit = digit || (c >= '0' && c <= '9');
+    if (digit) {
+        std::size_t i = 0;
+        while (i < t.size()) {
+            if (!isLetter(t[i])) {
+                ++i;
+                continue;
+            }
+            const std::size_t s = i;
+            while (i < t.size() && isLetter(t[i]))
+                ++i;
+            f(t.substr(s, i - s));
+        }
+        return;
+    }
+    const auto m = micWord(t);
+    f(m.empty() ? t : m);
+}
 
 }  // namespace kv6::ui::zemedit::logic::roommatch

@@ -13,17 +13,25 @@ namespace {
 
 using Votes = std::map<std::pair<std::uint32_t, std::uint32_t>, std::set<std::pair<Record, Record>>>;
 
+// Scratch of registerWindows, kept across names for its capacity.
+struct WindowScratch {
+    SpanKeyMap::TokenHashes hashes[2];
+    const SpanTokenIds* ids = nullptr;
+};
+
 // Registers the empty window and every window of 1..3 tokens shorter than the name.
 void registerWindows(const std::vector<Sample>& samples, const TokenList& tokens, Record record, SpanDictionary& labels,
-                     SpanKeyMap& keys, bool room)
+                     SpanKeyMap& keys, bool room, WindowScratch& scratch)
 {
     const std::size_t n = tokens.size();
     if (n == 0)
         return;
-    const SpanKeyMap::TokenHashes asWritten(tokens, 0), withoutZeros(tokens, 1);
     SpanKeyContext ctx{tokens, labels, samples[record].name, record, keys, samples[record].articulation};
-    ctx.hashes[0] = &asWritten;
-    ctx.hashes[1] = &withoutZeros;
+    for (int form = 0; form < 2; ++form) {
+        scratch.hashes[form].assign(tokens, form);
+        ctx.hashes[form] = &scratch.hashes[form];
+        ctx.ids[form] = scratch.ids->of(record, form);
+    }
     const auto add = room ? addRoomSpanKey : addDirectSpanKey;
     add(ctx, 0, 0);
     for (std::size_t k = 1; k + 1 <= std::min<std::size_t>(n, 4); ++k)
@@ -97,9 +105,6 @@ void Run::namingRulePasses()
                                       [&](Record x) { return samples[x].channel == c && isOpenForSecondPass(x); });
         channelNeedsRules[c] = channelNeedsRules[c] == 1 && open && noUsableRule ? 1 : 0;
     }
-    for (Record i = 0; i < n; ++i)
-        if (inPlay(i) && unread[i] == 0)
-            digitSplitTokens[i] = tokenize(samples[i].name, true);
     inferNamingRules(1);
     applyNamingRules(1);
 }
@@ -117,11 +122,15 @@ void Run::inferNamingRules(int pass)
                 count += 2 * (1 + 3 * tokens[i].size());
         return count;
     };
+    SpanTokenIds ids;
+    ids.build(tokens);
+    WindowScratch scratch;
+    scratch.ids = &ids;
     SpanKeyMap directKeys;
     directKeys.reserve(keysOf(0));
     for (Record i = 0; i < n; ++i)
         if (isDirect(i))
-            registerWindows(samples, tokens[i], i, labels, directKeys, false);
+            registerWindows(samples, tokens[i], i, labels, directKeys, false, scratch);
     for (std::int32_t c = 1; c <= 3; ++c) {
         if (channelNeedsRules[c] != 1)
             continue;
@@ -129,7 +138,7 @@ void Run::inferNamingRules(int pass)
         roomKeyMap.reserve(keysOf(c));
         for (Record i = 0; i < n; ++i)
             if (samples[i].channel == c)
-                registerWindows(samples, tokens[i], i, labels, roomKeyMap, true);
+                registerWindows(samples, tokens[i], i, labels, roomKeyMap, true, scratch);
         Votes votes;
         for (const auto& entry : roomKeyMap.entries()) {
             const SpanKey& R = entry.value;

@@ -5,7 +5,10 @@
 #include "ui/roommatch/WordSets.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
+
+#include <tsl/robin_map.h>
 
 namespace kv6::ui::zemedit::logic::roommatch {
 
@@ -18,10 +21,10 @@ bool isNumberOrLetter(const std::string& t) { return allDigits(t) || (t.size() =
 constexpr std::uint64_t kAffixMix = 0x9e3779b97f4a7c15ull;
 
 // Numeric order of digit texts: without leading zeros, shorter first, then bytes.
-bool numericallyBelow(const std::string& a, const std::string& b)
+bool numericallyBelow(std::string_view a, std::string_view b)
 {
-    const auto sa = stripLeadingZeros(a);
-    const auto sb = stripLeadingZeros(b);
+    const auto sa = strippedView(a);
+    const auto sb = strippedView(b);
     if (sa.size() != sb.size())
         return sa.size() < sb.size();
     return sa < sb;
@@ -41,11 +44,11 @@ void tallyRecord(const TokenList& tokens, SideTally& tally, std::set<std::string
         auto norm = stripLeadingZeros(t.text);
         if (vocabulary != nullptr)
             vocabulary->insert(norm);
-        auto m = micWord(t.text);
+        const auto m = micWord(t.text);
         if (m.empty())
             plain.push_back(std::move(norm));
         else if (micWordsOut != nullptr)
-            micWordsOut->insert(std::move(m));
+            micWordsOut->emplace(m);
     }
     std::sort(plain.begin(), plain.end());
     for (std::size_t i = 0; i < plain.size();) {
@@ -61,8 +64,8 @@ void tallyRecord(const TokenList& tokens, SideTally& tally, std::set<std::string
 
 }  // namespace
 
-TokenCache::TokenCache(const std::vector<Sample>& samples, const std::vector<std::uint8_t>& unread)
-    : samples_(samples), unread_(unread), filled_((samples.size() + 63) / 64, 0), entries_(samples.size())
+TokenCache::TokenCache(const std::vector<TokenList>& splitTokens)
+    : splitTokens_(splitTokens), filled_((splitTokens.size() + 63) / 64, 0), entries_(splitTokens.size())
 {
 }
 
@@ -71,9 +74,9 @@ const TokenInfo& TokenCache::get(Record r)
     auto& info = entries_[r];
     if ((filled_[r / 64] >> (r % 64)) & 1u)
         return info;
-    if (unread_[r] == 0)
-        for (const auto& t : tokenize(samples_[r].name, true))
-            info.tokens.push_back(stripLeadingZeros(t.text));
+    info.tokens.reserve(splitTokens_[r].size());
+    for (const auto& t : splitTokens_[r])
+        info.tokens.emplace_back(strippedView(t.text));
     const std::size_t n = info.tokens.size();
     info.prefixHash.assign(n + 1, 0);
     info.suffixHash.assign(n + 1, 0);
@@ -117,7 +120,7 @@ const ChannelIndex& Run::indexForChannel(std::int32_t channel)
             else if (a >= 2 && target.sideCount[side] <= 2 * a)
                 target.stableTokens[side][token] = 1;
         }
-        target.varying[side] = varyingTokens(nameTokens, records);
+        target.varying[side] = varyingTokens(nameTokens, records, &positionKeyTable, &tokenMics);
     };
     // The direct side is the same for every channel: built once, copied.
     if (!directSideIndex) {
@@ -133,10 +136,11 @@ const ChannelIndex& Run::indexForChannel(std::int32_t channel)
     return index;
 }
 
-bool Run::isKeepWord(PairState& pair, const std::string& token)
+bool Run::isKeepWord(PairState& pair, std::string_view word)
 {
-    if (auto it = pair.keepWordCache.find(token); it != pair.keepWordCache.end())
+    if (auto it = pair.keepWordCache.find(word); it != pair.keepWordCache.end())
         return it->second;
+    const std::string token(word);
     bool keep = false;
     if (pair.directVarying->count(token) != 0 || pair.roomVarying.count(token) != 0
         || pair.index->varying[0].count(token) != 0 || pair.index->varying[1].count(token) != 0)
@@ -187,18 +191,35 @@ void Run::buildCommonTokens(PairState& pair)
 }
 
 std::string Run::pairingKey(PairState& pair, Record record, int side, bool keepFlexible, bool dropNeighbours,
-                            bool allMicWords, bool* sawFlexible, bool* sawLooseNeighbour, bool* sawVaryingMicWord)
+                            bool allMicWords, bool* sawFlexible, bool* sawLooseNeighbour, bool* sawVaryingMicWord,
+                            VaryingMicWords* varying)
 {
     const auto& t = nameTokens[record];
+    const auto mics = tokenMics.of(record);
     const std::size_t n = t.size();
-    std::vector<std::string> kept(n);
-    std::vector<std::uint8_t> drop(n, 0), mic(n, 0);
-    std::unordered_map<std::string, std::int32_t> seen;
+    // Views of the name's tokens and their marks; a readable name has at most
+    // kMaxNameTokens, so the arrays on the stack nearly always do.
+    constexpr std::size_t kOnStack = 2 * kMaxNameTokens;
+    std::array<std::string_view, kOnStack> keptStack;
+    std::array<std::uint8_t, 2 * kOnStack> flagStack{};
+    std::vector<std::string_view> keptHeap;
+    std::vector<std::uint8_t> flagHeap;
+    if (n > kOnStack) {
+        keptHeap.resize(n);
+        flagHeap.assign(2 * n, 0);
+    }
+    std::string_view* kept = n > kOnStack ? keptHeap.data() : keptStack.data();
+    std::uint8_t* drop = n > kOnStack ? flagHeap.data() : flagStack.data();
+    std::uint8_t* mic = drop + n;
+    std::array<std::pair<std::string_view, std::int32_t>, kOnStack> seenStack;
+    std::size_t seenCount = 0;
+    std::vector<std::pair<std::string_view, std::int32_t>> seenHeap;
     const auto& sideMap = pair.classes->side[side];
     for (std::size_t i = 0; i < n; ++i) {
         const auto& text = t[i].text;
-        const auto w = micWord(text);
-        const bool varyingWord = !w.empty() && !inNeitherSet(*pair.directVarying, pair.roomVarying, w);
+        const auto w = mics[i];
+        const bool varyingWord =
+            !w.empty() && (varying != nullptr ? varying->varies(w) : !inNeitherSet(*pair.directVarying, pair.roomVarying, w));
         if (sawVaryingMicWord != nullptr && varyingWord)
             *sawVaryingMicWord = true;
         if (!w.empty() && (allMicWords || !varyingWord)) {
@@ -221,22 +242,38 @@ std::string Run::pairingKey(PairState& pair, Record record, int side, bool keepF
                     ++i;
                 }
             } else if (numberMatters) {
-                kept[i] = stripLeadingZeros(std::string_view(text).substr(w.size()));
+                kept[i] = strippedView(std::string_view(text).substr(w.size()));
             } else {
                 drop[i] = 1;
             }
             continue;
         }
-        kept[i] = stripLeadingZeros(text);
+        kept[i] = strippedView(text);
         if (isKeepWord(pair, kept[i]))
             continue;
         auto level = pair.commonTokenLevel.find(kept[i]);
         if (level == pair.commonTokenLevel.end())
             continue;
-        auto& c = seen[kept[i]];
-        if (c < level->second)
+        // How often the word was met before in this name.
+        std::pair<std::string_view, std::int32_t>* c = nullptr;
+        for (std::size_t k = 0; k < seenCount && c == nullptr; ++k)
+            if (seenStack[k].first == kept[i])
+                c = &seenStack[k];
+        for (std::size_t k = 0; k < seenHeap.size() && c == nullptr; ++k)
+            if (seenHeap[k].first == kept[i])
+                c = &seenHeap[k];
+        if (c == nullptr) {
+            if (seenCount < seenStack.size()) {
+                seenStack[seenCount] = {kept[i], 0};
+                c = &seenStack[seenCount++];
+            } else {
+                seenHeap.emplace_back(kept[i], 0);
+                c = &seenHeap.back();
+            }
+        }
+        if (c->second < level->second)
             drop[i] = 1;
-        ++c;
+        ++c->second;
     }
     if (sawLooseNeighbour != nullptr || dropNeighbours) {
         std::size_t i = 0;
@@ -282,10 +319,11 @@ bool Run::breaksNamingPattern(const PairState& pair, Record record, int side) co
     if (pair.commonTokens[side].empty() && pair.commonMicWords[side].empty())
         return false;
     std::unordered_set<std::string> A, B;
-    for (const auto& tok : t) {
-        A.insert(stripLeadingZeros(tok.text));
-        if (auto m = micWord(tok.text); !m.empty())
-            B.insert(std::move(m));
+    const auto mics = tokenMics.of(record);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        A.insert(stripLeadingZeros(t[i].text));
+        if (!mics[i].empty())
+            B.emplace(mics[i]);
     }
     for (const auto& w : pair.commonTokens[side])
         if (A.count(w) == 0)
@@ -328,21 +366,22 @@ void Run::buildPairingKeys(PairState& pair)
 
     auto& index = directKeyIndex[{pair.articulation, pair.channel}];
     index.max_load_factor(1.0f);
+    VaryingMicWords varying(pair);
     for (auto d : *pair.directs) {
         bool F = false, N = false, V = false;
-        Words keys{pairingKey(pair, d, 0, false, false, false, &F, &N, &V)};
+        Words keys{pairingKey(pair, d, 0, false, false, false, &F, &N, &V, &varying)};
         const auto add = [&](std::string k) {
             if (std::find(keys.begin(), keys.end(), k) == keys.end())
                 keys.push_back(std::move(k));
         };
         if (N)
-            add(pairingKey(pair, d, 0, false, true, false, nullptr, nullptr, nullptr));
+            add(pairingKey(pair, d, 0, false, true, false, nullptr, nullptr, nullptr, &varying));
         if (F)
-            add(pairingKey(pair, d, 0, true, false, false, nullptr, nullptr, nullptr));
+            add(pairingKey(pair, d, 0, true, false, false, nullptr, nullptr, nullptr, &varying));
         if (F && N)
-            add(pairingKey(pair, d, 0, true, true, false, nullptr, nullptr, nullptr));
+            add(pairingKey(pair, d, 0, true, true, false, nullptr, nullptr, nullptr, &varying));
         if (V)
-            add(pairingKey(pair, d, 0, false, false, true, nullptr, nullptr, nullptr));
+            add(pairingKey(pair, d, 0, false, false, true, nullptr, nullptr, nullptr, &varying));
         for (auto& k : keys) {
             auto& list = index[k];
             if (std::find(list.begin(), list.end(), d) == list.end())
@@ -353,7 +392,7 @@ void Run::buildPairingKeys(PairState& pair)
         if (breaksNamingPattern(pair, d, 0))
             patternBreakers.insert(d);
     for (auto r : *pair.rooms) {
-        roomKeys[r] = pairingKey(pair, r, 1, false, false, false, nullptr, nullptr, nullptr);
+        roomKeys[r] = pairingKey(pair, r, 1, false, false, false, nullptr, nullptr, nullptr, &varying);
         if (breaksNamingPattern(pair, r, 1))
             patternBreakers.insert(r);
     }
@@ -391,51 +430,60 @@ void Run::buildAffixesAndMarkers(PairState& pair)
         if (samples[r].channel == pair.channel && samples[r].articulation == pair.articulation)
             fullRooms.push_back(r);
     const std::uint64_t nRoom = fullRooms.size();
-    std::unordered_map<std::string, std::uint64_t> roomTokenCounts;
+    // In how many names of a side each token stands (views of the token cache).
+    std::vector<std::string_view> distinct;
+    const auto countDistinct = [&](const TokenInfo& info, tsl::robin_map<std::string_view, std::uint64_t>& counts) {
+        distinct.assign(info.tokens.begin(), info.tokens.end());
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (auto t : distinct)
+            ++counts[t];
+    };
+    tsl::robin_map<std::string_view, std::uint64_t> roomTokenCounts;
     struct Slot {
-        const std::string* first = nullptr;
+        std::string_view first;
+        bool seen = false;
         bool varies = false;
     };
-    std::unordered_map<std::uint64_t, Slot> slotVariation;
+    tsl::robin_map<std::uint64_t, Slot> slotVariation;
     const auto slotKey = [](const TokenInfo& info, std::size_t m) {
         const std::size_t len = info.tokens.size();
         return ((static_cast<std::uint64_t>(len) << 32) | m) ^ (info.prefixHash[m] * 31 + info.suffixHash[len - 1 - m]);
     };
     for (auto r : fullRooms) {
         const auto& info = tokenCache->get(r);
-        for (const auto& t : std::set<std::string>(info.tokens.begin(), info.tokens.end()))
-            ++roomTokenCounts[t];
+        countDistinct(info, roomTokenCounts);
         for (std::size_t m = 0; m < info.tokens.size(); ++m) {
             auto& slot = slotVariation[slotKey(info, m)];
-            if (slot.first == nullptr)
-                slot.first = &info.tokens[m];
-            else if (!slot.varies && *slot.first != info.tokens[m])
+            if (!slot.seen) {
+                slot.seen = true;
+                slot.first = info.tokens[m];
+            } else if (!slot.varies && slot.first != info.tokens[m]) {
                 slot.varies = true;
+            }
         }
     }
-    std::unordered_set<std::string> slotVaryingTokens;
+    tsl::robin_map<std::string_view, bool> slotVaryingTokens;
     for (auto r : fullRooms) {
         const auto& info = tokenCache->get(r);
         for (std::size_t m = 0; m < info.tokens.size(); ++m)
             if (slotVariation[slotKey(info, m)].varies)
-                slotVaryingTokens.insert(info.tokens[m]);
+                slotVaryingTokens.try_emplace(info.tokens[m], true);
     }
     std::uint64_t directCount = 0;
-    std::unordered_map<std::string, std::uint64_t> directCounts;
+    tsl::robin_map<std::string_view, std::uint64_t> directCounts;
     for (Record r = 0; r < n; ++r) {
         if (samples[r].channel != 0 || samples[r].articulation != pair.articulation)
             continue;
         ++directCount;
-        const auto& info = tokenCache->get(r);
-        for (const auto& t : std::set<std::string>(info.tokens.begin(), info.tokens.end()))
-            ++directCounts[t];
+        countDistinct(tokenCache->get(r), directCounts);
     }
     for (const auto& [token, count] : roomTokenCounts) {
         if (count < 2 || 2 * count < nRoom || slotVaryingTokens.count(token) != 0)
             continue;
         auto dc = directCounts.find(token);
         if (dc == directCounts.end() || 4 * dc->second < directCount)
-            markers->second.insert(token);
+            markers->second.emplace(token);
     }
 }
 
@@ -510,51 +558,54 @@ namespace {
 // Token positions at which otherwise equal names differ, with the lead bytes a
 // position's text shares with the other texts of its letter group there.
 std::unordered_map<std::uint64_t, std::uint64_t> buildVaryingSlots(const std::vector<TokenList>& nameTokens,
+                                                                   const PositionKeyTable& positionKeyTable,
                                                                    const std::vector<Record>& records)
 {
-    std::unordered_map<std::uint64_t, std::uint64_t> result;
-    result.max_load_factor(1.0f);
-    std::unordered_map<std::uint64_t, std::set<std::string>> slots;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+    // Every token as (position key, text), sorted: a slot's texts stand
+    // together, and within them the texts of one letter group.
+    struct Slot {
+        std::uint64_t key;
+        std::string_view text;
+        std::uint64_t id;  // (record << 16) + token
+    };
+    std::vector<Slot> all;
     for (auto w : records) {
         const auto& x = nameTokens[w];
-        const auto keys = positionKeys(x);
-        for (std::size_t g = 0; g < std::min<std::size_t>(x.size(), 0xffff); ++g) {
-            slots[keys[g]].insert(stripLeadingZeros(x[g].text));
-            entries.emplace_back((static_cast<std::uint64_t>(w) << 16) + g, keys[g]);
-        }
+        const auto keys = positionKeyTable.of(w);
+        for (std::size_t g = 0; g < std::min<std::size_t>(x.size(), 0xffff); ++g)
+            all.push_back({keys[g], strippedView(x[g].text), (static_cast<std::uint64_t>(w) << 16) + g});
     }
-    std::unordered_map<std::uint64_t, std::unordered_map<std::string, std::uint64_t>> leads;
-    for (const auto& [key, texts] : slots) {
-        if (texts.size() < 2)
-            continue;
-        std::map<std::string, std::vector<const std::string*>> groups;
-        for (const auto& t : texts) {
-            const auto d = std::find_if(t.begin(), t.end(), [](char c) { return isDigitByte(c); });
-            groups[std::string(t.begin(), d)].push_back(&t);
-        }
-        auto& slotLeads = leads[key];
-        for (const auto& [letters, group] : groups) {
-            std::uint64_t lead = 0;
-            if (group.size() > 1 && !group.front()->empty()) {
-                const auto& a = *group.front();
-                const auto& b = *group.back();
-                while (lead < a.size() && lead < b.size() && a[lead] == b[lead])
-                    ++lead;
+    std::sort(all.begin(), all.end(), [](const Slot& a, const Slot& b) {
+        return a.key != b.key ? a.key < b.key : a.text < b.text;
+    });
+    const auto letters = [](std::string_view t) {
+        return t.substr(0, static_cast<std::size_t>(
+                               std::find_if(t.begin(), t.end(), [](char c) { return isDigitByte(c); }) - t.begin()));
+    };
+    std::unordered_map<std::uint64_t, std::uint64_t> result;
+    result.max_load_factor(1.0f);
+    for (std::size_t i = 0; i < all.size();) {
+        std::size_t j = i + 1;
+        while (j < all.size() && all[j].key == all[i].key)
+            ++j;
+        if (all[j - 1].text != all[i].text)  // the slot varies
+            for (std::size_t g = i; g < j;) {
+                const auto group = letters(all[g].text);
+                std::size_t h = g + 1;
+                while (h < j && letters(all[h].text) == group)
+                    ++h;
+                // The lead the group's smallest and largest texts share.
+                std::uint64_t lead = 0;
+                const auto a = all[g].text;
+                const auto b = all[h - 1].text;
+                if (a != b && !a.empty())
+                    while (lead < a.size() && lead < b.size() && a[lead] == b[lead])
+                        ++lead;
+                for (std::size_t k = g; k < h; ++k)
+                    result.try_emplace(all[k].id, lead);
+                g = h;
             }
-            for (const auto* t : group)
-                slotLeads[*t] = lead;
-        }
-    }
-    for (const auto& [slotId, key] : entries) {
-        auto it = leads.find(key);
-        if (it == leads.end())
-            continue;
-        const Record w = static_cast<Record>(slotId >> 16);
-        const std::size_t g = slotId & 0xffff;
-        auto lead = it->second.find(stripLeadingZeros(nameTokens[w][g].text));
-        if (lead != it->second.end())
-            result.try_emplace(slotId, lead->second);
+        i = j;
     }
     return result;
 }
@@ -563,59 +614,76 @@ std::unordered_map<std::uint64_t, std::uint64_t> buildVaryingSlots(const std::ve
 
 void Run::buildWordStatistics(PairState& pair)
 {
+    // Views into the names (or into the word tables), sorted so that equal
+    // words stand together: a name's distinct words and their counts.
+    std::vector<std::string_view> words;
+    const auto forEachRun = [&](auto f) {
+        std::sort(words.begin(), words.end());
+        for (std::size_t i = 0; i < words.size();) {
+            std::size_t j = i + 1;
+            while (j < words.size() && words[j] == words[i])
+                ++j;
+            f(words[i], j - i);
+            i = j;
+        }
+    };
+
     pair.directWordHistogram.max_load_factor(1.0f);
+    std::string key;
     for (auto d : *pair.directs) {
-        std::unordered_map<std::string, std::uint64_t> counts;
+        words.clear();
         for (const auto& tok : nameTokens[d])
-            for (auto& w : tokenWords(tok.text))
-                ++counts[std::move(w)];
-        for (const auto& [w, c] : counts) {
-            auto& list = pair.directWordHistogram[w];
+            forEachTokenWord(tok.text, [&](std::string_view w) { words.push_back(w); });
+        forEachRun([&](std::string_view w, std::size_t c) {
+            key.assign(w);
+            auto& list = pair.directWordHistogram[key];
             if (list.size() < c)
                 list.resize(c, 0);
             for (std::size_t k = 0; k < c; ++k)
                 ++list[k];
-        }
+        });
     }
 
     // The direct side's slots are the same for every room channel of the articulation.
     auto slots = directVaryingSlotsByArticulation.find(pair.articulation);
     if (slots == directVaryingSlotsByArticulation.end())
-        slots = directVaryingSlotsByArticulation.emplace(pair.articulation, buildVaryingSlots(nameTokens, *pair.directs)).first;
+        slots = directVaryingSlotsByArticulation
+                    .emplace(pair.articulation, buildVaryingSlots(nameTokens, positionKeyTable, *pair.directs))
+                    .first;
     pair.directVaryingSlots = &slots->second;
-    pair.roomVaryingSlots = buildVaryingSlots(nameTokens, *pair.rooms);
+    pair.roomVaryingSlots = buildVaryingSlots(nameTokens, positionKeyTable, *pair.rooms);
 
     struct Range {
-        std::string lowest, highest;
+        std::string_view lowest, highest;
     };
-    std::unordered_map<std::string, Range> stemRanges;
-    std::vector<std::string> stemOrder;
+    tsl::robin_map<std::string_view, Range> stemRanges;
+    std::vector<std::string_view> stemOrder;
     const std::vector<Record>* lists[2] = {pair.directs, pair.rooms};
     for (const auto* list : lists)
         for (auto r : *list)
             for (const auto& tok : nameTokens[r]) {
-                const auto& x = tok.text;
+                const std::string_view x = tok.text;
                 const auto b = x.find_first_of("0123456789");
-                if (b == std::string::npos || b == 0)
+                if (b == std::string_view::npos || b == 0)
                     continue;
                 std::size_t e = b;
                 while (e < x.size() && isDigitByte(x[e]))
                     ++e;
-                const std::string stem = x.substr(0, b);
-                const std::string digits = x.substr(b, e - b);
+                const auto stem = x.substr(0, b);
+                const auto digits = x.substr(b, e - b);
                 auto [it, fresh] = stemRanges.try_emplace(stem, Range{digits, digits});
                 if (fresh) {
                     stemOrder.push_back(stem);
                     continue;
                 }
                 if (numericallyBelow(digits, it->second.lowest))
-                    it->second.lowest = digits;
+                    it.value().lowest = digits;
                 if (numericallyBelow(it->second.highest, digits))
-                    it->second.highest = digits;
+                    it.value().highest = digits;
             }
     pair.stemNumberPrefix.max_load_factor(1.0f);
-    for (const auto& stem : stemOrder) {
-        const auto& range = stemRanges[stem];
+    for (const auto stem : stemOrder) {
+        const auto& range = stemRanges.find(stem)->second;
         if (!numericallyBelow(range.lowest, range.highest))
             continue;
         std::size_t p = 0;
@@ -624,7 +692,7 @@ void Run::buildWordStatistics(PairState& pair)
         while (p > 0 && range.lowest[p - 1] == '0')
             --p;
         if (p >= 2)
-            pair.stemNumberPrefix.try_emplace(stem, range.lowest.substr(0, p));
+            pair.stemNumberPrefix.try_emplace(std::string(stem), range.lowest.substr(0, p));
     }
 
     pair.pairPlainWords.max_load_factor(1.0f);
@@ -636,11 +704,13 @@ void Run::buildWordStatistics(PairState& pair)
 
     pair.directTokenCounts.max_load_factor(1.0f);
     for (auto d : *pair.directs) {
-        std::set<std::string> distinct;
+        words.clear();
         for (const auto& tok : nameTokens[d])
-            distinct.insert(tok.text);
-        for (const auto& t : distinct)
-            ++pair.directTokenCounts[t];
+            words.push_back(tok.text);
+        forEachRun([&](std::string_view t, std::size_t) {
+            key.assign(t);
+            ++pair.directTokenCounts[key];
+        });
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/roommatch/WordSets.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kv6::ui::zemedit::logic::roommatch {
@@ -22,7 +23,7 @@ struct Builder {
     bool retry;
 
     Words key;
-    std::unordered_map<std::string, std::uint64_t> ownCounts;
+    std::vector<std::pair<std::string_view, std::uint64_t>> ownCounts;  // by word
     Words tokenAlternatives;
 
     const std::unordered_map<std::uint64_t, std::uint64_t>& splits() const
@@ -30,26 +31,36 @@ struct Builder {
         return vocabulary != nullptr ? ctx.roomSplits : ctx.directSplits;
     }
 
-    bool hasLabelWord(const std::string& w) const { return labelWords != nullptr && labelWords->count(w) != 0; }
-    bool inVocabulary(const std::string& w) const { return vocabulary != nullptr && vocabulary->count(w) != 0; }
+    bool hasLabelWord(std::string_view w) const { return labelWords != nullptr && labelWords->count(w) != 0; }
+    bool inVocabulary(std::string_view w) const { return vocabulary != nullptr && vocabulary->count(w) != 0; }
 
-    void pushWordToken(const std::string& w, std::string_view t)
+    std::uint64_t ownCount(std::string_view w) const
+    {
+        const auto it = std::lower_bound(ownCounts.begin(), ownCounts.end(), w,
+                                         [](const auto& e, std::string_view v) { return e.first < v; });
+        return it != ownCounts.end() && it->first == w ? it->second : 0;
+    }
+
+    void pushWordToken(std::string_view w, std::string_view t)
     {
         if (vocabulary != nullptr) {
-            if (hasLabelWord(stripLeadingZeros(t)))
+            if (hasLabelWord(strippedView(t)))
                 return;
             auto profile = ctx.wordProfile.find(w);
             if (profile == ctx.wordProfile.end())
                 return;
-            auto own = ownCounts.find(w);
-            const std::uint64_t k = own == ownCounts.end() ? 0 : own->second;
+            const std::uint64_t k = ownCount(w);
             if (k == 0 || profile->second.size() < k || profile->second[k - 1] >= ctx.directList.size())
                 return;
         }
-        key.push_back(kWordMark + w);
+        std::string marked;
+        marked.reserve(w.size() + 1);
+        marked.push_back(kWordMark);
+        marked.append(w);
+        key.push_back(std::move(marked));
     }
 
-    bool isMicLabelNumber(const std::string& w, std::size_t i, std::uint64_t b, std::uint64_t e) const
+    bool isMicLabelNumber(std::string_view w, std::size_t i, std::uint64_t b, std::uint64_t e) const
     {
         if (mode == 1)
             return false;
@@ -131,8 +142,7 @@ struct Builder {
         const bool digit = hasDigit(t);
         const bool nonDigit = !allDigits(t) && !t.empty();
         if (digit)
-            for (const auto& piece : tokenWords(t))
-                pushWordToken(piece, piece);
+            forEachTokenWord(t, [&](std::string_view piece) { pushWordToken(piece, piece); });
         if (digit && nonDigit) {
             std::size_t p = 0;
             while (!isDigitByte(t[p]))
@@ -140,7 +150,7 @@ struct Builder {
             std::size_t q = p;
             while (q < t.size() && isDigitByte(t[q]))
                 ++q;
-            auto h = ctx.prefixHeads.find(t.substr(0, p));
+            auto h = ctx.prefixHeads.find(std::string_view(t).substr(0, p));
             if (h != ctx.prefixHeads.end() && h->second.size() < q - p && t.compare(p, h->second.size(), h->second) == 0) {
                 key.push_back(stripLeadingZeros(std::string_view(t).substr(p + h->second.size(), q - p - h->second.size())));
                 return;
@@ -152,11 +162,11 @@ struct Builder {
                 std::size_t a = it->second;
                 while (a > 0 && t[a - 1] == '0' && a < t.size() && isDigitByte(t[a]))
                     --a;
-                const std::string number = t.substr(a);
+                const std::string_view number = std::string_view(t).substr(a);
                 std::size_t l = a;
                 while (l > 0 && isLetterByte(t[l - 1]))
                     --l;
-                const std::string letters = t.substr(l, a - l);
+                const std::string_view letters = std::string_view(t).substr(l, a - l);
                 if (allDigits(number) && !letters.empty() && (!inVocabulary(letters) || hasLabelWord(letters))) {
                     key.push_back(stripLeadingZeros(number));
                     return;
@@ -165,10 +175,10 @@ struct Builder {
         }
         const auto previousIsMicWord = [&] {
             if (i == 0)
-                return std::string();
+                return std::string_view();
             const auto& u = toks[i - 1].text;
-            auto m = micWord(u);
-            return (!m.empty() && m == u) ? m : std::string();
+            const auto m = micWord(u);
+            return (!m.empty() && m == u) ? m : std::string_view();
         };
         if (!digit) {
             if (t.size() == 1 && isLetterByte(t[0])) {
@@ -176,15 +186,17 @@ struct Builder {
                 if (!u.empty() && isMicLabelNumber(u, i, 0, kWholeToken))
                     return;
             }
-            auto w = micWord(t);
-            pushWordToken(w.empty() ? stripLeadingZeros(t) : w, t);
+            const auto w = micWord(t);
+            pushWordToken(w.empty() ? strippedView(t) : w, t);
             return;
         }
         if (const auto m = micWord(t); !m.empty()) {
             if (isMicLabelNumber(m, i, m.size(), t.size()))
                 return;
-            for (const auto& run : splitNumberRuns(std::string_view(t).substr(m.size())))
-                key.push_back(run.before + run.digits);
+            forEachNumberRun(std::string_view(t).substr(m.size()),
+                             [&](std::string_view before, std::string_view digits, std::size_t) {
+                                 key.push_back(std::string(before).append(digits));
+                             });
             return;
         }
         if (allDigits(t)) {
@@ -194,28 +206,41 @@ struct Builder {
             key.push_back(stripLeadingZeros(t));
             return;
         }
-        for (const auto& run : splitNumberRuns(t)) {
-            if (!run.before.empty() && micWords().contains(run.before)) {
-                std::size_t e = run.position;
+        forEachNumberRun(t, [&](std::string_view before, std::string_view digits, std::size_t position) {
+            if (!before.empty() && micWords().contains(before)) {
+                std::size_t e = position;
                 while (e < t.size() && isDigitByte(t[e]))
                     ++e;
-                if (!isMicLabelNumber(run.before, i, run.position, e))
-                    key.push_back(run.digits);
-                continue;
+                if (!isMicLabelNumber(before, i, position, e))
+                    key.emplace_back(digits);
+                return;
             }
-            if (retry || vocabulary == nullptr || run.before.empty()
-                || (inVocabulary(run.before) && !hasLabelWord(run.before)))
-                key.push_back(ctx.bareNumberPrefixes.count(run.before) != 0 ? run.digits : run.before + run.digits);
-        }
+            if (retry || vocabulary == nullptr || before.empty() || (inVocabulary(before) && !hasLabelWord(before)))
+                key.push_back(ctx.bareNumberPrefixes.count(before) != 0 ? std::string(digits)
+                                                                        : std::string(before).append(digits));
+        });
     }
 
     Words build()
     {
         const auto& toks = ctx.tokens[s];
-        if (vocabulary != nullptr)
+        key.reserve(toks.size() + 2);
+        if (alternatives != nullptr)
+            alternatives->reserve(toks.size() + 2);
+        if (vocabulary != nullptr) {
+            std::vector<std::string_view> pieces;
+            pieces.reserve(toks.size() + 2);
             for (const auto& tok : toks)
-                for (const auto& piece : tokenWords(tok.text))
-                    ++ownCounts[piece];
+                forEachTokenWord(tok.text, [&](std::string_view piece) { pieces.push_back(piece); });
+            std::sort(pieces.begin(), pieces.end());
+            for (std::size_t a = 0; a < pieces.size();) {
+                std::size_t b = a + 1;
+                while (b < pieces.size() && pieces[b] == pieces[a])
+                    ++b;
+                ownCounts.emplace_back(pieces[a], b - a);
+                a = b;
+            }
+        }
         for (std::size_t i = 0; i < toks.size(); ++i) {
             tokenAlternatives.clear();
             if (alternatives != nullptr)

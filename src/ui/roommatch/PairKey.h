@@ -19,15 +19,15 @@ struct IdentityContext {
     const std::unordered_map<std::uint64_t, std::uint64_t>& directSplits;  // (record << 16 | token) -> lead bytes
     const std::unordered_map<std::uint64_t, std::uint64_t>& roomSplits;
     const MicWordClasses& channelLabels;
-    const std::unordered_map<std::string, std::vector<std::uint64_t>>& wordProfile;
+    const TextMap<std::vector<std::uint64_t>>& wordProfile;
     const std::vector<Record>& directList;
     const std::unordered_map<std::uint64_t, std::string>& lengthHeads;
-    const std::unordered_map<std::string, std::uint64_t>& tokenCounts;
-    const std::unordered_map<std::string, std::string>& prefixHeads;
-    const std::unordered_set<std::string>& bareNumberPrefixes;
+    const TextMap<std::uint64_t>& tokenCounts;
+    const TextMap<std::string>& prefixHeads;
+    const TextSet& bareNumberPrefixes;
 };
 
-using WordSetRef = const std::unordered_set<std::string>*;
+using WordSetRef = const TextSet*;
 
 // Builds the key of one record. A direct record is built without vocabulary
 // and label words but with alternatives; a room record the other way round.

@@ -24,7 +24,7 @@ std::int32_t Run::channelTagAt(Record r, std::size_t position) const
     if (c < 1 || c > 3)
         return 0;
     const auto& t = nameTokens[r];
-    if (position >= t.size() || micWord(t[position].text) != "room")
+    if (position >= t.size() || tokenMics.of(r)[position] != "room")
         return 0;
     const char letter = static_cast<char>('a' + c - 1);
     const auto& text = t[position].text;
@@ -48,9 +48,10 @@ MicWordClasses& Run::micWordClassesFor(std::int32_t channel)
             if (samples[r].channel != (side == 0 ? 0 : channel))
                 continue;
             const auto& t = nameTokens[r];
+            const auto mics = tokenMics.of(r);
             std::set<std::string> seen;
             for (std::size_t i = 0; i < t.size(); ++i) {
-                const auto w = micWord(t[i].text);
+                const std::string w(mics[i]);
                 if (w.empty() || !seen.insert(w).second)
                     continue;
                 std::string e;
@@ -97,17 +98,18 @@ MicWordClasses& Run::micWordClassesFor(std::int32_t channel)
 }
 
 std::string Run::nameKey(const PairState& pair, Record record, int side, std::uint64_t combination,
-                         std::string* label, TagMode tagMode) const
+                         std::string* label, TagMode tagMode, VaryingMicWords* varying) const
 {
     const auto& t = nameTokens[record];
+    const auto mics = tokenMics.of(record);
     const auto& name = samples[record].name;
     const auto& sideMap = pair.classes->side[side];
     std::string key;
     std::size_t i = 0;
     while (i < t.size()) {
-        const auto w = micWord(t[i].text);
-        if (w.empty() || !inNeitherSet(*pair.directVarying, pair.roomVarying, w)) {
-            key += stripLeadingZeros(t[i].text);
+        const auto w = mics[i];
+        if (w.empty() || (varying != nullptr ? varying->varies(w) : !inNeitherSet(*pair.directVarying, pair.roomVarying, w))) {
+            key += strippedView(t[i].text);
             key.push_back(kWordMark);
             ++i;
             continue;
@@ -140,7 +142,7 @@ std::string Run::nameKey(const PairState& pair, Record record, int side, std::ui
         }
         if (t[i].text == w) {
             if (kind == MicWordKind::Labelled && i + 1 < t.size() && isNumberOrLetter(t[i + 1].text)
-                && stripLeadingZeros(t[i + 1].text) == info.suffix) {
+                && strippedView(t[i + 1].text) == info.suffix) {
                 appendNameSpan(label, name, t, i, i + 1);
                 i += 2;
             } else {
@@ -149,7 +151,7 @@ std::string Run::nameKey(const PairState& pair, Record record, int side, std::ui
             }
             continue;
         }
-        const auto s = stripLeadingZeros(std::string_view(t[i].text).substr(w.size()));
+        const auto s = strippedView(std::string_view(t[i].text).substr(w.size()));
         appendNameSpan(label, name, t, i, i);
         ++i;
         if (!(kind == MicWordKind::Labelled && s == info.suffix)) {
@@ -171,9 +173,11 @@ bool Run::preparePair(const GroupKey& key, PairState& pair)
     pair.rooms = &openRoomsByKey.at(key);
     auto varying = directVaryingByArticulation.find(key.first);
     if (varying == directVaryingByArticulation.end())
-        varying = directVaryingByArticulation.emplace(key.first, varyingTokens(nameTokens, directs->second)).first;
+        varying = directVaryingByArticulation
+                      .emplace(key.first, varyingTokens(nameTokens, directs->second, &positionKeyTable, &tokenMics))
+                      .first;
     pair.directVarying = &varying->second;
-    pair.roomVarying = varyingTokens(nameTokens, *pair.rooms);
+    pair.roomVarying = varyingTokens(nameTokens, *pair.rooms, &positionKeyTable, &tokenMics);
     pair.classes = &micWordClassesFor(key.second);
     for (int side = 0; side < 2; ++side)
         for (const auto& [w, info] : pair.classes->side[side])
@@ -186,7 +190,7 @@ bool Run::preparePair(const GroupKey& key, PairState& pair)
 
 void Run::pairLoop()
 {
-    tokenCache = std::make_unique<TokenCache>(samples, unread);
+    tokenCache = std::make_unique<TokenCache>(digitSplitTokens);
     for (const auto& [key, rooms] : openRoomsByKey)
         if (!rooms.empty())
             pairKeys.insert(key);
@@ -229,8 +233,9 @@ void Run::pairByNameKeys(PairState& pair)
     const auto scanLetters = [&](const std::vector<Record>& list) {
         for (auto r : list) {
             const auto& t = nameTokens[r];
+            const auto mics = tokenMics.of(r);
             for (std::size_t i = 0; i < t.size() && !foreignLetter; ++i) {
-                if (micWord(t[i].text) != "room")
+                if (mics[i] != "room")
                     continue;
                 const auto& text = t[i].text;
                 char found = 0;
@@ -247,12 +252,14 @@ void Run::pairByNameKeys(PairState& pair)
     };
     scanLetters(R);
     scanLetters(D);
+    VaryingMicWords varying(pair);
     std::vector<std::uint8_t> channelTagged(R.size(), 0);
     if (!foreignLetter)
         for (std::size_t p = 0; p < R.size(); ++p) {
             const auto& t = nameTokens[R[p]];
+            const auto mics = tokenMics.of(R[p]);
             for (std::size_t i = 0; i < t.size() && channelTagged[p] == 0; ++i)
-                if (channelTagAt(R[p], i) != 0 && inNeitherSet(*pair.directVarying, pair.roomVarying, micWord(t[i].text)))
+                if (channelTagAt(R[p], i) != 0 && !varying.varies(mics[i]))
                     channelTagged[p] = 1;
         }
 
@@ -265,7 +272,7 @@ void Run::pairByNameKeys(PairState& pair)
     for (std::uint64_t m = 0; m < combos; ++m) {
         K.clear();
         for (auto d : D) {
-            auto key = nameKey(pair, d, 0, m, nullptr, TagMode::Plain);
+            auto key = nameKey(pair, d, 0, m, nullptr, TagMode::Plain, &varying);
             if (!key.empty())
                 K[std::move(key)].push_back(d);
         }
@@ -273,7 +280,7 @@ void Run::pairByNameKeys(PairState& pair)
             const Record r = R[p];
             const std::size_t cell = m * R.size() + p;
             if (channelTagged[p] != 0) {
-                const auto key1 = nameKey(pair, r, 1, m, nullptr, TagMode::TagWhole);
+                const auto key1 = nameKey(pair, r, 1, m, nullptr, TagMode::TagWhole, &varying);
                 if (auto it = K.find(key1); !key1.empty() && it != K.end()) {
                     if (it->second.size() == 1) {
                         tagDirect[cell] = static_cast<std::int32_t>(it->second.front());
@@ -282,11 +289,11 @@ void Run::pairByNameKeys(PairState& pair)
                         tagStatus[cell] = 2;
                     }
                 }
-                const auto key2 = nameKey(pair, r, 1, m, nullptr, TagMode::TagLetterStays);
+                const auto key2 = nameKey(pair, r, 1, m, nullptr, TagMode::TagLetterStays, &varying);
                 if (auto it = K.find(key2); it != K.end())
                     tagLetterStatus[cell] = it->second.size() == 1 ? 1 : 2;
             }
-            const auto key0 = nameKey(pair, r, 1, m, nullptr, TagMode::Plain);
+            const auto key0 = nameKey(pair, r, 1, m, nullptr, TagMode::Plain, &varying);
             if (auto it = K.find(key0); !key0.empty() && it != K.end()) {
                 auto& outcome = roomOutcomes[r];
                 outcome.candidates.insert(it->second.begin(), it->second.end());
@@ -377,8 +384,8 @@ void Run::pairByNameKeys(PairState& pair)
         if (one && all && S.size() == 1) {
             outcome.partner = *S.begin();
             outcome.status = NameMatch::KeyMatched;
-            nameKey(pair, r, 1, chosen, &outcome.roomLabel, TagMode::Plain);
-            nameKey(pair, static_cast<Record>(outcome.partner), 0, chosen, &outcome.directLabel, TagMode::Plain);
+            nameKey(pair, r, 1, chosen, &outcome.roomLabel, TagMode::Plain, &varying);
+            nameKey(pair, static_cast<Record>(outcome.partner), 0, chosen, &outcome.directLabel, TagMode::Plain, &varying);
             continue;
         }
         outcome.status = one ? NameMatch::ReadingsConflict
@@ -402,8 +409,8 @@ void Run::pairByNameKeys(PairState& pair)
         outcome.candidates.insert(static_cast<Record>(direct));
         outcome.roomLabel.clear();
         outcome.directLabel.clear();
-        nameKey(pair, r, 1, chosen, &outcome.roomLabel, TagMode::TagWhole);
-        nameKey(pair, static_cast<Record>(direct), 0, chosen, &outcome.directLabel, TagMode::Plain);
+        nameKey(pair, r, 1, chosen, &outcome.roomLabel, TagMode::TagWhole, &varying);
+        nameKey(pair, static_cast<Record>(direct), 0, chosen, &outcome.directLabel, TagMode::Plain, &varying);
     }
 }
 

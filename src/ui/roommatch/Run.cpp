@@ -105,20 +105,29 @@ void Run::readNames()
         const auto& name = samples[i].name;
         // A name longer than any file name, or cut into more words than any
         // real name has, is not read: its cost would grow with the input.
-        if (name.size() > kMaxNameBytes || tokenize(name, true).size() > kMaxNameTokens) {
+        if (name.size() > kMaxNameBytes) {
+            unread[i] = 1;
+            continue;
+        }
+        digitSplitTokens[i] = tokenize(name, true);
+        if (digitSplitTokens[i].size() > kMaxNameTokens) {
+            digitSplitTokens[i] = {};
             unread[i] = 1;
             continue;
         }
         nameTokens[i] = tokenize(name, false);
         auto& spaced = spacedNames[i];
+        spaced.reserve(name.size());
+        tokenPieces[i].reserve(nameTokens[i].size() + 2);
         for (const auto& t : nameTokens[i]) {
             if (!spaced.empty())
                 spaced.push_back(' ');
             spaced += t.text;
-            for (auto& piece : roommatch::tokenPieces(t.text))
-                tokenPieces[i].push_back(std::move(piece));
+            appendTokenPieces(t.text, tokenPieces[i]);
         }
     }
+    positionKeyTable.build(nameTokens);
+    tokenMics.build(nameTokens);
 }
 
 void Run::settleStoredPairs()

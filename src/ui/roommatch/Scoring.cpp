@@ -1,45 +1,42 @@
 #include "ui/roommatch/Scoring.h"
 
-#include <algorithm>
-
 namespace kv6::ui::zemedit::logic::roommatch {
 
-double wordRunScore(const Words& a, const Words& b, std::vector<std::uint64_t>& previous,
-                    std::vector<std::uint64_t>& current)
+DirectLink linkOf(const std::vector<Sample>& samples, std::int32_t channel, Record candidate,
+                  const std::map<DirectChannelKey, Record>& taken, const std::map<DirectChannelKey, Record>& linked)
 {
-    if (a.empty() || b.empty())
-        return 0.0;
-    previous.assign(b.size() + 1, 0);
-    current.assign(b.size() + 1, 0);
-    for (const auto& wa : a) {
-        for (std::size_t j = 0; j < b.size(); ++j)
-            current[j + 1] = wa == b[j] ? previous[j] + 1 : std::max(previous[j + 1], current[j]);
-        std::swap(previous, current);
-    }
-    const auto common = static_cast<double>(previous[b.size()]);
-    return 2.0 * common / static_cast<double>(a.size() + b.size());
+    const DirectChannelKey key{samples[candidate].id, channel};
+    const auto link = linked.find(key);
+    DirectLink out;
+    out.refused = taken.count(key) != 0 && link == linked.end();
+    out.holderRoomId = link == linked.end() ? 0 : samples[link->second].id;
+    return out;
+}
+
+bool offerCandidate(const std::vector<Sample>& samples, Record candidate, const DirectLink& link, double score,
+                    bool expected, const std::set<Record>& zeroScoreAllowed, std::vector<WhyCandidate>& out)
+{
+    if (link.refused)
+        return false;
+    if (score <= 0.0 && zeroScoreAllowed.count(candidate) == 0 && !expected)
+        return false;
+    WhyCandidate c;
+    c.directId = samples[candidate].id;
+    c.score = score;
+    c.holderRoomId = link.holderRoomId;
+    c.preferred = expected ? 1 : 0;
+    out.push_back(c);
+    return true;
 }
 
 bool scoreCandidate(ScoreContext& ctx, Record candidate, const Words& candidateWords)
 {
-    const DirectChannelKey key{ctx.samples[candidate].id, ctx.samples[ctx.room].channel};
-    const auto link = ctx.linked.find(key);
-    if (ctx.taken.count(key) != 0 && link == ctx.linked.end())
+    const auto link = linkOf(ctx.samples, ctx.samples[ctx.room].channel, candidate, ctx.taken, ctx.linked);
+    if (link.refused)
         return false;
     const double score = wordRunScore(ctx.roomWords, candidateWords, ctx.previous, ctx.current);
     const bool expected = ctx.expectedPartner >= 0 && static_cast<Record>(ctx.expectedPartner) == candidate;
-    if (score <= 0.0) {
-        const auto& allowed = ctx.zeroScoreAllowed[ctx.room];
-        if (allowed.count(candidate) == 0 && !expected)
-            return false;
-    }
-    WhyCandidate c;
-    c.directId = ctx.samples[candidate].id;
-    c.score = score;
-    c.holderRoomId = link == ctx.linked.end() ? 0 : ctx.samples[link->second].id;
-    c.preferred = expected ? 1 : 0;
-    ctx.out.push_back(c);
-    return true;
+    return offerCandidate(ctx.samples, candidate, link, score, expected, ctx.zeroScoreAllowed[ctx.room], ctx.out);
 }
 
 }  // namespace kv6::ui::zemedit::logic::roommatch

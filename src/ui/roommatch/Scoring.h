@@ -3,6 +3,7 @@
 // whether the candidate may be offered at all.
 #include "ui/roommatch/EngineTables.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -12,8 +13,23 @@ namespace kv6::ui::zemedit::logic::roommatch {
 
 // 2 x L / (|a| + |b|), L the longest common subsequence of whole words; 0
 // when either list is empty. The two rows are scratch space kept by the caller.
-double wordRunScore(const Words& a, const Words& b, std::vector<std::uint64_t>& previous,
-                    std::vector<std::uint64_t>& current);
+// Words may be texts or numbers standing for texts.
+template <typename Word>
+double wordRunScore(const std::vector<Word>& a, const std::vector<Word>& b, std::vector<std::uint64_t>& previous,
+                    std::vector<std::uint64_t>& current)
+{
+    if (a.empty() || b.empty())
+        return 0.0;
+    previous.assign(b.size() + 1, 0);
+    current.assign(b.size() + 1, 0);
+    for (const auto& wa : a) {
+        for (std::size_t j = 0; j < b.size(); ++j)
+            current[j + 1] = wa == b[j] ? previous[j] + 1 : std::max(previous[j + 1], current[j]);
+        std::swap(previous, current);
+    }
+    const auto common = static_cast<double>(previous[b.size()]);
+    return 2.0 * common / static_cast<double>(a.size() + b.size());
+}
 
 struct ScoreContext {
     const std::vector<Sample>& samples;
@@ -27,6 +43,19 @@ struct ScoreContext {
     std::vector<std::uint64_t>& current;
     std::vector<WhyCandidate>& out;
 };
+
+// What the offer of a direct on one room channel depends on besides the score.
+struct DirectLink {
+    bool refused = false;           // it holds a room the engine does not propose for it
+    std::uint64_t holderRoomId = 0; // the room the engine proposes for it, 0 for none
+};
+DirectLink linkOf(const std::vector<Sample>& samples, std::int32_t channel, Record candidate,
+                  const std::map<DirectChannelKey, Record>& taken, const std::map<DirectChannelKey, Record>& linked);
+
+// Appends the offer of a candidate whose link and score are known and returns
+// true, or refuses the candidate.
+bool offerCandidate(const std::vector<Sample>& samples, Record candidate, const DirectLink& link, double score,
+                    bool expected, const std::set<Record>& zeroScoreAllowed, std::vector<WhyCandidate>& out);
 
 // Appends the candidate record and returns true, or refuses the candidate.
 bool scoreCandidate(ScoreContext& ctx, Record candidate, const Words& candidateWords);

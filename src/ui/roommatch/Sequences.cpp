@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include <tsl/robin_map.h>
+
 namespace kv6::ui::zemedit::logic::roommatch {
 
 Words micFreeWords(const std::vector<TokenList>& tokens, std::uint32_t record)
@@ -28,12 +30,34 @@ void dropCommonWords(std::vector<Words>& lists)
     const std::size_t n = lists.size();
     if (n < 2)
         return;
-    std::unordered_map<std::string, std::size_t> counts;
-    for (const auto& list : lists)
-        for (const auto& w : std::set<std::string>(list.begin(), list.end()))
+    // In how many lists each word stands; the keys view the lists' own words,
+    // so every verdict is taken before any list changes.
+    tsl::robin_map<std::string_view, std::size_t> counts;
+    std::vector<std::string_view> distinct;
+    for (const auto& list : lists) {
+        distinct.assign(list.begin(), list.end());
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (auto w : distinct)
             ++counts[w];
-    for (auto& list : lists)
-        std::erase_if(list, [&](const std::string& w) { return 5 * counts[w] >= 4 * n; });
+    }
+    std::vector<std::uint8_t> common;
+    for (const auto& list : lists)
+        for (const auto& w : list)
+            common.push_back(5 * counts.find(std::string_view(w))->second >= 4 * n ? 1 : 0);
+    if (std::find(common.begin(), common.end(), 1) == common.end())
+        return;
+    std::size_t at = 0;
+    for (auto& list : lists) {
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < list.size(); ++k, ++at)
+            if (common[at] == 0) {
+                if (kept != k)
+                    list[kept] = std::move(list[k]);
+                ++kept;
+            }
+        list.resize(kept);
+    }
 }
 
 bool numberTemplate(const std::string& word, std::string& templ, std::int64_t& number)
@@ -93,12 +117,9 @@ void Run::buildSequenceTables(PairState& pair)
     pair.roomIdentityLists = pair.roomIdentityWords;
     for (auto r : R)
         pair.roomMicFreeLists.push_back(micFreeWords(nameTokens, r));
-    for (auto d : D)
-        pair.directMicFreeLists.push_back(micFreeWords(nameTokens, d));
     dropCommonWords(pair.directIdentityLists);
     dropCommonWords(pair.roomIdentityLists);
     dropCommonWords(pair.roomMicFreeLists);
-    dropCommonWords(pair.directMicFreeLists);
 
     // Direct series of this pair, and per articulation for the whole run.
     pair.directSequenceKeys.max_load_factor(1.0f);
@@ -106,8 +127,13 @@ void Run::buildSequenceTables(PairState& pair)
         forEachSequenceKey(pair.directIdentityLists[u], [&](std::string key, std::int64_t x) {
             pair.directSequenceKeys[std::move(key)].emplace_back(D[u], x);
         });
+    // The directs' mic-free series are the same for every channel: made for
+    // the first pair of the articulation that finds any.
     auto& micFree = micFreeSequenceCache[pair.articulation];
-    if (micFree.empty())
+    if (micFree.empty()) {
+        for (auto d : D)
+            pair.directMicFreeLists.push_back(micFreeWords(nameTokens, d));
+        dropCommonWords(pair.directMicFreeLists);
         for (std::size_t u = 0; u < D.size(); ++u)
             forEachSequenceKey(pair.directMicFreeLists[u], [&](std::string key, std::int64_t x) {
                 auto& entry = micFree[std::move(key)];
@@ -115,6 +141,7 @@ void Run::buildSequenceTables(PairState& pair)
                 entry.records.push_back(D[u]);
                 entry.byNumber.try_emplace(x, D[u]);
             });
+    }
     auto& identity = identitySequenceCache[pair.articulation];
     if (identity.empty() && !pair.directSequenceKeys.empty())
         for (const auto& [key, list] : pair.directSequenceKeys) {
@@ -130,9 +157,17 @@ void Run::buildSequenceTables(PairState& pair)
         }
 
     // The room side: its keys, the keys it shares with the directs, and the shifts.
+    // Where this pair's identity keys of each room begin in its list (none: npos).
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> firstKey(R.size(), kNone);
     for (std::size_t h = 0; h < R.size(); ++h) {
+        std::vector<KeyedNumber>* keys = nullptr;
         forEachSequenceKey(pair.roomIdentityLists[h], [&](std::string key, std::int64_t x) {
-            roomIdentityKeys[R[h]].push_back({std::move(key), x});
+            if (keys == nullptr) {
+                keys = &roomIdentityKeys[R[h]];
+                firstKey[h] = keys->size();
+            }
+            keys->push_back({std::move(key), x});
         });
         forEachSequenceKey(pair.roomMicFreeLists[h], [&](std::string key, std::int64_t x) {
             roomMicFreeKeys[R[h]].push_back({std::move(key), x});
@@ -141,17 +176,21 @@ void Run::buildSequenceTables(PairState& pair)
     constexpr std::size_t kMaxShiftDirects = 64;
     for (std::size_t b = 0; b < R.size(); ++b) {
         auto& shifts = numberShiftCandidates[R[b]];
-        forEachSequenceKey(pair.roomIdentityLists[b], [&](std::string key, std::int64_t x) {
+        if (firstKey[b] == kNone)
+            continue;
+        const auto keys = roomIdentityKeys.find(R[b]);
+        for (std::size_t k = firstKey[b]; k < keys->second.size(); ++k) {
+            const auto& [key, x] = keys->second[k];
             const auto list = pair.directSequenceKeys.find(key);
             if (list == pair.directSequenceKeys.end())
-                return;
+                continue;
             roomSharedKeys[R[b]].push_back({key, x});
             if (list->second.size() > kMaxShiftDirects)
-                return;
+                continue;
             for (const auto& [d, y] : list->second)
                 if (y != x)
                     shifts.push_back({key, d, x - y});
-        });
+        }
     }
     pair.directSequenceKeys.clear();
     pair.directIdentityLists.clear();

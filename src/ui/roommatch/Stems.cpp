@@ -149,7 +149,7 @@ std::string stemKey(std::uint64_t bandId, const TokenList& tokens, std::uint64_t
             continue;
         if (!first)
             key.push_back(kWordMark);
-        key += stripLeadingZeros(tokens[i].text);
+        key += strippedView(tokens[i].text);
         first = false;
     }
     return key;

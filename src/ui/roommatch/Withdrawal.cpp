@@ -92,7 +92,7 @@ bool ruleCheckFails(RuleCheckContext& ctx, const Words& labelWords,
         for (const auto& w : labelWords) {
             bool found = false;
             for (const auto& tok : ctx.nameTokens[direct])
-                if (stripLeadingZeros(tok.text) == w) {
+                if (strippedView(tok.text) == w) {
                     found = true;
                     break;
                 }

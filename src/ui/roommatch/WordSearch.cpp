@@ -46,60 +46,136 @@ bool isSubsequence(const Words& list, const Words& in)
     return k == list.size();
 }
 
-bool wordsAlign(const Words& D, const std::vector<Words>& A, const Words& R)
+bool wordsAlign(const Words& D, const std::vector<Words>& A, const Words& R) { return AlignQuery(R).alignsWith(D, A); }
+
+std::uint64_t textBits(std::string_view text)
+{
+    const auto h = std::hash<std::string_view>{}(text);
+    return (std::uint64_t{1} << (h & 63)) | (std::uint64_t{1} << ((h >> 6) & 63));
+}
+
+std::uint64_t matchBits(const Words& D, const std::vector<Words>& A)
+{
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < D.size(); ++i) {
+        bits |= textBits(D[i]);
+        if (const auto run = firstDigitRun(D[i]); !run.empty())
+            bits |= textBits(run);
+        if (i < A.size())
+            for (const auto& v : A[i])
+                bits |= textBits(v);
+    }
+    return bits;
+}
+
+AlignQuery::AlignQuery(const Words& R)
+{
+    for (const auto& r : R) {
+        const bool marked = isMarked(r);
+        const auto prefix = letterPrefix(r);
+        if (!marked && !prefix.empty()) {
+            lettered_.push_back({&r, prefix, firstNumber(r), counterPrefixes().contains(prefix)});
+            // It meets a direct word equal to it or, with a number, one that
+            // carries the number or has it as a variant.
+            const auto& number = lettered_.back().number;
+            required_.emplace_back(textBits(r), number.empty() ? textBits(r) : textBits(number));
+        } else {
+            ordered_[marked ? 1 : 0].push_back(&r);
+            if (!marked) {
+                const auto run = firstDigitRun(r);
+                required_.emplace_back(textBits(r), run.empty() ? textBits(r) : textBits(run));
+            }
+        }
+    }
+}
+
+bool AlignQuery::mayAlign(std::uint64_t directBits) const
+{
+    for (const auto& [word, number] : required_)
+        if ((directBits & word) != word && (directBits & number) != number)
+            return false;
+    return true;
+}
+
+void prepareAlignWords(const Words& D, const std::vector<Words>& A, AlignWords& out)
 {
     static const Words none;
-    const auto variants = [&](std::size_t i) -> const Words& { return i < A.size() ? A[i] : none; };
-    std::vector<std::uint8_t> used(D.size(), 0);
-    for (const auto& r : R) {
-        if (isMarked(r) || letterPrefix(r).empty())
-            continue;
-        const auto prefix = letterPrefix(r);
-        const bool isLayer = counterPrefixes().contains(prefix);
-        const std::string S = firstNumber(r);
+    out.resize(D.size());
+    for (std::size_t i = 0; i < D.size(); ++i) {
+        auto& w = out[i];
+        w.text = D[i];
+        w.number = firstDigitRun(D[i]);
+        w.letters = letterPrefix(D[i]);
+        w.marked = isMarked(D[i]);
+        w.variants = i < A.size() ? &A[i] : &none;
+    }
+}
+
+bool AlignQuery::alignsWith(const Words& D, const std::vector<Words>& A) const
+{
+    AlignWords words;
+    prepareAlignWords(D, A, words);
+    return alignLevel(words) == 2;
+}
+
+int AlignQuery::alignLevel(const AlignWords& D) const
+{
+    // Positions of D already taken by a room word; names have few words, so
+    // one machine word holds them nearly always.
+    std::uint64_t usedBits = 0;
+    std::vector<std::uint8_t> usedList;
+    const bool small = D.size() <= 64;
+    if (!small)
+        usedList.assign(D.size(), 0);
+    const auto used = [&](std::size_t i) { return small ? ((usedBits >> i) & 1u) != 0 : usedList[i] != 0; };
+    const auto use = [&](std::size_t i) {
+        if (small)
+            usedBits |= std::uint64_t{1} << i;
+        else
+            usedList[i] = 1;
+    };
+    for (const auto& r : lettered_) {
+        const std::string& S = r.number;
         std::size_t found = D.size();
         for (std::size_t i = 0; i < D.size() && found == D.size(); ++i) {
-            if (used[i] != 0 || isMarked(D[i]))
+            const auto& d = D[i];
+            if (used(i) || d.marked)
                 continue;
-            bool match = D[i] == r;
-            if (!match && !isLayer && !S.empty())
-                match = firstDigitRun(D[i]) == S || holds(variants(i), S);
-            if (!match && isLayer && !S.empty())
-                match = letterPrefix(D[i]) == prefix && holds(variants(i), S);
+            bool match = d.text == *r.word;
+            if (!match && !r.layer && !S.empty())
+                match = d.number == S || holds(*d.variants, S);
+            if (!match && r.layer && !S.empty())
+                match = d.letters == r.prefix && holds(*d.variants, S);
             if (match)
                 found = i;
         }
         if (found == D.size())
-            return false;
-        used[found] = 1;
+            return 0;
+        use(found);
     }
     for (int pass = 1; pass <= 2; ++pass) {
-        std::vector<const std::string*> relevant;
-        for (const auto& r : R) {
-            const bool marked = isMarked(r);
-            if (pass == 1 ? (!marked && letterPrefix(r).empty()) : marked)
-                relevant.push_back(&r);
-        }
+        const auto& relevant = ordered_[pass - 1];
         std::size_t i = 0;
         for (std::size_t p = 0; p < D.size() && i < relevant.size(); ++p) {
-            if (used[p] != 0 || isMarked(D[p]) != (pass == 2))
+            const auto& d = D[p];
+            if (used(p) || d.marked != (pass == 2))
                 continue;
             const std::string& r = *relevant[i];
-            bool match = D[p] == r;
+            bool match = d.text == r;
             if (!match && pass == 1) {
                 const auto run = firstDigitRun(r);
-                match = !run.empty() && (run == firstDigitRun(D[p]) || holds(variants(p), run));
+                match = !run.empty() && (run == d.number || holds(*d.variants, run));
             }
             if (!match && pass == 2)
-                match = r.size() >= 4 && D[p].size() > r.size()
-                        && std::string_view(D[p]).substr(D[p].size() - (r.size() - 1)) == std::string_view(r).substr(1);
+                match = r.size() >= 4 && d.text.size() > r.size()
+                        && d.text.substr(d.text.size() - (r.size() - 1)) == std::string_view(r).substr(1);
             if (match)
                 ++i;
         }
         if (i < relevant.size())
-            return false;
+            return pass - 1;
     }
-    return true;
+    return 2;
 }
 
 }  // namespace kv6::ui::zemedit::logic::roommatch

@@ -124,10 +124,21 @@ bool isRoundRobinMark(std::string_view t)
 
 WordSet::WordSet(std::span<const std::string_view> words)
 {
-    set_.max_load_factor(1.0f);
-    set_.reserve(words.size());
-    for (auto w : words)
-        set_.insert(w);
+    std::size_t capacity = 16;
+    while (capacity < 4 * words.size())
+        capacity *= 2;
+    slots_.assign(capacity, nullptr);
+    mask_ = capacity - 1;
+    for (const auto& w : words) {
+        if (w.empty() || contains(w))
+            continue;
+        longest_ = std::max(longest_, w.size());
+        std::size_t i = hashOf(w) & mask_;
+        while (slots_[i] != nullptr)
+            i = (i + 1) & mask_;
+        slots_[i] = &w;
+        ++size_;
+    }
 }
 
 const WordSet& micWords()

@@ -2,22 +2,48 @@
 // The fixed word tables of the pairing engine and the token tests built on
 // them. Tokens arrive with ASCII capitals lowered; accented capitals may
 // remain, and a test retries once with them folded.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 namespace kv6::ui::zemedit::logic::roommatch {
 
 // A set of words that point into constant tables; built once, only read.
+// Open addressing with a short hash: the engine asks it about every token
+// many times over, and nearly always about a word it does not hold.
 class WordSet {
 public:
     explicit WordSet(std::span<const std::string_view> words);
-    bool contains(std::string_view token) const { return !token.empty() && set_.count(token) != 0; }
-    std::size_t size() const { return set_.size(); }
+    bool contains(std::string_view token) const { return find(token) != nullptr; }
+    // The table's own copy of the token, or null.
+    const std::string_view* find(std::string_view token) const
+    {
+        if (token.empty() || token.size() > longest_)
+            return nullptr;
+        for (std::size_t i = hashOf(token) & mask_;; i = (i + 1) & mask_) {
+            const auto* slot = slots_[i];
+            if (slot == nullptr)
+                return nullptr;
+            if (*slot == token)
+                return slot;
+        }
+    }
+    std::size_t size() const { return size_; }
 
 private:
-    std::unordered_set<std::string_view> set_;
+    static std::uint64_t hashOf(std::string_view token)
+    {
+        std::uint64_t h = 0xcbf29ce484222325ull ^ token.size();
+        for (unsigned char c : token)
+            h = (h ^ c) * 0x100000001b3ull;
+        return h ^ (h >> 29);
+    }
+    std::vector<const std::string_view*> slots_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+    std::size_t longest_ = 0;
 };
 
 const WordSet& micWords();          // 43 mic and channel words

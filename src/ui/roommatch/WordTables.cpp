@@ -12,13 +12,12 @@ namespace {
 
 bool isMarked(const std::string& w) { return !w.empty() && w[0] == kWordMark; }
 
-Words plainWords(const Words& words)
+void plainWords(const Words& words, Words& out)
 {
-    Words out;
+    out.clear();
     for (const auto& w : words)
         if (!isMarked(w))
             out.push_back(w);
-    return out;
 }
 
 // The shortest posting list of the words' keys; an earlier word wins a tie.
@@ -108,27 +107,40 @@ void Run::buildDirectWordTables(PairState& pair)
     pair.layerNumberIndex.max_load_factor(1.0f);
     pair.directIdentityWords.max_load_factor(1.0f);
     pair.directWordVariants.max_load_factor(1.0f);
+    // Each direct is posted once under each distinct key; the keys are views
+    // of its words, sorted and made distinct.
+    std::vector<std::string_view> keys;
+    std::vector<std::string> layerKeys;
+    const auto postAll = [&](TextMap<std::vector<Record>>& index, Record d) {
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (auto k : keys) {
+            auto it = index.find(k);
+            if (it == index.end())
+                it = index.emplace(std::string(k), std::vector<Record>{}).first;
+            it->second.push_back(d);
+        }
+    };
     for (auto d : *pair.directs) {
         std::vector<Words> variants;
         Words words = identityWordsOf(pair, d, nullptr, nullptr, &variants, false);
-        std::set<std::string> S(words.begin(), words.end());
-        for (const auto& w : S)
-            pair.wordIndex[w].push_back(d);
+        keys.assign(words.begin(), words.end());
+        postAll(pair.wordIndex, d);
+        keys.assign(words.begin(), words.end());
         for (const auto& list : variants)
-            S.insert(list.begin(), list.end());
+            keys.insert(keys.end(), list.begin(), list.end());
         for (const auto& w : words)
             if (hasDigit(w))
-                S.insert(firstNumber(w));
-        for (const auto& k : S)
-            pair.looseWordIndex[k].push_back(d);
-        std::set<std::string> P;
+                keys.push_back(strippedView(firstDigitRun(w)));
+        postAll(pair.looseWordIndex, d);
+        layerKeys.clear();
         for (const auto& w : words) {
             auto prefix = layerPrefixOf(w);
             if (!prefix.empty())
-                P.insert(prefix + firstNumber(w));
+                layerKeys.push_back(prefix + firstNumber(w));
         }
-        for (const auto& k : P)
-            pair.layerNumberIndex[k].push_back(d);
+        keys.assign(layerKeys.begin(), layerKeys.end());
+        postAll(pair.layerNumberIndex, d);
         pair.directIdentityWords.try_emplace(d, std::move(words));
         pair.directWordVariants.try_emplace(d, std::move(variants));
     }
@@ -143,65 +155,111 @@ bool Run::hasNarrowingWord(const PairState& pair, Record room, const Words& word
         if (it == pair.wordIndex.end() || it->second.size() < pair.directs->size())
             return true;
     }
+    bool found = false;
     for (const auto& tok : nameTokens[room])
-        for (const auto& run : splitNumberRuns(tok.text))
-            if (pair.numberFragments.count(run.digits) != 0)
-                return true;
-    return false;
+        forEachNumberRun(tok.text, [&](std::string_view, std::string_view digits, std::size_t) {
+            found = found || pair.numberFragments.count(digits) != 0;
+        });
+    return found;
 }
 
-bool Run::acceptsDirect(const PairState& pair, Record direct, const Words& roomMarkerTokens, bool roomCopy, bool narrow)
+namespace {
+
+// What acceptsDirect reads from a direct's identity words.
+constexpr std::uint8_t kNoWords = 1;
+constexpr std::uint8_t kCopyWord = 2;
+constexpr std::uint8_t kFragmentWord = 4;
+
+std::uint8_t directTraits(const PairState& pair, Record direct)
 {
     const auto identity = pair.directIdentityWords.find(direct);
-    static const Words none;
-    const Words& words = identity == pair.directIdentityWords.end() ? none : identity->second;
-    const auto& tokens = tokenCache->get(direct).tokens;
+    if (identity == pair.directIdentityWords.end() || identity->second.empty())
+        return kNoWords;
+    const Words& words = identity->second;
+    std::uint8_t traits = hasCopyWord(words) ? kCopyWord : 0;
+    for (const auto& w : words)
+        if (!w.empty() && !isMarked(w) && pair.numberFragments.count(w) != 0) {
+            traits |= kFragmentWord;
+            break;
+        }
+    return traits;
+}
+
+bool acceptsWith(std::uint8_t traits, const Words& directTokens, const Words& roomMarkerTokens, bool roomCopy,
+                 bool narrow)
+{
     for (const auto& m : roomMarkerTokens)
-        if (std::find(tokens.begin(), tokens.end(), m) != tokens.end())
+        if (std::find(directTokens.begin(), directTokens.end(), m) != directTokens.end())
             return false;
     if (!roomCopy) {
-        const bool directCopy = hasCopyWord(words);
+        const bool directCopy = (traits & kCopyWord) != 0;
         if (narrow || directCopy)
             return !directCopy;
     } else if (narrow) {
         return true;
     }
-    if (words.empty())
+    if ((traits & kNoWords) != 0)
         return true;
-    for (const auto& w : words)
-        if (!w.empty() && !isMarked(w) && pair.numberFragments.count(w) != 0)
-            return false;
-    return true;
+    return (traits & kFragmentWord) == 0;
+}
+
+}  // namespace
+
+bool Run::acceptsDirect(const PairState& pair, Record direct, const Words& roomMarkerTokens, bool roomCopy, bool narrow)
+{
+    return acceptsWith(directTraits(pair, direct), tokenCache->get(direct).tokens, roomMarkerTokens, roomCopy, narrow);
 }
 
 void Run::searchRoomWords(PairState& pair)
 {
     const auto& all = *pair.directs;
     const auto& rooms = *pair.rooms;
+    constexpr std::uint8_t kUnknown = 0xFF;
+    std::vector<std::uint8_t> traitsMemo(n, kUnknown);
+    // The matchBits of each direct's words and the words read for the
+    // alignment, made on first use.
+    std::vector<std::uint64_t> bitsMemo(n, 0);
+    std::vector<std::uint8_t> bitsKnown(n, 0);
+    std::vector<AlignWords> alignMemo(n);
+    const auto know = [&](Record d) {
+        if (bitsKnown[d] == 0) {
+            bitsKnown[d] = 1;
+            const auto& D = pair.directIdentityWords[d];
+            const auto& A = pair.directWordVariants[d];
+            bitsMemo[d] = matchBits(D, A);
+            prepareAlignWords(D, A, alignMemo[d]);
+        }
+    };
+    const auto directBits = [&](Record d) {
+        know(d);
+        return bitsMemo[d];
+    };
+    // Word lists of one room, kept across rooms for their capacity.
+    Words computed, keptWords, variantWords, keptPlain, variantPlain, markerTokens;
     for (std::size_t position = 0; position < rooms.size(); ++position) {
         const Record r = rooms[position];
         if (unpairedSet.count(r) == 0)
             continue;
-        const Words roomWords = position < pair.roomIdentityWords.size()
-                                    ? pair.roomIdentityWords[position]
-                                    : identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, false);
-        Words keptWords;
+        if (position >= pair.roomIdentityWords.size())
+            computed = identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, false);
+        const Words& roomWords = position < pair.roomIdentityWords.size() ? pair.roomIdentityWords[position] : computed;
+        keptWords.clear();
         for (const auto& w : roomWords)
             if (isMarked(w) || pair.wordIndex.count(w) != 0)
                 keptWords.push_back(w);
-        Words variantWords = roomWords;
+        variantWords = roomWords;
         const bool allMarked = std::all_of(roomWords.begin(), roomWords.end(), [](const std::string& w) { return isMarked(w); });
         if (allMarked && hasDigit(samples[r].name))
             variantWords = identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, true);
         std::erase_if(variantWords, [&](const std::string& w) {
             return !isMarked(w) && pair.wordIndex.count(w) == 0
-                   && pair.looseWordIndex.count(std::string(firstDigitRun(w))) == 0;
+                   && pair.looseWordIndex.count(firstDigitRun(w)) == 0;
         });
-        const Words keptPlain = plainWords(keptWords);
-        const Words variantPlain = plainWords(variantWords);
+        plainWords(keptWords, keptPlain);
+        plainWords(variantWords, variantPlain);
         const bool narrowKept = hasNarrowingWord(pair, r, keptPlain);
         const bool narrowVariant = hasNarrowingWord(pair, r, variantPlain);
-        Words markerTokens;
+        markerTokens.clear();
         for (const auto& t : tokenCache->get(r).tokens)
             if (pair.markers->count(t) != 0)
                 markerTokens.push_back(t);
@@ -224,11 +282,23 @@ void Run::searchRoomWords(PairState& pair)
                 return it == index.end() ? nullptr : &it->second;
             });
         const bool roomCopy = hasCopyWord(roomWords);
+        // The directs' identity words stay as they are through the search, so
+        // what the acceptance reads of them is worked out once per direct.
+        const auto accepts = [&](Record d, bool narrow) {
+            auto& traits = traitsMemo[d];
+            if (traits == kUnknown)
+                traits = directTraits(pair, d);
+            return acceptsWith(traits, tokenCache->get(d).tokens, markerTokens, roomCopy, narrow);
+        };
 
+        // A direct lacking one of the kept plain words is refused without a look at its words.
+        std::uint64_t keptBits = 0;
+        for (const auto& w : keptPlain)
+            keptBits |= textBits(w);
         if (!keptWords.empty() && keptPool != nullptr)
             for (auto d : *keptPool) {
                 const auto& D = pair.directIdentityWords[d];
-                if (isSubsequence(keptPlain, D) && acceptsDirect(pair, d, markerTokens, roomCopy, narrowKept)) {
+                if ((directBits(d) & keptBits) == keptBits && isSubsequence(keptPlain, D) && accepts(d, narrowKept)) {
                     kept.plain.push_back(d);
                     if (isSubsequence(keptWords, D))
                         kept.exact.push_back(d);
@@ -236,18 +306,22 @@ void Run::searchRoomWords(PairState& pair)
                 if (kept.exact.size() >= 2)
                     break;
             }
-        if (!variantWords.empty() && variantPool != nullptr)
+        if (!variantWords.empty() && variantPool != nullptr) {
+            // The plain words are the unmarked ones: one alignment tells both.
+            const AlignQuery query(variantWords);
             for (auto d : *variantPool) {
-                const auto& D = pair.directIdentityWords[d];
-                const auto& A = pair.directWordVariants[d];
-                if (wordsAlign(D, A, variantPlain) && acceptsDirect(pair, d, markerTokens, roomCopy, narrowVariant)) {
+                if (!query.mayAlign(directBits(d)))
+                    continue;
+                const int level = query.alignLevel(alignMemo[d]);
+                if (level >= 1 && accepts(d, narrowVariant)) {
                     variant.plain.push_back(d);
-                    if (wordsAlign(D, A, variantWords))
+                    if (level == 2)
                         variant.exact.push_back(d);
                 }
                 if (variant.exact.size() >= 2)
                     break;
             }
+        }
     }
 }
 

@@ -76,6 +76,31 @@ std::pair<juce::Colour, juce::Colour> K6Fader::capColours(float b)
 
 void K6Fader::paint(juce::Graphics& g)
 {
+    {
+        const DisabledLayer layer(g, isDisabledInTree(*this));
+        const int scale = imageCacheScale(g);
+        if (scale > 0) {
+            const auto& theme = Theme::get();
+            const double lo = getMinimum();
+            const double hi = getMaximum();
+            const double raw = lo < hi ? valueToProportionOfLength(getValue()) : 0.0;
+            key.clear();
+            key.add(getWidth()).add(getHeight()).add(themeGeneration()).add(raw);
+            for (const auto& mark : marks())
+                key.add(mark.proportion).add(mark.major);
+            key.add(isMouseButtonDown()).add(isMouseOverOrDragging()).add(laneAccent(laneIndex));
+            for (const int role : {bgDeep, borderSoft, text, border, borderBright, textBright, curve})
+                key.add(theme.colour(role));
+        }
+        if (!image.paint(g, key, getWidth(), getHeight(), scale, [this](juce::Graphics& body) { paintBody(body); }))
+            paintBody(g);
+    }
+    if (allLanesArmed())
+        paintAllLanesMark(g, static_cast<float>(getWidth()));
+}
+
+void K6Fader::paintBody(juce::Graphics& g)
+{
     const auto& theme = Theme::get();
     const float w = static_cast<float>(getWidth());
     const float h = static_cast<float>(getHeight());
@@ -85,7 +110,6 @@ void K6Fader::paint(juce::Graphics& g)
     const float x0 = s.grooveX;
     const float cx = w / 2.0f;
     {
-        const DisabledLayer layer(g, isDisabledInTree(*this));
         const double lo = getMinimum();
         const double hi = getMaximum();
         const double raw = lo < hi ? valueToProportionOfLength(getValue()) : 0.0;
@@ -145,8 +169,6 @@ void K6Fader::paint(juce::Graphics& g)
         g.setColour(laneAccent(laneIndex));
         g.fillRoundedRectangle({3.0f, ty - 1.0f, w - 6.0f, 2.0f}, 1.0f);
     }
-    if (allLanesArmed())
-        paintAllLanesMark(g, w);
 }
 
 K6Meter::K6Meter()

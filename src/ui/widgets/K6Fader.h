@@ -1,5 +1,6 @@
 #pragma once
 // The vertical fader with a lit cap and decibel marks, and the level bar beside it.
+#include "ui/widgets/PaintCache.h"
 #include "ui/widgets/SliderFamily.h"
 
 #include <vector>
@@ -33,6 +34,14 @@ public:
     static std::pair<juce::Colour, juce::Colour> capColours(float b);
 
     void paint(juce::Graphics&) override;
+
+private:
+    // Everything inside the disabled layer, drawn directly. Message thread.
+    void paintBody(juce::Graphics& g);
+    // Into JUCE's software renderer the body is drawn from an image rendered by
+    // paintBody, until one of the inputs in its key changes.
+    CacheKey key;
+    WidgetImageCache image;
 };
 
 class K6Meter : public juce::Component {

@@ -1,6 +1,7 @@
 #include "ui/widgets/K6Knob.h"
 
 #include "ui/widgets/Fonts.h"
+#include "ui/widgets/PaintCache.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
@@ -151,10 +152,9 @@ K6Knob::KnobTextLayout K6Knob::layoutValueText(const juce::String& text, double 
     return out;
 }
 
-const K6Knob::KnobTextLayout& K6Knob::cachedLayout(const juce::String& text, double face) const
+const K6Knob::KnobTextLayout& K6Knob::cachedLayout(const juce::String& text, double face, const juce::String& minText,
+                                                   const juce::String& maxText) const
 {
-    const juce::String minText = valueText(getMinimum());
-    const juce::String maxText = valueText(getMaximum());
     if (cache.layoutFace != face || cache.layoutScale != textScale || cache.text != text || cache.unit != unit
         || cache.minText != minText || cache.maxText != maxText) {
         cache.layout = layoutValueText(text, face);
@@ -213,83 +213,110 @@ std::pair<float, float> K6Knob::valueArc() const
 
 void K6Knob::paint(juce::Graphics& g)
 {
+    {
+        const DisabledLayer layer(g, isDisabledInTree(*this));
+        const int scale = imageCacheScale(g);
+        if (scale > 0) {
+            const auto& theme = Theme::get();
+            const auto [from, to] = valueArc();
+            auto& key = cache.key;
+            key.clear();
+            key.add(getWidth()).add(getHeight()).add(themeGeneration()).add(from).add(to).add(textScale);
+            key.add(theme.colour(veil)).add(laneAccent(laneIndex)).add(theme.colour(textBright)).add(theme.colour(textMuted));
+            key.add(unit).add(label).add(currentValueText()).add(valueText(getMinimum())).add(valueText(getMaximum()));
+        }
+        if (!cache.image.paint(g, cache.key, getWidth(), getHeight(), scale,
+                               [this](juce::Graphics& face) { paintFace(face); }))
+            paintFace(g);
+    }
+    if (allLanesArmed())
+        paintAllLanesMark(g, static_cast<float>(getWidth()));
+}
+
+void K6Knob::paintFace(juce::Graphics& g)
+{
     const auto& theme = Theme::get();
     const auto geo = geometry();
     const float w = static_cast<float>(getWidth());
     const float h = static_cast<float>(getHeight());
-    {
-        const DisabledLayer layer(g, isDisabledInTree(*this));
-        const float radius = 0.4f * geo.face;
-        const juce::PathStrokeType stroke(0.075f * geo.face, juce::PathStrokeType::curved,
-                                          juce::PathStrokeType::rounded);
-        if (geo.face > 0.0f) {
-            if (cache.face != geo.face || cache.centre != geo.centre) {
-                juce::Path track;
-                track.addCentredArc(geo.centre.x, geo.centre.y, radius, radius, 0.0f, kStartAngle, kEndAngle, true);
-                cache.track.clear();
-                stroke.createStrokedPath(cache.track, track);
-                cache.face = geo.face;
-                cache.centre = geo.centre;
-                cache.arcFrom = cache.arcTo = -1.0f;
-            }
-            g.setColour(theme.colour(veil));
-            g.fillPath(cache.track);
-
-            const auto [from, to] = valueArc();
-            if (from != cache.arcFrom || to != cache.arcTo) {
-                juce::Path arc;
-                arc.addCentredArc(geo.centre.x, geo.centre.y, radius, radius, 0.0f, from, to, true);
-                cache.arc.clear();
-                stroke.createStrokedPath(cache.arc, arc);
-                cache.arcFrom = from;
-                cache.arcTo = to;
-            }
-            g.setColour(laneAccent(laneIndex));
-            g.fillPath(cache.arc);
+    const float radius = 0.4f * geo.face;
+    const juce::PathStrokeType stroke(0.075f * geo.face, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    if (geo.face > 0.0f) {
+        if (cache.face != geo.face || cache.centre != geo.centre) {
+            juce::Path track;
+            track.addCentredArc(geo.centre.x, geo.centre.y, radius, radius, 0.0f, kStartAngle, kEndAngle, true);
+            cache.track.clear();
+            stroke.createStrokedPath(cache.track, track);
+            cache.face = geo.face;
+            cache.centre = geo.centre;
+            cache.arcFrom = cache.arcTo = -1.0f;
         }
+        g.setColour(theme.colour(veil));
+        g.fillPath(cache.track);
 
-        const juce::String value = currentValueText();
-        const auto& layout = cachedLayout(value, geo.face);
-        const double cx = geo.centre.x;
-        const double cy = geo.centre.y;
-        const double h1 = layout.valueFont.getHeight();
-        const double h2 = layout.unitFont.getHeight();
-        if (layout.stacked) {
-            g.setColour(theme.colour(textBright));
-            g.setFont(layout.valueFont);
-            drawTextUnshortened(g, value, roundedBox(cx - (layout.valueWidth + 2.0) / 2.0, cy - (h1 + h2) / 2.0, layout.valueWidth + 2.0,
-                                  h1), juce::Justification::centred);
+        const auto [from, to] = valueArc();
+        if (from != cache.arcFrom || to != cache.arcTo) {
+            juce::Path arc;
+            arc.addCentredArc(geo.centre.x, geo.centre.y, radius, radius, 0.0f, from, to, true);
+            cache.arc.clear();
+            stroke.createStrokedPath(cache.arc, arc);
+            cache.arcFrom = from;
+            cache.arcTo = to;
+        }
+        g.setColour(laneAccent(laneIndex));
+        g.fillPath(cache.arc);
+    }
+
+    const juce::String value = currentValueText();
+    const auto& layout = cachedLayout(value, geo.face, valueText(getMinimum()), valueText(getMaximum()));
+    const double cx = geo.centre.x;
+    const double cy = geo.centre.y;
+    const double h1 = layout.valueFont.getHeight();
+    const double h2 = layout.unitFont.getHeight();
+    if (layout.stacked) {
+        g.setColour(theme.colour(textBright));
+        g.setFont(layout.valueFont);
+        cache.valueRun.drawUnshortened(g, value, roundedBox(cx - (layout.valueWidth + 2.0) / 2.0, cy - (h1 + h2) / 2.0,
+                                                            layout.valueWidth + 2.0, h1),
+                                       juce::Justification::centred);
+        g.setColour(theme.colour(textMuted));
+        g.setFont(layout.unitFont);
+        cache.unitRun.drawUnshortened(g, unit, roundedBox(cx - (layout.unitWidth + 2.0) / 2.0, cy + (h1 - h2) / 2.0,
+                                                          layout.unitWidth + 2.0, h2),
+                                      juce::Justification::centred);
+    } else {
+        const double total = layout.valueWidth + (layout.unitWidth > 0.0 ? layout.unitWidth + 1.0 : 0.0);
+        const double left = cx - total / 2.0;
+        const double top = cy - geo.face / 2.0;
+        g.setColour(theme.colour(textBright));
+        g.setFont(layout.valueFont);
+        cache.valueRun.drawUnshortened(g, value, roundedBox(left, top, layout.valueWidth + 2.0, geo.face),
+                                       juce::Justification::centredLeft);
+        if (unit.isNotEmpty()) {
             g.setColour(theme.colour(textMuted));
             g.setFont(layout.unitFont);
-            drawTextUnshortened(g, unit, roundedBox(cx - (layout.unitWidth + 2.0) / 2.0, cy + (h1 - h2) / 2.0, layout.unitWidth + 2.0,
-                                  h2), juce::Justification::centred);
-        } else {
-            const double total = layout.valueWidth + (layout.unitWidth > 0.0 ? layout.unitWidth + 1.0 : 0.0);
-            const double left = cx - total / 2.0;
-            const double top = cy - geo.face / 2.0;
-            g.setColour(theme.colour(textBright));
-            g.setFont(layout.valueFont);
-            drawTextUnshortened(g, value, roundedBox(left, top, layout.valueWidth + 2.0, geo.face), juce::Justification::centredLeft);
-            if (unit.isNotEmpty()) {
-                g.setColour(theme.colour(textMuted));
-                g.setFont(layout.unitFont);
-                drawTextUnshortened(g, unit, roundedBox(left + layout.valueWidth + 1.0, top, layout.unitWidth + 2.0, geo.face), juce::Justification::centredLeft);
-            }
-        }
-
-        if (label.isNotEmpty()) {
-            juce::Font caption = makeFont({10.5f, 800, 1.5f});
-            if (geo.face < 44.0f)
-                caption = caption.withHeight(9.635294f);
-            g.setColour(theme.colour(textMuted));
-            g.setFont(caption);
-            const float stripH = juce::jmin(h, geo.strip);
-            g.drawFittedText(label, juce::Rectangle<float>(0.0f, h - stripH, w, stripH).toNearestInt(),
-                             juce::Justification::centred, 1, 0.72f);
+            cache.unitRun.drawUnshortened(g, unit,
+                                          roundedBox(left + layout.valueWidth + 1.0, top, layout.unitWidth + 2.0, geo.face),
+                                          juce::Justification::centredLeft);
         }
     }
-    if (allLanesArmed())
-        paintAllLanesMark(g, w);
+
+    if (label.isNotEmpty()) {
+        const bool small = geo.face < 44.0f;
+        if (!cache.captionReady || cache.smallCaption != small) {
+            juce::Font caption = makeFont({10.5f, 800, 1.5f});
+            if (small)
+                caption = caption.withHeight(9.635294f);
+            cache.caption = caption;
+            cache.smallCaption = small;
+            cache.captionReady = true;
+        }
+        g.setColour(theme.colour(textMuted));
+        g.setFont(cache.caption);
+        const float stripH = juce::jmin(h, geo.strip);
+        cache.captionRun.drawFitted(g, label, juce::Rectangle<float>(0.0f, h - stripH, w, stripH).toNearestInt(),
+                                    juce::Justification::centred, 1, 0.72f);
+    }
 }
 
 double K6Knob::snapValue(double attempted, DragMode dragMode)

@@ -1,6 +1,7 @@
 #pragma once
 // The rotary knob: a 270-degree ring with a value arc, the value and unit inside the
 // ring and an optional caption under it. One drag mode serves every knob of the process.
+#include "ui/widgets/PaintCache.h"
 #include "ui/widgets/SliderFamily.h"
 
 #include <vector>
@@ -66,8 +67,10 @@ protected:
     void doubleClick(const juce::MouseEvent& e) override;
 
 private:
-    // Pages repaint hundreds of knobs per frame: the stroked ring, the stroked value arc
-    // and the text layout are kept until their inputs change.
+    // Pages repaint hundreds of knobs per frame. Drawing directly, the stroked ring, the
+    // stroked value arc, the text layout, the fonts and the laid-out glyphs are kept until
+    // their inputs change. Into JUCE's software renderer the whole face is drawn from an
+    // image rendered by paintFace, until one of the inputs in its key changes.
     struct PaintCache {
         float face = -1.0f;
         juce::Point<float> centre;
@@ -78,8 +81,17 @@ private:
         double layoutFace = -1.0;
         float layoutScale = 0.0f;
         KnobTextLayout layout;
+        bool captionReady = false;
+        bool smallCaption = false;
+        juce::Font caption;
+        TextRun valueRun, unitRun, captionRun;
+        CacheKey key;
+        WidgetImageCache image;
     };
-    const KnobTextLayout& cachedLayout(const juce::String& text, double face) const;
+    // Everything but the all-lanes mark, drawn directly. Message thread.
+    void paintFace(juce::Graphics& g);
+    const KnobTextLayout& cachedLayout(const juce::String& text, double face, const juce::String& minText,
+                                       const juce::String& maxText) const;
     mutable PaintCache cache;
 };
 

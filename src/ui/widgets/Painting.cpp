@@ -76,13 +76,11 @@ DisabledLayer::~DisabledLayer()
         graphics.endTransparencyLayer();
 }
 
-void drawTextUnshortened(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
-                         juce::Justification justification)
+juce::Rectangle<float> unshortenedArea(const juce::Font& font, const juce::String& text, juce::Rectangle<float> area,
+                                       juce::Justification justification)
 {
-    if (text.isEmpty())
-        return;
     // JUCE's drawText drops the glyphs past the area's width; widen the area instead.
-    const float needed = textWidth(g.getCurrentFont(), text) + 1.0f;
+    const float needed = textWidth(font, text) + 1.0f;
     if (needed > area.getWidth()) {
         const float extra = needed - area.getWidth();
         if (justification.testFlags(juce::Justification::left))
@@ -92,7 +90,15 @@ void drawTextUnshortened(juce::Graphics& g, const juce::String& text, juce::Rect
         else
             area = area.expanded(extra / 2.0f, 0.0f);
     }
-    g.drawText(text, area, justification, false);
+    return area;
+}
+
+void drawTextUnshortened(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+                         juce::Justification justification)
+{
+    if (text.isEmpty())
+        return;
+    g.drawText(text, unshortenedArea(g.getCurrentFont(), text, area, justification), justification, false);
 }
 
 float controlCorner(float h)

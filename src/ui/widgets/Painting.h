@@ -44,6 +44,10 @@ private:
 // Message thread.
 void drawTextUnshortened(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                          juce::Justification justification);
+// The box drawTextUnshortened draws the text in: `area`, widened about its anchor when
+// the text in `font` needs more room. Message thread; allocates.
+juce::Rectangle<float> unshortenedArea(const juce::Font& font, const juce::String& text, juce::Rectangle<float> area,
+                                       juce::Justification justification);
 
 // Half-pixel inset box of a w x h control, never negative. Any thread, wait-free.
 inline juce::Rectangle<float> outlineBox(float w, float h)

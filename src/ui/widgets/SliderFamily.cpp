@@ -12,6 +12,8 @@ SliderTouchTarget::Surface::Surface(juce::Component& t) : target(&t)
     setAccessible(false);
     setWantsKeyboardFocus(false);
     setMouseClickGrabsKeyboardFocus(false);
+    // It draws nothing: spare the page a clip region per surface per paint.
+    setPaintingIsUnclipped(true);
 }
 
 namespace {

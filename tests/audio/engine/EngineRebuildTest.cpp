@@ -110,19 +110,28 @@ TEST_F(Rebuild, LanesAt44k1)
         EXPECT_EQ(lane.largestRing, 4096u);
         EXPECT_EQ(lane.extraBlock.size(), 4096u);
         EXPECT_EQ(lane.preChain.msScale, 1001);
-        EXPECT_EQ(lane.synthLayer.seed, lane.header.seed);
+        EXPECT_EQ(lane.synth.seed, lane.header.seed);
+        EXPECT_EQ(lane.synth.rate, 44100.0);
+        EXPECT_EQ(lane.synth.prepared, 1);
         EXPECT_EQ(lane.render.settings.lookAhead, 3528);
         EXPECT_EQ(lane.workerContext, &engine->worker);
-        // Convolvers: the short one holds 1 s, the long one 12 s, on their staggers.
-        const LaneConvolver& s = lane.gateStage.core;
-        EXPECT_EQ(s.capacity, 44100);
-        EXPECT_EQ(s.levels[2].partitions, 10);
-        EXPECT_EQ(s.staggerPhase, staggerB(k));
-        const LaneConvolver& l = lane.gateStageB.core;
-        EXPECT_EQ(l.capacity, 529200);
-        EXPECT_EQ(l.levels[2].partitions, 129);
-        EXPECT_EQ(l.staggerPhase, staggerA(k));
-        EXPECT_EQ(lane.gateStage.vectorA.size(), 4096u);
+        // The synth morph holds 1 s, the lane reverb 12 s, on their start phases.
+        const ConvolutionReverb& morph = lane.synthMorph;
+        EXPECT_EQ(morph.maxIrLength, 44100);
+        EXPECT_EQ(morph.convolver.capacity[2], 10);
+        EXPECT_EQ(morph.convolver.startPhase, static_cast<std::uint64_t>(staggerB(k)));
+        EXPECT_EQ(morph.dryL.size(), 4096u);
+        const ConvolutionReverb& reverb = lane.laneReverb;
+        EXPECT_EQ(reverb.maxIrLength, 529200);
+        EXPECT_EQ(reverb.convolver.capacity[2], 129);
+        EXPECT_EQ(reverb.convolver.startPhase, static_cast<std::uint64_t>(staggerA(k)));
+    }
+    // The twelve engines' start phases ph(i), i = 2k for the lane reverb and
+    // 2k + 1 for the synth morph: 4096 / 12 apart, down to a multiple of 64.
+    const std::uint64_t phases[12] = {0, 320, 640, 1024, 1344, 1664, 2048, 2368, 2688, 3072, 3392, 3712};
+    for (int k = 0; k < kLaneCount; ++k) {
+        EXPECT_EQ(engine->lanes[static_cast<std::size_t>(k)].laneReverb.convolver.startPhase, phases[2 * k]) << k;
+        EXPECT_EQ(engine->lanes[static_cast<std::size_t>(k)].synthMorph.convolver.startPhase, phases[2 * k + 1]) << k;
     }
     for (int slot = 0; slot < kLatencySlots; ++slot) {
         EXPECT_EQ(engine->latencyTable[static_cast<std::size_t>(slot)].reported, slot < 6 ? 1 : 0) << slot;
@@ -208,14 +217,13 @@ TEST_F(Rebuild, CallsTheNeighboursInOrder)
 
 TEST_F(Rebuild, ToneFilterAndInputChainAreTheRealOnes)
 {
-    engine->lanes[2].irStage.toneControls = {0.25f, 0.0f};
+    engine->lanes[2].morphTone.hue = 0.25f;
     rebuildEngines(*engine, configAt(48000.0f, 512), n);
-    // The IR stage's tone filter: a high shelf at 2297 Hz, Q 0.82, (1 - first control) x 9 dB.
+    // The morph tone filter: a high shelf at 2297 Hz, Q 0.82, (1 - hue) x 9 dB, at the new rate.
     dsp::BiquadCoefficients want{};
-    ASSERT_TRUE(dsp::designSecondOrder(want, 48000.0, 2297.0, 0.82, 0.75 * 9.0));
-    for (const auto& section : engine->lanes[2].irStage.toneSections)
-        for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(section[static_cast<std::size_t>(i)], static_cast<double>(want[static_cast<std::size_t>(i)])) << i;
+    ASSERT_TRUE(dsp::designSecondOrder(want, 48000.0, 2297.0, static_cast<double>(0.82f), 0.75 * 9.0));
+    for (const auto* f : {&engine->lanes[2].morphTone.toneLeft, &engine->lanes[2].morphTone.toneRight})
+        EXPECT_EQ((dsp::BiquadCoefficients{f->b0, f->b1, f->b2, f->a1, f->a2}), want);
     // Every lane's input chain is prepared for the rate: ramps 5 ms long.
     for (const auto& lane : engine->lanes) {
         EXPECT_EQ(lane.inputChain.rate(), 48000.0);
@@ -362,28 +370,37 @@ TEST_F(Rebuild, PendingSettingsAreAppliedForThatLaneOnly)
     EXPECT_NE(std::find(n.calls.begin(), n.calls.end(), "apply3"), n.calls.end());
 }
 
-TEST_F(Rebuild, IrStageAndShortConvolverMix)
+// The synth morph follows the lane's morph switch, not its reverb switch.
+TEST_F(Rebuild, MorphToneAndSynthMorphFollowTheMorphSetting)
 {
     LaneEngine& lane = engine->lanes[0];
-    lane.irStage.toneControls = {1.7f, -2.0f};
-    lane.irStage.modeWord = 0xfff9;
-    lane.irStage.mix = 0.5f;
-    lane.appliedSettings.voice.reverbOn = 1;
-    rebuildEngines(*engine, configAt(44100.0f, 512), n);
-    EXPECT_EQ(lane.irStage.toneControls, (std::array<float, 2>{1.0f, 0.0f}));
-    EXPECT_EQ(lane.irStage.modeWord, 1u);
-    EXPECT_EQ(lane.irStage.irEnabled, 1);
-    const LaneConvolver& c = lane.gateStage.core;
-    EXPECT_EQ(c.enabled, 1);
-    EXPECT_TRUE(c.explicitPair);
-    EXPECT_FLOAT_EQ(c.explicitWetDry.wet, 0.5f * 0.8f);
-    EXPECT_FLOAT_EQ(c.explicitWetDry.dry, 0.8f);
-    EXPECT_EQ(c.wetDry.target, c.explicitWetDry);
-
-    // Without the IR the short convolver's target is dry.
+    lane.morphTone.hue = 1.7f;
+    lane.morphTone.amount = 0.5f;
+    lane.morphTone.variant = 0xfff9;
+    lane.morphTone.sections[1].ic1 = 0.25f;
+    lane.appliedSettings.voice.morphOn = 1;
     lane.appliedSettings.voice.reverbOn = 0;
     rebuildEngines(*engine, configAt(44100.0f, 512), n);
-    EXPECT_EQ(lane.gateStage.core.wetDry.target, (WetDry{0.0f, 1.0f}));
+    EXPECT_EQ(lane.morphTone.hue, 1.0f);
+    EXPECT_EQ(lane.morphTone.variant, 1);
+    EXPECT_EQ(lane.morphTone.sections[1].ic1, 0.0f);
+    EXPECT_FLOAT_EQ(lane.morphTone.sections[3].warp, static_cast<float>(3.141592653589793 / 44100.0));
+    const ConvolutionReverb& morph = lane.synthMorph;
+    EXPECT_EQ(morph.enabled, 1);
+    EXPECT_EQ(morph.available, 1);
+    EXPECT_EQ(morph.active, 1);
+    EXPECT_EQ(morph.explicitGains, 1);
+    EXPECT_FLOAT_EQ(morph.wetTarget, 0.5f * 0.8f);
+    EXPECT_FLOAT_EQ(morph.dryTarget, 0.8f);
+    EXPECT_EQ(morph.wetRampLeft, 662);  // from silence over 15 ms
+
+    // With the morph off and the reverb on, the morph's targets are dry.
+    lane.appliedSettings.voice.morphOn = 0;
+    lane.appliedSettings.voice.reverbOn = 1;
+    rebuildEngines(*engine, configAt(44100.0f, 512), n);
+    EXPECT_EQ(lane.synthMorph.active, 0);
+    EXPECT_EQ(lane.synthMorph.wetTarget, 0.0f);
+    EXPECT_EQ(lane.synthMorph.dryTarget, 1.0f);
 }
 
 TEST(ExplicitConvolverPair, ClampsAndStoresTheMix)

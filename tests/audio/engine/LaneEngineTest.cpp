@@ -48,34 +48,23 @@ TEST(FreshLane, StartValuesOthersRelyOn)
         {"stealth gate", e->gateStageB.stealth == std::array<float, 2>{0.030517f, 34.0136f},
          "the gate starts from the app-wide settings' stealth level and crossfade defaults"},
         {"synth filters at 44.1 kHz",
-         all(e->synthLayer.voices,
+         all(e->synth.slots,
              [&all](const auto& v) {
-                 return all(v.filters, [](const auto& f) { return std::fabs(f.piOverRate - std::numbers::pi / 44100.0) < 1e-10; });
+                 return all(v.sections, [](const auto& f) { return std::fabs(f.warp - std::numbers::pi / 44100.0) < 1e-10; });
              }),
-         "the synth layer's filters are valid before their preparation"},
+         "the synth's filters are valid before their preparation"},
+        {"synth idle, seed 1, unprepared",
+         e->synth.seed == 1 && e->synth.triggerCount == 0 && e->synth.eventCount == 0 && e->synth.prepared == 0
+             && all(e->synth.slots, [](const auto& v) { return v.active == 0; }),
+         "no voice sounds and the first prepare computes"},
+        {"morph tone defaults", e->morphTone.hue == 0.35f && e->morphTone.amount == 0.42f && e->morphTone.wet == 0.707f,
+         "the lane settings' morph hue and amount defaults until the first settings pass"},
+        {"reverbs off", e->synthMorph.active == 0 && e->laneReverb.active == 0 && e->laneReverb.dryGain == 1.0f
+             && e->laneReverb.wetGain == 0.0f,
+         "an unprepared lane passes its signal dry"},
     };
     for (const Row& r : rows)
         EXPECT_TRUE(r.holds) << r.what << ": " << r.why;
-}
-
-TEST(SynthLayer, PrepareWritesTheRateIntoEveryFilter)
-{
-    auto e = std::make_unique<LaneEngine>();
-    e->synthLayer.running = {4, 5, 6};
-    e->synthLayer.voices[3].filters[2].g = 0.5f;
-    e->synthLayer.voices[3].filters[2].k = 2.0f;
-    e->synthLayer.prepare(96000.0, 77, &e->synth);
-    EXPECT_EQ(e->synthLayer.rate, 96000.0);
-    EXPECT_EQ(e->synthLayer.seed, 77u);
-    EXPECT_EQ(e->synthLayer.running, (std::array<std::int64_t, 3>{0, 0, 0}));
-    const synth::SvfSection& f = e->synthLayer.voices[3].filters[2];
-    EXPECT_FLOAT_EQ(f.piOverRate, static_cast<float>(std::numbers::pi / 96000.0));
-    EXPECT_FLOAT_EQ(f.a1, 1.0f / (1.0f + 0.5f * (0.5f + 2.0f)));
-    EXPECT_FLOAT_EQ(f.a2, 0.5f * f.a1);
-    EXPECT_FLOAT_EQ(f.a3, 0.5f * f.a2);
-    EXPECT_EQ(e->synth.rate, 96000.0);
-    EXPECT_EQ(e->synth.prepared, 1);
-    EXPECT_EQ(e->synth.preparedRate, 96000.0);
 }
 
 TEST(RenderStateReset, TakesTheTemplateAndTheSentinels)

@@ -27,7 +27,7 @@ TEST_F(Preparation, RebuildsTheEngineAtTheHostRate)
     EXPECT_EQ(e.derived.lookAhead, 3840);
     EXPECT_EQ(e.worker.running.load(), 1);
     EXPECT_EQ(e.worker.slots.size(), 1536u);
-    EXPECT_EQ(e.lanes[5].gateStageB.core.capacity, 576000);
+    EXPECT_EQ(e.lanes[5].laneReverb.maxIrLength, 576000);
     EXPECT_GT(e.givenConfig.installedMemoryMiB, 0u);
 
     p->prepareToPlay(96000.0, 1024);  // a second preparation rebuilds in full

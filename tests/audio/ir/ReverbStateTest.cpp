@@ -1,9 +1,11 @@
 #include "audio/ir/ReverbState.h"
+#include "audio/render/ConvolutionReverb.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <cmath>
+#include <memory>
 
 #include "../sources/WavWriter.h"
 #include "support/TestEnv.h"
@@ -108,11 +110,19 @@ protected:
     }
 };
 
+// An instance whose staging takes `samples` per channel at 48 kHz.
+std::unique_ptr<render::ConvolutionReverb> instance(std::int32_t samples)
+{
+    auto r = std::make_unique<render::ConvolutionReverb>();
+    r->prepare(48000.0, samples / 48000.0, 0);
+    return r;
+}
+
 TEST_F(LaneIrTest, StagingPadsCapsAndCountsFailures)
 {
-    LaneIrInputs in;
-    in.reserve(1000, 48000.0);
-    ASSERT_TRUE(stageLaneIr(in, ir(300, 200)));
+    auto r = instance(1000);
+    LaneIrInputs& in = r->irInputs;
+    ASSERT_TRUE(stageLaneIr(*r, ir(300, 200)));
     EXPECT_EQ(in.length, 300);
     EXPECT_EQ(in.leftLength, 300);
     EXPECT_EQ(in.rightLength, 200);
@@ -120,44 +130,44 @@ TEST_F(LaneIrTest, StagingPadsCapsAndCountsFailures)
     EXPECT_EQ(in.right.data()[200], 0.0f);  // the shorter channel is zero-padded
     EXPECT_EQ(in.irChanges.load(), 1u);
 
-    ASSERT_TRUE(stageLaneIr(in, ir(5000, 5000)));
+    ASSERT_TRUE(stageLaneIr(*r, ir(5000, 5000)));
     EXPECT_EQ(in.length, 1000);  // capped by the staging size
 
     core::commitFailureInjection().store(1);
-    LaneIrInputs fresh;
-    fresh.reserve(1000, 48000.0);
-    EXPECT_FALSE(stageLaneIr(fresh, ir(100, 100)));
+    auto f = instance(1000);
+    LaneIrInputs& fresh = f->irInputs;
+    EXPECT_FALSE(stageLaneIr(*f, ir(100, 100)));
     EXPECT_EQ(fresh.length, 0);
     EXPECT_EQ(fresh.failed, 1);
     EXPECT_EQ(fresh.failureNotice, 1);
     EXPECT_EQ(fresh.failureCount.load(), 1);
-    ASSERT_TRUE(stageLaneIr(fresh, ir(100, 100)));
+    ASSERT_TRUE(stageLaneIr(*f, ir(100, 100)));
     EXPECT_EQ(fresh.failed, 0);
     EXPECT_EQ(fresh.length, 100);
 }
 
 TEST_F(LaneIrTest, SelectIsANoOpWhenUnchangedUnlessForced)
 {
-    LaneIrInputs in;
-    in.reserve(1000, 44100.0);
+    auto r = instance(1000);
+    LaneIrInputs& in = r->irInputs;
     in.irList = {ir(10, 10, 0.1f), ir(20, 20, 0.2f)};
     in.selection = 1;
-    selectLaneIr(in, false);
+    selectLaneIr(*r, false);
     EXPECT_EQ(in.length, 20);
     EXPECT_EQ(in.irChanges.load(), 1u);
-    selectLaneIr(in, false);
+    selectLaneIr(*r, false);
     EXPECT_EQ(in.irChanges.load(), 1u);
-    selectLaneIr(in, true);
+    selectLaneIr(*r, true);
     EXPECT_EQ(in.irChanges.load(), 2u);
 
     in.selection = 5;  // outside the list: none
-    selectLaneIr(in, false);
+    selectLaneIr(*r, false);
     EXPECT_EQ(in.length, 0);
     EXPECT_EQ(in.staged, nullptr);
 
     in.irEnabled = 0;
     in.selection = 0;
-    selectLaneIr(in, true);
+    selectLaneIr(*r, true);
     EXPECT_EQ(in.length, 0);
     EXPECT_EQ(in.irChanges.load(), 3u);
 }
@@ -253,9 +263,10 @@ TEST_F(IrSlotsTest, MediaFolderIsFoundWalkingUp)
 
 TEST_F(IrSlotsTest, UserAndFactoryIrsLoadAtTheIrRate)
 {
-    LaneIrInputs inputs;
-    inputs.reserve(48000 * 12, 48000.0);
-    slots.laneInputs[1] = &inputs;
+    auto reverb = std::make_unique<render::ConvolutionReverb>();
+    reverb->prepare(48000.0, 12.0, 0);
+    const LaneIrInputs& inputs = reverb->irInputs;
+    slots.laneReverbs[1] = reverb.get();
 
     EXPECT_EQ(loadIrFile(slots, 1, lib + "/Alive Hall.wav"), "");
     ASSERT_NE(slots.lanes[1].ir, nullptr);

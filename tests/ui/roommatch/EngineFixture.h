@@ -96,7 +96,7 @@ struct Staged {
     rm::Run& pair(rm::PairState& state, rm::GroupKey key)
     {
         numbers();
-        run->tokenCache = std::make_unique<rm::TokenCache>(run->samples, run->unread);
+        run->tokenCache = std::make_unique<rm::TokenCache>(run->digitSplitTokens);
         run->preparePair(key, state);
         return *run;
     }

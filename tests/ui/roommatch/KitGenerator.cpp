@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -109,6 +111,139 @@ void checkInvariants(const rm::MatchInput& input, const rm::Review& review)
         ASSERT_LT(j, review.whys.size());
         EXPECT_EQ(review.whys[j].roomId, room);
     }
+}
+
+namespace {
+
+void put(std::string& out, std::uint64_t v)
+{
+    out += std::to_string(v);
+    out.push_back(' ');
+}
+
+void putSigned(std::string& out, std::int64_t v)
+{
+    out += std::to_string(v);
+    out.push_back(' ');
+}
+
+// Length first, so no byte of a name can pose as a separator.
+void putText(std::string& out, const std::string& text)
+{
+    put(out, text.size());
+    out += text;
+    out.push_back(' ');
+}
+
+template <typename Map>
+std::vector<typename Map::key_type> sortedKeys(const Map& map)
+{
+    std::vector<typename Map::key_type> keys;
+    for (const auto& entry : map)
+        keys.push_back(entry.first);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+}  // namespace
+
+std::string canonicalText(const rm::Review& review)
+{
+    std::string out;
+    out += "rooms ";
+    put(out, review.roomCount);
+    out += "\npairs ";
+    put(out, review.pairs.size());
+    for (const auto& p : review.pairs) {
+        out += "\n";
+        put(out, p.roomId);
+        put(out, p.directId);
+        putSigned(out, p.channel);
+        put(out, static_cast<std::uint64_t>(p.source));
+    }
+    out += "\nwhys ";
+    put(out, review.whys.size());
+    for (const auto& w : review.whys) {
+        out += "\n";
+        put(out, w.roomId);
+        putSigned(out, w.channel);
+        put(out, w.articulation);
+        put(out, static_cast<std::uint64_t>(w.code));
+        put(out, w.candidates.size());
+        for (const auto& c : w.candidates) {
+            char score[32];
+            std::snprintf(score, sizeof score, "%.9g ", c.score);
+            out += "[";
+            put(out, c.directId);
+            out += score;
+            put(out, c.holderRoomId);
+            put(out, c.preferred);
+            out += "]";
+        }
+    }
+    out += "\nrules ";
+    put(out, review.rules.size());
+    for (const auto& r : review.rules) {
+        out += "\n";
+        putSigned(out, r.channel);
+        putText(out, r.directLabel);
+        putText(out, r.roomLabel);
+        put(out, r.support);
+        put(out, r.paired);
+        put(out, r.suggested);
+    }
+    out += "\noffers ";
+    put(out, review.offers.size());
+    for (const auto& o : review.offers) {
+        out += "\n";
+        putText(out, o.key);
+        putSigned(out, o.channel);
+        putText(out, o.directText);
+        putText(out, o.roomText);
+        put(out, o.articulations.size());
+        for (auto a : o.articulations)
+            put(out, a);
+        put(out, o.pairs.size());
+        for (const auto& [room, direct] : o.pairs) {
+            put(out, room);
+            put(out, direct);
+        }
+    }
+    out += "\nalternatives ";
+    put(out, review.alternatives.size());
+    for (auto room : sortedKeys(review.alternatives)) {
+        out += "\n";
+        put(out, room);
+        for (auto k : review.alternatives.at(room))
+            put(out, k);
+    }
+    out += "\nroomsOfDirect ";
+    put(out, review.roomsOfDirect.size());
+    for (auto direct : sortedKeys(review.roomsOfDirect)) {
+        out += "\n";
+        put(out, direct);
+        for (auto room : review.roomsOfDirect.at(direct))
+            put(out, room);
+    }
+    out += "\nwhyIndex ";
+    put(out, review.whyIndex.size());
+    for (auto room : sortedKeys(review.whyIndex)) {
+        out += "\n";
+        put(out, room);
+        put(out, review.whyIndex.at(room));
+    }
+    out += "\n";
+    return out;
+}
+
+std::uint64_t reviewDigest(const rm::Review& review)
+{
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : canonicalText(review)) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h;
 }
 
 }  // namespace roommatch_test

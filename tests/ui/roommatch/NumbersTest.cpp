@@ -38,6 +38,15 @@ TEST(RoomMatchNameWords, DenseAndSparseMicNumbers)
     Staged b(sparse);
     EXPECT_EQ(b.numbers().nameWords[0], (W{"snare", "oh1"}));
 
+    // Four numbers of the five in 1..5: exactly four fifths is still a series.
+    Kit fourFifths;
+    for (int i : {1, 2, 3, 5})
+        fourFifths.direct("snare oh" + std::to_string(i));
+    Staged d(fourFifths);
+    const auto& words = d.numbers().nameWords;
+    EXPECT_EQ(words[0], (W{"snare", "1"}));
+    EXPECT_EQ(words[3], (W{"snare", "5"}));
+
     // 101, 102, 103 are dense, but behind a fixed lead: the mic word keeps them.
     Kit lead;
     for (int i = 1; i <= 3; ++i)
@@ -135,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StatsCase{{"101", "102", "103"}, {}, true, true, 1, std::string("snare1#\x1Dsnare#\x1D"), {1, 2, 3}},
                       StatsCase{{"101", "102", "201", "202"}, {2}, false, false, 0, std::string("snare1#\x1Dsnare#\x1D"),
                                 {1, 2, 1, 2}},
-                      StatsCase{{"07", "12", "40"}, {}, false, false, 0, "", {-1, -1, -1}}));
+                      StatsCase{{"07", "12", "40"}, {}, false, false, 0, "", {-1, -1, -1}},
+                      // The shortest number starts the others: no lead to split off, no series.
+                      StatsCase{{"1", "10", "11"}, {}, false, false, 0, "", {-1, -1, -1}}));
 
 TEST(RoomMatchDigitStatistics, TheLastRunThatAnswersWins)
 {

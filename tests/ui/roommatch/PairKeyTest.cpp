@@ -13,12 +13,12 @@ struct Tables {
     std::vector<rm::TokenList> tokens;
     std::unordered_map<std::uint64_t, std::uint64_t> directSplits, roomSplits;
     rm::MicWordClasses labels;
-    std::unordered_map<std::string, std::vector<std::uint64_t>> profile;
+    rm::TextMap<std::vector<std::uint64_t>> profile;
     std::vector<rm::Record> directList;
     std::unordered_map<std::uint64_t, std::string> lengthHeads;
-    std::unordered_map<std::string, std::uint64_t> tokenCounts;
-    std::unordered_map<std::string, std::string> prefixHeads;
-    std::unordered_set<std::string> bare;
+    rm::TextMap<std::uint64_t> tokenCounts;
+    rm::TextMap<std::string> prefixHeads;
+    rm::TextSet bare;
 
     rm::Record add(const std::string& name)
     {
@@ -101,8 +101,8 @@ TEST(RoomMatchPairKey, MicLabelNumbersOfARoom)
     t.profile["room"] = {0};
     t.profile["oh"] = {0};
     t.directList = {7};
-    const std::unordered_set<std::string> vocabulary{"snare"};
-    const std::unordered_set<std::string> label{"room"};
+    const rm::TextSet vocabulary{"snare"};
+    const rm::TextSet label{"room"};
     // The 2 belongs to the mic label, and room marks the channel.
     EXPECT_EQ(rm::buildPairKey(t.context(), r, &vocabulary, &label, 0, nullptr, false), (W{M + "snare"}));
     // The retry keeps every number.
@@ -118,7 +118,7 @@ TEST(RoomMatchPairKey, MicLabelNumbersOfARoom)
     t.labels = {};
     // The channel letter after oh goes; oh itself is a word like any other.
     EXPECT_EQ(rm::buildPairKey(t.context(), oh, &vocabulary, &label, 0, nullptr, false), (W{M + "snare", M + "oh"}));
-    const std::unordered_set<std::string> ohLabel{"oh"};
+    const rm::TextSet ohLabel{"oh"};
     EXPECT_EQ(rm::buildPairKey(t.context(), oh, &vocabulary, &ohLabel, 0, nullptr, false), (W{M + "snare"}));
     EXPECT_EQ(rm::buildPairKey(t.context(), oh, nullptr, nullptr, 0, nullptr, false), (W{M + "snare", M + "oh"}));
 }
@@ -130,8 +130,8 @@ TEST(RoomMatchPairKey, WordsEveryDirectCarriesAreLeftOut)
     t.directList = {10, 11};
     t.profile["snare"] = {2, 1};  // every direct has one snare, one of them two
     t.profile["hit"] = {1};
-    const std::unordered_set<std::string> vocabulary{"snare", "hit"};
-    const std::unordered_set<std::string> none;
+    const rm::TextSet vocabulary{"snare", "hit"};
+    const rm::TextSet none;
     // The room's second snare is rarer than every direct's: it stays; hit is carried by one of two.
     EXPECT_EQ(rm::buildPairKey(t.context(), r, &vocabulary, &none, 0, nullptr, false),
               (W{M + "snare", M + "snare", M + "hit", "3"}));

@@ -24,7 +24,8 @@ TEST_P(RoomMatchStripMicWords, LeavesTheStem)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoomMatchStripMicWords,
     ::testing::Values(StripCase{"Kick_Room_1", "kick"}, StripCase{"Kick Room A", "kick"},
-                      StripCase{"kick-room-b", "kick"}, StripCase{"Kick Roomc", "kick"}, StripCase{"room.a", "a"},
+                      StripCase{"kick-room-b", "kick"}, StripCase{"Kick Roomc", "kick"}, StripCase{"Snare Room 2", "snare"},
+                      StripCase{"tom-room_3", "tom"}, StripCase{"room.a", "a"},
                       StripCase{"room_a", ""}, StripCase{"Room12 Kick", "room12 kick"}, StripCase{"room 12", "12"},
                       StripCase{"closet", "closet"}, StripCase{"roomy", "roomy"}, StripCase{"ohl", "ohl"},
                       StripCase{"Overheadsx", "overheadsx"}, StripCase{"Snare Top OH", "snare top"},

@@ -22,6 +22,11 @@ TEST(RoomMatchWithdrawal, OddOneOutMarks)
     auto marks = rm::oddOneOutMarks(tokens, label, {{0, 9}, {1, 9}, {2, 9}, {3, 9}});
     EXPECT_EQ(marks.at(0), -1);
     EXPECT_EQ(marks.at(3), 1);
+    // Two of three are a majority too: the third is the odd one out.
+    marks = rm::oddOneOutMarks(tokens, label, {{0, 9}, {1, 9}, {3, 9}});
+    EXPECT_EQ(marks.at(0), -1);
+    EXPECT_EQ(marks.at(1), -1);
+    EXPECT_EQ(marks.at(3), 1);
     // Two and two: nothing dominates, nobody is marked.
     EXPECT_TRUE(rm::oddOneOutMarks(tokens, label, {{0, 9}, {1, 9}, {5, 9}, {6, 9}}).empty());
     // A name without digits gets no class.

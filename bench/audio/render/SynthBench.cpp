@@ -1,0 +1,70 @@
+// The drum synth's cost per voice and sample at 48 kHz, every feature on.
+// 48 voices (8 in each of 6 lanes) must stay within a tenth of one core:
+// 48 x 48000 voice-samples per second at no more than about 43 ns each.
+// coreShare48 is the share of one core that 48 such voices take (target 0.10).
+#include <benchmark/benchmark.h>
+
+#include "audio/synth/SynthVoice.h"
+#include "LoadAverage.h"
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace {
+
+void BM_SynthVoices(benchmark::State& state)
+{
+    const auto voices = static_cast<int>(state.range(0));
+    auto v = std::make_unique<kv6::synth::SynthVoice>();
+    kv6::synth::SynthSettings s;
+    s.wave = 4;
+    s.osc2 = 40.0f;
+    s.osc2Ratio = 2;
+    s.noise = 40.0f;
+    s.noiseWidth = 60.0f;
+    s.noiseDecayMs = 120.0f;
+    s.driveDb = 6.0f;
+    s.pitchEnvSemitones = 7.0f;
+    s.click = 50.0f;
+    s.clickTone = 30.0f;
+    s.duckMs = 1.0f;
+    s.humanize = 0.5f;
+    s.velToCutoff = 1.0f;
+    s.velToPitch = 0.5f;
+    s.velToDecay = 0.5f;
+    s.decay = 500.0f;
+    s.resonance = 40.0f;
+    v->settings = s;
+    v->setRateAndSeed(32, 48000.0);
+    constexpr int kBlock = 512;
+    std::vector<float> l(kBlock, 0.0f), r(kBlock, 0.0f);
+    int block = 0;
+    double ns = 0.0;
+    for (auto _ : state) {
+        // Fresh notes every 16 blocks (170 ms), in slots freed first: exactly
+        // `voices` voices sound all the time.
+        if (block++ % 16 == 0) {
+            for (auto& slot : v->slots)
+                slot.active = 0;
+            for (int i = 0; i < voices; ++i)
+                v->queueEvent(i, 0.6f + 0.04f * static_cast<float>(i));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        kv6::render::synthVoice(*v, l.data(), kBlock, r.data(), kBlock);
+        ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(l.data());
+    }
+    int sounding = 0;
+    for (const auto& slot : v->slots)
+        sounding += slot.active;
+    const double perVoiceSample = ns / (static_cast<double>(state.iterations()) * kBlock * voices);
+    state.counters["sounding"] = sounding;
+    state.counters["nsPerVoiceSample"] = perVoiceSample;
+    // The share of one core that 48 such voices take at 48 kHz.
+    state.counters["coreShare48"] = perVoiceSample * 1e-9 * 48.0 * 48000.0;
+    state.counters["load1"] = kv6::bench::loadAverage();
+}
+BENCHMARK(BM_SynthVoices)->Arg(1)->Arg(8);
+
+}  // namespace
