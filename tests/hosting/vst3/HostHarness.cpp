@@ -250,6 +250,17 @@ int countThreads(const std::string& name)
     return static_cast<int>(std::count(names.begin(), names.end(), cut));
 }
 
+void startHostTimerThread()
+{
+    struct Tick : juce::Timer {
+        void timerCallback() override {}
+    } tick;
+    tick.startTimer(1000);
+    if (!pumpUntil([] { return countThreads("JUCE Timer") >= 1; }))
+        ADD_FAILURE() << "the host's timer thread did not start";
+    tick.stopTimer();
+}
+
 // --- parameters ------------------------------------------------------------------------------------
 
 std::vector<float> hostValues(juce::AudioPluginInstance& plugin)

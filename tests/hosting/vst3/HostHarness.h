@@ -159,6 +159,11 @@ juce::MemoryBlock processorBytes(const juce::MemoryBlock& hostState);
 // A host state ("VST3PluginState") carrying the given component and controller streams.
 juce::MemoryBlock hostStateWith(const juce::MemoryBlock& component, const juce::MemoryBlock& controller);
 
+// Starts the host's own "JUCE Timer" thread, so that threads counted later are the plug-in's.
+// JUCE starts it from the message loop after the first timer, so otherwise it appears whenever
+// the host happens to run its messages.
+void startHostTimerThread();
+
 // --- the fixture ----------------------------------------------------------------------------------
 
 class HostFixture : public ::testing::Test {
@@ -171,6 +176,7 @@ protected:
     {
         PluginLog::file().deleteFile();
         PluginLog::enable();
+        startHostTimerThread();
     }
 };
 

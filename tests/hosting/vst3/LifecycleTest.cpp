@@ -62,8 +62,8 @@ TEST_F(LifecycleTest, TwentyInstancesInARowLeaveNothingBehind)
             plugin->releaseResources();
         }
         // With the last instance gone the host unloads the module: every thread the plug-in
-        // started has ended (the host's own timer thread may have started meanwhile).
-        EXPECT_TRUE(pumpUntil([&] { return countThreads(kRenderWorker) == 0 && threadCount() <= threadsBefore + 1; }))
+        // started has ended.
+        EXPECT_TRUE(pumpUntil([&] { return countThreads(kRenderWorker) == 0 && threadCount() <= threadsBefore; }))
             << describeThreads();
     }
 
