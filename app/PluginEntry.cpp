@@ -5,8 +5,6 @@
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    kv6::setEditorFactory([](juce::AudioProcessor& processor) -> juce::AudioProcessorEditor* {
-        return new kv6::Kolvaren6AudioProcessorEditor(processor);
-    });
+    kv6::setEditorFactory(&kv6::createKolvarenEditor);
     return new kv6::Kolvaren6AudioProcessor();
 }

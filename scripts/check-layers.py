@@ -37,13 +37,18 @@ ALLOWED = {
               "analysis", "state"},
     # The top. The widget family stands on JUCE alone; every page above it may use it.
     "ui/widgets": set(),
+    # The meter feed the shell owns: JUCE's timer alone.
+    "ui/viz": set(),
+    # The editor's frame: widgets, the feed, and the runtime and services below.
+    "ui/shell": {"platform", "runtime", "services", "ui/widgets", "ui/viz"},
     # The editor shows the room-match results; room matching knows no editor.
     "ui/roommatch": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                      "analysis", "state", "audio"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
-                  "analysis", "state", "audio", "ui/roommatch", "ui/widgets"},
+                  "analysis", "state", "audio", "ui/roommatch", "ui/widgets", "ui/viz", "ui/shell"},
     "standalone": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
-                   "analysis", "state", "audio", "ui/roommatch", "ui/widgets", "ui/editor"},
+                   "analysis", "state", "audio", "ui/roommatch", "ui/widgets", "ui/viz", "ui/shell",
+                   "ui/editor"},
     # kv6scan stands apart: it links against no other deliverable.
     "scanner": {"platform", "runtime"},
 }

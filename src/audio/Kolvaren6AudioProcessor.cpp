@@ -214,9 +214,11 @@ juce::AudioProcessorEditor* Kolvaren6AudioProcessor::createEditor()
         bool again = false;
         {
             const juce::ScopedLock lock(getCallbackLock());
-            again = engine.prepared.load();
+            // Only a light preparation (a playback-only start) is redone in full: the
+            // editor needs the engine that the light road skipped.
+            again = preparation.lightPrepared;
             rate = engine.sessionRate;
-            block = engine.preparedBlockSize;
+            block = preparation.lightBlock;
         }
         if (again) {
             audio::logEvent(audio::event::editorReprepare, {static_cast<const void*>(this), rate, block, 1, 1});

@@ -125,6 +125,14 @@ public:
     // Device starts and stops in the standalone application. Message thread; locks (the log).
     void noteDeviceState(bool started, int block, double rate);
 
+    // The owned rooms the editor works with (never the processor's other fields).
+    // The host parameters: message thread.
+    ProcessorParameters& parameterRoom() noexcept { return params; }
+    // The process-wide services: any thread; each service guards itself.
+    SharedServices& sharedServices() noexcept { return services; }
+    // The host glue; its atomic fields: any thread, wait-free.
+    host::HostAdapters& hostAdapters() noexcept { return host; }
+
 private:
     friend struct test::ProcessorAccess;
 

@@ -396,20 +396,32 @@ TEST_F(ProcessorTest, EditorIsCreatedWithoutADisplay)
     EXPECT_NE(dynamic_cast<juce::GenericAudioProcessorEditor*>(editor.get()), nullptr);
     editor.reset();
 
-    kv6::setEditorFactory([](juce::AudioProcessor& processor) -> juce::AudioProcessorEditor* {
-        return new kv6::Kolvaren6AudioProcessorEditor(processor);
-    });
+    kv6::setEditorFactory(&kv6::createKolvarenEditor);
     editor.reset(p->createEditor());
     ASSERT_NE(editor, nullptr);
     EXPECT_NE(dynamic_cast<kv6::Kolvaren6AudioProcessorEditor*>(editor.get()), nullptr);
     editor.reset();
 
-    // After a preparation the editor prepares again at the same rate and block.
+    // A full preparation is not redone for the editor.
     p->prepareToPlay(48000.0, 128);
     editor.reset(p->createEditor());
+    EXPECT_TRUE(eventLines(kv6::audio::event::lightPrepared).empty());
+    editor.reset();
+
+    // After a light preparation (a playback-only ARA instance) the editor prepares again,
+    // in full, at the same rate and host block.
+    auto light = make();
+    kv6::ara::AraRenderer renderer;
+    light->bindToARA(nullptr, &renderer, nullptr, false);
+    Access::host(*light).araRole = 1;
+    light->prepareToPlay(44100.0, 8);
+    ASSERT_TRUE(Access::preparation(*light).lightPrepared);
+    editor.reset(light->createEditor());
     const auto lines = eventLines(kv6::audio::event::lightPrepared);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(" 48000 128 1 1"), std::string::npos);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(" 44100 8 1 1"), std::string::npos);
+    EXPECT_FALSE(Access::preparation(*light).lightPrepared);
+    editor.reset();
 }
 
 TEST_F(ProcessorTest, CollectLaneSettingsReadsTheFrontGroup)

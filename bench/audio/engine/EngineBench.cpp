@@ -71,7 +71,7 @@ double committedMiB(const RenderEngine& e)
         reverb(lane.synthMorph);
         reverb(lane.laneReverb);
     }
-    for (const auto& slot : e.worker.slots)
+    for (const auto& slot : e.worker.entries)
         floats += slot->rings[0].size() + slot->rings[1].size();
     return static_cast<double>(floats) * sizeof(float) / (1024.0 * 1024.0);
 }
@@ -124,7 +124,7 @@ void BM_StreamRefill(benchmark::State& state)
     s.rate = 44100.0f;
     s.enabled = 1;
     resetWorkerContext(*ctx, s);
-    sizeActiveStreamSlots(*ctx, 1);
+    sizeActiveStreamEntries(*ctx, 1);
     ToneReader reader(1u << 22);
     TailSource source;
     source.reader = &reader;
@@ -135,7 +135,7 @@ void BM_StreamRefill(benchmark::State& state)
 
     std::vector<std::int32_t> handles;
     for (int i = 0; i < kStreams; ++i) {
-        handles.push_back(acquireStreamSlot(*ctx));
+        handles.push_back(acquireStreamEntry(*ctx));
         requestStream(*ctx, &source, 0, handles.back());
     }
     std::uint64_t delivered = 0;
@@ -143,16 +143,16 @@ void BM_StreamRefill(benchmark::State& state)
         runWorkCycle(*ctx);
         // The audio side takes everything written.
         for (auto& h : handles) {
-            StreamSlot& slot = *ctx->slots[static_cast<std::size_t>(h)];
+            StreamEntry& slot = *ctx->entries[static_cast<std::size_t>(h)];
             const std::int64_t w = slot.writePos.load();
             delivered += static_cast<std::uint64_t>(w - slot.readPos.load());
             slot.readPos.store(w);
             if (slot.endPos.load() >= 0) {
                 // An ended stream starts again on a fresh slot.
-                releaseStreamSlot(*ctx, h);
+                releaseEntry(*ctx, h);
                 ctx->epoch.fetch_add(2);
                 purgeExpiredEvents(*ctx);
-                h = acquireStreamSlot(*ctx);
+                h = acquireStreamEntry(*ctx);
                 requestStream(*ctx, &source, 0, h);
             }
         }

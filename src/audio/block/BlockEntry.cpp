@@ -142,7 +142,7 @@ void offlineHandshake(Block& b) noexcept
     const bool nonRealtime = b.e.host.isNonRealtime();
     const bool offline = nonRealtime || (b.s.editorPair && b.e.host.wrapperType() == juce::AudioProcessor::wrapperType_AAX);
     render::RenderWorkerContext& ctx = b.e.engine.renderEngine.worker;
-    if (offline != (ctx.offline.load(std::memory_order_acquire) != 0)) {
+    if (offline != (ctx.synchronous.load(std::memory_order_acquire) != 0)) {
         if (offline) {
             const render::OfflineSwitch result = render::enterOfflineRendering(ctx);
             if (result == render::OfflineSwitch::parkTimedOut) {
@@ -156,7 +156,7 @@ void offlineHandshake(Block& b) noexcept
             b.s.events.push(event::offlineSwitch, {0, 0, b.s.counters.parkTimeouts.load(relaxed)});
         }
     }
-    b.s.offlineMirror = ctx.offline.load(std::memory_order_acquire);
+    b.s.offlineMirror = ctx.synchronous.load(std::memory_order_acquire);
     b.s.nonRealtimeMirror = nonRealtime ? 1 : 0;
 }
 

@@ -296,7 +296,7 @@ void rebuildWorker(RenderEngine& engine)
     for (auto& lane : engine.lanes)
         forgetStreamHandles(lane);
     StreamPoolSettings settings;
-    settings.offline = config.offlineMode;
+    settings.synchronous = config.offlineMode;
     settings.poolSize = std::max(0, config.streamSlotCount);
     settings.ringCapacity = static_cast<std::int32_t>(kStreamRingFrames);
     settings.rate = config.sampleRate;
@@ -415,7 +415,7 @@ void attachWorkerContext(LaneEngine& lane, RenderWorkerContext& context)
     if (lane.workerContext != nullptr) {
         for (auto& h : lane.streamHandles) {
             if (h >= 0)
-                releaseStreamSlot(*lane.workerContext, h);
+                releaseEntry(*lane.workerContext, h);
         }
     }
     lane.workerContext = &context;
@@ -424,7 +424,7 @@ void attachWorkerContext(LaneEngine& lane, RenderWorkerContext& context)
             continue;
         for (auto& h : layer->streamHandles) {
             if (h >= 0)
-                releaseStreamSlot(*layer->workerContext, h);
+                releaseEntry(*layer->workerContext, h);
         }
         layer->workerContext = &context;
     }
@@ -458,7 +458,7 @@ void rebuildEngines(RenderEngine& engine, const EngineConfig& config, EngineNeig
             for (int i = 0; i < kLaneLayers; ++i)
                 neighbours.ensureLayerEngine(engine, k, i);
         }
-        sizeActiveStreamSlots(engine.worker, neighbours.lanesWithInstrument(engine));
+        sizeActiveStreamEntries(engine.worker, neighbours.lanesWithInstrument(engine));
 
         // Block steps.
         const auto blockFloats = static_cast<std::size_t>(std::max(0, engine.derived.maxBlock));

@@ -93,6 +93,9 @@ public:
     std::int32_t reportedLatency = 0;
     std::atomic<std::int32_t> audioLatency{0};
 
+    // Changes the processor reports to the host later; the editor's undo note ORs in 4.
+    // Any thread, wait-free.
+    std::atomic<std::uint32_t> changeFlags{0};
     std::atomic<std::uint8_t> restorePending{0};
     std::atomic<std::int32_t> deferredRestoreCount{0};
     std::int32_t stateSentinel = -1;

@@ -46,15 +46,17 @@ std::string describe(const char* what, std::int64_t index, const std::exception*
 
 // A job that cannot go on ends: its stream stops where it got to, so the reader
 // sees an end instead of waiting for frames that never come.
-void failJob(RenderWorkerContext& ctx, StreamJob& job, const std::exception* e) noexcept
+void failJob(RenderWorkerContext& ctx, StreamSlot& job, const std::exception* e) noexcept
 {
     job.active = 0;
     job.failed = 1;
     job.finished = 1;
-    if (job.slot >= 0 && static_cast<std::size_t>(job.slot) < ctx.slots.size()) {
-        StreamSlot& slot = *ctx.slots[static_cast<std::size_t>(job.slot)];
-        if (slot.generation.load(std::memory_order_acquire) == job.generation)
+    if (job.slot >= 0 && static_cast<std::size_t>(job.slot) < ctx.entries.size()) {
+        StreamEntry& slot = *ctx.entries[static_cast<std::size_t>(job.slot)];
+        if (slot.generation.load(std::memory_order_acquire) == job.generation) {
+            slot.failed.store(1, std::memory_order_relaxed);
             slot.endPos.store(slot.writePos.load(std::memory_order_relaxed), std::memory_order_release);
+        }
     }
     ctx.jobsFailed.fetch_add(1, std::memory_order_relaxed);
     try {
@@ -71,24 +73,24 @@ void drainRequests(RenderWorkerContext& ctx)
         const StreamRequest entry = ctx.requests[r & (kRequestRingSize - 1)];
         ++r;
         ctx.requestRead.store(r, std::memory_order_release);
-        const bool known = entry.slot < ctx.slots.size() && entry.slot < ctx.jobs.size();
-        if (!known || ctx.slots[entry.slot]->generation.load(std::memory_order_acquire) != entry.generation) {
+        const bool known = entry.slot < ctx.entries.size() && entry.slot < ctx.slots.size();
+        if (!known || ctx.entries[entry.slot]->generation.load(std::memory_order_acquire) != entry.generation) {
             ctx.staleRequests.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         try {
-            startStreamJob(ctx, entry);
+            startStream(ctx, entry);
         } catch (const std::exception& e) {
-            failJob(ctx, ctx.jobs[entry.slot], &e);
+            failJob(ctx, ctx.slots[entry.slot], &e);
         } catch (...) {
-            failJob(ctx, ctx.jobs[entry.slot], nullptr);
+            failJob(ctx, ctx.slots[entry.slot], nullptr);
         }
     }
 }
 
 // Copies pending frames into the ring while the generation holds and room is
 // left. Returns false when the job lost its slot.
-bool copyPending(RenderWorkerContext& ctx, StreamJob& job, StreamSlot& slot)
+bool copyPending(RenderWorkerContext& ctx, StreamSlot& job, StreamEntry& slot)
 {
     const auto capacity = static_cast<std::int64_t>(kStreamRingFrames);
     while (job.pendingFrames() > 0) {
@@ -111,12 +113,12 @@ bool copyPending(RenderWorkerContext& ctx, StreamJob& job, StreamSlot& slot)
         }
         slot.writePos.store(write + n, std::memory_order_release);
         job.consumed += n;
-        ctx.framesStreamed.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+        ctx.framesDelivered.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     }
     return true;
 }
 
-void streamJob(RenderWorkerContext& ctx, StreamJob& job, StreamSlot& slot)
+void streamJob(RenderWorkerContext& ctx, StreamSlot& job, StreamEntry& slot)
 {
     const auto half = static_cast<std::int64_t>(kStreamRingFrames / 2);
     if (slot.generation.load(std::memory_order_acquire) != job.generation) {
@@ -140,7 +142,9 @@ void streamJob(RenderWorkerContext& ctx, StreamJob& job, StreamSlot& slot)
             ctx.jobsFinished.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        const bool more = refillStreamJob(ctx, job, slot);
+        const bool more = refillStream(ctx, job, slot);
+        if (job.active == 0)
+            return;  // failed: the entry already ends where it got to
         if (!more && job.finished == 0 && job.pendingFrames() == 0)
             return;  // the source gave nothing for now
     }
@@ -150,12 +154,35 @@ bool streamingPass(RenderWorkerContext& ctx)
 {
     const auto half = static_cast<std::int64_t>(kStreamRingFrames / 2);
     bool moreWork = false;
-    const std::size_t count = std::min(ctx.jobs.size(), ctx.slots.size());
+    const std::size_t count = std::min(ctx.slots.size(), ctx.entries.size());
+    // Streams that have delivered nothing yet get their first refill before any ring is
+    // topped up: with slow reads, many voices starting together would otherwise wait for
+    // every earlier ring to fill and run past their heads.
     for (std::size_t i = 0; i < count; ++i) {
-        StreamJob& job = ctx.jobs[i];
+        StreamSlot& job = ctx.slots[i];
+        if (job.active == 0 || job.finished != 0 || job.pendingFrames() != 0)
+            continue;
+        StreamEntry& slot = *ctx.entries[static_cast<std::size_t>(job.slot)];
+        if (slot.writePos.load(std::memory_order_relaxed) != 0 ||
+            slot.generation.load(std::memory_order_acquire) != job.generation)
+            continue;
+        try {
+            for (auto& p : job.pending)
+                p.clear();
+            job.consumed = 0;
+            if (refillStream(ctx, job, slot) && job.active != 0)
+                copyPending(ctx, job, slot);
+        } catch (const std::exception& e) {
+            failJob(ctx, job, &e);
+        } catch (...) {
+            failJob(ctx, job, nullptr);
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        StreamSlot& job = ctx.slots[i];
         if (job.active == 0)
             continue;
-        StreamSlot& slot = *ctx.slots[static_cast<std::size_t>(job.slot)];
+        StreamEntry& slot = *ctx.entries[static_cast<std::size_t>(job.slot)];
         try {
             streamJob(ctx, job, slot);
         } catch (const std::exception& e) {
@@ -190,7 +217,7 @@ ChunkOutcome warmChunk(RenderWorkerContext& ctx, PrefetchRequest& req, std::uint
     p.didWork = true;
 
     const CacheKey key{req.source, item, k};
-    ResampleCache& cache = ctx.cache;
+    ChunkCache& cache = ctx.cache;
     {
         std::unique_lock lock(cache.mutex, std::try_to_lock);
         if (!lock.owns_lock())
@@ -198,7 +225,7 @@ ChunkOutcome warmChunk(RenderWorkerContext& ctx, PrefetchRequest& req, std::uint
         if (cache.find(key) != nullptr)
             return ChunkOutcome::cached;
         const std::int64_t n = std::min(total - begin, c);
-        if (static_cast<std::uint64_t>(n) * sizeof(float) * channels + cache.bytesInUse > cache.budget)
+        if (static_cast<std::uint64_t>(n) * sizeof(float) * channels + cache.bytesUsed > cache.budgetInUse)
             return ChunkOutcome::outOfBudget;
     }
     const std::int64_t n = std::min(total - begin, c);
@@ -266,7 +293,7 @@ ChunkOutcome warmChunk(RenderWorkerContext& ctx, PrefetchRequest& req, std::uint
     std::unique_lock lock(cache.mutex, std::try_to_lock);
     if (!lock.owns_lock())
         return ChunkOutcome::stopPass;
-    if (insertCacheChunk(cache, key, std::move(audio), channels, n))
+    if (insertCacheChunk(cache, key, std::move(audio), channels, n, true))
         ctx.cacheInserts.fetch_add(1, std::memory_order_relaxed);
     return ChunkOutcome::done;
 }
@@ -328,6 +355,51 @@ void warmUpPass(RenderWorkerContext& ctx)
 }
 
 }  // namespace
+
+void streamInline(RenderWorkerContext& ctx, std::int32_t entryIndex, std::int64_t target) noexcept
+{
+    try {
+        applyPrefetchSet(ctx);
+    } catch (...) {
+        ctx.cycleFailures.fetch_add(1, std::memory_order_relaxed);
+    }
+    drainRequests(ctx);
+    if (entryIndex >= 0 && static_cast<std::size_t>(entryIndex) < ctx.entries.size() &&
+        static_cast<std::size_t>(entryIndex) < ctx.slots.size()) {
+        StreamEntry& entry = *ctx.entries[static_cast<std::size_t>(entryIndex)];
+        StreamSlot& job = ctx.slots[static_cast<std::size_t>(entryIndex)];
+        const auto matches = [&] { return entry.generation.load(std::memory_order_acquire) == job.generation; };
+        try {
+            while (entry.writePos.load(std::memory_order_relaxed) < target && entry.endPos.load() == -1 &&
+                   job.active != 0 && matches()) {
+                const std::int64_t w0 = entry.writePos.load(std::memory_order_relaxed);
+                while (job.active != 0) {
+                    if (!copyPending(ctx, job, entry) || job.pendingFrames() > 0)
+                        break;  // lost the entry, or the ring is full
+                    for (auto& p : job.pending)
+                        p.clear();
+                    job.consumed = 0;
+                    if (job.finished != 0) {
+                        if (matches())
+                            entry.endPos.store(entry.writePos.load(std::memory_order_relaxed), std::memory_order_release);
+                        job.active = 0;
+                        ctx.jobsFinished.fetch_add(1, std::memory_order_relaxed);
+                        break;
+                    }
+                    if (!refillStream(ctx, job, entry) || entry.writePos.load(std::memory_order_relaxed) >= target)
+                        break;
+                }
+                if (entry.writePos.load(std::memory_order_relaxed) == w0)
+                    break;
+            }
+        } catch (const std::exception& e) {
+            failJob(ctx, job, &e);
+        } catch (...) {
+            failJob(ctx, job, nullptr);
+        }
+    }
+    ctx.epoch.fetch_add(1, std::memory_order_acq_rel);
+}
 
 bool runWorkCycle(RenderWorkerContext& ctx)
 {
@@ -415,7 +487,7 @@ void stopRenderWorker(RenderWorkerContext& ctx) noexcept
 
 OfflineSwitch enterOfflineRendering(RenderWorkerContext& ctx, std::uint32_t timeoutMs) noexcept
 {
-    if (ctx.offline.load(std::memory_order_acquire) != 0)
+    if (ctx.synchronous.load(std::memory_order_acquire) != 0)
         return OfflineSwitch::alreadyOffline;
     if (ctx.paused.exchange(1) == 0)
         ctx.wake.signal();
@@ -429,8 +501,8 @@ OfflineSwitch enterOfflineRendering(RenderWorkerContext& ctx, std::uint32_t time
         }
         ::sched_yield();
     }
-    ctx.offline.store(1, std::memory_order_release);
-    ctx.settings[0].offline = 1;
+    ctx.synchronous.store(1, std::memory_order_release);
+    ctx.settings[0].synchronous = 1;
     ctx.epoch.fetch_add(2, std::memory_order_acq_rel);
     purgeExpiredEvents(ctx);
     return OfflineSwitch::entered;
@@ -438,8 +510,8 @@ OfflineSwitch enterOfflineRendering(RenderWorkerContext& ctx, std::uint32_t time
 
 void leaveOfflineRendering(RenderWorkerContext& ctx) noexcept
 {
-    ctx.offline.store(0, std::memory_order_release);
-    ctx.settings[0].offline = 0;
+    ctx.synchronous.store(0, std::memory_order_release);
+    ctx.settings[0].synchronous = 0;
     ctx.paused.exchange(0);
     ctx.wake.signal();
 }
@@ -449,22 +521,22 @@ void resetWorkerContext(RenderWorkerContext& ctx, const StreamPoolSettings& sett
     ctx.running.store(0);
     ctx.settings[0] = settings;
     ctx.settings[1] = settings;
-    ctx.offline.store(settings.offline);
+    ctx.synchronous.store(settings.synchronous);
 
     const auto count = static_cast<std::size_t>(std::max(0, settings.poolSize));
-    ctx.slots.clear();
-    ctx.slots.reserve(count);
+    ctx.entries.clear();
+    ctx.entries.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-        ctx.slots.push_back(std::make_unique<StreamSlot>());
-    ctx.activeSlots = 0;
+        ctx.entries.push_back(std::make_unique<StreamEntry>());
+    ctx.activeEntries = 0;
     // Indexes left in the free ring belong to the slots just destroyed.
     ctx.freeRead.store(ctx.freeWrite.load());
     ctx.spill.clear();
     ctx.spill.reserve(count);
 
-    const StreamJob prototype;
-    ctx.jobs.resize(count, prototype);
-    for (auto& job : ctx.jobs)
+    const StreamSlot prototype;
+    ctx.slots.resize(count, prototype);
+    for (auto& job : ctx.slots)
         job = prototype;
 
     ctx.prefetch.requests.clear();
@@ -472,13 +544,14 @@ void resetWorkerContext(RenderWorkerContext& ctx, const StreamPoolSettings& sett
     ctx.prefetch.itemCursor = 0;
     ctx.prefetch.didWork = false;
     disarm(ctx.prefetch);
-    ctx.pendingRelease.clear();
-    ctx.pendingRelease.reserve(count);
+    ctx.deferredReleases.clear();
+    ctx.deferredReleases.reserve(count);
 
-    ctx.framesStreamed.store(0);
+    ctx.framesDelivered.store(0);
     ctx.staleRequests.store(0);
-    ctx.slotsInUse.store(0);
+    ctx.entriesInUse.store(0);
     ctx.droppedRequests.store(0);
+    ctx.streamFailures.store(0);
     ctx.jobsStarted.store(0);
     ctx.jobsFinished.store(0);
     ctx.jobsFailed.store(0);
@@ -486,8 +559,8 @@ void resetWorkerContext(RenderWorkerContext& ctx, const StreamPoolSettings& sett
     // Requests written for the old slots are stale now.
     ctx.requestRead.store(ctx.requestWrite.load());
 
-    ctx.paused.store(settings.offline != 0 ? 1 : 0);
-    ctx.parked.store(settings.offline != 0 ? 1 : 0);
+    ctx.paused.store(settings.synchronous != 0 ? 1 : 0);
+    ctx.parked.store(settings.synchronous != 0 ? 1 : 0);
 }
 
 }  // namespace kv6::render

@@ -11,7 +11,7 @@ namespace kv6::render {
 // ---- Slot pool (audio side unless noted) ------------------------------------------------
 
 // Takes a free slot index (free ring first, then returned indexes kept aside), or -1.
-std::int32_t acquireStreamSlot(RenderWorkerContext& ctx) noexcept;
+std::int32_t acquireStreamEntry(RenderWorkerContext& ctx) noexcept;
 
 // Asks the worker to stream the tail of the source's sample `item` into the slot, carrying the
 // slot's current generation. Signals the worker unless rendering offline (the
@@ -22,11 +22,11 @@ bool requestStream(RenderWorkerContext& ctx, const TailSource* source, std::uint
 // Releases one handle (nothing for -1): the slot is reset and leaves use. While
 // the worker is parked the index is free at once; otherwise it waits on the
 // pending-release list until the epoch has moved on by 2. The handle becomes -1.
-void releaseStreamSlot(RenderWorkerContext& ctx, std::int32_t& handle) noexcept;
+void releaseEntry(RenderWorkerContext& ctx, std::int32_t& handle) noexcept;
 
 // Returns an index to the pool with a new generation: into the free ring when
 // it is an active slot and the ring has room, else onto the spill list.
-void returnSlotIndex(RenderWorkerContext& ctx, std::int32_t index) noexcept;
+void returnEntryIndex(RenderWorkerContext& ctx, std::int32_t index) noexcept;
 
 // Returns every pending release whose epoch + 2 is no longer above the current epoch.
 void purgeExpiredEvents(RenderWorkerContext& ctx) noexcept;
@@ -34,26 +34,28 @@ void purgeExpiredEvents(RenderWorkerContext& ctx) noexcept;
 // Off the audio thread: active slots = min(pool, 256 x lanes holding an
 // instrument); each active slot not yet allocated gets its two zeroed rings and
 // enters the free ring. Throws std::bad_alloc.
-void sizeActiveStreamSlots(RenderWorkerContext& ctx, int lanesWithInstrument);
+void sizeActiveStreamEntries(RenderWorkerContext& ctx, int lanesWithInstrument);
 
 // ---- Worker helpers --------------------------------------------------------------------
 
 // Starts the stream job of the request's slot (the caller checked the generation).
-void startStreamJob(RenderWorkerContext& ctx, const StreamRequest& request);
+void startStream(RenderWorkerContext& ctx, const StreamRequest& request);
 
 // Reads and resamples the next part of the job's source into its pending
 // buffers. True while more data follows; marks the job finished at the end of
 // the source. False without finishing when the source gave nothing for now.
-bool refillStreamJob(RenderWorkerContext& ctx, StreamJob& job, StreamSlot& slot);
+bool refillStream(RenderWorkerContext& ctx, StreamSlot& job, StreamEntry& slot);
 
 // Applies a newly posted warm-up set when the cache mutex is free right now.
 void applyPrefetchSet(RenderWorkerContext& ctx);
 
-// Inserts a chunk; false when the key is present or the chunk exceeds the
-// budget. Evicts the least recently inserted entries until it fits. The caller
-// holds the cache mutex.
-bool insertCacheChunk(ResampleCache& cache, const CacheKey& key, std::vector<float>&& audio, std::uint32_t channels,
-                      std::int64_t frames);
+// Inserts a chunk; false when it is empty, the key is present or the chunk exceeds the
+// budget (the caller keeps the data then). Evicts the least recently used entries until it
+// fits. Warm-up chunks go to the front of the use list, so they are the first to go when
+// streamed chunks need room. The caller (the streaming thread) holds the cache mutex.
+// Any thread, allocates.
+bool insertCacheChunk(ChunkCache& cache, const CacheKey& key, std::vector<float>&& audio, std::uint32_t channels,
+                      std::int64_t frames, bool atFront = false);
 
 // Off the audio thread: posts a new warm-up set, arms the warm-up and wakes the worker.
 void postPrefetchSet(RenderWorkerContext& ctx, PrefetchSet set);
@@ -61,6 +63,12 @@ void postPrefetchSet(RenderWorkerContext& ctx, PrefetchSet set);
 // One active work cycle: epoch, warm-up set, requests, streaming, warm-up.
 // Returns whether some stream still wants data soon. Used by the worker, and by
 // the audio side while it renders offline.
+// The inline streaming pass of synchronous mode: housekeeping, the waiting requests, then
+// the entry's own stream until it has written `target` tail frames, ended or stopped making
+// progress; one epoch step. Only in synchronous (offline) mode, where the audio thread does
+// the streaming: audio thread; locks, allocates.
+void streamInline(RenderWorkerContext& ctx, std::int32_t entryIndex, std::int64_t target) noexcept;
+
 bool runWorkCycle(RenderWorkerContext& ctx);
 
 // ---- The thread ------------------------------------------------------------------------

@@ -1,154 +1,291 @@
 #include "audio/render/RenderWorker.h"
 
 #include <algorithm>
-#include <numeric>
-#include <utility>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
 
 namespace kv6::render {
 
-std::int64_t StreamSlot::fillLevel() const noexcept
+namespace {
+
+void appendTo(std::vector<float>& dst, const std::vector<float>& src)
 {
-    const std::int64_t w = writePos.load(std::memory_order_acquire);
-    const std::int64_t r = readPos.load(std::memory_order_acquire);
-    return w > r ? w - r : 0;
+    dst.insert(dst.end(), src.begin(), src.end());
 }
 
-void StreamSlot::resetPositions() noexcept
+// Resets the slot's resamplers; primes each with the last `frames` history frames (or the
+// head before the tail when history is null) so output 0 sits on the next input.
+void restartResamplers(StreamSlot& job, const float* const* history, std::int64_t frames)
 {
-    writePos.store(0, std::memory_order_relaxed);
-    readPos.store(0, std::memory_order_relaxed);
-    endPos.store(-1, std::memory_order_relaxed);
-    generation.store(-1, std::memory_order_release);
-}
-
-RenderWorkerContext::~RenderWorkerContext() { stopRenderWorker(*this); }
-
-void RenderWorkerContext::recordError(std::string text)
-{
-    std::lock_guard lock(errorMutex);
-    lastError = std::move(text);
-}
-
-std::string RenderWorkerContext::lastErrorText()
-{
-    std::lock_guard lock(errorMutex);
-    return lastError;
-}
-
-std::int32_t acquireStreamSlot(RenderWorkerContext& ctx) noexcept
-{
-    const std::uint32_t r = ctx.freeRead.load(std::memory_order_relaxed);
-    if (r != ctx.freeWrite.load(std::memory_order_acquire)) {
-        const std::int32_t index = ctx.freeRing[r % kFreeSlotRingSize];
-        ctx.freeRead.store(r + 1, std::memory_order_release);
-        return index;
-    }
-    for (std::size_t i = ctx.spill.size(); i-- > 0;) {
-        const std::int32_t index = ctx.spill[i];
-        if (index < ctx.activeSlots && ctx.slots[static_cast<std::size_t>(index)]->allocated()) {
-            ctx.spill[i] = ctx.spill.back();
-            ctx.spill.pop_back();
-            return index;
+    const TailItem& tail = job.params.tail;
+    for (std::uint32_t ch = 0; ch < job.channels; ++ch) {
+        auto& rs = job.resamplers[ch].emplace();
+        rs.reset(tail.sourceRate, tail.outputRate, tail.taps);
+        if (rs.passThrough)
+            continue;
+        if (history == nullptr) {
+            const std::int64_t h = std::min<std::int64_t>(tail.leadInFrames, rs.taps);
+            if (h > 0 && tail.leadIn[ch] != nullptr)
+                rs.prime(tail.leadIn[ch] + (tail.leadInFrames - h), static_cast<std::size_t>(h));
+        } else {
+            const std::int64_t h = std::min<std::int64_t>(frames, rs.taps);
+            if (h > 0)
+                rs.prime(history[ch] + (frames - h), static_cast<std::size_t>(h));
         }
     }
-    return -1;
 }
 
-bool requestStream(RenderWorkerContext& ctx, const TailSource* source, std::uint32_t item, std::int32_t slot) noexcept
+// A stream that cannot read on ends where it got to, marked failed on its entry.
+void failStream(RenderWorkerContext& ctx, StreamSlot& job, StreamEntry& entry) noexcept
 {
-    if (slot < 0 || static_cast<std::size_t>(slot) >= ctx.slots.size())
-        return false;
-    const std::uint32_t w = ctx.requestWrite.load(std::memory_order_relaxed);
-    if (w - ctx.requestRead.load(std::memory_order_acquire) >= kRequestRingSize) {
-        ctx.droppedRequests.fetch_add(1, std::memory_order_relaxed);
-        return false;
+    ctx.streamFailures.fetch_add(1, std::memory_order_relaxed);
+    job.finished = 1;
+    job.failed = 1;
+    job.active = 0;
+    for (auto& p : job.pending)
+        p.clear();
+    job.consumed = 0;
+    if (entry.generation.load(std::memory_order_acquire) == job.generation) {
+        entry.failed.store(1, std::memory_order_relaxed);
+        entry.endPos.store(entry.writePos.load(std::memory_order_relaxed), std::memory_order_release);
     }
-    StreamRequest& e = ctx.requests[w & (kRequestRingSize - 1)];
-    e.source = source;
-    e.item = item;
-    e.slot = static_cast<std::uint32_t>(slot);
-    e.generation = ctx.slots[static_cast<std::size_t>(slot)]->generation.load(std::memory_order_acquire);
-    ctx.requestWrite.store(w + 1, std::memory_order_release);
-    ctx.slotsInUse.fetch_add(1, std::memory_order_relaxed);
-    if (ctx.offline.load(std::memory_order_acquire) == 0)
-        ctx.wake.signal();
-    return true;
 }
 
-void returnSlotIndex(RenderWorkerContext& ctx, std::int32_t index) noexcept
+// Stores n staged frames as chunk k. A busy cache mutex drops the chunk: streaming never waits.
+void cacheChunk(RenderWorkerContext& ctx, StreamSlot& job, std::int64_t k, std::int64_t n)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= ctx.slots.size())
+    ChunkCache& cache = ctx.cache;
+    std::unique_lock lock(cache.mutex, std::try_to_lock);
+    if (!lock.owns_lock())
         return;
-    // A worker cycle that still held the slot when it was released may have
-    // stored its write or end position after the release reset them; none can
-    // touch it now, so the positions are reset again before it goes back.
-    StreamSlot& slot = *ctx.slots[static_cast<std::size_t>(index)];
-    slot.resetPositions();
-    slot.generation.store(ctx.generationCounter++, std::memory_order_release);
-    const std::uint32_t w = ctx.freeWrite.load(std::memory_order_relaxed);
-    const bool ringFull = w - ctx.freeRead.load(std::memory_order_acquire) >= kFreeSlotRingSize;
-    // Only an active slot goes back into circulation through the ring; an index
-    // that is no longer active (the pool shrank) or finds the ring full waits
-    // on the spill list, whose room the rebuild reserved for every slot.
-    if (index < ctx.activeSlots && !ringFull) {
-        ctx.freeRing[w % kFreeSlotRingSize] = index;
-        ctx.freeWrite.store(w + 1, std::memory_order_release);
-    } else if (ctx.spill.size() < ctx.spill.capacity()) {
-        ctx.spill.push_back(index);
-    }
+    std::vector<float> audio = cache.takeVector(static_cast<std::size_t>(n) * job.channels);
+    for (std::uint32_t ch = 0; ch < job.channels; ++ch)
+        std::memcpy(audio.data() + static_cast<std::size_t>(n) * ch,
+                    job.staging.data() + static_cast<std::size_t>(job.chunkLength) * ch,
+                    static_cast<std::size_t>(n) * sizeof(float));
+    const CacheKey key{job.params.source, job.params.item, static_cast<std::uint32_t>(k)};
+    if (insertCacheChunk(cache, key, std::move(audio), job.channels, n))
+        ctx.cacheInserts.fetch_add(1, std::memory_order_relaxed);
 }
 
-void releaseStreamSlot(RenderWorkerContext& ctx, std::int32_t& handle) noexcept
+// Accounts for the n frames just appended to the pending vectors and stages them for the cache.
+void stageOutput(RenderWorkerContext& ctx, StreamSlot& job, std::int64_t n)
 {
-    if (handle < 0)
+    ctx.samplesResampled.fetch_add(static_cast<std::uint64_t>(n) * job.channels, std::memory_order_relaxed);
+    if (job.cacheable == 0) {
+        job.outputPosition += n;
         return;
-    const std::int32_t index = handle;
-    handle = -1;
-    if (static_cast<std::size_t>(index) >= ctx.slots.size())
+    }
+    std::int64_t from = static_cast<std::int64_t>(job.pending[0].size()) - n;
+    std::int64_t left = n;
+    while (left > 0 && job.outputPosition < job.tailFrames) {
+        const std::int64_t m = std::min({job.chunkLength - job.staged, left, job.tailFrames - job.outputPosition});
+        for (std::uint32_t ch = 0; ch < job.channels; ++ch)
+            std::memcpy(job.staging.data() + static_cast<std::size_t>(job.chunkLength) * ch + job.staged,
+                        job.pending[ch].data() + from, static_cast<std::size_t>(m) * sizeof(float));
+        job.staged += m;
+        job.outputPosition += m;
+        from += m;
+        left -= m;
+        if (job.staged == job.chunkLength) {
+            cacheChunk(ctx, job, (job.outputPosition - job.chunkLength) / job.chunkLength, job.chunkLength);
+            job.staged = 0;
+        }
+    }
+    if (left > 0) {
+        job.outputPosition += left;
+        job.staged = 0;
+    }
+}
+
+// Drains the resamplers at the end of the tail and caches a partial last chunk.
+void finishStream(RenderWorkerContext& ctx, StreamSlot& job)
+{
+    const std::int64_t upTo = job.tailFrames - job.resampleBase;
+    std::int64_t drained = 0;
+    for (std::uint32_t ch = 0; ch < job.channels; ++ch) {
+        job.resampled[ch].clear();
+        drained = static_cast<std::int64_t>(job.resamplers[ch]->render(job.resampled[ch], upTo));
+        appendTo(job.pending[ch], job.resampled[ch]);
+    }
+    stageOutput(ctx, job, drained);
+    if (job.cacheable != 0 && job.staged > 0 && job.outputPosition == job.tailFrames)
+        cacheChunk(ctx, job, (job.outputPosition - job.staged) / job.chunkLength, job.staged);
+    job.staged = 0;
+    job.finished = 1;
+}
+
+enum class Reposition { done, nothingYet, failed };
+
+// Moves the reader and the resamplers to the chunk boundary at outputPosition after cache hits.
+Reposition reposition(RenderWorkerContext& ctx, StreamSlot& job)
+{
+    const TailItem& tail = job.params.tail;
+    const std::int64_t k = job.outputPosition / job.chunkLength;
+    const std::int64_t t = tail.start + k * job.sourceFramesPerChunk;
+    if (job.outputPosition < job.chunkLength) {
+        restartResamplers(job, nullptr, 0);
+    } else {
+        const std::int64_t p = std::min<std::int64_t>(t, tail.taps);
+        job.preRoll.resize(static_cast<std::size_t>(p) * job.channels);
+        float* history[2] = {job.preRoll.data(), job.preRoll.data() + (job.channels > 1 ? p : 0)};
+        std::int64_t got = 0;
+        while (got < p) {
+            float* at[2] = {history[0] + got, history[1] + got};
+            const TailRead r = readTailStatus(*job.params.source, job.params.item, t - p + got, p - got, at, job.channels);
+            ctx.tailReads.fetch_add(1, std::memory_order_relaxed);
+            if (r.status != stream::TailReadStatus::Ok)
+                return Reposition::failed;
+            if (r.frames == 0)
+                return Reposition::nothingYet;
+            got += r.frames;
+        }
+        restartResamplers(job, history, p);
+    }
+    job.resampleBase = job.outputPosition;
+    job.readPosition = t;
+    job.staged = 0;
+    job.positioned = 1;
+    return Reposition::done;
+}
+
+}  // namespace
+
+void startStream(RenderWorkerContext& ctx, const StreamRequest& request)
+{
+    StreamSlot& job = ctx.slots.at(request.slot);
+    job.active = 0;
+    job.finished = 0;
+    job.failed = 0;
+    job.slot = static_cast<std::int32_t>(request.slot);
+    job.generation = request.generation;
+    for (auto& p : job.pending)
+        p.clear();
+    job.consumed = 0;
+
+    const TailSource* source = request.source;
+    TailItem tail;
+    if (source == nullptr ||
+        !tailItem(*source, request.item, static_cast<std::int32_t>(ctx.settings[0].rate), ctx.resampleTaps, tail))
+        throw std::invalid_argument("stream request names no sample");
+
+    job.params.source = source;
+    job.params.item = request.item;
+    job.params.tail = tail;
+    job.params.itemEnd = tail.start + std::max<std::int64_t>(0, tail.frames);
+    job.channels = tail.channels;
+    job.readPosition = tail.start;
+    job.outputPosition = 0;
+    job.resampleBase = 0;
+    job.positioned = 1;
+    job.staged = 0;
+    job.tailFrames = outputFramesFor(tail.frames, tail.unit);
+    job.active = 1;
+    ctx.jobsStarted.fetch_add(1, std::memory_order_relaxed);
+
+    if (job.channels == 0 || tail.frames <= 0) {
+        // Nothing to stream: the stream ends where it starts.
+        job.finished = 1;
         return;
-    ctx.slots[static_cast<std::size_t>(index)]->resetPositions();
-    ctx.slotsInUse.fetch_sub(1, std::memory_order_relaxed);
-    // Parked means no cycle of the worker can still hold the slot.
-    const bool workerParked = ctx.paused.load() != 0 && ctx.parked.load() != 0;
-    if (workerParked) {
-        returnSlotIndex(ctx, index);
-    } else if (ctx.pendingRelease.size() < ctx.pendingRelease.capacity()) {
-        ctx.pendingRelease.push_back({index, ctx.epoch.load(std::memory_order_acquire)});
     }
-}
 
-void purgeExpiredEvents(RenderWorkerContext& ctx) noexcept
-{
-    const std::uint64_t now = ctx.epoch.load(std::memory_order_acquire);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < ctx.pendingRelease.size(); ++i) {
-        const PendingRelease e = ctx.pendingRelease[i];
-        if (e.epoch + 2 > now)
-            ctx.pendingRelease[kept++] = e;
-        else
-            returnSlotIndex(ctx, e.index);
-    }
-    ctx.pendingRelease.resize(kept);
-}
-
-void sizeActiveStreamSlots(RenderWorkerContext& ctx, int lanesWithInstrument)
-{
-    const auto pool = static_cast<std::int32_t>(ctx.slots.size());
-    ctx.activeSlots = std::min(pool, kSlotsPerLane * std::max(0, lanesWithInstrument));
-    for (std::int32_t i = 0; i < ctx.activeSlots; ++i) {
-        StreamSlot& slot = *ctx.slots[static_cast<std::size_t>(i)];
-        if (slot.allocated())
+    job.chunkLength = chunkLengthForUnit(tail.unit.output);
+    job.sourceFramesPerChunk = job.chunkLength / tail.unit.output * tail.unit.source;
+    // A source at the output rate passes through and is never worth caching.
+    const bool resampled = tail.unit.output != 1 || tail.unit.source != 1;
+    job.cacheable = resampled && ctx.cache.budgetInUse != 0 ? 1 : 0;
+    if (job.cacheable != 0 && job.staging.size() < static_cast<std::size_t>(job.chunkLength) * job.channels)
+        job.staging.resize(static_cast<std::size_t>(job.chunkLength) * job.channels);
+    for (std::uint32_t ch = 0; ch < 2; ++ch) {
+        if (ch >= job.channels) {
+            job.resamplers[ch].reset();
             continue;
-        // Both rings or neither: a slot with one ring must never look allocated.
-        FloatBlock left, right;
-        left.reset(kStreamRingFrames);
-        right.reset(kStreamRingFrames);
-        slot.rings[1] = std::move(right);
-        slot.rings[0] = std::move(left);
-        slot.mask = kStreamRingFrames - 1;
-        slot.resetPositions();
-        returnSlotIndex(ctx, i);
+        }
+        job.pending[ch].reserve(static_cast<std::size_t>(job.chunkLength) + 64);
+        job.readBuffers[ch].resize(static_cast<std::size_t>(job.sourceFramesPerChunk));
     }
+    restartResamplers(job, nullptr, 0);
+}
+
+bool refillStream(RenderWorkerContext& ctx, StreamSlot& job, StreamEntry& entry)
+{
+    if (job.finished != 0 || job.channels == 0)
+        return false;
+
+    // Whole chunks another stream of this sample left in the cache replace reading and resampling.
+    if (job.cacheable != 0 && job.staged == 0 && job.outputPosition < job.tailFrames &&
+        job.outputPosition % job.chunkLength == 0) {
+        std::unique_lock lock(ctx.cache.mutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            const CacheKey key{job.params.source, job.params.item,
+                               static_cast<std::uint32_t>(job.outputPosition / job.chunkLength)};
+            const CachedChunk* chunk = ctx.cache.use(key);
+            if (chunk != nullptr && chunk->channels == job.channels && chunk->frames > 0) {
+                for (std::uint32_t ch = 0; ch < job.channels; ++ch) {
+                    const float* from = chunk->audio.data() + static_cast<std::size_t>(chunk->frames) * ch;
+                    job.pending[ch].insert(job.pending[ch].end(), from, from + chunk->frames);
+                }
+                job.outputPosition += chunk->frames;
+                job.positioned = 0;
+                ctx.cache.hits.fetch_add(1, std::memory_order_relaxed);
+                if (job.outputPosition >= job.tailFrames) {
+                    job.staged = 0;
+                    job.finished = 1;
+                }
+                return true;
+            }
+        }
+    }
+
+    if (job.positioned == 0) {
+        const Reposition r = reposition(ctx, job);
+        if (r == Reposition::failed) {
+            failStream(ctx, job, entry);
+            return true;
+        }
+        if (r == Reposition::nothingYet)
+            return false;
+    }
+
+    const std::int64_t left = job.params.itemEnd - job.readPosition;
+    if (left <= 0) {
+        finishStream(ctx, job);
+        return true;
+    }
+    const std::int64_t want = std::min(left, job.sourceFramesPerChunk);
+    float* channels[2] = {nullptr, nullptr};
+    for (std::uint32_t ch = 0; ch < job.channels; ++ch) {
+        job.readBuffers[ch].resize(static_cast<std::size_t>(want));
+        channels[ch] = job.readBuffers[ch].data();
+    }
+    const TailRead r = readTailStatus(*job.params.source, job.params.item, job.readPosition, want, channels, job.channels);
+    ctx.tailReads.fetch_add(1, std::memory_order_relaxed);
+    switch (r.status) {
+    case stream::TailReadStatus::Ok:
+        break;
+    case stream::TailReadStatus::OutOfRange:
+        finishStream(ctx, job);  // the tail has no more data
+        return true;
+    case stream::TailReadStatus::Failed:
+        failStream(ctx, job, entry);
+        return true;
+    default:
+        return true;
+    }
+    if (r.frames <= 0)
+        return false;  // nothing for now; the next cycle asks again
+    std::int64_t produced = 0;
+    for (std::uint32_t ch = 0; ch < job.channels; ++ch) {
+        job.resamplers[ch]->process(job.resampled[ch], channels[ch], static_cast<std::size_t>(r.frames));
+        appendTo(job.pending[ch], job.resampled[ch]);
+        produced = static_cast<std::int64_t>(job.resampled[ch].size());
+    }
+    stageOutput(ctx, job, produced);
+    job.readPosition += r.frames;
+    if (job.readPosition >= job.params.itemEnd)
+        finishStream(ctx, job);
+    return true;
 }
 
 }  // namespace kv6::render

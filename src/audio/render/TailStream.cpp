@@ -56,6 +56,19 @@ bool tailItem(const TailSource& source, std::uint32_t sample, std::int32_t fallb
     return true;
 }
 
+TailRead readTailStatus(const TailSource& source, std::uint32_t sample, std::int64_t start, std::int64_t count,
+                        float* const* buffers, std::uint32_t channels)
+{
+    if (source.reader == nullptr || start < 0 || count <= 0)
+        return {};
+    const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(count, std::numeric_limits<std::uint32_t>::max()));
+    const stream::TailReadResult r =
+        source.reader->read(sample, static_cast<std::uint64_t>(start), n, buffers, static_cast<int>(channels));
+    if (r.status != stream::TailReadStatus::Ok)
+        return {0, r.status};
+    return {std::min<std::int64_t>(r.frames, n), r.status};
+}
+
 std::int64_t readTail(const TailSource& source, std::uint32_t sample, std::int64_t start, std::int64_t count,
                       float* const* buffers, std::uint32_t channels)
 {

@@ -3,6 +3,7 @@
 // source, from the sample's tail start to its end at the source rate, with the
 // resident head before it as the resampler's history, read through the
 // source's tail reader.
+#include "format/TailReader.h"
 #include "format/TailSource.h"
 
 #include <cstdint>
@@ -38,6 +39,18 @@ struct TailItem {
 // output rate or tap count in the source falls back to the given ones.
 bool tailItem(const TailSource& source, std::uint32_t sample, std::int32_t fallbackOutputRate, std::int32_t fallbackTaps,
               TailItem& out) noexcept;
+
+// What one read through the tail reader gave: frames written and the reader's status.
+struct TailRead {
+    std::int64_t frames = 0;
+    stream::TailReadStatus status = stream::TailReadStatus::Ok;
+};
+
+// Reads up to count source frames from `start` into the first `channels` buffers. A source
+// without a reader, a negative start or no count read as Ok with 0 frames. The reader may
+// block. Any thread, locks.
+TailRead readTailStatus(const TailSource& source, std::uint32_t sample, std::int64_t start, std::int64_t count,
+                        float* const* buffers, std::uint32_t channels);
 
 // Reads count source frames from `start` into the first `channels` buffers.
 // Returns the frames read, 0 when the reader gave nothing for now.

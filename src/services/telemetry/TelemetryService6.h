@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace kv6::telem {
 
@@ -44,7 +45,28 @@ public:
     std::mutex wakeMutex;
     std::condition_variable wake;
     bool wakeFlag = false;
+
+    // An error dialog the user saw, waiting for the telemetry thread.
+    struct ErrorDialogRecord {
+        int code = 0;
+        juce::String title, text;
+        juce::StringPairArray details;
+    };
+    static constexpr int kMaxReportedErrorCodes = 8;
+    // Under stateMutex.
+    std::vector<int> reportedErrorCodes;
+    std::vector<ErrorDialogRecord> pendingErrorDialogs;
+
+    // Queues a report of an error dialog once per error number and for at most 8
+    // numbers per process, then wakes the thread. Lock order: stateMutex, then
+    // wakeMutex. Any thread, locks, allocates.
+    void noteErrorDialog(const juce::String& title, const juce::String& text, const juce::StringPairArray& details);
 };
+
+// The error number quoted after the word "error" (any case; blanks, '#' and ':'
+// skipped; up to 4 digits), 1..999, or 0; at most eight occurrences are read.
+// Any thread, allocates.
+int parseErrorNumber(const juce::String& text);
 
 // True when the file name after the last "/" or "\" starts with "kv6" or
 // "araprobe", in any case: the program's own tools start no telemetry.

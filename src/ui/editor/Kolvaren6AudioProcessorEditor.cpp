@@ -1,19 +1,135 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
+#include "audio/Kolvaren6AudioProcessor.h"
+#include "audio/settings/AppSettings.h"
+#include "runtime/DiagLog.h"
+#include "runtime/Pending.h"
+#include "services/telemetry/TelemetryService6.h"
+#include "ui/widgets/Theme.h"
+
 namespace kv6 {
 
-Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcessor& processor)
-    : juce::AudioProcessorEditor(processor)
+int EditorParkedRecords::activeIndex()
 {
-    setSize(960, 600);
+    auto* choice = apvts != nullptr ? dynamic_cast<juce::AudioParameterChoice*>(apvts->getParameter("input.mode"))
+                                    : nullptr;
+    if (choice == nullptr)
+        return 1;
+    return choice->getIndex() == 2 ? 1 : 0;
 }
 
-void Kolvaren6AudioProcessorEditor::paint(juce::Graphics& g)
+int EditorParkedRecords::storeParked(int, const std::string&, float)
 {
-    g.fillAll(juce::Colour(0xff16181c));
-    g.setColour(juce::Colours::white);
-    g.setFont(juce::Font(32.0f, juce::Font::bold));
-    g.drawText("Kolvaren 6", getLocalBounds(), juce::Justification::centred);
+    // The processor keeps no parked parameter slots yet: every value applies live.
+    KV6_PENDING("audio");
+    return 1;
+}
+
+bool EditorParkedRecords::storeParkedLaneValue(int, int, int, const std::string&)
+{
+    KV6_PENDING("audio");
+    return false;
+}
+
+bool EditorParkedRecords::storeParkedLaneText(int, int, const std::string&)
+{
+    KV6_PENDING("audio");
+    return false;
+}
+
+Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcessor& processor, EditorLinks l)
+    : juce::AudioProcessorEditor(processor), links(std::move(l))
+{
+    settingsStore = std::move(links.settings);
+    if (settingsStore == nullptr)
+        settingsStore = settings::openSettings();
+    viewState = std::make_unique<ui::shell::ViewState>(settingsStore.get());
+    // Without the processor's parameters the frame still shows, following nothing.
+    if (links.parameters == nullptr)
+        ownParameters = std::make_unique<juce::AudioProcessorValueTreeState>(processor, nullptr);
+    auto& parameters = links.parameters != nullptr ? *links.parameters : *ownParameters;
+    const ui::shell::PageFactory pages = links.pages.makeEdit ? links.pages : ui::shell::standInPages();
+    shell = std::make_unique<ui::shell::ShellEditor>(parameters, *viewState, pages);
+    addAndMakeVisible(*shell);
+    shell->undoHost.parked = std::make_unique<EditorParkedRecords>(links.parameters);
+    if (auto* flags = links.changeFlags)
+        shell->undoHost.history.note = [flags] { flags->fetch_or(4u, std::memory_order_relaxed); };
+    shell->titleBar.armFileChrome(links.standalone);
+    setResizable(true, false);
+    setResizeLimits(1110, 690, 2220, 1380);
+    if (auto* c = getConstrainer())
+        c->setFixedAspectRatio(static_cast<double>(ui::shell::kDesignWidth) / ui::shell::kDesignHeight);
+    setSize(ui::shell::kDesignWidth, ui::shell::kDesignHeight);
+}
+
+Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
+{
+    if (notice != nullptr && shell != nullptr)
+        shell->removeChildComponent(notice.get());
+    notice.reset();
+    shell.reset();
+    viewState.reset();
+    ownParameters.reset();
+    if (auto* file = dynamic_cast<juce::PropertiesFile*>(settingsStore.get()))
+        file->saveIfNeeded();
+}
+
+void Kolvaren6AudioProcessorEditor::showEditorNotice(const juce::String& title, const juce::String& text,
+                                                     const juce::StringPairArray& details)
+{
+    if (shell == nullptr)
+        return;
+    const int code = ui::shell::noticeCodeForTitle(title);
+    const int number = ui::shell::parseNoticeErrorCode(title + " " + text);
+    diag::dlog(0x0760, diag::EventValues{}.add(code).add(number));
+    if (links.telemetry != nullptr)
+        links.telemetry->noteErrorDialog(title, text, details);
+    if (notice != nullptr) {
+        shell->removeChildComponent(notice.get());
+        notice.reset();
+    }
+    juce::WeakReference<Kolvaren6AudioProcessorEditor> weak(this);
+    auto close = [weak] {
+        juce::MessageManager::callAsync([weak] {
+            auto* editor = weak.get();
+            if (editor == nullptr)
+                return;
+            if (editor->notice != nullptr && editor->shell != nullptr)
+                editor->shell->removeChildComponent(editor->notice.get());
+            editor->notice.reset();
+        });
+    };
+    notice = std::make_unique<ui::shell::EditorNotice6>(title, text, close);
+    shell->addAndMakeVisible(*notice);
+    notice->setBounds(0, 0, shell->getWidth(), shell->getHeight());
+    notice->setAlwaysOnTop(true);
+    notice->toFront(true);
+}
+
+void Kolvaren6AudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(ui::Theme::get().colour(ui::bgDeep)); }
+
+void Kolvaren6AudioProcessorEditor::resized()
+{
+    if (shell == nullptr)
+        return;
+    const float scale = static_cast<float>(getWidth()) / static_cast<float>(ui::shell::kDesignWidth);
+    shell->setTransform(juce::AffineTransform::scale(scale));
+}
+
+}  // namespace kv6
+
+namespace kv6 {
+
+juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor)
+{
+    EditorLinks links;
+    if (auto* kv = dynamic_cast<Kolvaren6AudioProcessor*>(&processor)) {
+        links.parameters = &kv->parameterRoom().parameters;
+        links.telemetry = kv->sharedServices().telemetry;
+        links.changeFlags = &kv->hostAdapters().changeFlags;
+    }
+    links.standalone = processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    return new Kolvaren6AudioProcessorEditor(processor, std::move(links));
 }
 
 }  // namespace kv6

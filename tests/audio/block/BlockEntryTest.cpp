@@ -185,7 +185,7 @@ TEST_F(BlockTest, OfflineRenderingParksTheRenderWorkerFirst)
     juce::AudioBuffer<float> b(2, 128);
     p->setNonRealtime(true);
     run(*p, b);
-    EXPECT_EQ(ctx.offline.load(), 1);
+    EXPECT_EQ(ctx.synchronous.load(), 1);
     EXPECT_EQ(ctx.parked.load(), 1);
     EXPECT_EQ(ctx.paused.load(), 1);
     EXPECT_EQ(ctx.epoch.load(), epoch + 2);
@@ -195,7 +195,7 @@ TEST_F(BlockTest, OfflineRenderingParksTheRenderWorkerFirst)
 
     p->setNonRealtime(false);
     run(*p, b);
-    EXPECT_EQ(ctx.offline.load(), 0);
+    EXPECT_EQ(ctx.synchronous.load(), 0);
     EXPECT_EQ(ctx.paused.load(), 0);
     EXPECT_EQ(Access::blockState(*p).offlineMirror, 0);
 

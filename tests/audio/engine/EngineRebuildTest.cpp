@@ -354,8 +354,8 @@ TEST_F(Rebuild, LayerRenderStatesGetTheirOwnStreamsAndTheContext)
     // Handles named slots of the old pool; the reset pool owes them nothing.
     EXPECT_EQ(layer.streamHandles[0], -1);
     EXPECT_EQ(lane.streamHandles[9], -1);
-    EXPECT_EQ(engine->worker.slotsInUse.load(), 0);
-    EXPECT_TRUE(engine->worker.pendingRelease.empty());
+    EXPECT_EQ(engine->worker.entriesInUse.load(), 0);
+    EXPECT_TRUE(engine->worker.deferredReleases.empty());
 }
 
 TEST_F(Rebuild, PendingSettingsAreAppliedForThatLaneOnly)
@@ -419,18 +419,18 @@ TEST(ExplicitConvolverPair, ClampsAndStoresTheMix)
 TEST_F(Rebuild, StreamSlotsFollowTheLanesWithInstruments)
 {
     rebuildEngines(*engine, configAt(44100.0f, 512), n);
-    EXPECT_EQ(engine->worker.activeSlots, 0);  // no lane holds an instrument
-    EXPECT_EQ(acquireStreamSlot(engine->worker), -1);
+    EXPECT_EQ(engine->worker.activeEntries, 0);  // no lane holds an instrument
+    EXPECT_EQ(acquireStreamEntry(engine->worker), -1);
 
     EngineConfig c = configAt(44100.0f, 512);
     c.streamSlotCount = 1536;
     n.instrumentLanes = 3;
     rebuildEngines(*engine, c, n);
+    EXPECT_EQ(engine->worker.entries.size(), 1536u);
     EXPECT_EQ(engine->worker.slots.size(), 1536u);
-    EXPECT_EQ(engine->worker.jobs.size(), 1536u);
-    EXPECT_EQ(engine->worker.activeSlots, 768);
-    EXPECT_TRUE(engine->worker.slots[767]->allocated());
-    EXPECT_FALSE(engine->worker.slots[768]->allocated());
+    EXPECT_EQ(engine->worker.activeEntries, 768);
+    EXPECT_TRUE(engine->worker.entries[767]->allocated());
+    EXPECT_FALSE(engine->worker.entries[768]->allocated());
 }
 
 TEST_F(Rebuild, OfflineModeLeavesTheNewWorkerParked)
@@ -442,7 +442,7 @@ TEST_F(Rebuild, OfflineModeLeavesTheNewWorkerParked)
     EXPECT_EQ(w.running.load(), 1);
     EXPECT_EQ(w.paused.load(), 1);
     EXPECT_EQ(w.parked.load(), 1);
-    EXPECT_EQ(w.offline.load(), 1);
+    EXPECT_EQ(w.synchronous.load(), 1);
     const std::uint64_t epoch = w.epoch.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(w.epoch.load(), epoch);  // waiting in its paused slices

@@ -26,7 +26,7 @@ TEST_F(Preparation, RebuildsTheEngineAtTheHostRate)
     EXPECT_EQ(e.derived.maxBlock, 16);  // at least 16
     EXPECT_EQ(e.derived.lookAhead, 3840);
     EXPECT_EQ(e.worker.running.load(), 1);
-    EXPECT_EQ(e.worker.slots.size(), 1536u);
+    EXPECT_EQ(e.worker.entries.size(), 1536u);
     EXPECT_EQ(e.lanes[5].laneReverb.maxIrLength, 576000);
     EXPECT_GT(e.givenConfig.installedMemoryMiB, 0u);
 

@@ -60,6 +60,8 @@ public:
             throw std::runtime_error("source read failed");
         if (failReads.load())
             return stream::TailReadResult::failed();
+        if (emptyReads.load())
+            return stream::TailReadResult::ok(0);
         if (gate.load()) {
             std::unique_lock lock(gateMutex_);
             insideRead.store(true);
@@ -92,7 +94,8 @@ public:
     TailSource source;
     std::atomic<int> reads{0};
     std::atomic<bool> throwOnRead{false};
-    std::atomic<bool> failReads{false};
+    std::atomic<bool> failReads{false};   // status 2
+    std::atomic<bool> emptyReads{false};  // status 0 with no frames: nothing for now
     std::atomic<bool> gate{false};
     std::atomic<bool> insideRead{false};
 

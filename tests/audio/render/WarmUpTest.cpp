@@ -90,7 +90,7 @@ TEST_F(WarmUp, CachesEveryChunkAndThenDisarms)
         EXPECT_EQ(c->audio[static_cast<std::size_t>(i)], source.channel(a, 0)[8192 + static_cast<std::size_t>(i)]);
         EXPECT_EQ(c->audio[static_cast<std::size_t>(c->frames + i)], source.channel(a, 1)[8192 + static_cast<std::size_t>(i)]);
     }
-    EXPECT_EQ(ctx->cache.bytesInUse, (20000u + 5000u) * 2 * sizeof(float));
+    EXPECT_EQ(ctx->cache.bytesUsed, (20000u + 5000u) * 2 * sizeof(float));
 }
 
 TEST_F(WarmUp, FirstChunksOfAllItemsComeFirst)
@@ -150,7 +150,9 @@ TEST_F(WarmUp, ZeroBudgetClearsTheCacheAndDisarms)
     post({request(source, {a})}, 0);
     cycle();
     EXPECT_TRUE(ctx->cache.entries.empty());
-    EXPECT_EQ(ctx->cache.bytesInUse, 0u);
+    EXPECT_EQ(ctx->cache.bytesUsed, 0u);
+    EXPECT_TRUE(ctx->cache.recycled.empty());
+    EXPECT_EQ(ctx->cache.budgetInUse, 0u);
     EXPECT_EQ(ctx->prefetch.armed.load(), 0);
 }
 
@@ -164,14 +166,15 @@ TEST_F(WarmUp, NewSetEvictsSourcesNoLongerInUseAndShrinksToItsBudget)
     cyclesUntilDisarmed();
     ASSERT_EQ(ctx->cache.entries.size(), 6u);
 
-    // Only `two` stays, with room for two chunks: its oldest chunk goes.
+    // Only `two` stays, with room for two chunks. Warm-up chunks enter at the front of the
+    // use list, so the last one warmed goes first and the first chunks stay.
     post({request(two, {b})}, 2u * 8192 * sizeof(float));
     cycle();
     EXPECT_EQ(chunk(one, a, 0), nullptr);
-    EXPECT_EQ(chunk(two, b, 0), nullptr);
+    EXPECT_NE(chunk(two, b, 0), nullptr);
     EXPECT_NE(chunk(two, b, 1), nullptr);
-    EXPECT_NE(chunk(two, b, 2), nullptr);
-    EXPECT_LE(ctx->cache.bytesInUse, 2u * 8192 * sizeof(float));
+    EXPECT_EQ(chunk(two, b, 2), nullptr);
+    EXPECT_LE(ctx->cache.bytesUsed, 2u * 8192 * sizeof(float));
 }
 
 TEST_F(WarmUp, BusyCacheMutexDefersTheNewSet)
@@ -230,10 +233,10 @@ TEST_F(WarmUp, PassIsBoundedAndThrottledByItsDeadline)
     EXPECT_EQ(ctx->cacheInserts.load(), 5000u);
 }
 
-TEST(ResampleCacheInsert, RefusesDuplicatesAndOversizeAndEvictsOldest)
+TEST(ChunkCacheInsert, RefusesDuplicatesAndOversizeAndEvictsOldest)
 {
-    ResampleCache cache;
-    cache.budget = 3 * 100 * sizeof(float);
+    ChunkCache cache;
+    cache.budgetInUse = 3 * 100 * sizeof(float);
     const TailSource* s = reinterpret_cast<const TailSource*>(&cache);
     const auto make = [](std::size_t n) { return std::vector<float>(n, 1.0f); };
     EXPECT_TRUE(insertCacheChunk(cache, {s, 0, 0}, make(100), 1, 100));
@@ -243,11 +246,51 @@ TEST(ResampleCacheInsert, RefusesDuplicatesAndOversizeAndEvictsOldest)
     EXPECT_TRUE(insertCacheChunk(cache, {s, 1, 0}, make(200), 1, 200));   // evicts {0, 0}
     EXPECT_EQ(cache.find({s, 0, 0}), nullptr);
     EXPECT_NE(cache.find({s, 0, 1}), nullptr);
-    EXPECT_EQ(cache.bytesInUse, 300u * sizeof(float));
+    EXPECT_EQ(cache.bytesUsed, 300u * sizeof(float));
     cache.clear();
     EXPECT_TRUE(cache.entries.empty());
-    EXPECT_TRUE(cache.insertionOrder.empty());
-    EXPECT_EQ(cache.bytesInUse, 0u);
+    EXPECT_TRUE(cache.useList.empty());
+    EXPECT_EQ(cache.bytesUsed, 0u);
+}
+
+TEST(ChunkCacheUse, EvictsLeastRecentlyUsedAndRecyclesData)
+{
+    ChunkCache cache;
+    cache.budgetInUse = 3 * 100 * sizeof(float);
+    const TailSource* s = reinterpret_cast<const TailSource*>(&cache);
+    const auto make = [](std::size_t n, float v) { return std::vector<float>(n, v); };
+    ASSERT_TRUE(insertCacheChunk(cache, {s, 0, 0}, make(100, 1.0f), 1, 100));
+    ASSERT_TRUE(insertCacheChunk(cache, {s, 0, 1}, make(100, 1.0f), 1, 100));
+    ASSERT_TRUE(insertCacheChunk(cache, {s, 0, 2}, make(100, 1.0f), 1, 100));
+
+    // A hit makes chunk 0 the most recently used: chunk 1 goes first.
+    ASSERT_NE(cache.use({s, 0, 0}), nullptr);
+    EXPECT_EQ(cache.use({s, 0, 7}), nullptr);
+    ASSERT_TRUE(insertCacheChunk(cache, {s, 0, 3}, make(100, 1.0f), 1, 100));
+    EXPECT_EQ(cache.find({s, 0, 1}), nullptr);
+    EXPECT_NE(cache.find({s, 0, 0}), nullptr);
+    EXPECT_EQ(cache.evictions.load(), 1u);
+    EXPECT_EQ(cache.recycled.size(), 1u);
+
+    // A present key is refused and the cached chunk stays as it was.
+    EXPECT_FALSE(insertCacheChunk(cache, {s, 0, 0}, make(100, 2.0f), 1, 100));
+    EXPECT_EQ(cache.find({s, 0, 0})->audio[0], 1.0f);
+    EXPECT_FALSE(insertCacheChunk(cache, {s, 0, 9}, std::vector<float>{}, 1, 0));  // no data
+
+    // Warm-up chunks enter at the front and are the first to make room.
+    cache.evict({s, 0, 2});
+    ASSERT_TRUE(insertCacheChunk(cache, {s, 1, 0}, cache.takeVector(100), 1, 100, true));
+    EXPECT_EQ(cache.recycled.size(), 1u);  // one of the two recycled vectors was reused
+    ASSERT_TRUE(insertCacheChunk(cache, {s, 1, 1}, make(100, 1.0f), 1, 100));
+    EXPECT_EQ(cache.find({s, 1, 0}), nullptr);
+    EXPECT_NE(cache.find({s, 0, 3}), nullptr);
+
+    // A chunk of exactly the budget is taken once everything else is gone.
+    ASSERT_TRUE(insertCacheChunk(cache, {s, 2, 0}, make(300, 1.0f), 1, 300));
+    EXPECT_EQ(cache.entries.size(), 1u);
+    EXPECT_EQ(cache.bytesUsed, 300u * sizeof(float));
+    EXPECT_EQ(cache.bytesCopy.load(), 300u * sizeof(float));
+    EXPECT_LE(cache.recycled.size(), kRecycledChunkVectors);
 }
 
 }  // namespace

@@ -13,67 +13,92 @@ std::size_t CacheKeyHash::operator()(const CacheKey& k) const noexcept
     return h;
 }
 
-void ResampleCache::clear()
+void ChunkCache::clear()
 {
     for (auto& [key, chunk] : entries)
         chunk.audio.clear();
     if (!entries.empty())
         entries.clear();
-    insertionOrder.clear();
-    spare.clear();
-    spare.shrink_to_fit();
-    bytesInUse = 0;
+    useList.clear();
+    recycled.clear();
+    recycled.shrink_to_fit();
+    bytesUsed = 0;
+    bytesCopy.store(0, std::memory_order_relaxed);
 }
 
-const CachedChunk* ResampleCache::find(const CacheKey& key) const
+const CachedChunk* ChunkCache::find(const CacheKey& key) const
 {
     const auto it = entries.find(key);
     return it == entries.end() ? nullptr : &it->second;
 }
 
-void ResampleCache::evict(const CacheKey& key)
+const CachedChunk* ChunkCache::use(const CacheKey& key)
+{
+    const auto it = entries.find(key);
+    if (it == entries.end())
+        return nullptr;
+    useList.splice(useList.end(), useList, it->second.order);
+    return &it->second;
+}
+
+void ChunkCache::evict(const CacheKey& key)
 {
     const auto it = entries.find(key);
     if (it == entries.end())
         return;
-    bytesInUse -= std::min(bytesInUse, it->second.bytes());
-    insertionOrder.erase(it->second.order);
-    // Keep one buffer for the next chunk instead of returning it to the heap.
-    if (spare.empty()) {
+    bytesUsed -= std::min(bytesUsed, it->second.bytes());
+    useList.erase(it->second.order);
+    // Steady streaming reuses the data vectors of evicted chunks instead of the heap.
+    if (recycled.size() < kRecycledChunkVectors) {
         it->second.audio.clear();
-        spare.push_back(std::move(it->second.audio));
+        recycled.push_back(std::move(it->second.audio));
     }
     entries.erase(it);
+    bytesCopy.store(bytesUsed, std::memory_order_relaxed);
+    evictions.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool ResampleCache::evictOldest()
+bool ChunkCache::evictOldest()
 {
-    if (insertionOrder.empty())
+    if (useList.empty())
         return false;
-    evict(insertionOrder.front());
+    evict(useList.front());
     return true;
 }
 
-bool insertCacheChunk(ResampleCache& cache, const CacheKey& key, std::vector<float>&& audio, std::uint32_t channels,
-                      std::int64_t frames)
+std::vector<float> ChunkCache::takeVector(std::size_t n)
+{
+    std::vector<float> v;
+    if (!recycled.empty()) {
+        v = std::move(recycled.back());
+        recycled.pop_back();
+    }
+    v.resize(n);
+    return v;
+}
+
+bool insertCacheChunk(ChunkCache& cache, const CacheKey& key, std::vector<float>&& audio, std::uint32_t channels,
+                      std::int64_t frames, bool atFront)
 {
     const std::uint64_t bytes = audio.size() * sizeof(float);
-    if (cache.entries.count(key) != 0 || bytes > cache.budget)
+    if (bytes == 0 || bytes > cache.budgetInUse || cache.entries.count(key) != 0)
         return false;
-    while (cache.bytesInUse + bytes > cache.budget && cache.evictOldest()) {
+    while (cache.budgetInUse - bytes < cache.bytesUsed && cache.evictOldest()) {
     }
     CachedChunk chunk;
     chunk.audio = std::move(audio);
     chunk.channels = channels;
     chunk.frames = frames;
-    chunk.order = cache.insertionOrder.insert(cache.insertionOrder.end(), key);
+    const auto where = atFront ? cache.useList.begin() : cache.useList.end();
+    chunk.order = cache.useList.insert(where, key);
     try {
         cache.entries.emplace(key, std::move(chunk));
     } catch (...) {
-        cache.insertionOrder.erase(std::prev(cache.insertionOrder.end()));
+        cache.useList.erase(chunk.order);
         throw;
     }
-    cache.bytesInUse += bytes;
+    cache.bytesUsed += bytes;
+    cache.bytesCopy.store(cache.bytesUsed, std::memory_order_relaxed);
     return true;
 }
 
@@ -96,7 +121,7 @@ void postPrefetchSet(RenderWorkerContext& ctx, PrefetchSet set)
 
 void applyPrefetchSet(RenderWorkerContext& ctx)
 {
-    ResampleCache& cache = ctx.cache;
+    ChunkCache& cache = ctx.cache;
     if (cache.setChanged.load(std::memory_order_acquire) == 0)
         return;
     std::unique_lock lock(cache.mutex, std::try_to_lock);
@@ -114,10 +139,10 @@ void applyPrefetchSet(RenderWorkerContext& ctx)
     for (const CacheKey& key : gone)
         cache.evict(key);
 
-    cache.budget = cache.pendingBudget;
-    while (cache.bytesInUse > cache.budget && cache.evictOldest()) {
+    cache.budgetInUse = cache.pendingBudget;
+    while (cache.bytesUsed > cache.budgetInUse && cache.evictOldest()) {
     }
-    if (cache.budget == 0)
+    if (cache.budgetInUse == 0)
         cache.clear();
 
     PrefetchState& p = ctx.prefetch;

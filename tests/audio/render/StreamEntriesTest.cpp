@@ -19,7 +19,7 @@ protected:
         StreamPoolSettings s;
         s.poolSize = pool;
         s.rate = 44100.0f;
-        s.offline = offline;
+        s.synchronous = offline;
         s.enabled = 1;
         resetWorkerContext(*ctx, s);
     }
@@ -45,113 +45,113 @@ TEST(StreamChunks, LengthIsTheMultipleOfTheUnitNearest8192)
 
 TEST_F(SlotPool, NoLaneWithAnInstrumentActivatesNothing)
 {
-    sizeActiveStreamSlots(*ctx, 0);
-    EXPECT_EQ(ctx->activeSlots, 0);
-    EXPECT_EQ(acquireStreamSlot(*ctx), -1);
-    for (const auto& slot : ctx->slots)
+    sizeActiveStreamEntries(*ctx, 0);
+    EXPECT_EQ(ctx->activeEntries, 0);
+    EXPECT_EQ(acquireStreamEntry(*ctx), -1);
+    for (const auto& slot : ctx->entries)
         EXPECT_FALSE(slot->allocated());
 }
 
 TEST_F(SlotPool, ActiveSlotsAreCappedByPoolAndLanes)
 {
     reset(1536, 0);
-    sizeActiveStreamSlots(*ctx, 1);
-    EXPECT_EQ(ctx->activeSlots, 256);
-    EXPECT_TRUE(ctx->slots[255]->allocated());
-    EXPECT_FALSE(ctx->slots[256]->allocated());
-    EXPECT_EQ(ctx->slots[0]->mask, 32767u);
-    EXPECT_EQ(ctx->slots[0]->rings[1].size(), 32768u);
+    sizeActiveStreamEntries(*ctx, 1);
+    EXPECT_EQ(ctx->activeEntries, 256);
+    EXPECT_TRUE(ctx->entries[255]->allocated());
+    EXPECT_FALSE(ctx->entries[256]->allocated());
+    EXPECT_EQ(ctx->entries[0]->mask, 32767u);
+    EXPECT_EQ(ctx->entries[0]->rings[1].size(), 32768u);
 
     reset(100, 0);
-    sizeActiveStreamSlots(*ctx, 6);
-    EXPECT_EQ(ctx->activeSlots, 100);
+    sizeActiveStreamEntries(*ctx, 6);
+    EXPECT_EQ(ctx->activeEntries, 100);
     std::set<std::int32_t> handedOut;
     for (int i = 0; i < 100; ++i)
-        handedOut.insert(acquireStreamSlot(*ctx));
+        handedOut.insert(acquireStreamEntry(*ctx));
     EXPECT_EQ(handedOut.size(), 100u);
     EXPECT_EQ(*handedOut.begin(), 0);
     EXPECT_EQ(*handedOut.rbegin(), 99);
-    EXPECT_EQ(acquireStreamSlot(*ctx), -1);
+    EXPECT_EQ(acquireStreamEntry(*ctx), -1);
 }
 
 TEST_F(SlotPool, ReleaseWhileTheWorkerIsActiveWaitsTwoEpochs)
 {
-    sizeActiveStreamSlots(*ctx, 1);
+    sizeActiveStreamEntries(*ctx, 1);
     ctx->epoch.store(10);
-    std::int32_t handle = acquireStreamSlot(*ctx);
+    std::int32_t handle = acquireStreamEntry(*ctx);
     const std::int32_t index = handle;
-    const std::int32_t generation = ctx->slots[static_cast<std::size_t>(index)]->generation.load();
-    ctx->slots[static_cast<std::size_t>(index)]->writePos.store(500);
-    ctx->slotsInUse.store(1);
+    const std::int32_t generation = ctx->entries[static_cast<std::size_t>(index)]->generation.load();
+    ctx->entries[static_cast<std::size_t>(index)]->writePos.store(500);
+    ctx->entriesInUse.store(1);
 
-    releaseStreamSlot(*ctx, handle);
+    releaseEntry(*ctx, handle);
     EXPECT_EQ(handle, -1);
-    EXPECT_EQ(ctx->slotsInUse.load(), 0);
-    const StreamSlot& slot = *ctx->slots[static_cast<std::size_t>(index)];
+    EXPECT_EQ(ctx->entriesInUse.load(), 0);
+    const StreamEntry& slot = *ctx->entries[static_cast<std::size_t>(index)];
     EXPECT_EQ(slot.writePos.load(), 0);
     EXPECT_EQ(slot.endPos.load(), -1);
     EXPECT_EQ(slot.generation.load(), -1);  // fences off the worker at once
-    ASSERT_EQ(ctx->pendingRelease.size(), 1u);
-    EXPECT_EQ(ctx->pendingRelease[0].epoch, 10u);
+    ASSERT_EQ(ctx->deferredReleases.size(), 1u);
+    EXPECT_EQ(ctx->deferredReleases[0].epoch, 10u);
 
     // Take every other free slot so the released one is the only way back.
-    while (acquireStreamSlot(*ctx) != -1) {
+    while (acquireStreamEntry(*ctx) != -1) {
     }
     ctx->epoch.store(11);
     purgeExpiredEvents(*ctx);
-    EXPECT_EQ(ctx->pendingRelease.size(), 1u);
-    EXPECT_EQ(acquireStreamSlot(*ctx), -1);
+    EXPECT_EQ(ctx->deferredReleases.size(), 1u);
+    EXPECT_EQ(acquireStreamEntry(*ctx), -1);
 
     // A worker cycle that held the slot stores its write position late.
-    ctx->slots[static_cast<std::size_t>(index)]->writePos.store(700);
+    ctx->entries[static_cast<std::size_t>(index)]->writePos.store(700);
     ctx->epoch.store(12);
     purgeExpiredEvents(*ctx);
-    EXPECT_TRUE(ctx->pendingRelease.empty());
-    EXPECT_EQ(acquireStreamSlot(*ctx), index);
+    EXPECT_TRUE(ctx->deferredReleases.empty());
+    EXPECT_EQ(acquireStreamEntry(*ctx), index);
     EXPECT_EQ(slot.writePos.load(), 0);  // reissued clean
     EXPECT_NE(slot.generation.load(), generation);  // reissued under a new generation
     EXPECT_NE(slot.generation.load(), -1);
 
     std::int32_t none = -1;
-    releaseStreamSlot(*ctx, none);  // nothing
-    EXPECT_TRUE(ctx->pendingRelease.empty());
+    releaseEntry(*ctx, none);  // nothing
+    EXPECT_TRUE(ctx->deferredReleases.empty());
 }
 
 TEST_F(SlotPool, ReleaseWhileParkedIsFreeAtOnce)
 {
     reset(64, 1);  // offline: paused and parked
-    sizeActiveStreamSlots(*ctx, 1);
-    while (acquireStreamSlot(*ctx) != -1) {
+    sizeActiveStreamEntries(*ctx, 1);
+    while (acquireStreamEntry(*ctx) != -1) {
     }
     std::int32_t handle = 5;
-    releaseStreamSlot(*ctx, handle);
-    EXPECT_TRUE(ctx->pendingRelease.empty());
-    EXPECT_EQ(acquireStreamSlot(*ctx), 5);
+    releaseEntry(*ctx, handle);
+    EXPECT_TRUE(ctx->deferredReleases.empty());
+    EXPECT_EQ(acquireStreamEntry(*ctx), 5);
 }
 
 TEST_F(SlotPool, InactiveIndexesWaitOnTheSpillList)
 {
-    sizeActiveStreamSlots(*ctx, 1);  // 64 active
-    ctx->activeSlots = 10;            // the pool shrank
-    returnSlotIndex(*ctx, 20);
+    sizeActiveStreamEntries(*ctx, 1);  // 64 active
+    ctx->activeEntries = 10;            // the pool shrank
+    returnEntryIndex(*ctx, 20);
     ASSERT_EQ(ctx->spill.size(), 1u);
     EXPECT_EQ(ctx->spill[0], 20);
-    while (acquireStreamSlot(*ctx) != -1) {
+    while (acquireStreamEntry(*ctx) != -1) {
     }
     EXPECT_EQ(ctx->spill.size(), 1u);  // not handed out while inactive
-    ctx->activeSlots = 64;
-    EXPECT_EQ(acquireStreamSlot(*ctx), 20);
+    ctx->activeEntries = 64;
+    EXPECT_EQ(acquireStreamEntry(*ctx), 20);
 }
 
 TEST_F(SlotPool, RequestsCarryTheSlotGenerationAndAFullRingDrops)
 {
     reset(4, 1);  // offline: the worker would not be signalled
-    sizeActiveStreamSlots(*ctx, 1);
+    sizeActiveStreamEntries(*ctx, 1);
     test::MemorySource source(44100, 1);
-    const std::int32_t slot = acquireStreamSlot(*ctx);
+    const std::int32_t slot = acquireStreamEntry(*ctx);
     ASSERT_TRUE(requestStream(*ctx, &source.source, 0, slot));
-    EXPECT_EQ(ctx->requests[0].generation, ctx->slots[static_cast<std::size_t>(slot)]->generation.load());
-    EXPECT_EQ(ctx->slotsInUse.load(), 1);
+    EXPECT_EQ(ctx->requests[0].generation, ctx->entries[static_cast<std::size_t>(slot)]->generation.load());
+    EXPECT_EQ(ctx->entriesInUse.load(), 1);
     EXPECT_FALSE(ctx->wake.tryWait());  // offline: the audio side serves itself
 
     for (std::uint32_t i = 1; i < kRequestRingSize; ++i)
@@ -163,26 +163,26 @@ TEST_F(SlotPool, RequestsCarryTheSlotGenerationAndAFullRingDrops)
 
 TEST_F(SlotPool, RebuildResetKeepsEpochAndRingCounters)
 {
-    sizeActiveStreamSlots(*ctx, 1);
+    sizeActiveStreamEntries(*ctx, 1);
     ctx->epoch.store(40);
-    ctx->framesStreamed.store(9);
+    ctx->framesDelivered.store(9);
     ctx->staleRequests.store(2);
     test::MemorySource source(44100, 1);
-    requestStream(*ctx, &source.source, 0, acquireStreamSlot(*ctx));
+    requestStream(*ctx, &source.source, 0, acquireStreamEntry(*ctx));
     const std::uint32_t write = ctx->requestWrite.load();
     reset(32, 0);
     EXPECT_EQ(ctx->epoch.load(), 40u);
     EXPECT_EQ(ctx->requestWrite.load(), write);
     EXPECT_EQ(ctx->requestRead.load(), write);  // old requests named destroyed slots
-    EXPECT_EQ(ctx->framesStreamed.load(), 0u);
+    EXPECT_EQ(ctx->framesDelivered.load(), 0u);
     EXPECT_EQ(ctx->staleRequests.load(), 0u);
+    EXPECT_EQ(ctx->entries.size(), 32u);
     EXPECT_EQ(ctx->slots.size(), 32u);
-    EXPECT_EQ(ctx->jobs.size(), 32u);
-    EXPECT_EQ(ctx->activeSlots, 0);
+    EXPECT_EQ(ctx->activeEntries, 0);
     EXPECT_EQ(ctx->paused.load(), 0);
     EXPECT_EQ(ctx->parked.load(), 0);
-    EXPECT_GE(ctx->pendingRelease.capacity(), 32u);
-    EXPECT_EQ(acquireStreamSlot(*ctx), -1);
+    EXPECT_GE(ctx->deferredReleases.capacity(), 32u);
+    EXPECT_EQ(acquireStreamEntry(*ctx), -1);
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+// Empty pages for the editor until the page subsystems exist: they paint nothing
+// and answer neutrally (not busy, lane 0, no panes).
+#include "runtime/Pending.h"
+#include "ui/shell/Pages.h"
+#include "ui/shell/ParamUndo.h"
+
+namespace kv6::ui::shell {
+
+namespace {
+
+class StandInEditPage final : public EditPage {
+public:
+    StandInEditPage() { setName("Edit page"); }
+    juce::Component* detailLane() override { KV6_PENDING("ui/edit"); return nullptr; }
+    bool isBusy() const override { KV6_PENDING("ui/edit"); return false; }
+    int selectedLane() const override { KV6_PENDING("ui/edit"); return 0; }
+    void selectNextHit(bool) override { KV6_PENDING("ui/edit"); }
+    void clearSelection() override { KV6_PENDING("ui/edit"); }
+    juce::String samplePanePageName() const override { KV6_PENDING("ui/edit"); return {}; }
+    bool sampleBrowserKeyPressed(const juce::KeyPress&) override { KV6_PENDING("ui/edit"); return false; }
+    void sampleRankedStepSelection(int) override { KV6_PENDING("ui/edit"); }
+    int samplePaneLane() const override { KV6_PENDING("ui/edit"); return 0; }
+    juce::String laneKitPath(int) override { KV6_PENDING("ui/edit"); return {}; }
+    void loadKitDescription(int) override { KV6_PENDING("ui/edit"); }
+    void loadKitFile(const juce::File&) override { KV6_PENDING("ui/edit"); }
+    void notifyLaneListener(int) override { KV6_PENDING("ui/edit"); }
+    void syncLibraryPanes() override { KV6_PENDING("ui/edit"); }
+    void switchSamplePaneLane(int) override { KV6_PENDING("ui/edit"); }
+    juce::Component* laneArea() override { KV6_PENDING("ui/edit"); return nullptr; }
+    bool dragHandleActive(int) const override { KV6_PENDING("ui/edit"); return false; }
+    void endDragHandle(int) override { KV6_PENDING("ui/edit"); }
+    void finishTrimDrag() override { KV6_PENDING("ui/edit"); }
+    void resetRibbonDrag() override { KV6_PENDING("ui/edit"); }
+};
+
+class StandInMixPage final : public MixPage {
+public:
+    StandInMixPage() { setName("Mix page"); }
+    ParamUndo& paramUndo() override { KV6_PENDING("ui/mix"); return undo; }
+    void setStageSetting(bool) override { KV6_PENDING("ui/mix"); }
+
+private:
+    ParamUndo undo{nullptr};
+};
+
+class StandInMidiPage final : public MidiPage {
+public:
+    StandInMidiPage() { setName("MIDI page"); }
+    void setLane(int) override { KV6_PENDING("ui/midiview"); }
+    int lane() const override { KV6_PENDING("ui/midiview"); return 0; }
+    void syncFromModel() override { KV6_PENDING("ui/midiview"); }
+};
+
+class StandInLibraryPage final : public LibraryPage {
+public:
+    StandInLibraryPage() { setName("Library page"); }
+    void refresh() override { KV6_PENDING("ui/library"); }
+    juce::String pageName() const override { KV6_PENDING("ui/library"); return {}; }
+    bool browserKeyPressed(const juce::KeyPress&) override { KV6_PENDING("ui/library"); return false; }
+    void mapRankedStepSelection(int) override { KV6_PENDING("ui/library"); }
+    bool isRankedPane(const juce::Component*) const override { KV6_PENDING("ui/library"); return false; }
+};
+
+}  // namespace
+
+PageFactory standInPages()
+{
+    PageFactory f;
+    f.makeEdit = [] { return std::unique_ptr<EditPage>(std::make_unique<StandInEditPage>()); };
+    f.makeMix = [] { return std::unique_ptr<MixPage>(std::make_unique<StandInMixPage>()); };
+    f.makeMidi = [] { return std::unique_ptr<MidiPage>(std::make_unique<StandInMidiPage>()); };
+    f.makeLibrary = [] { return std::unique_ptr<LibraryPage>(std::make_unique<StandInLibraryPage>()); };
+    return f;
+}
+
+}  // namespace kv6::ui::shell

@@ -1,0 +1,169 @@
+#pragma once
+// Fake pages for shell tests: each records what the shell asked of it, and its
+// answers are plain fields the test sets.
+#include "ui/shell/Pages.h"
+#include "ui/shell/ParamUndo.h"
+
+#include <string>
+#include <vector>
+
+namespace kv6::test {
+
+// A component that takes keys and records them.
+class KeyTaker : public juce::Component {
+public:
+    explicit KeyTaker(const juce::String& name, bool answer = true) : result(answer)
+    {
+        setName(name);
+        setWantsKeyboardFocus(true);
+    }
+    bool keyPressed(const juce::KeyPress& key) override
+    {
+        keys.push_back(key);
+        return result;
+    }
+    std::vector<juce::KeyPress> keys;
+    bool result = true;
+};
+
+class FakeEditPage : public ui::shell::EditPage {
+public:
+    FakeEditPage()
+    {
+        setName("Fake edit page");
+        addAndMakeVisible(lane);
+        addAndMakeVisible(lanes);
+    }
+    void resized() override
+    {
+        lanes.setBounds(40, 100, 1000, 400);
+        lane.setBounds(40, 100, 1000, 120);
+    }
+
+    KeyTaker lane{"Detail lane"};
+    juce::Component lanes;
+    bool busy = false;
+    int lane0 = 0;
+    int paneLane = 0;
+    juce::String paneName;
+    juce::String kitPath;
+    bool browserAnswer = true;
+    bool handlesActive[4] = {};
+    std::vector<std::string> calls;
+
+    juce::Component* detailLane() override { return &lane; }
+    bool isBusy() const override { return busy; }
+    int selectedLane() const override { return lane0; }
+    void selectNextHit(bool previous) override { calls.push_back(previous ? "previousHit" : "nextHit"); }
+    void clearSelection() override { calls.push_back("clearSelection"); }
+    juce::String samplePanePageName() const override { return paneName; }
+    bool sampleBrowserKeyPressed(const juce::KeyPress&) override
+    {
+        calls.push_back("sampleBrowserKey");
+        return browserAnswer;
+    }
+    void sampleRankedStepSelection(int delta) override { calls.push_back("sampleRanked " + std::to_string(delta)); }
+    int samplePaneLane() const override { return paneLane; }
+    juce::String laneKitPath(int lane) override
+    {
+        calls.push_back("laneKit " + std::to_string(lane));
+        return kitPath;
+    }
+    void loadKitDescription(int lane) override { calls.push_back("loadDescription " + std::to_string(lane)); }
+    void loadKitFile(const juce::File&) override { calls.push_back("loadFile"); }
+    void notifyLaneListener(int lane) override { calls.push_back("laneListener " + std::to_string(lane)); }
+    void syncLibraryPanes() override { calls.push_back("syncLibraryPanes"); }
+    void switchSamplePaneLane(int lane) override { calls.push_back("switchLane " + std::to_string(lane)); }
+    juce::Component* laneArea() override { return &lanes; }
+    bool dragHandleActive(int handle) const override { return handlesActive[handle]; }
+    void endDragHandle(int handle) override
+    {
+        handlesActive[handle] = false;
+        calls.push_back("endHandle " + std::to_string(handle));
+    }
+    void finishTrimDrag() override { calls.push_back("finishTrimDrag"); }
+    void resetRibbonDrag() override { calls.push_back("resetRibbonDrag"); }
+};
+
+class FakeMixPage : public ui::shell::MixPage {
+public:
+    explicit FakeMixPage(juce::AudioProcessorValueTreeState* state = nullptr) : undo(state) { setName("Fake mix page"); }
+    ui::shell::ParamUndo undo;
+    int stageCalls = 0;
+    bool stage = false;
+    ui::shell::ParamUndo& paramUndo() override { return undo; }
+    void setStageSetting(bool pre) override
+    {
+        ++stageCalls;
+        stage = pre;
+    }
+};
+
+class FakeMidiPage : public ui::shell::MidiPage {
+public:
+    FakeMidiPage() { setName("Fake MIDI page"); }
+    int lane_ = -1;
+    int syncs = 0;
+    void setLane(int l) override { lane_ = l; }
+    int lane() const override { return lane_; }
+    void syncFromModel() override { ++syncs; }
+};
+
+class FakeLibraryPage : public ui::shell::LibraryPage {
+public:
+    FakeLibraryPage()
+    {
+        setName("Fake library page");
+        addAndMakeVisible(ranked);
+    }
+    KeyTaker ranked{"Ranked pane"};
+    juce::String name;
+    bool browserAnswer = true;
+    int refreshes = 0;
+    std::vector<std::string> calls;
+    void refresh() override { ++refreshes; }
+    juce::String pageName() const override { return name; }
+    bool browserKeyPressed(const juce::KeyPress&) override
+    {
+        calls.push_back("browserKey");
+        return browserAnswer;
+    }
+    void mapRankedStepSelection(int delta) override { calls.push_back("mapRanked " + std::to_string(delta)); }
+    bool isRankedPane(const juce::Component* c) const override { return c == &ranked; }
+};
+
+// The fakes of one shell, reachable after the shell took ownership.
+struct FakePages {
+    FakeEditPage* edit = nullptr;
+    FakeMixPage* mix = nullptr;
+    FakeMidiPage* midi = nullptr;
+    FakeLibraryPage* library = nullptr;
+
+    ui::shell::PageFactory factory()
+    {
+        ui::shell::PageFactory f;
+        f.makeEdit = [this] {
+            auto p = std::make_unique<FakeEditPage>();
+            edit = p.get();
+            return std::unique_ptr<ui::shell::EditPage>(std::move(p));
+        };
+        f.makeMix = [this] {
+            auto p = std::make_unique<FakeMixPage>();
+            mix = p.get();
+            return std::unique_ptr<ui::shell::MixPage>(std::move(p));
+        };
+        f.makeMidi = [this] {
+            auto p = std::make_unique<FakeMidiPage>();
+            midi = p.get();
+            return std::unique_ptr<ui::shell::MidiPage>(std::move(p));
+        };
+        f.makeLibrary = [this] {
+            auto p = std::make_unique<FakeLibraryPage>();
+            library = p.get();
+            return std::unique_ptr<ui::shell::LibraryPage>(std::move(p));
+        };
+        return f;
+    }
+};
+
+}  // namespace kv6::test

@@ -1,0 +1,158 @@
+#include "WidgetTest.h"
+#include "audio/LogLines.h"
+#include "support/FakePages.h"
+#include "ui/shell/ShellFixture.h"
+
+#include "services/telemetry/TelemetryService6.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+
+#include <gtest/gtest.h>
+
+using kv6::EditorLinks;
+using kv6::Kolvaren6AudioProcessorEditor;
+using kv6::test::ParamProcessor;
+
+namespace {
+
+class EditorTest : public kv6::test::WidgetTest {
+protected:
+    ParamProcessor processor;
+    kv6::test::FakePages fakes;
+    std::shared_ptr<kv6::telem::TelemetryService6> telemetry = std::make_shared<kv6::telem::TelemetryService6>();
+    std::atomic<std::uint32_t> flags{0};
+    std::unique_ptr<Kolvaren6AudioProcessorEditor> editor;
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        kv6::diag::testhooks::reset();
+        EditorLinks links;
+        links.parameters = &processor.state;
+        links.telemetry = telemetry;
+        links.changeFlags = &flags;
+        links.settings = std::make_unique<juce::PropertySet>();
+        links.pages = fakes.factory();
+        editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        WidgetTest::TearDown();
+    }
+};
+
+TEST_F(EditorTest, WindowScalesTheShell)
+{
+    EXPECT_EQ(editor->getWidth(), 1480);
+    EXPECT_EQ(editor->getHeight(), 920);
+    auto* shell = editor->getShell();
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(shell->getBounds(), juce::Rectangle<int>(0, 0, 1480, 920));
+    EXPECT_TRUE(editor->isResizable());
+    auto* c = editor->getConstrainer();
+    ASSERT_NE(c, nullptr);
+    EXPECT_DOUBLE_EQ(c->getFixedAspectRatio(), 1480.0 / 920.0);
+    EXPECT_EQ(c->getMinimumWidth(), 1110);
+    EXPECT_EQ(c->getMaximumWidth(), 2220);
+    EXPECT_EQ(c->getMinimumHeight(), 690);
+    EXPECT_EQ(c->getMaximumHeight(), 1380);
+    editor->setSize(1110, 690);
+    EXPECT_EQ(shell->getTransform(), juce::AffineTransform::scale(0.75f));
+    EXPECT_EQ(shell->getBoundsInParent(), juce::Rectangle<int>(0, 0, 1110, 690));
+    // The plug-in is not the standalone application: no file controls.
+    EXPECT_EQ(shell->titleBar.playButton, nullptr);
+    // The undo note raises change flag 4; the parked records are installed.
+    ASSERT_NE(shell->undoHost.parked, nullptr);
+    EXPECT_EQ(shell->undoHost.parked->activeIndex(), 0);  // DRUM
+    shell->titleBar.inputModeGroup->pick(2);
+    EXPECT_EQ(flags.load() & 4u, 4u);
+    EXPECT_EQ(shell->undoHost.parked->activeIndex(), 1);  // KIT
+}
+
+TEST_F(EditorTest, NoticesReplaceAndCloseLater)
+{
+    editor->showEditorNotice("Export failed", "The disk is full. (Error 28)", {});
+    auto* first = editor->getNotice();
+    ASSERT_NE(first, nullptr);
+    editor->showEditorNotice("Samples imported", "12 samples.", {});
+    auto* second = editor->getNotice();
+    ASSERT_NE(second, nullptr);
+    int notices = 0;
+    for (auto* child : editor->getShell()->getChildren())
+        notices += dynamic_cast<kv6::ui::shell::EditorNotice6*>(child) != nullptr ? 1 : 0;
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(second->getBounds(), editor->getShell()->getLocalBounds());
+    EXPECT_TRUE(second->isAlwaysOnTop());
+
+    // OK closes through a posted call, not inside the click.
+    second->okButton.onClick();
+    EXPECT_EQ(editor->getNotice(), second);
+    kv6::test::pumpMessages(50);
+    EXPECT_EQ(editor->getNotice(), nullptr);
+
+    // An editor deleted before the posted call runs is left alone.
+    editor->showEditorNotice("Toms", "Loaded.", {});
+    editor->getNotice()->okButton.onClick();
+    editor.reset();
+    kv6::test::pumpMessages(50);
+    SUCCEED();
+}
+
+TEST_F(EditorTest, NoticeCodesLogAndTelemetryOncePerNumber)
+{
+    for (int i = 0; i < 3; ++i)
+        editor->showEditorNotice("Cannot load that file", "It is not audio. (Error 413)", {});
+    for (int n = 1; n <= 8; ++n)
+        editor->showEditorNotice("Export failed", "error " + juce::String(100 + n), {});
+    editor->showEditorNotice("Samples imported", "", {});
+    {
+        const std::lock_guard<std::recursive_mutex> lock(telemetry->stateMutex);
+        ASSERT_EQ(telemetry->pendingErrorDialogs.size(), 8u);  // 413 once, then 101..107
+        EXPECT_EQ(telemetry->pendingErrorDialogs[0].code, 413);
+        EXPECT_EQ(telemetry->reportedErrorCodes.back(), 107);
+    }
+    const auto lines = kv6::test::eventLines(0x0760);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[0], "D 0x0760 6 413");
+    EXPECT_EQ(lines[10], "D 0x0760 7 108");  // logged though no longer reported
+    EXPECT_EQ(lines[11], "D 0x0760 10 0");
+}
+
+TEST_F(EditorTest, KitModeNoticeKinds)
+{
+    auto& shell = *editor->getShell();
+    struct Step {
+        bool preparing, overloaded, differs, suppressed;
+        bool visible;
+        int kind;
+    };
+    const Step steps[] = {
+        {true, false, false, false, true, 1},  {true, true, false, false, true, 2},
+        {true, false, true, false, true, 3},   {true, true, true, false, true, 2},
+        {true, true, true, true, false, 2},    {false, false, false, false, false, 2},
+        {true, false, false, false, true, 1},
+    };
+    for (const auto& s : steps) {
+        shell.kitPreparing = s.preparing;
+        shell.kitOverloaded = s.overloaded;
+        shell.kitPlaysDifferently = s.differs;
+        shell.kitNoticeSuppressed = s.suppressed;
+        shell.syncKitModeNotice();
+        EXPECT_EQ(shell.kitNotice.isVisible(), s.visible);
+        EXPECT_EQ(shell.kitNotice.kind, s.kind);
+    }
+    EXPECT_EQ(shell.kitNotice.getTitle(), "Preparing Kit mode");
+    // Centred on the edit page's lane area; the same kind while visible does nothing.
+    const auto area = shell.getLocalArea(&fakes.edit->lanes, fakes.edit->lanes.getLocalBounds());
+    EXPECT_EQ(shell.kitNotice.getBounds().getCentre().y, area.getCentre().y);
+    shell.kitNotice.setTopLeftPosition(3, 3);
+    shell.syncKitModeNotice();
+    EXPECT_EQ(shell.kitNotice.getPosition(), juce::Point<int>(3, 3));
+    // On another page the notice sits 96 px down, centred.
+    shell.switchTab(1);
+    shell.kitNotice.setVisible(false);
+    shell.syncKitModeNotice();
+    EXPECT_EQ(shell.kitNotice.getY(), 96);
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// What needs an X display (run under xvfb-run): the editor shown on the virtual display,
+// keyboard focus and real key events through the window peer, and the built standalone
+// application started as its own process, found with xdotool and photographed.
+#include "KeyRoutingTable.h"
+#include "ShellFixture.h"
+#include "WidgetTest.h"
+#include "support/FakePages.h"
+
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+
+#include <X11/Xlib.h>
+#undef KeyPress  // an X event name, and a JUCE class here
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kv6::test {
+namespace {
+
+// A bare Xvfb has no window manager, so the atoms JUCE only looks up (never creates)
+// are missing; create them before JUCE opens its own connection.
+[[maybe_unused]] const bool atomsInterned = [] {
+    if (std::getenv("DISPLAY") == nullptr)
+        return false;
+    ::Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    const char* names[] = {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                           "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                           "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS",
+                           "_WIN_HINTS", "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE",
+                           "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_NORMAL",
+                           "_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_CLOSE",
+                           "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"};
+    for (const char* name : names)
+        XInternAtom(display, name, False);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}();
+
+int reportXError(::Display*, XErrorEvent* e)
+{
+    std::fprintf(stderr, "X error %d on request %d (ignored)\n", static_cast<int>(e->error_code),
+                 static_cast<int>(e->request_code));
+    return 0;
+}
+
+// Runs the message loop until `done` or about ten seconds; no timing is asserted.
+bool waitFor(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 500 && !done(); ++i)
+        pumpMessages(20);
+    return done();
+}
+
+class ShellDisplayTest : public WidgetTest {
+protected:
+    ParamProcessor processor;
+    FakePages fakes;
+    std::unique_ptr<Kolvaren6AudioProcessorEditor> editor;
+    ui::shell::ShellEditor* shell = nullptr;
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(reportXError);
+        EditorLinks links;
+        links.parameters = &processor.state;
+        links.settings = std::make_unique<juce::PropertySet>();
+        links.pages = fakes.factory();
+        links.standalone = true;
+        editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
+        shell = editor->getShell();
+        editor->setTopLeftPosition(20, 20);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        editor->toFront(true);  // no window manager: focus is given explicitly
+        pumpMessages(100);
+    }
+    void TearDown() override
+    {
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+        editor.reset();
+        WidgetTest::TearDown();
+    }
+};
+
+TEST_F(ShellDisplayTest, FrameAtItsRectangles)
+{
+    ASSERT_TRUE(shell->isShowing());
+    const auto origin = editor->getScreenPosition();
+    struct Part {
+        juce::Component* c;
+        juce::Rectangle<int> bounds;
+    };
+    const Part parts[] = {{&shell->titleBar, {0, 0, 1480, 76}},   {&shell->viewBar, {0, 76, 1480, 40}},
+                          {&shell->workspace, {0, 116, 1480, 804}}, {fakes.edit, {0, 116, 1480, 804}},
+                          {&shell->resizeGrip, {1462, 902, 18, 18}}};
+    for (const auto& p : parts)
+        EXPECT_EQ(p.c->getScreenBounds(), p.bounds + origin) << p.c->getName();
+    EXPECT_TRUE(fakes.edit->isShowing());
+    EXPECT_FALSE(fakes.mix->isShowing());
+
+    // The whole editor drawn into the recorder: the title bar's line at 75, the view
+    // bar's at 115, the tabs and the wordmark; empty pages add nothing.
+    RecordingContext context;
+    {
+        juce::Graphics g(context);
+        editor->paintEntireComponent(g, true);
+    }
+    auto lineAt = [&](float y) {
+        for (const auto* op : context.ofKind(DrawOp::Kind::fillRect))
+            if (op->rect == juce::Rectangle<float>(0, y, 1480, 1) && op->colour() == dark(ui::border))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(lineAt(75.0f)) << context.dump();
+    EXPECT_TRUE(lineAt(115.0f));
+    for (const char* text : {"KOLVAREN", "6", "TRIGGER", "MIX", "MIDI", "LIBRARY", "LIVE", "DRUM", "KIT"})
+        EXPECT_NE(context.findText(text), nullptr) << text;
+    for (const auto& op : context.ops) {
+        const auto b = op.kind == DrawOp::Kind::fillPath ? op.path.getBounds() : op.rect;
+        EXPECT_TRUE(std::isfinite(b.getX()) && std::isfinite(b.getY()) && std::isfinite(b.getWidth()));
+    }
+    writePng(editor->createComponentSnapshot(editor->getLocalBounds()), "editor-shell-in-process");
+}
+
+TEST_F(ShellDisplayTest, FocusTimerAndClicks)
+{
+    // The shown shell takes the keyboard focus through its 50 ms timer.
+    shell->forceFocus = true;
+    shell->startTimer(50);
+    EXPECT_TRUE(waitFor([&] { return shell->hasKeyboardFocus(true); }));
+
+    // A click on Undo that left the focus on the button hands it back to the shell.
+    auto& undo = *shell->titleBar.undoButton;
+    undo.setWantsKeyboardFocus(true);
+    undo.setEnabled(true);
+    undo.grabKeyboardFocus();
+    ASSERT_TRUE(undo.hasKeyboardFocus(false));
+    shell->focusAfterClick.mouseUp(mouseAt(undo, {5.0f, 5.0f}));
+    EXPECT_TRUE(shell->hasKeyboardFocus(false));
+
+    // A focused button inside a focusable page hands the focus to the page.
+    fakes.edit->setWantsKeyboardFocus(true);
+    juce::TextButton inner("inner");
+    fakes.edit->addAndMakeVisible(inner);
+    inner.setBounds(300, 300, 40, 20);
+    inner.setWantsKeyboardFocus(true);
+    inner.grabKeyboardFocus();
+    shell->focusAfterClick.mouseUp(mouseAt(inner, {2.0f, 2.0f}));
+    EXPECT_TRUE(fakes.edit->hasKeyboardFocus(false));
+}
+
+TEST_F(ShellDisplayTest, KeysThroughThePeer)
+{
+    // The routing table with the detail lane on screen.
+    runKeyRoutingTable(*shell, fakes, true);
+
+    // Real key presses through the window peer reach the fakes as the table says.
+    auto* peer = editor->getPeer();
+    ASSERT_NE(peer, nullptr);
+    shell->grabKeyboardFocus();
+    ASSERT_TRUE(shell->hasKeyboardFocus(false));
+    using KP = juce::KeyPress;
+    fakes.edit->calls.clear();
+    peer->handleKeyPress(KP(KP::tabKey));
+    peer->handleKeyPress(KP(KP::tabKey, juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_EQ(fakes.edit->calls, (std::vector<std::string>{"nextHit", "previousHit"}));
+    fakes.edit->calls.clear();
+    peer->handleKeyPress(KP(KP::upKey));
+    EXPECT_EQ(fakes.edit->calls, (std::vector<std::string>{"sampleRanked -1"}));
+    shell->grabKeyboardFocus();
+    fakes.edit->lane.keys.clear();
+    peer->handleKeyPress(KP(KP::rightKey));
+    EXPECT_EQ(fakes.edit->lane.keys.size(), 1u);
+
+    // Space and Return with armed and loaded file controls.
+    int plays = 0, rewinds = 0;
+    shell->titleBar.onPlay = [&plays] { ++plays; };
+    shell->titleBar.onReturnToZero = [&rewinds] { ++rewinds; };
+    shell->titleBar.fileWorkflow.chromeArmed = true;
+    shell->titleBar.fileWorkflow.fileLoaded = true;
+    shell->grabKeyboardFocus();
+    peer->handleKeyPress(KP(KP::spaceKey, {}, ' '));
+    peer->handleKeyPress(KP(KP::returnKey));
+    EXPECT_TRUE(waitFor([&] { return plays == 1 && rewinds == 1; }));
+
+    // With a text editor focused, none of them is routed.
+    juce::TextEditor text;
+    shell->addAndMakeVisible(text);
+    text.setBounds(600, 300, 200, 24);
+    text.grabKeyboardFocus();
+    ASSERT_TRUE(ui::shell::ShellEditor::textEditorHasFocus());
+    fakes.edit->calls.clear();
+    fakes.edit->lane.keys.clear();
+    for (const auto& key : {KP(KP::tabKey), KP(KP::upKey), KP('[', {}, '['), KP(KP::leftKey)})
+        EXPECT_FALSE(shell->routeKey(key, nullptr));
+    peer->handleKeyPress(KP(KP::spaceKey, {}, ' '));
+    pumpMessages(50);
+    EXPECT_TRUE(fakes.edit->calls.empty());
+    EXPECT_TRUE(fakes.edit->lane.keys.empty());
+    EXPECT_EQ(plays, 1);
+    text.setReadOnly(true);
+    EXPECT_FALSE(ui::shell::ShellEditor::textEditorHasFocus());
+    shell->removeChildComponent(&text);
+}
+
+// The built application on the virtual display: its window, size, a screenshot and a
+// few pixels against the palette.
+TEST(StandaloneDisplay, ShowsTheShell)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    const juce::File app(KV6_STANDALONE_APP);
+    ASSERT_TRUE(app.existsAsFile()) << app.getFullPathName();
+    juce::ChildProcess process;
+    ASSERT_TRUE(process.start(juce::StringArray{app.getFullPathName()}, 0));
+    auto run = [](const juce::StringArray& args) {
+        juce::ChildProcess p;
+        if (!p.start(args))
+            return juce::String();
+        const auto out = p.readAllProcessOutput();
+        p.waitForProcessToFinish(10000);
+        return out;
+    };
+    juce::String wid;
+    for (int i = 0; i < 150 && wid.isEmpty(); ++i) {
+        wid = run({"xdotool", "search", "--name", "^Kolvaren 6$"}).trim().upToFirstOccurrenceOf("\n", false, false);
+        if (wid.isEmpty())
+            juce::Thread::sleep(200);
+    }
+    ASSERT_TRUE(wid.isNotEmpty()) << "no window";
+    juce::Thread::sleep(2500);  // let it paint
+    const auto geometry = run({"xdotool", "getwindowgeometry", "--shell", wid});
+    juce::StringPairArray g;
+    for (const auto& line : juce::StringArray::fromLines(geometry))
+        if (line.contains("="))
+            g.set(line.upToFirstOccurrenceOf("=", false, false), line.fromFirstOccurrenceOf("=", false, false));
+    const int winW = g["WIDTH"].getIntValue(), winH = g["HEIGHT"].getIntValue();
+    const juce::File shot = dumpFolder().getChildFile("editor-shell-xvfb.png");
+    run({"import", "-window", wid, shot.getFullPathName()});
+    process.kill();
+    process.waitForProcessToFinish(5000);
+    ASSERT_TRUE(shot.existsAsFile());
+    const juce::Image image = juce::ImageFileFormat::loadFrom(shot);
+    ASSERT_TRUE(image.isValid());
+    ASSERT_EQ(image.getWidth(), winW);
+
+    // The window holds the editor inside JUCE's frame (a border on each side, its title
+    // bar and the standalone notification bar above). Find the shell by its title-bar
+    // line: two rows of the border colour 40 px apart (y = 75 and 115 of the shell).
+    const juce::Colour line = dark(ui::border);
+    const int x = winW / 2;
+    std::vector<int> rows;
+    for (int y = 0; y < image.getHeight(); ++y)
+        if (image.getPixelAt(x, y).withAlpha(1.0f) == line)
+            rows.push_back(y);
+    int top = -1;
+    for (size_t i = 0; i + 1 < rows.size() && top < 0; ++i)
+        for (size_t j = i + 1; j < rows.size(); ++j)
+            if (rows[j] - rows[i] == 40) {
+                top = rows[i] - 75;
+                break;
+            }
+    ASSERT_GE(top, 0) << "no title-bar line";
+    int left = 0;
+    while (left < winW && image.getPixelAt(left, top + 75).withAlpha(1.0f) != line)
+        ++left;
+    int right = winW - 1;
+    while (right > left && image.getPixelAt(right, top + 75).withAlpha(1.0f) != line)
+        --right;
+    EXPECT_EQ(right - left + 1, 1480) << "client width";
+    EXPECT_EQ(winH - top - (winW - 1480) / 2, 920) << "client height";
+    // The selected tab's accent mark sits in the tab strip, under TRIGGER.
+    int accentPixels = 0;
+    for (int y = top + 76; y < top + 116; ++y)
+        for (int xx = left + 18; xx < left + 18 + 105; ++xx)
+            accentPixels += image.getPixelAt(xx, y).withAlpha(1.0f) == dark(ui::accent) ? 1 : 0;
+    EXPECT_GT(accentPixels, 0);
+}
+
+}  // namespace
+}  // namespace kv6::test
