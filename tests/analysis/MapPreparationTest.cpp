@@ -53,46 +53,63 @@ TEST(MapRescale, RateFactorHalvesInSinglePrecision)
     EXPECT_EQ(rateFactor(192000, false), 1);
 }
 
-TEST(MapRescale, TimelineDropsEmptySpansAndNormalisesRanges)
+TEST(MapRescale, SpanSetDropsEmptySpansAndNormalisesPending)
 {
-    Timeline t;
+    constexpr SpanTag U = SpanTag::Unanalysed, Q = SpanTag::Queued, S = SpanTag::Settled, X = SpanTag::Stale;
+    LaneSpanSet t;
     t.length = 960000;
-    t.spans[0] = {{10, 11, 3, 7}};                        // becomes [5, 5): dropped, lane gets [0, length)
-    t.spans[1] = {{0, 96000, 1, 9}, {96000, 192000, 1, 9}, {192000, 200000, 2, 4}};
-    t.ranges[2] = {{500, 400}, {96000, 192000}, {0, 96000}, {300000, 300001}};
-    rescaleTimeline(t, rescaleRatio(96000, 44100));
+    t.spans[0] = {{10, 11, X, 7}};                        // becomes [5, 5): dropped, lane gets [0, length)
+    t.spans[1] = {{0, 96000, Q, 9}, {96000, 192000, Q, 9}, {192000, 200000, S, 4}};
+    t.pending[2] = {{500, 400}, {96000, 192000}, {0, 96000}, {300000, 300001}};
+    rescaleSpanSet(t, rescaleRatio(96000, 44100));
 
     EXPECT_EQ(t.length, 441000);
     ASSERT_EQ(t.spans[0].size(), 1u);
-    EXPECT_EQ(t.spans[0][0], (TaggedSpan{0, 441000, 0, 0}));
-    ASSERT_EQ(t.spans[1].size(), 2u);  // the two touching spans of tag 1 join
-    EXPECT_EQ(t.spans[1][0], (TaggedSpan{0, 88200, 1, 9}));
-    EXPECT_EQ(t.spans[1][1], (TaggedSpan{88200, 91875, 2, 4}));
-    ASSERT_EQ(t.ranges[2].size(), 1u);  // reversed and collapsed ranges go, touching ones merge
-    EXPECT_EQ(t.ranges[2][0], (LaneRange{0, 88200}));
-    EXPECT_TRUE(t.ranges[0].empty());
+    EXPECT_EQ(t.spans[0][0], (TaggedSpan{0, 441000, U, 0}));
+    ASSERT_EQ(t.spans[1].size(), 2u);  // the two touching spans with tag and stamp equal join
+    EXPECT_EQ(t.spans[1][0], (TaggedSpan{0, 88200, Q, 9}));
+    EXPECT_EQ(t.spans[1][1], (TaggedSpan{88200, 91875, S, 4}));
+    ASSERT_EQ(t.pending[2].size(), 1u);  // reversed and collapsed ranges go, touching ones merge
+    EXPECT_EQ(t.pending[2][0], (FrameSpan{0, 88200}));
+    EXPECT_TRUE(t.pending[0].empty());
     for (int lane = 2; lane < 6; ++lane)
         EXPECT_EQ(t.spans[static_cast<std::size_t>(lane)].size(), 1u);
 
-    Timeline unknown;
-    rescaleTimeline(unknown, rescaleRatio(44100, 48000));
+    LaneSpanSet unknown;
+    rescaleSpanSet(unknown, rescaleRatio(44100, 48000));
     EXPECT_EQ(unknown.length, kUnknownLength);
 }
 
-TEST(MapRescale, HitsKeepTheirLookBackWindowInNewFrames)
+MapHit hitAt(std::int64_t frame, std::int32_t onsetIndex, std::int32_t class1 = 0)
 {
-    std::array<std::vector<CommittedHit>, 6> hits;
-    hits[0] = {{100000, -1, 2303, 0.0f}, {100000, -1, 5000, 0.0f}, {100000, -1, 0, 0.0f}, {100000, -1, 2000, 0.0f}};
-    rescaleHits(hits, rescaleRatio(96000, 48000), 2, 1);
-    EXPECT_EQ(hits[0][0].position, 50000);
-    EXPECT_EQ(hits[0][1].position, 50000);
-    EXPECT_EQ(hits[0][2].position, (100000 - 2 * 2303) / 2 + 2303);
-    EXPECT_EQ(hits[0][3].position, (100000 - 2 * 303) / 2 + 303);
+    MapHit h;
+    h.frame = frame;
+    h.onsetIndex = onsetIndex;
+    h.class1 = class1;
+    return h;
+}
+
+TEST(MapRescale, HitsKeepTheirWindowAfterTheOnsetInNewFrames)
+{
+    MapStateRecord map;
+    // Unknown onsets (and an onset at the window's end) move by their frame.
+    map.lanes[0].hits = {hitAt(100000, 2303), hitAt(100010, 5000), hitAt(100020, 0), hitAt(100030, 2000)};
+    map.lanes[0].onsets = {{100020, 0}};
+    rescaleMapHits(map, rescaleRatio(96000, 48000), 2, 1);
+    ASSERT_EQ(map.lanes[0].hits.size(), 4u);
+    EXPECT_EQ(map.lanes[0].hits[0].frame, 50000);
+    EXPECT_EQ(map.lanes[0].hits[1].frame, 50005);
+    EXPECT_EQ(map.lanes[0].hits[1].onsetIndex, -1);  // an index outside the window reads as unknown
+    EXPECT_EQ(map.lanes[0].hits[2].frame, (100020 - 2 * 2303) / 2 + 2303);
+    EXPECT_EQ(map.lanes[0].hits[3].frame, (100030 - 2 * 303) / 2 + 303);
+    // The onset entry moves with its hit, and a moved hit's profile is stale.
+    EXPECT_EQ(map.lanes[0].onsets.count(map.lanes[0].hits[2].frame), 1u);
+    EXPECT_NE(map.lanes[0].hits[2].flags & kHitProfileStale, 0);
 
     // 1:1 with a new factor: only the factor correction.
-    hits[1] = {{100000, -1, 0, 0.0f}};
-    rescaleHits(hits, rescaleRatio(96000, 96000), 2, 4);
-    EXPECT_EQ(hits[1][0].position, 100000 + (2 - 4) * (0 - 2303));
+    map.lanes[1].hits = {hitAt(100000, 0)};
+    rescaleMapHits(map, rescaleRatio(96000, 96000), 2, 4);
+    EXPECT_EQ(map.lanes[1].hits[0].frame, 100000 + (2 - 4) * (0 - 2303));
 }
 
 TEST(MapRescale, LaneTuningValuesClampTheStoredValues)
@@ -131,11 +148,11 @@ protected:
         in.resetStoredHitTables = [this](std::int32_t r) { storedTableRates.push_back(r); };
         return in;
     }
-    std::shared_ptr<LaneJob> addJob(int lane)
+    std::shared_ptr<MapJob> addJob(int lane)
     {
-        auto job = std::make_shared<LaneJob>();
-        session.laneJobs[static_cast<std::size_t>(lane)] = job;
-        session.laneResults[static_cast<std::size_t>(lane)] = {{1, -1, 0, 0.0f}};
+        auto job = std::make_shared<MapJob>();
+        job->lane = static_cast<std::uint8_t>(lane);
+        session.currentJob[static_cast<std::size_t>(lane)] = job;
         return job;
     }
 
@@ -154,7 +171,7 @@ TEST_F(SessionRate, FirstPreparationResetsWithoutRescaling)
     EXPECT_TRUE(r.cancelled);  // the analysis did not match yet
     EXPECT_EQ(session.prepared, 1);
     EXPECT_EQ(session.analysisRate, 44100);
-    EXPECT_EQ(session.timelineRate, 44100);
+    EXPECT_EQ(session.mapStates[1].rate, 44100);
     EXPECT_EQ(session.mapLookAhead, 3528);
     EXPECT_EQ(session.laneRates[5], 44100);
     EXPECT_EQ(session.laneIndexResets, 1u);
@@ -169,7 +186,7 @@ TEST_F(SessionRate, SameRateAgainKeepsJobsAndMaps)
 {
     prepareSessionRate(session, at(48000));
     auto job = addJob(3);
-    session.hits[0] = {{4800, -1, 3000, 0.0f}};
+    session.mapStates[0].lanes[0].hits = {hitAt(4800, 3000)};
     session.laneIndexes[1][7] = 1;
     const std::uint64_t stages = session.stageGeneration;
 
@@ -177,9 +194,9 @@ TEST_F(SessionRate, SameRateAgainKeepsJobsAndMaps)
     EXPECT_TRUE(r.wasPrepared);
     EXPECT_TRUE(r.analysisMatch);
     EXPECT_FALSE(r.cancelled);
-    EXPECT_EQ(job->abandonFlag.load(), 0);
-    EXPECT_EQ(session.laneJobs[3], job);
-    EXPECT_EQ(session.hits[0][0].position, 4800);
+    EXPECT_FALSE(job->cancelled());
+    EXPECT_EQ(session.currentJob[3], job);
+    EXPECT_EQ(session.mapStates[0].lanes[0].hits[0].frame, 4800);
     EXPECT_EQ(session.laneIndexes[1].size(), 1u);
     EXPECT_EQ(session.stageGeneration, stages);
 }
@@ -188,9 +205,12 @@ TEST_F(SessionRate, ARateChangeMovesTheMapsAndCancelsTheJobs)
 {
     prepareSessionRate(session, at(96000));
     storedTableRates.clear();
-    session.timelines[0].length = 960000;
-    session.timelines[0].spans[0] = {{0, 96000, 1, 0}};
-    session.hits[4] = {{96000, 2, 5000, 0.5f}};
+    session.spanSets[0].length = 960000;
+    session.spanSets[0].spans[0] = {{0, 96000, SpanTag::Queued, 0}};
+    session.mapStates[0].lanes[4].hits = {hitAt(96000, 5000, 2)};
+    session.featureSets[0].features[4].resize(3);
+    const std::uint64_t generation = session.stageCache()->generationOf(session.cacheOwner());
+    const std::uint64_t owner = session.cacheOwner();
     session.analysisQueue.jobs.push_back({96000, 4});
     auto job = addJob(1);
     const std::uint64_t cancels = session.cancelGeneration;
@@ -198,19 +218,20 @@ TEST_F(SessionRate, ARateChangeMovesTheMapsAndCancelsTheJobs)
     const auto r = prepareSessionRate(session, at(44100));
     EXPECT_TRUE(r.rescaled);
     EXPECT_TRUE(r.cancelled);
-    EXPECT_EQ(session.timelines[0].length, 441000);
-    EXPECT_EQ(session.timelines[0].spans[0][0], (TaggedSpan{0, 44100, 1, 0}));
-    EXPECT_EQ(session.hits[4][0].position, 44100);
-    EXPECT_EQ(session.hits[4][0].assignment, 2);
-    EXPECT_EQ(job->abandonFlag.load(), 1);  // the job sees it at its next check
-    EXPECT_EQ(session.laneJobs[1], nullptr);
-    EXPECT_TRUE(session.laneResults[1].empty());
+    EXPECT_EQ(session.spanSets[0].length, 441000);
+    EXPECT_EQ(session.spanSets[0].spans[0][0], (TaggedSpan{0, 44100, SpanTag::Queued, 0}));
+    EXPECT_EQ(session.mapStates[0].lanes[4].hits[0].frame, 44100);
+    EXPECT_EQ(session.mapStates[0].lanes[4].hits[0].class1, 2);
+    EXPECT_TRUE(job->cancelled());  // the job sees it at its next check
+    EXPECT_EQ(session.currentJob[1], nullptr);
+    EXPECT_TRUE(session.featureSets[0].features[4].empty());
     EXPECT_EQ(session.cancelGeneration, cancels + 1);
     EXPECT_EQ(storedTableRates, std::vector<std::int32_t>{44100});
     EXPECT_EQ(session.analysisQueue.jobs.size(), 1u);  // rescaled: the queue is left to the cancel
-    EXPECT_EQ(session.committedRate, 44100);
+    EXPECT_EQ(session.mapStates[0].rate, 44100);
     EXPECT_EQ(session.analysisFactor, 1);
-    EXPECT_EQ(session.jobIds.count(session.currentJobId), 1u);
+    // Results of jobs that started at the old rate can no longer enter the cache.
+    EXPECT_EQ(session.stageCache()->generationOf(owner), generation + 1);
 }
 
 TEST_F(SessionRate, AnInactiveSessionLogsItsPreviousRate)

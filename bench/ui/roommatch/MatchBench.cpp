@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <malloc.h>
@@ -13,17 +14,23 @@
 #include <string>
 #include <vector>
 
-// Heap bytes in use and their high-water mark, for the memory figures.
+// Heap bytes in use and their high-water mark, for the memory figures. Only
+// counted while `counting` is set (the memory benchmark), so that the timed
+// benchmarks measure the engine's allocations and not the counting of them.
 namespace {
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
+std::atomic<bool> counting{false};
+std::atomic<std::int64_t> liveBytes{0};
+std::atomic<std::int64_t> peakBytes{0};
 
 void* counted(std::size_t size)
 {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr)
         throw std::bad_alloc();
-    const auto now = liveBytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+    if (!counting.load(std::memory_order_relaxed))
+        return p;
+    const auto bytes = static_cast<std::int64_t>(malloc_usable_size(p));
+    const auto now = liveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
     auto peak = peakBytes.load(std::memory_order_relaxed);
     while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
@@ -34,7 +41,8 @@ void uncounted(void* p) noexcept
 {
     if (p == nullptr)
         return;
-    liveBytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed))
+        liveBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
     std::free(p);
 }
 }  // namespace
@@ -127,8 +135,11 @@ void MemoryOfOneCall(benchmark::State& state)
     const auto& style = kKitStyles[static_cast<std::size_t>(state.range(0))];
     const auto input = roommatch_test::generateKit(static_cast<unsigned>(state.range(1)), 20000, true, style);
     double peak = 0;
-    std::size_t afterFirst = 0, afterLast = 0;
+    std::int64_t afterFirst = 0, afterLast = 0;
     int calls = 0;
+    // The input was made before counting began and is not freed by a call,
+    // so every byte counted below is the call's own.
+    counting.store(true);
     for (auto _ : state) {
         const auto before = liveBytes.load();
         peakBytes.store(before);
@@ -139,6 +150,7 @@ void MemoryOfOneCall(benchmark::State& state)
         peak = std::max(peak, static_cast<double>(peakBytes.load() - before));
         (calls++ == 0 ? afterFirst : afterLast) = liveBytes.load();
     }
+    counting.store(false);
     state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
     state.counters["growth_bytes"] = calls > 1 ? static_cast<double>(afterLast) - static_cast<double>(afterFirst) : 0.0;
     state.SetLabel(style.name);

@@ -93,6 +93,7 @@ void DetectorFrontEnd::reset() noexcept
     base_ = 0;
     prevLeft_ = prevRight_ = 0.0f;
     counter_ = 0;
+    counterSeed_ = 0;
     zeroRun_ = 0;
     lastSilenceEnd_ = initialSilenceEnd_ = -1;
     lastSilenceLength_ = initialSilenceLength_ = 0;
@@ -208,6 +209,19 @@ void DetectorFrontEnd::processPiece(const float* left, const float* right, std::
     base_ += static_cast<std::int64_t>(n);
 }
 
+void DetectorFrontEnd::seedSilence(std::int64_t run, bool fromStart) noexcept
+{
+    // Positions stay those of the stream; only the run and the count of samples
+    // seen grow. Without `fromStart` one sample more has been seen than the run
+    // covers, so the run never reads as the stream's initial silence.
+    // Any run this long reads as a long silence; the cap keeps the counts far from overflow.
+    const std::int64_t s = std::clamp<std::int64_t>(run, 0, std::int64_t{1} << 60);
+    zeroRun_ = s;
+    counterSeed_ = fromStart ? s : s + 1;
+    lastSilenceEnd_ = initialSilenceEnd_ = -1;
+    lastSilenceLength_ = initialSilenceLength_ = 0;
+}
+
 void DetectorFrontEnd::takeSample(float x) noexcept
 {
     history_[static_cast<std::size_t>(historyIndex_)] = x;
@@ -221,9 +235,9 @@ void DetectorFrontEnd::takeSample(float x) noexcept
             lastSilenceEnd_ = p;
             lastSilenceLength_ = zeroRun_;
         }
-        if (zeroRun_ == p) {
+        if (zeroRun_ == p + counterSeed_) {
             initialSilenceEnd_ = p;
-            initialSilenceLength_ = p;
+            initialSilenceLength_ = p + counterSeed_;
         }
         zeroRun_ = 0;
     }
@@ -400,7 +414,7 @@ bool DetectorFrontEnd::quietBeforeStrict(std::int32_t e, std::int64_t u, float l
     if (c.quietBeforeStrict != 1 || c.adaptive != 1 || !gatesOn())
         return false;
     const auto w = static_cast<std::int64_t>(decimatedRate_ * 0.04f + 0.5f);
-    if (counter_ + e - kSnap < w)
+    if (counter_ + counterSeed_ + e - kSnap < w)
         return false;
     const float before = quietWindowPeak(e, u);
     const bool pass = before > 0.0f && level >= 2.0f * before;

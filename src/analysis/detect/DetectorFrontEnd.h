@@ -106,6 +106,13 @@ public:
     // Non-finite samples are taken as 0 and counted. Audio thread, wait-free.
     DetectorOutput process(const float* left, const float* right, std::uint64_t count) noexcept;
 
+    // Starts the silence tracker as if `run` zero (decimated) samples had come
+    // before the stream, so a hit right at the start of a source that follows
+    // known silence is judged like one after that silence. With `fromStart` the
+    // run counts as silence from the stream's start. Call after a reset or seek
+    // and before the first block; a reset clears it. Audio thread, wait-free.
+    void seedSilence(std::int64_t run, bool fromStart) noexcept;
+
     // The candidate tests the gate decision uses, on the current snapshot: the onset
     // index in it and the decimated position its first sample stands for.
     // Audio thread, wait-free.
@@ -227,6 +234,7 @@ private:
 
     std::int64_t minLongSilence_ = 5512;
     std::int64_t counter_ = 0;
+    std::int64_t counterSeed_ = 0;  // samples the tracker counts before the stream
     std::int64_t zeroRun_ = 0;
     std::int64_t lastSilenceEnd_ = -1, lastSilenceLength_ = 0;
     std::int64_t initialSilenceEnd_ = -1, initialSilenceLength_ = 0;

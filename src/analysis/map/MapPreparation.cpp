@@ -9,8 +9,6 @@
 namespace kv6::map {
 namespace {
 
-constexpr std::uint32_t kLookBackFrames = 2303;
-
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept
 {
     std::int64_t q = a / b;
@@ -24,7 +22,18 @@ void cancelSessionJobs(MapSession& s)
     s.finishingQueue.clear();
     ++s.cancelGeneration;
     s.cancelLaneJobs(true);
-    s.registerJobId(s.currentJobId);
+    // Results of jobs that started at the old rate can no longer enter the cache.
+    MapSession::registerJobId(*s.stageCache(), s.cacheOwner());
+}
+
+// A hit or onset-map frame moved to the new rate by its onset when known.
+std::int64_t moveFrame(std::int64_t frame, std::int32_t onsetIndex, RescaleRatio ratio, std::int32_t oldFactor,
+                       std::int32_t newFactor) noexcept
+{
+    if (!knownOnset(onsetIndex) || onsetIndex == kProfileLength - 1)
+        return rescale(frame, ratio);
+    const std::int64_t frames = kProfileLength - 1 - onsetIndex;
+    return rescale(onsetFrameOf(frame, onsetIndex, oldFactor), ratio) + newFactor * frames;
 }
 
 }  // namespace
@@ -71,75 +80,47 @@ std::int32_t rateFactor(std::int32_t rate, bool reduce) noexcept
     return quarter > 50000.0f ? 8 : 4;
 }
 
-void coalesceSpans(std::vector<TaggedSpan>& spans)
+void rescaleSpanSet(LaneSpanSet& set, RescaleRatio ratio)
 {
-    std::vector<TaggedSpan> out;
-    out.reserve(spans.size());
-    for (const TaggedSpan& s : spans) {
-        if (!(s.start < s.end))
-            continue;
-        if (!out.empty() && out.back().end == s.start && out.back().tag == s.tag)
-            out.back().end = s.end;
-        else
-            out.push_back(s);
-    }
-    spans = std::move(out);
-}
-
-void normaliseRanges(std::vector<LaneRange>& ranges)
-{
-    ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const LaneRange& r) { return !(r.start < r.end); }),
-                 ranges.end());
-    std::sort(ranges.begin(), ranges.end(), [](const LaneRange& a, const LaneRange& b) { return a.start < b.start; });
-    std::vector<LaneRange> out;
-    out.reserve(ranges.size());
-    for (const LaneRange& r : ranges) {
-        if (!out.empty() && r.start <= out.back().end)
-            out.back().end = std::max(out.back().end, r.end);
-        else
-            out.push_back(r);
-    }
-    ranges = std::move(out);
-}
-
-void rescaleTimeline(Timeline& timeline, RescaleRatio ratio)
-{
-    timeline.length = rescale(timeline.length, ratio);
-    for (auto& lane : timeline.spans) {
-        std::vector<TaggedSpan> kept;
+    set.length = rescale(set.length, ratio);
+    for (auto& lane : set.spans) {
+        TaggedSpans kept;
         kept.reserve(lane.size());
-        for (TaggedSpan s : lane) {
-            s.start = rescale(s.start, ratio);
-            s.end = rescale(s.end, ratio);
-            if (s.start < s.end)
-                kept.push_back(s);
+        for (TaggedSpan span : lane) {
+            span.start = rescale(span.start, ratio);
+            span.end = rescale(span.end, ratio);
+            if (span.start < span.end)
+                kept.push_back(span);
         }
         if (kept.empty())
-            kept.push_back(TaggedSpan{0, timeline.length, 0, 0});
+            kept.push_back(TaggedSpan{0, set.length, SpanTag::Unanalysed, 0});
         coalesceSpans(kept);
         lane = std::move(kept);
     }
-    for (auto& lane : timeline.ranges) {
-        for (LaneRange& r : lane) {
-            r.start = rescale(r.start, ratio);
-            r.end = rescale(r.end, ratio);
+    for (auto& lane : set.pending) {
+        for (FrameSpan& span : lane) {
+            span.start = rescale(span.start, ratio);
+            span.end = rescale(span.end, ratio);
         }
-        normaliseRanges(lane);
+        normalizeSpans(lane);
     }
 }
 
-void rescaleHits(std::array<std::vector<CommittedHit>, 6>& hits, RescaleRatio ratio, std::int32_t oldFactor,
-                 std::int32_t newFactor)
+void rescaleMapHits(MapStateRecord& map, RescaleRatio ratio, std::int32_t oldFactor, std::int32_t newFactor)
 {
-    for (auto& lane : hits) {
-        for (CommittedHit& h : lane) {
-            if (h.lookBack >= kLookBackFrames) {
-                h.position = rescale(h.position, ratio);
-                continue;
-            }
-            const std::int64_t frames = static_cast<std::int64_t>(kLookBackFrames) - h.lookBack;
-            h.position = rescale(h.position - oldFactor * frames, ratio) + newFactor * frames;
+    map.length = rescale(map.length, ratio);
+    for (LaneHits& lane : map.lanes) {
+        for (MapHit& h : lane.hits) {
+            const std::int64_t moved = moveFrame(h.frame, h.onsetIndex, ratio, oldFactor, newFactor);
+            if (moved != h.frame)
+                h.flags = static_cast<std::uint8_t>(h.flags | kHitProfileStale);
+            h.frame = moved;
         }
+        std::map<std::int64_t, std::int32_t> onsets;
+        for (const auto& [frame, onset] : lane.onsets)
+            onsets.emplace(moveFrame(frame, onset, ratio, oldFactor, newFactor), onset);
+        lane.onsets = std::move(onsets);
+        repairLaneHits(lane);
     }
 }
 
@@ -185,23 +166,34 @@ RatePreparationResult prepareSessionRate(MapSession& s, const RatePreparation& i
     s.analysisFlag = in.analysisFlag;
     const bool reduce = (s.reduceRate & 1) != 0;
 
-    if (d == s.committedRate && d == s.timelineRate) {
+    MapStateRecord& whole = s.mapStates[0];
+    MapStateRecord& live = s.mapStates[1];
+    if (d == whole.rate && d == live.rate) {
         if (!result.analysisMatch) {
             cancelSessionJobs(s);
             result.cancelled = true;
         }
     } else {
-        const std::int32_t oldFactor = rateFactor(s.committedRate, reduce);
         const std::int32_t newFactor = rateFactor(d, reduce);
-        const RescaleRatio ratio = rescaleRatio(s.committedRate, d);
-        rescaleTimeline(s.timelines[0], ratio);
-        if (s.timelineRate != d)
-            rescaleTimeline(s.timelines[1], rescaleRatio(s.timelineRate, d));
+        const RescaleRatio ratio = rescaleRatio(whole.rate, d);
+        rescaleSpanSet(s.spanSets[0], ratio);
+        rescaleMapHits(whole, ratio, rateFactor(whole.rate, reduce), newFactor);
+        for (auto& lane : s.pendingSpans) {
+            for (FrameSpan& span : lane) {
+                span.start = rescale(span.start, ratio);
+                span.end = rescale(span.end, ratio);
+            }
+            normalizeSpans(lane);
+        }
+        if (live.rate != d) {
+            const RescaleRatio liveRatio = rescaleRatio(live.rate, d);
+            rescaleSpanSet(s.spanSets[1], liveRatio);
+            rescaleMapHits(live, liveRatio, rateFactor(live.rate, reduce), newFactor);
+        }
         if (in.resetStoredHitTables)
             in.resetStoredHitTables(d);
         for (auto& v : s.positionVectors)
             v.clear();
-        rescaleHits(s.hits, ratio, oldFactor, newFactor);
 
         s.analysisCache.clear();
         s.cacheVector.clear();
@@ -218,11 +210,20 @@ RatePreparationResult prepareSessionRate(MapSession& s, const RatePreparation& i
             result.cancelled = true;
         }
     }
+    // The feature lists are made at a rate of their own: every preparation empties them.
+    for (LaneFeatureSet& set : s.featureSets) {
+        for (auto& f : set.features)
+            f.clear();
+        for (auto& l : set.levels)
+            l.clear();
+        for (auto& c : set.covered)
+            c.clear();
+    }
 
     s.analysisRate = d;
     s.analysisFactor = rateFactor(d, reduce);
-    s.committedRate = d;
-    s.committedFactor = s.analysisFactor;
+    whole.rate = d;
+    whole.decimation = s.analysisFactor;
     s.seedCopy = in.baseSeed;
 
     if (!result.sameInactive && !result.analysisMatch) {
@@ -256,8 +257,8 @@ RatePreparationResult prepareSessionRate(MapSession& s, const RatePreparation& i
         s.blockRecord = MapSession::BlockRecord{};
     }
 
-    s.timelineRate = d;
-    s.timelineFactor = s.analysisFactor;
+    live.rate = d;
+    live.decimation = s.analysisFactor;
     s.timelineSeed = in.baseSeed;
     s.laneReady.fill(1);
     s.laneRates.fill(d);

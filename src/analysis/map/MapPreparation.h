@@ -1,7 +1,8 @@
 #pragma once
-// Bringing a map session to a new session rate: its timelines and committed
-// hits move to the new rate instead of being thrown away, and everything that
-// only holds for the old rate (caches, indexes, pending jobs) is dropped.
+// Bringing a map session to a new session rate: its span sets, pending spans
+// and map hits move to the new rate instead of being thrown away, and
+// everything that only holds for the old rate (caches, indexes, feature lists,
+// running jobs) is dropped.
 #include "analysis/map/MapSession.h"
 
 #include <cstdint>
@@ -25,22 +26,18 @@ std::int64_t rescale(std::int64_t v, RescaleRatio ratio) noexcept;
 // (halving in single precision).
 std::int32_t rateFactor(std::int32_t rate, bool reduce) noexcept;
 
-// Drops empty spans and joins a span to the previous one when they touch and
-// carry the same tag.
-void coalesceSpans(std::vector<TaggedSpan>& spans);
-// Drops ranges whose end is not after their start, sorts by start and merges
-// ranges that overlap or touch.
-void normaliseRanges(std::vector<LaneRange>& ranges);
+// Rescales a span set in place: its length, every span (tag and stamp kept,
+// empty spans dropped, a lane left without spans gets one Unanalysed span
+// [0, length), then coalesced) and every pending list (normalised).
+// Message thread; allocates.
+void rescaleSpanSet(LaneSpanSet& set, RescaleRatio ratio);
 
-// Rescales a timeline in place: its length, every span (a lane left without
-// spans gets one span [0, length) with tag 0) and every range.
-void rescaleTimeline(Timeline& timeline, RescaleRatio ratio);
-
-// Moves committed hits to the new rate. A hit whose look-back window started
-// fewer than 2304 frames back is moved by its window start, so the window
-// keeps its length in frames of the new factor.
-void rescaleHits(std::array<std::vector<CommittedHit>, 6>& hits, RescaleRatio ratio, std::int32_t oldFactor,
-                 std::int32_t newFactor);
+// Moves a map state's hits and onset entries to the new rate. A hit with a known
+// onset is moved by its onset, so the part of its window after the onset keeps
+// its length in frames of the new factor; a hit whose frame moved is marked
+// profile-stale. Hits that land on one frame are merged (the first kept).
+// Message thread; allocates.
+void rescaleMapHits(MapStateRecord& map, RescaleRatio ratio, std::int32_t oldFactor, std::int32_t newFactor);
 
 // The three tuning values the block render reads for a lane, from the
 // session's four stored values (a1, a0, b0, b1 in stored order 0, 2, 3, 1):
@@ -58,7 +55,7 @@ struct RatePreparation {
     std::int64_t mapLookAhead = 0;      // the largest enabled latency slot, 0 for none
     std::int64_t lookAheadRequest = 0;  // the detectors' request at the current engine mode
     std::uint8_t warmUp = 0;
-    // The processor's twelve lane index maps, and the state's stored hit tables.
+    // Empties the session's twelve lane index maps; and the state's stored hit tables.
     std::function<void()> clearLaneIndexMaps;
     std::function<void(std::int32_t rate)> resetStoredHitTables;
 };

@@ -2,35 +2,39 @@
 
 #include "runtime/Pending.h"
 
+#include <chrono>
+
 namespace kv6::map {
 
 void resetLaneRanges(LaneRanges& ranges, std::int64_t length)
 {
-    const std::int64_t end = length > 0 ? length : std::numeric_limits<std::int64_t>::max();
+    const std::int64_t end = length > 0 ? length : kUnknownLength;
     for (auto& lane : ranges)
         lane.assign(1, LaneRange{0, end});
 }
 
-std::uint64_t MapSession::Fkp6::registerOwner()
+// The span sets start with an unknown length and no spans: whoever learns the
+// track's length (a loaded file, a restored state) lays the lanes out.
+MapSession::MapSession() : anchor_(std::make_shared<MapSession*>(this)) {}
+
+MapSession::~MapSession()
 {
-    const std::lock_guard<std::mutex> guard(lock);
-    const std::uint64_t id = ++lastOwnerId;
-    dropCounts.emplace(id, 0);
-    return id;
+    for (auto& job : currentJob)
+        if (job != nullptr && job->cancel != nullptr)
+            job->cancel->store(true);
+    // Work still queued on the executor or the poster holds only the weak
+    // handle: from here on it finds the session gone and does nothing.
+    anchor_.reset();
 }
 
-}  // namespace kv6::map
-
-namespace kv6::map {
-
-void MapSession::cancelLaneJobs(bool clear)
+void MapSession::cancelLaneJobs(bool)
 {
-    for (std::size_t lane = 0; lane < laneJobs.size(); ++lane) {
-        if (laneJobs[lane] != nullptr && laneJobs[lane]->abandon != nullptr)
-            laneJobs[lane]->abandon->store(1);
-        laneJobs[lane].reset();
-        if (clear)
-            laneResults[lane].clear();
+    // Results still on their way are dropped when they arrive: their job is no
+    // longer current.
+    for (auto& job : currentJob) {
+        if (job != nullptr && job->cancel != nullptr)
+            job->cancel->store(true);
+        job.reset();
     }
 }
 
@@ -46,17 +50,51 @@ void MapSession::resetLaneIndexes()
         ++laneIndexResets;
 }
 
-void MapSession::registerJobId(std::uint64_t id)
+void MapSession::clearLaneIndexMaps()
 {
-    const std::lock_guard<std::mutex> lock(jobIdMutex);
-    jobIds.try_emplace(id, 0);
+    for (auto& m : laneIndexMaps)
+        m.clear();
 }
 
 void MapSession::rebuildEngine(std::uint8_t, std::uint8_t, std::uint8_t)
 {
-    // Requests are counted; rebuilding the lanes' detection objects comes with the track map work.
+    // Requests are counted; rebuilding the lanes' detection objects belongs to the lane engine's code.
     ++engineRebuildRequests;
     KV6_PENDING("analysis");
+}
+
+void MapSession::lowerBoundHit(int lane, std::int64_t from, std::int64_t to, std::vector<std::int64_t>& out) const
+{
+    if (lane < 0 || lane >= kLaneCount)
+        return;
+    const std::vector<MapHit>& hits = mapStates[0].lanes[static_cast<std::size_t>(lane)].hits;
+    for (std::size_t i = map::lowerBoundHit(hits, from); i < hits.size() && hits[i].frame < to; ++i)
+        if (!profileStore.isValid(hits[i].profileId, lane, hits[i].frame))
+            out.push_back(hits[i].frame);
+}
+
+void MapSession::attachStageCache(std::shared_ptr<Fkp6> cache, std::uint64_t owner)
+{
+    stageCache_ = std::move(cache);
+    cacheOwner_ = owner;
+    if (stageCache_ != nullptr)
+        stageCache_->generationOf(owner);
+}
+
+const std::shared_ptr<MapSession::Fkp6>& MapSession::stageCache()
+{
+    if (stageCache_ == nullptr) {
+        stageCache_ = processStageCache();
+        cacheOwner_ = stageCache_->registerOwner();
+    }
+    return stageCache_;
+}
+
+double MapSession::clockSeconds() const
+{
+    if (clock)
+        return clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace kv6::map

@@ -1,9 +1,16 @@
 #pragma once
-// The processor's whole-track map session. The session itself (analysis
-// passes, hit detection, jobs) comes with the track map work; this holds the
-// fields the processor sets and reads, what preparation does to them (moving
-// the maps to a new rate, cancelling jobs, installing hooks), and the
-// process-wide map cache.
+// The processor's track map session: the two map states (whole-track runs and
+// live analysis), their span and feature sets, the per-lane pending spans, the
+// profile store and profile list, and the map runs that fill map state 0. The
+// session is touched only on the message thread; background jobs reach it
+// again only through a weak handle that dies with it.
+#include "analysis/map/LaneDetectionSettings.h"
+#include "analysis/map/LaneProfileList.h"
+#include "analysis/map/MapRecords.h"
+#include "analysis/map/MapRuns.h"
+#include "analysis/map/ProfileStore.h"
+#include "analysis/map/SpanSets.h"
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -19,60 +26,13 @@
 
 namespace kv6::map {
 
-namespace finish {
-class Fsa6;
-}
-
-inline constexpr std::int64_t kUnknownLength = std::numeric_limits<std::int64_t>::max();
-
-// Per lane, the ranges still to analyse: [start, end) in samples.
-struct LaneRange {
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-
-    bool operator==(const LaneRange&) const = default;
-};
-using LaneRanges = std::array<std::vector<LaneRange>, 6>;
+// Per lane, ranges in samples the processor keeps for its analysis.
+using LaneRange = FrameSpan;
+using LaneRanges = std::array<std::vector<LaneRange>, kLaneCount>;
 
 // Each lane's list becomes one range over the whole length; a length of zero
-// or less means unbounded.
+// or less means unbounded. Message thread; allocates.
 void resetLaneRanges(LaneRanges& ranges, std::int64_t length);
-
-// A stretch of a lane's timeline with the tag of what it holds.
-struct TaggedSpan {
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    std::uint8_t tag = 0;
-    std::int32_t value = 0;  // kept through rescaling
-
-    bool operator==(const TaggedSpan&) const = default;
-};
-
-// A lane timeline in samples at some rate: its length (kUnknownLength when not
-// known), the tagged spans and the ranges of each lane.
-struct Timeline {
-    std::int64_t length = kUnknownLength;
-    std::array<std::vector<TaggedSpan>, 6> spans;
-    std::array<std::vector<LaneRange>, 6> ranges;
-};
-
-// One committed hit: its position first; the look-back index says how many
-// analysis frames before the position its window started.
-struct CommittedHit {
-    std::int64_t position = 0;
-    std::int32_t assignment = -1;  // negative: unassigned
-    std::uint32_t lookBack = 0;
-    float level = 0.0f;
-};
-
-// A lane's pending analysis job as far as cancelling sees it: the job notices
-// its abandon flag at its next check.
-struct LaneJob {
-    std::atomic<std::uint8_t>* abandon = nullptr;
-    std::atomic<std::uint8_t> abandonFlag{0};
-
-    LaneJob() : abandon(&abandonFlag) {}
-};
 
 // The analysis queue of the map classifier worker "kv6-t04".
 struct AnalysisQueue {
@@ -87,7 +47,7 @@ struct AnalysisQueue {
 };
 
 // Drops every queued job under the queue's mutex, adds 1 to the generation and
-// wakes the waiters.
+// wakes the waiters. Any thread, locks.
 void clearAnalysisQueue(AnalysisQueue& queue);
 
 // The request a look-ahead change leaves for the detectors (see
@@ -98,68 +58,147 @@ struct PendingLookAhead {
     std::int64_t lastTotal = 0;
 };
 
+// Per-lane counters of the map runs.
+struct LaneRunStats {
+    std::uint64_t runsStarted = 0;
+    std::uint64_t computed = 0;   // results committed from computation
+    std::uint64_t fromCache = 0;  // results committed from the stage cache
+    std::uint64_t commits = 0;
+    std::uint64_t hitsCommitted = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t incomplete = 0;
+    std::uint64_t refused = 0;  // runs that could not start: unusable detector settings
+    std::uint32_t commitsSinceSummary = 0;
+    std::uint32_t hitsSinceSummary = 0;
+    std::uint64_t onsetsAtSummary = 0;
+};
+
 class MapSession {
 public:
-    // The process-wide map cache: cached analysis results of every session,
-    // capped at 64 MiB, with one owner id per processor.
-    struct Fkp6 {
-        struct Entry {
-            std::uint64_t owner = 0;
-            std::shared_ptr<const void> result;
-            std::uint64_t bytes = 0;
-        };
-
-        std::mutex lock;
-        std::vector<Entry> entries;
-        std::map<std::uint64_t, std::uint64_t> dropCounts;
-        std::uint64_t byteCap = 67108864;
-        std::uint64_t bytesInUse = 0;
-        std::uint64_t counter = 0;
-        std::uint64_t lastOwnerId = 0;
-
-        // Registers a new owner (count 0) and returns its id: 1, 2, ...
-        std::uint64_t registerOwner();
-    };
-
+    using Fkp6 = StageCache;
+    using Fjb6 = MapJob;
     using JobPoster = std::function<void(std::function<void()>)>;
     using LaneKernel = std::function<void(const std::vector<long long>&, std::vector<float>&, const std::atomic<bool>&)>;
 
-    // For lanes 0 to 5: raises the pending job's abandon flag, lets go of the
-    // job and, with clear, empties the lane's results. Does not wait.
+    // Message thread; allocates.
+    MapSession();
+    // Cancels every running job and kills the handle posted work holds, so work
+    // still queued finds the session gone. Message thread.
+    ~MapSession();
+    MapSession(const MapSession&) = delete;
+    MapSession& operator=(const MapSession&) = delete;
+
+    // The handle background work holds; it expires with the session.
+    // Message thread, wait-free.
+    std::weak_ptr<MapSession*> handle() const noexcept { return anchor_; }
+
+    // For lanes 0 to 5: sets the current job's cancel flag and lets go of it.
+    // Message thread, wait-free.
     void cancelLaneJobs(bool clear);
     // Empties the six per-lane index maps and their counters; counts one more
-    // reset when any map held entries.
+    // reset when any map held entries. Message thread.
     void resetLaneIndexes();
-    // Finds or inserts the entry of a job id.
-    void registerJobId(std::uint64_t id);
+    // Empties the twelve lane index maps. Message thread.
+    void clearLaneIndexMaps();
     // Rebuilds the lanes' detection and analysis objects whose inputs changed
     // (force, keep the maps, and a third flag as the callers pass them).
+    // Message thread.
     void rebuildEngine(std::uint8_t force, std::uint8_t keepMaps, std::uint8_t third);
     std::uint64_t engineRebuildRequests = 0;
 
+    // The stage cache's key of a source whose audio changed moves on.
+    // Any thread; locks.
+    static void registerJobId(Fkp6& cache, std::uint64_t key) { cache.registerJobId(key); }
+
+    // Appends the frames of the lane's hits of map state 0 in [from, to) whose
+    // profile reference is not valid. Message thread; allocates.
+    void lowerBoundHit(int lane, std::int64_t from, std::int64_t to, std::vector<std::int64_t>& out) const;
+
+    // Uses a shared stage cache under an owner id (the processor's). Without
+    // one the session registers with the process-wide cache on first use.
+    // Message thread; locks.
+    void attachStageCache(std::shared_ptr<Fkp6> cache, std::uint64_t owner);
+    const std::shared_ptr<Fkp6>& stageCache();
+    std::uint64_t cacheOwner() const noexcept { return cacheOwner_; }
+
+    // Brings map state 0 of a lane up to date for [start, end): records the
+    // range as pending, makes a job, cancels the lane's previous one and runs the
+    // new one through the source's stage runner, on the executor (results come
+    // back through the poster) or inline. Message thread; allocates.
+    void runLaneMap(MapRunHost& host, int lane, std::int64_t start, std::int64_t end, bool rebuildAfter,
+                    float minLevel, float holdMs, float sensitivity);
+
+    // The segments of the source that overlap the job's pending spans, sorted,
+    // touching ones joined. Any thread, allocates.
+    static std::vector<SourceSegment> listRunSegments(const Fjb6& job);
+
+    // Commits one stage result of a job into map state 0. Message thread; allocates.
+    void commitStageResult(const std::shared_ptr<Fjb6>& job, const finish::Fst6& result, bool rebuildAfter);
+
+    // Event 803 for a lane and event 806 for a job, handed to the listener.
+    // Message thread; allocates.
+    void logLaneSummary(int lane);
+    void logJobSummary(const Fjb6& job);
+
+    // The session clock in seconds (the clock callable, else the monotonic clock).
+    // Message thread.
+    double clockSeconds() const;
+
+    // --- The map (message thread only) ---
+    std::array<MapStateRecord, 2> mapStates;
+    // The name the processor's preparation test still reads for map state 0's rate.
+    std::int32_t& committedRate = mapStates[0].rate;
+    std::array<LaneSpanSet, 2> spanSets;        // set k goes with map state k
+    std::array<LaneFeatureSet, 2> featureSets;  // set k goes with map state k
+    std::array<SpanList, kLaneCount> pendingSpans;  // asked for and not yet committed
+    ProfileStore profileStore;
+    LaneProfileList laneProfiles;
+    std::array<std::map<std::int64_t, std::int64_t>, 2 * kLaneCount> laneIndexMaps;
+    std::array<LaneDetectionSettings, kLaneCount> laneSettings{};
+
+    // Profile sources of the ARA pass and the attachment bookkeeping.
+    std::vector<ProfileSource> profileSources;      // sorted by (lane, start)
+    std::array<std::uint64_t, 2> profileSourceChanges{};
+    std::uint64_t attachBudget = 0;
+    std::array<std::uint64_t, 3> attachBudgetKeys{};  // changes[0], revision, changes[1] at the last reset
+    std::uint64_t attachSeenChange = 0;
+    std::vector<std::int64_t> attachScratch;
+    std::uint64_t attachPasses = 0;
+    std::uint64_t onsetsMeasured = 0;
+
+    // Runs.
+    std::array<std::shared_ptr<Fjb6>, kLaneCount> currentJob;
+    std::array<LaneRunStats, kLaneCount> laneStats;
+    std::uint8_t enabled = 1;
+    std::array<std::uint8_t, kLaneCount> laneActive{1, 1, 1, 1, 1, 1};
+    std::uint8_t holdRuns = 0;
+    std::uint8_t stageRunnerBlocked = 0;
+    std::uint8_t useProfileRate = 0;
+    std::array<std::uint8_t, 2> keepLatePair{};  // the second byte counts when the first is 1
+    std::uint64_t commitCounter = 0;
+    double lastActivityMs = 0.0;
+    std::function<double()> clock;  // seconds; empty: the monotonic clock
+    MapRunHost* runHost = nullptr;  // the processor, remembered by runLaneMap
+    std::string lastRefusal;        // why the last refused run did not start
+
+    // Rates: the session's own (sampleRate, with analysisFactor as decimation).
     std::int32_t sampleRate = 44100;
     std::uint8_t prepared = 0;
+    // The listener of the session's diagnostic lines (nothing is written without one).
     std::function<void(const std::string&)> analysisLogSink;
     LaneRanges analysisRanges;
     LaneRanges pendingRanges;
 
-    // Rates of the maps and of the analysis.
     std::int32_t analysisRate = 44100;
     std::int32_t analysisFactor = 1;
-    std::int32_t committedRate = 44100;
-    std::int32_t committedFactor = 1;
     std::uint64_t seedCopy = 1;
     std::int32_t previousRate = 0;
-    std::int32_t timelineRate = 44100;
-    std::int32_t timelineFactor = 1;
     std::uint64_t timelineSeed = 1;
-    std::array<Timeline, 2> timelines;
-    std::array<std::vector<CommittedHit>, 6> hits;
     std::array<std::vector<std::int64_t>, 2> positionVectors;
     std::uint8_t reduceRate = 1;
     std::uint8_t analysisFlag = 0;
-    std::array<std::int32_t, 6> laneRates{44100, 44100, 44100, 44100, 44100, 44100};
-    std::array<std::uint8_t, 6> laneReady{};
+    std::array<std::int32_t, kLaneCount> laneRates{44100, 44100, 44100, 44100, 44100, 44100};
+    std::array<std::uint8_t, kLaneCount> laneReady{};
 
     // Four tuning values in their stored order.
     std::array<float, 4> tuning{0.187928f, 0.0f, 42.0f, 0.187928f};
@@ -176,17 +215,11 @@ public:
     // two copies of which lanes take the input.
     std::uint8_t fullKit = 1;
     std::array<std::uint8_t, 2> modeStateBytes{};
-    std::array<std::array<std::uint8_t, 6>, 2> inputRouting{{{1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}}};
+    std::array<std::array<std::uint8_t, kLaneCount>, 2> inputRouting{{{1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}}};
     std::uint8_t laneInputFlag = 1;
 
-    // Jobs and their results.
-    std::array<std::shared_ptr<LaneJob>, 6> laneJobs;
-    std::array<std::vector<CommittedHit>, 6> laneResults;
     std::vector<std::uint64_t> finishingQueue;
     std::uint64_t cancelGeneration = 0;
-    std::uint64_t currentJobId = 0;
-    std::mutex jobIdMutex;
-    std::map<std::uint64_t, std::uint64_t> jobIds;
     AnalysisQueue analysisQueue;
 
     // Caches and indexes that only hold for the rate they were made at.
@@ -195,18 +228,18 @@ public:
     std::array<std::map<std::int64_t, std::int64_t>, 12> laneCaches;
     std::map<std::int64_t, std::int64_t> extraCache;
     std::uint64_t changeCounter = 0;
-    std::array<std::map<std::int64_t, std::int64_t>, 6> laneIndexes;
-    std::array<std::uint64_t, 6> laneIndexCounters{};
+    std::array<std::map<std::int64_t, std::int64_t>, kLaneCount> laneIndexes;
+    std::array<std::uint64_t, kLaneCount> laneIndexCounters{};
     std::uint64_t laneIndexResets = 0;
-    std::array<std::map<std::int64_t, std::int64_t>, 6> laneMaps;
+    std::array<std::map<std::int64_t, std::int64_t>, kLaneCount> laneMaps;
     std::vector<std::uint64_t> finishedStages;
     std::array<std::uint8_t, 12> stageFlags{};
     std::array<std::uint64_t, 12> stageSlots{};
     std::uint64_t stageCounter = 0;
     std::uint64_t stageGeneration = 0;
-    std::array<std::vector<std::int64_t>, 6> workingVectors;
+    std::array<std::vector<std::int64_t>, kLaneCount> workingVectors;
     std::array<std::vector<std::int64_t>, 12> positionLists;
-    std::array<std::vector<std::uint8_t>, 6> statusLists;
+    std::array<std::vector<std::uint8_t>, kLaneCount> statusLists;
     struct BlockRecord {
         std::int64_t position = -1;
         std::int64_t length = 0;
@@ -218,7 +251,10 @@ public:
     std::uint8_t finishDirty = 0;
     double pendingStageTime = 0.0;
 
-    // Hooks the processor installs at every preparation.
+    // Hooks the processor installs at every preparation: the message-thread
+    // poster, the run executor (map runs without a stage runner use it), the
+    // kit-load pool, the hat scorer factory and the lane analyser (the map source
+    // of a lane).
     JobPoster messageHook;
     JobPoster finishHook;
     JobPoster loadHook;
@@ -227,6 +263,11 @@ public:
     std::uint8_t finishingStageInstalled = 0;
     std::function<bool()> predicate;
     std::uint8_t predicateInstalled = 0;
+
+private:
+    std::shared_ptr<MapSession*> anchor_;
+    std::shared_ptr<Fkp6> stageCache_;
+    std::uint64_t cacheOwner_ = 0;
 };
 
 }  // namespace kv6::map

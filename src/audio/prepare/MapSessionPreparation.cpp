@@ -66,7 +66,7 @@ void Preparation::prepareTrackMap(bool modeByteChanged)
     in.mapLookAhead = prepare::totalLatency(engine.renderEngine.latencyTable);
     in.lookAheadRequest = request();
     in.warmUp = engine.warmUp;
-    in.clearLaneIndexMaps = [] { KV6_PENDING("analysis"); };
+    in.clearLaneIndexMaps = [this] { services.trackMap.clearLaneIndexMaps(); };
     in.resetStoredHitTables = [](std::int32_t) { KV6_PENDING("state"); };
     map::prepareSessionRate(services.trackMap, in);
 
@@ -85,9 +85,9 @@ void Preparation::prepareTrackMap(bool modeByteChanged)
     applyInputMode();
 
     bool pending = false;
-    for (const auto& lane : services.trackMap.timelines[0].ranges)
+    for (const auto& lane : services.trackMap.spanSets[0].pending)
         pending = pending || !lane.empty();
-    for (const auto& lane : services.trackMap.timelines[0].spans)
+    for (const auto& lane : services.trackMap.spanSets[0].spans)
         pending = pending || !lane.empty();
     if (pending)
         services.trackMap.rebuildEngine(0, 1, 0);

@@ -134,6 +134,8 @@ void Run::whyRecords()
     std::vector<Scored> heap;
     std::vector<WhyCandidate> offers, preferredOffers, forcedOffers, otherOffers;
     std::vector<Kept> kept;
+    std::unordered_map<std::string, std::uint32_t> alikeRooms;  // position in review.whys
+    std::string alikeKey;
     for (auto x : whyRooms) {
         Why why;
         why.roomId = samples[x].id;
@@ -211,6 +213,32 @@ void Run::whyRecords()
                 links[p] = linkOf(samples, why.channel, index.directs[p], assigned, proposedByDirect);
         }
 
+        auto& extra = extraCandidates[x];
+        static const std::set<Record> noForced;
+        const auto forcedIt = disputeSourcesByRoom.find(x);
+        const std::set<Record>& forced = forcedIt == disputeSourcesByRoom.end() ? noForced : forcedIt->second;
+        // A room with no direct of its own to offer gets the same offers as an
+        // earlier room of the same words against the same directs.
+        const bool alike = preferred < 0 && extra.empty() && forced.empty();
+        if (alike) {
+            alikeKey.clear();
+            for (const std::uint64_t v : {why.articulation, static_cast<std::uint64_t>(flag + 1),
+                                          static_cast<std::uint64_t>(directLabelId),
+                                          static_cast<std::uint64_t>(why.channel)})
+                alikeKey.append(reinterpret_cast<const char*>(&v), sizeof v);
+            for (const auto& w : roomWords) {
+                const std::uint64_t size = w.size();
+                alikeKey.append(reinterpret_cast<const char*>(&size), sizeof size);
+                alikeKey += w;
+            }
+            if (const auto it = alikeRooms.find(alikeKey); it != alikeRooms.end()) {
+                why.candidates = review.whys[it->second].candidates;
+                review.whys.push_back(std::move(why));
+                continue;
+            }
+            alikeRooms.emplace(alikeKey, static_cast<std::uint32_t>(review.whys.size()));
+        }
+
         // The room's words as numbers; a word no direct has matches none.
         constexpr std::uint32_t kNoWord = 0xffffffffu;
         roomIds.clear();
@@ -244,16 +272,19 @@ void Run::whyRecords()
                 shared += rc;
                 continue;
             }
+            // Raw pointers: the byte stores below could otherwise alias the vectors.
+            std::uint32_t* const hits = index.hits.data();
+            std::uint8_t* const touched = index.touched.data();
+            std::uint32_t* const list = listed.data();
             for (auto entry : it->second) {
                 const auto p = static_cast<std::uint32_t>(entry & 0xffffffffu);
-                index.hits[p] += static_cast<std::uint32_t>(std::min<std::uint64_t>(entry >> 32, rc));
-                if (index.touched[p] == 0) {
-                    index.touched[p] = 1;
-                    listed[listedCount++] = p;
+                hits[p] += static_cast<std::uint32_t>(std::min<std::uint64_t>(entry >> 32, rc));
+                if (touched[p] == 0) {
+                    touched[p] = 1;
+                    list[listedCount++] = p;
                 }
             }
         }
-        auto& extra = extraCandidates[x];
         more.assign(extra.begin(), extra.end());
         if (preferred >= 0)
             more.push_back(static_cast<Record>(preferred));
@@ -266,9 +297,6 @@ void Run::whyRecords()
         }
         const std::span<const std::uint32_t> listedNow(listed.data(), listedCount);
         // Offers: the preferred direct and the disputes' directs always, then the best others.
-        static const std::set<Record> noForced;
-        const auto forcedIt = disputeSourcesByRoom.find(x);
-        const std::set<Record>& forced = forcedIt == disputeSourcesByRoom.end() ? noForced : forcedIt->second;
         offers.clear();
         const auto isPreferred = [&](Record d) { return preferred >= 0 && static_cast<Record>(preferred) == d; };
         const auto score = [&](std::uint32_t p) {
@@ -306,20 +334,30 @@ void Run::whyRecords()
         };
         byHits.assign(R + 2, 0);
         std::size_t others = 0;
+        std::uint32_t* const hits = index.hits.data();
+        std::uint8_t* const touched = index.touched.data();
+        std::uint8_t* const forcedMark = index.forced.data();
         for (auto p : listedNow)
-            if (index.forced[p] == 0) {
-                ++byHits[std::min<std::uint64_t>(index.hits[p], R) + 1];
+            if (forcedMark[p] == 0) {
+                ++byHits[std::min<std::uint64_t>(hits[p], R) + 1];
                 ++others;
             }
         for (std::size_t h = 1; h < byHits.size(); ++h)
             byHits[h] += byHits[h - 1];
         sortedByHits.resize(others);
         {
-            std::vector<std::uint32_t>& fill = hitsFill;
-            fill.assign(byHits.begin(), byHits.end() - 1);
-            for (auto p : listedNow)
-                if (index.forced[p] == 0)
-                    sortedByHits[fill[std::min<std::uint64_t>(index.hits[p], R)]++] = p;
+            // The marks of the listed directs are read for the last time here
+            // (a bucket's candidates all have its number of hits).
+            hitsFill.assign(byHits.begin(), byHits.end() - 1);
+            std::uint32_t* fill = hitsFill.data();
+            std::uint32_t* sorted = sortedByHits.data();
+            for (auto p : listedNow) {
+                if (forcedMark[p] == 0)
+                    sorted[fill[std::min<std::uint64_t>(hits[p], R)]++] = p;
+                hits[p] = 0;
+                touched[p] = 0;
+                forcedMark[p] = 0;
+            }
         }
         const std::size_t freePlaces = static_cast<std::size_t>(8 - preferredPassed);
         // The best others so far; an offer that leaves this list could never
@@ -347,7 +385,7 @@ void Run::whyRecords()
                 const std::uint64_t D = index.words[p].size();
                 double bound = 0.0;
                 if (R != 0 && D != 0)
-                    bound = 2.0 * static_cast<double>(std::min({R, D, static_cast<std::uint64_t>(index.hits[p]) + shared}))
+                    bound = 2.0 * static_cast<double>(std::min({R, D, static_cast<std::uint64_t>(h) + shared}))
                             / static_cast<double>(R + D);
                 heap.push_back({bound, index.rank[p], p});
             }
@@ -376,11 +414,6 @@ void Run::whyRecords()
                     kept.erase(worst());
             }
             heap.erase(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(readyCount));
-        }
-        for (auto p : listedNow) {
-            index.hits[p] = 0;
-            index.touched[p] = 0;
-            index.forced[p] = 0;
         }
         for (const auto& k : kept)
             offers.push_back(k.offer);

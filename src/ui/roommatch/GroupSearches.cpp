@@ -11,6 +11,7 @@
 #include <optional>
 
 #include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
 
 namespace kv6::ui::zemedit::logic::roommatch {
 
@@ -36,15 +37,17 @@ void Run::prepareGroupSearches()
     misplacementMemo.assign(static_cast<std::size_t>(n) * 4, -1);
     micWordsBySample.assign(n, {});
     exactMicWordsBySample.assign(n, {});
-    for (Record i = 0; i < n; ++i)
-        for (const auto& t : nameTokens[i]) {
-            const auto m = micWord(t.text);
+    for (Record i = 0; i < n; ++i) {
+        const auto mics = tokenMics.of(i);
+        for (std::size_t k = 0; k < mics.size(); ++k) {
+            const auto m = mics[k];
             if (m.empty())
                 continue;
-            if (m.size() == t.text.size())
+            if (m.size() == nameTokens[i][k].text.size())
                 exactMicWordsBySample[i].emplace_back(m);
             micWordsBySample[i].emplace_back(m);
         }
+    }
     for (Record i = 0; i < n; ++i)
         if (nameKeys[i].number >= 0)
             keysByArticulation[samples[i].articulation].insert(nameKeys[i].skeleton);
@@ -337,6 +340,15 @@ void Run::findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, c
         std::vector<std::pair<std::int64_t, Record>> pairedEntries;
     };
     const auto micFree = micFreeSequenceCache.find(articulation);
+    // (room, direct) pairs already put in `out` and `sources`: most are met many times.
+    // The room sits in the high half: its bits must reach the low bits of the hash.
+    struct PairHash {
+        std::size_t operator()(std::uint64_t v) const
+        {
+            return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 32);
+        }
+    };
+    tsl::robin_set<std::uint64_t, PairHash> foundPairs;
     for (const auto& [c, g] : groups) {
         if (g.pairs.empty())
             continue;
@@ -466,10 +478,11 @@ void Run::findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, c
                     if (2 * v->second < inRange)
                         continue;
                     for (const auto& [p, r] : P)
-                        if (auto d = series->byNumber.find(p + off); d != series->byNumber.end()) {
-                            out.insert(r);
-                            sources[r].insert(d->second);
-                        }
+                        if (auto d = series->byNumber.find(p + off); d != series->byNumber.end())
+                            if (foundPairs.insert((std::uint64_t{r} << 32) | d->second).second) {
+                                out.insert(r);
+                                sources[r].insert(d->second);
+                            }
                 }
             }
         }

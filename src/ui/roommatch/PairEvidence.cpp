@@ -35,29 +35,32 @@ struct SideTally {
     std::unordered_map<std::string, std::uint64_t> inTwice;
 };
 
-void tallyRecord(const TokenList& tokens, SideTally& tally, std::set<std::string>* micWordsOut,
-                 std::unordered_set<std::string>* vocabulary)
+// mics: the record's mic word of every token (the run's MicWordTable);
+// plain: scratch, kept by the caller for its capacity.
+void tallyRecord(const TokenList& tokens, std::span<const std::string_view> mics, SideTally& tally,
+                 std::set<std::string>* micWordsOut, std::unordered_set<std::string>* vocabulary,
+                 std::vector<std::string_view>& plain)
 {
-    std::vector<std::string> plain;
-    plain.reserve(tokens.size());
-    for (const auto& t : tokens) {
-        auto norm = stripLeadingZeros(t.text);
+    plain.clear();
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const auto norm = strippedView(tokens[i].text);
         if (vocabulary != nullptr)
-            vocabulary->insert(norm);
-        const auto m = micWord(t.text);
+            vocabulary->insert(std::string(norm));
+        const auto m = mics[i];
         if (m.empty())
-            plain.push_back(std::move(norm));
+            plain.push_back(norm);
         else if (micWordsOut != nullptr)
-            micWordsOut->emplace(m);
+            micWordsOut->insert(std::string(m));
     }
     std::sort(plain.begin(), plain.end());
     for (std::size_t i = 0; i < plain.size();) {
         std::size_t j = i + 1;
         while (j < plain.size() && plain[j] == plain[i])
             ++j;
-        ++tally.inAny[plain[i]];
+        const std::string word(plain[i]);
+        ++tally.inAny[word];
         if (j - i >= 2)
-            ++tally.inTwice[plain[i]];
+            ++tally.inTwice[word];
         i = j;
     }
 }
@@ -106,9 +109,10 @@ const ChannelIndex& Run::indexForChannel(std::int32_t channel)
         }
         target.sideCount[side] = records.size();
         SideTally tally;
+        std::vector<std::string_view> plain;
         for (auto r : records) {
             std::set<std::string> mics;
-            tallyRecord(nameTokens[r], tally, &mics, &target.vocabulary[side]);
+            tallyRecord(nameTokens[r], tokenMics.of(r), tally, &mics, &target.vocabulary[side], plain);
             for (const auto& w : mics)
                 ++target.micWordRecords[side][w];
         }
@@ -159,10 +163,11 @@ void Run::buildCommonTokens(PairState& pair)
     pair.keepWordCache.max_load_factor(1.0f);
     pair.commonTokenLevel.max_load_factor(1.0f);
     const std::vector<Record>* sides[2] = {pair.directs, pair.rooms};
+    std::vector<std::string_view> plain;
     for (const auto* records : sides) {
         SideTally tally;
         for (auto r : *records)
-            tallyRecord(nameTokens[r], tally, nullptr, nullptr);
+            tallyRecord(nameTokens[r], tokenMics.of(r), tally, nullptr, nullptr, plain);
         for (const auto& [token, a] : tally.inAny) {
             std::int32_t level = 0;
             if (auto twice = tally.inTwice.find(token); twice != tally.inTwice.end() && twice->second >= 2)
@@ -489,11 +494,29 @@ void Run::buildAffixesAndMarkers(PairState& pair)
 
 void Run::searchAddedWords(PairState& pair)
 {
+    // Rooms of the pair with the same tokens find the same directs: the
+    // first such room's search serves the others.
+    std::unordered_map<std::string, Record> searched;
+    std::string tokensKey;
     for (auto e : *pair.rooms) {
         if (unpairedSet.count(e) == 0)
             continue;
         const auto& R = tokenCache->get(e);
         const std::size_t n = R.tokens.size();
+        tokensKey.clear();
+        for (const auto& t : R.tokens) {
+            tokensKey += std::to_string(t.size());
+            tokensKey.push_back(':');
+            tokensKey += t;
+        }
+        if (const auto [same, fresh] = searched.try_emplace(tokensKey, e); !fresh) {
+            for (auto* table : {&candidatesByNewWords, &candidatesByMarkers})
+                if (const auto found = table->find(same->second); found != table->end()) {
+                    auto list = found->second;
+                    (*table)[e] = std::move(list);
+                }
+            continue;
+        }
         for (int pass = 0; pass < 2; ++pass) {
             if (n == 0)
                 break;

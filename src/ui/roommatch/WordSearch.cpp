@@ -11,13 +11,26 @@ namespace {
 
 bool isMarked(const std::string& w) { return !w.empty() && w[0] == kWordMark; }
 
+// Equal texts; most words that differ differ in length or first byte, which
+// is told without a call to memcmp.
+inline bool same(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a.compare(b) == 0));
+}
+
 std::string_view letterPrefix(std::string_view w)
 {
     const auto d = w.find_first_of("0123456789");
     return d == std::string_view::npos ? w : w.substr(0, d);
 }
 
-bool holds(const Words& list, std::string_view w) { return std::find(list.begin(), list.end(), w) != list.end(); }
+bool holds(const Words& list, std::string_view w)
+{
+    for (const auto& v : list)
+        if (same(v, w))
+            return true;
+    return false;
+}
 
 }  // namespace
 
@@ -41,7 +54,7 @@ bool isSubsequence(const Words& list, const Words& in)
 {
     std::size_t k = 0;
     for (const auto& w : in)
-        if (k < list.size() && w == list[k])
+        if (k < list.size() && same(w, list[k]))
             ++k;
     return k == list.size();
 }
@@ -80,11 +93,10 @@ AlignQuery::AlignQuery(const Words& R)
             const auto& number = lettered_.back().number;
             required_.emplace_back(textBits(r), number.empty() ? textBits(r) : textBits(number));
         } else {
-            ordered_[marked ? 1 : 0].push_back(&r);
-            if (!marked) {
-                const auto run = firstDigitRun(r);
+            const auto run = marked ? std::string_view() : firstDigitRun(r);
+            ordered_[marked ? 1 : 0].push_back({&r, run});
+            if (!marked)
                 required_.emplace_back(textBits(r), run.empty() ? textBits(r) : textBits(run));
-            }
         }
     }
 }
@@ -141,11 +153,11 @@ int AlignQuery::alignLevel(const AlignWords& D) const
             const auto& d = D[i];
             if (used(i) || d.marked)
                 continue;
-            bool match = d.text == *r.word;
+            bool match = same(d.text, *r.word);
             if (!match && !r.layer && !S.empty())
-                match = d.number == S || holds(*d.variants, S);
+                match = same(d.number, S) || holds(*d.variants, S);
             if (!match && r.layer && !S.empty())
-                match = d.letters == r.prefix && holds(*d.variants, S);
+                match = same(d.letters, r.prefix) && holds(*d.variants, S);
             if (match)
                 found = i;
         }
@@ -160,11 +172,11 @@ int AlignQuery::alignLevel(const AlignWords& D) const
             const auto& d = D[p];
             if (used(p) || d.marked != (pass == 2))
                 continue;
-            const std::string& r = *relevant[i];
-            bool match = d.text == r;
+            const std::string& r = *relevant[i].word;
+            bool match = same(d.text, r);
             if (!match && pass == 1) {
-                const auto run = firstDigitRun(r);
-                match = !run.empty() && (run == d.number || holds(*d.variants, run));
+                const auto run = relevant[i].run;
+                match = !run.empty() && (same(run, d.number) || holds(*d.variants, run));
             }
             if (!match && pass == 2)
                 match = r.size() >= 4 && d.text.size() > r.size()

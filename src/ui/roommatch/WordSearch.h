@@ -61,7 +61,11 @@ private:
         bool layer;
     };
     std::vector<Lettered> lettered_;              // matched in any order
-    std::vector<const std::string*> ordered_[2];  // digit-led words, then marked words, each in order
+    struct Ordered {
+        const std::string* word;
+        std::string_view run;  // first digit run (digit-led words)
+    };
+    std::vector<Ordered> ordered_[2];  // digit-led words, then marked words, each in order
 };
 
 }  // namespace kv6::ui::zemedit::logic::roommatch

@@ -219,13 +219,13 @@ void Run::searchRoomWords(PairState& pair)
     // The matchBits of each direct's words and the words read for the
     // alignment, made on first use.
     std::vector<std::uint64_t> bitsMemo(n, 0);
-    std::vector<std::uint8_t> bitsKnown(n, 0);
+    std::vector<const Words*> wordsMemo(n, nullptr);  // the direct's identity words; set with its bits
     std::vector<AlignWords> alignMemo(n);
     const auto know = [&](Record d) {
-        if (bitsKnown[d] == 0) {
-            bitsKnown[d] = 1;
+        if (wordsMemo[d] == nullptr) {
             const auto& D = pair.directIdentityWords[d];
             const auto& A = pair.directWordVariants[d];
+            wordsMemo[d] = &D;
             bitsMemo[d] = matchBits(D, A);
             prepareAlignWords(D, A, alignMemo[d]);
         }
@@ -236,6 +236,19 @@ void Run::searchRoomWords(PairState& pair)
     };
     // Word lists of one room, kept across rooms for their capacity.
     Words computed, keptWords, variantWords, keptPlain, variantPlain, markerTokens;
+    // Rooms of the pair that search with the same words, markers and flags
+    // find the same directs: the first such room's search serves the others.
+    std::unordered_map<std::string, Record> searched;
+    std::string searchKey;
+    const auto addList = [&](const Words& list) {
+        searchKey += std::to_string(list.size());
+        searchKey.push_back(':');
+        for (const auto& w : list) {
+            searchKey += std::to_string(w.size());
+            searchKey.push_back(':');
+            searchKey += w;
+        }
+    };
     for (std::size_t position = 0; position < rooms.size(); ++position) {
         const Record r = rooms[position];
         if (unpairedSet.count(r) == 0)
@@ -265,6 +278,19 @@ void Run::searchRoomWords(PairState& pair)
                 markerTokens.push_back(t);
         auto& kept = wordMatches[r];
         auto& variant = wordMatches[r + kVariantFlag];
+        const bool roomCopy = hasCopyWord(roomWords);
+        searchKey.clear();
+        addList(keptWords);
+        addList(variantWords);
+        addList(markerTokens);
+        searchKey.push_back(narrowKept ? 'k' : '-');
+        searchKey.push_back(narrowVariant ? 'v' : '-');
+        searchKey.push_back(roomCopy ? 'c' : '-');
+        if (const auto [same, fresh] = searched.try_emplace(searchKey, r); !fresh) {
+            kept = wordMatches.at(same->second);
+            variant = wordMatches.at(same->second + kVariantFlag);
+            continue;
+        }
 
         const std::vector<Record>* keptPool = &all;
         if (!keptPlain.empty())
@@ -281,7 +307,6 @@ void Run::searchRoomWords(PairState& pair)
                 auto it = index.find(key);
                 return it == index.end() ? nullptr : &it->second;
             });
-        const bool roomCopy = hasCopyWord(roomWords);
         // The directs' identity words stay as they are through the search, so
         // what the acceptance reads of them is worked out once per direct.
         const auto accepts = [&](Record d, bool narrow) {
@@ -297,10 +322,10 @@ void Run::searchRoomWords(PairState& pair)
             keptBits |= textBits(w);
         if (!keptWords.empty() && keptPool != nullptr)
             for (auto d : *keptPool) {
-                const auto& D = pair.directIdentityWords[d];
-                if ((directBits(d) & keptBits) == keptBits && isSubsequence(keptPlain, D) && accepts(d, narrowKept)) {
+                if ((directBits(d) & keptBits) == keptBits && isSubsequence(keptPlain, *wordsMemo[d])
+                    && accepts(d, narrowKept)) {
                     kept.plain.push_back(d);
-                    if (isSubsequence(keptWords, D))
+                    if (isSubsequence(keptWords, *wordsMemo[d]))
                         kept.exact.push_back(d);
                 }
                 if (kept.exact.size() >= 2)

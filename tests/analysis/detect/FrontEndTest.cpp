@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -301,6 +302,47 @@ TEST(DetectorFrontEnd, HitAfterDigitalSilenceIsRescuedOnlyWhenAsked)
     }
 }
 
+TEST(DetectorFrontEnd, SeededSilenceDecidesHowAHitAtTheStartIsRescued)
+{
+    // 100 zeros, then the same quiet low hit: on its own a short silence from the
+    // stream's start; seeded, the silence the caller knows came before it.
+    std::vector<float> x(44100, 0.0f);
+    for (int i = 0; i < 13000; ++i)
+        x[static_cast<std::size_t>(100 + i)] =
+            0.02f * static_cast<float>(std::cos(2 * 3.141592653589793 * 100 * i / 44100.0) * std::exp(-i / 2205.0));
+    const struct {
+        const char* name;
+        bool seed;
+        std::int64_t run;
+        bool fromStart;
+        std::uint8_t accepted, afterInitial;
+    } cases[] = {
+        {"unseeded: a short initial silence", false, 0, false, 1, 1},
+        {"empty seed from the start: the same", true, 0, true, 1, 1},
+        {"empty seed not from the start: no silence at all", true, 0, false, 0, 0},
+        {"long seed from the start: a long silence", true, 10000, true, 1, 0},
+        {"long seed not from the start: a long silence", true, 10000, false, 1, 0},
+        {"negative seed counts as none", true, -5, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        DetectorConfig config;
+        config.adaptive = 1;
+        config.minLevel = 0.005f;
+        config.silenceRescue = 1;
+        DetectorFrontEnd fe;
+        ASSERT_TRUE(fe.prepare(config, 512));
+        fe.seek(0, -1);
+        if (c.seed)
+            fe.seedSilence(c.run, c.fromStart);
+        const std::vector<Found> all = runFrontEnd(fe, x, 512, false);
+        ASSERT_FALSE(all.empty()) << c.name;
+        const Found& hit = all.front();
+        EXPECT_EQ(hit.onset, 101) << c.name;
+        EXPECT_EQ(hit.c.accepted, c.accepted) << c.name;
+        EXPECT_EQ(hit.c.afterInitialSilence, c.afterInitial) << c.name;
+    }
+}
+
 TEST(DetectorFrontEnd, RefusedPreparationEmitsNothing)
 {
     std::vector<float> x(44100);
@@ -342,7 +384,8 @@ TEST(DetectorFrontEnd, InfinityNaNAndFullScaleSquareStayFinite)
     x[7000] = -std::numeric_limits<float>::infinity();
     std::uint64_t frames = 0;
     for (std::size_t at = 0; at < x.size(); at += 512) {
-        const DetectorOutput o = fe.process(x.data() + at, x.data() + at, 512);
+        const std::uint64_t n = std::min<std::size_t>(512, x.size() - at);  // the last block is short
+        const DetectorOutput o = fe.process(x.data() + at, x.data() + at, n);
         frames += o.frameCount;
         for (std::uint64_t i = 0; i < o.frameCount; ++i) {
             ASSERT_TRUE(std::isfinite(o.frames[i].onsetValue));

@@ -1,0 +1,410 @@
+// The lane scan pass on synthesised drum tracks: detection, given hits,
+// classifier mode, reference tails, and the three ways the scan hears a lane
+// (unfiltered, streamed through the chain, filtered whole).
+#include "analysis/map/LaneScan.h"
+#include "analysis/map/PcmSources.h"
+#include "analysis/map/PreChainSource.h"
+#include "analysis/map/ProfileStore.h"
+#include "detect/DrumTrack.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+// Allocations above this size fail on the calling thread (see MapListsTest.cpp).
+extern thread_local std::size_t failAllocationsAbove;
+
+namespace kv6::map {
+namespace {
+
+using test::Drum;
+using test::DrumHit;
+
+detect::DetectorConfig detectorConfig(double rate)
+{
+    detect::DetectorConfig c;
+    c.rate = static_cast<float>(rate);
+    c.adaptive = 1;
+    c.decimate = 1;
+    c.trackPeakOdf = 1;
+    c.quietBeforeCheck = 1;
+    c.quietBeforeStrict = 1;
+    c.silenceRescue = 1;
+    return c;
+}
+
+std::vector<DrumHit> kicks(int count, Drum drum = Drum::Kick)
+{
+    std::vector<DrumHit> hits;
+    for (int k = 0; k < count; ++k)
+        hits.push_back({0.3 + 0.5 * k, drum, 0.5f + 0.4f * static_cast<float>((k * 7) % 10) / 10.0f});
+    return hits;
+}
+
+LaneScanSettings scanSettings(double rate)
+{
+    LaneScanSettings s;
+    s.detector = detectorConfig(rate);
+    s.blockSize = 1024;
+    return s;
+}
+
+std::int64_t onsetFrame(const MapHit& h, std::int64_t d) { return h.frame - (kProfileLength - 1 - h.onsetIndex) * d; }
+
+class LaneScan : public ::testing::TestWithParam<double> {};
+
+TEST_P(LaneScan, BurstsBecomeHitsWithOnsetsProfilesAndFeatures)
+{
+    const double rate = GetParam();
+    const std::int64_t d = rate > 50000.0 ? 2 : 1;
+    const test::DrumTrack track = test::makeDrumTrack(rate, 6.0, kicks(11));
+    BufferPcmSource source(track.samples.data(), nullptr, static_cast<std::int64_t>(track.samples.size()));
+    ProfileStore store;
+    LaneScanSettings settings = scanSettings(rate);
+    settings.startFrame = 1000;  // the source starts 1000 frames into the track
+    std::vector<double> fractions;
+    LaneScanResult result;
+    scanLaneSource(result, source, 0, settings, &store, [&fractions](double f) {
+        fractions.push_back(f);
+        return true;
+    });
+
+    EXPECT_EQ(result.refused, nullptr);
+    EXPECT_EQ(result.hitsGiven, 0);
+    EXPECT_EQ(result.firstFrame, 1000 / (256 * d));
+    ASSERT_EQ(result.hits.size(), track.onsets.size());
+    for (std::size_t i = 0; i < result.hits.size(); ++i) {
+        const MapHit& h = result.hits[i];
+        SCOPED_TRACE("hit " + std::to_string(i));
+        ASSERT_TRUE(knownOnset(h.onsetIndex));
+        EXPECT_LE(std::llabs(onsetFrame(h, d) - (1000 + track.onsets[i])), 32 * d);
+        EXPECT_GT(h.rms, 0.01f);
+        EXPECT_LE(h.level, 1.0f);
+        EXPECT_EQ(h.lane, 0);
+        EXPECT_EQ(h.measure, -1.0f);  // kicks are not measured
+        ASSERT_TRUE(store.isValid(h.profileId, 0, h.frame));
+        // The profile is the window ending at the hit: loud after the onset, quiet before.
+        const float* p = store.samplesOf(h.profileId, 0, h.frame);
+        float before = 0.0f, after = 0.0f;
+        for (int k = 0; k < h.onsetIndex - 8; ++k)
+            before = std::max(before, std::fabs(p[k]));
+        for (int k = h.onsetIndex; k < kProfileLength; ++k)
+            after = std::max(after, std::fabs(p[k]));
+        EXPECT_LT(before, 0.1f * after);
+    }
+    // Features: one per 256 decimated samples from the first frame on, with the
+    // frame record's checks bit 0 in flag bit 4, and sixteen levels each.
+    ASSERT_GT(result.frames.size(), static_cast<std::size_t>(result.firstFrame) + track.samples.size() / (256 * d) - 2);
+    EXPECT_EQ(result.frameLevels.size(), 16 * result.frames.size());
+    for (std::size_t i = static_cast<std::size_t>(result.firstFrame); i + 1 < result.frames.size(); ++i)
+        EXPECT_EQ(result.frames[i].flags & 0x13, 0x10) << "frame " << i;
+    float loudest = 0.0f;
+    for (std::uint16_t v : result.frameLevels)
+        loudest = std::max(loudest, static_cast<float>(v));
+    EXPECT_GT(loudest, 0.3f * 65535.0f);
+    EXPECT_EQ(fractions.front(), 0.0);
+    EXPECT_EQ(fractions.back(), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LaneScan, ::testing::Values(44100.0, 96000.0));
+
+TEST(MapLaneScan, GivenHitsAreJudgedByPeakAndStrictness)
+{
+    const test::DrumTrack track = test::makeDrumTrack(44100.0, 3.0, kicks(5));
+    BufferPcmSource source(track.samples.data(), nullptr, static_cast<std::int64_t>(track.samples.size()));
+    struct Case {
+        const char* name;
+        float strictness, peakFloor, score, prior;
+        bool accepted;
+    } cases[] = {
+        {"strictness 1 needs 0.999 whatever the prior", 1.0f, 0.0f, 0.999f, 0.01f, true},
+        {"strictness 1 needs 0.999 whatever the prior, 0.9989", 1.0f, 0.0f, 0.9989f, 0.9f, false},
+        {"strictness 0.5, prior 0.5", 0.5f, 0.0f, 0.97f, 0.5f, true},   // needs 0.9693
+        {"strictness 0.5, prior 0.5, 0.96", 0.5f, 0.0f, 0.96f, 0.5f, false},
+        {"no strictness: only the peak floor", 0.0f, 0.0f, 0.0f, 0.5f, true},
+        {"the peak floor above every peak", 0.0f, 5.0f, 1.0f, 0.5f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto given = std::make_shared<std::vector<GivenHit>>();
+        for (std::int64_t at : track.onsets)
+            given->push_back({at, c.score, c.prior});
+        given->push_back({track.onsets[2], c.score, c.prior});      // the same anchor: one measured hit
+        given->push_back({-50000, c.score, c.prior});                 // before the track: dropped
+        LaneScanSettings s = scanSettings(44100.0);
+        s.hitList = given;
+        s.strictness = c.strictness;
+        s.peakFloor = c.peakFloor;
+        ProfileStore store;
+        LaneScanResult r;
+        scanLaneSource(r, source, 2, s, &store, {});
+        EXPECT_EQ(r.hitsGiven, 1);
+        ASSERT_EQ(r.measured.size(), track.onsets.size());
+        EXPECT_EQ(r.hits.size(), c.accepted ? r.measured.size() : 0u);
+        for (const MeasuredHit& m : r.measured) {
+            EXPECT_NEAR(m.hit.onsetIndex, 1279, 32);  // the window ends 1024 samples after the hit
+            EXPECT_TRUE(store.isValid(m.hit.profileId, 2, m.hit.frame));
+            EXPECT_EQ(m.score, c.score);
+        }
+        // The given-hits mode switches the front end's first gate off: no checks bit.
+        EXPECT_EQ(r.frames[10].flags & 0x10, 0);
+    }
+}
+
+TEST(MapLaneScan, ClassifierModeScansLongerAndOnlyFeedsFrames)
+{
+    const test::DrumTrack track = test::makeDrumTrack(44100.0, 2.0, kicks(3));
+    BufferPcmSource source(track.samples.data(), nullptr, static_cast<std::int64_t>(track.samples.size()));
+    LaneScanSettings s = scanSettings(44100.0);
+    s.tailPad = 0;
+    s.blockSize = 256;
+    LaneScanResult detection;
+    scanLaneSource(detection, source, 0, s, nullptr, {});
+    EXPECT_EQ(detection.hits.size(), 3u);
+    EXPECT_EQ(detection.hits[0].profileId, 0);  // no store, no profiles
+
+    s.classIndex = 0;
+    LaneScanResult classifier;
+    scanLaneSource(classifier, source, 0, s, nullptr, {});
+    EXPECT_TRUE(classifier.hits.empty());
+    // 0.1 s longer: 4410 frames, 17 more features.
+    EXPECT_EQ(classifier.frames.size(), detection.frames.size() + 17);
+    for (const FrameFeature& f : classifier.frames)
+        EXPECT_NE(f.flags & 2, 0);
+}
+
+TEST(MapLaneScan, ReferenceTailsOfIsolatedLoudHits)
+{
+    const test::DrumTrack track = test::makeDrumTrack(44100.0, 11.0, kicks(20));
+    BufferPcmSource source(track.samples.data(), track.samples.data(), static_cast<std::int64_t>(track.samples.size()));
+    LaneScanSettings s = scanSettings(44100.0);
+    s.collectTails = 1;
+    LaneScanResult r;
+    scanLaneSource(r, source, 1, s, nullptr, {});
+    ASSERT_GT(r.hits.size(), 16u);  // more isolated hits than tails are kept
+    ASSERT_EQ(r.tails.size(), 16u);
+    float previous = std::numeric_limits<float>::max();
+    for (const ReferenceTail& t : r.tails) {
+        EXPECT_GE(t.samples.size(), static_cast<std::size_t>(kProfileLength));
+        EXPECT_EQ(t.rate, 44100);
+        // Loudest first, each ending before the next hit's onset.
+        float level = 0.0f;
+        for (const MapHit& h : r.hits)
+            if (h.frame == t.frame)
+                level = h.level;
+        EXPECT_LE(level, previous);
+        previous = level;
+    }
+
+    // References whose tail would be shorter than a window give none.
+    LaneScanSettings given = s;
+    given.tailRefs = std::vector<TailReference>{{r.hits[0].frame, r.hits[0].frame - 100, 1}, {r.hits[1].frame, 0, 0}};
+    LaneScanResult refs;
+    scanLaneSource(refs, source, 1, given, nullptr, {});
+    ASSERT_EQ(refs.tails.size(), 1u);
+    EXPECT_EQ(refs.tails[0].frame, r.hits[1].frame);
+}
+
+TEST(MapLaneScan, ProfilesAtPositionsAndOnsetSnapshots)
+{
+    const test::DrumTrack track = test::makeDrumTrack(44100.0, 1.0, kicks(2));
+    BufferPcmSource source(track.samples.data(), nullptr, static_cast<std::int64_t>(track.samples.size()));
+    LaneScanSettings s = scanSettings(44100.0);
+    s.startFrame = 2560;  // feature frame 10
+    s.blockSize = 256;    // a frame's snapshot position (3 frames on) is still ahead when it is listed
+    s.profilePositions = {2560 + 5000, 2560 + 5000, 2560 + 9000};
+    s.snapshotOnsets = 1;
+    s.maxSnapshots = 5;
+    ProfileStore store;
+    LaneScanResult r;
+    scanLaneSource(r, source, 0, s, &store, {});
+
+    // The window of a position x holds the mono mix of the 2304 samples before it
+    // (the front end mixes with a one-sample delay).
+    const auto windowBefore = [&track](std::int64_t x) {
+        std::vector<float> w(kProfileLength, 0.0f);
+        for (std::int64_t k = 0; k < kProfileLength; ++k)
+            if (x - kProfileLength + k >= 0)
+                w[static_cast<std::size_t>(k)] = track.samples[static_cast<std::size_t>(x - kProfileLength + k)];
+        return w;
+    };
+    ASSERT_EQ(r.profiles.size(), 2u);  // the repeated position is served once
+    EXPECT_EQ(r.profiles[0].frame, 7560);
+    EXPECT_EQ(r.profiles[1].frame, 11560);
+    const float* p = store.samplesOf(r.profiles[1].id, 0, 11560);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::vector<float>(p, p + kProfileLength), windowBefore(9000));
+
+    // Snapshots: the two frames before the first (not before the start), then the
+    // first 24 frames of the scan, at most maxSnapshots.
+    EXPECT_EQ(r.snapshotFrames, (std::vector<std::int64_t>{2815, 3071, 3327, 3583, 3839}));
+    ASSERT_EQ(r.snapshots.size(), 5u * kProfileLength);
+    EXPECT_EQ(std::vector<float>(r.snapshots.begin() + 2 * kProfileLength, r.snapshots.begin() + 3 * kProfileLength),
+              windowBefore(3327 - 2560));
+}
+
+TEST(MapLaneScan, EdgesAndRefusals)
+{
+    // An empty source with no padding scans no block but still reports the end.
+    BufferPcmSource empty(nullptr, nullptr, 0);
+    LaneScanSettings s = scanSettings(44100.0);
+    s.tailPad = 0;
+    s.startFrame = 5120;
+    s.hitList = std::make_shared<std::vector<GivenHit>>();
+    std::vector<double> fractions;
+    LaneScanResult r;
+    scanLaneSource(r, empty, 0, s, nullptr, [&fractions](double f) {
+        fractions.push_back(f);
+        return true;
+    });
+    EXPECT_EQ(r.hitsGiven, 1);
+    EXPECT_EQ(r.firstFrame, 20);
+    EXPECT_EQ(fractions, std::vector<double>{1.0});
+
+    // A false progress answer stops at once, without the final call.
+    const test::DrumTrack track = test::makeDrumTrack(44100.0, 2.0, kicks(3));
+    BufferPcmSource source(track.samples.data(), nullptr, static_cast<std::int64_t>(track.samples.size()));
+    int calls = 0;
+    LaneScanResult stopped;
+    scanLaneSource(stopped, source, 0, scanSettings(44100.0), nullptr, [&calls](double) { return ++calls < 3; });
+    EXPECT_EQ(stopped.cancelled, 1);
+    EXPECT_EQ(calls, 3);
+
+    // Settings a scan cannot run with are refused with a reason.
+    struct Bad {
+        const char* name;
+        void (*change)(detect::DetectorConfig&);
+    } bad[] = {
+        {"rate 0", [](detect::DetectorConfig& c) { c.rate = 0.0f; }},
+        {"NaN sensitivity", [](detect::DetectorConfig& c) { c.sensitivity = std::numeric_limits<float>::quiet_NaN(); }},
+        {"infinite hold", [](detect::DetectorConfig& c) { c.holdMs = std::numeric_limits<float>::infinity(); }},
+        {"a block beyond 2^24 samples", nullptr},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        LaneScanSettings broken = scanSettings(44100.0);
+        if (b.change != nullptr)
+            b.change(broken.detector);
+        else
+            broken.blockSize = (1 << 24) + 1;
+        LaneScanResult refused;
+        scanLaneSource(refused, source, 0, broken, nullptr, {});
+        EXPECT_NE(refused.refused, nullptr);
+        EXPECT_TRUE(refused.hits.empty());
+        EXPECT_TRUE(refused.frames.empty());
+    }
+}
+
+TEST(MapLaneScan, SeededSilenceCarriesIntoTheSource)
+{
+    // A source that starts 200 frames before a quiet low hit (96 kHz, decimated
+    // by 2): only known silence before the source lets the rescue take the hit.
+    const double rate = 96000.0;
+    std::vector<float> x(static_cast<std::size_t>(rate), 0.0f);
+    for (int i = 0; i < 28000; ++i)
+        x[static_cast<std::size_t>(200 + i)] =
+            0.02f * static_cast<float>(std::cos(2 * 3.141592653589793 * 100 * i / rate) * std::exp(-i / (0.05 * rate)));
+    BufferPcmSource source(x.data(), nullptr, static_cast<std::int64_t>(x.size()));
+    const struct {
+        const char* name;
+        std::int64_t seed;  // input frames
+        std::uint8_t fromStart;
+        std::size_t hits;
+    } cases[] = {
+        {"a run not from the start that covers nothing", 0, 0, 0},
+        {"a long run before the source", 40000, 0, 1},
+        {"a long run from the stream's start", 40000, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaneScanSettings s = scanSettings(rate);
+        s.detector.minLevel = 0.005f;
+        s.seedSilence = 1;
+        s.silenceSeed = c.seed;
+        s.seedFromStart = c.fromStart;
+        LaneScanResult r;
+        scanLaneSource(r, source, 0, s, nullptr, {});
+        EXPECT_EQ(r.refused, nullptr);
+        ASSERT_EQ(r.hits.size(), c.hits);
+        bool marked = false;
+        for (const FrameFeature& f : r.frames)
+            marked = marked || (f.flags & 0x04) != 0;  // the frame record's silence mark
+        EXPECT_EQ(marked, c.hits > 0);
+    }
+}
+
+TEST(MapLaneScan, StreamingAndWholeBufferFilteringGiveTheSameHits)
+{
+    const test::DrumTrack track = test::makeDrumTrack(48000.0, 8.0, test::groove(0.2, 3));
+    std::vector<float> right(track.samples.size());
+    for (std::size_t i = 0; i < right.size(); ++i)
+        right[i] = 0.8f * track.samples[i];
+    BufferPcmSource source(track.samples.data(), right.data(), static_cast<std::int64_t>(track.samples.size()));
+    LaneScanSettings s = scanSettings(48000.0);
+    s.filter.gate.on = 1;
+    s.filter.gate.thresholdDb = -50.0f;
+    s.filter.preEq.on = 1;
+    s.filter.preEq.bands[3] = {1, 3, 40.0f, 0.0f, 0.7f};
+    s.filter.preShaper.on = 1;
+    s.filter.preShaper.attack = 25.0f;
+
+    const std::size_t trackBytes = track.samples.size() * sizeof(float);
+    struct Run {
+        const char* name;
+        std::uint8_t stream;
+        std::int64_t wholeLimit;
+        std::size_t failAbove;  // allocations above this many bytes fail
+    } runs[] = {
+        {"whole buffer", 0, kWholeBufferFrames, std::numeric_limits<std::size_t>::max()},
+        {"streamed", 1, kWholeBufferFrames, std::numeric_limits<std::size_t>::max()},
+        {"too long for a whole buffer", 0, 1000, std::numeric_limits<std::size_t>::max()},
+        {"no memory for a whole buffer", 0, kWholeBufferFrames, trackBytes - 1},
+    };
+    std::vector<MapHit> reference;
+    std::vector<float> referenceProfiles;
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        LaneScanSettings settings = s;
+        settings.streamFilter = run.stream;
+        ProfileStore store;
+        LaneScanResult r;
+        failAllocationsAbove = run.failAbove;
+        if (run.failAbove < trackBytes) {
+            float* whole = new (std::nothrow) float[track.samples.size()];
+            EXPECT_EQ(whole, nullptr);  // the whole-buffer path cannot have its memory
+            delete[] whole;
+        }
+        scanWithPreChain(r, source, 0, settings, &store, {}, run.wholeLimit);
+        failAllocationsAbove = std::numeric_limits<std::size_t>::max();
+        std::vector<float> profiles;
+        for (const MapHit& h : r.hits) {
+            const float* p = store.samplesOf(h.profileId, 0, h.frame);
+            ASSERT_NE(p, nullptr);
+            profiles.insert(profiles.end(), p, p + kProfileLength);
+        }
+        if (reference.empty()) {
+            reference = r.hits;
+            referenceProfiles = profiles;
+            EXPECT_GE(reference.size(), 12u);
+            continue;
+        }
+        EXPECT_EQ(r.hits, reference);
+        EXPECT_EQ(profiles, referenceProfiles);
+    }
+    // With every section off the scan hears the source itself.
+    LaneScanSettings plain = s;
+    plain.filter = dsp::LaneFilterSettings{};
+    LaneScanResult direct, through;
+    scanLaneSource(direct, source, 0, plain, nullptr, {});
+    scanWithPreChain(through, source, 0, plain, nullptr, {});
+    EXPECT_EQ(direct.hits, through.hits);
+}
+
+}  // namespace
+}  // namespace kv6::map

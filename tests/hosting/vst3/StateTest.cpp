@@ -1,0 +1,176 @@
+// The plug-in's state through the host: saved with a project and restored into a new instance,
+// and garbage refused without harm.
+//
+// The processor's state block is not written yet: its part of the host's blob is empty, and a
+// restore then keeps every parameter at its default. Once the state block lands, the same tests
+// demand that every value survives (they check which of the two the saved bytes call for).
+#include "HostHarness.h"
+
+#include <random>
+
+namespace kv6::hosting {
+namespace {
+
+using StateTest = HostFixture;
+
+void processOneBlock(juce::AudioPluginInstance& plugin, OutputStats& stats)
+{
+    juce::AudioBuffer<float> block(14, 256);
+    juce::MidiBuffer midi;
+    Source(Signal::drums, 48000.0, 4).render(block, 256);
+    plugin.processBlock(block, midi);
+    stats.add(block, 256);
+}
+
+// Sets every automatable parameter but the bypass to a random value; returns the host's values.
+std::vector<float> scramble(juce::AudioPluginInstance& plugin, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    auto* bypass = plugin.getBypassParameter();
+    for (auto* p : plugin.getParameters())
+        if (p->isAutomatable() && p != bypass)
+            p->setValueNotifyingHost(value(rng));
+    return readBackFromPlugin(plugin);
+}
+
+// The bytes of a block, to compare: JUCE's own comparison hands memcmp a null pointer when both
+// blocks are empty.
+std::string bytesOf(const juce::MemoryBlock& m)
+{
+    return m.isEmpty() ? std::string() : std::string(static_cast<const char*>(m.getData()), m.getSize());
+}
+
+int differences(const std::vector<float>& a, const std::vector<float>& b)
+{
+    int n = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        n += std::abs(a[i] - b[i]) > 1e-5f ? 1 : 0;
+    return n + static_cast<int>(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
+}
+
+TEST_F(StateTest, ADefaultInstanceRoundTripsToDefaults)
+{
+    Host host;
+    auto saved = host.instantiate();
+    ASSERT_NE(saved, nullptr);
+    juce::MemoryBlock blob;
+    saved->getStateInformation(blob);
+    ASSERT_GT(blob.getSize(), 0u);
+    EXPECT_EQ(processorBytes(blob).getSize(), 0u) << "the state block landed: its bytes now round-trip, see the next tests";
+
+    auto restored = host.instantiate();
+    ASSERT_NE(restored, nullptr);
+    restored->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+    EXPECT_EQ(differences(hostValues(*restored), hostDefaults(*restored)), 0);
+
+    restored->prepareToPlay(48000.0, 256);
+    OutputStats stats;
+    processOneBlock(*restored, stats);
+    EXPECT_TRUE(stats.clean()) << stats.describe();
+}
+
+TEST_F(StateTest, AChangedInstanceRestoresWhatItsStateCarries)
+{
+    Host host;
+    auto saved = host.instantiate();
+    ASSERT_NE(saved, nullptr);
+    const std::vector<float> changed = scramble(*saved, 21);
+    const std::vector<float> defaults = hostDefaults(*saved);
+    ASSERT_GT(differences(changed, defaults), 100);
+
+    juce::MemoryBlock blob;
+    saved->getStateInformation(blob);
+    const bool carriesState = processorBytes(blob).getSize() > 0;
+
+    auto restored = host.instantiate();
+    ASSERT_NE(restored, nullptr);
+    restored->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+    const std::vector<float> after = readBackFromPlugin(*restored);
+    if (carriesState) {
+        EXPECT_EQ(differences(after, changed), 0) << "a saved state must bring back every value";
+    } else {
+        // Nothing saved, nothing restored: the new instance keeps its defaults, none half-set.
+        EXPECT_EQ(differences(after, defaults), 0);
+    }
+
+    // Saving the restored instance gives the same processor bytes again.
+    juce::MemoryBlock again;
+    restored->getStateInformation(again);
+    EXPECT_EQ(bytesOf(processorBytes(again)), bytesOf(processorBytes(blob)));
+}
+
+// JUCE's wrapper keeps the bypass in its own part of the blob, so it survives today.
+TEST_F(StateTest, TheBypassSurvivesTheRoundTrip)
+{
+    Host host;
+    auto saved = host.instantiate();
+    ASSERT_NE(saved, nullptr);
+    auto* bypass = saved->getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    bypass->setValueNotifyingHost(1.0f);
+    juce::MemoryBlock blob;
+    saved->getStateInformation(blob);
+
+    auto restored = host.instantiate();
+    ASSERT_NE(restored, nullptr);
+    restored->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+    ASSERT_NE(restored->getBypassParameter(), nullptr);
+    EXPECT_EQ(restored->getBypassParameter()->getValue(), 1.0f);
+}
+
+// Garbage reaches the plug-in as its component state (JUCE's host only passes on what parses as
+// its own XML). The plug-in refuses it: every value stays, it still processes, and it saves
+// what it saved before.
+TEST_F(StateTest, GarbageIsRefusedWithoutHarm)
+{
+    Host host;
+    auto plugin = host.instantiate();
+    ASSERT_NE(plugin, nullptr);
+    const std::vector<float> before = scramble(*plugin, 33);
+    juce::MemoryBlock goodBlob;
+    plugin->getStateInformation(goodBlob);
+    plugin->prepareToPlay(48000.0, 256);
+
+    std::mt19937 rng(77);
+    const auto randomBytes = [&rng](std::size_t n) {
+        juce::MemoryBlock m(n);
+        auto* d = static_cast<std::uint8_t*>(m.getData());
+        for (std::size_t i = 0; i < n; ++i)
+            d[i] = static_cast<std::uint8_t>(rng());
+        return m;
+    };
+    juce::MemoryBlock truncated(processorBytes(goodBlob));
+    truncated.setSize(truncated.getSize() / 2);
+    struct Case {
+        const char* what;
+        juce::MemoryBlock blob;
+    };
+    const Case cases[] = {
+        {"random bytes for the host", randomBytes(4096)},
+        {"an empty blob", juce::MemoryBlock()},
+        {"random component state", hostStateWith(randomBytes(4096), randomBytes(512))},
+        {"one random byte", hostStateWith(randomBytes(1), juce::MemoryBlock())},
+        {"a megabyte of random state", hostStateWith(randomBytes(1 << 20), juce::MemoryBlock())},
+        {"zero bytes of component state", hostStateWith(juce::MemoryBlock(), juce::MemoryBlock())},
+        {"a cut-off state", hostStateWith(truncated, juce::MemoryBlock())},
+        {"the state text without its magic", hostStateWith(juce::MemoryBlock("KV6", 3), juce::MemoryBlock())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plugin->setStateInformation(c.blob.getData(), static_cast<int>(c.blob.getSize()));
+        EXPECT_EQ(differences(readBackFromPlugin(*plugin), before), 0);
+        OutputStats stats;
+        processOneBlock(*plugin, stats);
+        EXPECT_TRUE(stats.clean()) << stats.describe();
+        juce::MemoryBlock now;
+        plugin->getStateInformation(now);
+        EXPECT_EQ(bytesOf(processorBytes(now)), bytesOf(processorBytes(goodBlob)));
+    }
+    juce::Thread::sleep(150);
+    EXPECT_TRUE(PluginLog::lines(event::callbackFailed).empty());
+    plugin->releaseResources();
+}
+
+}  // namespace
+}  // namespace kv6::hosting
