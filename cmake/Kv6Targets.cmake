@@ -88,8 +88,15 @@ function(kv6_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}"
+    TEST_LIST ${name}_CASES
+    PROPERTIES TIMEOUT ${A_TIMEOUT}
       ENVIRONMENT "KV6_TEST_ROOT=${PROJECT_BINARY_DIR}/test-homes")
+  # Labels are set after discovery: passed through PROPERTIES, a list of labels loses
+  # all but its first, so `ctest -L threads` would miss programs whose area comes first.
+  set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${label_script}"
+    "if(${name}_CASES)\n  set_tests_properties(\${${name}_CASES} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
   kv6_add_unprivileged_run(${name} "${labels}" ${A_SOURCES})
 endfunction()
 

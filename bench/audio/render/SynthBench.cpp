@@ -2,16 +2,27 @@
 // 48 voices (8 in each of 6 lanes) must stay within a tenth of one core:
 // 48 x 48000 voice-samples per second at no more than about 43 ns each.
 // coreShare48 is the share of one core that 48 such voices take (target 0.10).
+// On a loaded machine the wall-clock figures include time the thread waited
+// for a core; the cpu* figures count only the time it ran.
 #include <benchmark/benchmark.h>
 
 #include "audio/synth/SynthVoice.h"
 #include "LoadAverage.h"
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
 namespace {
+
+// Nanoseconds this thread has run.
+double threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
 
 void BM_SynthVoices(benchmark::State& state)
 {
@@ -41,6 +52,7 @@ void BM_SynthVoices(benchmark::State& state)
     std::vector<float> l(kBlock, 0.0f), r(kBlock, 0.0f);
     int block = 0;
     double ns = 0.0;
+    double cpuNs = 0.0;
     for (auto _ : state) {
         // Fresh notes every 16 blocks (170 ms), in slots freed first: exactly
         // `voices` voices sound all the time.
@@ -50,9 +62,11 @@ void BM_SynthVoices(benchmark::State& state)
             for (int i = 0; i < voices; ++i)
                 v->queueEvent(i, 0.6f + 0.04f * static_cast<float>(i));
         }
+        const double cpuStart = threadCpuNs();
         const auto start = std::chrono::steady_clock::now();
         kv6::render::synthVoice(*v, l.data(), kBlock, r.data(), kBlock);
         ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        cpuNs += threadCpuNs() - cpuStart;
         benchmark::DoNotOptimize(l.data());
     }
     int sounding = 0;
@@ -63,6 +77,9 @@ void BM_SynthVoices(benchmark::State& state)
     state.counters["nsPerVoiceSample"] = perVoiceSample;
     // The share of one core that 48 such voices take at 48 kHz.
     state.counters["coreShare48"] = perVoiceSample * 1e-9 * 48.0 * 48000.0;
+    const double cpuPerVoiceSample = cpuNs / (static_cast<double>(state.iterations()) * kBlock * voices);
+    state.counters["cpuNsPerVoiceSample"] = cpuPerVoiceSample;
+    state.counters["cpuCoreShare48"] = cpuPerVoiceSample * 1e-9 * 48.0 * 48000.0;
     state.counters["load1"] = kv6::bench::loadAverage();
 }
 BENCHMARK(BM_SynthVoices)->Arg(1)->Arg(8);

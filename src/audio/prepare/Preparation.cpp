@@ -31,6 +31,13 @@ void startKitPassWorker(SharedServices::KitPassWorker&)
     KV6_PENDING("state");
 }
 
+// Writing the stored per-lane IR selections back into the parameter block
+// comes with the state restore.
+void reapplyIrSelections(render::ParamSnapshot&)
+{
+    KV6_PENDING("state");
+}
+
 float parameterValue(const params::RawValues& raw, const std::string& id)
 {
     return params::readRow(raw, params::findRow(id));
@@ -298,12 +305,11 @@ bool Preparation::prepareFull(double r, int B)
         }
         reverb::selectLaneIr(morph, false);
     }
-    // Steps 23-26: each lane's IR choice, the factory IR list and the morph bank
-    // paths live in the processor's reverb slots, which nothing holds yet.
-    KV6_PENDING("audio/shared");
-
-    // Step 27: the parameter block is active: take a snapshot and publish it.
+    // Step 23: the parameter block is active; every lane's IR again at this rate.
     engine.paramSnapshot.ready = 1;
+    prepareReverbSlots(r, mapActive);
+
+    // Step 27: take a snapshot and publish it.
     render::snapshotIfChanged(engine.settingsSignature, engine.paramSnapshot, engine.snapshotExchange);
     {
         auto set = std::make_unique<prepare::LaneSettingsSet>();
@@ -351,6 +357,46 @@ bool Preparation::prepareFull(double r, int B)
     logPreparation(r, B, warmUpBefore, latencyBefore, mapState);
     engine.prepared.store(engine.renderEngine.prepared.load() != 0);
     return false;
+}
+
+void Preparation::prepareReverbSlots(double r, bool mapActive)
+{
+    reverb::ReverbSlots& slots = services.reverbSlots;
+    slots.irSampleRate = r > 0.0 && std::isfinite(r) ? static_cast<float>(r) : 44100.0f;
+    for (int lane = 0; lane < reverb::kLaneCount; ++lane) {
+        const auto l = static_cast<std::size_t>(lane);
+        slots.laneReverbs[l] = &engine.renderEngine.lanes[l].laneReverb;
+    }
+    slots.prepared = 1;
+    // A lane whose IR cannot be set up keeps the IR it had.
+    for (int lane = 0; lane < reverb::kLaneCount; ++lane)
+        reverb::setupLaneReverb(slots, lane);
+
+    // Step 24: morph banks asked for before this preparation.
+    const auto loadBank = [this, &slots](int lane, const std::string& path) {
+        services.morphBankMessages[static_cast<std::size_t>(lane)] = reverb::loadMorphBank(slots, lane, path);
+    };
+    for (int lane = 0; lane < reverb::kLaneCount; ++lane) {
+        const std::string& requested = services.requestedMorphBankPaths[static_cast<std::size_t>(lane)];
+        if (!requested.empty())
+            loadBank(lane, requested);
+    }
+
+    // Step 25: without a prepared map the stored IR selections go back into the parameter block.
+    if (!mapActive)
+        reapplyIrSelections(engine.paramSnapshot);
+
+    // Step 26: the banks the saved state names; a lane without one forgets its request and bank name.
+    for (int lane = 0; lane < reverb::kLaneCount; ++lane) {
+        const auto l = static_cast<std::size_t>(lane);
+        reverb::LaneReverbSlot& slot = slots.lanes[l];
+        if (!slot.morphBankPath.empty()) {
+            loadBank(lane, slot.morphBankPath);
+        } else {
+            services.requestedMorphBankPaths[l].clear();
+            slot.morphTexts = {};
+        }
+    }
 }
 
 void Preparation::reportLatency()

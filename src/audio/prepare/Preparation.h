@@ -134,6 +134,10 @@ private:
     void prepareSamplesAtRate(double rate);
     bool prepareRtWorker(double rate, int block);
     void prepareTrackMap(bool modeByteChanged);
+    // Preparation steps 23 to 26: the reverb slots at the session rate, every
+    // lane's IR set up again, the requested and saved morph banks loaded.
+    // Message thread, under the callback lock; allocates, reads files.
+    void prepareReverbSlots(double rate, bool mapActive);
     void installMapHooks();
     void reportLatency();
     void logPreparation(double rate, int block, int warmUpBefore, int latencyBefore, int mapState);

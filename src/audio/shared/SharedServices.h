@@ -9,6 +9,7 @@
 // replaced only on the message thread under EngineCore::engineMutex and the
 // callback lock; the render worker and the audio thread read them.
 #include "analysis/map/MapSession.h"
+#include "audio/ir/ReverbState.h"
 #include "audio/prepare/LaneSampleHolders.h"
 #include "audio/preview/PreviewPlayer.h"
 #include "audio/shared/ProcessServices.h"
@@ -16,10 +17,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace kv6 {
 
@@ -76,6 +79,16 @@ public:
     KVPluginHost pluginHost;
     std::mutex hostedMixMutex;
     bool hostedPreparedOnce = false;
+
+    // The impulse responses: every lane's IR choice, the factory IR list and the
+    // morph banks. Preparation points them at the lane reverbs and the IR rate.
+    // Message thread, under the callback lock.
+    reverb::ReverbSlots reverbSlots;
+    // Per lane: a morph bank path asked for before the lane could load it
+    // (loaded at the next preparation), and why the lane's last morph bank
+    // load failed ("" after a success or a clear), for the editor to show.
+    std::array<std::string, reverb::kLaneCount> requestedMorphBankPaths;
+    std::array<std::string, reverb::kLaneCount> morphBankMessages;
 
     // The kit store: the instruments every lane plays.
     prepare::LaneSampleHolders laneSamples;

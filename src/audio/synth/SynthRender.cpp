@@ -669,13 +669,562 @@ const bool kHasAvx2 = [] {
 }();
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// ---- Eight voices in one 256-bit vector (processors with AVX2) ------------------------------------
+// renderLanesBody<2> with both sets of four in one register: the same operations
+// in the same order per lane, no fused multiply-add, so every voice keeps its bits.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace wide {
+
+using F = __m256;
+using I = __m256i;
+using D = __m256d;
+
+inline F set1(float x) noexcept { return _mm256_set1_ps(x); }
+inline F zero() noexcept { return _mm256_setzero_ps(); }
+inline F add(F a, F b) noexcept { return _mm256_add_ps(a, b); }
+inline F sub(F a, F b) noexcept { return _mm256_sub_ps(a, b); }
+inline F mul(F a, F b) noexcept { return _mm256_mul_ps(a, b); }
+inline F lt(F a, F b) noexcept { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
+inline F le(F a, F b) noexcept { return _mm256_cmp_ps(a, b, _CMP_LE_OS); }
+inline F gt(F a, F b) noexcept { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
+// a where the mask is set, else b (masks are whole lanes).
+inline F blend(F mask, F a, F b) noexcept { return _mm256_blendv_ps(b, a, mask); }
+inline I blendi(F mask, I a, I b) noexcept { return _mm256_blendv_epi8(b, a, _mm256_castps_si256(mask)); }
+
+inline F flush(F x) noexcept
+{
+    const F tiny = lt(_mm256_andnot_ps(set1(-0.0f), x), set1(1.17549435e-38f));
+    return _mm256_andnot_ps(tiny, x);
+}
+
+inline F series7(F r) noexcept
+{
+    F p = set1(1.9841270e-4f);
+    p = add(mul(p, r), set1(1.3888889e-3f));
+    p = add(mul(p, r), set1(8.3333338e-3f));
+    p = add(mul(p, r), set1(4.1666668e-2f));
+    p = add(mul(p, r), set1(1.6666667e-1f));
+    p = add(mul(p, r), set1(0.5f));
+    p = add(mul(p, r), set1(1.0f));
+    p = add(mul(p, r), set1(1.0f));
+    return p;
+}
+
+inline F scaleOf(I k) noexcept { return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(k, _mm256_set1_epi32(127)), 23)); }
+
+inline F expNonPositive(F x) noexcept
+{
+    x = _mm256_max_ps(set1(-87.0f), x);
+    const I n = _mm256_cvtps_epi32(mul(x, set1(1.44269504f)));
+    const F nf = _mm256_cvtepi32_ps(n);
+    const F r = sub(sub(x, mul(nf, set1(0.693145752f))), mul(nf, set1(1.42860677e-6f)));
+    return mul(series7(r), scaleOf(n));
+}
+
+inline F exp(F x) noexcept
+{
+    const F low = le(x, set1(-87.0f));
+    const F high = gt(x, set1(88.0f));
+    const F xc = _mm256_min_ps(set1(88.0f), _mm256_max_ps(set1(-87.0f), x));
+    const I k = _mm256_cvtps_epi32(mul(xc, set1(1.44269504f)));
+    const F n = _mm256_cvtepi32_ps(k);
+    const F r = sub(sub(xc, mul(n, set1(0.693145752f))), mul(n, set1(1.42860677e-6f)));
+    const F y = mul(series7(r), scaleOf(k));
+    return _mm256_or_ps(_mm256_andnot_ps(_mm256_or_ps(low, high), y), _mm256_and_ps(high, set1(INFINITY)));
+}
+
+inline F exp2(F x) noexcept
+{
+    const F low = le(x, set1(-126.0f));
+    const F high = gt(x, set1(127.0f));
+    const F xc = _mm256_min_ps(set1(127.0f), _mm256_max_ps(set1(-126.0f), x));
+    const I k = _mm256_cvtps_epi32(xc);
+    const F r = mul(sub(xc, _mm256_cvtepi32_ps(k)), set1(0.693147181f));
+    const F y = mul(series7(r), scaleOf(k));
+    return _mm256_or_ps(_mm256_andnot_ps(_mm256_or_ps(low, high), y), _mm256_and_ps(high, set1(INFINITY)));
+}
+
+inline F tan(F x) noexcept
+{
+    const F x2 = mul(x, x);
+    F s = set1(1.6059044e-10f);
+    s = add(mul(s, x2), set1(-2.5052108e-8f));
+    s = add(mul(s, x2), set1(2.7557319e-6f));
+    s = add(mul(s, x2), set1(-1.9841270e-4f));
+    s = add(mul(s, x2), set1(8.3333338e-3f));
+    s = add(mul(s, x2), set1(-1.6666667e-1f));
+    s = add(mul(s, x2), set1(1.0f));
+    s = mul(x, s);
+    F c = set1(-1.1470746e-11f);
+    c = add(mul(c, x2), set1(2.0876757e-9f));
+    c = add(mul(c, x2), set1(-2.7557319e-7f));
+    c = add(mul(c, x2), set1(2.4801587e-5f));
+    c = add(mul(c, x2), set1(-1.3888889e-3f));
+    c = add(mul(c, x2), set1(4.1666668e-2f));
+    c = add(mul(c, x2), set1(-0.5f));
+    c = add(mul(c, x2), set1(1.0f));
+    return _mm256_div_ps(s, c);
+}
+
+inline F tanh(F x) noexcept
+{
+    const F signBit = set1(-0.0f);
+    const F ax = _mm256_andnot_ps(signBit, x);
+    const F t = expNonPositive(mul(ax, set1(-2.0f)));
+    const F far = _mm256_div_ps(sub(set1(1.0f), t), add(set1(1.0f), t));
+    const F x2 = mul(ax, ax);
+    F p = set1(-1.4558344e-3f);
+    p = add(mul(p, x2), set1(3.5921280e-3f));
+    p = add(mul(p, x2), set1(-8.8632355e-3f));
+    p = add(mul(p, x2), set1(2.1869488e-2f));
+    p = add(mul(p, x2), set1(-5.3968254e-2f));
+    p = add(mul(p, x2), set1(1.3333334e-1f));
+    p = add(mul(p, x2), set1(-3.3333334e-1f));
+    const F near = add(ax, mul(mul(ax, x2), p));
+    const F small = lt(ax, set1(0.25f));
+    const F magnitude = _mm256_or_ps(_mm256_and_ps(small, near), _mm256_andnot_ps(small, far));
+    return _mm256_or_ps(magnitude, _mm256_and_ps(signBit, x));
+}
+
+struct Envelope {
+    I attack, counter;
+    F step, decay, value, running;
+
+    template <class Get>
+    static I ints(const Slot* s, Get get) noexcept
+    {
+        return _mm256_setr_epi32(get(s[0]), get(s[1]), get(s[2]), get(s[3]), get(s[4]), get(s[5]), get(s[6]), get(s[7]));
+    }
+    template <class Get>
+    static F floats(const Slot* s, Get get) noexcept
+    {
+        return _mm256_setr_ps(get(s[0]), get(s[1]), get(s[2]), get(s[3]), get(s[4]), get(s[5]), get(s[6]), get(s[7]));
+    }
+
+    void load(const Slot* s, synth::AttackDecayEnvelope Slot::*env) noexcept
+    {
+        attack = ints(s, [env](const Slot& t) { return (t.*env).attackSamples; });
+        counter = ints(s, [env](const Slot& t) { return (t.*env).counter; });
+        step = floats(s, [env](const Slot& t) { return (t.*env).attackStep; });
+        decay = floats(s, [env](const Slot& t) { return (t.*env).decayFactor; });
+        value = floats(s, [env](const Slot& t) { return (t.*env).value; });
+        running = _mm256_castsi256_ps(
+            _mm256_cmpgt_epi32(ints(s, [env](const Slot& t) { return static_cast<int>((t.*env).running); }), _mm256_setzero_si256()));
+    }
+
+    void store(Slot* s, synth::AttackDecayEnvelope Slot::*env) const noexcept
+    {
+        alignas(32) std::int32_t c[8];
+        alignas(32) float v[8];
+        _mm256_store_si256(reinterpret_cast<I*>(c), counter);
+        _mm256_store_ps(v, value);
+        const int run = _mm256_movemask_ps(running);
+        for (int l = 0; l < 8; ++l) {
+            (s[l].*env).counter = c[l];
+            (s[l].*env).value = v[l];
+            (s[l].*env).running = (run >> l) & 1;
+        }
+    }
+
+    F advance(F mask) noexcept
+    {
+        const F run = _mm256_and_ps(running, mask);
+        const F attacking = _mm256_and_ps(run, _mm256_castsi256_ps(_mm256_cmpgt_epi32(attack, counter)));
+        const F rest = _mm256_andnot_ps(attacking, run);
+        const F isZero = _mm256_castsi256_ps(_mm256_cmpeq_epi32(counter, _mm256_setzero_si256()));
+        const F decaying = _mm256_andnot_ps(isZero, rest);
+        const F first = _mm256_and_ps(isZero, rest);
+        const I next = _mm256_add_epi32(counter, _mm256_set1_epi32(1));
+        const F risen = mul(_mm256_cvtepi32_ps(next), step);
+        F decayed = flush(mul(value, decay));
+        const F ended = _mm256_and_ps(decaying, lt(decayed, set1(0.000001f)));
+        decayed = _mm256_andnot_ps(ended, decayed);
+        const I saturated = _mm256_sub_epi32(counter, _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7fffffff), counter));
+        value = blend(attacking, risen, blend(decaying, decayed, blend(first, set1(1.0f), value)));
+        counter = blendi(attacking, next, blendi(decaying, saturated, blendi(first, _mm256_set1_epi32(1), counter)));
+        running = _mm256_andnot_ps(ended, running);
+        return _mm256_and_ps(run, value);
+    }
+};
+
+inline F section(F& ic1, F& ic2, F x, F a1, F a2, F a3, F k, F lowMode, F bandMode) noexcept
+{
+    const F d = sub(x, ic2);
+    const F band = add(mul(a1, ic1), mul(a2, d));
+    const F low = add(add(ic2, mul(a2, ic1)), mul(a3, d));
+    ic1 = flush(sub(mul(set1(2.0f), band), ic1));
+    ic2 = flush(sub(mul(set1(2.0f), low), ic2));
+    const F high = sub(sub(x, mul(k, band)), low);
+    return flush(blend(lowMode, low, blend(bandMode, band, high)));
+}
+
+inline F tableReads(const float* const* tables, F phase) noexcept
+{
+    const F x = mul(phase, set1(2048.0f));
+    const I j = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(x, zero()), set1(2047.0f)));
+    alignas(32) std::int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<I*>(at), j);
+    const F a = _mm256_setr_ps(tables[0][at[0]], tables[1][at[1]], tables[2][at[2]], tables[3][at[3]], tables[4][at[4]],
+                               tables[5][at[5]], tables[6][at[6]], tables[7][at[7]]);
+    const F b = _mm256_setr_ps(tables[0][at[0] + 1], tables[1][at[1] + 1], tables[2][at[2] + 1], tables[3][at[3] + 1],
+                               tables[4][at[4] + 1], tables[5][at[5] + 1], tables[6][at[6] + 1], tables[7][at[7] + 1]);
+    return add(a, mul(sub(b, a), sub(x, _mm256_cvtepi32_ps(j))));
+}
+
+// Phases of lanes 0-3 and 4-7 as floats.
+inline F phasesAsFloats(const D* p) noexcept
+{
+    return _mm256_set_m128(_mm256_cvtpd_ps(p[1]), _mm256_cvtpd_ps(p[0]));
+}
+
+// A whole-lane float mask of four lanes as a double mask.
+inline D wideMask(__m128 m) noexcept
+{
+    return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(m)));
+}
+
+inline void advancePhases(D* p, F increment, F mask, double rate) noexcept
+{
+    const D r = _mm256_set1_pd(rate);
+    const D inc[2] = {_mm256_div_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(increment)), r),
+                      _mm256_div_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(increment, 1)), r)};
+    const D keep[2] = {wideMask(_mm256_castps256_ps128(mask)), wideMask(_mm256_extractf128_ps(mask, 1))};
+    for (int h = 0; h < 2; ++h) {
+        D next = _mm256_add_pd(p[h], inc[h]);
+        const D wrap = _mm256_cmp_pd(next, _mm256_set1_pd(1.0), _CMP_GE_OS);
+        if (_mm256_movemask_pd(wrap) != 0) {
+            if (_mm256_movemask_pd(_mm256_cmp_pd(next, _mm256_set1_pd(2147483647.0), _CMP_GE_OS)) == 0) {
+                const D whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(next));
+                next = _mm256_blendv_pd(next, _mm256_sub_pd(next, whole), wrap);
+            } else {
+                alignas(32) double d[4];
+                _mm256_store_pd(d, next);
+                for (double& e : d)
+                    e = wrapPhase(e);
+                next = _mm256_load_pd(d);
+            }
+        }
+        p[h] = _mm256_blendv_pd(p[h], next, keep[h]);
+    }
+}
+
+// Lanes whose double phase is below one half, as a float mask.
+inline F belowHalf(const D* p) noexcept
+{
+    const F low0 = _mm256_castpd_ps(_mm256_cmp_pd(p[0], _mm256_set1_pd(0.5), _CMP_LT_OS));
+    const F low1 = _mm256_castpd_ps(_mm256_cmp_pd(p[1], _mm256_set1_pd(0.5), _CMP_LT_OS));
+    // Per 128-bit half: lanes 0 1 4 5 | 2 3 6 7; then the middle 64-bit pairs swap.
+    const F mixed = _mm256_shuffle_ps(low0, low1, _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+}  // namespace wide
+
+// Up to eight slots, `lanes` of them, for up to `count` samples, added to the
+// accumulators in slot order until all have ended.
+void renderEightAvx2(double rate, Slot* const* real, int lanes, float* accL, float* accR, std::int32_t count,
+                     std::uint64_t& nonFinite) noexcept
+{
+    using namespace wide;
+    constexpr int N = 8;
+    Slot s[N];
+    const float* table[N];
+    for (int l = 0; l < N; ++l) {
+        if (l < lanes)
+            s[l] = *real[l];
+        table[l] = synth::waveTable(s[l].wave).data();
+    }
+    const auto lanesOf = [&s](auto get) { return Envelope::floats(s, get); };
+    const auto maskOf = [&s](auto test) {
+        return _mm256_castsi256_ps(Envelope::ints(s, [&test](const Slot& t) { return test(t) ? -1 : 0; }));
+    };
+
+    F baseFreq = lanesOf([](const Slot& t) { return t.baseFreq; });
+    F dropDepth = lanesOf([](const Slot& t) { return t.dropDepth; });
+    F dropDecay = lanesOf([](const Slot& t) { return t.dropDecay; });
+    F dropValue = lanesOf([](const Slot& t) { return t.dropValue; });
+    F pitchSemitones = lanesOf([](const Slot& t) { return t.pitchEnvSemitones; });
+    F pitchDecay = lanesOf([](const Slot& t) { return t.pitchEnvDecay; });
+    F pitchValue = lanesOf([](const Slot& t) { return t.pitchEnvValue; });
+    F pitchOn = maskOf([](const Slot& t) { return t.pitchEnvSemitones != 0.0f; });
+    F toneLevel = lanesOf([](const Slot& t) { return t.toneLevel; });
+    F noiseLevel = lanesOf([](const Slot& t) { return t.noiseLevel; });
+    F noiseWidth = lanesOf([](const Slot& t) { return t.noiseWidth; });
+    F narrow = maskOf([](const Slot& t) { return t.noiseLevel > 0.0f && t.noiseWidth < 1.0f; });
+    F separate = maskOf([](const Slot& t) { return t.separateNoiseEnv != 0; });
+    F driveOn = maskOf([](const Slot& t) { return t.driveOn != 0; });
+    F driveGain = lanesOf([](const Slot& t) { return t.driveGain; });
+    F driveMakeup = lanesOf([](const Slot& t) { return t.driveMakeup; });
+    F prevL = lanesOf([](const Slot& t) { return t.drivePrevL; });
+    F prevR = lanesOf([](const Slot& t) { return t.drivePrevR; });
+    F sweepLn = lanesOf([](const Slot& t) { return t.sweepLn; });
+    F logCutoffBase = lanesOf([](const Slot& t) { return t.logCutoffBase; });
+    F filterEnvDecay = lanesOf([](const Slot& t) { return t.filterEnvDecay; });
+    F filterEnv = lanesOf([](const Slot& t) { return t.filterEnvValue; });
+    F maxCutoff = lanesOf([](const Slot& t) { return t.maxCutoff; });
+    F amplitude = lanesOf([](const Slot& t) { return t.amplitude; });
+    F warp = lanesOf([](const Slot& t) { return t.sections[0].warp; });
+    F k = lanesOf([](const Slot& t) { return t.sections[0].k; });
+    F lowMode = maskOf([](const Slot& t) { return t.filterMode == 0; });
+    F bandMode = maskOf([](const Slot& t) { return t.filterMode == 1; });
+    F ic1[4], ic2[4];
+    for (int i = 0; i < 4; ++i) {
+        ic1[i] = lanesOf([i](const Slot& t) { return t.sections[static_cast<std::size_t>(i)].ic1; });
+        ic2[i] = lanesOf([i](const Slot& t) { return t.sections[static_cast<std::size_t>(i)].ic2; });
+    }
+    F nb0 = lanesOf([](const Slot& t) { return t.noiseFilterL.b0; });
+    F nb1 = lanesOf([](const Slot& t) { return t.noiseFilterL.b1; });
+    F nb2 = lanesOf([](const Slot& t) { return t.noiseFilterL.b2; });
+    F na1 = lanesOf([](const Slot& t) { return t.noiseFilterL.a1; });
+    F na2 = lanesOf([](const Slot& t) { return t.noiseFilterL.a2; });
+    F rb0 = lanesOf([](const Slot& t) { return t.noiseFilterR.b0; });
+    F rb1 = lanesOf([](const Slot& t) { return t.noiseFilterR.b1; });
+    F rb2 = lanesOf([](const Slot& t) { return t.noiseFilterR.b2; });
+    F ra1 = lanesOf([](const Slot& t) { return t.noiseFilterR.a1; });
+    F ra2 = lanesOf([](const Slot& t) { return t.noiseFilterR.a2; });
+    F s1L = lanesOf([](const Slot& t) { return t.noiseFilterL.s1; });
+    F s2L = lanesOf([](const Slot& t) { return t.noiseFilterL.s2; });
+    F s1R = lanesOf([](const Slot& t) { return t.noiseFilterR.s1; });
+    F s2R = lanesOf([](const Slot& t) { return t.noiseFilterR.s2; });
+    F g = zero(), a1 = zero(), a2 = zero(), a3 = zero();
+    F tableWave = maskOf([](const Slot& t) { return t.wave < 6; });
+    F osc2On = maskOf([](const Slot& t) { return t.osc2Level > 0.0f; });
+    F osc2Level = lanesOf([](const Slot& t) { return t.osc2Level; });
+    F osc2Ratio = lanesOf([](const Slot& t) { return t.osc2Ratio; });
+    F oscNorm = lanesOf([](const Slot& t) { return t.oscNorm; });
+    D phase[2], osc2Phase[2];
+    for (int h = 0; h < 2; ++h) {
+        phase[h] = _mm256_setr_pd(s[4 * h].phase, s[4 * h + 1].phase, s[4 * h + 2].phase, s[4 * h + 3].phase);
+        osc2Phase[h] = _mm256_setr_pd(s[4 * h].osc2Phase, s[4 * h + 1].osc2Phase, s[4 * h + 2].osc2Phase, s[4 * h + 3].osc2Phase);
+    }
+    Envelope ampEnv, noiseEnv;
+    ampEnv.load(s, &Slot::ampEnv);
+    noiseEnv.load(s, &Slot::noiseEnv);
+    const bool anyPitch = _mm256_movemask_ps(pitchOn) != 0;
+    const bool anyDrive = _mm256_movemask_ps(driveOn) != 0;
+    const bool anyOsc2 = _mm256_movemask_ps(osc2On) != 0;
+    const int separateBits = _mm256_movemask_ps(separate);
+
+    int active = 0;
+    int cluster = 0;
+    int noise = 0;
+    for (int l = 0; l < N; ++l) {
+        active |= s[l].active != 0 ? 1 << l : 0;
+        cluster |= s[l].wave >= 6 ? 1 << l : 0;
+        noise |= s[l].noiseLevel > 0.0f ? 1 << l : 0;
+    }
+    const F allLanes = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    const F one = set1(1.0f);
+    const F half = set1(0.5f);
+
+    alignas(32) float f[N], tone[N], square2[N], uL[N], uR[N], outL[N], outR[N];
+    for (std::int32_t j = 0; j < count && active != 0; ++j) {
+        // 1. Frequency.
+        F freq = mul(baseFreq, add(one, mul(dropDepth, dropValue)));
+        dropValue = flush(mul(dropValue, dropDecay));
+        if (anyPitch) {
+            const F p = wide::exp2(_mm256_div_ps(mul(pitchSemitones, pitchValue), set1(12.0f)));
+            freq = blend(pitchOn, mul(freq, p), freq);
+            pitchValue = blend(pitchOn, flush(mul(pitchValue, pitchDecay)), pitchValue);
+        }
+        _mm256_store_ps(f, freq);
+
+        // 2. Table oscillators, and the second one (a square of +-0.9 over a cluster).
+        F osc = tableReads(table, phasesAsFloats(phase));
+        advancePhases(phase, freq, tableWave, rate);
+        if (anyOsc2) {
+            const F square = blend(belowHalf(osc2Phase), set1(-0.9f), set1(0.9f));
+            const F value = blend(tableWave, tableReads(table, phasesAsFloats(osc2Phase)), square);
+            _mm256_store_ps(square2, square);
+            advancePhases(osc2Phase, mul(freq, osc2Ratio), osc2On, rate);
+            osc = blend(osc2On, mul(add(osc, mul(osc2Level, value)), oscNorm), osc);
+        }
+        _mm256_store_ps(tone, osc);
+
+        // 2-3. Cluster oscillators and noise draws, lane by lane.
+        const int clusters = cluster & active;
+        const int draws = noise & active;
+        if (clusters != 0) {
+            for (int l = 0; l < N; ++l) {
+                if ((clusters >> l & 1) == 0)
+                    continue;
+                Slot& w = s[l];
+                float sum = 0.0f;
+                for (int p = 0; p < 6; ++p) {
+                    double& ph = w.clusterPhases[static_cast<std::size_t>(p)];
+                    sum += ph < 0.5 ? -0.9f : 0.9f;
+                    ph = wrapPhase(ph + static_cast<double>(kClusterRatios[p] * f[l]) / rate);
+                }
+                const float o = sum * 0.16666667f;
+                tone[l] = w.osc2Level > 0.0f ? (o + w.osc2Level * square2[l]) * w.oscNorm : o;
+            }
+        }
+        for (int l = 0; l < N; ++l) {
+            if ((draws >> l & 1) != 0) {
+                uL[l] = s[l].noiseStreamL.uniform();
+                uR[l] = s[l].noiseStreamR.uniform();
+            } else {
+                uL[l] = uR[l] = 0.0f;
+            }
+        }
+
+        // 3. Noise filters (silent lanes stay at 0), stereo width.
+        const F ul = _mm256_load_ps(uL);
+        const F ur = _mm256_load_ps(uR);
+        const F yl = add(mul(nb0, ul), s1L);
+        s1L = flush(add(sub(mul(nb1, ul), mul(na1, yl)), s2L));
+        s2L = flush(sub(mul(nb2, ul), mul(na2, yl)));
+        const F yr = add(mul(rb0, ur), s1R);
+        s1R = flush(add(sub(mul(rb1, ur), mul(ra1, yr)), s2R));
+        s2R = flush(sub(mul(rb2, ur), mul(ra2, yr)));
+        F nL = mul(yl, noiseLevel);
+        F nR = mul(yr, noiseLevel);
+        const F mid = mul(add(nL, nR), half);
+        const F side = mul(mul(sub(nL, nR), half), noiseWidth);
+        nL = blend(narrow, add(mid, side), nL);
+        nR = blend(narrow, sub(mid, side), nR);
+
+        // 4. Envelopes and mix.
+        const F a = ampEnv.advance(allLanes);
+        const F e = noiseEnv.advance(separate);
+        const F tl = mul(_mm256_load_ps(tone), toneLevel);
+        F L = blend(separate, add(mul(nL, e), mul(tl, a)), add(nL, tl));
+        F R = blend(separate, add(mul(nR, e), mul(tl, a)), add(nR, tl));
+
+        // 5. Drive.
+        if (anyDrive) {
+            const F tA = wide::tanh(mul(mul(half, add(prevL, L)), driveGain));
+            const F tB = wide::tanh(mul(L, driveGain));
+            const F tC = wide::tanh(mul(mul(half, add(prevR, R)), driveGain));
+            const F tD = wide::tanh(mul(R, driveGain));
+            prevL = blend(driveOn, L, prevL);
+            prevR = blend(driveOn, R, prevR);
+            L = blend(driveOn, mul(mul(half, add(tA, tB)), driveMakeup), L);
+            R = blend(driveOn, mul(mul(half, add(tC, tD)), driveMakeup), R);
+        }
+
+        // 6. Filter: one cutoff for the four sections of a voice.
+        F fc = wide::exp(add(mul(sub(one, filterEnv), sweepLn), logCutoffBase));
+        filterEnv = flush(mul(filterEnv, filterEnvDecay));
+        fc = _mm256_min_ps(maxCutoff, _mm256_max_ps(set1(20.0f), fc));
+        g = wide::tan(mul(fc, warp));
+        g = blend(gt(g, zero()), g, set1(0.000001f));
+        a1 = _mm256_div_ps(one, add(one, mul(g, add(g, k))));
+        a2 = mul(g, a1);
+        a3 = mul(g, a2);
+        const F finiteL = _mm256_cmp_ps(sub(L, L), zero(), _CMP_EQ_OQ);
+        const F finiteR = _mm256_cmp_ps(sub(R, R), zero(), _CMP_EQ_OQ);
+        nonFinite += static_cast<std::uint64_t>(__builtin_popcount(~_mm256_movemask_ps(finiteL) & active) +
+                                                __builtin_popcount(~_mm256_movemask_ps(finiteR) & active));
+        L = _mm256_and_ps(finiteL, L);
+        R = _mm256_and_ps(finiteR, R);
+        L = section(ic1[0], ic2[0], L, a1, a2, a3, k, lowMode, bandMode);
+        L = section(ic1[1], ic2[1], L, a1, a2, a3, k, lowMode, bandMode);
+        R = section(ic1[2], ic2[2], R, a1, a2, a3, k, lowMode, bandMode);
+        R = section(ic1[3], ic2[3], R, a1, a2, a3, k, lowMode, bandMode);
+
+        // 7. Gain.
+        const F G = blend(separate, amplitude, mul(a, amplitude));
+        _mm256_store_ps(outL, mul(L, G));
+        _mm256_store_ps(outR, mul(R, G));
+        const int ampRunning = _mm256_movemask_ps(ampEnv.running);
+        const int noiseRunning = _mm256_movemask_ps(noiseEnv.running);
+
+        // 8-11. Click and duck lane by lane, the sum in slot order, the end of a voice.
+        float l = accL[j];
+        float r = accR[j];
+        for (int n = 0; n < N; ++n) {
+            if ((active >> n & 1) == 0)
+                continue;
+            Slot& w = s[n];
+            if (w.clickCounter < w.clickLength) {
+                const float x = w.clickCounter == 0 ? 1.0f : 0.6f * w.clickStream.uniform();
+                w.clickLowpassState = dsp::flushDenormal(w.clickLowpassState + w.clickLowpass * (x - w.clickLowpassState));
+                const float filtered = w.clickTone < 0.0f ? w.clickLowpassState : x - w.clickLowpassState;
+                const float c = x + (filtered - x) * std::abs(w.clickTone);
+                const float click = w.amplitude * c * w.clickEnvValue * w.clickLevel * 0.9f;
+                w.clickEnvValue = dsp::flushDenormal(w.clickEnvValue * w.clickEnvDecay);
+                ++w.clickCounter;
+                outL[n] += click;
+                outR[n] += click;
+            }
+            if (w.duckCounter < w.duckLength) {
+                const float gain =
+                    0.5f - 0.5f * std::cos(3.1415927f * static_cast<float>(w.duckCounter) / static_cast<float>(w.duckLength));
+                outL[n] *= gain;
+                outR[n] *= gain;
+                ++w.duckCounter;
+            }
+            l += outL[n];
+            r += outR[n];
+            const bool sounding = (ampRunning >> n & 1) != 0 || w.clickCounter < w.clickLength ||
+                                  ((separateBits >> n & 1) != 0 && (noiseRunning >> n & 1) != 0);
+            if (!sounding)
+                active &= ~(1 << n);
+        }
+        accL[j] = l;
+        accR[j] = r;
+    }
+
+    // Back into the slots.
+    alignas(32) float b[8];
+    const auto put = [&](F value, auto set) {
+        _mm256_store_ps(b, value);
+        for (int i = 0; i < N; ++i)
+            set(s[i], b[i]);
+    };
+    put(dropValue, [](Slot& u, float y) { u.dropValue = y; });
+    put(pitchValue, [](Slot& u, float y) { u.pitchEnvValue = y; });
+    put(prevL, [](Slot& u, float y) { u.drivePrevL = y; });
+    put(prevR, [](Slot& u, float y) { u.drivePrevR = y; });
+    put(filterEnv, [](Slot& u, float y) { u.filterEnvValue = y; });
+    put(s1L, [](Slot& u, float y) { u.noiseFilterL.s1 = y; });
+    put(s2L, [](Slot& u, float y) { u.noiseFilterL.s2 = y; });
+    put(s1R, [](Slot& u, float y) { u.noiseFilterR.s1 = y; });
+    put(s2R, [](Slot& u, float y) { u.noiseFilterR.s2 = y; });
+    for (int i = 0; i < 4; ++i) {
+        put(ic1[i], [i](Slot& u, float y) { u.sections[static_cast<std::size_t>(i)].ic1 = y; });
+        put(ic2[i], [i](Slot& u, float y) { u.sections[static_cast<std::size_t>(i)].ic2 = y; });
+        if (count > 0) {
+            put(g, [i](Slot& u, float y) { u.sections[static_cast<std::size_t>(i)].g = y; });
+            put(a1, [i](Slot& u, float y) { u.sections[static_cast<std::size_t>(i)].a1 = y; });
+            put(a2, [i](Slot& u, float y) { u.sections[static_cast<std::size_t>(i)].a2 = y; });
+            put(a3, [i](Slot& u, float y) { u.sections[static_cast<std::size_t>(i)].a3 = y; });
+        }
+    }
+    ampEnv.store(s, &Slot::ampEnv);
+    noiseEnv.store(s, &Slot::noiseEnv);
+    for (int h = 0; h < 2; ++h) {
+        alignas(32) double d[4];
+        _mm256_store_pd(d, phase[h]);
+        for (int i = 0; i < 4; ++i)
+            s[4 * h + i].phase = d[i];
+        _mm256_store_pd(d, osc2Phase[h]);
+        for (int i = 0; i < 4; ++i)
+            s[4 * h + i].osc2Phase = d[i];
+    }
+    for (int l = 0; l < lanes; ++l) {
+        s[l].active = (active >> l & 1) != 0 ? 1 : 0;
+        *real[l] = s[l];
+    }
+}
+
+#pragma GCC pop_options
+#endif
+
 template <int V>
 void renderLanes(double rate, Slot* const* real, int lanes, float* accL, float* accR, std::int32_t count,
                  std::uint64_t& nonFinite) noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (kHasAvx2) {
-        renderLanesAvx2<V>(rate, real, lanes, accL, accR, count, nonFinite);
+        if constexpr (V == 2)
+            renderEightAvx2(rate, real, lanes, accL, accR, count, nonFinite);
+        else
+            renderLanesAvx2<V>(rate, real, lanes, accL, accR, count, nonFinite);
         return;
     }
 #endif

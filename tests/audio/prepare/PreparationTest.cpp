@@ -9,6 +9,9 @@
 #include "../LogLines.h"
 #include "../ProcessorFixture.h"
 #include "../sources/KitFixtures.h"
+#include "../sources/WavWriter.h"
+#include "audio/ir/ReverbState.h"
+#include "audio/render/ConvolutionReverb.h"
 #include "audio/sources/AudioFileCache.h"
 #include "format/instruments/Legacy.h"
 #include "support/TestEnv.h"
@@ -402,4 +405,137 @@ TEST_F(Preparation, LayerGainsReachTheRenderTables)
     Access::preparation(*p).refreshLaneLayerGains(6);  // past the lanes: nothing
     Access::preparation(*p).refreshLaneLayerGains(-1);
     EXPECT_EQ(Access::engine(*p).paramSnapshot.layerAttack[0][0], -1.0f);
+}
+
+// ---- Reverb slots and morph banks at preparation ----------------------------------------------
+
+namespace {
+
+class PreparationReverb : public kv6::test::ProcessorFixture {
+protected:
+    void SetUp() override
+    {
+        kv6::test::ProcessorFixture::SetUp();
+        dir = kv6::test::makeTempDir();
+        lib = dir + "/IR Files";
+        juce::File(lib).createDirectory();
+        writeIr(lib + "/Drum Room.wav", 44100, 441);
+        writeIr(lib + "/Snare Plate.wav", 48000, 480);
+    }
+
+    static void writeIr(const std::string& path, std::uint32_t rate, int frames)
+    {
+        std::vector<double> samples;
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                samples.push_back((c == 0 ? 0.5 : -0.25) * (1.0 - static_cast<double>(i) / frames));
+        kv6::test::writeFile(path, kv6::test::makeWav({1, 2, rate, 16}, samples));
+    }
+
+    // The factory list from the test folder, so no installed or nearby folder is searched.
+    void useTestLibrary(Kolvaren6AudioProcessor& p) const
+    {
+        auto& slots = Access::services(p).reverbSlots;
+        kv6::reverb::IrLibrary::scanFolder(slots, lib);
+        slots.libraryScanned = true;
+    }
+
+    std::string dir, lib;
+};
+
+}  // namespace
+
+TEST_F(PreparationReverb, EveryLaneIrIsSetUpAgainAtTheSessionRate)
+{
+    using kv6::reverb::kIrUserFile;
+    auto p = make();
+    useTestLibrary(*p);
+    auto& slots = Access::services(*p).reverbSlots;
+    const std::string user = dir + "/user.wav";
+    writeIr(user, 44100, 441);
+    slots.lanes[3].irIndex = kIrUserFile;
+    slots.lanes[3].irPath = user;
+    slots.lanes[4].irIndex = 1;  // "Snare Plate" by position
+    slots.lanes[5].irIndex = kIrUserFile;
+    slots.lanes[5].irPath = dir + "/missing.wav";
+
+    p->prepareToPlay(48000.0, 256);
+    EXPECT_EQ(slots.prepared, 1);
+    EXPECT_EQ(slots.irSampleRate, 48000.0f);
+    for (std::size_t lane = 0; lane < 6; ++lane) {
+        SCOPED_TRACE(lane);
+        auto& reverb = Access::engine(*p).renderEngine.lanes[lane].laneReverb;
+        EXPECT_EQ(slots.laneReverbs[lane], &reverb);
+        if (lane == 5) {
+            EXPECT_EQ(slots.lanes[lane].ir, nullptr);  // its file is missing: nothing to set up
+            continue;
+        }
+        ASSERT_NE(slots.lanes[lane].ir, nullptr);
+        EXPECT_EQ(slots.lanes[lane].ir->left.size(), 480u);  // 441 frames at 44.1 kHz or 480 at 48 kHz
+        EXPECT_EQ(reverb.irInputs.staged, slots.lanes[lane].ir);
+    }
+    EXPECT_LT(slots.lanes[1].ir->right[0], 0.0f);  // lane 1's default, "Snare Plate"
+    EXPECT_EQ(slots.lanes[4].irName, "Snare Plate");
+
+    // A new rate resamples every lane again; a lane whose file went away keeps the IR it had.
+    const auto userIr = slots.lanes[3].ir;
+    juce::File(user).deleteFile();
+    p->prepareToPlay(96000.0, 256);
+    EXPECT_EQ(slots.irSampleRate, 96000.0f);
+    EXPECT_EQ(slots.lanes[0].ir->left.size(), 960u);
+    EXPECT_EQ(slots.lanes[4].ir->left.size(), 960u);
+    EXPECT_EQ(slots.lanes[3].ir, userIr);
+
+    // Rate 0 sets up for 44.1 kHz, as the rest of the preparation does.
+    p->prepareToPlay(0.0, 256);
+    EXPECT_EQ(slots.irSampleRate, 44100.0f);
+    EXPECT_EQ(slots.lanes[0].ir->left.size(), 441u);
+}
+
+TEST_F(PreparationReverb, RequestedAndSavedMorphBanksLoadAndMissingOnesAreReported)
+{
+    auto p = make();
+    useTestLibrary(*p);
+    auto& services = Access::services(*p);
+    auto& slots = services.reverbSlots;
+
+    // The container signature with a body this build cannot read.
+    const std::string container = dir + "/bank.morph";
+    kv6::test::writeFile(container, std::string(kv6::reverb::kBlobSignature, sizeof kv6::reverb::kBlobSignature) +
+                                        std::string(200, '\0'));
+    const std::string notBank = dir + "/notes.morph";
+    kv6::test::writeFile(notBank, "plain text");
+    const std::string missing = dir + "/missing.morph";
+    const std::string refused =
+        "morph bank refused: the layout of its MRPH content is not supported in this build: " + container;
+
+    const struct {
+        const char* what;
+        std::string requested, saved;
+        std::string message, requestedAfter;
+    } cases[] = {
+        {"nothing asked for", "", "", "", ""},
+        {"a missing requested bank, none saved", missing, "", "cannot open morph bank: " + missing, ""},
+        {"a saved bank this build cannot read", "", container, refused, ""},
+        {"the saved bank loads after the requested one", notBank, missing, "cannot open morph bank: " + missing, notBank},
+        {"a requested file that is no bank", notBank, "", "not a morph bank (no KV6B container signature): " + notBank, ""},
+    };
+    for (std::size_t lane = 0; lane < std::size(cases); ++lane) {
+        services.requestedMorphBankPaths[lane] = cases[lane].requested;
+        slots.lanes[lane].morphBankPath = cases[lane].saved;
+        slots.lanes[lane].morphBank = std::make_shared<kv6::reverb::MorphBank>();
+        slots.lanes[lane].morphTexts = {"old bank", "old text"};
+    }
+
+    p->prepareToPlay(48000.0, 256);
+    for (std::size_t lane = 0; lane < std::size(cases); ++lane) {
+        const auto& c = cases[lane];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(services.morphBankMessages[lane], c.message);
+        EXPECT_EQ(services.requestedMorphBankPaths[lane], c.requestedAfter);
+        EXPECT_EQ(slots.lanes[lane].morphBankPath, c.saved);
+        EXPECT_EQ(slots.lanes[lane].morphTexts[0], "");  // no bank name survives a failed or absent bank
+        if (!c.requested.empty() || !c.saved.empty())
+            EXPECT_EQ(slots.lanes[lane].morphBank, nullptr);  // a bank that cannot load leaves none behind
+    }
 }

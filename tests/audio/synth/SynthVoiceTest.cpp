@@ -320,31 +320,58 @@ TEST(SynthSeeds, EqualSeedsRepeatAndOthersChangeOnlyTheRandomParts)
 // step on its own, summed in slot order.
 TEST(SynthVoices, TogetherAsEachOnItsOwn)
 {
-    SynthSettings s;
-    s.wave = 6;
-    s.osc2 = 30.0f;
-    s.noiseWidth = 50.0f;
-    s.noiseDecayMs = 20.0f;
-    s.click = 40.0f;
-    s.duckMs = 1.0f;
-    s.pitchEnvSemitones = 3.0f;
-    s.humanize = 0.3f;
-    s.filterMode = 1;
-    for (const int voices : {2, 3, 5, 8}) {
-        auto together = voiceWith(s);
-        auto alone = voiceWith(s);
-        for (int i = 0; i < voices; ++i) {
-            together->queueEvent(0, 0.3f + 0.08f * static_cast<float>(i));
-            triggerVoice(*alone, 0.3f + 0.08f * static_cast<float>(i));
-        }
-        const Stereo out = render(*together, 3000, 256);
-        std::uint64_t nonFinite = 0;
-        for (std::size_t t = 0; t < 3000; ++t) {
-            float l = 0.0f, r = 0.0f;
-            for (auto& slot : alone->slots)
-                render::renderSynthSlot(*alone, slot, l, r, nonFinite);
-            ASSERT_EQ(out.left[t], 0.0f + l) << voices << " voices, sample " << t;
-            ASSERT_EQ(out.right[t], 0.0f + r) << voices << " voices, sample " << t;
+    SynthSettings cluster;
+    cluster.wave = 6;
+    cluster.osc2 = 30.0f;
+    cluster.noiseWidth = 50.0f;
+    cluster.noiseDecayMs = 20.0f;
+    cluster.click = 40.0f;
+    cluster.duckMs = 1.0f;
+    cluster.pitchEnvSemitones = 3.0f;
+    cluster.humanize = 0.3f;
+    cluster.filterMode = 1;
+    // A table wave with its second oscillator, drive and a resonant low-pass.
+    SynthSettings table = cluster;
+    table.wave = 4;
+    table.osc2Ratio = 2;
+    table.driveDb = 6.0f;
+    table.resonance = 40.0f;
+    table.filterMode = 0;
+    table.velToCutoff = 1.0f;
+    // The third filter output, one envelope for all, no pitch envelope.
+    SynthSettings notch = table;
+    notch.wave = 1;
+    notch.filterMode = 2;
+    notch.noiseMode = 2;
+    notch.noiseDecayMs = 0.0f;
+    notch.pitchEnvSemitones = 0.0f;
+    // Non-finite filter inputs are counted per voice.
+    SynthSettings broken = table;
+    broken.freq = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        const SynthSettings* settings;
+    } cases[] = {{"cluster", &cluster}, {"table", &table}, {"notch", &notch}, {"non-finite", &broken}};
+    for (const auto& c : cases) {
+        for (const int voices : {2, 3, 5, 8}) {
+            SCOPED_TRACE(c.name);
+            const SynthSettings& s = *c.settings;
+            auto together = voiceWith(s);
+            auto alone = voiceWith(s);
+            for (int i = 0; i < voices; ++i) {
+                together->queueEvent(0, 0.3f + 0.08f * static_cast<float>(i));
+                triggerVoice(*alone, 0.3f + 0.08f * static_cast<float>(i));
+            }
+            const Stereo out = render(*together, 3000, 256);
+            std::uint64_t nonFinite = 0;
+            for (std::size_t t = 0; t < 3000; ++t) {
+                float l = 0.0f, r = 0.0f;
+                for (auto& slot : alone->slots)
+                    render::renderSynthSlot(*alone, slot, l, r, nonFinite);
+                ASSERT_EQ(out.left[t], 0.0f + l) << voices << " voices, sample " << t;
+                ASSERT_EQ(out.right[t], 0.0f + r) << voices << " voices, sample " << t;
+            }
+            EXPECT_EQ(together->nonFiniteSamples, nonFinite) << voices << " voices";
         }
     }
 }
