@@ -3,6 +3,7 @@
 // under 4 ms per frame on one core. Also the 33 ms visualisation tick with 200 idle
 // clients, and a linked parameter-undo commit over six lanes.
 #include "runtime/Pending.h"
+#include "support/StubProcessor.h"
 #include "ui/shell/Shell.h"
 #include "ui/widgets/K6LookAndFeel.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 using namespace kv6::ui::shell;
 
-class BenchProcessor : public juce::AudioProcessor {
+class BenchProcessor : public kv6::test::StubProcessor<> {
 public:
     BenchProcessor() : state(*this, nullptr, "PARAMS", layout()) {}
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
@@ -31,22 +32,6 @@ public:
                                                                   juce::NormalisableRange<float>(0, 1), 0.0f));
         return l;
     }
-    const juce::String getName() const override { return "bench"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
     juce::AudioProcessorValueTreeState state;
 };
 

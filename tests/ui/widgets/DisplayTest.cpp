@@ -7,46 +7,17 @@
 #include "ui/widgets/K6LookAndFeel.h"
 #include "ui/widgets/K6ViewTabs.h"
 
-#include <X11/Xlib.h>
-
-#include <cstdio>
 #include <cstdlib>
+
+// Last: X11 defines macros (None, Status, ...) that other headers use as names.
+#include "BareXServer.h"
 
 namespace kv6::test {
 namespace {
 
 using namespace ui::widgets;
 
-// A bare Xvfb has no window manager, so the atoms JUCE only looks up (never creates)
-// are missing and it would send atom 0 to the server. Create them first, before JUCE
-// opens its own connection.
-[[maybe_unused]] const bool atomsInterned = [] {
-    if (std::getenv("DISPLAY") == nullptr)
-        return false;
-    ::Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return false;
-    const char* names[] = {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                           "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-                           "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS",
-                           "_WIN_HINTS", "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE",
-                           "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_NORMAL",
-                           "_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_CLOSE",
-                           "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"};
-    for (const char* name : names)
-        XInternAtom(display, name, False);
-    XSync(display, False);
-    XCloseDisplay(display);
-    return true;
-}();
-
-// Requests a bare server refuses (no window manager) are reported, not fatal.
-int reportXError(::Display*, XErrorEvent* e)
-{
-    std::fprintf(stderr, "X error %d on request %d (ignored)\n", static_cast<int>(e->error_code),
-                 static_cast<int>(e->request_code));
-    return 0;
-}
+using xserver::reportXError;
 
 class DisplayTest : public WidgetTest {
 protected:
