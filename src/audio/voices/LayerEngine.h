@@ -2,6 +2,9 @@
 // The sample-voice side of one kit layer of a lane: 256 voice slots, their stream handles,
 // the chokes the lane chain posts, and the fade-out tail that hides an instrument change.
 // sampleVoices plays one block of the layer.
+#include "audio/detect/ColumnChoice.h"
+#include "audio/detect/SampleChoice.h"
+#include "audio/render/LaneSettings.h"
 #include "audio/render/RenderWorkerContext.h"
 #include "audio/voices/SampleVoice.h"
 #include "audio/voices/VoiceLogs.h"
@@ -42,6 +45,11 @@ struct VoiceInstrument {
     std::vector<float> peakReference;
     std::vector<float> measuredReference;
     std::vector<std::int32_t> sampleTags;  // the tag of each sample's info record
+    // The layer and sample choice: the kit's selection table (none: hits play their own
+    // sample), its row-memory flag and each sample's layer number (index s - 1).
+    const SelectionTable* selection = nullptr;
+    std::uint8_t selectionRowMemory = 0;
+    std::vector<std::uint8_t> sampleLayers;
 };
 
 // What triggering reads of a hit (the lane chain fills it from the hit record).
@@ -58,7 +66,47 @@ struct VoiceHit {
     std::int32_t lateBy = 0;
     std::uint8_t voiceLayer = 255;   // 255 = none
     std::uint8_t sourceKind = 0;
+    // What the layer and sample choice read.
+    float layerLevel = 0.0f;
+    float sampleLevel = 0.0f;
+    std::uint8_t forcedPositionOn = 0;
+    std::int8_t forcedPosition = -1;
+    std::int8_t secondPosition = -1;
+    // What the voice layer reads: the edited position (-1 none), the measured level (-1 not
+    // measured) and the articulation class (-1 none).
+    std::int8_t choicePosition = -1;
+    float articulationLevel = -1.0f;
+    std::int8_t articulationClass = -1;
 };
+
+// How hits choose their layer: the lane's trigger settings, read as mode (positionMode),
+// mask use (honourExclusions), levelA and levelB (threshold1, threshold2), the category
+// layers (positionColumns), the layer mask (columnMask), position percents (splitPercents)
+// and the explicit layer list (columnOrder).
+using LayerChoiceSettings = TriggerSettings;
+
+// The lane's choice settings a layer engine copies.
+struct SampleChoiceSettings {
+    std::uint8_t rowMemory = 0;
+    std::int32_t layerLimit = 1;  // how many layers a hit may choose among; 0 or less: 1
+    LayerChoiceSettings layerChoice{};
+    detect::LaneChoiceSettings sampleChoice{};  // hands, round robin, curve and level window
+};
+
+// A sample choice made for a hit, kept so linked layers can play the same sample.
+struct RecentChoice {
+    std::int64_t hitPosition = 0;
+    std::int64_t hostPosition = 0;
+    std::int32_t sample = 0;
+};
+
+struct LayerEngine;
+// Answers a linked layer's sample for a hit: (context, engine, hit, row, layer, out sample,
+// out cell position).
+using LinkCallback = bool (*)(void*, const LayerEngine&, const VoiceHit&, std::int32_t, std::int32_t,
+                              std::int32_t&, std::int32_t&);
+// Answers a polarity decided by a linked layer: (user data, engine, out polarity byte).
+using PolarityCallback = bool (*)(void*, const LayerEngine&, std::uint8_t&);
 
 // Voices of one hit that run their stretch engines in lock step.
 struct VoiceGroup {
@@ -91,7 +139,7 @@ struct LevelUpdate {
 };
 
 // The voice settings a layer takes from its lane.
-struct VoiceSettings {
+struct SampleVoiceSettings {
     std::uint8_t lengthPadding = 0;
     std::int32_t leadIn = 882;
     std::int32_t crossfade = 221;
@@ -164,7 +212,7 @@ struct LayerEngine {
     std::vector<float> windowLeft;
     std::vector<float> windowRight;
 
-    VoiceSettings settings{};
+    SampleVoiceSettings settings{};
     std::uint8_t isStackLayer = 0;
     std::uint8_t polarityBit = 0;
     std::int32_t onsetAlgorithm = 0;
@@ -193,6 +241,24 @@ struct LayerEngine {
     StartList startList{};
     HitLog hitLog{};
 
+    // Layer and sample choice, persisting across hits and blocks.
+    SampleChoiceSettings choiceSettings{};
+    detect::RoundRobinState choiceState{};
+    std::int64_t choiceLastPosition = 0;  // where elapsed was last advanced to
+    std::uint8_t linkEnabled = 0;
+    std::int32_t linkId = 0;
+    LinkCallback linkCallback = nullptr;
+    void* linkContext = nullptr;
+    std::array<RecentChoice, 8> recentChoices{};
+    std::int32_t recentWrite = 0;
+    std::int32_t recentCount = 0;
+    std::uint64_t linkedChoices = 0;
+    std::uint64_t ownChoices = 0;
+    std::int32_t linkGroup = 0;
+    std::uint8_t polarityDecided = 0;
+    PolarityCallback polarityCallback = nullptr;
+    void* polarityContext = nullptr;
+
     std::uint64_t levelUpdatesApplied = 0;
     std::uint64_t voicesRegained = 0;  // starts refused for sample indexes outside the instrument
 
@@ -216,6 +282,11 @@ struct LayerEngine {
     // removed (then true). Audio thread, wait-free.
     bool resync() noexcept;
 
+    // The polarity of the first engine of the lane (the inline engine first, then the stacked
+    // ones in slot order) in this engine's non-zero link group that has decided one; false
+    // when there is none. `lane` is the lane's LinkedLayers. Audio thread, wait-free.
+    static bool linkedPolarity(void* lane, const LayerEngine& engine, std::uint8_t& polarity) noexcept;
+
     // Puts a stretcher back on the free list when it has room. Audio thread, wait-free.
     void returnStretcher(VoiceStretcher* stretcher) noexcept;
 
@@ -236,6 +307,12 @@ VoiceWindow voiceWindow(const SampleVoice& v, std::int64_t outputLength, std::in
 // Audio thread, wait-free; in synchronous mode, where it streams inline: audio thread; locks,
 // allocates.
 void renderVoiceSegment(LayerEngine& engine, std::int32_t k, std::int32_t n, float* outLeft, float* outRight) noexcept;
+
+// Runs the voices prepared for the grouped pass in this segment: per group, seeks the members'
+// engines together when the lead was primed, renders them in lock step (the lead's counts
+// apply to all) and mixes each member's lead-in, hand-over and engine output over n frames
+// into out (already offset to the segment). Audio thread, wait-free.
+void runGroupedStretchPass(LayerEngine& engine, std::int32_t n, float* outLeft, float* outRight) noexcept;
 
 // Releases every playing voice of a voice layer above L over F frames (a choke). Audio
 // thread, wait-free.

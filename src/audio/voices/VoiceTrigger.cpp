@@ -1,4 +1,5 @@
 #include "audio/render/RenderWorker.h"
+#include "audio/voices/LayerChoice.h"
 #include "audio/voices/LayerEngine.h"
 #include "audio/voices/VoiceSeed.h"
 
@@ -25,7 +26,7 @@ inline bool validSample(const VoiceInstrument& inst, std::int32_t t) noexcept
     return t >= 1 && t <= inst.sampleCount && static_cast<std::size_t>(t) <= inst.samples.size();
 }
 
-inline float mixOf(const VoiceSettings& s, std::int32_t slot) noexcept
+inline float mixOf(const SampleVoiceSettings& s, std::int32_t slot) noexcept
 {
     return slot == 0 ? s.mainMix : s.slotMix[static_cast<std::size_t>(std::clamp(slot, 1, 12) - 1)];
 }
@@ -254,6 +255,11 @@ void LayerEngine::setUpRenderState(const StretcherConfig& config)
         freeStretchers.push_back(st.get());
         stretchers.push_back(std::move(st));
     }
+    // A group needs two stretchers, so half the stretchers bound the groups that can play.
+    groupCapacity = static_cast<std::int32_t>(count / 2);
+    groups.assign(count / 2, VoiceGroup{});
+    groupBySlot.fill(-1);
+    groupedThisBlock.fill(0);
     if (count > 0)
         margin += 4 * std::max(0, settings.leadIn) + 8;
     prepareWindows(maxBlock, margin);
@@ -306,9 +312,10 @@ void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStar
     if (instPtr == nullptr)
         return;
     const VoiceInstrument& inst = *instPtr;
-    const VoiceSettings& set = engine.settings;
+    const SampleVoiceSettings& set = engine.settings;
     const std::int64_t P = blockStart + hit.offset;
-    const std::int32_t s = hit.sample;
+    // A kit with a selection table chooses layer and sample; otherwise the hit brings its own.
+    const std::int32_t s = inst.selection != nullptr ? chooseForHit(engine, hit, P).sample : hit.sample;
     TriggerTrace& trace = engine.trace;
     const bool traced = trace.enabled != 0;
     if (traced) {
@@ -832,10 +839,15 @@ void sampleVoices(LayerEngine& engine, const VoiceHit* hits, std::uint64_t hitCo
             if (c < chokes)
                 e = std::min(e, engine.chokes[static_cast<std::size_t>(c)].offset);
             if (e > s && engine.voiceSlotCount >= 1) {
+                bool grouped = false;
                 for (std::int32_t k = 0; k < engine.voiceSlotCount; ++k) {
-                    if (engine.voices[static_cast<std::size_t>(k)].active != 0)
+                    if (engine.voices[static_cast<std::size_t>(k)].active != 0) {
                         renderVoiceSegment(engine, k, e - s, outLeft + s, outRight + s);
+                        grouped = grouped || engine.groupedThisBlock[static_cast<std::size_t>(k)] != 0;
+                    }
                 }
+                if (grouped)
+                    runGroupedStretchPass(engine, e - s, outLeft + s, outRight + s);
             }
             s = std::max(e, s + (e > s ? 0 : 1));
         }

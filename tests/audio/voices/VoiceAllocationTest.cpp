@@ -3,11 +3,14 @@
 // from head and stream entry allocate, free and lock nothing. A program of its own: the
 // probe interposes the allocation and lock functions.
 #include "audio/render/RenderWorker.h"
+#include "audio/voices/LayerChoice.h"
 #include "audio/voices/LayerEngine.h"
+#include "../detect/TableSynth.h"
 #include "support/RealtimeProbe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -184,6 +187,79 @@ TEST(VoiceAllocation, HundredTwentyEightHitsOfEightStartsInOneBlockAllocateNothi
     EXPECT_GT(engine->streamRequests, 0u);
     EXPECT_EQ(engine->startList.count, 1024u);
     EXPECT_EQ(engine->startList.dropped, 0u);
+    // Stretch voices of one hit ran through the grouped pass.
+    EXPECT_TRUE(std::any_of(engine->groups.begin(), engine->groups.end(),
+                            [](const VoiceGroup& g) { return g.memberCount >= 2; }));
+}
+
+TEST(VoiceAllocation, LinkedLayerAndSampleChoicesAllocateNothing)
+{
+    prepareKernelTables();
+    const std::vector<float> head = tone(256);
+    // Two rows of three layers, four samples per cell, shared by two linked layer engines.
+    std::map<std::pair<int, int>, std::vector<std::int32_t>> cells;
+    std::int32_t next = 1;
+    for (int b = 1; b <= 2; ++b)
+        for (int c = 1; c <= 3; ++c)
+            for (int i = 0; i < 4; ++i)
+                cells[{b, c}].push_back(next++);
+    const SelectionTable table = test::makeTable({0.3f, 0.8f}, cells);
+    VoiceInstrument instrument;
+    instrument.sampleCount = next - 1;
+    instrument.selection = &table;
+    instrument.selectionRowMemory = 1;
+    for (std::int32_t s = 1; s < next; ++s) {
+        VoiceSampleData d;
+        d.outputLength = 256;
+        d.headLength = 256;
+        d.channels = 1;
+        d.head[0] = head.data();
+        instrument.samples.push_back(d);
+    }
+    LinkedLayers lane;
+    lane.fixedLink = 4;
+    std::vector<std::unique_ptr<LayerEngine>> engines;
+    for (int k = 0; k < 2; ++k) {
+        auto e = std::make_unique<LayerEngine>();
+        e->setUpRenderState({48000.0f, 512, 0, 0.12f, 0.03f});
+        e->setInstrument(&instrument);
+        e->choiceSettings.layerLimit = 16;
+        e->choiceSettings.rowMemory = 1;
+        e->choiceSettings.layerChoice.positionMode = 1;
+        e->choiceSettings.layerChoice.enabled = 1;
+        e->choiceSettings.layerChoice.threshold1 = 0.3f;
+        e->choiceSettings.layerChoice.threshold2 = 0.7f;
+        e->choiceSettings.layerChoice.positionColumns = {1, 2, 3, 0};
+        e->linkEnabled = 1;
+        e->linkId = 4;  // the fixed link: the preset sample first, then the other's choice
+        e->linkCallback = findLinkedChoice;
+        e->linkContext = &lane;
+        lane.engines[static_cast<std::size_t>(lane.count++)] = e.get();
+        engines.push_back(std::move(e));
+    }
+    std::vector<VoiceHit> hits(128);
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        hits[i].offset = static_cast<std::int32_t>(i * 4);
+        hits[i].hitPosition = static_cast<std::int64_t>(i * 4);
+        hits[i].sample = static_cast<std::int32_t>(i % 24) + 1;
+        hits[i].level = hits[i].levelClamped = 0.5f;
+        hits[i].layerLevel = static_cast<float>(i % 10) / 10.0f;
+        hits[i].sampleLevel = static_cast<float>(i % 7) / 7.0f;
+        hits[i].forcedPositionOn = i % 5 == 0 ? 1 : 0;
+        hits[i].forcedPosition = static_cast<std::int8_t>(i % 3);
+    }
+    std::vector<float> l(512);
+    std::vector<float> r(512);
+
+    const RealtimeScope scope;
+    for (std::int64_t block = 0; block < 2; ++block)
+        for (auto& e : engines)
+            sampleVoices(*e, hits.data(), hits.size(), block * 512, l.data(), r.data(), 512);
+    const RtCounts seen = scope.counts();
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+    EXPECT_EQ(engines[0]->hitsTriggered, 256u);
+    EXPECT_GT(engines[0]->linkedChoices, 0u);
+    EXPECT_GE(engines[1]->linkedChoices, engines[0]->linkedChoices);
 }
 
 }  // namespace

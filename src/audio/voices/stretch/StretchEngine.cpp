@@ -413,10 +413,8 @@ void StretchEngine::renderGroup(StretchEngine* const* engines, int count, const 
     runHops(engines, count, inputs, inCount, outputs, outCount);
 }
 
-void StretchEngine::primeInput(const float* const* inputs, int inCount, float playbackRate)
+float StretchEngine::seekInput(const float* const* inputs, int inCount, float playbackRate)
 {
-    if (!usable())
-        return;
     inCount = std::max(inCount, 0);
     const int span = blockLength() + interval();
     const int start = std::max(0, inCount - span);
@@ -438,13 +436,32 @@ void StretchEngine::primeInput(const float* const* inputs, int inCount, float pl
         stft.pushInput(c, span, scratch);
     }
     stft.advanceInput(span);
-    if (energy >= silenceEnergy) {
-        quietSamples = 0;
-        quietPending = true;
-    }
     afterSeek = true;
     seekHopRatio = static_cast<float>(interval()) * playbackRate > 1.0f ? 1.0f / playbackRate
                                                                           : static_cast<float>(interval());
+    return energy;
+}
+
+void StretchEngine::primeInput(const float* const* inputs, int inCount, float playbackRate)
+{
+    if (!usable())
+        return;
+    if (seekInput(inputs, inCount, playbackRate) >= silenceEnergy) {
+        quietSamples = 0;
+        quietPending = true;
+    }
+}
+
+// Negates the pre-roll, reverses it in time and adds it at the current output position.
+void StretchEngine::foldPreRoll(float* const* preRoll, int length)
+{
+    for (int c = 0; c < channels; ++c) {
+        float* p = preRoll[c];
+        std::reverse(p, p + length);
+        for (int i = 0; i < length; ++i)
+            p[i] = -p[i];
+        stft.mixIntoOutput(c, length, p);
+    }
 }
 
 void StretchEngine::primeOutput(const float* const* inputs, int inputLength)
@@ -463,13 +480,50 @@ void StretchEngine::primeOutput(const float* const* inputs, int inputLength)
     const float* rest[2] = {inputs[0] + seekLength, inputs[1] + seekLength};
     float* preRoll[2] = {primeBuffer.data(), primeBuffer.data() + delayOut};
     render(rest, surplus, preRoll, delayOut);
-    for (int c = 0; c < channels; ++c) {
-        float* p = preRoll[c];
-        std::reverse(p, p + delayOut);
-        for (int i = 0; i < delayOut; ++i)
-            p[i] = -p[i];
-        stft.mixIntoOutput(c, delayOut, p);
+    foldPreRoll(preRoll, delayOut);
+}
+
+void StretchEngine::primeGroup(StretchEngine* const* engines, int count, const float* const* inputs, int inputLength)
+{
+    count = std::min(count, maxGroup);
+    if (count <= 0)
+        return;
+    for (int e = 0; e < count; ++e)
+        if (engines[e] == nullptr || !engines[e]->usable() || engines[e]->channels != 2)
+            return;
+    const StretchEngine& lead = *engines[0];
+    inputLength = std::max(inputLength, 0);
+    const int delayIn = lead.inputDelay();
+    const int delayOut = lead.outputDelay();
+    for (int e = 0; e < count; ++e)
+        if (engines[e]->outputDelay() != delayOut)
+            return;  // a pre-roll of another length would not fit its prime buffer
+    for (int e = 0; e < count; ++e)
+        engines[e]->reset();
+    const int surplus = std::max(inputLength - delayIn, 0);
+    const float playbackRate = static_cast<float>(surplus) / static_cast<float>(delayOut);
+    const int seekLength = inputLength - surplus;
+    float energy = 0.0f;
+    for (int e = 0; e < count; ++e)
+        energy += engines[e]->seekInput(inputs + 2 * e, seekLength, playbackRate);
+    if (energy >= silenceEnergy) {
+        for (int e = 0; e < count; ++e) {
+            engines[e]->quietSamples = 0;
+            engines[e]->quietPending = true;
+        }
     }
+
+    const float* rest[2 * maxGroup];
+    float* preRoll[2 * maxGroup];
+    for (int e = 0; e < count; ++e) {
+        for (int c = 0; c < 2; ++c) {
+            rest[2 * e + c] = inputs[2 * e + c] + seekLength;
+            preRoll[2 * e + c] = engines[e]->primeBuffer.data() + static_cast<std::size_t>(c) * delayOut;
+        }
+    }
+    renderGroup(engines, count, rest, surplus, preRoll, delayOut);
+    for (int e = 0; e < count; ++e)
+        engines[e]->foldPreRoll(preRoll + 2 * e, delayOut);
 }
 
 }  // namespace kv6::dsp

@@ -124,6 +124,13 @@ public:
     // ring, so the next render continues with the sound from inputLength on.
     // Audio thread, wait-free.
     void primeOutput(const float* const* inputs, int inputLength);
+    // primeOutput for engines in lock-step, led by engines[0] (at most maxGroup): every
+    // engine seeks onto its own channels (laid out as in renderGroup) with the lead's delays,
+    // the silence test sums all engines' seek input, and one grouped pre-roll pass is folded
+    // back into each engine's output ring. Does nothing unless every engine is usable.
+    // Audio thread, wait-free.
+    static constexpr int maxGroup = 8;
+    static void primeGroup(StretchEngine* const* engines, int count, const float* const* inputs, int inputLength);
 
     // Any thread, wait-free (after setUp).
     int inputDelay() const { return static_cast<int>(stft.blockLength - stft.analysisPeakIndex); }
@@ -234,6 +241,9 @@ private:
     void clearChannel(int channel);
     void clearSchedule();
     void stageInputFrom(const float* const* inputs, int toIndex);
+    // The seek of primeInput without the silence bookkeeping; returns the energy copied.
+    float seekInput(const float* const* inputs, int inCount, float playbackRate);
+    void foldPreRoll(float* const* preRoll, int length);
     void writeRing(int channel, const float* source, int n);
     float nextDraw(float W);
     HopConstants hopConstants() const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -419,3 +420,120 @@ TEST(StretchSeek, VoiceStartWithOutputSeekPlaysFromTheSoundsStart)
         EXPECT_LT(sig::delayedError(sound, out, 0, B, out.size()), 1e-4) << "rate " << rate;
     }
 }
+
+namespace kv6::dsp {
+namespace {
+
+// Seeks into the middle of a sound (with a pre-roll of surplus input), then renders.
+std::vector<sig::Stereo> seekAndRun(StretchEngine* const* group, int count,
+                                    const std::vector<const sig::Stereo*>& inputs, std::size_t from, int seekLength,
+                                    std::size_t outLength)
+{
+    std::vector<const float*> starts;
+    for (int e = 0; e < count; ++e)
+        for (int c = 0; c < 2; ++c)
+            starts.push_back(inputs[static_cast<std::size_t>(e)]->ch[c].data() + from);
+    StretchEngine::primeGroup(group, count, starts.data(), seekLength);
+    std::vector<sig::Stereo> outs(static_cast<std::size_t>(count), sig::Stereo(outLength));
+    const int block = 256;
+    std::size_t inPos = from + static_cast<std::size_t>(seekLength);
+    for (std::size_t o = 0; o < outLength; o += block) {
+        const int n = static_cast<int>(std::min<std::size_t>(block, outLength - o));
+        std::vector<const float*> ins;
+        std::vector<float*> ptrs;
+        for (int e = 0; e < count; ++e)
+            for (int c = 0; c < 2; ++c) {
+                ins.push_back(inputs[static_cast<std::size_t>(e)]->ch[c].data() + inPos);
+                ptrs.push_back(outs[static_cast<std::size_t>(e)].ch[c].data() + o);
+            }
+        StretchEngine::renderGroup(group, count, ins.data(), n, ptrs.data(), n);
+        inPos += static_cast<std::size_t>(n);
+    }
+    return outs;
+}
+
+TEST(StretchGroupSeek, AGroupOfOneSeeksAsPrimeOutput)
+{
+    const double rate = 44100.0;
+    const auto in = sig::drumLike(rate, 1.0);
+    for (const int extra : {0, 300}) {
+        auto single = makeEngine(rate, 1.25f, 5);
+        auto grouped = makeEngine(rate, 1.25f, 5);
+        const int length = single->inputDelay() + extra;
+        const std::size_t from = 5000;
+        const float* start[2] = {in.ch[0].data() + from, in.ch[1].data() + from};
+        single->primeOutput(start, length);
+        sig::Stereo a(8192);
+        for (std::size_t o = 0, inPos = from + static_cast<std::size_t>(length); o < a.size(); o += 256, inPos += 256) {
+            const float* ins[2] = {in.ch[0].data() + inPos, in.ch[1].data() + inPos};
+            float* outs[2] = {a.ch[0].data() + o, a.ch[1].data() + o};
+            single->render(ins, 256, outs, 256);
+        }
+        StretchEngine* one = grouped.get();
+        const auto b = seekAndRun(&one, 1, {&in}, from, length, a.size())[0];
+        EXPECT_TRUE(sameBits(a, b)) << "surplus " << extra;
+        EXPECT_TRUE(allFinite(b));
+    }
+}
+
+TEST(StretchGroupSeek, MembersSeekInLockStep)
+{
+    const double rate = 48000.0;
+    const auto in = sig::drumLike(rate, 1.0);
+    sig::Stereo neg(in.size());
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < in.size(); ++i)
+            neg.ch[c][i] = -in.ch[c][i];
+    auto a = makeEngine(rate, 0.8f, 9);
+    auto b = makeEngine(rate, 0.8f, 10);
+    auto c = makeEngine(rate, 0.8f, 11);
+    const int length = a->inputDelay() + a->outputDelay() / 2;
+    StretchEngine* group[3] = {a.get(), b.get(), c.get()};
+    const std::vector<const sig::Stereo*> inputs = {&in, &in, &neg};
+    const std::size_t outLength = 6000;
+    const auto outs = seekAndRun(group, 3, inputs, 7000, length, outLength);
+    const sig::Stereo& out0 = outs[0];
+    for (int member = 1; member < 3; ++member)
+        for (int ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < outLength; ++i)
+                ASSERT_EQ(outs[static_cast<std::size_t>(member)].ch[ch][i], member == 2 ? -out0.ch[ch][i] : out0.ch[ch][i])
+                    << "member " << member << " channel " << ch << " frame " << i;
+    EXPECT_GT(*std::max_element(out0.ch[0].begin(), out0.ch[0].end()), 0.01f);
+}
+
+TEST(StretchGroupSeek, SilenceIsJudgedOverAllMembers)
+{
+    const double rate = 44100.0;
+    const auto sound = sig::drumLike(rate, 0.5);
+    const sig::Stereo silent(sound.size());
+    auto quiet = makeEngine(rate);
+    auto loud = makeEngine(rate);
+    for (StretchEngine* e : {quiet.get(), loud.get()}) {
+        e->quietSamples = 5000;
+        e->quietPending = false;
+    }
+    StretchEngine* group[2] = {quiet.get(), loud.get()};
+    const float* inputs[4] = {silent.ch[0].data(), silent.ch[1].data(), sound.ch[0].data(), sound.ch[1].data()};
+    StretchEngine::primeGroup(group, 2, inputs, quiet->inputDelay());
+    EXPECT_EQ(quiet->quietSamples, 0u);
+    EXPECT_TRUE(quiet->quietPending);
+
+    // Alone, the silent engine keeps counting its silence.
+    auto alone = makeEngine(rate);
+    alone->quietSamples = 5000;
+    alone->quietPending = false;
+    StretchEngine* one = alone.get();
+    StretchEngine::primeGroup(&one, 1, inputs, alone->inputDelay());
+    EXPECT_EQ(alone->quietSamples, 5000u);
+    EXPECT_FALSE(alone->quietPending);
+
+    // An engine that was never set up blocks the seek of the whole group.
+    StretchEngine unset;
+    StretchEngine* broken[2] = {loud.get(), &unset};
+    loud->quietSamples = 77;
+    StretchEngine::primeGroup(broken, 2, inputs + 2, loud->inputDelay());
+    EXPECT_EQ(loud->quietSamples, 77u);
+}
+
+}  // namespace
+}  // namespace kv6::dsp
