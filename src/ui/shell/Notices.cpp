@@ -50,27 +50,6 @@ int noticeCodeForTitle(const juce::String& title)
     return 0;
 }
 
-void paintSoftShadow(juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius)
-{
-    const juce::Colour c30 = paletteColour(30), c31 = paletteColour(31);
-    const float a30 = c30.getFloatAlpha(), a31 = c31.getFloatAlpha();
-    if (a30 == 0.0f && a31 == 0.0f)
-        return;
-    auto alpha = [](float a) {
-        return static_cast<juce::uint8>(juce::jlimit(0, 255, static_cast<int>(std::lround(a * 255.0f))));
-    };
-    for (int k = 0; k < 6; ++k) {
-        const float d = static_cast<float>(k) + 0.5f;
-        const float t = 0.18f * static_cast<float>(6 - k) / 6.0f;
-        const float b = 0.22f * static_cast<float>(6 - k) / 6.0f;
-        const juce::Rectangle<float> ring(area.getX() - d, area.getY() - d, juce::jmax(area.getWidth() + 2 * d, 0.0f),
-                                          juce::jmax(area.getHeight() + 2 * d, 0.0f));
-        g.setGradientFill(juce::ColourGradient(c31.withAlpha(alpha(a31 * t)), ring.getTopLeft(),
-                                               c30.withAlpha(alpha(a30 * b)), ring.getBottomRight(), false));
-        g.drawRoundedRectangle(ring, cornerRadius + d, 1.0f);
-    }
-}
-
 // --- notice card -----------------------------------------------------------------------------
 
 EditorNotice6::EditorNotice6(const juce::String& t, const juce::String& body, std::function<void()> close)
@@ -105,7 +84,7 @@ void EditorNotice6::paint(juce::Graphics& g)
     g.fillAll(paletteColour(29));
     const auto card = cardFor(w, h);
     const float r = static_cast<float>(Theme::get().radiusCard);
-    paintSoftShadow(g, card.toFloat(), r);
+    widgets::paintSoftShadow(g, card.toFloat(), r);
     widgets::paintRoundedBox(g, 25, 4, card.toFloat(), r);
     const int x0 = card.getX() + 20, y0 = card.getY() + 16;
     const int tw = juce::jmax(juce::jmin(w, 480) - 80, 0);
@@ -164,9 +143,9 @@ void KitPrepareNotice6::placeIn(int shellWidth, juce::Rectangle<int> area)
     const juce::Font titleFont = widgets::makeFont({17.0f, 700, 0.0f});
     const juce::Font bodyFont = widgets::makeFont({14.0f, 400, 0.0f});
     const juce::String body = bodyFor(kind);
-    float w = widgets::textWidth(titleFont, titleFor(kind));
+    float w = widgets::textWidth(titleFont, titleFor(kind).toRawUTF8()).width;
     if (body.isNotEmpty())
-        w = juce::jmax(w, widgets::textWidth(bodyFont, body));
+        w = juce::jmax(w, widgets::textWidth(bodyFont, body.toRawUTF8()).width);
     const int width = static_cast<int>(std::ceil(juce::jmax(w, 0.0f))) + 36;
     int height = static_cast<int>(std::ceil(titleFont.getHeight())) + 28;
     if (body.isNotEmpty())

@@ -15,11 +15,6 @@ int parseNoticeErrorCode(const juce::String& text);
 // The diagnostic code of a notice title (exact match), 0 for any other. Any thread.
 int noticeCodeForTitle(const juce::String& title);
 
-// A soft halo of six 1 px rounded outlines just outside `area`, in palette entries 30
-// and 31 (nothing when both are transparent). Leaves its last gradient as the fill.
-// Message thread.
-void paintSoftShadow(juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius);
-
 // The notice card laid over the whole shell: title, text and OK.
 class EditorNotice6 : public juce::Component {
 public:

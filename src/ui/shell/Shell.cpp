@@ -157,16 +157,16 @@ juce::Font BrandLabel::wordmarkFont(bool isCompact)
 int BrandLabel::compactWidth() const
 {
     const juce::Font f = wordmarkFont(true);
-    return static_cast<int>(std::ceil(widgets::textWidth(f, "KOLVAREN"))) +
-           static_cast<int>(std::ceil(widgets::textWidth(f, "6"))) + 2;
+    return static_cast<int>(std::ceil(widgets::textWidth(f, "KOLVAREN").width)) +
+           static_cast<int>(std::ceil(widgets::textWidth(f, "6").width)) + 2;
 }
 
 void BrandLabel::paint(juce::Graphics& g)
 {
     const juce::Font f = wordmarkFont(compact);
     g.setFont(f);
-    const int wordW = static_cast<int>(std::ceil(widgets::textWidth(f, "KOLVAREN")));
-    const int sixW = static_cast<int>(std::ceil(widgets::textWidth(f, "6"))) + 2;
+    const int wordW = static_cast<int>(std::ceil(widgets::textWidth(f, "KOLVAREN").width));
+    const int sixW = static_cast<int>(std::ceil(widgets::textWidth(f, "6").width)) + 2;
     if (!compact) {
         g.setColour(paletteColour(textBright));
         g.drawText("KOLVAREN", 0, 0, wordW, 57, juce::Justification::centredLeft, false);
@@ -368,8 +368,8 @@ void TitleBar::resized()
     trackPill = {};
     int r = g - 169;
     if (trackName.isNotEmpty()) {
-        const int labelW = static_cast<int>(std::ceil(widgets::textWidth(trackLabelFont(), "TRACK")));
-        const int nameW = static_cast<int>(std::ceil(widgets::textWidth(trackNameFont(), trackName)));
+        const int labelW = static_cast<int>(std::ceil(widgets::textWidth(trackLabelFont(), "TRACK").width));
+        const int nameW = static_cast<int>(std::ceil(widgets::textWidth(trackNameFont(), trackName.toRawUTF8()).width));
         const int pillW = juce::jmin(labelW + nameW + 46, 320);
         trackPill = {g - pillW - 187, y, pillW, 28};
         r = trackPill.getX();
@@ -414,7 +414,7 @@ void TitleBar::paint(juce::Graphics& g)
     rem -= g1;
     cursor += g1;
     const juce::Font labelFont = trackLabelFont();
-    const int labelW = juce::jmin(static_cast<int>(std::ceil(widgets::textWidth(labelFont, "TRACK"))), rem);
+    const int labelW = juce::jmin(static_cast<int>(std::ceil(widgets::textWidth(labelFont, "TRACK").width)), rem);
     g.setColour(paletteColour(textMuted));
     g.setFont(labelFont);
     g.drawText("TRACK", cursor, y, labelW, ph, juce::Justification::centredLeft, false);
@@ -800,7 +800,7 @@ void ShellEditor::paint(juce::Graphics& g)
         g.drawImageTransformed(sheetCache, juce::AffineTransform::scale(w / static_cast<float>(sheetCache.getWidth()),
                                                                         h / static_cast<float>(sheetCache.getHeight())));
     }
-    paintSoftShadow(g, titleBar.getBounds().toFloat(), 0.0f);
+    widgets::paintSoftShadow(g, titleBar.getBounds().toFloat(), 0.0f);
     g.setColour(paletteColour(border));
     g.strokePath(shellOutline({0.5f, 0.5f, juce::jmax(w - 1.0f, 0.0f), juce::jmax(h - 1.0f, 0.0f)}, r),
                  juce::PathStrokeType(1.0f));

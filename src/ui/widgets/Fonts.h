@@ -41,8 +41,16 @@ inline constexpr FontSpec hero26{26.0f, 800, 3.8f};
 // more, so a size of 0 gives its smallest font. Message thread; allocates.
 juce::Font makeFont(const FontSpec& spec);
 
-// Width of the text laid out as one line from (0, 0) with no width limit, whitespace
-// included. Message thread; allocates.
-float textWidth(const juce::Font& font, const juce::String& text);
+// The size of one line of text: its laid-out width and the font's line height.
+struct TextSize {
+    float width = 0.0f;
+    float height = 0.0f;
+};
+
+// Size of the UTF-8 text laid out as one line from (0, 0) with no width limit,
+// whitespace included; height is the font's height. Null or empty text measures
+// (0, 0); malformed UTF-8 is decoded leniently and never read past its terminator.
+// Message thread; allocates.
+TextSize textWidth(const juce::Font& font, const char* utf8);
 
 }  // namespace kv6::ui::widgets

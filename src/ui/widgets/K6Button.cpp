@@ -38,7 +38,7 @@ int K6Button::idealWidth() const
         const float scale = glyph >= 0 && glyph < 13 ? kGlyphScales[glyph] : 0.6f;
         content = static_cast<double>(scale) * font.getHeight();
     } else {
-        content = textWidth(font, getButtonText());
+        content = textWidth(font, getButtonText().toRawUTF8()).width;
     }
     return static_cast<int>(std::ceil(content + 2.0 * textInset));
 }

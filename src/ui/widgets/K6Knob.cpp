@@ -124,13 +124,13 @@ K6Knob::KnobTextLayout K6Knob::layoutValueText(const juce::String& text, double 
     std::tie(out.valueFont, out.unitFont) = makeValueFonts(s0);
 
     const auto measure = [&] {
-        out.valueWidth = textWidth(out.valueFont, text);
-        out.unitWidth = unit.isEmpty() ? 0.0 : textWidth(out.unitFont, unit);
+        out.valueWidth = textWidth(out.valueFont, text.toRawUTF8()).width;
+        out.unitWidth = unit.isEmpty() ? 0.0 : textWidth(out.unitFont, unit.toRawUTF8()).width;
     };
     measure();
     const double gap = unit.isEmpty() ? 0.0 : 1.0;
-    const double minWidth = textWidth(out.valueFont, valueText(getMinimum()));
-    const double maxWidth = textWidth(out.valueFont, valueText(getMaximum()));
+    const double minWidth = textWidth(out.valueFont, valueText(getMinimum()).toRawUTF8()).width;
+    const double maxWidth = textWidth(out.valueFont, valueText(getMaximum()).toRawUTF8()).width;
     const double widest = std::max({minWidth, out.valueWidth, maxWidth}) + out.unitWidth;
     const double inner = 26.0 * face / 40.0;
 

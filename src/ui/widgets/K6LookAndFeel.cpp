@@ -215,7 +215,7 @@ juce::Rectangle<int> K6LookAndFeel::getTooltipBounds(const juce::String& tipText
                                                      juce::Rectangle<int> parentArea)
 {
     const juce::Font font = makeFont({13.0f, 400, 0.0f});
-    const int w = static_cast<int>(std::ceil(textWidth(font, tipText))) + 14;
+    const int w = static_cast<int>(std::ceil(textWidth(font, tipText.toRawUTF8()).width)) + 14;
     const int h = static_cast<int>(std::ceil(font.getHeight())) + 8;
     const int x = screenPos.x <= parentArea.getCentreX() ? screenPos.x + 24 : screenPos.x - w - 12;
     const int y = screenPos.y <= parentArea.getCentreY() ? screenPos.y + 6 : screenPos.y - h - 6;

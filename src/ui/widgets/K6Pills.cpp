@@ -35,7 +35,7 @@ void K6StatePill::paint(juce::Graphics& g)
     g.setColour(t.colour(text));
     g.setFont(f);
     const juce::Rectangle<float> area(12.0f, 0.0f, juce::jmax(w - 24.0f, 0.0f), h);
-    if (maxLines > 1 && w < std::ceil(textWidth(f, caption) + 24.0f))
+    if (maxLines > 1 && w < std::ceil(textWidth(f, caption.toRawUTF8()).width + 24.0f))
         g.drawFittedText(caption, area.toNearestInt(), juce::Justification::centred, maxLines, 1.0f);
     else
         g.drawText(caption, area, juce::Justification::centred, false);

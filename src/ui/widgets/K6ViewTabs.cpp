@@ -63,7 +63,7 @@ void K6ViewTabs::paint(juce::Graphics& g)
         g.setColour(theme.colour(i == selected || i == hovered ? textBright : textMuted));
         g.setFont(font);
         drawTextUnshortened(g, labels[i], {x, 0.0f, twf, rowH}, juce::Justification::centred);
-        const float cw = textWidth(font, labels[i]);
+        const float cw = textWidth(font, labels[i].toRawUTF8()).width;
         if ((dotMask >> i) & 1) {
             const float a = font.getAscent();
             g.setColour(acc);
@@ -244,7 +244,7 @@ void findHoverNameHost(juce::Component* item, juce::Rectangle<int> nameArea, juc
     const bool hasAnchor = anchor.getWidth() > 0 && anchor.getHeight() > 0;
     const auto n = hasAnchor ? host->getLocalArea(item, anchor) : juce::Rectangle<int>();
     const int W = host->getWidth();
-    const int textW = static_cast<int>(std::ceil(textWidth(valueFont, value)));
+    const int textW = static_cast<int>(std::ceil(textWidth(valueFont, value.toRawUTF8()).width));
     const int anchorRight = hasAnchor ? n.getRight() : -1;
     const int width = juce::jmin(juce::jmax(W - 8, 0), juce::jmax(textW + 12, anchorRight - (a.getX() - 6)));
     const int x = juce::jmax(4, juce::jmin(W - width - 4, a.getX() - 6));

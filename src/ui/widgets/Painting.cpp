@@ -19,6 +19,27 @@ void paintRoundedBox(juce::Graphics& g, int fillRole, int outlineRole, juce::Rec
                            corner, 1.0f);
 }
 
+void paintSoftShadow(juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius)
+{
+    const juce::Colour c30 = Theme::get().colour(30), c31 = Theme::get().colour(31);
+    const float a30 = c30.getFloatAlpha(), a31 = c31.getFloatAlpha();
+    if (a30 == 0.0f && a31 == 0.0f)
+        return;
+    auto alpha = [](float a) {
+        return static_cast<juce::uint8>(juce::jlimit(0, 255, static_cast<int>(std::lround(a * 255.0f))));
+    };
+    for (int k = 0; k < 6; ++k) {
+        const float d = static_cast<float>(k) + 0.5f;
+        const float t = 0.18f * static_cast<float>(6 - k) / 6.0f;
+        const float b = 0.22f * static_cast<float>(6 - k) / 6.0f;
+        const juce::Rectangle<float> ring(area.getX() - d, area.getY() - d, juce::jmax(area.getWidth() + 2 * d, 0.0f),
+                                          juce::jmax(area.getHeight() + 2 * d, 0.0f));
+        g.setGradientFill(juce::ColourGradient(c31.withAlpha(alpha(a31 * t)), ring.getTopLeft(),
+                                               c30.withAlpha(alpha(a30 * b)), ring.getBottomRight(), false));
+        g.drawRoundedRectangle(ring, cornerRadius + d, 1.0f);
+    }
+}
+
 juce::Colour laneAccent(int laneIndex)
 {
     const auto& theme = Theme::get();
@@ -80,7 +101,7 @@ juce::Rectangle<float> unshortenedArea(const juce::Font& font, const juce::Strin
                                        juce::Justification justification)
 {
     // JUCE's drawText drops the glyphs past the area's width; widen the area instead.
-    const float needed = textWidth(font, text) + 1.0f;
+    const float needed = textWidth(font, text.toRawUTF8()).width + 1.0f;
     if (needed > area.getWidth()) {
         const float extra = needed - area.getWidth();
         if (justification.testFlags(juce::Justification::left))

@@ -10,6 +10,11 @@ namespace kv6::ui::widgets {
 void paintRoundedBox(juce::Graphics& g, int fillRole, int outlineRole, juce::Rectangle<float> box,
                      float corner);
 
+// A soft halo of six 1 px rounded outlines just outside `area`, in palette entries 30
+// and 31 (nothing when both are transparent). Leaves its last gradient as the fill.
+// Message thread.
+void paintSoftShadow(juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius);
+
 // The accent of a lane: lanes 0..4 their own role, 5 and above laneCrash, negative the
 // palette accent. Message thread.
 juce::Colour laneAccent(int laneIndex);

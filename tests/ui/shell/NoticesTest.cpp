@@ -3,7 +3,6 @@
 #include "support/StubProcessor.h"
 #include "ui/shell/Notices.h"
 #include "ui/widgets/Fonts.h"
-#include "ui/widgets/Painting.h"
 
 #include <gtest/gtest.h>
 
@@ -53,62 +52,6 @@ TEST(NoticeText, ErrorNumbersAndCodes)
     EXPECT_EQ(noticeCodeForTitle({}), 0);
 }
 
-TEST_F(NoticesTest, TextWidthMeasuresTrailingSpace)
-{
-    const juce::Font f = kv6::ui::widgets::makeFont({14.0f, 400, 0.0f});
-    EXPECT_GT(kv6::ui::widgets::textWidth(f, "Kit "), kv6::ui::widgets::textWidth(f, "Kit"));
-    EXPECT_EQ(kv6::ui::widgets::textWidth(f, ""), 0.0f);
-    EXPECT_TRUE(std::isfinite(kv6::ui::widgets::textWidth(f, juce::String::fromUTF8("\xc3\x28 bad"))));
-}
-
-TEST_F(NoticesTest, SoftShadowRings)
-{
-    const juce::Rectangle<float> area(100, 50, 200, 80);
-    auto ops = kv6::test::recordWith([&](juce::Graphics& g) { paintSoftShadow(g, area, 16.0f); });
-    ASSERT_EQ(ops.ops.size(), 6u) << ops.dump();
-    const juce::Colour c30 = dark(30), c31 = dark(31);
-    for (int k = 0; k < 6; ++k) {
-        const auto& op = ops.ops[static_cast<size_t>(k)];
-        ASSERT_TRUE(op.isGradient());
-        const auto* grad = op.fill.gradient.get();
-        const float d = static_cast<float>(k) + 0.5f;
-        EXPECT_EQ(grad->point1, juce::Point<float>(area.getX() - d, area.getY() - d));
-        EXPECT_EQ(grad->point2, juce::Point<float>(area.getRight() + d, area.getBottom() + d));
-        const float t = 0.18f * static_cast<float>(6 - k) / 6.0f, b = 0.22f * static_cast<float>(6 - k) / 6.0f;
-        EXPECT_EQ(grad->getColour(0).getAlpha(), static_cast<int>(std::lround(c31.getFloatAlpha() * t * 255.0f))) << k;
-        EXPECT_EQ(grad->getColour(1).getAlpha(), static_cast<int>(std::lround(c30.getFloatAlpha() * b * 255.0f))) << k;
-        EXPECT_EQ(grad->getColour(0).withAlpha(1.0f), c31.withAlpha(1.0f));
-    }
-    // Zero, negative and 1 px areas draw without NaN geometry.
-    for (const auto& r : {juce::Rectangle<float>(0, 0, 0, 0), juce::Rectangle<float>(5, 5, -10, -3),
-                          juce::Rectangle<float>(1, 1, 1, 1)}) {
-        ops = kv6::test::recordWith([&](juce::Graphics& g) { paintSoftShadow(g, r, 0.0f); });
-        for (const auto& op : ops.ops) {
-            const auto bounds = op.path.getBounds();
-            EXPECT_TRUE(std::isfinite(bounds.getX()) && std::isfinite(bounds.getWidth()));
-        }
-    }
-    kv6::ui::Theme::get().setThemeIndex(1);
-    ops = kv6::test::recordWith([&](juce::Graphics& g) { paintSoftShadow(g, area, 16.0f); });
-    EXPECT_TRUE(ops.ops.empty());
-}
-
-TEST_F(NoticesTest, RoundedBoxFillThenOutline)
-{
-    for (const auto& r : {juce::Rectangle<float>(10, 20, 100, 40), juce::Rectangle<float>(10, 20, 0, 40)}) {
-        auto ops = kv6::test::recordWith([&](juce::Graphics& g) {
-            kv6::ui::widgets::paintRoundedBox(g, 25, 4, r, 10.0f);
-            g.fillRect(0, 0, 1, 1);  // the outline colour stays set
-        });
-        ASSERT_GE(ops.ops.size(), 2u) << ops.dump();
-        EXPECT_EQ(ops.ops.front().colour(), dark(25));
-        EXPECT_EQ(ops.ops.back().colour(), dark(4));
-        if (r.getWidth() > 0) {
-            EXPECT_PATH(ops, kv6::test::strokedRoundedRectPath({10.5f, 20.5f, 99.0f, 39.0f}, 10.0f, 1.0f));
-        }
-    }
-}
-
 TEST_F(NoticesTest, NoticeCardGeometry)
 {
     struct Case {
@@ -148,13 +91,14 @@ TEST_F(NoticesTest, KitNoticePlacement)
     const juce::Font bodyFont = kv6::ui::widgets::makeFont({14.0f, 400, 0.0f});
     KitPrepareNotice6 notice;
     notice.placeIn(1480, {});
-    const int w1 = static_cast<int>(std::ceil(kv6::ui::widgets::textWidth(titleFont, "Preparing Kit mode"))) + 36;
+    const int w1 = static_cast<int>(std::ceil(kv6::ui::widgets::textWidth(titleFont, "Preparing Kit mode").width)) + 36;
     const int h1 = static_cast<int>(std::ceil(titleFont.getHeight())) + 28;
     EXPECT_EQ(notice.getBounds(), juce::Rectangle<int>(740 - w1 / 2, 96, w1, h1));
     notice.kind = 3;
     notice.placeIn(1480, {100, 200, 1000, 400});
-    const float t3 = juce::jmax(kv6::ui::widgets::textWidth(titleFont, KitPrepareNotice6::titleFor(3)),
-                                kv6::ui::widgets::textWidth(bodyFont, KitPrepareNotice6::bodyFor(3)));
+    using kv6::ui::widgets::textWidth;
+    const float t3 = juce::jmax(textWidth(titleFont, KitPrepareNotice6::titleFor(3).toRawUTF8()).width,
+                                textWidth(bodyFont, KitPrepareNotice6::bodyFor(3).toRawUTF8()).width);
     const int w3 = static_cast<int>(std::ceil(t3)) + 36;
     const int h3 = h1 + static_cast<int>(std::ceil(bodyFont.getHeight())) + 4;
     EXPECT_GT(w3, w1);

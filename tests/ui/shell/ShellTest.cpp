@@ -158,7 +158,7 @@ TEST_F(ShellTest, TitleBarRectangles)
     EXPECT_TRUE(bar.playButton->getBounds().isEmpty());
 
     auto ceilW = [](const juce::Font& f, const juce::String& t) {
-        return static_cast<int>(std::ceil(kv6::ui::widgets::textWidth(f, t)));
+        return static_cast<int>(std::ceil(kv6::ui::widgets::textWidth(f, t.toRawUTF8()).width));
     };
     bar.trackName = "Snare top";
     bar.resized();

@@ -99,7 +99,7 @@ TEST_F(ButtonsTest, FontIdealWidthAndFactory)
     b->fontScale = 1.0f;
 
     const juce::Font font = b->resolveFont();
-    EXPECT_EQ(b->idealWidth(), static_cast<int>(std::ceil(textWidth(font, "SAVE") + 28.0)));
+    EXPECT_EQ(b->idealWidth(), static_cast<int>(std::ceil(textWidth(font, "SAVE").width + 28.0)));
     b->isGlyph = true;
     struct Glyph {
         int glyph;

@@ -6,6 +6,7 @@
 #include "ui/widgets/K6Knob.h"
 #include "ui/widgets/Theme.h"
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -55,10 +56,33 @@ TEST_F(FontsThemeTest, DefaultSansSerifIsDejaVuSans)
 TEST_F(FontsThemeTest, TextWidthCountsWhitespaceAndSpacing)
 {
     const juce::Font plain = makeFont({14.0f, 400, 0.0f});
-    EXPECT_EQ(textWidth(plain, ""), 0.0f);
-    EXPECT_GT(textWidth(plain, "a "), textWidth(plain, "a"));
-    EXPECT_NEAR(textWidth(plain, "MIX"), plain.getStringWidthFloat("MIX"), 0.01f);
-    EXPECT_GT(textWidth(makeFont({14.0f, 400, 2.0f}), "MIX"), textWidth(plain, "MIX") + 4.0f);
+    EXPECT_GT(textWidth(plain, "a ").width, textWidth(plain, "a").width);
+    EXPECT_GT(textWidth(plain, "Kit ").width, textWidth(plain, "Kit").width);
+    EXPECT_NEAR(textWidth(plain, "MIX").width, plain.getStringWidthFloat("MIX"), 0.01f);
+    EXPECT_EQ(textWidth(plain, "MIX").height, plain.getHeight());
+    EXPECT_GT(textWidth(makeFont({14.0f, 400, 2.0f}), "MIX").width, textWidth(plain, "MIX").width + 4.0f);
+    // Multi-byte UTF-8 is read as characters, not bytes: "é" is one glyph.
+    EXPECT_NEAR(textWidth(plain, "\xc3\xa9").width, plain.getStringWidthFloat(juce::String::fromUTF8("\xc3\xa9")),
+                0.01f);
+}
+
+TEST_F(FontsThemeTest, TextWidthOfBadText)
+{
+    const juce::Font plain = makeFont({14.0f, 400, 0.0f});
+    // Nothing to measure: no size at all.
+    for (const char* none : {static_cast<const char*>(nullptr), ""}) {
+        const TextSize size = textWidth(plain, none);
+        EXPECT_EQ(size.width, 0.0f);
+        EXPECT_EQ(size.height, 0.0f);
+    }
+    // Broken sequences, a lone continuation byte, bytes no UTF-8 uses, and a sequence
+    // cut off by the terminator: finite sizes, nothing read past the end.
+    const char* const broken[] = {"\xc3\x28 bad", "\x80", "\xff\xfe", "ok\xe2\x82", "\xf0\x9f", "\xc3"};
+    for (size_t i = 0; i < std::size(broken); ++i) {
+        const TextSize size = textWidth(plain, broken[i]);
+        EXPECT_TRUE(std::isfinite(size.width) && size.width >= 0.0f) << i;
+        EXPECT_EQ(size.height, plain.getHeight()) << i;
+    }
 }
 
 TEST_F(FontsThemeTest, PaletteWordsAndInvariants)

@@ -122,10 +122,10 @@ TEST_F(KnobTest, FiftySixBySeventyTextLayout)
     EXPECT_NEAR(layout.unitFont.getHeight(), 10.95, 0.01);
     EXPECT_TRUE(layout.valueFont.isBold());
     // Inner width 36.4; "500" + "ms" in these fonts is wider, so the unit stacks.
-    const double widest = textWidth(layout.valueFont, "500") + textWidth(layout.unitFont, "ms");
+    const double widest = textWidth(layout.valueFont, "500").width + textWidth(layout.unitFont, "ms").width;
     EXPECT_EQ(layout.stacked, 26.0 * 56.0 / 40.0 < widest + 1.0);
-    EXPECT_NEAR(layout.valueWidth, textWidth(layout.valueFont, "120"), 1e-3);
-    EXPECT_NEAR(layout.unitWidth, textWidth(layout.unitFont, "ms"), 1e-3);
+    EXPECT_NEAR(layout.valueWidth, textWidth(layout.valueFont, "120").width, 1e-3);
+    EXPECT_NEAR(layout.unitWidth, textWidth(layout.unitFont, "ms").width, 1e-3);
 
     auto rec = record(knob);
     EXPECT_PATH(rec, arcStroke(28, 28, 22.4f, 1.25f * pi, 2.75f * pi, 4.2f));

@@ -108,7 +108,7 @@ TEST_F(LookAndFeelTest, TooltipPlacementAndClamping)
     const juce::Rectangle<int> area(0, 0, 1000, 800);
     const juce::Font font = makeFont({13.0f, 400, 0.0f});
     const juce::String tip = "Snare level";
-    const int w = static_cast<int>(std::ceil(textWidth(font, tip))) + 14;
+    const int w = static_cast<int>(std::ceil(textWidth(font, tip.toRawUTF8()).width)) + 14;
     const int h = static_cast<int>(std::ceil(font.getHeight())) + 8;
     EXPECT_EQ(h, 21);
     struct Case {

@@ -84,7 +84,7 @@ TEST_F(PillsTest, BackPillChevronAndTextArea)
     const auto runs = text.textRuns();
     ASSERT_FALSE(runs.empty());
     const juce::Font font = makeFont({13.0f, 700, 1.5f});
-    const float textW = textWidth(font, "Back");
+    const float textW = textWidth(font, "Back").width;
     // Area x 16.74, width 99.48; the text is centred in it and never shortened.
     EXPECT_NEAR(runs.front()->origins.front().x, 16.74f + (99.48f - textW) / 2, 0.6f);
 }

@@ -30,11 +30,11 @@ TEST_F(TabsTest, LayoutCaptionsAndUnderline)
     for (int i = 0; i < 3; ++i) {
         const auto* run = rec.findText(names[i]);
         ASSERT_NE(run, nullptr) << rec.dump();
-        const float cw = textWidth(font, names[i]);
+        const float cw = textWidth(font, names[i]).width;
         EXPECT_NEAR(run->origins.front().x, xs[i] + (97 - cw) / 2, 0.6f) << names[i];
         EXPECT_EQ(run->colour(), dark(i == 0 ? ui::textBright : ui::textMuted));
     }
-    const float cw = textWidth(font, "TRIGGER");
+    const float cw = textWidth(font, "TRIGGER").width;
     const float uw = std::min(cw + 8, 97.0f);
     const float ux = (97 - uw) / 2;
     const auto bar = rec.findPath(roundedRectPath({ux, 22, uw, 2}, 1));
@@ -57,7 +57,7 @@ TEST_F(TabsTest, UnderlineNumbersOfTheParts)
     tabs.setSize(300, 28);
     for (const juce::String caption : {"MIX", "A CAPTION MUCH WIDER THAN A TAB"}) {
         tabs.labels.set(0, caption);
-        const float cw = textWidth(font, caption);
+        const float cw = textWidth(font, caption.toRawUTF8()).width;
         const float uw = std::min(cw + 8, 97.0f);
         auto rec = record(tabs);
         EXPECT_EQ(rec.findPath(roundedRectPath({(97 - uw) / 2, 22, uw, 2}, 1)).size(), 1u) << caption;
@@ -72,7 +72,7 @@ TEST_F(TabsTest, AttentionDot)
     tabs.setSize(300, 28);
     tabs.dotMask = 0b10 | 0b1000;  // tab 1, and a bit beyond the tabs
     auto rec = record(tabs);
-    const float cw = textWidth(font, "MIX");
+    const float cw = textWidth(font, "MIX").width;
     const float a = font.getAscent();
     const juce::Rectangle<float> dot(101 + 48.5f + cw / 2 + 1, 13 - a / 2 - 4, 8, 8);
     const auto dots = rec.findPath(ellipsePath(dot));
@@ -153,7 +153,7 @@ TEST_F(HoverNameTest, ConstructorDefaults)
 TEST_F(HoverNameTest, PlacementWithAndWithoutAnchor)
 {
     const juce::String name = "Snare Top Room 01";
-    const int tw = static_cast<int>(std::ceil(textWidth(font, name)));
+    const int tw = static_cast<int>(std::ceil(textWidth(font, name.toRawUTF8()).width));
     // The item's name area (4, 0, 60, 20) is at (34, 42) in the host.
     findHoverNameHost(&item, {4, 0, 60, 20}, {}, name, font, 0xFFFFFFFF);
     ASSERT_TRUE(label.isVisible());
