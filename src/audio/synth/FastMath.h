@@ -76,121 +76,162 @@ inline float tan(float x) noexcept
 }
 
 #if defined(__SSE2__)
-// e^x of four lanes, for x <= 0 (as tanh needs it), down to 0 below -87.
-inline __m128 expNonPositive4(__m128 x) noexcept
+// Four float lanes of SSE2: the operations the lane polynomials below need.
+// The 256-bit set lives with the AVX2 render, where that target is on.
+struct Sse4 {
+    using F = __m128;
+    using I = __m128i;
+    static F set1(float x) noexcept { return _mm_set1_ps(x); }
+    static F add(F a, F b) noexcept { return _mm_add_ps(a, b); }
+    static F sub(F a, F b) noexcept { return _mm_sub_ps(a, b); }
+    static F mul(F a, F b) noexcept { return _mm_mul_ps(a, b); }
+    static F div(F a, F b) noexcept { return _mm_div_ps(a, b); }
+    static F min(F a, F b) noexcept { return _mm_min_ps(a, b); }
+    static F max(F a, F b) noexcept { return _mm_max_ps(a, b); }
+    static F bitAnd(F a, F b) noexcept { return _mm_and_ps(a, b); }
+    static F bitOr(F a, F b) noexcept { return _mm_or_ps(a, b); }
+    static F andNot(F a, F b) noexcept { return _mm_andnot_ps(a, b); }
+    static F lt(F a, F b) noexcept { return _mm_cmplt_ps(a, b); }
+    static F le(F a, F b) noexcept { return _mm_cmple_ps(a, b); }
+    static F gt(F a, F b) noexcept { return _mm_cmpgt_ps(a, b); }
+    static I nearest(F x) noexcept { return _mm_cvtps_epi32(x); }
+    static F toFloat(I k) noexcept { return _mm_cvtepi32_ps(k); }
+    // 2^k for integer lanes k in -126..127.
+    static F powerOfTwo(I k) noexcept { return _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(k, _mm_set1_epi32(127)), 23)); }
+};
+#endif
+
+// The lane by lane forms of the functions above, over an operations set W
+// (Sse4, or the AVX2 one): the same operations in the same order at any width,
+// never fused, so every lane computes what the scalar form would.
+// Wider instances are built from inside functions with a wider target and run
+// only there, so the note on passing wide vectors to base-target code is moot.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace lanes {
+
+// expReduced, lane by lane.
+template <class W>
+[[gnu::always_inline]] inline typename W::F expReduced(typename W::F r) noexcept
 {
-    x = _mm_max_ps(_mm_set1_ps(-87.0f), x);  // a NaN lane stays NaN
-    const __m128i n = _mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(1.44269504f)));
-    const __m128 nf = _mm_cvtepi32_ps(n);
-    const __m128 r = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(nf, _mm_set1_ps(0.693145752f))),
-                                _mm_mul_ps(nf, _mm_set1_ps(1.42860677e-6f)));
-    __m128 p = _mm_set1_ps(1.9841270e-4f);
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.3888889e-3f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(8.3333338e-3f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(4.1666668e-2f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.6666667e-1f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(0.5f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f));
-    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23));
-    return _mm_mul_ps(p, scale);
+    typename W::F p = W::set1(1.9841270e-4f);
+    p = W::add(W::mul(p, r), W::set1(1.3888889e-3f));
+    p = W::add(W::mul(p, r), W::set1(8.3333338e-3f));
+    p = W::add(W::mul(p, r), W::set1(4.1666668e-2f));
+    p = W::add(W::mul(p, r), W::set1(1.6666667e-1f));
+    p = W::add(W::mul(p, r), W::set1(0.5f));
+    p = W::add(W::mul(p, r), W::set1(1.0f));
+    p = W::add(W::mul(p, r), W::set1(1.0f));
+    return p;
 }
 
 // 0 in the lanes whose value is zero or subnormal; NaN and infinities stay.
-inline __m128 flush4(__m128 x) noexcept
+template <class W>
+[[gnu::always_inline]] inline typename W::F flush(typename W::F x) noexcept
 {
-    const __m128 tiny = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_set1_ps(1.17549435e-38f));
-    return _mm_andnot_ps(tiny, x);
+    const typename W::F tiny = W::lt(W::andNot(W::set1(-0.0f), x), W::set1(1.17549435e-38f));
+    return W::andNot(tiny, x);
 }
 
-// e^x of four lanes, as exp() does it lane by lane.
-inline __m128 exp4(__m128 x) noexcept
+// e^x for x <= 0 (as tanh needs it), down to 0 below -87.
+template <class W>
+[[gnu::always_inline]] inline typename W::F expNonPositive(typename W::F x) noexcept
 {
-    const __m128 low = _mm_cmple_ps(x, _mm_set1_ps(-87.0f));
-    const __m128 high = _mm_cmpgt_ps(x, _mm_set1_ps(88.0f));
-    const __m128 xc = _mm_min_ps(_mm_set1_ps(88.0f), _mm_max_ps(_mm_set1_ps(-87.0f), x));  // NaN stays NaN
-    const __m128i k = _mm_cvtps_epi32(_mm_mul_ps(xc, _mm_set1_ps(1.44269504f)));
-    const __m128 n = _mm_cvtepi32_ps(k);
-    const __m128 r = _mm_sub_ps(_mm_sub_ps(xc, _mm_mul_ps(n, _mm_set1_ps(0.693145752f))), _mm_mul_ps(n, _mm_set1_ps(1.42860677e-6f)));
-    __m128 p = _mm_set1_ps(1.9841270e-4f);
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.3888889e-3f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(8.3333338e-3f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(4.1666668e-2f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.6666667e-1f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(0.5f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f));
-    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(k, _mm_set1_epi32(127)), 23));
-    const __m128 y = _mm_mul_ps(p, scale);
-    return _mm_or_ps(_mm_andnot_ps(_mm_or_ps(low, high), y), _mm_and_ps(high, _mm_set1_ps(INFINITY)));
+    x = W::max(W::set1(-87.0f), x);  // a NaN lane stays NaN
+    const typename W::I n = W::nearest(W::mul(x, W::set1(1.44269504f)));
+    const typename W::F nf = W::toFloat(n);
+    const typename W::F r = W::sub(W::sub(x, W::mul(nf, W::set1(0.693145752f))), W::mul(nf, W::set1(1.42860677e-6f)));
+    return W::mul(expReduced<W>(r), W::powerOfTwo(n));
 }
 
-// 2^x of four lanes, as exp2() does it lane by lane.
-inline __m128 exp2x4(__m128 x) noexcept
+// e^x, as exp() does it lane by lane.
+template <class W>
+[[gnu::always_inline]] inline typename W::F exp(typename W::F x) noexcept
 {
-    const __m128 low = _mm_cmple_ps(x, _mm_set1_ps(-126.0f));
-    const __m128 high = _mm_cmpgt_ps(x, _mm_set1_ps(127.0f));
-    const __m128 xc = _mm_min_ps(_mm_set1_ps(127.0f), _mm_max_ps(_mm_set1_ps(-126.0f), x));
-    const __m128i k = _mm_cvtps_epi32(xc);
-    const __m128 r = _mm_mul_ps(_mm_sub_ps(xc, _mm_cvtepi32_ps(k)), _mm_set1_ps(0.693147181f));
-    __m128 p = _mm_set1_ps(1.9841270e-4f);
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.3888889e-3f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(8.3333338e-3f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(4.1666668e-2f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.6666667e-1f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(0.5f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f));
-    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(k, _mm_set1_epi32(127)), 23));
-    const __m128 y = _mm_mul_ps(p, scale);
-    return _mm_or_ps(_mm_andnot_ps(_mm_or_ps(low, high), y), _mm_and_ps(high, _mm_set1_ps(INFINITY)));
+    using F = typename W::F;
+    const F low = W::le(x, W::set1(-87.0f));
+    const F high = W::gt(x, W::set1(88.0f));
+    const F xc = W::min(W::set1(88.0f), W::max(W::set1(-87.0f), x));  // NaN stays NaN
+    const typename W::I k = W::nearest(W::mul(xc, W::set1(1.44269504f)));
+    const F n = W::toFloat(k);
+    const F r = W::sub(W::sub(xc, W::mul(n, W::set1(0.693145752f))), W::mul(n, W::set1(1.42860677e-6f)));
+    const F y = W::mul(expReduced<W>(r), W::powerOfTwo(k));
+    return W::bitOr(W::andNot(W::bitOr(low, high), y), W::bitAnd(high, W::set1(INFINITY)));
 }
 
-// tan of four lanes, as tan() does it lane by lane.
-inline __m128 tan4(__m128 x) noexcept
+// 2^x, as exp2() does it lane by lane.
+template <class W>
+[[gnu::always_inline]] inline typename W::F exp2(typename W::F x) noexcept
 {
-    const __m128 x2 = _mm_mul_ps(x, x);
-    __m128 s = _mm_set1_ps(1.6059044e-10f);
-    s = _mm_add_ps(_mm_mul_ps(s, x2), _mm_set1_ps(-2.5052108e-8f));
-    s = _mm_add_ps(_mm_mul_ps(s, x2), _mm_set1_ps(2.7557319e-6f));
-    s = _mm_add_ps(_mm_mul_ps(s, x2), _mm_set1_ps(-1.9841270e-4f));
-    s = _mm_add_ps(_mm_mul_ps(s, x2), _mm_set1_ps(8.3333338e-3f));
-    s = _mm_add_ps(_mm_mul_ps(s, x2), _mm_set1_ps(-1.6666667e-1f));
-    s = _mm_add_ps(_mm_mul_ps(s, x2), _mm_set1_ps(1.0f));
-    s = _mm_mul_ps(x, s);
-    __m128 c = _mm_set1_ps(-1.1470746e-11f);
-    c = _mm_add_ps(_mm_mul_ps(c, x2), _mm_set1_ps(2.0876757e-9f));
-    c = _mm_add_ps(_mm_mul_ps(c, x2), _mm_set1_ps(-2.7557319e-7f));
-    c = _mm_add_ps(_mm_mul_ps(c, x2), _mm_set1_ps(2.4801587e-5f));
-    c = _mm_add_ps(_mm_mul_ps(c, x2), _mm_set1_ps(-1.3888889e-3f));
-    c = _mm_add_ps(_mm_mul_ps(c, x2), _mm_set1_ps(4.1666668e-2f));
-    c = _mm_add_ps(_mm_mul_ps(c, x2), _mm_set1_ps(-0.5f));
-    c = _mm_add_ps(_mm_mul_ps(c, x2), _mm_set1_ps(1.0f));
-    return _mm_div_ps(s, c);
+    using F = typename W::F;
+    const F low = W::le(x, W::set1(-126.0f));
+    const F high = W::gt(x, W::set1(127.0f));
+    const F xc = W::min(W::set1(127.0f), W::max(W::set1(-126.0f), x));
+    const typename W::I k = W::nearest(xc);
+    const F r = W::mul(W::sub(xc, W::toFloat(k)), W::set1(0.693147181f));
+    const F y = W::mul(expReduced<W>(r), W::powerOfTwo(k));
+    return W::bitOr(W::andNot(W::bitOr(low, high), y), W::bitAnd(high, W::set1(INFINITY)));
 }
 
-// tanh of four lanes: an odd series near 0, (1 - e^-2|x|) / (1 + e^-2|x|) beyond.
-inline __m128 tanh4(__m128 x) noexcept
+// tan, as tan() does it lane by lane.
+template <class W>
+[[gnu::always_inline]] inline typename W::F tan(typename W::F x) noexcept
 {
-    const __m128 signBit = _mm_set1_ps(-0.0f);
-    const __m128 ax = _mm_andnot_ps(signBit, x);
-    const __m128 t = expNonPositive4(_mm_mul_ps(ax, _mm_set1_ps(-2.0f)));
-    const __m128 far = _mm_div_ps(_mm_sub_ps(_mm_set1_ps(1.0f), t), _mm_add_ps(_mm_set1_ps(1.0f), t));
+    using F = typename W::F;
+    const F x2 = W::mul(x, x);
+    F s = W::set1(1.6059044e-10f);
+    s = W::add(W::mul(s, x2), W::set1(-2.5052108e-8f));
+    s = W::add(W::mul(s, x2), W::set1(2.7557319e-6f));
+    s = W::add(W::mul(s, x2), W::set1(-1.9841270e-4f));
+    s = W::add(W::mul(s, x2), W::set1(8.3333338e-3f));
+    s = W::add(W::mul(s, x2), W::set1(-1.6666667e-1f));
+    s = W::add(W::mul(s, x2), W::set1(1.0f));
+    s = W::mul(x, s);
+    F c = W::set1(-1.1470746e-11f);
+    c = W::add(W::mul(c, x2), W::set1(2.0876757e-9f));
+    c = W::add(W::mul(c, x2), W::set1(-2.7557319e-7f));
+    c = W::add(W::mul(c, x2), W::set1(2.4801587e-5f));
+    c = W::add(W::mul(c, x2), W::set1(-1.3888889e-3f));
+    c = W::add(W::mul(c, x2), W::set1(4.1666668e-2f));
+    c = W::add(W::mul(c, x2), W::set1(-0.5f));
+    c = W::add(W::mul(c, x2), W::set1(1.0f));
+    return W::div(s, c);
+}
+
+// tanh: an odd series near 0, (1 - e^-2|x|) / (1 + e^-2|x|) beyond.
+template <class W>
+[[gnu::always_inline]] inline typename W::F tanh(typename W::F x) noexcept
+{
+    using F = typename W::F;
+    const F signBit = W::set1(-0.0f);
+    const F ax = W::andNot(signBit, x);
+    const F t = expNonPositive<W>(W::mul(ax, W::set1(-2.0f)));
+    const F far = W::div(W::sub(W::set1(1.0f), t), W::add(W::set1(1.0f), t));
     // tanh x = x - x^3/3 + 2x^5/15 - 17x^7/315 + 62x^9/2835 - 1382x^11/155925 + 21844x^13/6081075 - ...
-    const __m128 x2 = _mm_mul_ps(ax, ax);
-    __m128 p = _mm_set1_ps(-1.4558344e-3f);
-    p = _mm_add_ps(_mm_mul_ps(p, x2), _mm_set1_ps(3.5921280e-3f));
-    p = _mm_add_ps(_mm_mul_ps(p, x2), _mm_set1_ps(-8.8632355e-3f));
-    p = _mm_add_ps(_mm_mul_ps(p, x2), _mm_set1_ps(2.1869488e-2f));
-    p = _mm_add_ps(_mm_mul_ps(p, x2), _mm_set1_ps(-5.3968254e-2f));
-    p = _mm_add_ps(_mm_mul_ps(p, x2), _mm_set1_ps(1.3333334e-1f));
-    p = _mm_add_ps(_mm_mul_ps(p, x2), _mm_set1_ps(-3.3333334e-1f));
-    const __m128 near = _mm_add_ps(ax, _mm_mul_ps(_mm_mul_ps(ax, x2), p));
-    const __m128 small = _mm_cmplt_ps(ax, _mm_set1_ps(0.25f));
-    const __m128 magnitude = _mm_or_ps(_mm_and_ps(small, near), _mm_andnot_ps(small, far));
+    const F x2 = W::mul(ax, ax);
+    F p = W::set1(-1.4558344e-3f);
+    p = W::add(W::mul(p, x2), W::set1(3.5921280e-3f));
+    p = W::add(W::mul(p, x2), W::set1(-8.8632355e-3f));
+    p = W::add(W::mul(p, x2), W::set1(2.1869488e-2f));
+    p = W::add(W::mul(p, x2), W::set1(-5.3968254e-2f));
+    p = W::add(W::mul(p, x2), W::set1(1.3333334e-1f));
+    p = W::add(W::mul(p, x2), W::set1(-3.3333334e-1f));
+    const F near = W::add(ax, W::mul(W::mul(ax, x2), p));
+    const F small = W::lt(ax, W::set1(0.25f));
+    const F magnitude = W::bitOr(W::bitAnd(small, near), W::andNot(small, far));
     // NaN lanes stay NaN: neither branch compares them as small, and 1 - t over 1 + t of NaN is NaN.
-    return _mm_or_ps(magnitude, _mm_and_ps(signBit, x));
+    return W::bitOr(magnitude, W::bitAnd(signBit, x));
 }
+
+}  // namespace lanes
+#pragma GCC diagnostic pop
+
+#if defined(__SSE2__)
+inline __m128 flush4(__m128 x) noexcept { return lanes::flush<Sse4>(x); }
+inline __m128 exp4(__m128 x) noexcept { return lanes::exp<Sse4>(x); }
+inline __m128 exp2x4(__m128 x) noexcept { return lanes::exp2<Sse4>(x); }
+inline __m128 tan4(__m128 x) noexcept { return lanes::tan<Sse4>(x); }
+inline __m128 tanh4(__m128 x) noexcept { return lanes::tanh<Sse4>(x); }
 #endif
 
 // tanh of four values, in place.
