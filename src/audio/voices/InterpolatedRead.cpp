@@ -94,14 +94,14 @@ inline float dotInside(const float* weights, int taps, const float* data) noexce
     return static_cast<float>(sum);
 }
 
-float decimatingRead(const KernelTable& table, double step, const float* channel, std::int64_t n, std::int64_t i,
-                     double f) noexcept
+// Calls use(j, k) for each non-zero kernel weight k of the decimating read at offset j
+// from the read position: the kernel stretched by the step, interpolated between rows.
+template <class Use>
+inline void forEachDecimatingWeight(const KernelTable& table, double step, double f, Use&& use) noexcept
 {
     const int taps = table.taps;
     const int half = table.half;
     const auto e = static_cast<std::int64_t>(std::ceil(static_cast<double>(half) * step));
-    double sum = 0.0;
-    double total = 0.0;
     for (std::int64_t j = -e - 1; j <= e + 1; ++j) {
         const double h = (static_cast<double>(j) - f) / step;
         const double c = std::ceil(h);
@@ -113,11 +113,20 @@ float decimatingRead(const KernelTable& table, double step, const float* channel
         const double a = table.row(r)[t - 1];
         const double b = table.row(r + 1)[t - 1];
         const double k = a + (b - a) * (u - static_cast<double>(r));
-        if (k != 0.0) {
-            sum += k * static_cast<double>(channel[clampIndex(i + j, n)]);
-            total += k;
-        }
+        if (k != 0.0)
+            use(j, k);
     }
+}
+
+float decimatingRead(const KernelTable& table, double step, const float* channel, std::int64_t n, std::int64_t i,
+                     double f) noexcept
+{
+    double sum = 0.0;
+    double total = 0.0;
+    forEachDecimatingWeight(table, step, f, [&](std::int64_t j, double k) {
+        sum += k * static_cast<double>(channel[clampIndex(i + j, n)]);
+        total += k;
+    });
     return static_cast<float>(total > 1e-9 ? sum / total : sum);
 }
 
@@ -177,30 +186,15 @@ __attribute__((target_clones("avx", "default"))) void sharedRowRun(const float* 
 void decimatingReadPair(const KernelTable& table, double step, const float* left, const float* right, std::int64_t n,
                         std::int64_t i, double f, float& outLeft, float& outRight) noexcept
 {
-    const int taps = table.taps;
-    const int half = table.half;
-    const auto e = static_cast<std::int64_t>(std::ceil(static_cast<double>(half) * step));
     double sumL = 0.0;
     double sumR = 0.0;
     double total = 0.0;
-    for (std::int64_t j = -e - 1; j <= e + 1; ++j) {
-        const double h = (static_cast<double>(j) - f) / step;
-        const double c = std::ceil(h);
-        const auto t = static_cast<std::int64_t>(c) + half;
-        if (t < 1 || t > taps)
-            continue;
-        const double u = (c - h) * static_cast<double>(kKernelPhases);
-        const int r = std::clamp(static_cast<int>(u), 0, kKernelPhases - 1);
-        const double a = table.row(r)[t - 1];
-        const double b = table.row(r + 1)[t - 1];
-        const double k = a + (b - a) * (u - static_cast<double>(r));
-        if (k != 0.0) {
-            const std::int64_t at = clampIndex(i + j, n);
-            sumL += k * static_cast<double>(left[at]);
-            sumR += k * static_cast<double>(right[at]);
-            total += k;
-        }
-    }
+    forEachDecimatingWeight(table, step, f, [&](std::int64_t j, double k) {
+        const std::int64_t at = clampIndex(i + j, n);
+        sumL += k * static_cast<double>(left[at]);
+        sumR += k * static_cast<double>(right[at]);
+        total += k;
+    });
     outLeft = static_cast<float>(total > 1e-9 ? sumL / total : sumL);
     outRight = static_cast<float>(total > 1e-9 ? sumR / total : sumR);
 }
