@@ -70,7 +70,7 @@ void setParameterGesture(juce::RangedAudioParameter& parameter, float normalised
 
 // --- actions ---------------------------------------------------------------------------------
 
-bool MixParamsAction::perform()
+bool LiveValueAction::perform()
 {
     if (skipFirstPerform) {
         skipFirstPerform = false;
@@ -80,7 +80,7 @@ bool MixParamsAction::perform()
     return true;
 }
 
-bool MixParamsAction::undo()
+bool LiveValueAction::undo()
 {
     apply(false);
     return true;
@@ -106,22 +106,6 @@ void MixParamsAction::apply(bool after)
         }
         setParameterGesture(*p, x);
     }
-}
-
-bool MixStateAction::perform()
-{
-    if (skipFirstPerform) {
-        skipFirstPerform = false;
-        return true;
-    }
-    apply(true);
-    return true;
-}
-
-bool MixStateAction::undo()
-{
-    apply(false);
-    return true;
 }
 
 void MixStateAction::apply(bool after)

@@ -23,15 +23,9 @@ juce::StringArray otherLaneIds(const juce::String& id);
 // Sets a parameter as one complete host gesture. Message thread.
 void setParameterGesture(juce::RangedAudioParameter& parameter, float normalised);
 
-class MixParamsAction : public juce::UndoableAction {
+// An undo step over values that are already live when it is recorded.
+class LiveValueAction : public juce::UndoableAction {
 public:
-    struct Change {
-        juce::String id;
-        float before = 0.0f;
-        float after = 0.0f;
-    };
-    juce::AudioProcessorValueTreeState* apvts = nullptr;
-    std::vector<Change> changes;
     bool skipFirstPerform = true;
     int recordIndex = -1;
     ParkedRecords* parked = nullptr;
@@ -40,13 +34,29 @@ public:
     // Always true: a false answer would make the history drop everything. Message thread.
     bool perform() override;
     bool undo() override;
+
+protected:
+    virtual void apply(bool after) = 0;
+};
+
+class MixParamsAction : public LiveValueAction {
+public:
+    struct Change {
+        juce::String id;
+        float before = 0.0f;
+        float after = 0.0f;
+    };
+    juce::AudioProcessorValueTreeState* apvts = nullptr;
+    std::vector<Change> changes;
+
     int getSizeInUnits() override { return 8 * static_cast<int>(changes.size()) + 8; }
 
 private:
-    void apply(bool after);
+    void apply(bool after) override;
 };
 
-class MixStateAction : public juce::UndoableAction {
+// As MixParamsAction, over custom values. Message thread.
+class MixStateAction : public LiveValueAction {
 public:
     struct Change {
         int key = 0;
@@ -55,18 +65,12 @@ public:
     };
     std::function<void(int, float)> setCustom;
     std::vector<Change> changes;
-    bool skipFirstPerform = true;
-    int recordIndex = -1;
-    ParkedRecords* parked = nullptr;
     std::function<std::string(int)> customParamId;
 
-    // As MixParamsAction, over custom values. Message thread.
-    bool perform() override;
-    bool undo() override;
     int getSizeInUnits() override { return 8 * static_cast<int>(changes.size()) + 8; }
 
 private:
-    void apply(bool after);
+    void apply(bool after) override;
 };
 
 class ParamUndo {
