@@ -242,7 +242,9 @@ TEST(Al6Cache, UsedRecordsAreMeasuredAgainAndBadKeysNeverReachTheCache)
 TEST(Al6Cache, AnalysesRunOutsideTheMutexAndConcurrentBuildsKeepOneEntry)
 {
     // Streamed reads (96 kHz, decimated) call back into the test on every read:
-    // another thread checks that the cache mutex is free at that moment.
+    // another thread checks that the cache mutex is free at that moment. One builder
+    // runs alone for that check, since concurrent builders take the mutex briefly
+    // for their own lookups.
     auto inst = makeInstrument({test::rampHit(9000, 500), test::rampHit(9000, 900)}, 96000);
     auto reader = std::make_shared<test::FloatReader>(
         std::vector<std::vector<float>> {test::rampHit(13000, 500), test::rampHit(13000, 900)});
@@ -259,6 +261,21 @@ TEST(Al6Cache, AnalysesRunOutsideTheMutexAndConcurrentBuildsKeepOneEntry)
         probe.join();
     };
     const Al6Key key = keyAt(96000.0f, 1);
+    {
+        Al6 a;
+        ASSERT_TRUE(a.init(key, inst->sampleCount).ok());
+        ASSERT_TRUE(buildAl6(*inst, a).ok());
+    }
+    EXPECT_GT(reader->reads.load(), 0);
+    EXPECT_EQ(heldDuringRead.load(), 0);
+
+    // Now four builders of the same key at once, starting from an empty cache.
+    reader->onRead = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(inst->al6Cache.mutex);
+        inst->al6Cache.entries.clear();
+    }
+    const auto before = inst->al6Cache.builds.load() + inst->al6Cache.hits.load();
     std::vector<std::thread> builders;
     std::atomic<int> ok {0};
     for (int i = 0; i < 4; ++i)
@@ -270,10 +287,8 @@ TEST(Al6Cache, AnalysesRunOutsideTheMutexAndConcurrentBuildsKeepOneEntry)
     for (auto& t : builders)
         t.join();
     EXPECT_EQ(ok.load(), 4);
-    EXPECT_GT(reader->reads.load(), 0);
-    EXPECT_EQ(heldDuringRead.load(), 0);
     EXPECT_EQ(inst->al6Cache.entries.size(), 1u);  // the later inserters dropped their copies
-    EXPECT_EQ(inst->al6Cache.builds.load() + inst->al6Cache.hits.load(), 4u);
+    EXPECT_EQ(inst->al6Cache.builds.load() + inst->al6Cache.hits.load() - before, 4u);
 }
 
 }  // namespace
