@@ -113,20 +113,26 @@ void BM_PlainVoices(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * block * kVoiceSlots);
 }
 
-void BM_StreamingUnderLoad(benchmark::State& state)
+// A stereo 44.1 kHz tone streamed for a 48 kHz voice, its tail starting at tailStart.
+void setUpToneSource(TailSource& source, ToneReader& reader, std::int32_t length, std::int32_t tailStart)
 {
-    const auto voices = static_cast<std::int32_t>(state.range(0));
-    ToneReader reader(44100 * 4, std::chrono::microseconds(1000));
-    TailSource source;
     source.reader = &reader;
     source.sourceRate = 44100;
     source.outputRate = 48000;
     source.taps = 32;
     TailSourceSample s;
-    s.nativeLength = 44100 * 4;
-    s.tailStart = 4410;
+    s.nativeLength = length;
+    s.tailStart = tailStart;
     s.channels = 2;
     source.samples = {s};
+}
+
+void BM_StreamingUnderLoad(benchmark::State& state)
+{
+    const auto voices = static_cast<std::int32_t>(state.range(0));
+    ToneReader reader(44100 * 4, std::chrono::microseconds(1000));
+    TailSource source;
+    setUpToneSource(source, reader, 44100 * 4, 4410);
     source.heads = {{std::vector<float>(reader.data().begin(), reader.data().begin() + 4410),
                      std::vector<float>(reader.data().begin(), reader.data().begin() + 4410)}};
     std::vector<float> head(4800, 0.1f);
@@ -189,15 +195,7 @@ void BM_Refill(benchmark::State& state)
     const bool cached = state.range(0) != 0;
     ToneReader reader(44100 * 10, std::chrono::microseconds(0));
     TailSource source;
-    source.reader = &reader;
-    source.sourceRate = 44100;
-    source.outputRate = 48000;
-    source.taps = 32;
-    TailSourceSample s;
-    s.nativeLength = 44100 * 10;
-    s.tailStart = 0;
-    s.channels = 2;
-    source.samples = {s};
+    setUpToneSource(source, reader, 44100 * 10, 0);
     source.heads = {{}};
     auto ctx = std::make_unique<RenderWorkerContext>();
     StreamPoolSettings settings;
