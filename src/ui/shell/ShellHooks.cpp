@@ -277,11 +277,12 @@ void ShellEditor::openSettings()
 
 OverlayHost::ChromeHit ShellEditor::probeChrome(juce::Point<int> p)
 {
+    // In the room layout the view bar lies over the title bar: it is asked first.
     juce::Component* area = nullptr;
-    if (titleBar.getBounds().contains(p))
-        area = &titleBar;
-    else if (viewBar.getBounds().contains(p))
+    if (viewBar.getBounds().contains(p))
         area = &viewBar;
+    else if (titleBar.getBounds().contains(p))
+        area = &titleBar;
     if (area == nullptr)
         return {};
     juce::Component* c = area->getComponentAt(area->getLocalPoint(this, p));
