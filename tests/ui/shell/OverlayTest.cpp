@@ -373,11 +373,14 @@ TEST_F(OverlayTest, PmixClosedFromItsOwnButton)
     shell->openPmix();
     ASSERT_EQ(host().kind, 3);
     auto* modal = static_cast<kv6::ui::mix::PmixModal*>(host().modal.get());
-    // Its own close button runs the close inside the click; under ASan a close at once
-    // would be a use after free here.
-    modal->closeButton->triggerClick();
-    pumpMessages(10);
-    modal->closeButton->onClick();
+    // Its own close button runs the close inside its click handler: the modal must still
+    // exist when the handler returns (under ASan a close at once is a use after free).
+    auto& button = *modal->closeButton;
+    button.onClick = [&button, modal] {
+        modal->onClose();
+        button.setButtonText("still here");
+    };
+    button.onClick();
     EXPECT_EQ(host().kind, 3);
     pumpMessages(30);
     EXPECT_EQ(host().kind, 0);
@@ -475,11 +478,13 @@ TEST_F(OverlayTest, OverlayChangeReachesMixAndMidi)
     EXPECT_TRUE(fakes.midi->pageOverlay);
     EXPECT_TRUE(fakes.midi->rollPageOverlay);
     EXPECT_EQ(fakes.midi->rollHover, 0);
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(changes, 2);  // the dismiss before it and the page
     shell->closePage();
     EXPECT_FALSE(fakes.mix->pageShown);
     EXPECT_FALSE(fakes.midi->pageOverlay);
-    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(changes, 3);
+    host().show(std::make_unique<Probe>(nullptr), 3);
+    EXPECT_EQ(changes, 4);  // the dismiss; a modal shown adds none
 }
 
 }  // namespace
