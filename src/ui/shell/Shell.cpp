@@ -581,6 +581,8 @@ ShellEditor::~ShellEditor()
     auto& edit = workspace.editView->model();
     edit.engineRead = nullptr;
     edit.engineWrite = nullptr;
+    // The overlays go while the pages still exist; no hook runs for their closing.
+    overlayHost.onChanged = nullptr;
     overlayHost.dismiss();
     removeMouseListener(&deselectOnClick);
     removeMouseListener(&focusAfterClick);
