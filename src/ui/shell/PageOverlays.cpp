@@ -11,11 +11,7 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d) : deps(std::move(d))
     KV6_PENDING("ui/zemedit");  // the kit editor's pages, lists and saving
 }
 
-void ZemEditOverlay::doNew()
-{
-    KV6_PENDING("ui/zemedit");
-    ++newZemRequests;
-}
+void ZemEditOverlay::doNew() { KV6_PENDING("ui/zemedit"); }
 
 }  // namespace kv6::ui::zemedit
 

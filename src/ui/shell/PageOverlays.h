@@ -35,7 +35,6 @@ public:
     std::function<void()> onNewZem;
     // Starts a new zem (asks first when the loaded one has unsaved changes). Message thread.
     void doNew();
-    int newZemRequests = 0;
 };
 
 }  // namespace kv6::ui::zemedit

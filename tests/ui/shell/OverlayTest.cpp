@@ -429,10 +429,11 @@ TEST_F(OverlayTest, LibraryHooks)
     library.editZem();
     EXPECT_EQ(host().kind, 5);
 
-    // New zem: the overlay's own hook when set, else doNew.
+    // New zem: a fresh kit editor replaces the open one.
+    const auto* before = host().page.get();
     library.newZem();
-    auto* editor = static_cast<kv6::ui::zemedit::ZemEditOverlay*>(host().page.get());
-    EXPECT_EQ(editor->newZemRequests, 1);
+    EXPECT_EQ(host().kind, 5);
+    EXPECT_NE(host().page.get(), before);
 }
 
 TEST_F(OverlayTest, HeatmapAndAutoPreviewCrossSync)
