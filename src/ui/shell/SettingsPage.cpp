@@ -676,6 +676,7 @@ void SettingsPage::resized()
     locationRows.clear();
     statusRects.clear();
     pathRights.clear();
+    fittedPaths.clear();
     int contentBottom = 0;
     static const int fiveColumns[] = {0, 1, 2, 1, 3, 4};
     for (size_t s = 0; s < table.size(); ++s) {
@@ -737,6 +738,8 @@ void SettingsPage::resized()
                             statusRects.push_back({});
                             pathRights.push_back(R - 4);
                         }
+                        const int pathW = juce::jmax(0, pathRights.back() - (rowRect.getX() + 12));
+                        fittedPaths.push_back(fittedPath(l.path, static_cast<float>(pathW)));
                     }
                     break;
                 }
@@ -867,7 +870,7 @@ void SettingsPage::paintRow(juce::Graphics& g, const SettingsRow& row, const Row
             g.drawText(l.name, lx + 12, t + 7, tw, 18, juce::Justification::centredLeft, true);
             g.setColour(paletteColour(textMuted));
             g.setFont(widgets::makeFont({13.0f, 400, 0.0f}));
-            g.drawText(fittedPath(l.path, static_cast<float>(tw)), lx + 12, t + 27, tw, 17,
+            g.drawText(i < fittedPaths.size() ? fittedPaths[i] : fittedPath(l.path, static_cast<float>(tw)), lx + 12, t + 27, tw, 17,
                        juce::Justification::centredLeft, false);
             g.setColour(paletteColour(l.missing ? warn : text));
             g.setFont(widgets::makeFont({14.0f, 400, 0.0f}));

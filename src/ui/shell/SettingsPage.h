@@ -170,6 +170,9 @@ public:
     juce::Rectangle<int> listBox;
     std::vector<juce::Rectangle<int>> locationRows, statusRects;
     std::vector<int> pathRights;
+    // The shortened path of each location at its width, made at layout: measuring
+    // candidates on every paint cost more than the rest of the page.
+    std::vector<juce::String> fittedPaths;
     std::vector<LocationButtons> locationButtons;
     // The page's own auto-trim values when the hooks give none.
     bool ownTrimOnImport = true;
