@@ -11,9 +11,31 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
+namespace juce {
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}  // namespace juce
+
 namespace kv6::test {
+
+// Runs the message loop for `ms`, then on until nothing posted is left (a loaded machine
+// can hold the thread past the time while messages wait).
+inline void settle(int ms)
+{
+    pumpMessages(ms);
+    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
+    }
+}
+
+// Runs the message loop until `done` or about ten seconds; no timing is asserted.
+inline bool settleUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 500 && !done(); ++i)
+        settle(20);
+    return done();
+}
 
 class FullParamProcessor : public StubProcessor<> {
 public:

@@ -8,7 +8,8 @@
 
 using namespace kv6::ui::shell;
 using kv6::test::EngineShellTest;
-using kv6::test::pumpMessages;
+using kv6::test::settle;
+using kv6::test::settleUntil;
 using Action = OverlayHost::BackdropAction;
 
 namespace {
@@ -121,7 +122,7 @@ TEST_F(OverlayTest, ClicksThroughTheBackdrop)
     ASSERT_EQ(host().kind, 1);
     clickAt(centreOf(*shell->titleBar.settingsButton));
     EXPECT_EQ(host().kind, 0);
-    pumpMessages(20);
+    settle(20);
     EXPECT_EQ(host().kind, 0);
 
     // The MIX tab closes the page and switches to the mixer (in the room layout the tabs
@@ -257,7 +258,7 @@ TEST_F(OverlayTest, DeferredClose)
     const int generation = host().generation;
     first->deps.onClose();
     first->deps.onClose();
-    pumpMessages(30);
+    settle(30);
     EXPECT_EQ(host().kind, 0);
     EXPECT_EQ(host().generation, generation);
 
@@ -266,7 +267,7 @@ TEST_F(OverlayTest, DeferredClose)
     auto close = shell->deferredOverlayClose();
     close();
     auto* second = shell->openZemEditor();
-    pumpMessages(30);
+    settle(30);
     EXPECT_EQ(host().kind, 5);
     EXPECT_EQ(host().page.get(), second);
 
@@ -279,7 +280,7 @@ TEST_F(OverlayTest, DeferredClose)
     auto late = shell->deferredOverlayClose();
     late();
     shell.reset();
-    pumpMessages(30);
+    settle(30);
 }
 
 TEST_F(OverlayTest, KitEditorVelocitiesAndLine)
@@ -342,9 +343,9 @@ TEST_F(OverlayTest, QuantizeDialog)
     shell->openQuantizeDialog(7, done);
     auto* dialog = static_cast<kv6::ui::midiview::QuantizeModal*>(host().modal.get());
     dialog->quantizeButton->triggerClick();
-    pumpMessages(30);
+    settle(30);
     dialog->cancelButton->onClick();  // a second answer is dropped
-    pumpMessages(30);
+    settle(30);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], 7);
     EXPECT_EQ(host().kind, 0);
@@ -354,13 +355,13 @@ TEST_F(OverlayTest, QuantizeDialog)
     auto* late = static_cast<kv6::ui::midiview::QuantizeModal*>(host().modal.get());
     late->cancelButton->onClick();
     shell->openSettings();
-    pumpMessages(30);
+    settle(30);
     EXPECT_EQ(answers.size(), 1u);
     EXPECT_EQ(host().kind, 1);
     // Escape answers no value.
     shell->openQuantizeDialog(2, done);
     host().modal->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
-    pumpMessages(30);
+    settle(30);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_FALSE(answers[1].has_value());
 }
@@ -382,7 +383,7 @@ TEST_F(OverlayTest, PmixClosedFromItsOwnButton)
     };
     button.onClick();
     EXPECT_EQ(host().kind, 3);
-    pumpMessages(30);
+    settle(30);
     EXPECT_EQ(host().kind, 0);
 }
 
@@ -397,13 +398,13 @@ TEST_F(OverlayTest, SynthEditorAndStore)
     EXPECT_EQ(host().kind, 6);
     EXPECT_EQ(shell->undoHost.alternativeHistory, nullptr);
     synth->deps.onClose();
-    pumpMessages(30);
+    settle(30);
     EXPECT_EQ(host().kind, 0);
 
     fakes.library->openStore();
     EXPECT_EQ(host().kind, 4);
     static_cast<kv6::ui::store::StorePage*>(host().page.get())->close();
-    pumpMessages(30);
+    settle(30);
     EXPECT_EQ(host().kind, 0);
 }
 

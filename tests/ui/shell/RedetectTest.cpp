@@ -9,7 +9,8 @@
 
 using namespace kv6::ui::shell;
 using kv6::test::EngineShellTest;
-using kv6::test::pumpMessages;
+using kv6::test::settle;
+using kv6::test::settleUntil;
 using Loss = kv6::map::RedetectLoss;
 
 namespace {
@@ -96,7 +97,7 @@ TEST_F(RedetectTest, PromptAnswersOnce)
     EXPECT_TRUE(prompt()->keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
     EXPECT_EQ(log.back(), line(0x0832, {2, 2, 1, 0, 4}));
     EXPECT_FALSE(prompt()->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0)));
-    pumpMessages(30);
+    settle(30);
     EXPECT_EQ(shell->overlayHost.kind, 0);
     EXPECT_TRUE(backend().calls.empty() || backend().calls.back() != "clearCapture");
 
@@ -105,7 +106,7 @@ TEST_F(RedetectTest, PromptAnswersOnce)
     prompt()->redetectButton->onClick();
     prompt()->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
     backend().calls.clear();
-    pumpMessages(30);
+    settle(30);
     EXPECT_EQ(backend().calls, std::vector<std::string>{"clearCapture"});
     EXPECT_EQ(log.back(), line(0x0830, {1}));
 
@@ -117,7 +118,7 @@ TEST_F(RedetectTest, PromptAnswersOnce)
     prompt()->redetectButton->onClick();
     shell->openSettings();
     backend().calls.clear();
-    pumpMessages(30);
+    settle(30);
     EXPECT_TRUE(backend().calls.empty());
     EXPECT_EQ(shell->overlayHost.kind, 1);
 
@@ -125,7 +126,7 @@ TEST_F(RedetectTest, PromptAnswersOnce)
     fakes.edit->onRedetect();
     prompt()->redetectButton->onClick();
     shell.reset();
-    pumpMessages(30);
+    settle(30);
 }
 
 TEST_F(RedetectTest, RunPaths)

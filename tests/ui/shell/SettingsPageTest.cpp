@@ -8,7 +8,8 @@
 
 using namespace kv6::ui::shell;
 using kv6::test::EngineShellTest;
-using kv6::test::pumpMessages;
+using kv6::test::settle;
+using kv6::test::settleUntil;
 using EngineSettings = kv6::settings::EngineSettings;
 
 namespace {
@@ -287,27 +288,27 @@ TEST_F(SettingsPageTest, RemoveConfirmCancel)
     EXPECT_GT(page->locationButtons[2].relink->getX(), page->locationButtons[2].remove->getX());
 
     page->locationButtons[1].remove->onClick();
-    pumpMessages(20);
+    settle(20);
     EXPECT_EQ(page->pendingRemove, "/home/a/drums");
     EXPECT_EQ(buttons(1), (std::vector<juce::String>{"Confirm removing Drums", "Keep Drums"}));
     // REMOVE on another location moves the confirmation.
     page->locationButtons[2].remove->onClick();
-    pumpMessages(20);
+    settle(20);
     EXPECT_EQ(page->pendingRemove, "/mnt/gone");
     EXPECT_EQ(buttons(1), std::vector<juce::String>{"Remove Drums"});
     // Cancel leaves it; confirm removes.
     page->locationButtons[2].cancel->onClick();
-    pumpMessages(20);
+    settle(20);
     EXPECT_TRUE(page->pendingRemove.isEmpty());
     page->locationButtons[1].remove->onClick();
-    pumpMessages(20);
+    settle(20);
     page->locationButtons[1].confirm->onClick();
-    pumpMessages(20);
+    settle(20);
     EXPECT_EQ(removed, std::vector<juce::String>{"/home/a/drums"});
     EXPECT_EQ(page->locationButtons.size(), 2u);
     // Removed by other means: the confirmation clears at the next sync.
     page->locationButtons[1].remove->onClick();
-    pumpMessages(20);
+    settle(20);
     locations.locations.pop_back();
     page->syncFromState();
     EXPECT_TRUE(page->pendingRemove.isEmpty());
@@ -318,7 +319,7 @@ TEST_F(SettingsPageTest, RemoveConfirmCancel)
     page->refreshLocations();
     page->locationButtons.back().remove->onClick();
     page.reset();
-    pumpMessages(20);
+    settle(20);
 }
 
 TEST_F(SettingsPageTest, Layout)

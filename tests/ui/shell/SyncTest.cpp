@@ -6,7 +6,8 @@
 
 using namespace kv6::ui::shell;
 using kv6::test::EngineShellTest;
-using kv6::test::pumpMessages;
+using kv6::test::settle;
+using kv6::test::settleUntil;
 using EF = kv6::ui::edit::EngineField;
 
 namespace {
@@ -161,9 +162,10 @@ TEST_F(SyncTest, MirrorBurstFromAnotherThread)
         finished = true;
     });
     while (!finished)
-        pumpMessages(5);
+        settle(5);
     t.join();
-    pumpMessages(80);
+    settle(80);
+    settleUntil([&] { return shell->engineMirror->syncs > before && !shell->engineMirror->pending; });
     const int syncs = shell->engineMirror->syncs - before;
     EXPECT_GE(syncs, 1);
     EXPECT_LT(syncs, 1000);
@@ -247,8 +249,7 @@ TEST_F(SyncTest, InputModeSyncPass)
 
     // The mirror runs the pass on the message thread after a host change.
     setMode(1);
-    pumpMessages(100);
-    EXPECT_EQ(model().viewMode, 1);
+    EXPECT_TRUE(settleUntil([&] { return model().viewMode == 1; }));
     EXPECT_FALSE(fakes.library->kitMode);
 }
 
