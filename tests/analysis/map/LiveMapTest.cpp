@@ -578,3 +578,50 @@ TEST_F(HatScoring, WorkQueuedForADestroyedSessionDoesNothing)
 
 }  // namespace
 }  // namespace kv6::map
+
+namespace kv6::map {
+namespace {
+
+TEST(LiveRings, TheDetectionRingKeepsTheNewestAndCountsWhatItLost)
+{
+    auto ring = std::make_unique<DetectionRing>();
+    std::vector<std::int64_t> seen;
+    const auto take = [&seen](const render::DetectionEvent& e) { seen.push_back(e.frame); };
+    for (int i = 0; i < 10; ++i) {
+        render::DetectionEvent e;
+        e.frame = i;
+        ring->push(e);
+    }
+    EXPECT_EQ(ring->drain(take), 0u);
+    EXPECT_EQ(seen.size(), 10u);
+    seen.clear();
+    for (int i = 0; i < 1500; ++i) {
+        render::DetectionEvent e;
+        e.frame = 100 + i;
+        ring->push(e);
+    }
+    EXPECT_EQ(ring->drain(take), 1500u - 1024u);
+    ASSERT_EQ(seen.size(), 1024u);
+    EXPECT_EQ(seen.front(), 100 + 1500 - 1024);
+    EXPECT_EQ(seen.back(), 100 + 1499);
+    EXPECT_EQ(ring->dropped, 476u);
+}
+
+TEST(LiveRings, TheCaptureRingNeverWritesPastASlotOrTheRing)
+{
+    auto ring = std::make_unique<CaptureRing>();
+    std::vector<float> window(CaptureRing::kSamples + 100, 0.25f);
+    for (std::size_t i = 0; i < CaptureRing::kSlots; ++i)
+        EXPECT_TRUE(ring->push(1, static_cast<std::int64_t>(i), 0, window.data(), i == 0 ? window.size() : 2304));
+    EXPECT_FALSE(ring->push(1, 99, 0, window.data(), 2304));
+    EXPECT_EQ(ring->overflow.load(), 1u);
+    EXPECT_EQ(ring->truncated.load(), 1u);
+    std::vector<std::uint32_t> counts;
+    EXPECT_EQ(ring->drain([&counts](const CaptureRing::Slot& s) { counts.push_back(s.count); }),
+              static_cast<int>(CaptureRing::kSlots));
+    EXPECT_EQ(counts.front(), CaptureRing::kSamples);
+    EXPECT_TRUE(ring->push(1, 100, 0, window.data(), 10));  // room again
+}
+
+}  // namespace
+}  // namespace kv6::map

@@ -505,3 +505,22 @@ TEST_F(Reanalysis, VariantsAndTheHandoverState)
 
 }  // namespace
 }  // namespace kv6::map
+
+namespace kv6::map {
+namespace {
+
+TEST_F(Reanalysis, TheParkedReferencesAreDrainedIntoOneRequest)
+{
+    s.pendingRefs = {addHit(0, 1000, {}, 1), addHit(2, 2000, {}, 1)};
+    s.reanalysisVariant = 1;
+    s.drainReanalysisQueue(host);
+    EXPECT_TRUE(s.pendingRefs.empty());
+    EXPECT_EQ(s.reanalysisProgress->total, 2u);
+    pumpAll();
+    EXPECT_EQ(hit(2, 2000, 1).class1, 2000);
+    s.drainReanalysisQueue(host);  // nothing parked: nothing starts
+    EXPECT_EQ(executor.size(), 0u);
+}
+
+}  // namespace
+}  // namespace kv6::map
