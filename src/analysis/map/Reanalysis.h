@@ -123,6 +123,7 @@ struct AnalysisConfig {
 
 // Whether two settings would build the same lane states: rate, the integer, the
 // factor, the byte and the lowest bit of the first four flag bytes.
+// Any thread, wait-free.
 bool sameStateConfig(const AnalysisConfig& a, const AnalysisConfig& b) noexcept;
 
 struct HitAnalysisOutcome {
@@ -132,7 +133,8 @@ struct HitAnalysisOutcome {
     bool rejected = false;
 };
 
-// A lane's running analysis state. Used by one thread at a time.
+// A lane's running analysis state. Used by one thread at a time; its functions:
+// any thread, wait-free (on a state the caller holds).
 class HitAnalysisState {
 public:
     virtual ~HitAnalysisState() = default;
@@ -259,10 +261,13 @@ struct ReanalysisOrder {
     bool before(const ReanalysisItem& a, const ReanalysisItem& b) const noexcept;
 };
 
-// The partial-post size of a job of n items.
+// The partial-post size of a job of n items: max(64, ceil(n / (32 - focus))).
+// Any thread, wait-free.
 std::uint64_t reanalysisFlushSize(std::uint64_t n, std::uint8_t focusWindows) noexcept;
 
-// The worker body: runs on the executor's thread, never touches the session.
+// The worker body, run by the executor: never touches the session; results go
+// back through the job's poster, always ending with one final post.
+// Any thread, allocates.
 void runHitReanalysis(const ReanalysisJob& job);
 
 }  // namespace kv6::map
