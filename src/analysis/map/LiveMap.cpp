@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -470,6 +471,18 @@ void MapSession::settleLivePending(int lane)
 
 bool MapSession::commitLiveRange(const LiveRange& range)
 {
+    // The glue's boundary: an allocation failure ends this report with the hit
+    // list as it was (every allocation comes before the first change of a hit).
+    try {
+        return commitLiveRangeUnguarded(range);
+    } catch (const std::bad_alloc&) {
+        ++liveCommitFailures;
+        return false;
+    }
+}
+
+bool MapSession::commitLiveRangeUnguarded(const LiveRange& range)
+{
     if (range.lane >= kLaneCount || range.source == 0 || range.start >= range.end)
         return false;
     const int lane = range.lane;
@@ -586,10 +599,19 @@ bool MapSession::commitLiveRange(const LiveRange& range)
     // From here on nothing allocates except the removed-frame record.
     laneSourceObject[l] = range.source;
     laneSource[l] = {range.source, range.end};
-    for (const std::string& line : lines)
-        analysisLogSink(line);
-    if (removed.empty())
+    // A listener that fails loses its line, never the commit.
+    const auto emit = [this, &lines] {
+        for (const std::string& line : lines) {
+            try {
+                analysisLogSink(line);
+            } catch (...) {
+            }
+        }
+    };
+    if (removed.empty()) {
+        emit();
         return false;
+    }
     for (ParkedCapture& p : parking)
         parkedCaptures[l].push_back(std::move(p));
     for (const std::int64_t a : removed) {
@@ -614,6 +636,7 @@ bool MapSession::commitLiveRange(const LiveRange& range)
         ++captureRevision;
     }
     ++hitChangeCount;
+    emit();
     return true;
 }
 

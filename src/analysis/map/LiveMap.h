@@ -10,7 +10,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace kv6::map {
@@ -147,13 +149,22 @@ public:
     void push(const render::DetectionEvent& e) noexcept
     {
         const std::uint64_t w = write_.load(std::memory_order_relaxed);
-        slots_[w % kCapacity] = e;
+        Slot& s = slots_[w % kCapacity];
+        // Each slot carries the index it holds; a reader that sees it change
+        // while copying drops the copy.
+        s.index.store(kBusy, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        std::array<std::uint64_t, kWords> words{};
+        std::memcpy(words.data(), &e, sizeof e);
+        for (std::size_t i = 0; i < kWords; ++i)
+            s.words[i].store(words[i], std::memory_order_relaxed);
+        s.index.store(w, std::memory_order_release);
         write_.store(w + 1, std::memory_order_release);
     }
 
     // Hands every record since the last drain to `f`, oldest first; returns how
-    // many were lost to the writer. Records overwritten while being read are
-    // counted lost too. Message thread.
+    // many were lost to the writer (overrun, or overwritten while being read).
+    // Message thread.
     template <typename F>
     std::uint64_t drain(F&& f)
     {
@@ -165,12 +176,19 @@ public:
             r = w - kCapacity;
         }
         for (; r < w; ++r) {
-            const render::DetectionEvent e = slots_[r % kCapacity];
-            // The writer lapped this slot while it was read: the copy may be torn.
-            if (write_.load(std::memory_order_acquire) - r > kCapacity) {
+            const Slot& s = slots_[r % kCapacity];
+            const std::uint64_t before = s.index.load(std::memory_order_acquire);
+            std::array<std::uint64_t, kWords> words{};
+            for (std::size_t i = 0; i < kWords; ++i)
+                words[i] = s.words[i].load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            const std::uint64_t after = s.index.load(std::memory_order_relaxed);
+            if (before != r || after != r) {
                 ++lost;
                 continue;
             }
+            render::DetectionEvent e;
+            std::memcpy(&e, words.data(), sizeof e);
             f(e);
         }
         read_ = w;
@@ -181,7 +199,16 @@ public:
     std::uint64_t dropped = 0;  // message thread
 
 private:
-    std::array<render::DetectionEvent, kCapacity> slots_{};
+    static constexpr std::uint64_t kBusy = ~std::uint64_t{0};
+    static constexpr std::size_t kWords = (sizeof(render::DetectionEvent) + 7) / 8;
+    static_assert(std::is_trivially_copyable_v<render::DetectionEvent>);
+    // The record is kept in atomic words, so a read that races a write is a
+    // detectable retry instead of undefined behaviour.
+    struct Slot {
+        std::atomic<std::uint64_t> index{kBusy};
+        std::array<std::atomic<std::uint64_t>, kWords> words{};
+    };
+    std::array<Slot, kCapacity> slots_{};
     std::atomic<std::uint64_t> write_{0};
     std::uint64_t read_ = 0;
 };

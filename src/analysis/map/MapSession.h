@@ -301,7 +301,8 @@ public:
     void rebindParkedCaptures(int lane, SourceId engineSource);
 
     // Makes map state 1 agree with one live range report; true when a hit was
-    // removed. Message thread; allocates.
+    // removed. An allocation failure ends the report (counted in
+    // liveCommitFailures) with the hit list unchanged. Message thread; allocates.
     bool commitLiveRange(const LiveRange& range);
     // Settles span set 1's pending windows of a lane. Message thread; allocates.
     void settleLivePending(int lane);
@@ -420,7 +421,11 @@ public:
     std::int64_t sortPivot = 0;
     std::uint8_t sessionReady = 0;
 
+    std::uint64_t liveCommitFailures = 0;  // live range reports ended by an allocation failure
+
 private:
+    bool commitLiveRangeUnguarded(const LiveRange& range);
+
     std::shared_ptr<MapSession*> anchor_;
     std::shared_ptr<Fkp6> stageCache_;
     std::uint64_t cacheOwner_ = 0;

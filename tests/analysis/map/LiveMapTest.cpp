@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kv6::map {
@@ -316,6 +317,20 @@ TEST_F(Live, HitsNearAnEditAreLoggedWhenKeptOrRemoved)
     EXPECT_EQ(lines[1], "D 0x0342 0 41000 40950 119 81 30000 10000 60000");
 }
 
+TEST_F(Live, AFailingListenerLosesOnlyItsLine)
+{
+    addHit(0, 41000, 40950);
+    HitEditEvent near;
+    near.lane = 0;
+    near.kind = 2;
+    near.frame = 41100;
+    s.mapStates[1].events = {near};
+    s.analysisLogSink = [](const std::string&) { throw std::bad_alloc(); };
+    EXPECT_TRUE(s.commitLiveRange({10000, 0, kSource, 60000, 0}));
+    EXPECT_TRUE(s.mapStates[1].lanes[0].hits.empty());
+    EXPECT_EQ(s.liveCommitFailures, 0u);
+}
+
 TEST_F(Live, SettlingShortensStreamedWindowsAndFillsFeatures)
 {
     s.featureSets[1].features[0].resize(1000);
@@ -572,8 +587,8 @@ TEST_F(HatScoring, WorkQueuedForADestroyedSessionDoesNothing)
         t->hatScoreQueue.push_back({1000 + 10 * i, 995 + 10 * i});
     t->startHatScoring();
     t.reset();
-    pumpAll();  // the worker sees the session gone and reports last at once
-    EXPECT_EQ(starts.size(), 1u);
+    pumpAll();  // the session cancelled the run: nothing is scored, the last result finds nobody
+    EXPECT_TRUE(starts.empty());
 }
 
 }  // namespace
@@ -605,6 +620,41 @@ TEST(LiveRings, TheDetectionRingKeepsTheNewestAndCountsWhatItLost)
     EXPECT_EQ(seen.front(), 100 + 1500 - 1024);
     EXPECT_EQ(seen.back(), 100 + 1499);
     EXPECT_EQ(ring->dropped, 476u);
+}
+
+TEST(LiveRings, ARecordReadWhileTheWriterLapsItIsDroppedNeverTorn)
+{
+    auto ring = std::make_unique<DetectionRing>();
+    constexpr std::int64_t kPushed = 400000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (std::int64_t i = 0; i < kPushed; ++i) {
+            render::DetectionEvent e;
+            e.frame = i;
+            e.detectFrame = i;
+            e.stamp = static_cast<std::uint64_t>(i);
+            e.altFrame = i;
+            ring->push(e);
+        }
+        done.store(true);
+    });
+    std::int64_t delivered = 0;
+    std::int64_t last = -1;
+    std::uint64_t lost = 0;
+    bool consistent = true;
+    const auto take = [&](const render::DetectionEvent& e) {
+        consistent = consistent && e.detectFrame == e.frame && e.altFrame == e.frame &&
+                     e.stamp == static_cast<std::uint64_t>(e.frame) && e.frame > last;
+        last = e.frame;
+        ++delivered;
+    };
+    while (!done.load())
+        lost += ring->drain(take);
+    writer.join();
+    lost += ring->drain(take);
+    EXPECT_TRUE(consistent);
+    EXPECT_EQ(delivered + static_cast<std::int64_t>(lost), kPushed);
+    EXPECT_EQ(last, kPushed - 1);
 }
 
 TEST(LiveRings, TheCaptureRingNeverWritesPastASlotOrTheRing)
