@@ -13,7 +13,7 @@ std::size_t RetireList::freePassed(std::uint64_t epoch)
     auto keep = entries.begin();
     for (auto& e : entries) {
         if (e.stamp + 2 <= epoch) {
-            e.object.reset();
+            e.instrument.reset();
             ++freed;
         } else {
             *keep++ = std::move(e);

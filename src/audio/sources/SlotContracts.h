@@ -80,7 +80,8 @@ private:
 };
 
 struct RetireEntry {
-    Retired object;
+    // Any retired type; the name is kept from when instruments were the only one.
+    Retired instrument;
     std::uint64_t stamp = 0;  // the list's epoch read right after the object was replaced
 };
 

@@ -619,6 +619,41 @@ TEST(EditMarks, MarksRemovalFramesAndSwitch)
     EXPECT_EQ(a.editMarks[0][2].kind, 4);
 }
 
+TEST(LaneInputs, CollectedFromTheSessionAndRenderState)
+{
+    map::LaneInputSources src;
+    src.sessionRate = 48000;
+    src.detectorKey.inputRate = 44100.0f;
+    src.pathLatencies = {-5, 300, 700, 0, 0, 0, 0, 0, 0, 0, 0, 900};
+    src.pathSwitches = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    src.polarityHoldBytes = {0, 1, 2, 3, 0, 0};
+    src.polarityBytes = {1, 0, 3, 0, 0, 0};
+    src.duplicateSwitch = 1;
+    src.markSwitch = 1;
+    src.unmovedSwitch = 1;
+    map::LaneInputs in;
+    in.deferAnalysis = 1;  // zeroed first
+    map::collectLaneInputs(in, src);
+    EXPECT_EQ(in.deferAnalysis, 0);
+    EXPECT_EQ(in.al6Key.inputRate, 48000.0f);
+    EXPECT_EQ(in.commonLatency, 300);  // a negative first path counts 0; paths without their switch are left out
+    EXPECT_EQ(in.liveMode, 1);
+    EXPECT_EQ(in.keepUnmoved, 1);
+    EXPECT_EQ(in.dedupeOn, 1);
+    EXPECT_EQ(in.markWindows, 1);
+    EXPECT_EQ(in.spanMode, 0);
+    EXPECT_EQ(in.polarityHeld, (std::array<std::uint8_t, 6> {0, 1, 0, 1, 0, 0}));
+    EXPECT_EQ(in.enginePolarity, (std::array<std::uint8_t, 6> {1, 0, 1, 0, 0, 0}));
+    // A whole-track session turns the duplicate rules off; the vote turns live mode off.
+    src.wholeTrack = 1;
+    src.polarityVote = 1;
+    map::collectLaneInputs(in, src);
+    EXPECT_EQ(in.dedupeOn, 0);
+    EXPECT_EQ(in.markWindows, 0);
+    EXPECT_EQ(in.liveMode, 0);
+    EXPECT_EQ(in.keepUnmoved, 0);
+}
+
 TEST(EditMarks, CountOnsetsNear)
 {
     MapStateRecord m;

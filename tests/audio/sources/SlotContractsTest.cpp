@@ -127,7 +127,7 @@ TEST(PublishSlot, RetiresTheReplacedObjectWithTheEpochAfterTheExchange)
     EXPECT_TRUE(slot.publish(std::make_unique<Counted>(&n)));
     ASSERT_EQ(slot.retired.entries.size(), 1u);
     EXPECT_EQ(slot.retired.entries[0].stamp, 2u);
-    EXPECT_EQ(slot.retired.entries[0].object.get(), first);
+    EXPECT_EQ(slot.retired.entries[0].instrument.get(), first);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(slot.retired.freePassed(3), 0u);
     EXPECT_EQ(slot.retired.freePassed(4), 1u);
