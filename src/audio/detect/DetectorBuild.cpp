@@ -493,7 +493,7 @@ void runVote(LanePass& p, const std::vector<WorkingHit>& hits, BuildCounters& co
     b.setSimpleAlign(p.choice.simpleAlign);
     RoundRobinState state;
     seedState(state, p.in, p.set.seed, p.lane);
-    std::int32_t n = 0, aWins = 0, bWins = 0;
+    VoteTally tally;
     std::int64_t previous = 0;
     std::vector<float> other(kWindowSteps);
     for (std::size_t i = 0; i < hits.size(); ++i) {
@@ -514,32 +514,18 @@ void runVote(LanePass& p, const std::vector<WorkingHit>& hits, BuildCounters& co
         const std::int64_t time = h.recordFrame + p.windowLead();
         const HitWindowResult ra = analyseHitWindow(a, mine, kWindowSteps, sample - 1, time);
         const HitWindowResult rb = analyseHitWindow(b, other.data(), kWindowSteps, sample - 1, time);
-        if (ra.rejected == 0 || rb.rejected == 0) {
-            ++n;
-            if (ra.rejected == 0 && rb.rejected == 0) {
-                if (rb.similarity >= ra.similarity + kVoteMargin)
-                    ++bWins;
-                else if (ra.similarity >= rb.similarity + kVoteMargin)
-                    ++aWins;
-            } else if (rb.rejected == 0) {
-                ++bWins;
-            } else {
-                ++aWins;
-            }
-        }
+        countVote(tally, ra, rb);
         if (p.in.keepVoteResults != 0 && h.source != nullptr)
             kept.push_back({h.source, sample, ra, rb});
     }
-    std::uint8_t flip = 0;
-    if (n < 4) {
+    const std::uint8_t flip = voteDecision(tally);
+    if (tally.hits < 4)
         counters.voteTooFew[L] = 1;
-    } else {
-        flip = n <= 2 * bWins && aWins < bWins ? 1 : 0;
+    else
         counters.voteFlipped[L] = flip;
-    }
-    counters.voteHits[L] = n;
-    counters.voteOtherWins[L] = bWins;
-    counters.voteSetWins[L] = aWins;
+    counters.voteHits[L] = tally.hits;
+    counters.voteOtherWins[L] = tally.otherWins;
+    counters.voteSetWins[L] = tally.setWins;
     counters.voteChecked[L] = 1;
     if (p.in.restrictToWindows != 0 && p.in.keepVoteResults != 0 && kept.empty())
         counters.voteChecked[L] = 0;
@@ -827,6 +813,30 @@ void lanePass(int lane, HitSet& set, map::LaneInputs& in, WorkingList& list, map
 }
 
 }  // namespace
+
+void countVote(VoteTally& t, const HitWindowResult& a, const HitWindowResult& b) noexcept
+{
+    if (a.rejected != 0 && b.rejected != 0)
+        return;
+    ++t.hits;
+    if (a.rejected == 0 && b.rejected == 0) {
+        if (b.similarity >= a.similarity + kVoteMargin)
+            ++t.otherWins;
+        else if (a.similarity >= b.similarity + kVoteMargin)
+            ++t.setWins;
+    } else if (b.rejected == 0) {
+        ++t.otherWins;
+    } else {
+        ++t.setWins;
+    }
+}
+
+std::uint8_t voteDecision(const VoteTally& t) noexcept
+{
+    if (t.hits < 4)
+        return 0;
+    return t.hits <= 2 * t.otherWins && t.setWins < t.otherWins ? 1 : 0;
+}
 
 std::uint32_t kitKey(const Instrument& instrument) noexcept
 {

@@ -12,6 +12,7 @@
 // keeps a hit's profile as the 2304 steps ending at (and including) the hit's
 // frame, so the window the build analyses starts one step after frame - W; the
 // build adds that step to u so the start key lands exactly on the sample's place.
+#include "audio/detect/HitMatching.h"
 #include "audio/detect/LaneAnalysis.h"
 
 #include <array>
@@ -88,6 +89,24 @@ struct WorkingList {
     std::vector<WorkingHit> dropped;   // dropped inside settled spans (span mode 1)
     std::vector<std::int64_t> droppedFrames;
 };
+
+// The polarity vote's tally: hits with at least one accepted result, and the
+// wins of each polarity (A: the lane's setting, B: the other one).
+struct VoteTally {
+    std::int32_t hits = 0;
+    std::int32_t setWins = 0;
+    std::int32_t otherWins = 0;
+};
+
+// Counts one hit's two results: a polarity wins when only it was accepted, or
+// when both were and its similarity leads by 0.1 or more (within 0.1: neither).
+// Any thread, wait-free.
+void countVote(VoteTally& tally, const HitWindowResult& a, const HitWindowResult& b) noexcept;
+
+// 1 (flip to the other polarity) when at least four hits counted, the other
+// polarity won at least half of them and more than the lane's setting; else 0.
+// Any thread, wait-free.
+std::uint8_t voteDecision(const VoteTally& tally) noexcept;
 
 // FNV-1a (32 bits) over the name's bytes, then the sample count's four bytes,
 // lowest first; 0 becomes 1. Any thread, wait-free.

@@ -369,6 +369,33 @@ TEST(LanePass, PolarityVote)
     }
 }
 
+TEST(LanePass, VoteCountingAndDecision)
+{
+    auto r = [](float sim, std::uint32_t rejected = 0) { return HitWindowResult {0, 0.0f, sim, rejected}; };
+    struct Case {
+        HitWindowResult a, b;
+        VoteTally expected;
+    };
+    for (const Case& c : {Case {r(0.5f), r(0.6f), {1, 0, 1}},         // by exactly 0.1
+                          Case {r(0.5f), r(0.59f), {1, 0, 0}},        // within 0.1: neither
+                          Case {r(0.8f), r(0.8f), {1, 0, 0}},         // equal: neither
+                          Case {r(0.9f), r(0.2f), {1, 1, 0}},
+                          Case {r(0.9f, 1), r(0.1f), {1, 0, 1}},      // only B accepted
+                          Case {r(0.1f), r(0.9f, 1), {1, 1, 0}},      // only A accepted
+                          Case {r(0.9f, 1), r(0.9f, 1), {0, 0, 0}}}) { // neither accepted: not counted
+        VoteTally t;
+        countVote(t, c.a, c.b);
+        EXPECT_EQ(t.hits, c.expected.hits);
+        EXPECT_EQ(t.setWins, c.expected.setWins);
+        EXPECT_EQ(t.otherWins, c.expected.otherWins);
+    }
+    EXPECT_EQ(voteDecision({3, 0, 3}), 0);  // three hits never decide
+    EXPECT_EQ(voteDecision({4, 1, 3}), 1);
+    EXPECT_EQ(voteDecision({4, 2, 2}), 0);
+    EXPECT_EQ(voteDecision({5, 0, 2}), 0);  // fewer than half
+    EXPECT_EQ(voteDecision({6, 0, 3}), 1);
+}
+
 // The start key of each trigger puts the placed sample back where it was, to the
 // frame, with the common latency and latency adjustment added as they say.
 void expectAligned(const map::LaneAnalysis& a, const LaneRig& rig, std::int64_t latency = 0, std::int32_t adjust = 0)
