@@ -1,5 +1,8 @@
 // The lane work that runs on the audio thread allocates, frees and locks nothing.
+#include "audio/block/InputArchiveFeed.h"
 #include "audio/engine/RenderEngine.h"
+#include "audio/midi/MidiInput.h"
+#include "audio/midi/MidiOutput.h"
 #include "audio/lane/AnalysisFeedState.h"
 #include "audio/lane/LaneReset.h"
 #include "audio/lane/LaneSettingsApply.h"
@@ -45,6 +48,71 @@ TEST(LaneRealtime, SettingsApplicationAndResets)
     map::takeAnalysisResetRequests(*feed);
     const test::RtCounts seen = scope.counts();
     EXPECT_TRUE(seen.clean()) << seen.describe();
+}
+
+TEST(LaneRealtime, ArchiveFeedMidiInAndOut)
+{
+    auto feed = std::make_unique<InputArchiveFeed>();
+    feed->enabled = 1;
+    feed->rateTracking = 1;
+    std::vector<float> samples(1024, 0.25f);
+    std::array<const float*, kArchiveChannels> channels{};
+    channels.fill(samples.data());
+    TransportRecord transport;
+    transport.playing = 1;
+    transport.positionValid = 1;
+    transport.live = 1;
+    transport.loopValid = 1;
+    transport.loopStart = 0;
+    transport.loopEnd = 3000;
+
+    auto input = std::make_unique<MidiInputState>();
+    MidiNoteMapExchange noteMap;
+    MidiInputSettings inSettings;
+    inSettings.midiTrigger = 1;
+    juce::MidiBuffer midiIn;
+    midiIn.ensureSize(8192);
+    for (int i = 0; i < 300; ++i) {
+        const std::uint8_t on[3] = {0x99, 36, 100};
+        midiIn.addEvent(on, 3, i);
+    }
+    auto output = std::make_unique<MidiOutputState>();
+    prepareMidiOutput(*output, 48000.0);
+    juce::MidiBuffer midiOut;
+    midiOut.ensureSize(8192);
+    std::array<HitRecord, kMaxBlockHits + 1> hits{};
+    std::int32_t hitCount = 0;
+    VirtualMidiQueue queue;
+    queue.enabled = 1;
+    queue.queue.reserve(1024);
+    MidiOutputBlock block;
+    block.hits = hits.data();
+    block.hitCount = &hitCount;
+    block.frames = 1024;
+    block.rate = 48000.0;
+    block.buffer = &midiOut;
+    block.virtualQueue = &queue;
+
+    const test::RealtimeScope scope;
+    for (int b = 0; b < 8; ++b) {
+        transport.position = 1024 * b;
+        archiveInputAudio(*feed, 0, channels, channels, 63, transport, 1024, true);
+        archiveInputAudio(*feed, 1, channels, channels, 64, transport, 1024, true);
+        collectMidiTriggers(*input, midiIn, noteMap, inSettings);
+        hitCount = kMaxBlockHits;
+        for (int i = 0; i < kMaxBlockHits; ++i)
+            hits[static_cast<std::size_t>(i)] = HitRecord{static_cast<std::uint8_t>(i % 6), 255, 0, 0, i * 7, 0.8f, -1.0f, 0, i};
+        midiOut.clear();
+        writeMidiOutput(*output, noteMap, block);
+        queue.queue.clear();
+    }
+    const test::RtCounts seen = scope.counts();
+    EXPECT_EQ(seen.allocations(), 0u) << seen.describe();
+    EXPECT_EQ(seen.frees(), 0u) << seen.describe();
+    EXPECT_EQ(seen.locks(), 0u) << seen.describe();  // the virtual queue is reached by try-lock only
+    EXPECT_GT(feed->ring->write.load(), 0u);
+    EXPECT_EQ(input->midiTriggerCount, kMaxMidiTriggers);
+    EXPECT_GT(output->eventCount, 0);
 }
 
 }  // namespace
