@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kv6::render {
 
@@ -117,6 +118,36 @@ void takeAudition(MidiOutputState& s, const MidiOutputBlock& b) noexcept
     h.articulation = art == 0 ? 255 : static_cast<std::uint8_t>(art - 1);
     h.velocity = static_cast<float>(word & 0x7F) / 127.0f;
     b.hits[(*b.hitCount)++] = h;
+}
+
+// The events are in time order. MidiBuffer::addEvent walks the buffer from its
+// start for every event; when nothing in the buffer lies after the first new
+// event, the events are appended in the buffer's own layout instead (JUCE 7's:
+// a 32-bit time, a 16-bit size, the bytes), which keeps 384 events cheap.
+void addToBuffer(juce::MidiBuffer& buffer, const MidiOutEvent* events, int count) noexcept
+{
+    if (count <= 0)
+        return;
+#if JUCE_MAJOR_VERSION == 7
+    if (buffer.isEmpty() || buffer.getLastEventTime() <= events[0].offset) {
+        for (int i = 0; i < count; ++i) {
+            std::uint8_t raw[9];
+            const std::int32_t time = events[i].offset;
+            const std::uint16_t size = 3;
+            std::memcpy(raw, &time, 4);
+            std::memcpy(raw + 4, &size, 2);
+            raw[6] = events[i].status;
+            raw[7] = events[i].data1;
+            raw[8] = events[i].data2;
+            buffer.data.addArray(static_cast<const std::uint8_t*>(raw), 9);
+        }
+        return;
+    }
+#endif
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t bytes[3] = {events[i].status, events[i].data1, events[i].data2};
+        buffer.addEvent(bytes, 3, events[i].offset);
+    }
 }
 
 void pushVirtual(MidiOutputState& s, const MidiOutputBlock& b) noexcept
@@ -320,11 +351,7 @@ void writeMidiOutput(MidiOutputState& s, MidiNoteMapExchange& noteMap, const Mid
 
     // 10. Into the block's MIDI buffer.
     if (b.buffer != nullptr)
-        for (int i = 0; i < s.eventCount; ++i) {
-            const MidiOutEvent& e = s.events[static_cast<std::size_t>(i)];
-            const std::uint8_t bytes[3] = {e.status, e.data1, e.data2};
-            b.buffer->addEvent(bytes, 3, e.offset);
-        }
+        addToBuffer(*b.buffer, s.events.data(), s.eventCount);
 
     // 11. The standalone's virtual MIDI output.
     pushVirtual(s, b);

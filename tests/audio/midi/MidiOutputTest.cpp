@@ -73,6 +73,26 @@ TEST_F(MidiOut, NoteOffAfterTheDefaultLength)
     EXPECT_EQ(block({}), (std::vector<Msg>{}));
 }
 
+TEST_F(MidiOut, KeepsTheBufferInTimeOrderWithHostEvents)
+{
+    buffer.clear();
+    const std::uint8_t cc[3] = {0xB0, 7, 100};
+    buffer.addEvent(cc, 3, 300);  // an event already in the host's buffer, after the hits
+    count = 2;
+    hits[0] = hit(0, 100);
+    hits[1] = hit(1, 400);
+    MidiOutputBlock b = settings;
+    b.hits = hits.data();
+    b.hitCount = &count;
+    b.frames = 512;
+    b.buffer = &buffer;
+    writeMidiOutput(*state, noteMap, b);
+    std::vector<Msg> out;
+    for (const auto meta : buffer)
+        out.push_back({meta.samplePosition, meta.data[0], meta.data[1], meta.data[2]});
+    EXPECT_EQ(out, (std::vector<Msg>{{100, 0x99, 36, 127}, {300, 0xB0, 7, 100}, {400, 0x99, 38, 127}}));
+}
+
 TEST_F(MidiOut, SameNoteTwiceEndsTheFirstWhereTheSecondStarts)
 {
     const std::vector<Msg> out = block({hit(1, 10, 0.5f), hit(1, 20, 0.5f)});
