@@ -1,6 +1,7 @@
 #pragma once
 // Which MIDI note triggers which lane (and which articulation of the hi-hat
 // and toms), edited by the MIDI page and read by the block render both ways:
+// (the start values are preparation's factory articulation settings)
 // MIDI input triggers and MIDI output of hits. Channels are 1..16.
 #include "audio/render/ThreeSlotExchange.h"
 
@@ -22,11 +23,11 @@ struct MidiNoteMap {
     std::uint8_t crashNote = 49, crashChannel = 10;
     std::uint8_t tomsSplit = 0;  // the toms use tomNotes
     std::uint8_t hatSplit = 0;   // the hi-hat uses hatNotes
-    std::array<std::uint8_t, 4> tomNotes{50, 47, 43, 41};
+    std::array<std::uint8_t, 4> tomNotes{41, 45, 47, 50};
     std::array<std::uint8_t, 3> hatNotes{42, 44, 46};  // closed, half, open
     std::array<std::uint8_t, 3> unused{};
-    std::array<float, 3> tomSplits{0.25f, 0.5f, 0.75f};
-    std::array<float, 2> hatThresholds{0.33f, 0.66f};
+    std::array<float, 3> tomSplits{115.0f, 155.0f, 210.0f};
+    std::array<float, 2> hatThresholds{0.465f, 0.798f};
 };
 
 using MidiNoteMapExchange = ThreeSlotExchange<MidiNoteMap>;

@@ -35,6 +35,7 @@ TEST_F(MidiIn, KitModeNoteMap)
     MidiNoteMap map;
     map.tomsSplit = 1;
     map.hatSplit = 1;
+    map.tomNotes = {50, 47, 43, 41};
     noteMap.publish(map);
     struct Case {
         std::uint8_t status, note;

@@ -138,6 +138,7 @@ TEST_F(MidiOut, HatControllerAndTomNotes)
     map.tomsSplit = 1;
     map.ccOut = 1;
     map.hatThresholds = {0.2f, 0.6f};
+    map.tomNotes = {50, 47, 43, 41};
     noteMap.publish(map);
     HitRecord closed = hit(2, 0), half = hit(2, 100), open = hit(2, 200), again = hit(2, 300);
     closed.articulation = 0;
