@@ -5,6 +5,19 @@
 
 namespace kv6::render {
 
+namespace {
+
+// Positions beyond +-2^61 samples (millions of years) are held there, so no
+// sum of a position and a block length can overflow.
+constexpr std::int64_t kPositionLimit = std::int64_t{1} << 61;
+
+std::int64_t held(std::int64_t position) noexcept
+{
+    return std::clamp(position, -kPositionLimit, kPositionLimit);
+}
+
+}  // namespace
+
 void planBlockSegments(BlockSegments& result, SegmentCursor& cursor, const TransportRecord& t, std::int64_t frames) noexcept
 {
     result.kind = 0;
@@ -14,13 +27,15 @@ void planBlockSegments(BlockSegments& result, SegmentCursor& cursor, const Trans
         cursor.valid = 0;
         return;
     }
-    std::int64_t p = t.positionValid != 0 ? t.position : (cursor.valid != 0 ? cursor.next : 0);
-    const bool loopOn = t.loopValid != 0 && t.loopEnd > t.loopStart;
+    std::int64_t p = held(t.positionValid != 0 ? t.position : (cursor.valid != 0 ? cursor.next : 0));
+    const std::int64_t loopStart = held(t.loopStart);
+    const std::int64_t loopEnd = held(t.loopEnd);
+    const bool loopOn = t.loopValid != 0 && loopEnd > loopStart;
 
-    if (loopOn && p == t.loopEnd && cursor.valid != 0 && p == cursor.next) {
+    if (loopOn && p == loopEnd && cursor.valid != 0 && p == cursor.next) {
         // The host stopped at the loop end without wrapping: the planner wraps.
         result.kind = 2;
-        p = t.loopStart;
+        p = loopStart;
     } else if (cursor.valid != 0 && p != cursor.next) {
         result.kind = p < cursor.next ? 2 : 1;
     }
@@ -32,16 +47,16 @@ void planBlockSegments(BlockSegments& result, SegmentCursor& cursor, const Trans
         std::int64_t next = p;
         while (result.count < 2) {
             const std::int64_t remaining = frames - offset;
-            const std::int64_t length = p < t.loopEnd ? std::min(t.loopEnd - p, remaining) : remaining;
+            const std::int64_t length = p < loopEnd ? std::min(loopEnd - p, remaining) : remaining;
             if (length <= 0)
                 break;
             result.segments[static_cast<std::size_t>(result.count)] = {p, static_cast<std::int32_t>(length),
                                                                         static_cast<std::int32_t>(offset)};
             ++result.count;
-            if (p >= t.loopEnd || p + length < t.loopEnd)
+            if (p >= loopEnd || p + length < loopEnd)
                 next = p + length;
             else
-                next = offset + length < frames ? t.loopStart : t.loopEnd;
+                next = offset + length < frames ? loopStart : loopEnd;
             offset += length;
             p = next;
             if (offset >= frames)
@@ -67,6 +82,7 @@ void trackHostRate(HostRateReport& report, HostRateTracker& tr, bool playing, bo
                    std::int64_t frames, bool continuous, bool reposition, std::int64_t latency) noexcept
 {
     report = HostRateReport{};
+    position = held(position);
     if (frames <= 0 || !positionValid || !playing) {
         resetHostRate(tr);
         return;

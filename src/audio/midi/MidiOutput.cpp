@@ -191,6 +191,13 @@ void pushVirtual(MidiOutputState& s, const MidiOutputBlock& b) noexcept
 
 }  // namespace
 
+bool fullKitMutesOutput(bool fullKitMode, bool modelFailed, bool modelLive, int transitionState, float gainTo) noexcept
+{
+    if (!fullKitMode || modelFailed || modelLive)
+        return false;
+    return transitionState == 1 || transitionState == 2 || (transitionState == 0 && gainTo == 0.0f);
+}
+
 void prepareMidiOutput(MidiOutputState& s, double rate) noexcept
 {
     s.blockStart = 0;

@@ -115,6 +115,11 @@ struct MidiOutputBlock {
     rt::AudioEventQueue<256>* audioEvents = nullptr;
 };
 
+// The full-kit mute test of a block: the full-kit path with a model that has
+// not failed and is not live, and its transition in state 1 or 2, or in state
+// 0 with a gain target of 0. Audio thread, wait-free.
+bool fullKitMutesOutput(bool fullKitMode, bool modelFailed, bool modelLive, int transitionState, float gainTo) noexcept;
+
 // prepareToPlay's part: block start 0, lists emptied, flush cleared, the
 // default note length 20 ms, no controller value sent, the output rate.
 // Message thread, wait-free.

@@ -44,6 +44,9 @@ TEST(BlockSegmentsPlan, LoopEnds)
         {"negative position", -300, 0, 0, 64, 1, {-300, 64, 0}, {}, -236},
         {"no frames", 1800, 1000, 2000, 0, 0, {}, {}, 1800},
         {"negative frames", 1800, 1000, 2000, -5, 0, {}, {}, 1800},
+        {"beyond 2^61", INT64_MAX - 5, 0, 0, 512, 1, {std::int64_t{1} << 61, 512, 0}, {}, (std::int64_t{1} << 61) + 512},
+        {"loop far apart", INT64_MIN, INT64_MIN, INT64_MAX, 64, 1, {-(std::int64_t{1} << 61), 64, 0}, {},
+         -(std::int64_t{1} << 61) + 64},
     };
     for (const Case& c : cases) {
         BlockSegments r;

@@ -112,8 +112,14 @@ TEST_F(MidiOut, StopFlushesEveryHeldNoteAtZero)
     EXPECT_EQ(block({}), (std::vector<Msg>{}));
 
     // The full-kit mute flushes in its first block only.
+    EXPECT_TRUE(fullKitMutesOutput(true, false, false, 1, 1.0f));
+    EXPECT_TRUE(fullKitMutesOutput(true, false, false, 0, 0.0f));
+    EXPECT_FALSE(fullKitMutesOutput(true, false, false, 0, 1.0f));
+    EXPECT_FALSE(fullKitMutesOutput(true, true, false, 2, 1.0f));
+    EXPECT_FALSE(fullKitMutesOutput(true, false, true, 2, 1.0f));
+    EXPECT_FALSE(fullKitMutesOutput(false, false, false, 2, 1.0f));
     block({hit(0, 10)});
-    settings.transitionMutes = true;
+    settings.transitionMutes = fullKitMutesOutput(true, false, false, 2, 1.0f);
     EXPECT_EQ(block({}).size(), 1u);
     block({hit(0, 10)});
     const std::vector<Msg> held = block({});  // no second flush while muted: the note ends on time
