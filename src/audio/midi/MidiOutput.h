@@ -5,16 +5,14 @@
 // transport stop or jump. The messages go into the block's MIDI buffer and, in
 // the standalone application, into the virtual MIDI output's queue.
 #include "audio/midi/MidiNoteMap.h"
+#include "midi/VirtualMidiQueue.h"
 #include "runtime/AudioEventQueue.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <vector>
 
 namespace kv6::render {
 
@@ -57,22 +55,7 @@ struct MidiOutEvent {
     std::uint8_t data2 = 0;
 };
 
-// The sender side of the virtual MIDI output: the block render pushes under a
-// try-lock only; the sender thread takes the entries and sends each at its time.
-struct VirtualMidiQueue {
-    struct Entry {
-        double timeMs = 0.0;
-        std::int32_t size = 0;
-        std::array<std::uint8_t, 16> bytes{};
-    };
-    std::uint8_t enabled = 0;
-    std::mutex mutex;
-    std::vector<Entry> queue;  // capacity reserved by the owner; never grown by the audio thread
-    std::atomic<std::uint64_t> drops{0};
-    std::condition_variable wakeUp;
-    std::uint8_t pending = 0;
-    std::uint8_t wake = 0;
-};
+using VirtualMidiQueue = kv6::VirtualMidiQueue;
 
 struct MidiOutputState {
     std::uint8_t flush = 0;
