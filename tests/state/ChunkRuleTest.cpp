@@ -426,3 +426,199 @@ TEST(StateChunkRules, SynthAndStackChunks)
     EXPECT_EQ(m->stacks.stackLanes[0][0].pitch, 0.0f);
     EXPECT_EQ(m->stacks.stackLanes[0][1].block.roomMixMode, 2) << "the unread entries keep their defaults";
 }
+
+TEST(StateChunkRules, ModeStripsAndStacks)
+{
+    // "@roomMixMode": exactly 0, 1 or 2 sets it; anything else clears it; it never enters the list.
+    ModeStripSet set;
+    set.present = 1;
+    set.kitStrips[1].present = 1;
+    set.kitStrips[1].values = {{"gate.thresh", 0.5f}};
+    set.kitStrips[1].hasRoomMixMode = 1;
+    set.kitStrips[1].roomMixMode = 2;
+    Bytes p = payloadOf([&](Bytes& o) { writeModeStripsPayload(o, set); });
+    // "@roomMixMode" comes after the other values.
+    const std::string text(p.begin(), p.end());
+    EXPECT_LT(text.find("gate.thresh"), text.find("@roomMixMode"));
+    auto m = readChunks(frame("MSTP", p));
+    EXPECT_EQ(m->modeStrips.kitStrips[1].roomMixMode, 2);
+    EXPECT_EQ(m->modeStrips.kitStrips[1].hasRoomMixMode, 1);
+    EXPECT_EQ(m->modeStrips.kitStrips[1].values.size(), 1u);
+    const std::size_t at = text.find("@roomMixMode") + 12;
+    const Bytes f15 = [] { Bytes b; putF32le(b, 1.5f); return b; }();
+    std::copy(f15.begin(), f15.end(), p.begin() + static_cast<std::ptrdiff_t>(at));
+    m = readChunks(frame("MSTP", p));
+    EXPECT_EQ(m->modeStrips.kitStrips[1].hasRoomMixMode, 0);
+    EXPECT_EQ(m->modeStrips.kitStrips[1].values.size(), 1u);
+    // Mask 0 and no single strip: present, nothing set.
+    m = readChunks(frame("MSTP", Bytes{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(m->modeStrips.present, 1);
+    EXPECT_EQ(m->modeStrips.kitStrips[0].present, 0);
+
+    // A non-zero extension keeps the padding as the tail; a second save gives the same bytes.
+    set.extension = 3;
+    set.tail = {7, 7, 7};
+    const Bytes first = frame("MSTP", payloadOf([&](Bytes& o) { writeModeStripsPayload(o, set); }));
+    m = readChunks(first);
+    const Bytes second = frame("MSTP", payloadOf([&](Bytes& o) { writeModeStripsPayload(o, m->modeStrips); }));
+    EXPECT_EQ(first, second);
+
+    // MSTK row layout 7 is kept and written back byte for byte.
+    Bytes mstk7 = Bytes{1, 0, 0, 0, 7, 0, 0, 0, 0, 0};
+    const Bytes kept = frame("MSTK", mstk7);
+    m = readChunks(kept);
+    ASSERT_EQ(m->unknownChunks.size(), 1u);
+    EXPECT_EQ(m->unknownChunks[0].bytes, kept);
+    // Articulation records: zone above 16 and cuts of 100 read as 0; the ladder is compacted.
+    ModeStackSet stacks;
+    stacks.present = 1;
+    stacks.singleArticulation[4].present = 1;
+    stacks.singleArticulation[4].zoneArticulation = {17, 3, 0, 0};
+    stacks.singleArticulation[4].ladderCuts[2] = 100;
+    stacks.singleArticulation[4].ladderOrder = {3, 0, 3, 17, 5, 1};
+    m = readChunks(frame("MSTK", payloadOf([&](Bytes& o) { writeModeStacksPayload(o, stacks); })));
+    const ModeArticulation& a = m->modeStacks.singleArticulation[4];
+    EXPECT_EQ(a.zoneArticulation, (std::array<std::uint8_t, 4>{0, 3, 0, 0}));
+    EXPECT_EQ(a.ladderCuts[2], 0);
+    EXPECT_EQ(a.ladderOrder, (std::array<std::uint8_t, 16>{3, 5, 1}));
+}
+
+TEST(StateChunkRules, ClassSlotsLandWhereTheRulesSay)
+{
+    auto classEntry = [](std::uint8_t kind, std::uint8_t lane, std::uint8_t slot, std::uint8_t row, std::uint8_t art, const char* path) {
+        Bytes b{kind, lane, slot, row, art};
+        putString16(b, path);
+        putU64le(b, 42);
+        return b;
+    };
+    auto chunk = [](const char* tag, std::initializer_list<Bytes> entries) {
+        Bytes p;
+        putU16le(p, 1);
+        putU16le(p, 0);
+        putU16le(p, static_cast<std::uint16_t>(entries.size()));
+        for (const auto& e : entries)
+            putBytes(p, e);
+        return frame(tag, p);
+    };
+    // Slot 0 asked: type 1 lands at 63 - row, type 2 at 59 - row.
+    auto m = readChunks(concat({chunk("CZEM", {classEntry(0, 3, 0, 1, 2, "t.zem")}), chunk("HZEM", {classEntry(0, 2, 1, 2, 0, "h.zem")})}));
+    EXPECT_EQ(m->stacks.stackLanes[3][62].path, "t.zem");
+    EXPECT_EQ(m->stacks.stackLanes[3][62].classBits, 2);
+    EXPECT_EQ(m->stacks.stackLanes[3][62].slotType, 1);
+    EXPECT_EQ(m->stacks.stackLanes[3][62].articulation, 2);
+    EXPECT_EQ(m->stacks.stackLanes[3][62].stamp, 42u);
+    EXPECT_EQ(m->stacks.stackLanes[2][57].path, "h.zem");
+    EXPECT_EQ(m->stacks.stackLanes[2][57].slotType, 2);
+
+    // Both asked slot and 63 - row taken: the highest free slot; a second entry for the row changes nothing.
+    m = readChunks(chunk("CZEM", {classEntry(0, 0, 63, 0, 0, "a"), classEntry(0, 0, 63, 1, 0, "b"), classEntry(0, 0, 63, 2, 0, "c"),
+                                  classEntry(0, 0, 5, 0, 0, "again")}));
+    EXPECT_EQ(m->stacks.stackLanes[0][63].path, "a");
+    EXPECT_EQ(m->stacks.stackLanes[0][62].path, "b");
+    EXPECT_EQ(m->stacks.stackLanes[0][61].path, "c");
+    EXPECT_EQ(m->stacks.stackLanes[0][5].used, 0);
+
+    // An HZEM entry with row 3 empties the list; the read succeeds. Kind 1 without its Kit stack is dropped.
+    m = readChunks(chunk("HZEM", {classEntry(0, 2, 10, 0, 0, "ok"), classEntry(0, 2, 11, 3, 0, "bad")}));
+    EXPECT_EQ(m->stacks.stackLanes[2][10].used, 0);
+    m = readChunks(chunk("CZEM", {classEntry(1, 0, 10, 0, 0, "k")}));
+    EXPECT_EQ(m->modeStacks.kitStacks[0].entries[10].used, 0);
+
+    // The writer leaves out entries the reader would refuse, so one bad entry
+    // never voids the others: no class bit, articulation above 16, empty path.
+    auto src = makeStateRecord();
+    auto& lane = src->stacks.stackLanes[0];
+    auto put = [&](int slot, std::uint8_t bits, std::uint8_t art, const char* path) {
+        lane[static_cast<std::size_t>(slot)].used = 1;
+        lane[static_cast<std::size_t>(slot)].slotType = 1;
+        lane[static_cast<std::size_t>(slot)].classBits = bits;
+        lane[static_cast<std::size_t>(slot)].articulation = art;
+        lane[static_cast<std::size_t>(slot)].path = path;
+        lane[static_cast<std::size_t>(slot)].block.roomMixMode = 0;
+    };
+    put(40, 0, 0, "nobit");
+    put(41, 4, 17, "art");
+    put(42, 8, 0, "");
+    put(43, 2, 3, "good");
+    put(44, 16, 0, "row4");
+    auto back = roundTrip(*src);
+    EXPECT_EQ(back->stacks.stackLanes[0][43].path, "good");
+    EXPECT_EQ(back->stacks.stackLanes[0][43].articulation, 3);
+    for (int s : {40, 41, 42, 44})
+        EXPECT_EQ(back->stacks.stackLanes[0][static_cast<std::size_t>(s)].used, 0) << s;
+}
+
+TEST(StateChunkRules, PitchSimilarLockAndSmallRecords)
+{
+    auto pitch = [](float hz) { Bytes b{1, 0, 0, 0}; putF32le(b, hz); return frame("KPIT", b); };
+    EXPECT_EQ(readChunks(pitch(67.9f))->kitPitch.present, 0);
+    EXPECT_EQ(readChunks(pitch(kNaN))->kitPitch.present, 0);
+    EXPECT_EQ(readChunks(pitch(320.0f))->kitPitch.pitchHz, 320.0f);
+
+    SimilarRef ref;
+    ref.lane = 2;
+    ref.hitId = 9;
+    ref.profileRate = 48000;
+    ref.profile.assign(2304, 0.25f);
+    auto simPayload = [&](int count, std::uint8_t secondLane) {
+        Bytes p{1, 0, 0, 0, static_cast<std::uint8_t>(count)};
+        for (int i = 0; i < 2; ++i) {
+            putU8(p, i == 0 ? ref.lane : secondLane);
+            putU64le(p, static_cast<std::uint64_t>(ref.hitId));
+            putU32le(p, 0);
+            putF32le(p, 0.0f);
+            putU32le(p, static_cast<std::uint32_t>(ref.profileRate));
+            putU8(p, 0);
+            putU32le(p, 2304);
+            for (int k = 0; k < 2304; ++k)
+                putF32le(p, 0.25f);
+        }
+        return p;
+    };
+    EXPECT_EQ(readChunks(frame("KSIM", simPayload(2, 3)))->ksim.refs.size(), 2u);
+    EXPECT_TRUE(readChunks(frame("KSIM", simPayload(2, 2)))->ksim.refs.empty());
+    EXPECT_TRUE(readChunks(frame("DSIM", simPayload(7, 3)))->dsim.refs.empty());
+    // A profile value that is not finite keeps the entry out of the written chunk.
+    auto src = makeStateRecord();
+    src->ksim.refs.push_back(ref);
+    src->ksim.refs.push_back(ref);  // same lane: only the first travels
+    src->dsim.refs.push_back(ref);
+    src->dsim.refs[0].profile[5] = kNaN;
+    auto order = tags(blockOf(*src));
+    EXPECT_EQ(std::count(order.begin(), order.end(), "DSIM"), 0);
+    EXPECT_EQ(roundTrip(*src)->ksim.refs.size(), 1u);
+
+    // TLCK with lock bits 0 is never written, and read with 0 leaves the defaults.
+    src = makeStateRecord();
+    src->lock.present = 1;
+    order = tags(blockOf(*src));
+    EXPECT_EQ(std::count(order.begin(), order.end(), "TLCK"), 0);
+    EXPECT_EQ(readChunks(frame("TLCK", Bytes{1, 0, 0, 0, 0}))->lock.present, 0);
+
+    // UNSV with an empty tag passes.
+    UnsavedEdit u;
+    u.present = 1;
+    EXPECT_EQ(readChunks(frame("UNSV", payloadOf([&](Bytes& o) { writeUnsavedPayload(o, u); })))->unsaved.present, 1);
+
+    // APSR: 400 rows write 384; ILAN of revision 1 keeps bytes 6..31; MZEM version word 9 reads.
+    src = makeStateRecord();
+    src->apsr.present = 1;
+    src->apsr.rows.assign(400, LanePhaseRow{1, 2, 3, 1});
+    EXPECT_EQ(roundTrip(*src)->apsr.rows.size(), 384u);
+    Bytes ilan{1, 0, 1, 0, 1, 4};
+    ilan.resize(32, 0xEE);
+    auto m = readChunks(frame("ILAN", ilan));
+    EXPECT_EQ(m->ilan.extraBytes, Bytes(ilan.begin() + 6, ilan.end()));
+    const Bytes back = payloadOf([&](Bytes& o) { writeInputLanePayload(o, m->ilan); });
+    EXPECT_EQ(back, ilan);
+    ModeZems z;
+    z.present = 1;
+    z.singleLane = 4;
+    Bytes mz = payloadOf([&](Bytes& o) { writeModeZemsPayload(o, z); });
+    mz[2] = 9;
+    m = readChunks(frame("MZEM", mz));
+    EXPECT_EQ(m->modeZems.present, 1);
+    EXPECT_EQ(m->modeZems.singleLane, 4);
+    // Without MZEM the single lane stays 1.
+    EXPECT_EQ(readChunks({})->modeZems.singleLane, 1);
+}
