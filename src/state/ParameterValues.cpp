@@ -27,7 +27,6 @@ void setEach(juce::AudioProcessorValueTreeState& state, It first, It last, Decid
 }
 
 std::string toStd(const juce::String& s) { return s.toStdString(); }
-const std::string& toStd(const std::string& s) { return s; }
 
 }  // namespace
 

@@ -5,15 +5,42 @@
 #include "state/SameState.h"
 #include "state/StateBlock.h"
 
+#include "runtime/Checksums.h"
+
 #include <memory>
 
 namespace kv6::state::fuzz {
 
+// Mutated inputs almost never keep a valid CRC, which would stop them at the
+// frame. The checks therefore recompute the CRC of every frame whose lengths
+// fit, so the mutations reach the parsers; a zero first byte of the CRC field
+// keeps the input's own CRC, so mismatches are still explored.
+inline Bytes withFreshCrcs(const std::uint8_t* data, std::size_t size, std::size_t start)
+{
+    Bytes b(data, data + size);
+    std::size_t at = start;
+    while (at + 28 <= b.size()) {
+        const std::uint64_t L = loadU64(b.data() + at + 8);
+        if (L > b.size() - at - 28)
+            break;
+        const std::size_t crcAt = at + 24 + static_cast<std::size_t>(L);
+        if (b[crcAt] != 0) {
+            const std::uint32_t crc = fmt::crc32c(b.data() + at, 24 + static_cast<std::size_t>(L));
+            for (int i = 0; i < 4; ++i)
+                b[crcAt + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+        }
+        at = crcAt + 4;
+    }
+    return b;
+}
+
 // A refused block leaves the target as it was; an accepted one, written and
 // read again, settles: the second write gives the bytes of the first.
-inline bool checkBlockInput(const std::uint8_t* data, std::size_t size)
+inline bool checkBlockInput(const std::uint8_t* raw, std::size_t rawSize)
 {
-    static const std::unique_ptr<PluginStateModel> pristine = makeStateRecord();
+    const Bytes fixed = withFreshCrcs(raw, rawSize, 16);
+    const std::uint8_t* data = fixed.data();
+    const std::size_t size = fixed.size();
     auto target = makeStateRecord();
     target->tempoBpm = 77.0;  // a value no block can produce without STMP
     StateReadResult r;
@@ -37,8 +64,11 @@ inline bool checkBlockInput(const std::uint8_t* data, std::size_t size)
 }
 
 // The same for one HMAP chunk and its KVMP payload, with every output passed.
-inline bool checkMapInput(const std::uint8_t* data, std::size_t size)
+inline bool checkMapInput(const std::uint8_t* raw, std::size_t rawSize)
 {
+    const Bytes fixed = withFreshCrcs(raw, rawSize, 0);
+    const std::uint8_t* data = fixed.data();
+    const std::size_t size = fixed.size();
     MapChunkResult r;
     MapBlobRecord main, second;
     main.headerWord = 0xC0FFEE;
