@@ -32,12 +32,39 @@ void appendChunk(Bytes& block, const char* tag, Bytes& payload)
     putU32le(block, fmt::crc32c(block.data() + start, 24 + payload.size()));
 }
 
+// Frames a payload that write() appends straight into the block, so large
+// payloads are never copied.
 template <typename Writer>
 void emit(Bytes& block, const char* tag, Writer&& write)
 {
-    Bytes payload;
-    write(payload);
-    appendChunk(block, tag, payload);
+    const std::size_t start = block.size();
+    block.resize(start + 24, 0);
+    write(block);
+    while ((block.size() - start - 24) % 16 != 0)
+        block.push_back(0);
+    const std::uint64_t L = block.size() - start - 24;
+    std::copy(tag, tag + 4, block.begin() + static_cast<std::ptrdiff_t>(start));
+    block[start + 4] = 1;
+    for (int i = 0; i < 8; ++i)
+        block[start + 8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(L >> (8 * i));
+    putU32le(block, fmt::crc32c(block.data() + start, 24 + static_cast<std::size_t>(L)));
+}
+
+// A generous guess of the block size, so the block grows without copies.
+std::size_t sizeHint(const PluginStateModel& m)
+{
+    std::size_t n = 64 * 1024 + m.mapChunk.size() + m.hidnBytes.size() + m.stptBytes.size() + m.curves.tail.size() +
+                    m.hostedPlugin.pluginState.size() + m.hostedPlugin.extraBytes.size();
+    for (const auto& e : m.curves.entries)
+        n += 32 + e.data.size();
+    for (const auto& p : m.params)
+        n += 8 + p.id.size();
+    for (const auto& k : m.unknownChunks)
+        n += k.bytes.size();
+    for (const auto& lane : m.stacks.stackLanes)
+        for (const auto& slot : lane)
+            n += slot.used != 0 ? 256 + slot.path.size() : 0;
+    return n;
 }
 
 }  // namespace
@@ -64,6 +91,7 @@ void setReadError(StateReadResult& result, StateReadResult& scratch, std::uint8_
 void writeStateBlock(Bytes& out, const PluginStateModel& m)
 {
     Bytes block;
+    block.reserve(sizeHint(m));
     block.resize(16);
     emit(block, "PRM6", [&](Bytes& p) { writeParamPayload(p, m.params); });
     if (!m.mapChunk.empty())
@@ -71,17 +99,18 @@ void writeStateBlock(Bytes& out, const PluginStateModel& m)
     if (!m.hidnBytes.empty())
         emit(block, "HIDN", [&](Bytes& p) { writeBlobPayload(p, m.hidnBytes); });
     {
-        Bytes p;
-        writeCurvePayload(p, m.curves);
-        if (!p.empty())
-            appendChunk(block, "CURV", p);
+        // CURV goes out only when some entry travels; the writer decides.
+        const std::size_t before = block.size();
+        emit(block, "CURV", [&](Bytes& p) { writeCurvePayload(p, m.curves); });
+        if (block.size() == before + 28)
+            block.resize(before);
     }
     if (!m.stptBytes.empty())
         emit(block, "STPT", [&](Bytes& p) { writeBlobPayload(p, m.stptBytes); });
     emit(block, "ZEML", [&](Bytes& p) { writeZemLanesPayload(p, m.zemLanes); });
     emit(block, "IRSL", [&](Bytes& p) { writeIrSlotsPayload(p, m.irSlots); });
     emit(block, "EDTP", [&](Bytes& p) { writeEditPanelPayload(p, m.editPanel); });
-    emit(block, "NMAP", [&](Bytes& p) { p = writeNoteMap(m.noteMap); });
+    emit(block, "NMAP", [&](Bytes& p) { putBytes(p, writeNoteMap(m.noteMap)); });
     if (m.hasTempo == 1)
         emit(block, "STMP", [&](Bytes& p) { writeTempoPayload(p, m.tempoBpm); });
     emit(block, "HOST", [&](Bytes& p) { writeHostedPluginPayload(p, m.hostedPlugin); });
