@@ -49,6 +49,7 @@ inline void putString16(Bytes& out, std::string_view s)
 }
 
 // Unaligned little-endian loads. The caller has checked the bounds.
+// Any thread, wait-free.
 inline std::uint16_t loadU16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t loadU32(const std::uint8_t* p) noexcept
 {
@@ -131,13 +132,15 @@ struct ChunkReader {
 std::string tagText(std::uint32_t tag);
 
 // A tag as the u32 the reader compares ("PRM6" -> bytes 50 52 4D 36).
+// Any thread, wait-free.
 constexpr std::uint32_t tagOf(const char (&t)[5]) noexcept
 {
     return std::uint32_t(std::uint8_t(t[0])) | (std::uint32_t(std::uint8_t(t[1])) << 8) |
            (std::uint32_t(std::uint8_t(t[2])) << 16) | (std::uint32_t(std::uint8_t(t[3])) << 24);
 }
 
-// Rounds half away from zero (std::round) and clamps into lo..hi; NaN gives lo.
+// Rounds half away from zero and clamps into lo..hi; NaN gives lo.
+// Any thread, wait-free.
 inline int roundClamp(double v, int lo, int hi) noexcept
 {
     if (!(v == v))

@@ -8,7 +8,10 @@
 
 namespace kv6::state {
 
+// True when every group of a equals that of b. Any thread, wait-free.
 bool sameState(const PluginStateModel& a, const PluginStateModel& b) noexcept;
+
+// Per-group comparisons with the same rules. Any thread, wait-free.
 
 bool sameCurveSet(const CurveSet& a, const CurveSet& b) noexcept;
 bool sameZemLanes(const std::array<ZemLaneRef, kLanes>& a, const std::array<ZemLaneRef, kLanes>& b) noexcept;

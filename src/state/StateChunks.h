@@ -14,9 +14,10 @@
 namespace kv6::state {
 
 // Ladder order: values 1..16 kept in order, once each, the rest zero-filled.
+// Any thread, wait-free.
 void compactLadderOrder(std::array<std::uint8_t, 16>& order);
 
-// ---- parameters, hidden values, curves, step points, tempo
+// ---- parameters, hidden values, curves, step points, tempo (any thread, allocates)
 void writeParamPayload(Bytes& out, const std::vector<ParamValue>& params);
 bool readParamChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch);
 // HIDN and STPT: u32 count and the bytes.
@@ -31,7 +32,7 @@ void writeTempoPayload(Bytes& out, double bpm);
 // 1 taken, 0 keep; -1 failed with the scratch result set.
 int readTempoChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch);
 
-// ---- kits, IR slots, edit panel, note map, hosted plug-in
+// ---- kits, IR slots, edit panel, note map, hosted plug-in (any thread, allocates)
 void writeZemLanesPayload(Bytes& out, const std::array<ZemLaneRef, kLanes>& lanes);
 bool readZemLanes(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch);
 void writeIrSlotsPayload(Bytes& out, const std::array<IrSlot, kLanes>& slots);
@@ -45,7 +46,7 @@ void writeHostedPluginPayload(Bytes& out, const HostedPluginState& host);
 // 1 taken, -1 keep, 0 drop.
 int readHostedPlugin(const std::uint8_t* p, std::size_t L, HostedPluginState& out);
 
-// ---- synth and stacks
+// ---- synth and stacks (any thread, allocates)
 void writeSynthPayload(Bytes& out, const SynthGroup& synth);
 bool readSynthChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch);
 // The stack block of laneCount consecutive lane stacks.
@@ -57,7 +58,7 @@ bool readStackBlock(ChunkReader& reader, int version, LaneStackState* stacks, in
 void writeStackPayload(Bytes& out, const StackGroup& stacks);
 bool readStackChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch);
 
-// ---- input lane, phase decisions, mode kits
+// ---- input lane, phase decisions, mode kits (any thread, allocates)
 void writeInputLanePayload(Bytes& out, const InputLaneState& ilan);
 bool readInputLaneChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch);
 void writePolarityPayload(Bytes& out, const PhaseDecisionSet& aphs);
@@ -68,6 +69,7 @@ void writeModeZemsPayload(Bytes& out, const ModeZems& zems);
 bool readModeZemsChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch);
 
 // ---- mode strips and stacks, class slots, kit pitch, similar refs, lock, unsaved edit
+// (any thread, allocates)
 void writeModeStrip(Bytes& out, const ModeStrip& strip);
 void writeModeStack(Bytes& out, const ModeStack& stack);
 void writeModeArticulation(Bytes& out, const ModeArticulation& record);

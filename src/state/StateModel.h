@@ -104,8 +104,9 @@ struct EditPanelLayer {
 struct EditPanelLane {
     std::array<EditPanelLayer, 6> layers{};
     std::uint8_t laneOption = 0;
-    // The byte the stack entries and this lane share with the kit loader's level
-    // state: the value passes through saves unchanged, whichever meaning applies.
+    // One stored byte with two readings: the room-mix mode here, the level state
+    // (2 to be seeded, 1 set by the user) for the kit loader. The readers take the
+    // room-mix reading (a value above 2 reads as 0); 0..2 pass through unchanged.
     std::uint8_t roomMixMode = 2;
     float laneScale = 1.0f;
     std::uint8_t dynLo = 0;
@@ -176,7 +177,7 @@ struct SynthGroup {
 struct LayerBlock {
     std::array<EditPanelLayer, 6> layers{};
     std::uint8_t layerOption = 0;
-    std::uint8_t roomMixMode = 2;  // shared byte, see EditPanelLane
+    std::uint8_t roomMixMode = 2;  // the shared byte of EditPanelLane::roomMixMode
     std::uint8_t dynLo = 0;
     std::uint8_t dynHi = 127;
     std::uint8_t dynInputLo = 0;
@@ -389,6 +390,8 @@ struct UnknownChunk {
 struct PluginStateModel {
     std::vector<ParamValue> params;
     Bytes mapChunk;
+    // The hit-feature cache, opaque here. Its builder and applier use a 12-byte
+    // header of three u32 (1, 1726, record count) before the 6,926-byte records.
     Bytes hidnBytes;
     Bytes stptBytes;
     CurveSet curves;
