@@ -43,7 +43,6 @@ Bytes grow(Bytes b, std::size_t n) { b.resize(b.size() + n, 0); return b; }
 Bytes with(Bytes b, std::size_t at, std::uint8_t v) { b[at] = v; return b; }
 Bytes u16s(std::initializer_list<std::uint16_t> v) { Bytes b; for (auto x : v) putU16le(b, x); return b; }
 Bytes cat(Bytes a, const Bytes& b) { putBytes(a, b); return a; }
-Bytes f32(float v) { Bytes b; putF32le(b, v); return b; }
 
 template <typename W>
 Bytes payloadOf(W write) { Bytes p; write(p); return p; }

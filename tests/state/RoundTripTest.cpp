@@ -156,8 +156,9 @@ TEST(StateRoundTrip, DamagedBlocksAreRefusedAndChangeNothing)
                 b[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((n - 16) >> (8 * i));
         const bool whole = n == 16 || std::find(offsets.begin(), offsets.end(), n) != offsets.end();
         const bool accepted = expectRefusedOrRead(b, "cut", n);
-        if (!whole)
+        if (!whole) {
             EXPECT_FALSE(accepted) << "cut inside a chunk at " << n;
+        }
     }
     // One flipped bit: refused by the CRC (or the header checks).
     std::mt19937_64 rng(5);
@@ -200,11 +201,15 @@ TEST(StateRoundTrip, NaNInEveryFloatFieldReadsAndSettles)
     m->hostedPlugin.outputValues = {nan};
     for (auto& s : m->synth.synthLanes)
         s.freq = s.vellevel = s.velcutoff = s.noisewidth = nan;
-    for (auto& st : m->stacks.stackLanes)
-        for (auto& slot : st)
-            if (slot.used != 0)
-                for (auto& l : slot.block.layers)
-                    l.trimDb = l.levelPercent = l.velocityCurve = l.curveA = nan, slot.pitch = slot.speed = nan;
+    for (auto& st : m->stacks.stackLanes) {
+        for (auto& slot : st) {
+            if (slot.used == 0)
+                continue;
+            for (auto& l : slot.block.layers)
+                l.trimDb = l.levelPercent = l.velocityCurve = l.curveA = nan;
+            slot.pitch = slot.speed = nan;
+        }
+    }
     m->kitPitch = {1, nan, 0, {}};
     const Bytes b = blockOf(*m);
     auto back = makeStateRecord();

@@ -51,8 +51,9 @@ inline Bytes frame(const char* tag, Bytes payload, bool padTo16 = true)
     if (padTo16)
         while (payload.size() % 16 != 0)
             payload.push_back(0);
-    Bytes c;
-    putBytes(c, tag, 4);
+    const auto* t = reinterpret_cast<const std::uint8_t*>(tag);
+    Bytes c(t, t + 4);
+    c.reserve(28 + payload.size());
     putU32le(c, 1);
     putU64le(c, payload.size());
     putU64le(c, 0);
