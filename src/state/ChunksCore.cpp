@@ -8,22 +8,6 @@ namespace kv6::state {
 
 namespace {
 
-bool fail(StateReadResult& scratch, std::uint8_t code, std::string text)
-{
-    scratch.ok = 0;
-    scratch.code = code;
-    scratch.text = std::move(text);
-    return false;
-}
-
-// A layer level as the one-byte tails carry it.
-std::uint8_t levelByte(float level)
-{
-    if (!std::isfinite(level))
-        return 100;
-    return static_cast<std::uint8_t>(roundClamp(level, 0, 100));
-}
-
 // The three curve values of a layer or an envelope: any non-finite or
 // negative value unsets all three; otherwise each is bounded.
 void normaliseCurveTriple(float& a, float& b, float& c)
@@ -91,22 +75,22 @@ void writeParamPayload(Bytes& out, const std::vector<ParamValue>& params)
 bool readParamChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch)
 {
     if (L <= 3)
-        return fail(scratch, 6, "PRM6: truncated version fields");
+        return failChunk(scratch, 6, "PRM6: truncated version fields");
     if (loadU16(p) != 1)
         return false;
     if (L < 8 || loadU32(p + 4) > (L - 8) / 7)
-        return fail(scratch, 6, "PRM6: entry count exceeds the payload");
+        return failChunk(scratch, 6, "PRM6: entry count exceeds the payload");
     const std::uint32_t n = loadU32(p + 4);
     std::vector<ParamValue> list;
     list.reserve(n);
     std::size_t pos = 8;
     for (std::uint32_t i = 0; i < n; ++i) {
         if (L - pos < 2)
-            return fail(scratch, 6, "PRM6: truncated in entry " + std::to_string(i));
+            return failChunk(scratch, 6, "PRM6: truncated in entry " + std::to_string(i));
         const std::size_t len = loadU16(p + pos);
         pos += 2;
         if (len == 0 || len > L - pos || L - pos - len < 4)
-            return fail(scratch, 6, "PRM6: truncated in entry " + std::to_string(i));
+            return failChunk(scratch, 6, "PRM6: truncated in entry " + std::to_string(i));
         ParamValue v;
         v.id.assign(reinterpret_cast<const char*>(p + pos), len);
         pos += len;
@@ -115,7 +99,7 @@ bool readParamChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& mode
         list.push_back(std::move(v));
     }
     if (L - pos > 15)
-        return fail(scratch, 4, "PRM6: trailing bytes after the entries");
+        return failChunk(scratch, 4, "PRM6: trailing bytes after the entries");
     model.params = std::move(list);
     return true;
 }
@@ -258,14 +242,14 @@ void writeTempoPayload(Bytes& out, double bpm)
 int readTempoChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch)
 {
     if (L < 4)
-        return fail(scratch, 6, "STMP: truncated version fields"), -1;
+        return failChunk(scratch, 6, "STMP: truncated version fields"), -1;
     if (loadU16(p) != 1 || loadU16(p + 2) != 0)
         return 0;
     if (L - 4 < 8)
-        return fail(scratch, 6, "STMP: truncated tempo"), -1;
+        return failChunk(scratch, 6, "STMP: truncated tempo"), -1;
     const double bpm = std::bit_cast<double>(loadU64(p + 4));
     if (!std::isfinite(bpm) || bpm < 20.0 || bpm > 300.0 || L - 12 >= 16)
-        return fail(scratch, 4, "STMP: invalid tempo record"), -1;
+        return failChunk(scratch, 4, "STMP: invalid tempo record"), -1;
     model.hasTempo = 1;
     model.tempoBpm = bpm;
     return 1;
@@ -287,7 +271,7 @@ void writeZemLanesPayload(Bytes& out, const std::array<ZemLaneRef, kLanes>& lane
 bool readZemLanes(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch)
 {
     if (L < 4)
-        return fail(scratch, 6, "ZEML: truncated version fields");
+        return failChunk(scratch, 6, "ZEML: truncated version fields");
     if (loadU16(p) != 1)
         return false;
     ChunkReader r(p, L);
@@ -299,10 +283,10 @@ bool readZemLanes(const std::uint8_t* p, std::size_t L, PluginStateModel& model,
         r.readString16(e.path);
         e.reserved = r.readU64();
         if (!r.ok)
-            return fail(scratch, 6, "ZEML: truncated in lane " + std::to_string(l));
+            return failChunk(scratch, 6, "ZEML: truncated in lane " + std::to_string(l));
     }
     if (r.remaining() >= 16)
-        return fail(scratch, 4, "ZEML: trailing bytes after the lanes");
+        return failChunk(scratch, 4, "ZEML: trailing bytes after the lanes");
     model.zemLanes = std::move(lanes);
     return true;
 }
@@ -320,7 +304,7 @@ void writeIrSlotsPayload(Bytes& out, const std::array<IrSlot, kLanes>& slots)
 bool readIrSlots(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch)
 {
     if (L < 4)
-        return fail(scratch, 6, "IRSL: truncated version fields");
+        return failChunk(scratch, 6, "IRSL: truncated version fields");
     if (loadU16(p) != 1)
         return false;
     ChunkReader r(p, L);
@@ -331,10 +315,10 @@ bool readIrSlots(const std::uint8_t* p, std::size_t L, PluginStateModel& model, 
         s.index = r.readI32();
         r.readString16(s.path);
         if (!r.ok)
-            return fail(scratch, 6, "IRSL: truncated in lane " + std::to_string(l));
+            return failChunk(scratch, 6, "IRSL: truncated in lane " + std::to_string(l));
     }
     if (r.remaining() >= 16)
-        return fail(scratch, 4, "IRSL: trailing bytes after the lanes");
+        return failChunk(scratch, 4, "IRSL: trailing bytes after the lanes");
     model.irSlots = std::move(slots);
     return true;
 }
@@ -400,7 +384,7 @@ void writeEditPanelPayload(Bytes& out, const EditPanelState& panel)
 bool readEditPanel(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch)
 {
     if (L < 4)
-        return fail(scratch, 6, "EDTP: truncated version fields");
+        return failChunk(scratch, 6, "EDTP: truncated version fields");
     if (loadU16(p) != 1)
         return false;
     const std::uint16_t revision = loadU16(p + 2);
@@ -414,7 +398,7 @@ bool readEditPanel(const std::uint8_t* p, std::size_t L, PluginStateModel& model
     for (int l = 0; l < kLanes; ++l) {
         const std::uint8_t* b = r.take(55);
         if (b == nullptr)
-            return fail(scratch, 6, "EDTP: truncated in lane " + std::to_string(l));
+            return failChunk(scratch, 6, "EDTP: truncated in lane " + std::to_string(l));
         EditPanelLane& lane = s.lanes[static_cast<std::size_t>(l)];
         for (int k = 0; k < 6; ++k) {
             EditPanelLayer& layer = lane.layers[static_cast<std::size_t>(k)];
@@ -428,7 +412,7 @@ bool readEditPanel(const std::uint8_t* p, std::size_t L, PluginStateModel& model
     auto tail = [&](std::size_t n, const char* name) -> const std::uint8_t* {
         const std::uint8_t* t = r.take(n);
         if (t == nullptr)
-            fail(scratch, 6, std::string("EDTP: truncated ") + name + " tail");
+            failChunk(scratch, 6, std::string("EDTP: truncated ") + name + " tail");
         return t;
     };
     const std::uint8_t* t = tail(36, "layer-level");
@@ -505,7 +489,7 @@ bool readEditPanel(const std::uint8_t* p, std::size_t L, PluginStateModel& model
         }
     }
     if (r.remaining() >= 16)
-        return fail(scratch, 4, "EDTP: trailing bytes after the lanes");
+        return failChunk(scratch, 4, "EDTP: trailing bytes after the lanes");
     model.editPanel = s;
     return true;
 }

@@ -8,14 +8,6 @@ namespace kv6::state {
 
 namespace {
 
-bool fail(StateReadResult& scratch, std::uint8_t code, std::string text)
-{
-    scratch.ok = 0;
-    scratch.code = code;
-    scratch.text = std::move(text);
-    return false;
-}
-
 const std::string kRoomMixSuffix = "@roomMixMode";
 
 void writeValues(Bytes& out, const std::vector<StripValue>& values, std::size_t limit)
@@ -99,14 +91,14 @@ bool readModeStrip(ChunkReader& r, ModeStrip& strip, StateReadResult& scratch)
     strip.present = 1;
     const std::uint16_t n = r.readU16();
     if (!r.ok)
-        return fail(scratch, 6, "MSTP: truncated value count");
+        return failChunk(scratch, 6, "MSTP: truncated value count");
     for (unsigned i = 0; i < n; ++i) {
         StripValue v;
         if (!r.readString16(v.suffix))
-            return fail(scratch, 6, "MSTP: truncated suffix");
+            return failChunk(scratch, 6, "MSTP: truncated suffix");
         v.value = r.readF32();
         if (!r.ok)
-            return fail(scratch, 6, "MSTP: truncated record");
+            return failChunk(scratch, 6, "MSTP: truncated record");
         if (v.suffix == kRoomMixSuffix) {
             if (v.value == 0.0f || v.value == 1.0f || v.value == 2.0f) {
                 strip.roomMixMode = static_cast<std::uint8_t>(v.value);
@@ -120,11 +112,11 @@ bool readModeStrip(ChunkReader& r, ModeStrip& strip, StateReadResult& scratch)
     }
     strip.irIndex = r.readI32();
     if (!r.ok)
-        return fail(scratch, 6, "MSTP: truncated record");
+        return failChunk(scratch, 6, "MSTP: truncated record");
     if (!r.readString16(strip.irPath))
-        return fail(scratch, 6, "MSTP: truncated IR path");
+        return failChunk(scratch, 6, "MSTP: truncated IR path");
     if (!r.readString16(strip.morphPath))
-        return fail(scratch, 6, "MSTP: truncated morph path");
+        return failChunk(scratch, 6, "MSTP: truncated morph path");
     return true;
 }
 
@@ -133,14 +125,14 @@ bool readModeStrip(ChunkReader& r, ModeStrip& strip, StateReadResult& scratch)
 bool readModeStrips(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch)
 {
     if (L < 4)
-        return fail(scratch, 6, "MSTP: truncated version fields");
+        return failChunk(scratch, 6, "MSTP: truncated version fields");
     if (loadU16(p) != 1)
         return false;
     if (L < 6)
-        return fail(scratch, 6, "MSTP: truncated record mask");
+        return failChunk(scratch, 6, "MSTP: truncated record mask");
     const std::uint8_t mask = p[4], single = p[5];
     if (mask >= 64 || single >= 2)
-        return fail(scratch, 4, "MSTP: record mask out of range");
+        return failChunk(scratch, 4, "MSTP: record mask out of range");
     auto set = std::make_unique<ModeStripSet>();
     set->extension = loadU16(p + 2);
     ChunkReader r(p, L);
@@ -153,7 +145,7 @@ bool readModeStrips(const std::uint8_t* p, std::size_t L, PluginStateModel& mode
     if (set->extension != 0)
         set->tail = r.rest();
     else if (r.remaining() >= 16)
-        return fail(scratch, 4, "MSTP: trailing bytes after the records");
+        return failChunk(scratch, 4, "MSTP: trailing bytes after the records");
     set->present = 1;
     model.modeStrips = std::move(*set);
     return true;
@@ -222,18 +214,18 @@ bool readModeStack(ChunkReader& r, int layout, ModeStack& stack, StateReadResult
         return false;
     const std::uint16_t n = r.readU16();
     if (!r.ok)
-        return fail(scratch, 6, "MSTK: truncated phase count");
+        return failChunk(scratch, 6, "MSTK: truncated phase count");
     if (n > 64)
-        return fail(scratch, 4, "MSTK: phase count out of range");
+        return failChunk(scratch, 4, "MSTK: phase count out of range");
     for (unsigned i = 0; i < n; ++i) {
         PhaseRow row;
         row.slot = r.readU8();
         row.fingerprint = r.readU32();
         row.flag = r.readU8();
         if (!r.ok)
-            return fail(scratch, 6, "MSTK: truncated phase record");
+            return failChunk(scratch, 6, "MSTK: truncated phase record");
         if (row.slot > 63 || row.flag > 1)
-            return fail(scratch, 4, "MSTK: phase record out of range");
+            return failChunk(scratch, 4, "MSTK: phase record out of range");
         stack.phaseRows.push_back(row);
     }
     return true;
@@ -244,21 +236,21 @@ bool readModeArticulation(ChunkReader& r, ModeArticulation& a, StateReadResult& 
     a.present = 1;
     const std::uint16_t n = r.readU16();
     if (!r.ok)
-        return fail(scratch, 6, "MSTK: truncated value count");
+        return failChunk(scratch, 6, "MSTK: truncated value count");
     if (r.remaining() / 7 < n)
-        return fail(scratch, 6, "MSTK: value count exceeds the payload");
+        return failChunk(scratch, 6, "MSTK: value count exceeds the payload");
     a.values.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
         StripValue v;
         r.readString16(v.suffix);
         v.value = r.readF32();
         if (!r.ok)
-            return fail(scratch, 6, "MSTK: truncated suffix");
+            return failChunk(scratch, 6, "MSTK: truncated suffix");
         a.values.push_back(std::move(v));
     }
     const std::uint8_t* b = r.take(37);
     if (b == nullptr)
-        return fail(scratch, 6, "MSTK: truncated articulation record");
+        return failChunk(scratch, 6, "MSTK: truncated articulation record");
     for (int k = 0; k < 4; ++k)
         a.zoneArticulation[static_cast<std::size_t>(k)] = b[k] > 16 ? 0 : b[k];
     a.ladderWord = loadU16(b + 4);
@@ -274,17 +266,17 @@ bool readModeArticulation(ChunkReader& r, ModeArticulation& a, StateReadResult& 
 bool readModeStacks(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch)
 {
     if (L < 6)
-        return fail(scratch, 6, "MSTK: truncated version fields");
+        return failChunk(scratch, 6, "MSTK: truncated version fields");
     const std::uint16_t layout = loadU16(p + 4);
     if (loadU16(p) != 1 || layout > 6)
         return false;
     if (layout <= 2)
-        return fail(scratch, 4, "MSTK: row layout out of range");
+        return failChunk(scratch, 4, "MSTK: row layout out of range");
     if (L < 10)
-        return fail(scratch, 6, "MSTK: truncated record masks");
+        return failChunk(scratch, 6, "MSTK: truncated record masks");
     const std::uint8_t kitMask = p[6], single = p[7], kitArt = p[8], singleArt = p[9];
     if (kitMask >= 64 || single >= 2 || kitArt >= 64 || singleArt >= 64)
-        return fail(scratch, 4, "MSTK: record mask out of range");
+        return failChunk(scratch, 4, "MSTK: record mask out of range");
     auto set = std::make_unique<ModeStackSet>();
     set->extension = loadU16(p + 2);
     ChunkReader r(p, L);
@@ -304,7 +296,7 @@ bool readModeStacks(const std::uint8_t* p, std::size_t L, PluginStateModel& mode
     if (set->extension != 0)
         set->tail = r.rest();
     else if (r.remaining() >= 16)
-        return fail(scratch, 4, "MSTK: trailing bytes after the records");
+        return failChunk(scratch, 4, "MSTK: trailing bytes after the records");
     set->present = 1;
     model.modeStacks = std::move(*set);
     return true;
@@ -636,7 +628,7 @@ void writeUnsavedPayload(Bytes& out, const UnsavedEdit& u)
 bool readUnsavedEdit(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch)
 {
     if (L < 4)
-        return fail(scratch, 6, "UNSV: truncated version fields");
+        return failChunk(scratch, 6, "UNSV: truncated version fields");
     if (loadU16(p) != 1)
         return false;
     UnsavedEdit u;
@@ -644,45 +636,45 @@ bool readUnsavedEdit(const std::uint8_t* p, std::size_t L, PluginStateModel& mod
     ChunkReader r(p, L);
     r.pos = 4;
     if (!r.readString16(u.instanceTag))
-        return fail(scratch, 6, "UNSV: truncated tag");
+        return failChunk(scratch, 6, "UNSV: truncated tag");
     if (!u.instanceTag.empty()) {
         bool hex = u.instanceTag.size() == 16;
         for (char c : u.instanceTag)
             hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
         if (!hex)
-            return fail(scratch, 4, "UNSV: tag is not a 16-hex instance id");
+            return failChunk(scratch, 4, "UNSV: tag is not a 16-hex instance id");
     }
     if (r.remaining() < 11)
-        return fail(scratch, 6, "UNSV: truncated editor record");
+        return failChunk(scratch, 6, "UNSV: truncated editor record");
     u.editorLane = r.readU8();
     u.dirty = r.readU8();
     u.provenance = r.readU8();
     u.stamp = r.readU64();
     if (u.editorLane >= 6)
-        return fail(scratch, 4, "UNSV: editor lane out of range");
+        return failChunk(scratch, 4, "UNSV: editor lane out of range");
     if (u.dirty >= 2)
-        return fail(scratch, 4, "UNSV: dirty flag out of range");
+        return failChunk(scratch, 4, "UNSV: dirty flag out of range");
     if (u.provenance >= 5)
-        return fail(scratch, 4, "UNSV: provenance ordinal out of range");
+        return failChunk(scratch, 4, "UNSV: provenance ordinal out of range");
     if (!r.readString16(u.editorSource))
-        return fail(scratch, 6, "UNSV: truncated editor source");
+        return failChunk(scratch, 6, "UNSV: truncated editor source");
     if (!r.readString16(u.editorSnapshot))
-        return fail(scratch, 6, "UNSV: truncated editor snapshot");
+        return failChunk(scratch, 6, "UNSV: truncated editor snapshot");
     for (auto& list : u.dropSources) {
         const std::uint16_t n = r.readU16();
         if (!r.ok)
-            return fail(scratch, 6, "UNSV: truncated drop-source count");
+            return failChunk(scratch, 6, "UNSV: truncated drop-source count");
         for (unsigned i = 0; i < n; ++i) {
             std::string s;
             if (!r.readString16(s))
-                return fail(scratch, 6, "UNSV: truncated drop source");
+                return failChunk(scratch, 6, "UNSV: truncated drop source");
             list.push_back(std::move(s));
         }
     }
     if (u.extension != 0)
         u.tail = r.rest();
     else if (r.remaining() >= 16)
-        return fail(scratch, 4, "UNSV: trailing bytes after the record");
+        return failChunk(scratch, 4, "UNSV: trailing bytes after the record");
     u.present = 1;
     model.unsaved = std::move(u);
     return true;

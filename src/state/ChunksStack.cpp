@@ -8,21 +8,6 @@ namespace kv6::state {
 
 namespace {
 
-bool fail(StateReadResult& scratch, std::uint8_t code, std::string text)
-{
-    scratch.ok = 0;
-    scratch.code = code;
-    scratch.text = std::move(text);
-    return false;
-}
-
-std::uint8_t levelByte(float level)
-{
-    if (!std::isfinite(level))
-        return 100;
-    return static_cast<std::uint8_t>(roundClamp(level, 0, 100));
-}
-
 // Bank paths travel without control bytes and at most 4096 bytes long.
 std::string cleanBankPath(const std::uint8_t* p, std::size_t n)
 {
@@ -84,7 +69,7 @@ void writeSynthPayload(Bytes& out, const SynthGroup& g)
 bool readSynthChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch)
 {
     if (L < 4)
-        return fail(scratch, 6, "SYNP: truncated version fields");
+        return failChunk(scratch, 6, "SYNP: truncated version fields");
     if (loadU16(p) != 1)
         return false;
     const std::uint16_t version = loadU16(p + 2);
@@ -104,12 +89,12 @@ bool readSynthChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& mode
         s.morphhue = r.readF32();
         s.morphvariation = r.readU8();
         if (!r.ok)
-            return fail(scratch, 6, "SYNP: truncated in lane " + std::to_string(l));
+            return failChunk(scratch, 6, "SYNP: truncated in lane " + std::to_string(l));
     }
     for (int l = 0; l < kLanes; ++l) {
         const std::uint32_t n = r.readU32();
         if (!r.ok || n > 4096 || n > r.remaining())
-            return fail(scratch, 6, "SYNP: bad bank path in lane " + std::to_string(l));
+            return failChunk(scratch, 6, "SYNP: bad bank path in lane " + std::to_string(l));
         g.bankPaths[static_cast<std::size_t>(l)] = cleanBankPath(r.take(n), n);
     }
     for (int l = 0; l < kLanes; ++l) {
@@ -123,12 +108,12 @@ bool readSynthChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& mode
         s.offset = r.readF32();
         s.duck = r.readF32();
         if (!r.ok)
-            return fail(scratch, 6, "SYNP: truncated overhaul tail in lane " + std::to_string(l));
+            return failChunk(scratch, 6, "SYNP: truncated overhaul tail in lane " + std::to_string(l));
     }
     for (int l = 0; l < kLanes; ++l) {
         const std::uint8_t f = r.readU8();
         if (!r.ok)
-            return fail(scratch, 6, "SYNP: truncated filter-mode tail in lane " + std::to_string(l));
+            return failChunk(scratch, 6, "SYNP: truncated filter-mode tail in lane " + std::to_string(l));
         g.synthLanes[static_cast<std::size_t>(l)].fmode = std::min<std::uint8_t>(f, 2);
     }
     for (int l = 0; l < kLanes; ++l) {
@@ -139,11 +124,11 @@ bool readSynthChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& mode
         s.velmax = r.readF32();
         s.noisewidth = r.readF32();
         if (!r.ok)
-            return fail(scratch, 6, "SYNP: truncated item-242 tail in lane " + std::to_string(l));
+            return failChunk(scratch, 6, "SYNP: truncated item-242 tail in lane " + std::to_string(l));
     }
     if (version == 4) {
         if (r.remaining() >= 16)
-            return fail(scratch, 4, "SYNP: trailing bytes after the lanes");
+            return failChunk(scratch, 4, "SYNP: trailing bytes after the lanes");
     } else {
         g.extraBytes = r.rest();
     }
@@ -227,7 +212,7 @@ bool readStackBlock(ChunkReader& r, int version, LaneStackState* stacks, int lan
         std::string text = std::string(tag) + what;
         if (lane >= 0)
             text += std::to_string(lane);
-        return fail(scratch, 6, std::move(text));
+        return failChunk(scratch, 6, std::move(text));
     };
     for (int l = 0; l < laneCount; ++l) {
         const int c = r.readU8();
@@ -337,7 +322,7 @@ void writeStackPayload(Bytes& out, const StackGroup& g)
 bool readStackChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch)
 {
     if (L < 4)
-        return fail(scratch, 6, "STAK: truncated version fields");
+        return failChunk(scratch, 6, "STAK: truncated version fields");
     if (loadU16(p) != 1)
         return false;
     const std::uint16_t version = loadU16(p + 2);
@@ -352,7 +337,7 @@ bool readStackChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& mode
     if (version > 6)
         extra = r.rest();
     else if (r.remaining() >= 16)
-        return fail(scratch, 4, "STAK: trailing bytes after the lanes");
+        return failChunk(scratch, 4, "STAK: trailing bytes after the lanes");
     model.stacks.stackLanes = std::move(*lanes);
     model.stacks.stackVersion = version;
     model.stacks.extraBytes = std::move(extra);
@@ -374,20 +359,20 @@ void writeInputLanePayload(Bytes& out, const InputLaneState& s)
 bool readInputLaneChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch)
 {
     if (L < 4)
-        return fail(scratch, 6, "ILAN: truncated version fields");
+        return failChunk(scratch, 6, "ILAN: truncated version fields");
     if (loadU16(p) != 1)
         return false;
     if (L < 6)
-        return fail(scratch, 6, "ILAN: truncated body");
+        return failChunk(scratch, 6, "ILAN: truncated body");
     if (p[4] >= 2)
-        return fail(scratch, 4, "ILAN: bound flag out of range");
+        return failChunk(scratch, 4, "ILAN: bound flag out of range");
     if (p[5] >= 6)
-        return fail(scratch, 4, "ILAN: lane out of range");
+        return failChunk(scratch, 4, "ILAN: lane out of range");
     InputLaneState s;
     s.revision = loadU16(p + 2);
     if (s.revision == 0) {
         if (L > 21)
-            return fail(scratch, 4, "ILAN: trailing bytes after the record");
+            return failChunk(scratch, 4, "ILAN: trailing bytes after the record");
     } else {
         s.extraBytes.assign(p + 6, p + L);
     }
@@ -414,22 +399,22 @@ void writePolarityPayload(Bytes& out, const PhaseDecisionSet& s)
 bool readPolarityChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch)
 {
     if (L < 4)
-        return fail(scratch, 6, "APHS: truncated version fields");
+        return failChunk(scratch, 6, "APHS: truncated version fields");
     if (loadU16(p) != 1)
         return false;
     if (L < 40)
-        return fail(scratch, 6, "APHS: truncated body");
+        return failChunk(scratch, 6, "APHS: truncated body");
     PhaseDecisionSet s;
     for (int l = 0; l < kLanes; ++l) {
         const std::uint8_t* b = p + 4 + 6 * l;
         if (b[4] >= 2 || b[5] >= 2)
-            return fail(scratch, 4, "APHS: flag out of range");
+            return failChunk(scratch, 4, "APHS: flag out of range");
         s.decisions[static_cast<std::size_t>(l)] = PhaseDecision{loadU32(b), b[4], b[5]};
     }
     s.revision = loadU16(p + 2);
     if (s.revision == 0) {
         if (L - 40 > 15)
-            return fail(scratch, 4, "APHS: trailing bytes after the record");
+            return failChunk(scratch, 4, "APHS: trailing bytes after the record");
     } else {
         s.extraBytes.assign(p + 40, p + L);
     }
@@ -457,27 +442,27 @@ void writeStackPolarityPayload(Bytes& out, const StackPhaseRows& s)
 bool readStackPolarityChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch)
 {
     if (L < 6)
-        return fail(scratch, 6, "APSR: truncated version fields");
+        return failChunk(scratch, 6, "APSR: truncated version fields");
     if (loadU16(p) != 1)
         return false;
     const std::size_t R = loadU16(p + 4);
     if (R > 384)
-        return fail(scratch, 4, "APSR: too many rows");
+        return failChunk(scratch, 4, "APSR: too many rows");
     if (R > (L - 6) / 7)
-        return fail(scratch, 6, "APSR: truncated body");
+        return failChunk(scratch, 6, "APSR: truncated body");
     StackPhaseRows s;
     s.rows.reserve(R);
     for (std::size_t i = 0; i < R; ++i) {
         const std::uint8_t* b = p + 6 + 7 * i;
         if (b[0] > 5 || b[1] >= 64 || b[6] >= 2)
-            return fail(scratch, 4, "APSR: field out of range");
+            return failChunk(scratch, 4, "APSR: field out of range");
         s.rows.push_back(LanePhaseRow{b[0], b[1], loadU32(b + 2), b[6]});
     }
     const std::size_t end = 6 + 7 * R;
     s.revision = loadU16(p + 2);
     if (s.revision == 0) {
         if (L - end > 15)
-            return fail(scratch, 4, "APSR: trailing bytes after the record");
+            return failChunk(scratch, 4, "APSR: trailing bytes after the record");
     } else {
         s.extraBytes.assign(p + end, p + L);
     }
@@ -499,7 +484,7 @@ void writeModeZemsPayload(Bytes& out, const ModeZems& z)
 bool readModeZemsChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch)
 {
     if (L < 4)
-        return fail(scratch, 6, "MZEM: truncated version fields");
+        return failChunk(scratch, 6, "MZEM: truncated version fields");
     if (loadU16(p) != 1)
         return false;
     ModeZems z;
@@ -507,14 +492,14 @@ bool readModeZemsChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& m
     r.pos = 4;
     for (auto& path : z.kitPaths)
         if (!r.readString16(path))
-            return fail(scratch, 6, "MZEM: truncated kit path");
+            return failChunk(scratch, 6, "MZEM: truncated kit path");
     z.singleLane = r.readU8();
     if (!r.ok)
-        return fail(scratch, 6, "MZEM: truncated single lane");
+        return failChunk(scratch, 6, "MZEM: truncated single lane");
     if (z.singleLane >= 6)
-        return fail(scratch, 4, "MZEM: single lane out of range");
+        return failChunk(scratch, 4, "MZEM: single lane out of range");
     if (!r.readString16(z.singlePath))
-        return fail(scratch, 6, "MZEM: truncated single path");
+        return failChunk(scratch, 6, "MZEM: truncated single path");
     z.present = 1;
     model.modeZems = std::move(z);
     return true;

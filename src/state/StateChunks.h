@@ -7,11 +7,34 @@
 // function touches only its arguments.
 #include "state/StateBlock.h"
 
+#include "state/ByteIo.h"
+
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kv6::state {
+
+// Records why a payload was refused; returns false so a parser can
+// `return failChunk(...)`. Any thread, allocates.
+inline bool failChunk(StateReadResult& scratch, std::uint8_t code, std::string text)
+{
+    scratch.ok = 0;
+    scratch.code = code;
+    scratch.text = std::move(text);
+    return false;
+}
+
+// A layer level as the one-byte tails carry it (non-finite reads as full).
+// Any thread, wait-free.
+inline std::uint8_t levelByte(float level) noexcept
+{
+    if (!std::isfinite(level))
+        return 100;
+    return static_cast<std::uint8_t>(roundClamp(level, 0, 100));
+}
 
 // Ladder order: values 1..16 kept in order, once each, the rest zero-filled.
 // Any thread, wait-free.
