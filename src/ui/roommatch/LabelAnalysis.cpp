@@ -129,14 +129,17 @@ void SpanKeyMap::TokenHashes::assign(const TokenList& tokens, int form)
     prefix.assign(tokens.size() + 1, 0);
     power.assign(tokens.size() + 1, 1);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        prefix[i + 1] = prefix[i] * kKeyBase + std::hash<std::string_view>{}(keyToken(tokens[i].text, form));
+        prefix[i + 1] = prefix[i] * kKeyBase + quickHash(keyToken(tokens[i].text, form));
         power[i + 1] = power[i] * kKeyBase;
     }
 }
 
 void SpanTokenIds::build(const std::vector<TokenList>& tokens)
 {
-    tsl::robin_map<std::string_view, std::uint32_t> numbers;
+    struct QuickHash {
+        std::size_t operator()(std::string_view s) const noexcept { return quickHash(s); }
+    };
+    tsl::robin_map<std::string_view, std::uint32_t, QuickHash> numbers;
     ids_.clear();
     start_.assign(1, 0);
     for (const auto& list : tokens) {
@@ -253,6 +256,13 @@ void HashIndex::reserve(std::size_t count)
         grow(capacity);
 }
 
+void HashIndex::clear()
+{
+    if (size_ != 0)
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+    size_ = 0;
+}
+
 void HashIndex::insert(std::uint64_t hash, std::uint32_t position)
 {
     if (2 * (size_ + 1) > slots_.size())
@@ -298,7 +308,7 @@ std::uint64_t SpanDictionary::hashOf(const Words& span)
 {
     std::uint64_t h = 0;
     for (const auto& t : span)
-        h = h * kKeyBase + std::hash<std::string_view>{}(t);
+        h = h * kKeyBase + quickHash(t);
     return h;
 }
 
@@ -319,7 +329,7 @@ std::uint32_t SpanDictionary::intern(const TokenList& list, std::size_t first, s
         h = *hash;
     } else {
         for (std::size_t i = first; i < last; ++i)
-            h = h * kKeyBase + std::hash<std::string_view>{}(list[i].text);
+            h = h * kKeyBase + quickHash(list[i].text);
     }
     const auto found = index_.find(h, [&](std::uint32_t id) {
         const auto& known = tokens[id];
@@ -330,6 +340,7 @@ std::uint32_t SpanDictionary::intern(const TokenList& list, std::size_t first, s
     if (found != HashIndex::npos)
         return found;
     Words span;
+    span.reserve(last - first);
     for (std::size_t i = first; i < last; ++i)
         span.push_back(list[i].text);
     return add(h, std::move(span));

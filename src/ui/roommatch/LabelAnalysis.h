@@ -50,6 +50,7 @@ public:
     }
     void insert(std::uint64_t hash, std::uint32_t position);
     void reserve(std::size_t count);
+    void clear();  // keeps the table's capacity
 
 private:
     struct Slot {
@@ -126,6 +127,12 @@ public:
     {
         entries_.reserve(keys);
         index_.reserve(keys);
+    }
+    // Empties the map and keeps its capacity, for the next side or pass.
+    void clear()
+    {
+        entries_.clear();
+        index_.clear();
     }
     const std::vector<Entry>& entries() const { return entries_; }
     std::size_t size() const { return entries_.size(); }

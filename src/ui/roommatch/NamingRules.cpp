@@ -122,11 +122,13 @@ void Run::inferNamingRules(int pass)
                 count += 2 * (1 + 3 * tokens[i].size());
         return count;
     };
-    SpanTokenIds ids;
+    auto& ids = ruleTokenIds;
     ids.build(tokens);
     WindowScratch scratch;
     scratch.ids = &ids;
-    SpanKeyMap directKeys;
+    // Both passes and every channel fill the same two maps, emptied in turn.
+    auto& directKeys = ruleKeys[0];
+    directKeys.clear();
     directKeys.reserve(keysOf(0));
     for (Record i = 0; i < n; ++i)
         if (isDirect(i))
@@ -134,7 +136,8 @@ void Run::inferNamingRules(int pass)
     for (std::int32_t c = 1; c <= 3; ++c) {
         if (channelNeedsRules[c] != 1)
             continue;
-        SpanKeyMap roomKeyMap;
+        auto& roomKeyMap = ruleKeys[1];
+        roomKeyMap.clear();
         roomKeyMap.reserve(keysOf(c));
         for (Record i = 0; i < n; ++i)
             if (samples[i].channel == c)

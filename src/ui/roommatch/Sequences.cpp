@@ -15,6 +15,7 @@ namespace kv6::ui::zemedit::logic::roommatch {
 Words micFreeWords(const std::vector<TokenList>& tokens, std::uint32_t record)
 {
     Words out;
+    out.reserve(tokens[record].size());
     for (const auto& tok : tokens[record]) {
         const auto m = micWord(tok.text);
         if (m.empty())
@@ -75,7 +76,9 @@ bool numberTemplate(const std::string& word, std::string& templ, std::int64_t& n
     number = 0;
     for (std::size_t i = first; i < end; ++i)
         number = number * 10 + (word[i] - '0');
-    templ = word.substr(0, first) + "#" + word.substr(end);
+    templ.assign(word, 0, first);
+    templ.push_back('#');
+    templ.append(word, end, std::string::npos);
     return true;
 }
 
@@ -109,9 +112,12 @@ void Run::buildSequenceTables(PairState& pair)
 {
     const auto& D = *pair.directs;
     const auto& R = *pair.rooms;
+    pair.directIdentityLists.reserve(D.size());
     for (auto d : D)
         pair.directIdentityLists.push_back(pair.directIdentityWords.at(d));
     pair.roomIdentityWords.clear();
+    pair.roomIdentityWords.reserve(R.size());
+    pair.roomMicFreeLists.reserve(R.size());
     for (auto r : R)
         pair.roomIdentityWords.push_back(identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, false));
     pair.roomIdentityLists = pair.roomIdentityWords;
