@@ -136,10 +136,7 @@ void SpanKeyMap::TokenHashes::assign(const TokenList& tokens, int form)
 
 void SpanTokenIds::build(const std::vector<TokenList>& tokens)
 {
-    struct QuickHash {
-        std::size_t operator()(std::string_view s) const noexcept { return quickHash(s); }
-    };
-    tsl::robin_map<std::string_view, std::uint32_t, QuickHash> numbers;
+    tsl::robin_map<std::string_view, std::uint32_t, QuickTextHash> numbers;
     ids_.clear();
     start_.assign(1, 0);
     for (const auto& list : tokens) {

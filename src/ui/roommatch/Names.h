@@ -44,6 +44,10 @@ inline std::uint64_t quickHash(std::string_view s) noexcept
     return h ^ (h >> 29);
 }
 
+struct QuickTextHash {
+    std::size_t operator()(std::string_view s) const noexcept { return quickHash(s); }
+};
+
 // Walks a text: onByte(c) for every byte outside a digit run, onRun(begin, end)
 // for every maximal run of ASCII digits.
 template <typename OnByte, typename OnRun>

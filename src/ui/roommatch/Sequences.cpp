@@ -33,7 +33,7 @@ void dropCommonWords(std::vector<Words>& lists)
         return;
     // In how many lists each word stands; the keys view the lists' own words,
     // so every verdict is taken before any list changes.
-    tsl::robin_map<std::string_view, std::size_t> counts;
+    tsl::robin_map<std::string_view, std::size_t, QuickTextHash> counts;  // looked up, never walked
     std::vector<std::string_view> distinct;
     for (const auto& list : lists) {
         distinct.assign(list.begin(), list.end());
