@@ -337,8 +337,6 @@ public:
 
     // naming rules
     SpanDictionary labels;
-    SpanTokenIds ruleTokenIds;  // of the pass's tokens
-    SpanKeyMap ruleKeys[2];     // the direct keys and one room channel's keys
     std::unordered_map<Record, NameProposal> nameProposals;
     std::vector<InferredRule> inferredRules[2][4];
     std::uint8_t channelNeedsRules[4] = {0, 0, 0, 0};

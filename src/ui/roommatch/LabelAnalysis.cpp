@@ -215,11 +215,11 @@ SpanKeyMap::Entry& SpanKeyMap::insert(const TokenList& tokens, std::uint64_t ban
         const TokenHashes own(tokens, form);
         probe.hash = hashOf(probe, own);
     }
-    const auto found = index_.find(probe.hash, [&](std::uint32_t p) { return sameKey(entries_[p], probe); });
+    const auto found = index_.findOrInsert(probe.hash, [&](std::uint32_t p) { return sameKey(entries_[p], probe); },
+                                           static_cast<std::uint32_t>(entries_.size()));
     inserted = found == HashIndex::npos;
     if (!inserted)
         return entries_[found];
-    index_.insert(probe.hash, static_cast<std::uint32_t>(entries_.size()));
     entries_.push_back(probe);
     return entries_.back();
 }
@@ -328,19 +328,26 @@ std::uint32_t SpanDictionary::intern(const TokenList& list, std::size_t first, s
         for (std::size_t i = first; i < last; ++i)
             h = h * kKeyBase + quickHash(list[i].text);
     }
-    const auto found = index_.find(h, [&](std::uint32_t id) {
-        const auto& known = tokens[id];
-        return known.size() == last - first
-               && std::equal(known.begin(), known.end(), list.begin() + static_cast<std::ptrdiff_t>(first),
-                             [](const std::string& a, const Token& b) { return a == b.text; });
-    });
+    const auto id = static_cast<std::uint32_t>(tokens.size());
+    const auto found = index_.findOrInsert(
+        h,
+        [&](std::uint32_t known) {
+            const auto& span = tokens[known];
+            return span.size() == last - first
+                   && std::equal(span.begin(), span.end(), list.begin() + static_cast<std::ptrdiff_t>(first),
+                                 [](const std::string& a, const Token& b) { return a == b.text; });
+        },
+        id);
     if (found != HashIndex::npos)
         return found;
-    Words span;
+    // New: the index already holds its number.
+    Words& span = tokens.emplace_back();
     span.reserve(last - first);
     for (std::size_t i = first; i < last; ++i)
         span.push_back(list[i].text);
-    return add(h, std::move(span));
+    directText.emplace_back();
+    roomText.emplace_back();
+    return id;
 }
 
 std::uint32_t SpanDictionary::intern(Words span)

@@ -48,6 +48,24 @@ public:
                 return slot.position;
         }
     }
+    // The position of an equal entry, or npos after taking `position` for the
+    // hash: one walk of the probe sequence for both.
+    template <typename Same>
+    std::uint32_t findOrInsert(std::uint64_t hash, Same same, std::uint32_t position)
+    {
+        if (2 * (size_ + 1) > slots_.size())
+            grow(slots_.empty() ? 16 : 2 * slots_.size());
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            auto& slot = slots_[i];
+            if (slot.position == npos) {
+                slot = Slot{hash, position};
+                ++size_;
+                return npos;
+            }
+            if (slot.hash == hash && same(slot.position))
+                return slot.position;
+        }
+    }
     void insert(std::uint64_t hash, std::uint32_t position);
     void reserve(std::size_t count);
     void clear();  // keeps the table's capacity

@@ -122,21 +122,20 @@ void Run::inferNamingRules(int pass)
                 count += 2 * (1 + 3 * tokens[i].size());
         return count;
     };
-    auto& ids = ruleTokenIds;
+    SpanTokenIds ids;
     ids.build(tokens);
     WindowScratch scratch;
     scratch.ids = &ids;
-    // Both passes and every channel fill the same two maps, emptied in turn.
-    auto& directKeys = ruleKeys[0];
-    directKeys.clear();
+    SpanKeyMap directKeys;
     directKeys.reserve(keysOf(0));
+    // Every room channel fills the same map, emptied in turn.
+    SpanKeyMap roomKeyMap;
     for (Record i = 0; i < n; ++i)
         if (isDirect(i))
             registerWindows(samples, tokens[i], i, labels, directKeys, false, scratch);
     for (std::int32_t c = 1; c <= 3; ++c) {
         if (channelNeedsRules[c] != 1)
             continue;
-        auto& roomKeyMap = ruleKeys[1];
         roomKeyMap.clear();
         roomKeyMap.reserve(keysOf(c));
         for (Record i = 0; i < n; ++i)
