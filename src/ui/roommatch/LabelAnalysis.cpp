@@ -237,7 +237,7 @@ void HashIndex::grow(std::size_t capacity)
     mask_ = capacity - 1;
     for (const auto& slot : old)
         if (slot.position != npos) {
-            std::size_t i = slot.hash & mask_;
+            std::size_t i = slot.tag & mask_;
             while (slots_[i].position != npos)
                 i = (i + 1) & mask_;
             slots_[i] = slot;
@@ -264,10 +264,11 @@ void HashIndex::insert(std::uint64_t hash, std::uint32_t position)
 {
     if (2 * (size_ + 1) > slots_.size())
         grow(slots_.empty() ? 16 : 2 * slots_.size());
-    std::size_t i = hash & mask_;
+    const std::uint32_t tag = tagOf(hash);
+    std::size_t i = tag & mask_;
     while (slots_[i].position != npos)
         i = (i + 1) & mask_;
-    slots_[i] = Slot{hash, position};
+    slots_[i] = Slot{tag, position};
     ++size_;
 }
 
