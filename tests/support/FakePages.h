@@ -4,6 +4,8 @@
 #include "ui/shell/Pages.h"
 #include "ui/shell/ParamUndo.h"
 
+#include <array>
+
 #include <string>
 #include <vector>
 
@@ -81,8 +83,60 @@ public:
         handlesActive[handle] = false;
         calls.push_back("endHandle " + std::to_string(handle));
     }
-    void finishTrimDrag() override { calls.push_back("finishTrimDrag"); }
     void resetRibbonDrag() override { calls.push_back("resetRibbonDrag"); }
+
+    // The model over a backend whose answers are plain fields.
+    struct Backend : ui::edit::EditBackend {
+        bool live = false, captureEmpty = false, clearOk = true, committed = false, reanalyseOk = true,
+             swapOk = false;
+        map::RedetectLoss loss;
+        std::vector<ui::edit::HitRecord> hits;
+        std::vector<std::int64_t> removed;
+        std::array<float, 3> panel{0.0f, 0.0f, 0.0f};
+        int channels = 2;
+        std::vector<std::string> calls;
+        ui::edit::RedetectSettings lastSettings;
+        std::pair<std::int64_t, std::int64_t> layer{0, 0};
+        bool isLiveCapture() override { return live; }
+        bool isCaptureEmpty() override { return captureEmpty; }
+        bool clearCapture() override
+        {
+            calls.push_back("clearCapture");
+            return clearOk;
+        }
+        bool hasCommittedMap() override { return committed; }
+        bool reanalyseMap() override
+        {
+            calls.push_back("reanalyse");
+            return reanalyseOk;
+        }
+        map::RedetectLoss redetectLoss(bool mapCase) override
+        {
+            calls.push_back(mapCase ? "loss map" : "loss live");
+            return loss;
+        }
+        bool swapStoredMap() override { return swapOk; }
+        void detectRange(int lane, std::int64_t start, std::int64_t end, const ui::edit::RedetectSettings& s) override
+        {
+            calls.push_back("detect " + std::to_string(lane) + " " + std::to_string(start) + " " + std::to_string(end));
+            lastSettings = s;
+        }
+        int sampleRate() override { return 48000; }
+        int secondCount() override { return channels; }
+        std::array<float, 3> panelValues() override { return panel; }
+        std::vector<ui::edit::HitRecord> laneHits(int) override { return hits; }
+        std::vector<std::int64_t> removedFrames(int) override { return removed; }
+        std::pair<std::int64_t, std::int64_t> layerValues() override { return layer; }
+    };
+    Backend backend;
+    ui::edit::EditViewModel viewModel{&backend};
+    bool editCurrent = true;
+    int viewModeSyncs = 0, refreshes = 0;
+    ui::edit::EditViewModel& model() override { return viewModel; }
+    void syncViewMode() override { ++viewModeSyncs; }
+    bool isEditCurrent() const override { return editCurrent; }
+    void refreshFromModel() override { ++refreshes; }
+    void repaintLayers() override { calls.push_back("repaintLayers"); }
 };
 
 class FakeMixPage : public ui::shell::MixPage {
@@ -107,6 +161,8 @@ public:
     void setLane(int l) override { lane_ = l; }
     int lane() const override { return lane_; }
     void syncFromModel() override { ++syncs; }
+    std::vector<int> triggerRanges;
+    void openTriggerRanges(int l) override { triggerRanges.push_back(l); }
 };
 
 class FakeLibraryPage : public ui::shell::LibraryPage {

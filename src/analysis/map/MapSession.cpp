@@ -22,6 +22,11 @@ MapSession::~MapSession()
     for (auto& job : currentJob)
         if (job != nullptr && job->cancel != nullptr)
             job->cancel->store(true);
+    // Background jobs of the live side stop at their next item.
+    if (scoreCancel != nullptr)
+        scoreCancel->store(true);
+    if (abortFlag != nullptr)
+        abortFlag->store(true);
     // Work still queued on the executor or the poster holds only the weak
     // handle: from here on it finds the session gone and does nothing.
     anchor_.reset();

@@ -6,9 +6,11 @@
 // again only through a weak handle that dies with it.
 #include "analysis/map/LaneDetectionSettings.h"
 #include "analysis/map/LaneProfileList.h"
+#include "analysis/map/LiveMap.h"
 #include "analysis/map/MapRecords.h"
 #include "analysis/map/MapRuns.h"
 #include "analysis/map/ProfileStore.h"
+#include "analysis/map/Reanalysis.h"
 #include "analysis/map/SpanSets.h"
 
 #include <array>
@@ -21,7 +23,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kv6::map {
@@ -264,7 +268,164 @@ public:
     std::function<bool()> predicate;
     std::uint8_t predicateInstalled = 0;
 
+    // --- The live side: map state 1 (message thread only) ---
+    using Hlj6 = HatScoreJob;
+    using Arf6 = StoredProfileRef;
+    using Aw6 = ReanalysisItem;
+    using Ajp6 = ReanalysisProgress;
+    using Apr6 = PolarityDecision;
+    using Ajr6 = ReanalysisResult;
+
+    // Brings every edit event of map state 1 up to date with its hits, binding
+    // re-detected hits by onset, and logs each changed binding (event 835).
+    // Message thread; allocates.
+    void applyHitEvents();
+
+    // Takes one record of a lane's detection ring. `engine` is the lane engine
+    // (null: no stage values, no source); `glueFlag` is set for a detection whose
+    // kind is not 2. Records with a lane above 5, a frame outside the track, a
+    // level that is not a number or an onset outside the hit window are counted
+    // in liveRejects and dropped. Message thread; allocates.
+    void captureDetection(int lane, const LiveLaneView* engine, std::uint8_t* glueFlag, const render::DetectionEvent& e);
+    // The committed hit a detection belongs to, else its own detect frame.
+    // Message thread, wait-free.
+    std::int64_t attributeCapture(int lane, const render::DetectionEvent& e) const noexcept;
+    // Appends the detection's level to hitLevels (and the hat hit to
+    // hatScoreQueue while a scorer exists). Message thread; allocates.
+    void recordHitLevel(int lane, const render::DetectionEvent& e, std::int64_t hitFrame);
+    // The one hit of map state 1 whose onset lies within 10 ms of b, else -1.
+    // Message thread, wait-free.
+    std::int64_t findHitByOnset(int lane, std::int64_t b) const noexcept;
+    // Rebuilds the lane's attached captures from its parked ones.
+    // Message thread; allocates.
+    void rebindParkedCaptures(int lane, SourceId engineSource);
+
+    // Makes map state 1 agree with one live range report; true when a hit was
+    // removed. An allocation failure ends the report (counted in
+    // liveCommitFailures) with the hit list unchanged. Message thread; allocates.
+    bool commitLiveRange(const LiveRange& range);
+    // Settles span set 1's pending windows of a lane. Message thread; allocates.
+    void settleLivePending(int lane);
+
+    // Starts the hat rescoring job when none runs. Message thread; allocates.
+    void startHatScoring();
+
+    // Turns hit references into work items and posts a re-analysis job; a
+    // request that cannot start is dropped. Message thread; allocates.
+    void startHitReanalysis(ReanalysisHost& host, const RebuildInputs& inputs, std::vector<ProfiledHitRef> refs,
+                            int variant);
+    // Starts a request for the parked references. Message thread; allocates.
+    void drainReanalysisQueue(ReanalysisHost& host);
+    // The common step of applying re-analysis results. Message thread; allocates.
+    void applyReanalysisResults(ReanalysisHost& host, const ReanalysisPost& post, bool aborted, bool final);
+    void applyPartialReanalysis(ReanalysisHost& host, const ReanalysisPost& post);
+    void finishHitReanalysis(ReanalysisHost& host, ReanalysisPost& post);
+    // Computes window1 and window2 from the request. Message thread, wait-free.
+    void computeLiveWindows() noexcept;
+    // Whether a profile reference still names the same hit and stored profile.
+    // Message thread, wait-free.
+    bool profileRefValid(const StoredProfileRef& ref) const noexcept;
+
+    std::map<std::int32_t, std::pair<std::uint8_t, std::int64_t>> lastLoggedBinding;
+
+    std::array<std::vector<CapturedDetection>, kLaneCount> captures;
+    std::array<std::map<std::int64_t, CapturedDetection>, kLaneCount> attachedCaptures;
+    std::array<std::vector<ParkedCapture>, kLaneCount> parkedCaptures;
+    std::array<LaneRangeSource, kLaneCount> laneSource{};
+    std::array<std::map<std::int64_t, SourceId>, kLaneCount> hitSources;
+    std::array<std::vector<LevelRecord>, 2> levelStats;
+    std::uint8_t collectLevelStats = 0;
+    std::vector<LevelRecord> hitLevels;
+    std::vector<HatItem> hatScoreQueue;
+    std::uint8_t streamFlag = 0;
+    std::array<std::uint64_t, kLaneCount> quietCount{};
+    std::array<std::uint64_t, kLaneCount> statCount{};
+    std::uint64_t captureCounter = 0;
+    std::uint64_t captureRevision = 0;
+    std::uint64_t hitChangeCount = 0;
+    LiveRejects liveRejects;
+
+    SpanList excludedRanges;
+    std::array<SourceId, kLaneCount> laneSourceObject{};
+    std::array<std::set<std::int64_t>, kLaneCount> removedHitFrames;
+    std::uint64_t splitCount = 0;
+    std::array<LiveScratch, kLaneCount> liveScratch;
+    std::uint8_t featureRefresh = 0;
+
+    // Hat rescoring. The scorer factory is laneKernelProvider; the executor and
+    // poster are finishHook and messageHook.
+    std::shared_ptr<std::atomic<bool>> scoreCancel;
+    std::uint64_t scoreGeneration = 0;
+    std::uint64_t scoreChunkSize = 256;
+    std::uint8_t scoreRunning = 0;
+    std::uint64_t scoreChanges = 0;
+    std::uint8_t scoreChanged = 0;
+    std::uint8_t blockActivity = 0;  // the apply pass's copy of the block-activity flag
+    std::shared_ptr<HatScoreJob> scoreJob;
+
+    // Hit re-analysis.
+    struct ProfileCacheEntry {
+        StoredProfileRef ref;
+        std::shared_ptr<const std::vector<float>> profile;
+    };
+    struct LanePolarity {
+        std::uint8_t decided = 0;
+        std::uint8_t undecided = 0;
+        std::uint8_t invert = 0;
+        std::int32_t voters = 0;
+        std::int32_t flipVotes = 0;
+        std::int32_t keepVotes = 0;
+    };
+    std::uint8_t reanalysisRunning = 0;
+    std::uint64_t reanalysisGeneration = 0;
+    std::shared_ptr<std::atomic<bool>> abortFlag;
+    std::shared_ptr<std::atomic<bool>> restartFlag;
+    LaneStates laneStates;
+    LaneConfigs laneConfigs;  // the configurations the states were made with
+    LaneInstruments laneInstruments{};
+    AnalysisConfig analysisConfig;
+    std::array<std::int64_t, kLaneCount> laneLastFrame{-1, -1, -1, -1, -1, -1};
+    std::array<StoredProfileRef, kLaneCount> laneStateRef{};
+    std::array<std::uint8_t, kLaneCount> requestPhaseInvert{};
+    std::array<std::uint8_t, kLaneCount> requestStateOption{};
+    std::int32_t requestVariant = 0;
+    std::unordered_map<std::uint64_t, ProfileCacheEntry> profileCache;
+    std::uint64_t profileBytesCopied = 0;
+    std::shared_ptr<ReanalysisProgress> reanalysisProgress;
+    std::vector<ProfiledHitRef> pendingRefs;
+    std::int32_t reanalysisVariant = 0;
+    std::shared_ptr<HitAnalysisState> handoverState;
+    const Instrument* handoverInstrument = nullptr;
+    std::int32_t handoverLane = -1;
+    std::uint8_t kitChangePending = 0;
+    std::uint8_t voteEnabled = 0;
+    std::array<LanePolarity, kLaneCount> polarity{};
+    std::uint64_t reanalysisFailures = 0;  // requests or applies ended by an exception
+
+    // The live-window request.
+    std::uint8_t windowRequest = 0;
+    std::uint8_t secondRequest = 0;
+    std::int64_t requestPosition = 0;
+    std::int64_t rangeStart = 0;
+    std::int64_t rangeEnd = 0;
+    std::uint8_t windowsActive = 0;
+    std::uint8_t focusOff = 0;
+    std::int64_t position = 0;
+    FrameSpan window1;
+    FrameSpan window2;
+    std::int64_t lastRangeStart = 0;
+    std::int64_t lastRangeEnd = 0;
+    std::uint8_t pendingWindowRequest = 0;
+    FrameSpan pendingWindow1;
+    FrameSpan pendingWindow2;
+    std::int64_t sortPivot = 0;
+    std::uint8_t sessionReady = 0;
+
+    std::uint64_t liveCommitFailures = 0;  // live range reports ended by an allocation failure
+
 private:
+    bool commitLiveRangeUnguarded(const LiveRange& range);
+
     std::shared_ptr<MapSession*> anchor_;
     std::shared_ptr<Fkp6> stageCache_;
     std::uint64_t cacheOwner_ = 0;

@@ -4,7 +4,9 @@
 #include "audio/settings/AppSettings.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Pending.h"
+#include "library/LibraryServices.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "ui/editor/EngineSettingsHooks.h"
 #include "ui/widgets/Theme.h"
 
 namespace kv6 {
@@ -55,6 +57,28 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
     if (auto* flags = links.changeFlags)
         shell->undoHost.history.note = [flags] { flags->fetch_or(4u, std::memory_order_relaxed); };
     shell->titleBar.armFileChrome(links.standalone);
+    shell->readEngineSettings = [&parameters] { return readEngineSettings(parameters); };
+    shell->applyEngineSettings = [&parameters](const settings::EngineSettings& s) {
+        applyEngineSettings(parameters, s);
+    };
+    shell->autoTrim.onImport = [] { return lib::autoTrimOnImport.load(); };
+    shell->autoTrim.setOnImport = [](bool on) { lib::autoTrimOnImport.store(on); };
+    shell->autoTrim.startDb = [] { return lib::autoTrimStartDb(); };
+    shell->autoTrim.endDb = [] { return lib::autoTrimEndDb(); };
+    shell->autoTrim.setThresholds = [](int start, int end) { lib::setAutoTrimThresholds(start, end); };
+    shell->duckingReceiving = [] {
+        // Whether a send instance of this group is ducking this one is the engine's.
+        KV6_PENDING("audio");
+        return false;
+    };
+    shell->libraryLocations = [] {
+        // The library's locations, their counts and the folder choosers.
+        KV6_PENDING("library");
+        return ui::shell::SettingsPage::Hooks::LibraryLocationsView{};
+    };
+    shell->settingsOpened = [] {
+        KV6_PENDING("services");  // the update check
+    };
     setResizable(true, false);
     setResizeLimits(1110, 690, 2220, 1380);
     if (auto* c = getConstrainer())

@@ -2,10 +2,46 @@
 // What the shell needs of its four pages. The pages are built elsewhere; the shell
 // only sees these small interfaces, so it can be built and tested before them. Every
 // operation runs on the message thread.
+#include "ui/shell/EditModel.h"
+#include "ui/shell/PageOverlays.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kv6::ui::library {
+
+// One of the ranked-list models of the library (and of the hit editor's sample pane).
+// The ranking and scoring belong to the library; the shell only switches kit mode.
+class LibraryViewModel {
+public:
+    virtual ~LibraryViewModel() = default;
+    bool kitMode = false;
+    LibraryViewModel* linked = nullptr;
+    bool scoringOptions[3] = {false, false, false};
+    int batchDepth = 0;
+    bool pendingChange = false;
+    bool needsLayout = false;
+    bool pendingScroll = false;
+    std::function<void()> onChange;
+
+    // Stores the flag, rebuilds and rescores the rows and tells the change hook (or
+    // marks a pending change inside a batch). Message thread.
+    void setKitMode(bool kit);
+    // Message thread.
+    virtual bool rebuildRanked();
+    virtual void scoreRows();
+    virtual bool rescore();
+    virtual void mirrorInto(LibraryViewModel& other);
+};
+
+}  // namespace kv6::ui::library
 
 namespace kv6::ui::shell {
 
@@ -63,8 +99,40 @@ public:
     // Runs the handle's end-of-drag callback and marks the drag ended.
     virtual void endDragHandle(int handle) = 0;
 
-    // Ends an active channel-trims drag. Message thread.
-    virtual void finishTrimDrag() = 0;
+    // Ends the layers panel's channel-trims drag: commits it as one undo step when the
+    // selection is unchanged, else rolls the preview back. Message thread.
+    void finishTrimDrag();
+
+    // --- the model and what the shell reaches through it. Message thread.
+    virtual edit::EditViewModel& model() = 0;
+    // The page follows the model's view mode.
+    virtual void syncViewMode() = 0;
+    // The layers panel: whether its edit still applies, and its refresh.
+    virtual bool isEditCurrent() const = 0;
+    virtual void refreshFromModel() = 0;
+    virtual void repaintLayers() = 0;
+    // The layers panel's channel-trims drag.
+    edit::TrimDrag trimDrag;
+    // The RE-DETECT and "Show Alignment" buttons; null when the page has none.
+    juce::Button* redetectButton = nullptr;
+    juce::Button* alignmentButton = nullptr;
+    juce::String redetectTooltip;
+    // The sample pane's stack panel: its slots and the slot being edited (-1 none).
+    std::vector<edit::EditBackend::StackSlotInfo> stackSlots;
+    int stackEditedId = -1;
+    // The sample pane's toggles, heat-map flag, map and extra child (each may be null),
+    // and its two list models.
+    juce::Button* paneAutoPreview = nullptr;
+    juce::Button* paneHeatmapToggles[2] = {nullptr, nullptr};
+    bool paneMapHeatmap = true;
+    juce::Component* paneMap = nullptr;
+    juce::Component* paneExtra = nullptr;
+    library::LibraryViewModel* paneModels[2] = {nullptr, nullptr};
+    // Hooks the shell fills.
+    std::function<void()> onRedetect, onToggleAlignment, onOpenZemEditor, onEditChange, onSyncMidi;
+    std::function<zemedit::ZemEditDeps(int)> depsForLane;
+    std::function<void(int)> onOpenTriggerRanges, onSelectLane;
+    std::function<void(bool)> onPaneAutoPreviewChanged, onPaneHeatmapChanged;
 
     // The pedal-position ribbon drops its drag state (and tells its change callback
     // when a drag was running), then repaints. Message thread.
@@ -82,6 +150,18 @@ public:
     virtual ParamUndo& paramUndo() = 0;
     // The stage setting from "ui.mix.stagePre". Message thread.
     virtual void setStageSetting(bool pre) = 0;
+
+    // The input mode the strips follow (0..2), the stage setting, the focused lane and
+    // the section focus (strip -1, section 0: none).
+    std::uint8_t stageMode = 0;
+    bool stagePre = true;
+    int focusLane = 0;
+    std::pair<std::int32_t, std::int32_t> sectionFocus{-1, 0};
+    // The backend's section focus, the focus-changed hook and the output-mix opener.
+    std::function<void(int, int)> setSectionFocus;
+    std::function<void()> onFocusChanged, onOpenPmix;
+    // Set while a docked page covers the mixer.
+    bool pageShown = false;
 };
 
 // The MIDI page.
@@ -91,6 +171,19 @@ public:
     virtual void setLane(int lane) = 0;
     virtual int lane() const = 0;
     virtual void syncFromModel() = 0;
+    // Opens the trigger ranges of a lane. Message thread.
+    virtual void openTriggerRanges(int lane) = 0;
+
+    // Set while a docked page covers the page; the roll child's copy and its hover field.
+    bool pageOverlay = false;
+    bool rollPageOverlay = false;
+    int rollHover = 0;
+    // Seek and cycle requests of the roll (seconds).
+    std::function<void(double)> onSeek;
+    std::function<void(double, double)> onCycle;
+    // The quantize dialog: the current grid and the completion.
+    std::function<void(midiview::logic::QuantizeDiv, std::function<void(std::optional<midiview::logic::QuantizeDiv>)>)>
+        onQuantizeDialog;
 };
 
 // The sample library page (LIBRARY).
@@ -106,6 +199,25 @@ public:
     virtual void mapRankedStepSelection(int delta) = 0;
     // True when the component is one of the page's ranked lists.
     virtual bool isRankedPane(const juce::Component* component) const = 0;
+
+    bool kitMode = false;
+    juce::Component* kitModeChild = nullptr;
+    library::LibraryViewModel* models[2] = {nullptr, nullptr};
+    // The caption of the selected lane's zem and the component showing it.
+    std::string captionFirst, captionSecond, captionLine;
+    bool captionIsStack = false;
+    juce::Component* captionComponent = nullptr;
+    juce::Button* editZemButton = nullptr;
+    juce::Button* autoPreviewToggle = nullptr;
+    juce::Button* heatmapToggle = nullptr;
+    bool mapHeatmap = true;
+    juce::Component* map = nullptr;
+    juce::Component* extra = nullptr;
+    // Hooks the shell fills.
+    std::function<void(std::unique_ptr<juce::Component>)> showOverlay;
+    std::function<void()> closeOverlay, openStore, editZem, newZem;
+    std::function<void(std::function<void()>)> askCommunityTerms;
+    std::function<void(bool)> onAutoPreviewChanged, onHeatmapChanged;
 };
 
 // The four pages, made in page order by the workspace.

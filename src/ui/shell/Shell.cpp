@@ -499,70 +499,6 @@ std::unique_ptr<juce::AccessibilityHandler> WorkspaceHost::createAccessibilityHa
     return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::group);
 }
 
-// --- overlay host ----------------------------------------------------------------------------
-
-OverlayHost::OverlayHost()
-{
-    setTitle("Overlays");
-    setName("Overlays");
-    setWantsKeyboardFocus(false);
-}
-
-OverlayHost::~OverlayHost()
-{
-    onChanged = nullptr;
-    dismiss();
-}
-
-void OverlayHost::show(std::unique_ptr<juce::Component> overlay, int overlayKind)
-{
-    dismiss();
-    ++generation;
-    modal = std::move(overlay);
-    kind = modal != nullptr ? overlayKind : 0;
-    if (modal != nullptr)
-        addAndMakeVisible(*modal);
-    setVisible(modal != nullptr);
-    resized();
-    if (onChanged)
-        onChanged();
-}
-
-void OverlayHost::showDocked(std::unique_ptr<juce::Component> overlay, int overlayKind)
-{
-    dismiss();
-    ++generation;
-    page = std::move(overlay);
-    kind = page != nullptr ? overlayKind : 0;
-    if (page != nullptr)
-        addAndMakeVisible(*page);
-    setVisible(page != nullptr);
-    resized();
-    if (onChanged)
-        onChanged();
-}
-
-void OverlayHost::dismiss()
-{
-    if (modal == nullptr && page == nullptr)
-        return;
-    ++generation;
-    modal.reset();
-    page.reset();
-    kind = 0;
-    setVisible(false);
-    if (onChanged)
-        onChanged();
-}
-
-void OverlayHost::resized()
-{
-    if (page != nullptr)
-        page->setBounds(0, topInset, getWidth(), juce::jmax(getHeight() - topInset, 0));
-    if (modal != nullptr)
-        modal->setCentrePosition(getLocalBounds().getCentre());
-}
-
 // --- shell -----------------------------------------------------------------------------------
 
 ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& state, const PageFactory& pages)
@@ -570,9 +506,6 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
       nameTips(this, 600)
 {
     overlayHost.setVisible(false);
-    shareLayer.setName("Community share");
-    shareLayer.setTitle("Community share");
-    shareLayer.setWantsKeyboardFocus(true);
     nameTips.setName("Name tips");
     nameTips.setOpaque(false);
     kitNotice.setName("KIT preparing notice");
@@ -607,25 +540,25 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
     }
     showView(0);
 
-    showPage = [this](std::unique_ptr<juce::Component> page) { overlayHost.showDocked(std::move(page), 7); };
-    closePage = [this] { overlayHost.dismiss(); };
-    overlayHost.onChanged = [this] {
-        // Telling the mix and MIDI pages about docked pages comes with the overlay work.
-        KV6_PENDING("ui/shell");
-        if (!overlayHost.showsModal() && overlayChanged)
-            overlayChanged();
-        repaint();
+    showPage = [this](std::unique_ptr<juce::Component> page) {
+        overlayHost.showDocked(std::move(page), nullptr, 7);
     };
-    // The chrome probe, the library overlay and cross-sync hooks, the overlay openers,
-    // the MIDI and mixer hooks and the engine-field reader and writer come with the
-    // overlay, settings and sync work.
-    KV6_PENDING("ui/shell");
-    // The engine and mode mirrors (their listeners and the first engine sync) come
-    // with the mirror work; until then the title bar alone follows "input.mode".
-    KV6_PENDING("ui/shell");
+    closePage = [this] { overlayHost.dismiss(); };
+    installHooks();
+
+    // The mirrors, once every view exists: the 42 engine parameters, one sync, then
+    // the input mode and one pass of the mode sync.
+    engineMirror = std::make_unique<Mirror>(*this, true);
+    modeMirror = std::make_unique<Mirror>(*this, false);
+    for (int lane = 0; lane < 6; ++lane)
+        for (int f = 1; f <= 7; ++f) {
+            const juce::String id = juce::String(edit::laneId(lane)) + edit::engineSuffix(static_cast<edit::EngineField>(f));
+            parameters.addParameterListener(id, engineMirror.get());
+            mirroredIds.push_back(id);
+        }
+    syncEngineFields();
+    parameters.addParameterListener("input.mode", modeMirror.get());
     syncInputMode();
-    // The re-detect, alignment and edit-change hooks come with the edit page's hooks.
-    KV6_PENDING("ui/shell");
 
     viz.gate = [safe = juce::Component::SafePointer<ShellEditor>(this)] {
         return safe != nullptr && safe->isShowing();
@@ -640,6 +573,17 @@ ShellEditor::~ShellEditor()
 {
     tearingDown = true;
     stopTimer();
+    parameters.removeParameterListener("input.mode", modeMirror.get());
+    for (const auto& id : mirroredIds)
+        parameters.removeParameterListener(id, engineMirror.get());
+    modeMirror.reset();
+    engineMirror.reset();
+    auto& edit = workspace.editView->model();
+    edit.engineRead = nullptr;
+    edit.engineWrite = nullptr;
+    // The overlays go while the pages still exist; no hook runs for their closing.
+    overlayHost.onChanged = nullptr;
+    overlayHost.dismiss();
     removeMouseListener(&deselectOnClick);
     removeMouseListener(&focusAfterClick);
     Theme::removeListener(this);
@@ -716,22 +660,6 @@ void ShellEditor::inputModePicked()
     edit.finishTrimDrag();
     edit.resetRibbonDrag();
 }
-
-void ShellEditor::openSettings()
-{
-    // The settings page is built with the overlay and settings work.
-    KV6_PENDING("ui/shell");
-}
-
-void ShellEditor::syncInputMode()
-{
-    // The views' own mode sync lands with the mode mirrors.
-    KV6_PENDING("ui/shell");
-}
-
-void ShellEditor::syncMixViewMode() { KV6_PENDING("ui/shell"); }
-void ShellEditor::syncLibraryViewMode() { KV6_PENDING("ui/shell"); }
-void ShellEditor::syncLibraryCaption() { KV6_PENDING("ui/shell"); }
 
 juce::Rectangle<int> ShellEditor::kitNoticeArea()
 {

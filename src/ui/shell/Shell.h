@@ -2,8 +2,10 @@
 // The editor's frame: title bar, view bar, the workspace with the four pages, the
 // overlay host, the Kit-mode notice, the resize grip, keys, focus and the
 // visualisation feed. Everything runs on the message thread unless it says otherwise.
+#include "ui/shell/EngineSettings.h"
 #include "ui/shell/Notices.h"
 #include "ui/shell/Pages.h"
+#include "ui/shell/SettingsPage.h"
 #include "ui/shell/ParamUndo.h"
 #include "ui/shell/UndoHost.h"
 #include "ui/viz/K6VizService.h"
@@ -17,6 +19,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace kv6::ui::shell {
 
@@ -160,27 +164,60 @@ public:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
-// Shows at most one modal overlay and one docked page above the workspace.
+// Shows at most one overlay above the shell: a modal dialog over a dimmed backdrop, or a
+// page docked under the top bars; a notice card stays above either. Message thread.
 class OverlayHost : public juce::Component {
 public:
+    struct ChromeHit {
+        juce::Component* target = nullptr;
+        int code = 0;
+        int targetKind = 0;
+    };
+    enum class BackdropAction { none, close, closeAndPass, pass };
+
     std::function<void()> onChanged;
+    std::function<ChromeHit(juce::Point<int>)> probe;
+    UndoHost& undoHost;
     std::unique_ptr<juce::Component> modal;
     std::unique_ptr<juce::Component> page;
+    std::unique_ptr<juce::Component> notice;
     int generation = 0;
     int kind = 0;
     int topInset = 76;
 
-    OverlayHost();
+    explicit OverlayHost(UndoHost& host);
     ~OverlayHost() override;
     bool showsModal() const { return modal != nullptr; }
     bool showsPage() const { return page != nullptr; }
-    // Shows a modal overlay (replacing what is shown). Message thread.
+    // Shows a modal overlay, dismissing what is shown; a null overlay leaves none.
+    // Message thread.
     void show(std::unique_ptr<juce::Component> overlay, int overlayKind);
-    // Shows a docked page (replacing what is shown). Message thread.
-    void showDocked(std::unique_ptr<juce::Component> overlay, int overlayKind);
-    // Removes what is shown. Message thread.
+    // Shows a docked page whose own history (may be null) Undo and Redo then follow.
+    // Message thread.
+    void showDocked(std::unique_ptr<juce::Component> overlay, juce::UndoManager* history, int overlayKind);
+    void showDocked(std::unique_ptr<juce::Component> overlay, int overlayKind)
+    {
+        showDocked(std::move(overlay), nullptr, overlayKind);
+    }
+    // Closes the page and the modal overlay; the notice stays. Message thread.
     void dismiss();
+    // Puts a notice card in (null empties the slot). Message thread.
+    void setNotice(std::unique_ptr<juce::Component> card);
+    // What a click on the backdrop does. Any thread, wait-free.
+    static BackdropAction decideBackdrop(bool inside, bool withModal, int code, bool alternativeHistory,
+                                         int overlayKind, int targetKind);
+    // Delivers a left-button press and release to the target. Message thread.
+    static void passClick(juce::Component& target, juce::Point<int> hostPoint, juce::Component& host);
+
+    void mouseDown(const juce::MouseEvent&) override;
+    void paint(juce::Graphics&) override;
+    void paintOverChildren(juce::Graphics&) override;
     void resized() override;
+    void childBoundsChanged(juce::Component*) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+private:
+    void syncVisibility();
 };
 
 class ShellEditor : public juce::Component,
@@ -226,12 +263,26 @@ public:
     int currentView = 0;
     bool pagesRoomLayout = false;
     bool tearingDown = false;
-    OverlayHost overlayHost;
-    juce::Component shareLayer;
+    OverlayHost overlayHost{undoHost};
+    community::ShareLayer shareLayer;
     widgets::K6NameTipWindow nameTips;
     KitPrepareNotice6 kitNotice;
     bool kitPreparing = false, kitOverloaded = false, kitNoticeSuppressed = false, kitPlaysDifferently = false;
     juce::Component::SafePointer<juce::Component> settingsPage;
+    // Hooks the editor fills (each may stay empty).
+    std::function<zemedit::ZemEditDeps(int, bool)> makeZemEditDeps;
+    std::function<synthed::SynthEditDeps(int)> makeSynthEditDeps;
+    std::function<std::unique_ptr<mix::PmixModal>(viz::K6VizService&)> makePmixModal;
+    std::function<settings::EngineSettings()> readEngineSettings;
+    std::function<void(const settings::EngineSettings&)> applyEngineSettings;
+    std::function<bool()> duckingReceiving;
+    std::function<SettingsPage::Hooks::LibraryLocationsView()> libraryLocations;
+    std::function<void()> addLibraryLocation;
+    std::function<void(const juce::String&)> removeLibraryLocation, relinkLibraryLocation;
+    // The process-wide auto-trim values the settings page reads and writes.
+    AutoTrimAccess autoTrim;
+    // The app-wide settings file the settings page writes; may be null.
+    juce::ApplicationProperties* appSettings = nullptr;
     juce::Component::SafePointer<juce::Component> storePage;
     K6ResizeGrip resizeGrip;
     bool roomLayout = false;
@@ -240,6 +291,8 @@ public:
     // `pages` makes the four pages (tests pass fakes). Message thread; allocates.
     ShellEditor(juce::AudioProcessorValueTreeState& parameters, ViewState& viewState, const PageFactory& pages);
     ~ShellEditor() override;
+    JUCE_DECLARE_WEAK_REFERENCEABLE(ShellEditor)
+public:
 
     // Makes page `view` visible (anything outside 0..3 shows page 0). Message thread.
     void showView(int view);
@@ -247,13 +300,54 @@ public:
     void switchTab(int page);
     // The user is about to pick an input mode: ends the edit page's drags. Message thread.
     void inputModePicked();
-    // Opens the settings page. Message thread.
+    // Installs the hooks of the title bar, overlay host and pages. Message thread.
+    void installHooks();
+    // Builds the settings page and shows it docked (kind 1). Message thread.
     void openSettings();
-    // The views follow the input mode. Message thread.
+    // The views follow the input mode: the processor first, then the edit model's view
+    // mode, the edit, mix and library pages, then one editor poll. Message thread.
     void syncInputMode();
     void syncMixViewMode();
     void syncLibraryViewMode();
+    // The library's caption of the selected lane's zem. Message thread.
     void syncLibraryCaption();
+    // Selects a lane in the edit model, the mixer and the MIDI page. Message thread.
+    void selectLane(int lane);
+    // The raw value of a lane's engine parameter, or none. Message thread.
+    std::optional<float> engineParamValue(edit::EngineField field, int lane);
+    // Writes a lane's engine parameter as one host gesture; false for an unknown field
+    // or a non-finite value. Message thread.
+    bool setEngineParam(edit::EngineField field, int lane, float value);
+    // Re-reads the 42 engine parameters into the edit model's cache. Message thread.
+    void syncEngineFields();
+    // Opens the kit editor for the selected lane (kind 5); never null. Message thread.
+    zemedit::ZemEditOverlay* openZemEditor();
+    // A function that closes the overlay current when it is called, a little later.
+    // Message thread.
+    std::function<void()> deferredOverlayClose();
+    // The kit editor's record for a lane, without live hooks. Message thread.
+    zemedit::ZemEditDeps depsForLane(int lane);
+    // The quantize dialog (kind 8); `done` gets at most one answer. Message thread.
+    void openQuantizeDialog(midiview::logic::QuantizeDiv current,
+                            std::function<void(std::optional<midiview::logic::QuantizeDiv>)> done);
+    void openPmix();
+    void openSynthEditor(int lane);
+    void openStore();
+    void toggleAlignment();
+    // Runs the continuation once the community terms are agreed. Message thread.
+    void askCommunityTerms(std::function<void()> then);
+    // The control of the top bars under a shell point. Message thread.
+    OverlayHost::ChromeHit probeChrome(juce::Point<int> p);
+    // Re-detect: asks first when hand edits would be lost. Message thread.
+    void requestRedetect();
+    void showRedetectConfirm(const map::RedetectLoss& loss);
+    void runRedetect();
+    void syncRedetectButton();
+    // The settings cross-sync hooks S8 to S11. Message thread.
+    void syncPaneAutoPreview();
+    void syncLibraryAutoPreview();
+    void syncPaneHeatmap();
+    void syncLibraryHeatmap();
     // Shows, hides and places the Kit-mode notice from the four flags. Message thread.
     void syncKitModeNotice();
     // The edit page's lane area in shell coordinates, or empty on other pages.
@@ -279,6 +373,28 @@ public:
     // The background without the cache: P0, then the sheet's vertical gradient with its
     // square bottom-right corner. Message thread.
     static void paintSheet(juce::Graphics& g, int w, int h);
+
+    // Gathers changes of the 42 engine parameters (or of "input.mode") on any thread
+    // and runs one sync per message-thread drain.
+    class Mirror : public juce::AudioProcessorValueTreeState::Listener, private juce::Timer {
+    public:
+        Mirror(ShellEditor& owner, bool engine);
+        ~Mirror() override;
+        // Any thread, wait-free: only raises a flag.
+        void parameterChanged(const juce::String&, float) override;
+        // Message thread: one sync when the flag was raised.
+        void drain();
+        std::atomic<bool> pending{false};
+        int syncs = 0;
+
+    private:
+        void timerCallback() override { drain(); }
+        ShellEditor& shell;
+        bool engineMirror;
+    };
+    std::unique_ptr<Mirror> engineMirror, modeMirror;
+    std::vector<juce::String> mirroredIds;
+    juce::String lastRedetectTooltip;
 
 private:
     struct SheetKey {

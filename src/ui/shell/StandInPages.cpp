@@ -29,8 +29,16 @@ public:
     juce::Component* laneArea() override { KV6_PENDING("ui/edit"); return nullptr; }
     bool dragHandleActive(int) const override { KV6_PENDING("ui/edit"); return false; }
     void endDragHandle(int) override { KV6_PENDING("ui/edit"); }
-    void finishTrimDrag() override { KV6_PENDING("ui/edit"); }
     void resetRibbonDrag() override { KV6_PENDING("ui/edit"); }
+    edit::EditViewModel& model() override { return viewModel; }
+    void syncViewMode() override { KV6_PENDING("ui/edit"); }
+    bool isEditCurrent() const override { KV6_PENDING("ui/edit"); return false; }
+    void refreshFromModel() override { KV6_PENDING("ui/edit"); }
+    void repaintLayers() override { KV6_PENDING("ui/edit"); }
+
+private:
+    edit::EditBackend nullBackend;
+    edit::EditViewModel viewModel{&nullBackend};
 };
 
 class StandInMixPage final : public MixPage {
@@ -49,6 +57,7 @@ public:
     void setLane(int) override { KV6_PENDING("ui/midiview"); }
     int lane() const override { KV6_PENDING("ui/midiview"); return 0; }
     void syncFromModel() override { KV6_PENDING("ui/midiview"); }
+    void openTriggerRanges(int) override { KV6_PENDING("ui/midiview"); }
 };
 
 class StandInLibraryPage final : public LibraryPage {

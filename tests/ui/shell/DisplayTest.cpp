@@ -26,6 +26,62 @@ bool waitFor(const std::function<bool()>& done)
     return done();
 }
 
+// Runs a command and returns its output.
+juce::String runCommand(const juce::StringArray& args)
+{
+    juce::ChildProcess p;
+    if (!p.start(args))
+        return {};
+    const auto out = p.readAllProcessOutput();
+    p.waitForProcessToFinish(10000);
+    return out;
+}
+
+// The built application's window id, or empty after about 30 s.
+juce::String findAppWindow()
+{
+    juce::String wid;
+    for (int i = 0; i < 150 && wid.isEmpty(); ++i) {
+        wid = runCommand({"xdotool", "search", "--name", "^Kolvaren 6$"}).trim().upToFirstOccurrenceOf("\n", false, false);
+        if (wid.isEmpty())
+            juce::Thread::sleep(200);
+    }
+    return wid;
+}
+
+juce::Image shootWindow(const juce::String& wid, const juce::String& name)
+{
+    const juce::File shot = dumpFolder().getChildFile(name + ".png");
+    shot.deleteFile();
+    runCommand({"import", "-window", wid, shot.getFullPathName()});
+    return juce::ImageFileFormat::loadFrom(shot);
+}
+
+// The shell's top-left corner in a window shot, found by the title bar's line and the
+// view bar's 40 px below it (y = 75 and 115 of the shell); {-1, -1} when not found.
+juce::Point<int> findShell(const juce::Image& image)
+{
+    const juce::Colour line = dark(ui::border);
+    const int x = image.getWidth() / 2;
+    std::vector<int> rows;
+    for (int y = 0; y < image.getHeight(); ++y)
+        if (image.getPixelAt(x, y).withAlpha(1.0f) == line)
+            rows.push_back(y);
+    int top = -1;
+    for (size_t i = 0; i + 1 < rows.size() && top < 0; ++i)
+        for (size_t j = i + 1; j < rows.size(); ++j)
+            if (rows[j] - rows[i] == 40) {
+                top = rows[i] - 75;
+                break;
+            }
+    if (top < 0)
+        return {-1, -1};
+    int left = 0;
+    while (left < image.getWidth() && image.getPixelAt(left, top + 75).withAlpha(1.0f) != line)
+        ++left;
+    return {left, top};
+}
+
 class ShellDisplayTest : public WidgetTest {
 protected:
     ParamProcessor processor;
@@ -180,6 +236,93 @@ TEST_F(ShellDisplayTest, KeysThroughThePeer)
     text.setReadOnly(true);
     EXPECT_FALSE(ui::shell::ShellEditor::textEditorHasFocus());
     shell->removeChildComponent(&text);
+}
+
+TEST_F(ShellDisplayTest, PromptAndSettingsTakeFocus)
+{
+    auto* peer = editor->getPeer();
+    ASSERT_NE(peer, nullptr);
+    // The settings page takes the focus when shown; Escape through the peer closes it.
+    shell->openSettings();
+    ASSERT_NE(shell->settingsPage.getComponent(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return shell->settingsPage != nullptr && shell->settingsPage->hasKeyboardFocus(false); }));
+    peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+    EXPECT_TRUE(waitFor([&] { return shell->overlayHost.kind == 0; }));
+
+    // The re-detect prompt takes it too; Return and Escape both cancel.
+    auto& backend = fakes.edit->backend;
+    backend.committed = true;
+    backend.loss = {1, 0, 0, 0};
+    fakes.edit->viewModel.viewMode = 0;
+    for (const int key : {juce::KeyPress::returnKey, juce::KeyPress::escapeKey}) {
+        backend.calls.clear();
+        fakes.edit->onRedetect();
+        auto* prompt = shell->overlayHost.modal.get();
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_TRUE(waitFor([&] { return prompt->hasKeyboardFocus(false); }));
+        peer->handleKeyPress(juce::KeyPress(key));
+        EXPECT_TRUE(waitFor([&] { return shell->overlayHost.kind == 0; }));
+        EXPECT_EQ(backend.calls, std::vector<std::string>{"loss map"});
+    }
+}
+
+// The built application: a click on Settings opens the settings page (photographed),
+// Escape closes it and a second click on Settings while it is open closes it again.
+TEST(StandaloneDisplay, SettingsPage)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    const juce::File app(KV6_STANDALONE_APP);
+    ASSERT_TRUE(app.existsAsFile()) << app.getFullPathName();
+    juce::ChildProcess process;
+    ASSERT_TRUE(process.start(juce::StringArray{app.getFullPathName()}, 0));
+    struct Stop {
+        juce::ChildProcess& p;
+        ~Stop()
+        {
+            p.kill();
+            p.waitForProcessToFinish(5000);
+        }
+    } stop{process};
+    const juce::String wid = findAppWindow();
+    ASSERT_TRUE(wid.isNotEmpty()) << "no window";
+    juce::Thread::sleep(2500);
+    const auto before = shootWindow(wid, "settings-before-xvfb");
+    ASSERT_TRUE(before.isValid());
+    const auto shellAt = findShell(before);
+    ASSERT_GE(shellAt.y, 0) << "no title-bar line";
+    // The page's rule under its title: shell y = 76 + 66, from x = 22.
+    const juce::Point<int> rule = shellAt + juce::Point<int>(700, 142);
+    const juce::Colour ruleColour = dark(ui::borderSoft);
+    auto pageShown = [&](const juce::Image& image) {
+        return image.isValid() && image.getPixelAt(rule.x, rule.y).withAlpha(1.0f) == ruleColour;
+    };
+    EXPECT_FALSE(pageShown(before));
+    auto clickSettings = [&] {
+        const auto p = shellAt + juce::Point<int>(1480 - 32, 28);
+        runCommand({"xdotool", "mousemove", "--window", wid, juce::String(p.x), juce::String(p.y), "click", "1"});
+        juce::Thread::sleep(1200);
+    };
+
+    clickSettings();
+    const auto opened = shootWindow(wid, "settings-xvfb");
+    EXPECT_TRUE(pageShown(opened)) << "the settings page did not open";
+#ifdef KV6_SCREENSHOT_DIR
+    if (pageShown(opened))
+        dumpFolder().getChildFile("settings-xvfb.png").copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile("settings-xvfb.png"));
+#endif
+
+    // Escape closes the page (the page holds the keyboard focus).
+    runCommand({"xdotool", "windowfocus", "--sync", wid});
+    runCommand({"xdotool", "key", "--window", wid, "Escape"});
+    juce::Thread::sleep(1200);
+    EXPECT_FALSE(pageShown(shootWindow(wid, "settings-escaped-xvfb"))) << "Escape left the page open";
+
+    // Settings opens it again; Settings while it is open closes it.
+    clickSettings();
+    EXPECT_TRUE(pageShown(shootWindow(wid, "settings-reopened-xvfb")));
+    clickSettings();
+    EXPECT_FALSE(pageShown(shootWindow(wid, "settings-toggled-xvfb"))) << "a second click did not close the page";
 }
 
 // The built application on the virtual display: its window, size, a screenshot and a

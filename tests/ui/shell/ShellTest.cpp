@@ -357,8 +357,7 @@ TEST_F(ShellTest, InputModePick)
     edit.handlesActive[1] = true;
     edit.handlesActive[3] = true;
     bar.inputModeGroup->pick(0);
-    EXPECT_EQ(edit.calls, (std::vector<std::string>{"endHandle 1", "endHandle 3", "finishTrimDrag",
-                                                     "resetRibbonDrag"}));
+    EXPECT_EQ(edit.calls, (std::vector<std::string>{"endHandle 1", "endHandle 3", "resetRibbonDrag"}));
     auto* mode = dynamic_cast<juce::AudioParameterChoice*>(processor.state.getParameter("input.mode"));
     EXPECT_EQ(mode->getIndex(), 0);
     EXPECT_EQ(shell->undoHost.history.getUndoDescription(), "Input mode");

@@ -1,0 +1,131 @@
+#pragma once
+// The overlays the shell opens for other pages: the kit editor, the synth editor, the
+// hosted plug-in's output mix, the quantize dialog, the store page and the community
+// share layer. Until their own pages exist these are empty frames that take their
+// records and close through the hooks they are given. Message thread only.
+#include "ui/viz/K6VizService.h"
+#include "ui/widgets/K6Button.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kv6::ui::zemedit {
+
+// The kit editor's record of hooks, as far as the shell fills it.
+struct ZemEditDeps {
+    int lane = 1;
+    double sampleRate = 44100.0;
+    std::vector<float> laneHitVelocities;
+    std::function<void()> onClose;
+    std::function<void(juce::UndoManager*)> onUndoTarget;
+    viz::K6VizService* viz = nullptr;
+};
+
+class ZemEditOverlay : public juce::Component {
+public:
+    // Message thread.
+    explicit ZemEditOverlay(ZemEditDeps deps);
+    ZemEditDeps deps;
+    juce::UndoManager history;
+    // The overlay's own new-zem action; empty: doNew.
+    std::function<void()> onNewZem;
+    // Starts a new zem (asks first when the loaded one has unsaved changes). Message thread.
+    void doNew();
+};
+
+}  // namespace kv6::ui::zemedit
+
+namespace kv6::ui::synthed {
+
+struct SynthEditDeps {
+    int lane = 0;
+    viz::K6VizService* viz = nullptr;
+    std::function<void()> onClose;
+};
+
+class SynthEditOverlay : public juce::Component {
+public:
+    // Message thread.
+    explicit SynthEditOverlay(SynthEditDeps deps);
+    SynthEditDeps deps;
+};
+
+}  // namespace kv6::ui::synthed
+
+namespace kv6::ui::mix {
+
+// The hosted plug-in's output mix dialog.
+class PmixModal : public juce::Component {
+public:
+    // Message thread.
+    PmixModal();
+    // Run when the dialog asks to close (its own button).
+    std::function<void()> onClose;
+    std::unique_ptr<widgets::K6Button> closeButton;
+    void resized() override;
+};
+
+}  // namespace kv6::ui::mix
+
+namespace kv6::ui::midiview {
+
+namespace logic {
+// The quantize grid 0..7: whole, half, quarter, 8th, 16th, 32nd, 8th triplet, 16th triplet.
+using QuantizeDiv = int;
+}  // namespace logic
+
+// The quantize dialog: a resolution chip and two buttons; answers once.
+class QuantizeModal : public juce::Component {
+public:
+    // Message thread.
+    QuantizeModal();
+    std::unique_ptr<widgets::K6DropChip> resolution;
+    std::unique_ptr<widgets::K6Button> quantizeButton, cancelButton;
+    std::function<void(std::optional<logic::QuantizeDiv>)> onAnswer;
+    bool answered = false;
+    // The first answer goes to onAnswer; later ones are dropped. Message thread.
+    void answer(std::optional<logic::QuantizeDiv> value);
+    bool keyPressed(const juce::KeyPress& key) override;
+    void resized() override;
+    void paint(juce::Graphics& g) override;
+};
+
+}  // namespace kv6::ui::midiview
+
+namespace kv6::ui::store {
+
+// The store page; closes through the hook it is given.
+class StorePage : public juce::Component {
+public:
+    // Message thread.
+    explicit StorePage(std::function<void()> close);
+    std::function<void()> close;
+};
+
+}  // namespace kv6::ui::store
+
+namespace kv6::ui::community {
+
+// A full-area layer for the community share sheets; swallows clicks on its own area.
+class ShareLayer : public juce::Component {
+public:
+    // Message thread.
+    ShareLayer();
+    ~ShareLayer() override;
+    std::function<void()> hook;
+    std::unique_ptr<juce::Component> sheet;
+    // Puts a sheet in and shows the layer. Message thread.
+    void show(std::unique_ptr<juce::Component> newSheet);
+    // Closes the sheet a little later. Message thread.
+    void closeSoon();
+    void mouseDown(const juce::MouseEvent&) override {}
+    void visibilityChanged() override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    void resized() override;
+};
+
+}  // namespace kv6::ui::community

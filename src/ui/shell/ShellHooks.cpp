@@ -1,0 +1,449 @@
+// The shell's hooks into its pages and overlays: the openers and the deferred close,
+// the chrome probe, the library hooks and settings cross-sync, the channel-trims drag,
+// the library caption and the alignment toggle.
+#include "runtime/DiagLog.h"
+#include "runtime/Pending.h"
+#include "ui/shell/Shell.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv6::ui::shell {
+
+namespace {
+
+bool storedBool(const ViewState& state, const char* key, bool fallback) { return state.getBool(key, fallback); }
+
+void setToggle(juce::Button* toggle, bool on)
+{
+    if (toggle != nullptr)
+        toggle->setToggleState(on, juce::dontSendNotification);
+}
+
+}  // namespace
+
+void ShellEditor::installHooks()
+{
+    auto& edit = *workspace.editView;
+    auto& mix = *workspace.mixView;
+    auto& midi = *workspace.midiView;
+    auto& library = *workspace.libraryView;
+
+    overlayHost.onChanged = [this] {
+        const bool pageShown = overlayHost.showsPage();
+        workspace.mixView->pageShown = pageShown;
+        auto& m = *workspace.midiView;
+        if (m.pageOverlay != pageShown) {
+            m.pageOverlay = pageShown;
+            m.rollPageOverlay = pageShown;
+            m.rollHover = 0;
+        }
+        if (!overlayHost.showsModal() && overlayChanged)
+            overlayChanged();
+        repaint();
+    };
+    overlayHost.probe = [this](juce::Point<int> p) { return probeChrome(p); };
+
+    library.showOverlay = [this](std::unique_ptr<juce::Component> c) { overlayHost.show(std::move(c), 4); };
+    library.closeOverlay = [this] { overlayHost.dismiss(); };
+    library.onAutoPreviewChanged = [this](bool) { syncPaneAutoPreview(); };
+    edit.onPaneAutoPreviewChanged = [this](bool) { syncLibraryAutoPreview(); };
+    library.onHeatmapChanged = [this](bool) { syncPaneHeatmap(); };
+    edit.onPaneHeatmapChanged = [this](bool) { syncLibraryHeatmap(); };
+    library.openStore = [this] { openStore(); };
+    library.editZem = [this] {
+        auto& e = *workspace.editView;
+        if (!e.onOpenZemEditor)
+            return;
+        if (e.model().laneZemInfo().noZem)
+            return;
+        e.onOpenZemEditor();
+    };
+    library.newZem = [this] {
+        auto* overlay = openZemEditor();
+        if (overlay->onNewZem)
+            overlay->onNewZem();
+        else
+            overlay->doNew();
+    };
+    library.askCommunityTerms = [this](std::function<void()> then) { askCommunityTerms(std::move(then)); };
+
+    edit.onOpenZemEditor = [this] { openZemEditor(); };
+    edit.depsForLane = [this](int lane) { return depsForLane(lane); };
+    edit.onOpenTriggerRanges = [this](int lane) { workspace.midiView->openTriggerRanges(lane); };
+    edit.onSyncMidi = [this] { workspace.midiView->syncFromModel(); };
+    edit.onSelectLane = [this](int lane) { selectLane(lane); };
+    edit.onRedetect = [this] { requestRedetect(); };
+    edit.onToggleAlignment = [this] { toggleAlignment(); };
+    edit.onEditChange = [this] {
+        syncRedetectButton();
+        syncLibraryCaption();
+    };
+    auto& model = edit.model();
+    model.history = &undoHost.history;
+    model.engineRead = [this](edit::EngineField f, int lane) { return engineParamValue(f, lane); };
+    model.engineWrite = [this](edit::EngineField f, int lane, float v) { return setEngineParam(f, lane, v); };
+
+    mix.onOpenPmix = [this] { openPmix(); };
+    midi.onQuantizeDialog = [this](midiview::logic::QuantizeDiv current,
+                                   std::function<void(std::optional<midiview::logic::QuantizeDiv>)> done) {
+        openQuantizeDialog(current, std::move(done));
+    };
+}
+
+// --- overlays --------------------------------------------------------------------------------
+
+std::function<void()> ShellEditor::deferredOverlayClose()
+{
+    juce::WeakReference<ShellEditor> weak(this);
+    return [weak] {
+        auto* shell = weak.get();
+        if (shell == nullptr)
+            return;
+        const int generation = shell->overlayHost.generation;
+        juce::MessageManager::callAsync([weak, generation] {
+            auto* s = weak.get();
+            if (s != nullptr && s->overlayHost.generation == generation)
+                s->overlayHost.dismiss();
+        });
+    };
+}
+
+zemedit::ZemEditOverlay* ShellEditor::openZemEditor()
+{
+    auto& model = workspace.editView->model();
+    const int selected = model.selectedLane;
+    zemedit::ZemEditDeps deps;
+    if (makeZemEditDeps)
+        deps = makeZemEditDeps(selected, true);
+    else
+        deps.lane = selected;
+    if (deps.laneHitVelocities.empty() && model.backend != nullptr) {
+        const int lane = juce::jlimit(0, 5, deps.lane);
+        const auto removed = model.backend->removedFrames(lane);
+        for (const auto& hit : model.backend->laneHits(lane))
+            if (!std::binary_search(removed.begin(), removed.end(), hit.frame))
+                deps.laneHitVelocities.push_back(hit.velocity);
+    }
+    if (!deps.onClose)
+        deps.onClose = deferredOverlayClose();
+    deps.onUndoTarget = [this](juce::UndoManager* history) {
+        undoHost.alternativeHistory = history;
+        if (undoHost.onChange)
+            undoHost.onChange();
+    };
+    if (deps.viz == nullptr)
+        deps.viz = &viz;
+    if (logLine) {
+        double lo = 1.0, hi = 0.0;
+        for (const float v : deps.laneHitVelocities) {
+            lo = std::min(lo, static_cast<double>(v));
+            hi = std::max(hi, static_cast<double>(v));
+        }
+        const auto line = diag::formatEvent(0x0831, diag::EventValues{}
+                                                        .add(deps.lane)
+                                                        .add(static_cast<std::int64_t>(deps.laneHitVelocities.size()))
+                                                        .addReal(lo)
+                                                        .addReal(hi));
+        logLine(juce::String(line));
+    }
+    auto overlay = std::make_unique<zemedit::ZemEditOverlay>(deps);
+    auto* raw = overlay.get();
+    overlayHost.showDocked(std::move(overlay), &raw->history, 5);
+    return raw;
+}
+
+zemedit::ZemEditDeps ShellEditor::depsForLane(int lane)
+{
+    zemedit::ZemEditDeps deps;
+    if (makeZemEditDeps)
+        deps = makeZemEditDeps(lane, false);
+    else
+        deps.lane = lane;
+    return deps;
+}
+
+void ShellEditor::openQuantizeDialog(midiview::logic::QuantizeDiv current,
+                                     std::function<void(std::optional<midiview::logic::QuantizeDiv>)> done)
+{
+    auto dialog = std::make_unique<midiview::QuantizeModal>();
+    auto& chip = *dialog->resolution;
+    chip.setTooltip("Choose the quantize note value, from whole notes to triplets; independent of zoom and the "
+                    "drawing grid");
+    const char* const items[] = {"Whole (1/1)", "Half (1/2)", "Quarter (1/4)", "8th (1/8)",
+                                 "16th (1/16)", "32nd (1/32)", "8th triplet",   "16th triplet"};
+    for (int i = 0; i < 8; ++i)
+        chip.addItem(items[i], i + 1);
+    chip.setSelectedId(current >= 0 && current <= 6 ? current + 1 : 8, juce::dontSendNotification);
+    dialog->quantizeButton->customFont = widgets::FontSpec{14.0f, 700, 0.0f};
+    dialog->quantizeButton->setTooltip("Quantize selected notes; no selection: all active notes");
+    dialog->cancelButton->customFont = widgets::FontSpec{14.0f, 700, 0.0f};
+    dialog->cancelButton->setTooltip("Close without quantizing notes (Esc)");
+    dialog->setTitle("Quantize");
+    dialog->setName("Quantize options");
+    dialog->setWantsKeyboardFocus(true);
+    dialog->setSize(380, 168);
+    juce::WeakReference<ShellEditor> weak(this);
+    dialog->onAnswer = [weak, done](std::optional<midiview::logic::QuantizeDiv> answer) {
+        auto* shell = weak.get();
+        if (shell == nullptr)
+            return;
+        const int generation = shell->overlayHost.generation;
+        juce::MessageManager::callAsync([weak, generation, answer, done] {
+            auto* s = weak.get();
+            if (s == nullptr || s->overlayHost.generation != generation || s->overlayHost.kind != 8)
+                return;
+            s->overlayHost.dismiss();
+            if (done)
+                done(answer);
+        });
+    };
+    auto* raw = dialog.get();
+    overlayHost.show(std::move(dialog), 8);
+    if (raw->isShowing())
+        raw->grabKeyboardFocus();
+}
+
+void ShellEditor::openPmix()
+{
+    if (!makePmixModal)
+        return;
+    auto modal = makePmixModal(viz);
+    if (modal == nullptr)
+        return;
+    // Closed from its own button: deleting it inside that handler would pull the
+    // component out from under the running click, so the close waits for the loop.
+    modal->onClose = deferredOverlayClose();
+    overlayHost.show(std::move(modal), 3);
+}
+
+void ShellEditor::openSynthEditor(int lane)
+{
+    synthed::SynthEditDeps deps = makeSynthEditDeps ? makeSynthEditDeps(lane) : synthed::SynthEditDeps{};
+    deps.lane = lane;
+    if (deps.viz == nullptr)
+        deps.viz = &viz;
+    if (!deps.onClose)
+        deps.onClose = deferredOverlayClose();
+    overlayHost.showDocked(std::make_unique<synthed::SynthEditOverlay>(std::move(deps)), nullptr, 6);
+}
+
+void ShellEditor::openStore()
+{
+    overlayHost.showDocked(std::make_unique<store::StorePage>(deferredOverlayClose()), nullptr, 4);
+}
+
+void ShellEditor::askCommunityTerms(std::function<void()>)
+{
+    // The terms dialog and its stored agreement belong to the community client.
+    KV6_PENDING("ui/community");
+}
+
+void ShellEditor::openSettings()
+{
+    SettingsPage::Hooks h;
+    h.appSettings = appSettings;
+    h.store = viewState.settings;
+    h.close = deferredOverlayClose();
+    h.handSwitching = [this] {
+        auto& m = workspace.editView->model();
+        return m.engineField(edit::EngineField::Hand, juce::jlimit(0, 5, m.selectedLane)) != 0.0f;
+    };
+    h.setHandSwitching = [this](bool on) {
+        workspace.editView->model().setEngineField(edit::EngineField::Hand, on ? 1.0f : 0.0f);
+    };
+    h.engineSettingsChanged = [this] {
+        if (engineSettingsChanged)
+            engineSettingsChanged();
+    };
+    h.readEngineSettings = readEngineSettings;
+    h.applyEngineSettings = applyEngineSettings;
+    h.parameters = &parameters;
+    h.undoHost = &undoHost;
+    h.libraryLocations = libraryLocations;
+    h.addLibraryLocation = addLibraryLocation;
+    h.removeLibraryLocation = removeLibraryLocation;
+    h.relinkLibraryLocation = relinkLibraryLocation;
+    h.duckingReceiving = duckingReceiving;
+    h.autoTrim = autoTrim;
+    auto page = std::make_unique<SettingsPage>(std::move(h));
+    settingsPage = page.get();
+    overlayHost.showDocked(std::move(page), nullptr, 1);
+    if (settingsOpened)
+        settingsOpened();
+}
+
+// --- chrome probe ----------------------------------------------------------------------------
+
+OverlayHost::ChromeHit ShellEditor::probeChrome(juce::Point<int> p)
+{
+    // In the room layout the view bar lies over the title bar: it is asked first.
+    juce::Component* area = nullptr;
+    if (viewBar.getBounds().contains(p))
+        area = &viewBar;
+    else if (titleBar.getBounds().contains(p))
+        area = &titleBar;
+    if (area == nullptr)
+        return {};
+    juce::Component* c = area->getComponentAt(area->getLocalPoint(this, p));
+    if (c == nullptr || c == area)
+        return {};
+    if (c->getProperties().contains("kv6InertChrome"))
+        return {nullptr, 1, 0};
+    const bool undoOrRedo = c == titleBar.undoButton.get() || c == titleBar.redoButton.get();
+    return {c, undoOrRedo ? 3 : 2, c == titleBar.settingsButton.get() ? 1 : 0};
+}
+
+// --- settings cross-sync ---------------------------------------------------------------------
+
+void ShellEditor::syncPaneAutoPreview()
+{
+    setToggle(workspace.editView->paneAutoPreview, storedBool(viewState, "ui.library.autoPreview", false));
+}
+
+void ShellEditor::syncLibraryAutoPreview()
+{
+    setToggle(workspace.libraryView->autoPreviewToggle, storedBool(viewState, "ui.library.autoPreview", false));
+}
+
+void ShellEditor::syncPaneHeatmap()
+{
+    auto& e = *workspace.editView;
+    const bool h = storedBool(viewState, "ui.library.mapHeatmap", true);
+    e.paneMapHeatmap = h;
+    if (e.paneMap != nullptr)
+        e.paneMap->repaint();
+    for (auto* t : e.paneHeatmapToggles)
+        setToggle(t, h);
+    if (e.paneExtra != nullptr)
+        e.paneExtra->repaint();
+}
+
+void ShellEditor::syncLibraryHeatmap()
+{
+    auto& l = *workspace.libraryView;
+    const bool h = storedBool(viewState, "ui.library.mapHeatmap", true);
+    l.mapHeatmap = h;
+    if (l.map != nullptr)
+        l.map->repaint();
+    setToggle(l.heatmapToggle, h);
+    if (l.extra != nullptr)
+        l.extra->repaint();
+}
+
+// --- library caption and alignment -----------------------------------------------------------
+
+void ShellEditor::syncLibraryCaption()
+{
+    auto& e = *workspace.editView;
+    auto& l = *workspace.libraryView;
+    const edit::LaneZemInfo info = e.model().laneZemInfo();
+    juce::StringArray names;
+    juce::String editing;
+    for (const auto& slot : e.stackSlots) {
+        names.add(juce::String(slot.name));
+        if (slot.id == e.stackEditedId)
+            editing = juce::String(slot.name);
+    }
+    std::string first, second, line;
+    bool stack = false;
+    if (!(info.noZem && names.isEmpty())) {
+        const juce::String suffix =
+            info.entryCount >= 2 ? " (" + juce::String(info.entryName).trim() + ")" : juce::String();
+        if (names.isEmpty()) {
+            first = info.name;
+            second = suffix.toStdString();
+        } else {
+            stack = true;
+            juce::String f = "Stack";
+            if (editing.isNotEmpty())
+                f << " (editing: " << editing << ")";
+            first = f.toStdString();
+            line = (f + juce::String(juce::CharPointer_UTF8(" \xe2\x80\x94 ")) +
+                    names.joinIntoString(juce::String(juce::CharPointer_UTF8(" \xc2\xb7 "))))
+                       .toStdString();
+        }
+    }
+    if (!(l.captionFirst == first && l.captionSecond == second && l.captionIsStack == stack)) {
+        l.captionFirst = first;
+        l.captionSecond = second;
+        l.captionLine = line;
+        l.captionIsStack = stack;
+        if (auto* c = l.captionComponent) {
+            c->setDescription(juce::String(first) + juce::String(second));
+            c->repaint();
+        }
+        l.resized();
+    }
+    if (l.editZemButton != nullptr)
+        l.editZemButton->setEnabled(!info.noZem);
+}
+
+void ShellEditor::toggleAlignment()
+{
+    auto& e = *workspace.editView;
+    auto& m = e.model();
+    m.showAlignment = !m.showAlignment;
+    m.notifyAllLanesChanged();
+    if (e.alignmentButton != nullptr) {
+        e.alignmentButton->setToggleState(m.showAlignment, juce::dontSendNotification);
+        e.alignmentButton->repaint();
+    }
+}
+
+}  // namespace kv6::ui::shell
+
+namespace kv6::ui::shell {
+
+// --- the channel-trims drag ------------------------------------------------------------------
+
+void EditPage::finishTrimDrag()
+{
+    auto& m = model();
+    const auto ctx = edit::trimContextOf(m);
+    if (ctx == trimDrag.context) {
+        if (!trimDrag.active)
+            return;
+        const edit::TrimDrag drag = trimDrag;
+        trimDrag = {};
+        if (drag.allChannels) {
+            const auto after = edit::liveTrims(drag);
+            if (after == drag.before) {
+                refreshFromModel();
+                return;
+            }
+            auto cmd = std::make_unique<edit::cmds::LayerTrimsCmd>();
+            cmd->address = drag.address;
+            cmd->before = drag.before;
+            cmd->after = after;
+            m.run(std::move(cmd), true, "Channel trims");
+        } else {
+            const int i = juce::jlimit(0, 5, drag.channel);
+            const float after = edit::liveTrims(drag)[static_cast<size_t>(i)];
+            if (after != drag.before[static_cast<size_t>(i)]) {
+                auto cmd = std::make_unique<edit::cmds::PanelCmd>();
+                cmd->field = i;
+                cmd->address = drag.address;
+                cmd->before = drag.before[static_cast<size_t>(i)];
+                cmd->after = after;
+                m.run(std::move(cmd), true, "Panel setting");
+            }
+        }
+        refreshFromModel();
+        return;
+    }
+    if (!trimDrag.active)
+        return;
+    const edit::TrimDrag drag = trimDrag;
+    trimDrag = {};
+    if (isEditCurrent()) {
+        if (drag.allChannels)
+            m.applyLayerTrims(drag.address, drag.before);
+        else
+            m.setPanelValue(juce::jlimit(0, 5, drag.channel), drag.address,
+                            drag.before[static_cast<size_t>(juce::jlimit(0, 5, drag.channel))]);
+    }
+    repaintLayers();
+}
+
+}  // namespace kv6::ui::shell

@@ -1,0 +1,191 @@
+// The shell's hooks into the edit page: the channel-trims drag and its undo, the
+// library caption of the selected lane's zem, and the alignment toggle.
+#include "EngineFixture.h"
+
+using namespace kv6::ui::shell;
+using kv6::test::EngineShellTest;
+namespace edit = kv6::ui::edit;
+
+namespace {
+
+class EditHooksTest : public EngineShellTest {
+protected:
+    edit::TrimDrag startDrag(bool all, int channel, float offset)
+    {
+        edit::TrimDrag d;
+        d.context = edit::trimContextOf(model());
+        d.address = {1, 2, 77};
+        d.before = model().layerTrims(d.address);
+        d.allChannels = all;
+        d.channel = channel;
+        d.offsetDb = offset;
+        d.active = true;
+        // The panel previews the live trims while it drags.
+        model().applyLayerTrims(d.address, edit::liveTrims(d));
+        return d;
+    }
+};
+
+TEST_F(EditHooksTest, LiveTrimsClamp)
+{
+    edit::TrimDrag d;
+    d.before = {0.0f, -39.0f, 5.0f, 2.0f, -10.0f, 6.0f};
+    struct Case {
+        bool all;
+        int channel;
+        float offset;
+        edit::Trims expected;
+    };
+    const Case cases[] = {{true, 0, 3.0f, {3.0f, -36.0f, 6.0f, 5.0f, -7.0f, 6.0f}},
+                          {true, 0, -5.0f, {-5.0f, -40.0f, 0.0f, -3.0f, -15.0f, 1.0f}},
+                          {false, 2, 10.0f, {0.0f, -39.0f, 6.0f, 2.0f, -10.0f, 6.0f}},
+                          {false, 1, -10.0f, {0.0f, -40.0f, 5.0f, 2.0f, -10.0f, 6.0f}}};
+    for (const auto& c : cases) {
+        d.allChannels = c.all;
+        d.channel = c.channel;
+        d.offsetDb = c.offset;
+        EXPECT_EQ(edit::liveTrims(d), c.expected) << c.all << " " << c.channel << " " << c.offset;
+    }
+}
+
+TEST_F(EditHooksTest, TrimDragsAndUndo)
+{
+    auto& page = *fakes.edit;
+    auto& history = shell->undoHost.history;
+    const edit::LayerAddress address{1, 2, 77};
+    model().laneTrims[1] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+
+    // A drag that ends where it started records nothing.
+    page.trimDrag = startDrag(true, 0, 0.0f);
+    page.finishTrimDrag();
+    EXPECT_FALSE(history.canUndo());
+    EXPECT_FALSE(page.trimDrag.active);
+
+    // Two drags on the same layer merge into one "Channel trims" step back to the first start.
+    page.trimDrag = startDrag(true, 0, 4.0f);
+    page.finishTrimDrag();
+    EXPECT_EQ(history.getUndoDescription(), "Channel trims");
+    page.trimDrag = startDrag(true, 0, 4.0f);
+    page.finishTrimDrag();
+    EXPECT_EQ(model().layerTrims(address)[0], 6.0f);  // clamped at +6
+    EXPECT_EQ(history.getUndoDescriptions().size(), 1);
+    history.undo();
+    EXPECT_EQ(model().layerTrims(address), (edit::Trims{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}));
+    history.redo();
+    EXPECT_EQ(model().layerTrims(address)[3], 6.0f);
+
+    // A single channel is a "Panel setting".
+    page.trimDrag = startDrag(false, 4, -50.0f);
+    page.finishTrimDrag();
+    EXPECT_EQ(history.getUndoDescription(), "Panel setting");
+    EXPECT_EQ(model().layerTrims(address)[4], -40.0f);
+
+    // Picking an input mode mid-drag commits it.
+    history.clearUndoHistory();
+    page.trimDrag = startDrag(true, 0, -1.0f);
+    shell->titleBar.inputModeGroup->pick(2);
+    EXPECT_TRUE(history.getUndoDescriptions().contains("Channel trims"));
+
+    // A changed selection rolls the preview back and records nothing.
+    history.clearUndoHistory();
+    const auto before = model().layerTrims(address);
+    page.trimDrag = startDrag(true, 0, -3.0f);
+    model().selectedLane = 4;
+    page.finishTrimDrag();
+    EXPECT_EQ(model().layerTrims(address), before);
+    EXPECT_FALSE(history.canUndo());
+    EXPECT_EQ(page.calls.back(), "repaintLayers");
+    // When the edit no longer applies, the preview is left as it is.
+    page.editCurrent = false;
+    page.trimDrag = startDrag(false, 0, -3.0f);
+    model().selectedLane = 1;
+    page.finishTrimDrag();
+    EXPECT_EQ(model().layerTrims(address)[0], before[0] - 3.0f);
+}
+
+TEST_F(EditHooksTest, LibraryCaption)
+{
+    auto& library = *fakes.library;
+    auto& page = *fakes.edit;
+    juce::Component caption;
+    juce::TextButton editZem;
+    library.captionComponent = &caption;
+    library.editZemButton = &editZem;
+    edit::LaneZemInfo info;
+    model().zemInfoFor = [&info](int) { return info; };
+    const juce::String dash = juce::String(juce::CharPointer_UTF8(" \xe2\x80\x94 "));
+    const juce::String dot = juce::String(juce::CharPointer_UTF8(" \xc2\xb7 "));
+
+    struct Case {
+        bool noZem;
+        int entries;
+        const char* entry;
+        std::vector<edit::EditBackend::StackSlotInfo> slots;
+        int edited;
+        juce::String first, second, line;
+        bool stack, editEnabled;
+    };
+    const Case cases[] = {
+        {true, 0, "", {}, -1, "", "", "", false, false},
+        {false, 1, "Hard", {}, -1, "Maple", "", "", false, true},
+        {false, 3, "  Rim  ", {}, -1, "Maple", " (Rim)", "", false, true},
+        {false, 1, "", {{4, "Maple"}, {9, "Brass"}}, -1, "Stack", "", "Stack" + dash + "Maple" + dot + "Brass", true, true},
+        {true, 0, "", {{4, "Maple"}, {9, "Brass"}}, 9, "Stack (editing: Brass)", "",
+         "Stack (editing: Brass)" + dash + "Maple" + dot + "Brass", true, false},
+    };
+    for (const auto& c : cases) {
+        info = {};
+        info.noZem = c.noZem;
+        info.name = c.noZem ? "No zem loaded" : "Maple";
+        info.entryCount = c.entries;
+        info.entryName = c.entry;
+        page.stackSlots = c.slots;
+        page.stackEditedId = c.edited;
+        page.onEditChange();
+        EXPECT_EQ(juce::String(library.captionFirst), c.first);
+        EXPECT_EQ(juce::String(library.captionSecond), c.second);
+        EXPECT_EQ(juce::String(library.captionLine), c.line);
+        EXPECT_EQ(library.captionIsStack, c.stack);
+        EXPECT_EQ(editZem.isEnabled(), c.editEnabled);
+        EXPECT_EQ(caption.getDescription(), c.first + c.second);
+    }
+    // No change: the caption is not described again (and not repainted).
+    caption.setDescription("untouched");
+    shell->syncLibraryCaption();
+    EXPECT_EQ(caption.getDescription(), "untouched");
+}
+
+TEST_F(EditHooksTest, AlignmentToggle)
+{
+    juce::ToggleButton button("Show Alignment");
+    fakes.edit->alignmentButton = &button;
+    int changes = 0;
+    model().onChange = [&changes] { ++changes; };
+    fakes.edit->onToggleAlignment();
+    EXPECT_TRUE(model().showAlignment);
+    EXPECT_TRUE(button.getToggleState());
+    EXPECT_EQ(changes, 1);
+    // Inside a batch only the pending flag is set.
+    model().batchDepth = 1;
+    fakes.edit->onToggleAlignment();
+    EXPECT_FALSE(button.getToggleState());
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(model().pendingChange);
+    model().batchDepth = 0;
+    fakes.edit->alignmentButton = nullptr;
+}
+
+TEST_F(EditHooksTest, EditPageHooks)
+{
+    fakes.edit->onOpenTriggerRanges(3);
+    EXPECT_EQ(fakes.midi->triggerRanges, std::vector<int>{3});
+    const int syncs = fakes.midi->syncs;
+    fakes.edit->onSyncMidi();
+    EXPECT_EQ(fakes.midi->syncs, syncs + 1);
+    fakes.edit->onOpenZemEditor();
+    EXPECT_EQ(shell->overlayHost.kind, 5);
+    fakes.mix->onOpenPmix();  // no factory: nothing replaces the kit editor
+    EXPECT_EQ(shell->overlayHost.kind, 5);
+}
+
+}  // namespace
