@@ -800,13 +800,18 @@ void SettingsPage::CardsCanvas::paint(juce::Graphics& g)
         }
         const juce::Graphics::ScopedSaveState save(g);
         g.setOrigin(area.getPosition());
-        if (!sc.look->paint(g, sc.key, area.getWidth(), area.getHeight(), scale, [this, s, area](juce::Graphics& look) {
-                look.setOrigin(-area.getPosition());
-                page.paintCard(look, s);
-            })) {
-            g.setOrigin(-area.getPosition());
-            page.paintCard(g, s);
-        }
+        // The small dots stay out of the image: JUCE flattens a 7 px ellipse differently
+        // at another place on the device, so they are drawn where they land.
+        const bool cached = sc.look->paint(g, sc.key, area.getWidth(), area.getHeight(), scale,
+                                           [this, s, area](juce::Graphics& look) {
+                                               look.setOrigin(-area.getPosition());
+                                               page.paintCard(look, s, false);
+                                           });
+        g.setOrigin(-area.getPosition());
+        if (cached)
+            page.paintCardDots(g, s);
+        else
+            page.paintCard(g, s, true);
     }
 }
 
@@ -844,7 +849,24 @@ void SettingsPage::writeCardKey(size_t s, widgets::CacheKey& key) const
     }
 }
 
-void SettingsPage::paintCard(juce::Graphics& g, size_t s) const
+void SettingsPage::paintCardDots(juce::Graphics& g, size_t s) const
+{
+    const auto& table = sections();
+    for (size_t r = 0; r < table[s].rows.size(); ++r) {
+        const auto& row = table[s].rows[r];
+        if (row.kind != Kind::Indicator)
+            continue;
+        const auto card = sectionControls[s].card;
+        int y = card.getY() + 50;
+        for (size_t k = 0; k < r; ++k)
+            y += rowHeight(table[s].rows[k]);
+        g.setColour(paletteColour(row.id == 15 && receiving ? good : border));
+        g.fillEllipse(static_cast<float>(sectionControls[s].rows[r].controlX), static_cast<float>(y) + 23.5f, 7.0f,
+                      7.0f);
+    }
+}
+
+void SettingsPage::paintCard(juce::Graphics& g, size_t s, bool dots) const
 {
     const auto& table = sections();
     const float corner = static_cast<float>(Theme::get().radiusCard);
@@ -861,13 +883,13 @@ void SettingsPage::paintCard(juce::Graphics& g, size_t s) const
                static_cast<float>(card.getWidth() - 24), 2.5f);
     int y = card.getY() + 50;
     for (size_t r = 0; r < table[s].rows.size(); ++r) {
-        paintRow(g, table[s].rows[r], sectionControls[s].rows[r], card, y);
+        paintRow(g, table[s].rows[r], sectionControls[s].rows[r], card, y, dots);
         y += rowHeight(table[s].rows[r]);
     }
 }
 
 void SettingsPage::paintRow(juce::Graphics& g, const SettingsRow& row, const RowControls& rc,
-                            juce::Rectangle<int> card, int y) const
+                            juce::Rectangle<int> card, int y, bool dots) const
 {
     const int x = card.getX(), w = card.getWidth();
     const int C = rc.controlX;
@@ -895,8 +917,10 @@ void SettingsPage::paintRow(juce::Graphics& g, const SettingsRow& row, const Row
             }
             if (row.kind == Kind::Indicator) {
                 const bool lit = row.id == 15 && receiving;
-                g.setColour(paletteColour(lit ? good : border));
-                g.fillEllipse(static_cast<float>(C), static_cast<float>(y) + 23.5f, 7.0f, 7.0f);
+                if (dots) {
+                    g.setColour(paletteColour(lit ? good : border));
+                    g.fillEllipse(static_cast<float>(C), static_cast<float>(y) + 23.5f, 7.0f, 7.0f);
+                }
                 const int tx = C + juce::jmin(14, x + w - 16 - C);
                 g.setColour(paletteColour(lit ? textBright : text));
                 g.setFont(widgets::makeFont({10.5f, 800, 1.5f}));

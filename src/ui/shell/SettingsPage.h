@@ -146,10 +146,14 @@ public:
     RowControls* controlsFor(SettingId id);
     // The height of a row in the layout. Message thread.
     int rowHeight(const SettingsRow& row) const;
+    // The indicator dots are left out when `dots` is false. Message thread.
     void paintRow(juce::Graphics& g, const SettingsRow& row, const RowControls& controls,
-                  juce::Rectangle<int> card, int rowTop) const;
-    // One card and its rows, in canvas coordinates. Message thread.
-    void paintCard(juce::Graphics& g, size_t section) const;
+                  juce::Rectangle<int> card, int rowTop, bool dots = true) const;
+    // One card and its rows, in canvas coordinates; the indicator dots only when `dots`.
+    // Message thread.
+    void paintCard(juce::Graphics& g, size_t section, bool dots) const;
+    // The indicator dots of a card, as paintRow draws them. Message thread.
+    void paintCardDots(juce::Graphics& g, size_t section) const;
     // Writes everything a card's drawing depends on. Message thread.
     void writeCardKey(size_t section, widgets::CacheKey& key) const;
 
