@@ -37,20 +37,24 @@ std::vector<float> clicks(std::size_t n)
     return x;
 }
 
+// One pass is one second of input in 64-frame blocks; both variants must
+// report the same trigger count per pass.
 void detectorB(benchmark::State& state, bool sliding)
 {
     kv6::detect::OnsetDetectorB d;
     d.prepare(longestConfig(sliding));
     const std::vector<float> x = clicks(48000);
-    std::size_t at = 0;
     std::size_t triggers = 0;
     for (auto _ : state) {
-        d.process(x.data() + at, x.data() + at, 64);
-        triggers += d.triggers().size();
-        at = (at + 64) % (x.size() - 64);
+        d.start(0);
+        triggers = 0;
+        for (std::size_t at = 0; at + 64 <= x.size(); at += 64) {
+            d.process(x.data() + at, x.data() + at, 64);
+            triggers += d.triggers().size();
+        }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 64);
-    state.counters["triggers"] = static_cast<double>(triggers);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 48000);
+    state.counters["triggersPerPass"] = static_cast<double>(triggers);
 }
 
 void BM_DetectorBSliding(benchmark::State& state) { detectorB(state, true); }

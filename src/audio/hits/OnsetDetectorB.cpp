@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kv6::detect {
 namespace {
@@ -17,7 +18,7 @@ float clampSample(float x, std::uint64_t& nonFinite) noexcept
     return std::clamp(x, -1.0f, 1.0f);
 }
 
-double flushed(double v) noexcept { return std::fpclassify(v) == FP_SUBNORMAL ? 0.0 : v; }
+double flushed(double v) noexcept { return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v; }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept
 {
@@ -122,6 +123,7 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     armed_ = weak_ = false;
     trackers_ = {};
     slots_ = {};
+    busySlots_ = activeTrackers_ = 0;
     sequence_ = 0;
     frameFill_ = 0;
     framePeak_ = 0.0f;
@@ -155,6 +157,7 @@ void OnsetDetectorB::rebase() noexcept
     decimatedHistory_.fill(0.0f);
     slots_ = {};
     trackers_ = {};
+    busySlots_ = activeTrackers_ = 0;
     triggers_.clear();
     peaks_.clear();
 }
@@ -305,7 +308,9 @@ void OnsetDetectorB::claimSlot(std::int64_t onset, float level) noexcept
             slot = &s;
             break;
         }
-    if (slot == nullptr) {
+    if (slot != nullptr) {
+        ++busySlots_;
+    } else {
         slot = &slots_[0];
         for (Slot& s : slots_)
             if (s.due < slot->due)
@@ -341,6 +346,7 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
     if (config_.holdLength < track) {
         for (Tracker& t : trackers_)
             if (!t.active) {
+                ++activeTrackers_;
                 t.active = true;
                 t.end = onset_ + track;
                 t.maximum = peak_;
@@ -383,6 +389,7 @@ void OnsetDetectorB::emitCandidates(std::int64_t now, const float* ring, bool de
         if (!s.busy || s.due > now)
             continue;
         s.busy = false;
+        --busySlots_;
         if (candidates_.size() >= candidates_.capacity())
             continue;
         DetectionRecord r;
@@ -519,6 +526,8 @@ void OnsetDetectorB::process(const float* left, const float* right, std::int32_t
         }
         // 8. Peak trackers.
         for (Tracker& t : trackers_) {
+            if (activeTrackers_ == 0)
+                break;
             if (!t.active)
                 continue;
             t.maximum = std::max(t.maximum, a);
@@ -533,10 +542,11 @@ void OnsetDetectorB::process(const float* left, const float* right, std::int32_t
                 if (peaks_.size() < peaks_.capacity())
                     peaks_.push_back({t.end, level});
                 t.active = false;
+                --activeTrackers_;
             }
         }
         // 9. Due candidates.
-        if (direct)
+        if (direct && busySlots_ > 0)
             emitCandidates(m, history_.data(), false);
     }
     counter_ += n;
@@ -551,7 +561,8 @@ void OnsetDetectorB::process(const float* left, const float* right, std::int32_t
             prevDR_ = clampSample(block.b[j], nonFinite_);
             decimatedHistory_[static_cast<std::size_t>(dm & kMask)] = o;
             feedFrame(std::fabs(o), (dm + 1) * c.factor - c.offset);
-            emitCandidates(dm, decimatedHistory_.data(), true);
+            if (busySlots_ > 0)
+                emitCandidates(dm, decimatedHistory_.data(), true);
         }
         decimatedCounter_ += static_cast<std::int64_t>(count);
     }

@@ -175,6 +175,8 @@ private:
     std::int64_t count_ = 0;
     std::array<Tracker, kBTrackers> trackers_{};
     std::array<Slot, kBSlots> slots_{};
+    std::int32_t busySlots_ = 0;
+    std::int32_t activeTrackers_ = 0;
     // Frame summary accumulation.
     std::int64_t sequence_ = 0;
     std::int32_t frameFill_ = 0;
