@@ -246,9 +246,11 @@ void Kolvaren6AudioProcessor::setStateInformation(const void*, int)
 
 void Kolvaren6AudioProcessor::timerCallback()
 {
+    // The phase logs go through the event queue, which the block poll drains.
+    render::pollPhaseLogs(phaseLogs, blocks.state.events);
     // What the audio thread counted and queued reaches the log here.
     block::pollBlockEvents(blocks);
-    // The message-thread poll comes with the poll work.
+    // The diagnostic ring's drain comes with the six-lane pass.
     KV6_PENDING("audio");
 }
 

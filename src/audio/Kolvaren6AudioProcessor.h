@@ -13,6 +13,7 @@
 #include "ara/AraSupport.h"
 #include "audio/block/BlockEntry.h"
 #include "audio/compat/HostLoopListener.h"
+#include "audio/hits/PhaseLog.h"
 #include "audio/host/HostAdapters.h"
 #include "audio/prepare/Preparation.h"
 #include "audio/processor/EngineCore.h"
@@ -148,6 +149,7 @@ private:
     ProcessorParameters params;
     host::HostAdapters host;
     block::BlockEngine blocks;
+    render::PhaseLogSet phaseLogs;  // the lanes' layer engines write, the timer poll reads
     prepare::Preparation preparation;
 
     juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;

@@ -1,0 +1,65 @@
+// Onset detector B throughput at 48 kHz with the longest look-back (2046
+// samples): the sliding maximum against the literal scan of the range.
+#include "audio/engine/LaneEngine.h"
+#include "audio/hits/OnsetDetectorB.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+kv6::detect::DetectorBConfig longestConfig(bool sliding)
+{
+    kv6::render::LaneConfig lane;
+    lane.sampleRate = 48000.0f;
+    lane.mode = 6;
+    lane.maximumBlock = 64;
+    kv6::render::LaneDetector prepared;
+    kv6::render::resetDetector(prepared, lane, 1);
+    kv6::detect::DetectorBConfig c =
+        kv6::detect::configureDetectorB(prepared.preset, 6, 48000.0, 0.187928f, 64, false);
+    c.lookBackGap = 1;
+    c.lookBackLength = 2045;
+    c.slidingMaximum = sliding;
+    return c;
+}
+
+std::vector<float> clicks(std::size_t n)
+{
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i)  // 8 hits a second over quiet noise
+        x[i] = 0.8f * std::exp(-static_cast<float>(i % 6000) / 200.0f) * u(random) + 0.001f * u(random);
+    return x;
+}
+
+// One pass is one second of input in 64-frame blocks; both variants must
+// report the same trigger count per pass.
+void detectorB(benchmark::State& state, bool sliding)
+{
+    kv6::detect::OnsetDetectorB d;
+    d.prepare(longestConfig(sliding));
+    const std::vector<float> x = clicks(48000);
+    std::size_t triggers = 0;
+    for (auto _ : state) {
+        d.start(0);
+        triggers = 0;
+        for (std::size_t at = 0; at + 64 <= x.size(); at += 64) {
+            d.process(x.data() + at, x.data() + at, 64);
+            triggers += d.triggers().size();
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 48000);
+    state.counters["triggersPerPass"] = static_cast<double>(triggers);
+}
+
+void BM_DetectorBSliding(benchmark::State& state) { detectorB(state, true); }
+void BM_DetectorBLiteralScan(benchmark::State& state) { detectorB(state, false); }
+BENCHMARK(BM_DetectorBSliding);
+BENCHMARK(BM_DetectorBLiteralScan);
+
+}  // namespace

@@ -1,0 +1,571 @@
+#include "audio/hits/OnsetDetectorB.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kv6::detect {
+namespace {
+
+constexpr std::int64_t kMask = kBHistory - 1;
+
+float clampSample(float x, std::uint64_t& nonFinite) noexcept
+{
+    if (!std::isfinite(x)) {
+        ++nonFinite;
+        return 0.0f;
+    }
+    return std::clamp(x, -1.0f, 1.0f);
+}
+
+double flushed(double v) noexcept { return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v; }
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept
+{
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+}  // namespace
+
+DetectorBConfig configureDetectorB(const render::PresetDetector& p, std::int32_t row, double rate, float threshold,
+                                   std::int32_t maxBlock, bool decimate) noexcept
+{
+    DetectorBConfig c;
+    const auto& r = render::detectorPresetRow(row);
+    c.tableRow = (row >= 0 && row < render::kDetectorPresetCount) ? row : render::kGeneralPreset;
+    c.rate = static_cast<double>(render::usableDetectorRate(static_cast<float>(rate)));
+    c.factor = render::detectorDecimation(static_cast<float>(c.rate), decimate);
+    const double rr = c.rate;
+    c.bandA = {render::designHighPass(rr, r[0], 0.7071), render::designLowPass(rr, r[1], 0.7071)};
+    c.bandBOn = r[2] > 0.0f && r[3] > 0.0f;
+    if (c.bandBOn)
+        c.bandB = {render::designHighPass(rr, r[2], 0.7071), render::designLowPass(rr, r[3], 0.7071)};
+    c.attack = p.followers[0];
+    c.release = p.followers[1];
+    c.slowFall = p.followers[2];
+    c.slowRise = p.followers[3];
+    c.threshold = std::isfinite(threshold) && threshold > 0.0f ? threshold : 0.187928f;
+    c.riseFactor = r[5];
+    c.peakWeight = r[13];
+    c.earlyWeight = r[14];
+    c.lookBackGap = std::max(1, p.timeA);
+    c.lookBackLength = std::max(8, p.timeB);
+    c.holdLength = std::max(0, p.timeD);
+    c.rearm = std::max(0, p.retriggerLength);
+    c.settle = std::max(0, p.length10ms);
+    c.holdScale = static_cast<float>(p.ratioF);
+    c.holdDecay = static_cast<float>(p.decayE);
+    c.peakDecay = static_cast<float>(p.decayG);
+    c.earlyWindow = std::max(1, p.length6ms);
+    c.onsetLookBack = std::min(std::max(1, p.length15ms), 1024);
+    c.onsetWindow = std::min(std::max(1, p.lengthHalfMs), 256);
+    c.armWindow = std::min(std::max(8, p.length15ms), 2040);
+    c.armReferenceLength = std::min(std::max(8, p.length10ms), 2040);
+    c.armCheckLength = std::min(std::max(8, p.length6ms), 1000);
+    c.refineLength = std::min(std::max(8, p.length15ms), 2040);
+    c.trackLength = std::max(1, p.length15ms);
+    c.rmsTrackLength = std::max(1, p.length10ms);
+    c.maxBlock = std::max(1, maxBlock);
+    return c;
+}
+
+void OnsetDetectorB::prepare(const DetectorBConfig& config)
+{
+    config_ = config;
+    config_.factor = std::clamp(config_.factor, 1, 8);
+    config_.onsetLookBack = std::clamp(config_.onsetLookBack, 0, 1024);
+    config_.onsetWindow = std::clamp(config_.onsetWindow, 1, 256);
+    config_.lookBackLength = std::clamp(config_.lookBackLength, 0, 2046);
+    config_.lookBackGap = std::clamp(config_.lookBackGap, 0, 2046);
+    config_.maxBlock = std::clamp(config_.maxBlock, 1, 1 << 16);
+    if (config_.factor > 1)
+        decimator_.prepare(config_.factor, static_cast<std::uint64_t>(config_.maxBlock), static_cast<float>(config_.rate));
+    // Every list holds what one block can produce.
+    const std::size_t perBlock = static_cast<std::size_t>(config_.maxBlock) + 16;
+    candidates_.clear();
+    candidates_.reserve(perBlock);
+    triggers_.clear();
+    triggers_.reserve(perBlock);
+    peaks_.clear();
+    peaks_.reserve(perBlock);
+    frames_.clear();
+    frames_.reserve(perBlock / 256 + 2);
+    windowCapacity_ = 32;
+    windows_.assign(static_cast<std::size_t>(windowCapacity_) * kScoreWindowLength, 0.0f);
+    start(0);
+}
+
+void OnsetDetectorB::start(std::int64_t origin) noexcept
+{
+    origin_ = origin;
+    counter_ = 0;
+    decimatedCounter_ = 0;
+    if (config_.factor > 1)
+        decimator_.restart(origin);
+    prevL_ = prevR_ = prevDL_ = prevDR_ = 0.0f;
+    history_.fill(0.0f);
+    decimatedHistory_.fill(0.0f);
+    zA_ = {};
+    zB_ = {};
+    envA_ = slowA_ = envB_ = slowB_ = 0.0;
+    frameA_.fill(0.0f);
+    frameB_.fill(0.0f);
+    frameCount_ = 0;
+    dqHead_ = dqSize_ = 0;
+    nextPush_ = 0;
+    holding_ = false;
+    holdCount_ = 0;
+    rearmCount_ = settleCount_ = 0;
+    holdLevel_ = h_ = 0.0;
+    armed_ = weak_ = false;
+    trackers_ = {};
+    slots_ = {};
+    busySlots_ = activeTrackers_ = 0;
+    sequence_ = 0;
+    frameFill_ = 0;
+    framePeak_ = 0.0f;
+    frameBins_.fill(0.0f);
+    frameSum_ = 0.0;
+    candidates_.clear();
+    triggers_.clear();
+    peaks_.clear();
+    frames_.clear();
+}
+
+void OnsetDetectorB::follow(std::int64_t blockStart) noexcept
+{
+    if (blockStart == expected())
+        return;
+    if (config_.factor > 1)
+        decimator_.seek(blockStart);
+    // Positions stay tied to the block start; the frame history restarts there.
+    counter_ = blockStart - origin_;
+    frameCount_ = counter_;
+    frameA_.fill(0.0f);
+    frameB_.fill(0.0f);
+    dqHead_ = dqSize_ = 0;
+    nextPush_ = floorDiv(counter_, 8);
+    armed_ = false;
+}
+
+void OnsetDetectorB::rebase() noexcept
+{
+    history_.fill(0.0f);
+    decimatedHistory_.fill(0.0f);
+    slots_ = {};
+    trackers_ = {};
+    busySlots_ = activeTrackers_ = 0;
+    triggers_.clear();
+    peaks_.clear();
+}
+
+float OnsetDetectorB::runBand(const std::array<render::SecondOrderSection, 2>& s, std::array<Section2, 2>& z,
+                              float x) noexcept
+{
+    double v = x;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const render::SecondOrderSection& c = s[k];
+        const double y = c.b0 * v + z[k].z1;
+        z[k].z1 = flushed(c.b1 * v - c.a1 * y + z[k].z2);
+        z[k].z2 = flushed(c.b2 * v - c.a2 * y);
+        v = y;
+    }
+    return static_cast<float>(v);
+}
+
+float OnsetDetectorB::literalMaximum(std::int64_t lo, std::int64_t hi) const noexcept
+{
+    float c = 0.0f;
+    for (std::int64_t k = std::max<std::int64_t>(lo, 0); k <= hi; ++k)
+        c = std::max(c, frameB_[static_cast<std::size_t>(k & (kBFrames - 1))]);
+    return c;
+}
+
+// The largest frameB over the look-back range. The range's ends move forward
+// by at most one frame per sample, so a monotonic deque over completed frames
+// gives the same value as scanning the range.
+float OnsetDetectorB::lookBackMaximum() noexcept
+{
+    const std::int64_t count = frameCount_;
+    const std::int64_t top = std::min(count - 7, count - config_.lookBackGap);
+    const std::int64_t hi = floorDiv(top, 8);
+    const std::int64_t currentFrame = floorDiv(count - 1, 8);
+    // The table holds 256 frames: an older frame's slot already holds the
+    // frame being written.
+    const std::int64_t lo = std::max(floorDiv(top - config_.lookBackLength, 8), currentFrame - (kBFrames - 1));
+    if (!config_.slidingMaximum)
+        return literalMaximum(lo, hi);
+    if (hi < 0)
+        return 0.0f;
+    const auto at = [this](std::int32_t i) -> std::int64_t& {
+        return deque_[static_cast<std::size_t>((dqHead_ + i) & 511)];
+    };
+    const auto value = [this](std::int64_t frame) { return frameB_[static_cast<std::size_t>(frame & (kBFrames - 1))]; };
+    while (nextPush_ <= hi && nextPush_ < currentFrame) {
+        const float v = value(nextPush_);
+        while (dqSize_ > 0 && value(at(dqSize_ - 1)) <= v)
+            --dqSize_;
+        at(dqSize_) = nextPush_;
+        ++dqSize_;
+        ++nextPush_;
+    }
+    while (dqSize_ > 0 && at(0) < lo) {
+        dqHead_ = (dqHead_ + 1) & 511;
+        --dqSize_;
+    }
+    float c = dqSize_ > 0 ? value(at(0)) : 0.0f;
+    if (hi >= currentFrame && currentFrame >= std::max<std::int64_t>(lo, 0))
+        c = std::max(c, value(currentFrame));
+    return c;
+}
+
+float OnsetDetectorB::frameAMaximum(std::int64_t fromSample, std::int64_t toSample) const noexcept
+{
+    float c = 0.0f;
+    const std::int64_t lo = std::max<std::int64_t>(floorDiv(fromSample, 8), std::max<std::int64_t>(0, frameCount_ / 8 - 255));
+    for (std::int64_t k = lo; k <= floorDiv(toSample, 8); ++k)
+        c = std::max(c, frameA_[static_cast<std::size_t>(k & (kBFrames - 1))]);
+    return c;
+}
+
+bool OnsetDetectorB::armYoungAndStrong(std::int64_t m) const noexcept
+{
+    return config_.bandBOn && armed_ && m - armStart_ < config_.armWindow &&
+           !(weak_ && envA_ < 2.0 * config_.threshold);
+}
+
+std::int64_t OnsetDetectorB::refineOnFrames(std::int64_t m) const noexcept
+{
+    const std::int64_t last = m / 8;
+    const std::int64_t first = std::max<std::int64_t>({0, last - config_.armWindow / 8, frameCount_ / 8 - 255});
+    std::int64_t best = last;
+    float top = -1.0f;
+    for (std::int64_t k = first; k <= last; ++k) {
+        const float v = frameB_[static_cast<std::size_t>(k & (kBFrames - 1))];
+        if (v > top) {
+            top = v;
+            best = k;
+        }
+    }
+    const std::int64_t limit = std::max<std::int64_t>(first, best - config_.refineLength / 8);
+    while (best > limit && frameB_[static_cast<std::size_t>((best - 1) & (kBFrames - 1))] > 0.25f * top)
+        --best;
+    return best * 8;
+}
+
+void OnsetDetectorB::startHold(std::int64_t m) noexcept
+{
+    holding_ = true;
+    holdCount_ = config_.holdLength - 1;
+    holdStart_ = m;
+    std::int64_t onset = m;
+    if (armYoungAndStrong(m)) {
+        onset = refineOnFrames(m);
+    } else {
+        const float peakM = std::max({std::fabs(history(m)), std::fabs(history(m - 1)), std::fabs(history(m - 2))});
+        const float loud = 0.15f * peakM;
+        const float quiet = 0.02f * peakM;
+        const std::int64_t stop = std::max<std::int64_t>(0, m - config_.onsetLookBack);
+        const auto windowMax = [this](std::int64_t i) {
+            float w = 0.0f;
+            for (std::int64_t k = std::max<std::int64_t>(0, i - config_.onsetWindow); k < i; ++k)
+                w = std::max(w, std::fabs(history(k)));
+            return w;
+        };
+        std::int64_t i = m;
+        while (i > stop && windowMax(i) > loud)
+            --i;
+        if (windowMax(i) <= loud) {
+            while (i > stop && windowMax(i) > quiet && windowMax(i - 1) <= loud)
+                --i;
+        }
+        onset = i;
+    }
+    onset_ = onset;
+    peak_ = earlyPeak_ = 0.0f;
+    sumSq_ = 0.0;
+    count_ = 0;
+    for (std::int64_t k = std::max<std::int64_t>(onset, m - (kBHistory - 1)); k <= m; ++k) {
+        const float a = std::fabs(history(k));
+        peak_ = std::max(peak_, a);
+        if (k - onset_ < config_.earlyWindow)
+            earlyPeak_ = std::max(earlyPeak_, a);
+        sumSq_ += static_cast<double>(a) * a;
+        ++count_;
+    }
+    if (holdCount_ <= 0)
+        emit(m);
+}
+
+void OnsetDetectorB::claimSlot(std::int64_t onset, float level) noexcept
+{
+    Slot* slot = nullptr;
+    for (Slot& s : slots_)
+        if (!s.busy) {
+            slot = &s;
+            break;
+        }
+    if (slot != nullptr) {
+        ++busySlots_;
+    } else {
+        slot = &slots_[0];
+        for (Slot& s : slots_)
+            if (s.due < slot->due)
+                slot = &s;
+    }
+    slot->busy = true;
+    slot->onset = onset;
+    const std::int64_t d = config_.factor;
+    slot->due = d > 1 ? floorDiv(onset + 1024 * d + config_.offset, d) : onset + 1024;
+    slot->level = level;
+}
+
+void OnsetDetectorB::emit(std::int64_t m) noexcept
+{
+    holding_ = false;
+    if (armYoungAndStrong(m))
+        onset_ = refineOnFrames(m);
+    rearmCount_ = config_.rearm;
+    settleCount_ = config_.settle;
+    const float weighted = std::max(1e-6f, config_.peakWeight * peak_ + config_.earlyWeight * earlyPeak_);
+    float level = weighted;
+    if (config_.rmsLevel) {
+        const double rms = count_ > 0 ? std::sqrt(sumSq_ / static_cast<double>(count_)) : 0.0;
+        level = rms < 1e-6 ? 1e-6f : static_cast<float>(rms);
+    }
+    TriggerEvent event{onset_, holdStart_, m, level, peak_, earlyPeak_, weighted};
+    if (triggers_.size() < triggers_.capacity())
+        triggers_.push_back(event);
+    else
+        ++droppedTriggers_;
+    claimSlot(onset_, weighted);
+    const std::int32_t track = config_.rmsLevel ? config_.rmsTrackLength : config_.trackLength;
+    if (config_.holdLength < track) {
+        for (Tracker& t : trackers_)
+            if (!t.active) {
+                ++activeTrackers_;
+                t.active = true;
+                t.end = onset_ + track;
+                t.maximum = peak_;
+                t.sum = sumSq_;
+                t.count = count_;
+                break;
+            }
+    } else if (peaks_.size() < peaks_.capacity()) {
+        peaks_.push_back({onset_, level});
+    }
+}
+
+void OnsetDetectorB::feedFrame(float a, std::int64_t positionAfter) noexcept
+{
+    framePeak_ = std::max(framePeak_, a);
+    float& bin = frameBins_[static_cast<std::size_t>(frameFill_ / 16)];
+    bin = std::max(bin, a);
+    frameSum_ += static_cast<double>(a) * a;
+    if (++frameFill_ < 256)
+        return;
+    if (frames_.size() < frames_.capacity()) {
+        FrameSummary s;
+        s.sequence = sequence_;
+        s.position = positionAfter;
+        s.peak = framePeak_;
+        s.bins = frameBins_;
+        s.rms = static_cast<float>(std::sqrt(frameSum_ / 256.0));
+        frames_.push_back(s);
+    }
+    ++sequence_;
+    frameFill_ = 0;
+    framePeak_ = 0.0f;
+    frameBins_.fill(0.0f);
+    frameSum_ = 0.0;
+}
+
+void OnsetDetectorB::emitCandidates(std::int64_t now, const float* ring, bool decimated) noexcept
+{
+    for (Slot& s : slots_) {
+        if (!s.busy || s.due > now)
+            continue;
+        s.busy = false;
+        --busySlots_;
+        if (candidates_.size() >= candidates_.capacity())
+            continue;
+        DetectionRecord r;
+        r.position = decimated ? s.due * config_.factor - config_.offset : s.due;
+        r.level = s.level;
+        r.triggered = 1;
+        r.onsetIndex = kScoreOnsetIndex;
+        r.reference = r.position;
+        if (windowsUsed_ < windowCapacity_) {
+            float* w = windows_.data() + static_cast<std::size_t>(windowsUsed_++) * kScoreWindowLength;
+            const std::int64_t first = s.due - (kScoreWindowLength - 1);
+            for (std::int32_t k = 0; k < kScoreWindowLength; ++k) {
+                const std::int64_t pos = first + k;
+                w[k] = pos < 0 ? 0.0f : ring[static_cast<std::size_t>(pos & kMask)];
+            }
+            r.window = w;
+            r.windowLength = kScoreWindowLength;
+        }
+        candidates_.push_back(r);
+    }
+}
+
+void OnsetDetectorB::process(const float* left, const float* right, std::int32_t n) noexcept
+{
+    candidates_.clear();
+    triggers_.clear();
+    peaks_.clear();
+    frames_.clear();
+    windowsUsed_ = 0;
+    n = std::clamp(n, 0, config_.maxBlock);
+    const DetectorBConfig& c = config_;
+    const bool direct = c.factor <= 1;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int64_t m = counter_ + i;
+        // 1. Mono, one sample late.
+        const float o = 0.5f * (prevL_ + prevR_);
+        prevL_ = clampSample(left[i], nonFinite_);
+        prevR_ = clampSample(right[i], nonFinite_);
+        history_[static_cast<std::size_t>(m & kMask)] = o;
+        const float a = std::fabs(o);
+        if (direct)
+            feedFrame(a, m + 1);
+        // 3. Band A.
+        const float bA = std::fabs(runBand(c.bandA, zA_, o));
+        envA_ += (bA - envA_) * (envA_ < bA ? c.attack : c.release);
+        envA_ = flushed(envA_);
+        const bool frozen = holding_ || settleCount_ > 0;
+        if (!frozen)
+            slowA_ = flushed(slowA_ + (bA - slowA_) * (bA < slowA_ ? c.slowFall : c.slowRise));
+        // 4. Band B, frame tables, arming.
+        if (c.bandBOn) {
+            const float bB = std::fabs(runBand(c.bandB, zB_, o));
+            envB_ = flushed(envB_ + (bB - envB_) * (envB_ < bB ? c.attack : c.release));
+            if (!frozen)
+                slowB_ = flushed(slowB_ + (bB - slowB_) * (bB < slowB_ ? c.slowFall : c.slowRise));
+        }
+        const std::size_t k = static_cast<std::size_t>((frameCount_ / 8) & (kBFrames - 1));
+        const float fb = static_cast<float>(c.bandBOn ? envB_ : envA_);
+        const float fa = static_cast<float>(envA_);
+        if (frameCount_ % 8 == 0) {
+            frameB_[k] = fb;
+            frameA_[k] = fa;
+        } else {
+            frameB_[k] = std::max(frameB_[k], fb);
+            frameA_[k] = std::max(frameA_[k], fa);
+        }
+        ++frameCount_;
+        const float lookBack = lookBackMaximum();
+        lastLookBack_ = lookBack;
+        if (c.bandBOn) {
+            if (envB_ > lookBack * c.riseFactor && envB_ > c.ratio * slowB_ && (envB_ > c.threshold || c.quietArming)) {
+                if (!armed_) {
+                    armed_ = true;
+                    armStart_ = m;
+                    weak_ = envB_ <= c.threshold;
+                    armReference_ = frameAMaximum(frameCount_ - c.armReferenceLength, frameCount_ - 1);
+                } else if (envB_ > c.threshold) {
+                    weak_ = false;
+                }
+            } else {
+                armed_ = false;
+            }
+        }
+        // 5. Decays.
+        holdLevel_ *= c.peakDecay;
+        h_ *= c.holdDecay;
+        if (holding_ || (settleCount_ > 0 && bA > holdLevel_)) {
+            if (bA > holdLevel_) {
+                holdLevel_ = bA;
+                h_ = std::max(h_, static_cast<double>(c.holdScale) * bA);
+            }
+        }
+        if (settleCount_ > 0)
+            --settleCount_;
+        if (rearmCount_ > 0)
+            --rearmCount_;
+        // 6. Holding.
+        if (holding_) {
+            peak_ = std::max(peak_, a);
+            if (m - onset_ < c.earlyWindow)
+                earlyPeak_ = std::max(earlyPeak_, a);
+            sumSq_ += static_cast<double>(a) * a;
+            ++count_;
+            if (--holdCount_ <= 0)
+                emit(m);
+        } else if (c.holdLength > 0) {
+            // 7. Trigger test.
+            const double bMax = std::max<double>(bA, envA_);
+            const double hMax = std::max(holdLevel_, h_);
+            bool allowed = true;
+            bool loud = false;
+            if (rearmCount_ > 0) {
+                allowed = c.bandBOn && 4.0 * hMax <= bMax;
+                loud = allowed && a > c.threshold && c.quietArming && bMax > 0.5 * c.threshold;
+            } else {
+                loud = a > c.threshold && (!c.bandBOn || (c.quietArming && bMax > 0.5 * c.threshold));
+            }
+            if (allowed && (loud || bMax > c.threshold) && bMax >= std::max(1.3 * hMax, c.ratio * slowA_)) {
+                if (c.bandBOn) {
+                    if (armed_) {
+                        const bool old = m - armStart_ >= c.armWindow;
+                        if (old || (weak_ && envA_ < 2.0 * c.threshold)) {
+                            const std::int64_t to = std::min(frameCount_ - 8, frameCount_ - 1 - c.armCheckLength);
+                            if (envA_ >= 12.0 * frameAMaximum(to - c.armCheckLength + 1, to))
+                                startHold(m);
+                        } else if (envA_ >= 1.5 * armReference_) {
+                            startHold(m);
+                        }
+                    }
+                } else if (envA_ > c.riseFactor * lookBack) {
+                    startHold(m);
+                }
+            }
+        }
+        // 8. Peak trackers.
+        for (Tracker& t : trackers_) {
+            if (activeTrackers_ == 0)
+                break;
+            if (!t.active)
+                continue;
+            t.maximum = std::max(t.maximum, a);
+            if (c.rmsLevel) {
+                t.sum += static_cast<double>(a) * a;
+                ++t.count;
+            }
+            if (m >= t.end) {
+                float level = t.maximum;
+                if (c.rmsLevel && t.count > 0)
+                    level = static_cast<float>(std::sqrt(t.sum / static_cast<double>(t.count)));
+                if (peaks_.size() < peaks_.capacity())
+                    peaks_.push_back({t.end, level});
+                t.active = false;
+                --activeTrackers_;
+            }
+        }
+        // 9. Due candidates.
+        if (direct && busySlots_ > 0)
+            emitCandidates(m, history_.data(), false);
+    }
+    counter_ += n;
+    if (!direct && n > 0) {
+        const kv6::detect::Decimator::Block block = decimator_.push(left, static_cast<std::uint64_t>(n), right,
+                                                                     static_cast<std::uint64_t>(n));
+        const std::uint64_t count = std::min(block.countA, block.countB);
+        for (std::uint64_t j = 0; j < count; ++j) {
+            const std::int64_t dm = decimatedCounter_ + static_cast<std::int64_t>(j);
+            const float o = 0.5f * (prevDL_ + prevDR_);
+            prevDL_ = clampSample(block.a[j], nonFinite_);
+            prevDR_ = clampSample(block.b[j], nonFinite_);
+            decimatedHistory_[static_cast<std::size_t>(dm & kMask)] = o;
+            feedFrame(std::fabs(o), (dm + 1) * c.factor - c.offset);
+            if (busySlots_ > 0)
+                emitCandidates(dm, decimatedHistory_.data(), true);
+        }
+        decimatedCounter_ += static_cast<std::int64_t>(count);
+    }
+}
+
+}  // namespace kv6::detect

@@ -1,0 +1,198 @@
+#pragma once
+// The second onset detector of a layer engine: one or two band-limited
+// envelope followers, a frame-maximum history and a hold-then-refine scheme,
+// run sample by sample over the lane's two input channels. Per block it gives
+// candidates (2304-sample windows with the onset at 1279), trigger events,
+// peak records and frame summaries.
+#include "analysis/detect/Decimator.h"
+#include "audio/hits/CandidateScoring.h"
+#include "audio/lane/LaneDetector.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace kv6::detect {
+
+inline constexpr std::int32_t kBHistory = 4096;
+inline constexpr std::int32_t kBFrames = 256;
+inline constexpr std::int32_t kBSlots = 12;
+inline constexpr std::int32_t kBTrackers = 8;
+
+struct DetectorBConfig {
+    std::int32_t holdLength = 0;  // 0: never triggers
+    std::int32_t tableRow = render::kGeneralPreset;
+    bool quietArming = false;
+    std::array<render::SecondOrderSection, 2> bandA{};
+    bool bandBOn = false;
+    std::array<render::SecondOrderSection, 2> bandB{};
+    double attack = 0.0, release = 0.0, slowFall = 0.0, slowRise = 0.0;
+    float ratio = 1.5f;
+    float threshold = 0.187928f;
+    std::int32_t lookBackGap = 8, lookBackLength = 8;
+    std::int32_t earlyWindow = 0;
+    std::int32_t rearm = 0, settle = 0;
+    float holdScale = 0.0f, holdDecay = 0.0f, peakDecay = 0.0f;
+    std::int32_t onsetLookBack = 0, onsetWindow = 1;
+    std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
+    bool rmsLevel = false;
+    std::int32_t trackLength = 0, rmsTrackLength = 0;
+    float riseFactor = 1.25f;    // band table c5
+    float peakWeight = 1.0f;     // c13
+    float earlyWeight = 0.0f;    // c14
+    std::int32_t factor = 1;
+    std::int32_t offset = 0;
+    double rate = 44100.0;
+    std::int32_t maxBlock = 4096;
+    bool slidingMaximum = true;  // false: the literal look-back scan every sample
+};
+
+// The configuration for band-table row `row` at `rate`: band edges c0..c3,
+// the rise factor c5 and the level weights c13/c14 from the shared table; the
+// followers, look-back and time lengths from the lane detector's derived values.
+// Any thread, wait-free.
+DetectorBConfig configureDetectorB(const render::PresetDetector& derived, std::int32_t row, double rate,
+                                   float threshold, std::int32_t maxBlock, bool decimate) noexcept;
+
+struct TriggerEvent {
+    std::int64_t onset = 0;
+    std::int64_t holdStart = 0;
+    std::int64_t end = 0;
+    float level = 0.0f;
+    float peak = 0.0f;
+    float earlyPeak = 0.0f;
+    float weightedLevel = 0.0f;
+};
+
+struct PeakRecord {
+    std::int64_t position = 0;
+    float level = 0.0f;
+};
+
+struct FrameSummary {
+    std::int64_t sequence = 0;
+    std::int64_t position = 0;
+    float firstLevel = 0.0f;
+    std::uint32_t code = 0;
+    std::uint32_t flags = 0;
+    float peak = 0.0f;
+    std::array<float, 16> bins{};
+    float rms = 0.0f;
+};
+
+class OnsetDetectorB {
+public:
+    // Sizes every list and buffer. Preparation thread; allocates.
+    void prepare(const DetectorBConfig& config);
+
+    // Starts at an origin (positions count from it); clears every state.
+    // Audio thread, wait-free.
+    void start(std::int64_t origin) noexcept;
+
+    // Follows the block start: the decimator seeks when it does not follow on.
+    // Audio thread, wait-free.
+    void follow(std::int64_t blockStart) noexcept;
+
+    // Clears the tail buffers and the trigger trace; keeps the followers.
+    // Audio thread, wait-free.
+    void rebase() noexcept;
+
+    // Runs one block (n <= maxBlock; longer blocks are cut). NaN input counts
+    // as 0. Audio thread, wait-free.
+    void process(const float* left, const float* right, std::int32_t n) noexcept;
+
+    const std::vector<DetectionRecord>& candidates() const noexcept { return candidates_; }
+    const std::vector<TriggerEvent>& triggers() const noexcept { return triggers_; }
+    const std::vector<PeakRecord>& peaks() const noexcept { return peaks_; }
+    const std::vector<FrameSummary>& frames() const noexcept { return frames_; }
+    const DetectorBConfig& config() const noexcept { return config_; }
+    std::int64_t counter() const noexcept { return counter_; }
+    // The mono history value at position m (relative to the origin).
+    float history(std::int64_t m) const noexcept { return history_[static_cast<std::size_t>(m & (kBHistory - 1))]; }
+    std::int64_t expected() const noexcept { return origin_ + counter_; }
+    std::uint64_t nonFinite() const noexcept { return nonFinite_; }
+    std::uint64_t droppedTriggers() const noexcept { return droppedTriggers_; }
+    // The look-back maximum of the last sample processed.
+    float lastLookBack() const noexcept { return lastLookBack_; }
+
+private:
+    struct Section2 {
+        double z1 = 0.0, z2 = 0.0;
+    };
+    struct Slot {
+        bool busy = false;
+        std::int64_t onset = 0;
+        std::int64_t due = 0;
+        float level = 0.0f;
+    };
+    struct Tracker {
+        bool active = false;
+        std::int64_t end = 0;
+        float maximum = 0.0f;
+        double sum = 0.0;
+        std::int64_t count = 0;
+    };
+
+    float runBand(const std::array<render::SecondOrderSection, 2>& s, std::array<Section2, 2>& z, float x) noexcept;
+    float lookBackMaximum() noexcept;
+    float literalMaximum(std::int64_t lo, std::int64_t hi) const noexcept;
+    float frameAMaximum(std::int64_t fromSample, std::int64_t toSample) const noexcept;
+    void startHold(std::int64_t m) noexcept;
+    void emit(std::int64_t m) noexcept;
+    std::int64_t refineOnFrames(std::int64_t m) const noexcept;
+    bool armYoungAndStrong(std::int64_t m) const noexcept;
+    void claimSlot(std::int64_t onset, float level) noexcept;
+    void emitCandidates(std::int64_t now, const float* ring, bool decimated) noexcept;
+    void feedFrame(float a, std::int64_t positionAfter) noexcept;
+
+    DetectorBConfig config_{};
+    kv6::detect::Decimator decimator_;
+    std::int64_t origin_ = 0;
+    std::int64_t counter_ = 0;
+    std::int64_t decimatedCounter_ = 0;
+    float prevL_ = 0.0f, prevR_ = 0.0f, prevDL_ = 0.0f, prevDR_ = 0.0f;
+    std::array<float, kBHistory> history_{};
+    std::array<float, kBHistory> decimatedHistory_{};
+    std::array<Section2, 2> zA_{}, zB_{};
+    double envA_ = 0.0, slowA_ = 0.0, envB_ = 0.0, slowB_ = 0.0;
+    std::array<float, kBFrames> frameA_{}, frameB_{};
+    std::int64_t frameCount_ = 0;
+    // Sliding maximum over completed frames of frameB: frame indices.
+    std::array<std::int64_t, 512> deque_{};
+    std::int32_t dqHead_ = 0, dqSize_ = 0;
+    std::int64_t nextPush_ = 0;
+    bool holding_ = false;
+    std::int32_t holdCount_ = 0;
+    std::int64_t holdStart_ = 0;
+    std::int32_t rearmCount_ = 0, settleCount_ = 0;
+    double holdLevel_ = 0.0, h_ = 0.0;
+    bool armed_ = false, weak_ = false;
+    std::int64_t armStart_ = 0;
+    float armReference_ = 0.0f;
+    std::int64_t onset_ = 0;
+    float peak_ = 0.0f, earlyPeak_ = 0.0f;
+    double sumSq_ = 0.0;
+    std::int64_t count_ = 0;
+    std::array<Tracker, kBTrackers> trackers_{};
+    std::array<Slot, kBSlots> slots_{};
+    std::int32_t busySlots_ = 0;
+    std::int32_t activeTrackers_ = 0;
+    // Frame summary accumulation.
+    std::int64_t sequence_ = 0;
+    std::int32_t frameFill_ = 0;
+    float framePeak_ = 0.0f;
+    std::array<float, 16> frameBins_{};
+    double frameSum_ = 0.0;
+    std::vector<DetectionRecord> candidates_;
+    std::vector<TriggerEvent> triggers_;
+    std::vector<PeakRecord> peaks_;
+    std::vector<FrameSummary> frames_;
+    std::vector<float> windows_;
+    std::int32_t windowsUsed_ = 0;
+    std::int32_t windowCapacity_ = 0;
+    std::uint64_t nonFinite_ = 0;
+    std::uint64_t droppedTriggers_ = 0;
+    float lastLookBack_ = 0.0f;
+};
+
+}  // namespace kv6::detect

@@ -1,0 +1,243 @@
+#include "audio/hits/OnsetDetectorB.h"
+
+#include "audio/engine/LaneEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace kv6::detect {
+namespace {
+
+DetectorBConfig presetConfig(std::int64_t preset, float rate, std::int32_t block = 512, bool decimate = false)
+{
+    render::LaneConfig lane;
+    lane.sampleRate = rate;
+    lane.mode = preset;
+    lane.maximumBlock = block;
+    lane.block = block;
+    render::LaneDetector d;
+    render::resetDetector(d, lane, 1);
+    return configureDetectorB(d.preset, static_cast<std::int32_t>(preset), rate, 0.187928f, block, decimate);
+}
+
+// A drum-like transient at `at`: a decaying low sine plus decaying noise.
+void addClick(std::vector<float>& x, std::int64_t at, float rate, std::uint32_t seed)
+{
+    std::minstd_rand noise(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const auto n = static_cast<std::int64_t>(0.08f * rate);
+    for (std::int64_t i = 0; i < n && at + i < static_cast<std::int64_t>(x.size()); ++i) {
+        const float t = static_cast<float>(i) / rate;
+        x[static_cast<std::size_t>(at + i)] +=
+            0.5f * std::exp(-t / 0.03f) * std::sin(6.2831853f * 90.0f * t) + 0.9f * std::exp(-t / 0.004f) * u(noise);
+    }
+}
+
+struct BlockRun {
+    std::vector<TriggerEvent> triggers;
+    std::vector<DetectionRecord> candidates;
+    std::vector<PeakRecord> peaks;
+    std::vector<float> atOnset;  // each candidate window's sample 1279, read in its block
+    std::int64_t frames = 0;
+};
+
+BlockRun runAll(OnsetDetectorB& d, const std::vector<float>& left, const std::vector<float>& right, std::int32_t block)
+{
+    BlockRun r;
+    for (std::size_t at = 0; at < left.size(); at += static_cast<std::size_t>(block)) {
+        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(block), left.size() - at));
+        d.process(left.data() + at, right.data() + at, n);
+        r.triggers.insert(r.triggers.end(), d.triggers().begin(), d.triggers().end());
+        r.candidates.insert(r.candidates.end(), d.candidates().begin(), d.candidates().end());
+        for (const DetectionRecord& c : d.candidates())
+            r.atOnset.push_back(c.windowLength > 0 ? c.window[1279] : std::nanf(""));
+        r.peaks.insert(r.peaks.end(), d.peaks().begin(), d.peaks().end());
+        r.frames += static_cast<std::int64_t>(d.frames().size());
+    }
+    return r;
+}
+
+TEST(OnsetDetectorB, MonoSignalIsOneSampleLate)
+{
+    OnsetDetectorB d;
+    d.prepare(presetConfig(1, 44100.0f));
+    std::vector<float> x(64, 0.0f);
+    x[0] = 1.0f;
+    d.process(x.data(), x.data(), 64);
+    EXPECT_EQ(d.history(0), 0.0f);
+    EXPECT_EQ(d.history(1), 1.0f);
+}
+
+TEST(OnsetDetectorB, ClicksAtKnownPositionsAreFoundAndSilenceGivesNothing)
+{
+    // The single-band rows; the two-band rows' arming depends on the lane's
+    // quiet-arming setting, which the lane pass supplies.
+    for (std::int64_t preset : {1, 2, 4, 6}) {
+        SCOPED_TRACE(preset);
+        const float rate = 48000.0f;
+        const DetectorBConfig config = presetConfig(preset, rate);
+        std::vector<float> x(static_cast<std::size_t>(rate * 3.6f), 0.0f);
+        std::vector<std::int64_t> at;
+        for (int k = 0; k < 10; ++k) {
+            at.push_back(4000 + k * 16000 + k * 37);
+            addClick(x, at.back(), rate, 11u + static_cast<std::uint32_t>(k));
+        }
+        OnsetDetectorB d;
+        d.prepare(config);
+        const BlockRun r = runAll(d, x, x, 512);
+        ASSERT_EQ(r.triggers.size(), 10u);
+        ASSERT_EQ(r.candidates.size(), 10u);
+        for (std::size_t k = 0; k < 10; ++k) {
+            EXPECT_LE(std::llabs(r.triggers[k].onset - at[k]), config.refineLength) << k;
+            EXPECT_GE(r.triggers[k].end, r.triggers[k].onset);
+            EXPECT_TRUE(std::isfinite(r.triggers[k].level));
+            // The candidate's window holds the onset at 1279.
+            EXPECT_EQ(r.candidates[k].position, r.triggers[k].onset + 1024);
+            EXPECT_EQ(r.candidates[k].windowLength, kScoreWindowLength);
+            // the mono signal at the onset, one sample behind the input
+            EXPECT_EQ(r.atOnset[k], std::clamp(x[static_cast<std::size_t>(r.triggers[k].onset - 1)], -1.0f, 1.0f));
+        }
+        EXPECT_EQ(r.frames, static_cast<std::int64_t>(x.size()) / 256);
+
+        OnsetDetectorB quiet;
+        quiet.prepare(config);
+        const std::vector<float> silence(x.size(), 0.0f);
+        const BlockRun q = runAll(quiet, silence, silence, 512);
+        EXPECT_TRUE(q.triggers.empty());
+        EXPECT_TRUE(q.candidates.empty());
+    }
+}
+
+TEST(OnsetDetectorB, HoldLengthZeroNeverTriggersButFramesRun)
+{
+    DetectorBConfig config = presetConfig(1, 44100.0f);
+    config.holdLength = 0;
+    std::vector<float> x(44100, 0.0f);
+    for (int k = 0; k < 5; ++k)
+        addClick(x, 2000 + k * 8000, 44100.0f, 3u);
+    OnsetDetectorB d;
+    d.prepare(config);
+    const BlockRun r = runAll(d, x, x, 441);
+    EXPECT_TRUE(r.triggers.empty());
+    EXPECT_EQ(r.frames, 44100 / 256);
+}
+
+// Triggers on every loud sample: no filters, instant followers, no decays.
+DetectorBConfig everySampleConfig(std::int32_t factor, double rate)
+{
+    DetectorBConfig c;
+    c.holdLength = 1;
+    c.attack = c.release = 1.0;
+    c.ratio = 0.0f;
+    c.riseFactor = 0.0f;
+    c.threshold = 0.1f;
+    c.onsetLookBack = 0;
+    c.factor = factor;
+    c.rate = rate;
+    c.maxBlock = 4096;
+    return c;
+}
+
+TEST(OnsetDetectorB, ThirteenthTriggerTakesTheEarliestSlot)
+{
+    OnsetDetectorB d;
+    d.prepare(everySampleConfig(1, 44100.0));
+    std::vector<float> x(4096, 0.0f);
+    for (int i = 0; i < 13; ++i)
+        x[static_cast<std::size_t>(i)] = 0.5f;
+    const BlockRun r = runAll(d, x, x, 4096);
+    ASSERT_EQ(r.triggers.size(), 13u);
+    ASSERT_EQ(r.candidates.size(), 12u);
+    EXPECT_EQ(r.candidates.front().position, 2 + 1024);  // the first trigger's slot was reused
+    EXPECT_EQ(r.candidates.back().position, 13 + 1024);
+}
+
+TEST(OnsetDetectorB, DecimatedSlotIsDueByTheFloorFormula)
+{
+    for (std::int32_t offset : {0, 1}) {
+        DetectorBConfig c = everySampleConfig(2, 96000.0);
+        c.offset = offset;
+        OnsetDetectorB d;
+        d.prepare(c);
+        std::vector<float> x(8192, 0.0f);
+        x[99] = 0.5f;  // mono at 100
+        const BlockRun r = runAll(d, x, x, 4096);
+        ASSERT_EQ(r.triggers.size(), 1u);
+        EXPECT_EQ(r.triggers[0].onset, 100);
+        ASSERT_EQ(r.candidates.size(), 1u);
+        EXPECT_EQ(r.candidates[0].position, (100 + 2048 + offset) / 2 * 2 - offset);
+    }
+}
+
+TEST(OnsetDetectorB, SlidingMaximumEqualsTheLiteralScan)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> gap(1, 400);
+    for (int round = 0; round < 6; ++round) {
+        DetectorBConfig c = presetConfig(round % 2 == 0 ? 0 : 2, 48000.0f, 64);
+        c.quietArming = round % 4 == 0;
+        c.lookBackGap = round == 0 ? 1 : gap(random);
+        c.lookBackLength = round == 0 ? 2045 : 2046 - c.lookBackGap;
+        DetectorBConfig literal = c;
+        literal.slidingMaximum = false;
+        OnsetDetectorB fast, slow;
+        fast.prepare(c);
+        slow.prepare(literal);
+        std::vector<float> x(24000);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = (i / 700) % 3 == 0 ? u(random) * std::exp(-static_cast<float>(i % 700) / 80.0f) : 0.01f * u(random);
+        std::size_t triggers = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            fast.process(&x[i], &x[i], 1);
+            slow.process(&x[i], &x[i], 1);
+            ASSERT_EQ(fast.lastLookBack(), slow.lastLookBack()) << "round " << round << " sample " << i;
+            ASSERT_EQ(fast.triggers().size(), slow.triggers().size());
+            triggers += fast.triggers().size();
+        }
+        if (round % 2 == 1)
+            EXPECT_GT(triggers, 0u);
+    }
+}
+
+TEST(OnsetDetectorB, BadInputAndRates)
+{
+    // Non-finite input counts as 0 and is counted; levels stay finite.
+    OnsetDetectorB d;
+    d.prepare(presetConfig(1, 44100.0f));
+    std::vector<float> x(44100, 0.0f);
+    addClick(x, 3000, 44100.0f, 5u);
+    x[3005] = std::numeric_limits<float>::quiet_NaN();
+    x[3010] = std::numeric_limits<float>::infinity();
+    const BlockRun r = runAll(d, x, x, 512);
+    EXPECT_EQ(d.nonFinite(), 4u);
+    ASSERT_EQ(r.triggers.size(), 1u);
+    EXPECT_TRUE(std::isfinite(r.triggers[0].level));
+
+    struct RateCase {
+        float rate;
+        std::int32_t factor;
+    };
+    for (const RateCase rc : {RateCase{8000.0f, 1}, RateCase{44100.0f, 1}, RateCase{96000.0f, 2},
+                              RateCase{192000.0f, 4}, RateCase{384000.0f, 8}}) {
+        SCOPED_TRACE(rc.rate);
+        const DetectorBConfig c = presetConfig(1, rc.rate, 2048, true);
+        EXPECT_EQ(c.factor, rc.factor);
+        OnsetDetectorB e;
+        e.prepare(c);
+        std::vector<float> y(static_cast<std::size_t>(rc.rate), 0.0f);
+        addClick(y, static_cast<std::int64_t>(rc.rate / 10), rc.rate, 9u);
+        const BlockRun got = runAll(e, y, y, 2048);
+        EXPECT_EQ(got.triggers.size(), 1u);
+        EXPECT_EQ(got.candidates.size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace kv6::detect
