@@ -3,6 +3,8 @@
 // process and shared by every processor instance. It is created closed; the
 // port itself (the ALSA sequencer client and its sender thread "kv6-t08")
 // comes with the MIDI output work.
+#include "midi/VirtualMidiQueue.h"
+
 #include <cstdint>
 #include <mutex>
 
@@ -17,7 +19,9 @@ public:
     std::recursive_mutex mutex;
     std::int32_t userCount = 0;
     bool wantedOpen = true;
-    std::uint8_t enabled = 0;
+    // What the block render sends, with the port's enabled byte; the sender
+    // thread comes with the port.
+    VirtualMidiQueue sendQueue;
 
 private:
     bool opened = false;

@@ -2,6 +2,9 @@
 
 #include "analysis/dsp/Equalizer.h"
 #include "audio/ir/ReverbState.h"
+#include "audio/lane/LanePreparation.h"
+#include "audio/lane/LaneReset.h"
+#include "audio/lane/LaneSettingsApply.h"
 #include "audio/render/RenderWorker.h"
 #include "runtime/Pending.h"
 
@@ -19,10 +22,11 @@ void EngineNeighbours::selectLaneIr(RenderEngine& engine, int lane, bool force)
     if (lane >= 0 && lane < kLaneCount)
         reverb::selectLaneIr(engine.lanes[static_cast<std::size_t>(lane)].synthMorph, force);
 }
-void EngineNeighbours::applyLaneSettings(LaneEngine&) { KV6_PENDING("audio"); }
+void EngineNeighbours::applyLaneSettings(LaneEngine& lane) { detect::applyLaneSettings(lane); }
 void EngineNeighbours::resetKitClassifier(std::int32_t, float) { KV6_PENDING("analysis"); }
-void EngineNeighbours::prepareLaneDetectors(RenderEngine&) { KV6_PENDING("audio"); }
-void EngineNeighbours::resetLaneProcessing(RenderEngine&) { KV6_PENDING("audio"); }
+// Preparation's kind flag is 1: the preset-based detectors.
+void EngineNeighbours::prepareLaneDetectors(RenderEngine& engine) { render::prepareLaneDetectors(engine, 1); }
+void EngineNeighbours::resetLaneProcessing(RenderEngine& engine) { resetAllLanes(engine); }
 void EngineNeighbours::rebindLaneKit(RenderEngine&, int) { KV6_PENDING("state"); }
 void EngineNeighbours::ensureLayerEngine(RenderEngine&, int, int) { KV6_PENDING("state"); }
 int EngineNeighbours::lanesWithInstrument(const RenderEngine&)

@@ -20,8 +20,10 @@ public:
     // Applies the lane's pending settings on the audio side.
     virtual void applyLaneSettings(LaneEngine& lane);
     virtual void resetKitClassifier(std::int32_t maxBlock, float sampleRate);
-    // Aligns the six lanes' detector timing to the largest reported look-ahead.
+    // Prepares the six lanes' detectors for the maximum block (kind flag 1)
+    // and aligns the paths' delays to the largest reported latency.
     virtual void prepareLaneDetectors(RenderEngine& engine);
+    // Resets every lane (resetAllLanes).
     virtual void resetLaneProcessing(RenderEngine& engine);
     // Re-binds the lane's kit; the replaced detector configurations are destroyed here, off the audio thread.
     virtual void rebindLaneKit(RenderEngine& engine, int lane);

@@ -5,6 +5,7 @@
 // rebuild, off the audio thread.
 #include "analysis/dsp/LaneFilterChain.h"
 #include "audio/engine/EngineConfig.h"
+#include "audio/lane/LaneDetector.h"
 #include "audio/render/ConvolutionReverb.h"
 #include "audio/render/LaneSettings.h"
 #include "audio/render/MorphTone.h"
@@ -63,6 +64,7 @@ struct RampRecord {
     std::array<float, 2> stepB{1.0f, 0.0f};
     std::int32_t lengthB = 64;
     std::uint8_t active = 0;
+    float step = 0.0f;  // per sample while count > 0
 
     // Idle at unity with the given ramp length.
     void resetIdle(std::int32_t rampLength) noexcept;
@@ -169,6 +171,42 @@ struct WorkArea {
 
 using LaneModelTensors = std::array<std::vector<float>, 13>;
 
+// A candidate record of the render state's alignment search.
+struct CandidateRecord {
+    std::int64_t index = -1;
+    std::int64_t a = 0;
+    std::int64_t b = 0;
+    bool operator==(const CandidateRecord&) const = default;
+};
+
+// A sample-channel slot of a render state with its 5 ms gain ramp.
+struct ChannelGainSlot {
+    std::uint8_t enabled = 0;
+    std::int32_t kind = 0;  // sample-channel kind, 0..12 take a gain
+    float current = 1.0f;
+    float target = 1.0f;
+    std::int32_t steps = 0;
+    float step = 0.0f;
+};
+inline constexpr int kChannelGainSlots = 16;
+
+// The six values the render engine watches for changes.
+struct SixValues {
+    float tracking = 1.0f;
+    std::uint8_t headValid = 1;
+    float unitValue = 1.0f;
+    float kitLayerGain = 1.0f;
+    float channelGain = 1.0f;
+    std::uint8_t kitLayerGainsAbsent = 1;
+};
+
+// The stealth blend's running state.
+struct StealthState {
+    std::array<float, 2> gains{1.0f, 1.0f};
+    std::array<std::int64_t, 2> positions{};
+    std::int64_t marker = -1;
+};
+
 inline constexpr int kLaneLayers = 64;
 inline constexpr int kLaneStreamHandles = 256;
 
@@ -193,7 +231,46 @@ public:
         kv6::render::RenderWorkerContext* workerContext = nullptr;
         std::array<std::int32_t, kv6::render::kLaneStreamHandles> streamHandles{};
 
+        // ---- Detector and settings ----
+        kv6::render::LaneDetector detector{};
+        std::int64_t maxBlock = -1;
+        std::int64_t maxBlockCopy = -1;
+        std::array<std::int64_t, 5> blockCounters{};
+        std::array<std::int64_t, 4> moreCounters{};
+        std::int64_t* attachedCounter = nullptr;  // the first counter of an attached record
+        std::uint8_t loaded = 0;                  // an instrument is bound (the kit loading sets it)
+        std::atomic<std::uint64_t> settingsChanges{0};
+        kv6::render::TriggerFrontEnd storedFront{};
+        kv6::render::DetectionSettings storedDetection{};
+        std::uint8_t storedValid = 0;
+        std::array<std::uint8_t, 2> simpleAlignMirror{};
+        std::uint64_t alignChanges = 0;
+        std::array<kv6::render::CandidateRecord, 8> candidates{};
+        std::array<std::int64_t, 2> candidateCounters{};
+        float blendGain = 1.0f;
+        std::array<kv6::render::ChannelGainSlot, kv6::render::kChannelGainSlots> channelSlots{};
+        kv6::render::SixValues sixValues{};
+        kv6::render::SixValues workingSix{};
+        std::atomic<std::uint64_t> sixChanges{0};
+        std::int64_t totalDelay = 0;
+        std::int64_t lookAhead = 0;
+        // ---- Playback clock (reset by the playback reset) ----
+        std::int64_t playbackClock = std::numeric_limits<std::int64_t>::min();
+        std::uint8_t restart = 0;
+        std::int64_t resetTime = 0;
+        std::int32_t midiQueueCount = 0;
+
         RenderState() { streamHandles.fill(-1); }
+
+        // The detector to the preset-based kind (kindFlag non-zero) or back to the
+        // classic kind; 1 when it rebuilt the classic detector, else the previous
+        // kind. Preparation thread or a thread owning the lane; allocates.
+        std::int32_t reset(std::int32_t kindFlag);
+        // Takes over the lane's detection part. Audio thread, wait-free.
+        void applySettings(const kv6::render::TriggerFrontEnd& front, const kv6::render::DetectionSettings& detection) noexcept;
+        // Clears playing voices, the MIDI trigger queue count, the detector
+        // history and running values. Audio thread, wait-free.
+        void resetPlayback() noexcept;
     };
 
     // Constructs with the 44100 Hz and 4096-sample defaults; throws only when
@@ -201,6 +278,14 @@ public:
     LaneEngine();
     LaneEngine(const LaneEngine&) = delete;
     LaneEngine& operator=(const LaneEngine&) = delete;
+
+    // Prepares the lane's detectors for a new maximum block: block fields and
+    // histories of the main and every extra render state, the configuration
+    // copy, and the main detector's kind. Refuses (false, nothing changed) a
+    // block of 0 or less and one above the block the engine was rebuilt for.
+    // Preparation thread, or the message thread while the audio thread does
+    // not process the lane; allocates.
+    bool prepareDetector(std::int64_t maxBlock, std::uint8_t kindFlag);
 
     struct StreamFormat {
         float sampleRate = 44100.0f;
@@ -301,6 +386,41 @@ public:
     std::array<std::atomic<std::uint32_t>, 2> irChangeCounters{};
     std::array<std::uint8_t, 2> noUsableIr{};
     std::array<std::uint8_t, 16> tail{};
+
+    // ---- Audio-side settings application ----
+    std::uint8_t lastMorphOn = 0xff;  // none applied yet
+    std::uint8_t stealthWasOn = 0;
+    float stealthLevel = 0.0f;
+    std::int32_t stealthFadeSamples = 1;
+    kv6::render::StealthState stealth{};
+    std::int64_t baseDelay = 0;
+    std::int64_t synthOffsetSamples = 0;
+    std::int64_t synthLookAhead = 0;
+    std::uint8_t rampJump = 0;
+    // ---- Detector preparation ----
+    std::int32_t kindFlag = 0;  // of the last preparation
+    std::int64_t kindFlagBlock = 0;
+    std::int64_t workLength = 0;  // used length of the four work vectors
+    // ---- Lane reset and availability ----
+    std::uint8_t laneAvailable = 0;
+    std::uint8_t laneInputFlag = 1;  // the map session's input flag, copied by preparation
+    std::uint8_t featureByte = 0;  // the lane runs the feature model
+    std::array<std::uint8_t, 2> featureStatus{};
+    std::uint64_t featureWord = 0;
+    std::int64_t featureMarker = -1;
+    std::array<std::int32_t, 2> featureCounters{};
+    std::array<std::int64_t, 2> workPositions{};
+    std::uint64_t synthCounter = 0;
+    std::int64_t synthResetTime = 0;
+    std::int64_t candidateWord = 0;
+    std::array<std::int64_t, 2> candidateIndexes{-1, -1};
+    std::int64_t candidateWordB = 0;
+    std::array<std::int32_t, 2> triggerCounts{};
+    std::int32_t queuedBefore = 0;
+    std::int32_t queuedAfter = 0;
+    std::int32_t trackingCount = 0;
+    std::uint8_t hitTracking = 0;
+    std::int64_t trackingMarker = 0;
 };
 
 // Resets a render state from a template: its settings, cleared state and the

@@ -30,6 +30,14 @@ struct FrontEndEvent {
     float level = -1.0f;
 };
 
+// A compensating delay of one signal path: what is applied and the most it can be.
+struct PathDelay {
+    std::int64_t applied = 0;
+    std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
+};
+// Two per lane (0..11), two for path 6 (12, 13) and two more (14, 15).
+inline constexpr int kPathDelays = 16;
+
 struct PendingMapRange {
     std::int64_t start = -1;
     std::int64_t end = -1;
@@ -126,6 +134,10 @@ public:
     std::uint8_t enginesBuilt = 0;
 
     std::array<LatencySlot, kLatencySlots> latencyTable{};
+    std::array<PathDelay, kPathDelays> pathDelays{};
+    std::array<std::uint8_t, kLaneCount> laneFeedArmed{};
+    std::uint64_t laneResets = 0;
+    std::uint64_t playbackResets = 0;
     std::array<TimingRecord, kLaneCount + 1> timing{};
 
     // Block history: n 256-sample rows in 300 ms, n + 2 kept per lane.

@@ -79,7 +79,8 @@ void Preparation::prepareTrackMap(bool modeByteChanged)
 
     const bool standalone = host.isStandalone();
     services.trackMap.laneInputFlag = standalone ? (host.araBound ? 1 : 0) : 1;
-    KV6_PENDING("audio");  // the lane engines' copy of the input flag
+    for (LaneEngine& lane : engine.renderEngine.lanes)
+        lane.laneInputFlag = services.trackMap.laneInputFlag;
 
     installMapHooks();
     applyInputMode();

@@ -21,6 +21,8 @@ struct TriggerSettings {
     std::array<std::uint8_t, 15> splitPercents{};
     std::array<std::uint8_t, 16> columnOrder{};
     std::array<std::uint8_t, 3> tail{};
+
+    bool operator==(const TriggerSettings&) const = default;
 };
 static_assert(sizeof(TriggerSettings) == 56, "the signature reads 14 words");
 inline constexpr int kTriggerSettingsWords = 14;

@@ -23,6 +23,73 @@ std::size_t RetireList::freePassed(std::uint64_t epoch)
     return freed;
 }
 
+std::size_t RetireList::freeAll()
+{
+    const std::size_t n = entries.size();
+    entries.clear();
+    return n;
+}
+
+bool PoolIndexRing::push(std::uint32_t index) noexcept
+{
+    const std::uint32_t w = write.load(std::memory_order_relaxed);
+    if (w - read.load(std::memory_order_acquire) >= kCapacity)
+        return false;
+    slots[w % kCapacity] = index;
+    write.store(w + 1, std::memory_order_release);
+    return true;
+}
+
+bool PoolIndexRing::pop(std::uint32_t& index) noexcept
+{
+    const std::uint32_t r = read.load(std::memory_order_relaxed);
+    if (write.load(std::memory_order_acquire) == r)
+        return false;
+    index = slots[r % kCapacity];
+    read.store(r + 1, std::memory_order_release);
+    return true;
+}
+
+ReclaimResult reclaimRetired(const RetireSource* lists, std::size_t count, BufferPool* pool, const ReclaimGate& gate,
+                             platform::Semaphore* workerWake)
+{
+    ReclaimResult result;
+    if (!gate.audioStopped && !gate.offlineMode && gate.workerEpoch < gate.retireEpoch + 2) {
+        if (workerWake != nullptr) {
+            workerWake->signal();
+            workerWake->signal();
+        }
+        result.blocked = true;
+        return result;
+    }
+    if (pool != nullptr) {
+        std::uint32_t w = 0;
+        while (pool->returnRing.pop(w)) {
+            if (w < pool->size) {
+                if (pool->freeRing.push(w))
+                    ++result.poolReturned;
+                else
+                    ++result.poolDropped;
+            } else if (w < pool->records.size()) {
+                auto& r = pool->records[w];
+                r.first.reset();
+                r.second.reset();
+                r.inUse.store(0, std::memory_order_release);
+                ++result.poolFreed;
+            } else {
+                ++result.poolDropped;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        RetireList* list = lists[i].list;
+        if (list == nullptr)
+            continue;
+        result.freed += gate.audioStopped ? list->freeAll() : list->freePassed(lists[i].epoch);
+    }
+    return result;
+}
+
 std::string rebuildErrorText(int code, int rate)
 {
     switch (code) {

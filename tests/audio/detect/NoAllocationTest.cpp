@@ -5,6 +5,7 @@
 #include "audio/detect/ColumnChoice.h"
 #include "audio/detect/HitMatching.h"
 #include "audio/detect/KitAnalysis.h"
+#include "audio/detect/LaneAnalysis.h"
 #include "audio/detect/SampleChoice.h"
 #include "KitSynth.h"
 #include "TableSynth.h"
@@ -112,6 +113,28 @@ TEST(NoAllocation, SampleAndColumnChoice)
     const test::RtCounts seen = scope.counts();
     EXPECT_TRUE(seen.clean()) << seen.describe();
     EXPECT_NE(sink, 0u);
+}
+
+// What a block does with a published lane analysis: read the slot, walk the
+// triggers, pass the epoch.
+TEST(NoAllocation, ReadingAPublishedAnalysis)
+{
+    map::AnalysisSlot slot;
+    auto a = std::make_unique<map::LaneAnalysis>();
+    a->triggers[0].resize(64);
+    map::publishAnalysis(slot, std::move(a));
+    std::int64_t sum = 0;
+    const test::RealtimeScope scope;
+    for (int block = 0; block < 100; ++block) {
+        if (const map::LaneAnalysis* p = slot.read())
+            for (const auto& t : p->triggers[0])
+                sum += t.startKey();
+        slot.passEpoch();
+    }
+    const test::RtCounts seen = scope.counts();
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+    EXPECT_EQ(sum, 0);
+    EXPECT_EQ(slot.epoch.load(), 100u);
 }
 
 }  // namespace

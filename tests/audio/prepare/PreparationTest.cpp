@@ -539,3 +539,24 @@ TEST_F(PreparationReverb, RequestedAndSavedMorphBanksLoadAndMissingOnesAreReport
             EXPECT_EQ(slots.lanes[lane].morphBank, nullptr);  // a bank that cannot load leaves none behind
     }
 }
+
+namespace {
+
+// Preparation prepares every lane's detector for its block (the preset-based
+// kind) and hands the map session's input flag to the lanes.
+TEST_F(Preparation, LanesGetTheirDetectorsAndTheInputFlag)
+{
+    auto p = make();
+    for (auto& lane : Access::engine(*p).renderEngine.lanes)
+        lane.laneInputFlag = 7;
+    p->prepareToPlay(48000.0, 256);
+    const auto& engine = Access::engine(*p).renderEngine;
+    for (const auto& lane : engine.lanes) {
+        EXPECT_EQ(lane.render.detector.config.kind, 1);
+        EXPECT_EQ(lane.render.maxBlock, engine.activeConfig.maxBlock);
+        EXPECT_EQ(lane.kindFlag, 1);
+        EXPECT_EQ(lane.laneInputFlag, Access::services(*p).trackMap.laneInputFlag);
+    }
+}
+
+}  // namespace

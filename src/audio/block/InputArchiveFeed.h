@@ -1,0 +1,80 @@
+#pragma once
+// The block's unprocessed input, lane by lane, handed to the archive writer
+// thread "kv6-t03" in fixed packets through a single-producer ring. In
+// realtime processing the producer never waits: a full ring drops. Offline it
+// waits in 1 ms steps for room; once such a wait has timed out, later packets
+// drop at once until the consumer makes progress again, so a dead consumer
+// costs one wait, not one per block.
+#include "audio/block/BlockTransport.h"
+#include "audio/block/TransportSegments.h"
+#include "platform/Semaphore.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace kv6::render {
+
+inline constexpr std::uint32_t kArchiveRingSlots = 2048;
+inline constexpr std::int32_t kArchivePacketFrames = 256;
+inline constexpr int kArchiveChannels = 7;
+
+struct ArchivePacket {
+    std::uint64_t generation = 0;
+    std::uint64_t sequence = 0;
+    std::uint64_t discontinuities = 0;
+    std::int64_t position = 0;
+    std::int32_t channel = 0;  // 0-5 the lanes, 6 the seventh input
+    std::int32_t frames = 0;   // 1..256
+    std::uint8_t hasSamples = 0;
+    std::array<float, 2 * kArchivePacketFrames> samples{};  // (left, right) pairs
+};
+
+struct ArchiveRing {
+    std::array<ArchivePacket, kArchiveRingSlots> slots{};
+    std::atomic<std::uint32_t> write{0};
+    std::atomic<std::uint32_t> read{0};  // advanced by the archive thread
+};
+
+struct ArchiveSource {
+    std::uint64_t seenGeneration = 0;
+    SegmentCursor cursor{};
+    std::uint64_t discontinuities = 0;
+    std::int64_t expected = -1;
+    HostRateTracker tracker{};
+};
+
+struct InputArchiveFeed {
+    // Allocates the ring. Message thread; allocates.
+    InputArchiveFeed();
+
+    std::unique_ptr<ArchiveRing> ring;
+    std::atomic<std::uint64_t> generation{1};
+    std::uint64_t sequence = 0;
+    std::atomic<std::uint64_t> consumerProgress{0};
+    std::atomic<std::uint64_t> dropped{0};
+    std::atomic<std::uint8_t> stopping{0};
+    platform::Semaphore wake;
+    std::int32_t sinceWake = 0;
+    std::array<ArchiveSource, 2> sources{};  // 0 the six lane inputs, 1 the seventh input
+    std::uint8_t mayWait = 0;
+    std::atomic<std::uint64_t> waits{0};
+    std::uint8_t rateTracking = 0;
+    std::uint8_t enabled = 0;
+    // How long the producer waits for a consumer that makes no progress.
+    std::uint32_t stallTimeoutMs = 10000;
+    // Set when a wait timed out, with the consumer progress seen then.
+    std::uint8_t stalled = 0;
+    std::uint64_t stalledProgress = 0;
+};
+
+// One block of a source (0: lanes, mask 63; 1: the seventh input, mask 64):
+// segments planned at the loop end, cut into packets of at most 256 frames per
+// channel, non-finite samples as 0, positions before 0 dropped. Realtime:
+// audio thread, wait-free. With mayWait (offline renders only) it may sleep.
+void archiveInputAudio(InputArchiveFeed& feed, int source, const std::array<const float*, kArchiveChannels>& lefts,
+                       const std::array<const float*, kArchiveChannels>& rights, std::uint32_t mask,
+                       const TransportRecord& transport, std::int64_t frames, bool withSamples) noexcept;
+
+}  // namespace kv6::render

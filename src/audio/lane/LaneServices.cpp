@@ -1,0 +1,31 @@
+#include "audio/lane/LaneServices.h"
+
+#include "runtime/Pending.h"
+
+#include <atomic>
+
+namespace kv6::render {
+
+namespace {
+
+LaneServices defaults;
+std::atomic<LaneServices*> installed{nullptr};
+
+}  // namespace
+
+void LaneServices::resetPlayback(LaneEngine::RenderState&) noexcept { KV6_PENDING("state"); }
+void LaneServices::clearDetector(LaneEngine::RenderState&, std::int32_t) noexcept { KV6_PENDING("audio/voices"); }
+void LaneServices::resetClassifierFeed(RenderEngine&) noexcept { KV6_PENDING("analysis"); }
+
+LaneServices& laneServices() noexcept
+{
+    LaneServices* s = installed.load(std::memory_order_acquire);
+    return s != nullptr ? *s : defaults;
+}
+
+void installLaneServices(LaneServices* services) noexcept
+{
+    installed.store(services, std::memory_order_release);
+}
+
+}  // namespace kv6::render

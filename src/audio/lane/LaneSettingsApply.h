@@ -1,0 +1,25 @@
+#pragma once
+// The audio-side step that takes a lane's new settings over and pushes them
+// into every part of the lane that derives state from them.
+#include "audio/engine/LaneEngine.h"
+
+namespace kv6::detect {
+
+// Copies incomingSettings into appliedSettings when they are dirty (or on the
+// first application), then updates the render state and its detector, the
+// synth voice, the morph and reverb stages, the reverb pre-delay, the stealth
+// blend, the input filter chain, the synth offset look-ahead, the 64 layer
+// gain ramps and the extra render states. Cheap when nothing changed.
+// Audio thread, wait-free (or a thread that owns the lane while the audio
+// thread does not touch it).
+void applyLaneSettings(LaneEngine& lane) noexcept;
+
+}  // namespace kv6::detect
+
+namespace kv6::render {
+
+// The lane's effects group as the input filter chain takes it.
+// Any thread, wait-free.
+dsp::LaneFilterSettings laneFilterSettings(const LaneEffectsSettings& effects) noexcept;
+
+}  // namespace kv6::render

@@ -1,0 +1,224 @@
+// The audio-side application of a lane's settings.
+#include "audio/lane/LaneSettingsApply.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace kv6::render {
+namespace {
+
+class ApplySettings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        lane->header.config.sampleRate = 44100.0f;
+        lane->laneReverb.prepare(48000.0, 0.05, 0);
+        lane->synthMorph.prepare(44100.0, 0.05, 0);
+        for (auto& ramp : lane->layerRamps)
+            ramp.resetIdle(220);
+    }
+    void apply(const LaneSettingsRecord& s)
+    {
+        lane->incomingSettings = s;
+        lane->settingsDirty = 1;
+        detect::applyLaneSettings(*lane);
+    }
+    std::unique_ptr<LaneEngine> lane = std::make_unique<LaneEngine>();
+    LaneSettingsRecord settings{};
+};
+
+TEST_F(ApplySettings, FreshEngineAppliesWithoutTheDirtyFlag)
+{
+    settings.voice.reverbMix = 0.5f;
+    lane->incomingSettings = settings;
+    lane->settingsDirty = 0;
+    detect::applyLaneSettings(*lane);
+    EXPECT_EQ(lane->appliedSettings.voice.reverbMix, 0.5f);
+    EXPECT_NE(lane->settingsModeBits, 0xff);
+
+    settings.voice.reverbMix = 0.9f;
+    lane->incomingSettings = settings;  // not dirty: kept back
+    detect::applyLaneSettings(*lane);
+    EXPECT_EQ(lane->appliedSettings.voice.reverbMix, 0.5f);
+}
+
+TEST_F(ApplySettings, ClassicRetriggerLengths)
+{
+    lane->render.reset(1);
+    lane->render.reset(0);
+    apply(settings);
+    EXPECT_EQ(lane->render.detector.classic.retriggerLength[0], 1014);  // 23 ms
+
+    const struct {
+        float ms;
+        std::int32_t samples;
+    } cases[] = {{10.0f, 882}, {30.0f, 1323}, {std::nanf(""), 1323}};
+    for (const auto& c : cases) {
+        settings.detection.detectOverrides = {-1.0f, c.ms, -1.0f};
+        apply(settings);
+        EXPECT_EQ(lane->render.detector.classic.retriggerLength[0], c.samples) << c.ms;
+        EXPECT_EQ(lane->render.detector.classic.retriggerLength[1], c.samples) << c.ms;
+    }
+}
+
+TEST_F(ApplySettings, PresetDetectorOverrides)
+{
+    lane->render.reset(1);  // general preset: 2.5 ms minimum
+    settings.detection.detectOverrides = {0.3f, 1.0f, -1.0f};
+    settings.front.levelMatch = 1;
+    apply(settings);
+    EXPECT_EQ(lane->render.detector.workingThreshold, 0.3f);
+    EXPECT_EQ(lane->render.detector.preset.retriggerLength, 110);  // max(1, 2.5) ms
+    EXPECT_EQ(lane->render.detector.levelMatch, 1);
+    settings.detection.detectOverrides = {-1.0f, 40.0f, -1.0f};
+    apply(settings);
+    EXPECT_EQ(lane->render.detector.preset.retriggerLength, 1764);
+}
+
+TEST_F(ApplySettings, PreDelayFadesAndDefersTheFourthChange)
+{
+    settings.voice.reverbPreDelayMs = 60.0f;
+    apply(settings);
+    ConvolutionReverb& r = lane->laneReverb;
+    EXPECT_EQ(r.delay, 2880);
+    EXPECT_EQ(r.fadeTapCount, 1);
+    EXPECT_EQ(r.fadeLeft, r.fadeLength);
+    settings.voice.reverbPreDelayMs = 30.0f;
+    apply(settings);
+    settings.voice.reverbPreDelayMs = 90.0f;
+    apply(settings);
+    EXPECT_EQ(r.fadeTapCount, 3);
+    EXPECT_EQ(r.delay, 4320);
+    settings.voice.reverbPreDelayMs = 10.0f;
+    apply(settings);
+    EXPECT_EQ(r.delay, 4320);  // deferred, retried at the next application
+    EXPECT_EQ(r.retarget, 1);
+
+    settings.voice.reverbPreDelayMs = std::nanf("");
+    r.fadeLeft = 0;
+    apply(settings);
+    EXPECT_EQ(r.delay, 0);
+}
+
+TEST_F(ApplySettings, SynthOffsetLookAhead)
+{
+    const struct {
+        float ms;
+        std::uint8_t stealth;
+        std::int32_t kindFlag;
+        std::int64_t j, lookAhead;
+    } cases[] = {
+        {-5.0f, 0, 0, -221, 221},  // lround(-220.5)
+        {-5.0f, 1, 0, -221, 0},
+        {-5.0f, 0, 1, -221, 0},
+        {5.0f, 0, 0, 221, 0},
+        {std::nanf(""), 0, 0, 0, 0},
+        {-INFINITY, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        settings.voice.synth.offsetMs = c.ms;
+        settings.voice.stealthOn = c.stealth;
+        lane->kindFlag = c.kindFlag;
+        apply(settings);
+        EXPECT_EQ(lane->synthOffsetSamples, c.j) << c.ms;
+        EXPECT_EQ(lane->synthLookAhead, c.lookAhead) << c.ms;
+        EXPECT_EQ(lane->render.lookAhead, c.lookAhead) << c.ms;
+    }
+}
+
+TEST_F(ApplySettings, StealthDelayAndReset)
+{
+    lane->baseDelay = 100;
+    settings.voice.stealthOn = 1;
+    settings.voice.stealthFadeMs = 10.0f;
+    apply(settings);
+    EXPECT_EQ(lane->stealthFadeSamples, 441);
+    EXPECT_EQ(lane->render.totalDelay, 541);
+    lane->stealth.marker = 9;
+    settings.voice.stealthOn = 0;
+    settings.voice.stealthFadeMs = -3.0f;
+    apply(settings);
+    EXPECT_EQ(lane->stealthFadeSamples, 1);
+    EXPECT_EQ(lane->render.totalDelay, 100);
+    EXPECT_EQ(lane->stealth.marker, -1);
+}
+
+TEST_F(ApplySettings, ChannelGainsRampAndBadGainsGoToZero)
+{
+    auto& slots = lane->render.channelSlots;
+    slots[0] = {1, 2, 1.0f, 1.0f, 0, 0.0f};
+    slots[1] = {1, 3, 1.0f, 1.0f, 0, 0.0f};
+    slots[2] = {1, 4, 1.0f, 1.0f, 0, 0.0f};
+    slots[3] = {0, 5, 1.0f, 1.0f, 0, 0.0f};  // not enabled
+    settings.detection.channelGains[2] = std::nanf("");
+    settings.detection.channelGains[3] = -2.0f;
+    settings.detection.channelGains[4] = 0.5f;
+    settings.detection.channelGains[5] = 0.0f;
+    apply(settings);
+    EXPECT_EQ(slots[0].target, 0.0f);
+    EXPECT_EQ(slots[0].steps, 220);  // 5 ms at 44.1 kHz
+    EXPECT_FLOAT_EQ(slots[0].step, -1.0f / 220.0f);
+    EXPECT_EQ(slots[1].target, 0.0f);
+    EXPECT_EQ(slots[2].target, 0.5f);
+    EXPECT_EQ(slots[3].target, 1.0f);
+}
+
+TEST_F(ApplySettings, ChangeCountersAndLayerRamps)
+{
+    apply(settings);
+    const std::uint64_t changes = lane->render.settingsChanges.load();
+    const std::uint64_t six = lane->render.sixChanges.load();
+    apply(settings);
+    EXPECT_EQ(lane->render.settingsChanges.load(), changes);
+    settings.detection.tracking = std::nanf("");  // never equal: a change each time
+    apply(settings);
+    apply(settings);
+    EXPECT_EQ(lane->render.settingsChanges.load(), changes + 2);
+    EXPECT_EQ(lane->render.sixChanges.load(), six + 2);
+
+    settings.layers.slotLevels[3] = 0.5f;
+    apply(settings);
+    EXPECT_EQ(lane->layerRamps[3].target, 0.5f);
+    EXPECT_EQ(lane->layerRamps[3].count, 220);
+    EXPECT_FLOAT_EQ(lane->layerRamps[3].step, -0.5f / 220.0f);
+    lane->rampJump = 1;
+    settings.layers.slotLevels[3] = 0.25f;
+    apply(settings);
+    EXPECT_EQ(lane->layerRamps[3].value, 0.25f);
+    EXPECT_EQ(lane->layerRamps[3].count, 0);
+    EXPECT_EQ(lane->rampJump, 0);
+}
+
+TEST_F(ApplySettings, MorphStageSwitchedOnOnce)
+{
+    settings.voice.morphOn = 1;
+    settings.voice.morphAmount = 0.5f;
+    apply(settings);
+    EXPECT_EQ(lane->synthMorph.active, 1);
+    EXPECT_FLOAT_EQ(lane->synthMorph.explicitWet, 0.5f * 0.8f);
+    EXPECT_FLOAT_EQ(lane->synthMorph.explicitDry, 0.8f);
+    lane->morphTone.toneLeft.z1 = 0.5f;
+    apply(settings);
+    EXPECT_EQ(lane->morphTone.toneLeft.z1, 0.5f);  // the same settings zero nothing
+}
+
+TEST_F(ApplySettings, ExtraRenderStatesTakeTheLayerPart)
+{
+    LaneEngine::RenderState loaded, empty;
+    loaded.loaded = 1;
+    lane->extraRenders[2] = &loaded;
+    lane->extraRenders[3] = &empty;
+    settings.detection.detectOverrides = {0.2f, 30.0f, 0.4f};
+    settings.layers.slots[2].secondFlag = 1;
+    apply(settings);
+    EXPECT_EQ(loaded.storedDetection.detectOverrides, (std::array<float, 3>{-1.0f, -1.0f, -1.0f}));
+    EXPECT_EQ(empty.storedValid, 0);
+    settings.layers.slots[2].bytes[0] = 3;
+    apply(settings);
+    EXPECT_EQ(loaded.storedFront.articulation, 3);
+}
+
+}  // namespace
+}  // namespace kv6::render
