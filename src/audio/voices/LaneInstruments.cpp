@@ -120,9 +120,25 @@ void setUpDetector(DetectorKit& d, render::RenderWorkerContext* pool, const Inst
 void resetLaneForInstrument(InstallSite& site, int lane, const Instrument* instrument,
                             std::unique_ptr<detect::Al6>& configA, std::unique_ptr<detect::Al6>& configB)
 {
+    resetLaneForInstrument(site.instruments, site.worker, lane, instrument, configA, configB);
+}
+
+void rebindLane(LaneInstruments& instruments, render::RenderWorkerContext& worker, int lane)
+{
     if (lane < 0 || lane >= kKitLanes)
         return;
-    LaneKitFields& f = site.instruments.fields[static_cast<std::size_t>(lane)];
+    std::unique_ptr<detect::Al6> none, noneAlt;
+    resetLaneForInstrument(instruments, worker, lane, instruments.lanes[static_cast<std::size_t>(lane)].load(), none,
+                           noneAlt);
+}
+
+void resetLaneForInstrument(LaneInstruments& instruments, render::RenderWorkerContext& worker, int lane,
+                            const Instrument* instrument, std::unique_ptr<detect::Al6>& configA,
+                            std::unique_ptr<detect::Al6>& configB)
+{
+    if (lane < 0 || lane >= kKitLanes)
+        return;
+    LaneKitFields& f = instruments.fields[static_cast<std::size_t>(lane)];
     static constexpr std::int32_t kClassIndex[5] = {2, 3, 1, 4, 0};
     if (instrument != nullptr) {
         const std::int32_t c = instrument->drumClass;
@@ -134,8 +150,8 @@ void resetLaneForInstrument(InstallSite& site, int lane, const Instrument* instr
         f.classIndex = -1;
         f.kick = 0;
     }
-    DetectorKit& d = site.instruments.detectors[static_cast<std::size_t>(lane)];
-    setUpDetector(d, &site.worker, instrument, configA, configB);
+    DetectorKit& d = instruments.detectors[static_cast<std::size_t>(lane)];
+    setUpDetector(d, &worker, instrument, configA, configB);
     if (d.resetMark != 0)
         ++d.resets;
     f.markers = {-1.0f, -1.0f};

@@ -8,6 +8,7 @@
 #include "audio/detect/Al6.h"
 #include "audio/sources/SlotContracts.h"
 #include "audio/sources/StreamingPlan.h"
+#include "audio/voices/StackViews.h"
 #include "format/instruments/Instrument.h"
 
 #include <array>
@@ -105,6 +106,7 @@ struct LaneInstruments {
     std::array<DetectorKit, kKitLanes> detectors;
     std::uint64_t installStamp = 0;
     core::StreamingPlan plan;
+    std::array<LaneStackViews, kKitLanes> stackViews;
 
     // Every published instrument, lanes first, then each lane's stack entries.
     // Any thread, under the engine mutex; allocates.
@@ -136,6 +138,15 @@ void setUpDetector(DetectorKit& detector, render::RenderWorkerContext* pool, con
 // Message thread, under the engine mutex; allocates.
 void resetLaneForInstrument(InstallSite& site, int lane, const Instrument* instrument,
                             std::unique_ptr<detect::Al6>& configA, std::unique_ptr<detect::Al6>& configB);
+
+// The same on the cells and worker directly, for callers that hold the engine mutex.
+void resetLaneForInstrument(LaneInstruments& instruments, render::RenderWorkerContext& worker, int lane,
+                            const Instrument* instrument, std::unique_ptr<detect::Al6>& configA,
+                            std::unique_ptr<detect::Al6>& configB);
+
+// Binds the lane's detector and class fields again to the instrument its cell
+// holds (the engine rebuild after a new rate). Under the engine mutex; allocates.
+void rebindLane(LaneInstruments& instruments, render::RenderWorkerContext& worker, int lane);
 
 // Publishes the instrument into the lane's cell (the old one is retired), binds
 // the lane when prepared and sizes the voice pool; the stamp and the two wake-ups

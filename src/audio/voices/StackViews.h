@@ -33,11 +33,6 @@ struct StackMix {
 
 using LaneStackMix = std::array<StackMix, kStackViewEntries>;
 
-struct LaneStackViews {
-    std::array<std::atomic<std::uint32_t>, kStackViewEntries> gates{};
-    render::ThreeSlotExchange<LaneStackMix> mix;
-};
-
 // Gate word: bits 0-7 min(level,100), 8-15 min(velLo,127), 16-23 min(velHi,127),
 // 24-27 classMask & 0xF. Any thread, wait-free.
 constexpr std::uint32_t gateWord(unsigned level, unsigned velLo, unsigned velHi, unsigned classMask) noexcept
@@ -47,6 +42,17 @@ constexpr std::uint32_t gateWord(unsigned level, unsigned velLo, unsigned velHi,
     const unsigned hi = velHi < 127u ? velHi : 127u;
     return l | (lo << 8) | (hi << 16) | ((classMask & 0xFu) << 24);
 }
+
+struct LaneStackViews {
+    // Every entry starts with the default entry's word.
+    LaneStackViews()
+    {
+        for (auto& g : gates)
+            g.store(gateWord(100, 0, 127, 0), std::memory_order_relaxed);
+    }
+    std::array<std::atomic<std::uint32_t>, kStackViewEntries> gates{};
+    render::ThreeSlotExchange<LaneStackMix> mix;
+};
 
 // The articulation (1-16) to play from an instrument's table for a requested
 // one: the request when the table has it (a hat lane's automatic request skips
