@@ -30,9 +30,10 @@ ALLOWED = {
     "services": {"platform", "runtime"},
     "library": {"platform", "runtime", "format"},
     # One layer: audio, analysis, state. Audio uses analysis and state; state keeps the
-    # parameter values of audio's parameter table. Analysis stays below audio.
+    # parameter values of audio's parameter table and carries the map records of
+    # analysis in its map blob. Analysis stays below audio.
     "analysis": {"platform", "runtime", "format"},
-    "state": {"platform", "runtime", "format", "audio"},
+    "state": {"platform", "runtime", "format", "audio", "analysis"},
     "audio": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
               "analysis", "state"},
     # The top. The widget family stands on JUCE alone; every page above it may use it.

@@ -122,7 +122,7 @@ void Kolvaren6AudioProcessor::seedFromSettings()
     std::vector<state::ParameterValue> list;
     for (const auto& [id, value] : seeded.parameterList())
         list.emplace_back(id, value);
-    state::applyParameterValues(params.parameters, list);
+    state::applyParamTree(params.parameters, list);
     params.autoHiHatThreshold = seeded.autoHiHatThreshold;
     params.autoHiHatChoke = seeded.autoHiHatChoke;
 }

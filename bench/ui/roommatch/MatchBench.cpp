@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <malloc.h>
 #include <new>
 #include <string>
@@ -122,6 +123,15 @@ void KitSpread(benchmark::State& state)
     state.counters["kits"] = static_cast<double>(kits.size());
     state.counters["median_ms"] = (times[(times.size() - 1) / 2] + times[times.size() / 2]) / 2;
     state.counters["worst_ms"] = worst->best;
+    // Each style's median, so that a change that helps one naming style and
+    // costs another shows.
+    for (std::size_t s = 0; s < std::size(kKitStyles); ++s) {
+        std::vector<double> own;
+        for (std::size_t k = s * seeds; k < (s + 1) * seeds; ++k)
+            own.push_back(kits[k].best);
+        std::sort(own.begin(), own.end());
+        state.counters[std::string(kKitStyles[s].name) + "_ms"] = (own[(own.size() - 1) / 2] + own[own.size() / 2]) / 2;
+    }
     state.SetLabel("worst " + worst->name);
 }
 BENCHMARK(KitSpread)->Args({1000, 8})->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

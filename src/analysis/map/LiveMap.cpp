@@ -62,22 +62,7 @@ const TaggedSpan* spanContaining(const LaneSpanSet& set, int lane, std::int64_t 
 
 void reviveStaleSpans(LaneSpanSet& set, int lane, std::int64_t start, std::int64_t end)
 {
-    if (!validLane(lane))
-        return;
-    const std::int64_t s = std::max<std::int64_t>(start, 0);
-    const std::int64_t e = std::min(end, set.length);
-    if (s >= e)
-        return;
-    TaggedSpans& spans = set.spans[static_cast<std::size_t>(lane)];
-    splitSpansAt(spans, s);
-    splitSpansAt(spans, e);
-    for (TaggedSpan& span : spans) {
-        if (span.start >= s && span.end <= e && span.tag == SpanTag::Stale) {
-            span.tag = SpanTag::Unanalysed;
-            span.stamp = 0;
-        }
-    }
-    coalesceSpans(spans);
+    retagRange(set, lane, start, end, SpanTag::Stale, SpanTag::Unanalysed, 0, nullptr);
 }
 
 void requeueLaneRange(LaneSpanSet& set, int lane, std::int64_t start, std::int64_t end)

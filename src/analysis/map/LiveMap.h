@@ -188,7 +188,8 @@ public:
                 continue;
             }
             render::DetectionEvent e;
-            std::memcpy(&e, words.data(), sizeof e);
+            static_assert(std::is_trivially_copyable_v<render::DetectionEvent>);
+            std::memcpy(static_cast<void*>(&e), words.data(), sizeof e);
             f(e);
         }
         read_ = w;

@@ -9,8 +9,8 @@ namespace {
 
 bool validLane(int lane) noexcept { return lane >= 0 && lane < kLaneCount; }
 
-// Splits at both clamped bounds and changes every span wholly inside whose tag
-// is `from` to `to` with `stamp`.
+}  // namespace
+
 void retagRange(LaneSpanSet& set, int lane, std::int64_t start, std::int64_t end, SpanTag from, SpanTag to,
                 std::int32_t stamp, SpanList* changed)
 {
@@ -33,8 +33,6 @@ void retagRange(LaneSpanSet& set, int lane, std::int64_t start, std::int64_t end
     }
     coalesceSpans(spans);
 }
-
-}  // namespace
 
 void resetSpanSet(LaneSpanSet& set, std::int64_t length)
 {

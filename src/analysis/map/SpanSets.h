@@ -48,6 +48,12 @@ void resetSpanSet(LaneSpanSet& set, std::int64_t length);
 // Message thread; allocates.
 void splitSpansAt(TaggedSpans& spans, std::int64_t b);
 
+// Splits at both clamped bounds of [start, end) and changes every span wholly
+// inside whose tag is `from` to `to` with `stamp`; every span that changed is
+// appended to `changed` when given. Message thread; allocates.
+void retagRange(LaneSpanSet& set, int lane, std::int64_t start, std::int64_t end, SpanTag from, SpanTag to,
+                std::int32_t stamp, SpanList* changed = nullptr);
+
 // Settles the Unanalysed parts of [start, end) (clamped to [0, length)) with a
 // stamp; every span that changed is appended to `changed` when given.
 // Message thread; allocates.

@@ -458,6 +458,21 @@ map::TriggerRecord triggerOf(const WorkingHit& h, const LanePass& p, std::int32_
     return t;
 }
 
+// A trigger left pending at the hit's recorded frame, its alignment unknown.
+map::TriggerRecord pendingTriggerOf(const WorkingHit& h, const LanePass& p, std::int32_t sample,
+                                    std::uint32_t column) noexcept
+{
+    map::TriggerRecord t = triggerOf(h, p, sample, column, -1);
+    t.frame = h.recordFrame;
+    t.alignOffset = 0;
+    t.fraction = 0.0f;
+    t.added = 0;
+    t.carried = 0;
+    t.forcedPosition = -1;
+    t.eventId = 0;
+    return t;
+}
+
 std::int8_t positionFor(const WorkingHit& h, const render::TriggerSettings& ts) noexcept
 {
     const std::uint8_t mode = ts.positionMode;
@@ -697,15 +712,7 @@ void lanePass(int lane, HitSet& set, map::LaneInputs& in, WorkingList& list, map
                 if (in.polarityHeld[L] == 0 && in.polarityVote != 0 && p.kitOk && in.deferAnalysis != 0)
                     ++counters.deferredCount[L];
                 if (pendingMark) {
-                    map::TriggerRecord t = triggerOf(h, p, sample, column, -1);
-                    t.frame = h.recordFrame;
-                    t.alignOffset = 0;
-                    t.fraction = 0.0f;
-                    t.added = 0;
-                    t.carried = 0;
-                    t.forcedPosition = -1;
-                    t.eventId = 0;
-                    pending.push_back(t);
+                    pending.push_back(pendingTriggerOf(h, p, sample, column));
                 }
                 haveTrigger = false;
             } else if (now) {
@@ -733,15 +740,7 @@ void lanePass(int lane, HitSet& set, map::LaneInputs& in, WorkingList& list, map
                 if (in.keepUnmoved != 0 && unmoved && !isUserRemoved && !outside) {
                     if (!livePushed)
                         out.liveFrames[L].emplace_back(h.recordFrame, h.source->revision);
-                    map::TriggerRecord t = triggerOf(h, p, sample, column, -1);
-                    t.frame = h.recordFrame;
-                    t.alignOffset = 0;
-                    t.fraction = 0.0f;
-                    t.added = 0;
-                    t.carried = 0;
-                    t.forcedPosition = -1;
-                    t.eventId = 0;
-                    pending.push_back(t);
+                    pending.push_back(pendingTriggerOf(h, p, sample, column));
                     ++counters.pendingCount;
                 } else {
                     ++counters.unprofiledCount;

@@ -182,14 +182,20 @@ void Run::whyRecords()
             index.wordIds.resize(count);
             for (std::uint32_t p = 0; p < count; ++p) {
                 index.words[p] = comparisonWords(index.directs[p], directLabel);
-                std::map<std::string, std::uint64_t> counted;
-                for (const auto& w : index.words[p]) {
-                    ++counted[w];
+                index.wordIds[p].reserve(index.words[p].size());
+                for (const auto& w : index.words[p])
                     index.wordIds[p].push_back(
                         whyWordIds.try_emplace(w, static_cast<std::uint32_t>(whyWordIds.size())).first->second);
+                // Each distinct word with its count, in byte order.
+                sortedWords.assign(index.words[p].begin(), index.words[p].end());
+                std::sort(sortedWords.begin(), sortedWords.end());
+                for (std::size_t i = 0; i < sortedWords.size();) {
+                    std::size_t j = i + 1;
+                    while (j < sortedWords.size() && sortedWords[j] == sortedWords[i])
+                        ++j;
+                    index.postings[std::string(sortedWords[i])].push_back((static_cast<std::uint64_t>(j - i) << 32) + p);
+                    i = j;
                 }
-                for (const auto& [w, c] : counted)
-                    index.postings[w].push_back((c << 32) + p);
                 index.positionOf.emplace(index.directs[p], p);
             }
             index.hits.assign(count, 0);

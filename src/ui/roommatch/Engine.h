@@ -115,9 +115,7 @@ struct PairState {
     // the identity words of each room of the pair (read by the sequences and the word search)
     std::vector<Words> roomIdentityWords;
 
-    // word lists of the numbered sequences
-    std::vector<Words> directIdentityLists;
-    std::vector<Words> roomIdentityLists;
+    // mic-free words of the numbered sequences (viewed while the sequence tables are made)
     std::vector<Words> roomMicFreeLists;
     std::vector<Words> directMicFreeLists;
     std::unordered_map<std::string, std::vector<std::pair<Record, std::int64_t>>> directSequenceKeys;

@@ -256,7 +256,7 @@ void Run::findSeriesConflicts(std::set<Record>& out, const ChannelGroups& groups
         for (auto m : g.members) {
             const bool paired = g.pairs.count(m) != 0;
             if (auto shared = roomSharedKeys.find(m); shared != roomSharedKeys.end()) {
-                std::set<std::string> seen;
+                std::set<std::string_view> seen;  // views of the room's own keys
                 for (const auto& e : shared->second) {
                     const std::string k = channelHead + e.key;
                     if (seen.insert(e.key).second)
@@ -268,7 +268,7 @@ void Run::findSeriesConflicts(std::set<Record>& out, const ChannelGroups& groups
                 }
             }
             if (auto shifts = numberShiftCandidates.find(m); shifts != numberShiftCandidates.end()) {
-                std::set<std::pair<std::string, std::int64_t>> seen;
+                std::set<std::pair<std::string_view, std::int64_t>> seen;  // views of the room's own keys
                 for (const auto& s : shifts->second) {
                     if (usedDirects.count(s.direct) != 0 || !seen.insert({s.key, s.shift}).second)
                         continue;

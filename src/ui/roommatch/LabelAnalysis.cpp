@@ -129,14 +129,14 @@ void SpanKeyMap::TokenHashes::assign(const TokenList& tokens, int form)
     prefix.assign(tokens.size() + 1, 0);
     power.assign(tokens.size() + 1, 1);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        prefix[i + 1] = prefix[i] * kKeyBase + std::hash<std::string_view>{}(keyToken(tokens[i].text, form));
+        prefix[i + 1] = prefix[i] * kKeyBase + quickHash(keyToken(tokens[i].text, form));
         power[i + 1] = power[i] * kKeyBase;
     }
 }
 
 void SpanTokenIds::build(const std::vector<TokenList>& tokens)
 {
-    tsl::robin_map<std::string_view, std::uint32_t> numbers;
+    tsl::robin_map<std::string_view, std::uint32_t, QuickTextHash> numbers;
     ids_.clear();
     start_.assign(1, 0);
     for (const auto& list : tokens) {
@@ -215,11 +215,11 @@ SpanKeyMap::Entry& SpanKeyMap::insert(const TokenList& tokens, std::uint64_t ban
         const TokenHashes own(tokens, form);
         probe.hash = hashOf(probe, own);
     }
-    const auto found = index_.find(probe.hash, [&](std::uint32_t p) { return sameKey(entries_[p], probe); });
+    const auto found = index_.findOrInsert(probe.hash, [&](std::uint32_t p) { return sameKey(entries_[p], probe); },
+                                           static_cast<std::uint32_t>(entries_.size()));
     inserted = found == HashIndex::npos;
     if (!inserted)
         return entries_[found];
-    index_.insert(probe.hash, static_cast<std::uint32_t>(entries_.size()));
     entries_.push_back(probe);
     return entries_.back();
 }
@@ -237,7 +237,7 @@ void HashIndex::grow(std::size_t capacity)
     mask_ = capacity - 1;
     for (const auto& slot : old)
         if (slot.position != npos) {
-            std::size_t i = slot.hash & mask_;
+            std::size_t i = slot.tag & mask_;
             while (slots_[i].position != npos)
                 i = (i + 1) & mask_;
             slots_[i] = slot;
@@ -253,14 +253,22 @@ void HashIndex::reserve(std::size_t count)
         grow(capacity);
 }
 
+void HashIndex::clear()
+{
+    if (size_ != 0)
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+    size_ = 0;
+}
+
 void HashIndex::insert(std::uint64_t hash, std::uint32_t position)
 {
     if (2 * (size_ + 1) > slots_.size())
         grow(slots_.empty() ? 16 : 2 * slots_.size());
-    std::size_t i = hash & mask_;
+    const std::uint32_t tag = tagOf(hash);
+    std::size_t i = tag & mask_;
     while (slots_[i].position != npos)
         i = (i + 1) & mask_;
-    slots_[i] = Slot{hash, position};
+    slots_[i] = Slot{tag, position};
     ++size_;
 }
 
@@ -298,7 +306,7 @@ std::uint64_t SpanDictionary::hashOf(const Words& span)
 {
     std::uint64_t h = 0;
     for (const auto& t : span)
-        h = h * kKeyBase + std::hash<std::string_view>{}(t);
+        h = h * kKeyBase + quickHash(t);
     return h;
 }
 
@@ -319,20 +327,28 @@ std::uint32_t SpanDictionary::intern(const TokenList& list, std::size_t first, s
         h = *hash;
     } else {
         for (std::size_t i = first; i < last; ++i)
-            h = h * kKeyBase + std::hash<std::string_view>{}(list[i].text);
+            h = h * kKeyBase + quickHash(list[i].text);
     }
-    const auto found = index_.find(h, [&](std::uint32_t id) {
-        const auto& known = tokens[id];
-        return known.size() == last - first
-               && std::equal(known.begin(), known.end(), list.begin() + static_cast<std::ptrdiff_t>(first),
-                             [](const std::string& a, const Token& b) { return a == b.text; });
-    });
+    const auto id = static_cast<std::uint32_t>(tokens.size());
+    const auto found = index_.findOrInsert(
+        h,
+        [&](std::uint32_t known) {
+            const auto& span = tokens[known];
+            return span.size() == last - first
+                   && std::equal(span.begin(), span.end(), list.begin() + static_cast<std::ptrdiff_t>(first),
+                                 [](const std::string& a, const Token& b) { return a == b.text; });
+        },
+        id);
     if (found != HashIndex::npos)
         return found;
-    Words span;
+    // New: the index already holds its number.
+    Words& span = tokens.emplace_back();
+    span.reserve(last - first);
     for (std::size_t i = first; i < last; ++i)
         span.push_back(list[i].text);
-    return add(h, std::move(span));
+    directText.emplace_back();
+    roomText.emplace_back();
+    return id;
 }
 
 std::uint32_t SpanDictionary::intern(Words span)

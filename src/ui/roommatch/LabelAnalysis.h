@@ -30,7 +30,10 @@ NameKeys buildNameKeys(std::uint64_t bandId, const TokenList& tokens);
 std::string keyWithoutSpan(const NameKeys& keys, std::size_t first, std::size_t last, int form);
 
 // Open-addressing index from a 64-bit hash to positions in a caller's list;
-// equal hashes are told apart by the caller's own comparison.
+// equal hashes are told apart by the caller's own comparison. A slot keeps
+// 32 bits of the hash beside the position: half the bytes of the whole hash,
+// so that the large key tables miss the cache less; a tag that two hashes
+// share only costs one more comparison.
 class HashIndex {
 public:
     static constexpr std::uint32_t npos = 0xffffffffu;
@@ -40,22 +43,45 @@ public:
     {
         if (slots_.empty())
             return npos;
-        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        const std::uint32_t tag = tagOf(hash);
+        for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
             const auto& slot = slots_[i];
             if (slot.position == npos)
                 return npos;
-            if (slot.hash == hash && same(slot.position))
+            if (slot.tag == tag && same(slot.position))
+                return slot.position;
+        }
+    }
+    // The position of an equal entry, or npos after taking `position` for the
+    // hash: one walk of the probe sequence for both.
+    template <typename Same>
+    std::uint32_t findOrInsert(std::uint64_t hash, Same same, std::uint32_t position)
+    {
+        if (2 * (size_ + 1) > slots_.size())
+            grow(slots_.empty() ? 16 : 2 * slots_.size());
+        const std::uint32_t tag = tagOf(hash);
+        for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
+            auto& slot = slots_[i];
+            if (slot.position == npos) {
+                slot = Slot{tag, position};
+                ++size_;
+                return npos;
+            }
+            if (slot.tag == tag && same(slot.position))
                 return slot.position;
         }
     }
     void insert(std::uint64_t hash, std::uint32_t position);
     void reserve(std::size_t count);
+    void clear();  // keeps the table's capacity
 
 private:
     struct Slot {
-        std::uint64_t hash = 0;
+        std::uint32_t tag = 0;  // also places the slot: tables stay far below 2^32 slots
         std::uint32_t position = npos;
     };
+    // Every bit of the hash reaches the tag.
+    static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> 32); }
     void grow(std::size_t capacity);
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
@@ -126,6 +152,12 @@ public:
     {
         entries_.reserve(keys);
         index_.reserve(keys);
+    }
+    // Empties the map and keeps its capacity, for the next side or pass.
+    void clear()
+    {
+        entries_.clear();
+        index_.clear();
     }
     const std::vector<Entry>& entries() const { return entries_; }
     std::size_t size() const { return entries_.size(); }

@@ -4,6 +4,7 @@
 #include "ui/roommatch/RoomMatch.h"
 
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <span>
 #include <string>
@@ -23,6 +24,29 @@ inline constexpr char kFieldSep = '\x1D';
 inline constexpr char kWordMark = '\x1F';
 inline constexpr char kSlotMark = '\x1E';
 inline constexpr char kHeadSep = '\x1C';
+
+// A fast hash of a short text, for the engine's own indexes and filters that
+// compare the texts themselves on a hit. Never for a container whose order of
+// iteration reaches a result: those keep the standard hash.
+inline std::uint64_t quickHash(std::string_view s) noexcept
+{
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ (s.size() * 0xff51afd7ed558ccdull);
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, s.data() + i, 8);
+        h = (h ^ v) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    std::uint64_t v = 0;
+    std::memcpy(&v, s.data() + i, s.size() - i);
+    h = (h ^ v) * 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 29);
+}
+
+struct QuickTextHash {
+    std::size_t operator()(std::string_view s) const noexcept { return quickHash(s); }
+};
 
 // Walks a text: onByte(c) for every byte outside a digit run, onRun(begin, end)
 // for every maximal run of ASCII digits.

@@ -128,13 +128,15 @@ void Run::inferNamingRules(int pass)
     scratch.ids = &ids;
     SpanKeyMap directKeys;
     directKeys.reserve(keysOf(0));
+    // Every room channel fills the same map, emptied in turn.
+    SpanKeyMap roomKeyMap;
     for (Record i = 0; i < n; ++i)
         if (isDirect(i))
             registerWindows(samples, tokens[i], i, labels, directKeys, false, scratch);
     for (std::int32_t c = 1; c <= 3; ++c) {
         if (channelNeedsRules[c] != 1)
             continue;
-        SpanKeyMap roomKeyMap;
+        roomKeyMap.clear();
         roomKeyMap.reserve(keysOf(c));
         for (Record i = 0; i < n; ++i)
             if (samples[i].channel == c)

@@ -121,7 +121,8 @@ void Run::analyseNumbers()
             }
             bool numbered = true;
             for (const auto& run : digitRuns[i]) {
-                if (run.stem + run.digits != piece)
+                if (piece.size() != run.stem.size() + run.digits.size() || !piece.starts_with(run.stem)
+                    || !piece.ends_with(run.digits))
                     continue;
                 const ContextKey key{articulation, channel, run.context};
                 auto cached = denseNumberCache.find(key);
@@ -143,6 +144,7 @@ void Run::analyseNumbers()
             words.push_back(numbered ? rest : piece);
         };
         auto& labelsOfArticulation = numberedLabels[articulation];
+        words.reserve(tokenPieces[i].size() + 2);
         for (const auto& p : tokenPieces[i]) {
             const auto c = trailingNumberStart(p);
             if (c == std::string_view::npos || c < 1) {

@@ -437,7 +437,7 @@ void Run::buildAffixesAndMarkers(PairState& pair)
     const std::uint64_t nRoom = fullRooms.size();
     // In how many names of a side each token stands (views of the token cache).
     std::vector<std::string_view> distinct;
-    const auto countDistinct = [&](const TokenInfo& info, tsl::robin_map<std::string_view, std::uint64_t>& counts) {
+    const auto countDistinct = [&](const TokenInfo& info, auto& counts) {
         distinct.assign(info.tokens.begin(), info.tokens.end());
         std::sort(distinct.begin(), distinct.end());
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
@@ -468,7 +468,7 @@ void Run::buildAffixesAndMarkers(PairState& pair)
             }
         }
     }
-    tsl::robin_map<std::string_view, bool> slotVaryingTokens;
+    tsl::robin_map<std::string_view, bool, QuickTextHash> slotVaryingTokens;  // looked up, never walked
     for (auto r : fullRooms) {
         const auto& info = tokenCache->get(r);
         for (std::size_t m = 0; m < info.tokens.size(); ++m)
@@ -476,7 +476,7 @@ void Run::buildAffixesAndMarkers(PairState& pair)
                 slotVaryingTokens.try_emplace(info.tokens[m], true);
     }
     std::uint64_t directCount = 0;
-    tsl::robin_map<std::string_view, std::uint64_t> directCounts;
+    tsl::robin_map<std::string_view, std::uint64_t, QuickTextHash> directCounts;  // looked up, never walked
     for (Record r = 0; r < n; ++r) {
         if (samples[r].channel != 0 || samples[r].articulation != pair.articulation)
             continue;

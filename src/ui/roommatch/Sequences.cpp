@@ -15,6 +15,7 @@ namespace kv6::ui::zemedit::logic::roommatch {
 Words micFreeWords(const std::vector<TokenList>& tokens, std::uint32_t record)
 {
     Words out;
+    out.reserve(tokens[record].size());
     for (const auto& tok : tokens[record]) {
         const auto m = micWord(tok.text);
         if (m.empty())
@@ -32,7 +33,7 @@ void dropCommonWords(std::vector<Words>& lists)
         return;
     // In how many lists each word stands; the keys view the lists' own words,
     // so every verdict is taken before any list changes.
-    tsl::robin_map<std::string_view, std::size_t> counts;
+    tsl::robin_map<std::string_view, std::size_t, QuickTextHash> counts;  // looked up, never walked
     std::vector<std::string_view> distinct;
     for (const auto& list : lists) {
         distinct.assign(list.begin(), list.end());
@@ -60,12 +61,43 @@ void dropCommonWords(std::vector<Words>& lists)
     }
 }
 
-bool numberTemplate(const std::string& word, std::string& templ, std::int64_t& number)
+void dropCommonWords(WordViewLists& lists)
+{
+    const std::size_t n = lists.size();
+    if (n < 2)
+        return;
+    // The same verdicts as for owned lists: counted over each list's distinct words.
+    tsl::robin_map<std::string_view, std::size_t, QuickTextHash> counts;  // looked up, never walked
+    std::vector<std::string_view> distinct;
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto list = lists[k];
+        distinct.assign(list.begin(), list.end());
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (auto w : distinct)
+            ++counts[w];
+    }
+    const auto common = [&](std::string_view w) { return 5 * counts.find(w)->second >= 4 * n; };
+    if (std::none_of(lists.words.begin(), lists.words.end(), common))
+        return;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t begin = lists.starts[k], end = lists.starts[k + 1];
+        lists.starts[k] = kept;
+        for (std::size_t i = begin; i < end; ++i)
+            if (!common(lists.words[i]))
+                lists.words[kept++] = lists.words[i];
+    }
+    lists.starts[n] = kept;
+    lists.words.resize(kept);
+}
+
+bool numberTemplate(std::string_view word, std::string& templ, std::int64_t& number)
 {
     if (word.empty() || word[0] == kWordMark || word[0] == kSlotMark)
         return false;
     const auto first = word.find_first_of("0123456789");
-    if (first == std::string::npos)
+    if (first == std::string_view::npos)
         return false;
     std::size_t end = first;
     while (end < word.size() && isDigitByte(word[end]))
@@ -75,11 +107,13 @@ bool numberTemplate(const std::string& word, std::string& templ, std::int64_t& n
     number = 0;
     for (std::size_t i = first; i < end; ++i)
         number = number * 10 + (word[i] - '0');
-    templ = word.substr(0, first) + "#" + word.substr(end);
+    templ.assign(word.substr(0, first));
+    templ.push_back('#');
+    templ.append(word.substr(end));
     return true;
 }
 
-std::string sequenceKey(const Words& words, std::size_t position, const std::string& templ)
+std::string sequenceKey(std::span<const std::string_view> words, std::size_t position, std::string_view templ)
 {
     std::string key = std::to_string(position);
     key.push_back(kFieldSep);
@@ -90,11 +124,17 @@ std::string sequenceKey(const Words& words, std::size_t position, const std::str
     return key;
 }
 
+std::string sequenceKey(const Words& words, std::size_t position, const std::string& templ)
+{
+    const std::vector<std::string_view> views(words.begin(), words.end());
+    return sequenceKey(views, position, templ);
+}
+
 namespace {
 
 // Calls f(key, number) for every numbered word of the list.
 template <typename F>
-void forEachSequenceKey(const Words& words, F f)
+void forEachSequenceKey(std::span<const std::string_view> words, F f)
 {
     std::string templ;
     std::int64_t number = 0;
@@ -109,33 +149,50 @@ void Run::buildSequenceTables(PairState& pair)
 {
     const auto& D = *pair.directs;
     const auto& R = *pair.rooms;
+    // The lists view words that stay put until the end of this stage: the
+    // directs' identity words, the rooms' identity words and the mic-free
+    // words made here.
+    WordViewLists directIdentityLists, roomIdentityLists, roomMicFreeLists;
     for (auto d : D)
-        pair.directIdentityLists.push_back(pair.directIdentityWords.at(d));
+        directIdentityLists.add(pair.directIdentityWords.at(d));
     pair.roomIdentityWords.clear();
+    pair.roomIdentityWords.reserve(R.size());
     for (auto r : R)
         pair.roomIdentityWords.push_back(identityWordsOf(pair, r, &directVocabulary, pair.markers, nullptr, false));
-    pair.roomIdentityLists = pair.roomIdentityWords;
+    for (const auto& list : pair.roomIdentityWords)
+        roomIdentityLists.add(list);
+    auto& micFreeOfRooms = pair.roomMicFreeLists;
+    micFreeOfRooms.clear();
+    micFreeOfRooms.reserve(R.size());
     for (auto r : R)
-        pair.roomMicFreeLists.push_back(micFreeWords(nameTokens, r));
-    dropCommonWords(pair.directIdentityLists);
-    dropCommonWords(pair.roomIdentityLists);
-    dropCommonWords(pair.roomMicFreeLists);
+        micFreeOfRooms.push_back(micFreeWords(nameTokens, r));
+    for (const auto& list : micFreeOfRooms)
+        roomMicFreeLists.add(list);
+    dropCommonWords(directIdentityLists);
+    dropCommonWords(roomIdentityLists);
+    dropCommonWords(roomMicFreeLists);
 
     // Direct series of this pair, and per articulation for the whole run.
     pair.directSequenceKeys.max_load_factor(1.0f);
     for (std::size_t u = 0; u < D.size(); ++u)
-        forEachSequenceKey(pair.directIdentityLists[u], [&](std::string key, std::int64_t x) {
+        forEachSequenceKey(directIdentityLists[u], [&](std::string key, std::int64_t x) {
             pair.directSequenceKeys[std::move(key)].emplace_back(D[u], x);
         });
     // The directs' mic-free series are the same for every channel: made for
     // the first pair of the articulation that finds any.
     auto& micFree = micFreeSequenceCache[pair.articulation];
     if (micFree.empty()) {
+        auto& micFreeOfDirects = pair.directMicFreeLists;
+        micFreeOfDirects.clear();
+        micFreeOfDirects.reserve(D.size());
         for (auto d : D)
-            pair.directMicFreeLists.push_back(micFreeWords(nameTokens, d));
-        dropCommonWords(pair.directMicFreeLists);
+            micFreeOfDirects.push_back(micFreeWords(nameTokens, d));
+        WordViewLists directMicFreeLists;
+        for (const auto& list : micFreeOfDirects)
+            directMicFreeLists.add(list);
+        dropCommonWords(directMicFreeLists);
         for (std::size_t u = 0; u < D.size(); ++u)
-            forEachSequenceKey(pair.directMicFreeLists[u], [&](std::string key, std::int64_t x) {
+            forEachSequenceKey(directMicFreeLists[u], [&](std::string key, std::int64_t x) {
                 auto& entry = micFree[std::move(key)];
                 entry.byNumber.max_load_factor(1.0f);
                 entry.records.push_back(D[u]);
@@ -162,14 +219,14 @@ void Run::buildSequenceTables(PairState& pair)
     std::vector<std::size_t> firstKey(R.size(), kNone);
     for (std::size_t h = 0; h < R.size(); ++h) {
         std::vector<KeyedNumber>* keys = nullptr;
-        forEachSequenceKey(pair.roomIdentityLists[h], [&](std::string key, std::int64_t x) {
+        forEachSequenceKey(roomIdentityLists[h], [&](std::string key, std::int64_t x) {
             if (keys == nullptr) {
                 keys = &roomIdentityKeys[R[h]];
                 firstKey[h] = keys->size();
             }
             keys->push_back({std::move(key), x});
         });
-        forEachSequenceKey(pair.roomMicFreeLists[h], [&](std::string key, std::int64_t x) {
+        forEachSequenceKey(roomMicFreeLists[h], [&](std::string key, std::int64_t x) {
             roomMicFreeKeys[R[h]].push_back({std::move(key), x});
         });
     }
@@ -193,8 +250,6 @@ void Run::buildSequenceTables(PairState& pair)
         }
     }
     pair.directSequenceKeys.clear();
-    pair.directIdentityLists.clear();
-    pair.roomIdentityLists.clear();
     pair.roomMicFreeLists.clear();
     pair.directMicFreeLists.clear();
 }

@@ -163,6 +163,7 @@ bool distinctSeries(const SeriesMap& in, SeriesMap& out)
 std::vector<std::string> keyParts(const std::string& key)
 {
     std::vector<std::string> parts;
+    parts.reserve(static_cast<std::size_t>(std::count(key.begin(), key.end(), kFieldSep)));
     std::size_t start = 0;
     for (std::size_t i = 0; i < key.size(); ++i)
         if (key[i] == kFieldSep) {
@@ -178,8 +179,11 @@ std::set<std::string> commonKeyParts(const SeriesMap& series)
     std::map<std::string, std::uint64_t> weight;
     for (const auto& [key, s] : series) {
         total += s.members.size();
-        const auto parts = keyParts(key);
-        for (const auto& part : std::set<std::string>(parts.begin(), parts.end()))
+        // Each distinct part once.
+        auto parts = keyParts(key);
+        std::sort(parts.begin(), parts.end());
+        parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+        for (const auto& part : parts)
             weight[part] += s.members.size();
     }
     std::set<std::string> out;

@@ -63,7 +63,7 @@ bool wordsAlign(const Words& D, const std::vector<Words>& A, const Words& R) { r
 
 std::uint64_t textBits(std::string_view text)
 {
-    const auto h = std::hash<std::string_view>{}(text);
+    const auto h = quickHash(text);
     return (std::uint64_t{1} << (h & 63)) | (std::uint64_t{1} << ((h >> 6) & 63));
 }
 

@@ -190,16 +190,20 @@ void ShellEditor::runRedetect()
     auto& backend = model.backend != nullptr ? *model.backend : fallback;
     const bool live = backend.isLiveCapture();
     bool done = false;
+    // A cleared capture or a re-analysed map starts over: no selection, no undo.
+    const auto cleared = [&] {
+        model.redetectStatus = 1;
+        model.clearRangeSelection();
+        model.notifyAllLanesChanged();
+        undoHost.history.runNote();
+        undoHost.history.clearUndoHistory();
+        done = true;
+    };
     if (model.busy || model.viewMode == 2) {
         model.redetectStatus = 2;
     } else if (live) {
         if (backend.clearCapture()) {
-            model.redetectStatus = 1;
-            model.clearRangeSelection();
-            model.notifyAllLanesChanged();
-            undoHost.history.runNote();
-            undoHost.history.clearUndoHistory();
-            done = true;
+            cleared();
         } else {
             model.redetectStatus = 2;
         }
@@ -211,12 +215,7 @@ void ShellEditor::runRedetect()
         cmd->settings = edit::cmds::redetectSettingsFrom(backend);
         model.run(std::move(cmd), true, "Re-detect");
     } else if (backend.reanalyseMap()) {
-        model.redetectStatus = 1;
-        model.clearRangeSelection();
-        model.notifyAllLanesChanged();
-        undoHost.history.runNote();
-        undoHost.history.clearUndoHistory();
-        done = true;
+        cleared();
     } else {
         model.redetectStatus = 2;
     }

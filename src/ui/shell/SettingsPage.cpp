@@ -79,6 +79,9 @@ juce::Colour paletteColour(int role) { return Theme::get().colour(role); }
 
 juce::Colour sectionAccent(int accent) { return paletteColour(accent < 0 ? ui::accent : laneKick + juce::jmin(accent, 5)); }
 
+// Room around a card for its soft shadow.
+constexpr int kCardMargin = 8;
+
 float textW(const widgets::FontSpec& spec, const juce::String& text)
 {
     return static_cast<float>(widgets::textWidth(widgets::makeFont(spec), text.toRawUTF8()).width);
@@ -779,32 +782,114 @@ void SettingsPage::paint(juce::Graphics& g)
 
 void SettingsPage::CardsCanvas::paint(juce::Graphics& g)
 {
+    // Text layout, glyphs and the shadow's gradient rings cost most of a frame; a card
+    // whose inputs held since the last paint is blended from its pixels instead.
+    const int scale = widgets::imageCacheScale(g);
     const auto& table = sections();
-    const float corner = static_cast<float>(Theme::get().radiusCard);
     for (size_t s = 0; s < table.size() && s < page.sectionControls.size(); ++s) {
-        const auto card = page.sectionControls[s].card;
+        auto& sc = page.sectionControls[s];
+        const auto card = sc.card;
         if (card.isEmpty())
             continue;
-        const juce::Colour accentColour = sectionAccent(table[s].accent);
-        widgets::paintSoftShadow(g, card.toFloat(), corner);
-        widgets::paintRoundedBox(g, bgPanel, border, card.toFloat(), corner);
-        g.setColour(accentColour);
-        g.setFont(widgets::makeFont({14.0f, 700, 2.6f}));
-        g.drawText(table[s].title, card.getX() + 16, card.getY() + 9, card.getWidth() - 32, 25,
-                   juce::Justification::centredLeft, false);
-        g.setColour(accentColour.withAlpha(static_cast<juce::uint8>(0xA6)));
-        g.fillRect(static_cast<float>(card.getX() + 12), static_cast<float>(card.getY()) + 40.75f,
-                   static_cast<float>(card.getWidth() - 24), 2.5f);
-        int y = card.getY() + 50;
-        for (size_t r = 0; r < table[s].rows.size(); ++r) {
-            page.paintRow(g, table[s].rows[r], page.sectionControls[s].rows[r], card, y);
-            y += page.rowHeight(table[s].rows[r]);
+        // The shadow's rings reach 6 px beyond the card.
+        const auto area = card.expanded(kCardMargin);
+        if (scale > 0) {
+            if (!g.clipRegionIntersects(area))
+                continue;  // scrolled out of the viewport: nothing of it reaches the pixels
+            page.writeCardKey(s, sc.key);
+        }
+        const juce::Graphics::ScopedSaveState save(g);
+        g.setOrigin(area.getPosition());
+        // The small dots stay out of the image: JUCE flattens a 7 px ellipse differently
+        // at another place on the device, so they are drawn where they land.
+        const bool cached = sc.look->paint(g, sc.key, area.getWidth(), area.getHeight(), scale,
+                                           [this, s, area](juce::Graphics& look) {
+                                               look.setOrigin(-area.getPosition());
+                                               page.paintCard(look, s, false);
+                                           });
+        g.setOrigin(-area.getPosition());
+        if (cached)
+            page.paintCardDots(g, s);
+        else
+            page.paintCard(g, s, true);
+    }
+}
+
+void SettingsPage::writeCardKey(size_t s, widgets::CacheKey& key) const
+{
+    const auto& section = sections()[s];
+    const auto& sc = sectionControls[s];
+    auto addRect = [&key](juce::Rectangle<int> r) { key.add(r.getX()).add(r.getY()).add(r.getWidth()).add(r.getHeight()); };
+    key.clear();
+    key.add(widgets::themeGeneration()).add(static_cast<int>(Theme::get().radiusCard))
+        .add(static_cast<int>(Theme::get().radiusControl));
+    addRect(sc.card);
+    for (size_t r = 0; r < section.rows.size() && r < sc.rows.size(); ++r) {
+        const auto& row = section.rows[r];
+        const auto& rc = sc.rows[r];
+        key.add(rc.controlX).add(rc.valueRight).add(rowHeight(row));
+        if (row.kind == Kind::Slider && rc.slider != nullptr)
+            key.add(valueText(row, rc.slider->getValue()));
+        if (row.kind == Kind::Indicator)
+            key.add(receiving);
+        if (row.kind != Kind::Locations)
+            continue;
+        addRect(listBox);
+        key.add(locationsView.note).add(static_cast<int>(locationsView.locations.size()));
+        for (size_t i = 0; i < locationsView.locations.size(); ++i) {
+            const auto& l = locationsView.locations[i];
+            key.add(l.name).add(l.status).add(l.missing).add(l.permanent || l.path != pendingRemove);
+            key.add(i < fittedPaths.size() ? fittedPaths[i] : l.path);
+            if (i < locationRows.size()) {
+                addRect(locationRows[i]);
+                key.add(pathRights[i]);
+                addRect(statusRects[i]);
+            }
         }
     }
 }
 
+void SettingsPage::paintCardDots(juce::Graphics& g, size_t s) const
+{
+    const auto& table = sections();
+    for (size_t r = 0; r < table[s].rows.size(); ++r) {
+        const auto& row = table[s].rows[r];
+        if (row.kind != Kind::Indicator)
+            continue;
+        const auto card = sectionControls[s].card;
+        int y = card.getY() + 50;
+        for (size_t k = 0; k < r; ++k)
+            y += rowHeight(table[s].rows[k]);
+        g.setColour(paletteColour(row.id == 15 && receiving ? good : border));
+        g.fillEllipse(static_cast<float>(sectionControls[s].rows[r].controlX), static_cast<float>(y) + 23.5f, 7.0f,
+                      7.0f);
+    }
+}
+
+void SettingsPage::paintCard(juce::Graphics& g, size_t s, bool dots) const
+{
+    const auto& table = sections();
+    const float corner = static_cast<float>(Theme::get().radiusCard);
+    const auto card = sectionControls[s].card;
+    const juce::Colour accentColour = sectionAccent(table[s].accent);
+    widgets::paintSoftShadow(g, card.toFloat(), corner);
+    widgets::paintRoundedBox(g, bgPanel, border, card.toFloat(), corner);
+    g.setColour(accentColour);
+    g.setFont(widgets::makeFont({14.0f, 700, 2.6f}));
+    g.drawText(table[s].title, card.getX() + 16, card.getY() + 9, card.getWidth() - 32, 25,
+               juce::Justification::centredLeft, false);
+    g.setColour(accentColour.withAlpha(static_cast<juce::uint8>(0xA6)));
+    g.fillRect(static_cast<float>(card.getX() + 12), static_cast<float>(card.getY()) + 40.75f,
+               static_cast<float>(card.getWidth() - 24), 2.5f);
+    int y = card.getY() + 50;
+    for (size_t r = 0; r < table[s].rows.size(); ++r) {
+        paintRow(g, table[s].rows[r], sectionControls[s].rows[r], card, y, dots);
+        y += rowHeight(table[s].rows[r]);
+    }
+}
+
 void SettingsPage::paintRow(juce::Graphics& g, const SettingsRow& row, const RowControls& rc,
-                            juce::Rectangle<int> card, int y) const
+                            juce::Rectangle<int> card, int y, bool dots) const
 {
     const int x = card.getX(), w = card.getWidth();
     const int C = rc.controlX;
@@ -832,8 +917,10 @@ void SettingsPage::paintRow(juce::Graphics& g, const SettingsRow& row, const Row
             }
             if (row.kind == Kind::Indicator) {
                 const bool lit = row.id == 15 && receiving;
-                g.setColour(paletteColour(lit ? good : border));
-                g.fillEllipse(static_cast<float>(C), static_cast<float>(y) + 23.5f, 7.0f, 7.0f);
+                if (dots) {
+                    g.setColour(paletteColour(lit ? good : border));
+                    g.fillEllipse(static_cast<float>(C), static_cast<float>(y) + 23.5f, 7.0f, 7.0f);
+                }
                 const int tx = C + juce::jmin(14, x + w - 16 - C);
                 g.setColour(paletteColour(lit ? textBright : text));
                 g.setFont(widgets::makeFont({10.5f, 800, 1.5f}));

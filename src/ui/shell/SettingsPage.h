@@ -8,6 +8,7 @@
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6HSlider.h"
 #include "ui/widgets/K6Pills.h"
+#include "ui/widgets/PaintCache.h"
 #include "ui/widgets/SliderFamily.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -99,6 +100,10 @@ public:
     struct SectionControls {
         std::vector<RowControls> rows;
         juce::Rectangle<int> card;
+        // The card's drawing (shadow, box, titles and texts; not its child controls),
+        // drawn again from its pixels while nothing it shows has changed.
+        std::unique_ptr<widgets::WidgetImageCache> look = std::make_unique<widgets::WidgetImageCache>();
+        widgets::CacheKey key;
     };
     struct LocationButtons {
         std::unique_ptr<widgets::K6Button> relink, remove, confirm, cancel;
@@ -141,8 +146,16 @@ public:
     RowControls* controlsFor(SettingId id);
     // The height of a row in the layout. Message thread.
     int rowHeight(const SettingsRow& row) const;
+    // The indicator dots are left out when `dots` is false. Message thread.
     void paintRow(juce::Graphics& g, const SettingsRow& row, const RowControls& controls,
-                  juce::Rectangle<int> card, int rowTop) const;
+                  juce::Rectangle<int> card, int rowTop, bool dots = true) const;
+    // One card and its rows, in canvas coordinates; the indicator dots only when `dots`.
+    // Message thread.
+    void paintCard(juce::Graphics& g, size_t section, bool dots) const;
+    // The indicator dots of a card, as paintRow draws them. Message thread.
+    void paintCardDots(juce::Graphics& g, size_t section) const;
+    // Writes everything a card's drawing depends on. Message thread.
+    void writeCardKey(size_t section, widgets::CacheKey& key) const;
 
     void changeListenerCallback(juce::ChangeBroadcaster*) override { refresh(); }
     void resized() override;

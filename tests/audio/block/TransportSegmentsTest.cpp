@@ -54,10 +54,12 @@ TEST(BlockSegmentsPlan, LoopEnds)
         planBlockSegments(r, cursor, playingAt(c.position, c.loopStart, c.loopEnd), c.frames);
         EXPECT_EQ(r.kind, 0) << c.name;
         ASSERT_EQ(r.count, c.count) << c.name;
-        if (c.count > 0)
+        if (c.count > 0) {
             EXPECT_TRUE(r.segments[0] == c.first) << c.name;
-        if (c.count > 1)
+        }
+        if (c.count > 1) {
             EXPECT_TRUE(r.segments[1] == c.second) << c.name;
+        }
         for (int i = 0; i < r.count; ++i)
             EXPECT_GT(r.segments[static_cast<std::size_t>(i)].length, 0) << c.name;
         EXPECT_EQ(cursor.next, c.next) << c.name;

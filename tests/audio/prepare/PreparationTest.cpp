@@ -539,8 +539,9 @@ TEST_F(PreparationReverb, RequestedAndSavedMorphBanksLoadAndMissingOnesAreReport
         EXPECT_EQ(services.requestedMorphBankPaths[lane], c.requestedAfter);
         EXPECT_EQ(slots.lanes[lane].morphBankPath, c.saved);
         EXPECT_EQ(slots.lanes[lane].morphTexts[0], "");  // no bank name survives a failed or absent bank
-        if (!c.requested.empty() || !c.saved.empty())
+        if (!c.requested.empty() || !c.saved.empty()) {
             EXPECT_EQ(slots.lanes[lane].morphBank, nullptr);  // a bank that cannot load leaves none behind
+        }
     }
 }
 

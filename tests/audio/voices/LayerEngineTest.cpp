@@ -240,8 +240,9 @@ TEST_F(VoiceStreaming, ShortOrFailedTailUnderrunsAndFadesOverTwentyMilliseconds)
         EXPECT_EQ(engine.voices[0].framesRendered, 882);
         for (std::size_t i = 0; i < out[0].size(); ++i) {
             const std::int64_t source = 1081 + static_cast<std::int64_t>(i);
-            if (source >= headFrames + 100)
+            if (source >= headFrames + 100) {
                 ASSERT_EQ(out[0][i], 0.0f) << i;
+            }
         }
         releaseEntry(*ctx, entry);
     }

@@ -21,22 +21,37 @@ TEST(RoomMatchSequences, MicFreeWords)
     EXPECT_EQ(rm::micFreeWords(tokens, 4), (W{}));
 }
 
+// Both forms of dropCommonWords: the owned lists, and views of them (what
+// the sequence tables use), which must keep the same words.
+std::vector<W> dropCommon(std::vector<W> lists)
+{
+    const std::vector<W> source = lists;  // what the views see, untouched
+    rm::WordViewLists views;
+    for (const auto& list : source)
+        views.add(list);
+    rm::dropCommonWords(lists);
+    rm::dropCommonWords(views);
+    std::vector<W> after;
+    for (std::size_t k = 0; k < views.size(); ++k)
+        after.emplace_back(views[k].begin(), views[k].end());
+    EXPECT_EQ(after, lists) << "views and owned lists differ";
+    return lists;
+}
+
 TEST(RoomMatchSequences, DropCommonWords)
 {
-    std::vector<W> five{{"a", "x", "1"}, {"a", "x", "2"}, {"a", "x", "3"}, {"a", "y", "a"}, {"b", "y"}};
-    rm::dropCommonWords(five);  // a is in 4 of 5 lists and goes (both copies); x in 3 stays
-    EXPECT_EQ(five, (std::vector<W>{{"x", "1"}, {"x", "2"}, {"x", "3"}, {"y"}, {"b", "y"}}));
+    // a is in 4 of 5 lists and goes (both copies); x in 3 stays
+    EXPECT_EQ(dropCommon({{"a", "x", "1"}, {"a", "x", "2"}, {"a", "x", "3"}, {"a", "y", "a"}, {"b", "y"}}),
+              (std::vector<W>{{"x", "1"}, {"x", "2"}, {"x", "3"}, {"y"}, {"b", "y"}}));
     std::vector<W> ten;
     for (int i = 0; i < 10; ++i)
         ten.push_back({i < 8 ? "eight" : "no", i < 7 ? "seven" : "no"});
-    rm::dropCommonWords(ten);
-    EXPECT_EQ(ten[0], (W{"seven"}));
-    std::vector<W> one{{"a"}};
-    rm::dropCommonWords(one);
-    EXPECT_EQ(one, (std::vector<W>{{"a"}}));
-    std::vector<W> two{{"kick", "1"}, {"kick", "2"}};
-    rm::dropCommonWords(two);
-    EXPECT_EQ(two, (std::vector<W>{{"1"}, {"2"}}));
+    EXPECT_EQ(dropCommon(ten)[0], (W{"seven"}));
+    EXPECT_EQ(dropCommon({{"a"}}), (std::vector<W>{{"a"}}));
+    EXPECT_EQ(dropCommon({{"kick", "1"}, {"kick", "2"}}), (std::vector<W>{{"1"}, {"2"}}));
+    // Empty lists keep their places, and a list can lose every word.
+    EXPECT_EQ(dropCommon({{}, {"k", "k"}, {"k"}, {"k", "2"}, {"k"}}), (std::vector<W>{{}, {}, {}, {"2"}, {}}));
+    EXPECT_EQ(dropCommon({{}, {}}), (std::vector<W>{{}, {}}));
 }
 
 TEST(RoomMatchSequences, NumberTemplateAndKeys)

@@ -3,6 +3,8 @@
 #include "EngineFixture.h"
 
 #include "ui/widgets/K6Knob.h"
+#include "ui/widgets/PaintCache.h"
+#include "ui/widgets/Theme.h"
 
 #include <cmath>
 
@@ -375,6 +377,77 @@ TEST_F(SettingsPageTest, Layout)
     }
     EXPECT_NE(context.findText("SETTINGS"), nullptr);
     EXPECT_NE(context.findText("TRIGGERING"), nullptr);
+}
+
+// The cards are blended from cached pixels while what they show holds. Every frame, the
+// first after a change included, must give the pixels of drawing the page directly: a
+// stale card (a value, the indicator, a location or a confirmation not redrawn) fails.
+TEST_F(SettingsPageTest, CachedCardsMatchDirectDrawing)
+{
+    locations.locations = {{"Factory", "/opt/kv6/factory", "12 kits", true, false},
+                           {"Drums", "/home/a/" + juce::String::repeatedString("Samples/", 30), "3 kits", false, false},
+                           {"Old", "/mnt/gone", "Not found", false, true}};
+    locations.note = "Some folders are missing";
+    auto makePage = [this] {
+        auto h = hooks(false);
+        h.libraryLocations = [this] { return locations; };
+        h.removeLibraryLocation = [](const juce::String&) {};
+        return make(std::move(h));
+    };
+    // The reference page draws directly; switching caches off drops only its own images.
+    auto cachedPage = makePage(), directPage = makePage();
+    const auto background = kv6::ui::Theme::get().colour(kv6::ui::bgDeep);
+    auto frame = [&](SettingsPage& page) {
+        juce::Image image(juce::Image::ARGB, page.getWidth(), page.getHeight(), false);
+        image.clear(image.getBounds(), background);
+        juce::Graphics g(image);
+        page.paintEntireComponent(g, false);
+        return image;
+    };
+    auto direct = [&] {
+        kv6::ui::widgets::setImageCachesEnabled(false);
+        auto image = frame(*directPage);
+        kv6::ui::widgets::setImageCachesEnabled(true);
+        return image;
+    };
+    auto largestDifference = [](const juce::Image& a, const juce::Image& b) {
+        int most = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x) {
+                const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+                for (const int d : {p.getRed() - q.getRed(), p.getGreen() - q.getGreen(), p.getBlue() - q.getBlue()})
+                    most = std::max(most, std::abs(d));
+            }
+        return most;
+    };
+    struct Change {
+        const char* what;
+        std::function<void(SettingsPage&)> apply;
+    };
+    const std::vector<Change> changes{
+        {"first paint", [](SettingsPage&) {}},
+        {"slider value", [](SettingsPage& p) { p.controlsFor(6)->slider->setValue(120.0, juce::dontSendNotification); }},
+        {"receiving lit", [](SettingsPage& p) { p.receiving = true; }},
+        {"status text",
+         [this](SettingsPage& p) {
+             locations.locations[1].status = "4 kits";
+             p.refreshLocations();
+         }},
+        {"remove pending",
+         [](SettingsPage& p) {
+             p.locationButtons[1].remove->onClick();
+             settle(20);
+         }},
+        {"scrolled", [](SettingsPage& p) { p.viewport.setViewPosition(0, 200); }},
+    };
+    for (const auto& change : changes) {
+        change.apply(*cachedPage);
+        change.apply(*directPage);
+        const auto expected = direct();
+        for (int paint = 0; paint < 3; ++paint)
+            EXPECT_LE(largestDifference(frame(*cachedPage), expected), 2) << change.what << ", paint " << paint;
+    }
+    EXPECT_EQ(cachedPage->pendingRemove, locations.locations[1].path);
 }
 
 TEST_F(SettingsPageTest, FittedPath)
