@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kv6::state {
+namespace kv6::state::kit {
 namespace {
 
 float sanitised(float f) noexcept
@@ -189,4 +189,4 @@ void setStackLevel(const LaneStack& entries, int lane, int n,
     set(params::laneParamId(lane, stack + ".hi"), static_cast<float>(e.data.velHi));
 }
 
-}  // namespace kv6::state
+}  // namespace kv6::state::kit

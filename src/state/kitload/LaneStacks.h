@@ -1,7 +1,8 @@
 #pragma once
 // Each lane's stack of up to 64 layered kits as the message thread keeps it,
 // and the publishing of the two views the render engine reads (gate words and
-// mix records, audio/voices/StackViews.h).
+// mix records, audio/voices/StackViews.h). The state block keeps the same
+// entries as StackSlot (state/StateModel.h).
 #include "audio/voices/LaneInstruments.h"
 #include "audio/voices/StackViews.h"
 
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace kv6::state {
+namespace kv6::state::kit {
 
 struct LayerSettings {
     float trim = 0.0f;  // dB
@@ -91,4 +92,4 @@ int removeStackEntry(LaneStack& entries, int i);
 void setStackLevel(const LaneStack& entries, int lane, int n,
                    const std::function<void(const std::string& id, float value)>& set);
 
-}  // namespace kv6::state
+}  // namespace kv6::state::kit

@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-namespace kv6::state {
+namespace kv6::state::kit {
 namespace {
 
 struct Lane {
@@ -235,4 +235,4 @@ TEST(LaneStacks, StackLevelMirrorsTheFirstTwoEntries)
 }
 
 }  // namespace
-}  // namespace kv6::state
+}  // namespace kv6::state::kit
