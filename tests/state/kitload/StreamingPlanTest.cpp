@@ -54,7 +54,7 @@ TEST(StreamingPlan, ResidentInstrumentsReadNothingAhead)
     plan.prepared = 1;
     auto a = withSamples(1000, 1000, 2, 3, true);
     auto b = withSamples(500, 500, 1, 1, true);
-    b->serial = 1;  // sorted ascending whatever the order given
+    b->serial = 0;  // below every real serial: sorted first though given last
     const Instrument* list[] = {a.get(), nullptr, b.get()};
     platform::Semaphore wake{0};
     updateStreamingPlan(plan, list, &wake);
