@@ -6,6 +6,7 @@
 #include "audio/lane/LaneReset.h"
 #include "audio/lane/LaneSettingsApply.h"
 #include "audio/render/RenderWorker.h"
+#include "audio/voices/LaneInstruments.h"
 #include "runtime/Pending.h"
 
 #include <algorithm>
@@ -27,14 +28,49 @@ void EngineNeighbours::resetKitClassifier(std::int32_t, float) { KV6_PENDING("an
 // Preparation's kind flag is 1: the preset-based detectors.
 void EngineNeighbours::prepareLaneDetectors(RenderEngine& engine) { render::prepareLaneDetectors(engine, 1); }
 void EngineNeighbours::resetLaneProcessing(RenderEngine& engine) { resetAllLanes(engine); }
-void EngineNeighbours::rebindLaneKit(RenderEngine&, int) { KV6_PENDING("state"); }
-void EngineNeighbours::ensureLayerEngine(RenderEngine&, int, int) { KV6_PENDING("state"); }
-int EngineNeighbours::lanesWithInstrument(const RenderEngine&)
+void EngineNeighbours::rebindLaneKit(RenderEngine& engine, int lane)
 {
-    KV6_PENDING("state");
-    return 0;
+    if (lane < 0 || lane >= kLaneCount)
+        return;
+    voices::rebindLane(*engine.kitCells, engine.worker, lane);
 }
-void EngineNeighbours::publishPrefetchSet(RenderEngine&) { KV6_PENDING("state"); }
+void EngineNeighbours::ensureLayerEngine(RenderEngine& engine, int lane, int record)
+{
+    if (lane < 0 || lane >= kLaneCount || record < 0 || record >= kLaneLayers)
+        return;
+    const auto e = static_cast<std::size_t>(record);
+    LaneEngine& l = engine.lanes[static_cast<std::size_t>(lane)];
+    // An entry's state is made the first time the entry holds an instrument and
+    // is kept from then on; the rebuild prepares every existing one.
+    if (l.extraRenders[e] != nullptr || engine.kitCells->stacks[static_cast<std::size_t>(lane)][e].load() == nullptr)
+        return;
+    auto state = std::make_unique<LaneEngine::RenderState>();
+    RenderStateTemplate tmpl = l.laneTemplate;
+    tmpl.random = layerRandomStream(engine.activeConfig.baseSeed, lane, record);
+    resetRenderState(*state, tmpl);
+    l.extraRenderOwners.reserve(l.extraRenderOwners.size() + 1);
+    l.extraRenders[e] = state.get();
+    l.extraRenderOwners.push_back(std::move(state));
+}
+int EngineNeighbours::lanesWithInstrument(const RenderEngine& engine)
+{
+    return voices::lanesWithInstrument(*engine.kitCells);
+}
+void EngineNeighbours::publishPrefetchSet(RenderEngine& engine)
+{
+    voices::LaneInstruments& cells = *engine.kitCells;
+    cells.plan.prepared = engine.prepared.load() != 0 ? 1 : 0;
+    const std::vector<const Instrument*> all = cells.published();
+    core::updateStreamingPlan(cells.plan, all, &engine.worker.wake);
+    PrefetchSet set;
+    for (const Instrument* inst : all)
+        if (inst != nullptr)
+            set.sourcesInUse.push_back(&inst->tailSource);
+    if (set.sourcesInUse.empty())
+        return;  // nothing loaded: no warm-up to arm
+    set.budgetBytes = cells.plan.byteBudget;
+    postPrefetchSet(engine.worker, std::move(set));
+}
 
 // ---- The engine ----
 
@@ -50,7 +86,7 @@ bool AnalysisFrontEnd::pushEvent(const FrontEndEvent& e) noexcept
     return true;
 }
 
-RenderEngine::RenderEngine()
+RenderEngine::RenderEngine() : kitCells(std::make_unique<voices::LaneInstruments>())
 {
     historyMarkers.fill(-1);
 }

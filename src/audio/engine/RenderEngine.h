@@ -14,6 +14,10 @@
 #include <memory>
 #include <vector>
 
+namespace kv6::voices {
+struct LaneInstruments;
+}
+
 namespace kv6::render {
 
 inline constexpr int kLatencySlots = 12;
@@ -191,6 +195,8 @@ public:
     SourceBinding blockReaderSlot{};
 
     RenderWorkerContext worker;
+    // The lanes' and stack entries' instrument cells, detectors and streaming plan.
+    std::unique_ptr<voices::LaneInstruments> kitCells;
     AnalysisFrontEnd frontEnd;
 };
 

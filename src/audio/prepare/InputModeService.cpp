@@ -1,5 +1,6 @@
 // The processor's input mode, look-ahead service and layer gains.
 #include "audio/prepare/Preparation.h"
+#include "audio/voices/LaneInstruments.h"
 
 #include "runtime/Pending.h"
 
@@ -57,11 +58,21 @@ bool Preparation::serviceLanePending(map::PendingLookAhead& record, render::Rend
     return prepare::serviceLanePending(record, e);
 }
 
-const prepare::LaneKitDescription* Preparation::laneKitDescription(int) const
+const prepare::LaneKitDescription* Preparation::laneKitDescription(int lane) const
 {
-    // Kit descriptions come with kit loading: no lane has one yet.
-    KV6_PENDING("state");
-    return nullptr;
+    if (lane < 0 || lane > 5)
+        return nullptr;
+    // The description of the kit the lane's cell holds, as the apply left it.
+    const Instrument* inst = engine.renderEngine.kitCells->lanes[static_cast<std::size_t>(lane)].load();
+    if (inst == nullptr)
+        return nullptr;
+    prepare::LaneKitDescription& d = kitDescriptions[static_cast<std::size_t>(lane)];
+    d.name = inst->name;
+    d.count = inst->roomChannelCount;
+    d.baseFactor = inst->kitMainGain;
+    std::copy(inst->kitSlotGains.begin(), inst->kitSlotGains.end(), d.factors.begin());
+    d.kind = 0;
+    return &d;
 }
 
 void Preparation::refreshLaneLayerGains(int lane)

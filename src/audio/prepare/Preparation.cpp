@@ -10,6 +10,7 @@
 #include "audio/params/ParamTable.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/prepare/EngineLock.h"
+#include "audio/voices/LaneInstruments.h"
 #include "audio/render/ConvolutionReverb.h"
 #include "runtime/Pending.h"
 
@@ -266,7 +267,15 @@ bool Preparation::prepareFull(double r, int B)
             params.collectLaneSettings(front, lane);
             KV6_PENDING("analysis");  // the map session takes the lane's settings
         }
-        KV6_PENDING("state");  // the lane's slot layer records are reset by kit loading
+        // The lane's layer records follow its stack entries' gate words.
+        const voices::LaneStackViews& views = engine.renderEngine.kitCells->stackViews[static_cast<std::size_t>(lane)];
+        auto& records = engine.renderEngine.lanes[static_cast<std::size_t>(lane)].layerRecords;
+        for (std::size_t e = 0; e < records.size(); ++e) {
+            const std::uint32_t gate = views.gates[e].load();
+            records[e] = render::LaneLayerRecord{static_cast<std::uint8_t>(gate & 0xffu),
+                                                 static_cast<std::uint8_t>((gate >> 8) & 0xffu),
+                                                 static_cast<std::uint8_t>((gate >> 16) & 0xffu)};
+        }
         params.syncLaneParameters(lane);
     }
 

@@ -90,6 +90,7 @@ public:
     render::ThreeSlotExchange<ArticulationSettings> articulationExchange;
     std::uint8_t articulationNotice = 0;
     std::array<LaneLayerState, 6> laneLayerState{};
+    mutable std::array<LaneKitDescription, 6> kitDescriptions{};  // filled from the lanes' cells
     InputModeState inputMode;
     LaneDetectors laneDetectors{};
     std::int32_t focusedLane = 1;

@@ -4,23 +4,17 @@
 #include "audio/prepare/Preparation.h"
 
 #include "audio/prepare/EngineLock.h"
-#include "runtime/Pending.h"
+#include "audio/voices/LaneInstruments.h"
 
 #include <algorithm>
 
 namespace kv6::prepare {
 namespace {
 
-// Kit loading builds and refreshes an instrument's detector configuration
-// for the lane's detection settings, and keeps the lane's layer records.
-void warmDetectorConfig(int, const Instrument*)
+voices::InstallSite installSite(EngineCore& engine)
 {
-    KV6_PENDING("state");
-}
-
-void updateLayerRecords(int, int, const Instrument&)
-{
-    KV6_PENDING("state");
+    return voices::InstallSite{engine.engineMutex, engine.renderEngine.worker, *engine.renderEngine.kitCells,
+                               engine.renderEngine.prepared.load() != 0};
 }
 
 }  // namespace
@@ -34,10 +28,11 @@ void Preparation::retireInstrument(int lane, std::unique_ptr<Instrument> instrum
 {
     if (instrument == nullptr)
         return;
-    RetireList& list = services.laneSamples.stackRetired[static_cast<std::size_t>(std::clamp(lane, 0, 5))];
+    RetireList& list = engine.renderEngine.kitCells->stacks[static_cast<std::size_t>(std::clamp(lane, 0, 5))][0].retired;
     const std::lock_guard<std::mutex> lock(engine.engineMutex);
     list.stamp = engine.renderEngine.worker.epoch.load();
     RetireList::push(list, RetireEntry{std::move(instrument), list.stamp});
+    engine.renderEngine.kitCells->installStamp = list.stamp;
     engine.renderEngine.worker.wake.signal();
     engine.renderEngine.worker.wake.signal();
 }
@@ -50,7 +45,7 @@ void Preparation::refreshKitStoreAtRate(int rate, int lane, std::unique_ptr<Inst
         if (lane > 5 || lane < 0) {
             old.reset();
         } else {
-            RetireList& list = services.laneSamples.lanes[static_cast<std::size_t>(lane)].retired;
+            RetireList& list = engine.renderEngine.kitCells->lanes[static_cast<std::size_t>(lane)].retired;
             const std::lock_guard<std::mutex> lock(engine.engineMutex);
             list.stamp = engine.renderEngine.worker.epoch.load();
             engine.renderEngine.worker.wake.signal();
@@ -59,7 +54,10 @@ void Preparation::refreshKitStoreAtRate(int rate, int lane, std::unique_ptr<Inst
         }
         record = std::move(rebuilt.instrument);
     }
-    warmDetectorConfig(lane, record.get());
+    if (lane >= 0 && lane <= 5) {
+        voices::InstallSite site = installSite(engine);
+        voices::warmDetectorConfig(site, lane, 0, record.get());
+    }
 }
 
 void Preparation::refreshLaneStackAtRate(int rate, int lane, prepare::StackInstruments& entries)
@@ -78,13 +76,13 @@ void Preparation::prepareSamplesAtRate(double r)
     const int rate = static_cast<int>(r);
     // The callback lock is held; the render worker may still read an
     // instrument, so every replaced one is retired, never deleted here.
-    const auto swapIn = [this](prepare::InstrumentSlot& slot, std::unique_ptr<Instrument> fresh, int lane, int layer) {
+    voices::LaneInstruments& cells = *engine.renderEngine.kitCells;
+    const auto swapIn = [this](voices::LaneInstrumentCell& cell, std::unique_ptr<Instrument> fresh, int lane, int layer) {
         {
             const prepare::EngineLock<EngineCore::CallbackLockHooks> lock(engine.callbackLockHooks, engine.engineMutex);
-            std::swap(slot.instrument, fresh);
             // Stamped with the current epoch: an older stamp could free it while a block still reads it.
-            slot.retired.stamp = engine.renderEngine.worker.epoch.load();
-            RetireList::push(slot.retired, RetireEntry{std::move(fresh), slot.retired.stamp});
+            cell.retired.stamp = engine.renderEngine.worker.epoch.load();
+            voices::publishInstrument(cell, std::move(fresh));
             if (layer >= 0 && engine.renderEngine.prepared.load() != 0) {
                 engine.engineNeighbours->ensureLayerEngine(engine.renderEngine, lane, layer);
                 engine.engineNeighbours->publishPrefetchSet(engine.renderEngine);
@@ -96,18 +94,18 @@ void Preparation::prepareSamplesAtRate(double r)
 
     for (int lane = 0; lane < 6; ++lane) {
         const auto l = static_cast<std::size_t>(lane);
-        prepare::InstrumentSlot& laneSlot = services.laneSamples.lanes[l];
-        SlotInstrument rebuilt = rebuildInstrumentAtRate(rate, laneSlot.instrument.get());
+        voices::LaneInstrumentCell& laneCell = cells.lanes[l];
+        SlotInstrument rebuilt = rebuildInstrumentAtRate(rate, laneCell.load());
         if (rebuilt)
-            swapIn(laneSlot, std::move(rebuilt.instrument), lane, -1);
+            swapIn(laneCell, std::move(rebuilt.instrument), lane, -1);
 
         for (int layer = 0; layer < prepare::kLayerSlotCount; ++layer) {
-            prepare::InstrumentSlot& slot = services.laneSamples.layers[l][static_cast<std::size_t>(layer)];
-            SlotInstrument fresh = rebuildInstrumentAtRate(rate, slot.instrument.get());
+            voices::LaneInstrumentCell& cell = cells.stacks[l][static_cast<std::size_t>(layer)];
+            SlotInstrument fresh = rebuildInstrumentAtRate(rate, cell.load());
             if (!fresh)
-                continue;  // not due, or failed (logged): the slot keeps its instrument
-            updateLayerRecords(lane, layer, *fresh.instrument);
-            swapIn(slot, std::move(fresh.instrument), lane, layer);
+                continue;  // not due, or failed (logged): the cell keeps its instrument
+            // The entry's level and velocity window do not depend on the rate: its layer record stays.
+            swapIn(cell, std::move(fresh.instrument), lane, layer);
         }
         refreshKitStoreAtRate(rate, lane, services.laneSamples.kitStore[l]);
     }

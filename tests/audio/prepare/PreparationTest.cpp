@@ -1,3 +1,4 @@
+#include "audio/voices/LaneInstruments.h"
 #include "audio/Kolvaren6AudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -303,40 +304,43 @@ TEST_F(Preparation, LoadedSamplesAreRebuiltAtTheSessionRate)
 
     auto p = make();
     auto& h = Access::services(*p).laneSamples;
-    h.lanes[0].instrument = load();
-    h.layers[0][3].instrument = load();
+    auto& cells = *Access::engine(*p).renderEngine.kitCells;
+    kv6::voices::publishInstrument(cells.lanes[0], load());
+    kv6::voices::publishInstrument(cells.stacks[0][3], load());
     h.kitStore[1] = load();
     h.stacks[2][5] = load();
     h.singleKit = load();
-    const kv6::Instrument* oldLayer = h.layers[0][3].instrument.get();
+    const kv6::Instrument* oldLayer = cells.stacks[0][3].load();
     auto bare = std::make_unique<kv6::Instrument>();
     bare->name = "C:\\kits\\old one.zem";
-    h.layers[4][0].instrument = std::move(bare);
+    kv6::voices::publishInstrument(cells.stacks[4][0], std::move(bare));
 
     p->prepareToPlay(48000.0, 256);
-    EXPECT_TRUE(h.lanes[0].instrument->builtFor(48000));
-    EXPECT_TRUE(h.layers[0][3].instrument->builtFor(48000));
+    EXPECT_TRUE(cells.lanes[0].load()->builtFor(48000));
+    EXPECT_TRUE(cells.stacks[0][3].load()->builtFor(48000));
     EXPECT_TRUE(h.kitStore[1]->builtFor(48000));
     EXPECT_TRUE(h.stacks[2][5]->builtFor(48000));
     EXPECT_TRUE(h.singleKit->builtFor(48000));
     // Every replaced instrument waits on a retire list, stamped with the current epoch.
-    ASSERT_EQ(h.layers[0][3].retired.entries.size(), 1u);
-    EXPECT_EQ(h.layers[0][3].retired.entries[0].instrument.get(), oldLayer);
-    EXPECT_LE(h.layers[0][3].retired.entries[0].stamp, Access::engine(*p).renderEngine.worker.epoch.load());
-    EXPECT_EQ(h.layers[0][3].retired.stamp, h.layers[0][3].retired.entries[0].stamp);
-    EXPECT_EQ(h.lanes[0].retired.entries.size(), 1u);
-    EXPECT_EQ(h.lanes[1].retired.entries.size(), 2u);  // the kit store of lane 1, the focused lane's single kit
-    EXPECT_EQ(h.stackRetired[2].entries.size(), 1u);
+    ASSERT_EQ(cells.stacks[0][3].retired.entries.size(), 1u);
+    EXPECT_EQ(cells.stacks[0][3].retired.entries[0].instrument.get(), oldLayer);
+    EXPECT_LE(cells.stacks[0][3].retired.entries[0].stamp, Access::engine(*p).renderEngine.worker.epoch.load());
+    EXPECT_EQ(cells.stacks[0][3].retired.stamp, cells.stacks[0][3].retired.entries[0].stamp);
+    EXPECT_EQ(cells.lanes[0].retired.entries.size(), 1u);
+    EXPECT_EQ(cells.lanes[1].retired.entries.size(), 2u);  // the kit store of lane 1, the focused lane's single kit
+    EXPECT_EQ(cells.stacks[2][0].retired.entries.size(), 1u);  // the parked stack's entry, on the lane's first entry cell
+    // The rebuilt lane kit is bound again: its detector knows it.
+    EXPECT_EQ(cells.detectors[0].kitIdentity, kv6::voices::kitIdentity(cells.lanes[0].load()));
 
     // A sample that cannot be rebuilt keeps its instrument and is named.
-    EXPECT_TRUE(h.layers[4][0].instrument->builtFor(44100));
+    EXPECT_TRUE(cells.stacks[4][0].load()->builtFor(44100));
     const auto failed = eventLines(kv6::audio::event::instrumentRebuildFailed);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0], "D 0x0140 2 | old one.zem");
 
     // Nothing is due at the same rate.
     p->prepareToPlay(48000.0, 512);
-    EXPECT_EQ(h.layers[0][3].retired.entries.size(), 1u);
+    EXPECT_EQ(cells.stacks[0][3].retired.entries.size(), 1u);
     EXPECT_EQ(eventLines(kv6::audio::event::instrumentRebuildFailed).size(), 2u);  // the bare one is due again
 }
 

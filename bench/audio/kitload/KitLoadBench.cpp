@@ -1,0 +1,183 @@
+// The road of a kit into a lane (decode, detector configuration, install into
+// the lane's cell) for generated kits, against reading the same files' bytes
+// with pread in the same run; and how long an install holds the engine mutex.
+#include "audio/render/RenderWorker.h"
+#include "audio/sources/AudioFileCache.h"
+#include "audio/voices/LaneInstruments.h"
+#include "format/Metadata.h"
+#include "format/Writer.h"
+#include "format/instruments/KitAssembly.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+kv6::fmt::SampleAudio tone(std::uint64_t frames, std::uint32_t seed)
+{
+    kv6::fmt::SampleAudio a;
+    a.bits = 16;
+    a.channels = 1;
+    a.rate = 48000;
+    a.frames = frames;
+    std::uint32_t x = seed;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        x = 1664525u * x + 1013904223u;
+        const double v = 0.5 * std::sin(0.05 * static_cast<double>(i)) + ((x >> 8) * (1.0 / 8388608.0) - 1.0) * 0.05;
+        const auto q = static_cast<std::int16_t>(std::lround(v * 32767));
+        a.pcm.push_back(static_cast<std::uint8_t>(q & 0xFF));
+        a.pcm.push_back(static_cast<std::uint8_t>((q >> 8) & 0xFF));
+    }
+    return a;
+}
+
+// A kit of n samples of 0.25 s at 48 kHz, every sample resident.
+std::string writeKit(int n, bool flac)
+{
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("kv6-kitload-bench-" + std::to_string(n) + (flac ? "-flac" : "-pcm") + ".zem"))
+                                 .string();
+    kv6::fmt::Zem6Model m;
+    m.mtad.instrument_name = "Bench";
+    m.mtad.drum_type = "snare";
+    kv6::fmt::LayerEntry d;
+    d.id = 1;
+    d.name = "Direct";
+    m.mtad.layers.push_back(d);
+    kv6::fmt::ArticulationEntry art;
+    art.id = 1;
+    art.name = "Center";
+    m.mtad.articulations.push_back(art);
+    m.mtad.dynamics = kv6::fmt::makeDynamics({0.2});
+    std::vector<kv6::fmt::PayloadBlob> blobs;
+    std::vector<kv6::fmt::SampleAudio> audio;
+    audio.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        audio.push_back(tone(12000, static_cast<std::uint32_t>(i + 1)));
+    std::vector<const kv6::fmt::SampleAudio*> ptrs;
+    for (int i = 0; i < n; ++i) {
+        kv6::fmt::SmplEntry row;
+        row.uid = kv6::fmt::allocateUid(m.mtad);
+        row.band = 1;
+        row.articulation = 1;
+        row.layer = 1;
+        (void)kv6::fmt::stageSampleAudio(m.mtad, row, blobs, audio[static_cast<std::size_t>(i)], flac, 0);
+        m.samples.push_back(row);
+        ptrs.push_back(&audio[static_cast<std::size_t>(i)]);
+    }
+    kv6::fmt::summarizeKit(m, ptrs);
+    auto bytes = kv6::fmt::writeZem6ToBytes(m, blobs);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                static_cast<std::streamsize>(bytes->size()));
+    return path;
+}
+
+struct Engines {
+    std::mutex engineMutex;
+    std::unique_ptr<kv6::render::RenderWorkerContext> worker = std::make_unique<kv6::render::RenderWorkerContext>();
+    std::unique_ptr<kv6::voices::LaneInstruments> cells = std::make_unique<kv6::voices::LaneInstruments>();
+    kv6::voices::InstallSite site{engineMutex, *worker, *cells, true};
+    Engines()
+    {
+        kv6::render::StreamPoolSettings settings;
+        settings.poolSize = 1;
+        kv6::render::resetWorkerContext(*worker, settings);
+        cells->plan.prepared = 1;
+    }
+    void drain()
+    {
+        for (auto& cell : cells->lanes)
+            cell.retired.entries.clear();
+    }
+};
+
+void road(benchmark::State& state, bool flac)
+{
+    const std::string path = writeKit(static_cast<int>(state.range(0)), flac);
+    Engines e;
+    for (auto _ : state) {
+        kv6::core::SourceBuild build = kv6::core::AudioFileCache::acquireSource(48000.0, path);
+        auto config = kv6::voices::buildDetectorConfig(*build.instrument, e.cells->detectors[1].key);
+        std::unique_ptr<kv6::detect::Al6> alt;
+        kv6::voices::installLaneInstrument(e.site, 1, build.instrument, config, alt);
+        state.PauseTiming();
+        e.drain();
+        state.ResumeTiming();
+    }
+    std::remove(path.c_str());
+}
+
+void BM_RoadPcm(benchmark::State& state) { road(state, false); }
+void BM_RoadFlac(benchmark::State& state) { road(state, true); }
+BENCHMARK(BM_RoadPcm)->Arg(8)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadFlac)->Arg(8)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The reference: the same file's bytes read with pread into a buffer.
+void readRaw(benchmark::State& state, bool flac)
+{
+    const std::string path = writeKit(static_cast<int>(state.range(0)), flac);
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+    std::vector<char> buffer(size);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::pread(fd, buffer.data() + done, size - done, static_cast<off_t>(done));
+            if (got <= 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    std::remove(path.c_str());
+}
+void BM_PreadPcm(benchmark::State& state) { readRaw(state, false); }
+BENCHMARK(BM_PreadPcm)->Arg(8)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The longest time one install holds the engine mutex, while a dummy audio
+// thread tries the mutex every 64-sample block at 48 kHz (reported as a counter).
+void BM_InstallMutexHold(benchmark::State& state)
+{
+    const std::string path = writeKit(static_cast<int>(state.range(0)), false);
+    Engines e;
+    double longestMs = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kv6::core::SourceBuild build = kv6::core::AudioFileCache::acquireSource(48000.0, path);
+        auto config = kv6::voices::buildDetectorConfig(*build.instrument, e.cells->detectors[1].key);
+        std::unique_ptr<kv6::detect::Al6> alt;
+        std::atomic<bool> stop{false};
+        std::atomic<double> worst{0.0};
+        std::thread audio([&] {
+            while (!stop.load()) {
+                const auto t0 = std::chrono::steady_clock::now();
+                { const std::lock_guard<std::mutex> lock(e.engineMutex); }
+                const double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                if (waited > worst.load())
+                    worst.store(waited);
+                std::this_thread::sleep_for(std::chrono::microseconds(1333));
+            }
+        });
+        state.ResumeTiming();
+        kv6::voices::installLaneInstrument(e.site, 1, build.instrument, config, alt);
+        state.PauseTiming();
+        stop.store(true);
+        audio.join();
+        longestMs = std::max(longestMs, worst.load());
+        e.drain();
+        state.ResumeTiming();
+    }
+    state.counters["longestWaitMs"] = longestMs;
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_InstallMutexHold)->Arg(8)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace

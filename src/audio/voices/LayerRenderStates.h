@@ -1,0 +1,107 @@
+#pragma once
+// The sizes, seeds and peer look-ups of a lane's render states: the lane's own
+// state and one per stack entry. The render state itself lives with the lane
+// engine; what it derives from a rate and block size, how an entry state gets a
+// random stream of its own and how the states of one lane consult each other
+// for the same hit are here, independent of its layout.
+#include "format/instruments/Instrument.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace kv6::voices {
+
+inline constexpr std::uint64_t kPcgMultiplier = 6364136223846793005ull;
+inline constexpr std::uint64_t kPcgJump8Multiplier = 0xb59dda5f38413d21ull;
+inline constexpr std::uint64_t kPcgJump8IncrementFactor = 0x9a8b7f78da6ef4d8ull;
+inline constexpr std::uint64_t kDefaultRandomState = 0xb0a3e85a992afe5bull;  // PCG32 seeded with state 1, stream 0
+inline constexpr std::int32_t kAnalysisWindow = 2304;
+
+struct RenderLengths {
+    std::int32_t len20ms = 882;
+    std::int32_t len5ms = 221;
+    std::int32_t len07ms = 31;
+};
+
+// The derived lengths at rate r: int(0.02 r), max(8, int(0.005 r + 0.5)),
+// max(8, int(0.0007 r + 0.5)). Any thread, wait-free.
+RenderLengths renderLengths(float rate) noexcept;
+
+// 2304, or with decimation above 50 kHz 4608 / 9216 / 18432 by the factor that
+// brings the rate to 50 kHz or below. Any thread, wait-free.
+std::int32_t analysisWindowLength(float rate, bool decimate) noexcept;
+
+// A correlation voice's windows and FFT size.
+struct CorrelationSize {
+    std::int32_t longWindow = 0;
+    std::int32_t shortWindow = 0;
+    std::int32_t quarter = 0;
+    std::int32_t u = 0;
+    std::int32_t v = 0;
+    std::int32_t fftSize = 0;  // 4 u v: a power of two times 1, 3 or 5
+};
+// Any thread, wait-free.
+CorrelationSize correlationSize(float rate, float longSeconds, float shortSeconds) noexcept;
+
+// The smoothing coefficient 1 / d, d = int(0.02 rate) when at least 2, else 1.
+// Any thread, wait-free.
+float smoothingCoefficient(float rate) noexcept;
+
+struct RandomStream3 {
+    std::uint8_t kind = 0;  // 0 PCG32, 1 MINSTD two draws per output, 2 MINSTD one
+    std::uint64_t state = kDefaultRandomState;
+    std::uint64_t increment = 1;
+};
+
+// Stack entry e's stream from the lane seed: kind 0, increment 2e + 203, state
+// (seed + inc) x multiplier + inc. Any thread, wait-free.
+RandomStream3 entryRandomStream(std::uint64_t laneSeed, int entry) noexcept;
+
+// Skips `outputs` outputs of the generator (PCG32 eight at a time by the jump).
+// Any thread, wait-free.
+void advanceRandom(RandomStream3& random, std::int64_t outputs) noexcept;
+
+// The fixed low-pass: cookbook 7.5 kHz at 44.1 kHz, 1.5 octaves, normalised by a0.
+struct FixedLowPass {
+    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+// Any thread, wait-free.
+FixedLowPass fixedLowPass() noexcept;
+
+// Seconds per tick of the monotonic clock (1 ns ticks); reads the clock once.
+// Any thread, wait-free.
+void machTimebaseRatio(long double& out) noexcept;
+
+// What a render state shows its peers of the same lane.
+struct PickRecord {
+    std::int64_t hitKeyA = -1;
+    std::int64_t hitKeyB = -1;
+    std::int32_t pick = 0;
+};
+struct PeerState {
+    const Instrument* instrument = nullptr;  // bound instrument, null when unbound
+    std::uint32_t kitIdentity = 0;
+    std::uint8_t toggleBit = 0;
+    std::uint8_t toggleValid = 0;
+    std::array<PickRecord, 8> history{};  // newest at historyHead - 1
+    std::uint32_t historyHead = 0;
+};
+struct PeerHit {
+    std::int64_t keyA = -1;
+    std::int64_t keyB = -1;
+    std::int32_t pick = 0;
+};
+
+// The toggle bit of the lane's own state, else of the first bound entry state,
+// that plays the same kit as `asking`. Audio thread, wait-free.
+bool peerToggleBit(const PeerState& own, std::span<const PeerState* const> entries, const PeerState& asking,
+                   std::uint8_t& bit) noexcept;
+
+// Which sample another state of the lane picked for the hit, and its place
+// (from 1) in the asking state's row a, band b; position 0 when not there.
+// Audio thread, wait-free.
+bool peerPick(const PeerState& own, std::span<const PeerState* const> entries, const PeerState& asking,
+              const PeerHit& hit, int articulation, int band, std::int32_t& pick, std::int32_t& position) noexcept;
+
+}  // namespace kv6::voices
