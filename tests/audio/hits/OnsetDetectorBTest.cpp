@@ -201,8 +201,9 @@ TEST(OnsetDetectorB, SlidingMaximumEqualsTheLiteralScan)
             ASSERT_EQ(fast.triggers().size(), slow.triggers().size());
             triggers += fast.triggers().size();
         }
-        if (round % 2 == 1)
+        if (round % 2 == 1) {
             EXPECT_GT(triggers, 0u);
+        }
     }
 }
 
