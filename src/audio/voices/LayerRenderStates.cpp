@@ -82,22 +82,6 @@ void advanceRandom(RandomStream3& random, std::int64_t outputs) noexcept
         random.state = random.state * kPcgMultiplier + random.increment;
 }
 
-FixedLowPass fixedLowPass() noexcept
-{
-    const double w0 = 2.0 * std::numbers::pi * 7500.0 / 44100.0;
-    const double s = std::sin(w0);
-    const double c = std::cos(w0);
-    const double alpha = s * std::sinh(std::numbers::ln2 / 2.0 * 1.5 * w0 / s);
-    const double a0 = 1.0 + alpha;
-    FixedLowPass f;
-    f.b0 = (1.0 - c) / 2.0 / a0;
-    f.b1 = (1.0 - c) / a0;
-    f.b2 = f.b0;
-    f.a1 = -2.0 * c / a0;
-    f.a2 = (1.0 - alpha) / a0;
-    return f;
-}
-
 void machTimebaseRatio(long double& out) noexcept
 {
     out = 1.0e-9L;

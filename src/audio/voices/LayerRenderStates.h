@@ -62,12 +62,7 @@ RandomStream3 entryRandomStream(std::uint64_t laneSeed, int entry) noexcept;
 // Any thread, wait-free.
 void advanceRandom(RandomStream3& random, std::int64_t outputs) noexcept;
 
-// The fixed low-pass: cookbook 7.5 kHz at 44.1 kHz, 1.5 octaves, normalised by a0.
-struct FixedLowPass {
-    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-};
-// Any thread, wait-free.
-FixedLowPass fixedLowPass() noexcept;
+// The render states' fixed low-pass is the engine's `analysisLowPass`.
 
 // Seconds per tick of the monotonic clock (1 ns ticks); reads the clock once.
 // Any thread, wait-free.

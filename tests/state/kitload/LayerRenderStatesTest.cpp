@@ -72,11 +72,8 @@ TEST(LayerRenderStates, EntrySeedingAndAdvance)
     EXPECT_EQ(twice.state, minstd.state);
 }
 
-TEST(LayerRenderStates, FixedLowPassAndClock)
+TEST(LayerRenderStates, MonotonicClockTicksAreNanoseconds)
 {
-    const FixedLowPass f = fixedLowPass();
-    // Unity gain at 0 Hz.
-    EXPECT_NEAR((f.b0 + f.b1 + f.b2) / (1.0 + f.a1 + f.a2), 1.0, 1e-12);
     long double ratio = 0;
     machTimebaseRatio(ratio);
     EXPECT_EQ(ratio, 1.0e-9L);
