@@ -45,7 +45,7 @@ void ConvolutionReverb::prepare(double sampleRate, double longestIrSeconds, std:
     maxIrLength = static_cast<std::int32_t>(std::min(std::lround(rate * seconds), 0x7fffffffL));
     convolver.prepare(maxIrLength, startPhase);
     irInputs.reserve(maxIrLength, rate);
-    enabled = 1;
+    requested = 1;
 
     maxDelay = std::lround(120.0 * rate / 1000.0);
     const std::uint64_t size = std::bit_ceil(std::max<std::uint64_t>(2, static_cast<std::uint64_t>(maxDelay) + 1));
@@ -70,8 +70,8 @@ void ConvolutionReverb::prepare(double sampleRate, double longestIrSeconds, std:
 void ConvolutionReverb::updateActivation() noexcept
 {
     if (available != 0) {
-        if (enabled != active) {
-            active = enabled;
+        if (requested != active) {
+            active = requested;
             if (active != 0) {
                 convolver.clear();
                 for (auto& line : delayLines) {
@@ -95,11 +95,10 @@ void ConvolutionReverb::applyGainTargets() noexcept
     WetDry pair = explicitGains != 0 ? WetDry{explicitWet, explicitDry} : mixLaw(mix);
     if (active == 0)
         pair = {0.0f, 1.0f};
-    if (gainsApplied != 0 && pair.wet == appliedWet && pair.dry == appliedDry)
+    if (rampReady != 0 && pair.wet == targetPair.wet && pair.dry == targetPair.dry)
         return;
-    appliedWet = pair.wet;
-    appliedDry = pair.dry;
-    gainsApplied = 1;
+    targetPair = pair;
+    rampReady = 1;
     if (wetTarget != pair.wet) {
         wetTarget = pair.wet;
         wetRampLeft = wetRampLength;

@@ -72,12 +72,12 @@ struct ConvolutionReverb {
     std::int32_t wetRampLength = 1, wetRampLeft = 0;
     float dryGain = 1.0f, dryTarget = 1.0f, dryStep = 0.0f;
     std::int32_t dryRampLength = 1, dryRampLeft = 0;
-    float appliedWet = 0.0f, appliedDry = 1.0f;
-    std::uint8_t gainsApplied = 0;
-    std::uint8_t active = 0;     // the instance runs
-    std::uint8_t available = 0;  // the lane setting allows it
-    std::uint8_t enabled = 1;    // the lane chain's own switch
-    std::uint8_t bypassed = 0;   // kept by the lane chain: enabled = not bypassed
+    WetDry targetPair{0.0f, 1.0f};  // the pair the ramps last aimed at
+    std::uint8_t rampReady = 0;     // targetPair holds a pair
+    std::uint8_t active = 0;        // the instance runs
+    std::uint8_t available = 0;     // the lane setting allows it
+    std::uint8_t requested = 1;     // the lane chain's own switch
+    std::uint8_t bypassed = 0;      // kept by the lane chain: requested = not bypassed
 
     // Work buffers: engine output, pre-delay output and the morph's dry copy.
     AlignedFloats wetL, wetR, delayedL, delayedR, dryL, dryR;
@@ -86,13 +86,13 @@ struct ConvolutionReverb {
 
     // Sizes the instance for a rate (not a positive finite number: 44100), its
     // longest IR in seconds and an engine start phase: maxIrLength, the engine,
-    // the IR staging, the delay lines, fade and ramp lengths; enabled = 1; the
+    // the IR staging, the delay lines, fade and ramp lengths; requested = 1; the
     // gain targets recomputed with ramps for the ones that changed. Message
     // thread; locks (irMutex, the FFT planner), allocates. Only while the audio
     // thread does not run the instance. Throws std::bad_alloc.
     void prepare(double sampleRate, double longestIrSeconds, std::int32_t startPhase);
 
-    // active follows available and enabled (turning on clears the engine and
+    // active follows available and requested (turning on clears the engine and
     // the delay lines and jumps to the wanted delay); then the gain targets:
     // the explicit pair or the mix law, (0, 1) while not active, with 15 ms
     // ramps for the ones that changed. Audio thread, wait-free.

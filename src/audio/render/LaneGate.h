@@ -2,10 +2,10 @@
 // A lane's two switchable stages (the synth morph and the lane reverb) are
 // ConvolutionReverb instances; their switch-and-blend core is the gate:
 //   settings switch  `available`   (set from "synth.morphon" / "verb.on")
-//   requested state  `enabled`     (1 from construction; the lane chain's bypass)
+//   requested state  `requested`   (1 from construction; the lane chain's bypass)
 //   running state    `active`
 //   blend            `mix` or the explicit pair (`explicitGains`, `explicitWet/Dry`)
-//   last targets     `appliedWet/appliedDry` with `gainsApplied`
+//   last targets     `targetPair` with `rampReady`
 //   gain ramps       wet and dry: gain, target, step, samples left, length.
 // Switching on clears the stage once; switching off never clears: the gains
 // ramp to (0, 1) and the stage keeps its state for the next switch-on.

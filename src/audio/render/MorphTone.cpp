@@ -143,9 +143,9 @@ void morphSend(MorphTone& tone, ConvolutionReverb& morph, float* left, float* ri
         std::memcpy(morph.dryR.data(), r, static_cast<std::size_t>(n) * sizeof(float));
         if (tone.on != 0)
             tone.colour(l, r, n);
-        const std::uint8_t enabled = morph.bypassed != 0 ? 0 : 1;
-        if (enabled != morph.enabled) {
-            morph.enabled = enabled;
+        const std::uint8_t requested = morph.bypassed != 0 ? 0 : 1;
+        if (requested != morph.requested) {
+            morph.requested = requested;
             morph.updateActivation();
         }
         convolutionReverb(morph, l, n, r, n, morph.dryL.data(), morph.dryR.data(), l, r);

@@ -386,7 +386,7 @@ TEST_F(Rebuild, MorphToneAndSynthMorphFollowTheMorphSetting)
     EXPECT_EQ(lane.morphTone.sections[1].ic1, 0.0f);
     EXPECT_FLOAT_EQ(lane.morphTone.sections[3].warp, static_cast<float>(3.141592653589793 / 44100.0));
     const ConvolutionReverb& morph = lane.synthMorph;
-    EXPECT_EQ(morph.enabled, 1);
+    EXPECT_EQ(morph.requested, 1);
     EXPECT_EQ(morph.available, 1);
     EXPECT_EQ(morph.active, 1);
     EXPECT_EQ(morph.explicitGains, 1);

@@ -55,7 +55,7 @@ TEST(ConvolutionReverbSetUp, SizesForTheRate)
     EXPECT_EQ(r->fadeLength, 441);     // 10 ms
     EXPECT_EQ(r->wetRampLength, 662);  // 15 ms; 661.5 rounds away
     EXPECT_EQ(r->dryRampLength, 662);
-    EXPECT_EQ(r->enabled, 1);
+    EXPECT_EQ(r->requested, 1);
     EXPECT_EQ(r->wetL.size(), 4096u);
     EXPECT_EQ(r->dryR.size(), 4096u);
 
