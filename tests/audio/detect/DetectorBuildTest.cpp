@@ -546,14 +546,15 @@ TEST(LanePass, UnusableKitsGiveSampleZeroAndACountedReason)
     for (const Case c : {Case {"no samples", 0, 44100.0f}, Case {"refused key", 1, 1000.0f}}) {
         SCOPED_TRACE(c.name);
         LaneRig rig(static_cast<std::size_t>(std::max(c.samples, 1)));
+        rig.in.al6Key.inputRate = c.keyRate;
+        // The track is made from the kit's own sample; only then is the kit emptied.
+        rig.place(30000, 1.0f, 1100);
+        rig.place(60000, 1.0f, 1100);
+        rig.profiles();
         if (c.samples == 0) {
             rig.inst->sampleCount = 0;
             rig.inst->samples.clear();
         }
-        rig.in.al6Key.inputRate = c.keyRate;
-        rig.place(30000, 1.0f, 1100);
-        rig.place(60000, 1.0f, 1100);
-        rig.profiles();
         BuildEvent add;
         add.kind = 1;
         add.frame = 90000;
