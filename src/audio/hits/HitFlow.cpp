@@ -626,6 +626,87 @@ void stepX(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
     mergeDue(h.delayed, h.output, h.scratch, h.blockStart, frames);
 }
 
+// ---- Detector B ---------------------------------------------------------------------------
+
+// The engine's side of detector-B hit production: the same window analysis,
+// accumulator, layer choice and lead table as the detector-A path.
+class EngineServices final : public DetectorBHitServices {
+public:
+    EngineServices(LayerEngine& e, HitProduction& h) noexcept : e_(e), h_(h) {}
+
+    WindowMeasure measureWindow(const DetectionRecord& c, std::int32_t sampleRow, std::int64_t position) noexcept override
+    {
+        WindowMeasure m;
+        if (h_.analysis == nullptr || c.window == nullptr || c.windowLength <= 0)
+            return m;
+        if (!finiteWindow(c.window, c.windowLength)) {
+            refuseNotFinite(h_);
+            m.flag = true;
+            return m;
+        }
+        HitRecord r;
+        r.sampleChoice.sample = sampleRow + 1;
+        const bool armed = h_.polarityAuto && h_.polarityArmed && e_.polarityDecided == 0 && !h_.polarityBlocked &&
+                           c.keepPolarity == 0;
+        analyseWindow(e_, h_, r, c.window, c.windowLength, c.keepPolarity, position + 1);
+        m.offset = r.analysisBlock.alignTerm;
+        m.fraction = r.alignFraction;
+        m.score = r.alignScore;
+        m.flag = r.alignFlag != 0;
+        m.polarityTried = armed;
+        return m;
+    }
+
+    void advanceElapsed(std::int64_t position) noexcept override { render::advanceElapsed(e_, h_, position, false); }
+
+    SampleForHit chooseSample(float level) noexcept override
+    {
+        SampleForHit s;
+        if (!std::isfinite(level)) {
+            refuseNotFinite(h_);
+            return s;
+        }
+        const LayerPick pick = pickLayer(e_, h_, -1);
+        const detect::SampleChoice match = envelopeMatch(e_, pick.layer, level);
+        s.sample = match.sample;
+        s.choice = {match.hand, match.band, match.position, match.sample, static_cast<std::uint8_t>(match.quickHit)};
+        s.selectedLayer = pick.selected;
+        s.velocityLevel = pick.velocityLevel;
+        return s;
+    }
+
+    std::int32_t leadOf(std::int32_t sample) noexcept override
+    {
+        return static_cast<std::int32_t>(render::leadOf(h_, sample));
+    }
+
+private:
+    LayerEngine& e_;
+    HitProduction& h_;
+};
+
+void produceB(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
+{
+    const auto* detector = std::get_if<detect::OnsetDetectorB>(&h.algorithm);
+    if (detector == nullptr || e.instrument == nullptr || h.settings.externalTriggerMode != 0)
+        return;
+    DetectorBBlock block;
+    block.blockStart = h.blockStart;
+    block.hitOrigin = h.hitOrigin;
+    block.blockLength = frames;
+    block.hostTimeOffset = h.hostTimeOffset;
+    block.lookAhead = static_cast<std::int32_t>(std::clamp<std::int64_t>(h.lookAhead, 0, 1 << 30));
+    block.factor = h.factor;
+    block.rate = h.rate;
+    block.learnLatency = h.learnLatency;
+    block.logOnsets = h.logOnsets;
+    block.latencyBlocked = h.settings.latencyBlock != 0;
+    block.levelMeasured = h.settings.rmsLevel;
+    block.kitSampleCount = e.instrument->sampleCount;
+    EngineServices services(e, h);
+    produceDetectorBHits(h.detectorB, eventsOf(*detector), block, services, h.output, h.scratch);
+}
+
 // ---- Front half -----------------------------------------------------------------------------
 
 void recordEvents(HitProduction& h, const detect::AlgorithmViews& views) noexcept
@@ -710,6 +791,8 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
 
     // 2. Per-block clearing.
     h.logCount = 0;
+    h.detectorB.onsetLogCount = 0;
+    h.detectorB.peakLogCount = 0;
     h.blockStart = blockStart;
     h.pending.beginBlock(blockStart);
     h.output.count = 0;

@@ -5,6 +5,7 @@
 // triggers and the capture ring. Only the engines that run processBlock own one
 // (made at preparation), so the stacked engines of a lane stay small.
 #include "audio/hits/CandidateScoring.h"
+#include "audio/hits/DetectorBHits.h"
 #include "audio/hits/EditOverlay.h"
 #include "audio/hits/HitLists.h"
 #include "audio/hits/HitQueue.h"
@@ -145,6 +146,9 @@ struct HitProduction {
     bool polarityAuto = false;
     bool polarityArmed = false;
     bool polarityBlocked = false;
+    bool learnLatency = false;  // detector B: learn the trigger latency from its windows
+    bool logOnsets = false;     // detector B: keep the block's onset log
+    DetectorBHitState detectorB{};
     std::array<float, detect::kScoreWindowLength> captureWindow{};
     std::array<float, detect::kScoreWindowLength> flipWindow{};
     std::array<float, detect::kScoreWindowLength> flipWindow2{};
