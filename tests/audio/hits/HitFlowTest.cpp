@@ -49,6 +49,7 @@ std::unique_ptr<LayerEngine> makeEngine(const Kit* kit, double rate = 44100.0)
     auto e = std::make_unique<LayerEngine>();
     e->sampleRate = static_cast<float>(rate);
     e->setInstrument(kit != nullptr ? &kit->instrument : nullptr);
+    e->resync();  // adopted now, so the first block keeps the windows handed to it
     HitProductionConfig config;
     config.rate = rate;
     config.maxBlock = kBlock;
