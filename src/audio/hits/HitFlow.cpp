@@ -685,7 +685,7 @@ private:
     HitProduction& h_;
 };
 
-void produceB(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
+[[maybe_unused]] void produceB(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
 {
     const auto* detector = std::get_if<detect::OnsetDetectorB>(&h.algorithm);
     if (detector == nullptr || e.instrument == nullptr || h.settings.externalTriggerMode != 0)

@@ -1,3 +1,4 @@
+#include "audio/engine/LaneEngine.h"
 #include "audio/hits/HitProduction.h"
 #include "audio/voices/LayerEngine.h"
 
@@ -154,6 +155,55 @@ TEST(HitFlow, DetectorAHitsCarryTheTrackOnsetsAndLogTheirPhase)
         const auto entry = phase.entries[i].load();
         EXPECT_EQ(entry, static_cast<std::uint16_t>((r.hitPosition - 100) & 0xFF)) << i;
     }
+}
+
+detect::DetectorBConfig detectorB(float rate)
+{
+    render::LaneConfig lane;
+    lane.sampleRate = rate;
+    lane.mode = 1;
+    lane.maximumBlock = kBlock;
+    lane.block = kBlock;
+    render::LaneDetector d;
+    render::resetDetector(d, lane, 1);
+    return detect::configureDetectorB(d.preset, 1, rate, 0.187928f, kBlock, false);
+}
+
+TEST(HitFlow, DetectorBCandidatesAreEventsOrSupersededWhenWindowsAreScored)
+{
+    const double rate = 44100.0;
+    const test::DrumTrack track =
+        test::makeDrumTrack(rate, 2.0, {{0.2, test::Drum::Kick, 1.0f}, {0.7, test::Drum::Snare, 0.8f},
+                                        {1.2, test::Drum::Kick, 0.9f}, {1.6, test::Drum::Snare, 1.0f}});
+    const Kit kit;
+    std::int32_t seen[2] = {0, 0};
+    for (const bool scoring : {false, true}) {
+        auto engine = makeEngine(&kit, rate);
+        HitProduction& h = *engine->production;
+        h.useDetectorB(detectorB(static_cast<float>(rate)));
+        h.scoringEnabled = scoring;
+        PhaseLog phase;
+        phase.reference = 0;
+        h.phaseLog = &phase;
+        std::int32_t events = 0;
+        for (std::int64_t b = 0; (b + 1) * kBlock <= static_cast<std::int64_t>(track.samples.size()); ++b) {
+            const float* x = track.samples.data() + b * kBlock;
+            engine->processBlock(b * kBlock, {x, x, kBlock});
+            for (std::int32_t i = 0; i < h.eventCount; ++i) {
+                const detect::DetectionRecord& r = h.eventView[i];
+                EXPECT_EQ(r.triggered, scoring ? 0 : 1);
+                EXPECT_EQ(r.reason, scoring ? 5 : 0);
+                EXPECT_EQ(r.windowLength, detect::kScoreWindowLength);
+            }
+            events += h.eventCount;
+        }
+        seen[scoring ? 1 : 0] = events;
+        EXPECT_EQ(phase.written.load(), static_cast<std::uint32_t>(events));
+        EXPECT_EQ(h.scoring.superseded, scoring ? static_cast<std::uint64_t>(events) : 0u);
+        EXPECT_EQ(h.scoring.reasonCounters[5].load(), scoring ? static_cast<std::uint32_t>(events) : 0u);
+    }
+    EXPECT_EQ(seen[0], static_cast<std::int32_t>(track.onsets.size()));
+    EXPECT_EQ(seen[0], seen[1]);
 }
 
 TEST(HitFlow, ScoredWindowsWaitInTheScheduledQueueAndMergeByDue)
