@@ -2,7 +2,7 @@
 // lane runs detector A over a drum pattern of 8 hits per second with window
 // scoring and the gate on (one scoring window per hit, as the six-lane pass
 // hands them over). Reported as a share of the block's real-time budget
-// (64 / 48,000 s): the mean block and the worst block of the run.
+// (64 / 48,000 s): the mean block, the 99.9th percentile and the worst block.
 #include "audio/hits/HitProduction.h"
 #include "audio/voices/LayerEngine.h"
 
@@ -93,6 +93,8 @@ void BM_HitProductionSixLanes(benchmark::State& state)
     const std::int64_t blocks = static_cast<std::int64_t>(seconds * kRate) / kBlock;
     double worst = 0.0, total = 0.0;
     std::int64_t timed = 0;
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(blocks) * 8);
     std::int64_t hits = 0;
     std::int64_t position = 0;
     for (auto _ : state) {
@@ -115,12 +117,18 @@ void BM_HitProductionSixLanes(benchmark::State& state)
             }
             const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             worst = std::max(worst, dt);
+            times.push_back(dt);
             total += dt;
             ++timed;
         }
     }
     state.counters["mean_share_of_budget"] = total / static_cast<double>(std::max<std::int64_t>(1, timed)) / budget;
     state.counters["worst_share_of_budget"] = worst / budget;
+    // The worst block can be the scheduler's, not the code's: the 99.9th
+    // percentile beside it tells the two apart.
+    std::sort(times.begin(), times.end());
+    if (!times.empty())
+        state.counters["p999_share_of_budget"] = times[times.size() * 999 / 1000] / budget;
     state.counters["hits_per_lane_second"] =
         static_cast<double>(hits) / kLanes / (static_cast<double>(timed) * budget);
 }

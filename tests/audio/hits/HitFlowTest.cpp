@@ -206,6 +206,35 @@ TEST(HitFlow, DetectorBCandidatesAreEventsOrSupersededWhenWindowsAreScored)
     EXPECT_EQ(seen[0], seen[1]);
 }
 
+TEST(HitFlow, RatesFromEightTo384KilohertzFindTheHitsWithTheirFactor)
+{
+    const struct {
+        double rate;
+        std::int32_t factor;
+    } cases[] = {{8000, 1}, {44100, 1}, {96000, 2}, {192000, 4}, {384000, 8}};
+    for (const auto& c : cases) {
+        const test::DrumTrack track = test::makeDrumTrack(
+            c.rate, 1.5, {{0.3, test::Drum::Kick, 1.0f}, {0.9, test::Drum::Snare, 0.9f}});
+        const Kit kit;
+        auto engine = makeEngine(&kit, c.rate);
+        HitProduction& h = *engine->production;
+        std::vector<detect::HitRecord> hits;
+        for (std::int64_t b = 0; (b + 1) * kBlock <= static_cast<std::int64_t>(track.samples.size()); ++b) {
+            h.hostTimeOffset = b * kBlock;
+            const float* x = track.samples.data() + b * kBlock;
+            const LayerEngine::HitList list = engine->processBlock(b * kBlock, {x, x, kBlock});
+            for (std::int32_t i = 0; i < list.count; ++i)
+                hits.push_back(list.entries[i].hit);
+        }
+        EXPECT_EQ(h.factor, c.factor) << c.rate;
+        ASSERT_EQ(hits.size(), track.onsets.size()) << c.rate;
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onsetHostPosition), static_cast<double>(track.onsets[i]),
+                        0.002 * c.rate)
+                << c.rate << " hit " << i;
+    }
+}
+
 TEST(HitFlow, ScoredWindowsWaitInTheScheduledQueueAndMergeByDue)
 {
     const Kit kit;
