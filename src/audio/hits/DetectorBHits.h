@@ -25,6 +25,7 @@ inline constexpr std::int32_t kMeasurementLog = 1024;
 inline constexpr std::int32_t kOnsetLogPerBlock = 64;
 inline constexpr std::int32_t kPeakRing = 8;
 inline constexpr std::int32_t kPeakLogPerBlock = 8;
+inline constexpr std::int32_t kCarriedTriggers = 16;
 
 // One window measurement, logged whether it was valid or not.
 struct LatencyMeasurement {
@@ -70,6 +71,9 @@ struct DetectorBHitState {
     std::uint32_t peakRingCounter = 0;
     std::array<PeakLogEntry, kPeakLogPerBlock> peakLog{};
     std::int32_t peakLogCount = 0;
+    // Triggers that end in a later block (absolute positions), kept for it.
+    std::array<detect::TriggerEvent, kCarriedTriggers> carried{};
+    std::int32_t carriedCount = 0;
 
     std::uint64_t matchedCandidates = 0;
     std::uint64_t negativeLeads = 0;
@@ -77,6 +81,7 @@ struct DetectorBHitState {
     std::uint64_t lostHits = 0;        // past the 128th of a block
     std::uint64_t noSample = 0;        // the sample choice gave an index outside the kit
     std::uint64_t notFinite = 0;       // a level or measurement that was NaN or infinite
+    std::uint64_t staleTriggers = 0;   // ended before the block (or no room to carry one)
 
     // Back to nothing learned at `rate`; counters kept. Audio thread, wait-free.
     void reset(double rate) noexcept;
@@ -97,7 +102,7 @@ struct SampleForHit {
     std::int32_t sample = 0;  // 1-based; outside 1..kit sample count: no hit
     detect::HitSampleChoice choice{};
     std::uint16_t selectedLayer = 0;  // 0 when no selection ran
-    float velocityLevel = -1.0f;      // the engine's velocity level when the velocity selection used it
+    float velocityLevel = -1.0f;      // informational: detector-B hits always carry -1
 };
 
 // The engine's side of detector-B hit production. Every call comes from the
