@@ -8,7 +8,6 @@
 #include "audio/hits/HitProduction.h"
 #include "audio/voices/LayerEngine.h"
 #include "analysis/map/OnsetRefine.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 #include <cmath>
@@ -685,7 +684,7 @@ private:
     HitProduction& h_;
 };
 
-[[maybe_unused]] void produceB(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
+void produceB(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
 {
     const auto* detector = std::get_if<detect::OnsetDetectorB>(&h.algorithm);
     if (detector == nullptr || e.instrument == nullptr || h.settings.externalTriggerMode != 0)
@@ -849,7 +848,7 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
         h.output.append(due.entries[i]);
 
     if (detectorB) {
-        KV6_PENDING("audio/hits");  // detector B's hits and latency learning
+        produceB(*this, h, frames);
     } else {
         if (h.overlay != nullptr && kit && !external) {
             const LaneEdits& edits = h.overlay->lanes[static_cast<std::size_t>(std::clamp(h.lane, 0, kEditLanes - 1))];

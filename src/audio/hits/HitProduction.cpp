@@ -55,7 +55,7 @@ void HitProduction::reset() noexcept
     frameSummaries = nullptr;
     frameSummaryCount = 0;
     lastHitValid = false;
-    detectorB.latency.reset(rate);
+    detectorB.reset(rate);
 }
 
 void HitProduction::rebase(std::int64_t position) noexcept

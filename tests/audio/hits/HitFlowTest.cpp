@@ -169,7 +169,7 @@ detect::DetectorBConfig detectorB(float rate)
     return detect::configureDetectorB(d.preset, 1, rate, 0.187928f, kBlock, false);
 }
 
-TEST(HitFlow, DetectorBCandidatesAreEventsOrSupersededWhenWindowsAreScored)
+TEST(HitFlow, DetectorBTriggersAreHitsAndItsCandidatesEventsOrSuperseded)
 {
     const double rate = 44100.0;
     const test::DrumTrack track =
@@ -186,9 +186,14 @@ TEST(HitFlow, DetectorBCandidatesAreEventsOrSupersededWhenWindowsAreScored)
         phase.reference = 0;
         h.phaseLog = &phase;
         std::int32_t events = 0;
+        std::vector<detect::HitRecord> hits;
         for (std::int64_t b = 0; (b + 1) * kBlock <= static_cast<std::int64_t>(track.samples.size()); ++b) {
             const float* x = track.samples.data() + b * kBlock;
-            engine->processBlock(b * kBlock, {x, x, kBlock});
+            const LayerEngine::HitList list = engine->processBlock(b * kBlock, {x, x, kBlock});
+            for (std::int32_t i = 0; i < list.count; ++i) {
+                EXPECT_EQ(b * kBlock + list.entries[i].offset, list.entries[i].hit.soundPosition);
+                hits.push_back(list.entries[i].hit);
+            }
             for (std::int32_t i = 0; i < h.eventCount; ++i) {
                 const detect::DetectionRecord& r = h.eventView[i];
                 EXPECT_EQ(r.triggered, scoring ? 0 : 1);
@@ -198,6 +203,14 @@ TEST(HitFlow, DetectorBCandidatesAreEventsOrSupersededWhenWindowsAreScored)
             events += h.eventCount;
         }
         seen[scoring ? 1 : 0] = events;
+        // Detector B's hits come from its triggers, scored windows or not.
+        ASSERT_EQ(hits.size(), track.onsets.size()) << scoring;
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            EXPECT_EQ(hits[i].sourceKind, static_cast<std::uint8_t>(HitSource::DetectorB));
+            EXPECT_EQ(hits[i].sampleChoice.sample, 1);
+            EXPECT_NEAR(static_cast<double>(hits[i].hitPosition), static_cast<double>(track.onsets[i]), 0.002 * rate)
+                << i;
+        }
         EXPECT_EQ(phase.written.load(), static_cast<std::uint32_t>(events));
         EXPECT_EQ(h.scoring.superseded, scoring ? static_cast<std::uint64_t>(events) : 0u);
         EXPECT_EQ(h.scoring.reasonCounters[5].load(), scoring ? static_cast<std::uint32_t>(events) : 0u);
@@ -519,6 +532,29 @@ TEST(HitFlow, EngineWithoutAnAlgorithmIsResetNeverThrown)
     EXPECT_TRUE(runner.heard.empty());
     EXPECT_NO_THROW(runner.run(1, 2));
     EXPECT_EQ(h.counters.invalidAlgorithm, 1u);
+}
+
+TEST(HitFlow, RebaseClearsTheGateMemoryAndRestartsAtTheNextBlock)
+{
+    const Kit kit;
+    auto engine = makeEngine(&kit);
+    HitProduction& h = *engine->production;
+    h.useDetectorB(detectorB(44100.0f));
+    PhaseLog phase;
+    h.phaseLog = &phase;
+    h.scoringEnabled = true;
+    h.gateEnabled = true;
+    ASSERT_TRUE(h.addScoringWindow(window(-2000)));
+    Runner runner{*engine};
+    runner.run(0, 2);
+    EXPECT_EQ(h.hitOrigin, 0);
+    EXPECT_NE(h.scoring.gateLastAccepted, std::numeric_limits<std::int64_t>::min());
+    h.rebase(5000);
+    EXPECT_EQ(h.scoring.gateLastAccepted, std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(phase.reference, 5000);
+    runner.step(40);
+    EXPECT_EQ(h.hitOrigin, 40 * kBlock);
+    EXPECT_FALSE(h.firstBlock);
 }
 
 TEST(HitFlow, KitChangeEmptiesTheQueuesAndCountsThem)

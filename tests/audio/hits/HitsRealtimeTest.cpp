@@ -108,6 +108,22 @@ TEST(HitsRealtime, ProcessBlockProducing128HitsAllocatesNothing)
     overlay.lanes[0].removed = {1000000};
     h.overlay = &overlay;
 
+    // A second engine runs detector B with latency learning over the same input.
+    auto engineB = std::make_unique<LayerEngine>();
+    engineB->setInstrument(&instrument);
+    HitProduction& hb = engineB->prepareHitProduction(config);
+    {
+        LaneConfig lane;
+        lane.sampleRate = static_cast<float>(rate);
+        lane.mode = 1;
+        lane.maximumBlock = block;
+        LaneDetector prepared;
+        resetDetector(prepared, lane, 1);
+        hb.useDetectorB(detect::configureDetectorB(prepared.preset, 1, rate, 0.187928f, block, false));
+    }
+    hb.learnLatency = true;
+    hb.logOnsets = true;
+
     const test::DrumTrack track = test::makeDrumTrack(rate, 1.2, test::groove(0.1, 1));
     auto scoring = std::make_unique<detect::ScoringWindow>();
     for (int i = 0; i < 40; ++i)
@@ -116,6 +132,7 @@ TEST(HitsRealtime, ProcessBlockProducing128HitsAllocatesNothing)
     scoring->baseProbability = 0.5f;
 
     std::int32_t hits = 0;
+    std::int32_t hitsB = 0;
     std::int32_t mostInOneBlock = 0;
     std::int64_t b = 0;
     const kv6::test::RealtimeScope scope;
@@ -128,6 +145,7 @@ TEST(HitsRealtime, ProcessBlockProducing128HitsAllocatesNothing)
         }
         const float* x = track.samples.data() + b * block;
         hits += engine->processBlock(b * block, {x, x, block}).count;
+        hitsB += engineB->processBlock(b * block, {x, x, block}).count;
     }
     // Then 128 external triggers due in one block.
     h.settings.externalTriggerMode = 1;
@@ -138,6 +156,7 @@ TEST(HitsRealtime, ProcessBlockProducing128HitsAllocatesNothing)
     const kv6::test::RtCounts seen = scope.counts();
     EXPECT_TRUE(seen.clean()) << seen.describe();
     EXPECT_GT(hits, 0);
+    EXPECT_GT(hitsB, 0);
     EXPECT_EQ(mostInOneBlock, 128);
 }
 
