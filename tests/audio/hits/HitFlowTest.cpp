@@ -512,6 +512,43 @@ TEST(HitFlow, RefusedAndNonFiniteWindowsAreRecordedCountedAndNeverHits)
     EXPECT_TRUE(std::isfinite(runner.heard[0].entry.hit.windowProbability));
 }
 
+TEST(HitFlow, NonFiniteInputNeverReachesAHitOrTheCaptureRing)
+{
+    const double rate = 44100.0;
+    test::DrumTrack track =
+        test::makeDrumTrack(rate, 1.5, {{0.3, test::Drum::Kick, 1.0f}, {0.9, test::Drum::Snare, 0.9f}});
+    for (std::size_t i = 500; i < track.samples.size(); i += 997)
+        track.samples[i] = (i / 997) % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                              : -std::numeric_limits<float>::infinity();
+    const std::int64_t loud = track.onsets[0];
+    track.samples[static_cast<std::size_t>(loud)] = 3.0f;  // beyond full scale: the ring holds it clamped
+    const Kit kit;
+    auto engine = makeEngine(&kit, rate);
+    HitProductionConfig config;
+    config.rate = rate;
+    config.maxBlock = kBlock;
+    config.captureLength = 4096;
+    HitProduction& h = engine->prepareHitProduction(config);
+    std::vector<detect::HitRecord> hits;
+    for (std::int64_t b = 0; (b + 1) * kBlock <= static_cast<std::int64_t>(track.samples.size()); ++b) {
+        const float* x = track.samples.data() + b * kBlock;
+        const LayerEngine::HitList list = engine->processBlock(b * kBlock, {x, x, kBlock});
+        for (std::int32_t i = 0; i < list.count; ++i)
+            hits.push_back(list.entries[i].hit);
+        if (loud >= b * kBlock && loud < (b + 1) * kBlock) {
+            EXPECT_EQ(h.captureRing[static_cast<std::size_t>(loud % 4096)], 1.0f);
+        }
+    }
+    EXPECT_EQ(hits.size(), track.onsets.size());
+    for (const detect::HitRecord& r : hits) {
+        EXPECT_TRUE(std::isfinite(r.level) && std::isfinite(r.rawLevel) && std::isfinite(r.levelClamped));
+        EXPECT_GE(r.scheduledPosition, r.hitPosition);
+    }
+    for (const float v : h.captureRing)
+        EXPECT_TRUE(std::isfinite(v) && v >= -1.0f && v <= 1.0f);
+    EXPECT_EQ(h.captureWritten, static_cast<std::uint64_t>(track.samples.size() / kBlock * kBlock));
+}
+
 TEST(HitFlow, EngineWithoutAnAlgorithmIsResetNeverThrown)
 {
     struct Breaks {
