@@ -312,7 +312,8 @@ struct LayerEngine {
     // Turns one block of the lane's input into the block's hits, in offset order:
     // the instrument resync, the onset algorithm, window scoring and the gate,
     // then hit production from candidates, scored windows, edits and external
-    // triggers. Empty without hit production. Audio thread, wait-free.
+    // triggers. `input.frames` is at most the block size hit production was
+    // prepared for. Empty without hit production. Audio thread, wait-free.
     HitList processBlock(std::int64_t blockStart, detect::BlockInput input) noexcept;
 };
 
