@@ -8,6 +8,8 @@ namespace kv6::detect {
 namespace {
 
 constexpr std::int64_t kMask = kBHistory - 1;
+// An arm start so old that every arm-age test reads "old".
+constexpr std::int64_t kNeverArmed = std::numeric_limits<std::int64_t>::min() / 4;
 
 float clampSample(float x, std::uint64_t& nonFinite) noexcept
 {
@@ -121,6 +123,7 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     rearmCount_ = settleCount_ = 0;
     holdLevel_ = h_ = 0.0;
     armed_ = weak_ = false;
+    armStart_ = kNeverArmed;
     trackers_ = {};
     slots_ = {};
     busySlots_ = activeTrackers_ = 0;
@@ -149,6 +152,7 @@ void OnsetDetectorB::follow(std::int64_t blockStart) noexcept
     dqHead_ = dqSize_ = 0;
     nextPush_ = floorDiv(counter_, 8);
     armed_ = false;
+    armStart_ = kNeverArmed;
 }
 
 void OnsetDetectorB::rebase() noexcept
@@ -233,7 +237,7 @@ float OnsetDetectorB::frameAMaximum(std::int64_t fromSample, std::int64_t toSamp
 
 bool OnsetDetectorB::armYoungAndStrong(std::int64_t m) const noexcept
 {
-    return config_.bandBOn && armed_ && m - armStart_ < config_.armWindow &&
+    return config_.bandBOn && m - armStart_ < config_.armWindow &&
            !(weak_ && envA_ < 2.0 * config_.threshold);
 }
 
@@ -499,25 +503,28 @@ void OnsetDetectorB::process(const float* left, const float* right, std::int32_t
             // 7. Trigger test.
             const double bMax = std::max<double>(bA, envA_);
             const double hMax = std::max(holdLevel_, h_);
-            bool allowed = true;
-            bool loud = false;
-            if (rearmCount_ > 0) {
-                allowed = c.bandBOn && 4.0 * hMax <= bMax;
-                loud = allowed && a > c.threshold && c.quietArming && bMax > 0.5 * c.threshold;
-            } else {
-                loud = a > c.threshold && (!c.bandBOn || (c.quietArming && bMax > 0.5 * c.threshold));
-            }
-            if (allowed && (loud || bMax > c.threshold) && bMax >= std::max(1.3 * hMax, c.ratio * slowA_)) {
+            // The retrigger time is a minimum: inside it only a much louder
+            // hit of a quiet-arming two-band configuration may start a hold.
+            bool pass = false;
+            if (rearmCount_ > 0)
+                pass = c.bandBOn && 4.0 * hMax <= bMax && a > c.threshold && c.quietArming && bMax > 0.5 * c.threshold;
+            else
+                pass = (a > c.threshold && (!c.bandBOn || (c.quietArming && bMax > 0.5 * c.threshold))) ||
+                       bMax > c.threshold;
+            if (pass && bMax >= std::max(1.3 * hMax, c.ratio * slowA_)) {
                 if (c.bandBOn) {
-                    if (armed_) {
-                        const bool old = m - armStart_ >= c.armWindow;
-                        if (old || (weak_ && envA_ < 2.0 * c.threshold)) {
-                            const std::int64_t to = std::min(frameCount_ - 8, frameCount_ - 1 - c.armCheckLength);
-                            if (envA_ >= 12.0 * frameAMaximum(to - c.armCheckLength + 1, to))
-                                startHold(m);
-                        } else if (envA_ >= 1.5 * armReference_) {
+                    // The arm's age decides, not the armed flag: the high band
+                    // disarms within a frame or two of its rise, usually before
+                    // the low band has grown, so a hit is judged against the
+                    // reference of an arm made within the window, else against
+                    // its own low band just before.
+                    const bool old = m - armStart_ >= c.armWindow;
+                    if (old || (weak_ && envA_ < 2.0 * c.threshold)) {
+                        const std::int64_t to = std::min(frameCount_ - 8, frameCount_ - 1 - c.armCheckLength);
+                        if (envA_ >= 12.0 * frameAMaximum(to - c.armCheckLength + 1, to))
                             startHold(m);
-                        }
+                    } else if (envA_ >= 1.5 * armReference_) {
+                        startHold(m);
                     }
                 } else if (envA_ > c.riseFactor * lookBack) {
                     startHold(m);

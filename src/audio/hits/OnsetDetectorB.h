@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace kv6::detect {
@@ -167,7 +168,7 @@ private:
     std::int32_t rearmCount_ = 0, settleCount_ = 0;
     double holdLevel_ = 0.0, h_ = 0.0;
     bool armed_ = false, weak_ = false;
-    std::int64_t armStart_ = 0;
+    std::int64_t armStart_ = std::numeric_limits<std::int64_t>::min() / 4;
     float armReference_ = 0.0f;
     std::int64_t onset_ = 0;
     float peak_ = 0.0f, earlyPeak_ = 0.0f;

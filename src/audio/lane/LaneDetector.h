@@ -164,6 +164,13 @@ void resizeHistory(LaneDetector& detector, std::int64_t length, std::int64_t win
 // lengths for the maximum block. Audio thread, wait-free.
 void clearHistory(LaneDetector& detector) noexcept;
 
+// Clears the running state of a detector of kind `kind` and keeps its
+// configuration, derived values and buffers: kind 0 the classic front end with
+// its running peak and markers, kind 1 the preset-based detector's followers,
+// filters, slots and history rings. Any other kind: nothing.
+// Audio thread, wait-free.
+void clearDetectorState(LaneDetector& detector, std::int32_t kind) noexcept;
+
 // The rate every derived value uses: 44,100 Hz for a rate that is not a
 // positive finite number. Any thread, wait-free.
 float usableDetectorRate(float rate) noexcept;
