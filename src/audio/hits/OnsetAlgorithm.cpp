@@ -1,7 +1,5 @@
 #include "audio/hits/OnsetAlgorithm.h"
 
-#include "runtime/Pending.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -32,7 +30,8 @@ bool OnsetDetectorA::prepare(const DetectorConfig& config, std::uint64_t maxBloc
 
 void OnsetDetectorA::start(std::int64_t origin, std::int64_t reference) noexcept
 {
-    front_.reset();
+    // Preparation and the rebase leave the front end waiting for its first seek,
+    // which anchors the stream at the origin (a rebase keeps its re-primed history).
     front_.seek(origin, reference);
     origin_ = origin;
     candidates_.clear();
@@ -47,9 +46,9 @@ void OnsetDetectorA::follow(std::int64_t blockStart) noexcept
 
 void OnsetDetectorA::rebase() noexcept
 {
-    // Re-priming the spectral history from the input ring belongs to the front end.
-    KV6_PENDING("analysis/detect");
+    front_.rebase();
     candidates_.clear();
+    frames_.clear();
 }
 
 void OnsetDetectorA::process(const float* left, const float* right, std::int32_t n) noexcept

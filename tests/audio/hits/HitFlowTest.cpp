@@ -594,6 +594,35 @@ TEST(HitFlow, RebaseClearsTheGateMemoryAndRestartsAtTheNextBlock)
     EXPECT_FALSE(h.firstBlock);
 }
 
+TEST(HitFlow, DetectorAGoesOnAcrossATimelineRebase)
+{
+    const double rate = 44100.0;
+    const test::DrumTrack track = test::makeDrumTrack(
+        rate, 2.0, {{0.3, test::Drum::Kick, 1.0f}, {0.9, test::Drum::Snare, 0.9f}, {1.5, test::Drum::Kick, 0.8f}});
+    const Kit kit;
+    auto engine = makeEngine(&kit, rate);
+    HitProduction& h = *engine->production;
+    PhaseLog phase;
+    h.phaseLog = &phase;
+    const std::int64_t rebaseBlock = 50;  // 0.58 s: between the first and second hit
+    const std::int64_t shift = rebaseBlock * kBlock;
+    std::vector<std::int64_t> onsets;
+    for (std::int64_t b = 0; (b + 1) * kBlock <= static_cast<std::int64_t>(track.samples.size()); ++b) {
+        if (b == rebaseBlock)
+            h.rebase(0);
+        const std::int64_t start = b * kBlock - (b >= rebaseBlock ? shift : 0);  // the new timeline
+        h.hostTimeOffset = start;
+        const float* x = track.samples.data() + b * kBlock;
+        const LayerEngine::HitList list = engine->processBlock(start, {x, x, kBlock});
+        for (std::int32_t i = 0; i < list.count; ++i)
+            onsets.push_back(list.entries[i].hit.onsetHostPosition + (b >= rebaseBlock ? shift : 0));
+    }
+    EXPECT_EQ(phase.written.load(), 2u);  // logged from the rebase on
+    ASSERT_EQ(onsets.size(), track.onsets.size());
+    for (std::size_t i = 0; i < onsets.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(onsets[i]), static_cast<double>(track.onsets[i]), 0.002 * rate) << i;
+}
+
 TEST(HitFlow, KitChangeEmptiesTheQueuesAndCountsThem)
 {
     const Kit first;
