@@ -433,8 +433,9 @@ public:
     void distributeHit(const kv6::detect::HitRecord& hit, std::int64_t blockPosition, bool anyGroup, bool direct) noexcept;
 
     // Turns a committed-map hit into a lane-event hit record in the inline
-    // engine's event queue (a = the map's segment position, b = the block
-    // position). Audio thread, wait-free.
+    // engine's event queue: the event sits at a + b - the lane's block base (a:
+    // its offset, b: the segment's position); what falls due before b is past.
+    // Audio thread, wait-free.
     void queueLaneEvent(const kv6::render::LaneEvent& event, std::int64_t a, std::int64_t b) noexcept;
 };
 

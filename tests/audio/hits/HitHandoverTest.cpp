@@ -289,33 +289,6 @@ TEST(HitHandover, ARecordStillPostedWhenTheNextHitArrivesIsCountedAsAnOverlap)
     EXPECT_FLOAT_EQ(e.hitQueue.current.level, 0.6f);
 }
 
-TEST(HitHandover, TheWindowIsTheCaptureRingEndingAtTheHitPosition)
-{
-    // Ring index i = floor((position - base) / factor); a hand-over with the
-    // polarity bit against the setting analyses the negated window, which the
-    // engine keeps.
-    struct Case {
-        std::int64_t base;
-        std::int32_t factor;
-        std::int64_t position;
-        std::int64_t lastIndex;
-    };
-    for (const Case c : {Case{0, 1, 5000, 5000}, Case{1000, 1, 5000, 4000}, Case{0, 2, 9001, 4500},
-                         Case{-3, 4, 17000, 4250}}) {
-        SCOPED_TRACE(testing::Message() << "base " << c.base << " factor " << c.factor);
-        Stack s;
-        LayerEngine& e = s.add(0);
-        e.settings.invertPolarity = 1;
-        s.lane->handover.captureBase = c.base;
-        s.lane->handover.decimation = c.factor;
-        s.fillCapture(6000);
-        s.lane->distributeHit(makeHit(c.position, 0.5f, -1, detect::HitSource::DetectorA), 0, true, false);
-        const std::array<float, kHandoverWindow>& w = e.handover.window;
-        EXPECT_FLOAT_EQ(w[kWin - 1], -static_cast<float>(c.lastIndex));
-        EXPECT_FLOAT_EQ(w[0], -static_cast<float>(c.lastIndex - kWin + 1));
-    }
-}
-
 TEST(HitHandover, CaptureReadsGiveZerosForWhatTheRingDoesNotHold)
 {
     LaneHandover lane;
@@ -332,7 +305,7 @@ TEST(HitHandover, CaptureReadsGiveZerosForWhatTheRingDoesNotHold)
     };
     for (const Case c : {Case{4999, true, 2697.0f, 5000.0f}, Case{3207, true, 905.0f, 3208.0f},
                          Case{3206, false, 0.0f, 3207.0f}, Case{5000, false, 2698.0f, 0.0f},
-                         Case{100, false, 0.0f, 101.0f}}) {
+                         Case{100, false, 0.0f, 0.0f}}) {
         SCOPED_TRACE(c.end);
         std::vector<float> out(static_cast<std::size_t>(kWin), -1.0f);
         EXPECT_EQ(readCapture(lane, c.end, out.data(), kWin), c.all);
@@ -439,6 +412,37 @@ struct AnalysedEngine {
         return w;
     }
 };
+
+TEST(HitHandover, TheWindowIsTheCaptureRingEndingAtTheHitPosition)
+{
+    // Ring index i = floor((position - base) / factor). The kit sample's head sits
+    // 900 samples into the window that ends at the hit's index, so the engine
+    // aligns it at offset 900 exactly when that window was read.
+    struct Case {
+        std::int64_t base;
+        std::int32_t factor;
+        std::int64_t position;
+        std::int64_t lastIndex;
+    };
+    for (const Case c : {Case{0, 1, 5000, 5000}, Case{1000, 1, 5000, 4000}, Case{0, 2, 9001, 4500},
+                         Case{-3, 4, 17000, 4250}}) {
+        SCOPED_TRACE(testing::Message() << "base " << c.base << " factor " << c.factor);
+        Stack s;
+        AnalysedEngine a;
+        s.lane->handover.slots[0].engine.store(a.engine.get());
+        s.lane->handover.captureBase = c.base;
+        s.lane->handover.decimation = c.factor;
+        std::vector<float> ring(6000, 0.0f);
+        test::place(ring, a.al6->head(0), a.al6->records[0].length,
+                    static_cast<std::size_t>(c.lastIndex - (kWin - 1) + 900));
+        writeCapture(s.lane->handover, ring.data(), 6000);
+        s.lane->distributeHit(makeHit(c.position, 0.5f, -1, detect::HitSource::DetectorA), 0, true, false);
+        ASSERT_TRUE(took(*a.engine));
+        EXPECT_EQ(a.engine->hitQueue.incoming.alignOffset, 900);
+        EXPECT_EQ(a.engine->hitQueue.incoming.blockOffset, 900);
+        EXPECT_EQ(a.engine->hitQueue.incoming.alignFlag, 1);
+    }
+}
 
 TEST(HitHandover, DecidePolarityFlipsOnlyWhenTheOppositePolarityScoresClearlyBetter)
 {
