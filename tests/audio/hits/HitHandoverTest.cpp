@@ -7,6 +7,7 @@
 #include "audio/hits/HitHandover.h"
 #include "audio/voices/LayerChoice.h"
 #include "../detect/KitSynth.h"
+#include "../detect/TableSynth.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,47 @@ TEST(HitHandover, SlotsWithoutAnEngineOrKitAreSkippedAndEveryAdmittedEngineGetsI
     EXPECT_EQ(s.lane->handover.counters.handedPlain, 2u);
     EXPECT_EQ(first.hitQueue.incoming.sampleChoice.sample, 3);
     EXPECT_EQ(last.hitQueue.incoming.hitPosition, 5000);
+}
+
+TEST(HitHandover, EachEngineChoosesItsOwnSampleAndAnInvalidChoiceMakesNoRecord)
+{
+    // One row; layers 1, 2 and 3 by level (0.3 and 0.7 apart). Layer 2 lists a
+    // sample the kit does not have.
+    const SelectionTable table = test::makeTable({0.5f}, {{{1, 1}, {1}}, {{1, 2}, {7}}, {{1, 3}, {3}}});
+    Stack s;
+    s.kit.sampleCount = 3;
+    s.kit.selection = &table;
+    s.kit.sampleLayers = {1, 0, 3};
+    LayerEngine& e = s.add(0);
+    e.choiceSettings.layerLimit = 16;
+    e.choiceSettings.layerChoice.positionMode = 1;
+    e.choiceSettings.layerChoice.enabled = 1;
+    e.choiceSettings.layerChoice.threshold1 = 0.3f;
+    e.choiceSettings.layerChoice.threshold2 = 0.7f;
+    e.choiceSettings.layerChoice.positionColumns = {1, 2, 3, 0};
+    e.choiceSettings.sampleChoice.roundRobin = 0;
+    e.choiceSettings.sampleChoice.handAlternate = 0;
+    struct Case {
+        float level;
+        std::int32_t sample;  // 0: no record
+        std::uint16_t layer;
+    };
+    std::int64_t position = 5000;
+    for (const Case c : {Case{0.1f, 1, 1}, Case{0.9f, 3, 3}, Case{0.5f, 0, 0}}) {
+        SCOPED_TRACE(c.level);
+        position += 1000;
+        // The hit carries the inline engine's sample 2; the stacked engine chooses its own.
+        s.lane->distributeHit(makeHit(position, c.level, -1, detect::HitSource::DetectorB, 2), 0, true, false);
+        const detect::HitRecord& r = e.hitQueue.incoming;
+        if (c.sample == 0) {
+            EXPECT_FALSE(took(e));  // the previous record was taken in, nothing new posted
+            EXPECT_EQ(e.handover.noSample, 1u);
+            continue;
+        }
+        EXPECT_EQ(r.hitPosition, position);
+        EXPECT_EQ(r.sampleChoice.sample, c.sample);
+        EXPECT_EQ(r.selectedLayer, c.layer);
+    }
 }
 
 TEST(HitHandover, ADetectorBHitIsTimedByTheSampleLeadWithoutAWindow)
