@@ -81,20 +81,24 @@ VoiceHit choiceView(const detect::HitRecord& hit) noexcept
     return v;
 }
 
-// The window analysis' result as the hit record carries it.
+// The window analysis' result as the hit record carries it, as hit production
+// stores it: the window offset of the aligned sample start is the alignment
+// term (the window ends at the hit, so the look-ahead less the window length
+// and this term is what the sound waits), its negation the alignment result,
+// and the flag marks a rejected alignment.
 void writeAnalysis(detect::HitRecord& r, const detect::HitWindowResult& w) noexcept
 {
     r.analysisBlock = detect::HitAnalysisBlock{};
-    r.analysisBlock.offset = w.offset;
+    r.analysisBlock.alignTerm = w.offset;
     r.analysisBlock.fraction = w.fraction;
     r.analysisBlock.score = w.similarity;
     r.analysisBlock.rejected = w.rejected;
-    r.alignOffset = w.offset;
+    r.alignOffset = -w.offset;
     r.alignFraction = w.fraction;
     r.alignScore = w.similarity;
-    r.alignFlag = w.rejected == 0 ? 1 : 0;
-    r.blockOffset = w.offset;
-    r.alignTerm = r.analysisBlock.alignTerm;
+    r.alignFlag = w.rejected != 0 ? 1 : 0;
+    r.blockOffset = 0;
+    r.alignTerm = w.offset;
 }
 
 // Runs the window analysis and, while the polarity search is open, the check of
@@ -118,7 +122,7 @@ detect::HitWindowResult analyseWithPolarity(LayerEngine& engine, detect::Al6& al
     }
     const detect::HitTailResult tail = detect::analyseHitTail(al6, opposite.data(), kWindow, sample - 1, position);
     const bool flip = tail.similarity > result.similarity + kPolarityMargin;
-    h.lastDecision = PolarityDiagnostics{position, result.similarity, tail.similarity, flip ? std::uint8_t{1} : std::uint8_t{0}, 0};
+    h.lastDecision = PolarityDiagnostics{position - 1, result.similarity, tail.similarity, flip ? std::uint8_t{1} : std::uint8_t{0}, 0};
     if (flip) {
         engine.polarityBit = engine.polarityBit != 0 ? 0 : 1;
         result = detect::analyseHitWindow(al6, opposite.data(), kWindow, sample - 1, position);
@@ -262,7 +266,7 @@ HandoverResult scoreHitWindow(LayerEngine& engine, const detect::HitRecord& hit,
         // 5. With a window: analysis, polarity check, then the timing of the pending queue.
         if (h.analysis != nullptr) {
             const detect::HitWindowResult w =
-                analyseWithPolarity(engine, *h.analysis, window, choice.sample, hit.hitPosition, hit.keepPolarity);
+                analyseWithPolarity(engine, *h.analysis, window, choice.sample, hit.hitPosition + 1, hit.keepPolarity);
             writeAnalysis(r, w);
             out.aligned = w.rejected == 0;
         } else {
@@ -322,10 +326,11 @@ PolarityDecision LayerEngine::decidePolarity(const float* window, std::int32_t s
         sample > instrument->sampleCount)
         return out;
     detect::Al6& al6 = *handover.analysis;
-    const detect::HitTailResult current = detect::analyseHitTail(al6, window, kWindow, sample - 1, position);
+    const std::int64_t time = position + 1;  // just after the window's last sample
+    const detect::HitTailResult current = detect::analyseHitTail(al6, window, kWindow, sample - 1, time);
     negateInto(handover.window, window);
     const detect::HitTailResult opposite =
-        detect::analyseHitTail(al6, handover.window.data(), kWindow, sample - 1, position);
+        detect::analyseHitTail(al6, handover.window.data(), kWindow, sample - 1, time);
     const bool flip = opposite.similarity > current.similarity + kPolarityMargin;
     if (flip)
         polarityBit = polarityBit != 0 ? 0 : 1;
@@ -470,27 +475,19 @@ void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, 
                 h.window[i] = -window[i];
             oriented = h.window.data();
         }
-        detect::HitWindowResult w = detect::analyseHitWindow(al6, oriented, kHandoverWindow, event.sample - 1, f);
+        detect::HitWindowResult w = detect::analyseHitWindow(al6, oriented, kHandoverWindow, event.sample - 1, f + 1);
         if (event.keepPolarity == 0 && h.autoPolarity != 0) {
             // The opposite polarity: the ring window itself when it was negated, else its negation.
             for (std::size_t i = 0; i < static_cast<std::size_t>(kHandoverWindow); ++i)
                 h.window[i] = negate ? window[i] : -window[i];
             const detect::HitTailResult tail =
-                detect::analyseHitTail(al6, h.window.data(), kHandoverWindow, event.sample - 1, f);
+                detect::analyseHitTail(al6, h.window.data(), kHandoverWindow, event.sample - 1, f + 1);
             if (tail.similarity > w.similarity + render::kPolarityMargin) {
                 h.eventPolarityBit = h.eventPolarityBit != 0 ? 0 : 1;
-                w = detect::analyseHitWindow(al6, h.window.data(), kHandoverWindow, event.sample - 1, f);
+                w = detect::analyseHitWindow(al6, h.window.data(), kHandoverWindow, event.sample - 1, f + 1);
             }
         }
-        r.analysisBlock.offset = w.offset;
-        r.analysisBlock.fraction = w.fraction;
-        r.analysisBlock.score = w.similarity;
-        r.analysisBlock.rejected = w.rejected;
-        r.alignOffset = w.offset;
-        r.alignFraction = w.fraction;
-        r.alignScore = w.similarity;
-        r.alignFlag = w.rejected == 0 ? 1 : 0;
-        r.blockOffset = w.offset;
+        render::writeAnalysis(r, w);
     }
 
     const std::int64_t budget = std::max<std::int64_t>(engine->hitQueue.lookAhead, 0);

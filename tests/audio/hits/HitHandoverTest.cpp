@@ -459,7 +459,7 @@ TEST(HitHandover, TheWindowIsTheCaptureRingEndingAtTheHitPosition)
 {
     // Ring index i = floor((position - base) / factor). The kit sample's head sits
     // 900 samples into the window that ends at the hit's index, so the engine
-    // aligns it at offset 900 exactly when that window was read.
+    // aligns it 900 samples into its window exactly when that window was read.
     struct Case {
         std::int64_t base;
         std::int32_t factor;
@@ -480,9 +480,12 @@ TEST(HitHandover, TheWindowIsTheCaptureRingEndingAtTheHitPosition)
         writeCapture(s.lane->handover, ring.data(), 6000);
         s.lane->distributeHit(makeHit(c.position, 0.5f, -1, detect::HitSource::DetectorA), 0, true, false);
         ASSERT_TRUE(took(*a.engine));
-        EXPECT_EQ(a.engine->hitQueue.incoming.alignOffset, 900);
-        EXPECT_EQ(a.engine->hitQueue.incoming.blockOffset, 900);
-        EXPECT_EQ(a.engine->hitQueue.incoming.alignFlag, 1);
+        const detect::HitRecord& r = a.engine->hitQueue.incoming;
+        EXPECT_EQ(r.alignTerm, 900);
+        EXPECT_EQ(r.alignOffset, -900);
+        EXPECT_EQ(r.alignFlag, 0);  // accepted
+        // The sound waits the look-ahead less the window and the head's place in it.
+        EXPECT_EQ(r.scheduledPosition, c.position + 3528 - 2304 - 900);
     }
 }
 
@@ -549,8 +552,8 @@ TEST(HitHandover, AnOpenPolaritySearchFlipsOnAnInvertedWindowAndAlignsTheFlipped
         EXPECT_TRUE(r.aligned);
         ASSERT_TRUE(took(e));
         EXPECT_GT(e.hitQueue.incoming.alignScore, 0.9f);
-        EXPECT_EQ(e.hitQueue.incoming.alignFlag, 1);
-        EXPECT_EQ(e.hitQueue.incoming.soundPosition, 50000 + e.hitQueue.incoming.blockOffset);
+        EXPECT_EQ(e.hitQueue.incoming.alignFlag, 0);
+        EXPECT_EQ(e.hitQueue.incoming.alignTerm, 900);
 
         // Decided: a later inverted window no longer flips it.
         const std::vector<float> inverted = a.window(900, -gain);
