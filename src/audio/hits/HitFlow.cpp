@@ -5,6 +5,7 @@
 #include "audio/detect/ColumnChoice.h"
 #include "audio/detect/HitMatching.h"
 #include "audio/detect/SampleChoice.h"
+#include "audio/hits/HitHandover.h"
 #include "audio/hits/HitProduction.h"
 #include "audio/voices/LayerEngine.h"
 #include "analysis/map/OnsetRefine.h"
@@ -231,25 +232,34 @@ void storeAnalysis(HitRecord& r, const detect::HitWindowResult& a) noexcept
     r.alignTerm = a.offset;
 }
 
+// The polarity check runs while automatic polarity is on, armed, undecided and
+// not blocked, for hits that allow the opposite polarity.
+bool polaritySearchOpen(const LayerEngine& e, std::uint8_t keepPolarity) noexcept
+{
+    const LayerHandover& p = e.handover;
+    return p.autoPolarity != 0 && p.armed != 0 && p.blocked == 0 && e.polarityDecided == 0 && keepPolarity == 0;
+}
+
 // Steps A8-A10: window analysis and the polarity check on the hit's window.
 void analyseWindow(LayerEngine& e, HitProduction& h, HitRecord& r, const float* window, std::int64_t n,
                    std::uint8_t keepPolarity, std::int64_t time) noexcept
 {
     clearAnalysis(r);
-    if (h.analysis == nullptr || window == nullptr || n <= 0)
+    detect::Al6* analysis = e.handover.analysis;
+    if (analysis == nullptr || window == nullptr || n <= 0)
         return;
     const std::int32_t row = r.sampleChoice.sample - 1;
     const float* w = window;
     if (e.polarityBit != h.settings.polarity)
         w = negated(window, n, h.flipWindow);
     const auto length = static_cast<std::uint64_t>(std::min<std::int64_t>(n, kScoreWindowLength));
-    detect::HitWindowResult a = detect::analyseHitWindow(*h.analysis, w, length, row, time);
-    if (h.polarityAuto && h.polarityArmed && e.polarityDecided == 0 && !h.polarityBlocked && keepPolarity == 0) {
+    detect::HitWindowResult a = detect::analyseHitWindow(*analysis, w, length, row, time);
+    if (polaritySearchOpen(e, keepPolarity)) {
         const float* opposite = negated(w, static_cast<std::int64_t>(length), h.flipWindow2);
-        const detect::HitTailResult t = detect::analyseHitTail(*h.analysis, opposite, length, row, time);
+        const detect::HitTailResult t = detect::analyseHitTail(*analysis, opposite, length, row, time);
         if (std::isfinite(t.similarity) && t.similarity > a.similarity + 0.04f) {
             e.polarityBit ^= 1;
-            a = detect::analyseHitWindow(*h.analysis, opposite, length, row, time);
+            a = detect::analyseHitWindow(*analysis, opposite, length, row, time);
         }
         e.polarityDecided = 1;
         ++h.counters.polarityDecisions;
@@ -304,11 +314,11 @@ const float* captured(HitProduction& h, std::int64_t end) noexcept
     return h.captureWindow.data();
 }
 
-std::int32_t delayBudget(const HitProduction& h, std::int32_t alignTerm) noexcept
+// extraDelay: the queue's spare delay, clamped to 0..lookAhead.
+std::int32_t delayBudget(const LayerEngine& e, std::int32_t alignTerm) noexcept
 {
-    const std::int64_t d = h.pending.lookAhead;
-    const std::int64_t spare = d - (h.pending.windowLength + h.pending.offset + alignTerm);
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(spare, 0, std::max<std::int64_t>(0, d)));
+    const std::int64_t d = std::max<std::int64_t>(0, e.hitQueue.lookAhead);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(leadDifference(e.hitQueue, alignTerm), 0, d));
 }
 
 // ---- Step A ---------------------------------------------------------------------------------
@@ -316,7 +326,7 @@ std::int32_t delayBudget(const HitProduction& h, std::int32_t alignTerm) noexcep
 void stepA(LayerEngine& e, HitProduction& h, const DetectionRecord& c) noexcept
 {
     const std::int64_t position = h.hitOrigin + c.position;
-    h.pending.advance(position);
+    e.hitQueue.advance(position);
     if (!candidateFinite(c)) {
         refuseNotFinite(h);
         h.scoring.reasonCounters[detect::kReasonCount - 1].fetch_add(1, std::memory_order_relaxed);
@@ -371,7 +381,7 @@ void stepA(LayerEngine& e, HitProduction& h, const DetectionRecord& c) noexcept
 
     r.hitPosition = position;
     r.soundPosition = position + r.blockOffset;
-    r.extraDelay = delayBudget(h, r.alignTerm);
+    r.extraDelay = delayBudget(e, r.alignTerm);
     r.scheduledPosition = r.soundPosition + r.extraDelay;
     const std::int64_t move = editMove(h.overlay, edit, host);
     if (move < 0) {
@@ -395,9 +405,9 @@ void stepA(LayerEngine& e, HitProduction& h, const DetectionRecord& c) noexcept
     r.selectedLayer = pick.selected;
     r.velocityLevel = pick.velocityLevel;
 
-    if (h.pending.incomingPending != 0 && h.pending.incoming.soundPosition >= position)
+    if (e.hitQueue.incomingPending != 0 && e.hitQueue.incoming.soundPosition >= position)
         ++h.counters.overlaps;
-    h.pending.post(r);
+    e.hitQueue.post(r);
     logHit(h, r, c.window, c.windowLength);
 }
 
@@ -496,9 +506,7 @@ void stepW(LayerEngine& e, HitProduction& h) noexcept
 
         r.hitPosition = position;
         r.soundPosition = position + r.blockOffset;
-        const std::int64_t spare =
-            h.pending.lookAhead - (h.pending.windowLength + h.pending.offset + r.alignTerm);
-        std::int64_t due = r.soundPosition + spare;
+        std::int64_t due = r.soundPosition + leadDifference(e.hitQueue, r.alignTerm);
         if (edit.moved != 0)
             due += editMove(h.overlay, edit, host);
         if (due < h.blockStart) {
@@ -507,7 +515,7 @@ void stepW(LayerEngine& e, HitProduction& h) noexcept
             due = h.blockStart;
             ++h.counters.lateWindows;
         }
-        r.extraDelay = delayBudget(h, r.alignTerm);
+        r.extraDelay = delayBudget(e, r.alignTerm);
         r.scheduledPosition = due;
         r.level = level;
         r.levelClamped = std::min(1.0f, level);
@@ -539,14 +547,6 @@ void stepW(LayerEngine& e, HitProduction& h) noexcept
 }
 
 // ---- Step X ---------------------------------------------------------------------------------
-
-float leadOf(const HitProduction& h, std::int32_t sample) noexcept
-{
-    if (h.leadTable == nullptr || sample < 1 || sample > h.leadCount)
-        return 0.0f;
-    const float l = h.leadTable[static_cast<std::size_t>(sample - 1)] * h.leadScale;
-    return std::isfinite(l) ? std::max(0.0f, l) : 0.0f;
-}
 
 void stepX(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
 {
@@ -601,7 +601,7 @@ void stepX(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
         const detect::SampleChoice match = envelopeMatch(e, pick.layer, t.level);
         if (!validSample(e, match.sample))
             continue;
-        const auto lead = static_cast<std::int64_t>(leadOf(h, match.sample));
+        const std::int64_t lead = std::max<std::int64_t>(0, sampleLead(e.handover, match.sample));
         QueuedHit q;
         q.due = std::max(h.blockStart, position - std::min(h.lookAhead, lead));
         HitRecord& r = q.hit;
@@ -636,7 +636,7 @@ public:
     WindowMeasure measureWindow(const DetectionRecord& c, std::int32_t sampleRow, std::int64_t position) noexcept override
     {
         WindowMeasure m;
-        if (h_.analysis == nullptr || c.window == nullptr || c.windowLength <= 0)
+        if (e_.handover.analysis == nullptr || c.window == nullptr || c.windowLength <= 0)
             return m;
         if (!finiteWindow(c.window, c.windowLength)) {
             refuseNotFinite(h_);
@@ -645,8 +645,7 @@ public:
         }
         HitRecord r;
         r.sampleChoice.sample = sampleRow + 1;
-        const bool armed = h_.polarityAuto && h_.polarityArmed && e_.polarityDecided == 0 && !h_.polarityBlocked &&
-                           c.keepPolarity == 0;
+        const bool armed = polaritySearchOpen(e_, c.keepPolarity);
         analyseWindow(e_, h_, r, c.window, c.windowLength, c.keepPolarity, position + 1);
         m.offset = r.analysisBlock.alignTerm;
         m.fraction = r.alignFraction;
@@ -676,7 +675,7 @@ public:
 
     std::int32_t leadOf(std::int32_t sample) noexcept override
     {
-        return static_cast<std::int32_t>(render::leadOf(h_, sample));
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(sampleLead(e_.handover, sample), 0, 1 << 30));
     }
 
 private:
@@ -783,7 +782,7 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
     // 1. Instrument resync: a new instrument empties the queues of the old one.
     if (instrument != rememberedInstrument) {
         resync();
-        h.pending.clear();
+        hitQueue.clear();
         h.windowCount = 0;
         h.lastHitValid = false;
     }
@@ -793,7 +792,7 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
     h.detectorB.onsetLogCount = 0;
     h.detectorB.peakLogCount = 0;
     h.blockStart = blockStart;
-    h.pending.beginBlock(blockStart);
+    hitQueue.beginBlock(blockStart);
     h.output.count = 0;
     h.eventView = nullptr;
     h.eventCount = 0;
@@ -801,6 +800,7 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
     // 3. Onset algorithm.
     if (h.algorithm.valueless_by_exception()) {
         resetWithoutAlgorithm(h);
+        hitQueue.clear();
         return {};
     }
     h.factor = detect::algorithmFactor(h.algorithm);
@@ -843,7 +843,7 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
             if (views.candidates[i].triggered != 0)
                 stepA(*this, h, views.candidates[i]);
 
-    const HitQueue::Collected due = h.pending.collectBlock(frames);
+    const HitQueue::Collected due = hitQueue.collectBlock(frames);
     for (std::int32_t i = 0; i < due.count; ++i)
         h.output.append(due.entries[i]);
 

@@ -41,7 +41,6 @@ void HitProduction::reset() noexcept
 {
     firstBlock = true;
     scoring.reset();
-    pending.clear();
     counters.droppedQueued += static_cast<std::uint64_t>(scheduled.count);
     scheduled.dropAll();
     counters.droppedDelayed += static_cast<std::uint64_t>(delayed.count);

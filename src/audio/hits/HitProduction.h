@@ -1,14 +1,16 @@
 #pragma once
 // The hit production state of a layer engine that turns its lane's input into
-// hits: the onset algorithm, window scoring and gate, the pending queue, the
-// scheduled and delayed queues, the block's output list and hit log, external
+// hits: the onset algorithm, window scoring and gate, the scheduled and
+// delayed queues, the block's output list and hit log, external
 // triggers and the capture ring. Only the engines that run processBlock own one
-// (made at preparation), so the stacked engines of a lane stay small.
+// (made at preparation), so the stacked engines of a lane stay small. The
+// pending queue, the window analysis, the polarity switches and the lead table
+// are the engine's own (its hit queue and hand-over state), shared with the
+// hand-over of hits to the stacked engines.
 #include "audio/hits/CandidateScoring.h"
 #include "audio/hits/DetectorBHits.h"
 #include "audio/hits/EditOverlay.h"
 #include "audio/hits/HitLists.h"
-#include "audio/hits/HitQueue.h"
 #include "audio/hits/HitRecord.h"
 #include "audio/hits/OnsetAlgorithm.h"
 #include "audio/hits/PhaseLog.h"
@@ -16,10 +18,6 @@
 #include <array>
 #include <cstdint>
 #include <vector>
-
-namespace kv6::detect {
-struct Al6;
-}
 
 namespace kv6::render {
 
@@ -123,7 +121,6 @@ struct HitProduction {
     bool captureEnabled = false;
     PhaseLog* phaseLog = nullptr;  // the lane's phase log; null: none
 
-    HitQueue pending{};
     OutputList output{};
     OutputList scratch{};
     DueQueue<kScheduledHits> scheduled{};
@@ -139,13 +136,6 @@ struct HitProduction {
     bool lastHitValid = false;
     float velocityLevel = -1.0f;
     std::int64_t lookAhead = 3528;
-    const float* leadTable = nullptr;  // per sample (index s - 1): lead time in samples
-    std::int32_t leadCount = 0;
-    float leadScale = 1.0f;
-    detect::Al6* analysis = nullptr;  // the window analysis; null: none
-    bool polarityAuto = false;
-    bool polarityArmed = false;
-    bool polarityBlocked = false;
     bool learnLatency = false;  // detector B: learn the trigger latency from its windows
     bool logOnsets = false;     // detector B: keep the block's onset log
     DetectorBHitState detectorB{};
@@ -163,8 +153,9 @@ struct HitProduction {
     bool useDetectorA(const detect::DetectorConfig& config, std::uint64_t maxBlock);
     void useDetectorB(const detect::DetectorBConfig& config);
 
-    // Back to the state after a reset: first block, queues and windows empty,
-    // gate memory cleared. Counters are kept. Audio thread, wait-free.
+    // Back to the state after a reset: first block, scheduled and delayed queues
+    // and windows empty, gate memory cleared, nothing learned. Counters are kept.
+    // Audio thread, wait-free.
     void reset() noexcept;
 
     // The main render's timeline rebase: the algorithm's rebase, the gate memory

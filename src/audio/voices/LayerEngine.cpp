@@ -78,6 +78,7 @@ HitProduction& LayerEngine::prepareHitProduction(const HitProductionConfig& conf
     if (production == nullptr)
         production = std::make_unique<HitProduction>();
     production->prepare(config);
+    hitQueue.clear();
     return *production;
 }
 

@@ -5,6 +5,8 @@
 #include "audio/detect/ColumnChoice.h"
 #include "audio/detect/SampleChoice.h"
 #include "audio/hits/HitRecord.h"
+#include "audio/hits/HandoverState.h"
+#include "audio/hits/HitQueue.h"
 #include "audio/render/LaneSettings.h"
 #include "audio/render/RenderWorkerContext.h"
 #include "audio/voices/SampleVoice.h"
@@ -315,6 +317,17 @@ struct LayerEngine {
     // triggers. `input.frames` is at most the block size hit production was
     // prepared for. Empty without hit production. Audio thread, wait-free.
     HitList processBlock(std::int64_t blockStart, detect::BlockInput input) noexcept;
+
+    // ---- Hit hand-over (audio/hits/HitHandover.cpp) ----
+    // The pending queue: the current record (posted) and the hits waiting to sound.
+    HitQueue hitQueue{};
+    LayerHandover handover{};
+
+    // Decides the polarity from one window (kHandoverWindow samples ending at
+    // position) measured against kit sample `sample` in both polarities: the
+    // opposite one wins when it scores kPolarityMargin more. Not decided without a
+    // kit, an analysis or a sample in 1..sample count. Audio thread, wait-free.
+    PolarityDecision decidePolarity(const float* window, std::int32_t sample, std::int64_t position) noexcept;
 };
 
 // The window of source frames voice k may read over n output frames from its position (the

@@ -388,7 +388,7 @@ TEST(HitFlow, MovedHitLeavesTheListUnlessTheScheduledQueueIsFull)
         r.scheduledPosition = 1300;
         r.hostPosition = 1100;
         r.sourceKind = static_cast<std::uint8_t>(HitSource::DetectorA);
-        h.pending.post(r);
+        engine->hitQueue.post(r);
         h.hostTimeOffset = 2 * kBlock;
         runner.run(2, 3);
         ASSERT_EQ(runner.heard.size(), 1u) << full;
@@ -412,9 +412,9 @@ TEST(HitFlow, ExternalTriggersTakeTheirLeadAndKeep128DueHits)
     HitProduction& h = *engine->production;
     h.settings.externalTriggerMode = 1;
     h.settings.externalLead = 2000;
-    const std::vector<float> leads = {100.0f};
-    h.leadTable = leads.data();
-    h.leadCount = 1;
+    const std::vector<std::int32_t> leads = {100};
+    engine->handover.leads = leads.data();
+    engine->handover.leadCount = 1;
 
     // Intake: out of the block, not finite, past 256.
     const struct {
