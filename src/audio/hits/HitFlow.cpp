@@ -93,7 +93,7 @@ void refuseNotFinite(HitProduction& h) noexcept
     ++h.scoring.notFinite;
 }
 
-// ---- Shared steps of hit production -------------------------------------------------------
+// ---- Shared steps of hit production
 
 struct LayerPick {
     std::int32_t layer = 1;
@@ -129,7 +129,7 @@ std::int32_t byPosition(const LayerEngine& e, const TableView& t, std::uint32_t 
                                                                      t.limit, t.table->excludedColumns));
 }
 
-// Step A5: the layer for the envelope match; editPosition < 0 when no edit chose one.
+// The layer the envelope match chooses in; editPosition < 0 when no edit chose one.
 LayerPick pickLayer(const LayerEngine& e, const HitProduction& h, std::int32_t editPosition) noexcept
 {
     LayerPick p;
@@ -154,7 +154,7 @@ LayerPick pickLayer(const LayerEngine& e, const HitProduction& h, std::int32_t e
     return p;
 }
 
-// Step A4: the elapsed-time accumulator the sample choice reads.
+// The elapsed-time accumulator the sample choice reads.
 void advanceElapsed(LayerEngine& e, HitProduction& h, std::int64_t position, bool positiveOnly) noexcept
 {
     const std::int64_t from = h.lastHitValid ? h.lastHitPosition : std::max<std::int64_t>(h.startReference, h.hitOrigin);
@@ -165,7 +165,7 @@ void advanceElapsed(LayerEngine& e, HitProduction& h, std::int64_t position, boo
     h.lastHitValid = true;
 }
 
-// Step A7: the envelope match; sample 0 when the kit has no selection table.
+// The envelope match; sample 0 when the kit has no selection table.
 detect::SampleChoice envelopeMatch(LayerEngine& e, std::int32_t layer, float level) noexcept
 {
     detect::SampleChoice c;
@@ -181,7 +181,7 @@ bool validSample(const LayerEngine& e, std::int32_t sample) noexcept
     return e.instrument != nullptr && sample >= 1 && sample <= e.instrument->sampleCount;
 }
 
-// Step A6: RMS over 15 ms from the onset (searched again when outside the window).
+// RMS over 15 ms from the onset (searched again when outside the window).
 float rmsLevel(const HitProduction& h, const float* w, std::int64_t n, std::int32_t onset) noexcept
 {
     if (w == nullptr || n <= 0)
@@ -240,7 +240,7 @@ bool polaritySearchOpen(const LayerEngine& e, std::uint8_t keepPolarity) noexcep
     return p.autoPolarity != 0 && p.armed != 0 && p.blocked == 0 && e.polarityDecided == 0 && keepPolarity == 0;
 }
 
-// Steps A8-A10: window analysis and the polarity check on the hit's window.
+// The window analysis of a hit's window, with the polarity check while it is open.
 void analyseWindow(LayerEngine& e, HitProduction& h, HitRecord& r, const float* window, std::int64_t n,
                    std::uint8_t keepPolarity, std::int64_t time) noexcept
 {
@@ -321,7 +321,7 @@ std::int32_t delayBudget(const LayerEngine& e, std::int32_t alignTerm) noexcept
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(leadDifference(e.hitQueue, alignTerm), 0, d));
 }
 
-// ---- Step A ---------------------------------------------------------------------------------
+// ---- Taken candidates become hits at once (step A)
 
 void stepA(LayerEngine& e, HitProduction& h, const DetectionRecord& c) noexcept
 {
@@ -411,11 +411,10 @@ void stepA(LayerEngine& e, HitProduction& h, const DetectionRecord& c) noexcept
     logHit(h, r, c.window, c.windowLength);
 }
 
-// ---- Step M ---------------------------------------------------------------------------------
+// ---- Hits an edit moved later wait in the scheduled queue (step M)
 
-void stepM(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
+void stepM(LayerEngine& e, HitProduction& h) noexcept
 {
-    static_cast<void>(frames);
     OutputList& kept = h.scratch;
     kept.count = 0;
     for (std::int32_t i = 0; i < h.output.count; ++i) {
@@ -450,7 +449,7 @@ void stepM(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
     kept.dropped = 0;
 }
 
-// ---- Step W ---------------------------------------------------------------------------------
+// ---- Scored windows become hits through the scheduled queue (step W)
 
 void stepW(LayerEngine& e, HitProduction& h) noexcept
 {
@@ -546,7 +545,7 @@ void stepW(LayerEngine& e, HitProduction& h) noexcept
     h.windowCount = 0;
 }
 
-// ---- Step X ---------------------------------------------------------------------------------
+// ---- External triggers through the delayed queue (step X)
 
 void stepX(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
 {
@@ -625,7 +624,7 @@ void stepX(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
     mergeDue(h.delayed, h.output, h.scratch, h.blockStart, frames);
 }
 
-// ---- Detector B ---------------------------------------------------------------------------
+// ---- Detector B
 
 // The engine's side of detector-B hit production: the same window analysis,
 // accumulator, layer choice and lead table as the detector-A path.
@@ -705,7 +704,7 @@ void produceB(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
     produceDetectorBHits(h.detectorB, eventsOf(*detector), block, services, h.output, h.scratch);
 }
 
-// ---- Front half -----------------------------------------------------------------------------
+// ---- Front half
 
 void recordEvents(HitProduction& h, const detect::AlgorithmViews& views) noexcept
 {
@@ -847,15 +846,11 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
     for (std::int32_t i = 0; i < due.count; ++i)
         h.output.append(due.entries[i]);
 
-    if (detectorB) {
+    if (detectorB)
         produceB(*this, h, frames);
-    } else {
-        if (h.overlay != nullptr && kit && !external) {
-            const LaneEdits& edits = h.overlay->lanes[static_cast<std::size_t>(std::clamp(h.lane, 0, kEditLanes - 1))];
-            if (h.lane >= 0 && h.lane < kEditLanes && !edits.edits.empty())
-                stepM(*this, h, frames);
-        }
-    }
+    else if (h.overlay != nullptr && kit && !external && h.lane >= 0 && h.lane < kEditLanes &&
+             !h.overlay->lanes[static_cast<std::size_t>(h.lane)].edits.empty())
+        stepM(*this, h);
     if (h.scheduled.count > 0 && h.scheduled.kit != instrument) {
         h.counters.droppedQueued += static_cast<std::uint64_t>(h.scheduled.count);
         h.scheduled.dropAll();
