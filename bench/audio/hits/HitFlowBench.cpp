@@ -2,7 +2,9 @@
 // lane runs detector A over a drum pattern of 8 hits per second with window
 // scoring and the gate on (one scoring window per hit, as the six-lane pass
 // hands them over). Reported as a share of the block's real-time budget
-// (64 / 48,000 s): the mean block, the 99.9th percentile and the worst block.
+// (64 / 48,000 s): the mean block, the 99.9th percentile and the worst block,
+// by the wall clock and by the thread's CPU clock (which a busy machine's
+// preemptions do not inflate).
 #include "audio/hits/HitProduction.h"
 #include "audio/voices/LayerEngine.h"
 
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -57,6 +60,13 @@ std::vector<float> pattern(std::size_t n, std::int64_t offset)
     return x;
 }
 
+double threadSeconds() noexcept
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void BM_HitProductionSixLanes(benchmark::State& state)
 {
     const std::size_t seconds = 4;
@@ -93,8 +103,9 @@ void BM_HitProductionSixLanes(benchmark::State& state)
     const std::int64_t blocks = static_cast<std::int64_t>(seconds * kRate) / kBlock;
     double worst = 0.0, total = 0.0;
     std::int64_t timed = 0;
-    std::vector<double> times;
+    std::vector<double> times, cpuTimes;
     times.reserve(static_cast<std::size_t>(blocks) * 8);
+    cpuTimes.reserve(static_cast<std::size_t>(blocks) * 8);
     std::int64_t hits = 0;
     std::int64_t position = 0;
     for (auto _ : state) {
@@ -110,12 +121,14 @@ void BM_HitProductionSixLanes(benchmark::State& state)
                     h.addScoringWindow(*window);
                 }
             }
+            const double c0 = threadSeconds();
             const auto t0 = std::chrono::steady_clock::now();
             for (auto& lane : lanes) {
                 const float* x = lane->input.data() + inTrack;
                 hits += lane->engine->processBlock(position, {x, x, kBlock}).count;
             }
             const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            cpuTimes.push_back(threadSeconds() - c0);
             worst = std::max(worst, dt);
             times.push_back(dt);
             total += dt;
@@ -127,8 +140,16 @@ void BM_HitProductionSixLanes(benchmark::State& state)
     // The worst block can be the scheduler's, not the code's: the 99.9th
     // percentile beside it tells the two apart.
     std::sort(times.begin(), times.end());
-    if (!times.empty())
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    if (!times.empty()) {
         state.counters["p999_share_of_budget"] = times[times.size() * 999 / 1000] / budget;
+        double cpuTotal = 0.0;
+        for (const double t : cpuTimes)
+            cpuTotal += t;
+        state.counters["cpu_mean_share"] = cpuTotal / static_cast<double>(cpuTimes.size()) / budget;
+        state.counters["cpu_p999_share"] = cpuTimes[cpuTimes.size() * 999 / 1000] / budget;
+        state.counters["cpu_worst_share"] = cpuTimes.back() / budget;
+    }
     state.counters["hits_per_lane_second"] =
         static_cast<double>(hits) / kLanes / (static_cast<double>(timed) * budget);
 }
