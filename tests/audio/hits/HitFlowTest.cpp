@@ -636,10 +636,21 @@ TEST(HitFlow, KitChangeEmptiesTheQueuesAndCountsThem)
     Runner runner{*engine};
     runner.step(0);
     ASSERT_EQ(h.scheduled.count, 5);
-    engine->setInstrument(&second.instrument);
+    // Three external triggers due after the next block wait in the delayed queue.
+    h.settings.externalTriggerMode = 1;
+    h.settings.externalLead = 3528;
+    for (std::int64_t k = 0; k < 3; ++k)
+        ASSERT_TRUE(h.addExternalTrigger({kBlock + 3000 + k, 0.5f, 0, -1}, kBlock, kBlock));
     runner.step(1);
+    ASSERT_EQ(h.delayed.count, 3);
+    ASSERT_EQ(h.scheduled.count, 5);
+    engine->setInstrument(&second.instrument);
+    runner.step(2);
     EXPECT_EQ(h.scheduled.count, 0);
+    EXPECT_EQ(h.delayed.count, 0);
     EXPECT_EQ(h.counters.droppedQueued, 5u);
+    EXPECT_EQ(h.counters.droppedDelayed, 3u);
+    EXPECT_TRUE(runner.heard.empty());
 }
 
 }  // namespace
