@@ -194,45 +194,57 @@ void produceDetectorBHits(DetectorBHitState& state, const DetectorBEvents& event
     std::int32_t next = 0;
     const std::int64_t blockEnd = block.blockStart + std::max(0, block.blockLength);
 
-    // Triggers carried from earlier blocks come first: they ended before any of
-    // this block's. One already past (a skipped block) is dropped and counted.
+    // Triggers carried from earlier blocks that end in this one, merged by end
+    // with this block's own; one already past (a skipped block) is dropped and
+    // counted, one ending in a later block waits for it.
+    std::array<detect::TriggerEvent, kCarriedTriggers> due{};
+    std::int32_t dueCount = 0;
     std::int32_t kept = 0;
     for (std::int32_t i = 0; i < state.carriedCount; ++i) {
         const detect::TriggerEvent& ev = state.carried[static_cast<std::size_t>(i)];
-        if (ev.end >= blockEnd) {
+        if (ev.end >= blockEnd)
             state.carried[static_cast<std::size_t>(kept++)] = ev;
-            continue;
-        }
-        if (ev.end < block.blockStart) {
+        else if (ev.end < block.blockStart)
             ++state.staleTriggers;
-            continue;
-        }
-        const auto diff = static_cast<std::int32_t>(ev.end - block.blockStart);
-        copyUpTo(output, next, diff, scratch, state);
-        produceHit(state, ev, diff, block, services, scratch);
+        else
+            due[static_cast<std::size_t>(dueCount++)] = ev;
     }
     state.carriedCount = kept;
 
-    for (std::int32_t i = 0; i < events.triggerCount; ++i) {
-        detect::TriggerEvent ev = events.triggers[i];
-        ev.onset += block.hitOrigin;
-        ev.holdStart += block.hitOrigin;
-        ev.end += block.hitOrigin;
-        if (ev.end >= blockEnd) {
-            // Ends in a later block: left for that block.
-            if (state.carriedCount < kCarriedTriggers)
-                state.carried[static_cast<std::size_t>(state.carriedCount++)] = ev;
-            else
+    std::int32_t nextNew = 0;
+    detect::TriggerEvent fresh{};
+    bool haveFresh = false;
+    // The next of this block's triggers that ends in the block.
+    const auto advance = [&]() noexcept {
+        haveFresh = false;
+        while (!haveFresh && nextNew < events.triggerCount) {
+            detect::TriggerEvent ev = events.triggers[nextNew++];
+            ev.onset += block.hitOrigin;
+            ev.holdStart += block.hitOrigin;
+            ev.end += block.hitOrigin;
+            if (ev.end >= blockEnd) {
+                if (state.carriedCount < kCarriedTriggers)
+                    state.carried[static_cast<std::size_t>(state.carriedCount++)] = ev;
+                else
+                    ++state.staleTriggers;
+            } else if (ev.end < block.blockStart) {
                 ++state.staleTriggers;
-            continue;
+            } else {
+                fresh = ev;
+                haveFresh = true;
+            }
         }
-        if (ev.end < block.blockStart) {
-            ++state.staleTriggers;
-            continue;
-        }
+    };
+    advance();
+    std::int32_t nextDue = 0;
+    while (nextDue < dueCount || haveFresh) {
+        const bool takeDue = nextDue < dueCount && (!haveFresh || due[static_cast<std::size_t>(nextDue)].end <= fresh.end);
+        const detect::TriggerEvent ev = takeDue ? due[static_cast<std::size_t>(nextDue++)] : fresh;
         const auto diff = static_cast<std::int32_t>(ev.end - block.blockStart);
         copyUpTo(output, next, diff, scratch, state);
         produceHit(state, ev, diff, block, services, scratch);
+        if (!takeDue)
+            advance();
     }
     copyUpTo(output, next, INT32_MAX, scratch, state);
     output.entries = scratch.entries;

@@ -282,12 +282,14 @@ TEST(DetectorBHits, HitsMergeWithDueEntriesByOffsetAndLaterTriggersWait)
     EXPECT_EQ(hit.velocityLevel, -1.0f);
     EXPECT_EQ(h.engine.elapsed, (std::vector<std::int64_t>{10100, 10400}));
 
+    // The next block: its own trigger at offset 40 goes before the carried one.
     h.output->count = 0;
     h.block.blockStart = 10512;
-    h.run({});
-    ASSERT_EQ(h.output->count, 1);
-    EXPECT_EQ(h.output->entries[0].offset, 88);
-    EXPECT_EQ(h.output->entries[0].hit.soundPosition, 10600);
+    h.run({TriggerEvent{8540, 8540, 8552, 0.3f, 0.3f, 0.2f, 0.25f}});
+    ASSERT_EQ(h.output->count, 2);
+    EXPECT_EQ(h.output->entries[0].offset, 40);
+    EXPECT_EQ(h.output->entries[1].offset, 88);
+    EXPECT_EQ(h.output->entries[1].hit.soundPosition, 10600);
 
     // A carried trigger whose block was skipped is dropped and counted.
     h.run({TriggerEvent{9090, 9090, 9100, 0.3f, 0.3f, 0.2f, 0.25f}});

@@ -144,6 +144,56 @@ TEST(OnsetDetectorB, TwoBandRowsKeepTheirMinimumRetriggerTime)
     }
 }
 
+TEST(OnsetDetectorB, RebaseDropsTailsAndAJumpRestartsTheFrames)
+{
+    const float rate = 48000.0f;
+    std::vector<float> x(static_cast<std::size_t>(rate), 0.0f);
+    addClick(x, 4000, rate, 1u);
+    addClick(x, 30000, rate, 2u);
+    for (const std::int64_t preset : {0, 1}) {
+        SCOPED_TRACE(preset);
+        OnsetDetectorB d;
+        d.prepare(presetConfig(preset, rate));
+        // Up to just after the first trigger: its candidate is 1024 samples away.
+        std::size_t at = 0;
+        std::size_t triggers = 0;
+        while (triggers == 0 && at < 10000) {
+            d.process(x.data() + at, x.data() + at, 64);
+            triggers += d.triggers().size();
+            at += 64;
+        }
+        ASSERT_EQ(triggers, 1u);
+        d.rebase();
+        EXPECT_TRUE(d.triggers().empty());
+        for (std::int64_t m = 0; m < kBHistory; ++m)
+            ASSERT_EQ(d.history(m), 0.0f);
+        // The dropped slot never becomes a candidate; the second click is found.
+        std::vector<TriggerEvent> later;
+        std::size_t candidates = 0;
+        for (; at + 64 <= x.size(); at += 64) {
+            d.process(x.data() + at, x.data() + at, 64);
+            later.insert(later.end(), d.triggers().begin(), d.triggers().end());
+            candidates += d.candidates().size();
+        }
+        ASSERT_EQ(later.size(), 1u);
+        EXPECT_EQ(candidates, 1u);
+        EXPECT_LE(std::llabs(later[0].onset - 30000), d.config().refineLength);
+
+        // A block start that does not follow on: positions follow the block.
+        OnsetDetectorB j;
+        j.prepare(presetConfig(preset, rate));
+        j.process(x.data(), x.data(), 512);
+        j.follow(100000);
+        std::vector<TriggerEvent> moved;
+        for (std::size_t b = 25600; b + 64 <= x.size(); b += 64) {
+            j.process(x.data() + b, x.data() + b, 64);
+            moved.insert(moved.end(), j.triggers().begin(), j.triggers().end());
+        }
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_LE(std::llabs(moved[0].onset - (100000 + 30000 - 25600)), j.config().refineLength);
+    }
+}
+
 TEST(OnsetDetectorB, HoldLengthZeroNeverTriggersButFramesRun)
 {
     DetectorBConfig config = presetConfig(1, 44100.0f);
