@@ -508,9 +508,9 @@ void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, 
         r.selectedLayer = event.selectedLayer;
         r.levelMeasured = event.levelMeasured;
         r.choicePosition = event.choicePosition;
-        if (h.events.count >= render::kLaneEventQueue)
+        if (lane.events.count >= render::kLaneEventQueue)
             ++c.eventQueueFull;
-        h.events.insert(detect::QueuedHit{due, r});
+        lane.events.insert(detect::QueuedHit{due, r});
     }
 
     // Remember the event until its sound is surely past.
