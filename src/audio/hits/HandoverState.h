@@ -74,9 +74,6 @@ struct LayerHandover {
     std::int32_t leadCount = 0;
     float leadScale = 1.0f;
 
-    // Lane events (committed-map hits) waiting to sound, in due order.
-    DueQueue<kLaneEventQueue> events{};
-
     // The window as analysed (negated when the polarity bit differs from the setting).
     std::array<float, kHandoverWindow> window{};
 
@@ -160,6 +157,9 @@ struct LaneHandover {
     std::int64_t overlayLatency = 0;  // the edit overlay's latency in samples
     double overlayRatio = 1.0;        // the edit overlay's rate ratio
 
+    // The inline engine's lane events (committed-map hits) waiting to sound, in
+    // due order; kept here so the stacked engines stay small.
+    DueQueue<kLaneEventQueue> events{};
     std::array<RecentEvent, kRecentEvents> recent{};
     std::int32_t recentHead = 0;
     HandoverCounters counters{};

@@ -508,16 +508,17 @@ void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, 
         r.selectedLayer = event.selectedLayer;
         r.levelMeasured = event.levelMeasured;
         r.choicePosition = event.choicePosition;
-        if (h.events.count >= render::kLaneEventQueue)
+        if (lane.events.count >= render::kLaneEventQueue)
             ++c.eventQueueFull;
-        h.events.insert(detect::QueuedHit{due, r});
+        lane.events.insert(detect::QueuedHit{due, r});
     }
 
     // Remember the event until its sound is surely past.
     const double ratio = std::isfinite(lane.overlayRatio) && lane.overlayRatio > 0.0 ? lane.overlayRatio : 1.0;
     const std::int64_t shift = std::max<std::int64_t>(lane.overlayLatency, 0) +
         (lane.offsetSetting < 0 ? -lane.offsetSetting : 0) + 2 * span;
-    const auto z = static_cast<std::int64_t>(static_cast<double>(event.position + shift) * ratio);
+    const double scaled = std::clamp(static_cast<double>(event.position + shift) * ratio, -9.0e18, 9.0e18);
+    const auto z = static_cast<std::int64_t>(scaled);
     render::RecentEvent& e = lane.recent[static_cast<std::size_t>(entry)];
     e.kit = engine->instrument;
     e.eventPosition = event.position;

@@ -84,7 +84,7 @@ TEST(HandoverRealtime, HandingOverABlockOf128HitsAllocatesNothing)
     EXPECT_TRUE(seen.clean()) << seen.describe();
     EXPECT_GT(released, 0u);
     EXPECT_GT(lane->handover.counters.handedPlain, 128u);
-    EXPECT_EQ(engines[0]->handover.events.count, 16);
+    EXPECT_EQ(lane->handover.events.count, 16);
     EXPECT_EQ(defaults.front.handTimingMs, 670.0f);
 }
 

@@ -607,7 +607,7 @@ TEST(HitHandover, ALaneEventWhoseWindowStartsBeforeTheFirstValidPositionIsTooEar
         const HandoverCounters& n = l.lane->handover.counters;
         EXPECT_EQ(n.eventsSeen, 1u);
         EXPECT_EQ(n.eventsTooEarly, c.queued ? 0u : 1u);
-        EXPECT_EQ(l.inlineEngine->handover.events.count, c.queued ? 1 : 0);
+        EXPECT_EQ(l.lane->handover.events.count, c.queued ? 1 : 0);
     }
 }
 
@@ -618,7 +618,7 @@ TEST(HitHandover, LaneEventsQueueInDueOrderUntilTheRecentRingIsBusy)
     // Out of order: the queue keeps them by due position, as lane events.
     for (const std::int64_t f : {6000, 5000, 7000})
         l.lane->queueLaneEvent(l.event(f), f - 4000, 4000);
-    const DueQueue<kLaneEventQueue>& q = l.inlineEngine->handover.events;
+    const DueQueue<kLaneEventQueue>& q = l.lane->handover.events;
     ASSERT_EQ(q.count, 3);
     EXPECT_EQ(q.entries[0].hit.hitPosition, 5000);
     EXPECT_EQ(q.entries[0].due, 5000 + 1224);
@@ -631,8 +631,8 @@ TEST(HitHandover, LaneEventsQueueInDueOrderUntilTheRecentRingIsBusy)
         busy.lane->queueLaneEvent(busy.event(5000 + k), 1000 + k, 4000);
     EXPECT_EQ(busy.lane->handover.counters.eventsBusy, 1u);
     EXPECT_EQ(busy.lane->handover.counters.eventsSeen, static_cast<std::uint64_t>(kRecentEvents + 1));
-    EXPECT_EQ(busy.inlineEngine->handover.events.count, kLaneEventQueue);
-    EXPECT_EQ(busy.inlineEngine->handover.events.dropped, static_cast<std::uint64_t>(kRecentEvents - kLaneEventQueue));
+    EXPECT_EQ(busy.lane->handover.events.count, kLaneEventQueue);
+    EXPECT_EQ(busy.lane->handover.events.dropped, static_cast<std::uint64_t>(kRecentEvents - kLaneEventQueue));
     EXPECT_EQ(busy.lane->handover.counters.eventQueueFull, static_cast<std::uint64_t>(kRecentEvents - kLaneEventQueue));
 
     // Once the blocks pass their due positions the entries are free again; a
@@ -663,9 +663,9 @@ TEST(HitHandover, ALaneEventWithoutALevelMovesToItsWindowsAttackInModesTwoAndThr
         LaneEvent e = l.event(8500);
         e.level = -1.0f;
         l.lane->queueLaneEvent(e, 4500, 4000);
-        ASSERT_EQ(l.inlineEngine->handover.events.count, 1);
-        EXPECT_EQ(l.inlineEngine->handover.events.entries[0].hit.hitPosition, mode == 0 ? 8500 : 8010);
-        EXPECT_FLOAT_EQ(l.inlineEngine->handover.events.entries[0].hit.level, 0.0f);
+        ASSERT_EQ(l.lane->handover.events.count, 1);
+        EXPECT_EQ(l.lane->handover.events.entries[0].hit.hitPosition, mode == 0 ? 8500 : 8010);
+        EXPECT_FLOAT_EQ(l.lane->handover.events.entries[0].hit.level, 0.0f);
     }
 }
 
