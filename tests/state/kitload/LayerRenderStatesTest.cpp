@@ -1,6 +1,9 @@
 // Render state sizes per rate, entry seeding and the peer look-ups of one lane.
 #include "audio/voices/LayerRenderStates.h"
 
+#include "audio/engine/EngineRebuild.h"
+#include "audio/engine/RenderEngine.h"
+#include "audio/voices/LaneInstruments.h"
 #include "support/RealtimeProbe.h"
 
 #include <gtest/gtest.h>
@@ -389,6 +392,33 @@ TEST(RenderState, ResetIsSilentAndRealtimeSafe)
         EXPECT_EQ(s->voices.size(), voicesBefore);
         EXPECT_EQ(s->detector.index(), laneDetector ? 1u : 0u);
     }
+}
+
+// An entry's render state is made the first time the entry holds an instrument
+// and kept for later installs; entries and lanes out of range are ignored.
+TEST(RenderState, OneStatePerStackEntry)
+{
+    auto engine = std::make_unique<render::RenderEngine>();
+    render::EngineNeighbours neighbours;
+    LaneEngine& lane = engine->lanes[1];
+    neighbours.ensureLayerEngine(*engine, 1, 5);
+    EXPECT_EQ(lane.extraRenders[5], nullptr) << "an empty entry gets no state";
+
+    publishInstrument(engine->kitCells->stacks[1][5], std::make_unique<Instrument>());
+    neighbours.ensureLayerEngine(*engine, 1, 5);
+    const LaneEngine::RenderState* first = lane.extraRenders[5];
+    ASSERT_NE(first, nullptr);
+    publishInstrument(engine->kitCells->stacks[1][5], std::make_unique<Instrument>());
+    neighbours.ensureLayerEngine(*engine, 1, 5);
+    EXPECT_EQ(lane.extraRenders[5], first);
+    EXPECT_EQ(lane.extraRenderOwners.size(), 1u);
+
+    for (const auto& [l, e] : {std::pair{1, 64}, std::pair{6, 5}, std::pair{-1, 0}, std::pair{1, -1}})
+        neighbours.ensureLayerEngine(*engine, l, e);
+    std::size_t owned = 0;
+    for (const LaneEngine& each : engine->lanes)
+        owned += each.extraRenderOwners.size();
+    EXPECT_EQ(owned, 1u);
 }
 
 }  // namespace
