@@ -105,12 +105,15 @@ std::uint32_t envelopeOnset(Al6Analysis& a, const float* x, std::uint32_t n, flo
     }
     const std::uint32_t b = lateMaximum(mag, m);
 
+    // Only the suffix means up to `last` are read; the sum still runs over the whole tail.
+    const std::uint32_t last = std::min(m - 1, b);
     double acc = 0.0;
-    for (std::uint32_t k = m; k-- > 0;) {
+    for (std::uint32_t k = m; k-- > last + 1;)
+        acc += mag[k];
+    for (std::uint32_t k = last + 1; k-- > 0;) {
         acc += mag[k];
         suffix[k] = static_cast<float>(acc / static_cast<double>(m - k));
     }
-    const std::uint32_t last = std::min(m - 1, b);
     double pm = 0.0, ps = 0.0;
     for (std::uint32_t k = 0; k <= last; ++k) {
         pm += mag[k];

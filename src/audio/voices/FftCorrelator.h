@@ -16,7 +16,7 @@ public:
     void setUpWindow(std::int32_t length, int slot) noexcept;
 
     // Clears buffers and history before a new use, with a floor level.
-    // Message thread, or the audio thread on a prepared correlator; wait-free.
+    // Audio thread, wait-free.
     void reset(float floor) noexcept;
 
     std::int32_t size() const noexcept { return size_; }
