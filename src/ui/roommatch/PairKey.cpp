@@ -26,7 +26,7 @@ struct Builder {
     std::vector<std::pair<std::string_view, std::uint64_t>> ownCounts;  // by word
     Words tokenAlternatives;
 
-    const std::unordered_map<std::uint64_t, std::uint64_t>& splits() const
+    const ArenaHashMap<std::uint64_t, std::uint64_t>& splits() const
     {
         return vocabulary != nullptr ? ctx.roomSplits : ctx.directSplits;
     }

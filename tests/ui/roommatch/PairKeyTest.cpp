@@ -11,11 +11,11 @@ const std::string M = "\x1F";
 
 struct Tables {
     std::vector<rm::TokenList> tokens;
-    std::unordered_map<std::uint64_t, std::uint64_t> directSplits, roomSplits;
+    rm::ArenaHashMap<std::uint64_t, std::uint64_t> directSplits, roomSplits;
     rm::MicWordClasses labels;
     rm::TextMap<std::vector<std::uint64_t>> profile;
     std::vector<rm::Record> directList;
-    std::unordered_map<std::uint64_t, std::string> lengthHeads;
+    rm::ArenaHashMap<std::uint64_t, std::string> lengthHeads;
     rm::TextMap<std::uint64_t> tokenCounts;
     rm::TextMap<std::string> prefixHeads;
     rm::TextSet bare;

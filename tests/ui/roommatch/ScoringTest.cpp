@@ -39,8 +39,8 @@ namespace {
 
 struct Fixture {
     std::vector<rm::Sample> samples;
-    std::map<rm::DirectChannelKey, rm::Record> taken, linked;
-    std::map<rm::Record, std::set<rm::Record>> allowed;
+    rm::ArenaMap<rm::DirectChannelKey, rm::Record> taken, linked;
+    rm::ArenaMap<rm::Record, rm::ArenaSet<rm::Record>> allowed;
     std::vector<std::uint64_t> a, b;
     std::vector<rm::WhyCandidate> out;
     W roomWords{"kick", "1"};
