@@ -18,7 +18,7 @@
 namespace kv6::ui::zemedit::logic::roommatch {
 
 using TokenList = std::vector<Token>;
-using Words = std::vector<std::string>;
+using Words = std::vector<std::string, ArenaAllocator<std::string>>;
 
 // Separator and mark bytes inside the engine's built texts; never in a token.
 inline constexpr char kFieldSep = '\x1D';

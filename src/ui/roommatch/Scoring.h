@@ -14,8 +14,8 @@ namespace kv6::ui::zemedit::logic::roommatch {
 // 2 x L / (|a| + |b|), L the longest common subsequence of whole words; 0
 // when either list is empty. The two rows are scratch space kept by the caller.
 // Words may be texts or numbers standing for texts.
-template <typename Word>
-double wordRunScore(const std::vector<Word>& a, const std::vector<Word>& b, std::vector<std::uint64_t>& previous,
+template <typename WordList>
+double wordRunScore(const WordList& a, const WordList& b, std::vector<std::uint64_t>& previous,
                     std::vector<std::uint64_t>& current)
 {
     if (a.empty() || b.empty())

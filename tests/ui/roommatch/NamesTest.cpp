@@ -8,15 +8,15 @@ namespace rm = kv6::ui::zemedit::logic::roommatch;
 
 namespace {
 
-std::vector<std::string> texts(const std::vector<rm::Token>& tokens)
+rm::Words texts(const std::vector<rm::Token>& tokens)
 {
-    std::vector<std::string> out;
+    rm::Words out;
     for (const auto& t : tokens)
         out.push_back(t.text);
     return out;
 }
 
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 }  // namespace
 

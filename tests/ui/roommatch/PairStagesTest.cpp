@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace roommatch_test;
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 namespace {
 
@@ -218,7 +218,7 @@ TEST(RoomMatchChannelIndex, LevelTwoAndCommonLists)
     EXPECT_EQ(pair.commonTokenLevel.count("soft"), 1u);
     EXPECT_TRUE(run.isKeepWord(pair, "soft") == false);  // soft is not on the direct side
     EXPECT_FALSE(run.isKeepWord(pair, "7"));  // a number is never kept for being a variation word
-    EXPECT_EQ(pair.commonMicWords[1], (W{"room"}));
+    EXPECT_EQ(pair.commonMicWords[1], (std::vector<std::string>{"room"}));
     EXPECT_TRUE(pair.commonMicWords[0].empty());
 }
 
@@ -238,7 +238,7 @@ TEST(RoomMatchChannelIndex, KeepWords)
     EXPECT_TRUE(run.isKeepWord(pair, "copy"));   // a copy word
     EXPECT_TRUE(run.isKeepWord(pair, "1"));      // varies between names
     EXPECT_FALSE(run.isKeepWord(pair, "snare"));
-    EXPECT_EQ(pair.commonTokens[0], (W{"snare"}));
+    EXPECT_EQ(pair.commonTokens[0], (std::vector<std::string>{"snare"}));
 }
 
 struct RoomMatchPairingKeyFixture : ::testing::Test {

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 namespace rm = kv6::ui::zemedit::logic::roommatch;
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 struct ScoreCase {
     W room;

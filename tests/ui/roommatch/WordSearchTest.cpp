@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace roommatch_test;
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 namespace {
 const std::string M = "\x1F";
