@@ -136,6 +136,8 @@ struct ArenaAllocator {
     }
 };
 
+template <typename T>
+using ArenaVector = std::vector<T, ArenaAllocator<T>>;
 template <typename K, typename V, typename Compare = std::less<K>>
 using ArenaMap = std::map<K, V, Compare, ArenaAllocator<std::pair<const K, V>>>;
 template <typename K, typename Compare = std::less<K>>

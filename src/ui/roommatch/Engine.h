@@ -263,7 +263,7 @@ public:
     // ---- stored pairs and choices -----------------------------------------
     ArenaHashMap<std::uint64_t, Record> idIndex;
     ArenaMap<DirectChannelKey, Record> assigned;
-    ArenaMap<Record, std::vector<CandidateRef>> candidates;
+    ArenaMap<Record, ArenaVector<CandidateRef>> candidates;
     ArenaMap<Record, WhyCode> whyOf;
     ArenaSet<Record> userDecided;
     ArenaHashSet<Record> heldRooms;
@@ -306,10 +306,10 @@ public:
     // numbered sequences
     ArenaMap<std::uint64_t, ArenaMap<std::string, SequenceEntry>> micFreeSequenceCache;
     ArenaMap<std::uint64_t, ArenaMap<std::string, SequenceEntry>> identitySequenceCache;
-    ArenaHashMap<Record, std::vector<KeyedNumber>> roomIdentityKeys;
-    ArenaHashMap<Record, std::vector<KeyedNumber>> roomMicFreeKeys;
-    ArenaHashMap<Record, std::vector<KeyedNumber>> roomSharedKeys;
-    ArenaHashMap<Record, std::vector<ShiftCandidate>> numberShiftCandidates;
+    ArenaHashMap<Record, ArenaVector<KeyedNumber>> roomIdentityKeys;
+    ArenaHashMap<Record, ArenaVector<KeyedNumber>> roomMicFreeKeys;
+    ArenaHashMap<Record, ArenaVector<KeyedNumber>> roomSharedKeys;
+    ArenaHashMap<Record, ArenaVector<ShiftCandidate>> numberShiftCandidates;
 
     // disputes
     ArenaMap<Record, Record> tentativePairs;

@@ -80,8 +80,8 @@ struct CandidateRef {
 // Result of one word search of a room: directs on which every word matched
 // (stops at two) and directs on which the plain words matched.
 struct WordMatch {
-    std::vector<Record> exact;
-    std::vector<Record> plain;
+    ArenaVector<Record> exact;
+    ArenaVector<Record> plain;
 };
 inline constexpr Record kVariantFlag = 0x80000000u;
 

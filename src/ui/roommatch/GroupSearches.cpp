@@ -356,7 +356,7 @@ void Run::findShiftedSeries(ArenaSet<Record>& out, std::uint64_t articulation, c
         for (const auto& [room, direct] : g.pairs)
             pairedDirects.insert(direct);
         ArenaMap<std::string, SeriesOfKey> identitySeries, micFreeSeries;
-        const auto collect = [&](const ArenaHashMap<Record, std::vector<KeyedNumber>>& table,
+        const auto collect = [&](const ArenaHashMap<Record, ArenaVector<KeyedNumber>>& table,
                                  ArenaMap<std::string, SeriesOfKey>& series) {
             for (auto m : g.members) {
                 const auto entries = table.find(m);

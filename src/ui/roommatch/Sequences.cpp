@@ -228,7 +228,7 @@ void Run::buildSequenceTables(PairState& pair)
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::vector<std::size_t> firstKey(R.size(), kNone);
     for (std::size_t h = 0; h < R.size(); ++h) {
-        std::vector<KeyedNumber>* keys = nullptr;
+        ArenaVector<KeyedNumber>* keys = nullptr;
         forEachSequenceKey(roomIdentityLists[h], [&](std::string key, std::int64_t x) {
             if (keys == nullptr) {
                 keys = &roomIdentityKeys[R[h]];
