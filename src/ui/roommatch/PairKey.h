@@ -25,6 +25,7 @@ struct IdentityContext {
     const TextMap<std::uint64_t>& tokenCounts;
     const TextMap<std::string>& prefixHeads;
     const TextSet& bareNumberPrefixes;
+    const MicWordTable* mics = nullptr;  // micWord of every token of `tokens`, when the run has them
 };
 
 using WordSetRef = const TextSet*;

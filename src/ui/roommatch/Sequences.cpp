@@ -12,18 +12,28 @@
 
 namespace kv6::ui::zemedit::logic::roommatch {
 
-Words micFreeWords(const std::vector<TokenList>& tokens, std::uint32_t record)
+Words micFreeWords(const TokenList& tokens, std::span<const std::string_view> mics)
 {
     Words out;
-    out.reserve(tokens[record].size());
-    for (const auto& tok : tokens[record]) {
-        const auto m = micWord(tok.text);
+    out.reserve(tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const auto& text = tokens[i].text;
+        const auto m = mics[i];
         if (m.empty())
-            out.push_back(stripLeadingZeros(tok.text));
-        else if (m.size() < tok.text.size())
-            out.push_back(stripLeadingZeros(std::string_view(tok.text).substr(m.size())));
+            out.push_back(stripLeadingZeros(text));
+        else if (m.size() < text.size())
+            out.push_back(stripLeadingZeros(std::string_view(text).substr(m.size())));
     }
     return out;
+}
+
+Words micFreeWords(const std::vector<TokenList>& tokens, std::uint32_t record)
+{
+    std::vector<std::string_view> mics;
+    mics.reserve(tokens[record].size());
+    for (const auto& tok : tokens[record])
+        mics.push_back(micWord(tok.text));
+    return micFreeWords(tokens[record], mics);
 }
 
 namespace {
@@ -175,7 +185,7 @@ void Run::buildSequenceTables(PairState& pair)
     micFreeOfRooms.clear();
     micFreeOfRooms.reserve(R.size());
     for (auto r : R)
-        micFreeOfRooms.push_back(micFreeWords(nameTokens, r));
+        micFreeOfRooms.push_back(micFreeWords(nameTokens[r], tokenMics.of(r)));
     for (const auto& list : micFreeOfRooms)
         roomMicFreeLists.add(list);
     dropCommonWords(directIdentityLists);
@@ -196,7 +206,7 @@ void Run::buildSequenceTables(PairState& pair)
         micFreeOfDirects.clear();
         micFreeOfDirects.reserve(D.size());
         for (auto d : D)
-            micFreeOfDirects.push_back(micFreeWords(nameTokens, d));
+            micFreeOfDirects.push_back(micFreeWords(nameTokens[d], tokenMics.of(d)));
         WordViewLists directMicFreeLists;
         for (const auto& list : micFreeOfDirects)
             directMicFreeLists.add(list);

@@ -100,7 +100,8 @@ void Run::buildDirectWordTables(PairState& pair)
 
     pair.identity = std::make_unique<IdentityContext>(IdentityContext{
         nameTokens, *pair.directVaryingSlots, pair.roomVaryingSlots, *pair.classes, pair.directWordHistogram,
-        *pair.directs, pair.numberLeadByLength, pair.directTokenCounts, pair.stemNumberPrefix, pair.pairPlainWords});
+        *pair.directs, pair.numberLeadByLength, pair.directTokenCounts, pair.stemNumberPrefix, pair.pairPlainWords,
+        &tokenMics});
 
     pair.wordIndex.max_load_factor(1.0f);
     pair.looseWordIndex.max_load_factor(1.0f);
