@@ -31,10 +31,10 @@ public:
     CallArena& operator=(const CallArena&) = delete;
 
     // The arena of the call running on this thread, or null.
-    // Any thread, wait-free.
+    // any thread, wait-free
     static CallArena* current() noexcept { return current_; }
 
-    // Message thread or any worker that runs a call; allocates.
+    // The thread of the call; any thread, allocates
     void* allocate(std::size_t bytes)
     {
         if (bytes > kLargest)
@@ -52,8 +52,8 @@ public:
         return p;
     }
 
-    // Same thread as the allocation; never allocates. A block the arena did
-    // not hand out (made before the call) goes back to the heap.
+    // The thread of the call; any thread, allocates (a block the arena did
+    // not hand out, made before the call, goes back to the heap).
     void deallocate(void* p, std::size_t bytes) noexcept
     {
         if (bytes > kLargest || !owns(p)) {
@@ -66,7 +66,7 @@ public:
         free_[c] = node;
     }
 
-    // Heap blocks the arena holds now. Any thread, wait-free.
+    // Heap blocks the arena holds now. any thread, wait-free
     std::size_t blockCount() const noexcept { return blocks_.size(); }
 
 private:
@@ -89,7 +89,7 @@ private:
 // Makes an arena the current one of this thread for its lifetime.
 class CallArenaScope {
 public:
-    // Any thread, wait-free.
+    // any thread, wait-free
     explicit CallArenaScope(CallArena& arena) noexcept : previous_(CallArena::current_) { CallArena::current_ = &arena; }
     ~CallArenaScope() { CallArena::current_ = previous_; }
     CallArenaScope(const CallArenaScope&) = delete;
@@ -112,7 +112,7 @@ struct ArenaAllocator {
     {
     }
 
-    // Any thread; allocates.
+    // any thread, allocates
     T* allocate(std::size_t n)
     {
         if (n > static_cast<std::size_t>(-1) / sizeof(T))
@@ -121,7 +121,7 @@ struct ArenaAllocator {
             return static_cast<T*>(arena->allocate(n * sizeof(T)));
         return static_cast<T*>(::operator new(n * sizeof(T)));
     }
-    // Any thread; never allocates.
+    // any thread, allocates (gives the block back)
     void deallocate(T* p, std::size_t n) noexcept
     {
         if (CallArena* arena = CallArena::current())
