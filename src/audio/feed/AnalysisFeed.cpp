@@ -101,6 +101,7 @@ std::uint8_t historyShortOf(const FeedLaneView& lane, const detect::DetectionRec
 
 void detectionWindows(AnalysisFeed& feed, std::size_t k, const FeedLaneView& lane, const FeedBlock& block,
                       std::int64_t shift, bool& lostWindow) noexcept {
+    const auto lane32 = static_cast<std::uint32_t>(k);
     const std::int64_t mult = multOf(feed);
     for (std::int32_t i = 0; i < lane.eventCount; ++i) {
         const detect::DetectionRecord& e = lane.events[i];
@@ -122,6 +123,14 @@ void detectionWindows(AnalysisFeed& feed, std::size_t k, const FeedLaneView& lan
             feed.holdUntil[k] = std::max(feed.holdUntil[k], p + kFeedWindowLength * mult);
         }
         if (e.windowLength == kFeedWindowLength && e.window != nullptr) {
+            if (e.held == 0) {
+                const std::int64_t c = e.triggered != 0 && lane.scoringEnabled
+                                           ? mapToAnalysisClock(lane, e.position + lane.hitOrigin)
+                                           : e.reference;
+                feed.captures.startTailCapture(static_cast<std::int32_t>(k), p, e.window, r.replay, c + 1);
+                if (!block.replay && e.onsetIndex <= kFeedWindowLength - 1)
+                    feed.captures.startHitCapture(lane32, p, p - (kFeedWindowLength - 1 - e.onsetIndex) * mult);
+            }
             std::int64_t onset = e.onsetIndex;
             if (onset >= e.windowLength)
                 onset = detect::refineOnset(e.window, e.windowLength, 0, false, 44100.0).index;
@@ -146,7 +155,7 @@ void detectionWindows(AnalysisFeed& feed, std::size_t k, const FeedLaneView& lan
 }
 
 void activeLane(AnalysisFeed& feed, std::size_t k, const FeedLaneView& lane, const FeedBlock& block,
-                std::int64_t blockStart, std::int64_t laneBlockStart) noexcept {
+                std::int64_t blockStart, std::int64_t laneBlockStart, const CaptureList* list) noexcept {
     const std::int64_t mult = multOf(feed);
     const std::int64_t hop = 256 * mult;
     const std::int64_t blockEnd = blockStart + block.n;
@@ -169,6 +178,15 @@ void activeLane(AnalysisFeed& feed, std::size_t k, const FeedLaneView& lane, con
     } else {
         pushOpenSpan(feed, k);
         emptySegment(seg);
+    }
+
+    feed.captures.laneBlock(static_cast<std::uint32_t>(k), block.laneLeft[k], block.laneRight[k], block.n,
+                            blockStart, block.replay);
+    if (!block.replay && list != nullptr) {
+        auto pair = std::lower_bound(list->captures.begin(), list->captures.end(), blockStart,
+                                     [](const auto& c, std::int64_t v) { return c.first < v; });
+        for (int taken = 0; pair != list->captures.end() && pair->first < blockEnd && taken < 8; ++pair, ++taken)
+            feed.captures.startHitCapture(static_cast<std::uint32_t>(k), pair->first, pair->second);
     }
 
     if (!block.replay) {
@@ -240,6 +258,12 @@ void activeLane(AnalysisFeed& feed, std::size_t k, const FeedLaneView& lane, con
             if (region.end - region.start >= feed.rate) closeRegion(feed, k);
         }
     }
+
+    if (lane.variant == 0 && lane.analysisCount > 0)
+        feed.captures.analysisBlock(static_cast<std::int32_t>(k), lane.analysisSamples, lane.analysisCount,
+                                    lane.analysisEnd, block.replay);
+    else
+        feed.captures.analysisBlock(static_cast<std::int32_t>(k), nullptr, 0, 0, block.replay);
 }
 
 void replayLevels(AnalysisFeed& feed, const FeedBlock& block, std::int64_t blockStart) noexcept {
@@ -281,11 +305,25 @@ void replayLevels(AnalysisFeed& feed, const FeedBlock& block, std::int64_t block
 
 }  // namespace
 
-void AnalysisFeed::prepare(std::int32_t sessionRate, std::int32_t factor, bool holdOff, std::uint32_t windowCapacity) {
+std::int64_t mapToAnalysisClock(const FeedLaneView& lane, std::int64_t x) noexcept {
+    if (lane.variant != 0) return x - lane.hitOrigin;
+    const std::int64_t d = lane.analysisFactor;
+    if (d == 1) return x - lane.analysisOffset1;
+    if (d >= 2) {
+        const std::int64_t v = x - lane.analysisBase;
+        const std::int64_t q = v / d - ((v % d != 0 && v < 0) ? 1 : 0);
+        return q - lane.analysisOffset2;
+    }
+    return x - lane.analysisBase - lane.analysisOffset2;
+}
+
+void AnalysisFeed::prepare(std::int32_t sessionRate, std::int32_t factor, bool holdOff, std::uint32_t windowCapacity,
+                           std::int32_t maxBlock) {
     rate = sessionRate;
     rateFactor = factor;
     holdOffEnabled = holdOff;
     windowStore.prepare(windowCapacity);
+    captures.prepare(HitCaptureConfig::make(sessionRate, maxBlock, factor), sessionRate);
     for (std::size_t k = 0; k < segments.size(); ++k) {
         pushOpenSpan(*this, k);
         emptySegment(segments[k]);
@@ -298,6 +336,8 @@ void AnalysisFeed::reset() noexcept {
     regionRing.resetCounts();
     windowStore.resetCounts();
     frames.resetRings();
+    captures.resetRings();
+    for (std::uint32_t k = 0; k < kFeedLaneCount; ++k) captures.clearLane(k);
     segments.fill(FeedSegment{});
     regions.fill(FeedOpenRegion{});
     holdUntil.fill(-1);
@@ -308,15 +348,17 @@ void AnalysisFeed::reset() noexcept {
 }
 
 void analysisFeed(AnalysisFeed& feed, std::span<const FeedLaneView, kFeedLaneCount> lanes, const FeedBlock& block,
-                  std::int64_t blockStart, std::int64_t laneBlockStart, const ReferenceAnalysis* reference) noexcept {
+                  std::int64_t blockStart, std::int64_t laneBlockStart, const ReferenceAnalysis* reference,
+                  std::span<const CaptureList* const> lists) noexcept {
     if (block.n < 1) return;
     for (std::size_t k = 0; k < static_cast<std::size_t>(kFeedLaneCount); ++k) {
         const FeedLaneView& lane = lanes[k];
         const bool active = lane.enabled && lane.hasKit && block.laneActive[k] && !block.feedOff;
         if (active) {
-            activeLane(feed, k, lane, block, blockStart, laneBlockStart);
+            activeLane(feed, k, lane, block, blockStart, laneBlockStart, k < lists.size() ? lists[k] : nullptr);
         } else {
             closeRegion(feed, k);
+            feed.captures.clearLane(static_cast<std::uint32_t>(k));
             pushOpenSpan(feed, k);
             emptySegment(feed.segments[k]);
         }

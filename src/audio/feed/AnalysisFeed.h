@@ -8,6 +8,7 @@
 // rings, counts it.
 #include "audio/feed/FeedRing.h"
 #include "audio/feed/FrameTrack.h"
+#include "audio/feed/HitCaptures.h"
 #include "audio/hits/CandidateScoring.h"
 #include "audio/hits/OnsetDetectorB.h"
 
@@ -110,6 +111,24 @@ struct FeedLaneView {
     const float* analysisSamples = nullptr;  // detector A's analysis input block
     std::int32_t analysisCount = 0;
     std::int64_t analysisEnd = 0;
+    // Detector A's clock: factor d, base b and offsets o1, o2.
+    std::int32_t analysisFactor = 1;
+    std::int64_t analysisBase = 0;
+    std::int64_t analysisOffset1 = 0;
+    std::int64_t analysisOffset2 = 0;
+};
+
+// A position relative to the engine's block positions on the lane's analysis
+// clock: detector A's decimated clock, or x - hitOrigin for detector B.
+// Any thread, wait-free.
+std::int64_t mapToAnalysisClock(const FeedLaneView& lane, std::int64_t x) noexcept;
+
+// Hit positions the map session wants captured for one lane, published through
+// an atomically loaded pointer and only read here.
+struct CaptureList {
+    std::vector<std::int64_t> hitPositions;  // sorted
+    std::vector<std::pair<std::int64_t, std::int64_t>> captures;  // (hit, reference), sorted by hit
+    std::uint8_t forReplay = 0;
 };
 
 // The block as the feed sees it.
@@ -127,7 +146,8 @@ struct FeedBlock {
 struct AnalysisFeed {
     // Sizes the window store (rounded up to a power of two) and closes every
     // open segment. Preparation (the audio thread not running the feed); allocates.
-    void prepare(std::int32_t sessionRate, std::int32_t factor, bool holdOff, std::uint32_t windowCapacity);
+    void prepare(std::int32_t sessionRate, std::int32_t factor, bool holdOff, std::uint32_t windowCapacity,
+                 std::int32_t maxBlock);
 
     // Empties every ring and resets the per-lane state (the map session's
     // reset). Only while the audio thread does not run the feed. Any thread, wait-free.
@@ -146,6 +166,7 @@ struct AnalysisFeed {
     FeedStore<FeedWindow> windowStore;
     std::atomic<std::uint64_t> droppedWindows{0};
     FrameTrack frames;
+    HitCaptures captures;
 
     std::array<FeedSegment, kFeedLaneCount> segments{};
     std::array<FeedOpenRegion, kFeedLaneCount> regions{};
@@ -164,9 +185,11 @@ inline constexpr std::int64_t kRearmAtBlockStart = std::numeric_limits<std::int6
 
 // Publishes one rendered segment. blockStart is the block's timeline position;
 // laneBlockStart the start the lane engines ran with (their positions are
-// relative to it). reference may be null. Returns at once when n < 1.
+// relative to it). reference may be null; a lane at or beyond lists.size(), or
+// with a null entry, has no capture list. Returns at once when n < 1.
 // Audio thread, wait-free.
 void analysisFeed(AnalysisFeed& feed, std::span<const FeedLaneView, kFeedLaneCount> lanes, const FeedBlock& block,
-                  std::int64_t blockStart, std::int64_t laneBlockStart, const ReferenceAnalysis* reference) noexcept;
+                  std::int64_t blockStart, std::int64_t laneBlockStart, const ReferenceAnalysis* reference,
+                  std::span<const CaptureList* const> lists = {}) noexcept;
 
 }  // namespace kv6::render

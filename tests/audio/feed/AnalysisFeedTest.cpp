@@ -13,7 +13,7 @@ class FeedFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         feed = std::make_unique<AnalysisFeed>();
-        feed->prepare(48000, 1, false, 4);
+        feed->prepare(48000, 1, false, 4, 48000);
         for (auto& l : lanes) {
             l.enabled = true;
             l.hasKit = true;
@@ -110,7 +110,7 @@ TEST_F(FeedFixture, FrameSummariesBecomeHopFrames) {
 }
 
 TEST_F(FeedFixture, GateEventsUseBaseRateHops) {
-    feed->prepare(96000, 2, false, 4);
+    feed->prepare(96000, 2, false, 4, 1024);
     detect::DetectionRecord e;
     e.position = 900;
     e.confidence = 1234;
@@ -289,7 +289,7 @@ TEST_F(FeedFixture, FullHitRingCountsDropsAndRecovers) {
 }
 
 TEST_F(FeedFixture, RearmHoldOffMarksWindowsAndDelaysTheRegion) {
-    feed->prepare(48000, 1, true, 4);
+    feed->prepare(48000, 1, true, 4, 1024);
     feed->rearmPending[0] = true;
     feed->rearmOrigin[0] = kRearmAtBlockStart;
     feed->rearmPeak[0] = -1.0f;

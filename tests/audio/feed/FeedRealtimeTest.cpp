@@ -13,7 +13,7 @@ namespace {
 
 TEST(FeedRealtime, BlocksTouchNoAllocatorOrLock) {
     auto feed = std::make_unique<AnalysisFeed>();
-    feed->prepare(48000, 1, true, 8);
+    feed->prepare(48000, 1, true, 8, 1024);
     std::array<FeedLaneView, kFeedLaneCount> lanes{};
     std::vector<float> audio(1024, 0.3f);
     std::vector<float> window(kFeedWindowLength, 0.2f);
