@@ -89,13 +89,13 @@ float onsetRmsOf(const AnalysisFeed& feed, const float* window, std::int64_t ons
 }
 
 // 0 when the lane's history holds a full window up to the record's reference.
-std::uint8_t historyShortOf(const FeedLaneView& lane, const detect::DetectionRecord& e) noexcept {
+std::uint8_t historyShortOf(const FeedLaneView& lane, const TailStore& store,
+                            const detect::DetectionRecord& e) noexcept {
     if (lane.variant != 0 || lane.analysisCount <= 0) return 1;
     const std::int64_t first = lane.analysisEnd - lane.analysisCount;
     if (first < 0 || e.reference < first || e.reference >= lane.analysisEnd || e.reference < kFeedWindowLength)
         return 1;
-    // The lane's tail store is not kept yet: only the block itself counts.
-    const std::int64_t held = e.reference - first + 1;
+    const std::int64_t held = e.reference - first + 1 + (store.lastEnd == first ? store.filled : 0);
     return held >= kFeedWindowLength ? 0 : 1;
 }
 
@@ -138,7 +138,7 @@ void detectionWindows(AnalysisFeed& feed, std::size_t k, const FeedLaneView& lan
             if (FeedWindow* item = feed.windowStore.claim()) {
                 item->lane = static_cast<std::uint8_t>(k);
                 item->replay = r.replay;
-                item->historyShort = historyShortOf(lane, e);
+                item->historyShort = historyShortOf(lane, feed.tailStores[k], e);
                 item->position = p;
                 std::copy_n(e.window, kFeedWindowLength, item->samples.begin());
                 feed.windowStore.publish();
@@ -245,6 +245,11 @@ void activeLane(AnalysisFeed& feed, std::size_t k, const FeedLaneView& lane, con
                 seg.spanEnd = -1;
             }
         }
+        // Replayed audio feeds list windows only for a list made for replay.
+        if (list != nullptr && list->forReplay != 0)
+            captureListWindows(feed, static_cast<std::uint32_t>(k), lane, blockStart, laneBlockStart, list);
+        else
+            resetTailStore(feed.tailStores[k]);
     } else {
         const std::int64_t s = std::max(blockStart, feed.holdUntil[k]);
         if (s < blockEnd) {
@@ -257,6 +262,8 @@ void activeLane(AnalysisFeed& feed, std::size_t k, const FeedLaneView& lane, con
             }
             if (region.end - region.start >= feed.rate) closeRegion(feed, k);
         }
+        captureListWindows(feed, static_cast<std::uint32_t>(k), lane, blockStart, laneBlockStart,
+                           list != nullptr && list->forReplay == 0 ? list : nullptr);
     }
 
     if (lane.variant == 0 && lane.analysisCount > 0)
@@ -338,6 +345,7 @@ void AnalysisFeed::reset() noexcept {
     frames.resetRings();
     captures.resetRings();
     for (std::uint32_t k = 0; k < kFeedLaneCount; ++k) captures.clearLane(k);
+    for (TailStore& store : tailStores) resetTailStore(store);
     segments.fill(FeedSegment{});
     regions.fill(FeedOpenRegion{});
     holdUntil.fill(-1);
@@ -359,6 +367,7 @@ void analysisFeed(AnalysisFeed& feed, std::span<const FeedLaneView, kFeedLaneCou
         } else {
             closeRegion(feed, k);
             feed.captures.clearLane(static_cast<std::uint32_t>(k));
+            resetTailStore(feed.tailStores[k]);
             pushOpenSpan(feed, k);
             emptySegment(feed.segments[k]);
         }

@@ -143,6 +143,15 @@ struct FeedBlock {
     bool feedOff = false;
 };
 
+// The last 2304 analysis samples of a lane, for windows the map session asks for.
+struct TailStore {
+    std::array<float, kFeedWindowLength> samples{};  // indexed by analysis position mod 2304
+    std::int64_t listEnd = -1;  // end of the block whose list was last processed
+    std::int64_t written = 0;   // written contiguously while a list was present
+    std::int64_t lastEnd = -1;
+    std::int64_t filled = 0;    // contiguous analysis samples seen
+};
+
 struct AnalysisFeed {
     // Sizes the window store (rounded up to a power of two) and closes every
     // open segment. Preparation (the audio thread not running the feed); allocates.
@@ -167,6 +176,10 @@ struct AnalysisFeed {
     std::atomic<std::uint64_t> droppedWindows{0};
     FrameTrack frames;
     HitCaptures captures;
+    std::array<TailStore, kFeedLaneCount> tailStores{};
+    std::atomic<std::uint64_t> windowsCaptured{0};
+    std::atomic<std::uint64_t> windowsHistoryShort{0};
+    std::atomic<std::uint64_t> windowsDropped{0};
 
     std::array<FeedSegment, kFeedLaneCount> segments{};
     std::array<FeedOpenRegion, kFeedLaneCount> regions{};
@@ -180,6 +193,16 @@ struct AnalysisFeed {
     std::int64_t segmentSerial = 0;
     std::array<ReplayLevelAccumulator, kFeedLaneCount> replayLevels{};
 };
+
+// Stores the lane's analysis input in its tail store and, for each hit
+// position of the list inside the block, publishes the 2304 analysis samples
+// ending at it (at most eight per block). A null list only keeps the store.
+// Audio thread, wait-free.
+void captureListWindows(AnalysisFeed& feed, std::uint32_t lane, const FeedLaneView& view, std::int64_t blockStart,
+                        std::int64_t laneBlockStart, const CaptureList* list) noexcept;
+
+// Forgets the lane's stored analysis samples. Audio thread, wait-free.
+void resetTailStore(TailStore& store) noexcept;
 
 inline constexpr std::int64_t kRearmAtBlockStart = std::numeric_limits<std::int64_t>::min();
 

@@ -319,3 +319,47 @@ TEST_F(FeedFixture, RearmHoldOffMarksWindowsAndDelaysTheRegion) {
 
 }  // namespace
 }  // namespace kv6::render
+
+namespace kv6::render {
+namespace {
+
+// List windows come from the lane's analysis input (detector A's clock, here
+// the timeline itself): 2304 samples ending at each listed hit.
+TEST_F(FeedFixture, ListWindowsNeedAFullContiguousHistory) {
+    std::vector<float> analysis(8192);
+    for (std::size_t i = 0; i < analysis.size(); ++i) analysis[i] = static_cast<float>(i);
+    CaptureList list;
+    list.hitPositions = {2000, 3000, 3000, 4700, 5000, 6000, 7000};
+    const CaptureList* lists[kFeedLaneCount] = {&list};
+    block.laneActive.fill(false);
+    block.laneActive[0] = true;
+    feed->prepare(48000, 1, false, 16, 1024);
+    auto runAt = [&](std::int64_t start, std::int32_t n) {
+        lanes[0].analysisSamples = analysis.data() + start;
+        lanes[0].analysisCount = n;
+        lanes[0].analysisEnd = start + n;
+        block.n = n;
+        analysisFeed(*feed, lanes, block, start, start, nullptr, lists);
+    };
+    for (std::int64_t b = 0; b < 4096; b += 1024) runAt(b, 1024);
+    // 2000: before 2304; 3000 (listed twice, taken once): only 3001 samples since the list appeared.
+    EXPECT_EQ(feed->windowsHistoryShort.load(), 1u);
+    EXPECT_EQ(feed->windowsCaptured.load(), 1u);
+    ASSERT_EQ(feed->windowStore.size(), 1u);
+    const FeedWindow* w = feed->windowStore.front();
+    EXPECT_EQ(w->position, 3000);
+    EXPECT_EQ(w->samples.front(), 3000.0f - 2303.0f);
+    EXPECT_EQ(w->samples.back(), 3000.0f);
+    feed->windowStore.release();
+    // A one-sample gap: 4700, 5000 and 6000 lie within 2304 samples of it; 7000 does not.
+    runAt(4097, 1023);
+    runAt(5120, 1024);
+    runAt(6144, 1024);
+    EXPECT_EQ(feed->windowsHistoryShort.load(), 4u);
+    EXPECT_EQ(feed->windowsCaptured.load(), 2u);
+    ASSERT_NE(feed->windowStore.front(), nullptr);
+    EXPECT_EQ(feed->windowStore.front()->samples.back(), 7000.0f);
+}
+
+}  // namespace
+}  // namespace kv6::render
