@@ -43,7 +43,10 @@ TEST(FeedRealtime, BlocksTouchNoAllocatorOrLock) {
     for (std::size_t k = 0; k < lanes.size(); ++k) block.laneLeft[k] = block.laneRight[k] = audio.data();
     ReferenceAnalysis reference;
     reference.frameHop = 1024;
-    reference.frameWords.assign(512, 0x00F0F0F0u);
+    // Alternating runs of three mismatching and three matching frames: events
+    // open, close and overflow the mismatch ring.
+    const std::uint32_t live = measureFrameWord(audio.data(), audio.data(), 48000);
+    for (std::size_t i = 0; i < 512; ++i) reference.frameWords.push_back((i / 3) % 2 == 0 ? 0x00F0F0F0u : live);
     reference.spans[0] = {{0, 1 << 22}};
     feed->rearmPending.fill(true);
     feed->rearmOrigin.fill(kRearmAtBlockStart);
@@ -51,12 +54,14 @@ TEST(FeedRealtime, BlocksTouchNoAllocatorOrLock) {
     const test::RealtimeScope scope;
     for (int b = 0; b < 200; ++b) {  // long enough to fill every ring
         block.replay = b % 3 == 2;
+        for (std::size_t i = 0; i < events.size(); ++i) events[i].position = std::int64_t{b} * 1024 + static_cast<std::int64_t>(i * 20);
         analysisFeed(*feed, lanes, block, b * 1024, b * 1024, &reference);
     }
     const test::RtCounts seen = scope.counts();
     EXPECT_TRUE(seen.clean()) << seen.describe();
     EXPECT_GT(feed->droppedWindowCount(), 0u);
-    EXPECT_GT(feed->frames.droppedMismatchCount() + feed->frames.mismatchRing.size(), 0u);
+    EXPECT_GT(feed->frames.droppedMismatchCount(), 0u);
+    EXPECT_GT(feed->captures.droppedCaptures.load(), 0u);
 }
 
 }  // namespace
