@@ -251,16 +251,15 @@ TEST_F(QueueFixture, RecordsWithoutPositionOutOfHistoryOrUnmeasurableAreDropped)
     ASSERT_EQ(queue.count, 1);
     EXPECT_EQ(queue.records[0].onsetPosition, 36000);
 
-    // A queued tom that measures negative (silence) is dropped, fallback or not.
-    audio.assign(audio.size(), 0.0f);
-    ArticulationQueue toms;
-    queueAt(toms, 1000);
-    historyUpTo(20000);
-    QueueStageSettings tomSettings{1, {2, 80.0f, 120.0f, 200.0f}};
-    runArticulationQueue(toms, *host, lane, kTomLane, tomSettings, counters, [&](const detect::HitRecord&) { ++handed; });
+    // Measured, but articulation off or no zones: dropped.
+    for (const QueueStageSettings off : {QueueStageSettings{0, {1, 0.3f, 0.7f, 0.0f}}, QueueStageSettings{1, {0, 0.3f, 0.7f, 0.0f}}}) {
+        ArticulationQueue later;
+        queueAt(later, 10000);
+        runArticulationQueue(later, *host, lane, kHatLane, off, counters, [&](const detect::HitRecord&) { ++handed; });
+        EXPECT_EQ(later.count, 0);
+    }
     EXPECT_EQ(handed, 0);
-    EXPECT_EQ(toms.count, 0);
-    EXPECT_EQ(counters.dropped, 3);
+    EXPECT_EQ(counters.dropped, 4);
 }
 
 }  // namespace

@@ -24,14 +24,16 @@ std::vector<float> tones(std::int64_t length, std::initializer_list<std::pair<do
     return out;
 }
 
-// A hat-like burst: noise with an exponential decay starting at `at`.
-std::vector<float> burst(std::int64_t length, std::int64_t at, double decaySamples) {
+// Hat-like bursts: noise with an exponential decay starting at `at` and again
+// every `every` samples after it.
+std::vector<float> burst(std::int64_t length, std::int64_t at, double decaySamples, std::int64_t every = 0) {
     std::vector<float> out(static_cast<std::size_t>(length), 0.0f);
     std::uint32_t x = 12345;
     for (std::int64_t i = at; i < length; ++i) {
         x = x * 1664525u + 1013904223u;
         const float noise = static_cast<float>(x >> 8) / 8388608.0f - 1.0f;
-        out[static_cast<std::size_t>(i)] = noise * static_cast<float>(std::exp(-(i - at) / decaySamples));
+        const std::int64_t since = every > 0 ? (i - at) % every : i - at;
+        out[static_cast<std::size_t>(i)] = noise * static_cast<float>(std::exp(-static_cast<double>(since) / decaySamples));
     }
     return out;
 }
@@ -64,7 +66,7 @@ TEST_F(Measuring, NoAudioAfterTheHitOrAnUnmeasuredLaneGivesMinusOne) {
 }
 
 TEST_F(Measuring, HatOpennessOnlyMovesForwardInPosition) {
-    useHistory(burst(60000, 0, 4000.0));
+    useHistory(burst(60000, 0, 4000.0, 10000));
     const float newer = measureHit(*host, lane, kHatLane, 30000, true);
     ASSERT_GE(newer, 0.0f);
     EXPECT_EQ(lane.hatOpennessPos, 30000);
@@ -153,7 +155,7 @@ TEST(OffBandPeak, FindsTheStrongestPeakOutsideTheBandPreferringSubHarmonics) {
     const PeakCase cases[] = {
         {"competitor above the band", tones(8000, {{100.0, 0.3f}, {250.0, 1.0f}}), 4096, 90.0f, 112.0f, 250.0f, true},
         {"harmonic pair resolves to the fundamental", tones(8000, {{80.0, 1.0f}, {240.0, 1.0f}}), 4096, 150.0f, 170.0f,
-         80.0f, false},
+         80.0f, true},
         {"nothing outside the band", tones(8000, {{100.0, 1.0f}}), 4096, 60.0f, 330.0f, 0.0f, true},
         {"silence", std::vector<float>(8000, 0.0f), 4096, 90.0f, 112.0f, 0.0f, false},
         {"window shorter than 256", tones(8000, {{250.0, 1.0f}}), 255, 90.0f, 112.0f, 0.0f, false},

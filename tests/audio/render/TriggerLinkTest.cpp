@@ -80,7 +80,7 @@ TEST_F(Instances, EachInstanceReceivesTheOthersRecordsButNeverItsOwn) {
 }
 
 TEST_F(Instances, AReaderMoreThanARingBehindCountsTheLostAndResumesAtHeadMinusRing) {
-    for (int i = 0; i < 300; ++i) ASSERT_TRUE(ring->publish(payload(2, i)));
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(ring->publish(payload(1, i)));
     b.receive();
     EXPECT_EQ(b.lostRecords, 44);
     ASSERT_EQ(b.receivedCount, kLinkReceivedMax);
@@ -99,7 +99,7 @@ TEST_F(Instances, AReaderMoreThanARingBehindCountsTheLostAndResumesAtHeadMinusRi
 }
 
 TEST_F(Instances, ASlotRewrittenOrBeingWrittenIsNeverTaken) {
-    ASSERT_TRUE(ring->publish(payload(2, 5)));
+    ASSERT_TRUE(ring->publish(payload(1, 5)));
     TriggerLinkRecord& slot = ring->slots[0];
 
     // A writer of the next lap has claimed the slot and started writing.
@@ -126,7 +126,7 @@ TEST_F(Instances, ASlotRewrittenOrBeingWrittenIsNeverTaken) {
 }
 
 TEST_F(Instances, ANotYetPublishedSlotEndsTheReadingUntilItIsPublished) {
-    ASSERT_TRUE(ring->publish(payload(2, 1)));
+    ASSERT_TRUE(ring->publish(payload(1, 1)));
     ring->head.fetch_add(1);  // a writer has taken sequence 1 but not claimed yet
     b.receive();
     EXPECT_EQ(b.receivedCount, 1);
@@ -219,8 +219,8 @@ TEST_F(Instances, ExclusiveWindowRemovesOnlyQuietHitsWithin40msAfterTheTrigger) 
         Lists lists{};
         const std::int64_t segment = trigger - 1000;
         const auto offset = static_cast<std::int32_t>(trigger - segment + linkSamples(c.msAfterTrigger * 0.001, kRate));
-        lists[1].add(offset, c.levelClamped, c.levelClamped);
         lists[1].add(0, 0.1f, 0.1f);  // long before the trigger: kept
+        lists[1].add(offset, c.levelClamped, c.levelClamped);
         int dropped = 0;
         applyExclusiveWindow(b, lists, segment, kRate, [&](int lane, const detect::HitRecord& hit) {
             EXPECT_EQ(lane, 1);
