@@ -82,39 +82,6 @@ std::array<std::int32_t, 2> handRange(std::int32_t hand, std::int32_t cellCount)
     return {firstHalf + 1, cellCount - firstHalf};
 }
 
-bool insertByOffset(ArticulationHitList& list, const detect::HitEntry& entry) noexcept {
-    if (list.count >= kLaneHitListSize) return false;
-    std::int32_t at = list.count;
-    while (at > 0 && list.entries[static_cast<std::size_t>(at - 1)].offset > entry.offset) {
-        list.entries[static_cast<std::size_t>(at)] = list.entries[static_cast<std::size_t>(at - 1)];
-        --at;
-    }
-    list.entries[static_cast<std::size_t>(at)] = entry;
-    ++list.count;
-    return true;
-}
-
-void returnCarriedHits(CarryOverList& carry, ArticulationHitList& list, std::int32_t sampleCount,
-                       std::int64_t segmentStart, std::int32_t frames) noexcept {
-    if (sampleCount <= 0) {
-        carry.count = 0;
-        return;
-    }
-    std::int32_t kept = 0;
-    for (std::int32_t i = 0; i < carry.count; ++i) {
-        detect::HitEntry entry = carry.entries[static_cast<std::size_t>(i)];
-        const std::int32_t sample = entry.hit.sampleChoice.sample;
-        if (sample < 1 || sample > sampleCount) continue;
-        if (entry.hit.scheduledPosition < segmentStart + frames) {
-            entry.offset = static_cast<std::int32_t>(std::max<std::int64_t>(0, entry.hit.scheduledPosition - segmentStart));
-            insertByOffset(list, entry);  // a full list loses it
-            continue;
-        }
-        carry.entries[static_cast<std::size_t>(kept++)] = entry;
-    }
-    carry.count = kept;
-}
-
 bool shiftEntryLater(detect::HitEntry& entry, std::int64_t shift, bool holdMode, ArticulationCounters& counters) noexcept {
     if (shift <= 0) return false;
     if (holdMode) {
@@ -127,23 +94,6 @@ bool shiftEntryLater(detect::HitEntry& entry, std::int64_t shift, bool holdMode,
     counters.laterShiftTotal += shift;
     entry.offset += static_cast<std::int32_t>(shift);
     return true;
-}
-
-void placeShiftedEntry(detect::HitEntry entry, ArticulationHitList& list, CarryOverList& carry,
-                       ArticulationCounters& counters, std::int64_t segmentStart, std::int32_t frames) noexcept {
-    if (entry.offset < frames) {
-        insertByOffset(list, entry);
-        return;
-    }
-    if (carry.count <= kCarryOverSize - 1) {
-        carry.entries[static_cast<std::size_t>(carry.count++)] = entry;
-        ++counters.carried;
-        return;
-    }
-    entry.offset = frames - 1;
-    entry.hit.scheduledPosition = segmentStart + frames - 1;
-    entry.hit.extraDelay = static_cast<std::int32_t>(entry.hit.scheduledPosition - entry.hit.soundPosition);
-    insertByOffset(list, entry);
 }
 
 RequestGeometry requestGeometry(int lane, double rate) noexcept {

@@ -79,32 +79,81 @@ struct CarryOverList {
     std::int32_t count = 0;
 };
 
-// A lane hit list as articulation edits it: at most 64 entries in offset order.
+// A lane hit list of at most 64 entries in offset order (the pass's list has
+// the same shape).
 struct ArticulationHitList {
     std::array<detect::HitEntry, kLaneHitListSize> entries{};
     std::int32_t count = 0;
 };
 
+// Applies a later shift of `shift` samples to an entry; with the hold mode on it
+// is only counted. True when the entry moved. Audio thread, wait-free.
+bool shiftEntryLater(detect::HitEntry& entry, std::int64_t shift, bool holdMode, ArticulationCounters& counters) noexcept;
+
+// Lists below have `entries` (64) and an int32 `count`, in offset order.
+
 // Inserts after the entries whose offset is at most `entry.offset`; false (the
 // entry lost) when the list is full. Audio thread, wait-free.
-bool insertByOffset(ArticulationHitList& list, const detect::HitEntry& entry) noexcept;
+template <class HitList>
+bool insertByOffset(HitList& list, const detect::HitEntry& entry) noexcept {
+    if (list.count >= static_cast<std::int32_t>(list.entries.size())) return false;
+    std::int32_t at = list.count;
+    while (at > 0 && list.entries[static_cast<std::size_t>(at - 1)].offset > entry.offset) {
+        list.entries[static_cast<std::size_t>(at)] = list.entries[static_cast<std::size_t>(at - 1)];
+        --at;
+    }
+    list.entries[static_cast<std::size_t>(at)] = entry;
+    ++list.count;
+    return true;
+}
 
 // Returns carried hits that fall due before the segment end to the hit list;
 // hits with no valid sample are dropped, a lane without a kit (sampleCount 0)
 // empties the list. Audio thread, wait-free.
-void returnCarriedHits(CarryOverList& carry, ArticulationHitList& list, std::int32_t sampleCount,
-                       std::int64_t segmentStart, std::int32_t frames) noexcept;
+template <class HitList>
+void returnCarriedHits(CarryOverList& carry, HitList& list, std::int32_t sampleCount, std::int64_t segmentStart,
+                       std::int32_t frames) noexcept {
+    if (sampleCount <= 0) {
+        carry.count = 0;
+        return;
+    }
+    std::int32_t kept = 0;
+    for (std::int32_t i = 0; i < carry.count; ++i) {
+        detect::HitEntry entry = carry.entries[static_cast<std::size_t>(i)];
+        const std::int32_t sample = entry.hit.sampleChoice.sample;
+        if (sample < 1 || sample > sampleCount) continue;
+        if (entry.hit.scheduledPosition < segmentStart + frames) {
+            const std::int64_t offset = entry.hit.scheduledPosition - segmentStart;
+            entry.offset = static_cast<std::int32_t>(offset > 0 ? offset : 0);
+            insertByOffset(list, entry);  // a full list loses it
+            continue;
+        }
+        carry.entries[static_cast<std::size_t>(kept++)] = entry;
+    }
+    carry.count = kept;
+}
 
-// Puts back an entry shifted later by `shift` samples (its offset and
-// positions already moved): re-inserted when still inside the segment, else
-// carried over, or, with the carry-over list full, clamped to the segment's
-// last sample. Audio thread, wait-free.
-void placeShiftedEntry(detect::HitEntry entry, ArticulationHitList& list, CarryOverList& carry,
-                       ArticulationCounters& counters, std::int64_t segmentStart, std::int32_t frames) noexcept;
-
-// Applies a later shift of `shift` samples to an entry; with the hold mode on it
-// is only counted. True when the entry moved. Audio thread, wait-free.
-bool shiftEntryLater(detect::HitEntry& entry, std::int64_t shift, bool holdMode, ArticulationCounters& counters) noexcept;
+// Puts back an entry shifted later (its offset and positions already moved):
+// re-inserted when still inside the segment, else carried over, or, with the
+// carry-over list full, clamped to the segment's last sample.
+// Audio thread, wait-free.
+template <class HitList>
+void placeShiftedEntry(detect::HitEntry entry, HitList& list, CarryOverList& carry, ArticulationCounters& counters,
+                       std::int64_t segmentStart, std::int32_t frames) noexcept {
+    if (entry.offset < frames) {
+        insertByOffset(list, entry);
+        return;
+    }
+    if (carry.count <= kCarryOverSize - 1) {
+        carry.entries[static_cast<std::size_t>(carry.count++)] = entry;
+        ++counters.carried;
+        return;
+    }
+    entry.offset = frames - 1;
+    entry.hit.scheduledPosition = segmentStart + frames - 1;
+    entry.hit.extraDelay = static_cast<std::int32_t>(entry.hit.scheduledPosition - entry.hit.soundPosition);
+    insertByOffset(list, entry);
+}
 
 struct QueueStageSettings {
     std::uint8_t automatic = 0;
