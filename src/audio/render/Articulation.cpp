@@ -106,4 +106,32 @@ RequestGeometry requestGeometry(int lane, double rate) noexcept {
     return g;
 }
 
+RequestOutcome measureRequest(LaneMeasureHost& host, const AnalysisHistory& history, int lane,
+                              std::int64_t playPosition, float& measure) noexcept {
+    measure = -1.0f;
+    if (host.measure == nullptr) return RequestOutcome::Failed;
+    const double rate = host.measure->rate;
+    const RequestGeometry g = requestGeometry(lane, rate);
+    if (!g.fits) return RequestOutcome::Failed;
+    const std::int64_t first = history.positionOf(playPosition - g.preOffset - g.lead);
+    if (first < history.oldest()) return RequestOutcome::Gone;
+    if (first + g.length > history.written) return RequestOutcome::Waiting;
+    float* buffer = host.scratch.data();
+    for (std::int64_t i = 0; i < g.length; ++i) buffer[static_cast<std::size_t>(i)] = history.at(first + i);
+
+    float peak = 0.0f;
+    for (std::int64_t i = 0; i < 2304; ++i) peak = std::max(peak, std::abs(buffer[static_cast<std::size_t>(g.preOffset + i)]));
+    std::int64_t onset = 0;
+    if (peak > 0.0f) {
+        while (std::abs(buffer[static_cast<std::size_t>(g.preOffset + onset)]) < 0.5f * peak) ++onset;
+    }
+    const std::int64_t preRoll = measurePreRoll(lane, rate);
+    const std::int64_t start = g.preOffset + onset - preRoll;
+    if (start < 0 || g.preOffset + onset + g.tail > g.length) return RequestOutcome::Failed;
+    const float v = host.measure->measure(lane, buffer + start, preRoll + g.tail, preRoll);
+    if (!(v >= 0.0f)) return RequestOutcome::Failed;
+    measure = v;
+    return RequestOutcome::Measured;
+}
+
 }  // namespace kv6::render

@@ -219,4 +219,18 @@ struct RequestGeometry {
 // Any thread, wait-free.
 RequestGeometry requestGeometry(int lane, double rate) noexcept;
 
+enum class RequestOutcome : std::uint8_t {
+    Measured,  // `measure` holds a value that is not negative
+    Failed,    // measured nothing usable (too long a buffer, no onset room, a negative measure)
+    Waiting,   // the buffer is not all captured yet but its start still is
+    Gone,      // the buffer's start has left the history
+};
+
+// Measures an articulation request for the hit played at `playPosition`: the
+// buffer around it is copied from the history, the onset is the first sample
+// reaching half the peak of its 2304-sample search span, and the measure runs
+// from there (with the hat pre-roll). Audio thread, wait-free.
+RequestOutcome measureRequest(LaneMeasureHost& host, const AnalysisHistory& history, int lane,
+                              std::int64_t playPosition, float& measure) noexcept;
+
 }  // namespace kv6::render

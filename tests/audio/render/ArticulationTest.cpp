@@ -264,3 +264,30 @@ TEST_F(QueueFixture, RecordsWithoutPositionOutOfHistoryOrUnmeasurableAreDropped)
 
 }  // namespace
 }  // namespace kv6::render
+
+namespace kv6::render {
+namespace {
+
+TEST_F(QueueFixture, RequestsMeasureFromTheFoundOnsetOnceTheirBufferIsCaptured) {
+    // The burst in the history starts at 1000; a request played a little
+    // before it finds the same onset and so the same measure.
+    // (Requests played at 1330 and 1400 search spans that both hold it.)
+    const RequestGeometry g = requestGeometry(kHatLane, 44100.0);
+    float early = -1.0f;
+    float late = -1.0f;
+    historyUpTo(1400 + g.length - g.preOffset - g.lead - 1);
+    EXPECT_EQ(measureRequest(*host, lane.history, kHatLane, 1400, early), RequestOutcome::Waiting);
+    historyUpTo(29000);
+    ASSERT_EQ(measureRequest(*host, lane.history, kHatLane, 1400, early), RequestOutcome::Measured);
+    ASSERT_EQ(measureRequest(*host, lane.history, kHatLane, 1330, late), RequestOutcome::Measured);
+    EXPECT_EQ(early, late);
+    EXPECT_GE(early, 0.0f);
+
+    historyUpTo(40000);  // the 30,000-sample history no longer holds the start
+    EXPECT_EQ(measureRequest(*host, lane.history, kHatLane, 1400, early), RequestOutcome::Gone);
+    host->measure->rate = 192000.0;  // a hat buffer of 24,192 samples cannot fit
+    EXPECT_EQ(measureRequest(*host, lane.history, kHatLane, 20000, early), RequestOutcome::Failed);
+}
+
+}  // namespace
+}  // namespace kv6::render
