@@ -2,6 +2,7 @@
 
 #include "audio/params/ParamSlots.h"
 #include "audio/params/ParamTable.h"
+#include "audio/render/ConvolutionReverb.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,15 @@ bool differs(float a, float b) noexcept
 bool startsWith(std::string_view s, std::string_view prefix) noexcept
 {
     return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+// A value as the parameter stores it (its range's round trip), so values that
+// only differ by that rounding count as equal.
+float asStored(juce::AudioProcessorValueTreeState& state, const char* id, float value)
+{
+    if (juce::RangedAudioParameter* p = state.getParameter(id))
+        return p->convertFrom0to1(p->convertTo0to1(value));
+    return value;
 }
 
 template <class Fn>
@@ -117,7 +127,7 @@ bool setParameterIfChanged(juce::AudioProcessorValueTreeState& state, const juce
     if (p == nullptr)
         return false;
     const float now = p->convertFrom0to1(p->getValue());
-    if (!differs(now, value))
+    if (!differs(now, p->convertFrom0to1(p->convertTo0to1(value))))
         return false;
     p->beginChangeGesture();
     p->setValueNotifyingHost(p->convertTo0to1(value));
@@ -137,7 +147,7 @@ ArticulationStrip captureArticulationStrip(int lane, LaneParamContext& c)
         if (f != SuffixFamily::Articulation && f != SuffixFamily::Split)
             return;
         const float v = currentParameterValue(c.state, row.id);
-        if (differs(v, row.defaultValue)) {
+        if (differs(v, asStored(c.state, row.id, row.defaultValue))) {
             strip.values.push_back(ParamValue{std::string(suffix), v});
             anySplit = anySplit || f == SuffixFamily::Split;
         }
@@ -200,6 +210,125 @@ ArticulationStrip withArticulation(ArticulationStrip&& strip, int articulation)
 void deriveLayerLevels(LaneLayerTable& table, const Instrument& instrument) noexcept
 {
     deriveLayerBlockLevels(table.layers, instrument);
+}
+
+LaneModeEntry captureLaneModeEntry(int lane, LaneParamContext& c, bool withLayerMode)
+{
+    LaneModeEntry e;
+    e.present = true;
+    forEachLaneRow(lane, [&](const params::ParamSpec& row, std::string_view suffix) {
+        if (suffixFamily(suffix) != SuffixFamily::Ordinary)
+            return;
+        const float v = currentParameterValue(c.state, row.id);
+        if (differs(v, asStored(c.state, row.id, row.defaultValue)))
+            e.values.push_back(ParamValue{std::string(suffix), v});
+    });
+    if (static_cast<unsigned>(lane) <= 5u) {
+        if (c.reverb != nullptr) {
+            const reverb::LaneReverbSlot& slot = c.reverb->lanes[static_cast<std::size_t>(lane)];
+            e.irIndex = slot.irIndex;
+            e.irName = slot.irName;
+            e.morphPath = slot.morphBankPath;
+        }
+        if (withLayerMode)
+            e.savedLevelState =
+                static_cast<std::uint16_t>(0x100 + c.layerTables[static_cast<std::size_t>(lane)].layers.levelState);
+    }
+    return e;
+}
+
+void applyLaneModeEntry(int lane, const LaneModeEntry& e, LaneParamContext& c)
+{
+    if (static_cast<unsigned>(lane) > 5u)
+        return;
+    const auto l = static_cast<std::size_t>(lane);
+    std::uint8_t& levelState = c.layerTables[l].layers.levelState;
+    std::uint8_t next = levelState;
+    if (e.present && (e.savedLevelState & 0x100) != 0)
+        next = static_cast<std::uint8_t>(e.savedLevelState & 0xFF);
+    else if (levelState == 2 && c.hasKitPath && c.hasKitPath(lane))
+        next = 0;
+    if (next != levelState) {
+        levelState = next;
+        c.laneChanged[l] = true;
+        c.changed = true;
+    }
+    if (!e.present)
+        return;
+    forEachLaneRow(lane, [&](const params::ParamSpec& row, std::string_view suffix) {
+        if (suffixFamily(suffix) != SuffixFamily::Ordinary)
+            return;
+        float value = row.defaultValue;
+        for (const ParamValue& v : e.values)
+            if (v.suffix == suffix)
+                value = v.value;
+        if (setParameterIfChanged(c.state, row.id, value, c.scope))
+            c.changed = true;
+    });
+    if (c.reverb == nullptr)
+        return;
+    reverb::LaneReverbSlot& slot = c.reverb->lanes[l];
+    if (slot.irIndex != e.irIndex || slot.irName != e.irName) {
+        slot.irIndex = e.irIndex;
+        slot.irName = e.irName;
+        if (c.reverb->prepared != 0)
+            reverb::setupLaneReverb(*c.reverb, lane);
+        c.changed = true;
+    }
+    if (slot.morphBankPath == e.morphPath)
+        return;
+    if (!e.morphPath.empty()) {
+        if (c.loadMorphBank)
+            c.loadMorphBank(lane, e.morphPath);
+    } else {
+        slot.morphTexts = {};
+        slot.morphBank.reset();
+        if (render::ConvolutionReverb* r = c.reverb->laneReverbs[l])
+            reverb::selectLaneIr(*r, true);
+        slot.morphBankPath.clear();
+    }
+    c.changed = true;
+}
+
+bool refreshLaneLayerLevels(int lane, const Instrument* instrument, LaneParamContext& c)
+{
+    if (static_cast<unsigned>(lane) > 5u || instrument == nullptr)
+        return false;
+    LaneLayerTable& table = c.layerTables[static_cast<std::size_t>(lane)];
+    if (table.layers.levelState != 2)
+        return false;
+    struct Pair {
+        float levelDefault, level, trimDefault, trim;
+    };
+    std::array<Pair, 6> now{};
+    for (int n = 0; n < 6; ++n) {
+        const std::string layer = "layer" + std::to_string(n + 1);
+        const std::string levelId = params::laneParamId(lane, layer + ".level");
+        const std::string trimId = params::laneParamId(lane, layer + ".trim");
+        const int levelRow = params::findRow(levelId);
+        const int trimRow = params::findRow(trimId);
+        Pair& p = now[static_cast<std::size_t>(n)];
+        p.levelDefault = levelRow >= 0 ? params::paramTable()[static_cast<std::size_t>(levelRow)].defaultValue : 100.0f;
+        p.trimDefault = trimRow >= 0 ? params::paramTable()[static_cast<std::size_t>(trimRow)].defaultValue : 0.0f;
+        p.level = currentParameterValue(c.state, levelId);
+        p.trim = currentParameterValue(c.state, trimId);
+    }
+    LaneLayerTable derived = table;
+    deriveLayerLevels(derived, *instrument);
+    table.layers.levelState = 1;
+    for (std::size_t n = 0; n < 6; ++n) {
+        LayerSettings& out = table.layers.layers[n];
+        const Pair& p = now[n];
+        out.level = std::fabs(p.level - p.levelDefault) > 0.001f ? p.level : derived.layers.layers[n].level;
+        out.trim = std::fabs(p.trim - p.trimDefault) > 0.001f ? p.trim : derived.layers.layers[n].trim;
+    }
+    for (int n = 0; n < 6; ++n) {
+        const std::string layer = "layer" + std::to_string(n + 1);
+        const LayerSettings& s = table.layers.layers[static_cast<std::size_t>(n)];
+        setParameterIfChanged(c.state, params::laneParamId(lane, layer + ".level"), s.level, c.scope);
+        setParameterIfChanged(c.state, params::laneParamId(lane, layer + ".trim"), s.trim, c.scope);
+    }
+    return true;
 }
 
 }  // namespace kv6::state::kit

@@ -2,6 +2,7 @@
 // A lane's articulation settings as they travel with a kit, the layer levels a
 // kit seeds, and the parameter operations the kit apply makes. Parameters are
 // found by the table's ids (lane word, point, suffix) and walked in table order.
+#include "audio/ir/ReverbState.h"
 #include "state/kitload/LaneStacks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,14 +87,37 @@ float currentParameterValue(juce::AudioProcessorValueTreeState& state, const juc
 bool setParameterIfChanged(juce::AudioProcessorValueTreeState& state, const juce::String& id, float value,
                            QuietParameterScope* scope = nullptr);
 
-// What strip operations work on.
+// One lane's settings of a mode family: the ordinary parameters away from their
+// defaults, the IR choice, the morph bank and the layer level state.
+struct LaneModeEntry {
+    bool present = false;
+    std::vector<ParamValue> values;
+    std::int32_t irIndex = -1;
+    std::string irName;
+    std::string morphPath;
+    std::uint16_t savedLevelState = 0;  // 0x100 + levelState when captured
+};
+
+// What entry and strip operations work on. reverb, kitPaths and loadMorphBank may
+// be empty.
 struct LaneParamContext {
     juce::AudioProcessorValueTreeState& state;
     std::array<LaneLayerTable, 6>& layerTables;
     QuietParameterScope* scope = nullptr;
     bool changed = false;
     std::array<bool, 6> laneChanged{};
+    reverb::ReverbSlots* reverb = nullptr;
+    // Whether the lane has a kit path (a level state of 2 then drops to 0).
+    std::function<bool(int)> hasKitPath;
+    // Loads the morph bank into the lane (the answer is not used).
+    std::function<std::string(int, const std::string&)> loadMorphBank;
 };
+
+// Message thread; allocates.
+LaneModeEntry captureLaneModeEntry(int lane, LaneParamContext& c, bool withLayerMode);
+// Restores the level state, every ordinary parameter (saved value or default),
+// the IR choice and the morph bank. Message thread; allocates.
+void applyLaneModeEntry(int lane, const LaneModeEntry& entry, LaneParamContext& c);
 
 // The lane's articulation and split parameters away from their defaults ("art.fit"
 // joins any split entry) and its articulation settings. Message thread; allocates.
@@ -107,6 +132,12 @@ ArticulationStrip withArticulation(ArticulationStrip&& strip, int articulation);
 // The layers' levels from the instrument's direct and room factors, trims 0,
 // levelState 1. Any thread, wait-free.
 void deriveLayerLevels(LaneLayerTable& table, const Instrument& instrument) noexcept;
+
+// With levels still to be seeded (levelState 2) and an instrument: the kit's levels
+// and trims, except where the user moved a layer's parameter more than 0.001 away
+// from its default; then the parameters follow. False when nothing was re-derived.
+// Message thread; allocates.
+bool refreshLaneLayerLevels(int lane, const Instrument* instrument, LaneParamContext& c);
 
 }  // namespace kv6::state::kit
 

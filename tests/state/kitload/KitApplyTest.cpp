@@ -178,6 +178,45 @@ TEST(KitApply, PreviewLeavesTheLaneBookkeeping)
     }
 }
 
+TEST(KitApply, UserLoadForgetsAnotherKitsUnsavedCopyAndTimesTheLoad)
+{
+    struct Case {
+        const char* name;
+        int copyLane;
+        std::string copyPath;
+        double requestTime;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"copy of another kit", 1, "/home/u/Unsaved/old.zem", 1000.0, true},
+        {"copy of this kit", 1, "/kits/n.zem", 1000.0, false},
+        {"copy on another lane", 2, "/home/u/Unsaved/old.zem", 0.0, false},
+    };
+    for (const Case& c : cases) {
+        ApplyRig r;
+        r.road->unsavedCopy.active = 1;
+        r.road->unsavedCopy.lane = static_cast<std::uint8_t>(c.copyLane);
+        r.road->unsavedCopy.value = 42;
+        r.road->unsavedCopy.copyPath = c.copyPath;
+        r.road->unsavedCopy.sourcePath = "/kits/source.zem";
+        ZemBuild b = buildOf(fakeInstrument());
+        b.requestTime = c.requestTime;
+        ASSERT_TRUE(r.road->applyZemBuild(1, "/kits/n.zem", ZemLoadOrigin::User, b, r.nextGeneration(1)).message.empty());
+        EXPECT_EQ(r.road->unsavedCopyRevision, c.cleared ? 1u : 0u) << c.name;
+        EXPECT_EQ(r.road->unsavedCopy.copyPath.empty(), c.cleared) << c.name;
+        EXPECT_EQ(r.road->unsavedCopy.value, c.cleared ? 0u : 42u) << c.name;
+        EXPECT_EQ(r.road->unsavedCopy.active, 1);
+        const auto copies = r.eventsOf(0x0212);
+        ASSERT_EQ(copies.size(), c.cleared ? 1u : 0u) << c.name;
+        if (c.cleared)
+            EXPECT_EQ(copies[0].text, "old.zem");
+        // Only a timed request records and logs its timing.
+        EXPECT_EQ(r.eventsOf(0x0202).size(), c.requestTime > 0.0 ? 1u : 0u) << c.name;
+        EXPECT_EQ(r.road->laneLoadTiming[1][1], c.requestTime) << c.name;
+        EXPECT_EQ(r.road->laneLoadTiming[0][1], -c.requestTime) << c.name;
+    }
+}
+
 TEST(KitApply, QuietScopeRaisesTheChangedFlagOnce)
 {
     ApplyRig r;

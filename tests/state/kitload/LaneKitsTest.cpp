@@ -285,3 +285,100 @@ TEST(LaneKits, HandoverWindows)
 
 }  // namespace
 }  // namespace kv6::state
+
+namespace kv6::state {
+namespace {
+
+TEST(LaneModeEntries, CaptureCarriesOnlyOrdinaryParameters)
+{
+    test::ApplyRig r;
+    std::array<kit::LaneLayerTable, 6> tables{};
+    kit::LaneParamContext c{r.parameters, tables};
+    c.reverb = &r.reverb;
+    const kit::LaneModeEntry clean = kit::captureLaneModeEntry(2, c, false);
+    EXPECT_TRUE(clean.present);
+    EXPECT_TRUE(clean.values.empty());
+    EXPECT_EQ(clean.savedLevelState, 0);
+
+    for (const auto& [id, v] : std::vector<std::pair<const char*, float>>{
+             {"hat.pitch", 3.0f}, {"hat.art.sel", 4.0f}, {"hat.split1", 0.2f}, {"hat.kit.detail", 50.0f},
+             {"hat.stack1.level", 40.0f}})
+        ASSERT_TRUE(kit::setParameterIfChanged(r.parameters, id, v)) << id;
+    tables[2].layers.levelState = 1;
+    const kit::LaneModeEntry e = kit::captureLaneModeEntry(2, c, true);
+    ASSERT_EQ(e.values.size(), 1u);
+    EXPECT_EQ(e.values[0].suffix, "pitch");
+    EXPECT_EQ(e.savedLevelState, 0x101);
+
+    // The clean entry puts the ordinary parameters back and leaves the others.
+    kit::applyLaneModeEntry(2, clean, c);
+    EXPECT_FLOAT_EQ(r.param(2, "pitch"), 0.0f);
+    EXPECT_FLOAT_EQ(r.param(2, "art.sel"), 4.0f);
+    EXPECT_FLOAT_EQ(r.param(2, "stack1.level"), 40.0f);
+    EXPECT_TRUE(c.changed);
+    kit::applyLaneModeEntry(2, e, c);
+    EXPECT_FLOAT_EQ(r.param(2, "pitch"), 3.0f);
+    EXPECT_EQ(tables[2].layers.levelState, 1);
+}
+
+TEST(LaneModeEntries, LevelStateAndMorphBank)
+{
+    test::ApplyRig r;
+    std::array<kit::LaneLayerTable, 6> tables{};
+    kit::LaneParamContext c{r.parameters, tables};
+    c.reverb = &r.reverb;
+    c.hasKitPath = [](int lane) { return lane == 1; };
+    std::vector<std::string> loaded;
+    c.loadMorphBank = [&](int, const std::string& path) {
+        loaded.push_back(path);
+        return std::string();
+    };
+    // An absent entry only drops a lane with a kit from "to be seeded".
+    kit::applyLaneModeEntry(1, kit::LaneModeEntry{}, c);
+    kit::applyLaneModeEntry(3, kit::LaneModeEntry{}, c);
+    EXPECT_EQ(tables[1].layers.levelState, 0);
+    EXPECT_EQ(tables[3].layers.levelState, 2);
+    EXPECT_TRUE(c.laneChanged[1]);
+    EXPECT_FALSE(c.laneChanged[3]);
+
+    auto& slot = r.reverb.lanes[3];
+    slot.morphBank = std::make_shared<reverb::MorphBank>();
+    slot.morphBankPath = "/banks/a.morph";
+    slot.morphTexts = {"a", "a.morph"};
+    kit::LaneModeEntry e;
+    e.present = true;
+    e.irIndex = 2;
+    e.irName = "Snare Plate";
+    kit::applyLaneModeEntry(3, e, c);
+    EXPECT_EQ(slot.morphBank, nullptr);
+    EXPECT_TRUE(slot.morphBankPath.empty());
+    EXPECT_EQ(slot.morphTexts[0], "");
+    EXPECT_EQ(slot.irIndex, 2);
+    EXPECT_EQ(slot.irName, "Snare Plate");
+    e.morphPath = "/banks/b.morph";
+    kit::applyLaneModeEntry(3, e, c);
+    EXPECT_EQ(loaded, std::vector<std::string>{"/banks/b.morph"});
+}
+
+TEST(LaneModeEntries, LayerRefreshKeepsWhatTheUserMoved)
+{
+    test::ApplyRig r;
+    std::array<kit::LaneLayerTable, 6> tables{};
+    kit::LaneParamContext c{r.parameters, tables};
+    auto inst = test::fakeInstrument(2, 0.5f);
+    inst->roomChannelCount = 1;
+    inst->kitSlotGains[0] = 0.25f;
+    ASSERT_TRUE(kit::setParameterIfChanged(r.parameters, "ride.layer1.level", 80.0f));
+    tables[4].layers.levelState = 1;
+    EXPECT_FALSE(kit::refreshLaneLayerLevels(4, inst.get(), c));  // already seeded
+    tables[4].layers.levelState = 2;
+    EXPECT_FALSE(kit::refreshLaneLayerLevels(4, nullptr, c));
+    ASSERT_TRUE(kit::refreshLaneLayerLevels(4, inst.get(), c));
+    EXPECT_FLOAT_EQ(r.param(4, "layer1.level"), 80.0f);  // the user's level stays
+    EXPECT_FLOAT_EQ(r.param(4, "layer2.level"), 25.0f);  // the kit's level replaces the default
+    EXPECT_FLOAT_EQ(tables[4].layers.layers[1].level, 25.0f);
+    EXPECT_EQ(tables[4].layers.levelState, 1);
+}
+
+}  // namespace
+}  // namespace kv6::state
