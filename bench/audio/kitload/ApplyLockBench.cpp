@@ -178,4 +178,5 @@ void BM_ApplyCallbackLockHold(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_ApplyCallbackLockHold)->Arg(8)->Arg(200)->Unit(benchmark::kMillisecond);
+// A fixed count: each run decodes a fresh kit outside the timed span.
+BENCHMARK(BM_ApplyCallbackLockHold)->Arg(8)->Arg(200)->Iterations(40)->Unit(benchmark::kMillisecond);
