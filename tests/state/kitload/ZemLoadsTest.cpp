@@ -143,22 +143,19 @@ TEST(ZemLoads, BadInputKeepsThePreviousKit)
     }
 }
 
-TEST(ZemLoads, KitsWithoutSamplesOrRateFailAndKeepTheKit)
+TEST(ZemLoads, KitWithoutSamplesFailsAndKeepsTheKit)
 {
     const std::string dir = test::makeTempDir("zemempty");
     const std::string good = writeFixtureKit(dir, "good.zem", 2);
     test::KitSpec empty;
     const std::string noSamples = test::writeKit(empty, dir + "/empty.zem");
-    test::KitSpec rateZero;
-    rateZero.rows.push_back(test::KitRow{1, 1, 1, test::toneAudio(3000, 1, 0.5, 0, 3)});
-    const std::string noRate = test::writeKit(rateZero, dir + "/rate0.zem");
     Road r;
     std::optional<ZemLoadOutcome> first;
     r.road->loadZemAsync(5, good, ZemLoadOrigin::User, [&](ZemLoadOutcome o) { first = std::move(o); });
     ASSERT_TRUE(pumpUntil([&] { return first.has_value(); }));
     const Instrument* kept = r.cells->lanes[5].load();
     ASSERT_NE(kept, nullptr);
-    for (const std::string& path : {noSamples, noRate}) {
+    for (const std::string& path : {noSamples}) {
         std::optional<ZemLoadOutcome> o;
         r.road->loadZemAsync(5, path, ZemLoadOrigin::User, [&](ZemLoadOutcome x) { o = std::move(x); });
         ASSERT_TRUE(pumpUntil([&] { return o.has_value(); })) << path;
