@@ -482,6 +482,10 @@ void KitLoadRoad::completeHandover(std::shared_ptr<Request> request, std::shared
             // The rate would not hold still: end the load rather than loop.
             build->mapSnapshot.reset();
             log(kEventGiveUp, diag::EventValues{}.add(request->lane).add(r).add(1));
+            if (hooks.session != nullptr) {
+                const LoadLocks locks(hooks, false);
+                hooks.session->kitChangePending = 0;  // no kit comes: re-analysis may go on
+            }
             if (request->done) {
                 ZemLoadOutcome o;
                 o.message = "load: the session sample rate kept changing while the kit was prepared";

@@ -94,7 +94,7 @@ TEST(KitHandover, RateChangesRetryAndAreCapped)
     const std::string kit = writeFixtureKit(kv6::test::makeTempDir("ratechg"), "k.zem", 2);
     struct Case {
         const char* name;
-        int changes;  // how many times the rate moves between preparation and completion
+        int changes;  // rate moves left, one after each pool job
         bool applied;
         std::size_t retries;
     };
@@ -103,6 +103,8 @@ TEST(KitHandover, RateChangesRetryAndAreCapped)
     const Case cases[] = {{"once", 2, true, 1}, {"never still", 100, false, 3}};
     for (const Case& c : cases) {
         ApplyRig r;
+        r.inputMode = 1.0f;  // Drum mode: the request holds re-analysis back until the kit lands
+        r.inputLane = 2;
         std::atomic<int> movesLeft{c.changes};
         std::atomic<double> rate{44100.0};
         r.rate = [&] { return rate.load(); };
@@ -112,6 +114,7 @@ TEST(KitHandover, RateChangesRetryAndAreCapped)
         };
         std::optional<ZemLoadOutcome> done;
         r.road->loadZemAsync(2, kit, ZemLoadOrigin::System, [&](ZemLoadOutcome o) { done = std::move(o); }, 1);
+        EXPECT_EQ(r.session.kitChangePending, 1);
         ASSERT_TRUE(pumpUntil([&] { return done.has_value(); })) << c.name;
         EXPECT_EQ(done->ok(), c.applied) << c.name << " " << done->message;
         EXPECT_EQ(r.cells->lanes[2].load() != nullptr, c.applied) << c.name;
@@ -119,6 +122,7 @@ TEST(KitHandover, RateChangesRetryAndAreCapped)
         for (const test::LoggedEvent& e : r.eventsOf(0x0204))
             rateRetries += e.values.size() == 3 && e.values[2] == 1.0 ? 1 : 0;
         EXPECT_EQ(rateRetries, c.retries) << c.name;
+        EXPECT_EQ(r.session.kitChangePending, 0) << c.name;
     }
 }
 

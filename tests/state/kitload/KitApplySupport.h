@@ -1,5 +1,5 @@
 #pragma once
-// A kit-load road with the processor's pieces it touches made small: a value
+// A kit-load road with what it touches of the processor made small: a value
 // tree state of the real parameter table, a map session, reverb slots, an
 // input-mode value, an input lane and a log that records the events.
 #include "../../audio/sources/KitFixtures.h"
