@@ -37,13 +37,39 @@ std::vector<float> clicks(std::size_t n)
     return x;
 }
 
-// One pass is one second of input in 64-frame blocks; both variants must
-// report the same trigger count per pass.
-void detectorB(benchmark::State& state, bool sliding)
+std::vector<kv6::detect::TriggerEvent> triggersOf(bool sliding, const std::vector<float>& x)
 {
     kv6::detect::OnsetDetectorB d;
     d.prepare(longestConfig(sliding));
+    std::vector<kv6::detect::TriggerEvent> all;
+    for (std::size_t at = 0; at + 64 <= x.size(); at += 64) {
+        d.process(x.data() + at, x.data() + at, 64);
+        all.insert(all.end(), d.triggers().begin(), d.triggers().end());
+    }
+    return all;
+}
+
+bool sameTriggers(const std::vector<kv6::detect::TriggerEvent>& a, const std::vector<kv6::detect::TriggerEvent>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].onset != b[i].onset || a[i].end != b[i].end || a[i].level != b[i].level)
+            return false;
+    return true;
+}
+
+// One pass is one second of input in 64-frame blocks. The two variants must
+// give the same triggers (onsets, ends and levels) before either is timed.
+void detectorB(benchmark::State& state, bool sliding)
+{
     const std::vector<float> x = clicks(48000);
+    if (!sameTriggers(triggersOf(true, x), triggersOf(false, x))) {
+        state.SkipWithError("the sliding maximum and the literal scan give different triggers");
+        return;
+    }
+    kv6::detect::OnsetDetectorB d;
+    d.prepare(longestConfig(sliding));
     std::size_t triggers = 0;
     for (auto _ : state) {
         d.start(0);

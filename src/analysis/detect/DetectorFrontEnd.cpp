@@ -3,6 +3,7 @@
 #include "analysis/map/OnsetRefine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -263,14 +264,7 @@ void DetectorFrontEnd::frameStep(std::int64_t e, std::int64_t f) noexcept
     }
 
     const bool checksOn = c.adaptive == 1 && c.trackPeakOdf == 1 && c.quietBeforeCheck == 1 && gatesOn();
-    float second = -1.0f;
-    if (checksOn) {
-        second = v;
-        if (!std::isnan(prevOnset1_))
-            second = std::max(second, prevOnset1_);
-        if (!std::isnan(prevOnset2_))
-            second = std::max(second, prevOnset2_);
-    }
+    const float second = secondValue(v);
 
     FrameRecord rec;
     rec.index = frameCounter_++;
@@ -299,35 +293,7 @@ void DetectorFrontEnd::frameStep(std::int64_t e, std::int64_t f) noexcept
     peakHistory_[0] = {f, rec.maxAbs};
     peakCount_ = std::min<std::int32_t>(peakCount_ + 1, 24);
 
-    const bool main = peak && mainUntil_ < e;
-    const bool secondPath = c.fixedLambda == 1 && t.peak && c.adaptive == 1 && secondUntil_ < e;
-
-    if (c.lateCandidates == 1 && c.adaptive == 1) {
-        for (std::int32_t i = 0; i < lateCount_; ++i)
-            late_[static_cast<std::size_t>(i)].peakValue = std::max(late_[static_cast<std::size_t>(i)].peakValue, v);
-        if (peak && !main && lateCount_ < 4 && lateUntil_ < e)
-            late_[static_cast<std::size_t>(lateCount_++)] = {e + kLookAhead, v, c.trackPeakOdf == 1 ? v : -1.0f, second};
-    }
-
-    if (main || secondPath) {
-        const float k = c.trackPeakOdf == 1 ? v : -1.0f;
-        bool kept = false;
-        if (c.adaptive == 1) {
-            if (queueLength_ < 2) {
-                queue_[static_cast<std::size_t>(queueLength_++)] = {
-                    e + kLookAhead, v, k, second,
-                    static_cast<std::uint8_t>(c.fixedLambda != 1 || secondPath ? 1 : 0),
-                    static_cast<std::uint8_t>(main ? 1 : 0)};
-                const Queued& head = queue_[0];
-                pending_ = {true, head.position, head.value, head.peakValue, head.secondValue};
-                kept = true;
-            }
-        } else if (!pending_.on) {
-            pending_ = {true, e + kLookAhead, v, k, second};
-            kept = true;
-        }
-        rec.queued = main && kept ? 1 : 0;
-    }
+    rec.queued = arm(e, v, t, peak, second) ? 1 : 0;
 
     prevOnset2_ = prevOnset1_;
     prevOnset1_ = v;
@@ -338,6 +304,122 @@ void DetectorFrontEnd::frameStep(std::int64_t e, std::int64_t f) noexcept
     } else {
         ++droppedFrames_;
     }
+}
+
+float DetectorFrontEnd::secondValue(float v) const noexcept
+{
+    const DetectorConfig& c = config_;
+    if (!(c.adaptive == 1 && c.trackPeakOdf == 1 && c.quietBeforeCheck == 1 && gatesOn()))
+        return -1.0f;
+    float second = v;
+    if (!std::isnan(prevOnset1_))
+        second = std::max(second, prevOnset1_);
+    if (!std::isnan(prevOnset2_))
+        second = std::max(second, prevOnset2_);
+    return second;
+}
+
+bool DetectorFrontEnd::arm(std::int64_t e, float v, const PeakThreshold::Result& t, bool peak, float second) noexcept
+{
+    const DetectorConfig& c = config_;
+    const bool main = peak && mainUntil_ < e;
+    const bool secondPath = c.fixedLambda == 1 && t.peak && c.adaptive == 1 && secondUntil_ < e;
+
+    if (c.lateCandidates == 1 && c.adaptive == 1) {
+        for (std::int32_t i = 0; i < lateCount_; ++i)
+            late_[static_cast<std::size_t>(i)].peakValue = std::max(late_[static_cast<std::size_t>(i)].peakValue, v);
+        if (peak && !main && lateCount_ < 4 && lateUntil_ < e)
+            late_[static_cast<std::size_t>(lateCount_++)] = {e + kLookAhead, v, c.trackPeakOdf == 1 ? v : -1.0f, second};
+    }
+
+    if (!main && !secondPath)
+        return false;
+    const float k = c.trackPeakOdf == 1 ? v : -1.0f;
+    bool kept = false;
+    if (c.adaptive == 1) {
+        if (queueLength_ < 2) {
+            queue_[static_cast<std::size_t>(queueLength_++)] = {
+                e + kLookAhead, v, k, second,
+                static_cast<std::uint8_t>(c.fixedLambda != 1 || secondPath ? 1 : 0),
+                static_cast<std::uint8_t>(main ? 1 : 0)};
+            const Queued& head = queue_[0];
+            pending_ = {true, head.position, head.value, head.peakValue, head.secondValue};
+            kept = true;
+        }
+    } else if (!pending_.on) {
+        pending_ = {true, e + kLookAhead, v, k, second};
+        kept = true;
+    }
+    return main && kept;
+}
+
+DetectorOutput DetectorFrontEnd::rebase() noexcept
+{
+    frameCount_ = 0;
+    candidateCount_ = 0;
+    if (inert_)
+        return {frames_.data(), 0, candidates_.data(), 0};
+
+    // Every stored position moves into the new timeline, whose origin is the
+    // current base.
+    const std::int64_t b = base_;
+    const auto back = [b](std::int64_t& p) { p -= b; };
+    back(mainUntil_);
+    back(secondUntil_);
+    back(lateUntil_);
+    for (Last* l : {&lastMain_, &lastSecond_, &lastLate_})
+        if (l->valid)
+            back(l->position);
+    if (pending_.on)
+        back(pending_.position);
+    for (std::int32_t i = 0; i < queueLength_; ++i)
+        back(queue_[static_cast<std::size_t>(i)].position);
+    for (std::int32_t i = 0; i < lateCount_; ++i)
+        back(late_[static_cast<std::size_t>(i)].position);
+    for (std::int32_t i = 0; i < peakCount_; ++i)
+        back(peakHistory_[static_cast<std::size_t>(i)].position);
+    gate_.shift(b);
+    counter_ -= b;
+    if (lastSilenceEnd_ >= 0)
+        back(lastSilenceEnd_);
+    if (initialSilenceEnd_ >= 0)
+        back(initialSilenceEnd_);
+    // Until the next seek, positions keep naming the same input samples.
+    segmentStart_ -= b;
+    base_ = 0;
+
+    // Re-prime the spectral history: nine frames read from the ring, oldest
+    // first, cover all 2304 samples it holds.
+    spectral_.reset();
+    threshold_.reset();
+    std::array<float, 256> hop{};
+    std::int64_t read = historyIndex_;
+    PeakThreshold::Result t;
+    float v = 0.0f;
+    float second = -1.0f;
+    for (int frame = 0; frame < kSnap / 256; ++frame) {
+        for (float& x : hop) {
+            x = history_[static_cast<std::size_t>(read)];
+            read = read + 1 == kSnap ? 0 : read + 1;
+        }
+        v = spectral_.frameValue(hop.data());
+        t = threshold_.push(v);
+        second = secondValue(v);
+        prevOnset2_ = prevOnset1_;
+        prevOnset1_ = v;
+    }
+    frameFill_ = 0;
+
+    // A peak at the end of the ring arms a detection at 511, unless one is
+    // already pending.
+    const DetectorConfig& c = config_;
+    const bool peak = t.peak && (c.fixedLambda != 1 || c.sensitivity < t.ratioBefore || c.sensitivity <= 0.5f);
+    if (!pending_.on && queueLength_ == 0 && lateCount_ == 0)
+        arm(0, v, t, peak, second);
+
+    // The next seek anchors the new origin.
+    fresh_ = true;
+    return {frames_.data(), 0, candidates_.data(), 0};
 }
 
 void DetectorFrontEnd::takeSnapshot(std::int64_t /*f*/) noexcept

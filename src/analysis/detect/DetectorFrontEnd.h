@@ -106,6 +106,16 @@ public:
     // Non-finite samples are taken as 0 and counted. Audio thread, wait-free.
     DetectorOutput process(const float* left, const float* right, std::uint64_t count) noexcept;
 
+    // Moves the detector into a new timeline when the render rebases it, so
+    // detection goes on without a gap: the spectral history is re-primed from
+    // the 2304 samples in the input ring (nine frames), every stored position
+    // moves back by the current base (the base becomes 0), and when nothing is
+    // pending a peak at the end of the re-primed history arms a detection 511
+    // samples into the new timeline. The next seek anchors the new origin.
+    // Returns the block output, which a rebase leaves empty.
+    // Audio thread, wait-free.
+    DetectorOutput rebase() noexcept;
+
     // Starts the silence tracker as if `run` zero (decimated) samples had come
     // before the stream, so a hit right at the start of a source that follows
     // known silence is judged like one after that silence. With `fromStart` the
@@ -125,6 +135,10 @@ public:
     std::int64_t inputPosition(std::int64_t decimated) const noexcept;
 
     const DetectorConfig& config() const noexcept { return config_; }
+    // The decimated position of the detection waiting for its look-ahead, -1 none.
+    std::int64_t pendingPosition() const noexcept { return pending_.on ? pending_.position : -1; }
+    // The decimated position the next sample will take.
+    std::int64_t basePosition() const noexcept { return base_; }
     bool inert() const noexcept { return inert_; }
     std::int32_t factor() const noexcept { return factor_; }
     float decimatedRate() const noexcept { return decimatedRate_; }
@@ -184,6 +198,10 @@ private:
     void processPiece(const float* left, const float* right, std::uint64_t count) noexcept;
     void takeSample(float x) noexcept;
     void frameStep(std::int64_t e, std::int64_t f) noexcept;
+    // The arming part of a frame step at end e: late candidates and the main
+    // and second paths. Returns whether a main detection was queued.
+    bool arm(std::int64_t e, float v, const PeakThreshold::Result& t, bool peak, float second) noexcept;
+    float secondValue(float v) const noexcept;
     void lateStep(std::int64_t e, std::int64_t f) noexcept;
     void pendingStep(std::int64_t f) noexcept;
     void takeSnapshot(std::int64_t f) noexcept;

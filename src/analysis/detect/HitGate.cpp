@@ -157,4 +157,11 @@ void HitGate::commit(std::int64_t position, float level, float d, float g) noexc
     }
 }
 
+void HitGate::shift(std::int64_t by) noexcept
+{
+    lastLoudPosition_ -= by;
+    refPosition_ -= by;
+    lastHitPosition_ -= by;
+}
+
 }  // namespace kv6::detect

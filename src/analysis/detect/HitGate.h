@@ -54,6 +54,10 @@ public:
     // Remembers a committed hit. Audio thread, wait-free.
     void commit(std::int64_t position, float level, float onsetValue, float secondValue) noexcept;
 
+    // Moves every remembered position back by `by` (a timeline rebase).
+    // Audio thread, wait-free.
+    void shift(std::int64_t by) noexcept;
+
     float floor() const noexcept { return floor_; }
     const RunningMean& meanA() const noexcept { return meanA_; }
     const RunningMean& meanB() const noexcept { return meanB_; }

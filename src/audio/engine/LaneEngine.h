@@ -5,6 +5,7 @@
 // rebuild, off the audio thread.
 #include "analysis/dsp/LaneFilterChain.h"
 #include "audio/engine/EngineConfig.h"
+#include "audio/hits/HandoverState.h"
 #include "audio/lane/LaneDetector.h"
 #include "audio/render/ConvolutionReverb.h"
 #include "audio/render/LaneSettings.h"
@@ -421,6 +422,21 @@ public:
     std::int32_t trackingCount = 0;
     std::uint8_t hitTracking = 0;
     std::int64_t trackingMarker = 0;
+
+    // ---- Hit hand-over to the stacked layer engines (audio/hits/HitHandover.cpp) ----
+    kv6::render::LaneHandover handover{};
+
+    // Gives a hit to every stacked engine whose slot admits it (groups, stacked
+    // mode, velocity window) and that holds a kit: detector B hits without a
+    // window, others with the capture-ring window ending at the hit. Audio
+    // thread, wait-free.
+    void distributeHit(const kv6::detect::HitRecord& hit, std::int64_t blockPosition, bool anyGroup, bool direct) noexcept;
+
+    // Turns a committed-map hit into a lane-event hit record in the inline
+    // engine's event queue: the event sits at a + b - the lane's block base (a:
+    // its offset, b: the segment's position); what falls due before b is past.
+    // Audio thread, wait-free.
+    void queueLaneEvent(const kv6::render::LaneEvent& event, std::int64_t a, std::int64_t b) noexcept;
 };
 
 // Resets a render state from a template: its settings, cleared state and the

@@ -98,4 +98,12 @@ struct QueuedHit {
     HitRecord hit{};
 };
 
+// The block's two input channels as hit production reads them (a mono input
+// passes one pointer twice).
+struct BlockInput {
+    const float* left = nullptr;
+    const float* right = nullptr;
+    std::int32_t frames = 0;
+};
+
 }  // namespace kv6::detect

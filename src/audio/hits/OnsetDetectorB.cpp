@@ -8,6 +8,8 @@ namespace kv6::detect {
 namespace {
 
 constexpr std::int64_t kMask = kBHistory - 1;
+// An arm start so old that every arm-age test reads "old".
+constexpr std::int64_t kNeverArmed = std::numeric_limits<std::int64_t>::min() / 4;
 
 float clampSample(float x, std::uint64_t& nonFinite) noexcept
 {
@@ -115,15 +117,18 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     frameB_.fill(0.0f);
     frameCount_ = 0;
     dqHead_ = dqSize_ = 0;
+    recheckAt_ = std::numeric_limits<std::int64_t>::min();
     nextPush_ = 0;
     holding_ = false;
     holdCount_ = 0;
     rearmCount_ = settleCount_ = 0;
     holdLevel_ = h_ = 0.0;
     armed_ = weak_ = false;
+    armStart_ = kNeverArmed;
     trackers_ = {};
     slots_ = {};
     busySlots_ = activeTrackers_ = 0;
+    nextDue_ = std::numeric_limits<std::int64_t>::max();
     sequence_ = 0;
     frameFill_ = 0;
     framePeak_ = 0.0f;
@@ -147,8 +152,10 @@ void OnsetDetectorB::follow(std::int64_t blockStart) noexcept
     frameA_.fill(0.0f);
     frameB_.fill(0.0f);
     dqHead_ = dqSize_ = 0;
+    recheckAt_ = std::numeric_limits<std::int64_t>::min();
     nextPush_ = floorDiv(counter_, 8);
     armed_ = false;
+    armStart_ = kNeverArmed;
 }
 
 void OnsetDetectorB::rebase() noexcept
@@ -158,11 +165,12 @@ void OnsetDetectorB::rebase() noexcept
     slots_ = {};
     trackers_ = {};
     busySlots_ = activeTrackers_ = 0;
+    nextDue_ = std::numeric_limits<std::int64_t>::max();
     triggers_.clear();
     peaks_.clear();
 }
 
-float OnsetDetectorB::runBand(const std::array<render::SecondOrderSection, 2>& s, std::array<Section2, 2>& z,
+inline float OnsetDetectorB::runBand(const std::array<render::SecondOrderSection, 2>& s, std::array<Section2, 2>& z,
                               float x) noexcept
 {
     double v = x;
@@ -186,20 +194,51 @@ float OnsetDetectorB::literalMaximum(std::int64_t lo, std::int64_t hi) const noe
 
 // The largest frameB over the look-back range. The range's ends move forward
 // by at most one frame per sample, so a monotonic deque over completed frames
-// gives the same value as scanning the range.
-float OnsetDetectorB::lookBackMaximum() noexcept
+// gives the same value as scanning the range. The range itself only moves
+// every 8 samples: between moves only the frame being written can change the
+// answer.
+inline float OnsetDetectorB::lookBackMaximum() noexcept
 {
     const std::int64_t count = frameCount_;
-    const std::int64_t top = std::min(count - 7, count - config_.lookBackGap);
-    const std::int64_t hi = floorDiv(top, 8);
-    const std::int64_t currentFrame = floorDiv(count - 1, 8);
+    if (!config_.slidingMaximum) {
+        const std::int64_t top = std::min(count - 7, count - config_.lookBackGap);
+        const std::int64_t currentFrame = floorDiv(count - 1, 8);
+        const std::int64_t lo =
+            std::max(floorDiv(top - config_.lookBackLength, 8), currentFrame - (kBFrames - 1));
+        return literalMaximum(lo, floorDiv(top, 8));
+    }
+    if (count >= recheckAt_) [[unlikely]]
+        refreshLookBack(count);
+    return includeCurrent_
+               ? std::max(cachedMaximum_, frameB_[static_cast<std::size_t>(cachedFrame_ & (kBFrames - 1))])
+               : cachedMaximum_;
+}
+
+void OnsetDetectorB::refreshLookBack(std::int64_t count) noexcept
+{
+    const std::int64_t gap = std::max<std::int64_t>(7, config_.lookBackGap);
+    const std::int64_t top = count - gap;
+    // Arithmetic shifts: floor division by 8, negative values included.
+    const std::int64_t hi = top >> 3;
+    const std::int64_t currentFrame = (count - 1) >> 3;
     // The table holds 256 frames: an older frame's slot already holds the
     // frame being written.
-    const std::int64_t lo = std::max(floorDiv(top - config_.lookBackLength, 8), currentFrame - (kBFrames - 1));
-    if (!config_.slidingMaximum)
-        return literalMaximum(lo, hi);
-    if (hi < 0)
-        return 0.0f;
+    const std::int64_t lo = std::max((top - config_.lookBackLength) >> 3, currentFrame - (kBFrames - 1));
+    cachedFrame_ = currentFrame;
+    if (hi < 0) {
+        cachedMaximum_ = 0.0f;
+        includeCurrent_ = false;
+    } else {
+        cachedMaximum_ = completedMaximum(lo, hi, currentFrame);
+        includeCurrent_ = hi >= currentFrame && currentFrame >= std::max<std::int64_t>(lo, 0);
+    }
+    // The next count at which hi, lo or the current frame moves.
+    const auto next = [count](std::int64_t offset) { return count + 8 - ((count - offset) & 7); };
+    recheckAt_ = std::min({next(gap), next(1), next(gap + config_.lookBackLength)});
+}
+
+float OnsetDetectorB::completedMaximum(std::int64_t lo, std::int64_t hi, std::int64_t currentFrame) noexcept
+{
     const auto at = [this](std::int32_t i) -> std::int64_t& {
         return deque_[static_cast<std::size_t>((dqHead_ + i) & 511)];
     };
@@ -216,10 +255,7 @@ float OnsetDetectorB::lookBackMaximum() noexcept
         dqHead_ = (dqHead_ + 1) & 511;
         --dqSize_;
     }
-    float c = dqSize_ > 0 ? value(at(0)) : 0.0f;
-    if (hi >= currentFrame && currentFrame >= std::max<std::int64_t>(lo, 0))
-        c = std::max(c, value(currentFrame));
-    return c;
+    return dqSize_ > 0 ? value(at(0)) : 0.0f;
 }
 
 float OnsetDetectorB::frameAMaximum(std::int64_t fromSample, std::int64_t toSample) const noexcept
@@ -233,7 +269,7 @@ float OnsetDetectorB::frameAMaximum(std::int64_t fromSample, std::int64_t toSamp
 
 bool OnsetDetectorB::armYoungAndStrong(std::int64_t m) const noexcept
 {
-    return config_.bandBOn && armed_ && m - armStart_ < config_.armWindow &&
+    return config_.bandBOn && m - armStart_ < config_.armWindow &&
            !(weak_ && envA_ < 2.0 * config_.threshold);
 }
 
@@ -321,6 +357,7 @@ void OnsetDetectorB::claimSlot(std::int64_t onset, float level) noexcept
     const std::int64_t d = config_.factor;
     slot->due = d > 1 ? floorDiv(onset + 1024 * d + config_.offset, d) : onset + 1024;
     slot->level = level;
+    nextDue_ = std::min(nextDue_, slot->due);
 }
 
 void OnsetDetectorB::emit(std::int64_t m) noexcept
@@ -359,14 +396,8 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
     }
 }
 
-void OnsetDetectorB::feedFrame(float a, std::int64_t positionAfter) noexcept
+void OnsetDetectorB::appendFrame(std::int64_t positionAfter) noexcept
 {
-    framePeak_ = std::max(framePeak_, a);
-    float& bin = frameBins_[static_cast<std::size_t>(frameFill_ / 16)];
-    bin = std::max(bin, a);
-    frameSum_ += static_cast<double>(a) * a;
-    if (++frameFill_ < 256)
-        return;
     if (frames_.size() < frames_.capacity()) {
         FrameSummary s;
         s.sequence = sequence_;
@@ -410,9 +441,23 @@ void OnsetDetectorB::emitCandidates(std::int64_t now, const float* ring, bool de
         }
         candidates_.push_back(r);
     }
+    nextDue_ = std::numeric_limits<std::int64_t>::max();
+    for (const Slot& s : slots_)
+        if (s.busy)
+            nextDue_ = std::min(nextDue_, s.due);
 }
 
-void OnsetDetectorB::process(const float* left, const float* right, std::int32_t n) noexcept
+inline void OnsetDetectorB::feedFrame(float a, std::int64_t positionAfter) noexcept
+{
+    framePeak_ = std::max(framePeak_, a);
+    float& bin = frameBins_[static_cast<std::size_t>(frameFill_ / 16)];
+    bin = std::max(bin, a);
+    frameSum_ += static_cast<double>(a) * a;
+    if (++frameFill_ == 256)
+        appendFrame(positionAfter);
+}
+
+void OnsetDetectorB::process(const float* __restrict left, const float* __restrict right, std::int32_t n) noexcept
 {
     candidates_.clear();
     triggers_.clear();
@@ -422,6 +467,11 @@ void OnsetDetectorB::process(const float* left, const float* right, std::int32_t
     n = std::clamp(n, 0, config_.maxBlock);
     const DetectorBConfig& c = config_;
     const bool direct = c.factor <= 1;
+    // The filter states stay in registers for the block; only this loop uses them.
+    std::array<Section2, 2> zA = zA_;
+    std::array<Section2, 2> zB = zB_;
+    // So are the followers and the decaying levels.
+    double envA = envA_, slowA = slowA_, envB = envB_, slowB = slowB_, holdLevel = holdLevel_, h = h_;
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int64_t m = counter_ + i;
         // 1. Mono, one sample late.
@@ -433,23 +483,24 @@ void OnsetDetectorB::process(const float* left, const float* right, std::int32_t
         if (direct)
             feedFrame(a, m + 1);
         // 3. Band A.
-        const float bA = std::fabs(runBand(c.bandA, zA_, o));
-        envA_ += (bA - envA_) * (envA_ < bA ? c.attack : c.release);
-        envA_ = flushed(envA_);
+        const float bA = std::fabs(runBand(c.bandA, zA, o));
+        envA += (bA - envA) * (envA < bA ? c.attack : c.release);
+        envA = flushed(envA);
         const bool frozen = holding_ || settleCount_ > 0;
         if (!frozen)
-            slowA_ = flushed(slowA_ + (bA - slowA_) * (bA < slowA_ ? c.slowFall : c.slowRise));
+            slowA = flushed(slowA + (bA - slowA) * (bA < slowA ? c.slowFall : c.slowRise));
         // 4. Band B, frame tables, arming.
         if (c.bandBOn) {
-            const float bB = std::fabs(runBand(c.bandB, zB_, o));
-            envB_ = flushed(envB_ + (bB - envB_) * (envB_ < bB ? c.attack : c.release));
+            const float bB = std::fabs(runBand(c.bandB, zB, o));
+            envB = flushed(envB + (bB - envB) * (envB < bB ? c.attack : c.release));
             if (!frozen)
-                slowB_ = flushed(slowB_ + (bB - slowB_) * (bB < slowB_ ? c.slowFall : c.slowRise));
+                slowB = flushed(slowB + (bB - slowB) * (bB < slowB ? c.slowFall : c.slowRise));
         }
-        const std::size_t k = static_cast<std::size_t>((frameCount_ / 8) & (kBFrames - 1));
-        const float fb = static_cast<float>(c.bandBOn ? envB_ : envA_);
-        const float fa = static_cast<float>(envA_);
-        if (frameCount_ % 8 == 0) {
+        envA_ = envA;  // read by the hold and refine tests
+        const std::size_t k = static_cast<std::size_t>((frameCount_ >> 3) & (kBFrames - 1));
+        const float fb = static_cast<float>(c.bandBOn ? envB : envA);
+        const float fa = static_cast<float>(envA);
+        if ((frameCount_ & 7) == 0) {
             frameB_[k] = fb;
             frameA_[k] = fa;
         } else {
@@ -460,13 +511,13 @@ void OnsetDetectorB::process(const float* left, const float* right, std::int32_t
         const float lookBack = lookBackMaximum();
         lastLookBack_ = lookBack;
         if (c.bandBOn) {
-            if (envB_ > lookBack * c.riseFactor && envB_ > c.ratio * slowB_ && (envB_ > c.threshold || c.quietArming)) {
+            if (envB > lookBack * c.riseFactor && envB > c.ratio * slowB && (envB > c.threshold || c.quietArming)) {
                 if (!armed_) {
                     armed_ = true;
                     armStart_ = m;
-                    weak_ = envB_ <= c.threshold;
+                    weak_ = envB <= c.threshold;
                     armReference_ = frameAMaximum(frameCount_ - c.armReferenceLength, frameCount_ - 1);
-                } else if (envB_ > c.threshold) {
+                } else if (envB > c.threshold) {
                     weak_ = false;
                 }
             } else {
@@ -474,12 +525,12 @@ void OnsetDetectorB::process(const float* left, const float* right, std::int32_t
             }
         }
         // 5. Decays.
-        holdLevel_ *= c.peakDecay;
-        h_ *= c.holdDecay;
-        if (holding_ || (settleCount_ > 0 && bA > holdLevel_)) {
-            if (bA > holdLevel_) {
-                holdLevel_ = bA;
-                h_ = std::max(h_, static_cast<double>(c.holdScale) * bA);
+        holdLevel *= c.peakDecay;
+        h *= c.holdDecay;
+        if (holding_ || (settleCount_ > 0 && bA > holdLevel)) {
+            if (bA > holdLevel) {
+                holdLevel = bA;
+                h = std::max(h, static_cast<double>(c.holdScale) * bA);
             }
         }
         if (settleCount_ > 0)
@@ -495,31 +546,35 @@ void OnsetDetectorB::process(const float* left, const float* right, std::int32_t
             ++count_;
             if (--holdCount_ <= 0)
                 emit(m);
-        } else if (c.holdLength > 0) {
-            // 7. Trigger test.
-            const double bMax = std::max<double>(bA, envA_);
-            const double hMax = std::max(holdLevel_, h_);
-            bool allowed = true;
-            bool loud = false;
-            if (rearmCount_ > 0) {
-                allowed = c.bandBOn && 4.0 * hMax <= bMax;
-                loud = allowed && a > c.threshold && c.quietArming && bMax > 0.5 * c.threshold;
-            } else {
-                loud = a > c.threshold && (!c.bandBOn || (c.quietArming && bMax > 0.5 * c.threshold));
-            }
-            if (allowed && (loud || bMax > c.threshold) && bMax >= std::max(1.3 * hMax, c.ratio * slowA_)) {
+        } else if (c.holdLength > 0 && (a > c.threshold || std::max<double>(bA, envA) > c.threshold)) {
+            // 7. Trigger test (nothing can pass while both the sample and the
+            // band stay at or below the threshold).
+            const double bMax = std::max<double>(bA, envA);
+            const double hMax = std::max(holdLevel, h);
+            // The retrigger time is a minimum: inside it only a much louder
+            // hit of a quiet-arming two-band configuration may start a hold.
+            bool pass = false;
+            if (rearmCount_ > 0)
+                pass = c.bandBOn && 4.0 * hMax <= bMax && a > c.threshold && c.quietArming && bMax > 0.5 * c.threshold;
+            else
+                pass = (a > c.threshold && (!c.bandBOn || (c.quietArming && bMax > 0.5 * c.threshold))) ||
+                       bMax > c.threshold;
+            if (pass && bMax >= std::max(1.3 * hMax, c.ratio * slowA)) {
                 if (c.bandBOn) {
-                    if (armed_) {
-                        const bool old = m - armStart_ >= c.armWindow;
-                        if (old || (weak_ && envA_ < 2.0 * c.threshold)) {
-                            const std::int64_t to = std::min(frameCount_ - 8, frameCount_ - 1 - c.armCheckLength);
-                            if (envA_ >= 12.0 * frameAMaximum(to - c.armCheckLength + 1, to))
-                                startHold(m);
-                        } else if (envA_ >= 1.5 * armReference_) {
+                    // The arm's age decides, not the armed flag: the high band
+                    // disarms within a frame or two of its rise, usually before
+                    // the low band has grown, so a hit is judged against the
+                    // reference of an arm made within the window, else against
+                    // its own low band just before.
+                    const bool old = m - armStart_ >= c.armWindow;
+                    if (old || (weak_ && envA < 2.0 * c.threshold)) {
+                        const std::int64_t to = std::min(frameCount_ - 8, frameCount_ - 1 - c.armCheckLength);
+                        if (envA >= 12.0 * frameAMaximum(to - c.armCheckLength + 1, to))
                             startHold(m);
-                        }
+                    } else if (envA >= 1.5 * armReference_) {
+                        startHold(m);
                     }
-                } else if (envA_ > c.riseFactor * lookBack) {
+                } else if (envA > c.riseFactor * lookBack) {
                     startHold(m);
                 }
             }
@@ -546,9 +601,16 @@ void OnsetDetectorB::process(const float* left, const float* right, std::int32_t
             }
         }
         // 9. Due candidates.
-        if (direct && busySlots_ > 0)
+        if (direct && m >= nextDue_)
             emitCandidates(m, history_.data(), false);
     }
+    slowA_ = slowA;
+    envB_ = envB;
+    slowB_ = slowB;
+    holdLevel_ = holdLevel;
+    h_ = h;
+    zA_ = zA;
+    zB_ = zB;
     counter_ += n;
     if (!direct && n > 0) {
         const kv6::detect::Decimator::Block block = decimator_.push(left, static_cast<std::uint64_t>(n), right,
@@ -561,7 +623,7 @@ void OnsetDetectorB::process(const float* left, const float* right, std::int32_t
             prevDR_ = clampSample(block.b[j], nonFinite_);
             decimatedHistory_[static_cast<std::size_t>(dm & kMask)] = o;
             feedFrame(std::fabs(o), (dm + 1) * c.factor - c.offset);
-            if (busySlots_ > 0)
+            if (dm >= nextDue_)
                 emitCandidates(dm, decimatedHistory_.data(), true);
         }
         decimatedCounter_ += static_cast<std::int64_t>(count);

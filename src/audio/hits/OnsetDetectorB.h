@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace kv6::detect {
@@ -133,8 +134,11 @@ private:
         std::int64_t count = 0;
     };
 
-    float runBand(const std::array<render::SecondOrderSection, 2>& s, std::array<Section2, 2>& z, float x) noexcept;
-    float lookBackMaximum() noexcept;
+    [[gnu::always_inline]] inline float runBand(const std::array<render::SecondOrderSection, 2>& s,
+                                                std::array<Section2, 2>& z, float x) noexcept;
+    [[gnu::always_inline]] inline float lookBackMaximum() noexcept;
+    void refreshLookBack(std::int64_t count) noexcept;
+    float completedMaximum(std::int64_t lo, std::int64_t hi, std::int64_t currentFrame) noexcept;
     float literalMaximum(std::int64_t lo, std::int64_t hi) const noexcept;
     float frameAMaximum(std::int64_t fromSample, std::int64_t toSample) const noexcept;
     void startHold(std::int64_t m) noexcept;
@@ -143,7 +147,8 @@ private:
     bool armYoungAndStrong(std::int64_t m) const noexcept;
     void claimSlot(std::int64_t onset, float level) noexcept;
     void emitCandidates(std::int64_t now, const float* ring, bool decimated) noexcept;
-    void feedFrame(float a, std::int64_t positionAfter) noexcept;
+    [[gnu::always_inline]] inline void feedFrame(float a, std::int64_t positionAfter) noexcept;
+    void appendFrame(std::int64_t positionAfter) noexcept;
 
     DetectorBConfig config_{};
     kv6::detect::Decimator decimator_;
@@ -167,7 +172,7 @@ private:
     std::int32_t rearmCount_ = 0, settleCount_ = 0;
     double holdLevel_ = 0.0, h_ = 0.0;
     bool armed_ = false, weak_ = false;
-    std::int64_t armStart_ = 0;
+    std::int64_t armStart_ = std::numeric_limits<std::int64_t>::min() / 4;
     float armReference_ = 0.0f;
     std::int64_t onset_ = 0;
     float peak_ = 0.0f, earlyPeak_ = 0.0f;
@@ -176,6 +181,14 @@ private:
     std::array<Tracker, kBTrackers> trackers_{};
     std::array<Slot, kBSlots> slots_{};
     std::int32_t busySlots_ = 0;
+    std::int64_t nextDue_ = std::numeric_limits<std::int64_t>::max();  // the earliest due of a busy slot
+    // The maximum over the completed frames of the look-back range, the frame
+    // being written and whether it lies in the range, valid until the count
+    // reaches recheckAt_ (the range moves at most three times in 8 samples).
+    std::int64_t recheckAt_ = std::numeric_limits<std::int64_t>::min();
+    std::int64_t cachedFrame_ = 0;
+    float cachedMaximum_ = 0.0f;
+    bool includeCurrent_ = false;
     std::int32_t activeTrackers_ = 0;
     // Frame summary accumulation.
     std::int64_t sequence_ = 0;

@@ -276,6 +276,18 @@ void clearHistory(LaneDetector& detector) noexcept
     detector.ready = 1;
 }
 
+void clearDetectorState(LaneDetector& detector, std::int32_t kind) noexcept
+{
+    if (kind == 0) {
+        ClassicDetector& k = detector.classic;
+        k.frontEnd.reset();
+        k.peak = -std::numeric_limits<double>::infinity();
+        k.markers = {-1, -1};
+    } else if (kind == 1) {
+        clearHistory(detector);
+    }
+}
+
 std::int32_t resetDetector(LaneDetector& detector, const LaneConfig& config, std::int32_t kindFlag)
 {
     if (kindFlag != 0) {

@@ -25,7 +25,8 @@ inline constexpr std::uint64_t kHistoryMarkerStart = 0xFFFFFF0000000000ull;
 // Columns (1-based in the comments of the reset): 1 high-pass Hz, 2 low-pass Hz,
 // 3/4 a second band's high- and low-pass (0: none), 7 time A ms, 8 time B ms,
 // 9 minimum retrigger ms, 10 time D ms, 11 decay E ms, 12 ratio F, 13 decay G ms;
-// 5, 6, 14 and 15 are read by the render engine.
+// onset detector B reads its band edges from 1-4, its rise factor from 6 and
+// its peak and early-peak weights from 14 and 15.
 inline constexpr std::array<std::array<float, kDetectorPresetColumns>, kDetectorPresetCount> kDetectorPresets{{
     {35, 240, 1000, 6000, 9, 2, 1, 8, 25, 10, 60, 0, 1, 1, 0},
     {120, 9000, 0, 0, 9, 1.25f, 0.5f, 3, 2.5f, 2, 30, 0.4f, 150, 1, 0},
@@ -163,6 +164,13 @@ void resizeHistory(LaneDetector& detector, std::int64_t length, std::int64_t win
 // Zeroes the preset detector's running state and both rings and sets their
 // lengths for the maximum block. Audio thread, wait-free.
 void clearHistory(LaneDetector& detector) noexcept;
+
+// Clears the running state of a detector of kind `kind` and keeps its
+// configuration, derived values and buffers: kind 0 the classic front end with
+// its running peak and markers, kind 1 the preset-based detector's followers,
+// filters, slots and history rings. Any other kind: nothing.
+// Audio thread, wait-free.
+void clearDetectorState(LaneDetector& detector, std::int32_t kind) noexcept;
 
 // The rate every derived value uses: 44,100 Hz for a rate that is not a
 // positive finite number. Any thread, wait-free.

@@ -1,5 +1,7 @@
 #include "audio/lane/LaneServices.h"
 
+#include "audio/lane/LaneDetector.h"
+
 #include "runtime/Pending.h"
 
 #include <atomic>
@@ -14,7 +16,10 @@ std::atomic<LaneServices*> installed{nullptr};
 }  // namespace
 
 void LaneServices::resetPlayback(LaneEngine::RenderState&) noexcept { KV6_PENDING("state"); }
-void LaneServices::clearDetector(LaneEngine::RenderState&, std::int32_t) noexcept { KV6_PENDING("audio/voices"); }
+void LaneServices::clearDetector(LaneEngine::RenderState& state, std::int32_t kind) noexcept
+{
+    clearDetectorState(state.detector, kind);
+}
 void LaneServices::resetClassifierFeed(RenderEngine&) noexcept { KV6_PENDING("analysis"); }
 
 LaneServices& laneServices() noexcept

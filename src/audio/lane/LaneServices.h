@@ -1,8 +1,9 @@
 #pragma once
 // What the lane resets call of the areas around them: the render state's
-// playback reset (kit loading into lanes), the per-kind detector clear (voices
-// and effects) and the real-time classifier feed reset (drum classifiers).
-// The defaults are stand-ins until those areas land; tests install their own.
+// playback reset (kit loading into lanes), the per-kind detector clear and the
+// real-time classifier feed reset (drum classifiers). The playback and
+// classifier defaults are stand-ins until those areas land; tests install
+// their own.
 #include "audio/engine/LaneEngine.h"
 
 namespace kv6::render {

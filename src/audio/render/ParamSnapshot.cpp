@@ -1,6 +1,7 @@
 #include "audio/render/ParamSnapshot.h"
 
 #include "analysis/dsp/PortableMath.h"
+#include "audio/render/DefaultSettings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,7 +108,7 @@ void fillSynth(SynthSettings& s, const Reader& v) noexcept
 {
     using ls::Synth;
     const auto at = [&](Synth k) { return v(ls::synth(k)); };
-    s = SynthSettings{};
+    s = defaultAuxSettings();
     s.wave = static_cast<std::uint8_t>(roundClamp(at(Synth::wave), 0, 6));
     s.freq = at(Synth::freq);
     s.drop = at(Synth::drop);
@@ -246,8 +247,8 @@ void snapshotParameters(ParamSnapshot& snap) noexcept
         LaneSettingsRecord& rec = snap.working.lanes[l];
 
         // Detection part: reset, then the head values.
-        rec.front = TriggerFrontEnd{};
-        rec.detection = DetectionSettings{};
+        rec.front = defaultDetectorSettings().front;
+        rec.detection = defaultDetectorSettings().detection;
         DetectionSettings& d = rec.detection;
         TriggerFrontEnd& f = rec.front;
         d.blendGain = v(ls::blend) / 100.0f;

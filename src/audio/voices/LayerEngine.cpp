@@ -1,5 +1,6 @@
 #include "audio/voices/LayerEngine.h"
 
+#include "audio/hits/HitProduction.h"
 #include "audio/render/RenderWorker.h"
 
 #include <algorithm>
@@ -68,6 +69,17 @@ LayerEngine::LayerEngine()
 {
     voiceLayerBySlot.fill(-1);
     groupBySlot.fill(-1);
+}
+
+LayerEngine::~LayerEngine() = default;
+
+HitProduction& LayerEngine::prepareHitProduction(const HitProductionConfig& config)
+{
+    if (production == nullptr)
+        production = std::make_unique<HitProduction>();
+    production->prepare(config);
+    hitQueue.clear();
+    return *production;
 }
 
 void LayerEngine::prepareWindows(std::int32_t maxBlock, std::int32_t stretchMargin)

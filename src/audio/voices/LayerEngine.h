@@ -4,6 +4,9 @@
 // sampleVoices plays one block of the layer.
 #include "audio/detect/ColumnChoice.h"
 #include "audio/detect/SampleChoice.h"
+#include "audio/hits/HitRecord.h"
+#include "audio/hits/HandoverState.h"
+#include "audio/hits/HitQueue.h"
 #include "audio/render/LaneSettings.h"
 #include "audio/render/RenderWorkerContext.h"
 #include "audio/voices/SampleVoice.h"
@@ -101,6 +104,8 @@ struct RecentChoice {
 };
 
 struct LayerEngine;
+struct HitProduction;
+struct HitProductionConfig;
 // Answers a linked layer's sample for a hit: (context, engine, hit, row, layer, out sample,
 // out cell position).
 using LinkCallback = bool (*)(void*, const LayerEngine&, const VoiceHit&, std::int32_t, std::int32_t,
@@ -291,6 +296,38 @@ struct LayerEngine {
     void returnStretcher(VoiceStretcher* stretcher) noexcept;
 
     std::int32_t groupCapacity = 0;
+
+    // Hit production, made by prepareHitProduction for the engines that turn a
+    // lane's input into hits; null in the stacked engines.
+    std::unique_ptr<HitProduction> production;
+
+    ~LayerEngine();
+
+    // Makes (or keeps) the hit production state and sizes it. Message thread; allocates.
+    HitProduction& prepareHitProduction(const HitProductionConfig& config);
+
+    struct HitList {
+        const detect::HitEntry* entries = nullptr;
+        std::int32_t count = 0;
+    };
+
+    // Turns one block of the lane's input into the block's hits, in offset order:
+    // the instrument resync, the onset algorithm, window scoring and the gate,
+    // then hit production from candidates, scored windows, edits and external
+    // triggers. `input.frames` is at most the block size hit production was
+    // prepared for. Empty without hit production. Audio thread, wait-free.
+    HitList processBlock(std::int64_t blockStart, detect::BlockInput input) noexcept;
+
+    // ---- Hit hand-over (audio/hits/HitHandover.cpp) ----
+    // The pending queue: the current record (posted) and the hits waiting to sound.
+    HitQueue hitQueue{};
+    LayerHandover handover{};
+
+    // Decides the polarity from one window (kHandoverWindow samples ending at
+    // position) measured against kit sample `sample` in both polarities: the
+    // opposite one wins when it scores kPolarityMargin more. Not decided without a
+    // kit, an analysis or a sample in 1..sample count. Audio thread, wait-free.
+    PolarityDecision decidePolarity(const float* window, std::int32_t sample, std::int64_t position) noexcept;
 };
 
 // The window of source frames voice k may read over n output frames from its position (the

@@ -52,6 +52,8 @@ TEST(NoAllocation, ChainAndFrontEndProcessAfterPrepare)
             const DetectorOutput o = fe.process(left.data() + at, right.data() + at, 512);
             for (std::uint64_t i = 0; i < o.candidateCount; ++i)
                 hits += o.candidates[i].accepted;
+            if (at % (64 * 512) == 0)  // a timeline rebase now and then
+                fe.rebase();
         }
         // One block far longer than the maximum: run in pieces, candidates beyond the
         // reserve dropped.

@@ -76,41 +76,121 @@ TEST(OnsetDetectorB, MonoSignalIsOneSampleLate)
 
 TEST(OnsetDetectorB, ClicksAtKnownPositionsAreFoundAndSilenceGivesNothing)
 {
-    // The single-band rows; the two-band rows' arming depends on the lane's
-    // quiet-arming setting, which the lane pass supplies.
-    for (std::int64_t preset : {1, 2, 4, 6}) {
-        SCOPED_TRACE(preset);
-        const float rate = 48000.0f;
-        const DetectorBConfig config = presetConfig(preset, rate);
-        std::vector<float> x(static_cast<std::size_t>(rate * 3.6f), 0.0f);
-        std::vector<std::int64_t> at;
-        for (int k = 0; k < 10; ++k) {
-            at.push_back(4000 + k * 16000 + k * 37);
-            addClick(x, at.back(), rate, 11u + static_cast<std::uint32_t>(k));
-        }
-        OnsetDetectorB d;
-        d.prepare(config);
-        const BlockRun r = runAll(d, x, x, 512);
-        ASSERT_EQ(r.triggers.size(), 10u);
-        ASSERT_EQ(r.candidates.size(), 10u);
-        for (std::size_t k = 0; k < 10; ++k) {
-            EXPECT_LE(std::llabs(r.triggers[k].onset - at[k]), config.refineLength) << k;
-            EXPECT_GE(r.triggers[k].end, r.triggers[k].onset);
-            EXPECT_TRUE(std::isfinite(r.triggers[k].level));
-            // The candidate's window holds the onset at 1279.
-            EXPECT_EQ(r.candidates[k].position, r.triggers[k].onset + 1024);
-            EXPECT_EQ(r.candidates[k].windowLength, kScoreWindowLength);
-            // the mono signal at the onset, one sample behind the input
-            EXPECT_EQ(r.atOnset[k], std::clamp(x[static_cast<std::size_t>(r.triggers[k].onset - 1)], -1.0f, 1.0f));
-        }
-        EXPECT_EQ(r.frames, static_cast<std::int64_t>(x.size()) / 256);
+    // Every row of the band table, the two-band ones (kick, toms) included,
+    // at the common rates.
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        for (std::int64_t preset = 0; preset < render::kDetectorPresetCount; ++preset) {
+            SCOPED_TRACE(testing::Message() << "preset " << preset << " at " << rate);
+            const DetectorBConfig config = presetConfig(preset, rate);
+            std::vector<float> x(static_cast<std::size_t>(rate * 3.6f), 0.0f);
+            std::vector<std::int64_t> at;
+            for (int k = 0; k < 10; ++k) {
+                at.push_back(4000 + k * static_cast<std::int64_t>(rate / 3.0f) + k * 37);
+                addClick(x, at.back(), rate, 11u + static_cast<std::uint32_t>(k));
+            }
+            OnsetDetectorB d;
+            d.prepare(config);
+            const BlockRun r = runAll(d, x, x, 512);
+            ASSERT_EQ(r.triggers.size(), 10u);
+            ASSERT_EQ(r.candidates.size(), 10u);
+            for (std::size_t k = 0; k < 10; ++k) {
+                EXPECT_LE(std::llabs(r.triggers[k].onset - at[k]), config.refineLength) << k;
+                EXPECT_GE(r.triggers[k].end, r.triggers[k].onset);
+                EXPECT_TRUE(std::isfinite(r.triggers[k].level));
+                // The candidate's window holds the onset at 1279.
+                EXPECT_EQ(r.candidates[k].position, r.triggers[k].onset + 1024);
+                EXPECT_EQ(r.candidates[k].windowLength, kScoreWindowLength);
+                // the mono signal at the onset, one sample behind the input
+                EXPECT_EQ(r.atOnset[k], std::clamp(x[static_cast<std::size_t>(r.triggers[k].onset - 1)], -1.0f, 1.0f));
+            }
+            EXPECT_EQ(r.frames, static_cast<std::int64_t>(x.size()) / 256);
 
-        OnsetDetectorB quiet;
-        quiet.prepare(config);
-        const std::vector<float> silence(x.size(), 0.0f);
-        const BlockRun q = runAll(quiet, silence, silence, 512);
-        EXPECT_TRUE(q.triggers.empty());
-        EXPECT_TRUE(q.candidates.empty());
+            // Silence and a noise floor 40 dB down give nothing.
+            std::minstd_rand noise(5);
+            std::uniform_real_distribution<float> u(-0.01f, 0.01f);
+            std::vector<float> floor(x.size());
+            for (float& v : floor)
+                v = u(noise);
+            for (const std::vector<float>& quietInput : {std::vector<float>(x.size(), 0.0f), floor}) {
+                OnsetDetectorB quiet;
+                quiet.prepare(config);
+                const BlockRun q = runAll(quiet, quietInput, quietInput, 512);
+                EXPECT_TRUE(q.triggers.empty());
+                EXPECT_TRUE(q.candidates.empty());
+            }
+        }
+    }
+}
+
+TEST(OnsetDetectorB, TwoBandRowsKeepTheirMinimumRetriggerTime)
+{
+    // Kick and toms: 25 ms minimum between triggers; a second hit inside it is
+    // part of the first, one after it is a hit of its own.
+    struct Case {
+        std::int64_t preset;
+        float gapMs;
+        std::size_t triggers;
+    };
+    const Case cases[] = {{0, 12.0f, 1}, {0, 120.0f, 2}, {3, 12.0f, 1}, {3, 120.0f, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "preset " << c.preset << " gap " << c.gapMs);
+        const float rate = 48000.0f;
+        std::vector<float> x(static_cast<std::size_t>(rate), 0.0f);
+        addClick(x, 4000, rate, 1u);
+        addClick(x, 4000 + static_cast<std::int64_t>(c.gapMs * rate / 1000.0f), rate, 2u);
+        OnsetDetectorB d;
+        d.prepare(presetConfig(c.preset, rate));
+        EXPECT_EQ(runAll(d, x, x, 256).triggers.size(), c.triggers);
+    }
+}
+
+TEST(OnsetDetectorB, RebaseDropsTailsAndAJumpRestartsTheFrames)
+{
+    const float rate = 48000.0f;
+    std::vector<float> x(static_cast<std::size_t>(rate), 0.0f);
+    addClick(x, 4000, rate, 1u);
+    addClick(x, 30000, rate, 2u);
+    for (const std::int64_t preset : {0, 1}) {
+        SCOPED_TRACE(preset);
+        OnsetDetectorB d;
+        d.prepare(presetConfig(preset, rate));
+        // Up to just after the first trigger: its candidate is 1024 samples away.
+        std::size_t at = 0;
+        std::size_t triggers = 0;
+        while (triggers == 0 && at < 10000) {
+            d.process(x.data() + at, x.data() + at, 64);
+            triggers += d.triggers().size();
+            at += 64;
+        }
+        ASSERT_EQ(triggers, 1u);
+        d.rebase();
+        EXPECT_TRUE(d.triggers().empty());
+        for (std::int64_t m = 0; m < kBHistory; ++m)
+            ASSERT_EQ(d.history(m), 0.0f);
+        // The dropped slot never becomes a candidate; the second click is found.
+        std::vector<TriggerEvent> later;
+        std::size_t candidates = 0;
+        for (; at + 64 <= x.size(); at += 64) {
+            d.process(x.data() + at, x.data() + at, 64);
+            later.insert(later.end(), d.triggers().begin(), d.triggers().end());
+            candidates += d.candidates().size();
+        }
+        ASSERT_EQ(later.size(), 1u);
+        EXPECT_EQ(candidates, 1u);
+        EXPECT_LE(std::llabs(later[0].onset - 30000), d.config().refineLength);
+
+        // A block start that does not follow on: positions follow the block.
+        OnsetDetectorB j;
+        j.prepare(presetConfig(preset, rate));
+        j.process(x.data(), x.data(), 512);
+        j.follow(100000);
+        std::vector<TriggerEvent> moved;
+        for (std::size_t b = 25600; b + 64 <= x.size(); b += 64) {
+            j.process(x.data() + b, x.data() + b, 64);
+            moved.insert(moved.end(), j.triggers().begin(), j.triggers().end());
+        }
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_LE(std::llabs(moved[0].onset - (100000 + 30000 - 25600)), j.config().refineLength);
     }
 }
 

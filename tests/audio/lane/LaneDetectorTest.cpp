@@ -3,12 +3,15 @@
 #include "audio/engine/RenderEngine.h"
 #include "audio/lane/LaneDetector.h"
 #include "audio/lane/LanePreparation.h"
+#include "audio/lane/LaneReset.h"
 #include "audio/render/LaneGate.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace kv6::render {
 namespace {
@@ -122,6 +125,69 @@ TEST(LaneDetectorHistory, ResizeAndClear)
     EXPECT_EQ(d.historyMarker, kHistoryMarkerStart);
     EXPECT_EQ(d.history[1].decimatedLength, 16);
     EXPECT_EQ(d.activeLength, 16);
+}
+
+TEST(LaneDetectorClear, EachKindLosesItsRunningStateAndKeepsItsSetUp)
+{
+    // Preset-based: followers, filters, slots and rings cleared; bands kept.
+    LaneDetector b;
+    resetDetector(b, configAt(48000.0f, 0), 1);
+    resizeHistory(b, 512, 512);
+    const auto bands = b.preset.bands;
+    b.preset.followerStates[0] = 0.3;
+    b.preset.filterStates[2] = 0.1;
+    b.preset.slotRecords[4] = 99;
+    b.history[0].data[1] = 0.5f;
+    b.historyMarker = 9;
+    clearDetectorState(b, 1);
+    EXPECT_EQ(b.preset.followerStates[0], 0.0);
+    EXPECT_EQ(b.preset.filterStates[2], 0.0);
+    EXPECT_EQ(b.preset.slotRecords[4], 0);
+    EXPECT_EQ(b.history[0].data[1], 0.0f);
+    EXPECT_EQ(b.historyMarker, kHistoryMarkerStart);
+    EXPECT_EQ(b.preset.bands, bands);
+    EXPECT_EQ(b.config.kind, 1);
+
+    // Classic: a detection half way through is forgotten; still prepared.
+    LaneDetector a;
+    const LaneConfig c = configAt(44100.0f, 6);
+    resetDetector(a, c, 1);
+    resetDetector(a, c, 0);
+    kv6::detect::DetectorFrontEnd& fe = a.classic.frontEnd;
+    fe.seek(0, -1);
+    std::vector<float> x(4096, 0.0f);
+    for (std::size_t i = 0; i < 800; ++i)
+        x[1000 + i] = 0.9f * std::exp(-static_cast<float>(i) / 120.0f) * ((i % 7) < 3 ? 1.0f : -1.0f);
+    for (std::size_t at = 0; at < x.size() && fe.pendingPosition() < 0; at += 64)
+        fe.process(x.data() + at, x.data() + at, 64);
+    ASSERT_GE(fe.pendingPosition(), 0);
+    a.classic.peak = 0.7;
+    a.classic.markers = {5, 6};
+    clearDetectorState(a, 0);
+    EXPECT_EQ(fe.pendingPosition(), -1);
+    EXPECT_EQ(fe.basePosition(), 0);
+    EXPECT_EQ(a.classic.peak, -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(a.classic.markers, (std::array<std::int64_t, 2>{-1, -1}));
+    EXPECT_FALSE(fe.inert());
+
+    // An unprepared front end and an unknown kind are harmless.
+    LaneDetector none;
+    clearDetectorState(none, 0);
+    none.historyMarker = 3;
+    clearDetectorState(none, 7);
+    EXPECT_EQ(none.historyMarker, 3u);
+}
+
+TEST(LaneDetectorClear, PlaybackResetClearsEveryLanesDetector)
+{
+    auto engine = std::make_unique<RenderEngine>();
+    for (LaneEngine& lane : engine->lanes) {
+        resetDetector(lane.render.detector, configAt(44100.0f, 3), 1);
+        lane.render.detector.preset.followerStates[1] = 0.25;
+    }
+    resetLanePlayback(*engine, 1234);
+    for (const LaneEngine& lane : engine->lanes)
+        EXPECT_EQ(lane.render.detector.preset.followerStates[1], 0.0);
 }
 
 class LanePrepare : public ::testing::Test {
