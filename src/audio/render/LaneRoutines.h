@@ -90,6 +90,7 @@ struct LanePassState {
     std::int64_t windowsQueued = 0;
     std::int64_t windowsFull = 0;
     std::int64_t windowsMissed = 0;
+    std::int64_t discardedCandidates = 0;
 
     // Due queue of hits released by position, and the block's due list.
     std::array<detect::QueuedHit, kLaneHits> due{};

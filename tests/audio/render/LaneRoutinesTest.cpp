@@ -57,12 +57,12 @@ TEST(HopPeaks, KeepsPeakOfMidPerHopAndClearsPassedHops) {
 }
 
 TEST(ScoringWindowIntake, WindowsParkingAndCounters) {
-    auto lane = makeLane(4096);
+    auto lane = makeLane(2400);
     auto engine = std::make_unique<HitProduction>();
     engine->scoringEnabled = true;
 
-    // History holds 0..2999: a candidate at 1000 ends at 2024, in the history, but
-    // its window starts before index 0.
+    // The ring keeps indexes 600..2999 of values 0..2999: a candidate at 1000
+    // ends at 2024, inside, but its window starts before what the ring keeps.
     std::vector<float> ramp(3000);
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i);
     lane->writeHistory(ramp.data(), 3000);
@@ -70,14 +70,14 @@ TEST(ScoringWindowIntake, WindowsParkingAndCounters) {
     EXPECT_EQ(lane->windowsMissed, 1);
     EXPECT_EQ(engine->windowCount, 0);
 
-    queueScoringWindow(*lane, *engine, CandidateHeader{1500, 0.9f, 0.1f, 0.0f, 0.5f, 1});
+    queueScoringWindow(*lane, *engine, CandidateHeader{1900, 0.9f, 0.1f, 0.0f, 0.5f, 1});
     ASSERT_EQ(engine->windowCount, 1);
     const detect::ScoringWindow& w = engine->windows[0];
-    EXPECT_EQ(w.start, 1500);
+    EXPECT_EQ(w.start, 1900);
     EXPECT_FLOAT_EQ(w.baseProbability, 0.5f);
     EXPECT_EQ(w.verdictFlag, 1);
-    EXPECT_FLOAT_EQ(w.samples[0], 2524.0f - 2303.0f) << "window ends at the event end";
-    EXPECT_FLOAT_EQ(w.samples[2303], 2524.0f);
+    EXPECT_FLOAT_EQ(w.samples[0], 2924.0f - 2303.0f) << "window ends at the event end";
+    EXPECT_FLOAT_EQ(w.samples[2303], 2924.0f);
     EXPECT_EQ(lane->windowsQueued, 1);
 
     // Not yet in the history: parked, eight at most; the ninth is missed.
@@ -87,13 +87,13 @@ TEST(ScoringWindowIntake, WindowsParkingAndCounters) {
 
     // Eight windows held: counted full.
     engine->windowCount = kScoringWindows;
-    queueScoringWindow(*lane, *engine, CandidateHeader{1500});
+    queueScoringWindow(*lane, *engine, CandidateHeader{1900});
     EXPECT_EQ(lane->windowsFull, 1);
 
     // An engine that does not score ignores candidates entirely.
     engine->scoringEnabled = false;
     engine->windowCount = 0;
-    queueScoringWindow(*lane, *engine, CandidateHeader{1500});
+    queueScoringWindow(*lane, *engine, CandidateHeader{1900});
     EXPECT_EQ(engine->windowCount, 0);
     EXPECT_EQ(lane->windowsQueued, 1);
 }
