@@ -1,5 +1,6 @@
 #include "audio/render/LanePass.h"
 
+#include "audio/engine/RenderEngine.h"
 #include "audio/voices/LayerEngine.h"
 
 #include <algorithm>
@@ -7,6 +8,12 @@
 #include <cstring>
 
 namespace kv6::render {
+
+namespace {
+void freeLanePass(LanePass* pass) { delete pass; }
+}  // namespace
+
+LanePassOwner makeLanePass() { return LanePassOwner(new LanePass(), &freeLanePass); }
 
 void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentStart, const void* blockRecord,
                   const MapEventRef* events, std::int32_t eventCount, const OutputPair& out) noexcept {

@@ -52,6 +52,7 @@ struct LanePass {
     std::uint8_t engineActive = 0;
     EngineMode mode = EngineMode::Lookahead;
     std::int64_t segmentStart = 0;
+    std::int32_t lastLength = 0;  // of the previous segment, for a caller that runs one segment per block
 
     float clampPublished = 0.5f;  // written by the message thread
     float clampWorking = 0.5f;
