@@ -80,6 +80,14 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
         runLaneStage(pass.lanes[i], pass.holds[i], pass.captures[i], pass.inlineEngines[i], in);
     }
 
+    // 8. Live hits the committed map covers give way to it.
+    if (laneTimeline >= 0 && pass.mapCover != nullptr) {
+        for (std::int32_t k = 0; k < kPassLanes; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            suppressCoveredHits(*pass.mapCover, pass.lanes[i], pass.slots[i], kit, pass.counters.suppression);
+        }
+    }
+
     // 9. Due hits, then the segment's map events (they play without a timeline too).
     for (std::int32_t k = 0; k < kPassLanes; ++k) {
         const auto i = static_cast<std::size_t>(k);

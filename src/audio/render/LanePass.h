@@ -3,6 +3,7 @@
 // audio. It owns no thread and never blocks; everything it keeps lives in the
 // LanePass record, sized before the first block.
 #include "audio/render/LaneStage.h"
+#include "audio/render/MapCover.h"
 #include "audio/render/MapEvents.h"
 
 #include <array>
@@ -45,6 +46,7 @@ struct PassCounters {
     std::int64_t segments = 0;
     std::int64_t passThrough = 0;
     MapEventCounters mapEvents{};
+    SuppressCounters suppression{};
 };
 
 // What the pass keeps from segment to segment.
@@ -70,6 +72,7 @@ struct LanePass {
     // The committed map of this segment; null when none is bound.
     const MapHitView* mapHits = nullptr;
     const std::array<const void*, kPassLanes>* mapKits = nullptr;
+    const MapCoverView* mapCover = nullptr;
 
     HopPeakRings hopPeaks{};
     std::int64_t kitPosition = 0;  // running input position in kit mode
