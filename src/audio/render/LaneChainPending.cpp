@@ -3,15 +3,17 @@
 
 namespace kv6::render {
 
-// The lane chain renders the lane's audio from its hit list; until it lands
-// the lanes render nothing.
-void laneChain(LanePass& pass, std::int32_t lane, std::int64_t segmentStart, LaneInputPair input,
-               std::int32_t n) noexcept {
-    static_cast<void>(pass);
+// Until the lane chain lands the lanes render nothing.
+void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inputLeft, const float* inputRight,
+               std::int32_t inputFrames, float* outputLeft, float* outputRight, std::int32_t frames) noexcept {
     static_cast<void>(lane);
-    static_cast<void>(segmentStart);
-    static_cast<void>(input);
-    static_cast<void>(n);
+    static_cast<void>(blockStart);
+    static_cast<void>(inputLeft);
+    static_cast<void>(inputRight);
+    static_cast<void>(inputFrames);
+    static_cast<void>(outputLeft);
+    static_cast<void>(outputRight);
+    static_cast<void>(frames);
     KV6_PENDING("audio/render");
 }
 

@@ -115,7 +115,11 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
 
     // 19. Lane chains, then 20. active lanes.
     for (std::int32_t k = 0; k < kPassLanes; ++k) {
-        laneChain(pass, k, segmentStart, io.lanes[static_cast<std::size_t>(k)], n);
+        const auto i = static_cast<std::size_t>(k);
+        if (pass.laneEngines[i] == nullptr) continue;
+        const LaneInputPair& in = io.lanes[i];
+        laneChain(*pass.laneEngines[i], segmentStart, in.left, in.right, in.length, pass.laneOutputs[i][0],
+                  pass.laneOutputs[i][1], n);
     }
     std::int32_t active = 0;
     for (std::int32_t k = 0; k < kPassLanes; ++k) {

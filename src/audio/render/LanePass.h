@@ -67,6 +67,10 @@ struct LanePass {
     std::array<CaptureContinuity, kPassLanes> captures{};
     std::array<LayerEngine*, kPassLanes> inlineEngines{};  // null: the lane has no kit
     std::array<LaneHandover*, kPassLanes> slots{};
+    // The lane engines whose chains render the lanes, with their output pairs;
+    // a lane without an engine renders nothing.
+    std::array<kv6::LaneEngine*, kPassLanes> laneEngines{};
+    std::array<std::array<float*, 2>, kPassLanes> laneOutputs{};
     std::uint8_t attackDecimated = 1;
 
     // The committed map of this segment; null when none is bound.
@@ -90,9 +94,9 @@ struct LanePass {
 void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentStart, const void* blockRecord,
                   const MapEventRef* events, std::int32_t eventCount, const OutputPair& out) noexcept;
 
-// The lane chain of lane `lane`: plays the lane's admitted hits and renders
-// its audio for n frames. Audio thread, wait-free.
-void laneChain(LanePass& pass, std::int32_t lane, std::int64_t segmentStart, LaneInputPair input,
-               std::int32_t n) noexcept;
+// Renders one lane for the segment from the hits the pass lists for it.
+// Audio thread, wait-free.
+void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inputLeft, const float* inputRight,
+               std::int32_t inputFrames, float* outputLeft, float* outputRight, std::int32_t frames) noexcept;
 
 }  // namespace kv6::render
