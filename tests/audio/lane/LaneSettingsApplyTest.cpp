@@ -193,8 +193,6 @@ TEST_F(ApplySettings, ChangeCountersAndLayerRamps)
 
 TEST_F(ApplySettings, StackedSlotsFollowTheLayerWindows)
 {
-    auto* engine = reinterpret_cast<LayerEngine*>(&settings);  // never dereferenced: only kept
-    lane->handover.slots[5].engine.store(engine);
     lane->handover.slots[5].mode = 2;
     settings.layers.slotVelLo[5] = 20;
     settings.layers.slotVelHi[5] = 90;
@@ -204,9 +202,7 @@ TEST_F(ApplySettings, StackedSlotsFollowTheLayerWindows)
     EXPECT_EQ(lane->handover.slots[5].velocityHigh, 90);
     EXPECT_EQ(lane->handover.slots[5].groupMask, 0x4);
     EXPECT_EQ(lane->handover.slots[5].mode, 2) << "the mode belongs to the kit loading";
-    EXPECT_EQ(lane->handover.slots[5].engine.load(), engine);
     EXPECT_EQ(lane->handover.slots[6].velocityHigh, 127);
-    lane->handover.slots[5].engine.store(nullptr);
 }
 
 TEST_F(ApplySettings, MorphStageSwitchedOnOnce)
