@@ -38,7 +38,7 @@ TEST(LanePassRealtime, SegmentsNeverAllocateOrLock)
     }
     OutputPair out{outL.data(), outR.data(), frames, 0};
 
-    const RealtimeScope scope;
+    const kv6::test::RealtimeScope scope;
     for (std::int32_t s = 0; s < 12; ++s) {
         pass->mode = s % 3 == 2 ? EngineMode::Kit : EngineMode::Lookahead;
         pass->scopeFocus = static_cast<std::uint16_t>(s % 2 == 0 ? 0x0201 : 0);
@@ -49,7 +49,7 @@ TEST(LanePassRealtime, SegmentsNeverAllocateOrLock)
         processLanes(*pass, io, static_cast<std::int64_t>(s) * frames, nullptr, events.data(), kLaneHits, out);
         out.timeline += frames;
     }
-    const RtCounts seen = scope.counts();
+    const kv6::test::RtCounts seen = scope.counts();
     EXPECT_TRUE(seen.clean()) << seen.describe();
     EXPECT_GT(pass->counters.mapEvents.admitted, 0);
 }
