@@ -44,6 +44,15 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
         pass.clampWorking = std::isnan(published) ? 0.01f : std::clamp(published, 0.01f, 0.99f);
     }
 
+    // 3. Hat openness: a new post becomes the pending pair unless a later one waits.
+    if (pass.opennessChanges != pass.opennessSeen) {
+        pass.opennessSeen = pass.opennessChanges;
+        const float value = pass.opennessPosted;
+        if (value >= 0.0f && pass.hatPending.position <= segmentStart) {
+            pass.hatPending = OpennessPair{std::min(value, 1.0f), segmentStart};
+        }
+    }
+
     // 4. Scope focus.
     const ScopeFocus focus = decodeScopeFocus(pass.scopeFocus);
     for (std::int32_t k = 0; k < kPassLanes; ++k) {

@@ -61,6 +61,13 @@ struct LanePass {
     std::uint16_t scopeFocus = 0;  // written by the message thread
     std::int32_t focusedLane = -1;
     std::array<std::uint8_t, kPassLanes> focusKind{};
+    // Hat openness posted by the block render with its change counter, and the
+    // hat lane's current and pending pairs.
+    float opennessPosted = -1.0f;
+    std::uint64_t opennessChanges = 0;
+    std::uint64_t opennessSeen = 0;
+    OpennessPair hatCurrent{};
+    OpennessPair hatPending{};
 
     std::array<LanePassState, kPassLanes> lanes{};
     std::array<HoldQueue, kPassLanes> holds{};

@@ -154,6 +154,30 @@ TEST_F(PassHarness, KitModeKeepsKitTimeAndHopPeaks) {
     EXPECT_EQ(pass->kitPosition, kFrames);
 }
 
+TEST_F(PassHarness, HatOpennessPostsBecomePendingOncePerChange) {
+    pass->engineActive = 1;
+    pass->opennessPosted = 1.5f;
+    pass->opennessChanges = 1;
+    processLanes(*pass, io, 1000, nullptr, nullptr, 0, out);
+    EXPECT_FLOAT_EQ(pass->hatPending.value, 1.0f);
+    EXPECT_EQ(pass->hatPending.position, 1000);
+
+    pass->opennessPosted = 0.2f;  // no change counted: ignored
+    processLanes(*pass, io, 1256, nullptr, nullptr, 0, out);
+    EXPECT_FLOAT_EQ(pass->hatPending.value, 1.0f);
+
+    pass->opennessPosted = -1.0f;  // negative posts are no value
+    pass->opennessChanges = 2;
+    processLanes(*pass, io, 1512, nullptr, nullptr, 0, out);
+    EXPECT_EQ(pass->hatPending.position, 1000);
+
+    pass->hatPending.position = 5000;  // a pending pair still ahead stays
+    pass->opennessPosted = 0.4f;
+    pass->opennessChanges = 3;
+    processLanes(*pass, io, 1768, nullptr, nullptr, 0, out);
+    EXPECT_FLOAT_EQ(pass->hatPending.value, 1.0f);
+}
+
 TEST_F(PassHarness, ClampValueKeptInRange) {
     pass->engineActive = 1;
     struct Case {
