@@ -1,5 +1,6 @@
 #include "audio/block/BlockRender.h"
 
+#include "audio/render/LanePass.h"
 #include "platform/Clock.h"
 #include "runtime/Pending.h"
 
@@ -29,9 +30,24 @@ int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     if (!failed && s.renderProbe.call != nullptr && !s.renderProbe.call(s.renderProbe.context, buffer))
         return kRenderFailed;
 
-    // The six-lane pass comes with the render engine's stage driver; until then
-    // the main pair passes through and the lane outputs stay silent.
+    // The stage driver cuts the block into segments and feeds the lanes; until
+    // it lands the whole block is one segment of the main pair alone, so the
+    // main pair passes through and the lane outputs stay silent.
     KV6_PENDING("audio/render");
+    if (!failed && buffer.getNumChannels() >= 2 && e.engine.renderEngine.lanePass != nullptr) {
+        render::RenderEngine& engine = e.engine.renderEngine;
+        render::LanePass& pass = *engine.lanePass;
+        pass.engineActive = engine.enginesBuilt;
+        pass.mode = engine.engineMode <= 2 ? static_cast<render::EngineMode>(engine.engineMode) : render::EngineMode::Lookahead;
+        render::BlockIoRecord io{};
+        io.mainLeft = buffer.getReadPointer(0);
+        io.mainRight = buffer.getReadPointer(1);
+        io.mainLength = io.length = buffer.getNumSamples();
+        io.noTimeline = 1;
+        const render::OutputPair out{buffer.getWritePointer(0), buffer.getWritePointer(1), io.length, -1};
+        render::processLanes(pass, io, pass.segmentStart + pass.lastLength, nullptr, nullptr, 0, out);
+        pass.lastLength = io.length;
+    }
     for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
         buffer.clear(ch, 0, buffer.getNumSamples());
     return 0;

@@ -20,6 +20,12 @@ struct LaneInstruments;
 
 namespace kv6::render {
 
+// The six-lane pass's record (audio/render/LanePass.h), made and freed there.
+struct LanePass;
+using LanePassOwner = std::unique_ptr<LanePass, void (*)(LanePass*)>;
+// Makes an idle pass record. Any thread, allocates.
+LanePassOwner makeLanePass();
+
 inline constexpr int kLatencySlots = 12;
 inline constexpr std::uint32_t kFrontEndEventRingSize = 2048;
 
@@ -198,6 +204,7 @@ public:
     // The lanes' and stack entries' instrument cells, detectors and streaming plan.
     std::unique_ptr<voices::LaneInstruments> kitCells;
     AnalysisFrontEnd frontEnd;
+    LanePassOwner lanePass = makeLanePass();  // what the six-lane pass keeps between segments
 };
 
 }  // namespace kv6::render

@@ -1,4 +1,5 @@
 #include "audio/lane/LaneSettingsApply.h"
+#include "audio/hits/HitHandover.h"
 
 #include "audio/render/LaneGate.h"
 
@@ -256,6 +257,9 @@ void applyLaneSettings(LaneEngine& lane) noexcept
             retarget(ramp, g);
         }
     }
+
+    // The stacked engines' slots take their velocity windows and groups from the layer settings.
+    render::applyHandoverSlots(lane.handover, s.layers);
 
     // 11. Extra render states with a bound instrument.
     for (int i = 0; i < kLaneLayers; ++i) {

@@ -191,6 +191,20 @@ TEST_F(ApplySettings, ChangeCountersAndLayerRamps)
     EXPECT_EQ(lane->rampJump, 0);
 }
 
+TEST_F(ApplySettings, StackedSlotsFollowTheLayerWindows)
+{
+    lane->handover.slots[5].mode = 2;
+    settings.layers.slotVelLo[5] = 20;
+    settings.layers.slotVelHi[5] = 90;
+    settings.layers.slotGroups[5] = 0x4;
+    apply(settings);
+    EXPECT_EQ(lane->handover.slots[5].velocityLow, 20);
+    EXPECT_EQ(lane->handover.slots[5].velocityHigh, 90);
+    EXPECT_EQ(lane->handover.slots[5].groupMask, 0x4);
+    EXPECT_EQ(lane->handover.slots[5].mode, 2) << "the mode belongs to the kit loading";
+    EXPECT_EQ(lane->handover.slots[6].velocityHigh, 127);
+}
+
 TEST_F(ApplySettings, MorphStageSwitchedOnOnce)
 {
     settings.voice.morphOn = 1;

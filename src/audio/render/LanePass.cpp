@@ -1,0 +1,141 @@
+#include "audio/render/LanePass.h"
+
+#include "audio/engine/RenderEngine.h"
+#include "audio/voices/LayerEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kv6::render {
+
+namespace {
+void freeLanePass(LanePass* pass) { delete pass; }
+}  // namespace
+
+LanePassOwner makeLanePass() { return LanePassOwner(new LanePass(), &freeLanePass); }
+
+void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentStart, const void* blockRecord,
+                  const MapEventRef* events, std::int32_t eventCount, const OutputPair& out) noexcept {
+    static_cast<void>(blockRecord);
+    const std::int32_t n = std::max(0, io.length);
+    pass.segmentStart = segmentStart;
+    ++pass.counters.segments;
+
+    // 1. Before the first rebuild the engine passes its input through.
+    if (pass.engineActive == 0) {
+        ++pass.counters.passThrough;
+        const auto copy = [n](float* to, const float* from) {
+            if (to != nullptr && from != nullptr && to != from) std::memmove(to, from, sizeof(float) * static_cast<std::size_t>(n));
+        };
+        copy(out.left, io.mainLeft);
+        copy(out.right, io.mainRight);
+        for (auto& pair : pass.directOuts) {
+            if (pair[0] == nullptr || pair[1] == nullptr) continue;
+            std::fill(pair[0], pair[0] + n, 0.0f);
+            std::fill(pair[1], pair[1] + n, 0.0f);
+        }
+        return;
+    }
+
+    // 2. The shared clamp value, read once.
+    const float published = pass.clampPublished;
+    if (std::isnan(published) || std::isnan(pass.clampWorking) || published != pass.clampWorking) {
+        pass.clampWorking = std::isnan(published) ? 0.01f : std::clamp(published, 0.01f, 0.99f);
+    }
+
+    // 3. Hat openness: a new post becomes the pending pair unless a later one waits.
+    if (pass.opennessChanges != pass.opennessSeen) {
+        pass.opennessSeen = pass.opennessChanges;
+        const float value = pass.opennessPosted;
+        if (value >= 0.0f && pass.hatPending.position <= segmentStart) {
+            pass.hatPending = OpennessPair{std::min(value, 1.0f), segmentStart};
+        }
+    }
+
+    // 4. Scope focus.
+    const ScopeFocus focus = decodeScopeFocus(pass.scopeFocus);
+    for (std::int32_t k = 0; k < kPassLanes; ++k) {
+        pass.focusKind[static_cast<std::size_t>(k)] = focus.lane == k ? focus.kind : 0;
+    }
+
+    // 5. Kit-mode intake: hop peaks in kit time.
+    const bool kit = pass.mode == EngineMode::Kit;
+    const std::int64_t kitStart = pass.kitPosition;
+    if (kit) {
+        pass.kitPosition += n;
+        pass.hopPeaks.blockStart = kitStart;
+        pass.hopPeaks.blockLength = n;
+        for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(kPassLanes); ++k) {
+            const LaneInputPair& in = io.lanes[k];
+            updateHopPeaks(pass.hopPeaks, k, in.left, in.right, in.length);
+        }
+    }
+
+    // 6. The lanes see no timeline in kit mode or when the segment has none.
+    const std::int64_t laneTimeline = (kit || io.noTimeline != 0) ? -1 : out.timeline;
+
+    // 7. Live stage per lane.
+    for (std::int32_t k = 0; k < kPassLanes; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        LaneStageInput in{};
+        const LaneInputPair& pair = io.lanes[i];
+        in.input = detect::BlockInput{pair.left, pair.right != nullptr ? pair.right : pair.left, std::min(n, pair.length)};
+        in.segmentStart = segmentStart;
+        in.timeline = out.timeline;
+        in.laneTimeline = laneTimeline;
+        in.n = n;
+        in.hasKit = pass.inlineEngines[i] != nullptr && pair.left != nullptr;
+        runLaneStage(pass.lanes[i], pass.holds[i], pass.captures[i], pass.inlineEngines[i], in);
+    }
+
+    // 8. Live hits the committed map covers give way to it.
+    if (laneTimeline >= 0 && pass.mapCover != nullptr) {
+        for (std::int32_t k = 0; k < kPassLanes; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            suppressCoveredHits(*pass.mapCover, pass.lanes[i], pass.slots[i], kit, pass.counters.suppression);
+        }
+    }
+
+    // 9. Due hits, then the segment's map events (they play without a timeline too).
+    for (std::int32_t k = 0; k < kPassLanes; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        pass.lanes[i].dueListCount = 0;
+        takeDueHits(pass.lanes[i], pass.slots[i], pass.mapHits, segmentStart, n);
+    }
+    playMapEvents(pass.lanes, pass.mapKits, events, eventCount, segmentStart, out.timeline,
+                  pass.attackDecimated != 0, pass.slots.data(), pass.counters.mapEvents);
+
+    // 11. Kit-time completion per lane.
+    if (kit) {
+        for (auto& upTo : pass.completeUpTo) upTo = std::max(upTo, kitStart + n);
+    }
+
+    // 18. Focused lane.
+    std::int32_t focused = -1;
+    for (std::int32_t k = 0; k < kPassLanes && focused < 0; ++k) {
+        if (pass.focusKind[static_cast<std::size_t>(k)] != 0) focused = k;
+    }
+    if (focused != pass.focusedLane) {
+        pass.focusedLane = focused;
+        pass.gains.focusedLane = focused;
+        updateLaneGains(pass.gains);
+    }
+
+    // 19. Lane chains, then 20. active lanes.
+    for (std::int32_t k = 0; k < kPassLanes; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        if (pass.laneEngines[i] == nullptr) continue;
+        const LaneInputPair& in = io.lanes[i];
+        laneChain(*pass.laneEngines[i], segmentStart, in.left, in.right, in.length, pass.laneOutputs[i][0],
+                  pass.laneOutputs[i][1], n);
+    }
+    std::int32_t active = 0;
+    for (std::int32_t k = 0; k < kPassLanes; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        if (pass.inlineEngines[i] != nullptr && io.inputPresent[i] == 1) ++active;
+    }
+    pass.activeLanes = active;
+}
+
+}  // namespace kv6::render
