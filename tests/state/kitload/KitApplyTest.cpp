@@ -208,8 +208,9 @@ TEST(KitApply, UserLoadForgetsAnotherKitsUnsavedCopyAndTimesTheLoad)
         EXPECT_EQ(r.road->unsavedCopy.active, 1);
         const auto copies = r.eventsOf(0x0212);
         ASSERT_EQ(copies.size(), c.cleared ? 1u : 0u) << c.name;
-        if (c.cleared)
+        if (c.cleared) {
             EXPECT_EQ(copies[0].text, "old.zem");
+        }
         // Only a timed request records and logs its timing.
         EXPECT_EQ(r.eventsOf(0x0202).size(), c.requestTime > 0.0 ? 1u : 0u) << c.name;
         EXPECT_EQ(r.road->laneLoadTiming[1][1], c.requestTime) << c.name;

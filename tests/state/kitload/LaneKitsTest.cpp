@@ -50,8 +50,9 @@ TEST(LaneKits, WithArticulationReplacesTheSelection)
         for (const kit::ParamValue& v : out.values)
             suffixes.push_back(v.suffix);
         EXPECT_EQ(suffixes, c.suffixes) << c.articulation;
-        if (c.selected > 0.0f)
+        if (c.selected > 0.0f) {
             EXPECT_FLOAT_EQ(out.find("art.sel")->value, c.selected);
+        }
         EXPECT_TRUE(s.values.empty());
     }
 }
