@@ -334,6 +334,8 @@ void prepareLaneChain(LaneChainState& c, std::int32_t maxBlock, std::int64_t loo
     for (auto& r : c.history) r.prepare(need(historyDelay), std::max<std::int64_t>(historyDelay, 0));
     for (auto& b : c.buffers) b.assign(static_cast<std::size_t>(block), 0.0f);
     c.maxBlock = block;
+    if (!c.scope) c.scope = std::make_unique<ScopeFeed>();
+    if (!c.stagePeaks) c.stagePeaks = std::make_unique<StagePeakStrip>();
     c.dormancy.silentRun = 0;
     c.dormancy.steady = 0;
     c.dormancy.snapshotValid = 0;
@@ -369,6 +371,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         if (c.meteringOn != 0) resetMeters(c, lane, false);
         c.audition.clearToZero();
         c.level = {0.0f, c.chainPeak, 0.0f};
+        if (c.scope) c.scope->push(aL, aR, nn);
         c.pretriggerCount = 0;
         ++d.dormantBlocks;
         return;
@@ -409,6 +412,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
             applyOutputRamps(c, pL, pR, n);
         }
         c.level = {pairPeak(aL, aR, nn), c.chainPeak, 0.0f};
+        if (c.scope) c.scope->push(aL, aR, nn);
         c.pretriggerCount = 0;
         if (c.meteringOn != 0) c.meters.outputPeak = n < 1 ? 0.0f : pairPeak(outL, outR, n);
         const bool quiet = n < 1 || (pairSilent(outL, outR, n) && pairSilent(aL, aR, n));
@@ -502,6 +506,12 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
     const float processed = pairPeak(pL, pR, nn);
 
     if (c.inputActive != 0) {
+        if (c.stagePeaks) {
+            c.stagePeaks->beginBlock(nn);
+            c.stagePeaks->addPair(0, pL, pR, nn);
+            if (saved) c.stagePeaks->addPair(2, svL, svR, nn);
+            c.stagePeaks->endBlock();
+        }
         c.chainPeak = pairPeak(pL, pR, nn);
         applyOutputRamps(c, pL, pR, nn);
     }

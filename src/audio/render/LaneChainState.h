@@ -4,9 +4,11 @@
 // data with fixed capacities; only prepareLaneChain allocates.
 // Included by audio/engine/LaneEngine.h after DelayRing; include that header.
 #include "audio/hits/HitRecord.h"
+#include "audio/render/PeakStrip.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kv6::render {
@@ -157,6 +159,11 @@ struct LaneChainState {
     std::int32_t maxBlock = 0;
 
     std::uint64_t chokesIssued = 0;
+
+    // Mixer view feeds (made by prepareLaneChain): the scope of the plain and
+    // dormant paths and the instrument path's stage peaks.
+    std::unique_ptr<ScopeFeed> scope;
+    std::unique_ptr<StagePeakStrip> stagePeaks;
 };
 
 }  // namespace kv6::render
