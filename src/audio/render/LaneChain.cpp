@@ -49,6 +49,17 @@ void applyOutputRamps(LaneChainState& c, float* l, float* r, std::int32_t n) noe
     c.outputRamps[1].apply(r, nullptr, n);
 }
 
+bool sameSnapshot(const LaneSnapshot& a, const LaneSnapshot& b) noexcept {
+    for (std::size_t k = 0; k < a.outputRamps.size(); ++k) {
+        const GainRamp& x = a.outputRamps[k];
+        const GainRamp& y = b.outputRamps[k];
+        if (x.current != y.current || x.target != y.target || x.step != y.step || x.length != y.length ||
+            x.remaining != y.remaining || x.reset != y.reset)
+            return false;
+    }
+    return a.chainPeak == b.chainPeak;
+}
+
 }  // namespace
 
 // ---- GainRamp ----
@@ -344,6 +355,7 @@ void prepareLaneChain(LaneChainState& c, std::int32_t maxBlock, std::int64_t loo
     c.stealth.originalGain = 1.0f;
     c.stealth.replacementGain = 0.0f;
     c.stealth.count = 0;
+    c.audition.clearToZero();
     c.pretriggerCount = 0;
     c.synthFilter.count = 0;
 }
@@ -423,7 +435,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
                 now.outputRamps = c.outputRamps;
                 now.chainPeak = c.chainPeak;
                 const LaneSnapshot& other = d.snapshots[d.snapshotIndex ^ 1];
-                same = std::memcmp(&now, &other, sizeof(LaneSnapshot)) == 0;
+                same = sameSnapshot(now, other);
             }
             d.steady = (d.snapshotValid != 0 && d.lastFrames == frames && same) ? 1 : 0;
             d.snapshotIndex ^= 1;

@@ -133,7 +133,7 @@ struct LaneChainState {
 
     // Ramps.
     GainRamp sampleGain{};
-    GainRamp audition{};
+    GainRamp audition{0.0f, 0.0f};  // 1 plays the delayed original
     std::array<GainRamp, 2> outputRamps{};
     std::array<GainRamp, kLaneLayers> layerGains{};
 
