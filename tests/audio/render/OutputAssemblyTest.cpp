@@ -111,7 +111,7 @@ TEST(OutputAssemblyTest, DryCrossfadeAddsInputOnlyWithInputEnergy) {
     for (const Case c : {Case{0.0f, false}, Case{0.5f, true}}) {
         SCOPED_TRACE(c.dry);
         AssemblyFixture f;
-        f.lane(0, 0.0f);
+        f.lane(0, 0.3f);
         const Floats laneIn(kN, 0.5f), dry(kN, c.dry);
         f.in.laneInputLeft[0] = laneIn.data();
         f.in.laneInputRight[0] = laneIn.data();
