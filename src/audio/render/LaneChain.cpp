@@ -1,5 +1,6 @@
 #include "audio/render/LaneChain.h"
 
+#include "audio/lane/LaneSettingsApply.h"
 #include "audio/synth/SynthVoice.h"
 
 #include <algorithm>
@@ -391,7 +392,11 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
     if (d.steady != 0) {
         d.steady = 0;
         d.snapshotValid = 0;
-        if (d.settingsPending != 0) d.settingsPending = 0;  // the settings apply runs from the pass
+        // Settings held back while dormant apply before the lane sounds again.
+        if (lane.settingsPending != 0) {
+            lane.settingsPending = 0;
+            kv6::detect::applyLaneSettings(lane);
+        }
     }
 
     const bool alt = instrument && c.useAltInput != 0 && c.altLeft != nullptr && c.altRight != nullptr;

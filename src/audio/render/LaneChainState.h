@@ -87,7 +87,6 @@ struct LaneDormancy {
     std::int64_t silenceLimit = 0;
     std::uint8_t steady = 0;
     std::uint8_t snapshotValid = 0;
-    std::uint8_t settingsPending = 0;
     std::int32_t lastFrames = 0;
     std::uint64_t dormantBlocks = 0;
     LaneSnapshot* snapshots = nullptr;  // two, may be absent
