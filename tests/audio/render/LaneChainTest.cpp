@@ -224,7 +224,8 @@ TEST(LaneChainTest, AuditionRecirculatesTheDelayedOriginalAndFadesBack) {
     f.lane->chain.auditionOriginal = 0;
     f.lane->chain.audition.length = 4;
     f.run(in, in);
-    EXPECT_FLOAT_EQ(f.outL[0], 0.75f * in[7]);  // fading out over the ramp
+    // The history held the looped original (source sample 10) as the last written.
+    EXPECT_FLOAT_EQ(f.outL[0], 0.75f * in[10]);  // fading out over the ramp
     EXPECT_EQ(f.outL[8], 0.0f);
 }
 
