@@ -139,16 +139,38 @@ bool mapLaneDirectOuts(DirectOutMap& map, const std::array<host::HostAdapters::D
 
 void writeLaneDirectOuts(const DirectOutMap& map, block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    juce::ignoreUnused(e);
-    // The lanes' rendered pairs come with the six-lane pass; until then each
-    // mapped pair is silent.
-    KV6_PENDING("audio/render");
-    for (const std::int32_t first : map.firstChannel) {
+    OutputAssembly& a = e.engine.renderEngine.outputs;
+    // The assembly's pairs hold this block only when the pass assembled it.
+    const bool rendered = a.directWritten != 0 && a.directLeft.size() == kPassLanes && numSamples <= a.maxBlock;
+    for (std::size_t k = 0; k < map.firstChannel.size(); ++k) {
+        const std::int32_t first = map.firstChannel[k];
         if (first < 0)
             continue;
-        buffer.clear(first, 0, numSamples);
-        buffer.clear(first + 1, 0, numSamples);
+        if (rendered) {
+            buffer.copyFrom(first, 0, a.directLeft[k].data(), numSamples);
+            buffer.copyFrom(first + 1, 0, a.directRight[k].data(), numSamples);
+        } else {
+            buffer.clear(first, 0, numSamples);
+            buffer.clear(first + 1, 0, numSamples);
+        }
     }
+    a.directWritten = 0;
+    a.directOutsWritten = 1;
+}
+
+void completeDirectOuts(block::BlockEngine& e, juce::AudioBuffer<float>& buffer) noexcept
+{
+    OutputAssembly& a = e.engine.renderEngine.outputs;
+    bool anyLane = false;
+    for (const auto& out : e.host.laneDirectOuts)
+        anyLane = anyLane || out.enabled;
+    if (a.directOutsWritten == 0 && anyLane) {
+        DirectOutMap map{};
+        if (mapLaneDirectOuts(map, e.host.laneDirectOuts, buffer.getNumChannels()))
+            writeLaneDirectOuts(map, e, buffer, buffer.getNumSamples());
+        return;
+    }
+    a.directOutsWritten = 0;
 }
 
 }  // namespace kv6::render

@@ -67,6 +67,11 @@ bool mapLaneDirectOuts(DirectOutMap& map, const std::array<host::HostAdapters::D
 // pair while the lane has none.
 void writeLaneDirectOuts(const DirectOutMap& map, block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
+// Before the block ends: writes the lanes' direct outputs when no step wrote
+// them this block and a lane has its direct output on; otherwise clears the
+// written flag for the next block. Audio thread, wait-free.
+void completeDirectOuts(block::BlockEngine& e, juce::AudioBuffer<float>& buffer) noexcept;
+
 }  // namespace kv6::render
 
 namespace kv6::block {

@@ -213,6 +213,8 @@ inline constexpr int kLaneStreamHandles = 256;
 
 }  // namespace kv6::render
 
+#include "audio/render/LaneChainState.h"  // needs DelayRing above
+
 namespace kv6 {
 
 class LaneEngine {
@@ -425,6 +427,9 @@ public:
 
     // ---- Hit hand-over to the stacked layer engines (audio/hits/HitHandover.cpp) ----
     kv6::render::LaneHandover handover{};
+
+    // ---- Lane chain (audio/render/LaneChain.cpp) ----
+    kv6::render::LaneChainState chain{};
 
     // Gives a hit to every stacked engine whose slot admits it (groups, stacked
     // mode, velocity window) and that holds a kit: detector B hits without a

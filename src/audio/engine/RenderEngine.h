@@ -5,6 +5,7 @@
 #include "audio/engine/EngineConfig.h"
 #include "audio/engine/EngineDerived.h"
 #include "audio/engine/LaneEngine.h"
+#include "audio/render/OutputAssembly.h"
 #include "audio/render/RenderWorkerContext.h"
 
 #include <array>
@@ -129,6 +130,8 @@ public:
     ~RenderEngine();
 
     std::array<LaneEngine, kLaneCount> lanes;
+    // The lanes' assembled outputs, direct outputs and output meters.
+    OutputAssembly outputs;
 
     EngineConfig givenConfig{};
     EngineConfig activeConfig{};

@@ -1,6 +1,7 @@
 #include "audio/render/LanePass.h"
 
 #include "audio/engine/RenderEngine.h"
+#include "audio/render/LaneChain.h"
 #include "audio/voices/LayerEngine.h"
 
 #include <algorithm>
@@ -127,6 +128,8 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
         const auto i = static_cast<std::size_t>(k);
         if (pass.laneEngines[i] == nullptr) continue;
         const LaneInputPair& in = io.lanes[i];
+        pass.laneEngines[i]->chain.blockHits = pass.lanes[i].hits.entries.data();
+        pass.laneEngines[i]->chain.blockHitCount = pass.lanes[i].hits.count;
         laneChain(*pass.laneEngines[i], segmentStart, in.left, in.right, in.length, pass.laneOutputs[i][0],
                   pass.laneOutputs[i][1], n);
     }

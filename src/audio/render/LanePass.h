@@ -101,9 +101,4 @@ struct LanePass {
 void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentStart, const void* blockRecord,
                   const MapEventRef* events, std::int32_t eventCount, const OutputPair& out) noexcept;
 
-// Renders one lane for the segment from the hits the pass lists for it.
-// Audio thread, wait-free.
-void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inputLeft, const float* inputRight,
-               std::int32_t inputFrames, float* outputLeft, float* outputRight, std::int32_t frames) noexcept;
-
 }  // namespace kv6::render

@@ -7,6 +7,7 @@
 #include "audio/hits/HitProduction.h"
 #include "audio/hits/HitQueue.h"
 #include "audio/hits/HitRecord.h"
+#include "audio/render/LaneGainOps.h"
 
 #include <array>
 #include <cstdint>
@@ -19,7 +20,6 @@ inline constexpr std::int32_t kLaneHits = 64;
 inline constexpr std::int32_t kParkedCandidates = 8;
 inline constexpr std::int32_t kHoldPositions = 8;
 inline constexpr std::int32_t kAttackWindow = 2304;
-inline constexpr std::int32_t kPassLanes = 6;
 
 // A lane's hits of the current segment, in offset order (equal offsets keep
 // their arrival order).

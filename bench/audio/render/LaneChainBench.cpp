@@ -1,0 +1,89 @@
+// Six lane chains and the output assembly per block, against the block's real
+// time budget n / rate. Scenarios: every lane dormant (silent, no kit) and
+// every lane playing with synth, stealth crossfade and blend on a steady input.
+//
+//   build/bench/audio/render/kv6_lane_chain_bench
+//
+// budgetShare is the mean block time over the budget (1.0 would take the whole
+// core); load1 is the one-minute load average when the figure was taken.
+#include <benchmark/benchmark.h>
+
+#include "audio/render/LaneChain.h"
+#include "audio/render/OutputAssembly.h"
+#include "audio/synth/SynthVoice.h"
+#include "LoadAverage.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+void BM_SixLaneChains(benchmark::State& state)
+{
+    const bool playing = state.range(0) != 0;
+    const auto n = static_cast<std::int32_t>(state.range(1));
+    std::vector<std::unique_ptr<kv6::LaneEngine>> lanes;
+    for (int k = 0; k < 6; ++k) {
+        auto lane = std::make_unique<kv6::LaneEngine>();
+        kv6::render::prepareLaneChain(lane->chain, n, 3528, 0, 0);
+        lane->chain.dormancy.silenceLimit = n;
+        if (playing) {
+            lane->render.loaded = 1;
+            lane->render.blendGain = 0.7f;
+            lane->appliedSettings.voice.synthOn = 1;
+            lane->synth.setRateAndSeed(static_cast<std::uint64_t>(k + 1), kRate);
+            lane->synth.prepare(lane->appliedSettings.voice.synth);
+            lane->chain.stealth.on = 1;
+        }
+        lanes.push_back(std::move(lane));
+    }
+    auto assembly = std::make_unique<kv6::render::OutputAssembly>();
+    std::array<std::int64_t, 6> delays{};
+    assembly->prepare(n, delays, 0);
+    std::vector<float> in(static_cast<std::size_t>(n), playing ? 0.1f : 0.0f), outL(static_cast<std::size_t>(n)),
+        outR(outL);
+    std::array<std::vector<float>, 12> laneOut;
+    for (auto& v : laneOut) v.assign(static_cast<std::size_t>(n), 0.0f);
+    kv6::render::AssemblyInput ai;
+    ai.sampleRate = kRate;
+    for (int k = 0; k < 6; ++k) {
+        ai.laneLeft[static_cast<std::size_t>(k)] = laneOut[static_cast<std::size_t>(2 * k)].data();
+        ai.laneRight[static_cast<std::size_t>(k)] = laneOut[static_cast<std::size_t>(2 * k + 1)].data();
+        ai.hasKit[static_cast<std::size_t>(k)] = playing ? 1 : 0;
+        ai.inputPresent[static_cast<std::size_t>(k)] = 1;
+    }
+    kv6::detect::HitEntry hit;
+    hit.offset = 0;
+    hit.hit.levelClamped = 0.8f;
+    std::int64_t position = 0;
+    std::int64_t block = 0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < 6; ++k) {
+            auto& c = lanes[static_cast<std::size_t>(k)]->chain;
+            const bool hitNow = playing && block % 12 == 0;  // about 8 hits a second at 512
+            c.blockHits = hitNow ? &hit : nullptr;
+            c.blockHitCount = hitNow ? 1 : 0;
+            kv6::render::laneChain(*lanes[static_cast<std::size_t>(k)], position, in.data(), in.data(), n,
+                                   laneOut[static_cast<std::size_t>(2 * k)].data(),
+                                   laneOut[static_cast<std::size_t>(2 * k + 1)].data(), n);
+        }
+        kv6::render::assembleOutputs(*assembly, ai, outL.data(), outR.data(), n);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(outL.data());
+        position += n;
+        ++block;
+    }
+    const double budget = static_cast<double>(n) / kRate;
+    state.counters["budgetShare"] = seconds / static_cast<double>(block) / budget;
+    state.counters["load1"] = kv6::bench::loadAverage();
+}
+BENCHMARK(BM_SixLaneChains)->ArgsProduct({{0, 1}, {64, 512}});
+
+}  // namespace
+

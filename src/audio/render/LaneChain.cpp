@@ -1,0 +1,564 @@
+#include "audio/render/LaneChain.h"
+
+#include "audio/lane/LaneSettingsApply.h"
+#include "audio/synth/SynthVoice.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace kv6::render {
+
+namespace {
+
+enum Buffer { kAlignedL, kAlignedR, kVoiceL, kVoiceR, kLayerL, kLayerR, kProcL, kProcR, kOrigL, kOrigR, kSavedL, kSavedR };
+
+void copyPair(const float* l, const float* r, float* outL, float* outR, std::int32_t n) noexcept {
+    if (n < 1) return;
+    if (outL != l) std::memmove(outL, l, sizeof(float) * static_cast<std::size_t>(n));
+    if (outR != r) std::memmove(outR, r, sizeof(float) * static_cast<std::size_t>(n));
+}
+
+void zeroPair(float* l, float* r, std::int32_t n) noexcept {
+    if (n < 1) return;
+    std::memset(l, 0, sizeof(float) * static_cast<std::size_t>(n));
+    std::memset(r, 0, sizeof(float) * static_cast<std::size_t>(n));
+}
+
+void writeRing(DelayRing& ring, const float* in, std::int32_t n) noexcept {
+    const std::uint64_t size = ring.capacity();
+    if (size == 0 || n < 1) return;
+    for (std::int32_t i = 0; i < n; ++i)
+        ring.data[(static_cast<std::uint64_t>(ring.writePos) + static_cast<std::uint64_t>(i)) & ring.mask] = in[i];
+    ring.writePos += n;
+}
+
+float* buf(LaneChainState& c, int index) noexcept { return c.buffers[static_cast<std::size_t>(index)].data(); }
+
+void resetMeters(LaneChainState& c, const kv6::LaneEngine& lane, bool instrument) noexcept {
+    c.meters = LaneMeters{};
+    c.meters.blend = lane.appliedSettings.detection.blendGain;
+    c.meters.instrumentActive = instrument ? 1 : 0;
+    c.meters.gateOn = lane.appliedSettings.effects.gateOn;
+    c.meters.auditionOriginal = c.auditionOriginal;
+}
+
+void applyOutputRamps(LaneChainState& c, float* l, float* r, std::int32_t n) noexcept {
+    if (n < 1) return;
+    c.outputRamps[0].apply(l, nullptr, n);
+    c.outputRamps[1].apply(r, nullptr, n);
+}
+
+bool sameSnapshot(const LaneSnapshot& a, const LaneSnapshot& b) noexcept {
+    for (std::size_t k = 0; k < a.outputRamps.size(); ++k) {
+        const GainRamp& x = a.outputRamps[k];
+        const GainRamp& y = b.outputRamps[k];
+        if (x.current != y.current || x.target != y.target || x.step != y.step || x.length != y.length ||
+            x.remaining != y.remaining || x.reset != y.reset)
+            return false;
+    }
+    return a.chainPeak == b.chainPeak;
+}
+
+}  // namespace
+
+// ---- GainRamp ----
+
+void GainRamp::setTarget(float t) noexcept {
+    if (reset != 0) {
+        reset = 0;
+        current = target = t;
+        step = 0.0f;
+        remaining = 0;
+        return;
+    }
+    if (t == target) return;
+    target = t;
+    if (length < 1) {
+        current = t;
+        remaining = 0;
+        step = 0.0f;
+        return;
+    }
+    remaining = length;
+    step = (t - current) / static_cast<float>(length);
+}
+
+float GainRamp::next() noexcept {
+    if (remaining > 0) {
+        --remaining;
+        current = remaining == 0 ? target : current + step;
+    }
+    return current;
+}
+
+void GainRamp::apply(float* left, float* right, std::int32_t frames) noexcept {
+    if (frames < 1) return;
+    if (remaining <= 0) {
+        if (current == 1.0f) return;
+        for (float* ch : {left, right}) {
+            if (ch == nullptr) continue;
+            if (current == 0.0f)
+                std::memset(ch, 0, sizeof(float) * static_cast<std::size_t>(frames));
+            else
+                for (std::int32_t i = 0; i < frames; ++i) ch[i] *= current;
+        }
+        return;
+    }
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const float g = next();
+        if (left != nullptr) left[i] *= g;
+        if (right != nullptr) right[i] *= g;
+    }
+}
+
+// ---- Rings and peaks ----
+
+void delayRingProcess(DelayRing& ring, const float* in, float* out, std::int32_t n) noexcept {
+    const std::uint64_t size = ring.capacity();
+    if (n < 1) return;
+    if (size == 0) {
+        if (out != in) std::memmove(out, in, sizeof(float) * static_cast<std::size_t>(n));
+        return;
+    }
+    const std::uint64_t delay = static_cast<std::uint64_t>(std::max<std::int64_t>(ring.delay, 0));
+    const std::uint64_t room = size > delay ? size - delay : 1;
+    std::int32_t done = 0;
+    while (done < n) {
+        const std::uint64_t w = static_cast<std::uint64_t>(ring.writePos) & ring.mask;
+        std::uint64_t chunk = std::min<std::uint64_t>(static_cast<std::uint64_t>(n - done), size - w);
+        chunk = std::min(chunk, room);
+        std::memcpy(&ring.data[w], in + done, sizeof(float) * chunk);
+        const std::uint64_t start = static_cast<std::uint64_t>(ring.writePos) - delay;
+        for (std::uint64_t i = 0; i < chunk; ++i) out[done + static_cast<std::int32_t>(i)] = ring.data[(start + i) & ring.mask];
+        ring.writePos += static_cast<std::int64_t>(chunk);
+        done += static_cast<std::int32_t>(chunk);
+    }
+}
+
+float pairPeak(const float* left, const float* right, std::int32_t frames) noexcept {
+    float peak = 0.0f;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const float a = std::fabs(left[i]);
+        const float b = std::fabs(right[i]);
+        if (a > peak) peak = a;  // NaN compares false
+        if (b > peak) peak = b;
+    }
+    return peak;
+}
+
+bool pairSilent(const float* left, const float* right, std::int32_t frames) noexcept {
+    std::uint32_t bits = 0;
+    for (std::int32_t i = 0; i < frames; ++i) bits |= std::bit_cast<std::uint32_t>(left[i]) | std::bit_cast<std::uint32_t>(right[i]);
+    return bits == 0;
+}
+
+// ---- Synth triggers ----
+
+void queueSynthTriggers(SynthTriggerFilter& f, synth::SynthVoice& synth, const SynthPretrigger* pre, std::int32_t preCount,
+                        const detect::HitEntry* hits, std::int32_t hitCount, std::int64_t blockStart, double sampleRate,
+                        std::int32_t synthDelay) noexcept {
+    // Entries older than one second of samples are forgotten.
+    const std::int64_t horizon = static_cast<std::int64_t>(std::trunc(sampleRate));
+    std::int32_t kept = 0;
+    for (std::int32_t i = 0; i < f.count; ++i) {
+        if (f.entries[i].identity + horizon < blockStart) {
+            ++f.entriesDropped;
+            continue;
+        }
+        f.entries[kept++] = f.entries[i];
+    }
+    f.count = kept;
+
+    auto push = [&synth](std::int32_t offset, float velocity) {
+        if (synth.eventCount >= synth::kSynthEvents) return;
+        synth.events[static_cast<std::size_t>(synth.eventCount++)] = synth::SynthEvent{offset, std::clamp(velocity, 0.0f, 1.0f)};
+    };
+
+    for (std::int32_t i = 0; i < preCount; ++i) {
+        const SynthPretrigger& p = pre[i];
+        push(std::max(0, p.offset), p.velocity);
+        ++f.pretriggersQueued;
+        if (f.count >= SynthTriggerFilter::kCapacity) {
+            std::move(f.entries.begin() + 1, f.entries.begin() + f.count, f.entries.begin());
+            --f.count;
+            ++f.entriesDropped;
+        }
+        f.entries[static_cast<std::size_t>(f.count++)] = {p.kind, p.identity};
+    }
+
+    for (std::int32_t h = 0; h < hitCount; ++h) {
+        const detect::HitRecord& hit = hits[h].hit;
+        std::uint8_t kind = 0;
+        std::int64_t identity = 0;
+        const auto source = hit.sourceKind;
+        if (source == 0 || source == 4) {
+            kind = 1;
+            identity = hit.hostPosition >= 0 ? hit.hostPosition : hit.hitPosition;
+        } else if ((source == 2 || source == 5) && hit.mapFrame >= 0) {
+            kind = 3;
+            identity = hit.mapFrame;
+        } else if (source == 2 && hit.hostPosition >= 0) {
+            kind = 2;
+            identity = hit.hostPosition;
+        }
+        if (kind != 0) {
+            std::int32_t match = -1;
+            for (std::int32_t e = 0; e < f.count; ++e)
+                if (f.entries[e].kind == kind && f.entries[e].identity == identity) {
+                    match = e;
+                    break;
+                }
+            if (match >= 0) {
+                std::move(f.entries.begin() + match + 1, f.entries.begin() + f.count, f.entries.begin() + match);
+                --f.count;
+                ++f.hitsMatched;
+                continue;
+            }
+        }
+        push(std::max(0, hits[h].offset + std::max(0, synthDelay)), hit.levelClamped);
+        ++f.hitsQueued;
+    }
+}
+
+// ---- Stealth crossfade ----
+
+bool scheduleStealthStart(StealthCrossfade& fade, std::int64_t position, std::uint8_t tag) noexcept {
+    if (fade.count >= 8) return false;
+    const std::int32_t slot = (fade.head + fade.count) & 7;
+    fade.starts[static_cast<std::size_t>(slot)] = position;
+    fade.tags[static_cast<std::size_t>(slot)] = tag;
+    ++fade.count;
+    return true;
+}
+
+namespace {
+
+void compactStarts(StealthCrossfade& fade, std::int64_t dropBefore, bool dropOne, std::int64_t one) noexcept {
+    std::array<std::int64_t, 8> starts{};
+    std::array<std::uint8_t, 8> tags{};
+    std::int32_t kept = 0;
+    bool removed = false;
+    for (std::int32_t i = 0; i < fade.count; ++i) {
+        const std::int32_t slot = (fade.head + i) & 7;
+        const std::int64_t s = fade.starts[static_cast<std::size_t>(slot)];
+        if (s < dropBefore) continue;
+        if (dropOne && !removed && s == one) {
+            removed = true;
+            continue;
+        }
+        starts[static_cast<std::size_t>(kept)] = s;
+        tags[static_cast<std::size_t>(kept)] = fade.tags[static_cast<std::size_t>(slot)];
+        ++kept;
+    }
+    fade.starts = starts;
+    fade.tags = tags;
+    fade.head = 0;
+    fade.count = kept;
+}
+
+}  // namespace
+
+void stealthCrossfade(StealthCrossfade& fade, const float* oL, const float* oR, const float* rL, const float* rR,
+                      float* outL, float* outR, std::int32_t frames) noexcept {
+    // Starts already behind us are stale, unless one is fading in now.
+    if (fade.state != 1) compactStarts(fade, fade.position, false, 0);
+    const std::int32_t n = fade.fadeLength;
+    std::int64_t firing = -1;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const std::int64_t at = fade.position + i;
+        for (std::int32_t k = 0; k < fade.count; ++k)
+            if (fade.starts[static_cast<std::size_t>((fade.head + k) & 7)] == at) {
+                fade.state = 1;
+                fade.replacementGain = 1.0f;
+                fade.quietCount = 0;
+                fade.step = 0;
+                firing = at;
+                break;
+            }
+        switch (fade.state) {
+            case 1:
+                fade.step += 1;
+                if (fade.step < n) {
+                    fade.originalGain = static_cast<float>(n - fade.step) / static_cast<float>(n);
+                } else {
+                    fade.originalGain = 0.0f;
+                    fade.state = 2;
+                    if (firing >= 0) compactStarts(fade, std::numeric_limits<std::int64_t>::min(), true, firing);
+                    firing = -1;
+                }
+                break;
+            case 2: {
+                const float q = std::max(std::fabs(rL[i]), std::fabs(rR[i]));
+                fade.quietCount = q < fade.threshold ? fade.quietCount + 1 : 0;
+                if (fade.quietCount >= fade.quietLength) {
+                    if (n < 2) {
+                        fade.state = 0;
+                        fade.originalGain = 1.0f;
+                        fade.replacementGain = 0.0f;
+                    } else {
+                        fade.state = 3;
+                        fade.step = 1;
+                        fade.originalGain = 1.0f / static_cast<float>(n);
+                        fade.replacementGain = static_cast<float>(n - 1) / static_cast<float>(n);
+                    }
+                }
+                break;
+            }
+            case 3:
+                fade.step += 1;
+                if (fade.step >= n) {
+                    fade.state = 0;
+                    fade.originalGain = 1.0f;
+                    fade.replacementGain = 0.0f;
+                } else {
+                    fade.originalGain = static_cast<float>(fade.step) / static_cast<float>(n);
+                    fade.replacementGain = static_cast<float>(n - fade.step) / static_cast<float>(n);
+                }
+                break;
+            default:
+                break;
+        }
+        const float go = fade.originalGain;
+        const float gr = fade.replacementGain;
+        if (go == 0.0f && gr == 1.0f) {
+            outL[i] = rL[i];
+            outR[i] = rR[i];
+        } else if (go == 1.0f && (fade.state == 0 || gr == 0.0f)) {
+            outL[i] = oL[i];
+            outR[i] = oR[i];
+        } else {
+            outL[i] = oL[i] * go + rL[i] * gr;
+            outR[i] = oR[i] * go + rR[i] * gr;
+        }
+    }
+}
+
+// ---- Preparation ----
+
+void prepareLaneChain(LaneChainState& c, std::int32_t maxBlock, std::int64_t lookAhead, std::int64_t dryDelay,
+                      std::int64_t historyDelay) {
+    const std::int32_t block = std::max(maxBlock, 1);
+    const auto need = [block](std::int64_t d) { return static_cast<std::uint64_t>(std::max<std::int64_t>(d, 0)) + static_cast<std::uint64_t>(block); };
+    for (auto& r : c.lookAhead) r.prepare(need(lookAhead), std::max<std::int64_t>(lookAhead, 0));
+    for (auto& r : c.dry) r.prepare(need(dryDelay), std::max<std::int64_t>(dryDelay, 0));
+    for (auto& r : c.history) r.prepare(need(historyDelay), std::max<std::int64_t>(historyDelay, 0));
+    for (auto& b : c.buffers) b.assign(static_cast<std::size_t>(block), 0.0f);
+    c.maxBlock = block;
+    if (!c.scope) c.scope = std::make_unique<ScopeFeed>();
+    if (!c.stagePeaks) c.stagePeaks = std::make_unique<StagePeakStrip>();
+    c.dormancy.silentRun = 0;
+    c.dormancy.steady = 0;
+    c.dormancy.snapshotValid = 0;
+    c.dormancy.snapshots = c.snapshotStore.data();
+    c.stealth.state = 0;
+    c.stealth.originalGain = 1.0f;
+    c.stealth.replacementGain = 0.0f;
+    c.stealth.count = 0;
+    c.audition.clearToZero();
+    c.pretriggerCount = 0;
+    c.synthFilter.count = 0;
+}
+
+// ---- The chain ----
+
+void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL, const float* inR, std::int32_t inputFrames,
+               float* outL, float* outR, std::int32_t frames) noexcept {
+    LaneChainState& c = lane.chain;
+    LaneDormancy& d = c.dormancy;
+    const std::int32_t n = std::min({frames, inputFrames, c.maxBlock});
+    const std::int32_t nn = std::max(n, 0);
+
+    // An unloaded kit stops its fade-out tail.
+    const bool instrument = lane.render.loaded != 0;
+    const bool silent = n < 1 || pairSilent(inL, inR, n);
+    d.silentRun = silent && !instrument ? std::min(d.silentRun + nn, d.silenceLimit + 1) : 0;
+
+    float* aL = buf(c, kAlignedL);
+    float* aR = buf(c, kAlignedR);
+
+    if (silent && !instrument && d.steady != 0 && frames == d.lastFrames) {
+        zeroPair(outL, outR, frames);
+        zeroPair(aL, aR, nn);
+        if (c.meteringOn != 0) resetMeters(c, lane, false);
+        c.audition.clearToZero();
+        c.level = {0.0f, c.chainPeak, 0.0f};
+        if (c.scope) c.scope->push(aL, aR, nn);
+        c.pretriggerCount = 0;
+        ++d.dormantBlocks;
+        return;
+    }
+    if (d.steady != 0) {
+        d.steady = 0;
+        d.snapshotValid = 0;
+        // Settings held back while dormant apply before the lane sounds again.
+        if (lane.settingsPending != 0) {
+            lane.settingsPending = 0;
+            kv6::detect::applyLaneSettings(lane);
+        }
+    }
+
+    const bool alt = instrument && c.useAltInput != 0 && c.altLeft != nullptr && c.altRight != nullptr;
+    const float* sL = alt ? c.altLeft : inL;
+    const float* sR = alt ? c.altRight : inR;
+    if (n > 0) {
+        delayRingProcess(c.lookAhead[0], sL, aL, n);
+        delayRingProcess(c.lookAhead[1], sR, aR, n);
+    }
+    if (c.meteringOn != 0) {
+        resetMeters(c, lane, instrument);
+        c.meters.inputPeak = pairPeak(inL, inR, nn);
+        c.meters.alignedPeak = pairPeak(aL, aR, nn);
+    }
+
+    float* pL = buf(c, kProcL);
+    float* pR = buf(c, kProcR);
+
+    if (!instrument) {
+        if (c.inputActive == 0) {
+            copyPair(aL, aR, outL, outR, nn);
+        } else if (n > 0) {
+            delayRingProcess(c.dry[0], inL, outL, n);
+            delayRingProcess(c.dry[1], inR, outR, n);
+            writeRing(c.history[0], inL, n);
+            writeRing(c.history[1], inR, n);
+            c.audition.clearToZero();
+            copyPair(aL, aR, pL, pR, n);
+            c.chainPeak = pairPeak(pL, pR, n);
+            applyOutputRamps(c, pL, pR, n);
+        }
+        c.level = {pairPeak(aL, aR, nn), c.chainPeak, 0.0f};
+        if (c.scope) c.scope->push(aL, aR, nn);
+        c.pretriggerCount = 0;
+        if (c.meteringOn != 0) c.meters.outputPeak = n < 1 ? 0.0f : pairPeak(outL, outR, n);
+        const bool quiet = n < 1 || (pairSilent(outL, outR, n) && pairSilent(aL, aR, n));
+        if (c.dormancyEnabled != 0 && silent && c.inputActive != 0 && d.silentRun >= d.silenceLimit && quiet) {
+            bool same = true;
+            if (d.snapshots != nullptr) {
+                LaneSnapshot& now = d.snapshots[d.snapshotIndex];
+                now.outputRamps = c.outputRamps;
+                now.chainPeak = c.chainPeak;
+                const LaneSnapshot& other = d.snapshots[d.snapshotIndex ^ 1];
+                same = sameSnapshot(now, other);
+            }
+            d.steady = (d.snapshotValid != 0 && d.lastFrames == frames && same) ? 1 : 0;
+            d.snapshotIndex ^= 1;
+            d.snapshotValid = 1;
+            d.lastFrames = frames;
+        } else {
+            d.snapshotValid = 0;
+        }
+        return;
+    }
+
+    // ---- Instrument path ----
+    d.snapshotValid = 0;
+    if (n > 0 && c.inputActive != 0) {
+        writeRing(c.dry[0], inL, n);
+        writeRing(c.dry[1], inR, n);
+    }
+    const std::int32_t pending = c.pretriggerCount;
+    c.pretriggerCount = 0;
+    const auto& voice = lane.appliedSettings.voice;
+    const bool synthOn = voice.synthOn != 0;
+    const bool solo = synthOn && voice.synth.solo != 0;
+    if (synthOn)
+        queueSynthTriggers(c.synthFilter, lane.synth, c.pretriggers.data(), pending, c.blockHits, c.blockHitCount, blockStart,
+                           static_cast<double>(lane.config.sampleRate), c.synthDelay);
+
+    float* vL = buf(c, kVoiceL);
+    float* vR = buf(c, kVoiceR);
+    zeroPair(vL, vR, nn);
+    // Sample voices of the lane's layer engines render into the voice pair here.
+
+    c.sampleGain.setTarget(synthOn ? 1.0f - std::clamp(c.synthMix, 0.0f, 1.0f) : 1.0f);
+    c.sampleGain.apply(vL, vR, nn);
+    if (synthOn) {
+        if (solo) zeroPair(vL, vR, nn);
+        if (n > 0) synthVoice(lane.synth, vL, n, vR, n);
+    }
+
+    if (c.stealth.on != 0)
+        stealthCrossfade(c.stealth, aL, aR, vL, vR, pL, pR, nn);
+    else
+        copyPair(vL, vR, pL, pR, nn);
+    c.stealth.position += nn;
+
+    if (c.meteringOn != 0) {
+        c.meters.synthSolo = solo ? 1 : 0;
+        c.meters.voicePeak = solo ? pairPeak(vL, vR, nn) : pairPeak(pL, pR, nn);
+    }
+    if (solo) {
+        copyPair(vL, vR, pL, pR, nn);
+    } else {
+        const float b = std::clamp(lane.render.blendGain, 0.0f, 1.0f);
+        if (b == 0.0f) {
+            copyPair(aL, aR, pL, pR, nn);
+        } else if (b != 1.0f) {
+            for (std::int32_t i = 0; i < nn; ++i) {
+                pL[i] = pL[i] * b + aL[i] * (1.0f - b);
+                pR[i] = pR[i] * b + aR[i] * (1.0f - b);
+            }
+        }
+    }
+    if (c.meteringOn != 0) c.meters.processedPeak = pairPeak(pL, pR, nn);
+
+    // Lane reverb, in place.
+    float activity = 0.0f;
+    ConvolutionReverb& rv = lane.laneReverb;
+    const std::uint8_t enabled = rv.bypassed == 0 ? 1 : 0;
+    if (enabled != rv.requested) {
+        rv.requested = enabled;
+        rv.updateActivation();
+    }
+    const bool saved = voice.reverbOn != 0 && voice.reverbMix > 0.0f && n > 0;
+    float* svL = buf(c, kSavedL);
+    float* svR = buf(c, kSavedR);
+    if (saved) copyPair(pL, pR, svL, svR, n);
+    if (n > 0) convolutionReverb(rv, pL, n, pR, n, pL, pR, pL, pR);
+    if (saved)
+        for (std::int32_t i = 0; i < n; ++i)
+            activity = std::max({activity, std::fabs(pL[i] - svL[i]), std::fabs(pR[i] - svR[i])});
+    const float processed = pairPeak(pL, pR, nn);
+
+    if (c.inputActive != 0) {
+        if (c.stagePeaks) {
+            c.stagePeaks->beginBlock(nn);
+            c.stagePeaks->addPair(0, pL, pR, nn);
+            if (saved) c.stagePeaks->addPair(2, svL, svR, nn);
+            c.stagePeaks->endBlock();
+        }
+        c.chainPeak = pairPeak(pL, pR, nn);
+        applyOutputRamps(c, pL, pR, nn);
+    }
+
+    if (c.inputActive == 0) {
+        copyPair(pL, pR, outL, outR, nn);
+    } else {
+        float* oL = buf(c, kOrigL);
+        float* oR = buf(c, kOrigR);
+        if (n > 0) {
+            // Auditioning the original recirculates it through the history.
+            delayRingProcess(c.history[0], c.auditionOriginal != 0 ? oL : sL, oL, n);
+            delayRingProcess(c.history[1], c.auditionOriginal != 0 ? oR : sR, oR, n);
+        }
+        c.audition.setTarget(c.auditionOriginal != 0 ? 1.0f : 0.0f);
+        if (!c.audition.moving() && c.audition.current == 0.0f) {
+            copyPair(pL, pR, outL, outR, nn);
+        } else if (!c.audition.moving() && c.audition.current == 1.0f) {
+            copyPair(oL, oR, outL, outR, nn);
+        } else {
+            for (std::int32_t i = 0; i < nn; ++i) {
+                const float g = c.audition.next();
+                outL[i] = pL[i] * (1.0f - g) + oL[i] * g;
+                outR[i] = pR[i] * (1.0f - g) + oR[i] * g;
+            }
+        }
+    }
+    if (frames > nn) zeroPair(outL + nn, outR + nn, frames - nn);
+    c.level = {processed, c.chainPeak, activity};
+    if (c.meteringOn != 0) c.meters.outputPeak = pairPeak(outL, outR, nn);
+}
+
+}  // namespace kv6::render

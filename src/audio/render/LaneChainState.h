@@ -1,0 +1,168 @@
+#pragma once
+// The records the lane chain keeps inside a lane engine: its delay pairs, gain
+// ramps, dormancy, meters, synth trigger filter and stealth crossfade. Plain
+// data with fixed capacities; only prepareLaneChain allocates.
+// Included by audio/engine/LaneEngine.h after DelayRing; include that header.
+#include "audio/hits/HitRecord.h"
+#include "audio/render/PeakStrip.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kv6::render {
+
+// A linear gain ramp. A new target different from the current one starts a
+// ramp of `length` samples; `reset` makes the next target apply at once.
+struct GainRamp {
+    float current = 1.0f;
+    float target = 1.0f;
+    float step = 0.0f;
+    std::int32_t length = 64;
+    std::int32_t remaining = 0;
+    std::uint8_t reset = 0;
+
+    // Audio thread, wait-free.
+    void setTarget(float t) noexcept;
+    // One sample's gain (advances the ramp). Audio thread, wait-free.
+    float next() noexcept;
+    bool moving() const noexcept { return remaining > 0; }
+    // Scales a pair in place: steady 0 zeroes, steady 1 leaves it, else per
+    // sample. Audio thread, wait-free.
+    void apply(float* left, float* right, std::int32_t frames) noexcept;
+    // Idle at 0 (the audition ramp of a silent lane). Audio thread, wait-free.
+    void clearToZero() noexcept { current = target = step = 0.0f; remaining = 0; }
+};
+
+// A synth trigger sent ahead of its hit by the live stage or map playback.
+struct SynthPretrigger {
+    std::int32_t offset = 0;
+    float velocity = 0.0f;
+    std::uint8_t kind = 0;
+    std::int64_t identity = 0;
+};
+inline constexpr int kSynthPretriggers = 64;
+
+// Remembers triggers already sent to the synth ahead of their hits.
+struct SynthTriggerFilter {
+    struct Entry {
+        std::uint8_t kind = 0;
+        std::int64_t identity = 0;
+    };
+    static constexpr int kCapacity = 64;
+    std::array<Entry, kCapacity> entries{};
+    std::int32_t count = 0;
+    std::uint64_t pretriggersQueued = 0;
+    std::uint64_t hitsMatched = 0;
+    std::uint64_t hitsQueued = 0;
+    std::uint64_t entriesDropped = 0;
+};
+
+// Crossfade between the original and the replacement around each hit.
+struct StealthCrossfade {
+    std::uint8_t on = 0;
+    float threshold = 0.030517f;
+    std::int32_t fadeLength = 1500;  // N
+    std::int32_t quietLength = 1500;  // M
+    std::uint8_t state = 0;  // 0 original, 1 fading in, 2 replacement, 3 fading back
+    float originalGain = 1.0f;
+    float replacementGain = 0.0f;
+    std::int32_t step = 0;
+    std::int32_t quietCount = 0;
+    std::int64_t position = 0;  // the lane's sample counter
+    std::array<std::int64_t, 8> starts{};
+    std::array<std::uint8_t, 8> tags{};
+    std::int32_t head = 0;
+    std::int32_t count = 0;
+};
+
+struct LaneSnapshot {
+    std::array<GainRamp, 2> outputRamps{};
+    float chainPeak = 0.0f;
+};
+
+struct LaneDormancy {
+    std::int64_t silentRun = 0;
+    std::int64_t silenceLimit = 0;
+    std::uint8_t steady = 0;
+    std::uint8_t snapshotValid = 0;
+    std::int32_t lastFrames = 0;
+    std::uint64_t dormantBlocks = 0;
+    LaneSnapshot* snapshots = nullptr;  // two, may be absent
+    std::int32_t snapshotIndex = 0;
+};
+
+struct LaneMeters {
+    float blend = 0.0f;
+    float inputPeak = 0.0f, alignedPeak = 0.0f, voicePeak = 0.0f, processedPeak = 0.0f, outputPeak = 0.0f;
+    std::array<float, 2> unityPair{1.0f, 1.0f};
+    float unity = 1.0f;
+    std::uint8_t instrumentActive = 0;
+    std::uint8_t gateOn = 0;
+    std::uint8_t synthSolo = 0;
+    std::uint8_t auditionOriginal = 0;
+};
+
+struct LaneLevelReport {
+    float signalPeak = 0.0f;
+    float chainPeak = 0.0f;
+    float reverbActivity = 0.0f;
+};
+
+// Everything the lane chain owns in a lane engine. The six-lane pass sets
+// `blockHits`/`blockHitCount` and the pending pre-triggers before each call.
+struct LaneChainState {
+    // Lane flags (the lane preparation sets them).
+    std::uint8_t clearOnUnload = 1;
+    std::uint8_t meteringOn = 0;
+    std::uint8_t inputActive = 1;
+    std::uint8_t dormancyEnabled = 1;
+    std::uint8_t useAltInput = 0;
+    std::uint8_t auditionOriginal = 0;
+    std::int32_t synthDelay = 0;
+    float synthMix = 0.5f;  // share of the synth against the samples
+    const float* altLeft = nullptr;
+    const float* altRight = nullptr;
+
+    // Delay pairs: look-ahead, dry and history.
+    std::array<DelayRing, 2> lookAhead{};
+    std::array<DelayRing, 2> dry{};
+    std::array<DelayRing, 2> history{};
+
+    // Ramps.
+    GainRamp sampleGain{};
+    GainRamp audition{0.0f, 0.0f};  // 1 plays the delayed original
+    std::array<GainRamp, 2> outputRamps{};
+    std::array<GainRamp, kLaneLayers> layerGains{};
+
+    LaneDormancy dormancy{};
+    std::array<LaneSnapshot, 2> snapshotStore{};
+    LaneMeters meters{};
+    LaneLevelReport level{};
+    float chainPeak = 0.0f;
+
+    SynthTriggerFilter synthFilter{};
+    std::array<SynthPretrigger, kSynthPretriggers> pretriggers{};
+    std::int32_t pretriggerCount = 0;
+
+    StealthCrossfade stealth{};
+
+    const kv6::detect::HitEntry* blockHits = nullptr;
+    std::int32_t blockHitCount = 0;
+    std::array<kv6::detect::HitEntry, 64> filtered{};
+    std::int32_t filteredCount = 0;
+
+    // Block buffers (largest block): aligned, voice, layer, processing, original, saved.
+    std::array<std::vector<float>, 12> buffers{};
+    std::int32_t maxBlock = 0;
+
+    std::uint64_t chokesIssued = 0;
+
+    // Mixer view feeds (made by prepareLaneChain): the scope of the plain and
+    // dormant paths and the instrument path's stage peaks.
+    std::unique_ptr<ScopeFeed> scope;
+    std::unique_ptr<StagePeakStrip> stagePeaks;
+};
+
+}  // namespace kv6::render
