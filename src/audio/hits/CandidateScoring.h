@@ -42,13 +42,17 @@ struct DetectionRecord {
     std::uint8_t keepPolarity = 0;
 };
 
-struct ScoringWindow {
+// The first six fields of a scoring window: what a candidate brings.
+struct CandidateHeader {
     std::int64_t start = 0;
     float probability = 0.0f;
     float secondProbability = 0.0f;
     float thresholdOverride = 0.0f;
     float baseProbability = 0.0f;
     std::uint8_t verdictFlag = 0;
+};
+
+struct ScoringWindow : CandidateHeader {
     float peak = 0.0f;
     std::int32_t onset = 0;
     std::uint8_t outcome = 0;  // 0 taken, 1 refused by level or gate, 2 by the classifier

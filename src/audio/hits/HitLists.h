@@ -20,6 +20,21 @@ struct OutputList {
     bool append(const detect::HitEntry& entry) noexcept;
 };
 
+// Inserts after the entries whose offset is at most `entry.offset`; false (the
+// entry lost) when the list is full. Audio thread, wait-free.
+template <class HitList>
+bool insertByOffset(HitList& list, const detect::HitEntry& entry) noexcept {
+    if (list.count >= static_cast<std::int32_t>(list.entries.size())) return false;
+    std::int32_t at = list.count;
+    while (at > 0 && list.entries[static_cast<std::size_t>(at - 1)].offset > entry.offset) {
+        list.entries[static_cast<std::size_t>(at)] = list.entries[static_cast<std::size_t>(at - 1)];
+        --at;
+    }
+    list.entries[static_cast<std::size_t>(at)] = entry;
+    ++list.count;
+    return true;
+}
+
 template <std::int32_t Capacity>
 struct DueQueue {
     std::array<detect::QueuedHit, Capacity> entries{};

@@ -4,6 +4,7 @@
 // queue until their window has been captured, shifted hits past the segment
 // wait in a carry-over list, and a re-articulated hit may draw another sample
 // of its cell.
+#include "audio/hits/HitLists.h"
 #include "audio/hits/HitRecord.h"
 #include "audio/render/LaneMeasures.h"
 
@@ -91,21 +92,6 @@ struct ArticulationHitList {
 bool shiftEntryLater(detect::HitEntry& entry, std::int64_t shift, bool holdMode, ArticulationCounters& counters) noexcept;
 
 // Lists below have `entries` (64) and an int32 `count`, in offset order.
-
-// Inserts after the entries whose offset is at most `entry.offset`; false (the
-// entry lost) when the list is full. Audio thread, wait-free.
-template <class HitList>
-bool insertByOffset(HitList& list, const detect::HitEntry& entry) noexcept {
-    if (list.count >= static_cast<std::int32_t>(list.entries.size())) return false;
-    std::int32_t at = list.count;
-    while (at > 0 && list.entries[static_cast<std::size_t>(at - 1)].offset > entry.offset) {
-        list.entries[static_cast<std::size_t>(at)] = list.entries[static_cast<std::size_t>(at - 1)];
-        --at;
-    }
-    list.entries[static_cast<std::size_t>(at)] = entry;
-    ++list.count;
-    return true;
-}
 
 // Returns carried hits that fall due before the segment end to the hit list;
 // hits with no valid sample are dropped, a lane without a kit (sampleCount 0)

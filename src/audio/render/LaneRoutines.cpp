@@ -109,12 +109,7 @@ void queueScoringWindow(LanePassState& lane, HitProduction& engine, const Candid
             return;
         }
         detect::ScoringWindow& window = engine.windows[static_cast<std::size_t>(engine.windowCount)];
-        window.start = candidate.start;
-        window.probability = candidate.probability;
-        window.secondProbability = candidate.secondProbability;
-        window.thresholdOverride = candidate.thresholdOverride;
-        window.baseProbability = candidate.baseProbability;
-        window.verdictFlag = candidate.verdictFlag;
+        static_cast<CandidateHeader&>(window) = candidate;
         window.peak = 0.0f;
         window.onset = 0;
         window.outcome = 0;
@@ -345,16 +340,7 @@ bool admitHit(LanePassState& lane, LaneHandover* slots, detect::HitEntry& entry,
         }
     }
     // 5. The lane hit list, in offset order.
-    LaneHitList& list = lane.hits;
-    if (list.count >= kLaneHits) return false;
-    std::int32_t at = list.count;
-    while (at > 0 && list.entries[static_cast<std::size_t>(at - 1)].offset > entry.offset) {
-        list.entries[static_cast<std::size_t>(at)] = list.entries[static_cast<std::size_t>(at - 1)];
-        --at;
-    }
-    list.entries[static_cast<std::size_t>(at)] = entry;
-    ++list.count;
-    return true;
+    return insertByOffset(lane.hits, entry);
 }
 
 void updateLaneGains(LaneGainHost& host) noexcept {

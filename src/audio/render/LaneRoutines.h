@@ -41,15 +41,7 @@ struct HopPeakRings {
     void prepare(std::int32_t hops);
 };
 
-// The first six fields of a scoring window: what a candidate brings.
-struct CandidateHeader {
-    std::int64_t start = 0;
-    float probability = 0.0f;
-    float secondProbability = 0.0f;
-    float thresholdOverride = 0.0f;
-    float baseProbability = 0.0f;
-    std::uint8_t verdictFlag = 0;
-};
+using detect::CandidateHeader;
 
 // Articulation settings of a lane: mode 0 none, 1 hat (three zones), 2 toms
 // (four zones); thresholds t1 < t2 < t3 on the hit's measure.
