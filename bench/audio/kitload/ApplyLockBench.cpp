@@ -9,6 +9,7 @@
 #include "format/Writer.h"
 #include "format/instruments/KitAssembly.h"
 #include "state/kitload/ZemLoads.h"
+#include "BenchKits.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,60 +47,7 @@ public:
     void setStateInformation(const void*, int) override {}
 };
 
-kv6::fmt::SampleAudio tone(std::uint64_t frames, std::uint32_t seed)
-{
-    kv6::fmt::SampleAudio a;
-    a.bits = 16;
-    a.channels = 1;
-    a.rate = 48000;
-    a.frames = frames;
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        const double v = 0.5 * std::sin(0.05 * static_cast<double>(i * seed));
-        const auto q = static_cast<std::int16_t>(std::lround(v * 32767));
-        a.pcm.push_back(static_cast<std::uint8_t>(q & 0xFF));
-        a.pcm.push_back(static_cast<std::uint8_t>((q >> 8) & 0xFF));
-    }
-    return a;
-}
-
-std::string writeKit(int n)
-{
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("kv6-apply-bench-" + std::to_string(n) + ".zem")).string();
-    kv6::fmt::Zem6Model m;
-    m.mtad.instrument_name = "Bench";
-    m.mtad.drum_type = "snare";
-    kv6::fmt::LayerEntry d;
-    d.id = 1;
-    d.name = "Direct";
-    m.mtad.layers.push_back(d);
-    kv6::fmt::ArticulationEntry art;
-    art.id = 1;
-    art.name = "Center";
-    m.mtad.articulations.push_back(art);
-    m.mtad.dynamics = kv6::fmt::makeDynamics({0.2});
-    std::vector<kv6::fmt::PayloadBlob> blobs;
-    std::vector<kv6::fmt::SampleAudio> audio;
-    audio.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        audio.push_back(tone(12000, static_cast<std::uint32_t>(i + 1)));
-    std::vector<const kv6::fmt::SampleAudio*> ptrs;
-    for (int i = 0; i < n; ++i) {
-        kv6::fmt::SmplEntry row;
-        row.uid = kv6::fmt::allocateUid(m.mtad);
-        row.band = 1;
-        row.articulation = 1;
-        row.layer = 1;
-        (void)kv6::fmt::stageSampleAudio(m.mtad, row, blobs, audio[static_cast<std::size_t>(i)], false, 0);
-        m.samples.push_back(row);
-        ptrs.push_back(&audio[static_cast<std::size_t>(i)]);
-    }
-    kv6::fmt::summarizeKit(m, ptrs);
-    auto bytes = kv6::fmt::writeZem6ToBytes(m, blobs);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    return path;
-}
+std::string writeKit(int n) { return kv6::bench::writeBenchKit("kv6-apply-bench-", n, false); }
 
 void BM_ApplyCallbackLockHold(benchmark::State& state)
 {
