@@ -5,6 +5,7 @@
 #include "audio/block/CallbackLockRelease.h"
 #include "audio/render/RenderWorker.h"
 #include "platform/Clock.h"
+#include "platform/Threads.h"
 #include "runtime/Pending.h"
 
 #include <pthread.h>
@@ -253,6 +254,31 @@ void updateHostFlags(Block& b) noexcept
         raiseTo(b.s.inputPeaks[static_cast<std::size_t>(ch)], channelPeak(b.buffer, ch));
     // Copying the flag into the lane engines comes with the lane diagnostics.
     KV6_PENDING("audio/render");
+}
+
+// The call record of this block. The message thread is compared with the copy
+// the message thread stored, never asked of JUCE: that check locks.
+void noteBlockCall(Block& b, bool bypassStyle) noexcept
+{
+    std::int64_t position = -1;
+    std::uint32_t flags = 0;
+    if (b.position.hasValue()) {
+        if (const auto samples = b.position->getTimeInSamples(); samples.hasValue()) {
+            position = *samples;
+            flags |= kCallPositionValid;
+        }
+        if (b.position->getIsPlaying())
+            flags |= kCallPlaying;
+    }
+    static thread_local std::uint64_t threadId = 0;
+    if (threadId == 0)
+        threadId = platform::currentThreadId();
+    CallContext context;
+    context.threadId = threadId;
+    const juce::Thread::ThreadID message = b.s.messageThread.load(std::memory_order_acquire);
+    context.onMessageThread = message != nullptr && message == juce::Thread::getCurrentThreadId();
+    context.bypassStyle = bypassStyle;
+    b.s.calls.note(position, flags, b.n, -1, -1, -1, context);
 }
 
 // The bounded waits release the callback lock: a preparation may run meanwhile.
@@ -743,6 +769,7 @@ void runSteps(Block& b)
     if (e.host.hostIsReaper)
         s.anticipativeThread = isAnticipativeThread();  // 10
     trackTransport(b, micros);  // 11, 12
+    noteBlockCall(b, false);
     updateHostFlags(b);         // 13
 
     if (araDispatch(b) == AraPath::skipRender) {  // 14
@@ -945,6 +972,9 @@ void processBlockBypassed(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce
         buffer.copyFrom(1, 0, buffer, 0, 0, n);
 
     Block b{e, s, buffer, midi, n, rate, s.preparation.load(relaxed)};
+    if (auto* head = e.host.processor().getPlayHead(); head != nullptr && !e.host.isStandalone())
+        b.position = head->getPosition();
+    noteBlockCall(b, true);
     updateHostFlags(b);
     s.directOutsSuspended = false;
     writeDirectOuts(b);

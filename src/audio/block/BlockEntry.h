@@ -5,6 +5,7 @@
 // and re-takes the callback lock around the bounded non-realtime waits) and
 // never lets an exception out.
 #include "ara/AraDocument6.h"
+#include "audio/block/BlockCalls.h"
 #include "audio/block/BlockTransport.h"
 #include "audio/block/HostPositionFeed.h"
 #include "audio/block/LoadMeter.h"
@@ -171,6 +172,7 @@ struct BlockState {
 
     BlockStageRecord stage{};
     LoadMeter loadMeter;
+    BlockCallBook calls;
     std::atomic<std::int64_t> audioAliveMicros{0};
     std::atomic<std::int32_t> inBlock{0};
     std::atomic<std::int64_t> blockStartMicros{0};
