@@ -247,7 +247,10 @@ void trackTransport(Block& b, std::int64_t micros) noexcept
 // Step 13: the diagnostic feeds of the host flags.
 void updateHostFlags(Block& b) noexcept
 {
-    if (b.s.diagLoggingOn.load(relaxed) == 0)
+    const bool logging = b.s.diagLoggingOn.load(relaxed) != 0;
+    b.s.capture.logging = logging ? 1 : 0;
+    updateCaptureSwitch(b.s.capture, b.buffer);  // sees the switch-off too, to disarm
+    if (!logging)
         return;
     b.s.counters.loggedBlocks.fetch_add(1, relaxed);
     for (int ch = 0; ch < 2; ++ch)
@@ -1057,6 +1060,19 @@ void pollBlockEvents(BlockEngine& e)
     render::StartTraceCopy trace;
     if (render::takeClosedTrace(s.hostFeed, s.traceSeen, trace))
         writeStartTrace(trace, e.host.hostName);
+
+    if (logging) {
+        DiagRecord d;
+        for (std::uint32_t i = 0; i < BlockCapture::kRingSize && readDiagRecord(s.capture, d); ++i) {
+            diag::EventValues v;
+            v.add(d.kind).add(d.serial).add(d.playing).add(d.bypassStyle).add(d.callerFlag).addReal(d.inputMode);
+            v.add(d.length).addReal(d.rate).add(d.summary);
+            if (d.summary != 0)
+                v.add(d.frames).addReal(d.inputPeak).addReal(d.outputPeak).add(d.nonFinite).add(d.processorCount);
+            v.add(s.capture.droppedRecords.load(relaxed));
+            diag::dlog(event::blockCapture, v);
+        }
+    }
 
     LoadMeterRecord r;
     for (int i = 0; i < static_cast<int>(LoadMeter::kRingSize) && s.loadMeter.read(r); ++i) {

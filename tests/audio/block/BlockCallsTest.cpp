@@ -2,10 +2,12 @@
 #include "BlockFixture.h"
 
 #include "audio/block/BlockCalls.h"
+#include "audio/block/BlockCapture.h"
 #include "audio/block/LoadMeter.h"
 #include "platform/Threads.h"
 
 #include <atomic>
+#include <limits>
 
 #include <thread>
 #include <vector>
@@ -260,4 +262,89 @@ TEST(AudioThreads, TheSeventeenthReplacesTheOldestAndNoneEntersTwice)
     release.store(true);
     for (auto& t : threads)
         t.join();
+}
+
+namespace {
+
+juce::AudioBuffer<float> filled(float value, int n = 64)
+{
+    juce::AudioBuffer<float> b(2, n);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+            b.setSample(ch, i, value);
+    return b;
+}
+
+std::vector<kv6::block::DiagRecord> drain(kv6::block::BlockCapture& c)
+{
+    std::vector<kv6::block::DiagRecord> out;
+    kv6::block::DiagRecord r;
+    while (kv6::block::readDiagRecord(c, r))
+        out.push_back(r);
+    return out;
+}
+
+}  // namespace
+
+TEST(BlockCapture, NonFiniteSamplesAreCountedNotPeaked)
+{
+    kv6::block::BlockCapture c;
+    c.logging = 1;
+    auto in = filled(0.25f);
+    in.setSample(0, 3, std::numeric_limits<float>::infinity());  // not an input peak either
+    kv6::block::updateCaptureSwitch(c, in);
+    auto out = filled(0.5f);
+    out.setSample(0, 5, std::numeric_limits<float>::quiet_NaN());
+    out.setSample(1, 9, std::numeric_limits<float>::infinity());
+    kv6::block::CaptureBlockInfo info;
+    info.rate = 48000.0;
+    kv6::block::finishCapture(c, out, info);
+    const auto records = drain(c);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].summary, 1);  // the first captured block
+    EXPECT_EQ(records[0].nonFinite, 2);
+    EXPECT_EQ(records[0].outputPeak, 0.5f);
+    EXPECT_EQ(records[0].inputPeak, 0.25f);
+}
+
+TEST(BlockCapture, SummariesAndTheSwitch)
+{
+    kv6::block::BlockCapture c;
+    kv6::block::CaptureBlockInfo info;
+    info.rate = 48000.0;
+    const auto block = [&](bool logging, bool playing) {
+        c.logging = logging ? 1 : 0;
+        const auto b = filled(0.1f);
+        kv6::block::updateCaptureSwitch(c, b);
+        info.playing = playing;
+        kv6::block::finishCapture(c, b, info);
+    };
+    // Off: nothing. On: the first block and every playing change summarise,
+    // steady blocks only once a second of frames is gathered.
+    block(false, false);
+    EXPECT_TRUE(drain(c).empty());
+    for (const bool playing : {false, false, true, false, false})
+        block(true, playing);
+    std::vector<int> summaries;
+    for (const auto& r : drain(c))
+        summaries.push_back(r.summary);
+    EXPECT_EQ(summaries, (std::vector<int>{1, 0, 1, 1, 0}));
+    std::vector<kv6::block::DiagRecord> steady;
+    for (int i = 0; i < 749; ++i) {  // with the one block since the last summary, 750 × 64 = 48000 frames
+        block(true, false);
+        for (const auto& r : drain(c))  // a reader keeps up, as the poll does
+            steady.push_back(r);
+    }
+    ASSERT_EQ(steady.size(), 749u);
+    EXPECT_EQ(steady[747].summary, 0);
+    EXPECT_EQ(steady.back().summary, 1);
+    EXPECT_EQ(steady.back().frames, 64 * 750);
+    // Nobody reading: the ring keeps 128 records and counts the rest.
+    for (int i = 0; i < 130; ++i)
+        block(true, false);
+    EXPECT_EQ(drain(c).size(), kv6::block::BlockCapture::kRingSize);
+    EXPECT_EQ(c.droppedRecords.load(), 2);
+    block(false, false);  // switched off: disarmed, no record
+    EXPECT_TRUE(drain(c).empty());
+    EXPECT_EQ(c.armed, 0);
 }
