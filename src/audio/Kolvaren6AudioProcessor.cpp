@@ -10,6 +10,7 @@
 #include "audio/settings/AppSettings.h"
 #include "format/instruments/Legacy.h"
 #include "library/LibraryServices.h"
+#include "platform/Threads.h"
 #include "runtime/Pending.h"
 #include "state/ParameterValues.h"
 
@@ -106,6 +107,39 @@ void Kolvaren6AudioProcessor::construct()
 
     // Seeding the mode strips comes with the kit-loading and state work.
     KV6_PENDING("state");
+
+    makeKitLoadRoad();
+}
+
+void Kolvaren6AudioProcessor::makeKitLoadRoad()
+{
+    // The kit-load road installs into the lanes' cells, takes the callback lock
+    // and then the preparation lock, and decodes on the one-thread kit-load pool.
+    engine.kitSite = std::make_unique<voices::InstallSite>(
+        voices::InstallSite{engine.engineMutex, engine.renderEngine.worker, *engine.renderEngine.kitCells, false});
+    state::KitLoadHooks k;
+    k.post = [this](std::function<void()> job) {
+        services.zemLoadPool().addJob([job = std::move(job)] {
+            platform::setCurrentThreadName("Kolvaren6 Zem Load");
+            job();
+        });
+    };
+    k.inputModeValue = [this] { return params.inputModeValue; };
+    k.sessionRate = [this] { return engine.sessionRate; };
+    k.enginePrepared = [this] { return engine.renderEngine.prepared.load() != 0; };
+    k.lockCallback = [this] { getCallbackLock().enter(); };
+    k.unlockCallback = [this] { getCallbackLock().exit(); };
+    k.lockPreparation = [this] { preparation.stateLock.lock(); };
+    k.unlockPreparation = [this] { preparation.stateLock.unlock(); };
+    k.inputLane = &preparation.inputMode.inputLane;
+    k.lastPolledInputMode = [this] { return static_cast<int>(preparation.inputMode.appliedInputMode); };
+    k.parameters = &params.parameters;
+    k.reverb = &services.reverbSlots;
+    k.session = &services.trackMap;
+    k.refreshLayerGains = [this](int lane) { preparation.refreshLaneLayerGains(lane); };
+    k.applyInputMode = [this] { preparation.applyInputMode(); };
+    k.rebuildMapEngine = [this](std::uint8_t a, std::uint8_t b, std::uint8_t c) { services.trackMap.rebuildEngine(a, b, c); };
+    engine.kitLoads = std::make_unique<state::KitLoadRoad>(*engine.kitSite, std::move(k));
 }
 
 void Kolvaren6AudioProcessor::seedFromSettings()

@@ -140,6 +140,8 @@ private:
     static BusesProperties makeBusLayout();
     void construct();
     void seedFromSettings();
+    // Message thread; allocates.
+    void makeKitLoadRoad();
     void logInstallLocationOnce();
 
     // The rooms, in construction order (their destruction runs backwards;

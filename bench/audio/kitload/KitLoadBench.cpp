@@ -4,15 +4,19 @@
 #include "audio/render/RenderWorker.h"
 #include "audio/sources/AudioFileCache.h"
 #include "audio/voices/LaneInstruments.h"
+#include "format/FlacPayload.h"
 #include "format/Metadata.h"
 #include "format/Writer.h"
 #include "format/instruments/KitAssembly.h"
 
+#include <FLAC/stream_decoder.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +145,95 @@ void readRaw(benchmark::State& state, bool flac)
 }
 void BM_PreadPcm(benchmark::State& state) { readRaw(state, false); }
 BENCHMARK(BM_PreadPcm)->Arg(8)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The road's steps one at a time on the PCM kit, to show where its time goes:
+// 0 decode (kit file to instrument), 1 detector configuration (the kit
+// analysis), 2 install into the lane's cell.
+void BM_RoadStep(benchmark::State& state)
+{
+    const std::string path = writeKit(static_cast<int>(state.range(1)), false);
+    Engines e;
+    const int step = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        if (step != 0)
+            state.PauseTiming();
+        kv6::core::SourceBuild build = kv6::core::AudioFileCache::acquireSource(48000.0, path);
+        if (step == 0)
+            state.PauseTiming();
+        if (step == 1)
+            state.ResumeTiming();
+        auto config = kv6::voices::buildDetectorConfig(*build.instrument, e.cells->detectors[1].key);
+        if (step == 1)
+            state.PauseTiming();
+        if (step == 2)
+            state.ResumeTiming();
+        std::unique_ptr<kv6::detect::Al6> alt;
+        kv6::voices::installLaneInstrument(e.site, 1, build.instrument, config, alt);
+        if (step == 2)
+            state.PauseTiming();
+        e.drain();
+        state.ResumeTiming();
+    }
+    std::remove(path.c_str());
+}
+// Fixed counts: the untimed steps dwarf the install, so an adaptive count would run for minutes.
+BENCHMARK(BM_RoadStep)->ArgsProduct({{0, 1, 2}, {8}})->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadStep)->ArgsProduct({{0, 1, 2}, {200}})->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The FLAC heads' reference: libFLAC decoding the same streams the kit stores
+// (each sample encoded as the kit writer encodes it), from memory, nothing kept.
+struct FlacMemory {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0;
+    std::uint64_t frames = 0;
+};
+FLAC__StreamDecoderReadStatus flacRead(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* user)
+{
+    auto& m = *static_cast<FlacMemory*>(user);
+    const std::size_t n = std::min(*bytes, m.size - m.at);
+    std::memcpy(buffer, m.data + m.at, n);
+    m.at += n;
+    *bytes = n;
+    return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+FLAC__StreamDecoderWriteStatus flacWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                         const FLAC__int32* const planes[], void* user)
+{
+    static_cast<FlacMemory*>(user)->frames += frame->header.blocksize;
+    benchmark::DoNotOptimize(planes[0][0]);
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+void flacError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+void BM_FlacDecodeRaw(benchmark::State& state)
+{
+    const auto n = static_cast<int>(state.range(0));
+    std::vector<kv6::fmt::Bytes> streams;
+    for (int i = 0; i < n; ++i) {
+        const kv6::fmt::SampleAudio a = tone(12000, static_cast<std::uint32_t>(i + 1));
+        auto s = kv6::fmt::encodeFlacPayload(a.pcm.data(), a.pcm.size(), a.bits, a.channels, a.rate, a.frames);
+        if (!s) {
+            state.SkipWithError("encode failed");
+            return;
+        }
+        streams.push_back(std::move(*s));
+    }
+    std::uint64_t frames = 0;
+    for (auto _ : state) {
+        for (const kv6::fmt::Bytes& bytes : streams) {
+            FLAC__StreamDecoder* d = FLAC__stream_decoder_new();
+            FlacMemory m{bytes.data(), bytes.size()};
+            FLAC__stream_decoder_init_stream(d, flacRead, nullptr, nullptr, nullptr, nullptr, flacWrite, nullptr,
+                                             flacError, &m);
+            FLAC__stream_decoder_process_until_end_of_stream(d);
+            FLAC__stream_decoder_delete(d);
+            frames += m.frames;
+        }
+    }
+    state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FlacDecodeRaw)->Arg(8)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // The longest time one install holds the engine mutex, while a dummy audio
 // thread tries the mutex every 64-sample block at 48 kHz (reported as a counter).

@@ -22,20 +22,30 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<std::int64_t> liveBytes{0};
 std::atomic<std::int64_t> peakBytes{0};
+std::atomic<std::int64_t> allocations{0};
 
-void* counted(std::size_t size)
+void* track(void* p)
 {
-    void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr)
         throw std::bad_alloc();
     if (!counting.load(std::memory_order_relaxed))
         return p;
+    allocations.fetch_add(1, std::memory_order_relaxed);
     const auto bytes = static_cast<std::int64_t>(malloc_usable_size(p));
     const auto now = liveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
     auto peak = peakBytes.load(std::memory_order_relaxed);
     while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
     return p;
+}
+
+void* counted(std::size_t size) { return track(std::malloc(size == 0 ? 1 : size)); }
+
+// Over-aligned blocks (the engine's arena takes its blocks this way).
+void* countedAligned(std::size_t size, std::align_val_t align)
+{
+    const auto a = static_cast<std::size_t>(align);
+    return track(std::aligned_alloc(a, (size + a - 1) / a * a));
 }
 
 void uncounted(void* p) noexcept
@@ -54,6 +64,12 @@ void operator delete(void* p) noexcept { uncounted(p); }
 void operator delete[](void* p) noexcept { uncounted(p); }
 void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
 void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+void* operator new(std::size_t size, std::align_val_t align) { return countedAligned(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return countedAligned(size, align); }
+void operator delete(void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
 
 namespace {
 
@@ -150,6 +166,7 @@ void MemoryOfOneCall(benchmark::State& state)
     // The input was made before counting began and is not freed by a call,
     // so every byte counted below is the call's own.
     counting.store(true);
+    allocations.store(0);
     for (auto _ : state) {
         const auto before = liveBytes.load();
         peakBytes.store(before);
@@ -163,6 +180,7 @@ void MemoryOfOneCall(benchmark::State& state)
     counting.store(false);
     state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
     state.counters["growth_bytes"] = calls > 1 ? static_cast<double>(afterLast) - static_cast<double>(afterFirst) : 0.0;
+    state.counters["heap_allocs_per_call"] = calls > 0 ? static_cast<double>(allocations.load()) / calls : 0.0;
     state.SetLabel(style.name);
 }
 BENCHMARK(MemoryOfOneCall)->Args({0, 7})->Args({5, 3})->Iterations(4)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "audio/detect/OnsetEstimators.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +9,10 @@
 namespace kv6::detect {
 
 namespace {
+
+// Block peaks of 50-sample steps over at most the store's capacity.
+constexpr std::uint32_t kMaxPeakBlocks = kStoreCapacity / 50;
+static_assert((kStoreCapacity - 100) / 50 + 1 <= kMaxPeakBlocks);
 
 // The first index i with i > 0.3 m.
 std::uint32_t afterThirty(std::uint32_t m) noexcept
@@ -33,11 +38,28 @@ std::uint32_t lateMaximum(const float* v, std::uint32_t m) noexcept
 }
 
 // k / (0.25 d), at most 1; 0 when d is 0, so silence gives a flat zero curve instead of 0/0.
+// Past a quarter of d the quotient is at least 1, so the division is skipped there.
 float ramp(std::uint32_t k, std::uint32_t d) noexcept
 {
     if (d == 0)
         return 0.0f;
-    return std::min(static_cast<float>(k) / (0.25f * static_cast<float>(d)), 1.0f);
+    const float quarter = 0.25f * static_cast<float>(d);
+    const auto kf = static_cast<float>(k);
+    if (kf >= quarter)
+        return 1.0f;
+    return std::min(kf / quarter, 1.0f);
+}
+
+// |re + i im| as glibc's hypotf computes it for finite parts (both products are
+// exact in double, one rounding for the sum, the square root and the narrowing),
+// without the call, so the magnitude loop vectorises; non-finite parts take the
+// library's rules.
+float magnitude(float re, float im) noexcept
+{
+    if (!std::isfinite(re) || !std::isfinite(im))
+        return std::hypot(re, im);
+    const double r = re, i = im;
+    return static_cast<float>(std::sqrt(r * r + i * i));
 }
 
 // The median-based threshold shared by the envelope and flux measures.
@@ -83,12 +105,15 @@ std::uint32_t envelopeOnset(Al6Analysis& a, const float* x, std::uint32_t n, flo
     }
     const std::uint32_t b = lateMaximum(mag, m);
 
+    // Only the suffix means up to `last` are read; the sum still runs over the whole tail.
+    const std::uint32_t last = std::min(m - 1, b);
     double acc = 0.0;
-    for (std::uint32_t k = m; k-- > 0;) {
+    for (std::uint32_t k = m; k-- > last + 1;)
+        acc += mag[k];
+    for (std::uint32_t k = last + 1; k-- > 0;) {
         acc += mag[k];
         suffix[k] = static_cast<float>(acc / static_cast<double>(m - k));
     }
-    const std::uint32_t last = std::min(m - 1, b);
     double pm = 0.0, ps = 0.0;
     for (std::uint32_t k = 0; k <= last; ++k) {
         pm += mag[k];
@@ -221,7 +246,7 @@ std::uint32_t spectralFluxOnset(Al6Analysis& a, const float* x, std::uint32_t n,
         a.fftSmall.forward();
         mags[0] = std::fabs(frame[0]);
         for (std::uint32_t k = 1; k < kSmallFftBins - 1; ++k)
-            mags[k] = std::hypot(frame[2 * k - 1], frame[2 * k]);
+            mags[k] = magnitude(frame[2 * k - 1], frame[2 * k]);
         mags[kSmallFftBins - 1] = std::fabs(frame[kSmallFftSize - 1]);
         double sum = 0.0;
         for (std::uint32_t k = 0; k < kSmallFftBins; ++k) {
@@ -330,29 +355,32 @@ std::uint32_t attackOnset(Al6SampleStore& s, const float* x, std::uint32_t n, st
             blocks = v + 1;
         }
         std::uint32_t C = 0;
-        if (u > 0 && u < blocks) {
+        // m is at most the store's capacity, so the blocks always fit the model array.
+        if (u > 0 && u < blocks && blocks <= kMaxPeakBlocks) {
             const double tailSlope = (static_cast<double>(bp[u]) - bp[blocks - 1]) / static_cast<double>(blocks - u);
             double meanB = 0.0;
             for (std::uint32_t v = 0; v < blocks; ++v)
                 meanB += bp[v];
             meanB /= blocks;
             double bestCorr = -std::numeric_limits<double>::infinity();
+            // Each knee's model is evaluated once into `model` and read by both sums;
+            // the decay after u is the same for every knee.
+            std::array<double, kMaxPeakBlocks> model;
+            for (std::uint32_t v = u + 1; v < blocks; ++v)
+                model[v] = bp[u] - tailSlope * (v - u);
             for (std::uint32_t K = u; K-- > 0;) {
-                auto model = [&](std::uint32_t v) {
-                    if (v <= K)
-                        return K == 0 ? static_cast<double>(bp[0])
+                for (std::uint32_t v = 0; v <= K; ++v)
+                    model[v] = K == 0 ? static_cast<double>(bp[0])
                                       : bp[0] + (static_cast<double>(bp[K]) - bp[0]) * v / K;
-                    if (v <= u)
-                        return bp[K] + (static_cast<double>(bp[u]) - bp[K]) * (v - K) / (u - K);
-                    return bp[u] - tailSlope * (v - u);
-                };
+                for (std::uint32_t v = K + 1; v <= u; ++v)
+                    model[v] = bp[K] + (static_cast<double>(bp[u]) - bp[K]) * (v - K) / (u - K);
                 double meanM = 0.0;
                 for (std::uint32_t v = 0; v < blocks; ++v)
-                    meanM += model(v);
+                    meanM += model[v];
                 meanM /= blocks;
                 double smm = 0.0, sbb = 0.0, smb = 0.0;
                 for (std::uint32_t v = 0; v < blocks; ++v) {
-                    const double dm = model(v) - meanM, db = bp[v] - meanB;
+                    const double dm = model[v] - meanM, db = bp[v] - meanB;
                     smm += dm * dm;
                     sbb += db * db;
                     smb += dm * db;

@@ -218,19 +218,6 @@ void clearAnalysis(HitRecord& r) noexcept
     r.blockFlags[0] = r.blockFlags[1] = 0;
 }
 
-void storeAnalysis(HitRecord& r, const detect::HitWindowResult& a) noexcept
-{
-    clearAnalysis(r);
-    r.analysisBlock.alignTerm = a.offset;
-    r.analysisBlock.fraction = a.fraction;
-    r.analysisBlock.score = a.similarity;
-    r.analysisBlock.rejected = a.rejected;
-    r.alignOffset = -a.offset;
-    r.alignFraction = a.fraction;
-    r.alignScore = a.similarity;
-    r.alignFlag = a.rejected != 0 ? 1 : 0;
-    r.alignTerm = a.offset;
-}
 
 // The polarity check runs while automatic polarity is on, armed, undecided and
 // not blocked, for hits that allow the opposite polarity.
@@ -264,7 +251,7 @@ void analyseWindow(LayerEngine& e, HitProduction& h, HitRecord& r, const float* 
         e.polarityDecided = 1;
         ++h.counters.polarityDecisions;
     }
-    storeAnalysis(r, a);
+    storeHitAnalysis(r, a);
 }
 
 // The fields every producer of this file writes the same way.

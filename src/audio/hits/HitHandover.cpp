@@ -81,25 +81,6 @@ VoiceHit choiceView(const detect::HitRecord& hit) noexcept
     return v;
 }
 
-// The window analysis' result as the hit record carries it, as hit production
-// stores it: the window offset of the aligned sample start is the alignment
-// term (the window ends at the hit, so the look-ahead less the window length
-// and this term is what the sound waits), its negation the alignment result,
-// and the flag marks a rejected alignment.
-void writeAnalysis(detect::HitRecord& r, const detect::HitWindowResult& w) noexcept
-{
-    r.analysisBlock = detect::HitAnalysisBlock{};
-    r.analysisBlock.alignTerm = w.offset;
-    r.analysisBlock.fraction = w.fraction;
-    r.analysisBlock.score = w.similarity;
-    r.analysisBlock.rejected = w.rejected;
-    r.alignOffset = -w.offset;
-    r.alignFraction = w.fraction;
-    r.alignScore = w.similarity;
-    r.alignFlag = w.rejected != 0 ? 1 : 0;
-    r.blockOffset = 0;
-    r.alignTerm = w.offset;
-}
 
 // Runs the window analysis and, while the polarity search is open, the check of
 // the opposite polarity (which may flip the bit and analyse again).
@@ -133,6 +114,22 @@ detect::HitWindowResult analyseWithPolarity(LayerEngine& engine, detect::Al6& al
 }
 
 }  // namespace
+
+void storeHitAnalysis(detect::HitRecord& r, const detect::HitWindowResult& w) noexcept
+{
+    r.analysisBlock = detect::HitAnalysisBlock{};
+    r.analysisBlock.alignTerm = w.offset;
+    r.analysisBlock.fraction = w.fraction;
+    r.analysisBlock.score = w.similarity;
+    r.analysisBlock.rejected = w.rejected;
+    r.alignOffset = -w.offset;
+    r.alignFraction = w.fraction;
+    r.alignScore = w.similarity;
+    r.alignFlag = w.rejected != 0 ? 1 : 0;
+    r.blockOffset = 0;
+    r.alignTerm = w.offset;
+    r.blockFlags[0] = r.blockFlags[1] = 0;
+}
 
 std::int64_t leadDifference(const HitQueue& queue, std::int32_t alignTerm) noexcept
 {
@@ -267,7 +264,7 @@ HandoverResult scoreHitWindow(LayerEngine& engine, const detect::HitRecord& hit,
         if (h.analysis != nullptr) {
             const detect::HitWindowResult w =
                 analyseWithPolarity(engine, *h.analysis, window, choice.sample, hit.hitPosition + 1, hit.keepPolarity);
-            writeAnalysis(r, w);
+            storeHitAnalysis(r, w);
             out.aligned = w.rejected == 0;
         } else {
             r.alignFraction = hit.alignFraction;
@@ -487,7 +484,7 @@ void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, 
                 w = detect::analyseHitWindow(al6, h.window.data(), kHandoverWindow, event.sample - 1, f + 1);
             }
         }
-        render::writeAnalysis(r, w);
+        render::storeHitAnalysis(r, w);
     }
 
     const std::int64_t budget = std::max<std::int64_t>(engine->hitQueue.lookAhead, 0);

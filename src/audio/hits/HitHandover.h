@@ -6,6 +6,7 @@
 // over. Committed-map hits enter the inline engine's lane-event queue.
 // LaneEngine::distributeHit, LaneEngine::queueLaneEvent and
 // LayerEngine::decidePolarity are defined with these.
+#include "audio/detect/HitMatching.h"
 #include "audio/engine/LaneEngine.h"
 #include "audio/hits/HandoverState.h"
 #include "audio/hits/HitQueue.h"
@@ -14,6 +15,12 @@
 #include <cstdint>
 
 namespace kv6::render {
+
+// Writes a window analysis into a hit record the way every producer stores
+// it: the offset of the aligned sample start is the alignment term (the
+// window ends at the hit), its negation the alignment result, and the flag
+// marks a rejected alignment. Audio thread, wait-free.
+void storeHitAnalysis(detect::HitRecord& r, const detect::HitWindowResult& w) noexcept;
 
 struct HandoverResult {
     std::int32_t lateBy = 0;  // samples by which the hit came too late to sound aligned

@@ -13,6 +13,7 @@
 #include "audio/render/ParamSnapshot.h"
 #include "audio/render/SettingsSignature.h"
 #include "audio/render/ThreeSlotExchange.h"
+#include "state/kitload/ZemLoads.h"
 
 #include <array>
 #include <atomic>
@@ -54,6 +55,11 @@ struct EngineCore {
     std::atomic<std::uint32_t> audioExceptions{0};
     std::atomic<bool> renderFailed{false};
     bool constructionFailed = false;
+
+    // The road of kits into the lanes and the site it installs into (the lanes'
+    // cells, engineMutex, the render worker). Declared last: it goes first.
+    std::unique_ptr<voices::InstallSite> kitSite;
+    std::unique_ptr<state::KitLoadRoad> kitLoads;
 
     // Brings the render engine to the config's rate and block size (lanes,
     // render worker, convolvers, stream slots, analysis front end).

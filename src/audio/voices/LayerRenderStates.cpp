@@ -1,5 +1,6 @@
 #include "audio/voices/LayerRenderStates.h"
 
+#include "analysis/dsp/InterpolationKernel.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -166,6 +167,192 @@ bool peerPick(const PeerState& own, std::span<const PeerState* const> entries, c
         }
     }
     return false;
+}
+
+// ---- The render state ----
+
+namespace {
+
+// Capacity: the smallest power of two above the length, at least 2.
+std::uint64_t ringCapacity(std::int64_t length) noexcept
+{
+    const std::uint64_t n = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    std::uint64_t c = 2;
+    while (c <= n)
+        c <<= 1;
+    return c;
+}
+
+void prepareRings(HistoryRings& rings, std::int64_t length, std::int64_t second)
+{
+    const std::uint64_t capacity = ringCapacity(length);
+    for (auto& ring : rings.data)
+        ring.assign(capacity, 0.0f);
+    rings.mask = capacity - 1;
+    const std::int64_t limit = std::max<std::int64_t>(0, std::min(length, second));
+    rings.fillLimits = {limit, limit};
+}
+
+std::unique_ptr<CorrelationVoice> makeVoice(const RenderSettings& s, const CorrelationSize& size)
+{
+    auto voice = std::make_unique<CorrelationVoice>();
+    CorrelationAligner& a = voice->aligner;
+    a.rate = s.rate;
+    a.blockSize = s.blockSize;
+    a.longSeconds = s.longWindow;
+    a.shortSeconds = s.shortWindow;
+    a.size = size;
+    const auto longW = static_cast<std::size_t>(size.longWindow);
+    const auto shortW = static_cast<std::size_t>(size.shortWindow);
+    const auto n = static_cast<std::size_t>(size.fftSize);
+    const auto count = static_cast<std::size_t>(a.count);
+    const std::array<std::size_t, 7> lengths{(longW + shortW + 1) * count, longW * count, longW, n / 2 * count,
+                                             std::max(longW, n), longW, longW};
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        a.buffers[i].assign(lengths[i], 0.0f);
+    a.lagList.assign(longW, 0);
+    a.peakList.assign(longW, 0.0f);
+    a.correlator = std::make_unique<dsp::FftCorrelator>(size.fftSize);
+    a.correlator->setUpWindow(size.quarter, 1);
+    a.correlator->setUpWindow(size.shortWindow, 2);
+    a.correlator->reset(1.0f);
+    a.correlator->reset(0.1f);
+    return voice;
+}
+
+}  // namespace
+
+RenderState::RenderState() noexcept
+{
+    pickTable.fill(0);
+    std::fill_n(pickTable.begin(), kPickTableBytes, std::uint8_t{0xFF});
+    voiceSlots.fill(-1);
+    machTimebaseRatio(clockRatio);
+}
+
+void RenderState::prepare(const RenderSettings& s)
+{
+    // 1. Head, a fresh front end, the low-pass and the fixed counts.
+    settings = s;
+    detector.emplace<0>();
+    lowPass = render::analysisLowPass();
+    lowPassState = {};
+    fixedCounts = {1014, 1014, 5512, 882};
+    counters = {};
+    stageFlags = {};
+    stateFlags = 0;
+
+    // 2. The front end for the block size.
+    (void)std::get<0>(detector).prepare(s.frontEnd, static_cast<std::uint64_t>(std::max(0, s.blockSize)));
+
+    // 3. Analysis window and the ring settings.
+    analysisWindow = analysisWindowLength(s.frontEnd.rate, s.frontEnd.decimate != 0);
+    ringLength = s.ringLength;
+    firstValue = s.fourValues[0];
+
+    // 4. The voice bank: counters 1, markers -1, the rest 0.
+    voiceBank.reset();
+    if (s.withVoiceBank == 1)
+        voiceBank = std::make_unique<VoiceBank>();
+
+    // 5. History rings.
+    prepareRings(rings, ringLength, ringLength);
+    ringLengthCopy = ringLength;
+
+    // 6. Working lists.
+    const auto blockRecords = static_cast<std::size_t>(std::max(0, s.blockSize) / 256 + 10);
+    triggerWork.clear();
+    triggerWork.reserve(64);
+    blockWorkA.clear();
+    blockWorkA.reserve(blockRecords);
+    blockWorkB.clear();
+    blockWorkB.reserve(blockRecords);
+    pickWork.clear();
+    pickWork.reserve(512);
+
+    // 7. Hit analysis from the detector key. A key the analysis refuses leaves
+    // that state unready: it answers no match, which is what an unusable key means.
+    for (detect::Al6& state : hitAnalysis)
+        (void)state.init(s.detectorKey, 0);
+
+    // 8. Both interpolation tables exist before the first voice reads a sample.
+    (void)dsp::interpolationKernel(false);
+    (void)dsp::interpolationKernel(true);
+
+    // 9. Derived lengths.
+    lengths = renderLengths(s.rate);
+
+    // 10. Correlation voices.
+    voiceListA.clear();
+    voiceListB.clear();
+    voices.clear();
+    const std::int32_t n = std::max(s.voiceCount, 0);
+    const CorrelationSize size = correlationSize(s.rate, s.longWindow, s.shortWindow);
+    voices.reserve(static_cast<std::size_t>(n));
+    voiceListA.reserve(static_cast<std::size_t>(n));
+    voiceListB.reserve(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        voices.push_back(makeVoice(s, size));
+        voiceListA.push_back(voices.back().get());
+        voiceListB.push_back(voices.back().get());
+    }
+
+    // 11. Record table and pick table.
+    voiceTable.assign(static_cast<std::size_t>(n / 2 + 1), CorrelationTableRecord{});
+    pickTable.fill(0);
+    std::fill_n(pickTable.begin(), kPickTableBytes, std::uint8_t{0xFF});
+
+    // 13. Scratch (12, the 0.7 ms length, came with the derived lengths).
+    const std::size_t m =
+        n == 0 ? 0 : static_cast<std::size_t>(size.longWindow + 8) + 4 * static_cast<std::size_t>(lengths.len20ms);
+    scratch.assign(4 * static_cast<std::size_t>(std::max(0, s.blockSize)) + 140 + m, 0.0f);
+    scratchCopy.assign(scratch.size(), 0.0f);
+    blockAndWindow.assign(static_cast<std::size_t>(std::max(0, s.blockSize)) + kAnalysisWindow, 0.0f);
+    voiceSlots.fill(-1);
+
+    // 14.
+    reset();
+
+    // 15. The random stream, past its discarded outputs.
+    random.kind = s.randomKind;
+    random.state = s.randomState;
+    random.increment = s.randomIncrement;
+    advanceRandom(random, s.discardCount);
+}
+
+void RenderState::reset()
+{
+    // 1. The detector's alternative.
+    if (auto* front = std::get_if<0>(&detector)) {
+        front->reset();
+    } else if (auto* lane = std::get_if<1>(&detector)) {
+        render::clearHistory(*lane);
+        lane->stateBytes = {};
+        lane->slotBytes = {};
+        lane->lastByte = 0;
+    } else {
+        throw std::bad_variant_access();
+    }
+    // 2. Hit analysis: running values cleared, no previous hit (the -2^60 marker), polarity flag 1.
+    for (detect::Al6& state : hitAnalysis)
+        state.clearRunningState();
+    // 3. Scratch positions and the voice bank's running word.
+    scratchPositions = {};
+    if (voiceBank)
+        voiceBank->runningWord = 0;
+    // 4. Smoothing coefficients follow the rate.
+    const float coefficient = smoothingCoefficient(settings.rate);
+    const int live = std::clamp(smoothingCount, 0, kSmoothingRecords);
+    for (int i = 0; i < live; ++i) {
+        SmoothingRecord& r = smoothing[static_cast<std::size_t>(i)];
+        if (r.flag == 1)
+            r.coefficient = coefficient;
+    }
+    // 5. Counters and stage flags.
+    counters = {};
+    stageFlags = {};
+    stageFlags[0] = 1;
+    lowPassState = {};
 }
 
 }  // namespace kv6::voices

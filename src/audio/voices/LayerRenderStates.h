@@ -4,11 +4,23 @@
 // engine; what it derives from a rate and block size, how an entry state gets a
 // random stream of its own and how the states of one lane consult each other
 // for the same hit are here, independent of its layout.
+#include "analysis/detect/DetectorFrontEnd.h"
+#include "audio/detect/Al6.h"
+#include "audio/engine/EngineDerived.h"
+#include "audio/lane/LaneDetector.h"
+#include "audio/voices/FftCorrelator.h"
 #include "format/instruments/Instrument.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <variant>
+#include <vector>
+
+namespace kv6::render {
+struct RenderWorkerContext;
+}
 
 namespace kv6::voices {
 
@@ -98,5 +110,191 @@ bool peerToggleBit(const PeerState& own, std::span<const PeerState* const> entri
 // Audio thread, wait-free.
 bool peerPick(const PeerState& own, std::span<const PeerState* const> entries, const PeerState& asking,
               const PeerHit& hit, int articulation, int band, std::int32_t& pick, std::int32_t& position) noexcept;
+
+// ---- The render state itself ----
+
+// What a render state is prepared from; every state begins with its own copy.
+struct RenderSettings {
+    float rate = 44100.0f;
+    std::int32_t blockSize = 4096;
+    std::int64_t ringLength = 3528;  // of the two history rings
+    std::array<std::int32_t, 4> fourValues{0, 1, 1, 0};  // the first is stored with ringLength
+    detect::Al6Key detectorKey{};     // also the hit-analysis states' settings
+    detect::DetectorConfig frontEnd{};  // its `decimate` byte enables decimation
+    std::uint8_t randomKind = 0;
+    std::uint64_t randomState = kDefaultRandomState;
+    std::uint64_t randomIncrement = 1;
+    std::int32_t discardCount = 0;  // outputs skipped at preparation
+    std::array<std::int32_t, 3> threeValues{0, 6, 0};
+    std::array<float, 6> sixValues{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+    std::array<std::int32_t, 2> twoValues{};
+    std::int32_t voiceCount = 0;  // correlation voices
+    float longWindow = 0.12f;     // seconds
+    float shortWindow = 0.03f;    // seconds
+    std::uint8_t withVoiceBank = 0;
+};
+
+// A correlation voice's record: two values of 1, the rest the render engine's.
+struct CorrelationRecord {
+    std::array<float, 2> unity{1.0f, 1.0f};
+    std::array<float, 6> values{};
+    std::array<std::int64_t, 2> positions{};
+};
+
+// Aligns a voice against the lane's input with an FFT correlator.
+struct CorrelationAligner {
+    float rate = 0.0f;
+    std::int32_t blockSize = 0;
+    float longSeconds = 0.0f;
+    float shortSeconds = 0.0f;
+    std::int32_t count = 2;  // multiplies the sizes of the doubled buffers
+    CorrelationSize size{};
+    std::unique_ptr<dsp::FftCorrelator> correlator;
+    // (long + short + 1) x count, long x count, long, N/2 x count, max(long, N), long, long.
+    std::array<std::vector<float>, 7> buffers{};
+    std::vector<std::int32_t> lagList;  // long entries
+    std::vector<float> peakList;         // long entries
+};
+
+struct CorrelationVoice {
+    CorrelationRecord record{};
+    CorrelationAligner aligner{};
+};
+
+// One record of the correlation table (n / 2 + 1 of them, zeroed).
+struct CorrelationTableRecord {
+    std::array<std::int64_t, 2> words{};
+    std::array<float, 4> values{};
+};
+
+struct VoiceBankRecord {
+    std::int32_t counter = 1;
+    std::int64_t marker = -1;
+    std::array<float, 4> values{};
+    std::int32_t state = 0;
+};
+inline constexpr int kVoiceBankRecords = 256;
+struct VoiceBank {
+    std::array<VoiceBankRecord, kVoiceBankRecords> records{};
+    std::uint64_t runningWord = 0;
+};
+
+// The state's two history rings: power-of-two capacity above the length.
+struct HistoryRings {
+    std::array<std::vector<float>, 2> data{};
+    std::uint64_t mask = 0;
+    std::array<std::int64_t, 2> fillLimits{};
+};
+
+// A smoothing record whose coefficient follows the rate while its flag is 1.
+struct SmoothingRecord {
+    std::uint8_t flag = 0;
+    float coefficient = 1.0f;
+    float value = 0.0f;
+};
+inline constexpr int kSmoothingRecords = 4;
+
+// The working lists' records (their contents are the render engine's).
+struct TriggerWork {
+    std::int64_t position = 0;
+    std::int32_t sample = 0;
+    float level = 0.0f;
+};
+struct BlockWork {
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+};
+struct PickWork {
+    std::int32_t pick = 0;
+    std::int32_t position = 0;
+};
+
+inline constexpr int kPickTableBytes = 512;
+inline constexpr int kPickTableTail = 256;
+inline constexpr int kRenderVoiceSlots = 256;
+
+
+class RenderState;
+using PeerToggleFn = bool (*)(const void* context, const RenderState& asking, std::uint8_t& bit);
+using PeerPickFn = bool (*)(const void* context, const RenderState& asking, const PeerHit& hit, int articulation,
+                            int band, std::int32_t& pick, std::int32_t& position);
+
+// The per-instrument playback state of a lane: its detector, hit analysis,
+// correlation voices, random generator and history. One per lane and one per
+// stack entry that has held an instrument.
+class RenderState {
+public:
+    using DetectorVariant = std::variant<detect::DetectorFrontEnd, render::LaneDetector>;
+
+    // The default state (44.1 kHz, block 4096); allocates nothing.
+    // Any thread, wait-free.
+    RenderState() noexcept;
+    RenderState(const RenderState&) = delete;
+    RenderState& operator=(const RenderState&) = delete;
+
+    // Prepares for the settings' rate and block size: detector front end, hit
+    // analysis, voices, buffers, then `reset` and the random stream with its
+    // discarded outputs. Throws std::bad_alloc (or a length error) when memory
+    // runs out. Message thread; allocates.
+    void prepare(const RenderSettings& settings);
+
+    // Back to silence, keeping every allocation. Throws std::bad_variant_access
+    // only when the detector holds no alternative. Audio thread, wait-free.
+    void reset();
+
+    // ---- Head ----
+    RenderSettings settings{};
+    RenderLengths lengths{};
+    DetectorVariant detector{};
+    render::BiquadCoeffs lowPass = render::analysisLowPass();
+    std::array<double, 2> lowPassState{};
+    std::array<detect::Al6, 2> hitAnalysis{};
+    std::int64_t analysisWindow = kAnalysisWindow;
+    std::int64_t ringLength = 3528;
+    std::int32_t firstValue = 0;
+    std::array<std::int32_t, 4> fixedCounts{1014, 1014, 5512, 882};  // the same at every rate
+    HistoryRings rings{};
+    std::int64_t ringLengthCopy = 0;
+
+    // ---- Correlation voices ----
+    std::vector<std::unique_ptr<CorrelationVoice>> voices;  // owners
+    std::vector<CorrelationVoice*> voiceListA;
+    std::vector<CorrelationVoice*> voiceListB;
+    std::vector<CorrelationTableRecord> voiceTable;  // voiceCount / 2 + 1
+    std::array<std::uint8_t, kPickTableBytes + kPickTableTail> pickTable{};
+
+    // ---- Working lists and scratch ----
+    std::vector<TriggerWork> triggerWork;  // 64 reserved
+    std::vector<BlockWork> blockWorkA;     // blockSize / 256 + 10 reserved
+    std::vector<BlockWork> blockWorkB;     // the same
+    std::vector<PickWork> pickWork;        // 512 reserved
+    std::vector<float> scratch;            // 4 blockSize + 140 + m
+    std::vector<float> scratchCopy;        // as long as scratch
+    std::vector<float> blockAndWindow;     // blockSize + 2304
+    std::array<std::int64_t, 4> scratchPositions{};
+
+    // ---- Running fields ----
+    std::array<SmoothingRecord, kSmoothingRecords> smoothing{};
+    std::int32_t smoothingCount = kSmoothingRecords;
+    std::array<std::int64_t, 6> counters{};
+    std::array<std::uint8_t, 8> stageFlags{};
+    std::uint8_t stateFlags = 0;
+
+    // ---- Voices of the lane's pool ----
+    std::array<std::int32_t, kRenderVoiceSlots> voiceSlots{};
+    render::RenderWorkerContext* voicePool = nullptr;
+
+    // ---- Place in the lane ----
+    std::uint8_t isStackEntry = 0;
+    PeerToggleFn peerToggleBit = nullptr;
+    const void* peerToggleContext = nullptr;
+    PeerPickFn peerPick = nullptr;
+    const void* peerPickContext = nullptr;
+    PeerState peer{};  // the instrument binding the peers read
+
+    RandomStream3 random{};
+    std::unique_ptr<VoiceBank> voiceBank;
+    long double clockRatio = 0.0L;
+};
 
 }  // namespace kv6::voices

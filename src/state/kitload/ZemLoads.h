@@ -1,13 +1,21 @@
 #pragma once
 // The road of a kit into a lane without blocking the message thread: the request
-// gets a per-lane generation, the kit is decoded on the kit-load pool, its
-// detector configurations are prepared there too, and the lane takes it on the
-// message thread, publishing the instrument into the lane's cell. A newer
-// request for the lane makes older ones stale; a stale load is dropped at the
-// next check and never calls back.
+// gets a per-lane generation, the kit is decoded on the kit-load pool, a map
+// snapshot and the detector configurations are prepared for it there too, and
+// the lane takes it on the message thread in one transaction, publishing the
+// instrument into the lane's cell. A newer request for the lane makes older ones
+// stale; a stale load is dropped at the next check and never calls back.
+#include "analysis/map/LaneDetectionSettings.h"
+#include "analysis/map/MapRecords.h"
+#include "analysis/map/ProfileStore.h"
+#include "audio/ir/ReverbState.h"
 #include "audio/sources/AudioFileCache.h"
 #include "audio/voices/LaneInstruments.h"
+#include "runtime/DiagLog.h"
+#include "state/kitload/LaneKits.h"
+#include "state/kitload/ModeEntries.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <array>
@@ -15,8 +23,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace kv6::map {
+class MapSession;
+}
 
 namespace kv6::state {
 
@@ -31,6 +45,43 @@ struct ZemLoadOutcome {
     bool ok() const noexcept { return message.empty(); }
 };
 
+// Ten seconds after the playhead (plus a profile window on each side) and, when
+// the loop wraps inside them, the loop's first ten seconds.
+struct HandoverWindows {
+    map::FrameSpan a;
+    map::FrameSpan b;  // empty when unused
+
+    bool contains(std::int64_t frame) const noexcept
+    {
+        return (frame >= a.start && frame < a.end) || (frame >= b.start && frame < b.end);
+    }
+};
+
+// Any thread, wait-free.
+HandoverWindows handoverWindows(std::int64_t position, std::int32_t decimation, std::int32_t sampleRate,
+                                std::int64_t loopStart, std::int64_t loopEnd) noexcept;
+
+// The private copy of the map a hand-over works on.
+struct Ga6 {
+    map::MapStateRecord mapState;
+    map::ProfileStore profileStore{map::ProfileStore::kSessionCapacity};
+    bool windowed = true;
+    HandoverWindows windows;
+    const Instrument* instrument = nullptr;  // the target lane's new kit, not owned
+    std::int32_t articulation = 0;
+    struct BuildResult {
+        std::int32_t count = 0;
+        std::array<std::pair<std::uint8_t, std::uint8_t>, 6> polarity{};  // {decided, invert}
+    } buildResult;
+    std::unique_ptr<detect::Al6> detectorConfig;
+    std::vector<std::uint8_t> mapChunk;
+    map::LaneDetectionSettings targetSettings{};
+    map::LaneDetectionSettings sourceSettings{};
+    std::pair<std::int64_t, std::int64_t> loopRange{0, 0};
+    std::int32_t sourceLane = 0;
+    std::int32_t targetLane = 0;
+};
+
 struct ZemBuild {
     std::unique_ptr<Instrument> instrument;
     std::string reportText;
@@ -38,9 +89,11 @@ struct ZemBuild {
     std::int32_t reportValue = 0;
     core::SlotKitInfo kitInfo;
     std::string error;
+    std::shared_ptr<Ga6> mapSnapshot;
     std::unique_ptr<detect::Al6> detectorConfig;
     std::unique_ptr<detect::Al6> detectorConfigAlt;
     std::int32_t articulation = 0;
+    std::shared_ptr<const core::favorites::LaneSettings> favoriteSettings;
     double requestTime = 0.0;
     double loadMillis = 0.0;
     double handoverMillis = 0.0;
@@ -48,6 +101,8 @@ struct ZemBuild {
     std::int32_t failureSource = 0;
     std::int32_t failureCode = 0;
     bool noFile = false;
+    std::int32_t rateRetries = 0;  // hand-overs repeated for a changed session rate
+    double rateBuilt = 0.0;        // the rate the configurations were built for
 };
 
 struct LaneLoadState {
@@ -58,26 +113,55 @@ struct LaneLoadState {
     double previewStartTime = 0.0;
 };
 
-// What the apply records of a lane's kit.
-struct LaneKitRecord {
-    std::string path;
-    core::SlotKitInfo kitInfo;
-    std::int32_t articulation = 0;
-    std::uint32_t appliedGeneration = 0;
-};
-
+// What the road asks of the processor. Every member may be left empty: the road
+// then does without (no lock, no parameters, Kit mode, no map session).
 struct KitLoadHooks {
     // Runs a job on the one-thread kit-load pool (in order posted).
     std::function<void(std::function<void()>)> post;
-    // True in input mode "Kit" (the parameter missing or at 1.5 or more).
+    // True in input mode "Kit"; used when inputModeValue is empty.
     std::function<bool()> kitMode;
-    // The session rate the instruments are built for.
+    // "input.mode", null while the parameter is missing (Kit mode).
+    std::function<const std::atomic<float>*()> inputModeValue;
+    // The session rate the instruments and detector configurations are built for.
     std::function<double()> sessionRate;
+    // Whether the lane engines are prepared (installs then bind the lanes); empty:
+    // the site's own flag.
+    std::function<bool()> enginePrepared;
     // Resets the map session's kit-dependent state (pending re-analysis) for a new kit.
     std::function<void()> resetMapKitState;
+    // The callback lock, then the preparation lock (always in that order).
+    std::function<void()> lockCallback, unlockCallback, lockPreparation, unlockPreparation;
+    std::int32_t* inputLane = nullptr;
+    bool* inputLaneChosen = nullptr;
+    std::function<int()> lastPolledInputMode;
+    juce::AudioProcessorValueTreeState* parameters = nullptr;
+    reverb::ReverbSlots* reverb = nullptr;
+    map::MapSession* session = nullptr;
+    std::atomic<std::uint32_t>* laneResetMask = nullptr;
+    std::function<void(int)> refreshLayerGains;
+    std::function<void(int)> syncLaneArticulation;
+    std::function<void()> applyInputMode;
+    // The map engine rebuild (force, keepMaps, third) and what follows an apply.
+    std::function<void(std::uint8_t, std::uint8_t, std::uint8_t)> rebuildMapEngine;
+    std::function<void()> drainReanalysis;
+    std::function<std::int64_t()> playhead;
+    std::function<std::pair<std::int64_t, std::int64_t>()> loopRange;
+    // The map-state bytes a hand-over compares before and after its job.
+    std::function<std::vector<std::uint8_t>()> mapChunk;
+    std::function<map::LaneDetectionSettings(int)> laneSettings;
+    // Diagnostic events; empty: the log.
+    std::function<void(std::uint16_t, const diag::EventValues&, const std::string&)> log;
 };
 
 inline constexpr std::int32_t kMaxHandoverRetries = 3;
+
+// The apply's answer: the message (empty on success) and whether it refused
+// the kit or found the request stale.
+struct ApplyOutcome {
+    std::string message;
+    bool refused = false;
+    bool stale = false;
+};
 
 class KitLoadRoad {
 public:
@@ -89,7 +173,8 @@ public:
     // Starts loading the kit file into the lane. A lane outside 0..5 calls done
     // at once with "load: lane out of range". done, when given, is called at most
     // once, on the message thread. Message thread; allocates.
-    void loadZemAsync(int lane, const std::string& path, ZemLoadOrigin origin, Done done, int articulation = 0);
+    void loadZemAsync(int lane, const std::string& path, ZemLoadOrigin origin, Done done, int articulation = 0,
+                      std::shared_ptr<const core::favorites::LaneSettings> favorite = {});
 
     // Starts a System load of the lane marked as an editor preview.
     // Message thread; allocates.
@@ -99,29 +184,70 @@ public:
     // Message thread.
     bool previewInFlight(int lane, double nowMillis) const;
 
+    // The lane transaction: stale and refused builds change nothing; a failed
+    // decode keeps the lane's kit and records the failure; otherwise the
+    // instrument and its configurations go into the lane's cell and the lane's
+    // parameters, articulation and bookkeeping follow. generation: the request's,
+    // or none for direct loads. Message thread; locks, allocates.
+    ApplyOutcome applyZemBuild(unsigned lane, const std::string& path, ZemLoadOrigin origin, ZemBuild& build,
+                               std::optional<std::uint32_t> generation);
+
+    // Empties every lane but the input lane outside Kit mode. Message thread; locks, allocates.
+    void unloadOtherLanes();
+
+    // The prepared copy of the map for a hand-over, or null when none is taken.
+    // Message thread, under the preparation lock; allocates.
+    std::shared_ptr<Ga6> snapshotMapForHandover(const Instrument* instrument, int sourceLane, int targetLane,
+                                                std::int64_t position, int articulation,
+                                                std::pair<std::int64_t, std::int64_t> loop);
+
+    // Message thread.
     LaneLoadState& loadState(int lane) { return loads[static_cast<std::size_t>(lane)]; }
     const LaneKitRecord& laneKit(int lane) const { return kits[static_cast<std::size_t>(lane)]; }
+    LaneKitRecord& laneKit(int lane) { return kits[static_cast<std::size_t>(lane)]; }
+    kit::LaneLayerTable& layerTable(int lane) { return layerTables[static_cast<std::size_t>(lane)]; }
     std::uint64_t previewRequests() const noexcept { return previewRequestCount; }
 
-    // The lane's apply: refuses a stale build, installs its instrument and
-    // configurations into the lane's cell and records the kit. A failed build,
-    // or an install that runs out of memory, reaches done as a failed outcome
-    // and leaves the lane's previous kit playing. Message thread; locks, allocates.
-    void applyZemBuild(int lane, std::uint32_t generation, std::shared_ptr<ZemBuild> build, const std::string& path,
-                       Done& done);
+    // Processor-side bookkeeping the apply writes. Message thread.
+    kit::QuietParameterScope quietScope;
+    std::uint32_t loadStatusWord = 0;
+    bool previewApplyForced = false;
+    std::int32_t restoreInputMode = -1;
+    std::array<std::uint8_t, 6> laneClaimed{};
+    bool reloadArmed = false;
+    std::array<std::string, 6> kitStripPaths;
+    std::string singlePendingPath;
+    std::int32_t singlePendingLane = -1;
+    bool tomsArticulationFit = false;
+    UnsavedCopyRecord unsavedCopy;
+    std::uint32_t unsavedCopyRevision = 0;
+    std::array<std::array<double, 6>, 3> laneLoadTiming{};
 
 private:
     struct Request;
     static void decode(std::shared_ptr<Request> request);
     void prepareZemHandover(std::shared_ptr<Request> request, std::shared_ptr<ZemBuild> build);
-    bool current(const Request& request) const;
+    void completeHandover(std::shared_ptr<Request> request, std::shared_ptr<ZemBuild> build, double jobMillis);
+    void applyAndAnswer(const Request& request, ZemBuild& build);
+    bool stale(const Request& request) const;
+    bool kitModeNow() const;
+    bool singleLaneMode() const;
+    bool kitModeForApply() const;
+    void refreshSite();
+    void log(std::uint16_t code, const diag::EventValues& values, const std::string& text = {}) const;
+    void setLaneParameter(int lane, const char* suffix, float value);
+    void inheritInputLaneReverb(int lane);
+    void inheritInputLaneSettings(int lane);
 
     voices::InstallSite& site;
     KitLoadHooks hooks;
     std::array<LaneLoadState, voices::kKitLanes> loads;
     std::array<LaneKitRecord, voices::kKitLanes> kits;
+    std::array<kit::LaneLayerTable, 6> layerTables{};
     bool previewRequestActive = false;
     std::uint64_t previewRequestCount = 0;
+    std::int32_t ownInputLane = 1;  // used when the processor gives none
+    bool ownInputLaneChosen = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(KitLoadRoad)
 };
@@ -129,5 +255,9 @@ private:
 // The outcome of a failed build: its error, failure numbers and noFile.
 // Any thread, allocates.
 ZemLoadOutcome failedOutcome(const ZemBuild& build);
+
+// The input-lane move of the single-lane modes: map data and stack entries of
+// `from` go to `to`. Message thread; allocates.
+void moveInputLane(int from, int to);
 
 }  // namespace kv6::state

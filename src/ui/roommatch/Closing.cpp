@@ -51,7 +51,7 @@ void Run::settleOutcomes()
     }
 
     // A direct claimed by several rooms of one channel, or already holding one.
-    std::map<DirectChannelKey, std::vector<Record>> claims;
+    ArenaMap<DirectChannelKey, std::vector<Record>> claims;
     for (const auto& [x, pairing] : pairingOf)
         claims[{samples[pairing.direct].id, samples[x].channel}].push_back(x);
     if (!claims.empty())
@@ -134,7 +134,7 @@ void Run::whyRecords()
     std::vector<Scored> heap;
     std::vector<WhyCandidate> offers, preferredOffers, forcedOffers, otherOffers;
     std::vector<Kept> kept;
-    std::unordered_map<std::string, std::uint32_t> alikeRooms;  // position in review.whys
+    ArenaHashMap<std::string, std::uint32_t> alikeRooms;  // position in review.whys
     std::string alikeKey;
     for (auto x : whyRooms) {
         Why why;
@@ -220,9 +220,9 @@ void Run::whyRecords()
         }
 
         auto& extra = extraCandidates[x];
-        static const std::set<Record> noForced;
+        static const ArenaSet<Record> noForced;
         const auto forcedIt = disputeSourcesByRoom.find(x);
-        const std::set<Record>& forced = forcedIt == disputeSourcesByRoom.end() ? noForced : forcedIt->second;
+        const ArenaSet<Record>& forced = forcedIt == disputeSourcesByRoom.end() ? noForced : forcedIt->second;
         // A room with no direct of its own to offer gets the same offers as an
         // earlier room of the same words against the same directs.
         const bool alike = preferred < 0 && extra.empty() && forced.empty();

@@ -28,7 +28,7 @@ void Run::checkDisputes(PairState& pair)
             continue;
         const auto d = static_cast<Record>(o.partner);
         tentativePairs.try_emplace(r, d);
-        std::set<Record> sources;
+        ArenaSet<Record> sources;
         std::uint32_t failures = 0;
         const auto fail = [&](std::uint32_t code, std::initializer_list<Record> named) {
             failures |= code;

@@ -51,8 +51,8 @@ struct NumberEntry {
 using ContextKey = std::tuple<std::uint64_t, std::int32_t, std::string>;  // (articulation, channel, context)
 
 struct AffixTables {
-    std::unordered_map<std::uint64_t, std::vector<Record>> byPrefix;
-    std::unordered_map<std::uint64_t, std::vector<Record>> bySuffix;
+    ArenaHashMap<std::uint64_t, std::vector<Record>> byPrefix;
+    ArenaHashMap<std::uint64_t, std::vector<Record>> bySuffix;
 };
 
 // The comparison words of an articulation's directs, posted by word.
@@ -62,8 +62,8 @@ struct GroupWordIndex {
     std::vector<std::vector<std::uint32_t>> wordIds;  // the words as numbers (Run::whyWordIds)
     std::vector<DirectLink> links[4];                 // per room channel, made on first use
     std::vector<std::uint8_t> forced;                 // scratch: the current room's dispute directs
-    std::unordered_map<std::string, std::vector<std::uint64_t>> postings;  // (count << 32) + position
-    std::unordered_map<Record, std::uint32_t> positionOf;
+    ArenaHashMap<std::string, std::vector<std::uint64_t>> postings;  // (count << 32) + position
+    ArenaHashMap<Record, std::uint32_t> positionOf;
     std::vector<std::uint32_t> rank;
     std::vector<std::uint32_t> hits;
     std::vector<std::uint8_t> touched;
@@ -77,8 +77,8 @@ struct PairState {
     std::int32_t channel = 0;
     const std::vector<Record>* directs = nullptr;
     const std::vector<Record>* rooms = nullptr;
-    const std::set<std::string>* directVarying = nullptr;
-    std::set<std::string> roomVarying;
+    const ArenaSet<std::string>* directVarying = nullptr;
+    ArenaSet<std::string> roomVarying;
     const MicWordClasses* classes = nullptr;
     Words flexWords;
 
@@ -101,15 +101,15 @@ struct PairState {
     TextMap<std::string> stemNumberPrefix;
     TextSet pairPlainWords;
     TextMap<std::uint64_t> directTokenCounts;
-    const std::unordered_map<std::uint64_t, std::uint64_t>* directVaryingSlots = nullptr;  // of the articulation
-    std::unordered_map<std::uint64_t, std::uint64_t> roomVaryingSlots;
-    std::unordered_map<std::uint64_t, std::string> numberLeadByLength;
+    const ArenaHashMap<std::uint64_t, std::uint64_t>* directVaryingSlots = nullptr;  // of the articulation
+    ArenaHashMap<std::uint64_t, std::uint64_t> roomVaryingSlots;
+    ArenaHashMap<std::uint64_t, std::string> numberLeadByLength;
     TextSet numberFragments;
     TextMap<std::vector<Record>> wordIndex;
     TextMap<std::vector<Record>> looseWordIndex;
     TextMap<std::vector<Record>> layerNumberIndex;
-    std::unordered_map<Record, Words> directIdentityWords;
-    std::unordered_map<Record, std::vector<Words>> directWordVariants;
+    ArenaHashMap<Record, Words> directIdentityWords;
+    ArenaHashMap<Record, std::vector<Words>> directWordVariants;
     std::unique_ptr<IdentityContext> identity;
 
     // the identity words of each room of the pair (read by the sequences and the word search)
@@ -118,7 +118,7 @@ struct PairState {
     // mic-free words of the numbered sequences (viewed while the sequence tables are made)
     std::vector<Words> roomMicFreeLists;
     std::vector<Words> directMicFreeLists;
-    std::unordered_map<std::string, std::vector<std::pair<Record, std::int64_t>>> directSequenceKeys;
+    ArenaHashMap<std::string, std::vector<std::pair<Record, std::int64_t>>> directSequenceKeys;
 };
 
 // Reading of one name under one combination of the flexible mic words.
@@ -199,16 +199,16 @@ public:
     Words comparisonWords(Record record, const Words* label) const;
 
     // group searches
-    using ChannelGroups = std::map<std::int32_t, ChannelGroup>;
-    using Evidence = std::map<Record, std::set<Record>>;
+    using ChannelGroups = ArenaMap<std::int32_t, ChannelGroup>;
+    using Evidence = ArenaMap<Record, ArenaSet<Record>>;
     bool misplaced(Record record, std::int32_t channel);
     const DocCounts& micWordHistogram(std::int32_t side);
     const std::string& nameShape(Record record);
     bool hasRivalSeries(std::uint64_t articulation, std::int64_t runFlag, const std::vector<Record>& chosen);
-    void findSeriesConflicts(std::set<Record>& out, const ChannelGroups& groups);
-    void findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, const ChannelGroups& groups,
+    void findSeriesConflicts(ArenaSet<Record>& out, const ChannelGroups& groups);
+    void findShiftedSeries(ArenaSet<Record>& out, std::uint64_t articulation, const ChannelGroups& groups,
                            Evidence& sources);
-    void findMislabelledSamples(std::set<Record>& out, std::uint64_t articulation, const ChannelGroups& groups,
+    void findMislabelledSamples(ArenaSet<Record>& out, std::uint64_t articulation, const ChannelGroups& groups,
                                 Evidence& sources);
     // Both sides' numbered series of one channel group, as found and cleaned.
     struct SidesOfGroup {
@@ -218,12 +218,12 @@ public:
         SeriesMap cleanRoom, cleanDirect;
         bool roomCleanOk = false, directCleanOk = false;
     };
-    void alignSeries(const SidesOfGroup& sides, std::set<Record>& out, Evidence& sources);
+    void alignSeries(const SidesOfGroup& sides, ArenaSet<Record>& out, Evidence& sources);
 
     // naming rules
     void inferNamingRules(int pass);
     std::vector<InferredRule> acceptRules(int pass, std::int32_t channel, std::vector<InferredRule> candidates,
-                                          const std::map<std::pair<std::uint32_t, std::uint32_t>, std::set<std::pair<Record, Record>>>& votes);
+                                          const ArenaMap<std::pair<std::uint32_t, std::uint32_t>, ArenaSet<std::pair<Record, Record>>>& votes);
     void applyNamingRules(int pass);
     bool isOpenForSecondPass(Record room);
     bool labelEndsInIndex(const MicWordClasses& classes, const std::vector<TokenList>& tokens, Record record, int side,
@@ -261,72 +261,72 @@ public:
     MicWordTable tokenMics;                   // micWord of every token of nameTokens
 
     // ---- stored pairs and choices -----------------------------------------
-    std::unordered_map<std::uint64_t, Record> idIndex;
-    std::map<DirectChannelKey, Record> assigned;
-    std::map<Record, std::vector<CandidateRef>> candidates;
-    std::map<Record, WhyCode> whyOf;
-    std::set<Record> userDecided;
-    std::unordered_set<Record> heldRooms;
-    std::map<GroupKey, std::vector<Record>> openRoomsByKey;
+    ArenaHashMap<std::uint64_t, Record> idIndex;
+    ArenaMap<DirectChannelKey, Record> assigned;
+    ArenaMap<Record, ArenaVector<CandidateRef>> candidates;
+    ArenaMap<Record, WhyCode> whyOf;
+    ArenaSet<Record> userDecided;
+    ArenaHashSet<Record> heldRooms;
+    ArenaMap<GroupKey, std::vector<Record>> openRoomsByKey;
     std::vector<Record> unpairedRooms;
-    std::unordered_set<Record> unpairedSet;
+    ArenaHashSet<Record> unpairedSet;
 
     // ---- numbers of names --------------------------------------------------
-    std::map<std::uint64_t, std::vector<Record>> directsByArticulation;
-    std::map<GroupKey, std::vector<Record>> groupsByKey;
-    std::map<std::uint64_t, std::unordered_set<std::string>> numberedLabels;
+    ArenaMap<std::uint64_t, std::vector<Record>> directsByArticulation;
+    ArenaMap<GroupKey, std::vector<Record>> groupsByKey;
+    ArenaMap<std::uint64_t, ArenaHashSet<std::string>> numberedLabels;
     std::vector<std::vector<DigitRun>> digitRuns;
-    std::map<ContextKey, std::set<std::string>> numbersByContext;
-    std::map<ContextKey, bool> denseNumberCache;
+    ArenaMap<ContextKey, ArenaSet<std::string>> numbersByContext;
+    ArenaMap<ContextKey, bool> denseNumberCache;
     std::vector<Words> nameWords;
     std::vector<std::vector<NumberEntry>> nameNumbers;
     std::vector<NameKey> nameKeys;
-    std::map<ContextKey, DigitStats> digitStats;
+    ArenaMap<ContextKey, DigitStats> digitStats;
 
     // ---- pair loop ----------------------------------------------------------
-    std::unordered_map<Record, RoomOutcome> roomOutcomes;
-    std::set<GroupKey> pairKeys;
-    std::map<std::uint64_t, std::set<std::string>> directVaryingByArticulation;
-    std::map<std::int32_t, MicWordClasses> micWordClassesCache;
-    std::map<std::int32_t, ChannelIndex> channelIndexCache;
+    ArenaHashMap<Record, RoomOutcome> roomOutcomes;
+    ArenaSet<GroupKey> pairKeys;
+    ArenaMap<std::uint64_t, ArenaSet<std::string>> directVaryingByArticulation;
+    ArenaMap<std::int32_t, MicWordClasses> micWordClassesCache;
+    ArenaMap<std::int32_t, ChannelIndex> channelIndexCache;
     std::unique_ptr<ChannelIndex> directSideIndex;  // side 0 of every channel's index
-    std::map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint64_t>> directVaryingSlotsByArticulation;
+    ArenaMap<std::uint64_t, ArenaHashMap<std::uint64_t, std::uint64_t>> directVaryingSlotsByArticulation;
     std::unique_ptr<TokenCache> tokenCache;
-    std::map<GroupKey, std::unordered_map<std::string, std::vector<Record>>> directKeyIndex;
-    std::unordered_map<Record, std::string> roomKeys;
-    std::unordered_set<Record> patternBreakers;
-    std::map<std::uint64_t, AffixTables> affixIndex;
+    ArenaMap<GroupKey, ArenaHashMap<std::string, std::vector<Record>>> directKeyIndex;
+    ArenaHashMap<Record, std::string> roomKeys;
+    ArenaHashSet<Record> patternBreakers;
+    ArenaMap<std::uint64_t, AffixTables> affixIndex;
     TextSet directVocabulary;
     bool directVocabularyBuilt = false;
-    std::map<GroupKey, TextSet> roomMarkers;
-    std::unordered_map<Record, std::vector<Record>> candidatesByNewWords;
-    std::unordered_map<Record, std::vector<Record>> candidatesByMarkers;
-    std::unordered_map<Record, WordMatch> wordMatches;
+    ArenaMap<GroupKey, TextSet> roomMarkers;
+    ArenaHashMap<Record, std::vector<Record>> candidatesByNewWords;
+    ArenaHashMap<Record, std::vector<Record>> candidatesByMarkers;
+    ArenaHashMap<Record, WordMatch> wordMatches;
 
     // numbered sequences
-    std::map<std::uint64_t, std::map<std::string, SequenceEntry>> micFreeSequenceCache;
-    std::map<std::uint64_t, std::map<std::string, SequenceEntry>> identitySequenceCache;
-    std::unordered_map<Record, std::vector<KeyedNumber>> roomIdentityKeys;
-    std::unordered_map<Record, std::vector<KeyedNumber>> roomMicFreeKeys;
-    std::unordered_map<Record, std::vector<KeyedNumber>> roomSharedKeys;
-    std::unordered_map<Record, std::vector<ShiftCandidate>> numberShiftCandidates;
+    ArenaMap<std::uint64_t, ArenaMap<std::string, SequenceEntry>> micFreeSequenceCache;
+    ArenaMap<std::uint64_t, ArenaMap<std::string, SequenceEntry>> identitySequenceCache;
+    ArenaHashMap<Record, ArenaVector<KeyedNumber>> roomIdentityKeys;
+    ArenaHashMap<Record, ArenaVector<KeyedNumber>> roomMicFreeKeys;
+    ArenaHashMap<Record, ArenaVector<KeyedNumber>> roomSharedKeys;
+    ArenaHashMap<Record, ArenaVector<ShiftCandidate>> numberShiftCandidates;
 
     // disputes
-    std::map<Record, Record> tentativePairs;
-    std::set<Record> checkFailedRooms;
-    std::set<Record> disputedRooms;
-    std::unordered_map<Record, std::set<Record>> disputeSourcesByRoom;
-    std::map<std::pair<const DigitStats*, const DigitStats*>, bool> seriesCompatCache;
+    ArenaMap<Record, Record> tentativePairs;
+    ArenaSet<Record> checkFailedRooms;
+    ArenaSet<Record> disputedRooms;
+    ArenaHashMap<Record, ArenaSet<Record>> disputeSourcesByRoom;
+    ArenaMap<std::pair<const DigitStats*, const DigitStats*>, bool> seriesCompatCache;
 
     // group searches
-    std::set<std::int32_t> roomChannels;
+    ArenaSet<std::int32_t> roomChannels;
     std::vector<std::int8_t> misplacementMemo;
     std::vector<Words> micWordsBySample;
     std::vector<Words> exactMicWordsBySample;
-    std::map<std::uint64_t, std::set<std::string>> keysByArticulation;
-    std::map<std::int32_t, DocCounts> micWordHistograms;
+    ArenaMap<std::uint64_t, ArenaSet<std::string>> keysByArticulation;
+    ArenaMap<std::int32_t, DocCounts> micWordHistograms;
     std::unique_ptr<NumberSignatures> digitSignatures;
-    std::map<std::uint64_t, std::unordered_map<Record, std::string>> shapeMemo;
+    ArenaMap<std::uint64_t, ArenaHashMap<Record, std::string>> shapeMemo;
     struct ContestedPair {
         DirectChannelKey key;
         Record room;
@@ -335,7 +335,7 @@ public:
 
     // naming rules
     SpanDictionary labels;
-    std::unordered_map<Record, NameProposal> nameProposals;
+    ArenaHashMap<Record, NameProposal> nameProposals;
     std::vector<InferredRule> inferredRules[2][4];
     std::uint8_t channelNeedsRules[4] = {0, 0, 0, 0};
 
@@ -344,17 +344,17 @@ public:
         Record direct;
         PairSource source;
     };
-    std::map<Record, Pairing> pairingOf;
-    std::map<Record, std::set<Record>> extraCandidates;
-    std::map<std::tuple<std::int32_t, std::int32_t, std::uint64_t>, std::vector<std::pair<Record, Record>>> rulePairs;
+    ArenaMap<Record, Pairing> pairingOf;
+    ArenaMap<Record, ArenaSet<Record>> extraCandidates;
+    ArenaMap<std::tuple<std::int32_t, std::int32_t, std::uint64_t>, std::vector<std::pair<Record, Record>>> rulePairs;
     std::vector<std::pair<Record, Record>> positionExceptions;
 
     // closing
-    std::map<std::tuple<std::int32_t, std::string, std::string>, std::uint64_t> ruleTally;
+    ArenaMap<std::tuple<std::int32_t, std::string, std::string>, std::uint64_t> ruleTally;
     std::vector<Record> whyRooms;
-    std::map<DirectChannelKey, Record> proposedByDirect;
-    std::map<std::tuple<std::uint64_t, std::int32_t, std::uint32_t>, GroupWordIndex> wordIndexCache;
-    std::unordered_map<std::string, std::uint32_t> whyWordIds;  // every comparison word of a direct, numbered
+    ArenaMap<DirectChannelKey, Record> proposedByDirect;
+    ArenaMap<std::tuple<std::uint64_t, std::int32_t, std::uint32_t>, GroupWordIndex> wordIndexCache;
+    ArenaHashMap<std::string, std::uint32_t> whyWordIds;  // every comparison word of a direct, numbered
 };
 
 }  // namespace kv6::ui::zemedit::logic::roommatch

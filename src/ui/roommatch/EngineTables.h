@@ -24,8 +24,8 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 template <typename Value>
-using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+using TextMap = ArenaHashMap<std::string, Value, TextHash, std::equal_to<>>;
+using TextSet = ArenaHashSet<std::string, TextHash, std::equal_to<>>;
 using DirectChannelKey = std::pair<std::uint64_t, std::int32_t>;  // (direct id, room channel)
 using GroupKey = std::pair<std::uint64_t, std::int32_t>;          // (articulation, channel)
 
@@ -43,7 +43,7 @@ struct MicWordInfo {
 
 // Side 0: all direct records of the kit; side 1: the records of one room channel.
 struct MicWordClasses {
-    std::map<std::string, MicWordInfo, std::less<>> side[2];
+    ArenaMap<std::string, MicWordInfo, std::less<>> side[2];
 };
 
 // One letters-then-digits piece of a name, with the rest of the name as its
@@ -67,7 +67,7 @@ enum class NameMatch : std::int32_t { NoKeyMatch = 0, KeyMatched = 1, SeveralKey
 struct RoomOutcome {
     std::int32_t partner = -1;
     NameMatch status = NameMatch::NoKeyMatch;
-    std::set<Record> candidates;
+    ArenaSet<Record> candidates;
     std::string directLabel;
     std::string roomLabel;
 };
@@ -80,8 +80,8 @@ struct CandidateRef {
 // Result of one word search of a room: directs on which every word matched
 // (stops at two) and directs on which the plain words matched.
 struct WordMatch {
-    std::vector<Record> exact;
-    std::vector<Record> plain;
+    ArenaVector<Record> exact;
+    ArenaVector<Record> plain;
 };
 inline constexpr Record kVariantFlag = 0x80000000u;
 
@@ -91,22 +91,22 @@ struct NameProposal {
     std::int32_t hitWordDirect = -1;
     std::int32_t pass = -1;
     std::uint64_t rule = 0;
-    std::set<Record> rivals;
+    ArenaSet<Record> rivals;
 };
 
 // Token statistics of the direct side (0) and of one room channel (1).
 struct ChannelIndex {
-    std::unordered_map<std::string, std::int32_t> stableTokens[2];
-    std::unordered_map<std::string, std::uint64_t> micWordRecords[2];
+    ArenaHashMap<std::string, std::int32_t> stableTokens[2];
+    ArenaHashMap<std::string, std::uint64_t> micWordRecords[2];
     std::uint64_t sideCount[2] = {0, 0};
-    std::set<std::string> varying[2];
-    std::unordered_set<std::string> vocabulary[2];
+    ArenaSet<std::string> varying[2];
+    ArenaHashSet<std::string> vocabulary[2];
 };
 
 // Statistics of the digit strings seen in one numbering context.
 struct DigitStats {
-    std::set<std::string> values;
-    std::map<std::string, Record> firstRecord;
+    ArenaSet<std::string> values;
+    ArenaMap<std::string, Record> firstRecord;
     std::vector<std::int32_t> splitWidths;
     bool dense = false;
     bool analysed = false;
@@ -118,12 +118,12 @@ struct DigitStats {
 // The room records of one (articulation, channel) and the pairs they hold now.
 struct ChannelGroup {
     std::vector<Record> members;
-    std::map<Record, Record> pairs;
+    ArenaMap<Record, Record> pairs;
 };
 
 struct SequenceEntry {
     std::vector<Record> records;
-    std::unordered_map<std::int64_t, Record> byNumber;
+    ArenaHashMap<std::int64_t, Record> byNumber;
     std::int64_t lowest = 0;
     std::int64_t highest = 0;
 };

@@ -73,8 +73,8 @@ bool Run::misplaced(Record record, std::int32_t channel)
 
 void Run::groupSearchesBefore()
 {
-    std::map<std::uint64_t, ChannelGroups> tentativeGroups, cleanGroups;
-    std::set<GroupKey> rivalSeriesKeys;
+    ArenaMap<std::uint64_t, ChannelGroups> tentativeGroups, cleanGroups;
+    ArenaSet<GroupKey> rivalSeriesKeys;
     for (const auto& [key, rooms] : openRoomsByKey) {
         auto& tentative = tentativeGroups[key.first][key.second];
         auto& clean = cleanGroups[key.first][key.second];
@@ -101,7 +101,7 @@ void Run::groupSearchesBefore()
     }
     Evidence searchEvidence;
     for (const auto& [a, groups] : cleanGroups) {
-        std::set<Record> out;
+        ArenaSet<Record> out;
         if ((strategyMask & kSeriesSearches) != 0) {
             findSeriesConflicts(out, groups);
             disputedRooms.insert(out.begin(), out.end());
@@ -135,9 +135,9 @@ void Run::groupSearchesBefore()
 
 void Run::groupSearchesAfter()
 {
-    std::map<GroupKey, std::int64_t> openCount;
-    std::map<GroupKey, std::vector<Record>> chosenDirects;
-    std::map<GroupKey, std::uint8_t> rivalSeries;
+    ArenaMap<GroupKey, std::int64_t> openCount;
+    ArenaMap<GroupKey, std::vector<Record>> chosenDirects;
+    ArenaMap<GroupKey, std::uint8_t> rivalSeries;
     for (auto x : unpairedRooms)
         ++openCount[{samples[x].articulation, samples[x].channel}];
     const auto choose = [&](Record x, Record d) {
@@ -157,7 +157,7 @@ void Run::groupSearchesAfter()
                              ? 1
                              : 0;
     }
-    std::map<std::uint64_t, ChannelGroups> groups;
+    ArenaMap<std::uint64_t, ChannelGroups> groups;
     for (auto x : unpairedRooms)
         groups[samples[x].articulation][samples[x].channel].members.push_back(x);
     const auto addPair = [&](Record x, Record d) {
@@ -168,10 +168,10 @@ void Run::groupSearchesAfter()
     for (const auto& [key, list] : rulePairs)
         for (const auto& [x, d] : list)
             addPair(x, d);
-    std::set<Record> flaggedRooms;
+    ArenaSet<Record> flaggedRooms;
     Evidence unused;
     for (const auto& [a, channelGroups] : groups) {
-        std::set<Record> out;
+        ArenaSet<Record> out;
         if ((strategyMask & kSeriesSearches) != 0) {
             findSeriesConflicts(out, channelGroups);
             flaggedRooms.insert(out.begin(), out.end());
@@ -214,14 +214,14 @@ bool Run::hasRivalSeries(std::uint64_t articulation, std::int64_t runFlag, const
     const auto directs = directsByArticulation.find(articulation);
     if (directs == directsByArticulation.end())
         return false;
-    const std::unordered_set<Record> chosenSet(chosen.begin(), chosen.end());
-    std::unordered_set<std::string> signatures;
+    const ArenaHashSet<Record> chosenSet(chosen.begin(), chosen.end());
+    ArenaHashSet<std::string> signatures;
     for (auto c : chosen)
         signatures.insert(digitSignatures->of(c));
     struct Tally {
         std::uint64_t samples = 0, chosen = 0, unrelated = 0;
     };
-    std::map<std::string, Tally> tally;
+    ArenaMap<std::string, Tally> tally;
     for (auto j : directs->second) {
         auto& t = tally[nameShape(j)];
         ++t.samples;
@@ -237,18 +237,18 @@ bool Run::hasRivalSeries(std::uint64_t articulation, std::int64_t runFlag, const
 
 // ---- series conflicts ----------------------------------------------------------
 
-void Run::findSeriesConflicts(std::set<Record>& out, const ChannelGroups& groups)
+void Run::findSeriesConflicts(ArenaSet<Record>& out, const ChannelGroups& groups)
 {
     out.clear();
-    std::unordered_set<Record> usedDirects;
+    ArenaHashSet<Record> usedDirects;
     for (const auto& [c, g] : groups)
         for (const auto& [room, direct] : g.pairs)
             usedDirects.insert(direct);
-    std::map<std::string, std::uint64_t> openCount, pairedCount;
-    std::map<std::string, std::set<std::int64_t>> openNumbers;
-    std::map<std::string, std::map<std::int64_t, Record>> pairedAt;
-    std::map<std::string, std::map<std::int64_t, std::uint64_t>> openVotes;
-    std::map<std::string, std::map<std::int64_t, std::set<Record>>> pairedVotes;
+    ArenaMap<std::string, std::uint64_t> openCount, pairedCount;
+    ArenaMap<std::string, ArenaSet<std::int64_t>> openNumbers;
+    ArenaMap<std::string, ArenaMap<std::int64_t, Record>> pairedAt;
+    ArenaMap<std::string, ArenaMap<std::int64_t, std::uint64_t>> openVotes;
+    ArenaMap<std::string, ArenaMap<std::int64_t, ArenaSet<Record>>> pairedVotes;
     for (const auto& [c, g] : groups) {
         if (g.pairs.empty() || g.members.empty())
             continue;
@@ -256,7 +256,7 @@ void Run::findSeriesConflicts(std::set<Record>& out, const ChannelGroups& groups
         for (auto m : g.members) {
             const bool paired = g.pairs.count(m) != 0;
             if (auto shared = roomSharedKeys.find(m); shared != roomSharedKeys.end()) {
-                std::set<std::string_view> seen;  // views of the room's own keys
+                ArenaSet<std::string_view> seen;  // views of the room's own keys
                 for (const auto& e : shared->second) {
                     const std::string k = channelHead + e.key;
                     if (seen.insert(e.key).second)
@@ -268,7 +268,7 @@ void Run::findSeriesConflicts(std::set<Record>& out, const ChannelGroups& groups
                 }
             }
             if (auto shifts = numberShiftCandidates.find(m); shifts != numberShiftCandidates.end()) {
-                std::set<std::pair<std::string_view, std::int64_t>> seen;  // views of the room's own keys
+                ArenaSet<std::pair<std::string_view, std::int64_t>> seen;  // views of the room's own keys
                 for (const auto& s : shifts->second) {
                     if (usedDirects.count(s.direct) != 0 || !seen.insert({s.key, s.shift}).second)
                         continue;
@@ -281,8 +281,8 @@ void Run::findSeriesConflicts(std::set<Record>& out, const ChannelGroups& groups
             }
         }
     }
-    std::map<std::string, std::uint64_t> shiftWeight;
-    std::map<std::string, std::set<Record>> shiftSuspects;
+    ArenaMap<std::string, std::uint64_t> shiftWeight;
+    ArenaMap<std::string, ArenaSet<Record>> shiftSuspects;
     for (const auto& [k, votes] : openVotes) {
         std::uint64_t top = 0;
         for (const auto& [shift, count] : votes)
@@ -299,7 +299,7 @@ void Run::findSeriesConflicts(std::set<Record>& out, const ChannelGroups& groups
             if (count == top)
                 if (auto rooms = paired->second.find(shift); rooms != paired->second.end())
                     shiftSuspects[p].insert(rooms->second.begin(), rooms->second.end());
-        std::set<Record> reachable;
+        ArenaSet<Record> reachable;
         for (const auto& [shift, rooms] : paired->second)
             reachable.insert(rooms.begin(), rooms.end());
         const auto& numbers = openNumbers[k];
@@ -328,7 +328,7 @@ void Run::findSeriesConflicts(std::set<Record>& out, const ChannelGroups& groups
 
 // ---- shifted series ------------------------------------------------------------
 
-void Run::findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, const ChannelGroups& groups,
+void Run::findShiftedSeries(ArenaSet<Record>& out, std::uint64_t articulation, const ChannelGroups& groups,
                             Evidence& sources)
 {
     out.clear();
@@ -352,12 +352,12 @@ void Run::findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, c
     for (const auto& [c, g] : groups) {
         if (g.pairs.empty())
             continue;
-        std::unordered_set<Record> pairedDirects;
+        ArenaHashSet<Record> pairedDirects;
         for (const auto& [room, direct] : g.pairs)
             pairedDirects.insert(direct);
-        std::map<std::string, SeriesOfKey> identitySeries, micFreeSeries;
-        const auto collect = [&](const std::unordered_map<Record, std::vector<KeyedNumber>>& table,
-                                 std::map<std::string, SeriesOfKey>& series) {
+        ArenaMap<std::string, SeriesOfKey> identitySeries, micFreeSeries;
+        const auto collect = [&](const ArenaHashMap<Record, ArenaVector<KeyedNumber>>& table,
+                                 ArenaMap<std::string, SeriesOfKey>& series) {
             for (auto m : g.members) {
                 const auto entries = table.find(m);
                 if (entries == table.end())
@@ -400,7 +400,7 @@ void Run::findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, c
             }
         }
         // The direct side matters only when some room series is wordless.
-        std::unordered_set<Record> wordlessDirects;
+        ArenaHashSet<Record> wordlessDirects;
         if (!wordless.empty() && micFree != micFreeSequenceCache.end())
             for (const auto& [k, e] : micFree->second) {
                 std::vector<std::int64_t> numbers;
@@ -491,7 +491,7 @@ void Run::findShiftedSeries(std::set<Record>& out, std::uint64_t articulation, c
 
 // ---- mislabelled channels --------------------------------------------------------
 
-void Run::findMislabelledSamples(std::set<Record>& out, std::uint64_t articulation, const ChannelGroups& groups,
+void Run::findMislabelledSamples(ArenaSet<Record>& out, std::uint64_t articulation, const ChannelGroups& groups,
                                  Evidence& sources)
 {
     out.clear();
@@ -550,7 +550,7 @@ void Run::findMislabelledSamples(std::set<Record>& out, std::uint64_t articulati
     }
 }
 
-void Run::alignSeries(const SidesOfGroup& sides, std::set<Record>& out, Evidence& sources)
+void Run::alignSeries(const SidesOfGroup& sides, ArenaSet<Record>& out, Evidence& sources)
 {
     const auto& g = sides.group;
     const SeriesMap& RSmap = sides.roomSeries;
@@ -574,8 +574,8 @@ void Run::alignSeries(const SidesOfGroup& sides, std::set<Record>& out, Evidence
 
     const auto commonDirect = commonKeyParts(DSmap);
     const auto commonRoom = commonKeyParts(RSmap);
-    std::map<std::string, std::optional<std::string>> directByStripped;
-    std::map<std::set<std::string>, std::optional<std::string>> directByWords;
+    ArenaMap<std::string, std::optional<std::string>> directByStripped;
+    ArenaMap<ArenaSet<std::string>, std::optional<std::string>> directByWords;
     for (const auto& [k, s] : DSmap) {
         auto [a, freshA] = directByStripped.try_emplace(withoutCommonParts(k, commonDirect), k);
         if (!freshA)
@@ -589,10 +589,10 @@ void Run::alignSeries(const SidesOfGroup& sides, std::set<Record>& out, Evidence
         std::optional<std::string> direct;
         std::uint64_t pairCount = 0;
     };
-    std::map<std::string, Match> skeletonMatch;
-    std::set<std::string> wordConfirmed;
+    ArenaMap<std::string, Match> skeletonMatch;
+    ArenaSet<std::string> wordConfirmed;
     for (const auto& [rk, R] : RSmap) {
-        std::map<std::string, std::uint64_t> histogram;
+        ArenaMap<std::string, std::uint64_t> histogram;
         for (const auto& [number, x] : R.members)
             if (auto p = g.pairs.find(x); p != g.pairs.end() && num(p->second) >= 0)
                 ++histogram[skel(p->second)];
@@ -647,7 +647,7 @@ void Run::alignSeries(const SidesOfGroup& sides, std::set<Record>& out, Evidence
         std::uint64_t pairCount;
         std::string key;
     };
-    std::map<std::string, std::vector<Competitor>> competitors;
+    ArenaMap<std::string, std::vector<Competitor>> competitors;
     for (const auto& [rk, R] : RSmap) {
         const auto& m = skeletonMatch[rk];
         if (R.members.size() > 1 && m.direct)
@@ -681,7 +681,7 @@ void Run::alignSeries(const SidesOfGroup& sides, std::set<Record>& out, Evidence
         }
 
     // Check 3: the ranges of corresponding series.
-    std::map<std::string, ShiftRecord> prevOffsets, shiftOffsets;
+    ArenaMap<std::string, ShiftRecord> prevOffsets, shiftOffsets;
     std::int32_t continuation = 0;
     const auto previousOf = [](const SeriesMap& map, const std::string& skip, std::int64_t below,
                                const std::function<bool(const std::string&)>& alike) -> const Series* {

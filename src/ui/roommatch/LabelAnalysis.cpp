@@ -387,7 +387,7 @@ bool isCommonSpan(CommonSpanCache& cache, std::uint8_t side, std::uint64_t bandI
         const auto& spanTokens = cache.dictionary.tokens[span];
         std::uint64_t count = 0;
         for (auto s : it->second)
-            if (!findLabelPositions(cache.tokens[s], spanTokens).empty())
+            if (firstLabelPosition(cache.tokens[s], spanTokens) != kNoPosition)
                 ++count;
         answer = count >= 3 && 5 * count >= 4 * it->second.size();
     }

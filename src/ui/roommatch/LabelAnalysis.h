@@ -213,7 +213,7 @@ struct InferredRule {
     std::uint64_t support = 0;
     std::uint8_t hitWords = 0;  // both labels reduce to articulation words
     std::uint8_t disabled = 0;  // it contradicted a pair made by name
-    std::set<std::uint64_t> articulations;
+    ArenaSet<std::uint64_t> articulations;
 };
 
 // Stronger rules first: more support, fewer tokens, then the spans' tokens.
@@ -223,10 +223,10 @@ bool ruleBefore(const SpanDictionary& dictionary, const InferredRule& a, const I
 // of one side of one band: at least 3 names and four fifths of them.
 struct CommonSpanCache {
     const SpanDictionary& dictionary;
-    const std::map<std::uint64_t, std::vector<std::uint32_t>>& directsByBand;
-    const std::map<std::uint64_t, std::vector<std::uint32_t>>& roomsByBand;
+    const ArenaMap<std::uint64_t, std::vector<std::uint32_t>>& directsByBand;
+    const ArenaMap<std::uint64_t, std::vector<std::uint32_t>>& roomsByBand;
     const std::vector<TokenList>& tokens;
-    std::map<std::tuple<std::uint8_t, std::uint64_t, std::uint32_t>, bool> answers{};
+    ArenaMap<std::tuple<std::uint8_t, std::uint64_t, std::uint32_t>, bool> answers{};
 };
 inline constexpr std::uint8_t kDirectSide = 1;
 inline constexpr std::uint8_t kRoomSide = 0;

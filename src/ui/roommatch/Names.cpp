@@ -253,7 +253,7 @@ void PositionKeyTable::build(const std::vector<TokenList>& nameTokens)
     }
 }
 
-std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records,
+ArenaSet<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records,
                                     const PositionKeyTable* table, const MicWordTable* mics)
 {
     // (position key, value) of every token; a key met with two values varies.
@@ -275,7 +275,7 @@ std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, co
         }
     }
     std::sort(seen.begin(), seen.end());
-    std::set<std::string> out;
+    ArenaSet<std::string> out;
     for (std::size_t i = 0; i < seen.size();) {
         std::size_t j = i + 1;
         while (j < seen.size() && seen[j].first == seen[i].first)
@@ -322,7 +322,7 @@ bool containsPair(const std::vector<std::pair<std::string, std::string>>& pairs,
                        [&](const auto& p) { return p.first == first && p.second == second; });
 }
 
-bool inNeitherSet(const std::set<std::string>& a, const std::set<std::string>& b, std::string_view word)
+bool inNeitherSet(const ArenaSet<std::string>& a, const ArenaSet<std::string>& b, std::string_view word)
 {
     if (a.empty() && b.empty())
         return true;
@@ -330,7 +330,7 @@ bool inNeitherSet(const std::set<std::string>& a, const std::set<std::string>& b
     return a.count(key) == 0 && b.count(key) == 0;
 }
 
-bool isLastOpenMember(const std::unordered_set<std::uint32_t>& taken, const std::vector<std::uint32_t>& list,
+bool isLastOpenMember(const ArenaHashSet<std::uint32_t>& taken, const std::vector<std::uint32_t>& list,
                       std::uint32_t a)
 {
     if (std::find(list.begin(), list.end(), a) == list.end())
@@ -355,7 +355,7 @@ void appendNameSpan(std::string* out, std::string_view name, const TokenList& to
         out->append(name.substr(b, e - b));
 }
 
-std::uint64_t zeroPadSplit(const std::set<std::string>& texts)
+std::uint64_t zeroPadSplit(const ArenaSet<std::string>& texts)
 {
     if (texts.empty())
         return 0;

@@ -2,6 +2,7 @@
 // Small operations on names, tokens and numbers that every phase of the
 // pairing engine shares. All pure, apart from the memo of numberSignature.
 #include "ui/roommatch/RoomMatch.h"
+#include "ui/roommatch/CallArena.h"
 
 #include <cstdint>
 #include <cstring>
@@ -17,7 +18,7 @@
 namespace kv6::ui::zemedit::logic::roommatch {
 
 using TokenList = std::vector<Token>;
-using Words = std::vector<std::string>;
+using Words = std::vector<std::string, ArenaAllocator<std::string>>;
 
 // Separator and mark bytes inside the engine's built texts; never in a token.
 inline constexpr char kFieldSep = '\x1D';
@@ -156,7 +157,7 @@ std::string_view firstDigitRun(std::string_view t);
 std::string firstNumber(std::string_view t);
 
 // The token values that vary between names that are otherwise equal.
-std::set<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records,
+ArenaSet<std::string> varyingTokens(const std::vector<TokenList>& nameTokens, const std::vector<std::uint32_t>& records,
                                     const PositionKeyTable* keys = nullptr, const MicWordTable* mics = nullptr);
 
 // The text between the first 0x1C (or the start) and the next 0x1D.
@@ -170,16 +171,16 @@ public:
 
 private:
     const std::vector<TokenList>& tokens_;
-    std::unordered_map<std::uint32_t, std::string> memo_;
+    ArenaHashMap<std::uint32_t, std::string> memo_;
 };
 
 bool containsPair(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& first,
                   const std::string& second);
-bool inNeitherSet(const std::set<std::string>& a, const std::set<std::string>& b, std::string_view word);
+bool inNeitherSet(const ArenaSet<std::string>& a, const ArenaSet<std::string>& b, std::string_view word);
 
 // d is the only acceptable member of the list once the taken (excused) records
 // are set aside.
-bool isLastOpenMember(const std::unordered_set<std::uint32_t>& taken, const std::vector<std::uint32_t>& list,
+bool isLastOpenMember(const ArenaHashSet<std::uint32_t>& taken, const std::vector<std::uint32_t>& list,
                       std::uint32_t a);
 
 // Appends (after one space when the text is not empty) the name as written from
@@ -188,7 +189,7 @@ void appendNameSpan(std::string* out, std::string_view name, const TokenList& to
                     std::size_t to);
 
 // Offset of a zero-padded counter behind a fixed head (1 for 101, 102, 103), 0 for none.
-std::uint64_t zeroPadSplit(const std::set<std::string>& texts);
+std::uint64_t zeroPadSplit(const ArenaSet<std::string>& texts);
 
 // The token with every digit run written as '#' and its length (take0012b -> take#4b).
 std::string digitShape(std::string_view t);

@@ -11,7 +11,7 @@ namespace kv6::ui::zemedit::logic::roommatch {
 
 namespace {
 
-using Votes = std::map<std::pair<std::uint32_t, std::uint32_t>, std::set<std::pair<Record, Record>>>;
+using Votes = ArenaMap<std::pair<std::uint32_t, std::uint32_t>, ArenaSet<std::pair<Record, Record>>>;
 
 // Scratch of registerWindows, kept across names for its capacity.
 struct WindowScratch {
@@ -164,7 +164,7 @@ void Run::inferNamingRules(int pass)
 std::vector<InferredRule> Run::acceptRules(int pass, std::int32_t channel, std::vector<InferredRule> candidates,
                                            const Votes& votes)
 {
-    std::map<std::uint64_t, std::vector<Record>> roomsOf;
+    ArenaMap<std::uint64_t, std::vector<Record>> roomsOf;
     for (const auto& [key, rooms] : openRoomsByKey)
         if (key.second == channel)
             roomsOf[key.first] = rooms;
@@ -175,7 +175,7 @@ std::vector<InferredRule> Run::acceptRules(int pass, std::int32_t channel, std::
         const Words& roomLabel = labels.tokens[candidate.roomLabel];
         if (!isLabelSpan(directLabel) || !isLabelSpan(roomLabel))
             continue;
-        std::set<std::uint64_t> voting;
+        ArenaSet<std::uint64_t> voting;
         for (const auto& [d, r] : votes.at({candidate.directLabel, candidate.roomLabel}))
             voting.insert(samples[d].articulation);
         const auto commonIn = [&](std::uint64_t a) {
@@ -269,7 +269,7 @@ void Run::applyNamingRules(int pass)
                                      [](const InferredRule& r) { return r.disabled == 0; }))
             continue;
         std::vector<Record> channelRooms;
-        std::unordered_set<Record> openRooms;
+        ArenaHashSet<Record> openRooms;
         for (auto x : unpairedRooms) {
             if (samples[x].channel != c)
                 continue;
@@ -282,14 +282,14 @@ void Run::applyNamingRules(int pass)
         }
         if (openRooms.empty())
             continue;
-        std::map<Record, std::set<std::pair<Record, std::uint64_t>>> votes;
+        ArenaMap<Record, ArenaSet<std::pair<Record, std::uint64_t>>> votes;
         for (std::uint64_t j = 0; j < rules.size(); ++j) {
             const auto& rule = rules[j];
             if (rule.disabled != 0)
                 continue;
             const Words& D = labels.tokens[rule.directLabel];
             const Words& R = labels.tokens[rule.roomLabel];
-            std::unordered_map<std::string, std::vector<Record>> index;
+            ArenaHashMap<std::string, std::vector<Record>> index;
             for (Record i = 0; i < n; ++i) {
                 if (!isDirect(i) || rule.articulations.count(samples[i].articulation) == 0)
                     continue;
@@ -330,7 +330,7 @@ void Run::applyNamingRules(int pass)
         for (const auto& [x, pairs] : votes) {
             if (openRooms.count(x) == 0)
                 continue;
-            std::set<Record> S, W;
+            ArenaSet<Record> S, W;
             std::uint64_t lastS = 0, lastW = 0;
             for (const auto& [d, j] : pairs) {
                 if (rules[j].hitWords == 0) {

@@ -130,7 +130,7 @@ void Run::analyseNumbers()
                     const auto& strings = numbersByContext[key];
                     bool answer = true;
                     if (!strings.empty()) {
-                        std::set<std::int64_t> values;
+                        ArenaSet<std::int64_t> values;
                         for (const auto& s : strings)
                             values.insert(parseDecimal(s));
                         const std::int64_t range = *values.rbegin() - *values.begin() + 1;
@@ -187,10 +187,10 @@ void Run::chooseNameKeys()
 {
     for (const auto& [key, group] : groupsByKey) {
         const std::uint64_t m = group.size();
-        std::map<std::pair<std::int32_t, std::string>, std::uint64_t> counts;
+        ArenaMap<std::pair<std::int32_t, std::string>, std::uint64_t> counts;
         for (auto r : group) {
             const auto w = static_cast<std::int32_t>(nameWords[r].size());
-            std::set<std::pair<std::int32_t, std::string>> formed;
+            ArenaSet<std::pair<std::int32_t, std::string>> formed;
             for (const auto& e : nameNumbers[r]) {
                 formed.insert({e.wordIndex, e.text});
                 formed.insert({e.wordIndex - w, e.text});
@@ -238,8 +238,8 @@ DigitStats& Run::digitStatsFor(std::uint64_t articulation, std::int32_t channel,
     }
     for (std::size_t k = 1; k < maxLen; ++k) {
         bool ok = true;
-        std::map<std::int64_t, std::set<std::int64_t>> tailsByLead;
-        std::set<std::string> tailTexts;
+        ArenaMap<std::int64_t, ArenaSet<std::int64_t>> tailsByLead;
+        ArenaSet<std::string> tailTexts;
         bool tailWithZero = false;
         for (const auto& v : s.values) {
             if (v.size() <= k) {
@@ -273,7 +273,7 @@ DigitStats& Run::digitStatsFor(std::uint64_t articulation, std::int32_t channel,
         if (ok)
             s.splitWidths.push_back(static_cast<std::int32_t>(k));
     }
-    std::set<std::int64_t> numbers;
+    ArenaSet<std::int64_t> numbers;
     for (const auto& v : s.values)
         numbers.insert(parseDecimal(v));
     const std::int64_t span = *numbers.rbegin() - *numbers.begin();

@@ -11,7 +11,7 @@ namespace kv6::ui::zemedit::logic::roommatch {
 
 void Run::checkRuleOffers()
 {
-    std::map<std::uint64_t, std::unordered_map<std::string, std::uint64_t>> directWordCounts;
+    ArenaMap<std::uint64_t, ArenaHashMap<std::string, std::uint64_t>> directWordCounts;
     RuleCheckContext checks{samples,
                             nameTokens,
                             directsByArticulation,
@@ -33,8 +33,8 @@ void Run::checkRuleOffers()
         std::erase_if(list, [&](const std::pair<Record, Record>& p) { return ruleCheckFails(checks, labelWords, marks, p); });
     }
 
-    std::map<DirectChannelKey, std::vector<Record>> offerClaims;
-    std::set<DirectChannelKey> claimedKeys;
+    ArenaMap<DirectChannelKey, std::vector<Record>> offerClaims;
+    ArenaSet<DirectChannelKey> claimedKeys;
     for (const auto& [key, list] : rulePairs)
         for (const auto& [x, d] : list)
             offerClaims[{samples[d].id, samples[x].channel}].push_back(x);

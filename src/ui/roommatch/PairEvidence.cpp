@@ -31,14 +31,14 @@ bool numericallyBelow(std::string_view a, std::string_view b)
 }
 
 struct SideTally {
-    std::unordered_map<std::string, std::uint64_t> inAny;
-    std::unordered_map<std::string, std::uint64_t> inTwice;
+    ArenaHashMap<std::string, std::uint64_t> inAny;
+    ArenaHashMap<std::string, std::uint64_t> inTwice;
 };
 
 // mics: the record's mic word of every token (the run's MicWordTable);
 // plain: scratch, kept by the caller for its capacity.
 void tallyRecord(const TokenList& tokens, std::span<const std::string_view> mics, SideTally& tally,
-                 std::set<std::string>* micWordsOut, std::unordered_set<std::string>* vocabulary,
+                 ArenaSet<std::string>* micWordsOut, ArenaHashSet<std::string>* vocabulary,
                  std::vector<std::string_view>& plain)
 {
     plain.clear();
@@ -111,7 +111,7 @@ const ChannelIndex& Run::indexForChannel(std::int32_t channel)
         SideTally tally;
         std::vector<std::string_view> plain;
         for (auto r : records) {
-            std::set<std::string> mics;
+            ArenaSet<std::string> mics;
             tallyRecord(nameTokens[r], tokenMics.of(r), tally, &mics, &target.vocabulary[side], plain);
             for (const auto& w : mics)
                 ++target.micWordRecords[side][w];
@@ -323,7 +323,7 @@ bool Run::breaksNamingPattern(const PairState& pair, Record record, int side) co
                 return true;
     if (pair.commonTokens[side].empty() && pair.commonMicWords[side].empty())
         return false;
-    std::unordered_set<std::string> A, B;
+    ArenaHashSet<std::string> A, B;
     const auto mics = tokenMics.of(record);
     for (std::size_t i = 0; i < t.size(); ++i) {
         A.insert(stripLeadingZeros(t[i].text));
@@ -344,7 +344,7 @@ void Run::buildPairingKeys(PairState& pair)
     // Do the articulation's direct names pad their numbers, and to what width?
     bool zeroPadSeen = false;
     std::uint64_t numbered = 0;
-    std::map<std::uint64_t, std::uint64_t> widths;
+    ArenaMap<std::uint64_t, std::uint64_t> widths;
     for (auto d : *pair.directs) {
         bool seen = false, sameWidth = true;
         std::size_t width = 0;
@@ -496,7 +496,7 @@ void Run::searchAddedWords(PairState& pair)
 {
     // Rooms of the pair with the same tokens find the same directs: the
     // first such room's search serves the others.
-    std::unordered_map<std::string, Record> searched;
+    ArenaHashMap<std::string, Record> searched;
     std::string tokensKey;
     for (auto e : *pair.rooms) {
         if (unpairedSet.count(e) == 0)
@@ -580,7 +580,7 @@ namespace {
 
 // Token positions at which otherwise equal names differ, with the lead bytes a
 // position's text shares with the other texts of its letter group there.
-std::unordered_map<std::uint64_t, std::uint64_t> buildVaryingSlots(const std::vector<TokenList>& nameTokens,
+ArenaHashMap<std::uint64_t, std::uint64_t> buildVaryingSlots(const std::vector<TokenList>& nameTokens,
                                                                    const PositionKeyTable& positionKeyTable,
                                                                    const std::vector<Record>& records)
 {
@@ -605,7 +605,7 @@ std::unordered_map<std::uint64_t, std::uint64_t> buildVaryingSlots(const std::ve
         return t.substr(0, static_cast<std::size_t>(
                                std::find_if(t.begin(), t.end(), [](char c) { return isDigitByte(c); }) - t.begin()));
     };
-    std::unordered_map<std::uint64_t, std::uint64_t> result;
+    ArenaHashMap<std::uint64_t, std::uint64_t> result;
     result.max_load_factor(1.0f);
     for (std::size_t i = 0; i < all.size();) {
         std::size_t j = i + 1;

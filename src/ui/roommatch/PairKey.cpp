@@ -26,9 +26,15 @@ struct Builder {
     std::vector<std::pair<std::string_view, std::uint64_t>> ownCounts;  // by word
     Words tokenAlternatives;
 
-    const std::unordered_map<std::uint64_t, std::uint64_t>& splits() const
+    const ArenaHashMap<std::uint64_t, std::uint64_t>& splits() const
     {
         return vocabulary != nullptr ? ctx.roomSplits : ctx.directSplits;
+    }
+
+    // The mic word of token i of this record, read from the run's table when there is one.
+    std::string_view micWordAt(std::size_t i) const
+    {
+        return ctx.mics != nullptr ? ctx.mics->of(s)[i] : micWord(ctx.tokens[s][i].text);
     }
 
     bool hasLabelWord(std::string_view w) const { return labelWords != nullptr && labelWords->count(w) != 0; }
@@ -177,7 +183,7 @@ struct Builder {
             if (i == 0)
                 return std::string_view();
             const auto& u = toks[i - 1].text;
-            const auto m = micWord(u);
+            const auto m = micWordAt(i - 1);
             return (!m.empty() && m == u) ? m : std::string_view();
         };
         if (!digit) {
@@ -186,11 +192,11 @@ struct Builder {
                 if (!u.empty() && isMicLabelNumber(u, i, 0, kWholeToken))
                     return;
             }
-            const auto w = micWord(t);
+            const auto w = micWordAt(i);
             pushWordToken(w.empty() ? strippedView(t) : w, t);
             return;
         }
-        if (const auto m = micWord(t); !m.empty()) {
+        if (const auto m = micWordAt(i); !m.empty()) {
             if (isMicLabelNumber(m, i, m.size(), t.size()))
                 return;
             forEachNumberRun(std::string_view(t).substr(m.size()),

@@ -16,15 +16,16 @@ namespace kv6::ui::zemedit::logic::roommatch {
 // builder reads.
 struct IdentityContext {
     const std::vector<TokenList>& tokens;
-    const std::unordered_map<std::uint64_t, std::uint64_t>& directSplits;  // (record << 16 | token) -> lead bytes
-    const std::unordered_map<std::uint64_t, std::uint64_t>& roomSplits;
+    const ArenaHashMap<std::uint64_t, std::uint64_t>& directSplits;  // (record << 16 | token) -> lead bytes
+    const ArenaHashMap<std::uint64_t, std::uint64_t>& roomSplits;
     const MicWordClasses& channelLabels;
     const TextMap<std::vector<std::uint64_t>>& wordProfile;
     const std::vector<Record>& directList;
-    const std::unordered_map<std::uint64_t, std::string>& lengthHeads;
+    const ArenaHashMap<std::uint64_t, std::string>& lengthHeads;
     const TextMap<std::uint64_t>& tokenCounts;
     const TextMap<std::string>& prefixHeads;
     const TextSet& bareNumberPrefixes;
+    const MicWordTable* mics = nullptr;  // micWord of every token of `tokens`, when the run has them
 };
 
 using WordSetRef = const TextSet*;

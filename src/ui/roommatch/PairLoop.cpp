@@ -41,15 +41,15 @@ MicWordClasses& Run::micWordClassesFor(std::int32_t channel)
     if (!fresh)
         return it->second;
     for (int side = 0; side < 2; ++side) {
-        std::map<std::string, std::map<std::string, std::uint64_t>> suffixCounts;
-        std::map<std::string, std::uint64_t> records;
-        std::set<std::string> attached;
+        ArenaMap<std::string, ArenaMap<std::string, std::uint64_t>> suffixCounts;
+        ArenaMap<std::string, std::uint64_t> records;
+        ArenaSet<std::string> attached;
         for (Record r = 0; r < n; ++r) {
             if (samples[r].channel != (side == 0 ? 0 : channel))
                 continue;
             const auto& t = nameTokens[r];
             const auto mics = tokenMics.of(r);
-            std::set<std::string> seen;
+            ArenaSet<std::string> seen;
             for (std::size_t i = 0; i < t.size(); ++i) {
                 const std::string w(mics[i]);
                 if (w.empty() || !seen.insert(w).second)
@@ -267,7 +267,7 @@ void Run::pairByNameKeys(PairState& pair)
     std::vector<std::int32_t> comboDirect(rows, -1), tagDirect(rows, -1);
     std::vector<std::int32_t> comboStatus(rows, 0), tagStatus(rows, 0), tagLetterStatus(rows, 0);
     std::vector<std::uint64_t> comboHits(combos, 0);
-    std::unordered_map<std::string, std::vector<Record>> K;
+    ArenaHashMap<std::string, std::vector<Record>> K;
     K.max_load_factor(1.0f);
     for (std::uint64_t m = 0; m < combos; ++m) {
         K.clear();
@@ -343,7 +343,7 @@ void Run::pairByNameKeys(PairState& pair)
         allowed[m] = ok ? 1 : 0;
     }
     if (std::popcount(freeMask) >= 2) {
-        std::map<std::uint64_t, bool> works;
+        ArenaMap<std::uint64_t, bool> works;
         for (std::uint64_t m = 0; m < combos; ++m)
             if (allowed[m] != 0) {
                 auto& w = works[m & freeMask];
@@ -365,7 +365,7 @@ void Run::pairByNameKeys(PairState& pair)
     for (std::size_t p = 0; p < R.size(); ++p) {
         const Record r = R[p];
         auto& outcome = roomOutcomes[r];
-        std::set<std::int32_t> S;
+        ArenaSet<std::int32_t> S;
         bool one = false, all = true, several = false, anyAllowed = false;
         for (std::uint64_t m = 0; m < combos; ++m) {
             if (allowed[m] == 0)

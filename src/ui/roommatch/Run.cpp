@@ -35,8 +35,13 @@ Review::Review()
 Review match(const MatchInput& input)
 {
     Review review;
-    Run run(input, review);
-    run.execute();
+    {
+        // The run's tables live in the call's arena, so the run must end first.
+        CallArena arena;
+        const CallArenaScope scope(arena);
+        Run run(input, review);
+        run.execute();
+    }
     return review;
 }
 
@@ -141,7 +146,7 @@ void Run::settleStoredPairs()
         idIndex.try_emplace(samples[i].id, i);
 
     // User choices.
-    std::map<DirectChannelKey, std::vector<Record>> choicesByDirect;
+    ArenaMap<DirectChannelKey, std::vector<Record>> choicesByDirect;
     for (const auto& [roomId, directId] : input.choices) {
         const Record r = recordOfId(roomId);
         if (r == n || !isRoom(r))
@@ -192,7 +197,7 @@ void Run::settleStoredPairs()
     }
 
     // Partners stored on room samples.
-    std::map<DirectChannelKey, std::vector<Record>> storedByDirect;
+    ArenaMap<DirectChannelKey, std::vector<Record>> storedByDirect;
     for (Record i = 0; i < n; ++i) {
         if (!isRoom(i) || samples[i].directPartner == 0 || candidates.count(i) != 0 || userDecided.count(i) != 0)
             continue;

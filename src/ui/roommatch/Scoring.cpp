@@ -3,7 +3,7 @@
 namespace kv6::ui::zemedit::logic::roommatch {
 
 DirectLink linkOf(const std::vector<Sample>& samples, std::int32_t channel, Record candidate,
-                  const std::map<DirectChannelKey, Record>& taken, const std::map<DirectChannelKey, Record>& linked)
+                  const ArenaMap<DirectChannelKey, Record>& taken, const ArenaMap<DirectChannelKey, Record>& linked)
 {
     const DirectChannelKey key{samples[candidate].id, channel};
     const auto link = linked.find(key);
@@ -14,7 +14,7 @@ DirectLink linkOf(const std::vector<Sample>& samples, std::int32_t channel, Reco
 }
 
 bool offerCandidate(const std::vector<Sample>& samples, Record candidate, const DirectLink& link, double score,
-                    bool expected, const std::set<Record>& zeroScoreAllowed, std::vector<WhyCandidate>& out)
+                    bool expected, const ArenaSet<Record>& zeroScoreAllowed, std::vector<WhyCandidate>& out)
 {
     if (link.refused)
         return false;

@@ -14,8 +14,8 @@ namespace kv6::ui::zemedit::logic::roommatch {
 // 2 x L / (|a| + |b|), L the longest common subsequence of whole words; 0
 // when either list is empty. The two rows are scratch space kept by the caller.
 // Words may be texts or numbers standing for texts.
-template <typename Word>
-double wordRunScore(const std::vector<Word>& a, const std::vector<Word>& b, std::vector<std::uint64_t>& previous,
+template <typename WordList>
+double wordRunScore(const WordList& a, const WordList& b, std::vector<std::uint64_t>& previous,
                     std::vector<std::uint64_t>& current)
 {
     if (a.empty() || b.empty())
@@ -35,9 +35,9 @@ struct ScoreContext {
     const std::vector<Sample>& samples;
     Record room;
     const Words& roomWords;
-    const std::map<DirectChannelKey, Record>& taken;   // directs already holding a room, by channel
-    const std::map<DirectChannelKey, Record>& linked;  // the room the engine proposes for a direct
-    std::map<Record, std::set<Record>>& zeroScoreAllowed;
+    const ArenaMap<DirectChannelKey, Record>& taken;   // directs already holding a room, by channel
+    const ArenaMap<DirectChannelKey, Record>& linked;  // the room the engine proposes for a direct
+    ArenaMap<Record, ArenaSet<Record>>& zeroScoreAllowed;
     std::int64_t expectedPartner;                      // -1 for none
     std::vector<std::uint64_t>& previous;
     std::vector<std::uint64_t>& current;
@@ -50,12 +50,12 @@ struct DirectLink {
     std::uint64_t holderRoomId = 0; // the room the engine proposes for it, 0 for none
 };
 DirectLink linkOf(const std::vector<Sample>& samples, std::int32_t channel, Record candidate,
-                  const std::map<DirectChannelKey, Record>& taken, const std::map<DirectChannelKey, Record>& linked);
+                  const ArenaMap<DirectChannelKey, Record>& taken, const ArenaMap<DirectChannelKey, Record>& linked);
 
 // Appends the offer of a candidate whose link and score are known and returns
 // true, or refuses the candidate.
 bool offerCandidate(const std::vector<Sample>& samples, Record candidate, const DirectLink& link, double score,
-                    bool expected, const std::set<Record>& zeroScoreAllowed, std::vector<WhyCandidate>& out);
+                    bool expected, const ArenaSet<Record>& zeroScoreAllowed, std::vector<WhyCandidate>& out);
 
 // Appends the candidate record and returns true, or refuses the candidate.
 bool scoreCandidate(ScoreContext& ctx, Record candidate, const Words& candidateWords);

@@ -12,19 +12,50 @@
 
 namespace kv6::ui::zemedit::logic::roommatch {
 
-Words micFreeWords(const std::vector<TokenList>& tokens, std::uint32_t record)
+Words micFreeWords(const TokenList& tokens, std::span<const std::string_view> mics)
 {
     Words out;
-    out.reserve(tokens[record].size());
-    for (const auto& tok : tokens[record]) {
-        const auto m = micWord(tok.text);
+    out.reserve(tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const auto& text = tokens[i].text;
+        const auto m = mics[i];
         if (m.empty())
-            out.push_back(stripLeadingZeros(tok.text));
-        else if (m.size() < tok.text.size())
-            out.push_back(stripLeadingZeros(std::string_view(tok.text).substr(m.size())));
+            out.push_back(stripLeadingZeros(text));
+        else if (m.size() < text.size())
+            out.push_back(stripLeadingZeros(std::string_view(text).substr(m.size())));
     }
     return out;
 }
+
+Words micFreeWords(const std::vector<TokenList>& tokens, std::uint32_t record)
+{
+    std::vector<std::string_view> mics;
+    mics.reserve(tokens[record].size());
+    for (const auto& tok : tokens[record])
+        mics.push_back(micWord(tok.text));
+    return micFreeWords(tokens[record], mics);
+}
+
+namespace {
+
+// In how many lists a word stands: a word counts once per list, the list it
+// was last counted in telling a repeat apart without sorting the list.
+struct ListCount {
+    std::size_t lists = 0;
+    std::size_t lastList = 0;  // index + 1; 0: not counted yet
+};
+using ListCounts = tsl::robin_map<std::string_view, ListCount, QuickTextHash>;
+
+void countInList(ListCounts& counts, std::string_view word, std::size_t list)
+{
+    auto& c = counts[word];
+    if (c.lastList != list + 1) {
+        c.lastList = list + 1;
+        ++c.lists;
+    }
+}
+
+}  // namespace
 
 void dropCommonWords(std::vector<Words>& lists)
 {
@@ -33,19 +64,14 @@ void dropCommonWords(std::vector<Words>& lists)
         return;
     // In how many lists each word stands; the keys view the lists' own words,
     // so every verdict is taken before any list changes.
-    tsl::robin_map<std::string_view, std::size_t, QuickTextHash> counts;  // looked up, never walked
-    std::vector<std::string_view> distinct;
-    for (const auto& list : lists) {
-        distinct.assign(list.begin(), list.end());
-        std::sort(distinct.begin(), distinct.end());
-        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        for (auto w : distinct)
-            ++counts[w];
-    }
+    ListCounts counts;  // looked up, never walked
+    for (std::size_t k = 0; k < n; ++k)
+        for (const auto& w : lists[k])
+            countInList(counts, w, k);
     std::vector<std::uint8_t> common;
     for (const auto& list : lists)
         for (const auto& w : list)
-            common.push_back(5 * counts.find(std::string_view(w))->second >= 4 * n ? 1 : 0);
+            common.push_back(5 * counts.find(std::string_view(w))->second.lists >= 4 * n ? 1 : 0);
     if (std::find(common.begin(), common.end(), 1) == common.end())
         return;
     std::size_t at = 0;
@@ -67,17 +93,11 @@ void dropCommonWords(WordViewLists& lists)
     if (n < 2)
         return;
     // The same verdicts as for owned lists: counted over each list's distinct words.
-    tsl::robin_map<std::string_view, std::size_t, QuickTextHash> counts;  // looked up, never walked
-    std::vector<std::string_view> distinct;
-    for (std::size_t k = 0; k < n; ++k) {
-        const auto list = lists[k];
-        distinct.assign(list.begin(), list.end());
-        std::sort(distinct.begin(), distinct.end());
-        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        for (auto w : distinct)
-            ++counts[w];
-    }
-    const auto common = [&](std::string_view w) { return 5 * counts.find(w)->second >= 4 * n; };
+    ListCounts counts;  // looked up, never walked
+    for (std::size_t k = 0; k < n; ++k)
+        for (auto w : lists[k])
+            countInList(counts, w, k);
+    const auto common = [&](std::string_view w) { return 5 * counts.find(w)->second.lists >= 4 * n; };
     if (std::none_of(lists.words.begin(), lists.words.end(), common))
         return;
     std::size_t kept = 0;
@@ -165,7 +185,7 @@ void Run::buildSequenceTables(PairState& pair)
     micFreeOfRooms.clear();
     micFreeOfRooms.reserve(R.size());
     for (auto r : R)
-        micFreeOfRooms.push_back(micFreeWords(nameTokens, r));
+        micFreeOfRooms.push_back(micFreeWords(nameTokens[r], tokenMics.of(r)));
     for (const auto& list : micFreeOfRooms)
         roomMicFreeLists.add(list);
     dropCommonWords(directIdentityLists);
@@ -186,7 +206,7 @@ void Run::buildSequenceTables(PairState& pair)
         micFreeOfDirects.clear();
         micFreeOfDirects.reserve(D.size());
         for (auto d : D)
-            micFreeOfDirects.push_back(micFreeWords(nameTokens, d));
+            micFreeOfDirects.push_back(micFreeWords(nameTokens[d], tokenMics.of(d)));
         WordViewLists directMicFreeLists;
         for (const auto& list : micFreeOfDirects)
             directMicFreeLists.add(list);
@@ -218,7 +238,7 @@ void Run::buildSequenceTables(PairState& pair)
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::vector<std::size_t> firstKey(R.size(), kNone);
     for (std::size_t h = 0; h < R.size(); ++h) {
-        std::vector<KeyedNumber>* keys = nullptr;
+        ArenaVector<KeyedNumber>* keys = nullptr;
         forEachSequenceKey(roomIdentityLists[h], [&](std::string key, std::int64_t x) {
             if (keys == nullptr) {
                 keys = &roomIdentityKeys[R[h]];

@@ -14,6 +14,8 @@ namespace kv6::ui::zemedit::logic::roommatch {
 
 // The record's tokens without their mic words (oh2 -> 2, rooma -> a, room -> nothing).
 Words micFreeWords(const std::vector<TokenList>& tokens, std::uint32_t record);
+// The same, with the mic word of each token already worked out.
+Words micFreeWords(const TokenList& tokens, std::span<const std::string_view> mics);
 
 // Removes from every list the words found in at least four fifths of the lists.
 void dropCommonWords(std::vector<Words>& lists);

@@ -12,7 +12,7 @@ namespace {
 bool contains(const Words& list, const std::string& w) { return std::find(list.begin(), list.end(), w) != list.end(); }
 
 // Absent, or held by at most a quarter of the side.
-bool rareOn(const std::unordered_map<std::string, std::uint64_t>& docs, std::uint64_t count, const std::string& w)
+bool rareOn(const ArenaHashMap<std::string, std::uint64_t>& docs, std::uint64_t count, const std::string& w)
 {
     auto it = docs.find(w);
     return it == docs.end() || 4 * it->second <= count;
@@ -72,7 +72,7 @@ bool hasForeignMarks(ForeignMarkContext& ctx, Record sample, std::int32_t channe
     return answer;
 }
 
-const DocCounts& channelDocCounts(std::map<std::int32_t, DocCounts>& cache, const std::vector<Sample>& samples,
+const DocCounts& channelDocCounts(ArenaMap<std::int32_t, DocCounts>& cache, const std::vector<Sample>& samples,
                                   const std::vector<Words>& exactMicWords, std::int32_t channelClass)
 {
     auto [it, fresh] = cache.try_emplace(channelClass);
@@ -84,7 +84,7 @@ const DocCounts& channelDocCounts(std::map<std::int32_t, DocCounts>& cache, cons
         if (samples[i].channel != channelClass)
             continue;
         ++counts.count;
-        std::set<std::string> seen(exactMicWords[i].begin(), exactMicWords[i].end());
+        ArenaSet<std::string> seen(exactMicWords[i].begin(), exactMicWords[i].end());
         for (const auto& w : seen)
             ++counts.docs[w];
     }
@@ -116,7 +116,7 @@ void groupSeries(SeriesMap& out, const std::vector<NameKey>& keys, const std::ve
 
 bool distinctSeries(const SeriesMap& in, SeriesMap& out)
 {
-    std::map<std::int64_t, std::uint64_t> holders;
+    ArenaMap<std::int64_t, std::uint64_t> holders;
     for (const auto& [key, s] : in)
         for (const auto& [number, record] : s.firstSample)
             ++holders[number];
@@ -173,10 +173,10 @@ std::vector<std::string> keyParts(const std::string& key)
     return parts;
 }
 
-std::set<std::string> commonKeyParts(const SeriesMap& series)
+ArenaSet<std::string> commonKeyParts(const SeriesMap& series)
 {
     std::uint64_t total = 0;
-    std::map<std::string, std::uint64_t> weight;
+    ArenaMap<std::string, std::uint64_t> weight;
     for (const auto& [key, s] : series) {
         total += s.members.size();
         // Each distinct part once.
@@ -186,14 +186,14 @@ std::set<std::string> commonKeyParts(const SeriesMap& series)
         for (const auto& part : parts)
             weight[part] += s.members.size();
     }
-    std::set<std::string> out;
+    ArenaSet<std::string> out;
     for (const auto& [part, w] : weight)
         if (part.find('#') == std::string::npos && 5 * w >= 4 * total)
             out.insert(part);
     return out;
 }
 
-std::string withoutCommonParts(const std::string& key, const std::set<std::string>& common)
+std::string withoutCommonParts(const std::string& key, const ArenaSet<std::string>& common)
 {
     std::string out;
     for (const auto& part : keyParts(key))
@@ -204,9 +204,9 @@ std::string withoutCommonParts(const std::string& key, const std::set<std::strin
     return out;
 }
 
-std::set<std::string> keyPartSet(const std::string& key)
+ArenaSet<std::string> keyPartSet(const std::string& key)
 {
-    std::set<std::string> out;
+    ArenaSet<std::string> out;
     for (auto part : keyParts(key)) {
         part.erase(std::remove(part.begin(), part.end(), '#'), part.end());
         if (part.empty())
@@ -231,9 +231,9 @@ std::pair<std::string, std::string> splitStemNumber(const std::string& part)
     return {part.substr(0, at), part.substr(at)};
 }
 
-std::pair<std::set<std::string>, std::set<std::string>> splitKeyParts(const std::string& key)
+std::pair<ArenaSet<std::string>, ArenaSet<std::string>> splitKeyParts(const std::string& key)
 {
-    std::set<std::string> plain, stems;
+    ArenaSet<std::string> plain, stems;
     for (const auto& part : keyParts(key)) {
         if (part.find('#') == std::string::npos) {
             plain.insert(part);
@@ -269,7 +269,7 @@ bool keysCompatible(const std::string& a, const std::string& b)
     return c + d < 3;
 }
 
-bool hasNumberedSibling(const std::map<std::uint64_t, std::set<std::string>>& keysByNumber, std::uint64_t number,
+bool hasNumberedSibling(const ArenaMap<std::uint64_t, ArenaSet<std::string>>& keysByNumber, std::uint64_t number,
                         const std::string& key)
 {
     const auto it = keysByNumber.find(number);

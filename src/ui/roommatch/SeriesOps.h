@@ -18,16 +18,16 @@ namespace kv6::ui::zemedit::logic::roommatch {
 // Records of one side of one class: their number and, per word, how many hold it.
 struct DocCounts {
     std::uint64_t count = 0;
-    std::unordered_map<std::string, std::uint64_t> docs;
+    ArenaHashMap<std::string, std::uint64_t> docs;
 };
 
 struct ForeignMarkContext {
     const std::vector<Sample>& samples;
     const std::vector<Words>& exactMicWords;  // tokens that are mic words themselves
     const std::vector<Words>& micWords;       // the mic word of every token that has one
-    const std::set<std::int32_t>& roomChannels;
+    const ArenaSet<std::int32_t>& roomChannels;
     std::function<const ChannelIndex&(std::int32_t)> indexForChannel;
-    std::map<std::int32_t, DocCounts>& docCounts;
+    ArenaMap<std::int32_t, DocCounts>& docCounts;
     std::vector<std::int8_t>& cache;  // four slots per record, -1 unknown
 };
 
@@ -35,7 +35,7 @@ struct ForeignMarkContext {
 // search (a room sample that reads like a direct one, or the reverse).
 bool hasForeignMarks(ForeignMarkContext& ctx, Record sample, std::int32_t channel);
 
-const DocCounts& channelDocCounts(std::map<std::int32_t, DocCounts>& cache, const std::vector<Sample>& samples,
+const DocCounts& channelDocCounts(ArenaMap<std::int32_t, DocCounts>& cache, const std::vector<Sample>& samples,
                                   const std::vector<Words>& exactMicWords, std::int32_t channelClass);
 
 // The numbered records of one key on one side.
@@ -43,9 +43,9 @@ struct Series {
     std::int64_t lo = 0;
     std::int64_t hi = 0;
     std::vector<std::pair<std::int64_t, Record>> members;
-    std::unordered_map<std::int64_t, Record> firstSample;
+    ArenaHashMap<std::int64_t, Record> firstSample;
 };
-using SeriesMap = std::map<std::string, Series>;
+using SeriesMap = ArenaMap<std::string, Series>;
 
 // Groups list A (without the records `foreign` rejects), then list B, by key.
 void groupSeries(SeriesMap& out, const std::vector<NameKey>& keys, const std::vector<Record>& listA,
@@ -56,14 +56,14 @@ void groupSeries(SeriesMap& out, const std::vector<NameKey>& keys, const std::ve
 bool distinctSeries(const SeriesMap& in, SeriesMap& out);
 
 std::vector<std::string> keyParts(const std::string& key);
-std::set<std::string> commonKeyParts(const SeriesMap& series);
-std::string withoutCommonParts(const std::string& key, const std::set<std::string>& common);
-std::set<std::string> keyPartSet(const std::string& key);
+ArenaSet<std::string> commonKeyParts(const SeriesMap& series);
+std::string withoutCommonParts(const std::string& key, const ArenaSet<std::string>& common);
+ArenaSet<std::string> keyPartSet(const std::string& key);
 std::pair<std::string, std::string> splitStemNumber(const std::string& part);
-std::pair<std::set<std::string>, std::set<std::string>> splitKeyParts(const std::string& key);
+std::pair<ArenaSet<std::string>, ArenaSet<std::string>> splitKeyParts(const std::string& key);
 std::size_t leadingPlainParts(const std::string& key);
 bool keysCompatible(const std::string& a, const std::string& b);
-bool hasNumberedSibling(const std::map<std::uint64_t, std::set<std::string>>& keysByNumber, std::uint64_t number,
+bool hasNumberedSibling(const ArenaMap<std::uint64_t, ArenaSet<std::string>>& keysByNumber, std::uint64_t number,
                         const std::string& key);
 bool otherRangeOverlaps(const SeriesMap& series, const std::string& key, std::int64_t lo, std::int64_t hi);
 
@@ -82,13 +82,13 @@ struct ShiftContext {
     const std::string& secondKey;
     std::int64_t firstLo, firstHi;
     std::int64_t secondLo, secondHi;
-    std::map<std::string, ShiftRecord>& out;
+    ArenaMap<std::string, ShiftRecord>& out;
     const std::string& outKey;
     const std::string& value;
-    std::map<std::string, ShiftRecord>& open;
+    ArenaMap<std::string, ShiftRecord>& open;
     std::int32_t& direction;  // 0 none, 1 positive shifts, -1 shifts of 0 or less, 2 both
     bool fallback;
-    const std::map<std::uint64_t, std::set<std::string>>& keysByNumber;
+    const ArenaMap<std::uint64_t, ArenaSet<std::string>>& keysByNumber;
     std::uint64_t number;
 };
 void noteShiftedMatch(ShiftContext& ctx);

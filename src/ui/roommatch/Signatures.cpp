@@ -80,7 +80,7 @@ std::vector<GroupSignature> groupSignatures(const std::string& key, const std::v
         std::sort(words.begin(), words.end());
         return {GroupSignature{std::move(words), values.size()}};
     }
-    std::map<signed char, std::uint64_t> byFirst;
+    ArenaMap<signed char, std::uint64_t> byFirst;
     for (auto v : values)
         ++byFirst[static_cast<signed char>(std::to_string(v)[0])];
     std::vector<GroupSignature> out;

@@ -50,29 +50,11 @@ std::string stripMicWords(std::string name)
     for (auto& c : name)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + 32);
-    std::string scratch;
-    std::size_t pos = 0;
-    while (pos < name.size()) {
-        if (pos == 0) {
-            if (auto end = micWordEnd(name, 0)) {
-                scratch.push_back(' ');
-                pos = *end;
-                continue;
-            }
-        }
-        if (isSeparator(name[pos]) && pos + 1 <= name.size()) {
-            if (auto end = micWordEnd(name, pos + 1)) {
-                scratch.push_back(' ');
-                pos = *end;
-                continue;
-            }
-        }
-        scratch.push_back(name[pos]);
-        ++pos;
-    }
+    // One pass: a mic word becomes a separator, and every separator run one space.
     std::string out;
+    out.reserve(name.size());
     bool inSep = false;
-    for (char c : scratch) {
+    const auto put = [&](char c) {
         if (isSeparator(c)) {
             if (!inSep)
                 out.push_back(' ');
@@ -81,12 +63,48 @@ std::string stripMicWords(std::string name)
             out.push_back(c);
             inSep = false;
         }
+    };
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+        if (pos == 0) {
+            if (auto end = micWordEnd(name, 0)) {
+                put(' ');
+                pos = *end;
+                continue;
+            }
+        }
+        if (isSeparator(name[pos]) && pos + 1 <= name.size()) {
+            if (auto end = micWordEnd(name, pos + 1)) {
+                put(' ');
+                pos = *end;
+                continue;
+            }
+        }
+        put(name[pos]);
+        ++pos;
     }
     const auto first = out.find_first_not_of(' ');
     if (first == std::string::npos)
         return {};
-    const auto last = out.find_last_not_of(' ');
-    return out.substr(first, last - first + 1);
+    out.erase(out.find_last_not_of(' ') + 1);
+    out.erase(0, first);
+    return out;
+}
+
+std::size_t firstLabelPosition(const TokenList& tokens, const Words& phrase, std::size_t from)
+{
+    if (phrase.empty())
+        return from == 0 ? 0 : kNoPosition;
+    if (phrase.size() > tokens.size())
+        return kNoPosition;
+    for (std::size_t i = from; i + phrase.size() <= tokens.size(); ++i) {
+        bool all = true;
+        for (std::size_t k = 0; k < phrase.size() && all; ++k)
+            all = tokens[i + k].text == phrase[k];
+        if (all)
+            return i;
+    }
+    return kNoPosition;
 }
 
 std::vector<std::uint64_t> findLabelPositions(const TokenList& tokens, const Words& phrase)
@@ -116,9 +134,8 @@ Words stemWords(const std::vector<TokenList>& tokens, const std::vector<Sample>&
         const auto& list = tokens[index];
         std::size_t skipFrom = list.size(), skipTo = list.size();
         if (!phrase->empty()) {
-            auto positions = findLabelPositions(list, *phrase);
-            if (!positions.empty()) {
-                skipFrom = positions.front();
+            if (const auto at = firstLabelPosition(list, *phrase); at != kNoPosition) {
+                skipFrom = at;
                 skipTo = skipFrom + phrase->size();
             }
         }

@@ -20,6 +20,11 @@ std::optional<std::size_t> micWordEnd(std::string_view text, std::size_t pos);
 // single spaces, trimmed.
 std::string stripMicWords(std::string name);
 
+// The first start position of the phrase as consecutive tokens at or after
+// `from` (the empty phrase stands at position 0 only), or kNoPosition.
+inline constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+std::size_t firstLabelPosition(const TokenList& tokens, const Words& phrase, std::size_t from = 0);
+
 // Every start position of the phrase as consecutive tokens; the empty phrase
 // stands at position 0 only.
 std::vector<std::uint64_t> findLabelPositions(const TokenList& tokens, const Words& phrase);

@@ -18,10 +18,10 @@ Words ruleLabelWords(const Words& roomLabel)
     return out;
 }
 
-std::unordered_map<Record, std::int32_t> oddOneOutMarks(const std::vector<TokenList>& tokens, const Words& roomLabel,
+ArenaHashMap<Record, std::int32_t> oddOneOutMarks(const std::vector<TokenList>& tokens, const Words& roomLabel,
                                                          const std::vector<RecordPair>& pairs)
 {
-    std::unordered_map<Record, std::int32_t> marks;
+    ArenaHashMap<Record, std::int32_t> marks;
     marks.max_load_factor(1.0f);
     std::uint64_t counts[3] = {0, 0, 0};
     for (const auto& [room, direct] : pairs) {
@@ -59,9 +59,9 @@ std::unordered_map<Record, std::int32_t> oddOneOutMarks(const std::vector<TokenL
     return marks;
 }
 
-bool isSoleKeyCandidate(const std::unordered_map<Record, std::vector<Record>>& byNewWords,
-                        const std::unordered_map<Record, std::vector<Record>>& byMarkers,
-                        const std::unordered_set<Record>& patternBreakers, Record room, Record direct)
+bool isSoleKeyCandidate(const ArenaHashMap<Record, std::vector<Record>>& byNewWords,
+                        const ArenaHashMap<Record, std::vector<Record>>& byMarkers,
+                        const ArenaHashSet<Record>& patternBreakers, Record room, Record direct)
 {
     if (auto it = byNewWords.find(room); it != byNewWords.end() && !isLastOpenMember(patternBreakers, it->second, direct))
         return false;
@@ -80,7 +80,7 @@ bool wordMatchDisputes(const WordMatch& entry, Record direct)
 }
 
 bool ruleCheckFails(RuleCheckContext& ctx, const Words& labelWords,
-                    const std::unordered_map<Record, std::int32_t>& marks, RecordPair pair)
+                    const ArenaHashMap<Record, std::int32_t>& marks, RecordPair pair)
 {
     const auto [room, direct] = pair;
     const auto mark = marks.find(room);
@@ -103,7 +103,7 @@ bool ruleCheckFails(RuleCheckContext& ctx, const Words& labelWords,
                 counts->second.max_load_factor(1.0f);
                 if (auto ds = ctx.directsByArticulation.find(band); ds != ctx.directsByArticulation.end())
                     for (auto d : ds->second) {
-                        std::set<std::string> seen;
+                        ArenaSet<std::string> seen;
                         for (const auto& tok : ctx.nameTokens[d])
                             seen.insert(stripLeadingZeros(tok.text));
                         for (const auto& s : seen)

@@ -23,52 +23,52 @@ Words ruleLabelWords(const Words& roomLabel);
 // Per room record, the class of where its numbers stand against the label
 // when it breaks the arrangement that at least two thirds of the rule's room
 // records share; -1 for those that keep it. Empty when no arrangement dominates.
-std::unordered_map<Record, std::int32_t> oddOneOutMarks(const std::vector<TokenList>& tokens, const Words& roomLabel,
+ArenaHashMap<Record, std::int32_t> oddOneOutMarks(const std::vector<TokenList>& tokens, const Words& roomLabel,
                                                          const std::vector<RecordPair>& pairs);
 
 struct RuleCheckContext {
     const std::vector<Sample>& samples;
     const std::vector<TokenList>& nameTokens;
-    const std::map<std::uint64_t, std::vector<Record>>& directsByArticulation;
-    std::map<std::uint64_t, std::unordered_map<std::string, std::uint64_t>>& bandWordCounts;
-    const std::unordered_set<Record>& patternBreakers;
-    const std::unordered_map<Record, std::vector<Record>>& candidatesByNewWords;
-    const std::unordered_map<Record, std::vector<Record>>& candidatesByMarkers;
-    const std::unordered_map<Record, WordMatch>& wordMatches;
+    const ArenaMap<std::uint64_t, std::vector<Record>>& directsByArticulation;
+    ArenaMap<std::uint64_t, ArenaHashMap<std::string, std::uint64_t>>& bandWordCounts;
+    const ArenaHashSet<Record>& patternBreakers;
+    const ArenaHashMap<Record, std::vector<Record>>& candidatesByNewWords;
+    const ArenaHashMap<Record, std::vector<Record>>& candidatesByMarkers;
+    const ArenaHashMap<Record, WordMatch>& wordMatches;
     std::function<bool(Record room, Record direct)> readingsConflict;
-    const std::map<GroupKey, std::unordered_map<std::string, std::vector<Record>>>& directKeyIndex;
-    const std::unordered_map<Record, std::string>& roomKeys;
-    std::map<Record, WhyCode>& reasons;
+    const ArenaMap<GroupKey, ArenaHashMap<std::string, std::vector<Record>>>& directKeyIndex;
+    const ArenaHashMap<Record, std::string>& roomKeys;
+    ArenaMap<Record, WhyCode>& reasons;
     std::vector<RecordPair>& heldPairs;
 };
 
 // True (and the room's reason set to Ambiguous) when the pair must go.
 bool ruleCheckFails(RuleCheckContext& ctx, const Words& labelWords,
-                    const std::unordered_map<Record, std::int32_t>& marks, RecordPair pair);
+                    const ArenaHashMap<Record, std::int32_t>& marks, RecordPair pair);
 
 // Added-word test: the direct is the one candidate the added-word searches
 // leave for the room once pattern breakers are set aside.
-bool isSoleKeyCandidate(const std::unordered_map<Record, std::vector<Record>>& byNewWords,
-                        const std::unordered_map<Record, std::vector<Record>>& byMarkers,
-                        const std::unordered_set<Record>& patternBreakers, Record room, Record direct);
+bool isSoleKeyCandidate(const ArenaHashMap<Record, std::vector<Record>>& byNewWords,
+                        const ArenaHashMap<Record, std::vector<Record>>& byMarkers,
+                        const ArenaHashSet<Record>& patternBreakers, Record room, Record direct);
 
 // Word-search test on one WordMatch entry: true when it contradicts the direct.
 bool wordMatchDisputes(const WordMatch& entry, Record direct);
 
 struct ClaimContext {
     const std::vector<Sample>& samples;
-    const std::set<DirectChannelKey>& claimedKeys;
-    const std::map<DirectChannelKey, Record>& assigned;
-    std::map<DirectChannelKey, std::vector<Record>>& claimLists;
-    std::map<Record, WhyCode>& reasons;
+    const ArenaSet<DirectChannelKey>& claimedKeys;
+    const ArenaMap<DirectChannelKey, Record>& assigned;
+    ArenaMap<DirectChannelKey, std::vector<Record>>& claimLists;
+    ArenaMap<Record, WhyCode>& reasons;
 };
 bool directContested(ClaimContext& ctx, RecordPair pair);
 
 struct GroupDoubtContext {
-    std::map<GroupKey, std::uint8_t>& groupMarks;
+    ArenaMap<GroupKey, std::uint8_t>& groupMarks;
     const std::vector<Sample>& samples;
-    const std::set<Record>& flaggedRooms;
-    std::map<Record, WhyCode>& reasons;
+    const ArenaSet<Record>& flaggedRooms;
+    ArenaMap<Record, WhyCode>& reasons;
 };
 bool groupDoubtful(GroupDoubtContext& ctx, RecordPair pair);
 

@@ -62,7 +62,7 @@ void Run::buildDirectWordTables(PairState& pair)
         std::string commonLead;
         std::uint64_t count = 0;
     };
-    std::map<std::uint64_t, LongNumber> longNumberStats;
+    ArenaMap<std::uint64_t, LongNumber> longNumberStats;
     for (auto d : *pair.directs)
         for (const auto& tok : nameTokens[d]) {
             if (!allDigits(tok.text) || tok.text.size() < 3)
@@ -92,7 +92,7 @@ void Run::buildDirectWordTables(PairState& pair)
     }
 
     pair.numberFragments.max_load_factor(1.0f);
-    for (const auto* set : {pair.directVarying, static_cast<const std::set<std::string>*>(&pair.roomVarying)})
+    for (const auto* set : {pair.directVarying, static_cast<const ArenaSet<std::string>*>(&pair.roomVarying)})
         for (const auto& token : *set)
             if (hasDigit(token))
                 for (const auto& run : splitNumberRuns(token))
@@ -100,7 +100,8 @@ void Run::buildDirectWordTables(PairState& pair)
 
     pair.identity = std::make_unique<IdentityContext>(IdentityContext{
         nameTokens, *pair.directVaryingSlots, pair.roomVaryingSlots, *pair.classes, pair.directWordHistogram,
-        *pair.directs, pair.numberLeadByLength, pair.directTokenCounts, pair.stemNumberPrefix, pair.pairPlainWords});
+        *pair.directs, pair.numberLeadByLength, pair.directTokenCounts, pair.stemNumberPrefix, pair.pairPlainWords,
+        &tokenMics});
 
     pair.wordIndex.max_load_factor(1.0f);
     pair.looseWordIndex.max_load_factor(1.0f);
@@ -238,7 +239,7 @@ void Run::searchRoomWords(PairState& pair)
     Words computed, keptWords, variantWords, keptPlain, variantPlain, markerTokens;
     // Rooms of the pair that search with the same words, markers and flags
     // find the same directs: the first such room's search serves the others.
-    std::unordered_map<std::string, Record> searched;
+    ArenaHashMap<std::string, Record> searched;
     std::string searchKey;
     const auto addList = [&](const Words& list) {
         searchKey += std::to_string(list.size());

@@ -143,6 +143,29 @@ TEST(ZemLoads, BadInputKeepsThePreviousKit)
     }
 }
 
+TEST(ZemLoads, KitWithoutSamplesFailsAndKeepsTheKit)
+{
+    const std::string dir = test::makeTempDir("zemempty");
+    const std::string good = writeFixtureKit(dir, "good.zem", 2);
+    test::KitSpec empty;
+    const std::string noSamples = test::writeKit(empty, dir + "/empty.zem");
+    Road r;
+    std::optional<ZemLoadOutcome> first;
+    r.road->loadZemAsync(5, good, ZemLoadOrigin::User, [&](ZemLoadOutcome o) { first = std::move(o); });
+    ASSERT_TRUE(pumpUntil([&] { return first.has_value(); }));
+    const Instrument* kept = r.cells->lanes[5].load();
+    ASSERT_NE(kept, nullptr);
+    for (const std::string& path : {noSamples}) {
+        std::optional<ZemLoadOutcome> o;
+        r.road->loadZemAsync(5, path, ZemLoadOrigin::User, [&](ZemLoadOutcome x) { o = std::move(x); });
+        ASSERT_TRUE(pumpUntil([&] { return o.has_value(); })) << path;
+        EXPECT_FALSE(o->ok()) << path;
+        EXPECT_FALSE(o->noFile) << path;
+        EXPECT_EQ(r.cells->lanes[5].load(), kept) << path;
+        EXPECT_EQ(r.road->laneKit(5).path, good) << path;
+    }
+}
+
 TEST(ZemLoads, LaneOutOfRangeAnswersAtOnce)
 {
     Road r;

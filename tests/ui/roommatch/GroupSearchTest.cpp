@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace roommatch_test;
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 namespace {
 
@@ -70,9 +70,9 @@ TEST(RoomMatchSeriesConflicts, SuspectsAndWeights)
     run.numberShiftCandidates[1] = {{k, 6, 2}, {k, 6, 2}};
     run.numberShiftCandidates[2] = {{k, 11, 2}};  // a used direct: ignored
     run.numberShiftCandidates[3] = {{k, 8, 2}};
-    std::set<rm::Record> out{99};
+    rm::ArenaSet<rm::Record> out{99};
     run.findSeriesConflicts(out, groups);
-    EXPECT_EQ(out, (std::set<rm::Record>{3}));  // 3 open, 2 agree: 3 > 2 x 2 is false, weight 2
+    EXPECT_EQ(out, (rm::ArenaSet<rm::Record>{3}));  // 3 open, 2 agree: 3 > 2 x 2 is false, weight 2
 
     // Only one agreeing open room: the key is skipped.
     run.numberShiftCandidates[1].clear();
@@ -101,12 +101,12 @@ TEST(RoomMatchSeriesConflicts, APairedNumberBetweenOpenNumbers)
     run.roomSharedKeys[2] = {{k, 5}};
     run.numberShiftCandidates[0] = {{k, 5, 1}};
     run.numberShiftCandidates[2] = {{k, 6, 1}};
-    std::set<rm::Record> out;
+    rm::ArenaSet<rm::Record> out;
     run.findSeriesConflicts(out, groups);
     EXPECT_TRUE(out.empty());  // room 1 has no usable shift candidate
     run.numberShiftCandidates[1] = {{k, 7, 9}};
     run.findSeriesConflicts(out, groups);
-    EXPECT_EQ(out, (std::set<rm::Record>{1}));
+    EXPECT_EQ(out, (rm::ArenaSet<rm::Record>{1}));
 }
 
 TEST(RoomMatchShiftedSeries, OpenNumbersMovedOntoAFreeDirectSeries)
@@ -130,11 +130,11 @@ TEST(RoomMatchShiftedSeries, OpenNumbersMovedOntoAFreeDirectSeries)
     rm::Run::ChannelGroups groups;
     groups[1].members = {5, 6, 7, 8};
     groups[1].pairs = {{8, other}};
-    std::set<rm::Record> out;
+    rm::ArenaSet<rm::Record> out;
     rm::Run::Evidence sources;
     run.findShiftedSeries(out, 1, groups, sources);
-    EXPECT_EQ(out, (std::set<rm::Record>{8}));
-    EXPECT_EQ(sources[8], (std::set<rm::Record>{1, 2, 3}));  // the directs numbered 2, 3 and 4
+    EXPECT_EQ(out, (rm::ArenaSet<rm::Record>{8}));
+    EXPECT_EQ(sources[8], (rm::ArenaSet<rm::Record>{1, 2, 3}));  // the directs numbered 2, 3 and 4
 
     // More paired entries than open numbers: no shift test.
     groups[1].pairs = {{6, other}, {7, other}, {8, other}};
@@ -177,7 +177,7 @@ TEST(RoomMatchShiftedSeries, ALongSeriesTriesThreeOffsetsOnly)
         rm::Run::ChannelGroups groups;
         groups[1].members = rooms;
         groups[1].pairs = {{rooms[3], paired}};
-        std::set<rm::Record> out;
+        rm::ArenaSet<rm::Record> out;
         rm::Run::Evidence sources;
         run.findShiftedSeries(out, 1, groups, sources);
         return out;
@@ -223,15 +223,15 @@ TEST(RoomMatchSeriesAlignment, ContinuedNumberingOnTheRoomSide)
     sides.directCleanOk = rm::distinctSeries(sides.directSeries, sides.cleanDirect);
     sides.roomCleanOk = rm::distinctSeries(sides.roomSeries, sides.cleanRoom);
     ASSERT_TRUE(sides.roomCleanOk);
-    std::set<rm::Record> out;
+    rm::ArenaSet<rm::Record> out;
     rm::Run::Evidence sources;
     run.alignSeries(sides, out, sources);
-    std::set<rm::Record> expected{unnumbered};
+    rm::ArenaSet<rm::Record> expected{unnumbered};
     for (rm::Record r = 20; r < 30; ++r)
         expected.insert(r);
     EXPECT_EQ(out, expected);
-    EXPECT_EQ(sources[24], (std::set<rm::Record>{4}));  // direct 5 is named against room 15
+    EXPECT_EQ(sources[24], (rm::ArenaSet<rm::Record>{4}));  // direct 5 is named against room 15
     EXPECT_EQ(sources[20].count(0), 0u);                // room 11's own direct is never named
-    EXPECT_EQ(sources[open], (std::set<rm::Record>{1}));  // room 12, unpaired: evidence only
+    EXPECT_EQ(sources[open], (rm::ArenaSet<rm::Record>{1}));  // room 12, unpaired: evidence only
     EXPECT_EQ(out.count(open), 0u);
 }

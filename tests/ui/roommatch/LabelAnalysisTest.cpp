@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace rm = kv6::ui::zemedit::logic::roommatch;
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 namespace {
 
@@ -167,8 +167,8 @@ TEST(RoomMatchLabelAnalysis, CommonSpan)
     std::vector<rm::TokenList> tokens;
     for (auto n : {"a close 1", "b close 2", "c close 3", "d close 4", "e 5", "x room a", "y room a"})
         tokens.push_back(rm::tokenize(n, false));
-    const std::map<std::uint64_t, std::vector<std::uint32_t>> directs{{1, {0, 1, 2, 3, 4}}, {2, {0, 1}}};
-    const std::map<std::uint64_t, std::vector<std::uint32_t>> rooms{{1, {5, 6}}};
+    const rm::ArenaMap<std::uint64_t, std::vector<std::uint32_t>> directs{{1, {0, 1, 2, 3, 4}}, {2, {0, 1}}};
+    const rm::ArenaMap<std::uint64_t, std::vector<std::uint32_t>> rooms{{1, {5, 6}}};
     rm::CommonSpanCache cache{dict, directs, rooms, tokens};
     const auto close = dict.intern({"close"});
     const auto closeOne = dict.intern({"1", "close"});
@@ -235,7 +235,7 @@ TEST(RoomMatchLabelAnalysis, KeysMeetExactlyWhenTheirTextsDo)
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(rm::SpanKeyMap::text(*found), rm::SpanKeyMap::text(a));
     }
-    std::set<std::string> texts;
+    rm::ArenaSet<std::string> texts;
     for (const auto& e : entries)
         texts.insert(rm::SpanKeyMap::text(e));
     EXPECT_EQ(all.size(), texts.size());

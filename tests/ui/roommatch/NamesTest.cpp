@@ -8,15 +8,15 @@ namespace rm = kv6::ui::zemedit::logic::roommatch;
 
 namespace {
 
-std::vector<std::string> texts(const std::vector<rm::Token>& tokens)
+rm::Words texts(const std::vector<rm::Token>& tokens)
 {
-    std::vector<std::string> out;
+    rm::Words out;
     for (const auto& t : tokens)
         out.push_back(t.text);
     return out;
 }
 
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 }  // namespace
 
@@ -124,7 +124,7 @@ TEST(RoomMatchNames, VaryingTokens)
         return tokens;
     };
     auto a = list({"snare close 01", "snare close 02", "snare room 01"});
-    EXPECT_EQ(rm::varyingTokens(a, {0, 1, 2}), (std::set<std::string>{"1", "2", "close", "room"}));
+    EXPECT_EQ(rm::varyingTokens(a, {0, 1, 2}), (rm::ArenaSet<std::string>{"1", "2", "close", "room"}));
     auto b = list({"oh1 snare", "oh2 snare"});
     EXPECT_TRUE(rm::varyingTokens(b, {0, 1}).empty());
     auto c = list({"kick 1", "kick 01"});
@@ -155,9 +155,9 @@ TEST(RoomMatchNames, NumberSignatureIsKeptPerRecord)
 
 TEST(RoomMatchNames, IsLastOpenMember)
 {
-    const std::unordered_set<std::uint32_t> none;
-    const std::unordered_set<std::uint32_t> takenA{1};
-    const std::unordered_set<std::uint32_t> takenB{2};
+    const rm::ArenaHashSet<std::uint32_t> none;
+    const rm::ArenaHashSet<std::uint32_t> takenA{1};
+    const rm::ArenaHashSet<std::uint32_t> takenB{2};
     EXPECT_TRUE(rm::isLastOpenMember(takenA, {1}, 1));
     EXPECT_TRUE(rm::isLastOpenMember(none, {1, 1}, 1));
     EXPECT_FALSE(rm::isLastOpenMember(none, {1, 2}, 1));
@@ -168,7 +168,7 @@ TEST(RoomMatchNames, IsLastOpenMember)
 
 TEST(RoomMatchNames, ZeroPadSplit)
 {
-    using S = std::set<std::string>;
+    using S = rm::ArenaSet<std::string>;
     EXPECT_EQ(rm::zeroPadSplit(S{"101", "102", "103"}), 1u);
     EXPECT_EQ(rm::zeroPadSplit(S{"101", "102", "115"}), 0u);
     EXPECT_EQ(rm::zeroPadSplit(S{"1001", "1002", "1010"}), 1u);

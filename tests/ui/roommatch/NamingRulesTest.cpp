@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace roommatch_test;
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST(RoomMatchRuleInference, EmptyDirectLabelAndAddedRoomLabel)
     EXPECT_EQ(t.rules(0, 1), (std::vector<std::pair<W, W>>{{W{}, W{"verb"}}}));
     const auto& rule = run.inferredRules[0][1][0];
     EXPECT_EQ(rule.support, 3u);
-    EXPECT_EQ(rule.articulations, (std::set<std::uint64_t>{1}));
+    EXPECT_EQ(rule.articulations, (rm::ArenaSet<std::uint64_t>{1}));
     EXPECT_EQ(run.labels.roomText[rule.roomLabel], "verb");
     for (rm::Record r = 3; r < 6; ++r) {
         EXPECT_EQ(run.nameProposals.at(r).direct, static_cast<std::int32_t>(r - 3));
@@ -71,7 +71,7 @@ namespace {
 // A kit of three articulations for the acceptance checks; votes are handed in directly.
 struct RoomMatchAcceptance : ::testing::Test {
     RuleRun t;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::set<std::pair<rm::Record, rm::Record>>> votes;
+    rm::ArenaMap<std::pair<std::uint32_t, std::uint32_t>, rm::ArenaSet<std::pair<rm::Record, rm::Record>>> votes;
 
     void SetUp() override
     {
@@ -113,7 +113,7 @@ TEST_F(RoomMatchAcceptance, CommonLabelsAndTheirArticulations)
     auto kick = candidate({"close"}, {"room"}, kKick);
     EXPECT_EQ(accept({kick}), (std::vector<std::pair<W, W>>{{W{"close"}, W{"room"}}}));
     const auto accepted = t.run->acceptRules(0, 1, {kick}, votes);
-    EXPECT_EQ(accepted[0].articulations, (std::set<std::uint64_t>{1}));  // two toms are too few
+    EXPECT_EQ(accepted[0].articulations, (rm::ArenaSet<std::uint64_t>{1}));  // two toms are too few
     auto tom = candidate({"close"}, {"room"}, kTom);
     EXPECT_TRUE(accept({tom}).empty());
     auto hat = candidate({"top"}, {"amb"}, kHat);
@@ -193,7 +193,7 @@ TEST(RoomMatchGroupSearchInputs, MicWordsAndSkeletons)
     t.kit.room("x", 3);
     t.kit.add("y", -1);
     auto& run = t.throughPairLoop();
-    EXPECT_EQ(run.roomChannels, (std::set<std::int32_t>{3}));
+    EXPECT_EQ(run.roomChannels, (rm::ArenaSet<std::int32_t>{3}));
     EXPECT_EQ(run.micWordsBySample[a], (W{"oh", "room"}));
     EXPECT_EQ(run.exactMicWordsBySample[a], (W{"oh"}));
     EXPECT_EQ(run.keysByArticulation.at(1).size(), 1u);

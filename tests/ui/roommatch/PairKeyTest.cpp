@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace rm = kv6::ui::zemedit::logic::roommatch;
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 namespace {
 
@@ -11,11 +11,11 @@ const std::string M = "\x1F";
 
 struct Tables {
     std::vector<rm::TokenList> tokens;
-    std::unordered_map<std::uint64_t, std::uint64_t> directSplits, roomSplits;
+    rm::ArenaHashMap<std::uint64_t, std::uint64_t> directSplits, roomSplits;
     rm::MicWordClasses labels;
     rm::TextMap<std::vector<std::uint64_t>> profile;
     std::vector<rm::Record> directList;
-    std::unordered_map<std::uint64_t, std::string> lengthHeads;
+    rm::ArenaHashMap<std::uint64_t, std::string> lengthHeads;
     rm::TextMap<std::uint64_t> tokenCounts;
     rm::TextMap<std::string> prefixHeads;
     rm::TextSet bare;

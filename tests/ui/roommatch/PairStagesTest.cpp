@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace roommatch_test;
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST_F(RoomMatchNameKeyFixture, KeysAndLabels)
     EXPECT_EQ(run().nameKey(pair, roomGlued, 1, 0, nullptr, rm::TagMode::Plain), key({"snare", "a", "3"}));
     EXPECT_EQ(run().nameKey(pair, onlyMic, 1, 1, nullptr, rm::TagMode::Plain), "");
     // A mic word that varies between names is an ordinary part.
-    const std::set<std::string> varying{"close"};
+    const rm::ArenaSet<std::string> varying{"close"};
     pair.directVarying = &varying;
     label.clear();
     EXPECT_EQ(run().nameKey(pair, close3, 0, 0, &label, rm::TagMode::Plain), key({"snare", "close", "3"}));
@@ -141,9 +141,9 @@ TEST(RoomMatchPairByNameKeys, SeveralMatchesAndReadingsThatDisagree)
     run.preparePair({1, 2}, second);
     run.pairByNameKeys(second);
     EXPECT_EQ(run.roomOutcomes.at(two).status, rm::NameMatch::SeveralKeyMatches);
-    EXPECT_EQ(run.roomOutcomes.at(two).candidates, (std::set<rm::Record>{a, b}));
+    EXPECT_EQ(run.roomOutcomes.at(two).candidates, (rm::ArenaSet<rm::Record>{a, b}));
     EXPECT_EQ(run.roomOutcomes.at(split).status, rm::NameMatch::ReadingsConflict);
-    EXPECT_EQ(run.roomOutcomes.at(split).candidates, (std::set<rm::Record>{c, d}));
+    EXPECT_EQ(run.roomOutcomes.at(split).candidates, (rm::ArenaSet<rm::Record>{c, d}));
     EXPECT_EQ(run.roomOutcomes.at(none).status, rm::NameMatch::NoKeyMatch);
 }
 
@@ -177,7 +177,7 @@ TEST(RoomMatchChannelIndex, StableTokensAndVarying)
     EXPECT_EQ(index.sideCount[0], 4u);
     EXPECT_EQ(index.stableTokens[0].at("snare"), 1);
     EXPECT_EQ(index.stableTokens[0].count("1"), 0u);
-    EXPECT_EQ(index.varying[0], (std::set<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(index.varying[0], (rm::ArenaSet<std::string>{"1", "2", "3", "4"}));
     EXPECT_EQ(index.stableTokens[1].count("snare"), 0u);  // 2 of 6 room names carry it (twice, in 2 of 6)
     EXPECT_EQ(index.micWordRecords[1].at("room"), 3u);
     EXPECT_EQ(index.vocabulary[0].count("1"), 1u);
@@ -218,7 +218,7 @@ TEST(RoomMatchChannelIndex, LevelTwoAndCommonLists)
     EXPECT_EQ(pair.commonTokenLevel.count("soft"), 1u);
     EXPECT_TRUE(run.isKeepWord(pair, "soft") == false);  // soft is not on the direct side
     EXPECT_FALSE(run.isKeepWord(pair, "7"));  // a number is never kept for being a variation word
-    EXPECT_EQ(pair.commonMicWords[1], (W{"room"}));
+    EXPECT_EQ(pair.commonMicWords[1], (std::vector<std::string>{"room"}));
     EXPECT_TRUE(pair.commonMicWords[0].empty());
 }
 
@@ -238,14 +238,14 @@ TEST(RoomMatchChannelIndex, KeepWords)
     EXPECT_TRUE(run.isKeepWord(pair, "copy"));   // a copy word
     EXPECT_TRUE(run.isKeepWord(pair, "1"));      // varies between names
     EXPECT_FALSE(run.isKeepWord(pair, "snare"));
-    EXPECT_EQ(pair.commonTokens[0], (W{"snare"}));
+    EXPECT_EQ(pair.commonTokens[0], (std::vector<std::string>{"snare"}));
 }
 
 struct RoomMatchPairingKeyFixture : ::testing::Test {
     Kit kit;
     rm::PairState pair;
     rm::MicWordClasses classes;
-    std::set<std::string> noVarying;
+    rm::ArenaSet<std::string> noVarying;
     rm::ChannelIndex index;
     std::unique_ptr<Staged> staged;
     std::vector<rm::Record> records;
@@ -287,7 +287,7 @@ TEST_F(RoomMatchPairingKeyFixture, MicWordsAndTheirNumbers)
 
 TEST_F(RoomMatchPairingKeyFixture, VaryingMicWordsAndCommonTokens)
 {
-    std::set<std::string> varying{"close"};
+    rm::ArenaSet<std::string> varying{"close"};
     pair.directVarying = &varying;
     bool saw = false;
     EXPECT_EQ(keyOf(2, 0, false, &saw), key({"snare", "close", "3"}));
@@ -317,14 +317,14 @@ TEST_F(RoomMatchPairingKeyFixture, FlexibleWordsAndNeighbours)
 TEST(RoomMatchDirectKeyIndex, PadWidthAndPatternBreakers)
 {
     const auto padWidthOf = [](std::vector<std::string> directs, std::vector<std::string> rooms,
-                               std::set<std::string> breakers = {}) {
+                               rm::ArenaSet<std::string> breakers = {}) {
         const Kit kit = kitOf(directs, rooms);
         rm::PairState pair;
         Staged s(kit);
         auto& run = s.pair(pair, {1, 1});
         run.buildCommonTokens(pair);
         run.buildPairingKeys(pair);
-        std::set<std::string> broken;
+        rm::ArenaSet<std::string> broken;
         for (auto r : run.patternBreakers)
             broken.insert(kit.input.samples[r].name);
         EXPECT_EQ(broken, breakers);
@@ -362,9 +362,9 @@ TEST(RoomMatchRoomMarkers, AddedWordsOfTheRoomNames)
         Staged s(kit);
         auto& run = s.pair(pair, {1, 1});
         run.buildAffixesAndMarkers(pair);
-        return std::set<std::string>(pair.markers->begin(), pair.markers->end());
+        return rm::ArenaSet<std::string>(pair.markers->begin(), pair.markers->end());
     };
-    using S = std::set<std::string>;
+    using S = rm::ArenaSet<std::string>;
     EXPECT_EQ(markersOf({"kick 01", "kick 02", "kick 03"}, {"kick room 01", "kick room 02", "kick room 03"}), S{"room"});
     EXPECT_EQ(markersOf({"snare a", "snare b"}, {"snare a", "snare b"}), S{});
     EXPECT_EQ(markersOf({"kick 1"}, {"kick room 1"}), S{});
@@ -411,12 +411,12 @@ TEST(RoomMatchVaryingSlots, LeadsOfLetterGroups)
         Staged s(kit);
         auto& run = s.pair(pair, {1, 1});
         run.buildWordStatistics(pair);
-        std::map<std::pair<rm::Record, std::uint64_t>, std::uint64_t> out;
+        rm::ArenaMap<std::pair<rm::Record, std::uint64_t>, std::uint64_t> out;
         for (const auto& [id, lead] : *pair.directVaryingSlots)
             out[{static_cast<rm::Record>(id >> 16), id & 0xffff}] = lead;
         return out;
     };
-    using M = std::map<std::pair<rm::Record, std::uint64_t>, std::uint64_t>;
+    using M = rm::ArenaMap<std::pair<rm::Record, std::uint64_t>, std::uint64_t>;
     EXPECT_EQ(slotsOf({"kick 01", "kick 02", "kick 03"}), (M{{{0, 1}, 0}, {{1, 1}, 0}, {{2, 1}, 0}}));
     EXPECT_EQ(slotsOf({"snare oh1", "snare oh2"}), (M{{{0, 1}, 2}, {{1, 1}, 2}}));
     EXPECT_EQ(slotsOf({"hat 10", "hat 12", "hat 19"}), (M{{{0, 1}, 1}, {{1, 1}, 1}, {{2, 1}, 1}}));

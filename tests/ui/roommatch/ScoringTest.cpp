@@ -8,7 +8,7 @@
 #include <algorithm>
 
 namespace rm = kv6::ui::zemedit::logic::roommatch;
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 struct ScoreCase {
     W room;
@@ -39,8 +39,8 @@ namespace {
 
 struct Fixture {
     std::vector<rm::Sample> samples;
-    std::map<rm::DirectChannelKey, rm::Record> taken, linked;
-    std::map<rm::Record, std::set<rm::Record>> allowed;
+    rm::ArenaMap<rm::DirectChannelKey, rm::Record> taken, linked;
+    rm::ArenaMap<rm::Record, rm::ArenaSet<rm::Record>> allowed;
     std::vector<std::uint64_t> a, b;
     std::vector<rm::WhyCandidate> out;
     W roomWords{"kick", "1"};

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace roommatch_test;
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 TEST(RoomMatchSequences, MicFreeWords)
 {

@@ -81,14 +81,14 @@ TEST(RoomMatchSeriesOps, KeyParts)
     EXPECT_EQ(rm::keyParts("kick"), (std::vector<std::string>{}));
     EXPECT_EQ(rm::withoutCommonParts(k, {"kick"}), key({"room", "#"}));
     EXPECT_EQ(rm::withoutCommonParts("", {"kick"}), "");
-    EXPECT_EQ(rm::keyPartSet(key({"oh1", "room1", "ab#", "#"})), (std::set<std::string>{"1", "ab"}));
+    EXPECT_EQ(rm::keyPartSet(key({"oh1", "room1", "ab#", "#"})), (rm::ArenaSet<std::string>{"1", "ab"}));
     EXPECT_EQ(rm::leadingPlainParts(k), 2u);
     EXPECT_EQ(rm::leadingPlainParts("kick"), 0u);
 
     rm::SeriesMap map{{key({"kick", "#"}), series({1, 2, 3, 4})}, {key({"kick", "top", "#"}), series({1})},
                       {key({"snare", "#"}), series({9})}};
     // kick is carried by 5 of 6 entries, # is numbered and never common.
-    EXPECT_EQ(rm::commonKeyParts(map), (std::set<std::string>{"kick"}));
+    EXPECT_EQ(rm::commonKeyParts(map), (rm::ArenaSet<std::string>{"kick"}));
 }
 
 TEST(RoomMatchSeriesOps, SplitStemNumberAndCompatibility)
@@ -98,8 +98,8 @@ TEST(RoomMatchSeriesOps, SplitStemNumberAndCompatibility)
     EXPECT_EQ(rm::splitStemNumber("o1h"), (std::pair<std::string, std::string>{"#", ""}));
     EXPECT_EQ(rm::splitStemNumber("oh"), (std::pair<std::string, std::string>{"#", ""}));
     const auto [plain, stems] = rm::splitKeyParts(key({"kick", "vel#", "#", "oh1#"}));
-    EXPECT_EQ(plain, (std::set<std::string>{"kick"}));
-    EXPECT_EQ(stems, (std::set<std::string>{"vel", "oh"}));
+    EXPECT_EQ(plain, (rm::ArenaSet<std::string>{"kick"}));
+    EXPECT_EQ(stems, (rm::ArenaSet<std::string>{"vel", "oh"}));
 
     EXPECT_TRUE(rm::keysCompatible(key({"kick", "a", "#"}), key({"kick", "b", "#"})));
     EXPECT_FALSE(rm::keysCompatible(key({"kick", "a", "x", "#"}), key({"kick", "b", "#"})));
@@ -109,7 +109,7 @@ TEST(RoomMatchSeriesOps, SplitStemNumberAndCompatibility)
 
 TEST(RoomMatchSeriesOps, NumberedSiblingsAndOverlaps)
 {
-    const std::map<std::uint64_t, std::set<std::string>> keys{
+    const rm::ArenaMap<std::uint64_t, rm::ArenaSet<std::string>> keys{
         {1, {key({"kick", "oh2"}), key({"snare", "oh3"})}}, {2, {}}};
     EXPECT_TRUE(rm::hasNumberedSibling(keys, 1, key({"kick", "oh1"})));
     EXPECT_TRUE(rm::hasNumberedSibling(keys, 1, key({"snare", "oh2"})));
@@ -129,9 +129,9 @@ TEST(RoomMatchSeriesOps, NoteShiftedMatch)
     // Direct series 11..20 and a neighbour 1..10 that ends just before the room series starts.
     rm::SeriesMap directs{{"d", series({11, 12, 13, 14, 15, 16, 17, 18, 19, 20})}, {"n", series({9, 10, 11, 12})}};
     rm::SeriesMap rooms{{"r", series({13, 14, 15, 16, 17, 18, 19, 20, 21, 22})}};
-    std::map<std::string, rm::ShiftRecord> out, open{{"r", {}}};
+    rm::ArenaMap<std::string, rm::ShiftRecord> out, open{{"r", {}}};
     std::int32_t direction = 0;
-    const std::map<std::uint64_t, std::set<std::string>> none;
+    const rm::ArenaMap<std::uint64_t, rm::ArenaSet<std::string>> none;
     const std::string d = "d", r = "r";
     rm::ShiftContext ctx{true, 2, 2, directs, rooms, d, r, 11, 20, 13, 22, out, r, d, open, direction, false, none, 1};
     rm::noteShiftedMatch(ctx);
@@ -150,7 +150,7 @@ TEST(RoomMatchSeriesOps, NoteShiftedMatch)
     EXPECT_EQ(direction, 2);
 
     // Disabled: nothing happens.
-    std::map<std::string, rm::ShiftRecord> none2;
+    rm::ArenaMap<std::string, rm::ShiftRecord> none2;
     std::int32_t dir2 = 0;
     rm::ShiftContext off{false, 2, 2, directs, rooms, d, r, 11, 20, 13, 22, none2, r, d, open, dir2, false, none, 1};
     rm::noteShiftedMatch(off);
@@ -189,8 +189,8 @@ TEST(RoomMatchSeriesOps, ForeignMarks)
     index.micWordRecords[0]["close"] = 4;
     index.micWordRecords[1]["room"] = 4;
     index.micWordRecords[1]["close"] = 1;
-    const std::set<std::int32_t> channels{1};
-    std::map<std::int32_t, rm::DocCounts> docs;
+    const rm::ArenaSet<std::int32_t> channels{1};
+    rm::ArenaMap<std::int32_t, rm::DocCounts> docs;
     std::vector<std::int8_t> cache(samples.size() * 4, -1);
     rm::ForeignMarkContext ctx{samples, exact, mics, channels, [&](std::int32_t) -> const rm::ChannelIndex& { return index; },
                                docs, cache};

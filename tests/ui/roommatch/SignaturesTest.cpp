@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace rm = kv6::ui::zemedit::logic::roommatch;
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 namespace {
 std::string key(std::initializer_list<std::string> fields)

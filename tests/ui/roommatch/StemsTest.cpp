@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace rm = kv6::ui::zemedit::logic::roommatch;
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 struct StripCase {
     const char* name;

@@ -24,7 +24,8 @@ inline std::string label(std::string_view text)
     return out.empty() ? "_" : out;
 }
 
-inline std::string label(const std::vector<std::string>& words)
+template <typename Allocator>
+std::string label(const std::vector<std::string, Allocator>& words)
 {
     std::string out;
     for (const auto& w : words)

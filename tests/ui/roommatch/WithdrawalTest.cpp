@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace rm = kv6::ui::zemedit::logic::roommatch;
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 TEST(RoomMatchWithdrawal, LabelWords)
 {
@@ -40,14 +40,14 @@ namespace {
 struct Tables {
     std::vector<rm::Sample> samples;
     std::vector<rm::TokenList> tokens;
-    std::map<std::uint64_t, std::vector<rm::Record>> directs;
-    std::map<std::uint64_t, std::unordered_map<std::string, std::uint64_t>> bandCounts;
-    std::unordered_set<rm::Record> breakers;
-    std::unordered_map<rm::Record, std::vector<rm::Record>> byNew, byMarkers;
-    std::unordered_map<rm::Record, rm::WordMatch> matches;
-    std::map<rm::GroupKey, std::unordered_map<std::string, std::vector<rm::Record>>> keyIndex;
-    std::unordered_map<rm::Record, std::string> roomKeys;
-    std::map<rm::Record, rm::WhyCode> reasons;
+    rm::ArenaMap<std::uint64_t, std::vector<rm::Record>> directs;
+    rm::ArenaMap<std::uint64_t, rm::ArenaHashMap<std::string, std::uint64_t>> bandCounts;
+    rm::ArenaHashSet<rm::Record> breakers;
+    rm::ArenaHashMap<rm::Record, std::vector<rm::Record>> byNew, byMarkers;
+    rm::ArenaHashMap<rm::Record, rm::WordMatch> matches;
+    rm::ArenaMap<rm::GroupKey, rm::ArenaHashMap<std::string, std::vector<rm::Record>>> keyIndex;
+    rm::ArenaHashMap<rm::Record, std::string> roomKeys;
+    rm::ArenaMap<rm::Record, rm::WhyCode> reasons;
     std::vector<rm::RecordPair> held;
     bool conflict = false;
 
@@ -78,7 +78,7 @@ TEST(RoomMatchWithdrawal, RuleChecksInOrder)
     t.add(2, "kick 02 amb", 0);   // 1
     t.add(3, "kick 01 amb", 1);   // 2 room
     t.add(4, "kick 03", 0);       // 3
-    const std::unordered_map<rm::Record, std::int32_t> noMarks;
+    const rm::ArenaHashMap<rm::Record, std::int32_t> noMarks;
     auto ctx = t.context();
     // The label word amb is carried by some direct of the band but not by direct 0.
     EXPECT_TRUE(rm::ruleCheckFails(ctx, W{"amb"}, noMarks, {2, 0}));
@@ -89,7 +89,7 @@ TEST(RoomMatchWithdrawal, RuleChecksInOrder)
     EXPECT_FALSE(rm::ruleCheckFails(ctx, W{"hall"}, noMarks, {2, 0}));
     EXPECT_TRUE(t.reasons.empty());
     // An odd one out is withdrawn and held.
-    const std::unordered_map<rm::Record, std::int32_t> marks{{2, 1}};
+    const rm::ArenaHashMap<rm::Record, std::int32_t> marks{{2, 1}};
     EXPECT_TRUE(rm::ruleCheckFails(ctx, W{}, marks, {2, 0}));
     EXPECT_EQ(t.held.size(), 1u);
     // A marked direct pairs only with a marked room.
@@ -142,10 +142,10 @@ TEST(RoomMatchWithdrawal, DirectClaimsAndGroups)
         samples[i].channel = i == 0 ? 0 : 1;
         samples[i].articulation = 7;
     }
-    std::set<rm::DirectChannelKey> claimed;
-    std::map<rm::DirectChannelKey, rm::Record> assigned;
-    std::map<rm::DirectChannelKey, std::vector<rm::Record>> lists;
-    std::map<rm::Record, rm::WhyCode> reasons;
+    rm::ArenaSet<rm::DirectChannelKey> claimed;
+    rm::ArenaMap<rm::DirectChannelKey, rm::Record> assigned;
+    rm::ArenaMap<rm::DirectChannelKey, std::vector<rm::Record>> lists;
+    rm::ArenaMap<rm::Record, rm::WhyCode> reasons;
     rm::ClaimContext claims{samples, claimed, assigned, lists, reasons};
     EXPECT_FALSE(rm::directContested(claims, {1, 0}));
     EXPECT_EQ(lists.count({10, 1}), 1u);  // looked up, so added
@@ -156,8 +156,8 @@ TEST(RoomMatchWithdrawal, DirectClaimsAndGroups)
     EXPECT_TRUE(rm::directContested(claims, {1, 0}));
     EXPECT_EQ(reasons.at(1), rm::WhyCode::DirectTaken);  // the last check decides
 
-    std::map<rm::GroupKey, std::uint8_t> marks;
-    std::set<rm::Record> flagged{2};
+    rm::ArenaMap<rm::GroupKey, std::uint8_t> marks;
+    rm::ArenaSet<rm::Record> flagged{2};
     rm::GroupDoubtContext groups{marks, samples, flagged, reasons};
     EXPECT_FALSE(rm::groupDoubtful(groups, {1, 0}));
     EXPECT_EQ(marks.at({7, 1}), 0);

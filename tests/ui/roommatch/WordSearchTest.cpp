@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace roommatch_test;
-using W = std::vector<std::string>;
+using W = rm::Words;
 
 namespace {
 const std::string M = "\x1F";
@@ -160,8 +160,8 @@ TEST(RoomMatchRoomWordSearch, StopsAtTwoExactMatches)
     kit.room("kick room 2");
     auto s = searched(kit);
     const auto& kept = s.run->wordMatches.at(r);
-    EXPECT_EQ(kept.exact, (std::vector<rm::Record>{a, b}));
-    EXPECT_EQ(kept.plain, (std::vector<rm::Record>{a, b}));
+    EXPECT_EQ(kept.exact, (rm::ArenaVector<rm::Record>{a, b}));
+    EXPECT_EQ(kept.plain, (rm::ArenaVector<rm::Record>{a, b}));
     EXPECT_EQ(s.run->wordMatches.count(r + rm::kVariantFlag), 1u);
 }
 
@@ -189,7 +189,7 @@ TEST(RoomMatchRoomWordSearch, OneDirectOfASeries)
         rooms.push_back(kit.room("snare amb 0" + std::to_string(i)));
     auto s = searched(kit);
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(s.run->wordMatches.at(rooms[i]).exact, (std::vector<rm::Record>{directs[i]})) << i;
-        EXPECT_EQ(s.run->wordMatches.at(rooms[i] + rm::kVariantFlag).exact, (std::vector<rm::Record>{directs[i]})) << i;
+        EXPECT_EQ(s.run->wordMatches.at(rooms[i]).exact, (rm::ArenaVector<rm::Record>{directs[i]})) << i;
+        EXPECT_EQ(s.run->wordMatches.at(rooms[i] + rm::kVariantFlag).exact, (rm::ArenaVector<rm::Record>{directs[i]})) << i;
     }
 }

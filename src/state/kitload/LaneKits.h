@@ -1,0 +1,104 @@
+#pragma once
+// A lane's kit bookkeeping and the small operations on it that the apply, the
+// mode strips and the state restore share: instrument exchange and unloading,
+// parked strip slots, unsaved-kit paths, the reverb copy to a lane and the lane
+// swap inside a copy of the map.
+#include "analysis/map/MapRecords.h"
+#include "audio/ir/ReverbState.h"
+#include "audio/sources/AudioFileCache.h"
+#include "audio/voices/LaneInstruments.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kv6::state {
+
+// What the processor keeps of a lane's kit besides the instrument in its cell.
+struct LaneKitRecord {
+    bool hasPath = false;
+    std::string path;
+    core::SlotKitInfo kitInfo;
+    std::uint8_t zem6Source = 0;
+    std::uint8_t status = 0;  // the lane kit status byte
+    std::shared_ptr<const void> analysis;
+    std::uint8_t changed = 0;  // the lane's entry of the changed flags
+    std::string previewPath;   // a kit the lane shows as an editor preview
+    std::int32_t articulation = 0;
+    std::uint32_t appliedGeneration = 0;
+};
+
+// A kit parked while its mode family is inactive. An instrument the slot lets go
+// of may have been in a lane cell the audio thread still reads, so it goes to
+// the retire lists of the site it was bound to (never freed here).
+struct StripSlot {
+    std::unique_ptr<Instrument> instrument;
+    std::string path;
+    core::SlotKitInfo kitInfo;
+    std::shared_ptr<const void> analysis;
+    std::uint8_t loadPending = 0;
+    std::uint64_t loadToken = 0;
+    std::uint8_t loadFlag = 0;
+    voices::InstallSite* retireSite = nullptr;
+    int retireLane = 0;
+
+    StripSlot() = default;
+    StripSlot(const StripSlot&) = delete;
+    // Message thread; locks (the engine mutex when a parked instrument is retired), allocates.
+    StripSlot(StripSlot&& other) noexcept;
+    StripSlot& operator=(StripSlot&& other);
+    ~StripSlot();
+
+    // Hands a held instrument to the retire lists (or frees it when the slot is
+    // bound to no site). Message thread; locks, allocates.
+    void releaseInstrument();
+};
+
+// Puts the instrument into the lane's cell and hands the previous one back, not
+// retired (the caller keeps it alive while the audio thread may read it). A lane
+// above 5 hands the given instrument back. No install stamp, no wake-up.
+// Message thread; locks, allocates.
+std::unique_ptr<Instrument> exchangeLaneInstrument(voices::InstallSite& site, unsigned lane,
+                                                   std::unique_ptr<Instrument> instrument);
+
+// Empties the lane's cell (the old instrument is retired) and drops the lane's
+// detector configurations. Message thread; locks, allocates.
+void unloadLaneInstrument(voices::InstallSite& site, int lane);
+
+// Resets a lane's kit bookkeeping: no path, default kit info, status 0, no
+// analysis, changed flag 0. Message thread.
+void forgetLaneKit(LaneKitRecord& record);
+
+// True for an existing file (not a folder) anywhere below the application-data
+// folder's "Unsaved" child. Any thread; reads the file system.
+bool isUnsavedKitPath(const std::string& path);
+
+// Copies from's IR choice (a lane without one takes the library entry named after
+// from's default, else the first entry), its IR buffer and its morph bank to
+// `to`, staging them in to's lane reverb when the lane engines exist.
+// Nothing unless both lanes are 0..5 and differ. Message thread; locks, allocates.
+void copyLaneReverb(reverb::ReverbSlots& slots, int from, int to);
+
+// Swaps two lanes' hits, onsets and presence inside a copy of the map; their edit
+// events change lanes and those that cannot bind there become unresolved.
+// Message thread; allocates.
+void swapLaneKitState(map::MapStateRecord& map, int laneA, int laneB);
+
+// The kit editor's unsaved working copy of a lane.
+struct UnsavedCopyRecord {
+    std::uint8_t active = 0;
+    std::uint8_t lane = 0;
+    std::uint8_t flagA = 0;
+    std::uint8_t flagB = 0;
+    std::uint64_t value = 0;
+    std::string sourcePath;
+    std::string copyPath;
+};
+
+// Forgets the copy (the active byte stays). Message thread.
+void clearUnsavedCopyRecord(UnsavedCopyRecord& record);
+
+// The part of a path after the last '/' or '\'. Any thread, allocates.
+std::string kitFileName(const std::string& path);
+
+}  // namespace kv6::state

@@ -1,0 +1,68 @@
+// The feed runs inside the audio callback: a busy live block, a replayed block
+// and full rings must not allocate, free, lock or wait.
+#include "audio/feed/AnalysisFeed.h"
+#include "support/RealtimeProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace kv6::render {
+namespace {
+
+TEST(FeedRealtime, BlocksTouchNoAllocatorOrLock) {
+    auto feed = std::make_unique<AnalysisFeed>();
+    feed->prepare(48000, 1, true, 8, 1024);
+    std::array<FeedLaneView, kFeedLaneCount> lanes{};
+    std::vector<float> audio(1024, 0.3f);
+    std::vector<float> window(kFeedWindowLength, 0.2f);
+    std::vector<detect::DetectionRecord> events(40);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        auto& e = events[i];
+        e.position = static_cast<std::int64_t>(i * 20);
+        e.triggered = 1;
+        e.confidenceValid = 1;
+        e.window = window.data();
+        e.windowLength = kFeedWindowLength;
+        e.onsetIndex = i % 2 == 0 ? 1279 : 5000;  // the second asks for a refined onset
+    }
+    std::vector<detect::FrameSummary> summaries(8);
+    for (std::size_t i = 0; i < summaries.size(); ++i) summaries[i].position = static_cast<std::int64_t>(256 + 100 * i);
+    for (auto& l : lanes) {
+        l.enabled = l.hasKit = true;
+        l.events = events.data();
+        l.eventCount = static_cast<std::int32_t>(events.size());
+        l.frameSummaries = summaries.data();
+        l.frameSummaryCount = static_cast<std::int32_t>(summaries.size());
+    }
+    FeedBlock block;
+    block.inputLeft = block.inputRight = audio.data();
+    block.n = 1024;
+    block.laneActive.fill(true);
+    for (std::size_t k = 0; k < lanes.size(); ++k) block.laneLeft[k] = block.laneRight[k] = audio.data();
+    ReferenceAnalysis reference;
+    reference.frameHop = 1024;
+    // Alternating runs of three mismatching and three matching frames: events
+    // open, close and overflow the mismatch ring.
+    const std::uint32_t live = measureFrameWord(audio.data(), audio.data(), 48000);
+    for (std::size_t i = 0; i < 512; ++i) reference.frameWords.push_back((i / 3) % 2 == 0 ? 0x00F0F0F0u : live);
+    reference.spans[0] = {{0, 1 << 22}};
+    feed->rearmPending.fill(true);
+    feed->rearmOrigin.fill(kRearmAtBlockStart);
+
+    const test::RealtimeScope scope;
+    for (int b = 0; b < 200; ++b) {  // long enough to fill every ring
+        block.replay = b % 3 == 2;
+        for (std::size_t i = 0; i < events.size(); ++i) events[i].position = std::int64_t{b} * 1024 + static_cast<std::int64_t>(i * 20);
+        analysisFeed(*feed, lanes, block, b * 1024, b * 1024, &reference);
+    }
+    const test::RtCounts seen = scope.counts();
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+    EXPECT_GT(feed->droppedWindowCount(), 0u);
+    EXPECT_GT(feed->frames.droppedMismatchCount(), 0u);
+    EXPECT_GT(feed->captures.droppedCaptures.load(), 0u);
+}
+
+}  // namespace
+}  // namespace kv6::render
