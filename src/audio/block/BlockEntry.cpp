@@ -5,6 +5,7 @@
 #include "audio/block/CallbackLockRelease.h"
 #include "audio/render/RenderWorker.h"
 #include "platform/Clock.h"
+#include "platform/Threads.h"
 #include "runtime/Pending.h"
 
 #include <pthread.h>
@@ -246,13 +247,41 @@ void trackTransport(Block& b, std::int64_t micros) noexcept
 // Step 13: the diagnostic feeds of the host flags.
 void updateHostFlags(Block& b) noexcept
 {
-    if (b.s.diagLoggingOn.load(relaxed) == 0)
+    const bool logging = b.s.diagLoggingOn.load(relaxed) != 0;
+    b.s.capture.logging = logging ? 1 : 0;
+    updateCaptureSwitch(b.s.capture, b.buffer);  // sees the switch-off too, to disarm
+    if (!logging)
         return;
     b.s.counters.loggedBlocks.fetch_add(1, relaxed);
     for (int ch = 0; ch < 2; ++ch)
         raiseTo(b.s.inputPeaks[static_cast<std::size_t>(ch)], channelPeak(b.buffer, ch));
     // Copying the flag into the lane engines comes with the lane diagnostics.
     KV6_PENDING("audio/render");
+}
+
+// The call record of this block. The message thread is compared with the copy
+// the message thread stored, never asked of JUCE: that check locks.
+void noteBlockCall(Block& b, bool bypassStyle) noexcept
+{
+    std::int64_t position = -1;
+    std::uint32_t flags = 0;
+    if (b.position.hasValue()) {
+        if (const auto samples = b.position->getTimeInSamples(); samples.hasValue()) {
+            position = *samples;
+            flags |= kCallPositionValid;
+        }
+        if (b.position->getIsPlaying())
+            flags |= kCallPlaying;
+    }
+    static thread_local std::uint64_t threadId = 0;
+    if (threadId == 0)
+        threadId = platform::currentThreadId();
+    CallContext context;
+    context.threadId = threadId;
+    const juce::Thread::ThreadID message = b.s.messageThread.load(std::memory_order_acquire);
+    context.onMessageThread = message != nullptr && message == juce::Thread::getCurrentThreadId();
+    context.bypassStyle = bypassStyle;
+    b.s.calls.note(position, flags, b.n, -1, -1, -1, context);
 }
 
 // The bounded waits release the callback lock: a preparation may run meanwhile.
@@ -743,6 +772,7 @@ void runSteps(Block& b)
     if (e.host.hostIsReaper)
         s.anticipativeThread = isAnticipativeThread();  // 10
     trackTransport(b, micros);  // 11, 12
+    noteBlockCall(b, false);
     updateHostFlags(b);         // 13
 
     if (araDispatch(b) == AraPath::skipRender) {  // 14
@@ -945,6 +975,9 @@ void processBlockBypassed(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce
         buffer.copyFrom(1, 0, buffer, 0, 0, n);
 
     Block b{e, s, buffer, midi, n, rate, s.preparation.load(relaxed)};
+    if (auto* head = e.host.processor().getPlayHead(); head != nullptr && !e.host.isStandalone())
+        b.position = head->getPosition();
+    noteBlockCall(b, true);
     updateHostFlags(b);
     s.directOutsSuspended = false;
     writeDirectOuts(b);
@@ -1027,6 +1060,19 @@ void pollBlockEvents(BlockEngine& e)
     render::StartTraceCopy trace;
     if (render::takeClosedTrace(s.hostFeed, s.traceSeen, trace))
         writeStartTrace(trace, e.host.hostName);
+
+    if (logging) {
+        DiagRecord d;
+        for (std::uint32_t i = 0; i < BlockCapture::kRingSize && readDiagRecord(s.capture, d); ++i) {
+            diag::EventValues v;
+            v.add(d.kind).add(d.serial).add(d.playing).add(d.bypassStyle).add(d.callerFlag).addReal(d.inputMode);
+            v.add(d.length).addReal(d.rate).add(d.summary);
+            if (d.summary != 0)
+                v.add(d.frames).addReal(d.inputPeak).addReal(d.outputPeak).add(d.nonFinite).add(d.processorCount);
+            v.add(s.capture.droppedRecords.load(relaxed));
+            diag::dlog(event::blockCapture, v);
+        }
+    }
 
     LoadMeterRecord r;
     for (int i = 0; i < static_cast<int>(LoadMeter::kRingSize) && s.loadMeter.read(r); ++i) {

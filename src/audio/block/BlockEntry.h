@@ -5,6 +5,8 @@
 // and re-takes the callback lock around the bounded non-realtime waits) and
 // never lets an exception out.
 #include "ara/AraDocument6.h"
+#include "audio/block/BlockCalls.h"
+#include "audio/block/BlockCapture.h"
 #include "audio/block/BlockTransport.h"
 #include "audio/block/HostPositionFeed.h"
 #include "audio/block/LoadMeter.h"
@@ -29,6 +31,7 @@ inline constexpr std::uint16_t modelWaitTimeout = 0x0107;  // [waited ms, timeou
 inline constexpr std::uint16_t offlineSwitch = 0x0108;     // [1 on / 0 off, 0 done / 1 worker not parked, park time-outs]
 inline constexpr std::uint16_t blockAbandoned = 0x0109;    // [preparation before, after, abandoned so far]
 inline constexpr std::uint16_t loadMeter = 0x0160;         // the load meter's summaries
+inline constexpr std::uint16_t blockCapture = 0x0161;      // a captured block's record
 inline constexpr std::uint16_t startTrace = 0x0810;        // written by hand from the closed start trace
 }  // namespace event
 
@@ -171,6 +174,8 @@ struct BlockState {
 
     BlockStageRecord stage{};
     LoadMeter loadMeter;
+    BlockCallBook calls;
+    BlockCapture capture;
     std::atomic<std::int64_t> audioAliveMicros{0};
     std::atomic<std::int32_t> inBlock{0};
     std::atomic<std::int64_t> blockStartMicros{0};

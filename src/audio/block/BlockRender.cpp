@@ -179,8 +179,14 @@ namespace kv6::block {
 
 void finishBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int mode) noexcept
 {
-    juce::ignoreUnused(e, buffer, mode);
-    // The diagnostic record ring and the per-lane feeds come with the render's diagnostics.
+    CaptureBlockInfo info;
+    info.callerFlag = mode;
+    info.playing = e.state.hostFeed.transportPlaying;
+    info.bypassStyle = mode == 3;  // the bypassed entry
+    info.inputMode = e.params.inputModeValue != nullptr ? e.params.inputModeValue->load(std::memory_order_relaxed) : -1.0f;
+    info.rate = e.engine.sessionRate;
+    finishCapture(e.state.capture, buffer, info);
+    // The layer engines' snapshots and trigger traces join the ring with the render's diagnostics.
     KV6_PENDING("audio/render");
 }
 

@@ -32,16 +32,17 @@ void LoadMeter::endBlock(BlockStageRecord& record, std::uint64_t nowNanos, std::
     if (!record.active)
         return;
     record.active = false;
-    if (numSamples <= 0 || !(sampleRate > 0.0))
-        return;
 
     // A change of state closes the summary gathered so far.
     if (current.blocks > 0 && (current.mode != inputMode || (current.playing != 0) != playing))
         publish();
 
+    // Without a rate (or frames) there is no budget: the block counts with no
+    // load, and its summary closes only on a change of state.
+    const bool timed = numSamples > 0 && sampleRate > 0.0;
     const double elapsed = nowNanos > record.startNanos ? static_cast<double>(nowNanos - record.startNanos) : 0.0;
-    const double budget = static_cast<double>(numSamples) * 1e9 / sampleRate;
-    const double load = elapsed / budget * 100.0;
+    const double budget = timed ? static_cast<double>(numSamples) * 1e9 / sampleRate : 0.0;
+    const double load = timed ? elapsed / budget * 100.0 : 0.0;
     latestLoad.store(load, std::memory_order_relaxed);
     totalBlocks.fetch_add(1, std::memory_order_relaxed);
 
@@ -55,7 +56,7 @@ void LoadMeter::endBlock(BlockStageRecord& record, std::uint64_t nowNanos, std::
         ++current.over100;
         ++over100Total;
     }
-    current.longestBlock = std::max(current.longestBlock, numSamples);
+    current.longestBlock = std::max(current.longestBlock, std::max(numSamples, 0));
     if (current.blocks == 1 || load > current.peakLoad) {
         current.peakLoad = load;
         current.blockAtPeak = numSamples;
@@ -68,6 +69,8 @@ void LoadMeter::endBlock(BlockStageRecord& record, std::uint64_t nowNanos, std::
         current.peakIntervalLoad = std::max(current.peakIntervalLoad, elapsed / interval * 100.0);
     }
     previousStartNanos = record.startNanos;
+    if (!timed)
+        return;
     elapsedNanos += elapsed;
     budgetNanos += budget;
     frames += numSamples;

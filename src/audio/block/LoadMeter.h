@@ -47,7 +47,8 @@ public:
 
     // Audio thread: closes the block's record (nothing when it is not active),
     // and publishes a summary once a second of frames has gone by or the
-    // playing state or mode changed.
+    // playing state or mode changed. Without a rate or frames the block counts
+    // with load 0 and only a change of state publishes.
     void endBlock(BlockStageRecord& record, std::uint64_t nowNanos, std::int64_t loggedBlocks, std::int32_t numSamples,
                   bool playing, std::int32_t inputMode, double sampleRate) noexcept;
 
