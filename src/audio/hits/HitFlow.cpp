@@ -308,6 +308,76 @@ std::int32_t delayBudget(const LayerEngine& e, std::int32_t alignTerm) noexcept
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(leadDifference(e.hitQueue, alignTerm), 0, d));
 }
 
+// ---- What steps A and W share: the user's edits, the layer, the level and
+// the sample of a detected hit, then the record's edit and level fields.
+
+struct EditedHit {
+    EditLookup edit;
+    std::int32_t editPosition = -1;
+    LayerPick pick;
+    float level = 0.0f;
+    float raw = 0.0f;
+    std::uint8_t measured = 0;
+    std::uint8_t editChoice = 0;
+};
+
+// Applies the edits at host/onsetHost and chooses the sample into `r`; false
+// when the hit is removed or no playable sample is chosen. `peak` is the
+// detected level, replaced by the window's RMS when that is on.
+bool startEditedHit(LayerEngine& e, HitProduction& h, std::int64_t position, std::int64_t host,
+                    std::int64_t onsetHost, float peak, const float* window, std::int64_t windowLength,
+                    std::int32_t onset, EditedHit& x, HitRecord& r) noexcept
+{
+    lookupEdits(x.edit, h.overlay, h.lane, host, onsetHost);
+    if (x.edit.removed != 0) {
+        ++h.counters.removedHits;
+        return false;
+    }
+    if (x.edit.handled != 0)
+        ++h.counters.editedHits;
+    advanceElapsed(e, h, position, false);
+    x.editPosition = x.edit.hasChoice != 0 && x.edit.position != 255 ? x.edit.position : -1;
+    x.pick = pickLayer(e, h, x.editPosition);
+
+    x.level = x.raw = peak;
+    x.measured = 0;
+    if (h.settings.rmsLevel != 0 && window != nullptr && windowLength > 0) {
+        const float rms = rmsLevel(h, window, windowLength, onset);
+        if (rms > 0.0f) {
+            x.level = rms;
+            x.measured = 1;
+        }
+    }
+    if (x.edit.velocity >= 0.0f) {
+        x.level = x.raw = x.edit.velocity;
+        x.measured = 0;
+    }
+    const detect::SampleChoice match = envelopeMatch(e, x.pick.layer, x.level);
+    r = baseRecord(h);
+    r.sampleChoice = {match.hand, match.band, match.position, match.sample, static_cast<std::uint8_t>(match.quickHit)};
+    x.editChoice = x.editPosition >= 0 ? 1 : 0;
+    if (x.edit.hasChoice != 0 && validSample(e, x.edit.choice)) {
+        r.sampleChoice.sample = x.edit.choice;
+        x.editChoice = 1;
+    }
+    return validSample(e, r.sampleChoice.sample);
+}
+
+void finishEditedHit(const EditedHit& x, std::int64_t host, std::int64_t onsetHost, HitRecord& r) noexcept
+{
+    r.level = x.level;
+    r.levelClamped = std::min(1.0f, x.level);
+    r.rawLevel = x.raw;
+    r.levelMeasured = x.measured;
+    r.editChoice = x.editChoice;
+    r.choicePosition = x.editPosition >= 0 ? static_cast<std::uint8_t>(x.editPosition) : 255;
+    r.hostPosition = host;
+    r.onsetHostPosition = onsetHost;
+    r.editValue = x.edit.variation >= 0 ? x.edit.variation : 0;
+    r.selectedLayer = x.pick.selected;
+    r.velocityLevel = x.pick.velocityLevel;
+}
+
 // ---- Taken candidates become hits at once (step A)
 
 void stepA(LayerEngine& e, HitProduction& h, const DetectionRecord& c) noexcept
@@ -321,41 +391,9 @@ void stepA(LayerEngine& e, HitProduction& h, const DetectionRecord& c) noexcept
     }
     const std::int64_t host = hostPositionOf(h, position);
     const std::int64_t onsetHost = onsetHostOf(h, host, c.onsetIndex);
-    EditLookup edit;
-    lookupEdits(edit, h.overlay, h.lane, host, onsetHost);
-    if (edit.removed != 0) {
-        ++h.counters.removedHits;
-        return;
-    }
-    if (edit.handled != 0)
-        ++h.counters.editedHits;
-    advanceElapsed(e, h, position, false);
-    const std::int32_t editPosition = edit.hasChoice != 0 && edit.position != 255 ? edit.position : -1;
-    const LayerPick pick = pickLayer(e, h, editPosition);
-
-    float level = c.level;
-    std::uint8_t measured = 0;
-    if (h.settings.rmsLevel != 0 && c.window != nullptr && c.windowLength > 0) {
-        const float rms = rmsLevel(h, c.window, c.windowLength, c.onsetIndex);
-        if (rms > 0.0f) {
-            level = rms;
-            measured = 1;
-        }
-    }
-    float raw = c.level;
-    if (edit.velocity >= 0.0f) {
-        level = raw = edit.velocity;
-        measured = 0;
-    }
-    const detect::SampleChoice match = envelopeMatch(e, pick.layer, level);
-    HitRecord r = baseRecord(h);
-    r.sampleChoice = {match.hand, match.band, match.position, match.sample, static_cast<std::uint8_t>(match.quickHit)};
-    std::uint8_t editChoice = editPosition >= 0 ? 1 : 0;
-    if (edit.hasChoice != 0 && validSample(e, edit.choice)) {
-        r.sampleChoice.sample = edit.choice;
-        editChoice = 1;
-    }
-    if (!validSample(e, r.sampleChoice.sample))
+    EditedHit x;
+    HitRecord r;
+    if (!startEditedHit(e, h, position, host, onsetHost, c.level, c.window, c.windowLength, c.onsetIndex, x, r))
         return;
 
     const float* window = c.window;
@@ -370,7 +408,7 @@ void stepA(LayerEngine& e, HitProduction& h, const DetectionRecord& c) noexcept
     r.soundPosition = position + r.blockOffset;
     r.extraDelay = delayBudget(e, r.alignTerm);
     r.scheduledPosition = r.soundPosition + r.extraDelay;
-    const std::int64_t move = editMove(h.overlay, edit, host);
+    const std::int64_t move = editMove(h.overlay, x.edit, host);
     if (move < 0) {
         const std::int64_t wanted = r.scheduledPosition + move;
         r.scheduledPosition = std::max(r.soundPosition, wanted);
@@ -378,19 +416,9 @@ void stepA(LayerEngine& e, HitProduction& h, const DetectionRecord& c) noexcept
                                                                    std::numeric_limits<std::int32_t>::max()));
         ++h.counters.movedEarlier;
     }
-    r.level = level;
-    r.levelClamped = std::min(1.0f, level);
-    r.rawLevel = raw;
-    r.levelMeasured = measured;
+    finishEditedHit(x, host, onsetHost, r);
     r.keepPolarity = c.keepPolarity;
-    r.editChoice = editChoice;
-    r.choicePosition = editPosition >= 0 ? static_cast<std::uint8_t>(editPosition) : 255;
-    r.hostPosition = host;
-    r.onsetHostPosition = onsetHost;
     r.sourceKind = static_cast<std::uint8_t>(detect::HitSource::DetectorA);
-    r.editValue = edit.variation >= 0 ? edit.variation : 0;
-    r.selectedLayer = pick.selected;
-    r.velocityLevel = pick.velocityLevel;
 
     if (e.hitQueue.incomingPending != 0 && e.hitQueue.incoming.soundPosition >= position)
         ++h.counters.overlaps;
@@ -452,49 +480,18 @@ void stepW(LayerEngine& e, HitProduction& h) noexcept
         const std::int64_t position = windowEventPosition(w.start, h.factor, base);
         const std::int64_t host = hostPositionOf(h, position);
         const std::int64_t onsetHost = onsetHostOf(h, host, w.onset);
-        EditLookup edit;
-        lookupEdits(edit, h.overlay, h.lane, host, onsetHost);
-        if (edit.removed != 0) {
-            ++h.counters.removedHits;
-            continue;
-        }
-        if (edit.handled != 0)
-            ++h.counters.editedHits;
-        advanceElapsed(e, h, position, false);
-        const std::int32_t editPosition = edit.hasChoice != 0 && edit.position != 255 ? edit.position : -1;
-        const LayerPick pick = pickLayer(e, h, editPosition);
-        float level = w.peak;
-        std::uint8_t measured = 0;
-        if (h.settings.rmsLevel != 0) {
-            const float rms = rmsLevel(h, w.samples.data(), kScoreWindowLength, w.onset);
-            if (rms > 0.0f) {
-                level = rms;
-                measured = 1;
-            }
-        }
-        float raw = w.peak;
-        if (edit.velocity >= 0.0f) {
-            level = raw = edit.velocity;
-            measured = 0;
-        }
-        const detect::SampleChoice match = envelopeMatch(e, pick.layer, level);
-        HitRecord r = baseRecord(h);
-        r.sampleChoice = {match.hand, match.band, match.position, match.sample,
-                          static_cast<std::uint8_t>(match.quickHit)};
-        std::uint8_t editChoice = editPosition >= 0 ? 1 : 0;
-        if (edit.hasChoice != 0 && validSample(e, edit.choice)) {
-            r.sampleChoice.sample = edit.choice;
-            editChoice = 1;
-        }
-        if (!validSample(e, r.sampleChoice.sample))
+        EditedHit x;
+        HitRecord r;
+        if (!startEditedHit(e, h, position, host, onsetHost, w.peak, w.samples.data(), kScoreWindowLength, w.onset,
+                            x, r))
             continue;
         analyseWindow(e, h, r, w.samples.data(), kScoreWindowLength, 0, position + 1);
 
         r.hitPosition = position;
         r.soundPosition = position + r.blockOffset;
         std::int64_t due = r.soundPosition + leadDifference(e.hitQueue, r.alignTerm);
-        if (edit.moved != 0)
-            due += editMove(h.overlay, edit, host);
+        if (x.edit.moved != 0)
+            due += editMove(h.overlay, x.edit, host);
         if (due < h.blockStart) {
             r.lateBy = static_cast<std::int32_t>(std::min<std::int64_t>(h.blockStart - due,
                                                                        std::numeric_limits<std::int32_t>::max()));
@@ -503,22 +500,12 @@ void stepW(LayerEngine& e, HitProduction& h) noexcept
         }
         r.extraDelay = delayBudget(e, r.alignTerm);
         r.scheduledPosition = due;
-        r.level = level;
-        r.levelClamped = std::min(1.0f, level);
-        r.rawLevel = raw;
-        r.levelMeasured = measured;
-        r.editChoice = editChoice;
-        r.choicePosition = editPosition >= 0 ? static_cast<std::uint8_t>(editPosition) : 255;
-        r.hostPosition = host;
-        r.onsetHostPosition = onsetHost;
+        finishEditedHit(x, host, onsetHost, r);
         r.onsetPosition = position + static_cast<std::int64_t>(w.onset - (kScoreWindowLength - 1)) * h.factor;
         r.windowProbability = w.probability;
         r.windowSecondProbability = w.secondProbability;
         r.verdictFlag = w.verdictFlag;
         r.sourceKind = static_cast<std::uint8_t>(detect::HitSource::ScoredWindow);
-        r.editValue = edit.variation >= 0 ? edit.variation : 0;
-        r.selectedLayer = pick.selected;
-        r.velocityLevel = pick.velocityLevel;
         logHit(h, r, w.samples.data(), kScoreWindowLength);
         h.scheduled.kit = e.instrument;
         QueuedHit q;
