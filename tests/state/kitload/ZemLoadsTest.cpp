@@ -2,6 +2,7 @@
 // writer, the real one-thread pool and a pumped message loop.
 #include <gtest/gtest.h>
 
+#include "KitApplySupport.h"
 #include "../../audio/sources/KitFixtures.h"
 #include "audio/render/RenderWorker.h"
 #include "platform/Threads.h"
@@ -12,41 +13,12 @@
 
 #include <optional>
 
-namespace juce {
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
-
 namespace kv6::state {
 namespace {
 
-template <class Pred>
-bool pumpUntil(Pred pred, int ms = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (!pred()) {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-    }
-    return true;
-}
-
-void pumpFor(int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-}
-
-std::string writeFixtureKit(const std::string& dir, const std::string& name, int samples)
-{
-    test::KitSpec spec;
-    for (int i = 0; i < samples; ++i)
-        spec.rows.push_back(test::KitRow{1, 1, 1, test::toneAudio(3000, 1, 0.5, 44100, static_cast<std::uint32_t>(i + 3))});
-    return test::writeKit(spec, dir + "/" + name);
-}
+using test::pumpFor;
+using test::pumpUntil;
+using test::writeFixtureKit;
 
 struct Road {
     std::mutex engineMutex;
@@ -88,7 +60,7 @@ struct Road {
 
 TEST(ZemLoads, KitOnDiskLoadsIntoLaneOne)
 {
-    const std::string dir = test::makeTempDir("zemload");
+    const std::string dir = kv6::test::makeTempDir("zemload");
     const std::string path = writeFixtureKit(dir, "snare.zem", 3);
     Road r;
     std::optional<ZemLoadOutcome> outcome;
@@ -112,12 +84,12 @@ TEST(ZemLoads, KitOnDiskLoadsIntoLaneOne)
 
 TEST(ZemLoads, BadInputKeepsThePreviousKit)
 {
-    const std::string dir = test::makeTempDir("zembad");
+    const std::string dir = kv6::test::makeTempDir("zembad");
     const std::string good = writeFixtureKit(dir, "good.zem", 2);
-    test::writeFile(dir + "/corrupt.zem", std::string(64, 'x'));
+    kv6::test::writeFile(dir + "/corrupt.zem", std::string(64, 'x'));
     const std::string truncated = dir + "/truncated.zem";
-    const std::string bytes = test::readFile(good);
-    test::writeFile(truncated, bytes.substr(0, bytes.size() / 2));
+    const std::string bytes = kv6::test::readFile(good);
+    kv6::test::writeFile(truncated, bytes.substr(0, bytes.size() / 2));
     Road r;
     std::optional<ZemLoadOutcome> first;
     r.road->loadZemAsync(0, good, ZemLoadOrigin::User, [&](ZemLoadOutcome o) { first = std::move(o); });
@@ -145,10 +117,10 @@ TEST(ZemLoads, BadInputKeepsThePreviousKit)
 
 TEST(ZemLoads, KitWithoutSamplesFailsAndKeepsTheKit)
 {
-    const std::string dir = test::makeTempDir("zemempty");
+    const std::string dir = kv6::test::makeTempDir("zemempty");
     const std::string good = writeFixtureKit(dir, "good.zem", 2);
-    test::KitSpec empty;
-    const std::string noSamples = test::writeKit(empty, dir + "/empty.zem");
+    kv6::test::KitSpec empty;
+    const std::string noSamples = kv6::test::writeKit(empty, dir + "/empty.zem");
     Road r;
     std::optional<ZemLoadOutcome> first;
     r.road->loadZemAsync(5, good, ZemLoadOrigin::User, [&](ZemLoadOutcome o) { first = std::move(o); });
@@ -183,7 +155,7 @@ TEST(ZemLoads, LaneOutOfRangeAnswersAtOnce)
 
 TEST(ZemLoads, OnlyTheNewestLoadOfALaneCallsBack)
 {
-    const std::string dir = test::makeTempDir("zemtwo");
+    const std::string dir = kv6::test::makeTempDir("zemtwo");
     const std::string a = writeFixtureKit(dir, "a.zem", 2);
     const std::string b = writeFixtureKit(dir, "b.zem", 4);
     Road r;
@@ -200,7 +172,7 @@ TEST(ZemLoads, OnlyTheNewestLoadOfALaneCallsBack)
 
 TEST(ZemLoads, UserLoadOutsideKitModeMakesOtherLanesStale)
 {
-    const std::string dir = test::makeTempDir("zemmode");
+    const std::string dir = kv6::test::makeTempDir("zemmode");
     const std::string a = writeFixtureKit(dir, "a.zem", 2);
     for (const bool kitMode : {false, true}) {
         Road r;
@@ -219,7 +191,7 @@ TEST(ZemLoads, UserLoadOutsideKitModeMakesOtherLanesStale)
 
 TEST(ZemLoads, PreviewParking)
 {
-    const std::string dir = test::makeTempDir("zempreview");
+    const std::string dir = kv6::test::makeTempDir("zempreview");
     const std::string a = writeFixtureKit(dir, "a.zem", 2);
     Road r;
     std::optional<ZemLoadOutcome> done;
