@@ -62,9 +62,10 @@ void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices,
 
 }  // namespace
 
-std::unique_ptr<render::VoiceInstrument> makeVoiceView(const Instrument& inst)
+std::unique_ptr<VoiceView> makeVoiceView(const Instrument& inst)
 {
-    auto view = std::make_unique<render::VoiceInstrument>();
+    auto holder = std::make_unique<VoiceView>();
+    render::VoiceInstrument* view = &holder->instrument;
     view->sampleCount = std::max(0, inst.sampleCount);
     view->samples.resize(inst.samples.size());
     view->sampleTags.resize(inst.samples.size());
@@ -97,8 +98,16 @@ std::unique_ptr<render::VoiceInstrument> makeVoiceView(const Instrument& inst)
     view->kitSlotGains = inst.kitSlotGains;
     view->peakReference = inst.peakReference;
     view->measuredReference = inst.measuredReference;
-    view->selection = inst.selection.valid != 0 ? &inst.selection : nullptr;
-    return view;
+    if (inst.selection.valid != 0) {
+        holder->selection = inst.selection;
+        std::vector<std::int32_t>& ids = holder->selection.sampleIds;
+        // The voices and the sample choice take sample numbers, 0 meaning none.
+        if (std::find(ids.begin(), ids.end(), 0) != ids.end())
+            for (auto& id : ids)
+                ++id;
+        view->selection = &holder->selection;
+    }
+    return holder;
 }
 
 bool bindLaneVoices(render::RenderEngine& engine, int lane)
@@ -116,11 +125,11 @@ bool bindLaneVoices(render::RenderEngine& engine, int lane)
     if (inst == v.boundTo && (inst == nullptr || v.view != nullptr))
         return false;
 
-    std::unique_ptr<render::VoiceInstrument> view = inst != nullptr ? makeVoiceView(*inst) : nullptr;
+    std::unique_ptr<VoiceView> view = inst != nullptr ? makeVoiceView(*inst) : nullptr;
     v.previousView = std::move(v.view);
     v.view = std::move(view);
     v.boundTo = inst;
-    v.engine->setInstrument(v.view.get());
+    v.engine->setInstrument(v.view != nullptr ? &v.view->instrument : nullptr);
 
     LaneEngine& le = engine.lanes[l];
     le.render.loaded = inst != nullptr ? 1 : 0;
@@ -169,7 +178,7 @@ void wirePass(render::RenderEngine& engine)
     pass.mode = engine.engineMode <= 2 ? static_cast<render::EngineMode>(engine.engineMode) : render::EngineMode::Lookahead;
     pass.hopPeaks.prepare(std::max<std::int32_t>(64, static_cast<std::int32_t>(rate) / 256 + 1));
 
-    std::array<std::int64_t, kPassLanes> laneDelays{};
+    std::array<std::int64_t, render::kPassLanes> laneDelays{};
     engine.outputs.prepare(block, laneDelays, lookAhead);
 
     for (int k = 0; k < kWiredLanes; ++k) {

@@ -6,6 +6,7 @@
 // sanitised input pairs kept here; nothing here allocates on the audio thread.
 #include "audio/feed/AnalysisFeed.h"
 #include "audio/voices/LayerEngine.h"
+#include "format/instruments/Instrument.h"
 
 #include <array>
 #include <atomic>
@@ -13,9 +14,6 @@
 #include <memory>
 #include <vector>
 
-namespace kv6 {
-class Instrument;
-}
 namespace kv6::render {
 class RenderEngine;
 }
@@ -24,13 +22,20 @@ namespace kv6::prepare {
 
 inline constexpr int kWiredLanes = 6;
 
+// What the voices read of an instrument, with its own copy of the selection
+// table in 1-based sample numbers.
+struct VoiceView {
+    render::VoiceInstrument instrument;
+    SelectionTable selection;
+};
+
 // One lane's inline layer engine with the voice view of its bound instrument.
 // The view before the current one is kept until the next bind, so a block that
 // began with it never reads a freed view.
 struct LaneVoices {
     std::unique_ptr<render::LayerEngine> engine;
-    std::unique_ptr<render::VoiceInstrument> view;
-    std::unique_ptr<render::VoiceInstrument> previousView;
+    std::unique_ptr<VoiceView> view;
+    std::unique_ptr<VoiceView> previousView;
     const Instrument* boundTo = nullptr;
 };
 
@@ -72,8 +77,9 @@ bool bindLaneVoices(render::RenderEngine& engine, int lane);
 
 // Builds the voice view of an instrument: its samples' lengths and resident
 // heads, tail source, linked-slot table, gains, references, tags, selection
-// table and layers. Any thread; allocates.
-std::unique_ptr<render::VoiceInstrument> makeVoiceView(const Instrument& instrument);
+// table and layers. The selection's samples are numbered from 1 (0 is none); a
+// table that holds a 0 counts from 0 and is renumbered. Any thread; allocates.
+std::unique_ptr<VoiceView> makeVoiceView(const Instrument& instrument);
 
 // Routes the block's input to the lanes: the input lane alone, or every lane.
 // Message thread; no lock.

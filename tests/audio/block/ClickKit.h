@@ -1,8 +1,10 @@
 #pragma once
 // A one-sample kit for click-track tests, written by the kit writer, and its
 // load into a lane through the processor's own kit-load road.
-#include "../../state/kitload/KitApplySupport.h"
+#include <gtest/gtest.h>
+
 #include "../ProcessorFixture.h"
+#include "../../state/kitload/KitApplySupport.h"
 
 #include <cmath>
 #include <optional>

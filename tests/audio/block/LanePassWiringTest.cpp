@@ -3,6 +3,7 @@
 // the block render hands the input lane its input, and the kit's sample sounds
 // at the click plus the lane's latency.
 #include "ClickKit.h"
+#include "../../analysis/detect/DrumTrack.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/render/LanePass.h"
 #include "audio/voices/LaneInstruments.h"
@@ -71,20 +72,19 @@ TEST_F(PassWiring, ClickTrackSoundsTheKitSampleAtTheClickPlusTheLaneLatency)
     ASSERT_NE(engine.passWiring, nullptr);
     const std::int64_t latency = engine.passWiring->laneLatency;
 
-    const std::size_t frames = static_cast<std::size_t>(kRate);  // one second, clicks every 250 ms
-    std::vector<float> track(frames, 0.0f);
+    // One second with a click every 250 ms over a faint noise floor.
     const std::vector<std::size_t> clicks{12000, 24000, 36000};
-    for (std::size_t c : clicks)
-        addClick(track, c);
+    const test::DrumTrack drums = test::makeDrumTrack(kRate, 1.0, {{0.25, test::Drum::Kick, 0.9f}, {0.5, test::Drum::Kick, 0.9f}, {0.75, test::Drum::Kick, 0.9f}});
+    const std::vector<float>& track = drums.samples;
+    const std::size_t frames = track.size();
 
     const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer(channels, kBlock);
     juce::MidiBuffer midi;
-    std::vector<float> outL(frames + static_cast<std::size_t>(latency) + kBlock, 0.0f);
     const std::size_t total = frames + static_cast<std::size_t>(latency) + 4096;
-    std::vector<float> in(total, 0.0f);
+    std::vector<float> in(total, 0.0f), outL(total, 0.0f);
     std::copy(track.begin(), track.end(), in.begin());
-    outL.assign(total, 0.0f);
+    std::vector<std::int64_t> hits;
     for (std::size_t at = 0; at + kBlock <= total; at += kBlock) {
         buffer.clear();
         for (int ch = 0; ch < 2; ++ch)
@@ -92,11 +92,15 @@ TEST_F(PassWiring, ClickTrackSoundsTheKitSampleAtTheClickPlusTheLaneLatency)
         const juce::ScopedLock lock(p->getCallbackLock());
         p->processBlock(buffer, midi);
         std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock, outL.begin() + static_cast<std::ptrdiff_t>(at));
+        const render::LaneHitList& list = engine.lanePass->lanes[0].hits;
+        for (std::int32_t i = 0; i < list.count; ++i)
+            hits.push_back(list.entries[static_cast<std::size_t>(i)].hit.hitPosition);
     }
 
-    // The lane produced a hit for every click.
-    const render::LayerEngine& layer = *engine.passWiring->lanes[0].engine;
-    EXPECT_EQ(layer.hitsTriggered, clicks.size());
+    // The input lane found every click, within a millisecond of its start.
+    ASSERT_EQ(hits.size(), clicks.size());
+    for (std::size_t i = 0; i < clicks.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(hits[i]), static_cast<double>(clicks[i]), kRate / 1000) << i;
 
     // Each click comes back as the kit's sample, starting at the click plus the
     // latency (the detector places an onset to within a millisecond).
@@ -148,6 +152,88 @@ TEST_F(PassWiring, NonFiniteInputEntersTheLanesAsSilenceAndIsCounted)
     EXPECT_EQ(w.laneInput[0][10], 0.0f);
     EXPECT_EQ(w.laneInput[1][11], 0.0f);
     EXPECT_EQ(w.laneInput[0][12], 0.5f);
+}
+
+TEST_F(PassWiring, ABlockStopsReadingTheViewOfAnInstrumentItsCellNoLongerHolds)
+{
+    auto p = preparedWithKit(kv6::test::makeTempDir("stale"));
+    EngineCore& core = Access::engine(*p);
+    render::RenderEngine& engine = core.renderEngine;
+    ASSERT_NE(engine.lanePass->inlineEngines[0], nullptr);
+    std::unique_ptr<Instrument> taken;
+    {
+        const std::lock_guard<std::mutex> lock(core.engineMutex);
+        taken = voices::takeInstrument(engine.kitCells->lanes[0]);
+    }
+    ASSERT_NE(taken, nullptr);
+    const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, kBlock);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    {
+        const juce::ScopedLock lock(p->getCallbackLock());
+        p->processBlock(buffer, midi);
+    }
+    const prepare::LaneVoices& lane = engine.passWiring->lanes[0];
+    EXPECT_EQ(engine.lanePass->inlineEngines[0], nullptr);
+    EXPECT_EQ(lane.engine->instrument, nullptr);
+    EXPECT_EQ(lane.boundTo, nullptr);
+    // Put back, the message thread binds it again.
+    {
+        const std::lock_guard<std::mutex> lock(core.engineMutex);
+        voices::publishInstrument(engine.kitCells->lanes[0], std::move(taken));
+    }
+    const juce::ScopedLock lock(p->getCallbackLock());
+    Access::preparation(*p).bindLaneKits();
+    EXPECT_NE(engine.lanePass->inlineEngines[0], nullptr);
+    EXPECT_EQ(lane.boundTo, engine.kitCells->lanes[0].load());
+}
+
+// The voice view numbers the selection's samples from 1, whichever way the
+// table counts, and carries the resident heads.
+TEST(VoiceView, SelectionSamplesAreNumberedFromOne)
+{
+    struct Case {
+        std::vector<std::int32_t> ids;
+        std::uint8_t valid;
+        std::vector<std::int32_t> expected;  // empty with no selection
+    };
+    const Case cases[] = {
+        {{0, 2, 1}, 1, {1, 3, 2}},  // counted from 0
+        {{1, 3, 2}, 1, {1, 3, 2}},  // already sample numbers
+        {{0, 1}, 0, {}},            // no valid table: no selection
+    };
+    for (const Case& c : cases) {
+        Instrument inst;
+        inst.sampleCount = 3;
+        inst.samples.resize(3);
+        inst.samples[1].channels = 2;
+        inst.samples[1].frames = 100;
+        inst.samples[1].residentFrames = 40;
+        inst.samples[1].resident[0].assign(40, 0.5f);
+        inst.samples[1].resident[1].assign(30, 0.25f);  // the shorter side bounds the head
+        inst.samples[1].info.tag = 7;
+        inst.samples[1].info.layer = 2;
+        inst.selection.valid = c.valid;
+        inst.selection.sampleIds = c.ids;
+        const auto view = prepare::makeVoiceView(inst);
+        ASSERT_NE(view, nullptr);
+        const render::VoiceInstrument& v = view->instrument;
+        EXPECT_EQ(v.sampleCount, 3);
+        EXPECT_EQ(v.samples[1].outputLength, 100);
+        EXPECT_EQ(v.samples[1].headLength, 30);
+        EXPECT_EQ(v.samples[1].head[1], inst.samples[1].resident[1].data());
+        EXPECT_EQ(v.samples[0].head[0], nullptr);
+        EXPECT_EQ(v.sampleTags[1], 7);
+        EXPECT_EQ(v.sampleLayers[1], 2);
+        if (c.expected.empty()) {
+            EXPECT_EQ(v.selection, nullptr);
+        } else {
+            ASSERT_NE(v.selection, nullptr);
+            EXPECT_EQ(v.selection->sampleIds, c.expected);
+            EXPECT_EQ(inst.selection.sampleIds, c.ids) << "the instrument's own table stays as it is";
+        }
+    }
 }
 
 }  // namespace
