@@ -549,7 +549,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
 
     // 10.6 Chokes: into the primary engine and the stack layers that will play.
     if (choke) {
-        const auto fade = static_cast<std::int32_t>(std::lroundf(c.chokeSeconds * rate));
+        const auto fade = static_cast<std::int32_t>(std::lroundf(std::min(c.chokeSeconds * rate, 2.0e9f)));
         for (std::int32_t i = 0; i < hitCount; ++i) {
             const std::uint8_t layer = hits[i].hit.voiceLayer;
             if (layer == 255) continue;

@@ -132,10 +132,15 @@ void buildStackTriggers(LaneChainState& chain, LayerEngine& engine, const StackL
             chain.filtered[static_cast<std::size_t>(chain.filteredCount++)] = hits[i];
     }
 
-    // The layer's own queue: what falls due in this block. Offsets in the
-    // queue are relative to its block start, so a queue that lost step with
-    // the lane starts this block afresh.
+    // The layer's own queue: what falls due in this block. Hits queued for a
+    // kit the layer no longer plays go with it. Offsets in the queue are
+    // relative to its block start, so a queue that lost step with the lane
+    // starts this block afresh.
     HitQueue& queue = engine.hitQueue;
+    if (engine.instrument != engine.rememberedInstrument) {
+        engine.resync();
+        queue.clear();
+    }
     if (queue.blockStart != blockStart) queue.beginBlock(blockStart);
     if (count == 0) queue.advance(blockStart + std::max(0, frames));
     const HitQueue::Collected due = queue.collectBlock(std::max(0, frames));

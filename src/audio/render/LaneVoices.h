@@ -37,7 +37,8 @@ PrimaryList splitQueuedStarts(LaneChainState& chain, std::uint64_t instrumentIde
 bool stackLayerTakes(const detect::HitRecord& hit, const StackLayerSelect& select, std::uint8_t queuedArticulations,
                      std::uint8_t layerChoiceMode) noexcept;
 
-// Fills chain.layerTriggers for one stack layer engine with an instrument:
+// Fills chain.layerTriggers for one stack layer engine with an instrument
+// (first adopting a new one: voices stopped, queue emptied, fade tail begun):
 // its queue's due triggers of the block merged in offset order with the block
 // hits it takes (each given the layer's own layer and sample choice; hits
 // without a playable sample are left out). At most 128; the rest are dropped

@@ -161,6 +161,49 @@ TEST(LaneChainKit, VoiceLayersAndChokes) {
     }
 }
 
+// The strip's post equaliser shapes the instrument path's output; its gate
+// and pre stages keep only the plain path's state.
+TEST(LaneChainKit, PostStripShapesTheKitAndTheGateStaysOut) {
+    struct Case {
+        const char* name;
+        std::uint8_t gate, eq;
+        bool exact;
+    };
+    for (const Case c : {Case{"strip off", 0, 0, true}, Case{"gate on, closed", 1, 0, true}, Case{"post EQ +12 dB", 0, 1, false}}) {
+        KitLane f;
+        auto& fx = f.lane->appliedSettings.effects;
+        fx.gateOn = c.gate;
+        fx.gateThresholdDb = 0.0f;
+        fx.eqOn = c.eq;
+        fx.postBands[1].gain = 12.0f;
+        f.run({kitHit(0, 1)});
+        bool exact = true;
+        for (std::int32_t i = 0; i < kBlock; ++i) exact = exact && f.outL[static_cast<std::size_t>(i)] == f.kit.at(1, i);
+        EXPECT_EQ(exact, c.exact) << c.name;
+    }
+}
+
+// The block's last hit designs the morph send's colour; a block without
+// hits keeps it.
+TEST(LaneChainKit, HitsDesignTheMorphTone) {
+    KitLane f;
+    f.lane->morphTone.applySettings(1, 0.0f, 0.42f);
+    struct Step {
+        std::vector<float> levels;
+        float wet;
+    };
+    const Step steps[] = {{{0.0f, 1.0f}, 1.0f}, {{}, 1.0f}, {{1.0f, 0.0f}, 0.707f}, {{0.1f}, 0.707f + 0.1f * 1.206f}};
+    for (const Step& s : steps) {
+        std::vector<detect::HitEntry> hits;
+        for (std::size_t i = 0; i < s.levels.size(); ++i) {
+            hits.push_back(kitHit(static_cast<std::int32_t>(i), 1));
+            hits.back().hit.levelClamped = s.levels[i];
+        }
+        f.run(hits);
+        EXPECT_NEAR(f.lane->morphTone.wet, s.wet, 1e-6f);
+    }
+}
+
 TEST(ChokeList, OrderedInsertAfterEqualOffsetsAndAFullListDrops) {
     LayerEngine engine;
     struct Step {
@@ -299,6 +342,20 @@ TEST(StackLayers, DueTriggersAndTakenHitsMergeInOffsetOrder) {
         EXPECT_EQ(chain->layerTriggers[i].sample, samples[i]) << i;
     }
     EXPECT_EQ(q.blockStart, kBlock);  // ready for the next block's hand-overs
+
+    // A hit queued for the old kit does not play on a new one.
+    detect::HitRecord c = a;
+    c.soundPosition = kBlock;
+    c.scheduledPosition = kBlock + 3;
+    q.post(c);
+    q.advance(kBlock + 1);
+    ChainKit other(1, 1000);
+    engine->setInstrument(&other.instrument);
+    chain->blockHitCount = 0;
+    buildStackTriggers(*chain, *engine, StackLayerSelect{}, 0, kBlock, kBlock);
+    EXPECT_EQ(chain->layerTriggerCount, 0);
+    EXPECT_EQ(engine->rememberedInstrument, &other.instrument);
+    EXPECT_EQ(engine->tailLeft, 220);
 }
 
 // An external hit sounds on the primary engine and, with the stack switch on,
