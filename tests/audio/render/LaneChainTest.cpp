@@ -162,7 +162,12 @@ TEST(LaneChainTest, PlainPathDelaysTheInputAndSilentLanesGoDormant) {
 
     const Floats zero(16, 0.0f);
     const auto& d = f.lane->chain.dormancy;
-    for (int block = 0; block < 4 && d.steady == 0; ++block) f.run(zero, zero);
+    // The strip's state is part of the snapshot: while its followers still
+    // fall the lane stays awake, and it goes dormant once the slowest has
+    // settled to 0 (about a minute of silence after this input).
+    for (int block = 0; block < 8; ++block) f.run(zero, zero);
+    EXPECT_EQ(d.steady, 0);
+    for (int block = 0; block < 400000 && d.steady == 0; ++block) f.run(zero, zero);
     ASSERT_EQ(d.steady, 1);
     f.run(zero, zero);
     EXPECT_EQ(d.dormantBlocks, 1u);
