@@ -45,7 +45,13 @@ void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices,
     auto layer = std::make_unique<render::LayerEngine>();
     layer->sampleRate = rate;
     layer->streamPool = &engine.worker;
-    layer->prepareWindows(block);
+    // Interpolation kernels and voice windows; stretched playback lends no
+    // stretcher until the lane's settings ask for time changes.
+    render::StretcherConfig stretch;
+    stretch.sampleRate = rate;
+    stretch.maxHostBlock = block;
+    stretch.count = 0;
+    layer->setUpRenderState(stretch);
     render::HitProductionConfig config;
     config.rate = rate;
     config.decimate = (engine.activeConfig.reduceAnalysisRate & 1) != 0;

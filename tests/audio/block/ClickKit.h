@@ -17,16 +17,16 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 constexpr std::uint64_t kSampleFrames = 2400;
 
-// The kit's one sample: a 50 ms decaying tone at the session rate, so the
-// instrument plays it unresampled.
-inline fmt::SampleAudio kitSample()
+// The kit's one sample: a decaying tone (50 ms unless asked otherwise) at the
+// session rate, so the instrument plays it unresampled.
+inline fmt::SampleAudio kitSample(std::uint64_t frames = kSampleFrames)
 {
     fmt::SampleAudio a;
     a.bits = 16;
     a.channels = 1;
     a.rate = static_cast<std::uint32_t>(kRate);
-    a.frames = kSampleFrames;
-    for (std::uint64_t i = 0; i < kSampleFrames; ++i) {
+    a.frames = frames;
+    for (std::uint64_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i);
         const double v = 0.8 * std::exp(-t / 600.0) * std::sin(2.0 * 3.14159265358979 * 220.0 * t / kRate + 0.3);
         const auto q = static_cast<std::int16_t>(std::lround(v * 32767));
@@ -45,22 +45,12 @@ inline void addClick(std::vector<float>& track, std::size_t at)
     }
 }
 
-// The kit's sample as float, the level the instrument plays it at.
-inline std::vector<float> expectedSample()
-{
-    std::vector<float> s(kSampleFrames);
-    for (std::uint64_t i = 0; i < kSampleFrames; ++i) {
-        const double t = static_cast<double>(i);
-        s[i] = static_cast<float>(0.8 * std::exp(-t / 600.0) * std::sin(2.0 * 3.14159265358979 * 220.0 * t / kRate + 0.3));
-    }
-    return s;
-}
-
-// Writes the kit into dir; headFrames > 0 stores the sample as a head and a streamed tail.
-inline std::string writeKit(const std::string& dir, std::uint64_t headFrames = 0)
+// Writes the kit into dir. A sample longer than half a second with headFrames > 0
+// keeps only its head resident and streams its tail.
+inline std::string writeKit(const std::string& dir, std::uint64_t headFrames = 0, std::uint64_t frames = kSampleFrames)
 {
     kv6::test::KitSpec spec;
-    kv6::test::KitRow row{1, 1, 1, kitSample()};
+    kv6::test::KitRow row{1, 1, 1, kitSample(frames)};
     row.headFrames = headFrames;
     spec.rows.push_back(row);
     return kv6::test::writeKit(spec, dir + "/click.zem");

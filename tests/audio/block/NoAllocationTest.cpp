@@ -100,7 +100,7 @@ TEST_F(NoAllocationTest, PluginBlocksWithAMovingTransport)
 TEST_F(NoAllocationTest, KitLanePlaysClicksWithStreamedTails)
 {
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-    const std::string kit = kv6::clickkit::writeKit(kv6::test::makeTempDir("rtkit"), 480);
+    const std::string kit = kv6::clickkit::writeKit(kv6::test::makeTempDir("rtkit"), 4800, 36000);
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
     setParameter(*p, "input.mode", 1.0f);  // Drum
     p->prepareToPlay(48000.0, 256);
