@@ -88,6 +88,18 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
         in.laneTimeline = laneTimeline;
         in.n = n;
         in.hasKit = pass.inlineEngines[i] != nullptr && pair.left != nullptr;
+        in.front.front = &pass.fronts[i];
+        in.front.slots = pass.slots[i];
+        in.front.lookahead = pass.mode == EngineMode::Lookahead;
+        in.front.kitMode = kit;
+        in.front.inputPresent = io.inputPresent[i] == 1;
+        in.front.focusKind = pass.focusKind[i];
+        in.front.kitStart = kitStart;
+        if (kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr) {
+            in.front.chain = &owner->inputChain;
+            in.front.pretriggers = PretriggerList{owner->chain.pretriggers.data(), &owner->chain.pretriggerCount,
+                                                  &owner->chain.pretriggerOverflow};
+        }
         runLaneStage(pass.lanes[i], pass.holds[i], pass.captures[i], pass.inlineEngines[i], in);
     }
 

@@ -77,6 +77,7 @@ struct LanePass {
     std::array<LanePassState, kPassLanes> lanes{};
     std::array<HoldQueue, kPassLanes> holds{};
     std::array<CaptureContinuity, kPassLanes> captures{};
+    std::array<LaneFrontEnd, kPassLanes> fronts{};  // live front end, input chain and peak windows
     std::array<LayerEngine*, kPassLanes> inlineEngines{};  // null: the lane has no kit
     std::array<LaneHandover*, kPassLanes> slots{};
     // The lane engines whose chains render the lanes, with their output pairs;
