@@ -109,6 +109,11 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
         for (std::int32_t k = 0; k < kPassLanes; ++k) {
             const auto i = static_cast<std::size_t>(k);
             suppressCoveredHits(*committed, pass.lanes[i], pass.slots[i], kit, pass.counters.suppression);
+            if (kv6::LaneEngine* engine = pass.laneEngines[i]; engine != nullptr) {
+                pass.counters.pretriggersSuppressed +=
+                    suppressCoveredPretriggers(*committed, pass.lanes[i], kit, engine->chain.pretriggers.data(),
+                                               engine->chain.pretriggerCount);
+            }
         }
     }
 
@@ -139,7 +144,7 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
             kv6::LaneEngine* engine = pass.laneEngines[i];
             if (engine != nullptr) {
                 markers[i] = MarkerLane{engine->chain.pretriggers.data(), &engine->chain.pretriggerCount,
-                                        &pass.transportSeen[i], pass.pretriggerLead[i]};
+                                        &pass.transportSeen[i], pass.fronts[i].pretriggerLead};
             }
         }
         addTransportMarkers(markers, pass.lanes, play, pass.transport, pass.transportCount, pass.counters.mapEvents);

@@ -102,12 +102,11 @@ struct LanePass {
     std::uint8_t outputStageOn = 1;
     std::uint8_t kitAuxBypassOn = 1;
 
-    // Map playback: the block render's transport events of this segment, the
-    // (type, key) pairs each lane has marked, and each lane's pre-trigger lead.
+    // Map playback: the block render's transport events of this segment and
+    // the (type, key) pairs each lane has marked.
     const TransportEvent* transport = nullptr;
     std::int32_t transportCount = 0;
     std::array<TransportSeen, kPassLanes> transportSeen{};
-    std::array<std::int32_t, kPassLanes> pretriggerLead{};
     KickPitchTracker kickTracker{};
     KitBleedCheck bleedCheck{};
 

@@ -195,6 +195,10 @@ void addTransportMarkers(std::array<MarkerLane, kPassLanes>& lanes,
         p.velocity = e.hit->levelClamped;
         p.kind = e.type;
         p.identity = e.key;
+        p.key = in.segmentStart + e.offset - in.timeline;
+        p.coverPosition = -1;
+        p.coverReference = -1;
+        p.source = 2;
         if (lane.seen != nullptr) lane.seen->add(e.type, e.key);
         ++counters.markersAdded[L];
     }

@@ -199,6 +199,8 @@ TEST(TransportMarkers, OncePerTypeAndKeyAndOnlyWhereTheLaneTakesThem) {
     EXPECT_FLOAT_EQ(lists[1][0].velocity, 0.6f);
     EXPECT_EQ(lists[1][0].kind, 1);
     EXPECT_EQ(lists[1][0].identity, 900);
+    EXPECT_EQ(lists[1][0].key, 1000 + 40 - 5000);
+    EXPECT_EQ(lists[1][0].source, 2);
 
     // The next segment's list starts empty; the lane still knows its pairs.
     counts = {};
