@@ -374,6 +374,93 @@ TEST_F(ReArticulation, DetectedHitsTakeTheirZoneOrTheTomsFallback) {
     EXPECT_EQ(counted.measuredInList + counted.unmeasuredInList, 5);
 }
 
+// A toms kit of three samples: layer 1 holds sample 1, layer 2 samples 2 and
+// 3; every measure asks for layer 2.
+struct Redraw : ReArticulation {
+    SelectionTable table;
+    std::array<std::int32_t, 3> leads{};
+
+    void SetUp() override {
+        ReArticulation::SetUp();
+        table.valid = 1;
+        table.bandCount = 1;
+        table.index.assign(17, 3);
+        table.index[0] = 0;
+        table.index[1] = 1;
+        table.sampleIds = {1, 2, 3};
+        instrument.sampleCount = 3;
+        instrument.sampleLayers = {1, 2, 2};
+        instrument.selection = &table;
+        LaneArticulationSettings& st = pass->articulation[1].settings;
+        st.roundRobin = 1;
+        st.trigger.positionMode = 2;
+        st.trigger.enabled = 1;
+        st.trigger.threshold1 = st.trigger.threshold2 = st.trigger.threshold3 = 1.0e9f;
+        st.trigger.positionColumns = {2, 2, 2, 2};
+        primary->handover.leads = leads.data();
+        primary->handover.leadCount = 3;
+    }
+    const detect::HitEntry& place(std::int32_t sample, std::int32_t offset, std::int64_t segmentStart) {
+        LanePassState& toms = pass->lanes[3];
+        toms.hits.count = 1;
+        detect::HitEntry& e = toms.hits.entries[0];
+        e = detect::HitEntry{};
+        e.offset = offset;
+        e.hit.sourceKind = 0;
+        e.hit.onsetPosition = 6000;
+        e.hit.articulationLevel = -1.0f;
+        e.hit.sampleChoice.sample = sample;
+        e.hit.sampleChoice.row = 1;
+        e.hit.soundPosition = e.hit.scheduledPosition = segmentStart + offset;
+        return e;
+    }
+};
+
+TEST_F(Redraw, AMeasuredTomMovesToTheSampleOfItsLayerAndItsLead) {
+    struct Case {
+        const char* name;
+        std::int32_t sample;
+        std::array<std::int32_t, 3> leads;
+        std::uint8_t holdMode;
+        std::int32_t sampleAfter;
+        std::int32_t listed;   // entries left in the 64-sample segment
+        std::int32_t carried;  // entries in the carry-over list
+        std::int32_t offset;   // of the listed entry
+    };
+    const Case cases[] = {
+        {"same lead: the first sample of layer 2", 1, {0, 0, 0}, 0, 2, 1, 0, 20},
+        {"already in layer 2: kept", 3, {0, 0, 0}, 0, 3, 1, 0, 20},
+        {"a shorter lead plays 5 later", 1, {5, 0, 0}, 0, 2, 1, 0, 25},
+        {"a longer lead is only counted", 1, {0, 9, 0}, 0, 2, 1, 0, 20},
+        {"hold mode only counts the later shift", 1, {5, 0, 0}, 1, 2, 1, 0, 20},
+        {"past the segment: carried over", 1, {50, 0, 0}, 0, 2, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        leads = c.leads;
+        pass->lanes[3].holdMode = c.holdMode;
+        pass->articulation[1].carry.count = 0;
+        place(c.sample, 20, 10000);
+        runArticulationStages(*pass, 10000, 64);
+        EXPECT_EQ(pass->lanes[3].hits.count, c.listed) << c.name;
+        EXPECT_EQ(pass->articulation[1].carry.count, c.carried) << c.name;
+        const detect::HitEntry& e = c.listed > 0 ? pass->lanes[3].hits.entries[0] : pass->articulation[1].carry.entries[0];
+        EXPECT_EQ(e.hit.sampleChoice.sample, c.sampleAfter) << c.name;
+        EXPECT_EQ(e.hit.selectedLayer, 2) << c.name;
+        if (c.listed > 0) EXPECT_EQ(e.offset, c.offset) << c.name;
+    }
+    const ArticulationCounters& counted = pass->articulation[1].counters;
+    EXPECT_EQ(counted.sampleChanges, 5);
+    EXPECT_EQ(counted.earlierShifts, 1);
+    EXPECT_EQ(counted.heldShifts, 1);
+
+    // The carried hit (20 + 50 in a 64-sample segment) returns at offset 6.
+    pass->lanes[3].hits.count = 0;
+    runArticulationStages(*pass, 10064, 64);
+    ASSERT_EQ(pass->lanes[3].hits.count, 1);
+    EXPECT_EQ(pass->lanes[3].hits.entries[0].offset, 6);
+    EXPECT_EQ(pass->articulation[1].carry.count, 0);
+}
+
 TEST_F(MapHarness, PassWithABoundMapNeverAllocatesOrLocks) {
     const map::SelectionRow rows[] = {{100, 1}, {200, 2}};
     const map::MapSpan spans[] = {{0, 1 << 20}};
