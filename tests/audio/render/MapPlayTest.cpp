@@ -461,6 +461,25 @@ TEST_F(Redraw, AMeasuredTomMovesToTheSampleOfItsLayerAndItsLead) {
     EXPECT_EQ(pass->articulation[1].carry.count, 0);
 }
 
+TEST_F(Redraw, ArticulationStagesAndRequestsNeverAllocateOrLock) {
+    leads = {50, 0, 0};
+    pass->articulation[0].settings.automatic = 1;
+    const kv6::test::RealtimeScope scope;
+    for (std::int32_t s = 0; s < 8; ++s) {
+        const std::int64_t start = 10000 + static_cast<std::int64_t>(s) * 64;
+        place(1, 20, start);
+        runArticulationStages(*pass, start, 64);
+        pass->requests.request(kTomLane, s + 1, s, 6000);
+        pass->requests.request(kHatLane, s + 1, s, 6000);
+        runArticulationRequests(pass->requests, *host, {&pass->measureStates[0].history, &pass->measureStates[1].history},
+                                {1, 1}, start, 48000 + start, 64);
+    }
+    const kv6::test::RtCounts seen = scope.counts();
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+    EXPECT_GT(pass->articulation[1].counters.sampleChanges, 0);
+    EXPECT_GT(pass->articulation[1].counters.carried, 0);
+}
+
 TEST_F(MapHarness, PassWithABoundMapNeverAllocatesOrLocks) {
     const map::SelectionRow rows[] = {{100, 1}, {200, 2}};
     const map::MapSpan spans[] = {{0, 1 << 20}};
