@@ -137,9 +137,12 @@ struct LanePass {
     PassCounters counters{};
 };
 
-// One segment through the six lanes: live stages, due and map hits, lane
-// gains, lane chains. `blockRecord` belongs to the stage driver and is not
-// read. Audio thread, wait-free.
+// One segment through the six lanes: live stages, map suppression, due and
+// map hits with transport markers, the kit-mode steps, received link triggers
+// and the exclusive window, hat and toms articulation and requests, routes
+// and link sends, lane gains, lane chains and the output assembly.
+// `blockRecord` belongs to the stage driver and is not read. Audio thread,
+// wait-free.
 void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentStart, const void* blockRecord,
                   const MapEventRef* events, std::int32_t eventCount, const OutputPair& out) noexcept;
 

@@ -198,7 +198,9 @@ struct TransportSeen {
     std::int32_t count = 0;
     std::int32_t next = 0;
 
+    // Audio thread, wait-free.
     bool contains(std::uint8_t type, std::int64_t key) const noexcept;
+    // Remembers a pair, replacing the oldest when full. Audio thread, wait-free.
     void add(std::uint8_t type, std::int64_t key) noexcept;
 };
 

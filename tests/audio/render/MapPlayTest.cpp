@@ -157,6 +157,27 @@ TEST_F(MapHarness, ArticulationRequestsOfHatHits) {
     EXPECT_EQ(pass->requests.counts[0], 1);
 }
 
+TEST_F(MapHarness, KitModeKickEventsFeedThePitchTrackerOnlyWithLaterAttacks) {
+    // A quiet kick at 10090 and a loud one at 10290 in the kick lane's history.
+    std::vector<float> history(10400, 0.0f);
+    history[10090] = 0.4f;
+    history[10290] = 1.0f;
+    pass->lanes[0].writeHistory(history.data(), static_cast<std::int32_t>(history.size()));
+    pass->attackDecimated = 0;
+    pass->hopPeaks.prepare(8);
+    map::CommittedHit first, second, again;
+    for (map::CommittedHit* h : {&first, &second, &again}) h->lane = 0;
+    const MapEventRef events[] = {{100, &first}, {300, &second}, {100, &again}};
+    for (const EngineMode mode : {EngineMode::Lookahead, EngineMode::Kit}) {
+        pass->mode = mode;
+        run(events, 3);
+    }
+    ASSERT_EQ(pass->kickTracker.kickCount, 2) << "only kit mode, only later attacks";
+    EXPECT_EQ(pass->kickTracker.kicks[0], 10090);
+    EXPECT_EQ(pass->kickTracker.kicks[1], 10290);
+    EXPECT_EQ(pass->kickTracker.lastKick, 10290);
+}
+
 TEST(TransportMarkers, OncePerTypeAndKeyAndOnlyWhereTheLaneTakesThem) {
     int kit = 0, otherKit = 0;
     map::CommittedMap committed{};
