@@ -41,12 +41,15 @@ void raiseWindowPeaks(float* peaks, const WindowPeaks& layout, const float* a, c
     });
 }
 
-void raiseGainPeaks(float* peaks, const WindowPeaks& layout, const float* gain, bool lift, std::int32_t n) noexcept {
+void raiseGainPeaks(float* peaks, const WindowPeaks& layout, const float* gain, GainReading reading,
+                    std::int32_t n) noexcept {
     if (peaks == nullptr || gain == nullptr) return;
     forEachWindow(layout, n, [&](std::int32_t w, std::int32_t from, std::int32_t to) {
         float best = peaks[w];
         for (std::int32_t i = from; i < to; ++i) {
-            const float v = lift ? gain[i] - 1.0f : 1.0f - gain[i];
+            const float v = reading == GainReading::Value ? gain[i]
+                            : reading == GainReading::Lift ? gain[i] - 1.0f
+                                                           : 1.0f - gain[i];
             if (v > best) best = v;  // NaN never wins
         }
         peaks[w] = best;
@@ -74,21 +77,20 @@ std::uint64_t LaneInputChain::process(float* left, float* right, float* output, 
         std::memcpy(focusRight, right, count * sizeof(float));
     };
     if (!chain.inert()) {
-        // Untouched gain buffers read as unity, so a stage that is off raises nothing.
-        if (gateWork != nullptr) std::fill(gateWork, gateWork + n, 1.0f);
         chain.gate.process(left, count, right, count, gateWork, gateWork != nullptr ? count : 0);
         raiseWindowPeaks(peaks.channels[AfterGatePeak], peaks, left, right, n);
-        raiseGainPeaks(peaks.channels[GateCutPeak], peaks, gateWork, false, n);
+        if (chain.gate.settings().on != 0) raiseGainPeaks(peaks.channels[GateOpenPeak], peaks, gateWork, GainReading::Value, n);
         tap(1);
 
         chain.preEq.process(left, count, right, count);
         raiseWindowPeaks(peaks.channels[AfterEqPeak], peaks, left, right, n);
         tap(2);
 
+        // An untouched gain buffer reads as unity, so a shaper that is off raises nothing.
         if (shaperWork != nullptr) std::fill(shaperWork, shaperWork + n, 1.0f);
         chain.preShaper.process(left, count, right, count, shaperWork);
-        raiseGainPeaks(peaks.channels[ShaperLiftPeak], peaks, shaperWork, true, n);
-        raiseGainPeaks(peaks.channels[ShaperCutPeak], peaks, shaperWork, false, n);
+        raiseGainPeaks(peaks.channels[ShaperLiftPeak], peaks, shaperWork, GainReading::Lift, n);
+        raiseGainPeaks(peaks.channels[ShaperCutPeak], peaks, shaperWork, GainReading::Cut, n);
         tap(3);
     } else {
         tap(1);

@@ -20,7 +20,7 @@ enum PeakChannel : std::int32_t {
     AfterGatePeak = 1,  // after the gate
     AfterEqPeak = 2,    // after the pre-equaliser
     OutputPeak = 3,     // the chain output
-    GateCutPeak = 4,    // largest gate attenuation, 1 - envelope
+    GateOpenPeak = 4,   // the gate's envelope, 0 closed to 1 open (0 while the gate is off)
     ShaperLiftPeak = 5, // largest shaper gain above 1
     ShaperCutPeak = 6,  // largest shaper gain below 1, as 1 - gain
 };
@@ -45,10 +45,15 @@ std::uint32_t magnitudeKey(float x) noexcept;
 // patterns. Audio thread, wait-free.
 void raiseWindowPeaks(float* peaks, const WindowPeaks& layout, const float* a, const float* b, std::int32_t n) noexcept;
 
-// Raises peaks[w] to the largest of f(value) over the window's samples of one
-// gain signal, for the gate and shaper channels. `lift` true takes gain - 1,
-// false 1 - gain; values at or below 0 leave the peak. Audio thread, wait-free.
-void raiseGainPeaks(float* peaks, const WindowPeaks& layout, const float* gain, bool lift, std::int32_t n) noexcept;
+// How a gain signal is read for its peaks: as it is, as its lift above 1
+// (gain - 1) or its cut below 1 (1 - gain).
+enum class GainReading : std::uint8_t { Value, Lift, Cut };
+
+// Raises peaks[w] to the largest reading of the gain signal over the window's
+// samples; readings at or below the peak (NaN included) leave it.
+// Audio thread, wait-free.
+void raiseGainPeaks(float* peaks, const WindowPeaks& layout, const float* gain, GainReading reading,
+                    std::int32_t n) noexcept;
 
 // The scope focus kinds that tap a stage: 1 after the gate, 2 after the
 // pre-equaliser, 3 after the pre-shaper.

@@ -1,5 +1,6 @@
 #include "audio/render/LanePass.h"
 
+#include "analysis/map/PreChainSource.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/render/LaneChain.h"
 #include "audio/voices/LayerEngine.h"
@@ -97,6 +98,8 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
         in.front.kitStart = kitStart;
         if (kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr) {
             in.front.chain = &owner->inputChain;
+            // Detect on the filtered input whenever a stage of the chain is on, as the map does.
+            pass.fronts[i].inputChainOn = map::inputChainEnabled(owner->inputChain.settings()) ? 1 : 0;
             in.front.pretriggers = PretriggerList{owner->chain.pretriggers.data(), &owner->chain.pretriggerCount,
                                                   &owner->chain.pretriggerOverflow};
         }

@@ -118,14 +118,14 @@ TEST_F(ChainFixture, StagesOffPassTheCopiesAndRaiseOnlyTheSignalPeaks)
     EXPECT_EQ(output[300], 0.125f);  // the mono mid of the result
     EXPECT_EQ(peak(AfterGatePeak, 0), 0.001f);
     EXPECT_EQ(peak(AfterEqPeak, 1), 0.5f);
-    for (const PeakChannel c : {GateCutPeak, ShaperLiftPeak, ShaperCutPeak}) {
+    for (const PeakChannel c : {GateOpenPeak, ShaperLiftPeak, ShaperCutPeak}) {
         EXPECT_EQ(peak(c, 0), 0.0f);
         EXPECT_EQ(peak(c, 1), 0.0f);
     }
     EXPECT_EQ(focusLeft[0], -1.0f);  // no focus: the focus pair is left alone
 }
 
-TEST_F(ChainFixture, AClosedGateShowsItsCutAndTheFocusTapsTheStageAskedFor)
+TEST_F(ChainFixture, AGateShowsWhereItOpensAndTheFocusTapsTheStageAskedFor)
 {
     dsp::LaneFilterSettings s{};
     s.gate.on = 1;
@@ -133,9 +133,32 @@ TEST_F(ChainFixture, AClosedGateShowsItsCutAndTheFocusTapsTheStageAskedFor)
     chain.configure(s);
     run(1);
     EXPECT_LT(peak(AfterGatePeak, 0), 0.001f);  // the quiet part is cut
-    EXPECT_GT(peak(GateCutPeak, 0), 0.5f);
-    EXPECT_GT(peak(AfterGatePeak, 1), 0.0f);
+    EXPECT_EQ(peak(GateOpenPeak, 0), 0.0f);
+    EXPECT_GT(peak(AfterGatePeak, 1), 0.1f);
+    EXPECT_GT(peak(GateOpenPeak, 1), 0.5f);  // the hit opens it
     EXPECT_EQ(focusLeft[300], left[300]);  // after the gate, and nothing changes after it with EQ and shaper off
+}
+
+TEST_F(ChainFixture, AShaperShowsItsLiftOrItsCutWhereTheHitIs)
+{
+    struct Case {
+        float attack;
+        PeakChannel shown, quiet;
+    };
+    const std::vector<float> hitLeft = left, hitRight = right;
+    for (const Case& c : {Case{80.0f, ShaperLiftPeak, ShaperCutPeak}, Case{-80.0f, ShaperCutPeak, ShaperLiftPeak}}) {
+        dsp::LaneFilterSettings s{};
+        s.preShaper.on = 1;
+        s.preShaper.attack = c.attack;
+        chain.configure(s);
+        chain.prepare(48000.0);
+        left = hitLeft;
+        right = hitRight;
+        for (auto& store : peakStore) std::fill(store.begin(), store.end(), 0.0f);
+        run(0);
+        EXPECT_GT(peak(c.shown, 1), 0.05f) << c.attack;
+        EXPECT_EQ(peak(c.quiet, 1), 0.0f) << c.attack;
+    }
 }
 
 TEST_F(ChainFixture, NonFiniteInputBecomesZeroAndIsCounted)

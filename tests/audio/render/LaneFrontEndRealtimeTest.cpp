@@ -106,7 +106,7 @@ TEST(LaneFrontEndRealtime, SegmentsWithTheChainOnAndScriptedVerdictsNeverAllocat
     EXPECT_EQ(front->verdictsOffered, 32u * 5u);
     EXPECT_GT(lane->windowsQueued, 0);
     EXPECT_EQ(front->peaks.written, 32 * frames / front->peaks.windowLength);
-    EXPECT_EQ(front->nonFinite, 1u);
+    EXPECT_EQ(front->nonFinite, 2u);  // the NaN in both channels (the lane is mono)
 }
 
 }  // namespace
