@@ -280,6 +280,37 @@ TEST_F(MapHarness, ExclusiveWindowDropsAQuietSnareAfterAReceivedTrigger) {
     EXPECT_EQ(outputs->ducks[3].startOffset, -1);
 }
 
+TEST_F(MapHarness, AdmittedHitsGoOutOnTheLinkAndDuckTheLanesTheyRoute) {
+    auto ring = std::make_unique<TriggerLinkRing>();
+    auto link = std::make_unique<TriggerLinkState>();
+    auto other = std::make_unique<TriggerLinkState>();
+    link->attach(ring.get(), 1);
+    other->attach(ring.get(), 2);
+    other->receiveOn = 1;
+    link->sendOn = 1;
+    link->routes[0].send = 1;
+    link->routes[2].receive = 1;
+    link->routes[2].threshold = 0.5f;
+    pass->link = link.get();
+    map::CommittedHit kick;
+    kick.lane = 0;
+    kick.level = 0.7f;
+    const MapEventRef events[] = {{64, &kick}};
+    run(events, 1);  // no assembly yet: nothing ducks, the link still sends
+    EXPECT_EQ(link->counters.sent, 1u);
+    other->receive();
+    ASSERT_EQ(other->receivedCount, 1);
+    EXPECT_EQ(other->received[0].position, out.timeline + 64);
+
+    auto outputs = std::make_unique<OutputAssembly>();
+    outputs->prepare(kFrames, {}, 0);
+    pass->outputs = outputs.get();
+    run(events, 1, 12048);
+    EXPECT_EQ(outputs->ducks[2].startOffset, 64);
+    EXPECT_EQ(outputs->ducks[1].startOffset, -1);
+    EXPECT_EQ(link->counters.routed, 2u);
+}
+
 // The hat lane with a kit, its measures and listed hits to re-articulate.
 struct ReArticulation : MapHarness {
     std::unique_ptr<map::HitMeasureSetup> setup = std::make_unique<map::HitMeasureSetup>();
