@@ -63,6 +63,14 @@ void fillLaneInputs(render::RenderEngine& engine, prepare::PassWiring& w, render
     }
 }
 
+// What the assembly takes from the lanes beside what the pass fills: each
+// lane's blend, for the dry share of the output.
+void fillAssemblyLanes(render::RenderEngine& engine, render::LanePass& pass) noexcept
+{
+    for (std::size_t k = 0; k < render::kPassLanes; ++k)
+        pass.assembly.blend[k] = std::clamp(engine.lanes[k].render.blendGain, 0.0f, 1.0f);
+}
+
 }  // namespace
 
 int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in)
@@ -102,6 +110,10 @@ int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         if (w != nullptr && io.length <= w->maxBlock && pass.engineActive != 0) {
             dropStaleVoiceViews(engine, *w, pass);
             fillLaneInputs(engine, *w, io, io.length);
+            fillAssemblyLanes(engine, pass);
+            // The assembly writes the buffer it would read the dry input from: it reads the copy.
+            io.mainLeft = w->laneInput[0].data();
+            io.mainRight = w->laneInput[1].data();
         }
         // The full lane input set (kit split, model stems, the seventh pair) comes with the stage driver.
         KV6_PENDING("audio/render");

@@ -183,6 +183,7 @@ void wirePass(render::RenderEngine& engine)
 
     pass.mode = engine.engineMode <= 2 ? static_cast<render::EngineMode>(engine.engineMode) : render::EngineMode::Lookahead;
     pass.hopPeaks.prepare(std::max<std::int32_t>(64, static_cast<std::int32_t>(rate) / 256 + 1));
+    pass.sampleRate = rate;
 
     std::array<std::int64_t, render::kPassLanes> laneDelays{};
     engine.outputs.prepare(block, laneDelays, lookAhead);
@@ -206,6 +207,7 @@ void wirePass(render::RenderEngine& engine)
         handover.lookAhead = lookAhead;
         render::prepareCapture(handover, render::kHandoverWindow + block + lookAhead);
 
+        pass.fronts[l].prepare(block);
         pass.lanes[l].lane = static_cast<std::uint32_t>(k);
         pass.lanes[l].prepareHistory(history, 1, 0);
         pass.slots[l] = &handover;
@@ -216,6 +218,7 @@ void wirePass(render::RenderEngine& engine)
 
         bindLaneVoices(engine, k);
     }
+    pass.outputs = &engine.outputs;
     pass.engineActive = engine.enginesBuilt;
 
     // The live analysis feed and its hit captures, for this rate and block.

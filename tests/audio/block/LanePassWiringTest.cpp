@@ -82,7 +82,7 @@ TEST_F(PassWiring, ClickTrackGivesAHitAndAVoiceOfTheKitSamplePerClick)
     juce::AudioBuffer<float> buffer(channels, kBlock);
     juce::MidiBuffer midi;
     const std::size_t total = frames + static_cast<std::size_t>(latency) + 4096;
-    std::vector<float> in(total, 0.0f), laneL(total, 0.0f);
+    std::vector<float> in(total, 0.0f), laneL(total, 0.0f), outL(total, 0.0f);
     std::copy(track.begin(), track.end(), in.begin());
     std::vector<std::int64_t> hits;
     for (std::size_t at = 0; at + kBlock <= total; at += kBlock) {
@@ -91,6 +91,7 @@ TEST_F(PassWiring, ClickTrackGivesAHitAndAVoiceOfTheKitSamplePerClick)
             buffer.copyFrom(ch, 0, in.data() + at, kBlock);
         const juce::ScopedLock lock(p->getCallbackLock());
         p->processBlock(buffer, midi);
+        std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock, outL.begin() + static_cast<std::ptrdiff_t>(at));
         const float* lane0 = engine.lanePass->laneOutputs[0][0];
         std::copy(lane0, lane0 + kBlock, laneL.begin() + static_cast<std::ptrdiff_t>(at));
         const render::LaneHitList& list = engine.lanePass->lanes[0].hits;
@@ -104,14 +105,17 @@ TEST_F(PassWiring, ClickTrackGivesAHitAndAVoiceOfTheKitSamplePerClick)
         EXPECT_NEAR(static_cast<double>(hits[i]), static_cast<double>(clicks[i]), kRate / 1000) << i;
 
     // Each hit starts a voice of the kit's sample in the lane's chain, and the
-    // lane's output pair sounds after it.
+    // lane's output pair and the main pair sound after it.
     const render::LayerEngine& layer = *engine.passWiring->lanes[0].engine;
     EXPECT_EQ(layer.hitsTriggered, clicks.size());
     for (const std::int64_t hit : hits) {
-        float peak = 0.0f;
-        for (std::int64_t i = hit; i < hit + latency + static_cast<std::int64_t>(kSampleFrames); ++i)
+        float peak = 0.0f, mainPeak = 0.0f;
+        for (std::int64_t i = hit; i < hit + latency + static_cast<std::int64_t>(kSampleFrames); ++i) {
             peak = std::max(peak, std::fabs(laneL[static_cast<std::size_t>(i)]));
+            mainPeak = std::max(mainPeak, std::fabs(outL[static_cast<std::size_t>(i)]));
+        }
         EXPECT_GT(peak, 0.05f) << "hit at " << hit;
+        EXPECT_GT(mainPeak, 0.05f) << "hit at " << hit;
     }
 }
 
