@@ -109,6 +109,13 @@ int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         prepare::PassWiring* w = engine.passWiring.get();
         if (w != nullptr && io.length <= w->maxBlock && pass.engineActive != 0) {
             dropStaleVoiceViews(engine, *w, pass);
+            // With no kit in any lane there is nothing to replace: the input passes through.
+            bool anyKit = false;
+            for (const render::LayerEngine* inlineEngine : pass.inlineEngines)
+                anyKit = anyKit || inlineEngine != nullptr;
+            pass.engineActive = anyKit ? 1 : 0;
+        }
+        if (w != nullptr && io.length <= w->maxBlock && pass.engineActive != 0) {
             fillLaneInputs(engine, *w, io, io.length);
             fillAssemblyLanes(engine, pass);
             // The assembly writes the buffer it would read the dry input from: it reads the copy.

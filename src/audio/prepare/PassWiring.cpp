@@ -169,6 +169,7 @@ void wirePass(render::RenderEngine& engine)
     w.maxBlock = block;
     w.rate = rate;
     w.laneLatency = lookAhead;
+    w.wiredMode = engine.engineMode;
     ++w.wirings;
 
     // Input pairs the block render fills.

@@ -56,6 +56,7 @@ struct PassWiring {
 
     std::int32_t maxBlock = 0;
     double rate = 44100.0;
+    std::uint8_t wiredMode = 0xff;  // the engine mode the delays were sized for
     // Samples between a hit's sound position and its output at the main pair.
     std::int64_t laneLatency = 0;
     std::uint64_t wirings = 0;

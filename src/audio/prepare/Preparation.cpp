@@ -258,7 +258,8 @@ bool Preparation::prepareFull(double r, int B)
     // The pass follows the mode's look-ahead and the instruments at this rate.
     {
         const std::lock_guard<std::mutex> lock(engine.engineMutex);
-        if (modeByteChanged && engine.renderEngine.prepared.load() != 0)
+        const prepare::PassWiring* wiring = engine.renderEngine.passWiring.get();
+        if (wiring != nullptr && wiring->wiredMode != engine.renderEngine.engineMode && engine.renderEngine.prepared.load() != 0)
             prepare::wirePass(engine.renderEngine);
         bindLaneKits();
     }

@@ -119,10 +119,28 @@ TEST_F(PassWiring, ClickTrackGivesAHitAndAVoiceOfTheKitSamplePerClick)
     }
 }
 
+TEST_F(PassWiring, TheLanesLookAheadAsTheInputModeAsks)
+{
+    struct Case {
+        float inputMode;
+        std::int64_t latency;  // at 48 kHz
+    };
+    const Case cases[] = {{0.0f, 48000 * 88 / 44100}, {1.0f, 48000 * 3528 / 44100}, {2.0f, 48000 * 3528 / 44100}};
+    for (const Case& c : cases) {
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        setParameter(*p, "input.mode", c.inputMode);
+        p->prepareToPlay(kRate, kBlock);
+        const render::RenderEngine& engine = Access::engine(*p).renderEngine;
+        ASSERT_NE(engine.passWiring, nullptr);
+        EXPECT_EQ(engine.passWiring->laneLatency, c.latency) << c.inputMode;
+        EXPECT_EQ(engine.passWiring->wiredMode, engine.engineMode) << c.inputMode;
+        EXPECT_EQ(engine.lanes[0].chain.lookAhead[0].delay, c.latency) << c.inputMode;
+    }
+}
+
 TEST_F(PassWiring, NonFiniteInputEntersTheLanesAsSilenceAndIsCounted)
 {
-    auto p = make(juce::AudioProcessor::wrapperType_VST3);
-    p->prepareToPlay(kRate, kBlock);
+    auto p = preparedWithKit(kv6::test::makeTempDir("nonfinite"));
     render::RenderEngine& engine = Access::engine(*p).renderEngine;
     ASSERT_NE(engine.passWiring, nullptr);
     const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
