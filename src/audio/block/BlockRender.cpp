@@ -1,5 +1,6 @@
 #include "audio/block/BlockRender.h"
 
+#include "audio/hits/HitProduction.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/render/LanePass.h"
 #include "audio/voices/LaneInstruments.h"
@@ -71,6 +72,46 @@ void fillAssemblyLanes(render::RenderEngine& engine, render::LanePass& pass) noe
         pass.assembly.blend[k] = std::clamp(engine.lanes[k].render.blendGain, 0.0f, 1.0f);
 }
 
+// What the analysis feed reads of a lane: its inline engine's block results.
+render::FeedLaneView feedLaneView(const render::LayerEngine* engine) noexcept
+{
+    render::FeedLaneView v;
+    const render::HitProduction* h = engine != nullptr ? engine->production.get() : nullptr;
+    if (h == nullptr || engine->instrument == nullptr)
+        return v;
+    v.enabled = true;
+    v.hasKit = true;
+    v.frameSummaries = h->frameSummaries;
+    v.frameSummaryCount = h->frameSummaryCount;
+    v.events = h->eventView;
+    v.eventCount = h->eventCount;
+    v.gateEnabled = h->gateEnabled;
+    v.scoringEnabled = h->scoringEnabled;
+    v.hitOrigin = h->hitOrigin;
+    v.gateLevelSetting = h->settings.gateLevel;
+    v.variant = static_cast<std::int32_t>(h->algorithm.index());
+    return v;
+}
+
+// After the segment, the live analysis feed publishes what it produced on the
+// timeline. Detector A's analysis block joins the view with the stage driver.
+void runAnalysisFeed(prepare::PassWiring& w, const render::LanePass& pass, const render::BlockIoRecord& io,
+                     std::int64_t timeline, std::int64_t laneStart) noexcept
+{
+    std::array<render::FeedLaneView, render::kFeedLaneCount> lanes{};
+    render::FeedBlock block;
+    block.inputLeft = io.mainLeft;
+    block.inputRight = io.mainRight;
+    block.n = io.length;
+    for (std::size_t k = 0; k < render::kPassLanes; ++k) {
+        lanes[k] = feedLaneView(pass.inlineEngines[k]);
+        block.laneLeft[k] = io.lanes[k].left;
+        block.laneRight[k] = io.lanes[k].right;
+        block.laneActive[k] = io.inputPresent[k] != 0;
+    }
+    render::analysisFeed(w.feed, lanes, block, timeline, laneStart, nullptr);
+}
+
 }  // namespace
 
 int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in)
@@ -125,8 +166,11 @@ int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         // The full lane input set (kit split, model stems, the seventh pair) comes with the stage driver.
         KV6_PENDING("audio/render");
         const render::OutputPair out{buffer.getWritePointer(0), buffer.getWritePointer(1), io.length, timeline};
-        render::processLanes(pass, io, pass.segmentStart + pass.lastLength, nullptr, nullptr, 0, out);
+        const std::int64_t laneStart = pass.segmentStart + pass.lastLength;
+        render::processLanes(pass, io, laneStart, nullptr, nullptr, 0, out);
         pass.lastLength = io.length;
+        if (timeline >= 0 && w != nullptr && pass.engineActive != 0 && io.length <= w->maxBlock)
+            runAnalysisFeed(*w, pass, io, timeline, laneStart);
     }
     for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
         buffer.clear(ch, 0, buffer.getNumSamples());

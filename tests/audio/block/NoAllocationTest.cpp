@@ -95,8 +95,8 @@ TEST_F(NoAllocationTest, PluginBlocksWithAMovingTransport)
 }
 
 // A kit in the input lane plays a click track through the real six-lane pass
-// while the transport starts, stops and moves: hits, voices and the sample's
-// streamed tail, all without allocating or locking.
+// while the transport starts, stops and moves: hits, voices, the sample's
+// streamed tail and the analysis feed, all without allocating or locking.
 TEST_F(NoAllocationTest, KitLanePlaysClicksWithStreamedTails)
 {
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
@@ -134,6 +134,8 @@ TEST_F(NoAllocationTest, KitLanePlaysClicksWithStreamedTails)
     // The sample's tail streams: only its head is resident.
     EXPECT_LT(inst->samples[0].residentFrames, inst->samples[0].frames);
     EXPECT_GT(layer.streamRequests, 0u);
+    // The analysis feed ran after the pass while the transport played.
+    EXPECT_GT(Access::engine(*p).renderEngine.passWiring->feed.frames.frameRing.size(), 50u);
 }
 
 TEST_F(NoAllocationTest, StandaloneFileFeedAndBypass)
