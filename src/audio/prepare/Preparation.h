@@ -49,8 +49,9 @@ public:
     void pollInputMode();
     void applyInputMode();
     // Binds every lane's inline layer engine to the instrument its cell holds
-    // and routes the input to the lanes; the kit loading calls it after an
-    // install. Message thread, under the callback lock; allocates.
+    // and routes the input to the lanes. The preparation and applyInputMode
+    // call it; a kit install should call it too. Message thread, under the
+    // callback lock; allocates.
     void bindLaneKits();
     // Carries out a pending look-ahead change on the engine; true when the
     // map session's engine must be rebuilt. Message thread; takes the callback
