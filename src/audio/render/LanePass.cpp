@@ -87,6 +87,8 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
         in.laneTimeline = laneTimeline;
         in.n = n;
         in.hasKit = pass.inlineEngines[i] != nullptr && pair.left != nullptr;
+        in.slots = pass.slots[i];
+        in.stack = &pass.stacks[i];
         runLaneStage(pass.lanes[i], pass.holds[i], pass.captures[i], pass.inlineEngines[i], in);
     }
 

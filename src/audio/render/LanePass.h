@@ -74,6 +74,7 @@ struct LanePass {
     std::array<CaptureContinuity, kPassLanes> captures{};
     std::array<LayerEngine*, kPassLanes> inlineEngines{};  // null: the lane has no kit
     std::array<LaneHandover*, kPassLanes> slots{};
+    std::array<LaneStackState, kPassLanes> stacks{};  // what each lane's stacked steps keep
     // The lane engines whose chains render the lanes, with their output pairs;
     // a lane without an engine renders nothing.
     std::array<kv6::LaneEngine*, kPassLanes> laneEngines{};

@@ -160,9 +160,17 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
     // Lane start.
     lane.hits.count = 0;
     lane.blockStart = in.segmentStart;
+    if (in.stack != nullptr) in.stack->plainSlot = 0;
+    if (in.slots != nullptr) in.slots->groupMask = 0;
     if (!in.hasKit || engine == nullptr) return;
     const LayerEngine::HitList produced = engine->processBlock(in.segmentStart, in.input);
     advanceCapture(capture, in.timeline, in.segmentStart, in.n);
+    // Stacked engines: resync and clearing, polarity by link, then the votes.
+    const bool stacked = in.slots != nullptr && in.stack != nullptr &&
+                         prepareStackedEngines(*in.slots, *in.stack, in.segmentStart);
+    if (stacked && production != nullptr)
+        handOverLaneHits(*in.slots, *in.stack, *production, produced.entries, produced.count, in.segmentStart, in.map);
+    if (stacked) runPolarityVotes(*in.slots, *in.stack, production, lane);
     fillLaneHits(lane, hold, produced.entries, produced.count, in.n);
 }
 

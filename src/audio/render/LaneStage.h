@@ -3,6 +3,7 @@
 // production on the lane's inline layer engine, the analysis history and the
 // lane hit list with its optional hold. Fixed capacities throughout.
 #include "audio/render/LaneRoutines.h"
+#include "audio/render/LaneStackStage.h"
 
 #include <array>
 #include <cstdint>
@@ -92,6 +93,9 @@ struct LaneStageInput {
     std::int64_t laneTimeline = -1;   // -1 in kit mode or without a timeline
     std::int32_t n = 0;
     bool hasKit = false;
+    LaneHandover* slots = nullptr;   // the lane's stacked engines; null: none
+    LaneStackState* stack = nullptr;  // with them, what the stacked steps keep
+    const LaneMapBinding* map = nullptr;  // the lane's committed map; null: not bound
 };
 
 // The lane's live stage for one segment: positions, parked candidates, the lane
