@@ -93,20 +93,22 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
     }
 
     // 8. Live hits the committed map covers give way to it.
-    if (laneTimeline >= 0 && pass.mapCover != nullptr) {
+    const map::CommittedMap* const committed = pass.map;
+    if (laneTimeline >= 0 && committed != nullptr) {
         for (std::int32_t k = 0; k < kPassLanes; ++k) {
             const auto i = static_cast<std::size_t>(k);
-            suppressCoveredHits(*pass.mapCover, pass.lanes[i], pass.slots[i], kit, pass.counters.suppression);
+            suppressCoveredHits(*committed, pass.lanes[i], pass.slots[i], kit, pass.counters.suppression);
         }
     }
 
     // 9. Due hits, then the segment's map events (they play without a timeline too).
+    const MapHitView listed = mapHitView(committed);
     for (std::int32_t k = 0; k < kPassLanes; ++k) {
         const auto i = static_cast<std::size_t>(k);
         pass.lanes[i].dueListCount = 0;
-        takeDueHits(pass.lanes[i], pass.slots[i], pass.mapHits, segmentStart, n);
+        takeDueHits(pass.lanes[i], pass.slots[i], committed != nullptr ? &listed : nullptr, segmentStart, n);
     }
-    playMapEvents(pass.lanes, pass.mapKits, events, eventCount, segmentStart, out.timeline,
+    playMapEvents(pass.lanes, committed, events, eventCount, segmentStart, out.timeline,
                   pass.attackDecimated != 0, pass.slots.data(), pass.counters.mapEvents);
 
     // 11. Kit-time completion per lane.

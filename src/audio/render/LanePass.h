@@ -81,10 +81,11 @@ struct LanePass {
     std::array<std::array<float*, 2>, kPassLanes> laneOutputs{};
     std::uint8_t attackDecimated = 1;
 
-    // The committed map of this segment; null when none is bound.
-    const MapHitView* mapHits = nullptr;
-    const std::array<const void*, kPassLanes>* mapKits = nullptr;
-    const MapCoverView* mapCover = nullptr;
+    // The committed map of this segment; null when none is bound. The pass
+    // reads the pointer once per segment.
+    const map::CommittedMap* map = nullptr;
+    // The lanes' two settings fingerprints, compared with the map's.
+    std::array<std::array<std::int64_t, 2>, kPassLanes> fingerprints{};
 
     HopPeakRings hopPeaks{};
     std::int64_t kitPosition = 0;  // running input position in kit mode

@@ -7,7 +7,7 @@
 
 namespace kv6::render {
 
-MapCover findMapCover(const MapCoverView& map, const void* laneKit, std::uint32_t lane, bool useMarks,
+MapCover findMapCover(const map::CommittedMap& map, const void* laneKit, std::uint32_t lane, bool useMarks,
                       std::int64_t position, std::int64_t reference, std::uint8_t kind) noexcept {
     MapCover result{};
     const bool kindTaken = kind == 0 || (kind == 4 && useMarks);
@@ -15,7 +15,7 @@ MapCover findMapCover(const MapCoverView& map, const void* laneKit, std::uint32_
         map.ratioDen == 0) {
         return result;
     }
-    const MapCoverLane& l = map.lanes[lane];
+    const map::CommittedMapLane& l = map.lanes[lane];
     const std::int64_t rate = std::max(1, map.rateFactor);
     const std::int64_t p = position * map.ratioNum / map.ratioDen;
     const bool hasReference = reference >= 0;
@@ -64,14 +64,14 @@ MapCover findMapCover(const MapCoverView& map, const void* laneKit, std::uint32_
     }
 
     // Listed map hits of the same kit.
-    if (useMarks && l.hits != nullptr && l.kit == laneKit) {
-        const std::int64_t* end = l.hits + l.hitCount;
-        const std::int64_t* at = std::lower_bound(l.hits, end, p);
+    if (useMarks && l.listed != nullptr && l.kit == laneKit) {
+        const std::int64_t* end = l.listed + l.listedCount;
+        const std::int64_t* at = std::lower_bound(l.listed, end, p);
         if (at != end) {
             result.covered = true;
             result.match = *at;
         } else if (hasReference) {
-            const std::int64_t* near = std::lower_bound(l.hits, end, r - map.referenceTolerance);
+            const std::int64_t* near = std::lower_bound(l.listed, end, r - map.referenceTolerance);
             if (near != end && *near <= r + map.referenceTolerance) {
                 result.covered = true;
                 result.match = *near;
@@ -81,7 +81,7 @@ MapCover findMapCover(const MapCoverView& map, const void* laneKit, std::uint32_
     return result;
 }
 
-void suppressCoveredHits(const MapCoverView& map, LanePassState& lane, LaneHandover* slots, bool useMarks,
+void suppressCoveredHits(const map::CommittedMap& map, LanePassState& lane, LaneHandover* slots, bool useMarks,
                          SuppressCounters& counters) noexcept {
     LaneHitList& list = lane.hits;
     std::int32_t kept = 0;

@@ -24,7 +24,7 @@ struct CoverFixture : ::testing::Test {
     const MapSpan spans[1] = {{30000, 31000}};
     const std::int64_t hits[2] = {40000, 50000};
     int kit = 0;
-    MapCoverView map{};
+    map::CommittedMap map{};
 
     void SetUp() override {
         map.ratioNum = 1;
@@ -33,7 +33,14 @@ struct CoverFixture : ::testing::Test {
         map.rateFactor = 1;
         map.markRule = 0;
         map.referenceTolerance = 100;
-        map.lanes[1] = MapCoverLane{marks, 2, spans, 1, hits, 2, &kit};
+        map::CommittedMapLane& lane = map.lanes[1];
+        lane.marks = marks;
+        lane.markCount = 2;
+        lane.spans = spans;
+        lane.spanCount = 1;
+        lane.listed = hits;
+        lane.listedCount = 2;
+        lane.kit = &kit;
     }
 };
 
