@@ -89,6 +89,9 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
         in.hasKit = pass.inlineEngines[i] != nullptr && pair.left != nullptr;
         in.slots = pass.slots[i];
         in.stack = &pass.stacks[i];
+        in.laneEngine = pass.laneEngines[i];
+        const LaneMapBinding binding = bindLane(pass.map, static_cast<std::uint32_t>(k), pass.lanes[i].kit, pass.fingerprints[i]);
+        in.map = &binding;
         runLaneStage(pass.lanes[i], pass.holds[i], pass.captures[i], pass.inlineEngines[i], in);
     }
 

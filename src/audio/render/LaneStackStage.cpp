@@ -1,5 +1,6 @@
 #include "audio/render/LaneStackStage.h"
 
+#include "audio/engine/LaneEngine.h"
 #include "audio/hits/HitHandover.h"
 #include "audio/hits/HitProduction.h"
 #include "audio/render/LaneStage.h"
@@ -90,6 +91,17 @@ bool prepareStackedEngines(LaneHandover& slots, LaneStackState& stack, std::int6
     return true;
 }
 
+void replayLaneMap(kv6::LaneEngine& laneEngine, LayerEngine& inlineEngine, LaneStackState& stack, const void* laneKit,
+                   const LaneMapBinding* binding, const CaptureContinuity& capture, std::int64_t segmentStart,
+                   std::int32_t n) noexcept {
+    resetRecentOnKitChange(laneEngine.handover, stack.recentKit, laneKit);
+    if (binding == nullptr) return;
+    const MapReplayCounts counts =
+        replayMapHits(laneEngine, inlineEngine, *binding, capture, segmentStart, n, stack.settings.liveTiming != 0);
+    stack.counters.mapReplays += static_cast<std::uint64_t>(counts.replayed);
+    stack.counters.relinkReplays += static_cast<std::uint64_t>(counts.relinked);
+}
+
 bool handsOverLoggedHits(const LaneStackSettings& settings) noexcept {
     return settings.automaticArticulation == 0 || settings.articulationMode == 0;
 }
@@ -108,6 +120,16 @@ std::uint64_t handToSlots(LaneHandover& slots, const detect::HitRecord& hit, con
     return handed;
 }
 
+bool skippedByMap(LaneStackState& stack, const LaneMapBinding* map, const detect::HitRecord& hit) noexcept {
+    switch (mapPlaysLiveHit(map, hit)) {
+        case MapPlays::No: return false;
+        case MapPlays::Covered: ++stack.counters.mapCovered; break;
+        case MapPlays::Removed: ++stack.counters.mapRemoved; break;
+        case MapPlays::Relinked: ++stack.counters.mapRelinked; break;
+    }
+    return true;
+}
+
 }  // namespace
 
 void handOverLaneHits(LaneHandover& slots, LaneStackState& stack, const HitProduction& production,
@@ -117,7 +139,7 @@ void handOverLaneHits(LaneHandover& slots, LaneStackState& stack, const HitProdu
     const std::int32_t logged = std::clamp(production.logCount, 0, kHitLogEntries);
     for (std::int32_t i = 0; i < logged; ++i) {
         const ProducedHit& entry = production.log[static_cast<std::size_t>(i)];
-        if (mapPlaysLiveHit(map, entry.hit)) continue;
+        if (skippedByMap(stack, map, entry.hit)) continue;
         const bool windowed = entry.window != nullptr && entry.windowLength > 0;
         const auto length = windowed ? static_cast<std::int32_t>(std::min<std::int64_t>(entry.windowLength, INT32_MAX)) : 0;
         const bool fromWindow = entry.hit.sourceKind == static_cast<std::uint8_t>(detect::HitSource::ScoredWindow);
@@ -128,7 +150,7 @@ void handOverLaneHits(LaneHandover& slots, LaneStackState& stack, const HitProdu
     for (std::int32_t i = 0; i < producedCount; ++i) {
         const detect::HitEntry& entry = produced[i];
         if (entry.hit.sourceKind != static_cast<std::uint8_t>(detect::HitSource::DetectorB)) continue;
-        if (mapPlaysLiveHit(map, entry.hit)) continue;
+        if (skippedByMap(stack, map, entry.hit)) continue;
         stack.counters.detectorBHandovers +=
             handToSlots(slots, entry.hit, nullptr, 0, segmentStart + entry.offset, true, false);
     }

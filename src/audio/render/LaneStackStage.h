@@ -23,6 +23,7 @@ struct LaneStackSettings {
     std::uint8_t articulationMode = 0;  // 0 none, 1 hat, 2 toms
     std::uint8_t automaticArticulation = 0;
     std::uint8_t decimate = 0;  // the lane detector decimates rates above 50 kHz
+    std::uint8_t liveTiming = 0;  // the detector runs in live timing: no map replay
 };
 
 struct LaneStackCounters {
@@ -44,6 +45,7 @@ struct LaneStackState {
     LaneStackSettings settings{};
     std::uint8_t plainSlot = 0;  // some slot whose engine has a kit is a plain slot (mode 0)
     std::uint8_t anyKit = 0;     // some stacked engine has a kit this segment
+    const void* recentKit = nullptr;  // the kit the lane's recent-event ring was recorded with
     std::array<float, kHandoverWindow> voteWindow{};
     LaneStackCounters counters{};
 };
@@ -76,6 +78,14 @@ bool prepareStackedEngines(LaneHandover& slots, LaneStackState& stack, std::int6
 // may be null (no onsets). Audio thread, wait-free.
 void runPolarityVotes(LaneHandover& slots, LaneStackState& stack, const HitProduction* inlineEngine,
                       const LanePassState& lane) noexcept;
+
+// The map steps of the lane's stage: the recent-event ring is forgotten when
+// the lane's kit changed, then the committed hits of the segment (and, on a
+// polarity change, the relinked edited hits) are replayed into the inline
+// engine. `binding` may be null (no map). Audio thread, wait-free.
+void replayLaneMap(kv6::LaneEngine& laneEngine, LayerEngine& inlineEngine, LaneStackState& stack, const void* laneKit,
+                   const LaneMapBinding* binding, const CaptureContinuity& capture, std::int64_t segmentStart,
+                   std::int32_t n) noexcept;
 
 // Whether the lane's logged hits go to the stacked engines here: not on hat
 // and toms lanes whose hits articulation hands over. Any thread, wait-free.

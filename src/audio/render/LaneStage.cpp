@@ -165,6 +165,9 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
     if (!in.hasKit || engine == nullptr) return;
     const LayerEngine::HitList produced = engine->processBlock(in.segmentStart, in.input);
     advanceCapture(capture, in.timeline, in.segmentStart, in.n);
+    // The committed map's hits replay into the inline engine.
+    if (in.laneEngine != nullptr && in.stack != nullptr)
+        replayLaneMap(*in.laneEngine, *engine, *in.stack, lane.kit, in.map, capture, in.segmentStart, in.n);
     // Stacked engines: resync and clearing, polarity by link, then the votes.
     const bool stacked = in.slots != nullptr && in.stack != nullptr &&
                          prepareStackedEngines(*in.slots, *in.stack, in.segmentStart);

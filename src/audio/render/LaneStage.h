@@ -8,6 +8,10 @@
 #include <array>
 #include <cstdint>
 
+namespace kv6 {
+class LaneEngine;
+}
+
 namespace kv6::render {
 
 struct LayerEngine;
@@ -96,6 +100,7 @@ struct LaneStageInput {
     LaneHandover* slots = nullptr;   // the lane's stacked engines; null: none
     LaneStackState* stack = nullptr;  // with them, what the stacked steps keep
     const LaneMapBinding* map = nullptr;  // the lane's committed map; null: not bound
+    kv6::LaneEngine* laneEngine = nullptr;  // the lane engine whose inline engine replays the map
 };
 
 // The lane's live stage for one segment: positions, parked candidates, the lane
