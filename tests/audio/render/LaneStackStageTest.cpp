@@ -1,9 +1,11 @@
 // The stacked engines of a lane in its live stage: what the segment's
 // preparation derives and clears, the polarity that follows linked engines,
-// and the polarity votes decided from the inline engine's onsets or from the
-// analysis history against a real kit analysis.
+// the polarity votes decided from the inline engine's onsets or from the
+// analysis history against a real kit analysis, and the hand-over of logged
+// and detector-B hits to the slots that take them.
 #include "audio/detect/KitAnalysis.h"
 #include "audio/hits/HitHandover.h"
+#include "audio/hits/HitProduction.h"
 #include "audio/render/LaneStackStage.h"
 #include "audio/voices/LayerChoice.h"
 #include "../detect/KitSynth.h"
@@ -275,6 +277,103 @@ TEST_F(LaneStackStage, ALinkedAnswerEndsTheVotesBeforeAnyWindowIsRead) {
     EXPECT_EQ(e.handover.voteCount, 0);
     EXPECT_EQ(stack->counters.linkAnswers, 1u);
     EXPECT_EQ(stack->counters.historyVotes, 0u);
+}
+
+detect::HitRecord loggedHit(std::int64_t position, float levelClamped, detect::HitSource source) {
+    detect::HitRecord h;
+    h.hitPosition = position;
+    h.soundPosition = position;
+    h.scheduledPosition = position;
+    h.level = levelClamped;
+    h.levelClamped = levelClamped;
+    h.sourceKind = static_cast<std::uint8_t>(source);
+    h.sampleChoice.sample = 1;
+    return h;
+}
+
+TEST_F(LaneStackStage, LoggedHitsAndDetectorBHitsGoToTheSlotsWhoseVelocityWindowTakesThem) {
+    // Slot 0 is open, slot 1 takes 0..63, slot 2 has a group mask and takes no
+    // logged hit, slot 3's engine has no kit.
+    LayerEngine& open = add(0);
+    LayerEngine& soft = add(1);
+    slots->slots[1].velocityHigh = 63;
+    LayerEngine& grouped = add(2, 0, 0x01);
+    add(3, 0, 0, false);
+    prepareStackedEngines(*slots, *stack, 4096);
+    auto production = std::make_unique<HitProduction>();
+    production->log[0].hit = loggedHit(4000, 0.9f, detect::HitSource::DetectorA);
+    production->log[1].hit = loggedHit(4100, 0.2f, detect::HitSource::ScoredWindow);
+    production->logCount = 2;
+    detect::HitEntry produced[3];
+    produced[0].offset = 10;
+    produced[0].hit = loggedHit(4106, 0.9f, detect::HitSource::DetectorA);  // logged already: not again
+    produced[1].offset = 300;
+    produced[1].hit = loggedHit(4396, 0.2f, detect::HitSource::DetectorB);
+    produced[2].offset = 20;
+    produced[2].hit = loggedHit(4116, 0.2f, detect::HitSource::External);
+    handOverLaneHits(*slots, *stack, *production, produced, 3, 4096, nullptr);
+    // Logged: 0.9 to the open slot, 0.2 to both; detector B 0.2 to both.
+    EXPECT_EQ(stack->counters.loggedHandovers, 3u);
+    EXPECT_EQ(stack->counters.detectorBHandovers, 2u);
+    EXPECT_EQ(grouped.hitQueue.incomingPending, 0);
+    // The last record each engine took is the detector-B hit, due no earlier
+    // than its own offset in the segment.
+    for (LayerEngine* e : {&open, &soft}) {
+        EXPECT_EQ(e->hitQueue.incoming.hitPosition, 4396);
+        EXPECT_EQ(e->hitQueue.incoming.scheduledPosition, 4096 + 300);
+        EXPECT_EQ(e->handover.lastTag, -1);
+    }
+}
+
+TEST_F(LaneStackStage, AutomaticallyArticulatedHatAndTomLanesHandNothingOverHere) {
+    struct Case {
+        std::uint8_t automatic, mode;
+        bool handed;
+    };
+    for (const Case c : {Case{0, 1, true}, Case{1, 0, true}, Case{1, 1, false}, Case{1, 2, false}}) {
+        SCOPED_TRACE(testing::Message() << int(c.automatic) << " " << int(c.mode));
+        slots = std::make_unique<LaneHandover>();
+        stack = std::make_unique<LaneStackState>();
+        stack->settings.automaticArticulation = c.automatic;
+        stack->settings.articulationMode = c.mode;
+        add(0);
+        prepareStackedEngines(*slots, *stack, 0);
+        auto production = std::make_unique<HitProduction>();
+        production->log[0].hit = loggedHit(100, 0.5f, detect::HitSource::DetectorA);
+        production->logCount = 1;
+        handOverLaneHits(*slots, *stack, *production, nullptr, 0, 0, nullptr);
+        EXPECT_EQ(stack->counters.loggedHandovers, c.handed ? 1u : 0u);
+    }
+}
+
+TEST_F(LaneStackStage, HitsTheMapAlreadyPlaysAreNotHandedOver) {
+    int laneKit = 0;
+    const map::MapSpan spans[] = {{1000, 2000}};
+    const std::int64_t removed[] = {5000};
+    map::CommittedMap committed;
+    committed.lanes[1].kit = &laneKit;
+    committed.lanes[1].spans = spans;
+    committed.lanes[1].spanCount = 1;
+    committed.lanes[1].removed = removed;
+    committed.lanes[1].removedCount = 1;
+    const LaneMapBinding binding = bindLane(&committed, 1, &laneKit, {});
+    add(0);
+    prepareStackedEngines(*slots, *stack, 0);
+    auto production = std::make_unique<HitProduction>();
+    const std::int64_t hosts[] = {1500, 5000, 7000, -1};
+    for (std::int32_t i = 0; i < 4; ++i) {
+        production->log[static_cast<std::size_t>(i)].hit = loggedHit(100 + i, 0.5f, detect::HitSource::DetectorA);
+        production->log[static_cast<std::size_t>(i)].hit.hostPosition = hosts[i];
+    }
+    production->logCount = 4;
+    detect::HitEntry produced[1];
+    produced[0].hit = loggedHit(200, 0.5f, detect::HitSource::DetectorB);
+    produced[0].hit.hostPosition = 1999;
+    handOverLaneHits(*slots, *stack, *production, produced, 1, 0, &binding);
+    EXPECT_EQ(stack->counters.mapCovered, 2u);
+    EXPECT_EQ(stack->counters.mapRemoved, 1u);
+    EXPECT_EQ(stack->counters.loggedHandovers, 2u);  // host 7000, and the hit without a host position
+    EXPECT_EQ(stack->counters.detectorBHandovers, 0u);
 }
 
 TEST(HistoryWindow, CopiesTheValuesEndingAtAPositionWithZerosOutsideTheHistory) {
