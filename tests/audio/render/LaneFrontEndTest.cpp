@@ -290,13 +290,17 @@ TEST_F(VerdictFixture, WithoutScoringTheVerdictsAreTakenAndGoNowhere)
     EXPECT_EQ(lane->parkedCount, 0);
 }
 
-TEST_F(VerdictFixture, AFrontEndNotReadyKeepsItsVerdicts)
+TEST_F(VerdictFixture, AFrontEndNotReadyKeepsItsVerdictsUntilALaneReset)
 {
     production->scoringEnabled = true;
     front->frontReady = 0;
     offerLiveVerdicts(*lane, *production, *front);
     EXPECT_EQ(front->live.pendingCount, 2);
     EXPECT_EQ(production->windowCount, 0);
+    front->peaks.written = 9;
+    front->reset();
+    EXPECT_EQ(front->live.pendingCount, 0);
+    EXPECT_EQ(front->peaks.written, 9);  // the peak windows run for the life of the lane
 }
 
 // Two stacked engines with a kit and one without: each engine with a kit gets
