@@ -1,5 +1,6 @@
 #include "audio/render/LanePass.h"
 
+#include "analysis/map/PreChainSource.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/render/LaneChain.h"
 #include "audio/voices/LayerEngine.h"
@@ -92,6 +93,20 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
         in.laneEngine = pass.laneEngines[i];
         const LaneMapBinding binding = bindLane(pass.map, static_cast<std::uint32_t>(k), pass.lanes[i].kit, pass.fingerprints[i]);
         in.map = &binding;
+        in.front.front = &pass.fronts[i];
+        in.front.slots = pass.slots[i];
+        in.front.lookahead = pass.mode == EngineMode::Lookahead;
+        in.front.kitMode = kit;
+        in.front.inputPresent = io.inputPresent[i] == 1;
+        in.front.focusKind = pass.focusKind[i];
+        in.front.kitStart = kitStart;
+        if (kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr) {
+            in.front.chain = &owner->inputChain;
+            // Detect on the filtered input whenever a stage of the chain is on, as the map does.
+            pass.fronts[i].inputChainOn = map::inputChainEnabled(owner->inputChain.settings()) ? 1 : 0;
+            in.front.pretriggers = PretriggerList{owner->chain.pretriggers.data(), &owner->chain.pretriggerCount,
+                                                  &owner->chain.pretriggerOverflow};
+        }
         runLaneStage(pass.lanes[i], pass.holds[i], pass.captures[i], pass.inlineEngines[i], in);
     }
 

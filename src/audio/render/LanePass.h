@@ -72,6 +72,7 @@ struct LanePass {
     std::array<LanePassState, kPassLanes> lanes{};
     std::array<HoldQueue, kPassLanes> holds{};
     std::array<CaptureContinuity, kPassLanes> captures{};
+    std::array<LaneFrontEnd, kPassLanes> fronts{};  // live front end, input chain and peak windows
     std::array<LayerEngine*, kPassLanes> inlineEngines{};  // null: the lane has no kit
     std::array<LaneHandover*, kPassLanes> slots{};
     std::array<LaneStackState, kPassLanes> stacks{};  // what each lane's stacked steps keep
