@@ -1,5 +1,6 @@
 #include "audio/render/MapCover.h"
 
+#include "audio/engine/LaneEngine.h"
 #include "audio/voices/LayerEngine.h"
 
 #include <algorithm>
@@ -104,6 +105,25 @@ void suppressCoveredHits(const map::CommittedMap& map, LanePassState& lane, Lane
         ++counters.suppressed;
     }
     list.count = kept;
+}
+
+std::int64_t suppressCoveredPretriggers(const map::CommittedMap& map, const LanePassState& lane, bool useMarks,
+                                        SynthPretrigger* list, std::int32_t& count) noexcept {
+    if (list == nullptr) return 0;
+    std::int32_t kept = 0;
+    std::int64_t removed = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const SynthPretrigger& p = list[i];
+        if (p.kind == 1 &&
+            findMapCover(map, lane.kit, lane.lane, useMarks, p.coverPosition, p.coverReference, p.source).covered) {
+            ++removed;
+            continue;
+        }
+        if (kept != i) list[kept] = p;
+        ++kept;
+    }
+    count = kept;
+    return removed;
 }
 
 }  // namespace kv6::render

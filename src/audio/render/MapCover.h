@@ -35,4 +35,12 @@ struct SuppressCounters {
 void suppressCoveredHits(const map::CommittedMap& map, LanePassState& lane, LaneHandover* slots, bool useMarks,
                          SuppressCounters& counters) noexcept;
 
+struct SynthPretrigger;
+
+// Removes the lane's synth pre-triggers of kind 1 the map covers (their cover
+// position and reference, their source byte as kind); returns how many.
+// Audio thread, wait-free.
+std::int64_t suppressCoveredPretriggers(const map::CommittedMap& map, const LanePassState& lane, bool useMarks,
+                                        SynthPretrigger* list, std::int32_t& count) noexcept;
+
 }  // namespace kv6::render

@@ -135,18 +135,87 @@ struct MapEventCounters {
     std::int64_t kitMismatches = 0;
     std::int64_t admitted = 0;
     std::int64_t refused = 0;
+    std::int64_t fingerprintSkips = 0;
+    std::array<std::int64_t, kPassLanes> laneTaken{};
+    std::array<std::int64_t, kPassLanes> laneMismatches{};
+    std::array<std::int64_t, kPassLanes> laneAdmitted{};
+    std::array<std::int64_t, kPassLanes> laneRefused{};
+    std::array<std::int64_t, kPassLanes> alreadyPlayed{};
+    std::array<std::int64_t, kPassLanes> markersAdded{};
+    std::array<std::int64_t, kPassLanes> markerOverflows{};
 };
+
+struct ArticulationRequestTable;
+struct KickPitchTracker;
+struct SynthPretrigger;
+
+// What map playback reads besides the lanes. Null pointers switch a part off.
+struct MapPlayInput {
+    const map::CommittedMap* map = nullptr;
+    // The lanes' own two settings fingerprints.
+    const std::array<std::array<std::int64_t, 2>, kPassLanes>* fingerprints = nullptr;
+    LaneHandover* const* slots = nullptr;  // per lane, holds the recent-event ring
+    ArticulationRequestTable* requests = nullptr;  // null: no articulation requests
+    const std::array<std::uint8_t, kPassLanes>* automatic = nullptr;  // automatic articulation per lane
+    KickPitchTracker* kickTracker = nullptr;  // kit mode with kick pitch tracking only
+    std::int64_t segmentStart = 0;
+    std::int64_t timeline = -1;
+    bool attackDecimated = true;
+};
+
+// Whether the lane's recent-event ring shows that the live stage already
+// replayed the map hit in this place. Audio thread, wait-free.
+bool alreadyReplayed(const LaneHandover& handover, const void* laneKit, const map::CommittedHit& h,
+                     std::int64_t position) noexcept;
 
 // The due-hit confirmation's view of the map's listed hits (empty without a
 // map). Any thread, wait-free.
 MapHitView mapHitView(const map::CommittedMap* map) noexcept;
 
-// Plays the segment's map events into the lanes' hit lists: kit test, attack
-// start for hat and tom hits without a measure, then admission at the play
-// position. `map` may be null (no map bound); `slots` (may be null) are the
-// lanes' stacked engines. Audio thread, wait-free.
-void playMapEvents(std::array<LanePassState, kPassLanes>& lanes, const map::CommittedMap* map,
-                   const MapEventRef* events, std::int32_t count, std::int64_t segmentStart, std::int64_t timeline,
-                   bool attackDecimated, LaneHandover* const* slots, MapEventCounters& counters) noexcept;
+// Plays the segment's map events into the lanes' hit lists: fingerprint, kit
+// and already-played tests, attack starts, articulation requests, then
+// admission at the play position. Audio thread, wait-free.
+void playMapEvents(std::array<LanePassState, kPassLanes>& lanes, const MapPlayInput& in, const MapEventRef* events,
+                   std::int32_t count, MapEventCounters& counters) noexcept;
+
+// A record of the block render's transport event list.
+struct TransportEvent {
+    std::int32_t value = 0;
+    std::int64_t offset = 0;
+    std::uint8_t type = 0;
+    std::int64_t key = 0;
+    const map::CommittedHit* hit = nullptr;
+};
+
+// The (type, key) pairs a lane has turned into markers, oldest overwritten.
+struct TransportSeen {
+    static constexpr int kCapacity = 64;
+    struct Pair {
+        std::uint8_t type = 0;
+        std::int64_t key = 0;
+    };
+    std::array<Pair, kCapacity> pairs{};
+    std::int32_t count = 0;
+    std::int32_t next = 0;
+
+    // Audio thread, wait-free.
+    bool contains(std::uint8_t type, std::int64_t key) const noexcept;
+    // Remembers a pair, replacing the oldest when full. Audio thread, wait-free.
+    void add(std::uint8_t type, std::int64_t key) noexcept;
+};
+
+// A lane's synth pre-trigger list and what the markers step needs of the lane.
+struct MarkerLane {
+    SynthPretrigger* list = nullptr;  // 64 records
+    std::int32_t* count = nullptr;
+    TransportSeen* seen = nullptr;
+    std::int32_t pretriggerLead = 0;
+};
+
+// Turns transport events into synth pre-triggers of their lanes (once per
+// type and key). Needs a map and a timeline. Audio thread, wait-free.
+void addTransportMarkers(std::array<MarkerLane, kPassLanes>& lanes,
+                         const std::array<LanePassState, kPassLanes>& laneStates, const MapPlayInput& in,
+                         const TransportEvent* events, std::int32_t count, MapEventCounters& counters) noexcept;
 
 }  // namespace kv6::render
