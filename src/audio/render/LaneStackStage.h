@@ -18,7 +18,9 @@ namespace kv6::render {
 struct LayerEngine;
 struct HitProduction;
 
-// The lane settings the stacked steps read (the lane settings sync fills them).
+// The lane settings the stacked steps read: the pass copies the articulation
+// bytes and the lane detector's decimation each segment; the detector
+// preparation sets the live-timing byte.
 struct LaneStackSettings {
     std::uint8_t articulationMode = 0;  // 0 none, 1 hat, 2 toms
     std::uint8_t automaticArticulation = 0;
