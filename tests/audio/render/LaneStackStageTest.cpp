@@ -6,9 +6,13 @@
 #include "audio/detect/KitAnalysis.h"
 #include "audio/hits/HitHandover.h"
 #include "audio/hits/HitProduction.h"
+#include "audio/hits/OnsetDetectorB.h"
+#include "audio/render/LanePass.h"
 #include "audio/render/LaneStackStage.h"
 #include "audio/voices/LayerChoice.h"
+#include "../../analysis/detect/DrumTrack.h"
 #include "../detect/KitSynth.h"
+#include "../detect/TableSynth.h"
 
 #include <gtest/gtest.h>
 
@@ -374,6 +378,67 @@ TEST_F(LaneStackStage, HitsTheMapAlreadyPlaysAreNotHandedOver) {
     EXPECT_EQ(stack->counters.mapRemoved, 1u);
     EXPECT_EQ(stack->counters.loggedHandovers, 2u);  // host 7000, and the hit without a host position
     EXPECT_EQ(stack->counters.detectorBHandovers, 0u);
+}
+
+TEST(LaneStackPass, ThePassHandsDetectorBHitsToStackedEnginesUnlessHatsOrTomsArticulateAutomatically) {
+    // One lane of six runs an inline engine on detector B over a groove; its
+    // stacked engine takes the hits, except on an automatically articulated
+    // hat or toms lane.
+    struct Case {
+        std::int32_t lane;
+        std::uint8_t mode, automatic;
+        bool handed;
+    };
+    const Case cases[] = {{2, 1, 0, true}, {2, 1, 1, false}, {3, 2, 1, false}, {3, 0, 1, true}, {1, 1, 1, true}};
+    const double rate = 44100.0;
+    constexpr std::int32_t block = 512;
+    const test::DrumTrack track = test::makeDrumTrack(rate, 1.0, test::groove(0.1, 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lane " << c.lane << " mode " << int(c.mode) << " automatic " << int(c.automatic));
+        SelectionTable table = test::makeTable({1.0f}, {{{1, 1}, {1}}});
+        VoiceInstrument kit;
+        kit.sampleCount = 1;
+        kit.selection = &table;
+        auto engine = std::make_unique<LayerEngine>();
+        engine->setInstrument(&kit);
+        HitProductionConfig config;
+        config.rate = rate;
+        config.maxBlock = block;
+        HitProduction& h = engine->prepareHitProduction(config);
+        LaneConfig laneConfig;
+        laneConfig.sampleRate = static_cast<float>(rate);
+        laneConfig.mode = 1;
+        laneConfig.maximumBlock = block;
+        LaneDetector prepared;
+        resetDetector(prepared, laneConfig, 1);
+        h.useDetectorB(detect::configureDetectorB(prepared.preset, 1, rate, 0.187928f, block, false));
+        VoiceInstrument stackKit;
+        stackKit.sampleCount = 1;
+        LayerEngine stacked;
+        stacked.instrument = &stackKit;
+        auto slots = std::make_unique<LaneHandover>();
+        slots->slots[0].engine.store(&stacked);
+
+        auto pass = std::make_unique<LanePass>();
+        pass->engineActive = 1;
+        const auto k = static_cast<std::size_t>(c.lane);
+        pass->inlineEngines[k] = engine.get();
+        pass->slots[k] = slots.get();
+        pass->lanes[k].articulation.mode = c.mode;
+        if (c.lane == 2 || c.lane == 3) pass->articulation[k - 2].settings.automatic = c.automatic;
+        std::vector<float> outL(block), outR(block);
+        for (std::int64_t b = 0; (b + 1) * block <= static_cast<std::int64_t>(track.samples.size()); ++b) {
+            const float* x = track.samples.data() + b * block;
+            BlockIoRecord io{};
+            io.length = block;
+            io.mainLeft = io.mainRight = x;
+            io.mainLength = block;
+            io.lanes[k] = LaneInputPair{x, x, block};
+            processLanes(*pass, io, b * block, nullptr, nullptr, 0, OutputPair{outL.data(), outR.data(), block, b * block});
+        }
+        EXPECT_EQ(pass->stacks[k].counters.detectorBHandovers > 0, c.handed);
+        EXPECT_EQ(slots->stackedMode, c.mode);
+    }
 }
 
 TEST(HistoryWindow, CopiesTheValuesEndingAtAPositionWithZerosOutsideTheHistory) {
