@@ -254,6 +254,25 @@ TEST_F(LaneMapReplay, EditedHitsReplayOnAPolarityChangeWhenTheSelectionListHolds
     }
 }
 
+TEST_F(LaneMapReplay, ReplayedEventsAreRecordedWithTheLanesKitSoTheMapFindsThemPlayed) {
+    // The lane names its kit by the loaded kit, the inline engine plays a view
+    // of it: the recent-event ring must carry the lane's identity.
+    int loadedKit = 0;
+    map.lanes[0].kit = &loadedKit;
+    hits = {committed(3000, 5)};
+    publish();
+    advanceCapture(capture, 2900, 2900, 512);
+    capture.firstValid = 0;
+    const LaneMapBinding binding = bindLane(&map, 0, &loadedKit, {});
+    replayLaneMap(*lane, *inlineEngine, *stack, &loadedKit, &binding, capture, 2900, 512);
+    ASSERT_EQ(stack->counters.mapReplays, 1u);
+    const RecentEvent& e = lane->handover.recent[0];
+    EXPECT_EQ(e.kit, &loadedKit);
+    EXPECT_EQ(e.eventPosition, 3000);
+    EXPECT_EQ(e.position, 3000);
+    EXPECT_EQ(e.selection, 5);
+}
+
 TEST_F(LaneMapReplay, AKitChangeForgetsTheRecentEvents) {
     hits = {committed(3000)};
     publish();
