@@ -220,9 +220,9 @@ void runPolarityVotes(LaneHandover& slots, LaneStackState& stack, const HitProdu
         for (std::int32_t v = 0; v < h.voteCount; ++v) {
             const PolarityVote& vote = h.votes[static_cast<std::size_t>(v)];
             if (vote.position < 0 || vote.kit != engine->instrument) continue;
-            if (!readHistoryWindow(lane, vote.position, stack.voteWindow.data())) continue;
+            if (!readHistoryWindow(lane, vote.position, slots.scratch.data())) continue;
             ++stack.counters.historyVotes;
-            engine->decidePolarity(stack.voteWindow.data(), vote.sample, vote.position);
+            engine->decidePolarity(slots.scratch.data(), vote.sample, vote.position);
             break;
         }
     }

@@ -48,7 +48,6 @@ struct LaneStackState {
     std::uint8_t plainSlot = 0;  // some slot whose engine has a kit is a plain slot (mode 0)
     std::uint8_t anyKit = 0;     // some stacked engine has a kit this segment
     const void* recentKit = nullptr;  // the kit the lane's recent-event ring was recorded with
-    std::array<float, kHandoverWindow> voteWindow{};
     LaneStackCounters counters{};
 };
 
@@ -76,8 +75,9 @@ bool prepareStackedEngines(LaneHandover& slots, LaneStackState& stack, std::int6
 // Votes the polarity of every stacked engine with a kit and votes left:
 // linked engines first, then the inline engine's onsets of this block (a vote
 // within voteTolerance of an onset decides from that onset's window), then
-// one vote whose position the analysis history still holds. `inlineEngine`
-// may be null (no onsets). Audio thread, wait-free.
+// one vote whose position the analysis history still holds, copied into the
+// lane's scratch window. `inlineEngine` may be null (no onsets).
+// Audio thread, wait-free.
 void runPolarityVotes(LaneHandover& slots, LaneStackState& stack, const HitProduction* inlineEngine,
                       const LanePassState& lane) noexcept;
 

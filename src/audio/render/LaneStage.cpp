@@ -171,7 +171,7 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
     // Lane start.
     lane.hits.count = 0;
     lane.blockStart = in.segmentStart;
-    if (in.stack != nullptr) in.stack->plainSlot = 0;
+    if (in.stack != nullptr) in.stack->plainSlot = in.stack->anyKit = 0;
     if (in.slots != nullptr) in.slots->groupMask = 0;
     if (front != nullptr) startFrontEnd(*front);
     if (in.front.pretriggers.count != nullptr) *in.front.pretriggers.count = 0;
