@@ -332,7 +332,7 @@ struct ReArticulation : MapHarness {
             handovers[k]->inlineEngine = primary.get();
         }
         pass->articulation[1].settings.automatic = 1;
-        pass->articulation[1].settings.splits = {2, 100.0f, 200.0f, 300.0f};
+        pass->lanes[3].articulation = ArticulationZones{2, 100.0f, 200.0f, 300.0f, 0};
         // A decaying 150 Hz tone from history position 6000 on the toms lane,
         // with room for its measure window up to 12000 and none near the end.
         std::vector<float> audio(16000, 0.0f);
@@ -400,7 +400,7 @@ TEST_F(ReArticulation, DetectedHitsTakeTheirZoneOrTheTomsFallback) {
         {"an edit without a choice keeps the zone", 15990, 1, 1, 200, 2},
     };
     for (const Case& c : cases) {
-        pass->articulation[1].settings.tomsFallback = c.fallback;
+        pass->lanes[3].articulation.negativeIsZone2 = c.fallback;
         LanePassState& toms = pass->lanes[3];
         toms.hits.count = 1;
         detect::HitEntry& e = toms.hits.entries[0];
