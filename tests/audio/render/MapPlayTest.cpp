@@ -29,6 +29,15 @@ struct MapHarness : ::testing::Test {
     OutputPair out{};
     map::CommittedMap committed{};
     int kitA = 0, kitB = 0;
+    std::unique_ptr<LayerEngine> voiceEngine = std::make_unique<LayerEngine>();
+    VoiceInstrument voiceKit;
+
+    // The snare's hand-over gets an inline engine playing `voiceKit`.
+    void playing() {
+        voiceKit.sampleCount = 1;
+        voiceEngine->instrument = &voiceKit;
+        handovers[1]->inlineEngine = voiceEngine.get();
+    }
 
     void SetUp() override {
         pass->engineActive = 1;
@@ -68,6 +77,9 @@ TEST_F(MapHarness, MapEventTestsDecideWhatSounds) {
         {"replayed at another position", [](MapHarness& t, map::CommittedHit&) { t.handovers[1]->recent[0].position += 1; }, 1, 0, 0, 0},
         {"replayed with another selection", [](MapHarness&, map::CommittedHit& h) { h.selection = 8; }, 1, 0, 0, 0},
         {"replayed by another kit", [](MapHarness& t, map::CommittedHit&) { t.handovers[1]->recent[0].kit = &t.kitB; }, 1, 0, 0, 0},
+        // The replay records the inline engine's instrument, not the lane's kit record.
+        {"replayed by the inline engine's instrument", [](MapHarness& t, map::CommittedHit&) { t.playing(); t.handovers[1]->recent[0].kit = &t.voiceKit; }, 0, 1, 0, 0},
+        {"the lane's record is not the played instrument", [](MapHarness& t, map::CommittedHit&) { t.playing(); }, 1, 0, 0, 0},
         {"no timeline: not looked up", [](MapHarness& t, map::CommittedHit&) { t.out.timeline = -1; }, 1, 0, 0, 0},
         {"the lane's kit changed", [](MapHarness& t, map::CommittedHit&) { t.pass->lanes[1].kit = &t.kitB; }, 0, 0, 1, 0},
         {"a map without a kit for the lane", [](MapHarness& t, map::CommittedHit&) { t.committed.lanes[1].kit = nullptr; }, 1, 0, 0, 0},
