@@ -3,6 +3,8 @@
 // exclusive window of the trigger link, the re-articulation of listed hat and
 // tom hits, and a pass with a bound map under the real-time probe.
 #include "audio/engine/LaneEngine.h"
+#include "audio/hits/HitHandover.h"
+#include "audio/render/LaneMapReplay.h"
 #include "audio/render/LanePass.h"
 #include "audio/voices/LayerEngine.h"
 #include "support/RealtimeProbe.h"
@@ -111,6 +113,65 @@ TEST_F(MapHarness, MapEventTestsDecideWhatSounds) {
         EXPECT_EQ(counted.fingerprintSkips, c.fingerprintSkips) << c.name;
         EXPECT_EQ(counted.laneTaken[1], 1 - c.fingerprintSkips) << c.name;
     }
+}
+
+TEST(MapReplayAndEvents, AHitTheLiveStageReplayedDoesNotStartAgainFromItsMapEvent) {
+    // The snare lane's kit record (what the pass and the map name) and the
+    // instrument its inline engine plays are different objects.
+    int kitRecord = 0;
+    VoiceInstrument played;
+    played.sampleCount = 1;
+    auto laneEngine = std::make_unique<kv6::LaneEngine>();
+    auto inlineEngine = std::make_unique<LayerEngine>();
+    inlineEngine->instrument = &played;
+    prepareCapture(laneEngine->handover, 65536);
+    const std::vector<float> silence(40000, 0.0f);
+    writeCapture(laneEngine->handover, silence.data(), 40000);
+
+    map::CommittedHit replayed, later;
+    for (map::CommittedHit* h : {&replayed, &later}) {
+        h->lane = 1;
+        h->sample = 1;
+        h->level = h->levelClamped = 0.5f;
+    }
+    replayed.frame = replayed.position = 20100;
+    replayed.selection = 3;
+    later.frame = later.position = 30000;  // past this segment: not replayed now
+    later.selection = 4;
+    const map::CommittedHit hits[] = {replayed, later};
+    const map::SelectionRow rows[] = {{20100, 3}, {30000, 4}};
+    map::CommittedMap committed{};
+    committed.lanes[1].kit = &kitRecord;
+    committed.lanes[1].hits = hits;
+    committed.lanes[1].hitCount = 2;
+    committed.lanes[1].selection = rows;
+    committed.lanes[1].selectionCount = 2;
+
+    // The live stage of segment [20000, 20512) at timeline 20000 replays the first.
+    constexpr std::int64_t start = 20000;
+    CaptureContinuity capture{};
+    advanceCapture(capture, start, start, 512);
+    capture.firstValid = 0;
+    const LaneMapBinding binding = bindLane(&committed, 1, &kitRecord, {});
+    ASSERT_EQ(replayMapHits(*laneEngine, *inlineEngine, binding, capture, start, 512, false).replayed, 1);
+
+    // The stage driver hands over both map hits as events of the segment.
+    auto lanes = std::make_unique<std::array<LanePassState, kPassLanes>>();
+    (*lanes)[1].lane = 1;
+    (*lanes)[1].kit = &kitRecord;
+    std::array<LaneHandover*, kPassLanes> slots{};
+    slots[1] = &laneEngine->handover;
+    MapPlayInput in{};
+    in.map = &committed;
+    in.slots = slots.data();
+    in.segmentStart = start;
+    in.timeline = start;
+    const MapEventRef events[] = {{100, &hits[0]}, {300, &hits[1]}};
+    MapEventCounters counters;
+    playMapEvents(*lanes, in, events, 2, counters);
+    EXPECT_EQ(counters.alreadyPlayed[1], 1);
+    ASSERT_EQ((*lanes)[1].hits.count, 1);
+    EXPECT_EQ((*lanes)[1].hits.entries[0].offset, 300);
 }
 
 TEST_F(MapHarness, ArticulationRequestsOfHatHits) {
