@@ -208,11 +208,14 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
 
     // 17. Routes and link: admitted hits duck the lanes that follow them and go
     // out on the link; received triggers duck too.
-    if (link != nullptr && pass.outputs != nullptr) {
+    // Without an assembly the ducks have nowhere to act, but the link still sends.
+    if (link != nullptr) {
+        std::array<DuckEnvelope, kPassLanes + 1> unused{};
+        auto& ducks = pass.outputs != nullptr ? pass.outputs->ducks : unused;
         std::array<const LaneHitList*, kPassLanes> lists{};
         for (std::size_t i = 0; i < kPassLanes; ++i) lists[i] = &pass.lanes[i].hits;
-        routeAndSendLaneHits(*link, lists, pass.outputs->ducks, out.timeline);
-        if (linked) applyReceivedTriggers(*link, pass.outputs->ducks, out.timeline, n, pass.sampleRate);
+        routeAndSendLaneHits(*link, lists, ducks, out.timeline);
+        if (linked) applyReceivedTriggers(*link, ducks, out.timeline, n, pass.sampleRate);
     }
 
     // 18. Focused lane.
