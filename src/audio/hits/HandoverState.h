@@ -162,10 +162,6 @@ struct LaneHandover {
     DueQueue<kLaneEventQueue> events{};
     std::array<RecentEvent, kRecentEvents> recent{};
     std::int32_t recentHead = 0;
-    // The lane's kit identity the recent-event ring records, so the map's
-    // already-played test (which knows the lane's kit) finds the entries;
-    // null: the inline engine's instrument.
-    const void* kitIdentity = nullptr;
     HandoverCounters counters{};
 };
 

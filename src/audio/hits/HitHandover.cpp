@@ -517,7 +517,7 @@ void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, 
     const double scaled = std::clamp(static_cast<double>(event.position + shift) * ratio, -9.0e18, 9.0e18);
     const auto z = static_cast<std::int64_t>(scaled);
     render::RecentEvent& e = lane.recent[static_cast<std::size_t>(entry)];
-    e.kit = lane.kitIdentity != nullptr ? lane.kitIdentity : engine->instrument;
+    e.kit = engine->instrument;
     e.eventPosition = event.position;
     e.position = f;
     e.selection = event.selection;

@@ -95,7 +95,6 @@ void replayLaneMap(kv6::LaneEngine& laneEngine, LayerEngine& inlineEngine, LaneS
                    const LaneMapBinding* binding, const CaptureContinuity& capture, std::int64_t segmentStart,
                    std::int32_t n) noexcept {
     resetRecentOnKitChange(laneEngine.handover, stack.recentKit, laneKit);
-    laneEngine.handover.kitIdentity = laneKit;
     if (binding == nullptr) return;
     const MapReplayCounts counts =
         replayMapHits(laneEngine, inlineEngine, *binding, capture, segmentStart, n, stack.settings.liveTiming != 0);

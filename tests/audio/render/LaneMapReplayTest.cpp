@@ -254,9 +254,10 @@ TEST_F(LaneMapReplay, EditedHitsReplayOnAPolarityChangeWhenTheSelectionListHolds
     }
 }
 
-TEST_F(LaneMapReplay, ReplayedEventsAreRecordedWithTheLanesKitSoTheMapFindsThemPlayed) {
+TEST_F(LaneMapReplay, AReplayIsRecordedAsTheMapsAlreadyPlayedTestLooksItUp) {
     // The lane names its kit by the loaded kit, the inline engine plays a view
-    // of it: the recent-event ring must carry the lane's identity.
+    // of it: the ring records the played instrument, the map's frame, the
+    // place the event was replayed at and its selection.
     int loadedKit = 0;
     map.lanes[0].kit = &loadedKit;
     hits = {committed(3000, 5)};
@@ -266,8 +267,9 @@ TEST_F(LaneMapReplay, ReplayedEventsAreRecordedWithTheLanesKitSoTheMapFindsThemP
     const LaneMapBinding binding = bindLane(&map, 0, &loadedKit, {});
     replayLaneMap(*lane, *inlineEngine, *stack, &loadedKit, &binding, capture, 2900, 512);
     ASSERT_EQ(stack->counters.mapReplays, 1u);
+    EXPECT_EQ(lane->handover.inlineEngine, inlineEngine.get());
     const RecentEvent& e = lane->handover.recent[0];
-    EXPECT_EQ(e.kit, &loadedKit);
+    EXPECT_EQ(e.kit, &kit);
     EXPECT_EQ(e.eventPosition, 3000);
     EXPECT_EQ(e.position, 3000);
     EXPECT_EQ(e.selection, 5);
