@@ -162,7 +162,8 @@ TEST_F(LaneStackStage, ALinkedEngineSettlesThePolarityWhenItAnswersSomethingNew)
         SCOPED_TRACE(c.what);
         slots = std::make_unique<LaneHandover>();
         stack = std::make_unique<LaneStackState>();
-        LayerEngine leader;
+        auto leaderOwner = std::make_unique<LayerEngine>();
+        LayerEngine& leader = *leaderOwner;
         leader.linkGroup = c.linkGroup == 0 ? 2 : c.linkGroup;
         leader.polarityDecided = c.leaderDecided ? 1 : 0;
         leader.polarityBit = c.leaderBit;
@@ -264,7 +265,8 @@ TEST_F(LaneStackStage, ALinkedAnswerEndsTheVotesBeforeAnyWindowIsRead) {
     lane->prepareHistory(8192, 1, 0);
     std::vector<float> values(6000, 0.0f);
     lane->writeHistory(values.data(), 6000);
-    LayerEngine leader;
+    auto leaderOwner = std::make_unique<LayerEngine>();
+    LayerEngine& leader = *leaderOwner;
     leader.linkGroup = 1;
     leader.polarityDecided = 1;
     leader.polarityBit = 1;
@@ -414,10 +416,10 @@ TEST(LaneStackPass, ThePassHandsDetectorBHitsToStackedEnginesUnlessHatsOrTomsArt
         h.useDetectorB(detect::configureDetectorB(prepared.preset, 1, rate, 0.187928f, block, false));
         VoiceInstrument stackKit;
         stackKit.sampleCount = 1;
-        LayerEngine stacked;
-        stacked.instrument = &stackKit;
+        auto stacked = std::make_unique<LayerEngine>();
+        stacked->instrument = &stackKit;
         auto slots = std::make_unique<LaneHandover>();
-        slots->slots[0].engine.store(&stacked);
+        slots->slots[0].engine.store(stacked.get());
 
         auto pass = std::make_unique<LanePass>();
         pass->engineActive = 1;
