@@ -221,12 +221,11 @@ enum class RequestOutcome : std::uint8_t {
 RequestOutcome measureRequest(LaneMeasureHost& host, const AnalysisHistory& history, int lane,
                               std::int64_t playPosition, float& measure) noexcept;
 
-// A lane's articulation settings as the pass keeps them.
+// A lane's articulation settings as the pass keeps them beside the lane's
+// articulation mode, splits and toms fallback (the lane's ArticulationZones).
 struct LaneArticulationSettings {
     std::uint8_t automatic = 0;
     TriggerSettings trigger{};  // the layer choice by measure
-    ArticulationSplits splits{};
-    std::uint8_t tomsFallback = 0;
     std::uint8_t roundRobin = 0;
     std::uint8_t alternateHands = 0;
     std::int32_t layerLimit = 0;

@@ -27,6 +27,10 @@ std::uint8_t voiceLayerOf(const LanePassState& lane, const LayerEngine* primary,
     return layer < 0 || layer > 254 ? 255 : static_cast<std::uint8_t>(layer);
 }
 
+ArticulationSplits splitsOf(const ArticulationZones& zones) noexcept {
+    return ArticulationSplits{zones.mode, zones.t1, zones.t2, zones.t3};
+}
+
 bool groupSlotWaiting(const LaneHandover* slots) noexcept {
     if (slots == nullptr) return false;
     for (const HandoverSlot& slot : slots->slots) {
@@ -129,7 +133,8 @@ struct ReArticulation {
         kv6::LaneEngine* engine = pass.laneEngines[static_cast<std::size_t>(laneIndex)];
         LaneHandover* slots = pass.slots[static_cast<std::size_t>(laneIndex)];
         const bool waitForGroups = groupSlotWaiting(slots);
-        const std::uint8_t mode = st.splits.mode;
+        const ArticulationZones& zones = lane.articulation;
+        const std::uint8_t mode = zones.mode;
         art.shiftedCount = 0;
         std::int32_t kept = 0;
         for (std::int32_t i = 0; i < list.count; ++i) {
@@ -156,8 +161,8 @@ struct ReArticulation {
             std::int32_t zone = -1;
             if (st.automatic != 0) {
                 if (v >= 0.0f) {
-                    zone = mode == 1 || mode == 2 ? articulationZone(st.splits, v) : -1;
-                } else if (st.tomsFallback != 0 && mode == 2) {
+                    zone = mode == 1 || mode == 2 ? articulationZone(splitsOf(zones), v) : -1;
+                } else if (zones.negativeIsZone2 != 0 && mode == 2) {
                     zone = 2;
                 }
             }
@@ -227,7 +232,7 @@ void runArticulationStages(LanePass& pass, std::int64_t segmentStart, std::int32
                                            lane.written, lane.factor, lane.base};
         // 1. The articulation queue.
         kv6::LaneEngine* engine = pass.laneEngines[i];
-        const QueueStageSettings queueSettings{art.settings.automatic, art.settings.splits};
+        const QueueStageSettings queueSettings{art.settings.automatic, splitsOf(lane.articulation)};
         runArticulationQueue(art.queue, *pass.measureHost, measures, laneIndex, queueSettings, art.counters,
                              [&](detect::HitRecord& record) {
                                  detect::HitEntry view{};
@@ -236,7 +241,7 @@ void runArticulationStages(LanePass& pass, std::int64_t segmentStart, std::int32
                                  if (engine != nullptr) engine->distributeHit(record, segmentStart, false, true);
                              });
         // 2. Re-articulation of listed hits.
-        if (art.settings.automatic == 0 || art.settings.splits.mode == 0 || instrument == nullptr || lane.hits.count == 0) {
+        if (art.settings.automatic == 0 || lane.articulation.mode == 0 || instrument == nullptr || lane.hits.count == 0) {
             continue;
         }
         ReArticulation stage{pass, laneIndex, lane, art, *primary, kitCellTableOf(*instrument), segmentStart, frames};

@@ -50,6 +50,14 @@ void LaneFrontEnd::prepare(std::int32_t maxBlock) {
     capacity = std::max(maxBlock, 0);
 }
 
+void LaneFrontEnd::reset() noexcept {
+    live.pendingCount = 0;
+    frontRan = 0;
+    frontReady = 0;
+    chainRan = 0;
+    focusActive = 0;
+}
+
 void runLiveFrontEnd(LaneFrontEnd& front, bool lookahead, bool inputPresent, bool hasKit, const float* left,
                      const float* right, std::int32_t n, std::int64_t segmentStart) noexcept {
     front.frontRan = 0;

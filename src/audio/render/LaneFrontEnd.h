@@ -74,6 +74,12 @@ struct LaneFrontEnd {
     // Message thread; allocates.
     void prepare(std::int32_t maxBlock);
 
+    // The lane reset and the kit hand-over: pending verdicts dropped, the
+    // per-segment bytes cleared. The peak windows and the model generation
+    // seen run on. Audio thread, wait-free.
+    void reset() noexcept;
+
+    // The chain's buffers. Any thread, wait-free.
     float* inputLeft() noexcept { return buffers[0].data(); }
     float* inputRight() noexcept { return buffers[1].data(); }
     float* output() noexcept { return buffers[2].data(); }

@@ -89,6 +89,18 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
         in.laneTimeline = laneTimeline;
         in.n = n;
         in.hasKit = pass.inlineEngines[i] != nullptr && pair.left != nullptr;
+        in.slots = pass.slots[i];
+        in.stack = &pass.stacks[i];
+        // The stacked steps follow the lane's articulation mode and, on the hat
+        // and toms lanes, whether those articulate automatically.
+        pass.stacks[i].settings.articulationMode = pass.lanes[i].articulation.mode;
+        pass.stacks[i].settings.automaticArticulation =
+            (k == 2 || k == 3) ? pass.articulation[static_cast<std::size_t>(k - 2)].settings.automatic : std::uint8_t{0};
+        if (const LayerEngine* inlineEngine = pass.inlineEngines[i]; inlineEngine != nullptr && inlineEngine->production)
+            pass.stacks[i].settings.decimate = inlineEngine->production->decimate ? 1 : 0;
+        in.laneEngine = pass.laneEngines[i];
+        const LaneMapBinding binding = bindLane(pass.map, static_cast<std::uint32_t>(k), pass.lanes[i].kit, pass.fingerprints[i]);
+        in.map = &binding;
         in.front.front = &pass.fronts[i];
         in.front.slots = pass.slots[i];
         in.front.lookahead = pass.mode == EngineMode::Lookahead;

@@ -80,6 +80,7 @@ struct LanePass {
     std::array<LaneFrontEnd, kPassLanes> fronts{};  // live front end, input chain and peak windows
     std::array<LayerEngine*, kPassLanes> inlineEngines{};  // null: the lane has no kit
     std::array<LaneHandover*, kPassLanes> slots{};
+    std::array<LaneStackState, kPassLanes> stacks{};  // what each lane's stacked steps keep
     // The lane engines whose chains render the lanes, with their output pairs;
     // a lane without an engine renders nothing.
     std::array<kv6::LaneEngine*, kPassLanes> laneEngines{};

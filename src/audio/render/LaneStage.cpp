@@ -171,6 +171,8 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
     // Lane start.
     lane.hits.count = 0;
     lane.blockStart = in.segmentStart;
+    if (in.stack != nullptr) in.stack->plainSlot = in.stack->anyKit = 0;
+    if (in.slots != nullptr) in.slots->groupMask = 0;
     if (front != nullptr) startFrontEnd(*front);
     if (in.front.pretriggers.count != nullptr) *in.front.pretriggers.count = 0;
     if (!in.hasKit || engine == nullptr) return;
@@ -182,10 +184,20 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
     }
     const LayerEngine::HitList produced = engine->processBlock(in.segmentStart, blockInput);
     advanceCapture(capture, in.timeline, in.segmentStart, in.n);
+    // The committed map's hits replay into the inline engine.
+    if (in.laneEngine != nullptr && in.stack != nullptr)
+        replayLaneMap(*in.laneEngine, *engine, *in.stack, lane.kit, in.map, capture, in.segmentStart, in.n);
+    // Stacked engines: resync and clearing, polarity by link, then the hand-over.
+    const bool stacked = in.slots != nullptr && in.stack != nullptr &&
+                         prepareStackedEngines(*in.slots, *in.stack, in.segmentStart);
+    if (stacked && production != nullptr)
+        handOverLaneHits(*in.slots, *in.stack, *production, produced.entries, produced.count, in.segmentStart, in.map);
     fillLaneHits(lane, hold, produced.entries, produced.count, in.n);
     // Detector B's peaks re-gain the stacked engines' voices of their hits.
     if (front != nullptr && in.front.slots != nullptr && production != nullptr)
         sendLevelUpdates(*front, *in.front.slots, *production, in.segmentStart);
+    // Polarity votes of the stacked engines, after their hits and level updates.
+    if (stacked) runPolarityVotes(*in.slots, *in.stack, production, lane);
     // Synth pre-triggers of a lane that plays early.
     if (front != nullptr && production != nullptr)
         queuePretriggers(pretriggerEvents(*production), front->pretriggerLead, in.front.pretriggers);

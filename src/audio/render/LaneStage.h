@@ -3,10 +3,15 @@
 // production on the lane's inline layer engine, the analysis history and the
 // lane hit list with its optional hold. Fixed capacities throughout.
 #include "audio/render/LaneRoutines.h"
+#include "audio/render/LaneStackStage.h"
 #include "audio/render/LaneFrontEnd.h"
 
 #include <array>
 #include <cstdint>
+
+namespace kv6 {
+class LaneEngine;
+}
 
 namespace kv6::render {
 
@@ -110,6 +115,10 @@ struct LaneStageInput {
     std::int64_t laneTimeline = -1;   // -1 in kit mode or without a timeline
     std::int32_t n = 0;
     bool hasKit = false;
+    LaneHandover* slots = nullptr;   // the lane's stacked engines; null: none
+    LaneStackState* stack = nullptr;  // with them, what the stacked steps keep
+    const LaneMapBinding* map = nullptr;  // the lane's committed map; null: not bound
+    kv6::LaneEngine* laneEngine = nullptr;  // the lane engine whose inline engine replays the map
     LaneFrontInput front{};
 };
 

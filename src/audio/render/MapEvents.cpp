@@ -3,6 +3,7 @@
 #include "audio/engine/LaneEngine.h"
 #include "audio/render/Articulation.h"
 #include "audio/render/KitModeSteps.h"
+#include "audio/voices/LayerEngine.h"
 
 #include <algorithm>
 
@@ -80,8 +81,13 @@ detect::HitEntry mapTrigger(const map::CommittedHit& h, std::int32_t offset, std
 
 bool alreadyReplayed(const LaneHandover& handover, const void* laneKit, const map::CommittedHit& h,
                      std::int64_t position) noexcept {
+    // The replay records the kit its inline engine plays, which is the lane's
+    // kit as the voices see it.
+    const void* kit = handover.inlineEngine != nullptr && handover.inlineEngine->instrument != nullptr
+                          ? static_cast<const void*>(handover.inlineEngine->instrument)
+                          : laneKit;
     for (const RecentEvent& e : handover.recent) {
-        if (e.kit != nullptr && e.kit == laneKit && e.eventPosition == h.frame && e.position == position &&
+        if (e.kit != nullptr && e.kit == kit && e.eventPosition == h.frame && e.position == position &&
             e.selection == h.selection) {
             return true;
         }

@@ -164,7 +164,8 @@ struct MapPlayInput {
 };
 
 // Whether the lane's recent-event ring shows that the live stage already
-// replayed the map hit in this place. Audio thread, wait-free.
+// replayed the map hit in this place, under the kit of the hand-over's inline
+// engine (`laneKit` when it has none). Audio thread, wait-free.
 bool alreadyReplayed(const LaneHandover& handover, const void* laneKit, const map::CommittedHit& h,
                      std::int64_t position) noexcept;
 

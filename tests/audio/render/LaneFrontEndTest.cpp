@@ -8,6 +8,9 @@
 #include "audio/hits/HitProduction.h"
 #include "audio/voices/LayerEngine.h"
 
+#include "../../analysis/detect/DrumTrack.h"
+#include "../detect/TableSynth.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -287,13 +290,17 @@ TEST_F(VerdictFixture, WithoutScoringTheVerdictsAreTakenAndGoNowhere)
     EXPECT_EQ(lane->parkedCount, 0);
 }
 
-TEST_F(VerdictFixture, AFrontEndNotReadyKeepsItsVerdicts)
+TEST_F(VerdictFixture, AFrontEndNotReadyKeepsItsVerdictsUntilALaneReset)
 {
     production->scoringEnabled = true;
     front->frontReady = 0;
     offerLiveVerdicts(*lane, *production, *front);
     EXPECT_EQ(front->live.pendingCount, 2);
     EXPECT_EQ(production->windowCount, 0);
+    front->peaks.written = 9;
+    front->reset();
+    EXPECT_EQ(front->live.pendingCount, 0);
+    EXPECT_EQ(front->peaks.written, 9);  // the peak windows run for the life of the lane
 }
 
 // Two stacked engines with a kit and one without: each engine with a kit gets
@@ -433,6 +440,63 @@ TEST(LaneStageFront, TheStageClearsTheFrontAndOffersVerdictsToItsEngine)
     EXPECT_EQ(front->verdictsOffered, 2u);
     EXPECT_EQ(lane->windowsQueued, 1);  // the verdict whose audio is in the history
     EXPECT_EQ(lane->parkedCount, 1);    // the other waits for its audio
+}
+
+// The inline engine detects on what the input chain leaves of the lane: a gate
+// above every drum of a groove silences it, so only the lane whose chain is
+// off hears the hits.
+TEST(LaneStageFront, TheEngineDetectsOnTheChainsFilteredCopies)
+{
+    constexpr double rate = 44100.0;
+    constexpr std::int32_t block = 512;
+    const test::DrumTrack track = test::makeDrumTrack(rate, 2.6, test::groove(0.25, 1));
+    const SelectionTable table = test::makeTable({1.0f}, {{{1, 1}, {1}}});
+    VoiceInstrument kit;
+    kit.sampleCount = 1;
+    kit.selection = &table;
+    std::size_t heard[2] = {0, 0};
+    for (const bool chainOn : {false, true}) {
+        auto engine = std::make_unique<LayerEngine>();
+        engine->sampleRate = static_cast<float>(rate);
+        engine->setInstrument(&kit);
+        engine->resync();
+        HitProductionConfig config;
+        config.rate = rate;
+        config.maxBlock = block;
+        detect::DetectorConfig detector;
+        detector.rate = static_cast<float>(rate);
+        detector.adaptive = 1;
+        ASSERT_TRUE(engine->prepareHitProduction(config).useDetectorA(detector, block));
+        auto lane = std::make_unique<LanePassState>();
+        auto hold = std::make_unique<HoldQueue>();
+        CaptureContinuity capture;
+        auto front = std::make_unique<LaneFrontEnd>();
+        front->prepare(block);
+        front->inputChainOn = chainOn ? 1 : 0;
+        dsp::LaneFilterChain chain;
+        chain.prepare(rate);
+        dsp::LaneFilterSettings settings{};
+        settings.gate.on = 1;
+        settings.gate.thresholdDb = 0.0f;
+        chain.configure(settings);
+
+        for (std::int64_t b = 0; (b + 1) * block <= static_cast<std::int64_t>(track.samples.size()); ++b) {
+            const float* x = track.samples.data() + b * block;
+            LaneStageInput in{};
+            in.input = detect::BlockInput{x, x, block};
+            in.segmentStart = b * block;
+            in.timeline = in.segmentStart;
+            in.n = block;
+            in.hasKit = true;
+            in.front.front = front.get();
+            in.front.chain = &chain;
+            runLaneStage(*lane, *hold, capture, engine.get(), in);
+            heard[chainOn ? 1 : 0] += static_cast<std::size_t>(lane->hits.count);
+        }
+        EXPECT_EQ(front->chainRan, chainOn ? 1 : 0);
+    }
+    EXPECT_EQ(heard[0], track.onsets.size());
+    EXPECT_EQ(heard[1], 0u);
 }
 
 }  // namespace

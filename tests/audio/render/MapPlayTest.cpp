@@ -3,6 +3,8 @@
 // exclusive window of the trigger link, the re-articulation of listed hat and
 // tom hits, and a pass with a bound map under the real-time probe.
 #include "audio/engine/LaneEngine.h"
+#include "audio/hits/HitHandover.h"
+#include "audio/render/LaneMapReplay.h"
 #include "audio/render/LanePass.h"
 #include "audio/voices/LayerEngine.h"
 #include "support/RealtimeProbe.h"
@@ -29,6 +31,15 @@ struct MapHarness : ::testing::Test {
     OutputPair out{};
     map::CommittedMap committed{};
     int kitA = 0, kitB = 0;
+    std::unique_ptr<LayerEngine> voiceEngine = std::make_unique<LayerEngine>();
+    VoiceInstrument voiceKit;
+
+    // The snare's hand-over gets an inline engine playing `voiceKit`.
+    void playing() {
+        voiceKit.sampleCount = 1;
+        voiceEngine->instrument = &voiceKit;
+        handovers[1]->inlineEngine = voiceEngine.get();
+    }
 
     void SetUp() override {
         pass->engineActive = 1;
@@ -68,6 +79,9 @@ TEST_F(MapHarness, MapEventTestsDecideWhatSounds) {
         {"replayed at another position", [](MapHarness& t, map::CommittedHit&) { t.handovers[1]->recent[0].position += 1; }, 1, 0, 0, 0},
         {"replayed with another selection", [](MapHarness&, map::CommittedHit& h) { h.selection = 8; }, 1, 0, 0, 0},
         {"replayed by another kit", [](MapHarness& t, map::CommittedHit&) { t.handovers[1]->recent[0].kit = &t.kitB; }, 1, 0, 0, 0},
+        // The replay records the inline engine's instrument, not the lane's kit record.
+        {"replayed by the inline engine's instrument", [](MapHarness& t, map::CommittedHit&) { t.playing(); t.handovers[1]->recent[0].kit = &t.voiceKit; }, 0, 1, 0, 0},
+        {"the lane's record is not the played instrument", [](MapHarness& t, map::CommittedHit&) { t.playing(); }, 1, 0, 0, 0},
         {"no timeline: not looked up", [](MapHarness& t, map::CommittedHit&) { t.out.timeline = -1; }, 1, 0, 0, 0},
         {"the lane's kit changed", [](MapHarness& t, map::CommittedHit&) { t.pass->lanes[1].kit = &t.kitB; }, 0, 0, 1, 0},
         {"a map without a kit for the lane", [](MapHarness& t, map::CommittedHit&) { t.committed.lanes[1].kit = nullptr; }, 1, 0, 0, 0},
@@ -99,6 +113,65 @@ TEST_F(MapHarness, MapEventTestsDecideWhatSounds) {
         EXPECT_EQ(counted.fingerprintSkips, c.fingerprintSkips) << c.name;
         EXPECT_EQ(counted.laneTaken[1], 1 - c.fingerprintSkips) << c.name;
     }
+}
+
+TEST(MapReplayAndEvents, AHitTheLiveStageReplayedDoesNotStartAgainFromItsMapEvent) {
+    // The snare lane's kit record (what the pass and the map name) and the
+    // instrument its inline engine plays are different objects.
+    int kitRecord = 0;
+    VoiceInstrument played;
+    played.sampleCount = 1;
+    auto laneEngine = std::make_unique<kv6::LaneEngine>();
+    auto inlineEngine = std::make_unique<LayerEngine>();
+    inlineEngine->instrument = &played;
+    prepareCapture(laneEngine->handover, 65536);
+    const std::vector<float> silence(40000, 0.0f);
+    writeCapture(laneEngine->handover, silence.data(), 40000);
+
+    map::CommittedHit replayed, later;
+    for (map::CommittedHit* h : {&replayed, &later}) {
+        h->lane = 1;
+        h->sample = 1;
+        h->level = h->levelClamped = 0.5f;
+    }
+    replayed.frame = replayed.position = 20100;
+    replayed.selection = 3;
+    later.frame = later.position = 30000;  // past this segment: not replayed now
+    later.selection = 4;
+    const map::CommittedHit hits[] = {replayed, later};
+    const map::SelectionRow rows[] = {{20100, 3}, {30000, 4}};
+    map::CommittedMap committed{};
+    committed.lanes[1].kit = &kitRecord;
+    committed.lanes[1].hits = hits;
+    committed.lanes[1].hitCount = 2;
+    committed.lanes[1].selection = rows;
+    committed.lanes[1].selectionCount = 2;
+
+    // The live stage of segment [20000, 20512) at timeline 20000 replays the first.
+    constexpr std::int64_t start = 20000;
+    CaptureContinuity capture{};
+    advanceCapture(capture, start, start, 512);
+    capture.firstValid = 0;
+    const LaneMapBinding binding = bindLane(&committed, 1, &kitRecord, {});
+    ASSERT_EQ(replayMapHits(*laneEngine, *inlineEngine, binding, capture, start, 512, false).replayed, 1);
+
+    // The stage driver hands over both map hits as events of the segment.
+    auto lanes = std::make_unique<std::array<LanePassState, kPassLanes>>();
+    (*lanes)[1].lane = 1;
+    (*lanes)[1].kit = &kitRecord;
+    std::array<LaneHandover*, kPassLanes> slots{};
+    slots[1] = &laneEngine->handover;
+    MapPlayInput in{};
+    in.map = &committed;
+    in.slots = slots.data();
+    in.segmentStart = start;
+    in.timeline = start;
+    const MapEventRef events[] = {{100, &hits[0]}, {300, &hits[1]}};
+    MapEventCounters counters;
+    playMapEvents(*lanes, in, events, 2, counters);
+    EXPECT_EQ(counters.alreadyPlayed[1], 1);
+    ASSERT_EQ((*lanes)[1].hits.count, 1);
+    EXPECT_EQ((*lanes)[1].hits.entries[0].offset, 300);
 }
 
 TEST_F(MapHarness, ArticulationRequestsOfHatHits) {
@@ -332,7 +405,7 @@ struct ReArticulation : MapHarness {
             handovers[k]->inlineEngine = primary.get();
         }
         pass->articulation[1].settings.automatic = 1;
-        pass->articulation[1].settings.splits = {2, 100.0f, 200.0f, 300.0f};
+        pass->lanes[3].articulation = ArticulationZones{2, 100.0f, 200.0f, 300.0f, 0};
         // A decaying 150 Hz tone from history position 6000 on the toms lane,
         // with room for its measure window up to 12000 and none near the end.
         std::vector<float> audio(16000, 0.0f);
@@ -400,7 +473,7 @@ TEST_F(ReArticulation, DetectedHitsTakeTheirZoneOrTheTomsFallback) {
         {"an edit without a choice keeps the zone", 15990, 1, 1, 200, 2},
     };
     for (const Case& c : cases) {
-        pass->articulation[1].settings.tomsFallback = c.fallback;
+        pass->lanes[3].articulation.negativeIsZone2 = c.fallback;
         LanePassState& toms = pass->lanes[3];
         toms.hits.count = 1;
         detect::HitEntry& e = toms.hits.entries[0];
