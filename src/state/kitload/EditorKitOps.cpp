@@ -1,0 +1,120 @@
+#include "state/kitload/EditorKitOps.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "runtime/AppDataFolder.h"
+#include "state/StateModel.h"
+#include "state/kitload/DropKit.h"
+
+namespace kv6::core {
+
+bool isUnsavedCopyName(const std::string& name, const std::string& stem)
+{
+    if (name.size() <= stem.size() + 4)
+        return false;
+    if (name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '-')
+        return false;
+    if (name.size() < stem.size() + 1 + 1 + 4)
+        return false;
+    return name.compare(name.size() - 4, 4, ".zem") == 0;
+}
+
+std::string unsavedSnapshotOwner(const std::string& name)
+{
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".zem") != 0)
+        return {};
+    const std::string rest = name.substr(0, name.size() - 4);
+    if (rest.size() < 18 || rest.find_last_of('-') != 16)
+        return {};
+    for (std::size_t i = 0; i < 16; ++i) {
+        const char c = rest[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return {};
+    }
+    for (std::size_t i = 17; i < rest.size(); ++i)
+        if (rest[i] < '0' || rest[i] > '9')
+            return {};
+    return rest.substr(0, 16);
+}
+
+std::string canonicalPath(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) == nullptr)
+        return {};
+    return buf;
+}
+
+bool liesWithin(const std::string& path, const std::string& root, bool allowEqual)
+{
+    const std::string p = canonicalPath(path);
+    const std::string r = canonicalPath(root);
+    if (p.empty() || r.empty())
+        return false;
+    if (p == r)
+        return allowEqual;
+    const std::string prefix = r == "/" ? r : r + "/";
+    return p.compare(0, prefix.size(), prefix) == 0;
+}
+
+int deleteUnsavedCopies(const juce::File& folder, const std::string& stem, const juce::File& root)
+{
+    if (stem.empty() || !folder.isDirectory())
+        return 0;
+    const std::string dir = folder.getFullPathName().toStdString();
+    if (!liesWithin(dir, root.getFullPathName().toStdString(), true))
+        return 0;
+    const std::string real = canonicalPath(dir);
+    int deleted = 0;
+    for (const juce::File& f : juce::File(juce::String::fromUTF8(real.c_str()))
+                                   .findChildFiles(juce::File::findFiles, false, "*.zem")) {
+        const std::string path = f.getFullPathName().toStdString();
+        struct stat st {};
+        // Plain files only: a planted link is neither followed nor removed.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (!isUnsavedCopyName(f.getFileName().toStdString(), stem))
+            continue;
+        if (::unlink(path.c_str()) == 0)
+            ++deleted;
+    }
+    return deleted;
+}
+
+int deleteLaneUnsavedCopies(state::UnsavedEdit& unsaved, const std::string& instanceId, int lane,
+                            const std::string& stem, const UnsavedCopyHooks& hooks)
+{
+    if (hooks.revisionChanged)
+        hooks.revisionChanged();
+    const bool ownsSnapshot = !unsaved.editorSnapshot.empty() && unsaved.editorLane == lane;
+    const juce::File instanceFolder = unsavedKitFolder(instanceId);
+    int n = deleteUnsavedCopies(instanceFolder, stem, instanceFolder);
+    if (ownsSnapshot) {
+        const juce::File unsavedRoot = appDataFolder().getChildFile("Unsaved");
+        const juce::File snapshotFolder =
+            unsaved.editorSnapshot.front() == '/'
+                ? juce::File(juce::String::fromUTF8(unsaved.editorSnapshot.c_str())).getParentDirectory()
+                : juce::File();
+        if (snapshotFolder != juce::File()
+            && canonicalPath(snapshotFolder.getFullPathName().toStdString())
+                   != canonicalPath(instanceFolder.getFullPathName().toStdString()))
+            n += deleteUnsavedCopies(snapshotFolder, stem, unsavedRoot);
+        unsaved.editorLane = 0;
+        unsaved.dirty = 0;
+        unsaved.provenance = 0;
+        unsaved.stamp = 0;
+        unsaved.editorSource.clear();
+        unsaved.editorSnapshot.clear();
+    }
+    if (hooks.log)
+        hooks.log(0x0210, {lane, n}, stem);
+    return n;
+}
+
+}  // namespace kv6::core

@@ -1,0 +1,47 @@
+#pragma once
+// The editor's operations on unsaved kit copies: their two file-name rules, the
+// containment test every deletion passes, and the deletion itself.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+namespace kv6::state {
+struct UnsavedEdit;
+}
+
+namespace kv6::core {
+
+// "<stem>-<at least one byte>.zem", case-sensitive. Any thread, allocates.
+bool isUnsavedCopyName(const std::string& name, const std::string& stem);
+
+// The 16-hex-digit owner id of "<id>-<digits>.zem", or empty. Any thread, allocates.
+std::string unsavedSnapshotOwner(const std::string& name);
+
+// The canonical path (links resolved), or empty when it does not resolve.
+// Any thread, allocates.
+std::string canonicalPath(const std::string& path);
+
+// True when path, canonicalised, is root (canonicalised) or lies below it; a
+// link that leads out of root is outside. Any thread, allocates.
+bool liesWithin(const std::string& path, const std::string& root, bool allowEqual);
+
+// Deletes the plain "*.zem" files directly in folder whose names are copies of
+// stem, only when folder resolves inside root; links are never followed or
+// removed. Returns the number really deleted. Any thread, allocates.
+int deleteUnsavedCopies(const juce::File& folder, const std::string& stem, const juce::File& root);
+
+// The editor's discard for a lane: deletes the copies of stem in the instance
+// folder and, when the editor's snapshot belongs to the lane, in the snapshot's
+// folder too (only inside "Unsaved"); clears the editor fields of the unsaved
+// group then, and logs 0x0210 (lane, count, stem). Message thread; allocates.
+struct UnsavedCopyHooks {
+    std::function<void(std::uint16_t, const std::vector<std::int64_t>&, const std::string&)> log;
+    std::function<void()> revisionChanged;
+};
+int deleteLaneUnsavedCopies(state::UnsavedEdit& unsaved, const std::string& instanceId, int lane,
+                            const std::string& stem, const UnsavedCopyHooks& hooks);
+
+}  // namespace kv6::core

@@ -1,0 +1,175 @@
+// Unsaved kit copies: the name rules, containment of every deletion and the
+// editor's discard of a lane's copies.
+#include "state/kitload/EditorKitOps.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "runtime/AppDataFolder.h"
+#include "state/StateModel.h"
+#include "state/kitload/DropKit.h"
+#include "support/TestEnv.h"
+
+namespace kv6::core {
+namespace {
+
+TEST(UnsavedNamesTest, CopyNameTable)
+{
+    const struct {
+        const char* name;
+        const char* stem;
+        bool copy;
+    } cases[] = {
+        {"kit-1.zem", "kit", true},       {"kit-abc-2.zem", "kit", true}, {"kit-.zem", "kit", false},
+        {"Kit-1.zem", "kit", false},      {"kit-1.ZEM", "kit", false},    {"kit_1.zem", "kit", false},
+        {"kit.zem", "kit", false},        {"kitten-1.zem", "kit", false}, {"-1.zem", "", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isUnsavedCopyName(c.name, c.stem), c.copy) << c.name << " / " << c.stem;
+}
+
+TEST(UnsavedNamesTest, SnapshotOwnerTable)
+{
+    const struct {
+        const char* name;
+        const char* owner;
+    } cases[] = {
+        {"0123456789abcdef-42.zem", "0123456789abcdef"},
+        {"0123456789abcdef-7.zem", "0123456789abcdef"},
+        {"0123456789aBcdef-42.zem", ""},
+        {"0123456789abcdef-.zem", ""},
+        {"0123456789abcdef-4x.zem", ""},
+        {"0123456789abcdef-42.zip", ""},
+        {"0123456789abcdef-42", ""},
+        {"0123456789abcde-42.zem", ""},
+        {"0123456789abcdef0-42.zem", ""},
+        {"0123456789abcdef-1-2.zem", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unsavedSnapshotOwner(c.name), c.owner) << c.name;
+}
+
+class UnsavedCopiesTest : public ::testing::Test {
+protected:
+    const std::string id = "00000000deadbeef";
+    juce::File folder = unsavedKitFolder(id);
+    std::string outside = test::makeTempDir("outside");
+
+    std::string put(const juce::File& dir, const std::string& name)
+    {
+        const std::string path = dir.getChildFile(name).getFullPathName().toStdString();
+        test::writeFile(path, "zem");
+        return path;
+    }
+    static bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+};
+
+TEST_F(UnsavedCopiesTest, DeletesOnlyCopiesOfTheStemDirectlyInTheFolder)
+{
+    const std::string a = put(folder, "kit-1.zem"), b = put(folder, "kit-2.zem");
+    const std::string other = put(folder, "drums-1.zem"), own = put(folder, "kit.zem"), txt = put(folder, "kit-1.txt");
+    ASSERT_TRUE(folder.getChildFile("sub").createDirectory());
+    const std::string nested = put(folder.getChildFile("sub"), "kit-3.zem");
+
+    EXPECT_EQ(deleteUnsavedCopies(folder, "kit", folder), 2);
+    EXPECT_FALSE(exists(a));
+    EXPECT_FALSE(exists(b));
+    for (const std::string& kept : {other, own, txt, nested})
+        EXPECT_TRUE(exists(kept)) << kept;
+    EXPECT_EQ(deleteUnsavedCopies(folder, "", folder), 0);
+    EXPECT_EQ(deleteUnsavedCopies(folder.getChildFile("none"), "kit", folder), 0);
+}
+
+TEST_F(UnsavedCopiesTest, PlantedLinksLeadingOutsideDeleteNothingThere)
+{
+    const std::string victim = put(juce::File(outside), "kit-1.zem");
+    const std::string victim2 = put(juce::File(outside), "kit-2.zem");
+    // A link to a file outside, named like a copy.
+    const std::string fileLink = folder.getChildFile("kit-9.zem").getFullPathName().toStdString();
+    ASSERT_EQ(::symlink(victim.c_str(), fileLink.c_str()), 0);
+    // A folder link inside "Unsaved" that leads outside, as a saved snapshot path could name.
+    const juce::File unsavedRoot = appDataFolder().getChildFile("Unsaved");
+    const std::string dirLink = unsavedRoot.getChildFile("ffffffffffffffff").getFullPathName().toStdString();
+    ASSERT_EQ(::symlink(outside.c_str(), dirLink.c_str()), 0);
+
+    EXPECT_EQ(deleteUnsavedCopies(folder, "kit", folder), 0);
+    EXPECT_EQ(deleteUnsavedCopies(juce::File(dirLink), "kit", unsavedRoot), 0);
+    EXPECT_EQ(deleteUnsavedCopies(juce::File(outside), "kit", folder), 0);
+    EXPECT_TRUE(exists(victim));
+    EXPECT_TRUE(exists(victim2));
+    EXPECT_TRUE(exists(fileLink));  // the link itself is no plain file either
+
+    state::UnsavedEdit unsaved;
+    unsaved.editorLane = 2;
+    unsaved.editorSnapshot = dirLink + "/0000000000000001-5.zem";
+    std::vector<std::int64_t> logged;
+    UnsavedCopyHooks hooks;
+    hooks.log = [&](std::uint16_t code, const std::vector<std::int64_t>& v, const std::string&) {
+        if (code == 0x0210)
+            logged = v;
+    };
+    EXPECT_EQ(deleteLaneUnsavedCopies(unsaved, id, 2, "kit", hooks), 0);
+    EXPECT_EQ(logged, (std::vector<std::int64_t>{2, 0}));
+    EXPECT_TRUE(exists(victim));
+    EXPECT_TRUE(exists(victim2));
+}
+
+TEST_F(UnsavedCopiesTest, LaneDiscardClearsTheEditorFieldsOnlyForItsOwnSnapshot)
+{
+    const juce::File otherInstance = unsavedKitFolder("1111111111111111");
+    put(folder, "kit-1.zem");
+    const std::string snapCopy = put(otherInstance, "kit-2.zem");
+    state::UnsavedEdit unsaved;
+    unsaved.present = 1;
+    unsaved.editorLane = 3;
+    unsaved.dirty = 1;
+    unsaved.provenance = 2;
+    unsaved.stamp = 99;
+    unsaved.editorSource = "/kits/a.zem";
+    unsaved.editorSnapshot = otherInstance.getChildFile("1111111111111111-3.zem").getFullPathName().toStdString();
+    unsaved.dropSources[3] = {"/x.wav"};
+    int revisions = 0;
+    std::vector<std::pair<std::vector<std::int64_t>, std::string>> logged;
+    UnsavedCopyHooks hooks;
+    hooks.revisionChanged = [&] { ++revisions; };
+    hooks.log = [&](std::uint16_t code, const std::vector<std::int64_t>& v, const std::string& text) {
+        if (code == 0x0210)
+            logged.emplace_back(v, text);
+    };
+
+    const state::UnsavedEdit before = unsaved;
+    EXPECT_EQ(deleteLaneUnsavedCopies(unsaved, id, 1, "", hooks), 0);  // another lane, empty stem
+    EXPECT_EQ(unsaved, before);
+    EXPECT_EQ(deleteLaneUnsavedCopies(unsaved, id, 3, "kit", hooks), 2);
+    EXPECT_FALSE(exists(snapCopy));
+    EXPECT_EQ(revisions, 2);
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].first, (std::vector<std::int64_t>{1, 0}));
+    EXPECT_EQ(logged[1].first, (std::vector<std::int64_t>{3, 2}));
+    EXPECT_EQ(logged[1].second, "kit");
+    EXPECT_TRUE(unsaved.editorSnapshot.empty());
+    EXPECT_TRUE(unsaved.editorSource.empty());
+    EXPECT_EQ(unsaved.dirty, 0);
+    EXPECT_EQ(unsaved.stamp, 0u);
+    EXPECT_EQ(unsaved.present, 1);
+    EXPECT_EQ(unsaved.dropSources[3].size(), 1u);
+}
+
+TEST(ContainmentTest, LiesWithinResolvesLinks)
+{
+    const std::string root = test::makeTempDir("root");
+    const std::string out = test::makeTempDir("out");
+    ASSERT_TRUE(juce::File(root + "/a").createDirectory());
+    ASSERT_EQ(::symlink(out.c_str(), (root + "/link").c_str()), 0);
+    EXPECT_TRUE(liesWithin(root + "/a", root, false));
+    EXPECT_TRUE(liesWithin(root, root, true));
+    EXPECT_FALSE(liesWithin(root, root, false));
+    EXPECT_FALSE(liesWithin(root + "/link", root, true));
+    EXPECT_FALSE(liesWithin(root + "/a/../../" + juce::File(out).getFileName().toStdString(), root, true));
+    EXPECT_FALSE(liesWithin(root + "x", root, true));
+    EXPECT_FALSE(liesWithin(root + "/missing", root, true));
+}
+
+}  // namespace
+}  // namespace kv6::core
