@@ -4,6 +4,8 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 
@@ -158,13 +160,11 @@ void resampleDecoded(lib::WavData& recording, std::int32_t target)
     const std::int32_t taps = resampleTaps(rate, target);
     std::vector<std::vector<float>> outs(channels);
     std::vector<float> one(frames);
-    const auto* in = reinterpret_cast<const float*>(recording.bytes.data());
     for (std::size_t ch = 0; ch < channels; ++ch) {
         for (std::size_t f = 0; f < frames; ++f)
             std::memcpy(&one[f], recording.bytes.data() + (f * channels + ch) * sizeof(float), sizeof(float));
         resampleSamples(outs[ch], one.data(), frames, rate, target, taps);
     }
-    (void)in;
     const std::size_t newFrames = outs[0].size();
     if (newFrames == 0)
         return;
@@ -244,7 +244,7 @@ void selfHealDropZem(state::KitLoadRoad& road, const DropRepairHooks& hooks, con
         auto build = std::make_shared<DropZemBuild>(buildDropZem(sources, unsavedKitFolder(id), trim, startDb, endDb));
         if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
             return;
-        juce::MessageManager::callAsync([weak, hooks, log, lane, g, build] {
+        (void)juce::MessageManager::callAsync([weak, hooks, log, lane, g, build] {
             state::KitLoadRoad* road = weak.get();
             if (road == nullptr || road->loadState(lane).loadGeneration.load() != g)
                 return;

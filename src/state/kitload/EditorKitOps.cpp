@@ -8,7 +8,9 @@
 
 #include "runtime/AppDataFolder.h"
 #include "state/StateModel.h"
+#include "audio/sources/AudioFileCache.h"
 #include "state/kitload/DropKit.h"
+#include "state/kitload/ZemLoads.h"
 
 namespace kv6::core {
 
@@ -115,6 +117,72 @@ int deleteLaneUnsavedCopies(state::UnsavedEdit& unsaved, const std::string& inst
     if (hooks.log)
         hooks.log(0x0210, {lane, n}, stem);
     return n;
+}
+
+
+namespace {
+
+std::string fileNameOf(const std::string& path)
+{
+    const std::size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+std::string loadZemNow(state::KitLoadRoad& road, double sessionRate, bool restoreUnsavedLoad, int lane,
+                       const std::string& path)
+{
+    if (static_cast<unsigned>(lane) > 5u)
+        return "load: lane out of range";
+    state::LaneLoadState& load = road.loadState(lane);
+    load.loadGeneration.fetch_add(1);
+    if (!restoreUnsavedLoad) {
+        load.pendingPreviewPath.clear();
+        load.previewStartTime = 0.0;
+    }
+    SourceBuild source = AudioFileCache::acquireSource(sessionRate, path);
+    state::ZemBuild build;
+    build.instrument = std::move(source.instrument);
+    build.reportText = std::move(source.reportText);
+    build.reportLines = std::move(source.reportLines);
+    build.reportValue = source.reportValue;
+    build.kitInfo = std::move(source.kitInfo);
+    build.error = std::move(source.error);
+    build.failureSource = source.failureSource;
+    build.failureCode = source.failureCode;
+    build.noFile = source.noFile;
+    if (build.error.empty() && build.instrument == nullptr)
+        build.error = "load: the kit has no instrument";
+    return road.applyZemBuild(static_cast<unsigned>(lane), path, state::ZemLoadOrigin::System, build, std::nullopt)
+        .message;
+}
+
+void endEditorPreview(state::KitLoadRoad& road, const state::ZemLaneRef& own, int lane,
+                      const std::function<void(std::uint16_t, const std::vector<std::int64_t>&, const std::string&)>& log)
+{
+    if (static_cast<unsigned>(lane) > 5u)
+        return;
+    state::LaneLoadState& load = road.loadState(lane);
+    const bool inFlight = load.previewGeneration != 0 && load.previewGeneration == load.loadGeneration.load();
+    load.pendingPreviewPath.clear();
+    load.previewStartTime = 0.0;
+    if (!road.laneKit(lane).previewPath.empty()) {
+        if (log)
+            log(0x0C07, {lane}, fileNameOf(own.path));
+        if (own.loaded == 1 && !own.path.empty())
+            road.loadZemAsync(lane, own.path, state::ZemLoadOrigin::System, {}, 0, {});
+    } else if (inFlight) {
+        load.loadGeneration.fetch_add(1);
+    }
+}
+
+void loadZemAsyncText(state::KitLoadRoad& road, int lane, const std::string& path, int origin,
+                      std::function<void(std::string)> done, int articulation)
+{
+    road.loadZemAsync(lane, path, static_cast<state::ZemLoadOrigin>(origin),
+                      [done = std::move(done)](state::ZemLoadOutcome outcome) { done(std::move(outcome.message)); },
+                      articulation, {});
 }
 
 }  // namespace kv6::core

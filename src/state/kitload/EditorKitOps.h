@@ -10,6 +10,8 @@
 
 namespace kv6::state {
 struct UnsavedEdit;
+struct ZemLaneRef;
+class KitLoadRoad;
 }
 
 namespace kv6::core {
@@ -43,5 +45,25 @@ struct UnsavedCopyHooks {
 };
 int deleteLaneUnsavedCopies(state::UnsavedEdit& unsaved, const std::string& instanceId, int lane,
                             const std::string& stem, const UnsavedCopyHooks& hooks);
+
+
+// Applies a kit file to the lane at once (decoded on the calling thread): any
+// load in flight for the lane becomes stale and, outside the restore's unsaved
+// load, the queued preview is dropped. Empty on success, else the failure text;
+// a lane outside 0..5 is refused before anything changes.
+// Message thread; locks, allocates.
+std::string loadZemNow(state::KitLoadRoad& road, double sessionRate, bool restoreUnsavedLoad, int lane,
+                       const std::string& path);
+
+// Ends the editor preview of the lane: the queued preview is dropped; a shown
+// preview gives way to the lane's own kit (0x0C07), a preview still loading is
+// made stale. Message thread; allocates.
+void endEditorPreview(state::KitLoadRoad& road, const state::ZemLaneRef& own, int lane,
+                      const std::function<void(std::uint16_t, const std::vector<std::int64_t>&, const std::string&)>& log);
+
+// The lane load with a text answer: done gets the failure text, empty on
+// success. done must be set. Message thread; allocates.
+void loadZemAsyncText(state::KitLoadRoad& road, int lane, const std::string& path, int origin,
+                      std::function<void(std::string)> done, int articulation = 0);
 
 }  // namespace kv6::core

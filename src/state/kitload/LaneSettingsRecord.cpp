@@ -202,12 +202,8 @@ float fitToRange(const ModeParameterContext& c, int row, const std::string& id, 
 {
     if (c.parameters != nullptr)
         if (auto* p = c.parameters->getParameter(juce::String::fromUTF8(id.c_str()))) {
-            const juce::NormalisableRange<float>& range = p->getNormalisableRange();
-            if (range.snapToLegalValueFunction)
-                return range.snapToLegalValueFunction(range.start, range.end, value);
-            if (range.interval > 0.0f)
-                value = range.start + range.interval * std::floor((value - range.start) / range.interval + 0.5f);
-            return std::clamp(value, range.start, range.end);
+            // The range's own snapping, else its interval, then its limits.
+            return p->getNormalisableRange().snapToLegalValue(value);
         }
     const params::ParamSpec& spec = params::paramTable()[static_cast<std::size_t>(row)];
     return std::clamp(value, spec.minValue, spec.maxValue);

@@ -2,6 +2,7 @@
 // A lane's settings between their two forms: lane parameters and the records of
 // the state model. The family that is not live keeps its settings in the mode
 // strips and articulation records; the editor edits them there.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>

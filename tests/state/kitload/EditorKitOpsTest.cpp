@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "KitApplySupport.h"
 #include "runtime/AppDataFolder.h"
 #include "state/StateModel.h"
 #include "state/kitload/DropKit.h"
@@ -169,6 +170,83 @@ TEST(ContainmentTest, LiesWithinResolvesLinks)
     EXPECT_FALSE(liesWithin(root + "/a/../../" + juce::File(out).getFileName().toStdString(), root, true));
     EXPECT_FALSE(liesWithin(root + "x", root, true));
     EXPECT_FALSE(liesWithin(root + "/missing", root, true));
+}
+
+TEST(LoadZemNowTest, AppliesAtOnceMakesLoadsStaleAndRefusesBadLanes)
+{
+    state::test::ApplyRig rig;
+    const std::string dir = test::makeTempDir("now");
+    const std::string kit = state::test::writeFixtureKit(dir, "now.zem", 2);
+    state::LaneLoadState& load = rig.road->loadState(2);
+    load.pendingPreviewPath = "/queued.zem";
+    load.previewStartTime = 5.0;
+    const std::uint32_t before = load.loadGeneration.load();
+
+    EXPECT_EQ(loadZemNow(*rig.road, 44100.0, false, 2, kit), "");
+    EXPECT_EQ(rig.road->laneKit(2).path, kit);
+    EXPECT_EQ(load.loadGeneration.load(), before + 1);
+    EXPECT_TRUE(load.pendingPreviewPath.empty());
+    EXPECT_EQ(load.previewStartTime, 0.0);
+
+    // A failed load keeps the lane's kit; the restore's unsaved load keeps the queue.
+    load.pendingPreviewPath = "/queued.zem";
+    EXPECT_NE(loadZemNow(*rig.road, 44100.0, true, 2, dir + "/missing.zem"), "");
+    EXPECT_EQ(rig.road->laneKit(2).path, kit);
+    EXPECT_EQ(load.pendingPreviewPath, "/queued.zem");
+    EXPECT_EQ(load.loadGeneration.load(), before + 2);
+
+    EXPECT_EQ(loadZemNow(*rig.road, 44100.0, false, 6, kit), "load: lane out of range");
+    EXPECT_EQ(loadZemNow(*rig.road, 44100.0, false, -1, kit), "load: lane out of range");
+}
+
+TEST(EndEditorPreviewTest, ShownPreviewGivesWayInFlightPreviewGoesStale)
+{
+    state::test::ApplyRig rig;
+    const std::string dir = test::makeTempDir("preview");
+    const std::string own = state::test::writeFixtureKit(dir, "own.zem", 2);
+    std::vector<std::pair<std::uint16_t, std::string>> logged;
+    const auto log = [&](std::uint16_t code, const std::vector<std::int64_t>&, const std::string& text) {
+        logged.emplace_back(code, text);
+    };
+    state::ZemLaneRef ref;
+    ref.loaded = 1;
+    ref.path = own;
+
+    // Nothing shown, nothing loading: only the queue is cleared.
+    state::LaneLoadState& load = rig.road->loadState(1);
+    load.pendingPreviewPath = "/q.zem";
+    const std::uint32_t g0 = load.loadGeneration.load();
+    endEditorPreview(*rig.road, ref, 1, log);
+    EXPECT_TRUE(load.pendingPreviewPath.empty());
+    EXPECT_EQ(load.loadGeneration.load(), g0);
+    EXPECT_TRUE(logged.empty());
+
+    // A preview load in flight becomes stale.
+    load.previewGeneration = load.loadGeneration.fetch_add(1) + 1;
+    endEditorPreview(*rig.road, ref, 1, log);
+    EXPECT_EQ(load.loadGeneration.load(), g0 + 2);
+
+    // A shown preview: the lane's own kit comes back.
+    rig.road->laneKit(1).previewPath = dir + "/unsaved-1.zem";
+    endEditorPreview(*rig.road, ref, 1, log);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], (std::pair<std::uint16_t, std::string>{0x0C07, "own.zem"}));
+    EXPECT_TRUE(state::test::pumpUntil([&] { return rig.road->laneKit(1).path == own; }));
+
+    endEditorPreview(*rig.road, ref, 6, log);
+    EXPECT_EQ(logged.size(), 1u);
+}
+
+TEST(LoadZemAsyncTextTest, AnswersWithTheFailureText)
+{
+    state::test::ApplyRig rig;
+    const std::string kit = state::test::writeFixtureKit(test::makeTempDir("text"), "t.zem", 1);
+    std::optional<std::string> good, bad;
+    loadZemAsyncText(*rig.road, 0, kit, 2, [&](std::string m) { good = std::move(m); });
+    loadZemAsyncText(*rig.road, 7, kit, 2, [&](std::string m) { bad = std::move(m); });
+    ASSERT_TRUE(state::test::pumpUntil([&] { return good.has_value(); }));
+    EXPECT_EQ(*good, "");
+    EXPECT_EQ(bad.value_or(""), "load: lane out of range");
 }
 
 }  // namespace
