@@ -10,6 +10,7 @@
 #include "runtime/AppDataFolder.h"
 #include "state/StateModel.h"
 #include "state/kitload/DropKit.h"
+#include "state/kitload/LaneKits.h"
 #include "support/TestEnv.h"
 
 namespace kv6::core {
@@ -170,6 +171,22 @@ TEST(ContainmentTest, LiesWithinResolvesLinks)
     EXPECT_FALSE(liesWithin(root + "/a/../../" + juce::File(out).getFileName().toStdString(), root, true));
     EXPECT_FALSE(liesWithin(root + "x", root, true));
     EXPECT_FALSE(liesWithin(root + "/missing", root, true));
+}
+
+TEST(ContainmentTest, UnsavedKitPathsResolveLinks)
+{
+    const juce::File unsaved = appDataFolder().getChildFile("Unsaved");
+    ASSERT_TRUE(unsaved.createDirectory());
+    const std::string outside = test::makeTempDir("outside");
+    test::writeFile(outside + "/c.zem", "x");
+    const std::string fileLink = unsaved.getChildFile("planted.zem").getFullPathName().toStdString();
+    const std::string dirLink = unsaved.getChildFile("planted-dir").getFullPathName().toStdString();
+    ASSERT_EQ(::symlink((outside + "/c.zem").c_str(), fileLink.c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), dirLink.c_str()), 0);
+    EXPECT_FALSE(state::isUnsavedKitPath(fileLink));
+    EXPECT_FALSE(state::isUnsavedKitPath(dirLink + "/c.zem"));
+    test::writeFile(unsaved.getChildFile("real.zem").getFullPathName().toStdString(), "x");
+    EXPECT_TRUE(state::isUnsavedKitPath(unsaved.getChildFile("real.zem").getFullPathName().toStdString()));
 }
 
 TEST(LoadZemNowTest, AppliesAtOnceMakesLoadsStaleAndRefusesBadLanes)
