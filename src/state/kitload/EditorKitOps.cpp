@@ -9,6 +9,7 @@
 #include "runtime/AppDataFolder.h"
 #include "state/StateModel.h"
 #include "audio/sources/AudioFileCache.h"
+#include "audio/voices/LaneInstruments.h"
 #include "state/kitload/DropKit.h"
 #include "state/kitload/ZemLoads.h"
 
@@ -183,6 +184,46 @@ void loadZemAsyncText(state::KitLoadRoad& road, int lane, const std::string& pat
     road.loadZemAsync(lane, path, static_cast<state::ZemLoadOrigin>(origin),
                       [done = std::move(done)](state::ZemLoadOutcome outcome) { done(std::move(outcome.message)); },
                       articulation, {});
+}
+
+std::string loadLayerSample(voices::InstallSite& site, std::recursive_mutex* callbackLock, state::LaneStack& entries,
+                            const state::EditPanelLane& panel, double sessionRate, int lane, int slot,
+                            const std::string& path)
+{
+    if (static_cast<unsigned>(lane) > 5u)
+        return "stack load: lane out of range";
+    if (static_cast<unsigned>(slot) >= entries.size())
+        return "stack load: slot out of range";
+    SourceBuild source = AudioFileCache::acquireSource(sessionRate, path);
+    if (!source.error.empty())
+        return source.error;
+    if (source.instrument == nullptr)
+        return "stack load: no instrument";
+    std::unique_lock<std::recursive_mutex> lock;
+    if (callbackLock != nullptr)
+        lock = std::unique_lock<std::recursive_mutex>(*callbackLock);
+    const Instrument* playing = source.instrument.get();
+    if (!voices::setStackInstrument(site, lane, slot, source.instrument))
+        return "stack load: slot out of range";
+    state::StackEntry& e = entries[static_cast<std::size_t>(slot)];
+    e.present = 1;
+    e.path = path;
+    e.data.value = 0;
+    e.data.level = 100;
+    e.data.velLo = 0;
+    e.data.velHi = 127;
+    e.data.pitchOn = 0;
+    e.data.pitch = 0.0f;
+    e.data.speed = 0.0f;
+    e.data.pitchLock = 0;
+    e.data.layers.dynLo = panel.dynLo;
+    e.data.layers.dynHi = panel.dynHi;
+    e.data.layers.dynInputLo = panel.dynInputLo;
+    e.data.layers.dynInputHi = panel.dynInputHi;
+    state::deriveLayerBlockLevels(e.data.layers, *playing);
+    state::publishLaneStack(site.instruments.stackViews[static_cast<std::size_t>(lane)], entries, site.instruments,
+                            lane);
+    return {};
 }
 
 }  // namespace kv6::core

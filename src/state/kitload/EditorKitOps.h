@@ -3,12 +3,20 @@
 // containment test every deletion passes, and the deletion itself.
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <juce_core/juce_core.h>
 
+#include "state/kitload/LaneStacks.h"
+
+namespace kv6::voices {
+struct InstallSite;
+}
+
 namespace kv6::state {
+struct EditPanelLane;
 struct UnsavedEdit;
 struct ZemLaneRef;
 class KitLoadRoad;
@@ -65,5 +73,17 @@ void endEditorPreview(state::KitLoadRoad& road, const state::ZemLaneRef& own, in
 // success. done must be set. Message thread; allocates.
 void loadZemAsyncText(state::KitLoadRoad& road, int lane, const std::string& path, int origin,
                       std::function<void(std::string)> done, int articulation = 0);
+
+
+// Loads one audio file into stack entry `slot` of the lane: the instrument is
+// installed (the one it replaces retired), the entry takes the file with neutral
+// settings and the lane's dynamics window, its layers are seeded from the
+// instrument and the lane's stack views are published. Lanes outside 0..5 and
+// slots outside 0..63 are refused before anything is touched; a failed decode
+// leaves the stack as it was. callbackLock may be null.
+// Message thread; locks, allocates.
+std::string loadLayerSample(voices::InstallSite& site, std::recursive_mutex* callbackLock, state::LaneStack& entries,
+                            const state::EditPanelLane& panel, double sessionRate, int lane, int slot,
+                            const std::string& path);
 
 }  // namespace kv6::core

@@ -254,6 +254,39 @@ TEST(EndEditorPreviewTest, ShownPreviewGivesWayInFlightPreviewGoesStale)
     EXPECT_EQ(logged.size(), 1u);
 }
 
+TEST(LoadLayerSampleTest, FillsTheEntryAndRefusesBadLanesSlotsAndFiles)
+{
+    state::test::ApplyRig rig;
+    const std::string kit = state::test::writeFixtureKit(test::makeTempDir("layer"), "layer.zem", 2);
+    std::recursive_mutex callbackLock;
+    state::LaneStack entries{};
+    entries[5].data.pitch = 3.0f;
+    entries[5].data.classMask = 9;
+    state::EditPanelLane panel;
+    panel.dynLo = 10;
+    panel.dynHi = 90;
+    panel.dynInputLo = 20;
+    panel.dynInputHi = 100;
+
+    EXPECT_EQ(loadLayerSample(rig.site, &callbackLock, entries, panel, 44100.0, 1, 64, kit),
+              "stack load: slot out of range");
+    EXPECT_EQ(loadLayerSample(rig.site, &callbackLock, entries, panel, 44100.0, 6, 5, kit),
+              "stack load: lane out of range");
+    EXPECT_NE(loadLayerSample(rig.site, &callbackLock, entries, panel, 44100.0, 1, 5, "/no/such/file.zem"), "");
+    EXPECT_EQ(entries[5].present, 0);
+    EXPECT_EQ(entries[5].data.pitch, 3.0f);
+    EXPECT_EQ(rig.cells->stacks[1][5].load(), nullptr);
+
+    EXPECT_EQ(loadLayerSample(rig.site, &callbackLock, entries, panel, 44100.0, 1, 5, kit), "");
+    EXPECT_EQ(entries[5].present, 1);
+    EXPECT_EQ(entries[5].path, kit);
+    EXPECT_EQ(entries[5].data.pitch, 0.0f);
+    EXPECT_EQ(entries[5].data.classMask, 9);  // class bits stay
+    EXPECT_EQ(entries[5].data.layers.dynLo, 10);
+    EXPECT_EQ(entries[5].data.layers.dynInputHi, 100);
+    EXPECT_NE(rig.cells->stacks[1][5].load(), nullptr);
+}
+
 TEST(LoadZemAsyncTextTest, AnswersWithTheFailureText)
 {
     state::test::ApplyRig rig;
