@@ -3,13 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
+#include <fstream>
 
 #include "runtime/AppDataFolder.h"
 #include "state/StateModel.h"
 #include "audio/sources/AudioFileCache.h"
+#include "audio/sources/AudioFiles.h"
 #include "audio/voices/LaneInstruments.h"
+#include "format/Container.h"
+#include "format/instruments/Legacy.h"
 #include "state/kitload/DropKit.h"
 #include "state/kitload/ZemLoads.h"
 
@@ -184,6 +190,40 @@ void loadZemAsyncText(state::KitLoadRoad& road, int lane, const std::string& pat
     road.loadZemAsync(lane, path, static_cast<state::ZemLoadOrigin>(origin),
                       [done = std::move(done)](state::ZemLoadOutcome outcome) { done(std::move(outcome.message)); },
                       articulation, {});
+}
+
+std::shared_ptr<const fmt::Zem6Model> acquireLaneKit(std::shared_ptr<const fmt::Zem6Model>& cache,
+                                                     const state::ZemLaneRef& ref, int lane)
+{
+    if (static_cast<unsigned>(lane) > 5u)
+        return nullptr;
+    if (cache != nullptr)
+        return cache;
+    if (ref.loaded != 1 || ref.path.empty())
+        return nullptr;
+    if (isAudioFileExtension(lowerExtension(ref.path)))
+        return nullptr;
+    {
+        std::ifstream in(ref.path, std::ios::binary);
+        std::array<char, 8> head{};
+        if (in && in.read(head.data(), 8) && in.gcount() == 8
+            && std::memcmp(head.data(), fmt::kSuperblockMagic.data(), 8) == 0)
+            return nullptr;
+    }
+    const fmt::Zem4BlobDecoder decoder = fmt::legacyBlobDecoder();
+    fmt::LegacyParseOptions parse;
+    parse.decoder = decoder ? &decoder : nullptr;
+    const fmt::LegacyParseResult parsed = fmt::parseLegacyZem(ref.path, parse);
+    if (!parsed.ok)
+        return nullptr;
+    fmt::LegacyConvertOptions convert;
+    convert.headMs = 250;
+    convert.split = false;
+    fmt::LegacyConversion converted = fmt::legacyToZem6(parsed.kit, ref.path, convert);
+    if (!converted.ok)
+        return nullptr;
+    cache = std::make_shared<const fmt::Zem6Model>(std::move(converted.model));
+    return cache;
 }
 
 std::string loadLayerSample(voices::InstallSite& site, std::recursive_mutex* callbackLock, state::LaneStack& entries,

@@ -3,6 +3,7 @@
 // containment test every deletion passes, and the deletion itself.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 #include <juce_core/juce_core.h>
 
 #include "state/kitload/LaneStacks.h"
+
+namespace kv6::fmt {
+struct Zem6Model;
+}
 
 namespace kv6::voices {
 struct InstallSite;
@@ -74,6 +79,13 @@ void endEditorPreview(state::KitLoadRoad& road, const state::ZemLaneRef& own, in
 void loadZemAsyncText(state::KitLoadRoad& road, int lane, const std::string& path, int origin,
                       std::function<void(std::string)> done, int articulation = 0);
 
+
+// The lane's kit as a kit model for the kit editor: the cached one, else an
+// older-format kit converted on the fly and cached. Null for a lane outside
+// 0..5, no kit, a plain audio file, a current-format kit (not converted here)
+// or a failed conversion. Message thread; allocates.
+std::shared_ptr<const fmt::Zem6Model> acquireLaneKit(std::shared_ptr<const fmt::Zem6Model>& cache,
+                                                     const state::ZemLaneRef& ref, int lane);
 
 // Loads one audio file into stack entry `slot` of the lane: the instrument is
 // installed (the one it replaces retired), the entry takes the file with neutral

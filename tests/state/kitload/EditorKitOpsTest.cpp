@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "KitApplySupport.h"
+#include "format/Model.h"
 #include "runtime/AppDataFolder.h"
 #include "state/StateModel.h"
 #include "state/kitload/DropKit.h"
@@ -285,6 +286,34 @@ TEST(LoadLayerSampleTest, FillsTheEntryAndRefusesBadLanesSlotsAndFiles)
     EXPECT_EQ(entries[5].data.layers.dynLo, 10);
     EXPECT_EQ(entries[5].data.layers.dynInputHi, 100);
     EXPECT_NE(rig.cells->stacks[1][5].load(), nullptr);
+}
+
+TEST(AcquireLaneKitTest, OnlyOlderFormatKitsAreConvertedAndCached)
+{
+    const std::string dir = test::makeTempDir("acquire");
+    const std::string current = state::test::writeFixtureKit(dir, "cur.zem", 1);
+    test::writeFile(dir + "/junk.zem", "not a kit of any kind");
+    test::writeFile(dir + "/a.wav", "RIFF");
+    std::shared_ptr<const fmt::Zem6Model> cache;
+    const struct {
+        std::uint8_t loaded;
+        std::string path;
+        int lane;
+    } cases[] = {
+        {1, current, 0}, {1, dir + "/junk.zem", 0}, {1, dir + "/a.wav", 0}, {0, current, 0},
+        {1, "", 0},      {1, dir + "/missing.zem", 0}, {1, current, 6},
+    };
+    for (const auto& c : cases) {
+        state::ZemLaneRef ref;
+        ref.loaded = c.loaded;
+        ref.path = c.path;
+        EXPECT_EQ(acquireLaneKit(cache, ref, c.lane), nullptr) << c.path;
+        EXPECT_EQ(cache, nullptr);
+    }
+    cache = std::make_shared<const fmt::Zem6Model>();
+    state::ZemLaneRef ref;
+    EXPECT_EQ(acquireLaneKit(cache, ref, 2), cache);
+    EXPECT_EQ(acquireLaneKit(cache, ref, 6), nullptr);
 }
 
 TEST(LoadZemAsyncTextTest, AnswersWithTheFailureText)
