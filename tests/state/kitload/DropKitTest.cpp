@@ -154,7 +154,7 @@ TEST(BuildDropZemTest, ThreeFilesOneUnreadableGiveARealKitAtTheHigherRate)
     const std::string dir = test::makeTempDir("drop") + "/Kicks";
     ASSERT_TRUE(juce::File(dir).createDirectory());
     const Paths sources{writeTone(dir + "/kick-a.wav", 44100, 4410), dir + "/kick-b.wav",
-                        writeTone(dir + "/kick-c.wav", 48000, 4800, 2)};
+                        writeTone(dir + "/kick-c.wav", 48000, 4800)};
     test::writeFile(sources[1], "not audio at all");
     const juce::File out = unsavedKitFolder("00000000000000aa");
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "KitApplySupport.h"
@@ -116,6 +117,30 @@ TEST_F(UnsavedCopiesTest, PlantedLinksLeadingOutsideDeleteNothingThere)
     EXPECT_EQ(logged, (std::vector<std::int64_t>{2, 0}));
     EXPECT_TRUE(exists(victim));
     EXPECT_TRUE(exists(victim2));
+}
+
+// As a plain user: the outside files are the user's own and deletable, so only
+// the containment test keeps them; a copy the user may not delete is not counted.
+TEST_F(UnsavedCopiesTest, AsAUserOnlyContainmentGuardsOutsideAndFailedDeletionsDoNotCount)
+{
+    KV6_SKIP_IF_ROOT();
+    const std::string victim = put(juce::File(outside), "kit-1.zem");
+    const juce::File unsavedRoot = appDataFolder().getChildFile("Unsaved");
+    const std::string dirLink = unsavedRoot.getChildFile("eeeeeeeeeeeeeeee").getFullPathName().toStdString();
+    ASSERT_EQ(::symlink(outside.c_str(), dirLink.c_str()), 0);
+    const std::string fileLink = folder.getChildFile("kit-7.zem").getFullPathName().toStdString();
+    ASSERT_EQ(::symlink(victim.c_str(), fileLink.c_str()), 0);
+    EXPECT_EQ(deleteUnsavedCopies(juce::File(dirLink), "kit", unsavedRoot), 0);
+    EXPECT_EQ(deleteUnsavedCopies(folder, "kit", folder), 0);
+    EXPECT_TRUE(exists(victim));
+
+    const juce::File locked = unsavedKitFolder("2222222222222222");
+    const std::string stuck = put(locked, "kit-1.zem");
+    const std::string lockedPath = locked.getFullPathName().toStdString();
+    ASSERT_EQ(::chmod(lockedPath.c_str(), 0555), 0);
+    EXPECT_EQ(deleteUnsavedCopies(locked, "kit", locked), 0);
+    ::chmod(lockedPath.c_str(), 0755);
+    EXPECT_TRUE(exists(stuck));
 }
 
 TEST_F(UnsavedCopiesTest, LaneDiscardClearsTheEditorFieldsOnlyForItsOwnSnapshot)
