@@ -226,7 +226,7 @@ std::shared_ptr<const fmt::Zem6Model> acquireLaneKit(std::shared_ptr<const fmt::
     return cache;
 }
 
-std::string loadLayerSample(voices::InstallSite& site, std::recursive_mutex* callbackLock, state::LaneStack& entries,
+std::string loadLayerSample(voices::InstallSite& site, std::recursive_mutex* callbackLock, state::kit::LaneStack& entries,
                             const state::EditPanelLane& panel, double sessionRate, int lane, int slot,
                             const std::string& path)
 {
@@ -245,7 +245,7 @@ std::string loadLayerSample(voices::InstallSite& site, std::recursive_mutex* cal
     const Instrument* playing = source.instrument.get();
     if (!voices::setStackInstrument(site, lane, slot, source.instrument))
         return "stack load: slot out of range";
-    state::StackEntry& e = entries[static_cast<std::size_t>(slot)];
+    state::kit::StackEntry& e = entries[static_cast<std::size_t>(slot)];
     e.present = 1;
     e.path = path;
     e.data.value = 0;
@@ -260,8 +260,8 @@ std::string loadLayerSample(voices::InstallSite& site, std::recursive_mutex* cal
     e.data.layers.dynHi = panel.dynHi;
     e.data.layers.dynInputLo = panel.dynInputLo;
     e.data.layers.dynInputHi = panel.dynInputHi;
-    state::deriveLayerBlockLevels(e.data.layers, *playing);
-    state::publishLaneStack(site.instruments.stackViews[static_cast<std::size_t>(lane)], entries, site.instruments,
+    state::kit::deriveLayerBlockLevels(e.data.layers, *playing);
+    state::kit::publishLaneStack(site.instruments.stackViews[static_cast<std::size_t>(lane)], entries, site.instruments,
                             lane);
     return {};
 }

@@ -94,7 +94,7 @@ std::shared_ptr<const fmt::Zem6Model> acquireLaneKit(std::shared_ptr<const fmt::
 // slots outside 0..63 are refused before anything is touched; a failed decode
 // leaves the stack as it was. callbackLock may be null.
 // Message thread; locks, allocates.
-std::string loadLayerSample(voices::InstallSite& site, std::recursive_mutex* callbackLock, state::LaneStack& entries,
+std::string loadLayerSample(voices::InstallSite& site, std::recursive_mutex* callbackLock, state::kit::LaneStack& entries,
                             const state::EditPanelLane& panel, double sessionRate, int lane, int slot,
                             const std::string& path);
 

@@ -285,7 +285,7 @@ TEST(LoadLayerSampleTest, FillsTheEntryAndRefusesBadLanesSlotsAndFiles)
     state::test::ApplyRig rig;
     const std::string kit = state::test::writeFixtureKit(test::makeTempDir("layer"), "layer.zem", 2);
     std::recursive_mutex callbackLock;
-    state::LaneStack entries{};
+    state::kit::LaneStack entries{};
     entries[5].data.pitch = 3.0f;
     entries[5].data.classMask = 9;
     state::EditPanelLane panel;
