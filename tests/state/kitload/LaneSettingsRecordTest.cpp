@@ -23,7 +23,7 @@ TEST(ModeSuffixTest, KindTable)
         int kind;
     } cases[] = {
         {"pan", 1},      {"art", 1},        {"art.sel", 2}, {"split1", 2}, {"stack1.level", 3},
-        {"stack1.", 1},  {"kit.detail", 0}, {"level", 1},   {"layer1.trim", 1},
+        {"stack1", 1},   {"kit.detail", 0}, {"level", 1},   {"layer1.trim", 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(modeSuffixKind(c.suffix), c.kind) << c.suffix;
