@@ -111,6 +111,8 @@ int deleteLaneUnsavedCopies(state::UnsavedEdit& unsaved, const std::string& inst
                 ? juce::File(juce::String::fromUTF8(unsaved.editorSnapshot.c_str())).getParentDirectory()
                 : juce::File();
         if (snapshotFolder != juce::File()
+            && liesWithin(snapshotFolder.getFullPathName().toStdString(), unsavedRoot.getFullPathName().toStdString(),
+                          false)
             && canonicalPath(snapshotFolder.getFullPathName().toStdString())
                    != canonicalPath(instanceFolder.getFullPathName().toStdString()))
             n += deleteUnsavedCopies(snapshotFolder, stem, unsavedRoot);
