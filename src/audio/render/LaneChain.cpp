@@ -547,6 +547,14 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         hit.voiceLayer = layer < 0 || layer > 254 ? std::uint8_t{255} : static_cast<std::uint8_t>(layer);
     }
 
+    // Stack layers take up a new kit before this block's chokes reach them.
+    if (c.stackOn != 0) {
+        for (auto& slot : lane.handover.slots) {
+            LayerEngine* engine = slot.engine.load(std::memory_order_acquire);
+            if (engine != nullptr && engine->instrument != nullptr) adoptLayerInstrument(*engine);
+        }
+    }
+
     // Chokes: into the primary engine and the stack layers that will play.
     if (choke) {
         const auto fade = static_cast<std::int32_t>(std::lroundf(std::min(c.chokeSeconds * rate, 2.0e9f)));
