@@ -298,25 +298,26 @@ TEST(LaneSettingsRecord, TheApplyStoresThemWithAnArticulation)
     }
 }
 
-TEST(TomSplitRefit, FollowsTheTomFitByteTheLaneAndTheFitSwitch)
+TEST(TomSplitRefit, FollowsTheTomFitByteTheLaneAndTheInputMode)
 {
     struct Case {
         const char* name;
         int lane;
         std::uint8_t tomFit;
         std::uint8_t holdRuns;
-        float fitSwitch;  // "toms.art.fit"
+        float inputMode;  // the refit waits while "input.mode" is Live
         int collectedFrom;  // map state the pitches came from; -1: none collected
         int fits;           // applyTomSplitFit calls (mode 5)
         bool validFit;
     };
     const Case cases[] = {
-        {"fit byte clear", 3, 0, 0, 1.0f, -1, 0, false},
-        {"fit from the committed map", 3, 1, 0, 1.0f, 0, 1, true},
-        {"fit from the live map while runs are held", 3, 1, 1, 1.0f, 1, 1, true},
-        {"other fit byte: an empty fit", 3, 2, 0, 1.0f, -1, 1, false},
-        {"not the toms lane", 1, 1, 0, 1.0f, -1, 0, false},
-        {"fitting switched off", 3, 1, 0, 0.0f, -1, 0, false},
+        {"fit byte clear", 3, 0, 0, 2.0f, -1, 0, false},
+        {"fit from the committed map", 3, 1, 0, 2.0f, 0, 1, true},
+        {"fit from the live map while runs are held", 3, 1, 1, 2.0f, 1, 1, true},
+        {"other fit byte: an empty fit", 3, 2, 0, 2.0f, -1, 1, false},
+        {"Drum mode fits too", 3, 1, 0, 1.0f, 0, 1, true},
+        {"not in Live mode", 3, 1, 0, 0.0f, -1, 0, false},
+        {"not the toms lane", 1, 1, 0, 2.0f, -1, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,9 +326,8 @@ TEST(TomSplitRefit, FollowsTheTomFitByteTheLaneAndTheFitSwitch)
         r.session.holdRuns = c.holdRuns;
         r.tomFitResult = detect::TomSplitFit{true, {100.0f, 150.0f, 220.0f}};
         r.laneSettings[c.lane].phaseInvert = 1;  // stored by the step's closing store
-        auto* fitParam = r.parameters.getParameter("toms.art.fit");
-        ASSERT_NE(fitParam, nullptr);
-        fitParam->setValueNotifyingHost(fitParam->convertTo0to1(c.fitSwitch));
+        r.inputMode = c.inputMode;
+        r.inputLane = c.lane;  // the single-lane modes load into their input lane
         ZemBuild b;
         b.instrument = test::fakeInstrument();
         ASSERT_TRUE(r.road->applyZemBuild(static_cast<unsigned>(c.lane), "/kits/t.zem", ZemLoadOrigin::User, b,
@@ -429,6 +429,7 @@ TEST_F(ProcessorKitApply, PolarityReachesTheLaneEngineAndLatencyIsReportedOnChan
     auto applyWithSnapshot = [&] {
         ZemBuild b;
         b.instrument = test::fakeInstrument();
+        b.instrument->playbackRate = b.instrument->dataRate = 48000;  // made for the session rate
         auto snap = std::make_shared<Ga6>();
         snap->targetLane = snap->sourceLane = 1;
         snap->inputs.instruments[1] = b.instrument.get();
@@ -437,7 +438,8 @@ TEST_F(ProcessorKitApply, PolarityReachesTheLaneEngineAndLatencyIsReportedOnChan
         return engine.kitLoads->applyZemBuild(1, "/kits/p.zem", ZemLoadOrigin::System, b, std::nullopt);
     };
     const std::size_t linesBefore = kv6::test::eventLines(audio::event::latencyReported).size();
-    ASSERT_TRUE(applyWithSnapshot().message.empty());
+    const ApplyOutcome first = applyWithSnapshot();
+    ASSERT_TRUE(first.message.empty()) << first.message;
 
     const LaneEngine& lane1 = engine.renderEngine.lanes[1];
     EXPECT_EQ(lane1.polarityChanges.load(), before + 1);
