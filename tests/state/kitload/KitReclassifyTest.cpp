@@ -140,6 +140,65 @@ TEST(HandoverBuild, ClassifiesTheWindowHitsForTheNewKitAndDecidesThePolarity)
     EXPECT_EQ(stray.snap.mapState.lanes[1].hits[0].class1, 77);
 }
 
+// Through the whole road: a User load into lane 1 in Drum mode snapshots the
+// lane's map, the pool job classifies the window hits for the new kit, and the
+// apply writes their classes into map state 0 and hands the lane's decided
+// polarity to its engine.
+TEST(KitHandoverRoad, TheNewKitsClassesReachTheCommittedMap)
+{
+    const std::string path = test::writeFixtureKit(kv6::test::makeTempDir("reclass"), "k.zem", 1);
+    const core::SourceBuild decoded = core::AudioFileCache::acquireSource(44100.0, path);
+    ASSERT_NE(decoded.instrument, nullptr) << decoded.error;
+    const std::vector<float>& sample = decoded.instrument->samples[0].resident[0];
+    ASSERT_FALSE(sample.empty());
+    // The kit's selection names its one sample by number 1 (0 would be none).
+    EXPECT_EQ(decoded.instrument->selection.sampleIds, std::vector<std::int32_t>{1});
+
+    ApplyRig r;
+    r.inputMode = 1.0f;  // Drum mode: the hand-over takes a snapshot
+    r.inputLane = 1;
+    r.session.voteEnabled = 1;
+    std::vector<float> audio(44100 * 12, 0.0f);
+    std::vector<std::int64_t> frames;
+    for (int i = 0; i < 6; ++i) {
+        const std::int64_t start = 20000 + i * 25000;
+        kv6::test::place(audio, sample.data(), sample.size(), static_cast<std::size_t>(start));
+        frames.push_back(start + 1200);
+    }
+    frames.push_back(500000);  // past window A (ten seconds after the playhead at 0)
+    for (const std::int64_t f : frames) {
+        map::MapHit h;
+        h.frame = f;
+        h.level = 0.8f;
+        h.lane = 1;
+        h.class1 = 77;
+        h.class3 = 9;
+        h.profileId = r.session.profileStore.add(1, f, audio.data() + (f - (kW - 1)));
+        r.session.mapStates[0].lanes[1].hits.push_back(h);
+    }
+
+    std::optional<ZemLoadOutcome> done;
+    r.road->loadZemAsync(1, path, ZemLoadOrigin::User, [&](ZemLoadOutcome o) { done = std::move(o); });
+    ASSERT_TRUE(test::pumpUntil([&] { return done.has_value(); }));
+    ASSERT_TRUE(done->ok()) << done->message;
+
+    const auto& hits = r.session.mapStates[0].lanes[1].hits;
+    ASSERT_EQ(hits.size(), 7u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(hits[i].class3 >> 32, 1u) << i;  // the kit's one sample
+        EXPECT_EQ(hits[i].class3 & map::kFlagPolarityInverted, 0u) << i;
+    }
+    EXPECT_EQ(hits[6].class1, 77);  // outside the windows: not analysed, its class row cleared
+    EXPECT_EQ(hits[6].class3, 0u);
+    const auto applied = r.eventsOf(0x0201);
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].values.at(1), 6.0);
+    EXPECT_EQ(r.polarityCalls, (std::vector<std::pair<int, int>>{{1, 0}}));
+    EXPECT_EQ(r.session.handoverLane, 1);
+    EXPECT_EQ(r.session.handoverInstrument, r.cells->lanes[1].load());
+    EXPECT_NE(r.session.handoverState, nullptr);
+}
+
 // The state the apply leaves for the lane's next re-analysis analyses a hit as
 // the lane's detector does.
 TEST(HandoverBuild, HandoverStateAnalysesWithTheSnapshotConfiguration)
