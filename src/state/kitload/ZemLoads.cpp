@@ -893,14 +893,29 @@ void KitLoadRoad::handOverSnapshot(Ga6& snap)
     s.pendingWindow2 = snap.windows.b;
 
     // The new kit's classification reaches the committed map only for hits
-    // still there at the same frame.
+    // still there at the same frame. Both lists are sorted by frame: one walk
+    // keeps the callback lock short for long maps.
     auto& hits = s.mapStates[0].lanes[target].hits;
-    for (const map::MapHit& h : snap.mapState.lanes[target].hits)
-        if (map::MapHit* found = map::findHit(hits, h.frame)) {
+    const auto& taken = snap.mapState.lanes[target].hits;
+    const auto byFrame = [](const map::MapHit& a, const map::MapHit& b) { return a.frame < b.frame; };
+    const bool sorted = std::is_sorted(hits.begin(), hits.end(), byFrame) &&
+                        std::is_sorted(taken.begin(), taken.end(), byFrame);
+    auto at = hits.begin();
+    for (const map::MapHit& h : taken) {
+        map::MapHit* found = nullptr;
+        if (sorted) {
+            while (at != hits.end() && at->frame < h.frame)
+                ++at;
+            found = at != hits.end() && at->frame == h.frame ? &*at : nullptr;
+        } else {
+            found = map::findHit(hits, h.frame);
+        }
+        if (found != nullptr) {
             found->class1 = h.class1;
             found->class2 = h.class2;
             found->class3 = h.class3;
         }
+    }
 
     for (int k = 0; k < 6; ++k) {
         const auto [decided, invert] = snap.buildResult.polarity[static_cast<std::size_t>(k)];
