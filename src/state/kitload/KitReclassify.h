@@ -41,8 +41,9 @@ HitClassFields classFieldsOf(const detect::HitCacheEntry& entry, std::int32_t le
 // fields; `buildResult` takes their count and, per lane, the polarity the
 // lane's vote decided (undecided when the vote did not run or had too few
 // hits). The lane analysis the build makes is dropped. A snapshot whose target
-// lane is outside 0..5 is left as it is. Any thread (the kit-load pool);
-// allocates, std::bad_alloc passes on.
+// lane is outside 0..5 is left as it is. Runs on the kit-load pool.
+// Any thread; locks (the instrument's configuration cache), allocates;
+// std::bad_alloc passes on.
 void runHandoverBuild(Ga6& snapshot);
 
 // A lane's hit-analysis state over its own copy of a detector configuration:
@@ -92,7 +93,8 @@ bool storeLaneSettingsIfChanged(map::MapSession& session, int lane, const map::L
 int kitLoadLatency(std::int64_t lookAhead, std::int64_t extra, bool zeroLatency) noexcept;
 
 // What the map's re-analysis asks of the processor, answered from the lanes'
-// cells and detectors and the road's hooks. Message thread.
+// cells and detectors and the road's hooks. Message thread; collectLaneInputs
+// locks (the engine mutex) and allocates, the others are wait-free.
 class LaneReanalysisHost final : public map::ReanalysisHost {
 public:
     LaneReanalysisHost(voices::InstallSite& site, const KitLoadHooks& hooks) : site(site), hooks(hooks) {}
