@@ -114,23 +114,6 @@ std::shared_ptr<map::HitAnalysisState> makeHandoverState(std::unique_ptr<detect:
     return std::make_shared<DetectorHitState>(std::move(*config));
 }
 
-bool storeLaneSettingsIfChanged(map::MapSession& s, int lane, const map::LaneDetectionSettings& settings)
-{
-    if (static_cast<unsigned>(lane) > 5u)
-        return false;
-    const auto L = static_cast<std::size_t>(lane);
-    if (map::sameLaneDetectionSettings(settings, s.laneSettings[L]))
-        return false;
-    s.hitSources[L].clear();
-    if (!s.captures[L].empty()) {
-        s.captures[L].clear();
-        ++s.captureRevision;
-    }
-    s.attachedCaptures[L].clear();
-    s.laneSettings[L] = settings;
-    return true;
-}
-
 int kitLoadLatency(std::int64_t lookAhead, std::int64_t extra, bool zeroLatency) noexcept
 {
     if (zeroLatency)

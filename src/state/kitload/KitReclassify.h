@@ -3,8 +3,7 @@
 // the lane apply carries on from it: the detector build over the snapshot (new
 // class fields for the target lane's hits, the lanes' polarity decisions, the
 // lane's detector configuration), the hit-analysis state the lane's next
-// re-analysis starts from, the map session's lane detection settings record,
-// and the latency the apply reports.
+// re-analysis starts from, and the latency the apply reports.
 #include "analysis/map/LaneDetectionSettings.h"
 #include "analysis/map/Reanalysis.h"
 #include "audio/detect/Al6.h"
@@ -80,12 +79,6 @@ private:
 // The session's hand-over state made from the snapshot's configuration; null
 // when there is none or it is not ready. Message thread; allocates.
 std::shared_ptr<map::HitAnalysisState> makeHandoverState(std::unique_ptr<detect::Al6> config);
-
-// Stores the lane's detection settings as the session's record when they differ
-// from it; the lane's hit sources, captures (captureRevision + 1 when there were
-// any) and attached captures belong to the old settings and go. True when
-// stored. Lanes outside 0..5 change nothing. Message thread; allocates.
-bool storeLaneSettingsIfChanged(map::MapSession& session, int lane, const map::LaneDetectionSettings& settings);
 
 // The latency a kit apply reports: the map's look-ahead (negative counts as 0)
 // plus the processor's extra latency; 0 when that is not positive or the

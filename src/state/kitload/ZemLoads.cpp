@@ -6,6 +6,7 @@
 #include "audio/sources/SlotContracts.h"
 #include "audio/voices/StackViews.h"
 #include "platform/Clock.h"
+#include "state/kitload/InputLaneInherit.h"
 #include "state/kitload/KitReclassify.h"
 
 #include <algorithm>
@@ -310,32 +311,6 @@ void KitLoadRoad::inheritInputLaneReverb(int lane)
     if (!singleLaneMode() || static_cast<unsigned>(lane) > 5u || lane == input || hooks.reverb == nullptr)
         return;
     copyLaneReverb(*hooks.reverb, input, lane);
-}
-
-void KitLoadRoad::inheritInputLaneSettings(int lane)
-{
-    const int input = *hooks.inputLane;
-    if (!singleLaneMode() || static_cast<unsigned>(lane) > 5u || lane == input || static_cast<unsigned>(input) > 5u)
-        return;
-    layerTables[static_cast<std::size_t>(lane)].layers = layerTables[static_cast<std::size_t>(input)].layers;
-    if (hooks.parameters != nullptr) {
-        std::vector<std::pair<juce::String, float>> take;
-        for (const params::ParamSpec& row : params::paramTable()) {
-            if (row.slot != input)
-                continue;
-            const kit::SuffixFamily f = kit::suffixFamily(kit::paramSuffix(row.id));
-            if (f == kit::SuffixFamily::Articulation || f == kit::SuffixFamily::Kit || f == kit::SuffixFamily::Split)
-                continue;
-            juce::RangedAudioParameter* p = hooks.parameters->getParameter(row.id);
-            if (p == nullptr)
-                continue;
-            take.emplace_back(params::laneParamId(lane, kit::paramSuffix(row.id)), p->convertFrom0to1(p->getValue()));
-        }
-        for (const auto& [id, value] : take)
-            kit::setParameterIfChanged(*hooks.parameters, id, value, &quietScope);
-    }
-    if (hooks.syncLaneArticulation)
-        hooks.syncLaneArticulation(0);
 }
 
 std::shared_ptr<Ga6> KitLoadRoad::snapshotMapForHandover(const Instrument* instrument, int sourceLane, int targetLane,
@@ -839,7 +814,7 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
 void KitLoadRoad::storeLaneSettings(int lane)
 {
     if (hooks.session != nullptr && hooks.laneSettings && static_cast<unsigned>(lane) <= 5u)
-        storeLaneSettingsIfChanged(*hooks.session, lane, hooks.laneSettings(lane));
+        storeLaneDetectionSettings(*hooks.session, lane, hooks.laneSettings(lane));
 }
 
 void KitLoadRoad::refitTomSplits()

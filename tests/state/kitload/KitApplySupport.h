@@ -97,7 +97,8 @@ struct ApplyRig {
     std::vector<std::pair<detect::TomSplitFit, int>> tomFitCalls;
     std::unique_ptr<KitLoadRoad> road;
 
-    ApplyRig()
+    // `more` may add hooks before the road is made.
+    explicit ApplyRig(const std::function<void(KitLoadHooks&)>& more = {})
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         render::StreamPoolSettings settings;
@@ -141,6 +142,8 @@ struct ApplyRig {
                 e.values.push_back(v.values[i].kind == 1 ? v.values[i].real : static_cast<double>(v.values[i].integer));
             events.push_back(std::move(e));
         };
+        if (more)
+            more(h);
         road = std::make_unique<KitLoadRoad>(site, std::move(h));
     }
     ~ApplyRig()

@@ -295,48 +295,6 @@ TEST(KitApplySnapshot, ClassesWindowsStateAndPolarityReachTheSession)
     }
 }
 
-TEST(LaneSettingsRecord, StoredOnlyWhenTheSettingsDiffer)
-{
-    struct Case {
-        const char* name;
-        int lane;
-        bool differ;
-        int captures;
-        bool stored;
-        std::uint64_t revisionStep;
-    };
-    const Case cases[] = {
-        {"same settings", 2, false, 2, false, 0},
-        {"new settings drop the captures", 2, true, 2, true, 1},
-        {"new settings, nothing captured", 2, true, 0, true, 0},
-        {"lane out of range", 6, true, 2, false, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        map::MapSession s;
-        s.captureRevision = 40;
-        for (auto& lane : s.captures)
-            lane.resize(static_cast<std::size_t>(c.captures));
-        for (std::size_t l = 0; l < 6; ++l) {
-            s.hitSources[l][100] = 9;
-            s.attachedCaptures[l][100] = map::CapturedDetection{};
-        }
-        map::LaneDetectionSettings next = s.laneSettings[2];
-        if (c.differ)
-            next.phaseInvert = 1;
-
-        EXPECT_EQ(storeLaneSettingsIfChanged(s, c.lane, next), c.stored);
-
-        EXPECT_EQ(s.captureRevision, 40 + c.revisionStep);
-        EXPECT_EQ(s.laneSettings[2].phaseInvert, c.stored ? 1 : 0);
-        EXPECT_EQ(s.captures[2].size(), c.stored ? 0u : static_cast<std::size_t>(c.captures));
-        EXPECT_EQ(s.hitSources[2].empty(), c.stored);
-        EXPECT_EQ(s.attachedCaptures[2].empty(), c.stored);
-        EXPECT_EQ(s.captures[1].size(), static_cast<std::size_t>(c.captures));  // other lanes keep theirs
-        EXPECT_FALSE(s.hitSources[1].empty());
-    }
-}
-
 // Step 13 stores the lane's settings only when the kit brings an articulation.
 TEST(LaneSettingsRecord, TheApplyStoresThemWithAnArticulation)
 {
