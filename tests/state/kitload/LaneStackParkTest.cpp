@@ -4,9 +4,10 @@
 // test sees the lane both before and after its kits arrive.
 #include "state/kitload/LaneStackPark.h"
 
-#include "audio/render/RenderWorker.h"
-
 #include <gtest/gtest.h>
+
+#include "KitApplySupport.h"
+#include "audio/render/RenderWorker.h"
 
 #include <deque>
 #include <memory>
@@ -322,6 +323,31 @@ TEST(LaneStackSwap, SameFamilyDoesNothingAndLaneSixOnlyRepublishes)
     EXPECT_NE(r.cell(2, 0), nullptr);
     ASSERT_EQ(r.eventsOf(0x0135).size(), 1u);
     EXPECT_EQ(r.eventsOf(0x0135)[0].values, (std::vector<std::int64_t>{2, 0, 0, 0, 6}));
+}
+
+// The default road: the audio file cache decodes on a pool thread and the kit
+// comes back through the message queue.
+TEST(LaneStackPark, KitOnDiskArrivesThroughThePoolAndTheMessageQueue)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("stackpark");
+    const std::string good = test::writeFixtureKit(dir, "layer.zem", 2);
+    StackRig r;
+    juce::ThreadPool pool{1};
+    r.room->loadKit = nullptr;
+    r.room->deliver = nullptr;
+    r.room->post = [&pool](std::function<void()> job) { pool.addJob(std::move(job)); };
+    r.stack(5)[0] = entryFor(dir + "/missing.zem");
+    r.stack(5)[1] = entryFor(good);
+    syncLaneStack(*r.room, 5);
+    ASSERT_TRUE(test::pumpUntil([&r] { return r.room->loadsInFlight(5) == 0; }));
+    ASSERT_NE(r.cell(5, 0), nullptr);
+    EXPECT_EQ(instrumentSourcePath(*r.cell(5, 0)), good);
+    EXPECT_EQ(r.stack(5)[0].path, good);
+    EXPECT_EQ(r.stack(5)[1].present, 0);
+    EXPECT_EQ(r.eventsOf(0x0146).size(), 1u);
+    pool.removeAllJobs(false, 20000);
+    test::pumpFor(20);
 }
 
 }  // namespace
