@@ -12,6 +12,8 @@
 #include "audio/prepare/EngineLock.h"
 #include "audio/voices/LaneInstruments.h"
 #include "audio/render/ConvolutionReverb.h"
+#include "audio/render/LanePass.h"
+#include "audio/shared/ProcessServices.h"
 #include "runtime/Pending.h"
 
 #include <algorithm>
@@ -205,6 +207,8 @@ bool Preparation::prepareFull(double r, int B)
         const bool primed = laneDetectors[0].primed != 0;
         engine.warmUp = 0;
         engine.rebuildEngines(config);
+        // The pass reaches the other instances' triggers through the shared bus.
+        connectTriggerLink(engine.renderEngine.lanePass->link, renderBus.bus, renderBus.memberId);
         if (wasBuilt) {
             if (engine.renderEngine.activeConfig.engineMode != mode) {
                 engine.renderEngine.activeConfig.engineMode = mode;
