@@ -31,6 +31,7 @@ protected:
     void SetUp() override {
         feed = std::make_unique<AnalysisFeed>();
         feed->prepare(44100, 1, false, 4, 4096, 16, true);
+        view = FeedLaneView{};
         view.enabled = view.hasKit = true;
         view.snapshotOnsets = true;
         block.n = static_cast<std::int32_t>(kHop);
@@ -161,7 +162,9 @@ TEST_F(Snapshots, AFullRingCountsTheLossAndTheNextSnapshotOpensAGroup) {
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after[0].group, before[0].group + 1);
     EXPECT_EQ(after[0].groupStart, after[0].onsetFrame);
-    if (after.size() > 1) EXPECT_EQ(after[1].groupStart, after[0].onsetFrame);
+    if (after.size() > 1) {
+        EXPECT_EQ(after[1].groupStart, after[0].onsetFrame);
+    }
 }
 
 TEST_F(Snapshots, ANinthWaitingOnsetResetsTheTracker) {
