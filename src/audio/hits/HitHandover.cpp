@@ -226,6 +226,18 @@ void prepareCapture(HitProduction& production, std::int64_t samples)
     production.captureEnabled = true;
 }
 
+void prepareCapture(LaneHandover& lane, std::int64_t samples)
+{
+    if (lane.inlineEngine != nullptr && lane.inlineEngine->production != nullptr)
+        prepareCapture(*lane.inlineEngine->production, samples);
+}
+
+void writeCapture(LaneHandover& lane, const float* samples, std::int32_t n) noexcept
+{
+    if (lane.inlineEngine != nullptr && lane.inlineEngine->production != nullptr)
+        writeCapture(*lane.inlineEngine->production, samples, n);
+}
+
 void applyHandoverSlots(LaneHandover& lane, const LayerSlotSettings& layers) noexcept
 {
     for (std::size_t k = 0; k < static_cast<std::size_t>(kHandoverSlots); ++k) {

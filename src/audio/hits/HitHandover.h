@@ -65,6 +65,13 @@ void writeCapture(HitProduction& production, const float* samples, std::int32_t 
 // Message thread; allocates.
 void prepareCapture(HitProduction& production, std::int64_t samples);
 
+// The same through a lane: its ring is its inline engine's hit production
+// ring. Nothing happens without an inline engine that produces hits.
+// Message thread; allocates.
+void prepareCapture(LaneHandover& lane, std::int64_t samples);
+// Audio thread, wait-free.
+void writeCapture(LaneHandover& lane, const float* samples, std::int32_t n) noexcept;
+
 // The ring index of a timeline position: (position - captureBase) / decimation,
 // rounded down. Any thread, wait-free.
 std::int64_t captureIndex(const LaneHandover& lane, std::int64_t position) noexcept;

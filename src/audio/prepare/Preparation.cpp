@@ -12,7 +12,6 @@
 #include "audio/prepare/EngineLock.h"
 #include "audio/voices/LaneInstruments.h"
 #include "audio/render/ConvolutionReverb.h"
-#include "audio/render/LanePass.h"
 #include "audio/shared/ProcessServices.h"
 #include "runtime/Pending.h"
 
@@ -208,7 +207,7 @@ bool Preparation::prepareFull(double r, int B)
         engine.warmUp = 0;
         engine.rebuildEngines(config);
         // The pass reaches the other instances' triggers through the shared bus.
-        connectTriggerLink(engine.renderEngine.lanePass->link, renderBus.bus, renderBus.memberId);
+        connectTriggerLink(engine.renderEngine.triggerLink, renderBus.bus, renderBus.memberId);
         if (wasBuilt) {
             if (engine.renderEngine.activeConfig.engineMode != mode) {
                 engine.renderEngine.activeConfig.engineMode = mode;

@@ -5,7 +5,6 @@
 #include "audio/render/LaneStage.h"
 #include "audio/render/MapCover.h"
 #include "audio/render/MapEvents.h"
-#include "audio/render/TriggerLink.h"
 
 #include <array>
 #include <cstdint>
@@ -94,9 +93,6 @@ struct LanePass {
     std::array<std::array<float*, 2>, kPassLanes> directOuts{};
     std::int32_t activeLanes = 0;
     PassCounters counters{};
-    // This instance's side of the trigger link; its ring lives in the bus the
-    // instances share (null: no bus).
-    TriggerLinkState link{};
 };
 
 // One segment through the six lanes: live stages, due and map hits, lane

@@ -344,14 +344,17 @@ TEST(HitHandover, CaptureReadsGiveZerosForWhatTheRingDoesNotHold)
     EXPECT_FALSE(readCapture(lane, 10, none.data(), kWin));  // no inline engine: all zeros
     EXPECT_EQ(none.front(), 0.0f);
     LayerEngine inlineEngine;
-    inlineEngine.production = std::make_unique<HitProduction>();
     lane.inlineEngine = &inlineEngine;
-    prepareCapture(*inlineEngine.production, 3000);  // 4096 samples
+    prepareCapture(lane, 3000);  // an inline engine without hit production has no ring
+    EXPECT_FALSE(readCapture(lane, 10, none.data(), kWin));
+    inlineEngine.production = std::make_unique<HitProduction>();
+    prepareCapture(lane, 3000);  // the lane's ring is its inline engine's: 4096 samples
     ASSERT_EQ(inlineEngine.production->captureRing.size(), 4096u);
     std::vector<float> v(5000);
     for (std::size_t i = 0; i < v.size(); ++i)
         v[i] = static_cast<float>(i) + 1.0f;
-    writeCapture(*inlineEngine.production, v.data(), 5000);
+    writeCapture(lane, v.data(), 5000);
+    EXPECT_EQ(inlineEngine.production->captureWritten, 5000u);
     struct Case {
         std::int64_t end;
         bool all;

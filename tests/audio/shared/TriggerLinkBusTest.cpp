@@ -2,7 +2,6 @@
 // one host: the trigger link ring lives in the bus they share, so a hit one
 // instance sends reaches the others' passes.
 #include "audio/Kolvaren6AudioProcessor.h"
-#include "audio/render/LanePass.h"
 #include "audio/shared/ProcessServices.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +36,7 @@ protected:
         return p;
     }
 
-    static TriggerLinkState& link(Kolvaren6AudioProcessor& p) { return Access::engine(p).renderEngine.lanePass->link; }
+    static TriggerLinkState& link(Kolvaren6AudioProcessor& p) { return Access::engine(p).renderEngine.triggerLink; }
 
     // Sends one snare hit at `offset` of a segment at `timeline` through the
     // instance's routes and link, as the pass's send step does.
