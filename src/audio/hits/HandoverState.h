@@ -1,10 +1,9 @@
 #pragma once
 // What the hand-over of a lane's hits to its layer engines keeps: per layer
 // engine the polarity search, its vote history and the queue of lane events;
-// per lane the slot table of stacked engines, where the windows are read from
-// the inline engine's capture ring, the recent-event ring and the hand-over
-// counters. Plain data with
-// fixed capacities, so the hand-over never allocates.
+// per lane the slot table of stacked engines, how hit windows are found in the
+// inline engine's capture ring, the recent-event ring and the hand-over
+// counters. Plain data with fixed capacities, so the hand-over never allocates.
 #include "audio/hits/HitLists.h"
 #include "audio/hits/HitRecord.h"
 
