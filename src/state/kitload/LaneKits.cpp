@@ -1,6 +1,7 @@
 #include "state/kitload/LaneKits.h"
 
 #include "audio/render/ConvolutionReverb.h"
+#include "audio/sources/AudioFiles.h"
 #include "runtime/AppDataFolder.h"
 
 #include <sys/stat.h>
@@ -112,6 +113,24 @@ bool isUnsavedKitPath(const std::string& path)
         return false;
     const juce::File unsaved = appDataFolder().getChildFile("Unsaved");
     return juce::File(juce::String::fromUTF8(path.c_str())).isAChildOf(unsaved);
+}
+
+bool isUnsavedKitForAudio(const std::string& audioPath, const std::string& kitPath)
+{
+    // juce::File takes absolute paths only; anything else cannot be inside "Unsaved".
+    if (kitPath.empty() || kitPath.front() != '/' || audioPath.empty() || audioPath.front() != '/')
+        return false;
+    if (!core::isAudioFileExtension(core::lowerExtension(audioPath)))
+        return false;
+    const juce::File kit(juce::String::fromUTF8(kitPath.c_str()));
+    if (!kit.isAChildOf(appDataFolder().getChildFile("Unsaved")))
+        return false;
+    const core::AudioFileCache::TrimSettings trim = core::AudioFileCache::trimSettings();
+    const std::string entry = core::AudioFileCache::cacheEntryPath(audioPath, trim.on, trim.startDb, trim.endDb);
+    if (entry.empty())
+        return false;
+    const juce::File converted(juce::String::fromUTF8(entry.c_str()));
+    return converted.getFullPathName() == kit.getFullPathName() || converted.getFileName() == kit.getFileName();
 }
 
 void copyLaneReverb(reverb::ReverbSlots& slots, int from, int to)

@@ -8,9 +8,11 @@
 #include "audio/sources/AudioFileCache.h"
 #include "audio/voices/LaneInstruments.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv6::state {
 
@@ -26,6 +28,32 @@ struct LaneKitRecord {
     std::string previewPath;   // a kit the lane shows as an editor preview
     std::int32_t articulation = 0;
     std::uint32_t appliedGeneration = 0;
+};
+
+// The impulse-response choice the saved state remembers for a lane (index and
+// name as the reverb slots hold them).
+struct IrChoice {
+    std::int32_t index = -1;
+    std::string name;
+    bool operator==(const IrChoice&) const = default;
+};
+
+// A lane's own record and text that the plug-in state saves beside its kit. Kit
+// loading does not read them; it only carries them from lane to lane.
+struct LaneSavedState {
+    std::vector<std::uint8_t> record;
+    std::string text;
+    bool operator==(const LaneSavedState&) const = default;
+};
+
+// A parked load that now belongs to a live lane (token 0: no mark).
+struct LaneLoadMark {
+    std::uint64_t token = 0;
+    std::uint32_t generation = 0;
+    std::uint8_t pending = 0;
+    std::uint8_t flag = 0;
+    std::string path;
+    bool operator==(const LaneLoadMark&) const = default;
 };
 
 // A kit parked while its mode family is inactive. An instrument the slot lets go
@@ -54,6 +82,22 @@ struct StripSlot {
     void releaseInstrument();
 };
 
+// A lane's parked-load state as the mode swap captured it before exchanging.
+struct ParkedLoadState {
+    std::uint8_t pending = 0;
+    std::uint64_t token = 0;
+    std::uint8_t flag = 0;
+};
+
+// What one mode swap passes to each lane-and-slot exchange: the captured load
+// states of the six lanes, whether the swap goes to Kit mode, and the count of
+// exchanges made.
+struct StripExchange {
+    std::array<ParkedLoadState, 6> captured{};
+    bool& toKit;
+    int& exchanged;
+};
+
 // Puts the instrument into the lane's cell and hands the previous one back, not
 // retired (the caller keeps it alive while the audio thread may read it). A lane
 // above 5 hands the given instrument back. No install stamp, no wake-up.
@@ -72,6 +116,15 @@ void forgetLaneKit(LaneKitRecord& record);
 // True for an existing file (not a folder) anywhere below the application-data
 // folder's "Unsaved" child. Any thread; reads the file system.
 bool isUnsavedKitPath(const std::string& path);
+
+// True when kitPath is a kit inside the application-data folder's "Unsaved"
+// child (at any depth) made from the audio file: it is the converted kit the
+// audio file cache keeps for audioPath under the process-wide trim setting, or
+// a kit of the same file name (the converted kits live in "Audio Cache", so a
+// kit in "Unsaved" can only match by name). False for an empty kitPath, an
+// audio path without an audio file extension, or a file that cannot be read.
+// Any thread; reads the file system, allocates.
+bool isUnsavedKitForAudio(const std::string& audioPath, const std::string& kitPath);
 
 // Copies from's IR choice (a lane without one takes the library entry named after
 // from's default, else the first entry), its IR buffer and its morph bank to

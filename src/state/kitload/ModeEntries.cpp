@@ -273,6 +273,8 @@ void applyLaneModeEntry(int lane, const LaneModeEntry& e, LaneParamContext& c)
         slot.irName = e.irName;
         if (c.reverb->prepared != 0)
             reverb::setupLaneReverb(*c.reverb, lane);
+        if (c.rememberedIr != nullptr)
+            (*c.rememberedIr)[l] = IrChoice{e.irIndex, e.irName};
         c.changed = true;
     }
     if (slot.morphBankPath == e.morphPath)

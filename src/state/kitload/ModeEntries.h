@@ -3,6 +3,7 @@
 // kit seeds, and the parameter operations the kit apply makes. Parameters are
 // found by the table's ids (lane word, point, suffix) and walked in table order.
 #include "audio/ir/ReverbState.h"
+#include "state/kitload/LaneKits.h"
 #include "state/kitload/LaneStacks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -111,6 +112,9 @@ struct LaneParamContext {
     std::function<bool(int)> hasKitPath;
     // Loads the morph bank into the lane (the answer is not used).
     std::function<std::string(int, const std::string&)> loadMorphBank;
+    // The lanes' IR choices the saved state remembers; an applied entry's choice
+    // is stored there too. May be null.
+    std::array<IrChoice, 6>* rememberedIr = nullptr;
 };
 
 // Message thread; allocates.

@@ -309,32 +309,6 @@ void KitLoadRoad::inheritInputLaneReverb(int lane)
     copyLaneReverb(*hooks.reverb, input, lane);
 }
 
-void KitLoadRoad::inheritInputLaneSettings(int lane)
-{
-    const int input = *hooks.inputLane;
-    if (!singleLaneMode() || static_cast<unsigned>(lane) > 5u || lane == input || static_cast<unsigned>(input) > 5u)
-        return;
-    layerTables[static_cast<std::size_t>(lane)].layers = layerTables[static_cast<std::size_t>(input)].layers;
-    if (hooks.parameters != nullptr) {
-        std::vector<std::pair<juce::String, float>> take;
-        for (const params::ParamSpec& row : params::paramTable()) {
-            if (row.slot != input)
-                continue;
-            const kit::SuffixFamily f = kit::suffixFamily(kit::paramSuffix(row.id));
-            if (f == kit::SuffixFamily::Articulation || f == kit::SuffixFamily::Kit || f == kit::SuffixFamily::Split)
-                continue;
-            juce::RangedAudioParameter* p = hooks.parameters->getParameter(row.id);
-            if (p == nullptr)
-                continue;
-            take.emplace_back(params::laneParamId(lane, kit::paramSuffix(row.id)), p->convertFrom0to1(p->getValue()));
-        }
-        for (const auto& [id, value] : take)
-            kit::setParameterIfChanged(*hooks.parameters, id, value, &quietScope);
-    }
-    if (hooks.syncLaneArticulation)
-        hooks.syncLaneArticulation(0);
-}
-
 std::shared_ptr<Ga6> KitLoadRoad::snapshotMapForHandover(const Instrument* instrument, int sourceLane, int targetLane,
                                                          std::int64_t position, int articulation,
                                                          std::pair<std::int64_t, std::int64_t> loop)

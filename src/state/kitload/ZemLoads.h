@@ -201,6 +201,22 @@ public:
                                                 std::int64_t position, int articulation,
                                                 std::pair<std::int64_t, std::int64_t> loop);
 
+    // Outside Kit mode, a lane other than the input lane takes over the input
+    // lane's settings: its layers and selected articulation (not the articulation
+    // settings), its saved record and text, the lane's current IR choice as the
+    // remembered one, and every lane parameter but the articulation, kit and
+    // split ones; then the articulation sync, and the lane's detection settings
+    // are stored in the map session when they changed. Anything else does nothing.
+    // Message thread, under the callback lock and the preparation lock; allocates.
+    void inheritInputLaneSettings(int lane);
+
+    // Exchanges the lane's kit (instrument, path, description, analysis) with
+    // the parked slot; nothing is loaded or decoded. The lane's status byte and
+    // load mark follow the slot, the slot takes the lane's captured load state.
+    // A lane above 5 retires the slot's instrument and leaves the slot empty.
+    // Message thread; locks (the engine mutex), allocates.
+    void swapLaneWithStripSlot(StripExchange& exchange, int lane, StripSlot& slot);
+
     // Message thread.
     LaneLoadState& loadState(int lane) { return loads[static_cast<std::size_t>(lane)]; }
     const LaneKitRecord& laneKit(int lane) const { return kits[static_cast<std::size_t>(lane)]; }
@@ -222,6 +238,9 @@ public:
     UnsavedCopyRecord unsavedCopy;
     std::uint32_t unsavedCopyRevision = 0;
     std::array<std::array<double, 6>, 3> laneLoadTiming{};
+    std::array<LaneSavedState, 6> laneSaved{};
+    std::array<IrChoice, 6> rememberedIr{};
+    std::array<LaneLoadMark, 6> loadMarks{};
 
 private:
     struct Request;
@@ -237,7 +256,6 @@ private:
     void log(std::uint16_t code, const diag::EventValues& values, const std::string& text = {}) const;
     void setLaneParameter(int lane, const char* suffix, float value);
     void inheritInputLaneReverb(int lane);
-    void inheritInputLaneSettings(int lane);
 
     voices::InstallSite& site;
     KitLoadHooks hooks;

@@ -88,7 +88,8 @@ struct ApplyRig {
     int rebuilds = 0;
     std::unique_ptr<KitLoadRoad> road;
 
-    ApplyRig()
+    // `more` may add hooks before the road is made.
+    explicit ApplyRig(const std::function<void(KitLoadHooks&)>& more = {})
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         render::StreamPoolSettings settings;
@@ -121,6 +122,8 @@ struct ApplyRig {
                 e.values.push_back(v.values[i].kind == 1 ? v.values[i].real : static_cast<double>(v.values[i].integer));
             events.push_back(std::move(e));
         };
+        if (more)
+            more(h);
         road = std::make_unique<KitLoadRoad>(site, std::move(h));
     }
     ~ApplyRig()

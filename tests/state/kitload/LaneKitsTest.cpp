@@ -329,6 +329,8 @@ TEST(LaneModeEntries, LevelStateAndMorphBank)
     kit::LaneParamContext c{r.parameters, tables};
     c.reverb = &r.reverb;
     c.hasKitPath = [](int lane) { return lane == 1; };
+    std::array<IrChoice, 6> remembered{};
+    c.rememberedIr = &remembered;
     std::vector<std::string> loaded;
     c.loadMorphBank = [&](int, const std::string& path) {
         loaded.push_back(path);
@@ -356,6 +358,8 @@ TEST(LaneModeEntries, LevelStateAndMorphBank)
     EXPECT_EQ(slot.morphTexts[0], "");
     EXPECT_EQ(slot.irIndex, 2);
     EXPECT_EQ(slot.irName, "Snare Plate");
+    EXPECT_EQ(remembered[3], (IrChoice{2, "Snare Plate"}));  // the saved state's copy follows
+    EXPECT_EQ(remembered[1], IrChoice{});
     e.morphPath = "/banks/b.morph";
     kit::applyLaneModeEntry(3, e, c);
     EXPECT_EQ(loaded, std::vector<std::string>{"/banks/b.morph"});
