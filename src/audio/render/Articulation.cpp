@@ -134,4 +134,71 @@ RequestOutcome measureRequest(LaneMeasureHost& host, const AnalysisHistory& hist
     return RequestOutcome::Measured;
 }
 
+bool ArticulationRequestTable::request(int lane, std::int32_t id, std::int64_t frame,
+                                       std::int64_t playPosition) noexcept {
+    if (lane != kHatLane && lane != kTomLane) return false;
+    const auto k = static_cast<std::size_t>(lane - kHatLane);
+    auto& list = lists[k];
+    for (std::int32_t i = 0; i < counts[k]; ++i) {
+        if (list[static_cast<std::size_t>(i)].id == id) return true;
+    }
+    if (counts[k] >= kArticulationRequests) {
+        ++overflows[k];
+        return false;
+    }
+    list[static_cast<std::size_t>(counts[k]++)] = ArticulationRequest{id, frame, playPosition, sequence};
+    return true;
+}
+
+void ArticulationRequestTable::publish(const ArticulationResult& result) noexcept {
+    const std::int32_t w = resultWrite.load(std::memory_order_relaxed);
+    results[static_cast<std::size_t>(static_cast<std::uint32_t>(w) % kArticulationResults)] = result;
+    resultWrite.store(w + 1, std::memory_order_release);
+    ++resultsWritten;
+}
+
+void runArticulationRequests(ArticulationRequestTable& table, LaneMeasureHost& host,
+                             const std::array<const AnalysisHistory*, 2>& histories,
+                             const std::array<std::uint8_t, 2>& automatic, std::int64_t segmentStart,
+                             std::int64_t timeline, std::int32_t frames) noexcept {
+    const bool continues = timeline >= 0 && timeline == table.expectedTimeline && segmentStart == table.expectedStart;
+    table.expectedTimeline = timeline >= 0 ? timeline + frames : -1;
+    table.expectedStart = segmentStart + frames;
+    if (!continues) table.anchor = segmentStart;
+    // Requests made during this segment's map events carry the number current then.
+    const std::int64_t current = table.sequence++;
+    const double rate = host.measure != nullptr ? host.measure->rate : 0.0;
+
+    for (int k = 0; k < 2; ++k) {
+        const int lane = kHatLane + k;
+        if (automatic[static_cast<std::size_t>(k)] == 0) continue;
+        auto& list = table.lists[static_cast<std::size_t>(k)];
+        std::int32_t& count = table.counts[static_cast<std::size_t>(k)];
+        const AnalysisHistory* history = histories[static_cast<std::size_t>(k)];
+        const RequestGeometry g = requestGeometry(lane, rate);
+        std::int32_t kept = 0;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const ArticulationRequest request = list[static_cast<std::size_t>(i)];
+            const std::int64_t bufferStart = request.playPosition - g.preOffset - g.lead;
+            const bool stale = (request.sequence != current && !continues) || bufferStart < table.anchor;
+            if (!g.fits || stale || history == nullptr) {
+                ++table.dropped;
+                continue;
+            }
+            float measure = -1.0f;
+            const RequestOutcome outcome = measureRequest(host, *history, lane, request.playPosition, measure);
+            if (outcome == RequestOutcome::Waiting) {
+                list[static_cast<std::size_t>(kept++)] = request;
+                continue;
+            }
+            if (outcome == RequestOutcome::Measured) {
+                table.publish(ArticulationResult{request.id, static_cast<std::uint8_t>(lane), request.frame, measure});
+            } else {
+                ++table.dropped;
+            }
+        }
+        count = kept;
+    }
+}
+
 }  // namespace kv6::render

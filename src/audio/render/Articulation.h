@@ -7,8 +7,10 @@
 #include "audio/hits/HitLists.h"
 #include "audio/hits/HitRecord.h"
 #include "audio/render/LaneMeasures.h"
+#include "audio/render/LaneSettings.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 namespace kv6::render {
@@ -218,5 +220,82 @@ enum class RequestOutcome : std::uint8_t {
 // from there (with the hat pre-roll). Audio thread, wait-free.
 RequestOutcome measureRequest(LaneMeasureHost& host, const AnalysisHistory& history, int lane,
                               std::int64_t playPosition, float& measure) noexcept;
+
+// A lane's articulation settings as the pass keeps them beside the lane's
+// articulation mode, splits and toms fallback (the lane's ArticulationZones).
+struct LaneArticulationSettings {
+    std::uint8_t automatic = 0;
+    TriggerSettings trigger{};  // the layer choice by measure
+    std::uint8_t roundRobin = 0;
+    std::uint8_t alternateHands = 0;
+    std::int32_t layerLimit = 0;
+};
+
+// What the hat or toms lane keeps for articulation between segments.
+struct LaneArticulation {
+    LaneArticulationSettings settings{};
+    ArticulationQueue queue{};
+    CarryOverList carry{};
+    ArticulationCounters counters{};
+    SampleDraw draw{};
+    // Entries a re-articulation shifted later, put back after the list walk.
+    std::array<detect::HitEntry, kLaneHitListSize> shifted{};
+    std::int32_t shiftedCount = 0;
+};
+
+inline constexpr int kArticulationRequests = 16;
+inline constexpr int kArticulationResults = 64;
+
+// A measure the hit editor asked for: the map hit's request identifier, frame
+// and play position, and the segment sequence number it was made in.
+struct ArticulationRequest {
+    std::int32_t id = 0;
+    std::int64_t frame = -1;
+    std::int64_t playPosition = -1;
+    std::int64_t sequence = 0;
+};
+
+struct ArticulationResult {
+    std::int32_t id = 0;
+    std::uint8_t lane = 0;  // 2 hats, 3 toms
+    std::int64_t frame = -1;
+    float measure = -1.0f;
+};
+
+// The engine's articulation requests for committed-map hits (hat list, toms
+// list) and the ring of measured results the hit editor reads. Everything but
+// the result ring belongs to the audio thread.
+struct ArticulationRequestTable {
+    std::array<std::array<ArticulationRequest, kArticulationRequests>, 2> lists{};
+    std::array<std::int32_t, 2> counts{};
+    std::array<std::int64_t, 2> overflows{};  // requests refused by a full list
+    std::array<ArticulationResult, kArticulationResults> results{};
+    // Results ever written; a result is whole before the count passes it.
+    std::atomic<std::int32_t> resultWrite{0};
+    std::int64_t sequence = 0;
+    std::int64_t resultsWritten = 0;
+    std::int64_t dropped = 0;
+    std::int64_t expectedTimeline = -1;
+    std::int64_t expectedStart = -1;
+    std::int64_t anchor = 0;
+
+    // Adds a request for lane 2 or 3 unless its identifier is listed already;
+    // a full list counts an overflow. True when the request is (now) listed.
+    // Audio thread, wait-free.
+    bool request(int lane, std::int32_t id, std::int64_t frame, std::int64_t playPosition) noexcept;
+
+    // Writes one result into the ring. Audio thread, wait-free.
+    void publish(const ArticulationResult& result) noexcept;
+};
+
+// Stage 3 of a segment: the continuity of the timeline, then every listed
+// request of the hat and toms lanes whose buffer is in the lane's history is
+// measured and its result published; stale or lost requests are dropped and
+// counted, the rest wait. `automatic` holds the hat and toms lanes'
+// automatic-articulation switches. Audio thread, wait-free.
+void runArticulationRequests(ArticulationRequestTable& table, LaneMeasureHost& host,
+                             const std::array<const AnalysisHistory*, 2>& histories,
+                             const std::array<std::uint8_t, 2>& automatic, std::int64_t segmentStart,
+                             std::int64_t timeline, std::int32_t frames) noexcept;
 
 }  // namespace kv6::render

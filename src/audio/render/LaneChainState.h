@@ -41,6 +41,10 @@ struct SynthPretrigger {
     float velocity = 0.0f;
     std::uint8_t kind = 0;
     std::int64_t identity = 0;
+    std::int64_t key = 0;
+    std::int64_t coverPosition = -1;   // what the map's cover test reads: position
+    std::int64_t coverReference = -1;  // and reference
+    std::uint8_t source = 0;           // the event's flag byte, 2 for transport markers
 };
 inline constexpr int kSynthPretriggers = 64;
 
@@ -145,6 +149,7 @@ struct LaneChainState {
     SynthTriggerFilter synthFilter{};
     std::array<SynthPretrigger, kSynthPretriggers> pretriggers{};
     std::int32_t pretriggerCount = 0;
+    std::int64_t pretriggerOverflow = 0;  // pre-triggers that found the list full
 
     StealthCrossfade stealth{};
 

@@ -1,5 +1,6 @@
 #include "audio/render/LanePass.h"
 
+#include "analysis/map/PreChainSource.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/render/LaneChain.h"
 #include "audio/voices/LayerEngine.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kv6::render {
 
@@ -87,29 +89,133 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
         in.laneTimeline = laneTimeline;
         in.n = n;
         in.hasKit = pass.inlineEngines[i] != nullptr && pair.left != nullptr;
+        in.slots = pass.slots[i];
+        in.stack = &pass.stacks[i];
+        // The stacked steps follow the lane's articulation mode and, on the hat
+        // and toms lanes, whether those articulate automatically.
+        pass.stacks[i].settings.articulationMode = pass.lanes[i].articulation.mode;
+        pass.stacks[i].settings.automaticArticulation =
+            (k == 2 || k == 3) ? pass.articulation[static_cast<std::size_t>(k - 2)].settings.automatic : std::uint8_t{0};
+        if (const LayerEngine* inlineEngine = pass.inlineEngines[i]; inlineEngine != nullptr && inlineEngine->production)
+            pass.stacks[i].settings.decimate = inlineEngine->production->decimate ? 1 : 0;
+        in.laneEngine = pass.laneEngines[i];
+        const LaneMapBinding binding = bindLane(pass.map, static_cast<std::uint32_t>(k), pass.lanes[i].kit, pass.fingerprints[i]);
+        in.map = &binding;
+        in.front.front = &pass.fronts[i];
+        in.front.slots = pass.slots[i];
+        in.front.lookahead = pass.mode == EngineMode::Lookahead;
+        in.front.kitMode = kit;
+        in.front.inputPresent = io.inputPresent[i] == 1;
+        in.front.focusKind = pass.focusKind[i];
+        in.front.kitStart = kitStart;
+        if (kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr) {
+            in.front.chain = &owner->inputChain;
+            // Detect on the filtered input whenever a stage of the chain is on, as the map does.
+            pass.fronts[i].inputChainOn = map::inputChainEnabled(owner->inputChain.settings()) ? 1 : 0;
+            in.front.pretriggers = PretriggerList{owner->chain.pretriggers.data(), &owner->chain.pretriggerCount,
+                                                  &owner->chain.pretriggerOverflow};
+        }
         runLaneStage(pass.lanes[i], pass.holds[i], pass.captures[i], pass.inlineEngines[i], in);
     }
 
     // 8. Live hits the committed map covers give way to it.
-    if (laneTimeline >= 0 && pass.mapCover != nullptr) {
+    const map::CommittedMap* const committed = pass.map;
+    if (laneTimeline >= 0 && committed != nullptr) {
         for (std::int32_t k = 0; k < kPassLanes; ++k) {
             const auto i = static_cast<std::size_t>(k);
-            suppressCoveredHits(*pass.mapCover, pass.lanes[i], pass.slots[i], kit, pass.counters.suppression);
+            suppressCoveredHits(*committed, pass.lanes[i], pass.slots[i], kit, pass.counters.suppression);
+            if (kv6::LaneEngine* engine = pass.laneEngines[i]; engine != nullptr) {
+                pass.counters.pretriggersSuppressed +=
+                    suppressCoveredPretriggers(*committed, pass.lanes[i], kit, engine->chain.pretriggers.data(),
+                                               engine->chain.pretriggerCount);
+            }
         }
     }
 
     // 9. Due hits, then the segment's map events (they play without a timeline too).
+    const MapHitView listed = mapHitView(committed);
     for (std::int32_t k = 0; k < kPassLanes; ++k) {
         const auto i = static_cast<std::size_t>(k);
         pass.lanes[i].dueListCount = 0;
-        takeDueHits(pass.lanes[i], pass.slots[i], pass.mapHits, segmentStart, n);
+        takeDueHits(pass.lanes[i], pass.slots[i], committed != nullptr ? &listed : nullptr, segmentStart, n);
     }
-    playMapEvents(pass.lanes, pass.mapKits, events, eventCount, segmentStart, out.timeline,
-                  pass.attackDecimated != 0, pass.slots.data(), pass.counters.mapEvents);
+    std::array<std::uint8_t, kPassLanes> automatic{};
+    automatic[kHatLane] = pass.articulation[0].settings.automatic;
+    automatic[kTomLane] = pass.articulation[1].settings.automatic;
+    MapPlayInput play{};
+    play.map = committed;
+    play.fingerprints = &pass.fingerprints;
+    play.slots = pass.slots.data();
+    play.requests = pass.requestsOn != 0 ? &pass.requests : nullptr;
+    play.automatic = &automatic;
+    play.kickTracker = kit && pass.pitchTrackingOn != 0 ? &pass.kickTracker : nullptr;
+    play.segmentStart = segmentStart;
+    play.timeline = out.timeline;
+    play.attackDecimated = pass.attackDecimated != 0;
+    playMapEvents(pass.lanes, play, events, eventCount, pass.counters.mapEvents);
+    if (pass.transportCount > 0) {
+        std::array<MarkerLane, kPassLanes> markers{};
+        for (std::size_t i = 0; i < kPassLanes; ++i) {
+            kv6::LaneEngine* engine = pass.laneEngines[i];
+            if (engine != nullptr) {
+                markers[i] = MarkerLane{engine->chain.pretriggers.data(), &engine->chain.pretriggerCount,
+                                        &pass.transportSeen[i], pass.fronts[i].pretriggerLead};
+            }
+        }
+        addTransportMarkers(markers, pass.lanes, play, pass.transport, pass.transportCount, pass.counters.mapEvents);
+    }
+
+    // 10. Kit mode: the classifier's verdicts and the bleed check.
+    if (kit && pass.kitLaneFeedOn != 0) pass.bleedCheck.run(pass, n);
 
     // 11. Kit-time completion per lane.
     if (kit) {
         for (auto& upTo : pass.completeUpTo) upTo = std::max(upTo, kitStart + n);
+    }
+
+    // 12. Received triggers; the exclusive window drops quiet hits right after one.
+    TriggerLinkState* const link = pass.link;
+    const bool linked = link != nullptr && link->ring != nullptr;
+    if (linked && (link->receiveOn != 0 || link->exclusiveOn != 0)) {
+        link->receive();
+        if (link->exclusiveOn != 0) {
+            std::array<LaneHitList*, kPassLanes> lists{};
+            for (std::size_t i = 0; i < kPassLanes; ++i) lists[i] = &pass.lanes[i].hits;
+            applyExclusiveWindowByLane(*link, lists, out.timeline, pass.sampleRate,
+                                       [&pass](int lane, const detect::HitRecord& hit) {
+                                           dropStackedHits(pass.slots[static_cast<std::size_t>(lane)], hit);
+                                       });
+        }
+    }
+
+    // 13. Kit mode: the model's output rows for the lane chains.
+    const bool modelRows = kit && pass.modelStemsOn != 0;
+    if (modelRows) acquireModelRows(pass);
+
+    // 14. Kit mode: the kick pitch tracker.
+    if (kit && pass.pitchTrackingOn != 0) pass.kickTracker.run(pass, n);
+
+    // 15. Hat and toms: carried hits, the articulation queue, re-articulation.
+    runArticulationStages(pass, segmentStart, n);
+
+    // 16. Articulation requests of map hits.
+    if (pass.requestsOn != 0 && pass.measureHost != nullptr) {
+        const std::array<const AnalysisHistory*, 2> histories{&pass.measureStates[0].history,
+                                                              &pass.measureStates[1].history};
+        runArticulationRequests(pass.requests, *pass.measureHost, histories, {automatic[kHatLane], automatic[kTomLane]},
+                                segmentStart, out.timeline, n);
+    }
+
+    // 17. Routes and link: admitted hits duck the lanes that follow them and go
+    // out on the link; received triggers duck too.
+    // Without an assembly the ducks have nowhere to act, but the link still sends.
+    if (link != nullptr) {
+        std::array<DuckEnvelope, kPassLanes + 1> unused{};
+        auto& ducks = pass.outputs != nullptr ? pass.outputs->ducks : unused;
+        std::array<const LaneHitList*, kPassLanes> lists{};
+        for (std::size_t i = 0; i < kPassLanes; ++i) lists[i] = &pass.lanes[i].hits;
+        routeAndSendLaneHits(*link, lists, ducks, out.timeline);
+        if (linked) applyReceivedTriggers(*link, ducks, out.timeline, n, pass.sampleRate);
     }
 
     // 18. Focused lane.
@@ -139,6 +245,35 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
         if (pass.inlineEngines[i] != nullptr && io.inputPresent[i] == 1) ++active;
     }
     pass.activeLanes = active;
+
+    // 21. Output assembly: the output pair, the direct outputs and the meters.
+    if (pass.outputs != nullptr) {
+        AssemblyInput in = pass.assembly;
+        in.mode = static_cast<AssemblyMode>(pass.mode);
+        for (std::size_t i = 0; i < kPassLanes; ++i) {
+            in.laneLeft[i] = pass.laneEngines[i] != nullptr ? pass.laneOutputs[i][0] : nullptr;
+            in.laneRight[i] = pass.laneEngines[i] != nullptr ? pass.laneOutputs[i][1] : nullptr;
+            in.laneInputLeft[i] = io.lanes[i].left;
+            in.laneInputRight[i] = io.lanes[i].right;
+            in.hasKit[i] = pass.inlineEngines[i] != nullptr ? 1 : 0;
+            in.inputPresent[i] = io.inputPresent[i];
+        }
+        in.focusedLane = pass.focusedLane;
+        in.mainLeft = io.mainLeft;
+        in.mainRight = io.mainRight;
+        in.auxLeft = io.extra.left;
+        in.auxRight = io.extra.right;
+        in.kitAuxBypass = pass.kitAuxBypassOn != 0;
+        in.outputStage = pass.outputStageOn != 0;
+        in.sampleRate = pass.sampleRate;
+        if (link != nullptr) {
+            pass.outputs->receivedHold = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(link->receivedHold, 0, std::numeric_limits<std::int32_t>::max()));
+        }
+        assembleOutputs(*pass.outputs, in, out.left, out.right, n);
+    }
+    if (link != nullptr) link->endSegment(n);
+    if (modelRows) releaseModelRows(pass);
 }
 
 }  // namespace kv6::render

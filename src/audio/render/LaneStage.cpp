@@ -2,6 +2,8 @@
 
 #include "audio/hits/HitHandover.h"
 #include "audio/hits/HitProduction.h"
+#include "audio/hits/PretriggerEvents.h"
+#include "audio/render/KitHitPositions.h"
 #include "audio/voices/LayerEngine.h"
 
 #include <algorithm>
@@ -146,6 +148,14 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
         production->hostTimeOffset = in.timeline;
         production->startReference = in.laneTimeline;
     }
+    // The live classifier front end, then the scoring switches that it and
+    // the kit verdicts decide.
+    LaneFrontEnd* front = in.front.front;
+    if (front != nullptr) {
+        runLiveFrontEnd(*front, in.front.lookahead, in.front.inputPresent, in.hasKit, in.input.left, in.input.right,
+                        in.input.frames, in.segmentStart);
+    }
+    if (front != nullptr && production != nullptr) setScoringSwitches(*production, *front, in.front.passKitVerdicts);
     // Candidate intake: parked candidates are offered again, or discarded
     // while the engine does not score.
     const std::int32_t parked = lane.parkedCount;
@@ -157,13 +167,41 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
     } else {
         lane.discardedCandidates += parked;
     }
+    if (front != nullptr && production != nullptr) offerLiveVerdicts(lane, *production, *front);
     // Lane start.
     lane.hits.count = 0;
     lane.blockStart = in.segmentStart;
+    if (in.stack != nullptr) in.stack->plainSlot = in.stack->anyKit = 0;
+    if (in.slots != nullptr) in.slots->groupMask = 0;
+    if (front != nullptr) startFrontEnd(*front);
+    if (in.front.pretriggers.count != nullptr) *in.front.pretriggers.count = 0;
     if (!in.hasKit || engine == nullptr) return;
-    const LayerEngine::HitList produced = engine->processBlock(in.segmentStart, in.input);
+    // With the input chain on, the engine detects on the chain's filtered copies.
+    detect::BlockInput blockInput = in.input;
+    if (front != nullptr && front->inputChainOn != 0 && in.front.chain != nullptr) {
+        blockInput = runInputChain(*front, *in.front.chain, in.input.left, in.input.right, in.input.frames,
+                                   in.front.focusKind);
+    }
+    const LayerEngine::HitList produced = engine->processBlock(in.segmentStart, blockInput);
     advanceCapture(capture, in.timeline, in.segmentStart, in.n);
+    // The committed map's hits replay into the inline engine.
+    if (in.laneEngine != nullptr && in.stack != nullptr)
+        replayLaneMap(*in.laneEngine, *engine, *in.stack, lane.kit, in.map, capture, in.segmentStart, in.n);
+    // Stacked engines: resync and clearing, polarity by link, then the hand-over.
+    const bool stacked = in.slots != nullptr && in.stack != nullptr &&
+                         prepareStackedEngines(*in.slots, *in.stack, in.segmentStart);
+    if (stacked && production != nullptr)
+        handOverLaneHits(*in.slots, *in.stack, *production, produced.entries, produced.count, in.segmentStart, in.map);
     fillLaneHits(lane, hold, produced.entries, produced.count, in.n);
+    // Detector B's peaks re-gain the stacked engines' voices of their hits.
+    if (front != nullptr && in.front.slots != nullptr && production != nullptr)
+        sendLevelUpdates(*front, *in.front.slots, *production, in.segmentStart);
+    // Polarity votes of the stacked engines, after their hits and level updates.
+    if (stacked) runPolarityVotes(*in.slots, *in.stack, production, lane);
+    // Synth pre-triggers of a lane that plays early.
+    if (front != nullptr && production != nullptr)
+        queuePretriggers(pretriggerEvents(*production), front->pretriggerLead, in.front.pretriggers);
+    if (in.front.kitMode) recordKitHitPositions(lane, in.segmentStart, in.front.kitStart, in.front.kitFactor);
 }
 
 }  // namespace kv6::render

@@ -3,9 +3,15 @@
 // production on the lane's inline layer engine, the analysis history and the
 // lane hit list with its optional hold. Fixed capacities throughout.
 #include "audio/render/LaneRoutines.h"
+#include "audio/render/LaneStackStage.h"
+#include "audio/render/LaneFrontEnd.h"
 
 #include <array>
 #include <cstdint>
+
+namespace kv6 {
+class LaneEngine;
+}
 
 namespace kv6::render {
 
@@ -84,6 +90,23 @@ struct ScopeFocus {
 // Any thread, wait-free.
 ScopeFocus decodeScopeFocus(std::uint16_t word) noexcept;
 
+// What the front of a lane's stage needs beyond the lane input: its front-end
+// state, the lane's input chain, its stacked slots and the chain's synth
+// pre-trigger list (each may be null), and the pass's mode for the segment.
+struct LaneFrontInput {
+    LaneFrontEnd* front = nullptr;
+    dsp::LaneFilterChain* chain = nullptr;
+    LaneHandover* slots = nullptr;
+    PretriggerList pretriggers{};
+    bool lookahead = false;
+    bool kitMode = false;
+    bool passKitVerdicts = false;
+    bool inputPresent = false;
+    std::uint8_t focusKind = 0;
+    std::int64_t kitStart = 0;  // the segment's start in kit time
+    std::int32_t kitFactor = 1;  // the kick lane's decimation factor
+};
+
 // What one lane's stage needs for one segment.
 struct LaneStageInput {
     detect::BlockInput input{};
@@ -92,6 +115,11 @@ struct LaneStageInput {
     std::int64_t laneTimeline = -1;   // -1 in kit mode or without a timeline
     std::int32_t n = 0;
     bool hasKit = false;
+    LaneHandover* slots = nullptr;   // the lane's stacked engines; null: none
+    LaneStackState* stack = nullptr;  // with them, what the stacked steps keep
+    const LaneMapBinding* map = nullptr;  // the lane's committed map; null: not bound
+    kv6::LaneEngine* laneEngine = nullptr;  // the lane engine whose inline engine replays the map
+    LaneFrontInput front{};
 };
 
 // The lane's live stage for one segment: positions, parked candidates, the lane

@@ -1,5 +1,6 @@
 #include "audio/render/MapCover.h"
 
+#include "audio/engine/LaneEngine.h"
 #include "audio/voices/LayerEngine.h"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 
 namespace kv6::render {
 
-MapCover findMapCover(const MapCoverView& map, const void* laneKit, std::uint32_t lane, bool useMarks,
+MapCover findMapCover(const map::CommittedMap& map, const void* laneKit, std::uint32_t lane, bool useMarks,
                       std::int64_t position, std::int64_t reference, std::uint8_t kind) noexcept {
     MapCover result{};
     const bool kindTaken = kind == 0 || (kind == 4 && useMarks);
@@ -15,7 +16,7 @@ MapCover findMapCover(const MapCoverView& map, const void* laneKit, std::uint32_
         map.ratioDen == 0) {
         return result;
     }
-    const MapCoverLane& l = map.lanes[lane];
+    const map::CommittedMapLane& l = map.lanes[lane];
     const std::int64_t rate = std::max(1, map.rateFactor);
     const std::int64_t p = position * map.ratioNum / map.ratioDen;
     const bool hasReference = reference >= 0;
@@ -64,14 +65,14 @@ MapCover findMapCover(const MapCoverView& map, const void* laneKit, std::uint32_
     }
 
     // Listed map hits of the same kit.
-    if (useMarks && l.hits != nullptr && l.kit == laneKit) {
-        const std::int64_t* end = l.hits + l.hitCount;
-        const std::int64_t* at = std::lower_bound(l.hits, end, p);
+    if (useMarks && l.listed != nullptr && l.kit == laneKit) {
+        const std::int64_t* end = l.listed + l.listedCount;
+        const std::int64_t* at = std::lower_bound(l.listed, end, p);
         if (at != end) {
             result.covered = true;
             result.match = *at;
         } else if (hasReference) {
-            const std::int64_t* near = std::lower_bound(l.hits, end, r - map.referenceTolerance);
+            const std::int64_t* near = std::lower_bound(l.listed, end, r - map.referenceTolerance);
             if (near != end && *near <= r + map.referenceTolerance) {
                 result.covered = true;
                 result.match = *near;
@@ -81,7 +82,7 @@ MapCover findMapCover(const MapCoverView& map, const void* laneKit, std::uint32_
     return result;
 }
 
-void suppressCoveredHits(const MapCoverView& map, LanePassState& lane, LaneHandover* slots, bool useMarks,
+void suppressCoveredHits(const map::CommittedMap& map, LanePassState& lane, LaneHandover* slots, bool useMarks,
                          SuppressCounters& counters) noexcept {
     LaneHitList& list = lane.hits;
     std::int32_t kept = 0;
@@ -104,6 +105,25 @@ void suppressCoveredHits(const MapCoverView& map, LanePassState& lane, LaneHando
         ++counters.suppressed;
     }
     list.count = kept;
+}
+
+std::int64_t suppressCoveredPretriggers(const map::CommittedMap& map, const LanePassState& lane, bool useMarks,
+                                        SynthPretrigger* list, std::int32_t& count) noexcept {
+    if (list == nullptr) return 0;
+    std::int32_t kept = 0;
+    std::int64_t removed = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const SynthPretrigger& p = list[i];
+        if (p.kind == 1 &&
+            findMapCover(map, lane.kit, lane.lane, useMarks, p.coverPosition, p.coverReference, p.source).covered) {
+            ++removed;
+            continue;
+        }
+        if (kept != i) list[kept] = p;
+        ++kept;
+    }
+    count = kept;
+    return removed;
 }
 
 }  // namespace kv6::render

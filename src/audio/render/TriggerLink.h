@@ -141,7 +141,7 @@ inline bool offerDuckStart(Envelope& envelope, std::int32_t offset) noexcept {
 // stacked engines' queues) and removed from its list. Lists have `entries` and
 // an int32 `count`. Audio thread, wait-free (as `onRemoved` is).
 template <class HitList, class OnRemoved>
-void applyExclusiveWindow(TriggerLinkState& link, std::array<HitList, kLinkLaneCount>& lists,
+void applyExclusiveWindowByLane(TriggerLinkState& link, const std::array<HitList*, kLinkLaneCount>& lists,
                           std::int64_t segmentTimeline, double rate, OnRemoved&& onRemoved) {
     if (link.exclusiveOn == 0) return;
     for (std::int32_t i = 0; i < link.receivedCount; ++i) {
@@ -152,7 +152,8 @@ void applyExclusiveWindow(TriggerLinkState& link, std::array<HitList, kLinkLaneC
     if (link.latestExclusive < 0 || segmentTimeline < 0) return;
     const std::int64_t windowEnd = link.latestExclusive + linkSamples(0.04, rate);
     for (int lane = 0; lane < kLinkLaneCount; ++lane) {
-        HitList& list = lists[static_cast<std::size_t>(lane)];
+        if (lists[static_cast<std::size_t>(lane)] == nullptr) continue;
+        HitList& list = *lists[static_cast<std::size_t>(lane)];
         std::int32_t kept = 0;
         for (std::int32_t i = 0; i < list.count; ++i) {
             const detect::HitEntry& entry = list.entries[static_cast<std::size_t>(i)];
@@ -169,16 +170,25 @@ void applyExclusiveWindow(TriggerLinkState& link, std::array<HitList, kLinkLaneC
     }
 }
 
+template <class HitList, class OnRemoved>
+void applyExclusiveWindow(TriggerLinkState& link, std::array<HitList, kLinkLaneCount>& lists,
+                          std::int64_t segmentTimeline, double rate, OnRemoved&& onRemoved) {
+    std::array<HitList*, kLinkLaneCount> each{};
+    for (std::size_t k = 0; k < each.size(); ++k) each[k] = &lists[k];
+    applyExclusiveWindowByLane(link, each, segmentTimeline, rate, onRemoved);
+}
+
 // Routes each sending lane's hits to the receiving lanes with the same key and a
 // threshold the hit reaches, and publishes every hit to the ring when sending
 // is on. Audio thread, wait-free.
 template <class HitList, class Envelope>
-void routeAndSendHits(TriggerLinkState& link, const std::array<HitList, kLinkLaneCount>& lists,
+void routeAndSendLaneHits(TriggerLinkState& link, const std::array<const HitList*, kLinkLaneCount>& lists,
                       std::array<Envelope, kLinkLaneCount + 1>& envelopes, std::int64_t segmentTimeline) noexcept {
     for (int a = 0; a < kLinkLaneCount; ++a) {
         if (link.sendLaneFilter != -1 && link.sendLaneFilter != a) continue;
         const LaneTriggerRoute& from = link.routes[static_cast<std::size_t>(a)];
-        const HitList& list = lists[static_cast<std::size_t>(a)];
+        if (lists[static_cast<std::size_t>(a)] == nullptr) continue;
+        const HitList& list = *lists[static_cast<std::size_t>(a)];
         for (std::int32_t i = 0; i < list.count; ++i) {
             const detect::HitEntry& entry = list.entries[static_cast<std::size_t>(i)];
             const float level = entry.hit.level;
@@ -202,6 +212,14 @@ void routeAndSendHits(TriggerLinkState& link, const std::array<HitList, kLinkLan
             }
         }
     }
+}
+
+template <class HitList, class Envelope>
+void routeAndSendHits(TriggerLinkState& link, const std::array<HitList, kLinkLaneCount>& lists,
+                      std::array<Envelope, kLinkLaneCount + 1>& envelopes, std::int64_t segmentTimeline) noexcept {
+    std::array<const HitList*, kLinkLaneCount> each{};
+    for (std::size_t k = 0; k < each.size(); ++k) each[k] = &lists[k];
+    routeAndSendLaneHits(link, each, envelopes, segmentTimeline);
 }
 
 // Received link-channel triggers: each rewrites the trigger-activity hold and

@@ -291,3 +291,61 @@ TEST_F(QueueFixture, RequestsMeasureFromTheFoundOnsetOnceTheirBufferIsCaptured) 
 
 }  // namespace
 }  // namespace kv6::render
+
+namespace kv6::render {
+namespace {
+
+TEST_F(QueueFixture, RequestTableFollowsTheTimelineAndPublishesMeasures) {
+    auto table = std::make_unique<ArticulationRequestTable>();
+    const std::array<const AnalysisHistory*, 2> histories{&lane.history, &lane.history};
+    const std::array<std::uint8_t, 2> automatic{1, 1};
+    const RequestGeometry g = requestGeometry(kHatLane, 44100.0);
+    const std::int64_t notYet = 1400 + g.length - g.preOffset - g.lead - 1;
+
+    // Made in segment 0 while its buffer is not all captured: it waits, and a
+    // continuing segment measures it.
+    historyUpTo(notYet);
+    ASSERT_TRUE(table->request(kHatLane, 5, 77, 1400));
+    EXPECT_TRUE(table->request(kHatLane, 5, 77, 1400)) << "listed once";
+    runArticulationRequests(*table, *host, histories, automatic, 0, 0, 512);
+    EXPECT_EQ(table->counts[0], 1);
+    historyUpTo(29000);
+    runArticulationRequests(*table, *host, histories, automatic, 512, 512, 512);
+    EXPECT_EQ(table->counts[0], 0);
+    ASSERT_EQ(table->resultWrite.load(), 1);
+    EXPECT_EQ(table->results[0].id, 5);
+    EXPECT_EQ(table->results[0].lane, kHatLane);
+    EXPECT_EQ(table->results[0].frame, 77);
+    EXPECT_GE(table->results[0].measure, 0.0f);
+
+    // A waiting request does not survive a jump of the timeline.
+    historyUpTo(notYet);
+    table->request(kHatLane, 6, 78, 1400);
+    runArticulationRequests(*table, *host, histories, automatic, 1024, 1024, 512);
+    EXPECT_EQ(table->counts[0], 1);
+    historyUpTo(29000);
+    runArticulationRequests(*table, *host, histories, automatic, 4096, 9000, 512);
+    EXPECT_EQ(table->counts[0], 0);
+    EXPECT_EQ(table->dropped, 1);
+
+    // Made after a jump, its buffer starts before the new anchor: dropped.
+    table->request(kTomLane, 7, 79, 1400);
+    runArticulationRequests(*table, *host, histories, automatic, 20000, 30000, 512);
+    EXPECT_EQ(table->counts[1], 0);
+    EXPECT_EQ(table->dropped, 2);
+
+    // With automatic articulation off the lane's requests are left alone.
+    table->request(kTomLane, 8, 80, 25000);
+    runArticulationRequests(*table, *host, histories, {1, 0}, 20512, 30512, 512);
+    EXPECT_EQ(table->counts[1], 1);
+    EXPECT_EQ(table->resultWrite.load(), 1);
+
+    // A full list counts an overflow per lane.
+    for (std::int32_t id = 100; table->counts[0] < kArticulationRequests; ++id) table->request(kHatLane, id, 0, 25000);
+    EXPECT_FALSE(table->request(kHatLane, 999, 0, 25000));
+    EXPECT_EQ(table->overflows[0], 1);
+    EXPECT_EQ(table->overflows[1], 0);
+}
+
+}  // namespace
+}  // namespace kv6::render

@@ -59,8 +59,10 @@ TEST_F(PassHarness, MapEventsBecomeLaneHitsInOffsetOrder) {
     pass->engineActive = 1;
     pass->lanes[0].kit = &kitA;
     pass->lanes[2].kit = &kitA;
-    std::array<const void*, kPassLanes> mapKits{&kitA, nullptr, &kitA, &kitB, nullptr, nullptr};
-    pass->mapKits = &mapKits;
+    map::CommittedMap committed{};
+    const std::array<const void*, kPassLanes> mapKits{&kitA, nullptr, &kitA, &kitB, nullptr, nullptr};
+    for (std::size_t k = 0; k < kPassLanes; ++k) committed.lanes[k].kit = mapKits[k];
+    pass->map = &committed;
     std::vector<map::CommittedHit> hits(4);
     hits[0].lane = 0; hits[0].level = 0.8f; hits[0].levelClamped = 0.8f; hits[0].sample = 3; hits[0].frame = 77;
     hits[1].lane = 2; hits[1].articulationLevel = 0.5f; hits[1].requestId = 9;

@@ -1,5 +1,7 @@
 #include "audio/render/MapCover.h"
 
+#include "audio/engine/LaneEngine.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,7 +26,7 @@ struct CoverFixture : ::testing::Test {
     const MapSpan spans[1] = {{30000, 31000}};
     const std::int64_t hits[2] = {40000, 50000};
     int kit = 0;
-    MapCoverView map{};
+    map::CommittedMap map{};
 
     void SetUp() override {
         map.ratioNum = 1;
@@ -33,7 +35,14 @@ struct CoverFixture : ::testing::Test {
         map.rateFactor = 1;
         map.markRule = 0;
         map.referenceTolerance = 100;
-        map.lanes[1] = MapCoverLane{marks, 2, spans, 1, hits, 2, &kit};
+        map::CommittedMapLane& lane = map.lanes[1];
+        lane.marks = marks;
+        lane.markCount = 2;
+        lane.spans = spans;
+        lane.spanCount = 1;
+        lane.listed = hits;
+        lane.listedCount = 2;
+        lane.kit = &kit;
     }
 };
 
@@ -89,6 +98,29 @@ TEST_F(CoverFixture, SuppressionRemovesCoveredHitsKeepingOrder) {
     EXPECT_EQ(lane->hits.entries[1].hit.hostPosition, 90000);
     EXPECT_EQ(counters.suppressed, 2);
     EXPECT_EQ(counters.withTag, 1);
+}
+
+TEST_F(CoverFixture, CoveredLivePretriggersGiveWay) {
+    auto lane = std::make_unique<LanePassState>();
+    lane->lane = 1;
+    lane->kit = &kit;
+    // kind, cover position: a live pre-trigger in the span, one outside, and a
+    // transport marker (its kind is the record's type) that the map never removes.
+    const std::pair<std::uint8_t, std::int64_t> records[] = {{1, 61000}, {1, 90000}, {3, 61000}, {1, 61500}};
+    std::array<SynthPretrigger, kSynthPretriggers> list{};
+    std::int32_t count = 0;
+    for (const auto& [kind, position] : records) {
+        SynthPretrigger& p = list[static_cast<std::size_t>(count++)];
+        p.kind = kind;
+        p.coverPosition = position;
+        p.coverReference = -1;
+        p.source = 0;
+        p.offset = count;
+    }
+    EXPECT_EQ(suppressCoveredPretriggers(map, *lane, false, list.data(), count), 2);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(list[0].offset, 2);
+    EXPECT_EQ(list[1].offset, 3);
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#pragma once
+// The live classifier front end of one lane: it follows the lane input in
+// look-ahead mode and posts verdicts (a window position and two values) that
+// the lane stage offers to its layer engine as candidate windows. The lane
+// stage owns the record; only the audio thread touches it.
+#include <array>
+#include <cstdint>
+
+namespace kv6::map {
+
+inline constexpr std::int32_t kLiveVerdicts = 16;
+
+struct LiveVerdict {
+    std::int64_t position = 0;  // the window's start position
+    float first = 0.0f;         // the hit probability
+    float second = 0.0f;        // the base probability the window is judged against
+};
+
+struct LiveClassifier;
+
+// Lets a test play the model: called by `step` in its place with the step's
+// arguments. Must be wait-free; it may set the state, generation and expected
+// position and post verdicts.
+using LiveClassifierScript = void (*)(void* context, LiveClassifier& front, const float* left, const float* right,
+                                      std::int32_t length, std::int64_t segmentStart);
+
+struct LiveClassifier {
+    // Bit 0: the front end runs (set by whoever loads its model); 1 exactly:
+    // running and in step with the lane.
+    std::uint8_t state = 0;
+    std::int64_t modelGeneration = -1;   // the model loaded, counted by the loader; -1 none
+    std::int64_t expectedPosition = -1;  // the segment start its analysis is aligned with
+    // Per-model fields, cleared by the lane stage when the generation changes.
+    std::int32_t modelWindows = 0;
+    std::uint8_t modelPrimed = 0;
+
+    std::array<LiveVerdict, kLiveVerdicts> pending{};
+    std::int32_t pendingCount = 0;
+    std::uint64_t verdictsDropped = 0;  // posted while 16 waited
+
+    LiveClassifierScript script = nullptr;
+    void* scriptContext = nullptr;
+
+    // One segment of the lane input (length frames from segmentStart): mono
+    // mix, log-band features and the lane's model, which posts verdicts and
+    // moves the state, generation and expected position. Until the live models
+    // exist it does nothing but run an installed script. Audio thread, wait-free.
+    static void step(LiveClassifier& front, const float* left, const float* right, std::int32_t length,
+                     std::int64_t segmentStart) noexcept;
+
+    // Appends a verdict; false (counted) when 16 wait. Audio thread, wait-free.
+    bool post(const LiveVerdict& verdict) noexcept;
+
+    // Moves up to `max` pending verdicts, oldest first, into out; the rest move
+    // to the front. Returns how many. Audio thread, wait-free.
+    std::int32_t take(LiveVerdict* out, std::int32_t max) noexcept;
+};
+
+}  // namespace kv6::map
