@@ -26,7 +26,7 @@ void syncLaneSwitches(LanePass& pass, int lane, const LaneEngine& laneEngine, bo
         return;
     const auto l = static_cast<std::size_t>(lane);
     pass.stacks[l].settings.liveTiming = liveTiming ? 1 : 0;
-    pass.fronts[l].pretriggerLead = pretriggerLead(laneEngine.appliedSettings.detection.offsetMs, rate,
+    pass.fronts[l].pretriggerLead = pretriggerLead(laneEngine.appliedSettings.voice.synth.offsetMs, rate,
                                                    pass.holds[l].holdMode != 0, liveTiming);
 }
 

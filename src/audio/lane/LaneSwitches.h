@@ -14,7 +14,7 @@ namespace kv6::render {
 
 struct LanePass;
 
-// Samples a lane plays early: the magnitude of a negative timing offset
+// Samples a lane plays early: the magnitude of a negative timing (synth) offset
 // (ms x rate / 1000, rounded), 0 for a positive one, with the hold mode on or
 // in live timing. Any thread, wait-free.
 std::int32_t pretriggerLead(float offsetMs, double rate, bool holdMode, bool liveTiming) noexcept;
