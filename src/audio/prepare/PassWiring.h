@@ -5,6 +5,8 @@
 // by the engine rebuild. The block render reads the routing and the silent and
 // sanitised input pairs kept here; nothing here allocates on the audio thread.
 #include "audio/feed/AnalysisFeed.h"
+#include "audio/render/LaneMeasures.h"
+#include "audio/render/MapEvents.h"
 #include "audio/voices/LayerEngine.h"
 #include "format/instruments/Instrument.h"
 
@@ -19,6 +21,8 @@ class RenderEngine;
 }
 
 namespace kv6::prepare {
+
+struct PublishedMap;
 
 inline constexpr int kWiredLanes = 6;
 
@@ -53,6 +57,16 @@ struct PassWiring {
     std::array<std::vector<float>, 2> laneInput;
     std::vector<float> silence;
     std::atomic<std::uint64_t> nonFiniteInput{0};
+
+    // The hat and tom measures of the pass, for the rate the rebuild set.
+    map::HitMeasure measure{};
+    float hatThreshold = 0.15f;  // the auto-hat threshold the measure was configured with
+    render::LaneMeasureHost measureHost{};
+    // The committed map bound to the pass and the one bound before it.
+    std::shared_ptr<const PublishedMap> map;
+    std::shared_ptr<const PublishedMap> previousMap;
+    // The segment's transport events: none until the stage driver lists them.
+    std::array<render::TransportEvent, 1> noTransport{};
 
     std::int32_t maxBlock = 0;
     double rate = 44100.0;
