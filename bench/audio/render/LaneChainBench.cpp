@@ -93,6 +93,15 @@ void BM_SixLaneChains(benchmark::State& state)
         hits[i].hit.sampleChoice.sample = 1;
     }
     std::int64_t position = 0;
+    // Silent lanes go dormant once their strip has settled (its adaptive shaper
+    // coefficient reaches its limit, under a minute of audio): run them there.
+    for (int warm = 0; !playing && warm < 100000 && lanes[5]->chain.dormancy.dormantBlocks == 0; ++warm) {
+        for (int k = 0; k < 6; ++k)
+            kv6::render::laneChain(*lanes[static_cast<std::size_t>(k)], position, in.data(), in.data(), n,
+                                   laneOut[static_cast<std::size_t>(2 * k)].data(),
+                                   laneOut[static_cast<std::size_t>(2 * k + 1)].data(), n);
+        position += n;
+    }
     std::int64_t block = 0;
     double seconds = 0.0;
     for (auto _ : state) {
@@ -115,6 +124,9 @@ void BM_SixLaneChains(benchmark::State& state)
     const double budget = static_cast<double>(n) / kRate;
     state.counters["budgetShare"] = seconds / static_cast<double>(block) / budget;
     state.counters["load1"] = kv6::bench::loadAverage();
+    state.counters["dormantLanes"] = 0;
+    for (const auto& lane : lanes)
+        if (lane->chain.dormancy.dormantBlocks > 0) state.counters["dormantLanes"] += 1;
 }
 BENCHMARK(BM_SixLaneChains)->ArgsProduct({{0, 1, 2}, {64, 512}});
 

@@ -411,7 +411,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
     const std::int32_t nn = std::max(n, 0);
     LayerEngine* primary = lane.handover.inlineEngine;
 
-    // 1. An unloaded kit: its voices stop and its fade-out tail is cancelled.
+    // An unloaded kit: its voices stop and its fade-out tail is cancelled.
     if (c.clearOnUnload == 1 && primary != nullptr && primary->instrument == nullptr) {
         if (primary->rememberedInstrument != nullptr) primary->resync();
         primary->tailLeft = 0;
@@ -419,7 +419,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         primary->lastOutput[1] = 0.0f;
     }
 
-    // 2-3. Instrument and silence.
+    // Instrument and silence.
     const bool instrument = primary != nullptr && primary->instrument != nullptr;
     const bool silent = n < 1 || pairSilent(inL, inR, n);
     d.silentRun = silent && !instrument ? std::min(d.silentRun + nn, d.silenceLimit + 1) : 0;
@@ -427,7 +427,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
     float* aL = buf(c, kAlignedL);
     float* aR = buf(c, kAlignedR);
 
-    // 4. Dormant block.
+    // Dormant block.
     if (silent && !instrument && d.steady != 0 && frames == d.lastFrames) {
         zeroPair(outL, outR, frames);
         zeroPair(aL, aR, nn);
@@ -439,7 +439,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         ++d.dormantBlocks;
         return;
     }
-    // 5. Settings held back while dormant apply before the lane sounds again.
+    // Settings held back while dormant apply before the lane sounds again.
     if (d.steady != 0) {
         d.steady = 0;
         d.snapshotValid = 0;
@@ -450,7 +450,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
     }
     keepStripCurrent(c, lane);
 
-    // 6-7. Source pair through the look-ahead.
+    // Source pair through the look-ahead.
     const bool alt = instrument && c.useAltInput != 0 && c.altLeft != nullptr && c.altRight != nullptr;
     const float* sL = alt ? c.altLeft : inL;
     const float* sR = alt ? c.altRight : inR;
@@ -458,7 +458,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         delayRingProcess(c.lookAhead[0], sL, aL, n);
         delayRingProcess(c.lookAhead[1], sR, aR, n);
     }
-    // 8. Meters.
+    // Meters.
     if (c.meteringOn != 0) {
         resetMeters(c, lane, instrument);
         c.meters.inputPeak = pairPeak(inL, inR, nn);
@@ -468,7 +468,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
     float* pL = buf(c, kProcL);
     float* pR = buf(c, kProcR);
 
-    // 9. Plain path.
+    // Plain path.
     if (!instrument) {
         if (c.inputActive == 0) {
             copyPair(aL, aR, outL, outR, nn);
@@ -511,13 +511,13 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         return;
     }
 
-    // ---- 10. Instrument path ----
+    // ---- Instrument path ----
     d.snapshotValid = 0;
     if (n > 0 && c.inputActive != 0) {
         writeRing(c.dry[0], inL, n);
         writeRing(c.dry[1], inR, n);
     }
-    // 10.2 Synth triggers.
+    // Synth triggers.
     const std::int32_t pending = c.pretriggerCount;
     c.pretriggerCount = 0;
     const auto& voice = lane.appliedSettings.voice;
@@ -530,14 +530,14 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         queueSynthTriggers(c.synthFilter, lane.synth, c.pretriggers.data(), pending, hits, hitCount, blockStart,
                            static_cast<double>(rate), c.synthDelay);
 
-    // 10.3 Morph tone: the block's hits colour the send.
+    // Morph tone: the block's hits colour the send.
     if (lane.morphTone.on != 0 && hitCount > 0) {
         std::array<float, 64> levels{};
         for (std::int32_t i = 0; i < hitCount; ++i) levels[static_cast<std::size_t>(i)] = hits[i].hit.levelClamped;
         lane.morphTone.design(levels.data(), hitCount);
     }
 
-    // 10.4 Voice layers: the choke needs them.
+    // Voice layers: the choke needs them.
     const LayerChoiceSettings& choice = primary->choiceSettings.layerChoice;
     const bool choke = c.chokeSeconds > 0.0f && c.voiceLayersOn == 1 && choice.positionMode == 1;
     for (std::int32_t i = 0; i < hitCount; ++i) {
@@ -547,7 +547,15 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         hit.voiceLayer = layer < 0 || layer > 254 ? std::uint8_t{255} : static_cast<std::uint8_t>(layer);
     }
 
-    // 10.6 Chokes: into the primary engine and the stack layers that will play.
+    // Stack layers take up a new kit before this block's chokes reach them.
+    if (c.stackOn != 0) {
+        for (auto& slot : lane.handover.slots) {
+            LayerEngine* engine = slot.engine.load(std::memory_order_acquire);
+            if (engine != nullptr && engine->instrument != nullptr) adoptLayerInstrument(*engine);
+        }
+    }
+
+    // Chokes: into the primary engine and the stack layers that will play.
     if (choke) {
         const auto fade = static_cast<std::int32_t>(std::lroundf(std::min(c.chokeSeconds * rate, 2.0e9f)));
         for (std::int32_t i = 0; i < hitCount; ++i) {
@@ -564,13 +572,13 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         }
     }
 
-    // 10.7 Queued starts split the primary engine's hits.
+    // Queued starts split the primary engine's hits.
     const PrimaryList list = splitQueuedStarts(c, reinterpret_cast<std::uintptr_t>(primary->instrument));
     c.primaryHitCount = 0;
     for (std::int32_t i = 0; i < list.count; ++i)
         c.primaryHits[static_cast<std::size_t>(c.primaryHitCount++)] = voiceHitOf(list.entries[i]);
 
-    // 10.8 Sample voices: the primary engine, then the stack layers (10.5)
+    // Sample voices: the primary engine, then the stack layers
     // each through its gain ramp.
     float* vL = buf(c, kVoiceL);
     float* vR = buf(c, kVoiceR);
@@ -591,28 +599,28 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         }
     }
 
-    // 10.9 Sample gain against the synth.
+    // Sample gain against the synth.
     c.sampleGain.setTarget(synthOn ? 1.0f - std::clamp(c.synthMix, 0.0f, 1.0f) : 1.0f);
     c.sampleGain.apply(vL, vR, nn);
-    // 10.10 Synth.
+    // Synth.
     if (synthOn) {
         if (solo) zeroPair(vL, vR, nn);
         if (n > 0) synthVoice(lane.synth, vL, n, vR, n);
     }
 
-    // 10.11 Stealth.
+    // Stealth.
     if (c.stealth.on != 0)
         stealthCrossfade(c.stealth, aL, aR, vL, vR, pL, pR, nn);
     else
         copyPair(vL, vR, pL, pR, nn);
     c.stealth.position += nn;
 
-    // 10.12 Meters.
+    // Meters.
     if (c.meteringOn != 0) {
         c.meters.synthSolo = solo ? 1 : 0;
         c.meters.voicePeak = solo ? pairPeak(vL, vR, nn) : pairPeak(pL, pR, nn);
     }
-    // 10.13 Blend.
+    // Blend.
     if (solo) {
         copyPair(vL, vR, pL, pR, nn);
     } else {
@@ -628,10 +636,10 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
     }
     if (c.meteringOn != 0) c.meters.processedPeak = pairPeak(pL, pR, nn);
 
-    // 10.15 Synth morph send.
+    // Synth morph send.
     if (n > 0) morphSend(lane.morphTone, lane.synthMorph, pL, pR, n);
 
-    // 10.16 Lane reverb, in place.
+    // Lane reverb, in place.
     float activity = 0.0f;
     ConvolutionReverb& rv = lane.laneReverb;
     const std::uint8_t enabled = rv.bypassed == 0 ? 1 : 0;
@@ -649,7 +657,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
             activity = std::max({activity, std::fabs(pL[i] - svL[i]), std::fabs(pR[i] - svR[i])});
     const float processed = pairPeak(pL, pR, nn);
 
-    // 10.17 Post chain.
+    // Post chain.
     if (c.inputActive != 0) {
         if (c.stagePeaks) {
             c.stagePeaks->beginBlock(nn);
@@ -666,7 +674,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         applyOutputRamps(c, pL, pR, nn);
     }
 
-    // 10.18 Output, with the audition crossfade to the delayed original.
+    // Output, with the audition crossfade to the delayed original.
     if (c.inputActive == 0) {
         copyPair(pL, pR, outL, outR, nn);
     } else {
@@ -691,7 +699,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         }
     }
     if (frames > nn) zeroPair(outL + nn, outR + nn, frames - nn);
-    // 10.19 Level report and output meter.
+    // Level report and output meter.
     c.level = {processed, c.chainPeak, activity};
     if (c.meteringOn != 0) c.meters.outputPeak = pairPeak(outL, outR, nn);
 }

@@ -100,6 +100,13 @@ PrimaryList splitQueuedStarts(LaneChainState& chain, std::uint64_t instrumentIde
     return {chain.filtered.data(), chain.filteredCount};
 }
 
+bool adoptLayerInstrument(LayerEngine& engine) noexcept {
+    if (engine.instrument == engine.rememberedInstrument) return false;
+    engine.resync();
+    engine.hitQueue.clear();
+    return true;
+}
+
 bool stackLayerTakes(const detect::HitRecord& hit, const StackLayerSelect& select, std::uint8_t queuedArticulations,
                      std::uint8_t layerChoiceMode) noexcept {
     if (hit.sourceKind != static_cast<std::uint8_t>(detect::HitSource::External)) return false;
@@ -137,10 +144,7 @@ void buildStackTriggers(LaneChainState& chain, LayerEngine& engine, const StackL
     // relative to its block start, so a queue that lost step with the lane
     // starts this block afresh.
     HitQueue& queue = engine.hitQueue;
-    if (engine.instrument != engine.rememberedInstrument) {
-        engine.resync();
-        queue.clear();
-    }
+    adoptLayerInstrument(engine);
     if (queue.blockStart != blockStart) queue.beginBlock(blockStart);
     if (count == 0) queue.advance(blockStart + std::max(0, frames));
     const HitQueue::Collected due = queue.collectBlock(std::max(0, frames));

@@ -37,6 +37,11 @@ PrimaryList splitQueuedStarts(LaneChainState& chain, std::uint64_t instrumentIde
 bool stackLayerTakes(const detect::HitRecord& hit, const StackLayerSelect& select, std::uint8_t queuedArticulations,
                      std::uint8_t layerChoiceMode) noexcept;
 
+// Adopts the layer's current instrument when it changed: voices stopped, fade
+// tail begun, and the hits queued for the old kit dropped. True when it
+// adopted. Audio thread, wait-free.
+bool adoptLayerInstrument(LayerEngine& engine) noexcept;
+
 // Fills chain.layerTriggers for one stack layer engine with an instrument
 // (first adopting a new one: voices stopped, queue emptied, fade tail begun):
 // its queue's due triggers of the block merged in offset order with the block

@@ -204,6 +204,31 @@ TEST(LaneChainKit, HitsDesignTheMorphTone) {
     }
 }
 
+// A stack layer that takes up a new kit in this block still gets the block's
+// chokes: the lower-layer hit at 100 fades the voice the hit at 0 started.
+TEST(StackLayers, ANewKitKeepsTheBlocksChokes) {
+    KitLane f;
+    ChainKit first(1, 100000), second(1, 100000, 2.0f);
+    auto stack = playerFor(&first);
+    f.lane->handover.slots[0].engine.store(stack.get());
+    f.lane->chain.stackOn = 1;
+    f.lane->chain.voiceLayersOn = 1;
+    f.lane->chain.chokeSeconds = 4.0f / 44100.0f;
+    auto& choice = f.player->choiceSettings.layerChoice;
+    choice.positionMode = 1;
+    choice.threshold1 = 0.3f;
+    choice.threshold2 = 0.7f;
+    f.run();
+    stack->setInstrument(&second.instrument);
+    std::vector<detect::HitEntry> hits{kitHit(0, 1, 1), kitHit(100, 1, 1)};
+    hits[0].hit.articulationLevel = 0.9f;
+    hits[1].hit.articulationLevel = 0.1f;
+    f.run(hits);
+    EXPECT_EQ(stack->rememberedInstrument, &second.instrument);
+    EXPECT_EQ(stack->chokedVoices, 1u);
+    EXPECT_EQ(f.player->chokedVoices, 1u);
+}
+
 TEST(ChokeList, OrderedInsertAfterEqualOffsetsAndAFullListDrops) {
     LayerEngine engine;
     struct Step {

@@ -62,7 +62,8 @@ TEST(BuildInstrument, SelectionTableByBandAndColumn)
     EXPECT_EQ(t.valid, 1);
     EXPECT_EQ(t.bandCount, 2);
     ASSERT_EQ(t.index.size(), 33u);
-    EXPECT_EQ(ids(t, 1, 1), (std::vector<int> {1, 4}));  // sample numbers, from 1
+    // Samples by 1-based number, as the sample choice and the voices take them.
+    EXPECT_EQ(ids(t, 1, 1), (std::vector<int> {1, 4}));
     EXPECT_EQ(ids(t, 1, 2), (std::vector<int> {2}));
     EXPECT_EQ(ids(t, 2, 1), (std::vector<int> {3}));
     EXPECT_EQ(ids(t, 2, 3), (std::vector<int> {5, 6}));
