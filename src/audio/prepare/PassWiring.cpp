@@ -109,11 +109,6 @@ std::unique_ptr<VoiceView> makeVoiceView(const Instrument& inst)
     view->measuredReference = inst.measuredReference;
     if (inst.selection.valid != 0) {
         holder->selection = inst.selection;
-        std::vector<std::int32_t>& ids = holder->selection.sampleIds;
-        // The voices and the sample choice take sample numbers, 0 meaning none.
-        if (std::find(ids.begin(), ids.end(), 0) != ids.end())
-            for (auto& id : ids)
-                ++id;
         view->selection = &holder->selection;
     }
     return holder;

@@ -27,7 +27,7 @@ struct PublishedMap;
 inline constexpr int kWiredLanes = 6;
 
 // What the voices read of an instrument, with its own copy of the selection
-// table in 1-based sample numbers.
+// table.
 struct VoiceView {
     render::VoiceInstrument instrument;
     SelectionTable selection;
@@ -92,8 +92,8 @@ bool bindLaneVoices(render::RenderEngine& engine, int lane);
 
 // Builds the voice view of an instrument: its samples' lengths and resident
 // heads, tail source, linked-slot table, gains, references, tags, selection
-// table and layers. The selection's samples are numbered from 1 (0 is none); a
-// table that holds a 0 counts from 0 and is renumbered. Any thread; allocates.
+// table (sample numbers from 1, as the instrument holds them) and layers.
+// Any thread; allocates.
 std::unique_ptr<VoiceView> makeVoiceView(const Instrument& instrument);
 
 // Routes the block's input to the lanes: the input lane alone, or every lane.

@@ -191,7 +191,9 @@ TEST(HitFlow, DetectorBTriggersAreHitsAndItsCandidatesEventsOrSuperseded)
             const float* x = track.samples.data() + b * kBlock;
             const LayerEngine::HitList list = engine->processBlock(b * kBlock, {x, x, kBlock});
             for (std::int32_t i = 0; i < list.count; ++i) {
-                EXPECT_EQ(b * kBlock + list.entries[i].offset, list.entries[i].hit.soundPosition);
+                // A hit enters where its sound starts, never before its trigger's end.
+                EXPECT_EQ(b * kBlock + list.entries[i].offset, list.entries[i].hit.scheduledPosition);
+                EXPECT_GE(list.entries[i].hit.scheduledPosition, list.entries[i].hit.soundPosition);
                 hits.push_back(list.entries[i].hit);
             }
             for (std::int32_t i = 0; i < h.eventCount; ++i) {
