@@ -1,6 +1,8 @@
 // Six lane chains and the output assembly per block, against the block's real
-// time budget n / rate. Scenarios: every lane dormant (silent, no kit) and
-// every lane playing with synth, stealth crossfade and blend on a steady input.
+// time budget n / rate. Scenarios (first argument): 0 every lane dormant
+// (silent, no kit); 1 every lane playing its kit (a 2 s resident sample, about
+// 8 hits a second) with synth, stealth crossfade and blend on a steady input;
+// 2 the same with 8 hits every block, so each lane keeps all 256 voices busy.
 //
 //   build/bench/audio/render/kv6_lane_chain_bench
 //
@@ -11,10 +13,12 @@
 #include "audio/render/LaneChain.h"
 #include "audio/render/OutputAssembly.h"
 #include "audio/synth/SynthVoice.h"
+#include "audio/voices/LayerEngine.h"
 #include "LoadAverage.h"
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -22,17 +26,43 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
+// A resident 2 s sample of a decaying tone.
+struct BenchKit {
+    std::vector<float> data;
+    kv6::render::VoiceInstrument instrument;
+    BenchKit()
+    {
+        const auto frames = static_cast<std::size_t>(2.0 * kRate);
+        data.resize(frames);
+        for (std::size_t i = 0; i < frames; ++i)
+            data[i] = 0.5f * std::exp(-static_cast<float>(i) / 20000.0f) * std::sin(0.05f * static_cast<float>(i));
+        instrument.sampleCount = 1;
+        kv6::render::VoiceSampleData d;
+        d.outputLength = d.headLength = static_cast<std::int64_t>(frames);
+        d.channels = 1;
+        d.head[0] = data.data();
+        instrument.samples.push_back(d);
+    }
+};
+
 void BM_SixLaneChains(benchmark::State& state)
 {
     const bool playing = state.range(0) != 0;
+    const bool crowded = state.range(0) == 2;
     const auto n = static_cast<std::int32_t>(state.range(1));
+    const BenchKit kit;
     std::vector<std::unique_ptr<kv6::LaneEngine>> lanes;
+    std::vector<std::unique_ptr<kv6::render::LayerEngine>> players;
     for (int k = 0; k < 6; ++k) {
         auto lane = std::make_unique<kv6::LaneEngine>();
         kv6::render::prepareLaneChain(lane->chain, n, 3528, 0, 0);
         lane->chain.dormancy.silenceLimit = n;
         if (playing) {
-            lane->render.loaded = 1;
+            auto player = std::make_unique<kv6::render::LayerEngine>();
+            player->setUpRenderState({static_cast<float>(kRate), n, 0, 0.12f, 0.03f});
+            player->setInstrument(&kit.instrument);
+            lane->handover.inlineEngine = player.get();
+            players.push_back(std::move(player));
             lane->render.blendGain = 0.7f;
             lane->appliedSettings.voice.synthOn = 1;
             lane->synth.setRateAndSeed(static_cast<std::uint64_t>(k + 1), kRate);
@@ -56,19 +86,31 @@ void BM_SixLaneChains(benchmark::State& state)
         ai.hasKit[static_cast<std::size_t>(k)] = playing ? 1 : 0;
         ai.inputPresent[static_cast<std::size_t>(k)] = 1;
     }
-    kv6::detect::HitEntry hit;
-    hit.offset = 0;
-    hit.hit.levelClamped = 0.8f;
+    std::array<kv6::detect::HitEntry, 8> hits{};
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        hits[i].offset = static_cast<std::int32_t>(i) * n / 8;
+        hits[i].hit.level = hits[i].hit.levelClamped = 0.8f;
+        hits[i].hit.sampleChoice.sample = 1;
+    }
     std::int64_t position = 0;
+    // Silent lanes go dormant once their strip has settled (its adaptive shaper
+    // coefficient reaches its limit, under a minute of audio): run them there.
+    for (int warm = 0; !playing && warm < 100000 && lanes[5]->chain.dormancy.dormantBlocks == 0; ++warm) {
+        for (int k = 0; k < 6; ++k)
+            kv6::render::laneChain(*lanes[static_cast<std::size_t>(k)], position, in.data(), in.data(), n,
+                                   laneOut[static_cast<std::size_t>(2 * k)].data(),
+                                   laneOut[static_cast<std::size_t>(2 * k + 1)].data(), n);
+        position += n;
+    }
     std::int64_t block = 0;
     double seconds = 0.0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (int k = 0; k < 6; ++k) {
             auto& c = lanes[static_cast<std::size_t>(k)]->chain;
-            const bool hitNow = playing && block % 12 == 0;  // about 8 hits a second at 512
-            c.blockHits = hitNow ? &hit : nullptr;
-            c.blockHitCount = hitNow ? 1 : 0;
+            const bool hitNow = crowded || (playing && block % 12 == 0);  // about 8 hits a second at 512
+            c.blockHits = hitNow ? hits.data() : nullptr;
+            c.blockHitCount = hitNow ? (crowded ? 8 : 1) : 0;
             kv6::render::laneChain(*lanes[static_cast<std::size_t>(k)], position, in.data(), in.data(), n,
                                    laneOut[static_cast<std::size_t>(2 * k)].data(),
                                    laneOut[static_cast<std::size_t>(2 * k + 1)].data(), n);
@@ -82,8 +124,11 @@ void BM_SixLaneChains(benchmark::State& state)
     const double budget = static_cast<double>(n) / kRate;
     state.counters["budgetShare"] = seconds / static_cast<double>(block) / budget;
     state.counters["load1"] = kv6::bench::loadAverage();
+    state.counters["dormantLanes"] = 0;
+    for (const auto& lane : lanes)
+        if (lane->chain.dormancy.dormantBlocks > 0) state.counters["dormantLanes"] += 1;
 }
-BENCHMARK(BM_SixLaneChains)->ArgsProduct({{0, 1}, {64, 512}});
+BENCHMARK(BM_SixLaneChains)->ArgsProduct({{0, 1, 2}, {64, 512}});
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "audio/lane/LanePreparation.h"
 #include "audio/lane/LaneReset.h"
 #include "audio/lane/LaneSettingsApply.h"
+#include "audio/prepare/PassWiring.h"
 #include "audio/render/RenderWorker.h"
 #include "audio/voices/LaneInstruments.h"
 #include "runtime/Pending.h"
@@ -521,6 +522,8 @@ void rebuildEngines(RenderEngine& engine, const EngineConfig& config, EngineNeig
         // Finish.
         engine.rebuildPending = {};
         engine.enginesBuilt = 1;
+        // The six-lane pass, its lane chains, output assembly and analysis feed.
+        prepare::wirePass(engine);
         engine.prepared.store(1, std::memory_order_release);
         neighbours.publishPrefetchSet(engine);
     } catch (...) {

@@ -19,6 +19,9 @@
 namespace kv6::voices {
 struct LaneInstruments;
 }
+namespace kv6::prepare {
+struct PassWiring;
+}
 
 namespace kv6::render {
 
@@ -212,6 +215,8 @@ public:
     std::unique_ptr<voices::LaneInstruments> kitCells;
     AnalysisFrontEnd frontEnd;
     LanePassOwner lanePass = makeLanePass();  // what the six-lane pass keeps between segments
+    // The pass's inline layer engines, voice views, input pairs and analysis feed (audio/prepare/PassWiring.h).
+    std::unique_ptr<prepare::PassWiring> passWiring;
 };
 
 }  // namespace kv6::render

@@ -1,5 +1,6 @@
 // The processor's input mode, look-ahead service and layer gains.
 #include "audio/prepare/Preparation.h"
+#include "audio/prepare/PassWiring.h"
 #include "audio/voices/LaneInstruments.h"
 
 #include "runtime/Pending.h"
@@ -36,6 +37,18 @@ void Preparation::applyInputMode()
     ProcessorInputModeActions actions(services.trackMap);
     prepare::InputModeContext c{params.inputModeValue, inputMode, services.trackMap, engine.warmUp, actions};
     prepare::applyInputMode(c);
+    // A kit load that moved the input lane lands here too: the lanes play what their cells hold.
+    bindLaneKits();
+}
+
+void Preparation::bindLaneKits()
+{
+    render::RenderEngine& e = engine.renderEngine;
+    if (e.passWiring == nullptr)
+        return;
+    for (int lane = 0; lane < prepare::kWiredLanes; ++lane)
+        prepare::bindLaneVoices(e, lane);
+    prepare::routeLaneInput(e, inputMode.inputLane, inputMode.kitRoutingEngaged && prepare::isFullKit(params.inputModeValue));
 }
 
 bool Preparation::serviceLanePending(map::PendingLookAhead& record, render::RenderEngine& renderEngine)

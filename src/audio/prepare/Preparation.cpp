@@ -10,6 +10,7 @@
 #include "audio/params/ParamTable.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/prepare/EngineLock.h"
+#include "audio/prepare/PassWiring.h"
 #include "audio/voices/LaneInstruments.h"
 #include "audio/render/ConvolutionReverb.h"
 #include "audio/render/LanePass.h"
@@ -258,6 +259,14 @@ bool Preparation::prepareFull(double r, int B)
         const std::uint8_t mode = off ? 1 : 0;
         modeByteChanged = engine.renderEngine.engineMode != mode;
         engine.renderEngine.engineMode = mode;
+    }
+    // The pass follows the mode's look-ahead and the instruments at this rate.
+    {
+        const std::lock_guard<std::mutex> lock(engine.engineMutex);
+        const prepare::PassWiring* wiring = engine.renderEngine.passWiring.get();
+        if (wiring != nullptr && wiring->wiredMode != engine.renderEngine.engineMode && engine.renderEngine.prepared.load() != 0)
+            prepare::wirePass(engine.renderEngine);
+        bindLaneKits();
     }
 
     // Step 19: the lanes' layer tables, map settings and parameters. The hat

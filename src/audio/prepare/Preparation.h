@@ -48,6 +48,11 @@ public:
     // Input mode and look-ahead. Message thread, under the callback lock; locks the log.
     void pollInputMode();
     void applyInputMode();
+    // Binds every lane's inline layer engine to the instrument its cell holds
+    // and routes the input to the lanes. The preparation and applyInputMode
+    // call it; a kit install should call it too. Message thread, under the
+    // callback lock; allocates.
+    void bindLaneKits();
     // Carries out a pending look-ahead change on the engine; true when the
     // map session's engine must be rebuilt. Message thread; takes the callback
     // lock and engineMutex when it changes the detectors.

@@ -1,7 +1,9 @@
 #include "audio/render/LaneChain.h"
 
 #include "audio/lane/LaneSettingsApply.h"
+#include "audio/render/LaneVoices.h"
 #include "audio/synth/SynthVoice.h"
+#include "audio/voices/LayerChoice.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,7 +14,7 @@ namespace kv6::render {
 
 namespace {
 
-enum Buffer { kAlignedL, kAlignedR, kVoiceL, kVoiceR, kLayerL, kLayerR, kProcL, kProcR, kOrigL, kOrigR, kSavedL, kSavedR };
+enum Buffer { kAlignedL, kAlignedR, kVoiceL, kVoiceR, kLayerL, kLayerR, kProcL, kProcR, kOrigL, kOrigR, kSavedL, kSavedR, kGain };
 
 void copyPair(const float* l, const float* r, float* outL, float* outR, std::int32_t n) noexcept {
     if (n < 1) return;
@@ -50,18 +52,56 @@ void applyOutputRamps(LaneChainState& c, float* l, float* r, std::int32_t n) noe
     c.outputRamps[1].apply(r, nullptr, n);
 }
 
-bool sameSnapshot(const LaneSnapshot& a, const LaneSnapshot& b) noexcept {
-    for (std::size_t k = 0; k < a.outputRamps.size(); ++k) {
-        const GainRamp& x = a.outputRamps[k];
-        const GainRamp& y = b.outputRamps[k];
-        if (x.current != y.current || x.target != y.target || x.step != y.step || x.length != y.length ||
-            x.remaining != y.remaining || x.reset != y.reset)
-            return false;
+// Adds a layer pair into the voice pair through the layer's gain ramp.
+void addThroughRamp(GainRamp& ramp, const float* l, const float* r, float* outL, float* outR, std::int32_t n) noexcept {
+    if (n < 1) return;
+    if (!ramp.moving()) {
+        const float g = ramp.current;
+        if (g == 0.0f) return;
+        if (g == 1.0f) {
+            for (std::int32_t i = 0; i < n; ++i) {
+                outL[i] += l[i];
+                outR[i] += r[i];
+            }
+            return;
+        }
+        for (std::int32_t i = 0; i < n; ++i) {
+            outL[i] += l[i] * g;
+            outR[i] += r[i] * g;
+        }
+        return;
     }
-    return a.chainPeak == b.chainPeak;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const float g = ramp.next();
+        outL[i] += l[i] * g;
+        outR[i] += r[i] * g;
+    }
+}
+
+// The strip follows the lane's rate and effects settings; both are cheap when
+// nothing changed.
+void keepStripCurrent(LaneChainState& c, const kv6::LaneEngine& lane) noexcept {
+    const double rate = static_cast<double>(lane.config.sampleRate);
+    if (c.strip.rate() != rate || c.strip.inert()) c.strip.prepare(rate);
+    c.strip.configure(laneFilterSettings(lane.appliedSettings.effects));
 }
 
 }  // namespace
+
+bool sameLaneSnapshot(const LaneSnapshot& a, const LaneSnapshot& b) noexcept {
+    // The strip is compared as bytes: both copies were made byte for byte.
+    if (std::memcmp(&a.strip, &b.strip, sizeof(LaneStrip)) != 0) return false;
+    for (std::size_t k = 0; k < a.outputRamps.size(); ++k) {
+        const GainRamp& x = a.outputRamps[k];
+        const GainRamp& y = b.outputRamps[k];
+        if (std::bit_cast<std::uint32_t>(x.current) != std::bit_cast<std::uint32_t>(y.current) ||
+            std::bit_cast<std::uint32_t>(x.target) != std::bit_cast<std::uint32_t>(y.target) ||
+            std::bit_cast<std::uint32_t>(x.step) != std::bit_cast<std::uint32_t>(y.step) || x.length != y.length ||
+            x.remaining != y.remaining || x.reset != y.reset)
+            return false;
+    }
+    return std::bit_cast<std::uint32_t>(a.chainPeak) == std::bit_cast<std::uint32_t>(b.chainPeak);
+}
 
 // ---- GainRamp ----
 
@@ -369,15 +409,25 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
     LaneDormancy& d = c.dormancy;
     const std::int32_t n = std::min({frames, inputFrames, c.maxBlock});
     const std::int32_t nn = std::max(n, 0);
+    LayerEngine* primary = lane.handover.inlineEngine;
 
-    // An unloaded kit stops its fade-out tail.
-    const bool instrument = lane.render.loaded != 0;
+    // An unloaded kit: its voices stop and its fade-out tail is cancelled.
+    if (c.clearOnUnload == 1 && primary != nullptr && primary->instrument == nullptr) {
+        if (primary->rememberedInstrument != nullptr) primary->resync();
+        primary->tailLeft = 0;
+        primary->lastOutput[0] = 0.0f;
+        primary->lastOutput[1] = 0.0f;
+    }
+
+    // Instrument and silence.
+    const bool instrument = primary != nullptr && primary->instrument != nullptr;
     const bool silent = n < 1 || pairSilent(inL, inR, n);
     d.silentRun = silent && !instrument ? std::min(d.silentRun + nn, d.silenceLimit + 1) : 0;
 
     float* aL = buf(c, kAlignedL);
     float* aR = buf(c, kAlignedR);
 
+    // Dormant block.
     if (silent && !instrument && d.steady != 0 && frames == d.lastFrames) {
         zeroPair(outL, outR, frames);
         zeroPair(aL, aR, nn);
@@ -389,16 +439,18 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         ++d.dormantBlocks;
         return;
     }
+    // Settings held back while dormant apply before the lane sounds again.
     if (d.steady != 0) {
         d.steady = 0;
         d.snapshotValid = 0;
-        // Settings held back while dormant apply before the lane sounds again.
         if (lane.settingsPending != 0) {
             lane.settingsPending = 0;
             kv6::detect::applyLaneSettings(lane);
         }
     }
+    keepStripCurrent(c, lane);
 
+    // Source pair through the look-ahead.
     const bool alt = instrument && c.useAltInput != 0 && c.altLeft != nullptr && c.altRight != nullptr;
     const float* sL = alt ? c.altLeft : inL;
     const float* sR = alt ? c.altRight : inR;
@@ -406,6 +458,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         delayRingProcess(c.lookAhead[0], sL, aL, n);
         delayRingProcess(c.lookAhead[1], sR, aR, n);
     }
+    // Meters.
     if (c.meteringOn != 0) {
         resetMeters(c, lane, instrument);
         c.meters.inputPeak = pairPeak(inL, inR, nn);
@@ -415,6 +468,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
     float* pL = buf(c, kProcL);
     float* pR = buf(c, kProcR);
 
+    // Plain path.
     if (!instrument) {
         if (c.inputActive == 0) {
             copyPair(aL, aR, outL, outR, nn);
@@ -424,7 +478,12 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
             writeRing(c.history[0], inL, n);
             writeRing(c.history[1], inR, n);
             c.audition.clearToZero();
+            // The strip runs on a copy only to keep its state and the chain peak current.
             copyPair(aL, aR, pL, pR, n);
+            const auto un = static_cast<std::uint64_t>(n);
+            c.strip.process(pL, un, pR, un, nullptr, 0, nullptr, 0, LaneStrip::NoTap, nullptr, 0, nullptr, 0);
+            c.strip.postEq.process(pL, un, pR, un);
+            c.strip.postShaper.process(pL, un, pR, un, nullptr);
             c.chainPeak = pairPeak(pL, pR, n);
             applyOutputRamps(c, pL, pR, n);
         }
@@ -437,10 +496,10 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
             bool same = true;
             if (d.snapshots != nullptr) {
                 LaneSnapshot& now = d.snapshots[d.snapshotIndex];
+                std::memcpy(static_cast<void*>(&now.strip), &c.strip, sizeof(LaneStrip));
                 now.outputRamps = c.outputRamps;
                 now.chainPeak = c.chainPeak;
-                const LaneSnapshot& other = d.snapshots[d.snapshotIndex ^ 1];
-                same = sameSnapshot(now, other);
+                same = sameLaneSnapshot(now, d.snapshots[d.snapshotIndex ^ 1]);
             }
             d.steady = (d.snapshotValid != 0 && d.lastFrames == frames && same) ? 1 : 0;
             d.snapshotIndex ^= 1;
@@ -458,37 +517,110 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         writeRing(c.dry[0], inL, n);
         writeRing(c.dry[1], inR, n);
     }
+    // Synth triggers.
     const std::int32_t pending = c.pretriggerCount;
     c.pretriggerCount = 0;
     const auto& voice = lane.appliedSettings.voice;
     const bool synthOn = voice.synthOn != 0;
     const bool solo = synthOn && voice.synth.solo != 0;
+    const float rate = lane.config.sampleRate;
+    detect::HitEntry* hits = c.blockHits;
+    const std::int32_t hitCount = hits == nullptr ? 0 : std::clamp(c.blockHitCount, 0, 64);
     if (synthOn)
-        queueSynthTriggers(c.synthFilter, lane.synth, c.pretriggers.data(), pending, c.blockHits, c.blockHitCount, blockStart,
-                           static_cast<double>(lane.config.sampleRate), c.synthDelay);
+        queueSynthTriggers(c.synthFilter, lane.synth, c.pretriggers.data(), pending, hits, hitCount, blockStart,
+                           static_cast<double>(rate), c.synthDelay);
 
+    // Morph tone: the block's hits colour the send.
+    if (lane.morphTone.on != 0 && hitCount > 0) {
+        std::array<float, 64> levels{};
+        for (std::int32_t i = 0; i < hitCount; ++i) levels[static_cast<std::size_t>(i)] = hits[i].hit.levelClamped;
+        lane.morphTone.design(levels.data(), hitCount);
+    }
+
+    // Voice layers: the choke needs them.
+    const LayerChoiceSettings& choice = primary->choiceSettings.layerChoice;
+    const bool choke = c.chokeSeconds > 0.0f && c.voiceLayersOn == 1 && choice.positionMode == 1;
+    for (std::int32_t i = 0; i < hitCount; ++i) {
+        detect::HitRecord& hit = hits[i].hit;
+        std::int32_t layer = -1;
+        if (choke) layer = voiceLayerFor(*primary, c.voiceLayersOn, voiceHitOf(hits[i]));
+        hit.voiceLayer = layer < 0 || layer > 254 ? std::uint8_t{255} : static_cast<std::uint8_t>(layer);
+    }
+
+    // Stack layers take up a new kit before this block's chokes reach them.
+    if (c.stackOn != 0) {
+        for (auto& slot : lane.handover.slots) {
+            LayerEngine* engine = slot.engine.load(std::memory_order_acquire);
+            if (engine != nullptr && engine->instrument != nullptr) adoptLayerInstrument(*engine);
+        }
+    }
+
+    // Chokes: into the primary engine and the stack layers that will play.
+    if (choke) {
+        const auto fade = static_cast<std::int32_t>(std::lroundf(std::min(c.chokeSeconds * rate, 2.0e9f)));
+        for (std::int32_t i = 0; i < hitCount; ++i) {
+            const std::uint8_t layer = hits[i].hit.voiceLayer;
+            if (layer == 255) continue;
+            ++c.chokesIssued;
+            const ChokeEntry entry{hits[i].offset, layer, fade};
+            insertChoke(*primary, entry);
+            if (c.stackOn == 0) continue;
+            for (auto& slot : lane.handover.slots) {
+                LayerEngine* engine = slot.engine.load(std::memory_order_acquire);
+                if (engine != nullptr && engine->instrument != nullptr) insertChoke(*engine, entry);
+            }
+        }
+    }
+
+    // Queued starts split the primary engine's hits.
+    const PrimaryList list = splitQueuedStarts(c, reinterpret_cast<std::uintptr_t>(primary->instrument));
+    c.primaryHitCount = 0;
+    for (std::int32_t i = 0; i < list.count; ++i)
+        c.primaryHits[static_cast<std::size_t>(c.primaryHitCount++)] = voiceHitOf(list.entries[i]);
+
+    // Sample voices: the primary engine, then the stack layers
+    // each through its gain ramp.
     float* vL = buf(c, kVoiceL);
     float* vR = buf(c, kVoiceR);
     zeroPair(vL, vR, nn);
-    // Sample voices of the lane's layer engines render into the voice pair here.
+    sampleVoices(*primary, c.primaryHits.data(), static_cast<std::uint64_t>(c.primaryHitCount), blockStart, vL, vR, nn);
+    if (c.stackOn != 0) {
+        float* lL = buf(c, kLayerL);
+        float* lR = buf(c, kLayerR);
+        for (std::size_t i = 0; i < lane.handover.slots.size(); ++i) {
+            LayerEngine* engine = lane.handover.slots[i].engine.load(std::memory_order_acquire);
+            if (engine == nullptr || engine->instrument == nullptr) continue;
+            buildStackTriggers(c, *engine, c.stackSelect[i], choice.positionMode, blockStart, nn);
+            sampleVoices(*engine, c.layerTriggers.data(), static_cast<std::uint64_t>(c.layerTriggerCount), blockStart,
+                         lL, lR, nn);
+            GainRamp& gain = c.layerGains[i];
+            gain.setTarget(lane.layerRamps[i].target);
+            addThroughRamp(gain, lL, lR, vL, vR, nn);
+        }
+    }
 
+    // Sample gain against the synth.
     c.sampleGain.setTarget(synthOn ? 1.0f - std::clamp(c.synthMix, 0.0f, 1.0f) : 1.0f);
     c.sampleGain.apply(vL, vR, nn);
+    // Synth.
     if (synthOn) {
         if (solo) zeroPair(vL, vR, nn);
         if (n > 0) synthVoice(lane.synth, vL, n, vR, n);
     }
 
+    // Stealth.
     if (c.stealth.on != 0)
         stealthCrossfade(c.stealth, aL, aR, vL, vR, pL, pR, nn);
     else
         copyPair(vL, vR, pL, pR, nn);
     c.stealth.position += nn;
 
+    // Meters.
     if (c.meteringOn != 0) {
         c.meters.synthSolo = solo ? 1 : 0;
         c.meters.voicePeak = solo ? pairPeak(vL, vR, nn) : pairPeak(pL, pR, nn);
     }
+    // Blend.
     if (solo) {
         copyPair(vL, vR, pL, pR, nn);
     } else {
@@ -503,6 +635,9 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         }
     }
     if (c.meteringOn != 0) c.meters.processedPeak = pairPeak(pL, pR, nn);
+
+    // Synth morph send.
+    if (n > 0) morphSend(lane.morphTone, lane.synthMorph, pL, pR, n);
 
     // Lane reverb, in place.
     float activity = 0.0f;
@@ -522,6 +657,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
             activity = std::max({activity, std::fabs(pL[i] - svL[i]), std::fabs(pR[i] - svR[i])});
     const float processed = pairPeak(pL, pR, nn);
 
+    // Post chain.
     if (c.inputActive != 0) {
         if (c.stagePeaks) {
             c.stagePeaks->beginBlock(nn);
@@ -529,10 +665,16 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
             if (saved) c.stagePeaks->addPair(2, svL, svR, nn);
             c.stagePeaks->endBlock();
         }
+        if (n > 0) {
+            const auto un = static_cast<std::uint64_t>(n);
+            c.strip.postEq.process(pL, un, pR, un);
+            c.strip.postShaper.process(pL, un, pR, un, buf(c, kGain));
+        }
         c.chainPeak = pairPeak(pL, pR, nn);
         applyOutputRamps(c, pL, pR, nn);
     }
 
+    // Output, with the audition crossfade to the delayed original.
     if (c.inputActive == 0) {
         copyPair(pL, pR, outL, outR, nn);
     } else {
@@ -557,6 +699,7 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         }
     }
     if (frames > nn) zeroPair(outL + nn, outR + nn, frames - nn);
+    // Level report and output meter.
     c.level = {processed, c.chainPeak, activity};
     if (c.meteringOn != 0) c.meters.outputPeak = pairPeak(outL, outR, nn);
 }

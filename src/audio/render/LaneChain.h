@@ -15,7 +15,9 @@ namespace kv6::render {
 
 // Renders lane `lane` for the block starting at `blockStart`. The pass sets
 // lane.chain.blockHits/blockHitCount (offset order, at most 64) and the
-// pending synth pre-triggers first. Inputs hold `inputFrames` samples, the
+// pending synth pre-triggers first; the chain writes each hit's voice layer.
+// The lane's primary layer engine is lane.handover.inlineEngine (none: the
+// lane passes its input), the stack layers those of its hand-over slots. Inputs hold `inputFrames` samples, the
 // outputs `frames`; both pointers of a pair may be the same buffer only for
 // the input. Audio thread, wait-free.
 void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inputLeft, const float* inputRight,
@@ -48,6 +50,10 @@ bool scheduleStealthStart(StealthCrossfade& fade, std::int64_t position, std::ui
 void stealthCrossfade(StealthCrossfade& fade, const float* originalLeft, const float* originalRight,
                       const float* replacementLeft, const float* replacementRight, float* outLeft, float* outRight,
                       std::int32_t frames) noexcept;
+
+// True when two dormancy snapshots hold the same strip, output ramps and chain
+// peak, compared bit for bit (-0.0 differs from 0.0). Any thread, wait-free.
+bool sameLaneSnapshot(const LaneSnapshot& a, const LaneSnapshot& b) noexcept;
 
 // Largest absolute sample of both channels; NaN counts as 0, infinities
 // count. 0 when frames < 1. Any thread, wait-free.

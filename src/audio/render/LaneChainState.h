@@ -3,8 +3,12 @@
 // ramps, dormancy, meters, synth trigger filter and stealth crossfade. Plain
 // data with fixed capacities; only prepareLaneChain allocates.
 // Included by audio/engine/LaneEngine.h after DelayRing; include that header.
+#include "analysis/dsp/LaneFilterChain.h"
 #include "audio/hits/HitRecord.h"
 #include "audio/render/PeakStrip.h"
+#include "audio/voices/LayerEngine.h"
+
+#include <type_traits>
 
 #include <array>
 #include <cstdint>
@@ -81,10 +85,51 @@ struct StealthCrossfade {
     std::int32_t count = 0;
 };
 
+// The lane strip: gate, pre equaliser, pre shaper, post equaliser and post
+// shaper with their settings. Copied whole into the dormancy snapshots.
+using LaneStrip = kv6::dsp::LaneFilterChain;
+static_assert(std::is_trivially_copyable_v<LaneStrip>, "snapshots copy and compare the strip as bytes");
+
+// The processing state of the plain path: two equal snapshots in a row at the
+// same block length let a silent lane go dormant.
 struct LaneSnapshot {
+    LaneStrip strip{};
     std::array<GainRamp, 2> outputRamps{};
     float chainPeak = 0.0f;
 };
+
+// Which hits a stack layer engine takes besides its own queue: a velocity
+// window (0..127), an articulation mask and the layer mode.
+struct StackLayerSelect {
+    std::uint8_t velocityLow = 0;
+    std::uint8_t velocityHigh = 127;
+    std::uint8_t articulationMask = 0;
+    std::uint8_t layerMode = 0;
+};
+
+// A hit of a queued articulation, kept for later playback instead of starting
+// voices now.
+struct QueuedVoiceStart {
+    std::int64_t startHostPosition = 0;  // scheduled - hit + host position
+    std::int64_t zeroA = 0;
+    std::int64_t zeroB = 0;
+    std::int64_t hostPosition = 0;
+    std::uint64_t instrumentIdentity = 0;
+    float levelClamped = 0.0f;
+    std::uint8_t sourceKind = 0;
+    std::uint8_t zeroByte = 0;
+    std::uint16_t zeroWord = 0;
+    float level = 0.0f;
+    std::int32_t zeroInt = 0;
+    float articulationLevel = -1.0f;
+    float velocityLevel = -1.0f;
+    std::int64_t onsetHostPosition = -1;
+    std::int64_t zeroC = 0;
+    std::int64_t mapFrame = -1;
+    float secondArticulationLevel = -1.0f;
+};
+inline constexpr int kQueuedStarts = 1024;
+inline constexpr int kStackTriggers = 128;
 
 struct LaneDormancy {
     std::int64_t silentRun = 0;
@@ -153,16 +198,41 @@ struct LaneChainState {
 
     StealthCrossfade stealth{};
 
-    const kv6::detect::HitEntry* blockHits = nullptr;
+    kv6::detect::HitEntry* blockHits = nullptr;  // the chain writes each hit's voice layer
     std::int32_t blockHitCount = 0;
     std::array<kv6::detect::HitEntry, 64> filtered{};
     std::int32_t filteredCount = 0;
 
     // Block buffers (largest block): aligned, voice, layer, processing, original, saved.
-    std::array<std::vector<float>, 12> buffers{};
+    std::array<std::vector<float>, 13> buffers{};  // ... and the post shaper's gain
     std::int32_t maxBlock = 0;
 
     std::uint64_t chokesIssued = 0;
+
+    // Voice layers, chokes, queued starts and stack layers (the lane
+    // preparation and settings set these).
+    std::uint8_t voiceLayersOn = 0;
+    float chokeSeconds = 0.0f;  // 0: no chokes
+    std::uint8_t stackOn = 0;
+    std::uint8_t queueAllHits = 0;
+    std::uint8_t queuedArticulations = 0;
+    std::array<StackLayerSelect, kLaneLayers> stackSelect{};
+
+    // The primary engine's start ring of queued hits: written at the count
+    // modulo 1024, oldest overwritten; readers keep their own count.
+    std::array<QueuedVoiceStart, kQueuedStarts> queuedStarts{};
+    std::uint64_t queuedStartCount = 0;
+
+    // The block's hits as the voices read them: the primary engine's list and
+    // one stack layer's triggers at a time.
+    std::array<VoiceHit, 64> primaryHits{};
+    std::int32_t primaryHitCount = 0;
+    std::array<VoiceHit, kStackTriggers> layerTriggers{};
+    std::int32_t layerTriggerCount = 0;
+    std::uint64_t stackTriggersDropped = 0;
+
+    // The lane strip the chain runs (its own, not the live input chain).
+    LaneStrip strip{};
 
     // Mixer view feeds (made by prepareLaneChain): the scope of the plain and
     // dormant paths and the instrument path's stage peaks.

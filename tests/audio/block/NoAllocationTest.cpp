@@ -3,6 +3,9 @@
 // free and every lock or wait made by the calling thread between a block's
 // start and its end.
 #include "BlockFixture.h"
+#include "ClickKit.h"
+#include "audio/prepare/PassWiring.h"
+#include "audio/voices/LaneInstruments.h"
 #include "support/RealtimeProbe.h"
 
 #include <thread>
@@ -89,6 +92,50 @@ TEST_F(NoAllocationTest, PluginBlocksWithAMovingTransport)
     EXPECT_GT(Access::blockState(*p).calls.written(), 0u);
     EXPECT_GT(Access::blockState(*p).capture.writeCount.load(), 0u);
     p->setPlayHead(nullptr);
+}
+
+// A kit in the input lane plays a click track through the real six-lane pass
+// while the transport starts, stops and moves: hits, voices, the sample's
+// streamed tail and the analysis feed, all without allocating or locking.
+TEST_F(NoAllocationTest, KitLanePlaysClicksWithStreamedTails)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string kit = kv6::clickkit::writeKit(kv6::test::makeTempDir("rtkit"), 4800, 36000);
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    setParameter(*p, "input.mode", 1.0f);  // Drum
+    p->prepareToPlay(48000.0, 256);
+    kv6::clickkit::loadIntoLane(*p, 0, kit);
+    const kv6::Instrument* inst = Access::engine(*p).renderEngine.kitCells->lanes[0].load();
+    ASSERT_NE(inst, nullptr);
+    FakePlayHead head;
+    p->setPlayHead(&head);
+    juce::AudioBuffer<float> b(14, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize(1024);
+    std::vector<float> click(256, 0.0f);
+    kv6::clickkit::addClick(click, 17);
+    RtCounts total;
+    for (int i = 0; i < 420; ++i) {
+        playOn(*p, i);  // outside the counted span
+        b.clear();
+        if (i % 9 == 0)
+            for (int ch = 0; ch < 2; ++ch)
+                b.copyFrom(ch, 0, click.data(), 256);
+        const juce::ScopedLock lock(p->getCallbackLock());
+        const RealtimeScope scope;
+        p->processBlock(b, midi);
+        if (i >= 20)
+            total += scope.counts();
+    }
+    p->setPlayHead(nullptr);
+    EXPECT_REALTIME_SAFE(total);
+    const kv6::render::LayerEngine& layer = *Access::engine(*p).renderEngine.passWiring->lanes[0].engine;
+    EXPECT_GT(layer.hitsTriggered, 20u);
+    // The sample's tail streams: only its head is resident.
+    EXPECT_LT(inst->samples[0].residentFrames, inst->samples[0].frames);
+    EXPECT_GT(layer.streamRequests, 0u);
+    // The analysis feed ran after the pass while the transport played.
+    EXPECT_GT(Access::engine(*p).renderEngine.passWiring->feed.frames.frameRing.size(), 50u);
 }
 
 TEST_F(NoAllocationTest, StandaloneFileFeedAndBypass)

@@ -1,5 +1,7 @@
 #include "audio/render/LaneChain.h"
 
+#include "ChainKit.h"
+
 #include "audio/synth/SynthVoice.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +128,14 @@ TEST(StealthCrossfadeTest, FadesToTheReplacementAndBackAfterQuiet) {
 struct ChainFixture {
     std::unique_ptr<kv6::LaneEngine> lane = std::make_unique<kv6::LaneEngine>();
     Floats outL = Floats(16), outR = Floats(16);
+    test::ChainKit kit{1, 64};
+    std::unique_ptr<LayerEngine> player;
+
+    // Gives the lane a primary layer engine with a kit: the instrument path.
+    void loadKit() {
+        player = test::playerFor(&kit, 16);
+        lane->handover.inlineEngine = player.get();
+    }
 
     ChainFixture() {
         prepareLaneChain(lane->chain, 16, 2, 3, 3);
@@ -152,7 +162,12 @@ TEST(LaneChainTest, PlainPathDelaysTheInputAndSilentLanesGoDormant) {
 
     const Floats zero(16, 0.0f);
     const auto& d = f.lane->chain.dormancy;
-    for (int block = 0; block < 4 && d.steady == 0; ++block) f.run(zero, zero);
+    // The strip's state is part of the snapshot: while its followers still
+    // fall the lane stays awake, and it goes dormant once the slowest has
+    // settled to 0 (about a minute of silence after this input).
+    for (int block = 0; block < 8; ++block) f.run(zero, zero);
+    EXPECT_EQ(d.steady, 0);
+    for (int block = 0; block < 400000 && d.steady == 0; ++block) f.run(zero, zero);
     ASSERT_EQ(d.steady, 1);
     f.run(zero, zero);
     EXPECT_EQ(d.dormantBlocks, 1u);
@@ -175,7 +190,7 @@ TEST(LaneChainTest, BlendChoosesBetweenAlignedInputAndReplacement) {
     for (const Case c : {Case{0.0f, 0.04f}, Case{1.0f, 0.0f}, Case{0.25f, 0.03f}}) {
         SCOPED_TRACE(c.blend);
         ChainFixture f;
-        f.lane->render.loaded = 1;
+        f.loadKit();
         f.lane->render.blendGain = c.blend;
         const Floats in = ramp16(0.01f);
         f.run(in, in);
@@ -189,13 +204,13 @@ TEST(LaneChainTest, SynthSoloIgnoresTheInputAndBlend) {
     const Floats inputs[2] = {Floats(16, 0.0f), ramp16(0.05f)};
     for (int k = 0; k < 2; ++k) {
         ChainFixture f;
-        f.lane->render.loaded = 1;
+        f.loadKit();
         f.lane->render.blendGain = 0.5f;
         f.lane->synth.setRateAndSeed(7, 44100.0);
         f.lane->appliedSettings.voice.synthOn = 1;
         f.lane->appliedSettings.voice.synth.solo = 1;
         f.lane->synth.prepare(f.lane->appliedSettings.voice.synth);
-        const detect::HitEntry hit = hitAt(1, 1, 0, -1, 1.0f);
+        detect::HitEntry hit = hitAt(1, 1, 0, -1, 1.0f);
         f.lane->chain.blockHits = &hit;
         f.lane->chain.blockHitCount = 1;
         f.run(inputs[k], inputs[k]);
@@ -209,7 +224,7 @@ TEST(LaneChainTest, SynthSoloIgnoresTheInputAndBlend) {
 
 TEST(LaneChainTest, AuditionRecirculatesTheDelayedOriginalAndFadesBack) {
     ChainFixture f;
-    f.lane->render.loaded = 1;
+    f.loadKit();
     f.lane->render.blendGain = 1.0f;  // the replacement is silent
     const Floats in = ramp16(0.01f);
     f.run(in, in);

@@ -1,0 +1,80 @@
+// The whole block as a host sees it: processBlock in Drum mode with a kit in
+// each of the six lanes, synth and synth morph on, a lane reverb with a 2 s IR
+// and 8 clicks a second that every lane takes. The target is a mean block cost
+// of at most 10 % of one core: 0.133 ms per 64-frame block at 48 kHz.
+//
+//   build/bench/audio/block/kv6_audio_full_block_bench
+//
+// Counters: mean_ms, p999_ms and worst_ms per block, budget_pct (mean over the
+// block's real time n / rate), worst_over_mean, and load1, the one-minute load
+// average when the figure was taken. BM_FullBlock/<rate>/<frames>/<playing>.
+#include "FullBlockRig.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+double loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double one = -1.0;
+    in >> one;
+    return one;
+}
+
+void BM_FullBlock(benchmark::State& state)
+{
+    const double rate = static_cast<double>(state.range(0));
+    const int block = static_cast<int>(state.range(1));
+    const bool playing = state.range(2) != 0;
+    juce::ScopedJuceInitialiser_GUI juce;
+    kv6::bench::FullBlockRig rig(rate, block, playing);
+    // Two seconds settle the reverb, the voices and the detectors.
+    const int warm = static_cast<int>(2.0 * rate / block);
+    for (int i = 0; i < warm; ++i)
+        rig.processOne();
+    std::vector<double> times;
+    times.reserve(1 << 20);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.processOne();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    if (times.empty())
+        return;
+    double sum = 0.0;
+    for (double t : times)
+        sum += t;
+    const double mean = sum / static_cast<double>(times.size());
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = [&](double q) {
+        return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * static_cast<double>(sorted.size())))];
+    };
+    const double budgetMs = 1000.0 * block / rate;
+    state.counters["mean_ms"] = mean;
+    state.counters["p999_ms"] = at(0.999);
+    state.counters["worst_ms"] = sorted.back();
+    state.counters["budget_pct"] = 100.0 * mean / budgetMs;
+    state.counters["worst_over_mean"] = mean > 0.0 ? sorted.back() / mean : 0.0;
+    state.counters["load1"] = loadAverage();
+}
+
+// The target scenario, then all dormant, other block sizes and rates.
+BENCHMARK(BM_FullBlock)
+    ->Args({48000, 64, 1})
+    ->Args({48000, 64, 0})
+    ->Args({48000, 32, 1})
+    ->Args({48000, 256, 1})
+    ->Args({48000, 1024, 1})
+    ->Args({44100, 64, 1})
+    ->Args({96000, 64, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(3.0);
+
+}  // namespace

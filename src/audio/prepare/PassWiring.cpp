@@ -1,0 +1,230 @@
+#include "audio/prepare/PassWiring.h"
+
+#include "audio/engine/RenderEngine.h"
+#include "audio/hits/HitHandover.h"
+#include "audio/hits/HitProduction.h"
+#include "audio/hits/OnsetDetectorB.h"
+#include "audio/render/LaneChain.h"
+#include "audio/render/LanePass.h"
+#include "audio/voices/LaneInstruments.h"
+#include "format/instruments/Instrument.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv6::prepare {
+namespace {
+
+// Analysis history of the pass: the attack search reads up to a window back
+// from the newest sample, past a whole block and the look-ahead.
+std::int32_t historyLength(std::int64_t lookAhead, std::int32_t maxBlock, std::int32_t factor)
+{
+    std::int64_t need = (render::kAttackWindow * 2 + maxBlock + lookAhead) / std::max(1, factor) + 1;
+    std::int64_t size = 1;
+    while (size < need)
+        size <<= 1;
+    return static_cast<std::int32_t>(size);
+}
+
+// The lane's look-ahead: the short one in Live mode, else the long one.
+std::int64_t laneLookAhead(const render::RenderEngine& engine)
+{
+    const auto rate = static_cast<std::int64_t>(engine.derived.rate);
+    if (engine.engineMode == static_cast<std::uint8_t>(render::EngineMode::Live))
+        return std::max<std::int64_t>(0, rate) * 88 / 44100;
+    return std::max<std::int64_t>(0, engine.derived.lookAhead);
+}
+
+void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices, std::int64_t lookAhead)
+{
+    const float rate = engine.derived.rate;
+    const std::int32_t block = std::max(1, engine.derived.maxBlock);
+    LaneEngine& lane = engine.lanes[static_cast<std::size_t>(k)];
+
+    // A new engine each rebuild: voices and stream handles of the old rate go with it.
+    auto layer = std::make_unique<render::LayerEngine>();
+    layer->sampleRate = rate;
+    layer->streamPool = &engine.worker;
+    // Interpolation kernels and voice windows; stretched playback lends no
+    // stretcher until the lane's settings ask for time changes.
+    render::StretcherConfig stretch;
+    stretch.sampleRate = rate;
+    stretch.maxHostBlock = block;
+    stretch.count = 0;
+    layer->setUpRenderState(stretch);
+    render::HitProductionConfig config;
+    config.rate = rate;
+    config.decimate = (engine.activeConfig.reduceAnalysisRate & 1) != 0;
+    config.maxBlock = block;
+    render::HitProduction& production = layer->prepareHitProduction(config);
+    production.lookAhead = lookAhead;
+    production.useDetectorB(detect::configureDetectorB(lane.render.detector.preset, lane.render.detector.config.preset,
+                                                       rate, lane.render.detector.config.threshold, block,
+                                                       config.decimate));
+    layer->hitQueue.lookAhead = lookAhead;
+    voices.engine = std::move(layer);
+    voices.boundTo = nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<VoiceView> makeVoiceView(const Instrument& inst)
+{
+    auto holder = std::make_unique<VoiceView>();
+    render::VoiceInstrument* view = &holder->instrument;
+    view->sampleCount = std::max(0, inst.sampleCount);
+    view->samples.resize(inst.samples.size());
+    view->sampleTags.resize(inst.samples.size());
+    view->sampleLayers.resize(inst.samples.size());
+    for (std::size_t i = 0; i < inst.samples.size(); ++i) {
+        const InstrumentSample& s = inst.samples[i];
+        render::VoiceSampleData& d = view->samples[i];
+        d.outputLength = static_cast<std::int64_t>(s.frames);
+        d.channels = s.channels;
+        const float* left = s.resident[0].empty() ? nullptr : s.resident[0].data();
+        const float* right = s.channels > 1 && !s.resident[1].empty() ? s.resident[1].data() : left;
+        // The head is what is resident on both sides.
+        std::uint64_t head = std::min<std::uint64_t>(s.residentFrames, s.resident[0].size());
+        if (right != left)
+            head = std::min<std::uint64_t>(head, s.resident[1].size());
+        d.headLength = left != nullptr ? static_cast<std::int64_t>(head) : 0;
+        d.head[0] = left;
+        d.head[1] = right;
+        view->sampleTags[i] = s.info.tag;
+        view->sampleLayers[i] = s.info.layer;
+    }
+    view->tailSource = &inst.tailSource;
+    const std::int64_t cells = static_cast<std::int64_t>(inst.slots.rows) * inst.slots.columns;
+    if (inst.slots.rows > 0 && inst.slots.columns > 0 && cells <= static_cast<std::int64_t>(inst.slots.cells.size())) {
+        view->slotRows = inst.slots.rows;
+        view->slotColumns = inst.slots.columns;
+        view->slotCells.assign(inst.slots.cells.begin(), inst.slots.cells.begin() + cells);
+    }
+    view->kitMainGain = inst.kitMainGain;
+    view->kitSlotGains = inst.kitSlotGains;
+    view->peakReference = inst.peakReference;
+    view->measuredReference = inst.measuredReference;
+    if (inst.selection.valid != 0) {
+        holder->selection = inst.selection;
+        std::vector<std::int32_t>& ids = holder->selection.sampleIds;
+        // The voices and the sample choice take sample numbers, 0 meaning none.
+        if (std::find(ids.begin(), ids.end(), 0) != ids.end())
+            for (auto& id : ids)
+                ++id;
+        view->selection = &holder->selection;
+    }
+    return holder;
+}
+
+bool bindLaneVoices(render::RenderEngine& engine, int lane)
+{
+    if (lane < 0 || lane >= kWiredLanes || engine.passWiring == nullptr)
+        return false;
+    const auto l = static_cast<std::size_t>(lane);
+    PassWiring& w = *engine.passWiring;
+    LaneVoices& v = w.lanes[l];
+    if (v.engine == nullptr)
+        return false;
+    const Instrument* inst = engine.kitCells != nullptr ? engine.kitCells->lanes[l].load() : nullptr;
+    if (inst != nullptr && inst->sampleCount <= 0)
+        inst = nullptr;  // an empty kit plays nothing
+    if (inst == v.boundTo && (inst == nullptr || v.view != nullptr))
+        return false;
+
+    std::unique_ptr<VoiceView> view = inst != nullptr ? makeVoiceView(*inst) : nullptr;
+    v.previousView = std::move(v.view);
+    v.view = std::move(view);
+    v.boundTo = inst;
+    v.engine->setInstrument(v.view != nullptr ? &v.view->instrument : nullptr);
+
+    LaneEngine& le = engine.lanes[l];
+    le.render.loaded = inst != nullptr ? 1 : 0;
+    if (engine.lanePass != nullptr) {
+        render::LanePass& pass = *engine.lanePass;
+        pass.inlineEngines[l] = inst != nullptr ? v.engine.get() : nullptr;
+        pass.lanes[l].kit = inst;
+    }
+    return true;
+}
+
+void routeLaneInput(render::RenderEngine& engine, std::int32_t inputLane, bool everyLane) noexcept
+{
+    if (engine.passWiring == nullptr)
+        return;
+    engine.passWiring->inputLane.store(inputLane, std::memory_order_relaxed);
+    engine.passWiring->everyLane.store(everyLane ? 1 : 0, std::memory_order_relaxed);
+}
+
+void wirePass(render::RenderEngine& engine)
+{
+    if (engine.passWiring == nullptr)
+        engine.passWiring = std::make_unique<PassWiring>();
+    // The pass record starts over with the engine.
+    engine.lanePass = render::makeLanePass();
+    PassWiring& w = *engine.passWiring;
+    render::LanePass& pass = *engine.lanePass;
+    const std::int32_t block = std::max(1, engine.derived.maxBlock);
+    const double rate = engine.derived.rate > 0.0f ? engine.derived.rate : 44100.0;
+    const std::int64_t lookAhead = laneLookAhead(engine);
+    w.maxBlock = block;
+    w.rate = rate;
+    w.laneLatency = lookAhead;
+    w.wiredMode = engine.engineMode;
+    ++w.wirings;
+
+    // Input pairs the block render fills.
+    for (auto& b : w.laneInput)
+        b.assign(static_cast<std::size_t>(block), 0.0f);
+    w.silence.assign(static_cast<std::size_t>(block), 0.0f);
+
+    const std::int32_t factor = (engine.activeConfig.reduceAnalysisRate & 1) != 0
+                                    ? static_cast<std::int32_t>(std::max<std::uint32_t>(1, engine.derived.analysisDivisor))
+                                    : 1;
+    const std::int32_t history = historyLength(lookAhead, block, 1);
+
+    pass.mode = engine.engineMode <= 2 ? static_cast<render::EngineMode>(engine.engineMode) : render::EngineMode::Lookahead;
+    pass.hopPeaks.prepare(std::max<std::int32_t>(64, static_cast<std::int32_t>(rate) / 256 + 1));
+    pass.sampleRate = rate;
+
+    std::array<std::int64_t, render::kPassLanes> laneDelays{};
+    engine.outputs.prepare(block, laneDelays, lookAhead);
+
+    for (int k = 0; k < kWiredLanes; ++k) {
+        const auto l = static_cast<std::size_t>(k);
+        LaneEngine& lane = engine.lanes[l];
+        LaneVoices& voices = w.lanes[l];
+
+        prepareLayerEngine(engine, k, voices, lookAhead);
+        voices.view.reset();
+        voices.previousView.reset();
+
+        // The chain delays the dry and history paths by the look-ahead too, so a
+        // lane without a kit stays in time with one that plays.
+        render::prepareLaneChain(lane.chain, block, lookAhead, lookAhead, lookAhead);
+        lane.chain.dormancy.silenceLimit = static_cast<std::int64_t>(rate);  // a second of silence
+
+        render::LaneHandover& handover = lane.handover;
+        handover.inlineEngine = voices.engine.get();
+        handover.lookAhead = lookAhead;
+        render::prepareCapture(handover, render::kHandoverWindow + block + lookAhead);
+
+        pass.fronts[l].prepare(block);
+        pass.lanes[l].lane = static_cast<std::uint32_t>(k);
+        pass.lanes[l].prepareHistory(history, 1, 0);
+        pass.slots[l] = &handover;
+        pass.laneEngines[l] = &lane;
+        pass.laneOutputs[l] = {engine.lanePairs[l][0].data(), engine.lanePairs[l][1].data()};
+        if (l < engine.outputs.directLeft.size())
+            pass.directOuts[l] = {engine.outputs.directLeft[l].data(), engine.outputs.directRight[l].data()};
+
+        bindLaneVoices(engine, k);
+    }
+    pass.outputs = &engine.outputs;
+    pass.engineActive = engine.enginesBuilt;
+
+    // The live analysis feed and its hit captures, for this rate and block.
+    const auto wholeRate = static_cast<std::int32_t>(rate);
+    w.feed.prepare(wholeRate, factor, true, 256, block);
+}
+
+}  // namespace kv6::prepare

@@ -1,0 +1,89 @@
+#pragma once
+// What ties the six-lane pass to the lanes: each lane's inline layer engine and
+// the voice view of the instrument its cell holds, the lane chains, the output
+// assembly and the live analysis feed, all sized for the rate and largest block
+// by the engine rebuild. The block render reads the routing and the silent and
+// sanitised input pairs kept here; nothing here allocates on the audio thread.
+#include "audio/feed/AnalysisFeed.h"
+#include "audio/voices/LayerEngine.h"
+#include "format/instruments/Instrument.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kv6::render {
+class RenderEngine;
+}
+
+namespace kv6::prepare {
+
+inline constexpr int kWiredLanes = 6;
+
+// What the voices read of an instrument, with its own copy of the selection
+// table in 1-based sample numbers.
+struct VoiceView {
+    render::VoiceInstrument instrument;
+    SelectionTable selection;
+};
+
+// One lane's inline layer engine with the voice view of its bound instrument.
+// The view before the current one is kept until the next bind, so a block that
+// began with it never reads a freed view.
+struct LaneVoices {
+    std::unique_ptr<render::LayerEngine> engine;
+    std::unique_ptr<VoiceView> view;
+    std::unique_ptr<VoiceView> previousView;
+    const Instrument* boundTo = nullptr;
+};
+
+struct PassWiring {
+    std::array<LaneVoices, kWiredLanes> lanes;
+    render::AnalysisFeed feed;
+
+    // Which lanes take the block's input: the input lane, or every lane while
+    // a full kit is routed. Written by the message thread, read per block.
+    std::atomic<std::int32_t> inputLane{1};
+    std::atomic<std::uint8_t> everyLane{0};
+
+    // The block's input as the lanes take it: non-finite samples become 0 and
+    // are counted; lanes without input read silence.
+    std::array<std::vector<float>, 2> laneInput;
+    std::vector<float> silence;
+    std::atomic<std::uint64_t> nonFiniteInput{0};
+
+    std::int32_t maxBlock = 0;
+    double rate = 44100.0;
+    std::uint8_t wiredMode = 0xff;  // the engine mode the delays were sized for
+    // Samples between a hit's sound position and its output at the main pair.
+    std::int64_t laneLatency = 0;
+    std::uint64_t wirings = 0;
+};
+
+// Sizes and connects the pass for the engine's current rate and block: per lane
+// the inline layer engine (hit production with the lane's onset detector, voice
+// windows, the render worker as its stream pool), its voice view, the chain's
+// delays and buffers, the lane hand-over; then the output assembly, the pass
+// record (engines, lane engines, output pairs, direct outs, history, hop peaks)
+// and the analysis feed with its hit captures. Message thread, under the
+// callback lock and the engine mutex (the engine rebuild); allocates.
+void wirePass(render::RenderEngine& engine);
+
+// Binds the lane's inline layer engine to the instrument the lane's cell holds
+// now (none: the lane plays nothing); true when the binding changed. Message
+// thread, under the callback lock; allocates.
+bool bindLaneVoices(render::RenderEngine& engine, int lane);
+
+// Builds the voice view of an instrument: its samples' lengths and resident
+// heads, tail source, linked-slot table, gains, references, tags, selection
+// table and layers. The selection's samples are numbered from 1 (0 is none); a
+// table that holds a 0 counts from 0 and is renumbered. Any thread; allocates.
+std::unique_ptr<VoiceView> makeVoiceView(const Instrument& instrument);
+
+// Routes the block's input to the lanes: the input lane alone, or every lane.
+// Message thread; no lock.
+void routeLaneInput(render::RenderEngine& engine, std::int32_t inputLane, bool everyLane) noexcept;
+
+}  // namespace kv6::prepare

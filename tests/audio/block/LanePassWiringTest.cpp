@@ -1,0 +1,247 @@
+// A processor with a kit loaded into lane 0 through its own kit-load road
+// plays a click track in Drum mode: the preparation wires the six-lane pass,
+// the block render hands the input lane its input, the lane finds each click
+// and its chain starts a voice of the kit's sample for each.
+#include "ClickKit.h"
+#include "../../analysis/detect/DrumTrack.h"
+#include "audio/prepare/PassWiring.h"
+#include "audio/render/LanePass.h"
+#include "audio/voices/LaneInstruments.h"
+#include "support/RealtimeProbe.h"
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace kv6 {
+namespace {
+
+using namespace clickkit;
+
+class PassWiring : public kv6::test::ProcessorFixture {
+protected:
+std::unique_ptr<Kolvaren6AudioProcessor> preparedWithKit(const std::string& dir)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string kit = clickkit::writeKit(dir);
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    setParameter(*p, "input.mode", 1.0f);  // Drum
+    p->prepareToPlay(kRate, kBlock);
+    clickkit::loadIntoLane(*p, 0, kit);
+    return p;
+}
+};
+
+TEST_F(PassWiring, PreparationWiresEveryLaneAndTheKitLoadBindsLaneZero)
+{
+    auto p = preparedWithKit(kv6::test::makeTempDir("wiring"));
+    render::RenderEngine& engine = Access::engine(*p).renderEngine;
+    ASSERT_NE(engine.passWiring, nullptr);
+    ASSERT_NE(engine.lanePass, nullptr);
+    const prepare::PassWiring& w = *engine.passWiring;
+    const render::LanePass& pass = *engine.lanePass;
+    EXPECT_EQ(w.maxBlock, kBlock);
+    EXPECT_EQ(pass.engineActive, 1);
+    for (std::size_t k = 0; k < render::kPassLanes; ++k) {
+        EXPECT_EQ(pass.laneEngines[k], &engine.lanes[k]) << k;
+        EXPECT_EQ(pass.slots[k], &engine.lanes[k].handover) << k;
+        EXPECT_NE(pass.laneOutputs[k][0], nullptr) << k;
+        EXPECT_NE(pass.directOuts[k][0], nullptr) << k;
+        EXPECT_EQ(engine.lanes[k].chain.maxBlock, kBlock) << k;
+        ASSERT_NE(w.lanes[k].engine, nullptr) << k;
+        EXPECT_NE(w.lanes[k].engine->production, nullptr) << k;
+    }
+    const Instrument* inst = engine.kitCells->lanes[0].load();
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(w.lanes[0].boundTo, inst);
+    EXPECT_EQ(pass.inlineEngines[0], w.lanes[0].engine.get());
+    ASSERT_NE(w.lanes[0].engine->instrument, nullptr);
+    EXPECT_EQ(w.lanes[0].engine->instrument->sampleCount, 1);
+    EXPECT_EQ(w.lanes[0].engine->instrument->samples[0].outputLength, static_cast<std::int64_t>(kSampleFrames));
+    EXPECT_EQ(w.inputLane.load(), 0) << "the first kit load makes lane 0 the input lane";
+    for (std::size_t k = 1; k < render::kPassLanes; ++k)
+        EXPECT_EQ(pass.inlineEngines[k], nullptr) << "lane " << k << " has no kit";
+    // Drum mode looks ahead 80 ms.
+    EXPECT_EQ(w.laneLatency, static_cast<std::int64_t>(kRate) * 3528 / 44100);
+}
+
+TEST_F(PassWiring, ClickTrackGivesAHitAndAVoiceOfTheKitSamplePerClick)
+{
+    auto p = preparedWithKit(kv6::test::makeTempDir("click"));
+    render::RenderEngine& engine = Access::engine(*p).renderEngine;
+    ASSERT_NE(engine.passWiring, nullptr);
+    const std::int64_t latency = engine.passWiring->laneLatency;
+
+    // One second with a click every 250 ms over a faint noise floor.
+    const std::vector<std::size_t> clicks{12000, 24000, 36000};
+    const test::DrumTrack drums = test::makeDrumTrack(kRate, 1.0, {{0.25, test::Drum::Kick, 0.9f}, {0.5, test::Drum::Kick, 0.9f}, {0.75, test::Drum::Kick, 0.9f}});
+    const std::vector<float>& track = drums.samples;
+    const std::size_t frames = track.size();
+
+    const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, kBlock);
+    juce::MidiBuffer midi;
+    const std::size_t total = frames + static_cast<std::size_t>(latency) + 4096;
+    std::vector<float> in(total, 0.0f), laneL(total, 0.0f), outL(total, 0.0f);
+    std::copy(track.begin(), track.end(), in.begin());
+    std::vector<std::int64_t> hits;
+    for (std::size_t at = 0; at + kBlock <= total; at += kBlock) {
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, in.data() + at, kBlock);
+        const juce::ScopedLock lock(p->getCallbackLock());
+        p->processBlock(buffer, midi);
+        std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock, outL.begin() + static_cast<std::ptrdiff_t>(at));
+        const float* lane0 = engine.lanePass->laneOutputs[0][0];
+        std::copy(lane0, lane0 + kBlock, laneL.begin() + static_cast<std::ptrdiff_t>(at));
+        const render::LaneHitList& list = engine.lanePass->lanes[0].hits;
+        for (std::int32_t i = 0; i < list.count; ++i)
+            hits.push_back(list.entries[static_cast<std::size_t>(i)].hit.hitPosition);
+    }
+
+    // The input lane found every click, within a millisecond of its start.
+    ASSERT_EQ(hits.size(), clicks.size());
+    for (std::size_t i = 0; i < clicks.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(hits[i]), static_cast<double>(clicks[i]), kRate / 1000) << i;
+
+    // Each hit starts a voice of the kit's sample in the lane's chain, and the
+    // lane's output pair and the main pair sound after it.
+    const render::LayerEngine& layer = *engine.passWiring->lanes[0].engine;
+    EXPECT_EQ(layer.hitsTriggered, clicks.size());
+    for (const std::int64_t hit : hits) {
+        float peak = 0.0f, mainPeak = 0.0f;
+        for (std::int64_t i = hit; i < hit + latency + static_cast<std::int64_t>(kSampleFrames); ++i) {
+            peak = std::max(peak, std::fabs(laneL[static_cast<std::size_t>(i)]));
+            mainPeak = std::max(mainPeak, std::fabs(outL[static_cast<std::size_t>(i)]));
+        }
+        EXPECT_GT(peak, 0.05f) << "hit at " << hit;
+        EXPECT_GT(mainPeak, 0.05f) << "hit at " << hit;
+    }
+}
+
+TEST_F(PassWiring, TheLanesLookAheadAsTheInputModeAsks)
+{
+    struct Case {
+        float inputMode;
+        std::int64_t latency;  // at 48 kHz
+    };
+    const Case cases[] = {{0.0f, 48000 * 88 / 44100}, {1.0f, 48000 * 3528 / 44100}, {2.0f, 48000 * 3528 / 44100}};
+    for (const Case& c : cases) {
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        setParameter(*p, "input.mode", c.inputMode);
+        p->prepareToPlay(kRate, kBlock);
+        const render::RenderEngine& engine = Access::engine(*p).renderEngine;
+        ASSERT_NE(engine.passWiring, nullptr);
+        EXPECT_EQ(engine.passWiring->laneLatency, c.latency) << c.inputMode;
+        EXPECT_EQ(engine.passWiring->wiredMode, engine.engineMode) << c.inputMode;
+        EXPECT_EQ(engine.lanes[0].chain.lookAhead[0].delay, c.latency) << c.inputMode;
+    }
+}
+
+TEST_F(PassWiring, NonFiniteInputEntersTheLanesAsSilenceAndIsCounted)
+{
+    auto p = preparedWithKit(kv6::test::makeTempDir("nonfinite"));
+    render::RenderEngine& engine = Access::engine(*p).renderEngine;
+    ASSERT_NE(engine.passWiring, nullptr);
+    const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, kBlock);
+    buffer.clear();
+    buffer.setSample(0, 10, std::numeric_limits<float>::quiet_NaN());
+    buffer.setSample(1, 11, std::numeric_limits<float>::infinity());
+    buffer.setSample(0, 12, 0.5f);
+    juce::MidiBuffer midi;
+    {
+        const juce::ScopedLock lock(p->getCallbackLock());
+        p->processBlock(buffer, midi);
+    }
+    const prepare::PassWiring& w = *engine.passWiring;
+    EXPECT_EQ(w.nonFiniteInput.load(), 2u);
+    EXPECT_EQ(w.laneInput[0][10], 0.0f);
+    EXPECT_EQ(w.laneInput[1][11], 0.0f);
+    EXPECT_EQ(w.laneInput[0][12], 0.5f);
+}
+
+TEST_F(PassWiring, ABlockStopsReadingTheViewOfAnInstrumentItsCellNoLongerHolds)
+{
+    auto p = preparedWithKit(kv6::test::makeTempDir("stale"));
+    EngineCore& core = Access::engine(*p);
+    render::RenderEngine& engine = core.renderEngine;
+    ASSERT_NE(engine.lanePass->inlineEngines[0], nullptr);
+    std::unique_ptr<Instrument> taken;
+    {
+        const std::lock_guard<std::mutex> lock(core.engineMutex);
+        taken = voices::takeInstrument(engine.kitCells->lanes[0]);
+    }
+    ASSERT_NE(taken, nullptr);
+    const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, kBlock);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    {
+        const juce::ScopedLock lock(p->getCallbackLock());
+        p->processBlock(buffer, midi);
+    }
+    const prepare::LaneVoices& lane = engine.passWiring->lanes[0];
+    EXPECT_EQ(engine.lanePass->inlineEngines[0], nullptr);
+    EXPECT_EQ(lane.engine->instrument, nullptr);
+    EXPECT_EQ(lane.boundTo, nullptr);
+    // Put back, the message thread binds it again.
+    {
+        const std::lock_guard<std::mutex> lock(core.engineMutex);
+        voices::publishInstrument(engine.kitCells->lanes[0], std::move(taken));
+    }
+    const juce::ScopedLock lock(p->getCallbackLock());
+    Access::preparation(*p).bindLaneKits();
+    EXPECT_NE(engine.lanePass->inlineEngines[0], nullptr);
+    EXPECT_EQ(lane.boundTo, engine.kitCells->lanes[0].load());
+}
+
+// The voice view numbers the selection's samples from 1, whichever way the
+// table counts, and carries the resident heads.
+TEST(VoiceView, SelectionSamplesAreNumberedFromOne)
+{
+    struct Case {
+        std::vector<std::int32_t> ids;
+        std::uint8_t valid;
+        std::vector<std::int32_t> expected;  // empty with no selection
+    };
+    const Case cases[] = {
+        {{0, 2, 1}, 1, {1, 3, 2}},  // counted from 0
+        {{1, 3, 2}, 1, {1, 3, 2}},  // already sample numbers
+        {{0, 1}, 0, {}},            // no valid table: no selection
+    };
+    for (const Case& c : cases) {
+        Instrument inst;
+        inst.sampleCount = 3;
+        inst.samples.resize(3);
+        inst.samples[1].channels = 2;
+        inst.samples[1].frames = 100;
+        inst.samples[1].residentFrames = 40;
+        inst.samples[1].resident[0].assign(40, 0.5f);
+        inst.samples[1].resident[1].assign(30, 0.25f);  // the shorter side bounds the head
+        inst.samples[1].info.tag = 7;
+        inst.samples[1].info.layer = 2;
+        inst.selection.valid = c.valid;
+        inst.selection.sampleIds = c.ids;
+        const auto view = prepare::makeVoiceView(inst);
+        ASSERT_NE(view, nullptr);
+        const render::VoiceInstrument& v = view->instrument;
+        EXPECT_EQ(v.sampleCount, 3);
+        EXPECT_EQ(v.samples[1].outputLength, 100);
+        EXPECT_EQ(v.samples[1].headLength, 30);
+        EXPECT_EQ(v.samples[1].head[1], inst.samples[1].resident[1].data());
+        EXPECT_EQ(v.samples[0].head[0], nullptr);
+        EXPECT_EQ(v.sampleTags[1], 7);
+        EXPECT_EQ(v.sampleLayers[1], 2);
+        if (c.expected.empty()) {
+            EXPECT_EQ(v.selection, nullptr);
+        } else {
+            ASSERT_NE(v.selection, nullptr);
+            EXPECT_EQ(v.selection->sampleIds, c.expected);
+            EXPECT_EQ(inst.selection.sampleIds, c.ids) << "the instrument's own table stays as it is";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kv6
