@@ -130,6 +130,7 @@ TEST_F(TriggerLinkBus, PreparingAgainKeepsTheInstanceNumber)
     a->releaseResources();
     a->prepareToPlay(44100.0, 128);
     EXPECT_EQ(link(*a).instanceNumber, number);
+    EXPECT_EQ(Access::engine(*a).renderEngine.lanePass->link, &link(*a));
     EXPECT_EQ(link(*a).ring, &Access::services(*a).sharedBus->triggerLink);
 }
 
