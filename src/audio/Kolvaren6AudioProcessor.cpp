@@ -139,6 +139,29 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
     k.refreshLayerGains = [this](int lane) { preparation.refreshLaneLayerGains(lane); };
     k.applyInputMode = [this] { preparation.applyInputMode(); };
     k.rebuildMapEngine = [this](std::uint8_t a, std::uint8_t b, std::uint8_t c) { services.trackMap.rebuildEngine(a, b, c); };
+    k.frontEnd = [this](int lane) {
+        render::TriggerFrontEnd f{};
+        params.collectLaneSettings(f, lane);
+        return f;
+    };
+    k.lanePolarity = [this](int lane) {
+        const LaneEngine& e = engine.renderEngine.lanes[static_cast<std::size_t>(lane) % 6];
+        return std::pair<std::uint8_t, std::uint8_t>{e.polarityLocked, e.polarityInvert};
+    };
+    // The map's polarity decision for a lane: the counter first, so the audio
+    // side that sees it changed reads the new bytes.
+    k.setLanePolarity = [this](int lane, std::uint8_t invert) {
+        LaneEngine& e = engine.renderEngine.lanes[static_cast<std::size_t>(lane) % 6];
+        e.polarityChanges.fetch_add(1);
+        e.polarityInvert = invert;
+        e.polaritySet = 1;
+    };
+    // Building the toms lane's trigger settings reads the split parameters into the tom splits.
+    k.applyTomSplits = [this] { static_cast<void>(params.buildTriggerSettings(3)); };
+    k.syncLaneParameters = [this](int lane) { params.syncLaneParameters(lane); };
+    k.extraLatency = [this] { return static_cast<std::int64_t>(preparation.kitRoutingLatency); };
+    k.zeroLatency = [this] { return (host.araLightMode & 1) != 0; };
+    k.setReportedLatency = [this](int samples, int reason) { setReportedLatency(samples, reason); };
     engine.kitLoads = std::make_unique<state::KitLoadRoad>(*engine.kitSite, std::move(k));
 }
 

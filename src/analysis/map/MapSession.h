@@ -398,6 +398,10 @@ public:
     const Instrument* handoverInstrument = nullptr;
     std::int32_t handoverLane = -1;
     std::uint8_t kitChangePending = 0;
+    // The pass-control byte the engine rebuild reads (a kit hand-over clears it)
+    // and the tom-fit byte (1: a new toms kit refits the tom splits from the map).
+    std::uint8_t passControl = 0;
+    std::uint8_t tomFit = 0;
     std::uint8_t voteEnabled = 0;
     std::array<LanePolarity, kLaneCount> polarity{};
     std::uint64_t reanalysisFailures = 0;  // requests or applies ended by an exception

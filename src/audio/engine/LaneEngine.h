@@ -431,6 +431,14 @@ public:
     // ---- Lane chain (audio/render/LaneChain.cpp) ----
     kv6::render::LaneChainState chain{};
 
+    // ---- Polarity the map decided for the lane (kit hand-over, map engine rebuild) ----
+    // Written on the message thread while the callback lock holds the audio
+    // thread off; the audio side watches the counter.
+    std::uint8_t polarityInvert = 0;  // 1: invert
+    std::uint8_t polaritySet = 0;
+    std::uint8_t polarityLocked = 0;
+    std::atomic<std::uint32_t> polarityChanges{0};
+
     // Gives a hit to every stacked engine whose slot admits it (groups, stacked
     // mode, velocity window) and that holds a kit: detector B hits without a
     // window, others with the capture-ring window ending at the hit. Audio

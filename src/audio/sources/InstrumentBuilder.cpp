@@ -248,8 +248,9 @@ fmt::Result<std::unique_ptr<Instrument>> buildInstrument(std::shared_ptr<const K
         const auto& s = inst->samples[i];
         if (s.unusable || s.roomChannel != 0 || s.articulation == 0)
             continue;
+        // Sample numbers are 1-based (0: none), as the sample choice and the voices read them.
         cells[static_cast<std::size_t>((s.band - 1) * kArticulationColumns + (s.articulation - 1))].push_back(
-            static_cast<std::int32_t>(i));
+            static_cast<std::int32_t>(i + 1));
     }
     for (const auto& cell : cells) {
         sel.index.push_back(static_cast<std::int32_t>(sel.sampleIds.size()));

@@ -6,8 +6,11 @@
 #include "audio/sources/SlotContracts.h"
 #include "audio/voices/StackViews.h"
 #include "platform/Clock.h"
+#include "state/kitload/InputLaneInherit.h"
+#include "state/kitload/KitReclassify.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <sys/stat.h>
 
@@ -150,6 +153,7 @@ ZemLoadOutcome failedOutcome(const ZemBuild& build)
 
 KitLoadRoad::KitLoadRoad(voices::InstallSite& s, KitLoadHooks h) : site(s), hooks(std::move(h))
 {
+    reanalysisHost = std::make_unique<LaneReanalysisHost>(site, hooks);
     if (hooks.inputLane == nullptr)
         hooks.inputLane = &ownInputLane;
     if (hooks.inputLaneChosen == nullptr)
@@ -350,6 +354,30 @@ std::shared_ptr<Ga6> KitLoadRoad::snapshotMapForHandover(const Instrument* instr
     }
     snap->instrument = instrument;
     snap->articulation = articulation > 0 ? std::min(articulation, 16) : 0;
+
+    // The build's inputs: only the target lane holds a kit, and only the windows are analysed.
+    map::LaneInputs& in = snap->inputs;
+    in.restrictToWindows = 1;
+    in.windows = {snap->windows.a, snap->windows.b};
+    in.sessionRate = session->sampleRate;
+    in.polarityVote = session->voteEnabled;
+    in.instruments[static_cast<std::size_t>(targetLane)] = instrument;
+    {
+        const std::lock_guard<std::mutex> lock(site.engineMutex);
+        in.al6Key = site.instruments.detectors[static_cast<std::size_t>(targetLane)].key;
+    }
+    for (int lane = 0; lane < 6; ++lane) {
+        const auto L = static_cast<std::size_t>(lane);
+        if (hooks.frontEnd)
+            in.choiceSettings[L] = hooks.frontEnd(lane);
+        if (hooks.lanePolarity) {
+            const auto [locked, current] = hooks.lanePolarity(lane);
+            in.polarityHeld[L] = locked;
+            in.enginePolarity[L] = current;
+        }
+    }
+    if (snap->articulation > 0)
+        in.choiceSettings[static_cast<std::size_t>(targetLane)].articulation = snap->articulation;
     snap->sourceLane = sourceLane;
     snap->targetLane = targetLane;
     snap->loopRange = loop;
@@ -407,8 +435,17 @@ void KitLoadRoad::prepareZemHandover(std::shared_ptr<Request> request, std::shar
     hooks.post([request, build, key, secondary] {
         const double t0 = platform::millisecondCounterHiRes();
         try {
-            if (build->mapSnapshot != nullptr)
-                build->mapSnapshot->detectorConfig = voices::buildDetectorConfig(*build->instrument, key);
+            // The snapshot's hits are classified again for the new kit; the
+            // lane's configuration comes out of the same build. A build that
+            // ran out of memory leaves no usable snapshot: the kit goes in
+            // without one and the map is re-analysed the ordinary way.
+            if (build->mapSnapshot != nullptr) {
+                try {
+                    runHandoverBuild(*build->mapSnapshot);
+                } catch (const std::bad_alloc&) {
+                    build->mapSnapshot.reset();
+                }
+            }
             build->detectorConfig = voices::buildDetectorConfig(*build->instrument, key);
             if (secondary)
                 build->detectorConfigAlt = voices::buildDetectorConfig(*build->instrument, key);
@@ -642,6 +679,7 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
         const int a = std::min(build.articulation, 16);
         table.articulation = static_cast<std::uint8_t>(a);
         setLaneParameter(l, "art.sel", static_cast<float>(a));
+        storeLaneSettings(l);
     }
 
     if (origin == ZemLoadOrigin::User && hooks.parameters != nullptr) {
@@ -686,28 +724,24 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
             strip.articulationBytes = table.articulationBytes;
             kit::applyArticulationStrip(l, kit::withArticulation(std::move(strip), a), context);
         }
+        if (hooks.applyTomSplits)
+            hooks.applyTomSplits();
         const juce::RangedAudioParameter* fit = hooks.parameters->getParameter("toms.art.fit");
         tomsArticulationFit = fit == nullptr || fit->convertFrom0to1(fit->getValue()) >= 0.5f;
         if (hooks.syncLaneArticulation)
             hooks.syncLaneArticulation(0);
+        if (hooks.syncLaneParameters)
+            hooks.syncLaneParameters(l);
+        if (l == 3 && tomsArticulationFit && hooks.session != nullptr && hooks.session->tomFit != 0) {
+            const std::atomic<float>* mode = hooks.inputModeValue ? hooks.inputModeValue() : nullptr;
+            if (mode == nullptr || !(mode->load() < 0.5f))
+                refitTomSplits();
+        }
+        storeLaneSettings(l);
     }
 
-    if (build.mapSnapshot != nullptr && hooks.session != nullptr) {
-        map::MapSession& s = *hooks.session;
-        const Ga6& snap = *build.mapSnapshot;
-        s.pendingWindowRequest = 1;
-        s.handoverLane = snap.targetLane;
-        s.handoverInstrument = site.instruments.lanes[static_cast<std::size_t>(snap.targetLane)].load();
-        s.pendingWindow1 = snap.windowed ? snap.windows.a : map::FrameSpan{0, snap.mapState.length};
-        s.pendingWindow2 = snap.windows.b;
-        auto& hits = s.mapStates[0].lanes[static_cast<std::size_t>(snap.targetLane)].hits;
-        for (const map::MapHit& h : snap.mapState.lanes[static_cast<std::size_t>(snap.targetLane)].hits)
-            if (map::MapHit* found = map::findHit(hits, h.frame)) {
-                found->class1 = h.class1;
-                found->class2 = h.class2;
-                found->class3 = h.class3;
-            }
-    }
+    if (build.mapSnapshot != nullptr && hooks.session != nullptr)
+        handOverSnapshot(*build.mapSnapshot);
 
     if (hooks.refreshLayerGains)
         hooks.refreshLayerGains(l);
@@ -748,8 +782,13 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
     const bool mapEnabled = hooks.session != nullptr && hooks.session->enabled == 1;
     if (hooks.session != nullptr) {
         hooks.session->kitChangePending = 0;
-        if (mapEnabled && hooks.rebuildMapEngine)
-            hooks.rebuildMapEngine(0, 0, 1);
+        if (mapEnabled) {
+            if (hooks.rebuildMapEngine)
+                hooks.rebuildMapEngine(0, 0, 1);
+            else
+                hooks.session->rebuildEngine(0, 0, 1);
+            reportLatency();
+        }
     }
     if (build.requestTime > 0.0) {
         laneLoadTiming[0][lane] = -build.requestTime;
@@ -757,8 +796,8 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
         laneLoadTiming[2][lane] = platform::millisecondCounterHiRes();
     }
     locks.release();
-    if (mapEnabled && hooks.drainReanalysis)
-        hooks.drainReanalysis();
+    if (mapEnabled)
+        drainReanalysis();
     if (build.requestTime > 0.0) {
         const double now = platform::millisecondCounterHiRes();
         log(kEventTiming, diag::EventValues{}
@@ -770,6 +809,111 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
                               .add(hooks.session != nullptr ? static_cast<std::int64_t>(hooks.session->engineRebuildRequests) : 0));
     }
     return out;
+}
+
+void KitLoadRoad::storeLaneSettings(int lane)
+{
+    if (hooks.session != nullptr && hooks.laneSettings && static_cast<unsigned>(lane) <= 5u)
+        storeLaneDetectionSettings(*hooks.session, lane, hooks.laneSettings(lane));
+}
+
+void KitLoadRoad::refitTomSplits()
+{
+    const map::MapSession& s = *hooks.session;
+    detect::TomSplitFit fit;
+    if (s.tomFit == 1) {
+        const map::MapStateRecord& m = s.mapStates[s.holdRuns != 0 ? 1 : 0];
+        const std::vector<float> pitches =
+            hooks.collectTomPitches ? hooks.collectTomPitches(m) : detect::collectTomPitches(m);
+        fit = hooks.fitTomSplits ? hooks.fitTomSplits(pitches) : detect::fitTomSplits(pitches);
+    }
+    constexpr int kRefitMode = 5;
+    if (hooks.applyTomSplitFit)
+        hooks.applyTomSplitFit(fit, kRefitMode);
+    else
+        applyTomSplitFit(fit, kRefitMode);
+}
+
+void KitLoadRoad::applyTomSplitFit(const detect::TomSplitFit& fit, int mode)
+{
+    lastTomFitMode = mode;
+    if (!fit.valid || hooks.parameters == nullptr)
+        return;
+    static const char* const ids[3] = {"toms.split1", "toms.split2", "toms.split3"};
+    for (int i = 0; i < 3; ++i) {
+        const float value = fit.splits[static_cast<std::size_t>(i)];
+        if (!std::isfinite(value))
+            continue;
+        if (std::fabs(value - kit::currentParameterValue(*hooks.parameters, ids[i])) > 0.5f)
+            kit::setParameterIfChanged(*hooks.parameters, ids[i], value, &quietScope);
+    }
+}
+
+void KitLoadRoad::handOverSnapshot(Ga6& snap)
+{
+    if (static_cast<unsigned>(snap.targetLane) > 5u)
+        return;
+    map::MapSession& s = *hooks.session;
+    const auto target = static_cast<std::size_t>(snap.targetLane);
+    s.passControl = 0;
+    s.pendingWindowRequest = 1;
+    s.handoverLane = snap.targetLane;
+    s.handoverInstrument = snap.inputs.instruments[target];
+    try {
+        s.handoverState = makeHandoverState(std::move(snap.detectorConfig));
+    } catch (const std::bad_alloc&) {
+        s.handoverState.reset();  // the re-analysis then starts the lane from a fresh state
+    }
+    s.pendingWindow1 = snap.windowed ? snap.windows.a : map::FrameSpan{0, snap.mapState.length};
+    s.pendingWindow2 = snap.windows.b;
+
+    // The new kit's classification reaches the committed map only for hits
+    // still there at the same frame. Both lists are sorted by frame: one walk
+    // keeps the callback lock short for long maps.
+    auto& hits = s.mapStates[0].lanes[target].hits;
+    const auto& taken = snap.mapState.lanes[target].hits;
+    const auto byFrame = [](const map::MapHit& a, const map::MapHit& b) { return a.frame < b.frame; };
+    const bool sorted = std::is_sorted(hits.begin(), hits.end(), byFrame) &&
+                        std::is_sorted(taken.begin(), taken.end(), byFrame);
+    auto at = hits.begin();
+    for (const map::MapHit& h : taken) {
+        map::MapHit* found = nullptr;
+        if (sorted) {
+            while (at != hits.end() && at->frame < h.frame)
+                ++at;
+            found = at != hits.end() && at->frame == h.frame ? &*at : nullptr;
+        } else {
+            found = map::findHit(hits, h.frame);
+        }
+        if (found != nullptr) {
+            found->class1 = h.class1;
+            found->class2 = h.class2;
+            found->class3 = h.class3;
+        }
+    }
+
+    for (int k = 0; k < 6; ++k) {
+        const auto [decided, invert] = snap.buildResult.polarity[static_cast<std::size_t>(k)];
+        if (decided == 1 && hooks.setLanePolarity)
+            hooks.setLanePolarity(k, invert);
+    }
+}
+
+void KitLoadRoad::reportLatency()
+{
+    if (!hooks.setReportedLatency || hooks.session == nullptr)
+        return;
+    const int samples = kitLoadLatency(hooks.session->mapLookAhead, hooks.extraLatency ? hooks.extraLatency() : 0,
+                                       hooks.zeroLatency && hooks.zeroLatency());
+    hooks.setReportedLatency(samples, 1);
+}
+
+void KitLoadRoad::drainReanalysis()
+{
+    if (hooks.drainReanalysis)
+        hooks.drainReanalysis();
+    else if (hooks.session != nullptr)
+        hooks.session->drainReanalysisQueue(*reanalysisHost);
 }
 
 void KitLoadRoad::unloadOtherLanes()

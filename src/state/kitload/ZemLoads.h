@@ -8,6 +8,9 @@
 #include "analysis/map/LaneDetectionSettings.h"
 #include "analysis/map/MapRecords.h"
 #include "analysis/map/ProfileStore.h"
+#include "analysis/map/Reanalysis.h"
+#include "audio/detect/LaneAnalysis.h"
+#include "audio/detect/TomSplitFit.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/sources/AudioFileCache.h"
 #include "audio/voices/LaneInstruments.h"
@@ -69,6 +72,10 @@ struct Ga6 {
     HandoverWindows windows;
     const Instrument* instrument = nullptr;  // the target lane's new kit, not owned
     std::int32_t articulation = 0;
+    // The detector build's inputs: only the target lane's kit, the windows, the
+    // lane's detection key, trigger settings and polarity bytes. The job points
+    // them at the snapshot's own profile store and configuration slot.
+    map::LaneInputs inputs;
     struct BuildResult {
         std::int32_t count = 0;
         std::array<std::pair<std::uint8_t, std::uint8_t>, 6> polarity{};  // {decided, invert}
@@ -149,6 +156,29 @@ struct KitLoadHooks {
     // The map-state bytes a hand-over compares before and after its job.
     std::function<std::vector<std::uint8_t>()> mapChunk;
     std::function<map::LaneDetectionSettings(int)> laneSettings;
+    // The lane's trigger front group (sample choice, articulation, phase flip).
+    std::function<render::TriggerFrontEnd(int)> frontEnd;
+    // The lane engine's polarity-locked bit and current polarity.
+    std::function<std::pair<std::uint8_t, std::uint8_t>(int)> lanePolarity;
+    // Hands a decided polarity to the lane engine: one more change, the polarity
+    // byte, the polarity-set byte.
+    std::function<void(int, std::uint8_t)> setLanePolarity;
+    // The processor's block-activity flag (the re-analysis reads it).
+    std::function<bool()> blockActive;
+    // Reads "toms.split1".."toms.split3" into the tom range splits, and
+    // re-reads a lane's settings and articulation mode.
+    std::function<void()> applyTomSplits;
+    std::function<void(int)> syncLaneParameters;
+    // The tom split refit; empty members use the lane engine's own.
+    std::function<std::vector<float>(const map::MapStateRecord&)> collectTomPitches;
+    std::function<detect::TomSplitFit(const std::vector<float>&)> fitTomSplits;
+    // Writes a fit's splits (mode as the caller passes it); empty: the road's own.
+    std::function<void(const detect::TomSplitFit&, int)> applyTomSplitFit;
+    // The latency the processor adds to the map's look-ahead, its zero-latency
+    // flag, and where the reported latency goes (samples, reason).
+    std::function<std::int64_t()> extraLatency;
+    std::function<bool()> zeroLatency;
+    std::function<void(int, int)> setReportedLatency;
     // Diagnostic events; empty: the log.
     std::function<void(std::uint16_t, const diag::EventValues&, const std::string&)> log;
 };
@@ -217,6 +247,12 @@ public:
     // Message thread; locks (the engine mutex), allocates.
     void swapLaneWithStripSlot(StripExchange& exchange, int lane, StripSlot& slot);
 
+    // Writes the fit's splits to "toms.split1".."toms.split3" where they differ
+    // by more than 0.5 Hz; an empty fit writes nothing. Message thread; allocates.
+    void applyTomSplitFit(const detect::TomSplitFit& fit, int mode);
+    // Mode of the last tom split fit the apply asked for (-1: none).
+    std::int32_t lastTomFitMode = -1;
+
     // Message thread.
     LaneLoadState& loadState(int lane) { return loads[static_cast<std::size_t>(lane)]; }
     const LaneKitRecord& laneKit(int lane) const { return kits[static_cast<std::size_t>(lane)]; }
@@ -256,6 +292,11 @@ private:
     void log(std::uint16_t code, const diag::EventValues& values, const std::string& text = {}) const;
     void setLaneParameter(int lane, const char* suffix, float value);
     void inheritInputLaneReverb(int lane);
+    void storeLaneSettings(int lane);
+    void refitTomSplits();
+    void reportLatency();
+    void drainReanalysis();
+    void handOverSnapshot(Ga6& snapshot);
 
     voices::InstallSite& site;
     KitLoadHooks hooks;
@@ -266,6 +307,7 @@ private:
     std::uint64_t previewRequestCount = 0;
     std::int32_t ownInputLane = 1;  // used when the processor gives none
     bool ownInputLaneChosen = false;
+    std::unique_ptr<map::ReanalysisHost> reanalysisHost;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(KitLoadRoad)
 };

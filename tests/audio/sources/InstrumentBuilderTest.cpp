@@ -62,10 +62,11 @@ TEST(BuildInstrument, SelectionTableByBandAndColumn)
     EXPECT_EQ(t.valid, 1);
     EXPECT_EQ(t.bandCount, 2);
     ASSERT_EQ(t.index.size(), 33u);
-    EXPECT_EQ(ids(t, 1, 1), (std::vector<int> {0, 3}));
-    EXPECT_EQ(ids(t, 1, 2), (std::vector<int> {1}));
-    EXPECT_EQ(ids(t, 2, 1), (std::vector<int> {2}));
-    EXPECT_EQ(ids(t, 2, 3), (std::vector<int> {4, 5}));
+    // Samples by 1-based number, as the sample choice and the voices take them.
+    EXPECT_EQ(ids(t, 1, 1), (std::vector<int> {1, 4}));
+    EXPECT_EQ(ids(t, 1, 2), (std::vector<int> {2}));
+    EXPECT_EQ(ids(t, 2, 1), (std::vector<int> {3}));
+    EXPECT_EQ(ids(t, 2, 3), (std::vector<int> {5, 6}));
     EXPECT_TRUE(ids(t, 2, 2).empty());
     EXPECT_TRUE(ids(t, 3, 1).empty());   // no band 3
     EXPECT_TRUE(ids(t, 1, 17).empty());  // columns are 1..16
@@ -115,7 +116,7 @@ TEST(BuildInstrument, RoomChannelsPartnersAndGains)
     EXPECT_EQ(i.samples[1].roomChannel, 2);
     EXPECT_EQ(i.samples[1].info.layer, 2);
     // Room samples are never selected directly.
-    EXPECT_EQ(ids(i.selection, 1, 1), (std::vector<int> {0, 2}));
+    EXPECT_EQ(ids(i.selection, 1, 1), (std::vector<int> {1, 3}));
 }
 
 TEST(BuildInstrument, RefusesBrokenGroups)

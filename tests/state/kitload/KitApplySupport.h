@@ -86,6 +86,15 @@ struct ApplyRig {
     std::function<void()> afterJob;  // runs on the pool thread after each job
     juce::ThreadPool pool{1};
     int rebuilds = 0;
+    // What the apply hands the lane engines, the host and the tom split fit.
+    std::vector<std::pair<int, int>> polarityCalls;  // lane, invert
+    std::vector<std::pair<int, int>> latencyCalls;   // samples, reason
+    std::int64_t extraLatency = 0;
+    bool zeroLatency = false;
+    std::array<map::LaneDetectionSettings, 6> laneSettings{};
+    std::vector<const map::MapStateRecord*> tomPitchSources;
+    detect::TomSplitFit tomFitResult;
+    std::vector<std::pair<detect::TomSplitFit, int>> tomFitCalls;
     std::unique_ptr<KitLoadRoad> road;
 
     // `more` may add hooks before the road is made.
@@ -116,6 +125,17 @@ struct ApplyRig {
         h.laneResetMask = &resetMask;
         h.rebuildMapEngine = [this](std::uint8_t, std::uint8_t, std::uint8_t) { ++rebuilds; };
         h.mapChunk = [this] { return mapChunk ? mapChunk() : std::vector<std::uint8_t>{}; };
+        h.setLanePolarity = [this](int lane, std::uint8_t invert) { polarityCalls.emplace_back(lane, invert); };
+        h.setReportedLatency = [this](int samples, int reason) { latencyCalls.emplace_back(samples, reason); };
+        h.extraLatency = [this] { return extraLatency; };
+        h.zeroLatency = [this] { return zeroLatency; };
+        h.laneSettings = [this](int lane) { return laneSettings[static_cast<std::size_t>(lane)]; };
+        h.collectTomPitches = [this](const map::MapStateRecord& m) {
+            tomPitchSources.push_back(&m);
+            return std::vector<float>{120.0f, 160.0f};
+        };
+        h.fitTomSplits = [this](const std::vector<float>&) { return tomFitResult; };
+        h.applyTomSplitFit = [this](const detect::TomSplitFit& fit, int mode) { tomFitCalls.emplace_back(fit, mode); };
         h.log = [this](std::uint16_t code, const diag::EventValues& v, const std::string& text) {
             LoggedEvent e{code, {}, text};
             for (std::uint64_t i = 0; i < v.count; ++i)

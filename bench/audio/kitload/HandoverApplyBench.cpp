@@ -1,0 +1,198 @@
+// What a map snapshot adds to a kit change. The apply carries the snapshot's
+// classes into the committed map under the callback lock while a stand-in audio
+// thread takes that lock every 64-sample block at 48 kHz (1.33 ms); the
+// reference is the same apply without a snapshot, in the same run. The
+// hand-over job's detector build over the snapshot runs on the kit-load pool
+// and is timed per classified hit.
+#include "BenchKits.h"
+#include "analysis/map/MapSession.h"
+#include "audio/detect/KitAnalysis.h"
+#include "audio/params/ParamLayout.h"
+#include "audio/render/RenderWorker.h"
+#include "audio/sources/AudioFileCache.h"
+#include "state/kitload/KitReclassify.h"
+#include "state/kitload/ZemLoads.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::int64_t kW = 2304;
+
+class QuietProcessor : public juce::AudioProcessor {
+public:
+    const juce::String getName() const override { return "bench"; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+};
+
+// Hits every 2000 frames on lane 1, with class fields to copy.
+std::vector<kv6::map::MapHit> laneHits(std::int64_t n, int salt)
+{
+    std::vector<kv6::map::MapHit> hits(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) {
+        kv6::map::MapHit& h = hits[static_cast<std::size_t>(i)];
+        h.frame = 10000 + 2000 * i;
+        h.lane = 1;
+        h.class1 = salt + static_cast<std::int32_t>(i);
+        h.class3 = static_cast<std::uint64_t>(salt);
+    }
+    return hits;
+}
+
+void BM_ApplySnapshotLockHold(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+    const std::int64_t hits = state.range(0);  // 0: no snapshot (the reference)
+    const std::string path = kv6::bench::writeBenchKit("kv6-handover-bench-", 8, false);
+    std::mutex engineMutex;
+    auto worker = std::make_unique<kv6::render::RenderWorkerContext>();
+    auto cells = std::make_unique<kv6::voices::LaneInstruments>();
+    kv6::render::StreamPoolSettings settings;
+    settings.poolSize = 1;
+    kv6::render::resetWorkerContext(*worker, settings);
+    cells->plan.prepared = 1;
+    kv6::voices::InstallSite site{engineMutex, *worker, *cells, true};
+    QuietProcessor processor;
+    juce::AudioProcessorValueTreeState parameters{processor, nullptr, "kv6", kv6::params::makeParameterLayout()};
+    kv6::map::MapSession session;
+
+    std::mutex callbackLock;
+    std::recursive_mutex preparationLock;
+    Clock::time_point heldSince;
+    double longestMs = 0.0;
+    kv6::state::KitLoadHooks hooks;
+    hooks.lockCallback = [&] {
+        callbackLock.lock();
+        heldSince = Clock::now();
+    };
+    hooks.unlockCallback = [&] {
+        longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(Clock::now() - heldSince).count());
+        callbackLock.unlock();
+    };
+    hooks.lockPreparation = [&] { preparationLock.lock(); };
+    hooks.unlockPreparation = [&] { preparationLock.unlock(); };
+    hooks.sessionRate = [] { return 48000.0; };
+    hooks.parameters = &parameters;
+    hooks.session = &session;
+    hooks.rebuildMapEngine = [](std::uint8_t, std::uint8_t, std::uint8_t) {};
+    hooks.setLanePolarity = [](int, std::uint8_t) {};
+    hooks.setReportedLatency = [](int, int) {};
+    kv6::state::KitLoadRoad road(site, std::move(hooks));
+
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        auto next = Clock::now();
+        while (!stop.load()) {
+            { const std::lock_guard<std::mutex> lock(callbackLock); }
+            next += std::chrono::microseconds(1333);
+            std::this_thread::sleep_until(next);
+        }
+    });
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        kv6::core::SourceBuild source = kv6::core::AudioFileCache::acquireSource(48000.0, path);
+        kv6::state::ZemBuild build;
+        build.instrument = std::move(source.instrument);
+        build.kitInfo = std::move(source.kitInfo);
+        build.detectorConfig = kv6::voices::buildDetectorConfig(*build.instrument, cells->detectors[1].key);
+        session.mapStates[0].lanes[1].hits = laneHits(hits, 1);
+        if (hits > 0) {
+            auto snap = std::make_shared<kv6::state::Ga6>();
+            snap->targetLane = snap->sourceLane = 1;
+            snap->mapState.lanes[1].hits = laneHits(hits, 2);
+            snap->windows = {{0, 10000 + 2000 * hits}, {}};
+            snap->inputs.instruments[1] = build.instrument.get();
+            snap->buildResult.polarity[1] = {1, 0};
+            snap->detectorConfig = kv6::voices::buildDetectorConfig(*build.instrument, cells->detectors[1].key);
+            build.mapSnapshot = std::move(snap);
+        }
+        state.ResumeTiming();
+        const kv6::state::ApplyOutcome o =
+            road.applyZemBuild(1, path, kv6::state::ZemLoadOrigin::System, build, std::nullopt);
+        if (!o.message.empty())
+            state.SkipWithError(o.message.c_str());
+        state.PauseTiming();
+        for (auto& cell : cells->lanes)
+            cell.retired.entries.clear();
+        state.ResumeTiming();
+    }
+    stop.store(true);
+    audio.join();
+    state.counters["longestHoldMs"] = longestMs;
+    state.counters["holdPerBlock"] = longestMs / (64.0 * 1000.0 / 48000.0);
+    std::remove(path.c_str());
+}
+
+// The pool job's detector build over a snapshot whose hits all lie in its
+// windows and hold the kit's sample.
+void BM_HandoverBuild(benchmark::State& state)
+{
+    const std::int64_t n = state.range(0);
+    const std::string path = kv6::bench::writeBenchKit("kv6-handover-build-", 1, false);
+    const kv6::core::SourceBuild source = kv6::core::AudioFileCache::acquireSource(44100.0, path);
+    if (source.instrument == nullptr) {
+        state.SkipWithError(source.error.c_str());
+        return;
+    }
+    const std::vector<float>& sample = source.instrument->samples[0].resident[0];
+    const std::size_t spacing = 6000;
+    std::vector<float> audio(static_cast<std::size_t>(n) * spacing + 10000, 0.0f);
+    std::int32_t classified = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kv6::state::Ga6 snap;
+        snap.targetLane = snap.sourceLane = 1;
+        snap.mapState.lanePresent = {0, 1, 0, 0, 0, 0};
+        snap.windows.a = {0, static_cast<std::int64_t>(audio.size())};
+        snap.inputs.instruments[1] = source.instrument.get();
+        snap.inputs.sessionRate = 44100;
+        snap.inputs.restrictToWindows = 1;
+        snap.inputs.windows = {snap.windows.a, snap.windows.b};
+        snap.inputs.polarityVote = 1;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::size_t start = 4000 + static_cast<std::size_t>(i) * spacing;
+            std::copy_n(sample.data(), std::min(sample.size(), spacing), audio.data() + start);
+            kv6::map::MapHit h;
+            h.frame = static_cast<std::int64_t>(start) + 1200;
+            h.level = 0.8f;
+            h.lane = 1;
+            h.profileId = snap.profileStore.add(1, h.frame, audio.data() + (h.frame - (kW - 1)));
+            snap.mapState.lanes[1].hits.push_back(h);
+        }
+        state.ResumeTiming();
+        kv6::state::runHandoverBuild(snap);
+        classified = snap.buildResult.count;
+    }
+    state.counters["classified"] = classified;
+    state.counters["perHit"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    std::remove(path.c_str());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ApplySnapshotLockHold)->Arg(0)->Arg(2000)->Arg(20000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandoverBuild)->Arg(64)->Arg(512)->Iterations(5)->Unit(benchmark::kMillisecond);
