@@ -161,6 +161,7 @@ void wirePass(render::RenderEngine& engine)
     engine.lanePass = render::makeLanePass();
     PassWiring& w = *engine.passWiring;
     render::LanePass& pass = *engine.lanePass;
+    pass.link = &engine.triggerLink;  // the link state outlives the pass record
     const std::int32_t block = std::max(1, engine.derived.maxBlock);
     const double rate = engine.derived.rate > 0.0f ? engine.derived.rate : 44100.0;
     const std::int64_t lookAhead = laneLookAhead(engine);

@@ -13,6 +13,7 @@
 #include "audio/prepare/PassWiring.h"
 #include "audio/voices/LaneInstruments.h"
 #include "audio/render/ConvolutionReverb.h"
+#include "audio/render/LanePass.h"
 #include "audio/shared/ProcessServices.h"
 #include "runtime/Pending.h"
 
@@ -209,6 +210,7 @@ bool Preparation::prepareFull(double r, int B)
         engine.rebuildEngines(config);
         // The pass reaches the other instances' triggers through the shared bus.
         connectTriggerLink(engine.renderEngine.triggerLink, renderBus.bus, renderBus.memberId);
+        engine.renderEngine.lanePass->link = &engine.renderEngine.triggerLink;
         if (wasBuilt) {
             if (engine.renderEngine.activeConfig.engineMode != mode) {
                 engine.renderEngine.activeConfig.engineMode = mode;

@@ -135,9 +135,11 @@ struct LaneMapReplay : ::testing::Test {
     LaneMapReplay() {
         kit.sampleCount = 1;
         inlineEngine->instrument = &kit;
-        prepareCapture(lane->handover, 65536);
+        // The lane's hit windows come from its inline engine's capture ring.
+        inlineEngine->production = std::make_unique<HitProduction>();
+        prepareCapture(*inlineEngine->production, 65536);
         const std::vector<float> silence(40000, 0.0f);
-        writeCapture(lane->handover, silence.data(), 40000);
+        writeCapture(*inlineEngine->production, silence.data(), 40000);
         map.lanes[0].kit = &kit;
     }
 
@@ -239,9 +241,9 @@ TEST_F(LaneMapReplay, EditedHitsReplayOnAPolarityChangeWhenTheSelectionListHolds
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         lane = std::make_unique<kv6::LaneEngine>();
-        prepareCapture(lane->handover, 65536);
+        prepareCapture(*inlineEngine->production, 65536);
         const std::vector<float> silence(40000, 0.0f);
-        writeCapture(lane->handover, silence.data(), 40000);
+        writeCapture(*inlineEngine->production, silence.data(), 40000);
         stack = std::make_unique<LaneStackState>();
         map.relink = c.relink;
         inlineEngine->polarityDecided = c.decided;

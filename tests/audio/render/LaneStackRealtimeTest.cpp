@@ -58,7 +58,6 @@ TEST(LaneStackRealtime, AStageWithStackedEnginesAndAMapAllocatesNothing)
     VoiceInstrument stackKit;
     stackKit.sampleCount = 1;
     auto laneEngine = std::make_unique<kv6::LaneEngine>();
-    prepareCapture(laneEngine->handover, 65536);
     std::vector<std::unique_ptr<LayerEngine>> stacked;
     for (int k = 0; k < 4; ++k) {
         stacked.push_back(std::make_unique<LayerEngine>());
@@ -96,7 +95,6 @@ TEST(LaneStackRealtime, AStageWithStackedEnginesAndAMapAllocatesNothing)
         const float* x = track.samples.data() + b * block;
         h.hostTimeOffset = b * block;
         lane->writeHistory(x, block);
-        writeCapture(laneEngine->handover, x, block);
         LaneStageInput in{};
         in.input = detect::BlockInput{x, x, block};
         in.segmentStart = b * block;

@@ -124,9 +124,11 @@ TEST(MapReplayAndEvents, AHitTheLiveStageReplayedDoesNotStartAgainFromItsMapEven
     auto laneEngine = std::make_unique<kv6::LaneEngine>();
     auto inlineEngine = std::make_unique<LayerEngine>();
     inlineEngine->instrument = &played;
-    prepareCapture(laneEngine->handover, 65536);
+    // The lane's hit windows come from its inline engine's capture ring.
+    inlineEngine->production = std::make_unique<HitProduction>();
+    prepareCapture(*inlineEngine->production, 65536);
     const std::vector<float> silence(40000, 0.0f);
-    writeCapture(laneEngine->handover, silence.data(), 40000);
+    writeCapture(*inlineEngine->production, silence.data(), 40000);
 
     map::CommittedHit replayed, later;
     for (map::CommittedHit* h : {&replayed, &later}) {

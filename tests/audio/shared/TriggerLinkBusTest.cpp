@@ -2,6 +2,7 @@
 // one host: the trigger link ring lives in the bus they share, so a hit one
 // instance sends reaches the others' passes.
 #include "audio/Kolvaren6AudioProcessor.h"
+#include "audio/render/LanePass.h"
 #include "audio/shared/ProcessServices.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,8 @@ TEST_F(TriggerLinkBus, InstancesShareOneRingAndHearEachOtherButNotThemselves)
     TriggerLinkState& lb = link(*b);
     EXPECT_EQ(la.ring, &bus->triggerLink);
     EXPECT_EQ(lb.ring, &bus->triggerLink);
+    // The pass reaches the link through its pointer.
+    EXPECT_EQ(Access::engine(*a).renderEngine.lanePass->link, &la);
     EXPECT_NE(la.instanceNumber, 0);
     EXPECT_NE(lb.instanceNumber, 0);
     EXPECT_NE(la.instanceNumber, lb.instanceNumber);
@@ -127,6 +130,7 @@ TEST_F(TriggerLinkBus, PreparingAgainKeepsTheInstanceNumber)
     a->releaseResources();
     a->prepareToPlay(44100.0, 128);
     EXPECT_EQ(link(*a).instanceNumber, number);
+    EXPECT_EQ(Access::engine(*a).renderEngine.lanePass->link, &link(*a));
     EXPECT_EQ(link(*a).ring, &Access::services(*a).sharedBus->triggerLink);
 }
 
