@@ -249,14 +249,13 @@ void updateHostFlags(Block& b) noexcept
 {
     const bool logging = b.s.diagLoggingOn.load(relaxed) != 0;
     b.s.capture.logging = logging ? 1 : 0;
-    updateCaptureSwitch(b.s.capture, b.buffer);  // sees the switch-off too, to disarm
+    // Sees the switch-off too, to disarm; the lane engines' trace flags follow it.
+    updateCaptureSwitch(b.s.capture, b.buffer, captureLanesOf(b.e.engine.renderEngine));
     if (!logging)
         return;
     b.s.counters.loggedBlocks.fetch_add(1, relaxed);
     for (int ch = 0; ch < 2; ++ch)
         raiseTo(b.s.inputPeaks[static_cast<std::size_t>(ch)], channelPeak(b.buffer, ch));
-    // Copying the flag into the lane engines comes with the lane diagnostics.
-    KV6_PENDING("audio/render");
 }
 
 // The call record of this block. The message thread is compared with the copy

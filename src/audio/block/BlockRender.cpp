@@ -309,9 +309,8 @@ void finishBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int mo
     info.bypassStyle = mode == 3;  // the bypassed entry
     info.inputMode = e.params.inputModeValue != nullptr ? e.params.inputModeValue->load(std::memory_order_relaxed) : -1.0f;
     info.rate = e.engine.sessionRate;
-    finishCapture(e.state.capture, buffer, info);
-    // The layer engines' snapshots and trigger traces join the ring with the render's diagnostics.
-    KV6_PENDING("audio/render");
+    // The layer engines' snapshots and trigger traces join the block records.
+    finishCapture(e.state.capture, buffer, info, captureLanesOf(e.engine.renderEngine));
 }
 
 }  // namespace kv6::block
