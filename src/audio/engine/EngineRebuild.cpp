@@ -17,6 +17,87 @@
 
 namespace kv6::render {
 
+// ---- Entry render states ----
+
+namespace {
+
+// The lane's own state is not a voices::RenderState yet, so it never answers a peer.
+const voices::PeerState kUnboundPeer{};
+
+std::array<const voices::PeerState*, kLaneLayers> entryPeers(const LaneEngine& lane) noexcept
+{
+    std::array<const voices::PeerState*, kLaneLayers> peers{};
+    for (std::size_t e = 0; e < peers.size(); ++e)
+        peers[e] = lane.layerStates[e] != nullptr ? &lane.layerStates[e]->peer : nullptr;
+    return peers;
+}
+
+bool lanePeerToggleBit(const void* context, const voices::RenderState& asking, std::uint8_t& bit)
+{
+    const auto peers = entryPeers(*static_cast<const LaneEngine*>(context));
+    return voices::peerToggleBit(kUnboundPeer, peers, asking.peer, bit);
+}
+
+bool lanePeerPick(const void* context, const voices::RenderState& asking, const voices::PeerHit& hit,
+                  int articulation, int band, std::int32_t& pick, std::int32_t& position)
+{
+    const auto peers = entryPeers(*static_cast<const LaneEngine*>(context));
+    return voices::peerPick(kUnboundPeer, peers, asking.peer, hit, articulation, band, pick, position);
+}
+
+// Binds (or with null unbinds) a state to an instrument: its pool voices go back
+// and its peer record starts over.
+void bindLayerState(voices::RenderState& state, const Instrument* instrument) noexcept
+{
+    for (std::int32_t& ref : state.voiceSlots) {
+        if (ref != -1 && state.voicePool != nullptr)
+            releaseEntry(*state.voicePool, ref);
+        ref = -1;
+    }
+    state.peer = voices::PeerState{};
+    state.peer.instrument = instrument;
+    state.peer.kitIdentity = voices::kitIdentity(instrument);
+}
+
+void prepareLayerState(voices::RenderState& state, const LaneEngine& lane, int entry)
+{
+    voices::RenderSettings s = lane.layerSettings;
+    const voices::RandomStream3 stream = voices::entryRandomStream(lane.layerSeed, entry);
+    s.randomKind = stream.kind;
+    s.randomState = stream.state;
+    s.randomIncrement = stream.increment;
+    state.prepare(s);
+}
+
+}  // namespace
+
+void ensureLayerState(LaneEngine& lane, int entry, const Instrument* instrument)
+{
+    if (entry < 0 || entry >= kLaneLayers)
+        return;
+    const auto e = static_cast<std::size_t>(entry);
+    if (lane.layerStates[e] != nullptr) {
+        bindLayerState(*lane.layerStates[e], instrument);
+        return;
+    }
+    if (instrument == nullptr)
+        return;
+    // Built completely before it is published: a failed allocation leaves the lane as it was.
+    auto state = std::make_unique<voices::RenderState>();
+    if (lane.layerSettingsValid != 0)
+        prepareLayerState(*state, lane, entry);
+    state->voicePool = lane.workerContext;
+    state->isStackEntry = 1;
+    state->peerToggleBit = &lanePeerToggleBit;
+    state->peerToggleContext = &lane;
+    state->peerPick = &lanePeerPick;
+    state->peerPickContext = &lane;
+    lane.layerStateOwners.reserve(lane.layerStateOwners.size() + 1);
+    bindLayerState(*state, instrument);
+    lane.layerStates[e] = state.get();
+    lane.layerStateOwners.push_back(std::move(state));
+}
+
 // ---- What the areas around the rebuild provide; nothing until they are wired ----
 
 void EngineNeighbours::selectLaneIr(RenderEngine& engine, int lane, bool force)
@@ -41,6 +122,7 @@ void EngineNeighbours::ensureLayerEngine(RenderEngine& engine, int lane, int rec
         return;
     const auto e = static_cast<std::size_t>(record);
     LaneEngine& l = engine.lanes[static_cast<std::size_t>(lane)];
+    ensureLayerState(l, record, engine.kitCells->stacks[static_cast<std::size_t>(lane)][e].load());
     // An entry's state is made the first time the entry holds an instrument and
     // is kept from then on; the rebuild prepares every existing one.
     if (l.extraRenders[e] != nullptr || engine.kitCells->stacks[static_cast<std::size_t>(lane)][e].load() == nullptr)
@@ -156,6 +238,15 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     }
     lane.laneTemplate = tmpl;
     lane.laneTemplate.seed = lane.header.seed;
+    lane.layerSettings = voices::RenderSettings{};
+    lane.layerSettings.rate = r;
+    lane.layerSettings.blockSize = B;
+    lane.layerSeed = lane.header.seed;
+    lane.layerSettingsValid = 1;
+    for (int i = 0; i < kLaneLayers; ++i) {
+        if (voices::RenderState* state = lane.layerStates[static_cast<std::size_t>(i)]; state != nullptr)
+            prepareLayerState(*state, lane, i);
+    }
     lane.laneFields = {};
 
     // 3. Gain ramps.

@@ -47,6 +47,13 @@ void rebuildEngines(RenderEngine& engine, const EngineConfig& config, EngineNeig
 // context it held.
 void attachWorkerContext(LaneEngine& lane, RenderWorkerContext& context);
 
+// Creates, binds or (with null) unbinds stack entry `entry`'s render state. A
+// state is made the first time the entry holds an instrument, prepared from the
+// lane's last rebuild settings with a random stream of its own, and kept after.
+// Entries outside 0..63 are ignored. Throws std::bad_alloc with the lane
+// unchanged. Message thread; allocates.
+void ensureLayerState(LaneEngine& lane, int entry, const Instrument* instrument);
+
 // The gain ramps and the wet/dry pair of a lane convolver stage from its mix
 // control x (clamped to 0..1 and stored back): wet x (1 - 0.4x), dry 1 - 0.4x.
 WetDry explicitConvolverPair(float& mix) noexcept;

@@ -11,6 +11,7 @@
 #include "audio/render/LaneSettings.h"
 #include "audio/render/MorphTone.h"
 #include "audio/synth/SynthVoice.h"
+#include "audio/voices/LayerRenderStates.h"
 
 #include <array>
 #include <atomic>
@@ -338,6 +339,13 @@ public:
     RenderState render{};
     std::array<RenderState*, kv6::render::kLaneLayers> extraRenders{};
     std::vector<std::unique_ptr<RenderState>> extraRenderOwners;
+    // Entry render states: made the first time an entry holds an instrument,
+    // kept until the lane engine goes; the rebuild prepares them at each rate.
+    std::array<kv6::voices::RenderState*, kv6::render::kLaneLayers> layerStates{};
+    std::vector<std::unique_ptr<kv6::voices::RenderState>> layerStateOwners;
+    kv6::voices::RenderSettings layerSettings{};  // written by the rebuild
+    std::uint8_t layerSettingsValid = 0;
+    std::uint64_t layerSeed = 0;  // written with layerSettings
     kv6::render::LaneConfig configCopy{};
     std::array<kv6::render::RampRecord, 32> rampStates{};
     kv6::render::RampRecord rampExtra{};

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kv6::render {
@@ -356,6 +357,82 @@ TEST_F(Rebuild, LayerRenderStatesGetTheirOwnStreamsAndTheContext)
     EXPECT_EQ(lane.streamHandles[9], -1);
     EXPECT_EQ(engine->worker.entriesInUse.load(), 0);
     EXPECT_TRUE(engine->worker.deferredReleases.empty());
+}
+
+TEST_F(Rebuild, EntryRenderStatesAreMadeOnceAndPreparedAtEachRate)
+{
+    rebuildEngines(*engine, configAt(48000.0f, 512), n);
+    LaneEngine& lane = engine->lanes[2];
+    Instrument kick;
+    kick.name = "kick";
+
+    ensureLayerState(lane, 5, nullptr);
+    ensureLayerState(lane, 64, &kick);
+    ensureLayerState(lane, -1, &kick);
+    EXPECT_TRUE(lane.layerStateOwners.empty()) << "no state for an empty or out-of-range entry";
+
+    ensureLayerState(lane, 5, &kick);
+    voices::RenderState* const five = lane.layerStates[5];
+    ASSERT_NE(five, nullptr);
+    EXPECT_EQ(five->isStackEntry, 1);
+    EXPECT_EQ(five->peer.instrument, &kick);
+    EXPECT_NE(five->peer.kitIdentity, 0u);
+    EXPECT_EQ(five->voicePool, lane.workerContext);
+    EXPECT_EQ(five->peerToggleContext, &lane);
+    EXPECT_EQ(five->peerPickContext, &lane);
+    EXPECT_EQ(five->settings.rate, 48000.0f);
+    EXPECT_EQ(five->lengths.len20ms, 960);
+
+    // Unbinding and binding again keep the one state.
+    ensureLayerState(lane, 5, nullptr);
+    EXPECT_EQ(lane.layerStates[5], five);
+    EXPECT_EQ(five->peer.instrument, nullptr);
+    EXPECT_EQ(five->peer.kitIdentity, 0u);
+    ensureLayerState(lane, 5, &kick);
+    EXPECT_EQ(lane.layerStates[5], five);
+    EXPECT_EQ(lane.layerStateOwners.size(), 1u);
+
+    // Each entry draws its own PCG32 stream from the lane seed.
+    ensureLayerState(lane, 6, &kick);
+    voices::RenderState* const six = lane.layerStates[6];
+    ASSERT_NE(six, nullptr);
+    const std::uint64_t seed = lane.header.seed;
+    for (const auto& [state, entry] : {std::pair{five, 5}, std::pair{six, 6}}) {
+        const std::uint64_t inc = 2u * static_cast<std::uint64_t>(entry) + 203u;
+        EXPECT_EQ(state->random.kind, 0);
+        EXPECT_EQ(state->random.increment, inc) << "entry " << entry;
+        EXPECT_EQ(state->random.state, (seed + inc) * 6364136223846793005ull + inc) << "entry " << entry;
+    }
+
+    // The peers of one lane see each other through the installed callbacks.
+    lane.layerStates[6]->peer.toggleBit = 1;
+    lane.layerStates[6]->peer.toggleValid = 1;
+    std::uint8_t bit = 0;
+    EXPECT_TRUE(five->peerToggleBit(five->peerToggleContext, *five, bit));
+    EXPECT_EQ(bit, 1);
+
+    // A new rate prepares every existing state in place, each keeping its stream.
+    rebuildEngines(*engine, configAt(44100.0f, 256), n);
+    EXPECT_EQ(lane.layerStates[5], five);
+    EXPECT_EQ(lane.layerStateOwners.size(), 2u);
+    for (const voices::RenderState* state : {five, six}) {
+        EXPECT_EQ(state->settings.rate, 44100.0f);
+        EXPECT_EQ(state->settings.blockSize, 256);
+        EXPECT_EQ(state->lengths.len20ms, 882);
+        EXPECT_EQ(state->lengths.len5ms, 221);
+        EXPECT_EQ(state->lengths.len07ms, 31);
+        EXPECT_EQ(state->isStackEntry, 1);
+    }
+    EXPECT_EQ(five->random.increment, 213u);
+
+    // A state made after the rebuild starts from the lane's settings.
+    lane.layerSettings.voiceCount = 2;
+    ensureLayerState(lane, 7, &kick);
+    const voices::RenderState* const seven = lane.layerStates[7];
+    ASSERT_NE(seven, nullptr);
+    ASSERT_EQ(seven->voices.size(), 2u);
+    EXPECT_EQ(seven->voices[0]->aligner.size.longWindow, 5292);
+    EXPECT_EQ(seven->voices[0]->aligner.size.shortWindow, 1323);
 }
 
 TEST_F(Rebuild, PendingSettingsAreAppliedForThatLaneOnly)
