@@ -136,8 +136,15 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
     k.parameters = &params.parameters;
     k.reverb = &services.reverbSlots;
     k.session = &services.trackMap;
-    k.refreshLayerGains = [this](int lane) { preparation.refreshLaneLayerGains(lane); };
+    // The road calls this after each install and unload, under the callback
+    // lock: the pass's lanes play what the cells hold from the next block on.
+    k.refreshLayerGains = [this](int lane) {
+        preparation.bindLaneKits();
+        preparation.refreshLaneLayerGains(lane);
+    };
     k.applyInputMode = [this] { preparation.applyInputMode(); };
+    k.syncLaneArticulation = [this](int lane) { preparation.syncLaneArticulation(lane); };
+    k.laneSettings = [this](int lane) { return preparation.laneDetectionSettings(lane); };
     k.rebuildMapEngine = [this](std::uint8_t a, std::uint8_t b, std::uint8_t c) { services.trackMap.rebuildEngine(a, b, c); };
     k.frontEnd = [this](int lane) {
         render::TriggerFrontEnd f{};

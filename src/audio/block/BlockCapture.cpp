@@ -1,5 +1,9 @@
 #include "audio/block/BlockCapture.h"
 
+#include "audio/engine/RenderEngine.h"
+#include "audio/hits/HandoverState.h"
+#include "audio/voices/LayerEngine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -52,7 +56,149 @@ void clearStatistics(BlockCapture& c) noexcept
     c.processorCount = 0;
 }
 
+// An engine whose capture flag changes starts with an empty trace ring.
+void switchEngine(render::LayerEngine* e, std::uint8_t logging) noexcept
+{
+    if (e == nullptr || e->trace.enabled == logging)
+        return;
+    e->trace.enabled = logging;
+    e->trace.readIndex = 0;
+    e->trace.writeIndex = 0;
+    e->trace.droppedSinceDrain = 0;
+    e->trace.current = render::TraceRecord{};
+}
+
+template <class Visit>
+void forEachEngine(const CaptureLanes& lanes, Visit&& visit) noexcept
+{
+    for (int k = 0; k < kCaptureLanes; ++k) {
+        const CaptureLane& lane = lanes[static_cast<std::size_t>(k)];
+        if (lane.inlineEngine != nullptr)
+            visit(*lane.inlineEngine, lane, k, -1);
+        if (lane.stacked == nullptr)
+            continue;
+        for (int i = 0; i < render::kHandoverSlots; ++i) {
+            render::LayerEngine* e = lane.stacked->slots[static_cast<std::size_t>(i)].engine.load(std::memory_order_acquire);
+            if (e != nullptr)
+                visit(*e, lane, k, i);
+        }
+    }
+}
+
+// |gain x level x envelope| of a voice's next frame, as its render would start it.
+float voiceLoudness(const render::SampleVoice& v) noexcept
+{
+    float g = v.gainA * v.gainB * v.releaseLevel;
+    if (v.envelopeOn != 0) {
+        const std::int64_t t = v.framesRendered;
+        if (t < v.attackEnd)
+            g *= static_cast<float>(t + 1) * v.attackSlope;
+        else if (t >= v.holdEnd)
+            g *= static_cast<float>(v.envelopeEnd - 1 - t) * v.decaySlope;
+    }
+    return std::fabs(g);
+}
+
+EngineSnapshot snapshotOf(const render::LayerEngine& e, const CaptureLane& lane, bool inlineEngine) noexcept
+{
+    EngineSnapshot s;
+    s.voiceState = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(e.instrument));
+    s.layerGeneration = e.layerGeneration;
+    s.snapshotValid = e.instrument != nullptr ? 1 : 0;
+    for (const render::SampleVoice& v : e.voices) {
+        if (v.active == 0)
+            continue;
+        ++s.voices;
+        if (v.gainA * v.gainB == 0.0f)
+            ++s.silentVoices;
+        s.loudest = std::max(s.loudest, voiceLoudness(v));
+    }
+    s.counters = {e.hitsTriggered, e.voicesStolen, e.chokedVoices, e.underruns, e.startsDropped};
+    s.positions = {e.lastBlockEnd, e.choiceLastPosition, e.tailLeft, e.voiceSlotCount};
+    if (inlineEngine)
+        s.kitIdentity = lane.kitIdentity;
+    s.sourceName = sourceNameOf(lane.sourcePath);
+    return s;
+}
+
+// The summary of a block; false when capture is not armed. `due` tells whether
+// it carried the statistics (cleared once the block's records are written).
+bool finishSummary(BlockCapture& c, const juce::AudioBuffer<float>& output, const CaptureBlockInfo& info,
+                   bool& due) noexcept;
+
 }  // namespace
+
+std::array<char, kSourceNameLength + 1> sourceNameOf(const char* path) noexcept
+{
+    std::array<char, kSourceNameLength + 1> out{};
+    if (path == nullptr)
+        return out;
+    const char* base = path;
+    for (const char* p = path; *p != 0; ++p)
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    for (std::size_t i = 0; i < kSourceNameLength && base[i] != 0; ++i)
+        out[i] = base[i] == '\r' || base[i] == '\n' ? '_' : base[i];
+    return out;
+}
+
+CaptureLanes captureLanesOf(render::RenderEngine& engine) noexcept
+{
+    CaptureLanes lanes{};
+    for (int k = 0; k < kCaptureLanes; ++k) {
+        render::LaneHandover& h = engine.lanes[static_cast<std::size_t>(k)].handover;
+        lanes[static_cast<std::size_t>(k)].inlineEngine = h.inlineEngine;
+        lanes[static_cast<std::size_t>(k)].stacked = &h;
+    }
+    return lanes;
+}
+
+void updateCaptureSwitch(BlockCapture& c, const juce::AudioBuffer<float>& input, const CaptureLanes& lanes) noexcept
+{
+    const std::uint8_t logging = (c.logging & 1) != 0 ? 1 : 0;
+    if (logging != 0 || c.armed != 0)
+        forEachEngine(lanes, [logging](render::LayerEngine& e, const CaptureLane&, int, int) { switchEngine(&e, logging); });
+    updateCaptureSwitch(c, input);
+}
+
+void captureEngine(BlockCapture& c, render::LayerEngine& engine, const CaptureLane& lane, std::int32_t laneIndex,
+                   std::int32_t slot, bool summaryDue) noexcept
+{
+    render::TriggerTrace& t = engine.trace;
+    DiagRecord r;
+    r.serial = c.serial.load(std::memory_order_relaxed);
+    r.lane = laneIndex;
+    r.slot = slot;
+    r.kind = 2;
+    while (t.readIndex < t.writeIndex) {
+        r.trace = t.history[t.readIndex % render::kTraceHistory];
+        ++t.readIndex;
+        push(c, r);
+    }
+    if (t.droppedSinceDrain != 0) {
+        c.droppedTraces.fetch_add(static_cast<std::int64_t>(t.droppedSinceDrain), std::memory_order_relaxed);
+        t.droppedSinceDrain = 0;
+    }
+    if (!summaryDue || engine.instrument == nullptr)
+        return;
+    r.kind = 1;
+    r.trace = render::TraceRecord{};
+    r.engine = snapshotOf(engine, lane, slot < 0);
+    push(c, r);
+}
+
+void finishCapture(BlockCapture& c, const juce::AudioBuffer<float>& output, const CaptureBlockInfo& info,
+                   const CaptureLanes& lanes) noexcept
+{
+    bool due = false;
+    if (!finishSummary(c, output, info, due))
+        return;
+    forEachEngine(lanes, [&c, due](render::LayerEngine& e, const CaptureLane& lane, int k, int slot) {
+        captureEngine(c, e, lane, k, slot, due);
+    });
+    if (due)
+        clearStatistics(c);
+}
 
 void updateCaptureSwitch(BlockCapture& c, const juce::AudioBuffer<float>& input) noexcept
 {
@@ -74,15 +220,25 @@ void updateCaptureSwitch(BlockCapture& c, const juce::AudioBuffer<float>& input)
 
 void finishCapture(BlockCapture& c, const juce::AudioBuffer<float>& output, const CaptureBlockInfo& info) noexcept
 {
+    bool due = false;
+    if (finishSummary(c, output, info, due) && due)
+        clearStatistics(c);
+}
+
+namespace {
+
+bool finishSummary(BlockCapture& c, const juce::AudioBuffer<float>& output, const CaptureBlockInfo& info,
+                   bool& due) noexcept
+{
     if (c.armed == 0)
-        return;
+        return false;
     c.nonFinite += measure(output, c.outputPeak);
     if (info.callerFlag == 0)
         c.processorCount += info.processorCount;
     c.frames += output.getNumSamples();
 
     const std::int64_t serial = c.serial.load(std::memory_order_relaxed);
-    const bool due = serial == 1 || (info.playing ? 1 : 0) != c.lastPlaying
+    due = serial == 1 || (info.playing ? 1 : 0) != c.lastPlaying
         || static_cast<double>(c.frames) >= std::max(1.0, info.rate);
 
     DiagRecord r;
@@ -103,11 +259,12 @@ void finishCapture(BlockCapture& c, const juce::AudioBuffer<float>& output, cons
         r.processorCount = c.processorCount;
     }
     push(c, r);
-    if (due)
-        clearStatistics(c);
     c.lastPlaying = r.playing;
     c.lastSerial = serial;
+    return true;
 }
+
+}  // namespace
 
 bool readDiagRecord(BlockCapture& c, DiagRecord& out) noexcept
 {

@@ -45,6 +45,40 @@ bool isOnBar(double reference, int numerator, int denominator, double quarterPos
     return std::fabs(bars - std::round(bars)) <= 1e-6;
 }
 
+void noteHostTempo(TempoState& state, const render::HostPositionSample& sample) noexcept
+{
+    render::updateLastBlock(state, sample);
+}
+
+TempoStep checkTempoStep(const TempoState& state, const render::HostPositionSample& sample, double fallback) noexcept
+{
+    if (!render::followsLastStep(state, sample))
+        return {false, fallback};
+    const render::HostPositionSample& last = state.sample;
+    const double r = last.sampleRate;
+    const double e = last.ppq;
+    const double T = last.bpm;
+    const auto c = static_cast<double>(sample.startSample - last.startSample);
+    const double expected = T * c / (60.0 * r) + e;
+    const TempoStep unchanged{false, T};
+    if (std::fabs(sample.ppq - expected) <= 0.05 * T / (60.0 * r))
+        return unchanged;
+    const double s = state.slope;
+    if (!std::isfinite(s))
+        return unchanged;
+    const double m = std::max(1.0, c);
+    const double o = s * m + (T - sample.bpm);
+    if (!(std::fabs(o) > 1e-12))
+        return unchanged;
+    const double k = ((T + sample.bpm) * -0.5 + r * (sample.ppq - e) * 60.0 / c) * 2.0 * m / o;
+    if (!(k >= 0.5 && k <= m - 0.5))
+        return unchanged;
+    const double t = s * k + T;
+    if (!std::isfinite(t) || t < 1.0 || t > 1000.0)
+        return unchanged;
+    return {(sample.bpm - T) * (t - T) < 0.0, 0.0};
+}
+
 std::int64_t wrapIntoNextLap(std::int64_t position, std::int64_t loopStart, std::int64_t loopEnd, bool wrap) noexcept
 {
     if (wrap && loopStart >= 0 && loopStart < loopEnd && loopStart <= position && position < loopEnd)

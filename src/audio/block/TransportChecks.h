@@ -2,6 +2,8 @@
 // Small transport decisions of a block: how far the host position strayed from
 // the expected one, whether a quarter position sits on a bar line, and the pump
 // that renders the planned range ahead of playback.
+#include "audio/block/TransportMath.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -25,6 +27,32 @@ ContinuityGrade checkPlayContinuity(ContinuityState& state, bool tolerate, bool 
 // Whether a quarter position falls on a bar line of the meter that starts at
 // `reference` (within 1e-6 bar). Any thread, wait-free.
 bool isOnBar(double reference, int numerator, int denominator, double quarterPosition) noexcept;
+
+// The tempo state the block keeps from the host's position samples: the last
+// sample, its length (`step`, with the block count in `repeats`), the last
+// step and the tempo slope per sample (NaN when not measurable). The host
+// position feed keeps the same record, so one rule serves both.
+using TempoState = render::LastBlockRecord;
+
+// Takes a host position sample: the slope becomes (tempo - last tempo) / c when
+// the rate is the same and the sample follows the last one at c > 0 samples
+// equal to its length (fewer than five blocks counted) or to the last step,
+// else NaN; the length and the step restart at this block's length.
+// Audio thread, wait-free.
+void noteHostTempo(TempoState& state, const render::HostPositionSample& sample) noexcept;
+
+struct TempoStep {
+    bool step = false;
+    double tempo = 0.0;
+};
+
+// Whether the tempo stepped between the last sample and this one, judged
+// along the last slope. Without a following sample: (false, fallback). When the
+// last tempo explains the new quarter position (to 5 % of one sample's beats),
+// or no crossing with a tempo of 1..1000 lies inside the span: (false, last
+// tempo). A crossing inside the span: a step when the tempo moved against the
+// slope's tempo there, with tempo 0. Audio thread, wait-free.
+TempoStep checkTempoStep(const TempoState& state, const render::HostPositionSample& sample, double fallback) noexcept;
 
 // A position inside [loopStart, loopEnd) moves one loop length on, where the
 // host wrapped. Any thread, wait-free.

@@ -7,6 +7,7 @@
 #include "audio/engine/LaneEngine.h"
 #include "audio/render/OutputAssembly.h"
 #include "audio/render/RenderWorkerContext.h"
+#include "audio/render/TriggerLink.h"
 
 #include <array>
 #include <atomic>
@@ -135,6 +136,9 @@ public:
     std::array<LaneEngine, kLaneCount> lanes;
     // The lanes' assembled outputs, direct outputs and output meters.
     OutputAssembly outputs;
+    // This instance's side of the trigger link between instances, kept across
+    // pass rebuilds; its ring is the shared bus's (none without a bus).
+    TriggerLinkState triggerLink{};
 
     EngineConfig givenConfig{};
     EngineConfig activeConfig{};

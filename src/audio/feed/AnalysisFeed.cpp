@@ -266,6 +266,8 @@ void activeLane(AnalysisFeed& feed, std::size_t k, const FeedLaneView& lane, con
                            list != nullptr && list->forReplay == 0 ? list : nullptr);
     }
 
+    trackOnsetSnapshots(feed, k, lane, block.replay, blockStart, laneBlockStart);
+
     if (lane.variant == 0 && lane.analysisCount > 0)
         feed.captures.analysisBlock(static_cast<std::int32_t>(k), lane.analysisSamples, lane.analysisCount,
                                     lane.analysisEnd, block.replay);
@@ -325,12 +327,17 @@ std::int64_t mapToAnalysisClock(const FeedLaneView& lane, std::int64_t x) noexce
 }
 
 void AnalysisFeed::prepare(std::int32_t sessionRate, std::int32_t factor, bool holdOff, std::uint32_t windowCapacity,
-                           std::int32_t maxBlock) {
+                           std::int32_t maxBlock, std::uint32_t snapshotCapacity, bool snapshots) {
     rate = sessionRate;
     rateFactor = factor;
     holdOffEnabled = holdOff;
     windowStore.prepare(windowCapacity);
     captures.prepare(HitCaptureConfig::make(sessionRate, maxBlock, factor), sessionRate);
+    snapshotsEnabled = snapshots;
+    snapshotRing.prepare(snapshotCapacity);
+    droppedSnapshots.store(0, std::memory_order_relaxed);
+    snapshotTrackers.resize(static_cast<std::size_t>(kFeedLaneCount));
+    for (OnsetSnapshotTracker& t : snapshotTrackers) t.prepare();
     for (std::size_t k = 0; k < segments.size(); ++k) {
         pushOpenSpan(*this, k);
         emptySegment(segments[k]);
@@ -353,6 +360,8 @@ void AnalysisFeed::reset() noexcept {
     rearmPeak.fill(-1.0f);
     rearmOrigin.fill(0);
     replayLevels.fill(ReplayLevelAccumulator{});
+    snapshotRing.resetCounts();
+    for (OnsetSnapshotTracker& t : snapshotTrackers) t.reset();
 }
 
 void analysisFeed(AnalysisFeed& feed, std::span<const FeedLaneView, kFeedLaneCount> lanes, const FeedBlock& block,
@@ -368,6 +377,7 @@ void analysisFeed(AnalysisFeed& feed, std::span<const FeedLaneView, kFeedLaneCou
             closeRegion(feed, k);
             feed.captures.clearLane(static_cast<std::uint32_t>(k));
             resetTailStore(feed.tailStores[k]);
+            if (k < feed.snapshotTrackers.size()) feed.snapshotTrackers[k].reset();
             pushOpenSpan(feed, k);
             emptySegment(feed.segments[k]);
         }

@@ -9,6 +9,7 @@
 #include "audio/feed/FeedRing.h"
 #include "audio/feed/FrameTrack.h"
 #include "audio/feed/HitCaptures.h"
+#include "audio/feed/OnsetSnapshots.h"
 #include "audio/hits/CandidateScoring.h"
 #include "audio/hits/OnsetDetectorB.h"
 
@@ -116,6 +117,7 @@ struct FeedLaneView {
     std::int64_t analysisBase = 0;
     std::int64_t analysisOffset1 = 0;
     std::int64_t analysisOffset2 = 0;
+    bool snapshotOnsets = false;  // the detector settings' three snapshot switches are all on
 };
 
 // A position relative to the engine's block positions on the lane's analysis
@@ -152,11 +154,14 @@ struct TailStore {
     std::int64_t filled = 0;    // contiguous analysis samples seen
 };
 
+inline constexpr std::uint32_t kDefaultSnapshotCapacity = 64;
+
 struct AnalysisFeed {
     // Sizes the window store (rounded up to a power of two) and closes every
     // open segment. Preparation (the audio thread not running the feed); allocates.
     void prepare(std::int32_t sessionRate, std::int32_t factor, bool holdOff, std::uint32_t windowCapacity,
-                 std::int32_t maxBlock);
+                 std::int32_t maxBlock, std::uint32_t snapshotCapacity = kDefaultSnapshotCapacity,
+                 bool snapshots = true);
 
     // Empties every ring and resets the per-lane state (the map session's
     // reset). Only while the audio thread does not run the feed. Any thread, wait-free.
@@ -166,6 +171,7 @@ struct AnalysisFeed {
     std::uint64_t droppedHitCount() const noexcept { return droppedHits.load(std::memory_order_relaxed); }
     std::uint64_t droppedSpanCount() const noexcept { return droppedSpans.load(std::memory_order_relaxed); }
     std::uint64_t droppedWindowCount() const noexcept { return droppedWindows.load(std::memory_order_relaxed); }
+    std::uint64_t droppedSnapshotCount() const noexcept { return droppedSnapshots.load(std::memory_order_relaxed); }
 
     FeedRing<FeedHitRecord, 8192> hitRing;
     std::atomic<std::uint64_t> droppedHits{0};
@@ -192,6 +198,12 @@ struct AnalysisFeed {
     std::int32_t rate = 44100;
     std::int64_t segmentSerial = 0;
     std::array<ReplayLevelAccumulator, kFeedLaneCount> replayLevels{};
+
+    // Onset snapshots: one tracker per lane, sized by prepare().
+    std::vector<OnsetSnapshotTracker> snapshotTrackers;
+    FeedStore<OnsetSnapshot> snapshotRing;
+    std::atomic<std::uint64_t> droppedSnapshots{0};
+    bool snapshotsEnabled = false;
 };
 
 // Stores the lane's analysis input in its tail store and, for each hit
@@ -200,6 +212,14 @@ struct AnalysisFeed {
 // Audio thread, wait-free.
 void captureListWindows(AnalysisFeed& feed, std::uint32_t lane, const FeedLaneView& view, std::int64_t blockStart,
                         std::int64_t laneBlockStart, const CaptureList* list) noexcept;
+
+// The snapshot tracker of one lane for one block: picks onsets from the lane's
+// frame summaries and publishes the 2304 analysis samples that end three hops
+// after each. A lane that does not qualify (snapshots off, gate on, detector
+// B, no analysis input, a replayed block) resets its tracker instead.
+// Audio thread, wait-free.
+void trackOnsetSnapshots(AnalysisFeed& feed, std::size_t lane, const FeedLaneView& view, bool replay,
+                         std::int64_t blockStart, std::int64_t laneBlockStart) noexcept;
 
 // Forgets the lane's stored analysis samples. Audio thread, wait-free.
 void resetTailStore(TailStore& store) noexcept;

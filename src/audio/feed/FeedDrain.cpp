@@ -51,6 +51,17 @@ FeedDrainCounts drainAnalysisFeed(AnalysisFeed& feed, FeedConsumer& consumer) {
         consumer.takeTail(*tail);
         ++counts.tails;
     }
+
+    // Snapshots are large too: one heap copy, as for the windows.
+    auto snapshot = std::make_unique<OnsetSnapshot>();
+    for (std::uint32_t left = feed.snapshotRing.size(); left > 0; --left) {
+        const OnsetSnapshot* front = feed.snapshotRing.front();
+        if (front == nullptr) break;
+        *snapshot = *front;
+        feed.snapshotRing.release();
+        consumer.takeSnapshot(*snapshot);
+        ++counts.snapshots;
+    }
     return counts;
 }
 

@@ -26,6 +26,7 @@ public:
     virtual void takeWindow(const FeedWindow&) {}
     virtual void takeCapture(const FeedCapture&, std::span<const float>) {}
     virtual void takeTail(const TailCapture&) {}
+    virtual void takeSnapshot(const OnsetSnapshot&) {}
 };
 
 struct FeedDrainCounts {
@@ -38,10 +39,11 @@ struct FeedDrainCounts {
     std::uint64_t windows = 0;
     std::uint64_t captures = 0;
     std::uint64_t tails = 0;
+    std::uint64_t snapshots = 0;
 };
 
-// Drains the hit, span, region, frame, mismatch, window, capture and tail
-// rings once each: at most the records present when the ring's turn comes, so
+// Drains the hit, span, region, frame, mismatch, window, capture, tail and
+// snapshot rings once each: at most the records present when the ring's turn comes, so
 // a busy producer cannot keep the glue looping. Message thread; allocates
 // (the capture scratch, once).
 FeedDrainCounts drainAnalysisFeed(AnalysisFeed& feed, FeedConsumer& consumer);

@@ -103,7 +103,9 @@ void produceHit(DetectorBHitState& state, const detect::TriggerEvent& ev, std::i
     const std::int64_t hostPosition =
         block.hostTimeOffset >= 0 ? block.hostTimeOffset + hitPosition - block.blockStart : -1;
     const std::int32_t leadTime = services.leadOf(choice.sample);
-    const auto g = static_cast<double>(ev.end + leadTime - hitPosition - block.lookAhead + 1);
+    // Frame `leadTime` of the sample belongs at the onset plus the look-ahead,
+    // where the lane's delayed input has the onset too.
+    const auto g = static_cast<double>(ev.end + leadTime - hitPosition - block.lookAhead);
 
     double shifted = g;
     LatencyTracker& latency = state.latency;
@@ -111,9 +113,16 @@ void produceHit(DetectorBHitState& state, const detect::TriggerEvent& ev, std::i
         latency.stepApplied();
         shifted = g - (latency.appliedLatency + latency.correction(choice.sample));
     }
-    auto lead = static_cast<std::int64_t>(std::round(shifted));
+    // The voice's first frame belongs at end - shifted: a late hit starts now
+    // and skips `lead` frames; an early one waits until its start, so the
+    // voice only ever carries the sub-sample remainder.
+    const auto rounded = static_cast<std::int64_t>(std::round(shifted));
+    const float remainder = static_cast<float>(static_cast<double>(rounded) - shifted);
+    std::int64_t lead = rounded;
+    std::int64_t due = ev.end;
     if (lead < 0) {
         ++state.negativeLeads;
+        due = ev.end - lead;
         lead = 0;
     }
     latency.addReference(hitPosition, choice.sample, leadTime);
@@ -143,7 +152,7 @@ void produceHit(DetectorBHitState& state, const detect::TriggerEvent& ev, std::i
     hit.settingsGeneration = 0;
     hit.velocityLevel = -1.0f;
     hit.alignOffset = 0;
-    hit.alignFraction = static_cast<float>(static_cast<double>(lead) - shifted);
+    hit.alignFraction = remainder;
     hit.alignScore = 0.0f;
     hit.alignFlag = 0;
     hit.analysisBlock = detect::HitAnalysisBlock{};
@@ -152,6 +161,14 @@ void produceHit(DetectorBHitState& state, const detect::TriggerEvent& ev, std::i
     hit.extraDelay = 0;
     hit.keepPolarity = 0;
     hit.editChoice = 0;
+    if (due > ev.end) {
+        hit.scheduledPosition = due;
+        if (state.early.insert(detect::QueuedHit{due, hit}))
+            return;
+        // No room to wait: it starts now, its voice silent until the start.
+        hit.scheduledPosition = ev.end;
+        hit.alignFraction = static_cast<float>(-shifted);
+    }
     if (!list.append(entry))
         ++state.lostHits;
 }
@@ -168,6 +185,7 @@ void DetectorBHitState::reset(double rate) noexcept
     peakRingCounter = 0;
     peakLogCount = 0;
     carriedCount = 0;
+    early.count = 0;
 }
 
 DetectorBEvents eventsOf(const detect::OnsetDetectorB& detector) noexcept
@@ -187,6 +205,11 @@ void produceDetectorBHits(DetectorBHitState& state, const DetectorBEvents& event
 {
     state.onsetLogCount = 0;
     state.peakLogCount = 0;
+    if (state.early.kit != block.kit) {
+        state.droppedEarly += static_cast<std::uint64_t>(state.early.count);
+        state.early.dropAll();
+        state.early.kit = block.kit;
+    }
     measureCandidates(state, events, block, services);
     recordPeaks(state, events, block);
 
@@ -251,6 +274,10 @@ void produceDetectorBHits(DetectorBHitState& state, const DetectorBEvents& event
     output.count = scratch.count;
     output.dropped += scratch.dropped;
     scratch.dropped = 0;
+    // Waiting hits whose sound starts in this block join at their start.
+    const std::uint64_t droppedBefore = output.dropped;
+    mergeDue(state.early, output, scratch, block.blockStart, std::max(0, block.blockLength));
+    state.lostHits += output.dropped - droppedBefore;
 }
 
 }  // namespace kv6::render

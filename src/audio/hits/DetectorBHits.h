@@ -26,6 +26,9 @@ inline constexpr std::int32_t kOnsetLogPerBlock = 64;
 inline constexpr std::int32_t kPeakRing = 8;
 inline constexpr std::int32_t kPeakLogPerBlock = 8;
 inline constexpr std::int32_t kCarriedTriggers = 16;
+// Hits found ahead of their sound wait here until the block their voice starts
+// in; the longest look-ahead holds a few dozen even in a fast roll.
+inline constexpr std::int32_t kEarlyHits = 64;
 
 // One window measurement, logged whether it was valid or not.
 struct LatencyMeasurement {
@@ -74,6 +77,9 @@ struct DetectorBHitState {
     // Triggers that end in a later block (absolute positions), kept for it.
     std::array<detect::TriggerEvent, kCarriedTriggers> carried{};
     std::int32_t carriedCount = 0;
+    // Hits whose sound starts in a later block, by the absolute sample their
+    // voice starts at; emptied when the kit changes.
+    DueQueue<kEarlyHits> early{};
 
     std::uint64_t matchedCandidates = 0;
     std::uint64_t negativeLeads = 0;
@@ -82,6 +88,7 @@ struct DetectorBHitState {
     std::uint64_t noSample = 0;        // the sample choice gave an index outside the kit
     std::uint64_t notFinite = 0;       // a level or measurement that was NaN or infinite
     std::uint64_t staleTriggers = 0;   // ended before the block (or no room to carry one)
+    std::uint64_t droppedEarly = 0;    // waiting hits of a kit no longer loaded
 
     // Back to nothing learned at `rate`; counters kept. Audio thread, wait-free.
     void reset(double rate) noexcept;
@@ -158,13 +165,18 @@ struct DetectorBBlock {
     bool latencyBlocked = false;     // the lane's latency-learning block flag
     std::uint8_t levelMeasured = 0;  // the lane's RMS setting
     std::int32_t kitSampleCount = 0;
+    const void* kit = nullptr;       // the loaded kit: waiting hits of another one are dropped
 };
 
 // The detector-B back half of the engine's block: matches candidate windows to
 // earlier triggers and learns the latency, records peaks, and turns each
 // trigger ending in this block into a hit, merged by offset with the entries
-// already in `output` (the pending queue's due hits). `scratch` is a work list
-// of the same size. At most 128 hits; the rest are counted as lost.
+// already in `output` (the pending queue's due hits). A hit whose sound starts
+// after its trigger's end (the look-ahead exceeds the detection delay) waits in
+// `state.early` and enters the list of the block its sound starts in, at that
+// offset, keeping only the sub-sample remainder as its alignment; one that is
+// late enters at once and its voice skips what it is late by. `scratch` is a
+// work list of the same size. At most 128 hits; the rest are counted as lost.
 // Audio thread, wait-free.
 void produceDetectorBHits(DetectorBHitState& state, const DetectorBEvents& events, const DetectorBBlock& block,
                           DetectorBHitServices& services, OutputList& output, OutputList& scratch) noexcept;

@@ -1,9 +1,9 @@
 #pragma once
 // What the hand-over of a lane's hits to its layer engines keeps: per layer
 // engine the polarity search, its vote history and the queue of lane events;
-// per lane the slot table of stacked engines, the capture ring the windows are
-// read from, the recent-event ring and the hand-over counters. Plain data with
-// fixed capacities, so the hand-over never allocates.
+// per lane the slot table of stacked engines, how hit windows are found in the
+// inline engine's capture ring, the recent-event ring and the hand-over
+// counters. Plain data with fixed capacities, so the hand-over never allocates.
 #include "audio/hits/HitLists.h"
 #include "audio/hits/HitRecord.h"
 
@@ -141,11 +141,9 @@ struct LaneHandover {
     // The lane's inline layer engine (lane events queue there); null: none.
     LayerEngine* inlineEngine = nullptr;
 
-    // The capture ring: ring index i holds position captureBase + i x decimation
-    // (captureBase is detector A's base position, 0 otherwise). Its size is a power
-    // of two, set off the audio thread; written counts every sample ever written.
-    std::vector<float> capture;
-    std::uint64_t captureWritten = 0;
+    // Hit windows come from the inline engine's capture ring (its hit
+    // production's), where ring index i holds position captureBase + i x
+    // decimation (captureBase is detector A's base position, 0 otherwise).
     std::int64_t captureBase = 0;
     std::int32_t decimation = 1;
 

@@ -674,6 +674,7 @@ void produceB(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
     block.latencyBlocked = h.settings.latencyBlock != 0;
     block.levelMeasured = h.settings.rmsLevel;
     block.kitSampleCount = e.instrument->sampleCount;
+    block.kit = e.instrument;
     EngineServices services(e, h);
     produceDetectorBHits(h.detectorB, eventsOf(*detector), block, services, h.output, h.scratch);
 }

@@ -155,18 +155,45 @@ std::int64_t captureIndex(const LaneHandover& lane, std::int64_t position) noexc
     return floorDiv(position - lane.captureBase, std::max<std::int64_t>(lane.decimation, 1));
 }
 
+namespace {
+
+// The ring the lane's hit windows come from: its inline engine's, when there is one.
+const HitProduction* laneRing(const LaneHandover& lane) noexcept
+{
+    if (lane.inlineEngine == nullptr || lane.inlineEngine->production == nullptr)
+        return nullptr;
+    const HitProduction* h = lane.inlineEngine->production.get();
+    return h->captureRing.empty() ? nullptr : h;
+}
+
+// Ring indexes [oldest, written) hold samples.
+struct RingSpan {
+    std::int64_t oldest = 0;
+    std::int64_t written = 0;
+};
+
+RingSpan ringSpan(const HitProduction* h) noexcept
+{
+    if (h == nullptr)
+        return {};
+    const auto size = static_cast<std::int64_t>(h->captureRing.size());
+    const auto written = static_cast<std::int64_t>(std::min<std::uint64_t>(h->captureWritten,
+                                                                            std::numeric_limits<std::int64_t>::max()));
+    return {std::max<std::int64_t>(0, written - size), written};
+}
+
+}  // namespace
+
 bool readCapture(const LaneHandover& lane, std::int64_t end, float* out, std::int32_t windowLength) noexcept
 {
-    const auto size = static_cast<std::int64_t>(lane.capture.size());
-    const auto written = static_cast<std::int64_t>(std::min<std::uint64_t>(lane.captureWritten,
-                                                                            std::numeric_limits<std::int64_t>::max()));
-    const std::int64_t oldest = std::max<std::int64_t>(0, written - size);
+    const HitProduction* h = laneRing(lane);
+    const RingSpan span = ringSpan(h);
     const std::int64_t first = end - windowLength + 1;
-    bool all = size > 0;
+    bool all = h != nullptr;
     for (std::int32_t k = 0; k < windowLength; ++k) {
         const std::int64_t i = first + k;
-        if (size > 0 && i >= oldest && i < written) {
-            out[k] = lane.capture[static_cast<std::size_t>(i & (size - 1))];
+        if (h != nullptr && i >= span.oldest && i < span.written) {
+            out[k] = h->captureRing[static_cast<std::size_t>(static_cast<std::uint64_t>(i) % h->captureRing.size())];
         } else {
             out[k] = 0.0f;
             all = false;
@@ -175,25 +202,40 @@ bool readCapture(const LaneHandover& lane, std::int64_t end, float* out, std::in
     return all;
 }
 
-void writeCapture(LaneHandover& lane, const float* samples, std::int32_t n) noexcept
+void writeCapture(HitProduction& production, const float* samples, std::int32_t n) noexcept
 {
-    const std::uint64_t size = lane.capture.size();
+    const std::uint64_t size = production.captureRing.size();
     if (size == 0 || n <= 0)
         return;
     for (std::int32_t k = 0; k < n; ++k)
-        lane.capture[static_cast<std::size_t>((lane.captureWritten + static_cast<std::uint64_t>(k)) & (size - 1))] =
+        production.captureRing[static_cast<std::size_t>((production.captureWritten + static_cast<std::uint64_t>(k)) % size)] =
             samples[k];
-    lane.captureWritten += static_cast<std::uint64_t>(n);
+    production.captureWritten += static_cast<std::uint64_t>(n);
+    production.captureEnd += n;
 }
 
-void prepareCapture(LaneHandover& lane, std::int64_t samples)
+void prepareCapture(HitProduction& production, std::int64_t samples)
 {
     std::uint64_t size = 1;
     const auto wanted = static_cast<std::uint64_t>(std::max<std::int64_t>(samples, kHandoverWindow));
     while (size < wanted)
         size <<= 1;
-    lane.capture.assign(size, 0.0f);
-    lane.captureWritten = 0;
+    production.captureRing.assign(size, 0.0f);
+    production.captureWritten = 0;
+    production.captureEnd = 0;
+    production.captureEnabled = true;
+}
+
+void prepareCapture(LaneHandover& lane, std::int64_t samples)
+{
+    if (lane.inlineEngine != nullptr && lane.inlineEngine->production != nullptr)
+        prepareCapture(*lane.inlineEngine->production, samples);
+}
+
+void writeCapture(LaneHandover& lane, const float* samples, std::int32_t n) noexcept
+{
+    if (lane.inlineEngine != nullptr && lane.inlineEngine->production != nullptr)
+        writeCapture(*lane.inlineEngine->production, samples, n);
 }
 
 void applyHandoverSlots(LaneHandover& lane, const LayerSlotSettings& layers) noexcept
@@ -420,9 +462,8 @@ void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, 
     const std::int64_t span = std::int64_t{kHandoverWindow} * factor;
     std::int64_t f = a + b - lane.blockBase;
     const std::int64_t end = render::captureIndex(lane, f);
-    const auto size = static_cast<std::int64_t>(lane.capture.size());
-    const auto written = static_cast<std::int64_t>(lane.captureWritten);
-    const bool inRing = size > 0 && end < written && end - kHandoverWindow + 1 >= std::max<std::int64_t>(0, written - size);
+    const render::RingSpan ring = render::ringSpan(render::laneRing(lane));
+    const bool inRing = ring.written > 0 && end < ring.written && end - kHandoverWindow + 1 >= ring.oldest;
     if (f - span + 1 < lane.firstValid || !inRing) {
         if (event.counted == 0)
             ++c.eventsTooEarly;

@@ -9,6 +9,7 @@
 #include "audio/detect/HitMatching.h"
 #include "audio/engine/LaneEngine.h"
 #include "audio/hits/HandoverState.h"
+#include "audio/hits/HitProduction.h"
 #include "audio/hits/HitQueue.h"
 #include "audio/voices/LayerEngine.h"
 
@@ -49,17 +50,27 @@ std::int64_t sampleLead(const LayerHandover& handover, std::int32_t sample) noex
 // half away from zero; NaN counts as 0. Any thread, wait-free.
 std::int32_t handoverVelocity(float levelClamped) noexcept;
 
-// Copies the windowLength capture-ring samples ending at ring index `end` into
-// out; samples the ring does not hold are 0. True when it held all of them.
-// Audio thread, wait-free.
+// Copies the windowLength samples ending at ring index `end` of the lane's
+// capture ring (its inline engine's hit production ring) into out; samples the
+// ring does not hold, and all of them without an inline engine or a ring, are
+// 0. True when it held all of them. Audio thread, wait-free.
 bool readCapture(const LaneHandover& lane, std::int64_t end, float* out, std::int32_t windowLength) noexcept;
 
-// Appends n samples to the capture ring (nothing without a ring). Audio thread, wait-free.
-void writeCapture(LaneHandover& lane, const float* samples, std::int32_t n) noexcept;
+// Appends n samples as they are to a hit production's capture ring (nothing
+// without a ring); its end position moves on by n. Audio thread, wait-free.
+void writeCapture(HitProduction& production, const float* samples, std::int32_t n) noexcept;
 
-// Sizes the capture ring to the smallest power of two holding `samples`
-// (at least one window) and empties it. Message thread; allocates.
+// Sizes a hit production's capture ring to the smallest power of two holding
+// `samples` (at least one window), empties it and turns capture on.
+// Message thread; allocates.
+void prepareCapture(HitProduction& production, std::int64_t samples);
+
+// The same through a lane: its ring is its inline engine's hit production
+// ring. Nothing happens without an inline engine that produces hits.
+// Message thread; allocates.
 void prepareCapture(LaneHandover& lane, std::int64_t samples);
+// Audio thread, wait-free.
+void writeCapture(LaneHandover& lane, const float* samples, std::int32_t n) noexcept;
 
 // The ring index of a timeline position: (position - captureBase) / decimation,
 // rounded down. Any thread, wait-free.

@@ -1,6 +1,10 @@
 // The processor's input mode, look-ahead service and layer gains.
 #include "audio/prepare/Preparation.h"
 #include "audio/prepare/PassWiring.h"
+#include "audio/lane/LaneSwitches.h"
+#include "audio/prepare/MapPublish.h"
+#include "audio/render/LanePass.h"
+#include "audio/engine/RenderEngine.h"
 #include "audio/voices/LaneInstruments.h"
 
 #include "runtime/Pending.h"
@@ -48,6 +52,14 @@ void Preparation::bindLaneKits()
         return;
     for (int lane = 0; lane < prepare::kWiredLanes; ++lane)
         prepare::bindLaneVoices(e, lane);
+    // A map the session committed since plays from here on.
+    if (std::shared_ptr<const prepare::PublishedMap> map = prepare::buildPublishedMap(services.trackMap))
+        prepare::publishCommittedMap(e, std::move(map));
+    // Settings applied since the rebuild reach the pass's lane switches here.
+    if (e.lanePass != nullptr)
+        for (int lane = 0; lane < prepare::kWiredLanes; ++lane)
+            render::syncLaneSwitches(*e.lanePass, lane, e.lanes[static_cast<std::size_t>(lane)],
+                                     e.engineMode == static_cast<std::uint8_t>(render::EngineMode::Live), e.derived.rate);
     prepare::routeLaneInput(e, inputMode.inputLane, inputMode.kitRoutingEngaged && prepare::isFullKit(params.inputModeValue));
 }
 

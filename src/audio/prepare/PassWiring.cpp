@@ -1,9 +1,12 @@
 #include "audio/prepare/PassWiring.h"
 
+#include "audio/prepare/MapPublish.h"
+
 #include "audio/engine/RenderEngine.h"
 #include "audio/hits/HitHandover.h"
 #include "audio/hits/HitProduction.h"
 #include "audio/hits/OnsetDetectorB.h"
+#include "audio/lane/LaneSwitches.h"
 #include "audio/render/LaneChain.h"
 #include "audio/render/LanePass.h"
 #include "audio/voices/LaneInstruments.h"
@@ -106,11 +109,6 @@ std::unique_ptr<VoiceView> makeVoiceView(const Instrument& inst)
     view->measuredReference = inst.measuredReference;
     if (inst.selection.valid != 0) {
         holder->selection = inst.selection;
-        std::vector<std::int32_t>& ids = holder->selection.sampleIds;
-        // The voices and the sample choice take sample numbers, 0 meaning none.
-        if (std::find(ids.begin(), ids.end(), 0) != ids.end())
-            for (auto& id : ids)
-                ++id;
         view->selection = &holder->selection;
     }
     return holder;
@@ -218,9 +216,23 @@ void wirePass(render::RenderEngine& engine)
             pass.directOuts[l] = {engine.outputs.directLeft[l].data(), engine.outputs.directRight[l].data()};
 
         bindLaneVoices(engine, k);
+        render::syncLaneSwitches(pass, k, lane, engine.engineMode == static_cast<std::uint8_t>(render::EngineMode::Live), rate);
     }
     pass.outputs = &engine.outputs;
     pass.engineActive = engine.enginesBuilt;
+
+    // Routes and received triggers go through the engine's link side, which
+    // the preparation connects to the shared bus's ring.
+    pass.link = &engine.triggerLink;
+    pass.map = w.map != nullptr ? &w.map->map : nullptr;
+    pass.transport = w.noTransport.data();
+    pass.transportCount = 0;
+
+    // Hat openness and tom pitch are measured on the pass's history, kept at
+    // the full rate, with the threshold the articulation sync last gave.
+    w.measure.configure(rate, w.hatThreshold, engine.hitMeasureSetup.get(), nullptr);
+    w.measureHost.measure = &w.measure;
+    pass.measureHost = &w.measureHost;
 
     // The live analysis feed and its hit captures, for this rate and block.
     const auto wholeRate = static_cast<std::int32_t>(rate);

@@ -5,6 +5,8 @@
 // by the engine rebuild. The block render reads the routing and the silent and
 // sanitised input pairs kept here; nothing here allocates on the audio thread.
 #include "audio/feed/AnalysisFeed.h"
+#include "audio/render/LaneMeasures.h"
+#include "audio/render/MapEvents.h"
 #include "audio/voices/LayerEngine.h"
 #include "format/instruments/Instrument.h"
 
@@ -20,10 +22,12 @@ class RenderEngine;
 
 namespace kv6::prepare {
 
+struct PublishedMap;
+
 inline constexpr int kWiredLanes = 6;
 
 // What the voices read of an instrument, with its own copy of the selection
-// table in 1-based sample numbers.
+// table.
 struct VoiceView {
     render::VoiceInstrument instrument;
     SelectionTable selection;
@@ -54,6 +58,16 @@ struct PassWiring {
     std::vector<float> silence;
     std::atomic<std::uint64_t> nonFiniteInput{0};
 
+    // The hat and tom measures of the pass, for the rate the rebuild set.
+    map::HitMeasure measure{};
+    float hatThreshold = 0.15f;  // the auto-hat threshold the measure was configured with
+    render::LaneMeasureHost measureHost{};
+    // The committed map bound to the pass and the one bound before it.
+    std::shared_ptr<const PublishedMap> map;
+    std::shared_ptr<const PublishedMap> previousMap;
+    // The segment's transport events: none until the stage driver lists them.
+    std::array<render::TransportEvent, 1> noTransport{};
+
     std::int32_t maxBlock = 0;
     double rate = 44100.0;
     std::uint8_t wiredMode = 0xff;  // the engine mode the delays were sized for
@@ -78,8 +92,8 @@ bool bindLaneVoices(render::RenderEngine& engine, int lane);
 
 // Builds the voice view of an instrument: its samples' lengths and resident
 // heads, tail source, linked-slot table, gains, references, tags, selection
-// table and layers. The selection's samples are numbered from 1 (0 is none); a
-// table that holds a 0 counts from 0 and is renumbered. Any thread; allocates.
+// table (sample numbers from 1, as the instrument holds them) and layers.
+// Any thread; allocates.
 std::unique_ptr<VoiceView> makeVoiceView(const Instrument& instrument);
 
 // Routes the block's input to the lanes: the input lane alone, or every lane.

@@ -13,6 +13,7 @@
 #include "audio/prepare/PassWiring.h"
 #include "audio/voices/LaneInstruments.h"
 #include "audio/render/ConvolutionReverb.h"
+#include "audio/shared/ProcessServices.h"
 #include "runtime/Pending.h"
 
 #include <algorithm>
@@ -206,6 +207,8 @@ bool Preparation::prepareFull(double r, int B)
         const bool primed = laneDetectors[0].primed != 0;
         engine.warmUp = 0;
         engine.rebuildEngines(config);
+        // The pass reaches the other instances' triggers through the shared bus.
+        connectTriggerLink(engine.renderEngine.triggerLink, renderBus.bus, renderBus.memberId);
         if (wasBuilt) {
             if (engine.renderEngine.activeConfig.engineMode != mode) {
                 engine.renderEngine.activeConfig.engineMode = mode;

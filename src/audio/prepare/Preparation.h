@@ -61,6 +61,14 @@ public:
     // The render's layer table of a lane from its kit and layer settings
     // (lanes 0..5). Message thread, under the callback lock; no allocation.
     void refreshLaneLayerGains(int lane);
+    // Re-derives the lanes' articulation state after a kit or parameter change
+    // (0: every lane); the pass's hat measure takes the auto-hat threshold.
+    // Message thread, under the callback lock; no allocation.
+    void syncLaneArticulation(int lane);
+    // The lane's detection settings as the map session compares and stores
+    // them (lanes 0..5; others get an empty record). Message thread, under the
+    // callback lock; no allocation.
+    map::LaneDetectionSettings laneDetectionSettings(int lane) const;
     // The lane's current kit description, null when it has none. Message thread.
     const LaneKitDescription* laneKitDescription(int lane) const;
 

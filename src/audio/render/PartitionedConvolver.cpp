@@ -12,23 +12,48 @@ namespace kv6::render {
 
 namespace {
 
+// The clone's resolver runs while the program is being relocated, before the
+// thread sanitizer's runtime exists, so that build keeps the default code only.
+#if defined(__SANITIZE_THREAD__) || !defined(__x86_64__) || !defined(__GNUC__)
+#define KV6_CONVOLVER_CLONES
+#else
+#define KV6_CONVOLVER_CLONES __attribute__((target_clones("avx", "default")))
+#endif
+
+// Eight floats: one 256-bit register in the AVX clones, two SSE registers otherwise.
+// Multiplies and adds stay separate (no fused multiply-add), so every lane rounds
+// exactly as the scalar code does and each clone gives the same bits.
+using Float8 = float __attribute__((vector_size(32)));
+// The helpers below inline into the clones; no wide vector crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+inline Float8 load8(const float* p) noexcept
+{
+    Float8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store8(float* p, Float8 v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
 // acc += x * h over `bins` complex values held as separate real and imaginary arrays.
-void complexMac(float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe, const float* hIm,
-                std::int32_t bins) noexcept
+KV6_CONVOLVER_CLONES void complexMac(float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                                     const float* hIm, std::int32_t bins) noexcept
 {
     std::int32_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 4 <= bins; i += 4) {
-        const __m128 xr = _mm_loadu_ps(xRe + i);
-        const __m128 xi = _mm_loadu_ps(xIm + i);
-        const __m128 hr = _mm_loadu_ps(hRe + i);
-        const __m128 hi = _mm_loadu_ps(hIm + i);
-        const __m128 re = _mm_sub_ps(_mm_mul_ps(xr, hr), _mm_mul_ps(xi, hi));
-        const __m128 im = _mm_add_ps(_mm_mul_ps(xr, hi), _mm_mul_ps(xi, hr));
-        _mm_store_ps(accRe + i, _mm_add_ps(_mm_load_ps(accRe + i), re));
-        _mm_store_ps(accIm + i, _mm_add_ps(_mm_load_ps(accIm + i), im));
+    for (; i + 8 <= bins; i += 8) {
+        const Float8 xr = load8(xRe + i);
+        const Float8 xi = load8(xIm + i);
+        const Float8 hr = load8(hRe + i);
+        const Float8 hi = load8(hIm + i);
+        const Float8 re = xr * hr - xi * hi;
+        const Float8 im = xr * hi + xi * hr;
+        store8(accRe + i, load8(accRe + i) + re);
+        store8(accIm + i, load8(accIm + i) + im);
     }
-#endif
     for (; i < bins; ++i) {
         accRe[i] += xRe[i] * hRe[i] - xIm[i] * hIm[i];
         accIm[i] += xRe[i] * hIm[i] + xIm[i] * hRe[i];
@@ -40,13 +65,36 @@ void complexMac(float* accRe, float* accIm, const float* xRe, const float* xIm, 
 // in order of m), added as a tree: over k for each l, then over l. Every output
 // is summed this way whatever the grouping of the outputs, so the result never
 // depends on how the input was cut into chunks.
-void headFir(const float* taps, const float* window, std::int32_t count, float* y) noexcept
+KV6_CONVOLVER_CLONES void headFir(const float* taps, const float* window, std::int32_t count, float* y) noexcept
 {
     std::int32_t i = 0;
+    // Eight outputs at a time, one per vector lane, the same tree in every lane.
+    if (count >= 8) {
+        Float8 h[kHeadTaps];
+        for (int t = 0; t < kHeadTaps; ++t)
+            h[t] = Float8{taps[t], taps[t], taps[t], taps[t], taps[t], taps[t], taps[t], taps[t]};
+        for (; i + 8 <= count; i += 8) {
+            const float* w = window + i + 1;
+            Float8 lanes[4];
+            for (int l = 0; l < 4; ++l) {
+                Float8 part[4];
+                for (int k = 0; k < 4; ++k) {
+                    Float8 sum = Float8{};
+                    for (int m = 0; m < 4; ++m) {
+                        const int t = 16 * m + 4 * k + l;
+                        sum = sum + h[t] * load8(w + t);
+                    }
+                    part[k] = sum;
+                }
+                lanes[l] = (part[0] + part[1]) + (part[2] + part[3]);
+            }
+            store8(y + i, (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+        }
+    }
 #if defined(__SSE2__)
     // Four outputs at a time, one per vector lane, with the taps broadcast once per call.
     __m128 h[kHeadTaps];
-    if (count >= 4)
+    if (count - i >= 4)
         for (int t = 0; t < kHeadTaps; ++t)
             h[t] = _mm_set1_ps(taps[t]);
     for (; i + 4 <= count; i += 4) {

@@ -30,6 +30,15 @@ std::shared_ptr<KvSharedBus> acquireSharedBus()
     return acquireSharedService<KvSharedBus>([] { return std::make_shared<KvSharedBus>(); });
 }
 
+void connectTriggerLink(render::TriggerLinkState& link, KvSharedBus* bus, std::uint32_t number) noexcept
+{
+    if (bus == nullptr) {
+        link.attach(nullptr, 0);
+        return;
+    }
+    link.attach(&bus->triggerLink, static_cast<std::int32_t>(number));
+}
+
 std::shared_ptr<VirtualMidiOutputPort> acquireVirtualMidiPort()
 {
     return acquireSharedService<VirtualMidiOutputPort>([] { return std::make_shared<VirtualMidiOutputPort>(); });

@@ -4,6 +4,7 @@
 // thread (each alive while some processor holds it) and the map cache (alive
 // until the process exits and the last processor let go).
 #include "analysis/map/MapSession.h"
+#include "audio/render/TriggerLink.h"
 
 #include <array>
 #include <atomic>
@@ -35,9 +36,16 @@ struct alignas(64) KvSharedBus {
     };
     std::atomic<std::uint32_t> instanceCounter{0};
     std::array<Slot, 32> slots{};
+    // The trigger link between the instances' six-lane passes.
+    render::TriggerLinkRing triggerLink{};
 };
 
 std::shared_ptr<KvSharedBus> acquireSharedBus();
+
+// Connects an engine's side of the trigger link to the bus's ring under the
+// instance's number; without a bus the link is off (number 0). Reading starts
+// at the head the ring has now. Message thread, under the callback lock.
+void connectTriggerLink(render::TriggerLinkState& link, KvSharedBus* bus, std::uint32_t number) noexcept;
 
 // The live port, or a new closed one.
 std::shared_ptr<VirtualMidiOutputPort> acquireVirtualMidiPort();

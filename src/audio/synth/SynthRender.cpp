@@ -300,6 +300,23 @@ struct Quad : synth::fast::Sse4 {
         }
     }
 
+    // Uniform draws of the lanes set in `draws` from their streams' states
+    // (advanced), 0 in the others, as RandomStream::uniform makes them.
+    static void draws(std::uint64_t* state, const std::uint64_t* increment, int draws, float* out) noexcept
+    {
+        for (int l = 0; l < kLanes; ++l) {
+            if ((draws >> l & 1) != 0) {
+                dsp::RandomStream r;
+                r.state = state[l];
+                r.increment = increment[l];
+                out[l] = r.uniform();
+                state[l] = r.state;
+            } else {
+                out[l] = 0.0f;
+            }
+        }
+    }
+
     // Lanes whose phase is below one half, as a float mask.
     static F belowHalf(const D* p) noexcept
     {
@@ -498,6 +515,14 @@ template <class W, int V>
     const F half = W::set1(0.5f);
 
     alignas(32) float f[N], tone[N], square2[N], uL[N], uR[N], outL[N], outR[N];
+    // The noise streams side by side, so the draws can run on all lanes at once.
+    alignas(32) std::uint64_t streamL[N], stepL[N], streamR[N], stepR[N];
+    for (int l = 0; l < N; ++l) {
+        streamL[l] = s[l].noiseStreamL.state;
+        stepL[l] = s[l].noiseStreamL.increment;
+        streamR[l] = s[l].noiseStreamR.state;
+        stepR[l] = s[l].noiseStreamR.increment;
+    }
     for (std::int32_t j = 0; j < count && active != 0; ++j) {
         // 1. Frequency.
         for (int v = 0; v < V; ++v) {
@@ -543,13 +568,10 @@ template <class W, int V>
                 tone[l] = w.osc2Level > 0.0f ? (o + w.osc2Level * square2[l]) * w.oscNorm : o;
             }
         }
-        for (int l = 0; l < N; ++l) {
-            if ((draws >> l & 1) != 0) {
-                uL[l] = s[l].noiseStreamL.uniform();
-                uR[l] = s[l].noiseStreamR.uniform();
-            } else {
-                uL[l] = uR[l] = 0.0f;
-            }
+        for (int v = 0; v < V; ++v) {
+            const int mask = draws >> (M * v) & laneBits;
+            W::draws(streamL + M * v, stepL + M * v, mask, uL + M * v);
+            W::draws(streamR + M * v, stepR + M * v, mask, uR + M * v);
         }
 
         int ampRunning = 0, noiseRunning = 0;
@@ -691,6 +713,8 @@ template <class W, int V>
         }
     }
     for (int l = 0; l < lanes; ++l) {
+        s[l].noiseStreamL.state = streamL[l];
+        s[l].noiseStreamR.state = streamR[l];
         s[l].active = (active >> l & 1) != 0 ? 1 : 0;
         *real[l] = s[l];
     }
@@ -817,6 +841,44 @@ struct Octet {
             }
             p[h] = _mm256_blendv_pd(p[h], next, keep[h]);
         }
+    }
+
+    // Four PCG32 steps in 64-bit lanes: the output in each lane's low half, the state advanced.
+    static I pcgStep(I& state, I increment) noexcept
+    {
+        const I old = state;
+        const I xorShifted = _mm256_srli_epi64(_mm256_xor_si256(_mm256_srli_epi64(old, 18), old), 27);
+        const I rotation = _mm256_srli_epi64(old, 59);
+        const I left = _mm256_and_si256(_mm256_sub_epi32(_mm256_set1_epi32(32), rotation), _mm256_set1_epi32(31));
+        const I output = _mm256_or_si256(_mm256_srlv_epi32(xorShifted, rotation), _mm256_sllv_epi32(xorShifted, left));
+        // old * multiplier + increment, modulo 2^64, from 32-bit halves.
+        const I m = _mm256_set1_epi64x(static_cast<long long>(dsp::RandomStream::kMultiplier));
+        const I low = _mm256_mul_epu32(old, m);
+        const I cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(old, 32), m), _mm256_mul_epu32(old, _mm256_srli_epi64(m, 32)));
+        state = _mm256_add_epi64(_mm256_add_epi64(low, _mm256_slli_epi64(cross, 32)), increment);
+        return output;
+    }
+
+    static void draws(std::uint64_t* state, const std::uint64_t* increment, int draws, float* out) noexcept
+    {
+        const I laneBit = _mm256_setr_epi64x(1, 2, 4, 8);
+        I halves[2];
+        for (int h = 0; h < 2; ++h) {
+            I* at = reinterpret_cast<I*>(state + 4 * h);
+            const I before = _mm256_load_si256(at);
+            I after = before;
+            halves[h] = pcgStep(after, _mm256_load_si256(reinterpret_cast<const I*>(increment + 4 * h)));
+            const I keep = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(draws >> (4 * h)), laneBit), laneBit);
+            _mm256_store_si256(at, _mm256_blendv_epi8(before, after, keep));
+        }
+        // The low halves of lanes 0-3, then of 4-7.
+        const I pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        const I packed = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(halves[0], pick),
+                                                   _mm256_permutevar8x32_epi32(halves[1], pick), 0x20);
+        const F u = sub(mul(_mm256_cvtepi32_ps(_mm256_srli_epi32(packed, 8)), set1(1.1920928955078125e-7f)), set1(1.0f));
+        const I bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        const F on = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(draws), bit), bit));
+        store(out, bitAnd(on, u));
     }
 
     static F belowHalf(const D* p) noexcept

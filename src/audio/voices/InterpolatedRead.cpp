@@ -266,6 +266,40 @@ float interpolatedRead(const ReadCursor& cursor, const float* channel, std::int6
     return readAt(kernelTables(cursor.quality), cursor.step, channel, n, s);
 }
 
+float readBeforeStart(const ReadCursor& cursor, const float* channel, std::int64_t n, std::int64_t origin) noexcept
+{
+    if (n <= 0 || channel == nullptr || !std::isfinite(cursor.position))
+        return 0.0f;
+    const KernelTable& table = kernelTables(cursor.quality);
+    const double at = std::floor(cursor.position);
+    const double reach = static_cast<double>(table.half) * std::max(1.0, cursor.step) + 2.0;
+    if (at + reach < static_cast<double>(origin))
+        return 0.0f;  // the whole kernel lies in the silence
+    const auto i = static_cast<std::int64_t>(at);
+    const double f = cursor.position - at;
+    const auto sample = [&](std::int64_t index) noexcept {
+        return index < origin ? 0.0 : static_cast<double>(channel[clampIndex(index, n)]);
+    };
+    if (cursor.step > 1.0) {
+        double sum = 0.0;
+        double total = 0.0;
+        forEachDecimatingWeight(table, cursor.step, f, [&](std::int64_t j, double k) {
+            sum += k * sample(i + j);
+            total += k;
+        });
+        return static_cast<float>(total > 1e-9 ? sum / total : sum);
+    }
+    if (f == 0.0)
+        return static_cast<float>(sample(i));
+    float weights[64];
+    interpolateRow(table, phaseOf(f), weights);
+    const std::int64_t first = i - table.half + 1;
+    double sum = 0.0;
+    for (int k = 0; k < table.taps; ++k)
+        sum += static_cast<double>(weights[k]) * sample(first + k);
+    return static_cast<float>(sum);
+}
+
 void interpolatedReadBlock(const ReadCursor& cursor, const float* left, std::int64_t leftLength, const float* right,
                            std::int64_t rightLength, const double* positions, float* outLeft, float* outRight,
                            std::int32_t count) noexcept

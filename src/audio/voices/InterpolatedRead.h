@@ -48,6 +48,14 @@ struct ReadCursor {
 // samples. Audio thread, wait-free (after prepareKernelTables).
 float interpolatedRead(const ReadCursor& cursor, const float* channel, std::int64_t n) noexcept;
 
+// The read of a sample with silence before its first frame, for a position
+// below `origin` (the index of that frame; it may lie outside the channel, as
+// when the channel is a window into the sample): taps before `origin` weigh
+// zeros instead of the edge sample, so a voice that starts a fraction of a
+// frame late rises from silence. Otherwise as interpolatedRead.
+// Audio thread, wait-free (after prepareKernelTables).
+float readBeforeStart(const ReadCursor& cursor, const float* channel, std::int64_t n, std::int64_t origin) noexcept;
+
 // The values of both channels at count (<= 64) positions, each equal to interpolatedRead with
 // the cursor's step and quality. Audio thread, wait-free (after prepareKernelTables).
 void interpolatedReadBlock(const ReadCursor& cursor, const float* left, std::int64_t leftLength, const float* right,

@@ -40,11 +40,24 @@ std::int32_t stageInput(dsp::StretchEngine& engine, const float* left, std::int6
     return static_cast<std::int32_t>(n);
 }
 
+// A window-relative position before the sample's first frame (at -windowStart):
+// the voice has not started yet and reads silence, not the first frame.
+inline bool beforeStart(double position, std::int64_t windowStart) noexcept
+{
+    return position + static_cast<double>(windowStart) < 0.0;
+}
+
 inline void readPair(const SampleVoice& v, double position, const float* left, std::int64_t leftLength,
-                     const float* right, std::int64_t rightLength, float& l, float& r) noexcept
+                     const float* right, std::int64_t rightLength, std::int64_t windowStart, float& l,
+                     float& r) noexcept
 {
     ReadCursor c = v.cursor;
     c.position = position;
+    if (beforeStart(position, windowStart)) {
+        l = readBeforeStart(c, left, leftLength, -windowStart);
+        r = readBeforeStart(c, right, rightLength, -windowStart);
+        return;
+    }
     l = interpolatedRead(c, left, leftLength);
     r = interpolatedRead(c, right, rightLength);
 }
@@ -139,6 +152,12 @@ double renderVoiceBlock(SampleVoice& v, const float* left, std::int64_t leftLeng
             for (std::int32_t k = 0; k < n; ++k)
                 positions[k + 1] = positions[k] + step;
             interpolatedReadBlock(v.cursor, left, leftLength, right, rightLength, positions, l, r, n);
+            for (std::int32_t k = 0; k < n && beforeStart(positions[k], windowStart); ++k) {
+                ReadCursor c = v.cursor;
+                c.position = positions[k];
+                l[k] = readBeforeStart(c, left, leftLength, -windowStart);
+                r[k] = readBeforeStart(c, right, rightLength, -windowStart);
+            }
             for (std::int32_t k = 0; k < n; ++k) {
                 const float g = voiceFrameGain(v);
                 outLeft[done + k] += g * l[k];
@@ -196,7 +215,7 @@ double renderVoiceBlock(SampleVoice& v, const float* left, std::int64_t leftLeng
         bool plain = false;
         const bool leadIn = i < n;
         if (leadIn) {
-            readPair(v, pos, left, leftLength, right, rightLength, l, r);
+            readPair(v, pos, left, leftLength, right, rightLength, windowStart, l, r);
             plain = true;
         } else {
             const std::int32_t j = i - n;
@@ -208,7 +227,7 @@ double renderVoiceBlock(SampleVoice& v, const float* left, std::int64_t leftLeng
                 const float w = raisedCosine(std::max(v.crossfadeLength, 1), v.crossfadeLeft);
                 float pl = 0.0f;
                 float pr = 0.0f;
-                readPair(v, pos, left, leftLength, right, rightLength, pl, pr);
+                readPair(v, pos, left, leftLength, right, rightLength, windowStart, pl, pr);
                 l = w * l + (1.0f - w) * pl;
                 r = w * r + (1.0f - w) * pr;
                 --v.crossfadeLeft;
@@ -271,7 +290,7 @@ void prepareGroupedVoiceBlock(SampleVoice& v, const float* left, std::int64_t le
     const auto store = [&](std::int32_t index, double at) {
         float l = 0.0f;
         float r = 0.0f;
-        readPair(v, at, left, leftLength, right, rightLength, l, r);
+        readPair(v, at, left, leftLength, right, rightLength, windowStart, l, r);
         if (static_cast<std::size_t>(index) < room) {
             st.engine->plainReads[0][static_cast<std::size_t>(index)] = l;
             st.engine->plainReads[1][static_cast<std::size_t>(index)] = r;

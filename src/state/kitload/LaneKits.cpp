@@ -1,4 +1,5 @@
 #include "state/kitload/LaneKits.h"
+#include "state/kitload/EditorKitOps.h"
 
 #include "audio/render/ConvolutionReverb.h"
 #include "audio/sources/AudioFiles.h"
@@ -111,8 +112,8 @@ bool isUnsavedKitPath(const std::string& path)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
-    const juce::File unsaved = appDataFolder().getChildFile("Unsaved");
-    return juce::File(juce::String::fromUTF8(path.c_str())).isAChildOf(unsaved);
+    // Resolved, links included: a planted link must not pass for an unsaved kit.
+    return core::liesWithin(path, appDataFolder().getChildFile("Unsaved").getFullPathName().toStdString(), false);
 }
 
 bool isUnsavedKitForAudio(const std::string& audioPath, const std::string& kitPath)

@@ -653,8 +653,8 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
         deriveLevels = table.layers.levelState == 2;
     } else if (singleLaneMode()) {
         const bool alreadyChosen = *hooks.inputLaneChosen && input == l;
-        if (input != l)
-            moveInputLane(input, l);
+        if (input != l && hooks.moveInputLane)
+            hooks.moveInputLane(input, l);
         *hooks.inputLaneChosen = true;
         *hooks.inputLane = l;
         unloadOtherLanes();

@@ -148,6 +148,8 @@ struct KitLoadHooks {
     std::function<void(int)> refreshLayerGains;
     std::function<void(int)> syncLaneArticulation;
     std::function<void()> applyInputMode;
+    // Carries the input lane's map data and stack to another lane (state::moveInputLane).
+    std::function<void(int from, int to)> moveInputLane;
     // The map engine rebuild (force, keepMaps, third) and what follows an apply.
     std::function<void(std::uint8_t, std::uint8_t, std::uint8_t)> rebuildMapEngine;
     std::function<void()> drainReanalysis;
@@ -315,9 +317,5 @@ private:
 // The outcome of a failed build: its error, failure numbers and noFile.
 // Any thread, allocates.
 ZemLoadOutcome failedOutcome(const ZemBuild& build);
-
-// The input-lane move of the single-lane modes: map data and stack entries of
-// `from` go to `to`. Message thread; allocates.
-void moveInputLane(int from, int to);
 
 }  // namespace kv6::state

@@ -119,6 +119,113 @@ TEST_F(PassWiring, ClickTrackGivesAHitAndAVoiceOfTheKitSamplePerClick)
     }
 }
 
+// The kit's one sample as the instrument holds it (16-bit, unresampled).
+std::vector<double> kitSampleValues()
+{
+    const fmt::SampleAudio a = kitSample();
+    std::vector<double> v(static_cast<std::size_t>(a.frames));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const auto q = static_cast<std::int16_t>(static_cast<std::uint16_t>(a.pcm[2 * i]) |
+                                                 (static_cast<std::uint16_t>(a.pcm[2 * i + 1]) << 8));
+        v[i] = q / 32768.0;
+    }
+    return v;
+}
+
+// The acceptance test of the input lane: each click comes out as the kit's
+// sample with its frame 0 at the click's hit position plus the lane's output
+// delay, exactly, and silence before. In Drum mode the look-ahead exceeds the
+// detection delay, so the hit waits and the whole sample sounds; in Live mode
+// the hit is late, its voice skips what it is late by (fading in) and the rest
+// of the sample keeps the same place.
+TEST_F(PassWiring, EachClickSoundsAsTheKitSampleAtTheClickPlusTheLanesDelay)
+{
+    struct Case {
+        const char* what;
+        float inputMode;
+        bool late;
+    };
+    const Case cases[] = {{"Drum", 1.0f, false}, {"Live", 0.0f, true}};
+    const std::vector<double> sample = kitSampleValues();
+    const auto sampleFrames = static_cast<std::int64_t>(sample.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        const std::string kit = clickkit::writeKit(kv6::test::makeTempDir("exact"));
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        setParameter(*p, "input.mode", c.inputMode);
+        p->prepareToPlay(kRate, kBlock);
+        clickkit::loadIntoLane(*p, 0, kit);
+        render::RenderEngine& engine = Access::engine(*p).renderEngine;
+        ASSERT_NE(engine.passWiring, nullptr);
+        const std::int64_t latency = engine.passWiring->laneLatency;
+
+        const std::vector<std::size_t> clicks{12000, 24000, 36000};
+        const std::size_t total = 48000 + static_cast<std::size_t>(latency) + 4096;
+        std::vector<float> in(total, 0.0f), laneL(total, 0.0f);
+        for (const std::size_t at : clicks)
+            addClick(in, at);
+        const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer(channels, kBlock);
+        juce::MidiBuffer midi;
+        struct Start {
+            std::int64_t at;  // output sample the voice starts at
+            detect::HitRecord hit;
+        };
+        std::vector<Start> starts;
+        for (std::size_t at = 0; at + kBlock <= total; at += kBlock) {
+            buffer.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom(ch, 0, in.data() + at, kBlock);
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(buffer, midi);
+            const float* lane0 = engine.lanePass->laneOutputs[0][0];
+            std::copy(lane0, lane0 + kBlock, laneL.begin() + static_cast<std::ptrdiff_t>(at));
+            const render::LaneHitList& list = engine.lanePass->lanes[0].hits;
+            for (std::int32_t i = 0; i < list.count; ++i) {
+                const detect::HitEntry& e = list.entries[static_cast<std::size_t>(i)];
+                starts.push_back({static_cast<std::int64_t>(at) + e.offset, e.hit});
+            }
+        }
+        ASSERT_EQ(starts.size(), clicks.size());
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            const Start& s = starts[k];
+            SCOPED_TRACE(testing::Message() << "click " << k << " hit at " << s.hit.hitPosition << " starts at " << s.at);
+            EXPECT_NEAR(static_cast<double>(s.hit.hitPosition), static_cast<double>(clicks[k]), kRate / 1000);
+            // Frame 0 of the sample sits at the hit plus the lane's delay.
+            const double frame0 = static_cast<double>(s.at) - s.hit.lateBy + s.hit.alignFraction;
+            EXPECT_NEAR(frame0, static_cast<double>(s.hit.hitPosition + latency), 1e-3);
+            EXPECT_EQ(s.hit.lateBy > 0, c.late);
+            if (!c.late) {
+                EXPECT_EQ(s.at, s.hit.hitPosition + latency);
+                EXPECT_EQ(s.hit.alignFraction, 0.0f);
+            }
+            // Silence from the hit until the voice starts.
+            for (std::int64_t i = s.hit.hitPosition; i < s.at; ++i)
+                ASSERT_EQ(laneL[static_cast<std::size_t>(i)], 0.0f) << "output sample " << i;
+            // Then the sample, scaled, in place: fit the gain, then every
+            // sample frame from the end of a late voice's fade-in matches.
+            const std::int64_t first = s.at + (c.late ? 256 : 0);
+            const auto origin = static_cast<std::int64_t>(std::llround(frame0));
+            double dot = 0.0, norm = 0.0;
+            for (std::int64_t i = first; i < origin + sampleFrames; ++i) {
+                dot += laneL[static_cast<std::size_t>(i)] * sample[static_cast<std::size_t>(i - origin)];
+                norm += sample[static_cast<std::size_t>(i - origin)] * sample[static_cast<std::size_t>(i - origin)];
+            }
+            ASSERT_GT(norm, 0.0);
+            const double gain = dot / norm;
+            EXPECT_GT(std::fabs(gain), 0.05);
+            double worst = 0.0;
+            for (std::int64_t i = first; i < origin + sampleFrames; ++i)
+                worst = std::max(worst, std::fabs(laneL[static_cast<std::size_t>(i)] - gain * sample[static_cast<std::size_t>(i - origin)]));
+            EXPECT_LT(worst, 1e-4 * std::fabs(gain) + 1e-6) << "gain " << gain;
+            if (!c.late)
+                EXPECT_NEAR(laneL[static_cast<std::size_t>(s.at)], gain * sample[0], 1e-6)
+                    << "the first output sample is the sample's frame 0";
+        }
+    }
+}
+
 TEST_F(PassWiring, TheLanesLookAheadAsTheInputModeAsks)
 {
     struct Case {
@@ -196,9 +303,9 @@ TEST_F(PassWiring, ABlockStopsReadingTheViewOfAnInstrumentItsCellNoLongerHolds)
     EXPECT_EQ(lane.boundTo, engine.kitCells->lanes[0].load());
 }
 
-// The voice view numbers the selection's samples from 1, whichever way the
-// table counts, and carries the resident heads.
-TEST(VoiceView, SelectionSamplesAreNumberedFromOne)
+// The voice view carries the selection's sample numbers as the instrument
+// holds them (from 1) and the resident heads.
+TEST(VoiceView, CarriesTheSelectionAndTheResidentHeads)
 {
     struct Case {
         std::vector<std::int32_t> ids;
@@ -206,9 +313,9 @@ TEST(VoiceView, SelectionSamplesAreNumberedFromOne)
         std::vector<std::int32_t> expected;  // empty with no selection
     };
     const Case cases[] = {
-        {{0, 2, 1}, 1, {1, 3, 2}},  // counted from 0
-        {{1, 3, 2}, 1, {1, 3, 2}},  // already sample numbers
-        {{0, 1}, 0, {}},            // no valid table: no selection
+        {{1, 3, 2}, 1, {1, 3, 2}},
+        {{2}, 1, {2}},
+        {{1, 2}, 0, {}},  // no valid table: no selection
     };
     for (const Case& c : cases) {
         Instrument inst;

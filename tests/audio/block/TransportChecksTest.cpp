@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -159,4 +160,104 @@ TEST(AheadPump, RendersThePlannedTailInChunksAfterTheLoopWrap)
     pump.chunkLimit = 0;  // no chunk: nothing rendered
     pumpAheadRender(pump, none.hooks(), 1000, 700, 800, 1200, true);
     EXPECT_TRUE(none.rendered.empty());
+}
+
+namespace {
+
+kv6::render::HostPositionSample tempoSample(std::int64_t start, std::int64_t length, double ppq, double bpm,
+                                            double rate = 48000.0)
+{
+    kv6::render::HostPositionSample s;
+    s.sampleRate = rate;
+    s.startSample = start;
+    s.endSample = start + length;
+    s.ppq = ppq;
+    s.bpm = bpm;
+    return s;
+}
+
+}  // namespace
+
+TEST(TransportChecks, HostTempoSlopeNeedsAFollowingBlockAtTheStep)
+{
+    struct Case {
+        const char* name;
+        std::int64_t step, lastStep;
+        std::int32_t blocks;
+        std::int64_t start;
+        double rate;
+        bool slope;
+    };
+    // The last block starts at 1000 with 120 bpm; the new one brings 124 bpm.
+    const Case cases[] = {
+        {"at the length", 512, 512, 1, 1512, 48000.0, true},
+        {"at the summed length of four blocks", 2048, 512, 4, 3048, 48000.0, true},
+        {"summed over five blocks no longer counts", 2560, 512, 5, 3560, 48000.0, false},
+        {"at the last step", 2560, 512, 5, 1512, 48000.0, true},
+        {"a jump", 512, 512, 1, 1700, 48000.0, false},
+        {"back in time", 512, 512, 1, 488, 48000.0, false},
+        {"the same start", 512, 512, 1, 1000, 48000.0, false},
+        {"another rate", 512, 512, 1, 1512, 44100.0, false},
+    };
+    for (const Case& c : cases) {
+        TempoState state;
+        state.sample = tempoSample(1000, 512, 4.0, 120.0);
+        state.step = c.step;
+        state.lastStep = c.lastStep;
+        state.repeats = c.blocks;
+        noteHostTempo(state, tempoSample(c.start, 256, 5.0, 124.0, c.rate));
+        if (c.slope)
+            EXPECT_DOUBLE_EQ(state.slope, 4.0 / static_cast<double>(c.start - 1000)) << c.name;
+        else
+            EXPECT_TRUE(std::isnan(state.slope)) << c.name;
+        // The new block becomes the last one, its length the step.
+        EXPECT_EQ(state.sample.startSample, c.start) << c.name;
+        EXPECT_EQ(state.step, 256) << c.name;
+        EXPECT_EQ(state.lastStep, 256) << c.name;
+        EXPECT_EQ(state.repeats, 1) << c.name;
+    }
+}
+
+TEST(TransportChecks, TempoStepAlongTheLastSlope)
+{
+    const double rate = 48000.0;
+    const double perSample = 1.0 / (60.0 * rate);  // beats per sample at 1 bpm
+    TempoState state;
+    state.sample = tempoSample(0, 512, 10.0, 100.0);
+    state.step = state.lastStep = 512;
+    state.repeats = 1;
+    state.slope = 0.05;  // bpm per sample
+
+    struct Case {
+        const char* name;
+        double slope;
+        std::int64_t start;
+        double average;  // the tempo that explains the new quarter position
+        double bpm;
+        bool step;
+        double tempo;
+    };
+    const double fallback = -7.0;
+    const Case cases[] = {
+        // The last tempo explains the position, to 5 % of a sample's beats.
+        {"explained", 0.05, 512, 100.0, 110.0, false, 100.0},
+        {"explained within the tolerance", 0.05, 512, 100.0 + 0.04 / 512.0, 110.0, false, 100.0},
+        // Rose along the slope and fell back inside the block: a step.
+        {"crossing against the move", 0.05, 512, 110.0, 95.0, true, 0.0},
+        // A crossing whose tempo lies on the move's side is no step.
+        {"crossing with the move", 0.05, 512, 108.0, 110.0, false, 0.0},
+        // No slope, or the crossing outside the span, or a tempo past 1000.
+        {"no slope", kv6::render::kNaN, 512, 110.0, 95.0, false, 100.0},
+        {"crossing outside the span", 0.05, 512, 100.5, 130.0, false, 100.0},
+        {"tempo beyond 1000", 5.0, 512, 600.0, 95.0, false, 100.0},
+        // Not following at the step: the caller's fallback.
+        {"a jump", 0.05, 700, 110.0, 95.0, false, fallback},
+    };
+    for (const Case& c : cases) {
+        state.slope = c.slope;
+        const double ppq = 10.0 + c.average * static_cast<double>(c.start) * perSample;
+        const TempoStep got = checkTempoStep(state, tempoSample(c.start, 512, ppq, c.bpm), fallback);
+        EXPECT_EQ(got.step, c.step) << c.name;
+        EXPECT_DOUBLE_EQ(got.tempo, c.tempo) << c.name;
+    }
 }

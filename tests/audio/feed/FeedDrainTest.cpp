@@ -93,6 +93,28 @@ TEST(FeedDrain, EveryRingReachesTheConsumerOnce) {
     EXPECT_EQ(again.frames + again.spans + again.windows + again.captures + again.tails, 0u);
 }
 
+TEST(FeedDrain, SnapshotsReachTheConsumerInOrderOncePerDrain) {
+    struct Snapshots : FeedConsumer {
+        std::vector<std::int64_t> frames;
+        void takeSnapshot(const OnsetSnapshot& s) override { frames.push_back(s.onsetFrame); }
+    } consumer;
+    auto feed = std::make_unique<AnalysisFeed>();
+    feed->prepare(48000, 1, false, 4, 1024, 8, true);
+    const auto publish = [&](std::int64_t frame) {
+        OnsetSnapshot* s = feed->snapshotRing.claim();
+        ASSERT_NE(s, nullptr);
+        s->onsetFrame = frame;
+        feed->snapshotRing.publish();
+    };
+    for (std::int64_t f : {11, 12, 15}) publish(f);
+    EXPECT_EQ(drainAnalysisFeed(*feed, consumer).snapshots, 3u);
+    EXPECT_EQ(consumer.frames, (std::vector<std::int64_t>{11, 12, 15}));
+    EXPECT_EQ(drainAnalysisFeed(*feed, consumer).snapshots, 0u);
+    // The store frees its slots: a full store's worth fits again.
+    for (std::int64_t f = 20; f < 28; ++f) publish(f);
+    EXPECT_EQ(drainAnalysisFeed(*feed, consumer).snapshots, 8u);
+}
+
 TEST(FeedDrain, MismatchesOnlyCountedWhileNotCapturing) {
     for (const bool capturing : {true, false}) {
         SCOPED_TRACE(capturing);

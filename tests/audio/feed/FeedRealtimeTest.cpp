@@ -64,5 +64,39 @@ TEST(FeedRealtime, BlocksTouchNoAllocatorOrLock) {
     EXPECT_GT(feed->captures.droppedCaptures.load(), 0u);
 }
 
+TEST(FeedRealtime, OnsetSnapshotsTouchNoAllocatorOrLock) {
+    auto feed = std::make_unique<AnalysisFeed>();
+    feed->prepare(48000, 1, false, 8, 1024, 4, true);  // a small ring, so it overflows
+    std::vector<float> audio(1024, 0.3f);
+    std::vector<detect::FrameSummary> summaries(4);
+    std::array<FeedLaneView, kFeedLaneCount> lanes{};
+    for (auto& l : lanes) {
+        l.enabled = l.hasKit = true;
+        l.snapshotOnsets = true;
+        l.analysisSamples = audio.data();
+        l.analysisCount = 1024;
+        l.frameSummaries = summaries.data();
+        l.frameSummaryCount = 4;
+    }
+    FeedBlock block;
+    block.inputLeft = block.inputRight = audio.data();
+    block.n = 1024;
+    block.laneActive.fill(true);
+    for (std::size_t k = 0; k < lanes.size(); ++k) block.laneLeft[k] = block.laneRight[k] = audio.data();
+
+    const test::RealtimeScope scope;
+    for (std::int64_t b = 0; b < 100; ++b) {
+        for (std::size_t i = 0; i < summaries.size(); ++i) {
+            summaries[i].position = b * 1024 + 256 * static_cast<std::int64_t>(i + 1);
+            summaries[i].firstLevel = i == 2 ? 1.0f : 0.05f;
+        }
+        for (auto& l : lanes) l.analysisEnd = (b + 1) * 1024;
+        analysisFeed(*feed, lanes, block, b * 1024, b * 1024, nullptr);
+    }
+    const test::RtCounts seen = scope.counts();
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+    EXPECT_GT(feed->droppedSnapshotCount(), 0u);
+}
+
 }  // namespace
 }  // namespace kv6::render

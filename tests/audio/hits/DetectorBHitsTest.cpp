@@ -118,7 +118,7 @@ TEST(DetectorBHits, LearnedLatencySlewsAndMovesEveryLaterHit)
         h.trigger(onset, onset + 10, k > 0 ? onset - 3000 : -1);
         ASSERT_EQ(h.output->count, 1);
         if (k < 3) {
-            EXPECT_EQ(h.output->entries[0].hit.lateBy, 211) << k;
+            EXPECT_EQ(h.output->entries[0].hit.lateBy, 210) << k;
         }
     }
     ASSERT_TRUE(h.state->latency.learnedValid);
@@ -131,10 +131,10 @@ TEST(DetectorBHits, LearnedLatencySlewsAndMovesEveryLaterHit)
         double applied;
         std::int32_t lateBy;
     };
-    const Step steps[] = {{44.1, 167}, {66.15, 145}, {88.2, 123}, {100.0, 111}, {100.0, 111}};
+    const Step steps[] = {{44.1, 166}, {66.15, 144}, {88.2, 122}, {100.0, 110}, {100.0, 110}};
     EXPECT_NEAR(h.state->latency.appliedLatency, 22.05, 1e-9);
-    EXPECT_EQ(h.output->entries[0].hit.lateBy, 189);  // round(211 - 22.05)
-    EXPECT_NEAR(h.output->entries[0].hit.alignFraction, 189 - (211 - 22.05), 1e-4);
+    EXPECT_EQ(h.output->entries[0].hit.lateBy, 188);  // round(210 - 22.05)
+    EXPECT_NEAR(h.output->entries[0].hit.alignFraction, 188 - (210 - 22.05), 1e-4);
     for (const Step& s : steps) {
         h.trigger(onset, onset + 10);
         onset += 3000;
@@ -229,17 +229,122 @@ TEST(DetectorBHits, WithLearningBlockedTheHitsKeepTheirLead)
     h.measureOffset(50.0);
     h.trigger(1000, 1010);
     h.trigger(4000, 4010, 1000);
-    EXPECT_EQ(h.output->entries[0].hit.lateBy, 211);
+    EXPECT_EQ(h.output->entries[0].hit.lateBy, 210);
     EXPECT_EQ(h.state->latency.appliedLatency, 0.0);
     EXPECT_EQ(h.state->latency.historyFill, 0);  // matched, measured, not learned
     EXPECT_EQ(h.engine.measured, 1);
+}
 
-    // A lead below zero counts and becomes 0.
-    Harness n;
-    n.block.lookAhead = 500;
-    n.trigger(1000, 1010);
-    EXPECT_EQ(n.output->entries[0].hit.lateBy, 0);
-    EXPECT_EQ(n.state->negativeLeads, 1u);
+// The voice's first frame belongs at end - (end + lead - onset - lookAhead
+// - applied latency): a late hit enters at its trigger's end and skips what it
+// is late by; an early one enters the block its sound starts in, at that very
+// offset, carrying only the sub-sample remainder.
+TEST(DetectorBHits, EveryHitEntersWhereItsSampleMustStart)
+{
+    struct Case {
+        const char* what;
+        std::int32_t lookAhead;
+        std::int32_t lead;
+        double applied;
+        std::int64_t start;  // absolute output sample of the voice's start
+        std::int32_t lateBy;
+        float fraction;
+    };
+    // One trigger, onset 1000 and end 1010, in block 512..1024.
+    const Case cases[] = {
+        {"late: starts at the end, skips 7", 3, 0, 0.0, 1010, 7, 0.0f},
+        {"exactly on time", 10, 0, 0.0, 1010, 0, 0.0f},
+        {"early, same block", 15, 0, 0.0, 1015, 0, 0.0f},
+        {"early, next block", 500, 0, 0.0, 1500, 0, 0.0f},
+        {"early, the sample's lead comes off", 500, 30, 0.0, 1470, 0, 0.0f},
+        {"early, three blocks on", 3840, 0, 0.0, 4840, 0, 0.0f},
+        {"early by a fraction", 500, 0, 0.25, 1500, 0, 0.25f},
+        {"late by a fraction", 3, 0, 0.75, 1010, 6, -0.25f},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.block.lookAhead = c.lookAhead;
+        h.engine.lead = c.lead;
+        if (c.applied != 0.0) {
+            h.state->latency.learnedLatency = c.applied;
+            h.state->latency.learnedValid = true;
+            h.state->latency.appliedLatency = c.applied;
+            h.state->latency.appliedSettled = true;
+        }
+        std::vector<detect::HitEntry> seen;
+        std::vector<std::int64_t> at;
+        h.trigger(1000, 1010);
+        for (int k = 0; k < 12; ++k) {
+            for (std::int32_t i = 0; i < h.output->count; ++i) {
+                seen.push_back(h.output->entries[static_cast<std::size_t>(i)]);
+                at.push_back(h.block.blockStart + seen.back().offset);
+            }
+            h.output->count = 0;
+            h.block.blockStart += 512;
+            h.run({});
+        }
+        ASSERT_EQ(seen.size(), 1u) << c.what;
+        const detect::HitRecord& hit = seen[0].hit;
+        EXPECT_EQ(at[0], c.start) << c.what;
+        EXPECT_EQ(hit.scheduledPosition, c.start) << c.what;
+        EXPECT_EQ(hit.hitPosition, 1000) << c.what;
+        EXPECT_EQ(hit.soundPosition, 1010) << c.what;
+        EXPECT_EQ(hit.lateBy, c.lateBy) << c.what;
+        EXPECT_NEAR(hit.alignFraction, c.fraction, 1e-6) << c.what;
+        // The voice's frame 0 sits at start - (lateBy - fraction) in every case.
+        EXPECT_NEAR(static_cast<double>(c.start) - (c.lateBy - hit.alignFraction),
+                    1000.0 + c.lookAhead - c.lead + c.applied, 1e-4)
+            << c.what;
+        EXPECT_EQ(h.state->negativeLeads, c.start > 1010 ? 1u : 0u) << c.what;
+        EXPECT_EQ(h.state->early.count, 0) << c.what;
+    }
+}
+
+TEST(DetectorBHits, WaitingHitsKeepOffsetOrderAndGoWithTheirKit)
+{
+    Harness h;
+    h.block.lookAhead = 600;
+    int kitA = 0;
+    int kitB = 0;
+    h.block.kit = &kitA;
+    // Two early hits (starts 1600 and 1800) wait; a due entry of the pending
+    // queue at offset 100 of block 1536 stays between them.
+    h.block.blockStart = 512;
+    h.run({TriggerEvent{1000, 1000, 1010, 0.5f, 0.5f, 0.4f, 0.45f},
+           TriggerEvent{1200, 1200, 1010 + 200, 0.5f, 0.5f, 0.4f, 0.45f}});
+    EXPECT_EQ(h.output->count, 0);
+    EXPECT_EQ(h.state->early.count, 1);  // the second trigger ends in the next block
+    h.output->count = 0;
+    h.block.blockStart = 1024;
+    h.run({});
+    EXPECT_EQ(h.state->early.count, 2);
+    h.output->count = 0;
+    h.block.blockStart = 1536;
+    detect::HitEntry due;
+    due.offset = 100;
+    due.hit.sourceKind = 0;
+    h.output->append(due);
+    h.run({});
+    ASSERT_EQ(h.output->count, 3);
+    EXPECT_EQ(h.output->entries[0].offset, 1600 - 1536);
+    EXPECT_EQ(h.output->entries[1].offset, 100);
+    EXPECT_EQ(h.output->entries[1].hit.sourceKind, 0);
+    EXPECT_EQ(h.output->entries[2].offset, 1800 - 1536);
+
+    // A hit waiting when the kit changes is dropped and counted, never played
+    // with the new kit's samples.
+    h.output->count = 0;
+    h.block.blockStart = 2048;
+    h.run({TriggerEvent{2050, 2050, 2060, 0.5f, 0.5f, 0.4f, 0.45f}});
+    EXPECT_EQ(h.state->early.count, 1);
+    h.block.kit = &kitB;
+    for (int k = 0; k < 3; ++k) {
+        h.output->count = 0;
+        h.block.blockStart += 512;
+        h.run({});
+        EXPECT_EQ(h.output->count, 0);
+    }
+    EXPECT_EQ(h.state->droppedEarly, 1u);
 }
 
 TEST(DetectorBHits, HitsMergeWithDueEntriesByOffsetAndLaterTriggersWait)
@@ -277,7 +382,7 @@ TEST(DetectorBHits, HitsMergeWithDueEntriesByOffsetAndLaterTriggersWait)
     EXPECT_EQ(hit.sampleChoice.sample, 1);
     EXPECT_EQ(hit.selectedLayer, 2);
     EXPECT_EQ(hit.alignTerm, 30);
-    EXPECT_EQ(hit.lateBy, 41);  // end + lead - onset - look-ahead + 1
+    EXPECT_EQ(hit.lateBy, 40);  // end + lead - onset - look-ahead
     EXPECT_EQ(hit.analysisBlock.scale, 1.0f);
     EXPECT_EQ(hit.velocityLevel, -1.0f);
     EXPECT_EQ(h.engine.elapsed, (std::vector<std::int64_t>{10100, 10400}));

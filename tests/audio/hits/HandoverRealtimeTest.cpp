@@ -26,7 +26,6 @@ TEST(HandoverRealtime, HandingOverABlockOf128HitsAllocatesNothing)
     const std::vector<std::int32_t> leads{40};
 
     auto lane = std::make_unique<LaneEngine>();
-    prepareCapture(lane->handover, 16384);
     std::vector<std::unique_ptr<LayerEngine>> engines;
     for (int k = 0; k < 4; ++k) {
         engines.push_back(std::make_unique<LayerEngine>());
@@ -43,6 +42,8 @@ TEST(HandoverRealtime, HandingOverABlockOf128HitsAllocatesNothing)
         lane->handover.slots[static_cast<std::size_t>(k * 9)].velocityLow = static_cast<std::uint8_t>(k * 10);
     }
     lane->handover.inlineEngine = engines[0].get();
+    engines[0]->production = std::make_unique<HitProduction>();
+    prepareCapture(*engines[0]->production, 16384);
     std::vector<float> input(8192, 0.0f);
     test::place(input, al6->head(0), al6->records[0].length, 3000, -0.8f);
 
@@ -63,7 +64,7 @@ TEST(HandoverRealtime, HandingOverABlockOf128HitsAllocatesNothing)
 
     std::size_t released = 0;
     const kv6::test::RealtimeScope scope;
-    writeCapture(lane->handover, input.data(), static_cast<std::int32_t>(input.size()));
+    writeCapture(*engines[0]->production, input.data(), static_cast<std::int32_t>(input.size()));
     const DetectorSettingsRecord& defaults = defaultDetectorSettings();
     for (LayerEngine* e : {engines[0].get(), engines[1].get()})
         e->hitQueue.beginBlock(4000);

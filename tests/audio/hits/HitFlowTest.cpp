@@ -191,7 +191,9 @@ TEST(HitFlow, DetectorBTriggersAreHitsAndItsCandidatesEventsOrSuperseded)
             const float* x = track.samples.data() + b * kBlock;
             const LayerEngine::HitList list = engine->processBlock(b * kBlock, {x, x, kBlock});
             for (std::int32_t i = 0; i < list.count; ++i) {
-                EXPECT_EQ(b * kBlock + list.entries[i].offset, list.entries[i].hit.soundPosition);
+                // A hit enters where its sound starts, never before its trigger's end.
+                EXPECT_EQ(b * kBlock + list.entries[i].offset, list.entries[i].hit.scheduledPosition);
+                EXPECT_GE(list.entries[i].hit.scheduledPosition, list.entries[i].hit.soundPosition);
                 hits.push_back(list.entries[i].hit);
             }
             for (std::int32_t i = 0; i < h.eventCount; ++i) {
@@ -547,6 +549,50 @@ TEST(HitFlow, NonFiniteInputNeverReachesAHitOrTheCaptureRing)
     for (const float v : h.captureRing)
         EXPECT_TRUE(std::isfinite(v) && v >= -1.0f && v <= 1.0f);
     EXPECT_EQ(h.captureWritten, static_cast<std::uint64_t>(track.samples.size() / kBlock * kBlock));
+}
+
+TEST(HitFlow, TheHandOverReadsTheWindowsHitProductionCaptured)
+{
+    const double rate = 44100.0;
+    test::DrumTrack track =
+        test::makeDrumTrack(rate, 1.2, {{0.3, test::Drum::Kick, 1.0f}, {0.9, test::Drum::Snare, 0.9f}});
+    track.samples[static_cast<std::size_t>(track.onsets[1]) - 5] = 2.0f;  // both read it clamped
+    const Kit kit;
+    auto engine = makeEngine(&kit, rate);
+    HitProductionConfig config;
+    config.rate = rate;
+    config.maxBlock = kBlock;
+    config.captureLength = 1 << 17;  // the whole track
+    engine->prepareHitProduction(config);
+
+    // The lane reads its windows from the inline engine, with no ring of its own.
+    auto lane = std::make_unique<LaneEngine>();
+    lane->handover.inlineEngine = engine.get();
+    auto stacked = std::make_unique<LayerEngine>();
+    stacked->instrument = &kit.instrument;
+    lane->handover.slots[0].engine.store(stacked.get());
+
+    std::vector<detect::HitRecord> hits;
+    std::int64_t lastBlock = 0;
+    for (std::int64_t b = 0; (b + 1) * kBlock <= static_cast<std::int64_t>(track.samples.size()); ++b) {
+        const float* x = track.samples.data() + b * kBlock;
+        const LayerEngine::HitList list = engine->processBlock(b * kBlock, {x, x, kBlock});
+        for (std::int32_t i = 0; i < list.count; ++i)
+            hits.push_back(list.entries[i].hit);
+        lastBlock = b * kBlock;
+    }
+    ASSERT_EQ(hits.size(), 2u);
+    for (const detect::HitRecord& hit : hits) {
+        SCOPED_TRACE(hit.hitPosition);
+        lane->distributeHit(hit, lastBlock, true, false);
+        ASSERT_EQ(stacked->hitQueue.incomingPending, 1);
+        stacked->hitQueue.incomingPending = 0;
+        for (std::int64_t k = 0; k < kHandoverWindow; ++k) {
+            const std::int64_t p = hit.hitPosition - (kHandoverWindow - 1) + k;
+            const float want = p < 0 ? 0.0f : std::clamp(track.samples[static_cast<std::size_t>(p)], -1.0f, 1.0f);
+            ASSERT_EQ(lane->handover.scratch[static_cast<std::size_t>(k)], want) << "window index " << k;
+        }
+    }
 }
 
 TEST(HitFlow, EngineWithoutAnAlgorithmIsResetNeverThrown)

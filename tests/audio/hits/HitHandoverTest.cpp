@@ -41,14 +41,20 @@ detect::HitRecord makeHit(std::int64_t position, float level, std::int8_t group,
 // selection table (hits keep their own sample).
 struct Stack {
     std::unique_ptr<LaneEngine> lane = std::make_unique<LaneEngine>();
+    // The lane's inline engine holds the capture ring the windows are read from.
+    std::unique_ptr<LayerEngine> inlineEngine = std::make_unique<LayerEngine>();
     std::vector<std::unique_ptr<LayerEngine>> engines;
     VoiceInstrument kit;
 
     Stack()
     {
         kit.sampleCount = 4;
-        prepareCapture(lane->handover, 8192);
+        inlineEngine->production = std::make_unique<HitProduction>();
+        prepareCapture(*inlineEngine->production, 8192);
+        lane->handover.inlineEngine = inlineEngine.get();
     }
+
+    HitProduction& ring() { return *inlineEngine->production; }
 
     LayerEngine& add(int slot, std::uint8_t groupMask = 0, std::uint8_t low = 0, std::uint8_t high = 127,
                      std::uint8_t mode = 0)
@@ -70,7 +76,7 @@ struct Stack {
         std::vector<float> v(static_cast<std::size_t>(count));
         for (std::int64_t i = 0; i < count; ++i)
             v[static_cast<std::size_t>(i)] = static_cast<float>(i);
-        writeCapture(lane->handover, v.data(), static_cast<std::int32_t>(count));
+        writeCapture(ring(), v.data(), static_cast<std::int32_t>(count));
     }
 };
 
@@ -334,12 +340,21 @@ TEST(HitHandover, ARecordStillPostedWhenTheNextHitArrivesIsCountedAsAnOverlap)
 TEST(HitHandover, CaptureReadsGiveZerosForWhatTheRingDoesNotHold)
 {
     LaneHandover lane;
-    prepareCapture(lane, 3000);  // 4096 samples
-    ASSERT_EQ(lane.capture.size(), 4096u);
+    std::vector<float> none(static_cast<std::size_t>(kWin), -1.0f);
+    EXPECT_FALSE(readCapture(lane, 10, none.data(), kWin));  // no inline engine: all zeros
+    EXPECT_EQ(none.front(), 0.0f);
+    LayerEngine inlineEngine;
+    lane.inlineEngine = &inlineEngine;
+    prepareCapture(lane, 3000);  // an inline engine without hit production has no ring
+    EXPECT_FALSE(readCapture(lane, 10, none.data(), kWin));
+    inlineEngine.production = std::make_unique<HitProduction>();
+    prepareCapture(lane, 3000);  // the lane's ring is its inline engine's: 4096 samples
+    ASSERT_EQ(inlineEngine.production->captureRing.size(), 4096u);
     std::vector<float> v(5000);
     for (std::size_t i = 0; i < v.size(); ++i)
         v[i] = static_cast<float>(i) + 1.0f;
     writeCapture(lane, v.data(), 5000);
+    EXPECT_EQ(inlineEngine.production->captureWritten, 5000u);
     struct Case {
         std::int64_t end;
         bool all;
@@ -477,7 +492,7 @@ TEST(HitHandover, TheWindowIsTheCaptureRingEndingAtTheHitPosition)
         std::vector<float> ring(6000, 0.0f);
         test::place(ring, a.al6->head(0), a.al6->records[0].length,
                     static_cast<std::size_t>(c.lastIndex - (kWin - 1) + 900));
-        writeCapture(s.lane->handover, ring.data(), 6000);
+        writeCapture(s.ring(), ring.data(), 6000);
         s.lane->distributeHit(makeHit(c.position, 0.5f, -1, detect::HitSource::DetectorA), 0, true, false);
         ASSERT_TRUE(took(*a.engine));
         const detect::HitRecord& r = a.engine->hitQueue.incoming;
@@ -576,10 +591,12 @@ struct EventLane {
         kit.sampleCount = 2;
         inlineEngine->instrument = &kit;
         lane->handover.inlineEngine = inlineEngine.get();
-        prepareCapture(lane->handover, 16384);
+        inlineEngine->production = std::make_unique<HitProduction>();
+        prepareCapture(ring(), 16384);
         std::vector<float> v(static_cast<std::size_t>(written), 0.1f);
-        writeCapture(lane->handover, v.data(), static_cast<std::int32_t>(written));
+        writeCapture(ring(), v.data(), static_cast<std::int32_t>(written));
     }
+    HitProduction& ring() const { return *inlineEngine->production; }
     LaneEvent event(std::int64_t position, std::int32_t sample = 1) const
     {
         LaneEvent e;
@@ -658,7 +675,7 @@ TEST(HitHandover, ALaneEventWithoutALevelMovesToItsWindowsAttackInModesTwoAndThr
         v[8000] = 0.3f;  // below half the peak
         v[8010] = -0.8f;
         v[8020] = 1.0f;
-        writeCapture(l.lane->handover, v.data(), 9000);
+        writeCapture(l.ring(), v.data(), 9000);
         l.lane->handover.eventMode = mode;
         LaneEvent e = l.event(8500);
         e.level = -1.0f;

@@ -376,6 +376,63 @@ TEST(SynthVoices, TogetherAsEachOnItsOwn)
     }
 }
 
+// Voices that start and end at different samples inside the eight-voice vector,
+// the later ones without noise: each still renders as it does on its own.
+TEST(SynthVoices, StaggeredVoicesWithAndWithoutNoiseRenderAsAlone)
+{
+    SynthSettings noisy;
+    noisy.decay = 8.0f;
+    noisy.velToDecay = 1.0f;
+    noisy.noiseWidth = 60.0f;
+    SynthSettings quiet = noisy;
+    quiet.noise = 0.0f;
+    struct Hit {
+        int at;
+        float velocity;
+    };
+    const Hit first[] = {{0, 0.9f}, {37, 0.2f}, {90, 0.6f}, {150, 0.35f}};
+    const Hit second[] = {{266, 0.5f}, {316, 0.95f}, {356, 0.25f}, {456, 0.7f}, {470, 0.4f}};
+    constexpr int kSwitch = 256;
+    constexpr int kFrames = 3000;
+
+    auto together = voiceWith(noisy);
+    for (const Hit& h : first)
+        together->queueEvent(h.at, h.velocity);
+    Stereo out{std::vector<float>(kFrames, 0.0f), std::vector<float>(kFrames, 0.0f)};
+    render::synthVoice(*together, out.left.data(), kSwitch, out.right.data(), kSwitch);
+    together->prepare(quiet);
+    for (const Hit& h : second)
+        together->queueEvent(h.at - kSwitch, h.velocity);
+    for (int i = kSwitch; i < kFrames; i += 128) {
+        const int n = std::min(128, kFrames - i);
+        render::synthVoice(*together, out.left.data() + i, n, out.right.data() + i, n);
+    }
+
+    auto alone = voiceWith(noisy);
+    std::uint64_t nonFinite = 0;
+    int sounding = 0;
+    for (int t = 0; t < kFrames; ++t) {
+        if (t == kSwitch)
+            alone->prepare(quiet);
+        for (const Hit& h : first)
+            if (h.at == t)
+                triggerVoice(*alone, h.velocity);
+        for (const Hit& h : second)
+            if (h.at == t)
+                triggerVoice(*alone, h.velocity);
+        float l = 0.0f, r = 0.0f;
+        int active = 0;
+        for (auto& slot : alone->slots) {
+            active += slot.active != 0 ? 1 : 0;
+            render::renderSynthSlot(*alone, slot, l, r, nonFinite);
+        }
+        sounding = std::max(sounding, active);
+        ASSERT_EQ(out.left[static_cast<std::size_t>(t)], 0.0f + l) << "sample " << t;
+        ASSERT_EQ(out.right[static_cast<std::size_t>(t)], 0.0f + r) << "sample " << t;
+    }
+    EXPECT_GT(sounding, 4);  // the eight-voice vector ran
+}
+
 TEST(SynthBadInput, NonFiniteFilterInputsEnterAsZero)
 {
     SynthSettings s = plain();

@@ -263,5 +263,52 @@ TEST_F(StretchVoice, GroupedPreparationSeeksStagesAndStopsAtTheSampleEnd)
     EXPECT_EQ(late.crossfadeLeft, 16);
 }
 
+// A voice whose read position lies before the sample's first frame has not
+// started: it is silent there (not the first frame held), rises from silence
+// across the start and from then on reads the sample as a voice started there.
+TEST(SampleVoicePlain, PositionsBeforeTheStartAreSilent)
+{
+    struct Case {
+        const char* what;
+        double start;
+        double step;
+        std::int64_t windowStart;  // a window into a longer sample starts at 0 here
+    };
+    const Case cases[] = {
+        {"far before", -100.0, 1.0, 0},
+        {"a fraction before, unit step", -37.5, 1.0, 0},
+        {"decimating", -80.25, 2.0, 0},
+        {"slower than the sample", -20.0, 0.5, 0},
+    };
+    const std::vector<float> data = ramp(400);  // its first frame is 0.1, not 0
+    for (const Case& c : cases) {
+        SampleVoice v = plainVoice(c.start, c.step);
+        const Out out = render(v, data, data, 200, c.windowStart);
+        const double silent = -(16.0 * std::max(1.0, c.step) + 2.0);
+        for (std::int32_t k = 0; k < 200; ++k) {
+            const double at = c.start + c.step * k;
+            ReadCursor cur{at, c.step, 0};
+            if (at <= silent) {
+                ASSERT_EQ(out.left[static_cast<std::size_t>(k)], 0.0f) << c.what << " frame " << k;
+            } else if (at >= 0.0) {
+                ASSERT_EQ(out.left[static_cast<std::size_t>(k)], interpolatedRead(cur, data.data(), 400))
+                    << c.what << " frame " << k;
+            }
+            ASSERT_EQ(out.left[static_cast<std::size_t>(k)], out.right[static_cast<std::size_t>(k)]) << c.what;
+        }
+    }
+
+    // A constant sample rises from 0 to 1 across its start: half-way at half a
+    // frame before it, 1 half a frame after it.
+    const std::vector<float> one(100, 1.0f);
+    SampleVoice v = plainVoice(-40.5, 1.0);
+    const Out out = render(v, one, one, 60);
+    EXPECT_EQ(out.left[0], 0.0f);
+    EXPECT_NEAR(out.left[40], 0.5f, 1e-4f);
+    EXPECT_NEAR(out.left[41], 1.0f, 1e-5f);
+    for (std::size_t k = 1; k < 40; ++k)
+        EXPECT_LE(std::fabs(out.left[k]), 0.2f) << k;
+}
+
 }  // namespace
 }  // namespace kv6::render

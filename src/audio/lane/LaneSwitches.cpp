@@ -1,0 +1,43 @@
+#include "audio/lane/LaneSwitches.h"
+
+#include "audio/engine/LaneEngine.h"
+#include "audio/render/LanePass.h"
+#include "runtime/Pending.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kv6::render {
+
+std::int32_t pretriggerLead(float offsetMs, double rate, bool holdMode, bool liveTiming) noexcept
+{
+    if (holdMode || liveTiming || !(offsetMs < 0.0f) || !(rate > 0.0))
+        return 0;
+    const double samples = std::round(-static_cast<double>(offsetMs) * rate / 1000.0);
+    // A lead longer than the int range plays nothing early rather than wrap.
+    if (!(samples < static_cast<double>(std::numeric_limits<std::int32_t>::max())))
+        return 0;
+    return static_cast<std::int32_t>(samples);
+}
+
+void syncLaneSwitches(LanePass& pass, int lane, const LaneEngine& laneEngine, bool liveTiming, double rate) noexcept
+{
+    if (lane < 0 || lane >= kPassLanes)
+        return;
+    const auto l = static_cast<std::size_t>(lane);
+    pass.stacks[l].settings.liveTiming = liveTiming ? 1 : 0;
+    pass.fronts[l].pretriggerLead = pretriggerLead(laneEngine.appliedSettings.voice.synth.offsetMs, rate,
+                                                   pass.holds[l].holdMode != 0, liveTiming);
+}
+
+map::LaneDetectionSettings collectDetectionSettings(const LaneEngine& laneEngine,
+                                                    const map::LaneDetectionSettings& stored) noexcept
+{
+    // Which lane setting fills which field comes with the lane settings code;
+    // until then the stored record stands, so nothing reads as changed.
+    KV6_PENDING("audio");
+    static_cast<void>(laneEngine);
+    return stored;
+}
+
+}  // namespace kv6::render

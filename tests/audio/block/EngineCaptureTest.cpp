@@ -1,0 +1,220 @@
+// The diagnostic capture's engine records: trigger traces (kind 2) every block,
+// voice snapshots (kind 1) with each summary, and the engines' capture switch.
+#include "audio/block/BlockCapture.h"
+#include "audio/hits/HandoverState.h"
+#include "audio/voices/LayerEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kv6::block;
+using kv6::render::LayerEngine;
+
+juce::AudioBuffer<float> silence(int n = 64)
+{
+    juce::AudioBuffer<float> b(2, n);
+    b.clear();
+    return b;
+}
+
+void commitTraces(LayerEngine& e, std::uint64_t from, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        e.trace.current.sequence = from + static_cast<std::uint64_t>(i);
+        kv6::render::commitTriggerTrace(e.trace, 0);
+    }
+}
+
+class EngineCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        capture = std::make_unique<BlockCapture>();
+        inlineEngine = std::make_unique<LayerEngine>();
+        stackedEngine = std::make_unique<LayerEngine>();
+        handover = std::make_unique<kv6::render::LaneHandover>();
+        handover->slots[5].engine.store(stackedEngine.get());
+        lanes[2].inlineEngine = inlineEngine.get();
+        lanes[2].stacked = handover.get();
+        lanes[2].sourcePath = "/kits/main/snare-top.wav";
+        lanes[2].kitIdentity = 77;
+        info.rate = 48000.0;
+    }
+
+    void startBlock(bool logging)
+    {
+        capture->logging = logging ? 1 : 0;
+        updateCaptureSwitch(*capture, silence(), lanes);
+    }
+
+    void endBlock(bool playing = false)
+    {
+        info.playing = playing;
+        finishCapture(*capture, silence(), info, lanes);
+    }
+
+    std::vector<DiagRecord> drain()
+    {
+        std::vector<DiagRecord> out;
+        DiagRecord r;
+        while (readDiagRecord(*capture, r))
+            out.push_back(r);
+        return out;
+    }
+
+    std::unique_ptr<BlockCapture> capture;
+    std::unique_ptr<LayerEngine> inlineEngine, stackedEngine;
+    std::unique_ptr<kv6::render::LaneHandover> handover;
+    CaptureLanes lanes{};
+    CaptureBlockInfo info;
+};
+
+TEST_F(EngineCapture, TracesEveryBlockSnapshotsWithTheSummary)
+{
+    kv6::render::VoiceInstrument instrument;
+    inlineEngine->instrument = &instrument;  // only the inline engine has a voice state
+    startBlock(true);
+    commitTraces(*inlineEngine, 10, 3);
+    commitTraces(*stackedEngine, 50, 1);
+    endBlock();
+
+    const std::vector<DiagRecord> first = drain();
+    // The summary, the inline engine's traces and snapshot, then the stacked engine's trace.
+    std::vector<std::string> shape;
+    for (const DiagRecord& r : first)
+        shape.push_back(std::to_string(r.kind) + "@" + std::to_string(r.lane) + "/" + std::to_string(r.slot));
+    EXPECT_EQ(shape, (std::vector<std::string>{"0@-1/-1", "2@2/-1", "2@2/-1", "2@2/-1", "1@2/-1", "2@2/5"}));
+    ASSERT_EQ(first.size(), 6u);
+    EXPECT_EQ(first[1].trace.sequence, 10u);
+    EXPECT_EQ(first[3].trace.sequence, 12u);
+    EXPECT_EQ(first[5].trace.sequence, 50u);
+    EXPECT_EQ(first[4].engine.snapshotValid, 1);
+    EXPECT_EQ(first[4].engine.kitIdentity, 77u);
+    EXPECT_STREQ(first[4].engine.sourceName.data(), "snare-top.wav");
+
+    // A steady block: traces pass, no snapshot; a playing change summarises again.
+    startBlock(true);
+    commitTraces(*inlineEngine, 13, 1);
+    endBlock();
+    std::vector<int> kinds;
+    for (const DiagRecord& r : drain())
+        kinds.push_back(r.kind);
+    EXPECT_EQ(kinds, (std::vector<int>{0, 2}));
+    startBlock(true);
+    endBlock(true);
+    kinds.clear();
+    for (const DiagRecord& r : drain())
+        kinds.push_back(r.kind);
+    EXPECT_EQ(kinds, (std::vector<int>{0, 1}));
+}
+
+TEST_F(EngineCapture, SnapshotCountsVoicesAndTheLoudest)
+{
+    kv6::render::VoiceInstrument instrument;
+    inlineEngine->instrument = &instrument;
+    auto& v = inlineEngine->voices;
+    // Plain: 0.5 x 0.8 x release 0.5 = 0.2.
+    v[0].active = 1;
+    v[0].gainA = 0.5f;
+    v[0].gainB = 0.8f;
+    v[0].releaseLevel = 0.5f;
+    // In its attack, frame 3 of a slope of 0.1: 0.9 x 0.4 = 0.36, the loudest.
+    v[7].active = 1;
+    v[7].gainA = -0.9f;  // inverted: the magnitude counts
+    v[7].envelopeOn = 1;
+    v[7].framesRendered = 3;
+    v[7].attackEnd = 10;
+    v[7].attackSlope = 0.1f;
+    // A zero gain pair.
+    v[9].active = 1;
+    v[9].gainA = 0.0f;
+    // Inactive voices do not count, however loud.
+    v[20].gainA = 5.0f;
+    inlineEngine->hitsTriggered = 4;
+    inlineEngine->voicesStolen = 1;
+    startBlock(true);
+    endBlock();
+    const std::vector<DiagRecord> records = drain();
+    ASSERT_EQ(records.size(), 2u);
+    const EngineSnapshot& s = records[1].engine;
+    EXPECT_EQ(s.voices, 3);
+    EXPECT_EQ(s.silentVoices, 1);
+    EXPECT_FLOAT_EQ(s.loudest, 0.36f);
+    EXPECT_EQ(s.counters[0], 4u);
+    EXPECT_EQ(s.counters[1], 1u);
+    EXPECT_EQ(s.voiceState, reinterpret_cast<std::uintptr_t>(&instrument));
+}
+
+TEST_F(EngineCapture, TheSwitchClearsTraceRingsAndStopsRecords)
+{
+    // Traces left from before capture was on are forgotten when it switches on.
+    inlineEngine->trace.enabled = 0;
+    inlineEngine->trace.writeIndex = 3;
+    startBlock(true);
+    EXPECT_EQ(inlineEngine->trace.enabled, 1);
+    EXPECT_EQ(stackedEngine->trace.enabled, 1);
+    EXPECT_EQ(inlineEngine->trace.writeIndex, 0u);
+    endBlock();
+    EXPECT_EQ(drain().size(), 1u);  // the summary alone
+
+    // Off: every engine's flag clears on the next block, and no record follows.
+    commitTraces(*inlineEngine, 1, 2);
+    startBlock(false);
+    EXPECT_EQ(inlineEngine->trace.enabled, 0);
+    EXPECT_EQ(stackedEngine->trace.enabled, 0);
+    endBlock();
+    EXPECT_TRUE(drain().empty());
+    commitTraces(*inlineEngine, 3, 2);  // a disabled trace records nothing
+    EXPECT_EQ(inlineEngine->trace.writeIndex, 0u);
+
+    // Without logging and disarmed, the engines are left alone.
+    inlineEngine->trace.enabled = 1;
+    startBlock(false);
+    EXPECT_EQ(inlineEngine->trace.enabled, 1);
+}
+
+TEST_F(EngineCapture, AFullRingCountsLostRecordsAndTracesAreTakenAnyway)
+{
+    startBlock(true);
+    commitTraces(*inlineEngine, 0, 32);
+    commitTraces(*stackedEngine, 0, 40);  // 8 lost inside the engine
+    // Leave room for the summary and 20 of the 64 traces.
+    capture->writeCount.store(BlockCapture::kRingSize - 21);
+    capture->readCount.store(0);
+    endBlock();
+    EXPECT_EQ(capture->droppedRecords.load(), 64 - 20);
+    EXPECT_EQ(capture->droppedTraces.load(), 8);
+    EXPECT_EQ(inlineEngine->trace.readIndex, inlineEngine->trace.writeIndex);
+    EXPECT_EQ(stackedEngine->trace.readIndex, stackedEngine->trace.writeIndex);
+    EXPECT_EQ(stackedEngine->trace.droppedSinceDrain, 0u);
+}
+
+TEST(EngineCaptureNames, SourceNameIsTheCleanBaseName)
+{
+    const std::string longName(200, 'k');
+    struct Case {
+        const char* path;
+        std::string name;
+    };
+    const Case cases[] = {
+        {nullptr, ""},
+        {"/kits/a/kick.wav", "kick.wav"},
+        {"C:\\kits\\snare\r\n.wav", "snare__.wav"},
+        {"mixed/dir\\tom.flac", "tom.flac"},
+        {"ends/with/", ""},
+        {longName.c_str(), std::string(127, 'k')},
+    };
+    for (const Case& c : cases) {
+        const auto got = sourceNameOf(c.path);
+        EXPECT_EQ(std::string(got.data()), c.name) << (c.path != nullptr ? c.path : "null");
+        EXPECT_EQ(got.back(), '\0');
+    }
+}
+
+}  // namespace
