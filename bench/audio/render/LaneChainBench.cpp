@@ -93,8 +93,8 @@ void BM_SixLaneChains(benchmark::State& state)
         hits[i].hit.sampleChoice.sample = 1;
     }
     std::int64_t position = 0;
-    // Silent lanes go dormant once their strip has settled (its adaptive shaper
-    // coefficient reaches its limit, under a minute of audio): run them there.
+    // Silent lanes go dormant a few blocks past their silence limit: run them there
+    // so every measured block takes the dormant path.
     for (int warm = 0; !playing && warm < 100000 && lanes[5]->chain.dormancy.dormantBlocks == 0; ++warm) {
         for (int k = 0; k < 6; ++k)
             kv6::render::laneChain(*lanes[static_cast<std::size_t>(k)], position, in.data(), in.data(), n,

@@ -32,8 +32,9 @@ float slowStart(const TransientShaper::Follower& f) noexcept
     return clamp01(0.05f * f.v / (std::max(f.releaseTime, 0.0f) + 1e-8f));
 }
 
-// Above 2 the adaptive follower's update would diverge (and its growth would
-// reach infinity in a long silence); 2 keeps it bounded.
+// Above 2 the adaptive follower's update would diverge (and on a steady input
+// that its level has reached, the coefficient would grow without end); 2 keeps it
+// bounded.
 constexpr float kSlowCoefLimit = 2.0f;
 
 }  // namespace
@@ -112,9 +113,14 @@ float TransientShaper::step(float m) noexcept
         a.level = x;
         a.slowCoef = slowStart(a);
     }
+    // An empty follower on zero input stays empty whatever its coefficient, and the
+    // next sound restarts the coefficient, so it is held there: silence then reaches
+    // a fixed point (the lane chain compares states to let a silent lane sleep).
+    const bool idle = a.level == 0.0f && x == 0.0f;
     a.level = flushTiny(a.level + a.slowCoef * (x - a.level));
     a.smooth = flushTiny(a.smooth + a.attackCoef * (a.level - a.smooth));
-    a.slowCoef = std::min(a.slowCoef * a.growth, kSlowCoefLimit);
+    if (!idle)
+        a.slowCoef = std::min(a.slowCoef * a.growth, kSlowCoefLimit);
 
     auto amount = [](float v) {
         v = clamp01(v);
@@ -143,7 +149,8 @@ void TransientShaper::process(float* left, std::uint64_t leftCount, float* right
     if (n == 0)
         return;
 
-    // A silent block with empty followers: the gain is 1 throughout.
+    // A silent block with empty followers: the gain is 1 throughout and, the
+    // adaptive coefficient being held on silence, nothing changes.
     bool empty = true;
     for (const auto& f : followers_)
         empty = empty && f.level == 0.0f && f.smooth == 0.0f;
@@ -152,9 +159,6 @@ void TransientShaper::process(float* left, std::uint64_t leftCount, float* right
         for (std::uint64_t i = 0; i < n && silent; ++i)
             silent = (left[i] + right[i]) * 0.5f == 0.0f;
         if (silent) {
-            Follower& a = followers_[Adaptive];
-            for (std::uint64_t i = 0; i < n; ++i)
-                a.slowCoef = std::min(a.slowCoef * a.growth, kSlowCoefLimit);
             if (gain != nullptr)
                 std::fill(gain, gain + n, 1.0f);
             return;

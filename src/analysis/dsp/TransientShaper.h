@@ -4,7 +4,8 @@
 // (fast, slow, long, adaptive) give an attack amount (fast - slow) and a
 // sustain amount (adaptive - long); the user's settings turn them into a cubic
 // gain applied to both channels. The followers run even while it is off, so
-// switching it on never starts from an empty envelope.
+// switching it on never starts from an empty envelope. In silence the state
+// settles to a fixed point once every envelope has fallen to 0.
 #include <array>
 #include <cstdint>
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace kv6::dsp {
@@ -177,6 +179,59 @@ TEST(TransientShaper, PositiveAttackLengthensTheSlowAttackAndTheReleases)
     EXPECT_GT(b.follower(TransientShaper::Slow).attackTime, a.follower(TransientShaper::Slow).attackTime);
     EXPECT_GT(b.follower(TransientShaper::Fast).releaseTime, a.follower(TransientShaper::Fast).releaseTime);
     EXPECT_EQ(b.follower(TransientShaper::Long).releaseTime, a.follower(TransientShaper::Long).releaseTime);
+}
+
+// Every follower field, by bits: what a lane compares to decide it may sleep.
+std::vector<std::uint32_t> stateBits(const TransientShaper& sh)
+{
+    std::vector<std::uint32_t> bits;
+    for (int i = TransientShaper::Fast; i <= TransientShaper::Adaptive; ++i) {
+        const TransientShaper::Follower& f = sh.follower(i);
+        for (float v : {f.inputGain, f.level, f.smooth, f.attackTime, f.attackCoef, f.releaseTime, f.releaseCoef,
+                        f.slowCoef, f.v, f.growth})
+            bits.push_back(std::bit_cast<std::uint32_t>(v));
+    }
+    return bits;
+}
+
+TEST(TransientShaper, SilenceReachesAFixedPointAndTheNextHitIsShapedAsByAFreshShaper)
+{
+    for (const double rate : {44100.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        const ShaperSettings settings{1, 60.0f, 80.0f};
+        TransientShaper fresh;
+        fresh.prepare(rate);
+        fresh.configure(settings);
+        const auto prepared = stateBits(fresh);
+        std::vector<float> zero(512, 0.0f), zeroR = zero;
+        fresh.process(zero.data(), zero.size(), zeroR.data(), zeroR.size(), nullptr);
+        EXPECT_EQ(stateBits(fresh), prepared);  // a prepared shaper is already at rest
+
+        TransientShaper sh;
+        sh.prepare(rate);
+        sh.configure(settings);
+        shape(sh, hit(0, 4000, 0.9f));
+        // The envelopes fall for a while (the slowest release flushes to 0 after
+        // about 15 s); then the state stops changing.
+        std::int64_t blocks = 0;
+        auto before = stateBits(sh);
+        for (;; ++blocks) {
+            sh.process(zero.data(), zero.size(), zeroR.data(), zeroR.size(), nullptr);
+            auto after = stateBits(sh);
+            if (after == before)
+                break;
+            before = std::move(after);
+            ASSERT_LT(blocks * 512, static_cast<std::int64_t>(20.0 * rate)) << "no fixed point";
+        }
+        EXPECT_GT(blocks * 512, static_cast<std::int64_t>(rate)) << "settled before its envelopes fell";
+        for (int extra = 0; extra < 4; ++extra)
+            sh.process(zero.data(), zero.size(), zeroR.data(), zeroR.size(), nullptr);
+        EXPECT_EQ(stateBits(sh), before);
+
+        // Holding the adaptive coefficient in silence changes nothing audible.
+        const std::vector<float> next = hit(10, 6000, 0.7f);
+        EXPECT_EQ(shape(sh, next), shape(fresh, next));
+    }
 }
 
 }  // namespace

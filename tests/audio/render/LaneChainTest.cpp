@@ -153,6 +153,20 @@ Floats ramp16(float scale) {
 }
 
 TEST(LaneChainTest, PlainPathDelaysTheInputAndSilentLanesGoDormant) {
+    const Floats zero(16, 0.0f);
+    // A lane that never heard anything: the first block past the silence limit
+    // stores a snapshot, the next finds it unchanged, the third is dormant.
+    {
+        ChainFixture s;
+        const auto& d = s.lane->chain.dormancy;
+        s.run(zero, zero);
+        EXPECT_EQ(d.steady, 0);
+        s.run(zero, zero);
+        EXPECT_EQ(d.steady, 1);
+        s.run(zero, zero);
+        EXPECT_EQ(d.dormantBlocks, 1u);
+    }
+
     ChainFixture f;
     const Floats in = ramp16(0.01f);
     f.run(in, in);
@@ -160,15 +174,16 @@ TEST(LaneChainTest, PlainPathDelaysTheInputAndSilentLanesGoDormant) {
     EXPECT_FLOAT_EQ(f.outL[3], in[0]);  // dry delay
     EXPECT_FLOAT_EQ(f.lane->chain.level.signalPeak, in[13]);  // aligned pair, look-ahead 2
 
-    const Floats zero(16, 0.0f);
     const auto& d = f.lane->chain.dormancy;
     // The strip's state is part of the snapshot: while its followers still
     // fall the lane stays awake, and it goes dormant once the slowest has
-    // settled to 0 (about a minute of silence after this input).
-    for (int block = 0; block < 8; ++block) f.run(zero, zero);
+    // settled to 0 (its release flushes within 20 s at 44.1 kHz).
+    int blocks = 0;
+    for (; blocks < 8; ++blocks) f.run(zero, zero);
     EXPECT_EQ(d.steady, 0);
-    for (int block = 0; block < 400000 && d.steady == 0; ++block) f.run(zero, zero);
+    for (; blocks < 20 * 44100 / 16 && d.steady == 0; ++blocks) f.run(zero, zero);
     ASSERT_EQ(d.steady, 1);
+    EXPECT_GT(blocks, 44100 / 16);  // not before the envelopes fell
     f.run(zero, zero);
     EXPECT_EQ(d.dormantBlocks, 1u);
     f.run(zero, zero, 8);  // another block length ends it
