@@ -60,28 +60,6 @@ void pushVote(LayerHandover& h, const PolarityVote& vote) noexcept
     h.votes[static_cast<std::size_t>(h.voteCount++)] = vote;
 }
 
-// What the layer and sample choice read of a hit.
-VoiceHit choiceView(const detect::HitRecord& hit) noexcept
-{
-    VoiceHit v;
-    v.hitPosition = hit.hitPosition;
-    v.hostPosition = hit.hostPosition;
-    v.level = hit.level;
-    v.levelClamped = hit.levelClamped;
-    v.rawLevel = hit.rawLevel;
-    v.levelMeasured = hit.levelMeasured;
-    v.sample = hit.sampleChoice.sample;
-    v.sourceKind = hit.sourceKind;
-    v.layerLevel = hit.levelClamped;
-    v.sampleLevel = hit.levelClamped;
-    v.forcedPositionOn = hit.editChoice;
-    v.forcedPosition = hit.choicePosition == 255 ? std::int8_t{-1} : static_cast<std::int8_t>(hit.choicePosition);
-    v.articulationLevel = hit.articulationLevel;
-    v.articulationClass = hit.articulationClass;
-    return v;
-}
-
-
 // Runs the window analysis and, while the polarity search is open, the check of
 // the opposite polarity (which may flip the bit and analyse again).
 detect::HitWindowResult analyseWithPolarity(LayerEngine& engine, detect::Al6& al6, const float* window,
@@ -114,6 +92,26 @@ detect::HitWindowResult analyseWithPolarity(LayerEngine& engine, detect::Al6& al
 }
 
 }  // namespace
+
+VoiceHit choiceView(const detect::HitRecord& hit) noexcept
+{
+    VoiceHit v;
+    v.hitPosition = hit.hitPosition;
+    v.hostPosition = hit.hostPosition;
+    v.level = hit.level;
+    v.levelClamped = hit.levelClamped;
+    v.rawLevel = hit.rawLevel;
+    v.levelMeasured = hit.levelMeasured;
+    v.sample = hit.sampleChoice.sample;
+    v.sourceKind = hit.sourceKind;
+    v.layerLevel = hit.levelClamped;
+    v.sampleLevel = hit.levelClamped;
+    v.forcedPositionOn = hit.editChoice;
+    v.forcedPosition = hit.choicePosition == 255 ? std::int8_t{-1} : static_cast<std::int8_t>(hit.choicePosition);
+    v.articulationLevel = hit.articulationLevel;
+    v.articulationClass = hit.articulationClass;
+    return v;
+}
 
 void storeHitAnalysis(detect::HitRecord& r, const detect::HitWindowResult& w) noexcept
 {

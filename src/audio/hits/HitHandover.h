@@ -23,6 +23,9 @@ namespace kv6::render {
 // marks a rejected alignment. Audio thread, wait-free.
 void storeHitAnalysis(detect::HitRecord& r, const detect::HitWindowResult& w) noexcept;
 
+// What the layer and sample choice read of a hit. Any thread, wait-free.
+VoiceHit choiceView(const detect::HitRecord& hit) noexcept;
+
 struct HandoverResult {
     std::int32_t lateBy = 0;  // samples by which the hit came too late to sound aligned
     bool aligned = false;     // the window analysis aligned the sample

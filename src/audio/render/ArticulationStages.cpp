@@ -12,21 +12,6 @@ namespace kv6::render {
 
 namespace {
 
-std::uint8_t voiceLayerOf(const LanePassState& lane, const LayerEngine* primary, const detect::HitEntry& entry) noexcept {
-    if (primary == nullptr) return 255;
-    const detect::HitRecord& hit = entry.hit;
-    VoiceHit voice{};
-    voice.offset = entry.offset;
-    voice.hitPosition = hit.hitPosition;
-    voice.hostPosition = hit.hostPosition;
-    voice.level = hit.level;
-    voice.levelClamped = hit.levelClamped;
-    voice.rawLevel = hit.rawLevel;
-    voice.levelMeasured = hit.levelMeasured;
-    const std::int32_t layer = voiceLayerFor(*primary, lane.voiceLayersOn, voice);
-    return layer < 0 || layer > 254 ? 255 : static_cast<std::uint8_t>(layer);
-}
-
 ArticulationSplits splitsOf(const ArticulationZones& zones) noexcept {
     return ArticulationSplits{zones.mode, zones.t1, zones.t2, zones.t3};
 }

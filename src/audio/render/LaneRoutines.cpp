@@ -281,6 +281,21 @@ std::int32_t articulationZone(const ArticulationZones& zones, float d) noexcept 
     return -1;
 }
 
+std::uint8_t voiceLayerOf(const LanePassState& lane, const LayerEngine* primary, const detect::HitEntry& entry) noexcept {
+    if (primary == nullptr) return 255;
+    const detect::HitRecord& hit = entry.hit;
+    VoiceHit voice{};
+    voice.offset = entry.offset;
+    voice.hitPosition = hit.hitPosition;
+    voice.hostPosition = hit.hostPosition;
+    voice.level = hit.level;
+    voice.levelClamped = hit.levelClamped;
+    voice.rawLevel = hit.rawLevel;
+    voice.levelMeasured = hit.levelMeasured;
+    const std::int32_t layer = voiceLayerFor(*primary, lane.voiceLayersOn, voice);
+    return layer < 0 || layer > 254 ? 255 : static_cast<std::uint8_t>(layer);
+}
+
 bool admitHit(LanePassState& lane, LaneHandover* slots, detect::HitEntry& entry, std::int64_t reference) noexcept {
     detect::HitRecord& hit = entry.hit;
     // 1. Hold spacing: remember accepted positions of this stretch.
@@ -305,18 +320,7 @@ bool admitHit(LanePassState& lane, LaneHandover* slots, detect::HitEntry& entry,
     }
     if (slots != nullptr) {
         // 3. Voice layer, from a copy so the choice state of the hit stays.
-        if (slots->inlineEngine != nullptr) {
-            VoiceHit voice{};
-            voice.offset = entry.offset;
-            voice.hitPosition = hit.hitPosition;
-            voice.hostPosition = hit.hostPosition;
-            voice.level = hit.level;
-            voice.levelClamped = hit.levelClamped;
-            voice.rawLevel = hit.rawLevel;
-            voice.levelMeasured = hit.levelMeasured;
-            const std::int32_t layer = voiceLayerFor(*slots->inlineEngine, lane.voiceLayersOn, voice);
-            hit.voiceLayer = layer < 0 || layer > 254 ? 255 : static_cast<std::uint8_t>(layer);
-        }
+        if (slots->inlineEngine != nullptr) hit.voiceLayer = voiceLayerOf(lane, slots->inlineEngine, entry);
         // 4. The stacked engines whose slots take the hit.
         const std::int32_t velocity = handoverVelocity(hit.levelClamped);
         const std::int32_t zone = mode != 0 ? hit.articulationClass : -1;

@@ -178,6 +178,10 @@ std::int32_t articulationZone(const ArticulationZones& zones, float measure) noe
 // Audio thread, wait-free.
 bool admitHit(LanePassState& lane, LaneHandover* slots, detect::HitEntry& hit, std::int64_t reference) noexcept;
 
+// The voice layer of a hit on the lane's primary engine, 255 for none (also
+// without an engine). Audio thread, wait-free.
+std::uint8_t voiceLayerOf(const LanePassState& lane, const LayerEngine* primary, const detect::HitEntry& entry) noexcept;
+
 // The six lanes' gain targets from mute, solo and the focused lane.
 // Audio thread, wait-free.
 void updateLaneGains(LaneGainHost& host) noexcept;

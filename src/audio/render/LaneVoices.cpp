@@ -1,5 +1,6 @@
 #include "audio/render/LaneVoices.h"
 
+#include "audio/hits/HitHandover.h"
 #include "audio/voices/LayerChoice.h"
 
 #include <algorithm>
@@ -9,27 +10,12 @@ namespace kv6::render {
 
 VoiceHit voiceHitOf(const detect::HitEntry& entry) noexcept {
     const detect::HitRecord& hit = entry.hit;
-    VoiceHit v;
+    VoiceHit v = choiceView(hit);
     v.offset = entry.offset;
-    v.hitPosition = hit.hitPosition;
-    v.hostPosition = hit.hostPosition;
-    v.level = hit.level;
-    v.levelClamped = hit.levelClamped;
-    v.rawLevel = hit.rawLevel;
-    v.levelMeasured = hit.levelMeasured;
-    v.sample = hit.sampleChoice.sample;
     v.subSampleOffset = hit.alignFraction;
     v.lateBy = hit.lateBy;
     v.voiceLayer = hit.voiceLayer;
-    v.sourceKind = hit.sourceKind;
-    v.layerLevel = hit.levelClamped;
-    v.sampleLevel = hit.levelClamped;
-    v.forcedPositionOn = hit.editChoice;
-    const std::int8_t position = hit.choicePosition == 255 ? std::int8_t{-1} : static_cast<std::int8_t>(hit.choicePosition);
-    v.forcedPosition = position;
-    v.choicePosition = position;
-    v.articulationLevel = hit.articulationLevel;
-    v.articulationClass = hit.articulationClass;
+    v.choicePosition = v.forcedPosition;
     return v;
 }
 
