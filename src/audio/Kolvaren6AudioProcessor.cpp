@@ -312,10 +312,9 @@ void Kolvaren6AudioProcessor::timerCallback()
 {
     // The phase logs go through the event queue, which the block poll drains.
     render::pollPhaseLogs(phaseLogs, blocks.state.events);
-    // What the audio thread counted and queued reaches the log here.
+    // What the audio thread counted and queued reaches the log here: events, the
+    // block records with their engine snapshots and traces, the load reports.
     block::pollBlockEvents(blocks);
-    // The diagnostic ring's drain comes with the six-lane pass.
-    KV6_PENDING("audio");
 }
 
 // ------------------------------------------------------------------------------------------------
