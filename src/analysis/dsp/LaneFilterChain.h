@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace kv6::dsp {
 
@@ -124,6 +125,10 @@ public:
     ChainScope* scope = nullptr;  // attached by the render engine
 
     const LaneFilterSettings& settings() const noexcept { return settings_; }
+    // Zeroes the settings record's bytes, padding included. A byte copy of the chain
+    // then compares by its state alone (a record copied by value may carry any
+    // padding); the settings are compared field by field apart. Any thread, wait-free.
+    void clearSettingsBytes() noexcept { std::memset(static_cast<void*>(&settings_), 0, sizeof(settings_)); }
     double rate() const noexcept { return rate_; }
     bool inert() const noexcept { return inert_ != 0; }
     std::uint64_t nonFiniteSamples() const noexcept { return nonFinite_; }

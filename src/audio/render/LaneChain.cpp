@@ -89,8 +89,11 @@ void keepStripCurrent(LaneChainState& c, const kv6::LaneEngine& lane) noexcept {
 }  // namespace
 
 bool sameLaneSnapshot(const LaneSnapshot& a, const LaneSnapshot& b) noexcept {
-    // The strip is compared as bytes: both copies were made byte for byte.
+    // The strip's state is compared as bytes (both copies were made byte for byte
+    // with their settings bytes zeroed); its settings field by field, since a
+    // record assigned by value may carry different padding each block.
     if (std::memcmp(&a.strip, &b.strip, sizeof(LaneStrip)) != 0) return false;
+    if (!(a.stripSettings == b.stripSettings)) return false;
     for (std::size_t k = 0; k < a.outputRamps.size(); ++k) {
         const GainRamp& x = a.outputRamps[k];
         const GainRamp& y = b.outputRamps[k];
@@ -497,6 +500,8 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
             if (d.snapshots != nullptr) {
                 LaneSnapshot& now = d.snapshots[d.snapshotIndex];
                 std::memcpy(static_cast<void*>(&now.strip), &c.strip, sizeof(LaneStrip));
+                now.strip.clearSettingsBytes();
+                now.stripSettings = c.strip.settings();
                 now.outputRamps = c.outputRamps;
                 now.chainPeak = c.chainPeak;
                 same = sameLaneSnapshot(now, d.snapshots[d.snapshotIndex ^ 1]);

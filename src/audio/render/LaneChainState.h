@@ -93,7 +93,8 @@ static_assert(std::is_trivially_copyable_v<LaneStrip>, "snapshots copy and compa
 // The processing state of the plain path: two equal snapshots in a row at the
 // same block length let a silent lane go dormant.
 struct LaneSnapshot {
-    LaneStrip strip{};
+    LaneStrip strip{};  // its settings bytes zeroed: they are kept field by field below
+    kv6::dsp::LaneFilterSettings stripSettings{};
     std::array<GainRamp, 2> outputRamps{};
     float chainPeak = 0.0f;
 };
