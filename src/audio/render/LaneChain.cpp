@@ -106,56 +106,6 @@ bool sameLaneSnapshot(const LaneSnapshot& a, const LaneSnapshot& b) noexcept {
     return std::bit_cast<std::uint32_t>(a.chainPeak) == std::bit_cast<std::uint32_t>(b.chainPeak);
 }
 
-// ---- GainRamp ----
-
-void GainRamp::setTarget(float t) noexcept {
-    if (reset != 0) {
-        reset = 0;
-        current = target = t;
-        step = 0.0f;
-        remaining = 0;
-        return;
-    }
-    if (t == target) return;
-    target = t;
-    if (length < 1) {
-        current = t;
-        remaining = 0;
-        step = 0.0f;
-        return;
-    }
-    remaining = length;
-    step = (t - current) / static_cast<float>(length);
-}
-
-float GainRamp::next() noexcept {
-    if (remaining > 0) {
-        --remaining;
-        current = remaining == 0 ? target : current + step;
-    }
-    return current;
-}
-
-void GainRamp::apply(float* left, float* right, std::int32_t frames) noexcept {
-    if (frames < 1) return;
-    if (remaining <= 0) {
-        if (current == 1.0f) return;
-        for (float* ch : {left, right}) {
-            if (ch == nullptr) continue;
-            if (current == 0.0f)
-                std::memset(ch, 0, sizeof(float) * static_cast<std::size_t>(frames));
-            else
-                for (std::int32_t i = 0; i < frames; ++i) ch[i] *= current;
-        }
-        return;
-    }
-    for (std::int32_t i = 0; i < frames; ++i) {
-        const float g = next();
-        if (left != nullptr) left[i] *= g;
-        if (right != nullptr) right[i] *= g;
-    }
-}
-
 // ---- Rings and peaks ----
 
 void delayRingProcess(DelayRing& ring, const float* in, float* out, std::int32_t n) noexcept {

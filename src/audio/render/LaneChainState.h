@@ -5,6 +5,7 @@
 // Included by audio/engine/LaneEngine.h after DelayRing; include that header.
 #include "analysis/dsp/LaneFilterChain.h"
 #include "audio/hits/HitRecord.h"
+#include "audio/render/GainRamp.h"
 #include "audio/render/PeakStrip.h"
 #include "audio/voices/LayerEngine.h"
 
@@ -16,28 +17,6 @@
 #include <vector>
 
 namespace kv6::render {
-
-// A linear gain ramp. A new target different from the current one starts a
-// ramp of `length` samples; `reset` makes the next target apply at once.
-struct GainRamp {
-    float current = 1.0f;
-    float target = 1.0f;
-    float step = 0.0f;
-    std::int32_t length = 64;
-    std::int32_t remaining = 0;
-    std::uint8_t reset = 0;
-
-    // Audio thread, wait-free.
-    void setTarget(float t) noexcept;
-    // One sample's gain (advances the ramp). Audio thread, wait-free.
-    float next() noexcept;
-    bool moving() const noexcept { return remaining > 0; }
-    // Scales a pair in place: steady 0 zeroes, steady 1 leaves it, else per
-    // sample. Audio thread, wait-free.
-    void apply(float* left, float* right, std::int32_t frames) noexcept;
-    // Idle at 0 (the audition ramp of a silent lane). Audio thread, wait-free.
-    void clearToZero() noexcept { current = target = step = 0.0f; remaining = 0; }
-};
 
 // A synth trigger sent ahead of its hit by the live stage or map playback.
 struct SynthPretrigger {

@@ -19,8 +19,8 @@ double meanEnergy(const float* l, const float* r, std::int32_t n) noexcept {
 
 float absOrZero(float v) noexcept { return std::isnan(v) ? 0.0f : std::fabs(v); }
 
-void scaleByRamp(AssemblyRamp& ramp, float* l, float* r, std::int32_t n) noexcept {
-    if (ramp.count < 1 && ramp.gain == 1.0f) return;
+void scaleByRamp(GainRamp& ramp, float* l, float* r, std::int32_t n) noexcept {
+    if (ramp.remaining < 1 && ramp.current == 1.0f) return;
     for (std::int32_t i = 0; i < n; ++i) {
         const float g = ramp.next();
         l[i] *= g;
@@ -54,26 +54,6 @@ void AssemblyDelay::process(const float* in, float* out, std::int32_t n) noexcep
     const std::int64_t from = writePosition - delay;
     for (std::int32_t i = 0; i < n; ++i) out[i] = ring[static_cast<std::size_t>((from + i) & mask)];
     writePosition += n;
-}
-
-void AssemblyRamp::rampTo(float t, std::int32_t length) noexcept {
-    target = t;
-    if (length < 1) {
-        gain = t;
-        count = 0;
-        step = 0.0f;
-        return;
-    }
-    count = length;
-    step = (t - gain) / static_cast<float>(length);
-}
-
-float AssemblyRamp::next() noexcept {
-    if (count > 0) {
-        --count;
-        gain = count == 0 ? target : gain + step;
-    }
-    return gain;
 }
 
 void OutputMeterRing::add(const float* left, const float* right, std::int32_t n) noexcept {
@@ -172,8 +152,8 @@ void assembleOutputs(OutputAssembly& a, const AssemblyInput& in, float* outL, fl
             if (k == in.focusedLane) duck.advance(n);
             else duck.apply(l, r, n);
         }
-        AssemblyRamp& mix = a.mixRamps[ku];
-        if (mix.count < 1 && mix.gain == 0.0f) {
+        GainRamp& mix = a.mixRamps[ku];
+        if (mix.remaining < 1 && mix.current == 0.0f) {
             silentLane();
             continue;
         }
@@ -266,17 +246,17 @@ void assembleOutputs(OutputAssembly& a, const AssemblyInput& in, float* outL, fl
         for (int k = 0; k < kPassLanes; ++k) {
             const auto ku = static_cast<std::size_t>(k);
             if (!active[ku]) continue;
-            const double s = (1.0 - static_cast<double>(in.blend[ku])) * a.mixRamps[ku].gain;
+            const double s = (1.0 - static_cast<double>(in.blend[ku])) * a.mixRamps[ku].current;
             dryShare += s * s * meanEnergy(in.laneInputLeft[ku], in.laneInputRight[ku], n);
         }
         const double e = std::exp(-static_cast<double>(n) / (0.5 * in.sampleRate));
         a.dryEnergy = e * a.dryEnergy + (1.0 - e) * dryShare;
         a.inputEnergy = e * a.inputEnergy + (1.0 - e) * meanEnergy(dL, dR, n);
     }
-    if (a.dryCross.gain < 1.0f || a.dryCross.count > 0) {
+    if (a.dryCross.current < 1.0f || a.dryCross.remaining > 0) {
         const float g = a.inputEnergy <= 1e-12 ? 0.0f : static_cast<float>(std::min(1.0, std::sqrt(a.dryEnergy / a.inputEnergy)));
         for (std::int32_t i = 0; i < n; ++i) {
-            const float c = a.dryCross.gain;
+            const float c = a.dryCross.current;
             if (c < 1.0f) {
                 outL[i] = outL[i] * c + dL[i] * (1.0f - c) * g;
                 outR[i] = outR[i] * c + dR[i] * (1.0f - c) * g;
@@ -319,13 +299,13 @@ void assembleOutputs(OutputAssembly& a, const AssemblyInput& in, float* outL, fl
     if (in.altLeft != nullptr && in.altRight != nullptr && n > 0) {
         const double e = std::exp(-static_cast<double>(n) / (2.0 * in.sampleRate));
         a.altEnergy = e * a.altEnergy + (1.0 - e) * meanEnergy(in.altLeft, in.altRight, n);
-        if (a.altRamp.count > 0) {
+        if (a.altRamp.remaining > 0) {
             for (std::int32_t i = 0; i < n; ++i) {
                 const float g = a.altRamp.next();
                 outL[i] = (1.0f - g) * outL[i] + g * in.altLeft[i] * a.altLevel;
                 outR[i] = (1.0f - g) * outR[i] + g * in.altRight[i] * a.altLevel;
             }
-        } else if (a.altRamp.gain == 1.0f) {
+        } else if (a.altRamp.current == 1.0f) {
             for (std::int32_t i = 0; i < n; ++i) {
                 outL[i] = in.altLeft[i] * a.altLevel;
                 outR[i] = in.altRight[i] * a.altLevel;

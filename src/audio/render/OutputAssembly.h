@@ -2,6 +2,7 @@
 // The last step of the six-lane pass: delays, ducks and ramps the six lane
 // outputs into their direct outputs and the segment's output pair, adds the
 // auxiliary pair and the dry crossfade, and keeps the output meters.
+#include "audio/render/GainRamp.h"
 #include "audio/render/LaneGainOps.h"
 
 #include <array>
@@ -23,19 +24,6 @@ struct AssemblyDelay {
     // Writes n samples, reads the n samples `delay` behind into out (may alias
     // in). Audio thread, wait-free.
     void process(const float* in, float* out, std::int32_t n) noexcept;
-};
-
-struct AssemblyRamp {
-    float gain = 1.0f;
-    float target = 1.0f;
-    float step = 0.0f;
-    std::int32_t count = 0;
-
-    // Starts a linear ramp to t over length samples (at once when length < 1).
-    // Audio thread, wait-free.
-    void rampTo(float t, std::int32_t length) noexcept;
-    // One sample's gain. Audio thread, wait-free.
-    float next() noexcept;
 };
 
 // The editor's output meter ring: one peak per window.
@@ -83,8 +71,8 @@ struct OutputAssembly {
     LaneBlockState lanes{};
     std::array<std::array<AssemblyDelay, 2>, kPassLanes> laneDelays{};
     std::array<std::uint8_t, kPassLanes> hadKit{};
-    std::array<AssemblyRamp, kPassLanes> mixRamps{};
-    std::array<AssemblyRamp, kPassLanes> levelRamps{};
+    std::array<GainRamp, kPassLanes> mixRamps{};
+    std::array<GainRamp, kPassLanes> levelRamps{};
     std::array<DuckEnvelope, kPassLanes + 1> ducks{};  // the last is the link's
     AssemblyDelay dryLeft, dryRight, auxDelayLeft, auxDelayRight;
     std::vector<float> dryOutLeft, dryOutRight, auxLeft, auxRight, emptyRamp, crossGain, scratchLeft, scratchRight;
@@ -93,9 +81,9 @@ struct OutputAssembly {
     std::int32_t emptyCounter = 0;
     std::int32_t fadeLength = 256;  // F
     std::uint8_t emptyStarted = 0;
-    AssemblyRamp kitFade{};
+    GainRamp kitFade{};
     // Dry crossfade.
-    AssemblyRamp dryCross{};
+    GainRamp dryCross{};
     double dryEnergy = 0.0;
     double inputEnergy = 0.0;
     // Output fade: type 0 none, 1 raised cosine up from s, 2 hold s then rise at the end.
@@ -105,8 +93,8 @@ struct OutputAssembly {
     std::int32_t fadePosition = 0;
     std::int64_t fadeTotal = 0;
     std::int64_t fadeCounter = 0;
-    AssemblyRamp outputGain{};
-    AssemblyRamp altRamp{0.0f, 0.0f, 0.0f, 0};
+    GainRamp outputGain{};
+    GainRamp altRamp{0.0f, 0.0f, 0.0f, 0};
     float altLevel = 1.0f;
     double altEnergy = 0.0;
     double auxEnergy = 0.0;

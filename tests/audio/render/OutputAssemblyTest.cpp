@@ -118,7 +118,7 @@ TEST(OutputAssemblyTest, DryCrossfadeAddsInputOnlyWithInputEnergy) {
         f.in.blend[0] = 0.0f;  // everything left dry
         f.in.mainLeft = dry.data();
         f.in.mainRight = dry.data();
-        f.a->dryCross.gain = 0.0f;
+        f.a->dryCross.current = 0.0f;
         f.a->dryCross.target = 0.0f;
         f.run();
         if (c.expectDry) EXPECT_GT(f.outL[7], 0.0f);
