@@ -88,15 +88,7 @@ void forEachEngine(const CaptureLanes& lanes, Visit&& visit) noexcept
 // |gain x level x envelope| of a voice's next frame, as its render would start it.
 float voiceLoudness(const render::SampleVoice& v) noexcept
 {
-    float g = v.gainA * v.gainB * v.releaseLevel;
-    if (v.envelopeOn != 0) {
-        const std::int64_t t = v.framesRendered;
-        if (t < v.attackEnd)
-            g *= static_cast<float>(t + 1) * v.attackSlope;
-        else if (t >= v.holdEnd)
-            g *= static_cast<float>(v.envelopeEnd - 1 - t) * v.decaySlope;
-    }
-    return std::fabs(g);
+    return std::fabs(v.gainA * v.gainB * v.releaseLevel * render::voiceEnvelope(v));
 }
 
 EngineSnapshot snapshotOf(const render::LayerEngine& e, const CaptureLane& lane, bool inlineEngine) noexcept

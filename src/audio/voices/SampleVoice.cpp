@@ -75,18 +75,24 @@ void VoiceStretcher::resetJob() noexcept
     endIndex = -1;
 }
 
+float voiceEnvelope(const SampleVoice& v) noexcept
+{
+    if (v.envelopeOn == 0)
+        return 1.0f;
+    const std::int64_t t = v.framesRendered;
+    if (t < v.attackEnd)
+        return static_cast<float>(t + 1) * v.attackSlope;
+    if (t >= v.holdEnd)
+        return static_cast<float>(v.envelopeEnd - 1 - t) * v.decaySlope;
+    return 1.0f;
+}
+
 float voiceFrameGain(SampleVoice& v) noexcept
 {
     float g = v.gainA * v.releaseLevel;
     if (v.gainB != 1.0f)
         g *= v.gainB;
-    if (v.envelopeOn != 0) {
-        const std::int64_t t = v.framesRendered;
-        if (t < v.attackEnd)
-            g *= static_cast<float>(t + 1) * v.attackSlope;
-        else if (t >= v.holdEnd)
-            g *= static_cast<float>(v.envelopeEnd - 1 - t) * v.decaySlope;
-    }
+    g *= voiceEnvelope(v);
     if (v.fadeInLeft > 0) {
         g *= raisedCosine(v.fadeInLength, v.fadeInLeft);
         --v.fadeInLeft;

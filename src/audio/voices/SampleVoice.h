@@ -75,6 +75,10 @@ struct SampleVoice {
     std::uint8_t enginePrimed = 0;
 };
 
+// The envelope factor of the voice's next frame (1 with the envelope off or in
+// its hold). Any thread, wait-free.
+float voiceEnvelope(const SampleVoice& v) noexcept;
+
 // The gain of the voice's next frame from its state before the frame's updates; consumes one
 // frame of fade-in. Audio thread, wait-free.
 float voiceFrameGain(SampleVoice& v) noexcept;
