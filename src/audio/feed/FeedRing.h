@@ -13,9 +13,32 @@
 
 namespace kv6::render {
 
+// The two counts both rings share, each on its own cache line.
+class RingCounts {
+public:
+    // Records waiting. Any thread, wait-free (a snapshot).
+    std::uint32_t size() const noexcept {
+        return write_.value.load(std::memory_order_acquire) - read_.value.load(std::memory_order_acquire);
+    }
+
+    // Empties the ring and sets both counts. Only while neither side runs
+    // (preparation, reset, tests). Any thread, wait-free.
+    void resetCounts(std::uint32_t count = 0) noexcept {
+        write_.value.store(count, std::memory_order_relaxed);
+        read_.value.store(count, std::memory_order_release);
+    }
+
+protected:
+    struct alignas(64) Count {
+        std::atomic<std::uint32_t> value{0};
+    };
+    Count write_;
+    Count read_;
+};
+
 // Fixed-capacity ring; the records live inside the object.
 template <typename Record, std::uint32_t Capacity>
-class FeedRing {
+class FeedRing : public RingCounts {
     static_assert(std::has_single_bit(Capacity), "capacity must be a power of two");
 
 public:
@@ -41,24 +64,7 @@ public:
         return true;
     }
 
-    // Records waiting. Any thread, wait-free (a snapshot).
-    std::uint32_t size() const noexcept {
-        return write_.value.load(std::memory_order_acquire) - read_.value.load(std::memory_order_acquire);
-    }
-
-    // Empties the ring and sets both counts. Only while neither side runs
-    // (preparation, reset, tests). Any thread, wait-free.
-    void resetCounts(std::uint32_t count = 0) noexcept {
-        write_.value.store(count, std::memory_order_relaxed);
-        read_.value.store(count, std::memory_order_release);
-    }
-
 private:
-    struct alignas(64) Count {
-        std::atomic<std::uint32_t> value{0};
-    };
-    Count write_;
-    Count read_;
     Record slots_[Capacity]{};
 };
 
@@ -67,7 +73,7 @@ private:
 // that does not divide 2^32, the slot sequence would jump at the wrap and could
 // overwrite an unread slot.
 template <typename Record>
-class FeedStore {
+class FeedStore : public RingCounts {
 public:
     // Sizes the store for at least minCapacity records (at least one) and
     // empties it. Preparation (neither side running); allocates.
@@ -109,24 +115,7 @@ public:
         read_.value.store(read_.value.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
 
-    // Records waiting. Any thread, wait-free (a snapshot).
-    std::uint32_t size() const noexcept {
-        return write_.value.load(std::memory_order_acquire) - read_.value.load(std::memory_order_acquire);
-    }
-
-    // Empties the store and sets both counts. Only while neither side runs.
-    // Any thread, wait-free.
-    void resetCounts(std::uint32_t count = 0) noexcept {
-        write_.value.store(count, std::memory_order_relaxed);
-        read_.value.store(count, std::memory_order_release);
-    }
-
 private:
-    struct alignas(64) Count {
-        std::atomic<std::uint32_t> value{0};
-    };
-    Count write_;
-    Count read_;
     std::unique_ptr<Record[]> slots_;
     std::uint32_t capacity_ = 0;
 };
