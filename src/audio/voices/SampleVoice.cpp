@@ -62,6 +62,13 @@ inline void readPair(const SampleVoice& v, double position, const float* left, s
     r = interpolatedRead(c, right, rightLength);
 }
 
+// No gain ramp, release or fade-in running: the frame gain is the held gains
+// times the envelope.
+inline bool steadyGain(const SampleVoice& v) noexcept
+{
+    return v.gainASteps <= 0 && v.gainBSteps <= 0 && !(v.releaseStep > 0.0f) && v.fadeInLeft <= 0;
+}
+
 }  // namespace
 
 void VoiceStretcher::resetJob() noexcept
@@ -163,6 +170,26 @@ double renderVoiceBlock(SampleVoice& v, const float* left, std::int64_t leftLeng
                 c.position = positions[k];
                 l[k] = readBeforeStart(c, left, leftLength, -windowStart);
                 r[k] = readBeforeStart(c, right, rightLength, -windowStart);
+            }
+            if (steadyGain(v)) {
+                // voiceFrameGain and advanceVoiceFrame with nothing moving but the envelope.
+                float base = v.gainA * v.releaseLevel;
+                if (v.gainB != 1.0f)
+                    base *= v.gainB;
+                for (std::int32_t k = 0; k < n; ++k) {
+                    const float g = base * voiceEnvelope(v);
+                    outLeft[done + k] += g * l[k];
+                    outRight[done + k] += g * r[k];
+                    pos = positions[k + 1];
+                    ++v.framesRendered;
+                    if (v.framesRendered >= v.lengthLimit || (v.envelopeOn != 0 && v.framesRendered >= v.envelopeEnd) ||
+                        pos + ws >= end) {
+                        v.active = 0;
+                        break;
+                    }
+                }
+                done += n;
+                continue;
             }
             for (std::int32_t k = 0; k < n; ++k) {
                 const float g = voiceFrameGain(v);

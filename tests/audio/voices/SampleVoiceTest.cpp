@@ -155,6 +155,79 @@ TEST(SampleVoiceGain, EnvelopeFadeInRampsAndReleaseShapeEachFrame)
     EXPECT_FLOAT_EQ(raised(3, 1), static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * 3 / 4)));
 }
 
+// A voice whose gains hold still takes a shorter road through the block; its
+// output and its end must stay those of the frame functions, bit for bit, also
+// when a ramp ends inside a block and the gains hold from there.
+TEST(SampleVoiceGain, HeldGainsGiveTheFrameFunctionsOutputExactly)
+{
+    const std::vector<float> l = ramp(400);
+    std::vector<float> r = ramp(400);
+    for (float& x : r)
+        x *= -0.75f;
+    struct Case {
+        const char* name;
+        void (*setUp)(SampleVoice&);
+    };
+    const Case cases[] = {
+        {"envelope with gainB, ends at its end",
+         [](SampleVoice& v) {
+             v.gainA = 0.8f;
+             v.gainB = 0.7f;
+             v.envelopeOn = 1;
+             v.attackEnd = 30;
+             v.holdEnd = 90;
+             v.envelopeEnd = 170;
+             v.attackSlope = 1.0f / 30.0f;
+             v.decaySlope = 1.0f / 80.0f;
+         }},
+        {"length limit inside the second chunk", [](SampleVoice& v) { v.gainA = 0.3f; v.lengthLimit = 70; }},
+        {"sample end", [](SampleVoice& v) { v.releaseLevel = 0.9f; }},
+        {"gainA ramp ending inside a chunk",
+         [](SampleVoice& v) {
+             v.gainA = 0.2f;
+             v.gainATarget = 0.9f;
+             v.gainAIncrement = 0.07f;
+             v.gainASteps = 10;
+         }},
+        {"release ended earlier leaves a held level",
+         [](SampleVoice& v) {
+             v.releaseLevel = 0.5f;
+             v.releaseStep = 0.0f;
+             v.framesRendered = 40;
+             v.envelopeOn = 1;
+             v.attackEnd = 0;
+             v.holdEnd = 100;
+             v.envelopeEnd = 300;
+             v.decaySlope = 1.0f / 200.0f;
+         }},
+    };
+    for (const Case& c : cases) {
+        SampleVoice v = plainVoice();
+        c.setUp(v);
+        SampleVoice ref = v;
+        const Out out = render(v, l, r, 500);
+        std::vector<float> wantL(500, 0.0f);
+        std::vector<float> wantR(500, 0.0f);
+        std::size_t i = 0;
+        for (; i < 500 && ref.active != 0; ++i) {
+            const float g = voiceFrameGain(ref);
+            wantL[i] = g * l[i];
+            wantR[i] = g * r[i];
+            advanceVoiceFrame(ref, true, false);
+            if (static_cast<double>(i + 1) >= static_cast<double>(l.size()))
+                ref.active = 0;
+        }
+        for (std::size_t k = 0; k < 500; ++k) {
+            ASSERT_EQ(out.left[k], wantL[k]) << c.name << " frame " << k;
+            ASSERT_EQ(out.right[k], wantR[k]) << c.name << " frame " << k;
+        }
+        EXPECT_EQ(v.active, 0) << c.name;
+        EXPECT_EQ(v.framesRendered, ref.framesRendered) << c.name;
+        EXPECT_EQ(v.gainA, ref.gainA) << c.name;
+        EXPECT_DOUBLE_EQ(v.cursor.position, static_cast<double>(i)) << c.name;
+    }
+}
+
 TEST(SampleVoiceStretch, LeadInThenAOneFrameHandOverAtHalfWeight)
 {
     // Without a ready engine the engine share is silent, which exposes the hand-over's plain
