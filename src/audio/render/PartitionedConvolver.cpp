@@ -139,7 +139,17 @@ void unpackSpectrum(const float* packed, std::int32_t half, float* re, float* im
 {
     re[0] = packed[0];
     im[0] = 0.0f;
-    for (std::int32_t k = 1; k < half; ++k) {
+    std::int32_t k = 1;
+#if defined(__SSE2__)
+    // Four bins at a time: the pairs (re, im) split into two runs.
+    for (; k + 4 <= half; k += 4) {
+        const __m128 a = _mm_loadu_ps(packed + 2 * k - 1);
+        const __m128 b = _mm_loadu_ps(packed + 2 * k + 3);
+        _mm_storeu_ps(re + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(im + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+#endif
+    for (; k < half; ++k) {
         re[k] = packed[2 * k - 1];
         im[k] = packed[2 * k];
     }
@@ -150,7 +160,16 @@ void unpackSpectrum(const float* packed, std::int32_t half, float* re, float* im
 void packSpectrum(const float* re, const float* im, std::int32_t half, float* packed) noexcept
 {
     packed[0] = re[0];
-    for (std::int32_t k = 1; k < half; ++k) {
+    std::int32_t k = 1;
+#if defined(__SSE2__)
+    for (; k + 4 <= half; k += 4) {
+        const __m128 r = _mm_loadu_ps(re + k);
+        const __m128 i = _mm_loadu_ps(im + k);
+        _mm_storeu_ps(packed + 2 * k - 1, _mm_unpacklo_ps(r, i));
+        _mm_storeu_ps(packed + 2 * k + 3, _mm_unpackhi_ps(r, i));
+    }
+#endif
+    for (; k < half; ++k) {
         packed[2 * k - 1] = re[k];
         packed[2 * k] = im[k];
     }
