@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace kv6::render {
@@ -70,23 +71,30 @@ TEST(SampleVoicePlain, UnitStepFromAnIntegralStartGivesTheSampleTimesGainAndEnds
 TEST(SampleVoicePlain, WindowedPositionsAreAbsoluteAndBlocksJoin)
 {
     // The same voice rendered in one block and in uneven blocks over windows that start
-    // elsewhere in the sample gives the same output.
+    // elsewhere in the sample gives the same output; a whole start at a unit step reads
+    // the stored frames.
     const std::vector<float> whole = ramp(1000);
-    SampleVoice one = plainVoice(3.25, 0.75);
-    const Out all = render(one, whole, whole, 500);
+    for (const auto& [start, step] : {std::pair{3.25, 0.75}, std::pair{70.0, 1.0}}) {
+        SampleVoice one = plainVoice(start, step);
+        const Out all = render(one, whole, whole, 500);
 
-    SampleVoice v = plainVoice(3.25, 0.75);
-    std::vector<float> joined;
-    for (const std::int32_t n : {37, 64, 129, 270}) {
-        const auto a = static_cast<std::int64_t>(std::max(0.0, std::floor(v.cursor.position) - 66));
-        const std::vector<float> window(whole.begin() + a, whole.end());
-        const Out part = render(v, window, window, n, a, 1000);
-        joined.insert(joined.end(), part.left.begin(), part.left.end());
+        SampleVoice v = plainVoice(start, step);
+        std::vector<float> joined;
+        for (const std::int32_t n : {37, 64, 129, 270}) {
+            const auto a = static_cast<std::int64_t>(std::max(0.0, std::floor(v.cursor.position) - 66));
+            const std::vector<float> window(whole.begin() + a, whole.end());
+            const Out part = render(v, window, window, n, a, 1000);
+            joined.insert(joined.end(), part.left.begin(), part.left.end());
+        }
+        ASSERT_EQ(joined.size(), all.left.size());
+        for (std::size_t i = 0; i < joined.size(); ++i)
+            ASSERT_EQ(joined[i], all.left[i]) << start << " " << i;
+        EXPECT_DOUBLE_EQ(v.cursor.position, one.cursor.position) << start;
+        if (step == 1.0) {
+            for (std::size_t i = 0; i < 500; ++i)
+                ASSERT_EQ(all.left[i], whole[70 + i]) << i;
+        }
     }
-    ASSERT_EQ(joined.size(), all.left.size());
-    for (std::size_t i = 0; i < joined.size(); ++i)
-        ASSERT_EQ(joined[i], all.left[i]) << i;
-    EXPECT_DOUBLE_EQ(v.cursor.position, one.cursor.position);
 }
 
 TEST(SampleVoiceGain, EnvelopeFadeInRampsAndReleaseShapeEachFrame)
