@@ -511,6 +511,10 @@ template <class W, int V>
         cluster |= s[l].wave >= 6 ? 1 << l : 0;
         noise |= s[l].noiseLevel > 0.0f ? 1 << l : 0;
     }
+    // Lanes whose click or attack duck has not finished; the others only add.
+    int shaped = 0;
+    for (int l = 0; l < N; ++l)
+        shaped |= s[l].clickCounter < s[l].clickLength || s[l].duckCounter < s[l].duckLength ? 1 << l : 0;
     const F allLanes = W::all();
     const F one = W::set1(1.0f);
     const F half = W::set1(0.5f);
@@ -668,9 +672,15 @@ template <class W, int V>
             // 8-11. Click and duck lane by lane, the sum in slot order, the end of a voice.
             float l = accL[j];
             float r = accR[j];
+            int clicking = 0;
             for (int n = 0; n < N; ++n) {
                 if ((active >> n & 1) == 0)
                     continue;
+                if ((shaped >> n & 1) == 0) {
+                    l += outL[n];
+                    r += outR[n];
+                    continue;
+                }
                 Slot& w = s[n];
                 if (w.clickCounter < w.clickLength) {
                     const float x = w.clickCounter == 0 ? 1.0f : 0.6f * w.clickStream.uniform();
@@ -692,11 +702,13 @@ template <class W, int V>
                 }
                 l += outL[n];
                 r += outR[n];
-                const bool sounding = (ampRunning >> n & 1) != 0 || w.clickCounter < w.clickLength ||
-                                      ((separateBits >> n & 1) != 0 && (noiseRunning >> n & 1) != 0);
-                if (!sounding)
-                    active &= ~(1 << n);
+                if (w.clickCounter < w.clickLength)
+                    clicking |= 1 << n;
+                else if (w.duckCounter >= w.duckLength)
+                    shaped &= ~(1 << n);
             }
+            // A voice lives while an envelope or its click runs.
+            active &= ampRunning | (separateBits & noiseRunning) | clicking;
             accL[j] = l;
             accR[j] = r;
         }
