@@ -49,7 +49,7 @@ void HitProduction::reset() noexcept
     windowCount = 0;
     logCount = 0;
     pretriggerCount = 0;
-    pretriggerCoveredValid = false;
+    announcedCount = 0;
     triggerCount = 0;
     eventView = nullptr;
     eventCount = 0;

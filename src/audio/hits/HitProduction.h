@@ -147,13 +147,13 @@ struct HitProduction {
     HitProductionCounters counters{};
 
     // Synth pre-triggers: the lane's lead (samples it plays early, 0 none; the
-    // lane stage sets it each block), the block's events, and the end of the
-    // span earlier blocks already gave events for.
+    // lane stage sets it each block), the block's events, and the held hits
+    // already announced by an event in an earlier block.
     std::int32_t pretriggerLead = 0;
     std::array<PretriggerEvent, kPretriggerEvents> pretriggers{};
     std::int32_t pretriggerCount = 0;
-    std::int64_t pretriggerCovered = 0;
-    bool pretriggerCoveredValid = false;
+    std::array<PretriggerKey, kPretriggerHeld> announced{};
+    std::int32_t announcedCount = 0;
 
     // Sizes the event list and the capture ring for the config and derives the
     // decimation factor. Message thread; allocates.

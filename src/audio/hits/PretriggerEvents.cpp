@@ -13,72 +13,78 @@ PretriggerEventView pretriggerEvents(const HitProduction& production) noexcept {
 
 namespace {
 
-// The hits the lane chain's trigger filter keys by position (kind 1); any
-// other hit would trigger the synth again when it arrives.
+// The hits the lane chain's trigger filter keys by position; any other hit
+// would trigger the synth a second time when it arrives.
 bool keyed(const detect::HitRecord& r) noexcept {
-    return r.sourceKind == static_cast<std::uint8_t>(detect::HitSource::DetectorA) ||
-           r.sourceKind == static_cast<std::uint8_t>(detect::HitSource::ScoredWindow);
+    using detect::HitSource;
+    return r.sourceKind == static_cast<std::uint8_t>(HitSource::DetectorA) ||
+           r.sourceKind == static_cast<std::uint8_t>(HitSource::DetectorB) ||
+           r.sourceKind == static_cast<std::uint8_t>(HitSource::ScoredWindow);
 }
 
 std::int64_t identityOf(const detect::HitRecord& r) noexcept {
     return r.hostPosition >= 0 ? r.hostPosition : r.hitPosition;
 }
 
-bool producedThisBlock(const HitProduction& h, const detect::HitRecord& r) noexcept {
-    for (std::int32_t i = 0; i < h.logCount; ++i) {
-        const detect::HitRecord& logged = h.log[static_cast<std::size_t>(i)].hit;
-        if (logged.sourceKind == r.sourceKind && identityOf(logged) == identityOf(r)) return true;
-    }
-    return false;
-}
-
-struct Span {
+struct Collector {
+    HitProduction& h;
     std::int64_t blockStart;
-    std::int64_t low;  // targets before this were given events in earlier blocks
     std::int64_t end;
-};
+    std::array<PretriggerKey, kPretriggerHeld> held{};
+    std::int32_t heldCount = 0;
 
-// Adds the event of a hit that sounds at `start` when its target (start -
-// lead) falls in this block, or before it for a hit new in this block.
-void offer(HitProduction& h, const detect::HitRecord& r, std::int64_t start, const Span& span) noexcept {
-    if (!keyed(r)) return;
-    const std::int64_t target = start - h.pretriggerLead;
-    if (target >= span.end) return;
-    if (target < span.low && !producedThisBlock(h, r)) return;
-    if (h.pretriggerCount >= kPretriggerEvents) {
-        ++h.counters.droppedPretriggers;
-        return;
+    bool announcedBefore(const PretriggerKey& key) const noexcept {
+        for (std::int32_t i = 0; i < h.announcedCount; ++i) {
+            const PretriggerKey& k = h.announced[static_cast<std::size_t>(i)];
+            if (k.kind == key.kind && k.identity == key.identity) return true;
+        }
+        return false;
     }
-    PretriggerEvent e;
-    e.offset = static_cast<std::int32_t>(std::max<std::int64_t>(0, target - span.blockStart));
-    e.velocity = r.levelClamped;
-    e.position = r.hitPosition;
-    e.secondPosition = r.hostPosition;
-    e.key = identityOf(r);
-    e.reference = r.onsetHostPosition;
-    e.flags = r.sourceKind;
-    // In offset order, an equal offset behind the events already there.
-    std::int32_t at = h.pretriggerCount++;
-    while (at > 0 && h.pretriggers[static_cast<std::size_t>(at - 1)].offset > e.offset) {
-        h.pretriggers[static_cast<std::size_t>(at)] = h.pretriggers[static_cast<std::size_t>(at - 1)];
-        --at;
+
+    // A hit that sounds at `start`: its event when its target (start - lead)
+    // lies before the block's end and no earlier block announced it. A hit
+    // still held after this block is remembered as announced.
+    void offer(const detect::HitRecord& r, std::int64_t start, bool stillHeld) noexcept {
+        if (!keyed(r)) return;
+        const std::int64_t target = start - h.pretriggerLead;
+        if (target >= end) return;
+        const PretriggerKey key{r.sourceKind, identityOf(r)};
+        const bool before = announcedBefore(key);
+        if (stillHeld && heldCount < kPretriggerHeld) held[static_cast<std::size_t>(heldCount++)] = key;
+        if (before) return;
+        if (h.pretriggerCount >= kPretriggerEvents) {
+            ++h.counters.droppedPretriggers;
+            return;
+        }
+        PretriggerEvent e;
+        e.offset = static_cast<std::int32_t>(std::max<std::int64_t>(0, target - blockStart));
+        e.velocity = r.levelClamped;
+        e.position = r.hitPosition;
+        e.secondPosition = r.hostPosition;
+        e.key = key.identity;
+        e.reference = r.onsetHostPosition;
+        e.flags = r.sourceKind;
+        // In offset order, an equal offset behind the events already there.
+        std::int32_t at = h.pretriggerCount++;
+        while (at > 0 && h.pretriggers[static_cast<std::size_t>(at - 1)].offset > e.offset) {
+            h.pretriggers[static_cast<std::size_t>(at)] = h.pretriggers[static_cast<std::size_t>(at - 1)];
+            --at;
+        }
+        h.pretriggers[static_cast<std::size_t>(at)] = e;
     }
-    h.pretriggers[static_cast<std::size_t>(at)] = e;
-}
+};
 
 }  // namespace
 
 void collectPretriggerEvents(HitProduction& h, const HitQueue& queue, std::int32_t frames) noexcept {
-    const std::int64_t start = h.blockStart;
-    const std::int64_t end = start + std::max(0, frames);
-    const Span span{start, h.pretriggerCoveredValid ? h.pretriggerCovered : start, end};
-    h.pretriggerCovered = end;
-    h.pretriggerCoveredValid = true;
-    if (h.pretriggerLead <= 0) return;
-
+    if (h.pretriggerLead <= 0) {
+        h.announcedCount = 0;
+        return;
+    }
+    Collector c{h, h.blockStart, h.blockStart + std::max(0, frames)};
     for (std::int32_t i = 0; i < h.output.count; ++i) {
         const detect::HitEntry& entry = h.output.entries[static_cast<std::size_t>(i)];
-        offer(h, entry.hit, start + entry.offset, span);
+        c.offer(entry.hit, c.blockStart + entry.offset, false);
     }
     // The pending queue plays its hits one after another: a waiting hit starts
     // no earlier than one sample after the one before it.
@@ -86,7 +92,7 @@ void collectPretriggerEvents(HitProduction& h, const HitQueue& queue, std::int32
     std::int64_t previous = 0;
     auto next = [&](const detect::HitRecord& r) {
         const std::int64_t at = chained ? std::max(r.scheduledPosition, previous + 1) : r.scheduledPosition;
-        offer(h, r, at, span);
+        c.offer(r, at, true);
         previous = at;
         chained = true;
     };
@@ -96,8 +102,14 @@ void collectPretriggerEvents(HitProduction& h, const HitQueue& queue, std::int32
     if (queue.incomingPending != 0) next(queue.incoming);
     for (std::int32_t i = 0; i < h.scheduled.count; ++i) {
         const detect::QueuedHit& q = h.scheduled.entries[static_cast<std::size_t>(i)];
-        offer(h, q.hit, q.due, span);
+        c.offer(q.hit, q.due, true);
     }
+    for (std::int32_t i = 0; i < h.detectorB.early.count; ++i) {
+        const detect::QueuedHit& q = h.detectorB.early.entries[static_cast<std::size_t>(i)];
+        c.offer(q.hit, q.due, true);
+    }
+    h.announced = c.held;
+    h.announcedCount = c.heldCount;
 }
 
 }  // namespace kv6::render

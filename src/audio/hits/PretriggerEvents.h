@@ -10,6 +10,15 @@ struct HitProduction;
 struct HitQueue;
 
 inline constexpr std::int32_t kPretriggerEvents = 64;
+// Hits an engine can hold before they sound: its pending queue, scheduled
+// queue and detector B's early hits, with room to spare.
+inline constexpr std::int32_t kPretriggerHeld = 128;
+
+// A hit as the synth trigger filter knows it: its source kind and identity.
+struct PretriggerKey {
+    std::uint8_t kind = 0;
+    std::int64_t identity = 0;
+};
 
 struct PretriggerEvent {
     std::int32_t offset = 0;  // in the block: the hit's sound start - lead, never negative
@@ -31,13 +40,13 @@ struct PretriggerEventView {
 PretriggerEventView pretriggerEvents(const HitProduction& production) noexcept;
 
 // Makes the block's events from the hits the engine has produced or still
-// holds (its output list, its pending queue `queue`, its scheduled queue) for a
-// block of `frames` starting at the production's block start, with the
-// production's lead. A hit gets one event: in the block its sound minus the
-// lead falls in, or at offset 0 when it was produced too late for that. Only
-// hits the synth trigger filter can recognise when they arrive (detected hits
-// and scored windows) get one. Events past 64 are counted and lost.
-// Audio thread, wait-free.
+// holds (its output list, its pending queue `queue`, its scheduled queue and
+// detector B's early hits) for a block of `frames` starting at the
+// production's block start, with the production's lead. A hit gets one
+// event: in the block its sound minus the lead falls in, or at offset 0 when
+// the hit comes too late for that. Only hits the synth trigger filter knows
+// when they arrive (detected hits and scored windows) get one. Events past 64
+// are counted and lost. Audio thread, wait-free.
 void collectPretriggerEvents(HitProduction& production, const HitQueue& queue, std::int32_t frames) noexcept;
 
 }  // namespace kv6::render

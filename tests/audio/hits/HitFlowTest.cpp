@@ -819,16 +819,20 @@ TEST(HitFlow, PretriggerEventsOfQueuedWindowsComeInTheirOwnBlock)
     EXPECT_EQ(runner.heard[1].block * kBlock + runner.heard[1].entry.offset - h.pretriggerLead,
               3 * kBlock + events[1].second.offset);
 
-    // A window already queued when the lane starts playing early is not
-    // announced late: only targets after the last block are.
+    // A window already queued when the lane starts playing early, its target
+    // passed, is announced at once, and only once.
     h.pretriggerLead = 0;
     ASSERT_TRUE(h.addScoringWindow(window(5 * kBlock - 1024 + 100)));  // due 5*512 + 100 + 1224
     runner.step(5);
-    h.pretriggerLead = 2000;  // target 3884 - 2000, before block 6: passed already
-    runner.step(6);
     EXPECT_EQ(pretriggerEvents(h).count, 0);
+    h.pretriggerLead = 2000;  // target 3884 - 2000, before block 6
+    runner.step(6);
+    ASSERT_EQ(pretriggerEvents(h).count, 1);
+    EXPECT_EQ(pretriggerEvents(h).events[0].offset, 0);
     runner.step(7);
     EXPECT_EQ(pretriggerEvents(h).count, 0);
+    ASSERT_EQ(runner.heard.size(), 3u);
+    EXPECT_EQ(runner.heard[2].block, 7);
 }
 
 }  // namespace
