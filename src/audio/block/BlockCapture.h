@@ -138,8 +138,8 @@ bool readDiagRecord(BlockCapture& c, DiagRecord& out) noexcept;
 // One record as the log line's values, each kind with its own fields after
 // the kind and the serial, the ring's lost-record count last; `text` receives
 // the text after the values (a snapshot's source name, else ""; it points
-// into the record). The poll
-// logs them under the block-capture code. Any thread, wait-free.
+// into the record). The poll logs them under the block-capture code.
+// Any thread, wait-free.
 diag::EventValues diagRecordValues(const DiagRecord& d, std::int64_t droppedRecords, const char*& text) noexcept;
 
 }  // namespace kv6::block
