@@ -73,6 +73,31 @@ KV6_CONVOLVER_CLONES void headFir(const float* taps, const float* window, std::i
         Float8 h[kHeadTaps];
         for (int t = 0; t < kHeadTaps; ++t)
             h[t] = Float8{taps[t], taps[t], taps[t], taps[t], taps[t], taps[t], taps[t], taps[t]};
+        // Sixteen outputs at a time: each broadcast tap serves two vectors.
+        for (; i + 16 <= count; i += 16) {
+            const float* w = window + i + 1;
+            Float8 lanesA[4];
+            Float8 lanesB[4];
+            for (int l = 0; l < 4; ++l) {
+                Float8 partA[4];
+                Float8 partB[4];
+                for (int k = 0; k < 4; ++k) {
+                    Float8 sumA = Float8{};
+                    Float8 sumB = Float8{};
+                    for (int m = 0; m < 4; ++m) {
+                        const int t = 16 * m + 4 * k + l;
+                        sumA = sumA + h[t] * load8(w + t);
+                        sumB = sumB + h[t] * load8(w + 8 + t);
+                    }
+                    partA[k] = sumA;
+                    partB[k] = sumB;
+                }
+                lanesA[l] = (partA[0] + partA[1]) + (partA[2] + partA[3]);
+                lanesB[l] = (partB[0] + partB[1]) + (partB[2] + partB[3]);
+            }
+            store8(y + i, (lanesA[0] + lanesA[1]) + (lanesA[2] + lanesA[3]));
+            store8(y + i + 8, (lanesB[0] + lanesB[1]) + (lanesB[2] + lanesB[3]));
+        }
         for (; i + 8 <= count; i += 8) {
             const float* w = window + i + 1;
             Float8 lanes[4];
