@@ -1,6 +1,7 @@
 #include "state/kitload/ModeStrips.h"
 
 #include "audio/params/ParamSlots.h"
+#include "audio/prepare/PreparedRecords.h"
 #include "platform/Clock.h"
 #include "runtime/DiagLog.h"
 #include "state/kitload/KitReclassify.h"
@@ -112,7 +113,7 @@ void enterKitLanes(ModeStripRoom& m, StripExchange& exchange, int s)
         LaneLoadMark& mark = road.loadMarks[l];
         if (empty && kitSlot.loadToken != 0 && kitSlot.loadPending != 0)
             mark = LaneLoadMark{kitSlot.loadToken, road.loadState(k).loadGeneration.load(), 1, kitSlot.loadFlag,
-                                kitSlot.path};
+                                kitSlot.path, road.laneSwitchEpoch[l].load()};
         else
             mark = LaneLoadMark{};
         StripSlot emptied;
@@ -302,8 +303,7 @@ std::int64_t modeLookAhead(double rate, bool shortWindow) noexcept
 {
     if (!(rate > 0.0) || rate > 1.0e9)
         return 0;
-    const auto r = static_cast<std::int64_t>(rate);
-    return r * (shortWindow ? 88 : 3528) / 44100;
+    return prepare::lookAheadRequest(static_cast<std::int64_t>(rate), shortWindow);
 }
 
 void reloadPendingKits(ModeStripRoom& m, bool kitModeActive)
@@ -369,6 +369,7 @@ void swapModeStrips(ModeStripRoom& m, int oldMode, int newMode)
         LaneLoadMark& mark = road.loadMarks[l];
         const LaneKitRecord& kit = road.laneKit(k);
         const bool counts = mark.token != 0 && mark.generation == road.loadState(k).loadGeneration.load() &&
+                            mark.epoch == road.laneSwitchEpoch[l].load() &&
                             kit.hasPath && !kit.path.empty() && kit.path == mark.path &&
                             laneInstrument(m, k) == nullptr;
         if (counts) {
@@ -379,9 +380,11 @@ void swapModeStrips(ModeStripRoom& m, int oldMode, int newMode)
         }
         mark = LaneLoadMark{};
     }
-    // Every lane load asked for before the switch is stale from here on.
-    for (int k = 0; k < 6; ++k)
+    // Every lane load and deferred install asked for before the switch is stale from here on.
+    for (int k = 0; k < 6; ++k) {
         road.loadState(k).loadGeneration.fetch_add(1);
+        road.laneSwitchEpoch[static_cast<std::size_t>(k)].fetch_add(1);
+    }
 
     const int s = road.singlePendingLane;
     if (toKit)

@@ -27,14 +27,15 @@ struct StripRig {
     ApplyRig rig;
     std::unique_ptr<prepare::LaneSampleHolders> warm = std::make_unique<prepare::LaneSampleHolders>();
     std::unique_ptr<LaneStackRoom> stacks = std::make_unique<LaneStackRoom>(rig.site, *warm);
-    std::array<StripSlot, 6> kitSlots;
-    StripSlot singleSlot;
+    std::array<StripSlot, 6>& kitSlots = rig.road->kitStore().storeSlots;
+    StripSlot& singleSlot = rig.road->kitStore().singleStoreSlot;
     ModeStripRecords records;
     std::vector<std::string> lines;
     std::vector<std::pair<int, int>> moves;
     std::vector<std::tuple<int, int, std::string>> storeLoads;
     std::vector<std::int64_t> lookAheads;
     int inputModeApplies = 0;
+    bool realStoreLoads = false;
     bool sessionActive = false;
     std::pair<double, bool> basis{44100.0, false};
     std::deque<std::function<void()>> stackJobs;
@@ -61,7 +62,11 @@ struct StripRig {
         h.reverb = &rig.reverb;
         h.applyInputMode = [this] { ++inputModeApplies; };
         h.moveInputLane = [this](int from, int to) { moves.emplace_back(from, to); };
-        h.loadIntoStore = [this](int mode, int lane, const std::string& path) { storeLoads.emplace_back(mode, lane, path); };
+        h.loadIntoStore = [this](int mode, int lane, const std::string& path) {
+            storeLoads.emplace_back(mode, lane, path);
+            if (realStoreLoads)
+                rig.road->loadZemIntoStore(mode, lane, path);
+        };
         h.sessionActive = [this] { return sessionActive; };
         h.lookAheadBasis = [this] { return basis; };
         h.applyLookAhead = [this](std::int64_t samples) { lookAheads.push_back(samples); };
@@ -216,8 +221,8 @@ TEST(ModeStrips, AStillLoadingParkedSlotLeavesAMarkOnItsLane)
     inputLoading.loadToken = 78;
 
     r.switchTo(1, 2);
-    EXPECT_EQ(r.rig.road->loadMarks[2], (LaneLoadMark{77, r.generation(2), 1, 1, "/kits/slow.zem"}));
-    EXPECT_EQ(r.rig.road->loadMarks[3], (LaneLoadMark{78, r.generation(3), 1, 0, "/kits/slow3.zem"}));
+    EXPECT_EQ(r.rig.road->loadMarks[2], (LaneLoadMark{77, r.generation(2), 1, 1, "/kits/slow.zem", 1}));
+    EXPECT_EQ(r.rig.road->loadMarks[3], (LaneLoadMark{78, r.generation(3), 1, 0, "/kits/slow3.zem", 1}));
     EXPECT_EQ(r.rig.road->laneKit(2).path, "/kits/slow.zem");
     EXPECT_EQ(r.rig.road->laneKit(2).status, 0);
     EXPECT_EQ(r.kitSlots[2].loadToken, 0u);  // the lane holds the load now, not the slot
@@ -230,12 +235,29 @@ TEST(ModeStrips, AStillLoadingParkedSlotLeavesAMarkOnItsLane)
     EXPECT_EQ(r.kitSlots[2].loadFlag, 1);
     EXPECT_EQ(r.rig.road->loadMarks[2], LaneLoadMark{});
     // A mark from before the switch no longer matches the lane's generation.
-    r.rig.road->loadMarks[4] = LaneLoadMark{5, r.generation(4) - 1, 1, 0, "/kits/x.zem"};
+    r.rig.road->loadMarks[4] = LaneLoadMark{5, r.generation(4) - 1, 1, 0, "/kits/x.zem", r.rig.road->laneSwitchEpoch[4].load()};
     r.rig.road->laneKit(4).hasPath = true;
     r.rig.road->laneKit(4).path = "/kits/x.zem";
     r.switchTo(1, 2);
     r.switchTo(2, 1);
     EXPECT_EQ(r.kitSlots[4].loadToken, 0u);
+}
+
+TEST(ModeStrips, AParkedLoadStillOnItsWayLandsInTheLaneAfterTheSwitch)
+{
+    StripRig r;
+    const std::string dir = kv6::test::makeTempDir("modestrips");
+    const std::string path = test::writeFixtureKit(dir, "late.zem", 2);
+    r.rig.road->loadZemIntoStore(2, 4, path);  // its result waits in the message queue
+    ASSERT_EQ(r.kitSlots[4].loadPending, 1);
+
+    r.switchTo(1, 2);
+    EXPECT_EQ(r.cell(4), nullptr);
+    EXPECT_EQ(r.rig.road->loadMarks[4].path, path);
+    ASSERT_TRUE(test::pumpUntil([&] { return r.cell(4) != nullptr; }));
+    EXPECT_EQ(instrumentSourcePath(*r.cell(4)), path);
+    EXPECT_EQ(r.rig.road->loadMarks[4], LaneLoadMark{});
+    EXPECT_EQ(r.kitSlots[4].instrument, nullptr);
 }
 
 TEST(ModeStrips, ReloadPendingKitsAsksOnlyForEmptyIdleSlots)
