@@ -437,4 +437,18 @@ void Preparation::logPreparation(double r, int B, int warmUpBefore, int latencyB
                              static_cast<int>(services.trackMap.lookAhead.pending), mapState});
 }
 
+void Preparation::ensureStackRenders(int lane)
+{
+    if (lane < 0 || lane >= 6)
+        return;
+    const prepare::EngineLock<EngineCore::CallbackLockHooks> lock(engine.callbackLockHooks, engine.engineMutex);
+    render::RenderEngine& e = engine.renderEngine;
+    if (e.prepared.load() == 0)
+        return;  // the preparation makes them for every entry that holds a kit
+    for (int entry = 0; entry < prepare::kLayerSlotCount; ++entry)
+        engine.engineNeighbours->ensureLayerEngine(e, lane, entry);
+    engine.engineNeighbours->publishPrefetchSet(e);
+    e.worker.wake.signal();
+}
+
 }  // namespace kv6::prepare

@@ -1,9 +1,12 @@
 // A kit file on disk loads into a lane of a real processor through its own
 // kit-load road and pool, while another thread keeps processing blocks that
-// neither allocate, free nor lock.
+// neither allocate, free nor lock. A User load that picks another input lane
+// carries the input's map data and stack along.
 #include "../../audio/ProcessorFixture.h"
 #include "KitApplySupport.h"
+#include "analysis/map/MapSession.h"
 #include "audio/voices/LaneInstruments.h"
+#include "state/kitload/DropKit.h"
 #include "support/RealtimeProbe.h"
 
 #include <atomic>
@@ -63,6 +66,64 @@ TEST_F(ProcessorKitLoad, KitOnDiskReachesLaneOneWhileBlocksRun)
     EXPECT_EQ(engine.kitLoads->laneKit(1).path, kit);
     EXPECT_GT(blocks.load(), 20);
     EXPECT_TRUE(seen.clean()) << seen.describe();
+}
+
+TEST_F(ProcessorKitLoad, UserLoadOnAnotherLaneMovesTheInputLanesMapAndStack)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string kit = test::writeFixtureKit(kv6::test::makeTempDir("procmove"), "tom.zem", 2);
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(48000.0, 256);
+    setParameter(*p, "input.mode", 1.0f);  // Drum
+    EngineCore& engine = Access::engine(*p);
+    prepare::Preparation& prep = Access::preparation(*p);
+    map::MapSession& session = Access::services(*p).trackMap;
+    kit::LaneStackRoom& stacks = Access::laneStacks(*p);
+    const int from = prep.inputMode.inputLane;
+    const int to = from == 3 ? 4 : 3;
+
+    map::MapHit hit;
+    hit.frame = 4800;
+    hit.lane = static_cast<std::uint8_t>(from);
+    session.mapStates[0].lanes[static_cast<std::size_t>(from)].hits = {hit};
+    kit::StackEntry entry;
+    entry.present = 1;
+    entry.path = "/kits/layer.zem";
+    stacks.stacks[static_cast<std::size_t>(from)][0] = entry;
+    std::unique_ptr<Instrument> layer = test::fakeInstrument();
+    const Instrument* layerKit = layer.get();
+    ASSERT_TRUE(voices::setStackInstrument(*engine.kitSite, from, 0, layer));
+    engine.laneResetMask.store(0);
+
+    std::optional<ZemLoadOutcome> outcome;
+    engine.kitLoads->loadZemAsync(to, kit, ZemLoadOrigin::User, [&](ZemLoadOutcome o) { outcome = std::move(o); });
+    ASSERT_TRUE(test::pumpUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->ok()) << outcome->message;
+
+    EXPECT_EQ(prep.inputMode.inputLane, to);
+    EXPECT_TRUE(session.mapStates[0].lanes[static_cast<std::size_t>(from)].hits.empty());
+    ASSERT_EQ(session.mapStates[0].lanes[static_cast<std::size_t>(to)].hits.size(), 1u);
+    EXPECT_EQ(session.mapStates[0].lanes[static_cast<std::size_t>(to)].hits[0].frame, 4800);
+    EXPECT_NE(engine.laneResetMask.load() & (1u << static_cast<unsigned>(from)), 0u);
+
+    const voices::LaneInstruments& cells = *engine.renderEngine.kitCells;
+    EXPECT_EQ(stacks.stacks[static_cast<std::size_t>(to)][0].path, "/kits/layer.zem");
+    EXPECT_EQ(stacks.stacks[static_cast<std::size_t>(from)][0].present, 0);
+    EXPECT_EQ(cells.stacks[static_cast<std::size_t>(to)][0].load(), layerKit);
+    EXPECT_EQ(cells.stacks[static_cast<std::size_t>(from)][0].load(), nullptr);
+    // The moved entry plays from the next block: its render state exists.
+    EXPECT_NE(engine.renderEngine.lanes[static_cast<std::size_t>(to)].extraRenders[0], nullptr);
+}
+
+TEST_F(ProcessorKitLoad, InstanceIdIsMadeOnceAndKept)
+{
+    auto p = make();
+    const std::string first = p->instanceId();
+    EXPECT_EQ(first.size(), 16u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(p->instanceId(), first);
+    // Another instance has its own.
+    EXPECT_NE(make()->instanceId(), first);
 }
 
 }  // namespace
