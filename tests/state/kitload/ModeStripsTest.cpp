@@ -145,7 +145,7 @@ TEST(ModeStrips, EnteringKitParksTheInputLanesKitAndLeavingBringsItBack)
         EXPECT_EQ(r.rig.road->laneClaimed[static_cast<std::size_t>(k)], 1) << k;
         EXPECT_EQ(r.kitSlots[static_cast<std::size_t>(k)].instrument, nullptr) << k;
         EXPECT_TRUE(r.kitSlots[static_cast<std::size_t>(k)].path.empty()) << k;
-        EXPECT_EQ(r.generation(k), k == 3 ? 2u : 1u) << k;  // lane 3's apply counted one
+        EXPECT_EQ(r.generation(k), 1u) << k;  // loads asked for before the switch are stale
     }
     EXPECT_EQ(r.singleSlot.instrument.get(), drum);
     EXPECT_EQ(r.singleSlot.path, "/kits/drum.zem");
@@ -311,7 +311,7 @@ TEST(ModeStrips, LookAheadAndReportedLatency)
     r.switchTo(1, 2);
     r.rig.zeroLatency = true;
     r.switchTo(2, 1);
-    EXPECT_EQ(r.lookAheads, (std::vector<std::int64_t>{3528, 88, 3528}));
+    EXPECT_EQ(r.lookAheads, (std::vector<std::int64_t>{3528, 88, 88}));
     EXPECT_EQ(r.rig.latencyCalls, (std::vector<std::pair<int, int>>{{3592, 1}, {152, 1}, {0, 1}}));
 }
 
