@@ -23,6 +23,7 @@
 #include "state/kitload/DropKit.h"
 #include "state/kitload/InputLaneMove.h"
 #include "state/kitload/LaneStackPark.h"
+#include "state/kitload/ModeStrips.h"
 
 #include <juce_core/juce_core.h>
 
@@ -157,6 +158,12 @@ public:
     std::unique_ptr<state::kit::LaneStackRoom> laneStacks;
     // The input lane's move over the map session and laneStacks. Message thread.
     state::InputMoveRoom inputMove;
+    // The parked lane settings of the input-mode family not in use, and the room
+    // a family switch works on (made on first use, once the kit-load road and
+    // laneStacks exist; null before). Message thread.
+    state::kit::ModeStripRecords modeStrips;
+    state::kit::ModeStripRoom* modeStripRoom();
+    std::unique_ptr<state::kit::ModeStripRoom> modeStripRoomHeld;
     // This instance's id: its unsaved folder and the tag of its unsaved kits. Message thread.
     core::InstanceId instanceId;
 

@@ -124,6 +124,9 @@ void enterKitLanes(ModeStripRoom& m, StripExchange& exchange, int s)
         ++exchange.exchanged;
     }
     swapLaneStacks(m.stacks, false, true, s);
+    if (m.hooks.stacksExchanged)
+        for (int k = 0; k < 6; ++k)
+            m.hooks.stacksExchanged(k);
 }
 
 void leaveKitLanes(ModeStripRoom& m, StripExchange& exchange, int s)
@@ -141,6 +144,9 @@ void leaveKitLanes(ModeStripRoom& m, StripExchange& exchange, int s)
     m.singleSlot.loadToken = 0;
     m.singleSlot.loadFlag = 0;
     swapLaneStacks(m.stacks, true, false, s);
+    if (m.hooks.stacksExchanged)
+        for (int k = 0; k < 6; ++k)
+            m.hooks.stacksExchanged(k);
     const bool kitNow = !m.hooks.kitModeNow || m.hooks.kitModeNow();
     if (!validLane(s) || kitNow)
         return;

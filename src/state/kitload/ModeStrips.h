@@ -37,6 +37,8 @@ struct ModeStripHooks {
     reverb::ReverbSlots* reverb = nullptr;
     std::function<std::string(int, const std::string&)> loadMorphBank;
     std::function<void(int)> refreshLayerGains;
+    // After the stacks of both families were exchanged, for every lane.
+    std::function<void(int)> stacksExchanged;
     std::function<void(int)> syncLaneArticulation;
     std::function<void(int)> syncLaneParameters;
     std::function<void()> applyTomSplits;
