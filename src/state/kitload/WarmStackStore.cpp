@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace kv6::state::kit {
@@ -75,6 +77,14 @@ void warmState(LaneStackRoom& room, const WarmStoreHooks& hooks, bool isKit, int
     auto& queued = queuedOf(room, isKit, lane);
     std::function<StackKitLoad(const std::string&)> loader;
     std::function<void(std::function<void()>)> deliver;
+    // The detector configuration the lane will ask of the kit, built with the
+    // decode on the pool: installing a warm kit then finds it cached.
+    std::optional<detect::Al6Key> key;
+    {
+        const std::lock_guard<std::mutex> lock(room.site.engineMutex);
+        if (room.site.prepared)
+            key = room.site.instruments.detectors[slotLane(lane)].key;
+    }
     for (int e = 0; e < voices::kStackEntries; ++e) {
         const auto i = static_cast<std::size_t>(e);
         const StackEntry& entry = state.entries[i];
@@ -90,7 +100,7 @@ void warmState(LaneStackRoom& room, const WarmStoreHooks& hooks, bool isKit, int
         }
         std::weak_ptr<LaneStackRoom*> weak = room.anchor;
         auto job = [weak, hooks, isKit, lane, e, path = entry.path, generation = room.warmMarks.generation, loader,
-                    deliver] {
+                    deliver, key] {
             auto result = std::make_shared<WarmSlotLoad>();
             result->isKit = isKit;
             result->lane = lane;
@@ -100,6 +110,8 @@ void warmState(LaneStackRoom& room, const WarmStoreHooks& hooks, bool isKit, int
             result->load = loader(path);
             if (result->load.instrument == nullptr && result->load.error.empty())
                 result->load.error = "load: no instrument";
+            if (key && result->load.instrument != nullptr && result->load.instrument->sampleCount > 0)
+                static_cast<void>(voices::buildDetectorConfig(*result->load.instrument, *key));
             // Dropped with its kit when the message manager is gone or the room was destroyed.
             deliver([weak, hooks, result] {
                 if (auto anchor = weak.lock())
