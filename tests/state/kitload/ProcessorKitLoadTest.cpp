@@ -126,5 +126,75 @@ TEST_F(ProcessorKitLoad, InstanceIdIsMadeOnceAndKept)
     EXPECT_NE(make()->instanceId(), first);
 }
 
+TEST_F(ProcessorKitLoad, SwitchingToKitModeParksTheInputLanesKitWhileBlocksRun)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("prockitmode");
+    const std::string drumKit = test::writeFixtureKit(dir, "drum.zem", 2);
+    const std::string kitLane0 = test::writeFixtureKit(dir, "kick.zem", 3);
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(48000.0, 256);
+    EngineCore& engine = Access::engine(*p);
+    prepare::Preparation& prep = Access::preparation(*p);
+    ASSERT_NE(engine.kitLoads, nullptr);
+    KitLoadRoad& road = *engine.kitLoads;
+    setParameter(*p, "input.mode", 1.0f);  // Drum
+    const auto poll = [&] {
+        const juce::ScopedLock lock(p->getCallbackLock());
+        prep.pollInputMode();
+    };
+    poll();  // the first poll only records the mode
+    const int input = prep.inputMode.inputLane;
+
+    std::optional<ZemLoadOutcome> outcome;
+    road.loadZemAsync(input, drumKit, ZemLoadOrigin::System, [&](ZemLoadOutcome o) { outcome = std::move(o); });
+    ASSERT_TRUE(test::pumpUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->ok()) << outcome->message;
+    const Instrument* drum = engine.renderEngine.kitCells->lanes[static_cast<std::size_t>(input)].load();
+    ASSERT_NE(drum, nullptr);
+    // Kit mode's kit for lane 0 is loaded into its parked slot.
+    road.loadZemIntoStore(2, 0, kitLane0);
+    ASSERT_TRUE(test::pumpUntil([&] { return road.kitStore().storeSlots[0].instrument != nullptr; }));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    kv6::test::RtCounts seen;
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), 256);
+        juce::MidiBuffer midi;
+        midi.ensureSize(1024);
+        for (int i = 0; !stop.load(); ++i) {
+            buffer.clear();
+            const juce::ScopedLock lock(p->getCallbackLock());
+            const kv6::test::RealtimeScope scope;
+            p->processBlock(buffer, midi);
+            if (i >= 20)
+                seen += scope.counts();
+            blocks.fetch_add(1);
+        }
+    });
+    ASSERT_TRUE(test::pumpUntil([&] { return blocks.load() >= 20; }));
+
+    setParameter(*p, "input.mode", 2.0f);
+    poll();
+    EXPECT_EQ(road.kitStore().singleStoreSlot.instrument.get(), drum);
+    EXPECT_EQ(road.kitStore().singleStoreSlot.path, drumKit);
+    ASSERT_NE(engine.renderEngine.kitCells->lanes[0].load(), nullptr);
+    EXPECT_EQ(road.laneKit(0).path, kitLane0);
+    EXPECT_EQ(engine.renderEngine.kitCells->lanes[static_cast<std::size_t>(input)].load(), nullptr);
+    test::pumpFor(30);
+
+    setParameter(*p, "input.mode", 1.0f);
+    poll();
+    EXPECT_EQ(engine.renderEngine.kitCells->lanes[static_cast<std::size_t>(input)].load(), drum);
+    EXPECT_EQ(engine.renderEngine.kitCells->lanes[0].load(), nullptr);
+    EXPECT_NE(road.kitStore().storeSlots[0].instrument, nullptr);
+    EXPECT_EQ(road.kitStore().storeSlots[0].path, kitLane0);
+    test::pumpFor(30);
+    stop.store(true);
+    audio.join();
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+}
+
 }  // namespace
 }  // namespace kv6::state
