@@ -342,5 +342,38 @@ TEST(ModeStrips, AnUnsavedInstrumentUnderAnotherKitPathIsReloaded)
     test::pumpFor(50);
 }
 
+TEST(ModeStrips, AnEditorsUnsavedCopyOfTheLanesKitIsPreviewedAndItsFailureLogged)
+{
+    StripRig r;
+    const juce::File unsaved = appDataFolder().getChildFile("Unsaved").getChildFile("fedcba9876543210");
+    ASSERT_TRUE(unsaved.createDirectory());
+    const juce::File copy = unsaved.getChildFile("Snare copy.zem");
+    ASSERT_TRUE(copy.replaceWithText("not a kit"));
+    const std::string copyPath = copy.getFullPathName().toStdString();
+
+    r.park(2, "/kits/snare.zem");
+    UnsavedCopyRecord& record = r.rig.road->unsavedCopy;
+    record.active = 1;
+    record.lane = 2;
+    record.sourcePath = "/kits/snare.zem";
+    record.copyPath = copyPath;
+    r.rig.road->laneKit(2).previewPath = "/stale.zem";
+    const std::uint64_t before = r.rig.road->previewRequests();
+
+    r.switchTo(1, 2);
+    EXPECT_EQ(r.rig.road->previewRequests(), before + 1);
+    EXPECT_TRUE(r.rig.road->laneKit(2).previewPath.empty());  // the lane plays its saved kit
+    EXPECT_TRUE(r.rig.eventsOf(0x0C07).empty());
+    EXPECT_GT(r.rig.road->loadState(2).previewStartTime, 0.0);
+
+    // The copy is no kit: the preview fails, is logged with the copy's name and its window ends.
+    ASSERT_TRUE(test::pumpUntil([&] { return !r.rig.eventsOf(0x0C19).empty(); }, 5000));
+    const auto failed = r.rig.eventsOf(0x0C19);
+    EXPECT_EQ(failed[0].values[0], 2);
+    EXPECT_EQ(failed[0].text, "Snare copy.zem");
+    EXPECT_EQ(r.rig.road->loadState(2).previewStartTime, 0.0);
+    EXPECT_EQ(instrumentSourcePath(*r.cell(2)), "/kits/snare.zem");  // the lane keeps its kit
+}
+
 }  // namespace
 }  // namespace kv6::state::kit
