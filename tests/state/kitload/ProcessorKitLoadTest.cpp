@@ -115,6 +115,36 @@ TEST_F(ProcessorKitLoad, UserLoadOnAnotherLaneMovesTheInputLanesMapAndStack)
     EXPECT_NE(engine.renderEngine.lanes[static_cast<std::size_t>(to)].extraRenders[0], nullptr);
 }
 
+// A stack entry whose kit is not loaded yet: decoded on the processor's kit-load
+// pool at the session rate, installed on the message thread, and given its
+// render state, so it plays from the next block.
+TEST_F(ProcessorKitLoad, StackKitDecodedOnThePoolLandsWithItsRenderState)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string kit = test::writeFixtureKit(kv6::test::makeTempDir("procstack"), "ride.zem", 2);
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(48000.0, 256);
+    EngineCore& engine = Access::engine(*p);
+    kit::LaneStackRoom& stacks = Access::laneStacks(*p);
+    kit::StackEntry entry;
+    entry.present = 1;
+    entry.path = kit;
+    stacks.stacks[4][0] = entry;
+
+    kit::syncLaneStack(stacks, 4);
+    EXPECT_EQ(engine.renderEngine.kitCells->stacks[4][0].load(), nullptr);  // not decoded on this thread
+    ASSERT_TRUE(test::pumpUntil([&] { return stacks.loadsInFlight(4) == 0; }));
+
+    const Instrument* inst = engine.renderEngine.kitCells->stacks[4][0].load();
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(kit::instrumentSourcePath(*inst), kit);
+    EXPECT_TRUE(inst->builtFor(48000));
+    const LaneEngine& lane = engine.renderEngine.lanes[4];
+    EXPECT_NE(lane.extraRenders[0], nullptr);
+    ASSERT_NE(lane.layerStates[0], nullptr);
+    EXPECT_EQ(lane.layerStates[0]->peer.instrument, inst);
+}
+
 // A stack entry's toggle bit is remembered per lane, entry and kit: parked and
 // restored with its warm kit, the entry's fresh render state takes it back.
 TEST_F(ProcessorKitLoad, ParkedStackEntryGetsItsToggleBitBackWithItsKit)
