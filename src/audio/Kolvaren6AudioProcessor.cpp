@@ -203,6 +203,7 @@ void Kolvaren6AudioProcessor::makeLaneStackRooms(const std::function<void(std::f
                                           engine.kitLoads != nullptr ? &engine.kitLoads->quietScope : nullptr);
     };
     stacks.stackLoaded = [this](int lane) { preparation.ensureStackRenders(lane); };
+    stacks.syncToggleBits = [this] { preparation.syncStackToggleBits(); };
 
     state::InputMoveRoom& move = preparation.inputMove;
     move.inputMode = params.inputModeValue;

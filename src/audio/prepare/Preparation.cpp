@@ -451,4 +451,38 @@ void Preparation::ensureStackRenders(int lane)
     e.worker.wake.signal();
 }
 
+void Preparation::syncStackToggleBits()
+{
+    if (laneStacks == nullptr)
+        return;
+    std::vector<state::kit::StackToggleBit>& bits = laneStacks->toggleBits;
+    const prepare::EngineLock<EngineCore::CallbackLockHooks> lock(engine.callbackLockHooks, engine.engineMutex);
+    for (int lane = 0; lane < 6; ++lane) {
+        const LaneEngine& l = engine.renderEngine.lanes[static_cast<std::size_t>(lane)];
+        for (int entry = 0; entry < prepare::kLayerSlotCount; ++entry) {
+            voices::RenderState* s = l.layerStates[static_cast<std::size_t>(entry)];
+            if (s == nullptr || s->peer.instrument == nullptr)
+                continue;
+            voices::PeerState& peer = s->peer;
+            const auto item = std::find_if(bits.begin(), bits.end(), [&](const state::kit::StackToggleBit& b) {
+                return b.lane == lane && b.entry == entry && b.identity == peer.kitIdentity;
+            });
+            if (peer.toggleValid != 0) {
+                if (item == bits.end()) {
+                    bits.push_back({static_cast<std::uint8_t>(lane), static_cast<std::uint8_t>(entry), peer.kitIdentity,
+                                    peer.toggleBit});
+                    laneStacks->toggleBitsChanged = 1;
+                } else if (item->bit != peer.toggleBit) {
+                    item->bit = peer.toggleBit;
+                    laneStacks->toggleBitsChanged = 1;
+                }
+            } else if (item != bits.end()) {
+                // A kit that comes back to its entry keeps the bit it had there.
+                peer.toggleBit = item->bit;
+                peer.toggleValid = 1;
+            }
+        }
+    }
+}
+
 }  // namespace kv6::prepare

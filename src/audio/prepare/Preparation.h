@@ -97,6 +97,12 @@ public:
     // preparation call it. Message thread; takes the callback lock and
     // engineMutex; allocates.
     void ensureStackRenders(int lane);
+    // Brings laneStacks' toggle-bit list in step with the entries' render
+    // states: a bound state whose bit is valid is recorded per lane, entry and
+    // kit; a bound state without a valid bit takes the bit recorded for its
+    // lane, entry and kit. Message thread; takes the callback lock and
+    // engineMutex; allocates.
+    void syncStackToggleBits();
 
     // --- State ------------------------------------------------------------------------------
     PiRecursiveMutex stateLock;

@@ -115,6 +115,90 @@ TEST_F(ProcessorKitLoad, UserLoadOnAnotherLaneMovesTheInputLanesMapAndStack)
     EXPECT_NE(engine.renderEngine.lanes[static_cast<std::size_t>(to)].extraRenders[0], nullptr);
 }
 
+// A stack entry whose kit is not loaded yet: decoded on the processor's kit-load
+// pool at the session rate, installed on the message thread, and given its
+// render state, so it plays from the next block.
+TEST_F(ProcessorKitLoad, StackKitDecodedOnThePoolLandsWithItsRenderState)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string kit = test::writeFixtureKit(kv6::test::makeTempDir("procstack"), "ride.zem", 2);
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(48000.0, 256);
+    EngineCore& engine = Access::engine(*p);
+    kit::LaneStackRoom& stacks = Access::laneStacks(*p);
+    kit::StackEntry entry;
+    entry.present = 1;
+    entry.path = kit;
+    stacks.stacks[4][0] = entry;
+
+    kit::syncLaneStack(stacks, 4);
+    EXPECT_EQ(engine.renderEngine.kitCells->stacks[4][0].load(), nullptr);  // not decoded on this thread
+    ASSERT_TRUE(test::pumpUntil([&] { return stacks.loadsInFlight(4) == 0; }));
+
+    const Instrument* inst = engine.renderEngine.kitCells->stacks[4][0].load();
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(kit::instrumentSourcePath(*inst), kit);
+    EXPECT_TRUE(inst->builtFor(48000));
+    const LaneEngine& lane = engine.renderEngine.lanes[4];
+    EXPECT_NE(lane.extraRenders[0], nullptr);
+    ASSERT_NE(lane.layerStates[0], nullptr);
+    EXPECT_EQ(lane.layerStates[0]->peer.instrument, inst);
+}
+
+// A stack entry's toggle bit is remembered per lane, entry and kit: parked and
+// restored with its warm kit, the entry's fresh render state takes it back.
+TEST_F(ProcessorKitLoad, ParkedStackEntryGetsItsToggleBitBackWithItsKit)
+{
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(48000.0, 256);
+    EngineCore& engine = Access::engine(*p);
+    prepare::Preparation& prep = Access::preparation(*p);
+    kit::LaneStackRoom& stacks = Access::laneStacks(*p);
+    const LaneEngine& lane = engine.renderEngine.lanes[2];
+
+    kit::StackEntry entry;
+    entry.present = 1;
+    entry.path = "/kits/fake.zem";  // the fake instrument's own name: the warm kit matches it
+    stacks.stacks[2][4] = entry;
+    std::unique_ptr<Instrument> layer = test::fakeInstrument();
+    const Instrument* layerKit = layer.get();
+    ASSERT_TRUE(voices::setStackInstrument(*engine.kitSite, 2, 4, layer));
+    prep.ensureStackRenders(2);
+    ASSERT_NE(lane.layerStates[4], nullptr);
+    ASSERT_EQ(lane.layerStates[4]->peer.instrument, layerKit);
+    lane.layerStates[4]->peer.toggleBit = 1;
+    lane.layerStates[4]->peer.toggleValid = 1;
+
+    prep.syncStackToggleBits();
+    const std::uint32_t identity = voices::kitIdentity(layerKit);
+    ASSERT_EQ(stacks.toggleBits.size(), 1u);
+    EXPECT_EQ(stacks.toggleBits[0].lane, 2);
+    EXPECT_EQ(stacks.toggleBits[0].entry, 4);
+    EXPECT_EQ(stacks.toggleBits[0].identity, identity);
+    EXPECT_EQ(stacks.toggleBits[0].bit, 1);
+    EXPECT_EQ(stacks.toggleBitsChanged, 1);
+    stacks.toggleBitsChanged = 0;
+    prep.syncStackToggleBits();  // nothing new
+    EXPECT_EQ(stacks.toggleBits.size(), 1u);
+    EXPECT_EQ(stacks.toggleBitsChanged, 0);
+
+    kit::LaneStackState parked;
+    kit::StackParkCounts counts;
+    kit::parkLaneStack(parked, stacks, 2, true, counts);
+    prep.ensureStackRenders(2);
+    EXPECT_EQ(lane.layerStates[4]->peer.instrument, nullptr);
+    EXPECT_TRUE(stacks.toggleBits.empty());
+
+    kit::restoreLaneStack(stacks, 2, parked, true, counts);
+    EXPECT_EQ(counts.restored, 1);
+    ASSERT_EQ(engine.renderEngine.kitCells->stacks[2][4].load(), layerKit);
+    prep.ensureStackRenders(2);
+    EXPECT_EQ(lane.layerStates[4]->peer.toggleValid, 0);  // bound afresh
+    prep.syncStackToggleBits();
+    EXPECT_EQ(lane.layerStates[4]->peer.toggleValid, 1);
+    EXPECT_EQ(lane.layerStates[4]->peer.toggleBit, 1);
+}
+
 TEST_F(ProcessorKitLoad, InstanceIdIsMadeOnceAndKept)
 {
     auto p = make();
