@@ -129,8 +129,8 @@ void KitLoadRoad::completeClassSlot(ClassSlotRequest& request, ZemBuild& build)
         core::SourceBuild again;
         again.instrument = std::move(build.instrument);
         if (!checkBuildRate(again, static_cast<int>(rate))) {
-            build.error = "sample-rate preparation: " + again.error;
-            build.failureSource = 5;
+            build.error = again.error;  // "sample-rate preparation: ..." with source 5
+            build.failureSource = again.failureSource;
             build.failureCode = again.failureCode;
         }
         build.instrument = std::move(again.instrument);

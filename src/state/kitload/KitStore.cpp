@@ -75,14 +75,11 @@ private:
     bool held = false;
 };
 
-// The path of the kit a slot's instrument was loaded from; empty without one.
+// The path of the kit a slot's instrument was loaded from (an instrument is
+// named after the path it was asked for); empty without one.
 std::string heldKitPath(const ZemStoreSlot& slot)
 {
-    if (slot.instrument == nullptr)
-        return {};
-    if (!slot.kitInfo.kitPath.empty() && slot.kitInfo.kitPath == slot.instrument->name)
-        return slot.kitInfo.kitPath;
-    return slot.instrument->name;
+    return slot.instrument != nullptr ? slot.instrument->name : std::string{};
 }
 
 }  // namespace

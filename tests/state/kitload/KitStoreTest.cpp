@@ -268,9 +268,14 @@ TEST(KitStore, ADeferredInstallLandsOnlyInTheLaneThatStillWaitsForIt)
             ASSERT_GE(installed[0].values.size(), 3u);
             EXPECT_EQ(installed[0].values[1], static_cast<double>(lane));
             EXPECT_EQ(installed[0].values[2], static_cast<double>(c.flagB));
+            // The map session's engine follows the lane's new kit and the latency is reported again.
+            EXPECT_EQ(r.rig.rebuilds, 1);
+            ASSERT_EQ(r.rig.latencyCalls.size(), 1u);
+            EXPECT_EQ(r.rig.latencyCalls[0].second, 1);
         } else {
             EXPECT_EQ(now, before);
             EXPECT_TRUE(installed.empty());
+            EXPECT_EQ(r.rig.rebuilds, 0);
         }
         EXPECT_TRUE(r.rig.eventsOf(0x0142).empty());
     }
