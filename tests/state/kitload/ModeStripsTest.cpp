@@ -116,7 +116,7 @@ TEST(ModeStrips, DrumAndLiveShareTheirStripAndOnlyArmTheReload)
     const Instrument* parked = r.park(0, "/kits/k0.zem");
     r.rig.road->reloadArmed = false;
     r.rig.events.clear();
-    for (const auto [from, to] : {std::pair{1, 0}, std::pair{0, 1}}) {
+    for (const auto& [from, to] : {std::pair{1, 0}, std::pair{0, 1}}) {
         r.rig.road->reloadArmed = false;
         r.switchTo(from, to);
         EXPECT_TRUE(r.rig.road->reloadArmed);
