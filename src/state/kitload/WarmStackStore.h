@@ -26,7 +26,7 @@ struct WarmStoreHooks {
 // present entry of the parked stacks (Kit mode: the single slot's; otherwise
 // the six Kit-strip stacks) that is neither queued nor already warm with its
 // path. Results come back through the room's deliver hook; see
-// completeWarmSlot. Message thread; allocates.
+// completeWarmSlot. Message thread; locks (the engine mutex, briefly), allocates.
 void warmStackStore(LaneStackRoom& room, const WarmStoreHooks& hooks);
 
 // A warm load's result as it comes back to the message thread.
