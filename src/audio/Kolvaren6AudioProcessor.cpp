@@ -171,6 +171,14 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
     k.extraLatency = [this] { return static_cast<std::int64_t>(preparation.kitRoutingLatency); };
     k.zeroLatency = [this] { return (host.araLightMode & 1) != 0; };
     k.setReportedLatency = [this](int samples, int reason) { setReportedLatency(samples, reason); };
+    k.kitStore = &services.laneSamples.kitStore;
+    k.entryDetectorKey = [this](int lane, int entry) -> std::optional<detect::Al6Key> {
+        if (static_cast<unsigned>(lane) > 5u || static_cast<unsigned>(entry) >= static_cast<unsigned>(render::kLaneLayers))
+            return std::nullopt;
+        const voices::RenderState* s =
+            engine.renderEngine.lanes[static_cast<std::size_t>(lane)].layerStates[static_cast<std::size_t>(entry)];
+        return s != nullptr ? std::optional<detect::Al6Key>(s->settings.detectorKey) : std::nullopt;
+    };
     k.laneResetMask = &engine.laneResetMask;
     // A User load that picks another input lane takes the input's map data and
     // stack along; both lanes' entry render states follow their cells.
@@ -254,6 +262,8 @@ Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
     if (host.araWarmPool != nullptr)
         host.araWarmPool->removeAllJobs(true, 5000);
     services.shutDownPools();
+    // Store slots may hold kits a lane played: they retire into the engine, which goes first.
+    services.laneSamples.kitStore.releaseAll();
     // The full teardown order (ARA, hosted plug-in) comes with the teardown work.
     KV6_PENDING("audio");
 }
