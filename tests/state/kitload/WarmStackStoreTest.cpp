@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/render/RenderWorker.h"
+#include "StackRoomRig.h"
 
 #include <deque>
 #include <map>
@@ -14,39 +14,15 @@
 namespace kv6::state::kit {
 namespace {
 
-std::unique_ptr<Instrument> kitAt(const std::string& path)
-{
-    auto inst = std::make_unique<Instrument>();
-    inst->name = path;
-    inst->sampleCount = 1;
-    return inst;
-}
+using test::kitNamed;
+using test::stackEntry;
 
-StackEntry entryFor(const std::string& path)
-{
-    StackEntry e;
-    e.present = 1;
-    e.path = path;
-    return e;
-}
-
-struct Event {
-    std::uint16_t code = 0;
-    std::vector<std::int64_t> values;
-    std::string text;
-};
-
-struct WarmRig {
-    std::mutex engineMutex;
-    std::unique_ptr<render::RenderWorkerContext> worker = std::make_unique<render::RenderWorkerContext>();
-    std::unique_ptr<voices::LaneInstruments> cells = std::make_unique<voices::LaneInstruments>();
-    voices::InstallSite site{engineMutex, *worker, *cells, false};
-    std::unique_ptr<prepare::LaneSampleHolders> warm = std::make_unique<prepare::LaneSampleHolders>();
-    std::unique_ptr<LaneStackRoom> room = std::make_unique<LaneStackRoom>(site, *warm);
+// The shared stack room with a table of good kits and the pool and the way
+// back as queues the test runs.
+struct WarmRig : test::StackRoomRig {
     std::set<std::string> good;
     std::map<std::string, int> decodes;
     std::deque<std::function<void()>> pool, arrivals;
-    std::vector<Event> events;
     bool kitMode = false;
     int singleLane = 3;
     int locks = 0, unlocks = 0;
@@ -54,22 +30,12 @@ struct WarmRig {
 
     WarmRig()
     {
-        render::StreamPoolSettings settings;
-        settings.poolSize = 2;
-        settings.enabled = 1;
-        render::resetWorkerContext(*worker, settings);
         room->loadKit = [this](const std::string& path) {
             ++decodes[path];
-            return good.count(path) != 0 ? StackKitLoad{kitAt(path), {}, 0, 0} : StackKitLoad{nullptr, "missing", 2, -7};
+            return good.count(path) != 0 ? StackKitLoad{kitNamed(path), {}, 0, 0} : StackKitLoad{nullptr, "missing", 2, -7};
         };
         room->post = [this](std::function<void()> job) { pool.push_back(std::move(job)); };
         room->deliver = [this](std::function<void()> job) { arrivals.push_back(std::move(job)); };
-        room->log = [this](std::uint16_t code, const diag::EventValues& v, const std::string& text) {
-            Event e{code, {}, text};
-            for (std::uint64_t i = 0; i < v.count; ++i)
-                e.values.push_back(v.values[i].integer);
-            events.push_back(std::move(e));
-        };
         hooks.kitMode = [this] { return kitMode; };
         hooks.singleLane = [this] { return singleLane; };
         hooks.lockCallback = [this] { ++locks; };
@@ -104,12 +70,12 @@ struct WarmRig {
     {
         LaneStackState& s = room->kitParked[static_cast<std::size_t>(lane)];
         s.present = 1;
-        s.entries[static_cast<std::size_t>(entry)] = entryFor(path);
+        s.entries[static_cast<std::size_t>(entry)] = stackEntry(path);
     }
     void parkSingle(int entry, const std::string& path)
     {
         room->singleParked.present = 1;
-        room->singleParked.entries[static_cast<std::size_t>(entry)] = entryFor(path);
+        room->singleParked.entries[static_cast<std::size_t>(entry)] = stackEntry(path);
     }
     const Instrument* warmKit(int lane, int entry) const
     {
@@ -118,17 +84,9 @@ struct WarmRig {
     std::size_t retired() const
     {
         std::size_t n = 0;
-        for (const auto& lane : cells->stacks)
-            n += lane[0].retired.entries.size();
+        for (int lane = 0; lane < 6; ++lane)
+            n += retiredOn(lane);
         return n;
-    }
-    std::vector<Event> eventsOf(std::uint16_t code) const
-    {
-        std::vector<Event> out;
-        for (const Event& e : events)
-            if (e.code == code)
-                out.push_back(e);
-        return out;
     }
 };
 
@@ -211,7 +169,7 @@ TEST(WarmStackStore, StaleAndChangedResultsAreReleasedNotInstalled)
     r.runPool();
 
     // Entry 0 of lane 1 names another kit while its load is in flight.
-    r.room->kitParked[1].entries[0] = entryFor("/k/new.zem");
+    r.room->kitParked[1].entries[0] = stackEntry("/k/new.zem");
     r.runArrivals();
     EXPECT_NE(r.warmKit(0, 0), nullptr);
     EXPECT_EQ(r.warmKit(1, 0), nullptr);  // the stale kit was released
@@ -227,12 +185,12 @@ TEST(WarmStackStore, StaleAndChangedResultsAreReleasedNotInstalled)
     const Instrument* held = r.warmKit(1, 0);
     const std::size_t retiredBefore = r.retired();
     completeWarmSlot(*r.room, r.hooks, WarmSlotLoad{true, 1, 0, "/k/new.zem", r.room->warmMarks.generation,
-                                                    StackKitLoad{kitAt("/k/new.zem"), {}, 0, 0}});
+                                                    StackKitLoad{kitNamed("/k/new.zem"), {}, 0, 0}});
     EXPECT_EQ(r.warmKit(1, 0), held);
     EXPECT_EQ(r.retired(), retiredBefore + 1);
 
     // A kit of another path in the slot is retired when the wanted one lands.
-    r.room->kitParked[1].entries[0] = entryFor("/k/a.zem");
+    r.room->kitParked[1].entries[0] = stackEntry("/k/a.zem");
     warmStackStore(*r.room, r.hooks);
     r.settle();
     EXPECT_EQ(instrumentSourcePath(*r.warmKit(1, 0)), "/k/a.zem");
