@@ -30,14 +30,4 @@ void syncLaneSwitches(LanePass& pass, int lane, const LaneEngine& laneEngine, bo
                                                    pass.holds[l].holdMode != 0, liveTiming);
 }
 
-map::LaneDetectionSettings collectDetectionSettings(const LaneEngine& laneEngine,
-                                                    const map::LaneDetectionSettings& stored) noexcept
-{
-    // Which lane setting fills which field comes with the lane settings code;
-    // until then the stored record stands, so nothing reads as changed.
-    KV6_PENDING("audio");
-    static_cast<void>(laneEngine);
-    return stored;
-}
-
 }  // namespace kv6::render

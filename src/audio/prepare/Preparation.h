@@ -66,9 +66,10 @@ public:
     // Message thread, under the callback lock; no allocation.
     void syncLaneArticulation(int lane);
     // The lane's detection settings as the map session compares and stores
-    // them (lanes 0..5; others get an empty record). Message thread, under the
-    // callback lock; no allocation.
-    map::LaneDetectionSettings laneDetectionSettings(int lane) const;
+    // them: the front group collected from the lane's parameters (a lane
+    // outside 0..5 gets that group's defaults). Message thread, under the
+    // callback lock; allocates on the first call (the parameter pointer cache).
+    map::LaneDetectionSettings laneDetectionSettings(int lane);
     // The lane's current kit description, null when it has none. Message thread.
     const LaneKitDescription* laneKitDescription(int lane) const;
 
