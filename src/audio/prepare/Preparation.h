@@ -67,8 +67,8 @@ public:
     void syncLaneArticulation(int lane);
     // The lane's detection settings as the map session compares and stores
     // them: the front group collected from the lane's parameters (a lane
-    // outside 0..5 gets that group's defaults). Message thread, under the
-    // callback lock; allocates on the first call (the parameter pointer cache).
+    // outside 0..5 has none: every field takes its missing value). Message
+    // thread, under the callback lock; allocates (the parameter look-ups).
     map::LaneDetectionSettings laneDetectionSettings(int lane);
     // The lane's current kit description, null when it has none. Message thread.
     const LaneKitDescription* laneKitDescription(int lane) const;
