@@ -2,7 +2,6 @@
 
 #include "audio/engine/LaneEngine.h"
 #include "audio/render/LanePass.h"
-#include "runtime/Pending.h"
 
 #include <cmath>
 #include <limits>
