@@ -70,9 +70,10 @@ public:
     // Message thread, under the callback lock; no allocation.
     void syncLaneArticulation(int lane);
     // The lane's detection settings as the map session compares and stores
-    // them (lanes 0..5; others get an empty record). Message thread, under the
-    // callback lock; no allocation.
-    map::LaneDetectionSettings laneDetectionSettings(int lane) const;
+    // them: the front group collected from the lane's parameters (a lane
+    // outside 0..5 has none: every field takes its missing value). Message
+    // thread, under the callback lock; allocates (the parameter look-ups).
+    map::LaneDetectionSettings laneDetectionSettings(int lane);
     // The lane's current kit description, null when it has none. Message thread.
     const LaneKitDescription* laneKitDescription(int lane) const;
 

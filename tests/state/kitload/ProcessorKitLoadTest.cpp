@@ -5,6 +5,7 @@
 #include "../../audio/ProcessorFixture.h"
 #include "KitApplySupport.h"
 #include "analysis/map/MapSession.h"
+#include "audio/prepare/Preparation.h"
 #include "audio/voices/LaneInstruments.h"
 #include "state/kitload/DropKit.h"
 #include "support/RealtimeProbe.h"
@@ -66,6 +67,47 @@ TEST_F(ProcessorKitLoad, KitOnDiskReachesLaneOneWhileBlocksRun)
     EXPECT_EQ(engine.kitLoads->laneKit(1).path, kit);
     EXPECT_GT(blocks.load(), 20);
     EXPECT_TRUE(seen.clean()) << seen.describe();
+}
+
+// The apply stores the lane's detection settings as its parameters give them;
+// a changed setting drops the lane's live captures, an unchanged one keeps them.
+TEST_F(ProcessorKitLoad, TheApplyStoresTheLanesDetectionSettingsOnlyWhenTheyChanged)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string kit = test::writeFixtureKit(kv6::test::makeTempDir("prockitset"), "kick.zem", 2);
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(48000.0, 256);
+    EngineCore& engine = Access::engine(*p);
+    ASSERT_NE(engine.kitLoads, nullptr);
+    map::MapSession& session = Access::services(*p).trackMap;
+    prepare::Preparation& prep = Access::preparation(*p);
+    const auto load = [&] {
+        std::optional<ZemLoadOutcome> outcome;
+        engine.kitLoads->loadZemAsync(0, kit, ZemLoadOrigin::User, [&](ZemLoadOutcome o) { outcome = std::move(o); });
+        ASSERT_TRUE(test::pumpUntil([&] { return outcome.has_value(); }));
+        EXPECT_TRUE(outcome->ok()) << outcome->message;
+    };
+
+    load();
+    EXPECT_TRUE(map::sameLaneDetectionSettings(session.laneSettings[0], prep.laneDetectionSettings(0)));
+    EXPECT_EQ(session.laneSettings[0].detectPhaseFlip, 0);
+
+    // Nothing changed: the lane's captures stay.
+    session.captures[0].resize(1);
+    const std::uint64_t revision = session.captureRevision;
+    load();
+    EXPECT_EQ(session.captures[0].size(), 1u);
+    EXPECT_EQ(session.captureRevision, revision);
+
+    // The lane's polarity changed: the new record is stored and the captures go.
+    setParameter(*p, "kick.phase", 1.0f);
+    session.captures[1].resize(1);
+    load();
+    EXPECT_EQ(session.laneSettings[0].detectPhaseFlip, 1);
+    EXPECT_TRUE(map::sameLaneDetectionSettings(session.laneSettings[0], prep.laneDetectionSettings(0)));
+    EXPECT_TRUE(session.captures[0].empty());
+    EXPECT_EQ(session.captureRevision, revision + 1);
+    EXPECT_EQ(session.captures[1].size(), 1u);  // other lanes keep theirs
 }
 
 TEST_F(ProcessorKitLoad, UserLoadOnAnotherLaneMovesTheInputLanesMapAndStack)
