@@ -23,6 +23,7 @@
 #include "state/kitload/DropKit.h"
 #include "state/kitload/InputLaneMove.h"
 #include "state/kitload/LaneStackPark.h"
+#include "state/kitload/ModeStrips.h"
 
 #include <juce_core/juce_core.h>
 
@@ -69,9 +70,10 @@ public:
     // Message thread, under the callback lock; no allocation.
     void syncLaneArticulation(int lane);
     // The lane's detection settings as the map session compares and stores
-    // them (lanes 0..5; others get an empty record). Message thread, under the
-    // callback lock; no allocation.
-    map::LaneDetectionSettings laneDetectionSettings(int lane) const;
+    // them: the front group collected from the lane's parameters (a lane
+    // outside 0..5 has none: every field takes its missing value). Message
+    // thread, under the callback lock; allocates (the parameter look-ups).
+    map::LaneDetectionSettings laneDetectionSettings(int lane);
     // The lane's current kit description, null when it has none. Message thread.
     const LaneKitDescription* laneKitDescription(int lane) const;
 
@@ -163,6 +165,12 @@ public:
     std::unique_ptr<state::kit::LaneStackRoom> laneStacks;
     // The input lane's move over the map session and laneStacks. Message thread.
     state::InputMoveRoom inputMove;
+    // The parked lane settings of the input-mode family not in use, and the room
+    // a family switch works on (made on first use, once the kit-load road and
+    // laneStacks exist; null before). Message thread.
+    state::kit::ModeStripRecords modeStrips;
+    state::kit::ModeStripRoom* modeStripRoom();
+    std::unique_ptr<state::kit::ModeStripRoom> modeStripRoomHeld;
     // This instance's id: its unsaved folder and the tag of its unsaved kits. Message thread.
     core::InstanceId instanceId;
 

@@ -5,6 +5,7 @@
 #include "../../audio/ProcessorFixture.h"
 #include "KitApplySupport.h"
 #include "analysis/map/MapSession.h"
+#include "audio/prepare/Preparation.h"
 #include "audio/voices/LaneInstruments.h"
 #include "state/kitload/DropKit.h"
 #include "support/RealtimeProbe.h"
@@ -66,6 +67,47 @@ TEST_F(ProcessorKitLoad, KitOnDiskReachesLaneOneWhileBlocksRun)
     EXPECT_EQ(engine.kitLoads->laneKit(1).path, kit);
     EXPECT_GT(blocks.load(), 20);
     EXPECT_TRUE(seen.clean()) << seen.describe();
+}
+
+// The apply stores the lane's detection settings as its parameters give them;
+// a changed setting drops the lane's live captures, an unchanged one keeps them.
+TEST_F(ProcessorKitLoad, TheApplyStoresTheLanesDetectionSettingsOnlyWhenTheyChanged)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string kit = test::writeFixtureKit(kv6::test::makeTempDir("prockitset"), "kick.zem", 2);
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(48000.0, 256);
+    EngineCore& engine = Access::engine(*p);
+    ASSERT_NE(engine.kitLoads, nullptr);
+    map::MapSession& session = Access::services(*p).trackMap;
+    prepare::Preparation& prep = Access::preparation(*p);
+    const auto load = [&] {
+        std::optional<ZemLoadOutcome> outcome;
+        engine.kitLoads->loadZemAsync(0, kit, ZemLoadOrigin::User, [&](ZemLoadOutcome o) { outcome = std::move(o); });
+        ASSERT_TRUE(test::pumpUntil([&] { return outcome.has_value(); }));
+        EXPECT_TRUE(outcome->ok()) << outcome->message;
+    };
+
+    load();
+    EXPECT_TRUE(map::sameLaneDetectionSettings(session.laneSettings[0], prep.laneDetectionSettings(0)));
+    EXPECT_EQ(session.laneSettings[0].detectPhaseFlip, 0);
+
+    // Nothing changed: the lane's captures stay.
+    session.captures[0].resize(1);
+    const std::uint64_t revision = session.captureRevision;
+    load();
+    EXPECT_EQ(session.captures[0].size(), 1u);
+    EXPECT_EQ(session.captureRevision, revision);
+
+    // The lane's polarity changed: the new record is stored and the captures go.
+    setParameter(*p, "kick.phase", 1.0f);
+    session.captures[1].resize(1);
+    load();
+    EXPECT_EQ(session.laneSettings[0].detectPhaseFlip, 1);
+    EXPECT_TRUE(map::sameLaneDetectionSettings(session.laneSettings[0], prep.laneDetectionSettings(0)));
+    EXPECT_TRUE(session.captures[0].empty());
+    EXPECT_EQ(session.captureRevision, revision + 1);
+    EXPECT_EQ(session.captures[1].size(), 1u);  // other lanes keep theirs
 }
 
 TEST_F(ProcessorKitLoad, UserLoadOnAnotherLaneMovesTheInputLanesMapAndStack)
@@ -208,6 +250,76 @@ TEST_F(ProcessorKitLoad, InstanceIdIsMadeOnceAndKept)
     EXPECT_EQ(p->instanceId(), first);
     // Another instance has its own.
     EXPECT_NE(make()->instanceId(), first);
+}
+
+TEST_F(ProcessorKitLoad, SwitchingToKitModeParksTheInputLanesKitWhileBlocksRun)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("prockitmode");
+    const std::string drumKit = test::writeFixtureKit(dir, "drum.zem", 2);
+    const std::string kitLane0 = test::writeFixtureKit(dir, "kick.zem", 3);
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(48000.0, 256);
+    EngineCore& engine = Access::engine(*p);
+    prepare::Preparation& prep = Access::preparation(*p);
+    ASSERT_NE(engine.kitLoads, nullptr);
+    KitLoadRoad& road = *engine.kitLoads;
+    setParameter(*p, "input.mode", 1.0f);  // Drum
+    const auto poll = [&] {
+        const juce::ScopedLock lock(p->getCallbackLock());
+        prep.pollInputMode();
+    };
+    poll();  // the first poll only records the mode
+    const int input = prep.inputMode.inputLane;
+
+    std::optional<ZemLoadOutcome> outcome;
+    road.loadZemAsync(input, drumKit, ZemLoadOrigin::System, [&](ZemLoadOutcome o) { outcome = std::move(o); });
+    ASSERT_TRUE(test::pumpUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->ok()) << outcome->message;
+    const Instrument* drum = engine.renderEngine.kitCells->lanes[static_cast<std::size_t>(input)].load();
+    ASSERT_NE(drum, nullptr);
+    // Kit mode's kit for lane 0 is loaded into its parked slot.
+    road.loadZemIntoStore(2, 0, kitLane0);
+    ASSERT_TRUE(test::pumpUntil([&] { return road.kitStore().storeSlots[0].instrument != nullptr; }));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    kv6::test::RtCounts seen;
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), 256);
+        juce::MidiBuffer midi;
+        midi.ensureSize(1024);
+        for (int i = 0; !stop.load(); ++i) {
+            buffer.clear();
+            const juce::ScopedLock lock(p->getCallbackLock());
+            const kv6::test::RealtimeScope scope;
+            p->processBlock(buffer, midi);
+            if (i >= 20)
+                seen += scope.counts();
+            blocks.fetch_add(1);
+        }
+    });
+    ASSERT_TRUE(test::pumpUntil([&] { return blocks.load() >= 20; }));
+
+    setParameter(*p, "input.mode", 2.0f);
+    poll();
+    EXPECT_EQ(road.kitStore().singleStoreSlot.instrument.get(), drum);
+    EXPECT_EQ(road.kitStore().singleStoreSlot.path, drumKit);
+    ASSERT_NE(engine.renderEngine.kitCells->lanes[0].load(), nullptr);
+    EXPECT_EQ(road.laneKit(0).path, kitLane0);
+    EXPECT_EQ(engine.renderEngine.kitCells->lanes[static_cast<std::size_t>(input)].load(), nullptr);
+    test::pumpFor(30);
+
+    setParameter(*p, "input.mode", 1.0f);
+    poll();
+    EXPECT_EQ(engine.renderEngine.kitCells->lanes[static_cast<std::size_t>(input)].load(), drum);
+    EXPECT_EQ(engine.renderEngine.kitCells->lanes[0].load(), nullptr);
+    EXPECT_NE(road.kitStore().storeSlots[0].instrument, nullptr);
+    EXPECT_EQ(road.kitStore().storeSlots[0].path, kitLane0);
+    test::pumpFor(30);
+    stop.store(true);
+    audio.join();
+    EXPECT_TRUE(seen.clean()) << seen.describe();
 }
 
 }  // namespace
