@@ -270,10 +270,7 @@ void produceDetectorBHits(DetectorBHitState& state, const DetectorBEvents& event
             advance();
     }
     copyUpTo(output, next, INT32_MAX, scratch, state);
-    output.entries = scratch.entries;
-    output.count = scratch.count;
-    output.dropped += scratch.dropped;
-    scratch.dropped = 0;
+    takeEntries(output, scratch);
     // Waiting hits whose sound starts in this block join at their start.
     const std::uint64_t droppedBefore = output.dropped;
     mergeDue(state.early, output, scratch, block.blockStart, std::max(0, block.blockLength));

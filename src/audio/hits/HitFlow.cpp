@@ -458,10 +458,7 @@ void stepM(LayerEngine& e, HitProduction& h) noexcept
         }
         kept.append(entry);
     }
-    h.output.entries = kept.entries;
-    h.output.count = kept.count;
-    h.output.dropped += kept.dropped;
-    kept.dropped = 0;
+    takeEntries(h.output, kept);
 }
 
 // ---- Scored windows become hits through the scheduled queue (step W)

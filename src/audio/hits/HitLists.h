@@ -23,6 +23,16 @@ struct OutputList {
 
 // Inserts after the entries whose offset is at most `entry.offset`; false (the
 // entry lost) when the list is full. Audio thread, wait-free.
+// Makes `to` the list `from` built (only its held entries are copied) and
+// moves `from`'s drop count over. Audio thread, wait-free.
+inline void takeEntries(OutputList& to, OutputList& from) noexcept
+{
+    std::copy_n(from.entries.begin(), from.count, to.entries.begin());
+    to.count = from.count;
+    to.dropped += from.dropped;
+    from.dropped = 0;
+}
+
 template <class HitList>
 bool insertByOffset(HitList& list, const detect::HitEntry& entry) noexcept {
     if (list.count >= static_cast<std::int32_t>(list.entries.size())) return false;
@@ -98,10 +108,7 @@ void mergeDue(DueQueue<Capacity>& queue, OutputList& list, OutputList& scratch, 
     for (std::int32_t i = merged; i < queue.count; ++i)
         queue.entries[static_cast<std::size_t>(i - merged)] = queue.entries[static_cast<std::size_t>(i)];
     queue.count -= merged;
-    std::copy_n(scratch.entries.begin(), scratch.count, list.entries.begin());
-    list.count = scratch.count;
-    list.dropped += scratch.dropped;
-    scratch.dropped = 0;
+    takeEntries(list, scratch);
 }
 
 }  // namespace kv6::render

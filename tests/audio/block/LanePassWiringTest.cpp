@@ -221,9 +221,10 @@ TEST_F(PassWiring, EachClickSoundsAsTheKitSampleAtTheClickPlusTheLanesDelay)
             for (std::int64_t i = first; i < origin + sampleFrames; ++i)
                 worst = std::max(worst, std::fabs(laneL[static_cast<std::size_t>(i)] - gain * sample[static_cast<std::size_t>(i - origin)]));
             EXPECT_LT(worst, 1e-4 * std::fabs(gain) + 1e-6) << "gain " << gain;
-            if (!c.late)
+            if (!c.late) {
                 EXPECT_NEAR(laneL[static_cast<std::size_t>(s.at)], gain * sample[0], 1e-6)
                     << "the first output sample is the sample's frame 0";
+            }
         }
     }
 }

@@ -573,7 +573,9 @@ TEST_F(Redraw, AMeasuredTomMovesToTheSampleOfItsLayerAndItsLead) {
         const detect::HitEntry& e = c.listed > 0 ? pass->lanes[3].hits.entries[0] : pass->articulation[1].carry.entries[0];
         EXPECT_EQ(e.hit.sampleChoice.sample, c.sampleAfter) << c.name;
         EXPECT_EQ(e.hit.selectedLayer, 2) << c.name;
-        if (c.listed > 0) EXPECT_EQ(e.offset, c.offset) << c.name;
+        if (c.listed > 0) {
+            EXPECT_EQ(e.offset, c.offset) << c.name;
+        }
     }
     const ArticulationCounters& counted = pass->articulation[1].counters;
     EXPECT_EQ(counted.sampleChanges, 5);
