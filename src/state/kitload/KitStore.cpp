@@ -188,19 +188,8 @@ void KitLoadRoad::decodeForStore(std::shared_ptr<StoreRequest> request)
 void KitLoadRoad::completeStoreLoad(const StoreRequest& request, ZemBuild& build)
 {
     const double rate = hooks.sessionRate ? hooks.sessionRate() : 44100.0;
-    if (build.error.empty() && build.instrument != nullptr &&
-        !build.instrument->builtFor(static_cast<std::int32_t>(rate))) {
-        core::SourceBuild again;
-        again.instrument = std::move(build.instrument);
-        if (!checkBuildRate(again, static_cast<int>(rate)) || again.instrument == nullptr) {
-            build.error = again.error.empty() ? std::string("load: the kit could not be rebuilt for the session rate")
-                                              : again.error;
-            build.failureSource = again.failureSource;
-            build.failureCode = again.failureCode;
-        } else {
-            build.instrument = std::move(again.instrument);
-        }
-    }
+    if (build.error.empty())
+        rebuildForRate(build, rate);
     const bool failed = !build.error.empty() || build.instrument == nullptr;
     if (!failed)
         ensureLaneDetectorConfig(request.lane, build.instrument.get());

@@ -106,8 +106,8 @@ private:
     std::uint64_t noted = 0;
 };
 
-// Rebuilds the instrument for the session rate when it was made for another;
-// false (with the build's error set) when that fails.
+}  // namespace
+
 bool rebuildForRate(ZemBuild& build, double rate)
 {
     if (build.instrument == nullptr || build.instrument->builtFor(static_cast<std::int32_t>(rate)))
@@ -126,8 +126,6 @@ bool rebuildForRate(ZemBuild& build, double rate)
     build.detectorConfigAlt.reset();
     return true;
 }
-
-}  // namespace
 
 HandoverWindows handoverWindows(std::int64_t c, std::int32_t decimation, std::int32_t sampleRate,
                                 std::int64_t loopStart, std::int64_t loopEnd) noexcept

@@ -115,6 +115,11 @@ struct ZemBuild {
     double rateBuilt = 0.0;        // the rate the configurations were built for
 };
 
+// Rebuilds the build's instrument for the session rate when it was made for
+// another, dropping detector configurations made for the old rate; false
+// (with the build's error set) when that fails. Any thread; allocates.
+bool rebuildForRate(ZemBuild& build, double rate);
+
 struct LaneLoadState {
     std::atomic<std::uint32_t> loadGeneration{0};
     std::atomic<std::uint32_t> userLoadGeneration{0};
