@@ -3,6 +3,7 @@
 // prepared install site, the real parameter table, and a callback lock that a
 // stand-in audio thread takes for every 64-sample block at 48 kHz (1.33 ms).
 // The road's hooks time each hold of that lock; longestMs is the longest.
+#include "support/StubProcessor.h"
 #include "audio/params/ParamLayout.h"
 #include "audio/render/RenderWorker.h"
 #include "state/kitload/ZemLoads.h"
@@ -17,25 +18,7 @@
 
 namespace kv6::bench {
 
-class QuietProcessor : public juce::AudioProcessor {
-public:
-    const juce::String getName() const override { return "bench"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-};
+using QuietProcessor = test::StubProcessor<>;
 
 struct ApplyBenchRig {
     using Clock = std::chrono::steady_clock;

@@ -9,6 +9,7 @@
 // The pool and the way back run by hand after the timed span, so the time is
 // the message thread's alone; "readyMs" adds the decodes that follow it,
 // "loadingLanes" counts the lanes whose restored stack waits for decodes.
+#include "support/StubProcessor.h"
 #include "audio/params/ParamLayout.h"
 #include "audio/render/RenderWorker.h"
 #include "audio/sources/AudioFileCache.h"
@@ -28,25 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kStackDepth = 16;
 
-class QuietProcessor : public juce::AudioProcessor {
-public:
-    const juce::String getName() const override { return "bench"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-};
+using QuietProcessor = kv6::test::StubProcessor<>;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
