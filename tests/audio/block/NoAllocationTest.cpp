@@ -75,6 +75,34 @@ void playOn(Kolvaren6AudioProcessor& p, int i)
         Access::params(p).parameters.getParameter("kick.level")->setValueNotifyingHost(static_cast<float>(i % 10) / 10.0f);
 }
 
+// Plays `blocks` blocks of 256 with a click every ninth block on a moving
+// transport, and counts what all but the first 20 do on this thread.
+RtCounts playClicks(Kolvaren6AudioProcessor& p, int blocks)
+{
+    FakePlayHead head;
+    p.setPlayHead(&head);
+    juce::AudioBuffer<float> b(14, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize(1024);
+    std::vector<float> click(256, 0.0f);
+    kv6::clickkit::addClick(click, 17);
+    RtCounts total;
+    for (int i = 0; i < blocks; ++i) {
+        playOn(p, i);  // outside the counted span
+        b.clear();
+        if (i % 9 == 0)
+            for (int ch = 0; ch < 2; ++ch)
+                b.copyFrom(ch, 0, click.data(), 256);
+        const juce::ScopedLock lock(p.getCallbackLock());
+        const RealtimeScope scope;
+        p.processBlock(b, midi);
+        if (i >= 20)
+            total += scope.counts();
+    }
+    p.setPlayHead(nullptr);
+    return total;
+}
+
 }  // namespace
 
 TEST_F(NoAllocationTest, PluginBlocksWithAMovingTransport)
@@ -108,28 +136,7 @@ TEST_F(NoAllocationTest, KitLanePlaysClicksWithStreamedTails)
     kv6::clickkit::loadIntoLane(*p, 0, kit);
     const kv6::Instrument* inst = Access::engine(*p).renderEngine.kitCells->lanes[0].load();
     ASSERT_NE(inst, nullptr);
-    FakePlayHead head;
-    p->setPlayHead(&head);
-    juce::AudioBuffer<float> b(14, 256);
-    juce::MidiBuffer midi;
-    midi.ensureSize(1024);
-    std::vector<float> click(256, 0.0f);
-    kv6::clickkit::addClick(click, 17);
-    RtCounts total;
-    for (int i = 0; i < 420; ++i) {
-        playOn(*p, i);  // outside the counted span
-        b.clear();
-        if (i % 9 == 0)
-            for (int ch = 0; ch < 2; ++ch)
-                b.copyFrom(ch, 0, click.data(), 256);
-        const juce::ScopedLock lock(p->getCallbackLock());
-        const RealtimeScope scope;
-        p->processBlock(b, midi);
-        if (i >= 20)
-            total += scope.counts();
-    }
-    p->setPlayHead(nullptr);
-    EXPECT_REALTIME_SAFE(total);
+    EXPECT_REALTIME_SAFE(playClicks(*p, 420));
     const kv6::render::LayerEngine& layer = *Access::engine(*p).renderEngine.passWiring->lanes[0].engine;
     EXPECT_GT(layer.hitsTriggered, 20u);
     // The sample's tail streams: only its head is resident.
@@ -159,28 +166,7 @@ TEST_F(NoAllocationTest, ASynthPlayingEarlyPreTriggersEachHit)
         lane.settingsDirty = 1;
         kv6::detect::applyLaneSettings(lane);
     }
-    FakePlayHead head;
-    p->setPlayHead(&head);
-    juce::AudioBuffer<float> b(14, 256);
-    juce::MidiBuffer midi;
-    midi.ensureSize(1024);
-    std::vector<float> click(256, 0.0f);
-    kv6::clickkit::addClick(click, 17);
-    RtCounts total;
-    for (int i = 0; i < 300; ++i) {
-        playOn(*p, i);  // outside the counted span
-        b.clear();
-        if (i % 9 == 0)
-            for (int ch = 0; ch < 2; ++ch)
-                b.copyFrom(ch, 0, click.data(), 256);
-        const juce::ScopedLock lock(p->getCallbackLock());
-        const RealtimeScope scope;
-        p->processBlock(b, midi);
-        if (i >= 20)
-            total += scope.counts();
-    }
-    p->setPlayHead(nullptr);
-    EXPECT_REALTIME_SAFE(total);
+    EXPECT_REALTIME_SAFE(playClicks(*p, 300));
     const kv6::render::SynthTriggerFilter& filter = lane.chain.synthFilter;
     EXPECT_GT(filter.pretriggersQueued, 20u);
     EXPECT_EQ(filter.hitsMatched, filter.pretriggersQueued);
