@@ -217,7 +217,7 @@ TEST_F(LanePrepare, SameBlockTwiceLeavesTheHistory)
 TEST_F(LanePrepare, KindFlagAndExtras)
 {
     LaneEngine::RenderState extra;
-    lane->extraRenders[5] = &extra;
+    lane->layerStates[5] = &extra;
     ASSERT_TRUE(lane->prepareDetector(512, 1));
     EXPECT_EQ(lane->render.detector.config.kind, 1);
     EXPECT_EQ(lane->render.detector.config.maxBlock, 512);
