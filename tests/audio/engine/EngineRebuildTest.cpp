@@ -384,6 +384,7 @@ TEST_F(Rebuild, EntryRenderStatesAreMadeOnceAndPreparedAtEachRate)
     EXPECT_EQ(five->voicePool, lane.workerContext);
     EXPECT_EQ(five->peerToggleContext, &lane);
     EXPECT_EQ(five->peerPickContext, &lane);
+    EXPECT_EQ(five->loaded, 1) << "a bound entry takes its layer's detection settings";
     EXPECT_EQ(five->settings.rate, 48000.0f);
     EXPECT_EQ(five->lengths.len20ms, 960);
 
@@ -392,6 +393,7 @@ TEST_F(Rebuild, EntryRenderStatesAreMadeOnceAndPreparedAtEachRate)
     EXPECT_EQ(lane.layerStates[5], five);
     EXPECT_EQ(five->peer.instrument, nullptr);
     EXPECT_EQ(five->peer.kitIdentity, 0u);
+    EXPECT_EQ(five->loaded, 0);
     ensureLayerState(lane, 5, &kick);
     EXPECT_EQ(lane.layerStates[5], five);
     EXPECT_EQ(lane.layerStateOwners.size(), 1u);
@@ -414,6 +416,14 @@ TEST_F(Rebuild, EntryRenderStatesAreMadeOnceAndPreparedAtEachRate)
     std::uint8_t bit = 0;
     EXPECT_TRUE(five->peerToggleBit(five->peerToggleContext, *five, bit));
     EXPECT_EQ(bit, 1);
+    // The lane's own state is one of the peers and answers first when it plays the same kit.
+    lane.render.peer.instrument = &kick;
+    lane.render.peer.kitIdentity = five->peer.kitIdentity;
+    lane.render.peer.toggleBit = 0;
+    lane.render.peer.toggleValid = 1;
+    EXPECT_TRUE(five->peerToggleBit(five->peerToggleContext, *five, bit));
+    EXPECT_EQ(bit, 0);
+    lane.render.peer = voices::PeerState{};
 
     // A new rate prepares every existing state in place, each keeping its stream.
     rebuildEngines(*engine, configAt(44100.0f, 256), n);
