@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <variant>
 
 namespace kv6::voices {
@@ -242,8 +243,16 @@ LaneEngine::RenderState::RenderState() noexcept
 void LaneEngine::RenderState::prepare(const RenderSettings& s)
 {
     // 1. Head, a fresh classic front end, the low-pass and the fixed counts.
+    // The detector history is the state's and stays as the detector
+    // preparation sized it: that preparation skips a block it has seen.
     settings = s;
-    detector = render::LaneDetector{};
+    {
+        render::LaneDetector fresh{};
+        fresh.history = std::move(detector.history);
+        fresh.historyCapacity = detector.historyCapacity;
+        fresh.activeLength = detector.activeLength;
+        detector = std::move(fresh);
+    }
     detector.config.kind = 0;
     lowPass = render::analysisLowPass();
     lowPassState = {};
