@@ -169,6 +169,14 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
     k.extraLatency = [this] { return static_cast<std::int64_t>(preparation.kitRoutingLatency); };
     k.zeroLatency = [this] { return (host.araLightMode & 1) != 0; };
     k.setReportedLatency = [this](int samples, int reason) { setReportedLatency(samples, reason); };
+    k.kitStore = &services.laneSamples.kitStore;
+    k.entryDetectorKey = [this](int lane, int entry) -> std::optional<detect::Al6Key> {
+        if (static_cast<unsigned>(lane) > 5u || static_cast<unsigned>(entry) >= static_cast<unsigned>(render::kLaneLayers))
+            return std::nullopt;
+        const voices::RenderState* s =
+            engine.renderEngine.lanes[static_cast<std::size_t>(lane)].layerStates[static_cast<std::size_t>(entry)];
+        return s != nullptr ? std::optional<detect::Al6Key>(s->settings.detectorKey) : std::nullopt;
+    };
     engine.kitLoads = std::make_unique<state::KitLoadRoad>(*engine.kitSite, std::move(k));
 }
 
@@ -220,6 +228,8 @@ Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
     if (host.araWarmPool != nullptr)
         host.araWarmPool->removeAllJobs(true, 5000);
     services.shutDownPools();
+    // Store slots may hold kits a lane played: they retire into the engine, which goes first.
+    services.laneSamples.kitStore.releaseAll();
     // The full teardown order (ARA, hosted plug-in) comes with the teardown work.
     KV6_PENDING("audio");
 }

@@ -7,6 +7,7 @@
 // retire stamp has moved on by 2.
 #include "audio/sources/SlotContracts.h"
 #include "format/instruments/Instrument.h"
+#include "state/kitload/KitStoreSlots.h"
 
 #include <array>
 #include <memory>
@@ -19,8 +20,8 @@ inline constexpr int kLayerSlotCount = 64;
 using StackInstruments = std::array<std::unique_ptr<Instrument>, kLayerSlotCount>;
 
 struct LaneSampleHolders {
-    std::array<std::unique_ptr<Instrument>, 6> kitStore;
-    std::unique_ptr<Instrument> singleKit;  // belongs to the focused lane
+    // The six Kit-mode slots and the single slot (the focused lane's kit).
+    state::KitStoreSlots kitStore;
     std::array<StackInstruments, 6> stacks;
     StackInstruments singleKitStack;
 };

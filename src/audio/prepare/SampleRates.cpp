@@ -107,10 +107,10 @@ void Preparation::prepareSamplesAtRate(double r)
             // The entry's level and velocity window do not depend on the rate: its layer record stays.
             swapIn(cell, std::move(fresh.instrument), lane, layer);
         }
-        refreshKitStoreAtRate(rate, lane, services.laneSamples.kitStore[l]);
+        refreshKitStoreAtRate(rate, lane, services.laneSamples.kitStore.storeSlots[l].instrument);
     }
     const int focused = std::clamp(focusedLane, 0, 5);
-    refreshKitStoreAtRate(rate, focused, services.laneSamples.singleKit);
+    refreshKitStoreAtRate(rate, focused, services.laneSamples.kitStore.singleStoreSlot.instrument);
     for (int lane = 0; lane < 6; ++lane)
         refreshLaneStackAtRate(rate, lane, services.laneSamples.stacks[static_cast<std::size_t>(lane)]);
     refreshLaneStackAtRate(rate, focused, services.laneSamples.singleKitStack);

@@ -53,6 +53,7 @@ struct LaneLoadMark {
     std::uint8_t pending = 0;
     std::uint8_t flag = 0;
     std::string path;
+    std::int32_t epoch = 0;  // the lane's switch epoch when the mark was written
     bool operator==(const LaneLoadMark&) const = default;
 };
 

@@ -46,6 +46,7 @@ void KitLoadRoad::swapLaneWithStripSlot(StripExchange& exchange, int lane, Strip
                                 static_cast<std::uint8_t>(exchange.toKit ? 1 : 0), slot.loadFlag, slot.path};
         else
             mark = LaneLoadMark{};
+        mark.epoch = mark.token != 0 ? laneSwitchEpoch[l].load() : 0;
         if (hooks.refreshLayerGains)
             hooks.refreshLayerGains(lane);
     }

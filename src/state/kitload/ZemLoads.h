@@ -16,6 +16,7 @@
 #include "audio/voices/LaneInstruments.h"
 #include "runtime/DiagLog.h"
 #include "state/kitload/LaneKits.h"
+#include "state/kitload/KitStoreSlots.h"
 #include "state/kitload/ModeEntries.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -36,6 +37,8 @@ class MapSession;
 }
 
 namespace kv6::state {
+
+struct RetainedStackSlot;  // state/kitload/ClassSlotBuilds.h
 
 enum class ZemLoadOrigin : std::int32_t { User = 0, Auto = 1, System = 2 };
 
@@ -183,6 +186,10 @@ struct KitLoadHooks {
     std::function<void(int, int)> setReportedLatency;
     // Diagnostic events; empty: the log.
     std::function<void(std::uint16_t, const diag::EventValues&, const std::string&)> log;
+    // The kit store's seven slots; null: the road keeps its own.
+    KitStoreSlots* kitStore = nullptr;
+    // The detector key of a stack entry's render state, when the entry has one.
+    std::function<std::optional<detect::Al6Key>(int lane, int entry)> entryDetectorKey;
 };
 
 inline constexpr std::int32_t kMaxHandoverRetries = 3;
@@ -280,6 +287,54 @@ public:
     std::array<IrChoice, 6> rememberedIr{};
     std::array<LaneLoadMark, 6> loadMarks{};
 
+    // ---- The kit store (KitStore.cpp) ----
+
+    // Loads the kit file into a store slot in the background: mode 2 the lane's
+    // slot, any other mode the single slot (for that lane). A lane outside 0..5
+    // or an empty path changes nothing; a slot already loading the same path
+    // starts no second job; a path whose load failed is not asked again until
+    // its file changes. The result lands in the slot while the request is the
+    // slot's latest, or in the lane through a matching deferred install.
+    // Message thread; allocates.
+    void loadZemIntoStore(int mode, int lane, const std::string& path);
+
+    // Makes sure the instrument caches a detector configuration for the lane's
+    // current detection key. Nothing for null or a lane outside 0..5.
+    // Message thread; locks, allocates.
+    void ensureLaneDetectorConfig(int lane, const Instrument* instrument);
+
+    // True while a store load of the path failed and its file has not changed
+    // since. Message thread; reads the file system.
+    bool storeLoadFailed(const std::string& path) const;
+
+    // Message thread.
+    KitStoreSlots& kitStore() noexcept { return hooks.kitStore != nullptr ? *hooks.kitStore : ownKitStore; }
+
+    std::uint64_t storeLoadGeneration = 0;
+    // Moved on by every input-mode switch; a deferred install of an older epoch is dropped.
+    std::array<std::atomic<std::int32_t>, 6> laneSwitchEpoch{};
+
+    // ---- Class-slot builds (ClassSlotBuilds.cpp) ----
+
+    // A built class slot and its instrument (state/kitload/ClassSlotBuilds.h).
+    using ClassSlotDone = std::function<void(ZemLoadOutcome, RetainedStackSlot)>;
+
+    // Loads a kit for class row `row` of the lane (rows 0..2 on the hi-hat lane,
+    // 0..3 elsewhere) in the background. done runs once on the message thread:
+    // before the call returns for a lane, row or path out of range, else with the
+    // result; never when the road is gone first. Message thread; allocates.
+    void buildClassSlotAsync(int lane, int row, const std::string& path, int articulation, ClassSlotDone done);
+
+    // Disposes of a built slot nobody installs: its instrument goes to the lane's
+    // retire list (lane 0..5) or is freed at once (other lanes, never in a cell);
+    // the slot becomes the empty slot. Message thread; locks.
+    void retireSlotBuild(unsigned lane, RetainedStackSlot& built);
+
+    // Moves the instrument onto the lane's retire list and leaves the pointer
+    // null. A lane outside 0..5 is refused and the caller keeps the instrument
+    // (false). Message thread; locks.
+    bool retireSlotInstrument(int lane, std::unique_ptr<Instrument>& instrument);
+
 private:
     struct Request;
     static void decode(std::shared_ptr<Request> request);
@@ -310,6 +365,20 @@ private:
     std::int32_t ownInputLane = 1;  // used when the processor gives none
     bool ownInputLaneChosen = false;
     std::unique_ptr<map::ReanalysisHost> reanalysisHost;
+    KitStoreSlots ownKitStore;
+    struct StoreRequest;
+    struct FailedStorePath {
+        std::string path;
+        std::int64_t stamp = 0;  // the file's change time and size folded; -1: missing
+    };
+    std::vector<FailedStorePath> failedStorePaths;
+    static void decodeForStore(std::shared_ptr<StoreRequest> request);
+    void completeStoreLoad(const StoreRequest& request, ZemBuild& build);
+    void installDeferred(const StoreRequest& request, LaneLoadMark mark, ZemBuild& build);
+    void rememberStoreFailure(const std::string& path);
+    struct ClassSlotRequest;
+    static void decodeClassSlot(std::shared_ptr<ClassSlotRequest> request);
+    void completeClassSlot(ClassSlotRequest& request, ZemBuild& build);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(KitLoadRoad)
 };

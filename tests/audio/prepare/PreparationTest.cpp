@@ -307,9 +307,9 @@ TEST_F(Preparation, LoadedSamplesAreRebuiltAtTheSessionRate)
     auto& cells = *Access::engine(*p).renderEngine.kitCells;
     kv6::voices::publishInstrument(cells.lanes[0], load());
     kv6::voices::publishInstrument(cells.stacks[0][3], load());
-    h.kitStore[1] = load();
+    h.kitStore.storeSlots[1].instrument = load();
     h.stacks[2][5] = load();
-    h.singleKit = load();
+    h.kitStore.singleStoreSlot.instrument = load();
     const kv6::Instrument* oldLayer = cells.stacks[0][3].load();
     auto bare = std::make_unique<kv6::Instrument>();
     bare->name = "C:\\kits\\old one.zem";
@@ -318,9 +318,9 @@ TEST_F(Preparation, LoadedSamplesAreRebuiltAtTheSessionRate)
     p->prepareToPlay(48000.0, 256);
     EXPECT_TRUE(cells.lanes[0].load()->builtFor(48000));
     EXPECT_TRUE(cells.stacks[0][3].load()->builtFor(48000));
-    EXPECT_TRUE(h.kitStore[1]->builtFor(48000));
+    EXPECT_TRUE(h.kitStore.storeSlots[1].instrument->builtFor(48000));
     EXPECT_TRUE(h.stacks[2][5]->builtFor(48000));
-    EXPECT_TRUE(h.singleKit->builtFor(48000));
+    EXPECT_TRUE(h.kitStore.singleStoreSlot.instrument->builtFor(48000));
     // Every replaced instrument waits on a retire list, stamped with the current epoch.
     ASSERT_EQ(cells.stacks[0][3].retired.entries.size(), 1u);
     EXPECT_EQ(cells.stacks[0][3].retired.entries[0].instrument.get(), oldLayer);
