@@ -538,3 +538,10 @@ public:
 void resetRenderState(LaneEngine::RenderState& state, const render::RenderStateTemplate& from) noexcept;
 
 }  // namespace kv6
+
+namespace kv6::voices {
+
+// The render state under the name the voice code knows it by: the same type.
+using RenderState = kv6::LaneEngine::RenderState;
+
+}  // namespace kv6::voices
