@@ -117,13 +117,15 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
     // and then the preparation lock, and decodes on the one-thread kit-load pool.
     engine.kitSite = std::make_unique<voices::InstallSite>(
         voices::InstallSite{engine.engineMutex, engine.renderEngine.worker, *engine.renderEngine.kitCells, false});
-    state::KitLoadHooks k;
-    k.post = [this](std::function<void()> job) {
+    const auto postToKitPool = [this](std::function<void()> job) {
         services.zemLoadPool().addJob([job = std::move(job)] {
             platform::setCurrentThreadName("Kolvaren6 Zem Load");
             job();
         });
     };
+    makeLaneStackRooms(postToKitPool);
+    state::KitLoadHooks k;
+    k.post = postToKitPool;
     k.inputModeValue = [this] { return params.inputModeValue; };
     k.sessionRate = [this] { return engine.sessionRate; };
     k.enginePrepared = [this] { return engine.renderEngine.prepared.load() != 0; };
@@ -177,7 +179,39 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
             engine.renderEngine.lanes[static_cast<std::size_t>(lane)].layerStates[static_cast<std::size_t>(entry)];
         return s != nullptr ? std::optional<detect::Al6Key>(s->settings.detectorKey) : std::nullopt;
     };
+    k.laneResetMask = &engine.laneResetMask;
+    // A User load that picks another input lane takes the input's map data and
+    // stack along; both lanes' entry render states follow their cells.
+    k.moveInputLane = [this](int from, int to) {
+        state::moveInputLane(preparation.inputMove, from, to);
+        preparation.ensureStackRenders(from);
+        preparation.ensureStackRenders(to);
+    };
     engine.kitLoads = std::make_unique<state::KitLoadRoad>(*engine.kitSite, std::move(k));
+}
+
+void Kolvaren6AudioProcessor::makeLaneStackRooms(const std::function<void(std::function<void()>)>& post)
+{
+    // The stacks install on the road's site; parked instruments wait, decoded,
+    // in the shared warm slots, which preparation rebuilds at a new rate.
+    preparation.laneStacks = std::make_unique<state::kit::LaneStackRoom>(*engine.kitSite, services.laneSamples);
+    state::kit::LaneStackRoom& stacks = *preparation.laneStacks;
+    stacks.post = post;
+    stacks.sessionRate = [this] { return engine.sessionRate; };
+    stacks.setParameter = [this](const std::string& id, float value) {
+        state::kit::setParameterIfChanged(params.parameters, id, value,
+                                          engine.kitLoads != nullptr ? &engine.kitLoads->quietScope : nullptr);
+    };
+    stacks.stackLoaded = [this](int lane) { preparation.ensureStackRenders(lane); };
+    stacks.syncToggleBits = [this] { preparation.syncStackToggleBits(); };
+
+    state::InputMoveRoom& move = preparation.inputMove;
+    move.inputMode = params.inputModeValue;
+    move.session = &services.trackMap;
+    move.laneResetMask = &engine.laneResetMask;
+    move.stacks = &stacks;
+    // The ARA side's lane bookkeeping comes with the ARA work.
+    KV6_PENDING("ara");
 }
 
 void Kolvaren6AudioProcessor::seedFromSettings()

@@ -23,6 +23,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -134,6 +136,11 @@ public:
     // The host glue; its atomic fields: any thread, wait-free.
     host::HostAdapters& hostAdapters() noexcept { return host; }
 
+    // This instance's id, 16 lowercase hex digits, made from the system's
+    // random source on first use (and again after a restore clears it).
+    // Message thread; allocates.
+    const std::string& instanceId() { return preparation.instanceId.get(); }
+
 private:
     friend struct test::ProcessorAccess;
 
@@ -142,6 +149,9 @@ private:
     void seedFromSettings();
     // Message thread; allocates.
     void makeKitLoadRoad();
+    // The lane stack room and the input-move room over it, on the road's site.
+    // Message thread; allocates.
+    void makeLaneStackRooms(const std::function<void(std::function<void()>)>& post);
     void logInstallLocationOnce();
 
     // The rooms, in construction order (their destruction runs backwards;

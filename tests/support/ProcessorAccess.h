@@ -12,6 +12,8 @@ struct ProcessorAccess {
     static block::BlockEngine& blocks(Kolvaren6AudioProcessor& p) { return p.blocks; }
     static block::BlockState& blockState(Kolvaren6AudioProcessor& p) { return p.blocks.state; }
     static prepare::Preparation& preparation(Kolvaren6AudioProcessor& p) { return p.preparation; }
+    static state::kit::LaneStackRoom& laneStacks(Kolvaren6AudioProcessor& p) { return *p.preparation.laneStacks; }
+    static state::InputMoveRoom& inputMove(Kolvaren6AudioProcessor& p) { return p.preparation.inputMove; }
 };
 
 }  // namespace kv6::test

@@ -2,8 +2,7 @@
 // thread taking that lock for every 64-sample block at 48 kHz (1.33 ms). The
 // decode and the detector configuration are made before the apply, as the
 // kit-load pool makes them; the figure is the longest hold over all runs.
-#include "audio/params/ParamLayout.h"
-#include "audio/render/RenderWorker.h"
+#include "ApplyBenchRig.h"
 #include "audio/sources/AudioFileCache.h"
 #include "format/Metadata.h"
 #include "format/Writer.h"
@@ -25,78 +24,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-class QuietProcessor : public juce::AudioProcessor {
-public:
-    const juce::String getName() const override { return "bench"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-};
-
 std::string writeKit(int n) { return kv6::bench::writeBenchKit("kv6-apply-bench-", n, false); }
 
 void BM_ApplyCallbackLockHold(benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juceInit;
     const std::string path = writeKit(static_cast<int>(state.range(0)));
-    std::mutex engineMutex;
-    auto worker = std::make_unique<kv6::render::RenderWorkerContext>();
-    auto cells = std::make_unique<kv6::voices::LaneInstruments>();
-    kv6::render::StreamPoolSettings settings;
-    settings.poolSize = 1;
-    kv6::render::resetWorkerContext(*worker, settings);
-    cells->plan.prepared = 1;
-    kv6::voices::InstallSite site{engineMutex, *worker, *cells, true};
-    QuietProcessor processor;
-    juce::AudioProcessorValueTreeState parameters{processor, nullptr, "kv6", kv6::params::makeParameterLayout()};
-
-    std::mutex callbackLock;
-    std::recursive_mutex preparationLock;
-    Clock::time_point heldSince;
-    double longestMs = 0.0;
-    kv6::state::KitLoadHooks hooks;
-    hooks.lockCallback = [&] {
-        callbackLock.lock();
-        heldSince = Clock::now();
-    };
-    hooks.unlockCallback = [&] {
-        longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(Clock::now() - heldSince).count());
-        callbackLock.unlock();
-    };
-    hooks.lockPreparation = [&] { preparationLock.lock(); };
-    hooks.unlockPreparation = [&] { preparationLock.unlock(); };
-    hooks.sessionRate = [] { return 48000.0; };
-    hooks.parameters = &parameters;
-    kv6::state::KitLoadRoad road(site, std::move(hooks));
-
-    // The stand-in audio thread: one short block under the callback lock every 1.33 ms.
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> blocks{0};
-    std::thread audio([&] {
-        auto next = Clock::now();
-        while (!stop.load()) {
-            {
-                const std::lock_guard<std::mutex> lock(callbackLock);
-                blocks.fetch_add(1);
-            }
-            next += std::chrono::microseconds(1333);
-            std::this_thread::sleep_until(next);
-        }
-    });
+    kv6::bench::ApplyBenchRig rig;
+    kv6::state::KitLoadRoad road(rig.site, rig.hooks());
+    rig.startAudio();
 
     for (auto _ : state) {
         state.PauseTiming();
@@ -104,7 +40,7 @@ void BM_ApplyCallbackLockHold(benchmark::State& state)
         kv6::state::ZemBuild build;
         build.instrument = std::move(source.instrument);
         build.kitInfo = std::move(source.kitInfo);
-        build.detectorConfig = kv6::voices::buildDetectorConfig(*build.instrument, cells->detectors[1].key);
+        build.detectorConfig = kv6::voices::buildDetectorConfig(*build.instrument, rig.cells->detectors[1].key);
         build.articulation = 1;
         state.ResumeTiming();
         const kv6::state::ApplyOutcome o =
@@ -112,15 +48,13 @@ void BM_ApplyCallbackLockHold(benchmark::State& state)
         if (!o.message.empty())
             state.SkipWithError(o.message.c_str());
         state.PauseTiming();
-        for (auto& cell : cells->lanes)
-            cell.retired.entries.clear();
+        rig.dropRetired();
         state.ResumeTiming();
     }
-    stop.store(true);
-    audio.join();
-    state.counters["longestHoldMs"] = longestMs;
-    state.counters["holdPerBlock"] = longestMs / (64.0 * 1000.0 / 48000.0);
-    state.counters["audioBlocks"] = static_cast<double>(blocks.load());
+    rig.stopAudio();
+    state.counters["longestHoldMs"] = rig.longestMs;
+    state.counters["holdPerBlock"] = rig.longestMs / kv6::bench::ApplyBenchRig::kBlockMs;
+    state.counters["audioBlocks"] = static_cast<double>(rig.blocks.load());
     std::remove(path.c_str());
 }
 

@@ -4,11 +4,10 @@
 // reference is the same apply without a snapshot, in the same run. The
 // hand-over job's detector build over the snapshot runs on the kit-load pool
 // and is timed per classified hit.
+#include "ApplyBenchRig.h"
 #include "BenchKits.h"
 #include "analysis/map/MapSession.h"
 #include "audio/detect/KitAnalysis.h"
-#include "audio/params/ParamLayout.h"
-#include "audio/render/RenderWorker.h"
 #include "audio/sources/AudioFileCache.h"
 #include "state/kitload/KitReclassify.h"
 #include "state/kitload/ZemLoads.h"
@@ -24,28 +23,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kW = 2304;
-
-class QuietProcessor : public juce::AudioProcessor {
-public:
-    const juce::String getName() const override { return "bench"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-};
 
 // Hits every 2000 frames on lane 1, with class fields to copy.
 std::vector<kv6::map::MapHit> laneHits(std::int64_t n, int salt)
@@ -66,50 +44,15 @@ void BM_ApplySnapshotLockHold(benchmark::State& state)
     const juce::ScopedJuceInitialiser_GUI juceInit;
     const std::int64_t hits = state.range(0);  // 0: no snapshot (the reference)
     const std::string path = kv6::bench::writeBenchKit("kv6-handover-bench-", 8, false);
-    std::mutex engineMutex;
-    auto worker = std::make_unique<kv6::render::RenderWorkerContext>();
-    auto cells = std::make_unique<kv6::voices::LaneInstruments>();
-    kv6::render::StreamPoolSettings settings;
-    settings.poolSize = 1;
-    kv6::render::resetWorkerContext(*worker, settings);
-    cells->plan.prepared = 1;
-    kv6::voices::InstallSite site{engineMutex, *worker, *cells, true};
-    QuietProcessor processor;
-    juce::AudioProcessorValueTreeState parameters{processor, nullptr, "kv6", kv6::params::makeParameterLayout()};
+    kv6::bench::ApplyBenchRig rig;
     kv6::map::MapSession session;
-
-    std::mutex callbackLock;
-    std::recursive_mutex preparationLock;
-    Clock::time_point heldSince;
-    double longestMs = 0.0;
-    kv6::state::KitLoadHooks hooks;
-    hooks.lockCallback = [&] {
-        callbackLock.lock();
-        heldSince = Clock::now();
-    };
-    hooks.unlockCallback = [&] {
-        longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(Clock::now() - heldSince).count());
-        callbackLock.unlock();
-    };
-    hooks.lockPreparation = [&] { preparationLock.lock(); };
-    hooks.unlockPreparation = [&] { preparationLock.unlock(); };
-    hooks.sessionRate = [] { return 48000.0; };
-    hooks.parameters = &parameters;
+    kv6::state::KitLoadHooks hooks = rig.hooks();
     hooks.session = &session;
     hooks.rebuildMapEngine = [](std::uint8_t, std::uint8_t, std::uint8_t) {};
     hooks.setLanePolarity = [](int, std::uint8_t) {};
     hooks.setReportedLatency = [](int, int) {};
-    kv6::state::KitLoadRoad road(site, std::move(hooks));
-
-    std::atomic<bool> stop{false};
-    std::thread audio([&] {
-        auto next = Clock::now();
-        while (!stop.load()) {
-            { const std::lock_guard<std::mutex> lock(callbackLock); }
-            next += std::chrono::microseconds(1333);
-            std::this_thread::sleep_until(next);
-        }
-    });
+    kv6::state::KitLoadRoad road(rig.site, std::move(hooks));
+    rig.startAudio();
 
     for (auto _ : state) {
         state.PauseTiming();
@@ -117,7 +60,7 @@ void BM_ApplySnapshotLockHold(benchmark::State& state)
         kv6::state::ZemBuild build;
         build.instrument = std::move(source.instrument);
         build.kitInfo = std::move(source.kitInfo);
-        build.detectorConfig = kv6::voices::buildDetectorConfig(*build.instrument, cells->detectors[1].key);
+        build.detectorConfig = kv6::voices::buildDetectorConfig(*build.instrument, rig.cells->detectors[1].key);
         session.mapStates[0].lanes[1].hits = laneHits(hits, 1);
         if (hits > 0) {
             auto snap = std::make_shared<kv6::state::Ga6>();
@@ -126,7 +69,7 @@ void BM_ApplySnapshotLockHold(benchmark::State& state)
             snap->windows = {{0, 10000 + 2000 * hits}, {}};
             snap->inputs.instruments[1] = build.instrument.get();
             snap->buildResult.polarity[1] = {1, 0};
-            snap->detectorConfig = kv6::voices::buildDetectorConfig(*build.instrument, cells->detectors[1].key);
+            snap->detectorConfig = kv6::voices::buildDetectorConfig(*build.instrument, rig.cells->detectors[1].key);
             build.mapSnapshot = std::move(snap);
         }
         state.ResumeTiming();
@@ -135,14 +78,12 @@ void BM_ApplySnapshotLockHold(benchmark::State& state)
         if (!o.message.empty())
             state.SkipWithError(o.message.c_str());
         state.PauseTiming();
-        for (auto& cell : cells->lanes)
-            cell.retired.entries.clear();
+        rig.dropRetired();
         state.ResumeTiming();
     }
-    stop.store(true);
-    audio.join();
-    state.counters["longestHoldMs"] = longestMs;
-    state.counters["holdPerBlock"] = longestMs / (64.0 * 1000.0 / 48000.0);
+    rig.stopAudio();
+    state.counters["longestHoldMs"] = rig.longestMs;
+    state.counters["holdPerBlock"] = rig.longestMs / kv6::bench::ApplyBenchRig::kBlockMs;
     std::remove(path.c_str());
 }
 

@@ -1,35 +1,33 @@
 #include "analysis/map/LaneDetectionSettings.h"
 
-#include <cstring>
-
 namespace kv6::map {
-namespace {
-
-bool sameBits(float a, float b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-}  // namespace
 
 bool sameDetectorBlock(const DetectorSettingsBlock& a, const DetectorSettingsBlock& b) noexcept
 {
-    if (a.flags != b.flags)
+    if (a.positionMode != b.positionMode || a.enabled != b.enabled || a.missingPitchFallback != b.missingPitchFallback ||
+        a.honourExclusions != b.honourExclusions)
         return false;
-    for (std::size_t i = 0; i < a.values.size(); ++i)
-        if (!(a.values[i] == b.values[i]))
-            return false;
-    return a.bits == b.bits && a.half == b.half && std::memcmp(a.rest.data(), b.rest.data(), a.rest.size()) == 0;
+    if (!(a.threshold1 == b.threshold1) || !(a.threshold2 == b.threshold2) || !(a.threshold3 == b.threshold3))
+        return false;
+    if (a.positionColumns != b.positionColumns || a.columnMask != b.columnMask)
+        return false;
+    // The percents and the column order: the block's remaining 31 bytes, byte for byte.
+    static_assert(sizeof a.splitPercents + sizeof a.columnOrder == 31);
+    return a.splitPercents == b.splitPercents && a.columnOrder == b.columnOrder;
 }
 
 bool sameLaneDetectionSettings(const LaneDetectionSettings& a, const LaneDetectionSettings& b) noexcept
 {
-    if (a.byte0 != b.byte0 || a.byte1 != b.byte1 || a.byte2 != b.byte2)
+    if (a.handAlternate != b.handAlternate || a.alwaysOn != b.alwaysOn || a.roundRobin != b.roundRobin)
         return false;
-    if (!(a.value4 == b.value4) || !sameBits(a.bits8, b.bits8) || a.phaseInvert != b.phaseInvert ||
-        !sameBits(a.bits16, b.bits16))
+    if (!(a.handTimingMs == b.handTimingMs) || a.articulation != b.articulation || a.detectPhaseFlip != b.detectPhaseFlip ||
+        a.sampleRate != b.sampleRate)
         return false;
-    for (std::size_t i = 0; i < a.values20.size(); ++i)
-        if (!(a.values20[i] == b.values20[i]))
-            return false;
-    return sameDetectorBlock(a.detector, b.detector) && a.byte96 == b.byte96 && a.stateOption == b.stateOption;
+    if (!(a.curvePower == b.curvePower) || !(a.levelLo == b.levelLo) || !(a.levelHi == b.levelHi) ||
+        !(a.inputLo == b.inputLo) || !(a.inputHi == b.inputHi))
+        return false;
+    return sameDetectorBlock(a.triggerSettings, b.triggerSettings) && a.levelMatch == b.levelMatch &&
+           a.simpleAlign == b.simpleAlign;
 }
 
 }  // namespace kv6::map

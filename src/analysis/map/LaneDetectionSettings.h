@@ -1,45 +1,87 @@
 #pragma once
-// A lane's detection settings as the map session stores them per lane, and the
-// comparison that decides when new settings force a re-detection. The field
-// meanings belong to the lane engine's settings code, which names the fields
-// it owns; the layout and the comparison rule are fixed here: the polarity
-// byte sits at offset 12 and the state option at offset 97.
+// A lane's detection settings: the front group of the lane settings record,
+// which the map session also stores per lane as the settings its live
+// captures and map state 1 were made with. The record is defined once, here,
+// so the map session can keep and compare it without seeing the lane engine;
+// the lane settings name it TriggerFrontEnd, the map LaneDetectionSettings.
+// The comparison that decides when new settings force a re-detection is
+// fixed here too.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+namespace kv6::render {
+
+// The hat and tom lanes' articulation inputs. Explicit tail bytes keep the
+// record free of hidden padding: it is read back as 14 words by the signature.
+struct TriggerSettings {
+    std::uint8_t positionMode = 0;  // 1 hat, 2 toms, 0 any other lane
+    std::uint8_t enabled = 0;
+    std::uint8_t missingPitchFallback = 0;
+    std::uint8_t honourExclusions = 0;
+    float threshold1 = 0, threshold2 = 0, threshold3 = 0;
+    std::array<std::uint8_t, 4> positionColumns{};
+    std::uint16_t columnMask = 0;
+    std::array<std::uint8_t, 15> splitPercents{};
+    std::array<std::uint8_t, 16> columnOrder{};
+    std::array<std::uint8_t, 3> tail{};
+
+    bool operator==(const TriggerSettings&) const = default;
+};
+static_assert(sizeof(TriggerSettings) == 56, "the signature reads 14 words");
+// The map's comparison takes the first 22 bytes field by field and the 31
+// bytes of percents and order after them as one run.
+static_assert(offsetof(TriggerSettings, splitPercents) == 22);
+static_assert(offsetof(TriggerSettings, columnOrder) == 37);
+static_assert(offsetof(TriggerSettings, tail) == 53);
+
+// Group 1 of the lane record: sample choice, trigger settings and two switches.
+struct TriggerFrontEnd {
+    std::uint8_t handAlternate = 1;
+    std::uint8_t alwaysOn = 1;
+    std::uint8_t roundRobin = 1;
+    float handTimingMs = 670.0f;
+    std::int32_t articulation = 1;
+    std::uint8_t detectPhaseFlip = 0;
+    std::int32_t sampleRate = 44100;
+    float curvePower = -1.0f;
+    float levelLo = -1.0f;
+    float levelHi = -1.0f;
+    float inputLo = 0.0f;
+    float inputHi = 1.0f;
+    TriggerSettings triggerSettings{};
+    std::uint8_t levelMatch = 0;
+    std::uint8_t simpleAlign = 0;
+
+    bool operator==(const TriggerFrontEnd&) const = default;
+};
+// The fixed layout: the polarity byte at 12, the trigger settings at 40, the
+// two switches at 96 and 97.
+static_assert(offsetof(TriggerFrontEnd, handTimingMs) == 4);
+static_assert(offsetof(TriggerFrontEnd, articulation) == 8);
+static_assert(offsetof(TriggerFrontEnd, detectPhaseFlip) == 12);
+static_assert(offsetof(TriggerFrontEnd, sampleRate) == 16);
+static_assert(offsetof(TriggerFrontEnd, curvePower) == 20);
+static_assert(offsetof(TriggerFrontEnd, triggerSettings) == 40);
+static_assert(offsetof(TriggerFrontEnd, levelMatch) == 96);
+static_assert(offsetof(TriggerFrontEnd, simpleAlign) == 97);
+
+}  // namespace kv6::render
+
 namespace kv6::map {
 
-// The nested detector block: 53 bytes of data, 56 with padding.
-struct DetectorSettingsBlock {
-    std::array<std::uint8_t, 4> flags{};   // exact
-    std::array<float, 3> values{};         // by value
-    std::uint32_t bits = 0;                // exact
-    std::uint16_t half = 0;                // exact
-    std::array<std::uint8_t, 31> rest{};   // byte for byte
-};
-static_assert(sizeof(DetectorSettingsBlock) == 56);
+using DetectorSettingsBlock = render::TriggerSettings;
+using LaneDetectionSettings = render::TriggerFrontEnd;
 
-struct LaneDetectionSettings {
-    std::uint8_t byte0 = 0;   // exact
-    std::uint8_t byte1 = 0;   // exact
-    std::uint8_t byte2 = 0;   // exact
-    float value4 = 0.0f;      // by value
-    float bits8 = 0.0f;       // exact bit pattern
-    std::uint8_t phaseInvert = 0;  // 1 = invert the lane's input
-    float bits16 = 0.0f;      // exact bit pattern
-    std::array<float, 5> values20{};  // by value
-    DetectorSettingsBlock detector{};
-    std::uint8_t byte96 = 0;       // exact
-    std::uint8_t stateOption = 0;  // handed to the lane's analysis state
-};
-static_assert(offsetof(LaneDetectionSettings, phaseInvert) == 12);
-static_assert(offsetof(LaneDetectionSettings, detector) == 40);
-static_assert(offsetof(LaneDetectionSettings, stateOption) == 97);
-
-// Field by field in declaration order; floats by value (NaN never equal, +0
-// equals -0), the exact fields by their bits. Any thread, wait-free.
+// Field by field in declaration order, the first difference ending it; floats
+// by value (NaN never equal, +0 equals -0), the 32-bit integers and bytes
+// exactly, the trigger settings by sameDetectorBlock. Bytes outside the named
+// fields (padding, the trigger settings' tail) never count. Any thread,
+// wait-free.
 bool sameLaneDetectionSettings(const LaneDetectionSettings& a, const LaneDetectionSettings& b) noexcept;
+// The four mode bytes exactly, the three thresholds by value, the position
+// columns and column mask exactly, then the percents and the column order
+// byte for byte. Any thread, wait-free.
 bool sameDetectorBlock(const DetectorSettingsBlock& a, const DetectorSettingsBlock& b) noexcept;
 
 }  // namespace kv6::map

@@ -268,4 +268,39 @@ bool readDiagRecord(BlockCapture& c, DiagRecord& out) noexcept
     return true;
 }
 
+diag::EventValues diagRecordValues(const DiagRecord& d, std::int64_t droppedRecords, const char*& text) noexcept
+{
+    diag::EventValues v;
+    text = "";
+    v.add(d.kind).add(d.serial);
+    if (d.kind == 1) {
+        // Engine snapshot: whose it is, its voices, counters and positions.
+        const EngineSnapshot& e = d.engine;
+        v.add(d.lane).add(d.slot).add(static_cast<std::int64_t>(e.voiceState)).add(e.layerGeneration).add(e.snapshotValid);
+        v.add(e.voices).add(e.silentVoices).addReal(e.loudest);
+        for (const std::uint64_t n : e.counters)
+            v.add(static_cast<std::int64_t>(n));
+        for (const std::int64_t p : e.positions)
+            v.add(p);
+        v.add(static_cast<std::int64_t>(e.kitIdentity));
+        text = e.sourceName.data();  // always terminated
+    } else if (d.kind == 2) {
+        // Trigger trace: the hit, then per instrument slot its sample, outcome,
+        // voice and final gain.
+        const render::TraceRecord& t = d.trace;
+        v.add(d.lane).add(d.slot).add(static_cast<std::int64_t>(t.sequence)).add(t.layerGeneration).add(t.position);
+        v.add(t.hitPosition).add(t.hostPosition).add(t.sample).add(t.sourceKind).add(t.ownGains);
+        for (const render::TraceSlotEntry& slot : t.entries)
+            v.add(slot.sample).add(slot.outcome).add(slot.voice).addReal(slot.finalGain);
+    } else {
+        // Block summary, with the statistics when it carries them.
+        v.add(d.playing).add(d.bypassStyle).add(d.callerFlag).addReal(d.inputMode);
+        v.add(d.length).addReal(d.rate).add(d.summary);
+        if (d.summary != 0)
+            v.add(d.frames).addReal(d.inputPeak).addReal(d.outputPeak).add(d.nonFinite).add(d.processorCount);
+    }
+    v.add(droppedRecords);
+    return v;
+}
+
 }  // namespace kv6::block

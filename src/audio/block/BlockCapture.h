@@ -6,6 +6,7 @@
 // hands on the trigger traces of every layer engine and, with each summary, a
 // snapshot of each engine's voices.
 #include "audio/voices/VoiceLogs.h"
+#include "runtime/DiagLog.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -133,5 +134,12 @@ void captureEngine(BlockCapture& c, render::LayerEngine& engine, const CaptureLa
                    std::int32_t slot, bool summaryDue) noexcept;
 // The next unread record, false when none. Message thread (one reader), wait-free.
 bool readDiagRecord(BlockCapture& c, DiagRecord& out) noexcept;
+
+// One record as the log line's values, each kind with its own fields after
+// the kind and the serial, the ring's lost-record count last; `text` receives
+// the text after the values (a snapshot's source name, else ""; it points
+// into the record). The poll logs them under the block-capture code.
+// Any thread, wait-free.
+diag::EventValues diagRecordValues(const DiagRecord& d, std::int64_t droppedRecords, const char*& text) noexcept;
 
 }  // namespace kv6::block

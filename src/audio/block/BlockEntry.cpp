@@ -1063,13 +1063,9 @@ void pollBlockEvents(BlockEngine& e)
     if (logging) {
         DiagRecord d;
         for (std::uint32_t i = 0; i < BlockCapture::kRingSize && readDiagRecord(s.capture, d); ++i) {
-            diag::EventValues v;
-            v.add(d.kind).add(d.serial).add(d.playing).add(d.bypassStyle).add(d.callerFlag).addReal(d.inputMode);
-            v.add(d.length).addReal(d.rate).add(d.summary);
-            if (d.summary != 0)
-                v.add(d.frames).addReal(d.inputPeak).addReal(d.outputPeak).add(d.nonFinite).add(d.processorCount);
-            v.add(s.capture.droppedRecords.load(relaxed));
-            diag::dlog(event::blockCapture, v);
+            const char* text = "";
+            const diag::EventValues v = diagRecordValues(d, s.capture.droppedRecords.load(relaxed), text);
+            diag::dlog(event::blockCapture, v, text);
         }
     }
 

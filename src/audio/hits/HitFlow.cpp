@@ -763,6 +763,7 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
 
     // 2. Per-block clearing.
     h.logCount = 0;
+    h.pretriggerCount = 0;
     h.detectorB.onsetLogCount = 0;
     h.detectorB.peakLogCount = 0;
     h.blockStart = blockStart;
@@ -849,6 +850,7 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
     if (h.scheduled.count > 0 && kit && h.scheduled.entries[0].due < blockStart + frames)
         mergeDue(h.scheduled, h.output, h.scratch, blockStart, frames);
     stepX(*this, h, frames);
+    collectPretriggerEvents(h, hitQueue, frames);
     return {h.output.entries.data(), h.output.count};
 }
 

@@ -48,6 +48,8 @@ void HitProduction::reset() noexcept
     output.count = 0;
     windowCount = 0;
     logCount = 0;
+    pretriggerCount = 0;
+    announcedCount = 0;
     triggerCount = 0;
     eventView = nullptr;
     eventCount = 0;

@@ -14,6 +14,7 @@
 #include "audio/hits/HitRecord.h"
 #include "audio/hits/OnsetAlgorithm.h"
 #include "audio/hits/PhaseLog.h"
+#include "audio/hits/PretriggerEvents.h"
 
 #include <array>
 #include <cstdint>
@@ -73,6 +74,7 @@ struct HitProductionCounters {
     std::uint64_t droppedTriggers = 0;  // external triggers out of the block or past 256
     std::uint64_t droppedEvents = 0;
     std::uint64_t invalidAlgorithm = 0;  // blocks that found no onset algorithm and reset the engine
+    std::uint64_t droppedPretriggers = 0;  // pre-trigger events past 64 in a block
 };
 
 // What preparation sizes and sets.
@@ -143,6 +145,15 @@ struct HitProduction {
     std::array<float, detect::kScoreWindowLength> flipWindow{};
     std::array<float, detect::kScoreWindowLength> flipWindow2{};
     HitProductionCounters counters{};
+
+    // Synth pre-triggers: the lane's lead (samples it plays early, 0 none; the
+    // lane stage sets it each block), the block's events, and the held hits
+    // already announced by an event in an earlier block.
+    std::int32_t pretriggerLead = 0;
+    std::array<PretriggerEvent, kPretriggerEvents> pretriggers{};
+    std::int32_t pretriggerCount = 0;
+    std::array<PretriggerKey, kPretriggerHeld> announced{};
+    std::int32_t announcedCount = 0;
 
     // Sizes the event list and the capture ring for the config and derives the
     // decimation factor. Message thread; allocates.

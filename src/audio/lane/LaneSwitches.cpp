@@ -2,7 +2,6 @@
 
 #include "audio/engine/LaneEngine.h"
 #include "audio/render/LanePass.h"
-#include "runtime/Pending.h"
 
 #include <cmath>
 #include <limits>
@@ -28,16 +27,6 @@ void syncLaneSwitches(LanePass& pass, int lane, const LaneEngine& laneEngine, bo
     pass.stacks[l].settings.liveTiming = liveTiming ? 1 : 0;
     pass.fronts[l].pretriggerLead = pretriggerLead(laneEngine.appliedSettings.voice.synth.offsetMs, rate,
                                                    pass.holds[l].holdMode != 0, liveTiming);
-}
-
-map::LaneDetectionSettings collectDetectionSettings(const LaneEngine& laneEngine,
-                                                    const map::LaneDetectionSettings& stored) noexcept
-{
-    // Which lane setting fills which field comes with the lane settings code;
-    // until then the stored record stands, so nothing reads as changed.
-    KV6_PENDING("audio");
-    static_cast<void>(laneEngine);
-    return stored;
 }
 
 }  // namespace kv6::render

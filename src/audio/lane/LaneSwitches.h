@@ -2,8 +2,6 @@
 // The per-lane switches the six-lane pass reads, taken from the lane's applied
 // settings and the engine mode: the live-timing byte of the stacked steps and
 // the pre-trigger lead of the front end.
-#include "analysis/map/LaneDetectionSettings.h"
-
 #include <cstdint>
 
 namespace kv6 {
@@ -24,11 +22,5 @@ std::int32_t pretriggerLead(float offsetMs, double rate, bool holdMode, bool liv
 // applied settings. A lane outside 0..5 is left alone. Message thread, under
 // the callback lock; no allocation.
 void syncLaneSwitches(LanePass& pass, int lane, const LaneEngine& laneEngine, bool liveTiming, double rate) noexcept;
-
-// The lane's detection settings as the map session keeps them, from the lane's
-// applied settings; `stored` is the session's record for the lane. Message
-// thread, under the callback lock; no allocation.
-map::LaneDetectionSettings collectDetectionSettings(const LaneEngine& laneEngine,
-                                                    const map::LaneDetectionSettings& stored) noexcept;
 
 }  // namespace kv6::render

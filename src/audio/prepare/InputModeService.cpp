@@ -6,39 +6,128 @@
 #include "audio/render/LanePass.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/voices/LaneInstruments.h"
+#include "state/kitload/ModeStrips.h"
+#include "state/kitload/ZemLoads.h"
 
 #include "runtime/Pending.h"
 
 namespace kv6::prepare {
 namespace {
 
-// What the input mode asks of kit loading (which comes with the kit loading
-// work) and of the map session's engine.
+// What the input mode asks of kit loading (the mode strips, the parked-slot
+// reloads and the warm store) and of the map session's engine.
 class ProcessorInputModeActions final : public prepare::InputModeActions {
 public:
-    explicit ProcessorInputModeActions(map::MapSession& session) : session_(session) {}
+    ProcessorInputModeActions(map::MapSession& session, state::kit::ModeStripRoom* strips)
+        : session_(session), strips_(strips)
+    {
+    }
 
-    void reloadPendingKits(bool) override { KV6_PENDING("state"); }
-    void rewarmStacks() override { KV6_PENDING("state"); }
-    void swapModeStrips(int, int) override { KV6_PENDING("state"); }
+    void reloadPendingKits(bool kitMode) override
+    {
+        if (strips_ != nullptr)
+            state::kit::reloadPendingKits(*strips_, kitMode);
+    }
+    void rewarmStacks() override
+    {
+        if (strips_ != nullptr)
+            state::kit::warmStackStore(strips_->stacks, strips_->hooks.warm);
+    }
+    void swapModeStrips(int oldMode, int newMode) override
+    {
+        if (strips_ != nullptr)
+            state::kit::swapModeStrips(*strips_, oldMode, newMode);
+    }
     void rebuildMapEngine() override { session_.rebuildEngine(1, 0, 1); }
 
 private:
     map::MapSession& session_;
+    state::kit::ModeStripRoom* strips_;
 };
 
 }  // namespace
 
+state::kit::ModeStripRoom* Preparation::modeStripRoom()
+{
+    if (modeStripRoomHeld != nullptr)
+        return modeStripRoomHeld.get();
+    if (engine.kitLoads == nullptr || engine.kitSite == nullptr || laneStacks == nullptr)
+        return nullptr;
+    state::KitLoadRoad& road = *engine.kitLoads;
+    state::kit::ModeStripHooks h;
+    h.inputLane = &inputMode.inputLane;
+    h.inputLaneChosen = &road.inputLaneChosenFlag();
+    h.kitModeNow = [this] { return prepare::isFullKit(params.inputModeValue); };
+    h.parameters = &params.parameters;
+    h.reverb = &services.reverbSlots;
+    h.loadMorphBank = [this](int lane, const std::string& path) {
+        return reverb::loadMorphBank(services.reverbSlots, lane, path);
+    };
+    // After an exchange the pass's lanes play what the cells hold from the next block on.
+    h.refreshLayerGains = [this](int lane) {
+        bindLaneKits();
+        refreshLaneLayerGains(lane);
+    };
+    // The entries' render states follow the stack cells of both families.
+    h.stacksExchanged = [this](int lane) { ensureStackRenders(lane); };
+    h.syncLaneArticulation = [this](int lane) { syncLaneArticulation(lane); };
+    h.syncLaneParameters = [this](int lane) { params.syncLaneParameters(lane); };
+    // Building the toms lane's trigger settings reads the split parameters into the tom splits.
+    h.applyTomSplits = [this] { static_cast<void>(params.buildTriggerSettings(3)); };
+    h.applyInputMode = [this] { applyInputMode(); };
+    h.moveInputLane = [this](int from, int to) {
+        state::moveInputLane(inputMove, from, to);
+        ensureStackRenders(from);
+        ensureStackRenders(to);
+    };
+    // The next poll takes a fresh snapshot of the parameters.
+    h.resetParameterMirror = [this] { params.resetParameterMirrors(); };
+    // The toms fit flag and its reason code come with the processor's poll work.
+    h.resetTomsFit = [](int) { KV6_PENDING("audio"); };
+    h.loadIntoStore = [&road](int mode, int lane, const std::string& path) { road.loadZemIntoStore(mode, lane, path); };
+    h.sessionActive = [this] { return services.trackMap.active != 0; };
+    h.lookAheadBasis = [this] {
+        const bool shortWindow = engine.renderEngine.engineMode == 1;
+        const double rate = shortWindow ? static_cast<double>(engine.renderEngine.activeConfig.sampleRate)
+                                        : static_cast<double>(engine.renderEngine.lanes[0].header.config.sampleRate);
+        return std::pair<double, bool>{rate, shortWindow};
+    };
+    h.applyLookAhead = [this](std::int64_t samples) {
+        services.trackMap.lookAhead.length = samples;
+        services.trackMap.lookAhead.pending = 1;
+        if (serviceLanePending(services.trackMap.lookAhead, engine.renderEngine))
+            services.trackMap.rebuildEngine(1, 0, 1);
+        services.trackMap.rebuildEngine(1, 0, 1);
+    };
+    h.extraLatency = [this] { return static_cast<std::int64_t>(kitRoutingLatency); };
+    h.zeroLatency = [this] { return (host.araLightMode & 1) != 0; };
+    h.setReportedLatency = [this](int samples, int reason) { host.setReportedLatency(samples, reason, engine.warmUp); };
+    h.warm.kitMode = h.kitModeNow;
+    h.warm.singleLane = [&road] { return road.singlePendingLane; };
+    h.warm.lockCallback = [this] {
+        if (engine.callbackLockHooks.lock != nullptr)
+            engine.callbackLockHooks.lock(engine.callbackLockHooks.context);
+    };
+    h.warm.unlockCallback = [this] {
+        if (engine.callbackLockHooks.unlock != nullptr)
+            engine.callbackLockHooks.unlock(engine.callbackLockHooks.context);
+    };
+    state::KitStoreSlots& store = road.kitStore();
+    modeStripRoomHeld.reset(new state::kit::ModeStripRoom{road, *engine.kitSite, *laneStacks, store.storeSlots,
+                                                          store.singleStoreSlot, modeStrips, std::move(h)});
+    return modeStripRoomHeld.get();
+}
+
 void Preparation::pollInputMode()
 {
-    ProcessorInputModeActions actions(services.trackMap);
+    ProcessorInputModeActions actions(services.trackMap, modeStripRoom());
     prepare::InputModeContext c{params.inputModeValue, inputMode, services.trackMap, engine.warmUp, actions};
     prepare::pollInputMode(c);
 }
 
 void Preparation::applyInputMode()
 {
-    ProcessorInputModeActions actions(services.trackMap);
+    ProcessorInputModeActions actions(services.trackMap, modeStripRoom());
     prepare::InputModeContext c{params.inputModeValue, inputMode, services.trackMap, engine.warmUp, actions};
     prepare::applyInputMode(c);
     // A kit load that moved the input lane lands here too: the lanes play what their cells hold.

@@ -3,8 +3,8 @@
 #include "audio/prepare/Preparation.h"
 
 #include "audio/engine/RenderEngine.h"
-#include "audio/lane/LaneSwitches.h"
 #include "audio/prepare/PassWiring.h"
+#include "audio/processor/ProcessorParameters.h"
 #include "runtime/Pending.h"
 
 #include <algorithm>
@@ -26,12 +26,12 @@ void Preparation::syncLaneArticulation(int lane)
     w.measure.configure(w.rate, w.hatThreshold, e.hitMeasureSetup.get(), nullptr);
 }
 
-map::LaneDetectionSettings Preparation::laneDetectionSettings(int lane) const
+map::LaneDetectionSettings Preparation::laneDetectionSettings(int lane)
 {
-    if (lane < 0 || lane > 5)
-        return {};
-    const auto l = static_cast<std::size_t>(lane);
-    return render::collectDetectionSettings(engine.renderEngine.lanes[l], services.trackMap.laneSettings[l]);
+    // The detection settings are the lane's front group as its parameters give it.
+    map::LaneDetectionSettings out;
+    params.collectLaneSettings(out, lane);
+    return out;
 }
 
 }  // namespace kv6::prepare

@@ -437,4 +437,52 @@ void Preparation::logPreparation(double r, int B, int warmUpBefore, int latencyB
                              static_cast<int>(services.trackMap.lookAhead.pending), mapState});
 }
 
+void Preparation::ensureStackRenders(int lane)
+{
+    if (lane < 0 || lane >= 6)
+        return;
+    const prepare::EngineLock<EngineCore::CallbackLockHooks> lock(engine.callbackLockHooks, engine.engineMutex);
+    render::RenderEngine& e = engine.renderEngine;
+    if (e.prepared.load() == 0)
+        return;  // the preparation makes them for every entry that holds a kit
+    for (int entry = 0; entry < prepare::kLayerSlotCount; ++entry)
+        engine.engineNeighbours->ensureLayerEngine(e, lane, entry);
+    engine.engineNeighbours->publishPrefetchSet(e);
+    e.worker.wake.signal();
+}
+
+void Preparation::syncStackToggleBits()
+{
+    if (laneStacks == nullptr)
+        return;
+    std::vector<state::kit::StackToggleBit>& bits = laneStacks->toggleBits;
+    const prepare::EngineLock<EngineCore::CallbackLockHooks> lock(engine.callbackLockHooks, engine.engineMutex);
+    for (int lane = 0; lane < 6; ++lane) {
+        const LaneEngine& l = engine.renderEngine.lanes[static_cast<std::size_t>(lane)];
+        for (int entry = 0; entry < prepare::kLayerSlotCount; ++entry) {
+            voices::RenderState* s = l.layerStates[static_cast<std::size_t>(entry)];
+            if (s == nullptr || s->peer.instrument == nullptr)
+                continue;
+            voices::PeerState& peer = s->peer;
+            const auto item = std::find_if(bits.begin(), bits.end(), [&](const state::kit::StackToggleBit& b) {
+                return b.lane == lane && b.entry == entry && b.identity == peer.kitIdentity;
+            });
+            if (peer.toggleValid != 0) {
+                if (item == bits.end()) {
+                    bits.push_back({static_cast<std::uint8_t>(lane), static_cast<std::uint8_t>(entry), peer.kitIdentity,
+                                    peer.toggleBit});
+                    laneStacks->toggleBitsChanged = 1;
+                } else if (item->bit != peer.toggleBit) {
+                    item->bit = peer.toggleBit;
+                    laneStacks->toggleBitsChanged = 1;
+                }
+            } else if (item != bits.end()) {
+                // A kit that comes back to its entry keeps the bit it had there.
+                peer.toggleBit = item->bit;
+                peer.toggleValid = 1;
+            }
+        }
+    }
+}
+
 }  // namespace kv6::prepare

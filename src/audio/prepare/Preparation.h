@@ -20,6 +20,10 @@
 #include "audio/render/ThreeSlotExchange.h"
 #include "audio/shared/PiRecursiveMutex.h"
 #include "audio/shared/SharedServices.h"
+#include "state/kitload/DropKit.h"
+#include "state/kitload/InputLaneMove.h"
+#include "state/kitload/LaneStackPark.h"
+#include "state/kitload/ModeStrips.h"
 
 #include <juce_core/juce_core.h>
 
@@ -66,9 +70,10 @@ public:
     // Message thread, under the callback lock; no allocation.
     void syncLaneArticulation(int lane);
     // The lane's detection settings as the map session compares and stores
-    // them (lanes 0..5; others get an empty record). Message thread, under the
-    // callback lock; no allocation.
-    map::LaneDetectionSettings laneDetectionSettings(int lane) const;
+    // them: the front group collected from the lane's parameters (a lane
+    // outside 0..5 has none: every field takes its missing value). Message
+    // thread, under the callback lock; allocates (the parameter look-ups).
+    map::LaneDetectionSettings laneDetectionSettings(int lane);
     // The lane's current kit description, null when it has none. Message thread.
     const LaneKitDescription* laneKitDescription(int lane) const;
 
@@ -87,6 +92,18 @@ public:
     // Retires a replaced instrument off the audio thread (null does nothing).
     // Message thread; takes engineMutex.
     void retireInstrument(int lane, std::unique_ptr<Instrument> instrument);
+    // Gives every stack entry of the lane that holds an instrument its render
+    // state and publishes the streaming set again; nothing before the engines
+    // are prepared or for a lane outside 0..5. Stack installs outside the
+    // preparation call it. Message thread; takes the callback lock and
+    // engineMutex; allocates.
+    void ensureStackRenders(int lane);
+    // Brings laneStacks' toggle-bit list in step with the entries' render
+    // states: a bound state whose bit is valid is recorded per lane, entry and
+    // kit; a bound state without a valid bit takes the bit recorded for its
+    // lane, entry and kit. Message thread; takes the callback lock and
+    // engineMutex; allocates.
+    void syncStackToggleBits();
 
     // --- State ------------------------------------------------------------------------------
     PiRecursiveMutex stateLock;
@@ -141,6 +158,21 @@ public:
         std::uint64_t firstWord = 0;
         std::array<std::uint64_t, 2> words{};
     } renderBus, engineBusView;
+
+    // The live lane stacks and their parked families, built with the kit-load
+    // road on its install site and the warm slots of SharedServices::laneSamples;
+    // null until the road is made. Message thread.
+    std::unique_ptr<state::kit::LaneStackRoom> laneStacks;
+    // The input lane's move over the map session and laneStacks. Message thread.
+    state::InputMoveRoom inputMove;
+    // The parked lane settings of the input-mode family not in use, and the room
+    // a family switch works on (made on first use, once the kit-load road and
+    // laneStacks exist; null before). Message thread.
+    state::kit::ModeStripRecords modeStrips;
+    state::kit::ModeStripRoom* modeStripRoom();
+    std::unique_ptr<state::kit::ModeStripRoom> modeStripRoomHeld;
+    // This instance's id: its unsaved folder and the tag of its unsaved kits. Message thread.
+    core::InstanceId instanceId;
 
 private:
     void prepareLight(double rate, int block);

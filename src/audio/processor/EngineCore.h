@@ -56,6 +56,10 @@ struct EngineCore {
     std::atomic<bool> renderFailed{false};
     bool constructionFailed = false;
 
+    // Bit k asks for lane k's render state to be reset at the next block: the
+    // message thread ORs bits in, the audio side takes the mask by exchange.
+    std::atomic<std::uint32_t> laneResetMask{0};
+
     // The road of kits into the lanes and the site it installs into (the lanes'
     // cells, engineMutex, the render worker). Declared last: it goes first.
     std::unique_ptr<voices::InstallSite> kitSite;

@@ -41,7 +41,10 @@ public:
         std::uint8_t valid = 0;
     };
 
-    // Fills a lane's trigger front group from its parameters. Message thread; no lock.
+    // Fills a lane's trigger front group from its parameters and the map
+    // session's rate; it is also the lane's detection settings record the map
+    // session stores. Message thread; no lock; allocates (the first call's
+    // pointer cache, the hat and tom lanes' trigger look-ups).
     void collectLaneSettings(render::TriggerFrontEnd& out, int lane);
     // Publishes the hat and tom lanes' trigger settings when they changed.
     // Message thread; wait-free publication.

@@ -178,6 +178,23 @@ void ConvolutionReverb::preDelay(int channel, const float* in, std::int32_t coun
     std::int32_t left = fadeLeft;
     std::uint8_t wait = retarget;
 
+    // No fade running and none due to start in this call: the plain delay.
+    if (left == 0 && (wait == 0 || targetDelay == d)) {
+        std::uint64_t bad = 0;
+        const auto back = static_cast<std::uint64_t>(d);
+        for (std::int32_t i = 0; i < count; ++i) {
+            const float x = std::isfinite(in[i]) ? in[i] : (++bad, 0.0f);
+            buffer[w & mask] = x;
+            out[i] = back == 0 ? x : buffer[(w - back) & mask];
+            ++w;
+        }
+        nonFiniteInputs += bad;
+        line.writeIndex = w;
+        if (commit && count > 0)
+            retarget = 0;
+        return;
+    }
+
     for (std::int32_t i = 0; i < count; ++i) {
         const float x = dsp::finiteOrZero(in[i], nonFiniteInputs);
         if (left == 0 && wait != 0 && targetDelay != d) {

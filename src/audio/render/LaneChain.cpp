@@ -186,7 +186,9 @@ void queueSynthTriggers(SynthTriggerFilter& f, synth::SynthVoice& synth, const S
         std::uint8_t kind = 0;
         std::int64_t identity = 0;
         const auto source = hit.sourceKind;
-        if (source == 0 || source == 4) {
+        // Detector B's hits are keyed as detector A's: the engine pre-triggers
+        // them alike, and an unkeyed hit would sound the synth a second time.
+        if (source == 0 || source == 3 || source == 4) {
             kind = 1;
             identity = hit.hostPosition >= 0 ? hit.hostPosition : hit.hitPosition;
         } else if ((source == 2 || source == 5) && hit.mapFrame >= 0) {

@@ -44,6 +44,13 @@ void PeakWindowRing::finish(const map::WindowPeaks& layout, std::int32_t n) noex
     }
 }
 
+void PeakWindowRing::setWindowLength(std::int32_t length) noexcept {
+    if (length <= 0 || length == windowLength) return;
+    windowLength = length;
+    openFill = 0;
+    carry.fill(0.0f);
+}
+
 void LaneFrontEnd::prepare(std::int32_t maxBlock) {
     const auto size = static_cast<std::size_t>(std::max(maxBlock, 0));
     for (auto& buffer : buffers) buffer.assign(size, 0.0f);

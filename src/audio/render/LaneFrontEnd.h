@@ -25,7 +25,7 @@ inline constexpr std::int32_t kPeakWindowRecords = 4096;
 struct PeakWindowRing {
     std::array<std::array<float, map::kPeakChannels>, kPeakWindowRecords> records{};
     std::int64_t written = 0;  // windows ever completed; slot = written mod 4096
-    std::int32_t windowLength = 256;
+    std::int32_t windowLength = 256;  // until the lane's detector sets its own
     std::int32_t openFill = 0;  // samples of the open window already seen
     std::array<float, map::kPeakChannels> carry{};
     // Per segment, one value per touched window and channel.
@@ -39,6 +39,11 @@ struct PeakWindowRing {
     // advances the open fill and carries the open window's peaks, or zeros
     // when it lies past the touched windows. Audio thread, wait-free.
     void finish(const map::WindowPeaks& layout, std::int32_t n) noexcept;
+    // Takes the window length the lane detector's timing sets. A new length
+    // restarts the open window (its carried peaks belong to the old one); a
+    // length not above 0 (a detector without windows) keeps the current one.
+    // Audio thread, wait-free.
+    void setWindowLength(std::int32_t length) noexcept;
 };
 
 // One lane's front-end state, kept in the six-lane pass.

@@ -2,6 +2,7 @@
 
 #include "analysis/map/PreChainSource.h"
 #include "audio/engine/RenderEngine.h"
+#include "audio/lane/LaneSwitches.h"
 #include "audio/render/LaneChain.h"
 #include "audio/voices/LayerEngine.h"
 
@@ -112,6 +113,13 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
             in.front.chain = &owner->inputChain;
             // Detect on the filtered input whenever a stage of the chain is on, as the map does.
             pass.fronts[i].inputChainOn = map::inputChainEnabled(owner->inputChain.settings()) ? 1 : 0;
+            // The lead follows the lane's applied settings as well: they change
+            // only at this thread's settings hand-over or under the callback lock.
+            pass.fronts[i].pretriggerLead =
+                pretriggerLead(owner->appliedSettings.voice.synth.offsetMs, pass.sampleRate, pass.holds[i].holdMode != 0,
+                               pass.stacks[i].settings.liveTiming != 0);
+            // The peak windows are as long as the lane detector's timing makes them.
+            pass.fronts[i].peaks.setWindowLength(owner->render.detector.preset.windowLength);
             in.front.pretriggers = PretriggerList{owner->chain.pretriggers.data(), &owner->chain.pretriggerCount,
                                                   &owner->chain.pretriggerOverflow};
         }

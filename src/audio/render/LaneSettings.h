@@ -2,51 +2,18 @@
 // One lane's settings as one plain record: copied by value between the message
 // thread, the snapshot and the lane engines, never holding a pointer.
 #include "analysis/dsp/Equalizer.h"
+#include "analysis/map/LaneDetectionSettings.h"
 
 #include <array>
 #include <cstdint>
 
 namespace kv6::render {
 
-// The hat and tom lanes' articulation inputs. Explicit tail bytes keep the
-// record free of hidden padding: it is read back as 14 words by the signature.
-struct TriggerSettings {
-    std::uint8_t positionMode = 0;  // 1 hat, 2 toms, 0 any other lane
-    std::uint8_t enabled = 0;
-    std::uint8_t missingPitchFallback = 0;
-    std::uint8_t honourExclusions = 0;
-    float threshold1 = 0, threshold2 = 0, threshold3 = 0;
-    std::array<std::uint8_t, 4> positionColumns{};
-    std::uint16_t columnMask = 0;
-    std::array<std::uint8_t, 15> splitPercents{};
-    std::array<std::uint8_t, 16> columnOrder{};
-    std::array<std::uint8_t, 3> tail{};
-
-    bool operator==(const TriggerSettings&) const = default;
-};
-static_assert(sizeof(TriggerSettings) == 56, "the signature reads 14 words");
+// The hat and tom lanes' trigger settings (TriggerSettings) and group 1 of
+// the lane record (TriggerFrontEnd) are the map session's detection settings
+// record, defined with it.
 inline constexpr int kTriggerSettingsWords = 14;
-
-// Group 1 of the lane record: sample choice, trigger settings and two switches.
-struct TriggerFrontEnd {
-    std::uint8_t handAlternate = 1;
-    std::uint8_t alwaysOn = 1;
-    std::uint8_t roundRobin = 1;
-    float handTimingMs = 670.0f;
-    std::int32_t articulation = 1;
-    std::uint8_t detectPhaseFlip = 0;
-    std::int32_t sampleRate = 44100;
-    float curvePower = -1.0f;
-    float levelLo = -1.0f;
-    float levelHi = -1.0f;
-    float inputLo = 0.0f;
-    float inputHi = 1.0f;
-    TriggerSettings triggerSettings{};
-    std::uint8_t levelMatch = 0;
-    std::uint8_t simpleAlign = 0;
-
-    bool operator==(const TriggerFrontEnd&) const = default;
-};
+static_assert(sizeof(TriggerSettings) == kTriggerSettingsWords * 4, "the signature reads 14 words");
 
 // Group 2: the rest of the detection part.
 struct DetectionSettings {

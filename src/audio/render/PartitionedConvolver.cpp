@@ -73,6 +73,31 @@ KV6_CONVOLVER_CLONES void headFir(const float* taps, const float* window, std::i
         Float8 h[kHeadTaps];
         for (int t = 0; t < kHeadTaps; ++t)
             h[t] = Float8{taps[t], taps[t], taps[t], taps[t], taps[t], taps[t], taps[t], taps[t]};
+        // Sixteen outputs at a time: each broadcast tap serves two vectors.
+        for (; i + 16 <= count; i += 16) {
+            const float* w = window + i + 1;
+            Float8 lanesA[4];
+            Float8 lanesB[4];
+            for (int l = 0; l < 4; ++l) {
+                Float8 partA[4];
+                Float8 partB[4];
+                for (int k = 0; k < 4; ++k) {
+                    Float8 sumA = Float8{};
+                    Float8 sumB = Float8{};
+                    for (int m = 0; m < 4; ++m) {
+                        const int t = 16 * m + 4 * k + l;
+                        sumA = sumA + h[t] * load8(w + t);
+                        sumB = sumB + h[t] * load8(w + 8 + t);
+                    }
+                    partA[k] = sumA;
+                    partB[k] = sumB;
+                }
+                lanesA[l] = (partA[0] + partA[1]) + (partA[2] + partA[3]);
+                lanesB[l] = (partB[0] + partB[1]) + (partB[2] + partB[3]);
+            }
+            store8(y + i, (lanesA[0] + lanesA[1]) + (lanesA[2] + lanesA[3]));
+            store8(y + i + 8, (lanesB[0] + lanesB[1]) + (lanesB[2] + lanesB[3]));
+        }
         for (; i + 8 <= count; i += 8) {
             const float* w = window + i + 1;
             Float8 lanes[4];
@@ -139,7 +164,17 @@ void unpackSpectrum(const float* packed, std::int32_t half, float* re, float* im
 {
     re[0] = packed[0];
     im[0] = 0.0f;
-    for (std::int32_t k = 1; k < half; ++k) {
+    std::int32_t k = 1;
+#if defined(__SSE2__)
+    // Four bins at a time: the pairs (re, im) split into two runs.
+    for (; k + 4 <= half; k += 4) {
+        const __m128 a = _mm_loadu_ps(packed + 2 * k - 1);
+        const __m128 b = _mm_loadu_ps(packed + 2 * k + 3);
+        _mm_storeu_ps(re + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(im + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+#endif
+    for (; k < half; ++k) {
         re[k] = packed[2 * k - 1];
         im[k] = packed[2 * k];
     }
@@ -150,7 +185,16 @@ void unpackSpectrum(const float* packed, std::int32_t half, float* re, float* im
 void packSpectrum(const float* re, const float* im, std::int32_t half, float* packed) noexcept
 {
     packed[0] = re[0];
-    for (std::int32_t k = 1; k < half; ++k) {
+    std::int32_t k = 1;
+#if defined(__SSE2__)
+    for (; k + 4 <= half; k += 4) {
+        const __m128 r = _mm_loadu_ps(re + k);
+        const __m128 i = _mm_loadu_ps(im + k);
+        _mm_storeu_ps(packed + 2 * k - 1, _mm_unpacklo_ps(r, i));
+        _mm_storeu_ps(packed + 2 * k + 3, _mm_unpackhi_ps(r, i));
+    }
+#endif
+    for (; k < half; ++k) {
         packed[2 * k - 1] = re[k];
         packed[2 * k] = im[k];
     }

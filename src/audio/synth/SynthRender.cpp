@@ -17,6 +17,7 @@ using Slot = SynthVoice::Slot;
 
 constexpr float kClusterRatios[6] = {2.0f, 3.0f, 4.16f, 5.43f, 6.79f, 8.21f};
 constexpr int kChunk = 128;
+constexpr std::int32_t kCoefficientRun = 32;
 
 // A phase of 1 or more loses its whole part; a smaller one stays.
 inline double wrapPhase(double p) noexcept
@@ -510,6 +511,10 @@ template <class W, int V>
         cluster |= s[l].wave >= 6 ? 1 << l : 0;
         noise |= s[l].noiseLevel > 0.0f ? 1 << l : 0;
     }
+    // Lanes whose click or attack duck has not finished; the others only add.
+    int shaped = 0;
+    for (int l = 0; l < N; ++l)
+        shaped |= s[l].clickCounter < s[l].clickLength || s[l].duckCounter < s[l].duckLength ? 1 << l : 0;
     const F allLanes = W::all();
     const F one = W::set1(1.0f);
     const F half = W::set1(0.5f);
@@ -523,157 +528,190 @@ template <class W, int V>
         streamR[l] = s[l].noiseStreamR.state;
         stepR[l] = s[l].noiseStreamR.increment;
     }
-    for (std::int32_t j = 0; j < count && active != 0; ++j) {
-        // 1. Frequency.
+    // The filter coefficients follow only the filter envelope, so a run of them
+    // is worked out ahead of the sample loop, where the steps overlap instead of
+    // lengthening each sample's chain of dependent operations.
+    struct Coefficients {
+        F g, a1, a2, a3, env;
+    };
+    Coefficients ahead[V][kCoefficientRun];
+    for (std::int32_t j0 = 0; j0 < count && active != 0; j0 += kCoefficientRun) {
+        const std::int32_t runEnd = std::min(count, j0 + kCoefficientRun);
         for (int v = 0; v < V; ++v) {
-            Lanes& x = q[v];
-            F freq = W::mul(x.baseFreq, W::add(one, W::mul(x.dropDepth, x.dropValue)));
-            x.dropValue = lanesMath::flush<W>(W::mul(x.dropValue, x.dropDecay));
-            if (anyPitch) {
-                const F p = lanesMath::exp2<W>(W::div(W::mul(x.pitchSemitones, x.pitchValue), W::set1(12.0f)));
-                freq = W::blend(x.pitchOn, W::mul(freq, p), freq);
-                x.pitchValue = W::blend(x.pitchOn, lanesMath::flush<W>(W::mul(x.pitchValue, x.pitchDecay)), x.pitchValue);
+            const Lanes& x = q[v];
+            F env = x.filterEnv;
+            for (std::int32_t j = j0; j < runEnd; ++j) {
+                Coefficients& c = ahead[v][j - j0];
+                F fc = lanesMath::exp<W>(W::add(W::mul(W::sub(one, env), x.sweepLn), x.logCutoffBase));
+                env = lanesMath::flush<W>(W::mul(env, x.filterEnvDecay));
+                fc = W::min(x.maxCutoff, W::max(W::set1(20.0f), fc));
+                F g = lanesMath::tan<W>(W::mul(fc, x.warp));
+                g = W::blend(W::gt(g, W::zero()), g, W::set1(0.000001f));
+                c.g = g;
+                c.a1 = W::div(one, W::add(one, W::mul(g, W::add(g, x.k))));
+                c.a2 = W::mul(g, c.a1);
+                c.a3 = W::mul(g, c.a2);
+                c.env = env;
             }
-            W::store(f + M * v, freq);
-
-            // 2. Table oscillators, and the second one (a square of +-0.9 over a cluster).
-            F osc = W::tableReads(table + M * v, W::phasesAsFloats(x.phase));
-            W::advancePhases(x.phase, freq, x.tableWave, rate);
-            if (x.anyOsc2) {
-                const F square = W::blend(W::belowHalf(x.osc2Phase), W::set1(-0.9f), W::set1(0.9f));
-                const F value = W::blend(x.tableWave, W::tableReads(table + M * v, W::phasesAsFloats(x.osc2Phase)), square);
-                W::store(square2 + M * v, square);
-                W::advancePhases(x.osc2Phase, W::mul(freq, x.osc2Ratio), x.osc2On, rate);
-                osc = W::blend(x.osc2On, W::mul(W::add(osc, W::mul(x.osc2Level, value)), x.oscNorm), osc);
-            }
-            W::store(tone + M * v, osc);
         }
-
-        // 2-3. Cluster oscillators and noise draws, lane by lane.
-        const int clusters = cluster & active;
-        const int draws = noise & active;
-        if (clusters != 0) {
-            for (int l = 0; l < N; ++l) {
-                if ((clusters >> l & 1) == 0)
-                    continue;
-                Slot& w = s[l];
-                float sum = 0.0f;
-                for (int p = 0; p < 6; ++p) {
-                    double& ph = w.clusterPhases[static_cast<std::size_t>(p)];
-                    sum += ph < 0.5 ? -0.9f : 0.9f;
-                    ph = wrapPhase(ph + static_cast<double>(kClusterRatios[p] * f[l]) / rate);
+        for (std::int32_t j = j0; j < runEnd && active != 0; ++j) {
+            // 1. Frequency.
+            for (int v = 0; v < V; ++v) {
+                Lanes& x = q[v];
+                F freq = W::mul(x.baseFreq, W::add(one, W::mul(x.dropDepth, x.dropValue)));
+                x.dropValue = lanesMath::flush<W>(W::mul(x.dropValue, x.dropDecay));
+                if (anyPitch) {
+                    const F p = lanesMath::exp2<W>(W::div(W::mul(x.pitchSemitones, x.pitchValue), W::set1(12.0f)));
+                    freq = W::blend(x.pitchOn, W::mul(freq, p), freq);
+                    x.pitchValue = W::blend(x.pitchOn, lanesMath::flush<W>(W::mul(x.pitchValue, x.pitchDecay)), x.pitchValue);
                 }
-                const float o = sum * 0.16666667f;
-                // The second oscillator's square was read and advanced with the others.
-                tone[l] = w.osc2Level > 0.0f ? (o + w.osc2Level * square2[l]) * w.oscNorm : o;
-            }
-        }
-        for (int v = 0; v < V; ++v) {
-            const int mask = draws >> (M * v) & laneBits;
-            W::draws(streamL + M * v, stepL + M * v, mask, uL + M * v);
-            W::draws(streamR + M * v, stepR + M * v, mask, uR + M * v);
-        }
+                W::store(f + M * v, freq);
 
-        int ampRunning = 0, noiseRunning = 0;
-        for (int v = 0; v < V; ++v) {
-            Lanes& x = q[v];
-            // 3. Noise filters (silent lanes stay at 0), stereo width.
-            const F ul = W::load(uL + M * v);
-            const F ur = W::load(uR + M * v);
-            const F yl = W::add(W::mul(x.nb0, ul), x.s1L);
-            x.s1L = lanesMath::flush<W>(W::add(W::sub(W::mul(x.nb1, ul), W::mul(x.na1, yl)), x.s2L));
-            x.s2L = lanesMath::flush<W>(W::sub(W::mul(x.nb2, ul), W::mul(x.na2, yl)));
-            const F yr = W::add(W::mul(x.rb0, ur), x.s1R);
-            x.s1R = lanesMath::flush<W>(W::add(W::sub(W::mul(x.rb1, ur), W::mul(x.ra1, yr)), x.s2R));
-            x.s2R = lanesMath::flush<W>(W::sub(W::mul(x.rb2, ur), W::mul(x.ra2, yr)));
-            F nL = W::mul(yl, x.noiseLevel);
-            F nR = W::mul(yr, x.noiseLevel);
-            const F mid = W::mul(W::add(nL, nR), half);
-            const F side = W::mul(W::mul(W::sub(nL, nR), half), x.noiseWidth);
-            nL = W::blend(x.narrow, W::add(mid, side), nL);
-            nR = W::blend(x.narrow, W::sub(mid, side), nR);
-
-            // 4. Envelopes and mix.
-            const F a = x.ampEnv.advance(allLanes);
-            const F e = x.noiseEnv.advance(x.separate);
-            const F tl = W::mul(W::load(tone + M * v), x.toneLevel);
-            F L = W::blend(x.separate, W::add(W::mul(nL, e), W::mul(tl, a)), W::add(nL, tl));
-            F R = W::blend(x.separate, W::add(W::mul(nR, e), W::mul(tl, a)), W::add(nR, tl));
-
-            // 5. Drive.
-            if (anyDrive) {
-                const F tA = lanesMath::tanh<W>(W::mul(W::mul(half, W::add(x.prevL, L)), x.driveGain));
-                const F tB = lanesMath::tanh<W>(W::mul(L, x.driveGain));
-                const F tC = lanesMath::tanh<W>(W::mul(W::mul(half, W::add(x.prevR, R)), x.driveGain));
-                const F tD = lanesMath::tanh<W>(W::mul(R, x.driveGain));
-                x.prevL = W::blend(x.driveOn, L, x.prevL);
-                x.prevR = W::blend(x.driveOn, R, x.prevR);
-                L = W::blend(x.driveOn, W::mul(W::mul(half, W::add(tA, tB)), x.driveMakeup), L);
-                R = W::blend(x.driveOn, W::mul(W::mul(half, W::add(tC, tD)), x.driveMakeup), R);
+                // 2. Table oscillators, and the second one (a square of +-0.9 over a cluster).
+                F osc = W::tableReads(table + M * v, W::phasesAsFloats(x.phase));
+                W::advancePhases(x.phase, freq, x.tableWave, rate);
+                if (x.anyOsc2) {
+                    const F square = W::blend(W::belowHalf(x.osc2Phase), W::set1(-0.9f), W::set1(0.9f));
+                    const F value = W::blend(x.tableWave, W::tableReads(table + M * v, W::phasesAsFloats(x.osc2Phase)), square);
+                    W::store(square2 + M * v, square);
+                    W::advancePhases(x.osc2Phase, W::mul(freq, x.osc2Ratio), x.osc2On, rate);
+                    osc = W::blend(x.osc2On, W::mul(W::add(osc, W::mul(x.osc2Level, value)), x.oscNorm), osc);
+                }
+                W::store(tone + M * v, osc);
             }
 
-            // 6. Filter: one cutoff for the four sections of a voice.
-            F fc = lanesMath::exp<W>(W::add(W::mul(W::sub(one, x.filterEnv), x.sweepLn), x.logCutoffBase));
-            x.filterEnv = lanesMath::flush<W>(W::mul(x.filterEnv, x.filterEnvDecay));
-            fc = W::min(x.maxCutoff, W::max(W::set1(20.0f), fc));
-            x.g = lanesMath::tan<W>(W::mul(fc, x.warp));
-            x.g = W::blend(W::gt(x.g, W::zero()), x.g, W::set1(0.000001f));
-            x.a1 = W::div(one, W::add(one, W::mul(x.g, W::add(x.g, x.k))));
-            x.a2 = W::mul(x.g, x.a1);
-            x.a3 = W::mul(x.g, x.a2);
-            const F finiteL = W::equal(W::sub(L, L), W::zero());
-            const F finiteR = W::equal(W::sub(R, R), W::zero());
-            const int live = active >> (M * v) & laneBits;
-            nonFinite += static_cast<std::uint64_t>(W::count(~W::bits(finiteL) & live) + W::count(~W::bits(finiteR) & live));
-            L = W::bitAnd(finiteL, L);
-            R = W::bitAnd(finiteR, R);
-            L = laneSection<W>(x.ic1[0], x.ic2[0], L, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
-            L = laneSection<W>(x.ic1[1], x.ic2[1], L, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
-            R = laneSection<W>(x.ic1[2], x.ic2[2], R, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
-            R = laneSection<W>(x.ic1[3], x.ic2[3], R, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
-
-            // 7. Gain.
-            const F G = W::blend(x.separate, x.amplitude, W::mul(a, x.amplitude));
-            W::store(outL + M * v, W::mul(L, G));
-            W::store(outR + M * v, W::mul(R, G));
-            ampRunning |= W::bits(x.ampEnv.running) << (M * v);
-            noiseRunning |= W::bits(x.noiseEnv.running) << (M * v);
-        }
-
-        // 8-11. Click and duck lane by lane, the sum in slot order, the end of a voice.
-        float l = accL[j];
-        float r = accR[j];
-        for (int n = 0; n < N; ++n) {
-            if ((active >> n & 1) == 0)
-                continue;
-            Slot& w = s[n];
-            if (w.clickCounter < w.clickLength) {
-                const float x = w.clickCounter == 0 ? 1.0f : 0.6f * w.clickStream.uniform();
-                w.clickLowpassState = dsp::flushDenormal(w.clickLowpassState + w.clickLowpass * (x - w.clickLowpassState));
-                const float filtered = w.clickTone < 0.0f ? w.clickLowpassState : x - w.clickLowpassState;
-                const float c = x + (filtered - x) * std::abs(w.clickTone);
-                const float click = w.amplitude * c * w.clickEnvValue * w.clickLevel * 0.9f;
-                w.clickEnvValue = dsp::flushDenormal(w.clickEnvValue * w.clickEnvDecay);
-                ++w.clickCounter;
-                outL[n] += click;
-                outR[n] += click;
+            // 2-3. Cluster oscillators and noise draws, lane by lane.
+            const int clusters = cluster & active;
+            const int draws = noise & active;
+            if (clusters != 0) {
+                for (int l = 0; l < N; ++l) {
+                    if ((clusters >> l & 1) == 0)
+                        continue;
+                    Slot& w = s[l];
+                    float sum = 0.0f;
+                    for (int p = 0; p < 6; ++p) {
+                        double& ph = w.clusterPhases[static_cast<std::size_t>(p)];
+                        sum += ph < 0.5 ? -0.9f : 0.9f;
+                        ph = wrapPhase(ph + static_cast<double>(kClusterRatios[p] * f[l]) / rate);
+                    }
+                    const float o = sum * 0.16666667f;
+                    // The second oscillator's square was read and advanced with the others.
+                    tone[l] = w.osc2Level > 0.0f ? (o + w.osc2Level * square2[l]) * w.oscNorm : o;
+                }
             }
-            if (w.duckCounter < w.duckLength) {
-                const float gain =
-                    0.5f - 0.5f * std::cos(3.1415927f * static_cast<float>(w.duckCounter) / static_cast<float>(w.duckLength));
-                outL[n] *= gain;
-                outR[n] *= gain;
-                ++w.duckCounter;
+            for (int v = 0; v < V; ++v) {
+                const int mask = draws >> (M * v) & laneBits;
+                W::draws(streamL + M * v, stepL + M * v, mask, uL + M * v);
+                W::draws(streamR + M * v, stepR + M * v, mask, uR + M * v);
             }
-            l += outL[n];
-            r += outR[n];
-            const bool sounding = (ampRunning >> n & 1) != 0 || w.clickCounter < w.clickLength ||
-                                  ((separateBits >> n & 1) != 0 && (noiseRunning >> n & 1) != 0);
-            if (!sounding)
-                active &= ~(1 << n);
+
+            int ampRunning = 0, noiseRunning = 0;
+            for (int v = 0; v < V; ++v) {
+                Lanes& x = q[v];
+                // 3. Noise filters (silent lanes stay at 0), stereo width.
+                const F ul = W::load(uL + M * v);
+                const F ur = W::load(uR + M * v);
+                const F yl = W::add(W::mul(x.nb0, ul), x.s1L);
+                x.s1L = lanesMath::flush<W>(W::add(W::sub(W::mul(x.nb1, ul), W::mul(x.na1, yl)), x.s2L));
+                x.s2L = lanesMath::flush<W>(W::sub(W::mul(x.nb2, ul), W::mul(x.na2, yl)));
+                const F yr = W::add(W::mul(x.rb0, ur), x.s1R);
+                x.s1R = lanesMath::flush<W>(W::add(W::sub(W::mul(x.rb1, ur), W::mul(x.ra1, yr)), x.s2R));
+                x.s2R = lanesMath::flush<W>(W::sub(W::mul(x.rb2, ur), W::mul(x.ra2, yr)));
+                F nL = W::mul(yl, x.noiseLevel);
+                F nR = W::mul(yr, x.noiseLevel);
+                const F mid = W::mul(W::add(nL, nR), half);
+                const F side = W::mul(W::mul(W::sub(nL, nR), half), x.noiseWidth);
+                nL = W::blend(x.narrow, W::add(mid, side), nL);
+                nR = W::blend(x.narrow, W::sub(mid, side), nR);
+
+                // 4. Envelopes and mix.
+                const F a = x.ampEnv.advance(allLanes);
+                const F e = x.noiseEnv.advance(x.separate);
+                const F tl = W::mul(W::load(tone + M * v), x.toneLevel);
+                F L = W::blend(x.separate, W::add(W::mul(nL, e), W::mul(tl, a)), W::add(nL, tl));
+                F R = W::blend(x.separate, W::add(W::mul(nR, e), W::mul(tl, a)), W::add(nR, tl));
+
+                // 5. Drive.
+                if (anyDrive) {
+                    const F tA = lanesMath::tanh<W>(W::mul(W::mul(half, W::add(x.prevL, L)), x.driveGain));
+                    const F tB = lanesMath::tanh<W>(W::mul(L, x.driveGain));
+                    const F tC = lanesMath::tanh<W>(W::mul(W::mul(half, W::add(x.prevR, R)), x.driveGain));
+                    const F tD = lanesMath::tanh<W>(W::mul(R, x.driveGain));
+                    x.prevL = W::blend(x.driveOn, L, x.prevL);
+                    x.prevR = W::blend(x.driveOn, R, x.prevR);
+                    L = W::blend(x.driveOn, W::mul(W::mul(half, W::add(tA, tB)), x.driveMakeup), L);
+                    R = W::blend(x.driveOn, W::mul(W::mul(half, W::add(tC, tD)), x.driveMakeup), R);
+                }
+
+                // 6. Filter: one cutoff for the four sections of a voice.
+                const Coefficients& c = ahead[v][j - j0];
+                x.filterEnv = c.env;
+                x.g = c.g;
+                x.a1 = c.a1;
+                x.a2 = c.a2;
+                x.a3 = c.a3;
+                const F finiteL = W::equal(W::sub(L, L), W::zero());
+                const F finiteR = W::equal(W::sub(R, R), W::zero());
+                const int live = active >> (M * v) & laneBits;
+                nonFinite += static_cast<std::uint64_t>(W::count(~W::bits(finiteL) & live) + W::count(~W::bits(finiteR) & live));
+                L = W::bitAnd(finiteL, L);
+                R = W::bitAnd(finiteR, R);
+                L = laneSection<W>(x.ic1[0], x.ic2[0], L, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
+                L = laneSection<W>(x.ic1[1], x.ic2[1], L, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
+                R = laneSection<W>(x.ic1[2], x.ic2[2], R, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
+                R = laneSection<W>(x.ic1[3], x.ic2[3], R, x.a1, x.a2, x.a3, x.k, x.lowMode, x.bandMode);
+
+                // 7. Gain.
+                const F G = W::blend(x.separate, x.amplitude, W::mul(a, x.amplitude));
+                W::store(outL + M * v, W::mul(L, G));
+                W::store(outR + M * v, W::mul(R, G));
+                ampRunning |= W::bits(x.ampEnv.running) << (M * v);
+                noiseRunning |= W::bits(x.noiseEnv.running) << (M * v);
+            }
+
+            // 8-11. Click and duck lane by lane, the sum in slot order, the end of a voice.
+            float l = accL[j];
+            float r = accR[j];
+            int clicking = 0;
+            for (int n = 0; n < N; ++n) {
+                if ((active >> n & 1) == 0)
+                    continue;
+                if ((shaped >> n & 1) == 0) {
+                    l += outL[n];
+                    r += outR[n];
+                    continue;
+                }
+                Slot& w = s[n];
+                if (w.clickCounter < w.clickLength) {
+                    const float x = w.clickCounter == 0 ? 1.0f : 0.6f * w.clickStream.uniform();
+                    w.clickLowpassState = dsp::flushDenormal(w.clickLowpassState + w.clickLowpass * (x - w.clickLowpassState));
+                    const float filtered = w.clickTone < 0.0f ? w.clickLowpassState : x - w.clickLowpassState;
+                    const float c = x + (filtered - x) * std::abs(w.clickTone);
+                    const float click = w.amplitude * c * w.clickEnvValue * w.clickLevel * 0.9f;
+                    w.clickEnvValue = dsp::flushDenormal(w.clickEnvValue * w.clickEnvDecay);
+                    ++w.clickCounter;
+                    outL[n] += click;
+                    outR[n] += click;
+                }
+                if (w.duckCounter < w.duckLength) {
+                    const float gain =
+                        0.5f - 0.5f * std::cos(3.1415927f * static_cast<float>(w.duckCounter) / static_cast<float>(w.duckLength));
+                    outL[n] *= gain;
+                    outR[n] *= gain;
+                    ++w.duckCounter;
+                }
+                l += outL[n];
+                r += outR[n];
+                if (w.clickCounter < w.clickLength)
+                    clicking |= 1 << n;
+                else if (w.duckCounter >= w.duckLength)
+                    shaped &= ~(1 << n);
+            }
+            // A voice lives while an envelope or its click runs.
+            active &= ampRunning | (separateBits & noiseRunning) | clicking;
+            accL[j] = l;
+            accR[j] = r;
         }
-        accL[j] = l;
-        accR[j] = r;
     }
 
     // Back into the slots.

@@ -356,13 +356,27 @@ void interpolatedReadBlock(const ReadCursor& cursor, const float* left, std::int
     Phase sharedPhase{-1, 0.0f};
     std::int32_t p = 0;
     for (; count - p >= 8; p += 8) {
-        Split s0 = split(positions[p], n);
+        // Whole-frame positions (a unit step from a whole start) read the stored frames.
+        Split whole[8];
+        bool stored = true;
+        for (int q = 0; q < 8; ++q) {
+            whole[q] = split(positions[p + q], n);
+            stored = stored && whole[q].f == 0.0;
+        }
+        if (stored) {
+            for (int q = 0; q < 8; ++q) {
+                outLeft[p + q] = left[whole[q].i];
+                outRight[p + q] = right[whole[q].i];
+            }
+            continue;
+        }
+        const Split s0 = whole[0];
         bool run = s0.f != 0.0;
         Phase ph{};
         if (run) {
             ph = phaseOf(s0.f);
             for (int q = 0; q < 8 && run; ++q) {
-                const Split s = split(positions[p + q], n);
+                const Split s = whole[q];
                 const Phase pq = phaseOf(s.f);
                 run = s.f != 0.0 && pq.r == ph.r && pq.w == ph.w && s.i == s0.i + q && windowInside(s.i, half, n);
             }

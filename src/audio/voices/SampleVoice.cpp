@@ -62,6 +62,47 @@ inline void readPair(const SampleVoice& v, double position, const float* left, s
     r = interpolatedRead(c, right, rightLength);
 }
 
+// No gain ramp, release or fade-in running: the frame gain is the held gains
+// times the envelope.
+inline bool steadyGain(const SampleVoice& v) noexcept
+{
+    return v.gainASteps <= 0 && v.gainBSteps <= 0 && !(v.releaseStep > 0.0f) && v.fadeInLeft <= 0;
+}
+
+// The envelope fields voiceEnvelope reads, held apart from the voice.
+struct Envelope {
+    bool on;
+    std::int64_t attackEnd, holdEnd, end;
+    float attackSlope, decaySlope;
+
+    static Envelope of(const SampleVoice& v) noexcept
+    {
+        return {v.envelopeOn != 0, v.attackEnd, v.holdEnd, v.envelopeEnd, v.attackSlope, v.decaySlope};
+    }
+
+    // voiceEnvelope at frame t.
+    float at(std::int64_t t) const noexcept
+    {
+        if (!on)
+            return 1.0f;
+        if (t < attackEnd)
+            return static_cast<float>(t + 1) * attackSlope;
+        if (t >= holdEnd)
+            return static_cast<float>(end - 1 - t) * decaySlope;
+        return 1.0f;
+    }
+};
+
+// Unit-step reads of count frames from a whole window position that stay inside
+// both channels and past the sample's start.
+inline bool wholeFramesInside(double pos, double step, std::int32_t count, std::int64_t leftLength,
+                              std::int64_t rightLength, const float* left, const float* right, double windowStart) noexcept
+{
+    const auto inside = static_cast<double>(std::min(leftLength, rightLength));
+    return step == 1.0 && left != nullptr && right != nullptr && pos >= 0.0 && pos + windowStart >= 0.0 &&
+           pos == std::floor(pos) && pos + static_cast<double>(count) <= inside;
+}
+
 }  // namespace
 
 void VoiceStretcher::resetJob() noexcept
@@ -155,14 +196,52 @@ double renderVoiceBlock(SampleVoice& v, const float* left, std::int64_t leftLeng
         while (done < frames && v.active != 0) {
             const std::int32_t n = std::min(kMaxBlockReads, frames - done);
             positions[0] = pos;
-            for (std::int32_t k = 0; k < n; ++k)
-                positions[k + 1] = positions[k] + step;
-            interpolatedReadBlock(v.cursor, left, leftLength, right, rightLength, positions, l, r, n);
-            for (std::int32_t k = 0; k < n && beforeStart(positions[k], windowStart); ++k) {
-                ReadCursor c = v.cursor;
-                c.position = positions[k];
-                l[k] = readBeforeStart(c, left, leftLength, -windowStart);
-                r[k] = readBeforeStart(c, right, rightLength, -windowStart);
+            if (wholeFramesInside(pos, step, n, leftLength, rightLength, left, right, ws)) {
+                // Whole positions a frame apart, inside the data and past the start: the reads are
+                // the stored frames, and the sums of whole numbers below 2^53 are exact.
+                const auto first = static_cast<std::int64_t>(pos);
+                for (std::int32_t k = 0; k < n; ++k) {
+                    positions[k + 1] = pos + static_cast<double>(k + 1);
+                    l[k] = left[first + k];
+                    r[k] = right[first + k];
+                }
+            } else {
+                for (std::int32_t k = 0; k < n; ++k)
+                    positions[k + 1] = positions[k] + step;
+                interpolatedReadBlock(v.cursor, left, leftLength, right, rightLength, positions, l, r, n);
+                for (std::int32_t k = 0; k < n && beforeStart(positions[k], windowStart); ++k) {
+                    ReadCursor c = v.cursor;
+                    c.position = positions[k];
+                    l[k] = readBeforeStart(c, left, leftLength, -windowStart);
+                    r[k] = readBeforeStart(c, right, rightLength, -windowStart);
+                }
+            }
+            if (steadyGain(v)) {
+                // voiceFrameGain and advanceVoiceFrame with nothing moving but the envelope,
+                // in locals: the output stores could otherwise alias the voice.
+                float base = v.gainA * v.releaseLevel;
+                if (v.gainB != 1.0f)
+                    base *= v.gainB;
+                const Envelope env = Envelope::of(v);
+                const std::int64_t limit = v.lengthLimit;
+                std::int64_t t = v.framesRendered;
+                bool ended = false;
+                for (std::int32_t k = 0; k < n; ++k) {
+                    const float g = base * env.at(t);
+                    outLeft[done + k] += g * l[k];
+                    outRight[done + k] += g * r[k];
+                    pos = positions[k + 1];
+                    ++t;
+                    if (t >= limit || (env.on && t >= env.end) || pos + ws >= end) {
+                        ended = true;
+                        break;
+                    }
+                }
+                v.framesRendered = t;
+                if (ended)
+                    v.active = 0;
+                done += n;
+                continue;
             }
             for (std::int32_t k = 0; k < n; ++k) {
                 const float g = voiceFrameGain(v);

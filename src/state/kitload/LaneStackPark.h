@@ -56,6 +56,8 @@ struct WarmStoreMarks {
 struct StackKitLoad {
     std::unique_ptr<Instrument> instrument;
     std::string error;
+    std::int32_t failureSource = 0;  // which reader failed (0: none or unknown)
+    std::int32_t failureCode = 0;
 };
 
 // The live stacks and their parked families, with what they need of the

@@ -267,6 +267,9 @@ public:
     const LaneKitRecord& laneKit(int lane) const { return kits[static_cast<std::size_t>(lane)]; }
     LaneKitRecord& laneKit(int lane) { return kits[static_cast<std::size_t>(lane)]; }
     kit::LaneLayerTable& layerTable(int lane) { return layerTables[static_cast<std::size_t>(lane)]; }
+    std::array<kit::LaneLayerTable, 6>& layerTableArray() { return layerTables; }
+    voices::InstallSite& installSite() { return site; }
+    bool& inputLaneChosenFlag() { return *hooks.inputLaneChosen; }
     std::uint64_t previewRequests() const noexcept { return previewRequestCount; }
 
     // Processor-side bookkeeping the apply writes. Message thread.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -321,57 +322,103 @@ TEST(MapProfileList, AFailedStoreLeavesTheListAsItWas)
     EXPECT_EQ(list.counter, counter);
 }
 
+// Every float at +0 and every integer at 0, so -0 and bit patterns show.
+LaneDetectionSettings zeroedSettings()
+{
+    LaneDetectionSettings s;
+    s.handAlternate = s.alwaysOn = s.roundRobin = 0;
+    s.handTimingMs = s.curvePower = s.levelLo = s.levelHi = s.inputLo = s.inputHi = 0.0f;
+    s.articulation = s.sampleRate = 0;
+    return s;
+}
+
 TEST(MapDetectionSettings, FieldByFieldWithFloatsByValue)
 {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::int32_t negativeZeroBits = std::bit_cast<std::int32_t>(-0.0f);
     struct Case {
         const char* name;
         void (*change)(LaneDetectionSettings&);
         bool equal;
     } cases[] = {
-        {"polarity byte", [](LaneDetectionSettings& s) { s.phaseInvert = 1; }, false},
-        {"state option", [](LaneDetectionSettings& s) { s.stateOption = 1; }, false},
-        {"value field -0", [](LaneDetectionSettings& s) { s.value4 = -0.0f; }, true},
-        {"exact field -0", [](LaneDetectionSettings& s) { s.bits8 = -0.0f; }, false},
-        {"second exact field -0", [](LaneDetectionSettings& s) { s.bits16 = -0.0f; }, false},
-        {"a value of the five", [](LaneDetectionSettings& s) { s.values20[4] = 1.0f; }, false},
-        {"block value -0", [](LaneDetectionSettings& s) { s.detector.values[2] = -0.0f; }, true},
-        {"block flags", [](LaneDetectionSettings& s) { s.detector.flags[3] = 1; }, false},
-        {"block word", [](LaneDetectionSettings& s) { s.detector.bits = 1; }, false},
-        {"block half", [](LaneDetectionSettings& s) { s.detector.half = 1; }, false},
-        {"block rest", [](LaneDetectionSettings& s) { s.detector.rest[30] = 1; }, false},
-        {"byte 96", [](LaneDetectionSettings& s) { s.byte96 = 1; }, false},
+        {"hand switching", [](LaneDetectionSettings& s) { s.handAlternate = 1; }, false},
+        {"always-on byte", [](LaneDetectionSettings& s) { s.alwaysOn = 1; }, false},
+        {"round robin", [](LaneDetectionSettings& s) { s.roundRobin = 1; }, false},
+        {"hand timing -0", [](LaneDetectionSettings& s) { s.handTimingMs = -0.0f; }, true},
+        {"hand timing", [](LaneDetectionSettings& s) { s.handTimingMs = 670.0f; }, false},
+        {"articulation", [](LaneDetectionSettings& s) { s.articulation = 2; }, false},
+        {"polarity byte", [](LaneDetectionSettings& s) { s.detectPhaseFlip = 1; }, false},
+        {"sample rate", [](LaneDetectionSettings& s) { s.sampleRate = 48000; }, false},
+        {"curve power -0", [](LaneDetectionSettings& s) { s.curvePower = -0.0f; }, true},
+        {"input high", [](LaneDetectionSettings& s) { s.inputHi = 1.0f; }, false},
+        {"level low, a denormal", [](LaneDetectionSettings& s) { s.levelLo = 1.0e-40f; }, false},
+        {"trigger mode byte", [](LaneDetectionSettings& s) { s.triggerSettings.honourExclusions = 1; }, false},
+        {"threshold -0", [](LaneDetectionSettings& s) { s.triggerSettings.threshold3 = -0.0f; }, true},
+        {"threshold", [](LaneDetectionSettings& s) { s.triggerSettings.threshold2 = 0.5f; }, false},
+        {"position columns", [](LaneDetectionSettings& s) { s.triggerSettings.positionColumns[3] = 1; }, false},
+        {"column mask", [](LaneDetectionSettings& s) { s.triggerSettings.columnMask = 0x8000; }, false},
+        {"first split percent", [](LaneDetectionSettings& s) { s.triggerSettings.splitPercents[0] = 1; }, false},
+        {"last column order byte", [](LaneDetectionSettings& s) { s.triggerSettings.columnOrder[15] = 1; }, false},
+        {"trigger tail", [](LaneDetectionSettings& s) { s.triggerSettings.tail[2] = 1; }, true},
+        {"level match", [](LaneDetectionSettings& s) { s.levelMatch = 1; }, false},
+        {"simple align", [](LaneDetectionSettings& s) { s.simpleAlign = 1; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LaneDetectionSettings a, b;
+        const LaneDetectionSettings a = zeroedSettings();
+        LaneDetectionSettings b = a;
         c.change(b);
         EXPECT_EQ(sameLaneDetectionSettings(a, b), c.equal);
+        EXPECT_EQ(sameLaneDetectionSettings(b, a), c.equal);
     }
 
-    // Bytes outside the listed fields (padding) do not count.
+    // The 32-bit integers compare by their bits: -0's pattern is not 0.
+    LaneDetectionSettings a = zeroedSettings();
+    LaneDetectionSettings b = a;
+    b.articulation = negativeZeroBits;
+    EXPECT_FALSE(sameLaneDetectionSettings(a, b));
+    b = a;
+    b.sampleRate = negativeZeroBits;
+    EXPECT_FALSE(sameLaneDetectionSettings(a, b));
+}
+
+TEST(MapDetectionSettings, BytesOutsideTheNamedFieldsDoNotCount)
+{
     LaneDetectionSettings a, b;
     std::memset(static_cast<void*>(&a), 0, sizeof a);
     std::memset(static_cast<void*>(&b), 0xA5, sizeof b);
-    b.byte0 = b.byte1 = b.byte2 = 0;
-    b.value4 = b.bits8 = b.bits16 = 0.0f;
-    b.phaseInvert = 0;
-    b.values20 = {};
-    b.detector.flags = {};
-    b.detector.values = {};
-    b.detector.bits = 0;
-    b.detector.half = 0;
-    b.detector.rest = {};
-    b.byte96 = b.stateOption = 0;
+    b.handAlternate = b.alwaysOn = b.roundRobin = 0;
+    b.handTimingMs = b.curvePower = b.levelLo = b.levelHi = b.inputLo = b.inputHi = 0.0f;
+    b.articulation = b.sampleRate = 0;
+    b.detectPhaseFlip = 0;
+    DetectorSettingsBlock& t = b.triggerSettings;
+    t.positionMode = t.enabled = t.missingPitchFallback = t.honourExclusions = 0;
+    t.threshold1 = t.threshold2 = t.threshold3 = 0.0f;
+    t.positionColumns = {};
+    t.columnMask = 0;
+    t.splitPercents = {};
+    t.columnOrder = {};
+    b.levelMatch = b.simpleAlign = 0;
     EXPECT_TRUE(sameLaneDetectionSettings(a, b));
+    EXPECT_TRUE(sameDetectorBlock(a.triggerSettings, b.triggerSettings));
+}
 
-    // A NaN in any float field is never equal, not even to itself.
-    LaneDetectionSettings n;
-    n.values20[0] = nan;
-    EXPECT_FALSE(sameLaneDetectionSettings(n, n));
-    LaneDetectionSettings m;
-    m.detector.values[0] = nan;
-    EXPECT_FALSE(sameDetectorBlock(m.detector, m.detector));
+TEST(MapDetectionSettings, ANaNInAnyFloatIsNeverEqualNotEvenToItself)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    using Front = LaneDetectionSettings;
+    for (float Front::*field : {&Front::handTimingMs, &Front::curvePower, &Front::levelLo, &Front::levelHi,
+                                &Front::inputLo, &Front::inputHi}) {
+        Front n;
+        n.*field = nan;
+        EXPECT_FALSE(sameLaneDetectionSettings(n, n));
+    }
+    using Block = DetectorSettingsBlock;
+    for (float Block::*field : {&Block::threshold1, &Block::threshold2, &Block::threshold3}) {
+        Front n;
+        n.triggerSettings.*field = nan;
+        EXPECT_FALSE(sameDetectorBlock(n.triggerSettings, n.triggerSettings));
+        EXPECT_FALSE(sameLaneDetectionSettings(n, n));
+    }
 }
 
 }  // namespace

@@ -217,4 +217,73 @@ TEST(EngineCaptureNames, SourceNameIsTheCleanBaseName)
     }
 }
 
+
+// Each kind's line carries that kind's own fields: a summary its statistics,
+// a snapshot its engine's voices with the source name as the text, a trace
+// its hit and slot fates; the lost-record count ends every line.
+TEST(DiagRecordLine, EachKindPrintsItsOwnFields)
+{
+    DiagRecord summary;
+    summary.kind = 0;
+    summary.serial = 9;
+    summary.playing = 1;
+    summary.callerFlag = 3;
+    summary.inputMode = 1.0f;
+    summary.length = 64;
+    summary.rate = 48000.0;
+    summary.summary = 1;
+    summary.frames = 48000;
+    summary.inputPeak = 0.5f;
+    summary.outputPeak = 0.25f;
+    summary.nonFinite = 2;
+    summary.processorCount = 7;
+
+    DiagRecord snapshot;
+    snapshot.kind = 1;
+    snapshot.serial = 10;
+    snapshot.lane = 2;
+    snapshot.slot = -1;
+    snapshot.engine.voiceState = 1234;
+    snapshot.engine.layerGeneration = 5;
+    snapshot.engine.snapshotValid = 1;
+    snapshot.engine.voices = 3;
+    snapshot.engine.silentVoices = 1;
+    snapshot.engine.loudest = 0.75f;
+    snapshot.engine.counters = {11, 12, 13, 14, 15};
+    snapshot.engine.positions = {4096, -1, 300, 4};
+    snapshot.engine.kitIdentity = 77;
+    snapshot.engine.sourceName = sourceNameOf("/kits/snare-top.wav");
+
+    DiagRecord trace;
+    trace.kind = 2;
+    trace.serial = 11;
+    trace.lane = 4;
+    trace.slot = 5;
+    trace.trace.sequence = 40;
+    trace.trace.layerGeneration = 6;
+    trace.trace.position = 1000;
+    trace.trace.hitPosition = 990;
+    trace.trace.hostPosition = -1;
+    trace.trace.sample = 2;
+    trace.trace.sourceKind = 4;
+    trace.trace.ownGains = 1;
+    trace.trace.entries[0] = {2, 1.0f, 1.0f, 1.0f, 0.5f, 7, 3};
+    trace.trace.entries[1].outcome = 1;
+
+    const struct {
+        const DiagRecord* record;
+        const char* line;
+    } cases[] = {
+        {&summary, "D 0x0161 0 9 1 0 3 1 64 48000 1 48000 0.5 0.25 2 7 8"},
+        {&snapshot, "D 0x0161 1 10 2 -1 1234 5 1 3 1 0.75 11 12 13 14 15 4096 -1 300 4 77 8 | snare-top.wav"},
+        {&trace, "D 0x0161 2 11 4 5 40 6 1000 990 -1 2 4 1 2 7 3 0.5 0 1 -1 0 0 0 -1 0 0 0 -1 0 0 0 -1 0 0 0 -1 0 8"},
+    };
+    for (const auto& c : cases) {
+        const char* text = nullptr;
+        const kv6::diag::EventValues v = diagRecordValues(*c.record, 8, text);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(kv6::diag::formatEvent(0x0161, v, text), c.line);
+    }
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include "../../analysis/detect/DrumTrack.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/render/LanePass.h"
+#include "audio/lane/LaneSettingsApply.h"
+#include "audio/render/LaneChainState.h"
 #include "audio/voices/LaneInstruments.h"
 #include "support/RealtimeProbe.h"
 
@@ -301,6 +303,171 @@ TEST_F(PassWiring, ABlockStopsReadingTheViewOfAnInstrumentItsCellNoLongerHolds)
     Access::preparation(*p).bindLaneKits();
     EXPECT_NE(engine.lanePass->inlineEngines[0], nullptr);
     EXPECT_EQ(lane.boundTo, engine.kitCells->lanes[0].load());
+}
+
+// Lane 0's synth settings as the user sets them, taken over the way a settings
+// change is: under the callback lock, by the lane's settings apply.
+void applySynth(Kolvaren6AudioProcessor& p, float offsetMs, std::uint8_t preEqOn = 0)
+{
+    render::RenderEngine& engine = Access::engine(p).renderEngine;
+    LaneEngine& lane = engine.lanes[0];
+    const juce::ScopedLock lock(p.getCallbackLock());
+    lane.incomingSettings = lane.appliedSettings;
+    lane.incomingSettings.voice.synthOn = 1;
+    lane.incomingSettings.voice.synth.solo = 1;  // the lane output is the synth alone
+    lane.incomingSettings.voice.synth.offsetMs = offsetMs;
+    lane.incomingSettings.effects.preEqOn = preEqOn;
+    lane.settingsDirty = 1;
+    detect::applyLaneSettings(lane);
+}
+
+// A lane that plays early (a negative synth offset) sounds its synth `lead`
+// samples before each kit hit and once per hit: the pre-trigger goes ahead
+// and the hit, when it arrives, finds it in the trigger filter. The synth
+// alone comes out exactly `lead` samples earlier than without the offset,
+// and the kit hits stay where they were. A positive offset plays nothing early.
+TEST_F(PassWiring, ANegativeSynthOffsetSoundsTheSynthLeadSamplesAheadOfEachHit)
+{
+    const std::vector<std::size_t> clicks{12000, 24000, 36000};
+    struct Run {
+        std::vector<float> lane;
+        std::vector<std::int64_t> starts;
+        render::SynthTriggerFilter filter;
+    };
+    const auto play = [&](float offsetMs, const char* dir) {
+        Run run;
+        auto p = preparedWithKit(kv6::test::makeTempDir(dir));
+        render::RenderEngine& engine = Access::engine(*p).renderEngine;
+        EXPECT_NE(engine.passWiring, nullptr);
+        if (engine.passWiring == nullptr)
+            return run;
+        applySynth(*p, offsetMs);
+        const std::size_t total = 220 * kBlock;  // whole blocks, past the last hit's synth
+        std::vector<float> in(total, 0.0f);
+        for (const std::size_t at : clicks)
+            addClick(in, at);
+        run.lane.assign(total, 0.0f);
+        const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer(channels, kBlock);
+        juce::MidiBuffer midi;
+        for (std::size_t at = 0; at + kBlock <= total; at += kBlock) {
+            buffer.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom(ch, 0, in.data() + at, kBlock);
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(buffer, midi);
+            const float* lane0 = engine.lanePass->laneOutputs[0][0];
+            std::copy(lane0, lane0 + kBlock, run.lane.begin() + static_cast<std::ptrdiff_t>(at));
+            const render::LaneHitList& list = engine.lanePass->lanes[0].hits;
+            for (std::int32_t i = 0; i < list.count; ++i)
+                run.starts.push_back(static_cast<std::int64_t>(at) + list.entries[static_cast<std::size_t>(i)].offset);
+        }
+        run.filter = engine.lanes[0].chain.synthFilter;
+        return run;
+    };
+    const Run plain = play(0.0f, "synth-plain");
+    const Run later = play(3.0f, "synth-later");
+    const Run early = play(-5.0f, "synth-early");
+    const std::int64_t lead = 240;  // 5 ms at 48 kHz
+    ASSERT_EQ(plain.starts.size(), clicks.size());
+    EXPECT_EQ(early.starts, plain.starts) << "the kit hits keep their places";
+    EXPECT_EQ(later.starts, plain.starts);
+
+    // Without a lead every hit triggers the synth itself.
+    for (const Run* r : {&plain, &later}) {
+        EXPECT_EQ(r->filter.pretriggersQueued, 0u);
+        EXPECT_EQ(r->filter.hitsQueued, clicks.size());
+    }
+    // With it, one pre-trigger per hit and no second trigger.
+    EXPECT_EQ(early.filter.pretriggersQueued, clicks.size());
+    EXPECT_EQ(early.filter.hitsMatched, clicks.size());
+    EXPECT_EQ(early.filter.hitsQueued, 0u);
+
+    // The synth sounds from each hit on, and `lead` samples earlier with the lead.
+    const std::int64_t first = plain.starts.front();
+    for (std::int64_t i = 0; i < first - lead; ++i)
+        ASSERT_EQ(early.lane[static_cast<std::size_t>(i)], 0.0f) << "silence before the first pre-trigger, " << i;
+    EXPECT_EQ(plain.lane[static_cast<std::size_t>(first - 1)], 0.0f);
+    EXPECT_NE(plain.lane[static_cast<std::size_t>(first) + 8], 0.0f) << "the synth sounds";
+    for (std::size_t i = static_cast<std::size_t>(first - lead); i + lead < plain.lane.size(); ++i)
+        ASSERT_EQ(early.lane[i], plain.lane[i + static_cast<std::size_t>(lead)]) << "output sample " << i;
+}
+
+// The lane front end's switches follow each settings apply: the pre-trigger
+// lead from the synth offset (none in hold mode or live timing), the input
+// chain from the filter settings.
+TEST_F(PassWiring, TheFrontEndSwitchesFollowTheAppliedLaneSettings)
+{
+    auto p = preparedWithKit(kv6::test::makeTempDir("switches"));
+    render::RenderEngine& engine = Access::engine(*p).renderEngine;
+    ASSERT_NE(engine.lanePass, nullptr);
+    render::LanePass& pass = *engine.lanePass;
+    const struct {
+        float offsetMs;
+        std::uint8_t preEq;
+        bool hold;
+        bool live;
+        std::int32_t lead;
+        std::uint8_t chainOn;
+    } cases[] = {
+        {-5.0f, 0, false, false, 240, 0}, {2.0f, 1, false, false, 0, 1}, {-10.0f, 1, false, false, 480, 1},
+        {-10.0f, 0, true, false, 0, 0},   {-10.0f, 0, false, true, 0, 0}, {0.0f, 0, false, false, 0, 0},
+    };
+    const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, kBlock);
+    juce::MidiBuffer midi;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offsetMs << " ms, pre eq " << int(c.preEq) << ", hold " << c.hold
+                                        << ", live " << c.live);
+        applySynth(*p, c.offsetMs, c.preEq);
+        const juce::ScopedLock lock(p->getCallbackLock());
+        pass.holds[0].holdMode = c.hold ? 1 : 0;
+        pass.stacks[0].settings.liveTiming = c.live ? 1 : 0;
+        buffer.clear();
+        p->processBlock(buffer, midi);
+        EXPECT_EQ(pass.fronts[0].pretriggerLead, c.lead);
+        EXPECT_EQ(pass.fronts[0].inputChainOn, c.chainOn);
+        EXPECT_EQ(engine.lanePass->inlineEngines[0]->production->pretriggerLead, c.lead) << "hit production plays as early";
+    }
+}
+
+// The lane's peak windows are as long as its detector's timing makes them,
+// which follows the prepared block: a different block, different windows.
+TEST_F(PassWiring, ThePeakWindowsTakeTheirLengthFromTheLaneDetector)
+{
+    std::vector<std::int32_t> lengths;
+    for (const int block : {64, 256}) {
+        SCOPED_TRACE(block);
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        const std::string kit = clickkit::writeKit(kv6::test::makeTempDir("windows"));
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        setParameter(*p, "input.mode", 1.0f);
+        p->prepareToPlay(kRate, block);
+        clickkit::loadIntoLane(*p, 0, kit);
+        render::RenderEngine& engine = Access::engine(*p).renderEngine;
+        ASSERT_NE(engine.lanePass, nullptr);
+        applySynth(*p, 0.0f, 1);  // a pre equaliser runs the input chain, which fills the windows
+        const std::int32_t length = engine.lanes[0].render.detector.preset.windowLength;
+        ASSERT_GT(length, 0);
+        const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer(channels, block);
+        juce::MidiBuffer midi;
+        const int blocks = 40;
+        for (int b = 0; b < blocks; ++b) {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample(ch, i, 0.1f * std::sin(0.01f * static_cast<float>(b * block + i)));
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(buffer, midi);
+        }
+        const render::PeakWindowRing& ring = engine.lanePass->fronts[0].peaks;
+        EXPECT_EQ(ring.windowLength, length);
+        EXPECT_EQ(ring.written, blocks * block / length);
+        EXPECT_EQ(ring.openFill, blocks * block % length);
+        lengths.push_back(length);
+    }
+    ASSERT_EQ(lengths.size(), 2u);
+    EXPECT_NE(lengths[0], lengths[1]);
 }
 
 // The voice view carries the selection's sample numbers as the instrument

@@ -4,6 +4,7 @@
 // start and its end.
 #include "BlockFixture.h"
 #include "ClickKit.h"
+#include "audio/lane/LaneSettingsApply.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/voices/LaneInstruments.h"
 #include "support/RealtimeProbe.h"
@@ -136,6 +137,54 @@ TEST_F(NoAllocationTest, KitLanePlaysClicksWithStreamedTails)
     EXPECT_GT(layer.streamRequests, 0u);
     // The analysis feed ran after the pass while the transport played.
     EXPECT_GT(Access::engine(*p).renderEngine.passWiring->feed.frames.frameRing.size(), 50u);
+}
+
+// A lane whose synth plays early: hit production announces each hit ahead of
+// its sound, the lane chain pre-triggers the synth and recognises the hit when
+// it arrives, while the transport moves; nothing allocates or locks.
+TEST_F(NoAllocationTest, ASynthPlayingEarlyPreTriggersEachHit)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string kit = kv6::clickkit::writeKit(kv6::test::makeTempDir("rtearly"));
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    setParameter(*p, "input.mode", 1.0f);  // Drum
+    p->prepareToPlay(48000.0, 256);
+    kv6::clickkit::loadIntoLane(*p, 0, kit);
+    kv6::LaneEngine& lane = Access::engine(*p).renderEngine.lanes[0];
+    {
+        const juce::ScopedLock lock(p->getCallbackLock());
+        lane.incomingSettings = lane.appliedSettings;
+        lane.incomingSettings.voice.synthOn = 1;
+        lane.incomingSettings.voice.synth.offsetMs = -5.0f;
+        lane.settingsDirty = 1;
+        kv6::detect::applyLaneSettings(lane);
+    }
+    FakePlayHead head;
+    p->setPlayHead(&head);
+    juce::AudioBuffer<float> b(14, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize(1024);
+    std::vector<float> click(256, 0.0f);
+    kv6::clickkit::addClick(click, 17);
+    RtCounts total;
+    for (int i = 0; i < 300; ++i) {
+        playOn(*p, i);  // outside the counted span
+        b.clear();
+        if (i % 9 == 0)
+            for (int ch = 0; ch < 2; ++ch)
+                b.copyFrom(ch, 0, click.data(), 256);
+        const juce::ScopedLock lock(p->getCallbackLock());
+        const RealtimeScope scope;
+        p->processBlock(b, midi);
+        if (i >= 20)
+            total += scope.counts();
+    }
+    p->setPlayHead(nullptr);
+    EXPECT_REALTIME_SAFE(total);
+    const kv6::render::SynthTriggerFilter& filter = lane.chain.synthFilter;
+    EXPECT_GT(filter.pretriggersQueued, 20u);
+    EXPECT_EQ(filter.hitsMatched, filter.pretriggersQueued);
+    EXPECT_EQ(filter.hitsQueued, 0u) << "no hit triggered the synth a second time";
 }
 
 TEST_F(NoAllocationTest, StandaloneFileFeedAndBypass)

@@ -5,6 +5,7 @@
 #include "audio/hits/HitHandover.h"
 #include "audio/render/DefaultSettings.h"
 #include "../detect/KitSynth.h"
+#include "StackedEngines.h"
 #include "support/RealtimeProbe.h"
 
 #include <gtest/gtest.h>
@@ -17,28 +18,19 @@ namespace {
 
 TEST(HandoverRealtime, HandingOverABlockOf128HitsAllocatesNothing)
 {
-    auto inst = test::makeInstrument({test::rampHit(6000, 100, 20, 11)}, 48000);
-    auto al6 = std::make_unique<detect::Al6>();
-    ASSERT_TRUE(al6->init(test::keyAt(48000.0f), 1).ok());
-    ASSERT_TRUE(detect::buildAl6(*inst, *al6).ok());
-    VoiceInstrument kit;
-    kit.sampleCount = 1;
+    // The first engine analyses windows and events; every engine aligns events by one lead.
+    kv6::test::StackedEngines stacked;
+    ASSERT_NO_FATAL_FAILURE(stacked.make(48000, 1));
+    const std::unique_ptr<LaneEngine>& lane = stacked.lane;
+    const std::vector<std::unique_ptr<LayerEngine>>& engines = stacked.engines;
+    detect::Al6* const al6 = stacked.analysis.get();
     const std::vector<std::int32_t> leads{40};
-
-    auto lane = std::make_unique<LaneEngine>();
-    std::vector<std::unique_ptr<LayerEngine>> engines;
     for (int k = 0; k < 4; ++k) {
-        engines.push_back(std::make_unique<LayerEngine>());
-        LayerEngine& e = *engines.back();
-        e.instrument = &kit;
-        e.handover.analysis = k == 0 ? al6.get() : nullptr;
-        e.handover.eventAnalysis = k == 0 ? al6.get() : nullptr;
+        LayerEngine& e = *engines[static_cast<std::size_t>(k)];
+        e.handover.eventAnalysis = k == 0 ? al6 : nullptr;
         e.handover.eventAlignment = 1;
-        e.handover.autoPolarity = 1;
-        e.handover.armed = 1;
         e.handover.leads = leads.data();
         e.handover.leadCount = 1;
-        lane->handover.slots[static_cast<std::size_t>(k * 9)].engine.store(&e);
         lane->handover.slots[static_cast<std::size_t>(k * 9)].velocityLow = static_cast<std::uint8_t>(k * 10);
     }
     lane->handover.inlineEngine = engines[0].get();

@@ -701,3 +701,139 @@ TEST(HitFlow, KitChangeEmptiesTheQueuesAndCountsThem)
 
 }  // namespace
 }  // namespace kv6::render
+
+namespace kv6::render {
+namespace {
+
+struct Pretrigger {
+    std::int64_t at;  // absolute position of the event
+    PretriggerEvent event;
+};
+
+// Each detected hit of a lane that plays `lead` samples early gives one event,
+// keyed as the hit: `lead` samples before the hit sounds, or at the start of
+// the block that produced the hit when that is later. Without a lead, none.
+TEST(HitFlow, PretriggerEventsComeLeadAheadOfEachHitOnce)
+{
+    const double rate = 44100.0;
+    const test::DrumTrack track = test::makeDrumTrack(rate, 2.6, test::groove(0.25, 1));
+    const struct {
+        std::int32_t lead;
+        bool allInTime;  // every event lands exactly lead samples ahead
+        bool allLate;    // every event comes at offset 0 of the producing block
+    } cases[] = {{0, false, false}, {1, true, false}, {600, true, false}, {1224, false, false}, {4000, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lead);
+        const Kit kit;
+        auto engine = makeEngine(&kit, rate);
+        HitProduction& h = *engine->production;
+        h.pretriggerLead = c.lead;
+        std::vector<HitEntry> hits;
+        std::vector<std::int64_t> starts;
+        std::vector<Pretrigger> events;
+        std::vector<std::pair<std::int64_t, std::int64_t>> producedIn;  // identity, block start
+        const auto blocks = static_cast<std::int64_t>(track.samples.size()) / kBlock;
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            h.hostTimeOffset = b * kBlock;
+            const float* x = track.samples.data() + b * kBlock;
+            const LayerEngine::HitList list = engine->processBlock(b * kBlock, {x, x, kBlock});
+            for (std::int32_t i = 0; i < list.count; ++i) {
+                hits.push_back(list.entries[i]);
+                starts.push_back(b * kBlock + list.entries[i].offset);
+            }
+            for (std::int32_t i = 0; i < h.logCount; ++i)
+                producedIn.emplace_back(h.log[static_cast<std::size_t>(i)].hit.hostPosition, b * kBlock);
+            const PretriggerEventView view = pretriggerEvents(h);
+            for (std::int32_t i = 0; i < view.count; ++i) {
+                ASSERT_GE(view.events[i].offset, 0);
+                ASSERT_LT(view.events[i].offset, kBlock);
+                if (i > 0) {
+                    EXPECT_LE(view.events[i - 1].offset, view.events[i].offset) << "in offset order";
+                }
+                events.push_back({b * kBlock + view.events[i].offset, view.events[i]});
+            }
+        }
+        ASSERT_EQ(hits.size(), track.onsets.size());
+        if (c.lead == 0) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(events.size(), hits.size());
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            const detect::HitRecord& r = hits[i].hit;
+            const auto same = [&](const Pretrigger& p) { return p.event.key == r.hostPosition; };
+            ASSERT_EQ(std::count_if(events.begin(), events.end(), same), 1) << "hit " << i;
+            const Pretrigger& p = *std::find_if(events.begin(), events.end(), same);
+            std::int64_t produced = -1;
+            for (const auto& [identity, block] : producedIn)
+                if (identity == r.hostPosition)
+                    produced = block;
+            ASSERT_GE(produced, 0) << "hit " << i;
+            EXPECT_EQ(p.at, std::max(starts[i] - c.lead, produced)) << "hit " << i;
+            if (c.allInTime) {
+                EXPECT_EQ(p.at, starts[i] - c.lead) << "hit " << i;
+            }
+            if (c.allLate) {
+                EXPECT_EQ(p.at, produced) << "hit " << i;
+            }
+            EXPECT_EQ(p.event.position, r.hitPosition);
+            EXPECT_EQ(p.event.secondPosition, r.hostPosition);
+            EXPECT_EQ(p.event.reference, r.onsetHostPosition);
+            EXPECT_EQ(p.event.velocity, r.levelClamped);
+            EXPECT_EQ(p.event.flags, static_cast<std::uint8_t>(HitSource::DetectorA));
+        }
+    }
+}
+
+// Scored windows wait in the scheduled queue across blocks: an event comes in
+// the block its target falls in, even blocks after the window was scored; a
+// window scored too late for its lead gets its event at once. Without a host
+// time the key is the hit position.
+TEST(HitFlow, PretriggerEventsOfQueuedWindowsComeInTheirOwnBlock)
+{
+    const Kit kit;
+    auto engine = makeEngine(&kit);
+    HitProduction& h = *engine->production;
+    h.scoringEnabled = true;
+    h.pretriggerLead = 300;
+    // Dues 248 and 2248 (see the merge test above): targets -52 and 1948.
+    ASSERT_TRUE(h.addScoringWindow(window(-2000)));
+    ASSERT_TRUE(h.addScoringWindow(window(0)));
+    Runner runner{*engine};
+    std::vector<std::pair<std::int64_t, PretriggerEvent>> events;
+    for (std::int64_t b = 0; b < 5; ++b) {
+        runner.step(b);
+        const PretriggerEventView view = pretriggerEvents(h);
+        for (std::int32_t i = 0; i < view.count; ++i)
+            events.emplace_back(b, view.events[i]);
+    }
+    ASSERT_EQ(runner.heard.size(), 2u);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, 0);
+    EXPECT_EQ(events[0].second.offset, 0);
+    EXPECT_EQ(events[0].second.key, -2000 + 1024);
+    EXPECT_EQ(events[0].second.flags, static_cast<std::uint8_t>(HitSource::ScoredWindow));
+    EXPECT_EQ(events[1].first, 3);
+    EXPECT_EQ(events[1].second.offset, 1948 - 3 * kBlock);
+    EXPECT_EQ(events[1].second.key, 1024);
+    EXPECT_EQ(runner.heard[1].block * kBlock + runner.heard[1].entry.offset - h.pretriggerLead,
+              3 * kBlock + events[1].second.offset);
+
+    // A window already queued when the lane starts playing early, its target
+    // passed, is announced at once, and only once.
+    h.pretriggerLead = 0;
+    ASSERT_TRUE(h.addScoringWindow(window(5 * kBlock - 1024 + 100)));  // due 5*512 + 100 + 1224
+    runner.step(5);
+    EXPECT_EQ(pretriggerEvents(h).count, 0);
+    h.pretriggerLead = 2000;  // target 3884 - 2000, before block 6
+    runner.step(6);
+    ASSERT_EQ(pretriggerEvents(h).count, 1);
+    EXPECT_EQ(pretriggerEvents(h).events[0].offset, 0);
+    runner.step(7);
+    EXPECT_EQ(pretriggerEvents(h).count, 0);
+    ASSERT_EQ(runner.heard.size(), 3u);
+    EXPECT_EQ(runner.heard[2].block, 7);
+}
+
+}  // namespace
+}  // namespace kv6::render

@@ -565,3 +565,51 @@ TEST_F(Preparation, LanesGetTheirDetectorsAndTheInputFlag)
 }
 
 }  // namespace
+
+namespace {
+
+// Each parameter the lane's front group reads changes the detection settings
+// the map session compares; a parameter outside it, or another lane's, does not.
+TEST_F(Preparation, LaneDetectionSettingsFollowTheFrontGroupsParameters)
+{
+    struct Case {
+        const char* id;
+        float value;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"kick.hand", 0.0f, true},
+        {"kick.rr", 0.0f, true},
+        {"kick.det.gauge", 1.0f, true},
+        {"kick.align.mode", 1.0f, true},
+        {"kick.art.sel", 5.0f, true},
+        {"kick.phase", 1.0f, true},
+        {"kick.layer1.vcurve", 2.0f, true},
+        {"kick.dyn.lo", 20.0f, true},
+        {"kick.dyn.hi", 100.0f, true},
+        {"kick.dyn.inputlo", 10.0f, true},
+        {"kick.dyn.inputhi", 90.0f, true},
+        {"global.handtiming", 300.0f, true},
+        {"kick.pan", 20.0f, false},
+        {"kick.layer2.vcurve", 2.0f, false},
+        {"snare.phase", 1.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto p = make();
+        kv6::prepare::Preparation& prep = Access::preparation(*p);
+        const kv6::map::LaneDetectionSettings before = prep.laneDetectionSettings(0);
+        setParameter(*p, c.id, c.value);
+        const kv6::map::LaneDetectionSettings after = prep.laneDetectionSettings(0);
+        EXPECT_EQ(kv6::map::sameLaneDetectionSettings(before, after), !c.changes);
+    }
+
+    // The rate is the map session's.
+    auto p = make();
+    kv6::prepare::Preparation& prep = Access::preparation(*p);
+    Access::services(*p).trackMap.sampleRate = 48000;
+    EXPECT_EQ(prep.laneDetectionSettings(4).sampleRate, 48000);
+    EXPECT_EQ(prep.laneDetectionSettings(2).triggerSettings.positionMode, 1);
+}
+
+}  // namespace

@@ -269,7 +269,7 @@ TEST(ConvolutionReverbPreDelay, AFourthChangeWaitsForTheFade)
 }
 
 // Cutting a block anywhere, even past the work buffers, changes nothing, with
-// ramps and a pre-delay fade running.
+// ramps and a pre-delay fade running (480: the fade ends exactly at a call's end).
 TEST(ConvolutionReverbChunking, AnyPiecesGiveTheSameOutput)
 {
     const auto fresh = [] {
@@ -284,7 +284,7 @@ TEST(ConvolutionReverbChunking, AnyPiecesGiveTheSameOutput)
     std::vector<float> wantL = inL, wantR = inR;
     auto a = fresh();
     runInPlace(*a, wantL, wantR, 20000);
-    for (const std::size_t piece : {1u, 100u, 4097u}) {
+    for (const std::size_t piece : {1u, 100u, 480u, 4097u}) {
         auto b = fresh();
         std::vector<float> gotL = inL, gotR = inR;
         runInPlace(*b, gotL, gotR, piece);

@@ -74,6 +74,33 @@ TEST(PeakWindows, AnEmptySegmentKeepsTheCarriedWindowOpen)
     EXPECT_EQ(ring->carry[2], 0.75f);
 }
 
+// The detector's timing sets the window length: a new length restarts the
+// open window, the same length or none (0) leaves the window running.
+TEST(PeakWindows, ANewWindowLengthRestartsTheOpenWindow)
+{
+    const struct {
+        std::int32_t length;
+        std::int32_t windowAfter;
+        std::int32_t openAfter;
+        float carryAfter;
+    } cases[] = {{352, 352, 0, 0.0f}, {256, 256, 100, 0.75f}, {0, 256, 100, 0.75f}, {-4, 256, 100, 0.75f}};
+    for (const auto& c : cases) {
+        auto ring = std::make_unique<PeakWindowRing>();
+        ring->openFill = 100;
+        ring->carry[map::InputPeak] = 0.75f;
+        ring->written = 7;
+        ring->setWindowLength(c.length);
+        EXPECT_EQ(ring->windowLength, c.windowAfter) << c.length;
+        EXPECT_EQ(ring->openFill, c.openAfter) << c.length;
+        EXPECT_EQ(ring->carry[map::InputPeak], c.carryAfter) << c.length;
+        EXPECT_EQ(ring->written, 7) << "the windows already written stay";
+        // The next segment counts windows of the new length.
+        const map::WindowPeaks layout = ring->begin(704);
+        ring->finish(layout, 704);
+        EXPECT_EQ(ring->written, 7 + (c.openAfter + 704) / c.windowAfter) << c.length;
+    }
+}
+
 struct ChainFront : ::testing::Test {
     static constexpr std::int32_t n = 300;
     std::unique_ptr<LaneFrontEnd> front = std::make_unique<LaneFrontEnd>();

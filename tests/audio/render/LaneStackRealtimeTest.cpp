@@ -13,6 +13,7 @@
 #include "../../analysis/detect/DrumTrack.h"
 #include "../detect/KitSynth.h"
 #include "../detect/TableSynth.h"
+#include "../hits/StackedEngines.h"
 #include "support/RealtimeProbe.h"
 
 #include <gtest/gtest.h>
@@ -51,23 +52,9 @@ TEST(LaneStackRealtime, AStageWithStackedEnginesAndAMapAllocatesNothing)
     h.logOnsets = true;
 
     // Four stacked engines whose window analysis knows the kit's sample.
-    const std::unique_ptr<Instrument> inst = test::makeInstrument({test::rampHit(6000, 100, 20, 11)}, 44100);
-    auto al6 = std::make_unique<detect::Al6>();
-    ASSERT_TRUE(al6->init(test::keyAt(44100.0f), 1).ok());
-    ASSERT_TRUE(detect::buildAl6(*inst, *al6).ok());
-    VoiceInstrument stackKit;
-    stackKit.sampleCount = 1;
-    auto laneEngine = std::make_unique<kv6::LaneEngine>();
-    std::vector<std::unique_ptr<LayerEngine>> stacked;
-    for (int k = 0; k < 4; ++k) {
-        stacked.push_back(std::make_unique<LayerEngine>());
-        LayerEngine& e = *stacked.back();
-        e.instrument = &stackKit;
-        e.handover.analysis = al6.get();
-        e.handover.autoPolarity = 1;
-        e.handover.armed = 1;
-        laneEngine->handover.slots[static_cast<std::size_t>(k * 9)].engine.store(&e);
-    }
+    kv6::test::StackedEngines stacked;
+    ASSERT_NO_FATAL_FAILURE(stacked.make(44100, 4));
+    const std::unique_ptr<kv6::LaneEngine>& laneEngine = stacked.lane;
 
     // A map on lane 0 with a committed hit every 1000 frames.
     std::vector<map::CommittedHit> hits(60);

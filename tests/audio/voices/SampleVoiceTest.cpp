@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace kv6::render {
@@ -70,23 +71,30 @@ TEST(SampleVoicePlain, UnitStepFromAnIntegralStartGivesTheSampleTimesGainAndEnds
 TEST(SampleVoicePlain, WindowedPositionsAreAbsoluteAndBlocksJoin)
 {
     // The same voice rendered in one block and in uneven blocks over windows that start
-    // elsewhere in the sample gives the same output.
+    // elsewhere in the sample gives the same output; a whole start at a unit step reads
+    // the stored frames.
     const std::vector<float> whole = ramp(1000);
-    SampleVoice one = plainVoice(3.25, 0.75);
-    const Out all = render(one, whole, whole, 500);
+    for (const auto& [start, step] : {std::pair{3.25, 0.75}, std::pair{70.0, 1.0}}) {
+        SampleVoice one = plainVoice(start, step);
+        const Out all = render(one, whole, whole, 500);
 
-    SampleVoice v = plainVoice(3.25, 0.75);
-    std::vector<float> joined;
-    for (const std::int32_t n : {37, 64, 129, 270}) {
-        const auto a = static_cast<std::int64_t>(std::max(0.0, std::floor(v.cursor.position) - 66));
-        const std::vector<float> window(whole.begin() + a, whole.end());
-        const Out part = render(v, window, window, n, a, 1000);
-        joined.insert(joined.end(), part.left.begin(), part.left.end());
+        SampleVoice v = plainVoice(start, step);
+        std::vector<float> joined;
+        for (const std::int32_t n : {37, 64, 129, 270}) {
+            const auto a = static_cast<std::int64_t>(std::max(0.0, std::floor(v.cursor.position) - 66));
+            const std::vector<float> window(whole.begin() + a, whole.end());
+            const Out part = render(v, window, window, n, a, 1000);
+            joined.insert(joined.end(), part.left.begin(), part.left.end());
+        }
+        ASSERT_EQ(joined.size(), all.left.size());
+        for (std::size_t i = 0; i < joined.size(); ++i)
+            ASSERT_EQ(joined[i], all.left[i]) << start << " " << i;
+        EXPECT_DOUBLE_EQ(v.cursor.position, one.cursor.position) << start;
+        if (step == 1.0) {
+            for (std::size_t i = 0; i < 500; ++i)
+                ASSERT_EQ(all.left[i], whole[70 + i]) << i;
+        }
     }
-    ASSERT_EQ(joined.size(), all.left.size());
-    for (std::size_t i = 0; i < joined.size(); ++i)
-        ASSERT_EQ(joined[i], all.left[i]) << i;
-    EXPECT_DOUBLE_EQ(v.cursor.position, one.cursor.position);
 }
 
 TEST(SampleVoiceGain, EnvelopeFadeInRampsAndReleaseShapeEachFrame)
@@ -153,6 +161,79 @@ TEST(SampleVoiceGain, EnvelopeFadeInRampsAndReleaseShapeEachFrame)
     // The fade-in's first and last weights.
     EXPECT_FLOAT_EQ(raised(3, 3), static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi / 4)));
     EXPECT_FLOAT_EQ(raised(3, 1), static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * 3 / 4)));
+}
+
+// A voice whose gains hold still takes a shorter road through the block; its
+// output and its end must stay those of the frame functions, bit for bit, also
+// when a ramp ends inside a block and the gains hold from there.
+TEST(SampleVoiceGain, HeldGainsGiveTheFrameFunctionsOutputExactly)
+{
+    const std::vector<float> l = ramp(400);
+    std::vector<float> r = ramp(400);
+    for (float& x : r)
+        x *= -0.75f;
+    struct Case {
+        const char* name;
+        void (*setUp)(SampleVoice&);
+    };
+    const Case cases[] = {
+        {"envelope with gainB, ends at its end",
+         [](SampleVoice& v) {
+             v.gainA = 0.8f;
+             v.gainB = 0.7f;
+             v.envelopeOn = 1;
+             v.attackEnd = 30;
+             v.holdEnd = 90;
+             v.envelopeEnd = 170;
+             v.attackSlope = 1.0f / 30.0f;
+             v.decaySlope = 1.0f / 80.0f;
+         }},
+        {"length limit inside the second chunk", [](SampleVoice& v) { v.gainA = 0.3f; v.lengthLimit = 70; }},
+        {"sample end", [](SampleVoice& v) { v.releaseLevel = 0.9f; }},
+        {"gainA ramp ending inside a chunk",
+         [](SampleVoice& v) {
+             v.gainA = 0.2f;
+             v.gainATarget = 0.9f;
+             v.gainAIncrement = 0.07f;
+             v.gainASteps = 10;
+         }},
+        {"release ended earlier leaves a held level",
+         [](SampleVoice& v) {
+             v.releaseLevel = 0.5f;
+             v.releaseStep = 0.0f;
+             v.framesRendered = 40;
+             v.envelopeOn = 1;
+             v.attackEnd = 0;
+             v.holdEnd = 100;
+             v.envelopeEnd = 300;
+             v.decaySlope = 1.0f / 200.0f;
+         }},
+    };
+    for (const Case& c : cases) {
+        SampleVoice v = plainVoice();
+        c.setUp(v);
+        SampleVoice ref = v;
+        const Out out = render(v, l, r, 500);
+        std::vector<float> wantL(500, 0.0f);
+        std::vector<float> wantR(500, 0.0f);
+        std::size_t i = 0;
+        for (; i < 500 && ref.active != 0; ++i) {
+            const float g = voiceFrameGain(ref);
+            wantL[i] = g * l[i];
+            wantR[i] = g * r[i];
+            advanceVoiceFrame(ref, true, false);
+            if (static_cast<double>(i + 1) >= static_cast<double>(l.size()))
+                ref.active = 0;
+        }
+        for (std::size_t k = 0; k < 500; ++k) {
+            ASSERT_EQ(out.left[k], wantL[k]) << c.name << " frame " << k;
+            ASSERT_EQ(out.right[k], wantR[k]) << c.name << " frame " << k;
+        }
+        EXPECT_EQ(v.active, 0) << c.name;
+        EXPECT_EQ(v.framesRendered, ref.framesRendered) << c.name;
+        EXPECT_EQ(v.gainA, ref.gainA) << c.name;
+        EXPECT_DOUBLE_EQ(v.cursor.position, static_cast<double>(i)) << c.name;
+    }
 }
 
 TEST(SampleVoiceStretch, LeadInThenAOneFrameHandOverAtHalfWeight)

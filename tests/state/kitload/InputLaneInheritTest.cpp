@@ -125,9 +125,9 @@ TEST(InputLaneInherit, ChangedDetectionSettingsDropTheLanesCaptures)
         s.captures[kHat].assign(1, map::CapturedDetection{});
     };
     fillLive();
-    r.settings[kToms].phaseInvert = 1;  // differs from the stored record
+    r.settings[kToms].detectPhaseFlip = 1;  // differs from the stored record
     r.road().inheritInputLaneSettings(kToms);
-    EXPECT_EQ(s.laneSettings[kToms].phaseInvert, 1);
+    EXPECT_EQ(s.laneSettings[kToms].detectPhaseFlip, 1);
     EXPECT_TRUE(s.captures[kToms].empty());
     EXPECT_TRUE(s.attachedCaptures[kToms].empty());
     EXPECT_TRUE(s.hitSources[kToms].empty());
@@ -143,7 +143,7 @@ TEST(InputLaneInherit, ChangedDetectionSettingsDropTheLanesCaptures)
 
     // A change with no captures leaves the revision alone.
     s.captures[kToms].clear();
-    r.settings[kToms].stateOption = 3;
+    r.settings[kToms].simpleAlign = 3;
     EXPECT_TRUE(storeLaneDetectionSettings(s, kToms, r.settings[kToms]));
     EXPECT_EQ(s.captureRevision, 1u);
     EXPECT_FALSE(storeLaneDetectionSettings(s, 6, r.settings[kToms]));

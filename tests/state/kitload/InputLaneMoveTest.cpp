@@ -2,8 +2,9 @@
 // its stack entries go to the new input lane.
 #include "state/kitload/InputLaneMove.h"
 
+#include "StackRoomRig.h"
+
 #include "analysis/map/MapSession.h"
-#include "audio/render/RenderWorker.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,6 @@ namespace kv6::state {
 namespace {
 
 using kit::StackEntry;
-
-struct Event {
-    std::uint16_t code = 0;
-    std::vector<std::int64_t> values;
-    std::string text;
-};
 
 map::MapHit hitAt(std::int64_t frame, std::int32_t profileId, int lane)
 {
@@ -31,67 +26,32 @@ map::MapHit hitAt(std::int64_t frame, std::int32_t profileId, int lane)
 
 StackEntry entryFor(const std::string& path, std::uint8_t classMode = 0, std::uint8_t classMask = 0)
 {
-    StackEntry e;
-    e.present = 1;
-    e.path = path;
-    e.data.classMode = classMode;
-    e.data.classMask = classMask;
-    return e;
+    return test::stackEntry(path, classMode, classMask);
 }
 
-struct MoveRig {
-    std::mutex engineMutex;
-    std::unique_ptr<render::RenderWorkerContext> worker = std::make_unique<render::RenderWorkerContext>();
-    std::unique_ptr<voices::LaneInstruments> cells = std::make_unique<voices::LaneInstruments>();
-    voices::InstallSite site{engineMutex, *worker, *cells, false};
-    std::unique_ptr<prepare::LaneSampleHolders> warm = std::make_unique<prepare::LaneSampleHolders>();
-    std::unique_ptr<kit::LaneStackRoom> stacks = std::make_unique<kit::LaneStackRoom>(site, *warm);
+// The stack rig with a map session, the input mode and the move's own hooks.
+// The move logs through the stack room's log.
+struct MoveRig : test::StackRoomRig {
     std::unique_ptr<map::MapSession> session = std::make_unique<map::MapSession>();
     std::atomic<float> inputMode{1.0f};  // Drum
     std::atomic<std::uint32_t> resetMask{0};
     bool deferral = false;
     int rebuilds = 0, deferred = 0;
     std::vector<std::pair<int, int>> araMoves;
-    std::vector<Event> events;
-    InputMoveRoom room;
+    InputMoveRoom move;
 
     MoveRig()
     {
-        render::StreamPoolSettings settings;
-        settings.poolSize = 2;
-        settings.enabled = 1;
-        render::resetWorkerContext(*worker, settings);
-        room.inputMode = &inputMode;
-        room.session = session.get();
-        room.laneResetMask = &resetMask;
-        room.stacks = stacks.get();
-        room.rebuildDeferred = [this] { return deferral; };
-        room.deferRebuild = [this] { ++deferred; };
-        room.rebuildEngine = [this](std::uint8_t, std::uint8_t, std::uint8_t) { ++rebuilds; };
-        room.moveAraLanes = [this](int f, int t) { araMoves.emplace_back(f, t); };
-        room.log = [this](std::uint16_t code, const diag::EventValues& v, const std::string& text) {
-            Event e{code, {}, text};
-            for (std::uint64_t i = 0; i < v.count; ++i)
-                e.values.push_back(v.values[i].integer);
-            events.push_back(std::move(e));
-        };
+        move.inputMode = &inputMode;
+        move.session = session.get();
+        move.laneResetMask = &resetMask;
+        move.stacks = room.get();
+        move.rebuildDeferred = [this] { return deferral; };
+        move.deferRebuild = [this] { ++deferred; };
+        move.rebuildEngine = [this](std::uint8_t, std::uint8_t, std::uint8_t) { ++rebuilds; };
+        move.moveAraLanes = [this](int f, int t) { araMoves.emplace_back(f, t); };
     }
-    kit::LaneStack& stack(int lane) { return stacks->stacks[static_cast<std::size_t>(lane)]; }
-    const Instrument* cell(int lane, int e) const { return cells->stacks[static_cast<std::size_t>(lane)][static_cast<std::size_t>(e)].load(); }
-    void putKit(int lane, int e, const StackEntry& entry)
-    {
-        stack(lane)[static_cast<std::size_t>(e)] = entry;
-        auto inst = std::make_unique<Instrument>();
-        inst->name = entry.path;
-        ASSERT_TRUE(voices::setStackInstrument(site, lane, e, inst));
-    }
-    std::size_t count(std::uint16_t code) const
-    {
-        std::size_t n = 0;
-        for (const Event& e : events)
-            n += e.code == code ? 1 : 0;
-        return n;
-    }
+    void putKit(int lane, int e, const StackEntry& entry) { put(lane, e, entry); }
 };
 
 TEST(InputLaneMove, MapDataFollowsTheInputLane)
@@ -118,7 +78,7 @@ TEST(InputLaneMove, MapDataFollowsTheInputLane)
     s.windowRequest = 1;
     const std::uint64_t changes = s.hitChangeCount;
 
-    moveInputLane(r.room, 0, 2);
+    moveInputLane(r.move, 0, 2);
 
     EXPECT_TRUE(s.mapStates[0].lanes[0].hits.empty());
     ASSERT_EQ(s.mapStates[0].lanes[2].hits.size(), 2u);
@@ -150,7 +110,7 @@ TEST(InputLaneMove, MapDataFollowsTheInputLane)
 
     // While preparation defers rebuilds, the rebuild is only requested.
     r.deferral = true;
-    moveInputLane(r.room, 2, 3);
+    moveInputLane(r.move, 2, 3);
     EXPECT_EQ(r.rebuilds, 1);
     EXPECT_EQ(r.deferred, 1);
     EXPECT_EQ(r.resetMask.load(), 1u | 4u);
@@ -172,10 +132,10 @@ TEST(InputLaneMove, RefusedPairsAndKitModeChangeNothing)
         MoveRig r;
         r.inputMode = c.mode;
         if (c.modeMissing)
-            r.room.inputMode = nullptr;
+            r.move.inputMode = nullptr;
         r.session->mapStates[0].lanes[0].hits = {hitAt(100, 0, 0)};
         r.putKit(0, 0, entryFor("/k/a.zem"));
-        moveInputLane(r.room, c.from, c.to);
+        moveInputLane(r.move, c.from, c.to);
         EXPECT_EQ(r.session->mapStates[0].lanes[0].hits.size(), 1u) << c.name;
         EXPECT_EQ(r.stack(0)[0].present, 1) << c.name;
         EXPECT_EQ(r.resetMask.load(), 0u) << c.name;
@@ -207,7 +167,7 @@ TEST(InputLaneMove, StackEntriesFindTheirPlaceOrAreDropped)
         const Instrument* moving = r.cell(0, 3);
         for (const auto& [i, e] : c.targetHas)
             r.stack(2)[static_cast<std::size_t>(i)] = e;
-        moveInputLane(r.room, 0, 2);
+        moveInputLane(r.move, 0, 2);
         EXPECT_EQ(r.stack(0)[3].present, 0) << c.name;
         EXPECT_EQ(r.cell(0, 3), nullptr) << c.name;
         if (c.expectedIndex >= 0) {
@@ -235,7 +195,7 @@ TEST(InputLaneMove, FullTargetDropsEveryEntryAndPublishesNothing)
     }
     for (int lane : {0, 2})
         r.cells->stackViews[static_cast<std::size_t>(lane)].gates[0].store(0xDEADu);
-    moveInputLane(r.room, 0, 2);
+    moveInputLane(r.move, 0, 2);
     EXPECT_EQ(r.count(0x0120), 64u);
     EXPECT_EQ(r.count(0x0121), 0u);
     for (int lane : {0, 2})

@@ -301,7 +301,7 @@ TEST(LaneSettingsRecord, TheApplyStoresThemWithAnArticulation)
     for (const int articulation : {0, 3}) {
         SCOPED_TRACE(articulation);
         ApplyRig r;
-        r.laneSettings[2].phaseInvert = 1;
+        r.laneSettings[2].detectPhaseFlip = 1;
         r.session.captures[2].resize(1);
         const std::uint64_t revision = r.session.captureRevision;
         ZemBuild b;
@@ -309,7 +309,7 @@ TEST(LaneSettingsRecord, TheApplyStoresThemWithAnArticulation)
         b.articulation = articulation;
         ASSERT_TRUE(r.road->applyZemBuild(2, "/kits/a.zem", ZemLoadOrigin::System, b, std::nullopt).message.empty());
         const bool stored = articulation > 0;
-        EXPECT_EQ(r.session.laneSettings[2].phaseInvert, stored ? 1 : 0);
+        EXPECT_EQ(r.session.laneSettings[2].detectPhaseFlip, stored ? 1 : 0);
         EXPECT_EQ(r.session.captureRevision, revision + (stored ? 1 : 0));
         EXPECT_EQ(r.session.captures[2].empty(), stored);
     }
@@ -342,7 +342,7 @@ TEST(TomSplitRefit, FollowsTheTomFitByteTheLaneAndTheInputMode)
         r.session.tomFit = c.tomFit;
         r.session.holdRuns = c.holdRuns;
         r.tomFitResult = detect::TomSplitFit{true, {100.0f, 150.0f, 220.0f}};
-        r.laneSettings[c.lane].phaseInvert = 1;  // stored by the step's closing store
+        r.laneSettings[c.lane].detectPhaseFlip = 1;  // stored by the step's closing store
         r.inputMode = c.inputMode;
         r.inputLane = c.lane;  // the single-lane modes load into their input lane
         ZemBuild b;
@@ -360,7 +360,7 @@ TEST(TomSplitRefit, FollowsTheTomFitByteTheLaneAndTheInputMode)
             EXPECT_EQ(r.tomFitCalls[0].second, 5);
             EXPECT_EQ(r.tomFitCalls[0].first.valid, c.validFit);
         }
-        EXPECT_EQ(r.session.laneSettings[static_cast<std::size_t>(c.lane)].phaseInvert, 1);
+        EXPECT_EQ(r.session.laneSettings[static_cast<std::size_t>(c.lane)].detectPhaseFlip, 1);
     }
 }
 

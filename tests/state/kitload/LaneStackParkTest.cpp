@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "KitApplySupport.h"
-#include "audio/render/RenderWorker.h"
+#include "StackRoomRig.h"
 
 #include <deque>
 #include <memory>
@@ -16,61 +16,31 @@
 namespace kv6::state::kit {
 namespace {
 
-struct Event {
-    std::uint16_t code = 0;
-    std::vector<std::int64_t> values;
-    std::string text;
-};
+using Event = test::RecordedEvent;
 
-std::unique_ptr<Instrument> kitAt(const std::string& path)
-{
-    auto inst = std::make_unique<Instrument>();
-    inst->name = path;
-    inst->sampleCount = 1;
-    return inst;
-}
+std::unique_ptr<Instrument> kitAt(const std::string& path) { return test::kitNamed(path); }
 
 StackEntry entryFor(const std::string& path, std::uint8_t classMode = 0, std::uint8_t classMask = 0)
 {
-    StackEntry e;
-    e.present = 1;
-    e.path = path;
-    e.data.classMode = classMode;
-    e.data.classMask = classMask;
-    return e;
+    return test::stackEntry(path, classMode, classMask);
 }
 
-struct StackRig {
-    std::mutex engineMutex;
-    std::unique_ptr<render::RenderWorkerContext> worker = std::make_unique<render::RenderWorkerContext>();
-    std::unique_ptr<voices::LaneInstruments> cells = std::make_unique<voices::LaneInstruments>();
-    voices::InstallSite site{engineMutex, *worker, *cells, false};
-    std::unique_ptr<prepare::LaneSampleHolders> warm = std::make_unique<prepare::LaneSampleHolders>();
-    std::unique_ptr<LaneStackRoom> room = std::make_unique<LaneStackRoom>(site, *warm);
+// The stack rig with kits that "load" from a table of good paths, and a pool
+// and a way back to the message thread that are queues the test runs.
+struct StackRig : test::StackRoomRig {
     std::set<std::string> good;
     int loads = 0;
     std::deque<std::function<void()>> pool, arrivals;
-    std::vector<Event> events;
     std::vector<int> landed;
 
     StackRig()
     {
-        render::StreamPoolSettings settings;
-        settings.poolSize = 2;
-        settings.enabled = 1;
-        render::resetWorkerContext(*worker, settings);
         room->loadKit = [this](const std::string& path) {
             ++loads;
             return good.count(path) != 0 ? StackKitLoad{kitAt(path), {}} : StackKitLoad{nullptr, "missing: " + path};
         };
         room->post = [this](std::function<void()> job) { pool.push_back(std::move(job)); };
         room->deliver = [this](std::function<void()> job) { arrivals.push_back(std::move(job)); };
-        room->log = [this](std::uint16_t code, const diag::EventValues& v, const std::string& text) {
-            Event e{code, {}, text};
-            for (std::uint64_t i = 0; i < v.count; ++i)
-                e.values.push_back(v.values[i].integer);
-            events.push_back(std::move(e));
-        };
         room->stackLoaded = [this](int lane) { landed.push_back(lane); };
     }
 
@@ -89,23 +59,6 @@ struct StackRig {
                 job();
             }
         }
-    }
-    const Instrument* cell(int lane, int e) const { return cells->stacks[static_cast<std::size_t>(lane)][static_cast<std::size_t>(e)].load(); }
-    LaneStack& stack(int lane) { return room->stacks[static_cast<std::size_t>(lane)]; }
-    void put(int lane, int e, const std::string& path)
-    {
-        stack(lane)[static_cast<std::size_t>(e)] = entryFor(path);
-        auto inst = kitAt(path);
-        ASSERT_TRUE(voices::setStackInstrument(site, lane, e, inst));
-    }
-    std::size_t retiredOn(int lane) const { return cells->stacks[static_cast<std::size_t>(lane)][0].retired.entries.size(); }
-    std::vector<Event> eventsOf(std::uint16_t code) const
-    {
-        std::vector<Event> out;
-        for (const Event& e : events)
-            if (e.code == code)
-                out.push_back(e);
-        return out;
     }
 };
 
