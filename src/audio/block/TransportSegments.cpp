@@ -182,14 +182,14 @@ void trackHostRate(HostRateReport& report, HostRateTracker& tr, bool playing, bo
     tr.framesBefore = F;
 }
 
-void armPlayAnchor(AnalysisFeedState& state, std::int64_t position, const LaneInputSet& inputs) noexcept
+void armPlayAnchor(AnalysisFeed& feed, std::int64_t position, const LaneInputSet& inputs) noexcept
 {
-    PlayAnchor& a = state.anchor;
+    PlayAnchor& a = feed.anchor;
     a.position = position;
     a.armed.fill(1);
     a.firstHit.fill(-1);
-    for (int k = 0; k < kFeedLanes; ++k) {
-        const StereoInput& in = inputs.lanes[static_cast<std::size_t>(k)];
+    for (std::size_t k = 0; k < kFeedLanes; ++k) {
+        const StereoInput& in = inputs.lanes[k];
         float peak = 0.0f;
         const std::int32_t n = std::min({4, in.frames, inputs.frames});
         if (in.left != nullptr && in.right != nullptr && n > 0) {
@@ -199,7 +199,11 @@ void armPlayAnchor(AnalysisFeedState& state, std::int64_t position, const LaneIn
                 peak = std::max({peak, std::isfinite(l) ? l : 0.0f, std::isfinite(r) ? r : 0.0f});
             }
         }
-        a.startPeak[static_cast<std::size_t>(k)] = peak;
+        a.startPeak[k] = peak;
+        // The feed's hold-off starts over from the anchor at the lane's next block.
+        feed.rearmPending[k] = true;
+        feed.rearmOrigin[k] = position;
+        feed.rearmPeak[k] = peak;
     }
 }
 

@@ -5,7 +5,7 @@
 // analysis feed starts from. All three touch only the records passed in.
 #include "audio/block/BlockTransport.h"
 #include "audio/block/LaneInputSet.h"
-#include "audio/lane/AnalysisFeedState.h"
+#include "audio/feed/AnalysisFeed.h"
 
 #include <array>
 #include <cstdint>
@@ -76,7 +76,9 @@ void trackHostRate(HostRateReport& report, HostRateTracker& tracker, bool playin
                    std::int64_t latency) noexcept;
 
 // Arms every lane's anchor at `position` (kNoPosition: no segment) and takes
-// each lane's start peak over its first four frames. Audio thread, wait-free.
-void armPlayAnchor(AnalysisFeedState& state, std::int64_t position, const LaneInputSet& inputs) noexcept;
+// each lane's start peak over its first four frames; the feed re-arms each
+// lane's hold-off from them at its next block (kNoPosition: from that block's
+// start). Audio thread, wait-free.
+void armPlayAnchor(AnalysisFeed& feed, std::int64_t position, const LaneInputSet& inputs) noexcept;
 
 }  // namespace kv6::render

@@ -9,7 +9,8 @@ namespace kv6::render {
 namespace {
 
 std::uint16_t unitCode(float v) noexcept {
-    const float c = std::clamp(v, 0.0f, 1.0f);
+    if (!(v > 0.0f)) return 0;  // NaN would survive the clamp
+    const float c = std::min(v, 1.0f);
     return static_cast<std::uint16_t>(c * 65535.0f + 0.5f);
 }
 
@@ -163,6 +164,7 @@ void activeLane(AnalysisFeed& feed, std::size_t k, const FeedLaneView& lane, con
 
     if (feed.rearmPending[k]) {
         feed.rearmPending[k] = false;
+        feed.anchor.armed[k] = 0;
         if (feed.holdOffEnabled && !block.replay) rearm(feed, k, lane, block, blockStart);
     }
 
@@ -275,10 +277,25 @@ void activeLane(AnalysisFeed& feed, std::size_t k, const FeedLaneView& lane, con
         feed.captures.analysisBlock(static_cast<std::int32_t>(k), nullptr, 0, 0, block.replay);
 }
 
+// Publishes the lane's replay level hop when it holds samples and empties it.
+void flushReplayLevel(AnalysisFeed& feed, std::size_t k) noexcept {
+    ReplayLevelAccumulator& acc = feed.replayLevels[k];
+    if (acc.hop >= 0 && acc.count > 0) {
+        FeedHitRecord rec;
+        rec.frame = acc.hop;
+        rec.value0 = std::min(1.0f, acc.peak);
+        rec.value1 = std::sqrt(acc.sum / static_cast<float>(256 * multOf(feed)));
+        for (std::size_t b = 0; b < 16; ++b) rec.values[b] = unitCode(acc.subPeaks[b]);
+        rec.lane = static_cast<std::uint8_t>(k);
+        rec.isReplayLevel = 1;
+        pushHit(feed, rec);
+    }
+    acc = ReplayLevelAccumulator{};
+}
+
 void replayLevels(AnalysisFeed& feed, const FeedBlock& block, std::int64_t blockStart) noexcept {
     const std::int64_t mult = multOf(feed);
     const std::int64_t hop = 256 * mult;
-    const auto hopLength = static_cast<float>(hop);
     for (std::size_t k = 0; k < static_cast<std::size_t>(kFeedLaneCount); ++k) {
         const float* l = block.laneLeft[k];
         const float* r = block.laneRight[k];
@@ -290,17 +307,7 @@ void replayLevels(AnalysisFeed& feed, const FeedBlock& block, std::int64_t block
             const auto j = static_cast<std::size_t>((pos % hop) / (16 * mult));
             const float a = std::abs((l[i] + r[i]) * 0.5f);
             if (h != acc.hop) {
-                if (acc.hop >= 0 && acc.count > 0) {
-                    FeedHitRecord rec;
-                    rec.frame = acc.hop;
-                    rec.value0 = std::min(1.0f, acc.peak);
-                    rec.value1 = std::sqrt(acc.sum / hopLength);
-                    for (std::size_t b = 0; b < 16; ++b) rec.values[b] = unitCode(acc.subPeaks[b]);
-                    rec.lane = static_cast<std::uint8_t>(k);
-                    rec.isReplayLevel = 1;
-                    pushHit(feed, rec);
-                }
-                acc = ReplayLevelAccumulator{};
+                flushReplayLevel(feed, k);
                 acc.hop = h;
             }
             acc.peak = std::max(acc.peak, a);
@@ -362,6 +369,18 @@ void AnalysisFeed::reset() noexcept {
     replayLevels.fill(ReplayLevelAccumulator{});
     snapshotRing.resetCounts();
     for (OnsetSnapshotTracker& t : snapshotTrackers) t.reset();
+}
+
+void AnalysisFeed::closePending() noexcept {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kFeedLaneCount); ++k) {
+        captures.clearLane(static_cast<std::uint32_t>(k));
+        resetTailStore(tailStores[k]);
+        flushReplayLevel(*this, k);
+        pushOpenSpan(*this, k);
+        emptySegment(segments[k]);
+        if (k < snapshotTrackers.size()) snapshotTrackers[k].reset();
+        closeRegion(*this, k);
+    }
 }
 
 void analysisFeed(AnalysisFeed& feed, std::span<const FeedLaneView, kFeedLaneCount> lanes, const FeedBlock& block,

@@ -7,6 +7,7 @@
 // allocates, locks or blocks: a full ring drops the new record and, for most
 // rings, counts it.
 #include "audio/feed/FeedRing.h"
+#include "audio/feed/FeedState.h"
 #include "audio/feed/FrameTrack.h"
 #include "audio/feed/HitCaptures.h"
 #include "audio/feed/OnsetSnapshots.h"
@@ -167,6 +168,14 @@ struct AnalysisFeed {
     // reset). Only while the audio thread does not run the feed. Any thread, wait-free.
     void reset() noexcept;
 
+    // Closes what the feed has half-collected, as the rings' producer: every
+    // lane's replay level hop goes into the hit ring, its open replay segment
+    // into the span ring and its open region into the region ring (full rings
+    // drop as the feed does); captures, tail stores and snapshot trackers
+    // start over. The rate, the hold-offs and the re-arm state stay.
+    // Audio thread, wait-free (or while the feed does not run).
+    void closePending() noexcept;
+
     // Drop counters, read by the timer poll. Any thread, wait-free.
     std::uint64_t droppedHitCount() const noexcept { return droppedHits.load(std::memory_order_relaxed); }
     std::uint64_t droppedSpanCount() const noexcept { return droppedSpans.load(std::memory_order_relaxed); }
@@ -204,6 +213,22 @@ struct AnalysisFeed {
     FeedStore<OnsetSnapshot> snapshotRing;
     std::atomic<std::uint64_t> droppedSnapshots{0};
     bool snapshotsEnabled = false;
+
+    // Recent hit windows per lane, cleared by the hit table reset.
+    HitTable hitTable{};
+    PlayAnchor anchor{};
+    // Invalidations: one pending record and a staging queue that the analysis
+    // reset moves into the ring.
+    FeedRing<InvalidationRecord, kInvalidationSlots> invalidationRing;
+    std::atomic<std::uint64_t> invalidationsDropped{0};
+    std::uint8_t invalidationPending = 0;
+    InvalidationRecord pendingInvalidation{};
+    std::array<InvalidationRecord, kInvalidationStaging> staging{};
+    std::uint32_t stagingWrite = 0;
+    std::uint32_t stagingRead = 0;
+    std::uint64_t pendingCount = 0;
+    // Reset bits posted by other threads, taken by the audio thread at its next block.
+    std::atomic<std::uint32_t> resetRequest{0};
 };
 
 // Stores the lane's analysis input in its tail store and, for each hit

@@ -4,6 +4,7 @@
 // queue (256, external triggers). Every bound drops and counts.
 #include "audio/hits/HitRecord.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -78,9 +79,12 @@ void mergeDue(DueQueue<Capacity>& queue, OutputList& list, OutputList& scratch, 
               std::int32_t frames) noexcept
 {
     scratch.count = 0;
+    const std::int64_t end = blockStart + frames;
+    // Most blocks have nothing due: the list stays as it is, uncopied.
+    if (queue.count == 0 || queue.entries[0].due >= end)
+        return;
     std::int32_t next = 0;
     std::int32_t merged = 0;
-    const std::int64_t end = blockStart + frames;
     while (merged < queue.count && queue.entries[static_cast<std::size_t>(merged)].due < end) {
         const detect::QueuedHit& q = queue.entries[static_cast<std::size_t>(merged)];
         const auto offset = static_cast<std::int32_t>(q.due > blockStart ? q.due - blockStart : 0);
@@ -94,7 +98,7 @@ void mergeDue(DueQueue<Capacity>& queue, OutputList& list, OutputList& scratch, 
     for (std::int32_t i = merged; i < queue.count; ++i)
         queue.entries[static_cast<std::size_t>(i - merged)] = queue.entries[static_cast<std::size_t>(i)];
     queue.count -= merged;
-    list.entries = scratch.entries;
+    std::copy_n(scratch.entries.begin(), scratch.count, list.entries.begin());
     list.count = scratch.count;
     list.dropped += scratch.dropped;
     scratch.dropped = 0;

@@ -245,8 +245,8 @@ void selfHealDropZem(state::KitLoadRoad& road, const DropRepairHooks& hooks, con
         if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
             return;
         (void)juce::MessageManager::callAsync([weak, hooks, log, lane, g, build] {
-            state::KitLoadRoad* road = weak.get();
-            if (road == nullptr || road->loadState(lane).loadGeneration.load() != g)
+            state::KitLoadRoad* live = weak.get();
+            if (live == nullptr || live->loadState(lane).loadGeneration.load() != g)
                 return;
             if (build->builtPath.empty()) {
                 log(0x0221, {lane, build->unreadable, static_cast<std::int64_t>(build->sources.size())}, {});
@@ -255,7 +255,7 @@ void selfHealDropZem(state::KitLoadRoad& road, const DropRepairHooks& hooks, con
             // The kit decodes on the pool like any load; the load takes the next
             // generation, so the bookkeeping below checks that one.
             const std::uint32_t mine = g + 1;
-            road->loadZemAsync(lane, build->builtPath, state::ZemLoadOrigin::System,
+            live->loadZemAsync(lane, build->builtPath, state::ZemLoadOrigin::System,
                                [weak, hooks, log, lane, mine, build](state::ZemLoadOutcome outcome) {
                                    state::KitLoadRoad* r = weak.get();
                                    if (r == nullptr || r->loadState(lane).loadGeneration.load() != mine)

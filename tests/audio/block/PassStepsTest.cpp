@@ -170,7 +170,6 @@ TEST_F(PassSteps, ACommittedMapBoundToTheLaneKitPlaysItsHits)
 {
     auto p = preparedWithKit(kv6::test::makeTempDir("map"));
     render::RenderEngine& engine = renderEngine(*p);
-    const std::int64_t latency = engine.passWiring->laneLatency;
     const Instrument* kit = engine.kitCells->lanes[0].load();
     ASSERT_NE(kit, nullptr);
     LaneZeroMap source;

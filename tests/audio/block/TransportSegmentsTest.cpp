@@ -154,7 +154,7 @@ TEST(HostRate, ImplausibleStepsStayIdle)
 
 TEST(PlayAnchorArm, StartPeaks)
 {
-    auto feed = std::make_unique<AnalysisFeedState>();
+    auto feed = std::make_unique<AnalysisFeed>();
     const float left[2] = {0.5f, 0.1f};
     const float right[2] = {-0.2f, -0.75f};
     const float loud[8] = {0, 0, 0, 0, 0.9f, 0, 0, 0};
@@ -171,6 +171,14 @@ TEST(PlayAnchorArm, StartPeaks)
     EXPECT_EQ(feed->anchor.startPeak[2], 0.0f);
     EXPECT_EQ(feed->anchor.firstHit[3], -1);
     EXPECT_EQ(feed->anchor.armed[5], 1);
+    // The feed's hold-off starts over from the anchor.
+    EXPECT_TRUE(feed->rearmPending[0]);
+    EXPECT_EQ(feed->rearmOrigin[0], 4000);
+    EXPECT_FLOAT_EQ(feed->rearmPeak[0], 0.75f);
+    EXPECT_EQ(feed->rearmPeak[2], 0.0f);
+
+    armPlayAnchor(*feed, kNoPosition, inputs);
+    EXPECT_EQ(feed->rearmOrigin[4], kRearmAtBlockStart);
 }
 
 }  // namespace

@@ -293,6 +293,7 @@ TEST_F(FeedFixture, RearmHoldOffMarksWindowsAndDelaysTheRegion) {
     feed->rearmPending[0] = true;
     feed->rearmOrigin[0] = kRearmAtBlockStart;
     feed->rearmPeak[0] = -1.0f;
+    feed->anchor.armed[0] = 1;
     lanes[0].gateLevelSetting = 0.5f;  // 0.25 in the block is above 1 % of it
     const detect::DetectionRecord events[] = {windowRecord(100)};
     lanes[0].events = events;
@@ -302,6 +303,7 @@ TEST_F(FeedFixture, RearmHoldOffMarksWindowsAndDelaysTheRegion) {
     run(1000);
     // max(origin + 2304, origin + 0.8 s) = 1000 + 38400, extended past the window by nothing more.
     EXPECT_EQ(feed->holdUntil[0], 1000 + 38400);
+    EXPECT_EQ(feed->anchor.armed[0], 0);  // the re-arm consumed the anchor
     const auto spans = drain(feed->spanRing);
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_EQ(spans[0].inHoldOff, 1);

@@ -1,9 +1,9 @@
 // The lane work that runs on the audio thread allocates, frees and locks nothing.
 #include "audio/block/InputArchiveFeed.h"
 #include "audio/engine/RenderEngine.h"
+#include "audio/feed/FeedResets.h"
 #include "audio/midi/MidiInput.h"
 #include "audio/midi/MidiOutput.h"
-#include "audio/lane/AnalysisFeedState.h"
 #include "audio/lane/LaneReset.h"
 #include "audio/lane/LaneSettingsApply.h"
 #include "support/RealtimeProbe.h"
@@ -27,8 +27,11 @@ TEST(LaneRealtime, SettingsApplicationAndResets)
         records[static_cast<std::size_t>(k)].voice.morphOn = 1;
         records[static_cast<std::size_t>(k)].voice.reverbOn = 1;
     }
-    auto feed = std::make_unique<AnalysisFeedState>();
-    feed->pendingHit[0] = {1, 1, 1, 10, 20};
+    auto feed = std::make_unique<AnalysisFeed>();
+    feed->prepare(48000, 1, false, 4, 1024);
+    feed->segments[0] = {1, 1, 1, 10, 20};
+    feed->replayLevels[1] = {3, 0.5f, 0.25f, {}, 64};
+    feed->regions[2] = {0, 512, true};
 
     const test::RealtimeScope scope;
     for (int block = 0; block < 4; ++block) {

@@ -1,6 +1,5 @@
 // Lane resets, lane availability and the analysis feed's resets.
 #include "audio/engine/RenderEngine.h"
-#include "audio/lane/AnalysisFeedState.h"
 #include "audio/lane/LaneReset.h"
 #include "audio/lane/LaneServices.h"
 
@@ -124,108 +123,6 @@ TEST_F(LaneResets, AvailabilityChangesOnlyOnce)
     EXPECT_EQ(lane.render.restart, 1);
     EXPECT_EQ(lane.trackingMarker, static_cast<std::int64_t>(0xF000000000000000ull));
     EXPECT_EQ(spy.calls.size(), 2u);
-}
-
-class FeedResets : public ::testing::Test {
-protected:
-    std::unique_ptr<AnalysisFeedState> feed = std::make_unique<AnalysisFeedState>();
-};
-
-TEST_F(FeedResets, PendingRecordsGoIntoTheRings)
-{
-    PendingBlock& block = feed->pendingBlock[2];
-    block.blockIndex = 40;
-    block.frames = 256;
-    block.peak = 3.0f;
-    block.sumSquares = 64.0f;
-    block.bandsG = {2.0f, 0.5f, -1.0f, std::nanf(""), 0, 0, 0, 0};
-    feed->pendingBlock[3].blockIndex = 41;  // no frames: nothing written
-    PendingHit& hit = feed->pendingHit[4];
-    hit = {7, 8, 9, 1000, 1200};
-    feed->pendingHit[5] = {1, 2, 3, 500, 500};  // empty range: nothing written
-    feed->openSpan[1] = {10, 20, 1};
-
-    map::resetAnalysisState(*feed);
-
-    ASSERT_EQ(feed->blockValueRing.used(), 1u);
-    const BlockValueSlot& s = feed->blockValueRing.slots[0];
-    EXPECT_EQ(s.blockIndex, 40);
-    EXPECT_EQ(s.lane, 2);
-    EXPECT_EQ(s.tableSelect, 1);
-    EXPECT_EQ(s.valueA >> 32, std::bit_cast<std::uint32_t>(1.0f));
-    EXPECT_FLOAT_EQ(s.valueB, 0.5f);  // sqrt(64 / 256)
-    EXPECT_EQ(s.g[0], 65535);
-    EXPECT_EQ(s.g[1], 32768);
-    EXPECT_EQ(s.g[2], 0);
-    EXPECT_EQ(s.g[3], 0);
-    ASSERT_EQ(feed->hitRing.used(), 1u);
-    EXPECT_EQ(feed->hitRing.slots[0].frame, 1000);
-    EXPECT_EQ(feed->hitRing.slots[0].rangeEnd, 1200);
-    EXPECT_EQ(feed->hitRing.slots[0].following, 7);
-    EXPECT_EQ(feed->hitRing.slots[0].committed, 1);
-    EXPECT_EQ(feed->pendingHit[5].start, -1);
-    EXPECT_EQ(feed->pendingHit[5].a, -1);
-    EXPECT_EQ(feed->pendingBlock[2].blockIndex, -1);
-    ASSERT_EQ(feed->spanMarkRing.used(), 1u);
-    EXPECT_EQ(feed->spanMarkRing.slots[0].lane, 1);
-    EXPECT_EQ(feed->openSpan[1].open, 0);
-    EXPECT_EQ(feed->tailMarkers[0], -1);
-}
-
-TEST_F(FeedResets, FullRingsDropAndCount)
-{
-    feed->invalidationRing.write.store(kInvalidationSlots);  // full
-    for (int i = 0; i < 3; ++i)
-        feed->staging[static_cast<std::size_t>(i)] = {i, i + 1, 0, 0};
-    feed->stagingWrite = 3;
-    feed->invalidationPending = 1;
-    feed->hitRing.write.store(kHitSlots);
-    feed->pendingHit[0] = {1, 1, 1, 10, 20};
-
-    map::resetAnalysisState(*feed);
-
-    EXPECT_EQ(feed->invalidationsDropped.load(), 4u);  // three staged and the pending one
-    EXPECT_EQ(feed->stagingRead, feed->stagingWrite);
-    EXPECT_EQ(feed->hitsDropped.load(), 1u);
-    EXPECT_EQ(feed->pendingHit[0].start, -1);
-}
-
-TEST_F(FeedResets, HitTableKeepsItsRateAndBuffersAreOptional)
-{
-    feed->hitTable.rate = 48000;
-    feed->hitTable.controls[2] = {1, 1, 5, 6};
-    feed->hitTable.entries[40].valid = 1;
-    map::resetAnalysisState(*feed);  // no capture or history buffers: nothing to clear there
-    EXPECT_EQ(feed->hitTable.rate, 48000);
-    EXPECT_EQ(feed->hitTable.word, 2048);
-    EXPECT_EQ(feed->hitTable.controls[2].enabled, 0);
-    EXPECT_EQ(feed->hitTable.entries[40].valid, 0);
-
-    std::array<CaptureBuffer, 12> captures{};
-    std::array<HistoryBuffer, 6> histories{};
-    captures[11].holdsData = 1;
-    histories[5].readMarker = 99;
-    feed->captureBuffers = captures.data();
-    feed->historyBuffers = histories.data();
-    map::resetAnalysisState(*feed);
-    EXPECT_EQ(captures[11].holdsData, 0);
-    EXPECT_EQ(histories[5].readMarker, -1);
-}
-
-TEST_F(FeedResets, MessageThreadRequestsRunAtTheNextBlock)
-{
-    feed->hitTable.entries[0].valid = 1;
-    feed->pendingHit[0] = {1, 1, 1, 10, 20};
-    map::requestAnalysisReset(*feed, kResetHitTable);
-    EXPECT_EQ(feed->hitTable.entries[0].valid, 1);  // nothing until the audio thread takes it
-    EXPECT_EQ(map::takeAnalysisResetRequests(*feed), kResetHitTable);
-    EXPECT_EQ(feed->hitTable.entries[0].valid, 0);
-    EXPECT_EQ(feed->hitRing.used(), 0u);  // the hit table alone: the feed keeps its records
-
-    map::requestAnalysisReset(*feed, kResetAnalysis | kResetHitTable);
-    EXPECT_EQ(map::takeAnalysisResetRequests(*feed), kResetAnalysis | kResetHitTable);
-    EXPECT_EQ(feed->hitRing.used(), 1u);
-    EXPECT_EQ(map::takeAnalysisResetRequests(*feed), 0u);
 }
 
 }  // namespace
