@@ -21,9 +21,6 @@ namespace kv6::render {
 
 namespace {
 
-// The lane's own state is not a voices::RenderState yet, so it never answers a peer.
-const voices::PeerState kUnboundPeer{};
-
 std::array<const voices::PeerState*, kLaneLayers> entryPeers(const LaneEngine& lane) noexcept
 {
     std::array<const voices::PeerState*, kLaneLayers> peers{};
@@ -32,22 +29,24 @@ std::array<const voices::PeerState*, kLaneLayers> entryPeers(const LaneEngine& l
     return peers;
 }
 
-bool lanePeerToggleBit(const void* context, const voices::RenderState& asking, std::uint8_t& bit)
+bool lanePeerToggleBit(const void* context, const LaneEngine::RenderState& asking, std::uint8_t& bit)
 {
-    const auto peers = entryPeers(*static_cast<const LaneEngine*>(context));
-    return voices::peerToggleBit(kUnboundPeer, peers, asking.peer, bit);
+    const auto& lane = *static_cast<const LaneEngine*>(context);
+    const auto peers = entryPeers(lane);
+    return voices::peerToggleBit(lane.render.peer, peers, asking.peer, bit);
 }
 
-bool lanePeerPick(const void* context, const voices::RenderState& asking, const voices::PeerHit& hit,
+bool lanePeerPick(const void* context, const LaneEngine::RenderState& asking, const voices::PeerHit& hit,
                   int articulation, int band, std::int32_t& pick, std::int32_t& position)
 {
-    const auto peers = entryPeers(*static_cast<const LaneEngine*>(context));
-    return voices::peerPick(kUnboundPeer, peers, asking.peer, hit, articulation, band, pick, position);
+    const auto& lane = *static_cast<const LaneEngine*>(context);
+    const auto peers = entryPeers(lane);
+    return voices::peerPick(lane.render.peer, peers, asking.peer, hit, articulation, band, pick, position);
 }
 
 // Binds (or with null unbinds) a state to an instrument: its pool voices go back
 // and its peer record starts over.
-void bindLayerState(voices::RenderState& state, const Instrument* instrument) noexcept
+void bindLayerState(LaneEngine::RenderState& state, const Instrument* instrument) noexcept
 {
     for (std::int32_t& ref : state.voiceSlots) {
         if (ref != -1 && state.voicePool != nullptr)
@@ -57,9 +56,12 @@ void bindLayerState(voices::RenderState& state, const Instrument* instrument) no
     state.peer = voices::PeerState{};
     state.peer.instrument = instrument;
     state.peer.kitIdentity = voices::kitIdentity(instrument);
+    state.loaded = instrument != nullptr ? 1 : 0;
 }
 
-void prepareLayerState(voices::RenderState& state, const LaneEngine& lane, int entry)
+// Prepares an entry state from the lane's settings with the entry's own stream,
+// and gives it the lane's template with that stream.
+void prepareLayerState(LaneEngine::RenderState& state, const LaneEngine& lane, int entry)
 {
     voices::RenderSettings s = lane.layerSettings;
     const voices::RandomStream3 stream = voices::entryRandomStream(lane.layerSeed, entry);
@@ -67,6 +69,9 @@ void prepareLayerState(voices::RenderState& state, const LaneEngine& lane, int e
     s.randomState = stream.state;
     s.randomIncrement = stream.increment;
     state.prepare(s);
+    RenderStateTemplate tmpl = lane.laneTemplate;
+    tmpl.random = RandomStream{stream.kind, stream.state, stream.increment};
+    resetRenderState(state, tmpl);
 }
 
 }  // namespace
@@ -83,7 +88,7 @@ void ensureLayerState(LaneEngine& lane, int entry, const Instrument* instrument)
     if (instrument == nullptr)
         return;
     // Built completely before it is published: a failed allocation leaves the lane as it was.
-    auto state = std::make_unique<voices::RenderState>();
+    auto state = std::make_unique<LaneEngine::RenderState>();
     if (lane.layerSettingsValid != 0)
         prepareLayerState(*state, lane, entry);
     state->voicePool = lane.workerContext;
@@ -122,18 +127,9 @@ void EngineNeighbours::ensureLayerEngine(RenderEngine& engine, int lane, int rec
         return;
     const auto e = static_cast<std::size_t>(record);
     LaneEngine& l = engine.lanes[static_cast<std::size_t>(lane)];
-    ensureLayerState(l, record, engine.kitCells->stacks[static_cast<std::size_t>(lane)][e].load());
     // An entry's state is made the first time the entry holds an instrument and
     // is kept from then on; the rebuild prepares every existing one.
-    if (l.extraRenders[e] != nullptr || engine.kitCells->stacks[static_cast<std::size_t>(lane)][e].load() == nullptr)
-        return;
-    auto state = std::make_unique<LaneEngine::RenderState>();
-    RenderStateTemplate tmpl = l.laneTemplate;
-    tmpl.random = layerRandomStream(engine.activeConfig.baseSeed, lane, record);
-    resetRenderState(*state, tmpl);
-    l.extraRenderOwners.reserve(l.extraRenderOwners.size() + 1);
-    l.extraRenders[e] = state.get();
-    l.extraRenderOwners.push_back(std::move(state));
+    ensureLayerState(l, record, engine.kitCells->stacks[static_cast<std::size_t>(lane)][e].load());
 }
 int EngineNeighbours::lanesWithInstrument(const RenderEngine& engine)
 {
@@ -191,9 +187,9 @@ namespace {
 void forgetStreamHandles(LaneEngine& lane) noexcept
 {
     lane.streamHandles.fill(-1);
-    for (auto* state : lane.extraRenders) {
+    for (auto* state : lane.layerStates) {
         if (state != nullptr)
-            state->streamHandles.fill(-1);
+            state->voiceSlots.fill(-1);
     }
 }
 
@@ -228,14 +224,6 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     tmpl.random = lane.header.random;
     tmpl.seed = lane.header.seed;
     resetRenderState(lane.render, tmpl);
-    for (int i = 0; i < kLaneLayers; ++i) {
-        LaneEngine::RenderState* layer = lane.extraRenders[static_cast<std::size_t>(i)];
-        if (layer == nullptr)
-            continue;
-        RenderStateTemplate layerTmpl = tmpl;
-        layerTmpl.random = layerRandomStream(config.baseSeed, k, i);
-        resetRenderState(*layer, layerTmpl);
-    }
     lane.laneTemplate = tmpl;
     lane.laneTemplate.seed = lane.header.seed;
     lane.layerSettings = voices::RenderSettings{};
@@ -244,7 +232,7 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     lane.layerSeed = lane.header.seed;
     lane.layerSettingsValid = 1;
     for (int i = 0; i < kLaneLayers; ++i) {
-        if (voices::RenderState* state = lane.layerStates[static_cast<std::size_t>(i)]; state != nullptr)
+        if (LaneEngine::RenderState* state = lane.layerStates[static_cast<std::size_t>(i)]; state != nullptr)
             prepareLayerState(*state, lane, i);
     }
     lane.laneFields = {};
@@ -551,14 +539,14 @@ void attachWorkerContext(LaneEngine& lane, RenderWorkerContext& context)
         }
     }
     lane.workerContext = &context;
-    for (auto* layer : lane.extraRenders) {
-        if (layer == nullptr || layer->workerContext == nullptr)
+    for (auto* layer : lane.layerStates) {
+        if (layer == nullptr || layer->voicePool == nullptr)
             continue;
-        for (auto& h : layer->streamHandles) {
+        for (auto& h : layer->voiceSlots) {
             if (h >= 0)
-                releaseEntry(*layer->workerContext, h);
+                releaseEntry(*layer->voicePool, h);
         }
-        layer->workerContext = &context;
+        layer->voicePool = &context;
     }
 }
 

@@ -43,8 +43,8 @@ public:
 void rebuildEngines(RenderEngine& engine, const EngineConfig& config, EngineNeighbours& neighbours);
 
 // Gives one lane the worker context: handles held on an old context are
-// released there first, and each layer engine's handles are returned to the
-// context it held.
+// released there first, and each entry render state's slot references are
+// returned to the pool it held.
 void attachWorkerContext(LaneEngine& lane, RenderWorkerContext& context);
 
 // Creates, binds or (with null) unbinds stack entry `entry`'s render state. A

@@ -62,13 +62,12 @@ LaneEngine::LaneEngine()
 
 void resetRenderState(LaneEngine::RenderState& state, const render::RenderStateTemplate& from) noexcept
 {
-    state.settings = from;
+    state.templateSettings = from;
     state.markers = {-1, -1};
     state.level = -1.0f;
     state.peak = -std::numeric_limits<double>::infinity();
-    state.lengths = {882, 1014, 5512};
-    const render::BiquadCoeffs lp = render::analysisLowPass();
-    state.analysisLowPass = {lp.b0, lp.b1, lp.b2, lp.a1, lp.a2};
+    state.fixedCounts = {1014, 1014, 5512, 882};
+    state.lowPass = render::analysisLowPass();
     state.tailA = 0;
     state.tailB = 0;
 }

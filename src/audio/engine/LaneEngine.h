@@ -220,29 +220,115 @@ namespace kv6 {
 
 class LaneEngine {
 public:
-    // The lane's detector and render state; the kit loading extends what it plays from.
-    struct RenderState {
-        kv6::render::RenderStateTemplate settings{};
+    // The per-instrument playback state of a lane: its detector, hit analysis,
+    // correlation voices, random generator and history. One for the lane's own
+    // kit (`render`) and one per stack entry that has held an instrument
+    // (`layerStates`). Made on the message thread or in the engine rebuild.
+    class RenderState {
+    public:
+        // The peer callbacks: how the states of one lane consult each other.
+        using PeerToggleFn = bool (*)(const void* context, const RenderState& asking, std::uint8_t& bit);
+        using PeerPickFn = bool (*)(const void* context, const RenderState& asking, const kv6::voices::PeerHit& hit,
+                                    int articulation, int band, std::int32_t& pick, std::int32_t& position);
+
+        // The default state (44.1 kHz, block 4096, no detector kind yet);
+        // allocates nothing. Any thread, wait-free.
+        RenderState() noexcept;
+        RenderState(const RenderState&) = delete;
+        RenderState& operator=(const RenderState&) = delete;
+
+        // Prepares for the settings' rate and block size: the classic front end,
+        // hit analysis, voices, buffers, then `reset` and the random stream with
+        // its discarded outputs. Throws std::bad_alloc (or a length error) when
+        // memory runs out. Message thread; allocates.
+        void prepare(const kv6::voices::RenderSettings& settings);
+
+        // Back to silence, keeping every allocation. Throws
+        // std::bad_variant_access only when the detector has no kind yet.
+        // Audio thread, wait-free.
+        void reset();
+
+        // The detector to the preset-based kind (kindFlag non-zero) or back to the
+        // classic kind; 1 when it rebuilt the classic detector, else the previous
+        // kind. Preparation thread or a thread owning the lane; allocates.
+        std::int32_t reset(std::int32_t kindFlag);
+        // Takes over the lane's detection part. Audio thread, wait-free.
+        void applySettings(const kv6::render::TriggerFrontEnd& front, const kv6::render::DetectionSettings& detection) noexcept;
+        // Clears playing voices, the MIDI trigger queue count, the detector
+        // history and running values. Audio thread, wait-free.
+        void resetPlayback() noexcept;
+
+        // ---- Head ----
+        kv6::voices::RenderSettings settings{};
+        kv6::voices::RenderLengths lengths{};
+        // Kind -1 none yet, 0 the classic front end, 1 the preset-based detector.
+        kv6::render::LaneDetector detector{};
+        kv6::render::BiquadCoeffs lowPass = kv6::render::analysisLowPass();
+        std::array<double, 2> lowPassState{};
+        std::array<kv6::detect::Al6, 2> hitAnalysis{};
+        std::int64_t analysisWindow = kv6::voices::kAnalysisWindow;
+        std::int64_t ringLength = 3528;
+        std::int32_t firstValue = 0;
+        std::array<std::int32_t, 4> fixedCounts{1014, 1014, 5512, 882};  // the same at every rate
+        kv6::voices::HistoryRings rings{};
+        std::int64_t ringLengthCopy = 0;
+
+        // ---- Correlation voices ----
+        std::vector<std::unique_ptr<kv6::voices::CorrelationVoice>> voices;  // owners
+        std::vector<kv6::voices::CorrelationVoice*> voiceListA;
+        std::vector<kv6::voices::CorrelationVoice*> voiceListB;
+        std::vector<kv6::voices::CorrelationTableRecord> voiceTable;  // voiceCount / 2 + 1
+        std::array<std::uint8_t, kv6::voices::kPickTableBytes + kv6::voices::kPickTableTail> pickTable{};
+
+        // ---- Working lists and scratch ----
+        std::vector<kv6::voices::TriggerWork> triggerWork;  // 64 reserved
+        std::vector<kv6::voices::BlockWork> blockWorkA;     // blockSize / 256 + 10 reserved
+        std::vector<kv6::voices::BlockWork> blockWorkB;     // the same
+        std::vector<kv6::voices::PickWork> pickWork;        // 512 reserved
+        std::vector<float> scratch;                         // 4 blockSize + 140 + m
+        std::vector<float> scratchCopy;                     // as long as scratch
+        std::vector<float> blockAndWindow;                  // blockSize + 2304
+        std::array<std::int64_t, 4> scratchPositions{};
+
+        // ---- Running fields ----
+        std::array<kv6::voices::SmoothingRecord, kv6::voices::kSmoothingRecords> smoothing{};
+        std::int32_t smoothingCount = kv6::voices::kSmoothingRecords;
+        std::array<std::int64_t, 6> counters{};
+        std::array<std::uint8_t, 8> stageFlags{};
+        std::uint8_t stateFlags = 0;
+
+        // ---- Voices of the lane's pool: slot references (index or -1) ----
+        std::array<std::int32_t, kv6::voices::kRenderVoiceSlots> voiceSlots{};
+        kv6::render::RenderWorkerContext* voicePool = nullptr;
+
+        // ---- Place in the lane ----
+        std::uint8_t isStackEntry = 0;
+        PeerToggleFn peerToggleBit = nullptr;
+        const void* peerToggleContext = nullptr;
+        PeerPickFn peerPick = nullptr;
+        const void* peerPickContext = nullptr;
+        kv6::voices::PeerState peer{};  // the instrument binding the peers read
+
+        kv6::voices::RandomStream3 random{};
+        std::unique_ptr<kv6::voices::VoiceBank> voiceBank;
+        long double clockRatio = 0.0L;
+
+        // ---- What the engine rebuild resets it from, and the lane's sentinels ----
+        kv6::render::RenderStateTemplate templateSettings{};
         std::uint64_t ringCapacity = 0;
         std::array<std::int64_t, 2> markers{-1, -1};
         float level = -1.0f;
         double peak = -std::numeric_limits<double>::infinity();
-        std::array<std::int32_t, 3> lengths{882, 1014, 5512};
-        std::array<double, 5> analysisLowPass{1, 0, 0, 0, 0};
         std::uint64_t tailA = 0;
         std::uint64_t tailB = 0;
-        // A layer engine's share of the render worker.
-        kv6::render::RenderWorkerContext* workerContext = nullptr;
-        std::array<std::int32_t, kv6::render::kLaneStreamHandles> streamHandles{};
 
-        // ---- Detector and settings ----
-        kv6::render::LaneDetector detector{};
+        // ---- Detector preparation and settings ----
         std::int64_t maxBlock = -1;
         std::int64_t maxBlockCopy = -1;
         std::array<std::int64_t, 5> blockCounters{};
         std::array<std::int64_t, 4> moreCounters{};
         std::int64_t* attachedCounter = nullptr;  // the first counter of an attached record
-        std::uint8_t loaded = 0;                  // an instrument is bound (the kit loading sets it)
+        std::uint8_t loaded = 0;                  // an instrument is bound
         std::atomic<std::uint64_t> settingsChanges{0};
         kv6::render::TriggerFrontEnd storedFront{};
         kv6::render::DetectionSettings storedDetection{};
@@ -263,18 +349,6 @@ public:
         std::uint8_t restart = 0;
         std::int64_t resetTime = 0;
         std::int32_t midiQueueCount = 0;
-
-        RenderState() { streamHandles.fill(-1); }
-
-        // The detector to the preset-based kind (kindFlag non-zero) or back to the
-        // classic kind; 1 when it rebuilt the classic detector, else the previous
-        // kind. Preparation thread or a thread owning the lane; allocates.
-        std::int32_t reset(std::int32_t kindFlag);
-        // Takes over the lane's detection part. Audio thread, wait-free.
-        void applySettings(const kv6::render::TriggerFrontEnd& front, const kv6::render::DetectionSettings& detection) noexcept;
-        // Clears playing voices, the MIDI trigger queue count, the detector
-        // history and running values. Audio thread, wait-free.
-        void resetPlayback() noexcept;
     };
 
     // Constructs with the 44100 Hz and 4096-sample defaults; throws only when
@@ -284,7 +358,7 @@ public:
     LaneEngine& operator=(const LaneEngine&) = delete;
 
     // Prepares the lane's detectors for a new maximum block: block fields and
-    // histories of the main and every extra render state, the configuration
+    // histories of the lane's own and every entry render state, the configuration
     // copy, and the main detector's kind. Refuses (false, nothing changed) a
     // block of 0 or less and one above the block the engine was rebuilt for.
     // Preparation thread, or the message thread while the audio thread does
@@ -337,12 +411,10 @@ public:
     std::int64_t preparedBlock = 3528;
     std::int64_t preparedBlockCopy = 0;
     RenderState render{};
-    std::array<RenderState*, kv6::render::kLaneLayers> extraRenders{};
-    std::vector<std::unique_ptr<RenderState>> extraRenderOwners;
     // Entry render states: made the first time an entry holds an instrument,
     // kept until the lane engine goes; the rebuild prepares them at each rate.
-    std::array<kv6::voices::RenderState*, kv6::render::kLaneLayers> layerStates{};
-    std::vector<std::unique_ptr<kv6::voices::RenderState>> layerStateOwners;
+    std::array<RenderState*, kv6::render::kLaneLayers> layerStates{};
+    std::vector<std::unique_ptr<RenderState>> layerStateOwners;
     kv6::voices::RenderSettings layerSettings{};  // written by the rebuild
     std::uint8_t layerSettingsValid = 0;
     std::uint64_t layerSeed = 0;  // written with layerSettings
@@ -460,8 +532,16 @@ public:
     void queueLaneEvent(const kv6::render::LaneEvent& event, std::int64_t a, std::int64_t b) noexcept;
 };
 
-// Resets a render state from a template: its settings, cleared state and the
-// default sentinels.
+// Resets a render state from a template: its template settings, cleared
+// sentinels, the fixed counts and the analysis low-pass. Message thread (the
+// engine rebuild), wait-free.
 void resetRenderState(LaneEngine::RenderState& state, const render::RenderStateTemplate& from) noexcept;
 
 }  // namespace kv6
+
+namespace kv6::voices {
+
+// The render state under the name the voice code knows it by: the same type.
+using RenderState = kv6::LaneEngine::RenderState;
+
+}  // namespace kv6::voices

@@ -16,7 +16,7 @@ void prepareRenderState(LaneEngine::RenderState& state, std::int64_t b)
         return;
     state.maxBlock = b;
     state.maxBlockCopy = b;
-    state.settings.settings.maximumBlock = b;
+    state.templateSettings.settings.maximumBlock = b;
     state.blockCounters = {};
     state.moreCounters = {};
     if (state.attachedCounter != nullptr)
@@ -52,9 +52,9 @@ bool LaneEngine::prepareDetector(std::int64_t maxBlock, std::uint8_t flag)
         detect::applyLaneSettings(*this);
     }
 
-    // 3. Block fields and histories.
+    // 3. Block fields and histories of the lane's own state and every entry state.
     prepareRenderState(render, b);
-    for (RenderState* extra : extraRenders) {
+    for (RenderState* extra : layerStates) {
         if (extra != nullptr)
             prepareRenderState(*extra, b);
     }
@@ -78,7 +78,7 @@ bool LaneEngine::prepareDetector(std::int64_t maxBlock, std::uint8_t flag)
 
 std::int32_t LaneEngine::RenderState::reset(std::int32_t flag)
 {
-    return render::resetDetector(detector, settings.settings, flag);
+    return render::resetDetector(detector, templateSettings.settings, flag);
 }
 
 void LaneEngine::RenderState::resetPlayback() noexcept

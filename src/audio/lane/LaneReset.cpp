@@ -58,7 +58,7 @@ void resetStage(ConvolutionReverb& stage) noexcept
 
 void resetExtras(LaneEngine& lane) noexcept
 {
-    for (LaneEngine::RenderState* extra : lane.extraRenders)
+    for (LaneEngine::RenderState* extra : lane.layerStates)
         if (extra != nullptr)
             extra->resetPlayback();
 }
@@ -84,7 +84,7 @@ void resetLane(LaneEngine& lane) noexcept
     // 3. Candidate records.
     resetCandidates(lane);
 
-    // 4. Every extra render state.
+    // 4. Every entry render state.
     resetExtras(lane);
 
     // 5. The first two work vectors.

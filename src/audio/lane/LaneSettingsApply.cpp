@@ -46,7 +46,7 @@ void retarget(RampRecord& ramp, float g) noexcept
     ramp.step = (g - ramp.value) / static_cast<float>(length);
 }
 
-// The detection part an extra render state plays with: the layer's own
+// The detection part an entry render state plays with: the layer's own
 // articulation (bytes[0]) clears the sample choice and the trigger block; the
 // override flag (secondFlag) takes the layer's level window (group C, 0 and 1)
 // when its own-threshold byte (bytes[1]) is set, and resets the overrides.
@@ -118,7 +118,7 @@ void LaneEngine::RenderState::applySettings(const TriggerFrontEnd& front, const 
     blendGain = clamp01(detection.blendGain);
 
     // 5. Channel gains, 5 ms ramps; a NaN or negative gain ramps to 0.
-    const float rate = usableDetectorRate(settings.sampleRate);
+    const float rate = usableDetectorRate(templateSettings.sampleRate);
     const std::int32_t r = std::max(1, static_cast<std::int32_t>(0.005f * rate));
     for (ChannelGainSlot& slot : channelSlots) {
         if (slot.enabled == 0 || slot.kind < 0 || slot.kind >= 13)
@@ -160,7 +160,7 @@ void LaneEngine::RenderState::applySettings(const TriggerFrontEnd& front, const 
         detector.levelMatch = front.levelMatch;
     } else if (detector.config.kind == 0 && given) {
         ClassicDetector& k = detector.classic;
-        const LaneConfig& lc = settings.settings;
+        const LaneConfig& lc = templateSettings.settings;
         const float floor = f >= 0.0f ? f : lc.thresholds[0];
         const float retrigger = t >= 0.0f ? t : lc.thresholds[1];
         const float detail = e >= 0.0f ? e : lc.thresholds[2];
@@ -261,9 +261,9 @@ void applyLaneSettings(LaneEngine& lane) noexcept
     // The stacked engines' slots take their velocity windows and groups from the layer settings.
     render::applyHandoverSlots(lane.handover, s.layers);
 
-    // 11. Extra render states with a bound instrument.
+    // 11. Entry render states with a bound instrument.
     for (int i = 0; i < kLaneLayers; ++i) {
-        LaneEngine::RenderState* extra = lane.extraRenders[static_cast<std::size_t>(i)];
+        LaneEngine::RenderState* extra = lane.layerStates[static_cast<std::size_t>(i)];
         if (extra == nullptr || extra->loaded == 0)
             continue;
         TriggerFrontEnd front;

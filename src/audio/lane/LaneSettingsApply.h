@@ -9,7 +9,7 @@ namespace kv6::detect {
 // first application), then updates the render state and its detector, the
 // synth voice, the morph and reverb stages, the reverb pre-delay, the stealth
 // blend, the input filter chain, the synth offset look-ahead, the 64 layer
-// gain ramps and the extra render states. Cheap when nothing changed.
+// gain ramps and the entry render states. Cheap when nothing changed.
 // Audio thread, wait-free (or a thread that owns the lane while the audio
 // thread does not touch it).
 void applyLaneSettings(LaneEngine& lane) noexcept;

@@ -1,11 +1,15 @@
 #include "audio/voices/LayerRenderStates.h"
 
 #include "analysis/dsp/InterpolationKernel.h"
+#include "audio/engine/LaneEngine.h"
+#include "audio/lane/LaneDetector.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <variant>
 
 namespace kv6::voices {
 
@@ -222,7 +226,13 @@ std::unique_ptr<CorrelationVoice> makeVoice(const RenderSettings& s, const Corre
 
 }  // namespace
 
-RenderState::RenderState() noexcept
+}  // namespace kv6::voices
+
+namespace kv6 {
+
+using namespace kv6::voices;
+
+LaneEngine::RenderState::RenderState() noexcept
 {
     pickTable.fill(0);
     std::fill_n(pickTable.begin(), kPickTableBytes, std::uint8_t{0xFF});
@@ -230,11 +240,20 @@ RenderState::RenderState() noexcept
     machTimebaseRatio(clockRatio);
 }
 
-void RenderState::prepare(const RenderSettings& s)
+void LaneEngine::RenderState::prepare(const RenderSettings& s)
 {
-    // 1. Head, a fresh front end, the low-pass and the fixed counts.
+    // 1. Head, a fresh classic front end, the low-pass and the fixed counts.
+    // The detector history is the state's and stays as the detector
+    // preparation sized it: that preparation skips a block it has seen.
     settings = s;
-    detector.emplace<0>();
+    {
+        render::LaneDetector fresh{};
+        fresh.history = std::move(detector.history);
+        fresh.historyCapacity = detector.historyCapacity;
+        fresh.activeLength = detector.activeLength;
+        detector = std::move(fresh);
+    }
+    detector.config.kind = 0;
     lowPass = render::analysisLowPass();
     lowPassState = {};
     fixedCounts = {1014, 1014, 5512, 882};
@@ -243,7 +262,7 @@ void RenderState::prepare(const RenderSettings& s)
     stateFlags = 0;
 
     // 2. The front end for the block size.
-    (void)std::get<0>(detector).prepare(s.frontEnd, static_cast<std::uint64_t>(std::max(0, s.blockSize)));
+    (void)detector.classic.frontEnd.prepare(s.frontEnd, static_cast<std::uint64_t>(std::max(0, s.blockSize)));
 
     // 3. Analysis window and the ring settings.
     analysisWindow = analysisWindowLength(s.frontEnd.rate, s.frontEnd.decimate != 0);
@@ -320,16 +339,16 @@ void RenderState::prepare(const RenderSettings& s)
     advanceRandom(random, s.discardCount);
 }
 
-void RenderState::reset()
+void LaneEngine::RenderState::reset()
 {
-    // 1. The detector's alternative.
-    if (auto* front = std::get_if<0>(&detector)) {
-        front->reset();
-    } else if (auto* lane = std::get_if<1>(&detector)) {
-        render::clearHistory(*lane);
-        lane->stateBytes = {};
-        lane->slotBytes = {};
-        lane->lastByte = 0;
+    // 1. The detector of the kind in use.
+    if (detector.config.kind == 0) {
+        detector.classic.frontEnd.reset();
+    } else if (detector.config.kind == 1) {
+        render::clearHistory(detector);
+        detector.stateBytes = {};
+        detector.slotBytes = {};
+        detector.lastByte = 0;
     } else {
         throw std::bad_variant_access();
     }
@@ -355,4 +374,4 @@ void RenderState::reset()
     lowPassState = {};
 }
 
-}  // namespace kv6::voices
+}  // namespace kv6

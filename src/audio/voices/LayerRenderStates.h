@@ -1,13 +1,12 @@
 #pragma once
-// The sizes, seeds and peer look-ups of a lane's render states: the lane's own
-// state and one per stack entry. The render state itself lives with the lane
-// engine; what it derives from a rate and block size, how an entry state gets a
-// random stream of its own and how the states of one lane consult each other
-// for the same hit are here, independent of its layout.
+// The sizes, seeds, records and peer look-ups of a lane's render states: the
+// lane's own state and one per stack entry. The render state itself is
+// `LaneEngine::RenderState` (audio/engine/LaneEngine.h); what it derives from a
+// rate and block size, how an entry state gets a random stream of its own and
+// how the states of one lane consult each other for the same hit are here.
 #include "analysis/detect/DetectorFrontEnd.h"
 #include "audio/detect/Al6.h"
 #include "audio/engine/EngineDerived.h"
-#include "audio/lane/LaneDetector.h"
 #include "audio/voices/FftCorrelator.h"
 #include "format/instruments/Instrument.h"
 
@@ -15,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <variant>
 #include <vector>
 
 namespace kv6::render {
@@ -212,89 +210,5 @@ struct PickWork {
 inline constexpr int kPickTableBytes = 512;
 inline constexpr int kPickTableTail = 256;
 inline constexpr int kRenderVoiceSlots = 256;
-
-
-class RenderState;
-using PeerToggleFn = bool (*)(const void* context, const RenderState& asking, std::uint8_t& bit);
-using PeerPickFn = bool (*)(const void* context, const RenderState& asking, const PeerHit& hit, int articulation,
-                            int band, std::int32_t& pick, std::int32_t& position);
-
-// The per-instrument playback state of a lane: its detector, hit analysis,
-// correlation voices, random generator and history. One per lane and one per
-// stack entry that has held an instrument.
-class RenderState {
-public:
-    using DetectorVariant = std::variant<detect::DetectorFrontEnd, render::LaneDetector>;
-
-    // The default state (44.1 kHz, block 4096); allocates nothing.
-    // Any thread, wait-free.
-    RenderState() noexcept;
-    RenderState(const RenderState&) = delete;
-    RenderState& operator=(const RenderState&) = delete;
-
-    // Prepares for the settings' rate and block size: detector front end, hit
-    // analysis, voices, buffers, then `reset` and the random stream with its
-    // discarded outputs. Throws std::bad_alloc (or a length error) when memory
-    // runs out. Message thread; allocates.
-    void prepare(const RenderSettings& settings);
-
-    // Back to silence, keeping every allocation. Throws std::bad_variant_access
-    // only when the detector holds no alternative. Audio thread, wait-free.
-    void reset();
-
-    // ---- Head ----
-    RenderSettings settings{};
-    RenderLengths lengths{};
-    DetectorVariant detector{};
-    render::BiquadCoeffs lowPass = render::analysisLowPass();
-    std::array<double, 2> lowPassState{};
-    std::array<detect::Al6, 2> hitAnalysis{};
-    std::int64_t analysisWindow = kAnalysisWindow;
-    std::int64_t ringLength = 3528;
-    std::int32_t firstValue = 0;
-    std::array<std::int32_t, 4> fixedCounts{1014, 1014, 5512, 882};  // the same at every rate
-    HistoryRings rings{};
-    std::int64_t ringLengthCopy = 0;
-
-    // ---- Correlation voices ----
-    std::vector<std::unique_ptr<CorrelationVoice>> voices;  // owners
-    std::vector<CorrelationVoice*> voiceListA;
-    std::vector<CorrelationVoice*> voiceListB;
-    std::vector<CorrelationTableRecord> voiceTable;  // voiceCount / 2 + 1
-    std::array<std::uint8_t, kPickTableBytes + kPickTableTail> pickTable{};
-
-    // ---- Working lists and scratch ----
-    std::vector<TriggerWork> triggerWork;  // 64 reserved
-    std::vector<BlockWork> blockWorkA;     // blockSize / 256 + 10 reserved
-    std::vector<BlockWork> blockWorkB;     // the same
-    std::vector<PickWork> pickWork;        // 512 reserved
-    std::vector<float> scratch;            // 4 blockSize + 140 + m
-    std::vector<float> scratchCopy;        // as long as scratch
-    std::vector<float> blockAndWindow;     // blockSize + 2304
-    std::array<std::int64_t, 4> scratchPositions{};
-
-    // ---- Running fields ----
-    std::array<SmoothingRecord, kSmoothingRecords> smoothing{};
-    std::int32_t smoothingCount = kSmoothingRecords;
-    std::array<std::int64_t, 6> counters{};
-    std::array<std::uint8_t, 8> stageFlags{};
-    std::uint8_t stateFlags = 0;
-
-    // ---- Voices of the lane's pool ----
-    std::array<std::int32_t, kRenderVoiceSlots> voiceSlots{};
-    render::RenderWorkerContext* voicePool = nullptr;
-
-    // ---- Place in the lane ----
-    std::uint8_t isStackEntry = 0;
-    PeerToggleFn peerToggleBit = nullptr;
-    const void* peerToggleContext = nullptr;
-    PeerPickFn peerPick = nullptr;
-    const void* peerPickContext = nullptr;
-    PeerState peer{};  // the instrument binding the peers read
-
-    RandomStream3 random{};
-    std::unique_ptr<VoiceBank> voiceBank;
-    long double clockRatio = 0.0L;
-};
 
 }  // namespace kv6::voices

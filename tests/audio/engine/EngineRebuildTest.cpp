@@ -114,7 +114,7 @@ TEST_F(Rebuild, LanesAt44k1)
         EXPECT_EQ(lane.synth.seed, lane.header.seed);
         EXPECT_EQ(lane.synth.rate, 44100.0);
         EXPECT_EQ(lane.synth.prepared, 1);
-        EXPECT_EQ(lane.render.settings.lookAhead, 3528);
+        EXPECT_EQ(lane.render.templateSettings.lookAhead, 3528);
         EXPECT_EQ(lane.workerContext, &engine->worker);
         // The synth morph holds 1 s, the lane reverb 12 s, on their start phases.
         const ConvolutionReverb& morph = lane.synthMorph;
@@ -342,18 +342,22 @@ TEST_F(Rebuild, ExtraBlockIsAllocatedOnce)
 TEST_F(Rebuild, LayerRenderStatesGetTheirOwnStreamsAndTheContext)
 {
     LaneEngine& lane = engine->lanes[1];
-    lane.extraRenderOwners.push_back(std::make_unique<LaneEngine::RenderState>());
-    lane.extraRenders[5] = lane.extraRenderOwners.back().get();
-    lane.extraRenders[5]->workerContext = &engine->worker;
-    lane.extraRenders[5]->streamHandles[0] = 3;
+    Instrument kick;
+    ensureLayerState(lane, 5, &kick);
+    ASSERT_NE(lane.layerStates[5], nullptr);
+    lane.layerStates[5]->voicePool = &engine->worker;
+    lane.layerStates[5]->voiceSlots[0] = 3;
     lane.streamHandles[9] = 2;
     rebuildEngines(*engine, configAt(44100.0f, 512), n);
-    const LaneEngine::RenderState& layer = *lane.extraRenders[5];
-    EXPECT_EQ(layer.settings.random, seedRandomStream(31 + 1 + 1, 106));
-    EXPECT_EQ(layer.settings.random.increment, 2u * 5 + 203);
-    EXPECT_EQ(layer.workerContext, &engine->worker);
+    const LaneEngine::RenderState& layer = *lane.layerStates[5];
+    // One stream per entry: the template the lane reset reads and the generator agree.
+    EXPECT_EQ(layer.templateSettings.random, seedRandomStream(31 + 1 + 1, 106));
+    EXPECT_EQ(layer.templateSettings.random.increment, 2u * 5 + 203);
+    EXPECT_EQ(layer.random.state, layer.templateSettings.random.state);
+    EXPECT_EQ(layer.random.increment, layer.templateSettings.random.increment);
+    EXPECT_EQ(layer.voicePool, &engine->worker);
     // Handles named slots of the old pool; the reset pool owes them nothing.
-    EXPECT_EQ(layer.streamHandles[0], -1);
+    EXPECT_EQ(layer.voiceSlots[0], -1);
     EXPECT_EQ(lane.streamHandles[9], -1);
     EXPECT_EQ(engine->worker.entriesInUse.load(), 0);
     EXPECT_TRUE(engine->worker.deferredReleases.empty());
@@ -372,7 +376,7 @@ TEST_F(Rebuild, EntryRenderStatesAreMadeOnceAndPreparedAtEachRate)
     EXPECT_TRUE(lane.layerStateOwners.empty()) << "no state for an empty or out-of-range entry";
 
     ensureLayerState(lane, 5, &kick);
-    voices::RenderState* const five = lane.layerStates[5];
+    LaneEngine::RenderState* const five = lane.layerStates[5];
     ASSERT_NE(five, nullptr);
     EXPECT_EQ(five->isStackEntry, 1);
     EXPECT_EQ(five->peer.instrument, &kick);
@@ -380,6 +384,7 @@ TEST_F(Rebuild, EntryRenderStatesAreMadeOnceAndPreparedAtEachRate)
     EXPECT_EQ(five->voicePool, lane.workerContext);
     EXPECT_EQ(five->peerToggleContext, &lane);
     EXPECT_EQ(five->peerPickContext, &lane);
+    EXPECT_EQ(five->loaded, 1) << "a bound entry takes its layer's detection settings";
     EXPECT_EQ(five->settings.rate, 48000.0f);
     EXPECT_EQ(five->lengths.len20ms, 960);
 
@@ -388,13 +393,14 @@ TEST_F(Rebuild, EntryRenderStatesAreMadeOnceAndPreparedAtEachRate)
     EXPECT_EQ(lane.layerStates[5], five);
     EXPECT_EQ(five->peer.instrument, nullptr);
     EXPECT_EQ(five->peer.kitIdentity, 0u);
+    EXPECT_EQ(five->loaded, 0);
     ensureLayerState(lane, 5, &kick);
     EXPECT_EQ(lane.layerStates[5], five);
     EXPECT_EQ(lane.layerStateOwners.size(), 1u);
 
     // Each entry draws its own PCG32 stream from the lane seed.
     ensureLayerState(lane, 6, &kick);
-    voices::RenderState* const six = lane.layerStates[6];
+    LaneEngine::RenderState* const six = lane.layerStates[6];
     ASSERT_NE(six, nullptr);
     const std::uint64_t seed = lane.header.seed;
     for (const auto& [state, entry] : {std::pair{five, 5}, std::pair{six, 6}}) {
@@ -410,12 +416,20 @@ TEST_F(Rebuild, EntryRenderStatesAreMadeOnceAndPreparedAtEachRate)
     std::uint8_t bit = 0;
     EXPECT_TRUE(five->peerToggleBit(five->peerToggleContext, *five, bit));
     EXPECT_EQ(bit, 1);
+    // The lane's own state is one of the peers and answers first when it plays the same kit.
+    lane.render.peer.instrument = &kick;
+    lane.render.peer.kitIdentity = five->peer.kitIdentity;
+    lane.render.peer.toggleBit = 0;
+    lane.render.peer.toggleValid = 1;
+    EXPECT_TRUE(five->peerToggleBit(five->peerToggleContext, *five, bit));
+    EXPECT_EQ(bit, 0);
+    lane.render.peer = voices::PeerState{};
 
     // A new rate prepares every existing state in place, each keeping its stream.
     rebuildEngines(*engine, configAt(44100.0f, 256), n);
     EXPECT_EQ(lane.layerStates[5], five);
     EXPECT_EQ(lane.layerStateOwners.size(), 2u);
-    for (const voices::RenderState* state : {five, six}) {
+    for (const LaneEngine::RenderState* state : {five, six}) {
         EXPECT_EQ(state->settings.rate, 44100.0f);
         EXPECT_EQ(state->settings.blockSize, 256);
         EXPECT_EQ(state->lengths.len20ms, 882);
@@ -428,7 +442,7 @@ TEST_F(Rebuild, EntryRenderStatesAreMadeOnceAndPreparedAtEachRate)
     // A state made after the rebuild starts from the lane's settings.
     lane.layerSettings.voiceCount = 2;
     ensureLayerState(lane, 7, &kick);
-    const voices::RenderState* const seven = lane.layerStates[7];
+    const LaneEngine::RenderState* const seven = lane.layerStates[7];
     ASSERT_NE(seven, nullptr);
     ASSERT_EQ(seven->voices.size(), 2u);
     EXPECT_EQ(seven->voices[0]->aligner.size.longWindow, 5292);

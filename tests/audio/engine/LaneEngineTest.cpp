@@ -37,7 +37,7 @@ TEST(FreshLane, StartValuesOthersRelyOn)
          "the hit queues start empty"},
         {"stream handles unset", all(e->streamHandles, [](auto h) { return h == -1; }),
          "the first rebuild releases no tail stream it never took"},
-        {"no extra renders", all(e->extraRenders, [](auto* r) { return r == nullptr; }) && e->extraRenderOwners.empty(),
+        {"no entry render states", all(e->layerStates, [](auto* r) { return r == nullptr; }) && e->layerStateOwners.empty(),
          "nothing to free before kit loading"},
         {"random state", e->config.randomState == seeded && e->configCopy.randomState == seeded,
          "every lane draws the same sequence until the rebuild seeds it"},
@@ -79,14 +79,14 @@ TEST(RenderStateReset, TakesTheTemplateAndTheSentinels)
     t.lookAhead = 3840;
     t.seed = 33;
     resetRenderState(s, t);
-    EXPECT_EQ(s.settings.sampleRate, 48000.0f);
-    EXPECT_EQ(s.settings.lookAhead, 3840);
-    EXPECT_EQ(s.settings.seed, 33u);
+    EXPECT_EQ(s.templateSettings.sampleRate, 48000.0f);
+    EXPECT_EQ(s.templateSettings.lookAhead, 3840);
+    EXPECT_EQ(s.templateSettings.seed, 33u);
     EXPECT_EQ(s.markers, (std::array<std::int64_t, 2>{-1, -1}));
     EXPECT_EQ(s.level, -1.0f);
     EXPECT_TRUE(std::isinf(s.peak) && s.peak < 0);
-    EXPECT_EQ(s.lengths, (std::array<std::int32_t, 3>{882, 1014, 5512}));
-    EXPECT_NE(s.analysisLowPass[0], 1.0);  // the analysis low-pass, not a pass-through
+    EXPECT_EQ(s.fixedCounts, (std::array<std::int32_t, 4>{1014, 1014, 5512, 882}));
+    EXPECT_NE(s.lowPass.b0, 1.0);  // the analysis low-pass, not a pass-through
 }
 
 }  // namespace

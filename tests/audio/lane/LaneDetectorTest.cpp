@@ -217,7 +217,7 @@ TEST_F(LanePrepare, SameBlockTwiceLeavesTheHistory)
 TEST_F(LanePrepare, KindFlagAndExtras)
 {
     LaneEngine::RenderState extra;
-    lane->extraRenders[5] = &extra;
+    lane->layerStates[5] = &extra;
     ASSERT_TRUE(lane->prepareDetector(512, 1));
     EXPECT_EQ(lane->render.detector.config.kind, 1);
     EXPECT_EQ(lane->render.detector.config.maxBlock, 512);
@@ -226,6 +226,11 @@ TEST_F(LanePrepare, KindFlagAndExtras)
     EXPECT_EQ(extra.maxBlock, 512);
     EXPECT_EQ(extra.detector.history[0].length, 512);
     EXPECT_EQ(extra.detector.config.kind, -1);  // only the main state's kind is reset
+    // A rebuild prepares the entry state again; the same block later keeps its history usable.
+    extra.prepare(voices::RenderSettings{});
+    ASSERT_TRUE(lane->prepareDetector(512, 1));
+    EXPECT_EQ(extra.detector.history[0].length, 512);
+    EXPECT_GE(extra.detector.history[0].data.size(), 512u);
     ASSERT_TRUE(lane->prepareDetector(512, 0));
     EXPECT_EQ(lane->render.detector.config.kind, 0);
     EXPECT_EQ(lane->kindFlag, 0);

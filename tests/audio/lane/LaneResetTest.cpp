@@ -42,7 +42,7 @@ TEST_F(LaneResets, AllLanesInOrderThenTheClassifierFeed)
 {
     LaneEngine::RenderState extra;
     LaneEngine& lane1 = engine->lanes[1];
-    lane1.extraRenders[4] = &extra;
+    lane1.layerStates[4] = &extra;
     for (auto& slot : lane1.synth.slots)
         slot.active = 1;
     lane1.candidateRecords[3][1] = 17;
@@ -106,7 +106,7 @@ TEST_F(LaneResets, AvailabilityChangesOnlyOnce)
 {
     LaneEngine& lane = engine->lanes[0];
     LaneEngine::RenderState extra;
-    lane.extraRenders[0] = &extra;
+    lane.layerStates[0] = &extra;
 
     updateLaneAvailability(lane, true);  // first availability: no tracking reset
     EXPECT_EQ(lane.laneAvailable, 1);

@@ -218,12 +218,12 @@ TEST_F(ApplySettings, MorphStageSwitchedOnOnce)
     EXPECT_EQ(lane->morphTone.toneLeft.z1, 0.5f);  // the same settings zero nothing
 }
 
-TEST_F(ApplySettings, ExtraRenderStatesTakeTheLayerPart)
+TEST_F(ApplySettings, EntryRenderStatesTakeTheLayerPart)
 {
     LaneEngine::RenderState loaded, empty;
     loaded.loaded = 1;
-    lane->extraRenders[2] = &loaded;
-    lane->extraRenders[3] = &empty;
+    lane->layerStates[2] = &loaded;
+    lane->layerStates[3] = &empty;
     settings.detection.detectOverrides = {0.2f, 30.0f, 0.4f};
     settings.layers.slots[2].secondFlag = 1;
     apply(settings);

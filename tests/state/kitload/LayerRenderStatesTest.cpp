@@ -12,10 +12,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <variant>
 #include <vector>
 
 namespace kv6::voices {
 namespace {
+
+using RenderState = LaneEngine::RenderState;
 
 TEST(LayerRenderStates, SizesAt44100)
 {
@@ -171,7 +174,8 @@ TEST(RenderState, DefaultStateAllocatesNothing)
     EXPECT_EQ(s->random.state, 0xb0a3e85a992afe5bull);
     EXPECT_EQ(s->random.increment, 1u);
     EXPECT_EQ(s->clockRatio, 1.0e-9L);
-    EXPECT_EQ(s->detector.index(), 0u);
+    EXPECT_EQ(s->detector.config.kind, -1) << "no detector kind until it is prepared";
+    EXPECT_THROW(s->reset(), std::bad_variant_access);
     EXPECT_EQ(s->voiceSlots[0], -1);
     EXPECT_EQ(s->voiceSlots[255], -1);
     EXPECT_EQ(s->voiceBank, nullptr);
@@ -245,7 +249,7 @@ TEST(RenderState, PreparedAt44100WithVoices)
         EXPECT_EQ(h.key, settings.detectorKey);
         EXPECT_EQ(h.lastOnsetTime, static_cast<std::int64_t>(0xF000000000000000ull));
     }
-    EXPECT_EQ(s->detector.index(), 0u);
+    EXPECT_EQ(s->detector.config.kind, 0);  // the classic front end
     EXPECT_EQ(s->stageFlags[0], 1);
 
     // Prepared again with fewer voices and no bank: the old ones go.
@@ -358,7 +362,7 @@ TEST(RenderState, ResetIsSilentAndRealtimeSafe)
         settings.withVoiceBank = 1;
         s->prepare(settings);
         if (laneDetector)
-            s->detector.emplace<1>();  // the detector alternative, as the render engine may switch to it
+            s->detector.config.kind = 1;  // the preset-based kind, as the detector preparation may switch to it
         // Play a while: running values everywhere reset touches.
         s->counters = {1, 2, 3, 4, 5, 6};
         s->stageFlags = {0, 1, 1, 1, 1, 1, 1, 1};
@@ -390,7 +394,7 @@ TEST(RenderState, ResetIsSilentAndRealtimeSafe)
         // Allocations are kept.
         EXPECT_EQ(s->scratch.size(), scratchBefore);
         EXPECT_EQ(s->voices.size(), voicesBefore);
-        EXPECT_EQ(s->detector.index(), laneDetector ? 1u : 0u);
+        EXPECT_EQ(s->detector.config.kind, laneDetector ? 1 : 0);
     }
 }
 
@@ -402,22 +406,22 @@ TEST(RenderState, OneStatePerStackEntry)
     render::EngineNeighbours neighbours;
     LaneEngine& lane = engine->lanes[1];
     neighbours.ensureLayerEngine(*engine, 1, 5);
-    EXPECT_EQ(lane.extraRenders[5], nullptr) << "an empty entry gets no state";
+    EXPECT_EQ(lane.layerStates[5], nullptr) << "an empty entry gets no state";
 
     publishInstrument(engine->kitCells->stacks[1][5], std::make_unique<Instrument>());
     neighbours.ensureLayerEngine(*engine, 1, 5);
-    const LaneEngine::RenderState* first = lane.extraRenders[5];
+    const LaneEngine::RenderState* first = lane.layerStates[5];
     ASSERT_NE(first, nullptr);
     publishInstrument(engine->kitCells->stacks[1][5], std::make_unique<Instrument>());
     neighbours.ensureLayerEngine(*engine, 1, 5);
-    EXPECT_EQ(lane.extraRenders[5], first);
-    EXPECT_EQ(lane.extraRenderOwners.size(), 1u);
+    EXPECT_EQ(lane.layerStates[5], first);
+    EXPECT_EQ(lane.layerStateOwners.size(), 1u);
 
     for (const auto& [l, e] : {std::pair{1, 64}, std::pair{6, 5}, std::pair{-1, 0}, std::pair{1, -1}})
         neighbours.ensureLayerEngine(*engine, l, e);
     std::size_t owned = 0;
     for (const LaneEngine& each : engine->lanes)
-        owned += each.extraRenderOwners.size();
+        owned += each.layerStateOwners.size();
     EXPECT_EQ(owned, 1u);
 }
 

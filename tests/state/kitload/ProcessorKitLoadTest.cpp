@@ -154,7 +154,7 @@ TEST_F(ProcessorKitLoad, UserLoadOnAnotherLaneMovesTheInputLanesMapAndStack)
     EXPECT_EQ(cells.stacks[static_cast<std::size_t>(to)][0].load(), layerKit);
     EXPECT_EQ(cells.stacks[static_cast<std::size_t>(from)][0].load(), nullptr);
     // The moved entry plays from the next block: its render state exists.
-    EXPECT_NE(engine.renderEngine.lanes[static_cast<std::size_t>(to)].extraRenders[0], nullptr);
+    EXPECT_NE(engine.renderEngine.lanes[static_cast<std::size_t>(to)].layerStates[0], nullptr);
 }
 
 // A stack entry whose kit is not loaded yet: decoded on the processor's kit-load
@@ -182,7 +182,6 @@ TEST_F(ProcessorKitLoad, StackKitDecodedOnThePoolLandsWithItsRenderState)
     EXPECT_EQ(kit::instrumentSourcePath(*inst), kit);
     EXPECT_TRUE(inst->builtFor(48000));
     const LaneEngine& lane = engine.renderEngine.lanes[4];
-    EXPECT_NE(lane.extraRenders[0], nullptr);
     ASSERT_NE(lane.layerStates[0], nullptr);
     EXPECT_EQ(lane.layerStates[0]->peer.instrument, inst);
 }
