@@ -33,6 +33,8 @@ void dropStaleVoiceViews(render::RenderEngine& engine, prepare::PassWiring& w, r
         pass.inlineEngines[k] = nullptr;
         pass.lanes[k].kit = nullptr;
         engine.lanes[k].render.loaded = 0;
+        engine.lanes[k].render.peer.instrument = nullptr;  // no entry follows a kit the lane let go
+        engine.lanes[k].render.peer.kitIdentity = 0;
     }
 }
 

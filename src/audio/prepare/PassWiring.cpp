@@ -137,6 +137,11 @@ bool bindLaneVoices(render::RenderEngine& engine, int lane)
 
     LaneEngine& le = engine.lanes[l];
     le.render.loaded = inst != nullptr ? 1 : 0;
+    // The lane's own state is the first peer its stack entries consult: an
+    // entry playing the same kit follows the lane.
+    le.render.peer = voices::PeerState{};
+    le.render.peer.instrument = inst;
+    le.render.peer.kitIdentity = voices::kitIdentity(inst);
     if (engine.lanePass != nullptr) {
         render::LanePass& pass = *engine.lanePass;
         pass.inlineEngines[l] = inst != nullptr ? v.engine.get() : nullptr;

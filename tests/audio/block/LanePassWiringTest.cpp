@@ -60,6 +60,11 @@ TEST_F(PassWiring, PreparationWiresEveryLaneAndTheKitLoadBindsLaneZero)
     ASSERT_NE(w.lanes[0].engine->instrument, nullptr);
     EXPECT_EQ(w.lanes[0].engine->instrument->sampleCount, 1);
     EXPECT_EQ(w.lanes[0].engine->instrument->samples[0].outputLength, static_cast<std::int64_t>(kSampleFrames));
+    // The lane's own render state carries the kit's binding for its entries' peer calls.
+    EXPECT_EQ(engine.lanes[0].render.peer.instrument, inst);
+    EXPECT_EQ(engine.lanes[0].render.peer.kitIdentity, voices::kitIdentity(inst));
+    EXPECT_NE(engine.lanes[0].render.peer.kitIdentity, 0u);
+    EXPECT_EQ(engine.lanes[1].render.peer.instrument, nullptr);
     EXPECT_EQ(w.inputLane.load(), 0) << "the first kit load makes lane 0 the input lane";
     for (std::size_t k = 1; k < render::kPassLanes; ++k)
         EXPECT_EQ(pass.inlineEngines[k], nullptr) << "lane " << k << " has no kit";
@@ -295,6 +300,7 @@ TEST_F(PassWiring, ABlockStopsReadingTheViewOfAnInstrumentItsCellNoLongerHolds)
     EXPECT_EQ(engine.lanePass->inlineEngines[0], nullptr);
     EXPECT_EQ(lane.engine->instrument, nullptr);
     EXPECT_EQ(lane.boundTo, nullptr);
+    EXPECT_EQ(engine.lanes[0].render.peer.kitIdentity, 0u);
     // Put back, the message thread binds it again.
     {
         const std::lock_guard<std::mutex> lock(core.engineMutex);
@@ -304,6 +310,7 @@ TEST_F(PassWiring, ABlockStopsReadingTheViewOfAnInstrumentItsCellNoLongerHolds)
     Access::preparation(*p).bindLaneKits();
     EXPECT_NE(engine.lanePass->inlineEngines[0], nullptr);
     EXPECT_EQ(lane.boundTo, engine.kitCells->lanes[0].load());
+    EXPECT_EQ(engine.lanes[0].render.peer.instrument, lane.boundTo);
 }
 
 // Lane 0's synth settings as the user sets them, taken over the way a settings
