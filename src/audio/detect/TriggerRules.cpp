@@ -1,5 +1,7 @@
 #include "audio/detect/TriggerRules.h"
 
+#include "analysis/map/LaneDetectionSettings.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -61,11 +63,8 @@ render::TriggerSettings normalizeTriggerSettings(render::TriggerSettings t) noex
 
 bool sameTriggerSettings(const render::TriggerSettings& a, const render::TriggerSettings& b) noexcept
 {
-    return a.positionMode == b.positionMode && a.enabled == b.enabled
-        && a.missingPitchFallback == b.missingPitchFallback && a.honourExclusions == b.honourExclusions
-        && a.threshold1 == b.threshold1 && a.threshold2 == b.threshold2 && a.threshold3 == b.threshold3
-        && a.positionColumns == b.positionColumns && a.columnMask == b.columnMask
-        && a.splitPercents == b.splitPercents && a.columnOrder == b.columnOrder;
+    // The map's comparison of the same block: one rule for both.
+    return map::sameDetectorBlock(a, b);
 }
 
 }  // namespace kv6::detect
