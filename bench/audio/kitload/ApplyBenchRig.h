@@ -6,7 +6,11 @@
 #include "support/StubProcessor.h"
 #include "audio/params/ParamLayout.h"
 #include "audio/render/RenderWorker.h"
+#include "audio/sources/AudioFileCache.h"
+#include "audio/voices/LaneInstruments.h"
 #include "state/kitload/ZemLoads.h"
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
@@ -101,6 +105,41 @@ struct ApplyBenchRig {
     {
         for (auto& cell : cells->lanes)
             cell.retired.entries.clear();
+    }
+
+    // The kit at `path` decoded at 48 kHz with lane 1's detector configuration,
+    // as the pool job hands it to the apply.
+    state::ZemBuild decodedBuild(const std::string& path)
+    {
+        core::SourceBuild source = core::AudioFileCache::acquireSource(48000.0, path);
+        state::ZemBuild build;
+        build.instrument = std::move(source.instrument);
+        build.kitInfo = std::move(source.kitInfo);
+        if (build.instrument != nullptr)
+            build.detectorConfig = voices::buildDetectorConfig(*build.instrument, cells->detectors[1].key);
+        return build;
+    }
+
+    // Times one apply into lane 1 (entered paused, left running), dropping what
+    // it retired outside the timed span.
+    void timedApply(benchmark::State& state, state::KitLoadRoad& road, const std::string& path,
+                    state::ZemLoadOrigin origin, state::ZemBuild& build)
+    {
+        state.ResumeTiming();
+        const state::ApplyOutcome o = road.applyZemBuild(1, path, origin, build, std::nullopt);
+        if (!o.message.empty())
+            state.SkipWithError(o.message.c_str());
+        state.PauseTiming();
+        dropRetired();
+        state.ResumeTiming();
+    }
+
+    // Stops the audio thread and reports the longest hold, also per block.
+    void reportHolds(benchmark::State& state)
+    {
+        stopAudio();
+        state.counters["longestHoldMs"] = longestMs;
+        state.counters["holdPerBlock"] = longestMs / kBlockMs;
     }
 };
 

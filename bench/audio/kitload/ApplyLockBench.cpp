@@ -36,24 +36,11 @@ void BM_ApplyCallbackLockHold(benchmark::State& state)
 
     for (auto _ : state) {
         state.PauseTiming();
-        kv6::core::SourceBuild source = kv6::core::AudioFileCache::acquireSource(48000.0, path);
-        kv6::state::ZemBuild build;
-        build.instrument = std::move(source.instrument);
-        build.kitInfo = std::move(source.kitInfo);
-        build.detectorConfig = kv6::voices::buildDetectorConfig(*build.instrument, rig.cells->detectors[1].key);
+        kv6::state::ZemBuild build = rig.decodedBuild(path);
         build.articulation = 1;
-        state.ResumeTiming();
-        const kv6::state::ApplyOutcome o =
-            road.applyZemBuild(1, path, kv6::state::ZemLoadOrigin::User, build, std::nullopt);
-        if (!o.message.empty())
-            state.SkipWithError(o.message.c_str());
-        state.PauseTiming();
-        rig.dropRetired();
-        state.ResumeTiming();
+        rig.timedApply(state, road, path, kv6::state::ZemLoadOrigin::User, build);
     }
-    rig.stopAudio();
-    state.counters["longestHoldMs"] = rig.longestMs;
-    state.counters["holdPerBlock"] = rig.longestMs / kv6::bench::ApplyBenchRig::kBlockMs;
+    rig.reportHolds(state);
     state.counters["audioBlocks"] = static_cast<double>(rig.blocks.load());
     std::remove(path.c_str());
 }

@@ -56,11 +56,7 @@ void BM_ApplySnapshotLockHold(benchmark::State& state)
 
     for (auto _ : state) {
         state.PauseTiming();
-        kv6::core::SourceBuild source = kv6::core::AudioFileCache::acquireSource(48000.0, path);
-        kv6::state::ZemBuild build;
-        build.instrument = std::move(source.instrument);
-        build.kitInfo = std::move(source.kitInfo);
-        build.detectorConfig = kv6::voices::buildDetectorConfig(*build.instrument, rig.cells->detectors[1].key);
+        kv6::state::ZemBuild build = rig.decodedBuild(path);
         session.mapStates[0].lanes[1].hits = laneHits(hits, 1);
         if (hits > 0) {
             auto snap = std::make_shared<kv6::state::Ga6>();
@@ -72,18 +68,9 @@ void BM_ApplySnapshotLockHold(benchmark::State& state)
             snap->detectorConfig = kv6::voices::buildDetectorConfig(*build.instrument, rig.cells->detectors[1].key);
             build.mapSnapshot = std::move(snap);
         }
-        state.ResumeTiming();
-        const kv6::state::ApplyOutcome o =
-            road.applyZemBuild(1, path, kv6::state::ZemLoadOrigin::System, build, std::nullopt);
-        if (!o.message.empty())
-            state.SkipWithError(o.message.c_str());
-        state.PauseTiming();
-        rig.dropRetired();
-        state.ResumeTiming();
+        rig.timedApply(state, road, path, kv6::state::ZemLoadOrigin::System, build);
     }
-    rig.stopAudio();
-    state.counters["longestHoldMs"] = rig.longestMs;
-    state.counters["holdPerBlock"] = rig.longestMs / kv6::bench::ApplyBenchRig::kBlockMs;
+    rig.reportHolds(state);
     std::remove(path.c_str());
 }
 

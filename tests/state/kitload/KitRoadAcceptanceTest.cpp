@@ -4,6 +4,7 @@
 
 #include "KitApplySupport.h"
 #include "../../audio/sources/KitFixtures.h"
+#include "audio/hits/HitHandover.h"
 #include "audio/hits/HitRecord.h"
 #include "audio/voices/LayerEngine.h"
 #include "format/Payload.h"
@@ -87,21 +88,8 @@ TEST(KitRoad, KitAtRateZeroFailsAndTheLaneKeepsItsKit)
 // selection table picks one).
 render::VoiceHit handedOver(const detect::HitEntry& entry)
 {
-    const detect::HitRecord& hit = entry.hit;
-    render::VoiceHit v;
+    render::VoiceHit v = render::choiceView(entry.hit);
     v.offset = entry.offset;
-    v.hitPosition = hit.hitPosition;
-    v.hostPosition = hit.hostPosition;
-    v.level = hit.level;
-    v.levelClamped = hit.levelClamped;
-    v.rawLevel = hit.rawLevel;
-    v.levelMeasured = hit.levelMeasured;
-    v.sample = hit.sampleChoice.sample;
-    v.sourceKind = hit.sourceKind;
-    v.layerLevel = hit.levelClamped;
-    v.sampleLevel = hit.levelClamped;
-    v.articulationLevel = hit.articulationLevel;
-    v.articulationClass = hit.articulationClass;
     return v;
 }
 
