@@ -20,6 +20,30 @@ namespace {
 
 using namespace clickkit;
 
+// Plays `in` through the processor in blocks of kBlock on both input channels.
+// After each block, still under the callback lock, `each` gets the block's
+// position, the block's buffer and lane 0's hit list. Returns lane 0's output.
+template <class Each>
+std::vector<float> playLaneZero(Kolvaren6AudioProcessor& p, const std::vector<float>& in, Each&& each)
+{
+    const render::RenderEngine& engine = Access::engine(p).renderEngine;
+    std::vector<float> lane(in.size(), 0.0f);
+    const int channels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, kBlock);
+    juce::MidiBuffer midi;
+    for (std::size_t at = 0; at + kBlock <= in.size(); at += kBlock) {
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, in.data() + at, kBlock);
+        const juce::ScopedLock lock(p.getCallbackLock());
+        p.processBlock(buffer, midi);
+        const float* lane0 = engine.lanePass->laneOutputs[0][0];
+        std::copy(lane0, lane0 + kBlock, lane.begin() + static_cast<std::ptrdiff_t>(at));
+        each(at, buffer, engine.lanePass->lanes[0].hits);
+    }
+    return lane;
+}
+
 class PassWiring : public kv6::test::ProcessorFixture {
 protected:
 std::unique_ptr<Kolvaren6AudioProcessor> preparedWithKit(const std::string& dir)
@@ -85,26 +109,16 @@ TEST_F(PassWiring, ClickTrackGivesAHitAndAVoiceOfTheKitSamplePerClick)
     const std::vector<float>& track = drums.samples;
     const std::size_t frames = track.size();
 
-    const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
-    juce::AudioBuffer<float> buffer(channels, kBlock);
-    juce::MidiBuffer midi;
     const std::size_t total = frames + static_cast<std::size_t>(latency) + 4096;
-    std::vector<float> in(total, 0.0f), laneL(total, 0.0f), outL(total, 0.0f);
+    std::vector<float> in(total, 0.0f), outL(total, 0.0f);
     std::copy(track.begin(), track.end(), in.begin());
     std::vector<std::int64_t> hits;
-    for (std::size_t at = 0; at + kBlock <= total; at += kBlock) {
-        buffer.clear();
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom(ch, 0, in.data() + at, kBlock);
-        const juce::ScopedLock lock(p->getCallbackLock());
-        p->processBlock(buffer, midi);
-        std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock, outL.begin() + static_cast<std::ptrdiff_t>(at));
-        const float* lane0 = engine.lanePass->laneOutputs[0][0];
-        std::copy(lane0, lane0 + kBlock, laneL.begin() + static_cast<std::ptrdiff_t>(at));
-        const render::LaneHitList& list = engine.lanePass->lanes[0].hits;
-        for (std::int32_t i = 0; i < list.count; ++i)
-            hits.push_back(list.entries[static_cast<std::size_t>(i)].hit.hitPosition);
-    }
+    const std::vector<float> laneL =
+        playLaneZero(*p, in, [&](std::size_t at, const juce::AudioBuffer<float>& out, const render::LaneHitList& list) {
+            std::copy(out.getReadPointer(0), out.getReadPointer(0) + kBlock, outL.begin() + static_cast<std::ptrdiff_t>(at));
+            for (std::int32_t i = 0; i < list.count; ++i)
+                hits.push_back(list.entries[static_cast<std::size_t>(i)].hit.hitPosition);
+        });
 
     // The input lane found every click, within a millisecond of its start.
     ASSERT_EQ(hits.size(), clicks.size());
@@ -169,31 +183,21 @@ TEST_F(PassWiring, EachClickSoundsAsTheKitSampleAtTheClickPlusTheLanesDelay)
 
         const std::vector<std::size_t> clicks{12000, 24000, 36000};
         const std::size_t total = 48000 + static_cast<std::size_t>(latency) + 4096;
-        std::vector<float> in(total, 0.0f), laneL(total, 0.0f);
+        std::vector<float> in(total, 0.0f);
         for (const std::size_t at : clicks)
             addClick(in, at);
-        const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer(channels, kBlock);
-        juce::MidiBuffer midi;
         struct Start {
             std::int64_t at;  // output sample the voice starts at
             detect::HitRecord hit;
         };
         std::vector<Start> starts;
-        for (std::size_t at = 0; at + kBlock <= total; at += kBlock) {
-            buffer.clear();
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom(ch, 0, in.data() + at, kBlock);
-            const juce::ScopedLock lock(p->getCallbackLock());
-            p->processBlock(buffer, midi);
-            const float* lane0 = engine.lanePass->laneOutputs[0][0];
-            std::copy(lane0, lane0 + kBlock, laneL.begin() + static_cast<std::ptrdiff_t>(at));
-            const render::LaneHitList& list = engine.lanePass->lanes[0].hits;
-            for (std::int32_t i = 0; i < list.count; ++i) {
-                const detect::HitEntry& e = list.entries[static_cast<std::size_t>(i)];
-                starts.push_back({static_cast<std::int64_t>(at) + e.offset, e.hit});
-            }
-        }
+        const std::vector<float> laneL =
+            playLaneZero(*p, in, [&](std::size_t at, const juce::AudioBuffer<float>&, const render::LaneHitList& list) {
+                for (std::int32_t i = 0; i < list.count; ++i) {
+                    const detect::HitEntry& e = list.entries[static_cast<std::size_t>(i)];
+                    starts.push_back({static_cast<std::int64_t>(at) + e.offset, e.hit});
+                }
+            });
         ASSERT_EQ(starts.size(), clicks.size());
         for (std::size_t k = 0; k < starts.size(); ++k) {
             const Start& s = starts[k];
@@ -354,22 +358,10 @@ TEST_F(PassWiring, ANegativeSynthOffsetSoundsTheSynthLeadSamplesAheadOfEachHit)
         std::vector<float> in(total, 0.0f);
         for (const std::size_t at : clicks)
             addClick(in, at);
-        run.lane.assign(total, 0.0f);
-        const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer(channels, kBlock);
-        juce::MidiBuffer midi;
-        for (std::size_t at = 0; at + kBlock <= total; at += kBlock) {
-            buffer.clear();
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom(ch, 0, in.data() + at, kBlock);
-            const juce::ScopedLock lock(p->getCallbackLock());
-            p->processBlock(buffer, midi);
-            const float* lane0 = engine.lanePass->laneOutputs[0][0];
-            std::copy(lane0, lane0 + kBlock, run.lane.begin() + static_cast<std::ptrdiff_t>(at));
-            const render::LaneHitList& list = engine.lanePass->lanes[0].hits;
+        run.lane = playLaneZero(*p, in, [&](std::size_t at, const juce::AudioBuffer<float>&, const render::LaneHitList& list) {
             for (std::int32_t i = 0; i < list.count; ++i)
                 run.starts.push_back(static_cast<std::int64_t>(at) + list.entries[static_cast<std::size_t>(i)].offset);
-        }
+        });
         run.filter = engine.lanes[0].chain.synthFilter;
         return run;
     };
