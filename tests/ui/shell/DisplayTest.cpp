@@ -301,11 +301,20 @@ TEST(StandaloneDisplay, SettingsPage)
     auto clickSettings = [&] {
         const auto p = shellAt + juce::Point<int>(1480 - 32, 28);
         runCommand({"xdotool", "mousemove", "--window", wid, juce::String(p.x), juce::String(p.y), "click", "1"});
-        juce::Thread::sleep(1200);
+    };
+    // The window as it looks once the page is (or is not) shown, waiting up to
+    // 6 s for the app to catch up: a loaded machine repaints late.
+    auto shotOnce = [&](const juce::String& name, bool shown) {
+        juce::Image image = shootWindow(wid, name);
+        for (int i = 0; i < 30 && pageShown(image) != shown; ++i) {
+            juce::Thread::sleep(200);
+            image = shootWindow(wid, name);
+        }
+        return image;
     };
 
     clickSettings();
-    const auto opened = shootWindow(wid, "settings-xvfb");
+    const auto opened = shotOnce("settings-xvfb", true);
     EXPECT_TRUE(pageShown(opened)) << "the settings page did not open";
 #ifdef KV6_SCREENSHOT_DIR
     if (pageShown(opened))
@@ -315,14 +324,13 @@ TEST(StandaloneDisplay, SettingsPage)
     // Escape closes the page (the page holds the keyboard focus).
     runCommand({"xdotool", "windowfocus", "--sync", wid});
     runCommand({"xdotool", "key", "--window", wid, "Escape"});
-    juce::Thread::sleep(1200);
-    EXPECT_FALSE(pageShown(shootWindow(wid, "settings-escaped-xvfb"))) << "Escape left the page open";
+    EXPECT_FALSE(pageShown(shotOnce("settings-escaped-xvfb", false))) << "Escape left the page open";
 
     // Settings opens it again; Settings while it is open closes it.
     clickSettings();
-    EXPECT_TRUE(pageShown(shootWindow(wid, "settings-reopened-xvfb")));
+    EXPECT_TRUE(pageShown(shotOnce("settings-reopened-xvfb", true)));
     clickSettings();
-    EXPECT_FALSE(pageShown(shootWindow(wid, "settings-toggled-xvfb"))) << "a second click did not close the page";
+    EXPECT_FALSE(pageShown(shotOnce("settings-toggled-xvfb", false))) << "a second click did not close the page";
 }
 
 // The built application on the virtual display: its window, size, a screenshot and a
