@@ -7,6 +7,7 @@
 #include "audio/lane/LaneSettingsApply.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/render/RenderWorker.h"
+#include "audio/render/StageDriver.h"
 #include "audio/voices/LaneInstruments.h"
 #include "runtime/Pending.h"
 
@@ -603,6 +604,7 @@ void rebuildEngines(RenderEngine& engine, const EngineConfig& config, EngineNeig
         engine.enginesBuilt = 1;
         // The six-lane pass, its lane chains, output assembly and analysis feed.
         prepare::wirePass(engine);
+        restartStageDriver(engine);
         engine.prepared.store(1, std::memory_order_release);
         neighbours.publishPrefetchSet(engine);
     } catch (...) {

@@ -211,6 +211,15 @@ struct StealthState {
 
 inline constexpr int kLaneLayers = 64;
 inline constexpr int kLaneStreamHandles = 256;
+inline constexpr int kLaneMidiQueue = 256;
+
+// A MIDI trigger waiting in a lane's queue for the lane's clock to reach it.
+struct LaneMidiEntry {
+    std::int64_t time = 0;
+    float velocity = 0.0f;
+    std::uint8_t note = 0;
+    std::uint8_t articulation = 255;  // 255 none
+};
 
 }  // namespace kv6::render
 
@@ -349,6 +358,10 @@ public:
         std::uint8_t restart = 0;
         std::int64_t resetTime = 0;
         std::int32_t midiQueueCount = 0;
+        // Time order, equal times in arrival order; the lane's pass takes the due ones.
+        std::array<kv6::render::LaneMidiEntry, kv6::render::kLaneMidiQueue> midiQueue{};
+        std::uint64_t midiQueueOverflow = 0;
+        std::uint8_t rateFollow = 0;  // the host-rate tracker is active
     };
 
     // Constructs with the 44100 Hz and 4096-sample defaults; throws only when

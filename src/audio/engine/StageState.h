@@ -6,12 +6,57 @@
 #include "audio/midi/MidiInput.h"
 #include "audio/midi/MidiOutput.h"
 #include "audio/render/ParamSnapshot.h"
+#include "audio/block/TransportSegments.h"
+#include "audio/render/GainRamp.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 
 namespace kv6::render {
+
+// A lane's duck record turned into lengths at the engine's rate.
+struct DuckState {
+    DuckRecord record{};
+    double rate = 44100.0;
+    std::int32_t hold = 1;
+    std::int32_t quarter = 1;
+    std::int32_t depth = 0;
+};
+
+// Set by the block entry when its playback bookkeeping plans a resume.
+struct ResumePoint {
+    std::int64_t cursorPosition = -1;
+    std::int64_t hostPosition = -1;
+    std::int32_t countdown = 0;
+    std::atomic<std::uint64_t> matches{0};
+};
+
+struct HostRateState {
+    HostRateTracker tracker{};
+    HostRateReport report{};
+    std::uint8_t offRate = 0;  // the last report was locked or re-anchored (a rate other than one)
+    std::atomic<std::uint64_t> rateChanges{0};
+    std::atomic<std::uint64_t> rateBlocks{0};
+    double ratio = 1.0;
+    std::uint8_t publishedFlag = 0;
+    std::uint8_t activeThisCall = 0;
+};
+
+struct ScheduledRange {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::uint8_t active = 0;
+};
+
+// The producer side of the block ring.
+struct BlockRingClock {
+    std::int64_t blockCounter = 0;
+    std::int64_t blockOffset = 0;
+    std::int32_t streamNumber = 0;
+    std::uint8_t enabled = 0;
+    std::int64_t total = 0;
+};
 
 struct StageState {
     // Shared by both halves of the driver and the block render.
@@ -26,6 +71,46 @@ struct StageState {
     const SnapshotWorking* current = nullptr;  // the published record held for this call, else null
 
     // Block preparation and transport.
+    // `current` points into the snapshot exchange from the driver's take until
+    // processSegments returns; the driver releases the exchange's read slot
+    // itself afterwards, so the segment loop never releases it.
+    SnapshotWorking working{};  // the engine's copy of the published record
+    // The block render writes both every block; the lanes are unavailable
+    // while a full kit is selected and its model worker has failed.
+    std::uint8_t fullKitSelected = 0;
+    std::uint8_t fullKitModelFailed = 0;
+    std::uint64_t lastPublication = 0;
+    std::int32_t lastSlot = -1;
+    std::uint8_t sameSnapshot = 0;
+    std::atomic<float> autoHatChoke{0.1f};  // the message thread's articulation sync writes it
+    std::uint32_t lastChoke = 0;
+    std::uint8_t handOverDone = 0;  // the rebuild clears it
+    std::array<DuckState, 7> duckStates{};  // lanes 0-5, then the original signal
+    GainRamp masterRamp{};
+    std::uint64_t masterChanges = 0;
+    float lastMasterGain = 1.0f;
+    float originalMatchGain = 1.0f;
+    std::uint8_t jumpAsReposition = 0;
+    std::uint8_t hostRateTracking = 0;
+    SegmentCursor segmentCursor{};
+    BlockSegments segments{};  // this call's transport segments; the segment loop runs them
+    std::uint8_t resumed = 0;  // this call matched a planned resume
+    ResumePoint resumePoint{};
+    std::int64_t lastBlockLength = 0;
+    std::atomic<std::uint64_t> repositionCount{0};
+    std::uint64_t loopWrapCount = 0;
+    std::uint64_t playStartCount = 0;
+    HostRateState hostRate{};
+    std::uint8_t lastKind = 0;  // 0 continuous, 1 reposition, 2 loop wrap, 3 stopped
+    std::uint8_t wasPlaying = 0;
+    std::array<ScheduledRange, 6> scheduledRanges{};
+    std::uint8_t inputSource = 0;
+    std::uint8_t analysisSource = 0;
+    std::uint8_t lastAnalysisSource = 0;
+    BlockRingClock blockRingClock{};
+    std::uint64_t midiQueueDrops = 0;  // triggers no lane queue took (full queues)
+    // Queued MIDI triggers are timed on engineClock: the pass's segment start
+    // must be engineClock for them to sound at their block offset.
 
     // Segments, feeds and hit events.
 };

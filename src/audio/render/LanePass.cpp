@@ -1,4 +1,5 @@
 #include "audio/render/LanePass.h"
+#include "audio/render/LaneMidiQueue.h"
 
 #include "analysis/map/PreChainSource.h"
 #include "audio/engine/RenderEngine.h"
@@ -171,6 +172,11 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
             }
         }
         addTransportMarkers(markers, pass.lanes, play, pass.transport, pass.transportCount, pass.counters.mapEvents);
+    }
+    // MIDI triggers the stage driver queued, at their offsets in the segment.
+    for (std::size_t i = 0; i < kPassLanes; ++i) {
+        if (kv6::LaneEngine* engine = pass.laneEngines[i]; engine != nullptr)
+            takeLaneMidi(engine->render, pass.lanes[i], pass.slots[i], segmentStart, out.timeline, n);
     }
 
     // 10. Kit mode: the classifier's verdicts and the bleed check.

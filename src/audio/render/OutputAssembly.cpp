@@ -254,7 +254,8 @@ void assembleOutputs(OutputAssembly& a, const AssemblyInput& in, float* outL, fl
         a.inputEnergy = e * a.inputEnergy + (1.0 - e) * meanEnergy(dL, dR, n);
     }
     if (a.dryCross.current < 1.0f || a.dryCross.remaining > 0) {
-        const float g = a.inputEnergy <= 1e-12 ? 0.0f : static_cast<float>(std::min(1.0, std::sqrt(a.dryEnergy / a.inputEnergy)));
+        const float running = a.inputEnergy <= 1e-12 ? 0.0f : static_cast<float>(std::min(1.0, std::sqrt(a.dryEnergy / a.inputEnergy)));
+        const float g = a.matchGain >= 0.0f ? a.matchGain : running;
         for (std::int32_t i = 0; i < n; ++i) {
             const float c = a.dryCross.current;
             if (c < 1.0f) {

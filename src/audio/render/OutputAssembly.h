@@ -86,6 +86,7 @@ struct OutputAssembly {
     GainRamp dryCross{};
     double dryEnergy = 0.0;
     double inputEnergy = 0.0;
+    float matchGain = -1.0f;  // the level match the blend was switched on with; negative: the running one
     // Output fade: type 0 none, 1 raised cosine up from s, 2 hold s then rise at the end.
     std::uint8_t fadeType = 0;
     float fadeStart = 1.0f;

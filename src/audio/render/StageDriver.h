@@ -25,4 +25,14 @@ void stageDriver(RenderEngine& engine, const LaneInputSet* inputs, const Transpo
 // stageDriver once its first half is done. Audio thread; no allocation, no lock.
 void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const TransportRecord& transport, StageOutput output) noexcept;
 
+// Retargets each lane's mute/solo gain ramp from the working record's mute
+// and solo (a lane plays when it is not muted and it is soloed or no lane is).
+// Audio thread, wait-free.
+void updateLaneMuteRamps(RenderEngine& engine) noexcept;
+
+// What the engine rebuild resets of the driver: no hand-over yet, the engine
+// clock at 0, no transport seen, ramp lengths for the new rate. Message
+// thread (the rebuild), while no block runs.
+void restartStageDriver(RenderEngine& engine) noexcept;
+
 }  // namespace kv6::render

@@ -41,19 +41,29 @@ struct ThreeSlotExchange {
         endWrite(slot);
     }
 
-    template <class Use>
-    void read(Use&& use) noexcept
+    // Marks the published copy as in use and returns its index; the writer
+    // leaves it alone until release. The one reader, wait-free.
+    std::int32_t acquire() noexcept
     {
         std::int32_t p = published.load();
         for (;;) {
             inUse.exchange(p);
             const std::int32_t again = published.load();
             if (again == p)
-                break;
+                return p;
             p = again;
         }
+    }
+
+    // Ends the hold acquire took. The one reader, wait-free.
+    void release() noexcept { inUse.store(-1); }
+
+    template <class Use>
+    void read(Use&& use) noexcept
+    {
+        const std::int32_t p = acquire();
         use(static_cast<const T&>(slots[static_cast<std::size_t>(p)]));
-        inUse.store(-1);
+        release();
     }
 
     T readCopy() noexcept
