@@ -323,7 +323,8 @@ TEST(StageDriver, DuckRecordsShapeTheLanesEnvelopes)
             }
         }
         EXPECT_FLOAT_EQ(lowest, c.floor);
-        EXPECT_NEAR(reached, 1633, 2) << "falls over a quarter of the hold";
+        // Whole-percent steps: the floor comes up to one step (16 frames) early.
+        EXPECT_NEAR(reached, 1633, 17) << "falls over a quarter of the hold";
     }
 }
 
