@@ -101,7 +101,7 @@ void handOver(RenderEngine& engine, const SnapshotWorking& slot, std::int32_t sl
             lane.applyOnPrepare = 1;
         } else {
             lane.settingsHold = 0;
-            lane.handOverMask = stable ? lane.handOverMask : std::uint8_t{0};
+            lane.handOverMask = static_cast<std::uint8_t>(lane.handOverMask & (stable ? 1u : 0u));
             lane.applyOnPrepare = 0;
             if (!stable) {
                 lane.incomingSettings = record;

@@ -319,18 +319,19 @@ TEST_F(PassWiring, ABlockStopsReadingTheViewOfAnInstrumentItsCellNoLongerHolds)
 
 // Lane 0's synth settings as the user sets them, taken over the way a settings
 // change is: under the callback lock, by the lane's settings apply.
+// Lane 0's synth through its host parameters; the next block's snapshot
+// hands them to the lane before the lane runs.
 void applySynth(Kolvaren6AudioProcessor& p, float offsetMs, std::uint8_t preEqOn = 0)
 {
-    render::RenderEngine& engine = Access::engine(p).renderEngine;
-    LaneEngine& lane = engine.lanes[0];
-    const juce::ScopedLock lock(p.getCallbackLock());
-    lane.incomingSettings = lane.appliedSettings;
-    lane.incomingSettings.voice.synthOn = 1;
-    lane.incomingSettings.voice.synth.solo = 1;  // the lane output is the synth alone
-    lane.incomingSettings.voice.synth.offsetMs = offsetMs;
-    lane.incomingSettings.effects.preEqOn = preEqOn;
-    lane.settingsDirty = 1;
-    detect::applyLaneSettings(lane);
+    const auto set = [&p](const char* id, float value) {
+        auto* param = Access::params(p).parameters.getParameter(id);
+        ASSERT_NE(param, nullptr) << id;
+        param->setValueNotifyingHost(param->convertTo0to1(value));
+    };
+    set("kick.synth.on", 1.0f);
+    set("kick.synth.solo", 1.0f);  // the lane output is the synth alone
+    set("kick.synth.offset", offsetMs);
+    set("kick.preeq.on", static_cast<float>(preEqOn));
 }
 
 // A lane that plays early (a negative synth offset) sounds its synth `lead`

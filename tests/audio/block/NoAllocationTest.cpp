@@ -158,14 +158,9 @@ TEST_F(NoAllocationTest, ASynthPlayingEarlyPreTriggersEachHit)
     p->prepareToPlay(48000.0, 256);
     kv6::clickkit::loadIntoLane(*p, 0, kit);
     kv6::LaneEngine& lane = Access::engine(*p).renderEngine.lanes[0];
-    {
-        const juce::ScopedLock lock(p->getCallbackLock());
-        lane.incomingSettings = lane.appliedSettings;
-        lane.incomingSettings.voice.synthOn = 1;
-        lane.incomingSettings.voice.synth.offsetMs = -5.0f;
-        lane.settingsDirty = 1;
-        kv6::detect::applyLaneSettings(lane);
-    }
+    // The first block's snapshot hands the synth settings to the lane.
+    setParameter(*p, "kick.synth.on", 1.0f);
+    setParameter(*p, "kick.synth.offset", -5.0f);
     EXPECT_REALTIME_SAFE(playClicks(*p, 300));
     const kv6::render::SynthTriggerFilter& filter = lane.chain.synthFilter;
     EXPECT_GT(filter.pretriggersQueued, 20u);
