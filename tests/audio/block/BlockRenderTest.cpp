@@ -531,6 +531,50 @@ TEST_F(AnalysisWait, APreparationMeanwhileEndsTheWait)
     EXPECT_EQ(WaitClockFake::sleeps, 0u);
 }
 
+// Every publication raises the serial, an empty one too.
+TEST_F(AnalysisWait, EveryPublicationRaisesTheSerial)
+{
+    const std::uint64_t first = slot.serial.load();
+    slot.publish(std::make_unique<map::LaneAnalysis>());
+    slot.publish(nullptr);
+    slot.publish(std::make_unique<map::LaneAnalysis>());
+    EXPECT_EQ(slot.serial.load(), first + 3);
+}
+
+// Through processBlock: an offline block in Drum mode waits for the engine's
+// published analysis, up to the limit, unless it runs on the message thread.
+TEST_F(BlockRender, OfflineBlocksWaitForTheLaneAnalysisOffTheMessageThreadOnly)
+{
+    for (const bool messageThread : {false, true}) {
+        auto p = drumProcessor();
+        PlayHead head;
+        p->setPlayHead(&head);
+        p->setNonRealtime(true);
+        block::BlockState& s = Access::blockState(*p);
+        WaitClockFake::now = 1000;
+        WaitClockFake::sleeps = 0;
+        WaitClockFake::republishAt = 0;
+        WaitClockFake::readyAt = 0;
+        s.clock = block::WaitClock{&WaitClockFake::nowMs, &WaitClockFake::sleepMs};
+        s.analysisWait.lacks = &WaitClockFake::lacks;
+        Access::engine(*p).renderEngine.stage.analysisSlot.publish(std::make_unique<map::LaneAnalysis>());
+        // The block compares with the thread the message thread recorded.
+        static int other = 0;
+        s.messageThread.store(messageThread ? juce::Thread::getCurrentThreadId() : static_cast<juce::Thread::ThreadID>(&other));
+        juce::AudioBuffer<float> b(2, kPrepared);
+        fillSignal(b, 0);
+        juce::MidiBuffer midi;
+        process(*p, b, midi);
+        EXPECT_EQ(s.analysisWait.timeouts.load(), messageThread ? 0u : 1u) << messageThread;
+        EXPECT_EQ(WaitClockFake::sleeps, messageThread ? 0u : 10000u) << messageThread;
+        // Timed out: the next block does not wait for the same publication.
+        process(*p, b, midi);
+        EXPECT_EQ(WaitClockFake::sleeps, messageThread ? 0u : 10000u) << messageThread;
+        p->setNonRealtime(false);
+        process(*p, b, midi);
+    }
+}
+
 // ---- Real time ----
 
 // Normal and oversize blocks with MIDI in Drum mode with a kit: no allocation,
