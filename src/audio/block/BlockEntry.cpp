@@ -856,6 +856,7 @@ void runBlock(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     }  // 20
     // 21, 22
     const std::uint64_t end = platform::monotonicNanos();
+    s.stage.mark(s.stage.stage, end);  // the open stage's time up to the end
     s.loadMeter.endBlock(s.stage, end, static_cast<std::int64_t>(s.counters.loggedBlocks.load(relaxed)), b.n,
         s.hostFeed.transportPlaying, b.inputMode, b.rate);
     if (s.fineStartMs >= 0.0)

@@ -10,7 +10,9 @@
 #include "audio/render/LanePass.h"
 #include "support/RealtimeProbe.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -374,6 +376,54 @@ TEST_F(BlockRender, AMidiNoteReachesTheStageDriversTriggers)
     EXPECT_EQ(seen.lane, 2);
     EXPECT_FLOAT_EQ(seen.velocity, 1.0f);
     EXPECT_EQ(engine.stage.midiBlockLength, kPrepared);
+}
+
+// The analysis feed's time, reported by the stage driver, moves from stage 3
+// (MIDI input to the lanes) into stage 4, never more than stage 3 holds.
+TEST_F(BlockRender, TheAnalysisFeedTimeMovesIntoItsOwnStage)
+{
+    struct Feed {
+        render::RenderEngine* engine = nullptr;
+        std::uint32_t sleepMicros = 0;
+        std::uint64_t feedNs = 0;
+        static bool call(void* context, juce::AudioBuffer<float>&)
+        {
+            auto& self = *static_cast<Feed*>(context);
+            if (self.sleepMicros > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(self.sleepMicros));
+            self.engine->stage.analysisFeedNs = self.feedNs;
+            return true;
+        }
+    };
+    auto p = drumProcessor();
+    block::BlockState& s = Access::blockState(*p);
+    Feed feed;
+    feed.engine = &Access::engine(*p).renderEngine;
+    s.renderProbe = block::RenderProbe{&Feed::call, &feed};
+    struct Case {
+        std::uint32_t sleepMicros;
+        std::uint64_t feedNs;
+        bool wholeStage;  // the feed outlasts stage 3: all of it moves
+    };
+    for (const Case c : {Case{3000, 1000000, false}, Case{0, 10000000000ull, true}}) {
+        feed.sleepMicros = c.sleepMicros;
+        feed.feedNs = c.feedNs;
+        juce::AudioBuffer<float> b(2, kPrepared);
+        fillSignal(b, 0);
+        juce::MidiBuffer midi;
+        process(*p, b, midi);
+        const auto& nanos = s.stage.stageNanos;
+        if (c.wholeStage) {
+            EXPECT_EQ(nanos[3], 0u);
+            EXPECT_GT(nanos[4], 0u);
+            EXPECT_LT(nanos[4], c.feedNs);
+        } else {
+            EXPECT_EQ(nanos[4], c.feedNs);
+            EXPECT_GE(nanos[3], 3000000u - c.feedNs);
+        }
+        EXPECT_GT(nanos[6], 0u) << "the block entry's closing stage";
+        EXPECT_EQ(feed.engine->stage.analysisFeedNs, 0u);
+    }
 }
 
 // ---- The offline wait for the lane analysis ----
