@@ -69,6 +69,7 @@ void Kolvaren6AudioProcessor::construct()
 
     for (auto& out : host.laneDirectOuts)
         out = host::HostAdapters::DirectOut{};
+    blocks.state.previewOutlet = &services.previewPlayer.outlet();
 
     const host::HostIdentity identity = host::currentHostIdentity();
     host.hostIsReaper = identity.isReaper;
