@@ -69,7 +69,7 @@ void applyLeaveFade(const DirectOutMap& map, const LeaveFadeStatus& t, int start
 
 }  // namespace
 
-void mapLaneDirectOuts(DirectOutMap& map, block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int start,
+void mapLaneDirectOuts(DirectOutMap& map, const block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int start,
                        bool takeSources) noexcept
 {
     map = DirectOutMap{};
@@ -92,7 +92,8 @@ void mapLaneDirectOuts(DirectOutMap& map, block::BlockEngine& e, juce::AudioBuff
     if (!takeSources)
         return;
     const OutputAssembly& a = e.engine.renderEngine.outputs;
-    if (a.directLeft.size() < static_cast<std::size_t>(kDirectOutLanes) || a.directRight.size() < static_cast<std::size_t>(kDirectOutLanes))
+    constexpr auto lanes = static_cast<std::size_t>(kDirectOutLanes);
+    if (a.directLeft.size() < lanes || a.directRight.size() < lanes)
         return;
     std::size_t length = 0;
     bool first = true;

@@ -38,7 +38,7 @@ struct LeaveFadeStatus {
 // channel plus the block's channel offset (1 inside the mono-wrap view); a pair
 // that does not fit is left unmapped. With `takeSources` the sources are the
 // output assembly's per-lane pairs. Audio thread, wait-free.
-void mapLaneDirectOuts(DirectOutMap& map, block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int start,
+void mapLaneDirectOuts(DirectOutMap& map, const block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int start,
                        bool takeSources) noexcept;
 
 // For every lane with its direct output on: copies `frames` samples of its
