@@ -289,7 +289,7 @@ void hostedStage(block::BlockEngine& e, float* left, float* right, int n) noexce
         }
     }
     if (!heard) {
-        if (hostingOn)
+        if (chain != nullptr)
             st.skippedRuns.fetch_add(1, std::memory_order_relaxed);
         restCrossfade(xf);
         decayAllMeters(st);

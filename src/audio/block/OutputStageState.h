@@ -63,7 +63,7 @@ struct OutputStageState {
     OutputGainRamp fullKitGain{};
 
     std::atomic<std::uint64_t> mixBlocks{0};     // every block through the stage (read by the poll)
-    std::atomic<std::uint64_t> skippedRuns{0};   // hosted runs refused or failed while hosting was on
+    std::atomic<std::uint64_t> skippedRuns{0};   // blocks a hosted chain was not heard while hosting was on
     std::atomic<std::uint64_t> failedRuns{0};    // of those: threw, changed channels or gave non-finite samples
     std::atomic<float> offlinePeak{0.0f};        // read and reset by the message thread
 };
