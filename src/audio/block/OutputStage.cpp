@@ -257,7 +257,9 @@ void hostedStage(block::BlockEngine& e, float* left, float* right, int n) noexce
     auto& st = e.state.output;
     RampRecord& xf = e.engine.renderEngine.crossfade;
     const std::atomic<float>* on = e.params.pluginOnValue;
-    const bool hostingOn = st.lanesAvailable == 1 && on != nullptr && on->load(std::memory_order_relaxed) >= 0.5f;
+    // The plug-in is heard only while the stage driver found the lanes available.
+    const bool hostingOn = e.engine.renderEngine.stage.availableFlags[0] == 1 && on != nullptr
+                           && on->load(std::memory_order_relaxed) >= 0.5f;
     const std::atomic<float>* fade = e.params.xfadeValue;
     const float x = fade != nullptr && st.soloWord.load(std::memory_order_relaxed) == 0
                         ? fade->load(std::memory_order_relaxed) / 100.0f

@@ -41,9 +41,6 @@ struct OutputStageState {
     KVPluginHost* pluginHost = nullptr;
     // This block's MIDI output list (the hits as notes), when the block render keeps one.
     const render::MidiOutputState* midiOut = nullptr;
-    // The lanes' availability as the stage driver left it for this block
-    // (its first availability byte): the plug-in is heard only while it is 1.
-    std::uint8_t lanesAvailable = 0;
 
     // The mixer's solo: a strip index and a mode; 0 = no solo.
     std::atomic<std::uint32_t> soloWord{0};

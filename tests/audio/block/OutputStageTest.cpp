@@ -34,7 +34,7 @@ protected:
         ProcessorFixture::SetUp();
         Access::engine(*p).sessionRate = 48000.0;
         Access::services(*p).pluginHost.prepareNow(48000.0, kBlock);
-        st.lanesAvailable = 1;
+        Access::engine(*p).renderEngine.stage.availableFlags = {1, 1};  // as the stage driver leaves them
     }
 
     // Hosts a fresh fake whose every output channel carries kPlug.
@@ -189,6 +189,26 @@ TEST_F(OutputStageTest, PluginThatCannotRunIsSkippedWithMetersDecayingAndTheDrum
         EXPECT_FLOAT_EQ(st.channelMeters[1].load(), kPlug * 0.952f);
         EXPECT_EQ(st.skippedRuns.load(), skippedBefore + 1);
         st.suspendPlugin.store(0);
+    }
+}
+
+TEST_F(OutputStageTest, HostingOffOrLanesUnavailableLeaveTheDrumsAndDoNotRunThePlugin)
+{
+    for (const bool lanesGone : {false, true}) {
+        SCOPED_TRACE(lanesGone ? "lanes unavailable" : "hosting switched off");
+        hostPlugin(2);
+        settle(100.0f);
+        const int blocksBefore = fake->blocks;
+        if (lanesGone)
+            Access::engine(*p).renderEngine.stage.availableFlags = {0, 0};
+        else
+            hosting(false);
+        const auto b = run();
+        EXPECT_EQ(b.getSample(0, 0), kDrums);
+        EXPECT_EQ(b.getSample(1, kBlock - 1), kDrums);
+        EXPECT_EQ(fake->blocks, blocksBefore);
+        EXPECT_FLOAT_EQ(st.channelMeters[0].load(), kPlug * 0.952f);
+        Access::engine(*p).renderEngine.stage.availableFlags = {1, 1};
     }
 }
 
