@@ -45,7 +45,8 @@ struct HostedChain {
     std::uint64_t serial = 0;
 };
 
-// The channel gain ramp length at a rate: 5 ms, at least one frame.
+// The channel gain ramp length at a rate: 5 ms, at least one frame. Any
+// thread, wait-free.
 std::int32_t hostedGainRampFrames(double rate) noexcept;
 
 // Sizes a chain's buffers for its instance's channel counts and a maximum
@@ -101,7 +102,7 @@ public:
     // bus negotiation ends with. Message thread; allocates.
     juce::String publishChain(std::unique_ptr<juce::AudioPluginInstance>& instance);
     // Frees the retired records no block can still hold: those stamped before
-    // the use counter moved on. Message thread; allocates nothing, frees.
+    // the use counter moved on. Message thread; frees, never allocates.
     static void releaseRetired(PublishedSlot& slot);
     // Captures the hosted plug-in's state as the latest snapshot.
     void refreshStateSnapshot();
