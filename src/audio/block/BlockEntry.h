@@ -10,6 +10,7 @@
 #include "audio/block/BlockTransport.h"
 #include "audio/block/HostPositionFeed.h"
 #include "audio/block/LoadMeter.h"
+#include "audio/block/OutputStageState.h"
 #include "audio/host/HostAdapters.h"
 #include "audio/preview/PreviewClipSet.h"
 #include "audio/processor/EngineCore.h"
@@ -214,6 +215,9 @@ struct BlockState {
     // Direct outputs.
     std::int32_t directOutChannelOffset = 0;  // 1 while the block renders through the mono-wrap view
     std::uint64_t directOutsDone = 0;          // 1 + the entry count of the block that handled its pairs; 0 none
+
+    // The output stage: hosted plug-in mix, crossfade, output gain, offline peak.
+    OutputStageState output;
 
     // Bypassed blocks: the latency delay.
     std::array<std::vector<float>, 2> bypassDelay{};
