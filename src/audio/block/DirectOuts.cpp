@@ -129,13 +129,13 @@ void writeLaneDirectOuts(const std::array<host::HostAdapters::DirectOut, kDirect
     }
 }
 
-void writeSegmentDirectOuts(block::BlockEngine& e, bool stemsInUse, bool lanesAvailable,
-                            juce::AudioBuffer<float>& buffer, int start, int frames,
-                            const LeaveFadeStatus* leave) noexcept
+void writeSegmentDirectOuts(block::BlockEngine& e, bool stemsInUse, juce::AudioBuffer<float>& buffer, int start,
+                            int frames, const LeaveFadeStatus* leave) noexcept
 {
     if (!anyDirectOut(e))
         return;
-    const bool copy = stemsInUse && lanesAvailable;
+    // The second availability byte is the direct outputs' copy (the first is the block render's).
+    const bool copy = stemsInUse && e.engine.renderEngine.stage.availableFlags[1] == 1;
     DirectOutMap map;
     mapLaneDirectOuts(map, e, buffer, start, true);
     const int n = framesInside(buffer, start, frames);

@@ -48,13 +48,13 @@ void writeLaneDirectOuts(const std::array<host::HostAdapters::DirectOut, kDirect
                          const DirectOutMap& map, bool copy, int frames) noexcept;
 
 // One segment of the full-kit path: copies the lanes' signals into their pairs
-// when the stems are in use and the lanes are available, else clears the
-// pairs; while the transition leaves with its lane fade the copied pairs fall
-// linearly to 0 over the lane fade. Marks the block's pairs as written.
-// Nothing at all when no lane has a direct output. Audio thread, wait-free.
-void writeSegmentDirectOuts(block::BlockEngine& e, bool stemsInUse, bool lanesAvailable,
-                            juce::AudioBuffer<float>& buffer, int start, int frames,
-                            const LeaveFadeStatus* leave) noexcept;
+// when the stems are in use and the stage driver found the lanes available,
+// else clears the pairs; while the transition leaves with its lane fade the
+// copied pairs fall linearly to 0 over the lane fade. Marks the block's pairs
+// as written. Nothing at all when no lane has a direct output.
+// Audio thread, wait-free.
+void writeSegmentDirectOuts(block::BlockEngine& e, bool stemsInUse, juce::AudioBuffer<float>& buffer, int start,
+                            int frames, const LeaveFadeStatus* leave) noexcept;
 
 // Marks this block's pairs as already handled, so the block's end leaves them
 // as they are. Audio thread, wait-free.

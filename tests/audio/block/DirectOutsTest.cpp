@@ -24,11 +24,13 @@ protected:
     render::OutputAssembly& outputs() { return Access::engine(*p).renderEngine.outputs; }
     block::BlockEngine& blocks() { return Access::blocks(*p); }
     std::array<DirectOut, 6>& outs() { return Access::host(*p).laneDirectOuts; }
+    std::array<std::uint8_t, 2>& available() { return Access::engine(*p).renderEngine.stage.availableFlags; }
 
     // The lanes' signals as the pass leaves them: lane k's pair holds
     // kLeft + k and kRight - k.
     void assemble(int maxBlock)
     {
+        available() = {1, 1};  // as the stage driver leaves them while the lanes are available
         std::array<std::int64_t, render::kPassLanes> delays{};
         outputs().prepare(maxBlock, delays, 0);
         for (std::size_t k = 0; k < render::kPassLanes; ++k) {
@@ -103,7 +105,8 @@ TEST_F(DirectOutsTest, ASegmentWritesEachLanePairWhereItFits)
         onlyLane(1, c.channel);
         blocks().state.directOutChannelOffset = c.offset;
         juce::AudioBuffer<float> b = hostBuffer(8, 64);
-        render::writeSegmentDirectOuts(blocks(), c.stems, c.available, b, 0, 64, nullptr);
+        available() = {1, static_cast<std::uint8_t>(c.available ? 1 : 0)};
+        render::writeSegmentDirectOuts(blocks(), c.stems, b, 0, 64, nullptr);
         if (c.firstWritten >= 0) {
             expectChannel(b, c.firstWritten, c.left, c.name);
             expectChannel(b, c.firstWritten + 1, c.right, c.name);
@@ -125,7 +128,7 @@ TEST_F(DirectOutsTest, SegmentsWriteFromTheirStartAndEveryEnabledLane)
     outs()[3] = DirectOut{true, 4};
     outs()[5] = DirectOut{false, 6};  // mapped but switched off: left alone
     juce::AudioBuffer<float> b = hostBuffer(8, 64);
-    render::writeSegmentDirectOuts(blocks(), true, true, b, 16, 32, nullptr);
+    render::writeSegmentDirectOuts(blocks(), true, b, 16, 32, nullptr);
     for (int i = 0; i < 64; ++i) {
         const bool inside = i >= 16 && i < 48;
         ASSERT_EQ(b.getSample(2, i), inside ? kLeft : kHost) << i;
@@ -137,7 +140,7 @@ TEST_F(DirectOutsTest, SegmentsWriteFromTheirStartAndEveryEnabledLane)
 
     // A segment longer than the lane signals holds is never read past their end.
     juce::AudioBuffer<float> big = hostBuffer(8, 128);
-    render::writeSegmentDirectOuts(blocks(), true, true, big, 0, 128, nullptr);
+    render::writeSegmentDirectOuts(blocks(), true, big, 0, 128, nullptr);
     expectChannel(big, 2, 0.0f, "too long");
 }
 
@@ -162,8 +165,8 @@ TEST_F(DirectOutsTest, LeavingFadesThePairsAfterCrossfadeAndPause)
     for (std::int64_t position = 3000; position < 5600; position += kBlock) {
         leave.position = position;
         juce::AudioBuffer<float> b = hostBuffer(8, kBlock);
-        render::writeSegmentDirectOuts(blocks(), true, true, b, 0, 200, &leave);
-        render::writeSegmentDirectOuts(blocks(), true, true, b, 200, kBlock - 200, &leave);
+        render::writeSegmentDirectOuts(blocks(), true, b, 0, 200, &leave);
+        render::writeSegmentDirectOuts(blocks(), true, b, 200, kBlock - 200, &leave);
         for (int i = 0; i < kBlock; ++i) {
             const double g = expected(position + i);
             ASSERT_NEAR(b.getSample(2, i), (kLeft + 1.0f) * g, 1e-6) << position + i;
@@ -176,7 +179,7 @@ TEST_F(DirectOutsTest, LeavingFadesThePairsAfterCrossfadeAndPause)
     leave.laneFade = 0;
     leave.position = 4500;
     juce::AudioBuffer<float> b = hostBuffer(8, kBlock);
-    render::writeSegmentDirectOuts(blocks(), true, true, b, 0, kBlock, &leave);
+    render::writeSegmentDirectOuts(blocks(), true, b, 0, kBlock, &leave);
     expectChannel(b, 2, kLeft + 1.0f, "no lane fade");
 }
 
@@ -204,7 +207,7 @@ TEST_F(DirectOutsTest, TheBlockEndClearsEveryPairNotWrittenThisBlock)
         outs()[2].enabled = c.laneOn;
         juce::AudioBuffer<float> b = hostBuffer(8, 64);
         if (c.writeFirst)
-            render::writeSegmentDirectOuts(blocks(), true, true, b, 0, 64, nullptr);
+            render::writeSegmentDirectOuts(blocks(), true, b, 0, 64, nullptr);
         if (c.staleMark)
             s.counters.calls.fetch_add(1);  // the next block begins
         render::finishDirectOuts(blocks(), b, 64);
@@ -287,8 +290,10 @@ TEST_F(DirectOutsTest, SegmentAndBlockEndNeitherAllocateNorLock)
     render::LeaveFadeStatus leave{1, 3900, 400, 3600, 1000};
     const RealtimeScope scope;
     for (int block = 0; block < 8; ++block) {
-        render::writeSegmentDirectOuts(blocks(), true, true, b, 0, 100, &leave);
-        render::writeSegmentDirectOuts(blocks(), true, false, b, 100, 156, &leave);
+        render::writeSegmentDirectOuts(blocks(), true, b, 0, 100, &leave);
+        available() = {1, 0};
+        render::writeSegmentDirectOuts(blocks(), true, b, 100, 156, &leave);
+        available() = {1, 1};
         render::finishDirectOuts(blocks(), b, 256);
         render::finishDirectOuts(blocks(), b, 256);
     }
