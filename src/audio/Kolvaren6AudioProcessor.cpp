@@ -66,9 +66,11 @@ void Kolvaren6AudioProcessor::construct()
     services.connect();
     selfRef = masterReference.getSharedPointer(this);
     block::noteMessageThread(blocks.state);
+    blocks.state.output.pluginHost = &services.pluginHost;
 
     for (auto& out : host.laneDirectOuts)
         out = host::HostAdapters::DirectOut{};
+    blocks.state.previewOutlet = &services.previewPlayer.outlet();
 
     const host::HostIdentity identity = host::currentHostIdentity();
     host.hostIsReaper = identity.isReaper;
