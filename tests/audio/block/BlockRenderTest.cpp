@@ -125,10 +125,10 @@ TEST_F(BlockRender, RefusedBlocksLeaveNoUntreatedInput)
         if (c.channels == 1) {
             const render::LanePass& pass = *e.engine.renderEngine.lanePass;
             for (const auto& pair : pass.laneOutputs)
-                for (const float* channel : pair)
-                    if (channel != nullptr)
-                        for (int i = 0; i < c.frames; ++i)
-                            ASSERT_EQ(channel[i], 0.0f);
+                for (const float* channel : pair) {
+                    for (int i = 0; channel != nullptr && i < c.frames; ++i)
+                        ASSERT_EQ(channel[i], 0.0f);
+                }
         }
     }
     pollBlockEvents(e);
@@ -347,10 +347,10 @@ TEST_F(BlockRender, NonFiniteInputLeavesEveryOutputFinite)
             for (int i = 0; i < kPrepared; ++i)
                 ASSERT_TRUE(std::isfinite(b.getSample(ch, i))) << block << "/" << ch << "/" << i;
         for (std::size_t k = 0; k < pass.laneOutputs.size(); ++k)
-            for (const float* channel : pass.laneOutputs[k])
-                if (channel != nullptr)
-                    for (int i = 0; i < kPrepared; ++i)
-                        ASSERT_TRUE(std::isfinite(channel[i])) << "lane " << k << " block " << block;
+            for (const float* channel : pass.laneOutputs[k]) {
+                for (int i = 0; channel != nullptr && i < kPrepared; ++i)
+                    ASSERT_TRUE(std::isfinite(channel[i])) << "lane " << k << " block " << block;
+            }
     }
     EXPECT_GT(Access::engine(*p).renderEngine.passWiring->nonFiniteInput.load(), 0u);
 }
@@ -397,7 +397,8 @@ TEST_F(BlockRender, TheAnalysisFeedTimeMovesIntoItsOwnStage)
     };
     auto p = drumProcessor();
     block::BlockState& s = Access::blockState(*p);
-    Feed feed;
+    static Feed feed;  // outlives the processor that points at it
+    feed = Feed{};
     feed.engine = &Access::engine(*p).renderEngine;
     s.renderProbe = block::RenderProbe{&Feed::call, &feed};
     struct Case {
