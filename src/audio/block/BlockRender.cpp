@@ -1,5 +1,6 @@
 #include "audio/block/BlockRender.h"
 
+#include "audio/block/OutputStage.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/preview/PreviewMix.h"
 #include "audio/render/LanePass.h"
@@ -231,7 +232,8 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     }
 
     // step 21: the output stage
-    // runOutputStage(e, buffer, n, in.offlineHint, in.aheadPass);
+    if (!failed)
+        runOutputStage(e, buffer, n, in.offlineHint, in.aheadPass);
 
     for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
         buffer.clear(ch, 0, n);
