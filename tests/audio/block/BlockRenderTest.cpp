@@ -8,11 +8,13 @@
 #include "audio/block/MonoCapture.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/render/LanePass.h"
+#include "platform/Clock.h"
 #include "support/RealtimeProbe.h"
 
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <tuple>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -43,10 +45,11 @@ void fillSignal(juce::AudioBuffer<float>& b, int from)
 
 struct PlayHead : juce::AudioPlayHead {
     std::int64_t position = 48000;
+    bool playing = true;
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
-        info.setIsPlaying(true);
+        info.setIsPlaying(playing);
         info.setTimeInSamples(position);
         info.setTimeInSeconds(static_cast<double>(position) / kRate);
         return info;
@@ -424,6 +427,41 @@ TEST_F(BlockRender, TheAnalysisFeedTimeMovesIntoItsOwnStage)
         }
         EXPECT_GT(nanos[6], 0u) << "the block entry's closing stage";
         EXPECT_EQ(feed.engine->stage.analysisFeedNs, 0u);
+    }
+}
+
+// The block's hits go out as MIDI into the host's buffer: a note-on, and its
+// note-off after the default length (20 ms), or at the start of the first
+// block after the transport stopped.
+TEST_F(BlockRender, HitsGoOutAsMidiAndAStopEndsTheirNotes)
+{
+    struct Case {
+        int stopAtBlock;  // -1: keeps playing
+        int offBlock;
+        int offOffset;
+    };
+    constexpr int kNoteLength = 960;  // 20 ms at 48 kHz
+    for (const Case c : {Case{-1, kNoteLength / kPrepared, kNoteLength % kPrepared}, Case{3, 3, 0}}) {
+        auto p = drumProcessor();
+        PlayHead head;
+        p->setPlayHead(&head);
+        block::BlockState& s = Access::blockState(*p);
+        // The editor's audition: one kick hit in the next realtime block.
+        s.midiOut.auditionTimeNs = static_cast<std::int64_t>(platform::monotonicNanos());
+        s.midiOut.auditionRequest = render::auditionWord(0, -1, 1.0f);
+        std::vector<std::tuple<int, int, int>> seen;  // block, offset, status
+        for (int block = 0; block < 20; ++block) {
+            head.playing = c.stopAtBlock < 0 || block < c.stopAtBlock;
+            head.position = 48000 + block * kPrepared;
+            juce::AudioBuffer<float> b(2, kPrepared);
+            b.clear();
+            juce::MidiBuffer midi;
+            process(*p, b, midi);
+            for (const auto meta : midi)
+                seen.emplace_back(block, meta.samplePosition, meta.data[0] & 0xF0);
+        }
+        const std::vector<std::tuple<int, int, int>> expected{{0, 0, 0x90}, {c.offBlock, c.offOffset, 0x80}};
+        EXPECT_EQ(seen, expected) << c.stopAtBlock;
     }
 }
 
