@@ -134,6 +134,10 @@ bool buildCurveSet(CurveListCache& cache, const HitListInput& input)
         part.entries.push_back(std::move(e));
     }
 
+    // A part without entries never travels (the writer leaves CURV out), so it
+    // keeps no rate either: what a save holds is what a reader gets back.
+    if (part.entries.empty())
+        part = CurveSet{};
     cache.generation = input.generation;
     cache.rateValue = input.rateValue;
     cache.lengths = lengths;

@@ -71,7 +71,8 @@ struct CurveListCache {
 };
 
 // Fills cache.part for input, reusing it when the key (generation, rate value,
-// twelve lengths) is unchanged. A build logs event 0x0601 when it made an entry
+// twelve lengths) is unchanged; a build without entries leaves an empty part
+// (rate 0, as a reader sees it). A build logs event 0x0601 when it made an entry
 // or set a flag. Returns true when it built. Any thread, allocates (the caller
 // serialises access to the cache).
 bool buildCurveSet(CurveListCache& cache, const HitListInput& input);
