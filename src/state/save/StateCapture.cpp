@@ -280,16 +280,17 @@ SaveOutcome saveState(Bytes& out, CaptureRooms& r)
     }
 
     // Off the message thread the live state is read there, never beside it.
+    // The job holds its own copy of the room references: the caller may have
+    // given up and returned by the time it runs.
     auto meet = std::make_shared<CaptureMeet>();
-    CaptureRooms* rooms = &r;
-    const bool posted = juce::MessageManager::callAsync([meet, rooms] {
+    const bool posted = juce::MessageManager::callAsync([meet, rooms = r]() mutable {
         {
             const std::lock_guard<std::mutex> lock(meet->mutex);
             if (meet->abandoned)
                 return;
         }
         Bytes bytes;
-        captureAndWrite(bytes, *rooms);
+        captureAndWrite(bytes, rooms);
         const std::lock_guard<std::mutex> lock(meet->mutex);
         meet->bytes = std::move(bytes);
         meet->done = true;
