@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <exception>
+#include <thread>
 
 namespace kv6 {
 namespace {
@@ -451,7 +452,20 @@ std::vector<std::uint8_t> Kolvaren6AudioProcessor::stateBlob()
     return std::vector<std::uint8_t>(p, p + block.getSize());
 }
 
-std::vector<std::uint8_t> Kolvaren6AudioProcessor::stateBlobForAraArchive() { return stateBlob(); }
+std::vector<std::uint8_t> Kolvaren6AudioProcessor::stateBlobForAraArchive()
+{
+    // The archive's save carries no hit lists and stays out of the value log.
+    stateRoom.araStateThread.store(std::this_thread::get_id());
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = stateBlob();
+    } catch (...) {
+        stateRoom.araStateThread.store(std::thread::id());
+        throw;
+    }
+    stateRoom.araStateThread.store(std::thread::id());
+    return bytes;
+}
 bool Kolvaren6AudioProcessor::hasTrackRole() { return host.araBound && hasEditorRenderer(); }
 std::pair<bool, bool> Kolvaren6AudioProcessor::editorRoles()
 {
