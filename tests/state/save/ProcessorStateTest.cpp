@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <thread>
@@ -102,6 +103,9 @@ struct ProcessorState : ProcessorFixture {
 TEST_F(ProcessorState, CaptureOfABusyProcessorReadsBackEqual)
 {
     auto p = make();
+    // Every parameter row away from its default.
+    for (juce::AudioProcessorParameter* param : p->getParameters())
+        param->setValueNotifyingHost(param->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
     setParameter(*p, "kick.dyn.hi", 100.0f);
     setParameter(*p, "input.mode", 1.0f);
     setParameter(*p, "snare.synth.freq", 333.0f);
@@ -122,6 +126,10 @@ TEST_F(ProcessorState, CaptureOfABusyProcessorReadsBackEqual)
     session.mapStates[0].events.push_back(map::HitEditEvent{7, 6, 0, 4410});
     session.mapStates[0].length = 441000;
     Access::stateRoom(*p).lockBits = 5;
+    Access::services(*p).reverbSlots.lanes[2].irIndex = 3;
+    Access::services(*p).reverbSlots.lanes[2].irPath = "/ir/hall.wav";
+    Access::preparation(*p).inputMode.inputLane = 9;  // clamped to 5
+    Access::stateRoom(*p).liveModel->unsaved.present = 1;
 
     auto c = state::makeStateRecord();
     {
@@ -135,6 +143,23 @@ TEST_F(ProcessorState, CaptureOfABusyProcessorReadsBackEqual)
     EXPECT_EQ(c->stacks.stackLanes[2][0].rangeLo, 10);
     EXPECT_EQ(c->synth.synthLanes[1].freq, 333.0f);
     EXPECT_EQ(c->lock.lockBits, 5);
+    EXPECT_EQ(c->irSlots[2].index, 3);
+    EXPECT_EQ(c->irSlots[2].path, "/ir/hall.wav");
+    EXPECT_EQ(c->ilan.present, 1);
+    EXPECT_EQ(c->ilan.lane, 5);
+    EXPECT_EQ(c->unsaved.instanceTag, p->instanceId());
+    // The groups a save writes back into the live model.
+    const state::PluginStateModel& live = *Access::stateRoom(*p).liveModel;
+    EXPECT_EQ(live.irSlots, c->irSlots);
+    EXPECT_EQ(live.ilan, c->ilan);
+    EXPECT_EQ(live.synth.synthLanes, c->synth.synthLanes);
+    std::size_t changed = 0;
+    for (const state::ParamValue& v : c->params) {
+        const auto* param = Access::params(*p).parameters.getParameter(v.id);
+        ASSERT_NE(param, nullptr) << v.id;
+        changed += param->convertFrom0to1(param->getDefaultValue()) != v.value ? 1u : 0u;
+    }
+    EXPECT_GE(changed, 1251u);  // all but the three rows set by value above may be away from the default
     EXPECT_FALSE(c->mapChunk.empty());
     const auto param = std::find_if(c->params.begin(), c->params.end(),
                                     [](const state::ParamValue& v) { return v.id == "kick.dyn.hi"; });
