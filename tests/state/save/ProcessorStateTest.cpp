@@ -266,6 +266,23 @@ TEST_F(ProcessorState, HostThreadSaveCapturesOnTheMessageThread)
     EXPECT_EQ(fromHost, direct);
 }
 
+TEST_F(ProcessorState, BusyMessageThreadGetsTheLastSavedBlock)
+{
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    const state::Bytes before = save(*p);
+    setParameter(*p, "kick.dyn.hi", 90.0f);
+    // The message thread never takes the job: after its wait the host thread
+    // gets the last block saved, never a capture made beside the message thread.
+    state::Bytes fromHost;
+    std::thread host([&] { fromHost = save(*p); });
+    host.join();
+    EXPECT_EQ(fromHost, before);
+    // The abandoned job does nothing when it finally runs; the next save is current.
+    pumpPosted();
+    const state::Bytes after = save(*p);
+    EXPECT_NE(after, before);
+}
+
 TEST_F(ProcessorState, EditorReprepareOnlyAfterALightPreparation)
 {
     for (const bool light : {false, true}) {
