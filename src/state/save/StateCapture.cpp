@@ -37,6 +37,22 @@ bool messageThreadRuns()
     return mm != nullptr && !mm->hasStopMessageBeenSent();
 }
 
+struct CallbackLock {
+    const EngineCore::CallbackLockHooks& hooks;
+    explicit CallbackLock(const EngineCore::CallbackLockHooks& h) : hooks(h)
+    {
+        if (hooks.lock != nullptr)
+            hooks.lock(hooks.context);
+    }
+    ~CallbackLock()
+    {
+        if (hooks.unlock != nullptr)
+            hooks.unlock(hooks.context);
+    }
+    CallbackLock(const CallbackLock&) = delete;
+    CallbackLock& operator=(const CallbackLock&) = delete;
+};
+
 bool standalone(const CaptureRooms& r) { return r.wrapper == juce::AudioProcessor::wrapperType_Standalone; }
 
 // A stack entry as the state block keeps it.
@@ -157,8 +173,11 @@ void captureModel(PluginStateModel& c, CaptureRooms& r)
 {
     PluginStateModel& live = *r.room.liveModel;
     juce::AudioProcessorValueTreeState& tree = r.params.parameters;
-    for (int lane = 0; lane < kLanes; ++lane)
-        r.preparation.syncLaneArticulation(lane);
+    {
+        // The articulation sync of every lane (0) runs under the callback lock.
+        const CallbackLock lock(r.engine.callbackLockHooks);
+        r.preparation.syncLaneArticulation(0);
+    }
     for (int lane = 0; lane < kLanes; ++lane)
         readLaneSynthState(live.synth.synthLanes[static_cast<std::size_t>(lane)], &tree, lane);
 
