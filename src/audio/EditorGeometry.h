@@ -28,7 +28,7 @@ struct EditorSize {
 EditorSize editorSizeFor(const juce::PropertySet& settings, std::optional<juce::Rectangle<int>> display);
 
 // editorSizeFor over the app-wide settings file and the main display's user
-// area. Message thread; allocates (opens the settings).
+// area (opens the settings file). Message thread; allocates.
 EditorSize savedEditorSize();
 
 // A host's size request fitted to the 1480:920 aspect; none for a side that is

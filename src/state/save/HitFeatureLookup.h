@@ -50,7 +50,7 @@ struct FeatureLookup {
 
 // Copies the newest (highest stamp) usable record's 1,726 features into out and
 // its stamp into stamp. A lane above 5 or a capacity below 1,726 answers unknown
-// without reading. Any thread; locks the queue's mutex.
+// without reading. Any thread, locks (the queue's mutex).
 FeatureLookup findHitFeatures(FeatureQueue& queue, int lane, std::int64_t frame, std::uint64_t generation, float* out,
                               std::size_t capacity, std::uint64_t* stamp);
 

@@ -41,7 +41,8 @@ struct HostedCaptureLog {
 
 // Fills state from the host (see above); logs 0x0916 with the editor-open flag on
 // the first off-thread capture and 0x0917 with 150 after a timeout, at most once
-// per 30 s. Any thread; waits at most waitMs off the message thread; allocates.
+// per 30 s. Off the message thread it waits at most waitMs.
+// Any thread; locks, allocates.
 void captureHostedPlugin(HostedPluginState& state, const HostedCaptureHooks& hooks, HostedCaptureLog& log);
 
 }  // namespace kv6::state

@@ -80,8 +80,8 @@ struct RestoreEntryHooks {
 void enterRestore(PendingRestore& pending, const RestoreEntryHooks& hooks, const void* data, int size);
 
 // runPendingRestore: restores a parked block if one waits, then with notify
-// re-sends the parameters; logs event 0x0175. Message thread (or the host's
-// thread when posting failed); locks, allocates.
+// re-sends the parameters; logs event 0x0175. Runs on the host's thread only
+// when posting failed. Message thread; locks, allocates.
 void runPendingRestore(PendingRestore& pending, const RestoreEntryHooks& hooks, bool notify);
 
 }  // namespace kv6::state

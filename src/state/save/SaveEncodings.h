@@ -66,15 +66,15 @@ struct CurveListCache {
 
     // Generation all ones, rate and lengths 0, an empty part. Any thread, allocates.
     void reset();
-    // The next save builds again. Any thread, wait-free (the owner serialises).
+    // The next save builds again. Any thread, wait-free; the owner serialises.
     void invalidate() noexcept { generation = ~std::uint64_t{0}; }
 };
 
 // Fills cache.part for input, reusing it when the key (generation, rate value,
 // twelve lengths) is unchanged; a build without entries leaves an empty part
 // (rate 0, as a reader sees it). A build logs event 0x0601 when it made an entry
-// or set a flag. Returns true when it built. Any thread, allocates (the caller
-// serialises access to the cache).
+// or set a flag. Returns true when it built. The caller serialises access to
+// the cache. Any thread; locks (the log), allocates.
 bool buildCurveSet(CurveListCache& cache, const HitListInput& input);
 
 // One finished hit-feature record of the analysis store.

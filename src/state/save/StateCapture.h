@@ -43,8 +43,8 @@ void snapshotMapState(Bytes& out, const map::MapSession& session);
 // input lane, unsaved record, map, reference pitch, similarity references, lock
 // bits and the three encoded parts refreshed. Writes the synth lanes, IR slots,
 // hosted plug-in and input lane back into the live model.
-// Message thread, under room.modelMutex; takes the callback lock briefly (after
-// the model mutex), allocates.
+// Takes the callback lock briefly, after the model mutex.
+// Message thread, under room.modelMutex; locks, allocates.
 void captureModel(PluginStateModel& c, CaptureRooms& rooms);
 
 enum class SaveOutcome {
