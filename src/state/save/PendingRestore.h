@@ -33,7 +33,7 @@ public:
     void park(const void* data, std::size_t size);
 
     // A restore on the message thread supersedes a parked one: the parked block
-    // goes and the gate opens. Returns whether one was parked. Any thread; locks.
+    // goes and the gate opens. Returns whether one was parked. Any thread, locks.
     bool supersede();
 
     struct RunReport {
@@ -48,7 +48,7 @@ public:
 
     // Any thread, wait-free.
     bool pending() const noexcept { return gate_.load() != 0; }
-    // Restore requests handled so far. Any thread; locks.
+    // Restore requests handled so far. Any thread, locks.
     std::uint64_t serial() const;
 
 private:
