@@ -212,7 +212,8 @@ void captureModel(PluginStateModel& c, CaptureRooms& r)
     live.hostedPlugin = c.hostedPlugin;
 
     c.ilan.present = 1;
-    c.ilan.bound = r.host.araBound ? 1 : 0;
+    // Whether the input lane was confirmed by a kit load (the road's chosen flag).
+    c.ilan.bound = r.engine.kitLoads != nullptr && r.engine.kitLoads->inputLaneChosenFlag() ? 1 : 0;
     c.ilan.lane = static_cast<std::uint8_t>(std::clamp(r.preparation.inputMode.inputLane, 0, 5));
     live.ilan = c.ilan;
 

@@ -129,6 +129,7 @@ TEST_F(ProcessorState, CaptureOfABusyProcessorReadsBackEqual)
     Access::services(*p).reverbSlots.lanes[2].irIndex = 3;
     Access::services(*p).reverbSlots.lanes[2].irPath = "/ir/hall.wav";
     Access::preparation(*p).inputMode.inputLane = 9;  // clamped to 5
+    road.inputLaneChosenFlag() = true;
     Access::stateRoom(*p).liveModel->unsaved.present = 1;
 
     auto c = state::makeStateRecord();
@@ -147,6 +148,7 @@ TEST_F(ProcessorState, CaptureOfABusyProcessorReadsBackEqual)
     EXPECT_EQ(c->irSlots[2].path, "/ir/hall.wav");
     EXPECT_EQ(c->ilan.present, 1);
     EXPECT_EQ(c->ilan.lane, 5);
+    EXPECT_EQ(c->ilan.bound, 1);
     EXPECT_EQ(c->unsaved.instanceTag, p->instanceId());
     // The groups a save writes back into the live model.
     const state::PluginStateModel& live = *Access::stateRoom(*p).liveModel;
