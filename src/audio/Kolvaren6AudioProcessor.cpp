@@ -69,6 +69,7 @@ void Kolvaren6AudioProcessor::construct()
     services.connect();
     selfRef = masterReference.getSharedPointer(this);
     block::noteMessageThread(blocks.state);
+    blocks.state.output.pluginHost = &services.pluginHost;
 
     for (auto& out : host.laneDirectOuts)
         out = host::HostAdapters::DirectOut{};
