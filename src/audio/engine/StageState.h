@@ -3,6 +3,7 @@
 // MIDI triggers and hits, the snapshot it holds, availability, transport
 // continuity, the ramps and the per-segment feeds. Audio thread only, except
 // where a member says otherwise; everything is sized at construction.
+#include "audio/detect/LaneAnalysis.h"
 #include "audio/midi/MidiInput.h"
 #include "audio/midi/MidiOutput.h"
 #include "audio/render/ParamSnapshot.h"
@@ -69,6 +70,10 @@ struct StageState {
     std::uint8_t transportPlaying = 0;
     std::array<std::uint8_t, 2> availableFlags{};
     const SnapshotWorking* current = nullptr;  // the published record held for this call, else null
+    std::uint8_t inputSource = 0;  // the block render's: 1 "Live", 2 model stems, else 0
+    // The published lane analysis: the offline block render waits on it, the
+    // segments play from it. Tell a new publication by its serial.
+    map::AnalysisSlot analysisSlot;
 
     // Block preparation and transport.
     // `current` points into the snapshot exchange from the driver's take until
@@ -104,7 +109,6 @@ struct StageState {
     std::uint8_t lastKind = 0;  // 0 continuous, 1 reposition, 2 loop wrap, 3 stopped
     std::uint8_t wasPlaying = 0;
     std::array<ScheduledRange, 6> scheduledRanges{};
-    std::uint8_t inputSource = 0;
     std::uint8_t analysisSource = 0;
     std::uint8_t lastAnalysisSource = 0;
     BlockRingClock blockRingClock{};
