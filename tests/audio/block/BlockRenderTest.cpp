@@ -6,6 +6,7 @@
 #include "audio/block/AnalysisWait.h"
 #include "audio/block/BlockRender.h"
 #include "audio/block/MonoCapture.h"
+#include "audio/lane/LaneServices.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/render/LanePass.h"
 #include "platform/Clock.h"
@@ -62,10 +63,12 @@ struct TriggerProbe {
     render::RenderEngine* engine = nullptr;
     std::vector<std::vector<std::int32_t>> pieces;
     std::vector<std::int32_t> lengths;
+    std::vector<std::int32_t> midiLengths;
     static bool call(void* context, juce::AudioBuffer<float>& buffer)
     {
         auto& self = *static_cast<TriggerProbe*>(context);
         render::StageState& stage = self.engine->stage;
+        self.midiLengths.push_back(stage.midiBlockLength);
         std::vector<std::int32_t> offsets;
         for (std::int32_t i = 0; i < stage.midiInput.midiTriggerCount; ++i)
             offsets.push_back(stage.midiInput.midiTriggers[static_cast<std::size_t>(i)].offset);
@@ -378,31 +381,47 @@ TEST_F(BlockRender, AMidiNoteReachesTheStageDriversTriggers)
     const render::MidiTrigger seen = engine.stage.midiInput.midiTriggers[0];
     EXPECT_EQ(seen.lane, 2);
     EXPECT_FLOAT_EQ(seen.velocity, 1.0f);
-    EXPECT_EQ(engine.stage.midiBlockLength, kPrepared);
+    EXPECT_EQ(probe.midiLengths, std::vector<std::int32_t>{kPrepared});
+    EXPECT_EQ(engine.stage.midiBlockLength, 0) << "the stage driver takes it";
 }
 
 // The analysis feed's time, reported by the stage driver, moves from stage 3
 // (MIDI input to the lanes) into stage 4, never more than stage 3 holds.
 TEST_F(BlockRender, TheAnalysisFeedTimeMovesIntoItsOwnStage)
 {
-    struct Feed {
+    // The stage driver starts each call with no feed time, so the feed's time
+    // is reported from inside the driver: a lane reset the probe requests
+    // sleeps there and reports it.
+    struct Feed : render::LaneServices {
         render::RenderEngine* engine = nullptr;
         std::uint32_t sleepMicros = 0;
         std::uint64_t feedNs = 0;
+        bool armed = false;
         static bool call(void* context, juce::AudioBuffer<float>&)
         {
             auto& self = *static_cast<Feed*>(context);
-            if (self.sleepMicros > 0)
-                std::this_thread::sleep_for(std::chrono::microseconds(self.sleepMicros));
-            self.engine->stage.analysisFeedNs = self.feedNs;
+            self.armed = true;
+            self.engine->resetRequests.fetch_or(1u);
             return true;
+        }
+        void resetPlayback(LaneEngine::RenderState&) noexcept override
+        {
+            if (!armed)
+                return;
+            armed = false;
+            if (sleepMicros > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(sleepMicros));
+            engine->stage.analysisFeedNs = feedNs;
         }
     };
     auto p = drumProcessor();
     block::BlockState& s = Access::blockState(*p);
     static Feed feed;  // outlives the processor that points at it
-    feed = Feed{};
     feed.engine = &Access::engine(*p).renderEngine;
+    feed.sleepMicros = 0;
+    feed.feedNs = 0;
+    feed.armed = false;
+    render::installLaneServices(&feed);
     s.renderProbe = block::RenderProbe{&Feed::call, &feed};
     struct Case {
         std::uint32_t sleepMicros;
@@ -428,6 +447,7 @@ TEST_F(BlockRender, TheAnalysisFeedTimeMovesIntoItsOwnStage)
         EXPECT_GT(nanos[6], 0u) << "the block entry's closing stage";
         EXPECT_EQ(feed.engine->stage.analysisFeedNs, 0u);
     }
+    render::installLaneServices(nullptr);
 }
 
 // The block's hits go out as MIDI into the host's buffer: a note-on, and its
