@@ -32,6 +32,24 @@ void BM_BlockUnchangedSettings(benchmark::State& state)
 }
 BENCHMARK(BM_BlockUnchangedSettings)->Arg(32)->Arg(512)->Arg(4096);
 
+// The settings signature's own cost in a block whose settings did not change:
+// 22,292 words read and compared, nothing snapshot. budget_pct is its share of
+// a 64-frame block at 48 kHz (1.333 ms).
+void BM_SignatureUnchanged(benchmark::State& state)
+{
+    Fixture f(64);
+    f.processor->processBlock(f.buffer, f.midi);  // the first block takes the snapshot
+    kv6::EngineCore& engine = kv6::test::ProcessorAccess::engine(*f.processor);
+    const auto snapshots = engine.settingsSignature.snapshots;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kv6::render::snapshotIfChanged(engine.settingsSignature, engine.paramSnapshot, engine.snapshotExchange));
+    if (engine.settingsSignature.snapshots != snapshots)
+        state.SkipWithError("a snapshot was taken: the settings changed");
+    state.counters["budget_pct"] = benchmark::Counter(64.0 / 48000.0 / 100.0 * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SignatureUnchanged)->Unit(benchmark::kMicrosecond);
+
 void BM_BlockAfterParameterChange(benchmark::State& state)
 {
     Fixture f(static_cast<int>(state.range(0)));
