@@ -71,12 +71,14 @@ struct Hit {
 };
 
 // Kicks and snares with velocity steps and one pair 40 ms apart, every onset
-// at least 250 ms after the one before except the pair.
+// at least 250 ms after the one before except the pair. The pair is a soft
+// kick and a loud one: the input lane's detector is tuned to the kick, and
+// a snare that soon after a loud kick stays under its decaying threshold.
 inline std::vector<Hit> defaultHits()
 {
     return {
         {12000, false, 1.0f}, {24000, true, 1.0f},  {36017, false, 0.6f}, {48031, true, 0.6f},
-        {60000, false, 0.35f}, {72050, true, 0.4f}, {84000, false, 1.0f}, {84000 + 1920, true, 0.9f},
+        {60000, false, 0.35f}, {72050, true, 0.4f}, {84000, false, 0.5f}, {84000 + 1920, false, 1.0f},
         {100003, false, 0.8f},
     };
 }

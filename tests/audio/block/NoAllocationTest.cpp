@@ -339,7 +339,8 @@ TEST_F(NoAllocationTest, DrumTrackWithAutomationEveryBlock)
         }
         // The automation reached the blocks: the snapshot was retaken.
         EXPECT_GT(Access::engine(*p).settingsSignature.snapshots, snapshotsBefore + static_cast<std::uint64_t>(counted) / 2);
-        EXPECT_GT(Access::engine(*p).renderEngine.passWiring->lanes[0].engine->hitsTriggered, 5u);
+        const kv6::prepare::PassWiring& wiring = *Access::engine(*p).renderEngine.passWiring;
+        EXPECT_GT(wiring.lanes[static_cast<std::size_t>(wiring.inputLane.load())].engine->hitsTriggered, 5u) << "the input lane played";
         p->setPlayHead(nullptr);
     }
 }
