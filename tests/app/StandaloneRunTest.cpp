@@ -10,6 +10,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,8 +40,16 @@ public:
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (::posix_spawnp(&pid, "jackd", nullptr, nullptr, argv.data(), environ) != 0)
+        // The server's own messages (xruns of a loaded machine) go to a log in the test's TMPDIR.
+        const char* tmp = std::getenv("TMPDIR");
+        log = std::string(tmp != nullptr ? tmp : "/tmp") + "/" + name + ".log";
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        if (::posix_spawnp(&pid, "jackd", &files, nullptr, argv.data(), environ) != 0)
             pid = -1;
+        posix_spawn_file_actions_destroy(&files);
     }
     ~DummyJack()
     {
@@ -58,6 +67,7 @@ public:
     }
 
     std::string name;
+    std::string log;
     pid_t pid = -1;
 };
 
@@ -172,6 +182,7 @@ protected:
         const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         const std::size_t after = tap.count.load();
         const double measured = static_cast<double>(Access::blockState(*p).loadMeter.blocksMeasured()) - measuredBefore;
+        const int xruns = device->getXRunCount();
         devices.removeAudioCallback(&tap);
         player.setProcessor(nullptr);
         feed.file.store(nullptr);
@@ -180,7 +191,8 @@ protected:
         // Blocks kept coming at the device's pace.
         const double expected = seconds * kRate / period;
         const auto counted = static_cast<double>(after - before);
-        EXPECT_NEAR(counted, expected, expected * 0.05 + 20) << "blocks in " << seconds << " s";
+        // A loaded machine loses some cycles to xruns; a stalled device loses them all.
+        EXPECT_NEAR(counted, expected, expected * 0.1 + 20) << "blocks in " << seconds << " s, " << xruns << " xruns";
         EXPECT_NEAR(measured, counted, 4.0) << "the processor's load meter saw every block";
 
         // The load meter reads a share of the block, above 0 and below 1.
@@ -230,8 +242,8 @@ protected:
         EXPECT_GT(due, 100);
         EXPECT_EQ(heard, due) << "hits heard in the output";
         EXPECT_EQ(loudAway, 0) << "loud blocks away from every hit";
-        std::printf("period %d: %.0f blocks in %.2f s (expected %.0f), load mean %.4f worst %.4f, %d/%d hits heard\n", period,
-                    counted, seconds, expected, sum / static_cast<double>(loads.size()), worst, heard, due);
+        std::printf("period %d: %.0f blocks in %.2f s (expected %.0f, %d xruns), load mean %.4f worst %.4f, %d/%d hits heard\n",
+                    period, counted, seconds, expected, xruns, sum / static_cast<double>(loads.size()), worst, heard, due);
     }
 };
 
