@@ -66,6 +66,7 @@ void Kolvaren6AudioProcessor::construct()
     services.connect();
     selfRef = masterReference.getSharedPointer(this);
     block::noteMessageThread(blocks.state);
+    blocks.state.output.pluginHost = &services.pluginHost;
 
     for (auto& out : host.laneDirectOuts)
         out = host::HostAdapters::DirectOut{};
@@ -179,7 +180,7 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
             engine.renderEngine.lanes[static_cast<std::size_t>(lane)].layerStates[static_cast<std::size_t>(entry)];
         return s != nullptr ? std::optional<detect::Al6Key>(s->settings.detectorKey) : std::nullopt;
     };
-    k.laneResetMask = &engine.laneResetMask;
+    k.resetRequests = &engine.renderEngine.resetRequests;
     // A User load that picks another input lane takes the input's map data and
     // stack along; both lanes' entry render states follow their cells.
     k.moveInputLane = [this](int from, int to) {
@@ -208,7 +209,7 @@ void Kolvaren6AudioProcessor::makeLaneStackRooms(const std::function<void(std::f
     state::InputMoveRoom& move = preparation.inputMove;
     move.inputMode = params.inputModeValue;
     move.session = &services.trackMap;
-    move.laneResetMask = &engine.laneResetMask;
+    move.resetRequests = &engine.renderEngine.resetRequests;
     move.stacks = &stacks;
     // The ARA side's lane bookkeeping comes with the ARA work.
     KV6_PENDING("ara");

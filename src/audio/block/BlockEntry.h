@@ -10,6 +10,7 @@
 #include "audio/block/BlockTransport.h"
 #include "audio/block/HostPositionFeed.h"
 #include "audio/block/LoadMeter.h"
+#include "audio/block/OutputStageState.h"
 #include "audio/host/HostAdapters.h"
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
@@ -212,6 +213,9 @@ struct BlockState {
 
     // Direct outputs.
     bool directOutsSuspended = false;
+
+    // The output stage: hosted plug-in mix, crossfade, output gain, offline peak.
+    OutputStageState output;
 
     // Bypassed blocks: the latency delay.
     std::array<std::vector<float>, 2> bypassDelay{};

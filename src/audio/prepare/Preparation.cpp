@@ -333,7 +333,7 @@ bool Preparation::prepareFull(double r, int B)
     prepareReverbSlots(r, mapActive);
 
     // Step 27: take a snapshot and publish it.
-    render::snapshotIfChanged(engine.settingsSignature, engine.paramSnapshot, engine.snapshotExchange);
+    render::snapshotIfChanged(engine.settingsSignature, engine.paramSnapshot, engine.renderEngine.snapshotExchange);
     {
         auto set = std::make_unique<prepare::LaneSettingsSet>();
         set->lanes = engine.paramSnapshot.working.lanes;
