@@ -42,7 +42,7 @@ void BM_SignatureUnchanged(benchmark::State& state)
     kv6::EngineCore& engine = kv6::test::ProcessorAccess::engine(*f.processor);
     const auto snapshots = engine.settingsSignature.snapshots;
     for (auto _ : state)
-        benchmark::DoNotOptimize(kv6::render::snapshotIfChanged(engine.settingsSignature, engine.paramSnapshot, engine.snapshotExchange));
+        benchmark::DoNotOptimize(kv6::render::snapshotIfChanged(engine.settingsSignature, engine.paramSnapshot, engine.renderEngine.snapshotExchange));
     if (engine.settingsSignature.snapshots != snapshots)
         state.SkipWithError("a snapshot was taken: the settings changed");
     state.counters["budget_pct"] = benchmark::Counter(64.0 / 48000.0 / 100.0 * static_cast<double>(state.iterations()),
