@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -41,12 +43,14 @@ void BM_SignatureUnchanged(benchmark::State& state)
     f.processor->processBlock(f.buffer, f.midi);  // the first block takes the snapshot
     kv6::EngineCore& engine = kv6::test::ProcessorAccess::engine(*f.processor);
     const auto snapshots = engine.settingsSignature.snapshots;
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(kv6::render::snapshotIfChanged(engine.settingsSignature, engine.paramSnapshot, engine.renderEngine.snapshotExchange));
+    const double each = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+                        static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
     if (engine.settingsSignature.snapshots != snapshots)
         state.SkipWithError("a snapshot was taken: the settings changed");
-    state.counters["budget_pct"] = benchmark::Counter(64.0 / 48000.0 / 100.0 * static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["budget_pct"] = 100.0 * each / (1000.0 * 64 / 48000.0);
 }
 BENCHMARK(BM_SignatureUnchanged)->Unit(benchmark::kMicrosecond);
 
