@@ -89,7 +89,6 @@ TEST_F(DrumTrackEndToEnd, EachPlacedHitSoundsOnceAtItsFramePlusTheReportedLatenc
 
 TEST_F(DrumTrackEndToEnd, DirectOutPairsAreSilentInDrumMode)
 {
-    GTEST_SKIP() << "waits for the direct outputs' Drum-mode clear: today the direct-out pairs carry signal in Drum mode";
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.name);
         const Run r = playTrack(layout.type, false);
