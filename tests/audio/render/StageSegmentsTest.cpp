@@ -1,0 +1,473 @@
+// The stage driver's segment loop: the passes a call makes, the lane inputs
+// moved to each, the committed-map triggers of a segment, the hit events for
+// the MIDI output with their hat and tom measurement windows, and the whole
+// loop under the real-time probe.
+#include "audio/engine/LaneEngine.h"
+#include "audio/engine/RenderEngine.h"
+#include "audio/hits/HitHandover.h"
+#include "audio/render/HitEvents.h"
+#include "audio/render/LaneMapReplay.h"
+#include "audio/render/LanePass.h"
+#include "audio/render/StageDriver.h"
+#include "audio/render/StageSegments.h"
+#include "audio/voices/LayerEngine.h"
+#include "support/RealtimeProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace kv6::render {
+namespace {
+
+BlockSegments planOf(std::initializer_list<BlockSegment> segments)
+{
+    BlockSegments plan;
+    for (const BlockSegment& s : segments)
+        plan.segments[static_cast<std::size_t>(plan.count++)] = s;
+    plan.kind = plan.count == 0 ? 3 : 0;
+    return plan;
+}
+
+TEST(StageSegments, EachPlannedSegmentIsOnePassAndTheLastTakesTheRest)
+{
+    const BlockSegments loopEnd = planOf({{1800, 200, 0}, {1000, 312, 200}});
+    const BlockSegments shortLoop = planOf({{1050, 50, 0}, {1000, 100, 50}});
+    const BlockSegments stopped = planOf({});
+    const BlockSegments one = planOf({{4096, 512, 0}});
+    struct Case {
+        std::string name;
+        const BlockSegments* plan;
+        std::int64_t host;
+        std::vector<SegmentStep> expected;
+    } cases[] = {
+        {"loop end splits the block", &loopEnd, 1800, {{1800, 0, 200}, {1000, 200, 312}}},
+        // Frames past the short loop's second segment still belong to its pass.
+        {"short loop", &shortLoop, 1050, {{1050, 0, 50}, {1000, 50, 462}}},
+        {"stopped: one pass with no position", &stopped, 1800, {{-1, 0, 512}}},
+        {"one segment", &one, 4096, {{4096, 0, 512}}},
+        {"no plan: the host position", nullptr, 777, {{777, 0, 512}}},
+    };
+    for (const Case& c : cases) {
+        std::array<SegmentStep, 2> steps{};
+        const std::int32_t count = segmentSteps(c.plan, c.host, 512, steps);
+        ASSERT_EQ(count, static_cast<std::int32_t>(c.expected.size())) << c.name;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const SegmentStep& got = steps[static_cast<std::size_t>(i)];
+            const SegmentStep& want = c.expected[static_cast<std::size_t>(i)];
+            EXPECT_EQ(got.position, want.position) << c.name << " step " << i;
+            EXPECT_EQ(got.done, want.done) << c.name << " step " << i;
+            EXPECT_EQ(got.length, want.length) << c.name << " step " << i;
+        }
+    }
+    std::array<SegmentStep, 2> steps{};
+    EXPECT_EQ(segmentSteps(&loopEnd, 0, 0, steps), 0) << "an empty call makes no pass";
+}
+
+TEST(StageSegments, ASegmentsInputsStartWhereTheEarlierSegmentsEnded)
+{
+    std::vector<float> data(1024);
+    std::iota(data.begin(), data.end(), 0.0f);
+    LaneInputSet set;
+    set.input = {data.data(), data.data() + 1, 512};
+    set.lanes[3] = {data.data() + 2, nullptr, 512};
+    set.extra = {data.data() + 3, data.data() + 4, 512};
+    set.frames = 512;
+    set.laneIsInput[3] = 1;
+    const LaneInputSet s = segmentInputs(set, 200, 312);
+    EXPECT_EQ(s.input.left, data.data() + 200);
+    EXPECT_EQ(s.input.right, data.data() + 201);
+    EXPECT_EQ(s.lanes[3].left, data.data() + 202);
+    EXPECT_EQ(s.lanes[3].right, nullptr) << "an absent channel stays absent";
+    EXPECT_EQ(s.lanes[0].left, nullptr);
+    EXPECT_EQ(s.extra.right, data.data() + 204);
+    EXPECT_EQ(s.frames, 312);
+    EXPECT_EQ(s.input.frames, 312);
+    EXPECT_EQ(s.lanes[3].frames, 312);
+    EXPECT_EQ(s.laneIsInput[3], 1);
+}
+
+// A bare render engine (no pass wiring: the lanes pass the input through)
+// with a transport plan the test sets.
+struct StageLoop : ::testing::Test {
+    static constexpr std::int32_t kFrames = 512;
+    std::unique_ptr<RenderEngine> engine = std::make_unique<RenderEngine>();
+    std::vector<float> inL = std::vector<float>(kFrames), inR = std::vector<float>(kFrames);
+    std::vector<float> outL = std::vector<float>(kFrames), outR = std::vector<float>(kFrames);
+    LaneInputSet inputs{};
+    TransportRecord transport{};
+
+    void SetUp() override
+    {
+        for (std::int32_t i = 0; i < kFrames; ++i) {
+            inL[static_cast<std::size_t>(i)] = static_cast<float>(i) / kFrames;
+            inR[static_cast<std::size_t>(i)] = -static_cast<float>(i) / kFrames;
+        }
+        inputs.input = {inL.data(), inR.data(), kFrames};
+        inputs.frames = kFrames;
+        transport.playing = transport.positionValid = 1;
+        transport.position = 1800;
+    }
+    void run() { processSegments(*engine, inputs, transport, StageOutput{outL.data(), outR.data(), kFrames}); }
+};
+
+TEST_F(StageLoop, TwoSegmentsAtTheLoopEndRenderInPlaceAndTheClockAdvancesByTheirSum)
+{
+    const BlockSegments loopEnd = planOf({{1800, 200, 0}, {1000, 312, 200}});
+    const BlockSegments stopped = planOf({});
+    struct Case {
+        const char* name;
+        const BlockSegments* plan;
+        std::int64_t passes;
+    } cases[] = {{"loop end", &loopEnd, 2}, {"stopped", &stopped, 1}, {"no plan", nullptr, 1}};
+    for (const Case& c : cases) {
+        std::fill(outL.begin(), outL.end(), 9.0f);
+        std::fill(outR.begin(), outR.end(), 9.0f);
+        engine->stage.segmentPlan = c.plan;
+        const std::int64_t clock = engine->stage.engineClock;
+        const std::int64_t segments = engine->lanePass->counters.segments;
+        const std::uint64_t epoch = engine->stage.suppressionSlots[5].epoch.load();
+        run();
+        EXPECT_EQ(outL, inL) << c.name << ": each segment's output comes from its own input frames";
+        EXPECT_EQ(outR, inR) << c.name;
+        EXPECT_EQ(engine->stage.engineClock - clock, kFrames) << c.name;
+        EXPECT_EQ(engine->lanePass->counters.segments - segments, c.passes) << c.name;
+        EXPECT_EQ(engine->stage.suppressionSlots[5].epoch.load(), epoch + 1) << c.name << ": one epoch step per call";
+    }
+}
+
+TEST_F(StageLoop, HundredCallsNeitherAllocateNorLock)
+{
+    const BlockSegments loopEnd = planOf({{1800, 200, 0}, {1000, 312, 200}});
+    engine->stage.segmentPlan = &loopEnd;
+    run();  // first touch outside the probe
+    const kv6::test::RealtimeScope scope;
+    for (int i = 0; i < 100; ++i)
+        run();
+    const kv6::test::RtCounts seen = scope.counts();
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+}
+
+// ---- Committed-map triggers of a segment ----
+
+map::CommittedHit hitAt(std::uint8_t lane, std::int64_t frame)
+{
+    map::CommittedHit h;
+    h.lane = lane;
+    h.frame = h.position = frame;
+    h.sample = 1;
+    h.level = h.levelClamped = 0.5f;
+    return h;
+}
+
+TEST(MapTriggers, KeysConvertToTheSessionRateAndTheRangesFilter)
+{
+    // A 48 kHz analysis against a 44.1 kHz session: map frames are engine
+    // frames x 48,000 / 44,100.
+    const map::CommittedHit snare[] = {hitAt(1, 47000), hitAt(1, 48000), hitAt(1, 48600)};
+    map::CommittedMap m{};
+    m.ratioNum = 48000;
+    m.ratioDen = 44100;
+    m.lanes[1].hits = snare;
+    m.lanes[1].hitCount = 3;
+    MapRangeRecord around{{{44000, 44200}}};
+    MapRangeRecord elsewhere{{{40000, 44100}, {44101, 50000}}};
+    MapRangeRecord none{};
+    struct Case {
+        const char* name;
+        const MapRangeRecord* ranges;
+        std::int32_t shift;
+        std::vector<std::int32_t> offsets;
+    } cases[] = {
+        {"no range record", nullptr, 0, {100}},
+        {"a range holds it", &around, 0, {100}},
+        {"between two ranges", &elsewhere, 0, {}},
+        {"a record without ranges", &none, 0, {}},
+        {"shifted by a skipped start", nullptr, 7, {107}},
+    };
+    for (const Case& c : cases) {
+        std::array<MapEventRef, kMapPlayEntries> list{};
+        const std::int32_t count = collectMapTriggers(m, c.ranges, 44000, 512, c.shift, list.data(), kMapPlayEntries);
+        ASSERT_EQ(count, static_cast<std::int32_t>(c.offsets.size())) << c.name;
+        for (std::int32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(list[static_cast<std::size_t>(i)].offset, c.offsets[static_cast<std::size_t>(i)]) << c.name;
+            EXPECT_EQ(list[static_cast<std::size_t>(i)].hit, &snare[1]) << c.name << ": key 48,000 lands at 44,100";
+        }
+    }
+}
+
+TEST(MapTriggers, SixtyFourEntriesAtMostLanesInOrder)
+{
+    std::vector<map::CommittedHit> kick, snare;
+    for (int i = 0; i < 40; ++i) {
+        kick.push_back(hitAt(0, 1000 + 10 * i));
+        snare.push_back(hitAt(1, 1005 + 10 * i));
+    }
+    map::CommittedMap m{};
+    m.lanes[0].hits = kick.data();
+    m.lanes[0].hitCount = 40;
+    m.lanes[1].hits = snare.data();
+    m.lanes[1].hitCount = 40;
+    std::array<MapEventRef, kMapPlayEntries> list{};
+    ASSERT_EQ(collectMapTriggers(m, nullptr, 1000, 512, 0, list.data(), kMapPlayEntries), 64);
+    EXPECT_EQ(list[39].hit, &kick[39]);
+    EXPECT_EQ(list[40].hit, &snare[0]);
+    EXPECT_EQ(list[63].hit, &snare[23]);
+    // The segment bounds: the first hit is at its start, a hit at the end is out.
+    ASSERT_EQ(collectMapTriggers(m, nullptr, 1010, 10, 0, list.data(), kMapPlayEntries), 2);
+    EXPECT_EQ(list[0].hit, &kick[1]);
+    EXPECT_EQ(list[0].offset, 0);
+    EXPECT_EQ(list[1].hit, &snare[1]);
+}
+
+TEST(MapTriggers, ACommittedHitTheLiveStageReplayedSoundsOnce)
+{
+    int kitRecord = 0;
+    VoiceInstrument played;
+    played.sampleCount = 1;
+    auto laneEngine = std::make_unique<kv6::LaneEngine>();
+    auto inlineEngine = std::make_unique<LayerEngine>();
+    inlineEngine->instrument = &played;
+    inlineEngine->production = std::make_unique<HitProduction>();
+    prepareCapture(*inlineEngine->production, 65536);
+    const std::vector<float> silence(40000, 0.0f);
+    writeCapture(*inlineEngine->production, silence.data(), 40000);
+
+    map::CommittedHit hits[] = {hitAt(1, 20100), hitAt(1, 20300)};
+    hits[0].selection = 3;
+    hits[1].selection = 4;
+    const map::SelectionRow rows[] = {{20100, 3}, {20300, 4}};
+    map::CommittedMap committed{};
+    committed.lanes[1].kit = &kitRecord;
+    committed.lanes[1].hits = hits;
+    committed.lanes[1].hitCount = 2;
+    committed.lanes[1].selection = rows;
+    committed.lanes[1].selectionCount = 2;
+
+    constexpr std::int64_t start = 20000;
+    CaptureContinuity capture{};
+    advanceCapture(capture, start, start, 512);
+    capture.firstValid = 0;
+    const LaneMapBinding binding = bindLane(&committed, 1, &kitRecord, {});
+    // The live stage replays both hits of its segment; the list names both too.
+    ASSERT_EQ(replayMapHits(*laneEngine, *inlineEngine, binding, capture, start, 512, false).replayed, 2);
+    std::array<MapEventRef, kMapPlayEntries> list{};
+    ASSERT_EQ(collectMapTriggers(committed, nullptr, start, 512, 0, list.data(), kMapPlayEntries), 2);
+
+    auto lanes = std::make_unique<std::array<LanePassState, kPassLanes>>();
+    (*lanes)[1].lane = 1;
+    (*lanes)[1].kit = &kitRecord;
+    std::array<LaneHandover*, kPassLanes> slots{};
+    slots[1] = &laneEngine->handover;
+    MapPlayInput in{};
+    in.map = &committed;
+    in.slots = slots.data();
+    in.segmentStart = start;
+    in.timeline = start;
+    MapEventCounters counters;
+    playMapEvents(*lanes, in, list.data(), 2, counters);
+    EXPECT_EQ(counters.alreadyPlayed[1], 2);
+    EXPECT_EQ((*lanes)[1].hits.count, 0) << "no second start from the list";
+
+    // A lane the live stage did not replay on plays the list's hits, once each.
+    auto fresh = std::make_unique<kv6::LaneEngine>();
+    slots[1] = &fresh->handover;
+    MapEventCounters second;
+    playMapEvents(*lanes, in, list.data(), 2, second);
+    ASSERT_EQ((*lanes)[1].hits.count, 2);
+    EXPECT_EQ((*lanes)[1].hits.entries[0].offset, 100);
+    EXPECT_EQ((*lanes)[1].hits.entries[1].offset, 300);
+}
+
+// ---- Hit events ----
+
+TEST(HitEvents, MeasurementWindowsAtTheSessionRate)
+{
+    struct Case {
+        int lane;
+        double rate;
+        std::int64_t window;
+    } cases[] = {{2, 44100.0, 2867}, {3, 44100.0, 4145}, {2, 48000.0, 3120}, {3, 48000.0, 4512},
+                 {3, 8000.0, 1120},  // round(0.053 r) below 1,024 counts as 1,024
+                 {0, 44100.0, 0},    {1, 48000.0, 0}, {3, 0.0, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(hitEventWindow(c.lane, c.rate), c.window) << "lane " << c.lane << " at " << c.rate;
+}
+
+TEST(HitEvents, LaneSelectionFollowsFilterMuteAndSolo)
+{
+    using Six = std::array<std::uint8_t, kHitEventLanes>;
+    struct Case {
+        const char* name;
+        std::int32_t filter;
+        Six mute, solo;
+        Six takes;
+    } cases[] = {
+        {"all", -1, {}, {}, {1, 1, 1, 1, 1, 1}},
+        {"filter lane 4", 4, {}, {}, {0, 0, 0, 0, 1, 0}},
+        {"lane 1 muted", -1, {0, 1, 0, 0, 0, 0}, {}, {1, 0, 1, 1, 1, 1}},
+        {"lane 3 solo", -1, {}, {0, 0, 0, 1, 0, 0}, {0, 0, 0, 1, 0, 0}},
+        {"soloed and muted", -1, {0, 0, 0, 1, 0, 0}, {0, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 0, 0}},
+        {"filter outside the solo", 2, {}, {0, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+        for (int k = 0; k < kHitEventLanes; ++k)
+            EXPECT_EQ(laneMakesEvents(k, c.filter, c.mute, c.solo), c.takes[static_cast<std::size_t>(k)] != 0)
+                << c.name << " lane " << k;
+}
+
+// Triggers on all six lanes and a measurer that records what it measures.
+struct EventRig : ::testing::Test {
+    std::array<std::vector<detect::HitEntry>, kHitEventLanes> triggers;
+    std::array<PendingMeasureList, kHitEventLanes> pending{};
+    std::array<HitRecord, kSegmentHitEvents> out{};
+    HitEventInput in;
+    std::vector<std::pair<int, std::int64_t>> measured;
+
+    static float measure(void* context, int lane, std::int64_t position, std::int64_t) noexcept
+    {
+        static_cast<EventRig*>(context)->measured.emplace_back(lane, position);
+        return 0.25f;
+    }
+    void SetUp() override { in.measurer = HitMeasurer{&measure, this}; }
+    detect::HitEntry& add(int lane, std::int32_t offset, std::int64_t onset, float velocity = 0.8f)
+    {
+        detect::HitEntry e;
+        e.offset = offset;
+        e.hit.levelClamped = velocity;
+        e.hit.hitPosition = onset;
+        e.hit.onsetPosition = onset;
+        e.hit.articulationClass = -1;
+        e.hit.articulationLevel = -1.0f;
+        e.hit.voiceLayer = 255;
+        triggers[static_cast<std::size_t>(lane)].push_back(e);
+        return triggers[static_cast<std::size_t>(lane)].back();
+    }
+    std::int32_t make()
+    {
+        for (std::size_t k = 0; k < kHitEventLanes; ++k) {
+            in.lanes[k].triggers = triggers[k].data();
+            in.lanes[k].triggerCount = static_cast<std::int32_t>(triggers[k].size());
+        }
+        return makeHitEvents(in, pending, out.data(), kSegmentHitEvents);
+    }
+};
+
+TEST_F(EventRig, ATomWaitsForItsWholeWindowThenGoesOutMeasured)
+{
+    // Tom at 10,000, W = 4,145 at 44.1 kHz: its window's last frame is 14,144.
+    in.lanes[3].ring = {0, 14144};
+    add(3, 5, 10000, 0.6f);
+    ASSERT_EQ(make(), 0) << "parked";
+    ASSERT_EQ(pending[3].count, 1);
+    triggers[3].clear();
+    ASSERT_EQ(make(), 0) << "one frame short";
+    in.lanes[3].ring = {0, 14145};
+    ASSERT_EQ(make(), 1);
+    EXPECT_EQ(pending[3].count, 0);
+    EXPECT_EQ(out[0].lane, 3);
+    EXPECT_EQ(out[0].offset, 0) << "a parked trigger sounds at the segment start";
+    EXPECT_FLOAT_EQ(out[0].velocity, 0.6f);
+    EXPECT_FLOAT_EQ(out[0].articulationValue, 0.25f);
+    EXPECT_EQ(out[0].articulation, 255);
+    ASSERT_EQ(measured.size(), 1u);
+    EXPECT_EQ(measured[0].second, 10000);
+
+    // A hat whose window is already captured is measured at once, in place.
+    in.lanes[2].ring = {0, 20000};
+    add(2, 17, 10000);
+    ASSERT_EQ(make(), 1);
+    EXPECT_EQ(out[0].lane, 2);
+    EXPECT_EQ(out[0].offset, 17);
+    EXPECT_FLOAT_EQ(out[0].articulationValue, 0.25f);
+}
+
+TEST_F(EventRig, TheSeventeenthWaitingHatGoesOutUnmeasuredAndLostStartsToo)
+{
+    in.lanes[2].ring = {0, 1000};
+    for (int i = 0; i < 17; ++i)
+        add(2, i, 900 + i);
+    ASSERT_EQ(make(), 1);
+    EXPECT_EQ(pending[2].count, 16);
+    EXPECT_EQ(out[0].offset, 16);
+    EXPECT_FLOAT_EQ(out[0].articulationValue, -1.0f);
+    EXPECT_TRUE(measured.empty());
+
+    // The ring moves past the first four starts before their windows are in.
+    triggers[2].clear();
+    in.lanes[2].ring = {904, 3000};
+    ASSERT_EQ(make(), 4);
+    EXPECT_EQ(pending[2].count, 12) << "the rest keep waiting, in order";
+    EXPECT_EQ(pending[2].entries[0].position, 904);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(out[static_cast<std::size_t>(i)].articulationValue, -1.0f);
+}
+
+TEST_F(EventRig, ALaneThreeSoloGivesOnlyTomEvents)
+{
+    in.lanes[3].ring = {0, 100000};
+    for (int k = 0; k < kHitEventLanes; ++k)
+        add(k, 10 * k, 1000);
+    in.solo[3] = 1;
+    ASSERT_EQ(make(), 1);
+    EXPECT_EQ(out[0].lane, 3);
+    EXPECT_EQ(out[0].offset, 30);
+    for (const PendingMeasureList& list : pending)
+        EXPECT_EQ(list.count, 0);
+}
+
+TEST_F(EventRig, VelocityTrackingAndUnavailableLanes)
+{
+    add(0, 0, 100, 0.8f);
+    in.lanes[0].headValid = 1;
+    in.lanes[0].tracking = 0.5f;
+    add(1, 1, 100, 1.5f);
+    ASSERT_EQ(make(), 2);
+    EXPECT_FLOAT_EQ(out[0].velocity, 0.65f) << "pulled half way towards 0.5";
+    EXPECT_FLOAT_EQ(out[1].velocity, 1.0f) << "held to 0..1";
+
+    pending[2].count = 3;
+    in.lanesAvailable = 0;
+    EXPECT_EQ(make(), 0);
+    EXPECT_EQ(pending[2].count, 0) << "unavailable lanes forget what they parked";
+}
+
+TEST(HitEvents, TheBlockListKeeps128AndMovesEventsByTheFramesDone)
+{
+    std::array<HitRecord, kMaxBlockHits + 1> list{};
+    std::int32_t count = 100;
+    std::array<HitRecord, 40> events{};
+    for (std::size_t i = 0; i < events.size(); ++i)
+        events[i] = writeHitEvent(1, static_cast<std::int32_t>(i), 0, 0, -1, 0.5f, -1.0f, 255);
+    EXPECT_EQ(appendHitEvents(list.data(), count, kMaxBlockHits, events.data(), 40, 200), 12);
+    EXPECT_EQ(count, kMaxBlockHits);
+    EXPECT_EQ(list[100].offset, 200);
+    EXPECT_EQ(list[127].offset, 227);
+    EXPECT_EQ(appendHitEvents(list.data(), count, kMaxBlockHits, events.data(), 1, 0), 1);
+
+    const HitRecord empty = emptyHitEvent();
+    EXPECT_EQ(empty.articulation, 255);
+    EXPECT_EQ(empty.layer, 255);
+    EXPECT_FLOAT_EQ(empty.articulationValue, -1.0f);
+}
+
+TEST_F(EventRig, ParkingAndMeasuringNeverAllocateOrLock)
+{
+    in.lanes[2].ring = {0, 1000};
+    for (int i = 0; i < 20; ++i)
+        add(2, i, 900 + i);
+    measured.reserve(64);
+    make();
+    in.lanes[2].ring = {0, 100000};
+    const kv6::test::RealtimeScope scope;
+    const std::int32_t made = make();
+    const kv6::test::RtCounts seen = scope.counts();
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+    EXPECT_EQ(made, 16 + 20) << "the parked sixteen, then the twenty new ones";
+}
+
+}  // namespace
+}  // namespace kv6::render
