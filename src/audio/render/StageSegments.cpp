@@ -188,48 +188,6 @@ LaneInputSet segmentInputs(const LaneInputSet& inputs, std::int32_t done, std::i
     return s;
 }
 
-bool rangeAdmits(const MapRangeRecord* ranges, std::int64_t frame) noexcept
-{
-    if (ranges == nullptr)
-        return true;
-    const auto& r = ranges->ranges;
-    // The last range starting at or before the frame is the only one that can hold it.
-    auto at = std::upper_bound(r.begin(), r.end(), frame,
-                               [](std::int64_t f, const std::pair<std::int64_t, std::int64_t>& range) { return f < range.first; });
-    if (at == r.begin())
-        return false;
-    --at;
-    return frame < at->second;
-}
-
-std::int32_t collectMapTriggers(const map::CommittedMap& map, const MapRangeRecord* ranges, std::int64_t start,
-                                std::int32_t length, std::int32_t shift, MapEventRef* out, std::int32_t capacity) noexcept
-{
-    std::int32_t count = 0;
-    if (out == nullptr || capacity <= 0 || length <= 0)
-        return 0;
-    const std::int64_t end = start + length;
-    for (std::size_t k = 0; k < kPassLanes; ++k) {
-        const map::CommittedMapLane& lane = map.lanes[k];
-        if (lane.hits == nullptr || lane.hitCount <= 0)
-            continue;
-        const map::CommittedHit* last = lane.hits + lane.hitCount;
-        const map::CommittedHit* at = std::partition_point(
-            lane.hits, last, [&](const map::CommittedHit& h) { return map::scaledFrame(map, h.frame) < start; });
-        for (; at != last; ++at) {
-            const std::int64_t frame = map::scaledFrame(map, at->frame);
-            if (frame >= end)
-                break;
-            if (!rangeAdmits(ranges, frame))
-                continue;
-            if (count >= capacity)
-                return count;
-            out[count++] = MapEventRef{static_cast<std::int32_t>(frame - start) + shift, at};
-        }
-    }
-    return count;
-}
-
 void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const TransportRecord& transport, StageOutput output) noexcept
 {
     StageState& st = engine.stage;
@@ -260,9 +218,6 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
     const std::int64_t hostPosition = transport.positionValid != 0 && transport.playing != 0 ? transport.position : -1;
     std::array<SegmentStep, 2> steps{};
     const std::int32_t stepCount = segmentSteps(st.segmentPlan, hostPosition, n, steps);
-    const map::CommittedMap* const committed = pass.map;
-    const MapRangeRecord* const ranges = st.rangeSlot.read();
-    std::array<MapEventRef, kMapPlayEntries> mapList{};
     std::array<HitRecord, kSegmentHitEvents> events{};
 
     for (std::int32_t i = 0; i < stepCount; ++i) {
@@ -286,16 +241,13 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
             }
         }
 
-        // The committed map's triggers of this segment; the lanes the live stage
-        // already replayed them on skip them (the pass checks), so each sounds once.
-        std::int32_t mapCount = 0;
-        if (active && committed != nullptr && position >= 0)
-            mapCount = collectMapTriggers(*committed, ranges, position, length, 0, mapList.data(), kMapPlayEntries);
-
         const OutputPair out{output.left != nullptr ? output.left + done : nullptr,
                              output.right != nullptr ? output.right + done : nullptr, length, position};
         const std::int64_t laneStart = pass.segmentStart + pass.lastLength;
-        processLanes(pass, io, laneStart, nullptr, mapCount > 0 ? mapList.data() : nullptr, mapCount, out);
+        // The committed map plays through the pass's own replay of the map bound
+        // to it (scaled to the session rate, skipped in live timing): a second
+        // list of the same hits would start each of them twice.
+        processLanes(pass, io, laneStart, nullptr, nullptr, 0, out);
         pass.lastLength = length;
         if (position >= 0 && active)
             runAnalysisFeed(*w, pass, io, position, laneStart);

@@ -1,10 +1,8 @@
 #pragma once
 // The pieces of the stage driver's segment loop that stand on their own: the
-// segment lengths of a block, the lane input set moved to a segment, and the
-// committed-map triggers that fall into a segment.
+// passes a call makes and the lane input set moved to each.
 #include "audio/block/LaneInputSet.h"
 #include "audio/block/TransportSegments.h"
-#include "audio/render/MapEvents.h"
 
 #include <array>
 #include <cstdint>
@@ -13,11 +11,8 @@
 
 namespace kv6::render {
 
-inline constexpr std::int32_t kMapPlayEntries = 64;
-
-// The (start, end) engine-frame ranges outside which no committed trigger
-// plays, sorted by start. Published to the audio thread through a slot; a
-// record without ranges lets nothing through.
+// The (start, end) engine-frame ranges the map playback is scheduled for,
+// sorted by start; published to the audio thread through a slot.
 struct MapRangeRecord {
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
 };
@@ -40,17 +35,5 @@ std::int32_t segmentSteps(const BlockSegments* plan, std::int64_t hostPosition, 
 // The call's input set moved to a segment: every pointer advanced by `done`,
 // every frame count `length`. Any thread, wait-free.
 LaneInputSet segmentInputs(const LaneInputSet& inputs, std::int32_t done, std::int32_t length) noexcept;
-
-// Whether a range record lets a trigger at engine frame `frame` through (null:
-// no record, everything passes). Any thread, wait-free.
-bool rangeAdmits(const MapRangeRecord* ranges, std::int64_t frame) noexcept;
-
-// The committed map's triggers whose key falls in the engine range
-// [start, start + length), lanes 0 to 5 in order, into `out` with their offset
-// relative to `start` plus `shift`; at most `capacity`, a full list stops the
-// search. Map frames convert to engine frames by the map's ratio. Returns the
-// count. Audio thread, wait-free.
-std::int32_t collectMapTriggers(const map::CommittedMap& map, const MapRangeRecord* ranges, std::int64_t start,
-                                std::int32_t length, std::int32_t shift, MapEventRef* out, std::int32_t capacity) noexcept;
 
 }  // namespace kv6::render

@@ -151,7 +151,7 @@ TEST_F(StageLoop, HundredCallsNeitherAllocateNorLock)
     EXPECT_TRUE(seen.clean()) << seen.describe();
 }
 
-// ---- Committed-map triggers of a segment ----
+// ---- Committed-map playback across segments ----
 
 map::CommittedHit hitAt(std::uint8_t lane, std::int64_t frame)
 {
@@ -163,123 +163,62 @@ map::CommittedHit hitAt(std::uint8_t lane, std::int64_t frame)
     return h;
 }
 
-TEST(MapTriggers, KeysConvertToTheSessionRateAndTheRangesFilter)
-{
-    // A 48 kHz analysis against a 44.1 kHz session: map frames are engine
-    // frames x 48,000 / 44,100.
-    const map::CommittedHit snare[] = {hitAt(1, 47000), hitAt(1, 48000), hitAt(1, 48600)};
-    map::CommittedMap m{};
-    m.ratioNum = 48000;
-    m.ratioDen = 44100;
-    m.lanes[1].hits = snare;
-    m.lanes[1].hitCount = 3;
-    MapRangeRecord around{{{44000, 44200}}};
-    MapRangeRecord elsewhere{{{40000, 44100}, {44101, 50000}}};
-    MapRangeRecord none{};
-    struct Case {
-        const char* name;
-        const MapRangeRecord* ranges;
-        std::int32_t shift;
-        std::vector<std::int32_t> offsets;
-    } cases[] = {
-        {"no range record", nullptr, 0, {100}},
-        {"a range holds it", &around, 0, {100}},
-        {"between two ranges", &elsewhere, 0, {}},
-        {"a record without ranges", &none, 0, {}},
-        {"shifted by a skipped start", nullptr, 7, {107}},
-    };
-    for (const Case& c : cases) {
-        std::array<MapEventRef, kMapPlayEntries> list{};
-        const std::int32_t count = collectMapTriggers(m, c.ranges, 44000, 512, c.shift, list.data(), kMapPlayEntries);
-        ASSERT_EQ(count, static_cast<std::int32_t>(c.offsets.size())) << c.name;
-        for (std::int32_t i = 0; i < count; ++i) {
-            EXPECT_EQ(list[static_cast<std::size_t>(i)].offset, c.offsets[static_cast<std::size_t>(i)]) << c.name;
-            EXPECT_EQ(list[static_cast<std::size_t>(i)].hit, &snare[1]) << c.name << ": key 48,000 lands at 44,100";
-        }
-    }
-}
-
-TEST(MapTriggers, SixtyFourEntriesAtMostLanesInOrder)
-{
-    std::vector<map::CommittedHit> kick, snare;
-    for (int i = 0; i < 40; ++i) {
-        kick.push_back(hitAt(0, 1000 + 10 * i));
-        snare.push_back(hitAt(1, 1005 + 10 * i));
-    }
-    map::CommittedMap m{};
-    m.lanes[0].hits = kick.data();
-    m.lanes[0].hitCount = 40;
-    m.lanes[1].hits = snare.data();
-    m.lanes[1].hitCount = 40;
-    std::array<MapEventRef, kMapPlayEntries> list{};
-    ASSERT_EQ(collectMapTriggers(m, nullptr, 1000, 512, 0, list.data(), kMapPlayEntries), 64);
-    EXPECT_EQ(list[39].hit, &kick[39]);
-    EXPECT_EQ(list[40].hit, &snare[0]);
-    EXPECT_EQ(list[63].hit, &snare[23]);
-    // The segment bounds: the first hit is at its start, a hit at the end is out.
-    ASSERT_EQ(collectMapTriggers(m, nullptr, 1010, 10, 0, list.data(), kMapPlayEntries), 2);
-    EXPECT_EQ(list[0].hit, &kick[1]);
-    EXPECT_EQ(list[0].offset, 0);
-    EXPECT_EQ(list[1].hit, &snare[1]);
-}
-
-TEST(MapTriggers, ACommittedHitTheLiveStageReplayedSoundsOnce)
-{
+// The snare lane bound to a committed map of a 48 kHz analysis played in a
+// 44.1 kHz session (map frames are engine frames x 48,000 / 44,100), replayed
+// by the pass's live stage segment by segment.
+struct MapAcrossSegments : ::testing::Test {
     int kitRecord = 0;
     VoiceInstrument played;
-    played.sampleCount = 1;
-    auto laneEngine = std::make_unique<kv6::LaneEngine>();
-    auto inlineEngine = std::make_unique<LayerEngine>();
-    inlineEngine->instrument = &played;
-    inlineEngine->production = std::make_unique<HitProduction>();
-    prepareCapture(*inlineEngine->production, 65536);
-    const std::vector<float> silence(40000, 0.0f);
-    writeCapture(*inlineEngine->production, silence.data(), 40000);
-
-    map::CommittedHit hits[] = {hitAt(1, 20100), hitAt(1, 20300)};
-    hits[0].selection = 3;
-    hits[1].selection = 4;
-    const map::SelectionRow rows[] = {{20100, 3}, {20300, 4}};
+    std::unique_ptr<kv6::LaneEngine> laneEngine = std::make_unique<kv6::LaneEngine>();
+    std::unique_ptr<LayerEngine> inlineEngine = std::make_unique<LayerEngine>();
+    map::CommittedHit hits[2] = {hitAt(1, 47000), hitAt(1, 48000)};
     map::CommittedMap committed{};
-    committed.lanes[1].kit = &kitRecord;
-    committed.lanes[1].hits = hits;
-    committed.lanes[1].hitCount = 2;
-    committed.lanes[1].selection = rows;
-    committed.lanes[1].selectionCount = 2;
 
-    constexpr std::int64_t start = 20000;
-    CaptureContinuity capture{};
-    advanceCapture(capture, start, start, 512);
-    capture.firstValid = 0;
-    const LaneMapBinding binding = bindLane(&committed, 1, &kitRecord, {});
-    // The live stage replays both hits of its segment; the list names both too.
-    ASSERT_EQ(replayMapHits(*laneEngine, *inlineEngine, binding, capture, start, 512, false).replayed, 2);
-    std::array<MapEventRef, kMapPlayEntries> list{};
-    ASSERT_EQ(collectMapTriggers(committed, nullptr, start, 512, 0, list.data(), kMapPlayEntries), 2);
+    void SetUp() override
+    {
+        played.sampleCount = 1;
+        inlineEngine->instrument = &played;
+        inlineEngine->production = std::make_unique<HitProduction>();
+        prepareCapture(*inlineEngine->production, 65536);
+        const std::vector<float> silence(40000, 0.0f);
+        writeCapture(*inlineEngine->production, silence.data(), 40000);
+        committed.ratioNum = 48000;
+        committed.ratioDen = 44100;
+        committed.lanes[1].kit = &kitRecord;
+        committed.lanes[1].hits = hits;
+        committed.lanes[1].hitCount = 2;
+    }
+    // Hits replayed in the segment [start, start + n) at that timeline position.
+    std::int32_t replay(std::int64_t start, std::int32_t n)
+    {
+        CaptureContinuity capture{};
+        advanceCapture(capture, start, start, n);
+        capture.firstValid = 0;
+        const LaneMapBinding binding = bindLane(&committed, 1, &kitRecord, {});
+        return replayMapHits(*laneEngine, *inlineEngine, binding, capture, start, n, false).replayed;
+    }
+};
 
-    auto lanes = std::make_unique<std::array<LanePassState, kPassLanes>>();
-    (*lanes)[1].lane = 1;
-    (*lanes)[1].kit = &kitRecord;
-    std::array<LaneHandover*, kPassLanes> slots{};
-    slots[1] = &laneEngine->handover;
-    MapPlayInput in{};
-    in.map = &committed;
-    in.slots = slots.data();
-    in.segmentStart = start;
-    in.timeline = start;
-    MapEventCounters counters;
-    playMapEvents(*lanes, in, list.data(), 2, counters);
-    EXPECT_EQ(counters.alreadyPlayed[1], 2);
-    EXPECT_EQ((*lanes)[1].hits.count, 0) << "no second start from the list";
-
-    // A lane the live stage did not replay on plays the list's hits, once each.
-    auto fresh = std::make_unique<kv6::LaneEngine>();
-    slots[1] = &fresh->handover;
-    MapEventCounters second;
-    playMapEvents(*lanes, in, list.data(), 2, second);
-    ASSERT_EQ((*lanes)[1].hits.count, 2);
-    EXPECT_EQ((*lanes)[1].hits.entries[0].offset, 100);
-    EXPECT_EQ((*lanes)[1].hits.entries[1].offset, 300);
+TEST_F(MapAcrossSegments, Key48000OfA48kAnalysisPlaysAt44100OnceWhereverTheBlockIsCut)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::int32_t>> segments;
+        std::int32_t replayed;
+    } cases[] = {
+        {"one block holding 44,100", {{44000, 512}}, 1},
+        {"cut right at 44,100", {{44000, 100}, {44100, 412}}, 1},
+        {"cut right after 44,100", {{44000, 101}, {44101, 411}}, 1},
+        {"ends just before 44,100", {{43589, 511}}, 0},
+        // The second segment jumps back over key 47,000 (engine frame 43,181).
+        {"loop end jumps back over the earlier hit", {{44050, 50}, {43000, 462}}, 1},
+    };
+    for (const Case& c : cases) {
+        std::int32_t total = 0;
+        for (const auto& [start, n] : c.segments)
+            total += replay(start, n);
+        EXPECT_EQ(total, c.replayed) << c.name;
+    }
 }
 
 // ---- Hit events ----
