@@ -40,6 +40,8 @@ struct StageState {
     std::array<PendingMeasureList, 6> pendingMeasures{};  // hat and tom triggers waiting for their window
     std::int64_t hitEventsDropped = 0;  // beyond the block's 128
     std::int32_t segmentFrames = 0;
+    std::array<RateFeed, 2> rateFeeds;  // lane 2 (hat), lane 3 (toms)
+    std::array<float, kRateFeedScratch> feedScratch{};
     // Published records read inside the call; their epochs advance once per call.
     map::AnalysisSlot analysisSlot;
     PublishSlot<MapRangeRecord> rangeSlot;

@@ -252,6 +252,8 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         if (position >= 0 && active)
             runAnalysisFeed(*w, pass, io, position, laneStart);
         st.segmentFrames = length;
+        for (std::size_t f = 0; f < st.rateFeeds.size(); ++f)
+            feedRateReduced(st.rateFeeds[f], pass.measureStates[f].history, length, st.feedScratch.data());
 
         if (st.hitEventsOn != 0) {
             const std::int32_t made = segmentHitEvents(engine, pass, active, events.data());

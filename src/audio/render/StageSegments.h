@@ -3,8 +3,10 @@
 // passes a call makes and the lane input set moved to each.
 #include "audio/block/LaneInputSet.h"
 #include "audio/block/TransportSegments.h"
+#include "audio/render/LaneMeasures.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -35,5 +37,30 @@ std::int32_t segmentSteps(const BlockSegments* plan, std::int64_t hostPosition, 
 // The call's input set moved to a segment: every pointer advanced by `done`,
 // every frame count `length`. Any thread, wait-free.
 LaneInputSet segmentInputs(const LaneInputSet& inputs, std::int32_t done, std::int32_t length) noexcept;
+
+inline constexpr std::int64_t kRateFeedRing = 32768;
+inline constexpr std::int32_t kRateFeedScratch = 16384;
+
+// The decimated signal of the hat or tom lane for a consumer outside the
+// render: one producer (the audio thread), one consumer advancing `read`. A
+// full ring drops the segment's samples but still counts them as offered, so
+// the consumer can see the gap.
+struct RateFeed {
+    std::atomic<std::uint8_t> enabled{0};
+    std::vector<float> ring;  // kRateFeedRing floats once prepared
+    std::atomic<std::int64_t> read{0};
+    std::atomic<std::int64_t> write{0};
+    std::atomic<std::int64_t> offered{0};
+
+    // Sizes the ring and clears the indices; only while no block runs.
+    // Message thread; allocates.
+    void prepare();
+};
+
+// One segment of a feed: the last min(length, 16,384) samples of the lane's
+// history (0 where the history does not hold them) appended when they fit.
+// `scratch` holds kRateFeedScratch floats. Returns the samples appended.
+// Audio thread, wait-free.
+std::int32_t feedRateReduced(RateFeed& feed, const AnalysisHistory& source, std::int32_t length, float* scratch) noexcept;
 
 }  // namespace kv6::render

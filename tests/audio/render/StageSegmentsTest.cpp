@@ -151,6 +151,50 @@ TEST_F(StageLoop, HundredCallsNeitherAllocateNorLock)
     EXPECT_TRUE(seen.clean()) << seen.describe();
 }
 
+// ---- Rate-reduced feeds ----
+
+TEST(RateFeeds, TheLastSamplesOfTheHistoryGoOutAndAFullRingDropsButStillCounts)
+{
+    std::vector<float> history(1000);
+    std::iota(history.begin(), history.end(), 1.0f);
+    AnalysisHistory source{history.data(), 1000, 1300, 1, 0};  // holds positions 300..1299
+    std::vector<float> scratch(kRateFeedScratch);
+    struct Case {
+        const char* name;
+        std::uint8_t enabled;
+        bool prepared;
+        std::int64_t used;  // write - read before the segment
+        std::int32_t length;
+        std::int32_t appended;
+        std::int64_t offered;
+    } cases[] = {
+        {"a segment of 256", 1, true, 0, 256, 256, 256},
+        {"longer than the history: zeros where it ends", 1, true, 0, 1100, 1100, 1100},
+        {"exactly fills the ring", 1, true, kRateFeedRing - 256, 256, 256, 256},
+        {"one sample too many", 1, true, kRateFeedRing - 255, 256, 0, 256},
+        {"capped at 16,384", 1, true, 0, 20000, kRateFeedScratch, kRateFeedScratch},
+        {"switched off", 0, true, 0, 256, 0, 0},
+        {"no ring yet", 1, false, 0, 256, 0, 0},
+    };
+    for (const Case& c : cases) {
+        RateFeed feed;
+        if (c.prepared)
+            feed.prepare();
+        feed.enabled = c.enabled;
+        feed.read = 40000;
+        feed.write = 40000 + c.used;
+        EXPECT_EQ(feedRateReduced(feed, source, c.length, scratch.data()), c.appended) << c.name;
+        EXPECT_EQ(feed.offered.load(), c.offered) << c.name;
+        EXPECT_EQ(feed.write.load(), 40000 + c.used + c.appended) << c.name;
+        if (c.appended == 0)
+            continue;
+        const auto at = [&](std::int64_t i) { return feed.ring[static_cast<std::size_t>((40000 + c.used + i) % kRateFeedRing)]; };
+        EXPECT_FLOAT_EQ(at(c.appended - 1), history[1299 % 1000]) << c.name << ": the newest sample last";
+        if (c.length > 1000)
+            EXPECT_FLOAT_EQ(at(0), 0.0f) << c.name << ": before the oldest held sample";
+    }
+}
+
 // ---- Committed-map playback across segments ----
 
 map::CommittedHit hitAt(std::uint8_t lane, std::int64_t frame)
