@@ -2,6 +2,7 @@
 // moved to each, the committed-map triggers of a segment, the hit events for
 // the MIDI output with their hat and tom measurement windows, and the whole
 // loop under the real-time probe.
+#include "../block/ClickKit.h"
 #include "audio/engine/LaneEngine.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/hits/HitHandover.h"
@@ -450,6 +451,54 @@ TEST_F(EventRig, ParkingAndMeasuringNeverAllocateOrLock)
     const kv6::test::RtCounts seen = scope.counts();
     EXPECT_TRUE(seen.clean()) << seen.describe();
     EXPECT_EQ(made, 16 + 20) << "the parked sixteen, then the twenty new ones";
+}
+
+// A processor with the click kit in lane 0 plays three clicks in Drum mode:
+// each becomes one kick event, in the block where the lane found it.
+class StageEvents : public kv6::test::ProcessorFixture {};
+
+TEST_F(StageEvents, EachDetectedClickBecomesOneKickEvent)
+{
+    using namespace kv6::clickkit;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string kit = writeKit(kv6::test::makeTempDir("events"));
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    setParameter(*p, "input.mode", 1.0f);  // Drum
+    p->prepareToPlay(kRate, kBlock);
+    loadIntoLane(*p, 0, kit);
+    RenderEngine& engine = kv6::test::ProcessorAccess::engine(*p).renderEngine;
+
+    const std::vector<std::size_t> clicks{12000, 24000, 36000};
+    std::vector<float> in(48000 + 8192, 0.0f);
+    for (const std::size_t at : clicks)
+        addClick(in, at);
+    juce::AudioBuffer<float> buffer(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), kBlock);
+    juce::MidiBuffer midi;
+    std::vector<std::int64_t> hits, events;
+    std::vector<float> velocities;
+    for (std::size_t at = 0; at + kBlock <= in.size(); at += kBlock) {
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, in.data() + at, kBlock);
+        const juce::ScopedLock lock(p->getCallbackLock());
+        engine.stage.hitCount = 0;  // the first half of the driver's call starts the list
+        p->processBlock(buffer, midi);
+        const LaneHitList& list = engine.lanePass->lanes[0].hits;
+        for (std::int32_t i = 0; i < list.count; ++i)
+            hits.push_back(static_cast<std::int64_t>(at) + list.entries[static_cast<std::size_t>(i)].offset);
+        for (std::int32_t i = 0; i < engine.stage.hitCount; ++i) {
+            const HitRecord& e = engine.stage.hitList[static_cast<std::size_t>(i)];
+            EXPECT_EQ(e.lane, 0);
+            events.push_back(static_cast<std::int64_t>(at) + e.offset);
+            velocities.push_back(e.velocity);
+        }
+    }
+    ASSERT_EQ(hits.size(), clicks.size());
+    EXPECT_EQ(events, hits);
+    for (const float v : velocities) {
+        EXPECT_GT(v, 0.0f);
+        EXPECT_LE(v, 1.0f);
+    }
 }
 
 }  // namespace
