@@ -1,6 +1,7 @@
 #include "audio/block/BlockRender.h"
 
 #include "audio/prepare/PassWiring.h"
+#include "audio/preview/PreviewMix.h"
 #include "audio/render/LanePass.h"
 #include "audio/render/StageDriver.h"
 #include "platform/Clock.h"
@@ -151,58 +152,8 @@ void runAlignmentSteps(block::BlockEngine& e, const juce::AudioBuffer<float>& bu
 
 void mixPreviewIntoOutput(block::BlockEngine& e, juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (buffer.getNumChannels() < 2 || buffer.getNumSamples() == 0 || e.host.isNonRealtime())
-        return;
-    // The processor's preview player joins the block with the preview work.
-    KV6_PENDING("audio/preview");
-}
-
-bool mapLaneDirectOuts(DirectOutMap& map, const std::array<host::HostAdapters::DirectOut, 6>& outs, int channels) noexcept
-{
-    bool any = false;
-    for (std::size_t k = 0; k < outs.size(); ++k) {
-        const auto& o = outs[k];
-        const bool fits = o.enabled && o.channelOffset >= 0 && o.channelOffset + 1 < channels;
-        map.firstChannel[k] = fits ? o.channelOffset : -1;
-        any = any || fits;
-    }
-    return any;
-}
-
-void writeLaneDirectOuts(const DirectOutMap& map, block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    OutputAssembly& a = e.engine.renderEngine.outputs;
-    // The assembly's pairs hold this block only when the pass assembled it.
-    const bool rendered = a.directWritten != 0 && a.directLeft.size() == kPassLanes && numSamples <= a.maxBlock;
-    for (std::size_t k = 0; k < map.firstChannel.size(); ++k) {
-        const std::int32_t first = map.firstChannel[k];
-        if (first < 0)
-            continue;
-        if (rendered) {
-            buffer.copyFrom(first, 0, a.directLeft[k].data(), numSamples);
-            buffer.copyFrom(first + 1, 0, a.directRight[k].data(), numSamples);
-        } else {
-            buffer.clear(first, 0, numSamples);
-            buffer.clear(first + 1, 0, numSamples);
-        }
-    }
-    a.directWritten = 0;
-    a.directOutsWritten = 1;
-}
-
-void completeDirectOuts(block::BlockEngine& e, juce::AudioBuffer<float>& buffer) noexcept
-{
-    OutputAssembly& a = e.engine.renderEngine.outputs;
-    bool anyLane = false;
-    for (const auto& out : e.host.laneDirectOuts)
-        anyLane = anyLane || out.enabled;
-    if (a.directOutsWritten == 0 && anyLane) {
-        DirectOutMap map{};
-        if (mapLaneDirectOuts(map, e.host.laneDirectOuts, buffer.getNumChannels()))
-            writeLaneDirectOuts(map, e, buffer, buffer.getNumSamples());
-        return;
-    }
-    a.directOutsWritten = 0;
+    if (e.state.previewOutlet != nullptr)
+        mixPreviewClips(*e.state.previewOutlet, buffer, e.host.isNonRealtime(), e.engine.sessionRate);
 }
 
 }  // namespace kv6::render

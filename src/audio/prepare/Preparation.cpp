@@ -240,7 +240,7 @@ bool Preparation::prepareFull(double r, int B)
                         description != nullptr && *description != 0 ? description : "Unknown");
     }
 
-    blocks.state.directOutsSuspended = false;
+    blocks.state.directOutsDone = 0;
     prepareSamplesAtRate(r);
 
     // Step 17: default lane settings, so no reader sees a half-updated record.
