@@ -36,6 +36,7 @@ struct StageState {
     // for the call; null runs the call as one segment at the host position.
     const BlockSegments* segmentPlan = nullptr;
     std::uint8_t hitEventsOn = 1;   // without it no hit events are made
+    std::uint8_t profilingOn = 0;   // 1: the analysis feed's time goes into analysisFeedNs
     std::int32_t laneFilter = -1;   // -1 all lanes, else the only lane whose triggers become events
     std::array<PendingMeasureList, 6> pendingMeasures{};  // hat and tom triggers waiting for their window
     std::int64_t hitEventsDropped = 0;  // beyond the block's 128

@@ -9,6 +9,7 @@
 #include "audio/render/LanePass.h"
 #include "audio/voices/LaneInstruments.h"
 #include "format/instruments/Instrument.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 
@@ -249,8 +250,15 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         // list of the same hits would start each of them twice.
         processLanes(pass, io, laneStart, nullptr, nullptr, 0, out);
         pass.lastLength = length;
-        if (position >= 0 && active)
+        if (position >= 0 && active) {
+            const bool timed = st.profilingOn == 1;
+            const std::uint64_t before = timed ? platform::monotonicNanos() : 0;
             runAnalysisFeed(*w, pass, io, position, laneStart);
+            if (timed) {
+                const std::uint64_t after = platform::monotonicNanos();
+                st.analysisFeedNs += after > before ? after - before : 0;
+            }
+        }
         st.segmentFrames = length;
         for (std::size_t f = 0; f < st.rateFeeds.size(); ++f)
             feedRateReduced(st.rateFeeds[f], pass.measureStates[f].history, length, st.feedScratch.data());

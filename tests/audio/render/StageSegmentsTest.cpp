@@ -191,8 +191,9 @@ TEST(RateFeeds, TheLastSamplesOfTheHistoryGoOutAndAFullRingDropsButStillCounts)
             continue;
         const auto at = [&](std::int64_t i) { return feed.ring[static_cast<std::size_t>((40000 + c.used + i) % kRateFeedRing)]; };
         EXPECT_FLOAT_EQ(at(c.appended - 1), history[1299 % 1000]) << c.name << ": the newest sample last";
-        if (c.length > 1000)
+        if (c.length > 1000) {
             EXPECT_FLOAT_EQ(at(0), 0.0f) << c.name << ": before the oldest held sample";
+        }
     }
 }
 
