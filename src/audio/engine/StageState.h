@@ -28,6 +28,10 @@ struct StageState {
     std::uint8_t transportPlaying = 0;
     std::array<std::uint8_t, 2> availableFlags{};
     const SnapshotWorking* current = nullptr;  // the published record held for this call, else null
+    std::uint8_t inputSource = 0;  // the block render's: 1 "Live", 2 model stems, else 0
+    // The published lane analysis: the offline block render waits on it, the
+    // segments play from it. Tell a new publication by its serial.
+    map::AnalysisSlot analysisSlot;
 
     // Block preparation and transport.
 
@@ -43,8 +47,8 @@ struct StageState {
     std::int32_t segmentFrames = 0;
     std::array<RateFeed, 2> rateFeeds;  // lane 2 (hat), lane 3 (toms)
     std::array<float, kRateFeedScratch> feedScratch{};
-    // Published records read inside the call; their epochs advance once per call.
-    map::AnalysisSlot analysisSlot;
+    // Published records read inside the call; their epochs (and the analysis
+    // slot's above) advance once per call.
     PublishSlot<MapRangeRecord> rangeSlot;
     std::array<map::SuppressionSlot, 6> suppressionSlots;
 };
