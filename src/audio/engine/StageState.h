@@ -4,11 +4,14 @@
 // continuity, the ramps and the per-segment feeds. Audio thread only, except
 // where a member says otherwise; everything is sized at construction.
 #include "audio/detect/LaneAnalysis.h"
+#include "audio/detect/SuppressedFrames.h"
 #include "audio/midi/MidiInput.h"
 #include "audio/midi/MidiOutput.h"
+#include "audio/render/HitEvents.h"
 #include "audio/render/ParamSnapshot.h"
 #include "audio/block/TransportSegments.h"
 #include "audio/render/GainRamp.h"
+#include "audio/render/StageSegments.h"
 
 #include <array>
 #include <atomic>
@@ -114,9 +117,24 @@ struct StageState {
     BlockRingClock blockRingClock{};
     std::uint64_t midiQueueDrops = 0;  // triggers no lane queue took (full queues)
     // Queued MIDI triggers are timed on engineClock: the pass's segment start
-    // must be engineClock for them to sound at their block offset.
+    // must follow engineClock for them to sound at their block offset.
 
     // Segments, feeds and hit events.
+    // The call's transport segments: the transport step points this at its plan
+    // for the call; null runs the call as one segment at the host position.
+    const BlockSegments* segmentPlan = nullptr;
+    std::uint8_t hitEventsOn = 1;   // without it no hit events are made
+    std::uint8_t profilingOn = 0;   // 1: the analysis feed's time goes into analysisFeedNs
+    std::int32_t laneFilter = -1;   // -1 all lanes, else the only lane whose triggers become events
+    std::array<PendingMeasureList, 6> pendingMeasures{};  // hat and tom triggers waiting for their window
+    std::int64_t hitEventsDropped = 0;  // beyond the block's 128
+    std::int32_t segmentFrames = 0;
+    std::array<RateFeed, 2> rateFeeds;  // lane 2 (hat), lane 3 (toms)
+    std::array<float, kRateFeedScratch> feedScratch{};
+    // Published records read inside the call; their epochs (and the analysis
+    // slot's above) advance once per call.
+    PublishSlot<MapRangeRecord> rangeSlot;
+    std::array<map::SuppressionSlot, 6> suppressionSlots;
 };
 
 }  // namespace kv6::render

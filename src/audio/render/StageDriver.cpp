@@ -414,6 +414,7 @@ void stageDriver(RenderEngine& engine, const LaneInputSet* inputs, const Transpo
     s.lastBlockLength = n;
     s.lastKind = kind;
     s.segments.kind = kind;
+    s.segmentPlan = &s.segments;  // the segment loop runs this plan
 
     // 19-20. Play start, reposition, loop wrap, stop; the analysis source.
     reactToTransport(engine, *inputs, t, kind);
