@@ -334,7 +334,6 @@ TEST(StageDriver, MidiTriggersQueueOneBlockLateWithinTheCollectedLength)
     rig.publish();
     rig.run();
     StageState& s = rig.stage();
-    s.engineClock = 1000;
     rig.engine->lanes[1].render.maxBlock = kBlock;
     struct Case {
         std::int32_t midiLength;
@@ -352,6 +351,7 @@ TEST(StageDriver, MidiTriggersQueueOneBlockLateWithinTheCollectedLength)
     for (const Case& c : cases) {
         LaneEngine::RenderState& q = rig.engine->lanes[c.lane < 6 ? c.lane : 1].render;
         q.midiQueueCount = 0;
+        s.engineClock = 1000;  // the segment loop moves it on with each call
         s.midiBlockLength = c.midiLength;
         s.midiInput.midiTriggers[0] = MidiTrigger{c.lane, c.offset, 0.75f, 38, 255};
         s.midiInput.midiTriggerCount = 1;
