@@ -72,8 +72,10 @@ void Kolvaren6AudioProcessor::construct()
 
     const host::HostIdentity identity = host::currentHostIdentity();
     host.hostIsReaper = identity.isReaper;
-    // The host probe (REAPER's settings, bundle) comes with the state restore work.
-    KV6_PENDING("state");
+    {
+        state::RestoreRooms rooms = restoreRooms();
+        state::hostProbe(rooms, state::defaultReaperIniPath());
+    }
 
     engine.callbackLockHooks.context = const_cast<juce::CriticalSection*>(&getCallbackLock());
     engine.callbackLockHooks.lock = [](void* c) { static_cast<juce::CriticalSection*>(c)->enter(); };
@@ -350,6 +352,17 @@ void Kolvaren6AudioProcessor::getStateInformation(juce::MemoryBlock&)
 void Kolvaren6AudioProcessor::setStateInformation(const void*, int)
 {
     KV6_PENDING("state");
+}
+
+state::RestoreRooms Kolvaren6AudioProcessor::restoreRooms()
+{
+    return state::RestoreRooms{*this, services, engine, params, host, preparation, stateRoom};
+}
+
+int Kolvaren6AudioProcessor::restoreState(const void* data, int size)
+{
+    state::RestoreRooms rooms = restoreRooms();
+    return state::restoreState(rooms, data, size);
 }
 
 void Kolvaren6AudioProcessor::timerCallback()

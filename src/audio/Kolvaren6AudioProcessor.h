@@ -19,6 +19,7 @@
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
 #include "audio/shared/SharedServices.h"
+#include "state/restore/RestoreState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -141,6 +142,14 @@ public:
     // Message thread; allocates.
     const std::string& instanceId() { return preparation.instanceId.get(); }
 
+    // Restores a saved state block: 0 when applied, else the refusal code, with
+    // nothing changed but the last restore result. Message thread; locks the
+    // callback lock briefly, allocates.
+    int restoreState(const void* data, int size);
+    // The saved-state room: the current model, the last restore result.
+    // Message thread (the model under its mutex).
+    state::RestoreRoom& restoreRoom() noexcept { return stateRoom; }
+
 private:
     friend struct test::ProcessorAccess;
 
@@ -163,6 +172,9 @@ private:
     block::BlockEngine blocks;
     render::PhaseLogSet phaseLogs;  // the lanes' layer engines write, the timer poll reads
     prepare::Preparation preparation;
+
+    state::RestoreRoom stateRoom;  // after the rooms: its kit-load answers go first
+    state::RestoreRooms restoreRooms();
 
     juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;
 

@@ -1,0 +1,377 @@
+#include "state/restore/RestoreState.h"
+
+#include "audio/host/HostAdapters.h"
+#include "audio/ir/ReverbState.h"
+#include "audio/prepare/Preparation.h"
+#include "audio/processor/EngineCore.h"
+#include "audio/processor/ProcessorParameters.h"
+#include "audio/shared/SharedServices.h"
+#include "audio/sources/AudioFileCache.h"
+#include "state/MapBlob.h"
+#include "state/ParameterValues.h"
+#include "state/kitload/DropKit.h"
+#include "state/kitload/LaneKits.h"
+#include "state/kitload/ZemLoads.h"
+#include "state/restore/MapChunkApply.h"
+#include "runtime/Pending.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <utility>
+
+namespace kv6::state {
+namespace {
+
+void logEvent(const RestoreRoom& room, std::uint16_t code, const diag::EventValues& values, const std::string& text = {})
+{
+    if (room.log)
+        room.log(code, values, text);
+    else
+        diag::dlog(code, values, text.c_str());
+}
+
+diag::EventValues values(std::initializer_list<std::int64_t> list)
+{
+    diag::EventValues v;
+    for (const std::int64_t x : list)
+        v.add(x);
+    return v;
+}
+
+bool isFile(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+int refuse(RestoreRoom& room, std::uint8_t code, std::string message)
+{
+    logEvent(room, restoreevent::refused, values({code}), message);
+    room.lastRestore = {0, code, std::move(message)};
+    return code;
+}
+
+// The lane's restore load failed: when every dropped source of the lane still
+// exists and the kit file does not, the kit is rebuilt from them.
+void dropRepairIfPossible(RestoreRooms& rooms, KitLoadRoad& road, int lane, const std::string& path)
+{
+    RestoreRoom& room = rooms.room;
+    std::vector<std::string> sources;
+    {
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        const UnsavedEdit& unsaved = room.current->unsaved;
+        if (unsaved.present == 0)
+            return;
+        sources = unsaved.dropSources[static_cast<std::size_t>(lane)];
+    }
+    if (sources.empty() || isFile(path))
+        return;
+    for (const std::string& s : sources)
+        if (!isFile(s))
+            return;
+    logEvent(room, restoreevent::dropRepair, values({lane, static_cast<std::int64_t>(sources.size())}));
+    core::DropRepairHooks hooks;
+    SharedServices& services = rooms.services;
+    hooks.post = [&services](std::function<void()> job) { services.zemLoadPool().addJob(std::move(job)); };
+    hooks.log = [&room](std::uint16_t code, const std::vector<std::int64_t>& v, const std::string& text) {
+        diag::EventValues ev;
+        for (const std::int64_t x : v)
+            ev.add(x);
+        logEvent(room, code, ev, text);
+    };
+    hooks.unsaved = [&room]() -> UnsavedEdit& { return room.current->unsaved; };
+    hooks.unsavedChanged = [] {};
+    core::selfHealDropZem(road, hooks, rooms.preparation.instanceId.get(), lane, std::move(sources));
+}
+
+void loadLaneKit(RestoreRooms& rooms, KitLoadRoad& road, int lane, const std::string& path)
+{
+    RestoreRoom& room = rooms.room;
+    room.laneStatus[static_cast<std::size_t>(lane)] = 2;
+    road.loadZemAsync(lane, path, ZemLoadOrigin::System, [&rooms, &road, &room, lane, path](ZemLoadOutcome outcome) {
+        if (!outcome.ok()) {
+            room.laneStatus[static_cast<std::size_t>(lane)] = 3;
+            const std::uint32_t word = road.loadStatusWord;
+            logEvent(room, restoreevent::kitLoadFailed, values({lane, word >> 16, word & 0xffff}), kitFileName(path));
+            dropRepairIfPossible(rooms, road, lane, path);
+        }
+        if (room.kitLoaded) {
+            ZemLaneRef ref;
+            {
+                const std::lock_guard<std::mutex> lock(room.modelMutex);
+                ref = room.current->zemLanes[static_cast<std::size_t>(lane)];
+            }
+            room.kitLoaded(lane, ref);
+        }
+    });
+}
+
+void applyIrSlots(reverb::ReverbSlots& slots, const std::array<IrSlot, kLanes>& irSlots)
+{
+    for (std::size_t lane = 0; lane < irSlots.size(); ++lane) {
+        reverb::LaneReverbSlot& slot = slots.lanes[lane];
+        slot.irIndex = irSlots[lane].index;
+        slot.irPath = irSlots[lane].path;
+        if (slots.prepared != 0)
+            static_cast<void>(reverb::setupLaneReverb(slots, static_cast<int>(lane)));
+    }
+}
+
+float globalValue(ProcessorParameters& params, const char* id, float fallback)
+{
+    const std::atomic<float>* v = params.parameters.getRawParameterValue(id);
+    return v != nullptr ? v->load() : fallback;
+}
+
+}  // namespace
+
+std::string unsavedSnapshotFor(const PluginStateModel& model, int lane)
+{
+    if (lane < 0 || lane >= kLanes)
+        return {};
+    const UnsavedEdit& u = model.unsaved;
+    const bool counts = u.present == 1 && !u.editorSnapshot.empty() && u.editorLane == lane &&
+                        isUnsavedKitPath(u.editorSnapshot);
+    const ZemLaneRef& kit = model.zemLanes[static_cast<std::size_t>(lane)];
+    if (counts && (u.editorSource.empty() || (kit.loaded == 1 && kit.path == u.editorSource)))
+        return u.editorSnapshot;
+    return {};
+}
+
+void hostProbe(RestoreRooms& rooms, const std::string& iniPath)
+{
+    if (!rooms.host.hostIsReaper)
+        return;
+    rooms.room.renderAheadMs = readRenderAhead(iniPath);
+}
+
+int restoreState(RestoreRooms& rooms, const void* data, int size)
+{
+    RestoreRoom& room = rooms.room;
+    room.restoreSeen.store(true);
+    if (data == nullptr || size <= 0)
+        return 0;
+
+    // Read everything first: nothing changes unless the whole block reads.
+    std::unique_ptr<PluginStateModel> R = makeStateRecord();
+    StateReadResult read;
+    readStateBlock(read, static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size), *R);
+    if (read.ok != 1)
+        return refuse(room, read.code, read.text);
+
+    repairKitPaths(*R, room.retiredSource ? room.retiredSource : RetiredSourceLookup(&core::AudioFileCache::retiredSource));
+
+    bool mapSkipped = false;
+    if (!R->mapChunk.empty()) {
+        MapBlobRecord main;
+        MapBlobRecord second;
+        MapSpanLists first;
+        MapSpanLists secondSpans;
+        MapAuxRecord aux;
+        MapChunkResult check;
+        readMapChunk(check, R->mapChunk.data(), R->mapChunk.size(), main, first, aux, &second, &secondSpans);
+        if (check.ok != 1) {
+            if (check.code != 5)
+                return refuse(room, check.code, "map: " + check.message);
+            logEvent(room, restoreevent::mapOtherMajor, values({1, 5}));
+            mapSkipped = true;
+        }
+    }
+
+    for (int lane = 0; lane < kLanes; ++lane)
+        R->editPanel.lanes[static_cast<std::size_t>(lane)].roomMixMode = resolveRoomMixMode(*R, lane);
+
+    KitLoadRoad* road = rooms.engine.kitLoads.get();
+    map::MapSession& session = rooms.services.trackMap;
+
+    // The audio side sees the restore start at one point: new load generations,
+    // the input mode to apply again and no analysis left from the old state.
+    {
+        const juce::ScopedLock lock(rooms.processor.getCallbackLock());
+        if (road != nullptr)
+            for (int lane = 0; lane < kLanes; ++lane)
+                road->loadState(lane).loadGeneration.fetch_add(1);
+        session.kitChangePending = 0;
+        room.stateGeneration.fetch_add(1);
+        rooms.preparation.inputMode.appliedInputMode = -1;
+        rooms.preparation.inputMode.inputModeReapply = 1;
+        map::clearAnalysisQueue(session.analysisQueue);
+    }
+
+    // R becomes the current model; the groups only the restore reads go again.
+    // A map of another version stays, so the next save writes it back while the
+    // session holds no map of its own.
+    {
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        PluginStateModel& current = *room.current;
+        copyStateRecord(current, *R);
+        current.params.clear();
+        if (!mapSkipped)
+            current.mapChunk.clear();
+        current.hidnBytes.clear();
+        current.stptBytes.clear();
+        current.curves = CurveSet{};
+        current.kitPitch = KitPitch{};
+        current.ksim = SimilarRefSet{};
+        current.dsim = SimilarRefSet{};
+        room.lockBits = R->lock.present != 0 ? R->lock.lockBits : 0;
+        current.lock = ThresholdLock{};
+    }
+    room.mapSkipped = mapSkipped;
+    const std::string& id = rooms.preparation.instanceId.get();
+    if (id.empty() || id == R->unsaved.instanceTag)
+        rooms.preparation.instanceId.clear();
+    rooms.preparation.inputMode.inputLane = std::min<int>(R->ilan.lane, 5);
+    rooms.preparation.inputMode.audioInputLane.store(rooms.preparation.inputMode.inputLane);
+    if (road != nullptr)
+        road->inputLaneChosenFlag() = R->ilan.bound != 0;
+    rooms.preparation.applyInputMode();
+
+    // Parameters, then the input mode the kit loads follow.
+    std::vector<ParameterValue> pairs;
+    for (const ParamValue& p : restoreParameterList(*R))
+        pairs.emplace_back(juce::String(p.id), p.value);
+    applyParamTree(rooms.params.parameters, pairs);
+    const std::atomic<float>* modeValue = rooms.params.parameters.getRawParameterValue("input.mode");
+    const int inputMode = restoreInputMode(*R, modeValue != nullptr ? modeValue->load() : 2.0f);
+    if (road != nullptr)
+        road->restoreInputMode = inputMode;
+
+    static_cast<void>(rooms.params.buildTriggerSettings(3));  // the tom splits
+    if (road != nullptr) {
+        const std::atomic<float>* fit = rooms.params.parameters.getRawParameterValue("toms.art.fit");
+        road->tomsArticulationFit = fit == nullptr || fit->load() >= 0.5f;
+    }
+    for (int lane = 0; lane < kLanes; ++lane)
+        rooms.preparation.syncLaneArticulation(lane);
+
+    // Lane kits: decoded on the kit-load pool, swapped in by the road.
+    const int inputLane = rooms.preparation.inputMode.inputLane;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const auto l = static_cast<std::size_t>(lane);
+        room.laneStatus[l] = 0;
+        ZemLaneRef entry;
+        std::string modePath;
+        {
+            const std::lock_guard<std::mutex> lock(room.modelMutex);
+            entry = room.current->zemLanes[l];
+            modePath = room.current->modeZems.kitPaths[l];
+        }
+        if (entry.loaded != 1 || entry.path.empty()) {
+            room.kitKept[l] = 0;
+        } else if (inputMode != 2 && lane != inputLane) {
+            logEvent(room, restoreevent::inactiveDropped, values({lane, entry.path == modePath ? 1 : 0}), kitFileName(entry.path));
+            const std::lock_guard<std::mutex> lock(room.modelMutex);
+            room.current->zemLanes[l] = ZemLaneRef{};
+            room.kitKept[l] = 0;
+        } else {
+            room.kitKept[l] = 1;
+            room.laneStatus[l] = 1;
+            const UnsavedEdit& u = R->unsaved;
+            std::string path = entry.path;
+            if (u.present != 0 && !u.editorSnapshot.empty() && u.editorLane == lane) {
+                if (!isUnsavedKitPath(u.editorSnapshot))
+                    logEvent(room, restoreevent::snapshotMissing, values({lane}), kitFileName(entry.path));
+                else if (u.editorSource.empty())
+                    logEvent(room, restoreevent::snapshotNoSource, values({lane}), kitFileName(entry.path));
+                const std::string snapshot = unsavedSnapshotFor(*R, lane);
+                if (!snapshot.empty() && isUnsavedKitPath(snapshot) && !u.editorSource.empty()) {
+                    path = snapshot;
+                    logEvent(room, restoreevent::unsavedLoaded, values({lane, static_cast<std::int64_t>(u.stamp)}), kitFileName(snapshot));
+                }
+            }
+            if (road != nullptr) {
+                const LaneKitRecord& held = road->laneKit(lane);
+                if (!(held.hasPath && held.path == path))
+                    loadLaneKit(rooms, *road, lane, path);
+            }
+        }
+        rooms.params.syncLaneParameters(lane);
+    }
+
+    if (road != nullptr) {
+        road->unloadOtherLanes();
+        // A lane the restored state gives no kit lets go of the one it holds.
+        for (int lane = 0; lane < kLanes; ++lane) {
+            LaneKitRecord& held = road->laneKit(lane);
+            if (room.laneStatus[static_cast<std::size_t>(lane)] != 0 || !held.hasPath)
+                continue;
+            logEvent(room, restoreevent::laneUnloaded, values({lane, 0, inputMode == 2 ? 1 : 0}), kitFileName(held.path));
+            unloadLaneInstrument(road->installSite(), lane);
+            forgetLaneKit(held);
+        }
+    }
+
+    applyIrSlots(rooms.services.reverbSlots, R->irSlots);
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const std::string& morph = R->modeStrips.kitStrips[static_cast<std::size_t>(lane)].morphPath;
+        reverb::LaneReverbSlot& slot = rooms.services.reverbSlots.lanes[static_cast<std::size_t>(lane)];
+        if (!morph.empty()) {
+            static_cast<void>(reverb::loadMorphBank(rooms.services.reverbSlots, lane, morph));
+        } else {
+            slot.morphBankPath.clear();
+            slot.morphTexts = {};
+        }
+    }
+
+    // Global settings and the reference pitch.
+    {
+        const float threshold = globalValue(rooms.params, "global.autohh.threshold", NAN);
+        const float choke = globalValue(rooms.params, "global.autohh.choke", NAN);
+        rooms.params.autoHiHatThreshold = std::isnan(threshold) ? 0.15f : std::clamp(threshold, 0.01f, 0.99f);
+        rooms.params.autoHiHatChoke = std::isnan(choke) ? 0.1f : std::clamp(choke, 0.0f, 1.0f) * 3.0f + 0.1f;
+        rooms.params.resetParameterMirrors();
+        const float pitch = R->kitPitch.present != 0 ? R->kitPitch.pitchHz : 0.0f;
+        room.referencePitch = std::isfinite(pitch) && pitch > 0.0f ? pitch : 0.0f;
+    }
+
+    // The map session.
+    room.mapRestored = false;
+    room.stepPoints = StepPointResult{};
+    room.hitFeatureRecords = -1;
+    bool complete = true;
+    if (!R->mapChunk.empty() && !mapSkipped) {
+        MapChunkResult applied;
+        applyMapChunk(applied, session, R->mapChunk.data(), R->mapChunk.size());
+        if (applied.ok != 1) {
+            complete = false;
+            logEvent(room, restoreevent::mapApplyFailed, values({applied.code}), applied.message);
+        } else {
+            rooms.preparation.applyInputMode();
+            const bool araOrStandalone = rooms.host.araBound || rooms.host.isStandalone();
+            if (!araOrStandalone && !R->stptBytes.empty()) {
+                std::array<std::size_t, kLanes> counts{};
+                for (std::size_t lane = 0; lane < counts.size(); ++lane)
+                    counts[lane] = session.mapStates[0].lanes[lane].hits.size();
+                room.stepPoints = readStepPoints(R->stptBytes, session.sampleRate, counts, [&session](int lane, std::size_t i) {
+                    const map::MapHit& h = session.mapStates[0].lanes[static_cast<std::size_t>(lane)].hits[i];
+                    const auto frame = static_cast<std::uint64_t>(h.frame);
+                    return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(frame), static_cast<std::uint32_t>(frame >> 32)};
+                });
+            }
+            if (!araOrStandalone && !R->hidnBytes.empty()) {
+                const auto records = readHitFeatures(R->hidnBytes);
+                room.hitFeatureRecords = records ? static_cast<int>(records->size()) : -1;
+                // The hit-feature cache that takes them belongs to the analysis queue.
+                KV6_PENDING("analysis");
+            }
+            if (session.prepared != 0)
+                session.rebuildEngine(1, 0, 1);
+            room.mapRestored = true;
+        }
+    }
+
+    if (complete) {
+        room.restoreSeen.store(true);
+        room.stateGeneration.fetch_add(1);
+    }
+    if (road != nullptr)
+        road->restoreInputMode = -1;
+    room.lastRestore = {1, 0, {}};
+    return 0;
+}
+
+}  // namespace kv6::state
