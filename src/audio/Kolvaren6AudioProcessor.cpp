@@ -107,8 +107,10 @@ void Kolvaren6AudioProcessor::construct()
     params.pluginOnValue = params.parameters.getRawParameterValue("master.plugin.on");
     params.xfadeValue = params.parameters.getRawParameterValue("master.xfade");
 
-    // Seeding the mode strips comes with the kit-loading and state work.
-    KV6_PENDING("state");
+    {
+        state::RestoreRooms rooms = restoreRooms();
+        state::seedModeStrips(rooms, false);
+    }
 
     makeKitLoadRoad();
 }

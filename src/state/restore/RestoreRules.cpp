@@ -1,8 +1,12 @@
 #include "state/restore/RestoreRules.h"
 
+#include "audio/params/ParamTable.h"
+#include "runtime/DiagLog.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -409,6 +413,70 @@ std::optional<std::vector<HitFeatureRecord>> readHitFeatures(const Bytes& blob)
         }
     }
     return records;
+}
+
+void appendLayerText(std::string& text, const EditPanelLayer& layer)
+{
+    char buf[48];
+    const auto real = [&](float v) {
+        std::snprintf(buf, sizeof buf, " %.6g", static_cast<double>(v));
+        text += buf;
+    };
+    const auto integer = [&](long long v) {
+        std::snprintf(buf, sizeof buf, " %lld", v);
+        text += buf;
+    };
+    real(layer.levelPercent);
+    real(layer.trimDb);
+    integer(layer.mute);
+    integer(layer.solo);
+    real(layer.velocityCurve);
+    real(layer.curveA);
+    real(layer.curveB);
+    real(layer.curveC);
+}
+
+std::vector<std::string> valueLogLines(std::int64_t identity, int mode, const PluginStateModel& model)
+{
+    std::vector<std::string> lines;
+    char buf[64];
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const EditPanelLane& panel = model.editPanel.lanes[static_cast<std::size_t>(lane)];
+        std::snprintf(buf, sizeof buf, "D 0x%04X %lld %d %d %d %d 6", 0x0A27, static_cast<long long>(identity), mode, lane,
+                      panel.laneOption, panel.roomMixMode);
+        std::string line = buf;
+        for (const EditPanelLayer& layer : panel.layers)
+            appendLayerText(line, layer);
+        const std::string prefix = laneParamName(lane, "layer");
+        for (const ParamValue& p : model.params) {
+            if (p.id.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            std::snprintf(buf, sizeof buf, " %d %.6g", params::findRow(p.id), static_cast<double>(p.value));
+            line += buf;
+        }
+        lines.push_back(std::move(line));
+        const LaneStackState& slots = model.stacks.stackLanes[static_cast<std::size_t>(lane)];
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const StackSlot& slot = slots[i];
+            if (slot.used == 0)
+                continue;
+            std::snprintf(buf, sizeof buf, "D 0x%04X %lld %d %d %zu %d %d %d 6", 0x0A25, static_cast<long long>(identity), mode,
+                          lane, i, slot.level, slot.block.layerOption, slot.block.roomMixMode);
+            std::string slotLine = buf;
+            for (const EditPanelLayer& layer : slot.block.layers)
+                appendLayerText(slotLine, layer);
+            lines.push_back(std::move(slotLine));
+        }
+    }
+    return lines;
+}
+
+void writeValueLog(std::int64_t identity, int mode, const PluginStateModel& model)
+{
+    if (!diag::loggingEnabled())
+        return;
+    for (const std::string& line : valueLogLines(identity, mode, model))
+        diag::appendLine(line);
 }
 
 }  // namespace kv6::state

@@ -126,4 +126,20 @@ inline constexpr std::uint32_t kHitFeatureMaxRecords = 9586;
 // rule breaks. Any thread, allocates.
 std::optional<std::vector<HitFeatureRecord>> readHitFeatures(const Bytes& blob);
 
+// The value log of a model, one line per lane ("D 0x0A27": identity, mode,
+// lane, lane option, room-mix mode, 6, the six layers' eight values, then the
+// row index and value of each saved "<lane>.layer" parameter) and one per used
+// stack slot ("D 0x0A25": identity, mode, lane, slot, level, layer option,
+// room-mix mode, 6, the six layers). mode: 0 save, 1 before a restore applies,
+// 2 after. Any thread, allocates.
+std::vector<std::string> valueLogLines(std::int64_t identity, int mode, const PluginStateModel& model);
+
+// Appends one layer's eight values (level, trim, mute, solo, curve and its three
+// points; bytes as integers, the rest " %.6g"). Any thread, allocates.
+void appendLayerText(std::string& text, const EditPanelLayer& layer);
+
+// Hands valueLogLines to the log when the diagnostic log is on.
+// Any thread; locks (the log), allocates.
+void writeValueLog(std::int64_t identity, int mode, const PluginStateModel& model);
+
 }  // namespace kv6::state

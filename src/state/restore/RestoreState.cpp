@@ -2,6 +2,7 @@
 
 #include "audio/host/HostAdapters.h"
 #include "audio/ir/ReverbState.h"
+#include "audio/params/ParamTable.h"
 #include "audio/prepare/Preparation.h"
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
@@ -11,6 +12,7 @@
 #include "state/ParameterValues.h"
 #include "state/kitload/DropKit.h"
 #include "state/kitload/LaneKits.h"
+#include "state/kitload/LaneStackPark.h"
 #include "state/kitload/ZemLoads.h"
 #include "state/restore/MapChunkApply.h"
 #include "runtime/Pending.h"
@@ -72,7 +74,7 @@ void dropRepairIfPossible(RestoreRooms& rooms, KitLoadRoad& road, int lane, cons
     for (const std::string& s : sources)
         if (!isFile(s))
             return;
-    logEvent(room, restoreevent::dropRepair, values({lane, static_cast<std::int64_t>(sources.size())}));
+    // The repair logs its own start (0x0220 with the lane and the source count).
     core::DropRepairHooks hooks;
     SharedServices& services = rooms.services;
     hooks.post = [&services](std::function<void()> job) { services.zemLoadPool().addJob(std::move(job)); };
@@ -120,13 +122,116 @@ void applyIrSlots(reverb::ReverbSlots& slots, const std::array<IrSlot, kLanes>& 
     }
 }
 
+// A saved stack slot as the lane's live stack entry.
+kit::StackEntry stackEntryOf(const StackSlot& slot)
+{
+    kit::StackEntry e;
+    e.present = slot.used != 0 ? 1 : 0;
+    e.path = slot.path;
+    e.data.value = slot.stamp;
+    e.data.level = slot.level;
+    for (std::size_t i = 0; i < e.data.layers.layers.size() && i < slot.block.layers.size(); ++i) {
+        const EditPanelLayer& from = slot.block.layers[i];
+        kit::LayerSettings& to = e.data.layers.layers[i];
+        to = {from.trimDb, from.solo, from.mute, from.levelPercent, from.velocityCurve, {from.curveA, from.curveB, from.curveC}};
+    }
+    e.data.layers.curveLink = slot.block.layerOption;
+    e.data.layers.levelState = slot.block.roomMixMode;
+    e.data.layers.dynLo = slot.block.dynLo;
+    e.data.layers.dynHi = slot.block.dynHi;
+    e.data.layers.dynInputLo = slot.block.dynInputLo;
+    e.data.layers.dynInputHi = slot.block.dynInputHi;
+    e.data.velLo = slot.rangeLo;
+    e.data.velHi = slot.rangeHi;
+    e.data.classMask = slot.classBits;
+    e.data.pitchOn = slot.pitchOn;
+    e.data.pitch = slot.pitch;
+    e.data.speed = slot.speed;
+    e.data.pitchLock = slot.pitchLock;
+    e.data.classMode = slot.slotType;
+    e.data.classArticulation = slot.articulation;
+    return e;
+}
+
 float globalValue(ProcessorParameters& params, const char* id, float fallback)
 {
     const std::atomic<float>* v = params.parameters.getRawParameterValue(id);
     return v != nullptr ? v->load() : fallback;
 }
 
+bool kitModeActive(RestoreRooms& rooms)
+{
+    const std::int32_t applied = rooms.preparation.inputMode.appliedInputMode;
+    if (applied >= 0)
+        return applied == 2;
+    const std::atomic<float>* mode = rooms.params.parameters.getRawParameterValue("input.mode");
+    return mode == nullptr || mode->load() >= 1.5f;
+}
+
+bool stripSuffix(std::string_view suffix)
+{
+    for (const std::string_view skip : {"art.", "kit.", "split", "stack1.", "stack2."})
+        if (suffix.substr(0, skip.size()) == skip)
+            return false;
+    return true;
+}
+
+ModeStrip buildModeStrip(RestoreRooms& rooms, int lane, bool fromRestore, const EditPanelLane& panel)
+{
+    ModeStrip strip;
+    strip.present = 1;
+    const std::string prefix = std::string(params::kLaneIds[static_cast<std::size_t>(lane)]) + ".";
+    for (const params::ParamSpec& row : params::paramTable()) {
+        const std::string_view id(row.id);
+        if (id.substr(0, prefix.size()) != prefix || !stripSuffix(id.substr(prefix.size())))
+            continue;
+        const std::atomic<float>* v = rooms.params.parameters.getRawParameterValue(row.id);
+        if (v != nullptr && v->load() != row.defaultValue)
+            strip.values.push_back({std::string(id.substr(prefix.size())), v->load()});
+    }
+    const reverb::LaneReverbSlot& slot = rooms.services.reverbSlots.lanes[static_cast<std::size_t>(lane)];
+    strip.irIndex = slot.irIndex;
+    strip.irPath = slot.irPath;
+    strip.morphPath = slot.morphBankPath;
+    if (!fromRestore) {
+        strip.roomMixMode = panel.roomMixMode;
+        strip.hasRoomMixMode = 1;
+    }
+    return strip;
+}
+
 }  // namespace
+
+void seedModeStrips(RestoreRooms& rooms, bool fromRestore)
+{
+    RestoreRoom& room = rooms.room;
+    const bool kitMode = kitModeActive(rooms);
+    int seeded = 0;
+    int singleLane = 0;
+    {
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        PluginStateModel& m = *room.current;
+        singleLane = m.modeZems.present != 0 ? m.modeZems.singleLane : rooms.preparation.inputMode.inputLane;
+        if (kitMode) {
+            if (singleLane > 5 || singleLane < 0 || m.modeStrips.singleStrip.present != 0)
+                return;
+            m.modeStrips.singleStrip = buildModeStrip(rooms, singleLane, fromRestore, m.editPanel.lanes[static_cast<std::size_t>(singleLane)]);
+            seeded = 1;
+        } else {
+            for (int lane = 0; lane < kLanes; ++lane) {
+                ModeStrip& strip = m.modeStrips.kitStrips[static_cast<std::size_t>(lane)];
+                if (strip.present != 0)
+                    continue;
+                strip = buildModeStrip(rooms, lane, fromRestore, m.editPanel.lanes[static_cast<std::size_t>(lane)]);
+                ++seeded;
+            }
+        }
+        if (seeded == 0)
+            return;
+        m.modeStrips.present = 1;
+    }
+    logEvent(room, restoreevent::stripsSeeded, values({seeded, singleLane}));
+}
 
 std::string unsavedSnapshotFor(const PluginStateModel& model, int lane)
 {
@@ -183,6 +288,8 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
 
     for (int lane = 0; lane < kLanes; ++lane)
         R->editPanel.lanes[static_cast<std::size_t>(lane)].roomMixMode = resolveRoomMixMode(*R, lane);
+    const auto identity = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&rooms.processor));
+    writeValueLog(identity, 1, *R);
 
     KitLoadRoad* road = rooms.engine.kitLoads.get();
     map::MapSession& session = rooms.services.trackMap;
@@ -290,6 +397,15 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
             }
         }
         rooms.params.syncLaneParameters(lane);
+        // The lane's stack: kits it does not hold yet decode on the pool.
+        if (kit::LaneStackRoom* stacks = rooms.preparation.laneStacks.get()) {
+            const std::lock_guard<std::mutex> lock(room.modelMutex);
+            const LaneStackState& saved = room.current->stacks.stackLanes[l];
+            for (std::size_t e = 0; e < saved.size() && e < stacks->stacks[l].size(); ++e)
+                stacks->stacks[l][e] = stackEntryOf(saved[e]);
+        }
+        if (rooms.preparation.laneStacks != nullptr)
+            kit::syncLaneStack(*rooms.preparation.laneStacks, lane);
     }
 
     if (road != nullptr) {
@@ -316,6 +432,8 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
             slot.morphTexts = {};
         }
     }
+
+    seedModeStrips(rooms, true);
 
     // Global settings and the reference pitch.
     {
@@ -367,6 +485,15 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
     if (complete) {
         room.restoreSeen.store(true);
         room.stateGeneration.fetch_add(1);
+        if (diag::loggingEnabled()) {
+            auto after = makeStateRecord();
+            {
+                const std::lock_guard<std::mutex> lock(room.modelMutex);
+                after->editPanel = room.current->editPanel;
+                after->stacks = room.current->stacks;
+            }
+            writeValueLog(identity, 2, *after);
+        }
     }
     if (road != nullptr)
         road->restoreInputMode = -1;

@@ -48,6 +48,7 @@ inline constexpr std::uint16_t dropRepair = 0x0220;       // lane, number of sou
 inline constexpr std::uint16_t inactiveDropped = 0x0111;  // lane, same as the mode path; file name
 inline constexpr std::uint16_t laneUnloaded = 0x0112;     // lane, keep, Kit mode; file name
 inline constexpr std::uint16_t mapApplyFailed = 0x0613;   // code; text: message
+inline constexpr std::uint16_t stripsSeeded = 308;        // strips seeded, single lane
 }  // namespace restoreevent
 
 // What the processor keeps of its saved state between a restore and a save.
@@ -100,6 +101,15 @@ int restoreState(RestoreRooms& rooms, const void* data, int size);
 // Reads REAPER's render-ahead setting from iniPath into the room when the host
 // is REAPER. Message thread; reads the file system, allocates.
 void hostProbe(RestoreRooms& rooms, const std::string& iniPath);
+
+// Fills the strips of the inactive input-mode family that the current model
+// lacks from the lanes' live values: in Kit mode the single strip only, else
+// every lane's Kit strip that is not present. A lane's strip holds its lane
+// parameters that differ from their defaults (not the articulation, kit, split
+// or stack ones), its IR choice and morph bank, and, unless fromRestore, its
+// room-mix mode. Logs event 308 (strips seeded, single lane) when any was.
+// Message thread; allocates.
+void seedModeStrips(RestoreRooms& rooms, bool fromRestore);
 
 // The unsaved-kit snapshot a lane should open instead of its kit, or empty: the
 // model's unsaved group names this lane, its snapshot is an existing file in

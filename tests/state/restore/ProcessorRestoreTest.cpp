@@ -10,11 +10,13 @@
 #include "state/MapBlob.h"
 #include "state/SameState.h"
 #include "state/StateBlock.h"
+#include "state/kitload/LaneStackPark.h"
 #include "state/kitload/ZemLoads.h"
 #include "state/restore/RestoreState.h"
 #include "support/TestEnv.h"
 
 #include <cstring>
+#include <fstream>
 
 namespace kv6::state {
 namespace {
@@ -138,6 +140,7 @@ TEST_F(ProcessorRestore, RefusedBlocksChangeNothingAndAreKeptAsTheLastResult)
     };
     auto fresh = make();
     const std::vector<float> defaults = rawValues(*fresh);
+    const PluginStateModel& freshModel = *fresh->restoreRoom().current;
     for (const Case& c : cases) {
         auto p = make();
         std::vector<Event> events;
@@ -149,7 +152,7 @@ TEST_F(ProcessorRestore, RefusedBlocksChangeNothingAndAreKeptAsTheLastResult)
         EXPECT_EQ(last.text, c.message) << c.name;
         EXPECT_EQ(events, (std::vector<Event>{{restoreevent::refused, {c.code}, c.message}})) << c.name;
         EXPECT_EQ(rawValues(*p), defaults) << c.name;
-        EXPECT_TRUE(sameState(*p->restoreRoom().current, *makeStateRecord())) << c.name;
+        EXPECT_TRUE(sameState(*p->restoreRoom().current, freshModel)) << c.name;
         EXPECT_EQ(p->restoreRoom().stateGeneration.load(), 0u) << c.name;
     }
     // The unchanged block restores: every row takes its saved value.
@@ -177,21 +180,30 @@ TEST_F(ProcessorRestore, AWholeBlockComesBackIntoAFreshProcessor)
         model->modeZems.kitPaths[static_cast<std::size_t>(lane)] = model->zemLanes[static_cast<std::size_t>(lane)].path;
     }
     model->stacks.stackLanes[1][0].used = 1;
-    model->stacks.stackLanes[1][0].path = dir + "/stack.zem";
+    model->stacks.stackLanes[1][0].path = test::writeFixtureKit(dir, "stack.zem", 2);
     model->stacks.stackLanes[1][0].level = 70;
     model->irSlots[2] = {3, "/ir/room.wav"};
     model->noteMap.laneNotes[0].note = 35;
     model->synth.synthLanes[4].freq = 90.0f;
     model->mapChunk = mapChunkAt(44100, 44100);
     model->ilan = {1, 1, 3, 0, {}};
+    // A saved strip of the parked family: the restore seeds none over it.
+    model->modeStrips.present = 1;
+    model->modeStrips.singleStrip.present = 1;
+    model->modeStrips.singleStrip.values = {{"dyn.hi", 90.0f}};
     const Bytes block = blockOf(*model);
 
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
     int landed = 0;
     p->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
     ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
-    ASSERT_TRUE(test::pumpUntil([&] { return landed == 3; }));
+    kit::LaneStackRoom& stacks = Access::laneStacks(*p);
+    ASSERT_TRUE(test::pumpUntil([&] { return landed == 3 && stacks.loadsInFlight(1) == 0; }));
 
+    EXPECT_EQ(stacks.stacks[1][0].present, 1);
+    EXPECT_EQ(stacks.stacks[1][0].path, model->stacks.stackLanes[1][0].path);
+    EXPECT_EQ(stacks.stacks[1][0].data.level, 70);
+    EXPECT_EQ(stacks.stacks[1][1].present, 0);
     KitLoadRoad& road = *Access::engine(*p).kitLoads;
     for (int lane = 0; lane < 6; ++lane) {
         const bool has = lane == 0 || lane == 2 || lane == 5;
@@ -279,6 +291,45 @@ TEST_F(ProcessorRestore, AMissingKitFailsItsLaneOnlyAndKeepsItsPath)
     EXPECT_EQ(p->restoreRoom().current->zemLanes[0].loaded, 1);
 }
 
+// A lane whose kit file is gone is rebuilt from its dropped audio files when
+// every one of them still exists.
+TEST_F(ProcessorRestore, AFailedKitWithItsDroppedFilesStartsTheRepair)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("restoredrop");
+    std::vector<std::string> sources;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        sources.push_back(dir + "/" + name);
+        std::ofstream(sources.back()) << "not audio";
+    }
+    for (const bool allThere : {true, false}) {
+        auto model = makeStateRecord();
+        model->zemLanes[4] = {1, dir + "/gone.zem", 0};
+        model->unsaved.present = 1;
+        model->unsaved.dropSources[4] = sources;
+        if (!allThere)
+            model->unsaved.dropSources[4].push_back(dir + "/missing.wav");
+        const Bytes block = blockOf(*model);
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        std::vector<Event> events;
+        recordEvents(*p, events);
+        int landed = 0;
+        p->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
+        ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
+        ASSERT_TRUE(test::pumpUntil([&] { return landed == 1; }));
+        ASSERT_GE(events.size(), 1u);
+        EXPECT_EQ(events[0].code, restoreevent::kitLoadFailed);
+        EXPECT_EQ(events[0].text, "gone.zem");
+        if (allThere) {
+            ASSERT_GE(events.size(), 2u);
+            EXPECT_EQ(events[1], (Event{restoreevent::dropRepair, {4, 3}, ""}));
+        } else {
+            EXPECT_EQ(events.size(), 1u);
+        }
+        test::pumpFor(100);
+    }
+}
+
 // A map chunk of another major version: the rest applies, the map is kept for
 // the next save. Outside Kit mode only the input lane's kit loads.
 TEST_F(ProcessorRestore, EventsComeInTheRestoresOrder)
@@ -327,6 +378,37 @@ TEST_F(ProcessorRestore, EventsComeInTheRestoresOrder)
     const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
     EXPECT_EQ(p->restoreRoom().current->mapChunk, newer);
     EXPECT_EQ(p->restoreRoom().current->zemLanes[0], ZemLaneRef{});
+}
+
+// Construction seeds the parked family's strip from the live values; a strip
+// already present is never replaced.
+TEST_F(ProcessorRestore, ModeStripsAreSeededOnlyWhereMissing)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto p = make();
+    {
+        const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
+        const ModeStripSet& strips = p->restoreRoom().current->modeStrips;
+        EXPECT_EQ(strips.present, 1);
+        EXPECT_EQ(strips.singleStrip.present, 1);
+        EXPECT_EQ(strips.singleStrip.hasRoomMixMode, 1);
+        for (const ModeStrip& s : strips.kitStrips)
+            EXPECT_EQ(s.present, 0);
+    }
+    std::vector<Event> events;
+    recordEvents(*p, events);
+    setParameter(*p, "snare.dyn.hi", 100.0f);
+    ModeStrip before;
+    {
+        const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
+        before = p->restoreRoom().current->modeStrips.singleStrip;
+    }
+    RestoreRooms rooms{*p, Access::services(*p), Access::engine(*p), Access::params(*p), Access::host(*p),
+                       Access::preparation(*p), p->restoreRoom()};
+    seedModeStrips(rooms, true);
+    EXPECT_TRUE(events.empty());
+    const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
+    EXPECT_EQ(p->restoreRoom().current->modeStrips.singleStrip, before);
 }
 
 TEST_F(ProcessorRestore, AnEmptyBlockOnlyMarksTheRestoreSeen)

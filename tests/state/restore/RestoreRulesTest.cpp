@@ -2,6 +2,7 @@
 // input mode, REAPER's render-ahead, path repair, the byte checks of the step
 // points and hit features, and curve level expansion.
 #include "state/restore/RestoreRules.h"
+#include "audio/params/ParamTable.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -334,6 +335,28 @@ TEST(RestoreRules, HitFeaturesReadOnlyWhenEveryByteIsRight)
     const Bytes cases[] = {oneTooMany, featureBlob(1, NAN), featureBlob(1, INFINITY), Bytes(11, 0), windowTooLong};
     for (const Bytes& b : cases)
         EXPECT_FALSE(readHitFeatures(b).has_value()) << b.size();
+}
+
+TEST(RestoreRules, ValueLogLinesPerLaneAndUsedStackSlot)
+{
+    auto m = modelWith({{"kick.layer1.level", 80.5f}, {"snare.layer1.level", 3.0f}, {"kick.dyn.hi", 1.0f}});
+    m->editPanel.lanes[0].layers[0].levelPercent = 80.0f;
+    m->editPanel.lanes[0].layers[0].mute = 1;
+    m->stacks.stackLanes[2][5].used = 1;
+    m->stacks.stackLanes[2][5].level = 70;
+    const std::vector<std::string> lines = valueLogLines(42, 1, *m);
+    ASSERT_EQ(lines.size(), 7u);
+    const std::string layer = " 100 0 0 0 1 -1 -1 -1";
+    std::string kick = "D 0x0A27 42 1 0 0 2 6 80 0 1 0 1 -1 -1 -1";
+    for (int i = 0; i < 5; ++i)
+        kick += layer;
+    kick += " " + std::to_string(params::findRow("kick.layer1.level")) + " 80.5";
+    EXPECT_EQ(lines[0], kick);
+    EXPECT_EQ(lines[1].rfind("D 0x0A27 42 1 1 0 2 6", 0), 0u);
+    std::string slot = "D 0x0A25 42 1 2 5 70 0 2 6";
+    for (int i = 0; i < 6; ++i)
+        slot += layer;
+    EXPECT_EQ(lines[3], slot);
 }
 
 }  // namespace
