@@ -282,11 +282,10 @@ std::uint32_t stepFingerprint(std::size_t hitCount, const std::function<std::arr
                               std::uint64_t from, std::uint64_t to)
 {
     std::uint32_t h = 0x811C9DC5u;
+    // FNV-1a over whole 32-bit words, not their bytes.
     const auto mix = [&h](std::uint32_t w) {
-        for (int i = 0; i < 4; ++i) {
-            h ^= (w >> (8 * i)) & 0xffu;
-            h *= 16777619u;
-        }
+        h ^= w;
+        h *= 16777619u;
     };
     for (std::uint64_t i = from; i <= to; ++i) {
         const std::array<std::uint32_t, 2> w = i < hitCount ? hitWords(static_cast<std::size_t>(i)) : std::array<std::uint32_t, 2>{0, 0};

@@ -93,7 +93,8 @@ void loadLaneKit(RestoreRooms& rooms, KitLoadRoad& road, int lane, const std::st
 {
     RestoreRoom& room = rooms.room;
     room.laneStatus[static_cast<std::size_t>(lane)] = 2;
-    road.loadZemAsync(lane, path, ZemLoadOrigin::System, [&rooms, &road, &room, lane, path](ZemLoadOutcome outcome) {
+    // The answer comes later, from the message loop: it holds the rooms themselves, not the caller's view of them.
+    road.loadZemAsync(lane, path, ZemLoadOrigin::System, [rooms, &road, &room, lane, path](ZemLoadOutcome outcome) mutable {
         if (!outcome.ok()) {
             room.laneStatus[static_cast<std::size_t>(lane)] = 3;
             const std::uint32_t word = road.loadStatusWord;
@@ -122,6 +123,25 @@ void applyIrSlots(reverb::ReverbSlots& slots, const std::array<IrSlot, kLanes>& 
     }
 }
 
+// The saved layer settings as the kit loader's block: a level state of 2 asks
+// the next kit load to seed the levels from the kit, any other keeps them.
+kit::LayerBlock layerBlockOf(const std::array<EditPanelLayer, 6>& layers, std::uint8_t option, std::uint8_t levelState,
+                             std::uint8_t dynLo, std::uint8_t dynHi, std::uint8_t dynInputLo, std::uint8_t dynInputHi)
+{
+    kit::LayerBlock b;
+    for (std::size_t i = 0; i < b.layers.size() && i < layers.size(); ++i) {
+        const EditPanelLayer& from = layers[i];
+        b.layers[i] = {from.trimDb, from.solo, from.mute, from.levelPercent, from.velocityCurve, {from.curveA, from.curveB, from.curveC}};
+    }
+    b.curveLink = option;
+    b.levelState = levelState;
+    b.dynLo = dynLo;
+    b.dynHi = dynHi;
+    b.dynInputLo = dynInputLo;
+    b.dynInputHi = dynInputHi;
+    return b;
+}
+
 // A saved stack slot as the lane's live stack entry.
 kit::StackEntry stackEntryOf(const StackSlot& slot)
 {
@@ -130,17 +150,8 @@ kit::StackEntry stackEntryOf(const StackSlot& slot)
     e.path = slot.path;
     e.data.value = slot.stamp;
     e.data.level = slot.level;
-    for (std::size_t i = 0; i < e.data.layers.layers.size() && i < slot.block.layers.size(); ++i) {
-        const EditPanelLayer& from = slot.block.layers[i];
-        kit::LayerSettings& to = e.data.layers.layers[i];
-        to = {from.trimDb, from.solo, from.mute, from.levelPercent, from.velocityCurve, {from.curveA, from.curveB, from.curveC}};
-    }
-    e.data.layers.curveLink = slot.block.layerOption;
-    e.data.layers.levelState = slot.block.roomMixMode;
-    e.data.layers.dynLo = slot.block.dynLo;
-    e.data.layers.dynHi = slot.block.dynHi;
-    e.data.layers.dynInputLo = slot.block.dynInputLo;
-    e.data.layers.dynInputHi = slot.block.dynInputHi;
+    const LayerBlock& b = slot.block;
+    e.data.layers = layerBlockOf(b.layers, b.layerOption, b.roomMixMode, b.dynLo, b.dynHi, b.dynInputLo, b.dynInputHi);
     e.data.velLo = slot.rangeLo;
     e.data.velHi = slot.rangeHi;
     e.data.classMask = slot.classBits;
@@ -201,6 +212,27 @@ ModeStrip buildModeStrip(RestoreRooms& rooms, int lane, bool fromRestore, const 
 }
 
 }  // namespace
+
+bool releaseStoreSlot(StoreReleaseContext& context, ZemStoreSlot& slot, int lane, int family, int wantedLane,
+                      const std::string& wantedPath)
+{
+    const bool holds = slot.instrument != nullptr;
+    if (!holds && slot.analysis == nullptr && slot.path.empty())
+        return false;
+    if (holds && (family == 1) != context.kitMode && slot.path == wantedPath && lane == wantedLane) {
+        ++context.kept;
+        return false;
+    }
+    if (holds)
+        slot.releaseInstrument();
+    // The slot stays bound to the site and lane it retires into.
+    voices::InstallSite* site = slot.retireSite;
+    const int retireLane = slot.retireLane;
+    slot = ZemStoreSlot{};
+    slot.retireSite = site;
+    slot.retireLane = retireLane;
+    return true;
+}
 
 void seedModeStrips(RestoreRooms& rooms, bool fromRestore)
 {
@@ -269,6 +301,11 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
 
     repairKitPaths(*R, room.retiredSource ? room.retiredSource : RetiredSourceLookup(&core::AudioFileCache::retiredSource));
 
+    int oldSingleLane = 1;
+    {
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        oldSingleLane = std::min<int>(room.current->modeZems.singleLane, 5);
+    }
     bool mapSkipped = false;
     if (!R->mapChunk.empty()) {
         MapBlobRecord main;
@@ -328,6 +365,12 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
         current.lock = ThresholdLock{};
     }
     room.mapSkipped = mapSkipped;
+    if (road != nullptr)
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const EditPanelLane& panel = R->editPanel.lanes[static_cast<std::size_t>(lane)];
+            road->layerTable(lane).layers = layerBlockOf(panel.layers, panel.laneOption, panel.roomMixMode, panel.dynLo,
+                                                         panel.dynHi, panel.dynInputLo, panel.dynInputHi);
+        }
     const std::string& id = rooms.preparation.instanceId.get();
     if (id.empty() || id == R->unsaved.instanceTag)
         rooms.preparation.instanceId.clear();
@@ -434,6 +477,26 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
     }
 
     seedModeStrips(rooms, true);
+
+    // Kit store slots the restored state no longer wants let go of their kits.
+    {
+        StoreReleaseContext context{inputMode == 2, 0};
+        KitStoreSlots& store = rooms.services.laneSamples.kitStore;
+        ModeZems zems;
+        {
+            const std::lock_guard<std::mutex> lock(room.modelMutex);
+            zems = room.current->modeZems;
+        }
+        int cleared = 0;
+        for (int lane = 0; lane < kLanes; ++lane)
+            if (releaseStoreSlot(context, store.storeSlots[static_cast<std::size_t>(lane)], lane, 1, lane,
+                                 zems.kitPaths[static_cast<std::size_t>(lane)]))
+                ++cleared;
+        const bool singleCleared =
+            releaseStoreSlot(context, store.singleStoreSlot, oldSingleLane, 0, zems.singleLane, zems.singlePath);
+        if (cleared > 0 || singleCleared)
+            logEvent(room, restoreevent::storeSlotsCleared, values({cleared, singleCleared ? 1 : 0, context.kept}));
+    }
 
     // Global settings and the reference pitch.
     {

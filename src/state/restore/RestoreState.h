@@ -6,6 +6,7 @@
 // kit-load pool and swapped into their lanes under the callback lock only for
 // the exchange, so a project load never stops the audio for a decode.
 #include "state/StateBlock.h"
+#include "state/kitload/KitStoreSlots.h"
 #include "state/restore/RestoreRules.h"
 
 #include "runtime/DiagLog.h"
@@ -49,6 +50,7 @@ inline constexpr std::uint16_t inactiveDropped = 0x0111;  // lane, same as the m
 inline constexpr std::uint16_t laneUnloaded = 0x0112;     // lane, keep, Kit mode; file name
 inline constexpr std::uint16_t mapApplyFailed = 0x0613;   // code; text: message
 inline constexpr std::uint16_t stripsSeeded = 308;        // strips seeded, single lane
+inline constexpr std::uint16_t storeSlotsCleared = 0x014A;  // Kit slots cleared, single cleared, kept
 }  // namespace restoreevent
 
 // What the processor keeps of its saved state between a restore and a save.
@@ -101,6 +103,19 @@ int restoreState(RestoreRooms& rooms, const void* data, int size);
 // Reads REAPER's render-ahead setting from iniPath into the room when the host
 // is REAPER. Message thread; reads the file system, allocates.
 void hostProbe(RestoreRooms& rooms, const std::string& iniPath);
+
+// What the store slot release of one restore shares between its calls.
+struct StoreReleaseContext {
+    bool kitMode = true;  // the Kit family (1) is active
+    int kept = 0;         // slots of the inactive family kept for their wanted kit
+};
+
+// Lets a kit store slot go unless it belongs to the inactive family and holds
+// the wanted kit (path byte for byte) for the wanted lane; its instrument goes
+// to the retire lists. family: 1 the Kit slots, 0 the single slot. True when
+// the slot was cleared. Message thread; locks (the retire lists).
+bool releaseStoreSlot(StoreReleaseContext& context, ZemStoreSlot& slot, int lane, int family, int wantedLane,
+                      const std::string& wantedPath);
 
 // Fills the strips of the inactive input-mode family that the current model
 // lacks from the lanes' live values: in Kit mode the single strip only, else

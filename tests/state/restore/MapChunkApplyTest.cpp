@@ -42,22 +42,25 @@ TEST(MapChunkApply, CollidingHitsMoveApartWithoutBeingDropped)
     map::MapStateRecord r;
     r.rate = 48000;
     r.length = 96000;
-    // Two frames 1 apart at 48 kHz land on one frame at 44.1 kHz.
-    r.lanes[0].hits = {hitAt(1000), hitAt(1001)};
+    // Frames 5003 and 5004 at 48 kHz both land on 4597 at 44.1 kHz: without a
+    // choice the later hit moves one frame on.
+    r.lanes[0].hits = {hitAt(5003), hitAt(5004)};
     // With choices: the later hit moves by the new factor and loses a choice step.
-    r.lanes[1].hits = {hitAt(5000, 2303), hitAt(5001, 2303)};
-    r.lanes[1].onsets = {{5000, 2303}, {5001, 2303}};
-    r.events.push_back(map::HitEditEvent{1, 3, 1, 5001, 0, -1, 0, 0, 0});
+    r.lanes[1].hits = {hitAt(5003, 2303), hitAt(5004, 2303)};
+    r.lanes[1].onsets = {{5003, 2303}, {5004, 2303}};
+    r.events.push_back(map::HitEditEvent{1, 3, 1, 5004, 0, -1, 0, 0, 0});
     RateConversionStats stats;
     ASSERT_TRUE(rescaleMapRecord(stats, r, 44100, 1, 1));
     EXPECT_EQ(r.rate, 44100);
     EXPECT_EQ(r.length, 88200);
     ASSERT_EQ(r.lanes[0].hits.size(), 2u);
-    EXPECT_EQ(r.lanes[0].hits[0].frame, 919);
-    EXPECT_EQ(r.lanes[0].hits[1].frame, 920);
+    EXPECT_EQ(r.lanes[0].hits[0].frame, 4597);
+    EXPECT_EQ(r.lanes[0].hits[1].frame, 4598);
     EXPECT_EQ(r.lanes[0].hits[0].profileId, 0);
     ASSERT_EQ(r.lanes[1].hits.size(), 2u);
-    EXPECT_EQ(r.lanes[1].hits[1].frame, r.lanes[1].hits[0].frame + 1);
+    EXPECT_EQ(r.lanes[1].hits[0].frame, 4597);
+    EXPECT_EQ(r.lanes[1].hits[0].onsetIndex, 2303);
+    EXPECT_EQ(r.lanes[1].hits[1].frame, 4598);
     EXPECT_EQ(r.lanes[1].hits[1].onsetIndex, 2302);
     EXPECT_EQ(stats.moved, 1u);
     EXPECT_EQ(stats.lostChoice, 0u);

@@ -15,6 +15,7 @@
 #include "state/restore/RestoreState.h"
 #include "support/TestEnv.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -46,6 +47,16 @@ void recordEvents(Kolvaren6AudioProcessor& p, std::vector<Event>& out)
             e.values.push_back(v.values[i].integer);
         out.push_back(e);
     };
+}
+
+// The events without the strip seeding a restore of a block without strips adds.
+std::vector<Event> withoutSeeding(const std::vector<Event>& events)
+{
+    std::vector<Event> out;
+    for (const Event& e : events)
+        if (e.code != restoreevent::stripsSeeded)
+            out.push_back(e);
+    return out;
 }
 
 std::vector<float> rawValues(Kolvaren6AudioProcessor& p)
@@ -175,6 +186,7 @@ TEST_F(ProcessorRestore, AWholeBlockComesBackIntoAFreshProcessor)
     model->params = nonDefaultParams();
     setParam(*model, "input.mode", 2.0f);  // Kit mode: every lane plays its kit
     const std::array<int, 3> kitLanes{0, 2, 5};
+    model->modeZems.present = 1;
     for (int lane : kitLanes) {
         model->zemLanes[static_cast<std::size_t>(lane)] = {1, test::writeFixtureKit(dir, "lane" + std::to_string(lane) + ".zem", 2), 0};
         model->modeZems.kitPaths[static_cast<std::size_t>(lane)] = model->zemLanes[static_cast<std::size_t>(lane)].path;
@@ -265,6 +277,7 @@ TEST_F(ProcessorRestore, AMissingKitFailsItsLaneOnlyAndKeepsItsPath)
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     const std::string dir = kv6::test::makeTempDir("restoremissing");
     auto model = makeStateRecord();
+    model->params = {{"input.mode", 2.0f}};
     model->zemLanes[0] = {1, dir + "/missing.zem", 0};
     model->zemLanes[1] = {1, test::writeFixtureKit(dir, "snare.zem", 2), 0};
     const Bytes block = blockOf(*model);
@@ -276,6 +289,7 @@ TEST_F(ProcessorRestore, AMissingKitFailsItsLaneOnlyAndKeepsItsPath)
     p->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
     ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
     ASSERT_TRUE(test::pumpUntil([&] { return landed == 2; }));
+    events = withoutSeeding(events);
 
     KitLoadRoad& road = *Access::engine(*p).kitLoads;
     EXPECT_EQ(road.laneKit(1).path, model->zemLanes[1].path);
@@ -304,6 +318,7 @@ TEST_F(ProcessorRestore, AFailedKitWithItsDroppedFilesStartsTheRepair)
     }
     for (const bool allThere : {true, false}) {
         auto model = makeStateRecord();
+        model->params = {{"input.mode", 2.0f}};
         model->zemLanes[4] = {1, dir + "/gone.zem", 0};
         model->unsaved.present = 1;
         model->unsaved.dropSources[4] = sources;
@@ -317,6 +332,7 @@ TEST_F(ProcessorRestore, AFailedKitWithItsDroppedFilesStartsTheRepair)
         p->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
         ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
         ASSERT_TRUE(test::pumpUntil([&] { return landed == 1; }));
+        events = withoutSeeding(events);
         ASSERT_GE(events.size(), 1u);
         EXPECT_EQ(events[0].code, restoreevent::kitLoadFailed);
         EXPECT_EQ(events[0].text, "gone.zem");
@@ -327,6 +343,48 @@ TEST_F(ProcessorRestore, AFailedKitWithItsDroppedFilesStartsTheRepair)
             EXPECT_EQ(events.size(), 1u);
         }
         test::pumpFor(100);
+    }
+}
+
+// In Kit mode the single slot belongs to the parked family: it keeps its kit
+// when the restored state still wants it on the same lane; the Kit slots go.
+TEST_F(ProcessorRestore, StoreSlotsKeepOnlyTheParkedKitStillWanted)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    struct Case {
+        int wantedLane;
+        bool kept;
+    };
+    for (const Case c : {Case{2, true}, Case{3, false}}) {
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        KitStoreSlots& store = Access::services(*p).laneSamples.kitStore;
+        voices::InstallSite* site = Access::engine(*p).kitSite.get();
+        for (ZemStoreSlot* slot : {&store.storeSlots[0], &store.singleStoreSlot}) {
+            slot->instrument = test::fakeInstrument();
+            slot->retireSite = site;
+        }
+        store.storeSlots[0].path = "/k/kit0.zem";
+        store.singleStoreSlot.path = "/k/single.zem";
+        store.singleStoreSlot.retireLane = 2;
+        p->restoreRoom().current->modeZems.singleLane = 2;
+
+        auto model = makeStateRecord();
+        model->params = {{"input.mode", 2.0f}};
+        model->modeZems.present = 1;
+        model->modeZems.kitPaths[0] = "/k/kit0.zem";
+        model->modeZems.singleLane = static_cast<std::uint8_t>(c.wantedLane);
+        model->modeZems.singlePath = "/k/single.zem";
+        const Bytes block = blockOf(*model);
+        std::vector<Event> events;
+        recordEvents(*p, events);
+        ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
+
+        EXPECT_EQ(store.storeSlots[0].instrument, nullptr);
+        EXPECT_TRUE(store.storeSlots[0].path.empty());
+        EXPECT_EQ(store.singleStoreSlot.instrument != nullptr, c.kept);
+        EXPECT_EQ(store.singleStoreSlot.path.empty(), !c.kept);
+        const Event expected{restoreevent::storeSlotsCleared, {1, c.kept ? 0 : 1, c.kept ? 1 : 0}, ""};
+        EXPECT_NE(std::find(events.begin(), events.end(), expected), events.end()) << c.wantedLane;
     }
 }
 
@@ -341,10 +399,11 @@ TEST_F(ProcessorRestore, EventsComeInTheRestoresOrder)
     for (int lane = 0; lane < 6; ++lane) {
         model->zemLanes[static_cast<std::size_t>(lane)] = {1, "/nowhere/lane" + std::to_string(lane) + ".zem", 0};
     }
+    model->modeZems.present = 1;
     model->modeZems.kitPaths[3] = "/nowhere/lane3.zem";
     Bytes newer = mapChunkAt(44100, 1000);
-    newer[28 + 4] = 18;  // the major version after the magic
-    const std::uint32_t crc = core::crc32c(newer.data(), newer.size() - 4);
+    newer[24 + 4] = 18;  // the major version, after the 24-byte frame and the magic
+    const std::uint32_t crc = fmt::crc32c(newer.data(), newer.size() - 4);
     std::memcpy(newer.data() + newer.size() - 4, &crc, 4);
     model->mapChunk = newer;
     const Bytes block = blockOf(*model);
@@ -357,6 +416,7 @@ TEST_F(ProcessorRestore, EventsComeInTheRestoresOrder)
     p->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
     ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
     ASSERT_TRUE(test::pumpUntil([&] { return landed == 1; }));
+    events = withoutSeeding(events);
 
     const std::vector<Event> expected{
         {restoreevent::mapOtherMajor, {1, 5}, ""},
@@ -380,35 +440,47 @@ TEST_F(ProcessorRestore, EventsComeInTheRestoresOrder)
     EXPECT_EQ(p->restoreRoom().current->zemLanes[0], ZemLaneRef{});
 }
 
-// Construction seeds the parked family's strip from the live values; a strip
-// already present is never replaced.
+// Construction seeds the parked family's strips from the live values (the Kit
+// strips while a single-lane mode plays); a strip already present is never
+// replaced, and a restore of a block without strips seeds them again.
 TEST_F(ProcessorRestore, ModeStripsAreSeededOnlyWhereMissing)
 {
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     auto p = make();
+    ModeStrip snare;
     {
         const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
         const ModeStripSet& strips = p->restoreRoom().current->modeStrips;
         EXPECT_EQ(strips.present, 1);
-        EXPECT_EQ(strips.singleStrip.present, 1);
-        EXPECT_EQ(strips.singleStrip.hasRoomMixMode, 1);
-        for (const ModeStrip& s : strips.kitStrips)
-            EXPECT_EQ(s.present, 0);
+        EXPECT_EQ(strips.singleStrip.present, 0);
+        for (const ModeStrip& s : strips.kitStrips) {
+            EXPECT_EQ(s.present, 1);
+            EXPECT_EQ(s.hasRoomMixMode, 1);
+        }
+        snare = strips.kitStrips[1];
     }
     std::vector<Event> events;
     recordEvents(*p, events);
     setParameter(*p, "snare.dyn.hi", 100.0f);
-    ModeStrip before;
-    {
-        const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
-        before = p->restoreRoom().current->modeStrips.singleStrip;
-    }
     RestoreRooms rooms{*p, Access::services(*p), Access::engine(*p), Access::params(*p), Access::host(*p),
                        Access::preparation(*p), p->restoreRoom()};
     seedModeStrips(rooms, true);
     EXPECT_TRUE(events.empty());
+    {
+        const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
+        EXPECT_EQ(p->restoreRoom().current->modeStrips.kitStrips[1], snare);
+    }
+
+    // After a restore the changed value is in the seeded strip, without a room-mix mode.
+    auto model = makeStateRecord();
+    model->params = {{"snare.dyn.hi", 100.0f}};
+    const Bytes block = blockOf(*model);
+    ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
+    EXPECT_EQ(events.back(), (Event{restoreevent::stripsSeeded, {6, 1}, ""}));
     const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
-    EXPECT_EQ(p->restoreRoom().current->modeStrips.singleStrip, before);
+    const ModeStrip& seeded = p->restoreRoom().current->modeStrips.kitStrips[1];
+    EXPECT_EQ(seeded.hasRoomMixMode, 0);
+    EXPECT_NE(std::find(seeded.values.begin(), seeded.values.end(), StripValue{"dyn.hi", 100.0f}), seeded.values.end());
 }
 
 TEST_F(ProcessorRestore, AnEmptyBlockOnlyMarksTheRestoreSeen)

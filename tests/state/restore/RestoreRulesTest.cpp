@@ -131,7 +131,8 @@ TEST(RestoreRules, RenderAheadFromReaperIni)
         {"[other]\nrenderaheadlen=350\n", 200},
         {"[REAPER]\n[audio]\nrenderaheadlen=350\n", 200},
         {"renderaheadlen=350\n", 200},
-        {"[REAPER]\nrenderaheadlen=\nrenderaheadlen=90\n", 90},  // not longer than 14 characters
+        {"[REAPER]\nrenderaheadlen\nrenderaheadlen=90\n", 90},  // 14 characters do not decide
+        {"[REAPER]\nrenderaheadlen=\nrenderaheadlen=90\n", 200},
         {"[REAPER]\nrenderaheadlen=40\nrenderaheadlen=90\n", 40},
         {"", 200},
     };
