@@ -1,8 +1,9 @@
 // Restoring a saved state into a processor that keeps playing.
-// BM_RestoreLockHold: six lanes take fresh kits and each lane a 4-entry stack
+// BM_RestoreLockHold: six lanes take fresh kits and (argument 1) each lane a 4-entry stack
 // while a dummy audio thread runs 64-sample blocks at 48 kHz under the callback
 // lock; "longestWaitMs" is the longest the audio thread waited for the lock
-// (the longest hold the restore made it feel; one block is 1.333 ms), and
+// (the longest hold the restore made it feel; one block is 1.333 ms),
+// "idleWaitMs" the same outside the restores (set-up and stack emptying), and
 // "restoreCallMs" the message thread's time inside the restore call.
 // BM_ApplyMapChunk: a map chunk of 100,000 hits saved at 44.1 kHz applied to a
 // session at 48 kHz (rate move included), against BM_ReadMapChunk, the decode
@@ -21,6 +22,11 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+namespace juce {
+// JUCE's Linux message loop step (defined in juce_events, not declared in its headers).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}  // namespace juce
 
 namespace {
 
@@ -57,6 +63,7 @@ void BM_RestoreLockHold(benchmark::State& state)
     p->prepareToPlay(48000.0, 64);
     std::atomic<bool> stop{false};
     std::atomic<double> longestWait{0.0};
+    std::atomic<double> idleWait{0.0};
     std::atomic<bool> measuring{false};
     std::thread audio([&] {
         const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
@@ -72,6 +79,8 @@ void BM_RestoreLockHold(benchmark::State& state)
                 const double waited = msSince(asked);
                 if (measuring.load() && waited > longestWait.load())
                     longestWait.store(waited);
+                if (!measuring.load() && waited > idleWait.load())
+                    idleWait.store(waited);
                 p->processBlock(buffer, midi);
             }
             next += std::chrono::microseconds(1333);
@@ -91,7 +100,7 @@ void BM_RestoreLockHold(benchmark::State& state)
         const auto& kits = kitSets[static_cast<std::size_t>(round++ % 2)];
         for (std::size_t lane = 0; lane < 6; ++lane) {
             model->zemLanes[lane] = {1, kits[lane], 0};
-            for (std::size_t e = 0; e < stackKits.size(); ++e) {
+            for (std::size_t e = 0; e < (state.range(0) != 0 ? stackKits.size() : 0u); ++e) {
                 model->stacks.stackLanes[lane][e].used = 1;
                 model->stacks.stackLanes[lane][e].path = stackKits[e];
             }
@@ -106,6 +115,7 @@ void BM_RestoreLockHold(benchmark::State& state)
         for (int lane = 0; lane < 6; ++lane)
             kv6::state::kit::syncLaneStack(stacks, lane);
         landed = 0;
+        pumpUntil([] { return false; }, 100);  // the stacks' emptying settles outside the measure
         measuring.store(true);
         state.ResumeTiming();
 
@@ -127,11 +137,12 @@ void BM_RestoreLockHold(benchmark::State& state)
     stop.store(true);
     audio.join();
     state.counters["longestWaitMs"] = longestWait.load();
+    state.counters["idleWaitMs"] = idleWait.load();
     state.counters["blockMs"] = 64.0 / 48.0;
     state.counters["restoreCallMs"] = restoreCall;
     p->releaseResources();
 }
-BENCHMARK(BM_RestoreLockHold)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(BM_RestoreLockHold)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 kv6::state::Bytes bigMapChunk(int hits)
 {
