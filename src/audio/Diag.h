@@ -77,7 +77,7 @@ inline const char* describeException(const std::exception_ptr& e) noexcept
 }
 
 // Event 0x0106 for host callback `callback` (1 construction, 2 prepareToPlay,
-// 3 processBlock, 4 createEditor, 5 releaseResources). Any thread but the
+// 3 processBlock, 4 createEditor, 5 releaseResources, 6 getStateInformation). Any thread but the
 // audio thread; locks, allocates.
 inline void logCallbackFailure(int callback, const char* what)
 {

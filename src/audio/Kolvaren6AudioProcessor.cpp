@@ -3,6 +3,7 @@
 #include "analysis/rsc/WorkerHandOff.h"
 #include "audio/Diag.h"
 #include "audio/EditorFactory.h"
+#include "audio/EditorGeometry.h"
 #include "audio/host/HostIdentity.h"
 #include "audio/host/InstalledCopies.h"
 #include "audio/params/ParamLayout.h"
@@ -13,9 +14,11 @@
 #include "platform/Threads.h"
 #include "runtime/Pending.h"
 #include "state/ParameterValues.h"
+#include "state/save/StateCapture.h"
 
 #include <atomic>
 #include <exception>
+#include <thread>
 
 namespace kv6 {
 namespace {
@@ -66,9 +69,11 @@ void Kolvaren6AudioProcessor::construct()
     services.connect();
     selfRef = masterReference.getSharedPointer(this);
     block::noteMessageThread(blocks.state);
+    blocks.state.output.pluginHost = &services.pluginHost;
 
     for (auto& out : host.laneDirectOuts)
         out = host::HostAdapters::DirectOut{};
+    blocks.state.previewOutlet = &services.previewPlayer.outlet();
 
     const host::HostIdentity identity = host::currentHostIdentity();
     host.hostIsReaper = identity.isReaper;
@@ -113,6 +118,12 @@ void Kolvaren6AudioProcessor::construct()
     }
 
     makeKitLoadRoad();
+
+    // The restore body joins here; until then a block is refused unread.
+    stateRoom.restoreBody = [](const void*, int) {
+        KV6_PENDING("state");
+        return 4;
+    };
 }
 
 void Kolvaren6AudioProcessor::makeKitLoadRoad()
@@ -183,7 +194,7 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
             engine.renderEngine.lanes[static_cast<std::size_t>(lane)].layerStates[static_cast<std::size_t>(entry)];
         return s != nullptr ? std::optional<detect::Al6Key>(s->settings.detectorKey) : std::nullopt;
     };
-    k.laneResetMask = &engine.laneResetMask;
+    k.resetRequests = &engine.renderEngine.resetRequests;
     // A User load that picks another input lane takes the input's map data and
     // stack along; both lanes' entry render states follow their cells.
     k.moveInputLane = [this](int from, int to) {
@@ -212,7 +223,7 @@ void Kolvaren6AudioProcessor::makeLaneStackRooms(const std::function<void(std::f
     state::InputMoveRoom& move = preparation.inputMove;
     move.inputMode = params.inputModeValue;
     move.session = &services.trackMap;
-    move.laneResetMask = &engine.laneResetMask;
+    move.resetRequests = &engine.renderEngine.resetRequests;
     move.stacks = &stacks;
     // The ARA side's lane bookkeeping comes with the ARA work.
     KV6_PENDING("ara");
@@ -321,6 +332,12 @@ void Kolvaren6AudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buf
 juce::AudioProcessorEditor* Kolvaren6AudioProcessor::createEditor()
 {
     try {
+        // A bound instance with an editor view and no playback renderer gets the
+        // compact track window; the track window comes with the ARA work, so
+        // every road ends at the full editor for now.
+        if (host.araBound && documentController != nullptr && hasEditorView() && !hasPlaybackRenderer()
+            && (!hasEditorRenderer() || host.trackBoundHost))
+            KV6_PENDING("ara");
         double rate = 0.0;
         int block = 0;
         bool again = false;
@@ -336,8 +353,13 @@ juce::AudioProcessorEditor* Kolvaren6AudioProcessor::createEditor()
             audio::logEvent(audio::event::editorReprepare, {static_cast<const void*>(this), rate, block, 1, 1});
             prepareToPlay(rate, block);
         }
-        if (const EditorFactory make = editorFactory())
-            return make(*this);
+        if (const EditorFactory make = editorFactory()) {
+            juce::AudioProcessorEditor* editor = make(*this);
+            // The editor opens at the size the user left, fitted to the main display.
+            const editor::EditorSize size = editor::savedEditorSize();
+            editor->setSize(size.width, size.height);
+            return editor;
+        }
     } catch (...) {
         audio::logCallbackFailure(4, audio::describeException(std::current_exception()));
     }
@@ -345,30 +367,87 @@ juce::AudioProcessorEditor* Kolvaren6AudioProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor(*this);
 }
 
-void Kolvaren6AudioProcessor::getStateInformation(juce::MemoryBlock&)
+void Kolvaren6AudioProcessor::getStateInformation(juce::MemoryBlock& dest)
 {
-    // The state block comes with the state save work; nothing is written until then.
-    KV6_PENDING("state");
+    state::Bytes bytes;
+    state::CaptureRooms rooms{params, services, engine, preparation, host, stateRoom, wrapperType};
+    state::SaveOutcome outcome = state::SaveOutcome::nothing;
+    try {
+        outcome = state::saveState(bytes, rooms);
+    } catch (...) {
+        // An allocation failure saves nothing: the host keeps what it had.
+        audio::logCallbackFailure(6, audio::describeException(std::current_exception()));
+        return;
+    }
+    if (outcome == state::SaveOutcome::parked) {
+        dest.replaceAll(bytes.data(), bytes.size());
+        return;
+    }
+    if (outcome == state::SaveOutcome::written) {
+        dest.append(bytes.data(), bytes.size());
+        // The save's summary in the value log joins with the restore's value log.
+        if (stateRoom.araStateThread.load() != std::this_thread::get_id())
+            KV6_PENDING("state");
+    }
 }
 
-void Kolvaren6AudioProcessor::setStateInformation(const void*, int)
+state::RestoreEntryHooks Kolvaren6AudioProcessor::restoreHooks()
 {
-    KV6_PENDING("state");
+    state::RestoreEntryHooks h;
+    h.onMessageThread = [] {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        return mm != nullptr && mm->isThisTheMessageThread();
+    };
+    h.messageManagerRuns = [] {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        return mm != nullptr && !mm->hasStopMessageBeenSent();
+    };
+    h.postRun = [this] {
+        juce::WeakReference<Kolvaren6AudioProcessor> weak(this);
+        return juce::MessageManager::callAsync([weak] {
+            if (auto* p = weak.get())
+                p->runPendingRestore(true);
+        });
+    };
+    h.restore = [this](const void* data, int size) { return stateRoom.restoreBody ? stateRoom.restoreBody(data, size) : 4; };
+    h.resendParameters = [this] {
+        for (juce::AudioProcessorParameter* p : getParameters())
+            p->sendValueChangedMessageToListeners(p->getValue());
+    };
+    return h;
+}
+
+void Kolvaren6AudioProcessor::setStateInformation(const void* data, int size)
+{
+    state::enterRestore(stateRoom.pending, restoreHooks(), data, size);
+}
+
+void Kolvaren6AudioProcessor::runPendingRestore(bool notify)
+{
+    state::runPendingRestore(stateRoom.pending, restoreHooks(), notify);
 }
 
 state::RestoreRooms Kolvaren6AudioProcessor::restoreRooms()
 {
-    return state::RestoreRooms{*this, services, engine, params, host, preparation, stateRoom};
+    return state::RestoreRooms{*this, services, engine, params, host, preparation, restoreRoomOf};
 }
 
 int Kolvaren6AudioProcessor::restoreState(const void* data, int size)
 {
     state::RestoreRooms rooms = restoreRooms();
-    return state::restoreState(rooms, data, size);
+    const int code = state::restoreState(rooms, data, size);
+    if (code == 0 && data != nullptr && size > 0) {
+        // What the save writes back besides the model: the lock bits and the standalone tempo.
+        const std::lock_guard<std::mutex> lock(stateRoom.modelMutex);
+        stateRoom.lockBits = restoreRoomOf.lockBits;
+        stateRoom.standaloneTempo = host.isStandalone() ? stateRoom.liveModel->tempoBpm : 120.0;
+    }
+    return code;
 }
 
 void Kolvaren6AudioProcessor::timerCallback()
 {
+    runPendingRestore(true);
     // The phase logs go through the event queue, which the block poll drains.
     render::pollPhaseLogs(phaseLogs, blocks.state.events);
     // What the audio thread counted and queued reaches the log here: events, the
@@ -397,7 +476,20 @@ std::vector<std::uint8_t> Kolvaren6AudioProcessor::stateBlob()
     return std::vector<std::uint8_t>(p, p + block.getSize());
 }
 
-std::vector<std::uint8_t> Kolvaren6AudioProcessor::stateBlobForAraArchive() { return stateBlob(); }
+std::vector<std::uint8_t> Kolvaren6AudioProcessor::stateBlobForAraArchive()
+{
+    // The archive's save carries no hit lists and stays out of the value log.
+    stateRoom.araStateThread.store(std::this_thread::get_id());
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = stateBlob();
+    } catch (...) {
+        stateRoom.araStateThread.store(std::thread::id());
+        throw;
+    }
+    stateRoom.araStateThread.store(std::thread::id());
+    return bytes;
+}
 bool Kolvaren6AudioProcessor::hasTrackRole() { return host.araBound && hasEditorRenderer(); }
 std::pair<bool, bool> Kolvaren6AudioProcessor::editorRoles()
 {

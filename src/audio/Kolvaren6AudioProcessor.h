@@ -20,6 +20,7 @@
 #include "audio/processor/ProcessorParameters.h"
 #include "audio/shared/SharedServices.h"
 #include "state/restore/RestoreState.h"
+#include "state/save/StateRoom.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -76,9 +77,16 @@ public:
     void setCurrentProgram(int) override {}
     const juce::String getProgramName(int) override { return "Default"; }
     void changeProgramName(int, const juce::String&) override {}
-    // Message thread; allocates.
+    // The state block of the live state appended to dest; while a restore
+    // waits, dest becomes exactly the parked block. Any thread (off the message
+    // thread the capture runs there, with a bounded wait); locks, allocates.
     void getStateInformation(juce::MemoryBlock& dest) override;
+    // Restores at once on the message thread; off it a block is parked (the
+    // render gate closes) and restored on the message thread. Any thread; locks, allocates.
     void setStateInformation(const void* data, int size) override;
+    // Restores a parked block if one waits; with notify every parameter's value
+    // is sent again. Message thread; locks, allocates.
+    void runPendingRestore(bool notify);
     // Any thread; no lock.
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
@@ -148,7 +156,7 @@ public:
     int restoreState(const void* data, int size);
     // The saved-state room: the current model, the last restore result.
     // Message thread (the model under its mutex).
-    state::RestoreRoom& restoreRoom() noexcept { return stateRoom; }
+    state::RestoreRoom& restoreRoom() noexcept { return restoreRoomOf; }
 
 private:
     friend struct test::ProcessorAccess;
@@ -172,8 +180,14 @@ private:
     block::BlockEngine blocks;
     render::PhaseLogSet phaseLogs;  // the lanes' layer engines write, the timer poll reads
     prepare::Preparation preparation;
+    // The live state model, the parked restore and the save's caches.
+    state::StateRoom stateRoom{host.restorePending, host.deferredRestoreCount};
 
-    state::RestoreRoom stateRoom;  // after the rooms: its kit-load answers go first
+    state::RestoreEntryHooks restoreHooks();
+
+    // The restore's room over the live model above; after the rooms, so its
+    // kit-load answers go first.
+    state::RestoreRoom restoreRoomOf{stateRoom.modelMutex, stateRoom.liveModel};
     state::RestoreRooms restoreRooms();
 
     juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;

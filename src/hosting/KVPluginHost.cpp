@@ -4,8 +4,56 @@
 #include "runtime/Pending.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kv6 {
+
+namespace host {
+
+namespace {
+std::atomic<std::uint64_t> chainSerials{0};
+}  // namespace
+
+std::int32_t hostedGainRampFrames(double rate) noexcept
+{
+    const double frames = std::trunc(rate * 0.005);
+    return frames >= 1.0 && frames < 1.0e9 ? static_cast<std::int32_t>(frames) : 1;
+}
+
+juce::String prepareHostedChain(HostedChain& chain, int maxBlock, std::int32_t gainRampLength)
+{
+    if (chain.instance == nullptr)
+        return "no plug-in instance to host";
+    if (maxBlock < 1)
+        return "the hosted block size must be at least 1 frame, not " + juce::String(maxBlock);
+    const int ins = chain.instance->getTotalNumInputChannels();
+    const int outs = chain.instance->getTotalNumOutputChannels();
+    if (outs < 1)
+        return "the plug-in has no output channel to mix";
+    const int channels = std::max(ins, outs);
+    if (channels > kMaxHostedChannels)
+        return "the plug-in uses " + juce::String(channels) + " channels; at most " + juce::String(kMaxHostedChannels)
+               + " can be hosted";
+
+    chain.work.setSize(channels, maxBlock);
+    chain.work.clear();
+    chain.bus.setSize(2, maxBlock);
+    chain.bus.clear();
+    chain.midi.clear();
+    chain.midi.ensureSize(static_cast<std::size_t>(kHostedMidiReserveBytes));
+    chain.maxBlock = maxBlock;
+    chain.inputChannels = ins;
+    chain.outputChannels = outs;
+    chain.gainRampLength = std::max<std::int32_t>(0, gainRampLength);
+    for (int c = 0; c < kMaxHostedChannels; ++c) {
+        const std::uint8_t where = outs == 1 ? placement::both : (c % 2 == 0 ? placement::left : placement::right);
+        chain.placement[static_cast<std::size_t>(c)].store(where, std::memory_order_relaxed);
+    }
+    chain.serial = chainSerials.fetch_add(1) + 1;
+    return {};
+}
+
+}  // namespace host
 
 KVPluginHost::KVPluginHost()
 {
@@ -108,6 +156,46 @@ juce::String KVPluginHost::negotiateBuses(std::unique_ptr<juce::AudioPluginInsta
     // then no instance is taken over.
     KV6_PENDING("hosting");
     return "hosted plug-in bus negotiation is not available in this build";
+}
+
+juce::String KVPluginHost::publishChain(std::unique_ptr<juce::AudioPluginInstance>& instance)
+{
+    if (instance == nullptr)
+        return "no plug-in instance to host";
+    auto chain = std::make_unique<host::HostedChain>();
+    chain->instance = std::move(instance);
+    // Sized first: a refused layout is never prepared.
+    juce::String problem = host::prepareHostedChain(*chain, hostBlock, host::hostedGainRampFrames(hostRate));
+    if (problem.isEmpty()) {
+        try {
+            chain->instance->setRateAndBufferSizeDetails(hostRate, hostBlock);
+            chain->instance->prepareToPlay(hostRate, hostBlock);
+            // Preparing may settle another layout: size the record for the one it runs with.
+            if (chain->instance->getTotalNumInputChannels() != chain->inputChannels
+                || chain->instance->getTotalNumOutputChannels() != chain->outputChannels)
+                problem = host::prepareHostedChain(*chain, hostBlock, host::hostedGainRampFrames(hostRate));
+        } catch (const std::exception& ex) {
+            problem = juce::String("the plug-in failed to prepare: ") + ex.what();
+        } catch (...) {
+            problem = "the plug-in failed to prepare";
+        }
+    }
+    if (problem.isNotEmpty()) {
+        instance = std::move(chain->instance);
+        return problem;
+    }
+
+    releaseRetired(published);
+    withdrawPublished(published);
+    current = chain.release();
+    published.record.store(current);
+    return {};
+}
+
+void KVPluginHost::releaseRetired(PublishedSlot& slot)
+{
+    const std::int64_t uses = slot.useCounter.load();
+    std::erase_if(slot.retired, [uses](const PublishedSlot::Retired& r) { return r.stamp < uses; });
 }
 
 void KVPluginHost::refreshStateSnapshot()

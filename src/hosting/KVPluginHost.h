@@ -17,12 +17,44 @@
 namespace kv6 {
 
 namespace host {
-// The audio-side record of a hosted instance: what the block render runs.
-// Its first member owns the instance; its buffers and channel routing come
-// with the hosting work.
+inline constexpr int kMaxHostedChannels = 24;
+// Room in the chain's MIDI buffer: the block's note list (384 three-byte
+// events with their headers) and what the plug-in adds, four times over.
+inline constexpr int kHostedMidiReserveBytes = 4 * 384 * 9;
+
+// Where a plug-in output channel lands in the stereo bus.
+namespace placement {
+inline constexpr std::uint8_t both = 0, left = 1, right = 2;
+}
+
+// The audio-side record of a hosted instance: what the output stage runs.
+// Everything is sized when the record is built; a block only reads the sizes,
+// fills the buffers and reads the placements (which the mixer may change).
 struct HostedChain {
     std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::AudioBuffer<float> work;  // max(inputs, outputs) channels of maxBlock frames
+    juce::MidiBuffer midi;          // reserved: a block's events never grow it
+    std::int32_t maxBlock = 0;
+    std::int32_t inputChannels = 0;
+    std::int32_t outputChannels = 0;
+    std::int32_t gainRampLength = 0;  // frames a channel gain change takes
+    std::array<std::atomic<std::uint8_t>, kMaxHostedChannels> placement{};
+    juce::AudioBuffer<float> bus;  // the stereo mix of the output channels
+    // Never reused within a process: an output stage that sees a new serial
+    // starts its channel ramps afresh, even at a reused address.
+    std::uint64_t serial = 0;
 };
+
+// The channel gain ramp length at a rate: 5 ms, at least one frame. Any
+// thread, wait-free.
+std::int32_t hostedGainRampFrames(double rate) noexcept;
+
+// Sizes a chain's buffers for its instance's channel counts and a maximum
+// block, reserves its MIDI buffer and places the outputs: one channel on both
+// sides, otherwise even channels left and odd ones right. "" on success, else
+// why not (no instance, no output, more than 24 channels, a block below 1).
+// Message thread; allocates.
+juce::String prepareHostedChain(HostedChain& chain, int maxBlock, std::int32_t gainRampLength);
 }  // namespace host
 
 namespace host::event {
@@ -63,6 +95,15 @@ public:
     // takes the instance into a new published record and returns "". On
     // failure the instance stays with the caller and the reason is returned.
     juce::String negotiateBuses(std::unique_ptr<juce::AudioPluginInstance>& instance, const juce::String& stateBase64);
+    // Takes a negotiated instance into a new published record: prepares it for
+    // the host rate and block, sizes the record (prepareHostedChain), publishes
+    // it and retires the record it replaces. "" on success; on failure the
+    // instance stays with the caller and the reason is returned. This is what
+    // bus negotiation ends with. Message thread; allocates.
+    juce::String publishChain(std::unique_ptr<juce::AudioPluginInstance>& instance);
+    // Frees the retired records no block can still hold: those stamped before
+    // the use counter moved on. Message thread; frees, never allocates.
+    static void releaseRetired(PublishedSlot& slot);
     // Captures the hosted plug-in's state as the latest snapshot.
     void refreshStateSnapshot();
     // Exchanges the slot with null and retires the record it held, stamped

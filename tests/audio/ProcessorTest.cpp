@@ -384,7 +384,7 @@ TEST_F(ProcessorTest, BlocksPassTheInputThroughAndSilenceTheLanes)
     Access::params(*p).parameters.getParameter("kick.level")->setValueNotifyingHost(0.25f);
     p->processBlock(buffer, midi);
     EXPECT_EQ(Access::engine(*p).settingsSignature.snapshots, 2u);
-    EXPECT_EQ(Access::engine(*p).snapshotExchange.publications.load(), 2u);
+    EXPECT_EQ(Access::engine(*p).renderEngine.snapshotExchange.publications.load(), 2u);
 }
 
 TEST_F(ProcessorTest, EditorIsCreatedWithoutADisplay)
@@ -548,7 +548,7 @@ TEST_F(ProcessorTest, BlocksRunWhileTheMessageThreadChangesSettings)
     EXPECT_LE(Access::engine(*p).settingsSignature.snapshots, before + 1);
     EXPECT_GE(Access::engine(*p).settingsSignature.snapshots, 2u);
     // The last split (0.99) lies above split 2 (0.798): the published pair is ordered.
-    const auto published = Access::engine(*p).snapshotExchange.readCopy().lanes[2].front.triggerSettings;
+    const auto published = Access::engine(*p).renderEngine.snapshotExchange.readCopy().lanes[2].front.triggerSettings;
     EXPECT_FLOAT_EQ(published.threshold1, 0.798f);
     EXPECT_FLOAT_EQ(published.threshold2, 0.99f);
     EXPECT_EQ(Access::engine(*p).paramSnapshot.triggerExchange[2].inUse.load(), -1);

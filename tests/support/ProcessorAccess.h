@@ -14,6 +14,7 @@ struct ProcessorAccess {
     static prepare::Preparation& preparation(Kolvaren6AudioProcessor& p) { return p.preparation; }
     static state::kit::LaneStackRoom& laneStacks(Kolvaren6AudioProcessor& p) { return *p.preparation.laneStacks; }
     static state::InputMoveRoom& inputMove(Kolvaren6AudioProcessor& p) { return p.preparation.inputMove; }
+    static state::StateRoom& stateRoom(Kolvaren6AudioProcessor& p) { return p.stateRoom; }
 };
 
 }  // namespace kv6::test

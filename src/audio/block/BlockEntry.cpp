@@ -3,6 +3,7 @@
 
 #include "audio/block/BlockRender.h"
 #include "audio/block/CallbackLockRelease.h"
+#include "audio/block/DirectOuts.h"
 #include "audio/render/RenderWorker.h"
 #include "platform/Clock.h"
 #include "platform/Threads.h"
@@ -477,7 +478,7 @@ void roleTransportOnly(Block& b, bool playing, bool hasTime, std::int64_t time) 
     s.role4Position = hasTime ? time : -1;
     s.role4Playing = playing;
     // The buffer stays as the host gave it, lane pairs included.
-    s.directOutsSuspended = true;
+    render::markDirectOutsDone(b.e);
 }
 
 std::int64_t engineLookAhead(const Block& b) noexcept
@@ -707,13 +708,7 @@ AraPath araDispatch(Block& b)
 // Step 17.
 void writeDirectOuts(Block& b) noexcept
 {
-    if (b.s.directOutsSuspended) {
-        b.s.directOutsSuspended = false;
-        return;
-    }
-    render::DirectOutMap map{};
-    if (render::mapLaneDirectOuts(map, b.e.host.laneDirectOuts, b.buffer.getNumChannels()))
-        render::writeLaneDirectOuts(map, b.e, b.buffer, b.n);
+    render::finishDirectOuts(b.e, b.buffer, b.n);
 }
 
 void closeStage(BlockState& s) noexcept
@@ -897,7 +892,9 @@ void monoWrap(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     const std::uint64_t abandonedBefore = s.counters.abandoned.load(relaxed);
     s.wrapReentry = true;
     s.wrapDepth = 1;
+    s.directOutChannelOffset = 1;  // the view's channel c + 1 is the host's channel c
     processBlock(e, view, midi);
+    s.directOutChannelOffset = 0;
     s.wrapReentry = false;
     s.wrapDepth = 0;
 
@@ -978,7 +975,7 @@ void processBlockBypassed(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce
         b.position = head->getPosition();
     noteBlockCall(b, true);
     updateHostFlags(b);
-    s.directOutsSuspended = false;
+    s.directOutsDone = 0;
     writeDirectOuts(b);
 
     // The input, delayed by the reported latency.

@@ -10,7 +10,9 @@
 #include "audio/block/BlockTransport.h"
 #include "audio/block/HostPositionFeed.h"
 #include "audio/block/LoadMeter.h"
+#include "audio/block/OutputStageState.h"
 #include "audio/host/HostAdapters.h"
+#include "audio/preview/PreviewClipSet.h"
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
 #include "runtime/AudioEventQueue.h"
@@ -211,7 +213,11 @@ struct BlockState {
     std::atomic<std::uint64_t> preparation{0};
 
     // Direct outputs.
-    bool directOutsSuspended = false;
+    std::int32_t directOutChannelOffset = 0;  // 1 while the block renders through the mono-wrap view
+    std::uint64_t directOutsDone = 0;          // 1 + the entry count of the block that handled its pairs; 0 none
+
+    // The output stage: hosted plug-in mix, crossfade, output gain, offline peak.
+    OutputStageState output;
 
     // Bypassed blocks: the latency delay.
     std::array<std::vector<float>, 2> bypassDelay{};
@@ -240,6 +246,7 @@ struct BlockState {
     BlockCounters counters;
     rt::AudioEventQueue<256> events;
     RenderProbe renderProbe{};
+    lib::PreviewOutlet* previewOutlet = nullptr;  // the preview player's clips; null: no preview
 
     // The message thread as the message thread itself last recorded it: JUCE's
     // own check locks a mutex, so blocks compare against this copy.

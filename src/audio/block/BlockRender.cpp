@@ -1,10 +1,9 @@
 #include "audio/block/BlockRender.h"
 
-#include "audio/hits/HitProduction.h"
 #include "audio/prepare/PassWiring.h"
+#include "audio/preview/PreviewMix.h"
 #include "audio/render/LanePass.h"
-#include "audio/voices/LaneInstruments.h"
-#include "format/instruments/Instrument.h"
+#include "audio/render/StageDriver.h"
 #include "platform/Clock.h"
 #include "runtime/Pending.h"
 
@@ -16,102 +15,45 @@ namespace {
 
 constexpr int kMaxViewChannels = 32;  // JUCE refers to up to 31 channels without allocating
 
-// A lane whose cell no longer holds the instrument its voice view was made
-// from stops reading the view at once: the old instrument may be freed as soon
-// as the render worker moves on. The message thread binds the new one.
-void dropStaleVoiceViews(render::RenderEngine& engine, prepare::PassWiring& w, render::LanePass& pass) noexcept
-{
-    for (std::size_t k = 0; k < w.lanes.size(); ++k) {
-        prepare::LaneVoices& v = w.lanes[k];
-        if (v.boundTo == nullptr || v.engine == nullptr)
-            continue;
-        const Instrument* now = engine.kitCells != nullptr ? engine.kitCells->lanes[k].load() : nullptr;
-        if (now == v.boundTo)
-            continue;
-        v.engine->instrument = nullptr;
-        v.boundTo = nullptr;
-        pass.inlineEngines[k] = nullptr;
-        pass.lanes[k].kit = nullptr;
-        engine.lanes[k].render.loaded = 0;
-        engine.lanes[k].render.peer.instrument = nullptr;  // no entry follows a kit the lane let go
-        engine.lanes[k].render.peer.kitIdentity = 0;
-    }
-}
-
 // The lanes' inputs of a Drum or Live block: the main pair, with non-finite
 // samples as 0, goes to the input lane (every lane while a full kit is
-// routed); the other lanes read silence.
-void fillLaneInputs(render::RenderEngine& engine, prepare::PassWiring& w, render::BlockIoRecord& io, std::int32_t n) noexcept
+// routed); the other lanes read silence. Without the pass's buffers (or past
+// the prepared block) the set carries the main pair alone.
+render::LaneInputSet buildLaneInputs(render::RenderEngine& engine, juce::AudioBuffer<float>& buffer) noexcept
 {
-    float* left = w.laneInput[0].data();
-    float* right = w.laneInput[1].data();
+    render::LaneInputSet set{};
+    const std::int32_t n = buffer.getNumSamples();
+    set.frames = n;
+    set.input = render::StereoInput{buffer.getReadPointer(0), buffer.getReadPointer(1), n};
+    prepare::PassWiring* w = engine.passWiring.get();
+    if (w == nullptr || n > w->maxBlock)
+        return set;
+    float* left = w->laneInput[0].data();
+    float* right = w->laneInput[1].data();
+    const float* inL = buffer.getReadPointer(0);
+    const float* inR = buffer.getReadPointer(1);
     std::uint64_t bad = 0;
     for (std::int32_t i = 0; i < n; ++i) {
-        const float l = io.mainLeft[i];
-        const float r = io.mainRight[i];
+        const float l = inL[i];
+        const float r = inR[i];
         const bool lf = std::isfinite(l), rf = std::isfinite(r);
         left[i] = lf ? l : 0.0f;
         right[i] = rf ? r : 0.0f;
         bad += (lf ? 0u : 1u) + (rf ? 0u : 1u);
     }
     if (bad != 0)
-        w.nonFiniteInput.fetch_add(bad, std::memory_order_relaxed);
-    const std::int32_t inputLane = w.inputLane.load(std::memory_order_relaxed);
-    const bool everyLane = w.everyLane.load(std::memory_order_relaxed) != 0;
-    for (std::size_t k = 0; k < render::kPassLanes; ++k) {
+        w->nonFiniteInput.fetch_add(bad, std::memory_order_relaxed);
+    // The lanes read the clean copy; so does the assembly's dry share, since the
+    // output overwrites the buffer it came from.
+    set.input = render::StereoInput{left, right, n};
+    const std::int32_t inputLane = w->inputLane.load(std::memory_order_relaxed);
+    const bool everyLane = w->everyLane.load(std::memory_order_relaxed) != 0;
+    for (std::size_t k = 0; k < set.lanes.size(); ++k) {
         const bool takes = everyLane || static_cast<std::int32_t>(k) == inputLane;
-        io.lanes[k] = takes ? render::LaneInputPair{left, right, n} : render::LaneInputPair{w.silence.data(), w.silence.data(), n};
-        io.inputPresent[k] = takes ? 1 : 0;
-        engine.lanes[k].chain.inputActive = takes ? 1 : 0;
+        set.lanes[k] = takes ? set.input : render::StereoInput{w->silence.data(), w->silence.data(), n};
+        set.laneIsInput[k] = takes ? 1 : 0;
     }
-}
-
-// What the assembly takes from the lanes beside what the pass fills: each
-// lane's blend, for the dry share of the output.
-void fillAssemblyLanes(render::RenderEngine& engine, render::LanePass& pass) noexcept
-{
-    for (std::size_t k = 0; k < render::kPassLanes; ++k)
-        pass.assembly.blend[k] = std::clamp(engine.lanes[k].render.blendGain, 0.0f, 1.0f);
-}
-
-// What the analysis feed reads of a lane: its inline engine's block results.
-render::FeedLaneView feedLaneView(const render::LayerEngine* engine) noexcept
-{
-    render::FeedLaneView v;
-    const render::HitProduction* h = engine != nullptr ? engine->production.get() : nullptr;
-    if (h == nullptr || engine->instrument == nullptr)
-        return v;
-    v.enabled = true;
-    v.hasKit = true;
-    v.frameSummaries = h->frameSummaries;
-    v.frameSummaryCount = h->frameSummaryCount;
-    v.events = h->eventView;
-    v.eventCount = h->eventCount;
-    v.gateEnabled = h->gateEnabled;
-    v.scoringEnabled = h->scoringEnabled;
-    v.hitOrigin = h->hitOrigin;
-    v.gateLevelSetting = h->settings.gateLevel;
-    v.variant = static_cast<std::int32_t>(h->algorithm.index());
-    return v;
-}
-
-// After the segment, the live analysis feed publishes what it produced on the
-// timeline. Detector A's analysis block joins the view with the stage driver.
-void runAnalysisFeed(prepare::PassWiring& w, const render::LanePass& pass, const render::BlockIoRecord& io,
-                     std::int64_t timeline, std::int64_t laneStart) noexcept
-{
-    std::array<render::FeedLaneView, render::kFeedLaneCount> lanes{};
-    render::FeedBlock block;
-    block.inputLeft = io.mainLeft;
-    block.inputRight = io.mainRight;
-    block.n = io.length;
-    for (std::size_t k = 0; k < render::kPassLanes; ++k) {
-        lanes[k] = feedLaneView(pass.inlineEngines[k]);
-        block.laneLeft[k] = io.lanes[k].left;
-        block.laneRight[k] = io.lanes[k].right;
-        block.laneActive[k] = io.inputPresent[k] != 0;
-    }
-    render::analysisFeed(w.feed, lanes, block, timeline, laneStart, nullptr);
+    return set;
 }
 
 }  // namespace
@@ -123,7 +65,7 @@ int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     s.stage.mark(2, platform::monotonicNanos());
     const bool failed = e.engine.renderFailed.load(std::memory_order_relaxed);
     if (!failed && e.engine.prepared.load(std::memory_order_relaxed))
-        snapshotIfChanged(e.engine.settingsSignature, e.engine.paramSnapshot, e.engine.snapshotExchange);
+        snapshotIfChanged(e.engine.settingsSignature, e.engine.paramSnapshot, e.engine.renderEngine.snapshotExchange);
 
     const juce::Optional<juce::AudioPlayHead::PositionInfo> none{};
     runTransportStep(s.transport, in.position != nullptr ? *in.position : none, e.engine.sessionRate,
@@ -133,46 +75,11 @@ int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     if (!failed && s.renderProbe.call != nullptr && !s.renderProbe.call(s.renderProbe.context, buffer))
         return kRenderFailed;
 
-    // The stage driver cuts the block into segments, feeds the lanes and runs
-    // the analysis feed after each; until it lands the whole block is one
-    // segment of the main pair, with the lane inputs of Drum and Live mode.
-    KV6_PENDING("audio/render");
-    if (!failed && buffer.getNumChannels() >= 2 && e.engine.renderEngine.lanePass != nullptr) {
+    if (!failed && buffer.getNumChannels() >= 2) {
         render::RenderEngine& engine = e.engine.renderEngine;
-        render::LanePass& pass = *engine.lanePass;
-        pass.engineActive = engine.enginesBuilt;
-        pass.mode = engine.engineMode <= 2 ? static_cast<render::EngineMode>(engine.engineMode) : render::EngineMode::Lookahead;
-        render::BlockIoRecord io{};
-        io.mainLeft = buffer.getReadPointer(0);
-        io.mainRight = buffer.getReadPointer(1);
-        io.mainLength = io.length = buffer.getNumSamples();
-        const render::TransportRecord& t = s.transport.block;
-        const std::int64_t timeline = t.positionValid != 0 && t.playing != 0 ? t.position : -1;
-        io.noTimeline = timeline < 0 ? 1 : 0;
-        prepare::PassWiring* w = engine.passWiring.get();
-        if (w != nullptr && io.length <= w->maxBlock && pass.engineActive != 0) {
-            dropStaleVoiceViews(engine, *w, pass);
-            // With no kit in any lane there is nothing to replace: the input passes through.
-            bool anyKit = false;
-            for (const render::LayerEngine* inlineEngine : pass.inlineEngines)
-                anyKit = anyKit || inlineEngine != nullptr;
-            pass.engineActive = anyKit ? 1 : 0;
-        }
-        if (w != nullptr && io.length <= w->maxBlock && pass.engineActive != 0) {
-            fillLaneInputs(engine, *w, io, io.length);
-            fillAssemblyLanes(engine, pass);
-            // The assembly writes the buffer it would read the dry input from: it reads the copy.
-            io.mainLeft = w->laneInput[0].data();
-            io.mainRight = w->laneInput[1].data();
-        }
-        // The full lane input set (kit split, model stems, the seventh pair) comes with the stage driver.
-        KV6_PENDING("audio/render");
-        const render::OutputPair out{buffer.getWritePointer(0), buffer.getWritePointer(1), io.length, timeline};
-        const std::int64_t laneStart = pass.segmentStart + pass.lastLength;
-        render::processLanes(pass, io, laneStart, nullptr, nullptr, 0, out);
-        pass.lastLength = io.length;
-        if (timeline >= 0 && w != nullptr && pass.engineActive != 0 && io.length <= w->maxBlock)
-            runAnalysisFeed(*w, pass, io, timeline, laneStart);
+        const render::LaneInputSet inputs = buildLaneInputs(engine, buffer);
+        stageDriver(engine, &inputs, &s.transport.block,
+            render::StageOutput{buffer.getWritePointer(0), buffer.getWritePointer(1), buffer.getNumSamples()});
     }
     for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
         buffer.clear(ch, 0, buffer.getNumSamples());
@@ -245,58 +152,8 @@ void runAlignmentSteps(block::BlockEngine& e, const juce::AudioBuffer<float>& bu
 
 void mixPreviewIntoOutput(block::BlockEngine& e, juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (buffer.getNumChannels() < 2 || buffer.getNumSamples() == 0 || e.host.isNonRealtime())
-        return;
-    // The processor's preview player joins the block with the preview work.
-    KV6_PENDING("audio/preview");
-}
-
-bool mapLaneDirectOuts(DirectOutMap& map, const std::array<host::HostAdapters::DirectOut, 6>& outs, int channels) noexcept
-{
-    bool any = false;
-    for (std::size_t k = 0; k < outs.size(); ++k) {
-        const auto& o = outs[k];
-        const bool fits = o.enabled && o.channelOffset >= 0 && o.channelOffset + 1 < channels;
-        map.firstChannel[k] = fits ? o.channelOffset : -1;
-        any = any || fits;
-    }
-    return any;
-}
-
-void writeLaneDirectOuts(const DirectOutMap& map, block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    OutputAssembly& a = e.engine.renderEngine.outputs;
-    // The assembly's pairs hold this block only when the pass assembled it.
-    const bool rendered = a.directWritten != 0 && a.directLeft.size() == kPassLanes && numSamples <= a.maxBlock;
-    for (std::size_t k = 0; k < map.firstChannel.size(); ++k) {
-        const std::int32_t first = map.firstChannel[k];
-        if (first < 0)
-            continue;
-        if (rendered) {
-            buffer.copyFrom(first, 0, a.directLeft[k].data(), numSamples);
-            buffer.copyFrom(first + 1, 0, a.directRight[k].data(), numSamples);
-        } else {
-            buffer.clear(first, 0, numSamples);
-            buffer.clear(first + 1, 0, numSamples);
-        }
-    }
-    a.directWritten = 0;
-    a.directOutsWritten = 1;
-}
-
-void completeDirectOuts(block::BlockEngine& e, juce::AudioBuffer<float>& buffer) noexcept
-{
-    OutputAssembly& a = e.engine.renderEngine.outputs;
-    bool anyLane = false;
-    for (const auto& out : e.host.laneDirectOuts)
-        anyLane = anyLane || out.enabled;
-    if (a.directOutsWritten == 0 && anyLane) {
-        DirectOutMap map{};
-        if (mapLaneDirectOuts(map, e.host.laneDirectOuts, buffer.getNumChannels()))
-            writeLaneDirectOuts(map, e, buffer, buffer.getNumSamples());
-        return;
-    }
-    a.directOutsWritten = 0;
+    if (e.state.previewOutlet != nullptr)
+        mixPreviewClips(*e.state.previewOutlet, buffer, e.host.isNonRealtime(), e.engine.sessionRate);
 }
 
 }  // namespace kv6::render

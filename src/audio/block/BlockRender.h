@@ -51,26 +51,8 @@ void captureInputMono(block::BlockEngine& e, const juce::AudioBuffer<float>& buf
 void runAlignmentSteps(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer, std::int64_t position,
                        std::int64_t lookAhead) noexcept;
 
-// Adds the published preview clips into channels 0 and 1.
+// Adds the preview player's clips into channels 0 and 1 (nothing offline).
 void mixPreviewIntoOutput(block::BlockEngine& e, juce::AudioBuffer<float>& buffer) noexcept;
-
-// For each lane: the first channel of its stereo pair in this buffer, or -1.
-struct DirectOutMap {
-    std::array<std::int32_t, 6> firstChannel{-1, -1, -1, -1, -1, -1};
-};
-
-// Maps each lane with its direct output enabled to its pair when the buffer has
-// it; false when no lane maps.
-bool mapLaneDirectOuts(DirectOutMap& map, const std::array<host::HostAdapters::DirectOut, 6>& outs, int channels) noexcept;
-
-// Writes each mapped lane's rendered stereo audio into its pair, or clears the
-// pair while the lane has none.
-void writeLaneDirectOuts(const DirectOutMap& map, block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-
-// Before the block ends: writes the lanes' direct outputs when no step wrote
-// them this block and a lane has its direct output on; otherwise clears the
-// written flag for the next block. Audio thread, wait-free.
-void completeDirectOuts(block::BlockEngine& e, juce::AudioBuffer<float>& buffer) noexcept;
 
 }  // namespace kv6::render
 

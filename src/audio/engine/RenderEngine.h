@@ -7,6 +7,8 @@
 #include "audio/engine/LaneEngine.h"
 #include "audio/render/OutputAssembly.h"
 #include "audio/render/RenderWorkerContext.h"
+#include "audio/render/SettingsSignature.h"
+#include "audio/engine/StageState.h"
 #include "audio/render/TriggerLink.h"
 
 #include <array>
@@ -152,6 +154,15 @@ public:
     std::atomic<std::uint8_t> lanesReady{0};
     std::atomic<std::uint8_t> prepared{0};
     std::uint8_t enginesBuilt = 0;
+
+    // The parameter snapshot's hand-over: the block render publishes, the stage
+    // driver holds the published copy for the whole call.
+    SnapshotExchange snapshotExchange{};
+    // Bit k asks for a reset of lane k: message-thread code ORs bits in, the
+    // stage driver takes the word by exchange.
+    std::atomic<std::uint32_t> resetRequests{0};
+    // What the stage driver keeps between calls.
+    StageState stage{};
 
     std::array<LatencySlot, kLatencySlots> latencyTable{};
     std::array<PathDelay, kPathDelays> pathDelays{};

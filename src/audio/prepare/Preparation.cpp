@@ -240,7 +240,7 @@ bool Preparation::prepareFull(double r, int B)
                         description != nullptr && *description != 0 ? description : "Unknown");
     }
 
-    blocks.state.directOutsSuspended = false;
+    blocks.state.directOutsDone = 0;
     prepareSamplesAtRate(r);
 
     // Step 17: default lane settings, so no reader sees a half-updated record.
@@ -333,7 +333,7 @@ bool Preparation::prepareFull(double r, int B)
     prepareReverbSlots(r, mapActive);
 
     // Step 27: take a snapshot and publish it.
-    render::snapshotIfChanged(engine.settingsSignature, engine.paramSnapshot, engine.snapshotExchange);
+    render::snapshotIfChanged(engine.settingsSignature, engine.paramSnapshot, engine.renderEngine.snapshotExchange);
     {
         auto set = std::make_unique<prepare::LaneSettingsSet>();
         set->lanes = engine.paramSnapshot.working.lanes;

@@ -58,11 +58,31 @@ struct PreviewClipSet {
     }
 };
 
+// What one voice of the mix plays and how far it got (frames).
+struct PreviewSlot {
+    std::uint64_t handle = 0;
+    std::int64_t position = 0;
+};
+
 // The processor-side cells the player publishes into and the audio side reads.
 struct PreviewOutlet {
     std::atomic<PreviewClipSet*> previewSet {nullptr};
     std::atomic<PreviewClipSet*> previewReading {nullptr};
     std::atomic<float> previewLevel {1.0f};
+
+    // The audio side's own: written by the mix only.
+    std::atomic<std::uint8_t> previewBusy {0};    // a mix runs
+    std::atomic<std::uint64_t> previewCalls {0};  // mixes in realtime
+    std::int64_t previewLastMix = 0;              // steady clock, ns; 0 none
+    PreviewSlot previewSlots[kPreviewVoices] {};
+
+    // Copies for the message thread (relaxed: each value stands alone).
+    std::atomic<std::uint8_t> previewPlaying {0};  // some slot still plays
+    struct SlotCopy {
+        std::atomic<std::uint64_t> handle {0};
+        std::atomic<std::int64_t> position {0};
+    };
+    SlotCopy previewSlotCopies[kPreviewVoices] {};
 };
 
 }  // namespace kv6::lib

@@ -32,11 +32,10 @@ struct EngineCore {
         void* context = nullptr;
     };
 
-    // Render engine: the published lane records, the lane engines and the snapshot hand-over.
+    // Render engine: the published lane records and the lane engines (with the snapshot hand-over).
     std::array<render::LaneSettingsRecord, 6> engineLaneSettings{};
     render::RenderEngine renderEngine;
     std::unique_ptr<render::EngineNeighbours> engineNeighbours{std::make_unique<render::EngineNeighbours>()};
-    render::SnapshotExchange snapshotExchange{};
     render::ParamSnapshot paramSnapshot{};
     render::SettingsSignature settingsSignature{};
 
@@ -55,10 +54,6 @@ struct EngineCore {
     std::atomic<std::uint32_t> audioExceptions{0};
     std::atomic<bool> renderFailed{false};
     bool constructionFailed = false;
-
-    // Bit k asks for lane k's render state to be reset at the next block: the
-    // message thread ORs bits in, the audio side takes the mask by exchange.
-    std::atomic<std::uint32_t> laneResetMask{0};
 
     // The road of kits into the lanes and the site it installs into (the lanes'
     // cells, engineMutex, the render worker). Declared last: it goes first.

@@ -329,7 +329,6 @@ void assembleOutputs(OutputAssembly& a, const AssemblyInput& in, float* outL, fl
     bool busy = a.receivedHold > 0;
     for (const DuckEnvelope& d : a.ducks) busy = busy || d.busy();
     a.triggerActivity.store(busy ? 1 : 0, std::memory_order_relaxed);
-    a.directWritten = 1;
 }
 
 }  // namespace kv6::render

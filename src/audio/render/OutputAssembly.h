@@ -105,8 +105,6 @@ struct OutputAssembly {
     std::int32_t receivedHold = 0;
     std::atomic<std::uint8_t> triggerActivity{0};
     std::int32_t maxBlock = 0;
-    std::uint8_t directWritten = 0;  // the pass wrote the direct outputs this block
-    std::uint8_t directOutsWritten = 0;  // the block copied them to the host's channels
 
     // Sizes every buffer and delay for blocks up to maxBlock; lane delays per
     // lane. Message thread; allocates.

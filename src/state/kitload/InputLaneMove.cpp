@@ -186,8 +186,8 @@ void moveInputLane(InputMoveRoom& room, int from, int to)
             }
         }
     }
-    if (room.laneResetMask != nullptr)
-        room.laneResetMask->fetch_or(1u << static_cast<unsigned>(from));
+    if (room.resetRequests != nullptr)
+        room.resetRequests->fetch_or(1u << static_cast<unsigned>(from));
     if (room.stacks != nullptr)
         moveStackEntries(room, from, to);
     if (room.moveAraLanes)

@@ -17,7 +17,7 @@ namespace kv6::state {
 struct InputMoveRoom {
     const std::atomic<float>* inputMode = nullptr;  // "input.mode"; null while missing (Kit)
     map::MapSession* session = nullptr;
-    std::atomic<std::uint32_t>* laneResetMask = nullptr;
+    std::atomic<std::uint32_t>* resetRequests = nullptr;
     kit::LaneStackRoom* stacks = nullptr;
     // The preparation's deferral flag (set while prepareToPlay runs).
     std::function<bool()> rebuildDeferred;

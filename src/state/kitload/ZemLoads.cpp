@@ -927,8 +927,8 @@ void KitLoadRoad::unloadOtherLanes()
             continue;
         LaneKitRecord& kit = kits[static_cast<std::size_t>(k)];
         if (site.instruments.lanes[static_cast<std::size_t>(k)].load() != nullptr) {
-            if (hooks.laneResetMask != nullptr)
-                hooks.laneResetMask->fetch_or(1u << k);
+            if (hooks.resetRequests != nullptr)
+                hooks.resetRequests->fetch_or(1u << k);
             unloadLaneInstrument(site, k);
             if (hooks.refreshLayerGains)
                 hooks.refreshLayerGains(k);

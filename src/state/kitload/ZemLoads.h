@@ -152,7 +152,7 @@ struct KitLoadHooks {
     juce::AudioProcessorValueTreeState* parameters = nullptr;
     reverb::ReverbSlots* reverb = nullptr;
     map::MapSession* session = nullptr;
-    std::atomic<std::uint32_t>* laneResetMask = nullptr;
+    std::atomic<std::uint32_t>* resetRequests = nullptr;
     std::function<void(int)> refreshLayerGains;
     std::function<void(int)> syncLaneArticulation;
     std::function<void()> applyInputMode;

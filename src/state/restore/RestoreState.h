@@ -55,10 +55,12 @@ inline constexpr std::uint16_t storeSlotsCleared = 0x014A;  // Kit slots cleared
 
 // What the processor keeps of its saved state between a restore and a save.
 struct RestoreRoom {
-    // Taken by the restore while it replaces the current model, by the capture
-    // while it reads it, and by editor edits of the model.
-    std::mutex modelMutex;
-    std::unique_ptr<PluginStateModel> current = makeStateRecord();
+    // The live model and its mutex, owned by the processor's state room: taken
+    // by the restore while it replaces the model, by the save while it reads
+    // it, and by editor edits of the model.
+    RestoreRoom(std::mutex& mutex, std::unique_ptr<PluginStateModel>& model) : modelMutex(mutex), current(model) {}
+    std::mutex& modelMutex;
+    std::unique_ptr<PluginStateModel>& current;
     // The last restore's answer: {1, 0, ""} after a restore that read, else the
     // refusal the editor can show.
     StateReadResult lastRestore;

@@ -44,7 +44,7 @@ struct MoveRig : test::StackRoomRig {
     {
         move.inputMode = &inputMode;
         move.session = session.get();
-        move.laneResetMask = &resetMask;
+        move.resetRequests = &resetMask;
         move.stacks = room.get();
         move.rebuildDeferred = [this] { return deferral; };
         move.deferRebuild = [this] { ++deferred; };

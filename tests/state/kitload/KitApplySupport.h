@@ -122,7 +122,7 @@ struct ApplyRig {
         h.parameters = &parameters;
         h.reverb = &reverb;
         h.session = &session;
-        h.laneResetMask = &resetMask;
+        h.resetRequests = &resetMask;
         h.rebuildMapEngine = [this](std::uint8_t, std::uint8_t, std::uint8_t) { ++rebuilds; };
         h.mapChunk = [this] { return mapChunk ? mapChunk() : std::vector<std::uint8_t>{}; };
         h.setLanePolarity = [this](int lane, std::uint8_t invert) { polarityCalls.emplace_back(lane, invert); };

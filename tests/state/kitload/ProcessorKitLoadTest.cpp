@@ -135,7 +135,7 @@ TEST_F(ProcessorKitLoad, UserLoadOnAnotherLaneMovesTheInputLanesMapAndStack)
     std::unique_ptr<Instrument> layer = test::fakeInstrument();
     const Instrument* layerKit = layer.get();
     ASSERT_TRUE(voices::setStackInstrument(*engine.kitSite, from, 0, layer));
-    engine.laneResetMask.store(0);
+    engine.renderEngine.resetRequests.store(0);
 
     std::optional<ZemLoadOutcome> outcome;
     engine.kitLoads->loadZemAsync(to, kit, ZemLoadOrigin::User, [&](ZemLoadOutcome o) { outcome = std::move(o); });
@@ -146,7 +146,7 @@ TEST_F(ProcessorKitLoad, UserLoadOnAnotherLaneMovesTheInputLanesMapAndStack)
     EXPECT_TRUE(session.mapStates[0].lanes[static_cast<std::size_t>(from)].hits.empty());
     ASSERT_EQ(session.mapStates[0].lanes[static_cast<std::size_t>(to)].hits.size(), 1u);
     EXPECT_EQ(session.mapStates[0].lanes[static_cast<std::size_t>(to)].hits[0].frame, 4800);
-    EXPECT_NE(engine.laneResetMask.load() & (1u << static_cast<unsigned>(from)), 0u);
+    EXPECT_NE(engine.renderEngine.resetRequests.load() & (1u << static_cast<unsigned>(from)), 0u);
 
     const voices::LaneInstruments& cells = *engine.renderEngine.kitCells;
     EXPECT_EQ(stacks.stacks[static_cast<std::size_t>(to)][0].path, "/kits/layer.zem");
