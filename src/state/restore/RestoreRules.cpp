@@ -381,20 +381,20 @@ StepPointResult readStepPoints(const Bytes& blob, std::int64_t sessionRate, cons
     return r;
 }
 
-std::optional<std::vector<HitFeatureRecord>> readHitFeatures(const Bytes& blob)
+std::optional<std::vector<SavedHitFeature>> readHitFeatures(const Bytes& blob)
 {
     const std::size_t n = blob.size();
     if (n < 12 || n >= 12 + 66392637ull)
         return std::nullopt;
     const std::uint8_t* d = blob.data();
     const std::uint32_t count = u32At(d + 8);
-    if (u32At(d) != 1 || u32At(d + 4) != kHitFeatureCount || count > kHitFeatureMaxRecords ||
-        n != 12 + kHitFeatureRecordBytes * static_cast<std::size_t>(count))
+    if (u32At(d) != 1 || u32At(d + 4) != kSavedFeatureCount || count > kSavedFeatureMaxRecords ||
+        n != 12 + kSavedFeatureBytes * static_cast<std::size_t>(count))
         return std::nullopt;
-    std::vector<HitFeatureRecord> records(count);
+    std::vector<SavedHitFeature> records(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* p = d + 12 + kHitFeatureRecordBytes * i;
-        HitFeatureRecord& r = records[i];
+        const std::uint8_t* p = d + 12 + kSavedFeatureBytes * i;
+        SavedHitFeature& r = records[i];
         r.lane = p[0];
         r.flag = p[1];
         r.rate = static_cast<std::int32_t>(u32At(p + 2));
@@ -404,8 +404,8 @@ std::optional<std::vector<HitFeatureRecord>> readHitFeatures(const Bytes& blob)
             r.windowStart > r.hitPosition ||
             static_cast<std::uint64_t>(r.hitPosition - r.windowStart) >= 2304ull * static_cast<std::uint64_t>(decimationFactorOf(r.rate)))
             return std::nullopt;
-        r.features.resize(kHitFeatureCount);
-        for (std::size_t k = 0; k < kHitFeatureCount; ++k) {
+        r.features.resize(kSavedFeatureCount);
+        for (std::size_t k = 0; k < kSavedFeatureCount; ++k) {
             r.features[k] = f32At(p + 22 + 4 * k);
             if (!std::isfinite(r.features[k]))
                 return std::nullopt;

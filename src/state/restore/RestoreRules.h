@@ -108,7 +108,7 @@ StepPointResult readStepPoints(const Bytes& blob, std::int64_t sessionRate,
                                const std::function<std::array<std::uint32_t, 2>(int lane, std::size_t)>& hitWords);
 
 // One hit-feature record of the HIDN blob.
-struct HitFeatureRecord {
+struct SavedHitFeature {
     std::uint8_t lane = 0;
     std::uint8_t flag = 0;
     std::int32_t rate = 0;
@@ -117,14 +117,14 @@ struct HitFeatureRecord {
     std::vector<float> features;  // 1,726 values
 };
 
-inline constexpr std::size_t kHitFeatureCount = 1726;
-inline constexpr std::size_t kHitFeatureRecordBytes = 6926;
-inline constexpr std::uint32_t kHitFeatureMaxRecords = 9586;
+inline constexpr std::size_t kSavedFeatureCount = 1726;
+inline constexpr std::size_t kSavedFeatureBytes = 6926;
+inline constexpr std::uint32_t kSavedFeatureMaxRecords = 9586;
 
 // Checks a whole HIDN blob (three u32 1, 1726, count; exactly count records;
 // every record's fields in range and every feature finite). nullopt when any
 // rule breaks. Any thread, allocates.
-std::optional<std::vector<HitFeatureRecord>> readHitFeatures(const Bytes& blob);
+std::optional<std::vector<SavedHitFeature>> readHitFeatures(const Bytes& blob);
 
 // The value log of a model, one line per lane ("D 0x0A27": identity, mode,
 // lane, lane option, room-mix mode, 6, the six layers' eight values, then the

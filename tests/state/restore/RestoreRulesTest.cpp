@@ -313,7 +313,7 @@ Bytes featureBlob(std::uint32_t count, float feature = 0.25f)
         putU32(b, 48000);
         putU64(b, 10000 + i);
         putU64(b, 9000 + i);
-        for (std::size_t k = 0; k < kHitFeatureCount; ++k)
+        for (std::size_t k = 0; k < kSavedFeatureCount; ++k)
             putF32(b, feature);
     }
     return b;
@@ -326,7 +326,7 @@ TEST(RestoreRules, HitFeaturesReadOnlyWhenEveryByteIsRight)
     ASSERT_EQ(two->size(), 2u);
     EXPECT_EQ((*two)[1].lane, 1);
     EXPECT_EQ((*two)[1].hitPosition, 10001);
-    EXPECT_EQ((*two)[1].features.size(), kHitFeatureCount);
+    EXPECT_EQ((*two)[1].features.size(), kSavedFeatureCount);
 
     Bytes oneTooMany = featureBlob(2);
     oneTooMany.push_back(0);
