@@ -251,6 +251,46 @@ TEST_F(ProcessorRestore, AWholeBlockComesBackIntoAFreshProcessor)
 TEST_F(ProcessorRestore, CaptureThenRestoreGivesTheSameState)
 {
     GTEST_SKIP() << "capture lands with the save side";
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("roundtrip");
+    auto model = makeStateRecord();
+    model->params = nonDefaultParams();
+    setParam(*model, "input.mode", 2.0f);
+    model->zemLanes[0] = {1, test::writeFixtureKit(dir, "kick.zem", 2), 0};
+    model->zemLanes[3] = {1, test::writeFixtureKit(dir, "toms.zem", 2), 0};
+    model->stacks.stackLanes[3][0].used = 1;
+    model->stacks.stackLanes[3][0].path = test::writeFixtureKit(dir, "stack.zem", 2);
+    model->irSlots[1] = {2, "/ir/plate.wav"};
+    model->mapChunk = mapChunkAt(44100, 44100);
+    const Bytes seed = blockOf(*model);
+
+    // The first processor takes the state and saves it once its kits settled.
+    auto first = make(juce::AudioProcessor::wrapperType_VST3);
+    int landed = 0;
+    first->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
+    ASSERT_EQ(first->restoreState(seed.data(), static_cast<int>(seed.size())), 0);
+    ASSERT_TRUE(test::pumpUntil([&] { return landed == 2 && Access::laneStacks(*first).loadsInFlight(3) == 0; }));
+    juce::MemoryBlock saved;
+    first->getStateInformation(saved);
+
+    // A fresh processor restores those bytes through the host entry.
+    auto second = make(juce::AudioProcessor::wrapperType_VST3);
+    landed = 0;
+    second->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
+    second->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    ASSERT_TRUE(test::pumpUntil([&] { return landed == 2 && Access::laneStacks(*second).loadsInFlight(3) == 0; }));
+    EXPECT_EQ(rawValues(*second), rawValues(*first));
+    juce::MemoryBlock again;
+    second->getStateInformation(again);
+    auto a = makeStateRecord();
+    auto b = makeStateRecord();
+    StateReadResult ra, rb;
+    readStateBlock(ra, static_cast<const std::uint8_t*>(saved.getData()), saved.getSize(), *a);
+    readStateBlock(rb, static_cast<const std::uint8_t*>(again.getData()), again.getSize(), *b);
+    ASSERT_EQ(ra.ok, 1) << ra.text;
+    ASSERT_EQ(rb.ok, 1) << rb.text;
+    EXPECT_TRUE(sameState(*a, *b));
+    EXPECT_EQ(again, saved);
 }
 
 TEST_F(ProcessorRestore, AMapSavedAt44100MovesExactlyToTheSessionRate)
