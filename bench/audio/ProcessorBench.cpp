@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -31,6 +33,26 @@ void BM_BlockUnchangedSettings(benchmark::State& state)
         f.processor->processBlock(f.buffer, f.midi);
 }
 BENCHMARK(BM_BlockUnchangedSettings)->Arg(32)->Arg(512)->Arg(4096);
+
+// The settings signature's own cost in a block whose settings did not change:
+// 22,292 words read and compared, nothing snapshot. budget_pct is its share of
+// a 64-frame block at 48 kHz (1.333 ms).
+void BM_SignatureUnchanged(benchmark::State& state)
+{
+    Fixture f(64);
+    f.processor->processBlock(f.buffer, f.midi);  // the first block takes the snapshot
+    kv6::EngineCore& engine = kv6::test::ProcessorAccess::engine(*f.processor);
+    const auto snapshots = engine.settingsSignature.snapshots;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kv6::render::snapshotIfChanged(engine.settingsSignature, engine.paramSnapshot, engine.renderEngine.snapshotExchange));
+    const double each = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+                        static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    if (engine.settingsSignature.snapshots != snapshots)
+        state.SkipWithError("a snapshot was taken: the settings changed");
+    state.counters["budget_pct"] = 100.0 * each / (1000.0 * 64 / 48000.0);
+}
+BENCHMARK(BM_SignatureUnchanged)->Unit(benchmark::kMicrosecond);
 
 void BM_BlockAfterParameterChange(benchmark::State& state)
 {

@@ -2,24 +2,13 @@
 // editor width, opens its editor at that width (fitted as the settings say).
 #include "audio/EditorGeometry.h"
 #include "audio/settings/AppSettings.h"
+#include "support/RunningApp.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-namespace {
-
-juce::String run(const juce::StringArray& args)
-{
-    juce::ChildProcess p;
-    if (!p.start(args))
-        return {};
-    const auto out = p.readAllProcessOutput();
-    p.waitForProcessToFinish(10000);
-    return out;
-}
-
-}  // namespace
+using kv6::test::findAppWindow;
 
 TEST(StandaloneEditorSize, OpensAtTheSavedWidth)
 {
@@ -38,31 +27,13 @@ TEST(StandaloneEditorSize, OpensAtTheSavedWidth)
 
     const juce::File app(KV6_STANDALONE_APP);
     ASSERT_TRUE(app.existsAsFile()) << app.getFullPathName();
-    juce::ChildProcess process;
-    ASSERT_TRUE(process.start(juce::StringArray{app.getFullPathName()}, 0));
-    struct Stop {
-        juce::ChildProcess& p;
-        ~Stop()
-        {
-            p.kill();
-            p.waitForProcessToFinish(5000);
-        }
-    } stop{process};
-    juce::String wid;
-    for (int i = 0; i < 150 && wid.isEmpty(); ++i) {
-        wid = run({"xdotool", "search", "--name", "^Kolvaren 6$"}).trim().upToFirstOccurrenceOf("\n", false, false);
-        if (wid.isEmpty())
-            juce::Thread::sleep(200);
-    }
+    kv6::test::RunningApp running;
+    ASSERT_TRUE(running.start(app));
+    const juce::String wid = findAppWindow();
     ASSERT_TRUE(wid.isNotEmpty()) << "no window";
     juce::Thread::sleep(2000);
-    juce::StringPairArray g;
-    for (const auto& line : juce::StringArray::fromLines(run({"xdotool", "getwindowgeometry", "--shell", wid})))
-        if (line.contains("="))
-            g.set(line.upToFirstOccurrenceOf("=", false, false), line.fromFirstOccurrenceOf("=", false, false));
     // The window is the editor plus the standalone frame's borders and bars.
-    const int width = g["WIDTH"].getIntValue();
-    const int height = g["HEIGHT"].getIntValue();
+    const auto [width, height] = kv6::test::windowGeometry(wid);
     EXPECT_GE(width, expected.width);
     EXPECT_LE(width, expected.width + 40);
     EXPECT_GE(height, expected.height);

@@ -2,6 +2,8 @@
 // A hosted plug-in for tests: fixed output levels per channel, the MIDI it was
 // given, and the ways a real one misbehaves (throws, non-finite samples, a
 // channel layout changed while it runs). Its normal block allocates nothing.
+#include "support/StubProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -11,11 +13,11 @@
 
 namespace kv6::test {
 
-class FakeHostedPlugin : public juce::AudioPluginInstance {
+class FakeHostedPlugin : public StubProcessor<juce::AudioPluginInstance> {
 public:
     enum class Fault { none, throws, nonFinite, dropsChannel };
 
-    FakeHostedPlugin(int outputs, int inputs = 0) : juce::AudioPluginInstance(layout(inputs, outputs)) {}
+    FakeHostedPlugin(int outputs, int inputs = 0) : StubProcessor<juce::AudioPluginInstance>(layout(inputs, outputs)) {}
 
     static juce::AudioChannelSet channelSet(int n)
     {
@@ -81,19 +83,7 @@ public:
     void fillInPluginDescription(juce::PluginDescription& d) const override { d.name = "Fake hosted plug-in"; }
     const juce::String getName() const override { return "Fake hosted plug-in"; }
     void prepareToPlay(double, int) override { ++prepares; }
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 };
 
 }  // namespace kv6::test

@@ -8,6 +8,7 @@ namespace kv6::test {
 template <class Base = juce::AudioProcessor>
 class StubProcessor : public Base {
 public:
+    using Base::Base;
     const juce::String getName() const override { return "stub"; }
     void prepareToPlay(double, int) override {}
     void releaseResources() override {}

@@ -1,13 +1,18 @@
 // The whole block as a host sees it: processBlock in Drum mode with a kit in
 // each of the six lanes, synth and synth morph on, a lane reverb with a 2 s IR
-// and 8 clicks a second that every lane takes. The target is a mean block cost
-// of at most 10 % of one core: 0.133 ms per 64-frame block at 48 kHz.
+// and a drum track (or 8 clicks a second) that every lane takes. The target
+// is a block cost of at most 10 % of one core: 0.133 ms per 64-frame block at
+// 48 kHz, for the median block and for the 99th percentile.
 //
 //   build/bench/audio/block/kv6_audio_full_block_bench
 //
-// Counters: mean_ms, p999_ms and worst_ms per block, budget_pct (mean over the
-// block's real time n / rate), worst_over_mean, and load1, the one-minute load
-// average when the figure was taken. BM_FullBlock/<rate>/<frames>/<playing>.
+// Counters: mean_ms, p50_ms, p99_ms, p999_ms and worst_ms per block;
+// budget_pct, p50_pct and p99_pct (mean, median and 99th percentile over the
+// block's real time n / rate); worst_over_mean; and load1, the one-minute load
+// average when the figure was taken.
+// BM_FullBlock/<rate>/<frames>/<playing>/<automated>: the click track, as
+// before. BM_DrumTrack/<rate>/<frames>/<automated>: the drum track, with the
+// parameters static or moved by automation before every block.
 #include "FullBlockRig.h"
 
 #include <benchmark/benchmark.h>
@@ -27,13 +32,12 @@ double loadAverage()
     return one;
 }
 
-void BM_FullBlock(benchmark::State& state)
+void runBlocks(benchmark::State& state, double rate, int block, bool playing, bool drumTrack, bool automated)
 {
-    const double rate = static_cast<double>(state.range(0));
-    const int block = static_cast<int>(state.range(1));
-    const bool playing = state.range(2) != 0;
     juce::ScopedJuceInitialiser_GUI juce;
     kv6::bench::FullBlockRig rig(rate, block, playing);
+    if (drumTrack)
+        rig.useDrumTrack();
     // Two seconds settle the reverb, the voices and the detectors.
     const int warm = static_cast<int>(2.0 * rate / block);
     for (int i = 0; i < warm; ++i)
@@ -41,6 +45,8 @@ void BM_FullBlock(benchmark::State& state)
     std::vector<double> times;
     times.reserve(1 << 20);
     for (auto _ : state) {
+        if (automated)
+            rig.automate();  // the host's writes come before the block
         const auto t0 = std::chrono::steady_clock::now();
         rig.processOne();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
@@ -58,23 +64,51 @@ void BM_FullBlock(benchmark::State& state)
     };
     const double budgetMs = 1000.0 * block / rate;
     state.counters["mean_ms"] = mean;
+    state.counters["p50_ms"] = at(0.5);
+    state.counters["p99_ms"] = at(0.99);
     state.counters["p999_ms"] = at(0.999);
+    state.counters["p50_pct"] = 100.0 * at(0.5) / budgetMs;
+    state.counters["p99_pct"] = 100.0 * at(0.99) / budgetMs;
     state.counters["worst_ms"] = sorted.back();
     state.counters["budget_pct"] = 100.0 * mean / budgetMs;
     state.counters["worst_over_mean"] = mean > 0.0 ? sorted.back() / mean : 0.0;
     state.counters["load1"] = loadAverage();
 }
 
-// The target scenario, then all dormant, other block sizes and rates.
+void BM_FullBlock(benchmark::State& state)
+{
+    runBlocks(state, static_cast<double>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0, false,
+              state.range(3) != 0);
+}
+
+void BM_DrumTrack(benchmark::State& state)
+{
+    runBlocks(state, static_cast<double>(state.range(0)), static_cast<int>(state.range(1)), true, true, state.range(2) != 0);
+}
+
+// The click-track scenario, then all dormant, other block sizes and rates.
 BENCHMARK(BM_FullBlock)
-    ->Args({48000, 64, 1})
-    ->Args({48000, 64, 0})
-    ->Args({48000, 32, 1})
-    ->Args({48000, 256, 1})
-    ->Args({48000, 1024, 1})
-    ->Args({44100, 64, 1})
-    ->Args({96000, 64, 1})
+    ->Args({48000, 64, 1, 0})
+    ->Args({48000, 64, 0, 0})
+    ->Args({48000, 32, 1, 0})
+    ->Args({48000, 256, 1, 0})
+    ->Args({48000, 1024, 1, 0})
+    ->Args({44100, 64, 1, 0})
+    ->Args({96000, 64, 1, 0})
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(3.0);
+
+// The target: the drum track at 48 kHz in 64-frame blocks, static and automated.
+BENCHMARK(BM_DrumTrack)
+    ->Args({48000, 64, 0})
+    ->Args({48000, 64, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(3.0);
+
+// Block sizes 32 to 4096 at 44.1, 48 and 96 kHz, static and automated.
+BENCHMARK(BM_DrumTrack)
+    ->ArgsProduct({{44100, 48000, 96000}, {32, 128, 512, 2048, 4096}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.5);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "format/Writer.h"
 #include "format/instruments/KitAssembly.h"
 #include "support/ProcessorAccess.h"
+#include "analysis/detect/DrumTrack.h"
 
 #include <cmath>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <array>
 
 namespace kv6::bench {
 
@@ -164,6 +166,38 @@ struct FullBlockRig {
         buffer.setSize(std::max(2, channels), block);
         midi.ensureSize(1024);
     }
+
+    // Replaces the click track with two seconds of a drum track (kick, snare
+    // and hats at several velocities, one kick and snare pair 40 ms apart),
+    // looped.
+    void useDrumTrack()
+    {
+        std::vector<test::DrumHit> hits;
+        for (int k = 0; k < 8; ++k) {
+            hits.push_back({0.25 * k, k % 2 == 0 ? test::Drum::Kick : test::Drum::Snare, k % 3 == 0 ? 0.5f : 0.9f});
+            hits.push_back({0.25 * k + 0.125, test::Drum::Hat, 0.4f});
+        }
+        hits.push_back({1.04, test::Drum::Snare, 0.7f});  // 40 ms after the kick at 1.0 s
+        track = test::makeDrumTrack(rate, 2.0, hits).samples;
+    }
+
+    // Moves lane levels, the crossfade, the master level and a synth level, as
+    // host automation does before every block.
+    void automate()
+    {
+        if (moved[0] == nullptr) {
+            auto& parameters = test::ProcessorAccess::params(*processor).parameters;
+            const char* ids[] = {"kick.level", "snare.level", "master.xfade", "master.level", "kick.synth.level"};
+            for (std::size_t k = 0; k < moved.size(); ++k)
+                if ((moved[k] = parameters.getParameter(ids[k])) == nullptr)
+                    throw std::runtime_error(std::string("no parameter ") + ids[k]);
+        }
+        ++automationStep;
+        for (std::size_t k = 0; k < moved.size(); ++k)
+            moved[k]->setValueNotifyingHost(0.3f + 0.4f * static_cast<float>((automationStep + k) % 9) / 8.0f);
+    }
+    std::array<juce::RangedAudioParameter*, 5> moved{};
+    std::size_t automationStep = 0;
 
     // One block of the click track through processBlock, as a host calls it.
     void processOne()

@@ -1,5 +1,6 @@
 #include "audio/block/BlockEntry.h"
 #include "audio/prepare/InputMode.h"
+#include "audio/prepare/PassWiring.h"
 
 #include "audio/block/BlockRender.h"
 #include "audio/block/CallbackLockRelease.h"
@@ -59,12 +60,6 @@ bool isAnticipativeThread() noexcept
         known = pthread_getname_np(pthread_self(), name, sizeof(name)) == 0 && std::strncmp(name, "reaper/mediaafx", 15) == 0 ? 1 : 0;
     }
     return known == 1;
-}
-
-void clearChannelsFrom(juce::AudioBuffer<float>& buffer, int first) noexcept
-{
-    for (int ch = first; ch < buffer.getNumChannels(); ++ch)
-        buffer.clear(ch, 0, buffer.getNumSamples());
 }
 
 float channelPeak(const juce::AudioBuffer<float>& buffer, int channel) noexcept
@@ -711,14 +706,10 @@ void writeDirectOuts(Block& b) noexcept
     render::finishDirectOuts(b.e, b.buffer, b.n);
 }
 
+// Stage 6: what follows the render; the load meter closes it.
 void closeStage(BlockState& s) noexcept
 {
-    if (!s.stage.active)
-        return;
-    const std::uint64_t now = platform::monotonicNanos();
-    if (now > s.stage.lastSwitchNanos)
-        s.stage.stageNanos[kBlockStages - 1] += now - s.stage.lastSwitchNanos;
-    s.stage.lastSwitchNanos = now;
+    s.stage.mark(kBlockStages - 1, platform::monotonicNanos());
 }
 
 // Notes the audio thread, stamps the block's start and raises the in-block count.
@@ -758,7 +749,10 @@ void runSteps(Block& b)
 
     // 7
     b.inputMode = prepare::inputModeOf(e.params.inputModeValue);
-    s.engineInputLane = b.inputMode < 2 && s.selectedInputLane >= 0 && s.selectedInputLane <= 5 ? s.selectedInputLane : -1;
+    // One input-lane value: the pass's, which the input move and the kit road write.
+    const prepare::PassWiring* wiring = e.engine.renderEngine.passWiring.get();
+    const std::int32_t inputLane = wiring != nullptr ? wiring->inputLane.load(relaxed) : -1;
+    s.engineInputLane = b.inputMode < 2 && inputLane >= 0 && inputLane <= 5 ? inputLane : -1;
 
     feedStandaloneFile(b);  // 8
     if (e.host.isStandalone())
@@ -786,10 +780,15 @@ void runSteps(Block& b)
             in.fed = b.fed;
             in.editorPair = s.editorPair;
             in.position = &b.position;
+            in.preparation = b.preparation;
             b.finishMode = render::renderBlock(e, b.buffer, b.midi, in);
             if (b.finishMode == render::kRenderFailed) {
                 b.failed = true;
                 return;
+            }
+            if (b.finishMode == render::kRenderAbandoned) {
+                b.finishMode = 0;
+                preparationChanged(b);
             }
         }
     }
@@ -852,6 +851,7 @@ void runBlock(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     }  // 20
     // 21, 22
     const std::uint64_t end = platform::monotonicNanos();
+    s.stage.mark(s.stage.stage, end);  // the open stage's time up to the end
     s.loadMeter.endBlock(s.stage, end, static_cast<std::int64_t>(s.counters.loggedBlocks.load(relaxed)), b.n,
         s.hostFeed.transportPlaying, b.inputMode, b.rate);
     if (s.fineStartMs >= 0.0)
@@ -869,7 +869,10 @@ void monoWrap(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     if (channels == 0 || n == 0)
         return;
     if (n > s.wrapBuffer.getNumSamples() || s.wrapBuffer.getNumChannels() < 2 || channels >= kMaxWrapChannels) {
-        clearChannelsFrom(buffer, 1);
+        // No room for the stereo pair: silence, never the input passed off as processed.
+        buffer.clear();
+        const std::uint64_t count = s.counters.refused.fetch_add(1, relaxed) + 1;
+        s.events.push(event::blockRefused, {channels, n, static_cast<std::int64_t>(count)});
         return;
     }
     float* w0 = s.wrapBuffer.getWritePointer(0);
@@ -938,6 +941,12 @@ void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, b
     state.bypassLastDelay = -1;
     state.stage = BlockStageRecord{};
     state.catchUpWaitEnabled = true;
+    prepareMonoCapture(state.monoCapture, r + 1);
+    prepareAnalysisWait(state.analysisWait);
+    render::prepareMidiOutput(state.midiOut, sampleRate);
+    state.midiWasPlaying = false;
+    state.splitMidi.piece.ensureSize(SplitMidi::kReserveBytes);
+    state.splitMidi.joined.ensureSize(SplitMidi::kReserveBytes);
     state.preparation.fetch_add(1, std::memory_order_acq_rel);
 }
 

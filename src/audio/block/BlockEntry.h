@@ -7,11 +7,16 @@
 #include "ara/AraDocument6.h"
 #include "audio/block/BlockCalls.h"
 #include "audio/block/BlockCapture.h"
+#include "audio/block/AnalysisWait.h"
 #include "audio/block/BlockTransport.h"
 #include "audio/block/HostPositionFeed.h"
+#include "audio/block/InputArchiveFeed.h"
+#include "audio/block/MonoCapture.h"
 #include "audio/block/LoadMeter.h"
 #include "audio/block/OutputStageState.h"
 #include "audio/host/HostAdapters.h"
+#include "audio/midi/MidiNoteMap.h"
+#include "audio/midi/MidiOutput.h"
 #include "audio/preview/PreviewClipSet.h"
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
@@ -32,6 +37,7 @@ inline constexpr std::uint16_t callbackFailed = 0x0106;    // [3] | "processBloc
 inline constexpr std::uint16_t modelWaitTimeout = 0x0107;  // [waited ms, timeouts so far]
 inline constexpr std::uint16_t offlineSwitch = 0x0108;     // [1 on / 0 off, 0 done / 1 worker not parked, park time-outs]
 inline constexpr std::uint16_t blockAbandoned = 0x0109;    // [preparation before, after, abandoned so far]
+inline constexpr std::uint16_t blockRefused = 0x010A;      // [channels, frames, refused so far]: silence went out
 inline constexpr std::uint16_t loadMeter = 0x0160;         // the load meter's summaries
 inline constexpr std::uint16_t blockCapture = 0x0161;      // a captured block's record
 inline constexpr std::uint16_t startTrace = 0x0810;        // written by hand from the closed start trace
@@ -163,6 +169,18 @@ struct BlockCounters {
     std::atomic<std::uint32_t> modelWaitTimeouts{0};
     std::atomic<std::uint32_t> longestModelWaitMs{0};
     std::atomic<std::uint32_t> parkTimeouts{0};
+    std::atomic<std::uint64_t> refused{0};       // blocks answered with silence (a mono buffer, no room to wrap)
+    std::atomic<std::uint64_t> splitBlocks{0};   // host blocks longer than prepared, rendered in pieces
+    std::atomic<std::uint64_t> midiDropped{0};   // MIDI events past the split buffers' reserve
+};
+
+// Our own MIDI buffers of a split block, reserved by preparation: a host block
+// longer than prepared renders in prepared-size pieces, each with its slice of
+// the MIDI input; what does not fit the reserve is dropped and counted.
+struct SplitMidi {
+    static constexpr int kReserveBytes = 16384;  // 1,365 three-byte events with JUCE's 6-byte header
+    juce::MidiBuffer piece;
+    juce::MidiBuffer joined;
 };
 
 struct BlockState {
@@ -188,8 +206,7 @@ struct BlockState {
 
     std::uint8_t offlineMirror = 0;
     std::uint8_t nonRealtimeMirror = 0;
-    std::int32_t selectedInputLane = 0;
-    std::int32_t engineInputLane = -1;
+    std::int32_t engineInputLane = -1;  // the pass's input lane outside "Kit" mode, else -1
 
     StandaloneFeed feed;
     std::atomic<std::uint8_t> inputSignalSeen{0};
@@ -218,6 +235,17 @@ struct BlockState {
 
     // The output stage: hosted plug-in mix, crossfade, output gain, offline peak.
     OutputStageState output;
+
+    // The block render's own state: the mono capture ring, the offline wait
+    // for the lane analysis, MIDI in and out, and the input archive feed.
+    MonoCaptureRing monoCapture;
+    AnalysisWaitRecord analysisWait;
+    render::MidiNoteMapExchange midiNoteMap{};  // published by the MIDI page
+    render::MidiOutputState midiOut{};
+    std::atomic<std::uint8_t> midiFlushRequest{0};  // any thread sets it; the next block flushes held notes
+    bool midiWasPlaying = false;
+    SplitMidi splitMidi;
+    render::InputArchiveFeed archiveFeed;
 
     // Bypassed blocks: the latency delay.
     std::array<std::vector<float>, 2> bypassDelay{};

@@ -1,10 +1,11 @@
 #pragma once
 // What the block entry calls of the block render: the render itself, the ARA
 // block render and the ahead-of-playback planning, the direct outputs, the
-// preview mix and the end-of-block feeds. The transport step and the direct
-// outputs are real; the lane render waits for the render engine's stage driver
-// and until then passes the main pair through with the lanes silent.
+// preview mix and the end-of-block feeds. The render takes the snapshot, the
+// transport and the MIDI input, waits offline for the lane analysis, feeds the
+// input archive, runs the stage driver and writes the hits as MIDI.
 #include "audio/block/BlockEntry.h"
+#include "audio/block/LaneInputSet.h"
 
 #include <array>
 #include <cstdint>
@@ -18,16 +19,38 @@ struct RenderInput {
     bool editorPair = false;
     // The play head's answer of this block (none in the standalone application).
     const juce::Optional<juce::AudioPlayHead::PositionInfo>* position = nullptr;
+    // The host's offline hint (a render ahead of playback passes true).
+    bool offlineHint = false;
+    // A render ahead of playback: no mono capture, MIDI flush bookkeeping or preview mix.
+    bool aheadPass = false;
+    // Set to 2 when the block is refused (no frames, a mono buffer); never written otherwise.
+    int* status = nullptr;
+    // The preparation count the block started under: an offline wait that sees it
+    // move ends and the render answers kRenderAbandoned.
+    std::uint64_t preparation = 0;
 };
 
 // What renderBlock answers when the render failed: the block goes silent and
 // later blocks pass the input through.
 inline constexpr int kRenderFailed = -1;
+// What renderBlock answers when a preparation ran while it waited offline.
+inline constexpr int kRenderAbandoned = -2;
 
 // The functions below run on the audio thread and are wait-free unless they say otherwise.
 
-// The block render of the six lanes, in place; returns the finish mode (0) or kRenderFailed.
+// The block render of the six lanes, in place; returns the finish mode (0),
+// kRenderFailed or kRenderAbandoned. A block longer than prepared renders in
+// prepared-size pieces; a mono buffer goes out silent and is counted. Audio
+// thread, wait-free (offline, the lane-analysis wait sleeps with the callback
+// lock released).
 int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in);
+
+// The lanes' inputs of a Drum or Live block: the main pair, with non-finite
+// samples as 0, goes to the input lane (every lane while a full kit is
+// routed); the other lanes read silence of the block's length. Without the
+// pass's buffers (or past the prepared block) the set carries the main pair
+// alone. Audio thread, wait-free.
+render::LaneInputSet buildLaneInputs(render::RenderEngine& engine, juce::AudioBuffer<float>& buffer) noexcept;
 
 // Role 3's block render: splits the block at the loop end, wraps each part into
 // the loop when the range is valid, reads the region audio and renders it;

@@ -135,6 +135,8 @@ public:
     // Stops the render worker before anything it reads goes away.
     ~RenderEngine();
 
+    // A copy of stage.inputSource at the engine's head, for readers off the audio thread.
+    std::atomic<std::uint8_t> inputSourceHead{0};
     std::array<LaneEngine, kLaneCount> lanes;
     // The lanes' assembled outputs, direct outputs and output meters.
     OutputAssembly outputs;

@@ -1,3 +1,7 @@
+#include "audio/render/StageSegments.h"
+
+#include "audio/render/HitEvents.h"
+#include "audio/render/LaneMeasures.h"
 #include "audio/render/StageDriver.h"
 
 #include "audio/hits/HitProduction.h"
@@ -5,7 +9,7 @@
 #include "audio/render/LanePass.h"
 #include "audio/voices/LaneInstruments.h"
 #include "format/instruments/Instrument.h"
-#include "runtime/Pending.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 
@@ -82,26 +86,122 @@ void runAnalysisFeed(prepare::PassWiring& w, const LanePass& pass, const BlockIo
     analysisFeed(w.feed, lanes, block, timeline, laneStart, nullptr);
 }
 
+
+// Hat and tom articulation for the hit events, measured over the pass's
+// analysis history of the lane (null host: nothing is measured).
+float measureForEvent(void* context, int lane, std::int64_t position, std::int64_t window) noexcept
+{
+    auto& pass = *static_cast<LanePass*>(context);
+    if (pass.measureHost == nullptr || (lane != kHatLane && lane != kTomLane))
+        return -1.0f;
+    LaneMeasureState& state = pass.measureStates[static_cast<std::size_t>(lane - kHatLane)];
+    return measureHit(*pass.measureHost, state, lane, position, false, window);
+}
+
+// What a lane's analysis history holds, in input positions.
+MeasureRingView ringView(const LanePass& pass, int lane) noexcept
+{
+    if (lane != kHatLane && lane != kTomLane)
+        return {};
+    const AnalysisHistory& h = pass.measureStates[static_cast<std::size_t>(lane - kHatLane)].history;
+    if (h.data == nullptr || h.length <= 0)
+        return {};
+    const std::int64_t factor = std::max(1, h.factor);
+    return MeasureRingView{h.oldest() * factor + h.base, h.written * factor + h.base};
+}
+
+// The segment's hit events from the triggers the pass left in the lanes.
+std::int32_t segmentHitEvents(RenderEngine& engine, LanePass& pass, bool available, HitRecord* events) noexcept
+{
+    StageState& st = engine.stage;
+    HitEventInput in;
+    in.lanesAvailable = available ? 1 : 0;
+    in.measuresAvailable = in.lanesAvailable;
+    in.laneFilter = st.laneFilter;
+    if (st.current != nullptr) {
+        in.mute = st.current->globals.laneMute;
+        in.solo = st.current->globals.laneSolo;
+    }
+    in.sessionRate = pass.sampleRate;
+    in.decimation0 = std::max(1, pass.lanes[0].factor);
+    in.measurer = HitMeasurer{&measureForEvent, &pass};
+    for (std::size_t k = 0; k < kPassLanes; ++k) {
+        HitEventLane& lane = in.lanes[k];
+        lane.triggers = pass.lanes[k].hits.entries.data();
+        lane.triggerCount = std::clamp(pass.lanes[k].hits.count, 0, kLaneHits);
+        lane.tracking = engine.lanes[k].render.workingSix.tracking;
+        lane.headValid = engine.lanes[k].render.workingSix.headValid;
+        lane.ring = ringView(pass, static_cast<int>(k));
+    }
+    return makeHitEvents(in, st.pendingMeasures, events, kSegmentHitEvents);
+}
+
+// Every published pointer read in this call is dropped: the message thread
+// may free what it retired two epochs ago. The instruments' retire lists go by
+// the render worker's epoch instead.
+void passEpochs(StageState& st) noexcept
+{
+    st.analysisSlot.passEpoch();
+    st.rangeSlot.passEpoch();
+    for (map::SuppressionSlot& slot : st.suppressionSlots)
+        slot.passEpoch();
+}
+
 }  // namespace
+
+std::int32_t segmentSteps(const BlockSegments* plan, std::int64_t hostPosition, std::int32_t n,
+                          std::array<SegmentStep, 2>& steps) noexcept
+{
+    const std::int32_t count = plan != nullptr ? std::clamp(plan->count, 0, 2) : 0;
+    std::int32_t made = 0;
+    std::int32_t done = 0;
+    for (std::int32_t i = 0; done < n; ++i) {
+        // The last segment (or the only pass) takes the rest of the call.
+        const bool last = i + 1 >= count;
+        const std::int32_t length = last ? n - done : std::min(plan->segments[static_cast<std::size_t>(i)].length, n - done);
+        if (length <= 0)
+            break;
+        const std::int64_t position =
+            plan == nullptr ? hostPosition : (i < count ? plan->segments[static_cast<std::size_t>(i)].position : -1);
+        steps[static_cast<std::size_t>(made++)] = SegmentStep{position, done, length};
+        done += length;
+        if (last)
+            break;
+    }
+    return made;
+}
+
+LaneInputSet segmentInputs(const LaneInputSet& inputs, std::int32_t done, std::int32_t length) noexcept
+{
+    const auto move = [done, length](StereoInput& in) {
+        if (in.left != nullptr)
+            in.left += done;
+        if (in.right != nullptr)
+            in.right += done;
+        in.frames = length;
+    };
+    LaneInputSet s = inputs;
+    move(s.input);
+    for (StereoInput& lane : s.lanes)
+        move(lane);
+    move(s.extra);
+    s.frames = length;
+    return s;
+}
 
 void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const TransportRecord& transport, StageOutput output) noexcept
 {
-    // The segment loop (map lists, rate-reduced feeds, hit events, epochs) joins
-    // here; until then the whole call is one segment of the six-lane pass.
-    KV6_PENDING("audio/render");
-    if (engine.lanePass == nullptr)
+    StageState& st = engine.stage;
+    const std::int32_t n = std::max(0, inputs.frames);
+    if (engine.lanePass == nullptr || n == 0) {
+        passEpochs(st);
         return;
+    }
     LanePass& pass = *engine.lanePass;
     pass.engineActive = engine.enginesBuilt;
     pass.mode = engine.engineMode <= 2 ? static_cast<EngineMode>(engine.engineMode) : EngineMode::Lookahead;
-    BlockIoRecord io{};
-    io.mainLeft = inputs.input.left;
-    io.mainRight = inputs.input.right;
-    io.mainLength = io.length = inputs.frames;
-    const std::int64_t timeline = transport.positionValid != 0 && transport.playing != 0 ? transport.position : -1;
-    io.noTimeline = timeline < 0 ? 1 : 0;
     prepare::PassWiring* w = engine.passWiring.get();
-    const bool fits = w != nullptr && io.length <= w->maxBlock;
+    const bool fits = w != nullptr && n <= w->maxBlock;
     if (fits && pass.engineActive != 0) {
         dropStaleVoiceViews(engine, *w, pass);
         // With no kit in any lane there is nothing to replace: the input passes through.
@@ -110,22 +210,68 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
             anyKit = anyKit || inlineEngine != nullptr;
         pass.engineActive = anyKit ? 1 : 0;
     }
-    if (fits && pass.engineActive != 0) {
-        for (std::size_t k = 0; k < kPassLanes; ++k) {
-            const StereoInput& in = inputs.lanes[k];
-            const bool takes = inputs.laneIsInput[k] != 0 && in.left != nullptr;
-            io.lanes[k] = takes ? LaneInputPair{in.left, in.right, io.length} : LaneInputPair{w->silence.data(), w->silence.data(), io.length};
-            io.inputPresent[k] = takes ? 1 : 0;
-            engine.lanes[k].chain.inputActive = takes ? 1 : 0;
-        }
+    const bool active = fits && pass.engineActive != 0;
+    if (active)
         fillAssemblyLanes(engine, pass);
+
+    // Without a plan from the transport step the call is one segment at the
+    // host position; a plan without segments (stopped) is one pass with none.
+    const std::int64_t hostPosition = transport.positionValid != 0 && transport.playing != 0 ? transport.position : -1;
+    std::array<SegmentStep, 2> steps{};
+    const std::int32_t stepCount = segmentSteps(st.segmentPlan, hostPosition, n, steps);
+    std::array<HitRecord, kSegmentHitEvents> events{};
+
+    for (std::int32_t i = 0; i < stepCount; ++i) {
+        const std::int64_t position = steps[static_cast<std::size_t>(i)].position;
+        const std::int32_t done = steps[static_cast<std::size_t>(i)].done;
+        const std::int32_t length = steps[static_cast<std::size_t>(i)].length;
+        const LaneInputSet seg = segmentInputs(inputs, done, length);
+
+        BlockIoRecord io{};
+        io.mainLeft = seg.input.left;
+        io.mainRight = seg.input.right;
+        io.mainLength = io.length = length;
+        io.noTimeline = position < 0 ? 1 : 0;
+        if (active) {
+            for (std::size_t k = 0; k < kPassLanes; ++k) {
+                const StereoInput& in = seg.lanes[k];
+                const bool takes = seg.laneIsInput[k] != 0 && in.left != nullptr;
+                io.lanes[k] = takes ? LaneInputPair{in.left, in.right, length} : LaneInputPair{w->silence.data(), w->silence.data(), length};
+                io.inputPresent[k] = takes ? 1 : 0;
+                engine.lanes[k].chain.inputActive = takes ? 1 : 0;
+            }
+        }
+
+        const OutputPair out{output.left != nullptr ? output.left + done : nullptr,
+                             output.right != nullptr ? output.right + done : nullptr, length, position};
+        const std::int64_t laneStart = pass.segmentStart + pass.lastLength;
+        // The committed map plays through the pass's own replay of the map bound
+        // to it (scaled to the session rate, skipped in live timing): a second
+        // list of the same hits would start each of them twice.
+        processLanes(pass, io, laneStart, nullptr, nullptr, 0, out);
+        pass.lastLength = length;
+        if (position >= 0 && active) {
+            const bool timed = st.profilingOn == 1;
+            const std::uint64_t before = timed ? platform::monotonicNanos() : 0;
+            runAnalysisFeed(*w, pass, io, position, laneStart);
+            if (timed) {
+                const std::uint64_t after = platform::monotonicNanos();
+                st.analysisFeedNs += after > before ? after - before : 0;
+            }
+        }
+        st.segmentFrames = length;
+        for (std::size_t f = 0; f < st.rateFeeds.size(); ++f)
+            feedRateReduced(st.rateFeeds[f], pass.measureStates[f].history, length, st.feedScratch.data());
+
+        if (st.hitEventsOn != 0) {
+            const std::int32_t made = segmentHitEvents(engine, pass, active, events.data());
+            st.hitEventsDropped += appendHitEvents(st.hitList.data(), st.hitCount, kMaxBlockHits, events.data(), made, done);
+        }
+
+        st.engineClock += length;
     }
-    const OutputPair out{output.left, output.right, io.length, timeline};
-    const std::int64_t laneStart = pass.segmentStart + pass.lastLength;
-    processLanes(pass, io, laneStart, nullptr, nullptr, 0, out);
-    pass.lastLength = io.length;
-    if (timeline >= 0 && fits && pass.engineActive != 0)
-        runAnalysisFeed(*w, pass, io, timeline, laneStart);
+
+    passEpochs(st);
 }
 
 }  // namespace kv6::render

@@ -115,6 +115,9 @@ template <class T>
 struct PublishSlot {
     std::atomic<T*> current {nullptr};
     std::atomic<std::uint64_t> epoch {0};
+    // Raised by one per publish: a reader that remembers it sees a replacement
+    // even when the new object reuses the old one's address.
+    std::atomic<std::uint64_t> serial {0};
     RetireList retired;
 
     PublishSlot() = default;
@@ -128,6 +131,7 @@ struct PublishSlot {
     bool publish(std::unique_ptr<T> next)
     {
         T* previous = current.exchange(next.release(), std::memory_order_seq_cst);
+        serial.fetch_add(1, std::memory_order_seq_cst);
         if (previous == nullptr)
             return false;
         const std::uint64_t stamp = epoch.load(std::memory_order_seq_cst);

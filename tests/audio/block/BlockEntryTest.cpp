@@ -109,7 +109,9 @@ TEST_F(BlockTest, MonoWrapGivesTheLanesAStereoPairAndReturnsTheAverage)
     }
 }
 
-TEST_F(BlockTest, MonoWrapPassesChannelZeroWhenTheBlockDoesNotFit)
+// No room for the stereo pair: the block goes out silent and is counted,
+// never the input passed off as processed.
+TEST_F(BlockTest, MonoWrapSilencesTheBlockWhenItDoesNotFit)
 {
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
     ASSERT_TRUE(p->setBusesLayout(monoLayout(S::disabled())));
@@ -124,11 +126,11 @@ TEST_F(BlockTest, MonoWrapPassesChannelZeroWhenTheBlockDoesNotFit)
         juce::AudioBuffer<float> b(c.channels, c.samples);
         fill(b);
         run(*p, b);
-        EXPECT_EQ(b.getSample(0, 7), 1.007f) << c.channels << " x " << c.samples;
-        for (int ch = 1; ch < c.channels; ++ch)
-            EXPECT_EQ(b.getMagnitude(ch, 0, c.samples), 0.0f) << ch;
+        for (int ch = 0; ch < c.channels; ++ch)
+            EXPECT_EQ(b.getMagnitude(ch, 0, c.samples), 0.0f) << c.channels << " x " << c.samples << ", channel " << ch;
     }
     EXPECT_EQ(seen.calls, 0);  // nothing was rendered
+    EXPECT_EQ(Access::blockState(*p).counters.refused.load(), 4u);
 
     // A block without samples returns at once.
     juce::AudioBuffer<float> empty(1, 0);

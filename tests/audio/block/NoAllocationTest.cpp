@@ -4,6 +4,7 @@
 // start and its end.
 #include "BlockFixture.h"
 #include "ClickKit.h"
+#include "DrumTrackRig.h"
 #include "audio/lane/LaneSettingsApply.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/voices/LaneInstruments.h"
@@ -262,4 +263,84 @@ TEST_F(NoAllocationTest, NonRealtimeModelWaitRetakesOnlyTheCallbackLock)
     EXPECT_EQ(seen[kv6::test::RtCall::mutexLock], 50u) << seen.describe();
     EXPECT_EQ(seen.locks() + seen.tryLocks(), 50u) << seen.describe();
     Access::blockState(*p).model = nullptr;
+}
+
+// The drum track of the end-to-end run, in Drum mode at 48 kHz in 64-frame
+// blocks with a kit in every lane, the input lane's synth and reverb on, and
+// lane levels, the crossfade, the master level and a synth level moved before
+// every block: every block stays free of allocations, frees and locks, in
+// both bus layouts. The standalone's virtual MIDI queue is the one lock a
+// block may attempt, and only by try-lock.
+TEST_F(NoAllocationTest, DrumTrackWithAutomationEveryBlock)
+{
+    struct Case {
+        const char* name;
+        juce::AudioProcessor::WrapperType type;
+        bool virtualMidi;
+    };
+    const Case cases[] = {{"standalone", juce::AudioProcessor::wrapperType_Standalone, true},
+                          {"plug-in", juce::AudioProcessor::wrapperType_VST3, false}};
+    constexpr int block = 64;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("rtdrums");
+    const std::string kit = kv6::drumrig::writeKit(dir);
+    const std::vector<float> track = kv6::drumrig::makeTrack(kv6::drumrig::defaultHits(), 48000 * 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = make(c.type);
+        setParameter(*p, "input.mode", 1.0f);  // Drum
+        setParameter(*p, "kick.synth.on", 1.0f);
+        setParameter(*p, "kick.verb.on", 1.0f);
+        p->prepareToPlay(48000.0, block);
+        for (int lane = 0; lane < 6; ++lane)
+            kv6::clickkit::loadIntoLane(*p, lane, kit);
+        FakePlayHead head;
+        head.info.setIsPlaying(true);
+        head.info.setBpm(120.0);
+        p->setPlayHead(&head);
+        auto& parameters = Access::params(*p).parameters;
+        juce::RangedAudioParameter* moved[] = {parameters.getParameter("kick.level"), parameters.getParameter("snare.level"),
+                                               parameters.getParameter("master.xfade"), parameters.getParameter("master.level"),
+                                               parameters.getParameter("kick.synth.level")};
+        for (auto* m : moved)
+            ASSERT_NE(m, nullptr);
+        juce::AudioBuffer<float> b(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), block);
+        juce::MidiBuffer midi;
+        midi.ensureSize(4096);
+        const auto snapshotsBefore = Access::engine(*p).settingsSignature.snapshots;
+        RtCounts total;
+        int counted = 0;
+        for (std::size_t at = 0, i = 0; at + block <= track.size(); at += block, ++i) {
+            // The host's automation writes, outside the counted span.
+            for (std::size_t k = 0; k < std::size(moved); ++k)
+                moved[k]->setValueNotifyingHost(0.3f + 0.4f * static_cast<float>((i + k) % 9) / 8.0f);
+            head.info.setTimeInSamples(static_cast<std::int64_t>(at));
+            midi.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                b.copyFrom(ch, 0, track.data() + at, block);
+            for (int ch = 2; ch < b.getNumChannels(); ++ch)
+                b.clear(ch, 0, block);
+            const juce::ScopedLock lock(p->getCallbackLock());
+            const RealtimeScope scope;
+            p->processBlock(b, midi);
+            if (i >= 20) {
+                total += scope.counts();
+                ++counted;
+            }
+        }
+        EXPECT_EQ(total.allocations(), 0u) << total.describe();
+        EXPECT_EQ(total.frees(), 0u) << total.describe();
+        EXPECT_EQ(total.locks(), 0u) << total.describe();
+        if (c.virtualMidi) {
+            EXPECT_EQ(total.tryLocks(), total[kv6::test::RtCall::mutexTryLock]) << total.describe();
+            EXPECT_LE(total.tryLocks(), static_cast<std::uint64_t>(counted)) << total.describe();
+        } else {
+            EXPECT_EQ(total.tryLocks(), 0u) << total.describe();
+        }
+        // The automation reached the blocks: the snapshot was retaken.
+        EXPECT_GT(Access::engine(*p).settingsSignature.snapshots, snapshotsBefore + static_cast<std::uint64_t>(counted) / 2);
+        const kv6::prepare::PassWiring& wiring = *Access::engine(*p).renderEngine.passWiring;
+        EXPECT_GT(wiring.lanes[static_cast<std::size_t>(wiring.inputLane.load())].engine->hitsTriggered, 5u) << "the input lane played";
+        p->setPlayHead(nullptr);
+    }
 }

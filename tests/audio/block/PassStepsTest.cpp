@@ -62,6 +62,9 @@ protected:
         const int channels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
         juce::AudioBuffer<float> buffer(channels, kBlock);
         juce::MidiBuffer midi;
+        // The hits go out as MIDI into the host's buffer; a host keeps that
+        // buffer's storage from block to block, so it is sized before counting.
+        midi.ensureSize(8192);
         render::RenderEngine& engine = renderEngine(p);
         Played run;
         run.lane.assign(total, 0.0f);

@@ -5,6 +5,7 @@
 #include "ShellFixture.h"
 #include "WidgetTest.h"
 #include "support/FakePages.h"
+#include "support/RunningApp.h"
 
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
@@ -16,6 +17,9 @@
 namespace kv6::test {
 namespace {
 
+using kv6::test::findAppWindow;
+using kv6::test::runCommand;
+
 using xserver::reportXError;
 
 // Runs the message loop until `done` or about ten seconds; no timing is asserted.
@@ -24,29 +28,6 @@ bool waitFor(const std::function<bool()>& done)
     for (int i = 0; i < 500 && !done(); ++i)
         pumpMessages(20);
     return done();
-}
-
-// Runs a command and returns its output.
-juce::String runCommand(const juce::StringArray& args)
-{
-    juce::ChildProcess p;
-    if (!p.start(args))
-        return {};
-    const auto out = p.readAllProcessOutput();
-    p.waitForProcessToFinish(10000);
-    return out;
-}
-
-// The built application's window id, or empty after about 30 s.
-juce::String findAppWindow()
-{
-    juce::String wid;
-    for (int i = 0; i < 150 && wid.isEmpty(); ++i) {
-        wid = runCommand({"xdotool", "search", "--name", "^Kolvaren 6$"}).trim().upToFirstOccurrenceOf("\n", false, false);
-        if (wid.isEmpty())
-            juce::Thread::sleep(200);
-    }
-    return wid;
 }
 
 juce::Image shootWindow(const juce::String& wid, const juce::String& name)
@@ -274,16 +255,8 @@ TEST(StandaloneDisplay, SettingsPage)
         GTEST_SKIP() << "no display";
     const juce::File app(KV6_STANDALONE_APP);
     ASSERT_TRUE(app.existsAsFile()) << app.getFullPathName();
-    juce::ChildProcess process;
-    ASSERT_TRUE(process.start(juce::StringArray{app.getFullPathName()}, 0));
-    struct Stop {
-        juce::ChildProcess& p;
-        ~Stop()
-        {
-            p.kill();
-            p.waitForProcessToFinish(5000);
-        }
-    } stop{process};
+    kv6::test::RunningApp running;
+    ASSERT_TRUE(running.start(app));
     const juce::String wid = findAppWindow();
     ASSERT_TRUE(wid.isNotEmpty()) << "no window";
     juce::Thread::sleep(2500);
@@ -341,34 +314,14 @@ TEST(StandaloneDisplay, ShowsTheShell)
         GTEST_SKIP() << "no display";
     const juce::File app(KV6_STANDALONE_APP);
     ASSERT_TRUE(app.existsAsFile()) << app.getFullPathName();
-    juce::ChildProcess process;
-    ASSERT_TRUE(process.start(juce::StringArray{app.getFullPathName()}, 0));
-    auto run = [](const juce::StringArray& args) {
-        juce::ChildProcess p;
-        if (!p.start(args))
-            return juce::String();
-        const auto out = p.readAllProcessOutput();
-        p.waitForProcessToFinish(10000);
-        return out;
-    };
-    juce::String wid;
-    for (int i = 0; i < 150 && wid.isEmpty(); ++i) {
-        wid = run({"xdotool", "search", "--name", "^Kolvaren 6$"}).trim().upToFirstOccurrenceOf("\n", false, false);
-        if (wid.isEmpty())
-            juce::Thread::sleep(200);
-    }
+    kv6::test::RunningApp running;
+    ASSERT_TRUE(running.start(app));
+    const juce::String wid = findAppWindow();
     ASSERT_TRUE(wid.isNotEmpty()) << "no window";
     juce::Thread::sleep(2500);  // let it paint
-    const auto geometry = run({"xdotool", "getwindowgeometry", "--shell", wid});
-    juce::StringPairArray g;
-    for (const auto& line : juce::StringArray::fromLines(geometry))
-        if (line.contains("="))
-            g.set(line.upToFirstOccurrenceOf("=", false, false), line.fromFirstOccurrenceOf("=", false, false));
-    const int winW = g["WIDTH"].getIntValue(), winH = g["HEIGHT"].getIntValue();
+    const auto [winW, winH] = kv6::test::windowGeometry(wid);
     const juce::File shot = dumpFolder().getChildFile("editor-shell-xvfb.png");
-    run({"import", "-window", wid, shot.getFullPathName()});
-    process.kill();
-    process.waitForProcessToFinish(5000);
+    runCommand({"import", "-window", wid, shot.getFullPathName()});
     ASSERT_TRUE(shot.existsAsFile());
     const juce::Image image = juce::ImageFileFormat::loadFrom(shot);
     ASSERT_TRUE(image.isValid());
