@@ -120,10 +120,7 @@ void Kolvaren6AudioProcessor::construct()
     makeKitLoadRoad();
 
     // The restore body joins here; until then a block is refused unread.
-    stateRoom.restoreBody = [](const void*, int) {
-        KV6_PENDING("state");
-        return 4;
-    };
+    stateRoom.restoreBody = [this](const void* data, int size) { return restoreState(data, size); };
 }
 
 void Kolvaren6AudioProcessor::makeKitLoadRoad()

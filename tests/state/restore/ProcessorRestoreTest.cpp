@@ -250,7 +250,6 @@ TEST_F(ProcessorRestore, AWholeBlockComesBackIntoAFreshProcessor)
 
 TEST_F(ProcessorRestore, CaptureThenRestoreGivesTheSameState)
 {
-    GTEST_SKIP() << "capture lands with the save side";
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     const std::string dir = kv6::test::makeTempDir("roundtrip");
     auto model = makeStateRecord();
