@@ -263,6 +263,12 @@ void paintSpanLists(map::LaneSpanSet& set, const MapSpanLists& lists)
     const std::int64_t length = set.length;
     for (std::size_t lane = 0; lane < lists.size(); ++lane) {
         map::TaggedSpans& spans = set.spans[lane];
+        // A lane saved with no spans while the length is unknown stays without
+        // them, as a fresh session has it: whoever learns the length lays it out.
+        if (lists[lane].empty() && length == kUnknownLength) {
+            spans.clear();
+            continue;
+        }
         spans.assign(1, map::TaggedSpan{0, length, map::SpanTag::Unanalysed, 0});
         map::TaggedSpans saved = lists[lane];
         std::stable_sort(saved.begin(), saved.end(), [](const map::TaggedSpan& a, const map::TaggedSpan& b) { return a.start < b.start; });

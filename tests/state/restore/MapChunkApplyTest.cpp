@@ -98,6 +98,12 @@ TEST(MapChunkApply, SavedSpansPaintTheRangeRecord)
     map::LaneSpanSet openSet;
     paintSpanLists(openSet, open);
     EXPECT_EQ(openSet.length, kMax);
+    // With the length unknown, a lane saved without spans stays without, as a fresh session has it.
+    EXPECT_TRUE(openSet.spans[1].empty());
+    map::LaneSpanSet fresh;
+    paintSpanLists(fresh, MapSpanLists{});
+    for (const auto& spans : fresh.spans)
+        EXPECT_TRUE(spans.empty());
 
     // Spans that convert to nothing are dropped and counted.
     MapSpanLists small;
