@@ -77,8 +77,10 @@ void Kolvaren6AudioProcessor::construct()
 
     const host::HostIdentity identity = host::currentHostIdentity();
     host.hostIsReaper = identity.isReaper;
-    // The host probe (REAPER's settings, bundle) comes with the state restore work.
-    KV6_PENDING("state");
+    {
+        state::RestoreRooms rooms = restoreRooms();
+        state::hostProbe(rooms, state::defaultReaperIniPath());
+    }
 
     engine.callbackLockHooks.context = const_cast<juce::CriticalSection*>(&getCallbackLock());
     engine.callbackLockHooks.lock = [](void* c) { static_cast<juce::CriticalSection*>(c)->enter(); };
@@ -110,16 +112,15 @@ void Kolvaren6AudioProcessor::construct()
     params.pluginOnValue = params.parameters.getRawParameterValue("master.plugin.on");
     params.xfadeValue = params.parameters.getRawParameterValue("master.xfade");
 
-    // Seeding the mode strips comes with the kit-loading and state work.
-    KV6_PENDING("state");
+    {
+        state::RestoreRooms rooms = restoreRooms();
+        state::seedModeStrips(rooms, false);
+    }
 
     makeKitLoadRoad();
 
     // The restore body joins here; until then a block is refused unread.
-    stateRoom.restoreBody = [](const void*, int) {
-        KV6_PENDING("state");
-        return 4;
-    };
+    stateRoom.restoreBody = [this](const void* data, int size) { return restoreState(data, size); };
 }
 
 void Kolvaren6AudioProcessor::makeKitLoadRoad()
@@ -421,6 +422,24 @@ void Kolvaren6AudioProcessor::setStateInformation(const void* data, int size)
 void Kolvaren6AudioProcessor::runPendingRestore(bool notify)
 {
     state::runPendingRestore(stateRoom.pending, restoreHooks(), notify);
+}
+
+state::RestoreRooms Kolvaren6AudioProcessor::restoreRooms()
+{
+    return state::RestoreRooms{*this, services, engine, params, host, preparation, restoreRoomOf};
+}
+
+int Kolvaren6AudioProcessor::restoreState(const void* data, int size)
+{
+    state::RestoreRooms rooms = restoreRooms();
+    const int code = state::restoreState(rooms, data, size);
+    if (code == 0 && data != nullptr && size > 0) {
+        // What the save writes back besides the model: the lock bits and the standalone tempo.
+        const std::lock_guard<std::mutex> lock(stateRoom.modelMutex);
+        stateRoom.lockBits = restoreRoomOf.lockBits;
+        stateRoom.standaloneTempo = host.isStandalone() ? stateRoom.liveModel->tempoBpm : 120.0;
+    }
+    return code;
 }
 
 void Kolvaren6AudioProcessor::timerCallback()

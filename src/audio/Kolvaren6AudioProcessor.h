@@ -19,6 +19,7 @@
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
 #include "audio/shared/SharedServices.h"
+#include "state/restore/RestoreState.h"
 #include "state/save/StateRoom.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -149,6 +150,14 @@ public:
     // Message thread; allocates.
     const std::string& instanceId() { return preparation.instanceId.get(); }
 
+    // Restores a saved state block: 0 when applied, else the refusal code, with
+    // nothing changed but the last restore result. Message thread; locks the
+    // callback lock briefly, allocates.
+    int restoreState(const void* data, int size);
+    // The saved-state room: the current model, the last restore result.
+    // Message thread (the model under its mutex).
+    state::RestoreRoom& restoreRoom() noexcept { return restoreRoomOf; }
+
 private:
     friend struct test::ProcessorAccess;
 
@@ -175,6 +184,11 @@ private:
     state::StateRoom stateRoom{host.restorePending, host.deferredRestoreCount};
 
     state::RestoreEntryHooks restoreHooks();
+
+    // The restore's room over the live model above; after the rooms, so its
+    // kit-load answers go first.
+    state::RestoreRoom restoreRoomOf{stateRoom.modelMutex, stateRoom.liveModel};
+    state::RestoreRooms restoreRooms();
 
     juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;
 

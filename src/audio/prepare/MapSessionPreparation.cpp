@@ -5,6 +5,7 @@
 #include "analysis/map/MapPreparation.h"
 #include "platform/Threads.h"
 #include "runtime/Pending.h"
+#include "state/restore/MapChunkApply.h"
 
 namespace kv6::prepare {
 namespace {
@@ -67,7 +68,9 @@ void Preparation::prepareTrackMap(bool modeByteChanged)
     in.lookAheadRequest = request();
     in.warmUp = engine.warmUp;
     in.clearLaneIndexMaps = [this] { services.trackMap.clearLaneIndexMaps(); };
-    in.resetStoredHitTables = [](std::int32_t) { KV6_PENDING("state"); };
+    // The hits already moved with the session; what the analysis queue held for
+    // the old rate goes.
+    in.resetStoredHitTables = [this](std::int32_t rate) { state::retimeAnalysisQueue(services.trackMap.analysisQueue, rate); };
     map::prepareSessionRate(services.trackMap, in);
 
     if (modeByteChanged) {

@@ -99,7 +99,6 @@ TEST_F(DrumTrackEndToEnd, DirectOutPairsAreSilentInDrumMode)
 
 TEST_F(DrumTrackEndToEnd, OfflineNoteOnsFollowTheHitsByTheFixedLatency)
 {
-    GTEST_SKIP() << "waits for the stage driver's hit events and the block render's MIDI output call: no note-on is written yet";
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.name);
         const Run r = playTrack(layout.type, true);

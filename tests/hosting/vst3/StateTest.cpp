@@ -1,9 +1,8 @@
 // The plug-in's state through the host: saved with a project and restored into a new instance,
 // and garbage refused without harm.
 //
-// The processor's state block is not written yet: its part of the host's blob is empty, and a
-// restore then keeps every parameter at its default. Once the state block lands, the same tests
-// demand that every value survives (they check which of the two the saved bytes call for).
+// Values are compared as each parameter keeps them: a stepped parameter set to 0.669 by a host
+// holds its nearest step, which is what a save carries.
 #include "HostHarness.h"
 
 #include <random>
@@ -41,12 +40,44 @@ std::string bytesOf(const juce::MemoryBlock& m)
     return m.isEmpty() ? std::string() : std::string(static_cast<const char*>(m.getData()), m.getSize());
 }
 
-int differences(const std::vector<float>& a, const std::vector<float>& b)
+int differences(juce::AudioPluginInstance& plugin, const std::vector<float>& a, const std::vector<float>& b)
 {
+    const auto& parameters = plugin.getParameters();
     int n = 0;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        n += std::abs(a[i] - b[i]) > 1e-5f ? 1 : 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        const int steps = i < static_cast<std::size_t>(parameters.size()) ? parameters[static_cast<int>(i)]->getNumSteps() : 0;
+        n += std::abs(quantised(a[i], steps) - quantised(b[i], steps)) > 1e-5f ? 1 : 0;
+    }
     return n + static_cast<int>(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
+}
+
+// The plug-in restores on its own message thread when the host calls from another thread:
+// waits up to 5 s for its values to reach `expected`, and returns what it reads then.
+std::vector<float> valuesOnceRestored(juce::AudioPluginInstance& plugin, const std::vector<float>& expected)
+{
+    std::vector<float> now = readBackFromPlugin(plugin);
+    for (int i = 0; i < 250 && differences(plugin, now, expected) != 0; ++i) {
+        juce::Thread::sleep(20);
+        now = readBackFromPlugin(plugin);
+    }
+    return now;
+}
+
+// What the plug-in saves once its own message thread has caught up (a preparation moves the
+// map to the new rate there, a host-thread restore runs there): saves until two agree, up to 2 s.
+juce::MemoryBlock settledState(juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock last;
+    plugin.getStateInformation(last);
+    for (int i = 0; i < 100; ++i) {
+        juce::Thread::sleep(20);
+        juce::MemoryBlock now;
+        plugin.getStateInformation(now);
+        if (now == last)
+            break;
+        last = now;
+    }
+    return last;
 }
 
 TEST_F(StateTest, ADefaultInstanceRoundTripsToDefaults)
@@ -56,13 +87,12 @@ TEST_F(StateTest, ADefaultInstanceRoundTripsToDefaults)
     ASSERT_NE(saved, nullptr);
     juce::MemoryBlock blob;
     saved->getStateInformation(blob);
-    ASSERT_GT(blob.getSize(), 0u);
-    EXPECT_EQ(processorBytes(blob).getSize(), 0u) << "the state block landed: its bytes now round-trip, see the next tests";
+    ASSERT_GT(processorBytes(blob).getSize(), 0u);
 
     auto restored = host.instantiate();
     ASSERT_NE(restored, nullptr);
     restored->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-    EXPECT_EQ(differences(hostValues(*restored), hostDefaults(*restored)), 0);
+    EXPECT_EQ(differences(*restored, hostValues(*restored), hostDefaults(*restored)), 0);
 
     restored->prepareToPlay(48000.0, 256);
     OutputStats stats;
@@ -77,22 +107,17 @@ TEST_F(StateTest, AChangedInstanceRestoresWhatItsStateCarries)
     ASSERT_NE(saved, nullptr);
     const std::vector<float> changed = scramble(*saved, 21);
     const std::vector<float> defaults = hostDefaults(*saved);
-    ASSERT_GT(differences(changed, defaults), 100);
+    ASSERT_GT(differences(*saved, changed, defaults), 100);
 
     juce::MemoryBlock blob;
     saved->getStateInformation(blob);
-    const bool carriesState = processorBytes(blob).getSize() > 0;
+    ASSERT_GT(processorBytes(blob).getSize(), 0u);
 
     auto restored = host.instantiate();
     ASSERT_NE(restored, nullptr);
     restored->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-    const std::vector<float> after = readBackFromPlugin(*restored);
-    if (carriesState) {
-        EXPECT_EQ(differences(after, changed), 0) << "a saved state must bring back every value";
-    } else {
-        // Nothing saved, nothing restored: the new instance keeps its defaults, none half-set.
-        EXPECT_EQ(differences(after, defaults), 0);
-    }
+    const std::vector<float> after = valuesOnceRestored(*restored, changed);
+    EXPECT_EQ(differences(*restored, after, changed), 0) << "a saved state must bring back every value";
 
     // Saving the restored instance gives the same processor bytes again.
     juce::MemoryBlock again;
@@ -128,9 +153,11 @@ TEST_F(StateTest, GarbageIsRefusedWithoutHarm)
     auto plugin = host.instantiate();
     ASSERT_NE(plugin, nullptr);
     const std::vector<float> before = scramble(*plugin, 33);
-    juce::MemoryBlock goodBlob;
-    plugin->getStateInformation(goodBlob);
+    // What a prepared, running instance saves (the session rate is part of its state).
     plugin->prepareToPlay(48000.0, 256);
+    OutputStats first;
+    processOneBlock(*plugin, first);
+    const juce::MemoryBlock goodBlob = settledState(*plugin);
 
     std::mt19937 rng(77);
     const auto randomBytes = [&rng](std::size_t n) {
@@ -159,12 +186,11 @@ TEST_F(StateTest, GarbageIsRefusedWithoutHarm)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         plugin->setStateInformation(c.blob.getData(), static_cast<int>(c.blob.getSize()));
-        EXPECT_EQ(differences(readBackFromPlugin(*plugin), before), 0);
+        EXPECT_EQ(differences(*plugin, readBackFromPlugin(*plugin), before), 0);
         OutputStats stats;
         processOneBlock(*plugin, stats);
         EXPECT_TRUE(stats.clean()) << stats.describe();
-        juce::MemoryBlock now;
-        plugin->getStateInformation(now);
+        const juce::MemoryBlock now = settledState(*plugin);
         EXPECT_EQ(bytesOf(processorBytes(now)), bytesOf(processorBytes(goodBlob)));
     }
     juce::Thread::sleep(150);

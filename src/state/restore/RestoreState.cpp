@@ -1,0 +1,567 @@
+#include "state/restore/RestoreState.h"
+
+#include "audio/host/HostAdapters.h"
+#include "audio/ir/ReverbState.h"
+#include "audio/params/ParamTable.h"
+#include "audio/prepare/Preparation.h"
+#include "audio/processor/EngineCore.h"
+#include "audio/processor/ProcessorParameters.h"
+#include "audio/shared/SharedServices.h"
+#include "audio/sources/AudioFileCache.h"
+#include "state/MapBlob.h"
+#include "state/ParameterValues.h"
+#include "state/kitload/DropKit.h"
+#include "state/kitload/LaneKits.h"
+#include "state/kitload/LaneStackPark.h"
+#include "state/kitload/ZemLoads.h"
+#include "state/restore/MapChunkApply.h"
+#include "runtime/Pending.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <utility>
+
+namespace kv6::state {
+namespace {
+
+void logEvent(const RestoreRoom& room, std::uint16_t code, const diag::EventValues& values, const std::string& text = {})
+{
+    if (room.log)
+        room.log(code, values, text);
+    else
+        diag::dlog(code, values, text.c_str());
+}
+
+diag::EventValues values(std::initializer_list<std::int64_t> list)
+{
+    diag::EventValues v;
+    for (const std::int64_t x : list)
+        v.add(x);
+    return v;
+}
+
+bool isFile(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+int refuse(RestoreRoom& room, std::uint8_t code, std::string message)
+{
+    logEvent(room, restoreevent::refused, values({code}), message);
+    room.lastRestore = {0, code, std::move(message)};
+    return code;
+}
+
+// The lane's restore load failed: when every dropped source of the lane still
+// exists and the kit file does not, the kit is rebuilt from them.
+void dropRepairIfPossible(RestoreRooms& rooms, KitLoadRoad& road, int lane, const std::string& path)
+{
+    RestoreRoom& room = rooms.room;
+    std::vector<std::string> sources;
+    {
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        const UnsavedEdit& unsaved = room.current->unsaved;
+        if (unsaved.present == 0)
+            return;
+        sources = unsaved.dropSources[static_cast<std::size_t>(lane)];
+    }
+    if (sources.empty() || isFile(path))
+        return;
+    for (const std::string& s : sources)
+        if (!isFile(s))
+            return;
+    // The repair logs its own start (0x0220 with the lane and the source count).
+    core::DropRepairHooks hooks;
+    SharedServices& services = rooms.services;
+    hooks.post = [&services](std::function<void()> job) { services.zemLoadPool().addJob(std::move(job)); };
+    hooks.log = [&room](std::uint16_t code, const std::vector<std::int64_t>& v, const std::string& text) {
+        diag::EventValues ev;
+        for (const std::int64_t x : v)
+            ev.add(x);
+        logEvent(room, code, ev, text);
+    };
+    hooks.unsaved = [&room]() -> UnsavedEdit& { return room.current->unsaved; };
+    hooks.unsavedChanged = [] {};
+    core::selfHealDropZem(road, hooks, rooms.preparation.instanceId.get(), lane, std::move(sources));
+}
+
+void loadLaneKit(RestoreRooms& rooms, KitLoadRoad& road, int lane, const std::string& path)
+{
+    RestoreRoom& room = rooms.room;
+    room.laneStatus[static_cast<std::size_t>(lane)] = 2;
+    // The answer comes later, from the message loop: it holds the rooms themselves, not the caller's view of them.
+    road.loadZemAsync(lane, path, ZemLoadOrigin::System, [rooms, &road, &room, lane, path](ZemLoadOutcome outcome) mutable {
+        if (!outcome.ok()) {
+            room.laneStatus[static_cast<std::size_t>(lane)] = 3;
+            const std::uint32_t word = road.loadStatusWord;
+            logEvent(room, restoreevent::kitLoadFailed, values({lane, word >> 16, word & 0xffff}), kitFileName(path));
+            dropRepairIfPossible(rooms, road, lane, path);
+        }
+        if (room.kitLoaded) {
+            ZemLaneRef ref;
+            {
+                const std::lock_guard<std::mutex> lock(room.modelMutex);
+                ref = room.current->zemLanes[static_cast<std::size_t>(lane)];
+            }
+            room.kitLoaded(lane, ref);
+        }
+    });
+}
+
+void applyIrSlots(reverb::ReverbSlots& slots, const std::array<IrSlot, kLanes>& irSlots)
+{
+    for (std::size_t lane = 0; lane < irSlots.size(); ++lane) {
+        reverb::LaneReverbSlot& slot = slots.lanes[lane];
+        slot.irIndex = irSlots[lane].index;
+        slot.irPath = irSlots[lane].path;
+        if (slots.prepared != 0)
+            static_cast<void>(reverb::setupLaneReverb(slots, static_cast<int>(lane)));
+    }
+}
+
+// The saved layer settings as the kit loader's block: a level state of 2 asks
+// the next kit load to seed the levels from the kit, any other keeps them.
+kit::LayerBlock layerBlockOf(const std::array<EditPanelLayer, 6>& layers, std::uint8_t option, std::uint8_t levelState,
+                             std::uint8_t dynLo, std::uint8_t dynHi, std::uint8_t dynInputLo, std::uint8_t dynInputHi)
+{
+    kit::LayerBlock b;
+    for (std::size_t i = 0; i < b.layers.size() && i < layers.size(); ++i) {
+        const EditPanelLayer& from = layers[i];
+        b.layers[i] = {from.trimDb, from.solo, from.mute, from.levelPercent, from.velocityCurve, {from.curveA, from.curveB, from.curveC}};
+    }
+    b.curveLink = option;
+    b.levelState = levelState;
+    b.dynLo = dynLo;
+    b.dynHi = dynHi;
+    b.dynInputLo = dynInputLo;
+    b.dynInputHi = dynInputHi;
+    return b;
+}
+
+// A saved stack slot as the lane's live stack entry.
+kit::StackEntry stackEntryOf(const StackSlot& slot)
+{
+    kit::StackEntry e;
+    e.present = slot.used != 0 ? 1 : 0;
+    e.path = slot.path;
+    e.data.value = slot.stamp;
+    e.data.level = slot.level;
+    const LayerBlock& b = slot.block;
+    e.data.layers = layerBlockOf(b.layers, b.layerOption, b.roomMixMode, b.dynLo, b.dynHi, b.dynInputLo, b.dynInputHi);
+    e.data.velLo = slot.rangeLo;
+    e.data.velHi = slot.rangeHi;
+    e.data.classMask = slot.classBits;
+    e.data.pitchOn = slot.pitchOn;
+    e.data.pitch = slot.pitch;
+    e.data.speed = slot.speed;
+    e.data.pitchLock = slot.pitchLock;
+    e.data.classMode = slot.slotType;
+    e.data.classArticulation = slot.articulation;
+    return e;
+}
+
+float globalValue(ProcessorParameters& params, const char* id, float fallback)
+{
+    const std::atomic<float>* v = params.parameters.getRawParameterValue(id);
+    return v != nullptr ? v->load() : fallback;
+}
+
+bool kitModeActive(RestoreRooms& rooms)
+{
+    const std::int32_t applied = rooms.preparation.inputMode.appliedInputMode;
+    if (applied >= 0)
+        return applied == 2;
+    const std::atomic<float>* mode = rooms.params.parameters.getRawParameterValue("input.mode");
+    return mode == nullptr || mode->load() >= 1.5f;
+}
+
+bool stripSuffix(std::string_view suffix)
+{
+    for (const std::string_view skip : {"art.", "kit.", "split", "stack1.", "stack2."})
+        if (suffix.substr(0, skip.size()) == skip)
+            return false;
+    return true;
+}
+
+ModeStrip buildModeStrip(RestoreRooms& rooms, int lane, bool fromRestore, const EditPanelLane& panel)
+{
+    ModeStrip strip;
+    strip.present = 1;
+    const std::string prefix = std::string(params::kLaneIds[static_cast<std::size_t>(lane)]) + ".";
+    for (const params::ParamSpec& row : params::paramTable()) {
+        const std::string_view id(row.id);
+        if (id.substr(0, prefix.size()) != prefix || !stripSuffix(id.substr(prefix.size())))
+            continue;
+        const std::atomic<float>* v = rooms.params.parameters.getRawParameterValue(row.id);
+        if (v != nullptr && v->load() != row.defaultValue)
+            strip.values.push_back({std::string(id.substr(prefix.size())), v->load()});
+    }
+    const reverb::LaneReverbSlot& slot = rooms.services.reverbSlots.lanes[static_cast<std::size_t>(lane)];
+    strip.irIndex = slot.irIndex;
+    strip.irPath = slot.irPath;
+    strip.morphPath = slot.morphBankPath;
+    if (!fromRestore) {
+        strip.roomMixMode = panel.roomMixMode;
+        strip.hasRoomMixMode = 1;
+    }
+    return strip;
+}
+
+}  // namespace
+
+bool releaseStoreSlot(StoreReleaseContext& context, ZemStoreSlot& slot, int lane, int family, int wantedLane,
+                      const std::string& wantedPath)
+{
+    const bool holds = slot.instrument != nullptr;
+    if (!holds && slot.analysis == nullptr && slot.path.empty())
+        return false;
+    if (holds && (family == 1) != context.kitMode && slot.path == wantedPath && lane == wantedLane) {
+        ++context.kept;
+        return false;
+    }
+    if (holds)
+        slot.releaseInstrument();
+    // The slot stays bound to the site and lane it retires into.
+    voices::InstallSite* site = slot.retireSite;
+    const int retireLane = slot.retireLane;
+    slot = ZemStoreSlot{};
+    slot.retireSite = site;
+    slot.retireLane = retireLane;
+    return true;
+}
+
+void seedModeStrips(RestoreRooms& rooms, bool fromRestore)
+{
+    RestoreRoom& room = rooms.room;
+    const bool kitMode = kitModeActive(rooms);
+    int seeded = 0;
+    int singleLane = 0;
+    {
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        PluginStateModel& m = *room.current;
+        singleLane = m.modeZems.present != 0 ? m.modeZems.singleLane : rooms.preparation.inputMode.inputLane;
+        if (kitMode) {
+            if (singleLane > 5 || singleLane < 0 || m.modeStrips.singleStrip.present != 0)
+                return;
+            m.modeStrips.singleStrip = buildModeStrip(rooms, singleLane, fromRestore, m.editPanel.lanes[static_cast<std::size_t>(singleLane)]);
+            seeded = 1;
+        } else {
+            for (int lane = 0; lane < kLanes; ++lane) {
+                ModeStrip& strip = m.modeStrips.kitStrips[static_cast<std::size_t>(lane)];
+                if (strip.present != 0)
+                    continue;
+                strip = buildModeStrip(rooms, lane, fromRestore, m.editPanel.lanes[static_cast<std::size_t>(lane)]);
+                ++seeded;
+            }
+        }
+        if (seeded == 0)
+            return;
+        m.modeStrips.present = 1;
+    }
+    logEvent(room, restoreevent::stripsSeeded, values({seeded, singleLane}));
+}
+
+std::string unsavedSnapshotFor(const PluginStateModel& model, int lane)
+{
+    if (lane < 0 || lane >= kLanes)
+        return {};
+    const UnsavedEdit& u = model.unsaved;
+    const bool counts = u.present == 1 && !u.editorSnapshot.empty() && u.editorLane == lane &&
+                        isUnsavedKitPath(u.editorSnapshot);
+    const ZemLaneRef& kit = model.zemLanes[static_cast<std::size_t>(lane)];
+    if (counts && (u.editorSource.empty() || (kit.loaded == 1 && kit.path == u.editorSource)))
+        return u.editorSnapshot;
+    return {};
+}
+
+void hostProbe(RestoreRooms& rooms, const std::string& iniPath)
+{
+    if (!rooms.host.hostIsReaper)
+        return;
+    rooms.room.renderAheadMs = readRenderAhead(iniPath);
+}
+
+int restoreState(RestoreRooms& rooms, const void* data, int size)
+{
+    RestoreRoom& room = rooms.room;
+    room.restoreSeen.store(true);
+    if (data == nullptr || size <= 0)
+        return 0;
+
+    // Read everything first: nothing changes unless the whole block reads.
+    std::unique_ptr<PluginStateModel> R = makeStateRecord();
+    StateReadResult read;
+    readStateBlock(read, static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size), *R);
+    if (read.ok != 1)
+        return refuse(room, read.code, read.text);
+
+    repairKitPaths(*R, room.retiredSource ? room.retiredSource : RetiredSourceLookup(&core::AudioFileCache::retiredSource));
+
+    int oldSingleLane = 1;
+    {
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        oldSingleLane = std::min<int>(room.current->modeZems.singleLane, 5);
+    }
+    bool mapSkipped = false;
+    if (!R->mapChunk.empty()) {
+        MapBlobRecord main;
+        MapBlobRecord second;
+        MapSpanLists first;
+        MapSpanLists secondSpans;
+        MapAuxRecord aux;
+        MapChunkResult check;
+        readMapChunk(check, R->mapChunk.data(), R->mapChunk.size(), main, first, aux, &second, &secondSpans);
+        if (check.ok != 1) {
+            if (check.code != 5)
+                return refuse(room, check.code, "map: " + check.message);
+            logEvent(room, restoreevent::mapOtherMajor, values({1, 5}));
+            mapSkipped = true;
+        }
+    }
+
+    for (int lane = 0; lane < kLanes; ++lane)
+        R->editPanel.lanes[static_cast<std::size_t>(lane)].roomMixMode = resolveRoomMixMode(*R, lane);
+    const auto identity = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&rooms.processor));
+    writeValueLog(identity, 1, *R);
+
+    KitLoadRoad* road = rooms.engine.kitLoads.get();
+    map::MapSession& session = rooms.services.trackMap;
+
+    // The audio side sees the restore start at one point: new load generations,
+    // the input mode to apply again and no analysis left from the old state.
+    {
+        const juce::ScopedLock lock(rooms.processor.getCallbackLock());
+        if (road != nullptr)
+            for (int lane = 0; lane < kLanes; ++lane)
+                road->loadState(lane).loadGeneration.fetch_add(1);
+        session.kitChangePending = 0;
+        room.stateGeneration.fetch_add(1);
+        rooms.preparation.inputMode.appliedInputMode = -1;
+        rooms.preparation.inputMode.inputModeReapply = 1;
+        map::clearAnalysisQueue(session.analysisQueue);
+    }
+
+    // R becomes the current model; the groups only the restore reads go again.
+    // A map of another version stays, so the next save writes it back while the
+    // session holds no map of its own.
+    {
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        PluginStateModel& current = *room.current;
+        copyStateRecord(current, *R);
+        current.params.clear();
+        if (!mapSkipped)
+            current.mapChunk.clear();
+        current.hidnBytes.clear();
+        current.stptBytes.clear();
+        current.curves = CurveSet{};
+        current.kitPitch = KitPitch{};
+        current.ksim = SimilarRefSet{};
+        current.dsim = SimilarRefSet{};
+        room.lockBits = R->lock.present != 0 ? R->lock.lockBits : 0;
+        current.lock = ThresholdLock{};
+    }
+    room.mapSkipped = mapSkipped;
+    if (road != nullptr)
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const EditPanelLane& panel = R->editPanel.lanes[static_cast<std::size_t>(lane)];
+            road->layerTable(lane).layers = layerBlockOf(panel.layers, panel.laneOption, panel.roomMixMode, panel.dynLo,
+                                                         panel.dynHi, panel.dynInputLo, panel.dynInputHi);
+        }
+    const std::string& id = rooms.preparation.instanceId.get();
+    if (id.empty() || id == R->unsaved.instanceTag)
+        rooms.preparation.instanceId.clear();
+    rooms.preparation.inputMode.inputLane = std::min<int>(R->ilan.lane, 5);
+    rooms.preparation.inputMode.audioInputLane.store(rooms.preparation.inputMode.inputLane);
+    if (road != nullptr)
+        road->inputLaneChosenFlag() = R->ilan.bound != 0;
+    rooms.preparation.applyInputMode();
+
+    // Parameters, then the input mode the kit loads follow.
+    std::vector<ParameterValue> pairs;
+    for (const ParamValue& p : restoreParameterList(*R))
+        pairs.emplace_back(juce::String(p.id), p.value);
+    applyParamTree(rooms.params.parameters, pairs);
+    const std::atomic<float>* modeValue = rooms.params.parameters.getRawParameterValue("input.mode");
+    const int inputMode = restoreInputMode(*R, modeValue != nullptr ? modeValue->load() : 2.0f);
+    if (road != nullptr)
+        road->restoreInputMode = inputMode;
+
+    static_cast<void>(rooms.params.buildTriggerSettings(3));  // the tom splits
+    if (road != nullptr) {
+        const std::atomic<float>* fit = rooms.params.parameters.getRawParameterValue("toms.art.fit");
+        road->tomsArticulationFit = fit == nullptr || fit->load() >= 0.5f;
+    }
+    for (int lane = 0; lane < kLanes; ++lane)
+        rooms.preparation.syncLaneArticulation(lane);
+
+    // Lane kits: decoded on the kit-load pool, swapped in by the road.
+    const int inputLane = rooms.preparation.inputMode.inputLane;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const auto l = static_cast<std::size_t>(lane);
+        room.laneStatus[l] = 0;
+        ZemLaneRef entry;
+        std::string modePath;
+        {
+            const std::lock_guard<std::mutex> lock(room.modelMutex);
+            entry = room.current->zemLanes[l];
+            modePath = room.current->modeZems.kitPaths[l];
+        }
+        if (entry.loaded != 1 || entry.path.empty()) {
+            room.kitKept[l] = 0;
+        } else if (inputMode != 2 && lane != inputLane) {
+            logEvent(room, restoreevent::inactiveDropped, values({lane, entry.path == modePath ? 1 : 0}), kitFileName(entry.path));
+            const std::lock_guard<std::mutex> lock(room.modelMutex);
+            room.current->zemLanes[l] = ZemLaneRef{};
+            room.kitKept[l] = 0;
+        } else {
+            room.kitKept[l] = 1;
+            room.laneStatus[l] = 1;
+            const UnsavedEdit& u = R->unsaved;
+            std::string path = entry.path;
+            if (u.present != 0 && !u.editorSnapshot.empty() && u.editorLane == lane) {
+                if (!isUnsavedKitPath(u.editorSnapshot))
+                    logEvent(room, restoreevent::snapshotMissing, values({lane}), kitFileName(entry.path));
+                else if (u.editorSource.empty())
+                    logEvent(room, restoreevent::snapshotNoSource, values({lane}), kitFileName(entry.path));
+                const std::string snapshot = unsavedSnapshotFor(*R, lane);
+                if (!snapshot.empty() && isUnsavedKitPath(snapshot) && !u.editorSource.empty()) {
+                    path = snapshot;
+                    logEvent(room, restoreevent::unsavedLoaded, values({lane, static_cast<std::int64_t>(u.stamp)}), kitFileName(snapshot));
+                }
+            }
+            if (road != nullptr) {
+                const LaneKitRecord& held = road->laneKit(lane);
+                if (!(held.hasPath && held.path == path))
+                    loadLaneKit(rooms, *road, lane, path);
+            }
+        }
+        rooms.params.syncLaneParameters(lane);
+        // The lane's stack: kits it does not hold yet decode on the pool.
+        if (kit::LaneStackRoom* stacks = rooms.preparation.laneStacks.get()) {
+            const std::lock_guard<std::mutex> lock(room.modelMutex);
+            const LaneStackState& saved = room.current->stacks.stackLanes[l];
+            for (std::size_t e = 0; e < saved.size() && e < stacks->stacks[l].size(); ++e)
+                stacks->stacks[l][e] = stackEntryOf(saved[e]);
+        }
+        if (rooms.preparation.laneStacks != nullptr)
+            kit::syncLaneStack(*rooms.preparation.laneStacks, lane);
+    }
+
+    if (road != nullptr) {
+        road->unloadOtherLanes();
+        // A lane the restored state gives no kit lets go of the one it holds.
+        for (int lane = 0; lane < kLanes; ++lane) {
+            LaneKitRecord& held = road->laneKit(lane);
+            if (room.laneStatus[static_cast<std::size_t>(lane)] != 0 || !held.hasPath)
+                continue;
+            logEvent(room, restoreevent::laneUnloaded, values({lane, 0, inputMode == 2 ? 1 : 0}), kitFileName(held.path));
+            unloadLaneInstrument(road->installSite(), lane);
+            forgetLaneKit(held);
+        }
+    }
+
+    applyIrSlots(rooms.services.reverbSlots, R->irSlots);
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const std::string& morph = R->modeStrips.kitStrips[static_cast<std::size_t>(lane)].morphPath;
+        reverb::LaneReverbSlot& slot = rooms.services.reverbSlots.lanes[static_cast<std::size_t>(lane)];
+        if (!morph.empty()) {
+            static_cast<void>(reverb::loadMorphBank(rooms.services.reverbSlots, lane, morph));
+        } else {
+            slot.morphBankPath.clear();
+            slot.morphTexts = {};
+        }
+    }
+
+    seedModeStrips(rooms, true);
+
+    // Kit store slots the restored state no longer wants let go of their kits.
+    {
+        StoreReleaseContext context{inputMode == 2, 0};
+        KitStoreSlots& store = rooms.services.laneSamples.kitStore;
+        ModeZems zems;
+        {
+            const std::lock_guard<std::mutex> lock(room.modelMutex);
+            zems = room.current->modeZems;
+        }
+        int cleared = 0;
+        for (int lane = 0; lane < kLanes; ++lane)
+            if (releaseStoreSlot(context, store.storeSlots[static_cast<std::size_t>(lane)], lane, 1, lane,
+                                 zems.kitPaths[static_cast<std::size_t>(lane)]))
+                ++cleared;
+        const bool singleCleared =
+            releaseStoreSlot(context, store.singleStoreSlot, oldSingleLane, 0, zems.singleLane, zems.singlePath);
+        if (cleared > 0 || singleCleared)
+            logEvent(room, restoreevent::storeSlotsCleared, values({cleared, singleCleared ? 1 : 0, context.kept}));
+    }
+
+    // Global settings and the reference pitch.
+    {
+        const float threshold = globalValue(rooms.params, "global.autohh.threshold", NAN);
+        const float choke = globalValue(rooms.params, "global.autohh.choke", NAN);
+        rooms.params.autoHiHatThreshold = std::isnan(threshold) ? 0.15f : std::clamp(threshold, 0.01f, 0.99f);
+        rooms.params.autoHiHatChoke = std::isnan(choke) ? 0.1f : std::clamp(choke, 0.0f, 1.0f) * 3.0f + 0.1f;
+        rooms.params.resetParameterMirrors();
+        const float pitch = R->kitPitch.present != 0 ? R->kitPitch.pitchHz : 0.0f;
+        room.referencePitch = std::isfinite(pitch) && pitch > 0.0f ? pitch : 0.0f;
+    }
+
+    // The map session.
+    room.mapRestored = false;
+    room.stepPoints = StepPointResult{};
+    room.hitFeatureRecords = -1;
+    bool complete = true;
+    if (!R->mapChunk.empty() && !mapSkipped) {
+        MapChunkResult applied;
+        applyMapChunk(applied, session, R->mapChunk.data(), R->mapChunk.size());
+        if (applied.ok != 1) {
+            complete = false;
+            logEvent(room, restoreevent::mapApplyFailed, values({applied.code}), applied.message);
+        } else {
+            rooms.preparation.applyInputMode();
+            const bool araOrStandalone = rooms.host.araBound || rooms.host.isStandalone();
+            if (!araOrStandalone && !R->stptBytes.empty()) {
+                std::array<std::size_t, kLanes> counts{};
+                for (std::size_t lane = 0; lane < counts.size(); ++lane)
+                    counts[lane] = session.mapStates[0].lanes[lane].hits.size();
+                room.stepPoints = readStepPoints(R->stptBytes, session.sampleRate, counts, [&session](int lane, std::size_t i) {
+                    const map::MapHit& h = session.mapStates[0].lanes[static_cast<std::size_t>(lane)].hits[i];
+                    const auto frame = static_cast<std::uint64_t>(h.frame);
+                    return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(frame), static_cast<std::uint32_t>(frame >> 32)};
+                });
+            }
+            if (!araOrStandalone && !R->hidnBytes.empty()) {
+                const auto records = readHitFeatures(R->hidnBytes);
+                room.hitFeatureRecords = records ? static_cast<int>(records->size()) : -1;
+                // The hit-feature cache that takes them belongs to the analysis queue.
+                KV6_PENDING("analysis");
+            }
+            if (session.prepared != 0)
+                session.rebuildEngine(1, 0, 1);
+            room.mapRestored = true;
+        }
+    }
+
+    if (complete) {
+        room.restoreSeen.store(true);
+        room.stateGeneration.fetch_add(1);
+        if (diag::loggingEnabled()) {
+            auto after = makeStateRecord();
+            {
+                const std::lock_guard<std::mutex> lock(room.modelMutex);
+                after->editPanel = room.current->editPanel;
+                after->stacks = room.current->stacks;
+            }
+            writeValueLog(identity, 2, *after);
+        }
+    }
+    if (road != nullptr)
+        road->restoreInputMode = -1;
+    room.lastRestore = {1, 0, {}};
+    return 0;
+}
+
+}  // namespace kv6::state

@@ -1,0 +1,137 @@
+#pragma once
+// Turning a saved state block back into a running processor. The whole block is
+// read (and its map chunk checked) before anything changes, so a damaged,
+// hostile or newer block changes nothing but the processor's last restore
+// result, which is logged with its code and message. Kits are decoded on the
+// kit-load pool and swapped into their lanes under the callback lock only for
+// the exchange, so a project load never stops the audio for a decode.
+#include "state/StateBlock.h"
+#include "state/kitload/KitStoreSlots.h"
+#include "state/restore/RestoreRules.h"
+
+#include "runtime/DiagLog.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace juce {
+class AudioProcessor;
+}
+
+namespace kv6 {
+class SharedServices;
+struct EngineCore;
+class ProcessorParameters;
+namespace host {
+class HostAdapters;
+}
+namespace prepare {
+class Preparation;
+}
+}  // namespace kv6
+
+namespace kv6::state {
+
+// Event codes of the restore.
+namespace restoreevent {
+inline constexpr std::uint16_t refused = 0x0612;          // code; text: the reader's message
+inline constexpr std::uint16_t mapOtherMajor = 0x0610;    // 1, 5
+inline constexpr std::uint16_t snapshotMissing = 0x0230;  // lane; kit file name
+inline constexpr std::uint16_t snapshotNoSource = 0x0231; // lane; kit file name
+inline constexpr std::uint16_t unsavedLoaded = 0x0C06;    // lane, stamp; file name
+inline constexpr std::uint16_t kitLoadFailed = 0x0232;    // lane, status high, status low; file name
+inline constexpr std::uint16_t dropRepair = 0x0220;       // lane, number of sources
+inline constexpr std::uint16_t inactiveDropped = 0x0111;  // lane, same as the mode path; file name
+inline constexpr std::uint16_t laneUnloaded = 0x0112;     // lane, keep, Kit mode; file name
+inline constexpr std::uint16_t mapApplyFailed = 0x0613;   // code; text: message
+inline constexpr std::uint16_t stripsSeeded = 308;        // strips seeded, single lane
+inline constexpr std::uint16_t storeSlotsCleared = 0x014A;  // Kit slots cleared, single cleared, kept
+}  // namespace restoreevent
+
+// What the processor keeps of its saved state between a restore and a save.
+struct RestoreRoom {
+    // The live model and its mutex, owned by the processor's state room: taken
+    // by the restore while it replaces the model, by the save while it reads
+    // it, and by editor edits of the model.
+    RestoreRoom(std::mutex& mutex, std::unique_ptr<PluginStateModel>& model) : modelMutex(mutex), current(model) {}
+    std::mutex& modelMutex;
+    std::unique_ptr<PluginStateModel>& current;
+    // The last restore's answer: {1, 0, ""} after a restore that read, else the
+    // refusal the editor can show.
+    StateReadResult lastRestore;
+    std::atomic<bool> restoreSeen{false};
+    std::atomic<std::uint64_t> stateGeneration{0};
+    std::array<std::uint8_t, kLanes> kitKept{};
+    // Per lane: 0 no kit restored, 1 already held, 2 loading or loaded, 3 failed.
+    std::array<std::uint8_t, kLanes> laneStatus{};
+    std::uint8_t lockBits = 0;
+    float referencePitch = 0.0f;
+    bool mapRestored = false;
+    bool mapSkipped = false;
+    // What the last restore's step points and hit features gave.
+    StepPointResult stepPoints;
+    int hitFeatureRecords = -1;  // -1: none offered or refused
+    // REAPER's render-ahead in milliseconds (the host probe).
+    int renderAheadMs = 200;
+    // Hooks for tests; empty members use the log and the audio file cache.
+    std::function<void(std::uint16_t, const diag::EventValues&, const std::string&)> log;
+    RetiredSourceLookup retiredSource;
+    std::function<void(int lane, const ZemLaneRef&)> kitLoaded;  // after a lane's restore load ends
+};
+
+// The processor's rooms a restore works on.
+struct RestoreRooms {
+    juce::AudioProcessor& processor;
+    SharedServices& services;
+    EngineCore& engine;
+    ProcessorParameters& params;
+    host::HostAdapters& host;
+    prepare::Preparation& preparation;
+    RestoreRoom& room;
+};
+
+// Restores a KV6S block: 0 when it was applied, else the refusal code (the
+// block reader's 1..6, or the map chunk reader's code when the map chunk is
+// damaged), with nothing of the processor changed but its last restore result.
+// A null block or a size of 0 or less changes nothing but the restore-seen flag
+// and answers 0. Message thread; locks the callback lock briefly, allocates.
+int restoreState(RestoreRooms& rooms, const void* data, int size);
+
+// Reads REAPER's render-ahead setting from iniPath into the room when the host
+// is REAPER. Message thread; reads the file system, allocates.
+void hostProbe(RestoreRooms& rooms, const std::string& iniPath);
+
+// What the store slot release of one restore shares between its calls.
+struct StoreReleaseContext {
+    bool kitMode = true;  // the Kit family (1) is active
+    int kept = 0;         // slots of the inactive family kept for their wanted kit
+};
+
+// Lets a kit store slot go unless it belongs to the inactive family and holds
+// the wanted kit (path byte for byte) for the wanted lane; its instrument goes
+// to the retire lists. family: 1 the Kit slots, 0 the single slot. True when
+// the slot was cleared. Message thread; locks (the retire lists).
+bool releaseStoreSlot(StoreReleaseContext& context, ZemStoreSlot& slot, int lane, int family, int wantedLane,
+                      const std::string& wantedPath);
+
+// Fills the strips of the inactive input-mode family that the current model
+// lacks from the lanes' live values: in Kit mode the single strip only, else
+// every lane's Kit strip that is not present. A lane's strip holds its lane
+// parameters that differ from their defaults (not the articulation, kit, split
+// or stack ones), its IR choice and morph bank, and, unless fromRestore, its
+// room-mix mode. Logs event 308 (strips seeded, single lane) when any was.
+// Message thread; allocates.
+void seedModeStrips(RestoreRooms& rooms, bool fromRestore);
+
+// The unsaved-kit snapshot a lane should open instead of its kit, or empty: the
+// model's unsaved group names this lane, its snapshot is an existing file in
+// "Unsaved", and either it has no source or the lane's kit is that source.
+// Any thread; reads the file system, allocates.
+std::string unsavedSnapshotFor(const PluginStateModel& model, int lane);
+
+}  // namespace kv6::state

@@ -1,0 +1,539 @@
+// A saved state block restored into a real processor: refused blocks change
+// nothing, a whole block brings back parameters, kits, IR choices, stacks and
+// the map (moved to the session's rate), a missing kit leaves the other lanes
+// restored, and the restore's events come in their order.
+#include "../../audio/ProcessorFixture.h"
+#include "../kitload/KitApplySupport.h"
+#include "analysis/map/MapSession.h"
+#include "audio/params/ParamTable.h"
+#include "runtime/Checksums.h"
+#include "state/MapBlob.h"
+#include "state/SameState.h"
+#include "state/StateBlock.h"
+#include "state/kitload/LaneStackPark.h"
+#include "state/kitload/ZemLoads.h"
+#include "state/restore/RestoreState.h"
+#include "support/TestEnv.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+namespace kv6::state {
+namespace {
+
+using ProcessorRestore = kv6::test::ProcessorFixture;
+
+struct Event {
+    std::uint16_t code = 0;
+    std::vector<std::int64_t> values;
+    std::string text;
+    bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Event& e)
+{
+    os << std::hex << "0x" << e.code << std::dec;
+    for (auto v : e.values)
+        os << " " << v;
+    return os << " | " << e.text;
+}
+
+void recordEvents(Kolvaren6AudioProcessor& p, std::vector<Event>& out)
+{
+    p.restoreRoom().log = [&out](std::uint16_t code, const diag::EventValues& v, const std::string& text) {
+        Event e{code, {}, text};
+        for (std::uint64_t i = 0; i < v.count; ++i)
+            e.values.push_back(v.values[i].integer);
+        out.push_back(e);
+    };
+}
+
+// The events without the strip seeding a restore of a block without strips adds.
+std::vector<Event> withoutSeeding(const std::vector<Event>& events)
+{
+    std::vector<Event> out;
+    for (const Event& e : events)
+        if (e.code != restoreevent::stripsSeeded)
+            out.push_back(e);
+    return out;
+}
+
+std::vector<float> rawValues(Kolvaren6AudioProcessor& p)
+{
+    std::vector<float> out;
+    for (const params::ParamSpec& row : params::paramTable()) {
+        const std::atomic<float>* v = Access::params(p).parameters.getRawParameterValue(row.id);
+        out.push_back(v != nullptr ? v->load() : NAN);
+    }
+    return out;
+}
+
+// Every row at a value other than its default: its maximum, or its minimum
+// when the default is the maximum.
+std::vector<ParamValue> nonDefaultParams()
+{
+    std::vector<ParamValue> out;
+    for (const params::ParamSpec& row : params::paramTable())
+        out.push_back({row.id, row.defaultValue != row.maxValue ? row.maxValue : row.minValue});
+    return out;
+}
+
+void setParam(PluginStateModel& m, const std::string& id, float value)
+{
+    for (ParamValue& p : m.params)
+        if (p.id == id)
+            p.value = value;
+}
+
+Bytes blockOf(const PluginStateModel& m)
+{
+    Bytes out;
+    writeStateBlock(out, m);
+    return out;
+}
+
+map::MapHit hitAt(std::int64_t frame)
+{
+    map::MapHit h;
+    h.frame = frame;
+    h.level = 0.5f;
+    return h;
+}
+
+Bytes mapChunkAt(std::int32_t rate, std::int64_t frame)
+{
+    MapBlobRecord main;
+    main.map.rate = rate;
+    main.map.lanes[0].hits = {hitAt(frame)};
+    main.map.lanes[3].hits = {hitAt(frame / 2), hitAt(frame * 2)};
+    MapBlobRecord second;
+    second.map.rate = rate;
+    MapSpanLists spans;
+    spans[0] = {{0, frame * 3, map::SpanTag::Settled, 2}};
+    Bytes out;
+    writeMapChunk(out, main, spans, MapAuxRecord{}, &second, nullptr);
+    return out;
+}
+
+TEST_F(ProcessorRestore, RefusedBlocksChangeNothingAndAreKeptAsTheLastResult)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto model = makeStateRecord();
+    model->params = nonDefaultParams();
+    const Bytes good = blockOf(*model);
+    const std::size_t firstChunk = 16;
+    const auto cut = [](Bytes b, std::size_t n) { b.resize(n); return b; };
+    // A cut block whose header length was lowered to match, as a hostile writer would.
+    const auto cutAndRehead = [&](std::size_t n) {
+        Bytes b = cut(good, n);
+        const std::uint64_t p = n - 16;
+        std::memcpy(b.data() + 8, &p, 8);
+        return b;
+    };
+    const auto flip = [&](std::size_t at, std::uint8_t bit) { Bytes b = good; b[at] ^= bit; return b; };
+    struct Case {
+        const char* name;
+        Bytes block;
+        std::uint8_t code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"header", cut(good, 12), 1, "state shorter than its header"},
+        {"mid-chunk", cut(good, firstChunk + 40), 4, "payload length exceeds the block"},
+        {"mid-CRC", cut(good, good.size() - 2), 4, "payload length exceeds the block"},
+        {"mid-chunk, length lowered", cutAndRehead(firstChunk + 40), 4, "PRM6: length exceeds the payload"},
+        {"mid-frame, length lowered", cutAndRehead(firstChunk + 20), 6, "trailing bytes shorter than a chunk header"},
+        {"flipped magic", flip(0, 0x20), 2, "not a KV6S state block"},
+        {"newer version", flip(4, 0x07), 3, "KV6S version 4"},
+        {"flipped payload bit", flip(firstChunk + 28 + 9, 0x10), 5, "PRM6: crc32c mismatch"},
+        {"flipped CRC bit", flip(good.size() - 1, 0x80), 5, "STAK: crc32c mismatch"},
+    };
+    auto fresh = make();
+    const std::vector<float> defaults = rawValues(*fresh);
+    const PluginStateModel& freshModel = *fresh->restoreRoom().current;
+    for (const Case& c : cases) {
+        auto p = make();
+        std::vector<Event> events;
+        recordEvents(*p, events);
+        EXPECT_EQ(p->restoreState(c.block.data(), static_cast<int>(c.block.size())), c.code) << c.name;
+        const StateReadResult& last = p->restoreRoom().lastRestore;
+        EXPECT_EQ(last.ok, 0) << c.name;
+        EXPECT_EQ(last.code, c.code) << c.name;
+        EXPECT_EQ(last.text, c.message) << c.name;
+        EXPECT_EQ(events, (std::vector<Event>{{restoreevent::refused, {c.code}, c.message}})) << c.name;
+        EXPECT_EQ(rawValues(*p), defaults) << c.name;
+        EXPECT_TRUE(sameState(*p->restoreRoom().current, freshModel)) << c.name;
+        EXPECT_EQ(p->restoreRoom().stateGeneration.load(), 0u) << c.name;
+    }
+    // The unchanged block restores: every row takes its saved value.
+    auto p = make();
+    ASSERT_EQ(p->restoreState(good.data(), static_cast<int>(good.size())), 0);
+    const std::vector<float> restored = rawValues(*p);
+    for (std::size_t i = 0; i < restored.size(); ++i)
+        EXPECT_EQ(restored[i], model->params[i].value) << model->params[i].id;
+    EXPECT_EQ(p->restoreRoom().lastRestore.ok, 1);
+}
+
+// The block a save would write (filled here by hand, through the state writer)
+// brings back kits in several lanes, stacks, IR choices, the note map and a map
+// with hits; the restored model matches what was saved.
+TEST_F(ProcessorRestore, AWholeBlockComesBackIntoAFreshProcessor)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("restorekits");
+    auto model = makeStateRecord();
+    model->params = nonDefaultParams();
+    setParam(*model, "input.mode", 2.0f);  // Kit mode: every lane plays its kit
+    const std::array<int, 3> kitLanes{0, 2, 5};
+    model->modeZems.present = 1;
+    for (int lane : kitLanes) {
+        model->zemLanes[static_cast<std::size_t>(lane)] = {1, test::writeFixtureKit(dir, "lane" + std::to_string(lane) + ".zem", 2), 0};
+        model->modeZems.kitPaths[static_cast<std::size_t>(lane)] = model->zemLanes[static_cast<std::size_t>(lane)].path;
+    }
+    model->stacks.stackLanes[1][0].used = 1;
+    model->stacks.stackLanes[1][0].path = test::writeFixtureKit(dir, "stack.zem", 2);
+    model->stacks.stackLanes[1][0].level = 70;
+    model->irSlots[2] = {3, "/ir/room.wav"};
+    model->noteMap.laneNotes[0].note = 35;
+    model->synth.synthLanes[4].freq = 90.0f;
+    model->mapChunk = mapChunkAt(44100, 44100);
+    model->ilan = {1, 1, 3, 0, {}};
+    // A saved strip of the parked family: the restore seeds none over it.
+    model->modeStrips.present = 1;
+    model->modeStrips.singleStrip.present = 1;
+    model->modeStrips.singleStrip.values = {{"dyn.hi", 90.0f}};
+    const Bytes block = blockOf(*model);
+
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    int landed = 0;
+    p->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
+    ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
+    kit::LaneStackRoom& stacks = Access::laneStacks(*p);
+    ASSERT_TRUE(test::pumpUntil([&] { return landed == 3 && stacks.loadsInFlight(1) == 0; }));
+
+    EXPECT_EQ(stacks.stacks[1][0].present, 1);
+    EXPECT_EQ(stacks.stacks[1][0].path, model->stacks.stackLanes[1][0].path);
+    EXPECT_EQ(stacks.stacks[1][0].data.level, 70);
+    EXPECT_EQ(stacks.stacks[1][1].present, 0);
+    KitLoadRoad& road = *Access::engine(*p).kitLoads;
+    for (int lane = 0; lane < 6; ++lane) {
+        const bool has = lane == 0 || lane == 2 || lane == 5;
+        EXPECT_EQ(road.laneKit(lane).hasPath, has) << lane;
+        if (has)
+            EXPECT_EQ(road.laneKit(lane).path, model->zemLanes[static_cast<std::size_t>(lane)].path);
+        EXPECT_EQ(p->restoreRoom().laneStatus[static_cast<std::size_t>(lane)], has ? 2 : 0) << lane;
+    }
+    const std::vector<float> restored = rawValues(*p);
+    for (std::size_t i = 0; i < restored.size(); ++i)
+        EXPECT_EQ(restored[i], model->params[i].value) << model->params[i].id;
+    EXPECT_EQ(Access::services(*p).reverbSlots.lanes[2].irIndex, 3);
+    EXPECT_EQ(Access::services(*p).reverbSlots.lanes[2].irPath, "/ir/room.wav");
+    EXPECT_EQ(Access::preparation(*p).inputMode.inputLane, 3);
+
+    // The map, at the session's own rate (not prepared: as saved).
+    const map::MapSession& session = Access::services(*p).trackMap;
+    ASSERT_EQ(session.mapStates[0].lanes[3].hits.size(), 2u);
+    EXPECT_EQ(session.mapStates[0].lanes[0].hits.at(0).frame, 44100);
+    EXPECT_TRUE(p->restoreRoom().mapRestored);
+
+    // The current model is the saved one without the groups only a restore reads.
+    auto expected = makeStateRecord();
+    copyStateRecord(*expected, *model);
+    expected->params.clear();
+    expected->mapChunk.clear();
+    for (int lane = 0; lane < 6; ++lane)
+        expected->editPanel.lanes[static_cast<std::size_t>(lane)].roomMixMode = resolveRoomMixMode(*model, lane);
+    const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
+    EXPECT_TRUE(sameState(*p->restoreRoom().current, *expected));
+}
+
+TEST_F(ProcessorRestore, CaptureThenRestoreGivesTheSameState)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("roundtrip");
+    auto model = makeStateRecord();
+    model->params = nonDefaultParams();
+    setParam(*model, "input.mode", 2.0f);
+    model->zemLanes[0] = {1, test::writeFixtureKit(dir, "kick.zem", 2), 0};
+    model->zemLanes[3] = {1, test::writeFixtureKit(dir, "toms.zem", 2), 0};
+    model->stacks.stackLanes[3][0].used = 1;
+    model->stacks.stackLanes[3][0].path = test::writeFixtureKit(dir, "stack.zem", 2);
+    model->irSlots[1] = {2, "/ir/plate.wav"};
+    model->mapChunk = mapChunkAt(44100, 44100);
+    const Bytes seed = blockOf(*model);
+
+    // The first processor takes the state and saves it once its kits settled.
+    auto first = make(juce::AudioProcessor::wrapperType_VST3);
+    int landed = 0;
+    first->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
+    ASSERT_EQ(first->restoreState(seed.data(), static_cast<int>(seed.size())), 0);
+    ASSERT_TRUE(test::pumpUntil([&] { return landed == 2 && Access::laneStacks(*first).loadsInFlight(3) == 0; }));
+    juce::MemoryBlock saved;
+    first->getStateInformation(saved);
+
+    // A fresh processor restores those bytes through the host entry.
+    auto second = make(juce::AudioProcessor::wrapperType_VST3);
+    landed = 0;
+    second->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
+    second->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    ASSERT_TRUE(test::pumpUntil([&] { return landed == 2 && Access::laneStacks(*second).loadsInFlight(3) == 0; }));
+    EXPECT_EQ(rawValues(*second), rawValues(*first));
+    juce::MemoryBlock again;
+    second->getStateInformation(again);
+    auto a = makeStateRecord();
+    auto b = makeStateRecord();
+    StateReadResult ra, rb;
+    readStateBlock(ra, static_cast<const std::uint8_t*>(saved.getData()), saved.getSize(), *a);
+    readStateBlock(rb, static_cast<const std::uint8_t*>(again.getData()), again.getSize(), *b);
+    ASSERT_EQ(ra.ok, 1) << ra.text;
+    ASSERT_EQ(rb.ok, 1) << rb.text;
+    EXPECT_TRUE(sameState(*a, *b));
+    EXPECT_EQ(again, saved);
+}
+
+TEST_F(ProcessorRestore, AMapSavedAt44100MovesExactlyToTheSessionRate)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    for (const double rate : {48000.0, 96000.0}) {
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        p->prepareToPlay(rate, 256);
+        auto model = makeStateRecord();
+        model->mapChunk = mapChunkAt(44100, 44100);
+        const Bytes block = blockOf(*model);
+        ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
+        const map::MapSession& session = Access::services(*p).trackMap;
+        EXPECT_EQ(session.mapStates[0].rate, static_cast<std::int32_t>(rate));
+        EXPECT_EQ(session.mapStates[0].lanes[0].hits.at(0).frame, static_cast<std::int64_t>(rate));
+        EXPECT_EQ(session.mapStates[0].lanes[3].hits.at(0).frame, static_cast<std::int64_t>(rate) / 2);
+        EXPECT_EQ(session.mapStates[0].lanes[3].hits.at(1).frame, static_cast<std::int64_t>(rate) * 2);
+        p->releaseResources();
+    }
+}
+
+TEST_F(ProcessorRestore, AMissingKitFailsItsLaneOnlyAndKeepsItsPath)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("restoremissing");
+    auto model = makeStateRecord();
+    model->params = {{"input.mode", 2.0f}};
+    model->zemLanes[0] = {1, dir + "/missing.zem", 0};
+    model->zemLanes[1] = {1, test::writeFixtureKit(dir, "snare.zem", 2), 0};
+    const Bytes block = blockOf(*model);
+
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    std::vector<Event> events;
+    recordEvents(*p, events);
+    int landed = 0;
+    p->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
+    ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
+    ASSERT_TRUE(test::pumpUntil([&] { return landed == 2; }));
+    events = withoutSeeding(events);
+
+    KitLoadRoad& road = *Access::engine(*p).kitLoads;
+    EXPECT_EQ(road.laneKit(1).path, model->zemLanes[1].path);
+    EXPECT_FALSE(road.laneKit(0).hasPath);
+    EXPECT_EQ(p->restoreRoom().laneStatus[0], 3);
+    EXPECT_EQ(p->restoreRoom().laneStatus[1], 2);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, restoreevent::kitLoadFailed);
+    EXPECT_EQ(events[0].values.at(0), 0);
+    EXPECT_EQ(events[0].text, "missing.zem");
+    const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
+    EXPECT_EQ(p->restoreRoom().current->zemLanes[0].path, dir + "/missing.zem");
+    EXPECT_EQ(p->restoreRoom().current->zemLanes[0].loaded, 1);
+}
+
+// A lane whose kit file is gone is rebuilt from its dropped audio files when
+// every one of them still exists.
+TEST_F(ProcessorRestore, AFailedKitWithItsDroppedFilesStartsTheRepair)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("restoredrop");
+    std::vector<std::string> sources;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        sources.push_back(dir + "/" + name);
+        std::ofstream(sources.back()) << "not audio";
+    }
+    for (const bool allThere : {true, false}) {
+        auto model = makeStateRecord();
+        model->params = {{"input.mode", 2.0f}};
+        model->zemLanes[4] = {1, dir + "/gone.zem", 0};
+        model->unsaved.present = 1;
+        model->unsaved.dropSources[4] = sources;
+        if (!allThere)
+            model->unsaved.dropSources[4].push_back(dir + "/missing.wav");
+        const Bytes block = blockOf(*model);
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        std::vector<Event> events;
+        recordEvents(*p, events);
+        int landed = 0;
+        p->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
+        ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
+        ASSERT_TRUE(test::pumpUntil([&] { return landed == 1; }));
+        events = withoutSeeding(events);
+        ASSERT_GE(events.size(), 1u);
+        EXPECT_EQ(events[0].code, restoreevent::kitLoadFailed);
+        EXPECT_EQ(events[0].text, "gone.zem");
+        if (allThere) {
+            ASSERT_GE(events.size(), 2u);
+            EXPECT_EQ(events[1], (Event{restoreevent::dropRepair, {4, 3}, ""}));
+        } else {
+            EXPECT_EQ(events.size(), 1u);
+        }
+        test::pumpFor(100);
+    }
+}
+
+// In Kit mode the single slot belongs to the parked family: it keeps its kit
+// when the restored state still wants it on the same lane; the Kit slots go.
+TEST_F(ProcessorRestore, StoreSlotsKeepOnlyTheParkedKitStillWanted)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    struct Case {
+        int wantedLane;
+        bool kept;
+    };
+    for (const Case c : {Case{2, true}, Case{3, false}}) {
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        KitStoreSlots& store = Access::services(*p).laneSamples.kitStore;
+        voices::InstallSite* site = Access::engine(*p).kitSite.get();
+        for (ZemStoreSlot* slot : {&store.storeSlots[0], &store.singleStoreSlot}) {
+            slot->instrument = test::fakeInstrument();
+            slot->retireSite = site;
+        }
+        store.storeSlots[0].path = "/k/kit0.zem";
+        store.singleStoreSlot.path = "/k/single.zem";
+        store.singleStoreSlot.retireLane = 2;
+        p->restoreRoom().current->modeZems.singleLane = 2;
+
+        auto model = makeStateRecord();
+        model->params = {{"input.mode", 2.0f}};
+        model->modeZems.present = 1;
+        model->modeZems.kitPaths[0] = "/k/kit0.zem";
+        model->modeZems.singleLane = static_cast<std::uint8_t>(c.wantedLane);
+        model->modeZems.singlePath = "/k/single.zem";
+        const Bytes block = blockOf(*model);
+        std::vector<Event> events;
+        recordEvents(*p, events);
+        ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
+
+        EXPECT_EQ(store.storeSlots[0].instrument, nullptr);
+        EXPECT_TRUE(store.storeSlots[0].path.empty());
+        EXPECT_EQ(store.singleStoreSlot.instrument != nullptr, c.kept);
+        EXPECT_EQ(store.singleStoreSlot.path.empty(), !c.kept);
+        const Event expected{restoreevent::storeSlotsCleared, {1, c.kept ? 0 : 1, c.kept ? 1 : 0}, ""};
+        EXPECT_NE(std::find(events.begin(), events.end(), expected), events.end()) << c.wantedLane;
+    }
+}
+
+// A map chunk of another major version: the rest applies, the map is kept for
+// the next save. Outside Kit mode only the input lane's kit loads.
+TEST_F(ProcessorRestore, EventsComeInTheRestoresOrder)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto model = makeStateRecord();
+    model->params = {{"input.mode", 1.0f}};
+    model->ilan = {1, 1, 2, 0, {}};
+    for (int lane = 0; lane < 6; ++lane) {
+        model->zemLanes[static_cast<std::size_t>(lane)] = {1, "/nowhere/lane" + std::to_string(lane) + ".zem", 0};
+    }
+    model->modeZems.present = 1;
+    model->modeZems.kitPaths[3] = "/nowhere/lane3.zem";
+    Bytes newer = mapChunkAt(44100, 1000);
+    newer[24 + 4] = 18;  // the major version, after the 24-byte frame and the magic
+    const std::uint32_t crc = fmt::crc32c(newer.data(), newer.size() - 4);
+    std::memcpy(newer.data() + newer.size() - 4, &crc, 4);
+    model->mapChunk = newer;
+    const Bytes block = blockOf(*model);
+
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    Access::services(*p).trackMap.mapStates[0].lanes[5].hits = {hitAt(4242)};
+    std::vector<Event> events;
+    recordEvents(*p, events);
+    int landed = 0;
+    p->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
+    ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
+    ASSERT_TRUE(test::pumpUntil([&] { return landed == 1; }));
+    events = withoutSeeding(events);
+
+    const std::vector<Event> expected{
+        {restoreevent::mapOtherMajor, {1, 5}, ""},
+        {restoreevent::inactiveDropped, {0, 0}, "lane0.zem"},
+        {restoreevent::inactiveDropped, {1, 0}, "lane1.zem"},
+        {restoreevent::inactiveDropped, {3, 1}, "lane3.zem"},
+        {restoreevent::inactiveDropped, {4, 0}, "lane4.zem"},
+        {restoreevent::inactiveDropped, {5, 0}, "lane5.zem"},
+    };
+    ASSERT_GE(events.size(), expected.size() + 1);
+    EXPECT_EQ(std::vector<Event>(events.begin(), events.begin() + static_cast<long>(expected.size())), expected);
+    EXPECT_EQ(events[expected.size()].code, restoreevent::kitLoadFailed);
+    EXPECT_EQ(events[expected.size()].values.at(0), 2);
+    EXPECT_EQ(p->restoreRoom().kitKept, (std::array<std::uint8_t, 6>{0, 0, 1, 0, 0, 0}));
+
+    // The session keeps its map; the newer chunk stays in the model for the next save.
+    EXPECT_EQ(Access::services(*p).trackMap.mapStates[0].lanes[5].hits.at(0).frame, 4242);
+    EXPECT_TRUE(p->restoreRoom().mapSkipped);
+    const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
+    EXPECT_EQ(p->restoreRoom().current->mapChunk, newer);
+    EXPECT_EQ(p->restoreRoom().current->zemLanes[0], ZemLaneRef{});
+}
+
+// Construction seeds the parked family's strips from the live values (the Kit
+// strips while a single-lane mode plays); a strip already present is never
+// replaced, and a restore of a block without strips seeds them again.
+TEST_F(ProcessorRestore, ModeStripsAreSeededOnlyWhereMissing)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto p = make();
+    ModeStrip snare;
+    {
+        const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
+        const ModeStripSet& strips = p->restoreRoom().current->modeStrips;
+        EXPECT_EQ(strips.present, 1);
+        EXPECT_EQ(strips.singleStrip.present, 0);
+        for (const ModeStrip& s : strips.kitStrips) {
+            EXPECT_EQ(s.present, 1);
+            EXPECT_EQ(s.hasRoomMixMode, 1);
+        }
+        snare = strips.kitStrips[1];
+    }
+    std::vector<Event> events;
+    recordEvents(*p, events);
+    setParameter(*p, "snare.dyn.hi", 100.0f);
+    RestoreRooms rooms{*p, Access::services(*p), Access::engine(*p), Access::params(*p), Access::host(*p),
+                       Access::preparation(*p), p->restoreRoom()};
+    seedModeStrips(rooms, true);
+    EXPECT_TRUE(events.empty());
+    {
+        const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
+        EXPECT_EQ(p->restoreRoom().current->modeStrips.kitStrips[1], snare);
+    }
+
+    // After a restore the changed value is in the seeded strip, without a room-mix mode.
+    auto model = makeStateRecord();
+    model->params = {{"snare.dyn.hi", 100.0f}};
+    const Bytes block = blockOf(*model);
+    ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
+    EXPECT_EQ(events.back(), (Event{restoreevent::stripsSeeded, {6, 1}, ""}));
+    const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
+    const ModeStrip& seeded = p->restoreRoom().current->modeStrips.kitStrips[1];
+    EXPECT_EQ(seeded.hasRoomMixMode, 0);
+    EXPECT_NE(std::find(seeded.values.begin(), seeded.values.end(), StripValue{"dyn.hi", 100.0f}), seeded.values.end());
+}
+
+TEST_F(ProcessorRestore, AnEmptyBlockOnlyMarksTheRestoreSeen)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto p = make();
+    const std::vector<float> before = rawValues(*p);
+    EXPECT_EQ(p->restoreState(nullptr, 10), 0);
+    const std::uint8_t byte = 0;
+    EXPECT_EQ(p->restoreState(&byte, 0), 0);
+    EXPECT_TRUE(p->restoreRoom().restoreSeen.load());
+    EXPECT_EQ(p->restoreRoom().stateGeneration.load(), 0u);
+    EXPECT_EQ(rawValues(*p), before);
+}
+
+}  // namespace
+}  // namespace kv6::state
