@@ -139,6 +139,17 @@ struct FullBlockRig {
                 std::unique_ptr<detect::Al6> a, b;
                 voices::installLaneInstrument(*engine.kitSite, k, source.instrument, a, b);
             }
+            // Synth, morph and reverb on as a user turns them on: the stage driver
+            // hands the parameters' settings to the lanes every block.
+            auto& parameters = test::ProcessorAccess::params(p).parameters;
+            for (const char* lane : {"kick", "snare", "hat", "toms", "ride", "crash"})
+                for (const auto& [suffix, value] : {std::pair<const char*, float>{".synth.on", 1.0f}, {".synth.morphon", 1.0f},
+                                                    {".verb.on", 1.0f}, {".verb.mix", 30.0f}}) {
+                    juce::RangedAudioParameter* param = parameters.getParameter(juce::String(lane) + suffix);
+                    if (param == nullptr)
+                        throw std::runtime_error(std::string("no parameter ") + lane + suffix);
+                    param->setValueNotifyingHost(param->convertTo0to1(value));
+                }
             const juce::ScopedLock lock(p.getCallbackLock());
             test::ProcessorAccess::preparation(p).bindLaneKits();
             prepare::routeLaneInput(re, 0, true);  // every lane takes the click track
