@@ -12,7 +12,6 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace kv6::render {
 namespace {
@@ -118,16 +117,6 @@ std::int32_t noteLengthOf(const RenderEngine& engine, std::size_t lane) noexcept
     return std::max(1, engine.timing[lane].length);
 }
 
-// How much later than its trigger a lane's sound leaves the engine: the lane's
-// reported look-ahead plus the delay that lines its path up with the longest.
-std::int32_t outputDelayOf(const RenderEngine& engine, std::size_t lane) noexcept
-{
-    const LatencySlot& slot = engine.latencyTable[lane];
-    const std::int64_t own = slot.reported != 0 ? std::max<std::int64_t>(0, slot.length) : 0;
-    const std::int64_t path = std::max<std::int64_t>(0, engine.pathDelays[2 * lane].applied);
-    return static_cast<std::int32_t>(std::min<std::int64_t>(own + path, std::numeric_limits<std::int32_t>::max()));
-}
-
 // The segment's hit events from the triggers the pass left in the lanes.
 std::int32_t segmentHitEvents(RenderEngine& engine, LanePass& pass, bool available, HitRecord* events) noexcept
 {
@@ -151,7 +140,9 @@ std::int32_t segmentHitEvents(RenderEngine& engine, LanePass& pass, bool availab
         lane.headValid = engine.lanes[k].render.workingSix.headValid;
         lane.ring = ringView(pass, static_cast<int>(k));
         lane.noteLength = noteLengthOf(engine, k);
-        lane.outputDelay = outputDelayOf(engine, k);
+        // Trigger offsets already include the engine's latency (the notes
+        // follow the hits by it), so the lanes add no output delay of their own.
+        lane.outputDelay = 0;
     }
     return makeHitEvents(in, st.pendingMeasures, events, kSegmentHitEvents);
 }

@@ -642,6 +642,8 @@ TEST_F(StageEvents, KickNotesLastTheLaneNoteLength)
     ASSERT_GT(length, 0);
     ASSERT_EQ(ons.size(), 2u);
     EXPECT_EQ(ons, eventAt) << "each note-on at its event's offset plus its output delay";
+    for (const std::int64_t on : ons)
+        EXPECT_GT(on, 12000 - 1) << "no note before its click";
     ASSERT_EQ(offs.size(), ons.size());
     for (std::size_t i = 0; i < ons.size(); ++i)
         EXPECT_EQ(offs[i] - ons[i], length) << "note " << i;
