@@ -14,6 +14,7 @@
 #include "state/StateBlock.h"
 #include "state/kitload/LaneStackPark.h"
 #include "state/restore/MapChunkApply.h"
+#include "support/MessagePump.h"
 #include "support/ProcessorAccess.h"
 
 #include <benchmark/benchmark.h>
@@ -23,29 +24,13 @@
 #include <chrono>
 #include <thread>
 
-namespace juce {
-// JUCE's Linux message loop step (defined in juce_events, not declared in its headers).
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}  // namespace juce
 
 namespace {
 
+using kv6::test::pumpUntil;
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-template <class Pred>
-bool pumpUntil(Pred pred, int ms = 60000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (!pred()) {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-    }
-    return true;
-}
 
 void BM_RestoreLockHold(benchmark::State& state)
 {
@@ -129,7 +114,7 @@ void BM_RestoreLockHold(benchmark::State& state)
                 if (stacks.loadsInFlight(lane) != 0)
                     return false;
             return true;
-        });
+        }, 60000);
         measuring.store(false);
         if (!settled)
             state.SkipWithError("the restore's kits did not land");

@@ -1,5 +1,7 @@
 #include "audio/render/LaneMidiQueue.h"
 
+#include "audio/render/MapEvents.h"
+
 #include <algorithm>
 
 namespace kv6::render {
@@ -32,12 +34,8 @@ std::int32_t takeLaneMidi(kv6::LaneEngine::RenderState& state, LanePassState& la
     while (taken < count && state.midiQueue[static_cast<std::size_t>(taken)].time < end) {
         const LaneMidiEntry& m = state.midiQueue[static_cast<std::size_t>(taken)];
         const auto offset = static_cast<std::int32_t>(std::clamp<std::int64_t>(m.time - segmentStart, 0, frames - 1));
-        detect::HitEntry entry{};
+        detect::HitEntry entry = segmentHitEntry(offset, segmentStart, timeline, detect::HitSource::External);
         detect::HitRecord& r = entry.hit;
-        entry.offset = offset;
-        r.hitPosition = r.soundPosition = r.scheduledPosition = segmentStart + offset;
-        r.hostPosition = timeline < 0 ? -1 : timeline + offset;
-        r.sourceKind = static_cast<std::uint8_t>(detect::HitSource::External);
         const float velocity = std::clamp(m.velocity, 0.0f, 1.0f);
         r.level = r.levelClamped = r.rawLevel = r.velocityLevel = velocity;
         r.levelMeasured = 1;

@@ -47,14 +47,22 @@ MapHitView mapHitView(const map::CommittedMap* map) noexcept {
     return view;
 }
 
-detect::HitEntry mapTrigger(const map::CommittedHit& h, std::int32_t offset, std::int64_t segmentStart,
-                            std::int64_t timeline, std::uint8_t mapRelink) noexcept {
+detect::HitEntry segmentHitEntry(std::int32_t offset, std::int64_t segmentStart, std::int64_t timeline,
+                                 detect::HitSource source) noexcept
+{
     detect::HitEntry entry{};
     detect::HitRecord& r = entry.hit;
     entry.offset = offset;
     r.hitPosition = r.soundPosition = r.scheduledPosition = segmentStart + offset;
     r.hostPosition = timeline < 0 ? -1 : timeline + offset;
-    r.sourceKind = static_cast<std::uint8_t>(detect::HitSource::MapPlayback);
+    r.sourceKind = static_cast<std::uint8_t>(source);
+    return entry;
+}
+
+detect::HitEntry mapTrigger(const map::CommittedHit& h, std::int32_t offset, std::int64_t segmentStart,
+                            std::int64_t timeline, std::uint8_t mapRelink) noexcept {
+    detect::HitEntry entry = segmentHitEntry(offset, segmentStart, timeline, detect::HitSource::MapPlayback);
+    detect::HitRecord& r = entry.hit;
     r.level = h.level;
     r.levelClamped = h.levelClamped;
     r.sampleChoice.hand = r.sampleChoice.row = r.sampleChoice.cellPosition = 1;

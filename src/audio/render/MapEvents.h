@@ -125,6 +125,11 @@ struct MapEventRef {
     const map::CommittedHit* hit = nullptr;
 };
 
+// A hit entry at offset in the segment, with its engine, sound and host
+// positions and its source: what map and MIDI triggers share. Audio thread.
+detect::HitEntry segmentHitEntry(std::int32_t offset, std::int64_t segmentStart, std::int64_t timeline,
+                                 detect::HitSource source) noexcept;
+
 // The trigger record of a map event at `offset` of the segment.
 // Any thread, wait-free.
 detect::HitEntry mapTrigger(const map::CommittedHit& h, std::int32_t offset, std::int64_t segmentStart,

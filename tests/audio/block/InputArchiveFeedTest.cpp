@@ -1,5 +1,6 @@
 // The input archive feed's packets, its drops and its waits for the archive thread.
 #include "audio/block/InputArchiveFeed.h"
+#include "TransportRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,7 @@
 namespace kv6::render {
 namespace {
 
-TransportRecord playingAt(std::int64_t position)
-{
-    TransportRecord t;
-    t.playing = 1;
-    t.positionValid = 1;
-    t.position = position;
-    return t;
-}
+using test::playingAt;
 
 class ArchiveFeed : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 // Transport segments at the host loop end, the host-rate tracker and the play anchor.
 #include "audio/block/TransportSegments.h"
+#include "TransportRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,7 @@
 namespace kv6::render {
 namespace {
 
-TransportRecord playingAt(std::int64_t position, std::int64_t loopStart = 0, std::int64_t loopEnd = 0)
-{
-    TransportRecord t;
-    t.playing = 1;
-    t.positionValid = 1;
-    t.position = position;
-    t.loopValid = loopEnd != 0 ? 1 : 0;
-    t.loopStart = loopStart;
-    t.loopEnd = loopEnd;
-    return t;
-}
+using test::playingAt;
 
 bool operator==(const BlockSegment& a, const BlockSegment& b)
 {

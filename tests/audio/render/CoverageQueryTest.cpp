@@ -1,4 +1,5 @@
 #include "audio/render/CoverageQuery.h"
+#include "../block/TransportRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -8,23 +9,7 @@
 namespace kv6::render {
 namespace {
 
-TransportRecord at(std::int64_t position)
-{
-    TransportRecord t;
-    t.playing = 1;
-    t.positionValid = 1;
-    t.position = position;
-    return t;
-}
-
-TransportRecord looping(std::int64_t position, std::int64_t loopStart, std::int64_t loopEnd)
-{
-    TransportRecord t = at(position);
-    t.loopValid = 1;
-    t.loopStart = loopStart;
-    t.loopEnd = loopEnd;
-    return t;
-}
+using test::playingAt;
 
 map::TriggerRecord trigger(std::int64_t frame, std::int32_t alignOffset)
 {
@@ -57,21 +42,21 @@ TEST(CoverageQueryTest, DeferredFramesNearTheBlockKeepItLacking)
     rated.rateNumerator = 48000;
     rated.rateDenominator = 44100;
     const Case cases[] = {
-        {"nothing deferred: ready anywhere", deferredAt({}, 4096), at(10000), 512, false},
+        {"nothing deferred: ready anywhere", deferredAt({}, 4096), playingAt(10000), 512, false},
         {"nothing deferred, no position", deferredAt({}, 4096), stopped, 512, false},
         {"deferred, no position", deferredAt({900000}, 0), stopped, 512, true},
-        {"look-ahead keeps 10,000 away from [5,000, 5,512)", deferredAt({10000}, 4096), at(5000), 512, false},
-        {"10,000 < 6,012 + 4,096", deferredAt({10000}, 4096), at(5500), 512, true},
-        {"a frame behind the block within the look-ahead", deferredAt({1000}, 4096), at(5000), 512, true},
-        {"behind the look-ahead", deferredAt({903}, 4096), at(5000), 512, false},
-        {"the first of several deferred frames decides", deferredAt({10, 20, 6000, 90000}, 1000), at(5000), 512, true},
-        {"between deferred frames", deferredAt({10, 20, 90000}, 1000), at(5000), 512, false},
+        {"look-ahead keeps 10,000 away from [5,000, 5,512)", deferredAt({10000}, 4096), playingAt(5000), 512, false},
+        {"10,000 < 6,012 + 4,096", deferredAt({10000}, 4096), playingAt(5500), 512, true},
+        {"a frame behind the block within the look-ahead", deferredAt({1000}, 4096), playingAt(5000), 512, true},
+        {"behind the look-ahead", deferredAt({903}, 4096), playingAt(5000), 512, false},
+        {"the first of several deferred frames decides", deferredAt({10, 20, 6000, 90000}, 1000), playingAt(5000), 512, true},
+        {"between deferred frames", deferredAt({10, 20, 90000}, 1000), playingAt(5000), 512, false},
         // 44,100 session frames are 48,000 analysis frames.
-        {"converted to the analysis rate", rated, at(44100), 1, true},
-        {"48,000 session frames lie past it", rated, at(48000), 1, false},
-        {"loop start lacks", deferredAt({1100}, 0), looping(7990, 1000, 8000), 512, true},
-        {"loop start ready", deferredAt({1600}, 0), looping(7990, 1000, 8000), 512, false},
-        {"empty loop is no loop", deferredAt({1100}, 0), looping(7990, 8000, 8000), 512, false},
+        {"converted to the analysis rate", rated, playingAt(44100), 1, true},
+        {"48,000 session frames lie past it", rated, playingAt(48000), 1, false},
+        {"loop start lacks", deferredAt({1100}, 0), playingAt(7990, 1000, 8000), 512, true},
+        {"loop start ready", deferredAt({1600}, 0), playingAt(7990, 1000, 8000), 512, false},
+        {"empty loop is no loop", deferredAt({1100}, 0), playingAt(7990, 8000, 8000), 512, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(planLacksRange(&c.analysis, c.transport, c.frames, nullptr), c.lacks) << c.name;
@@ -108,7 +93,7 @@ TEST(CoverageQueryTest, AStalePolarityLacksTheTriggersNearTheBlock)
     };
     for (const Case& c : cases) {
         a.keepUnmoved = c.keepUnmoved;
-        EXPECT_EQ(planLacksRange(&a, at(c.position), 512, c.flags), c.lacks) << c.name;
+        EXPECT_EQ(planLacksRange(&a, playingAt(c.position), 512, c.flags), c.lacks) << c.name;
         EXPECT_EQ(planHasPendingLaneHits(a, c.position, c.position + 512, c.flags), c.lacks) << c.name;
     }
 

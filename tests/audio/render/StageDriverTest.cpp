@@ -2,6 +2,7 @@
 // ducks and ramps, the original blend's level match, lane reset requests, the
 // transport kinds and the MIDI trigger queues, on a render engine of its own.
 #include "audio/engine/RenderEngine.h"
+#include "../block/TransportRecords.h"
 #include "audio/lane/LaneServices.h"
 #include "audio/render/LaneMidiQueue.h"
 #include "audio/render/StageDriver.h"
@@ -56,14 +57,7 @@ struct Rig {
     StageState& stage() { return engine->stage; }
 };
 
-TransportRecord playingAt(std::int64_t position)
-{
-    TransportRecord t;
-    t.playing = 1;
-    t.positionValid = 1;
-    t.position = position;
-    return t;
-}
+using test::playingAt;
 
 TEST(StageDriver, UnpreparedEnginePassesTheInputThroughAndTakesNothing)
 {

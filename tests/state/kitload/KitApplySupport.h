@@ -2,6 +2,7 @@
 // A kit-load road with what it touches of the processor made small: a value
 // tree state of the real parameter table, a map session, reverb slots, an
 // input-mode value, an input lane and a log that records the events.
+#include "support/MessagePump.h"
 #include "../../audio/sources/KitFixtures.h"
 #include "analysis/map/MapSession.h"
 #include "audio/params/ParamLayout.h"
@@ -14,32 +15,10 @@
 
 #include <juce_events/juce_events.h>
 
-namespace juce {
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
-
 namespace kv6::state::test {
 
-template <class Pred>
-bool pumpUntil(Pred pred, int ms = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (!pred()) {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-    }
-    return true;
-}
-
-inline void pumpFor(int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-}
+using kv6::test::pumpFor;
+using kv6::test::pumpUntil;
 
 inline std::string writeFixtureKit(const std::string& dir, const std::string& name, int samples)
 {

@@ -59,6 +59,22 @@ std::vector<Event> withoutSeeding(const std::vector<Event>& events)
     return out;
 }
 
+// Restores the block and waits until `kits` kit loads have landed; returns the
+// restore's events without the strip seeding (a failure is recorded when the
+// restore refuses or the kits do not land).
+std::vector<Event> restoreAndLand(Kolvaren6AudioProcessor& p, const Bytes& block, int kits)
+{
+    std::vector<Event> events;
+    recordEvents(p, events);
+    int landed = 0;
+    p.restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
+    EXPECT_EQ(p.restoreState(block.data(), static_cast<int>(block.size())), 0);
+    EXPECT_TRUE(test::pumpUntil([&] { return landed == kits; }));
+    p.restoreRoom().kitLoaded = nullptr;
+    p.restoreRoom().log = nullptr;
+    return withoutSeeding(events);
+}
+
 std::vector<float> rawValues(Kolvaren6AudioProcessor& p)
 {
     std::vector<float> out;
@@ -322,13 +338,8 @@ TEST_F(ProcessorRestore, AMissingKitFailsItsLaneOnlyAndKeepsItsPath)
     const Bytes block = blockOf(*model);
 
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
-    std::vector<Event> events;
-    recordEvents(*p, events);
-    int landed = 0;
-    p->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
-    ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
-    ASSERT_TRUE(test::pumpUntil([&] { return landed == 2; }));
-    events = withoutSeeding(events);
+    std::vector<Event> events = restoreAndLand(*p, block, 2);
+    ASSERT_FALSE(HasFailure());
 
     KitLoadRoad& road = *Access::engine(*p).kitLoads;
     EXPECT_EQ(road.laneKit(1).path, model->zemLanes[1].path);
@@ -365,13 +376,8 @@ TEST_F(ProcessorRestore, AFailedKitWithItsDroppedFilesStartsTheRepair)
             model->unsaved.dropSources[4].push_back(dir + "/missing.wav");
         const Bytes block = blockOf(*model);
         auto p = make(juce::AudioProcessor::wrapperType_VST3);
-        std::vector<Event> events;
-        recordEvents(*p, events);
-        int landed = 0;
-        p->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
-        ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
-        ASSERT_TRUE(test::pumpUntil([&] { return landed == 1; }));
-        events = withoutSeeding(events);
+        std::vector<Event> events = restoreAndLand(*p, block, 1);
+        ASSERT_FALSE(HasFailure());
         ASSERT_GE(events.size(), 1u);
         EXPECT_EQ(events[0].code, restoreevent::kitLoadFailed);
         EXPECT_EQ(events[0].text, "gone.zem");
@@ -449,13 +455,8 @@ TEST_F(ProcessorRestore, EventsComeInTheRestoresOrder)
 
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
     Access::services(*p).trackMap.mapStates[0].lanes[5].hits = {hitAt(4242)};
-    std::vector<Event> events;
-    recordEvents(*p, events);
-    int landed = 0;
-    p->restoreRoom().kitLoaded = [&landed](int, const ZemLaneRef&) { ++landed; };
-    ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
-    ASSERT_TRUE(test::pumpUntil([&] { return landed == 1; }));
-    events = withoutSeeding(events);
+    std::vector<Event> events = restoreAndLand(*p, block, 1);
+    ASSERT_FALSE(HasFailure());
 
     const std::vector<Event> expected{
         {restoreevent::mapOtherMajor, {1, 5}, ""},
