@@ -16,6 +16,9 @@
 namespace kv6::render {
 namespace {
 
+// No block ring producer runs in this engine yet.
+constexpr bool kBlockRingProducer = false;
+
 // A lane whose cell no longer holds the instrument its voice view was made
 // from stops reading the view at once: the old instrument may be freed as soon
 // as the render worker moves on. The message thread binds the new one.
@@ -305,7 +308,10 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         const map::CommittedMap* boundMap = pass.map;
         const MapPlayWindow window = mapPlayWindow(position, length, st.hostRate.report.restartTo,
                                                    i == 0 && st.resumed != 0, st.resumePoint.cursorPosition);
-        const bool playsMap = segmentPlaysMap(st.analysisSource, st.hostRate.report.suppressMap, position) &&
+        // Without a block ring producer the map stays the analysis' only way
+        // into the lanes, whatever the source: it plays as for source 0.
+        const std::uint8_t mapSource = kBlockRingProducer ? st.analysisSource : std::uint8_t{0};
+        const bool playsMap = segmentPlaysMap(mapSource, st.hostRate.report.suppressMap, position) &&
                               (window.to > window.from || window.leadTo > window.leadFrom);
         if (!playsMap && position >= 0)
             pass.map = nullptr;
@@ -316,7 +322,7 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         // the ring feeds the analysis feed instead, so the lanes' detections
         // still reach the map.
         const SegmentFeed feed = segmentFeed(st.analysisSource, position, length, st.hostRate.activeThisCall != 0,
-                                             false, st.blockRingClock.enabled != 0, false);
+                                             false, st.blockRingClock.enabled != 0, kBlockRingProducer);
         if (feed == SegmentFeed::AnalysisFeed && active) {
             const bool timed = st.profilingOn == 1;
             const std::uint64_t before = timed ? platform::monotonicNanos() : 0;
