@@ -176,13 +176,13 @@ std::int32_t makeHitEvents(const HitEventInput& in, std::array<PendingMeasureLis
                 } else {
                     PendingMeasureList& list = pending[i];
                     if (list.count < kParkedMeasures) {
-                        list.entries[static_cast<std::size_t>(list.count++)] = PendingMeasure{position, v, 0, 1, layer};
+                        list.entries[static_cast<std::size_t>(list.count++)] = PendingMeasure{position, v, lane.noteLength, 1, layer};
                         continue;
                     }
                     // A full list lets the trigger go out now, unmeasured.
                 }
             }
-            sink.put(writeHitEvent(k, e.offset, 0, 0, articulation, v, value, layer));
+            sink.put(writeHitEvent(k, e.offset, lane.noteLength, lane.outputDelay, articulation, v, value, layer));
         }
     }
     return sink.count;

@@ -56,6 +56,12 @@ struct HitEventLane {
     float tracking = 1.0f;      // pulls the velocity towards the middle
     std::uint8_t headValid = 0;  // the tracking setting applies
     MeasureRingView ring{};
+    // The lane's note length and how much later than the trigger its sound
+    // leaves the engine, both in frames; the events carry them to the MIDI
+    // output so each note-off follows its note-on and the notes line up with
+    // the audio.
+    std::int32_t noteLength = 0;
+    std::int32_t outputDelay = 0;
 };
 
 struct HitEventInput {

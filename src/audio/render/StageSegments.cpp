@@ -16,6 +16,9 @@
 namespace kv6::render {
 namespace {
 
+// No block ring producer runs in this engine yet.
+constexpr bool kBlockRingProducer = false;
+
 // A lane whose cell no longer holds the instrument its voice view was made
 // from stops reading the view at once: the old instrument may be freed as soon
 // as the render worker moves on. The message thread binds the new one.
@@ -110,6 +113,13 @@ MeasureRingView ringView(const LanePass& pass, int lane) noexcept
     return MeasureRingView{h.oldest() * factor + h.base, h.written * factor + h.base};
 }
 
+// A lane's note length: its timing record's length at the engine's rate
+// (at least one frame, so a note-off always follows the note-on).
+std::int32_t noteLengthOf(const RenderEngine& engine, std::size_t lane) noexcept
+{
+    return std::max(1, engine.timing[lane].length);
+}
+
 // The segment's hit events from the triggers the pass left in the lanes.
 std::int32_t segmentHitEvents(RenderEngine& engine, LanePass& pass, bool available, HitRecord* events) noexcept
 {
@@ -132,6 +142,10 @@ std::int32_t segmentHitEvents(RenderEngine& engine, LanePass& pass, bool availab
         lane.tracking = engine.lanes[k].render.workingSix.tracking;
         lane.headValid = engine.lanes[k].render.workingSix.headValid;
         lane.ring = ringView(pass, static_cast<int>(k));
+        lane.noteLength = noteLengthOf(engine, k);
+        // Trigger offsets already include the engine's latency (the notes
+        // follow the hits by it), so the lanes add no output delay of their own.
+        lane.outputDelay = 0;
     }
     return makeHitEvents(in, st.pendingMeasures, events, kSegmentHitEvents);
 }
@@ -169,6 +183,46 @@ std::int32_t segmentSteps(const BlockSegments* plan, std::int64_t hostPosition, 
             break;
     }
     return made;
+}
+
+MapPlayWindow mapPlayWindow(std::int64_t position, std::int32_t length, std::int64_t restartTo, bool firstOfResumed,
+                            std::int64_t prev) noexcept
+{
+    MapPlayWindow w;
+    std::int64_t p = position;
+    std::int64_t l = std::max<std::int64_t>(0, length);
+    std::int64_t skip = 0;
+    const auto cut = [&](std::int64_t to) {
+        const std::int64_t s = std::min(to - p, l);
+        skip += s;
+        p += s;
+        l -= s;
+    };
+    if (restartTo != kNoPosition && restartTo > p)
+        cut(restartTo);
+    if (firstOfResumed && prev > p)
+        cut(prev);
+    if (firstOfResumed && prev >= 0 && p > prev) {
+        w.leadFrom = prev;
+        w.leadTo = p;
+    }
+    w.from = p;
+    w.to = p + l;
+    w.skip = static_cast<std::int32_t>(skip);
+    return w;
+}
+
+bool segmentPlaysMap(std::uint8_t analysisSource, std::uint8_t suppressMap, std::int64_t position) noexcept
+{
+    return analysisSource == 0 && suppressMap == 0 && position >= 0;
+}
+
+SegmentFeed segmentFeed(std::uint8_t analysisSource, std::int64_t position, std::int32_t length, bool trackerActive,
+                        bool modelPath, bool ringEnabled, bool ringProducer) noexcept
+{
+    if (analysisSource == 1 && ringProducer)
+        return length > 0 && !modelPath && ringEnabled ? SegmentFeed::BlockRing : SegmentFeed::None;
+    return position >= 0 && !trackerActive ? SegmentFeed::AnalysisFeed : SegmentFeed::None;
 }
 
 LaneInputSet segmentInputs(const LaneInputSet& inputs, std::int32_t done, std::int32_t length) noexcept
@@ -247,10 +301,29 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         const std::int64_t laneStart = pass.segmentStart + pass.lastLength;
         // The committed map plays through the pass's own replay of the map bound
         // to it (scaled to the session rate, skipped in live timing): a second
-        // list of the same hits would start each of them twice.
+        // list of the same hits would start each of them twice. A segment that
+        // must not play the map, or whose whole stretch was played already (a
+        // host-rate restart point or a resume lying past its end), runs with
+        // the map withheld.
+        const map::CommittedMap* boundMap = pass.map;
+        const MapPlayWindow window = mapPlayWindow(position, length, st.hostRate.report.restartTo,
+                                                   i == 0 && st.resumed != 0, st.resumePoint.cursorPosition);
+        // Without a block ring producer the map stays the analysis' only way
+        // into the lanes, whatever the source: it plays as for source 0.
+        const std::uint8_t mapSource = kBlockRingProducer ? st.analysisSource : std::uint8_t{0};
+        const bool playsMap = segmentPlaysMap(mapSource, st.hostRate.report.suppressMap, position) &&
+                              (window.to > window.from || window.leadTo > window.leadFrom);
+        if (!playsMap && position >= 0)
+            pass.map = nullptr;
         processLanes(pass, io, laneStart, nullptr, nullptr, 0, out);
+        pass.map = boundMap;
         pass.lastLength = length;
-        if (position >= 0 && active) {
+        // No block ring producer runs in this engine: a segment whose source is
+        // the ring feeds the analysis feed instead, so the lanes' detections
+        // still reach the map.
+        const SegmentFeed feed = segmentFeed(st.analysisSource, position, length, st.hostRate.activeThisCall != 0,
+                                             false, st.blockRingClock.enabled != 0, kBlockRingProducer);
+        if (feed == SegmentFeed::AnalysisFeed && active) {
             const bool timed = st.profilingOn == 1;
             const std::uint64_t before = timed ? platform::monotonicNanos() : 0;
             runAnalysisFeed(*w, pass, io, position, laneStart);

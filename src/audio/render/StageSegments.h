@@ -38,6 +38,39 @@ std::int32_t segmentSteps(const BlockSegments* plan, std::int64_t hostPosition, 
 // every frame count `length`. Any thread, wait-free.
 LaneInputSet segmentInputs(const LaneInputSet& inputs, std::int32_t done, std::int32_t length) noexcept;
 
+// The stretch of a segment the committed map plays. A host-rate restart point
+// after the segment start cuts `skip` frames off its front (what lies before it
+// was scheduled already); in the first segment of a resumed call the frames
+// before `prev` were played by the render ahead of playback, and a segment
+// starting after `prev` first takes the gap [leadFrom, leadTo).
+struct MapPlayWindow {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::int32_t skip = 0;
+    std::int64_t leadFrom = 0;
+    std::int64_t leadTo = 0;  // leadTo > leadFrom only when there is a gap
+};
+
+// The window of a segment at `position` of `length` frames; `restartTo` is
+// kNoPosition when the tracker reports none, `prev` the expected position the
+// call resumed at (used only when `firstOfResumed`). Any thread, wait-free.
+MapPlayWindow mapPlayWindow(std::int64_t position, std::int32_t length, std::int64_t restartTo, bool firstOfResumed,
+                            std::int64_t prev) noexcept;
+
+// Whether a segment plays the committed map at all: the map is the analysis
+// source (0), the host-rate report does not suppress it and the planner gave
+// the segment a position. Any thread, wait-free.
+bool segmentPlaysMap(std::uint8_t analysisSource, std::uint8_t suppressMap, std::int64_t position) noexcept;
+
+// What a segment feeds after the lane pass. Source 1 feeds the block ring when
+// the segment has frames, no model path runs and the ring is on; otherwise a
+// positioned segment feeds the analysis feed unless the host-rate tracker is
+// active. Without a ring producer (`ringProducer` false) source 1 falls back to
+// the analysis feed under the same conditions as source 0.
+enum class SegmentFeed : std::uint8_t { None = 0, BlockRing = 1, AnalysisFeed = 2 };
+SegmentFeed segmentFeed(std::uint8_t analysisSource, std::int64_t position, std::int32_t length, bool trackerActive,
+                        bool modelPath, bool ringEnabled, bool ringProducer) noexcept;
+
 inline constexpr std::int64_t kRateFeedRing = 32768;
 inline constexpr std::int32_t kRateFeedScratch = 16384;
 

@@ -152,6 +152,81 @@ TEST_F(StageLoop, HundredCallsNeitherAllocateNorLock)
     EXPECT_TRUE(seen.clean()) << seen.describe();
 }
 
+// ---- What a segment plays and feeds ----
+
+TEST(StageSegments, RestartPointsAndResumesCutTheMapStretchOfASegment)
+{
+    struct Case {
+        const char* name;
+        std::int64_t restartTo;
+        bool firstOfResumed;
+        std::int64_t prev;
+        std::int64_t from, to;
+        std::int32_t skip;
+        std::int64_t leadFrom, leadTo;
+    } cases[] = {
+        {"plain segment", kNoPosition, false, -1, 1000, 1512, 0, 0, 0},
+        {"restart inside the segment", 1200, false, -1, 1200, 1512, 200, 0, 0},
+        {"restart before the segment", 900, false, -1, 1000, 1512, 0, 0, 0},
+        {"restart past the segment's end", 3000, false, -1, 1512, 1512, 512, 0, 0},
+        {"resumed behind the expected position", kNoPosition, true, 1100, 1100, 1512, 100, 0, 0},
+        {"resumed ahead of it: the gap goes first", kNoPosition, true, 800, 1000, 1512, 0, 800, 1000},
+        {"resumed exactly there", kNoPosition, true, 1000, 1000, 1512, 0, 0, 0},
+        {"a later segment ignores the resume", kNoPosition, false, 1100, 1000, 1512, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const MapPlayWindow w = mapPlayWindow(1000, 512, c.restartTo, c.firstOfResumed, c.prev);
+        EXPECT_EQ(w.from, c.from) << c.name;
+        EXPECT_EQ(w.to, c.to) << c.name;
+        EXPECT_EQ(w.skip, c.skip) << c.name;
+        EXPECT_EQ(w.leadFrom, c.leadFrom) << c.name;
+        EXPECT_EQ(w.leadTo, c.leadTo) << c.name;
+    }
+}
+
+TEST(StageSegments, TheMapPlaysAndTheFeedRunsOnlyWhereTheSourceAndTrackerAllow)
+{
+    EXPECT_TRUE(segmentPlaysMap(0, 0, 1000));
+    EXPECT_FALSE(segmentPlaysMap(0, 1, 1000)) << "the host-rate report suppresses the map";
+    EXPECT_FALSE(segmentPlaysMap(1, 0, 1000)) << "the block ring is the source";
+    EXPECT_FALSE(segmentPlaysMap(0, 0, -1)) << "stopped: no position";
+
+    struct Case {
+        const char* name;
+        std::uint8_t source;
+        std::int64_t position;
+        bool tracker, model, ringOn, producer;
+        SegmentFeed feed;
+    } cases[] = {
+        {"map source, positioned", 0, 1000, false, false, false, false, SegmentFeed::AnalysisFeed},
+        {"map source, tracker active", 0, 1000, true, false, false, false, SegmentFeed::None},
+        {"map source, stopped", 0, -1, false, false, false, false, SegmentFeed::None},
+        {"ring source with a producer", 1, -1, true, false, true, true, SegmentFeed::BlockRing},
+        {"ring source, ring off", 1, 1000, false, false, false, true, SegmentFeed::None},
+        {"ring source, model path", 1, 1000, false, true, true, true, SegmentFeed::None},
+        {"ring source without a producer falls back", 1, 1000, false, false, true, false, SegmentFeed::AnalysisFeed},
+        {"fallback still respects the tracker", 1, 1000, true, false, true, false, SegmentFeed::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(segmentFeed(c.source, c.position, 512, c.tracker, c.model, c.ringOn, c.producer), c.feed) << c.name;
+}
+
+TEST_F(StageLoop, ASuppressedOrSkippedSegmentKeepsTheBoundMapForTheNextCall)
+{
+    map::CommittedMap committed{};
+    engine->lanePass->map = &committed;
+    const BlockSegments plan = planOf({{1800, 512, 0}});
+    engine->stage.segmentPlan = &plan;
+    engine->stage.hostRate.report.suppressMap = 1;
+    run();
+    EXPECT_EQ(engine->lanePass->map, &committed);
+    engine->stage.hostRate.report.suppressMap = 0;
+    engine->stage.hostRate.report.restartTo = 5000;
+    run();
+    EXPECT_EQ(engine->lanePass->map, &committed);
+    EXPECT_EQ(outL, inL);
+}
+
 // ---- Rate-reduced feeds ----
 
 TEST(RateFeeds, TheLastSamplesOfTheHistoryGoOutAndAFullRingDropsButStillCounts)
@@ -420,6 +495,27 @@ TEST_F(EventRig, VelocityTrackingAndUnavailableLanes)
     EXPECT_EQ(pending[2].count, 0) << "unavailable lanes forget what they parked";
 }
 
+TEST_F(EventRig, EventsCarryTheLaneNoteLengthAndOutputDelayAndParkedOnesKeepTheLength)
+{
+    in.lanes[0].noteLength = 6000;
+    in.lanes[0].outputDelay = 512;
+    in.lanes[3].noteLength = 4000;
+    in.lanes[3].outputDelay = 256;
+    in.lanes[3].ring = MeasureRingView{0, 100};  // the tom's window is not captured yet
+    add(0, 10, 10);
+    add(3, 20, 20);
+    ASSERT_EQ(make(), 1);
+    EXPECT_EQ(out[0].length, 6000);
+    EXPECT_EQ(out[0].delay, 512);
+    ASSERT_EQ(pending[3].count, 1);
+    triggers = {};
+    in.lanes[3].ring = MeasureRingView{0, 20 + hitEventWindow(3, in.sessionRate)};
+    ASSERT_EQ(make(), 1);
+    EXPECT_EQ(out[0].lane, 3);
+    EXPECT_EQ(out[0].length, 4000) << "the parked trigger keeps its lane's note length";
+    EXPECT_EQ(out[0].delay, 0) << "a parked trigger goes out when measured, without delay";
+}
+
 TEST(HitEvents, TheBlockListKeeps128AndMovesEventsByTheFramesDone)
 {
     std::array<HitRecord, kMaxBlockHits + 1> list{};
@@ -500,6 +596,57 @@ TEST_F(StageEvents, EachDetectedClickBecomesOneKickEvent)
         EXPECT_GT(v, 0.0f);
         EXPECT_LE(v, 1.0f);
     }
+}
+
+// The kick notes a processor writes to its MIDI output last the lane's note
+// length: every note-on has its note-off, that many frames later.
+TEST_F(StageEvents, KickNotesLastTheLaneNoteLength)
+{
+    using namespace kv6::clickkit;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string kit = writeKit(kv6::test::makeTempDir("notes"));
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    setParameter(*p, "input.mode", 1.0f);  // Drum
+    p->prepareToPlay(kRate, kBlock);
+    loadIntoLane(*p, 0, kit);
+    RenderEngine& engine = kv6::test::ProcessorAccess::engine(*p).renderEngine;
+
+    std::vector<float> in(48000 + 8192, 0.0f);
+    addClick(in, 12000);
+    addClick(in, 30000);
+    juce::AudioBuffer<float> buffer(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), kBlock);
+    std::vector<std::int64_t> ons, offs;
+    std::vector<std::int64_t> eventAt;
+    for (std::size_t at = 0; at + kBlock <= in.size(); at += kBlock) {
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, in.data() + at, kBlock);
+        juce::MidiBuffer midi;
+        const juce::ScopedLock lock(p->getCallbackLock());
+        engine.stage.hitCount = 0;
+        p->processBlock(buffer, midi);
+        for (std::int32_t i = 0; i < engine.stage.hitCount; ++i) {
+            const HitRecord& e = engine.stage.hitList[static_cast<std::size_t>(i)];
+            eventAt.push_back(static_cast<std::int64_t>(at) + e.offset + e.delay);
+            EXPECT_GT(e.length, 0);
+        }
+        for (const juce::MidiMessageMetadata m : midi) {
+            const auto when = static_cast<std::int64_t>(at) + m.samplePosition;
+            if (m.getMessage().isNoteOn())
+                ons.push_back(when);
+            else if (m.getMessage().isNoteOff())
+                offs.push_back(when);
+        }
+    }
+    const std::int64_t length = engine.timing[0].length;
+    ASSERT_GT(length, 0);
+    ASSERT_EQ(ons.size(), 2u);
+    EXPECT_EQ(ons, eventAt) << "each note-on at its event's offset plus its output delay";
+    for (const std::int64_t on : ons)
+        EXPECT_GT(on, 12000 - 1) << "no note before its click";
+    ASSERT_EQ(offs.size(), ons.size());
+    for (std::size_t i = 0; i < ons.size(); ++i)
+        EXPECT_EQ(offs[i] - ons[i], length) << "note " << i;
 }
 
 }  // namespace
