@@ -34,12 +34,13 @@ void applyParamTree(juce::AudioProcessorValueTreeState& state, const std::vector
 {
     // copyState() takes the tree lock and flushes the pending values into the tree.
     (void) state.copyState();
-    setEach(state, values.begin(), values.end(), [](const auto& id, float& v, const std::atomic<float>*) {
+    setEach(state, values.begin(), values.end(), [](const auto& id, float& v, const std::atomic<float>* cell) {
         if (!std::isfinite(v)) {
             const int row = params::findRow(toStd(id));
             v = row >= 0 ? params::paramTable()[static_cast<std::size_t>(row)].defaultValue : 0.0f;
         }
-        return true;
+        // A value the parameter already holds tells the host nothing.
+        return cell == nullptr || !(cell->load() == v);
     });
 }
 

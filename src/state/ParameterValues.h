@@ -15,7 +15,7 @@ namespace kv6::state {
 using ParameterValue = std::pair<juce::String, float>;
 
 // Flushes pending values into the tree under the state's tree lock, then sets
-// each listed parameter to its raw value (the host is notified). A value that
+// each listed parameter that differs to its raw value (the host is notified). A value that
 // is not finite becomes the table default of its id (0 without a row); ids the
 // state does not hold are skipped. Message thread; locks, allocates.
 void applyParamTree(juce::AudioProcessorValueTreeState& state, const std::vector<ParameterValue>& values);
