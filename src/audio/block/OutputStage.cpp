@@ -189,8 +189,8 @@ void fillChainMidi(host::HostedChain& chain, const render::MidiOutputState* out,
     }
 }
 
-// Runs the instance on the block; false when it threw or changed its channels.
-bool runInstance(host::HostedChain& chain, int n) noexcept
+// Runs the instance on the block; false when it threw (`threw` set) or changed its channels.
+bool runInstance(host::HostedChain& chain, int n, bool& threw) noexcept
 {
     const int channels = std::max(chain.inputChannels, chain.outputChannels);
     float* const* pointers = chain.work.getArrayOfWritePointers();
@@ -201,6 +201,7 @@ bool runInstance(host::HostedChain& chain, int n) noexcept
     try {
         chain.instance->processBlock(view, chain.midi);
     } catch (...) {
+        threw = true;
         return false;
     }
     return channelsUnchanged(chain);
@@ -272,7 +273,7 @@ void hostedStage(block::BlockEngine& e, float* left, float* right, int n) noexce
         chain = st.pluginHost->published.record.load();
     const bool runs = chain != nullptr && st.suspendPlugin.load(std::memory_order_relaxed) == 0
                       && chain->instance != nullptr && !chain->instance->isSuspended() && chain->maxBlock >= n
-                      && channelsUnchanged(*chain);
+                      && channelsUnchanged(*chain) && chain->serial != st.thrownSerial;
 
     bool heard = false;
     if (runs) {
@@ -282,12 +283,15 @@ void hostedStage(block::BlockEngine& e, float* left, float* right, int n) noexce
         aimChannelGains(st, *chain);
         fillChainMidi(*chain, st.midiOut, n);
         std::array<float, block::kHostedMixChannels> peaks{};
-        if (runInstance(*chain, n) && measureOutputs(*chain, peaks, n)) {
+        bool threw = false;
+        if (runInstance(*chain, n, threw) && measureOutputs(*chain, peaks, n)) {
             mixToBus(st, *chain, peaks, n);
             applyCrossfade(xf, left, right, chain->bus.getReadPointer(0), chain->bus.getReadPointer(1), n);
             heard = true;
         } else {
             st.failedRuns.fetch_add(1, std::memory_order_relaxed);
+            if (threw)
+                st.thrownSerial = chain->serial;
         }
     }
     if (!heard) {

@@ -56,6 +56,9 @@ struct OutputStageState {
     std::array<float, kHostedMixChannels> gainLevels{};
     std::array<float, kHostedMixChannels> gainValues{};
     std::uint64_t chainSerial = 0;
+    // A chain that threw is not run again: each throw allocates its exception on
+    // this thread. A newly published chain (a new serial) runs.
+    std::uint64_t thrownSerial = ~std::uint64_t{0};
 
     OutputGainRamp fullKitGain{};
 

@@ -188,6 +188,14 @@ TEST_F(OutputStageTest, PluginThatCannotRunIsSkippedWithMetersDecayingAndTheDrum
         EXPECT_FLOAT_EQ(st.channelMeters[0].load(), kPlug * 0.952f);
         EXPECT_FLOAT_EQ(st.channelMeters[1].load(), kPlug * 0.952f);
         EXPECT_EQ(st.skippedRuns.load(), skippedBefore + 1);
+        if (c.why == Why::throws) {
+            // A plug-in that threw is not called again until a new chain is published.
+            const int calls = fake->blocks;
+            fake->fault = FakeHostedPlugin::Fault::none;
+            run(kBlock);
+            EXPECT_EQ(fake->blocks, calls);
+            EXPECT_EQ(st.skippedRuns.load(), skippedBefore + 2);
+        }
         st.suspendPlugin.store(0);
     }
 }
