@@ -1,5 +1,7 @@
 #include "audio/feed/AnalysisFeed.h"
 
+#include "RingDrain.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,12 +35,7 @@ protected:
     }
 
     template <typename R, std::uint32_t N>
-    static std::vector<R> drain(FeedRing<R, N>& ring) {
-        std::vector<R> out;
-        R r;
-        while (ring.pop(r)) out.push_back(r);
-        return out;
-    }
+    static std::vector<R> drain(FeedRing<R, N>& ring) { return test::drain(ring); }
 
     detect::DetectionRecord windowRecord(std::int64_t position) const {
         detect::DetectionRecord e;

@@ -1,5 +1,7 @@
 #include "audio/feed/FeedResets.h"
 
+#include "RingDrain.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,12 +16,7 @@ protected:
     void SetUp() override { feed->prepare(48000, 1, false, 4, 1024); }
 
     template <typename R, std::uint32_t N>
-    static std::vector<R> drain(FeedRing<R, N>& ring) {
-        std::vector<R> out;
-        R r;
-        while (ring.pop(r)) out.push_back(r);
-        return out;
-    }
+    static std::vector<R> drain(FeedRing<R, N>& ring) { return test::drain(ring); }
 
     std::unique_ptr<AnalysisFeed> feed = std::make_unique<AnalysisFeed>();
 };
