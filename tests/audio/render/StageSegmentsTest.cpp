@@ -552,17 +552,26 @@ TEST_F(EventRig, ParkingAndMeasuringNeverAllocateOrLock)
 
 // A processor with the click kit in lane 0 plays three clicks in Drum mode:
 // each becomes one kick event, in the block where the lane found it.
-class StageEvents : public kv6::test::ProcessorFixture {};
+class StageEvents : public kv6::test::ProcessorFixture {
+protected:
+    // A processor in Drum mode, prepared at the test rate, with the click kit
+    // (written into a fresh folder `name`) in lane 0.
+    static std::unique_ptr<kv6::Kolvaren6AudioProcessor> drumWithClickKit(const char* name)
+    {
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        const std::string kit = kv6::clickkit::writeKit(kv6::test::makeTempDir(name));
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        setParameter(*p, "input.mode", 1.0f);  // Drum
+        p->prepareToPlay(kv6::clickkit::kRate, kv6::clickkit::kBlock);
+        kv6::clickkit::loadIntoLane(*p, 0, kit);
+        return p;
+    }
+};
 
 TEST_F(StageEvents, EachDetectedClickBecomesOneKickEvent)
 {
     using namespace kv6::clickkit;
-    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-    const std::string kit = writeKit(kv6::test::makeTempDir("events"));
-    auto p = make(juce::AudioProcessor::wrapperType_VST3);
-    setParameter(*p, "input.mode", 1.0f);  // Drum
-    p->prepareToPlay(kRate, kBlock);
-    loadIntoLane(*p, 0, kit);
+    auto p = drumWithClickKit("events");
     RenderEngine& engine = kv6::test::ProcessorAccess::engine(*p).renderEngine;
 
     const std::vector<std::size_t> clicks{12000, 24000, 36000};
@@ -603,12 +612,7 @@ TEST_F(StageEvents, EachDetectedClickBecomesOneKickEvent)
 TEST_F(StageEvents, KickNotesLastTheLaneNoteLength)
 {
     using namespace kv6::clickkit;
-    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-    const std::string kit = writeKit(kv6::test::makeTempDir("notes"));
-    auto p = make(juce::AudioProcessor::wrapperType_VST3);
-    setParameter(*p, "input.mode", 1.0f);  // Drum
-    p->prepareToPlay(kRate, kBlock);
-    loadIntoLane(*p, 0, kit);
+    auto p = drumWithClickKit("notes");
     RenderEngine& engine = kv6::test::ProcessorAccess::engine(*p).renderEngine;
 
     std::vector<float> in(48000 + 8192, 0.0f);
