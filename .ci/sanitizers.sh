@@ -54,6 +54,7 @@ build_and_test() {  # <folder> <sanitizers> <labels> [prefix command ...]
   # The build runs the programs too (listing their cases), so it gets the same prefix.
   "$@" cmake --build "$folder" -j "$jobs" --target kv6_selected_tests
   "$@" ctest --test-dir "$folder" --output-on-failure -j "$jobs" --no-tests=error
+  if [ "${KV6_PRUNE_BUILDS:-0}" = 1 ]; then rm -rf "$folder"; fi
 }
 
 for run in "${runs[@]}"; do
