@@ -48,6 +48,7 @@ struct MapHit {
 static_assert(sizeof(MapHit) == 56, "the 56-byte hit record stage results carry");
 
 inline constexpr std::uint8_t kHitProfileStale = 2;
+inline constexpr std::uint8_t kHitRemovedByUser = 4;
 
 // True when the onset index lies inside the profile window.
 constexpr bool knownOnset(std::int32_t onsetIndex) noexcept { return onsetIndex >= 0 && onsetIndex < kProfileLength; }
@@ -64,6 +65,9 @@ struct HitEditEvent {
     std::uint8_t unresolved = 0;
     std::uint8_t flags = 0;  // bit 0: renew signature; 0x20: bind by onset; 0x40: ignore
     std::uint8_t superseded = 0;
+    float level = 0.0f;         // kind 3: the level the hit takes
+    std::uint8_t marked = 0;    // 1: applied live by the audio side, not by the detector build
+    float confidence = -1.0f;   // -1: none; an add event carries the added hit's pitch here
 };
 
 inline constexpr std::uint8_t kEventRenewSignature = 0x01;

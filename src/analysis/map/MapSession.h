@@ -4,6 +4,7 @@
 // profile store and profile list, and the map runs that fill map state 0. The
 // session is touched only on the message thread; background jobs reach it
 // again only through a weak handle that dies with it.
+#include "analysis/map/BlockHistory.h"
 #include "analysis/map/LaneDetectionSettings.h"
 #include "analysis/map/LaneProfileList.h"
 #include "analysis/map/LiveMap.h"
@@ -426,6 +427,11 @@ public:
     std::uint8_t sessionReady = 0;
 
     std::uint64_t liveCommitFailures = 0;  // live range reports ended by an allocation failure
+
+    // The rolling block picture the hit editor draws, and the ring the audio
+    // side's block producer fills for it (made once, never replaced).
+    const std::unique_ptr<BlockHistoryRing> historyRing = std::make_unique<BlockHistoryRing>();
+    BlockHistory blockHistory;
 
 private:
     bool commitLiveRangeUnguarded(const LiveRange& range);

@@ -821,9 +821,18 @@ void KitLoadRoad::refitTomSplits()
     detect::TomSplitFit fit;
     if (s.tomFit == 1) {
         const map::MapStateRecord& m = s.mapStates[s.holdRuns != 0 ? 1 : 0];
-        const std::vector<float> pitches =
-            hooks.collectTomPitches ? hooks.collectTomPitches(m) : detect::collectTomPitches(m);
-        fit = hooks.fitTomSplits ? hooks.fitTomSplits(pitches) : detect::fitTomSplits(pitches);
+        std::vector<float> pitches;
+        if (hooks.collectTomPitches) {
+            pitches = hooks.collectTomPitches(m);
+        } else {
+            std::vector<detect::TomPitch> records;
+            detect::collectTomPitches(records, m, nullptr, 0, 0.0f, 0.0f);
+            pitches = detect::tomPitchValues(records.data(), records.size());
+        }
+        if (hooks.fitTomSplits)
+            fit = hooks.fitTomSplits(pitches);
+        else
+            detect::fitTomSplits(fit, pitches.data(), pitches.size());
     }
     constexpr int kRefitMode = 5;
     if (hooks.applyTomSplitFit)
@@ -835,16 +844,29 @@ void KitLoadRoad::refitTomSplits()
 void KitLoadRoad::applyTomSplitFit(const detect::TomSplitFit& fit, int mode)
 {
     lastTomFitMode = mode;
-    if (!fit.valid || hooks.parameters == nullptr)
+    if (hooks.parameters == nullptr)
         return;
     static const char* const ids[3] = {"toms.split1", "toms.split2", "toms.split3"};
-    for (int i = 0; i < 3; ++i) {
-        const float value = fit.splits[static_cast<std::size_t>(i)];
-        if (!std::isfinite(value))
-            continue;
-        if (std::fabs(value - kit::currentParameterValue(*hooks.parameters, ids[i])) > 0.5f)
-            kit::setParameterIfChanged(*hooks.parameters, ids[i], value, &quietScope);
-    }
+    const auto readSplits = [this] {
+        std::array<float, 3> v{};
+        for (std::size_t i = 0; i < 3; ++i)
+            v[i] = kit::currentParameterValue(*hooks.parameters, ids[i]);
+        return v;
+    };
+    std::array<float, 3> mirror = readSplits();
+    detect::TomSplitTarget target;
+    target.mirror = &mirror;
+    target.setIfChanged = [this](const char* id, float value) {
+        kit::setParameterIfChanged(*hooks.parameters, id, value, &quietScope);
+    };
+    target.applyTomSplits = [this, readSplits] {
+        if (hooks.applyTomSplits)
+            hooks.applyTomSplits();
+        return readSplits();
+    };
+    target.syncLaneParameters = hooks.syncLaneParameters;
+    target.log = [this](std::uint16_t code, const diag::EventValues& values) { log(code, values); };
+    detect::applyTomSplitFit(fit, mode, target);
 }
 
 void KitLoadRoad::handOverSnapshot(Ga6& snap)

@@ -10,7 +10,7 @@
 #include "analysis/map/ProfileStore.h"
 #include "analysis/map/Reanalysis.h"
 #include "audio/detect/LaneAnalysis.h"
-#include "audio/detect/TomSplitFit.h"
+#include "analysis/map/TomSplitFit.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/sources/AudioFileCache.h"
 #include "audio/voices/LaneInstruments.h"
@@ -261,8 +261,9 @@ public:
     // Message thread; locks (the engine mutex), allocates.
     void swapLaneWithStripSlot(StripExchange& exchange, int lane, StripSlot& slot);
 
-    // Writes the fit's splits to "toms.split1".."toms.split3" where they differ
-    // by more than 0.5 Hz; an empty fit writes nothing. Message thread; allocates.
+    // Writes a made fit's splits to "toms.split1".."toms.split3" when one of them
+    // differs by more than 0.5 Hz from the current value, then re-reads them,
+    // syncs the lanes and logs the fit; otherwise writes nothing. Message thread; allocates.
     void applyTomSplitFit(const detect::TomSplitFit& fit, int mode);
     // Mode of the last tom split fit the apply asked for (-1: none).
     std::int32_t lastTomFitMode = -1;

@@ -19,6 +19,16 @@
 namespace kv6::state {
 namespace {
 
+detect::TomSplitFit madeTomFit(std::array<float, 3> splits)
+{
+    detect::TomSplitFit f;
+    f.ok = 1;
+    f.clusterCount = 2;
+    f.pitchCount = 2;
+    f.splitsHz = splits;
+    return f;
+}
+
 using test::ApplyRig;
 
 constexpr std::int64_t kW = 2304;
@@ -341,7 +351,7 @@ TEST(TomSplitRefit, FollowsTheTomFitByteTheLaneAndTheInputMode)
         ApplyRig r;
         r.session.tomFit = c.tomFit;
         r.session.holdRuns = c.holdRuns;
-        r.tomFitResult = detect::TomSplitFit{true, {100.0f, 150.0f, 220.0f}};
+        r.tomFitResult = madeTomFit({100.0f, 150.0f, 220.0f});
         r.laneSettings[c.lane].detectPhaseFlip = 1;  // stored by the step's closing store
         r.inputMode = c.inputMode;
         r.inputLane = c.lane;  // the single-lane modes load into their input lane
@@ -358,7 +368,7 @@ TEST(TomSplitRefit, FollowsTheTomFitByteTheLaneAndTheInputMode)
         ASSERT_EQ(r.tomFitCalls.size(), static_cast<std::size_t>(c.fits));
         if (c.fits > 0) {
             EXPECT_EQ(r.tomFitCalls[0].second, 5);
-            EXPECT_EQ(r.tomFitCalls[0].first.valid, c.validFit);
+            EXPECT_EQ(r.tomFitCalls[0].first.ok == 1, c.validFit);
         }
         EXPECT_EQ(r.session.laneSettings[static_cast<std::size_t>(c.lane)].detectPhaseFlip, 1);
     }
@@ -370,9 +380,14 @@ TEST(TomSplitRefit, AFitMovesOnlySplitsMoreThanHalfAHertzAway)
     r.road->applyTomSplitFit(detect::TomSplitFit{}, 5);
     EXPECT_FLOAT_EQ(kit::currentParameterValue(r.parameters, "toms.split1"), 115.0f);
     EXPECT_EQ(r.road->lastTomFitMode, 5);
-    r.road->applyTomSplitFit(detect::TomSplitFit{true, {100.0f, 155.4f, 230.0f}}, 5);
+    // All three within half a hertz: nothing is written.
+    r.road->applyTomSplitFit(madeTomFit({115.5f, 154.6f, 210.4f}), 5);
+    EXPECT_FLOAT_EQ(kit::currentParameterValue(r.parameters, "toms.split1"), 115.0f);
+    EXPECT_FLOAT_EQ(kit::currentParameterValue(r.parameters, "toms.split2"), 155.0f);
+    // One moved: the fit's three splits are written together.
+    r.road->applyTomSplitFit(madeTomFit({100.0f, 155.4f, 230.0f}), 5);
     EXPECT_NEAR(kit::currentParameterValue(r.parameters, "toms.split1"), 100.0f, 0.01f);
-    EXPECT_NEAR(kit::currentParameterValue(r.parameters, "toms.split2"), 155.0f, 0.01f);
+    EXPECT_NEAR(kit::currentParameterValue(r.parameters, "toms.split2"), 155.4f, 0.01f);
     EXPECT_NEAR(kit::currentParameterValue(r.parameters, "toms.split3"), 230.0f, 0.01f);
 }
 
