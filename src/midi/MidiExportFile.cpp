@@ -329,6 +329,12 @@ bool plainFileName(const std::string& name)
 
 }  // namespace
 
+std::int64_t exportDefaultLength(double sampleRate) noexcept
+{
+    const float length = static_cast<float>(sampleRate) * 0.02f;
+    return std::isfinite(length) && length > 0.0f && length < 1.0e15f ? static_cast<std::int64_t>(length) : 0;
+}
+
 std::string makeExportInstanceId()
 {
     std::array<std::uint8_t, 16> b{};
@@ -418,7 +424,7 @@ std::vector<std::uint8_t> buildExportBytes(const MidiExportSnapshot& s)
     TickClock clock;
     clock.map = map;
     clock.ticksPerSample = (1'000'000.0 / usPerQuarter) * kTicksPerQuarter / s.sampleRate;
-    const auto defaultLength = static_cast<std::int64_t>(static_cast<float>(s.sampleRate) * 0.02f);
+    const std::int64_t defaultLength = exportDefaultLength(s.sampleRate);
 
     std::vector<int> lanes;
     if (s.allLanes)

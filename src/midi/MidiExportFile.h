@@ -50,6 +50,10 @@ std::uint32_t exportStateToken(std::uint32_t passCounter, std::int64_t mapRevisi
 // map and every hit. Any thread; allocates.
 std::uint32_t exportFingerprint(const MidiExportSnapshot& snapshot, std::uint32_t stateToken);
 
+// A note's length when the hit has none: 20 ms, in single precision as the
+// analysis computes it, truncated (882 at 44.1 kHz). Any thread, wait-free.
+std::int64_t exportDefaultLength(double sampleRate) noexcept;
+
 // The file's bytes (empty when no lane has a hit). Any thread; allocates.
 std::vector<std::uint8_t> buildExportBytes(const MidiExportSnapshot& snapshot);
 
