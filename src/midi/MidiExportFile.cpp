@@ -89,10 +89,17 @@ std::uint8_t log2Floor(std::int32_t d)
     return r;
 }
 
+// One track chunk written straight into the file's bytes; its length is
+// patched in when the track ends.
 struct Track {
-    Bytes body;
+    Bytes& body;
+    std::size_t start;
     std::uint64_t lastTick = 0;
 
+    explicit Track(Bytes& out) : body(out), start(out.size())
+    {
+        out.insert(out.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
+    }
     void meta(std::uint64_t tick, std::uint8_t type, const std::uint8_t* data, std::size_t n)
     {
         putVlq(body, static_cast<std::uint32_t>(tick - lastTick));
@@ -112,12 +119,12 @@ struct Track {
         lastTick = tick;
         body.insert(body.end(), {status, d1, d2});
     }
-    void appendTo(Bytes& out)
+    void end()
     {
         meta(lastTick, 0x2F, nullptr, 0);
-        out.insert(out.end(), {'M', 'T', 'r', 'k'});
-        putU32be(out, static_cast<std::uint32_t>(body.size()));
-        out.insert(out.end(), body.begin(), body.end());
+        const auto length = static_cast<std::uint32_t>(body.size() - start - 8);
+        for (int i = 0; i < 4; ++i)
+            body[start + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * (3 - i)));
     }
 };
 
@@ -252,6 +259,7 @@ void laneEvents(std::vector<NoteEvent>& out, const MidiExportSnapshot& s, int la
                 std::int64_t defaultLength)
 {
     const std::size_t first = out.size();
+    out.reserve(first + s.hits[static_cast<std::size_t>(lane)].size() * 3);
     const NoteMap& m = s.noteMap;
     const int ch = m.laneNotes[static_cast<std::size_t>(lane)].channel;
     const std::uint8_t channel = static_cast<std::uint8_t>((ch >= 1 && ch <= 16 ? ch : 1) - 1);
@@ -441,17 +449,22 @@ std::vector<std::uint8_t> buildExportBytes(const MidiExportSnapshot& s)
     out.push_back(static_cast<std::uint8_t>(kTicksPerQuarter >> 8));
     out.push_back(static_cast<std::uint8_t>(kTicksPerQuarter & 0xFF));
 
-    Track conductor;
+    std::size_t hitCount = 0;
+    for (const auto& lane : s.hits)
+        hitCount += lane.size();
+    out.reserve(out.size() + 256 + hitCount * 20);  // three or four events of at most 5 bytes
+    Track conductor(out);
     writeConductor(conductor, s, map, usPerQuarter);
-    conductor.appendTo(out);
+    conductor.end();
 
     std::vector<NoteEvent> events;
+    events.reserve(combined ? hitCount * 3 : 0);
     const auto writeTrack = [&](std::string_view name) {
-        Track t;
+        Track t(out);
         t.name(name);
         for (const auto& e : events)
             t.channel(e.tick, e.status, e.data1, e.data2);
-        t.appendTo(out);
+        t.end();
         events.clear();
     };
     if (combined) {
