@@ -33,7 +33,7 @@ ALLOWED = {
     # parameter values of audio's parameter table and carries the map records of
     # analysis in its map blob. Analysis stays below audio.
     "analysis": {"platform", "runtime", "format"},
-    "state": {"platform", "runtime", "format", "audio", "analysis"},
+    "state": {"platform", "runtime", "format", "midi", "audio", "analysis"},
     "audio": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
               "analysis", "state"},
     # The top. The widget family stands on JUCE alone; every page above it may use it.

@@ -16,7 +16,7 @@ packages=(
   # benchmark references the product never links: aubio's onset detector, Rubber Band's stretcher
   libaubio-dev librubberband-dev
   xvfb xauth x11-utils xdotool fonts-dejavu-core imagemagick
-  python3
+  python3 python3-mido
 )
 
 SUDO=""

@@ -19,6 +19,16 @@ bool ownDirectory(const std::string& path)
 
 }  // namespace
 
+bool isExportInstanceName(std::string_view name) noexcept
+{
+    if (name.size() != 32)
+        return false;
+    for (char c : name)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
 std::string tempMidiRoot()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -42,7 +52,7 @@ int cleanTempMidiFolder(const std::string& root, const std::string& keepName, st
     int deleted = 0;
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        if (name == "." || name == ".." || name == keepName)
+        if (name == keepName || !isExportInstanceName(name))
             continue;
         const std::string path = root + "/" + name;
         struct stat es {};

@@ -5,12 +5,17 @@
 // clean-up deletes what it finds there.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kv6::midi {
 
 std::string tempMidiRoot();
 
-// Deletes every entry of `root` other than `keepName` whose modification time
+// True for the name form of an instance folder: 32 lowercase hex digits. Any thread.
+bool isExportInstanceName(std::string_view name) noexcept;
+
+// Deletes every entry of `root` named like an instance folder, other than
+// `keepName`, whose modification time
 // lies more than 24 hours before `nowMs` (ms since 1970). Refuses (-1) a root
 // that is a symbolic link, not a directory or not the user's own; an entry
 // whose time cannot be read is kept. Returns the number of entries deleted,

@@ -500,27 +500,7 @@ Bytes writeNoteMap(const midi::NoteMap& map)
 {
     Bytes out;
     out.reserve(51 + map.extraBytes.size() + 16);
-    putU16le(out, 2);
-    putU16le(out, map.revision);
-    putU8(out, map.mode);
-    putU8(out, map.switchA);
-    putU8(out, 6);
-    for (const auto& n : map.laneNotes) {
-        putU8(out, n.note);
-        putU8(out, n.channel);
-    }
-    putU8(out, map.opennessCc);
-    putU8(out, map.switchB);
-    putU8(out, map.tomsAuto);
-    putU8(out, map.hatAuto);
-    putBytes(out, map.tomNotes.data(), 4);
-    putBytes(out, map.hatNotes.data(), 3);
-    for (float f : map.tomSplitsHz)
-        putF32le(out, f);
-    for (float f : map.hatSplits)
-        putF32le(out, f);
-    putU8(out, map.switchC);
-    putBytes(out, map.extraBytes);
+    midi::appendNoteMapPayload(out, map, map.revision, map.switchC, true);
     return out;
 }
 

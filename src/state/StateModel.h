@@ -4,6 +4,7 @@
 // (fixed arrays for six lanes and 64 stack entries per lane) and lives on the
 // heap. Copies are deep (strings and vectors duplicated); moves leave the
 // source's vectors empty. No JUCE, no locks: the owner serialises access.
+#include "midi/NoteMap.h"
 #include "state/ByteIo.h"
 
 #include <array>
@@ -11,35 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace kv6::midi {
-
-// The MIDI note map as the state carries it, with the sub-format of the last
-// payload read and the bytes after the known fields.
-struct NoteMap {
-    struct LaneNote {
-        std::uint8_t note = 0;
-        std::uint8_t channel = 10;
-        bool operator==(const LaneNote&) const = default;
-    };
-    std::uint8_t mode = 0;        // 0..3
-    std::uint8_t switchA = 1;
-    std::uint8_t opennessCc = 4;  // 0..127
-    std::uint8_t switchB = 0;
-    std::array<LaneNote, 6> laneNotes{{{36, 10}, {38, 10}, {42, 10}, {45, 10}, {51, 10}, {49, 10}}};
-    std::uint8_t tomsAuto = 1;
-    std::uint8_t hatAuto = 1;
-    std::array<std::uint8_t, 4> tomNotes{41, 45, 47, 50};
-    std::array<std::uint8_t, 3> hatNotes{42, 44, 46};
-    std::array<float, 3> tomSplitsHz{115.0f, 155.0f, 210.0f};  // ascending, 70..320
-    std::array<float, 2> hatSplits{0.465f, 0.798f};            // ascending, 0..1
-    std::uint8_t switchC = 0;
-    std::uint16_t revision = 4;
-    std::vector<std::uint8_t> extraBytes;
-    bool operator==(const NoteMap&) const = default;
-};
-
-}  // namespace kv6::midi
 
 namespace kv6::state {
 

@@ -191,3 +191,14 @@ std::int64_t onsetFrameOf(std::int64_t frame, std::int32_t onsetIndex, std::int6
 }
 
 }  // namespace kv6::map
+
+namespace kv6 {
+
+const map::MapHit* findLaneEntry(const map::MapStateRecord& map, int lane, std::int64_t frameKey) noexcept
+{
+    if (lane < 0 || lane >= map::kLaneCount)
+        return nullptr;
+    return map::findHit(map.lanes[static_cast<std::size_t>(lane)].hits, frameKey);
+}
+
+}  // namespace kv6

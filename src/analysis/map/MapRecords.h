@@ -157,3 +157,12 @@ void ensureSearchable(LaneHits& lane);
 std::int64_t onsetFrameOf(std::int64_t frame, std::int32_t onsetIndex, std::int64_t factor) noexcept;
 
 }  // namespace kv6::map
+
+namespace kv6 {
+
+// The lane's committed hit whose frame key equals `frameKey`, or null (also
+// for a lane outside 0..5). The lane's hits are sorted by frame.
+// Message thread (the committed map's owner), wait-free.
+const map::MapHit* findLaneEntry(const map::MapStateRecord& map, int lane, std::int64_t frameKey) noexcept;
+
+}  // namespace kv6

@@ -349,6 +349,12 @@ public:
     SpanList excludedRanges;
     std::array<SourceId, kLaneCount> laneSourceObject{};
     std::array<std::set<std::int64_t>, kLaneCount> removedHitFrames;
+    // True when the lane's removed-frame set holds exactly this frame key
+    // (false for a lane outside 0..5). Message thread, wait-free.
+    bool laneSetContains(int lane, std::int64_t frameKey) const noexcept
+    {
+        return lane >= 0 && lane < kLaneCount && removedHitFrames[static_cast<std::size_t>(lane)].count(frameKey) != 0;
+    }
     std::uint64_t splitCount = 0;
     std::array<LiveScratch, kLaneCount> liveScratch;
     std::uint8_t featureRefresh = 0;

@@ -131,6 +131,23 @@ TEST(MapHitLists, SpliceReplacesTheRangeAndSkipsTakenFrames)
     EXPECT_EQ(spliceLaneHits(map, 6, incoming, 4, 19, 0, 1000), 0);
 }
 
+TEST(MapHitLists, LaneEntryIsFoundOnlyOnItsExactFrame)
+{
+    kv6::map::MapStateRecord map;
+    kv6::map::MapHit a, b;
+    a.frame = 1000;
+    b.frame = 3000;
+    b.class1 = 7;
+    map.lanes[2].hits = {a, b};
+    ASSERT_NE(kv6::findLaneEntry(map, 2, 3000), nullptr);
+    EXPECT_EQ(kv6::findLaneEntry(map, 2, 3000)->class1, 7);
+    EXPECT_EQ(kv6::findLaneEntry(map, 2, 2000), nullptr);  // between two committed frames
+    EXPECT_EQ(kv6::findLaneEntry(map, 2, 3001), nullptr);  // past the last
+    EXPECT_EQ(kv6::findLaneEntry(map, 1, 3000), nullptr);
+    EXPECT_EQ(kv6::findLaneEntry(map, 6, 3000), nullptr);
+    EXPECT_EQ(kv6::findLaneEntry(map, -1, 3000), nullptr);
+}
+
 TEST(MapHitLists, ClearanceFollowsTheWorkedExamples)
 {
     const std::vector<MapHit> two = {hit(100), hit(150)};

@@ -290,3 +290,15 @@ TEST_F(Events, RemovedHitsAreFoundAgainByTheirOnset)
 
 }  // namespace
 }  // namespace kv6::map
+
+TEST(MapSessionKeySets, LaneSetHoldsOnlyExactKeys)
+{
+    kv6::map::MapSession session;
+    session.removedHitFrames[4] = {100, 300};
+    EXPECT_TRUE(session.laneSetContains(4, 300));
+    EXPECT_FALSE(session.laneSetContains(4, 200));
+    EXPECT_FALSE(session.laneSetContains(4, 301));
+    EXPECT_FALSE(session.laneSetContains(3, 300));
+    EXPECT_FALSE(session.laneSetContains(6, 300));
+    EXPECT_FALSE(session.laneSetContains(-1, 300));
+}
