@@ -70,6 +70,7 @@ void Kolvaren6AudioProcessor::construct()
     selfRef = masterReference.getSharedPointer(this);
     block::noteMessageThread(blocks.state);
     blocks.state.output.pluginHost = &services.pluginHost;
+    blocks.state.virtualMidiPort = services.midiPort.get();
 
     for (auto& out : host.laneDirectOuts)
         out = host::HostAdapters::DirectOut{};

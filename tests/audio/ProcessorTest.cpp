@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "audio/Diag.h"
 
 #include "support/ProcessorAccess.h"
@@ -224,7 +226,7 @@ TEST_F(ProcessorTest, SettingsSeedTheGlobalsWithDefaultsWhenNoFileExists)
         EXPECT_EQ(value(id), 0.0f) << id;
     EXPECT_FLOAT_EQ(Access::params(*p).autoHiHatThreshold, 0.15f);
     EXPECT_FLOAT_EQ(Access::params(*p).autoHiHatChoke, 0.1f);
-    EXPECT_TRUE(Access::services(*p).midiPort->wantedOpen);
+    EXPECT_TRUE(Access::services(*p).midiPort->enabled);
 }
 
 TEST_F(ProcessorTest, SettingsFileUnderXdgConfigSeedsAndIsLimited)
@@ -257,7 +259,7 @@ TEST_F(ProcessorTest, SettingsFileUnderXdgConfigSeedsAndIsLimited)
     EXPECT_FLOAT_EQ(Access::params(*p).autoHiHatChoke, 3.1f);
     EXPECT_EQ(value("global.resamplerquality"), 1.0f);
     EXPECT_EQ(value("duck.level"), -60.0f);
-    EXPECT_FALSE(Access::services(*p).midiPort->wantedOpen);
+    EXPECT_FALSE(Access::services(*p).midiPort->enabled);
     EXPECT_FALSE(Access::services(*p).midiPort->isOpen());
 }
 
@@ -276,7 +278,7 @@ TEST_F(ProcessorTest, TwoProcessorsShareTheProcessWideServices)
     // Owner ids count up from 1 in a fresh process.
     EXPECT_GE(Access::services(*a).mapCacheClientId, 1u);
     EXPECT_EQ(Access::services(*b).mapCacheClientId, Access::services(*a).mapCacheClientId + 1);
-    EXPECT_EQ(Access::services(*a).midiPort->userCount, 2);
+    EXPECT_EQ(Access::services(*a).midiPort->users, 2);
     EXPECT_TRUE(Access::services(*a).araReader->isThreadRunning());
     EXPECT_FALSE(Access::services(*a).telemetry->isThreadRunning());
 
@@ -286,7 +288,7 @@ TEST_F(ProcessorTest, TwoProcessorsShareTheProcessWideServices)
     std::weak_ptr<kv6::VirtualMidiOutputPort> oldPort = Access::services(*a).midiPort;
     std::weak_ptr<kv6::ara::SharedTimeSliceThread6> oldReader = Access::services(*a).araReader;
     b.reset();
-    EXPECT_EQ(Access::services(*a).midiPort->userCount, 1);
+    EXPECT_EQ(Access::services(*a).midiPort->users, 1);
     EXPECT_FALSE(oldBus.expired());
     a.reset();
     EXPECT_TRUE(oldTelemetry.expired());
@@ -298,7 +300,7 @@ TEST_F(ProcessorTest, TwoProcessorsShareTheProcessWideServices)
     auto c = make();
     EXPECT_NE(Access::services(*c).telemetry, nullptr);
     EXPECT_NE(Access::services(*c).sharedBus, nullptr);
-    EXPECT_EQ(Access::services(*c).midiPort->userCount, 1);
+    EXPECT_EQ(Access::services(*c).midiPort->users, 1);
     EXPECT_TRUE(Access::services(*c).araReader->isThreadRunning());
     EXPECT_EQ(Access::services(*c).mapCacheClientId, firstId + 2);
 }
@@ -385,6 +387,31 @@ TEST_F(ProcessorTest, BlocksPassTheInputThroughAndSilenceTheLanes)
     p->processBlock(buffer, midi);
     EXPECT_EQ(Access::engine(*p).settingsSignature.snapshots, 2u);
     EXPECT_EQ(Access::engine(*p).renderEngine.snapshotExchange.publications.load(), 2u);
+}
+
+TEST_F(ProcessorTest, WithoutASequencerTheMidiPortStaysClosedAndBlocksGoOn)
+{
+    if (::access("/dev/snd/seq", R_OK | W_OK) == 0)
+        GTEST_SKIP() << "an ALSA sequencer is present";
+    ::testing::internal::CaptureStderr();
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[midi-port] virtual MIDI output unavailable on this system\n"), std::string::npos) << err;
+    const auto& port = Access::services(*p).midiPort;
+    ASSERT_NE(port, nullptr);
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_EQ(port->users, 1);
+    EXPECT_EQ(Access::blockState(*p).virtualMidiPort, port.get());
+
+    p->prepareToPlay(48000.0, 64);
+    juce::AudioBuffer<float> buffer(14, 64);
+    buffer.clear();
+    for (int i = 0; i < 64; ++i)
+        buffer.setSample(0, i, 0.5f);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 4; ++b)
+        p->processBlock(buffer, midi);
+    EXPECT_EQ(buffer.getSample(0, 10), 0.5f);
 }
 
 TEST_F(ProcessorTest, EditorIsCreatedWithoutADisplay)

@@ -242,6 +242,7 @@ struct BlockState {
     AnalysisWaitRecord analysisWait;
     render::MidiNoteMapExchange midiNoteMap{};  // published by the MIDI page
     render::MidiOutputState midiOut{};
+    VirtualMidiOutputPort* virtualMidiPort = nullptr;  // the shared port the services hold; set at construction
     std::atomic<std::uint8_t> midiFlushRequest{0};  // any thread sets it; the next block flushes held notes
     bool midiWasPlaying = false;
     SplitMidi splitMidi;

@@ -226,7 +226,8 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         out.lastRealtimeBlockNs = offline ? 0 : static_cast<std::int64_t>(nowNs);
         out.nowNs = static_cast<std::int64_t>(nowNs);
         out.buffer = &midi;
-        out.nowMs = platform::millisecondCounterHiRes();
+        // An editor pair's blocks are not the document's playback: not published.
+        out.virtualPort = s.araRole != 3 ? s.virtualMidiPort : nullptr;
         out.audioEvents = &s.events;
         writeMidiOutput(s.midiOut, s.midiNoteMap, out);
     }

@@ -1,5 +1,7 @@
 #include "audio/midi/MidiOutput.h"
 
+#include "midi/VirtualMidiOutputPort.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -152,41 +154,17 @@ void addToBuffer(juce::MidiBuffer& buffer, const MidiOutEvent* events, int count
 
 void pushVirtual(MidiOutputState& s, const MidiOutputBlock& b) noexcept
 {
-    VirtualMidiQueue* q = b.virtualQueue;
-    if (q == nullptr || b.offlineHint || !b.realtime || s.eventCount == 0 || b.buffer == nullptr)
+    VirtualMidiOutputPort* port = b.virtualPort;
+    if (port == nullptr || b.offlineHint || !b.realtime || s.eventCount == 0 || b.buffer == nullptr)
         return;
-    if (!(s.outputRate > 0.0) || b.buffer->isEmpty() || q->enabled == 0)
+    // A busy sender loses this block's messages: counted and reported.
+    const int lost = port->enqueueBlock(*b.buffer, s.outputRate);
+    if (lost <= 0)
         return;
-    if (!q->mutex.try_lock()) {
-        // A busy sender loses this block's messages: counted and reported.
-        const std::uint64_t lost = static_cast<std::uint64_t>(b.buffer->getNumEvents());
-        const std::uint64_t total = s.virtualLost.fetch_add(lost, std::memory_order_relaxed) + lost;
-        if (b.audioEvents != nullptr)
-            b.audioEvents->push(kVirtualMidiLostEvent, {lost, total});
-        return;
-    }
-    bool pushed = false;
-    for (const juce::MidiMessageMetadata meta : *b.buffer) {
-        if (meta.numBytes < 1 || meta.numBytes > 16)
-            continue;
-        if (q->queue.size() >= q->queue.capacity()) {
-            q->drops.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        VirtualMidiQueue::Entry e;
-        e.timeMs = b.nowMs + meta.samplePosition * 1000.0 / s.outputRate;
-        e.size = meta.numBytes;
-        std::copy(meta.data, meta.data + meta.numBytes, e.bytes.begin());
-        q->queue.push_back(e);
-        pushed = true;
-    }
-    const bool wakeSender = pushed && q->pending == 0;
-    if (wakeSender) {
-        q->pending = 1;
-        q->wake = 1;
-    }
-    q->mutex.unlock();
-    q->wakeUp.notify_one();
+    const std::uint64_t count = static_cast<std::uint64_t>(lost);
+    const std::uint64_t total = s.virtualLost.fetch_add(count, std::memory_order_relaxed) + count;
+    if (b.audioEvents != nullptr)
+        b.audioEvents->push(kVirtualMidiLostEvent, {count, total});
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // transport stop or jump. The messages go into the block's MIDI buffer and, in
 // the standalone application, into the virtual MIDI output's queue.
 #include "audio/midi/MidiNoteMap.h"
-#include "midi/VirtualMidiQueue.h"
 #include "runtime/AudioEventQueue.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -13,6 +12,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+
+namespace kv6 {
+class VirtualMidiOutputPort;
+}
 
 namespace kv6::render {
 
@@ -55,8 +58,6 @@ struct MidiOutEvent {
     std::uint8_t data2 = 0;
 };
 
-using VirtualMidiQueue = kv6::VirtualMidiQueue;
-
 struct MidiOutputState {
     std::uint8_t flush = 0;
     std::uint8_t transitionMute = 0;
@@ -93,8 +94,7 @@ struct MidiOutputBlock {
     std::int64_t lastRealtimeBlockNs = 0;  // 0: not known
     std::int64_t nowNs = 0;
     juce::MidiBuffer* buffer = nullptr;  // with room for kMaxMidiEvents 3-byte events
-    VirtualMidiQueue* virtualQueue = nullptr;
-    double nowMs = 0.0;
+    VirtualMidiOutputPort* virtualPort = nullptr;  // the shared virtual output; null: none
     rt::AudioEventQueue<256>* audioEvents = nullptr;
 };
 
@@ -111,7 +111,7 @@ void prepareMidiOutput(MidiOutputState& state, double rate) noexcept;
 // The editor's audition word for a hit of a lane. Any thread, wait-free.
 std::uint32_t auditionWord(int lane, int articulation, float velocity) noexcept;
 
-// One block of MIDI output. Audio thread, wait-free (the virtual queue by
+// One block of MIDI output. Audio thread, wait-free (the virtual port by
 // try-lock only).
 void writeMidiOutput(MidiOutputState& state, MidiNoteMapExchange& noteMap, const MidiOutputBlock& block) noexcept;
 

@@ -18,7 +18,7 @@
 #include "audio/prepare/PreparedRecords.h"
 #include "audio/prepare/RtWorkerSetup.h"
 #include "audio/render/ThreeSlotExchange.h"
-#include "audio/shared/PiRecursiveMutex.h"
+#include "platform/PiRecursiveMutex.h"
 #include "audio/shared/SharedServices.h"
 #include "state/kitload/DropKit.h"
 #include "state/kitload/InputLaneMove.h"

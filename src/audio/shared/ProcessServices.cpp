@@ -41,7 +41,7 @@ void connectTriggerLink(render::TriggerLinkState& link, KvSharedBus* bus, std::u
 
 std::shared_ptr<VirtualMidiOutputPort> acquireVirtualMidiPort()
 {
-    return acquireSharedService<VirtualMidiOutputPort>([] { return std::make_shared<VirtualMidiOutputPort>(); });
+    return VirtualMidiOutputPort::acquire();
 }
 
 std::shared_ptr<map::MapSession::Fkp6> mapCacheHolder()

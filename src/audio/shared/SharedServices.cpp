@@ -19,11 +19,8 @@ SharedServices::SharedServices()
 SharedServices::~SharedServices()
 {
     shutDownPools();
-    if (midiPort != nullptr && midiPortJoined) {
-        const std::lock_guard<std::recursive_mutex> lock(midiPort->mutex);
-        if (--midiPort->userCount <= 0)
-            midiPort->setOpen(false);
-    }
+    if (midiPort != nullptr && midiPortJoined)
+        midiPort->removeUser();
 }
 
 void SharedServices::connect()
@@ -46,11 +43,8 @@ void SharedServices::joinMidiPort(bool wanted)
 {
     if (midiPort == nullptr || midiPortJoined)
         return;
-    const std::lock_guard<std::recursive_mutex> lock(midiPort->mutex);
-    midiPort->wantedOpen = wanted;
-    const std::int32_t before = midiPort->userCount++;
     midiPortJoined = true;
-    midiPort->setOpen(before >= 0 && wanted);
+    midiPort->addUser(wanted);
 }
 
 juce::ThreadPool& SharedServices::zemLoadPool()

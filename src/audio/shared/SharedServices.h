@@ -4,7 +4,7 @@
 // (the instruments the lanes play), the preview player and the worker pools.
 //
 // Threads: any thread; each service guards itself (the MIDI port by its
-// mutex, the hosted plug-in by prepareMutex and hostedMixMutex, the pools by
+// open mutex, the hosted plug-in by prepareMutex and hostedMixMutex, the pools by
 // poolMutex and zemLoadPoolOptions.mutex). The kit store's instruments are
 // replaced only on the message thread under EngineCore::engineMutex and the
 // callback lock; the render worker and the audio thread read them.
@@ -49,8 +49,8 @@ public:
     // Message thread; locks, allocates; may throw.
     void connect();
 
-    // Opens or keeps closed the shared virtual MIDI port for this instance.
-    // Message thread; locks the port's mutex.
+    // Holds the shared virtual MIDI port for this instance, with the user's
+    // setting. Message thread; locks the port's open mutex, may open it.
     void joinMidiPort(bool wanted);
 
     // The kit-load and finishing pools, made on first use. Any thread; locks, allocates.

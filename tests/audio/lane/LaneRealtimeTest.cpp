@@ -6,6 +6,7 @@
 #include "audio/midi/MidiOutput.h"
 #include "audio/lane/LaneReset.h"
 #include "audio/lane/LaneSettingsApply.h"
+#include "midi/RecordingMidiSink.h"
 #include "support/RealtimeProbe.h"
 
 #include <gtest/gtest.h>
@@ -85,16 +86,17 @@ TEST(LaneRealtime, ArchiveFeedMidiInAndOut)
     midiOut.ensureSize(8192);
     std::array<HitRecord, kMaxBlockHits + 1> hits{};
     std::int32_t hitCount = 0;
-    VirtualMidiQueue queue;
-    queue.enabled = 1;
-    queue.queue.reserve(1024);
+    auto record = std::make_shared<test::MidiPortRecord>();
+    // The sender runs beside the audio thread and takes what falls due.
+    VirtualMidiOutputPort port(test::recordingPortOptions(record));
+    port.addUser(true);
     MidiOutputBlock block;
     block.hits = hits.data();
     block.hitCount = &hitCount;
     block.frames = 1024;
     block.rate = 48000.0;
     block.buffer = &midiOut;
-    block.virtualQueue = &queue;
+    block.virtualPort = &port;
 
     const test::RealtimeScope scope;
     for (int b = 0; b < 8; ++b) {
@@ -107,12 +109,11 @@ TEST(LaneRealtime, ArchiveFeedMidiInAndOut)
             hits[static_cast<std::size_t>(i)] = HitRecord{static_cast<std::uint8_t>(i % 6), 255, 0, 0, i * 7, 0.8f, -1.0f, 0, i};
         midiOut.clear();
         writeMidiOutput(*output, noteMap, block);
-        queue.queue.clear();
     }
     const test::RtCounts seen = scope.counts();
     EXPECT_EQ(seen.allocations(), 0u) << seen.describe();
     EXPECT_EQ(seen.frees(), 0u) << seen.describe();
-    EXPECT_EQ(seen.locks(), 0u) << seen.describe();  // the virtual queue is reached by try-lock only
+    EXPECT_EQ(seen.locks(), 0u) << seen.describe();  // the virtual port is reached by try-lock only
     EXPECT_GT(feed->ring->write.load(), 0u);
     EXPECT_EQ(input->midiTriggerCount, kMaxMidiTriggers);
     EXPECT_GT(output->eventCount, 0);

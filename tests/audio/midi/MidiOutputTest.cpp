@@ -1,5 +1,6 @@
 // Hits as MIDI notes: note-offs, scheduled hits, flushes, caps and the virtual output.
 #include "audio/midi/MidiOutput.h"
+#include "midi/RecordingMidiSink.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace kv6::render {
 namespace {
+
+using test::SentMidi;
 
 struct Msg {
     int offset;
@@ -197,37 +200,57 @@ TEST_F(MidiOut, AuditionOnlyInRealtimeAndFresh)
     EXPECT_EQ(auditionWord(9, 2, 2.0f), (1u << 15) | (3u << 16) | (5u << 8) | 127u);
 }
 
-TEST_F(MidiOut, VirtualQueueByTryLockOnly)
+TEST_F(MidiOut, VirtualPortSendsTheBlockInOrderAndABusySenderLosesIt)
 {
-    VirtualMidiQueue queue;
-    queue.enabled = 1;
-    queue.queue.reserve(4);
+    auto record = std::make_shared<test::MidiPortRecord>();
+    VirtualMidiOutputPort port(test::recordingPortOptions(record));
+    port.addUser(true);
     rt::AudioEventQueue<256> events;
-    settings.virtualQueue = &queue;
+    settings.virtualPort = &port;
     settings.audioEvents = &events;
-    settings.nowMs = 1000.0;
-    block({hit(0, 441)});
-    ASSERT_EQ(queue.queue.size(), 1u);
-    EXPECT_DOUBLE_EQ(queue.queue[0].timeMs, 1010.0);
-    EXPECT_EQ(queue.pending, 1);
+    record->clockMs = 1000.0;
+    // 441 samples at 44.1 kHz: due 10 ms after the block was handed over.
+    EXPECT_EQ(block({hit(1, 0), hit(0, 441)}).size(), 2u);
+    ASSERT_TRUE(record->waitForSent(1));
+    record->clockMs = 1010.0;
+    ASSERT_TRUE(record->waitForSent(2));
+    const auto sent = record->sentNow();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].bytes, (std::vector<std::uint8_t>{0x99, 38, 127}));
+    EXPECT_EQ(sent[0].atMs, 1000.0);
+    EXPECT_EQ(sent[1].bytes, (std::vector<std::uint8_t>{0x99, 36, 127}));
+    EXPECT_EQ(sent[1].atMs, 1010.0);
 
-    queue.mutex.lock();  // the sender is busy
-    std::thread audio([&] { block({hit(1, 0), hit(4, 5)}); });
-    audio.join();
-    queue.mutex.unlock();
-    EXPECT_EQ(queue.queue.size(), 1u);
-    EXPECT_EQ(state->virtualLost.load(), 2u);
+    std::size_t handedOver = 0;
+    {
+        const std::lock_guard<std::mutex> busy(port.queueMutex);  // the sender is busy
+        std::thread audio([&] { handedOver = block({hit(1, 0), hit(4, 5)}).size(); });
+        audio.join();
+    }
+    EXPECT_EQ(handedOver, 3u);  // both hits and the first hit's note-off
+    EXPECT_EQ(state->virtualLost.load(), 3u);
     std::vector<std::int64_t> reported;
     events.drain([&](const rt::AudioEvent& e) {
         if (e.code == kVirtualMidiLostEvent)
             reported = {e.integer(0), e.integer(1)};
     });
-    EXPECT_EQ(reported, (std::vector<std::int64_t>{2, 2}));
+    EXPECT_EQ(reported, (std::vector<std::int64_t>{3, 3}));
+    EXPECT_EQ(port.droppedEvents.load(), 0u);  // lost blocks are not queue refusals
 
-    for (int i = 0; i < 3; ++i)
-        block({hit(0, 0)});  // the queue holds four: the rest are dropped, counted
-    EXPECT_EQ(queue.queue.size(), 4u);
-    EXPECT_GT(queue.drops.load(), 0u);
+    // An offline block never reaches the port: the next message sent is the
+    // first of the realtime block after it.
+    settings.realtime = false;
+    record->clockMs = 2000.0;
+    EXPECT_FALSE(block({hit(2, 0)}).empty());
+    settings.realtime = true;
+    const std::vector<Msg> next = block({hit(3, 0)});
+    ASSERT_FALSE(next.empty());
+    ASSERT_TRUE(record->waitForSent(3));
+    const SentMidi third = record->sentNow()[2];
+    EXPECT_EQ(third.bytes, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(next[0].status),
+                               static_cast<std::uint8_t>(next[0].d1), static_cast<std::uint8_t>(next[0].d2)}));
+    EXPECT_EQ(third.atMs, 2000.0);
+    port.removeUser();
 }
 
 }  // namespace

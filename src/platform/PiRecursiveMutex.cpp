@@ -1,4 +1,4 @@
-#include "audio/shared/PiRecursiveMutex.h"
+#include "platform/PiRecursiveMutex.h"
 
 namespace kv6 {
 

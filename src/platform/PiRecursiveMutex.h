@@ -5,6 +5,7 @@
 
 namespace kv6 {
 
+// Any thread; lock() blocks, nothing allocates after construction.
 class PiRecursiveMutex {
 public:
     PiRecursiveMutex();
