@@ -174,9 +174,9 @@ void captureModel(PluginStateModel& c, CaptureRooms& r)
     PluginStateModel& live = *r.room.liveModel;
     juce::AudioProcessorValueTreeState& tree = r.params.parameters;
     {
-        // The articulation sync of every lane (0) runs under the callback lock.
+        // The sync of what changed runs under the callback lock (and its own mutex).
         const CallbackLock lock(r.engine.callbackLockHooks);
-        r.preparation.syncLaneArticulation(0);
+        r.preparation.syncLaneArticulation(false);
     }
     for (int lane = 0; lane < kLanes; ++lane)
         readLaneSynthState(live.synth.synthLanes[static_cast<std::size_t>(lane)], &tree, lane);
