@@ -2,13 +2,7 @@
 // parameter sync: the lanes' detection settings.
 #include "audio/prepare/Preparation.h"
 
-#include "audio/engine/RenderEngine.h"
-#include "audio/prepare/PassWiring.h"
 #include "audio/processor/ProcessorParameters.h"
-#include "runtime/Pending.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace kv6::prepare {
 
