@@ -59,6 +59,10 @@ bool standalone(const CaptureRooms& r) { return r.wrapper == juce::AudioProcesso
 StackSlot toStackSlot(const kit::StackEntry& e)
 {
     StackSlot s;
+    // An unused slot is saved as nothing: the settings the parameter sync
+    // keeps in it only matter once a kit is loaded there.
+    if (e.present == 0)
+        return s;
     s.used = e.present;
     s.path = e.path;
     s.stamp = e.data.value;
