@@ -158,7 +158,8 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
         preparation.refreshLaneLayerGains(lane);
     };
     k.applyInputMode = [this] { preparation.applyInputMode(); };
-    k.syncLaneArticulation = [this](int lane) { preparation.syncLaneArticulation(lane); };
+    // The road passes 1 for a forced sync of every lane, 0 for the changed ones.
+    k.syncLaneArticulation = [this](int all) { preparation.syncLaneArticulation(all != 0); };
     k.laneSettings = [this](int lane) { return preparation.laneDetectionSettings(lane); };
     k.rebuildMapEngine = [this](std::uint8_t a, std::uint8_t b, std::uint8_t c) { services.trackMap.rebuildEngine(a, b, c); };
     k.frontEnd = [this](int lane) {

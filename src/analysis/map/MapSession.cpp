@@ -68,6 +68,12 @@ void MapSession::rebuildEngine(std::uint8_t, std::uint8_t, std::uint8_t)
     KV6_PENDING("analysis");
 }
 
+void MapSession::applyPendingRebuild(int, const LaneDetectionSettings&, std::int64_t, std::int64_t, std::int64_t)
+{
+    // Comparing, storing and re-detecting a lane's settings belongs to the map session's own work.
+    KV6_PENDING("analysis");
+}
+
 void MapSession::lowerBoundHit(int lane, std::int64_t from, std::int64_t to, std::vector<std::int64_t>& out) const
 {
     if (lane < 0 || lane >= kLaneCount)

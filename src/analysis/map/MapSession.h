@@ -109,6 +109,12 @@ public:
     // (force, keep the maps, and a third flag as the callers pass them).
     // Message thread.
     void rebuildEngine(std::uint8_t force, std::uint8_t keepMaps, std::uint8_t third);
+    // A lane's detection settings after a parameter change (lane 0..5), with
+    // the transport position (at least 0) and the host loop range: when they
+    // differ from the stored copy, the lane's hit maps go, the settings are
+    // stored and the engine is rebuilt. Message thread.
+    void applyPendingRebuild(int lane, const LaneDetectionSettings& settings, std::int64_t position,
+                             std::int64_t loopStart, std::int64_t loopEnd);
     std::uint64_t engineRebuildRequests = 0;
 
     // The stage cache's key of a source whose audio changed moves on.
@@ -215,6 +221,8 @@ public:
     std::atomic<std::uint64_t> generation{0};
     std::uint8_t busyRender = 0;
     std::uint8_t active = 0;  // the session has its engine
+    // Set while the session holds analysis data of the toms lane (the tom split fit needs it).
+    std::uint8_t tomsLaneAnalysis = 0;
 
     // Input routing: full kit, the two state bytes a mode switch clears, and
     // two copies of which lanes take the input.

@@ -70,7 +70,7 @@ state::kit::ModeStripRoom* Preparation::modeStripRoom()
     };
     // The entries' render states follow the stack cells of both families.
     h.stacksExchanged = [this](int lane) { ensureStackRenders(lane); };
-    h.syncLaneArticulation = [this](int lane) { syncLaneArticulation(lane); };
+    h.syncLaneArticulation = [this](int all) { syncLaneArticulation(all != 0); };
     h.syncLaneParameters = [this](int lane) { params.syncLaneParameters(lane); };
     // Building the toms lane's trigger settings reads the split parameters into the tom splits.
     h.applyTomSplits = [this] { static_cast<void>(params.buildTriggerSettings(3)); };

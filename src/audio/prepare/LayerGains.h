@@ -24,6 +24,8 @@ struct LaneLayerEntry {
     float level = 100.0f;
     float velocityCurve = 1.0f;
     std::array<float, 3> envelope{-1.0f, -1.0f, -1.0f};  // attack, hold, release; set by kit loading and the editor
+
+    bool operator==(const LaneLayerEntry&) const = default;
 };
 
 // A lane's layer settings (shared with kit loading, the state restore and the editor).
@@ -40,6 +42,8 @@ struct LaneLayerState {
     float hold = -1.0f;
     float release = -1.0f;
     std::uint8_t articulationSelect = 1;
+
+    bool operator==(const LaneLayerState&) const = default;
 };
 
 struct LayerGainEntry {

@@ -346,10 +346,13 @@ bool Preparation::prepareFull(double r, int B)
     prepareTrackMap(modeByteChanged);
 
     midiScheduler.prepare(r);
-    articulationExchange.publish(prepare::ArticulationSettings::factory());
-    articulationExchange.publish(articulationSettings);
-
-    articulationNotice = 0;
+    {
+        // The exchange has one writer at a time: the parameter sync may run on a save's thread.
+        const std::lock_guard<std::mutex> syncLock(paramSync.mutex);
+        articulationExchange.publish(prepare::ArticulationSettings::factory());
+        articulationExchange.publish(articulationSettings);
+        articulationNotice = 0;
+    }
     {
         const float x = params.xfadeValue != nullptr ? params.xfadeValue->load() / 100.0f : 0.0f;
         engine.renderEngine.crossfade.value = x;

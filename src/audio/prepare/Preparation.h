@@ -15,6 +15,7 @@
 #include "audio/prepare/LaneSampleHolders.h"
 #include "audio/prepare/LayerGains.h"
 #include "audio/prepare/LookAhead.h"
+#include "audio/prepare/ParamSync.h"
 #include "audio/prepare/PreparedRecords.h"
 #include "audio/prepare/RtWorkerSetup.h"
 #include "audio/render/ThreeSlotExchange.h"
@@ -65,10 +66,14 @@ public:
     // The render's layer table of a lane from its kit and layer settings
     // (lanes 0..5). Message thread, under the callback lock; no allocation.
     void refreshLaneLayerGains(int lane);
-    // Re-derives the lanes' articulation state after a kit or parameter change
-    // (0: every lane); the pass's hat measure takes the auto-hat threshold.
-    // Message thread, under the callback lock; no allocation.
-    void syncLaneArticulation(int lane);
+    // Brings the lanes' layer and stack records, the articulation and auto
+    // hi-hat records and the hosted plug-in's channel mix in step with the
+    // parameters that changed since the last sync; force rebuilds every lane's
+    // layer record. The pass's hat measure follows the auto-hat threshold.
+    // Message thread, or a save on the host's thread, under the callback lock;
+    // takes paramSync.mutex; may notify the host ("toms.art.fit"); allocates
+    // only through the host's listeners.
+    void syncLaneArticulation(bool force);
     // The lane's detection settings as the map session compares and stores
     // them: the front group collected from the lane's parameters (a lane
     // outside 0..5 has none: every field takes its missing value). Message
@@ -119,6 +124,7 @@ public:
     ArticulationSettings articulationSettings;
     render::ThreeSlotExchange<ArticulationSettings> articulationExchange;
     std::uint8_t articulationNotice = 0;
+    ParamSyncState paramSync;
     std::array<LaneLayerState, 6> laneLayerState{};
     mutable std::array<LaneKitDescription, 6> kitDescriptions{};  // filled from the lanes' cells
     InputModeState inputMode;

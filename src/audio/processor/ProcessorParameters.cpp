@@ -67,6 +67,7 @@ void ProcessorParameters::resetParameterMirrors()
 {
     const auto rows = params::paramTable();
     auto& m = paramMirrors;
+    filterLane = -1;
     m.values.assign(rows.size(), 0.0f);
     m.valuePointers.assign(rows.size(), nullptr);
     for (std::size_t r = 0; r < rows.size(); ++r) {

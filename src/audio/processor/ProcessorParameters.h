@@ -53,7 +53,8 @@ public:
     // mode 0 on other lanes). Message thread; no lock.
     render::TriggerSettings buildTriggerSettings(int lane);
 
-    // Sizes and refills the parameter mirror. Message thread; allocates.
+    // Sizes and refills the parameter mirror; filterLane becomes -1. Message
+    // thread (or a sync on a save's thread, under its mutex); allocates.
     void resetParameterMirrors();
 
     // The slot cache and raw value pointers of the render side. Message thread; no lock.
@@ -62,6 +63,9 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
     ParamMirrors paramMirrors{};
+    // The lane whose filter settings the poll watches; -1 (after every mirror
+    // reset) makes the next poll take a fresh baseline. Message thread.
+    std::int32_t filterLane = -1;
     std::array<LastTrigger, 6> lastTriggerSettings{};
     struct CollectCache {
         std::array<std::array<const std::atomic<float>*, 11>, 6> lanes{};

@@ -395,8 +395,7 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
         const std::atomic<float>* fit = rooms.params.parameters.getRawParameterValue("toms.art.fit");
         road->tomsArticulationFit = fit == nullptr || fit->load() >= 0.5f;
     }
-    for (int lane = 0; lane < kLanes; ++lane)
-        rooms.preparation.syncLaneArticulation(lane);
+    rooms.preparation.syncLaneArticulation(true);  // every lane's layer record from the restored values
 
     // Lane kits: decoded on the kit-load pool, swapped in by the road.
     const int inputLane = rooms.preparation.inputMode.inputLane;

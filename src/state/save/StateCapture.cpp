@@ -59,6 +59,10 @@ bool standalone(const CaptureRooms& r) { return r.wrapper == juce::AudioProcesso
 StackSlot toStackSlot(const kit::StackEntry& e)
 {
     StackSlot s;
+    // An unused slot is saved as nothing: the settings the parameter sync
+    // keeps in it only matter once a kit is loaded there.
+    if (e.present == 0)
+        return s;
     s.used = e.present;
     s.path = e.path;
     s.stamp = e.data.value;
@@ -174,9 +178,9 @@ void captureModel(PluginStateModel& c, CaptureRooms& r)
     PluginStateModel& live = *r.room.liveModel;
     juce::AudioProcessorValueTreeState& tree = r.params.parameters;
     {
-        // The articulation sync of every lane (0) runs under the callback lock.
+        // The sync of what changed runs under the callback lock (and its own mutex).
         const CallbackLock lock(r.engine.callbackLockHooks);
-        r.preparation.syncLaneArticulation(0);
+        r.preparation.syncLaneArticulation(false);
     }
     for (int lane = 0; lane < kLanes; ++lane)
         readLaneSynthState(live.synth.synthLanes[static_cast<std::size_t>(lane)], &tree, lane);

@@ -109,6 +109,10 @@ TEST_F(ProcessorState, CaptureOfABusyProcessorReadsBackEqual)
     setParameter(*p, "kick.dyn.hi", 100.0f);
     setParameter(*p, "input.mode", 1.0f);
     setParameter(*p, "snare.synth.freq", 333.0f);
+    // The save's sync carries the stack parameters into the hat lane's first entry.
+    setParameter(*p, "hat.stack1.level", 80.0f);
+    setParameter(*p, "hat.stack1.lo", 10.0f);
+    setParameter(*p, "hat.stack1.hi", 126.0f);
     state::KitLoadRoad& road = *Access::engine(*p).kitLoads;
     road.laneKit(1).hasPath = true;
     road.laneKit(1).path = "/kits/snare.zem";
