@@ -22,8 +22,8 @@ namespace {
 // along the samples and ppq is its exact integral.
 struct Host {
     double rate = 48000.0;
-    std::int64_t time = 0;
-    double ppq = 0.0;
+    std::int64_t time = 48000;  // beat 0 half a second in: not the plain timeline
+    double ppq = 1.0;
     double bpm = 120.0;
     double bpmPerSample = 0.0;
     int numerator = 4;
@@ -136,6 +136,8 @@ void expectInvariants(const midi::HostTimeMap& m)
 TEST(HostTimeCapture, APlainTimelineIsNotPublished)
 {
     Rig r;
+    r.host.time = 0;
+    r.host.ppq = 0.0;
     r.play(100);
     EXPECT_EQ(r.refresh(), nullptr);
     EXPECT_EQ(r.capture.store.segmentCount, 1u);
@@ -153,27 +155,37 @@ TEST(HostTimeCapture, APlainTimelineIsNotPublished)
 
 TEST(HostTimeCapture, WhatMakesATimelineWorthPublishing)
 {
+    // One tempo with beat 0 and bar 1 at sample 0 is the plain timeline, whatever
+    // the tempo and meter; anything else is published.
     struct Case {
         const char* what;
         double bpm;
-        double ppqAtZero;
         int numerator;
+        double ppqAtZero;
+        double meterStart;
+        double laterBpm;  // 0: no change
         bool published;
     };
     const Case cases[] = {
-        {"120 bpm 4/4 from beat 0", 120.0, 0.0, 4, false},
-        {"128 bpm", 128.0, 0.0, 4, true},
-        {"3/4", 120.0, 0.0, 3, true},
-        {"beat 0 a quarter later", 120.0, -1.0, 4, true},
+        {"120 bpm 4/4 from beat 0", 120.0, 4, 0.0, 0.0, 0.0, false},
+        {"97 bpm 3/4 from beat 0", 97.0, 3, 0.0, 0.0, 0.0, false},
+        {"beat 0 a quarter after sample 0", 120.0, 4, -1.0, 0.0, 0.0, true},
+        {"bars start on beat 1", 120.0, 4, 0.0, 1.0, 0.0, true},
+        {"a tempo change", 120.0, 4, 0.0, 0.0, 140.0, true},
     };
     for (const Case& c : cases) {
         Rig r;
         r.host.bpm = c.bpm;
         r.host.numerator = c.numerator;
+        r.host.meterStart = c.meterStart;
         r.host.time = 4800;
         r.host.ppq = c.ppqAtZero + 4800 * c.bpm / (60.0 * 48000.0);
-        r.host.lastBar = 0.0;
+        r.host.followBars();
         r.play(50);
+        if (c.laterBpm > 0.0) {
+            r.host.bpm = c.laterBpm;
+            r.play(50);
+        }
         const auto m = r.refresh();
         EXPECT_EQ(m != nullptr, c.published) << c.what;
         if (m != nullptr) {
@@ -212,7 +224,7 @@ TEST(HostTimeCapture, AJumpOffTheGridResetsTheStore)
     r.play(200);
     r.refresh();
     ASSERT_EQ(r.capture.store.segmentCount, 1u);
-    const std::int64_t back = 48000;
+    const std::int64_t back = 96000;
     // Back by several bars at the same tempo, half a beat off the old grid.
     r.host.jumpTo(back, 0.5);
     r.play(20);
@@ -239,13 +251,13 @@ TEST(HostTimeCapture, AJumpOffTheGridResetsTheStore)
 TEST(HostTimeCapture, ReplayingACoveredSpanAtAnotherTempoDropsWhatFollows)
 {
     Rig r;
-    r.play(400);  // 120 bpm up to about 204800
+    r.play(400);  // 120 bpm from 48000 up to about 252800
     r.refresh();
     ASSERT_EQ(r.capture.store.segmentCount, 1u);
     ASSERT_FALSE(r.capture.store.covered.empty());
     ASSERT_GT(r.capture.store.covered.back().end, 150000);
 
-    r.host.jumpTo(48000);  // beat 2, on the grid
+    r.host.jumpTo(96000);  // beat 3, on the grid
     r.host.bpm = 100.0;
     r.play(10);
     const auto m = r.refresh();
@@ -253,9 +265,9 @@ TEST(HostTimeCapture, ReplayingACoveredSpanAtAnotherTempoDropsWhatFollows)
     expectInvariants(*m);
     const auto s = r.segments();
     ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(s[1].start, 48000.0);
+    EXPECT_EQ(s[1].start, 96000.0);
     EXPECT_EQ(s[1].bpm, 100.0);
-    EXPECT_LE(r.capture.store.covered.back().end, 48000 + 10 * 512);
+    EXPECT_LE(r.capture.store.covered.back().end, 96000 + 10 * 512);
     EXPECT_DOUBLE_EQ(m->tempoAtSample(150000.0), 100.0);  // the old 120 bpm beyond is gone
 }
 
@@ -267,10 +279,11 @@ TEST(HostTimeCapture, ARampIsCutIntoRisingPiecesThatLandOnTheHostsPosition)
     r.host.time = 441000;
     r.host.ppq = 20.0;
     constexpr int kLen = 44100;
-    r.play(2, kLen);
-    const std::int64_t rampStart = r.host.time - kLen;
-    const double rampPpq = r.host.ppq - kLen * 100.0 / (60.0 * 44100.0);
-    r.host.bpm = 100.0;
+    r.play(1, kLen);
+    // The block at which the host starts to ramp still reports 100 bpm.
+    const std::int64_t rampStart = r.host.time;
+    const double rampPpq = r.host.ppq;
+    feedHostPosition(r.feed, r.host.info(), r.host.rate, kLen, 0);
     r.host.bpmPerSample = 40.0 / kLen;
     r.host.advance(kLen);  // 100 -> 140 bpm, 2 beats at 120 on average
     r.host.bpmPerSample = 0.0;
@@ -400,6 +413,8 @@ TEST(HostTimeCapture, MeterChangesAreRecordedOnTheirBarLines)
     Rig r;
     r.host.bpm = 100.0;
     // 4/4 from beat 0 up to bar 6 (beat 20, sample 576000), then 3/4.
+    r.host.time = 0;
+    r.host.ppq = 0.0;
     const double bar6 = 20.0;
     r.play(1125);
     ASSERT_EQ(r.host.time, 576000);
@@ -513,9 +528,17 @@ TEST(HostTimeCapture, RandomHostsKeepPublishedMapsSound)
             if (m == nullptr)
                 continue;
             expectInvariants(*m);
+            // Beat positions map back to samples wherever the grid runs on: the
+            // stretch of a segment below the next segment's beat position.
             for (std::uint64_t i = 0; i < m->segmentCount; ++i) {
                 const HostTempoSegment& s = m->segment(i);
-                const double x = s.start + 37.0;
+                double x = s.start + 37.0;
+                if (i + 1 < m->segmentCount) {
+                    const HostTempoSegment& n = m->segment(i + 1);
+                    x = s.start + std::min(37.0, (n.start - s.start) / 2.0);
+                    if (m->ppqAtSample(x) >= n.ppq)
+                        continue;
+                }
                 EXPECT_NEAR(m->sampleAtPpq(m->ppqAtSample(x)), x, 1e-6 * std::max(1.0, std::fabs(x)));
             }
             std::vector<HostTempoSegment> content;
