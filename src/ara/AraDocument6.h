@@ -10,11 +10,32 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace kv6::ara {
 
 struct AraRegionSequence6;
+
+// A musical context of the document; its address is its identity.
+struct AraMusicalContext6 {};
+
+// A musical context's content as the host reports it.
+struct AraContentTempoEntry6 {
+    double timePosition = 0.0;  // seconds
+    double quarterPosition = 0.0;
+};
+
+struct AraContentBarSignature6 {
+    std::int32_t numerator = 4;
+    std::int32_t denominator = 4;
+    double position = 0.0;  // quarter notes
+};
+
+struct AraMusicalContent6 {
+    std::vector<AraContentTempoEntry6> tempoEntries;
+    std::vector<AraContentBarSignature6> barSignatures;
+};
 
 struct AraPlaybackRegion6 {
     double startTime = 0.0;  // seconds on the song timeline
@@ -25,6 +46,7 @@ struct AraPlaybackRegion6 {
 
 struct AraRegionSequence6 {
     std::vector<const AraPlaybackRegion6*> regions;
+    const AraMusicalContext6* musicalContext = nullptr;
 };
 
 // The audio thread's name for the one renderer type.
@@ -52,6 +74,14 @@ public:
     // Whether the controller's own loop tracking saw a wrap inside the loop.
     std::atomic<std::uint8_t> wrapConfirmed{0};
 
+    // Message thread only. The document's musical contexts in document order,
+    // the content cached for each, and a count that moves whenever that cache
+    // changes; the edit count moves with every document edit.
+    std::vector<const AraMusicalContext6*> documentMusicalContexts;
+    std::map<const AraMusicalContext6*, AraMusicalContent6> musicalContexts;
+    std::uint64_t musicalContentCount = 0;
+    std::uint64_t editCount = 0;
+
     // Raises the in-use count unless the controller is stopping.
     bool enter() noexcept
     {
@@ -63,6 +93,17 @@ public:
     }
     void leave() noexcept { inUse.fetch_sub(1, std::memory_order_acq_rel); }
 };
+
+// The musical context of the first playback region in this instance's scope,
+// walking the document's sources, modifications and regions in order. The
+// document walk comes with the ARA document model; until then no region is
+// found. Message thread.
+inline const AraMusicalContext6* scopedMusicalContext(const AraDocumentController6& controller) noexcept
+{
+    juce::ignoreUnused(controller);
+    KV6_PENDING("ara");
+    return nullptr;
+}
 
 // Renders the renderer's regions overlapping [position, position + n) into the
 // buffer. Until region readers exist this leaves the buffer as the caller
