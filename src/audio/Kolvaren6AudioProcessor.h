@@ -17,6 +17,8 @@
 #include "audio/host/HostAdapters.h"
 #include "audio/prepare/Preparation.h"
 #include "audio/processor/EngineCore.h"
+#include "audio/poll/PollRoom.h"
+#include "audio/poll/ProcessorPollCalls.h"
 #include "audio/processor/ProcessorParameters.h"
 #include "audio/shared/SharedServices.h"
 #include "state/restore/RestoreState.h"
@@ -160,6 +162,7 @@ public:
 
 private:
     friend struct test::ProcessorAccess;
+    friend class poll::ProcessorPollCalls;
 
     static BusesProperties makeBusLayout();
     void construct();
@@ -189,6 +192,11 @@ private:
     // kit-load answers go first.
     state::RestoreRoom restoreRoomOf{stateRoom.modelMutex, stateRoom.liveModel};
     state::RestoreRooms restoreRooms();
+
+    // The message-thread poll, made at the end of construction just before the timer starts.
+    poll::SystemPollClock pollClock;
+    std::unique_ptr<poll::ProcessorPollCalls> pollCalls;
+    std::unique_ptr<poll::PollRoom> pollRoom;
 
     juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;
 
