@@ -8,8 +8,11 @@
 // a try-enter and, when it is busy, leave their step for the next tick.
 #include "audio/poll/PollCalls.h"
 #include "audio/poll/PollClock.h"
+#include "audio/poll/PollRoutines.h"
+#include "audio/poll/PolarityMemory.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -63,6 +66,22 @@ public:
     // Message thread; no lock.
     const PollStats& stats() const noexcept { return pollStats; }
 
+    // Carries the lanes' and layer slots' automatic polarity decisions over to
+    // the same kit when it comes back (step 4; kit loading calls it too).
+    // Message thread; takes the callback lock with a try-enter (busy: nothing
+    // restored this time); allocates.
+    void rememberPolarityDecisions();
+
+    // Raised when the host should re-read the parameter list. Any thread, wait-free.
+    std::atomic<bool> hostDisplayPending{false};
+    // The lanes' and slots' polarity memory; the state format saves it. Message thread.
+    PolarityMemory polarity;
+    // Feed buffers the standalone workflow replaced; it appends, the poll
+    // releases. Message thread.
+    std::vector<RetiredFeedBuffer> retiredFeedBuffers;
+    // Host notifications waiting for notifyHostStateChange. Message thread.
+    std::uint32_t hostNotifyMask = 0;
+
 private:
     // The ordinary tick's steps 4 to 33 (the ARA light tick is inline in tick()).
     void ordinaryTick(double now);
@@ -72,6 +91,21 @@ private:
 
     // The host time map: its owner lands it in the MIDI area.
     void refreshHostTimeMap();
+
+    // Runs body with the callback lock held when a try-enter gets it; false
+    // when the audio thread holds it (the step waits for the next tick).
+    template <typename F>
+    bool withCallbackLock(F&& body);
+
+    void irChangeEvent();
+    void singleLaneOffTransition();
+    void laneReverbParameters();
+    void mapTuningValues();
+    void releaseRetiredHosted();
+    void mapSteps(double now);
+    void araWindowOrStall();
+    void tomSplitFit();
+    void reportLatency();
 
     // ---------------------------------------------------------------------------------------------
     // Worker steps (bodies in PollWorkerSteps.cpp).
@@ -110,6 +144,20 @@ private:
     bool progressing = false;
     // End of the worker steps' state.
     // ---------------------------------------------------------------------------------------------
+
+    // State of the poll's own steps.
+    std::int32_t irChangeSum = 0;
+    AraWindows araWindows;
+    std::pair<std::int64_t, std::int64_t> araLoop{-1, -1};
+    std::int64_t araPosition = -1;
+    bool stallReported = false;
+    TomFitKey tomFitKey;
+    bool tomFitValid = false;
+    std::int32_t tomFitReason = 4;
+    bool tomFitWasOn = false;
+    std::array<int, 6> verbSizeRows{};
+    std::array<int, 6> variationRows{};
+    const std::atomic<float>* tomFitValue = nullptr;
 
     PollRooms rooms;
     PollCalls& calls;

@@ -47,14 +47,6 @@ float parameterValue(const params::RawValues& raw, const std::string& id)
     return params::readRow(raw, params::findRow(id));
 }
 
-// Rounded half away from zero and limited to 1..8 (NaN gives 1).
-std::int32_t morphVariation(float v)
-{
-    if (!std::isfinite(v))
-        return v > 0.0f ? 8 : 1;
-    return static_cast<std::int32_t>(std::clamp(std::round(v), 1.0f, 8.0f));
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------

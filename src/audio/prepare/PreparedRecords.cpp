@@ -125,4 +125,11 @@ std::int64_t lookAheadRequest(std::int64_t value, bool shortMode) noexcept
     return value * (shortMode ? 88 : 3528) / 44100;
 }
 
+std::int32_t morphVariation(float v) noexcept
+{
+    if (!std::isfinite(v))
+        return v > 0.0f ? 8 : 1;
+    return static_cast<std::int32_t>(std::clamp(std::round(v), 1.0f, 8.0f));
+}
+
 }  // namespace kv6::prepare
