@@ -6,6 +6,8 @@
 #include "audio/EditorGeometry.h"
 #include "audio/host/HostIdentity.h"
 #include "audio/host/InstalledCopies.h"
+#include "audio/poll/PollRoom.h"
+#include "audio/poll/ProcessorPollCalls.h"
 #include "audio/params/ParamLayout.h"
 #include "audio/render/RenderWorker.h"
 #include "audio/settings/AppSettings.h"

@@ -17,8 +17,7 @@
 #include "audio/host/HostAdapters.h"
 #include "audio/prepare/Preparation.h"
 #include "audio/processor/EngineCore.h"
-#include "audio/poll/PollRoom.h"
-#include "audio/poll/ProcessorPollCalls.h"
+#include "audio/poll/PollClock.h"
 #include "audio/processor/ProcessorParameters.h"
 #include "audio/shared/SharedServices.h"
 #include "state/restore/RestoreState.h"
@@ -28,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +37,10 @@ namespace kv6 {
 namespace test {
 struct ProcessorAccess;
 }
+namespace poll {
+class PollRoom;
+class ProcessorPollCalls;
+}  // namespace poll
 
 class Kolvaren6AudioProcessor : public juce::AudioProcessor,
                                 public compat::AAXLoopListener,

@@ -7,6 +7,7 @@
 #include "audio/params/ParamTable.h"
 #include "audio/prepare/InputMode.h"
 #include "audio/prepare/Preparation.h"
+#include "audio/prepare/MorphVariation.h"
 #include "audio/prepare/PreparedRecords.h"
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"

@@ -10,6 +10,7 @@
 #include "audio/params/ParamTable.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/prepare/EngineLock.h"
+#include "audio/prepare/MorphVariation.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/voices/LaneInstruments.h"
 #include "audio/render/ConvolutionReverb.h"

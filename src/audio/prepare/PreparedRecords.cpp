@@ -1,4 +1,5 @@
 #include "audio/prepare/PreparedRecords.h"
+#include "audio/prepare/MorphVariation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -171,8 +171,4 @@ void ensureByteBlock(std::vector<std::uint8_t>& block);
 // arithmetic, m = 88 in the short mode (engine mode byte 1), else 3528.
 std::int64_t lookAheadRequest(std::int64_t value, bool shortMode) noexcept;
 
-// A lane's "synth.morphvariation" as a variation number: rounded half away
-// from zero and limited to 1..8 (NaN gives 1). Any thread.
-std::int32_t morphVariation(float v) noexcept;
-
 }  // namespace kv6::prepare

@@ -1,5 +1,5 @@
 #include "audio/poll/PollRoutines.h"
-#include "audio/prepare/PreparedRecords.h"
+#include "audio/prepare/MorphVariation.h"
 
 #include <gtest/gtest.h>
 
