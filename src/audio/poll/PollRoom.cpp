@@ -98,8 +98,6 @@ void PollRoom::tick() noexcept
 
 void PollRoom::ordinaryTick(double now)
 {
-    prepare::Preparation& prep = rooms.preparation;
-
     guarded(4, [&] { calls.standaloneKitPassIfWanted(); });
     guarded(4, [&] { withCallbackLock([&] { calls.pollInputMode(); }); });
     guarded(4, [&] { rememberPolarityDecisions(); });
@@ -152,7 +150,6 @@ void PollRoom::ordinaryTick(double now)
 
     if (rooms.services.trackMap.prepared != 0)
         mapSteps(now);
-    static_cast<void>(prep);
 }
 
 void PollRoom::mapSteps(double)

@@ -49,7 +49,12 @@ struct SpyCalls final : PollCalls {
     void updateHostDisplayParameterInfo() override { note("updateHostDisplay"); }
     void logHostSessionInfo() override { note("logHostSessionInfo"); }
     void logValueChanges() override { note("logValueChanges"); }
-    void notifyHostStateChange(std::uint32_t& mask) override { note("notifyHostStateChange(" + std::to_string(mask) + ")"); }
+    void notifyHostStateChange(std::uint32_t& mask) override
+    {
+        const std::uint32_t told = mask;
+        mask = 0;  // told the host
+        note("notifyHostStateChange(" + std::to_string(told) + ")");
+    }
     void araPlanWarmUp() override { note("araPlanWarmUp"); }
     void standaloneKitPassIfWanted() override { note("standaloneKitPassIfWanted"); }
     void pollInputMode() override { note("pollInputMode"); }
@@ -212,6 +217,7 @@ TEST_F(PollTick, WithoutAPreparedMapTheTickEndsAtStep27)
 
 TEST_F(PollTick, AraLightModeRunsOnlyTheShortTick)
 {
+    Access::host(*p).changeFlags.store(0);
     Access::host(*p).araLightMode = 1;
     room.hostDisplayPending.store(true);
     tick();
@@ -224,6 +230,7 @@ TEST_F(PollTick, AraLightModeRunsOnlyTheShortTick)
 
 TEST_F(PollTick, PendingChangeBitsReachTheHostNotification)
 {
+    tick();  // what construction raised
     Access::host(*p).changeFlags.store(4);
     tick();
     EXPECT_TRUE(spy.saw("notifyHostStateChange(4)"));
@@ -388,7 +395,6 @@ TEST_F(PollTick, ReportedLatencyIsTheMapLookAheadPlusKitRouting)
     Access::preparation(*p).kitRoutingLatency = 1024;
     tick();
     EXPECT_EQ(spy.log.back(), "setReportedLatency(4552,1)");
-    Access::host(*p).araLightMode = 0;
     Access::services(*p).trackMap.mapLookAhead = -10;
     Access::preparation(*p).kitRoutingLatency = 0;
     tick();
