@@ -125,7 +125,18 @@ void Kolvaren6AudioProcessor::construct()
 
     // The timer starts last: a tick never sees a half-built processor.
     const poll::PollRooms rooms{engine, params, host, services, blocks, preparation};
-    pollCalls = std::make_unique<poll::ProcessorPollCalls>(*this, rooms);
+    poll::ProcessorHooks hooks;
+    hooks.runPendingRestore = [this](bool notify) { runPendingRestore(notify); };
+    hooks.updateHostDisplayParameterInfo = [this] { updateHostDisplay(ChangeDetails{}.withParameterInfoChanged(true)); };
+    hooks.setReportedLatency = [this](int samples, int reason) { setReportedLatency(samples, reason); };
+    hooks.drainBlockEvents = [this] {
+        // The phase logs go through the event queue, which the block poll drains.
+        render::pollPhaseLogs(phaseLogs, blocks.state.events);
+        // What the audio thread counted and queued reaches the log here: events, the
+        // block records with their engine snapshots and traces, the load reports.
+        block::pollBlockEvents(blocks);
+    };
+    pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
     startTimer(kTimerMs);
 }

@@ -166,7 +166,6 @@ public:
 
 private:
     friend struct test::ProcessorAccess;
-    friend class poll::ProcessorPollCalls;
 
     static BusesProperties makeBusLayout();
     void construct();

@@ -1,7 +1,10 @@
 #include "audio/poll/ProcessorPollCalls.h"
 
 #include "audio/Diag.h"
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "audio/prepare/Preparation.h"
+#include "audio/processor/EngineCore.h"
+#include "audio/processor/ProcessorParameters.h"
+#include "audio/shared/SharedServices.h"
 #include "audio/detect/TomSplitFit.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/render/ConvolutionReverb.h"
@@ -16,14 +19,11 @@ inline constexpr std::uint16_t singleLaneOff = 0x0133;
 inline constexpr std::uint16_t irChange = 0x0540;
 }  // namespace event
 
-ProcessorPollCalls::ProcessorPollCalls(Kolvaren6AudioProcessor& p, PollRooms r) : processor(p), rooms(r) {}
+ProcessorPollCalls::ProcessorPollCalls(ProcessorHooks h, PollRooms r) : hooks(std::move(h)), rooms(r) {}
 
-void ProcessorPollCalls::runPendingRestore(bool notify) { processor.runPendingRestore(notify); }
+void ProcessorPollCalls::runPendingRestore(bool notify) { hooks.runPendingRestore(notify); }
 
-void ProcessorPollCalls::updateHostDisplayParameterInfo()
-{
-    processor.updateHostDisplay(juce::AudioProcessor::ChangeDetails{}.withParameterInfoChanged(true));
-}
+void ProcessorPollCalls::updateHostDisplayParameterInfo() { hooks.updateHostDisplayParameterInfo(); }
 
 void ProcessorPollCalls::logHostSessionInfo() { KV6_PENDING("runtime"); }
 void ProcessorPollCalls::logValueChanges() { KV6_PENDING("runtime"); }
@@ -82,14 +82,7 @@ void ProcessorPollCalls::syncLaneArticulation(bool) { rooms.preparation.syncLane
 
 void ProcessorPollCalls::pollDiagnostics() { KV6_PENDING("audio"); }
 
-void ProcessorPollCalls::drainLoadMeter()
-{
-    // The phase logs go through the event queue, which the block poll drains.
-    render::pollPhaseLogs(processor.phaseLogs, rooms.blocks.state.events);
-    // What the audio thread counted and queued reaches the log here: events, the
-    // block records with their engine snapshots and traces, the load reports.
-    block::pollBlockEvents(rooms.blocks);
-}
+void ProcessorPollCalls::drainLoadMeter() { hooks.drainBlockEvents(); }
 
 // The diagnostic events of the poll and the standalone re-analysis triggers.
 void ProcessorPollCalls::blendWatch(double) { KV6_PENDING("audio"); }
@@ -193,6 +186,6 @@ void ProcessorPollCalls::fitTomSplits(bool fit, std::int32_t reason)
 void ProcessorPollCalls::drainBlockHistory(double) { KV6_PENDING("analysis"); }
 void ProcessorPollCalls::logPassCounters() { KV6_PENDING("audio"); }
 
-void ProcessorPollCalls::setReportedLatency(int samples, int reason) { processor.setReportedLatency(samples, reason); }
+void ProcessorPollCalls::setReportedLatency(int samples, int reason) { hooks.setReportedLatency(samples, reason); }
 
 }  // namespace kv6::poll

@@ -8,16 +8,22 @@
 #include "audio/poll/PollRoom.h"
 #include "audio/render/LaneSettings.h"
 
-namespace kv6 {
-class Kolvaren6AudioProcessor;
-}
+#include <functional>
 
 namespace kv6::poll {
+
+// What only the processor itself can do for the poll.
+struct ProcessorHooks {
+    std::function<void(bool)> runPendingRestore;
+    std::function<void()> updateHostDisplayParameterInfo;
+    std::function<void(int, int)> setReportedLatency;  // samples, reason
+    std::function<void()> drainBlockEvents;           // the audio thread's events and load reports
+};
 
 class ProcessorPollCalls final : public PollCalls {
 public:
     // Message thread; no lock.
-    ProcessorPollCalls(Kolvaren6AudioProcessor& processor, PollRooms rooms);
+    ProcessorPollCalls(ProcessorHooks hooks, PollRooms rooms);
 
     void runPendingRestore(bool notify) override;
     void updateHostDisplayParameterInfo() override;
@@ -68,7 +74,7 @@ public:
     void setReportedLatency(int samples, int reason) override;
 
 private:
-    Kolvaren6AudioProcessor& processor;
+    ProcessorHooks hooks;
     PollRooms rooms;
     render::TriggerFrontEnd collected{};  // step 28: the lane's settings for its rebuild
 };
