@@ -6,6 +6,8 @@
 #include "audio/EditorGeometry.h"
 #include "audio/host/HostIdentity.h"
 #include "audio/host/InstalledCopies.h"
+#include "audio/poll/PollRoom.h"
+#include "audio/poll/ProcessorPollCalls.h"
 #include "audio/params/ParamLayout.h"
 #include "audio/render/RenderWorker.h"
 #include "audio/settings/AppSettings.h"
@@ -96,7 +98,6 @@ void Kolvaren6AudioProcessor::construct()
     params.fillRawValues(engine.paramSnapshot.rawValues);
 
     setReportedLatency(kInitialLatency, 0);
-    startTimer(kTimerMs);
 
     services.trackMap.analysisLogSink = [](const std::string& line) { diag::appendLine(line); };
 
@@ -122,6 +123,23 @@ void Kolvaren6AudioProcessor::construct()
 
     // The restore body joins here; until then a block is refused unread.
     stateRoom.restoreBody = [this](const void* data, int size) { return restoreState(data, size); };
+
+    // The timer starts last: a tick never sees a half-built processor.
+    const poll::PollRooms rooms{engine, params, host, services, blocks, preparation};
+    poll::ProcessorHooks hooks;
+    hooks.runPendingRestore = [this](bool notify) { runPendingRestore(notify); };
+    hooks.updateHostDisplayParameterInfo = [this] { updateHostDisplay(ChangeDetails{}.withParameterInfoChanged(true)); };
+    hooks.setReportedLatency = [this](int samples, int reason) { setReportedLatency(samples, reason); };
+    hooks.drainBlockEvents = [this] {
+        // The phase logs go through the event queue, which the block poll drains.
+        render::pollPhaseLogs(phaseLogs, blocks.state.events);
+        // What the audio thread counted and queued reaches the log here: events, the
+        // block records with their engine snapshots and traces, the load reports.
+        block::pollBlockEvents(blocks);
+    };
+    pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
+    pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
+    startTimer(kTimerMs);
 }
 
 void Kolvaren6AudioProcessor::makeKitLoadRoad()
@@ -446,12 +464,8 @@ int Kolvaren6AudioProcessor::restoreState(const void* data, int size)
 
 void Kolvaren6AudioProcessor::timerCallback()
 {
-    runPendingRestore(true);
-    // The phase logs go through the event queue, which the block poll drains.
-    render::pollPhaseLogs(phaseLogs, blocks.state.events);
-    // What the audio thread counted and queued reaches the log here: events, the
-    // block records with their engine snapshots and traces, the load reports.
-    block::pollBlockEvents(blocks);
+    if (pollRoom != nullptr)
+        pollRoom->tick();
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "audio/host/HostAdapters.h"
 #include "audio/prepare/Preparation.h"
 #include "audio/processor/EngineCore.h"
+#include "audio/poll/PollClock.h"
 #include "audio/processor/ProcessorParameters.h"
 #include "audio/shared/SharedServices.h"
 #include "state/restore/RestoreState.h"
@@ -26,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,10 @@ namespace kv6 {
 namespace test {
 struct ProcessorAccess;
 }
+namespace poll {
+class PollRoom;
+class ProcessorPollCalls;
+}  // namespace poll
 
 class Kolvaren6AudioProcessor : public juce::AudioProcessor,
                                 public compat::AAXLoopListener,
@@ -189,6 +195,11 @@ private:
     // kit-load answers go first.
     state::RestoreRoom restoreRoomOf{stateRoom.modelMutex, stateRoom.liveModel};
     state::RestoreRooms restoreRooms();
+
+    // The message-thread poll, made at the end of construction just before the timer starts.
+    poll::SystemPollClock pollClock;
+    std::unique_ptr<poll::ProcessorPollCalls> pollCalls;
+    std::unique_ptr<poll::PollRoom> pollRoom;
 
     juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;
 

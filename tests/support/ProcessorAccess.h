@@ -1,6 +1,7 @@
 #pragma once
 // The one door through which tests reach the processor's private rooms.
 #include "audio/Kolvaren6AudioProcessor.h"
+#include "audio/poll/PollRoom.h"
 
 namespace kv6::test {
 
@@ -12,6 +13,11 @@ struct ProcessorAccess {
     static block::BlockEngine& blocks(Kolvaren6AudioProcessor& p) { return p.blocks; }
     static block::BlockState& blockState(Kolvaren6AudioProcessor& p) { return p.blocks.state; }
     static prepare::Preparation& preparation(Kolvaren6AudioProcessor& p) { return p.preparation; }
+    static poll::PollRoom& pollRoom(Kolvaren6AudioProcessor& p) { return *p.pollRoom; }
+    static poll::PollRooms pollRooms(Kolvaren6AudioProcessor& p)
+    {
+        return {p.engine, p.params, p.host, p.services, p.blocks, p.preparation};
+    }
     static state::kit::LaneStackRoom& laneStacks(Kolvaren6AudioProcessor& p) { return *p.preparation.laneStacks; }
     static state::InputMoveRoom& inputMove(Kolvaren6AudioProcessor& p) { return p.preparation.inputMove; }
     static state::StateRoom& stateRoom(Kolvaren6AudioProcessor& p) { return p.stateRoom; }

@@ -10,6 +10,7 @@
 #include "audio/params/ParamTable.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/prepare/EngineLock.h"
+#include "audio/prepare/MorphVariation.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/voices/LaneInstruments.h"
 #include "audio/render/ConvolutionReverb.h"
@@ -45,14 +46,6 @@ void reapplyIrSelections(render::ParamSnapshot&)
 float parameterValue(const params::RawValues& raw, const std::string& id)
 {
     return params::readRow(raw, params::findRow(id));
-}
-
-// Rounded half away from zero and limited to 1..8 (NaN gives 1).
-std::int32_t morphVariation(float v)
-{
-    if (!std::isfinite(v))
-        return v > 0.0f ? 8 : 1;
-    return static_cast<std::int32_t>(std::clamp(std::round(v), 1.0f, 8.0f));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "audio/prepare/PreparedRecords.h"
+#include "audio/prepare/MorphVariation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,6 +124,13 @@ void AraBuffers::prepare(double rate, std::int32_t block)
 std::int64_t lookAheadRequest(std::int64_t value, bool shortMode) noexcept
 {
     return value * (shortMode ? 88 : 3528) / 44100;
+}
+
+std::int32_t morphVariation(float v) noexcept
+{
+    if (!std::isfinite(v))
+        return v > 0.0f ? 8 : 1;
+    return static_cast<std::int32_t>(std::clamp(std::round(v), 1.0f, 8.0f));
 }
 
 }  // namespace kv6::prepare

@@ -364,3 +364,26 @@ TEST(HostPositionFeed, StartTracesCloseAtTwentyFourEntriesTimeOrStop)
     EXPECT_FALSE(copy.entries[2].playing);
     EXPECT_EQ(t.f.traceCounter.load(), 3u);
 }
+
+// The first block after a start has no expected position to miss: it records
+// no jump (the tracker was reset while stopped). A first start that never saw
+// a stop takes its own position as origin, not the "no stop" mark -1.
+TEST(HostPositionFeed, TheFirstBlockAfterAStartIsNoJumpAndHasARealOrigin)
+{
+    Transport t;
+    t.block(true, 100);  // first block ever, near position 0: no stop recorded
+    auto j = t.f.jumps.read();
+    EXPECT_EQ(j.missed, -1);
+    EXPECT_EQ(j.jumpedTo, -1);
+    EXPECT_EQ(j.expected, 100 + kBlock);
+    EXPECT_EQ(t.f.startOrigin.load(), 100);
+
+    t.block(false, 100 + kBlock);
+    t.block(true, 70000);  // started elsewhere
+    j = t.f.jumps.read();
+    EXPECT_EQ(j.missed, -1);
+    EXPECT_EQ(j.jumpedTo, -1);
+    EXPECT_EQ(j.expected, 70000 + kBlock);
+    t.block(true, 70000 + kBlock);
+    EXPECT_EQ(t.f.jumps.read().missed, -1);
+}

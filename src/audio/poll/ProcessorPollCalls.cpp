@@ -1,0 +1,191 @@
+#include "audio/poll/ProcessorPollCalls.h"
+
+#include "audio/Diag.h"
+#include "audio/prepare/Preparation.h"
+#include "audio/processor/EngineCore.h"
+#include "audio/processor/ProcessorParameters.h"
+#include "audio/shared/SharedServices.h"
+#include "audio/detect/TomSplitFit.h"
+#include "audio/ir/ReverbState.h"
+#include "audio/render/ConvolutionReverb.h"
+#include "runtime/Pending.h"
+
+#include <mutex>
+
+namespace kv6::poll {
+
+namespace event {
+inline constexpr std::uint16_t singleLaneOff = 0x0133;
+inline constexpr std::uint16_t irChange = 0x0540;
+}  // namespace event
+
+ProcessorPollCalls::ProcessorPollCalls(ProcessorHooks h, PollRooms r) : hooks(std::move(h)), rooms(r) {}
+
+void ProcessorPollCalls::runPendingRestore(bool notify) { hooks.runPendingRestore(notify); }
+
+void ProcessorPollCalls::updateHostDisplayParameterInfo() { hooks.updateHostDisplayParameterInfo(); }
+
+void ProcessorPollCalls::logHostSessionInfo() { KV6_PENDING("runtime"); }
+void ProcessorPollCalls::logValueChanges() { KV6_PENDING("runtime"); }
+// The mask stays set until the notification is built.
+void ProcessorPollCalls::notifyHostStateChange(std::uint32_t&) { KV6_PENDING("runtime"); }
+void ProcessorPollCalls::araPlanWarmUp() { KV6_PENDING("ara"); }
+void ProcessorPollCalls::standaloneKitPassIfWanted() { KV6_PENDING("audio"); }
+
+void ProcessorPollCalls::pollInputMode() { rooms.preparation.pollInputMode(); }
+
+std::array<PolarityLaneView, 6> ProcessorPollCalls::polarityViews()
+{
+    std::array<PolarityLaneView, 6> views;
+    for (int lane = 0; lane < 6; ++lane) {
+        const auto l = static_cast<std::size_t>(lane);
+        const LaneEngine& e = rooms.engine.renderEngine.lanes[l];
+        const prepare::LaneKitDescription* kit = rooms.preparation.laneKitDescription(lane);
+        views[l].kitId = kit != nullptr ? kitIdentity(kit->name, static_cast<std::uint32_t>(kit->count)) : 0u;
+        views[l].decided = e.polaritySet != 0;
+        views[l].inverted = e.polarityInvert != 0;
+    }
+    // The layer slots' kits and decisions come with the layer engines' polarity search.
+    KV6_PENDING("audio");
+    return views;
+}
+
+void ProcessorPollCalls::restorePolarity(const PolarityRestore& r)
+{
+    if (r.lane < 0 || r.lane > 5)
+        return;
+    if (r.slot >= 0) {
+        KV6_PENDING("audio");
+        return;
+    }
+    LaneEngine& e = rooms.engine.renderEngine.lanes[static_cast<std::size_t>(r.lane)];
+    e.polarityInvert = r.inverted ? 1 : 0;
+    e.polaritySet = 1;
+    e.polarityChanges.fetch_add(1);
+}
+
+void ProcessorPollCalls::logIrChange(std::int32_t sum)
+{
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+    for (int lane = 0; lane < 6; ++lane) {
+        const LaneEngine& e = rooms.engine.renderEngine.lanes[static_cast<std::size_t>(lane)];
+        first |= (e.noUsableIr[0] != 0 ? 1 : 0) << lane;
+        second |= (e.noUsableIr[1] != 0 ? 1 : 0) << lane;
+    }
+    audio::logEvent(event::irChange, {sum, first, second});
+}
+
+void ProcessorPollCalls::writeStatusLines() { KV6_PENDING("audio"); }
+
+void ProcessorPollCalls::syncLaneArticulation(bool) { rooms.preparation.syncLaneArticulation(0); }
+
+void ProcessorPollCalls::pollDiagnostics() { KV6_PENDING("audio"); }
+
+void ProcessorPollCalls::drainLoadMeter() { hooks.drainBlockEvents(); }
+
+// The diagnostic events of the poll and the standalone re-analysis triggers.
+void ProcessorPollCalls::blendWatch(double) { KV6_PENDING("audio"); }
+void ProcessorPollCalls::kitThresholdWatch() { KV6_PENDING("audio"); }
+void ProcessorPollCalls::logRenderCounters() { KV6_PENDING("audio"); }
+void ProcessorPollCalls::laneFilterWatch() { KV6_PENDING("audio"); }
+void ProcessorPollCalls::sfFillPoll() { KV6_PENDING("audio"); }
+void ProcessorPollCalls::logInputSnapshot(double) { KV6_PENDING("audio"); }
+void ProcessorPollCalls::logKitHealth(double) { KV6_PENDING("audio"); }
+void ProcessorPollCalls::drainDecisionRing() { KV6_PENDING("audio"); }
+void ProcessorPollCalls::logLaneTiming() { KV6_PENDING("audio"); }
+void ProcessorPollCalls::drainTriggerRing() { KV6_PENDING("audio"); }
+void ProcessorPollCalls::logKitPathCounters() { KV6_PENDING("audio"); }
+
+void ProcessorPollCalls::logSingleLaneOff(bool off, std::int64_t)
+{
+    audio::logEvent(event::singleLaneOff, {off ? 1 : 0, rooms.engine.warmUp == 0 ? 1 : 0, rooms.host.reportedLatency});
+}
+
+void ProcessorPollCalls::prepareLaneIr(int lane, float fraction)
+{
+    render::ConvolutionReverb& reverb = rooms.engine.renderEngine.lanes[static_cast<std::size_t>(lane)].laneReverb;
+    {
+        const std::lock_guard<std::mutex> lock(reverb.irMutex);
+        reverb.irInputs.lengthFraction = fraction;
+    }
+    reverb::prepareLaneIr(reverb);
+}
+
+void ProcessorPollCalls::selectLaneIr(int lane, std::int32_t selection)
+{
+    render::ConvolutionReverb& morph = rooms.engine.renderEngine.lanes[static_cast<std::size_t>(lane)].synthMorph;
+    {
+        const std::lock_guard<std::mutex> lock(morph.irMutex);
+        morph.irInputs.selection = selection;
+    }
+    reverb::selectLaneIr(morph, false);
+}
+
+void ProcessorPollCalls::followHostedEditor(double) { KV6_PENDING("hosting"); }
+
+void ProcessorPollCalls::collectLaneSettings(int lane) { rooms.params.collectLaneSettings(collected, lane); }
+void ProcessorPollCalls::applyPendingRebuild(int, std::int64_t, std::pair<std::int64_t, std::int64_t>) { KV6_PENDING("analysis"); }
+
+void ProcessorPollCalls::rebuildEngine(int a, int b, int c)
+{
+    rooms.services.trackMap.rebuildEngine(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c));
+}
+
+bool ProcessorPollCalls::takeRebuildRequest()
+{
+    KV6_PENDING("analysis");
+    return false;
+}
+
+PollCalls::AraSession ProcessorPollCalls::araSession()
+{
+    KV6_PENDING("ara");
+    return {};
+}
+
+void ProcessorPollCalls::takeRepassRequest() { KV6_PENDING("analysis"); }
+void ProcessorPollCalls::moveAraWindows(const AraWindows&, std::pair<std::int64_t, std::int64_t>) { KV6_PENDING("ara"); }
+
+bool ProcessorPollCalls::resetAfterAudioStall()
+{
+    KV6_PENDING("audio");
+    return false;
+}
+
+void ProcessorPollCalls::logAudioStall() { KV6_PENDING("audio"); }
+void ProcessorPollCalls::logStreamCounters() { KV6_PENDING("audio"); }
+void ProcessorPollCalls::applyPass() { KV6_PENDING("analysis"); }
+
+bool ProcessorPollCalls::tomsHaveAnalysis()
+{
+    KV6_PENDING("analysis");
+    return false;
+}
+
+TomFitKey ProcessorPollCalls::tomFitKey()
+{
+    const map::MapSession& s = rooms.services.trackMap;
+    TomFitKey key;
+    key.generations = {s.generation.load(), s.cancelGeneration, s.changeCounter};
+    KV6_PENDING("analysis");  // the toms lane's detail override
+    return key;
+}
+
+void ProcessorPollCalls::fitTomSplits(bool fit, std::int32_t reason)
+{
+    if (rooms.engine.kitLoads == nullptr)
+        return;
+    const map::MapSession& s = rooms.services.trackMap;
+    detect::TomSplitFit result;
+    if (fit)
+        result = detect::fitTomSplits(detect::collectTomPitches(s.mapStates[s.holdRuns != 0 ? 1 : 0]));
+    rooms.engine.kitLoads->applyTomSplitFit(result, reason);
+}
+
+void ProcessorPollCalls::drainBlockHistory(double) { KV6_PENDING("analysis"); }
+void ProcessorPollCalls::logPassCounters() { KV6_PENDING("audio"); }
+
+void ProcessorPollCalls::setReportedLatency(int samples, int reason) { hooks.setReportedLatency(samples, reason); }
+
+}  // namespace kv6::poll

@@ -1,0 +1,415 @@
+// The tick over a real processor's rooms, with every call recorded.
+#include "audio/poll/PollRoom.h"
+#include "audio/Diag.h"
+#include "audio/params/ParamSlots.h"
+
+#include "../LogLines.h"
+#include "../ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace kv6;
+using namespace kv6::poll;
+
+namespace {
+
+struct StepClock final : PollClock {
+    double ms = 1000.0;
+    std::int64_t micros = 1000000;
+    double nowMs() override { return ms; }
+    std::int64_t steadyMicros() override { return micros; }
+};
+
+// Records every call by name (with its arguments where they matter).
+struct SpyCalls final : PollCalls {
+    std::vector<std::string> log;
+    std::string throwIn;  // the call that throws
+    bool hasTomAnalysis = true;
+    TomFitKey key;
+    bool stallReset = true;
+
+    void note(std::string what)
+    {
+        log.push_back(what);
+        if (what == throwIn)
+            throw std::runtime_error("spy failure");
+    }
+
+    void runPendingRestore(bool n) override { note(n ? "runPendingRestore(1)" : "runPendingRestore(0)"); }
+    void updateHostDisplayParameterInfo() override { note("updateHostDisplay"); }
+    void logHostSessionInfo() override { note("logHostSessionInfo"); }
+    void logValueChanges() override { note("logValueChanges"); }
+    void notifyHostStateChange(std::uint32_t& mask) override
+    {
+        const std::uint32_t told = mask;
+        mask = 0;  // told the host
+        note("notifyHostStateChange(" + std::to_string(told) + ")");
+    }
+    void araPlanWarmUp() override { note("araPlanWarmUp"); }
+    void standaloneKitPassIfWanted() override { note("standaloneKitPassIfWanted"); }
+    void pollInputMode() override { note("pollInputMode"); }
+    std::array<PolarityLaneView, 6> polarityViews() override
+    {
+        note("polarityViews");
+        return {};
+    }
+    void restorePolarity(const PolarityRestore&) override { note("restorePolarity"); }
+    void logIrChange(std::int32_t sum) override { note("logIrChange(" + std::to_string(sum) + ")"); }
+    void writeStatusLines() override { note("writeStatusLines"); }
+    void syncLaneArticulation(bool force) override { note(force ? "syncLaneArticulation(1)" : "syncLaneArticulation(0)"); }
+    void pollDiagnostics() override { note("pollDiagnostics"); }
+    void drainLoadMeter() override { note("drainLoadMeter"); }
+    void blendWatch(double) override { note("blendWatch"); }
+    void kitThresholdWatch() override { note("kitThresholdWatch"); }
+    void logRenderCounters() override { note("logRenderCounters"); }
+    void laneFilterWatch() override { note("laneFilterWatch"); }
+    void sfFillPoll() override { note("sfFillPoll"); }
+    void logInputSnapshot(double) override { note("logInputSnapshot"); }
+    void logKitHealth(double) override { note("logKitHealth"); }
+    void drainDecisionRing() override { note("drainDecisionRing"); }
+    void logLaneTiming() override { note("logLaneTiming"); }
+    void drainTriggerRing() override { note("drainTriggerRing"); }
+    void logKitPathCounters() override { note("logKitPathCounters"); }
+    void logSingleLaneOff(bool off, std::int64_t request) override
+    {
+        note("logSingleLaneOff(" + std::to_string(off ? 1 : 0) + "," + std::to_string(request) + ")");
+    }
+    void prepareLaneIr(int lane, float f) override { note("prepareLaneIr(" + std::to_string(lane) + "," + std::to_string(f) + ")"); }
+    void selectLaneIr(int lane, std::int32_t s) override { note("selectLaneIr(" + std::to_string(lane) + "," + std::to_string(s) + ")"); }
+    void followHostedEditor(double) override { note("followHostedEditor"); }
+    void collectLaneSettings(int lane) override { note("collectLaneSettings(" + std::to_string(lane) + ")"); }
+    void applyPendingRebuild(int lane, std::int64_t blocks, std::pair<std::int64_t, std::int64_t> loop) override
+    {
+        note("applyPendingRebuild(" + std::to_string(lane) + "," + std::to_string(blocks) + "," + std::to_string(loop.first) + "," +
+             std::to_string(loop.second) + ")");
+    }
+    void rebuildEngine(int a, int b, int c) override
+    {
+        note("rebuildEngine(" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + ")");
+    }
+    bool takeRebuildRequest() override
+    {
+        note("takeRebuildRequest");
+        return false;
+    }
+    AraSession araSession() override
+    {
+        note("araSession");
+        return {};
+    }
+    void takeRepassRequest() override { note("takeRepassRequest"); }
+    void moveAraWindows(const AraWindows&, std::pair<std::int64_t, std::int64_t>) override { note("moveAraWindows"); }
+    bool resetAfterAudioStall() override
+    {
+        note("resetAfterAudioStall");
+        return stallReset;
+    }
+    void logAudioStall() override { note("logAudioStall"); }
+    void logStreamCounters() override { note("logStreamCounters"); }
+    void applyPass() override { note("applyPass"); }
+    bool tomsHaveAnalysis() override
+    {
+        note("tomsHaveAnalysis");
+        return hasTomAnalysis;
+    }
+    TomFitKey tomFitKey() override
+    {
+        note("tomFitKey");
+        return key;
+    }
+    void fitTomSplits(bool fit, std::int32_t reason) override
+    {
+        note("fitTomSplits(" + std::to_string(fit ? 1 : 0) + "," + std::to_string(reason) + ")");
+    }
+    void drainBlockHistory(double) override { note("drainBlockHistory"); }
+    void logPassCounters() override { note("logPassCounters"); }
+    void setReportedLatency(int samples, int reason) override
+    {
+        note("setReportedLatency(" + std::to_string(samples) + "," + std::to_string(reason) + ")");
+    }
+
+    bool saw(const std::string& what) const { return std::find(log.begin(), log.end(), what) != log.end(); }
+    std::vector<std::string> matching(const std::string& prefix) const
+    {
+        std::vector<std::string> out;
+        for (const auto& s : log)
+            if (s.rfind(prefix, 0) == 0)
+                out.push_back(s);
+        return out;
+    }
+};
+
+int threadCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.' ? 1 : 0;
+        closedir(d);
+    }
+    return n;
+}
+
+class PollTick : public test::ProcessorFixture {
+protected:
+    std::unique_ptr<Kolvaren6AudioProcessor> p = make();
+    StepClock clock;
+    SpyCalls spy;
+    PollRoom room{Access::pollRooms(*p), spy, clock};
+
+    // A tick with the log cleared first.
+    void tick()
+    {
+        spy.log.clear();
+        room.tick();
+    }
+};
+
+}  // namespace
+
+TEST_F(PollTick, OrdinaryTickRunsEveryStepInOrder)
+{
+    Access::services(*p).trackMap.prepared = 1;
+    Access::services(*p).reverbSlots.prepared = 1;
+    Access::host(*p).hostLoopChanged(true, 4800, 96000);
+    room.tick();  // the first tick records the reverb values
+    tick();
+    const std::vector<std::string> expected{
+        "runPendingRestore(1)",
+        "standaloneKitPassIfWanted", "pollInputMode", "polarityViews",  // 4
+        "writeStatusLines", "logHostSessionInfo", "syncLaneArticulation(0)", "pollDiagnostics",  // 7
+        "drainLoadMeter", "blendWatch", "kitThresholdWatch", "logRenderCounters", "laneFilterWatch", "sfFillPoll",  // 8-13
+        "logInputSnapshot", "logValueChanges", "logKitHealth", "drainDecisionRing", "logLaneTiming", "drainTriggerRing",  // 15
+        "logKitPathCounters",  // 18
+        "followHostedEditor", "notifyHostStateChange(0)", "araPlanWarmUp",  // 25-27
+        "collectLaneSettings(0)", "applyPendingRebuild(0,0,4800,96000)",
+        "collectLaneSettings(1)", "applyPendingRebuild(1,0,4800,96000)",
+        "collectLaneSettings(2)", "applyPendingRebuild(2,0,4800,96000)",
+        "collectLaneSettings(3)", "applyPendingRebuild(3,0,4800,96000)",
+        "collectLaneSettings(4)", "applyPendingRebuild(4,0,4800,96000)",
+        "collectLaneSettings(5)", "applyPendingRebuild(5,0,4800,96000)",  // 28
+        "takeRebuildRequest",  // 29
+        "logStreamCounters", "applyPass",  // 30-31
+        "tomsHaveAnalysis", "tomFitKey",  // 32: unchanged key, no new fit
+        "drainBlockHistory", "logPassCounters", "setReportedLatency(0,1)",  // 33
+    };
+    EXPECT_EQ(spy.log, expected);
+    EXPECT_EQ(room.stats().ticks, 2u);
+}
+
+TEST_F(PollTick, WithoutAPreparedMapTheTickEndsAtStep27)
+{
+    tick();
+    ASSERT_FALSE(spy.log.empty());
+    EXPECT_EQ(spy.log.back(), "araPlanWarmUp");
+    EXPECT_FALSE(spy.saw("laneFilterWatch"));  // reverbs not prepared
+}
+
+TEST_F(PollTick, AraLightModeRunsOnlyTheShortTick)
+{
+    Access::host(*p).changeFlags.store(0);
+    Access::host(*p).araLightMode = 1;
+    room.hostDisplayPending.store(true);
+    tick();
+    // Not a VST3 wrapper: the flag is taken without a host call.
+    EXPECT_EQ(spy.log, (std::vector<std::string>{"runPendingRestore(1)", "logHostSessionInfo", "logValueChanges",
+                                                 "notifyHostStateChange(0)", "araPlanWarmUp"}));
+    EXPECT_FALSE(room.hostDisplayPending.load());
+    EXPECT_EQ(room.stats().ticks, 1u);
+}
+
+TEST_F(PollTick, PendingChangeBitsReachTheHostNotification)
+{
+    tick();  // what construction raised
+    Access::host(*p).changeFlags.store(4);
+    tick();
+    EXPECT_TRUE(spy.saw("notifyHostStateChange(4)"));
+    EXPECT_EQ(Access::host(*p).changeFlags.load(), 0u);
+}
+
+TEST_F(PollTick, AThrowingStepIsLoggedAndTheLaterStepsStillRun)
+{
+    spy.throwIn = "drainLoadMeter";
+    tick();
+    EXPECT_TRUE(spy.saw("blendWatch"));
+    EXPECT_EQ(spy.log.back(), "araPlanWarmUp");
+    const auto lines = test::eventLines(audio::event::callbackFailed);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("spy failure"), std::string::npos) << lines.back();
+    EXPECT_EQ(room.stats().ticks, 1u);
+}
+
+TEST_F(PollTick, FirstProcessorTickBeforePreparationStartsNoThread)
+{
+    auto fresh = make();
+    const int before = threadCount();
+    Access::pollRoom(*fresh).tick();
+    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(Access::pollRoom(*fresh).stats().ticks, 1u);
+}
+
+TEST_F(PollTick, SingleLaneOffAsksForTheShortOrLongLookAhead)
+{
+    Access::services(*p).trackMap.prepared = 1;
+    auto& engine = Access::engine(*p).renderEngine;
+    engine.lanes[0].header.config.sampleRate = 48000.0f;
+    engine.activeConfig.sampleRate = 96000.0f;
+
+    setParameter(*p, "input.mode", 0.0f);
+    tick();
+    // trunc(48000 x 88 / 44100) = 95.
+    EXPECT_EQ(spy.matching("logSingleLaneOff"), (std::vector<std::string>{"logSingleLaneOff(1,95)"}));
+    EXPECT_TRUE(Access::preparation(*p).singleLaneOff);
+    EXPECT_EQ(engine.engineMode, 1);
+    tick();
+    EXPECT_TRUE(spy.matching("logSingleLaneOff").empty());  // no change, no event
+
+    setParameter(*p, "input.mode", 2.0f);
+    tick();
+    // trunc(96000 x 3528 / 44100) = 7680.
+    EXPECT_EQ(spy.matching("logSingleLaneOff"), (std::vector<std::string>{"logSingleLaneOff(0,7680)"}));
+    EXPECT_EQ(engine.engineMode, 0);
+}
+
+TEST_F(PollTick, SingleLaneOffWaitsWhileTheAudioThreadHoldsTheCallbackLock)
+{
+    setParameter(*p, "input.mode", 0.0f);
+    std::atomic<int> phase{0};
+    std::thread audio([&] {
+        const juce::ScopedLock hold(p->getCallbackLock());
+        phase.store(1);
+        while (phase.load() != 2)
+            std::this_thread::yield();
+    });
+    while (phase.load() != 1)
+        std::this_thread::yield();
+    tick();
+    phase.store(2);
+    audio.join();
+    EXPECT_TRUE(spy.matching("logSingleLaneOff").empty());
+    EXPECT_FALSE(spy.saw("pollInputMode"));
+    EXPECT_FALSE(Access::preparation(*p).singleLaneOff);
+    tick();  // the change is seen again
+    EXPECT_EQ(spy.matching("logSingleLaneOff").size(), 1u);
+}
+
+TEST_F(PollTick, LaneReverbsFollowSizeAndMorphVariation)
+{
+    Access::services(*p).reverbSlots.prepared = 1;
+    tick();  // takes over the current values
+    setParameter(*p, params::laneParamId(0, "verb.size").c_str(), 40.0f);
+    setParameter(*p, params::laneParamId(2, "synth.morphvariation").c_str(), 6.0f);
+    tick();
+    EXPECT_EQ(spy.matching("prepareLaneIr"), (std::vector<std::string>{"prepareLaneIr(0,0.400000)"}));
+    EXPECT_EQ(spy.matching("selectLaneIr"), (std::vector<std::string>{"selectLaneIr(2,5)"}));
+    tick();
+    EXPECT_TRUE(spy.matching("prepareLaneIr").empty());
+    EXPECT_TRUE(spy.matching("selectLaneIr").empty());
+}
+
+TEST_F(PollTick, MapTuningValuesAreClampedForEachLane)
+{
+    auto& prep = Access::preparation(*p);
+    prep.laneDetectors[1].primed = 1;
+    // Stored order: a1, b1, a0, b0.
+    Access::services(*p).trackMap.tuning = {2.0f, 0.5f, NAN, -1.0f};
+    tick();
+    EXPECT_FLOAT_EQ(prep.laneTuning[0][0], 0.187928f);  // b0 out of range
+    EXPECT_FLOAT_EQ(prep.laneTuning[1][0], 0.187928f);  // a1 out of range
+    EXPECT_FLOAT_EQ(prep.laneTuning[0][1], 42.0f);
+    EXPECT_FLOAT_EQ(prep.laneTuning[0][2], 0.5f * 1.86f + 0.5f);
+
+    Access::services(*p).trackMap.tuning = {0.3f, 5.0f, 500.0f, 0.4f};
+    tick();
+    EXPECT_FLOAT_EQ(prep.laneTuning[0][0], 0.4f);
+    EXPECT_FLOAT_EQ(prep.laneTuning[1][0], 0.3f);
+    EXPECT_FLOAT_EQ(prep.laneTuning[5][1], 400.0f);
+    EXPECT_FLOAT_EQ(prep.laneTuning[5][2], 0.5f);  // b1 out of range gives 0
+}
+
+TEST_F(PollTick, TomFitRunsOncePerKeyWithItsReason)
+{
+    Access::services(*p).trackMap.prepared = 1;
+    tick();
+    EXPECT_EQ(spy.matching("fitTomSplits"), (std::vector<std::string>{"fitTomSplits(1,4)"}));  // turned on
+    tick();
+    EXPECT_TRUE(spy.matching("fitTomSplits").empty());
+    spy.key.generations[1] = 7;
+    tick();
+    EXPECT_EQ(spy.matching("fitTomSplits"), (std::vector<std::string>{"fitTomSplits(1,1)"}));
+    spy.key.overrideOn = 1;
+    spy.key.overrideValue = 0.25f;
+    tick();
+    EXPECT_EQ(spy.matching("fitTomSplits").size(), 1u);
+
+    // Off, then on again: a fresh fit with reason 4 although the key is the same.
+    setParameter(*p, "toms.art.fit", 0.0f);
+    tick();
+    EXPECT_TRUE(spy.matching("tomFitKey").empty());
+    setParameter(*p, "toms.art.fit", 1.0f);
+    tick();
+    EXPECT_EQ(spy.matching("fitTomSplits"), (std::vector<std::string>{"fitTomSplits(1,4)"}));
+
+    // No analysis of the toms lane, or single-lane-off: no fit.
+    spy.hasTomAnalysis = false;
+    spy.key.generations[0] = 9;
+    tick();
+    EXPECT_TRUE(spy.matching("fitTomSplits").empty());
+}
+
+TEST_F(PollTick, AudioStallAfterThreeBlocksOrHalfASecond)
+{
+    Access::services(*p).trackMap.prepared = 1;
+    Access::engine(*p).warmUp = 1;
+    auto& b = Access::blockState(*p);
+    b.audioAliveMicros.store(2000000);
+    b.blockDurationMicros.store(10000);
+    b.inBlock.store(0);
+    clock.micros = 2499999;
+    tick();
+    EXPECT_FALSE(spy.saw("resetAfterAudioStall"));
+    clock.micros = 2500000;
+    tick();
+    EXPECT_TRUE(spy.saw("resetAfterAudioStall"));
+    EXPECT_TRUE(spy.saw("logAudioStall"));
+    spy.stallReset = false;  // the reset found it running again: no event
+    tick();
+    EXPECT_TRUE(spy.saw("resetAfterAudioStall"));
+    EXPECT_FALSE(spy.saw("logAudioStall"));
+}
+
+TEST_F(PollTick, ReportedLatencyIsTheMapLookAheadPlusKitRouting)
+{
+    Access::services(*p).trackMap.prepared = 1;
+    Access::services(*p).trackMap.mapLookAhead = 3528;
+    Access::preparation(*p).kitRoutingLatency = 1024;
+    tick();
+    EXPECT_EQ(spy.log.back(), "setReportedLatency(4552,1)");
+    Access::services(*p).trackMap.mapLookAhead = -10;
+    Access::preparation(*p).kitRoutingLatency = 0;
+    tick();
+    EXPECT_EQ(spy.log.back(), "setReportedLatency(0,1)");
+}
+
+TEST_F(PollTick, IrChangeCountersAreSummedAndLoggedOnAChange)
+{
+    tick();
+    EXPECT_TRUE(spy.matching("logIrChange").empty());
+    auto& lanes = Access::engine(*p).renderEngine.lanes;
+    lanes[0].irChangeCounters[0].fetch_add(2);
+    lanes[5].irChangeCounters[1].fetch_add(3);
+    tick();
+    EXPECT_EQ(spy.matching("logIrChange"), (std::vector<std::string>{"logIrChange(5)"}));
+    tick();
+    EXPECT_TRUE(spy.matching("logIrChange").empty());
+}
