@@ -137,6 +137,11 @@ void Kolvaren6AudioProcessor::construct()
         // block records with their engine snapshots and traces, the load reports.
         block::pollBlockEvents(blocks);
     };
+    hooks.refreshHostTimeMap = [this] {
+        const render::HostTimeRefreshInputs in{wrapperType == wrapperType_Standalone, getSampleRate(), host.araBound,
+                                               documentController};
+        render::refreshHostTimeMap(hostTime, blocks.state.hostFeed.ring, in);
+    };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
     startTimer(kTimerMs);

@@ -19,6 +19,7 @@
 #include "audio/processor/EngineCore.h"
 #include "audio/poll/PollClock.h"
 #include "audio/processor/ProcessorParameters.h"
+#include "audio/timemap/HostTimeCapture.h"
 #include "audio/shared/SharedServices.h"
 #include "state/restore/RestoreState.h"
 #include "state/save/StateRoom.h"
@@ -195,6 +196,9 @@ private:
     // kit-load answers go first.
     state::RestoreRoom restoreRoomOf{stateRoom.modelMutex, stateRoom.liveModel};
     state::RestoreRooms restoreRooms();
+
+    // The host's tempo and meter as the poll captures them; the MIDI export reads the published map.
+    render::HostTimeCapture hostTime;
 
     // The message-thread poll, made at the end of construction just before the timer starts.
     poll::SystemPollClock pollClock;

@@ -1,6 +1,5 @@
 #include "analysis/map/BlockHistory.h"
 
-#include "platform/Clock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -228,19 +227,6 @@ void BlockHistory::drain(BlockHistoryRing& ring, std::int32_t rate, bool extrapo
     }
     if (trimmed || changed)
         ++updateCount;
-}
-
-PollTimer::PollTimer(PollStatistics& stats, Clock clock) noexcept
-    : stats_(stats), clock_(clock != nullptr ? clock : &platform::millisecondCounterHiRes), start_(clock_())
-{
-}
-
-PollTimer::~PollTimer()
-{
-    const double elapsed = clock_() - start_;
-    ++stats_.count;
-    stats_.totalMs += elapsed;
-    stats_.maxMs = std::max(stats_.maxMs, elapsed);
 }
 
 }  // namespace kv6

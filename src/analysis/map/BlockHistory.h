@@ -114,28 +114,4 @@ private:
     void fillSilence(std::int64_t blocks);
 };
 
-// Statistics of the timer poll's own duration.
-struct PollStatistics {
-    std::int32_t count = 0;
-    double totalMs = 0.0;
-    double maxMs = 0.0;
-};
-
-// Notes the clock when made and, on every exit of the poll (normal or by
-// exception), adds the elapsed time to the statistics. The clock defaults to
-// the high-resolution millisecond counter. Message thread; wait-free.
-class PollTimer {
-public:
-    using Clock = double (*)();
-    explicit PollTimer(PollStatistics& stats, Clock clock = nullptr) noexcept;
-    ~PollTimer();
-    PollTimer(const PollTimer&) = delete;
-    PollTimer& operator=(const PollTimer&) = delete;
-
-private:
-    PollStatistics& stats_;
-    Clock clock_;
-    double start_;
-};
-
 }  // namespace kv6

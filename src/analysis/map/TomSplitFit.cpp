@@ -393,6 +393,16 @@ void placeTomSplits(TomSplitFit& out, std::vector<TomCluster>& clusters, std::ve
         out.splitsHz[i] = std::clamp(static_cast<float>(60.0 * std::exp2(s[i] / 12.0)), 70.0f, 320.0f);
 }
 
+TomSplitFit fitMapTomSplits(const map::MapStateRecord& hits)
+{
+    std::vector<TomPitch> records;
+    collectTomPitches(records, hits, nullptr, 0, 0.0f, 0.0f);
+    const std::vector<float> pitches = tomPitchValues(records.data(), records.size());
+    TomSplitFit fit;
+    fitTomSplits(fit, pitches.data(), pitches.size());
+    return fit;
+}
+
 void fitTomSplits(TomSplitFit& out, const float* pitches, std::size_t count)
 {
     out = TomSplitFit{};

@@ -58,6 +58,10 @@ void collectTomPitches(std::vector<TomPitch>& out, const map::MapStateRecord& hi
 // The records' pitches, in order. Any thread; allocates.
 std::vector<float> tomPitchValues(const TomPitch* records, std::size_t count);
 
+// The fit of a map's committed tom hits: nothing excluded, no level floor, no
+// reference pitch. Any thread; allocates.
+TomSplitFit fitMapTomSplits(const map::MapStateRecord& hits);
+
 // Fits clusters and splits to the pitches; out.ok stays 0 when fewer than two
 // usable pitches (finite, 68..320 Hz) or fewer than two clusters are found.
 // Any thread; allocates.

@@ -44,6 +44,8 @@ public:
     // Step 7. Status lines; the lanes' articulation sync (callback lock);
     // the parameter change log and diagnostics.
     virtual void writeStatusLines() = 0;
+    // Drains the host position ring into the tempo store and publishes the time map.
+    virtual void refreshHostTimeMap() = 0;
     virtual void syncLaneArticulation(bool force) = 0;
     virtual void pollDiagnostics() = 0;
     // Step 8: the audio thread's events and load-meter records (event 0x0160). Locks the log.

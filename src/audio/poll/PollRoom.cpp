@@ -105,7 +105,7 @@ void PollRoom::ordinaryTick(double now)
     guarded(6, [&] { releaseRetiredFeedBuffers(retiredFeedBuffers, static_cast<std::int64_t>(rooms.blocks.state.feed.blocks.load())); });
 
     guarded(7, [&] { calls.writeStatusLines(); });
-    guarded(7, [&] { refreshHostTimeMap(); });
+    guarded(7, [&] { calls.refreshHostTimeMap(); });
     guarded(7, [&] { calls.logHostSessionInfo(); });
     guarded(7, [&] { withCallbackLock([&] { calls.syncLaneArticulation(false); }); });
     guarded(7, [&] { calls.pollDiagnostics(); });
@@ -356,6 +356,5 @@ void PollRoom::reportLatency()
                              1);
 }
 
-void PollRoom::refreshHostTimeMap() { KV6_PENDING("midi"); }
 
 }  // namespace kv6::poll

@@ -90,7 +90,6 @@ private:
     void guarded(int step, F&& body) noexcept;
 
     // The host time map: its owner lands it in the MIDI area.
-    void refreshHostTimeMap();
 
     // Runs body with the callback lock held when a try-enter gets it; false
     // when the audio thread holds it (the step waits for the next tick).

@@ -78,7 +78,8 @@ void ProcessorPollCalls::logIrChange(std::int32_t sum)
 
 void ProcessorPollCalls::writeStatusLines() { KV6_PENDING("audio"); }
 
-void ProcessorPollCalls::syncLaneArticulation(bool) { rooms.preparation.syncLaneArticulation(0); }
+void ProcessorPollCalls::refreshHostTimeMap() { hooks.refreshHostTimeMap(); }
+void ProcessorPollCalls::syncLaneArticulation(bool force) { rooms.preparation.syncLaneArticulation(force); }
 
 void ProcessorPollCalls::pollDiagnostics() { KV6_PENDING("audio"); }
 
@@ -178,12 +179,16 @@ void ProcessorPollCalls::fitTomSplits(bool fit, std::int32_t reason)
         return;
     const map::MapSession& s = rooms.services.trackMap;
     detect::TomSplitFit result;
-    if (fit)
-        result = detect::fitTomSplits(detect::collectTomPitches(s.mapStates[s.holdRuns != 0 ? 1 : 0]));
+    if (fit && s.sessionReady == 1)
+        result = detect::fitMapTomSplits(s.mapStates[s.holdRuns != 0 ? 1 : 0]);
     rooms.engine.kitLoads->applyTomSplitFit(result, reason);
 }
 
-void ProcessorPollCalls::drainBlockHistory(double) { KV6_PENDING("analysis"); }
+void ProcessorPollCalls::drainBlockHistory(double steadySeconds)
+{
+    map::MapSession& s = rooms.services.trackMap;
+    s.blockHistory.drain(*s.historyRing, s.sampleRate, false, 0, steadySeconds * 1000.0);
+}
 void ProcessorPollCalls::logPassCounters() { KV6_PENDING("audio"); }
 
 void ProcessorPollCalls::setReportedLatency(int samples, int reason) { hooks.setReportedLatency(samples, reason); }

@@ -18,6 +18,7 @@ struct ProcessorHooks {
     std::function<void()> updateHostDisplayParameterInfo;
     std::function<void(int, int)> setReportedLatency;  // samples, reason
     std::function<void()> drainBlockEvents;           // the audio thread's events and load reports
+    std::function<void()> refreshHostTimeMap;
 };
 
 class ProcessorPollCalls final : public PollCalls {
@@ -37,6 +38,7 @@ public:
     void restorePolarity(const PolarityRestore& restore) override;
     void logIrChange(std::int32_t sum) override;
     void writeStatusLines() override;
+    void refreshHostTimeMap() override;
     void syncLaneArticulation(bool force) override;
     void pollDiagnostics() override;
     void drainLoadMeter() override;

@@ -821,18 +821,15 @@ void KitLoadRoad::refitTomSplits()
     detect::TomSplitFit fit;
     if (s.tomFit == 1) {
         const map::MapStateRecord& m = s.mapStates[s.holdRuns != 0 ? 1 : 0];
-        std::vector<float> pitches;
         if (hooks.collectTomPitches) {
-            pitches = hooks.collectTomPitches(m);
+            const std::vector<float> pitches = hooks.collectTomPitches(m);
+            if (hooks.fitTomSplits)
+                fit = hooks.fitTomSplits(pitches);
+            else
+                detect::fitTomSplits(fit, pitches.data(), pitches.size());
         } else {
-            std::vector<detect::TomPitch> records;
-            detect::collectTomPitches(records, m, nullptr, 0, 0.0f, 0.0f);
-            pitches = detect::tomPitchValues(records.data(), records.size());
+            fit = detect::fitMapTomSplits(m);
         }
-        if (hooks.fitTomSplits)
-            fit = hooks.fitTomSplits(pitches);
-        else
-            detect::fitTomSplits(fit, pitches.data(), pitches.size());
     }
     constexpr int kRefitMode = 5;
     if (hooks.applyTomSplitFit)

@@ -303,28 +303,5 @@ TEST(BlockHistoryRing, OneProducerAndTheDrainRace)
         ASSERT_EQ(h.levels[i].values[0], static_cast<float>(h.firstBlock + static_cast<std::int64_t>(i) - h.streamOffset));
 }
 
-TEST(PollTimer, EveryExitCountsItsTime)
-{
-    static double clockMs = 0.0;
-    PollStatistics stats;
-    {
-        PollTimer t(stats, [] { return clockMs; });
-        clockMs += 4.5;
-    }
-    try {
-        PollTimer t(stats, [] { return clockMs; });
-        clockMs += 12.0;
-        throw std::runtime_error("poll step failed");
-    } catch (const std::runtime_error&) {
-    }
-    {
-        PollTimer t(stats, [] { return clockMs; });
-        clockMs += 1.0;
-    }
-    EXPECT_EQ(stats.count, 3);
-    EXPECT_DOUBLE_EQ(stats.totalMs, 17.5);
-    EXPECT_DOUBLE_EQ(stats.maxMs, 12.0);
-}
-
 }  // namespace
 }  // namespace kv6

@@ -66,6 +66,7 @@ struct SpyCalls final : PollCalls {
     void restorePolarity(const PolarityRestore&) override { note("restorePolarity"); }
     void logIrChange(std::int32_t sum) override { note("logIrChange(" + std::to_string(sum) + ")"); }
     void writeStatusLines() override { note("writeStatusLines"); }
+    void refreshHostTimeMap() override { note("refreshHostTimeMap"); }
     void syncLaneArticulation(bool force) override { note(force ? "syncLaneArticulation(1)" : "syncLaneArticulation(0)"); }
     void pollDiagnostics() override { note("pollDiagnostics"); }
     void drainLoadMeter() override { note("drainLoadMeter"); }
@@ -187,7 +188,7 @@ TEST_F(PollTick, OrdinaryTickRunsEveryStepInOrder)
     const std::vector<std::string> expected{
         "runPendingRestore(1)",
         "standaloneKitPassIfWanted", "pollInputMode", "polarityViews",  // 4
-        "writeStatusLines", "logHostSessionInfo", "syncLaneArticulation(0)", "pollDiagnostics",  // 7
+        "writeStatusLines", "refreshHostTimeMap", "logHostSessionInfo", "syncLaneArticulation(0)", "pollDiagnostics",  // 7
         "drainLoadMeter", "blendWatch", "kitThresholdWatch", "logRenderCounters", "laneFilterWatch", "sfFillPoll",  // 8-13
         "logInputSnapshot", "logValueChanges", "logKitHealth", "drainDecisionRing", "logLaneTiming", "drainTriggerRing",  // 15
         "logKitPathCounters",  // 18
