@@ -161,6 +161,98 @@ public:
     }
 };
 
+TEST(Rsc6Overruns, WindowsStreaksAndEscalation)
+{
+    // One keep-alive call per row, in order: overruns added since the last
+    // call, the millisecond counter, the smoothed load and measurement count,
+    // whether the worker cleared its escalation flag before the call, then
+    // what the call returns and leaves.
+    struct Step {
+        std::int32_t add;
+        std::uint32_t t;
+        float load;
+        std::int32_t measurements;
+        bool workerClearsFlag;
+        int taken;
+        std::int64_t windowSum;
+        std::uint32_t windowStart;
+        std::int32_t streak;
+        std::uint32_t escalations;
+    } steps[] = {
+        {0, 100000, 1500, 4, false, 0, 0, 0, 0, 0},             // nothing taken: nothing moves
+        {-2, 100000, 1500, 4, false, -2, 0, 0, 0, 0},           // a negative count is returned as it is
+        {3, 100000, 1500, 4, false, 3, 0, 100000, 1, 0},        // window passed; last streak long ago
+        {2, 102000, 1500, 4, false, 2, 2, 100000, 1, 0},        // 2000 ms: inside the window
+        {1, 104999, 1500, 4, false, 1, 3, 100000, 1, 0},
+        {1, 105000, 1500, 4, false, 1, 0, 105000, 2, 1},        // 5000 ms: second high window escalates
+        {1, 110000, 1500, 4, false, 1, 0, 110000, 3, 1},        // flag still set: counted once
+        {1, 115000, 999, 4, false, 1, 0, 115000, 0, 1},         // load below 1000 ends the streak
+        {1, 120000, 1000, 4, false, 1, 0, 120000, 1, 1},        // 10000 ms after the last: from 0 to 1
+        {1, 132001, 1000, 4, false, 1, 0, 132001, 1, 1},        // 12001 ms: the streak starts again
+        {1, 144001, 1000, 4, true, 1, 0, 144001, 2, 2},         // 12000 ms and the flag cleared: escalates
+        {1, 150000, 5000, 0, false, 1, 0, 150000, 0, 2},        // no measurement yet
+    };
+    Rsc6 w;
+    std::uint32_t now = 0;
+    w.millisecondClock = [&now] { return now; };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.t);
+        now = s.t;
+        w.overruns.fetch_add(s.add);
+        w.smoothedLoad.store(s.load);
+        w.loadMeasurements.store(s.measurements);
+        if (s.workerClearsFlag)
+            w.escalation.store(false);
+        EXPECT_EQ(w.takeOverruns(), s.taken);
+        EXPECT_EQ(w.overruns.load(), 0);  // taken, whatever its sign
+        EXPECT_EQ(w.overrunWindowSum, s.windowSum);
+        EXPECT_EQ(w.overrunWindowStart, s.windowStart);
+        EXPECT_EQ(w.overrunStreak, s.streak);
+        EXPECT_EQ(w.escalationCounter.load(), s.escalations);
+        EXPECT_EQ(w.escalation.load(), s.escalations > 0);
+    }
+}
+
+TEST(Rsc6Overruns, WindowsSpanTheMillisecondCounterWrap)
+{
+    Rsc6 w;
+    std::uint32_t now = 0xFFFFF000u;
+    w.millisecondClock = [&now] { return now; };
+    w.smoothedLoad.store(2000.0f);
+    w.loadMeasurements.store(1);
+    w.overruns.store(1);
+    w.takeOverruns();
+    EXPECT_EQ(w.overrunWindowStart, 0xFFFFF000u);
+    now = 0xFFFFF000u + 4999u;  // wrapped, 4999 ms later
+    w.overruns.store(1);
+    w.takeOverruns();
+    EXPECT_EQ(w.overrunWindowStart, 0xFFFFF000u);
+    EXPECT_EQ(w.overrunWindowSum, 1);
+    now = 0xFFFFF000u + 5000u;
+    w.overruns.store(1);
+    w.takeOverruns();
+    EXPECT_EQ(w.overrunWindowStart, now);
+    EXPECT_EQ(w.escalationCounter.load(), 1u);  // the two windows were 5000 ms apart
+}
+
+TEST(Rsc6Model, BytesAreTakenOnlyWhileRunning)
+{
+    Rsc6 w;
+    w.modelBytes = {1, 2, 3};
+    std::vector<std::uint8_t> out;
+    for (std::int32_t s : {Rsc6::Idle, Rsc6::Starting, Rsc6::Failed}) {
+        w.state.store(s);
+        EXPECT_FALSE(w.takeModelBytes(out));
+    }
+    EXPECT_TRUE(out.empty());
+    w.state.store(Rsc6::Running);
+    EXPECT_TRUE(w.takeModelBytes(out));
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(w.modelBytes.empty());
+    EXPECT_FALSE(w.takeModelBytes(out));  // nothing left to take
+    w.state.store(Rsc6::Idle);
+}
+
 TEST(WorkerHandOff, AWorkerThatWillNotStopIsDeletedOffTheCallersThread)
 {
     kv6::diag::testhooks::reset();

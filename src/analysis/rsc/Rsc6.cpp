@@ -91,7 +91,7 @@ AntiAliasFilter designAntiAliasFilter(double rate)
 
 }  // namespace kv6::kitsense
 
-Rsc6::Rsc6() : juce::Thread("Kolvaren 6 Worker") {}
+Rsc6::Rsc6() : juce::Thread("Kolvaren 6 Worker"), millisecondClock([] { return juce::Time::getMillisecondCounter(); }) {}
 
 Rsc6::~Rsc6()
 {
@@ -181,6 +181,49 @@ bool Rsc6::stopWithin(int timeoutMs)
     if (stopped && state.load() != Failed)
         state.store(Idle);
     return stopped;
+}
+
+int Rsc6::takeOverruns()
+{
+    constexpr std::uint32_t kWindowMs = 5000;
+    constexpr std::uint32_t kStreakGapMs = 12000;
+    constexpr float kHighLoad = 1000.0f;
+
+    const std::int32_t taken = overruns.exchange(0);
+    if (taken <= 0)
+        return taken;
+    overrunWindowSum += taken;
+    const std::uint32_t t = millisecondClock();
+    // Unsigned differences stay right across the counter's wrap.
+    if (t - overrunWindowStart >= kWindowMs) {
+        overrunWindowSum = 0;
+        overrunWindowStart = t;
+        if (smoothedLoad.load() < kHighLoad || loadMeasurements.load() <= 0) {
+            overrunStreak = 0;
+        } else if (t - lastStreakMs <= kStreakGapMs) {
+            lastStreakMs = t;
+            const std::int32_t old = overrunStreak++;
+            if (old > 0 && !escalation.load()) {
+                escalation.store(true);
+                escalationCounter.fetch_add(1);
+            }
+        } else {
+            lastStreakMs = t;
+            overrunStreak = 1;
+        }
+    }
+    return taken;
+}
+
+bool Rsc6::takeModelBytes(std::vector<std::uint8_t>& out)
+{
+    const std::lock_guard<std::recursive_mutex> config(configMutex);
+    const std::lock_guard<std::mutex> guard(stateMutex);
+    if (state.load() != Running || modelBytes.empty())
+        return false;
+    out = std::move(modelBytes);
+    modelBytes = {};
+    return true;
 }
 
 void Rsc6::run()

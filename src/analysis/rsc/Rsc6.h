@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -101,6 +102,20 @@ public:
 
     void run() override;
 
+    // The overrun escalation step, called every 2000 ms or more by the poll:
+    // takes and clears the overrun count (returned as taken; nothing more
+    // happens when it is not above 0), adds it to the window sum and, once the
+    // 5000 ms window has passed, restarts the window and follows the streak of
+    // windows under high load (smoothed load 1000 or more). Two such windows
+    // within 12000 ms of each other raise the escalation flag and counter once.
+    // Message thread; no lock, no allocation.
+    int takeOverruns();
+
+    // Moves the in-memory model bytes out under configMutex and stateMutex,
+    // only while the worker runs (state 2); the worker keeps an empty vector.
+    // True when bytes were taken. Message thread; locks.
+    bool takeModelBytes(std::vector<std::uint8_t>& out);
+
     // ---- What preparation and the poll read and write ----
     std::atomic<std::int32_t> state{Idle};
     std::atomic<double> rate{kModelRate};
@@ -128,5 +143,23 @@ public:
 
     std::array<kv6::kitsense::RingMemory, 1 + kOutputRings> rings;
     kv6::kitsense::RingMemory staging;
-    std::vector<std::uint8_t> modelBytes;
+    std::vector<std::uint8_t> modelBytes;  // under configMutex, then stateMutex
+    std::mutex stateMutex;
+    std::atomic<std::uint64_t> modelId{0};   // the id of modelBytes' model
+
+    // Overruns of the worker's deadline and the load it measures; the worker
+    // writes these, takeOverruns reads them.
+    std::atomic<std::int32_t> overruns{0};
+    std::atomic<float> smoothedLoad{0.0f};  // 1000 is full load
+    std::atomic<std::int32_t> loadMeasurements{0};
+    std::atomic<bool> escalation{false};
+    std::atomic<std::uint32_t> escalationCounter{0};
+    // takeOverruns' window, owned by the message thread.
+    std::int64_t overrunWindowSum = 0;
+    std::uint32_t overrunWindowStart = 0;
+    std::int32_t overrunStreak = 0;
+    std::uint32_t lastStreakMs = 0;
+    // The millisecond counter takeOverruns reads (juce::Time::getMillisecondCounter);
+    // tests step their own.
+    std::function<std::uint32_t()> millisecondClock;
 };
