@@ -34,6 +34,14 @@ KitClassifier::KitClassifier(ModelReader reader, ThreadFactory threads)
 {
 }
 
+void KitClassifier::setModelReader(ModelReader reader)
+{
+    const std::lock_guard<std::mutex> lock(loaderMutex_);
+    if (loaderThread_.joinable())
+        loaderThread_.join();
+    reader_ = reader ? std::move(reader) : ModelReader(&readKitModel);
+}
+
 KitClassifier::~KitClassifier()
 {
     if (realtimeThread_.joinable()) {

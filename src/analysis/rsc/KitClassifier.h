@@ -63,6 +63,10 @@ public:
     KitClassifier(const KitClassifier&) = delete;
     KitClassifier& operator=(const KitClassifier&) = delete;
 
+    // Replaces the model reader (empty: the default). Message thread, while no
+    // load runs; no lock.
+    void setModelReader(ModelReader reader);
+
     // Starts "kv6-t05" on bytes (moved in) unless a load runs or the model of
     // the same key is loaded. While "kv6-t06" is inside a job it is paused and
     // waited for in 50 microsecond steps. Message thread; takes the loader

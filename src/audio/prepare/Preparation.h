@@ -18,6 +18,7 @@
 #include "audio/prepare/ParamSync.h"
 #include "audio/prepare/PreparedRecords.h"
 #include "audio/prepare/RtWorkerSetup.h"
+#include "audio/render/KitRenderProgress.h"
 #include "audio/render/ThreeSlotExchange.h"
 #include "platform/PiRecursiveMutex.h"
 #include "audio/shared/SharedServices.h"
@@ -84,6 +85,9 @@ public:
 
     // The model worker's status word pair. Message thread; no lock.
     std::pair<std::uint64_t, std::uint64_t> workerStatusWord() const;
+    // Reports max(map look-ahead, 0) + kitRoutingLatency (0 below 1 or on the
+    // light road) with reason 1. Message thread; locks (the log).
+    void reportLatency();
     // Any thread; waits up to timeoutMs when wait is set.
     static bool stopRtWorker(Rsc6& worker, int timeoutMs, bool wait);
     // Message thread.
@@ -141,14 +145,18 @@ public:
     std::int64_t renderKitModelLatency = 0;
     double renderHopSeconds = 0.0;
     std::uint8_t renderKitRoutingEngaged = 0;
-    std::uint8_t renderWorkerRunning = 0;
-    std::uint8_t renderWorkerFailed = 0;
+    std::atomic<std::uint8_t> renderWorkerRunning{0};  // the poll publishes these each tick
+    std::atomic<std::uint8_t> renderWorkerFailed{0};
     WorkerBuffers workerBuffers;
     KitTimingWindows kitTimingWindows;
     KitFeedState kitFeed;
+    render::KitRenderProgress kitProgress;
+    // A classifier thread could not be created: the poll leaves the classifier
+    // alone until a full preparation clears this.
+    bool classifierUnavailable = false;
     std::atomic<bool> modelHandedOver{false};
     // Kept by the poll, the block entry and the standalone workflow.
-    bool kitActive = false;
+    std::atomic<bool> kitActive{false};
     bool kitPassActive = false;
     std::atomic<bool> inputSignalSeen{false};
     bool standaloneFileLoaded = false;
@@ -191,7 +199,6 @@ private:
     // Message thread, under the callback lock; allocates, reads files.
     void prepareReverbSlots(double rate, bool mapActive);
     void installMapHooks();
-    void reportLatency();
     void logPreparation(double rate, int block, int warmUpBefore, int latencyBefore, int mapState);
 
     EngineCore& engine;

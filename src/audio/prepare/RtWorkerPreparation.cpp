@@ -72,6 +72,7 @@ bool Preparation::prepareRtWorker(double r, int B)
     prepare::WorkerBuffers& buffers = workerBuffers;
     prepare::sizeStereo(buffers.input, b16);
 
+    classifierUnavailable = false;
     const bool kitMode = prepare::isFullKit(params.inputModeValue);
     prepare::activateRtWorker(worker, kitMode || kitPassActive);
     modelHandedOver.store(false);
