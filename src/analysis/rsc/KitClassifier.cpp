@@ -42,6 +42,14 @@ void KitClassifier::setModelReader(ModelReader reader)
     reader_ = reader ? std::move(reader) : ModelReader(&readKitModel);
 }
 
+void KitClassifier::setThreadFactory(ThreadFactory threads)
+{
+    const std::lock_guard<std::mutex> lock(loaderMutex_);
+    if (loaderThread_.joinable())
+        loaderThread_.join();
+    threads_ = threads ? std::move(threads) : ThreadFactory(&defaultThread);
+}
+
 KitClassifier::~KitClassifier()
 {
     if (realtimeThread_.joinable()) {

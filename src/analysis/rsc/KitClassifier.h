@@ -66,6 +66,9 @@ public:
     // Replaces the model reader (empty: the default). Message thread, while no
     // load runs; no lock.
     void setModelReader(ModelReader reader);
+    // Replaces the thread maker (empty: the default). Message thread, while no
+    // classifier thread runs; no lock.
+    void setThreadFactory(ThreadFactory threads);
 
     // Starts "kv6-t05" on bytes (moved in) unless a load runs or the model of
     // the same key is loaded. While "kv6-t06" is inside a job it is paused and

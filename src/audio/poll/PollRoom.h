@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -108,6 +109,22 @@ private:
 
     // ---------------------------------------------------------------------------------------------
     // Worker steps (bodies in PollWorkerSteps.cpp).
+public:
+    // The kit classifier's progress as the editor reads it, copied by step 20.
+    struct KitProgressMirror {
+        bool progressing = false;  // blocks rendered with the worker moved in the last 8 ticks
+        std::array<std::uint64_t, 4> counters{};
+        std::array<std::int32_t, 3> record{};
+    };
+    // Message thread; no lock.
+    const KitProgressMirror& mirroredKitProgress() const noexcept { return kitProgress; }
+    // Whether step 19 last found extra routing latency. Message thread; no lock.
+    bool routingLatencyApplies() const noexcept { return routingLatencyRecorded; }
+    // The id of the model last taken from the worker (0: none, or the worker
+    // moved on to a model it had no bytes for). Message thread; no lock.
+    std::uint64_t lastTakenModel() const noexcept { return lastTakenModelId; }
+
+private:
     // Step 14: the model worker's state and the hand-over of its in-memory model to the classifier.
     void workerStatusAndHandOver(double now);
     // Step 16: the 2000 ms keep-alive (takeOverruns), restart, activation flag.
@@ -118,10 +135,16 @@ private:
     void workerFlagsAndRouting(double now);
     // Step 20: the kit progress mirror.
     void kitProgressMirror(double now);
+    // Runs a call that may start a classifier thread (5 the loader, 6 the
+    // real-time thread). When the thread cannot be created, logs event 0x0534
+    // and leaves the classifier alone until the next preparation. Nothing runs
+    // while that latch is set. True when the call ran through.
+    bool classifierCall(int thread, const std::function<void()>& call);
 
     // State of the worker steps. kitActive, kitRoutingHold, kitRoutingLatency,
-    // modelHandedOver and kitRoutingEngaged (inputMode.kitRoutingEngaged) live in
-    // Preparation, which resets them at preparation and which the render reads.
+    // modelHandedOver, kitRoutingEngaged (inputMode.kitRoutingEngaged) and the
+    // classifier-unavailable latch live in Preparation, which resets them at
+    // preparation and which the render reads.
     std::int32_t rtStatus = 0;  // 0 idle, 1 starting, 2 running, 3 failed
     std::uint64_t handedModelId = 0;
     std::uint64_t lastTakenModelId = 0;
@@ -133,14 +156,17 @@ private:
         std::int64_t inputFrames = 0;
     };
     std::deque<KitActivityEntry> kitActivityHistory;  // at most 128 entries
-    double kitActivityPendingMs = -1.0;                // -1: no change pending
+    bool kitActivityPending = false;                   // a change of kitActive waits out its debounce
+    double kitActivityPendingMs = 0.0;
     double kitTimeMs = 0.0;                            // accumulated kit time
     double kitTimeStampMs = 0.0;
+    bool kitTimeStamped = false;
     std::uint64_t kitTimeBlocks = 0;
     bool kitRanLatch = false;
+    bool routingLatencyRecorded = false;
     std::uint64_t progressBlocks = 0;
     std::int32_t progressUnchanged = 0;
-    bool progressing = false;
+    KitProgressMirror kitProgress;
     // End of the worker steps' state.
     // ---------------------------------------------------------------------------------------------
 
