@@ -5,7 +5,7 @@
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
 #include "audio/shared/SharedServices.h"
-#include "audio/detect/TomSplitFit.h"
+#include "analysis/map/TomSplitFit.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/render/ConvolutionReverb.h"
 #include "runtime/Pending.h"

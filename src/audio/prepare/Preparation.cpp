@@ -22,6 +22,7 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <system_error>
 
 namespace kv6::prepare {
 namespace {
@@ -370,7 +371,13 @@ bool Preparation::prepareFull(double r, int B)
     }
 
     renderKitRoutingEngaged = inputMode.kitRoutingEngaged ? 1 : 0;
-    kitClassifier.setRealtimeThreadRunning(inputMode.kitRoutingEngaged && prepare::isFullKit(params.inputModeValue));
+    try {
+        kitClassifier.setRealtimeThreadRunning(inputMode.kitRoutingEngaged && prepare::isFullKit(params.inputModeValue));
+    } catch (const std::system_error& e) {
+        // The preparation goes on without the real-time classifier, as the poll does.
+        classifierUnavailable = true;
+        audio::logEvent(kitsense::event::classifierThreadFailed, {6}, e.what());
+    }
 
     reportLatency();
     logPreparation(r, B, warmUpBefore, latencyBefore, mapState);

@@ -6,6 +6,7 @@
 #include "audio/poll/PollClock.h"
 #include "audio/poll/PollRoom.h"
 
+#include "SpyCalls.h"
 #include "../ProcessorFixture.h"
 
 #include <future>
@@ -15,11 +16,6 @@ namespace {
 
 using kv6::kitsense::KitClassifier;
 
-class NoCalls final : public kv6::poll::PollCalls {
-public:
-    void runPendingRestore(bool) override {}
-    void updateHostDisplayParameterInfo() override {}
-};
 
 class SteppedClock final : public kv6::poll::PollClock {
 public:
@@ -53,7 +49,7 @@ kv6::kitsense::ModelLoadOutcome acceptAnyModel(const std::vector<std::uint8_t>& 
 class PollWorkerSteps : public kv6::test::ProcessorFixture {
 protected:
     std::unique_ptr<kv6::Kolvaren6AudioProcessor> p;
-    NoCalls calls;
+    kv6::poll::spy::SpyCalls calls;  // the other steps' calls, recorded
     SteppedClock clock;
     std::unique_ptr<kv6::poll::PollRoom> room;
 
