@@ -305,15 +305,15 @@ TEST_F(ProcessorTest, TwoProcessorsShareTheProcessWideServices)
     EXPECT_EQ(Access::services(*c).mapCacheClientId, firstId + 2);
 }
 
-TEST_F(ProcessorTest, MidiTempIdIsAVersion4Uuid)
+TEST_F(ProcessorTest, MidiExportInstanceIdIsAVersion4Uuid)
 {
     auto p = make();
-    const juce::String id = Access::services(*p).midiTempId;
+    const juce::String id(Access::services(*p).midiExportCache.instanceId);
     ASSERT_EQ(id.length(), 32);
     EXPECT_TRUE(id.containsOnly("0123456789abcdef"));
     EXPECT_EQ(id[12], '4');
     EXPECT_TRUE(juce::String("89ab").containsChar(id[16]));
-    EXPECT_NE(Access::services(*make()).midiTempId, id);
+    EXPECT_NE(juce::String(Access::services(*make()).midiExportCache.instanceId), id);
 }
 
 TEST_F(ProcessorTest, DirectOutputsFollowTheOutputBuses)

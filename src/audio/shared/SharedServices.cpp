@@ -27,12 +27,8 @@ void SharedServices::connect()
 {
     midiPort = acquireVirtualMidiPort();
     noticeTelemetry = telem::acquireTelemetryService();
-    {
-        juce::Random random;
-        random.setSeedRandomly();
-        midiTempId = telem::randomUuidHex(random);
-    }
-    midi::cleanTempMidiFolder(midi::tempMidiRoot(), midiTempId.toStdString(), juce::Time::currentTimeMillis());
+    midi::resetMidiExportCache(midiExportCache);
+    midi::sweepMidiExportFolders(midiExportCache, juce::Time::currentTimeMillis());
     araReader = ara::acquireAraReader();
     importRunner = core::acquireImportRunner();
     libraryHub = core::acquireLibraryIndexHub(

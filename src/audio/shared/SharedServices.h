@@ -14,6 +14,7 @@
 #include "audio/preview/PreviewPlayer.h"
 #include "audio/shared/ProcessServices.h"
 #include "hosting/KVPluginHost.h"
+#include "midi/MidiExportFile.h"
 
 #include <juce_core/juce_core.h>
 
@@ -70,7 +71,8 @@ public:
     std::shared_ptr<VirtualMidiOutputPort> midiPort;
     std::shared_ptr<telem::TelemetryService6> noticeTelemetry;
     std::shared_ptr<ara::SharedTimeSliceThread6> araReader;
-    juce::String midiTempId;
+    // This processor's MIDI export folder and its newest files (message thread).
+    midi::MidiExportCache midiExportCache;
 
     // The track map session.
     map::MapSession trackMap;
