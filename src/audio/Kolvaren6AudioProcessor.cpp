@@ -13,6 +13,8 @@
 #include "audio/settings/AppSettings.h"
 #include "format/instruments/Legacy.h"
 #include "library/LibraryServices.h"
+#include "midi/MidiExportFile.h"
+#include "midi/VirtualMidiOutputPort.h"
 #include "platform/Threads.h"
 #include "runtime/Pending.h"
 #include "state/ParameterValues.h"
@@ -20,6 +22,7 @@
 
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <thread>
 
 namespace kv6 {
@@ -543,6 +546,146 @@ void Kolvaren6AudioProcessor::setIHostApplication(Steinberg::FUnknown* hostAppli
 {
     if (host.reaperExtensions != nullptr)
         host.reaperExtensions->setIHostApplication(hostApplication);
+}
+
+// ---------------------------------------------------------------- MIDI export
+
+namespace {
+
+// The processor's answers to the MIDI export snapshot. Message thread.
+class ProcessorExportSource final : public midi::MidiExportSource {
+public:
+    ProcessorExportSource(const juce::AudioProcessor& processor, ProcessorParameters& params, map::MapSession& session,
+                          const Kolvaren6AudioProcessor::MidiExportRoom& room, midi::NoteMap noteMap)
+        : processor_(processor), params_(params), session_(session), room_(room), noteMap_(std::move(noteMap))
+    {
+    }
+    double sampleRate() const override { return processor_.getSampleRate(); }
+    bool isStandalone() const override
+    {
+        return processor_.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    }
+    double standaloneBpm() const override { return room_.standaloneBpm; }
+    double hostBpm() const override { return room_.hostBpm.load(std::memory_order_relaxed); }
+    int hostMeterNumerator() const override { return room_.hostMeterNumerator.load(std::memory_order_relaxed); }
+    int hostMeterDenominator() const override { return room_.hostMeterDenominator.load(std::memory_order_relaxed); }
+    std::shared_ptr<const midi::ExportTimeMap> hostTimeMap() const override { return room_.hostTimeMap; }
+    std::optional<float> parameter(std::string_view id) const override
+    {
+        const auto* value = params_.parameters.getRawParameterValue(juce::String(std::string(id)));
+        return value == nullptr ? std::nullopt : std::optional<float>(value->load(std::memory_order_relaxed));
+    }
+    const midi::NoteMap& noteMap() const override { return noteMap_; }
+    std::int32_t oneTrackFlag() const override { return room_.oneTrack; }
+    // The real-time kit classifier's worker state is not reachable from here yet.
+    bool modelWorkerExists() const override { return false; }
+    bool modelWorkerFailed() const override { return false; }
+    // The lane analysis keeps trigger records; their reading as export hits
+    // belongs to the detector code.
+    bool currentAnalysis(midi::AnalysedExportHits&) const override
+    {
+        KV6_PENDING("audio/detect");
+        return false;
+    }
+    bool freshAnalysis(midi::AnalysedExportHits&) const override
+    {
+        KV6_PENDING("audio/detect");
+        return false;
+    }
+    std::optional<std::int32_t> refinementWindow(int lane, std::int64_t key) const override
+    {
+        if (lane < 0 || lane >= map::kLaneCount)
+            return std::nullopt;
+        const map::MapStateRecord& committed = session_.mapStates[0];
+        if (const map::MapHit* hit = findLaneEntry(committed, lane, key); hit != nullptr && map::knownOnset(hit->onsetIndex))
+            return hit->onsetIndex;
+        const auto& onsets = committed.lanes[static_cast<std::size_t>(lane)].onsets;
+        if (const auto it = onsets.find(key); it != onsets.end() && map::knownOnset(it->second))
+            return it->second;
+        return std::nullopt;
+    }
+    std::int64_t decimationFactor() const override { return session_.mapStates[0].factor(); }
+    midi::MapStamps mapStamps() const override
+    {
+        return {room_.mapRevision, session_.sampleRate, 0, 0};
+    }
+
+private:
+    const juce::AudioProcessor& processor_;
+    ProcessorParameters& params_;
+    map::MapSession& session_;
+    const Kolvaren6AudioProcessor::MidiExportRoom& room_;
+    midi::NoteMap noteMap_;
+};
+
+}  // namespace
+
+void Kolvaren6AudioProcessor::collectMidiExport(midi::MidiExportSnapshot& out, int lane, midi::MidiExportAnchor* anchor)
+{
+    midi::NoteMap noteMap;
+    {
+        const std::lock_guard<std::mutex> lock(stateRoom.modelMutex);
+        if (stateRoom.liveModel != nullptr)
+            noteMap = stateRoom.liveModel->noteMap;
+    }
+    const ProcessorExportSource source(*this, params, services.trackMap, midiRoom, std::move(noteMap));
+    midi::MidiExportSnapshot::collect(out, source, lane, anchor);
+}
+
+bool Kolvaren6AudioProcessor::midiDragPossible()
+{
+    midi::MidiExportSnapshot snapshot;
+    collectMidiExport(snapshot, 0, nullptr);
+    return snapshot.hasHits();
+}
+
+std::string Kolvaren6AudioProcessor::midiDragFile(int lane)
+{
+    // The host time map is refreshed here once the time-map refresh is joined.
+    midi::MidiExportAnchor anchor;
+    midi::MidiExportSnapshot snapshot;
+    collectMidiExport(snapshot, lane, &anchor);
+    const std::string path =
+        midi::writeExportFile(services.midiExportCache, snapshot, midiStateToken(), midi::exportFileName(snapshot));
+    std::error_code ec;
+    const bool written = !path.empty() && std::filesystem::is_regular_file(path, ec);
+    if (!written)
+        anchor.reset();
+    midiRoom.anchor = anchor;
+    return path;
+}
+
+std::string Kolvaren6AudioProcessor::midiReusableFile()
+{
+    const midi::MidiExportAnchor& a = midiRoom.anchor;
+    const auto* mode = params.parameters.getRawParameterValue("input.mode");
+    const bool kit = mode == nullptr || !(mode->load() < 1.5f);
+    if (!kit || a.lane < 0 || a.lane >= map::kLaneCount || services.midiExportCache.lastPath.empty())
+        return {};
+    const map::MapStateRecord& committed = services.trackMap.mapStates[0];
+    const bool unchanged = a.mapRevision == midiRoom.mapRevision && a.sessionRate == services.trackMap.sampleRate
+                        && committed.lanePresent[static_cast<std::size_t>(a.lane)] == 1
+                        && findLaneEntry(committed, a.lane, a.position) != nullptr
+                        && !services.trackMap.laneSetContains(a.lane, a.position);
+    return unchanged ? services.midiExportCache.lastPath : std::string{};
+}
+
+std::uint32_t Kolvaren6AudioProcessor::midiStateToken() const noexcept
+{
+    return midi::exportStateToken(midiRoom.passCounter, midiRoom.mapRevision);
+}
+
+void Kolvaren6AudioProcessor::setVirtualMidiOutput(bool on)
+{
+    if (auto& port = services.midiPort; port != nullptr) {
+        const std::lock_guard<std::recursive_mutex> lock(port->mutex);
+        port->wantedOpen = on;
+        port->setOpen(on && port->userCount > 0);
+    }
+    if (auto file = settings::openSettings(); file != nullptr) {
+        file->setValue("virtualMidiOutput", on);
+        file->saveIfNeeded();
+    }
 }
 
 }  // namespace kv6

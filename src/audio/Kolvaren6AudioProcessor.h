@@ -21,6 +21,7 @@
 #include "audio/processor/ProcessorParameters.h"
 #include "audio/timemap/HostTimeCapture.h"
 #include "audio/shared/SharedServices.h"
+#include "midi/MidiExportSnapshot.h"
 #include "state/restore/RestoreState.h"
 #include "state/save/StateRoom.h"
 
@@ -165,8 +166,38 @@ public:
     // Message thread (the model under its mutex).
     state::RestoreRoom& restoreRoom() noexcept { return restoreRoomOf; }
 
+    // --- The editor's MIDI hooks (message thread; they allocate, the drag writes files) ---
+    // The MIDI export's members. hostBpm and the meter are the last block's,
+    // stored by the block render (hence atomic); the rest is message thread.
+    struct MidiExportRoom {
+        midi::MidiExportAnchor anchor;  // of the last successful export
+        double standaloneBpm = 120.0;
+        std::atomic<double> hostBpm{0.0};  // 0: the host gave none
+        std::atomic<std::int32_t> hostMeterNumerator{4};
+        std::atomic<std::int32_t> hostMeterDenominator{4};
+        std::shared_ptr<const midi::ExportTimeMap> hostTimeMap;  // published by the time-map refresh
+        std::int32_t oneTrack = 0;  // the MIDI page's "ONE TRACK" choice; the low byte counts
+        std::uint32_t passCounter = 0;  // committed standalone kit passes
+        std::int64_t mapRevision = 0;   // the committed hit map's change count
+    };
+    MidiExportRoom& midiExportRoom() noexcept { return midiRoom; }
+    // Whether a drag would have any hit to export.
+    bool midiDragPossible();
+    // Writes (or reuses) the MIDI file of a drag of `lane` ("Kit.mid" in Kit
+    // mode) and returns its path, "" when there is nothing or it cannot be written.
+    std::string midiDragFile(int lane);
+    // The last exported file while the committed map it was made from is
+    // unchanged (Kit mode with a working model worker only), else "".
+    std::string midiReusableFile();
+    // (pass counter x 0x9E3779B9) XOR the low 32 bits of the map revision.
+    std::uint32_t midiStateToken() const noexcept;
+    // Turns the shared virtual MIDI output on or off and keeps the choice in
+    // the app-wide settings. Locks the port's mutex; writes the settings file.
+    void setVirtualMidiOutput(bool on);
+
 private:
     friend struct test::ProcessorAccess;
+    void collectMidiExport(midi::MidiExportSnapshot& out, int lane, midi::MidiExportAnchor* anchor);
 
     static BusesProperties makeBusLayout();
     void construct();
@@ -196,6 +227,8 @@ private:
     // kit-load answers go first.
     state::RestoreRoom restoreRoomOf{stateRoom.modelMutex, stateRoom.liveModel};
     state::RestoreRooms restoreRooms();
+
+    MidiExportRoom midiRoom;
 
     // The host's tempo and meter as the poll captures them; the MIDI export reads the published map.
     render::HostTimeCapture hostTime;
