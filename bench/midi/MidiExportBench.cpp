@@ -41,10 +41,9 @@ void BM_WriteExportBytes(benchmark::State& state)
 }
 BENCHMARK(BM_WriteExportBytes)->Unit(benchmark::kMillisecond);
 
-// The same events handed to JUCE: one sequence per track, written to memory.
-void BM_JuceMidiFileWriteTo(benchmark::State& state)
+// The same events as JUCE sequences, one per track.
+juce::MidiFile juceFile(const MidiExportSnapshot& s)
 {
-    const MidiExportSnapshot s = bigSnapshot();
     const double ticksPerSample = 960.0 * (123.0 / 120.0) / 48000.0;
     juce::MidiFile file;
     file.setTicksPerQuarterNote(480);
@@ -68,6 +67,14 @@ void BM_JuceMidiFileWriteTo(benchmark::State& state)
         seq.sort();
         file.addTrack(seq);
     }
+    return file;
+}
+
+// JUCE writing sequences built beforehand: its figure leaves out the tick
+// conversion and sorting that buildExportBytes does on every call.
+void BM_JuceMidiFileWriteTo(benchmark::State& state)
+{
+    const juce::MidiFile file = juceFile(bigSnapshot());
     std::size_t bytes = 0;
     for (auto _ : state) {
         juce::MemoryOutputStream out;
@@ -79,6 +86,23 @@ void BM_JuceMidiFileWriteTo(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 100000);
 }
 BENCHMARK(BM_JuceMidiFileWriteTo)->Unit(benchmark::kMillisecond);
+
+// JUCE building its sequences from the hits and writing them: the same work as buildExportBytes.
+void BM_JuceMidiFileBuildAndWrite(benchmark::State& state)
+{
+    const MidiExportSnapshot s = bigSnapshot();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const juce::MidiFile file = juceFile(s);
+        juce::MemoryOutputStream out;
+        file.writeTo(out, 1);
+        bytes = out.getDataSize();
+        benchmark::DoNotOptimize(out.getData());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_JuceMidiFileBuildAndWrite)->Unit(benchmark::kMillisecond);
 
 // The snapshot's own Kit-mode work (copy, tracking, refinement look-ups, sort)
 // over 100,000 analysed hits; the detector run itself is not part of it.

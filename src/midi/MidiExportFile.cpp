@@ -32,23 +32,6 @@ void putU32le(Bytes& out, std::uint32_t v)
 
 void putF32le(Bytes& out, float v) { putU32le(out, std::bit_cast<std::uint32_t>(v)); }
 
-void putU32be(Bytes& out, std::uint32_t v)
-{
-    for (int i = 3; i >= 0; --i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void putVlq(Bytes& out, std::uint32_t v)
-{
-    std::uint8_t tmp[5];
-    int n = 0;
-    tmp[n++] = static_cast<std::uint8_t>(v & 0x7F);
-    while ((v >>= 7) != 0)
-        tmp[n++] = static_cast<std::uint8_t>(0x80 | (v & 0x7F));
-    while (n > 0)
-        out.push_back(tmp[--n]);
-}
-
 std::uint64_t tickFromBeats(double beats)
 {
     const double t = std::round(beats * kTicksPerQuarter);
@@ -89,6 +72,28 @@ std::uint8_t log2Floor(std::int32_t d)
     return r;
 }
 
+// Writes a variable-length quantity at p; returns the byte after it.
+std::uint8_t* writeVlq(std::uint8_t* p, std::uint32_t v)
+{
+    if (v < 0x80) {
+        *p = static_cast<std::uint8_t>(v);
+        return p + 1;
+    }
+    int n = 1;
+    while (n < 5 && (v >> (7 * n)) != 0)
+        ++n;
+    for (int i = n - 1; i > 0; --i)
+        *p++ = static_cast<std::uint8_t>(0x80 | ((v >> (7 * i)) & 0x7F));
+    *p++ = static_cast<std::uint8_t>(v & 0x7F);
+    return p;
+}
+
+void putVlq(Bytes& out, std::uint32_t v)
+{
+    std::uint8_t tmp[5];
+    out.insert(out.end(), tmp, writeVlq(tmp, v));
+}
+
 // One track chunk written straight into the file's bytes; its length is
 // patched in when the track ends.
 struct Track {
@@ -113,11 +118,24 @@ struct Track {
     {
         meta(lastTick, 0x03, reinterpret_cast<const std::uint8_t*>(s.data()), std::min<std::size_t>(s.size(), 0x7F));
     }
-    void channel(std::uint64_t tick, std::uint8_t status, std::uint8_t d1, std::uint8_t d2)
+    // Channel events in tick order: at most 5 delta bytes and 3 data bytes
+    // each, written in place into room made once.
+    template <typename Events>
+    void channelEvents(const Events& events)
     {
-        putVlq(body, static_cast<std::uint32_t>(tick - lastTick));
-        lastTick = tick;
-        body.insert(body.end(), {status, d1, d2});
+        const std::size_t used = body.size();
+        body.resize(used + events.size() * 8);
+        std::uint8_t* const begin = body.data() + used;
+        std::uint8_t* p = begin;
+        for (const auto& e : events) {
+            p = writeVlq(p, static_cast<std::uint32_t>(e.tick - lastTick));
+            lastTick = e.tick;
+            p[0] = e.status;
+            p[1] = e.data1;
+            p[2] = e.data2;
+            p += 3;
+        }
+        body.resize(used + static_cast<std::size_t>(p - begin));
     }
     void end()
     {
@@ -255,18 +273,42 @@ float hatControllerValue(const NoteMap& m, const ExportHit& h)
     return h.tone;
 }
 
-void laneEvents(std::vector<NoteEvent>& out, const MidiExportSnapshot& s, int lane, const TickClock& clock,
-                std::int64_t defaultLength)
+bool byTickAndOrder(const NoteEvent& a, const NoteEvent& b)
 {
-    const std::size_t first = out.size();
-    out.reserve(first + s.hits[static_cast<std::size_t>(lane)].size() * 3);
+    return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+}
+
+bool byTick(const NoteEvent& a, const NoteEvent& b) { return a.tick < b.tick; }
+
+// A lane's controllers, note-ons and note-offs, each in hit order.
+struct LaneStreams {
+    std::vector<NoteEvent> controllers, ons, offs;
+
+    void clearAndReserve(std::size_t n)
+    {
+        controllers.clear();
+        ons.clear();
+        offs.clear();
+        controllers.reserve(n);
+        ons.reserve(n);
+        offs.reserve(n);
+    }
+};
+
+// Appends the lane's events to `out` ordered by tick, then controller,
+// note-on, note-off, hits in their given order at equal keys.
+void laneEvents(std::vector<NoteEvent>& out, LaneStreams& streams, const MidiExportSnapshot& s, int lane,
+                const TickClock& clock, std::int64_t defaultLength)
+{
+    const auto& hits = s.hits[static_cast<std::size_t>(lane)];
+    streams.clearAndReserve(hits.size());
     const NoteMap& m = s.noteMap;
     const int ch = m.laneNotes[static_cast<std::size_t>(lane)].channel;
     const std::uint8_t channel = static_cast<std::uint8_t>((ch >= 1 && ch <= 16 ? ch : 1) - 1);
     float offset = s.velocityOffsets[static_cast<std::size_t>(lane)];
     if (std::isnan(offset))
         offset = 0.0f;
-    for (const ExportHit& h : s.hits[static_cast<std::size_t>(lane)]) {
+    for (const ExportHit& h : hits) {
         const std::uint8_t note = dataByte(noteFor(m, lane, h));
         const double pos = static_cast<double>(h.position);
         const std::uint64_t on = clock(pos);
@@ -277,18 +319,49 @@ void laneEvents(std::vector<NoteEvent>& out, const MidiExportSnapshot& s, int la
                 int v = static_cast<int>(std::min(std::round(static_cast<double>(value) * 127.0), 127.0));
                 if (m.switchB != 0)
                     v = 127 - v;
-                out.push_back({on, 0, static_cast<std::uint8_t>(0xB0 | channel), dataByte(m.opennessCc), dataByte(v)});
+                streams.controllers.push_back(
+                    {on, 0, static_cast<std::uint8_t>(0xB0 | channel), dataByte(m.opennessCc), dataByte(v)});
             }
         }
         const double vel = std::isnan(h.velocity) ? 0.0 : static_cast<double>(h.velocity);
         const double v = std::clamp(std::round(vel * 127.0) + std::round(static_cast<double>(offset)), 1.0, 127.0);
-        out.push_back({on, 1, static_cast<std::uint8_t>(0x90 | channel), note, static_cast<std::uint8_t>(v)});
-        out.push_back({off, 2, static_cast<std::uint8_t>(0x80 | channel), note, 0});
+        streams.ons.push_back({on, 1, static_cast<std::uint8_t>(0x90 | channel), note, static_cast<std::uint8_t>(v)});
+        streams.offs.push_back({off, 2, static_cast<std::uint8_t>(0x80 | channel), note, 0});
     }
-    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                     [](const NoteEvent& a, const NoteEvent& b) {
-                         return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
-                     });
+    const auto& cc = streams.controllers;
+    const auto& ons = streams.ons;
+    const auto& offs = streams.offs;
+    const std::size_t first = out.size();
+    // Ties of tick and kind only happen within one stream, so merging sorted
+    // streams (the usual case: hits in time order) gives the stable sort's order.
+    if (std::is_sorted(cc.begin(), cc.end(), byTick) && std::is_sorted(ons.begin(), ons.end(), byTick)
+        && std::is_sorted(offs.begin(), offs.end(), byTick)) {
+        out.resize(first + cc.size() + ons.size() + offs.size());
+        NoteEvent* dst = out.data() + first;
+        std::size_t a = 0, b = 0, c = 0;
+        for (;;) {
+            int pick = -1;
+            std::uint64_t tick = 0;
+            if (a < cc.size()) {
+                pick = 0;
+                tick = cc[a].tick;
+            }
+            if (b < ons.size() && (pick < 0 || ons[b].tick < tick)) {
+                pick = 1;
+                tick = ons[b].tick;
+            }
+            if (c < offs.size() && (pick < 0 || offs[c].tick < tick))
+                pick = 2;
+            if (pick < 0)
+                break;
+            *dst++ = pick == 0 ? cc[a++] : pick == 1 ? ons[b++] : offs[c++];
+        }
+        return;
+    }
+    out.insert(out.end(), cc.begin(), cc.end());
+    out.insert(out.end(), ons.begin(), ons.end());
+    out.insert(out.end(), offs.begin(), offs.end());
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), byTickAndOrder);
 }
 
 constexpr std::array<std::string_view, kExportLanes> kTrackNames{"KICK", "SNARE", "HI-HAT", "TOMS", "RIDE", "CRASH"};
@@ -457,25 +530,30 @@ std::vector<std::uint8_t> buildExportBytes(const MidiExportSnapshot& s)
     writeConductor(conductor, s, map, usPerQuarter);
     conductor.end();
 
+    std::size_t largestLane = 0;
+    for (const auto& lane : s.hits)
+        largestLane = std::max(largestLane, lane.size());
     std::vector<NoteEvent> events;
-    events.reserve(combined ? hitCount * 3 : 0);
+    events.reserve(combined ? hitCount * 3 : largestLane * 3);
+    LaneStreams streams;
     const auto writeTrack = [&](std::string_view name) {
         Track t(out);
         t.name(name);
-        for (const auto& e : events)
-            t.channel(e.tick, e.status, e.data1, e.data2);
+        t.channelEvents(events);
         t.end();
         events.clear();
     };
     if (combined) {
-        for (int lane : lanes)
-            laneEvents(events, s, lane, clock, defaultLength);
-        std::stable_sort(events.begin(), events.end(),
-                         [](const NoteEvent& a, const NoteEvent& b) { return a.tick < b.tick; });
+        // Each lane's run is in order: merging the runs keeps lane order at equal ticks.
+        for (int lane : lanes) {
+            const auto runStart = static_cast<std::ptrdiff_t>(events.size());
+            laneEvents(events, streams, s, lane, clock, defaultLength);
+            std::inplace_merge(events.begin(), events.begin() + runStart, events.end(), byTick);
+        }
         writeTrack("Kolvaren 6 Kit");
     } else {
         for (int lane : lanes) {
-            laneEvents(events, s, lane, clock, defaultLength);
+            laneEvents(events, streams, s, lane, clock, defaultLength);
             writeTrack(kTrackNames[static_cast<std::size_t>(lane)]);
         }
     }
