@@ -13,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -399,6 +400,50 @@ TEST(MidiExportFile, OneTrackKeepsLaneOrderAtEqualTicks)
     const std::vector<std::pair<std::uint64_t, std::uint8_t>> expected{
         {0, 36}, {0, 4}, {0, 46}, {0, 49}, {19, 36}, {19, 46}, {19, 49}, {960, 36}, {979, 36}};
     EXPECT_EQ(seen, expected);
+}
+
+// Within a lane: by tick, then controller, note-on, note-off; hits in their
+// given order at equal keys, whatever order the hits or their note-offs come in.
+TEST(MidiExportFile, LaneEventOrder)
+{
+    using Ev = std::tuple<std::uint64_t, std::uint8_t, std::uint8_t, std::uint8_t>;  // tick, status, data
+    // Closed hat (CC 13, note 42, velocity 64) and open hat (CC 114, note 46, velocity 127).
+    const auto closed = [](std::int64_t at, std::int32_t length) { return ExportHit{at, 0.5f, 0.1f, length, 255}; };
+    const auto open = [](std::int64_t at, std::int32_t length) { return ExportHit{at, 1.0f, 0.9f, length, 255}; };
+    struct Case {
+        const char* what;
+        std::vector<ExportHit> hits;
+        std::vector<Ev> expected;
+    };
+    const Case cases[] = {
+        {"two hits at one tick",
+         {closed(0, 0), open(10, 0)},
+         {{0, 0xB9, 4, 13}, {0, 0xB9, 4, 114}, {0, 0x99, 42, 64}, {0, 0x99, 46, 127}, {19, 0x89, 42, 0}, {19, 0x89, 46, 0}}},
+        {"a note ending at the next hit's tick",
+         {closed(0, 2400), open(2400, 0)},
+         {{0, 0xB9, 4, 13}, {0, 0x99, 42, 64}, {48, 0xB9, 4, 114}, {48, 0x99, 46, 127}, {48, 0x89, 42, 0}, {67, 0x89, 46, 0}}},
+        {"overlapping notes",
+         {closed(0, 24000), open(12000, 24000)},
+         {{0, 0xB9, 4, 13}, {0, 0x99, 42, 64}, {240, 0xB9, 4, 114}, {240, 0x99, 46, 127}, {480, 0x89, 42, 0}, {720, 0x89, 46, 0}}},
+        {"a long note ending after a later short one",
+         {closed(0, 48000), open(12000, 0)},
+         {{0, 0xB9, 4, 13}, {0, 0x99, 42, 64}, {240, 0xB9, 4, 114}, {240, 0x99, 46, 127}, {259, 0x89, 46, 0}, {960, 0x89, 42, 0}}},
+        {"hits out of time order",
+         {open(2400, 0), closed(0, 0)},
+         {{0, 0xB9, 4, 13}, {0, 0x99, 42, 64}, {19, 0x89, 42, 0}, {48, 0xB9, 4, 114}, {48, 0x99, 46, 127}, {67, 0x89, 46, 0}}},
+    };
+    for (const auto& c : cases) {
+        MidiExportSnapshot s = kickSnapshot({});
+        s.lane = 2;
+        s.hits[2] = c.hits;
+        const SmfFile f = parse(s);
+        ASSERT_EQ(f.tracks.size(), 2u) << c.what;
+        std::vector<Ev> seen;
+        for (const auto& e : f.tracks[1].events)
+            if (e.status != 0xFF)
+                seen.emplace_back(e.tick, e.status, e.data.at(0), e.data.at(1));
+        EXPECT_EQ(seen, c.expected) << c.what;
+    }
 }
 
 TEST(MidiExportFile, HostileHitsStillGiveAValidFile)
