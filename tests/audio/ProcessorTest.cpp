@@ -531,7 +531,9 @@ TEST_F(ProcessorTest, ConstructionCleansTheUsersTemporaryMidiFolder)
     const std::string runtime = kv6::test::makeTempDir("runtime");
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     const std::string root = runtime + "/Kolvaren6Midi";
-    const juce::File old(juce::String(root + "/old")), young(juce::String(root + "/young"));
+    // The sweep's folders are named like instance ids: 32 lowercase hex digits.
+    const juce::File old(juce::String(root + "/" + std::string(32, 'a')));
+    const juce::File young(juce::String(root + "/" + std::string(32, 'b')));
     ASSERT_TRUE(old.createDirectory());
     ASSERT_TRUE(young.createDirectory());
     ASSERT_TRUE(old.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(25)));
