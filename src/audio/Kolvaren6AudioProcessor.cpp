@@ -677,11 +677,8 @@ std::uint32_t Kolvaren6AudioProcessor::midiStateToken() const noexcept
 
 void Kolvaren6AudioProcessor::setVirtualMidiOutput(bool on)
 {
-    if (auto& port = services.midiPort; port != nullptr) {
-        const std::lock_guard<std::recursive_mutex> lock(port->mutex);
-        port->wantedOpen = on;
-        port->setOpen(on && port->userCount > 0);
-    }
+    if (services.midiPort != nullptr)
+        services.midiPort->setEnabled(on);
     if (auto file = settings::openSettings(); file != nullptr) {
         file->setValue("virtualMidiOutput", on);
         file->saveIfNeeded();

@@ -69,10 +69,10 @@ TEST_F(MidiExportHooks, VirtualMidiToggleReachesThePortAndTheSettings)
     auto p = make();
     auto& port = *Access::services(*p).midiPort;
     p->setVirtualMidiOutput(false);
-    EXPECT_FALSE(port.wantedOpen);
+    EXPECT_FALSE(port.enabled);
     EXPECT_FALSE(kv6::settings::readVirtualMidiOutput(*kv6::settings::openSettings()));
     p->setVirtualMidiOutput(true);
-    EXPECT_TRUE(port.wantedOpen);
+    EXPECT_TRUE(port.enabled);
     EXPECT_TRUE(kv6::settings::readVirtualMidiOutput(*kv6::settings::openSettings()));
 }
 

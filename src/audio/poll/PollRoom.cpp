@@ -309,7 +309,7 @@ void PollRoom::araWindowOrStall()
         calls.rebuildEngine(1, 1, 1);
         return;
     }
-    if (rooms.host.isStandalone() || rooms.preparation.kitRoutingLatency > 0 || rooms.engine.warmUp == 0)
+    if (rooms.host.isStandalone() || routingLatencyRecorded || rooms.engine.warmUp == 0)
         return;
     const block::BlockState& b = rooms.blocks.state;
     if (!audioStalled(rooms.host.isNonRealtime(), b.inBlock.load(), b.audioAliveMicros.load(), clock.steadyMicros(),

@@ -57,6 +57,7 @@ protected:
     void start(bool prepare = true)
     {
         p = make();
+        p->stopTimer();  // only this test's room ticks
         setParameter(*p, "input.mode", 2.0f);
         if (prepare)
             p->prepareToPlay(44100.0, 512);
@@ -139,7 +140,10 @@ TEST_F(PollWorkerSteps, TheWorkersModelGoesToTheClassifierOncePerModelId)
     EXPECT_EQ(classifier().loadedKey(), "mem-44");
     EXPECT_EQ(room->lastTakenModel(), 44u);
     tickAt(1264);
-    EXPECT_EQ(eventCount(0x0532), loadedEvents + 2);
+    // Reported once per hand-over that finds the classifier's load ended: the
+    // loads of 42 and 44, and the hand-overs of 42 again and of 43, which found
+    // the loaded model.
+    EXPECT_EQ(eventCount(0x0532), loadedEvents + 4);
 }
 
 TEST_F(PollWorkerSteps, WithoutAWorkerNothingHappens)

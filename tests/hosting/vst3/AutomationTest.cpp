@@ -3,6 +3,7 @@
 // then read back from the plug-in are the last ones the host set.
 #include "HostHarness.h"
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -23,8 +24,10 @@ TEST_F(AutomationTest, EveryParameterFollowsRandomValuesAndRampsWhileBlocksRun)
     const auto& parameters = plugin->getParameters();
     ASSERT_GT(parameters.size(), 100);
     std::vector<juce::AudioProcessorParameter*> automatable;
+    // The input mode stays put: a mode switch exchanges the lanes' settings with the parked
+    // mode strips, so the parameters then take the strip's values by design.
     for (auto* p : parameters)
-        if (p->isAutomatable())
+        if (p->isAutomatable() && p->getName(64) != "Input Mode")
             automatable.push_back(p);
     ASSERT_FALSE(automatable.empty());
 
@@ -99,7 +102,7 @@ TEST_F(AutomationTest, EveryParameterFollowsRandomValuesAndRampsWhileBlocksRun)
     std::vector<float> last(parameters.size());
     for (int i = 0; i < parameters.size(); ++i) {
         last[static_cast<std::size_t>(i)] = parameters[i]->getValue();
-        if (parameters[i]->isAutomatable()) {
+        if (std::find(automatable.begin(), automatable.end(), parameters[i]) != automatable.end()) {
             last[static_cast<std::size_t>(i)] = value(rng);
             parameters[i]->setValue(last[static_cast<std::size_t>(i)]);
         }
