@@ -1,5 +1,6 @@
 #include "analysis/rsc/KitClassifier.h"
 #include "runtime/DiagLog.h"
+#include "../audio/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,7 @@ using kv6::kitsense::KitClassifier;
 using kv6::kitsense::ModelBank;
 using kv6::kitsense::ModelLoadOutcome;
 
-std::size_t eventCount(std::uint16_t code)
-{
-    auto& store = kv6::diag::logStore();
-    const std::lock_guard<std::mutex> lock(store.mutex);
-    std::size_t n = 0;
-    for (const auto& e : store.recent)
-        n += e.code == code ? 1 : 0;
-    return n;
-}
+std::size_t eventCount(std::uint16_t code) { return kv6::test::eventLines(code).size(); }
 
 void waitForLoadEnd(const KitClassifier& c)
 {

@@ -8,6 +8,7 @@
 
 #include "SpyCalls.h"
 #include "../ProcessorFixture.h"
+#include "../LogLines.h"
 
 #include <future>
 #include <thread>
@@ -24,15 +25,7 @@ public:
     std::int64_t steadyMicros() override { return static_cast<std::int64_t>(ms * 1000.0); }
 };
 
-std::size_t eventCount(std::uint16_t code)
-{
-    auto& store = kv6::diag::logStore();
-    const std::lock_guard<std::mutex> lock(store.mutex);
-    std::size_t n = 0;
-    for (const auto& e : store.recent)
-        n += e.code == code ? 1 : 0;
-    return n;
-}
+std::size_t eventCount(std::uint16_t code) { return kv6::test::eventLines(code).size(); }
 
 void waitForLoadEnd(const KitClassifier& c)
 {
