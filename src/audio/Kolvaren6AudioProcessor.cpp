@@ -140,11 +140,7 @@ void Kolvaren6AudioProcessor::construct()
         // block records with their engine snapshots and traces, the load reports.
         block::pollBlockEvents(blocks);
     };
-    hooks.refreshHostTimeMap = [this] {
-        const render::HostTimeRefreshInputs in{wrapperType == wrapperType_Standalone, getSampleRate(), host.araBound,
-                                               documentController};
-        render::refreshHostTimeMap(hostTime, blocks.state.hostFeed.ring, in);
-    };
+    hooks.refreshHostTimeMap = [this] { refreshTimeMaps(); };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
     startTimer(kTimerMs);
@@ -639,9 +635,21 @@ bool Kolvaren6AudioProcessor::midiDragPossible()
     return snapshot.hasHits();
 }
 
+void Kolvaren6AudioProcessor::refreshTimeMaps()
+{
+    const render::HostTimeRefreshInputs in{wrapperType == wrapperType_Standalone, getSampleRate(), host.araBound,
+                                           documentController};
+    render::refreshHostTimeMap(hostTime, blocks.state.hostFeed.ring, in);
+    const std::shared_ptr<const midi::HostTimeMap> published = hostTime.published.load();
+    if (published == nullptr)
+        midiRoom.hostTimeMap.reset();
+    else if (midiRoom.hostTimeMap == nullptr || midiRoom.hostTimeMap->fingerprint != published->fingerprint)
+        midiRoom.hostTimeMap = midi::exportTimeMapOf(*published);
+}
+
 std::string Kolvaren6AudioProcessor::midiDragFile(int lane)
 {
-    // The host time map is refreshed here once the time-map refresh is joined.
+    refreshTimeMaps();  // the file's bars follow the host's latest tempo and meter
     midi::MidiExportAnchor anchor;
     midi::MidiExportSnapshot snapshot;
     collectMidiExport(snapshot, lane, &anchor);

@@ -186,6 +186,9 @@ public:
     // Writes (or reuses) the MIDI file of a drag of `lane` ("Kit.mid" in Kit
     // mode) and returns its path, "" when there is nothing or it cannot be written.
     std::string midiDragFile(int lane);
+    // Drains the host positions into the tempo store and hands a changed map to
+    // the MIDI export. Message thread (the poll and the drag hook); allocates.
+    void refreshTimeMaps();
     // The last exported file while the committed map it was made from is
     // unchanged (Kit mode with a working model worker only), else "".
     std::string midiReusableFile();

@@ -1,6 +1,9 @@
 #include "midi/ExportTimeMap.h"
 
+#include "midi/HostTimeMap.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace kv6::midi {
 namespace {
@@ -42,6 +45,23 @@ double ExportTimeMap::beatAtSample(std::int64_t x) const noexcept
     if (s == nullptr || !(sampleRate > 0.0))
         return 0.0;
     return s->ppq + static_cast<double>(x - s->start) * s->bpm / (sampleRate * 60.0);
+}
+
+std::shared_ptr<const ExportTimeMap> exportTimeMapOf(const HostTimeMap& map)
+{
+    auto out = std::make_shared<ExportTimeMap>();
+    out->sampleRate = map.sampleRate;
+    out->fingerprint = map.fingerprint;
+    out->segments.reserve(static_cast<std::size_t>(map.segmentCount));
+    for (const HostTempoChunkPtr& chunk : map.chunks)
+        for (const HostTempoSegment& s : chunk->segments)
+            out->segments.push_back({static_cast<std::int64_t>(std::llround(s.start)), s.ppq, s.bpm});
+    if (map.meters != nullptr) {
+        out->origin = map.meters->origin;
+        for (const HostMeterEntry& m : map.meters->entries)
+            out->meters.push_back({m.ppq, m.numerator, m.denominator});
+    }
+    return out;
 }
 
 }  // namespace kv6::midi

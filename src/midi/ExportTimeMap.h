@@ -3,6 +3,7 @@
 // tempo segments (piecewise constant) and meter entries, in beats from the
 // host's start, and the beat position the file's tick 0 stands for.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kv6::midi {
@@ -37,5 +38,11 @@ struct ExportTimeMap {
     // Beat position of sample x. Any thread, wait-free.
     double beatAtSample(std::int64_t x) const noexcept;
 };
+
+class HostTimeMap;
+
+// The export's view of a published host time map: its segments and meters,
+// tick 0 at the start of bar 1. Any thread; allocates.
+std::shared_ptr<const ExportTimeMap> exportTimeMapOf(const HostTimeMap& map);
 
 }  // namespace kv6::midi

@@ -1,4 +1,5 @@
 #include "midi/HostTimeMap.h"
+#include "midi/ExportTimeMap.h"
 
 #include <gtest/gtest.h>
 
@@ -248,4 +249,26 @@ TEST(HostMeterTable, FarApartEntriesKeepBarNumbersInRange)
     for (std::size_t i = 1; i < t->barNumbers.size(); ++i)
         EXPECT_GE(t->barNumbers[i], t->barNumbers[i - 1]);
     EXPECT_EQ(t->barAt(0.0).number, 1);
+}
+
+TEST(HostTimeMap, TheExportSeesTheSameTempoMeterAndBars)
+{
+    const auto m = HostTimeMap::fromMusicalContext({{0.0, 0.0}, {2.0, 4.0}, {3.0, 7.0}}, {{4, 4, 0.0}, {3, 4, 8.0}}, 48000.0);
+    ASSERT_NE(m, nullptr);
+    const auto e = exportTimeMapOf(*m);
+    const auto s = allSegments(*m);
+    ASSERT_EQ(e->segments.size(), s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        EXPECT_EQ(e->segments[i].start, static_cast<std::int64_t>(std::llround(s[i].start)));
+        EXPECT_EQ(e->segments[i].ppq, s[i].ppq);
+        EXPECT_EQ(e->segments[i].bpm, s[i].bpm);
+    }
+    ASSERT_EQ(e->meters.size(), m->meters->entries.size());
+    EXPECT_EQ(e->meters.back().numerator, 3);
+    EXPECT_EQ(e->meters.back().ppq, 8.0);
+    EXPECT_EQ(e->origin, m->meters->origin);
+    EXPECT_EQ(e->fingerprint, m->fingerprint);
+    EXPECT_EQ(e->sampleRate, 48000.0);
+    for (const std::int64_t x : {0LL, 48000LL, 96000LL, 120000LL, 500000LL})
+        EXPECT_NEAR(e->beatAtSample(x), m->ppqAtSample(static_cast<double>(x)), 1e-9) << x;
 }
