@@ -335,10 +335,15 @@ void Kolvaren6AudioProcessor::noteDeviceState(bool started, int block, double ra
 
 void Kolvaren6AudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
+    const std::lock_guard<std::recursive_mutex> hostCall(hostCallMutex);
     preparation.prepareToPlay(sampleRate, samplesPerBlock);
 }
 
-void Kolvaren6AudioProcessor::releaseResources() { preparation.releaseResources(); }
+void Kolvaren6AudioProcessor::releaseResources()
+{
+    const std::lock_guard<std::recursive_mutex> hostCall(hostCallMutex);
+    preparation.releaseResources();
+}
 
 void Kolvaren6AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
@@ -468,7 +473,10 @@ int Kolvaren6AudioProcessor::restoreState(const void* data, int size)
 
 void Kolvaren6AudioProcessor::timerCallback()
 {
-    if (pollRoom != nullptr)
+    // Inside a plug-in JUCE may run its message loop on a thread of its own while the
+    // host prepares from another: a tick that meets a preparation waits for the next one.
+    const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
+    if (hostCall.owns_lock() && pollRoom != nullptr)
         pollRoom->tick();
 }
 
@@ -637,7 +645,7 @@ bool Kolvaren6AudioProcessor::midiDragPossible()
 
 void Kolvaren6AudioProcessor::refreshTimeMaps()
 {
-    const render::HostTimeRefreshInputs in{wrapperType == wrapperType_Standalone, getSampleRate(), host.araBound,
+    const render::HostTimeRefreshInputs in{wrapperType == wrapperType_Standalone, engine.sessionRate, host.araBound,
                                            documentController};
     render::refreshHostTimeMap(hostTime, blocks.state.hostFeed.ring, in);
     const std::shared_ptr<const midi::HostTimeMap> published = hostTime.published.load();

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <utility>
@@ -235,6 +236,10 @@ private:
 
     // The host's tempo and meter as the poll captures them; the MIDI export reads the published map.
     render::HostTimeCapture hostTime;
+
+    // Preparation and release hold it; a poll tick try-locks it and skips when it is busy.
+    // Taken before any other lock, never by the audio thread.
+    std::recursive_mutex hostCallMutex;
 
     // The message-thread poll, made at the end of construction just before the timer starts.
     poll::SystemPollClock pollClock;
