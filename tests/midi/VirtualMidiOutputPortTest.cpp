@@ -39,6 +39,21 @@ std::vector<std::uint8_t> sysex(int length)
     return s;
 }
 
+// The sender holds the queue for a moment now and then, and a block the audio side
+// cannot hand over then is lost by design: a test that wants its block delivered
+// hands it again. Returns what the last try lost.
+int queueAll(VirtualMidiOutputPort& p, const juce::MidiBuffer& b, double rate)
+{
+    int lost = 0;
+    for (int i = 0; i < 100000; ++i) {
+        lost = p.enqueueBlock(b, rate);
+        if (lost == 0)
+            break;
+        std::this_thread::yield();
+    }
+    return lost;
+}
+
 class VirtualPort : public ::testing::Test {
 protected:
     std::shared_ptr<MidiPortRecord> record = std::make_shared<MidiPortRecord>();
@@ -117,7 +132,7 @@ TEST_F(VirtualPort, AFullQueueRefusesAndTheCloseLineCountsTheRefusals)
         const std::uint8_t on[3] = {0x90, 0x24, 0x64};
         big.addEvent(on, 3, 48000);  // due a second later: nothing leaves during the test
     }
-    EXPECT_EQ(port->enqueueBlock(big, 48000.0), 0);
+    EXPECT_EQ(queueAll(*port, big, 48000.0), 0);
     {
         const std::lock_guard<std::mutex> lock(port->queueMutex);
         EXPECT_EQ(port->pending.size(), 1024u);
@@ -143,12 +158,12 @@ TEST_F(VirtualPort, EachMessageLeavesWhenDueAtOffsetTimesThousandOverRate)
 {
     record->clockMs = 1000.0;
     port->addUser(true);
-    port->enqueueBlock(bufferOf({{{0x90, 36, 100}, 0}, {{0x80, 36, 0}, 480}}), 48000.0);
+    queueAll(*port, bufferOf({{{0x90, 36, 100}, 0}, {{0x80, 36, 0}, 480}}), 48000.0);
     ASSERT_TRUE(record->waitForSent(1));  // offset 0 is due at once
 
     // 9.5 ms on, a new block wakes the sender: its own event goes, the one due at 10 ms stays.
     record->clockMs = 1009.5;
-    port->enqueueBlock(bufferOf({{{0xB0, 4, 7}, 0}}), 48000.0);
+    queueAll(*port, bufferOf({{{0xB0, 4, 7}, 0}}), 48000.0);
     ASSERT_TRUE(record->waitForSent(2));
     EXPECT_EQ(sentBytes(), (std::vector<std::vector<std::uint8_t>>{{0x90, 36, 100}, {0xB0, 4, 7}}));
 
@@ -176,14 +191,14 @@ TEST_F(VirtualPort, TheFirstEventLinesComeOncePerPortObjectQueuedBeforeSent)
         auto r = std::make_shared<MidiPortRecord>();
         VirtualMidiOutputPort p(test::recordingPortOptions(r));
         p.addUser(true);
-        p.enqueueBlock(bufferOf({{c.first, 0}}), 44100.0);
+        queueAll(p, bufferOf({{c.first, 0}}), 44100.0);
         ASSERT_TRUE(r->waitForSent(1));
         // Again, and across a close and reopen of the same object: no more first lines.
-        p.enqueueBlock(bufferOf({{{0x90, 1, 2}, 0}}), 44100.0);
+        queueAll(p, bufferOf({{{0x90, 1, 2}, 0}}), 44100.0);
         ASSERT_TRUE(r->waitForSent(2));
         p.setEnabled(false);
         p.setEnabled(true);
-        p.enqueueBlock(bufferOf({{{0x90, 3, 4}, 0}}), 44100.0);
+        queueAll(p, bufferOf({{{0x90, 3, 4}, 0}}), 44100.0);
         ASSERT_TRUE(r->waitForSent(3));
         p.removeUser();
 
@@ -214,7 +229,7 @@ TEST_F(VirtualPort, OnlyMessagesOfOneToSixteenBytesAreSent)
     }
     const std::uint8_t on[3] = {0x90, 40, 90};
     b.addEvent(on, 3, 0);
-    port->enqueueBlock(b, 48000.0);
+    queueAll(*port, b, 48000.0);
     ASSERT_TRUE(record->waitForSent(2));
     port->removeUser();
     EXPECT_EQ(sentBytes(), (std::vector<std::vector<std::uint8_t>>{sysex(16), {0x90, 40, 90}}));
@@ -236,7 +251,7 @@ TEST_F(VirtualPort, BadRatesEmptyBuffersAndAClosedPortQueueNothing)
         EXPECT_TRUE(port->pending.empty());
     }
     EXPECT_FALSE(port->everQueued.load());
-    port->enqueueBlock(bufferOf({{{0x90, 2, 2}, 0}}), 48000.0);
+    queueAll(*port, bufferOf({{{0x90, 2, 2}, 0}}), 48000.0);
     ASSERT_TRUE(record->waitForSent(1));
     port->removeUser();
     EXPECT_EQ(sentBytes(), (std::vector<std::vector<std::uint8_t>>{{0x90, 2, 2}}));
@@ -292,7 +307,7 @@ TEST_F(VirtualPort, ASenderThatCannotStartClosesTheOutputAndTheProcessorGoesOn)
     failStart = false;
     p.setEnabled(true);
     EXPECT_TRUE(p.isOpen());
-    p.enqueueBlock(bufferOf({{{0x90, 1, 1}, 0}}), 48000.0);
+    queueAll(p, bufferOf({{{0x90, 1, 1}, 0}}), 48000.0);
     EXPECT_TRUE(record->waitForSent(1));
 }
 
