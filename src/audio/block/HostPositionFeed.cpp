@@ -1,5 +1,7 @@
 #include "audio/block/HostPositionFeed.h"
 
+#include "midi/HostTimeMap.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,18 +9,6 @@ namespace kv6::render {
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
-
-bool meterValid(int numerator, int denominator) noexcept
-{
-    if (numerator < 1 || numerator > 64)
-        return false;
-    switch (denominator) {
-    case 1: case 2: case 4: case 8: case 16: case 32:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool samplesMatch(const HostPositionSample& p, const HostPositionSample& n) noexcept
 {
@@ -237,7 +227,7 @@ bool feedHostPosition(HostPositionFeed& feed, const juce::Optional<juce::AudioPl
         n.ppq = *ppq;
         n.bpm = *bpm;
         n.lastBlockStart = n.startSample;
-        if (const auto sig = info.getTimeSignature(); sig.hasValue() && meterValid(sig->numerator, sig->denominator)) {
+        if (const auto sig = info.getTimeSignature(); sig.hasValue() && midi::meterValid(sig->numerator, sig->denominator)) {
             n.numerator = sig->numerator;
             n.denominator = sig->denominator;
             if (const auto bar = info.getPpqPositionOfLastBarStart(); bar.hasValue() && std::isfinite(*bar))

@@ -1,21 +1,19 @@
 #include "audio/poll/PollRoutines.h"
 
+#include "midi/HostTimeMap.h"
+
 #include <limits>
 
 namespace kv6::poll {
 
 std::uint32_t kitIdentity(std::string_view name, std::uint32_t sampleCount) noexcept
 {
-    std::uint32_t h = 2166136261u;
-    const auto mix = [&h](std::uint8_t byte) {
-        h ^= byte;
-        h *= 16777619u;
-    };
-    for (const char c : name)
-        mix(static_cast<std::uint8_t>(c));
-    for (int i = 0; i < 4; ++i)
-        mix(static_cast<std::uint8_t>(sampleCount >> (8 * i)));
-    return h == 0 ? 1u : h;
+    midi::Fnv1a32 h;
+    h.bytes(name.data(), name.size());
+    const std::uint8_t count[4] = {static_cast<std::uint8_t>(sampleCount), static_cast<std::uint8_t>(sampleCount >> 8),
+                                   static_cast<std::uint8_t>(sampleCount >> 16), static_cast<std::uint8_t>(sampleCount >> 24)};
+    h.bytes(count, sizeof count);
+    return h.state == 0 ? 1u : h.state;
 }
 
 void releaseRetiredFeedBuffers(std::vector<RetiredFeedBuffer>& list, std::int64_t c)
