@@ -135,6 +135,10 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     const juce::Optional<juce::AudioPlayHead::PositionInfo> none{};
     runTransportStep(s.transport, in.position != nullptr ? *in.position : none, e.engine.sessionRate,
         FileTransport{in.fileInstalled, in.fed, in.feedPosition});
+    // The host's tempo and meter for the MIDI export: host blocks only, never a
+    // render ahead of playback or a piece of the ARA document.
+    if (in.position != nullptr && !in.aheadPass)
+        publishHostTempo(s.transport.published, *in.position, s.transport.tempo);
     const bool playing = s.transport.block.playing != 0;
 
     if (!failed) {

@@ -43,6 +43,18 @@ void readHostTransport(TransportRecord& out, const juce::Optional<juce::AudioPla
     }
 }
 
+void publishHostTempo(PublishedHostTempo& out, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
+                      const HostTempo& tempo) noexcept
+{
+    double bpm = 0.0;
+    if (position.hasValue())
+        if (const auto given = position->getBpm(); given.hasValue() && *given > 0.0 && std::isfinite(*given))
+            bpm = *given;
+    out.bpm.store(bpm, std::memory_order_relaxed);
+    out.numerator.store(tempo.numerator, std::memory_order_relaxed);
+    out.denominator.store(tempo.denominator, std::memory_order_relaxed);
+}
+
 void runTransportStep(BlockTransportState& state, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
                       double sampleRate, const FileTransport& file) noexcept
 {

@@ -6,6 +6,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace kv6::render {
@@ -34,6 +35,16 @@ struct HostTempo {
     std::int32_t denominator = 4;
 };
 
+// The host's tempo and meter of the last host block, as the MIDI export reads
+// them on the message thread: the tempo is 0 when that block gave none (or
+// was not asked of a play head at all); the meter is the last one the host
+// gave, 4/4 until it gives one.
+struct PublishedHostTempo {
+    std::atomic<double> bpm{0.0};
+    std::atomic<std::int32_t> numerator{4};
+    std::atomic<std::int32_t> denominator{4};
+};
+
 struct BlockTransportState {
     TransportRecord block{};  // this block's record
     std::uint8_t overridePending = 0;  // written by the block entry and the ahead render
@@ -43,6 +54,7 @@ struct BlockTransportState {
     ThreeSlotExchange<LoopRange> loopRangeExchange{};
     LoopRange lastLoopRange{};
     HostTempo tempo{};
+    PublishedHostTempo published{};
 };
 
 // Fills the record from the play head's answer (cleared first; nothing more
@@ -55,6 +67,11 @@ struct FileTransport {
     bool playing = false;
     std::int64_t position = 0;
 };
+
+// Publishes a host block's tempo (0 without a usable one in `position`) and
+// the meter kept in `tempo`. Audio thread, wait-free.
+void publishHostTempo(PublishedHostTempo& out, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
+                      const HostTempo& tempo) noexcept;
 
 // The transport step of one block: host record, override, file, sub-block,
 // then the loop range publication. The live byte is left to the block render.

@@ -47,12 +47,16 @@ void fillSignal(juce::AudioBuffer<float>& b, int from)
 struct PlayHead : juce::AudioPlayHead {
     std::int64_t position = 48000;
     bool playing = true;
+    juce::Optional<double> bpm;
+    juce::Optional<TimeSignature> meter;
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
         info.setIsPlaying(playing);
         info.setTimeInSamples(position);
         info.setTimeInSeconds(static_cast<double>(position) / kRate);
+        info.setBpm(bpm);
+        info.setTimeSignature(meter);
         return info;
     }
 };
@@ -330,6 +334,56 @@ TEST_F(BlockRender, AnAheadPassSkipsCaptureAndFlushBookkeeping)
         }
         EXPECT_EQ(e.state.monoCapture.writeIndex.load() - before, ahead ? 0 : kPrepared) << ahead;
         EXPECT_EQ(e.state.midiWasPlaying, !ahead) << ahead;
+    }
+}
+
+// Each host block leaves its tempo (0 when it gives no usable one) and the
+// last meter the host gave for the MIDI export; renders ahead of playback
+// leave them alone, and a block split into prepared pieces publishes too.
+TEST_F(BlockRender, HostBlocksPublishTheirTempoAndMeterForTheMidiExport)
+{
+    auto p = drumProcessor();
+    PlayHead head;
+    p->setPlayHead(&head);
+    block::BlockEngine& e = Access::blocks(*p);
+    const render::PublishedHostTempo& published = e.state.transport.published;
+    using Meter = juce::AudioPlayHead::TimeSignature;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        juce::Optional<double> bpm;
+        juce::Optional<Meter> meter;
+        bool ahead;
+        int frames;
+        double bpmSeen;
+        int numerator, denominator;
+    };
+    const Case cases[] = {
+        {97.5, Meter{7, 8}, false, kPrepared, 97.5, 7, 8},
+        {{}, {}, false, kPrepared, 0.0, 7, 8},             // no tempo: 0; the meter stays
+        {nan, Meter{0, 4}, false, kPrepared, 0.0, 7, 8},    // NaN and a 0/4 meter are no answers
+        {-1.0, Meter{3, 4}, false, kPrepared, 0.0, 3, 4},
+        {140.0, Meter{5, 4}, true, kPrepared, 0.0, 3, 4},   // ahead of playback: untouched
+        {100.0, Meter{6, 8}, false, 3 * kPrepared, 100.0, 6, 8},
+    };
+    for (const Case& c : cases) {
+        head.bpm = c.bpm;
+        head.meter = c.meter;
+        juce::AudioBuffer<float> b(2, c.frames);
+        b.clear();
+        juce::MidiBuffer midi;
+        render::RenderInput in;
+        in.aheadPass = c.ahead;
+        in.preparation = e.state.preparation.load();
+        const juce::Optional<juce::AudioPlayHead::PositionInfo> position = head.getPosition();
+        in.position = &position;
+        {
+            const juce::ScopedLock lock(p->getCallbackLock());
+            render::renderBlock(e, b, midi, in);
+        }
+        const double bpm = c.bpm.hasValue() ? *c.bpm : -2.0;
+        EXPECT_EQ(published.bpm.load(), c.bpmSeen) << bpm;
+        EXPECT_EQ(published.numerator.load(), c.numerator) << bpm;
+        EXPECT_EQ(published.denominator.load(), c.denominator) << bpm;
     }
 }
 
