@@ -2,6 +2,7 @@
 
 #include "analysis/rsc/WorkerHandOff.h"
 #include "audio/Diag.h"
+#include "audio/detect/ExportHits.h"
 #include "audio/EditorFactory.h"
 #include "audio/EditorGeometry.h"
 #include "audio/host/HostIdentity.h"
@@ -556,69 +557,79 @@ void Kolvaren6AudioProcessor::setIHostApplication(Steinberg::FUnknown* hostAppli
 
 namespace {
 
+// The rooms the MIDI export snapshot reads. Message thread.
+struct ExportRooms {
+    const juce::AudioProcessor& processor;
+    ProcessorParameters& params;
+    map::MapSession& session;
+    EngineCore& engine;
+    const prepare::Preparation& preparation;
+    const render::PublishedHostTempo& hostTempo;
+    const Kolvaren6AudioProcessor::MidiExportRoom& room;
+    std::int64_t mapRevision = 0;
+};
+
 // The processor's answers to the MIDI export snapshot. Message thread.
 class ProcessorExportSource final : public midi::MidiExportSource {
 public:
-    ProcessorExportSource(const juce::AudioProcessor& processor, ProcessorParameters& params, map::MapSession& session,
-                          const Kolvaren6AudioProcessor::MidiExportRoom& room, midi::NoteMap noteMap)
-        : processor_(processor), params_(params), session_(session), room_(room), noteMap_(std::move(noteMap))
-    {
-    }
-    double sampleRate() const override { return processor_.getSampleRate(); }
+    ProcessorExportSource(const ExportRooms& rooms, midi::NoteMap noteMap) : r_(rooms), noteMap_(std::move(noteMap)) {}
+    double sampleRate() const override { return r_.processor.getSampleRate(); }
     bool isStandalone() const override
     {
-        return processor_.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+        return r_.processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
     }
-    double standaloneBpm() const override { return room_.standaloneBpm; }
-    double hostBpm() const override { return room_.hostBpm.load(std::memory_order_relaxed); }
-    int hostMeterNumerator() const override { return room_.hostMeterNumerator.load(std::memory_order_relaxed); }
-    int hostMeterDenominator() const override { return room_.hostMeterDenominator.load(std::memory_order_relaxed); }
-    std::shared_ptr<const midi::ExportTimeMap> hostTimeMap() const override { return room_.hostTimeMap; }
+    double standaloneBpm() const override { return r_.room.standaloneBpm; }
+    double hostBpm() const override { return r_.hostTempo.bpm.load(std::memory_order_relaxed); }
+    int hostMeterNumerator() const override { return r_.hostTempo.numerator.load(std::memory_order_relaxed); }
+    int hostMeterDenominator() const override { return r_.hostTempo.denominator.load(std::memory_order_relaxed); }
+    std::shared_ptr<const midi::ExportTimeMap> hostTimeMap() const override { return r_.room.hostTimeMap; }
     std::optional<float> parameter(std::string_view id) const override
     {
-        const auto* value = params_.parameters.getRawParameterValue(juce::String(std::string(id)));
+        const auto* value = r_.params.parameters.getRawParameterValue(juce::String(std::string(id)));
         return value == nullptr ? std::nullopt : std::optional<float>(value->load(std::memory_order_relaxed));
     }
     const midi::NoteMap& noteMap() const override { return noteMap_; }
-    std::int32_t oneTrackFlag() const override { return room_.oneTrack; }
-    // The real-time kit classifier's worker state is not reachable from here yet.
-    bool modelWorkerExists() const override { return false; }
-    bool modelWorkerFailed() const override { return false; }
-    // The lane analysis keeps trigger records; their reading as export hits
-    // belongs to the detector code.
-    bool currentAnalysis(midi::AnalysedExportHits&) const override
+    std::int32_t oneTrackFlag() const override { return r_.room.oneTrack; }
+    // Preparation replaces the worker on the message thread only, so it stands while this runs.
+    bool modelWorkerExists() const override { return r_.preparation.rtWorker != nullptr; }
+    bool modelWorkerFailed() const override
     {
-        KV6_PENDING("audio/detect");
-        return false;
+        return r_.preparation.rtWorker != nullptr && r_.preparation.rtWorker->state.load() == Rsc6::Failed;
     }
-    bool freshAnalysis(midi::AnalysedExportHits&) const override
+    bool currentAnalysis(midi::AnalysedExportHits& out) const override
     {
-        KV6_PENDING("audio/detect");
-        return false;
+        // This thread publishes the analysis, so what it reads here stays put.
+        const map::LaneAnalysis* analysis = r_.engine.renderEngine.stage.analysisSlot.read();
+        if (analysis == nullptr)
+            return false;
+        detect::readExportHits(*analysis, committed(), out);
+        return true;
+    }
+    bool freshAnalysis(midi::AnalysedExportHits& out) const override
+    {
+        detect::ExportBuildInputs in;
+        for (int lane = 0; lane < map::kLaneCount; ++lane)
+            r_.params.collectLaneSettings(in.laneSettings[static_cast<std::size_t>(lane)], lane);
+        in.sessionRate = r_.session.sampleRate;
+        if (r_.engine.renderEngine.kitCells != nullptr) {
+            const std::lock_guard<std::mutex> lock(r_.engine.engineMutex);
+            in.detectorKey = r_.engine.renderEngine.kitCells->detectors[0].key;
+        }
+        return detect::freshExportAnalysis(committed(), in, out);
     }
     std::optional<std::int32_t> refinementWindow(int lane, std::int64_t key) const override
     {
-        if (lane < 0 || lane >= map::kLaneCount)
-            return std::nullopt;
-        const map::MapStateRecord& committed = session_.mapStates[0];
-        if (const map::MapHit* hit = findLaneEntry(committed, lane, key); hit != nullptr && map::knownOnset(hit->onsetIndex))
-            return hit->onsetIndex;
-        const auto& onsets = committed.lanes[static_cast<std::size_t>(lane)].onsets;
-        if (const auto it = onsets.find(key); it != onsets.end() && map::knownOnset(it->second))
-            return it->second;
-        return std::nullopt;
+        return detect::exportOnsetIndex(committed(), lane, key);
     }
-    std::int64_t decimationFactor() const override { return session_.mapStates[0].factor(); }
-    midi::MapStamps mapStamps() const override
-    {
-        return {room_.mapRevision, session_.sampleRate, 0, 0};
-    }
+    std::int64_t decimationFactor() const override { return committed().factor(); }
+    // The map state keeps no span-list revision or header word of its own:
+    // the map revision moves with every change of its spans.
+    midi::MapStamps mapStamps() const override { return {r_.mapRevision, r_.session.sampleRate, 0, 0}; }
 
 private:
-    const juce::AudioProcessor& processor_;
-    ProcessorParameters& params_;
-    map::MapSession& session_;
-    const Kolvaren6AudioProcessor::MidiExportRoom& room_;
+    const map::MapStateRecord& committed() const { return r_.session.mapStates[0]; }
+
+    const ExportRooms& r_;
     midi::NoteMap noteMap_;
 };
 
@@ -632,7 +643,9 @@ void Kolvaren6AudioProcessor::collectMidiExport(midi::MidiExportSnapshot& out, i
         if (stateRoom.liveModel != nullptr)
             noteMap = stateRoom.liveModel->noteMap;
     }
-    const ProcessorExportSource source(*this, params, services.trackMap, midiRoom, std::move(noteMap));
+    const ExportRooms rooms{*this, params, services.trackMap, engine, preparation, blocks.state.transport.published,
+                            midiRoom, midiMapRevision()};
+    const ProcessorExportSource source(rooms, std::move(noteMap));
     midi::MidiExportSnapshot::collect(out, source, lane, anchor);
 }
 
@@ -676,19 +689,27 @@ std::string Kolvaren6AudioProcessor::midiReusableFile()
     const midi::MidiExportAnchor& a = midiRoom.anchor;
     const auto* mode = params.parameters.getRawParameterValue("input.mode");
     const bool kit = mode == nullptr || !(mode->load() < 1.5f);
-    if (!kit || a.lane < 0 || a.lane >= map::kLaneCount || services.midiExportCache.lastPath.empty())
+    const bool workerFailed = preparation.rtWorker != nullptr && preparation.rtWorker->state.load() == Rsc6::Failed;
+    if (!kit || workerFailed || a.lane < 0 || a.lane >= map::kLaneCount || services.midiExportCache.lastPath.empty())
         return {};
     const map::MapStateRecord& committed = services.trackMap.mapStates[0];
-    const bool unchanged = a.mapRevision == midiRoom.mapRevision && a.sessionRate == services.trackMap.sampleRate
-                        && committed.lanePresent[static_cast<std::size_t>(a.lane)] == 1
-                        && findLaneEntry(committed, a.lane, a.position) != nullptr
-                        && !services.trackMap.laneSetContains(a.lane, a.position);
+    const map::MapHit* anchored = findLaneEntry(committed, a.lane, a.position);
+    const bool unchanged = a.mapRevision == midiMapRevision() && a.sessionRate == services.trackMap.sampleRate
+                        && committed.lanePresent[static_cast<std::size_t>(a.lane)] == 1 && anchored != nullptr
+                        && anchored->revision == a.tag && !services.trackMap.laneSetContains(a.lane, a.position);
     return unchanged ? services.midiExportCache.lastPath : std::string{};
 }
 
 std::uint32_t Kolvaren6AudioProcessor::midiStateToken() const noexcept
 {
-    return midi::exportStateToken(midiRoom.passCounter, midiRoom.mapRevision);
+    return midi::exportStateToken(midiRoom.passCounter, midiMapRevision());
+}
+
+std::int64_t Kolvaren6AudioProcessor::midiMapRevision() const noexcept
+{
+    // Both counters only ever grow: their sum never comes back to an earlier value.
+    const map::MapSession& s = services.trackMap;
+    return static_cast<std::int64_t>(s.commitCounter + s.changeCounter);
 }
 
 void Kolvaren6AudioProcessor::setVirtualMidiOutput(bool on)

@@ -168,18 +168,14 @@ public:
     state::RestoreRoom& restoreRoom() noexcept { return restoreRoomOf; }
 
     // --- The editor's MIDI hooks (message thread; they allocate, the drag writes files) ---
-    // The MIDI export's members. hostBpm and the meter are the last block's,
-    // stored by the block render (hence atomic); the rest is message thread.
+    // The MIDI export's members; message thread. The host's tempo and meter
+    // of the last block are the block render's (its transport's `published`).
     struct MidiExportRoom {
         midi::MidiExportAnchor anchor;  // of the last successful export
         double standaloneBpm = 120.0;
-        std::atomic<double> hostBpm{0.0};  // 0: the host gave none
-        std::atomic<std::int32_t> hostMeterNumerator{4};
-        std::atomic<std::int32_t> hostMeterDenominator{4};
         std::shared_ptr<const midi::ExportTimeMap> hostTimeMap;  // published by the time-map refresh
         std::int32_t oneTrack = 0;  // the MIDI page's "ONE TRACK" choice; the low byte counts
         std::uint32_t passCounter = 0;  // committed standalone kit passes
-        std::int64_t mapRevision = 0;   // the committed hit map's change count
     };
     MidiExportRoom& midiExportRoom() noexcept { return midiRoom; }
     // Whether a drag would have any hit to export.
@@ -195,6 +191,9 @@ public:
     std::string midiReusableFile();
     // (pass counter x 0x9E3779B9) XOR the low 32 bits of the map revision.
     std::uint32_t midiStateToken() const noexcept;
+    // The committed hit map's revision: every commit and every replacement of
+    // the map (a restore) moves it on. Message thread, wait-free.
+    std::int64_t midiMapRevision() const noexcept;
     // Turns the shared virtual MIDI output on or off and keeps the choice in
     // the app-wide settings. Locks the port's mutex; writes the settings file.
     void setVirtualMidiOutput(bool on);
