@@ -3,9 +3,12 @@
 // plus the latency the processor reports, once, in the standalone bus layout
 // and in the plug-in's seven output buses; the lanes' direct-out pairs stay
 // silent in Drum mode; offline, the MIDI output's note-ons follow the hits by
-// the same fixed latency.
+// the same fixed latency; in the standalone application the hits reach the
+// virtual MIDI output as the block's MIDI holds them.
 #include "DrumTrackRig.h"
+#include "midi/RecordingMidiSink.h"
 
+#include <memory>
 #include <sstream>
 
 namespace kv6 {
@@ -111,6 +114,77 @@ TEST_F(DrumTrackEndToEnd, OfflineNoteOnsFollowTheHitsByTheFixedLatency)
         ASSERT_EQ(notes.size(), r.expected.size());
         for (std::size_t i = 0; i < notes.size(); ++i)
             EXPECT_NEAR(static_cast<double>(notes[i]), static_cast<double>(r.expected[i]), 1.0) << "hit " << i;
+    }
+}
+
+// Real time in the standalone application, with a recording sink and a clock
+// the test steps: every message of a block's MIDI reaches the virtual port, in
+// the block's order, sent when the clock reaches its hand-over time plus
+// offset x 1000 / rate (never more than the sender's 0.25 ms early).
+TEST_F(DrumTrackEndToEnd, StandaloneHitsReachTheVirtualPortInOrderAtTheirOffsets)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string kit = drumrig::writeKit(kv6::test::makeTempDir("e2e"));
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    setParameter(*p, "input.mode", 1.0f);  // Drum
+    p->prepareToPlay(drumrig::kRate, kBlock);
+    clickkit::loadIntoLane(*p, 0, kit);
+    auto record = std::make_shared<test::MidiPortRecord>();
+    VirtualMidiOutputPort port(test::recordingPortOptions(record));
+    port.addUser(true);
+    block::BlockState& s = Access::blockState(*p);
+    s.virtualMidiPort = &port;
+
+    const std::vector<drumrig::Hit> hits = drumrig::defaultHits();
+    const auto frames = static_cast<std::size_t>(hits.back().frame + p->getLatencySamples() + 12000) / kBlock * kBlock;
+    const std::vector<float> track = drumrig::makeTrack(hits, frames);
+    struct Due {
+        std::vector<std::uint8_t> bytes;
+        double ms;
+    };
+    std::vector<Due> expected;
+    int noteOns = 0, lostBlocks = 0;
+    juce::AudioBuffer<float> buffer(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), kBlock);
+    juce::MidiBuffer midi;
+    midi.ensureSize(4096);
+    for (std::size_t at = 0; at < frames; at += kBlock) {
+        const double handedMs = 1000.0 + static_cast<double>(at) * 1000.0 / drumrig::kRate;
+        record->clockMs = handedMs;
+        buffer.clear();
+        midi.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, track.data() + at, kBlock);
+        const std::uint64_t lostBefore = s.midiOut.virtualLost.load();
+        {
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(buffer, midi);
+        }
+        if (s.midiOut.virtualLost.load() != lostBefore) {
+            ++lostBlocks;  // the sender held the queue: the port loses such a block by design
+            continue;
+        }
+        const std::size_t first = expected.size();
+        for (const juce::MidiMessageMetadata m : midi) {
+            expected.push_back({std::vector<std::uint8_t>(m.data, m.data + m.numBytes),
+                                handedMs + m.samplePosition * 1000.0 / drumrig::kRate});
+            noteOns += (m.data[0] & 0xF0) == 0x90 && m.data[2] > 0 ? 1 : 0;
+        }
+        // The clock walks to each due time; the sender takes what has fallen due.
+        for (std::size_t i = first; i < expected.size(); ++i) {
+            record->clockMs = expected[i].ms;
+            ASSERT_TRUE(record->waitForSent(i + 1)) << "message " << i << " never sent";
+        }
+    }
+    s.virtualMidiPort = nullptr;
+    port.removeUser();
+
+    EXPECT_GE(noteOns, static_cast<int>(hits.size()) - lostBlocks) << "the hits as note-ons";
+    const std::vector<test::SentMidi> sent = record->sentNow();
+    ASSERT_EQ(sent.size(), expected.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].bytes, expected[i].bytes) << "message " << i;
+        EXPECT_LE(sent[i].atMs, expected[i].ms) << "message " << i;
+        EXPECT_GE(sent[i].atMs, expected[i].ms - VirtualMidiOutputPort::kDueSlackMs) << "message " << i;
     }
 }
 

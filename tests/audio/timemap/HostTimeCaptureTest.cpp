@@ -215,6 +215,20 @@ TEST(HostTimeCapture, ARateChangeEmptiesTheStore)
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].start, 1'000'000.0);
     EXPECT_GT(r.capture.store.meterRevision, meterRevision);
+
+    // A rate change on every block: a lone block never leaves the writer as a
+    // record, so the store keeps what it had and the published map stays sound.
+    for (int block = 0; block < 16; ++block) {
+        r.host.rate = block % 2 == 0 ? 48000.0 : 44100.0;
+        r.play(1);
+    }
+    const auto flipped = r.refresh();
+    ASSERT_NE(flipped, nullptr);
+    expectInvariants(*flipped);
+    EXPECT_EQ(flipped->sampleRate, 44100.0);
+    const auto left = r.segments();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].start, 1'000'000.0);
 }
 
 TEST(HostTimeCapture, AJumpOffTheGridResetsTheStore)
@@ -405,6 +419,58 @@ TEST(HostTimeCapture, BadRecordsAreSkipped)
         EXPECT_EQ(r.refresh(), nullptr) << c.what;
         EXPECT_EQ(r.capture.store.segmentCount, 0u) << c.what;
         EXPECT_EQ(r.feed.ring.read.load(), 1u) << c.what;
+    }
+}
+
+// A store that holds 65,536 segments refuses a record's new segments, and a
+// full meter list (4096) a meter change it needs: either way the record's span
+// is not marked covered, and the published map keeps what the store has.
+TEST(HostTimeCapture, AFullStoreOrMeterListLeavesTheSpanUncovered)
+{
+    enum class Full { Nothing, Segments, Meters };
+    struct Case {
+        const char* what;
+        Full full;
+        std::size_t covered;
+    };
+    for (const Case c : {Case{"room", Full::Nothing, 1}, Case{"full store", Full::Segments, 0},
+                         Case{"full meter list", Full::Meters, 0}}) {
+        Rig r;
+        midi::HostTimeStore& store = r.capture.store;
+        store.sampleRate = 48000.0;
+        if (c.full == Full::Segments) {
+            // Far beyond the record, alternating tempi so that none continues the one before.
+            for (std::uint64_t i = 0; i < midi::kMaxStoredSegments; ++i) {
+                HostTempoSegment seg;
+                seg.start = 1e9 + static_cast<double>(i) * 1000.0;
+                seg.ppq = 1e6 + static_cast<double>(i);
+                seg.bpm = seg.minBpm = seg.maxBpm = i % 2 == 0 ? 100.0 : 110.0;
+                store.insertSegment({store.chunks.size(), 0}, seg);
+            }
+        }
+        if (c.full == Full::Meters)
+            for (std::size_t i = 0; i < midi::kMaxStoredMeters; ++i)
+                store.meters.push_back({1000.0 + 4.0 * static_cast<double>(i), i % 2 == 0 ? 4 : 3, 4});
+        HostPositionSample s;
+        s.sampleRate = 48000.0;
+        s.startSample = 0;
+        s.endSample = 4096;
+        s.lastBlockStart = 3584;
+        s.bpm = 90.0;
+        s.ppq = 1.0;  // beat 0 before the timeline's start: worth publishing
+        s.numerator = 7;
+        s.denominator = 8;
+        s.lastBarPpq = 0.0;
+        r.feed.ring.samples[0] = s;
+        r.feed.ring.write.store(1);
+        const auto m = r.refresh();
+        EXPECT_EQ(store.covered.size(), c.covered) << c.what;
+        ASSERT_NE(m, nullptr) << c.what;
+        expectInvariants(*m);
+        EXPECT_EQ(m->segmentCount, c.full == Full::Segments ? midi::kMaxStoredSegments : 1u) << c.what;
+        EXPECT_EQ(store.meters.size(), c.full == Full::Meters ? midi::kMaxStoredMeters : 1u) << c.what;
+        if (c.full == Full::Meters)
+            EXPECT_EQ(store.meters.front().numerator, 4) << "the 7/8 was not recorded";
     }
 }
 
