@@ -3,8 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
+#include <string>
 
 using namespace kv6::midi;
 
@@ -103,6 +106,64 @@ void BM_JuceMidiFileBuildAndWrite(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 100000);
 }
 BENCHMARK(BM_JuceMidiFileBuildAndWrite)->Unit(benchmark::kMillisecond);
+
+// A private folder for the files the benchmark writes, removed afterwards.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder()
+    {
+        char name[] = "/tmp/kv6-midi-bench-XXXXXX";
+        if (::mkdtemp(name) != nullptr)
+            path = name;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+};
+
+// The whole drag export: fingerprint, bytes, folder checks and the atomic
+// write of the file, each iteration a fresh write (no reuse).
+void BM_WriteExportFile(benchmark::State& state)
+{
+    const MidiExportSnapshot s = bigSnapshot();
+    const ScratchFolder scratch;
+    MidiExportCache cache;
+    resetMidiExportCache(cache);
+    cache.root = scratch.path + "/Kolvaren6Midi";
+    for (auto _ : state) {
+        cache.lastFingerprint = 0;
+        const std::string path = writeExportFile(cache, s, 7, "Kit.mid");
+        if (path.empty()) {
+            state.SkipWithError("the file could not be written");
+            break;
+        }
+        benchmark::DoNotOptimize(path.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_WriteExportFile)->Unit(benchmark::kMillisecond);
+
+// JUCE writing the same sequences (built beforehand) into a file: the
+// like-for-like reference of BM_WriteExportFile.
+void BM_JuceMidiFileWriteToFile(benchmark::State& state)
+{
+    const juce::MidiFile file = juceFile(bigSnapshot());
+    const ScratchFolder scratch;
+    const juce::File target(scratch.path + "/Kit.mid");
+    for (auto _ : state) {
+        juce::FileOutputStream out(target);
+        out.setPosition(0);
+        out.truncate();
+        file.writeTo(out, 1);
+        out.flush();
+        benchmark::DoNotOptimize(out.getPosition());
+    }
+    state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_JuceMidiFileWriteToFile)->Unit(benchmark::kMillisecond);
 
 // The snapshot's own Kit-mode work (copy, tracking, refinement look-ups, sort)
 // over 100,000 analysed hits; the detector run itself is not part of it.
