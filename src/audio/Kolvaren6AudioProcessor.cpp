@@ -651,6 +651,10 @@ void Kolvaren6AudioProcessor::collectMidiExport(midi::MidiExportSnapshot& out, i
 
 bool Kolvaren6AudioProcessor::midiDragPossible()
 {
+    // A preparation on the host's thread moves the map and the engine: ask again later.
+    const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
+    if (!hostCall.owns_lock())
+        return false;
     midi::MidiExportSnapshot snapshot;
     collectMidiExport(snapshot, 0, nullptr);
     return snapshot.hasHits();
@@ -670,6 +674,9 @@ void Kolvaren6AudioProcessor::refreshTimeMaps()
 
 std::string Kolvaren6AudioProcessor::midiDragFile(int lane)
 {
+    const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
+    if (!hostCall.owns_lock())
+        return {};
     refreshTimeMaps();  // the file's bars follow the host's latest tempo and meter
     midi::MidiExportAnchor anchor;
     midi::MidiExportSnapshot snapshot;
@@ -686,6 +693,9 @@ std::string Kolvaren6AudioProcessor::midiDragFile(int lane)
 
 std::string Kolvaren6AudioProcessor::midiReusableFile()
 {
+    const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
+    if (!hostCall.owns_lock())
+        return {};
     const midi::MidiExportAnchor& a = midiRoom.anchor;
     const auto* mode = params.parameters.getRawParameterValue("input.mode");
     const bool kit = mode == nullptr || !(mode->load() < 1.5f);

@@ -167,7 +167,9 @@ public:
     // Message thread (the model under its mutex).
     state::RestoreRoom& restoreRoom() noexcept { return restoreRoomOf; }
 
-    // --- The editor's MIDI hooks (message thread; they allocate, the drag writes files) ---
+    // --- The editor's MIDI hooks (message thread; they allocate, the drag writes files;
+    // the drag, drag-possible and reuse hooks answer nothing while a preparation or
+    // release runs on the host's thread: they only try-lock hostCallMutex) ---
     // The MIDI export's members; message thread. The host's tempo and meter
     // of the last block are the block render's (its transport's `published`).
     struct MidiExportRoom {
@@ -236,7 +238,7 @@ private:
     // The host's tempo and meter as the poll captures them; the MIDI export reads the published map.
     render::HostTimeCapture hostTime;
 
-    // Preparation and release hold it; a poll tick try-locks it and skips when it is busy.
+    // Preparation and release hold it; a poll tick and the MIDI drag hooks try-lock it and skip when it is busy.
     // Taken before any other lock, never by the audio thread.
     std::recursive_mutex hostCallMutex;
 

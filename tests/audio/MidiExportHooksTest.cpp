@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <sys/time.h>
 
 namespace fs = std::filesystem;
@@ -144,6 +146,22 @@ TEST_F(MidiExportHooks, DragOfACommittedMapPutsTheNotesAtTheHitsTicks)
     EXPECT_EQ(p->midiExportRoom().anchor.lane, 0);
     EXPECT_EQ(p->midiReusableFile(), path);
     EXPECT_EQ(p->midiDragFile(0), path);
+    {
+        // While the host prepares on its own thread the hooks answer nothing.
+        std::promise<void> held, done;
+        std::thread hostThread([&] {
+            const std::lock_guard<std::recursive_mutex> preparing(Access::hostCallMutex(*p));
+            held.set_value();
+            done.get_future().wait();
+        });
+        held.get_future().wait();
+        EXPECT_FALSE(p->midiDragPossible());
+        EXPECT_EQ(p->midiDragFile(0), "");
+        EXPECT_EQ(p->midiReusableFile(), "");
+        done.set_value();
+        hostThread.join();
+        EXPECT_EQ(p->midiReusableFile(), path);
+    }
     // A new commit moves the map revision: the anchored file is no longer current.
     const std::int64_t revision = p->midiMapRevision();
     session.runLaneMap(runHost, 0, 0, rec.length(), false, 0.187928f, 23.0f, 0.5f);

@@ -21,6 +21,7 @@ struct ProcessorAccess {
     static state::kit::LaneStackRoom& laneStacks(Kolvaren6AudioProcessor& p) { return *p.preparation.laneStacks; }
     static state::InputMoveRoom& inputMove(Kolvaren6AudioProcessor& p) { return p.preparation.inputMove; }
     static state::StateRoom& stateRoom(Kolvaren6AudioProcessor& p) { return p.stateRoom; }
+    static std::recursive_mutex& hostCallMutex(Kolvaren6AudioProcessor& p) { return p.hostCallMutex; }
 };
 
 }  // namespace kv6::test
