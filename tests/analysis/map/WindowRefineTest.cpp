@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace kv6::map {
@@ -375,6 +377,34 @@ TEST_F(WindowRefine, RecordsPassedOver)
             EXPECT_TRUE(list.empty()) << c.what;
     }
     EXPECT_EQ(asks, 2);
+}
+
+TEST_F(WindowRefine, BlocksBeforeTheTrackAndAtTheLimits)
+{
+    // A block at or before 0 looks back nowhere and hashes no block before 0;
+    // blocks at the 64-bit limits neither wrap nor run away.
+    const std::vector<float> x = attackAt(1500);
+    const std::uint32_t zeros19 = windowBlockHash(std::vector<MapSession::BlockValues>{}, 0, 18,
+                                                  [](const MapSession::BlockValues& v) { return v.a; });
+    struct Case {
+        std::int64_t b;
+        std::uint8_t back;
+        std::uint32_t hash;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<std::int64_t>::min(), 0, kFnv1aBasis},
+        {-5, 0, kFnv1aBasis},
+        {0, 0, fnv1aWord(fnv1aWord(fnv1aWord(fnv1aWord(fnv1aWord(fnv1aWord(kFnv1aBasis, 0), 0), 0), 0), 0), 0)},
+        {std::numeric_limits<std::int64_t>::max(), 18, zeros19},
+    };
+    for (const Case& c : cases) {
+        MapSession t;
+        t.takeWindowRecord(record(c.b, x, std::min<std::int64_t>(c.b, 0)));
+        ASSERT_EQ(t.windowResults[kLane].size(), 1u) << c.b;
+        EXPECT_EQ(t.windowResults[kLane][0].back, c.back) << c.b;
+        EXPECT_EQ(t.windowResults[kLane][0].hash, c.hash) << c.b;
+        EXPECT_EQ(t.windowResults[kLane][0].firstOnset, 1500) << c.b;
+    }
 }
 
 TEST_F(WindowRefine, TheCacheKeepsTheSixteenNewestWindows)
