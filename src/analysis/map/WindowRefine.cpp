@@ -5,6 +5,7 @@
 #include "analysis/map/Saturating.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace kv6::map {
@@ -24,6 +25,14 @@ std::int64_t searchFrom(const float* samples, std::int64_t start, double rate) n
 {
     return std::clamp<std::int64_t>(detect::refineOnset(samples, kWindowLength, start, true, rate).index, 0,
                                     kWindowLength - 1);
+}
+
+// Value A of a block of the first block table, as the block value ring carried
+// it: the onset value's bits low, the peak's bits high.
+std::uint64_t blockValueA(const FrameFeature& f) noexcept
+{
+    return static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(f.onsetValue)) |
+           (static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(f.peak)) << 32);
 }
 
 struct Refinement {
@@ -171,8 +180,8 @@ void MapSession::takeWindowRecord(const WindowRecordView& record)
     result.back = back;
     result.lane = record.lane;
     result.firstOnset = static_cast<std::uint16_t>(refinement.first);
-    result.hash = windowBlockHash(blockTables[0][static_cast<std::size_t>(lane)].entries, sat::sub(b, back), sat::add(b, 2),
-                                  [](const BlockValues& v) { return v.a; });
+    result.hash = windowBlockHash(featureSets[0].features[static_cast<std::size_t>(lane)], sat::sub(b, back),
+                                  sat::add(b, 2), blockValueA);
     result.rms = windowRms(record.samples, kWindowLength, refinement.first, rmsLength(sampleRate / decimation));
 
     if (windowTracking != 1 || (windowResultsWanted && !windowResultsWanted()))
