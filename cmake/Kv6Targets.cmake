@@ -65,6 +65,8 @@ function(kv6_select_test_program name out)
   set(${out} ${selected} PARENT_SCOPE)
 endfunction()
 
+include(Kv6UnityApart)
+
 # kv6_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT <seconds>])
 # A GoogleTest program; every test case runs as its own process with its own
 # HOME, XDG folders and TMPDIR (made by the shared test main). Its labels are its
@@ -73,12 +75,30 @@ endfunction()
 # program that has none of those labels, and is not named there, is left out of the
 # build and of CTest.
 function(kv6_add_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   string(REGEX REPLACE "^kv6_([a-z0-9]+)_.*$" "\\1" area "${name}")
   set(labels ${area} ${A_LABELS})
 
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE kv6_test_main ${A_LIBS})
+  # A program's sources are compiled together, in batches: most of each test file's cost
+  # is parsing the project and JUCE headers, once per batch instead of once per file.
+  # NO_UNITY keeps a program's files apart (files that reuse one file-local name).
+  # The test code itself is built at -O1: it is parsed and compiled far more than it runs
+  # hot (the code under test keeps the build's own optimisation in its libraries).
+  if(KV6_UNITY_TESTS AND NOT A_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(source IN LISTS A_SOURCES)
+      get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${path}")
+      if(path IN_LIST KV6_UNITY_APART)
+        set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
+  if(NOT KV6_SANITIZE)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   kv6_select_test_program(${name} selected ${labels})
   if(NOT selected)
     return()
