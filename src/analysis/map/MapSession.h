@@ -4,6 +4,7 @@
 // profile store and profile list, and the map runs that fill map state 0. The
 // session is touched only on the message thread; background jobs reach it
 // again only through a weak handle that dies with it.
+#include "analysis/map/ApplyPass.h"
 #include "analysis/map/BlockHistory.h"
 #include "analysis/map/LaneDetectionSettings.h"
 #include "analysis/map/LaneProfileList.h"
@@ -507,6 +508,43 @@ public:
     std::uint8_t pitchCheck = 1;
     std::uint8_t isolationRanking = 1;
     std::uint8_t skipRemovedHits = 1;
+
+    // --- Map apply pass (message thread only) ---
+    // One tick's pass over what the audio side did since the last one (see
+    // ApplyPass.h), in its fixed step order; `processor` is the audio side.
+    // The only lock it takes itself is the processor's hand-over mutex, in
+    // its last steps. Message thread (the timer poll, the editor); allocates.
+    void applyPass(ApplyPassHost& processor);
+
+    std::uint8_t wasPlaying = 0;  // the transport as the last pass saw it
+    std::uint8_t playSeen = 0;    // a pass saw the transport playing
+    float lastMeasuredPitch = 0.0f;
+    // Requests other session operations raise; the rebuild takes the last two down.
+    std::uint8_t rebuildRequested = 0;
+    std::uint8_t mapChanged = 0;
+    std::uint8_t profilesAttached = 0;
+    std::uint8_t measurementsChanged = 0;
+    // Written by the rebuild: asked for while playing outside Kit mode.
+    std::uint8_t lastRebuildPlaying = 0;
+    // Each lane's published detection decision as the last rebuild saw it
+    // (LaneDetectionState::code).
+    std::array<std::uint8_t, kLaneCount> laneStateSeen{};
+    std::uint8_t hostedMode = 0;       // 1 unless the standalone application runs
+    std::uint8_t holdPublication = 0;  // while set no profile rebuild, no reclamation
+    // Ranges the ring drain brought in; the pass applies and empties them.
+    std::vector<RangeInvalidation> rangeInvalidations;
+    std::uint64_t invalidationCount = 0;
+    std::uint64_t invalidatedEventCount = 0;
+    // The lane's own analysis result (a lane with hits there gets no map run).
+    std::function<std::shared_ptr<const finish::Fst6>(int lane)> laneResultProvider;
+    std::uint8_t laneResultsInstalled = 0;
+    // The pass's switches, all on after preparation.
+    std::uint8_t referencePicks = 1;
+    std::uint8_t mapSuppression = 1;
+    std::uint8_t liveStopPicks = 1;
+    std::uint8_t commitDedupe = 1;
+    // Two per-lane counters of the stop commit that event 0x0305 reports.
+    std::array<std::array<std::uint32_t, 2>, kLaneCount> commitCounters{};
 
 private:
     bool commitLiveRangeUnguarded(const LiveRange& range);

@@ -156,7 +156,7 @@ bool ProcessorPollCalls::resetAfterAudioStall()
 
 void ProcessorPollCalls::logAudioStall() { KV6_PENDING("audio"); }
 void ProcessorPollCalls::logStreamCounters() { KV6_PENDING("audio"); }
-void ProcessorPollCalls::applyPass() { KV6_PENDING("analysis"); }
+void ProcessorPollCalls::applyPass() { rooms.services.trackMap.applyPass(passHost); }
 
 bool ProcessorPollCalls::tomsHaveAnalysis()
 {

@@ -4,6 +4,7 @@
 // nothing and never report success.
 //
 // Threads: message thread only.
+#include "audio/poll/MapPassHost.h"
 #include "audio/poll/PollCalls.h"
 #include "audio/poll/PollRoom.h"
 #include "audio/render/LaneSettings.h"
@@ -78,6 +79,7 @@ public:
 private:
     ProcessorHooks hooks;
     PollRooms rooms;
+    MapPassHost passHost{rooms};
     render::TriggerFrontEnd collected{};  // step 28: the lane's settings for its rebuild
 };
 
