@@ -4,6 +4,7 @@
 // profile store and profile list, and the map runs that fill map state 0. The
 // session is touched only on the message thread; background jobs reach it
 // again only through a weak handle that dies with it.
+#include "analysis/map/AnalysisRings.h"
 #include "analysis/map/BlockHistory.h"
 #include "analysis/map/LaneDetectionSettings.h"
 #include "analysis/map/LaneProfileList.h"
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -41,15 +43,42 @@ void resetLaneRanges(LaneRanges& ranges, std::int64_t length);
 
 // The analysis queue of the map classifier worker "kv6-t04".
 struct AnalysisQueue {
+    static constexpr std::size_t kMaxWaiting = 128;
     struct Job {
         std::int32_t rate = 0;
         std::int32_t lane = 0;
+        std::uint8_t skip = 0;
+        std::array<std::uint8_t, 16> data{};  // the request's frame (signed 64-bit) first
+        std::int32_t offset = 0;
+        std::vector<float> samples;  // the queue's own copy
+        std::uint64_t number = 0;
     };
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Job> jobs;
     std::uint64_t generation = 0;
+    std::uint64_t submitted = 0;  // numbers handed out
+    std::uint8_t stopping = 0;
+    std::uint8_t workerRunning = 0;
 };
+
+// A request for the map analysis thread, its samples still the caller's.
+struct AnalysisJobRequest {
+    std::int32_t lane = 0;
+    std::uint8_t skip = 0;
+    std::array<std::uint8_t, 16> data{};
+    std::int32_t rate = 0;
+    std::int32_t offset = 0;
+    const float* samples = nullptr;
+    std::int32_t count = 0;
+};
+
+// Queues a copy of the request for the map analysis thread "kv6-t04" (started
+// when it is not running) and wakes it. Refuses (false) a lane above 5, no
+// samples, a rate outside 8,000-768,000 Hz, an offset outside [0, count), a
+// stopping queue and a queue where 128 jobs already wait. Any thread; locks the
+// queue's mutex; allocates.
+bool startAnalysisWorker(AnalysisQueue& queue, const AnalysisJobRequest& request);
 
 // Drops every queued job under the queue's mutex, adds 1 to the generation and
 // wakes the waiters. Any thread, locks.
@@ -446,6 +475,98 @@ public:
     // side's block producer fills for it (made once, never replaced).
     const std::unique_ptr<BlockHistoryRing> historyRing = std::make_unique<BlockHistoryRing>();
     BlockHistory blockHistory;
+
+    // --- Analysis ring drain ---
+    // Drains every analysis ring of the render state once, in ring order, into
+    // the session. Bad records (a lane above 5, a negative or reversed span, a
+    // frame beyond the track, a value out of range) are skipped and counted in
+    // ringRejects; records a writer ran past are counted in ringLost. When memory
+    // runs out the pass ends with event 0x0341, the records in hand counted as
+    // lost; no exception leaves it. Message thread or inside preparation, never
+    // twice at once; allocates; takes no lock of its own.
+    void runAnalysisGlue(GlueRenderState& render) noexcept;
+    // The session's lane feed: takes the lane's fed values from the lane
+    // engine's feed. Message thread.
+    void takeLaneFeed(int lane, const void* feed);
+    // The map hit of the lane that a live onset frame belongs to (searched from
+    // 10 ms before it to 10 ms and one analysis window after it), else -1.
+    // Message thread, wait-free.
+    std::int64_t mapFrameForOnset(int lane, std::int64_t onset) const noexcept;
+    // The twelve lane index maps hold, per lane, the links between live and map frames.
+    std::map<std::int64_t, std::int64_t>& mapFrameByLiveFrame(int lane) { return laneIndexMaps[static_cast<std::size_t>(lane)]; }
+    std::map<std::int64_t, std::int64_t>& liveFrameByMapFrame(int lane)
+    {
+        return laneIndexMaps[static_cast<std::size_t>(kLaneCount + lane)];
+    }
+
+    struct ProfileAttachEntry {
+        std::uint8_t lane = 0;
+        std::int64_t frame = 0;
+        std::int32_t id = 0;
+        std::uint8_t mapFlag = 0;
+        std::uint8_t keepFlag = 0;
+    };
+    struct LiveCandidate {
+        std::int64_t frame = 0;
+        std::uint64_t pq = 0;  // P in the low word, Q in the high word
+        std::int32_t r = 0;
+        std::int32_t windowOffset = -1;
+        std::uint8_t s = 0;
+        float pitch = -1.0f;  // -1: none
+        std::uint8_t u = 0;
+        std::uint8_t v = 0;
+        std::uint8_t w = 0;
+    };
+    struct PitchFill {
+        std::uint8_t lane = 0;
+        std::int64_t frame = 0;
+        float value = 0.0f;
+    };
+    static constexpr std::size_t kPendingProfileCap = 4096;
+
+    // The block tables are featureSets (the first the map's, the second the
+    // live side's); the span records are spanSets (mapSpanRecord = 0,
+    // liveSpanRecord = 1); referenceProfiles is laneProfiles; hitSourceIds is
+    // hitSources; mapGeneration is map state 0's revision; eventSink is
+    // analysisLogSink; decimation is analysisFactor.
+    std::vector<ProfileAttachEntry> profileAttachList;
+    std::array<std::map<std::int64_t, std::int32_t>, kLaneCount> pendingProfiles;  // at most 4,096 frames each
+    std::unordered_map<std::uint64_t, std::int32_t> liveProfileIndex;  // key lane x 2^56 XOR frame
+    std::array<std::int32_t, kLaneCount> attachedProfileCounts{};
+    SpanList blockedSpans;
+    std::int64_t blockedHitCount = 0;
+    std::array<std::int32_t, kLaneCount> droppedHitCounts{};
+    std::array<std::int32_t, kLaneCount> droppedBlockCounts{};
+    std::array<std::optional<MapHit>, kLaneCount> lastHitRecords{};
+    std::array<std::map<std::int64_t, std::int64_t>, kLaneCount> hitSourceScratch;
+    std::array<std::vector<LiveCandidate>, kLaneCount> liveCandidates;
+    std::uint64_t analysisRevision = 0;
+    std::uint64_t liveRevision = 0;
+    std::array<std::uint64_t, kLaneCount> pitchFillCounts{};
+    std::array<std::uint64_t, kLaneCount> confidenceFillCounts{};
+    std::array<std::uint64_t, kLaneCount> removalCounts{};
+    std::uint64_t pendingInvalidationCount = 0;
+    std::vector<PitchFill> candidatePitchFills;
+    std::vector<PitchFill> pitchFills;
+    std::vector<PitchFill> mapPitchFills;
+    std::vector<std::uint32_t> overviewTable;
+    std::int64_t overviewOrigin = 0;
+    std::uint8_t confidenceFill = 0;
+    // Per ring (index 0 = ring 1): records lost to a writer that ran more than
+    // the ring's capacity ahead, or to a pass that ran out of memory; and bad
+    // records skipped.
+    std::array<std::uint64_t, 12> ringLost{};
+    std::array<std::uint64_t, 12> ringRejects{};
+    std::uint64_t gluePassesFailed = 0;
+    // Switches and results shared with the apply pass.
+    std::uint8_t kitInputMode = 0;
+    std::uint8_t liveCapture = 0;
+    std::uint8_t mapSuppression = 0;
+    std::uint8_t skipRemovedHits = 0;
+    std::uint8_t profilesAttached = 0;
+    std::uint8_t measurementsChanged = 0;
+    std::uint8_t mapChanged = 0;
+    std::vector<InvalidationRecord> rangeInvalidations;
 
 private:
     bool commitLiveRangeUnguarded(const LiveRange& range);
