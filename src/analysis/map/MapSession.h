@@ -492,12 +492,6 @@ public:
     // 10 ms before it to 10 ms and one analysis window after it), else -1.
     // Message thread, wait-free.
     std::int64_t mapFrameForOnset(int lane, std::int64_t onset) const noexcept;
-    // The twelve lane index maps hold, per lane, the links between live and map frames.
-    std::map<std::int64_t, std::int64_t>& mapFrameByLiveFrame(int lane) { return laneIndexMaps[static_cast<std::size_t>(lane)]; }
-    std::map<std::int64_t, std::int64_t>& liveFrameByMapFrame(int lane)
-    {
-        return laneIndexMaps[static_cast<std::size_t>(kLaneCount + lane)];
-    }
 
     struct ProfileAttachEntry {
         std::uint8_t lane = 0;
@@ -562,7 +556,6 @@ public:
     std::uint8_t kitInputMode = 0;
     std::uint8_t liveCapture = 0;
     std::uint8_t mapSuppression = 0;
-    std::uint8_t skipRemovedHits = 0;
     std::uint8_t profilesAttached = 0;
     std::uint8_t measurementsChanged = 0;
     std::uint8_t mapChanged = 0;
