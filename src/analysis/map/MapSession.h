@@ -13,7 +13,9 @@
 #include "analysis/map/MapRuns.h"
 #include "analysis/map/ProfileStore.h"
 #include "analysis/map/Reanalysis.h"
+#include "analysis/map/ReferencePicks.h"
 #include "analysis/map/SpanSets.h"
+#include "analysis/map/WindowRefine.h"
 
 #include <array>
 #include <atomic>
@@ -560,6 +562,64 @@ public:
     std::uint8_t measurementsChanged = 0;
     std::uint8_t mapChanged = 0;
     std::vector<InvalidationRecord> rangeInvalidations;
+    // --- Detection windows and reference picks (message thread only) ---
+    // Takes one detection window record: refines the window against the lane's
+    // recent windows and may publish a window result. Called for each record
+    // of the audio side's window ring, in ring order; the record's samples are
+    // read in place. Message thread; allocates.
+    void takeWindowRecord(const WindowRecordView& record);
+
+    std::array<WindowCache, kLaneCount> windowCaches;
+    std::array<std::vector<WindowResult>, kLaneCount> windowResults;  // sorted by block
+    std::uint64_t windowResultCap = kDefaultWindowResultCap;          // over the six lists
+    WindowResultKey windowResultKey;  // the settings the results were made with
+    std::uint8_t windowTracking = 1;  // records are handled only while 1
+    // Preparation installs it; answering no passes records over and drops results.
+    std::function<bool()> windowResultsWanted;
+    std::uint8_t fullRateRefine = 1;  // 0: the onset search runs at 44,100 Hz
+
+    // Picks a reference hit for a lane from the live hits (variant 0, map
+    // state 1) or the committed map (variant 1, map state 0), stamped with
+    // `generation`; true when it stored a new pick. The picks are
+    // laneProfiles.current[lane][variant]. Message thread; allocates.
+    bool pickReferenceHit(int lane, int variant, std::int32_t generation);
+    // Event 0x0350 (lane, variant, the pick's frame and generation or -1 when
+    // not valid, reason) to analysisLogSink. Message thread; allocates.
+    void logLaneEvent(int lane, int variant, int reason);
+    // At transport stop: the variant-1 picks of every lane (fromMap) or, while
+    // skipRemovedHits is 1, of the lanes whose stop marker is set; then empties
+    // the lane index maps and every lane's map candidates.
+    // Message thread; allocates.
+    void refreshStopPicks(const std::array<std::uint8_t, kLaneCount>& stopMarkers, bool fromMap);
+    // While the transport plays in Kit mode: up to four reference candidates per
+    // lane that would beat its variant-1 pick, into laneProfiles.pinned.
+    // Message thread; allocates.
+    void refreshMapCandidates();
+
+    // The lane index maps by their roles: laneIndexMaps[lane] links map frames
+    // to live frames, laneIndexMaps[6 + lane] live frames to map frames.
+    // Message thread, wait-free.
+    std::map<std::int64_t, std::int64_t>& liveFrameByMapFrame(int lane) { return laneIndexMaps[static_cast<std::size_t>(lane)]; }
+    std::map<std::int64_t, std::int64_t>& mapFrameByLiveFrame(int lane)
+    {
+        return laneIndexMaps[static_cast<std::size_t>(kLaneCount + lane)];
+    }
+    const std::map<std::int64_t, std::int64_t>& liveFrameByMapFrame(int lane) const
+    {
+        return laneIndexMaps[static_cast<std::size_t>(lane)];
+    }
+    const std::map<std::int64_t, std::int64_t>& mapFrameByLiveFrame(int lane) const
+    {
+        return laneIndexMaps[static_cast<std::size_t>(kLaneCount + lane)];
+    }
+
+    // Live frames that may not become a live pick, sorted (the rebuild refreshes them).
+    std::array<std::vector<std::int64_t>, kLaneCount> pickExcludedFrames;
+    float referencePitch = 0.0f;  // Hz; 0: none
+    // Switches of the picks, all on after preparation.
+    std::uint8_t pitchCheck = 1;
+    std::uint8_t isolationRanking = 1;
+    std::uint8_t skipRemovedHits = 1;
 
 private:
     bool commitLiveRangeUnguarded(const LiveRange& range);
