@@ -502,17 +502,6 @@ public:
         std::uint8_t mapFlag = 0;
         std::uint8_t keepFlag = 0;
     };
-    struct LiveCandidate {
-        std::int64_t frame = 0;
-        std::uint64_t pq = 0;  // P in the low word, Q in the high word
-        std::int32_t r = 0;
-        std::int32_t windowOffset = -1;
-        std::uint8_t s = 0;
-        float pitch = -1.0f;  // -1: none
-        std::uint8_t u = 0;
-        std::uint8_t v = 0;
-        std::uint8_t w = 0;
-    };
     struct PitchFill {
         std::uint8_t lane = 0;
         std::int64_t frame = 0;
@@ -520,14 +509,12 @@ public:
     };
     static constexpr std::size_t kPendingProfileCap = 4096;
 
-    // The block tables are featureSets (the first the map's, the second the
-    // live side's); the span records are spanSets (mapSpanRecord = 0,
-    // liveSpanRecord = 1); referenceProfiles is laneProfiles; hitSourceIds is
-    // hitSources; mapGeneration is map state 0's revision; eventSink is
-    // analysisLogSink; decimation is analysisFactor.
+    // The first and second block tables are featureSets[0] and [1];
+    // referenceProfiles is laneProfiles; hitSourceIds is hitSources; eventSink
+    // is analysisLogSink (the live and map sets and span records: see the
+    // stop commit's names).
     std::vector<ProfileAttachEntry> profileAttachList;
     std::array<std::map<std::int64_t, std::int32_t>, kLaneCount> pendingProfiles;  // at most 4,096 frames each
-    std::unordered_map<std::uint64_t, std::int32_t> liveProfileIndex;  // key lane x 2^56 XOR frame
     std::array<std::int32_t, kLaneCount> attachedProfileCounts{};
     SpanList blockedSpans;
     std::int64_t blockedHitCount = 0;
@@ -535,9 +522,6 @@ public:
     std::array<std::int32_t, kLaneCount> droppedBlockCounts{};
     std::array<std::optional<MapHit>, kLaneCount> lastHitRecords{};
     std::array<std::map<std::int64_t, std::int64_t>, kLaneCount> hitSourceScratch;
-    std::array<std::vector<LiveCandidate>, kLaneCount> liveCandidates;
-    std::uint64_t analysisRevision = 0;
-    std::uint64_t liveRevision = 0;
     std::array<std::uint64_t, kLaneCount> pitchFillCounts{};
     std::array<std::uint64_t, kLaneCount> confidenceFillCounts{};
     std::array<std::uint64_t, kLaneCount> removalCounts{};
@@ -557,11 +541,10 @@ public:
     // Switches and results shared with the apply pass.
     std::uint8_t kitInputMode = 0;
     std::uint8_t liveCapture = 0;
-    std::uint8_t mapSuppression = 0;
     std::uint8_t profilesAttached = 0;
     std::uint8_t measurementsChanged = 0;
-    std::uint8_t mapChanged = 0;
     std::vector<InvalidationRecord> rangeInvalidations;
+
     // --- Detection windows and reference picks (message thread only) ---
     // Takes one detection window record: refines the window against the lane's
     // recent windows and may publish a window result. Called for each record
