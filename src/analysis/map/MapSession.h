@@ -15,6 +15,7 @@
 #include "analysis/map/Reanalysis.h"
 #include "analysis/map/ReferencePicks.h"
 #include "analysis/map/SpanSets.h"
+#include "analysis/map/StopCommit.h"
 #include "analysis/map/WindowRefine.h"
 
 #include <array>
@@ -131,8 +132,9 @@ public:
     // For lanes 0 to 5: sets the current job's cancel flag and lets go of it.
     // Message thread, wait-free.
     void cancelLaneJobs(bool clear);
-    // Empties the six per-lane index maps and their counters; counts one more
-    // reset when any map held entries. Message thread.
+    // Empties the lane feed's state (the six per-lane index maps, their value
+    // lists and counters); counts one more reset and analysis revision when
+    // any map held entries. Message thread.
     void resetLaneIndexes();
     // Empties the twelve lane index maps. Message thread.
     void clearLaneIndexMaps();
@@ -344,7 +346,8 @@ public:
     // removed. An allocation failure ends the report (counted in
     // liveCommitFailures) with the hit list unchanged. Message thread; allocates.
     bool commitLiveRange(const LiveRange& range);
-    // Settles span set 1's pending windows of a lane. Message thread; allocates.
+    // Settles span set 1's pending windows of a lane (retagStopSpans).
+    // Message thread; allocates.
     void settleLivePending(int lane);
 
     // Starts the hat rescoring job when none runs. Message thread; allocates.
@@ -603,6 +606,60 @@ public:
     std::uint8_t pitchCheck = 1;
     std::uint8_t isolationRanking = 1;
     std::uint8_t skipRemovedHits = 1;
+
+    // --- Stop commit ---
+    // When the transport stops, the recording closes: the live spans the range
+    // reports marked are retagged, the candidates inside the marked spans
+    // become map state 0's hits, and the pending hit-list job starts.
+    //
+    // The names the stop commit (and the apply pass around it) use for state
+    // declared above. Map state 0 is the live set (reference picks of variant
+    // 0 come from it) and goes with span set 0 and feature set 0, the first
+    // block table; map state 1 is the map set, with span set 1 and feature
+    // set 1, the second block table. The range reports retag span set 1 with
+    // map state 1's revision.
+    MapStateRecord& liveSet = mapStates[0];
+    MapStateRecord& mapSet = mapStates[1];
+    LaneSpanSet& mapSpanRecord = spanSets[0];
+    LaneSpanSet& liveSpanRecord = spanSets[1];
+    std::int32_t& mapGeneration = mapStates[1].revision;
+    std::int32_t& decimation = analysisFactor;
+    std::array<std::uint8_t, kLaneCount>& laneEnabled = laneActive;
+    std::array<SourceId, kLaneCount>& stopMarkers = laneSourceObject;
+    // The trim switch the range reports' retag has always read, and the byte
+    // it raises.
+    std::uint8_t& mapSuppression = streamFlag;
+    std::uint8_t& mapChanged = featureRefresh;
+
+    // Retags the lane's pending spans of the live span record with the map
+    // generation (under map suppression cut by 10 ms at the head and 100 ms at
+    // the tail), adds what changed to the second block table's spans and
+    // clears the lane's stop marker. A lane outside 0..5 does nothing.
+    // Message thread; allocates.
+    void retagStopSpans(int lane);
+    // Commits every enabled lane's candidates inside its pending map spans
+    // into the live set, duplicates removed; empties all candidates and
+    // pending map spans. True when a lane committed. Message thread; allocates.
+    bool commitLiveHits();
+    // Starts the pending hit-list job (the hat rescoring run) when a runner,
+    // requests and both posters are there and none runs. Message thread; allocates.
+    void launchPendingJob() { startHatScoring(); }
+    // The lane's spans with the tag, in order; a span starting where the last
+    // collected one ends extends it. Empty for a lane outside 0..5.
+    // Message thread; allocates.
+    static SpanList collectTaggedSpans(const LaneSpanSet& record, int lane, SpanTag tag);
+
+    std::array<std::vector<LiveCandidate>, kLaneCount> liveCandidates;
+    // liveProfileKey(lane, frame) -> profile id of the live captures.
+    std::unordered_map<std::uint64_t, std::int32_t> liveProfileIndex;
+    std::array<std::vector<std::int64_t>, kLaneCount> laneFeedValues;  // with laneIndexes and laneIndexCounters
+    std::uint8_t commitDedupe = 0;
+    std::uint8_t commitFixedWindow = 0;
+    float dedupeWindowMs = 0.0f;  // below 20 ms counts as 20
+    std::array<std::int64_t, kLaneCount> duplicateCounts{};  // since the last report
+    std::array<std::int64_t, kLaneCount> duplicateTotals{};
+    std::uint64_t analysisRevision = 0;
+    std::uint64_t liveRevision = 0;
 
 private:
     bool commitLiveRangeUnguarded(const LiveRange& range);
