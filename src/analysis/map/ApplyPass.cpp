@@ -20,7 +20,7 @@ inline constexpr double kIdleCacheReleaseMs = 30000.0;
 inline constexpr std::uint8_t kMoveEventKind = 2;
 inline constexpr int kPickReason = 2;
 
-bool laneOn(const MapSession& s, std::size_t lane) { return s.laneActive[lane] == 1; }
+bool laneOn(const MapSession& s, std::size_t lane) { return s.laneEnabled[lane] == 1; }
 
 // Spans sorted by start, disjoint (normalised).
 bool inSpans(const SpanList& spans, std::int64_t frame)
@@ -41,10 +41,10 @@ void rebuild(MapSession& s) { s.rebuildEngine(1, 0, 1); }
 
 // Step 5, one record: the settled spans of the committed map inside the range
 // become due again; the live hits, feature blocks and edit events inside them go.
-void applyInvalidation(MapSession& s, const RangeInvalidation& r)
+void applyInvalidation(MapSession& s, const InvalidationRecord& r)
 {
     ++s.invalidationCount;
-    const SpanList spans = cutSettledSpans(s.spanSets[0], r.start, r.end);
+    const SpanList spans = cutSettledSpans(s.mapSpanRecord, r.start, r.end);
     if (s.analysisLogSink) {
         std::int64_t total = 0;
         for (const FrameSpan& span : spans)
@@ -53,8 +53,8 @@ void applyInvalidation(MapSession& s, const RangeInvalidation& r)
         invalidationEventValues(r, total, v);
         send(s, kInvalidationEvent, v);
     }
-    MapStateRecord& live = s.mapStates[1];
-    const std::int32_t d = std::max(1, s.analysisFactor);
+    MapStateRecord& live = s.liveSet;
+    const std::int32_t d = std::max(1, s.decimation);
     for (std::size_t lane = 0; lane < kLaneCount; ++lane) {
         if (!laneOn(s, lane))
             continue;
@@ -79,7 +79,7 @@ void applyInvalidations(MapSession& s)
 {
     if (s.rangeInvalidations.empty())
         return;
-    for (const RangeInvalidation& r : s.rangeInvalidations)
+    for (const InvalidationRecord& r : s.rangeInvalidations)
         applyInvalidation(s, r);
     s.rangeInvalidations.clear();
     clearAnalysisQueue(s.analysisQueue);
@@ -157,9 +157,9 @@ bool runLaneMaps(MapSession& s, ApplyPassHost& host)
         const std::shared_ptr<const finish::Fst6> result = s.laneResultProvider(static_cast<int>(lane));
         if (result != nullptr && !result->hits.empty())
             continue;
-        const SpanList settled = s.collectTaggedSpans(s.spanSets[0], static_cast<int>(lane), SpanTag::Settled);
+        const SpanList settled = MapSession::collectTaggedSpans(s.mapSpanRecord, static_cast<int>(lane), SpanTag::Settled);
         SpanList& wanted = s.pendingSpans[lane];
-        for (const MapHit& h : s.mapStates[1].lanes[lane].hits) {
+        for (const MapHit& h : s.liveSet.lanes[lane].hits) {
             if (h.onsetIndex >= 0)
                 continue;
             const auto it = std::upper_bound(settled.begin(), settled.end(), h.frame,
@@ -198,19 +198,19 @@ void transportStop(MapSession& s, ApplyPassHost& host)
         blocks = 0;
     }
 
-    if (s.fullKit == 1) {
+    if (s.kitInputMode == 1) {
         s.resetLaneIndexes();
         s.refreshStopPicks(stopLanes, true);
         s.commitLiveHits();
         const bool reprepared = armAndService(s, host);
         if (reprepared || (s.mapSuppression == 1 && s.mapChanged == 1) || s.measurementsChanged != 0 ||
-            hasEventOfKind(s.mapStates[0], kMoveEventKind))
+            hasEventOfKind(s.mapSet, kMoveEventKind))
             rebuild(s);
     } else {
         s.refreshStopPicks(stopLanes, false);
         bool changed = s.commitLiveHits();
-        if (s.liveStopPicks == 1 && s.holdRuns == 1) {
-            const std::int32_t generation = s.mapStates[1].revision;
+        if (s.liveStopPicks == 1 && s.liveCapture == 1) {
+            const std::int32_t generation = s.liveSet.revision;
             for (std::size_t lane = 0; lane < kLaneCount; ++lane)
                 if (laneOn(s, lane) && s.laneProfiles.current[lane][0].valid == 0 &&
                     s.pickReferenceHit(static_cast<int>(lane), 0, generation))
@@ -250,11 +250,11 @@ void transportStop(MapSession& s, ApplyPassHost& host)
 // last rebuild saw, while live hits exist to build from.
 bool laneStateChanged(const MapSession& s, const ApplyPassHost& host)
 {
-    if (s.laneResultsInstalled != 1 || s.prepared != 1 || s.fullKit != 0 || s.hostedMode != 0 ||
+    if (s.laneResultsInstalled != 1 || s.prepared != 1 || s.kitInputMode != 0 || s.hostedMode != 0 ||
         host.shortDetectionWindow())
         return false;
     for (std::size_t lane = 0; lane < kLaneCount; ++lane) {
-        if (!laneOn(s, lane) || s.mapStates[1].lanes[lane].hits.empty())
+        if (!laneOn(s, lane) || s.liveSet.lanes[lane].hits.empty())
             continue;
         const LaneDetectionState st = host.laneDetectionState(static_cast<int>(lane));
         if ((st.valid & 1) != 0 && st.code() != s.laneStateSeen[lane])
@@ -265,17 +265,17 @@ bool laneStateChanged(const MapSession& s, const ApplyPassHost& host)
 
 }  // namespace
 
-void invalidationEventValues(const RangeInvalidation& r, std::int64_t spanLength, diag::EventValues& out) noexcept
+void invalidationEventValues(const InvalidationRecord& r, std::int64_t spanLength, diag::EventValues& out) noexcept
 {
-    out.add(r.start).add(r.end).add(r.word1).add(r.word2).add(r.levels);
+    out.add(r.start).add(r.end).add(r.word1).add(r.word2).add(r.levelCount);
     const auto bytes = [&out](std::uint32_t w, bool present) {
         for (const int b : {0, 2, 1, 3})
             out.add(present ? static_cast<std::int64_t>((w >> (8 * b)) & 0xFFu) : 0);
     };
     for (int i = 0; i < 3; ++i) {
-        const bool present = r.levels > i;
+        const bool present = r.levelCount > i;
         const auto k = static_cast<std::size_t>(i);
-        out.add(present ? r.positions[k] : -1);
+        out.add(present ? r.levelPositions[k] : -1);
         bytes(r.firstWords[k], present);
         bytes(r.secondWords[k], present);
     }
@@ -291,14 +291,15 @@ void MapSession::applyPass(ApplyPassHost& processor)
     // A settings change asks for a re-detection: while the live input plays,
     // the windows follow the pending position first.
     if (windowRequest == 1) {
-        if (playing && fullKit == 0)
+        if (playing && kitInputMode == 0)
             computeLiveWindows();
         rebuildEngine(1, playing ? 1 : 0, 1);
     }
 
-    runAnalysisGlue();
+    GlueRenderState rings = processor.glueRenderState();
+    runAnalysisGlue(rings);
 
-    if (referencePicks == 1 && fullKit == 1 && playing)
+    if (referencePicks == 1 && kitInputMode == 1 && playing)
         refreshMapCandidates();
 
     applyInvalidations(*this);
@@ -306,7 +307,7 @@ void MapSession::applyPass(ApplyPassHost& processor)
 
     if (rebuildRequested == 1) {
         rebuildRequested = 0;
-        if (prepared == 1 && fullKit == 0)
+        if (prepared == 1 && kitInputMode == 0)
             rebuild(*this);
     }
 
@@ -320,14 +321,14 @@ void MapSession::applyPass(ApplyPassHost& processor)
         rebuild(*this);
     if (mapChanged == 1) {
         mapChanged = 0;
-        if (prepared == 1 && fullKit == 1 && mapSuppression == 1)
+        if (prepared == 1 && kitInputMode == 1 && mapSuppression == 1)
             rebuild(*this);
     } else if (!playing && lookAhead.pending == 1 && processor.servicePendingRebuild(lookAhead)) {
         rebuild(*this);
     }
 
     wasPlaying = playing ? 1 : 0;
-    if (profilesAttached == 1 && fullKit == 0 && holdPublication == 0)
+    if (profilesAttached == 1 && kitInputMode == 0 && holdPublication == 0)
         rebuildEngine(1, lastRebuildPlaying, 1);
 
     processor.publishSuppressedFrames();

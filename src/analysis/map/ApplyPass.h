@@ -7,6 +7,7 @@
 // frames over and reclaims what the audio side retired. It analyses nothing
 // itself. The processor's side is reached only through ApplyPassHost, so the
 // pass needs no audio code.
+#include "analysis/map/AnalysisRings.h"
 #include "analysis/map/MapRecords.h"
 
 #include <array>
@@ -21,24 +22,11 @@ namespace kv6::map {
 class MapRunHost;
 struct PendingLookAhead;
 
-// A track range whose audio the audio side found changed, as it writes it:
-// a word pair and up to three levels, each with a position and two words.
-struct RangeInvalidation {
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    std::int32_t word1 = 0;
-    std::int32_t word2 = 0;
-    std::int32_t levels = 0;  // how many of the three levels hold data
-    std::array<std::int64_t, 3> positions{};
-    std::array<std::uint32_t, 3> firstWords{};
-    std::array<std::uint32_t, 3> secondWords{};
-};
-
 // The 33 integers of event 0x0304: start, end, both words, the level count;
 // per level its position (-1 beyond the count) and the bytes of its two words
 // in the order 0, 2, 1, 3 (0 beyond the count); then the spans' total length.
 // Any thread, wait-free.
-void invalidationEventValues(const RangeInvalidation& r, std::int64_t spanLength, diag::EventValues& out) noexcept;
+void invalidationEventValues(const InvalidationRecord& r, std::int64_t spanLength, diag::EventValues& out) noexcept;
 
 // A lane engine's published detection decision (the polarity the audio side
 // holds): valid once decided, state 1 when inverted.
@@ -58,6 +46,9 @@ public:
 
     // Bit 0: the host transport played in the last block. Wait-free.
     virtual std::uint8_t transportPlaying() const noexcept = 0;
+    // The render state's analysis rings and lane feeds for the ring drain.
+    // Wait-free.
+    virtual GlueRenderState glueRenderState() noexcept = 0;
     // The pitch the audio side measured, Hz (0 or less: none). Wait-free.
     virtual float measuredPitch() const noexcept = 0;
     // The pitch the lanes accept, Hz (0: none). Wait-free.

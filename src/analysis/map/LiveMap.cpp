@@ -427,31 +427,8 @@ void MapSession::rebindParkedCaptures(int lane, SourceId engineSource)
 
 void MapSession::settleLivePending(int lane)
 {
-    if (!validLane(lane))
-        return;
-    const auto l = static_cast<std::size_t>(lane);
-    const MapStateRecord& map = mapStates[1];
-    const SpanList pending = std::exchange(spanSets[1].pending[l], {});
-    for (const FrameSpan& p : pending) {
-        std::int64_t s = p.start;
-        std::int64_t e = p.end;
-        if (streamFlag == 1) {
-            s = sat::add(s, map.rate / 100);
-            e = sat::sub(e, map.rate / 10);
-        }
-        if (s >= e)
-            continue;
-        SpanList changed;
-        tagLaneSpans(spanSets[1], lane, s, e, map.revision, &changed);
-        for (const FrameSpan& c : changed) {
-            featureRefresh = 1;
-            if (!featureSets[1].features[l].empty()) {
-                const FrameSpan ff = featureFrames(c.start, c.end, map.factor());
-                addLaneSpan(featureSets[1], lane, ff.start, ff.end);
-            }
-        }
-    }
-    laneSourceObject[l] = 0;
+    // A report from a new source closes the lane's recording as a stop does.
+    retagStopSpans(lane);
 }
 
 bool MapSession::commitLiveRange(const LiveRange& range)

@@ -49,10 +49,13 @@ void MapSession::resetLaneIndexes()
     for (std::size_t lane = 0; lane < laneIndexes.size(); ++lane) {
         held = held || !laneIndexes[lane].empty();
         laneIndexes[lane].clear();
+        laneFeedValues[lane].clear();
         laneIndexCounters[lane] = 0;
     }
-    if (held)
+    if (held) {
         ++laneIndexResets;
+        ++analysisRevision;
+    }
 }
 
 void MapSession::clearLaneIndexMaps()

@@ -4,6 +4,7 @@
 // profile store and profile list, and the map runs that fill map state 0. The
 // session is touched only on the message thread; background jobs reach it
 // again only through a weak handle that dies with it.
+#include "analysis/map/AnalysisRings.h"
 #include "analysis/map/ApplyPass.h"
 #include "analysis/map/BlockHistory.h"
 #include "analysis/map/LaneDetectionSettings.h"
@@ -15,6 +16,7 @@
 #include "analysis/map/Reanalysis.h"
 #include "analysis/map/ReferencePicks.h"
 #include "analysis/map/SpanSets.h"
+#include "analysis/map/StopCommit.h"
 #include "analysis/map/WindowRefine.h"
 
 #include <array>
@@ -27,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -44,15 +47,42 @@ void resetLaneRanges(LaneRanges& ranges, std::int64_t length);
 
 // The analysis queue of the map classifier worker "kv6-t04".
 struct AnalysisQueue {
+    static constexpr std::size_t kMaxWaiting = 128;
     struct Job {
         std::int32_t rate = 0;
         std::int32_t lane = 0;
+        std::uint8_t skip = 0;
+        std::array<std::uint8_t, 16> data{};  // the request's frame (signed 64-bit) first
+        std::int32_t offset = 0;
+        std::vector<float> samples;  // the queue's own copy
+        std::uint64_t number = 0;
     };
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Job> jobs;
     std::uint64_t generation = 0;
+    std::uint64_t submitted = 0;  // numbers handed out
+    std::uint8_t stopping = 0;
+    std::uint8_t workerRunning = 0;
 };
+
+// A request for the map analysis thread, its samples still the caller's.
+struct AnalysisJobRequest {
+    std::int32_t lane = 0;
+    std::uint8_t skip = 0;
+    std::array<std::uint8_t, 16> data{};
+    std::int32_t rate = 0;
+    std::int32_t offset = 0;
+    const float* samples = nullptr;
+    std::int32_t count = 0;
+};
+
+// Queues a copy of the request for the map analysis thread "kv6-t04" (started
+// when it is not running) and wakes it. Refuses (false) a lane above 5, no
+// samples, a rate outside 8,000-768,000 Hz, an offset outside [0, count), a
+// stopping queue and a queue where 128 jobs already wait. Any thread; locks the
+// queue's mutex; allocates.
+bool startAnalysisWorker(AnalysisQueue& queue, const AnalysisJobRequest& request);
 
 // Drops every queued job under the queue's mutex, adds 1 to the generation and
 // wakes the waiters. Any thread, locks.
@@ -103,8 +133,9 @@ public:
     // For lanes 0 to 5: sets the current job's cancel flag and lets go of it.
     // Message thread, wait-free.
     void cancelLaneJobs(bool clear);
-    // Empties the six per-lane index maps and their counters; counts one more
-    // reset when any map held entries. Message thread.
+    // Empties the lane feed's state (the six per-lane index maps, their value
+    // lists and counters); counts one more reset and analysis revision when
+    // any map held entries. Message thread.
     void resetLaneIndexes();
     // Empties the twelve lane index maps. Message thread.
     void clearLaneIndexMaps();
@@ -316,7 +347,8 @@ public:
     // removed. An allocation failure ends the report (counted in
     // liveCommitFailures) with the hit list unchanged. Message thread; allocates.
     bool commitLiveRange(const LiveRange& range);
-    // Settles span set 1's pending windows of a lane. Message thread; allocates.
+    // Settles span set 1's pending windows of a lane (retagStopSpans).
+    // Message thread; allocates.
     void settleLivePending(int lane);
 
     // Starts the hat rescoring job when none runs. Message thread; allocates.
@@ -450,6 +482,73 @@ public:
     const std::unique_ptr<BlockHistoryRing> historyRing = std::make_unique<BlockHistoryRing>();
     BlockHistory blockHistory;
 
+    // --- Analysis ring drain ---
+    // Drains every analysis ring of the render state once, in ring order, into
+    // the session. Bad records (a lane above 5, a negative or reversed span, a
+    // frame beyond the track, a value out of range) are skipped and counted in
+    // ringRejects; records a writer ran past are counted in ringLost. When memory
+    // runs out the pass ends with event 0x0341, the records in hand counted as
+    // lost; no exception leaves it. Message thread or inside preparation, never
+    // twice at once; allocates; takes no lock of its own.
+    void runAnalysisGlue(GlueRenderState& render) noexcept;
+    // The session's lane feed: takes the lane's fed values from the lane
+    // engine's feed. Message thread.
+    void takeLaneFeed(int lane, const void* feed);
+    // The map hit of the lane that a live onset frame belongs to (searched from
+    // 10 ms before it to 10 ms and one analysis window after it), else -1.
+    // Message thread, wait-free.
+    std::int64_t mapFrameForOnset(int lane, std::int64_t onset) const noexcept;
+
+    struct ProfileAttachEntry {
+        std::uint8_t lane = 0;
+        std::int64_t frame = 0;
+        std::int32_t id = 0;
+        std::uint8_t mapFlag = 0;
+        std::uint8_t keepFlag = 0;
+    };
+    struct PitchFill {
+        std::uint8_t lane = 0;
+        std::int64_t frame = 0;
+        float value = 0.0f;
+    };
+    static constexpr std::size_t kPendingProfileCap = 4096;
+
+    // The first and second block tables are featureSets[0] and [1];
+    // referenceProfiles is laneProfiles; hitSourceIds is hitSources; eventSink
+    // is analysisLogSink (the live and map sets and span records: see the
+    // stop commit's names).
+    std::vector<ProfileAttachEntry> profileAttachList;
+    std::array<std::map<std::int64_t, std::int32_t>, kLaneCount> pendingProfiles;  // at most 4,096 frames each
+    std::array<std::int32_t, kLaneCount> attachedProfileCounts{};
+    SpanList blockedSpans;
+    std::int64_t blockedHitCount = 0;
+    std::array<std::int32_t, kLaneCount> droppedHitCounts{};
+    std::array<std::int32_t, kLaneCount> droppedBlockCounts{};
+    std::array<std::optional<MapHit>, kLaneCount> lastHitRecords{};
+    std::array<std::map<std::int64_t, std::int64_t>, kLaneCount> hitSourceScratch;
+    std::array<std::uint64_t, kLaneCount> pitchFillCounts{};
+    std::array<std::uint64_t, kLaneCount> confidenceFillCounts{};
+    std::array<std::uint64_t, kLaneCount> removalCounts{};
+    std::uint64_t pendingInvalidationCount = 0;
+    std::vector<PitchFill> candidatePitchFills;
+    std::vector<PitchFill> pitchFills;
+    std::vector<PitchFill> mapPitchFills;
+    std::vector<std::uint32_t> overviewTable;
+    std::int64_t overviewOrigin = 0;
+    std::uint8_t confidenceFill = 0;
+    // Per ring (index 0 = ring 1): records lost to a writer that ran more than
+    // the ring's capacity ahead, or to a pass that ran out of memory; and bad
+    // records skipped.
+    std::array<std::uint64_t, 12> ringLost{};
+    std::array<std::uint64_t, 12> ringRejects{};
+    std::uint64_t gluePassesFailed = 0;
+    // Switches and results shared with the apply pass.
+    std::uint8_t kitInputMode = 0;
+    std::uint8_t liveCapture = 0;
+    std::uint8_t profilesAttached = 0;
+    std::uint8_t measurementsChanged = 0;
+    std::vector<InvalidationRecord> rangeInvalidations;
+
     // --- Detection windows and reference picks (message thread only) ---
     // Takes one detection window record: refines the window against the lane's
     // recent windows and may publish a window result. Called for each record
@@ -509,6 +608,60 @@ public:
     std::uint8_t isolationRanking = 1;
     std::uint8_t skipRemovedHits = 1;
 
+    // --- Stop commit ---
+    // When the transport stops, the recording closes: the live spans the range
+    // reports marked are retagged, the candidates inside the marked spans
+    // become map state 0's hits, and the pending hit-list job starts.
+    //
+    // The names the stop commit (and the apply pass around it) use for state
+    // declared above. Map state 0 is the live set (reference picks of variant
+    // 0 come from it) and goes with span set 0 and feature set 0, the first
+    // block table; map state 1 is the map set, with span set 1 and feature
+    // set 1, the second block table. The range reports retag span set 1 with
+    // map state 1's revision.
+    MapStateRecord& liveSet = mapStates[0];
+    MapStateRecord& mapSet = mapStates[1];
+    LaneSpanSet& mapSpanRecord = spanSets[0];
+    LaneSpanSet& liveSpanRecord = spanSets[1];
+    std::int32_t& mapGeneration = mapStates[1].revision;
+    std::int32_t& decimation = analysisFactor;
+    std::array<std::uint8_t, kLaneCount>& laneEnabled = laneActive;
+    std::array<SourceId, kLaneCount>& stopMarkers = laneSourceObject;
+    // The trim switch the range reports' retag has always read, and the byte
+    // it raises.
+    std::uint8_t& mapSuppression = streamFlag;
+    std::uint8_t& mapChanged = featureRefresh;
+
+    // Retags the lane's pending spans of the live span record with the map
+    // generation (under map suppression cut by 10 ms at the head and 100 ms at
+    // the tail), adds what changed to the second block table's spans and
+    // clears the lane's stop marker. A lane outside 0..5 does nothing.
+    // Message thread; allocates.
+    void retagStopSpans(int lane);
+    // Commits every enabled lane's candidates inside its pending map spans
+    // into the live set, duplicates removed; empties all candidates and
+    // pending map spans. True when a lane committed. Message thread; allocates.
+    bool commitLiveHits();
+    // Starts the pending hit-list job (the hat rescoring run) when a runner,
+    // requests and both posters are there and none runs. Message thread; allocates.
+    void launchPendingJob() { startHatScoring(); }
+    // The lane's spans with the tag, in order; a span starting where the last
+    // collected one ends extends it. Empty for a lane outside 0..5.
+    // Message thread; allocates.
+    static SpanList collectTaggedSpans(const LaneSpanSet& record, int lane, SpanTag tag);
+
+    std::array<std::vector<LiveCandidate>, kLaneCount> liveCandidates;
+    // liveProfileKey(lane, frame) -> profile id of the live captures.
+    std::unordered_map<std::uint64_t, std::int32_t> liveProfileIndex;
+    std::array<std::vector<std::int64_t>, kLaneCount> laneFeedValues;  // with laneIndexes and laneIndexCounters
+    std::uint8_t commitDedupe = 0;
+    std::uint8_t commitFixedWindow = 0;
+    float dedupeWindowMs = 0.0f;  // below 20 ms counts as 20
+    std::array<std::int64_t, kLaneCount> duplicateCounts{};  // since the last report
+    std::array<std::int64_t, kLaneCount> duplicateTotals{};
+    std::uint64_t analysisRevision = 0;
+    std::uint64_t liveRevision = 0;
+
     // --- Map apply pass (message thread only) ---
     // One tick's pass over what the audio side did since the last one (see
     // ApplyPass.h), in its fixed step order; `processor` is the audio side.
@@ -519,11 +672,8 @@ public:
     std::uint8_t wasPlaying = 0;  // the transport as the last pass saw it
     std::uint8_t playSeen = 0;    // a pass saw the transport playing
     float lastMeasuredPitch = 0.0f;
-    // Requests other session operations raise; the rebuild takes the last two down.
+    // Raised by other session operations.
     std::uint8_t rebuildRequested = 0;
-    std::uint8_t mapChanged = 0;
-    std::uint8_t profilesAttached = 0;
-    std::uint8_t measurementsChanged = 0;
     // Written by the rebuild: asked for while playing outside Kit mode.
     std::uint8_t lastRebuildPlaying = 0;
     // Each lane's published detection decision as the last rebuild saw it
@@ -531,8 +681,6 @@ public:
     std::array<std::uint8_t, kLaneCount> laneStateSeen{};
     std::uint8_t hostedMode = 0;       // 1 unless the standalone application runs
     std::uint8_t holdPublication = 0;  // while set no profile rebuild, no reclamation
-    // Ranges the ring drain brought in; the pass applies and empties them.
-    std::vector<RangeInvalidation> rangeInvalidations;
     std::uint64_t invalidationCount = 0;
     std::uint64_t invalidatedEventCount = 0;
     // The lane's own analysis result (a lane with hits there gets no map run).
@@ -540,9 +688,7 @@ public:
     std::uint8_t laneResultsInstalled = 0;
     // The pass's switches, all on after preparation.
     std::uint8_t referencePicks = 1;
-    std::uint8_t mapSuppression = 1;
     std::uint8_t liveStopPicks = 1;
-    std::uint8_t commitDedupe = 1;
     // Two per-lane counters of the stop commit that event 0x0305 reports.
     std::array<std::array<std::uint32_t, 2>, kLaneCount> commitCounters{};
 

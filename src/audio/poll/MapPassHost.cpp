@@ -17,6 +17,15 @@ std::uint8_t MapPassHost::transportPlaying() const noexcept
     return rooms.engine.renderEngine.stage.transportPlaying.load();
 }
 
+map::GlueRenderState MapPassHost::glueRenderState() noexcept
+{
+    map::GlueRenderState view;
+    view.transportPlaying = transportPlaying();
+    // The render state's analysis rings and the lanes' feeds come with the ring producers.
+    KV6_PENDING("audio");
+    return view;
+}
+
 float MapPassHost::measuredPitch() const noexcept { return rooms.engine.renderEngine.stage.measuredPitch.load(); }
 
 void MapPassHost::setAcceptedPitch(float hz) noexcept { rooms.engine.renderEngine.stage.acceptedPitch.store(hz); }

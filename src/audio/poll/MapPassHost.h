@@ -19,6 +19,7 @@ public:
     explicit MapPassHost(PollRooms rooms) noexcept : rooms(rooms) {}
 
     std::uint8_t transportPlaying() const noexcept override;
+    map::GlueRenderState glueRenderState() noexcept override;
     float measuredPitch() const noexcept override;
     void setAcceptedPitch(float hz) noexcept override;
     bool shortDetectionWindow() const noexcept override;
