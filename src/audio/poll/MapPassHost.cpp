@@ -67,10 +67,10 @@ void MapPassHost::publishSuppressedFrames()
     map::SuppressionInputs in;
     in.kitInputMode = s.fullKit;
     in.mapSuppression = s.mapSuppression;
-    in.committed = &s.mapStates[0];
-    in.live = &s.mapStates[1];
+    in.committed = &s.mapSet;
+    in.live = &s.liveSet;
     in.profileStore = &s.profileStore;
-    in.laneEnabled = s.laneActive;
+    in.laneEnabled = s.laneEnabled;
     // The map analysis thread's queue keys its jobs by lane and rate only: no
     // window is known to be queued yet, so every open window is handed over.
     map::publishSuppressedFrames(rooms.engine.suppressionState, in, rooms.engine.renderEngine.stage.suppressionSlots,
