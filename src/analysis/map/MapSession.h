@@ -566,7 +566,7 @@ public:
     std::uint8_t fullRateRefine = 1;  // 0: the onset search runs at 44,100 Hz
 
     // Picks a reference hit for a lane from the live hits (variant 0, map
-    // state 1) or the committed map (variant 1, map state 0), stamped with
+    // state 0) or the committed map (variant 1, map state 1), stamped with
     // `generation`; true when it stored a new pick. The picks are
     // laneProfiles.current[lane][variant]. Message thread; allocates.
     bool pickReferenceHit(int lane, int variant, std::int32_t generation);
@@ -599,6 +599,24 @@ public:
     {
         return laneIndexMaps[static_cast<std::size_t>(kLaneCount + lane)];
     }
+
+    // The per-lane block tables the ring drain fills from the audio side's block
+    // values (table 0 the first, table 1 the second); the window hash reads
+    // value A of the first.
+    struct BlockValues {
+        std::uint64_t a = 0;
+        float b = 0.0f;
+        std::int32_t c = 0;
+        std::uint16_t d = 0;
+        std::uint8_t e = 0;
+        std::uint8_t f = 0;  // the block's flag bits
+    };
+    struct LaneBlockTable {
+        std::vector<BlockValues> entries;  // by block index
+        std::vector<std::uint16_t> bands;  // sixteen band levels per block
+        SpanList spans;                    // in blocks
+    };
+    std::array<std::array<LaneBlockTable, kLaneCount>, 2> blockTables;
 
     // Live frames that may not become a live pick, sorted (the rebuild refreshes them).
     std::array<std::vector<std::int64_t>, kLaneCount> pickExcludedFrames;
