@@ -73,15 +73,19 @@ void MapPassHost::publishSuppressedFrames()
     in.laneEnabled = s.laneEnabled;
     // The map analysis thread's queue keys its jobs by lane and rate only: no
     // window is known to be queued yet, so every open window is handed over.
-    map::publishSuppressedFrames(rooms.engine.suppressionState, in, rooms.engine.renderEngine.stage.suppressionSlots,
-                                 rooms.engine.engineMutex);
+    // The lists last published are the ones the engine rebuild hands over too.
+    render::RenderEngine& e = rooms.engine.renderEngine;
+    map::publishSuppressedFrames(rooms.preparation.laneRebuild.suppression, in, e.stage.suppressionSlots, e.handOverMutex);
 }
 
 void MapPassHost::reclaimRetired()
 {
     render::RenderEngine& e = rooms.engine.renderEngine;
     render::StageState& st = e.stage;
-    const std::lock_guard<std::mutex> lock(rooms.engine.engineMutex);
+    // Kit loading retires instruments under the engine mutex, the rebuild and
+    // this pass retire under the hand-over mutex: both are held, in that order.
+    const std::lock_guard<std::mutex> engineLock(rooms.engine.engineMutex);
+    const std::lock_guard<std::mutex> handOverLock(e.handOverMutex);
     sources.clear();
     if (e.kitCells != nullptr) {
         const std::uint64_t epoch = e.worker.epoch.load();

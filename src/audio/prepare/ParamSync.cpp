@@ -211,9 +211,8 @@ void Preparation::syncLaneArticulation(bool force)
         const auto rebuildLaneMap = [&](int lane) {
             map::LaneDetectionSettings settings;
             params.collectLaneSettings(settings, lane);
-            const std::int64_t position = std::max<std::int64_t>(0, blocks.state.hostFeed.transportRecord.read().first);
-            const render::LoopRange loop = blocks.state.transport.loopRangeExchange.readCopy();
-            session.applyPendingRebuild(lane, settings, position, loop.start, loop.end);
+            const auto aim = params.rebuildAim ? params.rebuildAim() : ProcessorParameters::RebuildAim{};
+            session.applyPendingRebuild(lane, settings, aim.position, aim.loopStart, aim.loopEnd);
         };
 
         for (int lane = 0; lane < 6; ++lane) {

@@ -40,8 +40,6 @@ struct EngineCore {
     render::SettingsSignature settingsSignature{};
 
     std::mutex engineMutex;
-    // The suppressed-frame lists last handed to the lanes (message thread).
-    map::SuppressionState suppressionState{};
     CallbackLockHooks callbackLockHooks{};
 
     // The prepared format: written by preparation, read by blocks.
