@@ -293,8 +293,8 @@ TEST_F(Preparation, APreparedMapTakesWhatTheFeedHeldBeforeTheRebuild)
     ASSERT_EQ(session.rangeInvalidations.size(), 1u);
     EXPECT_EQ(session.rangeInvalidations[0].start, 480);
     EXPECT_EQ(session.rangeInvalidations[0].end, 960);
-    EXPECT_EQ(engine.analysisRings->invalidationRing.backlog(), 0u);
-    EXPECT_EQ(engine.analysisRings->spanMarkRing.backlog(), 0u);
+    EXPECT_EQ(engine.analysisRings->invalidationRing.size(), 0u);
+    EXPECT_EQ(engine.analysisRings->spanMarkRing.size(), 0u);
     EXPECT_EQ(feed.invalidationPending, 0);
 }
 
