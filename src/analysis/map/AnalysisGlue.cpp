@@ -182,6 +182,8 @@ private:
     void drain(Ring& ring, std::uint32_t capacity, int number, Take take)
     {
         this->ring = number - 1;
+        if (capacity == 0)
+            return;  // a vector ring not sized yet holds nothing
         const RingSpan span = ring.open(capacity);
         s.ringLost[static_cast<std::size_t>(this->ring)] += span.lost;
         for (std::uint32_t k = 0; k < span.count; ++k) {
@@ -199,25 +201,15 @@ private:
 
     // The same for a skipping ring: records are copied out, and one the writer
     // overwrote while it was read is lost.
-    template <typename Ring, typename Record, typename Take>
-    void drainSkipping(Ring& ring, int number, Record& record, Take take)
+    template <typename Ring, typename Take>
+    void drainSkipping(Ring& ring, int number, Take take)
     {
         this->ring = number - 1;
-        const RingSpan span = ring.open(Ring::capacity);
-        std::uint64_t& lost = s.ringLost[static_cast<std::size_t>(this->ring)];
-        lost += span.lost;
-        for (std::uint32_t k = 0; k < span.count; ++k) {
-            const std::uint32_t index = span.first + k;
-            const bool whole = ring.read(index, record);
-            ring.release(index + 1);
-            if (!whole) {
-                ++lost;
-                continue;
-            }
+        ring.drainCounting(s.ringLost[static_cast<std::size_t>(this->ring)], [&](const auto& record) {
             inHand = 1;
-            take(static_cast<const Record&>(record));
+            take(record);
             inHand = 0;
-        }
+        });
     }
 
     void drainProfiles()
@@ -246,15 +238,9 @@ private:
             std::memcpy(&frame, r.data.data(), sizeof frame);
             if (r.lane >= kLaneCount || !inTrack(frame))
                 return reject();
-            AnalysisJobRequest job;
-            job.lane = r.lane;
-            job.skip = r.skip;
-            job.data = r.data;
-            job.rate = rings.requestRate;
-            job.offset = rings.requestOffset;
-            job.samples = rings.requestSamplesOf(AnalysisRequestRing::slotOf(index));
-            job.count = rings.requestSampleCount;
-            startAnalysisWorker(s.analysisQueue, job);
+            startAnalysisWorker(s.analysisQueue, AnalysisJobRequest{r.lane, r.skip, r.data, rings.requestRate, rings.requestOffset,
+                                                                    rings.requestSamplesOf(AnalysisRequestRing::slotOf(index)),
+                                                                    rings.requestSampleCount});
         });
     }
 
@@ -314,14 +300,7 @@ private:
         drain(rings.windowRing, rings.windowRing.capacity(), 4, [&](const WindowRecord& r, std::uint32_t) {
             if (r.lane >= kLaneCount || !blockInTrack(r.block, unit))
                 return reject();
-            WindowRecordView view;
-            view.block = r.block;
-            view.earliestBlock = r.earliestBlock;
-            view.key = r.key;
-            view.lane = r.lane;
-            view.hasSamples = r.hasSamples;
-            view.samples = r.samples.data();
-            s.takeWindowRecord(view);
+            s.takeWindowRecord(WindowRecordView{r.block, r.earliestBlock, r.key, r.lane, r.hasSamples, r.samples.data()});
         });
     }
 
@@ -377,10 +356,9 @@ private:
 
     void drainLaneEvents()
     {
-        LaneEventRecord record{};
         for (int lane = 0; lane < kLaneCount; ++lane) {
             const auto l = static_cast<std::size_t>(lane);
-            drainSkipping(rings.laneEventRings[l], 6, record, [&](const LaneEventRecord& e) {
+            drainSkipping(rings.laneEventRings[l], 6, [&](const LaneEventRecord& e) {
                 s.captureDetection(lane, render.laneViews[l], &laneEventsChanged, e);
             });
         }
@@ -394,12 +372,7 @@ private:
             if (r.rangeEnd >= 0) {
                 if (r.rangeEnd < r.frame)
                     return reject();
-                LiveRange range;
-                range.start = r.frame;
-                range.lane = r.lane;
-                range.source = static_cast<SourceId>(r.t);
-                range.end = r.rangeEnd;
-                range.keepBefore = r.rangeKeep;
+                const LiveRange range{r.frame, r.lane, static_cast<SourceId>(r.t), r.rangeEnd, r.rangeKeep};
                 if (s.commitLiveRange(range))
                     hitsChanged = true;
                 return;
@@ -408,18 +381,7 @@ private:
                 return commitHit(r);
             if (r.committed != 0)
                 return reject();
-            LiveCandidate c;
-            c.frame = r.frame;
-            c.p = r.p;
-            c.q = r.q;
-            c.r = r.r;
-            c.windowOffset = r.windowOffset;
-            c.hasProfile = r.s;
-            c.pitch = -1.0f;
-            c.weak = r.u;
-            c.skip = r.v;
-            c.carried = r.w;
-            s.liveCandidates[r.lane].push_back(c);
+            s.liveCandidates[r.lane].push_back(LiveCandidate{r.frame, r.p, r.q, r.r, r.windowOffset, r.s, -1.0f, r.u, r.v, r.w});
             ++s.liveRevision;
         });
     }
@@ -457,14 +419,9 @@ private:
         }
 
         s.lastHitRecords[lane].reset();
-        MapHit hit;
-        hit.frame = r.frame;
-        hit.level = r.q;
-        hit.peak = r.p;
-        hit.class1 = r.r;
-        hit.lane = r.lane;
-        hit.measure = -1.0f;
-        hit.onsetIndex = r.windowOffset;
+        // Strength Q, then P; R and the window offset in the last words.
+        MapHit hit{.frame = r.frame, .level = r.q, .peak = r.p, .class1 = r.r, .lane = r.lane, .measure = -1.0f,
+                   .onsetIndex = r.windowOffset};
         const MapHit* existing = hitAt(s.mapSet, lane, r.frame);
         if (const auto p = pending.find(r.frame); p != pending.end()) {
             hit.profileId = p->second;
@@ -536,8 +493,7 @@ private:
     {
         const bool apply = s.confidenceFill == 1;
         MapStateRecord& set = s.kitInputMode == 1 ? s.mapSet : s.liveSet;
-        ConfidenceRecord record{};
-        drainSkipping(rings.confidenceRing, 8, record, [&](const ConfidenceRecord& r) {
+        drainSkipping(rings.confidenceRing, 8, [&](const ConfidenceRecord& r) {
             if (!apply)
                 return;
             if (r.lane >= kLaneCount || !(r.confidence >= 0.0f && r.confidence <= 1000000.0f))
@@ -566,8 +522,7 @@ private:
     void drainRemovals()
     {
         const bool apply = s.mapSuppression == 1 && s.kitInputMode == 1;
-        RemovalRecord record{};
-        drainSkipping(rings.removalRing, 9, record, [&](const RemovalRecord& r) {
+        drainSkipping(rings.removalRing, 9, [&](const RemovalRecord& r) {
             if (!apply)
                 return;
             if (r.lane >= kLaneCount || !inTrack(r.frame))

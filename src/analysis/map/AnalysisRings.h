@@ -169,7 +169,7 @@ class RingIndices {
 public:
     // Records written and not yet released (may exceed the capacity when a
     // skipping writer ran ahead). Any thread, wait-free (a snapshot).
-    std::uint32_t backlog() const noexcept
+    std::uint32_t size() const noexcept
     {
         return write_.value.load(std::memory_order_acquire) - read_.value.load(std::memory_order_acquire);
     }
@@ -177,11 +177,13 @@ public:
     // Sets both indices, emptying the ring (or, with write ahead of read,
     // pretending the writer wrote that much). Only while neither side runs:
     // preparation and tests. Any thread, wait-free.
-    void resetIndices(std::uint32_t write = 0, std::uint32_t read = 0) noexcept
+    void resetIndices(std::uint32_t write, std::uint32_t read) noexcept
     {
         write_.value.store(write, std::memory_order_relaxed);
         read_.value.store(read, std::memory_order_release);
     }
+    // Empties the ring with both indices at `count`. The same callers.
+    void resetCounts(std::uint32_t count = 0) noexcept { resetIndices(count, count); }
 
     // Consumer: reads the write index once and skips what lies more than
     // `capacity` behind it (the read index moves there at once).
@@ -250,6 +252,18 @@ public:
     }
     void publish() noexcept { advanceWrite(); }
 
+    // Copies the oldest record out and frees its slot; false when empty.
+    // Message thread, wait-free.
+    bool pop(Record& out) noexcept
+    {
+        const std::uint32_t r = read_.value.load(std::memory_order_relaxed);
+        if (write_.value.load(std::memory_order_acquire) == r)
+            return false;
+        out = slots_[r & (Capacity - 1)];
+        release(r + 1);
+        return true;
+    }
+
     // The slot of an index the consumer holds. Message thread, wait-free.
     const Record& slot(std::uint32_t index) const noexcept { return slots_[index & (Capacity - 1)]; }
     // The slot number of an index. Any thread, wait-free.
@@ -273,7 +287,7 @@ public:
             return;
         slots_ = std::make_unique<Record[]>(want);
         capacity_ = want;
-        resetIndices();
+        resetCounts();
     }
 
     std::uint32_t capacity() const noexcept { return capacity_; }
@@ -348,23 +362,35 @@ public:
     template <typename F>
     std::uint64_t drain(F&& f)
     {
+        std::uint64_t lost = 0;
+        drainCounting(lost, f);
+        return lost;
+    }
+
+    // drain() adding each loss to `lost` as it happens, so the count holds
+    // even when f throws (the record being handed over is then the caller's
+    // to count). Message thread.
+    template <typename F>
+    void drainCounting(std::uint64_t& lost, F&& f)
+    {
         const RingSpan span = open(Capacity);
-        std::uint64_t lost = span.lost;
+        lost += span.lost;
+        dropped += span.lost;
         Record record{};
         for (std::uint32_t k = 0; k < span.count; ++k) {
             const std::uint32_t index = span.first + k;
             const bool whole = read(index, record);
             release(index + 1);
-            if (whole)
-                f(static_cast<const Record&>(record));
-            else
+            if (!whole) {
                 ++lost;
+                ++dropped;
+                continue;
+            }
+            f(static_cast<const Record&>(record));
         }
-        dropped += lost;
-        return lost;
     }
 
-    std::uint64_t dropped = 0;  // drain(): message thread
+    std::uint64_t dropped = 0;  // the drains': message thread
 
 private:
     // Index values are 32-bit; a 64-bit marker no index equals flags a slot

@@ -560,9 +560,10 @@ public:
 
     // --- Detection windows and reference picks (message thread only) ---
     // Takes one detection window record: refines the window against the lane's
-    // recent windows and may publish a window result. Called for each record
-    // of the audio side's window ring, in ring order; the record's samples are
-    // read in place. Message thread; allocates.
+    // recent windows and may publish a window result, whose hash reads the
+    // first block table (featureSets[0]). Called for each record of the audio
+    // side's window ring, in ring order; the record's samples are read in
+    // place. Message thread; allocates.
     void takeWindowRecord(const WindowRecordView& record);
 
     std::array<WindowCache, kLaneCount> windowCaches;
@@ -608,24 +609,6 @@ public:
     {
         return laneIndexMaps[static_cast<std::size_t>(kLaneCount + lane)];
     }
-
-    // The per-lane block tables the ring drain fills from the audio side's block
-    // values (table 0 the first, table 1 the second); the window hash reads
-    // value A of the first.
-    struct BlockValues {
-        std::uint64_t a = 0;
-        float b = 0.0f;
-        std::int32_t c = 0;
-        std::uint16_t d = 0;
-        std::uint8_t e = 0;
-        std::uint8_t f = 0;  // the block's flag bits
-    };
-    struct LaneBlockTable {
-        std::vector<BlockValues> entries;  // by block index
-        std::vector<std::uint16_t> bands;  // sixteen band levels per block
-        SpanList spans;                    // in blocks
-    };
-    std::array<std::array<LaneBlockTable, kLaneCount>, 2> blockTables;
 
     // Live frames that may not become a live pick, sorted (the rebuild refreshes them).
     std::array<std::vector<std::int64_t>, kLaneCount> pickExcludedFrames;

@@ -5,6 +5,7 @@
 #include "analysis/map/Saturating.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace kv6::map {
@@ -24,6 +25,14 @@ std::int64_t searchFrom(const float* samples, std::int64_t start, double rate) n
 {
     return std::clamp<std::int64_t>(detect::refineOnset(samples, kWindowLength, start, true, rate).index, 0,
                                     kWindowLength - 1);
+}
+
+// Value A of a block of the first block table, as the block value ring carried
+// it: the onset value's bits low, the peak's bits high.
+std::uint64_t blockValueA(const FrameFeature& f) noexcept
+{
+    return static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(f.onsetValue)) |
+           (static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(f.peak)) << 32);
 }
 
 struct Refinement {
@@ -139,7 +148,7 @@ void MapSession::takeWindowRecord(const WindowRecordView& record)
         if (!blocked && sat::sub(b, m0) <= kMaxBack) {
             const double rate = fullRateRefine == 0 ? 44100.0 : static_cast<double>(sampleRate / decimation);
             const std::int64_t first = searchFrom(record.samples, 0, rate);
-            entry.onsets[0] = s0 + first;
+            entry.onsets[0] = sat::add(s0, first);
             entry.onsetCount = 1;
             bool agreed = true;
             for (std::size_t i = 0; i < offsetCount; ++i) {
@@ -147,7 +156,7 @@ void MapSession::takeWindowRecord(const WindowRecordView& record)
                     continue;
                 const std::int64_t y = searchFrom(record.samples, offsets[i], rate);
                 agreed = agreed && y == first;
-                const std::int64_t onset = s0 + y;
+                const std::int64_t onset = sat::add(s0, y);
                 const auto end = entry.onsets.begin() + entry.onsetCount;
                 if (std::find(entry.onsets.begin(), end, onset) == end)
                     entry.onsets[entry.onsetCount++] = onset;
@@ -165,14 +174,14 @@ void MapSession::takeWindowRecord(const WindowRecordView& record)
     if (!refinement.refined || !refinement.agreed)
         return;
     // A block before the track's start looks back nowhere.
-    const auto back = static_cast<std::uint8_t>(std::clamp<std::int64_t>(b - entry.earliestBlock, 0, kMaxBack));
+    const auto back = static_cast<std::uint8_t>(std::clamp<std::int64_t>(sat::sub(b, entry.earliestBlock), 0, kMaxBack));
     WindowResult result;
     result.block = b;
     result.back = back;
     result.lane = record.lane;
     result.firstOnset = static_cast<std::uint16_t>(refinement.first);
-    result.hash = windowBlockHash(blockTables[0][static_cast<std::size_t>(lane)].entries, b - back, sat::add(b, 2),
-                                  [](const BlockValues& v) { return v.a; });
+    result.hash = windowBlockHash(featureSets[0].features[static_cast<std::size_t>(lane)], sat::sub(b, back),
+                                  sat::add(b, 2), blockValueA);
     result.rms = windowRms(record.samples, kWindowLength, refinement.first, rmsLength(sampleRate / decimation));
 
     if (windowTracking != 1 || (windowResultsWanted && !windowResultsWanted()))

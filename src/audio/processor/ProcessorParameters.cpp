@@ -180,12 +180,16 @@ void ProcessorParameters::syncLaneParameters(int lane)
     last.valid = 1;
     engine.paramSnapshot.triggerExchange[l].publish(t);
 
-    if (trackMap.prepared == 1) {
-        render::TriggerFrontEnd front;
-        collectLaneSettings(front, lane);
-        const RebuildAim aim = rebuildAim ? rebuildAim() : RebuildAim{};
-        trackMap.applyPendingRebuild(lane, front, aim.position, aim.loopStart, aim.loopEnd);
-    }
+    if (trackMap.prepared == 1)
+        checkPendingRebuild(lane);
+}
+
+void ProcessorParameters::checkPendingRebuild(int lane)
+{
+    render::TriggerFrontEnd front;
+    collectLaneSettings(front, lane);
+    const RebuildAim aim = rebuildAim ? rebuildAim() : RebuildAim{};
+    trackMap.applyPendingRebuild(lane, front, aim.position, aim.loopStart, aim.loopEnd);
 }
 
 }  // namespace kv6

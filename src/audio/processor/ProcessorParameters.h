@@ -85,6 +85,10 @@ public:
     float autoHiHatThreshold = 0.15f;
     float autoHiHatChoke = 0.1f;
 
+    // The map session's pending-rebuild check of the lane's front group as the
+    // parameters give it now, aimed as rebuildAim says. Message thread; locks
+    // and allocates as the session's rebuild does.
+    void checkPendingRebuild(int lane);
     // Where the map session's pending-rebuild check aims its windows: the last
     // block position (at least 0) and the host loop range. Installed by the
     // processor; without it the check aims at 0 with no loop. Message thread.

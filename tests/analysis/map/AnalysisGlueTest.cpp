@@ -128,9 +128,9 @@ TEST_F(AnalysisGlue, SkippingRingsKeepTheNewestCapacityAndCountTheRest)
         std::uint64_t lost;
         std::uint32_t backlog;
     };
-    const Case cases[] = {{6, 1500 - 1024, rings->laneEventRings[1].backlog()},
-                          {8, 100 - 64, rings->confidenceRing.backlog()},
-                          {9, 300 - 256, rings->removalRing.backlog()}};
+    const Case cases[] = {{6, 1500 - 1024, rings->laneEventRings[1].size()},
+                          {8, 100 - 64, rings->confidenceRing.size()},
+                          {9, 300 - 256, rings->removalRing.size()}};
     for (const Case& c : cases) {
         EXPECT_EQ(session->ringLost[static_cast<std::size_t>(c.ring - 1)], c.lost) << "ring " << c.ring;
         EXPECT_EQ(c.backlog, 0u) << "ring " << c.ring;
@@ -172,7 +172,7 @@ TEST_F(AnalysisGlue, AnOverrunCheckedRingIsReadFromWriteMinusCapacity)
     drain();
     for (const Case& c : cases) {
         EXPECT_EQ(session->ringLost[static_cast<std::size_t>(c.ring - 1)], 476u) << "ring " << c.ring;
-        EXPECT_EQ(c.indices->backlog(), 0u) << "ring " << c.ring;
+        EXPECT_EQ(c.indices->size(), 0u) << "ring " << c.ring;
     }
 }
 
@@ -437,13 +437,13 @@ TEST_F(AnalysisGlue, AnAllocationFailureEndsThePassAndCountsTheRecordInHand)
     EXPECT_EQ(session->ringLost[6], 1u);
     ASSERT_EQ(lines.size(), 1u);  // the pass ended before it re-applied the edits
     EXPECT_EQ(lines[0], "D 0x0345 7 1");
-    EXPECT_EQ(rings->hitRing.backlog(), 1u);      // the failing record's slot is free
-    EXPECT_EQ(rings->spanMarkRing.backlog(), 1u);  // later rings wait for the next pass
+    EXPECT_EQ(rings->hitRing.size(), 1u);      // the failing record's slot is free
+    EXPECT_EQ(rings->spanMarkRing.size(), 1u);  // later rings wait for the next pass
 
     lines.clear();
     drain();
-    EXPECT_EQ(rings->hitRing.backlog(), 0u);
-    EXPECT_EQ(rings->spanMarkRing.backlog(), 0u);
+    EXPECT_EQ(rings->hitRing.size(), 0u);
+    EXPECT_EQ(rings->spanMarkRing.size(), 0u);
     ASSERT_EQ(session->mapSet.lanes[0].hits.size(), 1u);
     EXPECT_EQ(session->mapSet.lanes[0].hits[0].frame, 1100);
     EXPECT_EQ(linesOf("0x0340").size(), 1u);  // the second hit lies near the edit too
@@ -470,7 +470,7 @@ TEST_F(AnalysisGlue, RequestsReachTheAnalysisQueueWithTheirSlotsSamples)
     ASSERT_EQ(job.samples.size(), 64u);
     EXPECT_EQ(job.samples[0], 0.5f);
     EXPECT_EQ(job.data, r.data);
-    EXPECT_EQ(rings->analysisRequestRing.backlog(), 0u);
+    EXPECT_EQ(rings->analysisRequestRing.size(), 0u);
 }
 
 TEST(AnalysisQueueSubmit, RefusesBadJobsAndAFullQueue)

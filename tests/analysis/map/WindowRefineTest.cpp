@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace kv6::map {
@@ -226,12 +229,18 @@ TEST_F(WindowRefine, TheHashTakesWholeWordsOfTheFirstBlockTable)
 {
     // Block 20's window looks back 18 blocks: blocks 2..22 are hashed, and the
     // table ends before block 22.
-    auto& table = s.blockTables[0][kLane].entries;
-    table.resize(22);
-    for (std::size_t j = 0; j < table.size(); ++j)
-        table[j].a = (static_cast<std::uint64_t>(j) << 32) | (0xA5000000u + static_cast<std::uint32_t>(j));
-    s.blockTables[1][kLane].entries = table;
-    s.blockTables[1][kLane].entries[5].a = 1;  // the second table plays no part
+    // Value A of a block is its onset value's bits (low half) and its peak's
+    // bits (high half).
+    std::vector<std::uint64_t> valueA(22);
+    auto& table = s.featureSets[0].features[kLane];
+    table.resize(valueA.size());
+    for (std::size_t j = 0; j < table.size(); ++j) {
+        valueA[j] = (static_cast<std::uint64_t>(j) << 32) | (0xA5000000u + static_cast<std::uint32_t>(j));
+        table[j].onsetValue = std::bit_cast<float>(static_cast<std::uint32_t>(valueA[j]));
+        table[j].peak = std::bit_cast<float>(static_cast<std::uint32_t>(valueA[j] >> 32));
+    }
+    s.featureSets[1].features[kLane] = table;
+    s.featureSets[1].features[kLane][5].peak = 1.0f;  // the second table plays no part
 
     const std::vector<float> x = attackAt(1500);
     s.takeWindowRecord(record(20, x));
@@ -240,9 +249,10 @@ TEST_F(WindowRefine, TheHashTakesWholeWordsOfTheFirstBlockTable)
     // FNV-1a over 32-bit words (low half first); over bytes it would be 0xfe3162ad.
     EXPECT_EQ(results()[0].hash, 0x98e87c8du);
 
-    EXPECT_EQ(windowBlockHash(table, 30, 31, [](const MapSession::BlockValues& v) { return v.a; }),
-              fnv1aWord(fnv1aWord(fnv1aWord(fnv1aWord(kFnv1aBasis, 0), 0), 0), 0));
-    EXPECT_EQ(windowBlockHash(table, 5, 4, [](const MapSession::BlockValues& v) { return v.a; }), kFnv1aBasis);
+    const auto same = [](std::uint64_t a) { return a; };
+    EXPECT_EQ(windowBlockHash(valueA, 2, 22, same), 0x98e87c8du);
+    EXPECT_EQ(windowBlockHash(valueA, 30, 31, same), fnv1aWord(fnv1aWord(fnv1aWord(fnv1aWord(kFnv1aBasis, 0), 0), 0), 0));
+    EXPECT_EQ(windowBlockHash(valueA, 5, 4, same), kFnv1aBasis);
 }
 
 TEST_F(WindowRefine, RmsOfFifteenMillisecondsFromTheOnset)
@@ -375,6 +385,33 @@ TEST_F(WindowRefine, RecordsPassedOver)
             EXPECT_TRUE(list.empty()) << c.what;
     }
     EXPECT_EQ(asks, 2);
+}
+
+TEST_F(WindowRefine, BlocksBeforeTheTrackAndAtTheLimits)
+{
+    // A block at or before 0 looks back nowhere and hashes no block before 0;
+    // blocks at the 64-bit limits neither wrap nor run away.
+    const std::vector<float> x = attackAt(1500);
+    const std::uint32_t zeros19 = windowBlockHash(std::vector<std::uint64_t>{}, 0, 18, [](std::uint64_t a) { return a; });
+    struct Case {
+        std::int64_t b;
+        std::uint8_t back;
+        std::uint32_t hash;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<std::int64_t>::min(), 0, kFnv1aBasis},
+        {-5, 0, kFnv1aBasis},
+        {0, 0, fnv1aWord(fnv1aWord(fnv1aWord(fnv1aWord(fnv1aWord(fnv1aWord(kFnv1aBasis, 0), 0), 0), 0), 0), 0)},
+        {std::numeric_limits<std::int64_t>::max(), 18, zeros19},
+    };
+    for (const Case& c : cases) {
+        MapSession t;
+        t.takeWindowRecord(record(c.b, x, std::min<std::int64_t>(c.b, 0)));
+        ASSERT_EQ(t.windowResults[kLane].size(), 1u) << c.b;
+        EXPECT_EQ(t.windowResults[kLane][0].back, c.back) << c.b;
+        EXPECT_EQ(t.windowResults[kLane][0].hash, c.hash) << c.b;
+        EXPECT_EQ(t.windowResults[kLane][0].firstOnset, 1500) << c.b;
+    }
 }
 
 TEST_F(WindowRefine, TheCacheKeepsTheSixteenNewestWindows)

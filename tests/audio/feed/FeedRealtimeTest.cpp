@@ -146,7 +146,7 @@ TEST(FeedRealtime, AnalysisRingProducersTouchNoAllocatorOrLock) {
     }
     const test::RtCounts seen = scope.counts();
     EXPECT_TRUE(seen.clean()) << seen.describe();
-    EXPECT_EQ(rings->invalidationRing.backlog(), map::kInvalidationSlots);
+    EXPECT_EQ(rings->invalidationRing.size(), map::kInvalidationSlots);
     EXPECT_EQ(feed->invalidationsDropped.load(), 40u - map::kInvalidationSlots);
     EXPECT_EQ(refused, 12u);
 }

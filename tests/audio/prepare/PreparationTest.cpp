@@ -293,8 +293,8 @@ TEST_F(Preparation, APreparedMapTakesWhatTheFeedHeldBeforeTheRebuild)
     ASSERT_EQ(session.rangeInvalidations.size(), 1u);
     EXPECT_EQ(session.rangeInvalidations[0].start, 480);
     EXPECT_EQ(session.rangeInvalidations[0].end, 960);
-    EXPECT_EQ(engine.analysisRings->invalidationRing.backlog(), 0u);
-    EXPECT_EQ(engine.analysisRings->spanMarkRing.backlog(), 0u);
+    EXPECT_EQ(engine.analysisRings->invalidationRing.size(), 0u);
+    EXPECT_EQ(engine.analysisRings->spanMarkRing.size(), 0u);
     EXPECT_EQ(feed.invalidationPending, 0);
 }
 
@@ -592,6 +592,24 @@ TEST_F(Preparation, LanesGetTheirDetectorsAndTheInputFlag)
         EXPECT_EQ(lane.kindFlag, 1);
         EXPECT_EQ(lane.laneInputFlag, Access::services(*p).trackMap.laneInputFlag);
     }
+}
+
+// The map session wants detection window results from a plug-in outside an
+// ARA host only.
+TEST_F(Preparation, WindowResultsAreWantedFromAPlugInOutsideAra)
+{
+    auto p = make();
+    p->prepareToPlay(48000.0, 256);
+    const auto& wanted = Access::services(*p).trackMap.windowResultsWanted;
+    ASSERT_TRUE(wanted);
+    EXPECT_TRUE(wanted());
+    Access::host(*p).araBound = true;
+    EXPECT_FALSE(wanted());
+
+    auto s = make(juce::AudioProcessor::wrapperType_Standalone);
+    s->prepareToPlay(48000.0, 256);
+    ASSERT_TRUE(Access::services(*s).trackMap.windowResultsWanted);
+    EXPECT_FALSE(Access::services(*s).trackMap.windowResultsWanted());
 }
 
 }  // namespace
