@@ -19,11 +19,7 @@ std::uint8_t MapPassHost::transportPlaying() const noexcept
 
 map::GlueRenderState MapPassHost::glueRenderState() noexcept
 {
-    map::GlueRenderState view;
-    view.transportPlaying = transportPlaying();
-    // The render state's analysis rings and the lanes' feeds come with the ring producers.
-    KV6_PENDING("audio");
-    return view;
+    return render::analysisGlueState(rooms.engine.renderEngine);
 }
 
 float MapPassHost::measuredPitch() const noexcept { return rooms.engine.renderEngine.stage.measuredPitch.load(); }
@@ -65,7 +61,7 @@ void MapPassHost::publishSuppressedFrames()
 {
     const map::MapSession& s = rooms.services.trackMap;
     map::SuppressionInputs in;
-    in.kitInputMode = s.fullKit;
+    in.kitInputMode = s.kitInputMode;
     in.mapSuppression = s.mapSuppression;
     in.committed = &s.mapSet;
     in.live = &s.liveSet;
