@@ -10,6 +10,7 @@
 #include "analysis/map/AnalysisRings.h"
 #include "analysis/map/ApplyPass.h"
 #include "analysis/map/MapSession.h"
+#include "PlayingProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,31 +26,6 @@ using namespace kv6::map;
 constexpr double kTimerPeriodSeconds = 0.033;
 constexpr std::int32_t kRate = 44100;
 constexpr std::int64_t kTrackFrames = std::int64_t{kRate} * 600;
-
-class PlayingProcessor final : public ApplyPassHost {
-public:
-    explicit PlayingProcessor(AnalysisRings& rings) : rings_(rings) {}
-    std::uint8_t transportPlaying() const noexcept override { return 1; }
-    GlueRenderState glueRenderState() noexcept override
-    {
-        GlueRenderState view;
-        view.rings = &rings_;
-        view.transportPlaying = 1;
-        return view;
-    }
-    float measuredPitch() const noexcept override { return 0.0f; }
-    void setAcceptedPitch(float) noexcept override {}
-    bool shortDetectionWindow() const noexcept override { return false; }
-    std::int64_t detectorWindowLength() const noexcept override { return 3528; }
-    bool servicePendingRebuild(PendingLookAhead&) override { return false; }
-    LaneDetectionState laneDetectionState(int) const noexcept override { return {}; }
-    MapRunHost* mapRunHost() noexcept override { return nullptr; }
-    void publishSuppressedFrames() override {}
-    void reclaimRetired() override {}
-
-private:
-    AnalysisRings& rings_;
-};
 
 // A hit-like window: silence, then a decaying burst from sample 1,400.
 void fillWindow(std::array<float, kProfileLength>& samples, std::uint32_t seed)
@@ -155,35 +131,35 @@ struct FullRings {
     // (the skipping rings check each slot's index, which is the same again).
     void refill()
     {
-        rings.profileRing->resetIndices(ProfileRing::capacity);
-        rings.analysisRequestRing.resetIndices(AnalysisRequestRing::capacity);
-        rings.blockValueRing.resetIndices(BlockValueRing::capacity);
-        rings.windowRing.resetIndices(rings.windowRing.capacity());
-        rings.profileCaptureRing.resetIndices(rings.profileCaptureRing.capacity());
+        rings.profileRing->resetIndices(ProfileRing::capacity, 0);
+        rings.analysisRequestRing.resetIndices(AnalysisRequestRing::capacity, 0);
+        rings.blockValueRing.resetIndices(BlockValueRing::capacity, 0);
+        rings.windowRing.resetIndices(rings.windowRing.capacity(), 0);
+        rings.profileCaptureRing.resetIndices(rings.profileCaptureRing.capacity(), 0);
         for (LaneEventRing& r : rings.laneEventRings)
-            r.resetIndices(LaneEventRing::capacity);
-        rings.hitRing.resetIndices(AnalysisHitRing::capacity);
-        rings.confidenceRing.resetIndices(ConfidenceRing::capacity);
-        rings.removalRing.resetIndices(RemovalRing::capacity);
-        rings.overviewRing.resetIndices(OverviewRing::capacity);
-        rings.spanMarkRing.resetIndices(SpanMarkRing::capacity);
-        rings.invalidationRing.resetIndices(InvalidationRing::capacity);
+            r.resetIndices(LaneEventRing::capacity, 0);
+        rings.hitRing.resetIndices(AnalysisHitRing::capacity, 0);
+        rings.confidenceRing.resetIndices(ConfidenceRing::capacity, 0);
+        rings.removalRing.resetIndices(RemovalRing::capacity, 0);
+        rings.overviewRing.resetIndices(OverviewRing::capacity, 0);
+        rings.spanMarkRing.resetIndices(SpanMarkRing::capacity, 0);
+        rings.invalidationRing.resetIndices(InvalidationRing::capacity, 0);
     }
     void empty()
     {
-        rings.profileRing->resetIndices();
-        rings.analysisRequestRing.resetIndices();
-        rings.blockValueRing.resetIndices();
-        rings.windowRing.resetIndices();
-        rings.profileCaptureRing.resetIndices();
+        rings.profileRing->resetCounts();
+        rings.analysisRequestRing.resetCounts();
+        rings.blockValueRing.resetCounts();
+        rings.windowRing.resetCounts();
+        rings.profileCaptureRing.resetCounts();
         for (LaneEventRing& r : rings.laneEventRings)
-            r.resetIndices();
-        rings.hitRing.resetIndices();
-        rings.confidenceRing.resetIndices();
-        rings.removalRing.resetIndices();
-        rings.overviewRing.resetIndices();
-        rings.spanMarkRing.resetIndices();
-        rings.invalidationRing.resetIndices();
+            r.resetCounts();
+        rings.hitRing.resetCounts();
+        rings.confidenceRing.resetCounts();
+        rings.removalRing.resetCounts();
+        rings.overviewRing.resetCounts();
+        rings.spanMarkRing.resetCounts();
+        rings.invalidationRing.resetCounts();
     }
 };
 
@@ -237,8 +213,8 @@ void BM_ApplyPassTick(benchmark::State& state)
             windowResults += static_cast<double>(s->windowResults[lane].size());
         }
         invalidations = static_cast<double>(s->invalidationCount);
-        backlog = static_cast<double>(rings.rings.hitRing.backlog() + rings.rings.windowRing.backlog() +
-                                      rings.rings.blockValueRing.backlog());
+        backlog = static_cast<double>(rings.rings.hitRing.size() + rings.rings.windowRing.size() +
+                                      rings.rings.blockValueRing.size());
         s.reset();
         state.ResumeTiming();
     }
