@@ -41,6 +41,9 @@ void Preparation::installMapHooks()
         services.zemLoadPool().addJob(namedJob("Kolvaren6 Zem Load", std::move(job)));
     };
     installRebuildHooks();
+    // The apply pass's lane state check runs for the standalone application
+    // only (which switch of it would turn the check off is not fixed).
+    services.trackMap.hostedMode = host.isStandalone() ? 0 : 1;
     // The bodies of the lane kernel provider, the finishing-stage provider and
     // the predicate come with kit loading; until then they provide nothing.
     KV6_PENDING("state");

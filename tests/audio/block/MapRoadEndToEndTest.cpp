@@ -14,8 +14,6 @@
 
 #include "analysis/map/MapSession.h"
 
-#include <sstream>
-
 namespace kv6 {
 namespace {
 
@@ -23,14 +21,6 @@ constexpr int kBlock = 64;
 // Where a hit's onset sits in its 2304-sample window: the detectors report
 // the window's end frame and this offset.
 constexpr std::int32_t kWindowOffset = 1200;
-
-std::string list(const std::vector<std::int64_t>& v)
-{
-    std::ostringstream s;
-    for (const std::int64_t x : v)
-        s << x << ' ';
-    return s.str();
-}
 
 class MapRoadEndToEnd : public kv6::test::ProcessorFixture {
 protected:
@@ -74,9 +64,9 @@ protected:
         ASSERT_TRUE(rings().spanMarkRing.push({start, end, 0}));
     }
 
-    // Plays `in` with the transport at `position` + the block's place, running
-    // `during(blockStart, blockEnd)` after each block and a poll tick every 33 ms
-    // of audio.
+    // Plays `in` from track frame 0 with the host transport playing or not,
+    // running `during(blockStart, blockEnd)` after each block and the poll
+    // every 33 ms of audio.
     template <class During>
     void play(const std::vector<float>& in, bool playing, During&& during)
     {
@@ -143,7 +133,7 @@ TEST_F(MapRoadEndToEnd, LiveHitsCommittedAtStopBecomeTheLanesPublishedTriggers)
     std::vector<std::int64_t> onsets;
     for (const map::MapHit& h : s.liveSet.lanes[0].hits)
         onsets.push_back(map::knownOnset(h.onsetIndex) ? map::onsetFrameOf(h.frame, h.onsetIndex, s.liveSet.factor()) : h.frame);
-    SCOPED_TRACE("committed onsets " + list(onsets) + "placed " + list(placed));
+    SCOPED_TRACE("committed onsets " + drumrig::frameList(onsets) + "placed " + drumrig::frameList(placed));
     ASSERT_EQ(onsets.size(), placed.size());
     for (std::size_t i = 0; i < placed.size(); ++i)
         EXPECT_NEAR(static_cast<double>(onsets[i]), static_cast<double>(placed[i]), 1.0) << "hit " << i;
@@ -155,7 +145,7 @@ TEST_F(MapRoadEndToEnd, LiveHitsCommittedAtStopBecomeTheLanesPublishedTriggers)
     std::vector<std::int64_t> triggers;
     for (const map::TriggerRecord& t : a->triggers[0])
         triggers.push_back(t.frame);
-    SCOPED_TRACE("published triggers " + list(triggers));
+    SCOPED_TRACE("published triggers " + drumrig::frameList(triggers));
     std::vector<std::int64_t> hitFrames;
     for (const map::MapHit& h : s.liveSet.lanes[0].hits)
         hitFrames.push_back(h.frame);
