@@ -553,14 +553,14 @@ void rebuildLaneEngine(MapSession& s, render::RenderEngine& e, LaneRebuildState&
         s.secondRequest = 0;
     }
 
-    // A running re-analysis whose kits, polarity or alignment no longer match
-    // the lanes cannot give usable results.
+    // A running re-analysis whose lanes' polarity or alignment changed cannot
+    // give usable results (one whose kits changed finds that out itself when
+    // its results come back).
     if (s.abortFlag != nullptr) {
-        bool differs = (s.requestVariant == 0 ? 1 : 0) != s.fullKit;
+        bool differs = false;
         for (int lane = 0; lane < map::kLaneCount && !differs; ++lane) {
             const render::TriggerFrontEnd& g = s.laneSettings[at(lane)];
-            differs = s.laneInstruments[at(lane)] != laneInstrument(e, lane) ||
-                      s.requestPhaseInvert[at(lane)] != g.detectPhaseFlip || s.requestStateOption[at(lane)] != g.simpleAlign;
+            differs = s.requestPhaseInvert[at(lane)] != g.detectPhaseFlip || s.requestStateOption[at(lane)] != g.simpleAlign;
         }
         if (differs)
             s.abortFlag->store(true);

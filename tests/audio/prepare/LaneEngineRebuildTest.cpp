@@ -227,6 +227,29 @@ TEST(LiveRebuild, JobsNotToBePostedAreHeld)
     EXPECT_EQ(r.published()->triggers[0].size(), 1u);
 }
 
+TEST(LiveRebuild, ARunningReanalysisIsAbortedWhenItsLanesPolarityOrAlignmentChanged)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t runPhase, runAlign;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"as the lanes are", 0, 0, false},
+        {"started with the other polarity", 1, 0, true},
+        {"started with the other alignment", 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        r.s.abortFlag = std::make_shared<std::atomic<bool>>(false);
+        r.s.requestPhaseInvert[4] = c.runPhase;
+        r.s.requestStateOption[4] = c.runAlign;
+        r.rebuild();
+        EXPECT_EQ(r.s.abortFlag->load(), c.aborted);
+    }
+}
+
 TEST(LiveRebuild, AVotedPolarityReachesTheLaneOnce)
 {
     Rig r;
