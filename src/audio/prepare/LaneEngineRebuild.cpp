@@ -3,6 +3,7 @@
 #include "audio/engine/RenderEngine.h"
 #include "audio/voices/LaneInstruments.h"
 #include "runtime/DiagLog.h"
+#include "state/kitload/KitReclassify.h"
 
 #include <algorithm>
 #include <bit>
@@ -26,6 +27,15 @@ constexpr std::int64_t kLastStep = map::kProfileLength - 1;  // 2303
 constexpr std::uint32_t kKeySettingBits = map::kFlagPolarityInverted | map::kFlagStateOption;
 
 std::size_t at(int lane) noexcept { return static_cast<std::size_t>(lane); }
+
+// Each lane the build has an instrument for, with the instrument's kit key.
+template <class Fn>
+void forEachKitLane(const LaneInputs& in, Fn&& fn)
+{
+    for (int lane = 0; lane < map::kLaneCount; ++lane)
+        if (const Instrument* inst = in.instruments[at(lane)]; inst != nullptr)
+            fn(lane, detect::kitKey(*inst));
+}
 
 // Holds the processor's locks through the session's lock hooks; unlocked on every way out.
 class EngineLockHold {
@@ -493,11 +503,7 @@ detect::HitSet hitSetOf(const MapSession& s, const MapStateRecord& state, const 
         set.events.push_back(b);
     }
     const std::int32_t lead = detect::keyDecimation(in.al6Key);
-    for (int lane = 0; lane < map::kLaneCount; ++lane) {
-        const Instrument* inst = in.instruments[at(lane)];
-        if (inst == nullptr)
-            continue;
-        const std::uint32_t kit = detect::kitKey(*inst);
+    forEachKitLane(in, [&](int lane, std::uint32_t kit) {
         for (const map::MapHit& h : state.lanes[at(lane)].hits) {
             const auto sample = static_cast<std::int32_t>(h.class3 >> 32);
             if (sample <= 0)
@@ -506,27 +512,26 @@ detect::HitSet hitSetOf(const MapSession& s, const MapStateRecord& state, const 
             set.caches[at(lane)].push_back(
                 {h.frame, h.class1 + lead, std::bit_cast<float>(h.class2), sample, kit ^ (flags & kKeySettingBits)});
         }
-    }
+    });
     return set;
 }
 
 void storeHitCaches(MapStateRecord& state, const detect::HitSet& set, const LaneInputs& in) noexcept
 {
     const std::int32_t lead = detect::keyDecimation(in.al6Key);
-    for (int lane = 0; lane < map::kLaneCount; ++lane) {
-        const Instrument* inst = in.instruments[at(lane)];
-        if (inst == nullptr)
-            continue;
-        const std::uint32_t kit = detect::kitKey(*inst);
+    forEachKitLane(in, [&](int lane, std::uint32_t kit) {
         for (const detect::HitCacheEntry& c : set.caches[at(lane)]) {
             map::MapHit* h = map::findHit(state.lanes[at(lane)].hits, c.frame);
             if (h == nullptr || c.sample <= 0)
                 continue;
-            h->class1 = c.offset - lead;
-            h->class2 = std::bit_cast<std::int32_t>(c.fraction);
-            h->class3 = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.sample)) << 32) | ((c.key ^ kit) & kKeySettingBits);
+            const std::uint32_t settings = (c.key ^ kit) & kKeySettingBits;
+            const state::HitClassFields f = state::classFieldsOf(c, lead, (settings & map::kFlagPolarityInverted) != 0,
+                                                                 (settings & map::kFlagStateOption) != 0);
+            h->class1 = f.class1;
+            h->class2 = f.class2;
+            h->class3 = f.class3;
         }
-    }
+    });
 }
 
 void rebuildLaneEngine(MapSession& s, render::RenderEngine& e, LaneRebuildState& st, const RebuildJobs& jobs,
@@ -548,14 +553,14 @@ void rebuildLaneEngine(MapSession& s, render::RenderEngine& e, LaneRebuildState&
         s.secondRequest = 0;
     }
 
-    // A running re-analysis whose kits, polarity or alignment no longer match
-    // the lanes cannot give usable results.
+    // A running re-analysis whose lanes' polarity or alignment changed cannot
+    // give usable results (one whose kits changed finds that out itself when
+    // its results come back).
     if (s.abortFlag != nullptr) {
-        bool differs = (s.requestVariant == 0 ? 1 : 0) != s.fullKit;
+        bool differs = false;
         for (int lane = 0; lane < map::kLaneCount && !differs; ++lane) {
             const render::TriggerFrontEnd& g = s.laneSettings[at(lane)];
-            differs = s.laneInstruments[at(lane)] != laneInstrument(e, lane) ||
-                      s.requestPhaseInvert[at(lane)] != g.detectPhaseFlip || s.requestStateOption[at(lane)] != g.simpleAlign;
+            differs = s.requestPhaseInvert[at(lane)] != g.detectPhaseFlip || s.requestStateOption[at(lane)] != g.simpleAlign;
         }
         if (differs)
             s.abortFlag->store(true);

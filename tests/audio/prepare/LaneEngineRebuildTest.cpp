@@ -227,6 +227,29 @@ TEST(LiveRebuild, JobsNotToBePostedAreHeld)
     EXPECT_EQ(r.published()->triggers[0].size(), 1u);
 }
 
+TEST(LiveRebuild, ARunningReanalysisIsAbortedWhenItsLanesPolarityOrAlignmentChanged)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t runPhase, runAlign;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"as the lanes are", 0, 0, false},
+        {"started with the other polarity", 1, 0, true},
+        {"started with the other alignment", 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        r.s.abortFlag = std::make_shared<std::atomic<bool>>(false);
+        r.s.requestPhaseInvert[4] = c.runPhase;
+        r.s.requestStateOption[4] = c.runAlign;
+        r.rebuild();
+        EXPECT_EQ(r.s.abortFlag->load(), c.aborted);
+    }
+}
+
 TEST(LiveRebuild, AVotedPolarityReachesTheLaneOnce)
 {
     Rig r;
@@ -356,6 +379,26 @@ TEST(KitRebuild, AMovedHitPlaysItsStoredResult)
     }
 }
 
+// A playing transport whose last block of `blockFrames` at 44.1 kHz came `waitMicros` ago.
+struct StallRig {
+    std::unique_ptr<render::RenderEngine> engine = std::make_unique<render::RenderEngine>();
+    std::unique_ptr<block::BlockState> blocks = std::make_unique<block::BlockState>();
+    block::StallCheck check;
+
+    StallRig(std::int64_t blockFrames, std::int64_t waitMicros)
+    {
+        engine->stage.transportPlaying = 1;
+        blocks->audioAliveMicros = 1000000;
+        blocks->blockDurationMicros = static_cast<std::int64_t>(static_cast<double>(blockFrames) * 1e6 / 44100.0);
+        blocks->transport.block.playing = 1;
+        blocks->transport.block.positionValid = 1;
+        blocks->transport.overridePending = 1;
+        check.enabled = 1;
+        check.nowMicros = 1000000 + waitMicros;
+    }
+    bool run() { return block::checkTransportStall(*engine, *blocks, check); }
+};
+
 TEST(TransportStall, DeclaredAfterTheLongerOfThreeBlocksAnd500Ms)
 {
     struct Case {
@@ -374,28 +417,18 @@ TEST(TransportStall, DeclaredAfterTheLongerOfThreeBlocksAnd500Ms)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto engine = std::make_unique<render::RenderEngine>();
-        auto blocks = std::make_unique<block::BlockState>();
-        engine->stage.transportPlaying = 1;
-        blocks->audioAliveMicros = 1000000;
-        blocks->blockDurationMicros = static_cast<std::int64_t>(static_cast<double>(c.blockFrames) * 1e6 / 44100.0);
-        blocks->transport.block.playing = 1;
-        blocks->transport.block.positionValid = 1;
-        blocks->transport.overridePending = 1;
+        StallRig t(c.blockFrames, c.waitMicros);
         int gate = 0;
-        block::StallCheck check;
-        check.enabled = 1;
-        check.nowMicros = 1000000 + c.waitMicros;
-        check.lock = [](void* g) { ++*static_cast<int*>(g); };
-        check.unlock = [](void* g) { --*static_cast<int*>(g); };
-        check.context = &gate;
-        EXPECT_EQ(block::checkTransportStall(*engine, *blocks, check), c.stalled);
+        t.check.lock = [](void* g) { ++*static_cast<int*>(g); };
+        t.check.unlock = [](void* g) { --*static_cast<int*>(g); };
+        t.check.context = &gate;
+        EXPECT_EQ(t.run(), c.stalled);
         EXPECT_EQ(gate, 0);
-        EXPECT_EQ(engine->stage.transportPlaying, c.stalled ? 0 : 1);
-        EXPECT_EQ(blocks->transport.block.playing, c.stalled ? 0 : 1);
-        EXPECT_EQ(blocks->transport.overridePending, c.stalled ? 0 : 1);
-        EXPECT_EQ(blocks->transport.source, c.stalled ? 3 : 0);
-        EXPECT_EQ(blocks->transport.generation.load(), c.stalled ? 1u : 0u);
+        EXPECT_EQ(t.engine->stage.transportPlaying, c.stalled ? 0 : 1);
+        EXPECT_EQ(t.blocks->transport.block.playing, c.stalled ? 0 : 1);
+        EXPECT_EQ(t.blocks->transport.overridePending, c.stalled ? 0 : 1);
+        EXPECT_EQ(t.blocks->transport.source, c.stalled ? 3 : 0);
+        EXPECT_EQ(t.blocks->transport.generation.load(), c.stalled ? 1u : 0u);
     }
 }
 
@@ -414,17 +447,10 @@ TEST(TransportStall, NeverWhileSwitchedOffStoppedOfflineOrInABlock)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto engine = std::make_unique<render::RenderEngine>();
-        auto blocks = std::make_unique<block::BlockState>();
-        engine->stage.transportPlaying = 1;
-        blocks->audioAliveMicros = 1000000;
-        blocks->blockDurationMicros = 11609;
-        block::StallCheck check;
-        check.enabled = 1;
-        check.nowMicros = 1000000 + 10000000;
-        c.change(*engine, *blocks, check);
-        EXPECT_FALSE(block::checkTransportStall(*engine, *blocks, check));
-        EXPECT_EQ(blocks->transport.generation.load(), 0u);
+        StallRig t(512, 10000000);
+        c.change(*t.engine, *t.blocks, t.check);
+        EXPECT_FALSE(t.run());
+        EXPECT_EQ(t.blocks->transport.generation.load(), 0u);
     }
 }
 
