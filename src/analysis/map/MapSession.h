@@ -550,9 +550,10 @@ public:
 
     // --- Detection windows and reference picks (message thread only) ---
     // Takes one detection window record: refines the window against the lane's
-    // recent windows and may publish a window result. Called for each record
-    // of the audio side's window ring, in ring order; the record's samples are
-    // read in place. Message thread; allocates.
+    // recent windows and may publish a window result, whose hash reads the
+    // first block table (featureSets[0]). Called for each record of the audio
+    // side's window ring, in ring order; the record's samples are read in
+    // place. Message thread; allocates.
     void takeWindowRecord(const WindowRecordView& record);
 
     std::array<WindowCache, kLaneCount> windowCaches;
@@ -565,7 +566,7 @@ public:
     std::uint8_t fullRateRefine = 1;  // 0: the onset search runs at 44,100 Hz
 
     // Picks a reference hit for a lane from the live hits (variant 0, map
-    // state 1) or the committed map (variant 1, map state 0), stamped with
+    // state 0) or the committed map (variant 1, map state 1), stamped with
     // `generation`; true when it stored a new pick. The picks are
     // laneProfiles.current[lane][variant]. Message thread; allocates.
     bool pickReferenceHit(int lane, int variant, std::int32_t generation);

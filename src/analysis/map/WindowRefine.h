@@ -85,9 +85,14 @@ std::uint32_t windowBlockHash(const std::vector<Entry>& blocks, std::int64_t fro
                               ValueA valueA) noexcept
 {
     std::uint32_t h = kFnv1aBasis;
-    for (std::int64_t j = from < 0 ? 0 : from; j <= to; ++j) {
-        const std::uint64_t a =
-            static_cast<std::uint64_t>(j) < blocks.size() ? valueA(blocks[static_cast<std::size_t>(j)]) : 0u;
+    const std::int64_t first = from < 0 ? 0 : from;
+    if (to < first)
+        return h;
+    // Counted, so a range that ends at the 64-bit limit stops there.
+    const auto count = static_cast<std::uint64_t>(to - first) + 1u;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const auto j = static_cast<std::uint64_t>(first) + i;
+        const std::uint64_t a = j < blocks.size() ? valueA(blocks[static_cast<std::size_t>(j)]) : 0u;
         h = fnv1aWord(h, static_cast<std::uint32_t>(a));
         h = fnv1aWord(h, static_cast<std::uint32_t>(a >> 32));
     }

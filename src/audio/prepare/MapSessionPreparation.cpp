@@ -82,6 +82,9 @@ void Preparation::prepareTrackMap(bool modeByteChanged)
 
     const bool standalone = host.isStandalone();
     services.trackMap.laneInputFlag = standalone ? (host.araBound ? 1 : 0) : 1;
+    // Detection window results serve a plug-in outside an ARA host only; the
+    // binding is read when a window comes, as it may change between preparations.
+    services.trackMap.windowResultsWanted = [this] { return !host.isStandalone() && !host.araBound; };
     for (LaneEngine& lane : engine.renderEngine.lanes)
         lane.laneInputFlag = services.trackMap.laneInputFlag;
 

@@ -594,6 +594,24 @@ TEST_F(Preparation, LanesGetTheirDetectorsAndTheInputFlag)
     }
 }
 
+// The map session wants detection window results from a plug-in outside an
+// ARA host only.
+TEST_F(Preparation, WindowResultsAreWantedFromAPlugInOutsideAra)
+{
+    auto p = make();
+    p->prepareToPlay(48000.0, 256);
+    const auto& wanted = Access::services(*p).trackMap.windowResultsWanted;
+    ASSERT_TRUE(wanted);
+    EXPECT_TRUE(wanted());
+    Access::host(*p).araBound = true;
+    EXPECT_FALSE(wanted());
+
+    auto s = make(juce::AudioProcessor::wrapperType_Standalone);
+    s->prepareToPlay(48000.0, 256);
+    ASSERT_TRUE(Access::services(*s).trackMap.windowResultsWanted);
+    EXPECT_FALSE(Access::services(*s).trackMap.windowResultsWanted());
+}
+
 }  // namespace
 
 namespace {
