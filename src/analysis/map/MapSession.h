@@ -138,17 +138,26 @@ public:
     void resetLaneIndexes();
     // Empties the twelve lane index maps. Message thread.
     void clearLaneIndexMaps();
-    // Rebuilds the lanes' detection and analysis objects whose inputs changed
-    // (force, keep the maps, and a third flag as the callers pass them).
-    // Message thread.
-    void rebuildEngine(std::uint8_t force, std::uint8_t keepMaps, std::uint8_t third);
-    // A lane's detection settings after a parameter change (lane 0..5), with
-    // the transport position (at least 0) and the host loop range: when they
-    // differ from the stored copy, the lane's hit maps go, the settings are
-    // stored and the engine is rebuilt. Message thread.
+    // Makes the lanes' new triggers from the session's hits and the lanes'
+    // kits and settings and publishes them (postJobs: hand the analyses the
+    // build leaves to the background; playing: the caller saw the transport
+    // playing; useProfiles: the Kit path may use stored hit results). Inside an
+    // edit batch it only folds its arguments. Without the processor's rebuild
+    // hook nothing is built. Message thread, or the thread that owns the
+    // session at that moment (an ARA pass, a session worker), never the audio
+    // thread; takes the processor's callback lock and engine mutex through the
+    // lock hooks; allocates.
+    void rebuildEngine(std::uint8_t postJobs, std::uint8_t playing, std::uint8_t useProfiles);
+    // A lane's front group after a parameter change (lane 0..5), with the last
+    // block position (at least 0) and the host loop range: when it differs from
+    // the stored one, the lane's stored hit results go, the group is stored,
+    // the running re-analysis is told to restart or abort, the windows follow
+    // the position while live input plays, and the engine is rebuilt. A front
+    // group equal to the stored one does nothing. Same threads and locks as
+    // rebuildEngine.
     void applyPendingRebuild(int lane, const LaneDetectionSettings& settings, std::int64_t position,
                              std::int64_t loopStart, std::int64_t loopEnd);
-    std::uint64_t engineRebuildRequests = 0;
+    std::uint64_t engineRebuildRequests = 0;  // every call of rebuildEngine, deferred ones too
 
     // The stage cache's key of a source whose audio changed moves on.
     // Any thread; locks.
@@ -661,6 +670,78 @@ public:
     std::array<std::int64_t, kLaneCount> duplicateTotals{};
     std::uint64_t analysisRevision = 0;
     std::uint64_t liveRevision = 0;
+
+    // --- Lane engine rebuild ---
+    // The hit editor's edit batches. Opening one from none resets the fold to
+    // (postJobs 0, playing 1). Message thread, wait-free.
+    void openEditBatch() noexcept;
+    // Closing the last open batch runs the one folded rebuild when any was
+    // asked for; closing with none open does nothing. Message thread; as
+    // rebuildEngine.
+    void closeEditBatch();
+    std::int32_t batchDepth = 0;
+    std::uint8_t rebuildPending = 0;
+    std::uint8_t pendingPostJobs = 0;  // OR of the deferred calls' postJobs
+    std::uint8_t pendingPlaying = 1;   // AND of the deferred calls' playing
+
+    // What the processor installs at preparation: its half of the rebuild
+    // (inputs, detector build, publication, polarity and jobs), the playing
+    // bit of the last block, and the lock hooks its half takes around what it
+    // reads and writes of the lanes (the callback lock, then the engine mutex;
+    // unlocked in reverse).
+    std::function<void(std::uint8_t postJobs, std::uint8_t playing, std::uint8_t useProfiles)> engineRebuildHook;
+    std::function<bool()> transportPlayingHook;
+    std::function<void()> lockEngineHook;
+    std::function<void()> unlockEngineHook;
+
+    // Switches and requests the rebuild reads or takes down.
+    std::uint8_t inlineAnalysisRequest = 0;  // one-shot: the next live build analyses inline
+    std::uint32_t editSwitchWord = 1;        // bit 0: the builds add edit marks
+    std::uint8_t wholeTrack = 0;
+    // The build's duplicate switch and its window-mark, span-mode and unmoved switches.
+    std::array<std::uint8_t, 4> buildSwitches{};
+    std::array<float, 4> tuningWorking{};  // the rebuild's copy of `tuning`, first value 0
+
+    // What the last rebuild left.
+    std::array<TaggedSpans, kLaneCount> analysedSpans;  // the spans the live build worked on
+    std::array<std::uint8_t, kLaneCount> laneStateSeen{};  // 0 undecided, 1 + 2 x polarity
+    std::uint64_t rebuildCount = 0;  // publications
+    std::uint64_t pendingJobCount = 0;
+    std::vector<std::int64_t> pendingJobFrames;  // in job order
+    std::array<std::int32_t, 2> loggedWindowCounts{};  // window-offset and unprofiled counts last logged
+    std::uint64_t profilesDropped = 0;  // front-group changes that dropped stored reference results
+
+    // A hit's analysis result kept for the Kit path's moved hits: keys it was
+    // made under, its sample and onset, its place in the sample and the values
+    // its trigger takes.
+    struct StoredHitResult {
+        std::int64_t frame = 0;
+        std::uint32_t laneKey = 0;
+        std::int32_t sessionRate = 0;
+        std::uint32_t instrumentKey = 0;
+        std::int32_t sample = 0;  // 1-based
+        std::int64_t onset = -1;  // -1: from the window offset
+        std::int32_t windowOffset = -1;
+        std::array<std::int32_t, 2> positions{};  // first and last position word
+        double timeStamp = 0.0;
+        std::uint8_t state = 0;  // stored reference results: 2 = not to be used
+        float velocity = 0.0f;
+        float gain = 0.0f;
+        float fraction = 0.0f;
+        std::int16_t column = 1;
+        float pitch = -1.0f;
+        float level = 0.0f;
+    };
+    struct LaneStoredResults {
+        std::map<std::int64_t, StoredHitResult> entries;  // by the move event's frame
+        std::vector<StoredHitResult> references;           // stored reference results, in order
+        std::map<std::int64_t, StoredHitResult> pending;   // by frame
+    };
+    std::array<LaneStoredResults, kLaneCount> storedResults;
+    // Empties the lane's stored results and its whole profiles (lane 0..5);
+    // counts a drop in profilesDropped when reference results went.
+    // Message thread.
+    void dropStoredResults(int lane);
 
 private:
     bool commitLiveRangeUnguarded(const LiveRange& range);

@@ -6,6 +6,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace kv6::render {
@@ -43,6 +44,10 @@ struct BlockTransportState {
     ThreeSlotExchange<LoopRange> loopRangeExchange{};
     LoopRange lastLoopRange{};
     HostTempo tempo{};
+    // Set by the transport stall check (3: stopped by the check) and raised by
+    // one each time it clears the record; block code reads the counter.
+    std::uint8_t source = 0;
+    std::atomic<std::uint64_t> generation{0};
 };
 
 // Fills the record from the play head's answer (cleared first; nothing more

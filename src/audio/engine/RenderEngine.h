@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace kv6::voices {
@@ -166,6 +167,10 @@ public:
     std::atomic<std::uint32_t> resetRequests{0};
     // What the stage driver keeps between calls.
     StageState stage{};
+    // Taken by the message-thread code that swaps the records published to the
+    // audio thread (the lane analysis, the suppressed frames) and walks their
+    // retire lists; the audio thread never takes it.
+    std::mutex handOverMutex;
 
     std::array<LatencySlot, kLatencySlots> latencyTable{};
     std::array<PathDelay, kPathDelays> pathDelays{};

@@ -276,11 +276,8 @@ bool Preparation::prepareFull(double r, int B)
     KV6_PENDING("audio");  // the lane settings' two parameter-change flags
     for (int lane = 0; lane < 6; ++lane) {
         refreshLaneLayerGains(lane);
-        if (mapActive) {
-            render::TriggerFrontEnd front;
-            params.collectLaneSettings(front, lane);
-            KV6_PENDING("analysis");  // the map session takes the lane's settings
-        }
+        if (mapActive)
+            params.checkPendingRebuild(lane);
         // The lane's layer records follow its stack entries' gate words.
         const voices::LaneStackViews& views = engine.renderEngine.kitCells->stackViews[static_cast<std::size_t>(lane)];
         auto& records = engine.renderEngine.lanes[static_cast<std::size_t>(lane)].layerRecords;
