@@ -104,6 +104,12 @@ void Kolvaren6AudioProcessor::construct()
     setReportedLatency(kInitialLatency, 0);
 
     services.trackMap.analysisLogSink = [](const std::string& line) { diag::appendLine(line); };
+    // The map session's pending-rebuild check aims at the last block's position and the host loop.
+    params.rebuildAim = [this] {
+        const render::LoopRange loop = blocks.state.transport.loopRangeExchange.readCopy();
+        return ProcessorParameters::RebuildAim{std::max<std::int64_t>(0, blocks.state.hostFeed.transportRecord.read().first),
+                                               loop.start, loop.end};
+    };
 
     // Telemetry description and crash reporting come with the telemetry work;
     // the install-location event is written once per process already.

@@ -76,7 +76,9 @@ public:
     virtual void followHostedEditor(double nowMs) = 0;
     // Steps 28 to 33 (map session prepared).
     virtual void collectLaneSettings(int lane) = 0;
-    virtual void applyPendingRebuild(int lane, std::int64_t blockCount, std::pair<std::int64_t, std::int64_t> loop) = 0;
+    // The map session's pending-rebuild check of the lane's collected front
+    // group at the last block position (at least 0) and the host loop.
+    virtual void applyPendingRebuild(int lane, std::int64_t position, std::pair<std::int64_t, std::int64_t> loop) = 0;
     // Steps 21, 29 and 30: the map session's engine rebuild.
     virtual void rebuildEngine(int a, int b, int c) = 0;
     // Step 29: takes the map session's rebuild request (true when it was set).
@@ -95,7 +97,9 @@ public:
     virtual void takeRepassRequest() = 0;
     virtual void moveAraWindows(const AraWindows& windows, std::pair<std::int64_t, std::int64_t> loop) = 0;
     // Step 30: ARA window or audio stall, then the counter events 0x0171 and 0x0172.
-    virtual bool resetAfterAudioStall() = 0;
+    // The stall check again under the render gate, at the poll's steady time;
+    // true when it declared the transport stopped. Locks the callback lock.
+    virtual bool resetAfterAudioStall(std::int64_t nowMicros) = 0;
     virtual void logAudioStall() = 0;
     virtual void logStreamCounters() = 0;
     // Step 31: the map session's apply pass.

@@ -155,11 +155,12 @@ void PollRoom::ordinaryTick(double now)
 void PollRoom::mapSteps(double)
 {
     guarded(28, [&] {
-        const std::int64_t blockCount = static_cast<std::int64_t>(rooms.blocks.state.counters.renders.load());
+        // The windows aim at the last block's position (a count of blocks is no place on the track).
+        const std::int64_t position = rooms.blocks.state.hostFeed.transportRecord.read().first;
         const auto loop = rooms.host.hostLoop();
         for (int lane = 0; lane < 6; ++lane) {
             calls.collectLaneSettings(lane);
-            calls.applyPendingRebuild(lane, std::max<std::int64_t>(blockCount, 0), loop);
+            calls.applyPendingRebuild(lane, std::max<std::int64_t>(position, 0), loop);
         }
     });
     guarded(29, [&] {
@@ -315,7 +316,7 @@ void PollRoom::araWindowOrStall()
     if (!audioStalled(rooms.host.isNonRealtime(), b.inBlock.load(), b.audioAliveMicros.load(), clock.steadyMicros(),
                       b.blockDurationMicros.load()))
         return;
-    if (calls.resetAfterAudioStall()) {
+    if (calls.resetAfterAudioStall(clock.steadyMicros())) {
         stallReported = true;
         calls.logAudioStall();
     }

@@ -1,6 +1,7 @@
 #include "audio/poll/ProcessorPollCalls.h"
 
 #include "audio/Diag.h"
+#include "audio/block/TransportStall.h"
 #include "audio/prepare/Preparation.h"
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
@@ -126,7 +127,10 @@ void ProcessorPollCalls::selectLaneIr(int lane, std::int32_t selection)
 void ProcessorPollCalls::followHostedEditor(double) { KV6_PENDING("hosting"); }
 
 void ProcessorPollCalls::collectLaneSettings(int lane) { rooms.params.collectLaneSettings(collected, lane); }
-void ProcessorPollCalls::applyPendingRebuild(int, std::int64_t, std::pair<std::int64_t, std::int64_t>) { KV6_PENDING("analysis"); }
+void ProcessorPollCalls::applyPendingRebuild(int lane, std::int64_t position, std::pair<std::int64_t, std::int64_t> loop)
+{
+    rooms.services.trackMap.applyPendingRebuild(lane, collected, position, loop.first, loop.second);
+}
 
 void ProcessorPollCalls::rebuildEngine(int a, int b, int c)
 {
@@ -148,15 +152,21 @@ PollCalls::AraSession ProcessorPollCalls::araSession()
 void ProcessorPollCalls::takeRepassRequest() { KV6_PENDING("analysis"); }
 void ProcessorPollCalls::moveAraWindows(const AraWindows&, std::pair<std::int64_t, std::int64_t>) { KV6_PENDING("ara"); }
 
-bool ProcessorPollCalls::resetAfterAudioStall()
+bool ProcessorPollCalls::resetAfterAudioStall(std::int64_t nowMicros)
 {
-    KV6_PENDING("audio");
-    return false;
+    block::StallCheck check;
+    check.enabled = rooms.engine.warmUp != 0 ? 1 : 0;
+    check.nonRealtime = rooms.host.isNonRealtime();
+    check.nowMicros = nowMicros;
+    check.lock = rooms.engine.callbackLockHooks.lock;
+    check.unlock = rooms.engine.callbackLockHooks.unlock;
+    check.context = rooms.engine.callbackLockHooks.context;
+    return block::checkTransportStall(rooms.engine.renderEngine, rooms.blocks.state, check);
 }
 
 void ProcessorPollCalls::logAudioStall() { KV6_PENDING("audio"); }
 void ProcessorPollCalls::logStreamCounters() { KV6_PENDING("audio"); }
-void ProcessorPollCalls::applyPass() { KV6_PENDING("analysis"); }
+void ProcessorPollCalls::applyPass() { rooms.services.trackMap.applyPass(passHost); }
 
 bool ProcessorPollCalls::tomsHaveAnalysis()
 {

@@ -4,6 +4,7 @@
 // nothing and never report success.
 //
 // Threads: message thread only.
+#include "audio/poll/MapPassHost.h"
 #include "audio/poll/PollCalls.h"
 #include "audio/poll/PollRoom.h"
 #include "audio/render/LaneSettings.h"
@@ -58,13 +59,13 @@ public:
     void selectLaneIr(int lane, std::int32_t selection) override;
     void followHostedEditor(double nowMs) override;
     void collectLaneSettings(int lane) override;
-    void applyPendingRebuild(int lane, std::int64_t blockCount, std::pair<std::int64_t, std::int64_t> loop) override;
+    void applyPendingRebuild(int lane, std::int64_t position, std::pair<std::int64_t, std::int64_t> loop) override;
     void rebuildEngine(int a, int b, int c) override;
     bool takeRebuildRequest() override;
     AraSession araSession() override;
     void takeRepassRequest() override;
     void moveAraWindows(const AraWindows& windows, std::pair<std::int64_t, std::int64_t> loop) override;
-    bool resetAfterAudioStall() override;
+    bool resetAfterAudioStall(std::int64_t nowMicros) override;
     void logAudioStall() override;
     void logStreamCounters() override;
     void applyPass() override;
@@ -78,6 +79,7 @@ public:
 private:
     ProcessorHooks hooks;
     PollRooms rooms;
+    MapPassHost passHost{rooms};
     render::TriggerFrontEnd collected{};  // step 28: the lane's settings for its rebuild
 };
 

@@ -208,13 +208,6 @@ void Preparation::syncLaneArticulation(bool force)
     if (f.any) {
         const MirrorValues v{m};
         map::MapSession& session = services.trackMap;
-        const auto rebuildLaneMap = [&](int lane) {
-            map::LaneDetectionSettings settings;
-            params.collectLaneSettings(settings, lane);
-            const std::int64_t position = std::max<std::int64_t>(0, blocks.state.hostFeed.transportRecord.read().first);
-            const render::LoopRange loop = blocks.state.transport.loopRangeExchange.readCopy();
-            session.applyPendingRebuild(lane, settings, position, loop.start, loop.end);
-        };
 
         for (int lane = 0; lane < 6; ++lane) {
             const auto l = static_cast<std::size_t>(lane);
@@ -225,7 +218,7 @@ void Preparation::syncLaneArticulation(bool force)
                 if (changed || force) {
                     refreshLaneLayerGains(lane);
                     if (session.active != 0)
-                        rebuildLaneMap(lane);
+                        params.checkPendingRebuild(lane);
                 }
             }
             if (f.stacks[l] && laneStacks != nullptr && l < laneStacks->stacks.size())
@@ -298,7 +291,7 @@ void Preparation::syncLaneArticulation(bool force)
 
         if (f.handTiming)
             for (int lane = 0; lane < 6 && session.active != 0; ++lane)
-                rebuildLaneMap(lane);
+                params.checkPendingRebuild(lane);
 
         if (f.pluginMix) {
             KVPluginHost& hosted = services.pluginHost;

@@ -12,6 +12,7 @@
 #include "analysis/rsc/Rsc6.h"
 #include "audio/block/BlockEntry.h"
 #include "audio/prepare/InputMode.h"
+#include "audio/prepare/LaneEngineRebuild.h"
 #include "audio/prepare/LaneSampleHolders.h"
 #include "audio/prepare/LayerGains.h"
 #include "audio/prepare/LookAhead.h"
@@ -187,6 +188,10 @@ public:
     std::unique_ptr<state::kit::ModeStripRoom> modeStripRoomHeld;
     // This instance's id: its unsaved folder and the tag of its unsaved kits. Message thread.
     core::InstanceId instanceId;
+    // What the map session's engine rebuild keeps on the processor's side (its
+    // counter sinks, the Kit analysis, held jobs, the suppressed frames last
+    // published). Message thread, inside the rebuild.
+    LaneRebuildState laneRebuild;
 
 private:
     void prepareLight(double rate, int block);
@@ -199,6 +204,7 @@ private:
     // Message thread, under the callback lock; allocates, reads files.
     void prepareReverbSlots(double rate, bool mapActive);
     void installMapHooks();
+    void installRebuildHooks();
     void logPreparation(double rate, int block, int warmUpBefore, int latencyBefore, int mapState);
 
     EngineCore& engine;

@@ -344,6 +344,10 @@ public:
     // (false). Message thread; locks.
     bool retireSlotInstrument(int lane, std::unique_ptr<Instrument>& instrument);
 
+    // The host the map session's hit re-analysis runs with (the lanes'
+    // detectors and polarity). Message thread.
+    map::ReanalysisHost* reanalysis() noexcept { return reanalysisHost.get(); }
+
 private:
     struct Request;
     static void decode(std::shared_ptr<Request> request);

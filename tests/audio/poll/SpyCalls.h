@@ -90,7 +90,7 @@ struct SpyCalls final : PollCalls {
     }
     void takeRepassRequest() override { note("takeRepassRequest"); }
     void moveAraWindows(const AraWindows&, std::pair<std::int64_t, std::int64_t>) override { note("moveAraWindows"); }
-    bool resetAfterAudioStall() override
+    bool resetAfterAudioStall(std::int64_t) override
     {
         note("resetAfterAudioStall");
         return stallReset;

@@ -12,6 +12,7 @@
 #include "../sources/KitFixtures.h"
 #include "../sources/WavWriter.h"
 #include "audio/ir/ReverbState.h"
+#include "audio/prepare/PassWiring.h"
 #include "audio/render/ConvolutionReverb.h"
 #include "audio/sources/AudioFileCache.h"
 #include "format/instruments/Legacy.h"
@@ -266,6 +267,35 @@ TEST_F(Preparation, SingleLaneOffSelectsTheShortLookAheadAndSurvivesARebuild)
     EXPECT_FALSE(Access::preparation(*p).singleLaneOff);
     EXPECT_EQ(Access::engine(*p).renderEngine.engineMode, 0);
     EXPECT_EQ(Access::preparation(*p).laneDetectors[0].length, 3528);
+}
+
+// With a prepared map, preparation closes what the analysis feed half-collected
+// into the rings and drains them into the map before the engine is rebuilt.
+TEST_F(Preparation, APreparedMapTakesWhatTheFeedHeldBeforeTheRebuild)
+{
+    auto p = make();
+    p->prepareToPlay(48000.0, 256);
+    kv6::render::RenderEngine& engine = Access::engine(*p).renderEngine;
+    kv6::map::MapSession& session = Access::services(*p).trackMap;
+    ASSERT_EQ(session.prepared, 1);
+    ASSERT_NE(engine.passWiring, nullptr);
+    EXPECT_EQ(engine.analysisRings->windowRing.capacity(), kv6::map::kWindowRingSlots);
+    EXPECT_EQ(engine.analysisRings->profileCaptureRing.capacity(), kv6::map::kProfileCaptureSlots);
+
+    session.liveCapture = 1;
+    kv6::render::AnalysisFeed& feed = engine.passWiring->feed;
+    feed.pendingInvalidation.start = 480;
+    feed.pendingInvalidation.end = 960;
+    feed.invalidationPending = 1;
+    ASSERT_TRUE(engine.analysisRings->spanMarkRing.push({100, 200, 3}));
+
+    p->prepareToPlay(48000.0, 256);
+    ASSERT_EQ(session.rangeInvalidations.size(), 1u);
+    EXPECT_EQ(session.rangeInvalidations[0].start, 480);
+    EXPECT_EQ(session.rangeInvalidations[0].end, 960);
+    EXPECT_EQ(engine.analysisRings->invalidationRing.size(), 0u);
+    EXPECT_EQ(engine.analysisRings->spanMarkRing.size(), 0u);
+    EXPECT_EQ(feed.invalidationPending, 0);
 }
 
 TEST_F(Preparation, AModelWorkerIsKeptWhenNothingItDependsOnChanged)
