@@ -4,8 +4,10 @@
 set(KV6_UNITY_APART
   src/analysis/map/SpanSets.cpp
   tests/analysis/map/ProfilesEventsTest.cpp
+  tests/analysis/map/StopCommitTest.cpp
   tests/audio/block/BlockCallsTest.cpp
   tests/audio/block/EchoMonitorTest.cpp
+  tests/audio/block/MapRoadEndToEndTest.cpp
   tests/audio/engine/EngineRebuildTest.cpp
   tests/audio/render/LaneFrontEndTest.cpp
   tests/audio/render/LaneMeasuresTest.cpp

@@ -552,8 +552,8 @@ public:
     std::array<std::uint64_t, 12> ringRejects{};
     std::uint64_t gluePassesFailed = 0;
     // Switches and results shared with the apply pass.
-    std::uint8_t kitInputMode = 0;
-    std::uint8_t liveCapture = 0;
+    std::uint8_t& kitInputMode = fullKit;  // 1 while "input.mode" is Kit
+    std::uint8_t liveCapture = 0;           // Live or Drum input outside an ARA host; the poll sets it
     std::uint8_t profilesAttached = 0;
     std::uint8_t measurementsChanged = 0;
     std::vector<InvalidationRecord> rangeInvalidations;

@@ -166,7 +166,13 @@ bool ProcessorPollCalls::resetAfterAudioStall(std::int64_t nowMicros)
 
 void ProcessorPollCalls::logAudioStall() { KV6_PENDING("audio"); }
 void ProcessorPollCalls::logStreamCounters() { KV6_PENDING("audio"); }
-void ProcessorPollCalls::applyPass() { rooms.services.trackMap.applyPass(passHost); }
+void ProcessorPollCalls::applyPass()
+{
+    map::MapSession& s = rooms.services.trackMap;
+    // Live capture: Live or Drum input outside an ARA host.
+    s.liveCapture = s.fullKit == 0 && !rooms.host.ara().isBoundToARA() ? 1 : 0;
+    s.applyPass(passHost);
+}
 
 bool ProcessorPollCalls::tomsHaveAnalysis()
 {

@@ -182,7 +182,7 @@ void logWindowCounts(MapSession& s, const detect::BuildCounters& c)
     std::int64_t liveHits = 0;
     for (int lane = 0; lane < map::kLaneCount; ++lane)
         if (s.laneActive[at(lane)] != 0)
-            liveHits += static_cast<std::int64_t>(s.mapStates[1].lanes[at(lane)].hits.size());
+            liveHits += static_cast<std::int64_t>(s.liveSet.lanes[at(lane)].hits.size());
     diag::EventValues v;
     v.add(liveHits).add(c.cachedCount).add(c.analysedCount).add(w).add(u);
     s.analysisLogSink(diag::formatEvent(kRebuildEvent, v));
@@ -249,7 +249,7 @@ void liveInputPath(Rebuild& r)
     in.windowsPosted = s.windowsActive == 1 && in.deferAnalysis == 1 ? 1 : 0;
 
     detect::HitSet set;
-    std::unique_ptr<LaneAnalysis> a = buildFrom(s, s.mapStates[1], in, r.st.buildCounters, set);
+    std::unique_ptr<LaneAnalysis> a = buildFrom(s, s.liveSet, in, r.st.buildCounters, set);
     map::markEdits(s.editSwitchWord, set, &s.spanSets[0], *a);
     for (int lane = 0; lane < map::kLaneCount; ++lane)
         s.pickExcludedFrames[at(lane)] = r.st.buildCounters.droppedFrames[at(lane)];
@@ -262,8 +262,8 @@ void liveInputPath(Rebuild& r)
     map::SuppressionInputs sup;
     sup.kitInputMode = s.fullKit;
     sup.mapSuppression = s.mapSuppression;
-    sup.committed = &s.mapStates[0];
-    sup.live = &s.mapStates[1];
+    sup.committed = &s.mapSet;
+    sup.live = &s.liveSet;
     sup.profileStore = &s.profileStore;
     sup.laneEnabled = s.laneActive;
     map::publishSuppressedFrames(r.st.suppression, sup, r.e.stage.suppressionSlots, r.e.handOverMutex);
@@ -321,7 +321,7 @@ const StoredResult* findStoredResult(const MapSession::LaneStoredResults& lane, 
 void addMovedHits(Rebuild& r, const detect::HitSet& set, const LaneInputs& in, LaneAnalysis& a)
 {
     MapSession& s = r.s;
-    const MapStateRecord& m = s.mapStates[0];
+    const MapStateRecord& m = s.mapSet;
     const std::int64_t d = std::max<std::int64_t>(s.analysisFactor, 1);
     const std::int64_t tolerance = std::max<std::int64_t>(s.sampleRate / 100, 1);
     std::vector<const detect::BuildEvent*> moves;
@@ -409,7 +409,7 @@ void kitPath(Rebuild& r)
     in.profileStore = nullptr;
     in.polarityVote = 0;
     in.windowsPosted = 0;
-    detect::HitSet playback = hitSetOf(s, s.mapStates[0], in);
+    detect::HitSet playback = hitSetOf(s, s.mapSet, in);
     const detect::HitSet all = playback;
     std::erase_if(playback.events, [](const detect::BuildEvent& e) {
         return !(e.kind == 0 || e.kind == 1 || (e.kind == 6 && e.secondFrame == -1));
@@ -426,7 +426,7 @@ void kitPath(Rebuild& r)
     second.deferAnalysis = s.finishHook ? 1 : 0;
     second.analysisJobs = &r.jobList;
     detect::HitSet set;
-    r.st.kitAnalysis = buildFrom(s, s.mapStates[0], second, r.st.kitBuildCounters, set);
+    r.st.kitAnalysis = buildFrom(s, s.mapSet, second, r.st.kitBuildCounters, set);
     handOverPolarity(r.e, r.st.kitBuildCounters.counters);
     noteJobs(s, r.jobList);
     r.kitBatch = true;
@@ -447,7 +447,7 @@ void mapSuppressionPath(Rebuild& r)
     in.analysisJobs = &r.jobList;
 
     detect::HitSet set;
-    std::unique_ptr<LaneAnalysis> a = buildFrom(s, s.mapStates[0], in, r.st.buildCounters, set);
+    std::unique_ptr<LaneAnalysis> a = buildFrom(s, s.mapSet, in, r.st.buildCounters, set);
     handOverPolarity(r.e, r.st.buildCounters.counters);
     a->mapSuppressed = 1;
     map::markEdits(s.editSwitchWord, set, &s.spanSets[1], *a);

@@ -108,6 +108,10 @@ void Preparation::prepareTrackMap(bool modeByteChanged)
     // the old rate goes.
     in.resetStoredHitTables = [this](std::int32_t rate) { state::retimeAnalysisQueue(services.trackMap.analysisQueue, rate); };
     map::prepareSessionRate(services.trackMap, in);
+    // The map's feature switches are all on once prepared.
+    map::MapSession& s = services.trackMap;
+    s.referencePicks = s.pitchCheck = s.isolationRanking = s.skipRemovedHits = 1;
+    s.mapSuppression = s.liveStopPicks = s.commitDedupe = 1;
 
     if (modeByteChanged) {
         services.trackMap.lookAhead.length = request();

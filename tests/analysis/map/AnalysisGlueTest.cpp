@@ -23,6 +23,7 @@ protected:
     {
         rings->prepare(48000, 0, 64);
         render.rings = rings.get();
+        session->kitInputMode = 0;  // live input unless a case says Kit
         session->analysisLogSink = [this](const std::string& line) { lines.push_back(line); };
     }
 
@@ -245,6 +246,7 @@ TEST_F(AnalysisGlue, CommittedHitNearAMapEditSendsEvent0x0340)
     };
     for (const Case& c : cases) {
         session = std::make_unique<MapSession>();
+        session->kitInputMode = 0;
         session->mapSet.rate = 48000;
         session->analysisLogSink = [this](const std::string& line) { lines.push_back(line); };
         lines.clear();

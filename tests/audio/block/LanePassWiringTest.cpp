@@ -492,7 +492,7 @@ TEST_F(PassWiring, TheSessionsRebuildPublishesTheCommittedMapsTriggersToTheBlock
         h.frame = onset + 1000;
         h.level = 0.8f;
         h.onsetIndex = 2303 - 1000;
-        s.mapStates[0].lanes[0].hits.push_back(h);
+        s.mapSet.lanes[0].hits.push_back(h);
     }
     const std::uint64_t published = s.rebuildCount;
     s.rebuildEngine(1, 0, 1);

@@ -55,6 +55,8 @@ struct Rig {
             rebuildLaneEngine(s, *engine, state, RebuildJobs{}, a, b, c);
         };
     }
+    // State 1: the live hits; state 0: the committed map.
+    map::MapStateRecord& set(int state) { return state == 1 ? s.liveSet : s.mapSet; }
     void setKit(std::unique_ptr<Instrument> inst)
     {
         voices::publishInstrument(engine->kitCells->lanes[0], std::move(inst));
@@ -71,13 +73,13 @@ struct Rig {
         h.level = 0.8f;
         h.revision = 2;
         h.onsetIndex = profiled ? -1 : static_cast<std::int32_t>(kW - 1 - lead + kSampleOnset);
-        auto& hits = s.mapStates[static_cast<std::size_t>(state)].lanes[0].hits;
+        auto& hits = set(state).lanes[0].hits;
         hits.push_back(h);
         return hits.back();
     }
     void profiles(int state)
     {
-        for (MapHit& h : s.mapStates[static_cast<std::size_t>(state)].lanes[0].hits) {
+        for (MapHit& h : set(state).lanes[0].hits) {
             if (h.onsetIndex >= 0)
                 continue;
             std::vector<float> p(kW);
@@ -105,7 +107,7 @@ TEST(LiveRebuild, LiveHitsBecomePublishedTriggersAndWindowCountsAreLoggedOnChang
         r.place(1, 20000 + i * 30000, true);
     r.profiles(1);
     // A hit of a lane that takes no part is not counted in the event.
-    r.s.mapStates[1].lanes[5].hits.push_back(MapHit{.frame = 5000, .level = 0.5f});
+    r.s.liveSet.lanes[5].hits.push_back(MapHit{.frame = 5000, .level = 0.5f});
     r.s.laneActive[5] = 0;
 
     // Analysed now (no background analysis), then from the caches the build left in the hits.
@@ -129,7 +131,7 @@ TEST(LiveRebuild, LiveHitsBecomePublishedTriggersAndWindowCountsAreLoggedOnChang
     const std::vector<std::string> twice{"D 0x0302 5 3 0 2 0", "D 0x0302 5 3 0 2 0"};
     EXPECT_EQ(r.events, twice);
     // Back to (0, 0): logged once, then not again.
-    r.s.mapStates[1].lanes[0].hits.resize(3);
+    r.s.liveSet.lanes[0].hits.resize(3);
     r.rebuild();
     r.rebuild();
     ASSERT_EQ(r.events.size(), 3u);
@@ -171,7 +173,7 @@ TEST(LiveRebuild, WhilePlayingOutstandingJobsDecideWhatIsPublished)
         // Now the analyses go to the background; without their caches both hits become jobs.
         r.s.finishHook = [](std::function<void()>) {};
         if (c.jobs)
-            for (MapHit& h : r.s.mapStates[1].lanes[0].hits)
+            for (MapHit& h : r.s.liveSet.lanes[0].hits)
                 h.class3 = 0;
         if (c.otherKit)
             r.setKit(kit("other"));
@@ -349,7 +351,7 @@ TEST(KitRebuild, AMovedHitPlaysItsStoredResult)
         move.kind = 2;
         move.frame = 30000;  // where the user put it
         move.resolvedFrame = key;
-        r.s.mapStates[0].events.push_back(move);
+        r.s.mapSet.events.push_back(move);
 
         const Instrument* inst = r.engine->kitCells->lanes[0].load();
         map::MapSession::StoredHitResult result;
