@@ -228,8 +228,9 @@ void KitLoadRoad::loadZemAsync(int lane, const std::string& path, ZemLoadOrigin 
             l.loadGeneration.fetch_add(1);
     LaneLoadState& state = loads[static_cast<std::size_t>(lane)];
     const std::uint32_t g = state.loadGeneration.fetch_add(1) + 1;
-    state.previewGeneration = previewRequestActive ? g : 0;
-    if (!previewRequestActive) {
+    const bool preview = previewRequestActive || restoreUnsavedLoad;
+    state.previewGeneration = preview ? g : 0;
+    if (!preview) {
         state.pendingPreviewPath.clear();
         state.previewStartTime = 0.0;
     }
@@ -768,6 +769,7 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
         }
         kit.hasPath = true;
         kit.path = path;
+        kit.keptPath.clear();
         kit.articulation = build.articulation;
         kit.appliedGeneration = generation.value_or(0);
         if (origin == ZemLoadOrigin::User && !unsavedCopy.copyPath.empty() && unsavedCopy.lane == lane &&
