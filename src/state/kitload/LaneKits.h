@@ -114,6 +114,14 @@ std::unique_ptr<Instrument> exchangeLaneInstrument(voices::InstallSite& site, un
 // detector configurations. Message thread; locks, allocates.
 void unloadLaneInstrument(voices::InstallSite& site, int lane);
 
+// The kit a lane's saved state names: its kept path, else its path, else none.
+// Any thread, wait-free.
+inline const std::string& namedKitPath(const LaneKitRecord& record) noexcept
+{
+    static const std::string none;
+    return !record.keptPath.empty() ? record.keptPath : (record.hasPath ? record.path : none);
+}
+
 // Resets a lane's kit bookkeeping: no path, no kept path, default kit info,
 // status 0, no analysis, changed flag 0. Message thread.
 void forgetLaneKit(LaneKitRecord& record);

@@ -13,6 +13,7 @@
 #include "state/kitload/DropKit.h"
 #include "state/kitload/LaneKits.h"
 #include "state/kitload/LaneStackPark.h"
+#include "state/kitload/ModeGroups.h"
 #include "state/kitload/SavedStacks.h"
 #include "state/kitload/ZemLoads.h"
 #include "state/restore/MapChunkApply.h"
@@ -88,6 +89,20 @@ void dropRepairIfPossible(RestoreRooms& rooms, KitLoadRoad& road, int lane, cons
     hooks.unsaved = [&room]() -> UnsavedEdit& { return room.current->unsaved; };
     hooks.unsavedChanged = [] {};
     core::selfHealDropZem(road, hooks, rooms.preparation.instanceId.get(), lane, std::move(sources));
+}
+
+// Moves the saved curve sets into the map session's curve slots, which the
+// session does not have yet.
+void applyCurves(RestoreRooms&, const CurveSet&)
+{
+    KV6_PENDING("analysis");
+}
+
+// Stores each profile with the session and makes the first of each lane and kind
+// that lane's selection; the session keeps no similarity selections yet.
+void registerSimilarityProfiles(map::MapSession&, const std::vector<SimilarityProfile>&, int)
+{
+    KV6_PENDING("analysis");
 }
 
 // The render's layer table of the lane from its kit and layer settings.
@@ -190,11 +205,8 @@ float globalValue(ProcessorParameters& params, const char* id, float fallback)
 
 bool kitModeActive(RestoreRooms& rooms)
 {
-    const std::int32_t applied = rooms.preparation.inputMode.appliedInputMode;
-    if (applied >= 0)
-        return applied == 2;
-    const std::atomic<float>* mode = rooms.params.parameters.getRawParameterValue("input.mode");
-    return mode == nullptr || mode->load() >= 1.5f;
+    return state::kitModeActive(rooms.preparation.inputMode.appliedInputMode,
+                                rooms.params.parameters.getRawParameterValue("input.mode"));
 }
 
 bool stripSuffix(std::string_view suffix)
@@ -530,6 +542,11 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
         road->tomsArticulationFit = fit == nullptr || fit->load() >= 0.5f;
     }
     rooms.preparation.syncLaneArticulation(true);  // every lane's layer record from the restored values
+    // The restored note map reaches the block render through the MIDI page's exchange, which publishes it.
+    KV6_PENDING("audio/midi");
+    // The hosted plug-in named by the block: loaded only when this installation's scan list
+    // knows it, with its state applied on the message thread; the host takes no saved state yet.
+    KV6_PENDING("hosting");
 
     // Lane kits: decoded on the kit-load pool, swapped in by the road.
     const int inputLane = rooms.preparation.inputMode.inputLane;
@@ -612,6 +629,12 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
 
     seedModeStrips(rooms, true);
     seedModeStacks(rooms);
+    // The family that does not play waits with what the block saved for it.
+    if (road != nullptr && rooms.preparation.laneStacks != nullptr) {
+        ModeGroupRooms modes{*road, *rooms.preparation.laneStacks, inputLane, inputMode == 2};
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        parkModeGroups(*room.current, modes);
+    }
 
     // Kit store slots the restored state no longer wants let go of their kits.
     {
@@ -649,6 +672,9 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
     room.stepPoints = StepPointResult{};
     room.hitFeatureRecords = -1;
     bool complete = true;
+    const bool araOrStandalone = rooms.host.araBound || rooms.host.isStandalone();
+    if (R->mapChunk.empty() || mapSkipped)
+        applyCurves(rooms, R->curves);
     if (!R->mapChunk.empty() && !mapSkipped) {
         MapChunkResult applied;
         applyMapChunk(applied, session, R->mapChunk.data(), R->mapChunk.size());
@@ -657,7 +683,7 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
             logEvent(room, restoreevent::mapApplyFailed, values({applied.code}), applied.message);
         } else {
             rooms.preparation.applyInputMode();
-            const bool araOrStandalone = rooms.host.araBound || rooms.host.isStandalone();
+            applyCurves(rooms, R->curves);
             if (!araOrStandalone && !R->stptBytes.empty()) {
                 std::array<std::size_t, kLanes> counts{};
                 for (std::size_t lane = 0; lane < counts.size(); ++lane)
@@ -674,9 +700,14 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
                 // The hit-feature cache that takes them belongs to the analysis queue.
                 KV6_PENDING("analysis");
             }
+            registerSimilarityProfiles(session, buildSimilarityList(R->ksim, 1), 1);
+            if (!araOrStandalone)
+                registerSimilarityProfiles(session, buildSimilarityList(R->dsim, 0), 0);
             if (session.prepared != 0)
                 session.rebuildEngine(1, 0, 1);
             room.mapRestored = true;
+            // The ARA planner's one-shot notice of a restored map comes with the ARA work.
+            KV6_PENDING("ara");
         }
     }
 

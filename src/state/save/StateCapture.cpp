@@ -11,6 +11,7 @@
 #include "state/ParameterValues.h"
 #include "state/StateBlock.h"
 #include "state/kitload/LaneStackPark.h"
+#include "state/kitload/ModeGroups.h"
 #include "state/kitload/SavedStacks.h"
 #include "state/kitload/ZemLoads.h"
 
@@ -149,17 +150,23 @@ void captureModel(PluginStateModel& c, CaptureRooms& r)
     // not be loaded) still names its kit.
     if (r.engine.kitLoads != nullptr)
         for (int lane = 0; lane < kLanes; ++lane) {
-            const LaneKitRecord& k = r.engine.kitLoads->laneKit(lane);
+            const std::string& named = namedKitPath(r.engine.kitLoads->laneKit(lane));
             ZemLaneRef& ref = live.zemLanes[static_cast<std::size_t>(lane)];
-            const std::string& named = !k.keptPath.empty() ? k.keptPath : k.path;
-            const bool loaded = !k.keptPath.empty() || k.hasPath;
-            ref.loaded = loaded ? 1 : 0;
-            ref.path = loaded ? named : std::string();
+            ref.loaded = named.empty() ? 0 : 1;
+            ref.path = named;
         }
     if (r.preparation.laneStacks != nullptr)
         for (std::size_t lane = 0; lane < kLanes; ++lane)
             for (std::size_t i = 0; i < kStackSlots; ++i)
                 live.stacks.stackLanes[lane][i] = savedStackSlot(r.preparation.laneStacks->stacks[lane][i]);
+
+    // Both input-mode families as the kit road holds them.
+    if (r.engine.kitLoads != nullptr && r.preparation.laneStacks != nullptr) {
+        ModeGroupRooms modes{*r.engine.kitLoads, *r.preparation.laneStacks, r.preparation.inputMode.inputLane,
+                             kitModeActive(r.preparation.inputMode.appliedInputMode,
+                                           r.params.parameters.getRawParameterValue("input.mode"))};
+        captureModeGroups(live, modes);
+    }
 
     copyStateRecord(c, live);
 

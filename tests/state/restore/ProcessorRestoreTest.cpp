@@ -488,6 +488,53 @@ TEST_F(ProcessorRestore, ModeStacksAreSeededOnlyWhereMissing)
     EXPECT_EQ(set.singleStack.present, 0);
 }
 
+// The family that does not play is saved as the kit road holds it: a restore
+// parks what the block saved for it, a switch of family parks the lanes, and
+// the next save names both.
+TEST_F(ProcessorRestore, TheParkedFamilyIsSavedAsTheKitRoadHoldsIt)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("restorefamily");
+    auto model = makeStateRecord();
+    model->params = {{"input.mode", 1.0f}};
+    model->ilan = {1, 1, 2, 0, {}};
+    model->modeZems.present = 1;
+    model->modeZems.kitPaths[4] = "/k/parked-kick.zem";
+    model->modeZems.singleLane = 2;
+    model->modeStacks.present = 1;
+    model->modeStacks.kitStacks[4].present = 1;
+    model->modeStacks.kitStacks[4].entries[0].used = 1;
+    model->modeStacks.kitStacks[4].entries[0].path = "/k/parked-layer.zem";
+    model->modeStacks.kitStacks[4].phaseRows = {{0, 0x1234, 1}};
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_EQ(p->restoreState(blockOf(*model).data(), static_cast<int>(blockOf(*model).size())), 0);
+    KitLoadRoad& road = *Access::engine(*p).kitLoads;
+    EXPECT_EQ(road.kitStripPaths[4], "/k/parked-kick.zem");
+    const kit::LaneStackState& parked = Access::laneStacks(*p).kitParked[4];
+    ASSERT_EQ(parked.present, 1);
+    EXPECT_EQ(parked.entries[0].path, "/k/parked-layer.zem");
+    ASSERT_EQ(parked.toggleBits.size(), 1u);
+    EXPECT_EQ(parked.toggleBits[0].identity, 0x1234u);
+    PluginStateModel saved = savedModel(*p);
+    EXPECT_EQ(saved.modeZems.kitPaths, model->modeZems.kitPaths);
+    EXPECT_EQ(saved.modeZems.singleLane, 2);
+    EXPECT_EQ(saved.modeStacks.kitStacks[4], model->modeStacks.kitStacks[4]);
+
+    // Into Kit mode and back to Drum: the lanes' Kit kits are parked and saved.
+    auto kitMode = makeStateRecord();
+    kitMode->params = {{"input.mode", 2.0f}};
+    kitMode->zemLanes[0] = {1, test::writeFixtureKit(dir, "kick.zem", 2), 0};
+    restoreAndLand(*p, blockOf(*kitMode), 1);
+    ASSERT_FALSE(HasFailure());
+    Access::preparation(*p).pollInputMode();
+    EXPECT_EQ(savedModel(*p).modeZems.kitPaths[0], kitMode->zemLanes[0].path);
+    setParameter(*p, "input.mode", 1.0f);
+    Access::preparation(*p).pollInputMode();
+    saved = savedModel(*p);
+    EXPECT_EQ(saved.modeZems.kitPaths[0], kitMode->zemLanes[0].path);
+    EXPECT_EQ(saved.modeZems.singleLane, Access::preparation(*p).inputMode.inputLane);
+}
+
 // A lane whose kit file is gone is rebuilt from its dropped audio files when
 // every one of them still exists.
 TEST_F(ProcessorRestore, AFailedKitWithItsDroppedFilesStartsTheRepair)
