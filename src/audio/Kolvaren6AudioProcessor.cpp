@@ -130,6 +130,11 @@ void Kolvaren6AudioProcessor::construct()
     }
 
     makeKitLoadRoad();
+    {
+        // The parked family's stacks and articulation records, from the lanes as they start.
+        state::RestoreRooms rooms = restoreRooms();
+        state::seedModeStacks(rooms);
+    }
 
     // The restore body joins here; until then a block is refused unread.
     stateRoom.restoreBody = [this](const void* data, int size) { return restoreState(data, size); };

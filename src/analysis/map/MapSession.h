@@ -33,6 +33,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kv6::map {
@@ -159,6 +160,28 @@ public:
     void applyPendingRebuild(int lane, const LaneDetectionSettings& settings, std::int64_t position,
                              std::int64_t loopStart, std::int64_t loopEnd);
     std::uint64_t engineRebuildRequests = 0;  // every call of rebuildEngine, deferred ones too
+
+    // Stores a lane's detection settings (lane 0..5) when they differ from the
+    // stored copy in any field: the lane's live captures and their lookups go
+    // (the capture revision moves on when there were captures), the
+    // re-analysis flag is raised when the phase-flip or alignment switch
+    // changed and the refresh flag otherwise, and the change is left pending
+    // with the caller's count and pair. True when the settings were stored.
+    // Message thread; allocates nothing.
+    bool setLaneSettings(int lane, const LaneDetectionSettings& settings, std::int64_t count, std::int64_t first,
+                         std::int64_t second);
+    // The source pair the session analyses now, read through its reader slot
+    // (announce, read, withdraw). Message thread, wait-free.
+    std::pair<std::int64_t, std::int64_t> currentSourcePair() const noexcept;
+    // What setLaneSettings leaves for the session's analysis to take up.
+    struct LaneSettingsChange {
+        std::uint8_t pending = 0;
+        std::uint8_t reanalyse = 0;
+        std::uint8_t refresh = 0;
+        std::int64_t count = 0;
+        std::int64_t first = 0;
+        std::int64_t second = 0;
+    } laneSettingsChange;
 
     // The stage cache's key of a source whose audio changed moves on.
     // Any thread; locks.

@@ -431,6 +431,7 @@ public:
     kv6::voices::RenderSettings layerSettings{};  // written by the rebuild
     std::uint8_t layerSettingsValid = 0;
     std::uint64_t layerSeed = 0;  // written with layerSettings
+    std::uint64_t layerSettingsSerial = 0;  // moved on with each write of layerSettings
     kv6::render::LaneConfig configCopy{};
     std::array<kv6::render::RampRecord, 32> rampStates{};
     kv6::render::RampRecord rampExtra{};

@@ -447,14 +447,46 @@ void Preparation::ensureStackRenders(int lane)
 {
     if (lane < 0 || lane >= 6)
         return;
-    const prepare::EngineLock<EngineCore::CallbackLockHooks> lock(engine.callbackLockHooks, engine.engineMutex);
     render::RenderEngine& e = engine.renderEngine;
-    if (e.prepared.load() == 0)
-        return;  // the preparation makes them for every entry that holds a kit
-    for (int entry = 0; entry < prepare::kLayerSlotCount; ++entry)
-        engine.engineNeighbours->ensureLayerEngine(e, lane, entry);
-    engine.engineNeighbours->publishPrefetchSet(e);
-    e.worker.wake.signal();
+    LaneEngine& laneEngine = e.lanes[static_cast<std::size_t>(lane)];
+    // States for entries that hold a kit and have none yet are made first,
+    // outside the callback lock: under it they are only put in place.
+    std::array<std::unique_ptr<LaneEngine::RenderState>, prepare::kLayerSlotCount> made;
+    render::LayerStateSource from;
+    {
+        std::vector<int> missing;
+        {
+            const std::lock_guard<std::mutex> lock(engine.engineMutex);
+            if (e.prepared.load() == 0)
+                return;  // the preparation makes them for every entry that holds a kit
+            from = render::layerStateSource(laneEngine);
+            for (int entry = 0; entry < prepare::kLayerSlotCount; ++entry)
+                if (laneEngine.layerStates[static_cast<std::size_t>(entry)] == nullptr &&
+                    e.kitCells->stacks[static_cast<std::size_t>(lane)][static_cast<std::size_t>(entry)].load() != nullptr)
+                    missing.push_back(entry);
+            laneEngine.layerStateOwners.reserve(laneEngine.layerStateOwners.size() + missing.size());
+        }
+        try {
+            for (const int entry : missing)
+                made[static_cast<std::size_t>(entry)] = render::makeLayerState(from, entry);
+        } catch (const std::bad_alloc&) {
+            // What is missing is made under the lock below, as before.
+        }
+    }
+    {
+        const prepare::EngineLock<EngineCore::CallbackLockHooks> lock(engine.callbackLockHooks, engine.engineMutex);
+        if (e.prepared.load() == 0)
+            return;
+        for (int entry = 0; entry < prepare::kLayerSlotCount; ++entry) {
+            auto& state = made[static_cast<std::size_t>(entry)];
+            const Instrument* held = e.kitCells->stacks[static_cast<std::size_t>(lane)][static_cast<std::size_t>(entry)].load();
+            if (state == nullptr || !render::adoptLayerState(laneEngine, entry, state, from, held))
+                engine.engineNeighbours->ensureLayerEngine(e, lane, entry);
+        }
+        engine.engineNeighbours->publishPrefetchSet(e);
+        e.worker.wake.signal();
+    }
+    // States made for entries that lost their kit meanwhile go here, after the lock.
 }
 
 void Preparation::syncStackToggleBits()

@@ -89,6 +89,12 @@ public:
     // Reports max(map look-ahead, 0) + kitRoutingLatency (0 below 1 or on the
     // light road) with reason 1. Message thread; locks (the log).
     void reportLatency();
+    // The preparation's latency decision again, from the fields as they are
+    // now (after a restore): the kit routing hold and latency follow the
+    // worker's status word, and the latency is reported again when the kit
+    // routing latency changed. Nothing unless prepared and on the message
+    // thread. Locks (the log).
+    void refreshReportedLatency();
     // Any thread; waits up to timeoutMs when wait is set.
     static bool stopRtWorker(Rsc6& worker, int timeoutMs, bool wait);
     // Message thread.
@@ -198,6 +204,8 @@ private:
     bool prepareFull(double rate, int block);
     void prepareSamplesAtRate(double rate);
     bool prepareRtWorker(double rate, int block);
+    // The kit routing hold and latency from the worker's status word.
+    void decideKitRoutingLatency();
     void prepareTrackMap(bool modeByteChanged);
     // Preparation steps 23 to 26: the reverb slots at the session rate, every
     // lane's IR set up again, the requested and saved morph banks loaded.

@@ -102,9 +102,16 @@ void setUpDetector(DetectorKit& d, render::RenderWorkerContext* pool, const Inst
     }
     if (instrument != d.instrument)
         ++d.changeCount;
-    d.primary = configA != nullptr ? std::move(configA) : buildDetectorConfig(*instrument, d.key);
+    // The previous configurations go back to the caller, who frees them later.
+    if (configA != nullptr)
+        std::swap(d.primary, configA);
+    else
+        d.primary = buildDetectorConfig(*instrument, d.key);
     if (d.hasSecondary) {
-        d.secondary = configB != nullptr ? std::move(configB) : buildDetectorConfig(*instrument, d.key);
+        if (configB != nullptr)
+            std::swap(d.secondary, configB);
+        else
+            d.secondary = buildDetectorConfig(*instrument, d.key);
         d.secondaryA = 0;
         d.secondaryB = 0;
         d.secondaryC = 1;
@@ -190,7 +197,8 @@ struct InstallCompletion {
 }  // namespace
 
 bool installLaneInstrument(InstallSite& site, int lane, std::unique_ptr<Instrument>& instrument,
-                           std::unique_ptr<detect::Al6>& configA, std::unique_ptr<detect::Al6>& configB)
+                           std::unique_ptr<detect::Al6>& configA, std::unique_ptr<detect::Al6>& configB,
+                           render::StreamRingReserve* rings)
 {
     if (lane < 0 || lane >= kKitLanes)
         return false;
@@ -202,11 +210,24 @@ bool installLaneInstrument(InstallSite& site, int lane, std::unique_ptr<Instrume
     publishInstrument(cell, std::move(instrument));
     if (site.prepared) {
         resetLaneForInstrument(site, lane, installed, configA, configB);
-        configA.reset();
-        configB.reset();
-        sizeVoicePool(site);
+        render::sizeActiveStreamEntries(site.worker, lanesWithInstrument(site.instruments), rings);
+        const std::vector<const Instrument*> all = site.instruments.published();
+        core::updateStreamingPlan(site.instruments.plan, all, &site.worker.wake);
     }
     return true;
+}
+
+render::StreamRingReserve reserveInstallRings(InstallSite& site, int lane)
+{
+    int missing = 0;
+    if (lane >= 0 && lane < kKitLanes) {
+        const std::lock_guard<std::mutex> lock(site.engineMutex);
+        if (site.prepared) {
+            const bool empty = site.instruments.lanes[static_cast<std::size_t>(lane)].load() == nullptr;
+            missing = render::streamSlotsToAllocate(site.worker, lanesWithInstrument(site.instruments) + (empty ? 1 : 0));
+        }
+    }
+    return render::makeStreamRings(missing);
 }
 
 }  // namespace kv6::voices

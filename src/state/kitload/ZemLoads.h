@@ -282,6 +282,10 @@ public:
     kit::QuietParameterScope quietScope;
     std::uint32_t loadStatusWord = 0;
     bool previewApplyForced = false;
+    // Raised by the restore while it asks for an unsaved snapshot: the load is
+    // a preview (the lane shows the snapshot, its record keeps naming its own
+    // kit) and the lane's queued preview stays.
+    bool restoreUnsavedLoad = false;
     std::int32_t restoreInputMode = -1;
     std::array<std::uint8_t, 6> laneClaimed{};
     bool reloadArmed = false;

@@ -420,6 +420,34 @@ TEST_F(Preparation, TheStatusWordShowsTheWorkerAndKitMode)
     EXPECT_EQ(Access::preparation(*s).workerStatusWord().first, 0x10001u);
 }
 
+// After a restore the latency decision of the preparation runs again: the kit
+// routing latency joins the map's look-ahead while the routing is engaged, and
+// leaves it again, only on the message thread of a prepared processor.
+TEST_F(Preparation, TheReportedLatencyIsDecidedAgainFromTheCurrentFields)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto cold = make();
+    Access::preparation(*cold).kitModelLatency = 500;
+    Access::preparation(*cold).inputMode.kitRoutingEngaged = true;
+    Access::preparation(*cold).refreshReportedLatency();
+    EXPECT_EQ(Access::preparation(*cold).kitRoutingLatency, 0) << "not prepared";
+
+    auto p = make();
+    p->prepareToPlay(48000.0, 8);
+    kv6::prepare::Preparation& prep = Access::preparation(*p);
+    ASSERT_GT(prep.kitModelLatency, 0);
+    ASSERT_EQ(p->getLatencySamples(), 3840);
+    prep.inputMode.kitRoutingEngaged = true;
+    std::thread([&prep] { prep.refreshReportedLatency(); }).join();
+    EXPECT_EQ(p->getLatencySamples(), 3840) << "off the message thread";
+    prep.refreshReportedLatency();
+    EXPECT_EQ(prep.kitRoutingLatency, prep.kitModelLatency);
+    EXPECT_EQ(p->getLatencySamples(), 3840 + prep.kitModelLatency);
+    prep.inputMode.kitRoutingEngaged = false;
+    prep.refreshReportedLatency();
+    EXPECT_EQ(p->getLatencySamples(), 3840);
+}
+
 TEST_F(Preparation, LayerGainsReachTheRenderTables)
 {
     auto p = make();
