@@ -3,6 +3,7 @@
 # that another file of the same program also defines.
 set(KV6_UNITY_APART
   src/analysis/map/SpanSets.cpp
+  src/analysis/map/StopCommit.cpp
   tests/analysis/map/ProfilesEventsTest.cpp
   tests/analysis/map/StopCommitTest.cpp
   tests/audio/block/BlockCallsTest.cpp
