@@ -142,7 +142,7 @@ void PollRoom::ordinaryTick(double now)
     });
     guarded(23, [&] { mapTuningValues(); });
     guarded(24, [&] { releaseRetiredHosted(); });
-    guarded(25, [&] { calls.followHostedEditor(now); });
+    guarded(25, [&] { hostedEditorFollow(now); });
 
     guarded(26, [&] { hostNotifyMask |= rooms.host.changeFlags.exchange(0); });
     guarded(27, [&] { calls.notifyHostStateChange(hostNotifyMask); });
@@ -287,6 +287,40 @@ void PollRoom::releaseRetiredHosted()
             r.record->instance->releaseResources();
         r.record.reset();
     });
+}
+
+// ------------------------------------------------------------------------------------------------
+// Step 25: hosted editor window follow and the hosted state snapshot
+
+void PollRoom::hostedEditorFollow(double now)
+{
+    constexpr int visible = 0, hidden = 1, undecided = 2;
+    constexpr double snapshotIntervalMs = 500.0;
+    const PollCalls::HostedEditor e = calls.hostedEditor();
+    if (e.windowOpen) {
+        if (e.hostWindowMoved)
+            calls.attachEditorToHostWindow(false);
+        if (e.visibility == hidden && !editorHiddenByPoll) {
+            editorHiddenByPoll = true;
+            calls.showHostedEditor(false);
+            calls.logHostedEditorFollow(2);
+        } else if (e.visibility == visible && editorHiddenByPoll) {
+            editorHiddenByPoll = false;
+            calls.forgetHostWindow();
+            calls.attachEditorToHostWindow(false);
+            calls.showHostedEditor(true);
+            calls.logHostedEditorFollow(3);
+        }
+    } else {
+        // A window that closed took its hidden state with it.
+        editorHiddenByPoll = false;
+        if (e.reopenWanted && (e.visibility == visible || (e.visibility == undecided && e.requesterShowing))
+            && calls.openEditorWindow(false))
+            calls.logHostedEditorFollow(1);
+    }
+
+    if (e.snapshotWanted && e.instanceHeld && now - e.snapshotAtMs >= snapshotIntervalMs && e.snapshotsEnabled)
+        calls.refreshStateSnapshot();
 }
 
 // ------------------------------------------------------------------------------------------------
