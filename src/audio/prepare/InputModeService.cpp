@@ -185,7 +185,7 @@ const prepare::LaneKitDescription* Preparation::laneKitDescription(int lane) con
     d.count = inst->roomChannelCount;
     d.baseFactor = inst->kitMainGain;
     std::copy(inst->kitSlotGains.begin(), inst->kitSlotGains.end(), d.factors.begin());
-    d.kind = 0;
+    d.kind = inst->drumClass;
     return &d;
 }
 

@@ -28,6 +28,10 @@ inline constexpr std::uint16_t tomFitOverridden = 0x0825;  // a tom split moved 
 // thread, wait-free.
 int roundEvenClamped(float v, int lo, int hi) noexcept;
 
+// The auto hi-hat threshold a parameter value gives: 0.01..0.99, NaN 0.01.
+// Any thread, wait-free.
+float autoHiHatThresholdOf(float v) noexcept;
+
 // What the sync keeps besides the parameter mirror.
 struct ParamSyncState {
     // One sync at a time: the poll runs it on the message thread and a save on
