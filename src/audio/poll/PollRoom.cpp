@@ -360,23 +360,23 @@ void PollRoom::araWindowOrStall()
 
 void PollRoom::tomSplitFit()
 {
-    // A missing switch counts as on.
+    // A missing switch counts as on. The last seen switch and the request are
+    // shared with the sync and the mode-strip swap.
+    prepare::ParamSyncState& t = rooms.preparation.paramSync;
     const bool fit = tomFitValue == nullptr || tomFitValue->load() >= 0.5f;
-    if (fit && !tomFitWasOn) {
-        tomFitValid = false;
-        tomFitReason = 4;
-    }
-    tomFitWasOn = fit;
+    if (fit && t.tomFitWasOn == 0)
+        t.refitToms(4);
+    t.tomFitWasOn = fit ? 1 : 0;
     const bool singleLaneOn = rooms.params.inputModeValue == nullptr || rooms.params.inputModeValue->load() >= 0.5f;
     if (!fit || rooms.engine.warmUp != 0 || !singleLaneOn || !calls.tomsHaveAnalysis())
         return;
     const TomFitKey key = calls.tomFitKey();
-    if (tomFitValid && key == tomFitKey)
+    if (t.tomFitValid && key == tomFitKey)
         return;
     tomFitKey = key;
-    tomFitValid = true;
-    const std::int32_t reason = tomFitReason;
-    tomFitReason = 1;
+    t.tomFitValid = true;
+    const std::int32_t reason = t.tomFitReason;
+    t.tomFitReason = 1;
     calls.fitTomSplits(fit, reason);
 }
 

@@ -179,9 +179,6 @@ private:
     bool stallReported = false;
     bool editorHiddenByPoll = false;  // the hosted editor window was hidden with the processor's editor
     TomFitKey tomFitKey;
-    bool tomFitValid = false;
-    std::int32_t tomFitReason = 4;
-    bool tomFitWasOn = false;
     std::array<int, 6> verbSizeRows{};
     std::array<int, 6> variationRows{};
     const std::atomic<float>* tomFitValue = nullptr;

@@ -38,8 +38,21 @@ struct ParamSyncState {
     // the host's thread. The audio thread never takes it.
     std::mutex mutex;
     // The poll's last seen "toms.art.fit" switch; the sync clears it when a
-    // hand-moved split switches the fit off.
+    // hand-moved split switches the fit off, so the poll fits afresh when the
+    // switch comes back on.
     std::uint8_t tomFitWasOn = 1;
+    // The tom split fit for the map's current key was made; the reason the
+    // next one is made with: 1 the key changed (the first one after
+    // construction too), 2 the mode strips were swapped, 3 a state was
+    // restored, 4 the switch came on.
+    bool tomFitValid = false;
+    std::int32_t tomFitReason = 1;
+    // Asks the poll for a fresh fit whatever the key. Message thread; no lock.
+    void refitToms(std::int32_t reason) noexcept
+    {
+        tomFitValid = false;
+        tomFitReason = reason;
+    }
     // The articulation notice's text; cleared with its code (Preparation::
     // articulationNotice) at every publication of the articulation record.
     std::string noticeText;

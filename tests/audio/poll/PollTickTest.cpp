@@ -235,7 +235,7 @@ TEST_F(PollTick, TomFitRunsOncePerKeyWithItsReason)
 {
     Access::services(*p).trackMap.prepared = 1;
     tick();
-    EXPECT_EQ(spy.matching("fitTomSplits"), (std::vector<std::string>{"fitTomSplits(1,4)"}));  // turned on
+    EXPECT_EQ(spy.matching("fitTomSplits"), (std::vector<std::string>{"fitTomSplits(1,1)"}));  // the first one
     tick();
     EXPECT_TRUE(spy.matching("fitTomSplits").empty());
     spy.key.generations[1] = 7;
@@ -253,6 +253,16 @@ TEST_F(PollTick, TomFitRunsOncePerKeyWithItsReason)
     setParameter(*p, "toms.art.fit", 1.0f);
     tick();
     EXPECT_EQ(spy.matching("fitTomSplits"), (std::vector<std::string>{"fitTomSplits(1,4)"}));
+
+    // The sync switched the fit off for a hand-moved split and it came back on
+    // before the poll saw it off: still a fresh fit.
+    Access::preparation(*p).paramSync.tomFitWasOn = 0;
+    tick();
+    EXPECT_EQ(spy.matching("fitTomSplits"), (std::vector<std::string>{"fitTomSplits(1,4)"}));
+    // A mode-strip swap asks for one with its own reason.
+    Access::preparation(*p).paramSync.refitToms(2);
+    tick();
+    EXPECT_EQ(spy.matching("fitTomSplits"), (std::vector<std::string>{"fitTomSplits(1,2)"}));
 
     // No analysis of the toms lane, or single-lane-off: no fit.
     spy.hasTomAnalysis = false;
@@ -367,60 +377,52 @@ TEST_F(PollTick, HostedEditorWindowHidesAndReturnsWithTheProcessorsEditor)
     EXPECT_EQ(editorCalls(spy), Calls{});
 }
 
-TEST_F(PollTick, HostedEditorWindowReopensForTheSameInstance)
+// Without a window: reopened for the same instance while the editor can be seen;
+// the snapshot at most every 500 ms while one is wanted.
+TEST_F(PollTick, HostedEditorReopensAndSnapshotsByItsRules)
 {
+    const auto state = [&](bool reopen, int visibility, bool requester) {
+        PollCalls::HostedEditor e;
+        e.reopenWanted = reopen;
+        e.visibility = visibility;
+        e.requesterShowing = requester;
+        e.snapshotAtMs = clock.ms;
+        return e;
+    };
+    const auto snapshot = [&](bool wanted, bool instance, bool enabled, double sinceMs) {
+        PollCalls::HostedEditor e;
+        e.snapshotWanted = wanted;
+        e.instanceHeld = instance;
+        e.snapshotsEnabled = enabled;
+        e.snapshotAtMs = clock.ms - sinceMs;
+        return e;
+    };
+    const Calls reopened{"openEditorWindow(0)", "logHostedEditorFollow(1)"};
     struct Case {
         const char* name;
-        bool reopenWanted;
-        int visibility;
-        bool requesterShowing;
+        PollCalls::HostedEditor editor;
         bool windowOpens;
         Calls calls;
     };
     const Case cases[] = {
-        {"editor visible", true, 0, false, true, {"openEditorWindow(0)", "logHostedEditorFollow(1)"}},
-        {"undecided, the asking editor showing", true, 2, true, true, {"openEditorWindow(0)", "logHostedEditorFollow(1)"}},
-        {"undecided, nothing showing", true, 2, false, true, {}},
-        {"editor hidden", true, 1, true, true, {}},
-        {"asked for another instance", false, 0, true, true, {}},
-        {"no window came of it", true, 0, false, false, {"openEditorWindow(0)"}},
+        {"editor visible", state(true, 0, false), true, reopened},
+        {"undecided, the asking editor showing", state(true, 2, true), true, reopened},
+        {"undecided, nothing showing", state(true, 2, false), true, {}},
+        {"editor hidden", state(true, 1, true), true, {}},
+        {"asked for another instance", state(false, 0, true), true, {}},
+        {"no window came of it", state(true, 0, false), false, {"openEditorWindow(0)"}},
+        {"snapshot wanted after 500 ms", snapshot(true, true, true, 500.0), true, {"refreshStateSnapshot"}},
+        {"only 499 ms", snapshot(true, true, true, 499.0), true, {}},
+        {"no snapshot wanted", snapshot(false, true, true, 800.0), true, {}},
+        {"no hosted instance", snapshot(true, false, true, 800.0), true, {}},
+        {"snapshots not enabled", snapshot(true, true, false, 800.0), true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        spy.editor = {};
-        spy.editor.reopenWanted = c.reopenWanted;
-        spy.editor.visibility = c.visibility;
-        spy.editor.requesterShowing = c.requesterShowing;
+        spy.editor = c.editor;
         spy.windowOpens = c.windowOpens;
         tick();
         EXPECT_EQ(editorCalls(spy), c.calls);
-    }
-}
-
-TEST_F(PollTick, HostedStateSnapshotAtMostEvery500Ms)
-{
-    struct Case {
-        const char* name;
-        bool wanted, instance, enabled;
-        double sinceMs;
-        bool snapshot;
-    };
-    const Case cases[] = {
-        {"wanted after 500 ms", true, true, true, 500.0, true},
-        {"only 499 ms", true, true, true, 499.0, false},
-        {"not wanted", false, true, true, 800.0, false},
-        {"no hosted instance", true, false, true, 800.0, false},
-        {"snapshots not enabled", true, true, false, 800.0, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        spy.editor = {};
-        spy.editor.snapshotWanted = c.wanted;
-        spy.editor.instanceHeld = c.instance;
-        spy.editor.snapshotsEnabled = c.enabled;
-        spy.editor.snapshotAtMs = clock.ms - c.sinceMs;
-        tick();
-        EXPECT_EQ(editorCalls(spy), c.snapshot ? Calls{"refreshStateSnapshot"} : Calls{});
     }
 }
 
@@ -543,4 +545,17 @@ TEST_F(PollTick, PolarityComesBackWithTheSameKitInTheLaneAndItsStackEntry)
     real.rememberPolarityDecisions();
     EXPECT_EQ(lane.polaritySet, 0);
     EXPECT_EQ(lane.layerStates[5]->peer.toggleValid, 0);
+}
+
+TEST_F(PollTick, AModeStripSwapAsksTheTomFitAfresh)
+{
+    prepare::Preparation& prep = Access::preparation(*p);
+    const juce::ScopedLock hold(p->getCallbackLock());
+    setParameter(*p, "input.mode", 2.0f);
+    prep.pollInputMode();
+    prep.paramSync.tomFitValid = true;
+    setParameter(*p, "input.mode", 0.0f);  // Kit to Live: the strips of the other family come in
+    prep.pollInputMode();
+    EXPECT_FALSE(prep.paramSync.tomFitValid);
+    EXPECT_EQ(prep.paramSync.tomFitReason, 2);
 }
