@@ -364,9 +364,8 @@ void PollRoom::tomSplitFit()
     // shared with the sync and the mode-strip swap.
     prepare::ParamSyncState& t = rooms.preparation.paramSync;
     const bool fit = tomFitValue == nullptr || tomFitValue->load() >= 0.5f;
-    if (fit && t.tomFitWasOn == 0)
+    if (t.tomFitWasOn.exchange(fit ? 1 : 0) == 0 && fit)
         t.refitToms(4);
-    t.tomFitWasOn = fit ? 1 : 0;
     const bool singleLaneOn = rooms.params.inputModeValue == nullptr || rooms.params.inputModeValue->load() >= 0.5f;
     if (!fit || rooms.engine.warmUp != 0 || !singleLaneOn || !calls.tomsHaveAnalysis())
         return;

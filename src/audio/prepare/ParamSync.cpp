@@ -275,7 +275,7 @@ void Preparation::syncLaneArticulation(bool force)
                 if (session.tomsLaneAnalysis != 0 && fitOn) {
                     juce::AudioProcessorValueTreeState* tree = &params.parameters;
                     params::setBoolIfChanged(&tree, "toms.art.fit", false);
-                    paramSync.tomFitWasOn = 0;
+                    paramSync.tomFitWasOn.store(0);
                     audio::logEvent(event::tomFitOverridden, {toms[0], toms[1], toms[2]});
                 }
                 last = toms;

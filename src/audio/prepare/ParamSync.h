@@ -3,6 +3,7 @@
 // that kit loading, the mixer and the editor share with it.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -39,8 +40,8 @@ struct ParamSyncState {
     std::mutex mutex;
     // The poll's last seen "toms.art.fit" switch; the sync clears it when a
     // hand-moved split switches the fit off, so the poll fits afresh when the
-    // switch comes back on.
-    std::uint8_t tomFitWasOn = 1;
+    // switch comes back on. Atomic: a save's sync runs on the host's thread.
+    std::atomic<std::uint8_t> tomFitWasOn{1};
     // The tom split fit for the map's current key was made; the reason the
     // next one is made with: 1 the key changed (the first one after
     // construction too), 2 the mode strips were swapped, 3 a state was

@@ -256,7 +256,7 @@ TEST_F(PollTick, TomFitRunsOncePerKeyWithItsReason)
 
     // The sync switched the fit off for a hand-moved split and it came back on
     // before the poll saw it off: still a fresh fit.
-    Access::preparation(*p).paramSync.tomFitWasOn = 0;
+    Access::preparation(*p).paramSync.tomFitWasOn.store(0);
     tick();
     EXPECT_EQ(spy.matching("fitTomSplits"), (std::vector<std::string>{"fitTomSplits(1,4)"}));
     // A mode-strip swap asks for one with its own reason.

@@ -267,7 +267,7 @@ TEST_F(ParamSync, HandMovedTomSplitSwitchesTheFitOff)
         setRaw("toms.split2", 155.0f + c.move);
         sync();
         EXPECT_EQ(raw("toms.art.fit") >= 0.5f, c.fitAfter);
-        EXPECT_EQ(prep().paramSync.tomFitWasOn, c.fitAfter ? 1 : 0);
+        EXPECT_EQ(prep().paramSync.tomFitWasOn.load(), c.fitAfter ? 1 : 0);
         const auto lines = kv6::test::eventLines(kv6::prepare::event::tomFitOverridden);
         if (c.fitAfter) {
             EXPECT_TRUE(lines.empty());
