@@ -153,6 +153,7 @@ void Kolvaren6AudioProcessor::construct()
         block::pollBlockEvents(blocks);
     };
     hooks.refreshHostTimeMap = [this] { refreshTimeMaps(); };
+    hooks.activeEditor = [this]() -> juce::Component* { return getActiveEditor(); };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
     startTimer(kTimerMs);

@@ -532,6 +532,9 @@ public:
     std::uint8_t polaritySet = 0;
     std::uint8_t polarityLocked = 0;
     std::atomic<std::uint32_t> polarityChanges{0};
+    // Raised when the poll gives a stack entry's render state a remembered
+    // decision back (its toggle bit); same rules as polarityChanges.
+    std::array<std::atomic<std::uint32_t>, kv6::render::kLaneLayers> entryPolarityChanges{};
 
     // Gives a hit to every stacked engine whose slot admits it (groups, stacked
     // mode, velocity window) and that holds a kit: detector B hits without a

@@ -20,6 +20,7 @@ struct ProcessorHooks {
     std::function<void(int, int)> setReportedLatency;  // samples, reason
     std::function<void()> drainBlockEvents;           // the audio thread's events and load reports
     std::function<void()> refreshHostTimeMap;
+    std::function<juce::Component*()> activeEditor;  // the processor's own editor, null when none
 };
 
 class ProcessorPollCalls final : public PollCalls {
@@ -57,7 +58,13 @@ public:
     void logSingleLaneOff(bool off, std::int64_t request) override;
     void prepareLaneIr(int lane, float lengthFraction) override;
     void selectLaneIr(int lane, std::int32_t selection) override;
-    void followHostedEditor(double nowMs) override;
+    HostedEditor hostedEditor() override;
+    void attachEditorToHostWindow(bool opening) override;
+    void showHostedEditor(bool shown) override;
+    void forgetHostWindow() override;
+    bool openEditorWindow(bool takeFocus) override;
+    void logHostedEditorFollow(int value) override;
+    void refreshStateSnapshot() override;
     void collectLaneSettings(int lane) override;
     void applyPendingRebuild(int lane, std::int64_t position, std::pair<std::int64_t, std::int64_t> loop) override;
     void rebuildEngine(int a, int b, int c) override;

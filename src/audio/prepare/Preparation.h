@@ -36,6 +36,10 @@
 #include <memory>
 #include <utility>
 
+namespace kv6::map {
+struct LaneScanSettings;
+}
+
 namespace kv6::prepare {
 
 class Preparation {
@@ -83,6 +87,13 @@ public:
     map::LaneDetectionSettings laneDetectionSettings(int lane);
     // The lane's current kit description, null when it has none. Message thread.
     const LaneKitDescription* laneKitDescription(int lane) const;
+    // Fills a map run's settings for the lane over the caller's defaults: the
+    // lane engine's detector header at the session's rate and tuning, the
+    // session's late-candidate option, the auto hi-hat threshold, the lane's
+    // filter settings from the current parameter values, its kit's class, its
+    // mode byte and its analysis rate. A lane outside 0..5 leaves it as it is.
+    // Message thread, under the callback lock; no allocation.
+    void snapshotLaneSettings(int lane, map::LaneScanSettings& out) const;
 
     // The model worker's status word pair. Message thread; no lock.
     std::pair<std::uint64_t, std::uint64_t> workerStatusWord() const;

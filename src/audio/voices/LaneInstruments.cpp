@@ -26,6 +26,12 @@ std::unique_ptr<Instrument> takeInstrument(LaneInstrumentCell& cell) noexcept
     return std::unique_ptr<Instrument>(cell.current.exchange(nullptr));
 }
 
+std::int32_t kitClassIndex(std::int32_t classByte) noexcept
+{
+    static constexpr std::int32_t kClassIndex[5] = {2, 3, 1, 4, 0};
+    return classByte >= 0 && classByte <= 4 ? kClassIndex[classByte] : -1;
+}
+
 std::uint32_t kitIdentity(const Instrument* instrument) noexcept
 {
     if (instrument == nullptr || instrument->name.empty())
@@ -146,11 +152,10 @@ void resetLaneForInstrument(LaneInstruments& instruments, render::RenderWorkerCo
     if (lane < 0 || lane >= kKitLanes)
         return;
     LaneKitFields& f = instruments.fields[static_cast<std::size_t>(lane)];
-    static constexpr std::int32_t kClassIndex[5] = {2, 3, 1, 4, 0};
     if (instrument != nullptr) {
         const std::int32_t c = instrument->drumClass;
         f.detectorClass = f.laneClass = c < 5 ? c : 6;
-        f.classIndex = c <= 4 ? kClassIndex[c] : -1;
+        f.classIndex = kitClassIndex(c);
         f.kick = c == 0 ? 1 : 0;
     } else {
         f.detectorClass = f.laneClass = 6;

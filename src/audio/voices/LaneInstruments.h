@@ -52,6 +52,10 @@ void publishInstrument(LaneInstrumentCell& cell, std::unique_ptr<Instrument> ins
 // park it, never free it. Any thread, under the engine mutex.
 std::unique_ptr<Instrument> takeInstrument(LaneInstrumentCell& cell) noexcept;
 
+// The analysis class of a kit's class byte: 0..4 give 2, 3, 1, 4, 0; any
+// other byte -1. Any thread, wait-free.
+std::int32_t kitClassIndex(std::int32_t classByte) noexcept;
+
 // FNV-1a 32 over the kit path's bytes and the sample count's four bytes (little
 // endian); 0 for no instrument or an empty path, a hash of 0 becomes 1.
 // Any thread, wait-free.
