@@ -7,7 +7,7 @@
 namespace kv6::map {
 namespace {
 
-constexpr double kTargetRate = 4000.0;  // low drum pitches need no more
+constexpr double kTargetRate = 8000.0;  // low drum pitches need no more
 constexpr std::int64_t kMaxSamples = 2048;
 constexpr std::int64_t kMaxLag = 300;
 constexpr double kPeriodic = 0.2;
@@ -25,8 +25,8 @@ PitchEstimate estimatePitch(const float* buffer, std::int64_t length, std::int64
     if (to <= from)
         return none;
 
-    // Box-average down to about 4 kHz: the pitches sought lie far below the
-    // first null of the average, and the lag search gets 100 times cheaper.
+    // Box-average down to about 8 kHz: the pitches sought lie far below the
+    // first null of the average, and the lag search gets 30 times cheaper.
     const auto d = std::max<std::int64_t>(1, static_cast<std::int64_t>(rate / kTargetRate));
     const double fs = rate / static_cast<double>(d);
     const std::int64_t n = std::min((to - from) / d, kMaxSamples);
@@ -47,8 +47,11 @@ PitchEstimate estimatePitch(const float* buffer, std::int64_t length, std::int64
         return none;
 
     const auto lagMin = std::max<std::int64_t>(2, static_cast<std::int64_t>(std::floor(fs / kPitchHighest)));
-    const std::int64_t lagMax = std::min<std::int64_t>(kMaxLag - 2, static_cast<std::int64_t>(std::ceil(fs / kPitchLowest)));
-    if (lagMin >= lagMax || n < 2 * lagMax)
+    // Two periods of the longest lag must fit: a short span searches down to
+    // a higher lowest pitch.
+    const std::int64_t lagMax = std::min<std::int64_t>(
+        {kMaxLag - 2, static_cast<std::int64_t>(std::ceil(fs / kPitchLowest)), n / 2});
+    if (lagMin >= lagMax)
         return none;
 
     // Cumulative-mean-normalised difference (YIN) over a window of n - lagMax.

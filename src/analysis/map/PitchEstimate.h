@@ -1,6 +1,6 @@
 #pragma once
 // The fundamental of a short low-pitched span (a kick or tom tail): the YIN
-// difference function on a copy brought down to about 4 kHz, 30..500 Hz.
+// difference function on a copy brought down to about 8 kHz, 30..500 Hz.
 // And the median selection the pitch trackers share.
 #include <cstdint>
 
@@ -15,9 +15,10 @@ inline constexpr double kPitchLowest = 30.0;
 inline constexpr double kPitchHighest = 500.0;
 
 // The pitch of buffer[start, start + count) (clipped to [0, length)) at the
-// given rate. No pitch for silence, a non-finite sample, a span shorter than
-// two periods of the lowest pitch, or no period whose normalised difference
-// falls below 0.2. Any thread, wait-free (no allocation).
+// given rate. Periods longer than half the span are not searched. No pitch
+// for silence, a non-finite sample, a span too short for any period, or no
+// period whose normalised difference falls below 0.2. Any thread, wait-free
+// (no allocation).
 PitchEstimate estimatePitch(const float* buffer, std::int64_t length, std::int64_t start, std::int64_t count,
                             double rate) noexcept;
 
