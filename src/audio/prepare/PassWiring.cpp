@@ -244,6 +244,8 @@ void wirePass(render::RenderEngine& engine)
     // The live analysis feed and its hit captures, for this rate and block.
     const auto wholeRate = static_cast<std::int32_t>(rate);
     w.feed.prepare(wholeRate, factor, true, 256, block);
+    // The feed's resets hand their range invalidations to the map session.
+    w.feed.invalidationRing = &engine.analysisRings->invalidationRing;
 }
 
 }  // namespace kv6::prepare
