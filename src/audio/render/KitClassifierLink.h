@@ -89,7 +89,9 @@ std::uint64_t kitModelKey(std::string_view name) noexcept;
 struct KitClassifierLink {
     static constexpr std::int32_t kReady = 2;
 
-    KitClassifierFeed* feed = nullptr;  // null: nothing is fed
+    // The classifier's block step; set while the pass does not run (null:
+    // nothing is fed).
+    KitClassifierFeed* feed = nullptr;
 
     std::atomic<std::uint8_t> running{0};
     std::atomic<std::int32_t> readyState{0};
