@@ -20,6 +20,7 @@
 #include "audio/preview/PreviewClipSet.h"
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
+#include "audio/render/FullKitRoom.h"
 #include "runtime/AudioEventQueue.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -247,6 +248,9 @@ struct BlockState {
     bool midiWasPlaying = false;
     SplitMidi splitMidi;
     render::InputArchiveFeed archiveFeed;
+
+    // Kit mode: the full-kit transition, the model exchange and their buffers.
+    render::FullKitRoom fullKit;
 
     // Bypassed blocks: the latency delay.
     std::array<std::vector<float>, 2> bypassDelay{};
