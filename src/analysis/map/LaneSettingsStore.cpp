@@ -15,12 +15,7 @@ bool MapSession::setLaneSettings(int lane, const LaneDetectionSettings& settings
     const LaneDetectionSettings& old = laneSettings[l];
     if (sameLaneDetectionSettings(settings, old))
         return false;
-    hitSources[l].clear();
-    attachedCaptures[l].clear();
-    if (!captures[l].empty()) {
-        captures[l].clear();
-        ++captureRevision;
-    }
+    dropLaneCaptures(lane);
     // The phase flip and the alignment change what the hits are; anything else
     // only how they are measured.
     const bool reanalyse = settings.detectPhaseFlip != old.detectPhaseFlip || settings.simpleAlign != old.simpleAlign;
@@ -31,6 +26,19 @@ bool MapSession::setLaneSettings(int lane, const LaneDetectionSettings& settings
     laneSettingsChange.first = first;
     laneSettingsChange.second = second;
     return true;
+}
+
+void MapSession::dropLaneCaptures(int lane) noexcept
+{
+    if (static_cast<unsigned>(lane) > 5u)
+        return;
+    const auto l = static_cast<std::size_t>(lane);
+    hitSources[l].clear();
+    attachedCaptures[l].clear();
+    if (!captures[l].empty()) {
+        captures[l].clear();
+        ++captureRevision;
+    }
 }
 
 std::pair<std::int64_t, std::int64_t> MapSession::currentSourcePair() const noexcept

@@ -792,6 +792,10 @@ public:
     // counts a drop in profilesDropped when reference results went.
     // Message thread.
     void dropStoredResults(int lane);
+    // Empties the lane's live captures and their lookups, which were made with
+    // settings the lane no longer has (lane 0..5); the capture revision moves
+    // on when there were captures. Message thread; allocates nothing.
+    void dropLaneCaptures(int lane) noexcept;
 
 private:
     bool commitLiveRangeUnguarded(const LiveRange& range);
