@@ -140,7 +140,8 @@ struct BlockDiagnostics {
     std::array<DiscontinuityEntry, kDiscontinuityEntries> discontinuities{};
     std::atomic<std::uint32_t> discontinuityWrites{0};
     std::int32_t countdown = 0;
-    std::int64_t lastPosition = -1;  // -1: not known
+    std::uint8_t lastKnown = 0;  // the previous block's position was valid
+    std::int64_t lastPosition = -1;
     std::int32_t lastFrames = 0;
     std::uint64_t lastTraceMicros = 0;
     std::uint64_t lastWaitedMicros = 0;
@@ -173,8 +174,7 @@ void noteFirstHits(BlockDiagnostics& d, const HitRecord* hits, std::int32_t coun
 
 // Full-kit hit counts and markers of one segment's hits (offsets from the
 // segment's start, `delayed` the segment's transport). Audio thread, wait-free.
-void countAndMarkHits(BlockDiagnostics& d, const HitRecord* hits, std::int32_t count, std::int32_t segmentStart,
-                      const TransportRecord& delayed) noexcept;
+void countAndMarkHits(BlockDiagnostics& d, const HitRecord* hits, std::int32_t count, const TransportRecord& delayed) noexcept;
 
 // The position of a hit in the delayed transport's host loop, from its start;
 // -1 without a usable loop or position. Any thread, wait-free.
@@ -192,5 +192,12 @@ void traceDetections(BlockDiagnostics& d, const std::array<LaneInputHistory, kDi
 
 // Counts the block by whether its stems were valid. Audio thread, wait-free.
 void countStemBlock(BlockDiagnostics& d, bool stemsValid) noexcept;
+
+class RenderEngine;
+
+// The feeds after the lanes of every block: the lanes' first-hit times from
+// the engine's hit list, then the detection trace with each lane's analysis
+// history and the stack entries that hold a render state. Audio thread, wait-free.
+void traceLaneFeeds(BlockDiagnostics& d, const RenderEngine& engine, double nowMs) noexcept;
 
 }  // namespace kv6::render

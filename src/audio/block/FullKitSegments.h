@@ -103,6 +103,7 @@ struct FullKitBlockView {
     // The jump check's pending jump, as the history stores it.
     std::uint8_t jumpPending = 0;
     std::uint8_t jumpBackward = 0;
+    std::uint8_t live = 0;  // the block's transport is the live one (no offline hint, no file)
 };
 
 // The lane inputs of one segment (frames [start, end) of the block): off the
@@ -111,12 +112,13 @@ struct FullKitBlockView {
 LaneInputSet segmentLaneInputs(const FullKitBlockView& view, const DelayedSegment& segment,
                                const std::array<std::array<float*, 2>, kCrossfadeBuffers>& crossfade) noexcept;
 
-// Fills the crossfade buffers of a leaving block (state 4): for the first
-// `crossLen` samples since leaving began the stems fade out (raised cosine)
-// and the input lane fades over to the delayed dry signal; after that the
-// input lane is the dry signal and the others silent. Audio thread, wait-free.
+// Fills the crossfade buffers of a leaving block (state 4), `view.frames`
+// frames each: for the first `crossLen` samples since leaving began the stems
+// fade out (raised cosine) and the input lane fades over to the delayed dry
+// signal; after that the input lane is the dry signal and the others silent.
+// Audio thread, wait-free.
 void buildLeaveCrossfade(const std::array<std::array<float*, 2>, kCrossfadeBuffers>& crossfade,
-                         const FullKitBlockView& view, std::int32_t crossLen) noexcept;
+                         const FullKitBlockView& view) noexcept;
 
 // What the segment step keeps in the block state: the history, this block's
 // segments, the crossfade buffers and the hits of the block's earlier segments.
