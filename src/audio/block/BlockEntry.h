@@ -23,6 +23,7 @@
 #include "audio/preview/PreviewClipSet.h"
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
+#include "audio/render/FullKitRoom.h"
 #include "runtime/AudioEventQueue.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -250,6 +251,9 @@ struct BlockState {
     bool midiWasPlaying = false;
     SplitMidi splitMidi;
     render::InputArchiveFeed archiveFeed;
+
+    // Kit mode: the full-kit transition, the model exchange and their buffers.
+    render::FullKitRoom fullKit;
 
     // Full-kit block segments, the sub-block pre-render and the block's
     // diagnostic feeds (audio/block/FullKitSegments.h, PreRender.h,
