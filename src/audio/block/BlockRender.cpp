@@ -1,6 +1,7 @@
 #include "audio/block/BlockRender.h"
 
 #include "audio/block/OutputStage.h"
+#include "audio/block/PreRender.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/preview/PreviewMix.h"
 #include "audio/render/LanePass.h"
@@ -312,6 +313,9 @@ int renderSplit(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
 
 int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in)
 {
+    // 2: an offline render in Kit mode starts with the model and lanes primed.
+    preRenderIfDue(e, buffer, in);
+
     // 5: what cannot render as it is.
     const int n = buffer.getNumSamples();
     if (n < 1) {
