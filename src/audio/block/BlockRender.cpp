@@ -1,6 +1,7 @@
 #include "audio/block/BlockRender.h"
 
 #include "audio/block/OutputStage.h"
+#include "audio/block/PreRender.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/preview/PreviewMix.h"
 #include "audio/render/LanePass.h"
@@ -173,6 +174,9 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         stage.inputSource = source;
         engine.inputSourceHead.store(source, relaxed);
 
+        // 13: the first-sound probe, input side.
+        probeFirstSoundInput(s.diagnostics.probe, s.transport.block, buffer.getReadPointer(0), n);
+
         // 14: offline, wait until the lane analysis covers this block.
         block::AnalysisWaitCall wait;
         wait.slot = &stage.analysisSlot;
@@ -202,6 +206,9 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         archiveInputAudio(s.archiveFeed, 1, lefts, rights, 1u << (kArchiveChannels - 1), s.transport.block, n, true);
         stageDriver(engine, &inputs, &s.transport.block,
             render::StageOutput{buffer.getWritePointer(0), buffer.getWritePointer(1), n});
+
+        // 17: the first-sound probe, output side.
+        probeFirstSoundOutput(s.diagnostics.probe, s.transport.block, buffer.getReadPointer(0), n);
     }
 
     // 18: the lanes' time; the analysis feed's share of it moves from stage 3 to 4.
@@ -212,6 +219,12 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         s.stage.stageNanos[4] += moved;
     }
     stage.analysisFeedNs = 0;
+    if (!failed)
+        traceLaneFeeds(s.diagnostics, engine, static_cast<double>(platform::monotonicNanos()) / 1.0e6);
+
+    // 19: a sub-block of the pre-render keeps only the engine state.
+    if (s.transport.subBlockRenderActive != 0)
+        return 0;
 
     if (!failed) {
         // 20: the hits as MIDI. The host's buffer gets at most kMaxMidiEvents
@@ -300,6 +313,9 @@ int renderSplit(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
 
 int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in)
 {
+    // 2: an offline render in Kit mode starts with the model and lanes primed.
+    preRenderIfDue(e, buffer, in);
+
     // 5: what cannot render as it is.
     const int n = buffer.getNumSamples();
     if (n < 1) {
