@@ -239,6 +239,12 @@ std::int32_t ringsReady(const Rsc6& worker) noexcept;
 // frames at the model rate, else ceil(frames x 44,100 / max(1, rate)) + 2.
 std::int64_t modelFramesFor(double rate, std::int32_t frames) noexcept;
 
+// Whether stem row `row` can deliver `frames` session-rate frames into the
+// stereo buffer now: the worker passes data, the row exists and holds them
+// (at other rates, after the resampler synchronisation, the resampler's block
+// capacity and scratch hold one read and the row modelFramesFor of them).
+bool stemRowCanDeliver(Rsc6& worker, int row, const juce::AudioBuffer<float>& stem, std::int32_t frames) noexcept;
+
 // Clears the buffer, then moves frames of stem row `row` into its two
 // channels (at other rates through the resampling read); false, the buffer
 // left cleared, when the worker does not pass data or the row cannot deliver.

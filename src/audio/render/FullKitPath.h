@@ -40,11 +40,8 @@ void runFullKitSegments(block::BlockEngine& e, juce::AudioBuffer<float>& buffer,
 void fullKitAfterSegments(block::BlockEngine& e, const FullKitDecision& d, std::int32_t frames, const RenderInput& in) noexcept;
 
 // The lane requests (lane reset, voice reset, lane fade-out, lane fade reset),
-// carried out before the segments. Exposed for the ahead planner's reset.
+// carried out before the segments. The lane fades are the output assembly's
+// level ramps: a lane fading out ramps linearly to 0, the input lane never.
 void carryOutLaneRequests(block::BlockEngine& e, FullKitRoom& room) noexcept;
-
-// The lane fades applied to a lane's output pair for n frames (the input lane
-// is never faded). Audio thread, wait-free.
-void applyLaneFade(GainRamp& fade, float* left, float* right, std::int32_t n) noexcept;
 
 }  // namespace kv6::render
