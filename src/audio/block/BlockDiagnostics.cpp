@@ -230,6 +230,11 @@ void traceDetections(BlockDiagnostics& d, const std::array<LaneInputHistory, kDi
     }
 }
 
+void countStemBlock(BlockDiagnostics& d, bool stemsValid) noexcept
+{
+    (stemsValid ? d.blocksWithStems : d.blocksWithoutStems).fetch_add(1, relaxed);
+}
+
 void traceLaneFeeds(BlockDiagnostics& d, const RenderEngine& engine, double nowMs) noexcept
 {
     const StageState& stage = engine.stage;

@@ -152,6 +152,8 @@ struct BlockDiagnostics {
     std::atomic<std::uint32_t> detectionWrites{0};
     std::atomic<std::uint64_t> detectionsDropped{0};
 
+    std::atomic<std::int32_t> blocksWithStems{0};
+    std::atomic<std::int32_t> blocksWithoutStems{0};
 };
 
 // First-sound probe, input side (before the lanes): on a play start resets
@@ -187,6 +189,9 @@ void traceDiscontinuity(BlockDiagnostics& d, const DiscontinuityBlock& block) no
 // counted as dropped. Audio thread, wait-free.
 void traceDetections(BlockDiagnostics& d, const std::array<LaneInputHistory, kDiagLanes>& histories,
                      const std::array<std::array<std::uint8_t, kDiagSlots>, kDiagLanes>& slotExists) noexcept;
+
+// Counts a full-kit block by whether its stems were valid. Audio thread, wait-free.
+void countStemBlock(BlockDiagnostics& d, bool stemsValid) noexcept;
 
 class RenderEngine;
 

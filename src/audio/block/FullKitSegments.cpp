@@ -5,10 +5,8 @@
 #include "audio/block/DirectOuts.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/render/StageDriver.h"
-#include "platform/Clock.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace kv6::render {
@@ -71,15 +69,6 @@ StereoInput advanced(const StereoInput& in, const float* silence, std::int32_t s
 bool modelPathState(std::int32_t state) noexcept { return state == 2 || state == 3 || state == 4; }
 
 float sampleOf(const float* p, std::int32_t i) noexcept { return p != nullptr ? p[i] : 0.0f; }
-
-float peakOf(const StereoInput& in, std::int32_t n) noexcept
-{
-    float peak = 0.0f;
-    for (const float* p : {in.left, in.right})
-        for (std::int32_t i = 0; p != nullptr && i < n; ++i)
-            peak = std::max(peak, std::fabs(p[i]));
-    return peak;
-}
 
 // A stereo buffer of at least n frames as a pair; none (silence) otherwise.
 StereoInput pairOf(const juce::AudioBuffer<float>* b, std::int32_t n) noexcept
@@ -303,10 +292,6 @@ FullKitBlockView fullKitSegmentView(block::BlockEngine& e, const juce::AudioBuff
     v.jumpPending = room.exchange.jumpPending;
     v.jumpBackward = room.exchange.jumpBackward;
     v.live = !in.offlineHint && !in.fileInstalled ? 1 : 0;
-    v.debt = room.exchange.debt;
-    v.waitedMicrosTotal = room.exchange.stats.microsWaited.load(std::memory_order_relaxed);
-    v.outputGainWord = std::bit_cast<std::uint32_t>(e.state.output.fullKitGain.gainNow);
-    v.nowMicros = platform::monotonicNanos() / 1000u;
     return v;
 }
 
@@ -389,24 +374,6 @@ void runFullKitSegments(block::BlockEngine& e, juce::AudioBuffer<float>& buffer,
     std::copy_n(st.blockHits.begin(), st.blockHitCount, stage.hitList.begin());
     stage.hitCount = st.blockHitCount;
 
-    // The discontinuity trace of the block, with what the lanes made of it.
-    DiscontinuityBlock trace;
-    trace.live = blockTransport;
-    trace.delayed = st.segments.segments[0].transport;
-    trace.frames = n;
-    trace.inputPeak = peakOf(view.inputCopy, n);
-    trace.stem1 = view.stems[1].left;
-    trace.stem6 = view.stems[6].left;
-    trace.output = outL;
-    trace.outputGainWord = view.outputGainWord;
-    trace.debt = view.debt;
-    trace.waitedMicrosTotal = view.waitedMicrosTotal;
-    trace.nowMicros = view.nowMicros;
-    trace.stemsValid = view.stemsValid;
-    trace.modelPath = modelPath ? 1 : 0;
-    trace.jumpPending = st.jumpPending;
-    trace.jumpBackward = st.jumpBackward;
-    traceDiscontinuity(e.state.diagnostics, trace);
 }
 
 }  // namespace kv6::render

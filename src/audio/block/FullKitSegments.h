@@ -107,12 +107,6 @@ struct FullKitBlockView {
     std::uint8_t jumpPending = 0;
     std::uint8_t jumpBackward = 0;
     std::uint8_t live = 0;  // the block's transport is the live one (no offline hint, no file)
-    // For the discontinuity trace: the exchange's debt and running wait total,
-    // the output gain's bit pattern and the clock.
-    std::int64_t debt = 0;
-    std::uint64_t waitedMicrosTotal = 0;
-    std::uint32_t outputGainWord = 0;
-    std::uint64_t nowMicros = 0;
 };
 
 // The lane inputs of one segment (frames [start, end) of the block): off the
@@ -158,8 +152,7 @@ FullKitBlockView fullKitSegmentView(block::BlockEngine& e, const juce::AudioBuff
 // archive, runs the stage driver into the block's output channels, gathers
 // the segment's hits into the block's hit list (offsets from the block start,
 // at most 128; counted and marked for the diagnostic feeds) and writes the
-// lanes' direct outputs. Then the block's discontinuity trace. Audio thread;
-// no allocation, no lock.
+// lanes' direct outputs. Audio thread; no allocation, no lock.
 void runFullKitSegments(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, const FullKitBlockView& view) noexcept;
 
 }  // namespace kv6::render

@@ -144,9 +144,6 @@ TEST_F(FullKitBlock, SplitBlocksKeepTheirHitsAtBlockOffsets)
     EXPECT_EQ(d.laneHits[0].load(), 1);
     ASSERT_EQ(d.markerWrites.load(), 1u);
     EXPECT_EQ(d.markers[0].position, -1);
-    // Every block after the first continuous ones is a discontinuity of the
-    // live transport: the trace runs.
-    EXPECT_GT(d.discontinuityWrites.load(), 0u);
 }
 
 // The pre-render runs 79 silent sub-blocks of 512 frames at 44.1 kHz (latency
