@@ -216,6 +216,14 @@ public:
 
 namespace kv6::kitsense {
 
+// The worker's status while no model can be run.
+inline constexpr const char* kModelNotInstalled = "model not installed";
+
+namespace event {
+// The worker could not start: value the state it went to; text the reason.
+inline constexpr std::uint16_t workerStartFailed = 0x0262;
+}  // namespace event
+
 // The worker's ring functions the block render calls. None locks, allocates
 // or waits; each may run on the audio thread.
 

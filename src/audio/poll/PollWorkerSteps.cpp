@@ -241,7 +241,7 @@ void PollRoom::workerFlagsAndRouting(double)
                 engaged = false;
                 prep.kitRoutingLatency = modeLatency > 0 && prep.kitRoutingHold ? modeLatency : 0;
             }
-            prep.renderKitRoutingEngaged = engaged ? 1 : 0;
+            prep.publishKitRouting(engaged);
             prep.applyInputMode();
             if (engaged && prep.kitFeed.holdFlag != 0) {
                 prep.kitFeed.counterA = 0;

@@ -90,8 +90,14 @@ public:
     void reportLatency();
     // Any thread; waits up to timeoutMs when wait is set.
     static bool stopRtWorker(Rsc6& worker, int timeoutMs, bool wait);
-    // Message thread.
+    // No model can be installed: puts the worker in its failed state with the
+    // status "model not installed", logged once; a failed worker stays so.
+    // Message thread; locks (the log, the worker's status).
     void startRtWorker(Rsc6& worker);
+    // Stores whether the full-kit path is in force, for the render as well
+    // (its copy and the block's byte). Message thread, under the callback lock
+    // or its try-lock; no allocation.
+    void publishKitRouting(bool engaged);
 
     // Instruments at the session rate. Message thread, under the callback
     // lock; take engineMutex to swap; allocate.
@@ -194,6 +200,10 @@ private:
     void prepareSamplesAtRate(double rate);
     bool prepareRtWorker(double rate, int block);
     void prepareTrackMap(bool modeByteChanged);
+    // Points the block render's full-kit record at the worker and its buffers
+    // (null: no worker) with the model latency and the transition timings of
+    // the rate. Message thread, under the callback lock; no allocation.
+    void linkFullKitRoom(Rsc6* worker, double rate);
     // Preparation steps 23 to 26: the reverb slots at the session rate, every
     // lane's IR set up again, the requested and saved morph banks loaded.
     // Message thread, under the callback lock; allocates, reads files.

@@ -4,9 +4,10 @@
 #include "audio/lane/LaneReset.h"
 #include "audio/prepare/LookAhead.h"
 #include "audio/prepare/PassWiring.h"
-#include "runtime/Pending.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace kv6::render {
 namespace {
@@ -129,6 +130,7 @@ void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce
 
     // 12: the input (its copy, non-finite samples as 0), its peak and the transport-jump check.
     const float peak = copyFullKitInput(b, room.exchange.stats, buffer, n);
+    room.inputPeak = peak;
     if (checkTransportJump(room.exchange, playing, transport.positionValid != 0 ? transport.position : -1, n, peak))
         resetLanePlayback(engine, engine.stage.engineClock);
 
@@ -238,12 +240,6 @@ void carryOutLaneRequests(block::BlockEngine& e, FullKitRoom& room) noexcept
             }
 }
 
-void runFullKitSegments(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, const RenderInput& in) noexcept
-{
-    juce::ignoreUnused(e, buffer, in);
-    KV6_PENDING("audio/render");
-}
-
 void fullKitAfterSegments(block::BlockEngine& e, const FullKitDecision& d, std::int32_t frames, const RenderInput& in) noexcept
 {
     FullKitRoom& room = e.state.fullKit;
@@ -272,6 +268,37 @@ void fullKitAfterSegments(block::BlockEngine& e, const FullKitDecision& d, std::
     p.sub.store(t.sub, relaxed);
     p.validBlocks.store(t.counters.validBlocks, relaxed);
     p.invalidBlocks.store(t.counters.invalidBlocks, relaxed);
+}
+
+void traceFullKitBlock(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer, const FullKitDecision& d) noexcept
+{
+    juce::ignoreUnused(d);
+    block::BlockState& s = e.state;
+    const FullKitRoom& room = s.fullKit;
+    const FullKitSegmentState& segs = s.fullKitSegments;
+    const std::int32_t n = buffer.getNumSamples();
+    DiscontinuityBlock block;
+    block.live = s.transport.block;
+    if (segs.segments.count > 0)
+        block.delayed = segs.segments.segments[0].transport;
+    block.frames = n;
+    block.inputPeak = room.inputPeak;
+    const auto leftOf = [n](const juce::AudioBuffer<float>* b) -> const float* {
+        return b != nullptr && b->getNumSamples() >= n && !b->hasBeenCleared() ? b->getReadPointer(0) : nullptr;
+    };
+    block.stem1 = leftOf(room.buffers.stems[1]);
+    block.stem6 = leftOf(room.buffers.stems[6]);
+    block.output = buffer.getReadPointer(0);
+    block.outputGainWord = std::bit_cast<std::uint32_t>(s.output.fullKitGain.gainNow);
+    block.debt = room.exchange.debt;
+    block.waitedMicrosTotal = room.exchange.stats.microsWaited.load(relaxed);
+    block.nowMicros = platform::monotonicNanos() / 1000u;
+    block.stemsValid = room.stemsValid;
+    block.modelPath = room.flags.modelPath;
+    block.jumpPending = segs.jumpPending;
+    block.jumpBackward = segs.jumpBackward;
+    traceDiscontinuity(s.diagnostics, block);
+    countStemBlock(s.diagnostics, room.stemsValid != 0);
 }
 
 }  // namespace kv6::render

@@ -65,6 +65,7 @@ struct FullKitRoom {
     FullKitRequests requests{};
     FullKitBlockFlags flags{};
     std::uint8_t stemsValid = 0;
+    float inputPeak = 0.0f;
 
     // The output mute flag (read by the track map code).
     std::atomic<std::uint8_t> outputMute{0};
