@@ -277,6 +277,45 @@ TEST_F(FullKitBlock, TheBlockRenderPreRendersWhenDue)
     room.worker = before;
 }
 
+// Kit mode on the full-kit path through processBlock: a host position jump
+// starts the discontinuity trace, which follows the next 250 blocks.
+TEST_F(FullKitBlock, AJumpInKitModeTraces250Blocks)
+{
+    auto p = prepared(2.0f);
+    block::BlockState& s = Access::blockState(*p);
+    s.fullKit.pathActive.store(1);
+    test::FakePlayHead head;
+    head.info.setIsPlaying(true);
+    p->setPlayHead(&head);
+    juce::AudioBuffer<float> b(2, kBlock);
+    juce::MidiBuffer midi;
+    const auto play = [&](std::int64_t position) {
+        head.info.setTimeInSamples(position);
+        b.clear();
+        const juce::ScopedLock lock(p->getCallbackLock());
+        p->processBlock(b, midi);
+    };
+    std::int64_t position = 44100;
+    for (int k = 0; k < 20; ++k, position += kBlock)
+        play(position);
+    const std::uint32_t before = s.diagnostics.discontinuityWrites.load();
+    position = 10 * 44100;
+    for (int k = 0; k < 300; ++k, position += kBlock)
+        play(position);
+    EXPECT_EQ(s.diagnostics.discontinuityWrites.load() - before, 250u);
+    const render::DiscontinuityEntry& first = s.diagnostics.discontinuities[before % render::kDiscontinuityEntries];
+    EXPECT_EQ(first.discontinuity, 1);
+    EXPECT_EQ(first.livePosition, 10 * 44100);
+    // The lanes' window lies the model latency back: before the jump, in the
+    // first 20 blocks (or before time 0, stopped, for a longer latency). The
+    // input stays silent, so the jump check's pending jump (the play start)
+    // rides along.
+    const std::int64_t latency = s.fullKit.timing.latency;
+    EXPECT_EQ(first.delayedPosition, latency <= 20 * kBlock ? 44100 + 20 * kBlock - latency : -1) << latency;
+    EXPECT_EQ(first.jumpPending, 1);
+    EXPECT_EQ(s.fullKitSegments.history.count, 320);
+}
+
 // The segment step with its cuts, the leave crossfade and the pre-render's
 // sub-blocks: no allocation, no free, no lock on the calling thread.
 TEST_F(FullKitBlock, SegmentsAndPreRenderNeitherAllocateNorLock)
