@@ -1,0 +1,71 @@
+// The sub-block pre-render an offline Kit-mode render starts with: at 44.1 kHz
+// with 512-frame host blocks, a model latency of 1,024 frames and the
+// transition's warm-up (35,840) and settle (3,528) times, 79 silent sub-blocks
+// of 512 frames run through the block render on the full-kit path. Reported
+// against the real time of the audio primed (79 x 512 / 44,100 s):
+// realtime_share_pct 1.0 is 1 % of it.
+//
+//   build/bench/audio/block/kv6_audio_pre_render_bench
+//
+// The worker is a model worker marked running whose rings are absent: the
+// exchange finds nothing to feed or fetch and its offline waits are given no
+// time, so the figure is the cost of the render around the model, not of a
+// model's inference.
+#include "audio/Kolvaren6AudioProcessor.h"
+#include "audio/block/PreRender.h"
+#include "audio/render/FullKitTransition.h"
+#include "support/ProcessorAccess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using Access = kv6::test::ProcessorAccess;
+
+void BM_PreRender(benchmark::State& state)
+{
+    constexpr double rate = 44100.0;
+    constexpr int block = 512;
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    auto p = std::make_unique<kv6::Kolvaren6AudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    if (auto* mode = Access::params(*p).parameters.getParameter("input.mode"); mode != nullptr)
+        mode->setValueNotifyingHost(mode->convertTo0to1(2.0f));  // "Kit"
+    p->setRateAndBufferSizeDetails(rate, block);
+    p->prepareToPlay(rate, block);
+
+    kv6::block::BlockEngine& e = Access::blocks(*p);
+    kv6::render::FullKitRoom& room = e.state.fullKit;
+    Rsc6 worker;  // never started
+    worker.state.store(Rsc6::Running);
+    worker.active.store(true);
+    room.worker = &worker;
+    room.pathActive.store(1);
+    room.offlineLimitNanos = 0;
+    kv6::render::setFullKitTimings(room.transition, rate);
+    room.timing.latency = 1024;
+
+    const kv6::render::SubBlockPlan plan =
+        kv6::render::planSubBlocks(room.timing.latency, room.transition.warmLen, room.transition.settleLen,
+                                   e.state.preRender.buffer.getNumSamples(), block);
+    double busy = 0.0;
+    for (auto _ : state) {
+        const juce::ScopedLock lock(p->getCallbackLock());
+        const auto start = std::chrono::steady_clock::now();
+        kv6::render::preRenderSubBlocks(e, block, false, 0, nullptr);
+        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    room.worker = nullptr;
+    room.pathActive.store(0);
+    const double audio = static_cast<double>(state.iterations()) * static_cast<double>(plan.count * plan.length) / rate;
+    state.counters["sub_blocks"] = static_cast<double>(plan.count);
+    state.counters["realtime_share_pct"] = audio > 0.0 ? 100.0 * busy / audio : 0.0;
+    state.counters["ms_per_pre_render"] = state.iterations() > 0 ? 1000.0 * busy / static_cast<double>(state.iterations()) : 0.0;
+}
+BENCHMARK(BM_PreRender)->Unit(benchmark::kMillisecond);
+
+}  // namespace
