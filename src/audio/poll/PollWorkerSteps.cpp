@@ -241,7 +241,7 @@ void PollRoom::workerFlagsAndRouting(double)
                 engaged = false;
                 prep.kitRoutingLatency = modeLatency > 0 && prep.kitRoutingHold ? modeLatency : 0;
             }
-            prep.publishKitRouting(engaged);
+            prep.renderKitRoutingEngaged = engaged ? 1 : 0;
             prep.applyInputMode();
             if (engaged && prep.kitFeed.holdFlag != 0) {
                 prep.kitFeed.counterA = 0;
@@ -251,6 +251,8 @@ void PollRoom::workerFlagsAndRouting(double)
             prep.reportLatency();
         }
     }
+
+    prep.publishFullKitPath();
 
     // "kv6-t06" follows kit mode while routing is engaged, and stops otherwise.
     if (engaged && classifier.realtimeFlag.load() != kitMode)

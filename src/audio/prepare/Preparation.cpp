@@ -370,7 +370,7 @@ bool Preparation::prepareFull(double r, int B)
         return true;
     }
 
-    publishKitRouting(inputMode.kitRoutingEngaged);
+    renderKitRoutingEngaged = inputMode.kitRoutingEngaged ? 1 : 0;
     try {
         kitClassifier.setRealtimeThreadRunning(inputMode.kitRoutingEngaged && prepare::isFullKit(params.inputModeValue));
     } catch (const std::system_error& e) {

@@ -90,14 +90,15 @@ public:
     void reportLatency();
     // Any thread; waits up to timeoutMs when wait is set.
     static bool stopRtWorker(Rsc6& worker, int timeoutMs, bool wait);
-    // No model can be installed: puts the worker in its failed state with the
-    // status "model not installed", logged once; a failed worker stays so.
+    // No model can be installed: puts an idle worker in its failed state with
+    // the status "model not installed", logged once; a worker in any other
+    // state is left as it is.
     // Message thread; locks (the log, the worker's status).
     void startRtWorker(Rsc6& worker);
-    // Stores whether the full-kit path is in force, for the render as well
-    // (its copy and the block's byte). Message thread, under the callback lock
-    // or its try-lock; no allocation.
-    void publishKitRouting(bool engaged);
+    // Tells the block render whether the full-kit path is in force: while the
+    // processor aligns to the model's latency (kitRoutingLatency above 0).
+    // Message thread; wait-free.
+    void publishFullKitPath();
 
     // Instruments at the session rate. Message thread, under the callback
     // lock; take engineMutex to swap; allocate.

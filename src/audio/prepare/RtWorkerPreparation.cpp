@@ -20,8 +20,9 @@ void Preparation::startRtWorker(Rsc6& worker)
 {
     // No model can be installed in this build, so the worker cannot start: it
     // goes to its failed state and says why, once; Kit mode then plays the
-    // plain input. A failed worker is never started again.
-    if (worker.state.load() == Rsc6::Failed)
+    // plain input. A failed worker is never started again, one starting or
+    // running is left as it is.
+    if (worker.state.load() != Rsc6::Idle)
         return;
     worker.setStatusText(std::string(kitsense::kModelNotInstalled));
     worker.state.store(Rsc6::Failed);
@@ -70,9 +71,9 @@ bool Preparation::prepareRtWorker(double r, int B)
         kitModelLatency = 0;
         renderKitModelLatency = 0;
         inputMode.kitRoutingEngaged = false;
-        publishKitRouting(false);
         kitRoutingHold = false;
         kitRoutingLatency = 0;
+        publishFullKitPath();
         kitFeed.resetIdle();
         return true;
     }
@@ -109,6 +110,7 @@ bool Preparation::prepareRtWorker(double r, int B)
     const std::uint64_t word = workerStatusWord().first;
     kitRoutingHold = prepare::kitRoutingHolds(word, kitRoutingHold, host.araRole, engine.warmUp != 0, kitFeed.holdFlag != 0);
     kitRoutingLatency = kitModelLatency > 0 && (inputMode.kitRoutingEngaged || kitRoutingHold) ? kitModelLatency : 0;
+    publishFullKitPath();
 
     kitTimingWindows = prepare::KitTimingWindows::at(r);
 
@@ -156,10 +158,9 @@ void Preparation::linkFullKitRoom(Rsc6* worker, double rate)
     room.exchange.latencyRemaining = room.timing.latency;
 }
 
-void Preparation::publishKitRouting(bool engaged)
+void Preparation::publishFullKitPath()
 {
-    renderKitRoutingEngaged = engaged ? 1 : 0;
-    blocks.state.fullKit.pathActive.store(renderKitRoutingEngaged, std::memory_order_relaxed);
+    blocks.state.fullKit.pathActive.store(kitRoutingLatency > 0 ? 1 : 0, std::memory_order_relaxed);
 }
 
 }  // namespace kv6::prepare
