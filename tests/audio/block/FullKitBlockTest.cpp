@@ -8,6 +8,8 @@
 #include "audio/block/FullKitSegments.h"
 #include "audio/block/PreRender.h"
 #include "audio/prepare/PassWiring.h"
+#include "audio/render/FullKitTestSupport.h"
+#include "support/FakeModelWorker.h"
 #include "support/RealtimeProbe.h"
 
 #include <memory>
@@ -314,6 +316,68 @@ TEST_F(FullKitBlock, AJumpInKitModeTraces250Blocks)
     EXPECT_EQ(first.delayedPosition, latency <= 20 * kBlock ? 44100 + 20 * kBlock - latency : -1) << latency;
     EXPECT_EQ(first.jumpPending, 1);
     EXPECT_EQ(s.fullKitSegments.history.count, 320);
+}
+
+// An offline render that starts in Kit mode with the model worker running:
+// the pre-render primes the model and the lanes first, and the transition
+// goes straight to the stems at full gain, without a warm-up. A realtime
+// start instead mutes and warms up. (The fake worker plays the model.)
+TEST_F(FullKitBlock, AnOfflineRenderStartsAtFullGainAfterThePreRender)
+{
+    struct Case {
+        const char* name;
+        bool nonRealtime;
+        std::uint64_t preRenders;
+        int state;  // after the first host block
+        float gainTo;
+        bool stemsValid;
+    };
+    for (const Case c : {Case{"offline", true, 1, 3, 1.0f, true}, Case{"realtime", false, 0, 1, 0.0f, false}}) {
+        auto p = prepared(2.0f);
+        p->setNonRealtime(c.nonRealtime);
+        block::BlockState& s = Access::blockState(*p);
+        render::FullKitRoom& room = s.fullKit;
+        ASSERT_TRUE(room.buffers.ready()) << c.name;
+        test::FakeModelWorker worker(kRate, kBlock);
+        worker.delay = room.timing.latency;
+        std::vector<float> source(1 << 16, 0.25f);
+        for (int k = 0; k < test::FakeModelWorker::kRows; ++k)
+            worker.sources[static_cast<std::size_t>(k)] = &source;
+        worker.active.store(true);
+        worker.start();
+        test::SteppedModelClock clock;
+        clock.onSleep = [&] { worker.serviceRestart(); };
+        Rsc6* const linked = room.worker;
+        room.worker = &worker;
+        room.clock = clock.clock();
+        room.pathActive.store(1);
+
+        test::FakePlayHead head;
+        head.info.setIsPlaying(true);
+        head.info.setTimeInSamples(44100);
+        p->setPlayHead(&head);
+        juce::AudioBuffer<float> b(2, kBlock);
+        b.clear();
+        juce::MidiBuffer midi;
+        {
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(b, midi);
+        }
+        EXPECT_EQ(s.preRender.runs.load(), c.preRenders) << c.name;
+        EXPECT_EQ(room.transition.state, c.state) << c.name;
+        EXPECT_EQ(s.output.fullKitGain.gainTo, c.gainTo) << c.name;
+        if (c.nonRealtime) {
+            EXPECT_EQ(s.output.fullKitGain.gainNow, 1.0f) << c.name;
+            EXPECT_EQ(s.output.fullKitGain.rampLen, 0) << c.name;
+            EXPECT_EQ(room.transition.counters.warmUpsStarted, 0u) << c.name;
+            EXPECT_GE(room.transition.counters.offlineShortcuts, 1u) << c.name;
+            EXPECT_GT(worker.feeds, 1) << "the sub-blocks fed the model";
+        }
+        EXPECT_EQ(room.stemsValid != 0, c.stemsValid) << c.name;
+        p->setPlayHead(nullptr);
+        room.pathActive.store(0);
+        room.worker = linked;
+    }
 }
 
 // The segment step with its cuts, the leave crossfade and the pre-render's
