@@ -12,6 +12,7 @@
 #include "support/FakeModelWorker.h"
 #include "support/RealtimeProbe.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -426,6 +427,59 @@ TEST_F(FullKitBlock, SegmentsAndPreRenderNeitherAllocateNorLock)
         const test::RtCounts seen = once(k);
         EXPECT_TRUE(seen.clean()) << k << ": " << seen.describe();
     }
+}
+
+// Kit-mode blocks through processBlock in real time with the fake worker:
+// muting, the warm-up, the stems, a jump and a stop; none allocates or locks.
+TEST_F(FullKitBlock, KitModeBlocksNeitherAllocateNorLock)
+{
+    auto p = prepared(2.0f);
+    block::BlockState& s = Access::blockState(*p);
+    render::FullKitRoom& room = s.fullKit;
+    test::FakeModelWorker worker(kRate, kBlock);
+    worker.delay = room.timing.latency;
+    std::vector<float> source(1 << 18);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = i % 4410 == 0 ? 0.9f : 0.0f;
+    for (int k = 0; k < test::FakeModelWorker::kRows; ++k)
+        worker.sources[static_cast<std::size_t>(k)] = &source;
+    worker.active.store(true);
+    worker.start();
+    test::SteppedModelClock clock;
+    clock.onSleep = [&] { worker.serviceRestart(); };
+    Rsc6* const linked = room.worker;
+    room.worker = &worker;
+    room.clock = clock.clock();
+    room.pathActive.store(1);
+    test::FakePlayHead head;
+    p->setPlayHead(&head);
+    juce::AudioBuffer<float> b(2, kBlock);
+    juce::MidiBuffer midi;
+    midi.ensureSize(1024);
+    std::int64_t position = 0;
+    std::vector<int> states;
+    for (int k = 0; k < 160; ++k) {
+        worker.serviceRestart();  // the worker's thread, between blocks
+        position = k == 120 ? 5 * 44100 : position + kBlock;
+        head.info.setIsPlaying(k < 150);
+        head.info.setTimeInSamples(position);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < kBlock; ++i)
+                b.setSample(ch, i, source[static_cast<std::size_t>((k * kBlock + i) % source.size())]);
+        midi.clear();
+        const juce::ScopedLock lock(p->getCallbackLock());
+        const test::RealtimeScope scope;
+        p->processBlock(b, midi);
+        const test::RtCounts seen = scope.counts();
+        if (k >= 10)
+            EXPECT_TRUE(seen.clean()) << k << ": " << seen.describe();
+        if (states.empty() || states.back() != room.transition.state)
+            states.push_back(room.transition.state);
+    }
+    EXPECT_NE(std::find(states.begin(), states.end(), 3), states.end()) << "the stems came into use";
+    p->setPlayHead(nullptr);
+    room.pathActive.store(0);
+    room.worker = linked;
 }
 
 }  // namespace fullkit_block_test
