@@ -32,9 +32,8 @@ class FakeModelWorker final : public Rsc6 {
 public:
     static constexpr int kRows = Rsc6::kStemRows;
     static constexpr std::int64_t kRowCapacity = 1 << 18;  // session frames per row
-    static constexpr std::int64_t kLead = 8;               // frames a feed produces ahead of need
 
-    explicit FakeModelWorker(double sessionRate, std::int32_t block = 512)
+    explicit FakeModelWorker(double sessionRate, std::int32_t block = 512) : lead(block + 8)
     {
         rate.store(sessionRate);
         this->block.store(block);
@@ -50,6 +49,9 @@ public:
     // Per row the source signal on the session's timeline (null: silence).
     std::array<const std::vector<float>*, kRows> sources{};
     std::int64_t delay = 0;          // session frames the stems lag the fed input
+    // Frames a feed produces beyond its own block: a worker that keeps one
+    // block ahead, as the real-time wait expects (it waits for two blocks).
+    std::int64_t lead;
     std::int64_t feedTime = 0;       // the session time of the next fed block; each feed advances it
     std::int32_t startupFrames = 0;  // the countdown a (re)start sets
     std::set<std::int64_t> stalledFeeds;  // feed numbers (from 0) that produce nothing
@@ -109,7 +111,7 @@ public:
         const std::int64_t number = feeds++;
         if (stalledFeeds.count(number) != 0)
             return true;  // taken, but the model falls behind
-        const std::int64_t until = t + frames - delay + kLead;
+        const std::int64_t until = t + frames - delay + lead;
         if (streamEnd == kUnanchored)
             streamEnd = t - delay;
         for (; streamEnd < until; ++streamEnd)

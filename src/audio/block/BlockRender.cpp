@@ -107,6 +107,17 @@ void copyMidi(block::BlockState& s, const juce::MidiBuffer& from, juce::MidiBuff
     }
 }
 
+// Whether channel ch belongs to an enabled lane's direct-out pair that fits the buffer.
+bool isLaneDirectOutChannel(const block::BlockEngine& e, int ch, int channels) noexcept
+{
+    for (const host::HostAdapters::DirectOut& out : e.host.laneDirectOuts) {
+        const int first = out.channelOffset + e.state.directOutChannelOffset;
+        if (out.enabled && out.channelOffset >= 0 && first >= 0 && first + 1 < channels && (ch == first || ch == first + 1))
+            return true;
+    }
+    return false;
+}
+
 // Steps 6-21 of one block (or one piece of a split block) on the direct path.
 int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in)
 {
@@ -268,8 +279,11 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     if (!failed)
         runOutputStage(e, buffer, n, in.offlineHint, in.aheadPass);
 
+    // Channels past the main pair carry nothing of their own, except, on the
+    // full-kit path, the lanes' direct-out pairs its segments wrote.
     for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
-        buffer.clear(ch, 0, n);
+        if (failed || !kit.pathActive || !isLaneDirectOutChannel(e, ch, buffer.getNumChannels()))
+            buffer.clear(ch, 0, n);
     return 0;
 }
 

@@ -78,7 +78,7 @@ protected:
     // The worker's rows filled with `fill` frames of the ramp, the stream at frame 0.
     void prefill(std::int64_t fill)
     {
-        const std::int64_t feed = fill - FakeModelWorker::kLead;
+        const std::int64_t feed = fill - worker->lead;
         std::vector<float> zeros(static_cast<std::size_t>(feed), 0.0f);
         worker->writeInputRing(zeros.data(), zeros.data(), static_cast<std::int32_t>(feed));
     }
@@ -284,6 +284,7 @@ TEST_F(ModelExchange, AWaitEndsAsSoonAsTheStemsAreThereOrTheWorkerStops)
     // A restart during the wait ends it at once.
     clock.onSleep = [&] { worker->restartPending.store(1); };
     worker->rowEmpty.fill(true);
+    X().debt = 4000;  // more than the worker holds: it is waited for
     checkTransportJump(X(), true, 0, 512, 0.0f);
     const std::uint64_t before = clock.sleeps;
     exchange(call());
