@@ -21,6 +21,7 @@
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
 #include "audio/render/AheadRender.h"
+#include "audio/render/FullKitRoom.h"
 #include "runtime/AudioEventQueue.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -248,6 +249,9 @@ struct BlockState {
     bool midiWasPlaying = false;
     SplitMidi splitMidi;
     render::InputArchiveFeed archiveFeed;
+
+    // Kit mode: the full-kit transition, the model exchange and their buffers.
+    render::FullKitRoom fullKit;
 
     // Bypassed blocks: the latency delay.
     std::array<std::vector<float>, 2> bypassDelay{};
