@@ -955,6 +955,10 @@ void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, b
     state.splitMidi.piece.ensureSize(SplitMidi::kReserveBytes);
     state.splitMidi.joined.ensureSize(SplitMidi::kReserveBytes);
     render::prepareAhead(state.aheadRender, channels, b16);
+    // Full-kit segments and the pre-render: the crossfade buffers, an empty
+    // transport history, the pre-render buffer.
+    render::prepareFullKitSegments(state.fullKitSegments, maximumBlock);
+    render::preparePreRender(state.preRender, maximumBlock);
     state.preparation.fetch_add(1, std::memory_order_acq_rel);
 }
 

@@ -8,12 +8,15 @@
 #include "audio/block/BlockCalls.h"
 #include "audio/block/BlockCapture.h"
 #include "audio/block/AnalysisWait.h"
+#include "audio/block/BlockDiagnostics.h"
 #include "audio/block/BlockTransport.h"
+#include "audio/block/FullKitSegments.h"
 #include "audio/block/HostPositionFeed.h"
 #include "audio/block/InputArchiveFeed.h"
 #include "audio/block/MonoCapture.h"
 #include "audio/block/LoadMeter.h"
 #include "audio/block/OutputStageState.h"
+#include "audio/block/PreRender.h"
 #include "audio/host/HostAdapters.h"
 #include "audio/midi/MidiNoteMap.h"
 #include "audio/midi/MidiOutput.h"
@@ -252,6 +255,13 @@ struct BlockState {
 
     // Kit mode: the full-kit transition, the model exchange and their buffers.
     render::FullKitRoom fullKit;
+
+    // Full-kit block segments, the sub-block pre-render and the block's
+    // diagnostic feeds (audio/block/FullKitSegments.h, PreRender.h,
+    // BlockDiagnostics.h).
+    render::FullKitSegmentState fullKitSegments;
+    render::PreRenderState preRender;
+    render::BlockDiagnostics diagnostics;
 
     // Bypassed blocks: the latency delay.
     std::array<std::vector<float>, 2> bypassDelay{};

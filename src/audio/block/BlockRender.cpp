@@ -173,6 +173,9 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         stage.inputSource = source;
         engine.inputSourceHead.store(source, relaxed);
 
+        // 13: the first-sound probe, input side.
+        probeFirstSoundInput(s.diagnostics.probe, s.transport.block, buffer.getReadPointer(0), n);
+
         // 14: offline, wait until the lane analysis covers this block.
         block::AnalysisWaitCall wait;
         wait.slot = &stage.analysisSlot;
@@ -202,6 +205,9 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         archiveInputAudio(s.archiveFeed, 1, lefts, rights, 1u << (kArchiveChannels - 1), s.transport.block, n, true);
         stageDriver(engine, &inputs, &s.transport.block,
             render::StageOutput{buffer.getWritePointer(0), buffer.getWritePointer(1), n});
+
+        // 17: the first-sound probe, output side.
+        probeFirstSoundOutput(s.diagnostics.probe, s.transport.block, buffer.getReadPointer(0), n);
     }
 
     // 18: the lanes' time; the analysis feed's share of it moves from stage 3 to 4.
@@ -212,6 +218,12 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         s.stage.stageNanos[4] += moved;
     }
     stage.analysisFeedNs = 0;
+    if (!failed)
+        traceLaneFeeds(s.diagnostics, engine, static_cast<double>(platform::monotonicNanos()) / 1.0e6);
+
+    // 19: a sub-block of the pre-render keeps only the engine state.
+    if (s.transport.subBlockRenderActive != 0)
+        return 0;
 
     if (!failed) {
         // 20: the hits as MIDI. The host's buffer gets at most kMaxMidiEvents
