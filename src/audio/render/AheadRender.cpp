@@ -3,11 +3,12 @@
 #include "ara/AraDocument6.h"
 #include "audio/block/BlockEntry.h"
 #include "audio/block/BlockRender.h"
+#include "audio/block/FullKitSegments.h"
 #include "audio/feed/FeedResets.h"
 #include "audio/lane/LaneReset.h"
 #include "audio/prepare/PassWiring.h"
+#include "audio/render/FullKitRoom.h"
 #include "audio/voices/LayerRenderStates.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 #include <array>
@@ -72,41 +73,69 @@ bool insideSettledSpan(const RenderEngine& engine, const map::LaneAnalysis& a, s
 }
 
 // The model path: the full-kit path is in force and a model worker exists.
-bool modelPathActive(block::BlockEngine& e) noexcept
+Rsc6* modelPathWorker(block::BlockEngine& e) noexcept
 {
-    juce::ignoreUnused(e);
-    KV6_PENDING("audio/render");
-    return false;
+    FullKitRoom& kit = e.state.fullKit;
+    return kit.pathActive.load(relaxed) != 0 ? kit.worker : nullptr;
 }
 
-// The model path's share of a plan: the worker's stream restart, the dry delay
-// line, the transport history, the exchange's debt and the transition's warm-up.
-void restartModelPath(block::BlockEngine& e, bool inside) noexcept
+// The model path's share of a plan: the worker restarts its stream (its rings
+// cleared), the dry delay line, the transport history and the exchange's debt
+// start over, and the transition warms up again; from full gain with the
+// stems heard when the target lies inside the settled map, so no fade is heard.
+void restartModelPath(block::BlockEngine& e, Rsc6& worker, bool inside) noexcept
 {
-    juce::ignoreUnused(e, inside);
-    KV6_PENDING("audio/render");
+    block::BlockState& s = e.state;
+    FullKitRoom& kit = s.fullKit;
+    kitsense::requestWorkerRestart(worker, true);
+    clearDryDelay(kit.buffers);
+    resetTransportHistory(s.fullKitSegments.history);
+    FullKitExchange& x = kit.exchange;
+    x.debt = 0;
+    x.debtGeneration = -1;
+    x.restartGeneration = -1;
+    x.latencyRemaining = 0;
+
+    FullKitTransition& t = kit.transition;
+    t.sub = kitsub::normal;
+    t.leaveHold = 0;
+    t.engineHold = 0;
+    t.state = kitstate::warming;
+    t.underrunNow = 0;
+    t.pos = 0;
+    t.warmPos = 0;
+    t.preRenderHold = inside ? 1 : 0;
+    t.modelLive = inside ? 1 : 0;
+    ++t.counters.warmUpsStarted;
+    block::OutputGainRamp& gain = s.output.fullKitGain;
+    const float g = inside ? 1.0f : 0.0f;
+    gain.gainFrom = g;
+    gain.gainTo = g;
+    gain.gainNow = g;
+    gain.rampLen = 0;
+    gain.rampPos = 0;
+    releaseEngineFade(kit.engineFade);
 }
 
-// The full-kit transition's warm-up length at the current rate.
-std::int64_t fullKitWarmLength(block::BlockEngine& e) noexcept
-{
-    juce::ignoreUnused(e);
-    KV6_PENDING("audio/render");
-    return 0;
-}
-
-// The stage driver's alignment record back to its start values.
-void resetStageAlignment(RenderEngine& engine) noexcept
-{
-    juce::ignoreUnused(engine);
-    KV6_PENDING("audio/render");
-}
-
-// renderAhead's offline wait for the model worker's stream restart.
+// renderAhead's offline wait for the model worker's stream restart: while the
+// restart is pending, 1 ms sleeps, at most the limit after entry.
 void awaitModelRestart(block::BlockEngine& e) noexcept
 {
-    juce::ignoreUnused(e);
-    KV6_PENDING("audio/render");
+    block::BlockState& s = e.state;
+    Rsc6* worker = modelPathWorker(e);
+    if (worker == nullptr || worker->restartPending.load(std::memory_order_acquire) == 0)
+        return;
+    AheadState& ahead = s.aheadRender;
+    ahead.restartWaits.fetch_add(1, relaxed);
+    const block::WaitClock clock = s.clock;
+    const std::uint64_t start = clock.nowMs();
+    while (worker->restartPending.load(std::memory_order_acquire) != 0) {
+        if (clock.nowMs() - start >= ahead.restartWaitLimitMs) {
+            ahead.restartWaitTimeouts.fetch_add(1, relaxed);  // render anyway
+            return;
+        }
+        clock.sleepMs(1);
+    }
 }
 
 // The transport a chunk of the ahead render plays: at the position, wrapped
@@ -173,7 +202,8 @@ std::int64_t planAheadRange(block::BlockEngine& e, std::int64_t lookAhead, bool 
     ahead.plans.fetch_add(1, relaxed);
 
     // 1-4: the model path and the map test.
-    const bool modelPath = modelPathActive(e);
+    Rsc6* const worker = modelPathWorker(e);
+    const bool modelPath = worker != nullptr;
     const std::int64_t hostAhead = hostAheadSamples(s, rate);
     bool inside = false;
     if (modelPath && position >= 0 && !restartModel)
@@ -191,7 +221,7 @@ std::int64_t planAheadRange(block::BlockEngine& e, std::int64_t lookAhead, bool 
     if (inside) {
         preRoll = look + share(half);
     } else if (modelPath) {
-        preRoll = restartModel ? fullKitWarmLength(e) + look + share(half) : 0;
+        preRoll = restartModel ? s.fullKit.transition.warmLen + look + share(half) : 0;
     } else {
         const double f = offline ? 3.0 : 0.5;
         preRoll = look + (s.araController != nullptr ? share(static_cast<std::int64_t>(rate * f)) : 0);
@@ -201,18 +231,17 @@ std::int64_t planAheadRange(block::BlockEngine& e, std::int64_t lookAhead, bool 
     // does not park in time leaves the plan realtime.
     ahead.parkTimedOut = block::switchRenderWorker(s, engine.worker, offline) ? 0 : 1;
 
-    // 7, 8: the lanes, the analysis feed and the stage driver's alignment record.
+    // 7: the lanes and the analysis feed.
     resetAllLanes(engine);
     if (engine.passWiring != nullptr)
         map::resetAnalysisState(engine.passWiring->feed);
-    resetStageAlignment(engine);
 
     // 9: every generator to where its draws since the seed took it.
     rewindRenderGenerators(engine);
 
     // 10: the model's stream and the full-kit transition.
-    if (modelPath)
-        restartModelPath(e, inside);
+    if (worker != nullptr)
+        restartModelPath(e, *worker, inside);
     return std::max<std::int64_t>(preRoll, 0);
 }
 
