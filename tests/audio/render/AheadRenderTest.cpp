@@ -270,6 +270,205 @@ TEST_F(AheadRender, ThePlanResetsTheLanesAndRewindsEveryGenerator)
     lane.layerStates[5] = nullptr;
 }
 
+// A model worker for the planner: only its restart fields are read, so the
+// worker itself (no thread, no model) serves; the full-kit path in force.
+class AheadModelPath : public AheadRender {
+protected:
+    std::unique_ptr<Rsc6> worker = std::make_unique<Rsc6>();
+
+    void SetUp() override
+    {
+        AheadRender::SetUp();
+        enterPath();
+    }
+    void TearDown() override
+    {
+        state().fullKit.worker = nullptr;
+        state().fullKit.pathActive = 0;
+    }
+    void enterPath()
+    {
+        state().fullKit.worker = worker.get();
+        state().fullKit.pathActive = 1;
+        state().fullKit.transition.warmLen = 39010;  // ceil(35,840 x 48,000 / 44,100)
+    }
+    // Publishes an analysis whose lane 1 has settled [10,000, 20,000) and
+    // [30,000, 40,000) in analysis frames at rate ratio num / den.
+    void publishSettled(std::int64_t num, std::int64_t den)
+    {
+        auto a = std::make_unique<map::LaneAnalysis>();
+        a->rateNumerator = num;
+        a->rateDenominator = den;
+        a->settledSpans[1] = {{10000, 20000}, {30000, 40000}};
+        engine().stage.analysisSlot.publish(std::move(a));
+    }
+};
+
+// On the model path the pre-roll depends on where the target lies: inside a
+// settled span of a lane with a kit bound it is the look-ahead and the ahead
+// time; outside, with a model restart, the warm-up on top; without one, none.
+TEST_F(AheadModelPath, PreRollFollowsTheSettledMap)
+{
+    state().araController = &link;
+    link.aheadSeconds = 0.2;  // 9,600 samples
+    struct Case {
+        std::int64_t num, den;
+        bool kitBound;
+        std::int64_t position;
+        bool restartModel;
+        std::int64_t preRoll;
+        std::uint8_t inside;
+    };
+    const Case cases[] = {
+        {1, 1, true, 15000, false, 4000 + 9600, 1},
+        {1, 1, true, 19999, false, 4000 + 9600, 1},
+        {1, 1, true, 20000, false, 0, 0},               // a span's end is outside
+        {1, 1, true, 25000, false, 0, 0},
+        {1, 1, true, 25000, true, 39010 + 4000 + 9600, 0},
+        {1, 1, true, 15000, true, 39010 + 4000 + 9600, 0},   // a restart never asks the map
+        {1, 1, false, 15000, false, 0, 0},              // the lane has no kit bound
+        {1, 1, true, -1, false, 0, 0},                  // no position
+        {2, 1, true, 8000, false, 4000 + 9600, 1},      // 16,000 analysis frames
+        {2, 1, true, 12000, false, 0, 0},               // 24,000: between the spans
+        {1, 2, true, 60000, false, 4000 + 9600, 1},     // 30,000 analysis frames
+    };
+    for (const Case& c : cases) {
+        publishSettled(c.num, c.den);
+        engine().lanes[1].render.loaded = c.kitBound ? 1 : 0;
+        const std::uint64_t count = ahead().insideMapCount.load();
+        EXPECT_EQ(plan(4000, c.restartModel, c.position), c.preRoll) << c.position << " " << c.num << "/" << c.den;
+        EXPECT_EQ(ahead().insideMap, c.inside);
+        EXPECT_EQ(ahead().insideMapCount.load() - count, c.inside);
+    }
+    engine().lanes[1].render.loaded = 0;
+}
+
+// A plan on the model path restarts the worker's stream with its rings
+// cleared, empties the transport history, drops the exchange's debt and
+// warms the transition up again: from silence, or live at full gain when the
+// target lies in the settled map.
+TEST_F(AheadModelPath, APlanRestartsTheModelAndTheWarmUp)
+{
+    publishSettled(1, 1);
+    engine().lanes[1].render.loaded = 1;
+    for (const bool inside : {false, true}) {
+        auto& kit = state().fullKit;
+        kit.transition.state = render::kitstate::active;
+        kit.transition.sub = render::kitsub::recovery;
+        kit.transition.pos = 12345;
+        kit.transition.warmPos = 999;
+        kit.transition.underrunNow = 1;
+        kit.transition.leaveHold = 1;
+        kit.transition.engineHold = 1;
+        kit.exchange.debt = 5000;
+        kit.exchange.debtGeneration = 3;
+        kit.exchange.restartGeneration = 4;
+        kit.exchange.latencyRemaining = 700;
+        state().output.fullKitGain = block::OutputGainRamp{0.3f, 0.8f, 0.5f, 220, 17};
+        render::TransportRecord t{};
+        render::appendTransportHistory(state().fullKitSegments.history, t, 512, 0, 0);
+        worker->restartPending = 0;
+        worker->clearOnRestart = 0;
+        const std::int32_t generation = worker->restartGeneration.load();
+        const std::uint64_t started = kit.transition.counters.warmUpsStarted;
+
+        plan(0, false, inside ? 15000 : 25000);
+
+        EXPECT_EQ(worker->restartPending.load(), 1);
+        EXPECT_EQ(worker->clearOnRestart.load(), 1);
+        EXPECT_TRUE(worker->restartRequested.load());
+        EXPECT_EQ(worker->restartGeneration.load(), generation + 1);
+        EXPECT_EQ(state().fullKitSegments.history.count, 0);
+        EXPECT_EQ(state().fullKitSegments.history.time, 0);
+        EXPECT_EQ(kit.exchange.debt, 0);
+        EXPECT_EQ(kit.exchange.debtGeneration, -1);
+        EXPECT_EQ(kit.exchange.restartGeneration, -1);
+        EXPECT_EQ(kit.exchange.latencyRemaining, 0);
+        EXPECT_EQ(kit.transition.state, render::kitstate::warming);
+        EXPECT_EQ(kit.transition.sub, render::kitsub::normal);
+        EXPECT_EQ(kit.transition.pos, 0);
+        EXPECT_EQ(kit.transition.warmPos, 0);
+        EXPECT_EQ(kit.transition.underrunNow, 0);
+        EXPECT_EQ(kit.transition.leaveHold, 0);
+        EXPECT_EQ(kit.transition.engineHold, 0);
+        EXPECT_EQ(kit.transition.preRenderHold, inside ? 1 : 0);
+        EXPECT_EQ(kit.transition.modelLive, inside ? 1 : 0);
+        EXPECT_EQ(kit.transition.counters.warmUpsStarted, started + 1);
+        const float g = inside ? 1.0f : 0.0f;
+        const block::OutputGainRamp& gain = state().output.fullKitGain;
+        EXPECT_EQ(gain.gainFrom, g);
+        EXPECT_EQ(gain.gainTo, g);
+        EXPECT_EQ(gain.gainNow, g);
+        EXPECT_EQ(gain.rampLen, 0);
+    }
+    // Off the model path nothing of the model is touched.
+    state().fullKit.pathActive = 0;
+    worker->restartPending = 0;
+    state().fullKit.exchange.debt = 5000;
+    plan(0, true, 25000);
+    EXPECT_EQ(worker->restartPending.load(), 0);
+    EXPECT_EQ(state().fullKit.exchange.debt, 5000);
+    engine().lanes[1].render.loaded = 0;
+}
+
+// The fake wait clock of the restart wait: every sleep moves it on; the
+// worker's restart is done after `sleepsToClear` sleeps (never when negative).
+struct RestartClock {
+    static inline std::uint64_t now = 0;
+    static inline int sleeps = 0;
+    static inline int sleepsToClear = -1;
+    static inline Rsc6* worker = nullptr;
+    static std::uint64_t nowMs() noexcept { return now; }
+    static void sleepMs(std::uint32_t ms) noexcept
+    {
+        now += ms;
+        if (++sleeps == sleepsToClear && worker != nullptr)
+            worker->restartPending = 0;
+    }
+};
+
+// The ahead render waits for the worker's stream restart only in AAX or
+// non-realtime processing: until the restart is done, or 2,000 ms, then it
+// renders anyway. In realtime it never waits.
+TEST_F(AheadModelPath, TheRestartWaitHappensOnlyInAaxOrOffline)
+{
+    struct Case {
+        juce::AudioProcessor::WrapperType wrapper;
+        bool nonRealtime;
+        int sleepsToClear;
+        int sleeps;
+        std::uint64_t timeouts;
+    };
+    const Case cases[] = {
+        {juce::AudioProcessor::wrapperType_VST3, false, -1, 0, 0},
+        {juce::AudioProcessor::wrapperType_VST3, true, -1, 2000, 1},
+        {juce::AudioProcessor::wrapperType_VST3, true, 37, 37, 0},
+        {juce::AudioProcessor::wrapperType_AAX, false, -1, 2000, 1},
+        {juce::AudioProcessor::wrapperType_AAX, false, 5, 5, 0},
+    };
+    for (const Case& c : cases) {
+        if (p->wrapperType != c.wrapper) {
+            open(c.wrapper);
+            enterPath();
+        }
+        p->setNonRealtime(c.nonRealtime);
+        state().clock = block::WaitClock{&RestartClock::nowMs, &RestartClock::sleepMs};
+        RestartClock::now = 1000;
+        RestartClock::sleeps = 0;
+        RestartClock::sleepsToClear = c.sleepsToClear;
+        RestartClock::worker = worker.get();
+        worker->restartPending = 1;
+        const std::uint64_t timeouts = ahead().restartWaitTimeouts.load();
+        const auto renders = log.lengths.size();
+        renderAt(1000, 256);
+        EXPECT_EQ(RestartClock::sleeps, c.sleeps) << c.nonRealtime << " " << c.sleepsToClear;
+        EXPECT_EQ(ahead().restartWaitTimeouts.load() - timeouts, c.timeouts);
+        EXPECT_EQ(log.lengths.size(), renders + 1);  // rendered either way
+    }
+    RestartClock::worker = nullptr;
+    state().clock = block::systemWaitClock();
+}
+
 // The transport a chunk plays: at its position, wrapped into the loop when
 // the loop is longer than 0 and the position is at or past its end; the loop
 // valid when its end lies above its start.
