@@ -4,6 +4,7 @@
 // region fill's loop split over a fake region source; the play position.
 #include "audio/block/BlockFixture.h"
 #include "audio/block/BlockRender.h"
+#include "audio/prepare/PassWiring.h"
 #include "audio/render/AheadRender.h"
 #include "audio/render/RenderWorker.h"
 #include "audio/voices/LayerRenderStates.h"
@@ -224,12 +225,20 @@ TEST_F(AheadRender, AParkTimeOutLeavesThePlanRealtime)
     EXPECT_EQ(switches[1], "D 0x0108 1 0 1");
 }
 
-// Every plan resets the lanes and closes the analysis feed's pending records,
+// Every plan resets the lanes and the analysis feed (its hit table among it),
 // and puts each render state's generator, the lane's own and its stack
 // entries', back to its seed advanced by the draws taken since.
 TEST_F(AheadRender, ThePlanResetsTheLanesAndRewindsEveryGenerator)
 {
     const std::uint64_t resets = engine().laneResets;
+    ASSERT_NE(engine().passWiring, nullptr);
+    render::HitTable& hits = engine().passWiring->feed.hitTable;
+    hits.entries[7].valid = 1;
+    hits.controls[2].enabled = 1;
+    plan(0);
+    EXPECT_EQ(hits.entries[7].valid, 0);
+    EXPECT_EQ(hits.controls[2].enabled, 0);
+
     auto& lane = engine().lanes[2];
     auto entry = std::make_unique<LaneEngine::RenderState>();
     lane.layerStates[5] = entry.get();
@@ -266,7 +275,7 @@ TEST_F(AheadRender, ThePlanResetsTheLanesAndRewindsEveryGenerator)
             EXPECT_EQ(r->randomDraws, c.draws);
         }
     }
-    EXPECT_EQ(engine().laneResets, resets + std::size(cases));
+    EXPECT_EQ(engine().laneResets, resets + 1 + std::size(cases));
     lane.layerStates[5] = nullptr;
 }
 
