@@ -487,8 +487,12 @@ bool advanceAheadWindow(Block& b, std::int64_t position) noexcept
 {
     AheadWindow& w = b.s.ahead;
     const std::int64_t count = std::min<std::int64_t>(b.n, w.to - w.from);
-    if (count > 0) {
+    // The render reads the document's regions: only as a reader of the
+    // document, which a document being edited refuses (the part waits a block).
+    ara::AraDocumentController6* c = b.s.araController;
+    if (count > 0 && c != nullptr && c->enter()) {
         render::renderAhead(b.e, w.from, static_cast<int>(count), -1, -1, false);
+        c->leave();
         b.s.warmUp.done.store(0, relaxed);
         w.from += count;
     }

@@ -264,6 +264,20 @@ TEST_F(AraRoleTest, EditorPairRendersAheadOfAPlaybackStart)
     EXPECT_TRUE(w.done);
     EXPECT_EQ(w.from, 30000 + lead);
     EXPECT_EQ(Access::blockState(*p).warmUp.position.load(), -1);
+
+    // A document being edited refuses readers: the window waits for it.
+    controller.stopping = 1;
+    const int rendered = renders.calls;
+    at(40000, false);
+    block(b);
+    EXPECT_TRUE(w.armed);
+    EXPECT_EQ(w.from, 40000 + lead - length);
+    EXPECT_EQ(renders.calls, rendered);
+    controller.stopping = 0;
+    block(b);
+    EXPECT_EQ(w.from, 40000 + lead - length + 512);
+    EXPECT_EQ(renders.calls, rendered + 1);
+    EXPECT_EQ(controller.inUse.load(), 0);
 }
 
 TEST_F(AraRoleTest, EditorPairWaitsForTheAnalysisInNonRealtimeRenders)

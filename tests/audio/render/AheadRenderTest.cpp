@@ -633,6 +633,22 @@ TEST_F(AheadRender, ViewsReferToChannelsSizedAtPreparation)
     EXPECT_EQ(wide.getSample(39, 150), 0.25f);  // the regions have eight channels
 }
 
+// On the audio thread in realtime a plan and an ahead chunk allocate nothing
+// and take no lock (the first chunk runs before the scope: the block render's
+// first call sizes what it keeps).
+TEST_F(AheadRender, APlanAndAChunkInRealtimeAllocateAndLockNothing)
+{
+    state().renderProbe = block::RenderProbe{};  // the log allocates
+    const juce::ScopedLock lock(p->getCallbackLock());
+    render::renderAhead(blocks(), 0, 512, 100, 600, false);
+    test::RealtimeScope scope;
+    const std::int64_t preRoll = render::planAheadRange(blocks(), 3840, true, 20000);
+    render::renderAhead(blocks(), 20000 + 3840 - preRoll, 512, 100, 600, false);
+    render::renderAhead(blocks(), 450, 300, 100, 600, false);
+    EXPECT_TRUE(scope.counts().clean()) << scope.counts().describe();
+    EXPECT_EQ(preRoll, 3840);
+}
+
 // The play position comes from the document link while positions come from
 // the ARA side, else from the host's last transport when both renderers exist.
 TEST_F(AheadRender, ThePlayPositionFromTheLinkOrTheHost)
