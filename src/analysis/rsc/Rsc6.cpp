@@ -340,9 +340,7 @@ std::int64_t modelFramesFor(double rate, std::int32_t frames) noexcept
     return static_cast<std::int64_t>(std::ceil(static_cast<double>(frames) * Rsc6::kModelRate / std::max(1.0, rate))) + 2;
 }
 
-namespace {
-
-bool deliverRow(Rsc6& worker, int row, juce::AudioBuffer<float>& stem, std::int32_t frames) noexcept
+bool stemRowCanDeliver(Rsc6& worker, int row, const juce::AudioBuffer<float>& stem, std::int32_t frames) noexcept
 {
     if (!passesData(worker) || row < 0 || row >= Rsc6::kStemRows || stem.getNumChannels() < 2 || frames < 0
         || frames > stem.getNumSamples())
@@ -351,28 +349,26 @@ bool deliverRow(Rsc6& worker, int row, juce::AudioBuffer<float>& stem, std::int3
     if (fill < 0)
         return false;
     const double rate = worker.rate.load(std::memory_order_relaxed);
-    if (atModelRate(rate)) {
-        if (fill < frames || !worker.moveStemRow(row, stem.getWritePointer(0), stem.getWritePointer(1), frames))
-            return false;
-        return true;
-    }
+    if (atModelRate(rate))
+        return fill >= frames;
     worker.syncResamplers();
     const std::int64_t needed = modelFramesFor(rate, frames);
-    if (worker.resamplerBlockCapacity() < frames || worker.resamplerScratchFloats() < static_cast<std::size_t>(needed)
-        || fill < needed)
-        return false;
-    juce::AudioBuffer<float>* one[] = {&stem};
-    worker.resampleStemRows(row, 1, one, frames);
-    return true;
+    return worker.resamplerBlockCapacity() >= frames && worker.resamplerScratchFloats() >= static_cast<std::size_t>(needed)
+        && fill >= needed;
 }
-
-}  // namespace
 
 bool readStemRow(Rsc6& worker, int row, juce::AudioBuffer<float>& stem, std::int32_t frames) noexcept
 {
     stem.clear();
-    if (!deliverRow(worker, row, stem, frames))
+    if (!stemRowCanDeliver(worker, row, stem, frames))
         return false;
+    if (atModelRate(worker.rate.load(std::memory_order_relaxed))) {
+        if (!worker.moveStemRow(row, stem.getWritePointer(0), stem.getWritePointer(1), frames))
+            return false;
+    } else {
+        juce::AudioBuffer<float>* one[] = {&stem};
+        worker.resampleStemRows(row, 1, one, frames);
+    }
     stem.setNotClear();
     return true;
 }

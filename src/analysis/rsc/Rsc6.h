@@ -216,6 +216,14 @@ public:
 
 namespace kv6::kitsense {
 
+// The worker's status while no model can be run.
+inline constexpr const char* kModelNotInstalled = "model not installed";
+
+namespace event {
+// The worker could not start: value the state it went to; text the reason.
+inline constexpr std::uint16_t workerStartFailed = 0x0262;
+}  // namespace event
+
 // The worker's ring functions the block render calls. None locks, allocates
 // or waits; each may run on the audio thread.
 
@@ -238,6 +246,12 @@ std::int32_t ringsReady(const Rsc6& worker) noexcept;
 // The 44.1 kHz frames a read of `frames` session-rate frames takes from a row:
 // frames at the model rate, else ceil(frames x 44,100 / max(1, rate)) + 2.
 std::int64_t modelFramesFor(double rate, std::int32_t frames) noexcept;
+
+// Whether stem row `row` can deliver `frames` session-rate frames into the
+// stereo buffer now: the worker passes data, the row exists and holds them
+// (at other rates, after the resampler synchronisation, the resampler's block
+// capacity and scratch hold one read and the row modelFramesFor of them).
+bool stemRowCanDeliver(Rsc6& worker, int row, const juce::AudioBuffer<float>& stem, std::int32_t frames) noexcept;
 
 // Clears the buffer, then moves frames of stem row `row` into its two
 // channels (at other rates through the resampling read); false, the buffer

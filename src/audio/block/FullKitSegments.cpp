@@ -1,7 +1,9 @@
 #include "audio/block/FullKitSegments.h"
 
 #include "audio/block/BlockEntry.h"
+#include "audio/block/BlockRender.h"
 #include "audio/block/DirectOuts.h"
+#include "audio/prepare/PassWiring.h"
 #include "audio/render/StageDriver.h"
 
 #include <algorithm>
@@ -67,6 +69,14 @@ StereoInput advanced(const StereoInput& in, const float* silence, std::int32_t s
 bool modelPathState(std::int32_t state) noexcept { return state == 2 || state == 3 || state == 4; }
 
 float sampleOf(const float* p, std::int32_t i) noexcept { return p != nullptr ? p[i] : 0.0f; }
+
+// A stereo buffer of at least n frames as a pair; none (silence) otherwise.
+StereoInput pairOf(const juce::AudioBuffer<float>* b, std::int32_t n) noexcept
+{
+    if (b == nullptr || b->getNumChannels() < 2 || b->getNumSamples() < n)
+        return {};
+    return StereoInput{b->getReadPointer(0), b->getReadPointer(1), n};
+}
 
 }  // namespace
 
@@ -155,9 +165,9 @@ void segmentDelayedWindow(DelayedSegments& out, const TransportHistory& history,
     }
 }
 
-LaneInputSet segmentLaneInputs(const FullKitBlockView& view, const DelayedSegment& segment,
-                               const std::array<std::array<float*, 2>, kCrossfadeBuffers>& crossfade) noexcept
+LaneInputSet segmentLaneInputs(const FullKitBlockView& view, const DelayedSegment& segment) noexcept
 {
+    const auto& crossfade = view.crossfade;
     LaneInputSet set{};
     const std::int32_t s = segment.start;
     const std::int32_t n = std::max(0, segment.end - segment.start);
@@ -203,9 +213,9 @@ LaneInputSet segmentLaneInputs(const FullKitBlockView& view, const DelayedSegmen
     return set;
 }
 
-void buildLeaveCrossfade(const std::array<std::array<float*, 2>, kCrossfadeBuffers>& crossfade,
-                         const FullKitBlockView& view) noexcept
+void buildLeaveCrossfade(const FullKitBlockView& view) noexcept
 {
+    const auto& crossfade = view.crossfade;
     const std::int32_t n = std::max(0, view.frames);
     const std::int32_t crossLen = std::max(1, view.crossLen);
     const std::int64_t p0 = std::max<std::int64_t>(0, view.position);
@@ -233,15 +243,56 @@ void buildLeaveCrossfade(const std::array<std::array<float*, 2>, kCrossfadeBuffe
     }
 }
 
-void prepareFullKitSegments(FullKitSegmentState& state, int maximumBlock)
+void prepareFullKitSegments(FullKitSegmentState& state) noexcept
 {
-    const auto n = static_cast<std::size_t>(std::max(16, maximumBlock));
-    for (auto& pair : state.crossfade)
-        for (auto& channel : pair)
-            channel.assign(n, 0.0f);
     resetTransportHistory(state.history);
     state.segments = DelayedSegments{};
     state.blockHitCount = 0;
+}
+
+FullKitBlockView fullKitSegmentView(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer,
+                                    const RenderInput& in) noexcept
+{
+    const FullKitRoom& room = e.state.fullKit;
+    const FullKitBuffers& b = room.buffers;
+    const FullKitTransition& t = room.transition;
+    FullKitBlockView v;
+    const std::int32_t n = buffer.getNumSamples();
+    v.frames = n;
+    v.modelLatency = room.timing.latency;
+    v.delayedDry = pairOf(b.delayedDry, n);
+    v.inputCopy = pairOf(b.inputCopy, n);
+    for (std::size_t k = 0; k < v.stems.size(); ++k)
+        v.stems[k] = pairOf(b.stems[k], n);
+    for (std::size_t k = 0; k < v.stemCopies.size(); ++k)
+        v.stemCopies[k] = pairOf(b.stemCopies[k], n);
+    for (std::size_t k = 0; k < v.crossfade.size() && k < b.crossfade.size(); ++k) {
+        juce::AudioBuffer<float>* c = b.crossfade[k];
+        if (c != nullptr && c->getNumChannels() >= 2 && c->getNumSamples() >= n)
+            v.crossfade[k] = {c->getWritePointer(0), c->getWritePointer(1)};
+    }
+    const prepare::PassWiring* w = e.engine.renderEngine.passWiring.get();
+    if (w != nullptr && static_cast<std::int64_t>(w->silence.size()) >= n) {
+        v.silence = w->silence.data();
+        v.inputLane = w->inputLane.load(std::memory_order_relaxed);
+    } else {
+        v.inputLane = w != nullptr ? w->inputLane.load(std::memory_order_relaxed) : -1;
+    }
+    v.state = t.state;
+    v.position = t.pos;
+    v.stemsValid = room.stemsValid;
+    v.steady = room.flags.steady;
+    v.stemRestart = room.flags.stemRestart;
+    v.preRenderHold = t.preRenderHold;
+    v.stemsCleared = room.requests.clearStems != 0 || room.flags.clearStems != 0 ? 1 : 0;
+    v.laneFadeStarted = t.laneFadeStarted;
+    v.crossLen = t.crossLen;
+    v.settleLen = t.settleLen;
+    v.laneFadeLen = t.laneFadeLen;
+    v.jumpPending = room.exchange.jumpPending;
+    v.jumpBackward = room.exchange.jumpBackward;
+    v.live = !in.offlineHint && !in.fileInstalled ? 1 : 0;
+    return v;
 }
 
 void runFullKitSegments(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, const FullKitBlockView& view) noexcept
@@ -264,14 +315,8 @@ void runFullKitSegments(block::BlockEngine& e, juce::AudioBuffer<float>& buffer,
         st.splitBlocks.fetch_add(1, std::memory_order_relaxed);
     }
 
-    // The crossfade buffers: null pointers (silence) when not sized for the block.
-    std::array<std::array<float*, 2>, kCrossfadeBuffers> crossfade{};
-    for (std::size_t k = 0; k < crossfade.size(); ++k)
-        for (std::size_t ch = 0; ch < 2; ++ch)
-            if (st.crossfade[k][ch].size() >= static_cast<std::size_t>(n))
-                crossfade[k][ch] = st.crossfade[k][ch].data();
     if (view.state == 4)
-        buildLeaveCrossfade(crossfade, view);
+        buildLeaveCrossfade(view);
 
     const bool lanesTakeStems = view.state == 2 || view.state == 3;
     const bool modelPath = modelPathState(view.state);
@@ -290,7 +335,7 @@ void runFullKitSegments(block::BlockEngine& e, juce::AudioBuffer<float>& buffer,
         const std::int32_t len = seg.end - seg.start;
         if (len < 1)
             continue;
-        const LaneInputSet inputs = segmentLaneInputs(view, seg, crossfade);
+        const LaneInputSet inputs = segmentLaneInputs(view, seg);
 
         // The input archive: the six stems while the lanes take them, else the lanes' input.
         std::array<const float*, kArchiveChannels> lefts{};

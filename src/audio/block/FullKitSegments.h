@@ -86,6 +86,9 @@ struct FullKitBlockView {
     StereoInput inputCopy{};        // this block's input as received
     std::array<StereoInput, 7> stems{};       // 0-5 the lanes' stems, 6 the seventh stem
     std::array<StereoInput, 6> stemCopies{};  // taken at the end of the warm-up
+    // The lanes' inputs while leaving (7 pairs, lanes 0-5 and the seventh
+    // stem), written by buildLeaveCrossfade; null pairs read as silence.
+    std::array<std::array<float*, 2>, kCrossfadeBuffers> crossfade{};
     const float* silence = nullptr;           // at least `frames` zeros
     std::int32_t inputLane = 0;               // the lane that takes the input off the model path
     // The transition machine after its step.
@@ -109,23 +112,20 @@ struct FullKitBlockView {
 // The lane inputs of one segment (frames [start, end) of the block): off the
 // model path the delayed dry signal goes to the input lane; on it every lane
 // takes its stem, or while leaving its crossfade buffer. Audio thread, wait-free.
-LaneInputSet segmentLaneInputs(const FullKitBlockView& view, const DelayedSegment& segment,
-                               const std::array<std::array<float*, 2>, kCrossfadeBuffers>& crossfade) noexcept;
+LaneInputSet segmentLaneInputs(const FullKitBlockView& view, const DelayedSegment& segment) noexcept;
 
 // Fills the crossfade buffers of a leaving block (state 4), `view.frames`
 // frames each: for the first `crossLen` samples since leaving began the stems
 // fade out (raised cosine) and the input lane fades over to the delayed dry
 // signal; after that the input lane is the dry signal and the others silent.
 // Audio thread, wait-free.
-void buildLeaveCrossfade(const std::array<std::array<float*, 2>, kCrossfadeBuffers>& crossfade,
-                         const FullKitBlockView& view) noexcept;
+void buildLeaveCrossfade(const FullKitBlockView& view) noexcept;
 
 // What the segment step keeps in the block state: the history, this block's
-// segments, the crossfade buffers and the hits of the block's earlier segments.
+// segments and the hits of the block's earlier segments.
 struct FullKitSegmentState {
     TransportHistory history{};
     DelayedSegments segments{};
-    std::array<std::array<std::vector<float>, 2>, kCrossfadeBuffers> crossfade{};
     std::array<HitRecord, kMaxBlockHits + 1> blockHits{};
     std::int32_t blockHitCount = 0;
     std::int64_t renderedFrames = 0;  // frames the segments ran through the stage driver
@@ -134,9 +134,18 @@ struct FullKitSegmentState {
     std::atomic<std::uint64_t> splitBlocks{0};  // blocks cut into more than one segment
 };
 
-// Sizes the crossfade buffers for the largest block and empties the history.
-// Message thread, while no block runs; allocates.
-void prepareFullKitSegments(FullKitSegmentState& state, int maximumBlock);
+// Empties the history and this block's segments. Message thread, while no
+// block runs; wait-free.
+void prepareFullKitSegments(FullKitSegmentState& state) noexcept;
+
+struct RenderInput;
+
+// The view of the block render's full-kit room for step 16: its buffers
+// (those not sized for the block read as silence), the transition after its
+// step, the model latency and the jump check's pending jump. Audio thread,
+// wait-free.
+FullKitBlockView fullKitSegmentView(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer,
+                                    const RenderInput& in) noexcept;
 
 // Step 16 of the full-kit path: appends the block to the history, cuts it
 // into segments, and per segment builds the lane inputs, feeds the input

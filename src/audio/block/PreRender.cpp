@@ -2,7 +2,6 @@
 
 #include "audio/block/BlockEntry.h"
 #include "audio/block/BlockRender.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 #include <array>
@@ -18,9 +17,8 @@ struct ModelTimings {
 
 ModelTimings modelTimings(const block::BlockEngine& e) noexcept
 {
-    juce::ignoreUnused(e);
-    KV6_PENDING("audio/block");  // the transition machine's timings and the model latency
-    return {};
+    const FullKitRoom& room = e.state.fullKit;
+    return ModelTimings{room.timing.latency, room.transition.warmLen, room.transition.settleLen};
 }
 
 }  // namespace
@@ -108,6 +106,31 @@ void preRenderSubBlocks(block::BlockEngine& e, int frames, bool fileActive, std:
     pr.midi.clear();
     e.state.directOutsDone = directOutsDone;
     pr.runs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void preRenderIfDue(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer, const RenderInput& in) noexcept
+{
+    const FullKitRoom& room = e.state.fullKit;
+    const std::atomic<float>* mode = e.params.inputModeValue;
+    PreRenderConditions c;
+    c.fullKitPathActive = room.pathActive.load(std::memory_order_acquire) != 0;
+    c.fullMode = mode == nullptr || mode->load(std::memory_order_relaxed) >= 1.5f;
+    c.hostNonRealtime = e.state.nonRealtimeMirror != 0;
+    c.offlineHint = in.offlineHint;
+    c.bufferReady = e.state.preRender.ready != 0;
+    c.aheadPass = in.aheadPass;
+    c.subBlockRenderActive = e.state.transport.subBlockRenderActive != 0;
+    if (const Rsc6* w = room.worker; w != nullptr) {
+        c.workerExists = true;
+        c.workerRunning = w->state.load(std::memory_order_acquire) == Rsc6::Running;
+        c.workerDisabled = !w->active.load(std::memory_order_acquire);
+    }
+    c.frames = buffer.getNumSamples();
+    c.maxBlockSize = e.engine.preparedBlockSize;
+    c.transitionState = room.transition.state;
+    c.preRenderHold = room.transition.preRenderHold != 0;
+    if (buffer.getNumChannels() >= 2 && preRenderDue(c))
+        preRenderSubBlocks(e, c.frames, in.fileInstalled, in.feedPosition, in.position);
 }
 
 }  // namespace kv6::render

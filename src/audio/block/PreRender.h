@@ -73,4 +73,11 @@ bool preRenderDue(const PreRenderConditions& c) noexcept;
 void preRenderSubBlocks(block::BlockEngine& e, int frames, bool fileActive, std::int64_t filePosition,
                         const juce::Optional<juce::AudioPlayHead::PositionInfo>* position) noexcept;
 
+struct RenderInput;
+
+// Step 2 of the block render: the pre-render when it is due for this block
+// (read from the full-kit room, the worker and the block's inputs). Audio
+// thread; as preRenderSubBlocks.
+void preRenderIfDue(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer, const RenderInput& in) noexcept;
+
 }  // namespace kv6::render

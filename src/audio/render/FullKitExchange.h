@@ -70,6 +70,7 @@ struct FullKitPacing {
     std::uint64_t startNanos = 0;
     double audioBefore = 0.0;  // seconds of audio before this block
     double audioAfter = 0.0;
+    double lead = -1.0;        // audio ahead of the wall clock, seconds; -1 while pacing is off
     std::uint8_t resetRequested = 0;
 };
 

@@ -33,18 +33,15 @@ void fullKitCommonStart(block::BlockEngine& e, const FullKitDecision& d, const j
 // Steps 12 to 15 of the full-kit path; the segments follow.
 void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce::AudioBuffer<float>& buffer,
                            const RenderInput& in) noexcept;
-// Step 16: the transport history, the segments with their lane inputs, the
-// input archive feed and the stage driver per segment.
-void runFullKitSegments(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, const RenderInput& in) noexcept;
-// Step 17: the machine's end-of-block bookkeeping and what it publishes.
+// Step 16 is the segments' (audio/block/FullKitSegments.h).
+// Step 17: the machine's end-of-block bookkeeping and what it publishes, then
+// the full-kit diagnostic feeds (the discontinuity trace, the stem count).
 void fullKitAfterSegments(block::BlockEngine& e, const FullKitDecision& d, std::int32_t frames, const RenderInput& in) noexcept;
+void traceFullKitBlock(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer, const FullKitDecision& d) noexcept;
 
 // The lane requests (lane reset, voice reset, lane fade-out, lane fade reset),
-// carried out before the segments. Exposed for the ahead planner's reset.
+// carried out before the segments. The lane fades are the output assembly's
+// level ramps: a lane fading out ramps linearly to 0, the input lane never.
 void carryOutLaneRequests(block::BlockEngine& e, FullKitRoom& room) noexcept;
-
-// The lane fades applied to a lane's output pair for n frames (the input lane
-// is never faded). Audio thread, wait-free.
-void applyLaneFade(GainRamp& fade, float* left, float* right, std::int32_t n) noexcept;
 
 }  // namespace kv6::render

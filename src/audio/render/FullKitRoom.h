@@ -10,11 +10,11 @@
 #include "analysis/rsc/Rsc6.h"
 #include "audio/render/FullKitExchange.h"
 #include "audio/render/FullKitTransition.h"
-#include "audio/render/GainRamp.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace kv6::render {
 
@@ -38,6 +38,15 @@ struct FullKitPublished {
     std::atomic<std::uint64_t> restartRequests{0};    // of either kind
 };
 
+// The stage driver's alignment record: a lane reset sets it back so the
+// lanes' alignment starts afresh.
+struct StageAlignmentRecord {
+    std::int64_t start = std::numeric_limits<std::int64_t>::min();
+    std::array<std::uint8_t, kFullKitLanes> flags{1, 1, 1, 1, 1, 1};
+    std::array<float, kFullKitLanes> values{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+    std::array<std::int64_t, kFullKitLanes> markers{-1, -1, -1, -1, -1, -1};
+};
+
 struct FullKitRoom {
     // The full-kit path with model latency alignment is in force (the poll and
     // preparation set it; the block reads it once).
@@ -50,13 +59,13 @@ struct FullKitRoom {
     FullKitTransition transition{};
     EngineInputFade engineFade{};
     FullKitExchange exchange{};
-    // The lanes' fades while the full-kit path is left (1 at rest).
-    std::array<GainRamp, kFullKitLanes> laneFades{};
+    StageAlignmentRecord alignment{};
 
     // This block's: the requests, the flags and whether the stems were valid.
     FullKitRequests requests{};
     FullKitBlockFlags flags{};
     std::uint8_t stemsValid = 0;
+    float inputPeak = 0.0f;
 
     // The output mute flag (read by the track map code).
     std::atomic<std::uint8_t> outputMute{0};
