@@ -353,9 +353,9 @@ TEST_F(AheadModelPath, PreRollFollowsTheSettledMap)
 }
 
 // A plan on the model path restarts the worker's stream with its rings
-// cleared, empties the transport history, drops the exchange's debt and
-// warms the transition up again: from silence, or live at full gain when the
-// target lies in the settled map.
+// cleared, empties the transport history, drops the exchange's debt, releases
+// the engine's input fade and warms the transition up again: from silence, or
+// live at full gain when the target lies in the settled map.
 TEST_F(AheadModelPath, APlanRestartsTheModelAndTheWarmUp)
 {
     publishSettled(1, 1);
@@ -374,6 +374,9 @@ TEST_F(AheadModelPath, APlanRestartsTheModelAndTheWarmUp)
         kit.exchange.restartGeneration = 4;
         kit.exchange.latencyRemaining = 700;
         state().output.fullKitGain = block::OutputGainRamp{0.3f, 0.8f, 0.5f, 220, 17};
+        kit.engineFade.enabled = 1;  // an underrun's fade, past its hold
+        kit.engineFade.held = 0;
+        kit.engineFade.target = 0.25f;
         render::TransportRecord t{};
         render::appendTransportHistory(state().fullKitSegments.history, t, 512, 0, 0);
         worker->restartPending = 0;
@@ -409,6 +412,8 @@ TEST_F(AheadModelPath, APlanRestartsTheModelAndTheWarmUp)
         EXPECT_EQ(gain.gainTo, g);
         EXPECT_EQ(gain.gainNow, g);
         EXPECT_EQ(gain.rampLen, 0);
+        EXPECT_EQ(kit.engineFade.held, 1);  // released: held again on its way back up
+        EXPECT_EQ(kit.engineFade.start, 0.25f);
     }
     // Off the model path nothing of the model is touched.
     state().fullKit.pathActive = 0;
