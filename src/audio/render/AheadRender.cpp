@@ -231,7 +231,8 @@ std::int64_t planAheadRange(block::BlockEngine& e, std::int64_t lookAhead, bool 
     // does not park in time leaves the plan realtime.
     ahead.parkTimedOut = block::switchRenderWorker(s, engine.worker, offline) ? 0 : 1;
 
-    // 7: the lanes and the analysis feed.
+    // 7: the lanes and the analysis feed. (This engine's stage driver keeps no
+    // alignment record of its own, so there is none to reset.)
     resetAllLanes(engine);
     if (engine.passWiring != nullptr)
         map::resetAnalysisState(engine.passWiring->feed);
