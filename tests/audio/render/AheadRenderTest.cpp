@@ -6,6 +6,7 @@
 #include "audio/block/BlockRender.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/render/AheadRender.h"
+#include "audio/render/FullKitTestSupport.h"
 #include "audio/render/RenderWorker.h"
 #include "audio/voices/LayerRenderStates.h"
 #include "platform/Clock.h"
@@ -279,11 +280,12 @@ TEST_F(AheadRender, ThePlanResetsTheLanesAndRewindsEveryGenerator)
     lane.layerStates[5] = nullptr;
 }
 
-// A model worker for the planner: only its restart fields are read, so the
-// worker itself (no thread, no model) serves; the full-kit path in force.
+// The full-kit path in force with the fake model worker (a test double; its
+// thread is played by the test) and the model path's buffers.
 class AheadModelPath : public AheadRender {
 protected:
-    std::unique_ptr<Rsc6> worker = std::make_unique<Rsc6>();
+    std::unique_ptr<test::FakeModelWorker> worker = std::make_unique<test::FakeModelWorker>(kAheadRate, 512);
+    test::ModelPathBuffers buffers{512, 1000};
 
     void SetUp() override
     {
@@ -293,11 +295,13 @@ protected:
     void TearDown() override
     {
         state().fullKit.worker = nullptr;
+        state().fullKit.buffers = render::FullKitBuffers{};
         state().fullKit.pathActive = 0;
     }
     void enterPath()
     {
         state().fullKit.worker = worker.get();
+        state().fullKit.buffers = buffers.view();
         state().fullKit.pathActive = 1;
         state().fullKit.transition.warmLen = 39010;  // ceil(35,840 x 48,000 / 44,100)
     }
@@ -379,6 +383,9 @@ TEST_F(AheadModelPath, APlanRestartsTheModelAndTheWarmUp)
         kit.engineFade.target = 0.25f;
         render::TransportRecord t{};
         render::appendTransportHistory(state().fullKitSegments.history, t, 512, 0, 0);
+        std::fill(buffers.rings[0].begin(), buffers.rings[0].end(), 0.5f);
+        std::fill(buffers.rings[1].begin(), buffers.rings[1].end(), -0.5f);
+        buffers.write = 77;
         worker->restartPending = 0;
         worker->clearOnRestart = 0;
         const std::int32_t generation = worker->restartGeneration.load();
@@ -414,6 +421,15 @@ TEST_F(AheadModelPath, APlanRestartsTheModelAndTheWarmUp)
         EXPECT_EQ(gain.rampLen, 0);
         EXPECT_EQ(kit.engineFade.held, 1);  // released: held again on its way back up
         EXPECT_EQ(kit.engineFade.start, 0.25f);
+        EXPECT_EQ(buffers.write, 0);
+        for (const auto& ring : buffers.rings)
+            EXPECT_TRUE(std::all_of(ring.begin(), ring.end(), [](float v) { return v == 0.0f; }));
+        // The worker's thread takes the request: its rings cleared, the restart done.
+        const std::int64_t restarts = worker->restarts;
+        EXPECT_TRUE(worker->serviceRestart());
+        EXPECT_EQ(worker->restarts, restarts + 1);
+        EXPECT_EQ(worker->restartPending.load(), 0);
+        EXPECT_EQ(worker->clearOnRestart.load(), 0);
     }
     // Off the model path nothing of the model is touched.
     state().fullKit.pathActive = 0;
@@ -425,19 +441,20 @@ TEST_F(AheadModelPath, APlanRestartsTheModelAndTheWarmUp)
     engine().lanes[1].render.loaded = 0;
 }
 
-// The fake wait clock of the restart wait: every sleep moves it on; the
-// worker's restart is done after `sleepsToClear` sleeps (never when negative).
+// The fake wait clock of the restart wait: every sleep moves it on; the fake
+// worker's thread takes the restart after `sleepsToClear` sleeps (never when
+// negative).
 struct RestartClock {
     static inline std::uint64_t now = 0;
     static inline int sleeps = 0;
     static inline int sleepsToClear = -1;
-    static inline Rsc6* worker = nullptr;
+    static inline test::FakeModelWorker* worker = nullptr;
     static std::uint64_t nowMs() noexcept { return now; }
     static void sleepMs(std::uint32_t ms) noexcept
     {
         now += ms;
         if (++sleeps == sleepsToClear && worker != nullptr)
-            worker->restartPending = 0;
+            worker->serviceRestart();
     }
 };
 
@@ -471,7 +488,8 @@ TEST_F(AheadModelPath, TheRestartWaitHappensOnlyInAaxOrOffline)
         RestartClock::sleeps = 0;
         RestartClock::sleepsToClear = c.sleepsToClear;
         RestartClock::worker = worker.get();
-        worker->restartPending = 1;
+        plan(0);  // asks the worker for a stream restart
+        ASSERT_EQ(worker->restartPending.load(), 1);
         const std::uint64_t timeouts = ahead().restartWaitTimeouts.load();
         const auto renders = log.lengths.size();
         renderAt(1000, 256);
