@@ -110,6 +110,11 @@ void Kolvaren6AudioProcessor::construct()
         return ProcessorParameters::RebuildAim{std::max<std::int64_t>(0, blocks.state.hostFeed.transportRecord.read().first),
                                                loop.start, loop.end};
     };
+    // The restore's lane settings go to the session with the same loop pair.
+    services.trackMap.sourcePairReader = [this] {
+        const ProcessorParameters::RebuildAim aim = params.rebuildAim();
+        return std::pair<std::int64_t, std::int64_t>{aim.loopStart, aim.loopEnd};
+    };
 
     // Telemetry description and crash reporting come with the telemetry work;
     // the install-location event is written once per process already.
@@ -468,7 +473,7 @@ void Kolvaren6AudioProcessor::runPendingRestore(bool notify)
 
 state::RestoreRooms Kolvaren6AudioProcessor::restoreRooms()
 {
-    return state::RestoreRooms{*this, services, engine, params, host, preparation, restoreRoomOf};
+    return state::RestoreRooms{*this, services, engine, params, host, preparation, restoreRoomOf, &blocks.state.midiNoteMap};
 }
 
 int Kolvaren6AudioProcessor::restoreState(const void* data, int size)

@@ -162,9 +162,13 @@ void captureModel(PluginStateModel& c, CaptureRooms& r)
 
     // Both input-mode families as the kit road holds them.
     if (r.engine.kitLoads != nullptr && r.preparation.laneStacks != nullptr) {
-        ModeGroupRooms modes{*r.engine.kitLoads, *r.preparation.laneStacks, r.preparation.inputMode.inputLane,
+        ModeGroupRooms modes{*r.engine.kitLoads,
+                             *r.preparation.laneStacks,
+                             r.preparation.inputMode.inputLane,
                              kitModeActive(r.preparation.inputMode.appliedInputMode,
-                                           r.params.parameters.getRawParameterValue("input.mode"))};
+                                           r.params.parameters.getRawParameterValue("input.mode")),
+                             &r.preparation.modeStrips,
+                             &r.services.reverbSlots};
         captureModeGroups(live, modes);
     }
 
