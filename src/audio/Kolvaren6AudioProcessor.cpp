@@ -414,7 +414,8 @@ juce::AudioProcessorEditor* Kolvaren6AudioProcessor::createEditor()
 void Kolvaren6AudioProcessor::getStateInformation(juce::MemoryBlock& dest)
 {
     state::Bytes bytes;
-    state::CaptureRooms rooms{params, services, engine, preparation, host, stateRoom, wrapperType};
+    state::CaptureRooms rooms{params, services, engine, preparation, host, stateRoom, wrapperType,
+                              reinterpret_cast<std::intptr_t>(static_cast<juce::AudioProcessor*>(this))};
     state::SaveOutcome outcome = state::SaveOutcome::nothing;
     try {
         outcome = state::saveState(bytes, rooms);
@@ -427,12 +428,8 @@ void Kolvaren6AudioProcessor::getStateInformation(juce::MemoryBlock& dest)
         dest.replaceAll(bytes.data(), bytes.size());
         return;
     }
-    if (outcome == state::SaveOutcome::written) {
+    if (outcome == state::SaveOutcome::written)
         dest.append(bytes.data(), bytes.size());
-        // The save's summary in the value log joins with the restore's value log.
-        if (stateRoom.araStateThread.load() != std::this_thread::get_id())
-            KV6_PENDING("state");
-    }
 }
 
 state::RestoreEntryHooks Kolvaren6AudioProcessor::restoreHooks()
