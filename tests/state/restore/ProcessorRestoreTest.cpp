@@ -867,6 +867,27 @@ TEST_F(ProcessorRestore, TheParkedFamilysSettingsAndArticulationReachTheKitRoad)
     EXPECT_EQ(saved.modeStrips.singleStrip.present, 1);
 }
 
+// A prepared processor hands each lane's restored detection settings to the map
+// session with the session's length and the host's loop pair, as the block
+// render last published it.
+TEST_F(ProcessorRestore, TheLanesSettingsReachTheSessionWithTheHostLoop)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(48000.0, 64);
+    Access::blockState(*p).transport.loopRangeExchange.publish(render::LoopRange{4800, 96000});
+    map::MapSession& session = Access::services(*p).trackMap;
+    EXPECT_EQ(session.currentSourcePair(), (std::pair<std::int64_t, std::int64_t>{4800, 96000}));
+    session.laneSettingsChange = {};
+    auto model = makeStateRecord();
+    model->params = {{"snare.phase", 1.0f}};
+    ASSERT_EQ(p->restoreState(blockOf(*model).data(), static_cast<int>(blockOf(*model).size())), 0);
+    EXPECT_EQ(session.laneSettingsChange.pending, 1);
+    EXPECT_EQ(session.laneSettingsChange.first, 4800);
+    EXPECT_EQ(session.laneSettingsChange.second, 96000);
+    p->releaseResources();
+}
+
 // The warm store's kits were decoded for the stacks the restore replaces: they
 // go to the retire lists, nothing stays queued, and a load on its way lands nowhere.
 TEST_F(ProcessorRestore, TheWarmStackInstrumentsAreRetired)
