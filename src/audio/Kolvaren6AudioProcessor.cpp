@@ -110,6 +110,11 @@ void Kolvaren6AudioProcessor::construct()
         return ProcessorParameters::RebuildAim{std::max<std::int64_t>(0, blocks.state.hostFeed.transportRecord.read().first),
                                                loop.start, loop.end};
     };
+    // The restore's lane settings go to the session with the same loop pair.
+    services.trackMap.sourcePairReader = [this] {
+        const ProcessorParameters::RebuildAim aim = params.rebuildAim();
+        return std::pair<std::int64_t, std::int64_t>{aim.loopStart, aim.loopEnd};
+    };
 
     // Telemetry description and crash reporting come with the telemetry work;
     // the install-location event is written once per process already.
@@ -409,7 +414,8 @@ juce::AudioProcessorEditor* Kolvaren6AudioProcessor::createEditor()
 void Kolvaren6AudioProcessor::getStateInformation(juce::MemoryBlock& dest)
 {
     state::Bytes bytes;
-    state::CaptureRooms rooms{params, services, engine, preparation, host, stateRoom, wrapperType};
+    state::CaptureRooms rooms{params, services, engine, preparation, host, stateRoom, wrapperType,
+                              reinterpret_cast<std::intptr_t>(static_cast<juce::AudioProcessor*>(this))};
     state::SaveOutcome outcome = state::SaveOutcome::nothing;
     try {
         outcome = state::saveState(bytes, rooms);
@@ -422,12 +428,8 @@ void Kolvaren6AudioProcessor::getStateInformation(juce::MemoryBlock& dest)
         dest.replaceAll(bytes.data(), bytes.size());
         return;
     }
-    if (outcome == state::SaveOutcome::written) {
+    if (outcome == state::SaveOutcome::written)
         dest.append(bytes.data(), bytes.size());
-        // The save's summary in the value log joins with the restore's value log.
-        if (stateRoom.araStateThread.load() != std::this_thread::get_id())
-            KV6_PENDING("state");
-    }
 }
 
 state::RestoreEntryHooks Kolvaren6AudioProcessor::restoreHooks()
@@ -468,7 +470,7 @@ void Kolvaren6AudioProcessor::runPendingRestore(bool notify)
 
 state::RestoreRooms Kolvaren6AudioProcessor::restoreRooms()
 {
-    return state::RestoreRooms{*this, services, engine, params, host, preparation, restoreRoomOf};
+    return state::RestoreRooms{*this, services, engine, params, host, preparation, restoreRoomOf, &blocks.state.midiNoteMap};
 }
 
 int Kolvaren6AudioProcessor::restoreState(const void* data, int size)

@@ -2,8 +2,6 @@
 // the lane's live captures, which were made with the old ones, go.
 #include "analysis/map/MapSession.h"
 
-#include "runtime/Pending.h"
-
 namespace kv6::map {
 
 bool MapSession::setLaneSettings(int lane, const LaneDetectionSettings& settings, std::int64_t count,
@@ -43,9 +41,9 @@ void MapSession::dropLaneCaptures(int lane) noexcept
 
 std::pair<std::int64_t, std::int64_t> MapSession::currentSourcePair() const noexcept
 {
-    // The analysed sources and their reader slot come with the session's source work.
-    KV6_PENDING("analysis");
-    return {0, 0};
+    if (!sourcePairReader)
+        return {0, 0};
+    return sourcePairReader();
 }
 
 }  // namespace kv6::map

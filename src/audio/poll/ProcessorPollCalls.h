@@ -9,6 +9,7 @@
 #include "audio/poll/PollRoom.h"
 #include "audio/render/LaneSettings.h"
 
+#include <atomic>
 #include <functional>
 
 namespace kv6::poll {
@@ -88,6 +89,7 @@ private:
     PollRooms rooms;
     MapPassHost passHost{rooms};
     render::TriggerFrontEnd collected{};  // step 28: the lane's settings for its rebuild
+    const std::atomic<float>* tomsDetailValue = nullptr;  // "toms.det.detail", found on first use
 };
 
 }  // namespace kv6::poll

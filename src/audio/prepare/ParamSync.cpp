@@ -265,7 +265,7 @@ void Preparation::syncLaneArticulation(bool force)
                 const int fitRow = m.slots.globals[static_cast<std::size_t>(gs::tomsArtFit)];
                 const bool fitOn = !v.resolves(fitRow) || m.valuePointers[static_cast<std::size_t>(fitRow)] == nullptr
                                    || on(v.row(fitRow, 1.0f));
-                if (session.tomsLaneAnalysis != 0 && fitOn) {
+                if (session.tomsLaneAnalysis() && fitOn) {
                     juce::AudioProcessorValueTreeState* tree = &params.parameters;
                     params::setBoolIfChanged(&tree, "toms.art.fit", false);
                     paramSync.tomFitWasOn.store(0);
