@@ -568,9 +568,17 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
         road->restoreInputMode = inputMode;
 
     static_cast<void>(rooms.params.buildTriggerSettings(3));  // the tom splits
-    if (road != nullptr) {
+    {
+        // The restored splits stand: no fit is pending, and the next one (once the
+        // map's key moves on) is made for the restore.
         const std::atomic<float>* fit = rooms.params.parameters.getRawParameterValue("toms.art.fit");
-        road->tomsArticulationFit = fit == nullptr || fit->load() >= 0.5f;
+        const bool fitOn = fit == nullptr || fit->load() >= 0.5f;
+        if (road != nullptr)
+            road->tomsArticulationFit = fitOn;
+        prepare::ParamSyncState& t = rooms.preparation.paramSync;
+        t.tomFitValid = true;
+        t.tomFitReason = 3;
+        t.tomFitWasOn.store(fitOn ? 1 : 0);
     }
     rooms.preparation.syncLaneArticulation(true);  // every lane's layer record from the restored values
     // The restored note map goes to the block render: its MIDI triggers and its MIDI output.

@@ -888,6 +888,26 @@ TEST_F(ProcessorRestore, TheLanesSettingsReachTheSessionWithTheHostLoop)
     p->releaseResources();
 }
 
+// The restored tom splits stand: the fit is not pending, its switch follows the
+// restored "toms.art.fit", and the next fit is made for the restore (reason 3).
+TEST_F(ProcessorRestore, TheTomFitIsLeftForTheRestoredSplits)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    for (const float fit : {0.0f, 1.0f}) {
+        SCOPED_TRACE(fit);
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        prepare::ParamSyncState& t = Access::preparation(*p).paramSync;
+        t.refitToms(4);
+        t.tomFitWasOn.store(fit > 0.5f ? 0 : 1);
+        auto model = makeStateRecord();
+        model->params = {{"toms.art.fit", fit}};
+        ASSERT_EQ(p->restoreState(blockOf(*model).data(), static_cast<int>(blockOf(*model).size())), 0);
+        EXPECT_TRUE(t.tomFitValid);
+        EXPECT_EQ(t.tomFitReason, 3);
+        EXPECT_EQ(t.tomFitWasOn.load(), fit > 0.5f ? 1 : 0);
+    }
+}
+
 // The warm store's kits were decoded for the stacks the restore replaces: they
 // go to the retire lists, nothing stays queued, and a load on its way lands nowhere.
 TEST_F(ProcessorRestore, TheWarmStackInstrumentsAreRetired)
