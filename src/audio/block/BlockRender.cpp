@@ -135,7 +135,7 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     const std::int32_t inputLane = wiring != nullptr ? wiring->inputLane.load(relaxed) : -1;
 
     // 3, 4: Kit mode's bytes for the lanes; off the full-kit path its machine resets.
-    const FullKitDecision kit = decideFullKit(e, in, offline);
+    const FullKitDecision kit = decideFullKit(e, offline);
     fullKitCommonStart(e, kit, buffer);
 
     // 6: the mono capture ring.
@@ -193,7 +193,7 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         runFullKitSegments(e, buffer, fullKitSegmentView(e, buffer, in));
         // 17: the machine's end of block and the full-kit diagnostic feeds.
         fullKitAfterSegments(e, kit, n, in);
-        traceFullKitBlock(e, buffer, kit);
+        traceFullKitBlock(e, buffer);
     } else if (!failed) {
         // 12: the input source, and its copy at the engine's head.
         const std::uint8_t source = modeValue != nullptr && mode < 0.5f ? 1 : 0;

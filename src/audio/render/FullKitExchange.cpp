@@ -264,7 +264,10 @@ bool followPacing(FullKitExchange& x, const FullKitExchangeCall& call, std::uint
 }
 
 // Step 6's wait: sleeps in 0.2 ms steps until the fill reaches target, the
-// budget has passed, or the worker stops passing data.
+// budget has passed, or the worker stops passing data. A sleep wakes late by
+// the scheduler's latency, so none is begun unless the slack after it covers
+// the lateness seen lately (at least a step): the wait as measured stays
+// inside the budget.
 void waitForFill(FullKitExchange& x, Rsc6& worker, const ModelClock& clock, std::uint64_t budget, std::int64_t target) noexcept
 {
     const std::uint64_t start = clock.now();
@@ -278,13 +281,19 @@ void waitForFill(FullKitExchange& x, Rsc6& worker, const ModelClock& clock, std:
         if (!kitsense::passesData(worker))
             break;
         const std::uint64_t now = clock.now();
-        if (now >= deadline)
+        const std::uint64_t slack = std::max(kModelWaitStepNanos, x.sleepLateNanos);
+        if (now >= deadline || deadline - now < kModelWaitStepNanos + slack)
             break;
-        clock.sleep(std::min(kModelWaitStepNanos, deadline - now));
+        clock.sleep(kModelWaitStepNanos);
+        const std::uint64_t slept = clock.now() - now;
+        const std::uint64_t late = slept > kModelWaitStepNanos ? slept - kModelWaitStepNanos : 0;
+        x.sleepLateNanos = std::max(late, x.sleepLateNanos - x.sleepLateNanos / 16);
     }
     const std::uint64_t end = clock.now();
     const std::uint64_t waited = end > start ? end - start : 0;
     (satisfied ? x.stats.waitsSatisfied : x.stats.waitsTimedOut).fetch_add(1, relaxed);
+    if (waited > budget)
+        x.stats.waitsOverBudget.fetch_add(1, relaxed);
     x.stats.microsWaited.fetch_add(waited / 1000, relaxed);
     if (waited > x.stats.longestWaitNanos.load(relaxed)) {
         raiseTo(x.stats.longestWaitNanos, waited);

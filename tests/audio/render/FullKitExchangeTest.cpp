@@ -242,6 +242,7 @@ TEST_F(ModelExchange, TheMeasuredWaitNeverExceedsHalfTheBlockOrFiveMilliseconds)
     for (const std::int32_t n : {256, 300, 512, 1024, 4096}) {
         SCOPED_TRACE(n);
         make(48000.0, n, 4800);  // 100 ms of model latency: pacing could ask for more
+        clock.lateBy = n == 4096 ? 450'000 : 150'000;  // every sleep wakes late
         worker->rowEmpty.fill(true);
         X().waitAllowance = 1000;
         X().debt = 1;
@@ -258,7 +259,8 @@ TEST_F(ModelExchange, TheMeasuredWaitNeverExceedsHalfTheBlockOrFiveMilliseconds)
         }
         EXPECT_GT(X().stats.waitsTimedOut.load(), 0u);
         EXPECT_LE(X().stats.longestWaitNanos.load(), cap);
-        EXPECT_EQ(X().stats.longestWaitNanos.load(), cap) << "a stalled worker is waited for the whole budget";
+        // A stalled worker is waited for the budget, less the slack a late wake-up needs.
+        EXPECT_GE(X().stats.longestWaitNanos.load(), cap - 2 * std::max(kModelWaitStepNanos, clock.lateBy) - clock.lateBy);
         EXPECT_GT(X().stats.pacingRaises.load(), 0u) << "the pacing rule asked for more and was held to the bound";
     }
 }
