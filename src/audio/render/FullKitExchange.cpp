@@ -1,5 +1,7 @@
 #include "audio/render/FullKitExchange.h"
 
+#include "audio/render/FiniteCopy.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -167,22 +169,10 @@ float copyFullKitInput(FullKitBuffers& b, FullKitExchangeStats& stats, const juc
     }
     const float* inL = block.getReadPointer(0);
     const float* inR = block.getNumChannels() > 1 ? block.getReadPointer(1) : inL;
-    float* outL = copy.getWritePointer(0);
-    float* outR = copy.getWritePointer(1);
-    float peak = 0.0f;
-    std::uint64_t bad = 0;
-    for (std::int32_t i = 0; i < frames; ++i) {
-        const float l = inL[i];
-        const float r = inR[i];
-        const bool lf = std::isfinite(l), rf = std::isfinite(r);
-        outL[i] = lf ? l : 0.0f;
-        outR[i] = rf ? r : 0.0f;
-        bad += (lf ? 0u : 1u) + (rf ? 0u : 1u);
-        peak = std::max(peak, std::max(std::abs(outL[i]), std::abs(outR[i])));
-    }
+    const std::uint64_t bad = copyFinitePair(inL, inR, copy.getWritePointer(0), copy.getWritePointer(1), frames);
     if (bad != 0)
         stats.nonFinite.fetch_add(bad, relaxed);
-    return peak;
+    return std::max(copy.getMagnitude(0, 0, frames), copy.getMagnitude(1, 0, frames));
 }
 
 void askRestartOnce(FullKitExchange& x, Rsc6& worker) noexcept
