@@ -373,6 +373,23 @@ TEST_F(ModelExchange, ARealtimeExchangeTakesNoLockAndAllocatesNothing)
     EXPECT_TRUE(scope.counts().clean()) << scope.counts().describe();
 }
 
+TEST_F(ModelExchange, OffThePathTheOfflineDrainFeedsTheWorkerAndThrowsItsStemsAway)
+{
+    make(48000.0, 512, 2048);
+    X().latencyRemaining = 2048;
+    const std::uint64_t reads = worker->stemReadCalls.load();
+    drainModelOffline(X(), view, call(true), block);
+    EXPECT_EQ(worker->feeds, 1);
+    EXPECT_EQ(worker->stemReadCalls.load() - reads, 7u) << "each of the seven stems read once";
+    EXPECT_EQ(worker->rowFrames(0), worker->lead) << "a block of every row thrown away";
+    EXPECT_TRUE(buffers->stems[0].hasBeenCleared()) << "the stems the lanes read are untouched";
+    EXPECT_EQ(X().latencyRemaining, 2048 - 512);
+    // A worker that never takes the block: the latency starts over.
+    worker->inputRefuses = true;
+    drainModelOffline(X(), view, call(true), block);
+    EXPECT_EQ(X().latencyRemaining, 2048);
+}
+
 TEST(TransportJumpCheck, PlayStartsPositionJumpsAndTheSilentInputThatKeepsThemPending)
 {
     FullKitExchange x;
