@@ -3,9 +3,12 @@
 # that another file of the same program also defines.
 set(KV6_UNITY_APART
   src/analysis/map/SpanSets.cpp
+  src/analysis/map/StopCommit.cpp
   tests/analysis/map/ProfilesEventsTest.cpp
+  tests/analysis/map/StopCommitTest.cpp
   tests/audio/block/BlockCallsTest.cpp
   tests/audio/block/EchoMonitorTest.cpp
+  tests/audio/block/MapRoadEndToEndTest.cpp
   tests/audio/engine/EngineRebuildTest.cpp
   tests/audio/render/LaneFrontEndTest.cpp
   tests/audio/render/LaneMeasuresTest.cpp

@@ -40,7 +40,11 @@ EditorSize savedEditorSize()
     std::optional<juce::Rectangle<int>> area;
     if (const juce::Displays::Display* main = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         area = main->userArea;
-    return editorSizeFor(*settings::openSettings(), area);
+    settings::OpenedSettings opened;
+    settings::openAppSettings(opened);
+    const EditorSize size = editorSizeFor(opened.values(), area);
+    settings::closeAppSettings(opened);
+    return size;
 }
 
 std::optional<EditorSize> fitHostRequest(int width, int height) noexcept
@@ -99,6 +103,73 @@ TrackWindowCallbacks makeTrackWindowCallbacks(const juce::AudioProcessor& proces
         audio::logEvent(kGeometryEvent, {self, g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7], g[8], g[9], family});
     };
     return c;
+}
+
+const void* chooseTrack(const std::vector<const void*>& selected, const std::vector<const void*>& ofSelectedRegions,
+                        const std::vector<TrackCandidate>& live, const void* current) noexcept
+{
+    const auto owned = [&live](const void* track) {
+        return track != nullptr && std::any_of(live.begin(), live.end(), [track](const TrackCandidate& c) { return c.track == track; });
+    };
+    for (const std::vector<const void*>* list : {&selected, &ofSelectedRegions})
+        for (const void* track : *list)
+            if (owned(track))
+                return track;
+    if (owned(current))
+        return current;
+    const TrackCandidate* first = nullptr;
+    for (const TrackCandidate& c : live)
+        if (first == nullptr || c.orderKey < first->orderKey)
+            first = &c;
+    return first != nullptr ? first->track : nullptr;
+}
+
+int trackWindowState(bool editorShown, bool instanceChosen) noexcept
+{
+    if (editorShown)
+        return 1;
+    return instanceChosen ? 2 : 0;
+}
+
+bool reportOwner(TrackWindowReports& reports, const TrackWindowCallbacks& callbacks, const juce::AudioProcessor* shown,
+                 std::int64_t orderKey, int state)
+{
+    if (reports.ownerState == state && reports.owner == shown)
+        return false;
+    if (callbacks.owner)
+        callbacks.owner(shown, orderKey, state);
+    reports.owner = shown;
+    reports.ownerState = state;
+    return true;
+}
+
+std::array<int, 10> windowGeometryRecord(const juce::Component& window, int id, bool pinned, bool contentMissing,
+                                         const juce::Component* content)
+{
+    // The native view's superview and window have no X11 counterpart that JUCE
+    // shows: the component the window sits in and the top-level peer stand for them.
+    std::array<int, 2> super{-1, -1};
+    if (const juce::Component* parent = window.getParentComponent())
+        super = {parent->getWidth(), parent->getHeight()};
+    std::array<int, 2> host{-1, -1};
+    if (const juce::ComponentPeer* peer = window.getTopLevelComponent()->getPeer())
+        host = {peer->getBounds().getWidth(), peer->getBounds().getHeight()};
+    const int state = pinned ? 1 : (contentMissing ? 2 : 0);
+    return {id, window.getWidth(), window.getHeight(), super[0], super[1], host[0], host[1], state,
+            content != nullptr ? content->getWidth() : -1, content != nullptr ? content->getHeight() : -1};
+}
+
+bool reportWindowGeometry(TrackWindowReports& reports, const TrackWindowCallbacks& callbacks,
+                          const juce::Component& window, int id, bool pinned, bool contentMissing,
+                          const juce::Component* content)
+{
+    const std::array<int, 10> record = windowGeometryRecord(window, id, pinned, contentMissing, content);
+    if (reports.geometry == record)
+        return false;
+    reports.geometry = record;
+    if (callbacks.geometry)
+        callbacks.geometry(record);
+    return true;
 }
 
 }  // namespace kv6::editor

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace kv6::editor {
 
@@ -61,5 +62,55 @@ struct TrackWindowCallbacks {
 };
 TrackWindowCallbacks makeTrackWindowCallbacks(const juce::AudioProcessor& processor,
                                               juce::PluginHostType::HostType host);
+
+// A live instance's track as a track window's choice sees it: its region
+// sequence (by address) and its order key.
+struct TrackCandidate {
+    const void* track = nullptr;
+    std::int64_t orderKey = 0;
+};
+
+// The track a track window shows: the first selected track that a live instance
+// owns, else the first track of a selected region that one owns, else the
+// window's current track (null when none was chosen) while one still owns it,
+// else the track of the instance with the smallest order key (the first on
+// ties); null when no instance lives. Any thread, wait-free.
+const void* chooseTrack(const std::vector<const void*>& selected, const std::vector<const void*>& ofSelectedRegions,
+                        const std::vector<TrackCandidate>& live, const void* current) noexcept;
+
+// What a track window last reported through its callbacks.
+struct TrackWindowReports {
+    const juce::AudioProcessor* owner = nullptr;
+    int ownerState = -1;  // -1: nothing reported yet
+    std::optional<std::array<int, 10>> geometry;
+};
+
+// The owner state of a track window: 1 while an editor is shown, 2 when an
+// instance was chosen and no editor could be made for it, 0 otherwise.
+// Any thread, wait-free.
+int trackWindowState(bool editorShown, bool instanceChosen) noexcept;
+
+// Tells the owner callback (when there is one) of the shown processor (null
+// for none), the chosen instance's order key (-1 for none) and the state when
+// (shown, state) differs from the last report, and remembers both. True when
+// it differed.
+// Message thread; locks (the log, through the callback).
+bool reportOwner(TrackWindowReports& reports, const TrackWindowCallbacks& callbacks, const juce::AudioProcessor* shown,
+                 std::int64_t orderKey, int state);
+
+// The ten-value geometry record of a track window: its identifier, width and
+// height; the size of the component it sits in and of the native window that
+// holds it (the top-level peer's bounds; -1 -1 when missing); its state (1
+// pinned, else 2 x the content-missing flag); the shown content's size (-1 -1
+// for none). Message thread.
+std::array<int, 10> windowGeometryRecord(const juce::Component& window, int id, bool pinned, bool contentMissing,
+                                         const juce::Component* content);
+
+// Hands the window's geometry record to the geometry callback when it differs
+// from the last one and remembers it. True when it differed.
+// Message thread; locks (the log, through the callback).
+bool reportWindowGeometry(TrackWindowReports& reports, const TrackWindowCallbacks& callbacks,
+                          const juce::Component& window, int id, bool pinned, bool contentMissing,
+                          const juce::Component* content);
 
 }  // namespace kv6::editor

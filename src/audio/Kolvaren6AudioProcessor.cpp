@@ -104,6 +104,12 @@ void Kolvaren6AudioProcessor::construct()
     setReportedLatency(kInitialLatency, 0);
 
     services.trackMap.analysisLogSink = [](const std::string& line) { diag::appendLine(line); };
+    // The map session's pending-rebuild check aims at the last block's position and the host loop.
+    params.rebuildAim = [this] {
+        const render::LoopRange loop = blocks.state.transport.loopRangeExchange.readCopy();
+        return ProcessorParameters::RebuildAim{std::max<std::int64_t>(0, blocks.state.hostFeed.transportRecord.read().first),
+                                               loop.start, loop.end};
+    };
 
     // Telemetry description and crash reporting come with the telemetry work;
     // the install-location event is written once per process already.
@@ -124,6 +130,11 @@ void Kolvaren6AudioProcessor::construct()
     }
 
     makeKitLoadRoad();
+    {
+        // The parked family's stacks and articulation records, from the lanes as they start.
+        state::RestoreRooms rooms = restoreRooms();
+        state::seedModeStacks(rooms);
+    }
 
     // The restore body joins here; until then a block is refused unread.
     stateRoom.restoreBody = [this](const void* data, int size) { return restoreState(data, size); };
@@ -142,6 +153,7 @@ void Kolvaren6AudioProcessor::construct()
         block::pollBlockEvents(blocks);
     };
     hooks.refreshHostTimeMap = [this] { refreshTimeMaps(); };
+    hooks.activeEditor = [this]() -> juce::Component* { return getActiveEditor(); };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
     startTimer(kTimerMs);

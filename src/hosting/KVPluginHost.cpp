@@ -203,4 +203,16 @@ void KVPluginHost::refreshStateSnapshot()
     KV6_PENDING("hosting");
 }
 
+bool KVPluginHost::openEditorWindow(bool)
+{
+    // The editor window comes with the hosting work: no window is opened.
+    KV6_PENDING("hosting");
+    return editorWindow != nullptr;
+}
+
+void KVPluginHost::attachEditorToHostWindow(bool)
+{
+    KV6_PENDING("hosting");
+}
+
 }  // namespace kv6

@@ -59,6 +59,7 @@ juce::String prepareHostedChain(HostedChain& chain, int maxBlock, std::int32_t g
 
 namespace host::event {
 inline constexpr std::uint16_t preparePosted = 0x0918;  // a preparation posted to the message thread
+inline constexpr std::uint16_t editorFollowed = 0x091B;  // the editor window followed the processor's editor
 }  // namespace host::event
 
 class KVPluginHost {
@@ -106,6 +107,33 @@ public:
     static void releaseRetired(PublishedSlot& slot);
     // Captures the hosted plug-in's state as the latest snapshot.
     void refreshStateSnapshot();
+
+    // ---- The hosted editor's window, as the processor's poll follows it ----
+    // Opening, the child-window rules and closing come with the editor window
+    // work; until then no window is ever open. Message thread only.
+    //
+    // Opens the window, or raises it when it is open; true when a window is
+    // open afterwards. Message thread; allocates.
+    bool openEditorWindow(bool takeFocus);
+    // Makes the window a child of the processor editor's window when it has
+    // one (opening: called by openEditorWindow). Message thread.
+    void attachEditorToHostWindow(bool opening);
+    // Whether the processor runs inside the out-of-process AudioUnit host,
+    // where its editor lives in no window of this process. Linux has none.
+    // Any thread; no lock.
+    static constexpr bool isAuHostingService() noexcept { return false; }
+
+    std::unique_ptr<juce::DocumentWindow> editorWindow;  // the open window; null when closed
+    void* attachedParent = nullptr;                      // the native window it was last attached to
+    bool reparentPending = false;                        // the attachment must be made again
+    juce::AudioProcessor* reopenFor = nullptr;           // the instance whose window to open again
+    juce::Component::SafePointer<juce::Component> hostComponent;  // the editor that asked for the window
+
+    // ---- The state snapshot as the poll refreshes it (message thread) ----
+    bool snapshotForced = false;    // a snapshot is wanted whatever changed
+    bool snapshotChanged = false;   // the hosted plug-in changed since the last snapshot
+    bool snapshotsEnabled = false;  // someone reads the snapshot (saves from another thread)
+    double snapshotAtMs = 0.0;      // high-resolution millisecond time of the last snapshot
     // Exchanges the slot with null and retires the record it held, stamped
     // with the slot's use counter.
     static void withdrawPublished(PublishedSlot& slot);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 using namespace kv6::editor;
 
 TEST(EditorGeometry, SavedSizeFitsTheMainDisplay)
@@ -90,4 +93,64 @@ TEST(EditorGeometry, CallbacksWriteTheirEvents)
     EXPECT_NE(owner[0].find(" 0 -1 2"), std::string::npos) << owner[0];
     EXPECT_NE(view[0].find(" 1 2 0.5 1.5 3 4 5 6 7 8 1"), std::string::npos) << view[0];
     EXPECT_NE(geometry[0].find(" 1 2 3 4 5 6 7 8 9 10 2"), std::string::npos) << geometry[0];
+}
+
+TEST(EditorGeometry, TrackWindowShowsTheSelectedTrackAnInstanceOwns)
+{
+    int a = 0, b = 0, c = 0, gone = 0;
+    const std::vector<TrackCandidate> live{{&b, 7}, {&a, 3}, {&c, 3}};
+    struct Case {
+        const char* name;
+        std::vector<const void*> selected, ofRegions;
+        const void* current;
+        const void* expected;
+    };
+    const Case cases[] = {
+        {"a selected track first", {&gone, &c, &b}, {&b}, &a, &c},
+        {"then a selected region's track", {&gone}, {&gone, &b}, &a, &b},
+        {"then the current track", {}, {}, &b, &b},
+        {"a current track no instance owns", {}, {&gone}, &gone, &a},
+        {"nothing selected: the smallest order key, first on ties", {}, {}, nullptr, &a},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(chooseTrack(k.selected, k.ofRegions, live, k.current), k.expected) << k.name;
+    EXPECT_EQ(chooseTrack({&a}, {}, {}, &a), nullptr);
+}
+
+TEST(EditorGeometry, TrackWindowReportsOnlyChanges)
+{
+    EXPECT_EQ(trackWindowState(true, true), 1);
+    EXPECT_EQ(trackWindowState(false, true), 2);
+    EXPECT_EQ(trackWindowState(false, false), 0);
+
+    juce::AudioProcessorGraph one, two;
+    std::vector<std::tuple<const juce::AudioProcessor*, std::int64_t, int>> owners;
+    std::vector<std::array<int, 10>> geometries;
+    TrackWindowCallbacks callbacks;
+    callbacks.owner = [&](const juce::AudioProcessor* p, std::int64_t key, int state) { owners.emplace_back(p, key, state); };
+    callbacks.geometry = [&](const std::array<int, 10>& g) { geometries.push_back(g); };
+    TrackWindowReports reports;
+    EXPECT_TRUE(reportOwner(reports, callbacks, &one, 4, 1));
+    EXPECT_FALSE(reportOwner(reports, callbacks, &one, 4, 1));
+    EXPECT_TRUE(reportOwner(reports, callbacks, &one, 4, 2));
+    EXPECT_TRUE(reportOwner(reports, callbacks, &two, 5, 2));
+    EXPECT_TRUE(reportOwner(reports, TrackWindowCallbacks{}, nullptr, -1, 0));  // remembered without a callback
+    EXPECT_FALSE(reportOwner(reports, callbacks, nullptr, -1, 0));
+    ASSERT_EQ(owners.size(), 3u);
+    EXPECT_EQ(owners[2], std::make_tuple(static_cast<const juce::AudioProcessor*>(&two), std::int64_t{5}, 2));
+
+    // Without a parent or a peer their sizes read -1 -1; the state is 1 pinned, else 2 x missing content.
+    juce::Component parent, window, content;
+    window.setSize(640, 400);
+    content.setSize(600, 372);
+    EXPECT_EQ(windowGeometryRecord(window, 9, false, true, nullptr), (std::array<int, 10>{9, 640, 400, -1, -1, -1, -1, 2, -1, -1}));
+    parent.setSize(800, 500);
+    parent.addAndMakeVisible(window);
+    EXPECT_EQ(windowGeometryRecord(window, 9, true, true, &content), (std::array<int, 10>{9, 640, 400, 800, 500, -1, -1, 1, 600, 372}));
+    EXPECT_TRUE(reportWindowGeometry(reports, callbacks, window, 9, false, false, &content));
+    EXPECT_FALSE(reportWindowGeometry(reports, callbacks, window, 9, false, false, &content));
+    window.setSize(700, 400);
+    EXPECT_TRUE(reportWindowGeometry(reports, callbacks, window, 9, false, false, &content));
+    ASSERT_EQ(geometries.size(), 2u);
+    EXPECT_EQ(geometries[1], (std::array<int, 10>{9, 700, 400, 800, 500, -1, -1, 0, 600, 372}));
 }

@@ -139,3 +139,36 @@ TEST(Identity, SupportFolderIsCreatedUnderXdgConfig)
     EXPECT_EQ(f.getFileName(), "Kolvaren 6");
     EXPECT_EQ(f.getParentDirectory(), juce::File(juce::String(std::getenv("XDG_CONFIG_HOME"))));
 }
+
+// A readable file is read and takes pending changes on close; a file that
+// exists but cannot be read gives every default and is never written over.
+TEST(AppSettings, AnUnreadableFileGivesDefaultsAndStaysAsItWas)
+{
+    const juce::File file = settings::settingsFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    file.deleteFile();
+    {
+        settings::OpenedSettings s;
+        settings::openAppSettings(s);
+        EXPECT_FALSE(s.inMemory());
+        s.values().setValue("ui.window.w", 1600);
+        settings::closeAppSettings(s);
+    }
+    {
+        settings::OpenedSettings s;
+        settings::openAppSettings(s);
+        EXPECT_EQ(s.values().getIntValue("ui.window.w", 1480), 1600);
+        settings::closeAppSettings(s);
+    }
+    ASSERT_TRUE(file.replaceWithText("<damaged"));
+    {
+        settings::OpenedSettings s;
+        settings::openAppSettings(s);
+        EXPECT_TRUE(s.inMemory());
+        EXPECT_EQ(s.values().getIntValue("ui.window.w", 1480), 1480);
+        s.values().setValue("ui.window.w", 1700);
+        settings::closeAppSettings(s);
+    }
+    EXPECT_EQ(file.loadFileAsString(), "<damaged");
+    file.deleteFile();
+}

@@ -28,8 +28,11 @@ protected:
         const juce::String problem = pluginHost.publishChain(instance);
         // A refused instance comes back to the caller; a taken one does not.
         EXPECT_EQ(instance == nullptr, problem.isEmpty()) << problem;
+        refused = std::move(instance);  // kept, so the caller may still look at it
         return problem;
     }
+
+    std::unique_ptr<juce::AudioPluginInstance> refused;
 };
 
 TEST_F(HostedChainTest, PublishedChainIsSizedForTheInstanceAndPlacesItsOutputs)

@@ -5,6 +5,7 @@
 #include "audio/Kolvaren6AudioProcessor.h"
 #include "audio/params/ParamSlots.h"
 #include "support/ProcessorAccess.h"
+#include "../LayerCells.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
@@ -52,19 +52,11 @@ void BM_SyncEveryLaneLayersChanged(benchmark::State& state)
 {
     Fixture f;
     // The 30 layer values of every lane, moved on each pass.
-    std::vector<std::atomic<float>*> cells;
-    auto& tree = Access::params(*f.processor).parameters;
-    for (int lane = 0; lane < 6; ++lane)
-        for (int n = 1; n <= 6; ++n)
-            for (const char* field : {"level", "mute", "solo", "trim", "vcurve"})
-                if (auto* c = tree.getRawParameterValue(kv6::params::laneParamId(lane, "layer" + std::to_string(n) + "." + field)))
-                    cells.push_back(c);
+    const std::vector<std::atomic<float>*> cells = kv6::bench::layerCells(*f.processor);
     float step = 0.0f;
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        step = step == 0.0f ? 1.0f : 0.0f;
-        for (std::atomic<float>* c : cells)
-            c->store(step);
+        kv6::bench::moveCells(cells, step);
         f.prep.syncLaneArticulation(false);
     }
     reportPeriodShare(state, t0);

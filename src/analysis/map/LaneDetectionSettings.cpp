@@ -1,13 +1,24 @@
 #include "analysis/map/LaneDetectionSettings.h"
 
-namespace kv6::map {
+#include <bit>
 
-bool sameDetectorBlock(const DetectorSettingsBlock& a, const DetectorSettingsBlock& b) noexcept
+namespace kv6::map {
+namespace {
+
+bool sameFloat(float a, float b, FloatMatch how) noexcept
+{
+    return a == b || (how == FloatMatch::valueOrSameBits && std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b));
+}
+
+}  // namespace
+
+bool sameDetectorBlock(const DetectorSettingsBlock& a, const DetectorSettingsBlock& b, FloatMatch how) noexcept
 {
     if (a.positionMode != b.positionMode || a.enabled != b.enabled || a.missingPitchFallback != b.missingPitchFallback ||
         a.honourExclusions != b.honourExclusions)
         return false;
-    if (!(a.threshold1 == b.threshold1) || !(a.threshold2 == b.threshold2) || !(a.threshold3 == b.threshold3))
+    if (!sameFloat(a.threshold1, b.threshold1, how) || !sameFloat(a.threshold2, b.threshold2, how) ||
+        !sameFloat(a.threshold3, b.threshold3, how))
         return false;
     if (a.positionColumns != b.positionColumns || a.columnMask != b.columnMask)
         return false;
@@ -16,17 +27,18 @@ bool sameDetectorBlock(const DetectorSettingsBlock& a, const DetectorSettingsBlo
     return a.splitPercents == b.splitPercents && a.columnOrder == b.columnOrder;
 }
 
-bool sameLaneDetectionSettings(const LaneDetectionSettings& a, const LaneDetectionSettings& b) noexcept
+bool sameLaneDetectionSettings(const LaneDetectionSettings& a, const LaneDetectionSettings& b, FloatMatch how) noexcept
 {
     if (a.handAlternate != b.handAlternate || a.alwaysOn != b.alwaysOn || a.roundRobin != b.roundRobin)
         return false;
-    if (!(a.handTimingMs == b.handTimingMs) || a.articulation != b.articulation || a.detectPhaseFlip != b.detectPhaseFlip ||
-        a.sampleRate != b.sampleRate)
+    if (!sameFloat(a.handTimingMs, b.handTimingMs, how) || a.articulation != b.articulation ||
+        a.detectPhaseFlip != b.detectPhaseFlip || a.sampleRate != b.sampleRate)
         return false;
-    if (!(a.curvePower == b.curvePower) || !(a.levelLo == b.levelLo) || !(a.levelHi == b.levelHi) ||
-        !(a.inputLo == b.inputLo) || !(a.inputHi == b.inputHi))
+    if (!sameFloat(a.curvePower, b.curvePower, how) || !sameFloat(a.levelLo, b.levelLo, how) ||
+        !sameFloat(a.levelHi, b.levelHi, how) || !sameFloat(a.inputLo, b.inputLo, how) ||
+        !sameFloat(a.inputHi, b.inputHi, how))
         return false;
-    return sameDetectorBlock(a.triggerSettings, b.triggerSettings) && a.levelMatch == b.levelMatch &&
+    return sameDetectorBlock(a.triggerSettings, b.triggerSettings, how) && a.levelMatch == b.levelMatch &&
            a.simpleAlign == b.simpleAlign;
 }
 

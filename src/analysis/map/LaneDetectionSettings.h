@@ -73,15 +73,21 @@ namespace kv6::map {
 using DetectorSettingsBlock = render::TriggerSettings;
 using LaneDetectionSettings = render::TriggerFrontEnd;
 
+// How two floats of a settings record compare: by value (NaN never equal, +0
+// equals -0), or also equal when their bits are the same, so a NaN that stays
+// a NaN is no change.
+enum class FloatMatch : std::uint8_t { value, valueOrSameBits };
+
 // Field by field in declaration order, the first difference ending it; floats
-// by value (NaN never equal, +0 equals -0), the 32-bit integers and bytes
-// exactly, the trigger settings by sameDetectorBlock. Bytes outside the named
-// fields (padding, the trigger settings' tail) never count. Any thread,
-// wait-free.
-bool sameLaneDetectionSettings(const LaneDetectionSettings& a, const LaneDetectionSettings& b) noexcept;
-// The four mode bytes exactly, the three thresholds by value, the position
-// columns and column mask exactly, then the percents and the column order
-// byte for byte. Any thread, wait-free.
-bool sameDetectorBlock(const DetectorSettingsBlock& a, const DetectorSettingsBlock& b) noexcept;
+// as `floats` says, the 32-bit integers and bytes exactly, the trigger settings
+// by sameDetectorBlock. Bytes outside the named fields (padding, the trigger
+// settings' tail) never count. Any thread, wait-free.
+bool sameLaneDetectionSettings(const LaneDetectionSettings& a, const LaneDetectionSettings& b,
+                               FloatMatch floats = FloatMatch::value) noexcept;
+// The four mode bytes exactly, the three thresholds as `floats` says, the
+// position columns and column mask exactly, then the percents and the column
+// order byte for byte. Any thread, wait-free.
+bool sameDetectorBlock(const DetectorSettingsBlock& a, const DetectorSettingsBlock& b,
+                       FloatMatch floats = FloatMatch::value) noexcept;
 
 }  // namespace kv6::map

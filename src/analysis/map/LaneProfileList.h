@@ -20,6 +20,7 @@ struct LaneProfile {
     std::int32_t source = 0;   // 1: captured by the live detector
     std::uint64_t sequence = 0;
     std::vector<float> samples;
+    std::int32_t generation = 0;  // the audio side's profile generation when it captured it
 };
 
 struct LaneProfileList {

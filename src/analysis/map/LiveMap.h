@@ -2,8 +2,9 @@
 // The live side of the map: what the lane engines report while a track plays
 // (detections, analysed ranges) and the records map state 1 keeps of them
 // (captured detections, captures parked while their hit is re-detected, hit
-// levels, the hat hits waiting to be rescored). Also the two bounded rings the
-// audio thread writes and the analysis glue drains.
+// levels, the hat hits waiting to be rescored), and the live detector's capture
+// ring. The lane engines' detection rings are the lane event rings of
+// analysis/map/AnalysisRings.h.
 #include "analysis/map/MapRecords.h"
 #include "analysis/map/SpanSets.h"
 
@@ -137,82 +138,6 @@ struct LaneRangeSource {
 };
 
 inline constexpr std::size_t kHatQueueLimitBytes = 0xFFFFF;
-
-// A lane engine's detection ring: the audio thread writes, the glue drains. The
-// writer never waits; when it runs more than a ring ahead, the glue starts at the
-// oldest record still there and counts the ones it lost.
-class DetectionRing {
-public:
-    static constexpr std::uint64_t kCapacity = 1024;
-
-    // Audio thread, wait-free.
-    void push(const render::DetectionEvent& e) noexcept
-    {
-        const std::uint64_t w = write_.load(std::memory_order_relaxed);
-        Slot& s = slots_[w % kCapacity];
-        // Each slot carries the index it holds; a reader that sees it change
-        // while copying drops the copy.
-        s.index.store(kBusy, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        std::array<std::uint64_t, kWords> words{};
-        std::memcpy(words.data(), &e, sizeof e);
-        for (std::size_t i = 0; i < kWords; ++i)
-            s.words[i].store(words[i], std::memory_order_relaxed);
-        s.index.store(w, std::memory_order_release);
-        write_.store(w + 1, std::memory_order_release);
-    }
-
-    // Hands every record since the last drain to `f`, oldest first; returns how
-    // many were lost to the writer (overrun, or overwritten while being read).
-    // Message thread.
-    template <typename F>
-    std::uint64_t drain(F&& f)
-    {
-        const std::uint64_t w = write_.load(std::memory_order_acquire);
-        std::uint64_t r = read_;
-        std::uint64_t lost = 0;
-        if (w - r > kCapacity) {
-            lost = w - kCapacity - r;
-            r = w - kCapacity;
-        }
-        for (; r < w; ++r) {
-            const Slot& s = slots_[r % kCapacity];
-            const std::uint64_t before = s.index.load(std::memory_order_acquire);
-            std::array<std::uint64_t, kWords> words{};
-            for (std::size_t i = 0; i < kWords; ++i)
-                words[i] = s.words[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            const std::uint64_t after = s.index.load(std::memory_order_relaxed);
-            if (before != r || after != r) {
-                ++lost;
-                continue;
-            }
-            render::DetectionEvent e;
-            static_assert(std::is_trivially_copyable_v<render::DetectionEvent>);
-            std::memcpy(static_cast<void*>(&e), words.data(), sizeof e);
-            f(e);
-        }
-        read_ = w;
-        dropped += lost;
-        return lost;
-    }
-
-    std::uint64_t dropped = 0;  // message thread
-
-private:
-    static constexpr std::uint64_t kBusy = ~std::uint64_t{0};
-    static constexpr std::size_t kWords = (sizeof(render::DetectionEvent) + 7) / 8;
-    static_assert(std::is_trivially_copyable_v<render::DetectionEvent>);
-    // The record is kept in atomic words, so a read that races a write is a
-    // detectable retry instead of undefined behaviour.
-    struct Slot {
-        std::atomic<std::uint64_t> index{kBusy};
-        std::array<std::atomic<std::uint64_t>, kWords> words{};
-    };
-    std::array<Slot, kCapacity> slots_{};
-    std::atomic<std::uint64_t> write_{0};
-    std::uint64_t read_ = 0;
-};
 
 // The live detector's capture ring: 32 slots of lane, key, variant and up to
 // 12,288 samples. A longer window is cut to the slot and counted; a full ring

@@ -1,7 +1,5 @@
 #include "analysis/map/MapSession.h"
 
-#include "runtime/Pending.h"
-
 #include <chrono>
 
 namespace kv6::map {
@@ -62,19 +60,6 @@ void MapSession::clearLaneIndexMaps()
 {
     for (auto& m : laneIndexMaps)
         m.clear();
-}
-
-void MapSession::rebuildEngine(std::uint8_t, std::uint8_t, std::uint8_t)
-{
-    // Requests are counted; rebuilding the lanes' detection objects belongs to the lane engine's code.
-    ++engineRebuildRequests;
-    KV6_PENDING("analysis");
-}
-
-void MapSession::applyPendingRebuild(int, const LaneDetectionSettings&, std::int64_t, std::int64_t, std::int64_t)
-{
-    // Comparing, storing and re-detecting a lane's settings belongs to the map session's own work.
-    KV6_PENDING("analysis");
 }
 
 void MapSession::lowerBoundHit(int lane, std::int64_t from, std::int64_t to, std::vector<std::int64_t>& out) const

@@ -4,6 +4,8 @@
 // profile store and profile list, and the map runs that fill map state 0. The
 // session is touched only on the message thread; background jobs reach it
 // again only through a weak handle that dies with it.
+#include "analysis/map/AnalysisRings.h"
+#include "analysis/map/ApplyPass.h"
 #include "analysis/map/BlockHistory.h"
 #include "analysis/map/LaneDetectionSettings.h"
 #include "analysis/map/LaneProfileList.h"
@@ -27,9 +29,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kv6::map {
@@ -44,15 +48,42 @@ void resetLaneRanges(LaneRanges& ranges, std::int64_t length);
 
 // The analysis queue of the map classifier worker "kv6-t04".
 struct AnalysisQueue {
+    static constexpr std::size_t kMaxWaiting = 128;
     struct Job {
         std::int32_t rate = 0;
         std::int32_t lane = 0;
+        std::uint8_t skip = 0;
+        std::array<std::uint8_t, 16> data{};  // the request's frame (signed 64-bit) first
+        std::int32_t offset = 0;
+        std::vector<float> samples;  // the queue's own copy
+        std::uint64_t number = 0;
     };
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Job> jobs;
     std::uint64_t generation = 0;
+    std::uint64_t submitted = 0;  // numbers handed out
+    std::uint8_t stopping = 0;
+    std::uint8_t workerRunning = 0;
 };
+
+// A request for the map analysis thread, its samples still the caller's.
+struct AnalysisJobRequest {
+    std::int32_t lane = 0;
+    std::uint8_t skip = 0;
+    std::array<std::uint8_t, 16> data{};
+    std::int32_t rate = 0;
+    std::int32_t offset = 0;
+    const float* samples = nullptr;
+    std::int32_t count = 0;
+};
+
+// Queues a copy of the request for the map analysis thread "kv6-t04" (started
+// when it is not running) and wakes it. Refuses (false) a lane above 5, no
+// samples, a rate outside 8,000-768,000 Hz, an offset outside [0, count), a
+// stopping queue and a queue where 128 jobs already wait. Any thread; locks the
+// queue's mutex; allocates.
+bool startAnalysisWorker(AnalysisQueue& queue, const AnalysisJobRequest& request);
 
 // Drops every queued job under the queue's mutex, adds 1 to the generation and
 // wakes the waiters. Any thread, locks.
@@ -109,17 +140,48 @@ public:
     void resetLaneIndexes();
     // Empties the twelve lane index maps. Message thread.
     void clearLaneIndexMaps();
-    // Rebuilds the lanes' detection and analysis objects whose inputs changed
-    // (force, keep the maps, and a third flag as the callers pass them).
-    // Message thread.
-    void rebuildEngine(std::uint8_t force, std::uint8_t keepMaps, std::uint8_t third);
-    // A lane's detection settings after a parameter change (lane 0..5), with
-    // the transport position (at least 0) and the host loop range: when they
-    // differ from the stored copy, the lane's hit maps go, the settings are
-    // stored and the engine is rebuilt. Message thread.
+    // Makes the lanes' new triggers from the session's hits and the lanes'
+    // kits and settings and publishes them (postJobs: hand the analyses the
+    // build leaves to the background; playing: the caller saw the transport
+    // playing; useProfiles: the Kit path may use stored hit results). Inside an
+    // edit batch it only folds its arguments. Without the processor's rebuild
+    // hook nothing is built. Message thread, or the thread that owns the
+    // session at that moment (an ARA pass, a session worker), never the audio
+    // thread; takes the processor's callback lock and engine mutex through the
+    // lock hooks; allocates.
+    void rebuildEngine(std::uint8_t postJobs, std::uint8_t playing, std::uint8_t useProfiles);
+    // A lane's front group after a parameter change (lane 0..5), with the last
+    // block position (at least 0) and the host loop range: when it differs from
+    // the stored one, the lane's stored hit results go, the group is stored,
+    // the running re-analysis is told to restart or abort, the windows follow
+    // the position while live input plays, and the engine is rebuilt. A front
+    // group equal to the stored one does nothing. Same threads and locks as
+    // rebuildEngine.
     void applyPendingRebuild(int lane, const LaneDetectionSettings& settings, std::int64_t position,
                              std::int64_t loopStart, std::int64_t loopEnd);
-    std::uint64_t engineRebuildRequests = 0;
+    std::uint64_t engineRebuildRequests = 0;  // every call of rebuildEngine, deferred ones too
+
+    // Stores a lane's detection settings (lane 0..5) when they differ from the
+    // stored copy in any field: the lane's live captures and their lookups go
+    // (the capture revision moves on when there were captures), the
+    // re-analysis flag is raised when the phase-flip or alignment switch
+    // changed and the refresh flag otherwise, and the change is left pending
+    // with the caller's count and pair. True when the settings were stored.
+    // Message thread; allocates nothing.
+    bool setLaneSettings(int lane, const LaneDetectionSettings& settings, std::int64_t count, std::int64_t first,
+                         std::int64_t second);
+    // The source pair the session analyses now, read through its reader slot
+    // (announce, read, withdraw). Message thread, wait-free.
+    std::pair<std::int64_t, std::int64_t> currentSourcePair() const noexcept;
+    // What setLaneSettings leaves for the session's analysis to take up.
+    struct LaneSettingsChange {
+        std::uint8_t pending = 0;
+        std::uint8_t reanalyse = 0;
+        std::uint8_t refresh = 0;
+        std::int64_t count = 0;
+        std::int64_t first = 0;
+        std::int64_t second = 0;
+    } laneSettingsChange;
 
     // The stage cache's key of a source whose audio changed moves on.
     // Any thread; locks.
@@ -452,6 +514,73 @@ public:
     const std::unique_ptr<BlockHistoryRing> historyRing = std::make_unique<BlockHistoryRing>();
     BlockHistory blockHistory;
 
+    // --- Analysis ring drain ---
+    // Drains every analysis ring of the render state once, in ring order, into
+    // the session. Bad records (a lane above 5, a negative or reversed span, a
+    // frame beyond the track, a value out of range) are skipped and counted in
+    // ringRejects; records a writer ran past are counted in ringLost. When memory
+    // runs out the pass ends with event 0x0341, the records in hand counted as
+    // lost; no exception leaves it. Message thread or inside preparation, never
+    // twice at once; allocates; takes no lock of its own.
+    void runAnalysisGlue(GlueRenderState& render) noexcept;
+    // The session's lane feed: takes the lane's fed values from the lane
+    // engine's feed. Message thread.
+    void takeLaneFeed(int lane, const void* feed);
+    // The map hit of the lane that a live onset frame belongs to (searched from
+    // 10 ms before it to 10 ms and one analysis window after it), else -1.
+    // Message thread, wait-free.
+    std::int64_t mapFrameForOnset(int lane, std::int64_t onset) const noexcept;
+
+    struct ProfileAttachEntry {
+        std::uint8_t lane = 0;
+        std::int64_t frame = 0;
+        std::int32_t id = 0;
+        std::uint8_t mapFlag = 0;
+        std::uint8_t keepFlag = 0;
+    };
+    struct PitchFill {
+        std::uint8_t lane = 0;
+        std::int64_t frame = 0;
+        float value = 0.0f;
+    };
+    static constexpr std::size_t kPendingProfileCap = 4096;
+
+    // The first and second block tables are featureSets[0] and [1];
+    // referenceProfiles is laneProfiles; hitSourceIds is hitSources; eventSink
+    // is analysisLogSink (the live and map sets and span records: see the
+    // stop commit's names).
+    std::vector<ProfileAttachEntry> profileAttachList;
+    std::array<std::map<std::int64_t, std::int32_t>, kLaneCount> pendingProfiles;  // at most 4,096 frames each
+    std::array<std::int32_t, kLaneCount> attachedProfileCounts{};
+    SpanList blockedSpans;
+    std::int64_t blockedHitCount = 0;
+    std::array<std::int32_t, kLaneCount> droppedHitCounts{};
+    std::array<std::int32_t, kLaneCount> droppedBlockCounts{};
+    std::array<std::optional<MapHit>, kLaneCount> lastHitRecords{};
+    std::array<std::map<std::int64_t, std::int64_t>, kLaneCount> hitSourceScratch;
+    std::array<std::uint64_t, kLaneCount> pitchFillCounts{};
+    std::array<std::uint64_t, kLaneCount> confidenceFillCounts{};
+    std::array<std::uint64_t, kLaneCount> removalCounts{};
+    std::uint64_t pendingInvalidationCount = 0;
+    std::vector<PitchFill> candidatePitchFills;
+    std::vector<PitchFill> pitchFills;
+    std::vector<PitchFill> mapPitchFills;
+    std::vector<std::uint32_t> overviewTable;
+    std::int64_t overviewOrigin = 0;
+    std::uint8_t confidenceFill = 0;
+    // Per ring (index 0 = ring 1): records lost to a writer that ran more than
+    // the ring's capacity ahead, or to a pass that ran out of memory; and bad
+    // records skipped.
+    std::array<std::uint64_t, 12> ringLost{};
+    std::array<std::uint64_t, 12> ringRejects{};
+    std::uint64_t gluePassesFailed = 0;
+    // Switches and results shared with the apply pass.
+    std::uint8_t& kitInputMode = fullKit;  // 1 while "input.mode" is Kit
+    std::uint8_t liveCapture = 0;           // Live or Drum input outside an ARA host; the poll sets it
+    std::uint8_t profilesAttached = 0;
+    std::uint8_t measurementsChanged = 0;
+    std::vector<InvalidationRecord> rangeInvalidations;
+
     // --- Detection windows and reference picks (message thread only) ---
     // Takes one detection window record: refines the window against the lane's
     // recent windows and may publish a window result, whose hash reads the
@@ -565,6 +694,108 @@ public:
     std::array<std::int64_t, kLaneCount> duplicateTotals{};
     std::uint64_t analysisRevision = 0;
     std::uint64_t liveRevision = 0;
+
+    // --- Map apply pass (message thread only) ---
+    // One tick's pass over what the audio side did since the last one (see
+    // ApplyPass.h), in its fixed step order; `processor` is the audio side.
+    // The only lock it takes itself is the processor's hand-over mutex, in
+    // its last steps. Message thread (the timer poll, the editor); allocates.
+    void applyPass(ApplyPassHost& processor);
+
+    std::uint8_t wasPlaying = 0;  // the transport as the last pass saw it
+    std::uint8_t playSeen = 0;    // a pass saw the transport playing
+    float lastMeasuredPitch = 0.0f;
+    // Raised by other session operations.
+    std::uint8_t rebuildRequested = 0;
+    // Written by the rebuild: asked for while playing outside Kit mode.
+    std::uint8_t lastRebuildPlaying = 0;
+    std::uint8_t hostedMode = 0;       // 1 unless the standalone application runs
+    std::uint8_t holdPublication = 0;  // while set no profile rebuild, no reclamation
+    std::uint64_t invalidationCount = 0;
+    std::uint64_t invalidatedEventCount = 0;
+    // The lane's own analysis result (a lane with hits there gets no map run).
+    std::function<std::shared_ptr<const finish::Fst6>(int lane)> laneResultProvider;
+    std::uint8_t laneResultsInstalled = 0;
+    // The pass's switches, all on after preparation.
+    std::uint8_t referencePicks = 1;
+    std::uint8_t liveStopPicks = 1;
+    // Two per-lane counters of the stop commit that event 0x0305 reports.
+    std::array<std::array<std::uint32_t, 2>, kLaneCount> commitCounters{};
+    // --- Lane engine rebuild ---
+    // The hit editor's edit batches. Opening one from none resets the fold to
+    // (postJobs 0, playing 1). Message thread, wait-free.
+    void openEditBatch() noexcept;
+    // Closing the last open batch runs the one folded rebuild when any was
+    // asked for; closing with none open does nothing. Message thread; as
+    // rebuildEngine.
+    void closeEditBatch();
+    std::int32_t batchDepth = 0;
+    std::uint8_t rebuildPending = 0;
+    std::uint8_t pendingPostJobs = 0;  // OR of the deferred calls' postJobs
+    std::uint8_t pendingPlaying = 1;   // AND of the deferred calls' playing
+
+    // What the processor installs at preparation: its half of the rebuild
+    // (inputs, detector build, publication, polarity and jobs), the playing
+    // bit of the last block, and the lock hooks its half takes around what it
+    // reads and writes of the lanes (the callback lock, then the engine mutex;
+    // unlocked in reverse).
+    std::function<void(std::uint8_t postJobs, std::uint8_t playing, std::uint8_t useProfiles)> engineRebuildHook;
+    std::function<bool()> transportPlayingHook;
+    std::function<void()> lockEngineHook;
+    std::function<void()> unlockEngineHook;
+
+    // Switches and requests the rebuild reads or takes down.
+    std::uint8_t inlineAnalysisRequest = 0;  // one-shot: the next live build analyses inline
+    std::uint32_t editSwitchWord = 1;        // bit 0: the builds add edit marks
+    std::uint8_t wholeTrack = 0;
+    // The build's duplicate switch and its window-mark, span-mode and unmoved switches.
+    std::array<std::uint8_t, 4> buildSwitches{};
+    std::array<float, 4> tuningWorking{};  // the rebuild's copy of `tuning`, first value 0
+
+    // What the last rebuild left.
+    std::array<TaggedSpans, kLaneCount> analysedSpans;  // the spans the live build worked on
+    std::array<std::uint8_t, kLaneCount> laneStateSeen{};  // 0 undecided, 1 + 2 x polarity
+    std::uint64_t rebuildCount = 0;  // publications
+    std::uint64_t pendingJobCount = 0;
+    std::vector<std::int64_t> pendingJobFrames;  // in job order
+    std::array<std::int32_t, 2> loggedWindowCounts{};  // window-offset and unprofiled counts last logged
+    std::uint64_t profilesDropped = 0;  // front-group changes that dropped stored reference results
+
+    // A hit's analysis result kept for the Kit path's moved hits: keys it was
+    // made under, its sample and onset, its place in the sample and the values
+    // its trigger takes.
+    struct StoredHitResult {
+        std::int64_t frame = 0;
+        std::uint32_t laneKey = 0;
+        std::int32_t sessionRate = 0;
+        std::uint32_t instrumentKey = 0;
+        std::int32_t sample = 0;  // 1-based
+        std::int64_t onset = -1;  // -1: from the window offset
+        std::int32_t windowOffset = -1;
+        std::array<std::int32_t, 2> positions{};  // first and last position word
+        double timeStamp = 0.0;
+        std::uint8_t state = 0;  // stored reference results: 2 = not to be used
+        float velocity = 0.0f;
+        float gain = 0.0f;
+        float fraction = 0.0f;
+        std::int16_t column = 1;
+        float pitch = -1.0f;
+        float level = 0.0f;
+    };
+    struct LaneStoredResults {
+        std::map<std::int64_t, StoredHitResult> entries;  // by the move event's frame
+        std::vector<StoredHitResult> references;           // stored reference results, in order
+        std::map<std::int64_t, StoredHitResult> pending;   // by frame
+    };
+    std::array<LaneStoredResults, kLaneCount> storedResults;
+    // Empties the lane's stored results and its whole profiles (lane 0..5);
+    // counts a drop in profilesDropped when reference results went.
+    // Message thread.
+    void dropStoredResults(int lane);
+    // Empties the lane's live captures and their lookups, which were made with
+    // settings the lane no longer has (lane 0..5); the capture revision moves
+    // on when there were captures. Message thread; allocates nothing.
+    void dropLaneCaptures(int lane) noexcept;
 
 private:
     bool commitLiveRangeUnguarded(const LiveRange& range);

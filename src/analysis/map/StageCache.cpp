@@ -53,18 +53,24 @@ std::uint64_t StageCache::generationOf(std::uint64_t key)
     return generations.try_emplace(key, 0).first->second;
 }
 
-void StageCache::registerJobId(std::uint64_t key)
+void StageCache::dropOwner(std::uint64_t owner)
 {
     const std::lock_guard<std::mutex> guard(lock);
-    ++generations[key];
-    for (auto it = entries.begin(); it != entries.end();) {
-        if (it->key == key) {
-            totalBytes -= it->bytes;
-            it = entries.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    ++generations[owner];
+    const auto kept = std::stable_partition(entries.begin(), entries.end(), [owner](const Entry& e) { return e.key != owner; });
+    for (auto it = kept; it != entries.end(); ++it)
+        totalBytes -= it->bytes;
+    entries.erase(kept, entries.end());
+}
+
+std::uint64_t StageCache::ownerBytes(std::uint64_t owner)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    std::uint64_t sum = 0;
+    for (const Entry& e : entries)
+        if (e.key == owner)
+            sum += e.bytes;
+    return sum;
 }
 
 std::shared_ptr<StageCache> processStageCache()

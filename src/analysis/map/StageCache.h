@@ -57,9 +57,18 @@ struct StageCache {
     // The key's generation, 0 for a new key (then recorded). Any thread; locks, allocates.
     std::uint64_t generationOf(std::uint64_t key);
 
-    // The key's audio changed: its generation moves on and its entries go.
-    // Any thread; locks, allocates.
-    void registerJobId(std::uint64_t key);
+    // The key's audio changed: its generation moves on and its entries go
+    // (dropOwner). Any thread; locks, allocates.
+    void registerJobId(std::uint64_t key) { dropOwner(key); }
+
+    // Under the lock: counts one more drop for the owner (its generation, so
+    // results of jobs started before can no longer enter), removes its entries
+    // keeping the others' order, takes their bytes off the total and lets go of
+    // their results. Any thread; locks, allocates.
+    void dropOwner(std::uint64_t owner);
+    // The byte sizes of the owner's entries, summed under the lock.
+    // Any thread; locks.
+    std::uint64_t ownerBytes(std::uint64_t owner);
 };
 
 // The one cache of the process, made on first use. Any thread; locks, allocates.

@@ -190,7 +190,7 @@ void traceDiscontinuity(BlockDiagnostics& d, const DiscontinuityBlock& block) no
 void traceDetections(BlockDiagnostics& d, const std::array<LaneInputHistory, kDiagLanes>& histories,
                      const std::array<std::array<std::uint8_t, kDiagSlots>, kDiagLanes>& slotExists) noexcept;
 
-// Counts the block by whether its stems were valid. Audio thread, wait-free.
+// Counts a full-kit block by whether its stems were valid. Audio thread, wait-free.
 void countStemBlock(BlockDiagnostics& d, bool stemsValid) noexcept;
 
 class RenderEngine;

@@ -382,29 +382,6 @@ bool renderAraBlock(block::BlockEngine& e, ara::AraRenderer6& renderer, juce::Au
     return true;
 }
 
-void planTransportJump(block::BlockEngine& e, std::int64_t position, std::int64_t lookAhead, std::int64_t loopStart,
-                       std::int64_t loopEnd, bool wrapConfirmed) noexcept
-{
-    // Nothing to plan without look-ahead or a playback renderer.
-    if (lookAhead <= 0 || e.state.playbackRenderer == nullptr)
-        return;
-    juce::ignoreUnused(position, loopStart, loopEnd, wrapConfirmed);
-    KV6_PENDING("audio/render");
-}
-
-std::int64_t planAheadRange(block::BlockEngine& e, std::int64_t lead) noexcept
-{
-    juce::ignoreUnused(e, lead);
-    KV6_PENDING("audio/render");
-    return 0;
-}
-
-void renderAhead(block::BlockEngine& e, std::int64_t from, std::int64_t count) noexcept
-{
-    juce::ignoreUnused(e, from, count);
-    KV6_PENDING("audio/render");
-}
-
 void captureInputMono(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer) noexcept
 {
     juce::ignoreUnused(e, buffer);

@@ -55,6 +55,10 @@ struct BlockTransportState {
     LoopRange lastLoopRange{};
     HostTempo tempo{};
     PublishedHostTempo published{};
+    // Set by the transport stall check (3: stopped by the check) and raised by
+    // one each time it clears the record; block code reads the counter.
+    std::uint8_t source = 0;
+    std::atomic<std::uint64_t> generation{0};
 };
 
 // Fills the record from the play head's answer (cleared first; nothing more

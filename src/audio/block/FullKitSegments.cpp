@@ -373,6 +373,7 @@ void runFullKitSegments(block::BlockEngine& e, juce::AudioBuffer<float>& buffer,
     }
     std::copy_n(st.blockHits.begin(), st.blockHitCount, stage.hitList.begin());
     stage.hitCount = st.blockHitCount;
+
 }
 
 }  // namespace kv6::render

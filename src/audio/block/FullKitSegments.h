@@ -151,8 +151,8 @@ FullKitBlockView fullKitSegmentView(block::BlockEngine& e, const juce::AudioBuff
 // into segments, and per segment builds the lane inputs, feeds the input
 // archive, runs the stage driver into the block's output channels, gathers
 // the segment's hits into the block's hit list (offsets from the block start,
-// at most 128) and writes the lanes' direct outputs. Audio thread; no
-// allocation, no lock.
+// at most 128; counted and marked for the diagnostic feeds) and writes the
+// lanes' direct outputs. Audio thread; no allocation, no lock.
 void runFullKitSegments(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, const FullKitBlockView& view) noexcept;
 
 }  // namespace kv6::render

@@ -158,6 +158,17 @@ struct LaneAnalysis {
     std::int64_t tenMs = 0;
     std::int64_t thirtyMs = 0;
     std::int64_t windowLength = 0;
+    // Set by the engine rebuild: Kit input where the committed map suppresses
+    // the live triggers.
+    std::uint8_t mapSuppressed = 0;
+    // The Kit path's moved hits (the engine rebuild; the build leaves them
+    // empty): per lane the lane's two kit keys and the onset tolerance the
+    // stored results were matched with, the moved hits' key frames, and the
+    // window-offset onsets of those inside settled spans, both ascending.
+    std::array<std::array<std::uint32_t, 2>, kLaneCount> movedKeys {};
+    std::array<std::int64_t, kLaneCount> movedTolerance {};
+    PerLane<std::int64_t> movedFrames;
+    PerLane<std::int64_t> movedOnsets;
 };
 
 // A profile analysis handed to the caller instead of run by the build.

@@ -62,20 +62,62 @@ void bindLayerState(LaneEngine::RenderState& state, const Instrument* instrument
 
 // Prepares an entry state from the lane's settings with the entry's own stream,
 // and gives it the lane's template with that stream.
-void prepareLayerState(LaneEngine::RenderState& state, const LaneEngine& lane, int entry)
+void prepareLayerState(LaneEngine::RenderState& state, const LayerStateSource& from, int entry)
 {
-    voices::RenderSettings s = lane.layerSettings;
-    const voices::RandomStream3 stream = voices::entryRandomStream(lane.layerSeed, entry);
+    voices::RenderSettings s = from.settings;
+    const voices::RandomStream3 stream = voices::entryRandomStream(from.seed, entry);
     s.randomKind = stream.kind;
     s.randomState = stream.state;
     s.randomIncrement = stream.increment;
     state.prepare(s);
-    RenderStateTemplate tmpl = lane.laneTemplate;
+    RenderStateTemplate tmpl = from.laneTemplate;
     tmpl.random = RandomStream{stream.kind, stream.state, stream.increment};
     resetRenderState(state, tmpl);
 }
 
+void prepareLayerState(LaneEngine::RenderState& state, const LaneEngine& lane, int entry)
+{
+    prepareLayerState(state, layerStateSource(lane), entry);
+}
+
+// Puts a made state in place for the entry, bound to the instrument.
+void placeLayerState(LaneEngine& lane, std::size_t e, std::unique_ptr<LaneEngine::RenderState> state,
+                     const Instrument* instrument)
+{
+    lane.layerStateOwners.reserve(lane.layerStateOwners.size() + 1);
+    bindLayerState(*state, instrument);
+    lane.layerStates[e] = state.get();
+    lane.layerStateOwners.push_back(std::move(state));
+}
+
 }  // namespace
+
+LayerStateSource layerStateSource(const LaneEngine& lane)
+{
+    LayerStateSource from;
+    from.lane = &lane;
+    from.settings = lane.layerSettings;
+    from.valid = lane.layerSettingsValid;
+    from.seed = lane.layerSeed;
+    from.serial = lane.layerSettingsSerial;
+    from.laneTemplate = lane.laneTemplate;
+    from.pool = lane.workerContext;
+    return from;
+}
+
+std::unique_ptr<LaneEngine::RenderState> makeLayerState(const LayerStateSource& from, int entry)
+{
+    auto state = std::make_unique<LaneEngine::RenderState>();
+    if (from.valid != 0)
+        prepareLayerState(*state, from, entry);
+    state->voicePool = from.pool;
+    state->isStackEntry = 1;
+    state->peerToggleBit = &lanePeerToggleBit;
+    state->peerToggleContext = from.lane;
+    state->peerPick = &lanePeerPick;
+    state->peerPickContext = from.lane;
+    return state;
+}
 
 void ensureLayerState(LaneEngine& lane, int entry, const Instrument* instrument)
 {
@@ -89,19 +131,19 @@ void ensureLayerState(LaneEngine& lane, int entry, const Instrument* instrument)
     if (instrument == nullptr)
         return;
     // Built completely before it is published: a failed allocation leaves the lane as it was.
-    auto state = std::make_unique<LaneEngine::RenderState>();
-    if (lane.layerSettingsValid != 0)
-        prepareLayerState(*state, lane, entry);
-    state->voicePool = lane.workerContext;
-    state->isStackEntry = 1;
-    state->peerToggleBit = &lanePeerToggleBit;
-    state->peerToggleContext = &lane;
-    state->peerPick = &lanePeerPick;
-    state->peerPickContext = &lane;
-    lane.layerStateOwners.reserve(lane.layerStateOwners.size() + 1);
-    bindLayerState(*state, instrument);
-    lane.layerStates[e] = state.get();
-    lane.layerStateOwners.push_back(std::move(state));
+    placeLayerState(lane, e, makeLayerState(layerStateSource(lane), entry), instrument);
+}
+
+bool adoptLayerState(LaneEngine& lane, int entry, std::unique_ptr<LaneEngine::RenderState>& made,
+                     const LayerStateSource& from, const Instrument* instrument)
+{
+    if (entry < 0 || entry >= kLaneLayers || made == nullptr || instrument == nullptr)
+        return false;
+    const auto e = static_cast<std::size_t>(entry);
+    if (lane.layerStates[e] != nullptr || from.lane != &lane || from.serial != lane.layerSettingsSerial)
+        return false;
+    placeLayerState(lane, e, std::move(made), instrument);
+    return true;
 }
 
 // ---- What the areas around the rebuild provide; nothing until they are wired ----
@@ -232,6 +274,7 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     lane.layerSettings.blockSize = B;
     lane.layerSeed = lane.header.seed;
     lane.layerSettingsValid = 1;
+    ++lane.layerSettingsSerial;
     for (int i = 0; i < kLaneLayers; ++i) {
         if (LaneEngine::RenderState* state = lane.layerStates[static_cast<std::size_t>(i)]; state != nullptr)
             prepareLayerState(*state, lane, i);

@@ -54,6 +54,32 @@ void attachWorkerContext(LaneEngine& lane, RenderWorkerContext& context);
 // unchanged. Message thread; allocates.
 void ensureLayerState(LaneEngine& lane, int entry, const Instrument* instrument);
 
+// What an entry render state is made from: a copy of the lane's last rebuild
+// settings, so that a state can be made without holding the lane.
+struct LayerStateSource {
+    const LaneEngine* lane = nullptr;
+    voices::RenderSettings settings{};
+    std::uint8_t valid = 0;
+    std::uint64_t seed = 0;
+    std::uint64_t serial = 0;  // the lane's layerSettingsSerial when copied
+    RenderStateTemplate laneTemplate{};
+    RenderWorkerContext* pool = nullptr;
+};
+
+// The lane's source for entry states. Message thread, under the engine mutex; allocates nothing.
+LayerStateSource layerStateSource(const LaneEngine& lane);
+
+// Makes and prepares an entry state from the source, bound to nothing. Any
+// thread, takes no lock; allocates, throws std::bad_alloc.
+std::unique_ptr<LaneEngine::RenderState> makeLayerState(const LayerStateSource& from, int entry);
+
+// Puts a state made ahead into an entry that has none and binds it, when the
+// lane's settings are still those it was made from; otherwise `made` stays with
+// the caller (false) and ensureLayerState makes one the usual way.
+// Message thread, under the engine mutex and the callback lock; allocates.
+bool adoptLayerState(LaneEngine& lane, int entry, std::unique_ptr<LaneEngine::RenderState>& made,
+                     const LayerStateSource& from, const Instrument* instrument);
+
 // The gain ramps and the wet/dry pair of a lane convolver stage from its mix
 // control x (clamped to 0..1 and stored back): wet x (1 - 0.4x), dry 1 - 0.4x.
 WetDry explicitConvolverPair(float& mix) noexcept;

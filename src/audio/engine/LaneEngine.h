@@ -319,6 +319,10 @@ public:
         kv6::voices::PeerState peer{};  // the instrument binding the peers read
 
         kv6::voices::RandomStream3 random{};
+        // `random` as preparation seeded it, and the draws taken from it since:
+        // a plan ahead of playback puts it back to where those draws took it.
+        kv6::voices::RandomStream3 randomSeed{};
+        std::int64_t randomDraws = 0;
         std::unique_ptr<kv6::voices::VoiceBank> voiceBank;
         long double clockRatio = 0.0L;
 
@@ -431,6 +435,7 @@ public:
     kv6::voices::RenderSettings layerSettings{};  // written by the rebuild
     std::uint8_t layerSettingsValid = 0;
     std::uint64_t layerSeed = 0;  // written with layerSettings
+    std::uint64_t layerSettingsSerial = 0;  // moved on with each write of layerSettings
     kv6::render::LaneConfig configCopy{};
     std::array<kv6::render::RampRecord, 32> rampStates{};
     kv6::render::RampRecord rampExtra{};
@@ -531,6 +536,9 @@ public:
     std::uint8_t polaritySet = 0;
     std::uint8_t polarityLocked = 0;
     std::atomic<std::uint32_t> polarityChanges{0};
+    // Raised when the poll gives a stack entry's render state a remembered
+    // decision back (its toggle bit); same rules as polarityChanges.
+    std::array<std::atomic<std::uint32_t>, kv6::render::kLaneLayers> entryPolarityChanges{};
 
     // Gives a hit to every stacked engine whose slot admits it (groups, stacked
     // mode, velocity window) and that holds a kit: detector B hits without a

@@ -1,6 +1,7 @@
 #pragma once
 // The render engine: the six lane engines and everything the per-block stages
 // share, brought to a sample rate and maximum block by the engine rebuild.
+#include "analysis/map/AnalysisRings.h"
 #include "analysis/map/HitMeasure.h"
 #include "audio/engine/EngineConfig.h"
 #include "audio/engine/EngineDerived.h"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace kv6::voices {
@@ -165,6 +167,10 @@ public:
     std::atomic<std::uint32_t> resetRequests{0};
     // What the stage driver keeps between calls.
     StageState stage{};
+    // Taken by the message-thread code that swaps the records published to the
+    // audio thread (the lane analysis, the suppressed frames) and walks their
+    // retire lists; the audio thread never takes it.
+    std::mutex handOverMutex;
 
     std::array<LatencySlot, kLatencySlots> latencyTable{};
     std::array<PathDelay, kPathDelays> pathDelays{};
@@ -230,6 +236,20 @@ public:
     LanePassOwner lanePass = makeLanePass();  // what the six-lane pass keeps between segments
     // The pass's inline layer engines, voice views, input pairs and analysis feed (audio/prepare/PassWiring.h).
     std::unique_ptr<prepare::PassWiring> passWiring;
+    // The rings the map session's ring drain reads: made with the engine, sized
+    // at preparation, never replaced (the producers hold pointers into it).
+    const std::unique_ptr<map::AnalysisRings> analysisRings = std::make_unique<map::AnalysisRings>();
 };
+
+// What the map session's ring drain reaches of the engine: its analysis rings
+// and the transport of the last block (the lanes have no capture view or feed
+// for the drain yet). Message thread or preparation, wait-free.
+inline map::GlueRenderState analysisGlueState(RenderEngine& engine) noexcept
+{
+    map::GlueRenderState state;
+    state.rings = engine.analysisRings.get();
+    state.transportPlaying = engine.stage.transportPlaying;
+    return state;
+}
 
 }  // namespace kv6::render

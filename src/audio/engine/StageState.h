@@ -70,7 +70,12 @@ struct StageState {
     std::int32_t hitCount = 0;
     std::int64_t engineClock = 0;  // frames processed since the engine rebuild
     std::uint64_t analysisFeedNs = 0;
-    std::uint8_t transportPlaying = 0;
+    // Bit 0: the host transport played in the last block; the apply pass reads it.
+    std::atomic<std::uint8_t> transportPlaying{0};
+    // The pitch the audio side measured (Hz, 0 or less: none) and the one the
+    // apply pass accepts from it (0: none).
+    std::atomic<float> measuredPitch{0.0f};
+    std::atomic<float> acceptedPitch{0.0f};
     std::array<std::uint8_t, 2> availableFlags{};
     const SnapshotWorking* current = nullptr;  // the published record held for this call, else null
     std::uint8_t inputSource = 0;  // the block render's: 1 "Live", 2 model stems, else 0

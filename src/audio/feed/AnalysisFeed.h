@@ -218,8 +218,9 @@ struct AnalysisFeed {
     HitTable hitTable{};
     PlayAnchor anchor{};
     // Invalidations: one pending record and a staging queue that the analysis
-    // reset moves into the ring.
-    FeedRing<InvalidationRecord, kInvalidationSlots> invalidationRing;
+    // reset moves into the render engine's invalidation ring (none until the
+    // pass is wired: then the reset loses and counts them).
+    map::InvalidationRing* invalidationRing = nullptr;
     std::atomic<std::uint64_t> invalidationsDropped{0};
     std::uint8_t invalidationPending = 0;
     InvalidationRecord pendingInvalidation{};

@@ -30,7 +30,7 @@ void resetAnalysisState(AnalysisFeed& feed) noexcept
     while (feed.stagingRead != feed.stagingWrite) {
         const InvalidationRecord r = feed.staging[feed.stagingRead % kInvalidationStaging];
         ++feed.stagingRead;
-        if (!feed.invalidationRing.push(r))
+        if (feed.invalidationRing == nullptr || !feed.invalidationRing->push(r))
             feed.invalidationsDropped.fetch_add(1, std::memory_order_relaxed);
     }
 }

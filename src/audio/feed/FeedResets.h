@@ -11,7 +11,8 @@ namespace kv6::map {
 
 // Closes what the feed has half-collected into its rings (a full ring drops
 // and counts), clears the hit table and captures, and moves the pending and
-// staged invalidations into their ring (a full ring loses and counts them).
+// staged invalidations into the render engine's invalidation ring (a full or
+// missing ring loses and counts them).
 // Only as the rings' producer: audio thread, wait-free (or while no block runs).
 void resetAnalysisState(kv6::render::AnalysisFeed& feed) noexcept;
 

@@ -5,6 +5,8 @@
 // the read count and then frees it with a release store. Counts are 32-bit,
 // only grow and wrap; the capacity is a power of two so that the slot of a
 // count (count & mask) stays in step across the wrap.
+#include "analysis/map/AnalysisRings.h"
+
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -13,60 +15,11 @@
 
 namespace kv6::render {
 
-// The two counts both rings share, each on its own cache line.
-class RingCounts {
-public:
-    // Records waiting. Any thread, wait-free (a snapshot).
-    std::uint32_t size() const noexcept {
-        return write_.value.load(std::memory_order_acquire) - read_.value.load(std::memory_order_acquire);
-    }
-
-    // Empties the ring and sets both counts. Only while neither side runs
-    // (preparation, reset, tests). Any thread, wait-free.
-    void resetCounts(std::uint32_t count = 0) noexcept {
-        write_.value.store(count, std::memory_order_relaxed);
-        read_.value.store(count, std::memory_order_release);
-    }
-
-protected:
-    struct alignas(64) Count {
-        std::atomic<std::uint32_t> value{0};
-    };
-    Count write_;
-    Count read_;
-};
-
-// Fixed-capacity ring; the records live inside the object.
+// The counts every ring shares and the fixed-capacity ring (records inside
+// the object) are the map session's analysis ring types.
+using RingCounts = map::RingIndices;
 template <typename Record, std::uint32_t Capacity>
-class FeedRing : public RingCounts {
-    static_assert(std::has_single_bit(Capacity), "capacity must be a power of two");
-
-public:
-    static constexpr std::uint32_t capacity = Capacity;
-
-    // Copies the record in; false (nothing written) when the ring is full.
-    // Audio thread, wait-free.
-    bool push(const Record& record) noexcept {
-        const std::uint32_t w = write_.value.load(std::memory_order_relaxed);
-        if (w - read_.value.load(std::memory_order_acquire) >= Capacity) return false;
-        slots_[w & (Capacity - 1)] = record;
-        write_.value.store(w + 1, std::memory_order_release);
-        return true;
-    }
-
-    // Copies the oldest record out and frees its slot; false when empty.
-    // Message thread, wait-free.
-    bool pop(Record& out) noexcept {
-        const std::uint32_t r = read_.value.load(std::memory_order_relaxed);
-        if (write_.value.load(std::memory_order_acquire) == r) return false;
-        out = slots_[r & (Capacity - 1)];
-        read_.value.store(r + 1, std::memory_order_release);
-        return true;
-    }
-
-private:
-    Record slots_[Capacity]{};
-};
+using FeedRing = map::FixedRing<Record, Capacity>;
 
 // Ring whose capacity is chosen at preparation. The requested capacity is
 // rounded up to a power of two: with slot = count mod capacity and a capacity

@@ -2,6 +2,7 @@
 // The parts of the analysis feed's audio-side state that the resets and the
 // play anchor work on besides the rings: the table of recent hit windows, the
 // play anchor, the invalidation records and the reset request bits.
+#include "analysis/map/AnalysisRings.h"
 #include "audio/feed/FrameTrack.h"
 
 #include <array>
@@ -10,17 +11,13 @@
 
 namespace kv6::render {
 
-inline constexpr std::uint32_t kInvalidationSlots = 16;
+inline constexpr std::uint32_t kInvalidationSlots = map::kInvalidationSlots;
 inline constexpr std::uint32_t kInvalidationStaging = 8;
 inline constexpr std::size_t kHitTableEntries = 16;
 inline constexpr auto kFeedLanes = static_cast<std::size_t>(kFeedLaneCount);
 
-struct InvalidationRecord {
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    std::uint32_t flags = 0;
-    std::uint8_t lane = 0;
-};
+// The record of the map session's range invalidations.
+using InvalidationRecord = map::InvalidationRecord;
 
 struct HitTable {
     std::int32_t rate = 44100;

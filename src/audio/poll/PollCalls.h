@@ -72,11 +72,36 @@ public:
     // Lock the reverb's IR mutex; may allocate.
     virtual void prepareLaneIr(int lane, float lengthFraction) = 0;
     virtual void selectLaneIr(int lane, std::int32_t selection) = 0;
-    // Step 25: the hosted editor window and the hosted state snapshot.
-    virtual void followHostedEditor(double nowMs) = 0;
+    // Step 25: the hosted plug-in's editor window and state snapshot as hosting
+    // keeps them, with how the processor's own editor stands. No lock.
+    struct HostedEditor {
+        bool windowOpen = false;        // a hosted editor window exists
+        bool hostWindowMoved = false;   // the editor's host window is not the remembered one, or a re-parent is due
+        int visibility = 2;             // the processor's editor: 0 visible, 1 hidden, 2 undecided
+        bool reopenWanted = false;      // the window was asked for the current hosted instance
+        bool requesterShowing = false;  // the component that asked for it is showing
+        bool snapshotWanted = false;    // forced, or the hosted plug-in changed
+        bool instanceHeld = false;      // a hosted instance exists
+        bool snapshotsEnabled = false;
+        double snapshotAtMs = 0.0;      // the last snapshot, on the poll's millisecond clock
+    };
+    virtual HostedEditor hostedEditor() = 0;
+    // The hosted editor window: attach it to the processor editor's window; hide
+    // it, or show it and bring it to the front without focus; forget the host
+    // window it was attached to; open it (true when a window is open then).
+    virtual void attachEditorToHostWindow(bool opening) = 0;
+    virtual void showHostedEditor(bool shown) = 0;
+    virtual void forgetHostWindow() = 0;
+    virtual bool openEditorWindow(bool takeFocus) = 0;
+    // Event 0x091B: 1 reopened, 2 hidden, 3 shown again. Locks the log.
+    virtual void logHostedEditorFollow(int value) = 0;
+    // Captures the hosted plug-in's state as the latest snapshot. Allocates.
+    virtual void refreshStateSnapshot() = 0;
     // Steps 28 to 33 (map session prepared).
     virtual void collectLaneSettings(int lane) = 0;
-    virtual void applyPendingRebuild(int lane, std::int64_t blockCount, std::pair<std::int64_t, std::int64_t> loop) = 0;
+    // The map session's pending-rebuild check of the lane's collected front
+    // group at the last block position (at least 0) and the host loop.
+    virtual void applyPendingRebuild(int lane, std::int64_t position, std::pair<std::int64_t, std::int64_t> loop) = 0;
     // Steps 21, 29 and 30: the map session's engine rebuild.
     virtual void rebuildEngine(int a, int b, int c) = 0;
     // Step 29: takes the map session's rebuild request (true when it was set).
@@ -95,7 +120,9 @@ public:
     virtual void takeRepassRequest() = 0;
     virtual void moveAraWindows(const AraWindows& windows, std::pair<std::int64_t, std::int64_t> loop) = 0;
     // Step 30: ARA window or audio stall, then the counter events 0x0171 and 0x0172.
-    virtual bool resetAfterAudioStall() = 0;
+    // The stall check again under the render gate, at the poll's steady time;
+    // true when it declared the transport stopped. Locks the callback lock.
+    virtual bool resetAfterAudioStall(std::int64_t nowMicros) = 0;
     virtual void logAudioStall() = 0;
     virtual void logStreamCounters() = 0;
     // Step 31: the map session's apply pass.

@@ -142,7 +142,7 @@ void PollRoom::ordinaryTick(double now)
     });
     guarded(23, [&] { mapTuningValues(); });
     guarded(24, [&] { releaseRetiredHosted(); });
-    guarded(25, [&] { calls.followHostedEditor(now); });
+    guarded(25, [&] { hostedEditorFollow(now); });
 
     guarded(26, [&] { hostNotifyMask |= rooms.host.changeFlags.exchange(0); });
     guarded(27, [&] { calls.notifyHostStateChange(hostNotifyMask); });
@@ -155,11 +155,12 @@ void PollRoom::ordinaryTick(double now)
 void PollRoom::mapSteps(double)
 {
     guarded(28, [&] {
-        const std::int64_t blockCount = static_cast<std::int64_t>(rooms.blocks.state.counters.renders.load());
+        // The windows aim at the last block's position (a count of blocks is no place on the track).
+        const std::int64_t position = rooms.blocks.state.hostFeed.transportRecord.read().first;
         const auto loop = rooms.host.hostLoop();
         for (int lane = 0; lane < 6; ++lane) {
             calls.collectLaneSettings(lane);
-            calls.applyPendingRebuild(lane, std::max<std::int64_t>(blockCount, 0), loop);
+            calls.applyPendingRebuild(lane, std::max<std::int64_t>(position, 0), loop);
         }
     });
     guarded(29, [&] {
@@ -290,6 +291,40 @@ void PollRoom::releaseRetiredHosted()
 }
 
 // ------------------------------------------------------------------------------------------------
+// Step 25: hosted editor window follow and the hosted state snapshot
+
+void PollRoom::hostedEditorFollow(double now)
+{
+    constexpr int visible = 0, hidden = 1, undecided = 2;
+    constexpr double snapshotIntervalMs = 500.0;
+    const PollCalls::HostedEditor e = calls.hostedEditor();
+    if (e.windowOpen) {
+        if (e.hostWindowMoved)
+            calls.attachEditorToHostWindow(false);
+        if (e.visibility == hidden && !editorHiddenByPoll) {
+            editorHiddenByPoll = true;
+            calls.showHostedEditor(false);
+            calls.logHostedEditorFollow(2);
+        } else if (e.visibility == visible && editorHiddenByPoll) {
+            editorHiddenByPoll = false;
+            calls.forgetHostWindow();
+            calls.attachEditorToHostWindow(false);
+            calls.showHostedEditor(true);
+            calls.logHostedEditorFollow(3);
+        }
+    } else {
+        // A window that closed took its hidden state with it.
+        editorHiddenByPoll = false;
+        if (e.reopenWanted && (e.visibility == visible || (e.visibility == undecided && e.requesterShowing))
+            && calls.openEditorWindow(false))
+            calls.logHostedEditorFollow(1);
+    }
+
+    if (e.snapshotWanted && e.instanceHeld && now - e.snapshotAtMs >= snapshotIntervalMs && e.snapshotsEnabled)
+        calls.refreshStateSnapshot();
+}
+
+// ------------------------------------------------------------------------------------------------
 // Step 30: ARA window or audio stall
 
 void PollRoom::araWindowOrStall()
@@ -315,7 +350,7 @@ void PollRoom::araWindowOrStall()
     if (!audioStalled(rooms.host.isNonRealtime(), b.inBlock.load(), b.audioAliveMicros.load(), clock.steadyMicros(),
                       b.blockDurationMicros.load()))
         return;
-    if (calls.resetAfterAudioStall()) {
+    if (calls.resetAfterAudioStall(clock.steadyMicros())) {
         stallReported = true;
         calls.logAudioStall();
     }
@@ -326,23 +361,22 @@ void PollRoom::araWindowOrStall()
 
 void PollRoom::tomSplitFit()
 {
-    // A missing switch counts as on.
+    // A missing switch counts as on. The last seen switch and the request are
+    // shared with the sync and the mode-strip swap.
+    prepare::ParamSyncState& t = rooms.preparation.paramSync;
     const bool fit = tomFitValue == nullptr || tomFitValue->load() >= 0.5f;
-    if (fit && !tomFitWasOn) {
-        tomFitValid = false;
-        tomFitReason = 4;
-    }
-    tomFitWasOn = fit;
+    if (t.tomFitWasOn.exchange(fit ? 1 : 0) == 0 && fit)
+        t.refitToms(4);
     const bool singleLaneOn = rooms.params.inputModeValue == nullptr || rooms.params.inputModeValue->load() >= 0.5f;
     if (!fit || rooms.engine.warmUp != 0 || !singleLaneOn || !calls.tomsHaveAnalysis())
         return;
     const TomFitKey key = calls.tomFitKey();
-    if (tomFitValid && key == tomFitKey)
+    if (t.tomFitValid && key == tomFitKey)
         return;
     tomFitKey = key;
-    tomFitValid = true;
-    const std::int32_t reason = tomFitReason;
-    tomFitReason = 1;
+    t.tomFitValid = true;
+    const std::int32_t reason = t.tomFitReason;
+    t.tomFitReason = 1;
     calls.fitTomSplits(fit, reason);
 }
 

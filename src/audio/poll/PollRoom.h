@@ -102,6 +102,7 @@ private:
     void laneReverbParameters();
     void mapTuningValues();
     void releaseRetiredHosted();
+    void hostedEditorFollow(double now);
     void mapSteps(double now);
     void araWindowOrStall();
     void tomSplitFit();
@@ -176,10 +177,8 @@ private:
     std::pair<std::int64_t, std::int64_t> araLoop{-1, -1};
     std::int64_t araPosition = -1;
     bool stallReported = false;
+    bool editorHiddenByPoll = false;  // the hosted editor window was hidden with the processor's editor
     TomFitKey tomFitKey;
-    bool tomFitValid = false;
-    std::int32_t tomFitReason = 4;
-    bool tomFitWasOn = false;
     std::array<int, 6> verbSizeRows{};
     std::array<int, 6> variationRows{};
     const std::atomic<float>* tomFitValue = nullptr;

@@ -1,6 +1,7 @@
 #include "audio/poll/ProcessorPollCalls.h"
 
 #include "audio/Diag.h"
+#include "audio/block/TransportStall.h"
 #include "audio/prepare/Preparation.h"
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
@@ -8,6 +9,9 @@
 #include "analysis/map/TomSplitFit.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/render/ConvolutionReverb.h"
+#include "audio/voices/LaneInstruments.h"
+#include "format/instruments/Instrument.h"
+#include "hosting/NativeView.h"
 #include "runtime/Pending.h"
 
 #include <mutex>
@@ -37,28 +41,42 @@ void ProcessorPollCalls::pollInputMode() { rooms.preparation.pollInputMode(); }
 std::array<PolarityLaneView, 6> ProcessorPollCalls::polarityViews()
 {
     std::array<PolarityLaneView, 6> views;
+    const render::RenderEngine& engine = rooms.engine.renderEngine;
     for (int lane = 0; lane < 6; ++lane) {
         const auto l = static_cast<std::size_t>(lane);
-        const LaneEngine& e = rooms.engine.renderEngine.lanes[l];
-        const prepare::LaneKitDescription* kit = rooms.preparation.laneKitDescription(lane);
-        views[l].kitId = kit != nullptr ? kitIdentity(kit->name, static_cast<std::uint32_t>(kit->count)) : 0u;
-        views[l].decided = e.polaritySet != 0;
-        views[l].inverted = e.polarityInvert != 0;
+        const LaneEngine& e = engine.lanes[l];
+        PolarityLaneView& v = views[l];
+        const Instrument* kit = engine.kitCells->lanes[l].load();
+        v.kitId = kit != nullptr ? kitIdentity(kit->name, static_cast<std::uint32_t>(kit->sampleCount)) : 0u;
+        v.decided = e.polaritySet != 0;
+        v.inverted = e.polarityInvert != 0;
+        // The layer slots are the lane's stack entries: each entry's render state
+        // carries its kit's identity and its own decision.
+        for (std::size_t slot = 0; slot < e.layerStates.size(); ++slot) {
+            const LaneEngine::RenderState* s = e.layerStates[slot];
+            if (s == nullptr || s->peer.instrument == nullptr)
+                continue;
+            v.slots.push_back({static_cast<std::uint8_t>(slot), s->peer.kitIdentity, s->peer.toggleValid != 0,
+                               s->peer.toggleBit != 0});
+        }
     }
-    // The layer slots' kits and decisions come with the layer engines' polarity search.
-    KV6_PENDING("audio");
     return views;
 }
 
 void ProcessorPollCalls::restorePolarity(const PolarityRestore& r)
 {
-    if (r.lane < 0 || r.lane > 5)
+    if (r.lane < 0 || r.lane > 5 || r.slot >= render::kLaneLayers)
         return;
+    LaneEngine& e = rooms.engine.renderEngine.lanes[static_cast<std::size_t>(r.lane)];
     if (r.slot >= 0) {
-        KV6_PENDING("audio");
+        LaneEngine::RenderState* s = e.layerStates[static_cast<std::size_t>(r.slot)];
+        if (s == nullptr)
+            return;
+        s->peer.toggleBit = r.inverted ? 1 : 0;
+        s->peer.toggleValid = 1;
+        e.entryPolarityChanges[static_cast<std::size_t>(r.slot)].fetch_add(1);
         return;
     }
-    LaneEngine& e = rooms.engine.renderEngine.lanes[static_cast<std::size_t>(r.lane)];
     e.polarityInvert = r.inverted ? 1 : 0;
     e.polaritySet = 1;
     e.polarityChanges.fetch_add(1);
@@ -123,10 +141,46 @@ void ProcessorPollCalls::selectLaneIr(int lane, std::int32_t selection)
     reverb::selectLaneIr(morph, false);
 }
 
-void ProcessorPollCalls::followHostedEditor(double) { KV6_PENDING("hosting"); }
+PollCalls::HostedEditor ProcessorPollCalls::hostedEditor()
+{
+    const KVPluginHost& h = rooms.services.pluginHost;
+    const host::ComponentNativeView view(hooks.activeEditor ? hooks.activeEditor() : nullptr);
+    const juce::AudioProcessor* live = h.current != nullptr ? h.current->instance.get() : nullptr;
+    HostedEditor e;
+    e.windowOpen = h.editorWindow != nullptr;
+    e.hostWindowMoved = view.window() != h.attachedParent || h.reparentPending;
+    e.visibility = static_cast<int>(host::editorVisibility(view, KVPluginHost::isAuHostingService()));
+    e.reopenWanted = h.reopenFor != nullptr && h.reopenFor == live;
+    e.requesterShowing = h.hostComponent != nullptr && h.hostComponent->isShowing();
+    e.snapshotWanted = h.snapshotForced || h.snapshotChanged;
+    e.instanceHeld = live != nullptr;
+    e.snapshotsEnabled = h.snapshotsEnabled;
+    e.snapshotAtMs = h.snapshotAtMs;
+    return e;
+}
+
+void ProcessorPollCalls::attachEditorToHostWindow(bool opening) { rooms.services.pluginHost.attachEditorToHostWindow(opening); }
+
+void ProcessorPollCalls::showHostedEditor(bool shown)
+{
+    juce::DocumentWindow* w = rooms.services.pluginHost.editorWindow.get();
+    if (w == nullptr)
+        return;
+    w->setVisible(shown);
+    if (shown)
+        w->toFront(false);
+}
+
+void ProcessorPollCalls::forgetHostWindow() { rooms.services.pluginHost.attachedParent = nullptr; }
+bool ProcessorPollCalls::openEditorWindow(bool takeFocus) { return rooms.services.pluginHost.openEditorWindow(takeFocus); }
+void ProcessorPollCalls::logHostedEditorFollow(int value) { audio::logEvent(host::event::editorFollowed, {value}); }
+void ProcessorPollCalls::refreshStateSnapshot() { rooms.services.pluginHost.refreshStateSnapshot(); }
 
 void ProcessorPollCalls::collectLaneSettings(int lane) { rooms.params.collectLaneSettings(collected, lane); }
-void ProcessorPollCalls::applyPendingRebuild(int, std::int64_t, std::pair<std::int64_t, std::int64_t>) { KV6_PENDING("analysis"); }
+void ProcessorPollCalls::applyPendingRebuild(int lane, std::int64_t position, std::pair<std::int64_t, std::int64_t> loop)
+{
+    rooms.services.trackMap.applyPendingRebuild(lane, collected, position, loop.first, loop.second);
+}
 
 void ProcessorPollCalls::rebuildEngine(int a, int b, int c)
 {
@@ -148,15 +202,27 @@ PollCalls::AraSession ProcessorPollCalls::araSession()
 void ProcessorPollCalls::takeRepassRequest() { KV6_PENDING("analysis"); }
 void ProcessorPollCalls::moveAraWindows(const AraWindows&, std::pair<std::int64_t, std::int64_t>) { KV6_PENDING("ara"); }
 
-bool ProcessorPollCalls::resetAfterAudioStall()
+bool ProcessorPollCalls::resetAfterAudioStall(std::int64_t nowMicros)
 {
-    KV6_PENDING("audio");
-    return false;
+    block::StallCheck check;
+    check.enabled = rooms.engine.warmUp != 0 ? 1 : 0;
+    check.nonRealtime = rooms.host.isNonRealtime();
+    check.nowMicros = nowMicros;
+    check.lock = rooms.engine.callbackLockHooks.lock;
+    check.unlock = rooms.engine.callbackLockHooks.unlock;
+    check.context = rooms.engine.callbackLockHooks.context;
+    return block::checkTransportStall(rooms.engine.renderEngine, rooms.blocks.state, check);
 }
 
 void ProcessorPollCalls::logAudioStall() { KV6_PENDING("audio"); }
 void ProcessorPollCalls::logStreamCounters() { KV6_PENDING("audio"); }
-void ProcessorPollCalls::applyPass() { KV6_PENDING("analysis"); }
+void ProcessorPollCalls::applyPass()
+{
+    map::MapSession& s = rooms.services.trackMap;
+    // Live capture: Live or Drum input outside an ARA host.
+    s.liveCapture = s.fullKit == 0 && !rooms.host.ara().isBoundToARA() ? 1 : 0;
+    s.applyPass(passHost);
+}
 
 bool ProcessorPollCalls::tomsHaveAnalysis()
 {

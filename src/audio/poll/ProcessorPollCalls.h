@@ -4,6 +4,7 @@
 // nothing and never report success.
 //
 // Threads: message thread only.
+#include "audio/poll/MapPassHost.h"
 #include "audio/poll/PollCalls.h"
 #include "audio/poll/PollRoom.h"
 #include "audio/render/LaneSettings.h"
@@ -19,6 +20,7 @@ struct ProcessorHooks {
     std::function<void(int, int)> setReportedLatency;  // samples, reason
     std::function<void()> drainBlockEvents;           // the audio thread's events and load reports
     std::function<void()> refreshHostTimeMap;
+    std::function<juce::Component*()> activeEditor;  // the processor's own editor, null when none
 };
 
 class ProcessorPollCalls final : public PollCalls {
@@ -56,15 +58,21 @@ public:
     void logSingleLaneOff(bool off, std::int64_t request) override;
     void prepareLaneIr(int lane, float lengthFraction) override;
     void selectLaneIr(int lane, std::int32_t selection) override;
-    void followHostedEditor(double nowMs) override;
+    HostedEditor hostedEditor() override;
+    void attachEditorToHostWindow(bool opening) override;
+    void showHostedEditor(bool shown) override;
+    void forgetHostWindow() override;
+    bool openEditorWindow(bool takeFocus) override;
+    void logHostedEditorFollow(int value) override;
+    void refreshStateSnapshot() override;
     void collectLaneSettings(int lane) override;
-    void applyPendingRebuild(int lane, std::int64_t blockCount, std::pair<std::int64_t, std::int64_t> loop) override;
+    void applyPendingRebuild(int lane, std::int64_t position, std::pair<std::int64_t, std::int64_t> loop) override;
     void rebuildEngine(int a, int b, int c) override;
     bool takeRebuildRequest() override;
     AraSession araSession() override;
     void takeRepassRequest() override;
     void moveAraWindows(const AraWindows& windows, std::pair<std::int64_t, std::int64_t> loop) override;
-    bool resetAfterAudioStall() override;
+    bool resetAfterAudioStall(std::int64_t nowMicros) override;
     void logAudioStall() override;
     void logStreamCounters() override;
     void applyPass() override;
@@ -78,6 +86,7 @@ public:
 private:
     ProcessorHooks hooks;
     PollRooms rooms;
+    MapPassHost passHost{rooms};
     render::TriggerFrontEnd collected{};  // step 28: the lane's settings for its rebuild
 };
 

@@ -9,7 +9,6 @@
 #include "state/kitload/ModeStrips.h"
 #include "state/kitload/ZemLoads.h"
 
-#include "runtime/Pending.h"
 
 namespace kv6::prepare {
 namespace {
@@ -82,8 +81,8 @@ state::kit::ModeStripRoom* Preparation::modeStripRoom()
     };
     // The next poll takes a fresh snapshot of the parameters.
     h.resetParameterMirror = [this] { params.resetParameterMirrors(); };
-    // The toms fit flag and its reason code come with the processor's poll work.
-    h.resetTomsFit = [](int) { KV6_PENDING("audio"); };
+    // The poll fits the tom splits afresh for the incoming strips.
+    h.resetTomsFit = [this](int reason) { paramSync.refitToms(reason); };
     h.loadIntoStore = [&road](int mode, int lane, const std::string& path) { road.loadZemIntoStore(mode, lane, path); };
     h.sessionActive = [this] { return services.trackMap.active != 0; };
     h.lookAheadBasis = [this] {
@@ -185,7 +184,7 @@ const prepare::LaneKitDescription* Preparation::laneKitDescription(int lane) con
     d.count = inst->roomChannelCount;
     d.baseFactor = inst->kitMainGain;
     std::copy(inst->kitSlotGains.begin(), inst->kitSlotGains.end(), d.factors.begin());
-    d.kind = 0;
+    d.kind = inst->drumClass;
     return &d;
 }
 

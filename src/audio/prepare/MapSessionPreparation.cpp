@@ -40,6 +40,10 @@ void Preparation::installMapHooks()
     services.trackMap.loadHook = [this](std::function<void()> job) {
         services.zemLoadPool().addJob(namedJob("Kolvaren6 Zem Load", std::move(job)));
     };
+    installRebuildHooks();
+    // The apply pass's lane state check runs for the standalone application
+    // only (which switch of it would turn the check off is not fixed).
+    services.trackMap.hostedMode = host.isStandalone() ? 0 : 1;
     // The bodies of the lane kernel provider, the finishing-stage provider and
     // the predicate come with kit loading; until then they provide nothing.
     KV6_PENDING("state");
@@ -48,6 +52,38 @@ void Preparation::installMapHooks()
     services.trackMap.finishingStageInstalled = 1;
     services.trackMap.predicate = [] { return false; };
     services.trackMap.predicateInstalled = 1;
+}
+
+// The session's engine rebuild reaches the lanes, the detector build and the
+// background analysis here; it takes the callback lock, then the engine mutex.
+void Preparation::installRebuildHooks()
+{
+    map::MapSession& s = services.trackMap;
+    s.engineRebuildHook = [this](std::uint8_t postJobs, std::uint8_t playing, std::uint8_t useProfiles) {
+        RebuildJobs jobs;
+        if (engine.kitLoads != nullptr)
+            jobs.host = engine.kitLoads->reanalysis();
+        rebuildLaneEngine(services.trackMap, engine.renderEngine, laneRebuild, jobs, postJobs, playing, useProfiles);
+    };
+    s.transportPlayingHook = [this] { return (engine.renderEngine.stage.transportPlaying & 1) != 0; };
+    s.lockEngineHook = [this] {
+        const EngineCore::CallbackLockHooks& h = engine.callbackLockHooks;
+        if (h.lock != nullptr)
+            h.lock(h.context);
+        try {
+            engine.engineMutex.lock();
+        } catch (...) {
+            if (h.unlock != nullptr)
+                h.unlock(h.context);
+            throw;
+        }
+    };
+    s.unlockEngineHook = [this] {
+        engine.engineMutex.unlock();
+        const EngineCore::CallbackLockHooks& h = engine.callbackLockHooks;
+        if (h.unlock != nullptr)
+            h.unlock(h.context);
+    };
 }
 
 void Preparation::prepareTrackMap(bool modeByteChanged)
@@ -72,6 +108,10 @@ void Preparation::prepareTrackMap(bool modeByteChanged)
     // the old rate goes.
     in.resetStoredHitTables = [this](std::int32_t rate) { state::retimeAnalysisQueue(services.trackMap.analysisQueue, rate); };
     map::prepareSessionRate(services.trackMap, in);
+    // The map's feature switches are all on once prepared.
+    map::MapSession& s = services.trackMap;
+    s.referencePicks = s.pitchCheck = s.isolationRanking = s.skipRemovedHits = 1;
+    s.mapSuppression = s.liveStopPicks = s.commitDedupe = 1;
 
     if (modeByteChanged) {
         services.trackMap.lookAhead.length = request();

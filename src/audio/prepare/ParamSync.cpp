@@ -3,12 +3,17 @@
 // whose parameters changed are derived again.
 #include "audio/prepare/ParamSync.h"
 
+#include "analysis/map/LaneScan.h"
 #include "analysis/map/MapSession.h"
 #include "audio/Diag.h"
+#include "audio/engine/EngineDerived.h"
+#include "audio/engine/LaneRunHeader.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/params/ParamSlots.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/prepare/Preparation.h"
+#include "audio/render/ParamSnapshot.h"
+#include "audio/voices/LaneInstruments.h"
 #include "audio/processor/ProcessorParameters.h"
 #include "hosting/KVPluginHost.h"
 
@@ -47,6 +52,8 @@ int roundEvenClamped(float v, int lo, int hi) noexcept
     const float limited = std::clamp(v, static_cast<float>(lo) - 1.0f, static_cast<float>(hi) + 1.0f);
     return std::clamp(static_cast<int>(std::nearbyint(limited)), lo, hi);
 }
+
+float autoHiHatThresholdOf(float v) noexcept { return std::isnan(v) ? 0.01f : std::clamp(v, 0.01f, 0.99f); }
 
 namespace {
 
@@ -208,13 +215,6 @@ void Preparation::syncLaneArticulation(bool force)
     if (f.any) {
         const MirrorValues v{m};
         map::MapSession& session = services.trackMap;
-        const auto rebuildLaneMap = [&](int lane) {
-            map::LaneDetectionSettings settings;
-            params.collectLaneSettings(settings, lane);
-            const std::int64_t position = std::max<std::int64_t>(0, blocks.state.hostFeed.transportRecord.read().first);
-            const render::LoopRange loop = blocks.state.transport.loopRangeExchange.readCopy();
-            session.applyPendingRebuild(lane, settings, position, loop.start, loop.end);
-        };
 
         for (int lane = 0; lane < 6; ++lane) {
             const auto l = static_cast<std::size_t>(lane);
@@ -225,7 +225,7 @@ void Preparation::syncLaneArticulation(bool force)
                 if (changed || force) {
                     refreshLaneLayerGains(lane);
                     if (session.active != 0)
-                        rebuildLaneMap(lane);
+                        params.checkPendingRebuild(lane);
                 }
             }
             if (f.stacks[l] && laneStacks != nullptr && l < laneStacks->stacks.size())
@@ -268,7 +268,7 @@ void Preparation::syncLaneArticulation(bool force)
                 if (session.tomsLaneAnalysis != 0 && fitOn) {
                     juce::AudioProcessorValueTreeState* tree = &params.parameters;
                     params::setBoolIfChanged(&tree, "toms.art.fit", false);
-                    paramSync.tomFitWasOn = 0;
+                    paramSync.tomFitWasOn.store(0);
                     audio::logEvent(event::tomFitOverridden, {toms[0], toms[1], toms[2]});
                 }
                 last = toms;
@@ -292,13 +292,13 @@ void Preparation::syncLaneArticulation(bool force)
         if (f.autoHiHat) {
             const float threshold = v.global(gs::autoHhThreshold, 0.15f);
             const float choke = v.global(gs::autoHhChoke, 0.0f);
-            params.autoHiHatThreshold = std::isnan(threshold) ? 0.01f : std::clamp(threshold, 0.01f, 0.99f);
+            params.autoHiHatThreshold = autoHiHatThresholdOf(threshold);
             params.autoHiHatChoke = (std::isnan(choke) ? 0.0f : std::clamp(choke, 0.0f, 1.0f)) * 3.0f + 0.1f;
         }
 
         if (f.handTiming)
             for (int lane = 0; lane < 6 && session.active != 0; ++lane)
-                rebuildLaneMap(lane);
+                params.checkPendingRebuild(lane);
 
         if (f.pluginMix) {
             KVPluginHost& hosted = services.pluginHost;
@@ -314,6 +314,48 @@ void Preparation::syncLaneArticulation(bool force)
         }
     }
     followHatThreshold(engine.renderEngine, params.autoHiHatThreshold);
+}
+
+// ------------------------------------------------------------------------------------------------
+// The lane snapshot for analysis runs
+
+void Preparation::snapshotLaneSettings(int lane, map::LaneScanSettings& out) const
+{
+    if (lane < 0 || lane > 5)
+        return;
+    const LaneEngine& e = engine.renderEngine.lanes[static_cast<std::size_t>(lane)];
+    const map::MapSession& session = services.trackMap;
+
+    // The lane engine's header; its two quiet-before options only with its permission.
+    const render::LaneRunHeader header = render::laneRunHeader(e);
+    out.detector = header.detector;
+    if (header.quietOptionsAllowed == 0) {
+        out.detector.quietBeforeCheck = 0;
+        out.detector.quietBeforeStrict = 0;
+    }
+    // The session's rate and its tuning in their fixed order (a NaN detail counts as 0).
+    const float detail = session.tuning[1] > 0.0f ? std::min(session.tuning[1], 1.0f) : 0.0f;
+    out.detector.rate = static_cast<float>(session.sampleRate);
+    out.detector.minLevel = session.tuning[0];
+    out.detector.holdMs = session.tuning[2];
+    out.detector.sensitivity = detail * 1.86f + 0.5f;
+    out.keepLateCandidates = session.keepLatePair[0] == 1 ? session.keepLatePair[1] : 0;
+
+    // The current values of every row, as the block snapshot reads them.
+    const params::ParamSlotCache& slots = engine.paramSnapshot.slots;
+    std::array<float, params::kParamCount> values;
+    for (int r = 0; r < params::kParamCount; ++r)
+        values[static_cast<std::size_t>(r)] = params::readRow(engine.paramSnapshot.rawValues, r);
+    const int thresholdRow = slots.globals[static_cast<std::size_t>(gs::autoHhThreshold)];
+    out.measureThreshold = autoHiHatThresholdOf(thresholdRow >= 0 ? values[static_cast<std::size_t>(thresholdRow)] : 0.15f);
+    out.filter = render::buildLaneFilterSettings(slots, values, lane, host.araBound);
+
+    const LaneKitDescription* kit = laneKitDescription(lane);
+    out.classIndex = kit != nullptr && header.kitFlag != 0 ? voices::kitClassIndex(kit->kind) : -1;
+    out.refineFlag = header.mode;
+    const float rate = e.header.config.sampleRate;
+    out.refineRate = rate > 0.0f ? rate / static_cast<float>(render::analysisDivisor(rate, e.header.config.reduceAnalysisRate, false))
+                                 : 44100.0f;
 }
 
 }  // namespace kv6::prepare

@@ -3,6 +3,7 @@
 // that kit loading, the mixer and the editor share with it.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -28,14 +29,31 @@ inline constexpr std::uint16_t tomFitOverridden = 0x0825;  // a tom split moved 
 // thread, wait-free.
 int roundEvenClamped(float v, int lo, int hi) noexcept;
 
+// The auto hi-hat threshold a parameter value gives: 0.01..0.99, NaN 0.01.
+// Any thread, wait-free.
+float autoHiHatThresholdOf(float v) noexcept;
+
 // What the sync keeps besides the parameter mirror.
 struct ParamSyncState {
     // One sync at a time: the poll runs it on the message thread and a save on
     // the host's thread. The audio thread never takes it.
     std::mutex mutex;
     // The poll's last seen "toms.art.fit" switch; the sync clears it when a
-    // hand-moved split switches the fit off.
-    std::uint8_t tomFitWasOn = 1;
+    // hand-moved split switches the fit off, so the poll fits afresh when the
+    // switch comes back on. Atomic: a save's sync runs on the host's thread.
+    std::atomic<std::uint8_t> tomFitWasOn{1};
+    // The tom split fit for the map's current key was made; the reason the
+    // next one is made with: 1 the key changed (the first one after
+    // construction too), 2 the mode strips were swapped, 3 a state was
+    // restored, 4 the switch came on.
+    bool tomFitValid = false;
+    std::int32_t tomFitReason = 1;
+    // Asks the poll for a fresh fit whatever the key. Message thread; no lock.
+    void refitToms(std::int32_t reason) noexcept
+    {
+        tomFitValid = false;
+        tomFitReason = reason;
+    }
     // The articulation notice's text; cleared with its code (Preparation::
     // articulationNotice) at every publication of the articulation record.
     std::string noticeText;

@@ -7,6 +7,7 @@
 #include "analysis/map/MapPreparation.h"
 #include "analysis/rsc/WorkerHandOff.h"
 #include "audio/Diag.h"
+#include "audio/feed/FeedResets.h"
 #include "audio/params/ParamTable.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/prepare/EngineLock.h"
@@ -128,7 +129,7 @@ void Preparation::prepareLight(double r, int B)
     engine.preparedBlockSize = b16;
     engine.renderPreparedBlock = b16;
     host.updateDirectOutLayout();
-    block::prepareBlockEntry(blocks.state, r, B, host.outputChannels() == 1);
+    block::prepareBlockEntry(blocks.state, r, B, host.outputChannels() == 1, host.outputChannels());
     if (host.ara().isBoundToARA())
         host.ara().prepareToPlayForARA(r, b16, host.outputChannels(), host.processor().getProcessingPrecision());
     lightPrepared = true;
@@ -157,12 +158,17 @@ bool Preparation::prepareFull(double r, int B)
         }
     }
 
-    // Step 8: the map's live analysis state does not survive a rate change.
+    // Step 8: the map's live analysis state does not survive a rate change:
+    // what the feed half-collected is closed into the rings, and the map takes
+    // everything the rings hold before the engine is rebuilt.
+    engine.renderEngine.analysisRings->prepare(static_cast<std::int32_t>(r), 0, 0);
     if (mapActive) {
         if (rateChanged)
             services.trackMap.generation.fetch_add(1);
-        // Resetting the front end's analysis state and draining it into the map come with the track map work.
-        KV6_PENDING("analysis");
+        if (engine.renderEngine.passWiring != nullptr)
+            map::resetAnalysisState(engine.renderEngine.passWiring->feed);
+        map::GlueRenderState glue = render::analysisGlueState(engine.renderEngine);
+        services.trackMap.runAnalysisGlue(glue);
     } else {
         services.trackMap.generation.fetch_add(1);
     }
@@ -171,7 +177,7 @@ bool Preparation::prepareFull(double r, int B)
     engine.sessionRate = r;
     engine.preparedBlockSize = b16;
     engine.renderPreparedBlock = b16;
-    block::prepareBlockEntry(blocks.state, r, B, host.outputChannels() == 1);
+    block::prepareBlockEntry(blocks.state, r, B, host.outputChannels() == 1, host.outputChannels());
     timingStamps = 1;
 
     // Step 11: the bus shared between instances.
@@ -270,11 +276,8 @@ bool Preparation::prepareFull(double r, int B)
     KV6_PENDING("audio");  // the lane settings' two parameter-change flags
     for (int lane = 0; lane < 6; ++lane) {
         refreshLaneLayerGains(lane);
-        if (mapActive) {
-            render::TriggerFrontEnd front;
-            params.collectLaneSettings(front, lane);
-            KV6_PENDING("analysis");  // the map session takes the lane's settings
-        }
+        if (mapActive)
+            params.checkPendingRebuild(lane);
         // The lane's layer records follow its stack entries' gate words.
         const voices::LaneStackViews& views = engine.renderEngine.kitCells->stackViews[static_cast<std::size_t>(lane)];
         auto& records = engine.renderEngine.lanes[static_cast<std::size_t>(lane)].layerRecords;
@@ -444,14 +447,46 @@ void Preparation::ensureStackRenders(int lane)
 {
     if (lane < 0 || lane >= 6)
         return;
-    const prepare::EngineLock<EngineCore::CallbackLockHooks> lock(engine.callbackLockHooks, engine.engineMutex);
     render::RenderEngine& e = engine.renderEngine;
-    if (e.prepared.load() == 0)
-        return;  // the preparation makes them for every entry that holds a kit
-    for (int entry = 0; entry < prepare::kLayerSlotCount; ++entry)
-        engine.engineNeighbours->ensureLayerEngine(e, lane, entry);
-    engine.engineNeighbours->publishPrefetchSet(e);
-    e.worker.wake.signal();
+    LaneEngine& laneEngine = e.lanes[static_cast<std::size_t>(lane)];
+    // States for entries that hold a kit and have none yet are made first,
+    // outside the callback lock: under it they are only put in place.
+    std::array<std::unique_ptr<LaneEngine::RenderState>, prepare::kLayerSlotCount> made;
+    render::LayerStateSource from;
+    {
+        std::vector<int> missing;
+        {
+            const std::lock_guard<std::mutex> lock(engine.engineMutex);
+            if (e.prepared.load() == 0)
+                return;  // the preparation makes them for every entry that holds a kit
+            from = render::layerStateSource(laneEngine);
+            for (int entry = 0; entry < prepare::kLayerSlotCount; ++entry)
+                if (laneEngine.layerStates[static_cast<std::size_t>(entry)] == nullptr &&
+                    e.kitCells->stacks[static_cast<std::size_t>(lane)][static_cast<std::size_t>(entry)].load() != nullptr)
+                    missing.push_back(entry);
+            laneEngine.layerStateOwners.reserve(laneEngine.layerStateOwners.size() + missing.size());
+        }
+        try {
+            for (const int entry : missing)
+                made[static_cast<std::size_t>(entry)] = render::makeLayerState(from, entry);
+        } catch (const std::bad_alloc&) {
+            // What is missing is made under the lock below, as before.
+        }
+    }
+    {
+        const prepare::EngineLock<EngineCore::CallbackLockHooks> lock(engine.callbackLockHooks, engine.engineMutex);
+        if (e.prepared.load() == 0)
+            return;
+        for (int entry = 0; entry < prepare::kLayerSlotCount; ++entry) {
+            auto& state = made[static_cast<std::size_t>(entry)];
+            const Instrument* held = e.kitCells->stacks[static_cast<std::size_t>(lane)][static_cast<std::size_t>(entry)].load();
+            if (state == nullptr || !render::adoptLayerState(laneEngine, entry, state, from, held))
+                engine.engineNeighbours->ensureLayerEngine(e, lane, entry);
+        }
+        engine.engineNeighbours->publishPrefetchSet(e);
+        e.worker.wake.signal();
+    }
+    // States made for entries that lost their kit meanwhile go here, after the lock.
 }
 
 void Preparation::syncStackToggleBits()

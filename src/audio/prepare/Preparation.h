@@ -12,6 +12,7 @@
 #include "analysis/rsc/Rsc6.h"
 #include "audio/block/BlockEntry.h"
 #include "audio/prepare/InputMode.h"
+#include "audio/prepare/LaneEngineRebuild.h"
 #include "audio/prepare/LaneSampleHolders.h"
 #include "audio/prepare/LayerGains.h"
 #include "audio/prepare/LookAhead.h"
@@ -34,6 +35,10 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+
+namespace kv6::map {
+struct LaneScanSettings;
+}
 
 namespace kv6::prepare {
 
@@ -82,12 +87,25 @@ public:
     map::LaneDetectionSettings laneDetectionSettings(int lane);
     // The lane's current kit description, null when it has none. Message thread.
     const LaneKitDescription* laneKitDescription(int lane) const;
+    // Fills a map run's settings for the lane over the caller's defaults: the
+    // lane engine's detector header at the session's rate and tuning, the
+    // session's late-candidate option, the auto hi-hat threshold, the lane's
+    // filter settings from the current parameter values, its kit's class, its
+    // mode byte and its analysis rate. A lane outside 0..5 leaves it as it is.
+    // Message thread, under the callback lock; no allocation.
+    void snapshotLaneSettings(int lane, map::LaneScanSettings& out) const;
 
     // The model worker's status word pair. Message thread; no lock.
     std::pair<std::uint64_t, std::uint64_t> workerStatusWord() const;
     // Reports max(map look-ahead, 0) + kitRoutingLatency (0 below 1 or on the
     // light road) with reason 1. Message thread; locks (the log).
     void reportLatency();
+    // The preparation's latency decision again, from the fields as they are
+    // now (after a restore): the kit routing hold and latency follow the
+    // worker's status word, and the latency is reported again when the kit
+    // routing latency changed. Nothing unless prepared and on the message
+    // thread. Locks (the log).
+    void refreshReportedLatency();
     // Any thread; waits up to timeoutMs when wait is set.
     static bool stopRtWorker(Rsc6& worker, int timeoutMs, bool wait);
     // No model can be installed: puts an idle worker in its failed state with
@@ -194,12 +212,18 @@ public:
     std::unique_ptr<state::kit::ModeStripRoom> modeStripRoomHeld;
     // This instance's id: its unsaved folder and the tag of its unsaved kits. Message thread.
     core::InstanceId instanceId;
+    // What the map session's engine rebuild keeps on the processor's side (its
+    // counter sinks, the Kit analysis, held jobs, the suppressed frames last
+    // published). Message thread, inside the rebuild.
+    LaneRebuildState laneRebuild;
 
 private:
     void prepareLight(double rate, int block);
     bool prepareFull(double rate, int block);
     void prepareSamplesAtRate(double rate);
     bool prepareRtWorker(double rate, int block);
+    // The kit routing hold and latency from the worker's status word.
+    void decideKitRoutingLatency();
     void prepareTrackMap(bool modeByteChanged);
     // Points the block render's full-kit record at the worker and its buffers
     // (null: no worker) with the model latency and the transition timings of
@@ -210,6 +234,7 @@ private:
     // Message thread, under the callback lock; allocates, reads files.
     void prepareReverbSlots(double rate, bool mapActive);
     void installMapHooks();
+    void installRebuildHooks();
     void logPreparation(double rate, int block, int warmUpBefore, int latencyBefore, int mapState);
 
     EngineCore& engine;

@@ -56,6 +56,24 @@ std::pair<std::uint64_t, std::uint64_t> Preparation::workerStatusWord() const
     return prepare::composeWorkerStatus(in);
 }
 
+void Preparation::decideKitRoutingLatency()
+{
+    const std::uint64_t word = workerStatusWord().first;
+    kitRoutingHold = prepare::kitRoutingHolds(word, kitRoutingHold, host.araRole, engine.warmUp != 0, kitFeed.holdFlag != 0);
+    kitRoutingLatency = kitModelLatency > 0 && (inputMode.kitRoutingEngaged || kitRoutingHold) ? kitModelLatency : 0;
+}
+
+void Preparation::refreshReportedLatency()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || !mm->isThisTheMessageThread() || !engine.prepared.load())
+        return;
+    const std::int32_t before = kitRoutingLatency;
+    decideKitRoutingLatency();
+    if (kitRoutingLatency != before)
+        reportLatency();
+}
+
 bool Preparation::prepareRtWorker(double r, int B)
 {
     const std::int32_t b16 = prepare::preparedBlock(B);
@@ -107,9 +125,7 @@ bool Preparation::prepareRtWorker(double r, int B)
 
     linkFullKitRoom(&worker, r);
 
-    const std::uint64_t word = workerStatusWord().first;
-    kitRoutingHold = prepare::kitRoutingHolds(word, kitRoutingHold, host.araRole, engine.warmUp != 0, kitFeed.holdFlag != 0);
-    kitRoutingLatency = kitModelLatency > 0 && (inputMode.kitRoutingEngaged || kitRoutingHold) ? kitModelLatency : 0;
+    decideKitRoutingLatency();
     publishFullKitPath();
 
     kitTimingWindows = prepare::KitTimingWindows::at(r);

@@ -4,7 +4,6 @@
 #include "audio/detect/TriggerRules.h"
 #include "audio/params/ParamLayout.h"
 #include "audio/processor/EngineCore.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,10 +180,16 @@ void ProcessorParameters::syncLaneParameters(int lane)
     last.valid = 1;
     engine.paramSnapshot.triggerExchange[l].publish(t);
 
-    if (trackMap.prepared == 1) {
-        // The map session's pending-rebuild check comes with the track map work.
-        KV6_PENDING("analysis");
-    }
+    if (trackMap.prepared == 1)
+        checkPendingRebuild(lane);
+}
+
+void ProcessorParameters::checkPendingRebuild(int lane)
+{
+    render::TriggerFrontEnd front;
+    collectLaneSettings(front, lane);
+    const RebuildAim aim = rebuildAim ? rebuildAim() : RebuildAim{};
+    trackMap.applyPendingRebuild(lane, front, aim.position, aim.loopStart, aim.loopEnd);
 }
 
 }  // namespace kv6

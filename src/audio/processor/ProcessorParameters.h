@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kv6 {
@@ -46,8 +47,10 @@ public:
     // session stores. Message thread; no lock; allocates (the first call's
     // pointer cache, the hat and tom lanes' trigger look-ups).
     void collectLaneSettings(render::TriggerFrontEnd& out, int lane);
-    // Publishes the hat and tom lanes' trigger settings when they changed.
-    // Message thread; wait-free publication.
+    // Publishes the hat and tom lanes' trigger settings when they changed,
+    // then, once the map session is prepared, hands the lane's front group to
+    // its pending-rebuild check. Message thread; wait-free publication; the
+    // check locks and allocates as the session's rebuild does.
     void syncLaneParameters(int lane);
     // The lane's trigger settings from the parameters, normalised (position
     // mode 0 on other lanes). Message thread; no lock.
@@ -81,6 +84,20 @@ public:
     // Seeded from the app-wide settings at construction.
     float autoHiHatThreshold = 0.15f;
     float autoHiHatChoke = 0.1f;
+
+    // The map session's pending-rebuild check of the lane's front group as the
+    // parameters give it now, aimed as rebuildAim says. Message thread; locks
+    // and allocates as the session's rebuild does.
+    void checkPendingRebuild(int lane);
+    // Where the map session's pending-rebuild check aims its windows: the last
+    // block position (at least 0) and the host loop range. Installed by the
+    // processor; without it the check aims at 0 with no loop. Message thread.
+    struct RebuildAim {
+        std::int64_t position = 0;
+        std::int64_t loopStart = 0;
+        std::int64_t loopEnd = 0;
+    };
+    std::function<RebuildAim()> rebuildAim;
 
     // The hat and tom articulation inputs are live once the processor is prepared.
     std::uint8_t hatEnable = 0;

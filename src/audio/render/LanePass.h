@@ -37,6 +37,7 @@ struct BlockIoRecord {
     std::int32_t length = 0;  // the length the pass uses
     std::array<std::uint8_t, kPassLanes> inputPresent{};
     std::uint8_t noTimeline = 0;
+    KitFeedInputs kitFeed{};  // kit mode: the classifier's inputs
 };
 
 struct OutputPair {
@@ -52,6 +53,7 @@ struct PassCounters {
     MapEventCounters mapEvents{};
     SuppressCounters suppression{};
     std::int64_t pretriggersSuppressed = 0;
+    KitCounters kit{};
 };
 
 // What the pass keeps from segment to segment.
@@ -131,6 +133,11 @@ struct LanePass {
     HopPeakRings hopPeaks{};
     std::int64_t kitPosition = 0;  // running input position in kit mode
     std::array<std::int64_t, kPassLanes> completeUpTo{};
+    // Kit mode: the classifier (null: none), the segment's kit-verdict flag
+    // and the model output rows held while the pass runs.
+    KitClassifierLink* classifier = nullptr;
+    std::uint8_t kitVerdicts = 0;
+    const ModelOutputRows* modelRows = nullptr;
 
     LaneGainHost gains{};
     std::array<std::array<float*, 2>, kPassLanes> directOuts{};

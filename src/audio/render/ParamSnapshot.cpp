@@ -1,6 +1,7 @@
 #include "audio/render/ParamSnapshot.h"
 
 #include "analysis/dsp/PortableMath.h"
+#include "audio/lane/LaneSettingsApply.h"
 #include "audio/render/DefaultSettings.h"
 
 #include <algorithm>
@@ -14,21 +15,28 @@ namespace gs = params::globalslot;
 
 bool on(float v) noexcept { return v >= 0.5f; }
 
-// Reads one lane's and the global values by slot from the snapshot's value array.
+// Reads one lane's and the global values by slot from a value array.
 struct Reader {
-    const ParamSnapshot& s;
+    const params::ParamSlotCache& slots;
+    const std::array<float, params::kParamCount>& values;
     int lane;
+
+    Reader(const ParamSnapshot& s, int l) noexcept : slots(s.slots), values(s.values), lane(l) {}
+    Reader(const params::ParamSlotCache& c, const std::array<float, params::kParamCount>& v, int l) noexcept
+        : slots(c), values(v), lane(l)
+    {
+    }
 
     float row(int r) const noexcept
     {
-        return (r >= 0 && r < params::kParamCount) ? s.values[static_cast<std::size_t>(r)] : params::rowDefault(r);
+        return (r >= 0 && r < params::kParamCount) ? values[static_cast<std::size_t>(r)] : params::rowDefault(r);
     }
-    float operator()(int slot) const noexcept { return row(s.slots.lanes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(slot)]); }
-    float global(int slot) const noexcept { return row(s.slots.globals[static_cast<std::size_t>(slot)]); }
+    float operator()(int slot) const noexcept { return row(slots.lanes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(slot)]); }
+    float global(int slot) const noexcept { return row(slots.globals[static_cast<std::size_t>(slot)]); }
     // A slot that lost its row keeps the given fallback instead of reading anything.
     float orElse(int slot, float fallback) const noexcept
     {
-        const int r = s.slots.lanes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(slot)];
+        const int r = slots.lanes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(slot)];
         return r >= 0 ? row(r) : fallback;
     }
 };
@@ -229,6 +237,17 @@ ParamSnapshot::ParamSnapshot()
         lane.fill(-1.0f);
     for (auto& lane : layerRelease)
         lane.fill(-1.0f);
+}
+
+dsp::LaneFilterSettings buildLaneFilterSettings(const params::ParamSlotCache& slots,
+                                                const std::array<float, params::kParamCount>& values, int lane,
+                                                bool araBound) noexcept
+{
+    if (lane < 0 || lane >= params::kLaneCount)
+        return {};
+    LaneEffectsSettings fx;
+    fillEffects(fx, Reader{slots, values, lane}, araBound);
+    return laneFilterSettings(fx);
 }
 
 void snapshotParameters(ParamSnapshot& snap) noexcept

@@ -31,10 +31,25 @@ void returnEntryIndex(RenderWorkerContext& ctx, std::int32_t index) noexcept;
 // Returns every pending release whose epoch + 2 is no longer above the current epoch.
 void purgeExpiredEvents(RenderWorkerContext& ctx) noexcept;
 
+// Ring pairs made ahead of a sizing, so that the sizing under the callback
+// lock only hands them to their slots; what a sizing does not take is freed
+// with the reserve.
+struct StreamRingReserve {
+    std::vector<std::array<FloatBlock, 2>> rings;
+};
+
+// How many slots a sizing for lanesWithInstrument would have to allocate.
+// Off the audio thread, under the engine mutex; wait-free.
+int streamSlotsToAllocate(const RenderWorkerContext& ctx, int lanesWithInstrument) noexcept;
+
+// Makes n zeroed ring pairs. Any thread, takes no lock; allocates, throws std::bad_alloc.
+StreamRingReserve makeStreamRings(int n);
+
 // Off the audio thread: active slots = min(pool, 256 x lanes holding an
-// instrument); each active slot not yet allocated gets its two zeroed rings and
-// enters the free ring. Throws std::bad_alloc.
-void sizeActiveStreamEntries(RenderWorkerContext& ctx, int lanesWithInstrument);
+// instrument); each active slot not yet allocated gets its two zeroed rings
+// (from the reserve while it has some, else made here) and enters the free
+// ring. Throws std::bad_alloc.
+void sizeActiveStreamEntries(RenderWorkerContext& ctx, int lanesWithInstrument, StreamRingReserve* reserve = nullptr);
 
 // ---- Worker helpers --------------------------------------------------------------------
 

@@ -132,7 +132,28 @@ void purgeExpiredEvents(RenderWorkerContext& ctx) noexcept
     ctx.deferredReleases.resize(kept);
 }
 
-void sizeActiveStreamEntries(RenderWorkerContext& ctx, int lanesWithInstrument)
+int streamSlotsToAllocate(const RenderWorkerContext& ctx, int lanesWithInstrument) noexcept
+{
+    const auto pool = static_cast<std::int32_t>(ctx.entries.size());
+    const std::int32_t active = std::min(pool, kEntriesPerLane * std::max(0, lanesWithInstrument));
+    int n = 0;
+    for (std::int32_t i = 0; i < active; ++i)
+        n += ctx.entries[static_cast<std::size_t>(i)]->allocated() ? 0 : 1;
+    return n;
+}
+
+StreamRingReserve makeStreamRings(int n)
+{
+    StreamRingReserve reserve;
+    reserve.rings.resize(static_cast<std::size_t>(std::max(0, n)));
+    for (std::array<FloatBlock, 2>& pair : reserve.rings) {
+        pair[0].reset(kStreamRingFrames);
+        pair[1].reset(kStreamRingFrames);
+    }
+    return reserve;
+}
+
+void sizeActiveStreamEntries(RenderWorkerContext& ctx, int lanesWithInstrument, StreamRingReserve* reserve)
 {
     const auto pool = static_cast<std::int32_t>(ctx.entries.size());
     ctx.activeEntries = std::min(pool, kEntriesPerLane * std::max(0, lanesWithInstrument));
@@ -142,8 +163,14 @@ void sizeActiveStreamEntries(RenderWorkerContext& ctx, int lanesWithInstrument)
             continue;
         // Both rings or neither: a slot with one ring must never look allocated.
         FloatBlock left, right;
-        left.reset(kStreamRingFrames);
-        right.reset(kStreamRingFrames);
+        if (reserve != nullptr && !reserve->rings.empty()) {
+            left = std::move(reserve->rings.back()[0]);
+            right = std::move(reserve->rings.back()[1]);
+            reserve->rings.pop_back();
+        } else {
+            left.reset(kStreamRingFrames);
+            right.reset(kStreamRingFrames);
+        }
         slot.rings[1] = std::move(right);
         slot.rings[0] = std::move(left);
         slot.mask = kStreamRingFrames - 1;

@@ -47,6 +47,22 @@ std::unique_ptr<juce::PropertiesFile> openSettings()
     return std::make_unique<juce::PropertiesFile>(settingsFile(), makeSettingsOptions());
 }
 
+void openAppSettings(OpenedSettings& settings)
+{
+    closeAppSettings(settings);
+    auto file = openSettings();
+    if (file->isValidFile())
+        settings.file = std::move(file);
+}
+
+void closeAppSettings(OpenedSettings& settings)
+{
+    if (settings.file != nullptr)
+        settings.file->saveIfNeeded();
+    settings.file.reset();
+    settings.fallback.clear();
+}
+
 ProcessingSettings readProcessingSettings(const juce::PropertySet& f)
 {
     ProcessingSettings s;

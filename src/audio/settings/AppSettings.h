@@ -21,6 +21,31 @@ juce::File settingsFile();
 // Opens the file freshly (a missing or unreadable file gives an empty set).
 std::unique_ptr<juce::PropertiesFile> openSettings();
 
+// The app-wide settings as an opened file, at their XDG place (JUCE's
+// ApplicationProperties would put them under HOME). A file that exists but
+// cannot be read is not opened: an empty set in memory takes its place, every
+// read gives its default and nothing is written over the file.
+class OpenedSettings {
+public:
+    // The values to read and write. Message thread.
+    juce::PropertySet& values() noexcept { return file != nullptr ? *file : fallback; }
+    // True when the values are the empty in-memory set. Message thread.
+    bool inMemory() const noexcept { return file == nullptr; }
+
+private:
+    friend void openAppSettings(OpenedSettings&);
+    friend void closeAppSettings(OpenedSettings&);
+    std::unique_ptr<juce::PropertiesFile> file;
+    juce::PropertySet fallback;
+};
+
+// Opens the settings file (a missing file is an empty one to be created on the
+// first save). Message thread; reads the file, allocates.
+void openAppSettings(OpenedSettings& settings);
+// Saves pending changes to the file and lets it go; the in-memory set is only
+// emptied. Message thread; writes the file, allocates.
+void closeAppSettings(OpenedSettings& settings);
+
 // The processing keys as stored, with their defaults for missing keys.
 struct ProcessingSettings {
     juce::String duckMode = "off";

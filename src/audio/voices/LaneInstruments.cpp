@@ -26,6 +26,12 @@ std::unique_ptr<Instrument> takeInstrument(LaneInstrumentCell& cell) noexcept
     return std::unique_ptr<Instrument>(cell.current.exchange(nullptr));
 }
 
+std::int32_t kitClassIndex(std::int32_t classByte) noexcept
+{
+    static constexpr std::int32_t kClassIndex[5] = {2, 3, 1, 4, 0};
+    return classByte >= 0 && classByte <= 4 ? kClassIndex[classByte] : -1;
+}
+
 std::uint32_t kitIdentity(const Instrument* instrument) noexcept
 {
     if (instrument == nullptr || instrument->name.empty())
@@ -102,9 +108,16 @@ void setUpDetector(DetectorKit& d, render::RenderWorkerContext* pool, const Inst
     }
     if (instrument != d.instrument)
         ++d.changeCount;
-    d.primary = configA != nullptr ? std::move(configA) : buildDetectorConfig(*instrument, d.key);
+    // The previous configurations go back to the caller, who frees them later.
+    if (configA != nullptr)
+        std::swap(d.primary, configA);
+    else
+        d.primary = buildDetectorConfig(*instrument, d.key);
     if (d.hasSecondary) {
-        d.secondary = configB != nullptr ? std::move(configB) : buildDetectorConfig(*instrument, d.key);
+        if (configB != nullptr)
+            std::swap(d.secondary, configB);
+        else
+            d.secondary = buildDetectorConfig(*instrument, d.key);
         d.secondaryA = 0;
         d.secondaryB = 0;
         d.secondaryC = 1;
@@ -139,11 +152,10 @@ void resetLaneForInstrument(LaneInstruments& instruments, render::RenderWorkerCo
     if (lane < 0 || lane >= kKitLanes)
         return;
     LaneKitFields& f = instruments.fields[static_cast<std::size_t>(lane)];
-    static constexpr std::int32_t kClassIndex[5] = {2, 3, 1, 4, 0};
     if (instrument != nullptr) {
         const std::int32_t c = instrument->drumClass;
         f.detectorClass = f.laneClass = c < 5 ? c : 6;
-        f.classIndex = c <= 4 ? kClassIndex[c] : -1;
+        f.classIndex = kitClassIndex(c);
         f.kick = c == 0 ? 1 : 0;
     } else {
         f.detectorClass = f.laneClass = 6;
@@ -190,7 +202,8 @@ struct InstallCompletion {
 }  // namespace
 
 bool installLaneInstrument(InstallSite& site, int lane, std::unique_ptr<Instrument>& instrument,
-                           std::unique_ptr<detect::Al6>& configA, std::unique_ptr<detect::Al6>& configB)
+                           std::unique_ptr<detect::Al6>& configA, std::unique_ptr<detect::Al6>& configB,
+                           render::StreamRingReserve* rings)
 {
     if (lane < 0 || lane >= kKitLanes)
         return false;
@@ -202,11 +215,24 @@ bool installLaneInstrument(InstallSite& site, int lane, std::unique_ptr<Instrume
     publishInstrument(cell, std::move(instrument));
     if (site.prepared) {
         resetLaneForInstrument(site, lane, installed, configA, configB);
-        configA.reset();
-        configB.reset();
-        sizeVoicePool(site);
+        render::sizeActiveStreamEntries(site.worker, lanesWithInstrument(site.instruments), rings);
+        const std::vector<const Instrument*> all = site.instruments.published();
+        core::updateStreamingPlan(site.instruments.plan, all, &site.worker.wake);
     }
     return true;
+}
+
+render::StreamRingReserve reserveInstallRings(InstallSite& site, int lane)
+{
+    int missing = 0;
+    if (lane >= 0 && lane < kKitLanes) {
+        const std::lock_guard<std::mutex> lock(site.engineMutex);
+        if (site.prepared) {
+            const bool empty = site.instruments.lanes[static_cast<std::size_t>(lane)].load() == nullptr;
+            missing = render::streamSlotsToAllocate(site.worker, lanesWithInstrument(site.instruments) + (empty ? 1 : 0));
+        }
+    }
+    return render::makeStreamRings(missing);
 }
 
 }  // namespace kv6::voices

@@ -20,6 +20,7 @@
 
 namespace kv6::render {
 struct RenderWorkerContext;
+struct StreamRingReserve;
 }
 
 namespace kv6::voices {
@@ -50,6 +51,10 @@ void publishInstrument(LaneInstrumentCell& cell, std::unique_ptr<Instrument> ins
 // Empties the cell and hands its instrument to the caller, who must retire or
 // park it, never free it. Any thread, under the engine mutex.
 std::unique_ptr<Instrument> takeInstrument(LaneInstrumentCell& cell) noexcept;
+
+// The analysis class of a kit's class byte: 0..4 give 2, 3, 1, 4, 0; any
+// other byte -1. Any thread, wait-free.
+std::int32_t kitClassIndex(std::int32_t classByte) noexcept;
 
 // FNV-1a 32 over the kit path's bytes and the sample count's four bytes (little
 // endian); 0 for no instrument or an empty path, a hash of 0 becomes 1.
@@ -129,7 +134,8 @@ std::unique_ptr<detect::Al6> buildDetectorConfig(const Instrument& instrument, c
 
 // Binds the detector to the instrument: counters, pending markers, kit identity,
 // voices released, configurations moved in (or built), longest span.
-// Configurations it does not take stay with the caller (null when taken).
+// Configurations it does not take stay with the caller; one it takes is
+// exchanged for the detector's previous one, which the caller frees.
 // Message thread, under the engine mutex; allocates.
 void setUpDetector(DetectorKit& detector, render::RenderWorkerContext* pool, const Instrument* instrument,
                    std::unique_ptr<detect::Al6>& configA, std::unique_ptr<detect::Al6>& configB);
@@ -151,10 +157,19 @@ void rebindLane(LaneInstruments& instruments, render::RenderWorkerContext& worke
 // Publishes the instrument into the lane's cell (the old one is retired), binds
 // the lane when prepared and sizes the voice pool; the stamp and the two wake-ups
 // follow even when sizing throws (std::bad_alloc passes on). A lane outside 0..5
-// does nothing and returns false: the caller keeps all three.
+// does nothing and returns false: the caller keeps all three. Configurations
+// the detector takes leave configA/configB holding the detector's previous
+// ones, for the caller to free once it holds no lock the audio thread waits on.
+// Voice rings come from `rings` while it has some.
 // Message thread; locks, allocates.
 bool installLaneInstrument(InstallSite& site, int lane, std::unique_ptr<Instrument>& instrument,
-                           std::unique_ptr<detect::Al6>& configA, std::unique_ptr<detect::Al6>& configB);
+                           std::unique_ptr<detect::Al6>& configA, std::unique_ptr<detect::Al6>& configB,
+                           render::StreamRingReserve* rings = nullptr);
+
+// The voice rings an install of an instrument into the lane would allocate,
+// made ahead so the install itself allocates none (empty when unprepared or
+// nothing is missing). Message thread; locks the engine mutex briefly, allocates.
+render::StreamRingReserve reserveInstallRings(InstallSite& site, int lane);
 
 // Lanes whose cell holds an instrument. Any thread, wait-free.
 int lanesWithInstrument(const LaneInstruments& instruments) noexcept;

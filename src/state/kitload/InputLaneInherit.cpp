@@ -12,19 +12,7 @@ namespace kv6::state {
 
 bool storeLaneDetectionSettings(map::MapSession& s, int lane, const map::LaneDetectionSettings& settings)
 {
-    if (static_cast<unsigned>(lane) > 5u)
-        return false;
-    const auto l = static_cast<std::size_t>(lane);
-    if (map::sameLaneDetectionSettings(settings, s.laneSettings[l]))
-        return false;
-    s.hitSources[l].clear();
-    if (!s.captures[l].empty()) {
-        s.captures[l].clear();
-        ++s.captureRevision;
-    }
-    s.attachedCaptures[l].clear();
-    s.laneSettings[l] = settings;
-    return true;
+    return s.setLaneSettings(lane, settings, 0, 0, 0);
 }
 
 void KitLoadRoad::inheritInputLaneSettings(int lane)

@@ -99,6 +99,7 @@ void forgetLaneKit(LaneKitRecord& r)
 {
     r.hasPath = false;
     r.path.clear();
+    r.keptPath.clear();
     r.kitInfo = core::SlotKitInfo{};
     r.status = 0;
     r.analysis.reset();

@@ -28,6 +28,10 @@ struct LaneKitRecord {
     std::string previewPath;   // a kit the lane shows as an editor preview
     std::int32_t articulation = 0;
     std::uint32_t appliedGeneration = 0;
+    // The kit the lane's saved state names while the lane plays something else
+    // or nothing in its place (an unsaved snapshot shown instead, or a kit
+    // that could not be loaded): the next save still names it. Empty otherwise.
+    std::string keptPath;
 };
 
 // The impulse-response choice the saved state remembers for a lane (index and
@@ -110,8 +114,16 @@ std::unique_ptr<Instrument> exchangeLaneInstrument(voices::InstallSite& site, un
 // detector configurations. Message thread; locks, allocates.
 void unloadLaneInstrument(voices::InstallSite& site, int lane);
 
-// Resets a lane's kit bookkeeping: no path, default kit info, status 0, no
-// analysis, changed flag 0. Message thread.
+// The kit a lane's saved state names: its kept path, else its path, else none.
+// Any thread, wait-free.
+inline const std::string& namedKitPath(const LaneKitRecord& record) noexcept
+{
+    static const std::string none;
+    return !record.keptPath.empty() ? record.keptPath : (record.hasPath ? record.path : none);
+}
+
+// Resets a lane's kit bookkeeping: no path, no kept path, default kit info,
+// status 0, no analysis, changed flag 0. Message thread.
 void forgetLaneKit(LaneKitRecord& record);
 
 // True for an existing file (not a folder) anywhere below the application-data

@@ -3,6 +3,7 @@
 #include "analysis/map/MapSession.h"
 #include "audio/params/ParamSlots.h"
 #include "audio/params/ParamTable.h"
+#include "audio/render/RenderWorker.h"
 #include "audio/sources/SlotContracts.h"
 #include "audio/voices/StackViews.h"
 #include "platform/Clock.h"
@@ -227,8 +228,9 @@ void KitLoadRoad::loadZemAsync(int lane, const std::string& path, ZemLoadOrigin 
             l.loadGeneration.fetch_add(1);
     LaneLoadState& state = loads[static_cast<std::size_t>(lane)];
     const std::uint32_t g = state.loadGeneration.fetch_add(1) + 1;
-    state.previewGeneration = previewRequestActive ? g : 0;
-    if (!previewRequestActive) {
+    const bool preview = previewRequestActive || restoreUnsavedLoad;
+    state.previewGeneration = preview ? g : 0;
+    if (!preview) {
         state.pendingPreviewPath.clear();
         state.previewStartTime = 0.0;
     }
@@ -612,6 +614,14 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
         }
     }
 
+    // The voice rings the install needs are made before the lock too; what the
+    // install does not take is freed after it (declared before the locks).
+    render::StreamRingReserve rings;
+    try {
+        rings = voices::reserveInstallRings(site, l);
+    } catch (const std::bad_alloc&) {
+        // The install tries again under the lock and reports what it cannot make.
+    }
     LoadLocks locks(hooks, true);
     if (isStale()) {
         out.stale = true;
@@ -636,14 +646,13 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
     const std::uint8_t zem6 = build.instrument != nullptr ? build.instrument->fromZem6 : 0;
     try {
         std::unique_ptr<Instrument> instrument = std::move(build.instrument);
-        voices::installLaneInstrument(site, l, instrument, build.detectorConfig, build.detectorConfigAlt);
+        voices::installLaneInstrument(site, l, instrument, build.detectorConfig, build.detectorConfigAlt, &rings);
     } catch (const std::bad_alloc&) {
         // The instrument is in the cell; only the voices could not all be made.
         out.message = "load: out of memory while preparing the lane's voices";
         return out;
     }
-    build.detectorConfig.reset();
-    build.detectorConfigAlt.reset();
+    // build's configurations now hold the detector's previous ones: freed after the locks.
 
     kit::LaneLayerTable& table = layerTables[lane];
     bool deriveLevels = true;
@@ -760,6 +769,7 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
         }
         kit.hasPath = true;
         kit.path = path;
+        kit.keptPath.clear();
         kit.articulation = build.articulation;
         kit.appliedGeneration = generation.value_or(0);
         if (origin == ZemLoadOrigin::User && !unsavedCopy.copyPath.empty() && unsavedCopy.lane == lane &&
@@ -794,6 +804,8 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
         laneLoadTiming[2][lane] = platform::millisecondCounterHiRes();
     }
     locks.release();
+    build.detectorConfig.reset();
+    build.detectorConfigAlt.reset();
     if (mapEnabled)
         drainReanalysis();
     if (build.requestTime > 0.0) {

@@ -282,6 +282,10 @@ public:
     kit::QuietParameterScope quietScope;
     std::uint32_t loadStatusWord = 0;
     bool previewApplyForced = false;
+    // Raised by the restore while it asks for an unsaved snapshot: the load is
+    // a preview (the lane shows the snapshot, its record keeps naming its own
+    // kit) and the lane's queued preview stays.
+    bool restoreUnsavedLoad = false;
     std::int32_t restoreInputMode = -1;
     std::array<std::uint8_t, 6> laneClaimed{};
     bool reloadArmed = false;
@@ -343,6 +347,10 @@ public:
     // null. A lane outside 0..5 is refused and the caller keeps the instrument
     // (false). Message thread; locks.
     bool retireSlotInstrument(int lane, std::unique_ptr<Instrument>& instrument);
+
+    // The host the map session's hit re-analysis runs with (the lanes'
+    // detectors and polarity). Message thread.
+    map::ReanalysisHost* reanalysis() noexcept { return reanalysisHost.get(); }
 
 private:
     struct Request;

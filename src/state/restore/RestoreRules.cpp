@@ -478,4 +478,29 @@ void writeValueLog(std::int64_t identity, int mode, const PluginStateModel& mode
         diag::appendLine(line);
 }
 
+std::vector<SimilarityProfile> buildSimilarityList(const SimilarRefSet& refs, int kind)
+{
+    std::vector<SimilarityProfile> out;
+    for (const SimilarRef& r : refs.refs) {
+        const bool usable = r.lane <= 5 && r.hitId >= 0 && r.profileRate >= 8000 && r.profileRate <= 768000 &&
+                            r.profileKind <= 2 && r.profile.size() >= 2304 && r.profile.size() <= 12288 &&
+                            std::all_of(r.profile.begin(), r.profile.end(), [](float v) { return std::isfinite(v); }) &&
+                            std::isfinite(r.selectionLevel) && !(r.selectionLevel < 0.0f);
+        if (!usable)
+            continue;
+        SimilarityProfile p;
+        p.valid = 1;
+        p.hitId = r.hitId;
+        p.selectionValue = r.selectionValue;
+        p.selectionLevel = r.selectionLevel;
+        p.lane = r.lane;
+        p.kind = kind;
+        p.rate = r.profileRate;
+        p.profileKind = r.profileKind;
+        p.values = r.profile;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
 }  // namespace kv6::state

@@ -5,6 +5,7 @@
 // the byte checks of the step-point and hit-feature blobs and the curve levels.
 // Pure work on values: no JUCE, no locks.
 #include "state/StateModel.h"
+#include "state/save/SaveEncodings.h"
 
 #include <array>
 #include <cstdint>
@@ -36,6 +37,13 @@ std::vector<ParamValue> restoreParameterList(const PluginStateModel& model);
 // model, else currentValue (2 when the parameter is missing); below 0.5 gives 0,
 // below 1.5 gives 1, otherwise 2. Any thread, wait-free.
 int restoreInputMode(const PluginStateModel& model, float currentValue) noexcept;
+
+// The saved similarity references of one kind (1 keep-similar, 0 remove-similar)
+// that may become selections again: lane 0..5, hit id not negative, profile rate
+// 8,000..768,000, profile kind 0..2, 2,304..12,288 profile values all finite,
+// selection level finite and not negative. Each kept one is a valid profile of
+// its own hit. Any thread, allocates.
+std::vector<SimilarityProfile> buildSimilarityList(const SimilarRefSet& refs, int kind);
 
 // Where the render-ahead setting lives on Linux: "$HOME/.config/REAPER/reaper.ini".
 // Any thread, allocates.

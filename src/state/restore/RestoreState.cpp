@@ -13,6 +13,8 @@
 #include "state/kitload/DropKit.h"
 #include "state/kitload/LaneKits.h"
 #include "state/kitload/LaneStackPark.h"
+#include "state/kitload/ModeGroups.h"
+#include "state/kitload/SavedStacks.h"
 #include "state/kitload/ZemLoads.h"
 #include "state/restore/MapChunkApply.h"
 #include "runtime/Pending.h"
@@ -89,10 +91,56 @@ void dropRepairIfPossible(RestoreRooms& rooms, KitLoadRoad& road, int lane, cons
     core::selfHealDropZem(road, hooks, rooms.preparation.instanceId.get(), lane, std::move(sources));
 }
 
-void loadLaneKit(RestoreRooms& rooms, KitLoadRoad& road, int lane, const std::string& path)
+// Moves the saved curve sets into the map session's curve slots, which the
+// session does not have yet.
+void applyCurves(RestoreRooms&, const CurveSet&)
+{
+    KV6_PENDING("analysis");
+}
+
+// Stores each profile with the session and makes the first of each lane and kind
+// that lane's selection; the session keeps no similarity selections yet.
+void registerSimilarityProfiles(map::MapSession&, const std::vector<SimilarityProfile>&, int)
+{
+    KV6_PENDING("analysis");
+}
+
+// The render's layer table of the lane from its kit and layer settings.
+void refreshLaneGains(RestoreRooms& rooms, int lane)
+{
+    const juce::ScopedLock lock(rooms.processor.getCallbackLock());
+    rooms.preparation.refreshLaneLayerGains(lane);
+}
+
+// The lane's restored detection settings go to the map session, which drops
+// what it measured with the old ones.
+void storeLaneSettings(RestoreRooms& rooms, int lane)
+{
+    map::MapSession& session = rooms.services.trackMap;
+    const map::LaneDetectionSettings settings = rooms.preparation.laneDetectionSettings(lane);
+    const auto [first, second] = session.currentSourcePair();
+    const std::int64_t length = session.mapStates[0].length;
+    session.setLaneSettings(lane, settings, length == map::kUnknownLength ? 0 : std::max<std::int64_t>(0, length), first,
+                            second);
+}
+
+void kitLanded(RestoreRoom& room, int lane)
+{
+    if (!room.kitLoaded)
+        return;
+    ZemLaneRef ref;
+    {
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        ref = room.current->zemLanes[static_cast<std::size_t>(lane)];
+    }
+    room.kitLoaded(lane, ref);
+}
+
+// The lane's own kit. A failure keeps the lane's kit entry: the lane lets go of
+// what it played before, and the next save still names the kit.
+void loadOwnKit(RestoreRooms rooms, KitLoadRoad& road, int lane, const std::string& path)
 {
     RestoreRoom& room = rooms.room;
-    room.laneStatus[static_cast<std::size_t>(lane)] = 2;
     // The answer comes later, from the message loop: it holds the rooms themselves, not the caller's view of them.
     road.loadZemAsync(lane, path, ZemLoadOrigin::System, [rooms, &road, &room, lane, path](ZemLoadOutcome outcome) mutable {
         if (!outcome.ok()) {
@@ -100,16 +148,42 @@ void loadLaneKit(RestoreRooms& rooms, KitLoadRoad& road, int lane, const std::st
             const std::uint32_t word = road.loadStatusWord;
             logEvent(room, restoreevent::kitLoadFailed, values({lane, word >> 16, word & 0xffff}), kitFileName(path));
             dropRepairIfPossible(rooms, road, lane, path);
+            road.laneKit(lane).keptPath = path;
+            unloadLaneKit(rooms, lane, true);
         }
-        if (room.kitLoaded) {
-            ZemLaneRef ref;
-            {
-                const std::lock_guard<std::mutex> lock(room.modelMutex);
-                ref = room.current->zemLanes[static_cast<std::size_t>(lane)];
-            }
-            room.kitLoaded(lane, ref);
-        }
+        kitLanded(room, lane);
     });
+}
+
+// Loads the lane's kit. An unsaved snapshot goes first, as a preview the lane
+// shows while its record keeps naming its own kit; the own kit follows only
+// when the snapshot cannot be loaded.
+void loadLaneKit(RestoreRooms& rooms, KitLoadRoad& road, int lane, const std::string& path, const std::string& snapshot,
+                 std::uint64_t stamp)
+{
+    RestoreRoom& room = rooms.room;
+    room.laneStatus[static_cast<std::size_t>(lane)] = 2;
+    if (snapshot.empty()) {
+        loadOwnKit(rooms, road, lane, path);
+        return;
+    }
+    road.restoreUnsavedLoad = true;
+    road.loadZemAsync(lane, snapshot, ZemLoadOrigin::System,
+                      [rooms, &road, &room, lane, path, snapshot, stamp](ZemLoadOutcome outcome) mutable {
+                          if (outcome.ok()) {
+                              road.laneKit(lane).keptPath = path;
+                              logEvent(room, restoreevent::unsavedLoaded, values({lane, static_cast<std::int64_t>(stamp)}),
+                                       kitFileName(snapshot));
+                              kitLanded(room, lane);
+                              return;
+                          }
+                          const LaneKitRecord& held = road.laneKit(lane);
+                          if (held.hasPath && held.path == path)
+                              kitLanded(room, lane);
+                          else
+                              loadOwnKit(rooms, road, lane, path);
+                      });
+    road.restoreUnsavedLoad = false;
 }
 
 void applyIrSlots(reverb::ReverbSlots& slots, const std::array<IrSlot, kLanes>& irSlots)
@@ -123,47 +197,6 @@ void applyIrSlots(reverb::ReverbSlots& slots, const std::array<IrSlot, kLanes>& 
     }
 }
 
-// The saved layer settings as the kit loader's block: a level state of 2 asks
-// the next kit load to seed the levels from the kit, any other keeps them.
-kit::LayerBlock layerBlockOf(const std::array<EditPanelLayer, 6>& layers, std::uint8_t option, std::uint8_t levelState,
-                             std::uint8_t dynLo, std::uint8_t dynHi, std::uint8_t dynInputLo, std::uint8_t dynInputHi)
-{
-    kit::LayerBlock b;
-    for (std::size_t i = 0; i < b.layers.size() && i < layers.size(); ++i) {
-        const EditPanelLayer& from = layers[i];
-        b.layers[i] = {from.trimDb, from.solo, from.mute, from.levelPercent, from.velocityCurve, {from.curveA, from.curveB, from.curveC}};
-    }
-    b.curveLink = option;
-    b.levelState = levelState;
-    b.dynLo = dynLo;
-    b.dynHi = dynHi;
-    b.dynInputLo = dynInputLo;
-    b.dynInputHi = dynInputHi;
-    return b;
-}
-
-// A saved stack slot as the lane's live stack entry.
-kit::StackEntry stackEntryOf(const StackSlot& slot)
-{
-    kit::StackEntry e;
-    e.present = slot.used != 0 ? 1 : 0;
-    e.path = slot.path;
-    e.data.value = slot.stamp;
-    e.data.level = slot.level;
-    const LayerBlock& b = slot.block;
-    e.data.layers = layerBlockOf(b.layers, b.layerOption, b.roomMixMode, b.dynLo, b.dynHi, b.dynInputLo, b.dynInputHi);
-    e.data.velLo = slot.rangeLo;
-    e.data.velHi = slot.rangeHi;
-    e.data.classMask = slot.classBits;
-    e.data.pitchOn = slot.pitchOn;
-    e.data.pitch = slot.pitch;
-    e.data.speed = slot.speed;
-    e.data.pitchLock = slot.pitchLock;
-    e.data.classMode = slot.slotType;
-    e.data.classArticulation = slot.articulation;
-    return e;
-}
-
 float globalValue(ProcessorParameters& params, const char* id, float fallback)
 {
     const std::atomic<float>* v = params.parameters.getRawParameterValue(id);
@@ -172,11 +205,8 @@ float globalValue(ProcessorParameters& params, const char* id, float fallback)
 
 bool kitModeActive(RestoreRooms& rooms)
 {
-    const std::int32_t applied = rooms.preparation.inputMode.appliedInputMode;
-    if (applied >= 0)
-        return applied == 2;
-    const std::atomic<float>* mode = rooms.params.parameters.getRawParameterValue("input.mode");
-    return mode == nullptr || mode->load() >= 1.5f;
+    return state::kitModeActive(rooms.preparation.inputMode.appliedInputMode,
+                                rooms.params.parameters.getRawParameterValue("input.mode"));
 }
 
 bool stripSuffix(std::string_view suffix)
@@ -263,6 +293,122 @@ void seedModeStrips(RestoreRooms& rooms, bool fromRestore)
         m.modeStrips.present = 1;
     }
     logEvent(room, restoreevent::stripsSeeded, values({seeded, singleLane}));
+}
+
+int unloadLaneKit(RestoreRooms& rooms, int lane, bool keep)
+{
+    KitLoadRoad* road = rooms.engine.kitLoads.get();
+    if (road == nullptr || lane < 0 || lane >= kLanes)
+        return lane;
+    RestoreRoom& room = rooms.room;
+    LaneKitRecord& record = road->laneKit(lane);
+    voices::InstallSite& site = road->installSite();
+    const Instrument* held = site.instruments.lanes[static_cast<std::size_t>(lane)].load();
+    if (held == nullptr) {
+        // Nothing plays; without keep the lane's bookkeeping goes all the same,
+        // so the next save names no kit for it.
+        if (!keep)
+            forgetLaneKit(record);
+        return keep ? lane : 0;
+    }
+    logEvent(room, restoreevent::laneUnloaded, values({lane, keep ? 1 : 0, kitModeActive(rooms) ? 1 : 0}),
+             kitFileName(kit::instrumentSourcePath(*held)));
+    const std::string kept = record.keptPath;
+    rooms.engine.renderEngine.resetRequests.fetch_or(1u << lane);
+    unloadLaneInstrument(site, lane);
+    refreshLaneGains(rooms, lane);
+    forgetLaneKit(record);
+    if (keep) {
+        record.keptPath = kept;
+        return lane;
+    }
+    const std::lock_guard<std::mutex> lock(room.modelMutex);
+    room.current->zemLanes[static_cast<std::size_t>(lane)] = ZemLaneRef{};
+    return 0;
+}
+
+namespace {
+
+// A mode family's articulation record of a lane from its live values: the
+// articulation and split parameters away from their defaults, "art.fit"
+// always, and the lane's zone articulations and ladder.
+ModeArticulation buildModeArticulation(RestoreRooms& rooms, int lane, const EditPanelLane& panel)
+{
+    ModeArticulation out;
+    out.present = 1;
+    const std::string prefix = std::string(params::kLaneIds[static_cast<std::size_t>(lane)]) + ".";
+    for (const params::ParamSpec& row : params::paramTable()) {
+        const std::string_view id(row.id);
+        if (id.substr(0, prefix.size()) != prefix)
+            continue;
+        const std::string_view suffix = id.substr(prefix.size());
+        const bool articulation = suffix.substr(0, 4) == "art." || suffix.substr(0, 5) == "split";
+        if (!articulation)
+            continue;
+        const std::atomic<float>* v = rooms.params.parameters.getRawParameterValue(row.id);
+        if (v != nullptr && (v->load() != row.defaultValue || suffix == "art.fit"))
+            out.values.push_back({std::string(suffix), v->load()});
+    }
+    out.zoneArticulation = panel.zoneArticulation;
+    out.ladderWord = panel.ladderWord;
+    out.ladderCuts = panel.ladderCuts;
+    out.ladderOrder = panel.ladderOrder;
+    return out;
+}
+
+// The lane's live stack with its toggle bits as a mode stack.
+ModeStack liveLaneModeStack(RestoreRooms& rooms, int lane)
+{
+    kit::LaneStackState stack;
+    if (const kit::LaneStackRoom* live = rooms.preparation.laneStacks.get())
+        kit::captureLaneStackState(stack, *live, lane);
+    return savedModeStack(stack);
+}
+
+}  // namespace
+
+void seedModeStacks(RestoreRooms& rooms)
+{
+    RestoreRoom& room = rooms.room;
+    const bool kitMode = kitModeActive(rooms);
+    int stacks = 0;
+    int articulations = 0;
+    int singleLane = 1;
+    {
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        PluginStateModel& m = *room.current;
+        singleLane = m.modeZems.present != 0 ? m.modeZems.singleLane : rooms.preparation.inputMode.inputLane;
+        ModeStackSet& set = m.modeStacks;
+        if (kitMode) {
+            if (singleLane >= 0 && singleLane <= 5 && set.singleStack.present == 0) {
+                set.singleStack = liveLaneModeStack(rooms, singleLane);
+                set.singleStack.present = 1;
+                ++stacks;
+            }
+        } else {
+            for (int lane = 0; lane < kLanes; ++lane) {
+                ModeStack& stack = set.kitStacks[static_cast<std::size_t>(lane)];
+                if (stack.present != 0)
+                    continue;
+                stack = liveLaneModeStack(rooms, lane);
+                stack.present = 1;
+                ++stacks;
+            }
+        }
+        std::array<ModeArticulation, kLanes>& records = kitMode ? set.singleArticulation : set.kitArticulation;
+        for (int lane = 0; lane < kLanes; ++lane) {
+            ModeArticulation& record = records[static_cast<std::size_t>(lane)];
+            if (record.present != 0)
+                continue;
+            record = buildModeArticulation(rooms, lane, m.editPanel.lanes[static_cast<std::size_t>(lane)]);
+            ++articulations;
+        }
+        if (stacks + articulations > 0)
+            set.present = 1;
+    }
+    // The stacks are taken from the lanes as they are: no instrument is built or unloaded for them.
+    if (stacks + articulations > 0)
+        logEvent(room, restoreevent::stacksSeeded, values({stacks, articulations, 0, singleLane}));
 }
 
 std::string unsavedSnapshotFor(const PluginStateModel& model, int lane)
@@ -368,7 +514,7 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
     if (road != nullptr)
         for (int lane = 0; lane < kLanes; ++lane) {
             const EditPanelLane& panel = R->editPanel.lanes[static_cast<std::size_t>(lane)];
-            road->layerTable(lane).layers = layerBlockOf(panel.layers, panel.laneOption, panel.roomMixMode, panel.dynLo,
+            road->layerTable(lane).layers = liveLayerBlock(panel.layers, panel.laneOption, panel.roomMixMode, panel.dynLo,
                                                          panel.dynHi, panel.dynInputLo, panel.dynInputHi);
         }
     const std::string& id = rooms.preparation.instanceId.get();
@@ -396,12 +542,19 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
         road->tomsArticulationFit = fit == nullptr || fit->load() >= 0.5f;
     }
     rooms.preparation.syncLaneArticulation(true);  // every lane's layer record from the restored values
+    // The restored note map reaches the block render through the MIDI page's exchange, which publishes it.
+    KV6_PENDING("audio/midi");
+    // The hosted plug-in named by the block: loaded only when this installation's scan list
+    // knows it, with its state applied on the message thread; the host takes no saved state yet.
+    KV6_PENDING("hosting");
 
     // Lane kits: decoded on the kit-load pool, swapped in by the road.
     const int inputLane = rooms.preparation.inputMode.inputLane;
     for (int lane = 0; lane < kLanes; ++lane) {
         const auto l = static_cast<std::size_t>(lane);
         room.laneStatus[l] = 0;
+        if (road != nullptr)
+            road->laneKit(lane).keptPath.clear();
         ZemLaneRef entry;
         std::string modePath;
         {
@@ -420,31 +573,34 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
             room.kitKept[l] = 1;
             room.laneStatus[l] = 1;
             const UnsavedEdit& u = R->unsaved;
-            std::string path = entry.path;
+            std::string snapshot;
             if (u.present != 0 && !u.editorSnapshot.empty() && u.editorLane == lane) {
-                if (!isUnsavedKitPath(u.editorSnapshot))
+                const bool exists = isUnsavedKitPath(u.editorSnapshot);
+                if (!exists)
                     logEvent(room, restoreevent::snapshotMissing, values({lane}), kitFileName(entry.path));
                 else if (u.editorSource.empty())
                     logEvent(room, restoreevent::snapshotNoSource, values({lane}), kitFileName(entry.path));
-                const std::string snapshot = unsavedSnapshotFor(*R, lane);
-                if (!snapshot.empty() && isUnsavedKitPath(snapshot) && !u.editorSource.empty()) {
-                    path = snapshot;
-                    logEvent(room, restoreevent::unsavedLoaded, values({lane, static_cast<std::int64_t>(u.stamp)}), kitFileName(snapshot));
-                }
+                if (exists && !u.editorSource.empty())
+                    snapshot = unsavedSnapshotFor(*R, lane);
             }
             if (road != nullptr) {
                 const LaneKitRecord& held = road->laneKit(lane);
-                if (!(held.hasPath && held.path == path))
-                    loadLaneKit(rooms, *road, lane, path);
+                if (!snapshot.empty() && held.previewPath == snapshot)
+                    road->laneKit(lane).keptPath = entry.path;  // the lane shows the snapshot already
+                else if (!snapshot.empty() || !(held.hasPath && held.path == entry.path))
+                    loadLaneKit(rooms, *road, lane, entry.path, snapshot, u.stamp);
             }
         }
+        refreshLaneGains(rooms, lane);
+        if (rooms.engine.prepared.load())
+            storeLaneSettings(rooms, lane);
         rooms.params.syncLaneParameters(lane);
         // The lane's stack: kits it does not hold yet decode on the pool.
         if (kit::LaneStackRoom* stacks = rooms.preparation.laneStacks.get()) {
             const std::lock_guard<std::mutex> lock(room.modelMutex);
             const LaneStackState& saved = room.current->stacks.stackLanes[l];
             for (std::size_t e = 0; e < saved.size() && e < stacks->stacks[l].size(); ++e)
-                stacks->stacks[l][e] = stackEntryOf(saved[e]);
+                stacks->stacks[l][e] = liveStackEntry(saved[e]);
         }
         if (rooms.preparation.laneStacks != nullptr)
             kit::syncLaneStack(*rooms.preparation.laneStacks, lane);
@@ -452,15 +608,11 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
 
     if (road != nullptr) {
         road->unloadOtherLanes();
-        // A lane the restored state gives no kit lets go of the one it holds.
-        for (int lane = 0; lane < kLanes; ++lane) {
-            LaneKitRecord& held = road->laneKit(lane);
-            if (room.laneStatus[static_cast<std::size_t>(lane)] != 0 || !held.hasPath)
-                continue;
-            logEvent(room, restoreevent::laneUnloaded, values({lane, 0, inputMode == 2 ? 1 : 0}), kitFileName(held.path));
-            unloadLaneInstrument(road->installSite(), lane);
-            forgetLaneKit(held);
-        }
+        // A lane the restored state gives no kit lets go of the one it holds;
+        // a lane whose kit fails to load does the same when its answer comes.
+        for (int lane = 0; lane < kLanes; ++lane)
+            if (room.laneStatus[static_cast<std::size_t>(lane)] == 0)
+                unloadLaneKit(rooms, lane, false);
     }
 
     applyIrSlots(rooms.services.reverbSlots, R->irSlots);
@@ -476,6 +628,13 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
     }
 
     seedModeStrips(rooms, true);
+    seedModeStacks(rooms);
+    // The family that does not play waits with what the block saved for it.
+    if (road != nullptr && rooms.preparation.laneStacks != nullptr) {
+        ModeGroupRooms modes{*road, *rooms.preparation.laneStacks, inputLane, inputMode == 2};
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        parkModeGroups(*room.current, modes);
+    }
 
     // Kit store slots the restored state no longer wants let go of their kits.
     {
@@ -513,6 +672,9 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
     room.stepPoints = StepPointResult{};
     room.hitFeatureRecords = -1;
     bool complete = true;
+    const bool araOrStandalone = rooms.host.araBound || rooms.host.isStandalone();
+    if (R->mapChunk.empty() || mapSkipped)
+        applyCurves(rooms, R->curves);
     if (!R->mapChunk.empty() && !mapSkipped) {
         MapChunkResult applied;
         applyMapChunk(applied, session, R->mapChunk.data(), R->mapChunk.size());
@@ -521,7 +683,7 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
             logEvent(room, restoreevent::mapApplyFailed, values({applied.code}), applied.message);
         } else {
             rooms.preparation.applyInputMode();
-            const bool araOrStandalone = rooms.host.araBound || rooms.host.isStandalone();
+            applyCurves(rooms, R->curves);
             if (!araOrStandalone && !R->stptBytes.empty()) {
                 std::array<std::size_t, kLanes> counts{};
                 for (std::size_t lane = 0; lane < counts.size(); ++lane)
@@ -538,9 +700,14 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
                 // The hit-feature cache that takes them belongs to the analysis queue.
                 KV6_PENDING("analysis");
             }
+            registerSimilarityProfiles(session, buildSimilarityList(R->ksim, 1), 1);
+            if (!araOrStandalone)
+                registerSimilarityProfiles(session, buildSimilarityList(R->dsim, 0), 0);
             if (session.prepared != 0)
                 session.rebuildEngine(1, 0, 1);
             room.mapRestored = true;
+            // The ARA planner's one-shot notice of a restored map comes with the ARA work.
+            KV6_PENDING("ara");
         }
     }
 
@@ -559,6 +726,7 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
     }
     if (road != nullptr)
         road->restoreInputMode = -1;
+    rooms.preparation.refreshReportedLatency();
     room.lastRestore = {1, 0, {}};
     return 0;
 }

@@ -47,9 +47,10 @@ inline constexpr std::uint16_t unsavedLoaded = 0x0C06;    // lane, stamp; file n
 inline constexpr std::uint16_t kitLoadFailed = 0x0232;    // lane, status high, status low; file name
 inline constexpr std::uint16_t dropRepair = 0x0220;       // lane, number of sources
 inline constexpr std::uint16_t inactiveDropped = 0x0111;  // lane, same as the mode path; file name
-inline constexpr std::uint16_t laneUnloaded = 0x0112;     // lane, keep, Kit mode; file name
+inline constexpr std::uint16_t laneUnloaded = 274;        // lane, keep, Kit mode; file name
 inline constexpr std::uint16_t mapApplyFailed = 0x0613;   // code; text: message
 inline constexpr std::uint16_t stripsSeeded = 308;        // strips seeded, single lane
+inline constexpr std::uint16_t stacksSeeded = 309;        // stacks, articulation records, instruments built, single lane
 inline constexpr std::uint16_t storeSlotsCleared = 0x014A;  // Kit slots cleared, single cleared, kept
 }  // namespace restoreevent
 
@@ -127,6 +128,25 @@ bool releaseStoreSlot(StoreReleaseContext& context, ZemStoreSlot& slot, int lane
 // room-mix mode. Logs event 308 (strips seeded, single lane) when any was.
 // Message thread; allocates.
 void seedModeStrips(RestoreRooms& rooms, bool fromRestore);
+
+// Fills the stacks and articulation records of the inactive input-mode family
+// that the current model lacks from the lanes' live values: in Kit mode the
+// single stack (from the single lane) and the six single-family articulation
+// records, else every lane's Kit stack and Kit articulation record not present.
+// A record already present is never replaced. Logs event 309 (stacks,
+// articulation records, 0, single lane) when any was seeded.
+// Message thread; allocates.
+void seedModeStacks(RestoreRooms& rooms);
+
+// Lets the lane go of the kit it plays: event 274 (lane, keep, Kit mode; the
+// kit's file name), the lane's reset bit, the cell emptied and its layer table
+// refreshed. Without keep the lane's kit entry goes from the model and from the
+// lane's record; with keep the lane's kept path stays, so the next save still
+// names the kit. A lane that plays nothing logs nothing (without keep its
+// record is forgotten). Returns the lane when its reference was kept, else 0.
+// Message thread; locks (the engine mutex, the callback lock briefly, the
+// model mutex), allocates.
+int unloadLaneKit(RestoreRooms& rooms, int lane, bool keep);
 
 // The unsaved-kit snapshot a lane should open instead of its kit, or empty: the
 // model's unsaved group names this lane, its snapshot is an existing file in

@@ -11,6 +11,8 @@
 #include "state/ParameterValues.h"
 #include "state/StateBlock.h"
 #include "state/kitload/LaneStackPark.h"
+#include "state/kitload/ModeGroups.h"
+#include "state/kitload/SavedStacks.h"
 #include "state/kitload/ZemLoads.h"
 
 #include <algorithm>
@@ -54,48 +56,6 @@ struct CallbackLock {
 };
 
 bool standalone(const CaptureRooms& r) { return r.wrapper == juce::AudioProcessor::wrapperType_Standalone; }
-
-// A stack entry as the state block keeps it.
-StackSlot toStackSlot(const kit::StackEntry& e)
-{
-    StackSlot s;
-    // An unused slot is saved as nothing: the settings the parameter sync
-    // keeps in it only matter once a kit is loaded there.
-    if (e.present == 0)
-        return s;
-    s.used = e.present;
-    s.path = e.path;
-    s.stamp = e.data.value;
-    s.level = e.data.level;
-    for (std::size_t i = 0; i < s.block.layers.size() && i < e.data.layers.layers.size(); ++i) {
-        const kit::LayerSettings& from = e.data.layers.layers[i];
-        EditPanelLayer& to = s.block.layers[i];
-        to.trimDb = from.trim;
-        to.solo = from.solo;
-        to.mute = from.mute;
-        to.levelPercent = from.level;
-        to.velocityCurve = from.curve;
-        to.curveA = from.curvePoints[0];
-        to.curveB = from.curvePoints[1];
-        to.curveC = from.curvePoints[2];
-    }
-    s.block.layerOption = e.data.layers.curveLink;
-    s.block.roomMixMode = e.data.layers.levelState;
-    s.block.dynLo = e.data.layers.dynLo;
-    s.block.dynHi = e.data.layers.dynHi;
-    s.block.dynInputLo = e.data.layers.dynInputLo;
-    s.block.dynInputHi = e.data.layers.dynInputHi;
-    s.rangeLo = e.data.velLo;
-    s.rangeHi = e.data.velHi;
-    s.classBits = e.data.classMask;
-    s.pitchOn = e.data.pitchOn;
-    s.pitch = e.data.pitch;
-    s.speed = e.data.speed;
-    s.pitchLock = e.data.pitchLock;
-    s.slotType = e.data.classMode;
-    s.articulation = e.data.classArticulation;
-    return s;
-}
 
 // What the session does not keep yet: the reference pitch, the similarity
 // selections and profiles, the per-lane hit lists with envelopes, the anchors
@@ -185,17 +145,28 @@ void captureModel(PluginStateModel& c, CaptureRooms& r)
     for (int lane = 0; lane < kLanes; ++lane)
         readLaneSynthState(live.synth.synthLanes[static_cast<std::size_t>(lane)], &tree, lane);
 
-    // Kits and stacks as the lanes hold them now.
+    // Kits and stacks as the lanes hold them now; a lane that plays something
+    // else or nothing in place of its kit (an unsaved snapshot, a kit that could
+    // not be loaded) still names its kit.
     if (r.engine.kitLoads != nullptr)
         for (int lane = 0; lane < kLanes; ++lane) {
-            const LaneKitRecord& k = r.engine.kitLoads->laneKit(lane);
-            live.zemLanes[static_cast<std::size_t>(lane)].loaded = k.hasPath ? 1 : 0;
-            live.zemLanes[static_cast<std::size_t>(lane)].path = k.hasPath ? k.path : std::string();
+            const std::string& named = namedKitPath(r.engine.kitLoads->laneKit(lane));
+            ZemLaneRef& ref = live.zemLanes[static_cast<std::size_t>(lane)];
+            ref.loaded = named.empty() ? 0 : 1;
+            ref.path = named;
         }
     if (r.preparation.laneStacks != nullptr)
         for (std::size_t lane = 0; lane < kLanes; ++lane)
             for (std::size_t i = 0; i < kStackSlots; ++i)
-                live.stacks.stackLanes[lane][i] = toStackSlot(r.preparation.laneStacks->stacks[lane][i]);
+                live.stacks.stackLanes[lane][i] = savedStackSlot(r.preparation.laneStacks->stacks[lane][i]);
+
+    // Both input-mode families as the kit road holds them.
+    if (r.engine.kitLoads != nullptr && r.preparation.laneStacks != nullptr) {
+        ModeGroupRooms modes{*r.engine.kitLoads, *r.preparation.laneStacks, r.preparation.inputMode.inputLane,
+                             kitModeActive(r.preparation.inputMode.appliedInputMode,
+                                           r.params.parameters.getRawParameterValue("input.mode"))};
+        captureModeGroups(live, modes);
+    }
 
     copyStateRecord(c, live);
 

@@ -25,14 +25,6 @@ const Layout kLayouts[] = {
     {"plug-in, seven output buses", juce::AudioProcessor::wrapperType_VST3},
 };
 
-std::string list(const std::vector<std::int64_t>& v)
-{
-    std::ostringstream s;
-    for (const std::int64_t x : v)
-        s << x << ' ';
-    return s.str();
-}
-
 class DrumTrackEndToEnd : public kv6::test::ProcessorFixture {
 protected:
     struct Run {
@@ -82,7 +74,7 @@ TEST_F(DrumTrackEndToEnd, EachPlacedHitSoundsOnceAtItsFramePlusTheReportedLatenc
             SCOPED_TRACE(testing::Message() << layout.name << (offline ? ", offline" : ", real time"));
             const Run r = playTrack(layout.type, offline);
             EXPECT_GT(r.latency, 0);
-            SCOPED_TRACE("found " + list(r.onsets) + "expected " + list(r.expected));
+            SCOPED_TRACE("found " + drumrig::frameList(r.onsets) + "expected " + drumrig::frameList(r.expected));
             ASSERT_EQ(r.onsets.size(), r.expected.size()) << "extra or missing hits";
             for (std::size_t i = 0; i < r.expected.size(); ++i)
                 EXPECT_NEAR(static_cast<double>(r.onsets[i]), static_cast<double>(r.expected[i]), 1.0) << "hit " << i;
@@ -110,7 +102,7 @@ TEST_F(DrumTrackEndToEnd, OfflineNoteOnsFollowTheHitsByTheFixedLatency)
             notes.push_back(n.frame);
             EXPECT_GT(n.velocity, 0);
         }
-        SCOPED_TRACE("note-ons " + list(notes) + "expected " + list(r.expected));
+        SCOPED_TRACE("note-ons " + drumrig::frameList(notes) + "expected " + drumrig::frameList(r.expected));
         ASSERT_EQ(notes.size(), r.expected.size());
         for (std::size_t i = 0; i < notes.size(); ++i)
             EXPECT_NEAR(static_cast<double>(notes[i]), static_cast<double>(r.expected[i]), 1.0) << "hit " << i;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,15 @@ inline std::vector<std::int64_t> findOnsets(const std::vector<float>& signal, co
             onsets.push_back(static_cast<std::int64_t>(at));
     }
     return onsets;
+}
+
+// Frames as "a b c " for test traces.
+inline std::string frameList(const std::vector<std::int64_t>& v)
+{
+    std::ostringstream s;
+    for (const std::int64_t x : v)
+        s << x << ' ';
+    return s.str();
 }
 
 }  // namespace kv6::drumrig

@@ -473,6 +473,66 @@ TEST_F(PassWiring, ThePeakWindowsTakeTheirLengthFromTheLaneDetector)
 
 // The voice view carries the selection's sample numbers as the instrument
 // holds them (from 1) and the resident heads.
+// The map session's engine rebuild reaches the lanes through the hook the
+// preparation installs: a committed map in Kit input becomes the published
+// triggers of lane 0's kit, the blocks that follow pass the analysis slot so a
+// replaced analysis can be freed, and a lane setting changed in the host
+// reaches the rebuild through the poll.
+TEST_F(PassWiring, TheSessionsRebuildPublishesTheCommittedMapsTriggersToTheBlocks)
+{
+    auto p = preparedWithKit(kv6::test::makeTempDir("rebuild"));
+    map::MapSession& s = Access::services(*p).trackMap;
+    render::RenderEngine& engine = Access::engine(*p).renderEngine;
+    ASSERT_TRUE(s.engineRebuildHook);
+    s.fullKit = 1;
+    s.mapSuppression = 0;
+    const std::vector<std::int64_t> onsets{12000, 30000, 51000};
+    for (const std::int64_t onset : onsets) {
+        map::MapHit h;
+        h.frame = onset + 1000;
+        h.level = 0.8f;
+        h.onsetIndex = 2303 - 1000;
+        s.mapSet.lanes[0].hits.push_back(h);
+    }
+    const std::uint64_t published = s.rebuildCount;
+    s.rebuildEngine(1, 0, 1);
+    EXPECT_EQ(s.rebuildCount, published + 1);
+    const map::LaneAnalysis* a = engine.stage.analysisSlot.current.load();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->triggers[0].size(), onsets.size());
+    EXPECT_EQ(a->instruments[0], engine.kitCells->lanes[0].load());
+    // Each trigger starts the kit's sample so that the sample's own onset meets
+    // the hit's, later by the latency the lanes share.
+    const std::int64_t lead = onsets[0] - a->triggers[0][0].startKey();
+    EXPECT_GT(a->commonLatency, 0);
+    EXPECT_LE(std::abs(lead + a->commonLatency), 64);
+    for (std::size_t i = 0; i < onsets.size(); ++i) {
+        const map::TriggerRecord& t = a->triggers[0][i];
+        EXPECT_EQ(t.frame, onsets[i] + 1000);
+        EXPECT_EQ(t.sample, 1);
+        EXPECT_EQ(onsets[i] - t.startKey(), lead) << i;
+    }
+
+    // The next rebuild retires this analysis (with those of the preparation and
+    // the kit load before it); two blocks later they may go.
+    map::AnalysisSlot& slot = engine.stage.analysisSlot;
+    const std::size_t retired = slot.retired.entries.size();
+    s.rebuildEngine(1, 0, 1);
+    ASSERT_EQ(slot.retired.entries.size(), retired + 1);
+    EXPECT_EQ(slot.retired.freePassed(slot.epoch.load()), 0u);
+    playLaneZero(*p, std::vector<float>(2 * kBlock, 0.0f), [](auto, auto&, auto&) {});
+    EXPECT_EQ(slot.retired.freePassed(slot.epoch.load()), retired + 1);
+
+    // "phase" of the kick lane changed in the host: the poll's settings check stores it and rebuilds.
+    setParameter(*p, "kick.phase", 1.0f);
+    const std::uint64_t before = s.rebuildCount;
+    Access::pollRoom(*p).tick();
+    EXPECT_EQ(s.laneSettings[0].detectPhaseFlip, 1);
+    EXPECT_EQ(s.rebuildCount, before + 1);
+    Access::pollRoom(*p).tick();  // unchanged: no rebuild
+    EXPECT_EQ(s.rebuildCount, before + 1);
+}
+
 TEST(VoiceView, CarriesTheSelectionAndTheResidentHeads)
 {
     struct Case {

@@ -1,6 +1,7 @@
 // The feed runs inside the audio callback: a busy live block, a replayed block
 // and full rings must not allocate, free, lock or wait.
 #include "audio/feed/AnalysisFeed.h"
+#include "audio/feed/FeedResets.h"
 #include "support/RealtimeProbe.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,58 @@ TEST(FeedRealtime, OnsetSnapshotsTouchNoAllocatorOrLock) {
     const test::RtCounts seen = scope.counts();
     EXPECT_TRUE(seen.clean()) << seen.describe();
     EXPECT_GT(feed->droppedSnapshotCount(), 0u);
+}
+
+// The analysis reset hands its invalidations to the map session's ring, and
+// every kind of analysis ring takes records, until full and beyond, without
+// the allocator or a lock.
+TEST(FeedRealtime, AnalysisRingProducersTouchNoAllocatorOrLock) {
+    auto feed = std::make_unique<AnalysisFeed>();
+    feed->prepare(48000, 1, false, 8, 1024);
+    auto rings = std::make_unique<map::AnalysisRings>();
+    rings->prepare(48000, 0, 2304);
+    feed->invalidationRing = &rings->invalidationRing;
+    std::uint64_t refused = 0;
+
+    const test::RealtimeScope scope;
+    for (int i = 0; i < 40; ++i) {
+        feed->pendingInvalidation.start = i;
+        feed->pendingInvalidation.end = i + 1;
+        feed->invalidationPending = 1;
+        map::resetAnalysisState(*feed);
+    }
+    for (std::uint32_t i = 0; i < map::kBlockValueSlots + 4; ++i) {
+        map::BlockValueRecord r;
+        r.block = i;
+        refused += rings->blockValueRing.push(r) ? 0 : 1;
+    }
+    for (std::uint32_t i = 0; i < rings->windowRing.capacity() + 4; ++i) {
+        if (map::WindowRecord* slot = rings->windowRing.claim()) {
+            slot->block = i;
+            rings->windowRing.publish();
+        } else {
+            ++refused;
+        }
+    }
+    for (std::uint32_t i = 0; i < map::kProfileRingSlots + 4; ++i) {
+        if (map::ProfileRecord* slot = rings->profileRing->claim()) {
+            slot->count = 16;
+            rings->profileRing->publish();
+        } else {
+            ++refused;
+        }
+    }
+    for (std::uint32_t i = 0; i < 3 * map::kLaneEventSlots; ++i) {
+        render::DetectionEvent e;
+        e.frame = i;
+        rings->laneEventRings[i % map::kLaneCount].push(e);
+        rings->removalRing.push({static_cast<std::int64_t>(i), 1});
+    }
+    const test::RtCounts seen = scope.counts();
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+    EXPECT_EQ(rings->invalidationRing.size(), map::kInvalidationSlots);
+    EXPECT_EQ(feed->invalidationsDropped.load(), 40u - map::kInvalidationSlots);
+    EXPECT_EQ(refused, 12u);
 }
 
 }  // namespace

@@ -13,12 +13,17 @@ namespace {
 
 class FeedResets : public ::testing::Test {
 protected:
-    void SetUp() override { feed->prepare(48000, 1, false, 4, 1024); }
+    void SetUp() override
+    {
+        feed->prepare(48000, 1, false, 4, 1024);
+        feed->invalidationRing = &rings->invalidationRing;
+    }
 
-    template <typename R, std::uint32_t N>
-    static std::vector<R> drain(FeedRing<R, N>& ring) { return test::drain(ring); }
+    template <typename Ring>
+    static auto drain(Ring& ring) { return test::drain(ring); }
 
     std::unique_ptr<AnalysisFeed> feed = std::make_unique<AnalysisFeed>();
+    std::unique_ptr<map::AnalysisRings> rings = std::make_unique<map::AnalysisRings>();
 };
 
 TEST_F(FeedResets, PendingRecordsGoIntoTheRings) {
@@ -71,7 +76,7 @@ TEST_F(FeedResets, PendingRecordsGoIntoTheRings) {
 }
 
 TEST_F(FeedResets, FullRingsDropAndCount) {
-    for (std::uint32_t i = 0; i < kInvalidationSlots; ++i) ASSERT_TRUE(feed->invalidationRing.push({}));
+    for (std::uint32_t i = 0; i < kInvalidationSlots; ++i) ASSERT_TRUE(rings->invalidationRing.push({}));
     for (int i = 0; i < 3; ++i) feed->staging[static_cast<std::size_t>(i)] = {i, i + 1, 0, 0};
     feed->stagingWrite = 3;
     feed->invalidationPending = 1;
@@ -93,12 +98,19 @@ TEST_F(FeedResets, StagedInvalidationsReachTheRingOldestFirst) {
     feed->pendingInvalidation = {7, 8, 0, 3};
     feed->invalidationPending = 1;
     map::resetAnalysisState(*feed);
-    const auto records = drain(feed->invalidationRing);
+    const auto records = drain(rings->invalidationRing);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].start, 5);
     EXPECT_EQ(records[1].start, 7);
-    EXPECT_EQ(records[1].lane, 3);
+    EXPECT_EQ(records[1].word2, 3);
     EXPECT_EQ(feed->invalidationsDropped.load(), 0u);
+
+    // A feed not wired to an engine's rings loses its invalidations and counts them.
+    feed->invalidationRing = nullptr;
+    feed->pendingInvalidation = {9, 10, 0, 0};
+    feed->invalidationPending = 1;
+    map::resetAnalysisState(*feed);
+    EXPECT_EQ(feed->invalidationsDropped.load(), 1u);
 }
 
 TEST_F(FeedResets, HitTableKeepsItsRateAndAnUnpreparedFeedResets) {

@@ -1,5 +1,12 @@
 // The tick over a real processor's rooms, with every call recorded.
 #include "audio/poll/PollRoom.h"
+#include "audio/poll/ProcessorPollCalls.h"
+#include "audio/engine/EngineRebuild.h"
+#include "audio/processor/EngineCore.h"
+#include "audio/voices/LaneInstruments.h"
+#include "format/instruments/Instrument.h"
+#include "hosting/KVPluginHost.h"
+#include "support/StubProcessor.h"
 #include "audio/Diag.h"
 #include "audio/params/ParamSlots.h"
 
@@ -78,7 +85,7 @@ TEST_F(PollTick, OrdinaryTickRunsEveryStepInOrder)
         "drainLoadMeter", "blendWatch", "kitThresholdWatch", "logRenderCounters", "laneFilterWatch", "sfFillPoll",  // 8-13
         "logInputSnapshot", "logValueChanges", "logKitHealth", "drainDecisionRing", "logLaneTiming", "drainTriggerRing",  // 15
         "logKitPathCounters",  // 18
-        "followHostedEditor", "notifyHostStateChange(0)", "araPlanWarmUp",  // 25-27
+        "hostedEditor", "notifyHostStateChange(0)", "araPlanWarmUp",  // 25-27
         "collectLaneSettings(0)", "applyPendingRebuild(0,0,4800,96000)",
         "collectLaneSettings(1)", "applyPendingRebuild(1,0,4800,96000)",
         "collectLaneSettings(2)", "applyPendingRebuild(2,0,4800,96000)",
@@ -228,7 +235,7 @@ TEST_F(PollTick, TomFitRunsOncePerKeyWithItsReason)
 {
     Access::services(*p).trackMap.prepared = 1;
     tick();
-    EXPECT_EQ(spy.matching("fitTomSplits"), (std::vector<std::string>{"fitTomSplits(1,4)"}));  // turned on
+    EXPECT_EQ(spy.matching("fitTomSplits"), (std::vector<std::string>{"fitTomSplits(1,1)"}));  // the first one
     tick();
     EXPECT_TRUE(spy.matching("fitTomSplits").empty());
     spy.key.generations[1] = 7;
@@ -246,6 +253,16 @@ TEST_F(PollTick, TomFitRunsOncePerKeyWithItsReason)
     setParameter(*p, "toms.art.fit", 1.0f);
     tick();
     EXPECT_EQ(spy.matching("fitTomSplits"), (std::vector<std::string>{"fitTomSplits(1,4)"}));
+
+    // The sync switched the fit off for a hand-moved split and it came back on
+    // before the poll saw it off: still a fresh fit.
+    Access::preparation(*p).paramSync.tomFitWasOn.store(0);
+    tick();
+    EXPECT_EQ(spy.matching("fitTomSplits"), (std::vector<std::string>{"fitTomSplits(1,4)"}));
+    // A mode-strip swap asks for one with its own reason.
+    Access::preparation(*p).paramSync.refitToms(2);
+    tick();
+    EXPECT_EQ(spy.matching("fitTomSplits"), (std::vector<std::string>{"fitTomSplits(1,2)"}));
 
     // No analysis of the toms lane, or single-lane-off: no fit.
     spy.hasTomAnalysis = false;
@@ -299,4 +316,246 @@ TEST_F(PollTick, IrChangeCountersAreSummedAndLoggedOnAChange)
     EXPECT_EQ(spy.matching("logIrChange"), (std::vector<std::string>{"logIrChange(5)"}));
     tick();
     EXPECT_TRUE(spy.matching("logIrChange").empty());
+}
+
+// ---- Step 25: the hosted editor window follows the processor's editor ----
+
+namespace {
+
+// The calls of step 25 in the last tick, after the read of the hosting state.
+std::vector<std::string> editorCalls(const SpyCalls& spy)
+{
+    std::vector<std::string> out;
+    auto it = std::find(spy.log.begin(), spy.log.end(), "hostedEditor");
+    if (it == spy.log.end())
+        return out;
+    for (++it; it != spy.log.end() && it->rfind("notifyHostStateChange", 0) != 0; ++it)
+        out.push_back(*it);
+    return out;
+}
+
+using Calls = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(PollTick, HostedEditorWindowHidesAndReturnsWithTheProcessorsEditor)
+{
+    auto& e = spy.editor;
+    e.windowOpen = true;
+    e.visibility = 0;
+    tick();
+    EXPECT_EQ(editorCalls(spy), Calls{});
+    e.hostWindowMoved = true;  // the processor's editor sits in another window now
+    tick();
+    EXPECT_EQ(editorCalls(spy), Calls{"attachEditorToHostWindow(0)"});
+    e.hostWindowMoved = false;
+
+    e.visibility = 1;  // minimised or hidden
+    tick();
+    EXPECT_EQ(editorCalls(spy), (Calls{"showHostedEditor(0)", "logHostedEditorFollow(2)"}));
+    tick();
+    EXPECT_EQ(editorCalls(spy), Calls{});  // hidden once
+    e.visibility = 2;                      // undecided: left as it is
+    tick();
+    EXPECT_EQ(editorCalls(spy), Calls{});
+
+    e.visibility = 0;
+    tick();
+    EXPECT_EQ(editorCalls(spy),
+              (Calls{"forgetHostWindow", "attachEditorToHostWindow(0)", "showHostedEditor(1)", "logHostedEditorFollow(3)"}));
+    tick();
+    EXPECT_EQ(editorCalls(spy), Calls{});
+
+    // Closed while hidden: a later window starts out shown, so nothing "returns".
+    e.visibility = 1;
+    tick();
+    e.windowOpen = false;
+    tick();
+    e.windowOpen = true;
+    e.visibility = 0;
+    tick();
+    EXPECT_EQ(editorCalls(spy), Calls{});
+}
+
+// Without a window: reopened for the same instance while the editor can be seen;
+// the snapshot at most every 500 ms while one is wanted.
+TEST_F(PollTick, HostedEditorReopensAndSnapshotsByItsRules)
+{
+    const auto state = [&](bool reopen, int visibility, bool requester) {
+        PollCalls::HostedEditor e;
+        e.reopenWanted = reopen;
+        e.visibility = visibility;
+        e.requesterShowing = requester;
+        e.snapshotAtMs = clock.ms;
+        return e;
+    };
+    const auto snapshot = [&](bool wanted, bool instance, bool enabled, double sinceMs) {
+        PollCalls::HostedEditor e;
+        e.snapshotWanted = wanted;
+        e.instanceHeld = instance;
+        e.snapshotsEnabled = enabled;
+        e.snapshotAtMs = clock.ms - sinceMs;
+        return e;
+    };
+    const Calls reopened{"openEditorWindow(0)", "logHostedEditorFollow(1)"};
+    struct Case {
+        const char* name;
+        PollCalls::HostedEditor editor;
+        bool windowOpens;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {"editor visible", state(true, 0, false), true, reopened},
+        {"undecided, the asking editor showing", state(true, 2, true), true, reopened},
+        {"undecided, nothing showing", state(true, 2, false), true, {}},
+        {"editor hidden", state(true, 1, true), true, {}},
+        {"asked for another instance", state(false, 0, true), true, {}},
+        {"no window came of it", state(true, 0, false), false, {"openEditorWindow(0)"}},
+        {"snapshot wanted after 500 ms", snapshot(true, true, true, 500.0), true, {"refreshStateSnapshot"}},
+        {"only 499 ms", snapshot(true, true, true, 499.0), true, {}},
+        {"no snapshot wanted", snapshot(false, true, true, 800.0), true, {}},
+        {"no hosted instance", snapshot(true, false, true, 800.0), true, {}},
+        {"snapshots not enabled", snapshot(true, true, false, 800.0), true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spy.editor = c.editor;
+        spy.windowOpens = c.windowOpens;
+        tick();
+        EXPECT_EQ(editorCalls(spy), c.calls);
+    }
+}
+
+namespace {
+
+class HostedStub final : public kv6::test::StubProcessor<juce::AudioPluginInstance> {
+public:
+    void fillInPluginDescription(juce::PluginDescription& d) const override { d.name = "stub"; }
+};
+
+}  // namespace
+
+TEST_F(PollTick, TheFollowReadsHostingAndTheProcessorsEditor)
+{
+    KVPluginHost& h = Access::services(*p).pluginHost;
+    juce::Component* active = nullptr;
+    ProcessorHooks hooks;
+    hooks.activeEditor = [&active] { return active; };
+    ProcessorPollCalls real(hooks, Access::pollRooms(*p));
+
+    PollCalls::HostedEditor e = real.hostedEditor();
+    EXPECT_FALSE(e.windowOpen);
+    EXPECT_EQ(e.visibility, 2);  // no editor
+    EXPECT_FALSE(e.hostWindowMoved);
+    EXPECT_FALSE(e.instanceHeld);
+    EXPECT_FALSE(e.reopenWanted);
+    EXPECT_FALSE(e.snapshotWanted);
+
+    juce::Component editor;  // on no desktop: no window holds it
+    editor.setVisible(true);
+    active = &editor;
+    h.hostComponent = &editor;
+    auto* chain = new host::HostedChain{std::make_unique<HostedStub>()};
+    h.current = chain;
+    h.published.record.store(chain);
+    h.reopenFor = chain->instance.get();
+    int someWindow = 0;
+    h.attachedParent = &someWindow;
+    h.snapshotChanged = true;
+    h.snapshotsEnabled = true;
+    h.snapshotAtMs = 42.0;
+    e = real.hostedEditor();
+    EXPECT_EQ(e.visibility, 1);
+    EXPECT_TRUE(e.hostWindowMoved);
+    EXPECT_FALSE(e.requesterShowing);
+    EXPECT_TRUE(e.instanceHeld);
+    EXPECT_TRUE(e.reopenWanted);
+    EXPECT_TRUE(e.snapshotWanted);
+    EXPECT_TRUE(e.snapshotsEnabled);
+    EXPECT_EQ(e.snapshotAtMs, 42.0);
+
+    h.reopenFor = p.get();  // asked for some other instance
+    EXPECT_FALSE(real.hostedEditor().reopenWanted);
+    real.forgetHostWindow();
+    EXPECT_EQ(h.attachedParent, nullptr);
+    EXPECT_FALSE(real.hostedEditor().hostWindowMoved);
+    EXPECT_FALSE(real.openEditorWindow(false));  // the window comes with the hosting work
+    real.logHostedEditorFollow(2);
+    EXPECT_EQ(test::eventLines(host::event::editorFollowed).size(), 1u);
+    h.hostComponent = nullptr;
+}
+
+// ---- Step 4 over the processor's lanes and stack entries ----
+
+TEST_F(PollTick, PolarityComesBackWithTheSameKitInTheLaneAndItsStackEntry)
+{
+    EngineCore& core = Access::engine(*p);
+    render::RenderEngine& engine = core.renderEngine;
+    LaneEngine& lane = engine.lanes[0];
+    const auto load = [&](voices::LaneInstrumentCell& cell, const char* name, int samples) {
+        auto kit = std::make_unique<Instrument>();
+        kit->name = name;
+        kit->sampleCount = samples;
+        const std::lock_guard<std::mutex> lock(core.engineMutex);
+        voices::publishInstrument(cell, std::move(kit));
+    };
+    const auto loadEntry = [&](const char* name, int samples) {
+        load(engine.kitCells->stacks[0][5], name, samples);
+        core.engineNeighbours->ensureLayerEngine(engine, 0, 5);  // a new binding: undecided
+    };
+    load(engine.kitCells->lanes[0], "Kit", 12);
+    loadEntry("Layer", 3);
+    ASSERT_NE(lane.layerStates[5], nullptr);
+    voices::PeerState& entry = lane.layerStates[5]->peer;
+
+    // Decisions made: remembered for the kit's identity.
+    lane.polaritySet = 1;
+    lane.polarityInvert = 1;
+    entry.toggleValid = 1;
+    entry.toggleBit = 1;
+    PollRoom& real = Access::pollRoom(*p);
+    real.rememberPolarityDecisions();
+    EXPECT_EQ(real.polarity.lanes[0].kitId, kitIdentity("Kit", 12));
+    ASSERT_EQ(real.polarity.slots.size(), 1u);
+    EXPECT_EQ(real.polarity.slots[0].slot, 5);
+    EXPECT_EQ(real.polarity.slots[0].inverted, 1);
+
+    // The same kits come back undecided: both decisions return, each counted once.
+    lane.polaritySet = 0;
+    lane.polarityInvert = 0;
+    load(engine.kitCells->lanes[0], "Kit", 12);
+    loadEntry("Layer", 3);
+    voices::PeerState& again = lane.layerStates[5]->peer;
+    ASSERT_EQ(again.toggleValid, 0);
+    const std::uint32_t laneCount = lane.polarityChanges.load();
+    real.rememberPolarityDecisions();
+    EXPECT_EQ(lane.polaritySet, 1);
+    EXPECT_EQ(lane.polarityInvert, 1);
+    EXPECT_EQ(again.toggleValid, 1);
+    EXPECT_EQ(again.toggleBit, 1);
+    EXPECT_EQ(lane.polarityChanges.load(), laneCount + 1);
+    EXPECT_EQ(lane.entryPolarityChanges[5].load(), 1u);
+    real.rememberPolarityDecisions();  // decided now: nothing more to restore
+    EXPECT_EQ(lane.entryPolarityChanges[5].load(), 1u);
+
+    // One sample more is another kit: it stays undecided.
+    lane.polaritySet = 0;
+    load(engine.kitCells->lanes[0], "Kit", 13);
+    loadEntry("Layer", 4);
+    real.rememberPolarityDecisions();
+    EXPECT_EQ(lane.polaritySet, 0);
+    EXPECT_EQ(lane.layerStates[5]->peer.toggleValid, 0);
+}
+
+TEST_F(PollTick, AModeStripSwapAsksTheTomFitAfresh)
+{
+    prepare::Preparation& prep = Access::preparation(*p);
+    const juce::ScopedLock hold(p->getCallbackLock());
+    setParameter(*p, "input.mode", 2.0f);
+    prep.pollInputMode();
+    prep.paramSync.tomFitValid = true;
+    setParameter(*p, "input.mode", 0.0f);  // Kit to Live: the strips of the other family come in
+    prep.pollInputMode();
+    EXPECT_FALSE(prep.paramSync.tomFitValid);
+    EXPECT_EQ(prep.paramSync.tomFitReason, 2);
 }

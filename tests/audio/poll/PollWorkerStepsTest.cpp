@@ -155,6 +155,22 @@ TEST_F(PollWorkerSteps, WithoutAWorkerNothingHappens)
     EXPECT_FALSE(room->mirroredKitProgress().progressing);
 }
 
+TEST_F(PollWorkerSteps, TheKeepAliveTakesTheOverrunsOnceMoreThan2000msPassed)
+{
+    start();
+    // The overrun count is taken (and cleared) only by the keep-alive.
+    const auto takenAt = [&](double ms) {
+        worker().overruns.store(3);
+        tickAt(ms);
+        return worker().overruns.load() == 0;
+    };
+    EXPECT_FALSE(takenAt(2000.0));  // 2000 ms after the start stamp: not more
+    EXPECT_TRUE(takenAt(2001.0));
+    EXPECT_FALSE(takenAt(2034.0));
+    EXPECT_FALSE(takenAt(4001.0));
+    EXPECT_TRUE(takenAt(4002.0));
+}
+
 // ---- Kit activity ---------------------------------------------------------------------------
 
 TEST_F(PollWorkerSteps, KitActivityFollowsTheFramesTheModelCoveredWithItsDebounce)
@@ -300,7 +316,9 @@ TEST_F(KitRouting, EngagesWithTheRealtimeThreadAndDisengagesWhenTheModeLeavesKit
     // Mode 2 to 0 while the render still asks for kit routing: "kv6-t06" stops at once.
     setParameter(*p, "input.mode", 0.0f);
     prep().kitProgress.kitRequests[1].store(1);
+    calls.log.clear();
     tickAt(1099);
+    EXPECT_EQ(calls.matching("logSingleLaneOff").size(), 1u);  // event 0x0133 at this tick
     EXPECT_FALSE(classifier().hasRealtimeThread());
     EXPECT_FALSE(classifier().realtimeFlag.load());
     EXPECT_EQ(classifier().stopCounter.load(), 1u);

@@ -17,6 +17,8 @@ struct SpyCalls final : PollCalls {
     bool hasTomAnalysis = true;
     TomFitKey key;
     bool stallReset = true;
+    HostedEditor editor;      // what hosting shows the hosted editor follow
+    bool windowOpens = true;  // openEditorWindow gets a window
 
     void note(std::string what)
     {
@@ -67,7 +69,22 @@ struct SpyCalls final : PollCalls {
     }
     void prepareLaneIr(int lane, float f) override { note("prepareLaneIr(" + std::to_string(lane) + "," + std::to_string(f) + ")"); }
     void selectLaneIr(int lane, std::int32_t s) override { note("selectLaneIr(" + std::to_string(lane) + "," + std::to_string(s) + ")"); }
-    void followHostedEditor(double) override { note("followHostedEditor"); }
+    HostedEditor hostedEditor() override
+    {
+        note("hostedEditor");
+        return editor;
+    }
+    void attachEditorToHostWindow(bool opening) override { note(opening ? "attachEditorToHostWindow(1)" : "attachEditorToHostWindow(0)"); }
+    void showHostedEditor(bool shown) override { note(shown ? "showHostedEditor(1)" : "showHostedEditor(0)"); }
+    void forgetHostWindow() override { note("forgetHostWindow"); }
+    bool openEditorWindow(bool takeFocus) override
+    {
+        note(takeFocus ? "openEditorWindow(1)" : "openEditorWindow(0)");
+        editor.windowOpen = editor.windowOpen || windowOpens;
+        return editor.windowOpen;
+    }
+    void logHostedEditorFollow(int value) override { note("logHostedEditorFollow(" + std::to_string(value) + ")"); }
+    void refreshStateSnapshot() override { note("refreshStateSnapshot"); }
     void collectLaneSettings(int lane) override { note("collectLaneSettings(" + std::to_string(lane) + ")"); }
     void applyPendingRebuild(int lane, std::int64_t blocks, std::pair<std::int64_t, std::int64_t> loop) override
     {
@@ -90,7 +107,7 @@ struct SpyCalls final : PollCalls {
     }
     void takeRepassRequest() override { note("takeRepassRequest"); }
     void moveAraWindows(const AraWindows&, std::pair<std::int64_t, std::int64_t>) override { note("moveAraWindows"); }
-    bool resetAfterAudioStall() override
+    bool resetAfterAudioStall(std::int64_t) override
     {
         note("resetAfterAudioStall");
         return stallReset;

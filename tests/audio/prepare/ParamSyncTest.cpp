@@ -2,6 +2,7 @@
 
 #include "../LogLines.h"
 #include "../ProcessorFixture.h"
+#include "analysis/map/LaneScan.h"
 #include "analysis/map/MapSession.h"
 #include "audio/Kolvaren6AudioProcessor.h"
 #include "audio/params/ParamTable.h"
@@ -266,7 +267,7 @@ TEST_F(ParamSync, HandMovedTomSplitSwitchesTheFitOff)
         setRaw("toms.split2", 155.0f + c.move);
         sync();
         EXPECT_EQ(raw("toms.art.fit") >= 0.5f, c.fitAfter);
-        EXPECT_EQ(prep().paramSync.tomFitWasOn, c.fitAfter ? 1 : 0);
+        EXPECT_EQ(prep().paramSync.tomFitWasOn.load(), c.fitAfter ? 1 : 0);
         const auto lines = kv6::test::eventLines(kv6::prepare::event::tomFitOverridden);
         if (c.fitAfter) {
             EXPECT_TRUE(lines.empty());
@@ -432,3 +433,60 @@ TEST_F(ParamSync, SaveOnAnotherThreadWhileThePollSyncs)
 }
 
 }  // namespace
+
+TEST_F(ParamSync, LaneSnapshotForAnalysisRuns)
+{
+    kv6::map::MapSession& session = Access::services(*p).trackMap;
+    session.sampleRate = 48000;
+    session.tuning = {0.25f, 0.5f, 30.0f, 0.9f};  // first, second, third, fourth
+    session.keepLatePair = {1, 1};
+    setRaw("global.autohh.threshold", kNaN);
+    setRaw("snare.gate.on", 1.0f);
+    setRaw("snare.gate.thresh", -30.0f);
+
+    kv6::map::LaneScanSettings s;
+    prep().snapshotLaneSettings(1, s);
+    EXPECT_EQ(s.detector.rate, 48000.0f);
+    EXPECT_EQ(s.detector.minLevel, 0.25f);
+    EXPECT_EQ(s.detector.holdMs, 30.0f);
+    EXPECT_FLOAT_EQ(s.detector.sensitivity, 0.5f * 1.86f + 0.5f);
+    EXPECT_EQ(s.keepLateCandidates, 1);
+    EXPECT_EQ(s.measureThreshold, 0.01f);  // NaN
+    EXPECT_EQ(s.filter.gate.on, 1);
+    EXPECT_EQ(s.filter.gate.thresholdDb, -30.0f);
+    EXPECT_EQ(s.blockSize, 256);  // the caller's defaults stay
+    EXPECT_EQ(s.tailPad, 2048);
+
+    // The detail clamps; the option counts only while the session marks it valid;
+    // bound to ARA the input chain stays off.
+    session.tuning[1] = -2.0f;
+    session.keepLatePair = {0, 1};
+    setRaw("global.autohh.threshold", 0.4f);
+    Access::host(*p).araBound = true;
+    prep().snapshotLaneSettings(1, s);
+    EXPECT_FLOAT_EQ(s.detector.sensitivity, 0.5f);
+    EXPECT_EQ(s.keepLateCandidates, 0);
+    EXPECT_EQ(s.measureThreshold, 0.4f);
+    EXPECT_EQ(s.filter.gate.on, 0);
+    Access::host(*p).araBound = false;
+
+    // The analysis rate: the lane's rate, divided towards 50 kHz while reduced.
+    struct Rate {
+        float laneRate;
+        std::uint8_t reduce;
+        float analysis;
+    };
+    const Rate rates[] = {{192000.0f, 1, 48000.0f}, {96000.0f, 1, 48000.0f}, {96000.0f, 0, 96000.0f},
+                          {44100.0f, 1, 44100.0f}, {0.0f, 1, 44100.0f}};
+    auto& config = Access::engine(*p).renderEngine.lanes[1].header.config;
+    for (const Rate& r : rates) {
+        config.sampleRate = r.laneRate;
+        config.reduceAnalysisRate = r.reduce;
+        prep().snapshotLaneSettings(1, s);
+        EXPECT_EQ(s.refineRate, r.analysis) << r.laneRate << " reduce " << int(r.reduce);
+    }
+
+    kv6::map::LaneScanSettings untouched;
+    prep().snapshotLaneSettings(6, untouched);
+    EXPECT_EQ(untouched.detector.rate, 44100.0f);
+}

@@ -12,6 +12,7 @@
 #include "../sources/KitFixtures.h"
 #include "../sources/WavWriter.h"
 #include "audio/ir/ReverbState.h"
+#include "audio/prepare/PassWiring.h"
 #include "audio/render/ConvolutionReverb.h"
 #include "audio/sources/AudioFileCache.h"
 #include "format/instruments/Legacy.h"
@@ -268,6 +269,35 @@ TEST_F(Preparation, SingleLaneOffSelectsTheShortLookAheadAndSurvivesARebuild)
     EXPECT_EQ(Access::preparation(*p).laneDetectors[0].length, 3528);
 }
 
+// With a prepared map, preparation closes what the analysis feed half-collected
+// into the rings and drains them into the map before the engine is rebuilt.
+TEST_F(Preparation, APreparedMapTakesWhatTheFeedHeldBeforeTheRebuild)
+{
+    auto p = make();
+    p->prepareToPlay(48000.0, 256);
+    kv6::render::RenderEngine& engine = Access::engine(*p).renderEngine;
+    kv6::map::MapSession& session = Access::services(*p).trackMap;
+    ASSERT_EQ(session.prepared, 1);
+    ASSERT_NE(engine.passWiring, nullptr);
+    EXPECT_EQ(engine.analysisRings->windowRing.capacity(), kv6::map::kWindowRingSlots);
+    EXPECT_EQ(engine.analysisRings->profileCaptureRing.capacity(), kv6::map::kProfileCaptureSlots);
+
+    session.liveCapture = 1;
+    kv6::render::AnalysisFeed& feed = engine.passWiring->feed;
+    feed.pendingInvalidation.start = 480;
+    feed.pendingInvalidation.end = 960;
+    feed.invalidationPending = 1;
+    ASSERT_TRUE(engine.analysisRings->spanMarkRing.push({100, 200, 3}));
+
+    p->prepareToPlay(48000.0, 256);
+    ASSERT_EQ(session.rangeInvalidations.size(), 1u);
+    EXPECT_EQ(session.rangeInvalidations[0].start, 480);
+    EXPECT_EQ(session.rangeInvalidations[0].end, 960);
+    EXPECT_EQ(engine.analysisRings->invalidationRing.size(), 0u);
+    EXPECT_EQ(engine.analysisRings->spanMarkRing.size(), 0u);
+    EXPECT_EQ(feed.invalidationPending, 0);
+}
+
 TEST_F(Preparation, AModelWorkerIsKeptWhenNothingItDependsOnChanged)
 {
     auto p = make();
@@ -388,6 +418,34 @@ TEST_F(Preparation, TheStatusWordShowsTheWorkerAndKitMode)
     EXPECT_EQ(Access::preparation(*s).workerStatusWord().first, 0x1010001u);  // no file, no analysis, no live input yet
     Access::preparation(*s).inputSignalSeen.store(true);
     EXPECT_EQ(Access::preparation(*s).workerStatusWord().first, 0x10001u);
+}
+
+// After a restore the latency decision of the preparation runs again: the kit
+// routing latency joins the map's look-ahead while the routing is engaged, and
+// leaves it again, only on the message thread of a prepared processor.
+TEST_F(Preparation, TheReportedLatencyIsDecidedAgainFromTheCurrentFields)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto cold = make();
+    Access::preparation(*cold).kitModelLatency = 500;
+    Access::preparation(*cold).inputMode.kitRoutingEngaged = true;
+    Access::preparation(*cold).refreshReportedLatency();
+    EXPECT_EQ(Access::preparation(*cold).kitRoutingLatency, 0) << "not prepared";
+
+    auto p = make();
+    p->prepareToPlay(48000.0, 8);
+    kv6::prepare::Preparation& prep = Access::preparation(*p);
+    ASSERT_GT(prep.kitModelLatency, 0);
+    ASSERT_EQ(p->getLatencySamples(), 3840);
+    prep.inputMode.kitRoutingEngaged = true;
+    std::thread([&prep] { prep.refreshReportedLatency(); }).join();
+    EXPECT_EQ(p->getLatencySamples(), 3840) << "off the message thread";
+    prep.refreshReportedLatency();
+    EXPECT_EQ(prep.kitRoutingLatency, prep.kitModelLatency);
+    EXPECT_EQ(p->getLatencySamples(), 3840 + prep.kitModelLatency);
+    prep.inputMode.kitRoutingEngaged = false;
+    prep.refreshReportedLatency();
+    EXPECT_EQ(p->getLatencySamples(), 3840);
 }
 
 TEST_F(Preparation, LayerGainsReachTheRenderTables)

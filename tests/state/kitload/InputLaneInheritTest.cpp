@@ -133,6 +133,10 @@ TEST(InputLaneInherit, ChangedDetectionSettingsDropTheLanesCaptures)
     EXPECT_TRUE(s.hitSources[kToms].empty());
     EXPECT_EQ(s.captureRevision, 1u);
     EXPECT_EQ(s.captures[kHat].size(), 1u);  // other lanes keep theirs
+    // A new phase flip changes what the hits are: the lane is analysed again.
+    EXPECT_EQ(s.laneSettingsChange.pending, 1);
+    EXPECT_EQ(s.laneSettingsChange.reanalyse, 1);
+    EXPECT_EQ(s.laneSettingsChange.refresh, 0);
 
     // The same settings again: nothing is dropped.
     fillLive();
@@ -147,6 +151,21 @@ TEST(InputLaneInherit, ChangedDetectionSettingsDropTheLanesCaptures)
     EXPECT_TRUE(storeLaneDetectionSettings(s, kToms, r.settings[kToms]));
     EXPECT_EQ(s.captureRevision, 1u);
     EXPECT_FALSE(storeLaneDetectionSettings(s, 6, r.settings[kToms]));
+
+    // Any other change only refreshes; the caller's count and pair stay pending.
+    s.laneSettingsChange = {};
+    map::LaneDetectionSettings timing = r.settings[kToms];
+    timing.handTimingMs = 400.0f;
+    EXPECT_TRUE(s.setLaneSettings(kToms, timing, 480000, 3, 4));
+    EXPECT_EQ(s.laneSettingsChange.reanalyse, 0);
+    EXPECT_EQ(s.laneSettingsChange.refresh, 1);
+    EXPECT_EQ(s.laneSettingsChange.pending, 1);
+    EXPECT_EQ(s.laneSettingsChange.count, 480000);
+    EXPECT_EQ(s.laneSettingsChange.first, 3);
+    EXPECT_EQ(s.laneSettingsChange.second, 4);
+    s.laneSettingsChange = {};
+    EXPECT_FALSE(s.setLaneSettings(kToms, timing, 1, 1, 1));
+    EXPECT_EQ(s.laneSettingsChange.pending, 0);
 }
 
 TEST(InputLaneInherit, AUserLoadInheritsBeforeTheKitGoesIn)

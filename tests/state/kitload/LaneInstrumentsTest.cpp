@@ -137,6 +137,41 @@ TEST(LaneInstruments, VoicePoolFollowsLoadedLanes)
     EXPECT_EQ(none.worker->activeEntries, 0);
 }
 
+// What a kit install needs is made before the callback lock: the voice rings
+// come from the reserve, and the detector's previous configuration goes back
+// to the caller, to be freed outside the lock.
+TEST(LaneInstruments, InstallTakesWhatWasMadeAheadAndHandsBackTheOldConfiguration)
+{
+    Engines e(true, 3);
+    render::StreamRingReserve rings = reserveInstallRings(e.site, 1);
+    ASSERT_EQ(rings.rings.size(), 3u);  // no slot of the pool has its rings yet
+    const float* firstRing = rings.rings.back()[0].data();
+    auto inst = fakeInstrument("/k/a.zem", 0);
+    auto config = std::make_unique<detect::Al6>();
+    const detect::Al6* configPtr = config.get();
+    std::unique_ptr<detect::Al6> noSecond;
+    ASSERT_TRUE(installLaneInstrument(e.site, 1, inst, config, noSecond, &rings));
+    EXPECT_TRUE(rings.rings.empty());
+    EXPECT_EQ(e.worker->activeEntries, 3);
+    EXPECT_EQ(e.worker->entries[0]->rings[0].data(), firstRing);
+    EXPECT_EQ(e.cells->detectors[1].primary.get(), configPtr);
+    EXPECT_EQ(config, nullptr);  // the detector held none before
+
+    // Every slot has its rings now; the replaced configuration comes back.
+    EXPECT_TRUE(reserveInstallRings(e.site, 2).rings.empty());
+    auto next = fakeInstrument("/k/b.zem", 0);
+    auto newer = std::make_unique<detect::Al6>();
+    const detect::Al6* newerPtr = newer.get();
+    ASSERT_TRUE(installLaneInstrument(e.site, 1, next, newer, noSecond));
+    EXPECT_EQ(newer.get(), configPtr);
+    EXPECT_EQ(e.cells->detectors[1].primary.get(), newerPtr);
+
+    // Unprepared engines, or a lane out of range, need nothing made ahead.
+    Engines cold(false, 3);
+    EXPECT_TRUE(reserveInstallRings(cold.site, 0).rings.empty());
+    EXPECT_TRUE(reserveInstallRings(e.site, 6).rings.empty());
+}
+
 TEST(LaneInstruments, DetectorBindingReleasesVoicesAndCountsChanges)
 {
     Engines e(true, 2);

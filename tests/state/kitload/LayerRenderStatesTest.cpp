@@ -64,12 +64,32 @@ TEST(LayerRenderStates, EntrySeedingAndAdvance)
     EXPECT_EQ(e0.state, 203ull * (kPcgMultiplier + 1));
     const RandomStream3 e1 = entryRandomStream(0, 1);
     EXPECT_EQ(e1.state - e0.state, 2 * kPcgMultiplier + 2);
-    // The eight-step jump equals eight single steps.
-    RandomStream3 jumped = e0, stepped = e0;
-    advanceRandom(jumped, 19);
-    for (int i = 0; i < 19; ++i)
-        stepped.state = stepped.state * kPcgMultiplier + stepped.increment;
-    EXPECT_EQ(jumped.state, stepped.state);
+    // The jump lands where the steps one by one do, for every kind (kind 1
+    // takes two minimal-standard steps per output), at counts on and off the
+    // powers of two; a minimal-standard state above the modulus is reduced
+    // first (no output: the state stays as it is).
+    const std::uint64_t big = 0xfedcba9876543210ull;
+    for (const std::uint8_t kind : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{7}}) {
+        for (const std::int64_t count : {0, 1, 2, 7, 8, 19, 1000, 65537}) {
+            RandomStream3 jumped = e1;
+            jumped.kind = kind;
+            if (kind == 1 || kind == 2)
+                jumped.state = big;
+            RandomStream3 stepped = jumped;
+            if ((kind == 1 || kind == 2) && count > 0) {
+                std::uint64_t x = stepped.state % 2147483647ull;
+                for (std::int64_t i = 0; i < (kind == 1 ? 2 * count : count); ++i)
+                    x = x * 16807ull % 2147483647ull;
+                stepped.state = x;
+            } else if (kind != 1 && kind != 2) {
+                for (std::int64_t i = 0; i < count; ++i)
+                    stepped.state = stepped.state * kPcgMultiplier + stepped.increment;
+            }
+            advanceRandom(jumped, count);
+            EXPECT_EQ(jumped.state, stepped.state) << int{kind} << " " << count;
+            EXPECT_EQ(jumped.increment, e1.increment);
+        }
+    }
     RandomStream3 minstd;
     minstd.kind = 2;
     minstd.state = 1;
@@ -423,6 +443,67 @@ TEST(RenderState, OneStatePerStackEntry)
     for (const LaneEngine& each : engine->lanes)
         owned += each.layerStateOwners.size();
     EXPECT_EQ(owned, 1u);
+}
+
+// A state made ahead, off the callback lock, is the state the lane would have
+// made itself, and is put in place only while the entry has none and the lane
+// has not been rebuilt since its settings were copied.
+TEST(RenderState, StateMadeAheadIsAdoptedOnlyForTheSettingsItWasMadeFrom)
+{
+    auto engine = std::make_unique<render::RenderEngine>();
+    LaneEngine& lane = engine->lanes[2];
+    lane.layerSettings.rate = 48000.0f;
+    lane.layerSettings.frontEnd.rate = 48000.0f;
+    lane.layerSettings.blockSize = 64;
+    lane.layerSettings.detectorKey.inputRate = 48000.0f;
+    lane.layerSeed = 0x1234;
+    lane.layerSettingsValid = 1;
+    lane.laneTemplate.sampleRate = 48000.0f;
+    auto inst = std::make_unique<Instrument>();
+
+    // Made under the lock, the usual way, as the reference.
+    render::ensureLayerState(lane, 9, inst.get());
+    ASSERT_NE(lane.layerStates[9], nullptr);
+    const RenderState& usual = *lane.layerStates[9];
+
+    const render::LayerStateSource from = render::layerStateSource(lane);
+    std::unique_ptr<RenderState> made = render::makeLayerState(from, 7);
+    const RenderState* madePtr = made.get();
+    ASSERT_TRUE(render::adoptLayerState(lane, 7, made, from, inst.get()));
+    EXPECT_EQ(made, nullptr);
+    ASSERT_EQ(lane.layerStates[7], madePtr);
+    EXPECT_EQ(madePtr->peer.instrument, inst.get());
+    EXPECT_EQ(madePtr->loaded, 1);
+    EXPECT_EQ(madePtr->isStackEntry, 1);
+    EXPECT_EQ(madePtr->settings.rate, usual.settings.rate);
+    EXPECT_EQ(madePtr->analysisWindow, usual.analysisWindow);
+    EXPECT_EQ(madePtr->templateSettings.sampleRate, 48000.0f);
+    // Its own entry's random stream, not the reference entry's.
+    const RandomStream3 own = entryRandomStream(0x1234, 7);
+    EXPECT_EQ(madePtr->settings.randomIncrement, own.increment);
+
+    // An entry that has its state, a rebuilt lane, another lane, no kit: not taken.
+    struct Case {
+        int entry;
+        bool rebuilt;
+        LaneEngine* target;
+        const Instrument* instrument;
+    };
+    const Case cases[] = {{9, false, &lane, inst.get()},
+                          {8, true, &lane, inst.get()},
+                          {8, false, &engine->lanes[3], inst.get()},
+                          {8, false, &lane, nullptr},
+                          {64, false, &lane, inst.get()}};
+    for (const Case& c : cases) {
+        const render::LayerStateSource source = render::layerStateSource(lane);
+        std::unique_ptr<RenderState> ahead = render::makeLayerState(source, 8);
+        if (c.rebuilt)
+            ++lane.layerSettingsSerial;
+        EXPECT_FALSE(render::adoptLayerState(*c.target, c.entry, ahead, source, c.instrument)) << c.entry;
+        EXPECT_NE(ahead, nullptr) << c.entry;
+    }
+    EXPECT_EQ(lane.layerStates[8], nullptr);
+    EXPECT_EQ(lane.layerStateOwners.size(), 2u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "../kitload/KitApplySupport.h"
 #include "analysis/map/MapSession.h"
 #include "audio/params/ParamTable.h"
+#include "runtime/AppDataFolder.h"
 #include "runtime/Checksums.h"
 #include "state/MapBlob.h"
 #include "state/SameState.h"
@@ -49,12 +50,13 @@ void recordEvents(Kolvaren6AudioProcessor& p, std::vector<Event>& out)
     };
 }
 
-// The events without the strip seeding a restore of a block without strips adds.
+// The events without the strip and stack seeding a restore of a block without
+// them adds.
 std::vector<Event> withoutSeeding(const std::vector<Event>& events)
 {
     std::vector<Event> out;
     for (const Event& e : events)
-        if (e.code != restoreevent::stripsSeeded)
+        if (e.code != restoreevent::stripsSeeded && e.code != restoreevent::stacksSeeded)
             out.push_back(e);
     return out;
 }
@@ -215,10 +217,17 @@ TEST_F(ProcessorRestore, AWholeBlockComesBackIntoAFreshProcessor)
     model->synth.synthLanes[4].freq = 90.0f;
     model->mapChunk = mapChunkAt(44100, 44100);
     model->ilan = {1, 1, 3, 0, {}};
-    // A saved strip of the parked family: the restore seeds none over it.
+    // A saved strip, stack and articulation records of the parked family: the
+    // restore seeds none over them.
     model->modeStrips.present = 1;
     model->modeStrips.singleStrip.present = 1;
     model->modeStrips.singleStrip.values = {{"dyn.hi", 90.0f}};
+    model->modeStacks.present = 1;
+    model->modeStacks.singleStack.present = 1;
+    model->modeStacks.singleStack.entries[0].used = 1;
+    model->modeStacks.singleStack.entries[0].path = "/k/parked.zem";
+    for (ModeArticulation& a : model->modeStacks.singleArticulation)
+        a.present = 1;
     const Bytes block = blockOf(*model);
 
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
@@ -353,6 +362,177 @@ TEST_F(ProcessorRestore, AMissingKitFailsItsLaneOnlyAndKeepsItsPath)
     const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
     EXPECT_EQ(p->restoreRoom().current->zemLanes[0].path, dir + "/missing.zem");
     EXPECT_EQ(p->restoreRoom().current->zemLanes[0].loaded, 1);
+}
+
+PluginStateModel savedModel(Kolvaren6AudioProcessor& p)
+{
+    juce::MemoryBlock saved;
+    p.getStateInformation(saved);
+    PluginStateModel out;
+    initStateRecord(out);
+    StateReadResult read;
+    readStateBlock(read, static_cast<const std::uint8_t*>(saved.getData()), saved.getSize(), out);
+    EXPECT_EQ(read.ok, 1) << read.text;
+    return out;
+}
+
+const Instrument* laneInstrument(Kolvaren6AudioProcessor& p, int lane)
+{
+    return Access::engine(p).kitSite->instruments.lanes[static_cast<std::size_t>(lane)].load();
+}
+
+// A lane whose kit cannot be loaded stops playing the kit it had before, and
+// the next save still names the kit the project wants; a later restore that
+// gives the lane no kit lets that go too.
+TEST_F(ProcessorRestore, ALaneWhoseKitFailsLetsGoOfItsOldKitAndTheSaveStillNamesIt)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("restorekeep");
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    auto first = makeStateRecord();
+    first->params = {{"input.mode", 2.0f}};
+    first->zemLanes[0] = {1, test::writeFixtureKit(dir, "old.zem", 2), 0};
+    restoreAndLand(*p, blockOf(*first), 1);
+    ASSERT_NE(laneInstrument(*p, 0), nullptr);
+
+    auto second = makeStateRecord();
+    second->params = {{"input.mode", 2.0f}};
+    second->zemLanes[0] = {1, dir + "/gone.zem", 0};
+    const std::vector<Event> events = restoreAndLand(*p, blockOf(*second), 1);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(laneInstrument(*p, 0), nullptr);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].code, restoreevent::kitLoadFailed);
+    EXPECT_EQ(events[1], (Event{restoreevent::laneUnloaded, {0, 1, 1}, "old.zem"}));
+    EXPECT_EQ(savedModel(*p).zemLanes[0], (ZemLaneRef{1, dir + "/gone.zem", 0}));
+
+    auto none = makeStateRecord();
+    none->params = {{"input.mode", 2.0f}};
+    ASSERT_EQ(p->restoreState(blockOf(*none).data(), static_cast<int>(blockOf(*none).size())), 0);
+    EXPECT_EQ(savedModel(*p).zemLanes[0], ZemLaneRef{});
+}
+
+// The kit editor's unsaved snapshot of a lane is shown in place of the lane's
+// kit, which the lane's record and the next save keep naming; a snapshot that
+// does not load gives way to the lane's own kit.
+TEST_F(ProcessorRestore, AnUnsavedSnapshotIsShownInPlaceOfItsKit)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("restoreunsaved");
+    const juce::File unsavedDir = appDataFolder().getChildFile("Unsaved");
+    ASSERT_TRUE(unsavedDir.createDirectory());
+    const std::string source = test::writeFixtureKit(dir, "source.zem", 2);
+    const std::string good = test::writeFixtureKit(unsavedDir.getFullPathName().toStdString(), "snap.zem", 3);
+    const std::string broken = unsavedDir.getChildFile("broken.zem").getFullPathName().toStdString();
+    std::ofstream(broken) << "not a kit";
+    for (const bool loads : {true, false}) {
+        const std::string snapshot = loads ? good : broken;
+        auto model = makeStateRecord();
+        model->params = {{"input.mode", 2.0f}};
+        model->zemLanes[1] = {1, source, 0};
+        model->unsaved.present = 1;
+        model->unsaved.editorLane = 1;
+        model->unsaved.editorSnapshot = snapshot;
+        model->unsaved.editorSource = source;
+        model->unsaved.stamp = 77;
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        const std::vector<Event> events = restoreAndLand(*p, blockOf(*model), 1);
+        ASSERT_FALSE(HasFailure());
+        const LaneKitRecord& kit = Access::engine(*p).kitLoads->laneKit(1);
+        ASSERT_NE(laneInstrument(*p, 1), nullptr) << loads;
+        EXPECT_EQ(kit::instrumentSourcePath(*laneInstrument(*p, 1)), loads ? good : source);
+        const Event shown{restoreevent::unsavedLoaded, {1, 77}, "snap.zem"};
+        EXPECT_EQ(std::find(events.begin(), events.end(), shown) != events.end(), loads);
+        EXPECT_EQ(kit.previewPath, loads ? good : std::string());
+        EXPECT_EQ(kit.hasPath, !loads);
+        EXPECT_EQ(savedModel(*p).zemLanes[1], (ZemLaneRef{1, source, 0})) << loads;
+    }
+}
+
+// Seeding fills only the parked family's stacks and articulation records the
+// block did not bring, from the lanes' live values.
+TEST_F(ProcessorRestore, ModeStacksAreSeededOnlyWhereMissing)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto model = makeStateRecord();
+    model->params = {{"input.mode", 1.0f}, {"snare.art.sel", 3.0f}};
+    model->stacks.stackLanes[1][0].used = 1;
+    model->stacks.stackLanes[1][0].path = "/nowhere/stack.zem";
+    model->modeStacks.present = 1;
+    for (const std::size_t lane : {0u, 3u}) {
+        model->modeStacks.kitStacks[lane].present = 1;
+        model->modeStacks.kitStacks[lane].entries[0].used = 1;
+        model->modeStacks.kitStacks[lane].entries[0].path = "/k/kept.zem";
+    }
+    model->modeStacks.kitArticulation[4].present = 1;
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    std::vector<Event> events;
+    recordEvents(*p, events);
+    ASSERT_EQ(p->restoreState(blockOf(*model).data(), static_cast<int>(blockOf(*model).size())), 0);
+    ASSERT_FALSE(events.empty());
+    const auto seeded = std::find_if(events.begin(), events.end(), [](const Event& e) { return e.code == restoreevent::stacksSeeded; });
+    ASSERT_NE(seeded, events.end());
+    EXPECT_EQ(seeded->values, (std::vector<std::int64_t>{4, 5, 0, 1}));
+
+    const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
+    const ModeStackSet& set = p->restoreRoom().current->modeStacks;
+    for (const std::size_t lane : {0u, 3u})
+        EXPECT_EQ(set.kitStacks[lane], model->modeStacks.kitStacks[lane]) << lane;
+    for (const std::size_t lane : {1u, 2u, 4u, 5u})
+        EXPECT_EQ(set.kitStacks[lane].present, 1) << lane;
+    // Lane 1's stack as the lane holds it; the articulation record with its selection.
+    EXPECT_EQ(set.kitStacks[1].entries[0].path, "/nowhere/stack.zem");
+    EXPECT_EQ(set.kitArticulation[4], model->modeStacks.kitArticulation[4]);
+    const std::vector<StripValue>& snare = set.kitArticulation[1].values;
+    EXPECT_NE(std::find(snare.begin(), snare.end(), StripValue{"art.sel", 3.0f}), snare.end());
+    EXPECT_EQ(set.singleStack.present, 0);
+}
+
+// The family that does not play is saved as the kit road holds it: a restore
+// parks what the block saved for it, a switch of family parks the lanes, and
+// the next save names both.
+TEST_F(ProcessorRestore, TheParkedFamilyIsSavedAsTheKitRoadHoldsIt)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("restorefamily");
+    auto model = makeStateRecord();
+    model->params = {{"input.mode", 1.0f}};
+    model->ilan = {1, 1, 2, 0, {}};
+    model->modeZems.present = 1;
+    model->modeZems.kitPaths[4] = "/k/parked-kick.zem";
+    model->modeZems.singleLane = 2;
+    model->modeStacks.present = 1;
+    model->modeStacks.kitStacks[4].present = 1;
+    model->modeStacks.kitStacks[4].entries[0].used = 1;
+    model->modeStacks.kitStacks[4].entries[0].path = "/k/parked-layer.zem";
+    model->modeStacks.kitStacks[4].phaseRows = {{0, 0x1234, 1}};
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_EQ(p->restoreState(blockOf(*model).data(), static_cast<int>(blockOf(*model).size())), 0);
+    KitLoadRoad& road = *Access::engine(*p).kitLoads;
+    EXPECT_EQ(road.kitStripPaths[4], "/k/parked-kick.zem");
+    const kit::LaneStackState& parked = Access::laneStacks(*p).kitParked[4];
+    ASSERT_EQ(parked.present, 1);
+    EXPECT_EQ(parked.entries[0].path, "/k/parked-layer.zem");
+    ASSERT_EQ(parked.toggleBits.size(), 1u);
+    EXPECT_EQ(parked.toggleBits[0].identity, 0x1234u);
+    PluginStateModel saved = savedModel(*p);
+    EXPECT_EQ(saved.modeZems.kitPaths, model->modeZems.kitPaths);
+    EXPECT_EQ(saved.modeZems.singleLane, 2);
+    EXPECT_EQ(saved.modeStacks.kitStacks[4], model->modeStacks.kitStacks[4]);
+
+    // Into Kit mode and back to Drum: the lanes' Kit kits are parked and saved.
+    auto kitMode = makeStateRecord();
+    kitMode->params = {{"input.mode", 2.0f}};
+    kitMode->zemLanes[0] = {1, test::writeFixtureKit(dir, "kick.zem", 2), 0};
+    restoreAndLand(*p, blockOf(*kitMode), 1);
+    ASSERT_FALSE(HasFailure());
+    Access::preparation(*p).pollInputMode();
+    EXPECT_EQ(savedModel(*p).modeZems.kitPaths[0], kitMode->zemLanes[0].path);
+    setParameter(*p, "input.mode", 1.0f);
+    Access::preparation(*p).pollInputMode();
+    saved = savedModel(*p);
+    EXPECT_EQ(saved.modeZems.kitPaths[0], kitMode->zemLanes[0].path);
+    EXPECT_EQ(saved.modeZems.singleLane, Access::preparation(*p).inputMode.inputLane);
 }
 
 // A lane whose kit file is gone is rebuilt from its dropped audio files when
@@ -516,7 +696,7 @@ TEST_F(ProcessorRestore, ModeStripsAreSeededOnlyWhereMissing)
     model->params = {{"snare.dyn.hi", 100.0f}};
     const Bytes block = blockOf(*model);
     ASSERT_EQ(p->restoreState(block.data(), static_cast<int>(block.size())), 0);
-    EXPECT_EQ(events.back(), (Event{restoreevent::stripsSeeded, {6, 1}, ""}));
+    EXPECT_NE(std::find(events.begin(), events.end(), Event{restoreevent::stripsSeeded, {6, 1}, ""}), events.end());
     const std::lock_guard<std::mutex> lock(p->restoreRoom().modelMutex);
     const ModeStrip& seeded = p->restoreRoom().current->modeStrips.kitStrips[1];
     EXPECT_EQ(seeded.hasRoomMixMode, 0);

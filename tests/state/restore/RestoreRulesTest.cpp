@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <limits>
 
@@ -358,6 +359,60 @@ TEST(RestoreRules, ValueLogLinesPerLaneAndUsedStackSlot)
     for (int i = 0; i < 6; ++i)
         slot += layer;
     EXPECT_EQ(lines[3], slot);
+}
+
+// Only references that can become selections again are kept, each a valid
+// profile of its own hit.
+TEST(RestoreRules, SimilarityReferencesKeptOnlyWhenUsable)
+{
+    SimilarRef good;
+    good.lane = 3;
+    good.hitId = 4410;
+    good.selectionValue = 7;
+    good.selectionLevel = 0.5f;
+    good.profileRate = 48000;
+    good.profileKind = 2;
+    good.profile.assign(2304, 0.25f);
+    struct Case {
+        const char* name;
+        std::function<void(SimilarRef&)> change;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"as it is", [](SimilarRef&) {}, true},
+        {"lane 6", [](SimilarRef& r) { r.lane = 6; }, false},
+        {"hit id -1", [](SimilarRef& r) { r.hitId = -1; }, false},
+        {"rate 7999", [](SimilarRef& r) { r.profileRate = 7999; }, false},
+        {"rate 768000", [](SimilarRef& r) { r.profileRate = 768000; }, true},
+        {"rate 768001", [](SimilarRef& r) { r.profileRate = 768001; }, false},
+        {"profile kind 3", [](SimilarRef& r) { r.profileKind = 3; }, false},
+        {"2303 values", [](SimilarRef& r) { r.profile.resize(2303); }, false},
+        {"12288 values", [](SimilarRef& r) { r.profile.resize(12288, 0.0f); }, true},
+        {"12289 values", [](SimilarRef& r) { r.profile.resize(12289, 0.0f); }, false},
+        {"a NaN value", [](SimilarRef& r) { r.profile[100] = NAN; }, false},
+        {"level NaN", [](SimilarRef& r) { r.selectionLevel = NAN; }, false},
+        {"level -1", [](SimilarRef& r) { r.selectionLevel = -1.0f; }, false},
+        {"level -0", [](SimilarRef& r) { r.selectionLevel = -0.0f; }, true},
+    };
+    for (const Case& c : cases) {
+        SimilarRefSet set;
+        set.refs.push_back(good);
+        c.change(set.refs[0]);
+        const std::vector<SimilarityProfile> kept = buildSimilarityList(set, 0);
+        ASSERT_EQ(kept.size(), c.kept ? 1u : 0u) << c.name;
+    }
+    SimilarRefSet set;
+    set.refs = {good};
+    const std::vector<SimilarityProfile> kept = buildSimilarityList(set, 1);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].valid, 1);
+    EXPECT_EQ(kept[0].hitId, 4410);
+    EXPECT_EQ(kept[0].lane, 3);
+    EXPECT_EQ(kept[0].kind, 1);
+    EXPECT_EQ(kept[0].selectionValue, 7);
+    EXPECT_EQ(kept[0].rate, 48000);
+    EXPECT_EQ(kept[0].profileKind, 2);
+    EXPECT_EQ(kept[0].values, good.profile);
 }
 
 }  // namespace
