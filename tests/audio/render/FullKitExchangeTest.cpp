@@ -377,12 +377,14 @@ TEST_F(ModelExchange, OffThePathTheOfflineDrainFeedsTheWorkerAndThrowsItsStemsAw
 {
     make(48000.0, 512, 2048);
     X().latencyRemaining = 2048;
+    clearStems(view);
     const std::uint64_t reads = worker->stemReadCalls.load();
     drainModelOffline(X(), view, call(true), block);
     EXPECT_EQ(worker->feeds, 1);
     EXPECT_EQ(worker->stemReadCalls.load() - reads, 7u) << "each of the seven stems read once";
     EXPECT_EQ(worker->rowFrames(0), worker->lead) << "a block of every row thrown away";
-    EXPECT_TRUE(buffers->stems[0].hasBeenCleared()) << "the stems the lanes read are untouched";
+    for (const auto& stem : buffers->stems)
+        EXPECT_TRUE(stem.hasBeenCleared()) << "the stems the lanes read are untouched";
     EXPECT_EQ(X().latencyRemaining, 2048 - 512);
     // A worker that never takes the block: the latency starts over.
     worker->inputRefuses = true;
