@@ -55,6 +55,8 @@ public:
     std::int64_t feedTime = 0;       // the session time of the next fed block; each feed advances it
     std::int32_t startupFrames = 0;  // the countdown a (re)start sets
     std::set<std::int64_t> stalledFeeds;  // feed numbers (from 0) that produce nothing
+    std::int64_t stallEvery = 0;          // also every this many feeds (0: never)
+    bool loopSources = false;             // the sources repeat (for long runs)
     std::array<bool, kRows> rowAbsent{};
     std::array<bool, kRows> rowEmpty{};   // the row never fills
     bool inputRefuses = false;
@@ -82,10 +84,12 @@ public:
     {
         if (!restartRequested.exchange(false))
             return false;
-        if (clearOnRestart.exchange(0) != 0)
+        if (clearOnRestart.exchange(0) != 0) {
             clearRows();
-        else
-            streamEnd = kUnanchored;  // what the rows still hold comes first
+        } else {
+            anchored = false;  // what the rows still hold comes first
+            owed = 0;
+        }
         startupCountdown.store(startupFrames);
         restartPending.store(0);
         ++restarts;
@@ -109,27 +113,18 @@ public:
         const std::int64_t t = feedTime;
         feedTime += frames;
         const std::int64_t number = feeds++;
-        if (stalledFeeds.count(number) != 0)
-            return true;  // taken, but the model falls behind
-        const std::int64_t until = t + frames - delay + lead;
-        if (streamEnd == kUnanchored)
-            streamEnd = t - delay;
-        for (; streamEnd < until; ++streamEnd)
-            for (int k = 0; k < kRows; ++k) {
-                Row& row = rows[static_cast<std::size_t>(k)];
-                if (rowEmpty[static_cast<std::size_t>(k)] || row.write - row.read >= kRowCapacity)
-                    continue;
-                const std::vector<float>* src = sources[static_cast<std::size_t>(k)];
-                float v = 0.0f;
-                if (src != nullptr && streamEnd >= 0 && streamEnd < static_cast<std::int64_t>(src->size()))
-                    v = (*src)[static_cast<std::size_t>(streamEnd)];
-                if (poisonStems)
-                    v = stemValue;
-                const auto slot = static_cast<std::size_t>(row.write % kRowCapacity);
-                row.samples[0][slot] = v;
-                row.samples[1][slot] = v;
-                ++row.write;
-            }
+        if (stalledFeeds.count(number) != 0 || (stallEvery > 0 && number % stallEvery == stallEvery - 1)) {
+            owed += frames;  // taken, but the model falls behind
+            return true;
+        }
+        // Each feed puts out its own block (the first after a (re)start also
+        // the lead), and what stalled feeds owed: the stems of the fed times,
+        // `delay` earlier. A jump in the fed times is a jump in what comes out.
+        const std::int64_t end = t + frames - delay + lead;
+        const std::int64_t count = anchored ? frames + owed : frames + lead;
+        produce(end - count, count);
+        anchored = true;
+        owed = 0;
         return true;
     }
 
@@ -166,21 +161,43 @@ public:
     std::int64_t resamplerSyncs = 0;
 
 private:
-    static constexpr std::int64_t kUnanchored = std::numeric_limits<std::int64_t>::min();
-
     struct Row {
         std::array<std::vector<float>, 2> samples;
         std::int64_t read = 0;
         std::int64_t write = 0;
     };
     std::array<Row, kRows> rows{};
-    std::int64_t streamEnd = kUnanchored;
+    bool anchored = false;  // a feed since the last (re)start
+    std::int64_t owed = 0;  // frames stalled feeds did not put out
 
     void clearRows()
     {
         for (Row& row : rows)
             row.read = row.write = 0;
-        streamEnd = kUnanchored;
+        anchored = false;
+        owed = 0;
+    }
+
+    // Appends the sources' frames of times [from, from + count) to every row.
+    void produce(std::int64_t from, std::int64_t count) noexcept
+    {
+        for (std::int64_t time = from; time < from + count; ++time)
+            for (int k = 0; k < kRows; ++k) {
+                Row& row = rows[static_cast<std::size_t>(k)];
+                if (rowEmpty[static_cast<std::size_t>(k)] || row.write - row.read >= kRowCapacity)
+                    continue;
+                const std::vector<float>* src = sources[static_cast<std::size_t>(k)];
+                const auto size = src != nullptr ? static_cast<std::int64_t>(src->size()) : 0;
+                float v = 0.0f;
+                if (size > 0 && time >= 0 && (loopSources || time < size))
+                    v = (*src)[static_cast<std::size_t>(time % size)];
+                if (poisonStems)
+                    v = stemValue;
+                const auto slot = static_cast<std::size_t>(row.write % kRowCapacity);
+                row.samples[0][slot] = v;
+                row.samples[1][slot] = v;
+                ++row.write;
+            }
     }
 
     void take(int r, float* left, float* right, std::int32_t frames) noexcept

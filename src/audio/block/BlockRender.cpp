@@ -2,6 +2,7 @@
 
 #include "audio/block/OutputStage.h"
 #include "audio/block/PreRender.h"
+#include "audio/render/FiniteCopy.h"
 #include "audio/render/FullKitPath.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/preview/PreviewMix.h"
@@ -33,17 +34,7 @@ render::LaneInputSet buildLaneInputs(render::RenderEngine& engine, juce::AudioBu
         return set;
     float* left = w->laneInput[0].data();
     float* right = w->laneInput[1].data();
-    const float* inL = buffer.getReadPointer(0);
-    const float* inR = buffer.getReadPointer(1);
-    std::uint64_t bad = 0;
-    for (std::int32_t i = 0; i < n; ++i) {
-        const float l = inL[i];
-        const float r = inR[i];
-        const bool lf = std::isfinite(l), rf = std::isfinite(r);
-        left[i] = lf ? l : 0.0f;
-        right[i] = rf ? r : 0.0f;
-        bad += (lf ? 0u : 1u) + (rf ? 0u : 1u);
-    }
+    const std::uint64_t bad = copyFinitePair(buffer.getReadPointer(0), buffer.getReadPointer(1), left, right, n);
     if (bad != 0)
         w->nonFiniteInput.fetch_add(bad, std::memory_order_relaxed);
     // The lanes read the clean copy; so does the assembly's dry share, since the
@@ -135,7 +126,7 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     const std::int32_t inputLane = wiring != nullptr ? wiring->inputLane.load(relaxed) : -1;
 
     // 3, 4: Kit mode's bytes for the lanes; off the full-kit path its machine resets.
-    const FullKitDecision kit = decideFullKit(e, in, offline);
+    const FullKitDecision kit = decideFullKit(e, offline);
     fullKitCommonStart(e, kit, buffer);
 
     // 6: the mono capture ring.
@@ -193,7 +184,7 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         runFullKitSegments(e, buffer, fullKitSegmentView(e, buffer, in));
         // 17: the machine's end of block and the full-kit diagnostic feeds.
         fullKitAfterSegments(e, kit, n, in);
-        traceFullKitBlock(e, buffer, kit);
+        traceFullKitBlock(e, buffer);
     } else if (!failed) {
         // 12: the input source, and its copy at the engine's head.
         const std::uint8_t source = modeValue != nullptr && mode < 0.5f ? 1 : 0;

@@ -1,5 +1,7 @@
 #include "audio/render/FullKitExchange.h"
 
+#include "audio/render/FiniteCopy.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -167,22 +169,10 @@ float copyFullKitInput(FullKitBuffers& b, FullKitExchangeStats& stats, const juc
     }
     const float* inL = block.getReadPointer(0);
     const float* inR = block.getNumChannels() > 1 ? block.getReadPointer(1) : inL;
-    float* outL = copy.getWritePointer(0);
-    float* outR = copy.getWritePointer(1);
-    float peak = 0.0f;
-    std::uint64_t bad = 0;
-    for (std::int32_t i = 0; i < frames; ++i) {
-        const float l = inL[i];
-        const float r = inR[i];
-        const bool lf = std::isfinite(l), rf = std::isfinite(r);
-        outL[i] = lf ? l : 0.0f;
-        outR[i] = rf ? r : 0.0f;
-        bad += (lf ? 0u : 1u) + (rf ? 0u : 1u);
-        peak = std::max(peak, std::max(std::abs(outL[i]), std::abs(outR[i])));
-    }
+    const std::uint64_t bad = copyFinitePair(inL, inR, copy.getWritePointer(0), copy.getWritePointer(1), frames);
     if (bad != 0)
         stats.nonFinite.fetch_add(bad, relaxed);
-    return peak;
+    return std::max(copy.getMagnitude(0, 0, frames), copy.getMagnitude(1, 0, frames));
 }
 
 void askRestartOnce(FullKitExchange& x, Rsc6& worker) noexcept
@@ -264,7 +254,10 @@ bool followPacing(FullKitExchange& x, const FullKitExchangeCall& call, std::uint
 }
 
 // Step 6's wait: sleeps in 0.2 ms steps until the fill reaches target, the
-// budget has passed, or the worker stops passing data.
+// budget has passed, or the worker stops passing data. A sleep wakes late by
+// the scheduler's latency, so none is begun unless the slack after it covers
+// the lateness seen lately (at least a step): the wait as measured stays
+// inside the budget.
 void waitForFill(FullKitExchange& x, Rsc6& worker, const ModelClock& clock, std::uint64_t budget, std::int64_t target) noexcept
 {
     const std::uint64_t start = clock.now();
@@ -278,13 +271,19 @@ void waitForFill(FullKitExchange& x, Rsc6& worker, const ModelClock& clock, std:
         if (!kitsense::passesData(worker))
             break;
         const std::uint64_t now = clock.now();
-        if (now >= deadline)
+        const std::uint64_t slack = std::max(kModelWaitStepNanos, x.sleepLateNanos);
+        if (now >= deadline || deadline - now < kModelWaitStepNanos + slack)
             break;
-        clock.sleep(std::min(kModelWaitStepNanos, deadline - now));
+        clock.sleep(kModelWaitStepNanos);
+        const std::uint64_t slept = clock.now() - now;
+        const std::uint64_t late = slept > kModelWaitStepNanos ? slept - kModelWaitStepNanos : 0;
+        x.sleepLateNanos = std::max(late, x.sleepLateNanos - x.sleepLateNanos / 16);
     }
     const std::uint64_t end = clock.now();
     const std::uint64_t waited = end > start ? end - start : 0;
     (satisfied ? x.stats.waitsSatisfied : x.stats.waitsTimedOut).fetch_add(1, relaxed);
+    if (waited > budget)
+        x.stats.waitsOverBudget.fetch_add(1, relaxed);
     x.stats.microsWaited.fetch_add(waited / 1000, relaxed);
     if (waited > x.stats.longestWaitNanos.load(relaxed)) {
         raiseTo(x.stats.longestWaitNanos, waited);

@@ -61,6 +61,7 @@ struct FullKitExchangeStats {
     std::atomic<std::uint64_t> nonFinite{0};      // input and stem samples taken as silence
     std::atomic<std::uint64_t> longestWaitNanos{0};
     std::atomic<std::uint64_t> longestBudgetNanos{0};  // the budget of the block that waited longest
+    std::atomic<std::uint64_t> waitsOverBudget{0};     // waits the scheduler woke past their budget
 };
 
 struct FullKitPacing {
@@ -91,6 +92,7 @@ struct FullKitExchange {
     std::uint8_t jumpBackward = 0;
 
     std::uint8_t stemsValid = 0;  // this block's
+    std::uint64_t sleepLateNanos = 0;  // how late the wait's sleeps woke lately
     FullKitExchangeStats stats;
 };
 

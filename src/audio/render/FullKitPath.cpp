@@ -60,9 +60,8 @@ bool stateMeansModelPath(int state) noexcept
 
 }  // namespace
 
-FullKitDecision decideFullKit(const block::BlockEngine& e, const RenderInput& in, bool offline) noexcept
+FullKitDecision decideFullKit(const block::BlockEngine& e, bool offline) noexcept
 {
-    juce::ignoreUnused(in);
     FullKitDecision d;
     const std::atomic<float>* mode = e.params.inputModeValue;
     d.fullMode = mode == nullptr || mode->load(relaxed) >= 1.5f;
@@ -270,9 +269,8 @@ void fullKitAfterSegments(block::BlockEngine& e, const FullKitDecision& d, std::
     p.invalidBlocks.store(t.counters.invalidBlocks, relaxed);
 }
 
-void traceFullKitBlock(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer, const FullKitDecision& d) noexcept
+void traceFullKitBlock(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer) noexcept
 {
-    juce::ignoreUnused(d);
     block::BlockState& s = e.state;
     const FullKitRoom& room = s.fullKit;
     const FullKitSegmentState& segs = s.fullKitSegments;

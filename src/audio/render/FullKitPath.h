@@ -23,7 +23,7 @@ struct FullKitDecision {
     bool modelFailed = false;   // full mode with the worker in its failed state
     bool pathActive = false;    // the full-kit path is in force
 };
-FullKitDecision decideFullKit(const block::BlockEngine& e, const RenderInput& in, bool offline) noexcept;
+FullKitDecision decideFullKit(const block::BlockEngine& e, bool offline) noexcept;
 
 // Step 3 and step 4: the stage's full-kit bytes (the lanes are unavailable in
 // Kit mode with a failed worker); when the path is not in force, the
@@ -37,7 +37,7 @@ void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce
 // Step 17: the machine's end-of-block bookkeeping and what it publishes, then
 // the full-kit diagnostic feeds (the discontinuity trace, the stem count).
 void fullKitAfterSegments(block::BlockEngine& e, const FullKitDecision& d, std::int32_t frames, const RenderInput& in) noexcept;
-void traceFullKitBlock(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer, const FullKitDecision& d) noexcept;
+void traceFullKitBlock(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer) noexcept;
 
 // The lane requests (lane reset, voice reset, lane fade-out, lane fade reset),
 // carried out before the segments. The lane fades are the output assembly's

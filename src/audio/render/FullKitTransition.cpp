@@ -133,29 +133,29 @@ void stepFullKitTransition(FullKitTransition& t, block::OutputGainRamp& gain, co
     const bool OFF = in.offline;
     const bool shortcut = in.preRender && OFF;
     const bool restartWhenIdle = !in.restartPending && in.backlog != 0;
-    switch (t.state) {
-    case kitstate::off:
-        if (!W)
-            break;
+    // Wanted from outside the stems (states 0, 1, 5): the offline shortcut;
+    // the warm-up once the output is muted (off: offline at once); else mute.
+    const auto approach = [&] {
         if (shortcut)
             takeOfflineShortcut(t, gain, requests);
-        else if (OFF)
-            beginFullKitWarmUp(t, gain, requests, restartWhenIdle, true);
-        else if (gainAtZero(gain))
-            beginFullKitWarmUp(t, gain, requests, restartWhenIdle, false);
-        else {
+        else if ((OFF && t.state == kitstate::off) || gainAtZero(gain))
+            beginFullKitWarmUp(t, gain, requests, restartWhenIdle, OFF);
+        else if (t.state != kitstate::muting) {
             enter(t, kitstate::muting);
             rampFullKitGain(gain, 0.0f, t.fadeLen);
         }
+    };
+    switch (t.state) {
+    case kitstate::off:
+        if (W)
+            approach();
         break;
     case kitstate::muting:
         if (!W) {
             enter(t, kitstate::off);
             rampFullKitGain(gain, 1.0f, t.fadeLen);
-        } else if (shortcut) {
-            takeOfflineShortcut(t, gain, requests);
-        } else if (gainAtZero(gain)) {
-            beginFullKitWarmUp(t, gain, requests, restartWhenIdle, OFF);
+        } else {
+            approach();
         }
         break;
     case kitstate::warming:
@@ -202,13 +202,8 @@ void stepFullKitTransition(FullKitTransition& t, block::OutputGainRamp& gain, co
                 enter(t, kitstate::off);
                 rampFullKitGain(gain, 1.0f, t.fadeLen);
             }
-        } else if (shortcut) {
-            takeOfflineShortcut(t, gain, requests);
-        } else if (gainAtZero(gain)) {
-            beginFullKitWarmUp(t, gain, requests, restartWhenIdle, OFF);
         } else {
-            enter(t, kitstate::muting);
-            rampFullKitGain(gain, 0.0f, t.fadeLen);
+            approach();
         }
         break;
     default:

@@ -242,6 +242,7 @@ TEST_F(ModelExchange, TheMeasuredWaitNeverExceedsHalfTheBlockOrFiveMilliseconds)
     for (const std::int32_t n : {256, 300, 512, 1024, 4096}) {
         SCOPED_TRACE(n);
         make(48000.0, n, 4800);  // 100 ms of model latency: pacing could ask for more
+        clock.lateBy = n == 4096 ? 450'000 : 150'000;  // every sleep wakes late
         worker->rowEmpty.fill(true);
         X().waitAllowance = 1000;
         X().debt = 1;
@@ -258,7 +259,8 @@ TEST_F(ModelExchange, TheMeasuredWaitNeverExceedsHalfTheBlockOrFiveMilliseconds)
         }
         EXPECT_GT(X().stats.waitsTimedOut.load(), 0u);
         EXPECT_LE(X().stats.longestWaitNanos.load(), cap);
-        EXPECT_EQ(X().stats.longestWaitNanos.load(), cap) << "a stalled worker is waited for the whole budget";
+        // A stalled worker is waited for the budget, less the slack a late wake-up needs.
+        EXPECT_GE(X().stats.longestWaitNanos.load(), cap - 2 * std::max(kModelWaitStepNanos, clock.lateBy) - clock.lateBy);
         EXPECT_GT(X().stats.pacingRaises.load(), 0u) << "the pacing rule asked for more and was held to the bound";
     }
 }
@@ -369,6 +371,25 @@ TEST_F(ModelExchange, ARealtimeExchangeTakesNoLockAndAllocatesNothing)
         exchange(call());
     }
     EXPECT_TRUE(scope.counts().clean()) << scope.counts().describe();
+}
+
+TEST_F(ModelExchange, OffThePathTheOfflineDrainFeedsTheWorkerAndThrowsItsStemsAway)
+{
+    make(48000.0, 512, 2048);
+    X().latencyRemaining = 2048;
+    clearStems(view);
+    const std::uint64_t reads = worker->stemReadCalls.load();
+    drainModelOffline(X(), view, call(true), block);
+    EXPECT_EQ(worker->feeds, 1);
+    EXPECT_EQ(worker->stemReadCalls.load() - reads, 7u) << "each of the seven stems read once";
+    EXPECT_EQ(worker->rowFrames(0), worker->lead) << "a block of every row thrown away";
+    for (const auto& stem : buffers->stems)
+        EXPECT_TRUE(stem.hasBeenCleared()) << "the stems the lanes read are untouched";
+    EXPECT_EQ(X().latencyRemaining, 2048 - 512);
+    // A worker that never takes the block: the latency starts over.
+    worker->inputRefuses = true;
+    drainModelOffline(X(), view, call(true), block);
+    EXPECT_EQ(X().latencyRemaining, 2048);
 }
 
 TEST(TransportJumpCheck, PlayStartsPositionJumpsAndTheSilentInputThatKeepsThemPending)

@@ -16,6 +16,7 @@ struct SteppedModelClock {
     std::uint64_t now = 1'000'000'000;
     std::uint64_t sleeps = 0;
     std::uint64_t slept = 0;
+    std::uint64_t lateBy = 0;  // every sleep wakes this late, as a loaded scheduler makes it
     std::function<void()> onSleep;
 
     render::ModelClock clock()
@@ -25,8 +26,8 @@ struct SteppedModelClock {
         c.nowNanos = [](void* self) noexcept { return static_cast<SteppedModelClock*>(self)->now; };
         c.sleepNanos = [](void* self, std::uint64_t nanos) noexcept {
             auto* s = static_cast<SteppedModelClock*>(self);
-            s->now += nanos;
-            s->slept += nanos;
+            s->now += nanos + s->lateBy;
+            s->slept += nanos + s->lateBy;
             ++s->sleeps;
             if (s->onSleep)
                 s->onSleep();
