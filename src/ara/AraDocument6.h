@@ -8,6 +8,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -65,6 +66,8 @@ public:
 
     std::atomic<std::int64_t> lastPosition{-1};
     std::atomic<std::uint8_t> lastPlaying{0};
+    // How far ahead of the play position the document wants audio rendered, in seconds.
+    std::atomic<double> aheadSeconds{0.0};
 
     // The document analysis the playback renderer depends on.
     std::atomic<std::uint8_t> analysisStarted{0};
@@ -105,14 +108,31 @@ inline const AraMusicalContext6* scopedMusicalContext(const AraDocumentControlle
     return nullptr;
 }
 
+// Adds the renderer's regions overlapping [position, position + frames) into
+// the first numChannels channels through its region source. Without one (until
+// the document work brings region readers) the channels stay as the caller
+// cleared them. Callback lock held; no allocation.
+inline void renderRegionChannels(AraRenderer6& renderer, float* const* channels, int numChannels, int frames,
+                                 std::int64_t position, bool realtime) noexcept
+{
+    if (renderer.regionSource != nullptr && channels != nullptr && numChannels > 0 && frames > 0) {
+        renderer.regionSource->addRegions(channels, numChannels, frames, position, realtime);
+        return;
+    }
+    KV6_PENDING("ara");
+}
+
 // Renders the renderer's regions overlapping [position, position + n) into the
-// buffer. Until region readers exist this leaves the buffer as the caller
-// cleared it.
+// buffer, as renderRegionChannels does.
 inline void renderRendererRegions(AraRenderer6& renderer, juce::AudioBuffer<float>& buffer, std::int64_t position,
                                   int numSamples, bool realtime) noexcept
 {
-    juce::ignoreUnused(renderer, buffer, position, numSamples, realtime);
-    KV6_PENDING("ara");
+    if (renderer.regionSource == nullptr) {
+        KV6_PENDING("ara");
+        return;
+    }
+    renderRegionChannels(renderer, buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
+                         std::min(numSamples, buffer.getNumSamples()), position, realtime);
 }
 
 // Asks the renderer's region readers to have [from, to) ready.

@@ -20,6 +20,22 @@ class AraDocumentController6;
 struct AraPlaybackRegion6;
 struct AraRegionSequence6;
 
+// What reads the audio of a renderer's playback regions (their source readers
+// and reader cache). The ARA document work brings the real one; until then a
+// renderer has none and its regions render silence.
+class AraRegionSource {
+public:
+    virtual ~AraRegionSource() = default;
+    // Adds the audio of the regions overlapping [position, position + frames)
+    // into the first numChannels channels (each `frames` long); leaves gaps
+    // between regions and channels a region lacks as they are, and never
+    // writes past numChannels, whatever channel count a region has.
+    // `realtime` reads only what the reader cache holds. Called with the
+    // processor's callback lock held; must not allocate or block when realtime.
+    virtual void addRegions(float* const* channels, int numChannels, int frames, std::int64_t position,
+                            bool realtime) noexcept = 0;
+};
+
 // A playback or editor renderer of an ARA instance, as preparation drives it.
 class AraRenderer {
 public:
@@ -46,6 +62,8 @@ public:
     std::atomic<bool> active{false};
     std::vector<const AraPlaybackRegion6*> regions;
     std::vector<const AraRegionSequence6*> sequences;
+    // The playback renderer's region reader; null until the document work sets one.
+    AraRegionSource* regionSource = nullptr;
 };
 
 // Stands in for juce::AudioProcessorARAExtension: the binding state, the roles

@@ -129,7 +129,7 @@ void Preparation::prepareLight(double r, int B)
     engine.preparedBlockSize = b16;
     engine.renderPreparedBlock = b16;
     host.updateDirectOutLayout();
-    block::prepareBlockEntry(blocks.state, r, B, host.outputChannels() == 1);
+    block::prepareBlockEntry(blocks.state, r, B, host.outputChannels() == 1, host.outputChannels());
     if (host.ara().isBoundToARA())
         host.ara().prepareToPlayForARA(r, b16, host.outputChannels(), host.processor().getProcessingPrecision());
     lightPrepared = true;
@@ -177,7 +177,7 @@ bool Preparation::prepareFull(double r, int B)
     engine.sessionRate = r;
     engine.preparedBlockSize = b16;
     engine.renderPreparedBlock = b16;
-    block::prepareBlockEntry(blocks.state, r, B, host.outputChannels() == 1);
+    block::prepareBlockEntry(blocks.state, r, B, host.outputChannels() == 1, host.outputChannels());
     timingStamps = 1;
 
     // Step 11: the bus shared between instances.
