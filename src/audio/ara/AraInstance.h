@@ -106,6 +106,9 @@ public:
     AraInstanceRoom(const AraInstanceRoom&) = delete;
     AraInstanceRoom& operator=(const AraInstanceRoom&) = delete;
 
+    // The report's clock (the monotonic clock in ms); tests step their own.
+    void useClock(poll::PollClock* clock) noexcept { r.clock = clock; }
+
     // The processor's getStateInformation bytes; set at construction.
     std::function<std::vector<std::uint8_t>()> stateBytes;
 
