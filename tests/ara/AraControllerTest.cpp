@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FakeAraLink.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -12,28 +14,7 @@ namespace ara = kv6::ara;
 
 namespace {
 
-// A registered instance: only its track role and track matter to the registry.
-struct TrackLink : ara::AraInstanceLink {
-    const ara::AraRegionSequence6* track = nullptr;
-    bool role = true;
-
-    kv6::map::MapSession* mapSession() override { return nullptr; }
-    std::vector<std::uint8_t> mapStateBlob() override { return {}; }
-    const ara::AraRegionSequence6* boundTrack() override { return track; }
-    std::int64_t firstTrackOrder() override { return 0; }
-    bool isTrackEditor() override { return false; }
-    juce::AudioProcessor* processor() override { return nullptr; }
-    bool isTrackEditorWithoutView() override { return false; }
-    std::string boundTrackName() override { return {}; }
-    std::vector<std::string> renderedSourceNames() override { return {}; }
-    std::vector<std::uint8_t> stateBlob() override { return {}; }
-    std::vector<std::uint8_t> stateBlobForAraArchive() override { return {}; }
-    bool hasTrackRole() override { return role; }
-    std::pair<bool, bool> editorRoles() override { return {false, false}; }
-    bool isTrackEditorOnly() override { return false; }
-    std::uint64_t changeStamp() override { return 0; }
-    void araPeerGoingAway(ara::AraInstanceLink*) override {}
-};
+using TrackLink = kv6::test::FakeLink;
 
 struct CountedJob : ara::AraAnalysisJob6 {
     std::vector<int>* destroyed;
@@ -51,6 +32,7 @@ TEST(AraController, RegistrationNumbersStayWithTheirLinkAndTheFirstOnATrackIsThe
     TrackLink a, b, d, e;
     a.track = b.track = d.track = &drums;
     e.track = &bass;
+    a.trackRole = b.trackRole = d.trackRole = e.trackRole = true;
     EXPECT_TRUE(c.registerInstance(&a));
     EXPECT_TRUE(c.registerInstance(&b));
     EXPECT_FALSE(c.registerInstance(&a));  // listed already: keeps place and number
@@ -66,7 +48,7 @@ TEST(AraController, RegistrationNumbersStayWithTheirLinkAndTheFirstOnATrackIsThe
     EXPECT_TRUE(c.isFirstOnTrack(e));  // alone on its track
 
     // Only links with a track role count; a link without one is never first.
-    a.role = false;
+    a.trackRole = false;
     EXPECT_FALSE(c.isFirstOnTrack(a));
     EXPECT_TRUE(c.isFirstOnTrack(b));
 
