@@ -128,7 +128,7 @@ public:
     std::vector<const AraAudioSource6*> audioSources;
     std::vector<const AraRegionSequence6*> regionSequences;
     bool pendingChanges = false;
-    // Whether the document has work: pending changes or any audio source.
+    // Whether the document has work: pending changes or any audio source. Message thread.
     bool hasWork() const noexcept { return pendingChanges || !audioSources.empty(); }
     // Whether the track is one of the document's. Message thread.
     bool containsTrack(const AraRegionSequence6* track) const noexcept

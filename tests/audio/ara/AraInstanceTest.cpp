@@ -288,6 +288,9 @@ TEST_F(AraInstance, LinkAnswersFromTracksRolesAndTheController)
     first.trackRole = true;
     EXPECT_TRUE(q->isTrackEditor());
     EXPECT_FALSE(q->isTrackEditorWithoutView());  // it has a view
+    kv6::diag::testhooks::reset();
+    std::thread([&] { q->araKeepDepartedTrack(1); }).join();  // off the message thread with a view: nothing
+    EXPECT_TRUE(eventLines(araside::event::departedTrack).empty());
     controller.instances.insert(controller.instances.begin(), &first);
     controller.registrationNumbers[&first] = 0;  // registered before both
     EXPECT_FALSE(q->isTrackEditor());
