@@ -84,6 +84,12 @@ void Kolvaren6AudioProcessor::construct()
 
     const host::HostIdentity identity = host::currentHostIdentity();
     host.hostIsReaper = identity.isReaper;
+    araRoom.stateBytes = [this] {
+        juce::MemoryBlock block;
+        getStateInformation(block);
+        const auto* bytes = static_cast<const std::uint8_t*>(block.getData());
+        return std::vector<std::uint8_t>(bytes, bytes + block.getSize());
+    };
     {
         state::RestoreRooms rooms = restoreRooms();
         state::hostProbe(rooms, state::defaultReaperIniPath());
@@ -312,9 +318,14 @@ Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
     render::stopRenderWorker(engine.renderEngine.worker);
     // The model worker never holds teardown up for longer than its stop wait.
     kitsense::stoplaw::handOff<Rsc6>(preparation);
+    // A bound instance keeps its track's state and logs its statistics while
+    // the rooms it reads are all there.
+    araRoom.keepOnLeaving();
     // Pool jobs reach into the rooms: they end before any room goes.
     if (host.araWarmPool != nullptr)
         host.araWarmPool->removeAllJobs(true, 5000);
+    // The analysis runner stops, and the controller lists this instance no more.
+    araRoom.leaveDocument();
     services.shutDownPools();
     // Store slots may hold kits a lane played: they retire into the engine, which goes first.
     services.laneSamples.kitStore.releaseAll();
@@ -375,6 +386,7 @@ void Kolvaren6AudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buf
 
 juce::AudioProcessorEditor* Kolvaren6AudioProcessor::createEditor()
 {
+    araRoom.editorCreated = true;
     try {
         // A bound instance with an editor view and no playback renderer gets the
         // compact track window; the track window comes with the ARA work, so
@@ -493,53 +505,6 @@ void Kolvaren6AudioProcessor::timerCallback()
     const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
     if (hostCall.owns_lock() && pollRoom != nullptr)
         pollRoom->tick();
-}
-
-// ------------------------------------------------------------------------------------------------
-// ARA instance link: the answers of an instance no ARA host has bound.
-
-std::vector<std::uint8_t> Kolvaren6AudioProcessor::mapStateBlob()
-{
-    // Empty while the map session holds no committed hits.
-    KV6_PENDING("analysis");
-    return {};
-}
-
-bool Kolvaren6AudioProcessor::isTrackEditor() { return host.araBound && hasEditorRenderer(); }
-bool Kolvaren6AudioProcessor::isTrackEditorWithoutView() { return isTrackEditor() && !hasEditorView(); }
-
-std::vector<std::uint8_t> Kolvaren6AudioProcessor::stateBlob()
-{
-    juce::MemoryBlock block;
-    getStateInformation(block);
-    const auto* p = static_cast<const std::uint8_t*>(block.getData());
-    return std::vector<std::uint8_t>(p, p + block.getSize());
-}
-
-std::vector<std::uint8_t> Kolvaren6AudioProcessor::stateBlobForAraArchive()
-{
-    // The archive's save carries no hit lists and stays out of the value log.
-    stateRoom.araStateThread.store(std::this_thread::get_id());
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes = stateBlob();
-    } catch (...) {
-        stateRoom.araStateThread.store(std::thread::id());
-        throw;
-    }
-    stateRoom.araStateThread.store(std::thread::id());
-    return bytes;
-}
-bool Kolvaren6AudioProcessor::hasTrackRole() { return host.araBound && hasEditorRenderer(); }
-std::pair<bool, bool> Kolvaren6AudioProcessor::editorRoles()
-{
-    return {hasEditorRenderer() || hasEditorView(), hasEditorRenderer()};
-}
-bool Kolvaren6AudioProcessor::isTrackEditorOnly() { return false; }
-
-void Kolvaren6AudioProcessor::araPeerGoingAway(AraInstanceLink*)
-{
-    KV6_PENDING("ara");
 }
 
 // ------------------------------------------------------------------------------------------------

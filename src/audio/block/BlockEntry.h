@@ -5,6 +5,7 @@
 // and re-takes the callback lock around the bounded non-realtime waits) and
 // never lets an exception out.
 #include "ara/AraDocument6.h"
+#include "audio/ara/AraAlignment.h"
 #include "audio/block/BlockCalls.h"
 #include "audio/block/BlockCapture.h"
 #include "audio/block/AnalysisWait.h"
@@ -278,6 +279,10 @@ struct BlockState {
     ara::AraRenderer6* editorRenderer = nullptr;
     std::vector<const ara::AraPlaybackRegion6*> regionList;  // grows by doubling, kept between blocks
     AraPlaybackStats araStats;
+    // The live-input alignment's block rings and the verdict counters of the
+    // live-versus-rendered comparison; the ARA report reads them (audio/ara).
+    araside::AlignmentRings liveAlignment;
+    araside::VerdictCounters verdicts;
     std::array<TransportNote, 256> transportNotes{};
     std::atomic<std::uint32_t> transportNoteWrite{0};
     std::int64_t role4Position = -1;
