@@ -70,8 +70,10 @@ void Preparation::refreshReportedLatency()
         return;
     const std::int32_t before = kitRoutingLatency;
     decideKitRoutingLatency();
-    if (kitRoutingLatency != before)
+    if (kitRoutingLatency != before) {
+        publishFullKitPath();  // the render takes the full-kit path exactly while routing adds latency
         reportLatency();
+    }
 }
 
 bool Preparation::prepareRtWorker(double r, int B)
