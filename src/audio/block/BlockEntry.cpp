@@ -947,6 +947,11 @@ void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, b
     state.midiWasPlaying = false;
     state.splitMidi.piece.ensureSize(SplitMidi::kReserveBytes);
     state.splitMidi.joined.ensureSize(SplitMidi::kReserveBytes);
+    // Full-kit segments and the pre-render: an empty transport history, the
+    // pre-render buffer.
+    render::prepareFullKitSegments(state.fullKitSegments);
+    render::preparePreRender(state.preRender, maximumBlock);
+    state.fullKit.preRenderReady = state.preRender.ready != 0;
     state.preparation.fetch_add(1, std::memory_order_acq_rel);
 }
 

@@ -8,18 +8,22 @@
 #include "audio/block/BlockCalls.h"
 #include "audio/block/BlockCapture.h"
 #include "audio/block/AnalysisWait.h"
+#include "audio/block/BlockDiagnostics.h"
 #include "audio/block/BlockTransport.h"
+#include "audio/block/FullKitSegments.h"
 #include "audio/block/HostPositionFeed.h"
 #include "audio/block/InputArchiveFeed.h"
 #include "audio/block/MonoCapture.h"
 #include "audio/block/LoadMeter.h"
 #include "audio/block/OutputStageState.h"
+#include "audio/block/PreRender.h"
 #include "audio/host/HostAdapters.h"
 #include "audio/midi/MidiNoteMap.h"
 #include "audio/midi/MidiOutput.h"
 #include "audio/preview/PreviewClipSet.h"
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
+#include "audio/render/FullKitRoom.h"
 #include "runtime/AudioEventQueue.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -247,6 +251,16 @@ struct BlockState {
     bool midiWasPlaying = false;
     SplitMidi splitMidi;
     render::InputArchiveFeed archiveFeed;
+
+    // Kit mode: the full-kit transition, the model exchange and their buffers.
+    render::FullKitRoom fullKit;
+
+    // Full-kit block segments, the sub-block pre-render and the block's
+    // diagnostic feeds (audio/block/FullKitSegments.h, PreRender.h,
+    // BlockDiagnostics.h).
+    render::FullKitSegmentState fullKitSegments;
+    render::PreRenderState preRender;
+    render::BlockDiagnostics diagnostics;
 
     // Bypassed blocks: the latency delay.
     std::array<std::vector<float>, 2> bypassDelay{};

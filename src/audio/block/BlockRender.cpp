@@ -1,6 +1,8 @@
 #include "audio/block/BlockRender.h"
 
 #include "audio/block/OutputStage.h"
+#include "audio/block/PreRender.h"
+#include "audio/render/FullKitPath.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/preview/PreviewMix.h"
 #include "audio/render/LanePass.h"
@@ -121,6 +123,10 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     const prepare::PassWiring* wiring = engine.passWiring.get();
     const std::int32_t inputLane = wiring != nullptr ? wiring->inputLane.load(relaxed) : -1;
 
+    // 3, 4: Kit mode's bytes for the lanes; off the full-kit path its machine resets.
+    const FullKitDecision kit = decideFullKit(e, in, offline);
+    fullKitCommonStart(e, kit, buffer);
+
     // 6: the mono capture ring.
     if (!in.offlineHint && !in.aheadPass)
         block::writeMonoCapture(s.monoCapture, buffer.getReadPointer(0), buffer.getReadPointer(1), n);
@@ -167,11 +173,24 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     if (!failed && s.renderProbe.call != nullptr && !s.renderProbe.call(s.renderProbe.context, buffer))
         return kRenderFailed;
 
-    if (!failed) {
+    if (!failed && kit.pathActive) {
+        // Full-kit path. 12-15: the input and the jump check, the transition
+        // step, the model exchange and the dry delay, the actions on the stems.
+        fullKitBeforeSegments(e, kit, buffer, in);
+        // 16: the transport history, segments and the stage driver per segment.
+        stage.hitCount = 0;
+        runFullKitSegments(e, buffer, fullKitSegmentView(e, buffer, in));
+        // 17: the machine's end of block and the full-kit diagnostic feeds.
+        fullKitAfterSegments(e, kit, n, in);
+        traceFullKitBlock(e, buffer, kit);
+    } else if (!failed) {
         // 12: the input source, and its copy at the engine's head.
         const std::uint8_t source = modeValue != nullptr && mode < 0.5f ? 1 : 0;
         stage.inputSource = source;
         engine.inputSourceHead.store(source, relaxed);
+
+        // 13: the first-sound probe, input side.
+        probeFirstSoundInput(s.diagnostics.probe, s.transport.block, buffer.getReadPointer(0), n);
 
         // 14: offline, wait until the lane analysis covers this block.
         block::AnalysisWaitCall wait;
@@ -202,6 +221,9 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         archiveInputAudio(s.archiveFeed, 1, lefts, rights, 1u << (kArchiveChannels - 1), s.transport.block, n, true);
         stageDriver(engine, &inputs, &s.transport.block,
             render::StageOutput{buffer.getWritePointer(0), buffer.getWritePointer(1), n});
+
+        // 17: the first-sound probe, output side.
+        probeFirstSoundOutput(s.diagnostics.probe, s.transport.block, buffer.getReadPointer(0), n);
     }
 
     // 18: the lanes' time; the analysis feed's share of it moves from stage 3 to 4.
@@ -212,6 +234,12 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         s.stage.stageNanos[4] += moved;
     }
     stage.analysisFeedNs = 0;
+    if (!failed)
+        traceLaneFeeds(s.diagnostics, engine, static_cast<double>(platform::monotonicNanos()) / 1.0e6);
+
+    // 19: a sub-block of the pre-render keeps only the engine state.
+    if (s.transport.subBlockRenderActive != 0)
+        return 0;
 
     if (!failed) {
         // 20: the hits as MIDI. The host's buffer gets at most kMaxMidiEvents
@@ -300,6 +328,9 @@ int renderSplit(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
 
 int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in)
 {
+    // 2: an offline render in Kit mode starts with the model and lanes primed.
+    preRenderIfDue(e, buffer, in);
+
     // 5: what cannot render as it is.
     const int n = buffer.getNumSamples();
     if (n < 1) {
