@@ -311,6 +311,8 @@ Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
     if (host.araWarmPool != nullptr)
         host.araWarmPool->removeAllJobs(true, 5000);
     services.shutDownPools();
+    // The audition writer: its readers ran on the pools, its feed is the block engine's.
+    audition::stopAuditionWriter(preparation.auditionCache);
     // Store slots may hold kits a lane played: they retire into the engine, which goes first.
     services.laneSamples.kitStore.releaseAll();
     // The full teardown order (ARA, hosted plug-in) comes with the teardown work.

@@ -10,6 +10,7 @@
 // render reads only under EngineCore::engineMutex as well.
 #include "analysis/rsc/KitClassifier.h"
 #include "analysis/rsc/Rsc6.h"
+#include "audio/archive/AuditionArchive.h"
 #include "audio/block/BlockEntry.h"
 #include "audio/prepare/InputMode.h"
 #include "audio/prepare/LaneEngineRebuild.h"
@@ -140,6 +141,10 @@ public:
     void syncStackToggleBits();
 
     // --- State ------------------------------------------------------------------------------
+    // The input as it arrived, recorded by "kv6-t03" from the block's archive
+    // feed; started by the first full preparation, stopped by the processor's
+    // destructor (or, at the latest, here).
+    OriginalAuditionCache auditionCache;
     PiRecursiveMutex stateLock;
     ExportDeviceHold exportDeviceHold;
     bool lightPrepared = false;  // prepared on the light road: createEditor prepares in full

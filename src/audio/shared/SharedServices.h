@@ -101,10 +101,6 @@ public:
         int threads = 1;
         std::mutex mutex;
     } zemLoadPoolOptions;
-    struct KitPassWorker {
-        std::mutex mutex;
-        std::atomic<bool> started{false};
-    } kitPassWorker;
 
 private:
     bool midiPortJoined = false;
