@@ -14,6 +14,7 @@
 #include "audio/block/BlockEntry.h"
 #include "audio/compat/HostLoopListener.h"
 #include "audio/hits/PhaseLog.h"
+#include "audio/kitpass/ProcessorKitPass.h"
 #include "audio/host/HostAdapters.h"
 #include "audio/prepare/Preparation.h"
 #include "audio/processor/EngineCore.h"
@@ -246,6 +247,10 @@ private:
     poll::SystemPollClock pollClock;
     std::unique_ptr<poll::ProcessorPollCalls> pollCalls;
     std::unique_ptr<poll::PollRoom> pollRoom;
+
+    // The standalone kit pass and its pool; made before the timer starts, it
+    // goes first in the destructor (its job reads the worker and the rooms).
+    std::unique_ptr<kitpass::StandaloneKitPass> kitPass;
 
     juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;
 
