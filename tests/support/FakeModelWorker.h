@@ -49,6 +49,8 @@ public:
     // ---- The script ----
     // Per row the source signal on the session's timeline (null: silence).
     std::array<const std::vector<float>*, kRows> sources{};
+    // Per row a right-channel source (null: the row's source on both channels).
+    std::array<const std::vector<float>*, kRows> rightSources{};
     std::int64_t delay = 0;          // session frames the stems lag the fed input
     std::int64_t feedTime = 0;       // the session time of the next fed block; each feed advances it
     std::int32_t startupFrames = 0;  // the countdown a (re)start sets
@@ -117,15 +119,18 @@ public:
                 Row& row = rows[static_cast<std::size_t>(k)];
                 if (rowEmpty[static_cast<std::size_t>(k)] || row.write - row.read >= kRowCapacity)
                     continue;
-                const std::vector<float>* src = sources[static_cast<std::size_t>(k)];
-                float v = 0.0f;
-                if (src != nullptr && streamEnd >= 0 && streamEnd < static_cast<std::int64_t>(src->size()))
-                    v = (*src)[static_cast<std::size_t>(streamEnd)];
-                if (poisonStems)
-                    v = stemValue;
+                const auto at = [this](const std::vector<float>* src) {
+                    if (poisonStems)
+                        return stemValue;
+                    return src != nullptr && streamEnd >= 0 && streamEnd < static_cast<std::int64_t>(src->size())
+                               ? (*src)[static_cast<std::size_t>(streamEnd)]
+                               : 0.0f;
+                };
+                const std::vector<float>* leftSource = sources[static_cast<std::size_t>(k)];
+                const std::vector<float>* rightSource = rightSources[static_cast<std::size_t>(k)];
                 const auto slot = static_cast<std::size_t>(row.write % kRowCapacity);
-                row.samples[0][slot] = v;
-                row.samples[1][slot] = v;
+                row.samples[0][slot] = at(leftSource);
+                row.samples[1][slot] = at(rightSource != nullptr ? rightSource : leftSource);
                 ++row.write;
             }
         return true;

@@ -586,10 +586,11 @@ void KitPassRoom::continuation(std::uint64_t generation, const std::shared_ptr<K
     const StandaloneTrack loaded = host_.loadedTrack();
     const double session = sessionRate();
     const bool trackCurrent = loaded.buffer != nullptr && loaded.buffer == track;
-    bool valid = trackCurrent && (!(loaded.fileRate > 0.0) || std::abs(loaded.fileRate - session) <= 1e-6)
-                 && std::abs(session - r.rate) <= 1e-6 && worker != nullptr && worker->state.load() == Rsc6::Running
-                 && worker->streamSerial.load() == r.streamSerial
-                 && (r.modelSetIdentity == 0 || host_.classifierModelSetIdentity() == r.modelSetIdentity);
+    const bool fileRateFits = !(loaded.fileRate > 0.0) || std::abs(loaded.fileRate - session) <= 1e-6;
+    const bool sourceValid = trackCurrent && fileRateFits && std::abs(session - r.rate) <= 1e-6 && worker != nullptr
+                             && worker->state.load() == Rsc6::Running && worker->streamSerial.load() == r.streamSerial
+                             && (r.modelSetIdentity == 0 || host_.classifierModelSetIdentity() == r.modelSetIdentity);
+    bool valid = sourceValid;
     if (valid && r.completed != 0) {
         std::array<LaneAnalysisSettings, 6> fresh;
         buildKitPassLaneSetups(fresh, host_);
@@ -605,7 +606,11 @@ void KitPassRoom::continuation(std::uint64_t generation, const std::shared_ptr<K
     state.cancelRequested = 0;
 
     if (discard) {
-        const bool merelyStale = r.completed != 0 && r.cancelled == 0 && !requested && trackCurrent && kit;
+        // A completed pass that is merely stale starts again at once, unless the
+        // track's own rate is not the session's: a fresh pass would meet the
+        // same mismatch, so an immediate restart would loop; it is held like a
+        // cancelled pass instead.
+        const bool merelyStale = r.completed != 0 && r.cancelled == 0 && !requested && kit && trackCurrent && fileRateFits;
         state.hold = merelyStale ? 0 : (kit && !seen ? 1 : 0);
         return;
     }
