@@ -49,7 +49,7 @@ inline constexpr int kCloneRetryMs = 50;
 inline constexpr double kTailSeconds = 0.4;
 inline constexpr std::int64_t kLaneFrameLimit = 67108864;
 
-// The messages of statuses 6 and 7.
+// The messages of statuses 6 and 7. Any thread; allocates.
 juce::String trackTooLongMessage(std::int64_t n);
 inline constexpr const char* kResetMessage = "the stream never finished its reset";
 juce::String preRollMessage(std::int64_t dropped, std::int64_t latency);
@@ -149,7 +149,7 @@ struct KitPassJob {
 void runKitPassJob(KitPassJob& job);
 
 // Analyses one lane's stem over the whole track. False when cancelled.
-// The pool thread.
+// The pool thread; allocates (through the analysis).
 bool runKitPassLane(KitPassHost& host, const juce::AudioBuffer<float>& stem, int lane, const LaneAnalysisSettings& setup,
                     const std::atomic<bool>& cancel, KitPassLaneResult& result, const std::function<void(double)>& progress);
 

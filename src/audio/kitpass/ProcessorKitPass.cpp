@@ -65,7 +65,7 @@ void ProcessorKitPassHost::setKitPassActive(bool active)
 bool ProcessorKitPassHost::secondModelWanted()
 {
     // The processor's second-model switch comes with the classifier's models.
-    KV6_PENDING("analysis");
+    KV6_PENDING("audio");
     return false;
 }
 

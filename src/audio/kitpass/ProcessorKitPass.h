@@ -35,7 +35,7 @@ struct ProcessorKitPassRooms {
     std::function<void()> onCommit;  // a pass was committed (the MIDI export's pass counter)
 };
 
-class ProcessorKitPassHost final : public KitPassHost {
+class ProcessorKitPassHost : public KitPassHost {
 public:
     // Message thread.
     explicit ProcessorKitPassHost(ProcessorKitPassRooms rooms);

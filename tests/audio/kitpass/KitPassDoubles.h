@@ -135,19 +135,33 @@ private:
     std::vector<ScriptedHit> hits_;
 };
 
+// A clock that only moves when the pass sleeps; a sleep may play another
+// thread (the worker's) through onSleep.
+struct SteppedClock {
+    double now = 0.0;
+    std::int64_t sleeps = 0;
+    std::function<void()> onSleep;
+
+    KitPassWaits waits()
+    {
+        KitPassWaits w;
+        w.nowMs = [this] { return now; };
+        w.sleepMs = [this](double ms) {
+            now += ms;
+            ++sleeps;
+            if (onSleep)
+                onSleep();
+        };
+        return w;
+    }
+};
+
 // A host over plain fields: the poll's inputs, the worker, the classifier's
 // answers, a stepped clock, the real audition archive and a real map session.
 class FakeKitPassHost final : public KitPassHost {
 public:
     FakeKitPassHost()
     {
-        waits_.nowMs = [this] { return now; };
-        waits_.sleepMs = [this](double ms) {
-            now += ms;
-            ++sleeps;
-            if (onSleep)
-                onSleep();
-        };
         analysis = [this](map::PcmSource& source, int lane, const LaneAnalysisSettings& setup, const std::atomic<bool>& cancel,
                           KitPassLaneResult& result) { return candidatesAsHits(source, lane, setup, cancel, result); };
     }
@@ -189,9 +203,7 @@ public:
     bool postInline = true;
     std::vector<std::function<void()>> posted;
     int posts = 0;
-    double now = 0.0;
-    std::int64_t sleeps = 0;
-    std::function<void()> onSleep;
+    SteppedClock clock;
 
     // --- The analysis, the archive and the map ---
     std::function<bool(map::PcmSource&, int, const LaneAnalysisSettings&, const std::atomic<bool>&, KitPassLaneResult&)>
@@ -267,7 +279,7 @@ public:
     bool kitInputSeen() override { return inputSeen; }
     void setKitPassActive(bool active) override { kitPassActive = active; }
     bool secondModelWanted() override { return secondModel; }
-    double nowMs() override { return now; }
+    double nowMs() override { return clock.now; }
     StandaloneTrack loadedTrack() override { return track; }
     bool fillJobRunning() override { return fillRunning; }
     void cancelFillJob() override { ++fillCancels; }
@@ -338,7 +350,7 @@ public:
     void noteCommittedPass() override { ++committedPasses; }
 
 private:
-    KitPassWaits waits_;
+    KitPassWaits waits_ = clock.waits();
 };
 
 }  // namespace kv6::test::kitpass

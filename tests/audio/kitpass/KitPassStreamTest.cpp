@@ -11,24 +11,7 @@
 namespace kv6::test::kitpass {
 namespace {
 
-// A clock that only moves when the stream sleeps.
-struct StreamClock {
-    double now = 0.0;
-    std::int64_t sleeps = 0;
-    std::function<void()> onSleep;
-    KitPassWaits waits()
-    {
-        KitPassWaits w;
-        w.nowMs = [this] { return now; };
-        w.sleepMs = [this](double ms) {
-            now += ms;
-            ++sleeps;
-            if (onSleep)
-                onSleep();
-        };
-        return w;
-    }
-};
+using StreamClock = SteppedClock;
 
 struct StreamRun {
     KitPassStreamOutcome outcome;

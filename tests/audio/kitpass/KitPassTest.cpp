@@ -30,7 +30,7 @@ struct PassRig {
         echo = std::make_unique<EchoWorker>(*buffer, 44100.0, 512, preRollExtra);
         host.rtWorker = &echo->worker;
         host.track = {buffer, 44100.0, "kit.wav"};
-        host.onSleep = [this] {
+        host.clock.onSleep = [this] {
             if (serviceResets && echo->worker.serviceRestart())
                 echo->worker.feedTime = 0;  // the new stream begins at the track's start
         };
@@ -175,7 +175,7 @@ TEST(KitPass, FailedPassReportsItsStatusAndMessageAndCommitsNothing)
         switch (c.fault) {
         case Fault::WorkerFailsWhileStarting:
             w.state.store(Rsc6::Starting);
-            rig.host.onSleep = [&] {
+            rig.host.clock.onSleep = [&] {
                 w.setStatusText("model not installed");
                 w.state.store(Rsc6::Failed);
             };
@@ -221,10 +221,10 @@ TEST(KitPass, FailedPassReportsItsStatusAndMessageAndCommitsNothing)
         EXPECT_EQ(rig.host.adopted, nullptr);
         EXPECT_EQ(rig.host.rebuilds, 1);
         if (c.fault == Fault::ResetNeverEnds) {
-            EXPECT_GE(rig.host.now, 2000 * 5.0);
+            EXPECT_GE(rig.host.clock.now, 2000 * 5.0);
         }
         if (c.fault == Fault::NeverRuns) {
-            EXPECT_EQ(rig.host.sleeps, 0) << "an idle worker is not waited for";
+            EXPECT_EQ(rig.host.clock.sleeps, 0) << "an idle worker is not waited for";
         }
 
         // The failure stays until it is cleared: the next poll starts nothing.
