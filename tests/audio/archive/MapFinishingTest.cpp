@@ -175,6 +175,18 @@ struct FakeAnalysis {
     }
 };
 
+// A map run's job for a span of lane 4 whose results collect in `delivered`.
+SpanJob laneFourJob(const KeyedSpan& span, std::vector<std::shared_ptr<const Fst6>>& delivered)
+{
+    SpanJob job;
+    job.lane = 4;
+    job.start = span.start;
+    job.end = span.end;
+    job.key = span.key;
+    job.sink = [&delivered](std::shared_ptr<const Fst6> r) { delivered.push_back(std::move(r)); };
+    return job;
+}
+
 TEST(FinishKeys, StandaloneSourceKey)
 {
     EXPECT_EQ(standaloneSourceKey(1, 44100, 0x1000), 0x8d9bb24d729430f2ull);
@@ -406,15 +418,10 @@ protected:
     }
     SpanJob jobFor(const KeyedSpan& span)
     {
-        SpanJob job;
-        job.lane = 4;
-        job.start = span.start;
-        job.end = span.end;
-        job.key = span.key;
+        SpanJob job = laneFourJob(span, delivered);
         job.cancel = std::make_shared<std::atomic<bool>>(false);
         job.progress = std::make_shared<map::finish::Fwk6>();
         job.progress->clock = [this] { return clock += 0.5; };
-        job.sink = [this](std::shared_ptr<const Fst6> r) { delivered.push_back(std::move(r)); };
         return job;
     }
     KeyedSpan listed()
@@ -527,16 +534,7 @@ protected:
         e.end = end;
         return e;
     }
-    SpanJob jobFor(const KeyedSpan& span)
-    {
-        SpanJob job;
-        job.lane = 4;
-        job.start = span.start;
-        job.end = span.end;
-        job.key = span.key;
-        job.sink = [this](std::shared_ptr<const Fst6> r) { delivered.push_back(std::move(r)); };
-        return job;
-    }
+    SpanJob jobFor(const KeyedSpan& span) { return laneFourJob(span, delivered); }
     std::vector<KeyedSpan> listed()
     {
         std::vector<KeyedSpan> spans;
