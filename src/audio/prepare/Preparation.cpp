@@ -51,6 +51,7 @@ float parameterValue(const params::RawValues& raw, const std::string& id)
 Preparation::Preparation(EngineCore& engineCore, host::HostAdapters& hostAdapters, ProcessorParameters& parameters,
                          SharedServices& sharedServices, block::BlockEngine& blockEngine)
     : auditionCache(blockEngine.state.archiveFeed),
+      finishBinding(*this, engineCore, hostAdapters, parameters, sharedServices),
       engine(engineCore), host(hostAdapters), params(parameters), services(sharedServices), blocks(blockEngine)
 {
 }

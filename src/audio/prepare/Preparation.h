@@ -17,6 +17,7 @@
 #include "audio/prepare/LaneSampleHolders.h"
 #include "audio/prepare/LayerGains.h"
 #include "audio/prepare/LookAhead.h"
+#include "audio/prepare/MapFinishBinding.h"
 #include "audio/prepare/ParamSync.h"
 #include "audio/prepare/PreparedRecords.h"
 #include "audio/prepare/RtWorkerSetup.h"
@@ -145,6 +146,8 @@ public:
     // feed; started by the first full preparation, stopped by the processor's
     // destructor (or, at the latest, here).
     OriginalAuditionCache auditionCache;
+    // What the map session's finishing hooks see of the processor.
+    MapFinishBinding finishBinding;
     PiRecursiveMutex stateLock;
     ExportDeviceHold exportDeviceHold;
     bool lightPrepared = false;  // prepared on the light road: createEditor prepares in full
