@@ -84,7 +84,7 @@ bool runKitPassLane(KitPassHost& host, const juce::AudioBuffer<float>& stem, int
                     const std::atomic<bool>& cancel, KitPassLaneResult& result, const std::function<void(double)>& progress)
 {
     if (cancel.load(std::memory_order_acquire)) {
-        result.cancelled = 1;
+        result.run.cancelled = true;
         return false;
     }
     const float* left = stem.getNumChannels() > 0 ? stem.getReadPointer(0) : nullptr;
@@ -92,7 +92,7 @@ bool runKitPassLane(KitPassHost& host, const juce::AudioBuffer<float>& stem, int
     map::BufferPcmSource source(left, right, stem.getNumSamples());
     const bool completed = host.runAnalysisPass(source, lane, setup, 0, kLaneFrameLimit, cancel, result, progress);
     if (!completed || cancel.load(std::memory_order_acquire)) {
-        result.cancelled = 1;
+        result.run.cancelled = true;
         return false;
     }
     return true;
@@ -123,6 +123,11 @@ public:
             result.cancelled = 0;
             result.status = status::outOfMemory;
             result.message = {};
+        } catch (...) {
+            // Nothing leaves the pool thread: a pass that broke off otherwise
+            // is dropped like a cancelled one and commits nothing.
+            result.completed = 0;
+            result.cancelled = 1;
         }
     }
 
@@ -193,10 +198,12 @@ private:
             auto mailbox = std::make_shared<SfCloneMailbox6>();
             CloneRequest request{mailbox, job.generation, job.rate, job.block, result.streamSerial};
             const std::weak_ptr<KitPassRoom*> room = job.room;
-            host.postToMessageThread([room, request] {
+            const bool posted = host.postToMessageThread([room, request] {
                 if (const auto r = room.lock())
                     (*r)->cloneForPass(request);
             });
+            if (!posted)
+                return nullptr;  // no message thread to answer
             bool done = false;
             for (int poll = 0; poll < kMailboxPolls; ++poll) {
                 if (cancelled()) {
@@ -630,7 +637,7 @@ void KitPassRoom::continuation(std::uint64_t generation, const std::shared_ptr<K
     for (int lane = 0; lane < 6; ++lane) {
         const KitPassLaneResult& lr = r.laneResults[static_cast<std::size_t>(lane)];
         committed.detections[static_cast<std::size_t>(lane)] =
-            commitKitPassLane(s, lane, lr, r.trackLength, lr.profiles, serial);
+            commitKitPassLane(s, lane, lr, r.trackLength, lr.run.profiles.get(), serial);
     }
     s.mapStates[0].revision = serial;
     ++s.changeCounter;

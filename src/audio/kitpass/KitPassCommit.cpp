@@ -5,7 +5,6 @@
 #include "analysis/map/SpanSets.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 namespace kv6::kitpass {
 
@@ -34,7 +33,7 @@ std::vector<map::MapHit> laneList(const std::vector<map::MapHit>& records, int l
 }  // namespace
 
 std::vector<map::MapHit> commitKitPassLane(map::MapSession& session, int lane, const KitPassLaneResult& result,
-                                           std::int64_t trackLength, const std::vector<ResultProfile>& profiles,
+                                           std::int64_t trackLength, const map::ProfileStore* profiles,
                                            std::int32_t serial)
 {
     if (lane < 0 || lane >= map::kLaneCount)
@@ -50,16 +49,12 @@ std::vector<map::MapHit> commitKitPassLane(map::MapSession& session, int lane, c
 
     // A record's profile moves into the session's store only when the profile
     // list holds it under the same id, lane and frame.
-    std::unordered_map<std::int32_t, const ResultProfile*> byId;
-    for (const ResultProfile& p : profiles)
-        if (p.samples.size() >= static_cast<std::size_t>(map::kProfileLength))
-            byId.emplace(p.id, &p);
     auto moveProfile = [&](map::MapHit& h) {
         if (h.profileId == 0)
             return;
-        const auto it = byId.find(h.profileId);
-        if (it != byId.end() && it->second->lane == lane && it->second->frame == h.frame) {
-            h.profileId = session.profileStore.add(lane, h.frame, it->second->samples.data());
+        const float* samples = profiles != nullptr ? profiles->samplesOf(h.profileId, lane, h.frame) : nullptr;
+        if (samples != nullptr) {
+            h.profileId = session.profileStore.add(lane, h.frame, samples);
         } else {
             h.profileId = 0;
             h.flags |= map::kHitProfileStale;
@@ -70,7 +65,7 @@ std::vector<map::MapHit> commitKitPassLane(map::MapSession& session, int lane, c
     for (map::MapHit& d : detections)
         moveProfile(d);
 
-    std::vector<map::MapHit> hits = laneList(result.hits, lane, serial, trackLength);
+    std::vector<map::MapHit> hits = laneList(result.run.hits, lane, serial, trackLength);
     for (map::MapHit& h : hits) {
         moveProfile(h);
         if (result.detectionsUsable == 0)

@@ -10,6 +10,7 @@
 #include "analysis/map/MapRecords.h"
 #include "analysis/map/PcmSources.h"
 #include "audio/archive/AuditionArchive.h"
+#include "audio/finish/MapFinishing.h"
 #include "audio/kitpass/KitPassStream.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -48,23 +49,15 @@ struct LaneAnalysisSettings {
 // the detail. Any thread, wait-free.
 bool sameLaneSetup(const LaneAnalysisSettings& a, const LaneAnalysisSettings& b) noexcept;
 
-// One profile of a result's profile list.
-struct ResultProfile {
-    std::int32_t id = 0;
-    std::uint8_t lane = 0;
-    std::int64_t frame = 0;
-    std::vector<float> samples;  // 2304
-};
-
-// The lane part of a whole-track analysis result.
+// The lane part of a whole-track analysis result: the pass's hits, its
+// profile list (the profile ids of the hits and detections name its entries)
+// and cancelled flag, with what the lane's commit stores besides.
 struct KitPassLaneResult {
-    std::uint8_t cancelled = 0;
+    finishing::AnalysisRunResult run;
     map::LaneDetectionSettings settings{};     // the settings the result was made with
     map::FrameSpan analysed;                   // the analysed span
-    std::vector<map::MapHit> detections;       // profile ids name entries of the profile list
+    std::vector<map::MapHit> detections;
     std::uint8_t detectionsUsable = 0;         // hits at a detection's frame take its values
-    std::vector<map::MapHit> hits;             // profile ids name entries of the profile list
-    std::vector<ResultProfile> profiles;       // the profile list
     std::vector<map::LaneProfile> hitProfiles; // whole profiles of hits for the session's profile list
     std::int32_t betterMarker = -1;            // a better-scoring reference of the lane (the reason), -1 none
 };

@@ -12,14 +12,13 @@ namespace kv6::kitpass {
 
 ProcessorKitPassHost::ProcessorKitPassHost(ProcessorKitPassRooms rooms) : rooms_(std::move(rooms)) {}
 
-ProcessorKitPassHost::~ProcessorKitPassHost() { shutDownPool(); }
+ProcessorKitPassHost::~ProcessorKitPassHost() { waitForJobs(); }
 
-void ProcessorKitPassHost::shutDownPool()
+void ProcessorKitPassHost::waitForJobs()
 {
     // The job polls its cancel flag between short sleeps, so the wait is short.
-    if (pool_ != nullptr)
-        pool_->removeAllJobs(true, -1);
-    pool_.reset();
+    std::unique_lock<std::mutex> lock(jobs_->mutex);
+    jobs_->finished.wait(lock, [this] { return jobs_->outstanding == 0; });
 }
 
 bool ProcessorKitPassHost::isStandalone() { return rooms_.host.isStandalone(); }
@@ -124,9 +123,20 @@ std::shared_ptr<const kitsense::kitmodels::KitModelSet> ProcessorKitPassHost::cl
 
 void ProcessorKitPassHost::addPoolJob(std::function<void()> job)
 {
-    if (pool_ == nullptr)
-        pool_ = std::make_unique<juce::ThreadPool>(1);
-    pool_->addJob(std::move(job));
+    {
+        const std::lock_guard<std::mutex> lock(jobs_->mutex);
+        ++jobs_->outstanding;
+    }
+    rooms_.services.standalonePool().addJob([count = jobs_, body = std::move(job)] {
+        try {
+            body();
+        } catch (...) {
+            // The job reports its own failures; nothing may end the pool's thread.
+        }
+        const std::lock_guard<std::mutex> lock(count->mutex);
+        --count->outstanding;
+        count->finished.notify_all();
+    });
 }
 
 bool ProcessorKitPassHost::postToMessageThread(std::function<void()> call)

@@ -1,6 +1,7 @@
 #pragma once
 // The processor's standalone kit pass: the pass's room over the processor's
-// own rooms, and the pool "Kolvaren6 Standalone" its job runs on.
+// own rooms. Its job runs on the standalone pool "Kolvaren6 Standalone" of
+// the shared services, which the standalone file's finishing jobs use too.
 //
 // The standalone file workflow (the loaded track, its fill job and its
 // whole-track analysis) is not built yet: until it is, no track is ever
@@ -9,8 +10,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace kv6 {
 struct EngineCore;
@@ -39,11 +42,11 @@ class ProcessorKitPassHost : public KitPassHost {
 public:
     // Message thread.
     explicit ProcessorKitPassHost(ProcessorKitPassRooms rooms);
-    // Waits for a running job (the caller cancelled it first). Message thread; blocks.
+    // Waits for the pass's jobs (the caller cancelled them first). Message thread; blocks.
     ~ProcessorKitPassHost() override;
 
-    // Ends the pool and waits for its job. Message thread; blocks.
-    void shutDownPool();
+    // Waits until no job this host added is queued or running. Message thread; blocks.
+    void waitForJobs();
 
     bool isStandalone() override;
     bool inputModeValue(float& value) override;
@@ -88,7 +91,13 @@ public:
 private:
     ProcessorKitPassRooms rooms_;
     KitPassWaits waits_ = KitPassWaits::system();
-    std::unique_ptr<juce::ThreadPool> pool_;  // made on first use
+    // The jobs added and not finished; the pool is shared, so teardown waits for these only.
+    struct JobCount {
+        std::mutex mutex;
+        std::condition_variable finished;
+        int outstanding = 0;
+    };
+    std::shared_ptr<JobCount> jobs_ = std::make_shared<JobCount>();
 };
 
 // The host and the room, in the order their teardown needs.
@@ -100,7 +109,7 @@ struct StandaloneKitPass {
     ~StandaloneKitPass()
     {
         room.state.cancel->store(true);
-        host.shutDownPool();
+        host.waitForJobs();
     }
 
     ProcessorKitPassHost host;

@@ -17,9 +17,10 @@ map::MapHit hitAt(std::int64_t frame, std::int32_t profileId = 0, float level = 
     return h;
 }
 
-ResultProfile profile(std::int32_t id, int lane, std::int64_t frame, float value)
+std::int32_t addProfile(map::ProfileStore& store, int lane, std::int64_t frame, float value)
 {
-    return {id, static_cast<std::uint8_t>(lane), frame, std::vector<float>(map::kProfileLength, value)};
+    const std::vector<float> samples(map::kProfileLength, value);
+    return store.add(lane, frame, samples.data());
 }
 
 map::LaneProfile laneProfile(std::int64_t key)
@@ -47,23 +48,27 @@ TEST(KitPassCommit, LaneResultReplacesTheLaneOverTheTrackWithItsProfilesMoved)
     stale.lane = lane;
     session.laneProfiles.entries.push_back(stale);
 
+    // The result's profile list.
+    auto list = std::make_shared<map::ProfileStore>();
+    const std::int32_t detectionOwn = addProfile(*list, lane, 3000, 0.1f);
+    const std::int32_t otherFrame = addProfile(*list, lane, 7001, 0.2f);  // not the record's frame
+    const std::int32_t hitOwn = addProfile(*list, lane, 3000, 0.3f);
+    const std::int32_t otherLaneProfile = addProfile(*list, 1, 2000, 0.4f);     // not the record's lane
+    const std::int32_t laterHit = addProfile(*list, lane, 6000, 0.5f);
+
     KitPassLaneResult r;
+    r.run.profiles = list;
     r.settings.handTimingMs = 123.0f;
     r.analysed = {0, length};
     r.detectionsUsable = 1;
-    r.detections = {hitAt(3000, 11, 0.9f), hitAt(1000, 0, 0.8f), hitAt(1000, 0, 0.1f), hitAt(7000, 12, 0.7f)};
+    r.detections = {hitAt(3000, detectionOwn, 0.9f), hitAt(1000, 0, 0.8f), hitAt(1000, 0, 0.1f),
+                    hitAt(7000, otherFrame, 0.7f)};
     r.detections[0].class1 = 5;
-    r.hits = {hitAt(3000, 21), hitAt(2000, 22), hitAt(2000, 0), hitAt(length, 0), hitAt(-1, 0), hitAt(6000, 23)};
+    r.run.hits = {hitAt(3000, hitOwn), hitAt(2000, otherLaneProfile), hitAt(2000, 0), hitAt(length, 0), hitAt(-1, 0),
+                  hitAt(6000, laterHit)};
     r.hitProfiles = {laneProfile(2000), laneProfile(length)};
-    const std::vector<ResultProfile> profiles = {
-        profile(11, lane, 3000, 0.1f),   // the detection's own
-        profile(12, lane, 7001, 0.2f),   // another frame: not this record's
-        profile(21, lane, 3000, 0.3f),
-        profile(22, 1, 2000, 0.4f),      // another lane: not this record's
-        profile(23, lane, 6000, 0.5f),
-    };
 
-    const std::vector<map::MapHit> detections = commitKitPassLane(session, lane, r, length, profiles, 9);
+    const std::vector<map::MapHit> detections = commitKitPassLane(session, lane, r, length, list.get(), 9);
 
     // Detections: sorted, the first of an equal frame kept, stamped; profiles moved or marked missing.
     ASSERT_EQ(detections.size(), 3u);
@@ -111,13 +116,13 @@ TEST(KitPassCommit, UnusableDetectionsLeaveHitValuesAndABadLaneCommitsNothing)
     map::MapSession session;
     KitPassLaneResult r;
     r.detections = {hitAt(100, 0, 0.9f)};
-    r.hits = {hitAt(100, 0, 0.2f)};
-    commitKitPassLane(session, 0, r, 1000, {}, 1);
+    r.run.hits = {hitAt(100, 0, 0.2f)};
+    commitKitPassLane(session, 0, r, 1000, nullptr, 1);
     ASSERT_EQ(session.mapStates[0].lanes[0].hits.size(), 1u);
     EXPECT_FLOAT_EQ(session.mapStates[0].lanes[0].hits[0].level, 0.2f);
 
     for (const int lane : {-1, 6})
-        EXPECT_TRUE(commitKitPassLane(session, lane, r, 1000, {}, 2).empty());
+        EXPECT_TRUE(commitKitPassLane(session, lane, r, 1000, nullptr, 2).empty());
     EXPECT_EQ(session.mapStates[0].lanes[0].hits[0].revision, 1);
 }
 

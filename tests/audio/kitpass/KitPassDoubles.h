@@ -251,7 +251,7 @@ public:
                 map::MapHit h;
                 h.frame = c.frame;
                 h.level = c.level;
-                result.hits.push_back(h);
+                result.run.hits.push_back(h);
             }
         return !cancel.load();
     }
