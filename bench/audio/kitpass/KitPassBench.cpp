@@ -86,6 +86,11 @@ void BM_KitPassStreamPerMinute(benchmark::State& state)
     std::array<juce::AudioBuffer<float>, 6> stems;
     const kv6::kitpass::KitPassWaits waits = kv6::kitpass::KitPassWaits::system();
     std::atomic<bool> cancel{false};
+    // The stems' pages are touched once before timing, so neither side pays the first touch.
+    for (auto& stem : stems) {
+        stem.setSize(2, kMinute, false, false, false);
+        stem.clear();
+    }
     double streamSeconds = 0.0;
     double directSeconds = 0.0;
     for (auto _ : state) {
