@@ -16,6 +16,7 @@
 #include "audio/block/BlockEntry.h"
 #include "audio/compat/HostLoopListener.h"
 #include "audio/hits/PhaseLog.h"
+#include "audio/kitpass/ProcessorKitPass.h"
 #include "audio/host/HostAdapters.h"
 #include "audio/prepare/Preparation.h"
 #include "audio/processor/EngineCore.h"
@@ -265,6 +266,10 @@ private:
         *this, *this, *this, host, blocks.state, engine, services, stateRoom.araStateThread, &pollClock}};
     std::unique_ptr<poll::ProcessorPollCalls> pollCalls;
     std::unique_ptr<poll::PollRoom> pollRoom;
+
+    // The standalone kit pass and its pool; made before the timer starts, it
+    // goes first in the destructor (its job reads the worker and the rooms).
+    std::unique_ptr<kitpass::StandaloneKitPass> kitPass;
 
     juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;
 

@@ -34,7 +34,11 @@ void ProcessorPollCalls::logValueChanges() { KV6_PENDING("runtime"); }
 // The mask stays set until the notification is built.
 void ProcessorPollCalls::notifyHostStateChange(std::uint32_t&) { KV6_PENDING("runtime"); }
 void ProcessorPollCalls::araPlanWarmUp() { KV6_PENDING("ara"); }
-void ProcessorPollCalls::standaloneKitPassIfWanted() { KV6_PENDING("audio"); }
+void ProcessorPollCalls::standaloneKitPassIfWanted()
+{
+    if (hooks.standaloneKitPass)
+        hooks.standaloneKitPass();
+}
 
 void ProcessorPollCalls::pollInputMode() { rooms.preparation.pollInputMode(); }
 

@@ -22,6 +22,7 @@ struct ProcessorHooks {
     std::function<void()> drainBlockEvents;           // the audio thread's events and load reports
     std::function<void()> refreshHostTimeMap;
     std::function<juce::Component*()> activeEditor;  // the processor's own editor, null when none
+    std::function<void()> standaloneKitPass;          // the standalone kit pass's poll step
 };
 
 class ProcessorPollCalls final : public PollCalls {
