@@ -395,6 +395,10 @@ bool archiveLaneStem(Archive& a, std::int32_t stream, const float* left, const f
         if (!writeFrames(a, stream, at, piece.data(), static_cast<std::int32_t>(k), 1))
             return false;
     }
+    // The stem's last pages would otherwise wait in memory: a full folder
+    // shows here, not on the first read after the stems were taken as stored.
+    if (!flushArchive(a))
+        return false;
     a.newestEnds[static_cast<std::size_t>(stream)] = n;
     return true;
 }

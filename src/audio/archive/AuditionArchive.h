@@ -166,8 +166,9 @@ void eraseRange(Archive& archive, std::uint32_t stream, std::int64_t start, std:
 
 // Stores a whole stem (the kit pass): pieces of 4096 frames from frame 0,
 // non-finite samples as 0, run tag 1, the cancel flag tested before every
-// piece; then the stream's newest end is n. Any thread, on an archive no one
-// else writes; allocates, writes the file.
+// piece; then the stream's newest end is n. The stem is in the file when it
+// returns: false when the file refused any of it. Any thread, on an archive
+// no one else writes; allocates, writes the file.
 bool archiveLaneStem(Archive& archive, std::int32_t stream, const float* left, const float* right, std::int64_t n,
                      const std::atomic<bool>* cancel);
 

@@ -564,9 +564,17 @@ TEST(AuditionArchiveFolder, FullFolderStopsTheArchive)
     bool failed = false;
     for (int page = 1; page < 64 && !failed; ++page)
         failed = !writeRange(a, kLive, 4096 * page, 4096, 1);
+    // A stem of four pages into a new file: its last pages do not fit, and the
+    // stem says so rather than leaving them to a later read.
+    const audition::ArchivePtr stems = audition::makeArchive();
+    const std::vector<float> stem(4 * 4096, 0.5f);
+    const bool stemStored = audition::archiveLaneStem(*stems, 1, stem.data(), stem.data(), 4 * 4096, nullptr);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
+    EXPECT_FALSE(stemStored);
+    EXPECT_EQ(stems->failed, 1);
+    EXPECT_EQ(stems->newestEnds[1], 0);
     ASSERT_TRUE(failed);
     EXPECT_EQ(a.failed, 1);
     EXPECT_EQ(a.error, EFBIG);
