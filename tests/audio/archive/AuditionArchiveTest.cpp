@@ -165,6 +165,11 @@ TEST(AuditionArchive, PageAndSpanLimitsExhaust)
     EXPECT_EQ(b->exhausted, 1);
     EXPECT_EQ(b->spans[5].size(), OriginalAuditionCache::kSpanLimit);
     EXPECT_EQ(b->spans[5].count(limit), 0u);
+    // At the limit a write that joins the last span still grows it: the
+    // spans it touches are not given up for a span that cannot be added.
+    EXPECT_TRUE(audition::writeFrames(*b, 5, limit, frame, 1, 2));
+    EXPECT_EQ(b->spans[5].size(), OriginalAuditionCache::kSpanLimit);
+    EXPECT_EQ(b->spans[5].rbegin()->second, (Span{limit + 1, 2}));
 }
 
 TEST(AuditionArchive, StemsReplaceNonFiniteSamplesAndMarkTheirEnd)
