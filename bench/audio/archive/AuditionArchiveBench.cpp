@@ -4,10 +4,10 @@
 //   (the six lanes and the full input), at 48 and 192 kHz; the ring is
 //   emptied between blocks as a writer that keeps up would. Counters: ns per
 //   block and the share of the block's real-time budget.
-// BM_WriterDrain: the writer "kv6-t03" taking 2048 ring entries of seven
+// BM_WriterDrain: the writer "kv6-t03" taking 2044 ring entries of seven
 //   interleaved streams into the temporary file, against a plain sequential
-//   fwrite of the same bytes to a temporary file with the same 64 KiB buffer,
-//   both timed in the same iteration. Counters: writer_MBps, fwrite_MBps and
+//   fwrite of the same bytes (the ring slots' frames) to a temporary file with
+//   a 64 KiB buffer, both timed in the same iteration. Counters: writer_MBps, fwrite_MBps and
 //   ratio (writer / fwrite; the target is 0.8 or more).
 // BM_DropsWhileReading: the producer paced in real time at 192 kHz with seven
 //   streams and the writer running, while a reader thread pulls pages of
@@ -88,8 +88,8 @@ void BM_WriterDrain(benchmark::State& state)
     double plain = 0.0;
     double bytes = 0.0;
     std::int64_t position = 0;
-    std::vector<float> payload(2 * 256);
-    std::vector<char> buffer(OriginalAuditionCache::kFileBuffer);
+    std::uint64_t round = 0;
+    std::vector<char> buffer(65536);  // the C library's stream with a 64 KiB buffer
     std::FILE* reference = std::tmpfile();
     if (reference == nullptr) {
         state.SkipWithError("no temporary file");
@@ -98,32 +98,66 @@ void BM_WriterDrain(benchmark::State& state)
     std::setvbuf(reference, buffer.data(), _IOFBF, buffer.size());
     for (auto _ : state) {
         state.PauseTiming();
-        // A new archive every 64 fills keeps the file at 256 MiB or less.
-        if (position >= 64 * kFrames) {
+        // Both start a new file every 64 fills (256 MiB); the writer drops its
+        // archive at its next entry, the reference closes its file here. Both
+        // costs are timed.
+        const bool rotate = position >= 64 * kFrames;
+        if (rotate) {
             rig.cache->invalidate();
             position = 0;
-            std::rewind(reference);
         }
         rig.block(position, kFrames);
         position += kFrames;
-        const std::uint64_t entries = rig.feed->ring->write.load() - rig.feed->ring->read.load();
+        const std::uint32_t first = rig.feed->ring->read.load();
+        const std::uint64_t entries = rig.feed->ring->write.load() - first;
         state.ResumeTiming();
 
-        const auto t0 = std::chrono::steady_clock::now();
-        audition::serviceAuditionRing(*rig.cache);
-        const auto t1 = std::chrono::steady_clock::now();
-        for (std::uint64_t i = 0; i < entries; ++i)
-            std::fwrite(payload.data(), sizeof(float), payload.size(), reference);
-        std::fflush(reference);
-        const auto t2 = std::chrono::steady_clock::now();
-        writer += std::chrono::duration<double>(t1 - t0).count();
-        plain += std::chrono::duration<double>(t2 - t1).count();
+        // Which goes first alternates, so neither always meets the other's dirty pages.
+        const auto drain = [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            audition::serviceAuditionRing(*rig.cache);
+            writer += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        const auto plainWrite = [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            if (rotate) {
+                std::fclose(reference);
+                reference = std::tmpfile();
+                if (reference == nullptr)
+                    return;
+                std::setvbuf(reference, buffer.data(), _IOFBF, buffer.size());
+            }
+            // The same bytes from the same memory: the ring slots' frames.
+            for (std::uint64_t i = 0; i < entries; ++i) {
+                const auto& slot = rig.feed->ring->slots[(first + i) % render::kArchiveRingSlots];
+                std::fwrite(slot.samples.data(), sizeof(float), 2 * static_cast<std::size_t>(slot.frames), reference);
+            }
+            plain += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        if (++round % 2 == 0) {
+            drain();
+            plainWrite();
+        } else {
+            plainWrite();
+            drain();
+        }
+        if (reference == nullptr)
+            break;
         bytes += static_cast<double>(entries) * 2048.0;
     }
-    // The writer's buffered bytes reach the file too, as the reference's do.
-    if (rig.cache->archive != nullptr && rig.cache->archive->file != nullptr) {
+    if (reference == nullptr) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    {
         const auto t0 = std::chrono::steady_clock::now();
-        std::fflush(rig.cache->archive->file);
+        std::fflush(reference);
+        plain += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    // The writer's held pages and buffered bytes reach the file too, as the reference's do.
+    if (rig.cache->archive != nullptr && rig.cache->archive->fd >= 0) {
+        const auto t0 = std::chrono::steady_clock::now();
+        audition::flushArchive(*rig.cache->archive);
         writer += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     std::fclose(reference);

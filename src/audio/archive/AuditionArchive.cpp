@@ -5,6 +5,7 @@
 #include "platform/Threads.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,10 +34,9 @@ void logStopped(StopReason why, int error) noexcept
     }
 }
 
-// A write or flush failed: the file may no longer hold what the spans say.
+// A write or read failed: the file may no longer hold what the spans say.
 void markFailed(OriginalAuditionCache::Archive& a, StopReason why, int error) noexcept
 {
-    a.positionKnown = 0;
     if (a.failed != 0)
         return;
     a.failed = 1;
@@ -56,6 +56,107 @@ int openAnonymousFile(const std::string& folder) noexcept
     if (fd >= 0)
         ::unlink(name.c_str());
     return fd;
+}
+
+using Archive = OriginalAuditionCache::Archive;
+
+// Writes the pieces at `at`, however the system splits the write.
+bool writeAll(Archive& a, iovec* pieces, int count, std::int64_t at) noexcept
+{
+    while (count > 0) {
+        const ssize_t n = ::pwritev(a.fd, pieces, count, static_cast<off_t>(at));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            markFailed(a, StopReason::writeFailed, n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        at += n;
+        auto left = static_cast<std::size_t>(n);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+            pieces->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+iovec piece(std::vector<float>& frames, std::size_t first, std::int64_t bytes) noexcept
+{
+    return {frames.data() + first, static_cast<std::size_t>(bytes)};
+}
+
+bool writeHeldPage(Archive& a) noexcept
+{
+    if (a.held.bytes == 0)
+        return true;
+    iovec v = piece(a.held.frames, a.held.first, a.held.bytes);
+    a.held.bytes = 0;
+    return writeAll(a, &v, 1, a.held.offset);
+}
+
+// Closes an open page. Its frames go into the file together with the held
+// page when the two touch there (pages are placed in the order streams reach
+// them, so a stream going on closes its pages in file order); otherwise the
+// held page goes alone and this one is held in its place.
+bool closeOpenPage(Archive& a, Archive::OpenPage& open) noexcept
+{
+    const std::int64_t page = open.page;
+    open.page = -1;
+    if (page < 0 || open.to <= open.from)
+        return true;
+    if (a.failed != 0 || a.fd < 0)
+        return false;
+    const std::int64_t offset = open.fileOffset + open.from * 8;
+    const std::int64_t bytes = 8 * (open.to - open.from);
+    const auto first = static_cast<std::size_t>(2 * open.from);
+    if (a.held.bytes > 0 && a.held.offset + a.held.bytes == offset &&
+        a.held.bytes + bytes <= static_cast<std::int64_t>(OriginalAuditionCache::kWriteBytes)) {
+        iovec v[2] = {piece(a.held.frames, a.held.first, a.held.bytes), piece(open.frames, first, bytes)};
+        const std::int64_t at = a.held.offset;
+        a.held.bytes = 0;
+        return writeAll(a, v, 2, at);
+    }
+    if (!writeHeldPage(a))
+        return false;
+    std::swap(a.held.frames, open.frames);  // the open page takes the written buffer
+    a.held.offset = offset;
+    a.held.bytes = bytes;
+    a.held.first = first;
+    return true;
+}
+
+// Every open page and the held one into the file, so that reads see them.
+bool writeOpenPages(Archive& a) noexcept
+{
+    bool ok = true;
+    for (auto& open : a.openPages)
+        ok = closeOpenPage(a, open) && ok;
+    return writeHeldPage(a) && ok;
+}
+
+bool readAll(Archive& a, float* to, std::int64_t bytes, std::int64_t at) noexcept
+{
+    char* dst = reinterpret_cast<char*>(to);
+    while (bytes > 0) {
+        const ssize_t n = ::pread(a.fd, dst, static_cast<std::size_t>(bytes), static_cast<off_t>(at));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                markFailed(a, StopReason::readFailed, errno);
+            return false;  // a short read: a page the file does not hold
+        }
+        dst += n;
+        bytes -= n;
+        at += n;
+    }
+    return true;
 }
 
 // Step 4 of the writer loop, with the lock held: an archive of an older
@@ -118,8 +219,8 @@ spanHolding(const std::map<std::int64_t, OriginalAuditionCache::Span>& spans, st
 
 OriginalAuditionCache::Archive::~Archive()
 {
-    if (file != nullptr)
-        std::fclose(file);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 OriginalAuditionCache::OriginalAuditionCache(render::InputArchiveFeed& archiveFeed) noexcept : feed(archiveFeed) {}
@@ -134,22 +235,11 @@ namespace audition {
 ArchivePtr makeArchive()
 {
     auto a = std::make_shared<Archive>();
-    a->fileBuffer.resize(OriginalAuditionCache::kFileBuffer);
-    const int fd = openAnonymousFile(platform::tempFolder());
-    if (fd < 0) {
+    a->fd = openAnonymousFile(platform::tempFolder());
+    if (a->fd < 0) {
         a->error = errno;
         logStopped(StopReason::noFile, a->error);
-        return a;
     }
-    std::FILE* f = ::fdopen(fd, "w+b");
-    if (f == nullptr) {
-        a->error = errno;
-        ::close(fd);
-        logStopped(StopReason::noFile, a->error);
-        return a;
-    }
-    std::setvbuf(f, a->fileBuffer.data(), _IOFBF, a->fileBuffer.size());
-    a->file = f;
     return a;
 }
 
@@ -158,69 +248,97 @@ bool writeFrames(Archive& a, std::int32_t stream, std::int64_t start, const floa
 {
     using C = OriginalAuditionCache;
     if (stream < 0 || stream >= C::kStreams || start < 0 || n <= 0 || frames == nullptr ||
-        start > std::numeric_limits<std::int64_t>::max() - n || a.file == nullptr || a.failed != 0)
+        start > std::numeric_limits<std::int64_t>::max() - n || a.fd < 0 || a.failed != 0)
         return false;
     const std::int64_t end = start + n;
-    eraseRange(a, static_cast<std::uint32_t>(stream), start, end);
+    // A stream going on appends to its last span: nothing lies at or after the
+    // start, so there is nothing to erase and the span only grows.
+    auto& spans = a.spans[static_cast<std::size_t>(stream)];
+    const auto last = spans.empty() ? spans.end() : std::prev(spans.end());
+    const bool appends = last != spans.end() && last->second.end == start && last->second.tag == tag;
+    if (!appends)
+        eraseRange(a, static_cast<std::uint32_t>(stream), start, end);
 
     for (std::int64_t d = 0; d < n;) {
         const std::int64_t p = start + d;
         const std::int64_t page = p / C::kPageFrames;
         const std::int64_t offset = p % C::kPageFrames;
         const std::int64_t piece = std::min(C::kPageFrames - offset, n - d);
-        auto it = a.pages.find({stream, page});
-        if (it == a.pages.end()) {
-            if (a.pages.size() >= a.pageLimit) {
-                a.exhausted = 1;
-                a.positionKnown = 0;
-                return false;
+        Archive::OpenPage& open = a.openPages[static_cast<std::size_t>(stream)];
+        if (open.page != page || offset > open.to || offset + piece < open.from) {
+            const std::pair<std::int32_t, std::int64_t> key{stream, page};
+            // A stream going on asks for the page after its last one: found, or
+            // placed, right after that page's entry without a search.
+            auto it = a.pages.end();
+            auto hint = a.pages.end();
+            if (open.hasLastPage) {
+                const auto next = std::next(open.lastPage);
+                if (open.lastPage->first < key && (next == a.pages.end() || key < next->first))
+                    hint = next;
+                else if (next != a.pages.end() && next->first == key)
+                    it = next;
+                else
+                    it = a.pages.find(key);
+            } else {
+                it = a.pages.find(key);
             }
-            const auto placed = static_cast<std::int64_t>(a.pages.size()) * C::kPageBytes;
-            it = a.pages.emplace(std::make_pair(stream, page), placed).first;
-        }
-        const std::int64_t target = it->second + offset * 8;
-        if (a.positionKnown == 0 || a.writePosition != target) {
-            if (::fseeko(a.file, static_cast<off_t>(target), SEEK_SET) != 0) {
-                markFailed(a, StopReason::writeFailed, errno);  // the seek flushes: a failed flush lost data
-                return false;
+            if (it == a.pages.end()) {
+                if (a.pages.size() >= a.pageLimit) {
+                    a.exhausted = 1;
+                    return false;
+                }
+                const auto placed = static_cast<std::int64_t>(a.pages.size()) * C::kPageBytes;
+                it = a.pages.emplace_hint(hint, key, placed);
             }
+            open.lastPage = it;
+            open.hasLastPage = true;
+            if (!closeOpenPage(a, open))
+                return false;
+            if (open.frames.empty())
+                open.frames.resize(static_cast<std::size_t>(2 * C::kPageFrames));
+            open.page = page;
+            open.fileOffset = it->second;
+            open.from = open.to = offset;
         }
-        const auto floats = static_cast<std::size_t>(2 * piece);
-        errno = 0;
-        if (std::fwrite(frames + 2 * d, sizeof(float), floats, a.file) != floats) {
-            markFailed(a, StopReason::writeFailed, errno);
-            return false;
-        }
-        a.positionKnown = 1;
-        a.writePosition = target + 8 * piece;
+        std::copy(frames + 2 * d, frames + 2 * (d + piece), open.frames.begin() + 2 * offset);
+        open.from = std::min(open.from, offset);
+        open.to = std::max(open.to, offset + piece);
         d += piece;
     }
 
-    auto& spans = a.spans[static_cast<std::size_t>(stream)];
-    std::int64_t b = start;
-    std::int64_t c = end;
-    auto after = spans.lower_bound(b);
-    if (after != spans.begin()) {
-        const auto before = std::prev(after);
-        if (before->second.end == b && before->second.tag == tag) {
-            b = before->first;
-            spans.erase(before);
-        }
-    }
-    const auto next = spans.find(c);
-    if (next != spans.end() && next->second.tag == tag) {
-        c = next->second.end;
-        spans.erase(next);
-    }
-    if (spans.size() >= C::kSpanLimit) {
-        a.exhausted = 1;
+    if (appends) {
+        last->second.end = end;
+        if (stream == C::kLiveStream)
+            a.newestEnds[static_cast<std::size_t>(stream)] = end;
         return true;
     }
-    spans.emplace(b, C::Span{c, tag});
+    // The range was erased: the first span at or after its start is the one
+    // that may start at its end.
+    std::int64_t c = end;
+    auto after = spans.lower_bound(start);
+    if (after != spans.end() && after->first == c && after->second.tag == tag) {
+        c = after->second.end;
+        after = spans.erase(after);
+    }
+    const auto before = after != spans.begin() ? std::prev(after) : spans.end();
+    if (before != spans.end() && before->second.end == start && before->second.tag == tag) {
+        before->second.end = c;  // the span ending at the start grows: the common case of a stream going on
+    } else {
+        if (spans.size() >= C::kSpanLimit) {
+            a.exhausted = 1;
+            return true;
+        }
+        spans.emplace(start, C::Span{c, tag});
+    }
     // The live input's tail: a read running past it is padded, not cut.
     if (stream == C::kLiveStream)
         a.newestEnds[static_cast<std::size_t>(stream)] = c;
     return true;
+}
+
+bool flushArchive(Archive& a)
+{
+    return a.fd >= 0 && a.failed == 0 && writeOpenPages(a);
 }
 
 void eraseRange(Archive& a, std::uint32_t stream, std::int64_t s, std::int64_t e)
@@ -277,6 +395,10 @@ bool archiveLaneStem(Archive& a, std::int32_t stream, const float* left, const f
         if (!writeFrames(a, stream, at, piece.data(), static_cast<std::int32_t>(k), 1))
             return false;
     }
+    // The stem's last pages would otherwise wait in memory: a full folder
+    // shows here, not on the first read after the stems were taken as stored.
+    if (!flushArchive(a))
+        return false;
     a.newestEnds[static_cast<std::size_t>(stream)] = n;
     return true;
 }
@@ -362,12 +484,12 @@ std::uint64_t serviceAuditionRing(OriginalAuditionCache& cache)
         retireStale(cache);
     }
     render::ArchiveRing& ring = *feed.ring;
-    render::ArchivePacket entry;
     std::uint64_t taken = 0;
     while (!ringEmpty(ring)) {
+        // The slot is handled where it lies: the producer reuses it only once
+        // the read index has passed it.
         const std::uint32_t r = ring.read.load(std::memory_order_relaxed);
-        entry = ring.slots[r % render::kArchiveRingSlots];
-        ring.read.store(r + 1, std::memory_order_release);
+        const render::ArchivePacket& entry = ring.slots[r % render::kArchiveRingSlots];
         ++taken;
         {
             const std::lock_guard<std::mutex> held(cache.lock);
@@ -396,6 +518,7 @@ std::uint64_t serviceAuditionRing(OriginalAuditionCache& cache)
             }
             feed.consumerProgress.store(entry.sequence, std::memory_order_release);
         }
+        ring.read.store(r + 1, std::memory_order_release);
         cache.written.notify_all();
         if (cache.stopping())
             break;
@@ -439,7 +562,7 @@ int readCachedAudio(OriginalAuditionCache& cache, int stream, std::int64_t start
         return 1;
     Archive& a = *cache.archive;
     if (stream < 0 || stream >= C::kStreams || start < 0 || count <= 0 || count > C::kMaxReadFrames ||
-        start > std::numeric_limits<std::int64_t>::max() - count || a.file == nullptr || a.failed != 0)
+        start > std::numeric_limits<std::int64_t>::max() - count || a.fd < 0 || a.failed != 0)
         return 1;
     const auto& spans = a.spans[static_cast<std::size_t>(stream)];
     const auto span = spanHolding(spans, start);
@@ -455,25 +578,15 @@ int readCachedAudio(OriginalAuditionCache& cache, int stream, std::int64_t start
     } catch (const std::bad_alloc&) {
         return fail();
     }
-    a.positionKnown = 0;  // the writer seeks before its next write
+    if (!writeOpenPages(a))
+        return fail();
     for (std::int64_t d = 0; d < n;) {
         const std::int64_t pos = start + d;
         const std::int64_t offset = pos % C::kPageFrames;
         const std::int64_t piece = std::min(C::kPageFrames - offset, n - d);
         const auto page = a.pages.find({stream, pos / C::kPageFrames});
-        if (page == a.pages.end())
+        if (page == a.pages.end() || !readAll(a, out.data() + 2 * d, 8 * piece, page->second + offset * 8))
             return fail();
-        if (::fseeko(a.file, static_cast<off_t>(page->second + offset * 8), SEEK_SET) != 0) {
-            markFailed(a, StopReason::readFailed, errno);
-            return fail();
-        }
-        const auto floats = static_cast<std::size_t>(2 * piece);
-        if (std::fread(out.data() + 2 * d, sizeof(float), floats, a.file) != floats) {
-            if (std::ferror(a.file) != 0)
-                markFailed(a, StopReason::readFailed, errno);
-            std::clearerr(a.file);
-            return fail();
-        }
         d += piece;
     }
     // A read may run past the live tail; a span that ends in a gap gives only its own frames.

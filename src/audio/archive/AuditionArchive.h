@@ -20,7 +20,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,7 +38,7 @@ public:
     static constexpr std::int64_t kPageBytes = kPageFrames * 2 * static_cast<std::int64_t>(sizeof(float));
     static constexpr std::uint64_t kPageLimit = 262144;  // 8 GiB of file
     static constexpr std::size_t kSpanLimit = 65536;     // per stream
-    static constexpr std::size_t kFileBuffer = 65536;
+    static constexpr std::size_t kWriteBytes = 65536;  // the largest write into the file
     static constexpr std::int64_t kMaxReadFrames = 6144000;
     static constexpr std::chrono::milliseconds kWaitSlice{250};
 
@@ -58,19 +57,39 @@ public:
         Archive& operator=(const Archive&) = delete;
 
         std::uint64_t pageLimit = kPageLimit;
-        std::FILE* file = nullptr;  // null when no temporary file could be made: every write fails
+        int fd = -1;  // the anonymous temporary file; -1 when none could be made: every write fails
         std::uint8_t exhausted = 0;  // the page or the span limit was hit
-        std::uint8_t positionKnown = 0;  // the file position is writePosition
-        std::int64_t writePosition = 0;
-        std::map<std::pair<std::int32_t, std::int64_t>, std::int64_t> pages;  // {stream, page} -> file offset
-        std::array<std::map<std::int64_t, Span>, kStreams> spans;             // start -> {end, tag}
+        using PageIndex = std::map<std::pair<std::int32_t, std::int64_t>, std::int64_t>;
+        PageIndex pages;  // {stream, page} -> file offset
+        std::array<std::map<std::int64_t, Span>, kStreams> spans;  // start -> {end, tag}
         std::array<std::int64_t, kStreams> newestEnds{};
-        // Set by a failed write or flush (a full or broken temporary folder):
+        // Set by a failed write or read (a full or broken temporary folder):
         // bytes the span maps promise may be lost, so the archive takes no more
         // data and answers no read. `error` holds the errno.
         std::uint8_t failed = 0;
         int error = 0;
-        std::vector<char> fileBuffer;  // the stdio buffer; outlives the stream
+
+        // Per stream, the page its writes go into, held until the stream moves to
+        // another page or a reader needs the file. Interleaved streams then reach
+        // the file a page at a time, in file order.
+        struct OpenPage {
+            std::int64_t page = -1;  // -1: none
+            PageIndex::iterator lastPage{};  // the stream's page entry written last, once hasLastPage
+            bool hasLastPage = false;
+            std::int64_t fileOffset = 0;
+            std::int64_t from = 0;  // the frames written, [from, to) of the page
+            std::int64_t to = 0;
+            std::vector<float> frames;  // 2 x 4096, made on first use
+        };
+        std::array<OpenPage, kStreams> openPages;
+        // The page closed last, kept back so that it and the next one, when they
+        // touch in the file, go out in one write of up to 64 KiB.
+        struct HeldPage {
+            std::int64_t offset = 0;
+            std::int64_t bytes = 0;  // 0: none
+            std::size_t first = 0;   // the first float of the frames
+            std::vector<float> frames;
+        } held;
     };
 
     // One slice of a reader's wait for the writer: waits on `written` through
@@ -121,7 +140,8 @@ using Archive = OriginalAuditionCache::Archive;
 using ArchivePtr = std::shared_ptr<Archive>;
 
 // A new archive: page limit 262,144, a new anonymous temporary file in the
-// user's temporary folder ($TMPDIR) with a 64 KiB stdio buffer, empty maps.
+// user's temporary folder ($TMPDIR), written and read at explicit offsets
+// (pwrite, pread: readers and the writer share no file position), empty maps.
 // When no file can be made the archive has none (every write fails) and event
 // 0x0240 is logged with the errno. Any thread; allocates, opens a file.
 ArchivePtr makeArchive();
@@ -131,9 +151,14 @@ ArchivePtr makeArchive();
 // touching spans of the same tag). False when refused (stream outside 0..6, a
 // negative start, n < 1, start + n overflowing, no file), when the page limit
 // is hit, or when the file write fails (the archive then takes no more data).
+// The frames may wait in the stream's open page until the stream moves on.
 // One writer at a time, under the owner's lock; allocates, writes the file.
 bool writeFrames(Archive& archive, std::int32_t stream, std::int64_t start, const float* frames, std::int32_t n,
                  std::uint64_t tag);
+
+// Writes every open and held page into the file; false (and the archive
+// failed) when the file refused. Under the owner's lock; writes the file.
+bool flushArchive(Archive& archive);
 
 // Cuts [start, end) out of the stream's spans; their parts outside the range
 // stay with their tags. File bytes and pages stay. Under the owner's lock; allocates.
@@ -141,8 +166,9 @@ void eraseRange(Archive& archive, std::uint32_t stream, std::int64_t start, std:
 
 // Stores a whole stem (the kit pass): pieces of 4096 frames from frame 0,
 // non-finite samples as 0, run tag 1, the cancel flag tested before every
-// piece; then the stream's newest end is n. Any thread, on an archive no one
-// else writes; allocates, writes the file.
+// piece; then the stream's newest end is n. The stem is in the file when it
+// returns: false when the file refused any of it. Any thread, on an archive
+// no one else writes; allocates, writes the file.
 bool archiveLaneStem(Archive& archive, std::int32_t stream, const float* left, const float* right, std::int64_t n,
                      const std::atomic<bool>* cancel);
 

@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,7 +65,7 @@ TEST(AuditionRing, SlotAndIndexLayout)
 TEST(AuditionArchive, FramesAcrossTwoPagesLandInOrder)
 {
     auto a = audition::makeArchive();
-    ASSERT_NE(a->file, nullptr);
+    ASSERT_GE(a->fd, 0);
     ASSERT_TRUE(writeRange(*a, 3, 4090, 16, 7));
     ASSERT_EQ(a->pages.size(), 2u);
     EXPECT_EQ(a->pages.at({3, 0}), 0);
@@ -72,16 +73,13 @@ TEST(AuditionArchive, FramesAcrossTwoPagesLandInOrder)
     EXPECT_EQ(spansOf(*a, 3), (std::vector<std::pair<std::int64_t, Span>>{{4090, {4106, 7}}}));
 
     // The file itself: frame 4090 at byte 4090 x 8 of the first page, frame 4096 at byte 0 of the second.
-    ASSERT_EQ(std::fflush(a->file), 0);
+    ASSERT_TRUE(audition::flushArchive(*a));
     float got[2] = {};
-    ASSERT_EQ(::fseeko(a->file, 4090 * 8, SEEK_SET), 0);
-    ASSERT_EQ(std::fread(got, sizeof(float), 2, a->file), 2u);
+    ASSERT_EQ(::pread(a->fd, got, sizeof got, 4090 * 8), static_cast<ssize_t>(sizeof got));
     EXPECT_EQ(got[0], test::archiveSample(3, 4090, 0));
     EXPECT_EQ(got[1], test::archiveSample(3, 4090, 1));
-    ASSERT_EQ(::fseeko(a->file, 32768, SEEK_SET), 0);
-    ASSERT_EQ(std::fread(got, sizeof(float), 2, a->file), 2u);
+    ASSERT_EQ(::pread(a->fd, got, sizeof got, 32768), static_cast<ssize_t>(sizeof got));
     EXPECT_EQ(got[0], test::archiveSample(3, 4096, 0));
-    a->positionKnown = 0;
 
     // A page of another stream comes third; a rewrite reuses the pages it has.
     ASSERT_TRUE(writeRange(*a, 0, 0, 1, 1));
@@ -153,7 +151,6 @@ TEST(AuditionArchive, PageAndSpanLimitsExhaust)
     a->pageLimit = 1;
     EXPECT_FALSE(writeRange(*a, 0, 4090, 16, 1));  // the second page is beyond the limit
     EXPECT_EQ(a->exhausted, 1);
-    EXPECT_EQ(a->positionKnown, 0);
     EXPECT_TRUE(spansOf(*a, 0).empty());
 
     // 65,536 one-frame spans, the tags alternating so none join: the next
@@ -168,6 +165,11 @@ TEST(AuditionArchive, PageAndSpanLimitsExhaust)
     EXPECT_EQ(b->exhausted, 1);
     EXPECT_EQ(b->spans[5].size(), OriginalAuditionCache::kSpanLimit);
     EXPECT_EQ(b->spans[5].count(limit), 0u);
+    // At the limit a write that joins the last span still grows it: the
+    // spans it touches are not given up for a span that cannot be added.
+    EXPECT_TRUE(audition::writeFrames(*b, 5, limit, frame, 1, 2));
+    EXPECT_EQ(b->spans[5].size(), OriginalAuditionCache::kSpanLimit);
+    EXPECT_EQ(b->spans[5].rbegin()->second, (Span{limit + 1, 2}));
 }
 
 TEST(AuditionArchive, StemsReplaceNonFiniteSamplesAndMarkTheirEnd)
@@ -236,15 +238,16 @@ TEST(AuditionArchive, ReadsPadAtTheNewestEndAndStopAtGaps)
     std::vector<float> out;
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        a.positionKnown = 1;
+        ASSERT_TRUE(writeRange(a, 5, 0, 1, 9));  // a frame waiting in its open page
         out.assign(3, 9.0f);
         ASSERT_EQ(audition::readCachedAudio(*rig.cache, c.stream, c.start, c.count, out, nullptr), c.result);
         ASSERT_EQ(out.size(), static_cast<std::size_t>(2 * c.frames));
+        const bool fileTouched = a.openPages[5].page < 0;  // a read first writes what waits
         if (c.result != 0) {
-            EXPECT_EQ(a.positionKnown, 1);  // refused before the file was touched
+            EXPECT_FALSE(fileTouched);  // refused before the file
             continue;
         }
-        EXPECT_EQ(a.positionKnown, 0);  // the writer seeks again
+        EXPECT_TRUE(fileTouched);
         const auto real = static_cast<std::size_t>(2 * c.real);
         EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(real)),
                   archiveFrames(c.stream, c.start, c.real));
@@ -483,8 +486,11 @@ TEST_F(ArchiveWriter, AdoptedArchiveOutlivesOlderEntries)
     std::vector<float> out;
     ASSERT_EQ(audition::readCachedAudio(*rig.cache, 1, 100, 10, out, nullptr), 0);
     EXPECT_EQ(out[0], 0.25f);
-    EXPECT_EQ(rig.cache->archive, stems);  // the writer kept it: its generation matches
-    EXPECT_TRUE(stems->spans[kLive].empty());
+    {
+        const std::lock_guard<std::mutex> held(rig.cache->lock);
+        EXPECT_EQ(rig.cache->archive, stems);  // the writer kept it: its generation matches
+        EXPECT_TRUE(stems->spans[kLive].empty());
+    }
 
     audition::stopAuditionWriter(*rig.cache);
     EXPECT_FALSE(rig.cache->writerRunning());
@@ -534,7 +540,7 @@ TEST(AuditionArchiveFolder, NotWritableFolderStopsTheArchive)
     ::chmod(folder.c_str(), 0700);
 
     ASSERT_NE(rig.cache->archive, nullptr);
-    EXPECT_EQ(rig.cache->archive->file, nullptr);
+    EXPECT_EQ(rig.cache->archive->fd, -1);
     EXPECT_EQ(rig.cache->archive->error, EACCES);
     EXPECT_EQ(rig.cache->writeFailures[0].load(), 2u);  // both packets
     const std::vector<std::string> lines = test::eventLines(0x0240);
@@ -563,9 +569,17 @@ TEST(AuditionArchiveFolder, FullFolderStopsTheArchive)
     bool failed = false;
     for (int page = 1; page < 64 && !failed; ++page)
         failed = !writeRange(a, kLive, 4096 * page, 4096, 1);
+    // A stem of four pages into a new file: its last pages do not fit, and the
+    // stem says so rather than leaving them to a later read.
+    const audition::ArchivePtr stems = audition::makeArchive();
+    const std::vector<float> stem(4 * 4096, 0.5f);
+    const bool stemStored = audition::archiveLaneStem(*stems, 1, stem.data(), stem.data(), 4 * 4096, nullptr);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
+    EXPECT_FALSE(stemStored);
+    EXPECT_EQ(stems->failed, 1);
+    EXPECT_EQ(stems->newestEnds[1], 0);
     ASSERT_TRUE(failed);
     EXPECT_EQ(a.failed, 1);
     EXPECT_EQ(a.error, EFBIG);

@@ -634,7 +634,7 @@ protected:
         hat.assign(static_cast<std::size_t>(kLength), 0.0f);
         std::uint32_t noise = 12345;
         for (const std::int64_t at : hits) {
-            const double decay = at == hits[0] ? 0.01 : 0.15;  // a closed hat, then open ones
+            const double decay = at == hits[1] ? 0.01 : 0.15;  // a closed hat among open ones
             for (std::int64_t i = 0; i < 24000 && at + i < kLength; ++i) {
                 noise = noise * 1664525u + 1013904223u;
                 const float white = static_cast<float>(noise >> 8) / 8388608.0f - 1.0f;
@@ -663,14 +663,14 @@ protected:
 
     FakeFinishHost host;
     std::vector<float> hat;
-    const std::vector<std::int64_t> hits{30000, 80000};
+    const std::vector<std::int64_t> hits{1000, 30000, 80000};
 };
 
 TEST_F(HatMeasure, OneValuePerPosition)
 {
     const map::MapSession::LaneKernel measure = makeHatMeasure(host);
     ASSERT_TRUE(measure);
-    const std::vector<long long> positions{30000, 80000, -5, 0, kLength + 100};
+    const std::vector<long long> positions{30000, 80000, -5, 0, kLength + 100, 1000};
     std::vector<float> values;
     const std::atomic<bool> cancel{false};
     measure(positions, values, cancel);
@@ -682,6 +682,9 @@ TEST_F(HatMeasure, OneValuePerPosition)
     EXPECT_EQ(values[2], -1.0f);  // negative
     EXPECT_EQ(values[3], -1.0f);  // no room before it
     EXPECT_EQ(values[4], -1.0f);  // nothing recorded there
+    // Near the start the window begins at frame 0, shorter by what is not there.
+    EXPECT_EQ(values[5], direct(1000));
+    EXPECT_GE(values[5], 0.0f);
 
     const std::atomic<bool> stopped{true};
     measure(positions, values, stopped);
