@@ -1,8 +1,22 @@
 #include "audio/detect/SuppressedFrames.h"
 
+#include "analysis/map/MapSession.h"
+
 #include <memory>
 
 namespace kv6::map {
+
+SuppressionInputs sessionSuppressionInputs(const MapSession& s) noexcept
+{
+    SuppressionInputs in;
+    in.kitInputMode = s.kitInputMode;
+    in.mapSuppression = s.mapSuppression;
+    in.committed = &s.mapSet;
+    in.live = &s.liveSet;
+    in.profileStore = &s.profileStore;
+    in.laneEnabled = s.laneEnabled;
+    return in;
+}
 
 bool hasValidProfile(const ProfileStore* store, const MapHit& hit, int lane) noexcept
 {

@@ -18,6 +18,8 @@
 
 namespace kv6::map {
 
+struct MapSession;
+
 using WindowPair = std::pair<std::int64_t, std::int64_t>;  // frame, onset frame
 
 struct SuppressedFrames {
@@ -50,6 +52,10 @@ struct SuppressionInputs {
     // set's rate; called under the queue's mutex by its owner. Null: nothing queued.
     std::function<bool(int lane, std::int64_t frame, std::int64_t onset)> jobQueued;
 };
+
+// The inputs as the session holds them now (no queued-job test).
+// Message thread; allocates nothing.
+SuppressionInputs sessionSuppressionInputs(const MapSession& session) noexcept;
 
 // Whether a hit's stored profile is still the one it names.
 // Any thread, wait-free.

@@ -60,13 +60,7 @@ map::MapRunHost* MapPassHost::mapRunHost() noexcept
 void MapPassHost::publishSuppressedFrames()
 {
     const map::MapSession& s = rooms.services.trackMap;
-    map::SuppressionInputs in;
-    in.kitInputMode = s.kitInputMode;
-    in.mapSuppression = s.mapSuppression;
-    in.committed = &s.mapSet;
-    in.live = &s.liveSet;
-    in.profileStore = &s.profileStore;
-    in.laneEnabled = s.laneEnabled;
+    const map::SuppressionInputs in = map::sessionSuppressionInputs(s);
     // The map analysis thread's queue keys its jobs by lane and rate only: no
     // window is known to be queued yet, so every open window is handed over.
     // The lists last published are the ones the engine rebuild hands over too.

@@ -259,14 +259,7 @@ void liveInputPath(Rebuild& r)
     noteJobs(s, r.jobList);
     logWindowCounts(s, r.st.buildCounters.counters);
 
-    map::SuppressionInputs sup;
-    sup.kitInputMode = s.fullKit;
-    sup.mapSuppression = s.mapSuppression;
-    sup.committed = &s.mapSet;
-    sup.live = &s.liveSet;
-    sup.profileStore = &s.profileStore;
-    sup.laneEnabled = s.laneActive;
-    map::publishSuppressedFrames(r.st.suppression, sup, r.e.stage.suppressionSlots, r.e.handOverMutex);
+    map::publishSuppressedFrames(r.st.suppression, map::sessionSuppressionInputs(s), r.e.stage.suppressionSlots, r.e.handOverMutex);
     r.kitBatch = false;
 }
 
