@@ -120,6 +120,7 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         || (in.offlineHint && e.host.wrapperType() == juce::AudioProcessor::wrapperType_AAX);
     const prepare::PassWiring* wiring = engine.passWiring.get();
     const std::int32_t inputLane = wiring != nullptr ? wiring->inputLane.load(relaxed) : -1;
+    stage.audioEvents = &s.events;  // the map rings' drop events
 
     // 6: the mono capture ring.
     if (!in.offlineHint && !in.aheadPass)

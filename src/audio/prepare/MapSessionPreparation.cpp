@@ -112,6 +112,8 @@ void Preparation::prepareTrackMap(bool modeByteChanged)
     map::MapSession& s = services.trackMap;
     s.referencePicks = s.pitchCheck = s.isolationRanking = s.skipRemovedHits = 1;
     s.mapSuppression = s.liveStopPicks = s.commitDedupe = 1;
+    // Ready: re-analysis results and the tom fit may reach the lanes now.
+    s.sessionReady = 1;
 
     if (modeByteChanged) {
         services.trackMap.lookAhead.length = request();

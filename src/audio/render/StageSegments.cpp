@@ -4,6 +4,8 @@
 #include "audio/render/LaneMeasures.h"
 #include "audio/render/StageDriver.h"
 
+#include "audio/feed/MapRingFeed.h"
+
 #include "audio/hits/HitProduction.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/render/LanePass.h"
@@ -342,6 +344,16 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         }
 
         st.engineClock += length;
+    }
+
+    // What the feed published this call goes on to the map session's rings.
+    if (w != nullptr) {
+        MapRingTargets targets;
+        targets.rings = engine.analysisRings.get();
+        for (std::size_t k = 0; k < kPassLanes; ++k)
+            targets.sources[k] = reinterpret_cast<std::uintptr_t>(&engine.lanes[k]);
+        targets.events = st.audioEvents;
+        feedMapRings(w->feed, w->mapRings, targets);
     }
 
     passEpochs(st);
