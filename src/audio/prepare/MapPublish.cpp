@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -22,9 +23,12 @@ struct MapStorage {
 
 map::CommittedHit committedHitOf(const map::TriggerRecord& t, std::uint8_t lane) noexcept
 {
+    // Delivered at the hit's frame, sounding where the build aligned its sample.
     map::CommittedHit h;
-    h.frame = t.startKey();
-    h.position = h.frame;
+    h.frame = t.frame;
+    h.position = t.startKey();
+    const std::int64_t lead = h.position - h.frame;
+    h.lead = static_cast<std::int32_t>(std::clamp<std::int64_t>(lead, 0, std::numeric_limits<std::int32_t>::max()));
     h.sample = t.sample;
     h.lane = lane;
     const float v = std::isfinite(t.velocity) ? t.velocity : 0.0f;
@@ -58,6 +62,8 @@ std::shared_ptr<const PublishedMap> buildPublishedMap(const map::LaneAnalysis& a
     map::CommittedMap& m = out->map;
     m.ratioNum = analysis.rateNumerator > 0 ? analysis.rateNumerator : 1;
     m.ratioDen = analysis.rateDenominator > 0 ? analysis.rateDenominator : 1;
+    // The cover test reads the spans (the analysis has no marks of its own).
+    m.marksAvailable = 1;
     bool any = false;
     for (std::size_t k = 0; k < render::kPassLanes; ++k) {
         std::vector<map::CommittedHit>& hits = storage->hits[k];
