@@ -52,6 +52,11 @@ void Preparation::installMapHooks()
     services.trackMap.finishingStageInstalled = 1;
     services.trackMap.predicate = [] { return false; };
     services.trackMap.predicateInstalled = 1;
+    // The lane map runs of the apply pass re-run settled spans for a lane
+    // without a whole-track result of its own; outside ARA and the standalone
+    // workflow (which keep theirs) no lane has one.
+    services.trackMap.laneResultProvider = [](int) { return std::shared_ptr<const map::finish::Fst6>{}; };
+    services.trackMap.laneResultsInstalled = 1;
 }
 
 // The session's engine rebuild reaches the lanes, the detector build and the

@@ -109,6 +109,9 @@ struct LanePass {
     std::int32_t transportCount = 0;
     std::array<TransportSeen, kPassLanes> transportSeen{};
     KickPitchTracker kickTracker{};
+    // The kick's pitch the tracker found (Hz, 0: none yet); the stage driver
+    // hands it to the map session as the measured pitch.
+    float kickPitch = 0.0f;
     KitBleedCheck bleedCheck{};
 
     // Hat (index 0) and toms (index 1) articulation, the measures it takes and

@@ -276,6 +276,9 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
     std::array<SegmentStep, 2> steps{};
     const std::int32_t stepCount = segmentSteps(st.segmentPlan, hostPosition, n, steps);
     std::array<HitRecord, kSegmentHitEvents> events{};
+    // The tom measure refines against the pitch the map session accepted.
+    if (pass.measureHost != nullptr)
+        pass.measureHost->referenceTomPitch = st.acceptedPitch.load(std::memory_order_relaxed);
 
     for (std::int32_t i = 0; i < stepCount; ++i) {
         const std::int64_t position = steps[static_cast<std::size_t>(i)].position;
@@ -345,6 +348,9 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
 
         st.engineClock += length;
     }
+
+    // The pitch the kit-mode tracker measured goes to the map session.
+    st.measuredPitch.store(pass.kickPitch, std::memory_order_relaxed);
 
     // What the feed published this call goes on to the map session's rings.
     if (w != nullptr) {
