@@ -66,6 +66,9 @@ std::shared_ptr<const PublishedMap> buildPublishedMap(const map::LaneAnalysis& a
     m.marksAvailable = 1;
     bool any = false;
     for (std::size_t k = 0; k < render::kPassLanes; ++k) {
+        // A lane plays its triggers only with the instrument they were made for.
+        if (analysis.instruments[k] == nullptr)
+            continue;
         std::vector<map::CommittedHit>& hits = storage->hits[k];
         hits.reserve(analysis.triggers[k].size());
         for (const map::TriggerRecord& t : analysis.triggers[k])
@@ -85,7 +88,7 @@ std::shared_ptr<const PublishedMap> buildPublishedMap(const map::LaneAnalysis& a
         lane.spans = spans.empty() ? nullptr : spans.data();
         lane.spanCount = static_cast<std::int32_t>(spans.size());
         lane.polarity = analysis.polarityFlipped[k];
-        any = any || (!hits.empty() && lane.kit != nullptr);
+        any = any || !hits.empty();
     }
     if (!any)
         return nullptr;
