@@ -1,6 +1,6 @@
 // The pass steps the wiring switches on in the product: the trigger link
 // between two processors, a committed map bound to the pass (covered live hits
-// leave detector-B hits alone, its hits replay), live timing that stops the replay, and a kit the
+// leave detector-B hits alone, its hits replay and sound), live timing that stops the replay, and a kit the
 // kit-load road installs into a lane that already was the input lane.
 #include "ClickKit.h"
 #include "BlockFixture.h"
@@ -184,11 +184,25 @@ TEST_F(PassSteps, ACommittedMapBoundToTheLaneKitPlaysItsHits)
 
     const Played run = play(*p);
     EXPECT_TRUE(run.counts.clean()) << run.counts.describe();
-    // The lane's detector-B hits are not the cover test's kind: all three play live.
-    EXPECT_EQ(run.hits.size(), kClicks.size());
+    // The lane's detector-B hits are not the cover test's kind: all three play
+    // live. The map's own hit replays into the lane and sounds after them, in
+    // the silence (the lane's output is still quiet just before it).
+    ASSERT_EQ(run.hits.size(), kClicks.size() + 1);
+    EXPECT_EQ(run.hits.back(), LaneZeroMap::kReplayFrame);
     EXPECT_EQ(engine.lanePass->counters.suppression.suppressed, 0);
-    // The map's own hit replays into the lane.
     EXPECT_EQ(engine.lanePass->stacks[0].counters.mapReplays, 1u);
+    // Against the same clicks without the map, the lane's output after the
+    // replayed frame holds the map's hit.
+    const auto alone = preparedWithKit(kv6::test::makeTempDir("nomap"));
+    const Played without = play(*alone);
+    ASSERT_EQ(without.hits.size(), kClicks.size());
+    const auto energyAfter = [](const std::vector<float>& v) {
+        double e = 0.0;
+        for (std::size_t i = LaneZeroMap::kReplayFrame; i < v.size(); ++i)
+            e += static_cast<double>(v[i]) * v[i];
+        return e;
+    };
+    EXPECT_GT(energyAfter(run.lane), 2.0 * energyAfter(without.lane) + 1.0);
     // It reaches the inline engine's hand-over inside the capture it keeps.
     const render::HandoverCounters& events = engine.lanes[0].handover.counters;
     EXPECT_EQ(events.eventsSeen, 1u);
