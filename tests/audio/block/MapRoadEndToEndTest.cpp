@@ -4,8 +4,9 @@
 // through the analysis rings the audio side fills; the poll's apply pass
 // commits them at the stop, the background re-analysis aligns them and the
 // rebuild publishes the lanes' triggers, which the pass then replays as its
-// committed map: playing again from silence sounds the kit at the committed
-// frames.
+// committed map: playing again sounds the kit at the committed frames, once
+// each, from silence as well as over the same track (where the live
+// detections inside the map's spans give way to it).
 #include "BlockFixture.h"
 #include "DrumTrackRig.h"
 #include "support/MessagePump.h"
@@ -166,16 +167,27 @@ TEST_F(MapRoadEndToEnd, LiveHitsCommittedAtStopReplayAsTheKitAtTheirFrames)
     ASSERT_NE(wiring.map, nullptr);
     EXPECT_EQ(wiring.map->map.lanes[0].hitCount, static_cast<std::int32_t>(placed.size()));
 
-    // Playing again from silence, the map alone sounds the kit at the
-    // committed frames (plus the reported latency), once each.
+    // Playing again sounds the kit at the committed frames (plus the reported
+    // latency), once each: from silence the map alone plays; over the track
+    // the live detections inside the map's spans give way to it, so no hit
+    // sounds louder than the kit's loudest sample.
     std::vector<std::int64_t> expected;
     for (const std::int64_t onset : liveOnsets())
         expected.push_back(onset + latency);
-    const std::vector<float> out = play(std::vector<float>(frames, 0.0f), true);
-    const std::vector<std::int64_t> heard = soundStarts(out);
-    SCOPED_TRACE("heard " + drumrig::frameList(heard) + "expected " + drumrig::frameList(expected));
-    expectWithinOneSample(heard, expected);
-    EXPECT_GT(Access::engine(*p).renderEngine.lanePass->stacks[0].counters.mapReplays, 0u);
+    const std::uint64_t replaysBefore = Access::engine(*p).renderEngine.lanePass->stacks[0].counters.mapReplays;
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "from silence" : "over the track");
+        const std::vector<float> out = play(silent ? std::vector<float>(frames, 0.0f) : track, true);
+        play(std::vector<float>(kBlock, 0.0f), false);
+        const std::vector<std::int64_t> heard = soundStarts(out);
+        SCOPED_TRACE("heard " + drumrig::frameList(heard) + "expected " + drumrig::frameList(expected));
+        expectWithinOneSample(heard, expected);
+        float peak = 0.0f;
+        for (const float v : out)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_LE(peak, 0.9f + 1e-3f) << "a hit sounded twice";
+    }
+    EXPECT_GE(Access::engine(*p).renderEngine.lanePass->stacks[0].counters.mapReplays, replaysBefore + 2 * placed.size());
 }
 
 }  // namespace
