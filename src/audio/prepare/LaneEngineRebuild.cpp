@@ -481,8 +481,9 @@ void handJobs(Rebuild& r)
     map::RebuildInputs inputs;
     r.jobs.host->collectLaneInputs(inputs, r.s);
     // The jobs' hits are in the set the build read: the map set for Kit
-    // input, else the live set (map state 0).
-    const int variant = &r.s.mapSet == &r.s.mapStates[1] ? (r.kitBatch ? 1 : 0) : (r.kitBatch ? 0 : 1);
+    // input, else the live set; the variant is that set's map state.
+    const MapStateRecord& read = r.kitBatch ? r.s.mapSet : r.s.liveSet;
+    const int variant = static_cast<int>(&read - r.s.mapStates.data());
     r.s.startHitReanalysis(*r.jobs.host, inputs, std::move(refs), variant);
 }
 
