@@ -138,11 +138,14 @@ void Preparation::prepareTrackMap(bool modeByteChanged)
     installMapHooks();
     applyInputMode();
 
+    // Windows waiting for the lane commit, or spans some pass has reached: a
+    // lane that only holds its unanalysed span gives the rebuild nothing new.
     bool pending = false;
     for (const auto& lane : services.trackMap.spanSets[0].pending)
         pending = pending || !lane.empty();
     for (const auto& lane : services.trackMap.spanSets[0].spans)
-        pending = pending || !lane.empty();
+        for (const map::TaggedSpan& span : lane)
+            pending = pending || span.tag != map::SpanTag::Unanalysed;
     if (pending)
         services.trackMap.rebuildEngine(0, 1, 0);
 }
