@@ -1,16 +1,21 @@
 #pragma once
-// The parts of an ARA document the audio thread touches, without the ARA SDK:
-// playback regions with their time ranges, the renderers that hold them, and
-// the document controller's audio-side fields. The region renders are neutral
-// until the ARA work brings region readers: they leave silence and read nothing.
+// An ARA document without the ARA SDK: its audio sources, audio
+// modifications, playback regions with their time ranges and region sequences
+// (the host's tracks); the renderers that hold regions; and the document
+// controller shared by the processor instances of one document, with its
+// audio-side fields, its instance registry and its store of departed tracks.
+// The region renders are neutral until the ARA work brings region readers:
+// they leave silence and read nothing.
 #include "ara/AraSupport.h"
 #include "runtime/Pending.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace kv6::ara {
@@ -44,17 +49,51 @@ struct AraPlaybackRegion6 {
     const AraRegionSequence6* sequence = nullptr;
 };
 
+// A host track; its address is its identity.
 struct AraRegionSequence6 {
     std::vector<const AraPlaybackRegion6*> regions;
     const AraMusicalContext6* musicalContext = nullptr;
+    std::string name;
+    std::int32_t orderIndex = 0;  // the host's order of its tracks
+};
+
+// An edit of an audio source; its playback regions play it on the timeline.
+struct AraAudioModification6 {
+    std::string name;
+    std::vector<const AraPlaybackRegion6*> playbackRegions;
+};
+
+struct AraAudioSource6 {
+    std::vector<const AraAudioModification6*> modifications;
+};
+
+// One track state kept when the instance that edited the track left it.
+struct DepartedTrack {
+    std::vector<std::uint8_t> stateBytes;  // the instance's whole plug-in state block
+    std::string name;                      // the track's name
+    std::vector<std::string> names;        // the audio modifications it rendered
+    std::int64_t order = 0;                // the track's order index
+};
+
+// What goes with a departed track: where it was and who may take it.
+struct DepartedTrackInfo {
+    const AraRegionSequence6* track = nullptr;  // the track while still in the document, else null
+    std::uint64_t registrations = 0;            // the controller's registration counter when it was kept
+    std::vector<const AraRegionSequence6*> otherTracks;  // the document's other tracks at that moment
+    double weight = 1.0;
+    bool active = true;
 };
 
 // The audio thread's name for the one renderer type.
 using AraRenderer6 = AraRenderer;
 
-// The document controller's fields read and written on the audio thread.
+// The document controller: the fields read and written on the audio thread
+// (atomics), then the message thread's document model, instance registry and
+// departed-track store.
 class AraDocumentController6 {
 public:
+    virtual ~AraDocumentController6() = default;
+
     std::atomic<std::uint8_t> stopping{0};
     std::atomic<std::int32_t> inUse{0};  // raised around every audio-thread use
 
@@ -65,6 +104,8 @@ public:
 
     std::atomic<std::int64_t> lastPosition{-1};
     std::atomic<std::uint8_t> lastPlaying{0};
+    // How far ahead of the play position the document wants audio rendered, in seconds.
+    std::atomic<double> aheadSeconds{0.0};
 
     // The document analysis the playback renderer depends on.
     std::atomic<std::uint8_t> analysisStarted{0};
@@ -81,6 +122,55 @@ public:
     std::map<const AraMusicalContext6*, AraMusicalContent6> musicalContexts;
     std::uint64_t musicalContentCount = 0;
     std::uint64_t editCount = 0;
+
+    // Message thread only. The document: its audio sources and its tracks in
+    // document order; pendingChanges while an edit has not been taken up yet.
+    std::vector<const AraAudioSource6*> audioSources;
+    std::vector<const AraRegionSequence6*> regionSequences;
+    bool pendingChanges = false;
+    // Whether the document has work: pending changes or any audio source. Message thread.
+    bool hasWork() const noexcept { return pendingChanges || !audioSources.empty(); }
+    // Whether the track is one of the document's. Message thread.
+    bool containsTrack(const AraRegionSequence6* track) const noexcept
+    {
+        return track != nullptr && std::find(regionSequences.begin(), regionSequences.end(), track) != regionSequences.end();
+    }
+
+    // Message thread only. The registered instances in registration order,
+    // each with its registration number; the counter hands out the next one.
+    // A track-bound host gives each track its own instance.
+    std::vector<AraInstanceLink*> instances;
+    std::map<const AraInstanceLink*, std::uint64_t> registrationNumbers;
+    std::uint64_t registrationCounter = 0;
+    bool trackBoundHost = false;
+
+    // Appends the link and gives it the next registration number; a link
+    // already listed keeps its place and number (false). Message thread; allocates.
+    bool registerInstance(AraInstanceLink* link);
+    // Removes the link's number and its place, keeping the others' order.
+    // Message thread.
+    void unregisterInstance(const AraInstanceLink* link);
+    // Whether the link, whose hasTrackRole() holds, has the lowest registration
+    // number among the registered links with a track role on its track; false
+    // for a link without a track role or not registered. Message thread.
+    bool isFirstOnTrack(AraInstanceLink& link) const;
+
+    // Message thread only. The departed-track store: entries, one bit each,
+    // one info record each, and a generation that moves with every entry.
+    std::vector<DepartedTrack> departed;
+    std::vector<bool> departedBits;
+    std::vector<DepartedTrackInfo> departedInfo;
+    std::uint64_t departedGeneration = 0;
+
+    // Whether a stored departed track matches the track identity (name, names,
+    // order); a match refreshes the store's bookkeeping. The matching rules
+    // come with the departed-track claims; until then nothing matches.
+    // Message thread; may throw (the keeper catches it).
+    virtual bool matchDepartedTrack(const std::string& name, const std::vector<std::string>& names,
+                                    std::int64_t order);
+    // Appends an entry with its info record: the bit set grows by one and the
+    // generation moves on. Returns the number of entries. Message thread; allocates.
+    std::size_t keepDepartedTrack(DepartedTrack entry, DepartedTrackInfo info);
 
     // Raises the in-use count unless the controller is stopping.
     bool enter() noexcept
@@ -105,14 +195,31 @@ inline const AraMusicalContext6* scopedMusicalContext(const AraDocumentControlle
     return nullptr;
 }
 
+// Adds the renderer's regions overlapping [position, position + frames) into
+// the first numChannels channels through its region source. Without one (until
+// the document work brings region readers) the channels stay as the caller
+// cleared them. Callback lock held; no allocation.
+inline void renderRegionChannels(AraRenderer6& renderer, float* const* channels, int numChannels, int frames,
+                                 std::int64_t position, bool realtime) noexcept
+{
+    if (renderer.regionSource != nullptr && channels != nullptr && numChannels > 0 && frames > 0) {
+        renderer.regionSource->addRegions(channels, numChannels, frames, position, realtime);
+        return;
+    }
+    KV6_PENDING("ara");
+}
+
 // Renders the renderer's regions overlapping [position, position + n) into the
-// buffer. Until region readers exist this leaves the buffer as the caller
-// cleared it.
+// buffer, as renderRegionChannels does.
 inline void renderRendererRegions(AraRenderer6& renderer, juce::AudioBuffer<float>& buffer, std::int64_t position,
                                   int numSamples, bool realtime) noexcept
 {
-    juce::ignoreUnused(renderer, buffer, position, numSamples, realtime);
-    KV6_PENDING("ara");
+    if (renderer.regionSource == nullptr) {
+        KV6_PENDING("ara");
+        return;
+    }
+    renderRegionChannels(renderer, buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
+                         std::min(numSamples, buffer.getNumSamples()), position, realtime);
 }
 
 // Asks the renderer's region readers to have [from, to) ready.

@@ -20,6 +20,22 @@ class AraDocumentController6;
 struct AraPlaybackRegion6;
 struct AraRegionSequence6;
 
+// What reads the audio of a renderer's playback regions (their source readers
+// and reader cache). The ARA document work brings the real one; until then a
+// renderer has none and its regions render silence.
+class AraRegionSource {
+public:
+    virtual ~AraRegionSource() = default;
+    // Adds the audio of the regions overlapping [position, position + frames)
+    // into the first numChannels channels (each `frames` long); leaves gaps
+    // between regions and channels a region lacks as they are, and never
+    // writes past numChannels, whatever channel count a region has.
+    // `realtime` reads only what the reader cache holds. Called with the
+    // processor's callback lock held; must not allocate or block when realtime.
+    virtual void addRegions(float* const* channels, int numChannels, int frames, std::int64_t position,
+                            bool realtime) noexcept = 0;
+};
+
 // A playback or editor renderer of an ARA instance, as preparation drives it.
 class AraRenderer {
 public:
@@ -46,6 +62,8 @@ public:
     std::atomic<bool> active{false};
     std::vector<const AraPlaybackRegion6*> regions;
     std::vector<const AraRegionSequence6*> sequences;
+    // The playback renderer's region reader; null until the document work sets one.
+    AraRegionSource* regionSource = nullptr;
 };
 
 // Stands in for juce::AudioProcessorARAExtension: the binding state, the roles
@@ -60,6 +78,8 @@ public:
     bool hasEditorView() const noexcept { return editorView; }
     AraRenderer* getPlaybackRenderer() const noexcept { return playbackRenderer; }
     AraRenderer* getEditorRenderer() const noexcept { return editorRenderer; }
+    // The document controller the binding gave, or null.
+    AraDocumentController6* getDocumentController() const noexcept { return documentController; }
 
     // The binding a host makes: the document controller (may be null here),
     // the renderers it owns and whether an editor view exists; then the
@@ -105,26 +125,37 @@ protected:
     bool bound = false;
 };
 
-// How the document controller and the track windows reach one instance.
+// How the document controller and the track windows reach one instance: its
+// map, its state, its track and its roles. Message thread, unless an
+// operation says otherwise; the operations may allocate.
 class AraInstanceLink {
 public:
     virtual ~AraInstanceLink() = default;
 
     virtual map::MapSession* mapSession() = 0;
+    // The map state: empty, or "KV6S", version 1, the payload length and the
+    // session's map snapshot.
     virtual std::vector<std::uint8_t> mapStateBlob() = 0;
-    virtual const void* boundTrack() = 0;
+    // The track this instance works on, or null.
+    virtual const AraRegionSequence6* boundTrack() = 0;
+    // The order index of the first track the instance renders, 0 without one.
     virtual std::int64_t firstTrackOrder() = 0;
     virtual bool isTrackEditor() = 0;
     virtual juce::AudioProcessor* processor() = 0;
     virtual bool isTrackEditorWithoutView() = 0;
     virtual std::string boundTrackName() = 0;
+    // The names of the audio modifications the instance renders, in document order.
     virtual std::vector<std::string> renderedSourceNames() = 0;
+    // The instance's plug-in state block; the archive form leaves out what a
+    // document archive does not keep. Any thread (the state save's rules).
     virtual std::vector<std::uint8_t> stateBlob() = 0;
     virtual std::vector<std::uint8_t> stateBlobForAraArchive() = 0;
     virtual bool hasTrackRole() = 0;
+    // {editor renderer or editor view, editor renderer}.
     virtual std::pair<bool, bool> editorRoles() = 0;
     virtual bool isTrackEditorOnly() = 0;
     virtual std::uint64_t changeStamp() = 0;
+    // Another instance leaves: everything this one holds of it goes.
     virtual void araPeerGoingAway(AraInstanceLink* link) = 0;
 };
 

@@ -8,7 +8,9 @@
 #include "audio/host/HostIdentity.h"
 #include "audio/host/InstalledCopies.h"
 #include "audio/poll/PollRoom.h"
+#include "audio/poll/PollRoutines.h"
 #include "audio/poll/ProcessorPollCalls.h"
+#include "audio/prepare/LookAhead.h"
 #include "audio/params/ParamLayout.h"
 #include "audio/render/RenderWorker.h"
 #include "audio/settings/AppSettings.h"
@@ -84,6 +86,12 @@ void Kolvaren6AudioProcessor::construct()
 
     const host::HostIdentity identity = host::currentHostIdentity();
     host.hostIsReaper = identity.isReaper;
+    araRoom.stateBytes = [this] {
+        juce::MemoryBlock block;
+        getStateInformation(block);
+        const auto* bytes = static_cast<const std::uint8_t*>(block.getData());
+        return std::vector<std::uint8_t>(bytes, bytes + block.getSize());
+    };
     {
         state::RestoreRooms rooms = restoreRooms();
         state::hostProbe(rooms, state::defaultReaperIniPath());
@@ -109,6 +117,11 @@ void Kolvaren6AudioProcessor::construct()
         const render::LoopRange loop = blocks.state.transport.loopRangeExchange.readCopy();
         return ProcessorParameters::RebuildAim{std::max<std::int64_t>(0, blocks.state.hostFeed.transportRecord.read().first),
                                                loop.start, loop.end};
+    };
+    // The restore's lane settings go to the session with the same loop pair.
+    services.trackMap.sourcePairReader = [this] {
+        const ProcessorParameters::RebuildAim aim = params.rebuildAim();
+        return std::pair<std::int64_t, std::int64_t>{aim.loopStart, aim.loopEnd};
     };
 
     // Telemetry description and crash reporting come with the telemetry work;
@@ -154,6 +167,9 @@ void Kolvaren6AudioProcessor::construct()
     };
     hooks.refreshHostTimeMap = [this] { refreshTimeMaps(); };
     hooks.activeEditor = [this]() -> juce::Component* { return getActiveEditor(); };
+    kitPass = std::make_unique<kitpass::StandaloneKitPass>(kitpass::ProcessorKitPassRooms{
+        engine, params, host, services, preparation, [this] { ++midiRoom.passCounter; }});
+    hooks.standaloneKitPass = [this] { kitPass->room.standaloneKitPassIfWanted(); };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
     startTimer(kTimerMs);
@@ -303,14 +319,23 @@ void Kolvaren6AudioProcessor::logInstallLocationOnce()
 Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
 {
     stopTimer();
+    // The kit pass's job reads the model worker and the rooms: it ends first.
+    kitPass.reset();
     // The render worker reads lane state and instruments: it stops before any of them goes.
     render::stopRenderWorker(engine.renderEngine.worker);
     // The model worker never holds teardown up for longer than its stop wait.
     kitsense::stoplaw::handOff<Rsc6>(preparation);
+    // A bound instance keeps its track's state and logs its statistics while
+    // the rooms it reads are all there.
+    araRoom.keepOnLeaving();
     // Pool jobs reach into the rooms: they end before any room goes.
     if (host.araWarmPool != nullptr)
         host.araWarmPool->removeAllJobs(true, 5000);
+    // The analysis runner stops, and the controller lists this instance no more.
+    araRoom.leaveDocument();
     services.shutDownPools();
+    // The audition writer: its readers ran on the pools, its feed is the block engine's.
+    audition::stopAuditionWriter(preparation.auditionCache);
     // Store slots may hold kits a lane played: they retire into the engine, which goes first.
     services.laneSamples.kitStore.releaseAll();
     // The full teardown order (ARA, hosted plug-in) comes with the teardown work.
@@ -328,6 +353,18 @@ bool Kolvaren6AudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts)
 void Kolvaren6AudioProcessor::setReportedLatency(int samples, int reason)
 {
     host.setReportedLatency(samples, reason, engine.warmUp);
+}
+
+void Kolvaren6AudioProcessor::araReportLatency()
+{
+    const bool zero = host.araOwnsTimeline || (host.araLightMode & 1) != 0;
+    setReportedLatency(poll::latencyToReport(services.trackMap.mapLookAhead, preparation.kitRoutingLatency, zero), 1);
+}
+
+std::int64_t Kolvaren6AudioProcessor::totalLatencySamples() const noexcept
+{
+    return prepare::totalLatencySamples(engine.renderEngine.latencyTable, preparation.renderKitRoutingEngaged != 0,
+                                        preparation.renderKitModelLatency);
 }
 
 void Kolvaren6AudioProcessor::hostLoopChanged(bool enabled, std::int64_t start, std::int64_t end)
@@ -370,6 +407,7 @@ void Kolvaren6AudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buf
 
 juce::AudioProcessorEditor* Kolvaren6AudioProcessor::createEditor()
 {
+    araRoom.editorCreated = true;
     try {
         // A bound instance with an editor view and no playback renderer gets the
         // compact track window; the track window comes with the ARA work, so
@@ -409,7 +447,8 @@ juce::AudioProcessorEditor* Kolvaren6AudioProcessor::createEditor()
 void Kolvaren6AudioProcessor::getStateInformation(juce::MemoryBlock& dest)
 {
     state::Bytes bytes;
-    state::CaptureRooms rooms{params, services, engine, preparation, host, stateRoom, wrapperType};
+    state::CaptureRooms rooms{params, services, engine, preparation, host, stateRoom, wrapperType,
+                              reinterpret_cast<std::intptr_t>(static_cast<juce::AudioProcessor*>(this))};
     state::SaveOutcome outcome = state::SaveOutcome::nothing;
     try {
         outcome = state::saveState(bytes, rooms);
@@ -422,12 +461,8 @@ void Kolvaren6AudioProcessor::getStateInformation(juce::MemoryBlock& dest)
         dest.replaceAll(bytes.data(), bytes.size());
         return;
     }
-    if (outcome == state::SaveOutcome::written) {
+    if (outcome == state::SaveOutcome::written)
         dest.append(bytes.data(), bytes.size());
-        // The save's summary in the value log joins with the restore's value log.
-        if (stateRoom.araStateThread.load() != std::this_thread::get_id())
-            KV6_PENDING("state");
-    }
 }
 
 state::RestoreEntryHooks Kolvaren6AudioProcessor::restoreHooks()
@@ -468,7 +503,7 @@ void Kolvaren6AudioProcessor::runPendingRestore(bool notify)
 
 state::RestoreRooms Kolvaren6AudioProcessor::restoreRooms()
 {
-    return state::RestoreRooms{*this, services, engine, params, host, preparation, restoreRoomOf};
+    return state::RestoreRooms{*this, services, engine, params, host, preparation, restoreRoomOf, &blocks.state.midiNoteMap};
 }
 
 int Kolvaren6AudioProcessor::restoreState(const void* data, int size)
@@ -491,53 +526,6 @@ void Kolvaren6AudioProcessor::timerCallback()
     const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
     if (hostCall.owns_lock() && pollRoom != nullptr)
         pollRoom->tick();
-}
-
-// ------------------------------------------------------------------------------------------------
-// ARA instance link: the answers of an instance no ARA host has bound.
-
-std::vector<std::uint8_t> Kolvaren6AudioProcessor::mapStateBlob()
-{
-    // Empty while the map session holds no committed hits.
-    KV6_PENDING("analysis");
-    return {};
-}
-
-bool Kolvaren6AudioProcessor::isTrackEditor() { return host.araBound && hasEditorRenderer(); }
-bool Kolvaren6AudioProcessor::isTrackEditorWithoutView() { return isTrackEditor() && !hasEditorView(); }
-
-std::vector<std::uint8_t> Kolvaren6AudioProcessor::stateBlob()
-{
-    juce::MemoryBlock block;
-    getStateInformation(block);
-    const auto* p = static_cast<const std::uint8_t*>(block.getData());
-    return std::vector<std::uint8_t>(p, p + block.getSize());
-}
-
-std::vector<std::uint8_t> Kolvaren6AudioProcessor::stateBlobForAraArchive()
-{
-    // The archive's save carries no hit lists and stays out of the value log.
-    stateRoom.araStateThread.store(std::this_thread::get_id());
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes = stateBlob();
-    } catch (...) {
-        stateRoom.araStateThread.store(std::thread::id());
-        throw;
-    }
-    stateRoom.araStateThread.store(std::thread::id());
-    return bytes;
-}
-bool Kolvaren6AudioProcessor::hasTrackRole() { return host.araBound && hasEditorRenderer(); }
-std::pair<bool, bool> Kolvaren6AudioProcessor::editorRoles()
-{
-    return {hasEditorRenderer() || hasEditorView(), hasEditorRenderer()};
-}
-bool Kolvaren6AudioProcessor::isTrackEditorOnly() { return false; }
-
-void Kolvaren6AudioProcessor::araPeerGoingAway(AraInstanceLink*)
-{
-    KV6_PENDING("ara");
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -9,16 +9,20 @@
 //   host         bus rules, latency, host loop, VST3 and ARA glue (host::HostAdapters)
 //   blocks       the audio thread's block engine, wait-free (block::BlockEngine)
 //   preparation  message thread, under the callback lock and stateLock (prepare::Preparation)
+//   araRoom      the ARA side: binding, the instance link, the report; message thread (araside::AraInstanceRoom)
 // Everything the audio path uses is allocated at construction or preparation.
 #include "ara/AraSupport.h"
+#include "audio/ara/AraInstance.h"
 #include "audio/block/BlockEntry.h"
 #include "audio/compat/HostLoopListener.h"
 #include "audio/hits/PhaseLog.h"
+#include "audio/kitpass/ProcessorKitPass.h"
 #include "audio/host/HostAdapters.h"
 #include "audio/prepare/Preparation.h"
 #include "audio/processor/EngineCore.h"
 #include "audio/poll/PollClock.h"
 #include "audio/processor/ProcessorParameters.h"
+#include "audio/render/LaneFilterSettings.h"
 #include "audio/timemap/HostTimeCapture.h"
 #include "audio/shared/SharedServices.h"
 #include "midi/MidiExportSnapshot.h"
@@ -109,23 +113,36 @@ public:
     bool isRenderGateOpen() const override;
     void noteDeferredRestore() override;
 
-    // AraInstanceLink. Message thread.
+    // The ARA extension's binding notification. Message thread; locks, allocates.
+    void didBindToARA() override { araRoom.didBindToARA(); }
+
+    // AraInstanceLink. Message thread unless said otherwise; they allocate.
     map::MapSession* mapSession() override { return &services.trackMap; }
-    std::vector<std::uint8_t> mapStateBlob() override;
-    const void* boundTrack() override { return nullptr; }
-    std::int64_t firstTrackOrder() override { return 0; }
-    bool isTrackEditor() override;
+    std::vector<std::uint8_t> mapStateBlob() override { return araside::mapStateBlob(services.trackMap); }
+    const ara::AraRegionSequence6* boundTrack() override { return araRoom.boundTrack; }
+    std::int64_t firstTrackOrder() override { return araRoom.firstTrackOrder(); }
+    bool isTrackEditor() override { return araRoom.isTrackEditor(); }
     juce::AudioProcessor* processor() override { return this; }
-    bool isTrackEditorWithoutView() override;
-    std::string boundTrackName() override { return {}; }
-    std::vector<std::string> renderedSourceNames() override { return {}; }
-    std::vector<std::uint8_t> stateBlob() override;
-    std::vector<std::uint8_t> stateBlobForAraArchive() override;
-    bool hasTrackRole() override;
-    std::pair<bool, bool> editorRoles() override;
-    bool isTrackEditorOnly() override;
+    bool isTrackEditorWithoutView() override { return araRoom.isTrackEditorWithoutView(); }
+    std::string boundTrackName() override { return araRoom.boundTrackName(); }
+    std::vector<std::string> renderedSourceNames() override { return araRoom.renderedSourceNames(); }
+    // The state block, with event 0x0423. Any thread, as getStateInformation.
+    std::vector<std::uint8_t> stateBlob() override { return araRoom.stateBlob(); }
+    // The archive form of the state block. Any thread, as getStateInformation.
+    std::vector<std::uint8_t> stateBlobForAraArchive() override { return araRoom.stateBlobForAraArchive(); }
+    bool hasTrackRole() override { return araRoom.hasTrackRole(); }
+    std::pair<bool, bool> editorRoles() override { return araRoom.editorRoles(); }
+    bool isTrackEditorOnly() override { return araRoom.isTrackEditorOnly(); }
     std::uint64_t changeStamp() override { return host.araChangeStamp; }
-    void araPeerGoingAway(AraInstanceLink*) override;
+    void araPeerGoingAway(AraInstanceLink* peer) override { araRoom.araPeerGoingAway(peer); }
+
+    // The ARA side's own operations (araside::AraInstanceRoom): keeping the
+    // departing track (reason 0 teardown, 1 the track left; any thread, never
+    // throws), the render-wait line and the statistics report. Message thread.
+    using AraJobRunner = ara::AraJobRunner;
+    void araKeepDepartedTrack(int reason) noexcept { araRoom.araKeepDepartedTrack(reason); }
+    void araLogRenderWaits() { araRoom.araLogRenderWaits(); }
+    void araReport() { araRoom.araReport(); }
 
     // juce::Timer: the message-thread poll. Message thread; locks, allocates.
     void timerCallback() override;
@@ -142,6 +159,21 @@ public:
     // construction, 1 from every other caller. Unchanged values do nothing.
     // Message thread; locks (the log).
     void setReportedLatency(int samples, int reason);
+
+    // Reports the latency after the track map changed: 0 while ARA rendering drives
+    // the timeline or on the light road, else max(0, the map's look-ahead) + the kit
+    // routing latency when that is at least 1. Reason 1. Message thread; locks (the log).
+    void araReportLatency();
+    // How far the processed signal lags its input, for renders ahead of playback and
+    // the offline export: the render engine's largest enabled stage latency plus,
+    // while the kit classifier's latency counts, that latency.
+    // Message thread, or a worker holding the callback lock; wait-free.
+    std::int64_t totalLatencySamples() const noexcept;
+
+    // The lane filter records (built in render/LaneFilterSettings.h).
+    using LaneFilterSettings = render::LaneEffectsSettings;
+    using EqBandSettings = dsp::EqBand;
+    using LaneFilterBands = render::LaneFilterBands;
 
     // Device starts and stops in the standalone application. Message thread; locks (the log).
     void noteDeviceState(bool started, int block, double rate);
@@ -244,8 +276,16 @@ private:
 
     // The message-thread poll, made at the end of construction just before the timer starts.
     poll::SystemPollClock pollClock;
+
+    // The ARA side; after the rooms it reads.
+    araside::AraInstanceRoom araRoom{araside::AraInstanceRoom::Rooms{
+        *this, *this, *this, host, blocks.state, engine, services, stateRoom.araStateThread, &pollClock}};
     std::unique_ptr<poll::ProcessorPollCalls> pollCalls;
     std::unique_ptr<poll::PollRoom> pollRoom;
+
+    // The standalone kit pass and its pool; made before the timer starts, it
+    // goes first in the destructor (its job reads the worker and the rooms).
+    std::unique_ptr<kitpass::StandaloneKitPass> kitPass;
 
     juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;
 

@@ -22,6 +22,7 @@ struct ProcessorAccess {
     static state::InputMoveRoom& inputMove(Kolvaren6AudioProcessor& p) { return p.preparation.inputMove; }
     static state::StateRoom& stateRoom(Kolvaren6AudioProcessor& p) { return p.stateRoom; }
     static std::recursive_mutex& hostCallMutex(Kolvaren6AudioProcessor& p) { return p.hostCallMutex; }
+    static araside::AraInstanceRoom& araSide(Kolvaren6AudioProcessor& p) { return p.araRoom; }
 };
 
 }  // namespace kv6::test

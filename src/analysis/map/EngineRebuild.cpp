@@ -71,6 +71,8 @@ void MapSession::applyPendingRebuild(int lane, const LaneDetectionSettings& g, s
     // would drop the lane's results and rebuild on every poll tick.
     if (sameLaneDetectionSettings(g, stored, FloatMatch::valueOrSameBits))
         return;
+    // New settings: what the lane captured and stored with the old ones goes.
+    dropLaneCaptures(lane);
     dropStoredResults(lane);
     stored = g;
     // The running re-analysis: a changed polarity or alignment makes its

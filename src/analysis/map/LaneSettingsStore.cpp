@@ -2,8 +2,6 @@
 // the lane's live captures, which were made with the old ones, go.
 #include "analysis/map/MapSession.h"
 
-#include "runtime/Pending.h"
-
 namespace kv6::map {
 
 bool MapSession::setLaneSettings(int lane, const LaneDetectionSettings& settings, std::int64_t count,
@@ -15,12 +13,7 @@ bool MapSession::setLaneSettings(int lane, const LaneDetectionSettings& settings
     const LaneDetectionSettings& old = laneSettings[l];
     if (sameLaneDetectionSettings(settings, old))
         return false;
-    hitSources[l].clear();
-    attachedCaptures[l].clear();
-    if (!captures[l].empty()) {
-        captures[l].clear();
-        ++captureRevision;
-    }
+    dropLaneCaptures(lane);
     // The phase flip and the alignment change what the hits are; anything else
     // only how they are measured.
     const bool reanalyse = settings.detectPhaseFlip != old.detectPhaseFlip || settings.simpleAlign != old.simpleAlign;
@@ -33,11 +26,24 @@ bool MapSession::setLaneSettings(int lane, const LaneDetectionSettings& settings
     return true;
 }
 
+void MapSession::dropLaneCaptures(int lane) noexcept
+{
+    if (static_cast<unsigned>(lane) > 5u)
+        return;
+    const auto l = static_cast<std::size_t>(lane);
+    hitSources[l].clear();
+    attachedCaptures[l].clear();
+    if (!captures[l].empty()) {
+        captures[l].clear();
+        ++captureRevision;
+    }
+}
+
 std::pair<std::int64_t, std::int64_t> MapSession::currentSourcePair() const noexcept
 {
-    // The analysed sources and their reader slot come with the session's source work.
-    KV6_PENDING("analysis");
-    return {0, 0};
+    if (!sourcePairReader)
+        return {0, 0};
+    return sourcePairReader();
 }
 
 }  // namespace kv6::map

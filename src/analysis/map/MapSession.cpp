@@ -15,6 +15,20 @@ void resetLaneRanges(LaneRanges& ranges, std::int64_t length)
 // track's length (a loaded file, a restored state) lays the lanes out.
 MapSession::MapSession() : anchor_(std::make_shared<MapSession*>(this)) {}
 
+bool MapSession::tomsLaneAnalysis() const noexcept
+{
+    constexpr std::size_t toms = 3;
+    const MapStateRecord& set = tomFitHits();
+    if (set.lanePresent[toms] != 1)
+        return false;
+    if (!set.lanes[toms].hits.empty())
+        return true;
+    for (const HitEditEvent& e : set.events)
+        if (e.lane == toms && e.kind == 1 && e.marked == 0)
+            return true;
+    return false;
+}
+
 MapSession::~MapSession()
 {
     for (auto& job : currentJob)

@@ -170,9 +170,12 @@ public:
     // Message thread; allocates nothing.
     bool setLaneSettings(int lane, const LaneDetectionSettings& settings, std::int64_t count, std::int64_t first,
                          std::int64_t second);
-    // The source pair the session analyses now, read through its reader slot
-    // (announce, read, withdraw). Message thread, wait-free.
+    // The source pair the session analyses now (the host's loop start and end),
+    // read through the reader the processor installs, which announces the slot it
+    // reads and withdraws it after. No reader: (0, 0), no loop.
+    // Message thread, wait-free.
     std::pair<std::int64_t, std::int64_t> currentSourcePair() const noexcept;
+    std::function<std::pair<std::int64_t, std::int64_t>()> sourcePairReader;
     // What setLaneSettings leaves for the session's analysis to take up.
     struct LaneSettingsChange {
         std::uint8_t pending = 0;
@@ -287,8 +290,14 @@ public:
     std::atomic<std::uint64_t> generation{0};
     std::uint8_t busyRender = 0;
     std::uint8_t active = 0;  // the session has its engine
-    // Set while the session holds analysis data of the toms lane (the tom split fit needs it).
-    std::uint8_t tomsLaneAnalysis = 0;
+    // The hit set the tom split fit reads: the committed map (map state 1) while
+    // the session holds its runs, else the live hits (map state 0).
+    // Message thread, wait-free.
+    const MapStateRecord& tomFitHits() const noexcept { return mapStates[holdRuns != 0 ? 1 : 0]; }
+    // Whether the session holds analysis data of the toms lane, which the tom
+    // split fit needs: the set it reads has the lane with a hit, or with a hit
+    // the user added. Message thread, wait-free.
+    bool tomsLaneAnalysis() const noexcept;
 
     // Input routing: full kit, the two state bytes a mode switch clears, and
     // two copies of which lanes take the input.
@@ -792,6 +801,10 @@ public:
     // counts a drop in profilesDropped when reference results went.
     // Message thread.
     void dropStoredResults(int lane);
+    // Empties the lane's live captures and their lookups, which were made with
+    // settings the lane no longer has (lane 0..5); the capture revision moves
+    // on when there were captures. Message thread; allocates nothing.
+    void dropLaneCaptures(int lane) noexcept;
 
 private:
     bool commitLiveRangeUnguarded(const LiveRange& range);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace kv6::kitsense {
@@ -237,3 +238,154 @@ void Rsc6::run()
         wakeFlag.store(false);
     }
 }
+
+// The ring code of the model's run loop comes with the neural inference work:
+// until then no ring exists, nothing is written and no row delivers.
+bool Rsc6::writeInputRing(const float*, const float*, std::int32_t) noexcept
+{
+    KV6_PENDING("analysis");
+    return false;
+}
+
+std::int32_t Rsc6::stemRowFill(int) const noexcept
+{
+    KV6_PENDING("analysis");
+    return -1;
+}
+
+bool Rsc6::moveStemRow(int, float*, float*, std::int32_t) noexcept
+{
+    KV6_PENDING("analysis");
+    return false;
+}
+
+void Rsc6::syncResamplers() noexcept { KV6_PENDING("analysis"); }
+
+std::int32_t Rsc6::resamplerBlockCapacity() const noexcept
+{
+    KV6_PENDING("analysis");
+    return 0;
+}
+
+std::size_t Rsc6::resamplerScratchFloats() const noexcept
+{
+    KV6_PENDING("analysis");
+    return 0;
+}
+
+void Rsc6::resampleStemRows(int, int, juce::AudioBuffer<float>* const*, std::int32_t) noexcept { KV6_PENDING("analysis"); }
+
+std::string Rsc6::statusText() const
+{
+    const std::lock_guard<std::mutex> guard(stateMutex);
+    return status;
+}
+
+void Rsc6::setStatusText(std::string text)
+{
+    const std::lock_guard<std::mutex> guard(stateMutex);
+    status = std::move(text);
+}
+
+namespace kv6::kitsense {
+
+bool passesData(const Rsc6& worker) noexcept
+{
+    return worker.state.load(std::memory_order_acquire) == Rsc6::Running
+        && worker.restartPending.load(std::memory_order_acquire) == 0;
+}
+
+bool atModelRate(double rate) noexcept { return std::abs(rate - Rsc6::kModelRate) <= 1.0; }
+
+bool feedMainRing(Rsc6& worker, const juce::AudioBuffer<float>& block, std::int32_t frames, bool countRefusals) noexcept
+{
+    if (frames <= 0)
+        return true;
+    if (!passesData(worker) || block.getNumChannels() < 1 || frames > block.getNumSamples())
+        return false;
+    const float* left = block.getReadPointer(0);
+    const float* right = block.getNumChannels() > 1 ? block.getReadPointer(1) : left;
+    if (worker.writeInputRing(left, right, frames))
+        return true;
+    if (countRefusals) {
+        worker.underruns[0].fetch_add(1, std::memory_order_relaxed);
+        worker.underruns[1].fetch_add(1, std::memory_order_relaxed);
+    }
+    return false;
+}
+
+std::int32_t ringsReady(const Rsc6& worker) noexcept
+{
+    if (!passesData(worker))
+        return 0;
+    std::int32_t smallest = std::numeric_limits<std::int32_t>::max();
+    for (int row = 0; row < Rsc6::kStemRows; ++row) {
+        const std::int32_t fill = worker.stemRowFill(row);
+        if (fill < 0)
+            return 0;
+        smallest = std::min(smallest, fill);
+    }
+    const double rate = worker.rate.load(std::memory_order_relaxed);
+    if (atModelRate(rate))
+        return smallest;
+    if (smallest < 3)
+        return 0;
+    return static_cast<std::int32_t>(std::floor(static_cast<double>(smallest - 2) * rate / Rsc6::kModelRate));
+}
+
+std::int64_t modelFramesFor(double rate, std::int32_t frames) noexcept
+{
+    if (atModelRate(rate))
+        return frames;
+    return static_cast<std::int64_t>(std::ceil(static_cast<double>(frames) * Rsc6::kModelRate / std::max(1.0, rate))) + 2;
+}
+
+bool stemRowCanDeliver(Rsc6& worker, int row, const juce::AudioBuffer<float>& stem, std::int32_t frames) noexcept
+{
+    if (!passesData(worker) || row < 0 || row >= Rsc6::kStemRows || stem.getNumChannels() < 2 || frames < 0
+        || frames > stem.getNumSamples())
+        return false;
+    const std::int32_t fill = worker.stemRowFill(row);
+    if (fill < 0)
+        return false;
+    const double rate = worker.rate.load(std::memory_order_relaxed);
+    if (atModelRate(rate))
+        return fill >= frames;
+    worker.syncResamplers();
+    const std::int64_t needed = modelFramesFor(rate, frames);
+    return worker.resamplerBlockCapacity() >= frames && worker.resamplerScratchFloats() >= static_cast<std::size_t>(needed)
+        && fill >= needed;
+}
+
+bool readStemRow(Rsc6& worker, int row, juce::AudioBuffer<float>& stem, std::int32_t frames) noexcept
+{
+    stem.clear();
+    if (!stemRowCanDeliver(worker, row, stem, frames))
+        return false;
+    if (atModelRate(worker.rate.load(std::memory_order_relaxed))) {
+        if (!worker.moveStemRow(row, stem.getWritePointer(0), stem.getWritePointer(1), frames))
+            return false;
+    } else {
+        juce::AudioBuffer<float>* one[] = {&stem};
+        worker.resampleStemRows(row, 1, one, frames);
+    }
+    stem.setNotClear();
+    return true;
+}
+
+bool readStemRing(Rsc6& worker, int row, juce::AudioBuffer<float>& stem, std::int32_t frames) noexcept
+{
+    worker.stemReadCalls.fetch_add(1, std::memory_order_relaxed);
+    return readStemRow(worker, row, stem, frames);
+}
+
+void requestWorkerRestart(Rsc6& worker, bool clearRings) noexcept
+{
+    if (clearRings)
+        worker.clearOnRestart.store(1, std::memory_order_relaxed);
+    worker.restartPending.exchange(1);
+    worker.restartGeneration.fetch_add(1);
+    worker.restartRequested.exchange(true);
+}
+
+}  // namespace kv6::kitsense

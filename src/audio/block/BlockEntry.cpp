@@ -138,22 +138,7 @@ void offlineHandshake(Block& b) noexcept
 {
     const bool nonRealtime = b.e.host.isNonRealtime();
     const bool offline = nonRealtime || (b.s.editorPair && b.e.host.wrapperType() == juce::AudioProcessor::wrapperType_AAX);
-    render::RenderWorkerContext& ctx = b.e.engine.renderEngine.worker;
-    if (offline != (ctx.synchronous.load(std::memory_order_acquire) != 0)) {
-        if (offline) {
-            const render::OfflineSwitch result = render::enterOfflineRendering(ctx);
-            if (result == render::OfflineSwitch::parkTimedOut) {
-                const std::uint32_t count = b.s.counters.parkTimeouts.fetch_add(1, relaxed) + 1;
-                b.s.events.push(event::offlineSwitch, {1, 1, count});
-            } else {
-                b.s.events.push(event::offlineSwitch, {1, 0, b.s.counters.parkTimeouts.load(relaxed)});
-            }
-        } else {
-            render::leaveOfflineRendering(ctx);
-            b.s.events.push(event::offlineSwitch, {0, 0, b.s.counters.parkTimeouts.load(relaxed)});
-        }
-    }
-    b.s.offlineMirror = ctx.synchronous.load(std::memory_order_acquire);
+    switchRenderWorker(b.s, b.e.engine.renderEngine.worker, offline);
     b.s.nonRealtimeMirror = nonRealtime ? 1 : 0;
 }
 
@@ -502,8 +487,12 @@ bool advanceAheadWindow(Block& b, std::int64_t position) noexcept
 {
     AheadWindow& w = b.s.ahead;
     const std::int64_t count = std::min<std::int64_t>(b.n, w.to - w.from);
-    if (count > 0) {
-        render::renderAhead(b.e, w.from, count);
+    // The render reads the document's regions: only as a reader of the
+    // document, which a document being edited refuses (the part waits a block).
+    ara::AraDocumentController6* c = b.s.araController;
+    if (count > 0 && c != nullptr && c->enter()) {
+        render::renderAhead(b.e, w.from, static_cast<int>(count), -1, -1, false);
+        c->leave();
         b.s.warmUp.done.store(0, relaxed);
         w.from += count;
     }
@@ -635,7 +624,7 @@ void roleEditorPair(Block& b, bool playing, bool hasTime, std::int64_t time)
                 complete = true;
             } else {
                 pair.loop = render::LoopRange{-1, -1};
-                const std::int64_t length = std::max<std::int64_t>(0, render::planAheadRange(b.e, lead))
+                const std::int64_t length = std::max<std::int64_t>(0, render::planAheadRange(b.e, lead, true, -1))
                     + static_cast<std::int64_t>(0.25 * b.rate);
                 w = AheadWindow{position, lead, position + lead - length, position + lead, false, true};
                 complete = advanceAheadWindow(b, position);
@@ -915,6 +904,28 @@ void monoWrap(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
 WaitClock systemWaitClock() noexcept { return WaitClock{&systemNowMs, &systemSleepMs}; }
 
+bool switchRenderWorker(BlockState& s, render::RenderWorkerContext& ctx, bool offline) noexcept
+{
+    bool parked = true;
+    if (offline != (ctx.synchronous.load(std::memory_order_acquire) != 0)) {
+        if (offline) {
+            const render::OfflineSwitch result = render::enterOfflineRendering(ctx);
+            if (result == render::OfflineSwitch::parkTimedOut) {
+                parked = false;
+                const std::uint32_t count = s.counters.parkTimeouts.fetch_add(1, relaxed) + 1;
+                s.events.push(event::offlineSwitch, {1, 1, count});
+            } else {
+                s.events.push(event::offlineSwitch, {1, 0, s.counters.parkTimeouts.load(relaxed)});
+            }
+        } else {
+            render::leaveOfflineRendering(ctx);
+            s.events.push(event::offlineSwitch, {0, 0, s.counters.parkTimeouts.load(relaxed)});
+        }
+    }
+    s.offlineMirror = ctx.synchronous.load(std::memory_order_acquire);
+    return parked;
+}
+
 BlockState::BlockState() : clock(systemWaitClock())
 {
     regionList.reserve(64);
@@ -926,7 +937,7 @@ void noteMessageThread(BlockState& state) noexcept
         state.messageThread.store(juce::Thread::getCurrentThreadId(), std::memory_order_release);
 }
 
-void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, bool monoInput)
+void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, bool monoInput, int channels)
 {
     noteMessageThread(state);
     const int b16 = std::max(16, maximumBlock);
@@ -947,6 +958,12 @@ void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, b
     state.midiWasPlaying = false;
     state.splitMidi.piece.ensureSize(SplitMidi::kReserveBytes);
     state.splitMidi.joined.ensureSize(SplitMidi::kReserveBytes);
+    render::prepareAhead(state.aheadRender, channels, b16);
+    // Full-kit segments and the pre-render: an empty transport history, the
+    // pre-render buffer.
+    render::prepareFullKitSegments(state.fullKitSegments);
+    render::preparePreRender(state.preRender, maximumBlock);
+    state.fullKit.preRenderReady = state.preRender.ready != 0;
     state.preparation.fetch_add(1, std::memory_order_acq_rel);
 }
 

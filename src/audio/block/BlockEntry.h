@@ -5,21 +5,27 @@
 // and re-takes the callback lock around the bounded non-realtime waits) and
 // never lets an exception out.
 #include "ara/AraDocument6.h"
+#include "audio/ara/AraAlignment.h"
 #include "audio/block/BlockCalls.h"
 #include "audio/block/BlockCapture.h"
 #include "audio/block/AnalysisWait.h"
+#include "audio/block/BlockDiagnostics.h"
 #include "audio/block/BlockTransport.h"
+#include "audio/block/FullKitSegments.h"
 #include "audio/block/HostPositionFeed.h"
 #include "audio/block/InputArchiveFeed.h"
 #include "audio/block/MonoCapture.h"
 #include "audio/block/LoadMeter.h"
 #include "audio/block/OutputStageState.h"
+#include "audio/block/PreRender.h"
 #include "audio/host/HostAdapters.h"
 #include "audio/midi/MidiNoteMap.h"
 #include "audio/midi/MidiOutput.h"
 #include "audio/preview/PreviewClipSet.h"
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
+#include "audio/render/AheadRender.h"
+#include "audio/render/FullKitRoom.h"
 #include "runtime/AudioEventQueue.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -248,6 +254,16 @@ struct BlockState {
     SplitMidi splitMidi;
     render::InputArchiveFeed archiveFeed;
 
+    // Kit mode: the full-kit transition, the model exchange and their buffers.
+    render::FullKitRoom fullKit;
+
+    // Full-kit block segments, the sub-block pre-render and the block's
+    // diagnostic feeds (audio/block/FullKitSegments.h, PreRender.h,
+    // BlockDiagnostics.h).
+    render::FullKitSegmentState fullKitSegments;
+    render::PreRenderState preRender;
+    render::BlockDiagnostics diagnostics;
+
     // Bypassed blocks: the latency delay.
     std::array<std::vector<float>, 2> bypassDelay{};
     std::int32_t bypassWrite = 0;
@@ -263,12 +279,21 @@ struct BlockState {
     ara::AraRenderer6* editorRenderer = nullptr;
     std::vector<const ara::AraPlaybackRegion6*> regionList;  // grows by doubling, kept between blocks
     AraPlaybackStats araStats;
+    // The live-input alignment's block rings and the verdict counters of the
+    // live-versus-rendered comparison; the ARA report reads them (audio/ara).
+    araside::AlignmentRings liveAlignment;
+    araside::VerdictCounters verdicts;
     std::array<TransportNote, 256> transportNotes{};
     std::atomic<std::uint32_t> transportNoteWrite{0};
     std::int64_t role4Position = -1;
     bool role4Playing = false;
     AheadWindow ahead{};
     AraWarmUpRecord warmUp;
+    // Rendering ahead of playback: the planner's memory, the chunk buffer and
+    // its region views. araHostPositions is set by the ARA binding when
+    // positions come from the ARA side.
+    render::AheadState aheadRender;
+    std::uint8_t araHostPositions = 0;
     EditorPairState pair;
     double fineStartMs = -1.0;
 
@@ -308,9 +333,17 @@ struct BlockEngine {
 // locks (JUCE's check), so never from a block.
 void noteMessageThread(BlockState& state) noexcept;
 
-// Sizes the wrap buffer and the bypass delay for a rate and maximum block, and
-// raises the preparation count. Message thread, under the callback lock; allocates.
-void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, bool monoInput);
+// Sizes the wrap buffer, the bypass delay and the ahead render (for the output
+// channel count) for a rate and maximum block, and raises the preparation
+// count. Message thread, under the callback lock; allocates.
+void prepareBlockEntry(BlockState& state, double sampleRate, int maximumBlock, bool monoInput, int channels = 2);
+
+// The render worker to offline streaming or back when `offline` differs from
+// its mode (the bounded park wait; a time-out is counted, logged and leaves it
+// realtime), then the offline mirror from its mode. True unless the park timed
+// out. Audio thread, or a thread holding the callback lock; waits at most the
+// park bound.
+bool switchRenderWorker(BlockState& state, render::RenderWorkerContext& worker, bool offline) noexcept;
 
 // Audio thread, wait-free (the non-realtime waits release and re-take the callback lock).
 void processBlock(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;

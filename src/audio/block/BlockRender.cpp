@@ -1,6 +1,9 @@
 #include "audio/block/BlockRender.h"
 
 #include "audio/block/OutputStage.h"
+#include "audio/block/PreRender.h"
+#include "audio/render/FiniteCopy.h"
+#include "audio/render/FullKitPath.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/preview/PreviewMix.h"
 #include "audio/render/LanePass.h"
@@ -31,17 +34,7 @@ render::LaneInputSet buildLaneInputs(render::RenderEngine& engine, juce::AudioBu
         return set;
     float* left = w->laneInput[0].data();
     float* right = w->laneInput[1].data();
-    const float* inL = buffer.getReadPointer(0);
-    const float* inR = buffer.getReadPointer(1);
-    std::uint64_t bad = 0;
-    for (std::int32_t i = 0; i < n; ++i) {
-        const float l = inL[i];
-        const float r = inR[i];
-        const bool lf = std::isfinite(l), rf = std::isfinite(r);
-        left[i] = lf ? l : 0.0f;
-        right[i] = rf ? r : 0.0f;
-        bad += (lf ? 0u : 1u) + (rf ? 0u : 1u);
-    }
+    const std::uint64_t bad = copyFinitePair(buffer.getReadPointer(0), buffer.getReadPointer(1), left, right, n);
     if (bad != 0)
         w->nonFiniteInput.fetch_add(bad, std::memory_order_relaxed);
     // The lanes read the clean copy; so does the assembly's dry share, since the
@@ -105,6 +98,17 @@ void copyMidi(block::BlockState& s, const juce::MidiBuffer& from, juce::MidiBuff
     }
 }
 
+// Whether channel ch belongs to an enabled lane's direct-out pair that fits the buffer.
+bool isLaneDirectOutChannel(const block::BlockEngine& e, int ch, int channels) noexcept
+{
+    for (const host::HostAdapters::DirectOut& out : e.host.laneDirectOuts) {
+        const int first = out.channelOffset + e.state.directOutChannelOffset;
+        if (out.enabled && out.channelOffset >= 0 && first >= 0 && first + 1 < channels && (ch == first || ch == first + 1))
+            return true;
+    }
+    return false;
+}
+
 // Steps 6-21 of one block (or one piece of a split block) on the direct path.
 int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in)
 {
@@ -121,6 +125,10 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     const prepare::PassWiring* wiring = engine.passWiring.get();
     const std::int32_t inputLane = wiring != nullptr ? wiring->inputLane.load(relaxed) : -1;
     stage.audioEvents = &s.events;  // the map rings' drop events
+
+    // 3, 4: Kit mode's bytes for the lanes; off the full-kit path its machine resets.
+    const FullKitDecision kit = decideFullKit(e, offline);
+    fullKitCommonStart(e, kit, buffer);
 
     // 6: the mono capture ring.
     if (!in.offlineHint && !in.aheadPass)
@@ -168,11 +176,24 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     if (!failed && s.renderProbe.call != nullptr && !s.renderProbe.call(s.renderProbe.context, buffer))
         return kRenderFailed;
 
-    if (!failed) {
+    if (!failed && kit.pathActive) {
+        // Full-kit path. 12-15: the input and the jump check, the transition
+        // step, the model exchange and the dry delay, the actions on the stems.
+        fullKitBeforeSegments(e, kit, buffer, in);
+        // 16: the transport history, segments and the stage driver per segment.
+        stage.hitCount = 0;
+        runFullKitSegments(e, buffer, fullKitSegmentView(e, buffer, in));
+        // 17: the machine's end of block and the full-kit diagnostic feeds.
+        fullKitAfterSegments(e, kit, n, in);
+        traceFullKitBlock(e, buffer);
+    } else if (!failed) {
         // 12: the input source, and its copy at the engine's head.
         const std::uint8_t source = modeValue != nullptr && mode < 0.5f ? 1 : 0;
         stage.inputSource = source;
         engine.inputSourceHead.store(source, relaxed);
+
+        // 13: the first-sound probe, input side.
+        probeFirstSoundInput(s.diagnostics.probe, s.transport.block, buffer.getReadPointer(0), n);
 
         // 14: offline, wait until the lane analysis covers this block.
         block::AnalysisWaitCall wait;
@@ -203,6 +224,9 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         archiveInputAudio(s.archiveFeed, 1, lefts, rights, 1u << (kArchiveChannels - 1), s.transport.block, n, true);
         stageDriver(engine, &inputs, &s.transport.block,
             render::StageOutput{buffer.getWritePointer(0), buffer.getWritePointer(1), n});
+
+        // 17: the first-sound probe, output side.
+        probeFirstSoundOutput(s.diagnostics.probe, s.transport.block, buffer.getReadPointer(0), n);
     }
 
     // 18: the lanes' time; the analysis feed's share of it moves from stage 3 to 4.
@@ -213,6 +237,12 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         s.stage.stageNanos[4] += moved;
     }
     stage.analysisFeedNs = 0;
+    if (!failed)
+        traceLaneFeeds(s.diagnostics, engine, static_cast<double>(platform::monotonicNanos()) / 1.0e6);
+
+    // 19: a sub-block of the pre-render keeps only the engine state.
+    if (s.transport.subBlockRenderActive != 0)
+        return 0;
 
     if (!failed) {
         // 20: the hits as MIDI. The host's buffer gets at most kMaxMidiEvents
@@ -241,8 +271,11 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     if (!failed)
         runOutputStage(e, buffer, n, in.offlineHint, in.aheadPass);
 
+    // Channels past the main pair carry nothing of their own, except, on the
+    // full-kit path, the lanes' direct-out pairs its segments wrote.
     for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
-        buffer.clear(ch, 0, n);
+        if (failed || !kit.pathActive || !isLaneDirectOutChannel(e, ch, buffer.getNumChannels()))
+            buffer.clear(ch, 0, n);
     return 0;
 }
 
@@ -301,6 +334,9 @@ int renderSplit(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
 
 int renderBlock(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const RenderInput& in)
 {
+    // 2: an offline render in Kit mode starts with the model and lanes primed.
+    preRenderIfDue(e, buffer, in);
+
     // 5: what cannot render as it is.
     const int n = buffer.getNumSamples();
     if (n < 1) {
@@ -345,29 +381,6 @@ bool renderAraBlock(block::BlockEngine& e, ara::AraRenderer6& renderer, juce::Au
         offset += length;
     }
     return true;
-}
-
-void planTransportJump(block::BlockEngine& e, std::int64_t position, std::int64_t lookAhead, std::int64_t loopStart,
-                       std::int64_t loopEnd, bool wrapConfirmed) noexcept
-{
-    // Nothing to plan without look-ahead or a playback renderer.
-    if (lookAhead <= 0 || e.state.playbackRenderer == nullptr)
-        return;
-    juce::ignoreUnused(position, loopStart, loopEnd, wrapConfirmed);
-    KV6_PENDING("audio/render");
-}
-
-std::int64_t planAheadRange(block::BlockEngine& e, std::int64_t lead) noexcept
-{
-    juce::ignoreUnused(e, lead);
-    KV6_PENDING("audio/render");
-    return 0;
-}
-
-void renderAhead(block::BlockEngine& e, std::int64_t from, std::int64_t count) noexcept
-{
-    juce::ignoreUnused(e, from, count);
-    KV6_PENDING("audio/render");
 }
 
 void captureInputMono(block::BlockEngine& e, const juce::AudioBuffer<float>& buffer) noexcept

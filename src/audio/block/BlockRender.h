@@ -1,9 +1,10 @@
 #pragma once
 // What the block entry calls of the block render: the render itself, the ARA
-// block render and the ahead-of-playback planning, the direct outputs, the
-// preview mix and the end-of-block feeds. The render takes the snapshot, the
-// transport and the MIDI input, waits offline for the lane analysis, feeds the
-// input archive, runs the stage driver and writes the hits as MIDI.
+// block render, the direct outputs, the preview mix and the end-of-block feeds
+// (the ahead-of-playback planning is in audio/render/AheadRender.h). The
+// render takes the snapshot, the transport and the MIDI input, waits offline
+// for the lane analysis, feeds the input archive, runs the stage driver and
+// writes the hits as MIDI.
 #include "audio/block/BlockEntry.h"
 #include "audio/block/LaneInputSet.h"
 
@@ -57,16 +58,6 @@ render::LaneInputSet buildLaneInputs(render::RenderEngine& engine, juce::AudioBu
 // false when a part's render failed.
 bool renderAraBlock(block::BlockEngine& e, ara::AraRenderer6& renderer, juce::AudioBuffer<float>& buffer,
                     juce::MidiBuffer& midi, std::int64_t start, int numSamples, std::int64_t loopStart, std::int64_t loopEnd);
-
-// The lanes' reaction to a transport discontinuity at position + look-ahead.
-void planTransportJump(block::BlockEngine& e, std::int64_t position, std::int64_t lookAhead, std::int64_t loopStart,
-                       std::int64_t loopEnd, bool wrapConfirmed) noexcept;
-
-// How many samples to render ahead of a playback start (0 or less: none).
-std::int64_t planAheadRange(block::BlockEngine& e, std::int64_t lead) noexcept;
-
-// Renders count samples of the lanes from position `from`, without output.
-void renderAhead(block::BlockEngine& e, std::int64_t from, std::int64_t count) noexcept;
 
 // The live-input alignment: the input capture before rendering, and the render
 // history, level comparison and alignment window after it.

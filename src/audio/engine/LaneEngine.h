@@ -319,6 +319,10 @@ public:
         kv6::voices::PeerState peer{};  // the instrument binding the peers read
 
         kv6::voices::RandomStream3 random{};
+        // `random` as preparation seeded it, and the draws taken from it since:
+        // a plan ahead of playback puts it back to where those draws took it.
+        kv6::voices::RandomStream3 randomSeed{};
+        std::int64_t randomDraws = 0;
         std::unique_ptr<kv6::voices::VoiceBank> voiceBank;
         long double clockRatio = 0.0L;
 

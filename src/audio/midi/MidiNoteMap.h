@@ -4,6 +4,7 @@
 // (the start values are preparation's factory articulation settings)
 // MIDI input triggers and MIDI output of hits. Channels are 1..16.
 #include "audio/render/ThreeSlotExchange.h"
+#include "midi/NoteMap.h"
 
 #include <array>
 #include <cstdint>
@@ -31,5 +32,40 @@ struct MidiNoteMap {
 };
 
 using MidiNoteMapExchange = ThreeSlotExchange<MidiNoteMap>;
+
+// The block render's note map from the one the MIDI page edits and the state
+// block saves: the same fields in the same order (the mode byte lands in the
+// first byte, which the render does not read). A channel outside 1..16 means
+// channel 1. Any thread, wait-free.
+inline MidiNoteMap renderNoteMap(const midi::NoteMap& map) noexcept
+{
+    const auto channel = [](std::uint8_t c) -> std::uint8_t { return c >= 1 && c <= 16 ? c : 1; };
+    MidiNoteMap m;
+    m.first = map.mode;
+    m.ccOut = map.switchA;
+    m.ccNumber = map.opennessCc;
+    m.ccInvert = map.switchB;
+    const auto& n = map.laneNotes;
+    m.kickNote = n[0].note, m.kickChannel = channel(n[0].channel);
+    m.snareNote = n[1].note, m.snareChannel = channel(n[1].channel);
+    m.hatNote = n[2].note, m.hatChannel = channel(n[2].channel);
+    m.tomsNote = n[3].note, m.tomsChannel = channel(n[3].channel);
+    m.rideNote = n[4].note, m.rideChannel = channel(n[4].channel);
+    m.crashNote = n[5].note, m.crashChannel = channel(n[5].channel);
+    m.tomsSplit = map.tomsAuto;
+    m.hatSplit = map.hatAuto;
+    m.tomNotes = map.tomNotes;
+    m.hatNotes = map.hatNotes;
+    m.tomSplits = map.tomSplitsHz;
+    m.hatThresholds = map.hatSplits;
+    return m;
+}
+
+// Hands the note map to the audio thread. The exchange's one writer: the
+// message thread; wait-free.
+inline void publishNoteMap(MidiNoteMapExchange& exchange, const midi::NoteMap& map) noexcept
+{
+    exchange.publish(renderNoteMap(map));
+}
 
 }  // namespace kv6::render

@@ -252,6 +252,8 @@ void PollRoom::workerFlagsAndRouting(double)
         }
     }
 
+    prep.publishFullKitPath();
+
     // "kv6-t06" follows kit mode while routing is engaged, and stops otherwise.
     if (engaged && classifier.realtimeFlag.load() != kitMode)
         classifierCall(6, [&] { classifier.setRealtimeThreadRunning(kitMode); });

@@ -34,7 +34,11 @@ void ProcessorPollCalls::logValueChanges() { KV6_PENDING("runtime"); }
 // The mask stays set until the notification is built.
 void ProcessorPollCalls::notifyHostStateChange(std::uint32_t&) { KV6_PENDING("runtime"); }
 void ProcessorPollCalls::araPlanWarmUp() { KV6_PENDING("ara"); }
-void ProcessorPollCalls::standaloneKitPassIfWanted() { KV6_PENDING("audio"); }
+void ProcessorPollCalls::standaloneKitPassIfWanted()
+{
+    if (hooks.standaloneKitPass)
+        hooks.standaloneKitPass();
+}
 
 void ProcessorPollCalls::pollInputMode() { rooms.preparation.pollInputMode(); }
 
@@ -189,8 +193,11 @@ void ProcessorPollCalls::rebuildEngine(int a, int b, int c)
 
 bool ProcessorPollCalls::takeRebuildRequest()
 {
-    KV6_PENDING("analysis");
-    return false;
+    std::uint8_t& requested = rooms.services.trackMap.rebuildRequested;
+    if (requested == 0)
+        return false;
+    requested = 0;
+    return true;
 }
 
 PollCalls::AraSession ProcessorPollCalls::araSession()
@@ -199,7 +206,9 @@ PollCalls::AraSession ProcessorPollCalls::araSession()
     return {};
 }
 
-void ProcessorPollCalls::takeRepassRequest() { KV6_PENDING("analysis"); }
+// The session's re-pass flag is raised by the lane re-filter of the standalone
+// re-analysis triggers, which are not built: nothing raises it yet.
+void ProcessorPollCalls::takeRepassRequest() { KV6_PENDING("audio"); }
 void ProcessorPollCalls::moveAraWindows(const AraWindows&, std::pair<std::int64_t, std::int64_t>) { KV6_PENDING("ara"); }
 
 bool ProcessorPollCalls::resetAfterAudioStall(std::int64_t nowMicros)
@@ -224,18 +233,22 @@ void ProcessorPollCalls::applyPass()
     s.applyPass(passHost);
 }
 
-bool ProcessorPollCalls::tomsHaveAnalysis()
-{
-    KV6_PENDING("analysis");
-    return false;
-}
+bool ProcessorPollCalls::tomsHaveAnalysis() { return rooms.services.trackMap.tomsLaneAnalysis(); }
 
 TomFitKey ProcessorPollCalls::tomFitKey()
 {
     const map::MapSession& s = rooms.services.trackMap;
     TomFitKey key;
     key.generations = {s.generation.load(), s.cancelGeneration, s.changeCounter};
-    KV6_PENDING("analysis");  // the toms lane's detail override
+    // The toms lane's detection detail override ("-1" keeps the detector's own):
+    // another detail finds other tom hits.
+    if (tomsDetailValue == nullptr)
+        tomsDetailValue = rooms.params.parameters.getRawParameterValue("toms.det.detail");
+    const float detail = tomsDetailValue != nullptr ? tomsDetailValue->load() : -1.0f;
+    if (detail >= 0.0f) {
+        key.overrideOn = 1;
+        key.overrideValue = detail;
+    }
     return key;
 }
 
@@ -246,7 +259,7 @@ void ProcessorPollCalls::fitTomSplits(bool fit, std::int32_t reason)
     const map::MapSession& s = rooms.services.trackMap;
     detect::TomSplitFit result;
     if (fit && s.sessionReady == 1)
-        result = detect::fitMapTomSplits(s.mapStates[s.holdRuns != 0 ? 1 : 0]);
+        result = detect::fitMapTomSplits(s.tomFitHits());
     rooms.engine.kitLoads->applyTomSplitFit(result, reason);
 }
 

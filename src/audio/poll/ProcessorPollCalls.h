@@ -9,6 +9,7 @@
 #include "audio/poll/PollRoom.h"
 #include "audio/render/LaneSettings.h"
 
+#include <atomic>
 #include <functional>
 
 namespace kv6::poll {
@@ -21,6 +22,7 @@ struct ProcessorHooks {
     std::function<void()> drainBlockEvents;           // the audio thread's events and load reports
     std::function<void()> refreshHostTimeMap;
     std::function<juce::Component*()> activeEditor;  // the processor's own editor, null when none
+    std::function<void()> standaloneKitPass;          // the standalone kit pass's poll step
 };
 
 class ProcessorPollCalls final : public PollCalls {
@@ -88,6 +90,7 @@ private:
     PollRooms rooms;
     MapPassHost passHost{rooms};
     render::TriggerFrontEnd collected{};  // step 28: the lane's settings for its rebuild
+    const std::atomic<float>* tomsDetailValue = nullptr;  // "toms.det.detail", found on first use
 };
 
 }  // namespace kv6::poll

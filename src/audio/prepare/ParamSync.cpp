@@ -12,6 +12,8 @@
 #include "audio/params/ParamSlots.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/prepare/Preparation.h"
+#include "audio/lane/LaneSettingsApply.h"
+#include "audio/render/LaneFilterSettings.h"
 #include "audio/render/ParamSnapshot.h"
 #include "audio/voices/LaneInstruments.h"
 #include "audio/processor/ProcessorParameters.h"
@@ -265,7 +267,7 @@ void Preparation::syncLaneArticulation(bool force)
                 const int fitRow = m.slots.globals[static_cast<std::size_t>(gs::tomsArtFit)];
                 const bool fitOn = !v.resolves(fitRow) || m.valuePointers[static_cast<std::size_t>(fitRow)] == nullptr
                                    || on(v.row(fitRow, 1.0f));
-                if (session.tomsLaneAnalysis != 0 && fitOn) {
+                if (session.tomsLaneAnalysis() && fitOn) {
                     juce::AudioProcessorValueTreeState* tree = &params.parameters;
                     params::setBoolIfChanged(&tree, "toms.art.fit", false);
                     paramSync.tomFitWasOn.store(0);
@@ -348,7 +350,9 @@ void Preparation::snapshotLaneSettings(int lane, map::LaneScanSettings& out) con
         values[static_cast<std::size_t>(r)] = params::readRow(engine.paramSnapshot.rawValues, r);
     const int thresholdRow = slots.globals[static_cast<std::size_t>(gs::autoHhThreshold)];
     out.measureThreshold = autoHiHatThresholdOf(thresholdRow >= 0 ? values[static_cast<std::size_t>(thresholdRow)] : 0.15f);
-    out.filter = render::buildLaneFilterSettings(slots, values, lane, host.araBound);
+    render::LaneEffectsSettings filter;
+    render::buildLaneFilterSettings(filter, slots, values, lane, host.araBound);
+    out.filter = render::laneFilterSettings(filter);
 
     const LaneKitDescription* kit = laneKitDescription(lane);
     out.classIndex = kit != nullptr && header.kitFlag != 0 ? voices::kitClassIndex(kit->kind) : -1;

@@ -10,12 +10,14 @@
 // render reads only under EngineCore::engineMutex as well.
 #include "analysis/rsc/KitClassifier.h"
 #include "analysis/rsc/Rsc6.h"
+#include "audio/archive/AuditionArchive.h"
 #include "audio/block/BlockEntry.h"
 #include "audio/prepare/InputMode.h"
 #include "audio/prepare/LaneEngineRebuild.h"
 #include "audio/prepare/LaneSampleHolders.h"
 #include "audio/prepare/LayerGains.h"
 #include "audio/prepare/LookAhead.h"
+#include "audio/prepare/MapFinishBinding.h"
 #include "audio/prepare/ParamSync.h"
 #include "audio/prepare/PreparedRecords.h"
 #include "audio/prepare/RtWorkerSetup.h"
@@ -108,8 +110,15 @@ public:
     void refreshReportedLatency();
     // Any thread; waits up to timeoutMs when wait is set.
     static bool stopRtWorker(Rsc6& worker, int timeoutMs, bool wait);
-    // Message thread.
+    // No model can be installed: puts an idle worker in its failed state with
+    // the status "model not installed", logged once; a worker in any other
+    // state is left as it is.
+    // Message thread; locks (the log, the worker's status).
     void startRtWorker(Rsc6& worker);
+    // Tells the block render whether the full-kit path is in force: while the
+    // processor aligns to the model's latency (kitRoutingLatency above 0).
+    // Message thread; wait-free.
+    void publishFullKitPath();
 
     // Instruments at the session rate. Message thread, under the callback
     // lock; take engineMutex to swap; allocate.
@@ -133,6 +142,12 @@ public:
     void syncStackToggleBits();
 
     // --- State ------------------------------------------------------------------------------
+    // The input as it arrived, recorded by "kv6-t03" from the block's archive
+    // feed; started by the first full preparation, stopped by the processor's
+    // destructor (or, at the latest, here).
+    OriginalAuditionCache auditionCache;
+    // What the map session's finishing hooks see of the processor.
+    MapFinishBinding finishBinding;
     PiRecursiveMutex stateLock;
     ExportDeviceHold exportDeviceHold;
     bool lightPrepared = false;  // prepared on the light road: createEditor prepares in full
@@ -224,6 +239,10 @@ private:
     // The kit routing hold and latency from the worker's status word.
     void decideKitRoutingLatency();
     void prepareTrackMap(bool modeByteChanged);
+    // Points the block render's full-kit record at the worker and its buffers
+    // (null: no worker) with the model latency and the transition timings of
+    // the rate. Message thread, under the callback lock; no allocation.
+    void linkFullKitRoom(Rsc6* worker, double rate);
     // Preparation steps 23 to 26: the reverb slots at the session rate, every
     // lane's IR set up again, the requested and saved morph banks loaded.
     // Message thread, under the callback lock; allocates, reads files.

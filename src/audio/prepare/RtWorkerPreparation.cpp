@@ -4,6 +4,7 @@
 #include "audio/prepare/Preparation.h"
 
 #include "analysis/rsc/WorkerHandOff.h"
+#include "audio/Diag.h"
 #include "runtime/Pending.h"
 
 #include <algorithm>
@@ -15,10 +16,18 @@ bool Preparation::stopRtWorker(Rsc6& worker, int timeoutMs, bool wait)
     return worker.stopWithin(wait ? timeoutMs : 0);
 }
 
-void Preparation::startRtWorker(Rsc6&)
+void Preparation::startRtWorker(Rsc6& worker)
 {
-    // Starting the worker (its queues, ring check and thread) comes with the
-    // neural inference work; no model exists to run yet, so it stays idle.
+    // No model can be installed in this build, so the worker cannot start: it
+    // goes to its failed state and says why, once; Kit mode then plays the
+    // plain input. A failed worker is never started again, one starting or
+    // running is left as it is.
+    if (worker.state.load() != Rsc6::Idle)
+        return;
+    worker.setStatusText(std::string(kitsense::kModelNotInstalled));
+    worker.state.store(Rsc6::Failed);
+    audio::logEvent(kitsense::event::workerStartFailed, {static_cast<int>(Rsc6::Failed)}, kitsense::kModelNotInstalled);
+    // Starting the worker with a model (its queues, ring check and thread) comes with the model subsystem.
     KV6_PENDING("analysis");
 }
 
@@ -38,8 +47,9 @@ std::pair<std::uint64_t, std::uint64_t> Preparation::workerStatusWord() const
     in.renderKitRoutingEngaged = renderKitRoutingEngaged != 0;
     in.maxLatency = prepare::totalLatency(engine.renderEngine.latencyTable);
     in.renderKitModelLatency = renderKitModelLatency;
-    // The render's ready flag and the ARA window come with the block render and the ARA work.
-    KV6_PENDING("audio");
+    // The render's ready flag: the stems are heard. The ARA window comes with the ARA work.
+    in.renderFlag = blocks.state.fullKit.published.modelLive.load(std::memory_order_relaxed) != 0;
+    KV6_PENDING("ara");
     in.kitActive = kitActive;
     in.nonRealtime = host.isNonRealtime();
     in.standaloneExporting = standalone && exportRunning;
@@ -60,8 +70,10 @@ void Preparation::refreshReportedLatency()
         return;
     const std::int32_t before = kitRoutingLatency;
     decideKitRoutingLatency();
-    if (kitRoutingLatency != before)
+    if (kitRoutingLatency != before) {
+        publishFullKitPath();  // the render takes the full-kit path exactly while routing adds latency
         reportLatency();
+    }
 }
 
 bool Preparation::prepareRtWorker(double r, int B)
@@ -74,12 +86,14 @@ bool Preparation::prepareRtWorker(double r, int B)
     roles.editorView = host.ara().hasEditorView();
     roles.trackBoundHost = host.trackBoundHost;
     if (prepare::workerHandedOff(roles)) {
+        linkFullKitRoom(nullptr, r);
         kitsense::stoplaw::handOff<Rsc6>(*this);
         kitModelLatency = 0;
         renderKitModelLatency = 0;
         inputMode.kitRoutingEngaged = false;
         kitRoutingHold = false;
         kitRoutingLatency = 0;
+        publishFullKitPath();
         kitFeed.resetIdle();
         return true;
     }
@@ -111,7 +125,10 @@ bool Preparation::prepareRtWorker(double r, int B)
     buffers.modelDelayWrite = 0;
     buffers.modelDelayPosition = -1;
 
+    linkFullKitRoom(&worker, r);
+
     decideKitRoutingLatency();
+    publishFullKitPath();
 
     kitTimingWindows = prepare::KitTimingWindows::at(r);
 
@@ -129,6 +146,39 @@ bool Preparation::prepareRtWorker(double r, int B)
     renderWorkerFailed = state == Rsc6::Failed ? 1 : 0;
     buffers.gains.assign(static_cast<std::size_t>(b16), 1.0f);
     return false;
+}
+
+void Preparation::linkFullKitRoom(Rsc6* worker, double rate)
+{
+    render::FullKitRoom& room = blocks.state.fullKit;
+    room.worker = worker;
+    render::FullKitBuffers& b = room.buffers;
+    WorkerBuffers& w = workerBuffers;
+    b = {};
+    if (worker != nullptr) {
+        for (int k = 0; k < Rsc6::kStemRows; ++k)
+            b.stems[static_cast<std::size_t>(k)] = &w.exchange[static_cast<std::size_t>(k)];
+        b.scratch = &w.exchange[Rsc6::kStemRows];
+        b.delayedDry = &w.exchange[Rsc6::kStemRows + 1];
+        b.inputCopy = &w.input;
+        for (int k = 0; k < render::kFullKitLanes; ++k)
+            b.stemCopies[static_cast<std::size_t>(k)] = &w.feed[static_cast<std::size_t>(k)];
+        for (int k = 0; k < Rsc6::kStemRows; ++k)
+            b.crossfade[static_cast<std::size_t>(k)] = &w.feed[static_cast<std::size_t>(render::kFullKitLanes + k)];
+        b.delayRings = {&w.modelDelay[0], &w.modelDelay[1]};
+        b.delayWrite = &w.modelDelayWrite;
+    }
+    const double r = rate > 0.0 ? rate : Rsc6::kModelRate;
+    room.timing.rate = r;
+    room.timing.latency = worker != nullptr ? std::max<std::int64_t>(0, kitModelLatency) : 0;
+    room.timing.latencySeconds = static_cast<double>(room.timing.latency) / r;
+    render::setFullKitTimings(room.transition, r);
+    room.exchange.latencyRemaining = room.timing.latency;
+}
+
+void Preparation::publishFullKitPath()
+{
+    blocks.state.fullKit.pathActive.store(kitRoutingLatency > 0 ? 1 : 0, std::memory_order_relaxed);
 }
 
 }  // namespace kv6::prepare

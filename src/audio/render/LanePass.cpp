@@ -76,6 +76,8 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
             updateHopPeaks(pass.hopPeaks, k, in.left, in.right, in.length);
         }
     }
+    // The classifier feed and the kit-verdict flag, or the mono mix.
+    runKitIntake(pass, io, segmentStart, n);
 
     // 6. The lanes see no timeline in kit mode or when the segment has none.
     const std::int64_t laneTimeline = (kit || io.noTimeline != 0) ? -1 : out.timeline;
@@ -110,6 +112,13 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
         in.front.inputPresent = io.inputPresent[i] == 1;
         in.front.focusKind = pass.focusKind[i];
         in.front.kitStart = kitStart;
+        // Kit mode: verdicts, hit positions in kit time by the kick lane's decimation.
+        in.front.passKitVerdicts = kit && pass.kitVerdicts != 0;
+        in.front.classifier = pass.classifier;
+        in.front.kitPositions = &pass.bleedCheck.lanes[i].positions;
+        in.front.kitCounters = &pass.counters.kit;
+        if (const LayerEngine* kick = pass.inlineEngines[kKickLane]; kick != nullptr && kick->production)
+            in.front.kitFactor = std::max(1, kick->production->factor);
         if (kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr) {
             in.front.chain = &owner->inputChain;
             // Detect on the filtered input whenever a stage of the chain is on, as the map does.

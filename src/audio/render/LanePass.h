@@ -37,6 +37,7 @@ struct BlockIoRecord {
     std::int32_t length = 0;  // the length the pass uses
     std::array<std::uint8_t, kPassLanes> inputPresent{};
     std::uint8_t noTimeline = 0;
+    KitFeedInputs kitFeed{};  // kit mode: the classifier's inputs
 };
 
 struct OutputPair {
@@ -52,6 +53,7 @@ struct PassCounters {
     MapEventCounters mapEvents{};
     SuppressCounters suppression{};
     std::int64_t pretriggersSuppressed = 0;
+    KitCounters kit{};
 };
 
 // What the pass keeps from segment to segment.
@@ -109,9 +111,6 @@ struct LanePass {
     std::int32_t transportCount = 0;
     std::array<TransportSeen, kPassLanes> transportSeen{};
     KickPitchTracker kickTracker{};
-    // The kick's pitch the tracker found (Hz, 0: none yet); the stage driver
-    // hands it to the map session as the measured pitch.
-    float kickPitch = 0.0f;
     KitBleedCheck bleedCheck{};
 
     // Hat (index 0) and toms (index 1) articulation, the measures it takes and
@@ -134,6 +133,11 @@ struct LanePass {
     HopPeakRings hopPeaks{};
     std::int64_t kitPosition = 0;  // running input position in kit mode
     std::array<std::int64_t, kPassLanes> completeUpTo{};
+    // Kit mode: the classifier (null: none), the segment's kit-verdict flag
+    // and the model output rows held while the pass runs.
+    KitClassifierLink* classifier = nullptr;
+    std::uint8_t kitVerdicts = 0;
+    const ModelOutputRows* modelRows = nullptr;
 
     LaneGainHost gains{};
     std::array<std::array<float*, 2>, kPassLanes> directOuts{};

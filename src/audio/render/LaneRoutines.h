@@ -31,6 +31,7 @@ struct LaneHitList {
 // Per lane, the peak of |(left + right) / 2| over each 256-sample hop, in a
 // ring of `length` hops.
 struct HopPeakRings {
+    double rate = 48000.0;  // the rate the rings were set up for
     std::int32_t length = 0;
     std::array<std::vector<float>, kPassLanes> peaks;  // `length` each, sized off the audio thread
     std::array<std::int64_t, kPassLanes> lastHop{-1, -1, -1, -1, -1, -1};

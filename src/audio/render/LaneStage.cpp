@@ -169,6 +169,10 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
         lane.discardedCandidates += parked;
     }
     if (front != nullptr && production != nullptr) offerLiveVerdicts(lane, *production, *front);
+    // Kit mode: the kit classifier's verdicts for the lane.
+    if (in.front.passKitVerdicts && in.front.classifier != nullptr && in.front.kitCounters != nullptr &&
+        production != nullptr)
+        takeKitVerdicts(*in.front.classifier, lane, *production, in.segmentStart, in.n, *in.front.kitCounters);
     // Lane start.
     lane.hits.count = 0;
     lane.blockStart = in.segmentStart;
@@ -208,7 +212,8 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
     // Synth pre-triggers of a lane that plays early.
     if (front != nullptr && production != nullptr)
         queuePretriggers(pretriggerEvents(*production), front->pretriggerLead, in.front.pretriggers);
-    if (in.front.kitMode) recordKitHitPositions(lane, in.segmentStart, in.front.kitStart, in.front.kitFactor);
+    if (in.front.kitMode && in.front.kitPositions != nullptr)
+        recordKitHitPositions(*in.front.kitPositions, lane.hits, in.segmentStart, in.front.kitStart, in.front.kitFactor);
 }
 
 }  // namespace kv6::render

@@ -5,6 +5,7 @@
 #include "audio/render/LaneRoutines.h"
 #include "audio/render/LaneStackStage.h"
 #include "audio/render/LaneFrontEnd.h"
+#include "audio/render/KitModeSteps.h"
 
 #include <array>
 #include <cstdint>
@@ -105,6 +106,11 @@ struct LaneFrontInput {
     std::uint8_t focusKind = 0;
     std::int64_t kitStart = 0;  // the segment's start in kit time
     std::int32_t kitFactor = 1;  // the kick lane's decimation factor
+    // Kit mode: the classifier whose verdicts the lane takes, the lane's hit
+    // position ring and the pass's kit counters (each may be null).
+    KitClassifierLink* classifier = nullptr;
+    KitHitRing* kitPositions = nullptr;
+    KitCounters* kitCounters = nullptr;
 };
 
 // What one lane's stage needs for one segment.

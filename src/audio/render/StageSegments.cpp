@@ -349,8 +349,10 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         st.engineClock += length;
     }
 
-    // The pitch the kit-mode tracker measured goes to the map session.
-    st.measuredPitch.store(pass.kickPitch, std::memory_order_relaxed);
+    // The pitch the kit-mode tracker found goes to the map session (0 until
+    // it knows one: the default pitch it works with is not a measurement).
+    const KickPitchTracker& tracker = pass.kickTracker;
+    st.measuredPitch.store(tracker.pitchKnown != 0 ? tracker.pitchFound : 0.0f, std::memory_order_relaxed);
 
     // What the feed published this call goes on to the map session's rings.
     if (w != nullptr) {

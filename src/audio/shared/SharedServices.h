@@ -57,6 +57,10 @@ public:
     // The kit-load and finishing pools, made on first use. Any thread; locks, allocates.
     juce::ThreadPool& zemLoadPool();
     juce::ThreadPool& finishingPool();
+    // The standalone pool "Kolvaren6 Standalone" (the standalone file's map
+    // finishing jobs and its kit pass), made on first use; its jobs name their
+    // threads. Any thread; locks, allocates.
+    juce::ThreadPool& standalonePool();
     // Waits for the pools' jobs and deletes the pools; jobs still queued are
     // dropped. Message thread; locks, blocks up to the pools' stop time.
     void shutDownPools();
@@ -101,16 +105,13 @@ public:
         int threads = 1;
         std::mutex mutex;
     } zemLoadPoolOptions;
-    struct KitPassWorker {
-        std::mutex mutex;
-        std::atomic<bool> started{false};
-    } kitPassWorker;
 
 private:
     bool midiPortJoined = false;
     std::mutex poolMutex;
     std::unique_ptr<juce::ThreadPool> zemLoadPoolInstance;
     std::unique_ptr<juce::ThreadPool> finishPool;
+    std::unique_ptr<juce::ThreadPool> standalonePoolInstance;
 };
 
 }  // namespace kv6

@@ -69,22 +69,36 @@ void advanceRandom(RandomStream3& random, std::int64_t outputs) noexcept
 {
     if (outputs <= 0)
         return;
+    const auto k = static_cast<std::uint64_t>(outputs);
     if (random.kind == 1 || random.kind == 2) {
-        const std::int64_t draws = random.kind == 1 ? 2 * outputs : outputs;
-        std::uint64_t x = random.state % 2147483647ull;
-        for (std::int64_t i = 0; i < draws; ++i)
-            x = (x * 16807ull) % 2147483647ull;
-        random.state = x;
+        // k steps of x -> 16807 x mod (2^31 - 1) are one multiplication by
+        // 16807^k, raised by squaring (the products stay below 2^62).
+        constexpr std::uint64_t modulus = 2147483647ull;
+        std::uint64_t factor = 1;
+        std::uint64_t base = 16807;
+        for (std::uint64_t steps = random.kind == 1 ? 2 * k : k; steps != 0; steps >>= 1) {
+            if ((steps & 1) != 0)
+                factor = factor * base % modulus;
+            base = base * base % modulus;
+        }
+        random.state = random.state % modulus * factor % modulus;
         return;
     }
-    std::int64_t left = outputs;
-    const std::uint64_t jumpIncrement = random.increment * kPcgJump8IncrementFactor;
-    while (left >= 8) {
-        random.state = random.state * kPcgJump8Multiplier + jumpIncrement;
-        left -= 8;
+    // k linear steps s -> a s + c are one step by (a^k, c (a^(k-1) + ... + 1)),
+    // composed from the doubled steps of k's bits (all modulo 2^64).
+    std::uint64_t multiplier = 1;
+    std::uint64_t increment = 0;
+    std::uint64_t a = kPcgMultiplier;
+    std::uint64_t c = random.increment;
+    for (std::uint64_t steps = k; steps != 0; steps >>= 1) {
+        if ((steps & 1) != 0) {
+            multiplier *= a;
+            increment = increment * a + c;
+        }
+        c *= a + 1;
+        a *= a;
     }
-    while (left-- > 0)
-        random.state = random.state * kPcgMultiplier + random.increment;
+    random.state = random.state * multiplier + increment;
 }
 
 void machTimebaseRatio(long double& out) noexcept
@@ -337,6 +351,8 @@ void LaneEngine::RenderState::prepare(const RenderSettings& s)
     random.state = s.randomState;
     random.increment = s.randomIncrement;
     advanceRandom(random, s.discardCount);
+    randomSeed = random;
+    randomDraws = 0;
 }
 
 void LaneEngine::RenderState::reset()

@@ -23,8 +23,6 @@ struct RenderWorkerContext;
 namespace kv6::voices {
 
 inline constexpr std::uint64_t kPcgMultiplier = 6364136223846793005ull;
-inline constexpr std::uint64_t kPcgJump8Multiplier = 0xb59dda5f38413d21ull;
-inline constexpr std::uint64_t kPcgJump8IncrementFactor = 0x9a8b7f78da6ef4d8ull;
 inline constexpr std::uint64_t kDefaultRandomState = 0xb0a3e85a992afe5bull;  // PCG32 seeded with state 1, stream 0
 inline constexpr std::int32_t kAnalysisWindow = 2304;
 
@@ -68,8 +66,9 @@ struct RandomStream3 {
 // (seed + inc) x multiplier + inc. Any thread, wait-free.
 RandomStream3 entryRandomStream(std::uint64_t laneSeed, int entry) noexcept;
 
-// Skips `outputs` outputs of the generator (PCG32 eight at a time by the jump).
-// Any thread, wait-free.
+// Skips `outputs` outputs of the generator: kind 1 two minimal-standard steps
+// each, kind 2 one, any other kind one linear step; in time logarithmic in the
+// count (a jump, the same state as the steps one by one). Any thread, wait-free.
 void advanceRandom(RandomStream3& random, std::int64_t outputs) noexcept;
 
 // The render states' fixed low-pass is the engine's `analysisLowPass`.

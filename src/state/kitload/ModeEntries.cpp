@@ -228,6 +228,7 @@ LaneModeEntry captureLaneModeEntry(int lane, LaneParamContext& c, bool withLayer
             const reverb::LaneReverbSlot& slot = c.reverb->lanes[static_cast<std::size_t>(lane)];
             e.irIndex = slot.irIndex;
             e.irName = slot.irName;
+            e.irPath = slot.irPath;
             e.morphPath = slot.morphBankPath;
         }
         if (withLayerMode)
@@ -268,9 +269,10 @@ void applyLaneModeEntry(int lane, const LaneModeEntry& e, LaneParamContext& c)
     if (c.reverb == nullptr)
         return;
     reverb::LaneReverbSlot& slot = c.reverb->lanes[l];
-    if (slot.irIndex != e.irIndex || slot.irName != e.irName) {
+    if (slot.irIndex != e.irIndex || slot.irName != e.irName || slot.irPath != e.irPath) {
         slot.irIndex = e.irIndex;
         slot.irName = e.irName;
+        slot.irPath = e.irPath;
         if (c.reverb->prepared != 0)
             reverb::setupLaneReverb(*c.reverb, lane);
         if (c.rememberedIr != nullptr)

@@ -95,6 +95,7 @@ struct LaneModeEntry {
     std::vector<ParamValue> values;
     std::int32_t irIndex = -1;
     std::string irName;
+    std::string irPath;  // the user IR file's path (a factory IR is known by its index)
     std::string morphPath;
     std::uint16_t savedLevelState = 0;  // 0x100 + levelState when captured
 };
@@ -120,7 +121,8 @@ struct LaneParamContext {
 // Message thread; allocates.
 LaneModeEntry captureLaneModeEntry(int lane, LaneParamContext& c, bool withLayerMode);
 // Restores the level state, every ordinary parameter (saved value or default),
-// the IR choice and the morph bank. Message thread; allocates.
+// the IR choice (index, name and user file) and the morph bank.
+// Message thread; allocates.
 void applyLaneModeEntry(int lane, const LaneModeEntry& entry, LaneParamContext& c);
 
 // The lane's articulation and split parameters away from their defaults ("art.fit"

@@ -832,7 +832,7 @@ void KitLoadRoad::refitTomSplits()
     const map::MapSession& s = *hooks.session;
     detect::TomSplitFit fit;
     if (s.tomFit == 1) {
-        const map::MapStateRecord& m = s.mapStates[s.holdRuns != 0 ? 1 : 0];
+        const map::MapStateRecord& m = s.tomFitHits();
         if (hooks.collectTomPitches) {
             const std::vector<float> pitches = hooks.collectTomPitches(m);
             if (hooks.fitTomSplits)

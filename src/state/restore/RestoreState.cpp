@@ -186,6 +186,36 @@ void loadLaneKit(RestoreRooms& rooms, KitLoadRoad& road, int lane, const std::st
     road.restoreUnsavedLoad = false;
 }
 
+// The warm store's instruments (the parked stacks' kits, decoded ahead of a
+// switch of family) belong to the stacks the restore replaces. They go to the
+// retire lists, nothing stays queued, and a load still on its way lands
+// nowhere; the input mode's next application warms the restored parked stacks.
+void retireWarmStackInstruments(RestoreRooms& rooms)
+{
+    kit::LaneStackRoom* stacks = rooms.preparation.laneStacks.get();
+    if (stacks == nullptr)
+        return;
+    int singleLane = 0;
+    {
+        const std::lock_guard<std::mutex> lock(rooms.room.modelMutex);
+        singleLane = std::clamp<int>(rooms.room.current->modeZems.singleLane, 0, 5);
+    }
+    // A preparation at a new rate walks the warm slots under the callback lock.
+    const juce::ScopedLock lock(rooms.processor.getCallbackLock());
+    prepare::LaneSampleHolders& warm = stacks->warm;
+    const auto retire = [stacks](int lane, prepare::StackInstruments& cells) {
+        for (std::unique_ptr<Instrument>& cell : cells)
+            if (cell != nullptr)
+                voices::retireInstrument(stacks->site, lane, std::move(cell));
+    };
+    for (int lane = 0; lane < kLanes; ++lane)
+        retire(lane, warm.stacks[static_cast<std::size_t>(lane)]);
+    retire(singleLane, warm.singleKitStack);
+    for (auto& queued : stacks->warmMarks.queued)
+        queued.fill(0);
+    ++stacks->warmMarks.generation;
+}
+
 void applyIrSlots(reverb::ReverbSlots& slots, const std::array<IrSlot, kLanes>& irSlots)
 {
     for (std::size_t lane = 0; lane < irSlots.size(); ++lane) {
@@ -516,6 +546,7 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
             const EditPanelLane& panel = R->editPanel.lanes[static_cast<std::size_t>(lane)];
             road->layerTable(lane).layers = liveLayerBlock(panel.layers, panel.laneOption, panel.roomMixMode, panel.dynLo,
                                                          panel.dynHi, panel.dynInputLo, panel.dynInputHi);
+            setArticulationBlock(road->layerTable(lane), panel);
         }
     const std::string& id = rooms.preparation.instanceId.get();
     if (id.empty() || id == R->unsaved.instanceTag)
@@ -537,13 +568,28 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
         road->restoreInputMode = inputMode;
 
     static_cast<void>(rooms.params.buildTriggerSettings(3));  // the tom splits
-    if (road != nullptr) {
+    {
+        // The restored splits stand: no fit is pending, and the next one (once the
+        // map's key moves on) is made for the restore.
         const std::atomic<float>* fit = rooms.params.parameters.getRawParameterValue("toms.art.fit");
-        road->tomsArticulationFit = fit == nullptr || fit->load() >= 0.5f;
+        const bool fitOn = fit == nullptr || fit->load() >= 0.5f;
+        if (road != nullptr)
+            road->tomsArticulationFit = fitOn;
+        prepare::ParamSyncState& t = rooms.preparation.paramSync;
+        t.tomFitValid = true;
+        t.tomFitReason = 3;
+        t.tomFitWasOn.store(fitOn ? 1 : 0);
     }
     rooms.preparation.syncLaneArticulation(true);  // every lane's layer record from the restored values
-    // The restored note map reaches the block render through the MIDI page's exchange, which publishes it.
-    KV6_PENDING("audio/midi");
+    // The restored note map goes to the block render: its MIDI triggers and its MIDI output.
+    if (rooms.noteMap != nullptr) {
+        midi::NoteMap noteMap;
+        {
+            const std::lock_guard<std::mutex> lock(room.modelMutex);
+            noteMap = room.current->noteMap;
+        }
+        render::publishNoteMap(*rooms.noteMap, noteMap);
+    }
     // The hosted plug-in named by the block: loaded only when this installation's scan list
     // knows it, with its state applied on the message thread; the host takes no saved state yet.
     KV6_PENDING("hosting");
@@ -628,10 +674,12 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
     }
 
     seedModeStrips(rooms, true);
+    retireWarmStackInstruments(rooms);
     seedModeStacks(rooms);
     // The family that does not play waits with what the block saved for it.
     if (road != nullptr && rooms.preparation.laneStacks != nullptr) {
-        ModeGroupRooms modes{*road, *rooms.preparation.laneStacks, inputLane, inputMode == 2};
+        ModeGroupRooms modes{*road, *rooms.preparation.laneStacks, inputLane, inputMode == 2, &rooms.preparation.modeStrips,
+                             &rooms.services.reverbSlots};
         const std::lock_guard<std::mutex> lock(room.modelMutex);
         parkModeGroups(*room.current, modes);
     }

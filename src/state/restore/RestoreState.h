@@ -5,6 +5,7 @@
 // result, which is logged with its code and message. Kits are decoded on the
 // kit-load pool and swapped into their lanes under the callback lock only for
 // the exchange, so a project load never stops the audio for a decode.
+#include "audio/midi/MidiNoteMap.h"
 #include "state/StateBlock.h"
 #include "state/kitload/KitStoreSlots.h"
 #include "state/restore/RestoreRules.h"
@@ -94,6 +95,8 @@ struct RestoreRooms {
     host::HostAdapters& host;
     prepare::Preparation& preparation;
     RestoreRoom& room;
+    // The block render's note map, which the restore publishes; null: not published.
+    render::MidiNoteMapExchange* noteMap = nullptr;
 };
 
 // Restores a KV6S block: 0 when it was applied, else the refusal code (the

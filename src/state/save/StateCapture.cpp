@@ -14,6 +14,7 @@
 #include "state/kitload/ModeGroups.h"
 #include "state/kitload/SavedStacks.h"
 #include "state/kitload/ZemLoads.h"
+#include "state/restore/RestoreRules.h"
 
 #include <algorithm>
 #include <chrono>
@@ -162,9 +163,13 @@ void captureModel(PluginStateModel& c, CaptureRooms& r)
 
     // Both input-mode families as the kit road holds them.
     if (r.engine.kitLoads != nullptr && r.preparation.laneStacks != nullptr) {
-        ModeGroupRooms modes{*r.engine.kitLoads, *r.preparation.laneStacks, r.preparation.inputMode.inputLane,
+        ModeGroupRooms modes{*r.engine.kitLoads,
+                             *r.preparation.laneStacks,
+                             r.preparation.inputMode.inputLane,
                              kitModeActive(r.preparation.inputMode.appliedInputMode,
-                                           r.params.parameters.getRawParameterValue("input.mode"))};
+                                           r.params.parameters.getRawParameterValue("input.mode")),
+                             &r.preparation.modeStrips,
+                             &r.services.reverbSlots};
         captureModeGroups(live, modes);
     }
 
@@ -242,7 +247,7 @@ void captureModel(PluginStateModel& c, CaptureRooms& r)
 
 namespace {
 
-void captureAndWrite(Bytes& out, CaptureRooms& r)
+void captureAndWrite(Bytes& out, CaptureRooms& r, bool logValues)
 {
     auto c = makeStateRecord();
     {
@@ -250,6 +255,8 @@ void captureAndWrite(Bytes& out, CaptureRooms& r)
         captureModel(*c, r);
     }
     writeStateBlock(out, *c);
+    if (logValues)
+        writeValueLog(r.identity, 0, *c);
     const std::lock_guard<std::mutex> lock(r.room.modelMutex);
     r.room.lastSaved = out;
 }
@@ -269,8 +276,10 @@ SaveOutcome saveState(Bytes& out, CaptureRooms& r)
     const auto written = [&out] { return out.empty() ? SaveOutcome::nothing : SaveOutcome::written; };
     if (r.room.pending.parkedBytes(out))
         return SaveOutcome::parked;
+    // The ARA side's state snapshot marks the thread it asks from; its saves stay out of the value log.
+    const bool logValues = r.room.araStateThread.load() != std::this_thread::get_id();
     if (onMessageThread() || !messageThreadRuns()) {
-        captureAndWrite(out, r);
+        captureAndWrite(out, r, logValues);
         return written();
     }
 
@@ -278,14 +287,14 @@ SaveOutcome saveState(Bytes& out, CaptureRooms& r)
     // The job holds its own copy of the room references: the caller may have
     // given up and returned by the time it runs.
     auto meet = std::make_shared<CaptureMeet>();
-    const bool posted = juce::MessageManager::callAsync([meet, rooms = r]() mutable {
+    const bool posted = juce::MessageManager::callAsync([meet, rooms = r, logValues]() mutable {
         {
             const std::lock_guard<std::mutex> lock(meet->mutex);
             if (meet->abandoned)
                 return;
         }
         Bytes bytes;
-        captureAndWrite(bytes, rooms);
+        captureAndWrite(bytes, rooms, logValues);
         const std::lock_guard<std::mutex> lock(meet->mutex);
         meet->bytes = std::move(bytes);
         meet->done = true;

@@ -32,6 +32,7 @@ struct CaptureRooms {
     host::HostAdapters& host;
     StateRoom& room;
     juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Undefined;
+    std::int64_t identity = 0;  // the processor's address, as the value log names it
 };
 
 // out = one complete HMAP chunk of the session's two maps and their span lists.
@@ -55,8 +56,9 @@ enum class SaveOutcome {
 
 // getStateInformation: the parked block while a restore waits; otherwise the
 // capture on the message thread (off it, posted there with a bounded wait; a
-// message thread that does not answer gets the last saved block) and the write.
-// Any thread; locks, allocates.
+// message thread that does not answer gets the last saved block), the write and,
+// unless the ARA side's state snapshot asks from this thread, the value log of
+// what was written. Any thread; locks, allocates.
 SaveOutcome saveState(Bytes& out, CaptureRooms& rooms);
 
 }  // namespace kv6::state

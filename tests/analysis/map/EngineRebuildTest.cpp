@@ -135,10 +135,16 @@ TEST(PendingRebuild, AChangeDropsTheLanesResultsAndTellsTheRunningReanalysis)
             p.key = 300;
             p.samples.assign(8, 0.5f);
             storeLaneProfile(t.s.laneProfiles, p);
+            t.s.captures[static_cast<std::size_t>(lane)].resize(1);
         }
+        const std::uint64_t captureRevision = t.s.captureRevision;
         LaneDetectionSettings g;
         c.change(g);
         t.s.applyPendingRebuild(3, g, 0, 0, 0);
+        // The captures made with the old settings go too; lane 4 keeps its own.
+        EXPECT_TRUE(t.s.captures[3].empty());
+        EXPECT_EQ(t.s.captures[4].size(), 1u);
+        EXPECT_EQ(t.s.captureRevision, captureRevision + 1);
         EXPECT_EQ(t.s.abortFlag->load(), c.abort);
         EXPECT_EQ(t.s.restartFlag->load(), !c.abort);
         EXPECT_TRUE(sameLaneDetectionSettings(t.s.laneSettings[3], g));

@@ -238,11 +238,15 @@ TEST_F(AraRoleTest, EditorPairRendersAheadOfAPlaybackStart)
     EXPECT_TRUE(w.armed);
     EXPECT_EQ(w.lead, lead);
     EXPECT_EQ(w.to, 20000 + lead);
-    EXPECT_EQ(w.from, 20000 + lead - 12000 + 512);  // a quarter second, the first part rendered
-    for (int i = 0; i < 22; ++i)
+    // The planner's pre-roll (the lead: no model path, no ahead time) and a
+    // quarter second, the first part rendered.
+    const std::int64_t length = lead + 12000;
+    EXPECT_EQ(w.from, 20000 + lead - length + 512);
+    const int parts = static_cast<int>((length + 511) / 512);
+    for (int i = 0; i < parts - 2; ++i)
         block(b);
     EXPECT_FALSE(w.done);
-    block(b);  // 24 parts of at most 512 cover 12000
+    block(b);  // parts of at most 512 cover the window
     EXPECT_TRUE(w.done);
     EXPECT_EQ(w.from, w.to);
     EXPECT_EQ(Access::blockState(*p).araStats.aheadDone.load(), 1);
@@ -260,6 +264,20 @@ TEST_F(AraRoleTest, EditorPairRendersAheadOfAPlaybackStart)
     EXPECT_TRUE(w.done);
     EXPECT_EQ(w.from, 30000 + lead);
     EXPECT_EQ(Access::blockState(*p).warmUp.position.load(), -1);
+
+    // A document being edited refuses readers: the window waits for it.
+    controller.stopping = 1;
+    const int rendered = renders.calls;
+    at(40000, false);
+    block(b);
+    EXPECT_TRUE(w.armed);
+    EXPECT_EQ(w.from, 40000 + lead - length);
+    EXPECT_EQ(renders.calls, rendered);
+    controller.stopping = 0;
+    block(b);
+    EXPECT_EQ(w.from, 40000 + lead - length + 512);
+    EXPECT_EQ(renders.calls, rendered + 1);
+    EXPECT_EQ(controller.inUse.load(), 0);
 }
 
 TEST_F(AraRoleTest, EditorPairWaitsForTheAnalysisInNonRealtimeRenders)

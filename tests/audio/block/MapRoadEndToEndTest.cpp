@@ -190,5 +190,39 @@ TEST_F(MapRoadEndToEnd, LiveHitsCommittedAtStopReplayAsTheKitAtTheirFrames)
     EXPECT_GE(Access::engine(*p).renderEngine.lanePass->stacks[0].counters.mapReplays, replaysBefore + 2 * placed.size());
 }
 
+// The kit-mode kick pitch tracker's pitch reaches the map session as the
+// measured pitch once the tracker knows one, and comes back to the audio side
+// as the accepted pitch the tom measure refines against; a tracker that forgets
+// its pitch leaves the reference where it was.
+TEST_F(MapRoadEndToEnd, TheKickTrackersPitchBecomesTheAcceptedReferencePitch)
+{
+    render::StageState& stage = Access::engine(*p).renderEngine.stage;
+    render::KickPitchTracker& tracker = Access::engine(*p).renderEngine.lanePass->kickTracker;
+    const std::vector<float> silence(kBlock, 0.0f);
+    struct Step {
+        std::uint8_t known;
+        float found;
+        float measured;  // what the block hands over
+        float accepted;  // what the poll hands back
+    };
+    const Step steps[] = {
+        {0, 0.0f, 0.0f, 0.0f},      // the default pitch is no measurement
+        {0, 61.0f, 0.0f, 0.0f},     // found but not yet known
+        {1, 61.0f, 61.0f, 61.0f},
+        {1, 73.5f, 73.5f, 73.5f},
+        {0, 0.0f, 0.0f, 73.5f},     // reset: the reference stays
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "known " << int(step.known) << " found " << step.found);
+        tracker.pitchKnown = step.known;
+        tracker.pitchFound = step.found;
+        play(silence, false);
+        EXPECT_FLOAT_EQ(stage.measuredPitch.load(), step.measured);
+        tick();
+        EXPECT_FLOAT_EQ(stage.acceptedPitch.load(), step.accepted);
+    }
+    EXPECT_FLOAT_EQ(session().referencePitch, 73.5f);
+}
+
 }  // namespace
 }  // namespace kv6

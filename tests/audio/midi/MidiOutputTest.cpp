@@ -208,9 +208,23 @@ TEST_F(MidiOut, VirtualPortSendsTheBlockInOrderAndABusySenderLosesIt)
     rt::AudioEventQueue<256> events;
     settings.virtualPort = &port;
     settings.audioEvents = &events;
+    // The sender holds the queue for a moment now and then, and a block the
+    // audio side meets then is lost by design: where a test wants its block at
+    // the port it hands it again.
+    const auto delivered = [&](const std::vector<HitRecord>& hits) {
+        std::vector<Msg> out;
+        for (int i = 0; i < 1000; ++i) {
+            const std::uint64_t lost = state->virtualLost.load();
+            out = block(hits);
+            if (state->virtualLost.load() == lost)
+                break;
+            events.drain([](const rt::AudioEvent&) {});
+        }
+        return out;
+    };
     record->clockMs = 1000.0;
     // 441 samples at 44.1 kHz: due 10 ms after the block was handed over.
-    EXPECT_EQ(block({hit(1, 0), hit(0, 441)}).size(), 2u);
+    EXPECT_EQ(delivered({hit(1, 0), hit(0, 441)}).size(), 2u);
     ASSERT_TRUE(record->waitForSent(1));
     record->clockMs = 1010.0;
     ASSERT_TRUE(record->waitForSent(2));
@@ -222,19 +236,20 @@ TEST_F(MidiOut, VirtualPortSendsTheBlockInOrderAndABusySenderLosesIt)
     EXPECT_EQ(sent[1].atMs, 1010.0);
 
     std::size_t handedOver = 0;
+    const std::uint64_t lostEarlier = state->virtualLost.load();
     {
         const std::lock_guard<std::mutex> busy(port.queueMutex);  // the sender is busy
         std::thread audio([&] { handedOver = block({hit(1, 0), hit(4, 5)}).size(); });
         audio.join();
     }
     EXPECT_EQ(handedOver, 3u);  // both hits and the first hit's note-off
-    EXPECT_EQ(state->virtualLost.load(), 3u);
+    EXPECT_EQ(state->virtualLost.load() - lostEarlier, 3u);
     std::vector<std::int64_t> reported;
     events.drain([&](const rt::AudioEvent& e) {
         if (e.code == kVirtualMidiLostEvent)
             reported = {e.integer(0), e.integer(1)};
     });
-    EXPECT_EQ(reported, (std::vector<std::int64_t>{3, 3}));
+    EXPECT_EQ(reported, (std::vector<std::int64_t>{3, static_cast<std::int64_t>(lostEarlier + 3)}));
     EXPECT_EQ(port.droppedEvents.load(), 0u);  // lost blocks are not queue refusals
 
     // An offline block never reaches the port: the next message sent is the
@@ -243,7 +258,7 @@ TEST_F(MidiOut, VirtualPortSendsTheBlockInOrderAndABusySenderLosesIt)
     record->clockMs = 2000.0;
     EXPECT_FALSE(block({hit(2, 0)}).empty());
     settings.realtime = true;
-    const std::vector<Msg> next = block({hit(3, 0)});
+    const std::vector<Msg> next = delivered({hit(3, 0)});
     ASSERT_FALSE(next.empty());
     ASSERT_TRUE(record->waitForSent(3));
     const SentMidi third = record->sentNow()[2];

@@ -262,7 +262,14 @@ TEST_F(ParamSync, HandMovedTomSplitSwitchesTheFitOff)
         std::swap(p, fresh);
         fresh.reset();
         kv6::diag::testhooks::reset();
-        Access::services(*p).trackMap.tomsLaneAnalysis = c.analysis ? 1 : 0;
+        if (c.analysis) {
+            kv6::map::MapHit tom;
+            tom.frame = 4800;
+            tom.lane = 3;
+            tom.measure = 150.0f;  // its pitch
+            Access::services(*p).trackMap.mapStates[0].lanes[3].hits = {tom};
+        }
+        ASSERT_EQ(Access::services(*p).trackMap.tomsLaneAnalysis(), c.analysis);
         ASSERT_GE(raw("toms.art.fit"), 0.5f);
         setRaw("toms.split2", 155.0f + c.move);
         sync();

@@ -64,16 +64,26 @@ std::vector<float> valuesOnceRestored(juce::AudioPluginInstance& plugin, const s
 }
 
 // What the plug-in saves once its own message thread has caught up (a preparation moves the
-// map to the new rate there, a host-thread restore runs there): saves until two agree, up to 2 s.
-juce::MemoryBlock settledState(juce::AudioPluginInstance& plugin)
+// map to the new rate there, a host-thread restore runs there): saves until two agree, up to
+// 10 s. Until a host-thread restore has run, a save hands back the bytes it was given: with
+// `given`, a save that still carries those as its component state has not settled.
+juce::MemoryBlock settledState(juce::AudioPluginInstance& plugin, const juce::MemoryBlock* given = nullptr)
 {
+    // Only a blob the host parses reaches the plug-in (and is handed back).
+    const bool handedOn = given != nullptr && [given] {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(given->getData(), static_cast<int>(given->getSize()));
+        return xml != nullptr && xml->hasTagName("VST3PluginState");
+    }();
+    const auto settled = [&](const juce::MemoryBlock& m) {
+        return !handedOn || processorBytes(m) != processorBytes(*given);
+    };
     juce::MemoryBlock last;
     plugin.getStateInformation(last);
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 500; ++i) {
         juce::Thread::sleep(20);
         juce::MemoryBlock now;
         plugin.getStateInformation(now);
-        if (now == last)
+        if (now == last && settled(now))
             break;
         last = now;
     }
@@ -190,7 +200,7 @@ TEST_F(StateTest, GarbageIsRefusedWithoutHarm)
         OutputStats stats;
         processOneBlock(*plugin, stats);
         EXPECT_TRUE(stats.clean()) << stats.describe();
-        const juce::MemoryBlock now = settledState(*plugin);
+        const juce::MemoryBlock now = settledState(*plugin, &c.blob);
         EXPECT_EQ(bytesOf(processorBytes(now)), bytesOf(processorBytes(goodBlob)));
     }
     juce::Thread::sleep(150);

@@ -365,6 +365,27 @@ TEST(LaneModeEntries, LevelStateAndMorphBank)
     EXPECT_EQ(loaded, std::vector<std::string>{"/banks/b.morph"});
 }
 
+// A user IR file is a choice of index -2 and a path: the entry carries the
+// path, so a lane gets its own family's file back, not the other family's.
+TEST(LaneModeEntries, AUserIrFileTravelsWithItsEntry)
+{
+    test::ApplyRig r;
+    std::array<kit::LaneLayerTable, 6> tables{};
+    kit::LaneParamContext c{r.parameters, tables};
+    c.reverb = &r.reverb;
+    auto& slot = r.reverb.lanes[1];
+    slot.irIndex = reverb::kIrUserFile;
+    slot.irPath = "/ir/kit-family.wav";
+    const kit::LaneModeEntry e = kit::captureLaneModeEntry(1, c, false);
+    EXPECT_EQ(e.irPath, "/ir/kit-family.wav");
+    slot.irPath = "/ir/drum-family.wav";
+    c.changed = false;
+    kit::applyLaneModeEntry(1, e, c);
+    EXPECT_EQ(slot.irIndex, reverb::kIrUserFile);
+    EXPECT_EQ(slot.irPath, "/ir/kit-family.wav");
+    EXPECT_TRUE(c.changed);
+}
+
 TEST(LaneModeEntries, LayerRefreshKeepsWhatTheUserMoved)
 {
     test::ApplyRig r;

@@ -64,12 +64,32 @@ TEST(LayerRenderStates, EntrySeedingAndAdvance)
     EXPECT_EQ(e0.state, 203ull * (kPcgMultiplier + 1));
     const RandomStream3 e1 = entryRandomStream(0, 1);
     EXPECT_EQ(e1.state - e0.state, 2 * kPcgMultiplier + 2);
-    // The eight-step jump equals eight single steps.
-    RandomStream3 jumped = e0, stepped = e0;
-    advanceRandom(jumped, 19);
-    for (int i = 0; i < 19; ++i)
-        stepped.state = stepped.state * kPcgMultiplier + stepped.increment;
-    EXPECT_EQ(jumped.state, stepped.state);
+    // The jump lands where the steps one by one do, for every kind (kind 1
+    // takes two minimal-standard steps per output), at counts on and off the
+    // powers of two; a minimal-standard state above the modulus is reduced
+    // first (no output: the state stays as it is).
+    const std::uint64_t big = 0xfedcba9876543210ull;
+    for (const std::uint8_t kind : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{7}}) {
+        for (const std::int64_t count : {0, 1, 2, 7, 8, 19, 1000, 65537}) {
+            RandomStream3 jumped = e1;
+            jumped.kind = kind;
+            if (kind == 1 || kind == 2)
+                jumped.state = big;
+            RandomStream3 stepped = jumped;
+            if ((kind == 1 || kind == 2) && count > 0) {
+                std::uint64_t x = stepped.state % 2147483647ull;
+                for (std::int64_t i = 0; i < (kind == 1 ? 2 * count : count); ++i)
+                    x = x * 16807ull % 2147483647ull;
+                stepped.state = x;
+            } else if (kind != 1 && kind != 2) {
+                for (std::int64_t i = 0; i < count; ++i)
+                    stepped.state = stepped.state * kPcgMultiplier + stepped.increment;
+            }
+            advanceRandom(jumped, count);
+            EXPECT_EQ(jumped.state, stepped.state) << int{kind} << " " << count;
+            EXPECT_EQ(jumped.increment, e1.increment);
+        }
+    }
     RandomStream3 minstd;
     minstd.kind = 2;
     minstd.state = 1;

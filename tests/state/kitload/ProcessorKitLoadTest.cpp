@@ -76,6 +76,9 @@ TEST_F(ProcessorKitLoad, TheApplyStoresTheLanesDetectionSettingsOnlyWhenTheyChan
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     const std::string kit = test::writeFixtureKit(kv6::test::makeTempDir("prockitset"), "kick.zem", 2);
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    // The poll's pending-rebuild check stores a changed lane's settings too (keeping
+    // its captures): a tick between the change and the load would take it first.
+    p->stopTimer();
     p->prepareToPlay(48000.0, 256);
     EngineCore& engine = Access::engine(*p);
     ASSERT_NE(engine.kitLoads, nullptr);

@@ -5,6 +5,8 @@
 #include "../../audio/ProcessorFixture.h"
 #include "../kitload/KitApplySupport.h"
 #include "analysis/map/MapSession.h"
+#include "audio/block/BlockEntry.h"
+#include "audio/ir/ReverbState.h"
 #include "audio/params/ParamTable.h"
 #include "runtime/AppDataFolder.h"
 #include "runtime/Checksums.h"
@@ -12,6 +14,7 @@
 #include "state/SameState.h"
 #include "state/StateBlock.h"
 #include "state/kitload/LaneStackPark.h"
+#include "state/kitload/ModeGroups.h"
 #include "state/kitload/ZemLoads.h"
 #include "state/restore/RestoreState.h"
 #include "support/TestEnv.h"
@@ -701,6 +704,240 @@ TEST_F(ProcessorRestore, ModeStripsAreSeededOnlyWhereMissing)
     const ModeStrip& seeded = p->restoreRoom().current->modeStrips.kitStrips[1];
     EXPECT_EQ(seeded.hasRoomMixMode, 0);
     EXPECT_NE(std::find(seeded.values.begin(), seeded.values.end(), StripValue{"dyn.hi", 100.0f}), seeded.values.end());
+}
+
+// What the block render hands the stage driver: the MIDI triggers of each block.
+struct RestoreTriggerTap {
+    render::RenderEngine* engine = nullptr;
+    std::vector<render::MidiTrigger> triggers;
+    static bool call(void* context, juce::AudioBuffer<float>&)
+    {
+        auto& self = *static_cast<RestoreTriggerTap*>(context);
+        render::MidiInputState& in = self.engine->stage.midiInput;
+        for (std::int32_t i = 0; i < in.midiTriggerCount; ++i)
+            self.triggers.push_back(in.midiTriggers[static_cast<std::size_t>(i)]);
+        in.midiTriggerCount = 0;
+        return true;
+    }
+};
+
+// The note map a block brings decides, from the next block on, which lane a
+// MIDI note triggers in Kit mode; the notes of the map it replaced trigger nothing.
+TEST_F(ProcessorRestore, TheRestoredNoteMapDecidesWhichLaneANoteTriggers)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto model = makeStateRecord();
+    model->params = {{"input.mode", 2.0f}, {"input.midiTrigger", 1.0f}};
+    model->noteMap.laneNotes[0] = {60, 2};  // the kick on note 60, channel 2
+    model->noteMap.tomNotes = {70, 71, 72, 73};
+    model->noteMap.tomsAuto = 1;  // the toms' notes by articulation
+    model->noteMap.hatAuto = 0;   // the hi-hat on its one note only
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_EQ(p->restoreState(blockOf(*model).data(), static_cast<int>(blockOf(*model).size())), 0);
+    p->prepareToPlay(48000.0, 64);
+
+    RestoreTriggerTap tap;
+    tap.engine = &Access::engine(*p).renderEngine;
+    Access::blockState(*p).renderProbe = block::RenderProbe{&RestoreTriggerTap::call, &tap};
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    const auto note = [&midi](int channel, int number, int at) {
+        midi.addEvent(juce::MidiMessage::noteOn(channel, number, static_cast<juce::uint8>(127)), at);
+    };
+    note(2, 60, 5);   // the kick
+    note(10, 36, 8);  // the default kick note: no longer mapped
+    note(10, 71, 9);  // tom 2
+    note(10, 45, 11); // the toms' own note
+    note(10, 44, 13); // the half-open hi-hat note, not split any more
+    note(10, 42, 20); // the hi-hat's note
+    {
+        const juce::ScopedLock lock(p->getCallbackLock());
+        p->processBlock(buffer, midi);
+    }
+    struct Want {
+        std::uint8_t lane;
+        std::int32_t offset;
+        std::uint8_t articulation;
+    };
+    const std::vector<Want> want{{0, 5, 255}, {3, 9, 1}, {3, 11, 255}, {2, 20, 255}};
+    ASSERT_EQ(tap.triggers.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tap.triggers[i].lane, want[i].lane);
+        EXPECT_EQ(tap.triggers[i].offset, want[i].offset);
+        EXPECT_EQ(tap.triggers[i].articulation, want[i].articulation);
+    }
+    Access::blockState(*p).renderProbe = {};
+    p->releaseResources();
+}
+
+// The family that does not play keeps its lane settings and articulation setup
+// in the kit road's records: a restore hands the block's strips and records
+// over, the next save takes them back unchanged, and a switch of family applies
+// them to the lanes.
+TEST_F(ProcessorRestore, TheParkedFamilysSettingsAndArticulationReachTheKitRoad)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto model = makeStateRecord();
+    model->params = {{"input.mode", 1.0f}};
+    model->ilan = {1, 1, 2, 0, {}};
+    ModeStrip strip;
+    strip.present = 1;
+    strip.values = {{"gate.thresh", -30.0f}};
+    strip.irIndex = reverb::kIrUserFile;
+    strip.irPath = "/ir/room.wav";
+    strip.roomMixMode = 1;
+    strip.hasRoomMixMode = 1;
+    model->modeStrips.present = 1;
+    model->modeStrips.kitStrips[4] = strip;
+    ModeArticulation record;
+    record.present = 1;
+    record.values = {{"art.sel", 3.0f}};
+    record.zoneArticulation = {1, 2, 3, 4};
+    record.ladderWord = 0x0201;
+    for (std::size_t i = 0; i < record.ladderCuts.size(); ++i)
+        record.ladderCuts[i] = static_cast<std::uint8_t>(10 + i);
+    for (std::size_t i = 0; i < record.ladderOrder.size(); ++i)
+        record.ladderOrder[i] = static_cast<std::uint8_t>(16 - i);
+    model->modeStacks.present = 1;
+    model->modeStacks.kitArticulation[4] = record;
+    // The live lane's own setup, which the lane record carries.
+    EditPanelLane& panel = model->editPanel.lanes[4];
+    panel.zoneArticulation = {5, 6, 7, 8};
+    panel.ladderWord = 0x0A0B;
+    panel.ladderCuts.fill(0x21);
+    panel.ladderOrder = {2, 1, 3};
+
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_EQ(p->restoreState(blockOf(*model).data(), static_cast<int>(blockOf(*model).size())), 0);
+    Access::preparation(*p).pollInputMode();  // the poll applies the restored mode
+    const kit::ModeStripRecords& records = Access::preparation(*p).modeStrips;
+    const kit::LaneModeEntry& entry = records.kitEntries[4];
+    ASSERT_TRUE(entry.present);
+    ASSERT_EQ(entry.values.size(), 1u);
+    EXPECT_EQ(entry.values[0].suffix, "gate.thresh");
+    EXPECT_EQ(entry.irIndex, reverb::kIrUserFile);
+    EXPECT_EQ(entry.irPath, "/ir/room.wav");
+    EXPECT_EQ(entry.savedLevelState, 0x101);
+    EXPECT_EQ(modeStripOf(entry), strip);
+    const kit::ArticulationStrip parked = records.kitArticulation[4];  // the switch empties the record
+    ASSERT_TRUE(parked.present);
+    // The strip's block: the zone bytes as its float, then the ladder word low
+    // byte first, the cuts and the order.
+    std::array<std::uint8_t, 4> zones{};
+    std::memcpy(zones.data(), &parked.articulationValue, zones.size());
+    EXPECT_EQ(zones, record.zoneArticulation);
+    EXPECT_EQ(parked.articulationBytes[0], 0x01);
+    EXPECT_EQ(parked.articulationBytes[1], 0x02);
+    EXPECT_EQ(parked.articulationBytes[2], 10);
+    EXPECT_EQ(parked.articulationBytes[16], 24);
+    EXPECT_EQ(parked.articulationBytes[17], 16);
+    EXPECT_EQ(parked.articulationBytes[32], 1);
+    EXPECT_EQ(modeArticulationOf(parked), record);
+    KitLoadRoad& road = *Access::engine(*p).kitLoads;
+    kit::ArticulationStrip live;
+    live.articulationValue = road.layerTable(4).articulationValue;
+    live.articulationBytes = road.layerTable(4).articulationBytes;
+    const ModeArticulation liveSetup = modeArticulationOf(live);
+    EXPECT_EQ(liveSetup.zoneArticulation, panel.zoneArticulation);
+    EXPECT_EQ(liveSetup.ladderWord, panel.ladderWord);
+    EXPECT_EQ(liveSetup.ladderOrder, panel.ladderOrder);
+
+    PluginStateModel saved = savedModel(*p);
+    EXPECT_EQ(saved.modeStrips.kitStrips[4], strip);
+    EXPECT_EQ(saved.modeStacks.kitArticulation[4], record);
+
+    // Into Kit mode: lane 4 takes its Kit settings; the lanes' single-lane
+    // setups are parked and saved.
+    setParameter(*p, "input.mode", 2.0f);
+    Access::preparation(*p).pollInputMode();
+    const std::atomic<float>* gate = Access::params(*p).parameters.getRawParameterValue("ride.gate.thresh");
+    ASSERT_NE(gate, nullptr);
+    EXPECT_EQ(gate->load(), -30.0f);
+    EXPECT_EQ(Access::params(*p).parameters.getRawParameterValue("ride.art.sel")->load(), 3.0f);
+    const reverb::LaneReverbSlot& slot = Access::services(*p).reverbSlots.lanes[4];
+    EXPECT_EQ(slot.irIndex, reverb::kIrUserFile);
+    EXPECT_EQ(slot.irPath, "/ir/room.wav");
+    EXPECT_EQ(road.layerTable(4).layers.levelState, 1);
+    EXPECT_EQ(road.layerTable(4).articulationBytes, parked.articulationBytes);
+    saved = savedModel(*p);
+    EXPECT_EQ(saved.modeStacks.singleArticulation[4].zoneArticulation, panel.zoneArticulation);
+    EXPECT_EQ(saved.modeStacks.singleArticulation[4].ladderCuts, panel.ladderCuts);
+    EXPECT_EQ(saved.modeStrips.singleStrip.present, 1);
+}
+
+// A prepared processor hands each lane's restored detection settings to the map
+// session with the session's length and the host's loop pair, as the block
+// render last published it.
+TEST_F(ProcessorRestore, TheLanesSettingsReachTheSessionWithTheHostLoop)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(48000.0, 64);
+    Access::blockState(*p).transport.loopRangeExchange.publish(render::LoopRange{4800, 96000});
+    map::MapSession& session = Access::services(*p).trackMap;
+    EXPECT_EQ(session.currentSourcePair(), (std::pair<std::int64_t, std::int64_t>{4800, 96000}));
+    session.laneSettingsChange = {};
+    auto model = makeStateRecord();
+    model->params = {{"snare.phase", 1.0f}};
+    ASSERT_EQ(p->restoreState(blockOf(*model).data(), static_cast<int>(blockOf(*model).size())), 0);
+    EXPECT_EQ(session.laneSettingsChange.pending, 1);
+    EXPECT_EQ(session.laneSettingsChange.first, 4800);
+    EXPECT_EQ(session.laneSettingsChange.second, 96000);
+    p->releaseResources();
+}
+
+// The restored tom splits stand: the fit is not pending, its switch follows the
+// restored "toms.art.fit", and the next fit is made for the restore (reason 3).
+TEST_F(ProcessorRestore, TheTomFitIsLeftForTheRestoredSplits)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    for (const float fit : {0.0f, 1.0f}) {
+        SCOPED_TRACE(fit);
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        prepare::ParamSyncState& t = Access::preparation(*p).paramSync;
+        t.refitToms(4);
+        t.tomFitWasOn.store(fit > 0.5f ? 0 : 1);
+        auto model = makeStateRecord();
+        model->params = {{"toms.art.fit", fit}};
+        ASSERT_EQ(p->restoreState(blockOf(*model).data(), static_cast<int>(blockOf(*model).size())), 0);
+        EXPECT_TRUE(t.tomFitValid);
+        EXPECT_EQ(t.tomFitReason, 3);
+        EXPECT_EQ(t.tomFitWasOn.load(), fit > 0.5f ? 1 : 0);
+    }
+}
+
+// The warm store's kits were decoded for the stacks the restore replaces: they
+// go to the retire lists, nothing stays queued, and a load on its way lands nowhere.
+TEST_F(ProcessorRestore, TheWarmStackInstrumentsAreRetired)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    kit::LaneStackRoom& stacks = Access::laneStacks(*p);
+    stacks.warm.stacks[1][5] = std::make_unique<Instrument>();
+    stacks.warm.singleKitStack[0] = std::make_unique<Instrument>();
+    const void* laneKit = stacks.warm.stacks[1][5].get();
+    const void* singleKit = stacks.warm.singleKitStack[0].get();
+    stacks.warmMarks.queued[1][5] = 1;
+    stacks.warmMarks.queued[6][0] = 1;
+    const std::uint32_t generation = stacks.warmMarks.generation;
+
+    auto model = makeStateRecord();
+    model->modeZems.present = 1;
+    model->modeZems.singleLane = 3;
+    ASSERT_EQ(p->restoreState(blockOf(*model).data(), static_cast<int>(blockOf(*model).size())), 0);
+    EXPECT_EQ(stacks.warm.stacks[1][5], nullptr);
+    EXPECT_EQ(stacks.warm.singleKitStack[0], nullptr);
+    for (const auto& queued : stacks.warmMarks.queued)
+        EXPECT_TRUE(std::all_of(queued.begin(), queued.end(), [](std::uint8_t q) { return q == 0; }));
+    EXPECT_EQ(stacks.warmMarks.generation, generation + 1);
+    const auto retired = [&stacks](int lane, const void* kit) {
+        const auto& entries = stacks.site.instruments.stacks[static_cast<std::size_t>(lane)][0].retired.entries;
+        return std::any_of(entries.begin(), entries.end(), [kit](const RetireEntry& e) { return e.instrument.get() == kit; });
+    };
+    EXPECT_TRUE(retired(1, laneKit));
+    EXPECT_TRUE(retired(3, singleKit));  // the single stack retires on the restored single lane
 }
 
 TEST_F(ProcessorRestore, AnEmptyBlockOnlyMarksTheRestoreSeen)

@@ -9,11 +9,14 @@
 #include "state/kitload/LaneStackPark.h"
 #include "state/kitload/ZemLoads.h"
 #include "state/save/StateCapture.h"
+#include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -183,6 +186,34 @@ TEST_F(ProcessorState, CaptureOfABusyProcessorReadsBackEqual)
     const state::Bytes first = save(*p);
     EXPECT_EQ(first, written);
     EXPECT_EQ(save(*p), first);
+}
+
+// With the opt-in log on, a save logs the values it wrote (mode 0, one line per
+// lane); the ARA side's state snapshot, which marks the thread it asks from,
+// logs nothing.
+TEST_F(ProcessorState, ASaveWritesItsValueLogUnlessTheAraSnapshotAsks)
+{
+    const std::string desktop = kv6::test::makeTempDir("Desktop");
+    ASSERT_TRUE(std::filesystem::create_directory(desktop + "/kolvaren"));
+    setenv("XDG_DESKTOP_DIR", desktop.c_str(), 1);
+    kv6::diag::testhooks::reset();
+    ASSERT_TRUE(kv6::diag::loggingEnabled());
+    auto p = make();
+    save(*p);
+    const std::vector<std::string> lines = kv6::test::eventLines(0x0A27);
+    const std::string identity =
+        std::to_string(reinterpret_cast<std::intptr_t>(static_cast<juce::AudioProcessor*>(p.get())));
+    ASSERT_EQ(lines.size(), 6u);
+    for (int lane = 0; lane < 6; ++lane)
+        EXPECT_EQ(lines[static_cast<std::size_t>(lane)].rfind("D 0x0A27 " + identity + " 0 " + std::to_string(lane) + " ", 0), 0u)
+            << lines[static_cast<std::size_t>(lane)];
+
+    Access::stateRoom(*p).araStateThread.store(std::this_thread::get_id());
+    EXPECT_FALSE(save(*p).empty());
+    EXPECT_EQ(kv6::test::eventLines(0x0A27).size(), 6u);
+    Access::stateRoom(*p).araStateThread.store(std::thread::id{});
+    unsetenv("XDG_DESKTOP_DIR");
+    kv6::diag::testhooks::reset();
 }
 
 TEST_F(ProcessorState, TempoFollowsTheWrapper)
