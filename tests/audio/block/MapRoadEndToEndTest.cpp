@@ -14,6 +14,7 @@
 #include "analysis/map/MapSession.h"
 #include "audio/prepare/MapPublish.h"
 #include "audio/prepare/PassWiring.h"
+#include "audio/render/LaneMeasures.h"
 #include "audio/render/LanePass.h"
 
 #include <cmath>
@@ -198,6 +199,8 @@ TEST_F(MapRoadEndToEnd, TheKickTrackersPitchBecomesTheAcceptedReferencePitch)
 {
     render::StageState& stage = Access::engine(*p).renderEngine.stage;
     render::KickPitchTracker& tracker = Access::engine(*p).renderEngine.lanePass->kickTracker;
+    ASSERT_NE(Access::engine(*p).renderEngine.lanePass->measureHost, nullptr);
+    const render::LaneMeasureHost& measures = *Access::engine(*p).renderEngine.lanePass->measureHost;
     const std::vector<float> silence(kBlock, 0.0f);
     struct Step {
         std::uint8_t known;
@@ -220,6 +223,8 @@ TEST_F(MapRoadEndToEnd, TheKickTrackersPitchBecomesTheAcceptedReferencePitch)
         EXPECT_FLOAT_EQ(stage.measuredPitch.load(), step.measured);
         tick();
         EXPECT_FLOAT_EQ(stage.acceptedPitch.load(), step.accepted);
+        play(silence, false);
+        EXPECT_FLOAT_EQ(measures.referenceTomPitch, step.accepted);
     }
     EXPECT_FLOAT_EQ(session().referencePitch, 73.5f);
 }
