@@ -182,6 +182,38 @@ TEST_F(SessionRate, FirstPreparationResetsWithoutRescaling)
     EXPECT_TRUE(logged.empty());
 }
 
+// A live session's span sets keep an unknown length, yet each lane starts as
+// one unanalysed span over it at any rate, so what the stop commit settles
+// has a span to settle in; a lane that holds spans keeps them.
+TEST_F(SessionRate, EveryLaneHasASpanOverItsTrackAfterPreparation)
+{
+    for (const std::int32_t rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        MapSession fresh;
+        fresh.spanSets[1].length = 200;
+        fresh.spanSets[1].spans[2] = {{0, 100, SpanTag::Settled, 7}, {100, 200, SpanTag::Unanalysed, 0}};
+        prepareSessionRate(fresh, at(rate));
+        for (std::size_t lane = 0; lane < kLaneCount; ++lane) {
+            SCOPED_TRACE(lane);
+            const TaggedSpans& spans = fresh.spanSets[0].spans[lane];
+            ASSERT_EQ(spans.size(), 1u);
+            EXPECT_EQ(spans[0].start, 0);
+            EXPECT_EQ(spans[0].end, kUnknownLength);
+            EXPECT_EQ(spans[0].tag, SpanTag::Unanalysed);
+        }
+        const std::int64_t length = fresh.spanSets[1].length;
+        ASSERT_EQ(fresh.spanSets[1].spans[0].size(), 1u);
+        EXPECT_EQ(fresh.spanSets[1].spans[0][0].end, length);
+        ASSERT_EQ(fresh.spanSets[1].spans[2].size(), 2u) << "a lane's own spans stay";
+        EXPECT_EQ(fresh.spanSets[1].spans[2][0].tag, SpanTag::Settled);
+        // What the stop commit does with a live stretch: it settles.
+        SpanList changed;
+        tagLaneSpans(fresh.spanSets[0], 0, 1000, 5000, 3, &changed);
+        ASSERT_EQ(changed.size(), 1u);
+        EXPECT_EQ(changed[0], (FrameSpan{1000, 5000}));
+    }
+}
+
 TEST_F(SessionRate, SameRateAgainKeepsJobsAndMaps)
 {
     prepareSessionRate(session, at(48000));

@@ -259,6 +259,13 @@ RatePreparationResult prepareSessionRate(MapSession& s, const RatePreparation& i
 
     live.rate = d;
     live.decimation = s.analysisFactor;
+    // Every lane's spans cover its track, known length or not: a lane without
+    // a span (a session never rescaled) starts as one unanalysed span, or the
+    // live commits at the stop would find nothing to settle.
+    for (LaneSpanSet& set : s.spanSets)
+        for (TaggedSpans& lane : set.spans)
+            if (lane.empty() && set.length > 0)
+                lane.push_back(TaggedSpan{0, set.length, SpanTag::Unanalysed, 0});
     s.timelineSeed = in.baseSeed;
     s.laneReady.fill(1);
     s.laneRates.fill(d);

@@ -124,6 +124,7 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
         || (in.offlineHint && e.host.wrapperType() == juce::AudioProcessor::wrapperType_AAX);
     const prepare::PassWiring* wiring = engine.passWiring.get();
     const std::int32_t inputLane = wiring != nullptr ? wiring->inputLane.load(relaxed) : -1;
+    stage.audioEvents = &s.events;  // the map rings' drop events
 
     // 3, 4: Kit mode's bytes for the lanes; off the full-kit path its machine resets.
     const FullKitDecision kit = decideFullKit(e, offline);

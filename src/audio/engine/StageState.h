@@ -76,6 +76,9 @@ struct StageState {
     // apply pass accepts from it (0: none).
     std::atomic<float> measuredPitch{0.0f};
     std::atomic<float> acceptedPitch{0.0f};
+    // Where the segment loop's audio-thread events go (the block's event
+    // queue, set by the block render; null: counted only).
+    rt::AudioEventQueue<256>* audioEvents = nullptr;
     std::array<std::uint8_t, 2> availableFlags{};
     const SnapshotWorking* current = nullptr;  // the published record held for this call, else null
     std::uint8_t inputSource = 0;  // the block render's: 1 "Live", 2 model stems, else 0

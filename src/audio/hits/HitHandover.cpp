@@ -501,6 +501,7 @@ void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, 
 
     detect::HitRecord r;
     render::LayerHandover& h = engine->handover;
+    bool analysed = false;
     if (h.eventAlignment != 0 && h.eventAnalysis != nullptr && event.sample >= 1 &&
         event.sample <= engine->instrument->sampleCount) {
         detect::Al6& al6 = *h.eventAnalysis;
@@ -524,8 +525,17 @@ void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, 
             }
         }
         render::storeHitAnalysis(r, w);
+        analysed = true;
     }
 
+    // Without the window analysis the event sounds where the committed map
+    // aligned it: `lead` after its frame.
+    if (!analysed && event.lead > 0) {
+        const render::HitQueue& q = engine->hitQueue;
+        r.alignTerm = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            q.lookAhead - (q.windowLength + q.offset) - event.lead, std::numeric_limits<std::int32_t>::min(),
+            std::numeric_limits<std::int32_t>::max()));
+    }
     const std::int64_t budget = std::max<std::int64_t>(engine->hitQueue.lookAhead, 0);
     const std::int64_t extra = std::clamp<std::int64_t>(render::leadDifference(engine->hitQueue, r.alignTerm), 0, budget);
     const std::int64_t due = f + r.blockOffset + extra;
@@ -536,6 +546,8 @@ void LaneEngine::queueLaneEvent(const render::LaneEvent& event, std::int64_t a, 
         r.level = std::isfinite(event.level) ? std::max(event.level, 0.0f) : 0.0f;
         r.levelClamped = std::isfinite(event.levelClamped) ? std::clamp(event.levelClamped, 0.0f, 1.0f) : 0.0f;
         r.rawLevel = std::isfinite(event.rawLevel) ? event.rawLevel : 0.0f;
+        // A committed hit names its sample: first hand, row and cell, as map triggers do.
+        r.sampleChoice.hand = r.sampleChoice.row = r.sampleChoice.cellPosition = 1;
         r.sampleChoice.sample = event.sample;
         r.extraDelay = static_cast<std::int32_t>(extra);
         r.keepPolarity = event.keepPolarity;

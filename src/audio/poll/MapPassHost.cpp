@@ -6,7 +6,7 @@
 #include "audio/processor/EngineCore.h"
 #include "audio/shared/SharedServices.h"
 #include "audio/voices/LaneInstruments.h"
-#include "runtime/Pending.h"
+#include "audio/engine/LaneRunHeader.h"
 
 #include <mutex>
 
@@ -50,11 +50,21 @@ map::LaneDetectionState MapPassHost::laneDetectionState(int lane) const noexcept
     return {static_cast<std::uint8_t>(e.polaritySet != 0 ? 1 : 0), static_cast<std::uint8_t>(e.polarityInvert != 0 ? 1 : 0)};
 }
 
-map::MapRunHost* MapPassHost::mapRunHost() noexcept
+map::MapRunHost* MapPassHost::mapRunHost() noexcept { return this; }
+
+std::uint8_t MapPassHost::mapSpanOnly() const noexcept { return rooms.preparation.mapSpanOnly; }
+
+std::uint8_t MapPassHost::mapResultsBlocked() const noexcept { return rooms.preparation.mapResultsBlocked; }
+
+map::LaneEngineView MapPassHost::laneEngine(int lane) const noexcept
 {
-    // The processor's side of the whole-track map runs comes with the map run wiring.
-    KV6_PENDING("audio");
-    return nullptr;
+    map::LaneEngineView v;
+    if (lane < 0 || lane >= map::kLaneCount)
+        return v;
+    const render::LaneRunHeader h = render::laneRunHeader(rooms.engine.renderEngine.lanes[static_cast<std::size_t>(lane)]);
+    v.config = h.detector;
+    v.quietCheck = h.quietOptionsAllowed;
+    return v;
 }
 
 void MapPassHost::publishSuppressedFrames()

@@ -6,6 +6,7 @@
 //
 // Threads: message thread only (the poll and the editor).
 #include "analysis/map/ApplyPass.h"
+#include "analysis/map/MapRuns.h"
 #include "audio/poll/PollRoom.h"
 #include "audio/sources/SlotContracts.h"
 
@@ -13,7 +14,7 @@
 
 namespace kv6::poll {
 
-class MapPassHost final : public map::ApplyPassHost {
+class MapPassHost final : public map::ApplyPassHost, public map::MapRunHost {
 public:
     // Message thread; no lock.
     explicit MapPassHost(PollRooms rooms) noexcept : rooms(rooms) {}
@@ -28,6 +29,11 @@ public:
     map::LaneDetectionState laneDetectionState(int lane) const noexcept override;
     map::MapRunHost* mapRunHost() noexcept override;
     void publishSuppressedFrames() override;
+
+    // The map runs' side (message thread, wait-free).
+    std::uint8_t mapSpanOnly() const noexcept override;
+    std::uint8_t mapResultsBlocked() const noexcept override;
+    map::LaneEngineView laneEngine(int lane) const noexcept override;
     void reclaimRetired() override;
 
     // What the last reclamation did (tests, diagnostics).

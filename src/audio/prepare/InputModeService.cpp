@@ -141,8 +141,7 @@ void Preparation::bindLaneKits()
     for (int lane = 0; lane < prepare::kWiredLanes; ++lane)
         prepare::bindLaneVoices(e, lane);
     // A map the session committed since plays from here on.
-    if (std::shared_ptr<const prepare::PublishedMap> map = prepare::buildPublishedMap(services.trackMap))
-        prepare::publishCommittedMap(e, std::move(map));
+    prepare::publishCommittedMap(e, prepare::buildPublishedMap(e));
     // Settings applied since the rebuild reach the pass's lane switches here.
     if (e.lanePass != nullptr)
         for (int lane = 0; lane < prepare::kWiredLanes; ++lane)

@@ -1,6 +1,7 @@
 #include "audio/prepare/LaneEngineRebuild.h"
 
 #include "audio/engine/RenderEngine.h"
+#include "audio/prepare/MapPublish.h"
 #include "audio/voices/LaneInstruments.h"
 #include "runtime/DiagLog.h"
 #include "state/kitload/KitReclassify.h"
@@ -116,10 +117,14 @@ LaneInputs collectInputs(const Rebuild& r, const map::LaneSpanSet* spans)
 
 void publish(Rebuild& r, std::unique_ptr<LaneAnalysis> a)
 {
+    // The lanes replay the new analysis' triggers: its committed map is bound
+    // with it (the rebuild holds the callback lock).
+    std::shared_ptr<const PublishedMap> map = a != nullptr ? buildPublishedMap(*a) : nullptr;
     {
         const std::lock_guard<std::mutex> lock(r.e.handOverMutex);
         map::publishAnalysis(r.e.stage.analysisSlot, std::move(a));
     }
+    publishCommittedMap(r.e, std::move(map));
     ++r.s.rebuildCount;
 }
 
@@ -468,7 +473,11 @@ void handJobs(Rebuild& r)
         refs.push_back({j.lane, j.recordFrame, j.sample, 0, j.profileId, j.recordFrame});
     map::RebuildInputs inputs;
     r.jobs.host->collectLaneInputs(inputs, r.s);
-    r.s.startHitReanalysis(*r.jobs.host, inputs, std::move(refs), r.kitBatch ? 0 : 1);
+    // The jobs' hits are in the set the build read: the map set for Kit
+    // input, else the live set; the variant is that set's map state.
+    const MapStateRecord& read = r.kitBatch ? r.s.mapSet : r.s.liveSet;
+    const int variant = static_cast<int>(&read - r.s.mapStates.data());
+    r.s.startHitReanalysis(*r.jobs.host, inputs, std::move(refs), variant);
 }
 
 }  // namespace

@@ -49,6 +49,11 @@ void Preparation::installMapHooks()
     services.trackMap.hostedMode = host.isStandalone() ? 0 : 1;
     // The hi-hat measure, the lanes' finish sources and the live capture predicate.
     finishing::installMapFinishHooks(services.trackMap, finishBinding);
+    // The lane map runs of the apply pass re-run settled spans for a lane
+    // without a whole-track result of its own; outside ARA and the standalone
+    // workflow (which keep theirs) no lane has one.
+    services.trackMap.laneResultProvider = [](int) { return std::shared_ptr<const map::finish::Fst6>{}; };
+    services.trackMap.laneResultsInstalled = 1;
 }
 
 // The session's engine rebuild reaches the lanes, the detector build and the
@@ -109,6 +114,8 @@ void Preparation::prepareTrackMap(bool modeByteChanged)
     map::MapSession& s = services.trackMap;
     s.referencePicks = s.pitchCheck = s.isolationRanking = s.skipRemovedHits = 1;
     s.mapSuppression = s.liveStopPicks = s.commitDedupe = 1;
+    // Ready: re-analysis results and the tom fit may reach the lanes now.
+    s.sessionReady = 1;
 
     if (modeByteChanged) {
         services.trackMap.lookAhead.length = request();
@@ -128,11 +135,14 @@ void Preparation::prepareTrackMap(bool modeByteChanged)
     installMapHooks();
     applyInputMode();
 
+    // Windows waiting for the lane commit, or spans some pass has reached: a
+    // lane that only holds its unanalysed span gives the rebuild nothing new.
     bool pending = false;
     for (const auto& lane : services.trackMap.spanSets[0].pending)
         pending = pending || !lane.empty();
     for (const auto& lane : services.trackMap.spanSets[0].spans)
-        pending = pending || !lane.empty();
+        for (const map::TaggedSpan& span : lane)
+            pending = pending || span.tag != map::SpanTag::Unanalysed;
     if (pending)
         services.trackMap.rebuildEngine(0, 1, 0);
 }

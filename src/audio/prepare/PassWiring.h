@@ -5,6 +5,7 @@
 // by the engine rebuild. The block render reads the routing and the silent and
 // sanitised input pairs kept here; nothing here allocates on the audio thread.
 #include "audio/feed/AnalysisFeed.h"
+#include "audio/feed/MapRingFeed.h"
 #include "audio/render/LaneMeasures.h"
 #include "audio/render/MapEvents.h"
 #include "audio/voices/LayerEngine.h"
@@ -46,6 +47,8 @@ struct LaneVoices {
 struct PassWiring {
     std::array<LaneVoices, kWiredLanes> lanes;
     render::AnalysisFeed feed;
+    // What moves the feed's records on to the map session's rings.
+    render::MapRingFeed mapRings;
 
     // Which lanes take the block's input: the input lane, or every lane while
     // a full kit is routed. Written by the message thread, read per block.

@@ -199,7 +199,10 @@ bool Preparation::prepareFull(double r, int B)
         const std::uint8_t mode = engine.renderEngine.engineMode;
         const bool primed = laneDetectors[0].primed != 0;
         engine.warmUp = 0;
+        mapSpanOnly = 1;
         engine.rebuildEngines(config);
+        mapSpanOnly = 0;
+        mapResultsBlocked = 0;
         // The pass reaches the other instances' triggers through the shared bus.
         connectTriggerLink(engine.renderEngine.triggerLink, renderBus.bus, renderBus.memberId);
         engine.renderEngine.lanePass->link = &engine.renderEngine.triggerLink;

@@ -224,6 +224,12 @@ public:
     // counter sinks, the Kit analysis, held jobs, the suppressed frames last
     // published). Message thread, inside the rebuild.
     LaneRebuildState laneRebuild;
+    // What map runs ask of the processor: while mapSpanOnly is set (the lane
+    // engines being rebuilt for a new rate) a run only notes its range; while
+    // bit 0 of mapResultsBlocked is set runs cancel and commits drop their
+    // results (the engine rebuild clears it). Message thread.
+    std::uint8_t mapSpanOnly = 0;
+    std::uint8_t mapResultsBlocked = 0;
 
 private:
     void prepareLight(double rate, int block);

@@ -1,6 +1,8 @@
 #include "audio/render/LaneMapReplay.h"
 
 #include "audio/engine/LaneEngine.h"
+#include "audio/hits/HitLists.h"
+#include "audio/hits/HitProduction.h"
 #include "audio/hits/HitRecord.h"
 #include "audio/render/LaneStage.h"
 #include "audio/voices/LayerEngine.h"
@@ -138,6 +140,19 @@ MapReplayCounts replayMapHits(kv6::LaneEngine& laneEngine, LayerEngine& inlineEn
         ++counts.relinked;
     }
     return counts;
+}
+
+LayerEngineHits takeDueLaneEvents(LaneHandover& lane, LayerEngine& inlineEngine, std::int64_t segmentStart,
+                                  std::int32_t n) noexcept {
+    HitProduction* production = inlineEngine.production.get();
+    if (production == nullptr) return {};
+    OutputList& output = production->output;
+    if (lane.events.count > 0 && lane.events.kit != inlineEngine.instrument)
+        lane.events.dropAll();  // counted in the queue's drops
+    lane.events.kit = inlineEngine.instrument;
+    if (n > 0 && inlineEngine.instrument != nullptr)
+        mergeDue(lane.events, output, production->scratch, segmentStart, n);
+    return {output.entries.data(), output.count};
 }
 
 }  // namespace kv6::render

@@ -19,6 +19,12 @@ namespace kv6::render {
 struct LayerEngine;
 struct CaptureContinuity;
 
+// A segment's hit list of an inline engine: entries in offset order.
+struct LayerEngineHits {
+    const detect::HitEntry* entries = nullptr;
+    std::int32_t count = 0;
+};
+
 // A lane's binding to the committed map for one segment.
 struct LaneMapBinding {
     const map::CommittedMap* map = nullptr;  // null: the lane is not bound
@@ -71,5 +77,13 @@ void resetRecentOnKitChange(LaneHandover& handover, const void*& recordedKit, co
 MapReplayCounts replayMapHits(kv6::LaneEngine& laneEngine, LayerEngine& inlineEngine, const LaneMapBinding& binding,
                               const CaptureContinuity& capture, std::int64_t segmentStart, std::int32_t n,
                               bool liveTiming) noexcept;
+
+// The lane events whose sound is due in the segment [segmentStart,
+// segmentStart + n) (engine positions) join the inline engine's hit list of
+// the segment in offset order and leave the queue; events queued for another
+// kit are dropped and counted first. The engine's list as it then stands.
+// Audio thread, wait-free.
+LayerEngineHits takeDueLaneEvents(LaneHandover& lane, LayerEngine& inlineEngine, std::int64_t segmentStart,
+                                  std::int32_t n) noexcept;
 
 }  // namespace kv6::render

@@ -187,7 +187,13 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
         blockInput = runInputChain(*front, *in.front.chain, in.input.left, in.input.right, in.input.frames,
                                    in.front.focusKind);
     }
-    const LayerEngine::HitList produced = engine->processBlock(in.segmentStart, blockInput);
+    LayerEngine::HitList produced = engine->processBlock(in.segmentStart, blockInput);
+    // Committed-map hits replayed earlier sound in this segment with the detected ones.
+    if (in.laneEngine != nullptr) {
+        const LayerEngineHits withEvents = takeDueLaneEvents(in.laneEngine->handover, *engine, in.segmentStart, in.n);
+        if (withEvents.entries != nullptr)
+            produced = {withEvents.entries, withEvents.count};
+    }
     advanceCapture(capture, in.timeline, in.segmentStart, in.n);
     // The committed map's hits replay into the inline engine.
     if (in.laneEngine != nullptr && in.stack != nullptr)

@@ -88,8 +88,13 @@ void suppressCoveredHits(const map::CommittedMap& map, LanePassState& lane, Lane
     std::int32_t kept = 0;
     for (std::int32_t i = 0; i < list.count; ++i) {
         const detect::HitEntry& entry = list.entries[static_cast<std::size_t>(i)];
+        // Detector B's live hits give way as detector A's do: the map replays
+        // the hits of its spans, so a live one there would sound a second time.
+        const std::uint8_t kind = entry.hit.sourceKind == static_cast<std::uint8_t>(detect::HitSource::DetectorB)
+                                      ? static_cast<std::uint8_t>(detect::HitSource::DetectorA)
+                                      : entry.hit.sourceKind;
         const MapCover cover = findMapCover(map, lane.kit, lane.lane, useMarks, entry.hit.hostPosition,
-                                            entry.hit.onsetHostPosition, entry.hit.sourceKind);
+                                            entry.hit.onsetHostPosition, kind);
         if (cover.tag != -1) ++counters.withTag;
         if (!cover.covered) {
             if (kept != i) list.entries[static_cast<std::size_t>(kept)] = entry;

@@ -4,6 +4,8 @@
 #include "audio/render/LaneMeasures.h"
 #include "audio/render/StageDriver.h"
 
+#include "audio/feed/MapRingFeed.h"
+
 #include "audio/hits/HitProduction.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/render/LanePass.h"
@@ -274,6 +276,9 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
     std::array<SegmentStep, 2> steps{};
     const std::int32_t stepCount = segmentSteps(st.segmentPlan, hostPosition, n, steps);
     std::array<HitRecord, kSegmentHitEvents> events{};
+    // The tom measure refines against the pitch the map session accepted.
+    if (pass.measureHost != nullptr)
+        pass.measureHost->referenceTomPitch = st.acceptedPitch.load(std::memory_order_relaxed);
 
     for (std::int32_t i = 0; i < stepCount; ++i) {
         const std::int64_t position = steps[static_cast<std::size_t>(i)].position;
@@ -342,6 +347,21 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         }
 
         st.engineClock += length;
+    }
+
+    // The pitch the kit-mode tracker found goes to the map session (0 until
+    // it knows one: the default pitch it works with is not a measurement).
+    const KickPitchTracker& tracker = pass.kickTracker;
+    st.measuredPitch.store(tracker.pitchKnown != 0 ? tracker.pitchFound : 0.0f, std::memory_order_relaxed);
+
+    // What the feed published this call goes on to the map session's rings.
+    if (w != nullptr) {
+        MapRingTargets targets;
+        targets.rings = engine.analysisRings.get();
+        for (std::size_t k = 0; k < kPassLanes; ++k)
+            targets.sources[k] = reinterpret_cast<std::uintptr_t>(&engine.lanes[k]);
+        targets.events = st.audioEvents;
+        feedMapRings(w->feed, w->mapRings, targets);
     }
 
     passEpochs(st);

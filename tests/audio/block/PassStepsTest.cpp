@@ -1,6 +1,6 @@
 // The pass steps the wiring switches on in the product: the trigger link
 // between two processors, a committed map bound to the pass (covered live hits
-// leave detector-B hits alone, its hits replay), live timing that stops the replay, and a kit the
+// give way to it, its hits replay and sound), live timing that stops the replay, and a kit the
 // kit-load road installs into a lane that already was the input lane.
 #include "ClickKit.h"
 #include "BlockFixture.h"
@@ -184,11 +184,28 @@ TEST_F(PassSteps, ACommittedMapBoundToTheLaneKitPlaysItsHits)
 
     const Played run = play(*p);
     EXPECT_TRUE(run.counts.clean()) << run.counts.describe();
-    // The lane's detector-B hits are not the cover test's kind: all three play live.
-    EXPECT_EQ(run.hits.size(), kClicks.size());
-    EXPECT_EQ(engine.lanePass->counters.suppression.suppressed, 0);
-    // The map's own hit replays into the lane.
+    // The second click lies in the map's covered span and gives way to the map
+    // (the lane detects with detector B, whose hits the map covers as it does
+    // detector A's); the other two play live. The map's own hit replays into
+    // the lane and sounds after them, in the silence.
+    ASSERT_EQ(run.hits.size(), kClicks.size());
+    EXPECT_EQ(run.hits.back(), LaneZeroMap::kReplayFrame);
+    EXPECT_EQ(engine.lanePass->counters.suppression.suppressed, 1);
     EXPECT_EQ(engine.lanePass->stacks[0].counters.mapReplays, 1u);
+    // Against the same clicks without the map, the lane's output after the
+    // replayed frame holds the map's hit.
+    const auto alone = preparedWithKit(kv6::test::makeTempDir("nomap"));
+    const Played without = play(*alone);
+    ASSERT_EQ(without.hits.size(), kClicks.size());
+    EXPECT_EQ(run.hits[0], without.hits[0]);
+    EXPECT_EQ(run.hits[1], without.hits[2]) << "the covered click is the one missing";
+    const auto energyAfter = [](const std::vector<float>& v) {
+        double e = 0.0;
+        for (std::size_t i = LaneZeroMap::kReplayFrame; i < v.size(); ++i)
+            e += static_cast<double>(v[i]) * v[i];
+        return e;
+    };
+    EXPECT_GT(energyAfter(run.lane), 2.0 * energyAfter(without.lane) + 1.0);
     // It reaches the inline engine's hand-over inside the capture it keeps.
     const render::HandoverCounters& events = engine.lanes[0].handover.counters;
     EXPECT_EQ(events.eventsSeen, 1u);

@@ -52,6 +52,38 @@ TEST_F(MapPassHostTest, ReadsTheRenderStateAndLaneZerosWindow)
     EXPECT_EQ(host.laneDetectionState(6).code(), 0);
 }
 
+// The map runs' side: the processor is the run host, a run detects as the
+// lane's classic front end does (without the quiet-before options), and the
+// preparation installs the session's lane results (none outside ARA and the
+// standalone workflow) and marks the session ready.
+TEST_F(MapPassHostTest, IsTheMapRunHostWithEachLanesDetector)
+{
+    kv6::poll::MapPassHost host(Access::pollRooms(*p));
+    ASSERT_EQ(host.mapRunHost(), &host);
+    EXPECT_EQ(host.mapSpanOnly(), 0);
+    EXPECT_EQ(host.mapResultsBlocked(), 0);
+    Access::preparation(*p).mapResultsBlocked = 1;
+    EXPECT_EQ(host.mapResultsBlocked(), 1);
+    for (int lane : {0, 5}) {
+        SCOPED_TRACE(lane);
+        const kv6::map::LaneEngineView v = host.laneEngine(lane);
+        const kv6::detect::DetectorConfig& want =
+            engine().lanes[static_cast<std::size_t>(lane)].render.detector.classic.frontEnd.config();
+        EXPECT_EQ(v.config.rate, want.rate);
+        EXPECT_EQ(v.config.minLevel, want.minLevel);
+        EXPECT_EQ(v.config.holdMs, want.holdMs);
+        EXPECT_EQ(v.quietCheck, 0);
+        EXPECT_EQ(v.busy, 0);
+    }
+    EXPECT_EQ(host.laneEngine(6).config.rate, kv6::detect::DetectorConfig{}.rate);
+
+    kv6::map::MapSession& s = Access::services(*p).trackMap;
+    EXPECT_EQ(s.laneResultsInstalled, 1);
+    ASSERT_TRUE(s.laneResultProvider);
+    EXPECT_EQ(s.laneResultProvider(0), nullptr);
+    EXPECT_EQ(s.sessionReady, 1);
+}
+
 TEST_F(MapPassHostTest, HandsChangedFramesOverAndFreesTheOldListOnceTheAudioSidePassed)
 {
     kv6::poll::MapPassHost host(Access::pollRooms(*p));
