@@ -5,7 +5,30 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace kv6::detect {
+
+namespace {
+
+constexpr std::size_t kBins = 513;
+constexpr std::size_t kGroupStride = 516;  // a frame's magnitudes in group_, padded to whole vectors
+
+// out[i] = a[i] x b[i] for n a multiple of 4.
+void multiply(const float* a, const float* b, float* out, std::size_t n) noexcept
+{
+#if defined(__SSE2__)
+    for (std::size_t i = 0; i < n; i += 4)
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+#else
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = a[i] * b[i];
+#endif
+}
+
+}  // namespace
 
 void SpectralOnset::prepare()
 {
@@ -15,8 +38,8 @@ void SpectralOnset::prepare()
         hann_[static_cast<std::size_t>(i)] =
             static_cast<float>((1.0 - std::cos(2.0 * 3.141592653589793 * i / 1024.0)) / 2.0);
     carried_.assign(768, 0.0f);
-    magnitudes_.assign(513, 0.0f);
-    previous_.assign(513, 0.0f);
+    previous_.assign(kBins, 0.0f);
+    group_.assign(4 * kGroupStride, 0.0f);
 }
 
 void SpectralOnset::reset() noexcept
@@ -25,34 +48,99 @@ void SpectralOnset::reset() noexcept
     std::fill(previous_.begin(), previous_.end(), 0.0f);
 }
 
-float SpectralOnset::frameValue(const float* hop) noexcept
+void SpectralOnset::transform(const float* hop, float* m) noexcept
 {
     float* w = fft_.work.data();
-    std::memcpy(w, carried_.data(), 768 * sizeof(float));
-    std::memcpy(w + 768, hop, 256 * sizeof(float));
-    std::memcpy(carried_.data(), w + 256, 768 * sizeof(float));
-    for (int i = 0; i < 1024; ++i)
-        w[i] *= hann_[static_cast<std::size_t>(i)];
-    fft_.forward();
+    multiply(carried_.data(), hann_.data(), w, 768);
+    multiply(hop, hann_.data() + 768, w + 768, 256);
+    std::memmove(carried_.data(), carried_.data() + 256, 512 * sizeof(float));
+    std::memcpy(carried_.data() + 512, hop, 256 * sizeof(float));
 
-    float* m = magnitudes_.data();
-    m[0] = std::fabs(w[0]);
-    for (int k = 1; k < 512; ++k) {
-        const float re = w[2 * k - 1], im = w[2 * k];
+    // The bins as (re, im) pairs; bins 0 and 512 are real.
+    const float* b = fft_.scratch.data();
+    fft_.plan->forwardBins(w, fft_.scratch.data());
+#if defined(__SSE2__)
+    for (std::size_t k = 0; k < 512; k += 4) {
+        const __m128 lo = _mm_loadu_ps(b + 2 * k);
+        const __m128 hi = _mm_loadu_ps(b + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(m + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+#else
+    for (std::size_t k = 1; k < 512; ++k) {
+        const float re = b[2 * k], im = b[2 * k + 1];
         m[k] = std::sqrt(re * re + im * im);
     }
-    m[512] = std::fabs(w[1023]);
+#endif
+    m[0] = std::fabs(b[0]);
+    m[512] = std::fabs(b[1024]);
+}
 
-    float hfc = 0.0f;
-    float flux = 0.0f;
+void SpectralOnset::groupValues(std::size_t count, float* out) noexcept
+{
+    const float* g = group_.data();
     float* p = previous_.data();
-    for (int k = 0; k <= 512; ++k) {
-        hfc += static_cast<float>(k + 1) * m[k];
-        if (m[k] > p[k])
-            flux += m[k] - p[k];
-        p[k] = m[k];
+#if defined(__SSE2__)
+    // One frame per vector lane; each lane sums its bins in order, as one frame alone does.
+    __m128 hfc = _mm_setzero_ps();
+    __m128 flux = _mm_setzero_ps();
+    const auto bin = [&](__m128 m, std::size_t k) {
+        // Lane f's previous frame: lane f - 1, or the frame before the group for lane 0.
+        const __m128 before = _mm_move_ss(_mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(p[k]));
+        hfc = _mm_add_ps(hfc, _mm_mul_ps(_mm_set1_ps(static_cast<float>(k + 1)), m));
+        flux = _mm_add_ps(flux, _mm_and_ps(_mm_cmpgt_ps(m, before), _mm_sub_ps(m, before)));
+    };
+    for (std::size_t k = 0; k < 512; k += 4) {
+        __m128 r0 = _mm_loadu_ps(g + k);
+        __m128 r1 = _mm_loadu_ps(g + kGroupStride + k);
+        __m128 r2 = _mm_loadu_ps(g + 2 * kGroupStride + k);
+        __m128 r3 = _mm_loadu_ps(g + 3 * kGroupStride + k);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        bin(r0, k);
+        bin(r1, k + 1);
+        bin(r2, k + 2);
+        bin(r3, k + 3);
     }
-    return hfc * flux;
+    bin(_mm_setr_ps(g[512], g[kGroupStride + 512], g[2 * kGroupStride + 512], g[3 * kGroupStride + 512]), 512);
+    alignas(16) float h[4];
+    alignas(16) float f[4];
+    _mm_store_ps(h, hfc);
+    _mm_store_ps(f, flux);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = h[i] * f[i];
+#else
+    for (std::size_t i = 0; i < count; ++i) {
+        const float* m = g + i * kGroupStride;
+        const float* before = i == 0 ? p : m - kGroupStride;
+        float hfc = 0.0f;
+        float flux = 0.0f;
+        for (std::size_t k = 0; k < kBins; ++k) {
+            hfc += static_cast<float>(k + 1) * m[k];
+            if (m[k] > before[k])
+                flux += m[k] - before[k];
+        }
+        out[i] = hfc * flux;
+    }
+#endif
+    std::memcpy(p, g + (count - 1) * kGroupStride, kBins * sizeof(float));
+}
+
+void SpectralOnset::frameValues(const float* const* hops, std::size_t count, float* out) noexcept
+{
+    for (std::size_t at = 0; at < count; at += 4) {
+        const std::size_t n = std::min<std::size_t>(4, count - at);
+        for (std::size_t i = 0; i < n; ++i)
+            transform(hops[at + i], group_.data() + i * kGroupStride);
+        groupValues(n, out + at);
+    }
+}
+
+float SpectralOnset::frameValue(const float* hop) noexcept
+{
+    float v = 0.0f;
+    frameValues(&hop, 1, &v);
+    return v;
 }
 
 void PeakThreshold::prepare(double lambda) noexcept

@@ -5,6 +5,7 @@
 #include "analysis/dsp/RealFft.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,14 +23,25 @@ public:
     // Audio thread, wait-free.
     float frameValue(const float* hop) noexcept;
 
-    const std::vector<float>& magnitudes() const noexcept { return magnitudes_; }
+    // frameValue of `count` hops in turn (hops[i] the 256 new samples of frame
+    // i), the values into out. The same values as one call per hop; frames are
+    // taken four at a time so their sums run side by side. Audio thread, wait-free.
+    void frameValues(const float* const* hops, std::size_t count, float* out) noexcept;
 
 private:
+    // Windows the frame of the carried samples and the hop into the transform
+    // buffer, moves the carried samples on, transforms and writes the frame's
+    // 513 magnitudes to m.
+    void transform(const float* hop, float* m) noexcept;
+    // HFC x flux of the first `count` (1..4) frames of group_, previous_ then
+    // the last one's magnitudes.
+    void groupValues(std::size_t count, float* out) noexcept;
+
     dsp::RealFft fft_;
     std::vector<float> hann_;
     std::vector<float> carried_;
-    std::vector<float> magnitudes_;
     std::vector<float> previous_;
+    std::vector<float> group_;  // four frames' magnitudes, 516 floats each (whole vectors)
 };
 
 class PeakThreshold {

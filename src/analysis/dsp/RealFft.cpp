@@ -91,6 +91,17 @@ void RealFftPlan::forward(float* data, float* scratch) const
     data[n_ - 1] = scratch[n_];
 }
 
+void RealFftPlan::forwardBins(float* data, float* spectrum) const
+{
+    if (n_ < 2) {
+        spectrum[0] = data[0];
+        spectrum[1] = 0.0f;
+        return;
+    }
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(pick(data, spectrum).forward), data,
+                          reinterpret_cast<fftwf_complex*>(spectrum));
+}
+
 void RealFftPlan::inverse(float* data, float* scratch, float scale) const
 {
     if (n_ >= 2) {

@@ -25,6 +25,11 @@ public:
 
     // In place on data[0..n); scratch needs n + 2 floats.
     void forward(float* data, float* scratch) const;
+    // The same transform, left unpacked: spectrum (n + 2 floats) receives the
+    // n/2 + 1 bins as (re, im) pairs, the imaginary parts of bins 0 and n/2
+    // zero; data is not changed. For callers that read every bin once, it
+    // saves the packing copy. Any thread, wait-free.
+    void forwardBins(float* data, float* spectrum) const;
     // In place on data[0..n) holding a packed spectrum; scratch needs n + 2 floats.
     void inverse(float* data, float* scratch, float scale) const;
 

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace kv6::map {
 
 namespace {
@@ -17,6 +21,21 @@ constexpr int kMaxDecayFrames = 512;
 double usable(double rate) noexcept
 {
     return std::isfinite(rate) && rate > 0.0 ? rate : 44100.0;
+}
+
+// One Goertzel step of n bins (n a multiple of 4): out = coef s1 - out + x, out holding s2.
+void goertzelStep(const float* coef, const float* s1, float* out, float x, int n) noexcept
+{
+#if defined(__SSE2__)
+    const __m128 xv = _mm_set1_ps(x);
+    for (int k = 0; k < n; k += 4) {
+        const __m128 s0 = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(coef + k), _mm_load_ps(s1 + k)), _mm_load_ps(out + k));
+        _mm_store_ps(out + k, _mm_add_ps(s0, xv));
+    }
+#else
+    for (int k = 0; k < n; ++k)
+        out[k] = coef[k] * s1[k] - out[k] + x;
+#endif
 }
 
 std::int32_t roundedLength(double seconds, double rate) noexcept
@@ -269,19 +288,24 @@ float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std:
     if (!(energy >= 1e-6f))
         return 0.0f;
 
+    // 127 Goertzel bins side by side, padded to 128 so they fill whole vectors.
+    // Each bin runs s0 = coef s1 - s2 + x in sample order; the two state arrays
+    // take turns holding s1, so a step writes one of them.
     constexpr int kBins = 127;
-    std::array<float, kBins> coef{}, s1{}, s2{};
+    constexpr int kLanes = 128;
+    alignas(16) std::array<float, kLanes> coef{}, stateA{}, stateB{};
     for (int k = 0; k < kBins; ++k)
         coef[static_cast<std::size_t>(k)] = static_cast<float>(2.0 * std::cos(2.0 * kPi * (68.0 + 2.0 * k) / rate));
     for (std::uint32_t i = 0; i < n; ++i) {
         const float w = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / (n - 1)));
         const float xi = x[i] * w;
-        for (std::size_t k = 0; k < kBins; ++k) {
-            const float s0 = coef[k] * s1[k] - s2[k] + xi;
-            s2[k] = s1[k];
-            s1[k] = s0;
-        }
+        float* older = (i & 1) == 0 ? stateA.data() : stateB.data();        // s2, becomes s1
+        const float* newer = (i & 1) == 0 ? stateB.data() : stateA.data();  // s1, becomes s2
+        goertzelStep(coef.data(), newer, older, xi, kLanes);
     }
+    const bool even = n % 2 == 0;
+    const std::array<float, kLanes>& s1 = even ? stateB : stateA;
+    const std::array<float, kLanes>& s2 = even ? stateA : stateB;
     std::array<float, kBins> power{};
     int D = 0;
     for (std::size_t k = 0; k < kBins; ++k) {
@@ -325,21 +349,29 @@ float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std:
     const float* y = samples + hit + q;
     const int lo = std::max(D, 4) - 4;
     const int hi = std::min(D, 122) + 4;
+    // The bins near D, each its own recurrence, run side by side over the samples.
+    constexpr int kNear = 9;
+    const int count = hi - lo + 1;
+    std::array<double, kNear> c{}, a1{}, a2{};
+    for (int b = 0; b < count; ++b)
+        c[static_cast<std::size_t>(b)] = 2.0 * std::cos(2.0 * kPi * (2.0 * (lo + b) + 68.0) / rate);
+    for (std::int64_t i = 0; i < L2; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(L2 - 1));
+        const double yw = y[i] * w;
+        for (std::size_t b = 0; b < kNear; ++b) {
+            const double a0 = c[b] * a1[b] - a2[b] + yw;
+            a2[b] = a1[b];
+            a1[b] = a0;
+        }
+    }
     int bestBin = lo;
     double bestPower = -1.0;
-    for (int bin = lo; bin <= hi; ++bin) {
-        const double c = 2.0 * std::cos(2.0 * kPi * (2.0 * bin + 68.0) / rate);
-        double a1 = 0.0, a2 = 0.0;
-        for (std::int64_t i = 0; i < L2; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(L2 - 1));
-            const double a0 = c * a1 - a2 + y[i] * w;
-            a2 = a1;
-            a1 = a0;
-        }
-        const double p = a1 * a1 + a2 * a2 - c * a1 * a2;
+    for (int b = 0; b < count; ++b) {
+        const auto k = static_cast<std::size_t>(b);
+        const double p = a1[k] * a1[k] + a2[k] * a2[k] - c[k] * a1[k] * a2[k];
         if (p > bestPower) {
             bestPower = p;
-            bestBin = bin;
+            bestBin = lo + b;
         }
     }
     return static_cast<float>(2 * bestBin + 68);

@@ -151,7 +151,8 @@ void Scan::setUp()
     result.firstFrame = settings.startFrame / (256 * D);
 
     left.assign(static_cast<std::size_t>(B), 0.0f);
-    right.assign(static_cast<std::size_t>(B), 0.0f);
+    if (C == 2)
+        right.assign(static_cast<std::size_t>(B), 0.0f);
     if (given) {
         pendingGiven.assign(settings.hitList->begin(), settings.hitList->end());
         std::stable_sort(pendingGiven.begin(), pendingGiven.end(),
@@ -374,9 +375,9 @@ bool Scan::run(const ScanProgress& progress)
         source.read(0, pos, B, left.data());
         if (C == 2)
             source.read(1, pos, B, right.data());
-        else
-            std::copy(left.begin(), left.end(), right.begin());
-        const detect::DetectorOutput out = fe.process(left.data(), right.data(), static_cast<std::uint64_t>(B));
+        // A mono source gives the front end its one channel twice.
+        const float* second = C == 2 ? right.data() : left.data();
+        const detect::DetectorOutput out = fe.process(left.data(), second, static_cast<std::uint64_t>(B));
         const float* mono = fe.monoBlock();
         const std::uint64_t n = fe.monoBlockCount();
         const std::int64_t firstX = fe.monoBlockStart() - originIndex;
