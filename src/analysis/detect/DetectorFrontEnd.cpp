@@ -51,15 +51,6 @@ std::uint64_t firstNonZero(const float* x, std::uint64_t n) noexcept
     return i;
 }
 
-// The index of the last sample of x[0..n) that is not zero; n when none.
-std::uint64_t lastNonZero(const float* x, std::uint64_t n) noexcept
-{
-    std::uint64_t i = n;
-    while (i > 0 && x[i - 1] == 0.0f)
-        --i;
-    return i == 0 ? n : i - 1;
-}
-
 // Largest |x| of each 16-sample part of a frame, and of the frame.
 void partMaxima(const float* x, float* subMax, float& maxAbs) noexcept
 {
@@ -319,19 +310,29 @@ void DetectorFrontEnd::framesAhead(std::uint64_t n) noexcept
         const std::uint64_t g = std::min<std::uint64_t>(4, frames - at);
         const float* const* hop = hops_.data() + at;
         spectral_.frameValues(hop, static_cast<std::size_t>(g), values);
-        // Four sums of squares side by side; each in sample order, as one frame alone.
+        // Four sums of squares side by side; each in sample order, as one frame
+        // alone. Frames of zeros have all levels 0.
         const float* x[4];
-        for (std::uint64_t i = 0; i < 4; ++i)
-            x[i] = i < g ? hop[i] : kSilentFrame.data();
+        bool sounding = false;
+        for (std::uint64_t i = 0; i < 4; ++i) {
+            x[i] = i < g && trailingZeros(hop[i], 256) < 256 ? hop[i] : kSilentFrame.data();
+            sounding = sounding || x[i] != kSilentFrame.data();
+        }
         double squares[4] = {0.0, 0.0, 0.0, 0.0};
-        for (std::size_t k = 0; k < 256; ++k)
-            for (std::size_t i = 0; i < 4; ++i)
-                squares[i] += static_cast<double>(x[i][k]) * x[i][k];
+        if (sounding)
+            for (std::size_t k = 0; k < 256; ++k)
+                for (std::size_t i = 0; i < 4; ++i)
+                    squares[i] += static_cast<double>(x[i][k]) * x[i][k];
         for (std::uint64_t i = 0; i < g; ++i) {
             FrameAhead& a = ahead_[static_cast<std::size_t>(at + i)];
             a.value = values[i];
             a.rms = static_cast<float>(std::sqrt(squares[i] / 256.0));
-            partMaxima(x[i], a.subMax.data(), a.maxAbs);
+            if (x[i] == kSilentFrame.data()) {
+                a.subMax.fill(0.0f);
+                a.maxAbs = 0.0f;
+            } else {
+                partMaxima(x[i], a.subMax.data(), a.maxAbs);
+            }
         }
     }
 }
@@ -384,7 +385,7 @@ void DetectorFrontEnd::takeSamples(const float* x, std::uint64_t n) noexcept
     if (minLongSilence_ >= static_cast<std::int64_t>(n)) {
         // No later run in here is long, and after a sample that is not zero none is
         // the initial silence: only the trailing zeros count.
-        zeroRun_ = static_cast<std::int64_t>(n - 1 - lastNonZero(x, n));
+        zeroRun_ = static_cast<std::int64_t>(trailingZeros(x, static_cast<std::size_t>(n)));
     } else {
         for (std::uint64_t i = i0 + 1; i < n; ++i) {
             if (x[i] == 0.0f)

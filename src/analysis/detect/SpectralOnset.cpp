@@ -30,6 +30,19 @@ void multiply(const float* a, const float* b, float* out, std::size_t n) noexcep
 
 }  // namespace
 
+std::size_t trailingZeros(const float* x, std::size_t n) noexcept
+{
+    std::size_t i = n;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    while (i >= 4 && _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(x + i - 4), zero)) == 0)
+        i -= 4;
+#endif
+    while (i > 0 && x[i - 1] == 0.0f)
+        --i;
+    return n - i;
+}
+
 void SpectralOnset::prepare()
 {
     fft_.init(10);
@@ -40,16 +53,28 @@ void SpectralOnset::prepare()
     carried_.assign(768, 0.0f);
     previous_.assign(kBins, 0.0f);
     group_.assign(4 * kGroupStride, 0.0f);
+    quiet_ = 768;
+    previousSilent_ = true;
 }
 
 void SpectralOnset::reset() noexcept
 {
     std::fill(carried_.begin(), carried_.end(), 0.0f);
     std::fill(previous_.begin(), previous_.end(), 0.0f);
+    quiet_ = 768;
+    previousSilent_ = true;
 }
 
-void SpectralOnset::transform(const float* hop, float* m) noexcept
+bool SpectralOnset::transform(const float* hop, float* m) noexcept
 {
+    // A transform of zeros is zeros (of either sign): every magnitude is +0.
+    const std::size_t zeros = trailingZeros(hop, 256);
+    if (zeros == 256 && quiet_ == 768) {
+        std::fill(m, m + kBins, 0.0f);
+        return true;
+    }
+    quiet_ = zeros == 256 ? std::min<std::size_t>(768, quiet_ + 256) : zeros;
+
     float* w = fft_.work.data();
     multiply(carried_.data(), hann_.data(), w, 768);
     multiply(hop, hann_.data() + 768, w + 768, 256);
@@ -75,6 +100,7 @@ void SpectralOnset::transform(const float* hop, float* m) noexcept
 #endif
     m[0] = std::fabs(b[0]);
     m[512] = std::fabs(b[1024]);
+    return false;
 }
 
 void SpectralOnset::groupValues(std::size_t count, float* out) noexcept
@@ -128,11 +154,20 @@ void SpectralOnset::groupValues(std::size_t count, float* out) noexcept
 
 void SpectralOnset::frameValues(const float* const* hops, std::size_t count, float* out) noexcept
 {
-    for (std::size_t at = 0; at < count; at += 4) {
+    std::size_t at = 0;
+    while (at < count) {
+        // A frame of zeros after one: the value is 0 and nothing changes.
+        if (previousSilent_ && quiet_ == 768 && trailingZeros(hops[at], 256) == 256) {
+            out[at++] = 0.0f;
+            continue;
+        }
         const std::size_t n = std::min<std::size_t>(4, count - at);
+        bool silent = false;
         for (std::size_t i = 0; i < n; ++i)
-            transform(hops[at + i], group_.data() + i * kGroupStride);
+            silent = transform(hops[at + i], group_.data() + i * kGroupStride);
         groupValues(n, out + at);
+        previousSilent_ = silent;
+        at += n;
     }
 }
 

@@ -11,6 +11,10 @@
 
 namespace kv6::detect {
 
+// How many samples at the end of x[0..n) are zero (of either sign); n when all are.
+// Any thread, wait-free.
+std::size_t trailingZeros(const float* x, std::size_t n) noexcept;
+
 class SpectralOnset {
 public:
     // The FFT (order 10, the process's shared plan), the periodic Hann table and
@@ -25,14 +29,16 @@ public:
 
     // frameValue of `count` hops in turn (hops[i] the 256 new samples of frame
     // i), the values into out. The same values as one call per hop; frames are
-    // taken four at a time so their sums run side by side. Audio thread, wait-free.
+    // taken four at a time so their sums run side by side, and a frame of 1024
+    // zeros is known without its transform (its magnitudes are all zero).
+    // Audio thread, wait-free.
     void frameValues(const float* const* hops, std::size_t count, float* out) noexcept;
 
 private:
     // Windows the frame of the carried samples and the hop into the transform
     // buffer, moves the carried samples on, transforms and writes the frame's
-    // 513 magnitudes to m.
-    void transform(const float* hop, float* m) noexcept;
+    // 513 magnitudes to m. True when the frame was all zeros.
+    bool transform(const float* hop, float* m) noexcept;
     // HFC x flux of the first `count` (1..4) frames of group_, previous_ then
     // the last one's magnitudes.
     void groupValues(std::size_t count, float* out) noexcept;
@@ -42,6 +48,8 @@ private:
     std::vector<float> carried_;
     std::vector<float> previous_;
     std::vector<float> group_;  // four frames' magnitudes, 516 floats each (whole vectors)
+    std::size_t quiet_ = 768;     // zeros at the end of the carried samples
+    bool previousSilent_ = true;  // previous_ is all zeros
 };
 
 class PeakThreshold {
