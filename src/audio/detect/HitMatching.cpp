@@ -7,6 +7,10 @@
 #include <cfloat>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace kv6::detect {
 
 namespace {
@@ -21,12 +25,56 @@ bool varies(const float* x, std::uint32_t n) noexcept
     if (n == 0 || !std::isfinite(x[0]))
         return false;
     bool differs = false;
-    for (std::uint32_t i = 1; i < n; ++i) {
+    std::uint32_t i = 1;
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    const __m128 first = _mm_set1_ps(x[0]);
+    __m128 other = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        if (_mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(sign, v), largest)) != 0xF)
+            return false;
+        other = _mm_or_ps(other, _mm_cmpneq_ps(v, first));
+    }
+    differs = _mm_movemask_ps(other) != 0;
+#endif
+    for (; i < n; ++i) {
         if (!std::isfinite(x[i]))
             return false;
         differs = differs || x[i] != x[0];
     }
     return differs;
+}
+
+// The cross spectrum of the hit (packed, in h) and the sample (unpacked bins, in
+// s): s becomes h times the conjugate of s, unpacked, its last bin zeroed.
+void crossSpectrum(const float* h, float* s) noexcept
+{
+    constexpr std::uint32_t half = kLargeFftSize / 2;
+    s[0] = h[0] * s[0];
+    s[1] = 0.0f;
+    std::uint32_t k = 1;
+#if defined(__SSE2__)
+    // Two bins at a time: re = hr sr + hi si, im = hi sr - hr si.
+    for (; k + 2 <= half; k += 2) {
+        const __m128 hv = _mm_loadu_ps(h + 2 * k - 1);
+        const __m128 sv = _mm_loadu_ps(s + 2 * k);
+        const __m128 p = _mm_mul_ps(hv, sv);
+        const __m128 q = _mm_mul_ps(hv, _mm_shuffle_ps(sv, sv, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m128 a = _mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0));  // hr sr, hr sr', hr si, hr si'
+        const __m128 b = _mm_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1));  // hi si, hi si', hi sr, hi sr'
+        const __m128 t = _mm_shuffle_ps(_mm_add_ps(a, b), _mm_sub_ps(b, a), _MM_SHUFFLE(3, 2, 1, 0));
+        _mm_storeu_ps(s + 2 * k, _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+#endif
+    for (; k < half; ++k) {
+        const float hr = h[2 * k - 1], hi = h[2 * k], sr = s[2 * k], si = s[2 * k + 1];
+        s[2 * k] = hr * sr + hi * si;
+        s[2 * k + 1] = hi * sr - hr * si;
+    }
+    s[kLargeFftSize] = 0.0f;
+    s[kLargeFftSize + 1] = 0.0f;
 }
 
 bool ready(const Al6Analysis& a) noexcept
@@ -295,17 +343,11 @@ AlignResult alignToSample(Al6Analysis& a, const float* hit, std::uint32_t hitLen
     const double es = centre(sc, s, O);
     const dsp::RealFftPlan& plan = *a.fftLarge.plan;
     float* fftScratch = a.fftLarge.scratch.data();
+    // Hit spectrum times the conjugate of the sample spectrum; the last bin zeroed.
     plan.forward(hc, fftScratch);
-    plan.forward(sc, fftScratch);
-    // Hit spectrum times the conjugate of the sample spectrum, packed; the last bin zeroed.
-    corr[0] = hc[0] * sc[0];
-    for (std::uint32_t k = 1; k < kLargeFftSize / 2; ++k) {
-        const float hr = hc[2 * k - 1], hi = hc[2 * k], sr = sc[2 * k - 1], si = sc[2 * k];
-        corr[2 * k - 1] = hr * sr + hi * si;
-        corr[2 * k] = hi * sr - hr * si;
-    }
-    corr[kLargeFftSize - 1] = 0.0f;
-    plan.inverse(corr, fftScratch, 1.0f / static_cast<float>(kLargeFftSize));
+    plan.forwardBins(sc, fftScratch);
+    crossSpectrum(hc, fftScratch);
+    plan.inverseBins(fftScratch, corr, 1.0f / static_cast<float>(kLargeFftSize));
     auto at = [corr](std::int64_t lag) { return corr[static_cast<std::uint32_t>(lag) & kLargeMask]; };
 
     const auto w = static_cast<std::int64_t>(96.0 * rate / 44100.0 + 0.5);
