@@ -98,43 +98,82 @@ double centre(float* out, const float* x, std::uint32_t used) noexcept
     return energy;
 }
 
-// Dynamic time warping of h and s over their first k samples, in a band around
-// the diagonal; two rows of work, each with room for a guard cell before index 0.
-// Cells outside the band hold FLT_MAX; the guards keep the inner loop free of
-// range checks. Returns 1 - 5 x (cost / k), within 0..1.
+// Dynamic time warping of h and s over their first k samples, in a band of
+// kWarpBand cells around the diagonal; a cell outside the band or the matrix
+// holds FLT_MAX, and cell (i, j) = min(left, below, diagonal) + |h[i] - s[j]|
+// (cell (0, 0) its cost alone). Returns 1 - 5 x (cost / k), within 0..1.
+//
+// The cells are taken by anti-diagonals (i + j = d): the cells of one depend
+// only on the two before, so a diagonal runs four cells at a time. Every cell
+// gets the value a row-by-row pass gives it: each is one minimum of the same
+// three (minima of finite values are exact in any order) plus the same cost.
+// A diagonal is kept by the offset t = i - j, in steps of two: cell v of an even
+// diagonal has t = 2v - B (v = 0..B), of an odd one t = 2v + 1 - B (v = 0..B-1).
+// rowA holds both diagonals (in place), rowB the sample reversed.
 float warpScore(float* rowA, float* rowB, const float* h, const float* s, std::uint32_t k) noexcept
 {
     if (k == 0)
         return 0.0f;
+    constexpr std::int64_t B = kWarpBand;
+    static_assert(B % 2 == 0 && B >= 2, "the band is even");
     const auto K = static_cast<std::int64_t>(k);
-    float* prev = rowA + 1;
-    float* cur = rowB + 1;
-    prev[-1] = FLT_MAX;
-    std::int64_t prevHi = std::min<std::int64_t>(K - 1, kWarpBand);
-    float run = 0.0f;
-    for (std::int64_t j = 0; j <= prevHi; ++j) {
-        run += std::fabs(h[0] - s[j]);
-        prev[j] = run;
-    }
-    prev[prevHi + 1] = FLT_MAX;
-    for (std::int64_t i = 1; i < K; ++i) {
-        const std::int64_t lo = std::max<std::int64_t>(0, i - kWarpBand);
-        const std::int64_t hi = std::min<std::int64_t>(K - 1, i + kWarpBand);
-        // prev covers [lo - 1, hi - 1] (its lower end only while lo > 0); the
-        // guards stand for everything beyond.
-        const float hv = h[i];
-        cur[lo - 1] = FLT_MAX;
-        float left = FLT_MAX;
-        for (std::int64_t j = lo; j <= hi; ++j) {
-            const float best = std::min(std::min(prev[j], prev[j - 1]), left);
-            left = best + std::fabs(hv - s[j]);
-            cur[j] = left;
+    float* even = rowA;           // E[0..B]
+    float* odd = rowA + B + 8;    // O[-1..B], the two ends always FLT_MAX
+    float* reversed = rowB;       // reversed[r] = s[K - 1 - r]
+    for (std::int64_t r = 0; r < K; ++r)
+        reversed[r] = s[K - 1 - r];
+    std::fill(even, even + B + 1, FLT_MAX);
+    std::fill(odd - 1, odd + B + 1, FLT_MAX);
+    even[B / 2] = std::fabs(h[0] - s[0]);
+
+    // One diagonal: cells v in [lo, hi] of `out` from the diagonal before (`side`,
+    // its cells v + a and v + a + 1) and `out` itself (two diagonals before); h
+    // from hFirst + v, the sample from reversed + rFirst + v.
+    const auto step = [&](float* out, const float* side, std::int64_t a, std::int64_t lo, std::int64_t hi,
+                          std::int64_t hFirst, std::int64_t rFirst) {
+        std::int64_t v = lo;
+#if defined(__SSE2__)
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        for (; v + 4 <= hi + 1; v += 4) {
+            const __m128 cost = _mm_andnot_ps(
+                sign, _mm_sub_ps(_mm_loadu_ps(h + hFirst + v), _mm_loadu_ps(reversed + rFirst + v)));
+            const __m128 best = _mm_min_ps(_mm_min_ps(_mm_loadu_ps(out + v), _mm_loadu_ps(side + v + a)),
+                                           _mm_loadu_ps(side + v + a + 1));
+            _mm_storeu_ps(out + v, _mm_add_ps(best, cost));
         }
-        cur[hi + 1] = FLT_MAX;
-        std::swap(prev, cur);
-        prevHi = hi;
+#endif
+        for (; v <= hi; ++v) {
+            const float best = std::min(std::min(out[v], side[v + a]), side[v + a + 1]);
+            out[v] = best + std::fabs(h[hFirst + v] - reversed[rFirst + v]);
+        }
+    };
+    // Cells of a diagonal that leave the matrix: FLT_MAX again.
+    const auto clear = [](float* out, std::int64_t lo, std::int64_t hi, std::int64_t cells) {
+        std::fill(out, out + std::clamp<std::int64_t>(lo, 0, cells), FLT_MAX);
+        std::fill(out + std::clamp<std::int64_t>(hi + 1, 0, cells), out + cells, FLT_MAX);
+    };
+    for (std::int64_t d = 1; d <= 2 * (K - 1); ++d) {
+        if (d % 2 == 1) {
+            // i = (d + 1) / 2 - B / 2 + v, j = (d - 1) / 2 + B / 2 - v.
+            const std::int64_t i0 = (d + 1) / 2 - B / 2;
+            const std::int64_t j0 = (d - 1) / 2 + B / 2;
+            const std::int64_t lo = std::max({std::int64_t{0}, -i0, j0 - (K - 1)});
+            const std::int64_t hi = std::min({B - 1, K - 1 - i0, j0});
+            clear(odd, lo, hi, B);
+            if (lo <= hi)
+                step(odd, even, 0, lo, hi, i0, K - 1 - j0);
+        } else {
+            // i = d / 2 - B / 2 + v, j = d / 2 + B / 2 - v.
+            const std::int64_t i0 = d / 2 - B / 2;
+            const std::int64_t j0 = d / 2 + B / 2;
+            const std::int64_t lo = std::max({std::int64_t{0}, -i0, j0 - (K - 1)});
+            const std::int64_t hi = std::min({B, K - 1 - i0, j0});
+            clear(even, lo, hi, B + 1);
+            if (lo <= hi)
+                step(even, odd, -1, lo, hi, i0, K - 1 - j0);
+        }
     }
-    const float v = 1.0f - 5.0f * prev[K - 1] / static_cast<float>(K);
+    const float v = 1.0f - 5.0f * even[B / 2] / static_cast<float>(K);
     return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
 }
 
