@@ -118,6 +118,7 @@ bool DetectorFrontEnd::prepare(const DetectorConfig& given, std::uint64_t maxBlo
     frames_.assign(static_cast<std::size_t>(c / 256 + 2), FrameRecord{});
     frameEnds_.assign(frames_.size(), 0);
     hops_.assign(frames_.size(), nullptr);
+    hopZeros_.assign(frames_.size(), 0);
     ahead_.assign(frames_.size(), FrameAhead{});
     candidates_.assign(static_cast<std::size_t>(c / 256 + 8), HitCandidate{});
     snapshots_.assign(candidates_.size() * static_cast<std::size_t>(kSnap), 0.0f);
@@ -274,6 +275,13 @@ void DetectorFrontEnd::mixMono(const float* a, const float* b, std::uint64_t n) 
             nonFinite_ += static_cast<std::uint64_t>((bad & 1) + ((bad >> 1) & 1) + ((bad >> 2) & 1) + (bad >> 3));
         return _mm_min_ps(_mm_max_ps(_mm_and_ps(finite, x), low), high);
     };
+    if (a == b) {
+        // One channel given twice: (x + x) / 2 is x, each sample counted twice.
+        const std::uint64_t before = nonFinite_;
+        for (; j + 4 < n; j += 4)
+            _mm_storeu_ps(mono + j + 1, clamped(_mm_loadu_ps(a + j)));
+        nonFinite_ += nonFinite_ - before;
+    }
     for (; j + 4 < n; j += 4) {
         const __m128 l = clamped(_mm_loadu_ps(a + j));
         const __m128 r = clamped(_mm_loadu_ps(b + j));
@@ -304,18 +312,22 @@ void DetectorFrontEnd::framesAhead(std::uint64_t n) noexcept
         std::memcpy(firstHop_.data() + frameFill_, mono, first * sizeof(float));
         hops_[0] = firstHop_.data();
     }
+    for (std::uint64_t i = 0; i < frames; ++i)
+        hopZeros_[static_cast<std::size_t>(i)] =
+            static_cast<std::uint16_t>(trailingZeros(hops_[static_cast<std::size_t>(i)], 256));
 
     alignas(16) float values[4];
     for (std::uint64_t at = 0; at < frames; at += 4) {
         const std::uint64_t g = std::min<std::uint64_t>(4, frames - at);
         const float* const* hop = hops_.data() + at;
-        spectral_.frameValues(hop, static_cast<std::size_t>(g), values);
+        const std::uint16_t* zeros = hopZeros_.data() + at;
+        spectral_.frameValues(hop, zeros, static_cast<std::size_t>(g), values);
         // Four sums of squares side by side; each in sample order, as one frame
         // alone. Frames of zeros have all levels 0.
         const float* x[4];
         bool sounding = false;
         for (std::uint64_t i = 0; i < 4; ++i) {
-            x[i] = i < g && trailingZeros(hop[i], 256) < 256 ? hop[i] : kSilentFrame.data();
+            x[i] = i < g && zeros[i] < 256 ? hop[i] : kSilentFrame.data();
             sounding = sounding || x[i] != kSilentFrame.data();
         }
         double squares[4] = {0.0, 0.0, 0.0, 0.0};

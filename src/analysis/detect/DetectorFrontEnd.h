@@ -283,6 +283,7 @@ private:
 
     std::vector<float> mono_;
     std::vector<const float*> hops_;   // the 256 samples of each frame ending in the piece
+    std::vector<std::uint16_t> hopZeros_;  // the zeros at the end of each
     std::vector<FrameAhead> ahead_;
     std::uint64_t aheadIndex_ = 0;
     std::array<float, 256> firstHop_{};  // a frame begun in the piece before

@@ -65,10 +65,9 @@ void SpectralOnset::reset() noexcept
     previousSilent_ = true;
 }
 
-bool SpectralOnset::transform(const float* hop, float* m) noexcept
+bool SpectralOnset::transform(const float* hop, std::size_t zeros, float* m) noexcept
 {
     // A transform of zeros is zeros (of either sign): every magnitude is +0.
-    const std::size_t zeros = trailingZeros(hop, 256);
     if (zeros == 256 && quiet_ == 768) {
         std::fill(m, m + kBins, 0.0f);
         return true;
@@ -152,19 +151,23 @@ void SpectralOnset::groupValues(std::size_t count, float* out) noexcept
     std::memcpy(p, g + (count - 1) * kGroupStride, kBins * sizeof(float));
 }
 
-void SpectralOnset::frameValues(const float* const* hops, std::size_t count, float* out) noexcept
+void SpectralOnset::frameValues(const float* const* hops, const std::uint16_t* zeros, std::size_t count,
+                                float* out) noexcept
 {
+    const auto zerosOf = [&](std::size_t i) -> std::size_t {
+        return zeros != nullptr ? zeros[i] : trailingZeros(hops[i], 256);
+    };
     std::size_t at = 0;
     while (at < count) {
         // A frame of zeros after one: the value is 0 and nothing changes.
-        if (previousSilent_ && quiet_ == 768 && trailingZeros(hops[at], 256) == 256) {
+        if (previousSilent_ && quiet_ == 768 && zerosOf(at) == 256) {
             out[at++] = 0.0f;
             continue;
         }
         const std::size_t n = std::min<std::size_t>(4, count - at);
         bool silent = false;
         for (std::size_t i = 0; i < n; ++i)
-            silent = transform(hops[at + i], group_.data() + i * kGroupStride);
+            silent = transform(hops[at + i], zerosOf(at + i), group_.data() + i * kGroupStride);
         groupValues(n, out + at);
         previousSilent_ = silent;
         at += n;
@@ -174,7 +177,7 @@ void SpectralOnset::frameValues(const float* const* hops, std::size_t count, flo
 float SpectralOnset::frameValue(const float* hop) noexcept
 {
     float v = 0.0f;
-    frameValues(&hop, 1, &v);
+    frameValues(&hop, nullptr, 1, &v);
     return v;
 }
 

@@ -31,14 +31,15 @@ public:
     // i), the values into out. The same values as one call per hop; frames are
     // taken four at a time so their sums run side by side, and a frame of 1024
     // zeros is known without its transform (its magnitudes are all zero).
-    // Audio thread, wait-free.
-    void frameValues(const float* const* hops, std::size_t count, float* out) noexcept;
+    // zeros[i], when given, is trailingZeros(hops[i], 256) (a caller that has
+    // it saves the count). Audio thread, wait-free.
+    void frameValues(const float* const* hops, const std::uint16_t* zeros, std::size_t count, float* out) noexcept;
 
 private:
     // Windows the frame of the carried samples and the hop into the transform
     // buffer, moves the carried samples on, transforms and writes the frame's
     // 513 magnitudes to m. True when the frame was all zeros.
-    bool transform(const float* hop, float* m) noexcept;
+    bool transform(const float* hop, std::size_t zeros, float* m) noexcept;
     // HFC x flux of the first `count` (1..4) frames of group_, previous_ then
     // the last one's magnitudes.
     void groupValues(std::size_t count, float* out) noexcept;
