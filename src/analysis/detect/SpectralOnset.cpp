@@ -207,6 +207,11 @@ PeakThreshold::Result PeakThreshold::push(float v) noexcept
         x_[static_cast<std::size_t>(i)] = x_[static_cast<std::size_t>(i) + 1];
     x_[6] = v;
 
+    // Seven values of +0 (silence) filter to +0 everywhere (the filter's
+    // coefficients have fixed signs): the median, mean and J are +0 too.
+    if (zeroInputs())
+        return settle(0.0, 0.0, 0.0, 0.0);
+
     // Forward pass, started from reflected inputs.
     std::array<double, 9> y{};
     double xm1 = 2.0 * x_[0] - x_[2];
@@ -238,9 +243,22 @@ PeakThreshold::Result PeakThreshold::push(float v) noexcept
         sum += z[i];
     }
     std::nth_element(sorted.begin(), sorted.begin() + 3, sorted.end());
-    const double med = sorted[3];
-    const double A = sum / 7.0;
-    const double J = z[5] - med;
+    return settle(z[5], sorted[3], sum / 7.0, z[5] - sorted[3]);
+}
+
+bool PeakThreshold::zeroInputs() const noexcept
+{
+    std::uint64_t bits = 0;
+    for (const double x : x_) {
+        std::uint64_t b;
+        std::memcpy(&b, &x, sizeof b);
+        bits |= b;
+    }
+    return bits == 0;
+}
+
+PeakThreshold::Result PeakThreshold::settle(double z5, double med, double A, double J) noexcept
+{
     const double K = J - lambda_ * A;
     k2_ = k1_;
     k1_ = k0_;
@@ -260,7 +278,7 @@ PeakThreshold::Result PeakThreshold::push(float v) noexcept
             ratio = J > 0.0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
         ratio_ = (k1_ <= 0.0 || r.peak) ? ratio : std::max(ratio_, ratio);
     }
-    r.smoothed = static_cast<float>(z[5]);
+    r.smoothed = static_cast<float>(z5);
     r.threshold = static_cast<float>(lambda_ * A + med);
     return r;
 }

@@ -76,6 +76,11 @@ public:
     double ratio() const noexcept { return ratio_; }
 
 private:
+    // All seven inputs are +0.
+    bool zeroInputs() const noexcept;
+    // The rest of a push from the smoothed value z5, the median, the mean and J.
+    Result settle(double z5, double med, double A, double J) noexcept;
+
     double lambda_ = 0.5;
     std::array<double, 5> c_{};  // b0, b1, b2, a1, a2
     std::array<double, 7> x_{};
