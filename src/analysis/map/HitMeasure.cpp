@@ -43,6 +43,12 @@ std::int32_t roundedLength(double seconds, double rate) noexcept
     return static_cast<std::int32_t>(seconds * rate + 0.5);
 }
 
+// Point i of the n-point Hann window of the tom pitch's first stage.
+float tomWindowAt(std::uint32_t i, std::uint32_t n) noexcept
+{
+    return static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / (n - 1)));
+}
+
 // ln(rms + 1e-9) of n samples.
 double logRms(const float* x, std::int64_t n) noexcept
 {
@@ -98,6 +104,10 @@ bool HitMeasureSetup::prepare(double given) noexcept
     }
     for (int k = 0; k <= 128; ++k)
         binHz[static_cast<std::size_t>(k)] = k * rate / 256.0;
+    const auto tomLength = static_cast<std::uint32_t>(std::max<std::int32_t>(roundedLength(0.082, rate), 1024));
+    tomWindowLength = tomLength <= tomWindow.size() ? tomLength : 0;
+    for (std::uint32_t i = 0; i < tomWindowLength; ++i)
+        tomWindow[i] = tomWindowAt(i, tomLength);
     prepared = 1;
     return ok;
 }
@@ -274,7 +284,8 @@ std::int64_t tomRefinementLength(std::uint32_t n, double rate) noexcept
     return s + static_cast<std::int64_t>(n) - q;
 }
 
-float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std::uint32_t n, double rate) noexcept
+float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std::uint32_t n, double rate,
+               const float* window) noexcept
 {
     if (samples == nullptr || !(rate > 0.0) || !std::isfinite(rate) || n < 256 || hit < 0)
         return 0.0f;
@@ -297,7 +308,7 @@ float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std:
     for (int k = 0; k < kBins; ++k)
         coef[static_cast<std::size_t>(k)] = static_cast<float>(2.0 * std::cos(2.0 * kPi * (68.0 + 2.0 * k) / rate));
     for (std::uint32_t i = 0; i < n; ++i) {
-        const float w = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / (n - 1)));
+        const float w = window != nullptr ? window[i] : tomWindowAt(i, n);
         const float xi = x[i] * w;
         float* older = (i & 1) == 0 ? stateA.data() : stateB.data();        // s2, becomes s1
         const float* newer = (i & 1) == 0 ? stateB.data() : stateA.data();  // s1, becomes s2
@@ -514,7 +525,9 @@ float HitMeasure::measure(int kind, const float* samples, std::int64_t length, s
     if (kind == 3) {
         const std::int64_t n =
             std::min<std::int64_t>(length - hit - skip, std::max<std::int64_t>(roundedLength(0.082, rate), 1024));
-        return tomPitch(samples, length, hit, static_cast<std::uint32_t>(n), rate);
+        const bool kept = setup != nullptr && setup->prepared == 1 && setup->tomWindowLength == n;
+        return tomPitch(samples, length, hit, static_cast<std::uint32_t>(n), rate,
+                        kept ? setup->tomWindow.data() : nullptr);
     }
     if (trees == nullptr || setup == nullptr) {
         const float x = decayOpenness(decay, samples, length, hit);
