@@ -32,10 +32,9 @@ public:
     void forwardBins(float* data, float* spectrum) const;
     // In place on data[0..n) holding a packed spectrum; scratch needs n + 2 floats.
     void inverse(float* data, float* scratch, float scale) const;
-    // The inverse of an unpacked spectrum (n + 2 floats, as forwardBins leaves
-    // it; the imaginary parts of bins 0 and n/2 are read as zero only by being
-    // zero) into out[0..n), times scale. The spectrum is used up. Any thread,
-    // wait-free.
+    // The inverse of a spectrum laid out as forwardBins leaves it (n + 2
+    // floats; the imaginary parts of bins 0 and n/2 must be zero) into
+    // out[0..n), times scale; the spectrum is overwritten. Any thread, wait-free.
     void inverseBins(float* spectrum, float* out, float scale) const;
 
     // The plan of this order shared by every user in the process.
