@@ -4,9 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 namespace kv6::map {
 
@@ -23,20 +20,73 @@ double usable(double rate) noexcept
     return std::isfinite(rate) && rate > 0.0 ? rate : 44100.0;
 }
 
-// One Goertzel step of n bins (n a multiple of 4): out = coef s1 - out + x, out holding s2.
-void goertzelStep(const float* coef, const float* s1, float* out, float x, int n) noexcept
+// The tom bank's lanes, in vectors of V (a GCC vector of 4 or 8 floats). Each
+// lane runs s0 = coef s1 - s2 + x in sample order, four samples per pass over
+// the lanes so that a lane's state is loaded and stored once per four steps.
+// Plain multiply, subtract and add of each lane (no fused multiply-add, no
+// reordering), so every width gives the same bits.
+template <class V>
+[[gnu::always_inline]] inline void goertzelLanes(const float* coef, const float* xw, std::uint32_t count, float* s1,
+                                                 float* s2) noexcept
 {
-#if defined(__SSE2__)
-    const __m128 xv = _mm_set1_ps(x);
-    for (int k = 0; k < n; k += 4) {
-        const __m128 s0 = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(coef + k), _mm_load_ps(s1 + k)), _mm_load_ps(out + k));
-        _mm_store_ps(out + k, _mm_add_ps(s0, xv));
+    constexpr int kWidth = static_cast<int>(sizeof(V) / sizeof(float));
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const float x0 = xw[i], x1 = xw[i + 1], x2 = xw[i + 2], x3 = xw[i + 3];
+        for (int k = 0; k < kTomLanes; k += kWidth) {
+            V c, a, b;
+            __builtin_memcpy(&c, coef + k, sizeof(V));
+            __builtin_memcpy(&a, s1 + k, sizeof(V));
+            __builtin_memcpy(&b, s2 + k, sizeof(V));
+            b = c * a - b + x0;  // b: the newest
+            a = c * b - a + x1;
+            b = c * a - b + x2;
+            a = c * b - a + x3;
+            __builtin_memcpy(s1 + k, &a, sizeof(V));
+            __builtin_memcpy(s2 + k, &b, sizeof(V));
+        }
     }
-#else
-    for (int k = 0; k < n; ++k)
-        out[k] = coef[k] * s1[k] - out[k] + x;
-#endif
+    for (; i < count; ++i) {
+        const float xi = xw[i];
+        for (int k = 0; k < kTomLanes; k += kWidth) {
+            V c, a, b;
+            __builtin_memcpy(&c, coef + k, sizeof(V));
+            __builtin_memcpy(&a, s1 + k, sizeof(V));
+            __builtin_memcpy(&b, s2 + k, sizeof(V));
+            b = c * a - b + xi;
+            __builtin_memcpy(s1 + k, &b, sizeof(V));
+            __builtin_memcpy(s2 + k, &a, sizeof(V));
+        }
+    }
 }
+
+using Float4 = float __attribute__((vector_size(16)));
+
+void goertzelLanesPlain(const float* coef, const float* xw, std::uint32_t count, float* s1, float* s2) noexcept
+{
+    goertzelLanes<Float4>(coef, xw, count, s1, s2);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX__)
+#define KV6_TOM_AVX 1
+#pragma GCC push_options
+#pragma GCC target("avx")
+
+using Float8 = float __attribute__((vector_size(32)));
+
+void goertzelLanesAvx(const float* coef, const float* xw, std::uint32_t count, float* s1, float* s2) noexcept
+{
+    goertzelLanes<Float8>(coef, xw, count, s1, s2);
+}
+
+#pragma GCC pop_options
+
+// Asked once when the program loads.
+const bool kTomHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
 
 std::int32_t roundedLength(double seconds, double rate) noexcept
 {
@@ -277,6 +327,17 @@ bool bandFeatures(const HitMeasureSetup& S, const float* samples, std::int64_t l
     return true;
 }
 
+void tomGoertzelRun(const float* coef, const float* xw, std::uint32_t count, float* s1, float* s2, int width) noexcept
+{
+#if defined(KV6_TOM_AVX)
+    if (kTomHasAvx && width != 4) {
+        goertzelLanesAvx(coef, xw, count, s1, s2);
+        return;
+    }
+#endif
+    goertzelLanesPlain(coef, xw, count, s1, s2);
+}
+
 std::int64_t tomRefinementLength(std::uint32_t n, double rate) noexcept
 {
     const std::int64_t s = roundedLength(0.012, rate);
@@ -299,24 +360,21 @@ float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std:
     if (!(energy >= 1e-6f))
         return 0.0f;
 
-    // 127 Goertzel bins side by side, padded to 128 so they fill whole vectors.
-    // Each bin runs s0 = coef s1 - s2 + x in sample order; the two state arrays
-    // take turns holding s1, so a step writes one of them.
+    // 127 Goertzel bins side by side, padded to 128 so they fill whole vectors;
+    // the windowed samples taken a piece at a time.
     constexpr int kBins = 127;
-    constexpr int kLanes = 128;
-    alignas(16) std::array<float, kLanes> coef{}, stateA{}, stateB{};
+    std::array<float, kTomLanes> coef{}, s1{}, s2{};
     for (int k = 0; k < kBins; ++k)
         coef[static_cast<std::size_t>(k)] = static_cast<float>(2.0 * std::cos(2.0 * kPi * (68.0 + 2.0 * k) / rate));
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const float w = window != nullptr ? window[i] : tomWindowAt(i, n);
-        const float xi = x[i] * w;
-        float* older = (i & 1) == 0 ? stateA.data() : stateB.data();        // s2, becomes s1
-        const float* newer = (i & 1) == 0 ? stateB.data() : stateA.data();  // s1, becomes s2
-        goertzelStep(coef.data(), newer, older, xi, kLanes);
+    std::array<float, 512> piece;
+    for (std::uint32_t from = 0; from < n; from += piece.size()) {
+        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(piece.size(), n - from));
+        for (std::uint32_t j = 0; j < count; ++j) {
+            const std::uint32_t i = from + j;
+            piece[j] = x[i] * (window != nullptr ? window[i] : tomWindowAt(i, n));
+        }
+        tomGoertzelRun(coef.data(), piece.data(), count, s1.data(), s2.data());
     }
-    const bool even = n % 2 == 0;
-    const std::array<float, kLanes>& s1 = even ? stateB : stateA;
-    const std::array<float, kLanes>& s2 = even ? stateA : stateB;
     std::array<float, kBins> power{};
     int D = 0;
     for (std::size_t k = 0; k < kBins; ++k) {

@@ -110,6 +110,16 @@ bool bandFeatures(const HitMeasureSetup& setup, const float* samples, std::int64
 float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std::uint32_t n, double rate,
                const float* window = nullptr) noexcept;
 
+// The tom pitch's first-stage bank: kTomLanes Goertzel recurrences, each
+// s0 = coef s1 - s2 + x, run over count input values from the state in s1
+// (newest) and s2, which hold the state after the last value on return.
+// Arrays of kTomLanes floats. Width 4 keeps to four lanes at a time even where
+// the processor has eight (the results are the same bits); any other width
+// takes the widest there is. Any thread, wait-free.
+inline constexpr int kTomLanes = 128;
+void tomGoertzelRun(const float* coef, const float* xw, std::uint32_t count, float* s1, float* s2,
+                    int width = 0) noexcept;
+
 // The length of the tom pitch's refinement window (12 ms + n - 46 ms).
 // Any thread, wait-free.
 std::int64_t tomRefinementLength(std::uint32_t n, double rate) noexcept;
