@@ -104,13 +104,49 @@ double centre(float* out, const float* x, std::uint32_t used) noexcept
 // (cell (0, 0) its cost alone). Returns 1 - 5 x (cost / k), within 0..1.
 //
 // The cells are taken by anti-diagonals (i + j = d): the cells of one depend
-// only on the two before, so a diagonal runs four cells at a time. Every cell
+// only on the two before, so a diagonal runs four cells at a time (eight with
+// AVX; a minimum and a sum of each cell, so the width changes no bit). Every cell
 // gets the value a row-by-row pass gives it: each is one minimum of the same
 // three (minima of finite values are exact in any order) plus the same cost.
 // A diagonal is kept by the offset t = i - j, in steps of two: cell v of an even
 // diagonal has t = 2v - B (v = 0..B), of an odd one t = 2v + 1 - B (v = 0..B-1).
 // rowA holds both diagonals (in place), rowB the sample reversed.
-float warpScore(float* rowA, float* rowB, const float* h, const float* s, std::uint32_t k) noexcept
+// One diagonal of the warping check: cells v in [lo, hi] of `out` from the
+// diagonal before (`side`, its cells v + a and v + a + 1) and `out` itself (two
+// diagonals before); the hit from hh + v, the sample from rr + v. V is a GCC
+// vector of floats, Bits the vector of 32-bit integers of its size.
+template <class V, class Bits>
+[[gnu::always_inline]] inline void warpDiagonal(float* out, const float* side, std::int64_t a, std::int64_t lo,
+                                                std::int64_t hi, const float* hh, const float* rr) noexcept
+{
+    constexpr std::int64_t kWidth = static_cast<std::int64_t>(sizeof(V) / sizeof(float));
+    std::int64_t v = lo;
+    for (; v + kWidth <= hi + 1; v += kWidth) {
+        V x, y, here, left, below;
+        __builtin_memcpy(&x, hh + v, sizeof(V));
+        __builtin_memcpy(&y, rr + v, sizeof(V));
+        __builtin_memcpy(&here, out + v, sizeof(V));
+        __builtin_memcpy(&left, side + v + a, sizeof(V));
+        __builtin_memcpy(&below, side + v + a + 1, sizeof(V));
+        const V difference = x - y;
+        Bits bits;
+        __builtin_memcpy(&bits, &difference, sizeof(V));
+        bits &= 0x7FFFFFFF;  // |difference|
+        V cost;
+        __builtin_memcpy(&cost, &bits, sizeof(V));
+        const V m = here < left ? here : left;
+        const V cell = (m < below ? m : below) + cost;
+        __builtin_memcpy(out + v, &cell, sizeof(V));
+    }
+    for (; v <= hi; ++v) {
+        const float best = std::min(std::min(out[v], side[v + a]), side[v + a + 1]);
+        out[v] = best + std::fabs(hh[v] - rr[v]);
+    }
+}
+
+template <class V, class Bits>
+[[gnu::always_inline]] inline float warpCells(float* rowA, float* rowB, const float* h, const float* s,
+                                             std::uint32_t k) noexcept
 {
     if (k == 0)
         return 0.0f;
@@ -126,27 +162,6 @@ float warpScore(float* rowA, float* rowB, const float* h, const float* s, std::u
     std::fill(odd - 1, odd + B + 1, FLT_MAX);
     even[B / 2] = std::fabs(h[0] - s[0]);
 
-    // One diagonal: cells v in [lo, hi] of `out` from the diagonal before (`side`,
-    // its cells v + a and v + a + 1) and `out` itself (two diagonals before); h
-    // from hFirst + v, the sample from reversed + rFirst + v.
-    const auto step = [&](float* out, const float* side, std::int64_t a, std::int64_t lo, std::int64_t hi,
-                          std::int64_t hFirst, std::int64_t rFirst) {
-        std::int64_t v = lo;
-#if defined(__SSE2__)
-        const __m128 sign = _mm_set1_ps(-0.0f);
-        for (; v + 4 <= hi + 1; v += 4) {
-            const __m128 cost = _mm_andnot_ps(
-                sign, _mm_sub_ps(_mm_loadu_ps(h + hFirst + v), _mm_loadu_ps(reversed + rFirst + v)));
-            const __m128 best = _mm_min_ps(_mm_min_ps(_mm_loadu_ps(out + v), _mm_loadu_ps(side + v + a)),
-                                           _mm_loadu_ps(side + v + a + 1));
-            _mm_storeu_ps(out + v, _mm_add_ps(best, cost));
-        }
-#endif
-        for (; v <= hi; ++v) {
-            const float best = std::min(std::min(out[v], side[v + a]), side[v + a + 1]);
-            out[v] = best + std::fabs(h[hFirst + v] - reversed[rFirst + v]);
-        }
-    };
     // Cells of a diagonal that leave the matrix: FLT_MAX again.
     const auto clear = [](float* out, std::int64_t lo, std::int64_t hi, std::int64_t cells) {
         std::fill(out, out + std::clamp<std::int64_t>(lo, 0, cells), FLT_MAX);
@@ -161,7 +176,7 @@ float warpScore(float* rowA, float* rowB, const float* h, const float* s, std::u
             const std::int64_t hi = std::min({B - 1, K - 1 - i0, j0});
             clear(odd, lo, hi, B);
             if (lo <= hi)
-                step(odd, even, 0, lo, hi, i0, K - 1 - j0);
+                warpDiagonal<V, Bits>(odd, even, 0, lo, hi, h + i0, reversed + (K - 1 - j0));
         } else {
             // i = d / 2 - B / 2 + v, j = d / 2 + B / 2 - v.
             const std::int64_t i0 = d / 2 - B / 2;
@@ -170,11 +185,50 @@ float warpScore(float* rowA, float* rowB, const float* h, const float* s, std::u
             const std::int64_t hi = std::min({B, K - 1 - i0, j0});
             clear(even, lo, hi, B + 1);
             if (lo <= hi)
-                step(even, odd, -1, lo, hi, i0, K - 1 - j0);
+                warpDiagonal<V, Bits>(even, odd, -1, lo, hi, h + i0, reversed + (K - 1 - j0));
         }
     }
     const float v = 1.0f - 5.0f * even[B / 2] / static_cast<float>(K);
     return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+}
+
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+
+float warpScorePlain(float* rowA, float* rowB, const float* h, const float* s, std::uint32_t k) noexcept
+{
+    return warpCells<Float4, Int4>(rowA, rowB, h, s, k);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX__)
+#define KV6_WARP_AVX 1
+#pragma GCC push_options
+#pragma GCC target("avx")
+
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+
+float warpScoreAvx(float* rowA, float* rowB, const float* h, const float* s, std::uint32_t k) noexcept
+{
+    return warpCells<Float8, Int8>(rowA, rowB, h, s, k);
+}
+
+#pragma GCC pop_options
+
+// Asked once when the program loads.
+const bool kWarpHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
+float warpScore(float* rowA, float* rowB, const float* h, const float* s, std::uint32_t k) noexcept
+{
+#if defined(KV6_WARP_AVX)
+    if (kWarpHasAvx)
+        return warpScoreAvx(rowA, rowB, h, s, k);
+#endif
+    return warpScorePlain(rowA, rowB, h, s, k);
 }
 
 std::int32_t roundHalfAway(float q) noexcept { return static_cast<std::int32_t>(std::lround(q)); }
