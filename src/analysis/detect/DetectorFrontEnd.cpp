@@ -268,25 +268,27 @@ void DetectorFrontEnd::mixMono(const float* a, const float* b, std::uint64_t n) 
     const __m128 low = _mm_set1_ps(-1.0f);
     const __m128 high = _mm_set1_ps(1.0f);
     const __m128 half = _mm_set1_ps(0.5f);
+    // Non-finite values counted lane by lane (a mask lane is -1), summed once at the end.
+    __m128i bad = _mm_setzero_si128();
     const auto clamped = [&](__m128 x) {
-        const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(sign, x), largest);
-        const int bad = ~_mm_movemask_ps(finite) & 0xF;
-        if (bad != 0)
-            nonFinite_ += static_cast<std::uint64_t>((bad & 1) + ((bad >> 1) & 1) + ((bad >> 2) & 1) + (bad >> 3));
-        return _mm_min_ps(_mm_max_ps(_mm_and_ps(finite, x), low), high);
+        const __m128 nonFinite = _mm_cmpnle_ps(_mm_andnot_ps(sign, x), largest);
+        bad = _mm_sub_epi32(bad, _mm_castps_si128(nonFinite));
+        return _mm_min_ps(_mm_max_ps(_mm_andnot_ps(nonFinite, x), low), high);
     };
     if (a == b) {
         // One channel given twice: (x + x) / 2 is x, each sample counted twice.
-        const std::uint64_t before = nonFinite_;
         for (; j + 4 < n; j += 4)
             _mm_storeu_ps(mono + j + 1, clamped(_mm_loadu_ps(a + j)));
-        nonFinite_ += nonFinite_ - before;
+        bad = _mm_add_epi32(bad, bad);
     }
     for (; j + 4 < n; j += 4) {
         const __m128 l = clamped(_mm_loadu_ps(a + j));
         const __m128 r = clamped(_mm_loadu_ps(b + j));
         _mm_storeu_ps(mono + j + 1, _mm_mul_ps(_mm_add_ps(l, r), half));
     }
+    alignas(16) std::uint32_t counts[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts), bad);
+    nonFinite_ += std::uint64_t{counts[0]} + counts[1] + counts[2] + counts[3];
 #endif
     for (; j + 1 < n; ++j) {
         const float l = clampSample(a[j], nonFinite_);
