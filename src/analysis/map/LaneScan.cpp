@@ -281,6 +281,18 @@ void Scan::feedProfiles(const float* mono, std::int64_t firstX, std::uint64_t n)
 
 void Scan::feedFrames(const detect::DetectorOutput& out)
 {
+    // The block's records come in frame order: the lists grow once per block.
+    for (std::uint64_t r = out.frameCount; r-- > 0;) {
+        const std::int64_t i = result.firstFrame + static_cast<std::int64_t>(out.frames[r].index);
+        if (i < 0 || i >= kMostFeatureFrames)
+            continue;
+        const auto size = static_cast<std::size_t>(i) + 1;
+        if (result.frames.size() < size)
+            result.frames.resize(size);
+        if (result.frameLevels.size() < 16 * size)
+            result.frameLevels.resize(16 * size, 0);
+        break;
+    }
     for (std::uint64_t r = 0; r < out.frameCount; ++r) {
         const detect::FrameRecord& rec = out.frames[r];
         const std::int64_t i = result.firstFrame + static_cast<std::int64_t>(rec.index);
