@@ -33,7 +33,21 @@ std::vector<std::complex<double>> naiveDft(const std::vector<float>& x)
     return out;
 }
 
-class RealFftOrders : public ::testing::TestWithParam<unsigned> {};
+class RealFftOrders : public ::testing::TestWithParam<unsigned> {
+protected:
+    // The transform of the test's order, its work buffer holding the noise of seed + order.
+    void prepare(unsigned seed)
+    {
+        fft.init(GetParam());
+        n = fft.size;
+        input = noise(n, seed + GetParam());
+        fft.work = input;
+    }
+
+    RealFft fft;
+    std::size_t n = 0;
+    std::vector<float> input;
+};
 
 TEST_P(RealFftOrders, ForwardGivesThePackedUnscaledSpectrum)
 {
@@ -62,12 +76,7 @@ TEST_P(RealFftOrders, ForwardGivesThePackedUnscaledSpectrum)
 
 TEST_P(RealFftOrders, InverseWithOneOverNGivesTheInputBack)
 {
-    const unsigned order = GetParam();
-    RealFft fft;
-    fft.init(order);
-    const std::size_t n = fft.size;
-    const auto input = noise(n, 99 + order);
-    fft.work = input;
+    prepare(99);
     fft.forward();
     fft.inverse(1.0f / float(n));
     for (std::size_t i = 0; i < n; ++i)
@@ -78,11 +87,7 @@ TEST_P(RealFftOrders, InverseWithOneOverNGivesTheInputBack)
 // inverse is the packed inverse's: callers may take either road.
 TEST_P(RealFftOrders, UnpackedBinsAndTheirInverseMatchThePackedOnes)
 {
-    const unsigned order = GetParam();
-    RealFft fft;
-    fft.init(order);
-    const std::size_t n = fft.size;
-    const auto input = noise(n, 31 + order);
+    prepare(31);
     std::vector<float> data = input;
     std::vector<float> bins(n + 2, -1.0f);
     fft.plan->forwardBins(data.data(), bins.data());
