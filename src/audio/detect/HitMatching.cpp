@@ -47,36 +47,6 @@ bool varies(const float* x, std::uint32_t n) noexcept
     return differs;
 }
 
-// The cross spectrum of the hit (packed, in h) and the sample (unpacked bins, in
-// s): s becomes h times the conjugate of s, unpacked, its last bin zeroed.
-void crossSpectrum(const float* h, float* s) noexcept
-{
-    constexpr std::uint32_t half = kLargeFftSize / 2;
-    s[0] = h[0] * s[0];
-    s[1] = 0.0f;
-    std::uint32_t k = 1;
-#if defined(__SSE2__)
-    // Two bins at a time: re = hr sr + hi si, im = hi sr - hr si.
-    for (; k + 2 <= half; k += 2) {
-        const __m128 hv = _mm_loadu_ps(h + 2 * k - 1);
-        const __m128 sv = _mm_loadu_ps(s + 2 * k);
-        const __m128 p = _mm_mul_ps(hv, sv);
-        const __m128 q = _mm_mul_ps(hv, _mm_shuffle_ps(sv, sv, _MM_SHUFFLE(2, 3, 0, 1)));
-        const __m128 a = _mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0));  // hr sr, hr sr', hr si, hr si'
-        const __m128 b = _mm_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1));  // hi si, hi si', hi sr, hi sr'
-        const __m128 t = _mm_shuffle_ps(_mm_add_ps(a, b), _mm_sub_ps(b, a), _MM_SHUFFLE(3, 2, 1, 0));
-        _mm_storeu_ps(s + 2 * k, _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0)));
-    }
-#endif
-    for (; k < half; ++k) {
-        const float hr = h[2 * k - 1], hi = h[2 * k], sr = s[2 * k], si = s[2 * k + 1];
-        s[2 * k] = hr * sr + hi * si;
-        s[2 * k + 1] = hi * sr - hr * si;
-    }
-    s[kLargeFftSize] = 0.0f;
-    s[kLargeFftSize + 1] = 0.0f;
-}
-
 bool ready(const Al6Analysis& a) noexcept
 {
     return a.fftLarge.size == kLargeFftSize && a.fftLarge.plan != nullptr && a.scratch[9].size() >= kScratchLength;
@@ -201,7 +171,7 @@ float warpScorePlain(float* rowA, float* rowB, const float* h, const float* s, s
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX__)
-#define KV6_WARP_AVX 1
+#define KV6_ALIGN_AVX 1
 #pragma GCC push_options
 #pragma GCC target("avx")
 
@@ -213,10 +183,28 @@ float warpScoreAvx(float* rowA, float* rowB, const float* h, const float* s, std
     return warpCells<Float8, Int8>(rowA, rowB, h, s, k);
 }
 
+// Cross spectrum bins k.. in steps of four while they fit below `half`, as the
+// two-bin step computes each (the same products, sums and differences per
+// lane); returns the first bin not done.
+std::uint32_t crossBinsAvx(const float* h, float* s, std::uint32_t k, std::uint32_t half) noexcept
+{
+    for (; k + 4 <= half; k += 4) {
+        const __m256 hv = _mm256_loadu_ps(h + 2 * k - 1);
+        const __m256 sv = _mm256_loadu_ps(s + 2 * k);
+        const __m256 p = _mm256_mul_ps(hv, sv);
+        const __m256 q = _mm256_mul_ps(hv, _mm256_shuffle_ps(sv, sv, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m256 a = _mm256_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 b = _mm256_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 t = _mm256_shuffle_ps(_mm256_add_ps(a, b), _mm256_sub_ps(b, a), _MM_SHUFFLE(3, 2, 1, 0));
+        _mm256_storeu_ps(s + 2 * k, _mm256_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    return k;
+}
+
 #pragma GCC pop_options
 
 // Asked once when the program loads.
-const bool kWarpHasAvx = [] {
+const bool kHasAvx = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx") != 0;
 }();
@@ -224,12 +212,50 @@ const bool kWarpHasAvx = [] {
 
 float warpScore(float* rowA, float* rowB, const float* h, const float* s, std::uint32_t k) noexcept
 {
-#if defined(KV6_WARP_AVX)
-    if (kWarpHasAvx)
+#if defined(KV6_ALIGN_AVX)
+    if (kHasAvx)
         return warpScoreAvx(rowA, rowB, h, s, k);
 #endif
     return warpScorePlain(rowA, rowB, h, s, k);
 }
+
+}  // namespace
+
+void crossSpectrum(const float* h, float* s, int width) noexcept
+{
+    constexpr std::uint32_t half = kLargeFftSize / 2;
+    s[0] = h[0] * s[0];
+    s[1] = 0.0f;
+    std::uint32_t k = 1;
+#if defined(KV6_ALIGN_AVX)
+    if (kHasAvx && width != 4)
+        k = crossBinsAvx(h, s, k, half);
+#else
+    (void)width;
+#endif
+#if defined(__SSE2__)
+    // Two bins at a time: re = hr sr + hi si, im = hi sr - hr si.
+    for (; k + 2 <= half; k += 2) {
+        const __m128 hv = _mm_loadu_ps(h + 2 * k - 1);
+        const __m128 sv = _mm_loadu_ps(s + 2 * k);
+        const __m128 p = _mm_mul_ps(hv, sv);
+        const __m128 q = _mm_mul_ps(hv, _mm_shuffle_ps(sv, sv, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m128 a = _mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0));  // hr sr, hr sr', hr si, hr si'
+        const __m128 b = _mm_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1));  // hi si, hi si', hi sr, hi sr'
+        const __m128 t = _mm_shuffle_ps(_mm_add_ps(a, b), _mm_sub_ps(b, a), _MM_SHUFFLE(3, 2, 1, 0));
+        _mm_storeu_ps(s + 2 * k, _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+#endif
+    for (; k < half; ++k) {
+        const float hr = h[2 * k - 1], hi = h[2 * k], sr = s[2 * k], si = s[2 * k + 1];
+        s[2 * k] = hr * sr + hi * si;
+        s[2 * k + 1] = hi * sr - hr * si;
+    }
+    s[kLargeFftSize] = 0.0f;
+    s[kLargeFftSize + 1] = 0.0f;
+}
+
+namespace {
 
 std::int32_t roundHalfAway(float q) noexcept { return static_cast<std::int32_t>(std::lround(q)); }
 

@@ -263,6 +263,36 @@ TEST(HitMatching, WeakCorrelationWithAGoodWarpingScoreMatchesAtTheOnsetDifferenc
     }
 }
 
+// The cross spectrum, bin by bin: the same bits at either width.
+TEST(HitMatching, CrossSpectrumIsEachBinsProductBitForBit)
+{
+    std::vector<float> h(kLargeFftSize), given(kLargeFftSize + 2);
+    test::Lcg g(5);
+    for (float& x : h)
+        x = g.next();
+    for (float& x : given)
+        x = g.next();
+    given[3] = -0.0f;
+    std::vector<float> want = given;
+    want[0] = h[0] * given[0];
+    want[1] = 0.0f;
+    for (std::uint32_t k = 1; k < kLargeFftSize / 2; ++k) {
+        const float hr = h[2 * k - 1], hi = h[2 * k], sr = given[2 * k], si = given[2 * k + 1];
+        const float rr = hr * sr, ii = hi * si, ir = hi * sr, ri = hr * si;
+        want[2 * k] = rr + ii;
+        want[2 * k + 1] = ir - ri;
+    }
+    want[kLargeFftSize] = 0.0f;
+    want[kLargeFftSize + 1] = 0.0f;
+    for (const int width : {0, 4}) {
+        std::vector<float> s = given;
+        crossSpectrum(h.data(), s.data(), width);
+        for (std::size_t i = 0; i < s.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(s[i]), std::bit_cast<std::uint32_t>(want[i]))
+                << "width " << width << " value " << i;
+    }
+}
+
 // The warping check, cell by cell and row by row in a band of 50 around the
 // diagonal: cells outside hold FLT_MAX, each cell the least of its three
 // neighbours before it plus |h[i] - s[j]|.
