@@ -4,6 +4,7 @@
 #include "audio/detect/OnsetEstimators.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 
@@ -52,19 +53,37 @@ bool ready(const Al6Analysis& a) noexcept
     return a.fftLarge.size == kLargeFftSize && a.fftLarge.plan != nullptr && a.scratch[9].size() >= kScratchLength;
 }
 
-// Mean-removes x[0..used) into out and zeroes the rest of the transform; returns the energy.
-double centre(float* out, const float* x, std::uint32_t used) noexcept
+// Mean-removes x[0..used) into out and zeroes the rest of the transform, for
+// two inputs at once: their sums run side by side, each in its own order, as
+// one input alone would run them. Returns the energies.
+std::array<double, 2> centrePair(float* const out[2], const float* const x[2], const std::uint32_t used[2]) noexcept
 {
-    double mean = 0.0;
-    for (std::uint32_t i = 0; i < used; ++i)
-        mean += x[i];
-    mean = used > 0 ? mean / used : 0.0;
-    double energy = 0.0;
-    for (std::uint32_t i = 0; i < used; ++i) {
-        out[i] = static_cast<float>(x[i] - mean);
-        energy += static_cast<double>(out[i]) * out[i];
+    const std::uint32_t both = std::min(used[0], used[1]);
+    double sum[2] = {0.0, 0.0};
+    for (std::uint32_t i = 0; i < both; ++i) {
+        sum[0] += x[0][i];
+        sum[1] += x[1][i];
     }
-    std::fill(out + used, out + kLargeFftSize, 0.0f);
+    double mean[2];
+    for (int j = 0; j < 2; ++j) {
+        for (std::uint32_t i = both; i < used[j]; ++i)
+            sum[j] += x[j][i];
+        mean[j] = used[j] > 0 ? sum[j] / used[j] : 0.0;
+    }
+    std::array<double, 2> energy {0.0, 0.0};
+    for (std::uint32_t i = 0; i < both; ++i) {
+        out[0][i] = static_cast<float>(x[0][i] - mean[0]);
+        out[1][i] = static_cast<float>(x[1][i] - mean[1]);
+        energy[0] += static_cast<double>(out[0][i]) * out[0][i];
+        energy[1] += static_cast<double>(out[1][i]) * out[1][i];
+    }
+    for (int j = 0; j < 2; ++j) {
+        for (std::uint32_t i = both; i < used[j]; ++i) {
+            out[j][i] = static_cast<float>(x[j][i] - mean[j]);
+            energy[static_cast<std::size_t>(j)] += static_cast<double>(out[j][i]) * out[j][i];
+        }
+        std::fill(out[j] + used[j], out[j] + kLargeFftSize, 0.0f);
+    }
     return energy;
 }
 
@@ -458,8 +477,10 @@ AlignResult alignToSample(Al6Analysis& a, const float* hit, std::uint32_t hitLen
     float* hc = a.work(7);
     float* sc = a.work(8);
     float* corr = a.work(9);
-    const double eh = centre(hc, h, P);
-    const double es = centre(sc, s, O);
+    float* const centred[2] = {hc, sc};
+    const float* const inputs[2] = {h, s};
+    const std::uint32_t used[2] = {P, O};
+    const auto [eh, es] = centrePair(centred, inputs, used);
     const dsp::RealFftPlan& plan = *a.fftLarge.plan;
     float* fftScratch = a.fftLarge.scratch.data();
     // Hit spectrum times the conjugate of the sample spectrum; the last bin zeroed.
