@@ -51,6 +51,7 @@ void SpectralOnset::prepare()
         hann_[static_cast<std::size_t>(i)] =
             static_cast<float>((1.0 - std::cos(2.0 * 3.141592653589793 * i / 1024.0)) / 2.0);
     carried_.assign(768, 0.0f);
+    oldest_ = 0;
     previous_.assign(kBins, 0.0f);
     group_.assign(4 * kGroupStride, 0.0f);
     quiet_ = 768;
@@ -60,6 +61,7 @@ void SpectralOnset::prepare()
 void SpectralOnset::reset() noexcept
 {
     std::fill(carried_.begin(), carried_.end(), 0.0f);
+    oldest_ = 0;
     std::fill(previous_.begin(), previous_.end(), 0.0f);
     quiet_ = 768;
     previousSilent_ = true;
@@ -75,10 +77,12 @@ bool SpectralOnset::transform(const float* hop, std::size_t zeros, float* m) noe
     quiet_ = zeros == 256 ? std::min<std::size_t>(768, quiet_ + 256) : zeros;
 
     float* w = fft_.work.data();
-    multiply(carried_.data(), hann_.data(), w, 768);
+    // The carried hops stay in their slots; the hop replaces the oldest.
+    for (std::size_t j = 0; j < 3; ++j)
+        multiply(carried_.data() + 256 * ((oldest_ + j) % 3), hann_.data() + 256 * j, w + 256 * j, 256);
     multiply(hop, hann_.data() + 768, w + 768, 256);
-    std::memmove(carried_.data(), carried_.data() + 256, 512 * sizeof(float));
-    std::memcpy(carried_.data() + 512, hop, 256 * sizeof(float));
+    std::memcpy(carried_.data() + 256 * oldest_, hop, 256 * sizeof(float));
+    oldest_ = (oldest_ + 1) % 3;
 
     // The bins as (re, im) pairs; bins 0 and 512 are real.
     const float* b = fft_.scratch.data();

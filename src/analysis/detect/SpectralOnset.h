@@ -37,8 +37,8 @@ public:
 
 private:
     // Windows the frame of the carried samples and the hop into the transform
-    // buffer, moves the carried samples on, transforms and writes the frame's
-    // 513 magnitudes to m. True when the frame was all zeros.
+    // buffer, keeps the hop in place of the oldest carried one, transforms and
+    // writes the frame's 513 magnitudes to m. True when the frame was all zeros.
     bool transform(const float* hop, std::size_t zeros, float* m) noexcept;
     // HFC x flux of the first `count` (1..4) frames of group_, previous_ then
     // the last one's magnitudes.
@@ -46,7 +46,8 @@ private:
 
     dsp::RealFft fft_;
     std::vector<float> hann_;
-    std::vector<float> carried_;
+    std::vector<float> carried_;  // the last three hops, 256 each, oldest first from slot oldest_ on
+    std::size_t oldest_ = 0;
     std::vector<float> previous_;
     std::vector<float> group_;  // four frames' magnitudes, 516 floats each (whole vectors)
     std::size_t quiet_ = 768;     // zeros at the end of the carried samples
