@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -32,7 +33,21 @@ std::vector<std::complex<double>> naiveDft(const std::vector<float>& x)
     return out;
 }
 
-class RealFftOrders : public ::testing::TestWithParam<unsigned> {};
+class RealFftOrders : public ::testing::TestWithParam<unsigned> {
+protected:
+    // The transform of the test's order, its work buffer holding the noise of seed + order.
+    void prepare(unsigned seed)
+    {
+        fft.init(GetParam());
+        n = fft.size;
+        input = noise(n, seed + GetParam());
+        fft.work = input;
+    }
+
+    RealFft fft;
+    std::size_t n = 0;
+    std::vector<float> input;
+};
 
 TEST_P(RealFftOrders, ForwardGivesThePackedUnscaledSpectrum)
 {
@@ -61,16 +76,41 @@ TEST_P(RealFftOrders, ForwardGivesThePackedUnscaledSpectrum)
 
 TEST_P(RealFftOrders, InverseWithOneOverNGivesTheInputBack)
 {
-    const unsigned order = GetParam();
-    RealFft fft;
-    fft.init(order);
-    const std::size_t n = fft.size;
-    const auto input = noise(n, 99 + order);
-    fft.work = input;
+    prepare(99);
     fft.forward();
     fft.inverse(1.0f / float(n));
     for (std::size_t i = 0; i < n; ++i)
         EXPECT_NEAR(fft.work[i], input[i], 2e-5) << "sample " << i;
+}
+
+// The unpacked bins are the packed spectrum's values, bit for bit, and their
+// inverse is the packed inverse's: callers may take either road.
+TEST_P(RealFftOrders, UnpackedBinsAndTheirInverseMatchThePackedOnes)
+{
+    prepare(31);
+    std::vector<float> data = input;
+    std::vector<float> bins(n + 2, -1.0f);
+    fft.plan->forwardBins(data.data(), bins.data());
+    EXPECT_EQ(data, input);  // the input is left as it was
+    fft.work = input;
+    fft.forward();
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    EXPECT_TRUE(same(bins[0], fft.work[0]));
+    EXPECT_EQ(bins[1], 0.0f);
+    for (std::size_t k = 1; k < n / 2; ++k) {
+        EXPECT_TRUE(same(bins[2 * k], fft.work[2 * k - 1])) << "bin " << k;
+        EXPECT_TRUE(same(bins[2 * k + 1], fft.work[2 * k])) << "bin " << k;
+    }
+    if (n >= 2) {
+        EXPECT_TRUE(same(bins[n], fft.work[n - 1]));
+        EXPECT_EQ(bins[n + 1], 0.0f);
+    }
+
+    std::vector<float> back(n, 0.0f);
+    fft.plan->inverseBins(bins.data(), back.data(), 1.0f / float(n));
+    fft.inverse(1.0f / float(n));
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_TRUE(same(back[i], fft.work[i])) << "sample " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RealFftOrders, ::testing::Values(0u, 1u, 2u, 3u, 7u, 10u, 11u, 13u));

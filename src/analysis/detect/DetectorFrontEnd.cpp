@@ -6,6 +6,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace kv6::detect {
 
@@ -30,6 +35,47 @@ float clampSample(float x, std::uint64_t& nonFinite) noexcept
     }
     return std::clamp(x, -1.0f, 1.0f);
 }
+
+// The index of the first sample of x[0..n) that is not zero (either sign), n when none.
+std::uint64_t firstNonZero(const float* x, std::uint64_t n) noexcept
+{
+    std::uint64_t i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+        if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(x + i), zero)) != 0)
+            break;
+#endif
+    while (i < n && x[i] == 0.0f)
+        ++i;
+    return i;
+}
+
+// Largest |x| of each 16-sample part of a frame, and of the frame.
+void partMaxima(const float* x, float* subMax, float& maxAbs) noexcept
+{
+    float all = 0.0f;
+    for (int part = 0; part < 16; ++part) {
+        const float* p = x + part * 16;
+#if defined(__SSE2__)
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        __m128 m = _mm_max_ps(_mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(p)), _mm_andnot_ps(sign, _mm_loadu_ps(p + 4))),
+                              _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(p + 8)), _mm_andnot_ps(sign, _mm_loadu_ps(p + 12))));
+        m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+        const float v = _mm_cvtss_f32(m);
+#else
+        float v = 0.0f;
+        for (int k = 0; k < 16; ++k)
+            v = std::max(v, std::fabs(p[k]));
+#endif
+        subMax[part] = v;
+        all = std::max(all, v);
+    }
+    maxAbs = all;
+}
+
+const std::array<float, 256> kSilentFrame{};
 
 }  // namespace
 
@@ -71,6 +117,9 @@ bool DetectorFrontEnd::prepare(const DetectorConfig& given, std::uint64_t maxBlo
     mono_.assign(static_cast<std::size_t>(c), 0.0f);
     frames_.assign(static_cast<std::size_t>(c / 256 + 2), FrameRecord{});
     frameEnds_.assign(frames_.size(), 0);
+    hops_.assign(frames_.size(), nullptr);
+    hopZeros_.assign(frames_.size(), 0);
+    ahead_.assign(frames_.size(), FrameAhead{});
     candidates_.assign(static_cast<std::size_t>(c / 256 + 8), HitCandidate{});
     snapshots_.assign(candidates_.size() * static_cast<std::size_t>(kSnap), 0.0f);
     droppedFrames_ = droppedCandidates_ = nonFinite_ = 0;
@@ -179,15 +228,10 @@ void DetectorFrontEnd::processPiece(const float* left, const float* right, std::
     const std::uint64_t n = std::min(block.countA, block.countB);
     monoStart_ = block.start;
     monoCount_ = n;
+    mixMono(block.a, block.b, n);
+    framesAhead(n);
 
-    // Mono mix with a one-sample delay, clamped; non-finite samples count as 0.
-    float* mono = mono_.data();
-    for (std::uint64_t j = 0; j < n; ++j) {
-        mono[j] = (prevLeft_ + prevRight_) / 2.0f;
-        prevLeft_ = clampSample(block.a[j], nonFinite_);
-        prevRight_ = clampSample(block.b[j], nonFinite_);
-    }
-
+    const float* mono = mono_.data();
     std::uint64_t j = 0;
     while (j < n) {
         const std::int64_t at = base_ + static_cast<std::int64_t>(j);
@@ -196,8 +240,8 @@ void DetectorFrontEnd::processPiece(const float* left, const float* right, std::
             end = std::min<std::uint64_t>(end, j + static_cast<std::uint64_t>(pending_.position - at) + 1);
         if (lateCount_ > 0 && late_[0].position >= at)
             end = std::min<std::uint64_t>(end, j + static_cast<std::uint64_t>(late_[0].position - at) + 1);
-        for (; j < end; ++j)
-            takeSample(mono[j]);
+        takeSamples(mono + j, end - j);
+        j = end;
         const std::int64_t e = base_ + static_cast<std::int64_t>(j);
         const std::int64_t f = e - 1;
         if (frameFill_ == 256) {
@@ -208,6 +252,103 @@ void DetectorFrontEnd::processPiece(const float* left, const float* right, std::
         pendingStep(f);
     }
     base_ += static_cast<std::int64_t>(n);
+}
+
+void DetectorFrontEnd::mixMono(const float* a, const float* b, std::uint64_t n) noexcept
+{
+    // Mono mix with a one-sample delay, clamped; non-finite samples count as 0.
+    if (n == 0)
+        return;
+    float* mono = mono_.data();
+    mono[0] = (prevLeft_ + prevRight_) / 2.0f;
+    std::uint64_t j = 0;
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    const __m128 low = _mm_set1_ps(-1.0f);
+    const __m128 high = _mm_set1_ps(1.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    // Non-finite values counted lane by lane (a mask lane is -1), summed once at the end.
+    __m128i bad = _mm_setzero_si128();
+    const auto clamped = [&](__m128 x) {
+        const __m128 nonFinite = _mm_cmpnle_ps(_mm_andnot_ps(sign, x), largest);
+        bad = _mm_sub_epi32(bad, _mm_castps_si128(nonFinite));
+        return _mm_min_ps(_mm_max_ps(_mm_andnot_ps(nonFinite, x), low), high);
+    };
+    if (a == b) {
+        // One channel given twice: (x + x) / 2 is x, each sample counted twice.
+        for (; j + 4 < n; j += 4)
+            _mm_storeu_ps(mono + j + 1, clamped(_mm_loadu_ps(a + j)));
+        bad = _mm_add_epi32(bad, bad);
+    }
+    for (; j + 4 < n; j += 4) {
+        const __m128 l = clamped(_mm_loadu_ps(a + j));
+        const __m128 r = clamped(_mm_loadu_ps(b + j));
+        _mm_storeu_ps(mono + j + 1, _mm_mul_ps(_mm_add_ps(l, r), half));
+    }
+    alignas(16) std::uint32_t counts[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts), bad);
+    nonFinite_ += std::uint64_t{counts[0]} + counts[1] + counts[2] + counts[3];
+#endif
+    for (; j + 1 < n; ++j) {
+        const float l = clampSample(a[j], nonFinite_);
+        const float r = clampSample(b[j], nonFinite_);
+        mono[j + 1] = (l + r) / 2.0f;
+    }
+    prevLeft_ = clampSample(a[n - 1], nonFinite_);
+    prevRight_ = clampSample(b[n - 1], nonFinite_);
+}
+
+void DetectorFrontEnd::framesAhead(std::uint64_t n) noexcept
+{
+    aheadIndex_ = 0;
+    const std::uint64_t first = 256 - frameFill_;  // samples up to the end of the first frame
+    if (n < first)
+        return;
+    const std::uint64_t frames = 1 + (n - first) / 256;
+    const float* mono = mono_.data();
+    for (std::uint64_t i = 0; i < frames; ++i)
+        hops_[static_cast<std::size_t>(i)] = mono + first - 256 + 256 * i;
+    if (frameFill_ > 0) {
+        std::memcpy(firstHop_.data(), frame_.data(), frameFill_ * sizeof(float));
+        std::memcpy(firstHop_.data() + frameFill_, mono, first * sizeof(float));
+        hops_[0] = firstHop_.data();
+    }
+    for (std::uint64_t i = 0; i < frames; ++i)
+        hopZeros_[static_cast<std::size_t>(i)] =
+            static_cast<std::uint16_t>(trailingZeros(hops_[static_cast<std::size_t>(i)], 256));
+
+    alignas(16) float values[4];
+    for (std::uint64_t at = 0; at < frames; at += 4) {
+        const std::uint64_t g = std::min<std::uint64_t>(4, frames - at);
+        const float* const* hop = hops_.data() + at;
+        const std::uint16_t* zeros = hopZeros_.data() + at;
+        spectral_.frameValues(hop, zeros, static_cast<std::size_t>(g), values);
+        // Four sums of squares side by side; each in sample order, as one frame
+        // alone. Frames of zeros have all levels 0.
+        const float* x[4];
+        bool sounding = false;
+        for (std::uint64_t i = 0; i < 4; ++i) {
+            x[i] = i < g && zeros[i] < 256 ? hop[i] : kSilentFrame.data();
+            sounding = sounding || x[i] != kSilentFrame.data();
+        }
+        double squares[4] = {0.0, 0.0, 0.0, 0.0};
+        if (sounding)
+            for (std::size_t k = 0; k < 256; ++k)
+                for (std::size_t i = 0; i < 4; ++i)
+                    squares[i] += static_cast<double>(x[i][k]) * x[i][k];
+        for (std::uint64_t i = 0; i < g; ++i) {
+            FrameAhead& a = ahead_[static_cast<std::size_t>(at + i)];
+            a.value = values[i];
+            a.rms = static_cast<float>(std::sqrt(squares[i] / 256.0));
+            if (x[i] == kSilentFrame.data()) {
+                a.subMax.fill(0.0f);
+                a.maxAbs = 0.0f;
+            } else {
+                partMaxima(x[i], a.subMax.data(), a.maxAbs);
+            }
+        }
+    }
 }
 
 void DetectorFrontEnd::seedSilence(std::int64_t run, bool fromStart) noexcept
@@ -223,15 +364,26 @@ void DetectorFrontEnd::seedSilence(std::int64_t run, bool fromStart) noexcept
     lastSilenceLength_ = initialSilenceLength_ = 0;
 }
 
-void DetectorFrontEnd::takeSample(float x) noexcept
+void DetectorFrontEnd::takeSamples(const float* x, std::uint64_t n) noexcept
 {
-    history_[static_cast<std::size_t>(historyIndex_)] = x;
-    historyIndex_ = historyIndex_ + 1 == kSnap ? 0 : historyIndex_ + 1;
-    frame_[frameFill_++] = x;
-    if (x == 0.0f) {
-        ++zeroRun_;
-    } else {
-        const std::int64_t p = counter_;
+    if (n == 0)
+        return;
+    const auto ring = static_cast<std::uint64_t>(historyIndex_);
+    const std::uint64_t toEnd = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(kSnap) - ring);
+    std::memcpy(history_.data() + ring, x, toEnd * sizeof(float));
+    std::memcpy(history_.data(), x + toEnd, (n - toEnd) * sizeof(float));
+    historyIndex_ = static_cast<std::int64_t>((ring + n) % static_cast<std::uint64_t>(kSnap));
+    std::memcpy(frame_.data() + frameFill_, x, n * sizeof(float));
+    frameFill_ += static_cast<std::uint32_t>(n);
+
+    // The silence tracker: only samples that are not zero change more than the run.
+    const std::uint64_t i0 = firstNonZero(x, n);
+    if (i0 == n) {
+        zeroRun_ += static_cast<std::int64_t>(n);
+        counter_ += static_cast<std::int64_t>(n);
+        return;
+    }
+    const auto nonZero = [this](std::int64_t p) {
         if (zeroRun_ >= minLongSilence_) {
             lastSilenceEnd_ = p;
             lastSilenceLength_ = zeroRun_;
@@ -241,14 +393,29 @@ void DetectorFrontEnd::takeSample(float x) noexcept
             initialSilenceLength_ = p + counterSeed_;
         }
         zeroRun_ = 0;
+    };
+    zeroRun_ += static_cast<std::int64_t>(i0);
+    nonZero(counter_ + static_cast<std::int64_t>(i0));
+    if (minLongSilence_ >= static_cast<std::int64_t>(n)) {
+        // No later run in here is long, and after a sample that is not zero none is
+        // the initial silence: only the trailing zeros count.
+        zeroRun_ = static_cast<std::int64_t>(trailingZeros(x, static_cast<std::size_t>(n)));
+    } else {
+        for (std::uint64_t i = i0 + 1; i < n; ++i) {
+            if (x[i] == 0.0f)
+                ++zeroRun_;
+            else
+                nonZero(counter_ + static_cast<std::int64_t>(i));
+        }
     }
-    ++counter_;
+    counter_ += static_cast<std::int64_t>(n);
 }
 
 void DetectorFrontEnd::frameStep(std::int64_t e, std::int64_t f) noexcept
 {
     const DetectorConfig& c = config_;
-    const float v = spectral_.frameValue(frame_.data());
+    const FrameAhead& ahead = ahead_[static_cast<std::size_t>(aheadIndex_++)];
+    const float v = ahead.value;
     const PeakThreshold::Result t = threshold_.push(v);
     const bool peak = t.peak && (c.fixedLambda != 1 || c.sensitivity < t.ratioBefore || c.sensitivity <= 0.5f);
 
@@ -274,18 +441,9 @@ void DetectorFrontEnd::frameStep(std::int64_t e, std::int64_t f) noexcept
     rec.threshold = t.threshold;
     rec.peak = peak ? 1 : 0;
     rec.checks = checksOn ? 1 : 0;
-    double squares = 0.0;
-    for (int part = 0; part < 16; ++part) {
-        float m = 0.0f;
-        for (int k = 0; k < 16; ++k) {
-            const float x = frame_[static_cast<std::size_t>(part * 16 + k)];
-            m = std::max(m, std::fabs(x));
-            squares += static_cast<double>(x) * x;
-        }
-        rec.subMax[static_cast<std::size_t>(part)] = m;
-        rec.maxAbs = std::max(rec.maxAbs, m);
-    }
-    rec.rms = static_cast<float>(std::sqrt(squares / 256.0));
+    rec.subMax = ahead.subMax;
+    rec.maxAbs = ahead.maxAbs;
+    rec.rms = ahead.rms;
 
     // Newest first.
     for (std::int32_t i = std::min<std::int32_t>(peakCount_, 23); i > 0; --i)

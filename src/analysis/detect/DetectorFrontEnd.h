@@ -195,8 +195,22 @@ private:
         float maxAbs = 0.0f;
     };
 
+    // What a frame step reads of its frame, computed for all frames of a piece
+    // before the piece's samples are taken one run at a time.
+    struct FrameAhead {
+        float value = 0.0f;  // the spectral onset value
+        float maxAbs = 0.0f;
+        float rms = 0.0f;
+        std::array<float, 16> subMax{};
+    };
+
     void processPiece(const float* left, const float* right, std::uint64_t count) noexcept;
-    void takeSample(float x) noexcept;
+    // The one-sample-delayed, clamped mono mix of the piece into mono_.
+    void mixMono(const float* a, const float* b, std::uint64_t n) noexcept;
+    // Values and levels of the frames that end in the n mono samples of the piece.
+    void framesAhead(std::uint64_t n) noexcept;
+    // A run of samples that stays inside the current frame.
+    void takeSamples(const float* x, std::uint64_t n) noexcept;
     void frameStep(std::int64_t e, std::int64_t f) noexcept;
     // The arming part of a frame step at end e: late candidates and the main
     // and second paths. Returns whether a main detection was queued.
@@ -268,6 +282,11 @@ private:
     Last lastMain_{}, lastSecond_{}, lastLate_{};
 
     std::vector<float> mono_;
+    std::vector<const float*> hops_;   // the 256 samples of each frame ending in the piece
+    std::vector<std::uint16_t> hopZeros_;  // the zeros at the end of each
+    std::vector<FrameAhead> ahead_;
+    std::uint64_t aheadIndex_ = 0;
+    std::array<float, 256> firstHop_{};  // a frame begun in the piece before
     std::int64_t monoStart_ = 0;
     std::uint64_t monoCount_ = 0;
     std::vector<FrameRecord> frames_;

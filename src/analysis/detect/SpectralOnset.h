@@ -5,10 +5,15 @@
 #include "analysis/dsp/RealFft.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace kv6::detect {
+
+// How many samples at the end of x[0..n) are zero (of either sign); n when all are.
+// Any thread, wait-free.
+std::size_t trailingZeros(const float* x, std::size_t n) noexcept;
 
 class SpectralOnset {
 public:
@@ -22,14 +27,31 @@ public:
     // Audio thread, wait-free.
     float frameValue(const float* hop) noexcept;
 
-    const std::vector<float>& magnitudes() const noexcept { return magnitudes_; }
+    // frameValue of `count` hops in turn (hops[i] the 256 new samples of frame
+    // i), the values into out. The same values as one call per hop; frames are
+    // taken four at a time so their sums run side by side, and a frame of 1024
+    // zeros is known without its transform (its magnitudes are all zero).
+    // zeros[i], when given, is trailingZeros(hops[i], 256) (a caller that has
+    // it saves the count). Audio thread, wait-free.
+    void frameValues(const float* const* hops, const std::uint16_t* zeros, std::size_t count, float* out) noexcept;
 
 private:
+    // Windows the frame of the carried samples and the hop into the transform
+    // buffer, keeps the hop in place of the oldest carried one, transforms and
+    // writes the frame's 513 magnitudes to m. True when the frame was all zeros.
+    bool transform(const float* hop, std::size_t zeros, float* m) noexcept;
+    // HFC x flux of the first `count` (1..4) frames of group_, previous_ then
+    // the last one's magnitudes.
+    void groupValues(std::size_t count, float* out) noexcept;
+
     dsp::RealFft fft_;
     std::vector<float> hann_;
-    std::vector<float> carried_;
-    std::vector<float> magnitudes_;
+    std::vector<float> carried_;  // the last three hops, 256 each, oldest first from slot oldest_ on
+    std::size_t oldest_ = 0;
     std::vector<float> previous_;
+    std::vector<float> group_;  // four frames' magnitudes, 516 floats each (whole vectors)
+    std::size_t quiet_ = 768;     // zeros at the end of the carried samples
+    bool previousSilent_ = true;  // previous_ is all zeros
 };
 
 class PeakThreshold {
@@ -55,6 +77,11 @@ public:
     double ratio() const noexcept { return ratio_; }
 
 private:
+    // All seven inputs are +0.
+    bool zeroInputs() const noexcept;
+    // The rest of a push from the smoothed value z5, the median, the mean and J.
+    Result settle(double z5, double med, double A, double J) noexcept;
+
     double lambda_ = 0.5;
     std::array<double, 5> c_{};  // b0, b1, b2, a1, a2
     std::array<double, 7> x_{};

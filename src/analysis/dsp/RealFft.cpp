@@ -8,6 +8,10 @@
 #include <new>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace kv6::dsp {
 
 std::mutex& fftwPlannerMutex()
@@ -91,6 +95,35 @@ void RealFftPlan::forward(float* data, float* scratch) const
     data[n_ - 1] = scratch[n_];
 }
 
+void RealFftPlan::forwardBins(float* data, float* spectrum) const
+{
+    if (n_ < 2) {
+        spectrum[0] = data[0];
+        spectrum[1] = 0.0f;
+        return;
+    }
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(pick(data, spectrum).forward), data,
+                          reinterpret_cast<fftwf_complex*>(spectrum));
+}
+
+namespace {
+
+void scaleAll(float* data, std::uint64_t n, float scale) noexcept
+{
+    if (scale == 1.0f)
+        return;
+    std::uint64_t i = 0;
+#if defined(__SSE2__)
+    const __m128 s = _mm_set1_ps(scale);
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(data + i, _mm_mul_ps(_mm_loadu_ps(data + i), s));
+#endif
+    for (; i < n; ++i)
+        data[i] *= scale;
+}
+
+}  // namespace
+
 void RealFftPlan::inverse(float* data, float* scratch, float scale) const
 {
     if (n_ >= 2) {
@@ -102,9 +135,17 @@ void RealFftPlan::inverse(float* data, float* scratch, float scale) const
         fftwf_execute_dft_c2r(static_cast<fftwf_plan>(pick(data, scratch).inverse),
                               reinterpret_cast<fftwf_complex*>(scratch), data);
     }
-    if (scale != 1.0f)
-        for (std::uint64_t i = 0; i < n_; ++i)
-            data[i] *= scale;
+    scaleAll(data, n_, scale);
+}
+
+void RealFftPlan::inverseBins(float* spectrum, float* out, float scale) const
+{
+    if (n_ >= 2)
+        fftwf_execute_dft_c2r(static_cast<fftwf_plan>(pick(out, spectrum).inverse),
+                              reinterpret_cast<fftwf_complex*>(spectrum), out);
+    else
+        out[0] = spectrum[0];
+    scaleAll(out, n_, scale);
 }
 
 std::shared_ptr<const RealFftPlan> RealFftPlan::shared(std::uint32_t order)

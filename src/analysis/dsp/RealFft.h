@@ -25,8 +25,17 @@ public:
 
     // In place on data[0..n); scratch needs n + 2 floats.
     void forward(float* data, float* scratch) const;
+    // The same transform, left unpacked: spectrum (n + 2 floats) receives the
+    // n/2 + 1 bins as (re, im) pairs, the imaginary parts of bins 0 and n/2
+    // zero; data is not changed. For callers that read every bin once, it
+    // saves the packing copy. Any thread, wait-free.
+    void forwardBins(float* data, float* spectrum) const;
     // In place on data[0..n) holding a packed spectrum; scratch needs n + 2 floats.
     void inverse(float* data, float* scratch, float scale) const;
+    // The inverse of a spectrum laid out as forwardBins leaves it (n + 2
+    // floats; the imaginary parts of bins 0 and n/2 must be zero) into
+    // out[0..n), times scale; the spectrum is overwritten. Any thread, wait-free.
+    void inverseBins(float* spectrum, float* out, float scale) const;
 
     // The plan of this order shared by every user in the process.
     static std::shared_ptr<const RealFftPlan> shared(std::uint32_t order);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+
 namespace kv6::map {
 
 namespace {
@@ -19,9 +20,83 @@ double usable(double rate) noexcept
     return std::isfinite(rate) && rate > 0.0 ? rate : 44100.0;
 }
 
+// The tom bank's lanes, in vectors of V (a GCC vector of 4 or 8 floats). Each
+// lane runs s0 = coef s1 - s2 + x in sample order, four samples per pass over
+// the lanes so that a lane's state is loaded and stored once per four steps.
+// Plain multiply, subtract and add of each lane (no fused multiply-add, no
+// reordering), so every width gives the same bits.
+template <class V>
+[[gnu::always_inline]] inline void goertzelLanes(const float* coef, const float* xw, std::uint32_t count, float* s1,
+                                                 float* s2) noexcept
+{
+    constexpr int kWidth = static_cast<int>(sizeof(V) / sizeof(float));
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const float x0 = xw[i], x1 = xw[i + 1], x2 = xw[i + 2], x3 = xw[i + 3];
+        for (int k = 0; k < kTomLanes; k += kWidth) {
+            V c, a, b;
+            __builtin_memcpy(&c, coef + k, sizeof(V));
+            __builtin_memcpy(&a, s1 + k, sizeof(V));
+            __builtin_memcpy(&b, s2 + k, sizeof(V));
+            b = c * a - b + x0;  // b: the newest
+            a = c * b - a + x1;
+            b = c * a - b + x2;
+            a = c * b - a + x3;
+            __builtin_memcpy(s1 + k, &a, sizeof(V));
+            __builtin_memcpy(s2 + k, &b, sizeof(V));
+        }
+    }
+    for (; i < count; ++i) {
+        const float xi = xw[i];
+        for (int k = 0; k < kTomLanes; k += kWidth) {
+            V c, a, b;
+            __builtin_memcpy(&c, coef + k, sizeof(V));
+            __builtin_memcpy(&a, s1 + k, sizeof(V));
+            __builtin_memcpy(&b, s2 + k, sizeof(V));
+            b = c * a - b + xi;
+            __builtin_memcpy(s1 + k, &b, sizeof(V));
+            __builtin_memcpy(s2 + k, &a, sizeof(V));
+        }
+    }
+}
+
+using Float4 = float __attribute__((vector_size(16)));
+
+void goertzelLanesPlain(const float* coef, const float* xw, std::uint32_t count, float* s1, float* s2) noexcept
+{
+    goertzelLanes<Float4>(coef, xw, count, s1, s2);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX__)
+#define KV6_TOM_AVX 1
+#pragma GCC push_options
+#pragma GCC target("avx")
+
+using Float8 = float __attribute__((vector_size(32)));
+
+void goertzelLanesAvx(const float* coef, const float* xw, std::uint32_t count, float* s1, float* s2) noexcept
+{
+    goertzelLanes<Float8>(coef, xw, count, s1, s2);
+}
+
+#pragma GCC pop_options
+
+// Asked once when the program loads.
+const bool kTomHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
 std::int32_t roundedLength(double seconds, double rate) noexcept
 {
     return static_cast<std::int32_t>(seconds * rate + 0.5);
+}
+
+// Point i of the n-point Hann window of the tom pitch's first stage.
+float tomWindowAt(std::uint32_t i, std::uint32_t n) noexcept
+{
+    return static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / (n - 1)));
 }
 
 // ln(rms + 1e-9) of n samples.
@@ -79,6 +154,10 @@ bool HitMeasureSetup::prepare(double given) noexcept
     }
     for (int k = 0; k <= 128; ++k)
         binHz[static_cast<std::size_t>(k)] = k * rate / 256.0;
+    const auto tomLength = static_cast<std::uint32_t>(std::max<std::int32_t>(roundedLength(0.082, rate), 1024));
+    tomWindowLength = tomLength <= tomWindow.size() ? tomLength : 0;
+    for (std::uint32_t i = 0; i < tomWindowLength; ++i)
+        tomWindow[i] = tomWindowAt(i, tomLength);
     prepared = 1;
     return ok;
 }
@@ -248,6 +327,17 @@ bool bandFeatures(const HitMeasureSetup& S, const float* samples, std::int64_t l
     return true;
 }
 
+void tomGoertzelRun(const float* coef, const float* xw, std::uint32_t count, float* s1, float* s2, int width) noexcept
+{
+#if defined(KV6_TOM_AVX)
+    if (kTomHasAvx && width != 4) {
+        goertzelLanesAvx(coef, xw, count, s1, s2);
+        return;
+    }
+#endif
+    goertzelLanesPlain(coef, xw, count, s1, s2);
+}
+
 std::int64_t tomRefinementLength(std::uint32_t n, double rate) noexcept
 {
     const std::int64_t s = roundedLength(0.012, rate);
@@ -255,7 +345,8 @@ std::int64_t tomRefinementLength(std::uint32_t n, double rate) noexcept
     return s + static_cast<std::int64_t>(n) - q;
 }
 
-float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std::uint32_t n, double rate) noexcept
+float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std::uint32_t n, double rate,
+               const float* window) noexcept
 {
     if (samples == nullptr || !(rate > 0.0) || !std::isfinite(rate) || n < 256 || hit < 0)
         return 0.0f;
@@ -269,18 +360,20 @@ float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std:
     if (!(energy >= 1e-6f))
         return 0.0f;
 
+    // 127 Goertzel bins side by side, padded to 128 so they fill whole vectors;
+    // the windowed samples taken a piece at a time.
     constexpr int kBins = 127;
-    std::array<float, kBins> coef{}, s1{}, s2{};
+    std::array<float, kTomLanes> coef{}, s1{}, s2{};
     for (int k = 0; k < kBins; ++k)
         coef[static_cast<std::size_t>(k)] = static_cast<float>(2.0 * std::cos(2.0 * kPi * (68.0 + 2.0 * k) / rate));
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const float w = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / (n - 1)));
-        const float xi = x[i] * w;
-        for (std::size_t k = 0; k < kBins; ++k) {
-            const float s0 = coef[k] * s1[k] - s2[k] + xi;
-            s2[k] = s1[k];
-            s1[k] = s0;
+    std::array<float, 512> piece;
+    for (std::uint32_t from = 0; from < n; from += piece.size()) {
+        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(piece.size(), n - from));
+        for (std::uint32_t j = 0; j < count; ++j) {
+            const std::uint32_t i = from + j;
+            piece[j] = x[i] * (window != nullptr ? window[i] : tomWindowAt(i, n));
         }
+        tomGoertzelRun(coef.data(), piece.data(), count, s1.data(), s2.data());
     }
     std::array<float, kBins> power{};
     int D = 0;
@@ -325,21 +418,29 @@ float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std:
     const float* y = samples + hit + q;
     const int lo = std::max(D, 4) - 4;
     const int hi = std::min(D, 122) + 4;
+    // The bins near D, each its own recurrence, run side by side over the samples.
+    constexpr int kNear = 9;
+    const int count = hi - lo + 1;
+    std::array<double, kNear> c{}, a1{}, a2{};
+    for (int b = 0; b < count; ++b)
+        c[static_cast<std::size_t>(b)] = 2.0 * std::cos(2.0 * kPi * (2.0 * (lo + b) + 68.0) / rate);
+    for (std::int64_t i = 0; i < L2; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(L2 - 1));
+        const double yw = y[i] * w;
+        for (std::size_t b = 0; b < kNear; ++b) {
+            const double a0 = c[b] * a1[b] - a2[b] + yw;
+            a2[b] = a1[b];
+            a1[b] = a0;
+        }
+    }
     int bestBin = lo;
     double bestPower = -1.0;
-    for (int bin = lo; bin <= hi; ++bin) {
-        const double c = 2.0 * std::cos(2.0 * kPi * (2.0 * bin + 68.0) / rate);
-        double a1 = 0.0, a2 = 0.0;
-        for (std::int64_t i = 0; i < L2; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(L2 - 1));
-            const double a0 = c * a1 - a2 + y[i] * w;
-            a2 = a1;
-            a1 = a0;
-        }
-        const double p = a1 * a1 + a2 * a2 - c * a1 * a2;
+    for (int b = 0; b < count; ++b) {
+        const auto k = static_cast<std::size_t>(b);
+        const double p = a1[k] * a1[k] + a2[k] * a2[k] - c[k] * a1[k] * a2[k];
         if (p > bestPower) {
             bestPower = p;
-            bestBin = bin;
+            bestBin = lo + b;
         }
     }
     return static_cast<float>(2 * bestBin + 68);
@@ -482,7 +583,9 @@ float HitMeasure::measure(int kind, const float* samples, std::int64_t length, s
     if (kind == 3) {
         const std::int64_t n =
             std::min<std::int64_t>(length - hit - skip, std::max<std::int64_t>(roundedLength(0.082, rate), 1024));
-        return tomPitch(samples, length, hit, static_cast<std::uint32_t>(n), rate);
+        const bool kept = setup != nullptr && setup->prepared == 1 && setup->tomWindowLength == n;
+        return tomPitch(samples, length, hit, static_cast<std::uint32_t>(n), rate,
+                        kept ? setup->tomWindow.data() : nullptr);
     }
     if (trees == nullptr || setup == nullptr) {
         const float x = decayOpenness(decay, samples, length, hit);

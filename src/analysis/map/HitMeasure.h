@@ -42,6 +42,10 @@ struct HitMeasureSetup {
     std::array<double, 128> sinTable{};   // sin(-2 pi k / 256)
     std::array<double, 129> binHz{};      // k x rate / 256
     std::array<std::uint16_t, 256> bitReverse{};
+    // The Hann window of the tom pitch's first stage for its usual length at this
+    // rate (max(82 ms, 1024) samples), when that fits; length 0 otherwise.
+    std::array<float, 4096> tomWindow{};
+    std::uint32_t tomWindowLength = 0;
 
     // Fills every table for the rate. A rate that is not a positive finite number is
     // taken as 44,100 (and reported with false). Any thread, wait-free.
@@ -100,8 +104,21 @@ bool bandFeatures(const HitMeasureSetup& setup, const float* samples, std::int64
                   float* out9) noexcept;
 
 // The fundamental of a tom hit, 68..320 Hz on a 2 Hz grid, or 0 when there is no
-// clear pitch. n is the analysis length after a 12 ms skip. Any thread, wait-free.
-float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std::uint32_t n, double rate) noexcept;
+// clear pitch. n is the analysis length after a 12 ms skip; window, when given,
+// holds the n-point Hann window the first stage uses (as HitMeasureSetup keeps
+// it), else it is computed. Any thread, wait-free.
+float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std::uint32_t n, double rate,
+               const float* window = nullptr) noexcept;
+
+// The tom pitch's first-stage bank: kTomLanes Goertzel recurrences, each
+// s0 = coef s1 - s2 + x, run over count input values from the state in s1
+// (newest) and s2, which hold the state after the last value on return.
+// Arrays of kTomLanes floats. Width 4 keeps to four lanes at a time even where
+// the processor has eight (the results are the same bits); any other width
+// takes the widest there is. Any thread, wait-free.
+inline constexpr int kTomLanes = 128;
+void tomGoertzelRun(const float* coef, const float* xw, std::uint32_t count, float* s1, float* s2,
+                    int width = 0) noexcept;
 
 // The length of the tom pitch's refinement window (12 ms + n - 46 ms).
 // Any thread, wait-free.

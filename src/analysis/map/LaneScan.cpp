@@ -12,6 +12,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace kv6::map {
 namespace {
 
@@ -23,11 +27,6 @@ std::int64_t roundHalfUp(double v) noexcept { return static_cast<std::int64_t>(v
 
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) noexcept { return -sat::floorDiv(-a, b); }
 
-std::uint16_t quantiseLevel(float v) noexcept
-{
-    const float c = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
-    return static_cast<std::uint16_t>(std::floor(static_cast<double>(c) * 65535.0 + 0.5));
-}
 
 double rmsFrom(const float* x, std::int64_t n, std::int64_t from, std::int64_t length) noexcept
 {
@@ -151,7 +150,8 @@ void Scan::setUp()
     result.firstFrame = settings.startFrame / (256 * D);
 
     left.assign(static_cast<std::size_t>(B), 0.0f);
-    right.assign(static_cast<std::size_t>(B), 0.0f);
+    if (C == 2)
+        right.assign(static_cast<std::size_t>(B), 0.0f);
     if (given) {
         pendingGiven.assign(settings.hitList->begin(), settings.hitList->end());
         std::stable_sort(pendingGiven.begin(), pendingGiven.end(),
@@ -281,6 +281,18 @@ void Scan::feedProfiles(const float* mono, std::int64_t firstX, std::uint64_t n)
 
 void Scan::feedFrames(const detect::DetectorOutput& out)
 {
+    // The block's records come in frame order: the lists grow once per block.
+    for (std::uint64_t r = out.frameCount; r-- > 0;) {
+        const std::int64_t i = result.firstFrame + static_cast<std::int64_t>(out.frames[r].index);
+        if (i < 0 || i >= kMostFeatureFrames)
+            continue;
+        const auto size = static_cast<std::size_t>(i) + 1;
+        if (result.frames.size() < size)
+            result.frames.resize(size);
+        if (result.frameLevels.size() < 16 * size)
+            result.frameLevels.resize(16 * size, 0);
+        break;
+    }
     for (std::uint64_t r = 0; r < out.frameCount; ++r) {
         const detect::FrameRecord& rec = out.frames[r];
         const std::int64_t i = result.firstFrame + static_cast<std::int64_t>(rec.index);
@@ -303,8 +315,7 @@ void Scan::feedFrames(const detect::DetectorOutput& out)
         f.flags = static_cast<std::uint8_t>((f.flags & 0xC3) | marks);
         if (result.frameLevels.size() < 16 * (at + 1))
             result.frameLevels.resize(16 * (at + 1), 0);
-        for (std::size_t k = 0; k < 16; ++k)
-            result.frameLevels[16 * at + k] = quantiseLevel(rec.subMax[k]);
+        quantiseLevels(rec.subMax.data(), result.frameLevels.data() + 16 * at, 16);
     }
 }
 
@@ -365,6 +376,7 @@ bool Scan::run(const ScanProgress& progress)
     T = std::max<std::int64_t>(0, T);
     T = ceilDiv(T, B) * B;
     result.frames.reserve(static_cast<std::size_t>(T / (256 * D) + 2));
+    result.frameLevels.reserve(16 * result.frames.capacity());
 
     for (std::int64_t pos = 0; pos < T; pos += B) {
         if (progress && !progress(static_cast<double>(pos) / static_cast<double>(T))) {
@@ -374,9 +386,9 @@ bool Scan::run(const ScanProgress& progress)
         source.read(0, pos, B, left.data());
         if (C == 2)
             source.read(1, pos, B, right.data());
-        else
-            std::copy(left.begin(), left.end(), right.begin());
-        const detect::DetectorOutput out = fe.process(left.data(), right.data(), static_cast<std::uint64_t>(B));
+        // A mono source gives the front end its one channel twice.
+        const float* second = C == 2 ? right.data() : left.data();
+        const detect::DetectorOutput out = fe.process(left.data(), second, static_cast<std::uint64_t>(B));
         const float* mono = fe.monoBlock();
         const std::uint64_t n = fe.monoBlockCount();
         const std::int64_t firstX = fe.monoBlockStart() - originIndex;
@@ -463,6 +475,34 @@ bool Scan::collectTails(const ScanProgress& progress)
 }
 
 }  // namespace
+
+void quantiseLevels(const float* in, std::uint16_t* out, std::size_t n) noexcept
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four at a time, the same steps: max(v, 0) is 0 for NaN; the rounded value
+    // lies in 0.5..65535.5, where truncation is the floor; the 16-bit pack is
+    // signed, so the values are moved down by 32768 and back.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128d scale = _mm_set1_pd(65535.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128i shift = _mm_set1_epi32(32768);
+    const __m128i back = _mm_set1_epi16(static_cast<short>(0x8000));
+    for (; i + 4 <= n; i += 4) {
+        const __m128 c = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i), zero), one);
+        const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(c), scale), half);
+        const __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), scale), half);
+        const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+        const __m128i packed = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(q, shift), _mm_setzero_si128()), back);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+#endif
+    for (; i < n; ++i) {
+        const float c = std::isnan(in[i]) ? 0.0f : std::clamp(in[i], 0.0f, 1.0f);
+        out[i] = static_cast<std::uint16_t>(std::floor(static_cast<double>(c) * 65535.0 + 0.5));
+    }
+}
 
 bool usableDetectorSettings(const detect::DetectorConfig& c) noexcept
 {

@@ -10,6 +10,7 @@
 #include "analysis/dsp/LaneFilterChain.h"
 #include "analysis/map/MapRecords.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -106,6 +107,11 @@ using ScanProgress = std::function<bool(double)>;
 // The detector settings a scan can run with: a positive finite rate up to 768 kHz
 // and finite level, hold and sensitivity. Any thread, wait-free.
 bool usableDetectorSettings(const detect::DetectorConfig& config) noexcept;
+
+// The frame levels of values: each clamped to 0..1 (NaN as 0) and rounded to
+// the nearest 1/65535, halves up. out and in hold n values each. Any thread,
+// wait-free.
+void quantiseLevels(const float* in, std::uint16_t* out, std::size_t n) noexcept;
 
 // Why a scan with these settings cannot run (null when it can): unusable
 // detector settings, or a block size above 2^24 samples. Any thread, wait-free.

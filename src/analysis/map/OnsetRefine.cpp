@@ -3,14 +3,30 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace kv6::detect {
 
 namespace {
 
+// The largest |x[k]| of [from, toInclusive], 0 when empty; a NaN is passed over.
 float maxAbs(const float* x, std::int64_t from, std::int64_t toInclusive) noexcept
 {
     float m = 0.0f;
-    for (std::int64_t k = from; k <= toInclusive; ++k)
+    std::int64_t k = from;
+#if defined(__SSE2__)
+    // max(|x|, m) keeps m where x is NaN, as std::max(m, |x|) does.
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 v = _mm_setzero_ps();
+    for (; k + 3 <= toInclusive; k += 4)
+        v = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(x + k)), v);
+    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_cvtss_f32(v);
+#endif
+    for (; k <= toInclusive; ++k)
         m = std::max(m, std::fabs(x[k]));
     return m;
 }
@@ -33,18 +49,13 @@ RefinedOnset refineOnset(const float* x, std::int64_t n, std::int64_t hint, bool
     if (x == nullptr || start >= n - 64)
         return {start, 0.0f};
 
-    // Peak after the start; its index is the fallback.
-    float peak = 0.0f;
-    std::int64_t peakIndex = start;
-    for (std::int64_t k = start; k < n - 63; ++k) {
-        const float a = std::fabs(x[k]);
-        if (a > peak) {
-            peak = a;
-            peakIndex = k;
-        }
-    }
+    // Peak after the start (its first place); its index is the fallback.
+    const float peak = maxAbs(x, start, n - 64);
     if (!(peak > 0.0f))
         return {start, 0.0f};
+    std::int64_t peakIndex = start;
+    while (std::fabs(x[peakIndex]) != peak)
+        ++peakIndex;
 
     const float quarter = 0.25f * peak;
     std::int64_t chosen = -1;

@@ -73,13 +73,13 @@ struct Al6Analysis {
     std::uint8_t simpleAlign = 0;  // mirror of Al6::simpleAlign
     std::array<BiquadStage, 8> bands {};
     dsp::RealFft fftSmall;  // 2048 points; its work buffer holds the windowed frame
-    dsp::RealFft fftLarge;  // 16384 points; its scratch serves both transforms of an alignment
+    dsp::RealFft fftLarge;  // 16384 points; its scratch serves the hit's transform, then holds the sample's bins and their cross spectrum
     std::vector<float> window;  // 2048-point Hann, w[i] = 0.5 (1 - cos(2 pi i / 2047))
     std::vector<float> magnitudes, previousMagnitudes;  // 1025 each
     // Work arrays, 16384 each: 0 magnitude, 1 slope, 2 suffix means and median work,
     // 3 contrast and spectral flux, 4-6 the low, mid and high band signals, 7 and 8
-    // the mean-removed hit and sample (then their spectra), 9 the cross-correlation;
-    // 0 and 1 also hold the two rows of the warping check.
+    // the mean-removed hit (then its spectrum) and sample, 9 the cross-correlation;
+    // 0 and 1 also hold the diagonals and the reversed sample of the warping check.
     std::array<std::vector<float>, kScratchCount> scratch;
 
     float* work(int i) noexcept { return scratch[static_cast<std::size_t>(i)].data(); }

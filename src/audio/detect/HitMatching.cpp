@@ -4,8 +4,13 @@
 #include "audio/detect/OnsetEstimators.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace kv6::detect {
 
@@ -21,7 +26,21 @@ bool varies(const float* x, std::uint32_t n) noexcept
     if (n == 0 || !std::isfinite(x[0]))
         return false;
     bool differs = false;
-    for (std::uint32_t i = 1; i < n; ++i) {
+    std::uint32_t i = 1;
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    const __m128 first = _mm_set1_ps(x[0]);
+    __m128 other = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        if (_mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(sign, v), largest)) != 0xF)
+            return false;
+        other = _mm_or_ps(other, _mm_cmpneq_ps(v, first));
+    }
+    differs = _mm_movemask_ps(other) != 0;
+#endif
+    for (; i < n; ++i) {
         if (!std::isfinite(x[i]))
             return false;
         differs = differs || x[i] != x[0];
@@ -34,61 +53,228 @@ bool ready(const Al6Analysis& a) noexcept
     return a.fftLarge.size == kLargeFftSize && a.fftLarge.plan != nullptr && a.scratch[9].size() >= kScratchLength;
 }
 
-// Mean-removes x[0..used) into out and zeroes the rest of the transform; returns the energy.
-double centre(float* out, const float* x, std::uint32_t used) noexcept
+// Mean-removes x[0..used) into out and zeroes the rest of the transform, for
+// two inputs at once: their sums run side by side, each in its own order, as
+// one input alone would run them. Returns the energies.
+std::array<double, 2> centrePair(float* const out[2], const float* const x[2], const std::uint32_t used[2]) noexcept
 {
-    double mean = 0.0;
-    for (std::uint32_t i = 0; i < used; ++i)
-        mean += x[i];
-    mean = used > 0 ? mean / used : 0.0;
-    double energy = 0.0;
-    for (std::uint32_t i = 0; i < used; ++i) {
-        out[i] = static_cast<float>(x[i] - mean);
-        energy += static_cast<double>(out[i]) * out[i];
+    const std::uint32_t both = std::min(used[0], used[1]);
+    double sum[2] = {0.0, 0.0};
+    for (std::uint32_t i = 0; i < both; ++i) {
+        sum[0] += x[0][i];
+        sum[1] += x[1][i];
     }
-    std::fill(out + used, out + kLargeFftSize, 0.0f);
+    double mean[2];
+    for (int j = 0; j < 2; ++j) {
+        for (std::uint32_t i = both; i < used[j]; ++i)
+            sum[j] += x[j][i];
+        mean[j] = used[j] > 0 ? sum[j] / used[j] : 0.0;
+    }
+    std::array<double, 2> energy {0.0, 0.0};
+    for (std::uint32_t i = 0; i < both; ++i) {
+        out[0][i] = static_cast<float>(x[0][i] - mean[0]);
+        out[1][i] = static_cast<float>(x[1][i] - mean[1]);
+        energy[0] += static_cast<double>(out[0][i]) * out[0][i];
+        energy[1] += static_cast<double>(out[1][i]) * out[1][i];
+    }
+    for (int j = 0; j < 2; ++j) {
+        for (std::uint32_t i = both; i < used[j]; ++i) {
+            out[j][i] = static_cast<float>(x[j][i] - mean[j]);
+            energy[static_cast<std::size_t>(j)] += static_cast<double>(out[j][i]) * out[j][i];
+        }
+        std::fill(out[j] + used[j], out[j] + kLargeFftSize, 0.0f);
+    }
     return energy;
 }
 
-// Dynamic time warping of h and s over their first k samples, in a band around
-// the diagonal; two rows of work, each with room for a guard cell before index 0.
-// Cells outside the band hold FLT_MAX; the guards keep the inner loop free of
-// range checks. Returns 1 - 5 x (cost / k), within 0..1.
-float warpScore(float* rowA, float* rowB, const float* h, const float* s, std::uint32_t k) noexcept
+// Dynamic time warping of h and s over their first k samples, in a band of
+// kWarpBand cells around the diagonal; a cell outside the band or the matrix
+// holds FLT_MAX, and cell (i, j) = min(left, below, diagonal) + |h[i] - s[j]|
+// (cell (0, 0) its cost alone). Returns 1 - 5 x (cost / k), within 0..1.
+//
+// The cells are taken by anti-diagonals (i + j = d): the cells of one depend
+// only on the two before, so a diagonal runs four cells at a time (eight with
+// AVX; a minimum and a sum of each cell, so the width changes no bit). Every cell
+// gets the value a row-by-row pass gives it: each is one minimum of the same
+// three (minima of finite values are exact in any order) plus the same cost.
+// A diagonal is kept by the offset t = i - j, in steps of two: cell v of an even
+// diagonal has t = 2v - B (v = 0..B), of an odd one t = 2v + 1 - B (v = 0..B-1).
+// rowA holds both diagonals (in place), rowB the sample reversed.
+// One diagonal of the warping check: cells v in [lo, hi] of `out` from the
+// diagonal before (`side`, its cells v + a and v + a + 1) and `out` itself (two
+// diagonals before); the hit from hh + v, the sample from rr + v. V is a GCC
+// vector of floats, Bits the vector of 32-bit integers of its size.
+template <class V, class Bits>
+[[gnu::always_inline]] inline void warpDiagonal(float* out, const float* side, std::int64_t a, std::int64_t lo,
+                                                std::int64_t hi, const float* hh, const float* rr) noexcept
+{
+    constexpr std::int64_t kWidth = static_cast<std::int64_t>(sizeof(V) / sizeof(float));
+    std::int64_t v = lo;
+    for (; v + kWidth <= hi + 1; v += kWidth) {
+        V x, y, here, left, below;
+        __builtin_memcpy(&x, hh + v, sizeof(V));
+        __builtin_memcpy(&y, rr + v, sizeof(V));
+        __builtin_memcpy(&here, out + v, sizeof(V));
+        __builtin_memcpy(&left, side + v + a, sizeof(V));
+        __builtin_memcpy(&below, side + v + a + 1, sizeof(V));
+        const V difference = x - y;
+        Bits bits;
+        __builtin_memcpy(&bits, &difference, sizeof(V));
+        bits &= 0x7FFFFFFF;  // |difference|
+        V cost;
+        __builtin_memcpy(&cost, &bits, sizeof(V));
+        const V m = here < left ? here : left;
+        const V cell = (m < below ? m : below) + cost;
+        __builtin_memcpy(out + v, &cell, sizeof(V));
+    }
+    for (; v <= hi; ++v) {
+        const float best = std::min(std::min(out[v], side[v + a]), side[v + a + 1]);
+        out[v] = best + std::fabs(hh[v] - rr[v]);
+    }
+}
+
+template <class V, class Bits>
+[[gnu::always_inline]] inline float warpCells(float* rowA, float* rowB, const float* h, const float* s,
+                                             std::uint32_t k) noexcept
 {
     if (k == 0)
         return 0.0f;
+    constexpr std::int64_t B = kWarpBand;
+    static_assert(B % 2 == 0 && B >= 2, "the band is even");
     const auto K = static_cast<std::int64_t>(k);
-    float* prev = rowA + 1;
-    float* cur = rowB + 1;
-    prev[-1] = FLT_MAX;
-    std::int64_t prevHi = std::min<std::int64_t>(K - 1, kWarpBand);
-    float run = 0.0f;
-    for (std::int64_t j = 0; j <= prevHi; ++j) {
-        run += std::fabs(h[0] - s[j]);
-        prev[j] = run;
-    }
-    prev[prevHi + 1] = FLT_MAX;
-    for (std::int64_t i = 1; i < K; ++i) {
-        const std::int64_t lo = std::max<std::int64_t>(0, i - kWarpBand);
-        const std::int64_t hi = std::min<std::int64_t>(K - 1, i + kWarpBand);
-        // prev covers [lo - 1, hi - 1] (its lower end only while lo > 0); the
-        // guards stand for everything beyond.
-        const float hv = h[i];
-        cur[lo - 1] = FLT_MAX;
-        float left = FLT_MAX;
-        for (std::int64_t j = lo; j <= hi; ++j) {
-            const float best = std::min(std::min(prev[j], prev[j - 1]), left);
-            left = best + std::fabs(hv - s[j]);
-            cur[j] = left;
+    float* even = rowA;           // E[0..B]
+    float* odd = rowA + B + 8;    // O[-1..B], the two ends always FLT_MAX
+    float* reversed = rowB;       // reversed[r] = s[K - 1 - r]
+    for (std::int64_t r = 0; r < K; ++r)
+        reversed[r] = s[K - 1 - r];
+    std::fill(even, even + B + 1, FLT_MAX);
+    std::fill(odd - 1, odd + B + 1, FLT_MAX);
+    even[B / 2] = std::fabs(h[0] - s[0]);
+
+    // Cells of a diagonal that leave the matrix: FLT_MAX again.
+    const auto clear = [](float* out, std::int64_t lo, std::int64_t hi, std::int64_t cells) {
+        std::fill(out, out + std::clamp<std::int64_t>(lo, 0, cells), FLT_MAX);
+        std::fill(out + std::clamp<std::int64_t>(hi + 1, 0, cells), out + cells, FLT_MAX);
+    };
+    for (std::int64_t d = 1; d <= 2 * (K - 1); ++d) {
+        if (d % 2 == 1) {
+            // i = (d + 1) / 2 - B / 2 + v, j = (d - 1) / 2 + B / 2 - v.
+            const std::int64_t i0 = (d + 1) / 2 - B / 2;
+            const std::int64_t j0 = (d - 1) / 2 + B / 2;
+            const std::int64_t lo = std::max({std::int64_t{0}, -i0, j0 - (K - 1)});
+            const std::int64_t hi = std::min({B - 1, K - 1 - i0, j0});
+            clear(odd, lo, hi, B);
+            if (lo <= hi)
+                warpDiagonal<V, Bits>(odd, even, 0, lo, hi, h + i0, reversed + (K - 1 - j0));
+        } else {
+            // i = d / 2 - B / 2 + v, j = d / 2 + B / 2 - v.
+            const std::int64_t i0 = d / 2 - B / 2;
+            const std::int64_t j0 = d / 2 + B / 2;
+            const std::int64_t lo = std::max({std::int64_t{0}, -i0, j0 - (K - 1)});
+            const std::int64_t hi = std::min({B, K - 1 - i0, j0});
+            clear(even, lo, hi, B + 1);
+            if (lo <= hi)
+                warpDiagonal<V, Bits>(even, odd, -1, lo, hi, h + i0, reversed + (K - 1 - j0));
         }
-        cur[hi + 1] = FLT_MAX;
-        std::swap(prev, cur);
-        prevHi = hi;
     }
-    const float v = 1.0f - 5.0f * prev[K - 1] / static_cast<float>(K);
+    const float v = 1.0f - 5.0f * even[B / 2] / static_cast<float>(K);
     return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
 }
+
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+
+float warpScorePlain(float* rowA, float* rowB, const float* h, const float* s, std::uint32_t k) noexcept
+{
+    return warpCells<Float4, Int4>(rowA, rowB, h, s, k);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX__)
+#define KV6_ALIGN_AVX 1
+#pragma GCC push_options
+#pragma GCC target("avx")
+
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+
+float warpScoreAvx(float* rowA, float* rowB, const float* h, const float* s, std::uint32_t k) noexcept
+{
+    return warpCells<Float8, Int8>(rowA, rowB, h, s, k);
+}
+
+// Cross spectrum bins k.. in steps of four while they fit below `half`, as the
+// two-bin step computes each (the same products, sums and differences per
+// lane); returns the first bin not done.
+std::uint32_t crossBinsAvx(const float* h, float* s, std::uint32_t k, std::uint32_t half) noexcept
+{
+    for (; k + 4 <= half; k += 4) {
+        const __m256 hv = _mm256_loadu_ps(h + 2 * k - 1);
+        const __m256 sv = _mm256_loadu_ps(s + 2 * k);
+        const __m256 p = _mm256_mul_ps(hv, sv);
+        const __m256 q = _mm256_mul_ps(hv, _mm256_shuffle_ps(sv, sv, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m256 a = _mm256_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 b = _mm256_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 t = _mm256_shuffle_ps(_mm256_add_ps(a, b), _mm256_sub_ps(b, a), _MM_SHUFFLE(3, 2, 1, 0));
+        _mm256_storeu_ps(s + 2 * k, _mm256_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    return k;
+}
+
+#pragma GCC pop_options
+
+// Asked once when the program loads.
+const bool kHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
+float warpScore(float* rowA, float* rowB, const float* h, const float* s, std::uint32_t k) noexcept
+{
+#if defined(KV6_ALIGN_AVX)
+    if (kHasAvx)
+        return warpScoreAvx(rowA, rowB, h, s, k);
+#endif
+    return warpScorePlain(rowA, rowB, h, s, k);
+}
+
+}  // namespace
+
+void crossSpectrum(const float* h, float* s, int width) noexcept
+{
+    constexpr std::uint32_t half = kLargeFftSize / 2;
+    s[0] = h[0] * s[0];
+    s[1] = 0.0f;
+    std::uint32_t k = 1;
+#if defined(KV6_ALIGN_AVX)
+    if (kHasAvx && width != 4)
+        k = crossBinsAvx(h, s, k, half);
+#else
+    (void)width;
+#endif
+#if defined(__SSE2__)
+    // Two bins at a time: re = hr sr + hi si, im = hi sr - hr si.
+    for (; k + 2 <= half; k += 2) {
+        const __m128 hv = _mm_loadu_ps(h + 2 * k - 1);
+        const __m128 sv = _mm_loadu_ps(s + 2 * k);
+        const __m128 p = _mm_mul_ps(hv, sv);
+        const __m128 q = _mm_mul_ps(hv, _mm_shuffle_ps(sv, sv, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m128 a = _mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0));  // hr sr, hr sr', hr si, hr si'
+        const __m128 b = _mm_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1));  // hi si, hi si', hi sr, hi sr'
+        const __m128 t = _mm_shuffle_ps(_mm_add_ps(a, b), _mm_sub_ps(b, a), _MM_SHUFFLE(3, 2, 1, 0));
+        _mm_storeu_ps(s + 2 * k, _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+#endif
+    for (; k < half; ++k) {
+        const float hr = h[2 * k - 1], hi = h[2 * k], sr = s[2 * k], si = s[2 * k + 1];
+        s[2 * k] = hr * sr + hi * si;
+        s[2 * k + 1] = hi * sr - hr * si;
+    }
+    s[kLargeFftSize] = 0.0f;
+    s[kLargeFftSize + 1] = 0.0f;
+}
+
+namespace {
 
 std::int32_t roundHalfAway(float q) noexcept { return static_cast<std::int32_t>(std::lround(q)); }
 
@@ -291,21 +477,17 @@ AlignResult alignToSample(Al6Analysis& a, const float* hit, std::uint32_t hitLen
     float* hc = a.work(7);
     float* sc = a.work(8);
     float* corr = a.work(9);
-    const double eh = centre(hc, h, P);
-    const double es = centre(sc, s, O);
+    float* const centred[2] = {hc, sc};
+    const float* const inputs[2] = {h, s};
+    const std::uint32_t used[2] = {P, O};
+    const auto [eh, es] = centrePair(centred, inputs, used);
     const dsp::RealFftPlan& plan = *a.fftLarge.plan;
     float* fftScratch = a.fftLarge.scratch.data();
+    // Hit spectrum times the conjugate of the sample spectrum; the last bin zeroed.
     plan.forward(hc, fftScratch);
-    plan.forward(sc, fftScratch);
-    // Hit spectrum times the conjugate of the sample spectrum, packed; the last bin zeroed.
-    corr[0] = hc[0] * sc[0];
-    for (std::uint32_t k = 1; k < kLargeFftSize / 2; ++k) {
-        const float hr = hc[2 * k - 1], hi = hc[2 * k], sr = sc[2 * k - 1], si = sc[2 * k];
-        corr[2 * k - 1] = hr * sr + hi * si;
-        corr[2 * k] = hi * sr - hr * si;
-    }
-    corr[kLargeFftSize - 1] = 0.0f;
-    plan.inverse(corr, fftScratch, 1.0f / static_cast<float>(kLargeFftSize));
+    plan.forwardBins(sc, fftScratch);
+    crossSpectrum(hc, fftScratch);
+    plan.inverseBins(fftScratch, corr, 1.0f / static_cast<float>(kLargeFftSize));
     auto at = [corr](std::int64_t lag) { return corr[static_cast<std::uint32_t>(lag) & kLargeMask]; };
 
     const auto w = static_cast<std::int64_t>(96.0 * rate / 44100.0 + 0.5);

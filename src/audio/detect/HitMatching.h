@@ -47,6 +47,15 @@ struct HitTailResult {
     std::uint32_t unaligned = 0;
 };
 
+// The alignment's cross spectrum of kLargeFftSize points: the hit's packed
+// spectrum h (as RealFftPlan::forward leaves it) times the conjugate of the
+// sample's unpacked bins s (kLargeFftSize + 2 floats, as forwardBins leaves
+// them), into s, unpacked, its last bin zeroed. Per bin re = hr sr + hi si and
+// im = hi sr - hr si. Width 4 keeps to two bins at a time even where the
+// processor has AVX (the results are the same bits); any other width takes the
+// widest there is. Any thread, wait-free.
+void crossSpectrum(const float* h, float* s, int width = 0) noexcept;
+
 // Aligns `sample` (from sampleOnset) with `hit` (from hitOnset). A hit or sample
 // that is constant from its onset on, or holds a value that is not finite, gives
 // "no match" (code 5) with the onset difference as lag.

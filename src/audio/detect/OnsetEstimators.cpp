@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace kv6::detect {
 
 namespace {
@@ -25,16 +29,50 @@ std::uint32_t afterThirty(std::uint32_t m) noexcept
 }
 
 // Index of the largest of v over 0.3 m < i < m, the first on ties; 0 when no value is above 0.
+// The largest value is found four at a time (NaN is never the largest), then its first place.
 std::uint32_t lateMaximum(const float* v, std::uint32_t m) noexcept
 {
-    std::uint32_t at = 0;
+    const std::uint32_t from = afterThirty(m);
     float best = 0.0f;
-    for (std::uint32_t i = afterThirty(m); i < m; ++i)
-        if (v[i] > best) {
+    std::uint32_t i = from;
+#if defined(__SSE2__)
+    __m128 top = _mm_setzero_ps();
+    for (; i + 4 <= m; i += 4)
+        top = _mm_max_ps(_mm_loadu_ps(v + i), top);  // a NaN lane keeps top
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, top);
+    best = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+    for (; i < m; ++i)
+        if (v[i] > best)
             best = v[i];
-            at = i;
-        }
-    return at;
+    if (!(best > 0.0f))
+        return 0;
+    for (i = from; v[i] != best; ++i) {
+    }
+    return i;
+}
+
+// mag[i] = |x[i]| and slope[i] = |x[i] - x[i - 1]| (slope[0] = 0) for i < m, four at a time.
+void magnitudesAndSlopes(const float* x, std::uint32_t m, float* mag, float* slope) noexcept
+{
+    if (m == 0)
+        return;
+    mag[0] = std::fabs(x[0]);
+    slope[0] = 0.0f;
+    std::uint32_t i = 1;
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (; i + 4 <= m; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        _mm_storeu_ps(mag + i, _mm_andnot_ps(sign, v));
+        _mm_storeu_ps(slope + i, _mm_andnot_ps(sign, _mm_sub_ps(v, _mm_loadu_ps(x + i - 1))));
+    }
+#endif
+    for (; i < m; ++i) {
+        mag[i] = std::fabs(x[i]);
+        slope[i] = std::fabs(x[i] - x[i - 1]);
+    }
 }
 
 // k / (0.25 d), at most 1; 0 when d is 0, so silence gives a flat zero curve instead of 0/0.
@@ -99,10 +137,7 @@ std::uint32_t envelopeOnset(Al6Analysis& a, const float* x, std::uint32_t n, flo
     float* slope = a.work(1);
     float* suffix = a.work(2);
     float* contrast = a.work(3);
-    for (std::uint32_t i = 0; i < m; ++i) {
-        mag[i] = std::fabs(x[i]);
-        slope[i] = i == 0 ? 0.0f : std::fabs(x[i] - x[i - 1]);
-    }
+    magnitudesAndSlopes(x, m, mag, slope);
     const std::uint32_t b = lateMaximum(mag, m);
 
     // Only the suffix means up to `last` are read; the sum still runs over the whole tail.
@@ -327,10 +362,7 @@ std::uint32_t attackOnset(Al6SampleStore& s, const float* x, std::uint32_t n, st
         return 0;
     float* mag = s.magnitude.data();
     float* slope = s.slope.data();
-    for (std::uint32_t i = 0; i < m; ++i) {
-        mag[i] = std::fabs(x[i]);
-        slope[i] = i == 0 ? 0.0f : std::fabs(x[i] - x[i - 1]);
-    }
+    magnitudesAndSlopes(x, m, mag, slope);
     const std::uint32_t a = lateMaximum(mag, m);
 
     // Suppress what precedes the attack: fit a two-segment rise and a linear decay

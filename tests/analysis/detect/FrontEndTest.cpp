@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace kv6::detect {
@@ -302,6 +306,45 @@ TEST(DetectorFrontEnd, HitAfterDigitalSilenceIsRescuedOnlyWhenAsked)
     }
 }
 
+// A silence is long from exactly its minimum length (rate / 8 zeros) on, however
+// the input is cut: at 1500 Hz that is shorter than a frame, so the silence, the
+// sample before it and the hit's start can all fall within one frame.
+TEST(DetectorFrontEnd, ASilenceIsLongFromItsMinimumLengthOn)
+{
+    const struct {
+        float rate;
+        float amplitude;
+        std::size_t hit;  // where the quiet hit starts
+        std::int64_t run;  // zeros between one small sample and the hit (both as the mono mix sees them)
+        std::uint8_t rescued;
+    } cases[] = {
+        {44100.0f, 0.02f, 13230, 5511, 0}, {44100.0f, 0.02f, 13230, 5512, 1},
+        {1500.0f, 0.01f, 2504, 186, 0},    {1500.0f, 0.01f, 2504, 187, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> x(44100, 0.0f);
+        x[c.hit - static_cast<std::size_t>(c.run) - 1] = 1e-4f;
+        for (std::size_t i = 0; i < 13000; ++i)
+            x[c.hit + i] = c.amplitude * static_cast<float>(std::cos(2 * 3.141592653589793 * 100 * static_cast<double>(i) / 44100.0) *
+                                                            std::exp(-static_cast<double>(i) / 2205.0));
+        for (const std::size_t block : {std::size_t{1}, std::size_t{1024}}) {
+            DetectorConfig config;
+            config.rate = c.rate;
+            config.adaptive = 1;
+            config.minLevel = 0.005f;
+            config.silenceRescue = 1;
+            DetectorFrontEnd fe;
+            ASSERT_TRUE(fe.prepare(config, 1024));
+            ASSERT_EQ(fe.minimumLongSilence(), static_cast<std::int64_t>(c.rate * 0.125f));
+            fe.seek(0, -1);
+            std::vector<Found> hits = runFrontEnd(fe, x, block, false);
+            std::erase_if(hits, [](const Found& f) { return f.c.level < 0.001f; });  // the small sample's own
+            ASSERT_FALSE(hits.empty()) << c.rate << " " << c.run;
+            EXPECT_EQ(hits.front().c.accepted, c.rescued) << c.rate << " " << c.run << " block " << block;
+        }
+    }
+}
+
 TEST(DetectorFrontEnd, SeededSilenceDecidesHowAHitAtTheStartIsRescued)
 {
     // 100 zeros, then the same quiet low hit: on its own a short silence from the
@@ -421,6 +464,195 @@ TEST(DetectorFrontEnd, OversizedBlockRunsInPiecesAndDropsWhatDoesNotFit)
     for (std::uint64_t i = 0; i < o.candidateCount; ++i) {
         EXPECT_EQ(o.candidates[i].position, ref[i].position);
         EXPECT_EQ(o.candidates[i].onsetIndex, ref[i].c.onsetIndex);
+    }
+}
+
+// The onset value as one frame alone computes it: the packed transform of the
+// windowed 1024 samples, its magnitudes, then HFC x flux summed bin by bin.
+class PlainOnsetValue {
+public:
+    PlainOnsetValue()
+    {
+        fft_.init(10);
+        for (int i = 0; i < 1024; ++i)
+            hann_[static_cast<std::size_t>(i)] =
+                static_cast<float>((1.0 - std::cos(2.0 * 3.141592653589793 * i / 1024.0)) / 2.0);
+    }
+    float next(const float* hop)
+    {
+        float* w = fft_.work.data();
+        std::copy(carried_.begin(), carried_.end(), w);
+        std::copy(hop, hop + 256, w + 768);
+        std::copy(w + 256, w + 1024, carried_.begin());
+        for (int i = 0; i < 1024; ++i)
+            w[i] *= hann_[static_cast<std::size_t>(i)];
+        fft_.forward();
+        std::array<float, 513> m{};
+        m[0] = std::fabs(w[0]);
+        for (int k = 1; k < 512; ++k)
+            m[static_cast<std::size_t>(k)] = std::sqrt(w[2 * k - 1] * w[2 * k - 1] + w[2 * k] * w[2 * k]);
+        m[512] = std::fabs(w[1023]);
+        float hfc = 0.0f, flux = 0.0f;
+        for (std::size_t k = 0; k <= 512; ++k) {
+            hfc += static_cast<float>(k + 1) * m[k];
+            if (m[k] > previous_[k])
+                flux += m[k] - previous_[k];
+            previous_[k] = m[k];
+        }
+        return hfc * flux;
+    }
+
+private:
+    dsp::RealFft fft_;
+    std::array<float, 1024> hann_{};
+    std::array<float, 768> carried_{};
+    std::array<float, 513> previous_{};
+};
+
+std::uint32_t bitsOf(float x)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// Frames taken four at a time, frames of zeros known without their transform:
+// every value is the one-frame value, bit for bit, whatever the grouping.
+TEST(SpectralOnset, GroupedAndSilentFramesGiveTheValuesOfOneFrameAlone)
+{
+    // One hop per letter: n noise, z zeros, m negative zeros, L loud square, t tiny
+    // values, e one sample at the hop's end, f one sample at its start (which later
+    // sits where the window is 0).
+    const std::string pattern = "zzzznzzzzzfzzzzzezzzzzmmnnnzmzzzztzzzzLLzzzzzznfnzenzzzzz";
+    std::vector<std::vector<float>> hops;
+    test::Noise noise(11);
+    for (const char c : pattern) {
+        std::vector<float> h(256, 0.0f);
+        for (std::size_t i = 0; i < h.size(); ++i) {
+            if (c == 'n')
+                h[i] = 0.5f * noise.next();
+            else if (c == 'm')
+                h[i] = -0.0f;
+            else if (c == 'L')
+                h[i] = i % 2 == 0 ? 1.0f : -1.0f;
+            else if (c == 't')
+                h[i] = 1e-30f * noise.next();
+        }
+        if (c == 'e')
+            h[255] = 0.25f;
+        if (c == 'f')
+            h[0] = -0.3f;
+        hops.push_back(std::move(h));
+    }
+    std::vector<const float*> pointers;
+    std::vector<std::uint16_t> zeros;
+    for (const auto& h : hops) {
+        pointers.push_back(h.data());
+        zeros.push_back(static_cast<std::uint16_t>(trailingZeros(h.data(), 256)));
+    }
+    PlainOnsetValue plain;
+    std::vector<std::uint32_t> want;
+    for (const auto& h : hops)
+        want.push_back(bitsOf(plain.next(h.data())));
+
+    SpectralOnset alone, grouped, counted;
+    alone.prepare();
+    grouped.prepare();
+    counted.prepare();
+    std::vector<std::uint32_t> one, groups, given;
+    for (const auto& h : hops)
+        one.push_back(bitsOf(alone.frameValue(h.data())));
+    const std::size_t counts[] = {1, 2, 3, 4, 5, 7};
+    std::vector<float> out(hops.size());
+    for (std::size_t at = 0, k = 0; at < hops.size(); ++k) {
+        const std::size_t n = std::min(counts[k % std::size(counts)], hops.size() - at);
+        grouped.frameValues(pointers.data() + at, nullptr, n, out.data() + at);
+        at += n;
+    }
+    for (const float v : out)
+        groups.push_back(bitsOf(v));
+    counted.frameValues(pointers.data(), zeros.data(), hops.size(), out.data());
+    for (const float v : out)
+        given.push_back(bitsOf(v));
+    EXPECT_EQ(one, want);
+    EXPECT_EQ(groups, want);
+    EXPECT_EQ(given, want);
+}
+
+// What a frame and a candidate carry does not depend on how the input is cut
+// into blocks, through digital silence (of both signs), samples that are not
+// numbers, a long silence shorter than a frame (at 1500 Hz) and decimation.
+TEST(DetectorFrontEnd, FramesAndCandidatesDoNotDependOnHowTheInputIsCut)
+{
+    struct Case {
+        float rate;
+        std::uint8_t decimate;
+    };
+    for (const Case c : {Case{44100.0f, 0}, Case{1500.0f, 0}, Case{96000.0f, 1}}) {
+        test::DrumTrack t = test::makeDrumTrack(c.rate, 3.0, test::groove(0.3, 1));
+        const auto at = [&](double seconds) { return static_cast<std::size_t>(seconds * c.rate); };
+        std::fill(t.samples.begin(), t.samples.begin() + static_cast<std::ptrdiff_t>(at(0.29)), 0.0f);
+        std::fill(t.samples.begin() + static_cast<std::ptrdiff_t>(at(1.05)),
+                  t.samples.begin() + static_cast<std::ptrdiff_t>(at(1.29)), -0.0f);
+        std::fill(t.samples.begin() + static_cast<std::ptrdiff_t>(at(2.2)), t.samples.end(), 0.0f);
+        t.samples[at(0.7)] = std::numeric_limits<float>::quiet_NaN();
+        t.samples[at(1.6)] = std::numeric_limits<float>::infinity();
+
+        DetectorConfig config;
+        config.rate = c.rate;
+        config.decimate = c.decimate;
+        config.adaptive = 1;
+        config.trackPeakOdf = 1;
+        config.quietBeforeCheck = 1;
+        config.quietBeforeStrict = 1;
+        config.silenceRescue = 1;
+        config.lateCandidates = 1;
+        // Every block-independent field of every frame record, then of every
+        // candidate, as words.
+        const auto run = [&](const std::vector<std::size_t>& sizes) {
+            DetectorFrontEnd fe;
+            EXPECT_TRUE(fe.prepare(config, 1024));
+            fe.seek(0, -1);
+            std::vector<std::uint32_t> frames, words;
+            const auto put = [&](std::int64_t v) {
+                words.push_back(static_cast<std::uint32_t>(v));
+                words.push_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) >> 32));
+            };
+            for (std::size_t from = 0, k = 0; from < t.samples.size(); ++k) {
+                const std::size_t n = std::min(sizes[k % sizes.size()], t.samples.size() - from);
+                const DetectorOutput o = fe.process(t.samples.data() + from, t.samples.data() + from, n);
+                from += n;
+                for (std::uint64_t i = 0; i < o.frameCount; ++i) {
+                    const FrameRecord& r = o.frames[i];
+                    frames.push_back(static_cast<std::uint32_t>(r.index));
+                    frames.push_back(static_cast<std::uint32_t>(r.position));
+                    for (const float v : {r.onsetValue, r.smoothed, r.threshold, r.maxAbs, r.rms})
+                        frames.push_back(bitsOf(v));
+                    for (const float v : r.subMax)
+                        frames.push_back(bitsOf(v));
+                    frames.push_back(r.peak * 2u + r.queued);
+                }
+                for (std::uint64_t i = 0; i < o.candidateCount; ++i) {
+                    const HitCandidate& h = o.candidates[i];
+                    put(h.position);
+                    put(h.decimatedPosition);
+                    words.push_back(bitsOf(h.level));
+                    words.push_back(bitsOf(h.onsetValue));
+                    words.push_back(static_cast<std::uint32_t>(h.onsetIndex));
+                    words.push_back(h.accepted | h.kind << 8 | h.late << 16 | h.afterInitialSilence << 20 |
+                                    h.quietAccepted << 24);
+                    for (std::uint64_t k2 = 0; k2 < h.snapshotLength; ++k2)
+                        words.push_back(bitsOf(h.snapshot[k2]));
+                }
+            }
+            put(static_cast<std::int64_t>(fe.nonFiniteSamples()));
+            return std::make_pair(frames, words);
+        };
+        const auto whole = run({1024});
+        ASSERT_GE(whole.first.size(), 16u * 24u) << c.rate;  // 24 words per frame
+        ASSERT_GT(whole.second.size(), 2304u) << c.rate;
+        EXPECT_EQ(run({1}), whole) << c.rate;
+        EXPECT_EQ(run({7, 256, 1000, 1, 333, 255, 257}), whole) << c.rate;
     }
 }
 

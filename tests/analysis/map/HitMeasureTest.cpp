@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace kv6::map {
@@ -111,6 +113,52 @@ TEST(TomPitch, NoClearPitch)
     EXPECT_EQ(m.measure(3, x.data(), 529 + 2337 - 1, 0), -1.0f);
     EXPECT_EQ(m.measure(3, x.data(), 8000, -1), -1.0f);
     EXPECT_EQ(m.measure(0, x.data(), 8000, 0), -1.0f);
+}
+
+// The first stage's bank, however many values a run takes and whether the
+// processor runs it four or eight lanes wide, ends with the bits of each
+// lane's own recurrence, one value after the other.
+TEST(TomPitch, BankRunsMatchEachLanesOwnRecurrence)
+{
+    std::vector<float> coef(kTomLanes), xw(1100);
+    std::uint32_t v = 11;
+    const auto next = [&v] {
+        v = v * 1664525u + 1013904223u;
+        return static_cast<float>(v >> 8) / 8388608.0f - 1.0f;
+    };
+    for (int k = 0; k < kTomLanes; ++k)
+        coef[static_cast<std::size_t>(k)] = static_cast<float>(2.0 * std::cos(2.0 * kPi * (68.0 + 2.0 * k) / 44100.0));
+    for (float& x : xw)
+        x = next();
+    xw[5] = -0.0f;
+    for (const int width : {0, 4})
+    for (const std::uint32_t count : {0u, 1u, 3u, 4u, 5u, 7u, 512u, 1100u}) {
+        std::vector<float> s1(kTomLanes), s2(kTomLanes), want1(kTomLanes), want2(kTomLanes);
+        for (int k = 0; k < kTomLanes; ++k) {
+            want1[static_cast<std::size_t>(k)] = s1[static_cast<std::size_t>(k)] = 0.25f * next();
+            want2[static_cast<std::size_t>(k)] = s2[static_cast<std::size_t>(k)] = 0.25f * next();
+        }
+        for (int k = 0; k < kTomLanes; ++k) {
+            const auto lane = static_cast<std::size_t>(k);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const float product = coef[lane] * want1[lane];
+                const float difference = product - want2[lane];
+                want2[lane] = want1[lane];
+                want1[lane] = difference + xw[i];
+            }
+        }
+        // Split in two runs where the count allows, as the pitch takes its samples in pieces.
+        const std::uint32_t first = count / 3;
+        tomGoertzelRun(coef.data(), xw.data(), first, s1.data(), s2.data(), width);
+        tomGoertzelRun(coef.data(), xw.data() + first, count - first, s1.data(), s2.data(), width);
+        for (int k = 0; k < kTomLanes; ++k) {
+            const auto lane = static_cast<std::size_t>(k);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(s1[lane]), std::bit_cast<std::uint32_t>(want1[lane]))
+                << "width " << width << " count " << count << " lane " << k;
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(s2[lane]), std::bit_cast<std::uint32_t>(want2[lane]))
+                << "width " << width << " count " << count << " lane " << k;
+        }
+    }
 }
 
 // ---- Hat openness ----

@@ -114,6 +114,36 @@ TEST_P(LaneScan, BurstsBecomeHitsWithOnsetsProfilesAndFeatures)
 
 INSTANTIATE_TEST_SUITE_P(Rates, LaneScan, ::testing::Values(44100.0, 96000.0));
 
+// Frame levels: clamped to 0..1, NaN as 0, rounded to the nearest 65535th with
+// halves up; the same whether a value falls in a group of four or the tail.
+TEST(MapLaneScan, FrameLevelsAreRoundedClampedSixteenthBitValues)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float step = 1.0f / 65535.0f;
+    struct Case {
+        float value;
+        std::uint16_t level;
+    };
+    const Case cases[] = {
+        {0.0f, 0},           {-0.0f, 0},          {-0.5f, 0},          {nan, 0},
+        {-inf, 0},           {inf, 65535},        {1.0f, 65535},       {7.0f, 65535},
+        {0.5f, 32768},       {step, 1},           {0.49f * step, 0},   {0.51f * step, 1},
+        {1.0f - step, 65534}, {1.0f - 0.49f * step, 65535},           {0.25f, 16384},
+        {std::numeric_limits<float>::denorm_min(), 0},                {-nan, 0},
+    };
+    constexpr std::size_t n = std::size(cases);
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+        std::vector<float> in(offset, 0.25f);
+        for (const Case& c : cases)
+            in.push_back(c.value);
+        std::vector<std::uint16_t> out(in.size(), 1234);
+        quantiseLevels(in.data(), out.data(), in.size());
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_EQ(out[offset + i], cases[i].level) << "value " << cases[i].value << " at " << offset + i;
+    }
+}
+
 TEST(MapLaneScan, GivenHitsAreJudgedByPeakAndStrictness)
 {
     const test::DrumTrack track = test::makeDrumTrack(44100.0, 3.0, kicks(5));

@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <vector>
 
 namespace kv6::detect {
 namespace {
@@ -254,6 +260,88 @@ TEST(HitMatching, WeakCorrelationWithAGoodWarpingScoreMatchesAtTheOnsetDifferenc
             EXPECT_EQ(r.rejected, 0u);
             EXPECT_EQ(r.offset, rig.al6.refinedOnset - static_cast<std::int32_t>(rig.onset()));
         }
+    }
+}
+
+// The cross spectrum, bin by bin: the same bits at either width.
+TEST(HitMatching, CrossSpectrumIsEachBinsProductBitForBit)
+{
+    std::vector<float> h(kLargeFftSize), given(kLargeFftSize + 2);
+    test::Lcg g(5);
+    for (float& x : h)
+        x = g.next();
+    for (float& x : given)
+        x = g.next();
+    given[3] = -0.0f;
+    std::vector<float> want = given;
+    want[0] = h[0] * given[0];
+    want[1] = 0.0f;
+    for (std::uint32_t k = 1; k < kLargeFftSize / 2; ++k) {
+        const float hr = h[2 * k - 1], hi = h[2 * k], sr = given[2 * k], si = given[2 * k + 1];
+        const float rr = hr * sr, ii = hi * si, ir = hi * sr, ri = hr * si;
+        want[2 * k] = rr + ii;
+        want[2 * k + 1] = ir - ri;
+    }
+    want[kLargeFftSize] = 0.0f;
+    want[kLargeFftSize + 1] = 0.0f;
+    for (const int width : {0, 4}) {
+        std::vector<float> s = given;
+        crossSpectrum(h.data(), s.data(), width);
+        for (std::size_t i = 0; i < s.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(s[i]), std::bit_cast<std::uint32_t>(want[i]))
+                << "width " << width << " value " << i;
+    }
+}
+
+// The warping check, cell by cell and row by row in a band of 50 around the
+// diagonal: cells outside hold FLT_MAX, each cell the least of its three
+// neighbours before it plus |h[i] - s[j]|.
+float rowByRowWarpScore(const float* h, const float* s, std::uint32_t k)
+{
+    constexpr std::int64_t band = 50;
+    const auto K = static_cast<std::int64_t>(k);
+    std::vector<float> cells(static_cast<std::size_t>(K * K), FLT_MAX);
+    const auto at = [&](std::int64_t i, std::int64_t j) {
+        return i < 0 || j < 0 || std::llabs(i - j) > band ? FLT_MAX : cells[static_cast<std::size_t>(i * K + j)];
+    };
+    for (std::int64_t i = 0; i < K; ++i)
+        for (std::int64_t j = std::max<std::int64_t>(0, i - band); j <= std::min(K - 1, i + band); ++j) {
+            const float cost = std::fabs(h[i] - s[j]);
+            const float best = i == 0 && j == 0 ? 0.0f : std::min({at(i - 1, j), at(i, j - 1), at(i - 1, j - 1)});
+            cells[static_cast<std::size_t>(i * K + j)] = i == 0 && j == 0 ? cost : best + cost;
+        }
+    const float v = 1.0f - 5.0f * cells[static_cast<std::size_t>(K * K - 1)] / static_cast<float>(K);
+    return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+}
+
+TEST(HitMatching, WarpingScoreIsTheRowByRowScoreBitForBit)
+{
+    // Kit samples buried in noise (a weak correlation, a good warping score) and
+    // hits whose part after the onset is shorter than the check's 512 steps,
+    // some shorter than the band; hit onsets on every phase of four and eight.
+    struct Case {
+        float level;
+        std::uint32_t seed;
+        std::uint32_t at;      // where the kit sample is placed in the window
+        std::uint32_t length;  // hit samples given
+    };
+    const Case cases[] = {
+        {0.16f, 21, 900, kWin - 1}, {0.15f, 23, 901, kWin - 1}, {0.14f, 25, 903, kWin - 1},
+        {0.05f, 21, 905, 1025},     {0.1f, 22, 905, 1065},      {0.12f, 21, 905, 1135},
+        {0.08f, 22, 905, 1306},     {0.14f, 21, 905, 1485},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " at " << c.at << " length " << c.length);
+        Rig rig(test::noiseBurst(6000, 0, c.level, 600.0, c.seed, 10));
+        std::vector<float> w = rig.window(c.at);
+        test::place(w, test::noiseBurst(kWin, 0, 2.0f * c.level, 600.0, c.seed + 56, 10).data(), kWin, c.at);
+        const std::uint32_t hitOnset = c.at + rig.onset();
+        const AlignResult a = alignToSample(rig.al6.analysis, w.data(), c.length, rig.head(), rig.length(), hitOnset,
+                                            rig.onset());
+        ASSERT_EQ(a.code, kAlignWarped);
+        const std::uint32_t k = std::min({c.length - hitOnset, rig.length() - rig.onset(), 512u});
+        const float want = rowByRowWarpScore(w.data() + hitOnset, rig.head() + rig.onset(), k);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.value), std::bit_cast<std::uint32_t>(want)) << a.value << " " << want;
     }
 }
 

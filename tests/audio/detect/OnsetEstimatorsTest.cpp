@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace kv6::detect {
@@ -49,6 +51,48 @@ TEST_F(Estimators, SilenceAndShortInputGiveTheDocumentedDefaults)
     std::vector<float> bad(4096, std::numeric_limits<float>::quiet_NaN());
     envelopeOnset(al6.analysis, bad.data(), 4096, &c);
     EXPECT_TRUE(std::isfinite(c));
+}
+
+// The envelope's curves: the magnitudes and slopes are |x| and |x[i] - x[i - 1]|
+// bit for bit (NaN and -0 included); the late peak is the first of equal
+// peaks after 30 % of the input, and the contrast curve ends there.
+TEST_F(Estimators, EnvelopeCurvesAndTheFirstOfEqualLatePeaks)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        std::uint32_t n;
+        std::uint32_t first, second;  // two peaks of 0.99 (the second one negative)
+        std::uint32_t nanAt;          // 0: none
+        float early;                  // a value before 30 % that is larger
+    };
+    const Case cases[] = {
+        {4096, 2000, 3000, 0, 0.0f}, {4096, 2001, 2002, 3500, 0.0f}, {4099, 3003, 4098, 3001, 1.0f},
+        {1001, 301, 302, 303, 1.0f}, {1003, 1001, 1002, 0, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " samples, peaks at " << c.first << " and " << c.second);
+        std::vector<float> x = test::noiseBurst(c.n, 10, 0.5f, 300.0);
+        x[c.first] = 0.99f;
+        x[c.second] = -0.99f;
+        if (c.nanAt != 0)
+            x[c.nanAt] = nan;
+        x[5] = -0.0f;
+        x[100] = c.early;
+        envelopeOnset(al6.analysis, x.data(), c.n, nullptr);
+        const float* mag = al6.analysis.scratch[0].data();
+        const float* slope = al6.analysis.scratch[1].data();
+        const float* contrast = al6.analysis.scratch[3].data();
+        const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+        EXPECT_EQ(bits(slope[0]), bits(0.0f));
+        for (std::uint32_t i = 0; i < c.n; ++i) {
+            ASSERT_EQ(bits(mag[i]), bits(std::fabs(x[i]))) << i;
+            if (i > 0) {
+                ASSERT_EQ(bits(slope[i]), bits(std::fabs(x[i] - x[i - 1]))) << i;
+            }
+        }
+        for (std::uint32_t k = c.first + 1; k < c.n; ++k)
+            ASSERT_EQ(bits(contrast[k]), bits(0.0f)) << k;
+    }
 }
 
 struct HitCase {
