@@ -53,6 +53,7 @@ juce::String cannotRead(const juce::String& name);
 juce::String noAudio(const juce::String& name);
 // name + " is too long for the standalone (over 1536 MB of audio)."
 juce::String tooLong(const juce::String& name);
+inline constexpr const char* rateTooFar = "That file's sample rate is too far from the session's to convert.";
 }  // namespace text
 
 // 1.5 GiB of float audio, and the 31 bits of the player position.
@@ -301,6 +302,16 @@ private:
     };
 
     void addJob(std::function<void()> job);
+    // Kit mode: "input.mode" missing or at 1.5 and above.
+    bool kitMode();
+    // The lane the workflow analyses: the input lane, or Kit mode's lane byte, within 0..5.
+    int workflowLane();
+    // The load job's continuation (message thread).
+    void finishLoad(std::uint64_t generation, std::shared_ptr<juce::AudioBuffer<float>> audio,
+                    std::shared_ptr<ara::AnalysisRunResult> result, bool completed, bool cancelled, bool unreadable);
+    // After a commit: the hit events replayed, the engines rebuilt, the
+    // look-ahead asked for and the latency reported (message thread).
+    void finishMapChange();
 
     WorkflowHost& host_;
     std::shared_ptr<StandaloneWorkflow*> anchor_;
