@@ -36,9 +36,6 @@ void StandaloneWorkflow::shutDown()
     jobs_->finished.wait(lock, [this] { return jobs_->outstanding == 0; });
 }
 
-void StandaloneWorkflow::repassRequestRule() { KV6_PENDING("audio"); }
-void StandaloneWorkflow::sfFillPoll() { KV6_PENDING("audio"); }
-void StandaloneWorkflow::sfRunPreRepass(std::uint8_t) { KV6_PENDING("audio"); }
 void StandaloneWorkflow::standaloneKitPassIfWanted() { KV6_PENDING("audio"); }
 void StandaloneWorkflow::kitThresholdWatch() { KV6_PENDING("audio"); }
 void StandaloneWorkflow::fillWorkflowStatus(StandaloneWorkflowStatus&) const { KV6_PENDING("audio"); }

@@ -312,6 +312,13 @@ private:
     // After a commit: the hit events replayed, the engines rebuilt, the
     // look-ahead asked for and the latency reported (message thread).
     void finishMapChange();
+    // A loaded buffer with at least one frame.
+    bool fileReady() const;
+    // The fill's and the re-pass's continuations (message thread).
+    void finishFill(std::uint64_t jobGeneration, int lane, std::int64_t generation, std::size_t asked,
+                    const std::shared_ptr<ara::AnalysisRunResult>& result, bool completed, double seconds);
+    void finishRepass(std::uint64_t jobGeneration, std::uint8_t lane, const std::shared_ptr<ara::AnalysisRunResult>& result,
+                      bool completed, bool cancelled);
 
     WorkflowHost& host_;
     std::shared_ptr<StandaloneWorkflow*> anchor_;

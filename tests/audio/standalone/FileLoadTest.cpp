@@ -65,10 +65,12 @@ public:
     std::int32_t filterLane = -1;
 
     bool isStandalone() override { return standalone; }
-    bool prepared() override { return rate > 0.0; }
+    bool preparedFlag = true;
+    bool prepared() override { return preparedFlag; }
     double preparedSampleRate() override { return rate; }
     std::int32_t preparedBlockSize() override { return 256; }
-    bool araBound() override { return false; }
+    bool ara = false;
+    bool araBound() override { return ara; }
     bool inputModeValue(float& value) override
     {
         value = mode;
@@ -91,7 +93,8 @@ public:
         out.blockSize = 1024;
         out.startFrame = 777;  // the load starts from frame 0 whatever the snapshot says
     }
-    void buildLaneFilterSettings(int, render::LaneEffectsSettings&) override {}
+    render::LaneEffectsSettings filters{};
+    void buildLaneFilterSettings(int, render::LaneEffectsSettings& out) override { out = filters; }
     std::int32_t& repassLane() override { return filterLane; }
     map::MapSession& mapSession() override { return session; }
     void rebuildEngine() override { ++rebuilds; }
@@ -420,6 +423,152 @@ TEST_F(FileLoad, AnUnpreparedSessionLoadsAt44100)
     host.runAll();
     EXPECT_EQ(room.sfLoadedRate, 44100.0);
     EXPECT_EQ(room.sfLoadedFrames, 44100);
+}
+
+// A loaded and committed kick track, a prepared session and a first tick of the rule.
+class Repass : public FileLoad {
+protected:
+    Repass()
+    {
+        host.session.prepared = 1;
+        const juce::File file = dir.getChildFile("kicks.wav");
+        writeKickWav(file, 48000.0, 2);
+        EXPECT_EQ(room.standaloneLoadFile(file), "");
+        host.runAll();
+        EXPECT_TRUE(room.sfMapCommitted);
+        room.repassRequestRule();  // the first look at the lane only records it
+        EXPECT_EQ(host.filterLane, 0);
+    }
+    // One tick of the rule at a time; true when it started a re-pass.
+    bool tickAt(double ms)
+    {
+        host.clock = ms;
+        const std::uint64_t before = room.sfJobGeneration;
+        room.repassRequestRule();
+        return room.sfJobGeneration != before;
+    }
+};
+
+TEST_F(Repass, QuickEditsStartOneRepassAfterTheLastAndStructureStartsAtOnce)
+{
+    // Three value changes within 200 ms: one re-pass, 300 ms after the last.
+    for (const double ms : {2000.0, 2100.0, 2200.0}) {
+        host.filters.gateThresholdDb += 1.0f;
+        EXPECT_FALSE(tickAt(ms));
+    }
+    EXPECT_FALSE(tickAt(2499.0));
+    EXPECT_TRUE(tickAt(2500.0));
+    EXPECT_TRUE(room.sfAnalysisRunning);
+    EXPECT_EQ(room.sfJobStage.load(), 3);
+    EXPECT_EQ(room.sfJobText, "kicks.wav");
+    EXPECT_TRUE(room.sfPendingRequest.valid);
+    EXPECT_EQ(host.session.spanSets[0].spans[0][0].tag, map::SpanTag::Queued);
+
+    // A change while it runs waits for it.
+    host.filters.preEqOn = 1;
+    EXPECT_FALSE(tickAt(2600.0));
+    EXPECT_TRUE(room.repassPending);
+    host.runAll();
+    EXPECT_FALSE(room.sfAnalysisRunning);
+    EXPECT_EQ(host.session.generation.load(), 2u);
+    EXPECT_EQ(host.session.spanSets[0].spans[0],
+              (map::TaggedSpans{{0, room.sfLoadedFrames, map::SpanTag::Settled, 2}}));
+    EXPECT_EQ(host.session.mapStates[0].lanes[0].hits.size(), 3u);
+    EXPECT_FALSE(room.sfPendingRequest.valid);
+    // The structural change starts at the next tick.
+    EXPECT_TRUE(tickAt(2601.0));
+    host.runAll();
+}
+
+TEST_F(Repass, SwitchingLanesStartsNothingAndKitModeOrAraDropTheRequest)
+{
+    host.lane = 2;
+    host.filters.preShaperOn = 1;
+    EXPECT_FALSE(tickAt(2000.0));
+    EXPECT_FALSE(room.repassPending);
+    EXPECT_EQ(host.filterLane, 2);
+    host.filters.preShaperAttack = 0.5f;
+    EXPECT_FALSE(tickAt(2100.0));
+    EXPECT_TRUE(tickAt(2400.0));  // the new lane's own change does
+    host.runAll();
+
+    host.mode = 2.0f;  // Kit
+    host.filters.preShaperAttack = 0.7f;
+    EXPECT_FALSE(tickAt(3000.0));
+    EXPECT_FALSE(room.repassPending);
+
+    host.mode = 0.0f;
+    host.filters.preShaperAttack = 0.8f;
+    EXPECT_FALSE(tickAt(3100.0));
+    host.ara = true;
+    EXPECT_FALSE(tickAt(3500.0));
+    EXPECT_FALSE(room.repassPending);
+    host.ara = false;
+    host.preparedFlag = false;
+    host.filters.preShaperAttack = 0.9f;
+    EXPECT_FALSE(tickAt(3600.0));  // not prepared: nothing at all
+}
+
+TEST_F(Repass, ACancelledRepassLeavesTheLaneUnanalysedWithItsOldHits)
+{
+    const auto hits = host.session.mapStates[0].lanes[0].hits;
+    room.sfRunPreRepass(0);
+    ASSERT_TRUE(room.sfAnalysisRunning);
+    room.sfCancelRequested = true;
+    host.runAll();
+    EXPECT_FALSE(room.sfAnalysisRunning);
+    EXPECT_FALSE(room.sfCancelRequested);
+    EXPECT_FALSE(room.sfPendingRequest.valid);
+    EXPECT_EQ(host.session.spanSets[0].spans[0],
+              (map::TaggedSpans{{0, room.sfLoadedFrames, map::SpanTag::Unanalysed, 0}}));
+    EXPECT_EQ(host.session.mapStates[0].lanes[0].hits, hits);
+    EXPECT_EQ(host.session.generation.load(), 1u);
+
+    // A newer load makes a running re-pass's continuation stale.
+    room.sfRunPreRepass(0);
+    const juce::File other = dir.getChildFile("other.wav");
+    writeKickWav(other, 48000.0, 1);
+    EXPECT_EQ(room.standaloneLoadFile(other), "");
+    host.runAll();
+    EXPECT_EQ(room.sfLoadedName, "other.wav");
+    EXPECT_EQ(host.session.generation.load(), 2u);
+}
+
+TEST_F(Repass, AFillRunsOncePerLaneAndGenerationAndAttachesTheMissingProfiles)
+{
+    // The load's commit left the hits their profiles: the first check finds nothing.
+    auto& hits = host.session.mapStates[0].lanes[0].hits;
+    ASSERT_EQ(hits.size(), 3u);
+    room.sfFillPoll();
+    EXPECT_FALSE(room.sfFillRunning);
+    EXPECT_EQ(room.sfFillLastLane, 0);
+    EXPECT_EQ(room.sfFillLastGeneration, 1);
+
+    // Hits without a profile wait for the next lane or generation.
+    for (map::MapHit& h : hits)
+        h.profileId = 0;
+    room.sfFillPoll();
+    EXPECT_FALSE(room.sfFillRunning);
+    host.session.generation.store(5);
+    host.mode = 2.0f;  // never in Kit mode
+    room.sfFillPoll();
+    EXPECT_FALSE(room.sfFillRunning);
+    host.mode = 0.0f;
+    const int rebuilds = host.rebuilds;
+    room.sfFillPoll();
+    ASSERT_TRUE(room.sfFillRunning);
+    ASSERT_EQ(host.jobs.size(), 1u);
+    room.sfFillPoll();  // one at a time
+    EXPECT_EQ(host.jobs.size(), 1u);
+    host.runAll();
+    EXPECT_FALSE(room.sfFillRunning);
+    EXPECT_EQ(room.sfFillCancel, nullptr);
+    for (const map::MapHit& h : hits)
+        EXPECT_TRUE(host.session.profileStore.isValid(h.profileId, 0, h.frame)) << h.frame;
+    EXPECT_EQ(host.rebuilds, rebuilds + 1);
+    EXPECT_EQ(host.session.generation.load(), 5u);  // a fill never commits
+    room.sfFillPoll();
+    EXPECT_TRUE(host.jobs.empty());
 }
 
 }  // namespace
