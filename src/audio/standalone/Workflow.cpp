@@ -36,7 +36,6 @@ void StandaloneWorkflow::shutDown()
     jobs_->finished.wait(lock, [this] { return jobs_->outstanding == 0; });
 }
 
-void StandaloneWorkflow::standaloneKitPassIfWanted() { KV6_PENDING("audio"); }
 void StandaloneWorkflow::kitThresholdWatch() { KV6_PENDING("audio"); }
 void StandaloneWorkflow::fillWorkflowStatus(StandaloneWorkflowStatus&) const { KV6_PENDING("audio"); }
 void StandaloneWorkflow::writeStatusLines() { KV6_PENDING("audio"); }

@@ -201,11 +201,6 @@ public:
     // Re-analyses the whole lane on the loaded file. Message thread; allocates.
     void sfRunPreRepass(std::uint8_t lane);
 
-    // Starts the standalone kit pass in Kit mode when everything is ready, and
-    // cancels the running job when the workflow left Kit mode with a pass
-    // pending. Standalone only. Message thread; allocates.
-    void standaloneKitPassIfWanted();
-
     // The kit threshold and detail watch (quick re-filter or invalidation).
     // Message thread; allocates.
     void kitThresholdWatch();
