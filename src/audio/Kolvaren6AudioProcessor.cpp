@@ -173,8 +173,47 @@ void Kolvaren6AudioProcessor::construct()
     hooks.standaloneKitPass = [this] { kitPass->room.standaloneKitPassIfWanted(); };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
-    workflow = std::make_unique<standalone::ProcessorWorkflow>(
-        standalone::ProcessorWorkflowRooms{engine, params, host, services, blocks, preparation, &pollRoom->retiredFeedBuffers, {}});
+    standalone::ProcessorWorkflowRooms workflowRooms{engine, params, host, services, blocks, preparation,
+                                                     &pollRoom->retiredFeedBuffers, {}, {}, {}};
+    // The file workflow's status shows the kit pass; a new track clears the pass's result.
+    workflowRooms.kitPassView = [this] {
+        standalone::KitPassView v;
+        if (kitPass == nullptr)
+            return v;
+        const kitpass::KitPassState& s = kitPass->room.state;
+        v.running = s.running != 0;
+        v.cancelRequested = s.cancelRequested != 0;
+        v.resultPresent = s.done != 0;
+        v.result = {s.committed.classifierKind, s.committed.classifierValue};
+        v.status = s.status;
+        v.statusText = s.statusText;
+        v.statusSerial = s.statusSerial;
+        v.phase = s.progress->standalonePhase.load(std::memory_order_relaxed);
+        v.progress = s.progress->standaloneProgress.load(std::memory_order_relaxed);
+        v.jobFileName = s.sourceName;
+        v.startMs = s.startTime;
+        return v;
+    };
+    workflowRooms.clearKitPass = [this] {
+        if (kitPass == nullptr)
+            return;
+        kitpass::KitPassState& s = kitPass->room.state;
+        s.done = 0;
+        s.hold = 0;
+        s.status = 0;
+        s.statusText.clear();
+    };
+    workflow = std::make_unique<standalone::ProcessorWorkflow>(std::move(workflowRooms));
+    // The device-state event carries the workflow's export and analysis flags, then the status tags.
+    host.workflowFlags = [this]() -> std::pair<bool, bool> {
+        if (workflow == nullptr)
+            return {};
+        return {workflow->room.sfExportRunning.load(), workflow->room.sfAnalysisRunning.load()};
+    };
+    host.workflowStatusLines = [this] {
+        if (workflow != nullptr)
+            workflow->room.writeStatusLines();
+    };
     startTimer(kTimerMs);
 }
 

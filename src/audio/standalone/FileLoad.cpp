@@ -107,11 +107,7 @@ bool convertToLoadRate(const Buffer& in, double fileRate, double loadRate, const
 
 }  // namespace
 
-bool StandaloneWorkflow::kitMode()
-{
-    float mode = 0.0f;
-    return !host_.inputModeValue(mode) || !(mode < 1.5f);
-}
+bool StandaloneWorkflow::kitMode() { return currentModeIndex() == 2; }
 
 int StandaloneWorkflow::workflowLane()
 {
@@ -313,6 +309,7 @@ void StandaloneWorkflow::finishLoad(std::uint64_t generation, std::shared_ptr<ju
     sfKitPassStage = 0;
     sfKitPassMessage.clear();
     sfKitPassBlocked = false;
+    host_.clearKitPassForNewTrack();
 
     if (!completed || result == nullptr) {
         sfMapCommitted = false;

@@ -137,6 +137,14 @@ bool ProcessorWorkflowHost::postToMessageThread(std::function<void()> call)
 
 double ProcessorWorkflowHost::nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
+KitPassView ProcessorWorkflowHost::kitPassView() { return rooms_.kitPassView ? rooms_.kitPassView() : KitPassView{}; }
+
+void ProcessorWorkflowHost::clearKitPassForNewTrack()
+{
+    if (rooms_.clearKitPass)
+        rooms_.clearKitPass();
+}
+
 // The crash-reporting hook table comes with the application entry.
 bool ProcessorWorkflowHost::crashTagsActive()
 {

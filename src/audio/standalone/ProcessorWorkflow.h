@@ -40,6 +40,9 @@ struct ProcessorWorkflowRooms {
     std::vector<poll::RetiredFeedBuffer>* retired = nullptr;
     // The standalone workflow poll (the kit pass in Kit mode); may stay empty.
     std::function<void()> pollStandaloneWorkflow;
+    // The standalone kit pass's state and its reset for a new track; may stay empty.
+    std::function<KitPassView()> kitPassView;
+    std::function<void()> clearKitPass;
 };
 
 class ProcessorWorkflowHost final : public WorkflowHost {
@@ -80,6 +83,8 @@ public:
     void addPoolJob(std::function<void()> job) override;
     bool postToMessageThread(std::function<void()> call) override;
     double nowMs() override;
+    KitPassView kitPassView() override;
+    void clearKitPassForNewTrack() override;
     bool crashTagsActive() override;
     void setCrashTag(const char* key, const juce::String& value) override;
     std::int32_t deviceStarts() override;

@@ -37,7 +37,5 @@ void StandaloneWorkflow::shutDown()
 }
 
 void StandaloneWorkflow::kitThresholdWatch() { KV6_PENDING("audio"); }
-void StandaloneWorkflow::fillWorkflowStatus(StandaloneWorkflowStatus&) const { KV6_PENDING("audio"); }
-void StandaloneWorkflow::writeStatusLines() { KV6_PENDING("audio"); }
 
 }  // namespace kv6::standalone

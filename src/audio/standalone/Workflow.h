@@ -96,6 +96,30 @@ struct StandaloneWorkflowStatus {
     std::int32_t loadFailureSerial = 0;
 };
 
+// The standalone kit pass as the status shows it.
+struct KitPassView {
+    bool running = false;
+    bool cancelRequested = false;
+    bool resultPresent = false;
+    std::array<std::int32_t, 2> result{-1, 0};
+    std::uint8_t status = 0;
+    juce::String statusText;
+    std::int32_t statusSerial = 0;
+    std::int32_t phase = 0;
+    double progress = 0.0;
+    juce::String jobFileName;
+    double startMs = 0.0;
+};
+
+// The input mode's index from the raw "input.mode" value: 0 live (below 0.5),
+// 1 drum (below 1.5), 2 kit (1.5 and above, or no parameter).
+// Any thread, wait-free.
+int inputModeIndex(bool present, float value) noexcept;
+
+// The status key "device_rate": the rate rounded to an integer, "0" when not
+// above 0 or above 10,000,000. Any thread; allocates.
+juce::String deviceRateText(double rate);
+
 // What the room needs of the processor. Message thread unless a member says otherwise.
 class WorkflowHost {
 public:
@@ -164,6 +188,10 @@ public:
     virtual bool postToMessageThread(std::function<void()> call) = 0;
     // The high-resolution millisecond counter. Any thread.
     virtual double nowMs() = 0;
+
+    // The standalone kit pass's state; clearing it is part of a new track.
+    virtual KitPassView kitPassView() = 0;
+    virtual void clearKitPassForNewTrack() = 0;
 
     // --- Crash-scope tags ---
     // The hook table is installed and its is-active entry answers true. Any thread.
@@ -238,8 +266,9 @@ public:
     // --- The current job ---
     std::uint64_t sfJobGeneration = 0;
     std::shared_ptr<std::atomic<bool>> sfJobCancel;
-    bool sfAnalysisRunning = false;
-    bool sfExportRunning = false;
+    // Written on the message thread; the device-state path reads them too.
+    std::atomic<bool> sfAnalysisRunning{false};
+    std::atomic<bool> sfExportRunning{false};
     // 0 idle, 1 reading, 3 analysing, 4 export rendering, 5 export writing. Any thread, relaxed.
     std::atomic<std::int32_t> sfJobStage{0};
     std::atomic<double> sfJobProgress{0.0};  // any thread, relaxed
@@ -299,6 +328,8 @@ private:
     void addJob(std::function<void()> job);
     // Kit mode: "input.mode" missing or at 1.5 and above.
     bool kitMode();
+    // inputModeIndex of the current "input.mode".
+    int currentModeIndex() const;
     // The lane the workflow analyses: the input lane, or Kit mode's lane byte, within 0..5.
     int workflowLane();
     // The load job's continuation (message thread).

@@ -124,11 +124,20 @@ public:
         return true;
     }
     double nowMs() override { return clock; }
-    bool crashTagsActive() override { return false; }
-    void setCrashTag(const char*, const juce::String&) override {}
-    std::int32_t deviceStarts() override { return 0; }
-    double deviceRate() override { return rate; }
-    std::int32_t deviceBlock() override { return 256; }
+    KitPassView pass;
+    int kitPassClears = 0;
+    KitPassView kitPassView() override { return pass; }
+    void clearKitPassForNewTrack() override { ++kitPassClears; }
+    bool tagsActive = false;
+    std::vector<std::pair<std::string, std::string>> tags;
+    bool crashTagsActive() override { return tagsActive; }
+    void setCrashTag(const char* key, const juce::String& value) override { tags.emplace_back(key, value.toStdString()); }
+    std::int32_t starts = 1;
+    double devRate = 48000.0;
+    std::int32_t devBlock = 256;
+    std::int32_t deviceStarts() override { return starts; }
+    double deviceRate() override { return devRate; }
+    std::int32_t deviceBlock() override { return devBlock; }
 
     // Every queued job, then every posted call.
     void runAll()
@@ -569,6 +578,116 @@ TEST_F(Repass, AFillRunsOncePerLaneAndGenerationAndAttachesTheMissingProfiles)
     EXPECT_EQ(host.session.generation.load(), 5u);  // a fill never commits
     room.sfFillPoll();
     EXPECT_TRUE(host.jobs.empty());
+}
+
+TEST(WorkflowStatus, ModeIndexAndDeviceRateText)
+{
+    struct ModeCase {
+        bool present;
+        float value;
+        int index;
+    };
+    for (const ModeCase& c : std::vector<ModeCase>{{true, 0.0f, 0}, {true, 0.49f, 0}, {true, 0.5f, 1}, {true, 1.49f, 1},
+                                                   {true, 1.5f, 2}, {true, 2.0f, 2}, {false, 0.0f, 2}, {true, std::nanf(""), 2}})
+        EXPECT_EQ(inputModeIndex(c.present, c.value), c.index) << c.present << " " << c.value;
+    struct RateCase {
+        double rate;
+        const char* text;
+    };
+    for (const RateCase& c : std::vector<RateCase>{{44100.4, "44100"}, {44099.6, "44100"}, {0.0, "0"}, {-5.0, "0"},
+                                                   {10000000.0, "10000000"}, {10000000.5, "0"}, {std::nan(""), "0"}})
+        EXPECT_EQ(deviceRateText(c.rate), c.text) << c.rate;
+}
+
+TEST_F(FileLoad, TheStatusRecordShowsTheFileTheJobAndARateThatNoLongerMatches)
+{
+    StandaloneWorkflowStatus s;
+    room.fillWorkflowStatus(s);
+    EXPECT_FALSE(s.fileLoaded);
+    EXPECT_FALSE(s.ready);
+    EXPECT_EQ(s.kitPassResult, (std::array<std::int32_t, 2>{-1, 0}));
+
+    const juce::File file = dir.getChildFile("status.wav");
+    writeKickWav(file, 48000.0, 2);
+    EXPECT_EQ(room.standaloneLoadFile(file), "");
+    host.clock = 1250.0;
+    room.fillWorkflowStatus(s);
+    EXPECT_TRUE(s.analysisRunning);
+    EXPECT_EQ(s.phase, 1);
+    EXPECT_EQ(s.jobFileName, "status.wav");
+    EXPECT_EQ(s.elapsedMs, 250);
+    host.runAll();
+    EXPECT_EQ(host.kitPassClears, 1);
+
+    room.fillWorkflowStatus(s);
+    EXPECT_TRUE(s.fileLoaded);
+    EXPECT_TRUE(s.ready);
+    EXPECT_FALSE(s.analysisRunning);
+    EXPECT_TRUE(s.jobFileName.isEmpty());
+    EXPECT_EQ(s.elapsedMs, 0);
+    EXPECT_EQ(s.fileName, "status.wav");
+
+    // The device moved to 44.1 kHz after the load: not ready.
+    host.rate = 44100.0;
+    room.fillWorkflowStatus(s);
+    EXPECT_TRUE(s.rateMismatch);
+    EXPECT_FALSE(s.ready);
+    // Unprepared counts as 44.1 kHz too.
+    host.rate = 0.0;
+    room.fillWorkflowStatus(s);
+    EXPECT_TRUE(s.rateMismatch);
+
+    // In Kit mode readiness is the kit pass's result, which the status shows.
+    host.rate = 48000.0;
+    host.mode = 2.0f;
+    host.pass.resultPresent = true;
+    host.pass.result = {3, 7};
+    host.pass.status = 4;
+    host.pass.statusText = "no model";
+    host.pass.statusSerial = 2;
+    room.fillWorkflowStatus(s);
+    EXPECT_TRUE(s.ready);
+    EXPECT_EQ(s.kitPassResult, (std::array<std::int32_t, 2>{3, 7}));
+    EXPECT_EQ(s.status, 4);
+    EXPECT_EQ(s.statusText, "no model");
+    EXPECT_EQ(s.statusSerial, 2);
+    host.pass.resultPresent = false;
+    room.fillWorkflowStatus(s);
+    EXPECT_FALSE(s.ready);
+}
+
+TEST_F(FileLoad, StatusTagsAreSentAllOnceThenOnlyWhenTheyChange)
+{
+    room.writeStatusLines();  // crash reporting not active: nothing
+    EXPECT_TRUE(host.tags.empty());
+    host.tagsActive = true;
+    host.standalone = false;
+    room.writeStatusLines();
+    EXPECT_TRUE(host.tags.empty());
+    host.standalone = true;
+
+    host.devRate = 44100.4;
+    room.writeStatusLines();
+    using Tags = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(host.tags, (Tags{{"mode", "live"},
+                               {"export_running", "no"},
+                               {"analysis_running", "no"},
+                               {"transport", "stopped"},
+                               {"device_starts", "1"},
+                               {"device_rate", "44100"},
+                               {"device_block", "256"}}));
+    host.tags.clear();
+    host.devRate = 44099.6;
+    room.writeStatusLines();
+    EXPECT_TRUE(host.tags.empty());
+
+    host.mode = 1.0f;
+    room.sfExportRunning = true;
+    host.playerFeed.word.store(block::StandaloneFeed::pack(10, true, 3));
+    host.devBlock = 512;
+    room.writeStatusLines();
+    EXPECT_EQ(host.tags, (Tags{{"mode", "drum"}, {"export_running", "yes"}, {"transport", "playing"}, {"device_block", "512"}}));
+    room.sfExportRunning = false;
 }
 
 }  // namespace
