@@ -175,6 +175,11 @@ void Kolvaren6AudioProcessor::construct()
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
     standalone::ProcessorWorkflowRooms workflowRooms{engine, params, host, services, blocks, preparation,
                                                      &pollRoom->retiredFeedBuffers, {}, {}, {}};
+    // A committed load runs the workflow poll at once: in Kit mode it starts the kit pass.
+    workflowRooms.pollStandaloneWorkflow = [this] {
+        if (kitPass != nullptr)
+            kitPass->room.standaloneKitPassIfWanted();
+    };
     // The file workflow's status shows the kit pass; a new track clears the pass's result.
     workflowRooms.kitPassView = [this] {
         standalone::KitPassView v;

@@ -224,9 +224,10 @@ PollCalls::AraSession ProcessorPollCalls::araSession()
     return {};
 }
 
-// The session's re-pass flag is raised by the lane re-filter of the standalone
-// re-analysis triggers, which are not built: nothing raises it yet.
-void ProcessorPollCalls::takeRepassRequest() { KV6_PENDING("audio"); }
+// The kit threshold watch raises the session's re-pass flag when it cuts a
+// lane's settled spans; under ARA the document pass takes it up, which comes
+// with the ARA document controller.
+void ProcessorPollCalls::takeRepassRequest() { KV6_PENDING("ara"); }
 void ProcessorPollCalls::moveAraWindows(const AraWindows&, std::pair<std::int64_t, std::int64_t>) { KV6_PENDING("ara"); }
 
 bool ProcessorPollCalls::resetAfterAudioStall(std::int64_t nowMicros)

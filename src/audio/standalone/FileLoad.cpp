@@ -51,6 +51,19 @@ void zeroNonFinite(float* data, int count) noexcept
             data[i] = 0.0f;
 }
 
+// An uncompressed file whose header claims more audio than the file holds
+// (a cut-off recording): its reader would fill the missing part with silence.
+bool claimsMoreThanItHolds(const juce::AudioFormatReader& reader, const juce::File& file)
+{
+    const juce::String format = reader.getFormatName();
+    if (!format.containsIgnoreCase("WAV") && !format.containsIgnoreCase("AIFF"))
+        return false;
+    if (reader.bitsPerSample < 8 || reader.numChannels < 1 || reader.lengthInSamples < 0)
+        return false;
+    const double claimed = static_cast<double>(reader.lengthInSamples) * reader.numChannels * (reader.bitsPerSample / 8);
+    return static_cast<double>(file.getSize()) < claimed;
+}
+
 // What the load job hands its continuation.
 struct LoadOutcome {
     std::shared_ptr<Buffer> audio;
@@ -134,7 +147,7 @@ juce::String StandaloneWorkflow::standaloneLoadFile(const juce::File& file)
             sfFormatManager.registerBasicFormats();
         reader.reset(sfFormatManager.createReaderFor(file));
     }
-    if (reader == nullptr)
+    if (reader == nullptr || claimsMoreThanItHolds(*reader, file))
         return text::cannotRead(name);
     const double fileRate = reader->sampleRate;
     if (!(fileRate > 0.0) || reader->numChannels < 1 || reader->lengthInSamples < 1)
@@ -210,15 +223,10 @@ juce::String StandaloneWorkflow::standaloneLoadFile(const juce::File& file)
         if (decoded && !cancel->load()) {
             sfJobProgress.store(0.0, std::memory_order_relaxed);
             sfJobStage.store(3, std::memory_order_relaxed);
-            const Buffer& audio = *outcome->audio;
-            map::BufferPcmSource source(audio.getReadPointer(0), audio.getNumChannels() > 1 ? audio.getReadPointer(1) : nullptr,
-                                        audio.getNumSamples());
-            const std::function<void(double)> progress = [this](double f) {
-                sfJobProgress.store(f, std::memory_order_relaxed);
-            };
+            const std::function<void(double)> progress = [this](double f) { sfJobProgress.store(f, std::memory_order_relaxed); };
             try {
-                outcome->completed = map::runAnalysisPass(source, static_cast<std::uint8_t>(lane), snapshot, false,
-                                                          map::kStandaloneRunBudget, cancel.get(), *outcome->result, &progress);
+                outcome->completed = runWorkflowPass(*outcome->audio, static_cast<std::uint8_t>(lane), snapshot, false,
+                                                     map::kStandaloneRunBudget, *cancel, *outcome->result, &progress);
             } catch (const std::bad_alloc&) {
                 outcome->completed = false;
             }

@@ -55,7 +55,7 @@ void ProcessorWorkflowHost::ensureRtWorker()
 }
 
 // The kit pass holds the model worker while it streams; the hold comes with it.
-void ProcessorWorkflowHost::releaseRtWorkerHold() { KV6_PENDING("audio"); }
+void ProcessorWorkflowHost::releaseRtWorkerHold() { KV6_PENDING("audio/kitpass"); }
 
 void ProcessorWorkflowHost::snapshotLaneSettings(int lane, map::StandaloneSnapshot& out)
 {
@@ -143,6 +143,21 @@ void ProcessorWorkflowHost::clearKitPassForNewTrack()
 {
     if (rooms_.clearKitPass)
         rooms_.clearKitPass();
+}
+
+// The kit pass keeps its lanes' detections without the probabilities and
+// thresholds the quick re-filter judges by: until it stores them, no lane has
+// candidates and a changed threshold or detail invalidates the lane.
+LaneKitCandidates* ProcessorWorkflowHost::kitCandidates(int)
+{
+    KV6_PENDING("audio/kitpass");
+    return nullptr;
+}
+
+bool ProcessorWorkflowHost::kitPassMatches(int)
+{
+    KV6_PENDING("audio/kitpass");
+    return false;
 }
 
 // The crash-reporting hook table comes with the application entry.

@@ -85,6 +85,8 @@ public:
     double nowMs() override;
     KitPassView kitPassView() override;
     void clearKitPassForNewTrack() override;
+    LaneKitCandidates* kitCandidates(int lane) override;
+    bool kitPassMatches(int lane) override;
     bool crashTagsActive() override;
     void setCrashTag(const char* key, const juce::String& value) override;
     std::int32_t deviceStarts() override;

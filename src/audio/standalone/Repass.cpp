@@ -15,12 +15,20 @@ namespace {
 inline constexpr std::uint16_t kFillAttached = 0x0330;
 inline constexpr std::uint16_t kFillIncomplete = 0x0303;
 
-map::BufferPcmSource sourceOver(const juce::AudioBuffer<float>& audio)
-{
-    return map::BufferPcmSource(audio.getReadPointer(0), audio.getNumChannels() > 1 ? audio.getReadPointer(1) : nullptr,
-                                audio.getNumSamples());
-}
 }  // namespace
+
+bool runWorkflowPass(const juce::AudioBuffer<float>& audio, std::uint8_t lane, const map::StandaloneSnapshot& settings,
+                     bool hitListOnly, std::int64_t byteBudget, const std::atomic<bool>& cancel,
+                     ara::AnalysisRunResult& result, const std::function<void(double)>* progress)
+{
+    if (cancel.load()) {
+        result.cancelled = true;
+        return false;
+    }
+    map::BufferPcmSource source(audio.getReadPointer(0), audio.getNumChannels() > 1 ? audio.getReadPointer(1) : nullptr,
+                                audio.getNumSamples());
+    return map::runAnalysisPass(source, lane, settings, hitListOnly, byteBudget, &cancel, result, progress);
+}
 
 bool StandaloneWorkflow::fileReady() const
 {
@@ -65,14 +73,8 @@ void StandaloneWorkflow::sfFillPoll()
     addJob([this, handle = handle(), jobGeneration = sfJobGeneration, lane, generation, asked, cancel = sfFillCancel,
             audio = sfLoadedAudio, snapshot = std::move(snapshot), startMs] {
         auto result = std::make_shared<ara::AnalysisRunResult>();
-        bool completed = false;
-        if (cancel->load()) {
-            result->cancelled = true;
-        } else {
-            map::BufferPcmSource source = sourceOver(*audio);
-            completed = map::runAnalysisPass(source, static_cast<std::uint8_t>(lane), snapshot, true, 0, cancel.get(),
-                                             *result, nullptr);
-        }
+        const bool completed =
+            runWorkflowPass(*audio, static_cast<std::uint8_t>(lane), snapshot, true, 0, *cancel, *result, nullptr);
         const double seconds = (host_.nowMs() - startMs) * 0.001;
         host_.postToMessageThread([handle, jobGeneration, lane, generation, asked, result, completed, seconds] {
             if (const auto room = handle.lock())
@@ -166,17 +168,9 @@ void StandaloneWorkflow::sfRunPreRepass(std::uint8_t lane)
     addJob([this, handle = handle(), jobGeneration, lane, cancel = sfJobCancel, audio = sfLoadedAudio,
             snapshot = std::move(snapshot)] {
         auto result = std::make_shared<ara::AnalysisRunResult>();
-        bool completed = false;
-        if (cancel->load()) {
-            result->cancelled = true;
-        } else {
-            map::BufferPcmSource source = sourceOver(*audio);
-            const std::function<void(double)> progress = [this](double f) {
-                sfJobProgress.store(f, std::memory_order_relaxed);
-            };
-            completed = map::runAnalysisPass(source, lane, snapshot, false, map::kStandaloneRunBudget, cancel.get(),
-                                             *result, &progress);
-        }
+        const std::function<void(double)> progress = [this](double f) { sfJobProgress.store(f, std::memory_order_relaxed); };
+        const bool completed =
+            runWorkflowPass(*audio, lane, snapshot, false, map::kStandaloneRunBudget, *cancel, *result, &progress);
         const bool cancelled = cancel->load();
         host_.postToMessageThread([handle, jobGeneration, lane, result, completed, cancelled] {
             if (const auto room = handle.lock())

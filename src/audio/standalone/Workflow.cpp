@@ -36,6 +36,5 @@ void StandaloneWorkflow::shutDown()
     jobs_->finished.wait(lock, [this] { return jobs_->outstanding == 0; });
 }
 
-void StandaloneWorkflow::kitThresholdWatch() { KV6_PENDING("audio"); }
 
 }  // namespace kv6::standalone

@@ -120,6 +120,37 @@ int inputModeIndex(bool present, float value) noexcept;
 // above 0 or above 10,000,000. Any thread; allocates.
 juce::String deviceRateText(double rate);
 
+// A hit the standalone kit pass found, with what its detection was judged by.
+struct KitPassCandidate {
+    map::MapHit hit;
+    float probability = 0.0f;
+    float detectionThreshold = 0.0f;
+};
+// A lane's stored kit-pass candidates, sorted by frame.
+struct LaneKitCandidates {
+    std::uint8_t valid = 0;
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+    std::int32_t passNumber = 0;
+    std::vector<KitPassCandidate> candidates;
+};
+
+// The quick re-filter's tests: the threshold gain 10^(min(t, 0) / 20) above
+// -96 dB, else 0 (no level test); the detail factor 1 - d / 100 limited to
+// 0..1 below 100 %, else 0 (no detail test); the detection threshold p limited
+// to 0.001..0.999 moved by the factor towards 0.999 on the logit scale; a
+// candidate is kept when it passes both tests. Any thread, wait-free.
+float kitThresholdGain(float thresholdDb) noexcept;
+float kitDetailFactor(float detailPercent) noexcept;
+float adjustedDetectionThreshold(float threshold, float factor) noexcept;
+bool keepKitCandidate(const KitPassCandidate& c, float gain, float factor) noexcept;
+
+// Re-filters a lane's stored candidates into its committed hits (map state 0):
+// kept candidates become hits, taking the committed hit's edit fields at the
+// same frame; candidate frames no longer kept are dropped; hits no candidate
+// made stay. True when the lane's hits changed. Message thread; allocates.
+bool refilterKitLane(map::MapSession& session, int lane, const LaneKitCandidates& record, float gain, float factor);
+
 // What the room needs of the processor. Message thread unless a member says otherwise.
 class WorkflowHost {
 public:
@@ -191,6 +222,10 @@ public:
 
     // The standalone kit pass's state; clearing it is part of a new track.
     virtual KitPassView kitPassView() = 0;
+    // A lane's stored kit-pass candidates (null: none), and whether the pass
+    // that made them still matches the track, rate, models, kit and filters.
+    virtual LaneKitCandidates* kitCandidates(int lane) = 0;
+    virtual bool kitPassMatches(int lane) = 0;
     virtual void clearKitPassForNewTrack() = 0;
 
     // --- Crash-scope tags ---
@@ -202,6 +237,13 @@ public:
     virtual double deviceRate() = 0;
     virtual std::int32_t deviceBlock() = 0;
 };
+
+// One analysis run of the workflow's jobs over a loaded buffer (first channel,
+// second when there are two): a set cancel flag marks the result cancelled
+// without running. Any worker; allocates.
+bool runWorkflowPass(const juce::AudioBuffer<float>& audio, std::uint8_t lane, const map::StandaloneSnapshot& settings,
+                     bool hitListOnly, std::int64_t byteBudget, const std::atomic<bool>& cancel,
+                     ara::AnalysisRunResult& result, const std::function<void(double)>* progress);
 
 // Opens a reader for a file, null when no format reads it.
 using ReaderFactory = std::function<std::unique_ptr<juce::AudioFormatReader>(const juce::File&)>;

@@ -6,6 +6,7 @@
 #include "analysis/map/PcmSources.h"
 #include "analysis/map/TimelinePlan.h"
 #include "detect/DrumTrack.h"
+#include "map/DrumScanSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -188,14 +189,7 @@ protected:
                                                   {2.3, test::Drum::Kick, 0.9f}})),
           source(track.samples.data(), nullptr, static_cast<std::int64_t>(track.samples.size()))
     {
-        settings.detector.rate = static_cast<float>(kRate);
-        settings.detector.adaptive = 1;
-        settings.detector.decimate = 1;
-        settings.detector.trackPeakOdf = 1;
-        settings.detector.quietBeforeCheck = 1;
-        settings.detector.quietBeforeStrict = 1;
-        settings.detector.silenceRescue = 1;
-        settings.blockSize = 1024;
+        test::drumScanSettings(settings, kRate);
     }
     test::DrumTrack track;
     BufferPcmSource source;

@@ -4,13 +4,17 @@
 #include "audio/standalone/Workflow.h"
 
 #include "analysis/map/MapSession.h"
+#include "audio/ProcessorFixture.h"
+#include "support/MessagePump.h"
 #include "../../analysis/detect/DrumTrack.h"
+#include "../../analysis/map/DrumScanSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <map>
 
 namespace kv6::standalone {
 namespace {
@@ -76,21 +80,22 @@ public:
         value = mode;
         return hasMode;
     }
-    bool parameterValue(const char*, float&) override { return false; }
+    std::map<std::string, float> params;
+    bool parameterValue(const char* id, float& value) override
+    {
+        const auto it = params.find(id);
+        if (it == params.end())
+            return false;
+        value = it->second;
+        return true;
+    }
     int inputLane() override { return lane; }
     int kitModeLane() override { return lane; }
     void ensureRtWorker() override { ++rtWorkerStarts; }
     void releaseRtWorkerHold() override {}
     void snapshotLaneSettings(int, map::StandaloneSnapshot& out) override
     {
-        out.detector.rate = static_cast<float>(rate > 0.0 ? rate : 44100.0);
-        out.detector.adaptive = 1;
-        out.detector.decimate = 1;
-        out.detector.trackPeakOdf = 1;
-        out.detector.quietBeforeCheck = 1;
-        out.detector.quietBeforeStrict = 1;
-        out.detector.silenceRescue = 1;
-        out.blockSize = 1024;
+        test::drumScanSettings(out, rate > 0.0 ? rate : 44100.0);
         out.startFrame = 777;  // the load starts from frame 0 whatever the snapshot says
     }
     render::LaneEffectsSettings filters{};
@@ -127,6 +132,14 @@ public:
     KitPassView pass;
     int kitPassClears = 0;
     KitPassView kitPassView() override { return pass; }
+    std::array<LaneKitCandidates, 6> candidates;
+    bool candidatesStored = false;
+    bool passMatches = false;
+    LaneKitCandidates* kitCandidates(int lane) override
+    {
+        return candidatesStored ? &candidates[static_cast<std::size_t>(lane)] : nullptr;
+    }
+    bool kitPassMatches(int) override { return passMatches; }
     void clearKitPassForNewTrack() override { ++kitPassClears; }
     bool tagsActive = false;
     std::vector<std::pair<std::string, std::string>> tags;
@@ -199,6 +212,15 @@ TEST_F(FileLoad, RefusalsComeInTheirOrderAndChangeNothing)
 {
     const juce::File text = dir.getChildFile("notes.wav");
     text.replaceWithText("not audio at all");
+    // A header that claims more frames than the file holds.
+    const juce::File truncated = dir.getChildFile("cut.wav");
+    writeKickWav(truncated, 48000.0, 2);
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(truncated.loadFileAsData(bytes));
+        bytes.setSize(bytes.getSize() / 2);
+        ASSERT_TRUE(truncated.replaceWithData(bytes.getData(), bytes.getSize()));
+    }
     struct Case {
         const char* name;
         bool standalone;
@@ -220,6 +242,7 @@ TEST_F(FileLoad, RefusalsComeInTheirOrderAndChangeNothing)
         {"a folder", true, false, dir, none, juce::String(text::fileGone) + dir.getFullPathName()},
         {"no format reads it", true, false, text, {}, "Kolvaren cannot read notes.wav."},
         {"no reader", true, false, placeholder, none, "Kolvaren cannot read made up.wav."},
+        {"a WAV cut short", true, false, truncated, {}, "Kolvaren cannot read cut.wav."},
         {"rate 0", true, false, placeholder, madeUp(0.0, 2, 1000), "made up.wav has no audio in it."},
         {"no channels", true, false, placeholder, madeUp(44100.0, 0, 1000), "made up.wav has no audio in it."},
         {"no frames", true, false, placeholder, madeUp(44100.0, 2, 0), "made up.wav has no audio in it."},
@@ -688,6 +711,166 @@ TEST_F(FileLoad, StatusTagsAreSentAllOnceThenOnlyWhenTheyChange)
     room.writeStatusLines();
     EXPECT_EQ(host.tags, (Tags{{"mode", "drum"}, {"export_running", "yes"}, {"transport", "playing"}, {"device_block", "512"}}));
     room.sfExportRunning = false;
+}
+
+TEST(KitWatch, TheQuickRefilterTests)
+{
+    EXPECT_EQ(kitThresholdGain(-96.0f), 0.0f);
+    EXPECT_EQ(kitThresholdGain(-120.0f), 0.0f);
+    EXPECT_NEAR(kitThresholdGain(-6.0f), 0.501187f, 1e-6f);
+    EXPECT_EQ(kitThresholdGain(3.0f), 1.0f);
+    EXPECT_EQ(kitDetailFactor(100.0f), 0.0f);
+    EXPECT_EQ(kitDetailFactor(50.0f), 0.5f);
+    EXPECT_EQ(kitDetailFactor(-10.0f), 1.0f);
+    struct Case {
+        float p, f, q;
+    };
+    for (const Case& c : std::vector<Case>{{0.5f, 0.5f, 0.96933f}, {0.5f, 0.0f, 0.5f}, {0.2f, 1.0f, 0.999f},
+                                           {0.9999f, 1.0f, 0.999f}, {0.0f, 0.0f, 0.001f}})
+        EXPECT_NEAR(adjustedDetectionThreshold(c.p, c.f), c.q, 1e-5f) << c.p << " " << c.f;
+
+    KitPassCandidate quiet;
+    quiet.hit.level = 0.0001f;
+    quiet.probability = 0.0f;
+    quiet.detectionThreshold = 0.9f;
+    // -96 dB and 100 % keep everything; 0 % asks for 0.999.
+    EXPECT_TRUE(keepKitCandidate(quiet, kitThresholdGain(-96.0f), kitDetailFactor(100.0f)));
+    EXPECT_FALSE(keepKitCandidate(quiet, kitThresholdGain(-60.0f), 0.0f));
+    quiet.probability = 0.998f;
+    EXPECT_FALSE(keepKitCandidate(quiet, 0.0f, kitDetailFactor(0.0f)));
+    quiet.probability = 0.999f;
+    EXPECT_TRUE(keepKitCandidate(quiet, 0.0f, kitDetailFactor(0.0f)));
+}
+
+// Lane 1 with hits at 1000 (edited), 2000 and a user's hit at 2500, and kit
+// candidates at 1000, 2000 and 3000 of rising probability.
+class KitWatchLane : public FileLoad {
+protected:
+    KitWatchLane()
+    {
+        host.session.spanSets[0].length = 10000;
+        map::resetLaneRanges(host.session.spanSets[0], 10000);
+        map::claimLaneSpans(host.session.spanSets[0], 1, 0, 10000);
+        map::settleLaneSpans(host.session.spanSets[0], 1, 0, 10000, 1);
+        std::vector<map::MapHit> hits(3);
+        hits[0].frame = 1000;
+        hits[0].class2 = 42;  // an edit
+        hits[1].frame = 2000;
+        hits[2].frame = 2500;
+        map::spliceLaneHits(host.session.mapStates[0], 1, hits.data(), hits.size(), 1, 0, 10000);
+        LaneKitCandidates& r = host.candidates[1];
+        r.valid = 1;
+        r.passNumber = 9;
+        for (int k = 0; k < 3; ++k) {
+            KitPassCandidate c;
+            c.hit.frame = 1000 * (k + 1);
+            c.hit.level = 0.5f;
+            c.probability = 0.3f + 0.3f * static_cast<float>(k);
+            c.detectionThreshold = 0.5f;
+            r.candidates.push_back(c);
+        }
+        host.candidatesStored = true;
+        host.mode = 2.0f;
+        host.pass.resultPresent = true;
+        host.passMatches = true;
+        room.kitThresholdWatch();  // the first tick records the settings
+    }
+    std::vector<std::int64_t> laneOneFrames() const
+    {
+        std::vector<std::int64_t> out;
+        for (const map::MapHit& h : host.session.mapStates[0].lanes[1].hits)
+            out.push_back(h.frame);
+        return out;
+    }
+};
+
+TEST_F(KitWatchLane, AChangedDetailRefiltersAMatchingPassWithoutAnalysis)
+{
+    EXPECT_EQ(laneOneFrames(), (std::vector<std::int64_t>{1000, 2000, 2500}));
+    host.params["snare.kit.detail"] = 90.0f;  // factor 0.1: q(0.5) = 0.666
+    const int rebuilds = host.rebuilds;
+    room.kitThresholdWatch();
+    EXPECT_EQ(laneOneFrames(), (std::vector<std::int64_t>{2500, 3000}));  // 0.3 and 0.6 are below 0.667
+    EXPECT_EQ(host.rebuilds, rebuilds + 1);
+    EXPECT_TRUE(host.session.laneSetContains(1, 1000));
+
+    host.params["snare.kit.detail"] = 100.0f;  // everything back
+    room.kitThresholdWatch();
+    EXPECT_EQ(laneOneFrames(), (std::vector<std::int64_t>{1000, 2000, 2500, 3000}));
+    EXPECT_FALSE(host.session.laneSetContains(1, 1000));
+    EXPECT_EQ(host.session.spanSets[0].spans[1][0].tag, map::SpanTag::Settled);
+    EXPECT_EQ(host.session.repassNeeded, 0);
+
+    // Nothing changed: nothing rebuilt.
+    const int settled = host.rebuilds;
+    room.kitThresholdWatch();
+    EXPECT_EQ(host.rebuilds, settled);
+}
+
+TEST_F(KitWatchLane, EditsOfKeptHitsSurviveAndARestoreDoesNotRefilter)
+{
+    host.params["snare.kit.threshold"] = -12.0f;  // gain 0.25: every candidate stays
+    room.kitThresholdWatch();
+    const map::MapHit* edited = map::findHit(host.session.mapStates[0].lanes[1].hits, 1000);
+    ASSERT_NE(edited, nullptr);
+    EXPECT_EQ(edited->class2, 42);
+    EXPECT_EQ(laneOneFrames(), (std::vector<std::int64_t>{1000, 2000, 2500, 3000}));
+
+    room.kitSettingsSkipOnce = true;
+    host.params["snare.kit.threshold"] = 0.0f;  // gain 1: nothing would stay
+    room.kitThresholdWatch();
+    EXPECT_EQ(laneOneFrames(), (std::vector<std::int64_t>{1000, 2000, 2500, 3000}));
+}
+
+TEST_F(KitWatchLane, APassThatNoLongerMatchesInvalidatesTheLane)
+{
+    host.passMatches = false;  // e.g. the session rate changed
+    host.params["snare.kit.detail"] = 50.0f;
+    room.kitThresholdWatch();
+    EXPECT_EQ(laneOneFrames(), (std::vector<std::int64_t>{1000, 2000, 2500}));
+    EXPECT_EQ(host.candidates[1].valid, 0);
+    EXPECT_TRUE(host.candidates[1].candidates.empty());
+    EXPECT_EQ(host.session.spanSets[0].spans[1], (map::TaggedSpans{{0, 10000, map::SpanTag::Stale, 0}}));
+    EXPECT_EQ(host.session.repassNeeded, 1);
+    EXPECT_EQ(host.session.spanSets[0].spans[0], (map::TaggedSpans{{0, 10000, map::SpanTag::Unanalysed, 0}}));
+}
+
+// The load through a real processor: its pool, its message loop, its rooms.
+class ProcessorFileLoad : public test::ProcessorFixture {
+protected:
+    juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("processor loads");
+    void SetUp() override
+    {
+        ProcessorFixture::SetUp();
+        dir.createDirectory();
+    }
+};
+
+TEST_F(ProcessorFileLoad, AStandaloneProcessorLoadsAnalysesAndInstallsTheFile)
+{
+    const juce::File file = dir.getChildFile("Take 1.wav");
+    const std::vector<std::int64_t> onsets = writeKickWav(file, 44100.0, 2);
+    auto plugin = make(juce::AudioProcessor::wrapperType_VST3);
+    EXPECT_EQ(plugin->standaloneLoadFile(file), text::notStandalone);
+
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    p->prepareToPlay(48000.0, 256);
+    setParameter(*p, "input.mode", 1.0f);  // Drum
+    StandaloneWorkflow& room = p->standaloneWorkflow();
+    ASSERT_EQ(p->standaloneLoadFile(file), "");
+    ASSERT_TRUE(test::pumpUntil([&] { return !room.sfAnalysisRunning.load(); }));
+    EXPECT_TRUE(room.sfMapCommitted);
+    EXPECT_EQ(room.sfFileRate, 44100.0);
+    EXPECT_EQ(room.sfLoadedRate, 48000.0);
+    ASSERT_NE(room.sfLoadedAudio, nullptr);
+    EXPECT_EQ(Access::blockState(*p).feed.file.load(), room.sfLoadedAudio.get());
+    const map::MapSession& session = Access::services(*p).trackMap;
+    const int lane = Access::preparation(*p).inputMode.inputLane;
+    EXPECT_EQ(session.mapStates[0].lanes[static_cast<std::size_t>(lane)].hits.size(), onsets.size());
+
+    // A second load, then the processor goes while its job may still run.
+    ASSERT_EQ(p->standaloneLoadFile(file), "");
+    p.reset();
 }
 
 }  // namespace
