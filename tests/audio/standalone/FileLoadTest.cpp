@@ -873,5 +873,41 @@ TEST_F(ProcessorFileLoad, AStandaloneProcessorLoadsAnalysesAndInstallsTheFile)
     p.reset();
 }
 
+// A click in a 44.1 kHz file lands at its time in the 48 kHz audio, and one in
+// a 96 kHz file at its time in the 44.1 kHz audio.
+TEST_F(FileLoad, ConversionKeepsAClickAtItsTime)
+{
+    struct Case {
+        double fileRate, sessionRate;
+    };
+    for (const Case& c : std::vector<Case>{{44100.0, 48000.0}, {96000.0, 44100.0}, {48000.0, 44100.0}}) {
+        SCOPED_TRACE(testing::Message() << c.fileRate << " -> " << c.sessionRate);
+        host.rate = c.sessionRate;
+        const auto frames = static_cast<int>(c.fileRate * 2);
+        const int click = static_cast<int>(c.fileRate);  // at 1 s
+        juce::AudioBuffer<float> buffer(1, frames);
+        buffer.clear();
+        buffer.setSample(0, click, 0.9f);
+        const juce::File file = dir.getChildFile("click.wav");
+        file.deleteFile();
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer(
+                wav.createWriterFor(new juce::FileOutputStream(file), c.fileRate, 1, 32, {}, 0));
+            ASSERT_NE(writer, nullptr);
+            writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+        }
+        ASSERT_EQ(room.standaloneLoadFile(file), "");
+        host.runAll();
+        ASSERT_NE(room.sfLoadedAudio, nullptr);
+        const juce::AudioBuffer<float>& audio = *room.sfLoadedAudio;
+        int peak = 0;
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (std::fabs(audio.getSample(0, i)) > std::fabs(audio.getSample(0, peak)))
+                peak = i;
+        EXPECT_NEAR(peak, c.sessionRate, 1.0);
+    }
+}
+
 }  // namespace
 }  // namespace kv6::standalone
