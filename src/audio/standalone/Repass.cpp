@@ -17,6 +17,41 @@ inline constexpr std::uint16_t kFillIncomplete = 0x0303;
 
 }  // namespace
 
+std::vector<map::TailReference> collectReferenceHits(const map::MapSession& session, int lane, std::int64_t frames,
+                                                     double rate)
+{
+    std::vector<map::TailReference> refs;
+    const auto l = static_cast<std::size_t>(lane);
+    if (lane < 0 || lane >= map::kLaneCount || session.laneProfiles.current[l][0].valid == 1)
+        return refs;
+    const map::TaggedSpans& spans = session.spanSets[0].spans[l];
+    const auto settled = [&spans](std::int64_t f) {
+        return std::any_of(spans.begin(), spans.end(), [f](const map::TaggedSpan& s) {
+            return s.tag == map::SpanTag::Settled && f >= s.start && f < s.end;
+        });
+    };
+    std::vector<map::MapHit> hits;
+    for (const map::MapHit& h : session.mapStates[0].lanes[l].hits)
+        if (h.frame >= 0 && h.frame < frames && settled(h.frame))
+            hits.push_back(h);
+    const auto gap = static_cast<std::int64_t>(0.15 * rate);
+    const std::int64_t factor = std::max<std::int64_t>(session.analysisFactor, 1);
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        const bool prevFar = i == 0 || hits[i].frame - hits[i - 1].frame >= gap;
+        const bool nextFar = i + 1 == hits.size() || hits[i + 1].frame - hits[i].frame >= gap;
+        if (!prevFar || !nextFar)
+            continue;
+        map::TailReference r;
+        r.frame = hits[i].frame;
+        if (i + 1 < hits.size()) {
+            r.limit = map::onsetFrameOf(hits[i + 1].frame, std::max(hits[i + 1].onsetIndex, 0), factor);
+            r.hasLimit = 1;
+        }
+        refs.push_back(r);
+    }
+    return refs;
+}
+
 bool runWorkflowPass(const juce::AudioBuffer<float>& audio, std::uint8_t lane, const map::StandaloneSnapshot& settings,
                      bool hitListOnly, std::int64_t byteBudget, const std::atomic<bool>& cancel,
                      ara::AnalysisRunResult& result, const std::function<void(double)>* progress)
@@ -28,6 +63,14 @@ bool runWorkflowPass(const juce::AudioBuffer<float>& audio, std::uint8_t lane, c
     map::BufferPcmSource source(audio.getReadPointer(0), audio.getNumChannels() > 1 ? audio.getReadPointer(1) : nullptr,
                                 audio.getNumSamples());
     return map::runAnalysisPass(source, lane, settings, hitListOnly, byteBudget, &cancel, result, progress);
+}
+
+double StandaloneWorkflow::workflowRate()
+{
+    if (sfLoadedRate > 0.0)
+        return sfLoadedRate;
+    const double prepared = host_.preparedSampleRate();
+    return prepared > 0.0 ? prepared : 44100.0;
 }
 
 bool StandaloneWorkflow::fileReady() const
@@ -65,6 +108,7 @@ void StandaloneWorkflow::sfFillPoll()
     host_.snapshotLaneSettings(lane, snapshot);
     snapshot.startFrame = 0;
     snapshot.profilePositions = std::move(frames);
+    snapshot.tailRefs = collectReferenceHits(session, lane, sfLoadedAudio->getNumSamples(), workflowRate());
     sfFillCancel = std::make_shared<std::atomic<bool>>(false);
     sfFillRunning = true;
     const double startMs = host_.nowMs();

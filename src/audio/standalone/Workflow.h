@@ -245,6 +245,13 @@ bool runWorkflowPass(const juce::AudioBuffer<float>& audio, std::uint8_t lane, c
                      bool hitListOnly, std::int64_t byteBudget, const std::atomic<bool>& cancel,
                      ara::AnalysisRunResult& result, const std::function<void(double)>* progress);
 
+// The fill's reference hits of a lane over [0, frames): its committed hits in
+// settled spans that stand at least 0.15 s from both neighbours, each limited
+// by the next hit's onset; none while the lane's representative slot is set.
+// Message thread; allocates.
+std::vector<map::TailReference> collectReferenceHits(const map::MapSession& session, int lane, std::int64_t frames,
+                                                     double rate);
+
 // Opens a reader for a file, null when no format reads it.
 using ReaderFactory = std::function<std::unique_ptr<juce::AudioFormatReader>(const juce::File&)>;
 
@@ -382,6 +389,8 @@ private:
     void finishMapChange();
     // A loaded buffer with at least one frame.
     bool fileReady() const;
+    // The rate the jobs analyse at: the loaded rate, else the prepared one, else 44,100.
+    double workflowRate();
     // The fill's and the re-pass's continuations (message thread).
     void finishFill(std::uint64_t jobGeneration, int lane, std::int64_t generation, std::size_t asked,
                     const std::shared_ptr<ara::AnalysisRunResult>& result, bool completed, double seconds);

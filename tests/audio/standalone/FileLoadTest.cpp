@@ -789,5 +789,31 @@ TEST_F(FileLoad, ConversionKeepsAClickAtItsTime)
     }
 }
 
+TEST_F(FileLoad, ReferenceHitsStandApartInSettledSpansWhileTheSlotIsEmpty)
+{
+    map::MapSession& s = host.session;
+    map::resetLaneRanges(s.spanSets[0], 100000);
+    map::claimLaneSpans(s.spanSets[0], 2, 0, 60000);
+    map::settleLaneSpans(s.spanSets[0], 2, 0, 60000, 1);
+    std::vector<map::MapHit> hits(5);
+    const std::int64_t frames[] = {10000, 20000, 23000, 40000, 70000};  // 23000 is 3000 after 20000; 70000 not settled
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        hits[i].frame = frames[i];
+        hits[i].onsetIndex = 2303;
+    }
+    map::spliceLaneHits(s.mapStates[0], 2, hits.data(), hits.size(), 1, 0, 100000);
+    // At 48 kHz 0.15 s is 7200 frames: 20000 and 23000 stand too close.
+    const std::vector<map::TailReference> refs = collectReferenceHits(s, 2, 100000, 48000.0);
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_EQ(refs[0].frame, 10000);
+    EXPECT_EQ(refs[0].hasLimit, 1);
+    EXPECT_EQ(refs[0].limit, 20000);
+    EXPECT_EQ(refs[1].frame, 40000);
+    EXPECT_EQ(refs[1].hasLimit, 0);
+    EXPECT_TRUE(collectReferenceHits(s, 2, 30000, 48000.0).size() == 1);  // [0, frames) only
+    s.laneProfiles.current[2][0].valid = 1;
+    EXPECT_TRUE(collectReferenceHits(s, 2, 100000, 48000.0).empty());
+}
+
 }  // namespace
 }  // namespace kv6::standalone
