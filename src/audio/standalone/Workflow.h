@@ -23,6 +23,7 @@
 #include "audio/block/BlockEntry.h"
 #include "audio/prepare/PreparedRecords.h"
 #include "audio/render/LaneSettings.h"
+#include "runtime/CountedJobs.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -400,12 +401,7 @@ private:
     WorkflowHost& host_;
     std::shared_ptr<StandaloneWorkflow*> anchor_;
     // The jobs added and not finished: teardown waits for these.
-    struct JobCount {
-        std::mutex mutex;
-        std::condition_variable finished;
-        int outstanding = 0;
-    };
-    std::shared_ptr<JobCount> jobs_ = std::make_shared<JobCount>();
+    core::CountedJobs jobs_;
     std::mutex statusTagMutex;
     StatusTags lastTags;
 };
