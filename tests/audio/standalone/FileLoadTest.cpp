@@ -321,11 +321,15 @@ TEST_F(FileLoad, NonFiniteSamplesAndExtraChannelsLoadAsFiniteStereo)
     EXPECT_TRUE(room.sfMapCommitted);
     EXPECT_TRUE(host.session.mapStates[0].lanes[0].hits.empty());
 
-    // One frame is a track too.
+    // One frame is a track too, and so is a file at 2^31 Hz once converted down.
     EXPECT_EQ(loadMadeUp(std::make_unique<MadeUpReader>(44100.0, 1, 1, -1, 0.5f)), "");
     host.runAll();
     EXPECT_EQ(room.sfLoadedFrames, 1);
     EXPECT_EQ(room.sfLoadedRate, 48000.0);
+    EXPECT_EQ(loadMadeUp(std::make_unique<MadeUpReader>(2147483648.0, 2, 100000, -1, 0.5f)), "");
+    host.runAll();
+    EXPECT_EQ(room.sfLoadedFrames, 2);
+    EXPECT_EQ(room.sfFileRate, 2147483648.0);
 }
 
 TEST_F(FileLoad, AnUnpreparedSessionLoadsAt44100)
