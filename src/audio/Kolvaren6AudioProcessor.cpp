@@ -167,11 +167,58 @@ void Kolvaren6AudioProcessor::construct()
     };
     hooks.refreshHostTimeMap = [this] { refreshTimeMaps(); };
     hooks.activeEditor = [this]() -> juce::Component* { return getActiveEditor(); };
+    hooks.workflow = [this]() -> standalone::StandaloneWorkflow* { return workflow != nullptr ? &workflow->room : nullptr; };
     kitPass = std::make_unique<kitpass::StandaloneKitPass>(kitpass::ProcessorKitPassRooms{
         engine, params, host, services, preparation, [this] { ++midiRoom.passCounter; }});
     hooks.standaloneKitPass = [this] { kitPass->room.standaloneKitPassIfWanted(); };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
+    standalone::ProcessorWorkflowRooms workflowRooms{engine, params, host, services, blocks, preparation,
+                                                     &pollRoom->retiredFeedBuffers, {}, {}, {}};
+    // A committed load runs the workflow poll at once: in Kit mode it starts the kit pass.
+    workflowRooms.pollStandaloneWorkflow = [this] {
+        if (kitPass != nullptr)
+            kitPass->room.standaloneKitPassIfWanted();
+    };
+    // The file workflow's status shows the kit pass; a new track clears the pass's result.
+    workflowRooms.kitPassView = [this] {
+        standalone::KitPassView v;
+        if (kitPass == nullptr)
+            return v;
+        const kitpass::KitPassState& s = kitPass->room.state;
+        v.running = s.running != 0;
+        v.cancelRequested = s.cancelRequested != 0;
+        v.resultPresent = s.done != 0;
+        v.result = {s.committed.classifierKind, s.committed.classifierValue};
+        v.status = s.status;
+        v.statusText = s.statusText;
+        v.statusSerial = s.statusSerial;
+        v.phase = s.progress->standalonePhase.load(std::memory_order_relaxed);
+        v.progress = s.progress->standaloneProgress.load(std::memory_order_relaxed);
+        v.jobFileName = s.sourceName;
+        v.startMs = s.startTime;
+        return v;
+    };
+    workflowRooms.clearKitPass = [this] {
+        if (kitPass == nullptr)
+            return;
+        kitpass::KitPassState& s = kitPass->room.state;
+        s.done = 0;
+        s.hold = 0;
+        s.status = 0;
+        s.statusText.clear();
+    };
+    workflow = std::make_unique<standalone::ProcessorWorkflow>(std::move(workflowRooms));
+    // The device-state event carries the workflow's export and analysis flags, then the status tags.
+    host.workflowFlags = [this]() -> std::pair<bool, bool> {
+        if (workflow == nullptr)
+            return {};
+        return {workflow->room.sfExportRunning.load(), workflow->room.sfAnalysisRunning.load()};
+    };
+    host.workflowStatusLines = [this] {
+        if (workflow != nullptr)
+            workflow->room.writeStatusLines();
+    };
     startTimer(kTimerMs);
 }
 
@@ -321,6 +368,9 @@ Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
     stopTimer();
     // The kit pass's job reads the model worker and the rooms: it ends first.
     kitPass.reset();
+    // The standalone jobs read the loaded file and post to the rooms: every
+    // token is set and each job ends on its own before any room goes.
+    workflow.reset();
     // The render worker reads lane state and instruments: it stops before any of them goes.
     render::stopRenderWorker(engine.renderEngine.worker);
     // The model worker never holds teardown up for longer than its stop wait.
@@ -382,6 +432,13 @@ void Kolvaren6AudioProcessor::noteDeviceState(bool started, int block, double ra
 {
     host.noteDeviceState(started, block, rate);
 }
+
+juce::String Kolvaren6AudioProcessor::standaloneLoadFile(const juce::File& file)
+{
+    return workflow->room.standaloneLoadFile(file);
+}
+
+void Kolvaren6AudioProcessor::cancelStandaloneJobs() { workflow->room.cancelStandaloneJobs(); }
 
 void Kolvaren6AudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {

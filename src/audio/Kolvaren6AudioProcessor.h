@@ -25,6 +25,7 @@
 #include "audio/render/LaneFilterSettings.h"
 #include "audio/timemap/HostTimeCapture.h"
 #include "audio/shared/SharedServices.h"
+#include "audio/standalone/ProcessorWorkflow.h"
 #include "midi/MidiExportSnapshot.h"
 #include "state/restore/RestoreState.h"
 #include "state/save/StateRoom.h"
@@ -178,6 +179,16 @@ public:
     // Device starts and stops in the standalone application. Message thread; locks (the log).
     void noteDeviceState(bool started, int block, double rate);
 
+    // --- The standalone file workflow (message thread; see standalone::StandaloneWorkflow) ---
+    // Checks the chosen file and starts its load: "" when started, else the
+    // message the editor shows under "Cannot load that file". Allocates, opens the file.
+    juce::String standaloneLoadFile(const juce::File& file);
+    // Stops the current load, re-pass or export job and the fill job, and gives
+    // back the range the current job claimed. Wait-free.
+    void cancelStandaloneJobs();
+    // The workflow's room (the loaded file, the jobs' state, the status).
+    standalone::StandaloneWorkflow& standaloneWorkflow() noexcept { return workflow->room; }
+
     // The owned rooms the editor works with (never the processor's other fields).
     // The host parameters: message thread.
     ProcessorParameters& parameterRoom() noexcept { return params; }
@@ -286,6 +297,10 @@ private:
     // The standalone kit pass and its pool; made before the timer starts, it
     // goes first in the destructor (its job reads the worker and the rooms).
     std::unique_ptr<kitpass::StandaloneKitPass> kitPass;
+    // The standalone file workflow; made after the poll (it retires buffers into
+    // the poll's list), it goes first in the destructor: its jobs end before
+    // anything they reach goes.
+    std::unique_ptr<standalone::ProcessorWorkflow> workflow;
 
     juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;
 

@@ -138,10 +138,11 @@ void HostAdapters::noteDeviceState(bool started, int block, double rate)
     } else {
         deviceState.stopCount.fetch_add(1);
     }
-    // The export and analysis flags and the status lines come with the standalone workflow.
+    const std::pair<bool, bool> flags = workflowFlags ? workflowFlags() : std::pair<bool, bool>{};
     audio::logEvent(audio::event::deviceState, {started ? 1 : 0, deviceState.startCount.load(),
-        deviceState.stopCount.load(), started ? rate : 0.0, started ? block : 0, 0, 0});
-    KV6_PENDING("standalone");
+        deviceState.stopCount.load(), started ? rate : 0.0, started ? block : 0, flags.first ? 1 : 0, flags.second ? 1 : 0});
+    if (workflowStatusLines)
+        workflowStatusLines();
 }
 
 bool HostAdapters::isRenderGateOpen() const noexcept { return restorePending.load() != 0 && !owner.isNonRealtime(); }

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -89,6 +90,10 @@ public:
     std::array<DirectOut, 6> laneDirectOuts{};
     std::uint8_t anyDirectOut = 0;
     DeviceState deviceState{};
+    // The standalone workflow's export and analysis flags and its status tags,
+    // which the device-state path reports; set once the workflow exists.
+    std::function<std::pair<bool, bool>()> workflowFlags;
+    std::function<void()> workflowStatusLines;
 
     std::int32_t reportedLatency = 0;
     std::atomic<std::int32_t> audioLatency{0};

@@ -17,8 +17,7 @@ ProcessorKitPassHost::~ProcessorKitPassHost() { waitForJobs(); }
 void ProcessorKitPassHost::waitForJobs()
 {
     // The job polls its cancel flag between short sleeps, so the wait is short.
-    std::unique_lock<std::mutex> lock(jobs_->mutex);
-    jobs_->finished.wait(lock, [this] { return jobs_->outstanding == 0; });
+    jobs_.waitForAll();
 }
 
 bool ProcessorKitPassHost::isStandalone() { return rooms_.host.isStandalone(); }
@@ -123,20 +122,8 @@ std::shared_ptr<const kitsense::kitmodels::KitModelSet> ProcessorKitPassHost::cl
 
 void ProcessorKitPassHost::addPoolJob(std::function<void()> job)
 {
-    {
-        const std::lock_guard<std::mutex> lock(jobs_->mutex);
-        ++jobs_->outstanding;
-    }
-    rooms_.services.standalonePool().addJob([count = jobs_, body = std::move(job)] {
-        try {
-            body();
-        } catch (...) {
-            // The job reports its own failures; nothing may end the pool's thread.
-        }
-        const std::lock_guard<std::mutex> lock(count->mutex);
-        --count->outstanding;
-        count->finished.notify_all();
-    });
+    // Counted (the pool is shared with the file workflow): teardown waits for these only.
+    rooms_.services.standalonePool().addJob(jobs_.wrap(std::move(job)));
 }
 
 bool ProcessorKitPassHost::postToMessageThread(std::function<void()> call)

@@ -7,6 +7,7 @@
 // whole-track analysis) is not built yet: until it is, no track is ever
 // loaded here and the poll never starts a pass.
 #include "audio/kitpass/KitPass.h"
+#include "runtime/CountedJobs.h"
 
 #include <juce_core/juce_core.h>
 
@@ -92,12 +93,7 @@ private:
     ProcessorKitPassRooms rooms_;
     KitPassWaits waits_ = KitPassWaits::system();
     // The jobs added and not finished; the pool is shared, so teardown waits for these only.
-    struct JobCount {
-        std::mutex mutex;
-        std::condition_variable finished;
-        int outstanding = 0;
-    };
-    std::shared_ptr<JobCount> jobs_ = std::make_shared<JobCount>();
+    core::CountedJobs jobs_;
 };
 
 // The host and the room, in the order their teardown needs.

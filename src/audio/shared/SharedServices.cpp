@@ -64,7 +64,7 @@ juce::ThreadPool& SharedServices::standalonePool()
 {
     const std::lock_guard<std::mutex> lock(poolMutex);
     if (standalonePoolInstance == nullptr)
-        standalonePoolInstance = std::make_unique<juce::ThreadPool>(1, 0, juce::Thread::Priority::low);
+        standalonePoolInstance = std::make_unique<juce::ThreadPool>(1, 0, juce::Thread::Priority::normal);
     return *standalonePoolInstance;
 }
 
