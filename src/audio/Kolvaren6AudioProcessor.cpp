@@ -8,7 +8,9 @@
 #include "audio/host/HostIdentity.h"
 #include "audio/host/InstalledCopies.h"
 #include "audio/poll/PollRoom.h"
+#include "audio/poll/PollRoutines.h"
 #include "audio/poll/ProcessorPollCalls.h"
+#include "audio/prepare/LookAhead.h"
 #include "audio/params/ParamLayout.h"
 #include "audio/render/RenderWorker.h"
 #include "audio/settings/AppSettings.h"
@@ -344,6 +346,18 @@ bool Kolvaren6AudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts)
 void Kolvaren6AudioProcessor::setReportedLatency(int samples, int reason)
 {
     host.setReportedLatency(samples, reason, engine.warmUp);
+}
+
+void Kolvaren6AudioProcessor::araReportLatency()
+{
+    const bool zero = host.araOwnsTimeline || (host.araLightMode & 1) != 0;
+    setReportedLatency(poll::latencyToReport(services.trackMap.mapLookAhead, preparation.kitRoutingLatency, zero), 1);
+}
+
+std::int64_t Kolvaren6AudioProcessor::totalLatencySamples() const noexcept
+{
+    return prepare::totalLatencySamples(engine.renderEngine.latencyTable, preparation.renderKitRoutingEngaged != 0,
+                                        preparation.renderKitModelLatency);
 }
 
 void Kolvaren6AudioProcessor::hostLoopChanged(bool enabled, std::int64_t start, std::int64_t end)

@@ -21,6 +21,7 @@
 #include "audio/processor/EngineCore.h"
 #include "audio/poll/PollClock.h"
 #include "audio/processor/ProcessorParameters.h"
+#include "audio/render/LaneFilterSettings.h"
 #include "audio/timemap/HostTimeCapture.h"
 #include "audio/shared/SharedServices.h"
 #include "midi/MidiExportSnapshot.h"
@@ -157,6 +158,21 @@ public:
     // construction, 1 from every other caller. Unchanged values do nothing.
     // Message thread; locks (the log).
     void setReportedLatency(int samples, int reason);
+
+    // Reports the latency after the track map changed: 0 while ARA rendering drives
+    // the timeline or on the light road, else max(0, the map's look-ahead) + the kit
+    // routing latency when that is at least 1. Reason 1. Message thread; locks (the log).
+    void araReportLatency();
+    // How far the processed signal lags its input, for renders ahead of playback and
+    // the offline export: the render engine's largest enabled stage latency plus,
+    // while the kit classifier's latency counts, that latency.
+    // Message thread, or a worker holding the callback lock; wait-free.
+    std::int64_t totalLatencySamples() const noexcept;
+
+    // The lane filter records (built in render/LaneFilterSettings.h).
+    using LaneFilterSettings = render::LaneEffectsSettings;
+    using EqBandSettings = dsp::EqBand;
+    using LaneFilterBands = render::LaneFilterBands;
 
     // Device starts and stops in the standalone application. Message thread; locks (the log).
     void noteDeviceState(bool started, int block, double rate);

@@ -168,6 +168,39 @@ FileHandle openForWriting(std::string& path, int* status)
     return nullptr;
 }
 
+FileHandle openForWriting(std::string& path, int* code, int mode)
+{
+    const IoFailureRecord saved = threadRecord;
+    const auto answer = [&](FileHandle file, int value) {
+        if (file)
+            threadRecord = saved;  // abandoned attempts leave no failure behind
+        if (code != nullptr)
+            *code = value;
+        return file;
+    };
+
+    if (FileHandle file = createExclusive(path, mode))
+        return answer(std::move(file), 0);
+
+    // Only a regular file is ever removed: lstat does not follow a link.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::unlink(path.c_str()) == 0) {
+            if (FileHandle file = createExclusive(path, mode))
+                return answer(std::move(file), 2);
+        } else {
+            recordIoFailure(errno, path);
+        }
+    }
+
+    std::string sibling;
+    if (FileHandle file = createUniqueSibling(path, sibling, mode)) {
+        path = std::move(sibling);
+        return answer(std::move(file), 3);
+    }
+    return answer(nullptr, 4);
+}
+
 bool renamePath(const std::string& from, const std::string& to)
 {
     if (std::rename(from.c_str(), to.c_str()) == 0)

@@ -44,11 +44,24 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // the path already is a directory; missing parents are not created.
 bool makeDirectory(const std::string& path);
 
+// The truncating form, for files this process owns and rewrites in place.
 // Opens the path for writing in byte mode, truncating. status (optional):
 // 0 opened directly; 1 after making an existing read-only file owner-writable;
 // 2 after removing the existing file; 3 opened a new unique sibling instead,
 // whose name replaces path. A success leaves no failure in the record.
+// Any thread; allocates.
 FileHandle openForWriting(std::string& path, int* status = nullptr);
+
+// The exclusive form, for new files beside ones another writer may hold: never
+// opens or truncates an existing file. Creates the path with createExclusive
+// (mode 1: 0666, else 0600, less the umask). code (optional): 0 created at the
+// path; 2 a regular file was in the way and was removed first; 3 the name was
+// taken by something else (a folder, a link, a special file, which are left
+// alone) or the removal failed, so a unique sibling (uniqueSiblingName, up to
+// four names while they exist) was created and path now holds its name; 4
+// nothing was created (null), with the first failure kept in the record. A
+// success leaves the record as it was before the call. Any thread; allocates.
+FileHandle openForWriting(std::string& path, int* code, int mode);
 
 // path + "-<pid>-<24 address bits><low 32 bits of the monotonic ns>-<counter>", hex in the middle.
 std::string uniqueSiblingName(std::string_view path);

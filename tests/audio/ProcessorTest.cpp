@@ -145,6 +145,52 @@ TEST_F(ProcessorTest, ReportedLatencyLogsOnlyChanges)
     EXPECT_EQ(lines[1], "D 0x0102 1024 3528 0 1");
 }
 
+TEST_F(ProcessorTest, LatencyAfterAMapChangeAndTheTotalLatency)
+{
+    auto p = make();
+    struct Case {
+        std::int64_t session;
+        std::int32_t extra;
+        bool ownsTimeline;
+        std::uint8_t lightMode;
+        int want;
+    };
+    const Case cases[] = {
+        {3528, 1024, false, 0, 4552},
+        {-5, 0, false, 0, 0},  // a negative session latency counts as 0
+        {0, 1, false, 0, 1},
+        {3528, 1024, true, 0, 0},  // ARA rendering drives the timeline
+        {3528, 1024, false, 1, 0},  // the light road
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.session << " + " << c.extra);
+        Access::services(*p).trackMap.mapLookAhead = c.session;
+        Access::preparation(*p).kitRoutingLatency = c.extra;
+        Access::host(*p).araOwnsTimeline = c.ownsTimeline;
+        Access::host(*p).araLightMode = c.lightMode;
+        p->araReportLatency();
+        EXPECT_EQ(p->getLatencySamples(), c.want);
+    }
+
+    // The total: the largest enabled stage latency, plus the classifier's while it counts.
+    auto& table = Access::engine(*p).renderEngine.latencyTable;
+    table.fill({});
+    table[2] = {1, 300};
+    table[5] = {0, 900};  // not enabled
+    table[7] = {1, 512};
+    auto& prep = Access::preparation(*p);
+    const struct {
+        std::uint8_t active;
+        std::int64_t classifier;
+        std::int64_t want;
+    } totals[] = {{0, 2048, 512}, {1, 2048, 2560}, {1, -40, 512}};
+    for (const auto& t : totals) {
+        prep.renderKitRoutingEngaged = t.active;
+        prep.renderKitModelLatency = t.classifier;
+        EXPECT_EQ(p->totalLatencySamples(), t.want) << int(t.active) << " " << t.classifier;
+    }
+}
+
 TEST_F(ProcessorTest, HostLoopKeepsOnlyUsableRanges)
 {
     auto p = make();

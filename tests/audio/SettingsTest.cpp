@@ -1,5 +1,8 @@
+#include "audio/params/ParamLayout.h"
 #include "audio/settings/AppSettings.h"
+#include "audio/settings/GlobalSettings.h"
 #include "audio/settings/Identity.h"
+#include "support/StubProcessor.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -171,4 +174,61 @@ TEST(AppSettings, AnUnreadableFileGivesDefaultsAndStaysAsItWas)
     }
     EXPECT_EQ(file.loadFileAsString(), "<damaged");
     file.deleteFile();
+}
+
+namespace {
+
+struct GlobalSettingsHolder : test::StubProcessor<> {
+    explicit GlobalSettingsHolder(bool withParameters)
+        : tree(*this, nullptr, params::kParamTreeType,
+               withParameters ? params::makeParameterLayout() : juce::AudioProcessorValueTreeState::ParameterLayout{})
+    {
+    }
+    juce::AudioProcessorValueTreeState tree;
+
+    // Stores a plain value straight into the parameter's value, as a host or a
+    // restore may leave it (NaN included).
+    void raw(const char* id, float value) { tree.getRawParameterValue(id)->store(value); }
+};
+
+}  // namespace
+
+TEST(EngineSettings, ReadFromTheParameterTree)
+{
+    const settings::EngineSettings defaults{0, 0, -12.0f, 0, 670.0f, 0.030517f, 34.0136f, 0.15f, 0.0f, false};
+    GlobalSettingsHolder empty(false);
+    EXPECT_EQ(settings::readGlobalSettings(empty.tree), defaults);
+    GlobalSettingsHolder full(true);
+    EXPECT_EQ(settings::readGlobalSettings(full.tree), defaults);
+
+    struct Case {
+        const char* id;
+        float value;
+        settings::EngineSettings want;
+    };
+    const auto with = [&defaults](auto change) {
+        settings::EngineSettings s = defaults;
+        change(s);
+        return s;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"duck.group", 7.0f, with([](auto& s) { s.duckGroup = 3; })},
+        {"duck.mode", 1.5f, with([](auto& s) { s.duckMode = 2; })},
+        {"bleed.mode", nan, defaults},
+        {"duck.level", nan, with([](auto& s) { s.duckLevelDb = -60.0f; })},
+        {"global.autohh.threshold", 0.0f, with([](auto& s) { s.autohhThreshold = 0.01f; })},
+        {"global.handtiming", nan, with([](auto& s) { s.handTimingMs = 0.0f; })},
+        {"global.stealth.fade", 80.0f, with([](auto& s) { s.stealthCrossfadeMs = 45.0f; })},
+        {"global.autohh.choke", -0.5f, defaults},
+        {"global.autohh.choke", nan, defaults},
+        {"global.resamplerquality", 0.4f, defaults},
+        {"global.resamplerquality", 0.6f, with([](auto& s) { s.highQualityResampling = true; })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " = " << c.value);
+        GlobalSettingsHolder h(true);
+        h.raw(c.id, c.value);
+        EXPECT_EQ(settings::readGlobalSettings(h.tree), c.want);
+    }
 }

@@ -138,6 +138,102 @@ TEST_F(FileOps, OpenForWritingReportsFirstFailureWhenNothingWorks)
     EXPECT_EQ(ioFailureRecord().errorNumber, ENOENT);
 }
 
+// The exclusive form: what is at the wanted name decides the code, and nothing
+// already there is ever opened, truncated or followed.
+TEST_F(FileOps, ExclusiveOpenForWritingCodes)
+{
+    enum class InTheWay { Nothing, RegularFile, Folder, Link };
+    struct Case {
+        const char* name;
+        InTheWay inTheWay;
+        int mode;
+        int code;
+        mode_t permissions;
+    };
+    const Case cases[] = {
+        {"free", InTheWay::Nothing, 1, 0, 0644},
+        {"leftover", InTheWay::RegularFile, 0, 2, 0600},
+        {"folder", InTheWay::Folder, 1, 3, 0644},
+        {"link", InTheWay::Link, 0, 3, 0600},
+    };
+    umask(022);
+    const std::string victim = dir + "/victim";
+    kv6::test::writeFile(victim, "keep me");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wanted = dir + "/" + c.name + ".kv6export.tmp";
+        if (c.inTheWay == InTheWay::RegularFile)
+            kv6::test::writeFile(wanted, "stale");
+        if (c.inTheWay == InTheWay::Folder)
+            ASSERT_TRUE(makeDirectory(wanted));
+        if (c.inTheWay == InTheWay::Link)
+            ASSERT_EQ(symlink(victim.c_str(), wanted.c_str()), 0);
+
+        std::string path = wanted;
+        int code = -1;
+        FileHandle f = openForWriting(path, &code, c.mode);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(code, c.code);
+        if (c.code == 3)
+            EXPECT_TRUE(std::regex_match(path, std::regex(wanted + "-" + std::to_string(getpid()) + "-[0-9a-f]+-[0-9]+")))
+                << path;
+        else
+            EXPECT_EQ(path, wanted);
+        std::fputs("new", f.get());
+        f.reset();
+        EXPECT_EQ(kv6::test::readFile(path), "new");
+        EXPECT_EQ(modeOf(path), c.permissions);
+        EXPECT_EQ(ioFailureRecord().errorNumber, 0);  // the abandoned attempts left nothing behind
+    }
+    // The link and what it points at are as they were.
+    struct stat st {};
+    ASSERT_EQ(lstat((dir + "/link.kv6export.tmp").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(kv6::test::readFile(victim), "keep me");
+
+    // A failure recorded before the call is kept through a success.
+    recordIoFailure(EIO, "earlier");
+    std::string again = dir + "/free.kv6export.tmp";
+    int code = -1;
+    EXPECT_TRUE(openForWriting(again, &code, 1));
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(ioFailureRecord().errorNumber, EIO);
+
+    // Nothing can be made in a folder that does not exist: code 4, and the path and
+    // the first failure tell what was asked.
+    clearIoFailureRecord();
+    std::string missing = dir + "/missing/x.kv6export.tmp";
+    EXPECT_FALSE(openForWriting(missing, &code, 1));
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(missing, dir + "/missing/x.kv6export.tmp");
+    EXPECT_EQ(ioFailureRecord().errorNumber, ENOENT);
+    EXPECT_FALSE(openForWriting(missing, nullptr, 0));  // the code is optional
+}
+
+TEST_F(FileOps, ExclusiveOpenForWritingInAReadOnlyFolderTriesOneUniqueName)
+{
+    KV6_SKIP_IF_ROOT();
+    const std::string folder = dir + "/readonly";
+    ASSERT_TRUE(makeDirectory(folder));
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    std::string path = folder + "/Take 3.kv6export.tmp";
+    const std::regex form(".*-([0-9]+)");
+    std::smatch before, after;
+    const std::string first = uniqueSiblingName("n");
+    int code = -1;
+    EXPECT_FALSE(openForWriting(path, &code, 1));
+    const std::string second = uniqueSiblingName("n");
+    ASSERT_TRUE(std::regex_match(first, before, form));
+    ASSERT_TRUE(std::regex_match(second, after, form));
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(path, folder + "/Take 3.kv6export.tmp");
+    EXPECT_EQ(ioFailureRecord().errorNumber, EACCES);
+    // Its failure is not "exists", so the attempts stop after the first unique name.
+    EXPECT_EQ(std::stoul(after[1]), std::stoul(before[1]) + 2);
+    EXPECT_TRUE(listFolder(folder).empty());
+    chmod(folder.c_str(), 0755);
+}
+
 TEST_F(FileOps, UniqueSiblingNamesDifferAndCount)
 {
     const std::regex form("base-([0-9]+)-([0-9a-f]+)-([0-9]+)");

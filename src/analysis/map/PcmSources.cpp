@@ -42,49 +42,8 @@ void BufferPcmSource::read(int channel, std::int64_t start, std::int64_t count, 
         std::memcpy(dst + from, buffer + (start + from), static_cast<std::size_t>(to - from) * sizeof(float));
 }
 
-void lagrangeCoefficients(double t, float out[5]) noexcept
-{
-    const double a = t + 2.0, b = t + 1.0, c = t - 1.0, d = t - 2.0;
-    out[0] = static_cast<float>(b * t * c * d / 24.0);
-    out[1] = static_cast<float>(-a * t * c * d / 6.0);
-    out[2] = static_cast<float>(a * b * c * d / 4.0);
-    out[3] = static_cast<float>(-a * b * t * d / 6.0);
-    out[4] = static_cast<float>(a * b * t * c / 24.0);
-}
-
-void lagrangeStep(const LagrangeState& s, const float* input, float* output, std::int64_t outputCount,
-                  std::int64_t inputCount) noexcept
-{
-    if (output == nullptr || outputCount <= 0)
-        return;
-    const Wide num = s.numerator > 0 ? s.numerator : 1;
-    const Wide den = s.denominator > 0 ? s.denominator : 1;
-    for (std::int64_t k = 0; k < outputCount; ++k) {
-        const Wide product = (static_cast<Wide>(s.outputOffset) + k) * num;
-        Wide whole = product / den;
-        Wide phase = product % den;
-        if (phase < 0) {
-            phase += den;
-            --whole;
-        }
-        const Wide i = whole - s.inputOffset;
-        float c[5];
-        if (s.phaseTable != nullptr)
-            std::memcpy(c, s.phaseTable + static_cast<std::int64_t>(phase) * 5, sizeof c);
-        else
-            lagrangeCoefficients(static_cast<double>(phase) / static_cast<double>(den), c);
-        float sum = 0.0f;
-        for (int j = -2; j <= 2; ++j) {
-            const Wide at = i + j;
-            if (input != nullptr && at >= 0 && at < inputCount)
-                sum += c[j + 2] * input[static_cast<std::int64_t>(at)];
-        }
-        output[k] = sum;
-    }
-}
-
 AnalysisRateSource::AnalysisRateSource(PcmSource* inner, std::int64_t numerator, std::int64_t denominator,
-                                       std::int64_t frames, int slotCount, std::vector<float> phaseTable)
+                                       std::int64_t frames, int slotCount)
     : inner_(inner),
       ratio_(denominator > 0 ? static_cast<double>(numerator) / static_cast<double>(denominator) : 0.0),
       innerLength_(inner != nullptr ? std::max<std::int64_t>(0, inner->length()) : 0),
@@ -93,15 +52,16 @@ AnalysisRateSource::AnalysisRateSource(PcmSource* inner, std::int64_t numerator,
       numerator_(numerator),
       denominator_(denominator)
 {
-    usable_ = inner != nullptr && numerator > 0 && denominator > 0 && ratio_ >= 1.0 / 256.0 && ratio_ <= 256.0;
+    constexpr std::int64_t kLargestRate = 2147483647;
+    usable_ = inner != nullptr && numerator > 0 && denominator > 0 && numerator <= kLargestRate
+           && denominator <= kLargestRate && ratio_ >= 1.0 / 256.0 && ratio_ <= 256.0;
     if (!usable_) {
         frames_ = std::max<std::int64_t>(0, frames);
         return;
     }
     frames_ = frames >= 0 ? frames
                           : static_cast<std::int64_t>(static_cast<Wide>(innerLength_) * denominator / numerator);
-    if (phaseTable.size() == static_cast<std::size_t>(denominator) * 5)
-        phaseTable_ = std::move(phaseTable);
+    kernel_.reset(static_cast<std::int32_t>(numerator), static_cast<std::int32_t>(denominator));
     slots_.assign(static_cast<std::size_t>(std::max(slotCount, 2)), {-1, 0});
     blocks_.assign(slots_.size() * static_cast<std::size_t>(kBlockFrames * channelCount_), 0.0f);
 }
@@ -136,15 +96,12 @@ int AnalysisRateSource::slotFor(std::int64_t m)
     for (int c = 0; c < channelCount_; ++c) {
         if (n > 0)
             inner_->read(c, inputStart, n, inputScratch_.data());
-        LagrangeState state;
-        state.numerator = numerator_;
-        state.denominator = denominator_;
-        state.phaseTable = phaseTable_.empty() ? nullptr : phaseTable_.data();
-        state.outputOffset = o;
-        state.inputOffset = inputStart;
+        // The kernel placed at this block's first output, over the input read for it.
+        kernel_.produced = o;
+        kernel_.inputBase = inputStart;
         float* out = blocks_.data() + (victim * static_cast<std::size_t>(channelCount_) + static_cast<std::size_t>(c)) *
                                           static_cast<std::size_t>(kBlockFrames);
-        lagrangeStep(state, inputScratch_.data(), out, held, std::max<std::int64_t>(n, 0));
+        kernel_.process(inputScratch_.data(), out, static_cast<std::int32_t>(held), std::max<std::int64_t>(n, 0));
     }
     slots_[victim] = {m, ++useCounter_};
     currentSlot_ = static_cast<int>(victim);

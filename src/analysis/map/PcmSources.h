@@ -4,6 +4,8 @@
 // outside [0, length) and channels the source lacks read as zeros; a source
 // that cannot get audio yields zeros and never fails loudly. One reader at a
 // time; reads may allocate (block caches fill lazily).
+#include "analysis/dsp/LagrangeResampler.h"
+
 #include <cstdint>
 #include <functional>
 #include <unordered_set>
@@ -43,40 +45,20 @@ private:
     std::int64_t frames_;
 };
 
-// The step of five-point Lagrange resampling: output frame o (counted from
-// outputOffset) sits at input position o x numerator / denominator, taken
-// relative to inputOffset. With a phase table (5 coefficients per phase,
-// `denominator` phases, for the offsets -2..+2) the coefficients come from it.
-struct LagrangeState {
-    std::int64_t numerator = 1;    // input frames per output frame, as a fraction
-    std::int64_t denominator = 1;
-    const float* phaseTable = nullptr;
-    std::int64_t outputOffset = 0;
-    std::int64_t inputOffset = 0;
-};
-
-// The five Lagrange coefficients for offsets -2..+2 at fraction t in [0, 1).
-// Any thread, wait-free.
-void lagrangeCoefficients(double t, float out[5]) noexcept;
-
-// Produces outputCount samples; input positions outside [0, inputCount) read
-// as 0. Any thread, wait-free.
-void lagrangeStep(const LagrangeState& state, const float* input, float* output, std::int64_t outputCount,
-                  std::int64_t inputCount) noexcept;
-
-// Another source resampled to the analysis rate, cached in blocks of 65,536
-// output frames with least-recently-used slots. Does not own the inner source.
+// Another source resampled to the analysis rate by five-point Lagrange
+// interpolation (core::LagrangeResampler), cached in blocks of 65,536 output
+// frames with least-recently-used slots. Does not own the inner source.
 class AnalysisRateSource final : public PcmSource {
 public:
     static constexpr std::int64_t kBlockFrames = 65536;
 
-    // numerator / denominator input frames per output frame; a ratio that is not
-    // positive or lies outside 1/256..256 leaves the source silent (`usable` false).
-    // frames < 0 takes the inner length converted to the output rate; at least 2
-    // slots. phaseTable: `denominator` x 5 coefficients, or empty (then computed).
+    // numerator / denominator input frames per output frame (the two rates); a
+    // ratio that is not positive or lies outside 1/256..256, or a rate above
+    // 2^31 - 1, leaves the source silent (`usable` false). frames < 0 takes the
+    // inner length converted to the output rate; at least 2 slots.
     // Any thread, allocates.
     AnalysisRateSource(PcmSource* inner, std::int64_t numerator, std::int64_t denominator, std::int64_t frames = -1,
-                       int slotCount = 2, std::vector<float> phaseTable = {});
+                       int slotCount = 2);
 
     std::int64_t length() const override { return frames_; }
     int channels() const override { return channelCount_; }
@@ -95,7 +77,7 @@ private:
     int channelCount_;
     std::int64_t numerator_;
     std::int64_t denominator_;
-    std::vector<float> phaseTable_;
+    core::LagrangeResampler kernel_;
     std::vector<std::pair<std::int64_t, std::uint64_t>> slots_;  // (block, use stamp)
     std::vector<float> blocks_;  // kBlockFrames x channels per slot, channel-major
     int currentSlot_ = -1;

@@ -110,6 +110,7 @@ public:
     std::uint8_t araRole = 0;
     bool trackBoundHost = false;
     std::uint8_t araLightMode = 0;  // bit 0: the last preparation took the light road
+    bool araOwnsTimeline = false;   // ARA rendering drives the timeline: the reported latency is 0
     std::atomic<bool> warmUpAllowed{false};
     std::unique_ptr<juce::ThreadPool> araWarmPool;
 

@@ -13,6 +13,13 @@ std::int64_t totalLatency(const std::array<render::LatencySlot, 12>& table) noex
     return total;
 }
 
+std::int64_t totalLatencySamples(const std::array<render::LatencySlot, 12>& table, bool classifierLatencyActive,
+                                 std::int64_t classifierLatencySamples) noexcept
+{
+    const std::int64_t extra = classifierLatencyActive ? std::max<std::int64_t>(0, classifierLatencySamples) : 0;
+    return totalLatency(table) + extra;
+}
+
 bool serviceLanePending(map::PendingLookAhead& record, LookAheadEngine& e)
 {
     if (e.warmUp != 0)

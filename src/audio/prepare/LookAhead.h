@@ -29,7 +29,14 @@ struct LaneDetectorState {
 using LaneDetectors = std::array<LaneDetectorState, 6>;
 
 // The largest length among the enabled latency slots, and at least 0.
+// Any thread, wait-free.
 std::int64_t totalLatency(const std::array<render::LatencySlot, 12>& table) noexcept;
+
+// How far the processed signal lags its input: totalLatency plus, while the kit
+// classifier's latency counts, that latency (a negative one adds nothing).
+// Any thread, wait-free.
+std::int64_t totalLatencySamples(const std::array<render::LatencySlot, 12>& table, bool classifierLatencyActive,
+                                 std::int64_t classifierLatencySamples) noexcept;
 
 struct LookAheadEngine {
     LaneDetectors& detectors;

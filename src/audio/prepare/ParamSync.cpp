@@ -12,6 +12,8 @@
 #include "audio/params/ParamSlots.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/prepare/Preparation.h"
+#include "audio/lane/LaneSettingsApply.h"
+#include "audio/render/LaneFilterSettings.h"
 #include "audio/render/ParamSnapshot.h"
 #include "audio/voices/LaneInstruments.h"
 #include "audio/processor/ProcessorParameters.h"
@@ -348,7 +350,9 @@ void Preparation::snapshotLaneSettings(int lane, map::LaneScanSettings& out) con
         values[static_cast<std::size_t>(r)] = params::readRow(engine.paramSnapshot.rawValues, r);
     const int thresholdRow = slots.globals[static_cast<std::size_t>(gs::autoHhThreshold)];
     out.measureThreshold = autoHiHatThresholdOf(thresholdRow >= 0 ? values[static_cast<std::size_t>(thresholdRow)] : 0.15f);
-    out.filter = render::buildLaneFilterSettings(slots, values, lane, host.araBound);
+    render::LaneEffectsSettings filter;
+    render::buildLaneFilterSettings(filter, slots, values, lane, host.araBound);
+    out.filter = render::laneFilterSettings(filter);
 
     const LaneKitDescription* kit = laneKitDescription(lane);
     out.classIndex = kit != nullptr && header.kitFlag != 0 ? voices::kitClassIndex(kit->kind) : -1;

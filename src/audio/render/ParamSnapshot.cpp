@@ -1,7 +1,7 @@
 #include "audio/render/ParamSnapshot.h"
 
 #include "analysis/dsp/PortableMath.h"
-#include "audio/lane/LaneSettingsApply.h"
+#include "audio/render/LaneFilterSettings.h"
 #include "audio/render/DefaultSettings.h"
 
 #include <algorithm>
@@ -62,54 +62,6 @@ LayerSlotEntry entryFromRecord(const LayerSlotRecord& r) noexcept
         e.speedRatio = (r.speedFollowsPitch & 1u) != 0 ? e.pitchRatio : semitoneRatio(r.speedSemitones);
     }
     return e;
-}
-
-void fillBands(std::array<EqBand, 8>& bands, const Reader& v, bool post) noexcept
-{
-    for (int b = 0; b < 8; ++b) {
-        EqBand& band = bands[static_cast<std::size_t>(b)];
-        const auto slot = [&](int field) { return post ? ls::postBand(b, field) : ls::preBand(b, field); };
-        band.on = on(v.orElse(slot(0), band.on)) ? 1 : 0;
-        band.type = static_cast<std::uint8_t>(roundClamp(v.orElse(slot(1), band.type), 0, 5));
-        band.freq = v.orElse(slot(2), band.freq);
-        band.gain = v.orElse(slot(3), band.gain);
-        band.q = v.orElse(slot(4), band.q);
-    }
-    if (post) {
-        // The first three post bands are the classic three-band controls.
-        bands[0].gain = v(ls::eqLow);
-        bands[1].freq = v(ls::eqFreq);
-        bands[1].gain = v(ls::eqMid);
-        bands[2].gain = v(ls::eqHigh);
-    }
-}
-
-void fillEffects(LaneEffectsSettings& fx, const Reader& v, bool araBound) noexcept
-{
-    fx = LaneEffectsSettings{};
-    fx.gateOn = on(v(ls::gateOn));
-    fx.gateThresholdDb = v(ls::gateThresh);
-    fx.gateAttackMs = v(ls::gateAttack);
-    fx.gateHoldMs = v(ls::gateHold);
-    fx.gateReleaseMs = v(ls::gateRelease);
-    fx.eqOn = on(v(ls::eqOn));
-    fillBands(fx.postBands, v, true);
-    fx.shaperOn = on(v(ls::shaperOn));
-    fx.shaperAttack = v(ls::shaperAttack);
-    fx.shaperSustain = v(ls::shaperSustain);
-    fx.pan = v(ls::pan);
-    const float level = v(ls::level);
-    fx.levelDb = std::fabs(level) < 0.0001f ? 0.0f : level;
-    fx.preEqOn = on(v(ls::preEqOn));
-    fillBands(fx.preBands, v, false);
-    fx.preShaperOn = on(v(ls::preShaperOn));
-    fx.preShaperAttack = v(ls::preShaperAttack);
-    fx.preShaperSustain = v(ls::preShaperSustain);
-    if (araBound) {
-        fx.gateOn = 0;
-        fx.preEqOn = 0;
-        fx.preShaperOn = 0;
-    }
 }
 
 void fillSynth(SynthSettings& s, const Reader& v) noexcept
@@ -239,17 +191,6 @@ ParamSnapshot::ParamSnapshot()
         lane.fill(-1.0f);
 }
 
-dsp::LaneFilterSettings buildLaneFilterSettings(const params::ParamSlotCache& slots,
-                                                const std::array<float, params::kParamCount>& values, int lane,
-                                                bool araBound) noexcept
-{
-    if (lane < 0 || lane >= params::kLaneCount)
-        return {};
-    LaneEffectsSettings fx;
-    fillEffects(fx, Reader{slots, values, lane}, araBound);
-    return laneFilterSettings(fx);
-}
-
 void snapshotParameters(ParamSnapshot& snap) noexcept
 {
     // Step 1: every later step reads `values` only.
@@ -307,8 +248,12 @@ void snapshotParameters(ParamSnapshot& snap) noexcept
             detail = std::min(v(ls::detDetail), 1.0f) * 1.86f + 0.5f;
         d.detectOverrides = {floorValue, retrigger, detail};
 
-        d.phaseFlip = on(v(ls::phase));
-        fillEffects(rec.effects, v, snap.araBound != 0);
+        // The filter record in the same two steps as every other build of it.
+        const LaneRowTable& rows = snap.slots.lanes[l];
+        LaneFilterBands bands;
+        readLaneFilterBands(rows, snap.values, bands);
+        fillLaneFilterSettings(rows, snap.values, bands, rec.effects, snap.araBound != 0);
+        d.phaseFlip = bands.phaseFlip;
 
         // Layer curves and envelopes.
         d.envelope = on(v(ls::envOn)) ? std::array<float, 3>{v(ls::envAttack), v(ls::envHold), v(ls::envRelease)}

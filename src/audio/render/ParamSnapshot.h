@@ -80,12 +80,4 @@ void snapshotParameters(ParamSnapshot& snap) noexcept;
 // x rounded halves away from zero, then limited to lo..hi (NaN gives lo).
 int roundClamp(float x, int lo, int hi) noexcept;
 
-// A lane's filter settings (gate, EQs, shapers, pan, level) from a full set
-// of parameter values read by slot, as the block snapshot derives them; bound
-// to ARA the input chain is off. A lane outside 0..5 gets the defaults.
-// Any thread, wait-free.
-dsp::LaneFilterSettings buildLaneFilterSettings(const params::ParamSlotCache& slots,
-                                                const std::array<float, params::kParamCount>& values, int lane,
-                                                bool araBound) noexcept;
-
 }  // namespace kv6::render

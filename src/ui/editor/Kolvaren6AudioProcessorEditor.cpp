@@ -2,6 +2,7 @@
 
 #include "audio/Kolvaren6AudioProcessor.h"
 #include "audio/settings/AppSettings.h"
+#include "audio/settings/GlobalSettings.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Pending.h"
 #include "library/LibraryServices.h"
@@ -57,7 +58,7 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
     if (auto* flags = links.changeFlags)
         shell->undoHost.history.note = [flags] { flags->fetch_or(4u, std::memory_order_relaxed); };
     shell->titleBar.armFileChrome(links.standalone);
-    shell->readEngineSettings = [&parameters] { return readEngineSettings(parameters); };
+    shell->readEngineSettings = [&parameters] { return settings::readGlobalSettings(parameters); };
     shell->applyEngineSettings = [&parameters](const settings::EngineSettings& s) {
         applyEngineSettings(parameters, s);
     };

@@ -172,17 +172,17 @@ juce::String SettingsPage::valueText(const SettingsRow& row, double value)
 float SettingsPage::sliderValueFor(SettingId id, const settings::EngineSettings& s)
 {
     switch (id) {
-        case 6: return s.handTiming;
-        case 8: return s.stealthFade;
-        case 13: return s.duckingLevel;
+        case 6: return s.handTimingMs;
+        case 8: return s.stealthCrossfadeMs;
+        case 13: return s.duckLevelDb;
         case 7: {
             const float db = s.stealthLevel <= 0.000001f || !std::isfinite(s.stealthLevel)
                                  ? -120.0f
                                  : 20.0f * std::log10(s.stealthLevel);
             return juce::jlimit(-60.0f, 0.0f, db);
         }
-        case 9: return juce::jlimit(0.0f, 100.0f, (s.autoHhThreshold - 0.01f) / 0.99f * 100.0f);
-        case 10: return juce::jlimit(0.0f, 100.0f, (1.0f - s.autoHhChoke) * 100.0f);
+        case 9: return juce::jlimit(0.0f, 100.0f, (s.autohhThreshold - 0.01f) / 0.99f * 100.0f);
+        case 10: return juce::jlimit(0.0f, 100.0f, (1.0f - s.autohhChoke) * 100.0f);
         default: return 0.0f;
     }
 }
@@ -192,12 +192,12 @@ void SettingsPage::storeSliderValue(SettingId id, float value, float rowDefault,
     if (!std::isfinite(value))
         return;
     switch (id) {
-        case 6: s.handTiming = value; break;
-        case 8: s.stealthFade = value; break;
-        case 13: s.duckingLevel = value; break;
+        case 6: s.handTimingMs = value; break;
+        case 8: s.stealthCrossfadeMs = value; break;
+        case 13: s.duckLevelDb = value; break;
         case 7: s.stealthLevel = value == rowDefault ? 0.030517f : std::pow(10.0f, value / 20.0f); break;
-        case 9: s.autoHhThreshold = value == rowDefault ? 0.15f : value / 100.0f * 0.99f + 0.01f; break;
-        case 10: s.autoHhChoke = value == rowDefault ? 0.0f : 1.0f - value / 100.0f; break;
+        case 9: s.autohhThreshold = value == rowDefault ? 0.15f : value / 100.0f * 0.99f + 0.01f; break;
+        case 10: s.autohhChoke = value == rowDefault ? 0.0f : 1.0f - value / 100.0f; break;
         default: break;
     }
 }
@@ -416,13 +416,13 @@ void SettingsPage::wireChoice(const SettingsRow& row, widgets::K6DropChip& chip)
                 auto s = hooks.readEngineSettings();
                 const int i = c->getSelectedItemIndex();
                 if (id == 11)
-                    s.duckingMode = juce::jlimit(0, 2, i);
+                    s.duckMode = juce::jlimit(0, 2, i);
                 else if (id == 12)
-                    s.duckingGroup = juce::jlimit(0, 3, i);
+                    s.duckGroup = juce::jlimit(0, 3, i);
                 else if (id == 14)
                     s.bleedMode = juce::jlimit(0, 2, i);
                 else
-                    s.resamplerBest = i > 0;
+                    s.highQualityResampling = i > 0;
                 hooks.applyEngineSettings(s);
                 if (hooks.engineSettingsChanged)
                     hooks.engineSettingsChanged();
@@ -502,12 +502,12 @@ int SettingsPage::currentChoiceIndex(const SettingsRow& row) const
                 return 0;
             const auto s = hooks.readEngineSettings();
             if (row.id == 11)
-                return juce::jlimit(0, 2, s.duckingMode);
+                return juce::jlimit(0, 2, s.duckMode);
             if (row.id == 12)
-                return juce::jlimit(0, row.choices.size() - 1, s.duckingGroup);
+                return juce::jlimit(0, row.choices.size() - 1, s.duckGroup);
             if (row.id == 14)
                 return juce::jlimit(0, 2, s.bleedMode);
-            return s.resamplerBest ? 1 : 0;
+            return s.highQualityResampling ? 1 : 0;
         }
         case 17: return (st != nullptr ? st->getBoolValue("ui.library.autoTrimOnImport", true) : trimOnImport()) ? 1 : 0;
         case 18:

@@ -2,7 +2,7 @@
 // The settings page: a static table of rows in cards (choices, sliders, an indicator and
 // the sample-library locations), bound to the editor through a record of hooks. Host
 // parameter rows record one undo step per drag. Message thread only.
-#include "ui/shell/EngineSettings.h"
+#include "runtime/EngineSettings.h"
 #include "ui/shell/ParamUndo.h"
 #include "ui/shell/UndoHost.h"
 #include "ui/widgets/K6Button.h"

@@ -2,7 +2,7 @@
 // The editor's frame: title bar, view bar, the workspace with the four pages, the
 // overlay host, the Kit-mode notice, the resize grip, keys, focus and the
 // visualisation feed. Everything runs on the message thread unless it says otherwise.
-#include "ui/shell/EngineSettings.h"
+#include "runtime/EngineSettings.h"
 #include "ui/shell/Notices.h"
 #include "ui/shell/Pages.h"
 #include "ui/shell/SettingsPage.h"

@@ -170,7 +170,7 @@ TEST(MapPcmSources, ChunkedSourceCachesBlocksLeastRecentlyUsed)
     EXPECT_TRUE(badShape.failed());
 }
 
-TEST(MapPcmSources, AnalysisRateSourceMatchesTheLagrangeStep)
+TEST(MapPcmSources, AnalysisRateSourceMatchesTheLagrangeKernel)
 {
     // 48 kHz read at 44.1 kHz: 160/147 input frames per output frame.
     std::vector<float> input(200000);
@@ -178,49 +178,33 @@ TEST(MapPcmSources, AnalysisRateSourceMatchesTheLagrangeStep)
         input[i] = static_cast<float>(std::sin(0.013 * static_cast<double>(i)) + 0.3 * std::sin(0.0007 * static_cast<double>(i)));
     BufferPcmSource inner(input.data(), input.data(), static_cast<std::int64_t>(input.size()));
 
-    std::vector<float> table(147 * 5);
-    for (int p = 0; p < 147; ++p)
-        lagrangeCoefficients(static_cast<double>(p) / 147.0, table.data() + p * 5);
-
-    for (const bool withTable : {false, true}) {
-        SCOPED_TRACE(withTable ? "phase table" : "computed coefficients");
-        AnalysisRateSource s(&inner, 160, 147, -1, 2, withTable ? table : std::vector<float>{});
-        EXPECT_EQ(s.length(), 200000 * 147 / 160);
-        EXPECT_EQ(s.channels(), 2);
-
-        LagrangeState direct;
-        direct.numerator = 160;
-        direct.denominator = 147;
-        direct.phaseTable = withTable ? table.data() : nullptr;
-        for (const std::int64_t start : {std::int64_t{0}, std::int64_t{65530}, std::int64_t{183700}}) {
-            direct.outputOffset = start;
-            std::vector<float> want(20);
-            lagrangeStep(direct, input.data(), want.data(), 20, static_cast<std::int64_t>(input.size()));
-            for (std::int64_t k = 0; k < 20; ++k)
-                if (start + k >= s.length())
-                    want[static_cast<std::size_t>(k)] = 0.0f;
-            const auto got = readAll(s, 1, start, 20);
-            for (std::size_t k = 0; k < 20; ++k)
-                EXPECT_FLOAT_EQ(got[k], want[k]) << "frame " << start + static_cast<std::int64_t>(k);
-        }
-        EXPECT_EQ(readAll(s, 2, 0, 2), std::vector<float>(2, 0.0f));
+    // Blocks are cut at 65,536 output frames; reads across a cut and at the end
+    // must equal the kernel run straight over the whole input.
+    AnalysisRateSource s(&inner, 160, 147);
+    EXPECT_EQ(s.length(), 200000 * 147 / 160);
+    EXPECT_EQ(s.channels(), 2);
+    for (const std::int64_t start : {std::int64_t{0}, std::int64_t{65530}, std::int64_t{183700}}) {
+        core::LagrangeResampler direct;
+        direct.reset(48000, 44100);
+        direct.produced = start;
+        std::vector<float> want(20);
+        direct.process(input.data(), want.data(), 20, static_cast<std::int64_t>(input.size()));
+        for (std::int64_t k = 0; k < 20; ++k)
+            if (start + k >= s.length())
+                want[static_cast<std::size_t>(k)] = 0.0f;
+        const auto got = readAll(s, 1, start, 20);
+        for (std::size_t k = 0; k < 20; ++k)
+            EXPECT_FLOAT_EQ(got[k], want[k]) << "frame " << start + static_cast<std::int64_t>(k);
     }
-
-    // The step itself: a straight line is reproduced exactly between samples, and
-    // positions outside the input read as 0.
-    const std::vector<float> ramp = {0, 1, 2, 3, 4, 5, 6, 7};
-    LagrangeState half;
-    half.numerator = 1;
-    half.denominator = 2;
-    std::vector<float> out(8);
-    lagrangeStep(half, ramp.data(), out.data(), 8, 8);
-    for (int k = 4; k < 8; ++k)
-        EXPECT_NEAR(out[static_cast<std::size_t>(k)], 0.5f * static_cast<float>(k), 1e-6f);
+    EXPECT_EQ(readAll(s, 2, 0, 2), std::vector<float>(2, 0.0f));
 
     // A ratio the source cannot hold leaves it silent.
-    AnalysisRateSource bad(&inner, 0, 147);
-    EXPECT_FALSE(bad.usable());
-    EXPECT_EQ(readAll(bad, 0, 0, 3), std::vector<float>(3, 0.0f));
+    for (const auto& [numerator, denominator] : {std::pair<std::int64_t, std::int64_t>{0, 147}, {1000, 1},
+                                                 {std::int64_t{1} << 32, std::int64_t{1} << 32}}) {
+        AnalysisRateSource bad(&inner, numerator, denominator);
+        EXPECT_FALSE(bad.usable()) << numerator << "/" << denominator;
+        EXPECT_EQ(readAll(bad, 0, 0, 3), std::vector<float>(3, 0.0f));
+    }
 }
 
 dsp::LaneFilterSettings everySectionOn()

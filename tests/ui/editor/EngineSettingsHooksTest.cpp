@@ -2,6 +2,7 @@
 // writes clamp and skip what is not a number.
 #include "ui/shell/EngineFixture.h"
 
+#include "audio/settings/GlobalSettings.h"
 #include "ui/editor/EngineSettingsHooks.h"
 
 #include <cmath>
@@ -16,42 +17,42 @@ protected:
 TEST_F(EngineSettingsHooks, RoundTripAndClamps)
 {
     auto& p = processor.state;
-    const auto defaults = kv6::readEngineSettings(p);
-    EXPECT_FLOAT_EQ(defaults.handTiming, 670.0f);
+    const auto defaults = kv6::settings::readGlobalSettings(p);
+    EXPECT_FLOAT_EQ(defaults.handTimingMs, 670.0f);
     EXPECT_FLOAT_EQ(defaults.stealthLevel, 0.030517f);
-    EXPECT_FLOAT_EQ(defaults.duckingLevel, -12.0f);
-    EXPECT_FLOAT_EQ(defaults.autoHhThreshold, 0.15f);
+    EXPECT_FLOAT_EQ(defaults.duckLevelDb, -12.0f);
+    EXPECT_FLOAT_EQ(defaults.autohhThreshold, 0.15f);
 
     kv6::settings::EngineSettings s;
-    s.duckingMode = 7;
-    s.duckingGroup = -2;
-    s.duckingLevel = -400.0f;
+    s.duckMode = 7;
+    s.duckGroup = -2;
+    s.duckLevelDb = -400.0f;
     s.bleedMode = 2;
-    s.handTiming = 250.0f;
+    s.handTimingMs = 250.0f;
     s.stealthLevel = 2.0f;
-    s.stealthFade = std::nanf("");
-    s.autoHhThreshold = 0.0f;
-    s.autoHhChoke = 0.5f;
-    s.resamplerBest = true;
+    s.stealthCrossfadeMs = std::nanf("");
+    s.autohhThreshold = 0.0f;
+    s.autohhChoke = 0.5f;
+    s.highQualityResampling = true;
     kv6::applyEngineSettings(p, s);
-    const auto back = kv6::readEngineSettings(p);
-    EXPECT_EQ(back.duckingMode, 2);
-    EXPECT_EQ(back.duckingGroup, 0);
-    EXPECT_FLOAT_EQ(back.duckingLevel, -60.0f);
+    const auto back = kv6::settings::readGlobalSettings(p);
+    EXPECT_EQ(back.duckMode, 2);
+    EXPECT_EQ(back.duckGroup, 0);
+    EXPECT_FLOAT_EQ(back.duckLevelDb, -60.0f);
     EXPECT_EQ(back.bleedMode, 2);
-    EXPECT_NEAR(back.handTiming, 250.0f, 1.0e-3f);
+    EXPECT_NEAR(back.handTimingMs, 250.0f, 1.0e-3f);
     EXPECT_FLOAT_EQ(back.stealthLevel, 1.0f);
-    EXPECT_FLOAT_EQ(back.stealthFade, defaults.stealthFade);  // NaN left it alone
-    EXPECT_NEAR(back.autoHhThreshold, 0.01f, 1.0e-6f);
-    EXPECT_NEAR(back.autoHhChoke, 0.5f, 1.0e-6f);
-    EXPECT_TRUE(back.resamplerBest);
+    EXPECT_FLOAT_EQ(back.stealthCrossfadeMs, defaults.stealthCrossfadeMs);  // NaN left it alone
+    EXPECT_NEAR(back.autohhThreshold, 0.01f, 1.0e-6f);
+    EXPECT_NEAR(back.autohhChoke, 0.5f, 1.0e-6f);
+    EXPECT_TRUE(back.highQualityResampling);
 }
 
 TEST_F(EngineSettingsHooks, MissingParametersKeepDefaults)
 {
     juce::AudioProcessorValueTreeState empty(processor, nullptr);
-    const auto s = kv6::readEngineSettings(empty);
-    EXPECT_FLOAT_EQ(s.handTiming, 670.0f);
+    const auto s = kv6::settings::readGlobalSettings(empty);
+    EXPECT_FLOAT_EQ(s.handTimingMs, 670.0f);
     kv6::applyEngineSettings(empty, s);  // nothing to write, nothing fails
 }
 

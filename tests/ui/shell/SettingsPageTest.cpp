@@ -36,9 +36,9 @@ protected:
             engine = s;
             ++applied;
             auto* level = processor.state.getParameter("duck.level");
-            level->setValueNotifyingHost(level->convertTo0to1(s.duckingLevel));
+            level->setValueNotifyingHost(level->convertTo0to1(s.duckLevelDb));
             auto* group = processor.state.getParameter("duck.group");
-            group->setValueNotifyingHost(group->convertTo0to1(static_cast<float>(s.duckingGroup)));
+            group->setValueNotifyingHost(group->convertTo0to1(static_cast<float>(s.duckGroup)));
         };
         h.engineSettingsChanged = [this] { ++changed; };
         if (withParameters) {
@@ -108,9 +108,9 @@ TEST_F(SettingsPageTest, SliderMappings)
     EXPECT_FLOAT_EQ(SettingsPage::sliderValueFor(7, s), -60.0f);
     s.stealthLevel = 1.0f;
     EXPECT_FLOAT_EQ(SettingsPage::sliderValueFor(7, s), 0.0f);
-    s.autoHhThreshold = 0.01f;
+    s.autohhThreshold = 0.01f;
     EXPECT_FLOAT_EQ(SettingsPage::sliderValueFor(9, s), 0.0f);
-    s.autoHhChoke = 0.0f;
+    s.autohhChoke = 0.0f;
     EXPECT_FLOAT_EQ(SettingsPage::sliderValueFor(10, s), 100.0f);
 
     // Slider to engine: the defaults store the exact values.
@@ -122,11 +122,11 @@ TEST_F(SettingsPageTest, SliderMappings)
     };
     const Case cases[] = {{7, row(7).defaultValue, &EngineSettings::stealthLevel, 0.030517f},
                           {7, -20.0f, &EngineSettings::stealthLevel, 0.1f},
-                          {9, row(9).defaultValue, &EngineSettings::autoHhThreshold, 0.15f},
-                          {9, 100.0f, &EngineSettings::autoHhThreshold, 1.0f},
-                          {10, 100.0f, &EngineSettings::autoHhChoke, 0.0f},
-                          {10, 25.0f, &EngineSettings::autoHhChoke, 0.75f},
-                          {13, -40.0f, &EngineSettings::duckingLevel, -40.0f}};
+                          {9, row(9).defaultValue, &EngineSettings::autohhThreshold, 0.15f},
+                          {9, 100.0f, &EngineSettings::autohhThreshold, 1.0f},
+                          {10, 100.0f, &EngineSettings::autohhChoke, 0.0f},
+                          {10, 25.0f, &EngineSettings::autohhChoke, 0.75f},
+                          {13, -40.0f, &EngineSettings::duckLevelDb, -40.0f}};
     for (const auto& c : cases) {
         EngineSettings e;
         e.*c.field = -1.0f;
@@ -135,7 +135,7 @@ TEST_F(SettingsPageTest, SliderMappings)
     }
     EngineSettings e;
     SettingsPage::storeSliderValue(13, std::nanf(""), -12.0f, e);
-    EXPECT_FLOAT_EQ(e.duckingLevel, -12.0f);
+    EXPECT_FLOAT_EQ(e.duckLevelDb, -12.0f);
 
     // Moving "Stealth response" back to its default through the page.
     auto page = make(hooks());
@@ -172,10 +172,10 @@ TEST_F(SettingsPageTest, DragIsOneUndoStepTypingIsNone)
     for (const double v : {-20.0, -30.0, -40.0})
         slider.setValue(v, juce::sendNotificationSync);
     // A sync while dragging leaves the slider alone.
-    engine.duckingLevel = -5.0f;
+    engine.duckLevelDb = -5.0f;
     page->syncFromState();
     EXPECT_DOUBLE_EQ(slider.getValue(), -40.0);
-    engine.duckingLevel = -40.0f;
+    engine.duckLevelDb = -40.0f;
     slider.onDragEnd();
     EXPECT_EQ(history.getUndoDescription(), "Ducking level");
     EXPECT_EQ(history.getUndoDescriptions().size(), 1);
@@ -185,10 +185,10 @@ TEST_F(SettingsPageTest, DragIsOneUndoStepTypingIsNone)
     // Typed (no drag): applied, no new step.
     history.clearUndoHistory();
     slider.setValue(-3.0, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ(engine.duckingLevel, -3.0f);
+    EXPECT_FLOAT_EQ(engine.duckLevelDb, -3.0f);
     EXPECT_FALSE(history.canUndo());
     // Not dragging: a sync follows the engine.
-    engine.duckingLevel = -7.0f;
+    engine.duckLevelDb = -7.0f;
     page->syncFromState();
     EXPECT_DOUBLE_EQ(slider.getValue(), -7.0);
 }
@@ -221,10 +221,10 @@ TEST_F(SettingsPageTest, ChoicesAndTrimRows)
     // Engine choices write through the hooks, with one undo step on the host parameter.
     shell->undoHost.history.clearUndoHistory();
     page->controlsFor(12)->chip->setSelectedItemIndex(3, juce::sendNotificationSync);
-    EXPECT_EQ(engine.duckingGroup, 3);
+    EXPECT_EQ(engine.duckGroup, 3);
     EXPECT_EQ(shell->undoHost.history.getUndoDescription(), "Ducking group");
     page->controlsFor(16)->chip->setSelectedItemIndex(1, juce::sendNotificationSync);
-    EXPECT_TRUE(engine.resamplerBest);
+    EXPECT_TRUE(engine.highQualityResampling);
 
     // Preview hits writes its key; the hand-switching chip needs both hooks.
     page->controlsFor(2)->chip->setSelectedItemIndex(0, juce::sendNotificationSync);
