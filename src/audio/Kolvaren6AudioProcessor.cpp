@@ -522,6 +522,15 @@ void Kolvaren6AudioProcessor::timerCallback()
 }
 
 // ------------------------------------------------------------------------------------------------
+// The standalone export
+
+void Kolvaren6AudioProcessor::standaloneExport(const juce::File&, ExportDone)
+{
+    // The export's render and its arming come with the standalone workflow room.
+    KV6_PENDING("audio");
+}
+
+// ------------------------------------------------------------------------------------------------
 // VST3 client extensions
 
 int32_t Kolvaren6AudioProcessor::queryIEditController(const Steinberg::TUID iid, void** obj)

@@ -177,6 +177,18 @@ public:
     // Device starts and stops in the standalone application. Message thread; locks (the log).
     void noteDeviceState(bool started, int block, double rate);
 
+    // --- The standalone export (the editor's export command) ---
+    // What an export ended with; the message is empty unless Failed.
+    enum class ExportOutcome : int { Written = 0, Cancelled = 1, Failed = 2 };
+    using ExportDone = std::function<void(ExportOutcome, juce::String)>;
+    // Renders the loaded file offline through this processor and writes it to
+    // `destination` as a 24-bit WAV at the file's own rate and channel count. A
+    // refusal calls onDone(Failed, why) before returning and changes nothing;
+    // otherwise it returns at once and onDone runs later on the message thread,
+    // exactly once (never after the message loop has ended).
+    // Message thread; locks, allocates.
+    void standaloneExport(const juce::File& destination, ExportDone onDone);
+
     // The owned rooms the editor works with (never the processor's other fields).
     // The host parameters: message thread.
     ProcessorParameters& parameterRoom() noexcept { return params; }
