@@ -186,8 +186,11 @@ void Kolvaren6AudioProcessor::construct()
     };
     hooks.refreshHostTimeMap = [this] { refreshTimeMaps(); };
     hooks.activeEditor = [this]() -> juce::Component* { return getActiveEditor(); };
+    hooks.workflow = [this]() -> standalone::StandaloneWorkflow* { return workflow != nullptr ? &workflow->room : nullptr; };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
+    workflow = std::make_unique<standalone::ProcessorWorkflow>(
+        standalone::ProcessorWorkflowRooms{engine, params, host, services, blocks, preparation, &pollRoom->retiredFeedBuffers, {}});
     startTimer(kTimerMs);
 }
 
@@ -335,6 +338,9 @@ void Kolvaren6AudioProcessor::logInstallLocationOnce()
 Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
 {
     stopTimer();
+    // The standalone jobs read the loaded file and post to the rooms: every
+    // token is set and each job ends on its own before any room goes.
+    workflow.reset();
     if (wrapperType == wrapperType_Standalone)
         telem::shutDownCrashReporting();
     // The render worker reads lane state and instruments: it stops before any of them goes.
@@ -396,6 +402,13 @@ void Kolvaren6AudioProcessor::noteDeviceState(bool started, int block, double ra
 {
     host.noteDeviceState(started, block, rate);
 }
+
+juce::String Kolvaren6AudioProcessor::standaloneLoadFile(const juce::File& file)
+{
+    return workflow->room.standaloneLoadFile(file);
+}
+
+void Kolvaren6AudioProcessor::cancelStandaloneJobs() { workflow->room.cancelStandaloneJobs(); }
 
 void Kolvaren6AudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {

@@ -24,6 +24,7 @@
 #include "audio/render/LaneFilterSettings.h"
 #include "audio/timemap/HostTimeCapture.h"
 #include "audio/shared/SharedServices.h"
+#include "audio/standalone/ProcessorWorkflow.h"
 #include "midi/MidiExportSnapshot.h"
 #include "state/restore/RestoreState.h"
 #include "state/save/StateRoom.h"
@@ -189,6 +190,16 @@ public:
     // Message thread; locks, allocates.
     void standaloneExport(const juce::File& destination, ExportDone onDone);
 
+    // --- The standalone file workflow (message thread; see standalone::StandaloneWorkflow) ---
+    // Checks the chosen file and starts its load: "" when started, else the
+    // message the editor shows under "Cannot load that file". Allocates, opens the file.
+    juce::String standaloneLoadFile(const juce::File& file);
+    // Stops the current load, re-pass or export job and the fill job, and gives
+    // back the range the current job claimed. Wait-free.
+    void cancelStandaloneJobs();
+    // The workflow's room (the loaded file, the jobs' state, the status).
+    standalone::StandaloneWorkflow& standaloneWorkflow() noexcept { return workflow->room; }
+
     // The owned rooms the editor works with (never the processor's other fields).
     // The host parameters: message thread.
     ProcessorParameters& parameterRoom() noexcept { return params; }
@@ -293,6 +304,11 @@ private:
         *this, *this, *this, host, blocks.state, engine, services, stateRoom.araStateThread, &pollClock}};
     std::unique_ptr<poll::ProcessorPollCalls> pollCalls;
     std::unique_ptr<poll::PollRoom> pollRoom;
+
+    // The standalone file workflow; made after the poll (it retires buffers into
+    // the poll's list), it goes first in the destructor: its jobs end before
+    // anything they reach goes.
+    std::unique_ptr<standalone::ProcessorWorkflow> workflow;
 
     juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;
 

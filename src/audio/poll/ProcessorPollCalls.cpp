@@ -6,6 +6,7 @@
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
 #include "audio/shared/SharedServices.h"
+#include "audio/standalone/Workflow.h"
 #include "analysis/map/TomSplitFit.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/render/ConvolutionReverb.h"
@@ -34,7 +35,11 @@ void ProcessorPollCalls::logValueChanges() { KV6_PENDING("runtime"); }
 // The mask stays set until the notification is built.
 void ProcessorPollCalls::notifyHostStateChange(std::uint32_t&) { KV6_PENDING("runtime"); }
 void ProcessorPollCalls::araPlanWarmUp() { KV6_PENDING("ara"); }
-void ProcessorPollCalls::standaloneKitPassIfWanted() { KV6_PENDING("audio"); }
+void ProcessorPollCalls::standaloneKitPassIfWanted()
+{
+    if (standalone::StandaloneWorkflow* w = hooks.workflow ? hooks.workflow() : nullptr)
+        w->standaloneKitPassIfWanted();
+}
 
 void ProcessorPollCalls::pollInputMode() { rooms.preparation.pollInputMode(); }
 
@@ -94,7 +99,11 @@ void ProcessorPollCalls::logIrChange(std::int32_t sum)
     audio::logEvent(event::irChange, {sum, first, second});
 }
 
-void ProcessorPollCalls::writeStatusLines() { KV6_PENDING("audio"); }
+void ProcessorPollCalls::writeStatusLines()
+{
+    if (standalone::StandaloneWorkflow* w = hooks.workflow ? hooks.workflow() : nullptr)
+        w->writeStatusLines();
+}
 
 void ProcessorPollCalls::refreshHostTimeMap() { hooks.refreshHostTimeMap(); }
 void ProcessorPollCalls::syncLaneArticulation(bool force) { rooms.preparation.syncLaneArticulation(force); }
@@ -105,10 +114,23 @@ void ProcessorPollCalls::drainLoadMeter() { hooks.drainBlockEvents(); }
 
 // The diagnostic events of the poll and the standalone re-analysis triggers.
 void ProcessorPollCalls::blendWatch(double) { KV6_PENDING("audio"); }
-void ProcessorPollCalls::kitThresholdWatch() { KV6_PENDING("audio"); }
+void ProcessorPollCalls::kitThresholdWatch()
+{
+    if (standalone::StandaloneWorkflow* w = hooks.workflow ? hooks.workflow() : nullptr)
+        w->kitThresholdWatch();
+}
 void ProcessorPollCalls::logRenderCounters() { KV6_PENDING("audio"); }
-void ProcessorPollCalls::laneFilterWatch() { KV6_PENDING("audio"); }
-void ProcessorPollCalls::sfFillPoll() { KV6_PENDING("audio"); }
+// The pre-chain watch is the standalone re-pass request rule.
+void ProcessorPollCalls::laneFilterWatch()
+{
+    if (standalone::StandaloneWorkflow* w = hooks.workflow ? hooks.workflow() : nullptr)
+        w->repassRequestRule();
+}
+void ProcessorPollCalls::sfFillPoll()
+{
+    if (standalone::StandaloneWorkflow* w = hooks.workflow ? hooks.workflow() : nullptr)
+        w->sfFillPoll();
+}
 void ProcessorPollCalls::logInputSnapshot(double) { KV6_PENDING("audio"); }
 void ProcessorPollCalls::logKitHealth(double) { KV6_PENDING("audio"); }
 void ProcessorPollCalls::drainDecisionRing() { KV6_PENDING("audio"); }

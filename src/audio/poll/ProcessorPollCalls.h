@@ -12,6 +12,10 @@
 #include <atomic>
 #include <functional>
 
+namespace kv6::standalone {
+class StandaloneWorkflow;
+}
+
 namespace kv6::poll {
 
 // What only the processor itself can do for the poll.
@@ -22,6 +26,7 @@ struct ProcessorHooks {
     std::function<void()> drainBlockEvents;           // the audio thread's events and load reports
     std::function<void()> refreshHostTimeMap;
     std::function<juce::Component*()> activeEditor;  // the processor's own editor, null when none
+    std::function<standalone::StandaloneWorkflow*()> workflow;  // the file workflow's room, null until made
 };
 
 class ProcessorPollCalls final : public PollCalls {

@@ -60,13 +60,23 @@ juce::ThreadPool& SharedServices::finishingPool()
     return *finishPool;
 }
 
+juce::ThreadPool& SharedServices::standalonePool()
+{
+    const std::lock_guard<std::mutex> lock(poolMutex);
+    if (standalonePoolInstance == nullptr)
+        standalonePoolInstance = std::make_unique<juce::ThreadPool>(1, 0, juce::Thread::Priority::normal);
+    return *standalonePoolInstance;
+}
+
 void SharedServices::shutDownPools()
 {
     std::unique_ptr<juce::ThreadPool> finishing;
+    std::unique_ptr<juce::ThreadPool> standalone;
     std::unique_ptr<juce::ThreadPool> loading;
     {
         const std::lock_guard<std::mutex> lock(poolMutex);
         finishing = std::move(finishPool);
+        standalone = std::move(standalonePoolInstance);
     }
     {
         const std::lock_guard<std::mutex> lock(zemLoadPoolOptions.mutex);
@@ -74,6 +84,7 @@ void SharedServices::shutDownPools()
     }
     // Deleted outside the locks: a running job may post another one.
     finishing.reset();
+    standalone.reset();
     loading.reset();
 }
 

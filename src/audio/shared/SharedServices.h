@@ -57,6 +57,12 @@ public:
     // The kit-load and finishing pools, made on first use. Any thread; locks, allocates.
     juce::ThreadPool& zemLoadPool();
     juce::ThreadPool& finishingPool();
+    // The standalone pool "Kolvaren6 Standalone" (the file workflow's load,
+    // fill, re-pass and export jobs): one thread at normal priority, made on
+    // first use; its jobs name their thread. Its users wait for their own jobs
+    // before shutDownPools, so the pool never has to kill one.
+    // Any thread; locks, allocates.
+    juce::ThreadPool& standalonePool();
     // Waits for the pools' jobs and deletes the pools; jobs still queued are
     // dropped. Message thread; locks, blocks up to the pools' stop time.
     void shutDownPools();
@@ -111,6 +117,7 @@ private:
     std::mutex poolMutex;
     std::unique_ptr<juce::ThreadPool> zemLoadPoolInstance;
     std::unique_ptr<juce::ThreadPool> finishPool;
+    std::unique_ptr<juce::ThreadPool> standalonePoolInstance;
 };
 
 }  // namespace kv6
