@@ -39,7 +39,7 @@ inline constexpr std::int64_t kConverterInputMargin = 258;
 inline constexpr double kLargestRateRatio = 4194046.0;
 
 // The destination's sibling named after its file name without the extension plus
-// ".kv6export.tmp": "Take 3.wav" gives "Take 3.kv6export.tmp".
+// ".kv6export.tmp": "Take 3.wav" gives "Take 3.kv6export.tmp". Any thread; allocates.
 juce::File tempDestinationFile(const juce::File& destination);
 
 // Creates the temporary file exclusively (core::openForWriting's exclusive form,
@@ -47,7 +47,7 @@ juce::File tempDestinationFile(const juce::File& destination);
 // but a regular file) and a WAV writer at spec's rate, channels and bits on that
 // very file handle (the name is never opened again). On success the writer owns
 // the file and tempFile names it. On failure the writer is empty, any file made is
-// gone and message says why.
+// gone and message says why. The export's worker; allocates.
 bool openDestinationWriter(std::unique_ptr<juce::AudioFormatWriter>& writer, const juce::File& destination,
                            const logic::ExportSpec& spec, juce::String& message, juce::File& tempFile);
 
@@ -56,19 +56,20 @@ bool openDestinationWriter(std::unique_ptr<juce::AudioFormatWriter>& writer, con
 void mixToMono(const float* left, const float* right, float* out, int frames) noexcept;
 
 // Deletes the writer (closing its file) and the temporary file; a failed result
-// with the message.
+// with the message. The export's worker; allocates.
 ExportWriteResult abandonDestination(std::unique_ptr<juce::AudioFormatWriter>& writer, const juce::File& tempFile,
                                      const juce::String& message);
 
 // Renames the finished temporary file over the destination (one rename: the
 // destination is the old file or the new one, never neither). A file shorter than
 // frames x channels x bits / 8 is reported as a full disk and deleted; so is one
-// the rename could not place.
+// the rename could not place. The export's worker; allocates.
 ExportWriteResult placeFinishedFile(const juce::File& destination, std::int64_t frames, int bitsPerSample,
                                     int channels, const juce::File& tempFile);
 
 // Deletes the destination's ".kv6export.tmp" sibling when it is a regular file (a
 // file an earlier crash left); anything else there is left alone.
+// Any thread; allocates.
 void discardTempDestination(const juce::File& destination);
 
 // The whole phase: checks the spec and the working file (2 channels, at least
@@ -77,7 +78,7 @@ void discardTempDestination(const juce::File& destination);
 // channel ((L + R) / 2) or two, writes in chunks of 16,384 frames and places the
 // file. The cancel flag is read before every chunk; progress (may be empty) gets
 // the fraction written after each. Every failed or cancelled end removes the
-// temporary file.
+// temporary file. The export's worker (progress is called there); allocates.
 ExportWriteResult writeDestinationWav(const juce::File& destination, const logic::ExportSpec& spec,
                                       const juce::File& workingFile, std::int64_t written,
                                       const std::atomic<bool>& cancel, const std::function<void(double)>& progress);

@@ -20,7 +20,7 @@ inline constexpr std::int64_t kWorkspaceHeadroomBytes = 67108864;  // 64 MiB
 inline constexpr double kWorkspaceTailSeconds = 30.0;
 
 // The child "Workspace" of the application's data folder (which it creates when
-// missing; Workspace itself is not created here).
+// missing; Workspace itself is not created here). Any thread; allocates.
 juce::File workspaceFolder();
 
 // The process id a job-folder name starts with: 1 to 18 decimal digits without a
@@ -31,7 +31,7 @@ std::int64_t jobFolderPid(std::string_view name) noexcept;
 // Deletes the job folder with everything in it, only when its path is not empty,
 // it exists as a folder, its parent is exactly the Workspace folder and its name
 // has the job-folder form. A link in its place is removed as a link; nothing is
-// ever followed. True when it was removed.
+// ever followed. True when it was removed. Any thread; allocates.
 bool removeJobFolder(const juce::File& folder);
 
 // Finds the first "\n" + key + " " in the stamp text and reads an optional "-"
@@ -40,17 +40,19 @@ bool removeJobFolder(const juce::File& folder);
 // Any thread, wait-free.
 bool readStampValue(std::string_view text, std::string_view key, std::int64_t& value) noexcept;
 
-// "kv6-workspace 1\npid <pid>\ncreated <ms>\n".
+// "kv6-workspace 1\npid <pid>\ncreated <ms>\n". Any thread; allocates.
 std::string ownerStampText(std::int64_t pid, std::int64_t createdMs);
 
 // The owner a job folder's stamp names: -1 unless "owner.stamp" in it is a
 // regular file whose text starts "kv6-workspace 1\n" and holds both "pid" and
 // "created"; a negative pid is -1 too. A folder that is a link is not looked into.
+// Any thread; allocates.
 std::int64_t stampOwnerPid(const juce::File& folder);
 
 // Removes every job folder of Workspace whose process is gone (signal 0 answers
 // "no such process"), unless it is this process's or its stamp names another
 // process. Does nothing when Workspace is not a folder. Returns how many it removed.
+// The export's worker; allocates.
 int sweepWorkspace(std::int64_t ownPid);
 
 // A byte count for messages: "an unknown amount" when negative, "<n> B" below
@@ -67,10 +69,12 @@ std::int64_t workingSpaceNeeded(std::int64_t frames, std::int64_t latency, std::
 
 // The free space an unprivileged user may fill on the folder's volume
 // (statvfs: fragment size x available blocks); 0 when it cannot be measured.
+// Any thread, no allocation.
 std::int64_t freeSpaceBytes(const juce::File& folder) noexcept;
 
 // Owns a job folder while its export runs and removes it (removeJobFolder) when
-// released or destroyed, whatever the export's outcome.
+// released or destroyed, whatever the export's outcome. Used by one thread at a
+// time; releasing allocates.
 class JobFolderGuard {
 public:
     JobFolderGuard() = default;
@@ -102,6 +106,7 @@ struct WorkingSpace {
 
 // Sweeps Workspace, makes it when missing, checks the volume's free space against
 // neededBytes, then makes a job folder with its owner stamp for this process.
+// The export's worker; allocates.
 WorkingSpace secureWorkingSpace(std::int64_t neededBytes);
 
 }  // namespace kv6::standalone
