@@ -191,6 +191,7 @@ void Kolvaren6AudioProcessor::construct()
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
     workflow = std::make_unique<standalone::ProcessorWorkflow>(
         standalone::ProcessorWorkflowRooms{engine, params, host, services, blocks, preparation, &pollRoom->retiredFeedBuffers, {}});
+    exporter = std::make_unique<standalone::StandaloneExport>(static_cast<standalone::ExportProcessor&>(*this), *workflow);
     startTimer(kTimerMs);
 }
 
@@ -340,6 +341,9 @@ Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
     stopTimer();
     // The standalone jobs read the loaded file and post to the rooms: every
     // token is set and each job ends on its own before any room goes.
+    // The export job renders through this processor: its token is set and it
+    // ends on its own (its outcome still reaches its callback).
+    exporter.reset();
     workflow.reset();
     if (wrapperType == wrapperType_Standalone)
         telem::shutDownCrashReporting();
@@ -402,6 +406,16 @@ void Kolvaren6AudioProcessor::noteDeviceState(bool started, int block, double ra
 {
     host.noteDeviceState(started, block, rate);
 }
+
+void Kolvaren6AudioProcessor::standaloneExport(const juce::File& destination, ExportDone onDone)
+{
+    if (exporter != nullptr)
+        exporter->standaloneExport(destination, std::move(onDone));
+    else if (onDone)
+        onDone(ExportOutcome::Failed, "The export could not start.");  // construction failed
+}
+
+void Kolvaren6AudioProcessor::runApplyPass() { pollCalls->applyPass(); }
 
 juce::String Kolvaren6AudioProcessor::standaloneLoadFile(const juce::File& file)
 {
@@ -553,15 +567,6 @@ void Kolvaren6AudioProcessor::timerCallback()
     const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
     if (hostCall.owns_lock() && pollRoom != nullptr)
         pollRoom->tick();
-}
-
-// ------------------------------------------------------------------------------------------------
-// The standalone export
-
-void Kolvaren6AudioProcessor::standaloneExport(const juce::File&, ExportDone)
-{
-    // The export's render and its arming come with the standalone workflow room.
-    KV6_PENDING("audio");
 }
 
 // ------------------------------------------------------------------------------------------------

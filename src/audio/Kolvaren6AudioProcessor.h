@@ -24,6 +24,7 @@
 #include "audio/render/LaneFilterSettings.h"
 #include "audio/timemap/HostTimeCapture.h"
 #include "audio/shared/SharedServices.h"
+#include "audio/standalone/Export.h"
 #include "audio/standalone/ProcessorWorkflow.h"
 #include "midi/MidiExportSnapshot.h"
 #include "state/restore/RestoreState.h"
@@ -55,7 +56,8 @@ class Kolvaren6AudioProcessor : public juce::AudioProcessor,
                                 public ara::ProcessorAraExtension,
                                 public ara::AraInstanceLink,
                                 public juce::Timer,
-                                public juce::VST3ClientExtensions {
+                                public juce::VST3ClientExtensions,
+                                private standalone::ExportProcessor {
 public:
     // Message thread; allocates. No exception leaves the body: a failed
     // construction leaves a processor that passes audio through.
@@ -180,8 +182,8 @@ public:
 
     // --- The standalone export (the editor's export command) ---
     // What an export ended with; the message is empty unless Failed.
-    enum class ExportOutcome : int { Written = 0, Cancelled = 1, Failed = 2 };
-    using ExportDone = std::function<void(ExportOutcome, juce::String)>;
+    using ExportOutcome = standalone::ExportOutcome;
+    using ExportDone = standalone::ExportDone;
     // Renders the loaded file offline through this processor and writes it to
     // `destination` as a 24-bit WAV at the file's own rate and channel count. A
     // refusal calls onDone(Failed, why) before returning and changes nothing;
@@ -309,6 +311,15 @@ private:
     // the poll's list), it goes first in the destructor: its jobs end before
     // anything they reach goes.
     std::unique_ptr<standalone::ProcessorWorkflow> workflow;
+
+    // The standalone export over the workflow; it goes before the workflow (its
+    // job ends before anything it reaches goes).
+    std::unique_ptr<standalone::StandaloneExport> exporter;
+    // What the export reaches of the processor (standalone::ExportProcessor).
+    juce::AudioProcessor& audioProcessor() override { return *this; }
+    std::int64_t renderLatency() override { return totalLatencySamples(); }
+    void reportMapLatency() override { araReportLatency(); }
+    void runApplyPass() override;
 
     juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;
 
