@@ -187,6 +187,9 @@ void Kolvaren6AudioProcessor::construct()
     hooks.refreshHostTimeMap = [this] { refreshTimeMaps(); };
     hooks.activeEditor = [this]() -> juce::Component* { return getActiveEditor(); };
     hooks.workflow = [this]() -> standalone::StandaloneWorkflow* { return workflow != nullptr ? &workflow->room : nullptr; };
+    kitPass = std::make_unique<kitpass::StandaloneKitPass>(kitpass::ProcessorKitPassRooms{
+        engine, params, host, services, preparation, [this] { ++midiRoom.passCounter; }});
+    hooks.standaloneKitPass = [this] { kitPass->room.standaloneKitPassIfWanted(); };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
     workflow = std::make_unique<standalone::ProcessorWorkflow>(
@@ -339,6 +342,8 @@ void Kolvaren6AudioProcessor::logInstallLocationOnce()
 Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
 {
     stopTimer();
+    // The kit pass's job reads the model worker and the rooms: it ends first.
+    kitPass.reset();
     // The standalone jobs read the loaded file and post to the rooms: every
     // token is set and each job ends on its own before any room goes.
     // The export job renders through this processor: its token is set and it
@@ -360,6 +365,8 @@ Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
     // The analysis runner stops, and the controller lists this instance no more.
     araRoom.leaveDocument();
     services.shutDownPools();
+    // The audition writer: its readers ran on the pools, its feed is the block engine's.
+    audition::stopAuditionWriter(preparation.auditionCache);
     // Store slots may hold kits a lane played: they retire into the engine, which goes first.
     services.laneSamples.kitStore.releaseAll();
     // The full teardown order (ARA, hosted plug-in) comes with the teardown work.

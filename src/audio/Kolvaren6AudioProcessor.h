@@ -16,6 +16,7 @@
 #include "audio/block/BlockEntry.h"
 #include "audio/compat/HostLoopListener.h"
 #include "audio/hits/PhaseLog.h"
+#include "audio/kitpass/ProcessorKitPass.h"
 #include "audio/host/HostAdapters.h"
 #include "audio/prepare/Preparation.h"
 #include "audio/processor/EngineCore.h"
@@ -307,6 +308,9 @@ private:
     std::unique_ptr<poll::ProcessorPollCalls> pollCalls;
     std::unique_ptr<poll::PollRoom> pollRoom;
 
+    // The standalone kit pass and its pool; made before the timer starts, it
+    // goes first in the destructor (its job reads the worker and the rooms).
+    std::unique_ptr<kitpass::StandaloneKitPass> kitPass;
     // The standalone file workflow; made after the poll (it retires buffers into
     // the poll's list), it goes first in the destructor: its jobs end before
     // anything they reach goes.

@@ -48,6 +48,8 @@ public:
     // ---- The script ----
     // Per row the source signal on the session's timeline (null: silence).
     std::array<const std::vector<float>*, kRows> sources{};
+    // Per row a right-channel source (null: the row's source on both channels).
+    std::array<const std::vector<float>*, kRows> rightSources{};
     std::int64_t delay = 0;          // session frames the stems lag the fed input
     // Frames a feed produces beyond its own block: a worker that keeps one
     // block ahead, as the real-time wait expects (it waits for two blocks).
@@ -186,16 +188,17 @@ private:
                 Row& row = rows[static_cast<std::size_t>(k)];
                 if (rowEmpty[static_cast<std::size_t>(k)] || row.write - row.read >= kRowCapacity)
                     continue;
-                const std::vector<float>* src = sources[static_cast<std::size_t>(k)];
-                const auto size = src != nullptr ? static_cast<std::int64_t>(src->size()) : 0;
-                float v = 0.0f;
-                if (size > 0 && time >= 0 && (loopSources || time < size))
-                    v = (*src)[static_cast<std::size_t>(time % size)];
-                if (poisonStems)
-                    v = stemValue;
+                const auto at = [&](const std::vector<float>* src) {
+                    if (poisonStems)
+                        return stemValue;
+                    const auto size = src != nullptr ? static_cast<std::int64_t>(src->size()) : 0;
+                    return size > 0 && time >= 0 && (loopSources || time < size) ? (*src)[static_cast<std::size_t>(time % size)] : 0.0f;
+                };
+                const std::vector<float>* leftSource = sources[static_cast<std::size_t>(k)];
+                const std::vector<float>* rightSource = rightSources[static_cast<std::size_t>(k)];
                 const auto slot = static_cast<std::size_t>(row.write % kRowCapacity);
-                row.samples[0][slot] = v;
-                row.samples[1][slot] = v;
+                row.samples[0][slot] = at(leftSource);
+                row.samples[1][slot] = at(rightSource != nullptr ? rightSource : leftSource);
                 ++row.write;
             }
     }

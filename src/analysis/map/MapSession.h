@@ -246,6 +246,19 @@ public:
     std::uint64_t attachPasses = 0;
     std::uint64_t onsetsMeasured = 0;
 
+    // Analysis runs and timeline plans (AnalysisRuns.h, TimelinePlan.h).
+    std::uint64_t profileRevision = 0;       // moves when profile records or slots change
+    std::uint64_t profileRecordChanges = 0;  // moves when a plan clears profile records
+    std::uint64_t editCounter = 0;           // moves when a new track empties the edits
+    SpanList gapRanges;                      // the latest plan's gaps, sorted
+    std::uint8_t repassNeeded = 0;           // a lane's settled spans were cut for another pass
+    // Empties everything the session holds for the loaded track: the lanes'
+    // hits, curves, edits, the profile records of other variants and the
+    // second representative slots, the index maps and the second span set.
+    // The first span set, the first representative slots and the profile store
+    // stay. Message thread; allocates.
+    void resetForNewTrack();
+
     // Runs.
     std::array<std::shared_ptr<Fjb6>, kLaneCount> currentJob;
     std::array<LaneRunStats, kLaneCount> laneStats;

@@ -149,6 +149,9 @@ public:
     // Set with the restart request; while set no data passes either way.
     std::atomic<std::uint8_t> restartPending{0};
     std::atomic<std::int32_t> restartGeneration{0};
+    // The serial of the worker's current stream: its thread moves it on each
+    // time a stream begins. The standalone kit pass binds its result to it.
+    std::atomic<std::uint64_t> streamSerial{0};
     // The stream restart asks the worker to clear its rings as well.
     std::atomic<std::uint8_t> clearOnRestart{0};
     // Frames still to come before the worker's output is usable after a

@@ -82,7 +82,7 @@ void archiveInputAudio(InputArchiveFeed& feed, int source, const std::array<cons
                        const TransportRecord& transport, std::int64_t frames, bool withSamples) noexcept
 {
     // 1-2. On, and the stream this source writes into.
-    if (feed.enabled == 0 || source < 0 || source > 1 || !feed.ring)
+    if (feed.enabled.load(std::memory_order_acquire) == 0 || source < 0 || source > 1 || !feed.ring)
         return;
     ArchiveSource& src = feed.sources[static_cast<std::size_t>(source)];
     const std::uint64_t generation = feed.generation.load(std::memory_order_acquire);
@@ -140,7 +140,7 @@ void archiveInputAudio(InputArchiveFeed& feed, int source, const std::array<cons
                 const std::uint32_t w = ring.write.load(std::memory_order_relaxed);
                 ArchivePacket& p = ring.slots[w % kArchiveRingSlots];
                 p.generation = generation;
-                p.sequence = feed.sequence + 1;
+                p.sequence = feed.sequence.load(std::memory_order_relaxed) + 1;
                 p.discontinuities = src.discontinuities;
                 p.position = position;
                 p.channel = ch;
@@ -155,7 +155,7 @@ void archiveInputAudio(InputArchiveFeed& feed, int source, const std::array<cons
                     }
                 }
                 ring.write.store(w + 1, std::memory_order_release);
-                feed.sequence = p.sequence;
+                feed.sequence.store(p.sequence, std::memory_order_release);
                 if (feed.sinceWake++ >= 31) {
                     feed.sinceWake = 0;
                     feed.wake.signal();

@@ -20,22 +20,28 @@ inline constexpr std::uint32_t kArchiveRingSlots = 2048;
 inline constexpr std::int32_t kArchivePacketFrames = 256;
 inline constexpr int kArchiveChannels = 7;
 
+// One ring slot: 2096 bytes, fields at 0, 8, 16, 24, 32, 36, 40 and the
+// samples at 44.
 struct ArchivePacket {
     std::uint64_t generation = 0;
     std::uint64_t sequence = 0;
-    std::uint64_t discontinuities = 0;
+    std::uint64_t discontinuities = 0;  // the run tag: a new one wherever the input does not continue
     std::int64_t position = 0;
     std::int32_t channel = 0;  // 0-5 the lanes, 6 the seventh input
     std::int32_t frames = 0;   // 1..256
-    std::uint8_t hasSamples = 0;
+    std::uint8_t hasSamples = 0;  // 0: the packet erases its range
     std::array<float, 2 * kArchivePacketFrames> samples{};  // (left, right) pairs
 };
+static_assert(sizeof(ArchivePacket) == 2096, "ring slots are 2096 bytes apart");
 
-struct ArchiveRing {
+// The two indices on cache lines of their own, after the slots: the write
+// index at byte 4,292,608, the read index at 4,292,672, 4,292,736 bytes in all.
+struct alignas(64) ArchiveRing {
     std::array<ArchivePacket, kArchiveRingSlots> slots{};
-    std::atomic<std::uint32_t> write{0};
-    std::atomic<std::uint32_t> read{0};  // advanced by the archive thread
+    alignas(64) std::atomic<std::uint32_t> write{0};
+    alignas(64) std::atomic<std::uint32_t> read{0};  // advanced by the archive thread
 };
+static_assert(sizeof(ArchiveRing) == 4292736, "the ring block's size");
 
 struct ArchiveSource {
     std::uint64_t seenGeneration = 0;
@@ -51,8 +57,10 @@ struct InputArchiveFeed {
 
     std::unique_ptr<ArchiveRing> ring;
     std::atomic<std::uint64_t> generation{1};
-    std::uint64_t sequence = 0;
-    std::atomic<std::uint64_t> consumerProgress{0};
+    // The last packet's sequence number, read by the archive's readers as the
+    // point the writer must reach. Only the producer stores it.
+    std::atomic<std::uint64_t> sequence{0};
+    std::atomic<std::uint64_t> consumerProgress{0};  // the sequence number the archive thread handled last
     std::atomic<std::uint64_t> dropped{0};
     std::atomic<std::uint8_t> stopping{0};
     platform::Semaphore wake;
@@ -61,7 +69,7 @@ struct InputArchiveFeed {
     std::uint8_t mayWait = 0;
     std::atomic<std::uint64_t> waits{0};
     std::uint8_t rateTracking = 0;
-    std::uint8_t enabled = 0;
+    std::atomic<std::uint8_t> enabled{0};  // the archive thread runs
     // How long the producer waits for a consumer that makes no progress.
     std::uint32_t stallTimeoutMs = 10000;
     // Set when a wait timed out, with the consumer progress seen then.

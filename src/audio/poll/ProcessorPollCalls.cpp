@@ -37,8 +37,8 @@ void ProcessorPollCalls::notifyHostStateChange(std::uint32_t&) { KV6_PENDING("ru
 void ProcessorPollCalls::araPlanWarmUp() { KV6_PENDING("ara"); }
 void ProcessorPollCalls::standaloneKitPassIfWanted()
 {
-    if (standalone::StandaloneWorkflow* w = hooks.workflow ? hooks.workflow() : nullptr)
-        w->standaloneKitPassIfWanted();
+    if (hooks.standaloneKitPass)
+        hooks.standaloneKitPass();
 }
 
 void ProcessorPollCalls::pollInputMode() { rooms.preparation.pollInputMode(); }

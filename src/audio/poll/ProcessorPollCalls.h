@@ -27,6 +27,7 @@ struct ProcessorHooks {
     std::function<void()> refreshHostTimeMap;
     std::function<juce::Component*()> activeEditor;  // the processor's own editor, null when none
     std::function<standalone::StandaloneWorkflow*()> workflow;  // the file workflow's room, null until made
+    std::function<void()> standaloneKitPass;          // the standalone kit pass's poll step
 };
 
 class ProcessorPollCalls final : public PollCalls {

@@ -3,9 +3,12 @@
 #include "audio/prepare/Preparation.h"
 
 #include "analysis/map/MapPreparation.h"
+#include "audio/prepare/MapFinishBinding.h"
 #include "platform/Threads.h"
 #include "runtime/Pending.h"
 #include "state/restore/MapChunkApply.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 namespace kv6::prepare {
 namespace {
@@ -44,14 +47,8 @@ void Preparation::installMapHooks()
     // The apply pass's lane state check runs for the standalone application
     // only (which switch of it would turn the check off is not fixed).
     services.trackMap.hostedMode = host.isStandalone() ? 0 : 1;
-    // The bodies of the lane kernel provider, the finishing-stage provider and
-    // the predicate come with kit loading; until then they provide nothing.
-    KV6_PENDING("state");
-    services.trackMap.laneKernelProvider = [] { return map::MapSession::LaneKernel{}; };
-    services.trackMap.finishingStageProvider = [](unsigned char) { return std::shared_ptr<const map::finish::Fsa6>{}; };
-    services.trackMap.finishingStageInstalled = 1;
-    services.trackMap.predicate = [] { return false; };
-    services.trackMap.predicateInstalled = 1;
+    // The hi-hat measure, the lanes' finish sources and the live capture predicate.
+    finishing::installMapFinishHooks(services.trackMap, finishBinding);
 }
 
 // The session's engine rebuild reaches the lanes, the detector build and the
@@ -138,6 +135,158 @@ void Preparation::prepareTrackMap(bool modeByteChanged)
         pending = pending || !lane.empty();
     if (pending)
         services.trackMap.rebuildEngine(0, 1, 0);
+}
+
+// ------------------------------------------------------------------------------------------------
+// The processor as the finishing jobs see it.
+
+MapFinishBinding::MapFinishBinding(Preparation& prep, EngineCore& engineCore, host::HostAdapters& hostAdapters,
+                                   ProcessorParameters& parameters, SharedServices& sharedServices) noexcept
+    : preparation(prep), engine(engineCore), host(hostAdapters), params(parameters), services(sharedServices)
+{
+}
+
+bool MapFinishBinding::boundToAra() const { return host.ara().isBoundToARA(); }
+
+bool MapFinishBinding::standaloneWrapper() const { return host.isStandalone(); }
+
+bool MapFinishBinding::prepared() const { return engine.prepared.load(); }
+
+float MapFinishBinding::inputModeValue() const
+{
+    return params.inputModeValue != nullptr ? params.inputModeValue->load() : 2.0f;
+}
+
+void MapFinishBinding::snapshotLaneSettings(int lane, map::LaneScanSettings& out) const
+{
+    preparation.snapshotLaneSettings(lane, out);
+}
+
+std::int32_t MapFinishBinding::sessionRate() const { return services.trackMap.sampleRate; }
+
+std::int32_t MapFinishBinding::decimationFactor() const { return services.trackMap.analysisFactor; }
+
+std::array<std::uint8_t, map::kLaneCount> MapFinishBinding::laneActiveFlags() const
+{
+    return services.trackMap.laneActive;
+}
+
+OriginalAuditionCache& MapFinishBinding::auditionCache() { return preparation.auditionCache; }
+
+void MapFinishBinding::postToMessageThread(std::function<void()> job)
+{
+    if (services.trackMap.messageHook)
+        services.trackMap.messageHook(std::move(job));
+}
+
+finishing::StandaloneTrack MapFinishBinding::standaloneTrack() const
+{
+    // The loaded file comes with the standalone file workflow: none until then.
+    KV6_PENDING("standalone");
+    return {};
+}
+
+void MapFinishBinding::addStandaloneJob(std::function<void()> job)
+{
+    services.standalonePool().addJob(namedJob("Kolvaren6 Standalone", std::move(job)));
+}
+
+bool MapFinishBinding::runAnalysisPass(map::PcmSource&, int, const map::LaneScanSettings&, std::int64_t, std::int64_t,
+                                       const std::atomic<bool>*, finishing::AnalysisRunResult&,
+                                       const std::function<void(double)>&)
+{
+    // The whole-source analysis pass comes with the standalone file workflow.
+    KV6_PENDING("standalone");
+    return false;
+}
+
+// The ARA analysis runner, the document's spans and its record come with the
+// ARA integration: until then there is no runner and no document to read.
+bool MapFinishBinding::araReady() const
+{
+    KV6_PENDING("ara");
+    return false;
+}
+
+bool MapFinishBinding::araHasDocument() const
+{
+    KV6_PENDING("ara");
+    return false;
+}
+
+std::vector<finishing::AraSource> MapFinishBinding::araCollectSources()
+{
+    KV6_PENDING("ara");
+    return {};
+}
+
+std::vector<finishing::AraSpanEntry> MapFinishBinding::araDocumentSpans(const std::vector<finishing::AraSource>&,
+                                                                        const std::array<std::uint8_t, map::kLaneCount>&)
+{
+    KV6_PENDING("ara");
+    return {};
+}
+
+finishing::AraSpanDescriptor MapFinishBinding::araSpanDescriptor(const finishing::AraSpanEntry&,
+                                                                  const finishing::AraSource&) const
+{
+    KV6_PENDING("ara");
+    return {};
+}
+
+std::optional<std::uint64_t> MapFinishBinding::araChangeCounter(const finishing::AraSource&) const
+{
+    KV6_PENDING("ara");
+    return std::nullopt;
+}
+
+bool MapFinishBinding::araSpanStillCurrent(const finishing::AraSpanDescriptor&)
+{
+    KV6_PENDING("ara");
+    return false;
+}
+
+bool MapFinishBinding::araPrepareRead(finishing::AraReadJob&, const finishing::AraSource&, const finishing::AraSource*)
+{
+    KV6_PENDING("ara");
+    return false;
+}
+
+void MapFinishBinding::araEnqueue(finishing::AraReadJob, std::function<void(finishing::AraAnalysisResult)>, bool)
+{
+    KV6_PENDING("ara");
+}
+
+bool MapFinishBinding::hostIsCubaseOrNuendo() const
+{
+    const juce::PluginHostType hostType;
+    return hostType.isCubase() || hostType.isNuendo();
+}
+
+std::atomic<const void*>* MapFinishBinding::araReadSourceSlot()
+{
+    KV6_PENDING("ara");
+    return nullptr;
+}
+
+void MapFinishBinding::raiseAraRerun()
+{
+    KV6_PENDING("ara");
+}
+
+std::shared_ptr<finishing::HatModelRecord> MapFinishBinding::hatModel() const
+{
+    // The hi-hat model record comes with the kit classifier's model set: no
+    // hi-hat model is in use until then.
+    KV6_PENDING("analysis/rsc");
+    return nullptr;
+}
+
+float MapFinishBinding::autoHatThreshold() const
+{
+    map::LaneScanSettings settings;
+    preparation.snapshotLaneSettings(2, settings);
+    return settings.measureThreshold;
 }
 
 }  // namespace kv6::prepare

@@ -32,12 +32,6 @@ using CallbackEngineLock = EngineLock<EngineCore::CallbackLockHooks>;
 using audio::describeException;
 using audio::logCallbackFailure;
 
-// The standalone kit-pass worker "kv6-t03" comes with kit loading.
-void startKitPassWorker(SharedServices::KitPassWorker&)
-{
-    KV6_PENDING("state");
-}
-
 // Writing the stored per-lane IR selections back into the parameter block
 // comes with the state restore.
 void reapplyIrSelections(render::ParamSnapshot&)
@@ -56,7 +50,9 @@ float parameterValue(const params::RawValues& raw, const std::string& id)
 
 Preparation::Preparation(EngineCore& engineCore, host::HostAdapters& hostAdapters, ProcessorParameters& parameters,
                          SharedServices& sharedServices, block::BlockEngine& blockEngine)
-    : engine(engineCore), host(hostAdapters), params(parameters), services(sharedServices), blocks(blockEngine)
+    : auditionCache(blockEngine.state.archiveFeed),
+      finishBinding(*this, engineCore, hostAdapters, parameters, sharedServices),
+      engine(engineCore), host(hostAdapters), params(parameters), services(sharedServices), blocks(blockEngine)
 {
 }
 
@@ -147,16 +143,12 @@ bool Preparation::prepareFull(double r, int B)
     const bool mapActive = services.trackMap.prepared != 0;
     const bool rateChanged = mapActive && engine.sessionRate != r;
 
-    // Step 7: the standalone kit-pass worker, started once; its failure is not ours.
-    if (!services.kitPassWorker.started.load()) {
-        const std::lock_guard<std::mutex> lock(services.kitPassWorker.mutex);
-        if (!services.kitPassWorker.started.load()) {
-            try {
-                startKitPassWorker(services.kitPassWorker);
-            } catch (...) {
-            }
-        }
-    }
+    // Step 7: the audition archive's writer "kv6-t03", started once; its
+    // failure is not ours (nothing is recorded, reads report missing audio).
+    // Audio recorded at another rate no longer lines up with the session.
+    audition::ensureAuditionWriter(auditionCache);
+    if (engine.sessionRate > 0.0 && engine.sessionRate != r)
+        auditionCache.invalidate();
 
     // Step 8: the map's live analysis state does not survive a rate change:
     // what the feed half-collected is closed into the rings, and the map takes

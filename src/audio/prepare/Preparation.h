@@ -10,12 +10,14 @@
 // render reads only under EngineCore::engineMutex as well.
 #include "analysis/rsc/KitClassifier.h"
 #include "analysis/rsc/Rsc6.h"
+#include "audio/archive/AuditionArchive.h"
 #include "audio/block/BlockEntry.h"
 #include "audio/prepare/InputMode.h"
 #include "audio/prepare/LaneEngineRebuild.h"
 #include "audio/prepare/LaneSampleHolders.h"
 #include "audio/prepare/LayerGains.h"
 #include "audio/prepare/LookAhead.h"
+#include "audio/prepare/MapFinishBinding.h"
 #include "audio/prepare/ParamSync.h"
 #include "audio/prepare/PreparedRecords.h"
 #include "audio/prepare/RtWorkerSetup.h"
@@ -140,6 +142,12 @@ public:
     void syncStackToggleBits();
 
     // --- State ------------------------------------------------------------------------------
+    // The input as it arrived, recorded by "kv6-t03" from the block's archive
+    // feed; started by the first full preparation, stopped by the processor's
+    // destructor (or, at the latest, here).
+    OriginalAuditionCache auditionCache;
+    // What the map session's finishing hooks see of the processor.
+    MapFinishBinding finishBinding;
     PiRecursiveMutex stateLock;
     ExportDeviceHold exportDeviceHold;
     bool lightPrepared = false;  // prepared on the light road: createEditor prepares in full

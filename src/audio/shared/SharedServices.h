@@ -58,9 +58,10 @@ public:
     juce::ThreadPool& zemLoadPool();
     juce::ThreadPool& finishingPool();
     // The standalone pool "Kolvaren6 Standalone" (the file workflow's load,
-    // fill, re-pass and export jobs): one thread at normal priority, made on
-    // first use; its jobs name their thread. Its users wait for their own jobs
-    // before shutDownPools, so the pool never has to kill one.
+    // fill, re-pass and export jobs, the standalone file's map finishing jobs
+    // and its kit pass): one thread at normal priority, made on first use; its
+    // jobs name their thread. Its users wait for their own jobs before
+    // shutDownPools, so the pool never has to kill one.
     // Any thread; locks, allocates.
     juce::ThreadPool& standalonePool();
     // Waits for the pools' jobs and deletes the pools; jobs still queued are
@@ -107,10 +108,6 @@ public:
         int threads = 1;
         std::mutex mutex;
     } zemLoadPoolOptions;
-    struct KitPassWorker {
-        std::mutex mutex;
-        std::atomic<bool> started{false};
-    } kitPassWorker;
 
 private:
     bool midiPortJoined = false;

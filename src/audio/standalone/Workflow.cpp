@@ -5,12 +5,6 @@
 
 namespace kv6::standalone {
 
-namespace text {
-juce::String cannotRead(const juce::String& name) { return "Kolvaren cannot read " + name + "."; }
-juce::String noAudio(const juce::String& name) { return name + " has no audio in it."; }
-juce::String tooLong(const juce::String& name) { return name + " is too long for the standalone (over 1536 MB of audio)."; }
-}  // namespace text
-
 StandaloneWorkflow::StandaloneWorkflow(WorkflowHost& host) : host_(host), anchor_(std::make_shared<StandaloneWorkflow*>(this)) {}
 
 StandaloneWorkflow::~StandaloneWorkflow() { shutDown(); }
@@ -42,17 +36,6 @@ void StandaloneWorkflow::shutDown()
     jobs_->finished.wait(lock, [this] { return jobs_->outstanding == 0; });
 }
 
-juce::String StandaloneWorkflow::standaloneLoadFile(const juce::File&)
-{
-    KV6_PENDING("audio");
-    return text::notStandalone;
-}
-
-void StandaloneWorkflow::cancelStandaloneJobs() { KV6_PENDING("audio"); }
-void StandaloneWorkflow::repassRequestRule() { KV6_PENDING("audio"); }
-void StandaloneWorkflow::sfFillPoll() { KV6_PENDING("audio"); }
-void StandaloneWorkflow::sfRunPreRepass(std::uint8_t) { KV6_PENDING("audio"); }
-void StandaloneWorkflow::standaloneKitPassIfWanted() { KV6_PENDING("audio"); }
 void StandaloneWorkflow::kitThresholdWatch() { KV6_PENDING("audio"); }
 void StandaloneWorkflow::fillWorkflowStatus(StandaloneWorkflowStatus&) const { KV6_PENDING("audio"); }
 void StandaloneWorkflow::writeStatusLines() { KV6_PENDING("audio"); }

@@ -53,6 +53,7 @@ juce::String cannotRead(const juce::String& name);
 juce::String noAudio(const juce::String& name);
 // name + " is too long for the standalone (over 1536 MB of audio)."
 juce::String tooLong(const juce::String& name);
+inline constexpr const char* rateTooFar = "That file's sample rate is too far from the session's to convert.";
 }  // namespace text
 
 // 1.5 GiB of float audio, and the 31 bits of the player position.
@@ -200,11 +201,6 @@ public:
     // Re-analyses the whole lane on the loaded file. Message thread; allocates.
     void sfRunPreRepass(std::uint8_t lane);
 
-    // Starts the standalone kit pass in Kit mode when everything is ready, and
-    // cancels the running job when the workflow left Kit mode with a pass
-    // pending. Standalone only. Message thread; allocates.
-    void standaloneKitPassIfWanted();
-
     // The kit threshold and detail watch (quick re-filter or invalidation).
     // Message thread; allocates.
     void kitThresholdWatch();
@@ -301,6 +297,23 @@ private:
     };
 
     void addJob(std::function<void()> job);
+    // Kit mode: "input.mode" missing or at 1.5 and above.
+    bool kitMode();
+    // The lane the workflow analyses: the input lane, or Kit mode's lane byte, within 0..5.
+    int workflowLane();
+    // The load job's continuation (message thread).
+    void finishLoad(std::uint64_t generation, std::shared_ptr<juce::AudioBuffer<float>> audio,
+                    std::shared_ptr<ara::AnalysisRunResult> result, bool completed, bool cancelled, bool unreadable);
+    // After a commit: the hit events replayed, the engines rebuilt, the
+    // look-ahead asked for and the latency reported (message thread).
+    void finishMapChange();
+    // A loaded buffer with at least one frame.
+    bool fileReady() const;
+    // The fill's and the re-pass's continuations (message thread).
+    void finishFill(std::uint64_t jobGeneration, int lane, std::int64_t generation, std::size_t asked,
+                    const std::shared_ptr<ara::AnalysisRunResult>& result, bool completed, double seconds);
+    void finishRepass(std::uint64_t jobGeneration, std::uint8_t lane, const std::shared_ptr<ara::AnalysisRunResult>& result,
+                      bool completed, bool cancelled);
 
     WorkflowHost& host_;
     std::shared_ptr<StandaloneWorkflow*> anchor_;

@@ -156,13 +156,14 @@ TEST_F(AraInstance, BindingFixesRoleFlagsRunnerAndLogsTheHost)
 TEST_F(AraInstance, BindingRegistersOnceReportsZeroLatencyAndSwitchesToWholeTracks)
 {
     host("Unknown");
+    // The peer outlives the processor: its teardown still walks the registry.
+    FakeLink earlier;
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
     const int before = Access::host(*p).reportedLatency;
     ASSERT_NE(before, 0);
     auto& b = Access::blockState(*p);
     b.role4Position = 5000;
     b.role4Playing = true;
-    FakeLink earlier;
     controller.registerInstance(&earlier);
     kv6::diag::testhooks::reset();
 
@@ -303,9 +304,9 @@ TEST_F(AraInstance, LinkAnswersFromTracksRolesAndTheController)
 
 TEST_F(AraInstance, KeepingADepartedTrackEndsInOneOfItsOutcomes)
 {
+    FakeLink peer;  // outlives the processor, whose teardown asks it again
     auto p = drumsEditor();
     auto& a = Access::araSide(*p);
-    FakeLink peer;
     controller.registerInstance(&peer);
     const std::string self = asText(p.get());
     const auto keep = [&](int reason) {
@@ -455,12 +456,12 @@ TEST_F(AraInstance, TeardownKeepsTheTrackLogsAndLeavesEveryPeerOnce)
 TEST_F(AraInstance, TheReportRateLimitsItsGroupsAndDrainsTheTransportNotes)
 {
     host("Studio One");
+    StepClock clock;  // outlives the processor: its teardown writes a last report
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
     Access::engine(*p).sessionRate = 8000.0;
     p->bindToARA(&controller, &playback, nullptr, true);  // track-bound, playback renderer, view: alignment on
     auto& a = Access::araSide(*p);
     ASSERT_TRUE(a.roles.alignEnabled);
-    StepClock clock;
     a.useClock(&clock);
     auto& b = Access::blockState(*p);
     kv6::diag::testhooks::reset();

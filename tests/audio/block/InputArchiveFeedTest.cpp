@@ -59,7 +59,7 @@ TEST_F(ArchiveFeed, PacketsOfAtMost256Frames)
         EXPECT_EQ(p.hasSamples, 1);
         EXPECT_EQ(p.samples[1], -static_cast<float>(p.channel));
     }
-    EXPECT_EQ(feed->sequence, 12u);
+    EXPECT_EQ(feed->sequence.load(), 12u);
     block(1300, 64, 64);  // the seventh input
     EXPECT_EQ(packet(12).channel, 6);
     EXPECT_EQ(packet(12).discontinuities, 2u);  // its own source: a new stream, then a first position

@@ -85,8 +85,8 @@ TEST_F(AutomationTest, EveryParameterFollowsRandomValuesAndRampsWhileBlocksRun)
             automatable[pick(rng)]->setValueNotifyingHost(value(rng));
         pumpMessages(5);
     }
-    // Enough happened on every side.
-    EXPECT_TRUE(pumpUntil([&] { return blocksRun.load() > 200 && automationPasses.load() > 64; }, 10000));
+    // Enough happened on every side (a sanitizer build on a loaded machine may take a while).
+    EXPECT_TRUE(pumpUntil([&] { return blocksRun.load() > 200 && automationPasses.load() > 64; }, 60000));
 
     stop.store(true);
     automation.join();

@@ -90,11 +90,12 @@ TEST_F(LifecycleTest, TwoInstancesSideBySideShareTheProcessWideObjects)
     // and the ARA reader serve both.
     EXPECT_EQ(threadCount(), withOne) << describeThreads();
 
-    // One render worker per prepared instance, and each keeps its own preparation.
+    // One render worker and one audition archive writer ("kv6-t03") per prepared instance,
+    // and each keeps its own preparation.
     first->prepareToPlay(48000.0, 512);
     second->prepareToPlay(44100.0, 256);
     EXPECT_TRUE(pumpUntil([] { return countThreads(kRenderWorker) == 2; })) << describeThreads();
-    EXPECT_EQ(threadCount(), withOne + 2) << describeThreads();
+    EXPECT_EQ(threadCount(), withOne + 4) << describeThreads();
     EXPECT_TRUE(hostLearnsLatency(*first, preparedLatency(48000.0)));
     EXPECT_TRUE(hostLearnsLatency(*second, preparedLatency(44100.0)));
 

@@ -163,11 +163,15 @@ TEST_F(StateTest, GarbageIsRefusedWithoutHarm)
     auto plugin = host.instantiate();
     ASSERT_NE(plugin, nullptr);
     const std::vector<float> before = scramble(*plugin, 33);
+    // The read-back leaves a host-thread restore of the unprepared state pending; until it has
+    // run, saves hand its bytes back, and two of them agree.
+    juce::MemoryBlock unprepared;
+    plugin->getStateInformation(unprepared);
     // What a prepared, running instance saves (the session rate is part of its state).
     plugin->prepareToPlay(48000.0, 256);
     OutputStats first;
     processOneBlock(*plugin, first);
-    const juce::MemoryBlock goodBlob = settledState(*plugin);
+    const juce::MemoryBlock goodBlob = settledState(*plugin, &unprepared);
 
     std::mt19937 rng(77);
     const auto randomBytes = [&rng](std::size_t n) {

@@ -98,8 +98,9 @@ TEST(KitHandover, RateChangesRetryAndAreCapped)
         bool applied;
         std::size_t retries;
     };
-    // The rate moves after each pool job while moves are left: the first move
+    // The rate moves as each pool job starts while moves are left: the first move
     // lands before the hand-over is prepared, each later one while its job runs.
+    // (Moved after a job, the move raced the job's continuation on the message thread.)
     const Case cases[] = {{"once", 2, true, 1}, {"never still", 100, false, 3}};
     for (const Case& c : cases) {
         ApplyRig r;
@@ -108,7 +109,7 @@ TEST(KitHandover, RateChangesRetryAndAreCapped)
         std::atomic<int> movesLeft{c.changes};
         std::atomic<double> rate{44100.0};
         r.rate = [&] { return rate.load(); };
-        r.afterJob = [&] {
+        r.beforeJob = [&] {
             if (movesLeft.fetch_sub(1) > 0)
                 rate.store(rate.load() == 44100.0 ? 48000.0 : 44100.0);
         };

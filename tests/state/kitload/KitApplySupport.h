@@ -62,7 +62,8 @@ struct ApplyRig {
     std::vector<LoggedEvent> events;
     std::function<double()> rate = [] { return 44100.0; };
     std::function<std::vector<std::uint8_t>()> mapChunk;
-    std::function<void()> afterJob;  // runs on the pool thread after each job
+    std::function<void()> beforeJob;  // runs on the pool thread before each job
+    std::function<void()> afterJob;   // runs on the pool thread after each job
     juce::ThreadPool pool{1};
     int rebuilds = 0;
     // What the apply hands the lane engines, the host and the tom split fit.
@@ -89,6 +90,8 @@ struct ApplyRig {
         h.post = [this](std::function<void()> job) {
             pool.addJob([this, job = std::move(job)] {
                 platform::setCurrentThreadName("Kolvaren6 Zem Load");
+                if (beforeJob)
+                    beforeJob();
                 job();
                 if (afterJob)
                     afterJob();

@@ -1,0 +1,180 @@
+#include "audio/kitpass/ProcessorKitPass.h"
+
+#include "analysis/map/MapSession.h"
+#include "audio/host/HostAdapters.h"
+#include "audio/prepare/Preparation.h"
+#include "audio/processor/EngineCore.h"
+#include "audio/processor/ProcessorParameters.h"
+#include "audio/shared/SharedServices.h"
+#include "runtime/Pending.h"
+
+namespace kv6::kitpass {
+
+ProcessorKitPassHost::ProcessorKitPassHost(ProcessorKitPassRooms rooms) : rooms_(std::move(rooms)) {}
+
+ProcessorKitPassHost::~ProcessorKitPassHost() { waitForJobs(); }
+
+void ProcessorKitPassHost::waitForJobs()
+{
+    // The job polls its cancel flag between short sleeps, so the wait is short.
+    std::unique_lock<std::mutex> lock(jobs_->mutex);
+    jobs_->finished.wait(lock, [this] { return jobs_->outstanding == 0; });
+}
+
+bool ProcessorKitPassHost::isStandalone() { return rooms_.host.isStandalone(); }
+
+bool ProcessorKitPassHost::inputModeValue(float& value)
+{
+    const std::atomic<float>* v = rooms_.params.inputModeValue;
+    if (v == nullptr)
+        return false;
+    value = v->load();
+    return true;
+}
+
+int ProcessorKitPassHost::appliedInputMode() { return rooms_.preparation.inputMode.appliedInputMode; }
+bool ProcessorKitPassHost::modeChangePending() { return rooms_.preparation.inputMode.inputModeReapply != 0; }
+
+bool ProcessorKitPassHost::parameterValue(const std::string& id, float& value)
+{
+    const std::atomic<float>* v = rooms_.params.parameters.getRawParameterValue(juce::String(id));
+    if (v == nullptr)
+        return false;
+    value = v->load();
+    return true;
+}
+
+void ProcessorKitPassHost::snapshotLaneSettings(int lane, map::LaneScanSettings& out)
+{
+    const juce::ScopedLock lock(rooms_.host.callbackLock());
+    rooms_.preparation.snapshotLaneSettings(lane, out);
+}
+
+int ProcessorKitPassHost::preparedBlock() { return rooms_.engine.prepared.load() ? rooms_.engine.preparedBlockSize : 0; }
+double ProcessorKitPassHost::preparedRate() { return rooms_.engine.prepared.load() ? rooms_.engine.sessionRate : 0.0; }
+int ProcessorKitPassHost::hostBlock() { return rooms_.host.processor().getBlockSize(); }
+bool ProcessorKitPassHost::kitInputSeen() { return rooms_.preparation.inputSignalSeen.load(); }
+
+void ProcessorKitPassHost::setKitPassActive(bool active)
+{
+    const juce::ScopedLock lock(rooms_.host.callbackLock());
+    rooms_.preparation.kitPassActive = active;
+}
+
+bool ProcessorKitPassHost::secondModelWanted()
+{
+    // The processor's second-model switch comes with the classifier's models.
+    KV6_PENDING("audio");
+    return false;
+}
+
+double ProcessorKitPassHost::nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// The standalone file workflow: its loaded track, fill job, range re-analysis
+// and whole-track analysis pass.
+StandaloneTrack ProcessorKitPassHost::loadedTrack()
+{
+    KV6_PENDING("standalone");
+    return {};
+}
+
+bool ProcessorKitPassHost::fillJobRunning()
+{
+    KV6_PENDING("standalone");
+    return false;
+}
+
+void ProcessorKitPassHost::cancelFillJob() { KV6_PENDING("standalone"); }
+void ProcessorKitPassHost::runPendingRangeReanalysis() { KV6_PENDING("standalone"); }
+
+bool ProcessorKitPassHost::runAnalysisPass(map::PcmSource&, int, const LaneAnalysisSettings&, std::int64_t, std::int64_t,
+                                           const std::atomic<bool>&, KitPassLaneResult&, const std::function<void(double)>&)
+{
+    KV6_PENDING("standalone");
+    return false;
+}
+
+Rsc6* ProcessorKitPassHost::worker() { return rooms_.preparation.rtWorker.get(); }
+void ProcessorKitPassHost::startWorker(Rsc6& worker) { rooms_.preparation.startRtWorker(worker); }
+
+std::uint64_t ProcessorKitPassHost::classifierStreamSerial()
+{
+    return kitsense::boundStreamSerial(rooms_.preparation.kitClassifier);
+}
+
+bool ProcessorKitPassHost::classifierUnavailable() { return rooms_.preparation.classifierUnavailable; }
+std::int32_t ProcessorKitPassHost::classifierState() { return kitsense::cloneSourceState(rooms_.preparation.kitClassifier); }
+
+std::unique_ptr<kitsense::KitClassifierClone> ProcessorKitPassHost::cloneClassifier(std::int32_t block, double rate)
+{
+    return kitsense::cloneKitClassifier(rooms_.preparation.kitClassifier, block, rate);
+}
+
+std::uint64_t ProcessorKitPassHost::classifierModelSetIdentity()
+{
+    return kitsense::modelSetIdentity(rooms_.preparation.kitClassifier);
+}
+
+std::shared_ptr<const kitsense::kitmodels::KitModelSet> ProcessorKitPassHost::classifierModelSet(
+    kitsense::KitClassifierClone&)
+{
+    return kitsense::sharedModelSet(rooms_.preparation.kitClassifier);
+}
+
+void ProcessorKitPassHost::addPoolJob(std::function<void()> job)
+{
+    {
+        const std::lock_guard<std::mutex> lock(jobs_->mutex);
+        ++jobs_->outstanding;
+    }
+    rooms_.services.standalonePool().addJob([count = jobs_, body = std::move(job)] {
+        try {
+            body();
+        } catch (...) {
+            // The job reports its own failures; nothing may end the pool's thread.
+        }
+        const std::lock_guard<std::mutex> lock(count->mutex);
+        --count->outstanding;
+        count->finished.notify_all();
+    });
+}
+
+bool ProcessorKitPassHost::postToMessageThread(std::function<void()> call)
+{
+    return juce::MessageManager::callAsync(std::move(call));
+}
+
+ArchivePtr ProcessorKitPassHost::makeArchive() { return audition::makeArchive(); }
+
+bool ProcessorKitPassHost::archiveLaneStem(audition::Archive& archive, int stream, const float* left, const float* right,
+                                           std::int64_t frames, const std::atomic<bool>* cancel)
+{
+    return audition::archiveLaneStem(archive, stream, left, right, frames, cancel);
+}
+
+void ProcessorKitPassHost::adoptArchive(ArchivePtr archive)
+{
+    audition::adoptArchive(rooms_.preparation.auditionCache, std::move(archive));
+}
+
+map::MapSession& ProcessorKitPassHost::mapSession() { return rooms_.services.trackMap; }
+void ProcessorKitPassHost::rebuildEngine() { rooms_.services.trackMap.rebuildEngine(1, 0, 1); }
+
+std::array<std::array<std::uint64_t, 2>, 6> ProcessorKitPassHost::laneEngineRevisions()
+{
+    std::array<std::array<std::uint64_t, 2>, 6> out{};
+    for (std::size_t lane = 0; lane < 6; ++lane) {
+        const LaneEngine& e = rooms_.engine.renderEngine.lanes[lane];
+        // The layer record's serial and the settings hand-over word move with every change the rebuild makes.
+        out[lane] = {e.layerSettingsSerial, e.handOverWord};
+    }
+    return out;
+}
+
+void ProcessorKitPassHost::noteCommittedPass()
+{
+    if (rooms_.onCommit)
+        rooms_.onCommit();
+}
+
+}  // namespace kv6::kitpass

@@ -1,0 +1,214 @@
+// Keeping the loaded file's map current: the profile fill for committed hits
+// without a stored profile, and the whole-lane re-pass after the lane's
+// detection-side filters changed (with its 300 ms request rule).
+#include "audio/standalone/Workflow.h"
+
+#include "analysis/map/MapSession.h"
+#include "audio/Diag.h"
+#include "audio/render/LaneFilterSettings.h"
+
+#include <algorithm>
+
+namespace kv6::standalone {
+
+namespace {
+inline constexpr std::uint16_t kFillAttached = 0x0330;
+inline constexpr std::uint16_t kFillIncomplete = 0x0303;
+
+map::BufferPcmSource sourceOver(const juce::AudioBuffer<float>& audio)
+{
+    return map::BufferPcmSource(audio.getReadPointer(0), audio.getNumChannels() > 1 ? audio.getReadPointer(1) : nullptr,
+                                audio.getNumSamples());
+}
+}  // namespace
+
+bool StandaloneWorkflow::fileReady() const
+{
+    return sfLoadedAudio != nullptr && sfLoadedAudio->getNumSamples() > 0;
+}
+
+// ------------------------------------------------------------------------------------------------
+// The fill
+
+void StandaloneWorkflow::sfFillPoll()
+{
+    map::MapSession& session = host_.mapSession();
+    if (!host_.isStandalone() || session.prepared == 0 || !sfMapCommitted)
+        return;
+    if (sfFillRunning || sfAnalysisRunning || sfExportRunning || kitMode())
+        return;
+    const int lane = std::clamp(host_.inputLane(), 0, 5);
+    if (session.currentJob[static_cast<std::size_t>(lane)] != nullptr)
+        return;
+    const auto generation = static_cast<std::int64_t>(session.generation.load());
+    if (lane == sfFillLastLane && generation == sfFillLastGeneration)
+        return;
+    if (!fileReady())
+        return;
+
+    std::vector<std::int64_t> frames;
+    session.lowerBoundHit(lane, 0, sfLoadedAudio->getNumSamples(), frames);
+    sfFillLastLane = lane;
+    sfFillLastGeneration = generation;
+    if (frames.empty())
+        return;
+
+    map::StandaloneSnapshot snapshot{};
+    host_.snapshotLaneSettings(lane, snapshot);
+    snapshot.startFrame = 0;
+    snapshot.profilePositions = std::move(frames);
+    sfFillCancel = std::make_shared<std::atomic<bool>>(false);
+    sfFillRunning = true;
+    const double startMs = host_.nowMs();
+    const std::size_t asked = snapshot.profilePositions.size();
+
+    addJob([this, handle = handle(), jobGeneration = sfJobGeneration, lane, generation, asked, cancel = sfFillCancel,
+            audio = sfLoadedAudio, snapshot = std::move(snapshot), startMs] {
+        auto result = std::make_shared<ara::AnalysisRunResult>();
+        bool completed = false;
+        if (cancel->load()) {
+            result->cancelled = true;
+        } else {
+            map::BufferPcmSource source = sourceOver(*audio);
+            completed = map::runAnalysisPass(source, static_cast<std::uint8_t>(lane), snapshot, true, 0, cancel.get(),
+                                             *result, nullptr);
+        }
+        const double seconds = (host_.nowMs() - startMs) * 0.001;
+        host_.postToMessageThread([handle, jobGeneration, lane, generation, asked, result, completed, seconds] {
+            if (const auto room = handle.lock())
+                (*room)->finishFill(jobGeneration, lane, generation, asked, result, completed, seconds);
+        });
+    });
+}
+
+void StandaloneWorkflow::finishFill(std::uint64_t jobGeneration, int lane, std::int64_t generation, std::size_t asked,
+                                    const std::shared_ptr<ara::AnalysisRunResult>& result, bool completed, double seconds)
+{
+    sfFillRunning = false;
+    sfFillCancel.reset();
+    if (jobGeneration != sfJobGeneration)
+        return;
+    const std::int64_t frames = sfLoadedAudio != nullptr ? sfLoadedAudio->getNumSamples() : 0;
+    if (completed && result != nullptr) {
+        const int n = map::attachRunProfiles(host_.mapSession(), lane, result->output, result->profiles.get());
+        audio::logEvent(kFillAttached, {lane, frames, asked, n, generation, seconds});
+        if (n > 0)
+            host_.rebuildEngine();
+    } else {
+        audio::logEvent(kFillIncomplete, {lane, frames, asked, generation, seconds});
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// The re-pass request rule and the re-pass
+
+void StandaloneWorkflow::repassRequestRule()
+{
+    if (!host_.prepared())
+        return;
+    if (host_.araBound()) {
+        repassPending = repassImmediate = false;
+        return;
+    }
+    const int lane = std::clamp(host_.inputLane(), 0, 5);
+    render::LaneEffectsSettings settings{};
+    host_.buildLaneFilterSettings(lane, settings);
+    std::int32_t& watched = host_.repassLane();
+    if (lane == watched) {
+        const int change = render::compareLaneFilterSettings(settings, repassSettings);
+        if (change != 0) {
+            repassSettings = settings;
+            repassPending = true;
+            repassRequestMs = host_.nowMs();
+            if (change == 2)
+                repassImmediate = true;
+        }
+    } else {
+        watched = lane;
+        repassSettings = settings;
+        repassPending = repassImmediate = false;
+    }
+    if (!repassPending)
+        return;
+    if (!host_.isStandalone() || kitMode() || !sfMapCommitted || host_.feed().file.load() == nullptr) {
+        repassPending = repassImmediate = false;
+        return;
+    }
+    if (sfAnalysisRunning || sfExportRunning)
+        return;
+    if (repassImmediate || host_.nowMs() - repassRequestMs >= kRepassDebounceMs) {
+        repassPending = repassImmediate = false;
+        sfRunPreRepass(static_cast<std::uint8_t>(lane));
+    }
+}
+
+void StandaloneWorkflow::sfRunPreRepass(std::uint8_t lane)
+{
+    map::MapSession& session = host_.mapSession();
+    if (!host_.isStandalone() || session.prepared == 0 || sfAnalysisRunning || sfExportRunning || !fileReady()
+        || !sfMapCommitted || lane > 5)
+        return;
+    const std::int64_t frames = sfLoadedAudio->getNumSamples();
+    map::StandaloneSnapshot snapshot{};
+    host_.snapshotLaneSettings(lane, snapshot);
+    snapshot.startFrame = 0;
+    map::markLaneSpansStale(session, lane, frames);
+    sfPendingRequest = map::makeLaneRangeRequest(session, lane, frames);
+    const std::uint64_t jobGeneration = ++sfJobGeneration;
+    sfJobCancel = std::make_shared<std::atomic<bool>>(false);
+    sfAnalysisRunning = true;
+    sfJobText = sfLoadedName;
+    sfJobStartMs = host_.nowMs();
+    sfCancelRequested = false;
+    sfJobProgress.store(0.0, std::memory_order_relaxed);
+    sfJobStage.store(3, std::memory_order_relaxed);
+
+    addJob([this, handle = handle(), jobGeneration, lane, cancel = sfJobCancel, audio = sfLoadedAudio,
+            snapshot = std::move(snapshot)] {
+        auto result = std::make_shared<ara::AnalysisRunResult>();
+        bool completed = false;
+        if (cancel->load()) {
+            result->cancelled = true;
+        } else {
+            map::BufferPcmSource source = sourceOver(*audio);
+            const std::function<void(double)> progress = [this](double f) {
+                sfJobProgress.store(f, std::memory_order_relaxed);
+            };
+            completed = map::runAnalysisPass(source, lane, snapshot, false, map::kStandaloneRunBudget, cancel.get(),
+                                             *result, &progress);
+        }
+        const bool cancelled = cancel->load();
+        host_.postToMessageThread([handle, jobGeneration, lane, result, completed, cancelled] {
+            if (const auto room = handle.lock())
+                (*room)->finishRepass(jobGeneration, lane, result, completed, cancelled);
+        });
+    });
+}
+
+void StandaloneWorkflow::finishRepass(std::uint64_t jobGeneration, std::uint8_t lane,
+                                      const std::shared_ptr<ara::AnalysisRunResult>& result, bool completed, bool cancelled)
+{
+    if (jobGeneration != sfJobGeneration)
+        return;
+    sfAnalysisRunning = false;
+    sfJobStage.store(0, std::memory_order_relaxed);
+    sfJobProgress.store(0.0, std::memory_order_relaxed);
+    sfJobText.clear();
+    sfJobStartMs = 0.0;
+    map::MapSession& session = host_.mapSession();
+    if (cancelled || !completed || sfCancelRequested || result == nullptr) {
+        sfCancelRequested = false;
+        map::releaseLaneRanges(session, sfPendingRequest);
+        sfPendingRequest = map::LaneRangeRequest{};
+        host_.rebuildEngine();
+        return;
+    }
+    sfCancelRequested = false;
+    const auto commitGeneration = static_cast<std::int32_t>(session.generation.load() + 1);
+    map::commitAnalysisResult(session, lane, result->output, sfPendingRequest, commitGeneration, result->profiles.get());
+    session.generation.store(static_cast<std::uint64_t>(commitGeneration));
+    finishMapChange();
+    sfPendingRequest = map::LaneRangeRequest{};
+}
+
+}  // namespace kv6::standalone
