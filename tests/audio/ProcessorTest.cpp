@@ -463,6 +463,21 @@ TEST_F(ProcessorTest, CrashReportingStartsOncePerProcessThroughTheSlot)
     EXPECT_EQ(inits.load(), 1);
     kv6::telem::activeCrashHooks.store(nullptr);
     kv6::telem::testhooks::resetCrashReportingStart();
+
+    // Tags go through the slot only while its kit answers that it runs.
+    static std::string tags;
+    static const kv6::telem::CrashSdkHooks tagging{nullptr, nullptr, [] { return true; }, 1,
+                                                   [](const char* n, const char* v) { tags += std::string(n) + "=" + v + ";"; }};
+    EXPECT_FALSE(kv6::telem::crashReportingActive());
+    kv6::telem::setCrashTag("mode", "1");
+    kv6::telem::activeCrashHooks.store(&counting);
+    EXPECT_FALSE(kv6::telem::crashReportingActive()) << "no isActive entry";
+    kv6::telem::setCrashTag("mode", "2");
+    kv6::telem::activeCrashHooks.store(&tagging);
+    EXPECT_TRUE(kv6::telem::crashReportingActive());
+    kv6::telem::setCrashTag("mode", "3");
+    kv6::telem::activeCrashHooks.store(nullptr);
+    EXPECT_EQ(tags, "mode=3;");
 }
 
 TEST_F(ProcessorTest, BlocksPassTheInputThroughAndSilenceTheLanes)

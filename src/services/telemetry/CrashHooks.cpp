@@ -55,6 +55,18 @@ void shutDownCrashReporting()
         hooks->shutdown();
 }
 
+bool crashReportingActive() noexcept
+{
+    const CrashSdkHooks* hooks = activeCrashHooks.load();
+    return hooks != nullptr && hooks->isActive != nullptr && hooks->isActive();
+}
+
+void setCrashTag(const char* name, const char* value)
+{
+    if (const CrashSdkHooks* hooks = activeCrashHooks.load(); hooks != nullptr && hooks->setTag != nullptr)
+        hooks->setTag(name, value);
+}
+
 namespace testhooks {
 void resetCrashReportingStart() noexcept
 {

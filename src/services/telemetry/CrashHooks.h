@@ -52,6 +52,12 @@ bool startCrashReportingOnce(const std::function<CrashSdkOptions()>& makeOptions
 // The slot's shutdown, when the slot and the entry are there. Message thread.
 void shutDownCrashReporting();
 
+// The slot's isActive answer; false without a table or entry. Any thread, wait-free.
+bool crashReportingActive() noexcept;
+// One crash-scope tag through the slot's setTag, when the slot and the entry
+// are there. Message thread.
+void setCrashTag(const char* name, const char* value);
+
 namespace testhooks {
 // Forgets the once-per-process start, so a test can start again. Tests only.
 void resetCrashReportingStart() noexcept;
