@@ -159,6 +159,11 @@ TEST_F(ProcessorExportTest, AnExportHoldsTheDeviceAndPutsEverythingBack)
         expectArmed(*p, true);
         EXPECT_EQ(p->standaloneWorkflow().sfJobText, "Take 3.wav");
         EXPECT_EQ(playerWord(*p) & Feed::kPlayingBit, 0u) << "the player stops while the export runs";
+        // Neither a second export nor a load gets in meanwhile.
+        Done second;
+        p->standaloneExport(destination, second.callback());
+        EXPECT_EQ(second.message, "An export is already running.");
+        EXPECT_EQ(p->standaloneLoadFile(destination), "An export is running. Wait for it to finish, then load.");
         // The device changes its mind three times; only the last call is replayed.
         p->releaseResources();
         p->prepareToPlay(44100.0, 128);
