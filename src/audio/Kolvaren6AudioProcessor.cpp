@@ -14,12 +14,14 @@
 #include "audio/params/ParamLayout.h"
 #include "audio/render/RenderWorker.h"
 #include "audio/settings/AppSettings.h"
+#include "audio/settings/Identity.h"
 #include "format/instruments/Legacy.h"
 #include "library/LibraryServices.h"
 #include "midi/MidiExportFile.h"
 #include "midi/VirtualMidiOutputPort.h"
 #include "platform/Threads.h"
 #include "runtime/Pending.h"
+#include "services/telemetry/CrashHooks.h"
 #include "state/ParameterValues.h"
 #include "state/save/StateCapture.h"
 
@@ -32,6 +34,18 @@ namespace kv6 {
 namespace {
 
 std::atomic<bool> installEventWritten{false};
+
+// What the standalone application tells the crash-reporting kit when it starts it.
+// Message thread; allocates, may write the install id.
+telem::CrashSdkOptions crashReportingOptions()
+{
+    telem::CrashSdkOptions o;
+    o.databasePath = appSupportFolder().getChildFile("SentryDB").getFullPathName();
+    o.userId = telem::loadOrCreateInstallId(appSupportFolder().getChildFile("telemetry"));
+    // The version, the handler, the session's log file and the build's commit
+    // come with the telemetry session description.
+    return o;
+}
 
 }  // namespace
 
@@ -124,8 +138,13 @@ void Kolvaren6AudioProcessor::construct()
         return std::pair<std::int64_t, std::int64_t>{aim.loopStart, aim.loopEnd};
     };
 
-    // Telemetry description and crash reporting come with the telemetry work;
-    // the install-location event is written once per process already.
+    // In the standalone application the crash-reporting kit starts once per
+    // process, through the table the application's main published (none: event
+    // 0x0A01, and the kit counts as not running).
+    if (wrapperType == wrapperType_Standalone)
+        telem::startCrashReportingOnce(&crashReportingOptions);
+    // The telemetry description comes with the telemetry work; the
+    // install-location event is written once per process already.
     KV6_PENDING("services");
     logInstallLocationOnce();
     fmt::installLegacyBlobDecoderIfEmpty(fmt::makeZem4FlacBlobDecoder());
@@ -219,6 +238,7 @@ void Kolvaren6AudioProcessor::construct()
         if (workflow != nullptr)
             workflow->room.writeStatusLines();
     };
+    exporter = std::make_unique<standalone::StandaloneExport>(static_cast<standalone::ExportProcessor&>(*this), *workflow);
     startTimer(kTimerMs);
 }
 
@@ -370,7 +390,12 @@ Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
     kitPass.reset();
     // The standalone jobs read the loaded file and post to the rooms: every
     // token is set and each job ends on its own before any room goes.
+    // The export job renders through this processor: its token is set and it
+    // ends on its own (its outcome still reaches its callback).
+    exporter.reset();
     workflow.reset();
+    if (wrapperType == wrapperType_Standalone)
+        telem::shutDownCrashReporting();
     // The render worker reads lane state and instruments: it stops before any of them goes.
     render::stopRenderWorker(engine.renderEngine.worker);
     // The model worker never holds teardown up for longer than its stop wait.
@@ -432,6 +457,16 @@ void Kolvaren6AudioProcessor::noteDeviceState(bool started, int block, double ra
 {
     host.noteDeviceState(started, block, rate);
 }
+
+void Kolvaren6AudioProcessor::standaloneExport(const juce::File& destination, ExportDone onDone)
+{
+    if (exporter != nullptr)
+        exporter->standaloneExport(destination, std::move(onDone));
+    else if (onDone)
+        onDone(ExportOutcome::Failed, "The export could not start.");  // construction failed
+}
+
+void Kolvaren6AudioProcessor::runApplyPass() { pollCalls->applyPass(); }
 
 juce::String Kolvaren6AudioProcessor::standaloneLoadFile(const juce::File& file)
 {

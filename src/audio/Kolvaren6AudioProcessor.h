@@ -25,6 +25,7 @@
 #include "audio/render/LaneFilterSettings.h"
 #include "audio/timemap/HostTimeCapture.h"
 #include "audio/shared/SharedServices.h"
+#include "audio/standalone/Export.h"
 #include "audio/standalone/ProcessorWorkflow.h"
 #include "midi/MidiExportSnapshot.h"
 #include "state/restore/RestoreState.h"
@@ -56,7 +57,8 @@ class Kolvaren6AudioProcessor : public juce::AudioProcessor,
                                 public ara::ProcessorAraExtension,
                                 public ara::AraInstanceLink,
                                 public juce::Timer,
-                                public juce::VST3ClientExtensions {
+                                public juce::VST3ClientExtensions,
+                                private standalone::ExportProcessor {
 public:
     // Message thread; allocates. No exception leaves the body: a failed
     // construction leaves a processor that passes audio through.
@@ -178,6 +180,18 @@ public:
 
     // Device starts and stops in the standalone application. Message thread; locks (the log).
     void noteDeviceState(bool started, int block, double rate);
+
+    // --- The standalone export (the editor's export command) ---
+    // What an export ended with; the message is empty unless Failed.
+    using ExportOutcome = standalone::ExportOutcome;
+    using ExportDone = standalone::ExportDone;
+    // Renders the loaded file offline through this processor and writes it to
+    // `destination` as a 24-bit WAV at the file's own rate and channel count. A
+    // refusal calls onDone(Failed, why) before returning and changes nothing;
+    // otherwise it returns at once and onDone runs later on the message thread,
+    // exactly once (never after the message loop has ended).
+    // Message thread; locks, allocates.
+    void standaloneExport(const juce::File& destination, ExportDone onDone);
 
     // --- The standalone file workflow (message thread; see standalone::StandaloneWorkflow) ---
     // Checks the chosen file and starts its load: "" when started, else the
@@ -301,6 +315,15 @@ private:
     // the poll's list), it goes first in the destructor: its jobs end before
     // anything they reach goes.
     std::unique_ptr<standalone::ProcessorWorkflow> workflow;
+
+    // The standalone export over the workflow; it goes before the workflow (its
+    // job ends before anything it reaches goes).
+    std::unique_ptr<standalone::StandaloneExport> exporter;
+    // What the export reaches of the processor (standalone::ExportProcessor).
+    juce::AudioProcessor& audioProcessor() override { return *this; }
+    std::int64_t renderLatency() override { return totalLatencySamples(); }
+    void reportMapLatency() override { araReportLatency(); }
+    void runApplyPass() override;
 
     juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;
 

@@ -4,6 +4,7 @@
 #include "ProcessorFixture.h"
 #include "audio/params/ParamLayout.h"
 #include "midi/VirtualMidiOutputPort.h"
+#include "services/telemetry/CrashHooks.h"
 #include "services/telemetry/TelemetryService6.h"
 #include "support/TestEnv.h"
 #include "audio/EditorFactory.h"
@@ -409,6 +410,74 @@ TEST_F(ProcessorTest, DeviceStateIsCountedInTheStandaloneOnly)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "D 0x0A08 1 1 0 48000 512 0 0");
     EXPECT_EQ(lines[1], "D 0x0A08 0 1 1 0 0 0 0");
+}
+
+// The crash-reporting kit starts through the slot the application's main fills:
+// once per process however many standalone processors it makes, never inside a
+// host; an empty slot is noted once (event 0x0A01) and nothing is called.
+TEST_F(ProcessorTest, CrashReportingStartsOncePerProcessThroughTheSlot)
+{
+    static std::atomic<int> inits{0};
+    static std::atomic<int> shutdowns{0};
+    static const kv6::telem::CrashSdkHooks counting{
+        [](const kv6::telem::CrashSdkOptions* o) { return ++inits, o != nullptr && o->databasePath.endsWith("SentryDB"); },
+        [] { ++shutdowns; }, nullptr, 1, nullptr};
+    struct Case {
+        const char* name;
+        const kv6::telem::CrashSdkHooks* slot;
+        juce::AudioProcessor::WrapperType type;
+        int inits, shutdowns;
+        std::size_t noTableEvents;
+    };
+    const Case cases[] = {
+        {"standalone with the table", &counting, juce::AudioProcessor::wrapperType_Standalone, 1, 2, 0},
+        {"standalone with an empty slot", nullptr, juce::AudioProcessor::wrapperType_Standalone, 0, 0, 1},
+        {"inside a host", &counting, juce::AudioProcessor::wrapperType_VST3, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv6::diag::testhooks::reset();
+        kv6::telem::testhooks::resetCrashReportingStart();
+        inits = 0;
+        shutdowns = 0;
+        kv6::telem::activeCrashHooks.store(c.slot);
+        {
+            auto first = make(c.type);
+            auto second = make(c.type);
+        }
+        kv6::telem::activeCrashHooks.store(nullptr);
+        EXPECT_EQ(inits.load(), c.inits);
+        EXPECT_EQ(shutdowns.load(), c.shutdowns) << "each standalone processor closes the kit as it goes";
+        const auto lines = eventLines(kv6::telem::kNoCrashHooksEvent);
+        EXPECT_EQ(lines.size(), c.noTableEvents);
+        for (const auto& line : lines)
+            EXPECT_EQ(line, "D 0x0A01");
+    }
+    // The first start's answer stands for every later caller, without a call.
+    kv6::telem::testhooks::resetCrashReportingStart();
+    inits = 0;
+    kv6::telem::activeCrashHooks.store(&counting);
+    const auto options = [] { return kv6::telem::CrashSdkOptions{"", "x/SentryDB"}; };
+    EXPECT_TRUE(kv6::telem::startCrashReportingOnce(options));
+    EXPECT_TRUE(kv6::telem::startCrashReportingOnce({}));
+    EXPECT_EQ(inits.load(), 1);
+    kv6::telem::activeCrashHooks.store(nullptr);
+    kv6::telem::testhooks::resetCrashReportingStart();
+
+    // Tags go through the slot only while its kit answers that it runs.
+    static std::string tags;
+    static const kv6::telem::CrashSdkHooks tagging{nullptr, nullptr, [] { return true; }, 1,
+                                                   [](const char* n, const char* v) { tags += std::string(n) + "=" + v + ";"; }};
+    EXPECT_FALSE(kv6::telem::crashReportingActive());
+    kv6::telem::setCrashTag("mode", "1");
+    kv6::telem::activeCrashHooks.store(&counting);
+    EXPECT_FALSE(kv6::telem::crashReportingActive()) << "no isActive entry";
+    kv6::telem::setCrashTag("mode", "2");
+    kv6::telem::activeCrashHooks.store(&tagging);
+    EXPECT_TRUE(kv6::telem::crashReportingActive());
+    kv6::telem::setCrashTag("mode", "3");
+    kv6::telem::activeCrashHooks.store(nullptr);
+    EXPECT_EQ(tags, "mode=3;");
 }
 
 TEST_F(ProcessorTest, BlocksPassTheInputThroughAndSilenceTheLanes)

@@ -109,10 +109,12 @@ struct FullBlockRig {
     std::int64_t position = 0;
 
     // playing: kits, synth, morph, reverb and clicks; otherwise no kit and silence.
-    FullBlockRig(double sampleRate, int blockSize, bool playing, int clicksPerSecond = 8)
+    // The processor is the VST3's unless `type` says otherwise (the export needs the standalone's).
+    FullBlockRig(double sampleRate, int blockSize, bool playing, int clicksPerSecond = 8,
+                 juce::AudioProcessor::WrapperType type = juce::AudioProcessor::wrapperType_VST3)
         : rate(sampleRate), block(blockSize)
     {
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+        juce::AudioProcessor::setTypeOfNextNewPlugin(type);
         processor = std::make_unique<Kolvaren6AudioProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
         Kolvaren6AudioProcessor& p = *processor;

@@ -13,6 +13,7 @@
 #include "audio/shared/SharedServices.h"
 #include "platform/Threads.h"
 #include "runtime/Pending.h"
+#include "services/telemetry/CrashHooks.h"
 
 namespace kv6::standalone {
 
@@ -160,14 +161,13 @@ bool ProcessorWorkflowHost::kitPassMatches(int)
     return false;
 }
 
-// The crash-reporting hook table comes with the application entry.
-bool ProcessorWorkflowHost::crashTagsActive()
-{
-    KV6_PENDING("services");
-    return false;
-}
+// The crash reporter's tags, when the application's hook table has one running.
+bool ProcessorWorkflowHost::crashTagsActive() { return telem::crashReportingActive(); }
 
-void ProcessorWorkflowHost::setCrashTag(const char*, const juce::String&) { KV6_PENDING("services"); }
+void ProcessorWorkflowHost::setCrashTag(const char* key, const juce::String& value)
+{
+    telem::setCrashTag(key, value.toRawUTF8());
+}
 
 std::int32_t ProcessorWorkflowHost::deviceStarts() { return rooms_.host.deviceState.startCount.load(); }
 double ProcessorWorkflowHost::deviceRate() { return rooms_.host.deviceState.rate; }

@@ -1,0 +1,144 @@
+// The standalone export end to end: a loaded synthetic drum track (stereo,
+// 48 kHz) rendered offline through the processor with a kit in each of the six
+// lanes, synth, morph and a 2 s lane reverb on (the full-block rig), in Live
+// mode, into the working file and then the 24-bit destination. Beside it, in
+// the same run, the bare processBlock loop over the same number of blocks.
+// Targets: the export at least 20x real time on one core, and at most 1.2x the
+// bare loop. Memory: the peak resident size after the export, less the loaded
+// buffer, must not grow with the track's length (60 s against 600 s).
+//
+//   build/bench/audio/block/kv6_audio_export_bench
+//
+// Counters: x_realtime (track seconds per wall second), over_bare (export time
+// over the bare loop's, measured in the same run, BM_Export only), peak_rss_mb
+// and rss_less_audio_mb.
+// BM_Export/<seconds>/<file rate>: the export of that many seconds of track at
+// 48 kHz, written at the file rate (44.1 kHz converts). BM_BareLoop/<seconds>:
+// the loop alone.
+#include "FullBlockRig.h"
+
+#include "support/MessagePump.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <optional>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 64;
+
+double peakRssMb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+struct ExportRig {
+    kv6::bench::FullBlockRig rig{kRate, kBlock, true, 8, juce::AudioProcessor::wrapperType_Standalone};
+    std::shared_ptr<juce::AudioBuffer<float>> audio;
+
+    explicit ExportRig(double seconds, double fileRate)
+    {
+        rig.useDrumTrack();
+        if (auto* mode = kv6::test::ProcessorAccess::params(*rig.processor).parameters.getParameter("input.mode"))
+            mode->setValueNotifyingHost(mode->convertTo0to1(0.0f));  // Live
+        const auto frames = static_cast<int>(seconds * kRate);
+        audio = std::make_shared<juce::AudioBuffer<float>>(2, frames);
+        for (int i = 0; i < frames; ++i) {
+            const float x = rig.track[static_cast<std::size_t>(i) % rig.track.size()];
+            audio->setSample(0, i, x);
+            audio->setSample(1, i, x);
+        }
+        // What a load leaves in the workflow room.
+        kv6::standalone::StandaloneWorkflow& room = rig.processor->standaloneWorkflow();
+        room.sfLoadedAudio = audio;
+        room.sfLoadedFrames = frames;
+        room.sfLoadedRate = kRate;
+        room.sfFileRate = fileRate;
+        room.sfFileChannels = 2;
+        room.sfLoadedName = "bench.wav";
+        room.sfMapCommitted = true;
+        kv6::test::ProcessorAccess::blockState(*rig.processor).feed.file.store(audio.get());
+    }
+    ~ExportRig() { kv6::test::ProcessorAccess::blockState(*rig.processor).feed.file.store(nullptr); }
+
+    // Seconds the export took; throws when it did not write.
+    double exportOnce(const juce::File& destination)
+    {
+        std::optional<kv6::Kolvaren6AudioProcessor::ExportOutcome> outcome;
+        juce::String message;
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.processor->standaloneExport(destination, [&](kv6::Kolvaren6AudioProcessor::ExportOutcome o, juce::String m) {
+            outcome = o;
+            message = std::move(m);
+        });
+        kv6::test::pumpUntil([&] { return outcome.has_value(); }, 3600000);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (outcome != kv6::Kolvaren6AudioProcessor::ExportOutcome::Written)
+            throw std::runtime_error("the export did not write: " + message.toStdString());
+        return s;
+    }
+
+    // Seconds of the bare loop over `blocks` blocks of the same audio.
+    double bareLoop(std::int64_t blocks)
+    {
+        juce::AudioBuffer<float>& b = rig.buffer;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (std::int64_t k = 0; k < blocks; ++k) {
+            b.clear();
+            const auto at = static_cast<int>((k * kBlock) % (audio->getNumSamples() - kBlock));
+            for (int c = 0; c < 2; ++c)
+                b.copyFrom(c, 0, *audio, c, at, kBlock);
+            const juce::ScopedLock lock(rig.processor->getCallbackLock());
+            rig.processor->processBlock(b, rig.midi);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+};
+
+void BM_Export(benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const double seconds = static_cast<double>(state.range(0));
+    ExportRig r(seconds, static_cast<double>(state.range(1)));
+    const juce::File destination = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("kv6-export-bench.wav");
+    double exportSeconds = 0.0, bareSeconds = 0.0;
+    for (auto _ : state) {
+        exportSeconds = r.exportOnce(destination);
+        // The same blocks bare: the file, the processor's latency and a second of tail.
+        const auto blocks = static_cast<std::int64_t>((seconds + 1.0) * kRate + r.rig.processor->getLatencySamples()) / kBlock;
+        bareSeconds = r.bareLoop(blocks);
+        state.SetIterationTime(exportSeconds);
+    }
+    destination.deleteFile();
+    state.counters["x_realtime"] = exportSeconds > 0.0 ? seconds / exportSeconds : 0.0;
+    state.counters["over_bare"] = bareSeconds > 0.0 ? exportSeconds / bareSeconds : 0.0;
+    state.counters["peak_rss_mb"] = peakRssMb();
+    state.counters["rss_less_audio_mb"] = peakRssMb() - static_cast<double>(r.audio->getNumSamples()) * 2 * 4 / 1048576.0;
+}
+
+void BM_BareLoop(benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const double seconds = static_cast<double>(state.range(0));
+    ExportRig r(seconds, kRate);
+    double bareSeconds = 0.0;
+    for (auto _ : state) {
+        bareSeconds = r.bareLoop(static_cast<std::int64_t>(seconds * kRate) / kBlock);
+        state.SetIterationTime(bareSeconds);
+    }
+    state.counters["x_realtime"] = bareSeconds > 0.0 ? seconds / bareSeconds : 0.0;
+}
+
+// The target (60 s at 48 kHz), the 44.1 kHz file, and ten minutes for memory.
+BENCHMARK(BM_Export)->Args({60, 48000})->Args({60, 44100})->Args({600, 48000})->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareLoop)->Args({60})->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
