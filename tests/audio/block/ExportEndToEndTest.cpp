@@ -147,11 +147,13 @@ TEST_F(ExportEndToEnd, ALoadedTrackIsExportedAndReadBySoxi)
     exportTrack({"stereo at 44.1 kHz", 44100.0, 2, 2.0}, false);
 }
 
-// Open: after 44.1 -> 48 kHz on the way in, seven of the nine hits sound about
-// 200 samples (at 48 kHz) after their placed frames in Drum mode (the two loud
-// kicks land within 5), while the same track at 48 kHz lands within 1 sample
-// and the committed map is the same for both. The export converts nothing
-// before the render, so this lies with the live detection on converted input.
+// Open: six of the nine hits sound 6 samples (at 48 kHz) before their placed
+// frames, the hits on (or within 0.1 of) whole 44.1 kHz frames: there the converted
+// input's step onset rings about 5 % of full scale ahead of itself, and the
+// live placement follows that. The render at 48 kHz shows the same when given
+// the load's converted audio as a 48 kHz file, so the conversion back adds
+// nothing; the hits that read as about 190 samples late were the onset finder
+// taking the snare's second cycle.
 TEST_F(ExportEndToEnd, DISABLED_AConvertedTrackKeepsTheKitAtEveryPlacedHit)
 {
     exportTrack({"stereo at 44.1 kHz", 44100.0, 2, 2.0}, true);
