@@ -10,6 +10,7 @@
 #include "analysis/dsp/LagrangeResampler.h"
 #include "support/MessagePump.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -156,6 +157,25 @@ TEST_F(ExportEndToEnd, ALoadedTrackIsExportedAndReadBySoxi)
 TEST_F(ExportEndToEnd, DISABLED_AConvertedTrackKeepsTheKitAtEveryPlacedHit)
 {
     exportTrack({"stereo at 44.1 kHz", 44100.0, 2, 2.0}, true);
+}
+
+// Without a kit the processor in Drum mode still reports its look-ahead, and
+// the export drops that much from the start: the dry input must lag by
+// exactly it, or a dry export loses its first 80 ms.
+TEST_F(ExportEndToEnd, WithoutAKitTheDryInputLagsByTheReportedLatency)
+{
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    setParameter(*p, "input.mode", 1.0f);
+    p->prepareToPlay(drumrig::kRate, kExportBlock);
+    constexpr std::int64_t kClick = 1000;
+    std::vector<float> in(static_cast<std::size_t>(drumrig::kRate / 4), 0.0f);
+    in[kClick] = 1.0f;
+    const drumrig::Played out = drumrig::play(*p, in, kExportBlock);
+    const auto loudest = std::max_element(out.main.begin(), out.main.end(),
+                                          [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    EXPECT_NEAR(*loudest, 1.0f, 1e-3f);
+    EXPECT_GT(p->totalLatencySamples(), 0);
+    EXPECT_EQ(loudest - out.main.begin(), kClick + p->totalLatencySamples());
 }
 
 }  // namespace
