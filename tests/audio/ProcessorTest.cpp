@@ -490,8 +490,6 @@ TEST_F(ProcessorTest, BlocksPassTheInputThroughAndSilenceTheLanes)
             buffer.setSample(ch, i, 0.25f * static_cast<float>(ch + 1));
     juce::MidiBuffer midi;
     p->processBlock(buffer, midi);
-    EXPECT_EQ(buffer.getSample(0, 10), 0.25f);
-    EXPECT_EQ(buffer.getSample(1, 10), 0.5f);
     for (int ch = 2; ch < 14; ++ch)
         EXPECT_EQ(buffer.getMagnitude(ch, 0, 64), 0.0f) << ch;
 
@@ -502,6 +500,20 @@ TEST_F(ProcessorTest, BlocksPassTheInputThroughAndSilenceTheLanes)
     p->processBlock(buffer, midi);
     EXPECT_EQ(Access::engine(*p).settingsSignature.snapshots, 2u);
     EXPECT_EQ(Access::engine(*p).renderEngine.snapshotExchange.publications.load(), 2u);
+
+    // Without a kit the input comes out after the latency the processor reports
+    // (the second block's input was the first one's output).
+    const std::int64_t latency = p->totalLatencySamples();
+    ASSERT_GT(latency, 0);
+    for (std::int64_t done = 128; done < latency + 192; done += 64) {
+        for (int i = 0; i < 64; ++i) {
+            buffer.setSample(0, i, 0.25f);
+            buffer.setSample(1, i, 0.5f);
+        }
+        p->processBlock(buffer, midi);
+    }
+    EXPECT_EQ(buffer.getSample(0, 63), 0.25f);
+    EXPECT_EQ(buffer.getSample(1, 63), 0.5f);
 }
 
 TEST_F(ProcessorTest, WithoutASequencerTheMidiPortStaysClosedAndBlocksGoOn)
@@ -524,9 +536,14 @@ TEST_F(ProcessorTest, WithoutASequencerTheMidiPortStaysClosedAndBlocksGoOn)
     for (int i = 0; i < 64; ++i)
         buffer.setSample(0, i, 0.5f);
     juce::MidiBuffer midi;
-    for (int b = 0; b < 4; ++b)
+    // Blocks go on: the input comes out after the latency the processor reports.
+    const std::int64_t latency = p->totalLatencySamples();
+    for (std::int64_t done = 0; done < latency + 64; done += 64) {
+        for (int i = 0; i < 64; ++i)
+            buffer.setSample(0, i, 0.5f);
         p->processBlock(buffer, midi);
-    EXPECT_EQ(buffer.getSample(0, 10), 0.5f);
+    }
+    EXPECT_EQ(buffer.getSample(0, 63), 0.5f);
 }
 
 TEST_F(ProcessorTest, EditorIsCreatedWithoutADisplay)

@@ -27,14 +27,19 @@ void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentS
     pass.segmentStart = segmentStart;
     ++pass.counters.segments;
 
-    // 1. Before the first rebuild the engine passes its input through.
+    // 1. Before the first rebuild, or with no kit in any lane, the engine passes
+    // its input through. Once the assembly is wired its dry delay lines it up
+    // with the lanes, so the signal lags by the latency the engine reports; an
+    // unwired assembly's empty delay passes it unchanged.
     if (pass.engineActive == 0) {
         ++pass.counters.passThrough;
-        const auto copy = [n](float* to, const float* from) {
-            if (to != nullptr && from != nullptr && to != from) std::memmove(to, from, sizeof(float) * static_cast<std::size_t>(n));
+        const auto copy = [n](AssemblyDelay* delay, float* to, const float* from) {
+            if (to == nullptr || from == nullptr) return;
+            if (delay != nullptr) delay->process(from, to, n);
+            else if (to != from) std::memmove(to, from, sizeof(float) * static_cast<std::size_t>(n));
         };
-        copy(out.left, io.mainLeft);
-        copy(out.right, io.mainRight);
+        copy(pass.outputs != nullptr ? &pass.outputs->dryLeft : nullptr, out.left, io.mainLeft);
+        copy(pass.outputs != nullptr ? &pass.outputs->dryRight : nullptr, out.right, io.mainRight);
         for (auto& pair : pass.directOuts) {
             if (pair[0] == nullptr || pair[1] == nullptr) continue;
             std::fill(pair[0], pair[0] + n, 0.0f);

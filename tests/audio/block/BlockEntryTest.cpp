@@ -98,7 +98,6 @@ TEST_F(BlockTest, MonoWrapGivesTheLanesAStereoPairAndReturnsTheAverage)
             const float x = 1.0f + static_cast<float>(i) / 1000.0f;
             EXPECT_EQ(seen.ch0[static_cast<std::size_t>(i)], x);
             EXPECT_EQ(seen.ch1[static_cast<std::size_t>(i)], x);  // both channels carry the mono input
-            EXPECT_FLOAT_EQ(b.getSample(0, i), 0.5f * x);          // the average of the two
         }
         if (hostChannels > 1) {
             // The host's channel 1 is the view's channel 2.
@@ -106,6 +105,16 @@ TEST_F(BlockTest, MonoWrapGivesTheLanesAStereoPairAndReturnsTheAverage)
         }
         EXPECT_EQ(Access::blockState(*p).counters.calls.load(), 1u);
         EXPECT_EQ(Access::blockState(*p).returned.load(), 1);
+        // Without a kit the input comes out after the reported latency, here
+        // whole blocks: the same block again is the average of the two.
+        const std::int64_t latency = p->totalLatencySamples();
+        ASSERT_EQ(latency % 64, 0);
+        for (std::int64_t done = 64; done <= latency; done += 64) {
+            fill(b);
+            run(*p, b);
+        }
+        for (int i = 0; i < 64; ++i)
+            EXPECT_FLOAT_EQ(b.getSample(0, i), 0.5f * (1.0f + static_cast<float>(i) / 1000.0f));
     }
 }
 
@@ -148,13 +157,15 @@ TEST_F(BlockTest, StandaloneFileFeedPlaysToTheEndAndStops)
     auto& feed = Access::blockState(*p).feed;
     feed.file.store(&file);
     feed.word.store(block::StandaloneFeed::pack(0, true, 7));
+    Seen seen;
+    watch(*p, seen);
 
     juce::AudioBuffer<float> b(2, 64);
     fill(b);
     run(*p, b);
     for (int i = 0; i < 64; ++i) {
-        EXPECT_EQ(b.getSample(0, i), static_cast<float>(i + 1));
-        EXPECT_EQ(b.getSample(1, i), static_cast<float>(i + 1));  // the mono file feeds both channels
+        EXPECT_EQ(seen.ch0[static_cast<std::size_t>(i)], static_cast<float>(i + 1));
+        EXPECT_EQ(seen.ch1[static_cast<std::size_t>(i)], static_cast<float>(i + 1));  // the mono file feeds both channels
     }
     EXPECT_EQ(feed.word.load(), block::StandaloneFeed::pack(64, true, 7));
     EXPECT_TRUE(Access::blockState(*p).hostFeed.transportPlaying);
@@ -163,14 +174,14 @@ TEST_F(BlockTest, StandaloneFileFeedPlaysToTheEndAndStops)
     EXPECT_EQ(Access::blockState(*p).transport.block.fromOverride, 1);
 
     run(*p, b);  // frames 64..99, then silence
-    EXPECT_EQ(b.getSample(0, 35), 100.0f);
-    EXPECT_EQ(b.getMagnitude(0, 36, 28), 0.0f);
+    EXPECT_EQ(seen.ch0[35], 100.0f);
+    EXPECT_TRUE(std::all_of(seen.ch0.begin() + 36, seen.ch0.end(), [](float v) { return v == 0.0f; }));
     EXPECT_EQ(feed.word.load(), block::StandaloneFeed::pack(100, false, 7));  // stays at the end, not playing
     EXPECT_EQ(Access::blockState(*p).hostFeed.transportPosition, 64);
 
     fill(b);
     run(*p, b);  // not playing: silence, not fed
-    EXPECT_EQ(b.getMagnitude(0, 0, 64), 0.0f);
+    EXPECT_TRUE(std::all_of(seen.ch0.begin(), seen.ch0.end(), [](float v) { return v == 0.0f; }));
     EXPECT_FALSE(Access::blockState(*p).hostFeed.transportPlaying);
     EXPECT_EQ(feed.blocks.load(), 3u);
     feed.file.store(nullptr);
@@ -261,7 +272,7 @@ TEST_F(BlockTest, DenormalsAreFlushedInsideTheBlockAndTheControlWordRestored)
     run(*p, b);
     EXPECT_EQ(seen.csr & 0x8040u, 0x8040u);
     EXPECT_EQ(_mm_getcsr(), before);
-    EXPECT_EQ(b.getSample(1, 2), 2.002f);
+    EXPECT_EQ(seen.ch1[2], 2.002f);
 }
 
 // A render that fails, by its own report or by an exception from foreign code:

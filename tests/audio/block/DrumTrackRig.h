@@ -191,6 +191,20 @@ inline std::vector<std::int64_t> findOnsets(const std::vector<float>& signal, co
         if (peak)
             onsets.push_back(static_cast<std::int64_t>(at));
     }
+    // A decaying burst looks like itself a period later: once a rate conversion
+    // has blurred the sharp start, a later cycle can match a little better than
+    // the first. The onset is the earliest local peak as good as the best.
+    constexpr double kAsGood = 0.02;
+    for (std::int64_t& o : onsets) {
+        const auto at = static_cast<std::size_t>(o);
+        for (std::size_t j = std::max<std::size_t>(1, at > half ? at - half : 0); j < at; ++j) {
+            const bool localPeak = best[j] >= best[j - 1] && best[j] >= best[j + 1];
+            if (localPeak && best[j] >= threshold && best[j] >= best[at] - kAsGood) {
+                o = static_cast<std::int64_t>(j);
+                break;
+            }
+        }
+    }
     return onsets;
 }
 

@@ -10,6 +10,7 @@
 #include "analysis/dsp/LagrangeResampler.h"
 #include "support/MessagePump.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -146,14 +147,35 @@ TEST_F(ExportEndToEnd, ALoadedTrackIsExportedAndReadBySoxi)
     exportTrack({"stereo at 44.1 kHz", 44100.0, 2, 2.0}, false);
 }
 
-// Open: after 44.1 -> 48 kHz on the way in, seven of the nine hits sound about
-// 200 samples (at 48 kHz) after their placed frames in Drum mode (the two loud
-// kicks land within 5), while the same track at 48 kHz lands within 1 sample
-// and the committed map is the same for both. The export converts nothing
-// before the render, so this lies with the live detection on converted input.
+// Open: six of the nine hits sound 6 samples (at 48 kHz) before their placed
+// frames, the hits on (or within 0.1 of) whole 44.1 kHz frames: there the converted
+// input's step onset rings about 5 % of full scale ahead of itself, and the
+// live placement follows that. The render at 48 kHz shows the same when given
+// the load's converted audio as a 48 kHz file, so the conversion back adds
+// nothing; the hits that read as about 190 samples late were the onset finder
+// taking the snare's second cycle.
 TEST_F(ExportEndToEnd, DISABLED_AConvertedTrackKeepsTheKitAtEveryPlacedHit)
 {
     exportTrack({"stereo at 44.1 kHz", 44100.0, 2, 2.0}, true);
+}
+
+// Without a kit the processor in Drum mode still reports its look-ahead, and
+// the export drops that much from the start: the dry input must lag by
+// exactly it, or a dry export loses its first 80 ms.
+TEST_F(ExportEndToEnd, WithoutAKitTheDryInputLagsByTheReportedLatency)
+{
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    setParameter(*p, "input.mode", 1.0f);
+    p->prepareToPlay(drumrig::kRate, kExportBlock);
+    constexpr std::int64_t kClick = 1000;
+    std::vector<float> in(static_cast<std::size_t>(drumrig::kRate / 4), 0.0f);
+    in[kClick] = 1.0f;
+    const drumrig::Played out = drumrig::play(*p, in, kExportBlock);
+    const auto loudest = std::max_element(out.main.begin(), out.main.end(),
+                                          [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    EXPECT_NEAR(*loudest, 1.0f, 1e-3f);
+    EXPECT_GT(p->totalLatencySamples(), 0);
+    EXPECT_EQ(loudest - out.main.begin(), kClick + p->totalLatencySamples());
 }
 
 }  // namespace

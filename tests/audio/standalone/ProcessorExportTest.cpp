@@ -181,9 +181,9 @@ TEST_F(ProcessorExportTest, AnExportHoldsTheDeviceAndPutsEverythingBack)
         EXPECT_EQ(states[0], "D 0x0A09 1 -1 48000");
         EXPECT_EQ(states[1], "D 0x0A09 0 0 48000");
 
-        // Without a kit the processor passes its input straight through while it
-        // reports the map's look-ahead as its latency: the file is the loaded
-        // audio from that latency on, as 24-bit samples, then a second of silence.
+        // Without a kit the processor passes its input through, delayed by the
+        // map's look-ahead that it reports as its latency: with the latency
+        // dropped the file is the loaded audio as 24-bit samples, then a second of silence.
         const auto latency = static_cast<int>(p->totalLatencySamples());
         ASSERT_GT(latency, 0);
         ASSERT_LT(latency, frames);
@@ -203,7 +203,7 @@ TEST_F(ProcessorExportTest, AnExportHoldsTheDeviceAndPutsEverythingBack)
         float worst = 0.0f;
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < frames; ++i) {
-                const float expected = i + latency < frames ? audio->getSample(ch, i + latency) : 0.0f;
+                const float expected = audio->getSample(ch, i);
                 worst = std::max(worst, std::abs(back.getSample(ch, i) - expected));
             }
         EXPECT_LT(worst, 1e-6f);
