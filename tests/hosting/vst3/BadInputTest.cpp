@@ -1,6 +1,7 @@
 // What hosts get wrong: blocks before the plug-in is activated, longer blocks than it was
 // prepared for, no channels or no samples, NaN and infinity in the input. The plug-in never
-// crashes, passes the input through or goes silent, and works normally afterwards.
+// crashes, passes the input through (delayed by its look-ahead once prepared) or goes silent, and
+// works normally afterwards.
 //
 // Some of these need calls JUCE's host never makes; they go straight to the plug-in's VST3
 // interfaces (RawVst3). JUCE's VST3 wrapper copies every block through a buffer sized by
@@ -9,8 +10,12 @@
 #include "HostHarness.h"
 #include "RawVst3.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace kv6::hosting {
 namespace {
@@ -18,17 +23,46 @@ namespace {
 using BadInputTest = HostFixture;
 using Steinberg::kResultTrue;
 
-// Each output sample of channels 0 and 1 is its input sample (NaN for NaN) or silence.
-int neitherInputNorSilence(const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int n)
+// What the plug-in heard on its main pair, in order: once prepared it passes its input on
+// delayed by its lanes' look-ahead, so a block's output is checked against earlier input too.
+struct InputHistory {
+    std::array<std::vector<float>, 2> channels;
+    void add(const juce::AudioBuffer<float>& in, int n)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            channels[static_cast<std::size_t>(ch)].insert(channels[static_cast<std::size_t>(ch)].end(),
+                                                         in.getReadPointer(ch), in.getReadPointer(ch) + n);
+    }
+};
+
+// Output samples of channels 0 and 1 that are neither silence nor the input `delay` samples
+// earlier (NaN for NaN); the block is the last `n` samples of the history.
+int neitherInputNorSilence(const InputHistory& heard, const juce::AudioBuffer<float>& out, int n, int delay)
 {
     int bad = 0;
-    for (int ch = 0; ch < 2; ++ch)
+    for (int ch = 0; ch < 2; ++ch) {
+        const std::vector<float>& h = heard.channels[static_cast<std::size_t>(ch)];
+        const auto first = static_cast<std::int64_t>(h.size()) - n;
         for (int i = 0; i < n; ++i) {
-            const float a = in.getSample(ch, i), b = out.getSample(ch, i);
+            const std::int64_t at = first + i - delay;
+            const float a = at >= 0 ? h[static_cast<std::size_t>(at)] : 0.0f;
+            const float b = out.getSample(ch, i);
             const bool same = (std::isnan(a) && std::isnan(b)) || a == b;
             bad += same || b == 0.0f ? 0 : 1;
         }
+    }
     return bad;
+}
+
+// The fewest such samples at any delay up to the prepared latency (the look-ahead the dry
+// signal lags by depends on the input mode; the host learns the latency a tick after the
+// preparation): 0 when the block is its input passed on, or silence.
+int neitherDelayedInputNorSilence(const InputHistory& heard, const juce::AudioBuffer<float>& out, int n, int latency)
+{
+    int fewest = std::numeric_limits<int>::max();
+    for (int delay = latency; delay >= 0 && fewest > 0; --delay)
+        fewest = std::min(fewest, neitherInputNorSilence(heard, out, n, delay));
+    return fewest;
 }
 
 void expectNormalBlocksAfterwards(juce::AudioPluginInstance& plugin, double rate, int block)
@@ -99,15 +133,17 @@ TEST_F(BadInputTest, BlocksLongerThanPreparedPassThroughOrGoSilent)
 
     Source source(Signal::drums, 48000.0, 9);
     OutputStats stats;
+    InputHistory heard;
     for (const int n : {1024, 8192, 257}) {
         SCOPED_TRACE(n);
         ASSERT_EQ(raw.setup(48000.0, 8192), kResultTrue);
         juce::AudioBuffer<float> in(14, n), out(14, n);
         source.render(in, n);
+        heard.add(in, n);
         out.makeCopyOf(in, true);
         EXPECT_EQ(raw.process(out, n), kResultTrue);
         stats.add(out, n);
-        EXPECT_EQ(neitherInputNorSilence(in, out, n), 0);
+        EXPECT_EQ(neitherDelayedInputNorSilence(heard, out, n, preparedLatency(48000.0)), 0);
     }
     // Bypassed, too.
     plugin->getBypassParameter()->setValueNotifyingHost(1.0f);
@@ -181,6 +217,7 @@ TEST_F(BadInputTest, NanAndInfinityInTheInputDoNotPoisonLaterBlocks)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
 
+    InputHistory heard;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         juce::AudioBuffer<float> in(14, block), out(14, block);
@@ -190,9 +227,10 @@ TEST_F(BadInputTest, NanAndInfinityInTheInputDoNotPoisonLaterBlocks)
         if (round == 2)
             for (int ch = 0; ch < 2; ++ch)
                 juce::FloatVectorOperations::fill(in.getWritePointer(ch), nan, block);
+        heard.add(in, block);
         out.makeCopyOf(in, true);
         plugin->processBlock(out, midi);
-        EXPECT_EQ(neitherInputNorSilence(in, out, block), 0);
+        EXPECT_EQ(neitherDelayedInputNorSilence(heard, out, block, preparedLatency(rate)), 0);
         OutputStats lanes;
         lanes.add(out, block, 2, 12);
         EXPECT_TRUE(lanes.clean()) << "lane outputs: " << lanes.describe();
@@ -201,6 +239,7 @@ TEST_F(BadInputTest, NanAndInfinityInTheInputDoNotPoisonLaterBlocks)
         juce::AudioBuffer<float> buffer(14, block);
         for (int i = 0; i < 30; ++i) {
             source.render(buffer, block);
+            heard.add(buffer, block);
             plugin->processBlock(buffer, midi);
             clean.add(buffer, block);
         }
