@@ -72,7 +72,7 @@ ExportWriteResult placeFinishedFile(const juce::File& destination, std::int64_t 
 // Any thread; allocates.
 void discardTempDestination(const juce::File& destination);
 
-// The whole phase: checks the spec and the working file (2 channels, at least
+// The whole phase: checks the export's settings and the working file (2 channels, at least
 // `written` frames and written x 8 bytes), converts from the render rate to the
 // file's rate when they differ (llround(written / ratio) frames out), maps to one
 // channel ((L + R) / 2) or two, writes in chunks of 16,384 frames and places the
