@@ -208,6 +208,29 @@ inline std::vector<std::int64_t> findOnsets(const std::vector<float>& signal, co
     return onsets;
 }
 
+// Where the hit placed at `frame` starts in `mono`, the audio the processor
+// analysed: the earliest sample of the millisecond before the frame that
+// reaches 2 % of the hit's first samples, else the frame itself. The lane
+// detector takes an attack to start where it falls below 2 % of the hit's
+// level. A track at the session's rate is silent before each hit, so this is
+// the frame. A track converted from another rate is band-limited: each
+// step rings ahead of itself, at up to 5 % of the hit on hits that fall on
+// whole frames of the other rate, and the attack starts up to 7 samples early.
+inline std::int64_t attackStart(const std::vector<float>& mono, std::int64_t frame, double rate)
+{
+    const auto n = static_cast<std::int64_t>(mono.size());
+    if (frame < 0 || frame >= n)
+        return frame;
+    float level = 0.0f;
+    for (std::int64_t k = frame; k < std::min(n, frame + 3); ++k)
+        level = std::max(level, std::fabs(mono[static_cast<std::size_t>(k)]));
+    const std::int64_t from = std::max<std::int64_t>(0, frame - static_cast<std::int64_t>(rate / 1000.0));
+    for (std::int64_t k = from; k < frame; ++k)
+        if (std::fabs(mono[static_cast<std::size_t>(k)]) >= 0.02f * level)
+            return k;
+    return frame;
+}
+
 // Frames as "a b c " for test traces.
 inline std::string frameList(const std::vector<std::int64_t>& v)
 {

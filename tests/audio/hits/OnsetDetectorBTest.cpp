@@ -320,5 +320,38 @@ TEST(OnsetDetectorB, BadInputAndRates)
     }
 }
 
+// The onset walks back over whatever leads into the attack at more than 2 %
+// of the hit's level and stops where the window before it is quieter: a track
+// converted from another rate rings ahead of each step, and its hits start
+// there. A lead-in below 2 % leaves the onset at the attack.
+TEST(OnsetDetectorB, TheOnsetTakesInALeadInAboveTwoPercentOfTheHit)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kAttack = 4000;
+    constexpr std::int64_t kLeadIn = 6;
+    struct LeadInCase {
+        float fraction;         // of the hit's first sample, alternating in sign
+        std::int64_t earlier;   // samples the onset moves ahead of the attack
+    };
+    for (const LeadInCase lc : {LeadInCase{0.0f, 0}, LeadInCase{0.01f, 0}, LeadInCase{0.03f, kLeadIn},
+                                LeadInCase{0.05f, kLeadIn}}) {
+        SCOPED_TRACE(lc.fraction);
+        std::vector<float> x(8192, 0.0f);
+        for (std::int64_t i = 0; i < 1680; ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            x[static_cast<std::size_t>(kAttack + i)] =
+                static_cast<float>(0.8 * std::exp(-t / 0.006) * std::cos(6.283185307 * 230.0 * t));
+        }
+        for (std::int64_t k = 1; k <= kLeadIn; ++k)
+            x[static_cast<std::size_t>(kAttack - k)] = (k % 2 == 0 ? 0.8f : -0.8f) * lc.fraction;
+        OnsetDetectorB d;
+        d.prepare(presetConfig(1, kRate));
+        const BlockRun r = runAll(d, x, x, 512);
+        ASSERT_EQ(r.triggers.size(), 1u);
+        // History positions are one sample behind the input.
+        EXPECT_EQ(r.triggers[0].onset, kAttack + 1 - lc.earlier);
+    }
+}
+
 }  // namespace
 }  // namespace kv6::detect
