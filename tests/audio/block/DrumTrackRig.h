@@ -211,11 +211,12 @@ inline std::vector<std::int64_t> findOnsets(const std::vector<float>& signal, co
 // Where the hit placed at `frame` starts in `mono`, the audio the processor
 // analysed: the earliest sample of the millisecond before the frame that
 // reaches 2 % of the hit's first samples, else the frame itself. The lane
-// detector takes an attack to start where it falls below 2 % of the hit's
-// level. A track at the session's rate is silent before each hit, so this is
-// the frame. A track converted from another rate is band-limited: each
-// step rings ahead of itself, at up to 5 % of the hit on hits that fall on
-// whole frames of the other rate, and the attack starts up to 7 samples early.
+// detector's onset is there too: it walks back from the attack until the half
+// millisecond before it stays within 2 % of the hit's level. A track at the
+// session's rate is silent before each hit, so this is the frame. A track
+// converted from another rate is band-limited: each step rings ahead of
+// itself (here at about 5 % of the hit on hits that fall on whole frames of
+// the other rate), and the attack starts up to 7 samples early.
 inline std::int64_t attackStart(const std::vector<float>& mono, std::int64_t frame, double rate)
 {
     const auto n = static_cast<std::int64_t>(mono.size());
