@@ -1,14 +1,19 @@
 // The lane's live state around an offline render: parked in the pending
 // hand-over and reinitialised at the render's first block, given back whole
-// afterwards; a hand-over already pending wins; the output gains start snapped.
+// afterwards; a hand-over already pending wins; the output gains start snapped;
+// a whole export on a standalone processor leaves every lane as it found it.
+#include "audio/ProcessorFixture.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/lane/OfflineLaneState.h"
 #include "audio/standalone/OfflineRender.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace kv6::render {
 namespace {
@@ -240,6 +245,91 @@ TEST_F(OfflineLaneState, TheOutputGainsStartSnappedWithoutARamp)
             EXPECT_FALSE(r.moving()) << k;
         }
         EXPECT_EQ(lane.render.smoothing[1].coefficient, voices::smoothingCoefficient(48000.0f));
+    }
+}
+
+// A file in the workflow room as a load leaves it: a 220 Hz burst every 4000 frames.
+void putFileInRoom(Kolvaren6AudioProcessor& p, int frames, double rate)
+{
+    auto audio = std::make_shared<juce::AudioBuffer<float>>(2, frames);
+    audio->clear();
+    for (int start = 100; start + 2000 < frames; start += 4000)
+        for (int i = 0; i < 2000; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                audio->setSample(ch, start + i,
+                                 0.5f * static_cast<float>(std::exp(-i / 300.0) * std::sin(2.0 * M_PI * 220.0 * i / rate)));
+    standalone::StandaloneWorkflow& room = p.standaloneWorkflow();
+    room.sfLoadedAudio = audio;
+    room.sfLoadedFrames = frames;
+    room.sfLoadedRate = rate;
+    room.sfFileRate = rate;
+    room.sfFileChannels = 2;
+    room.sfLoadedName = "Take 5.wav";
+    room.sfLoadedFile = "Take 5.wav";
+    room.sfMapCommitted = true;
+    Access::blockState(p).feed.file.store(audio.get());
+}
+
+class OfflineLaneExport : public test::ProcessorFixture {};
+
+TEST_F(OfflineLaneExport, AWrittenOrCancelledExportLeavesEveryLaneAsItFoundIt)
+{
+    using Outcome = Kolvaren6AudioProcessor::ExportOutcome;
+    const juce::File destination =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Take 5.wav");
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "written");
+        auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+        p->prepareToPlay(48000.0, 256);
+        putFileInRoom(*p, cancel ? 48000 * 20 : 12000, 48000.0);
+        RenderEngine& engine = Access::engine(*p).renderEngine;
+        std::array<RenderStateRunning, kLaneCount> before;
+        std::array<std::array<GainRamp, 2>, kLaneCount> gainsBefore;
+        {
+            const juce::ScopedLock lock(p->getCallbackLock());
+            for (int k = 0; k < kLaneCount; ++k) {
+                LaneEngine& lane = engine.lanes[static_cast<std::size_t>(k)];
+                scribble(lane.render, k);
+                lane.chain.outputRamps[1].current = 0.5f;
+                before[static_cast<std::size_t>(k)] = copyOf(lane.render);
+                gainsBefore[static_cast<std::size_t>(k)] = lane.chain.outputRamps;
+            }
+        }
+
+        std::optional<Outcome> outcome;
+        p->standaloneExport(destination, [&outcome](Outcome o, juce::String) { outcome = o; });
+        ASSERT_FALSE(outcome.has_value());
+        if (cancel) {
+            ASSERT_TRUE(test::pumpUntil([&] { return p->standaloneWorkflow().sfJobProgress.load() > 0.01; }));
+            {
+                // Mid-render, between two blocks: parked, started afresh, the
+                // gains snapped to the lane's settings (0 dB, centre).
+                const juce::ScopedLock lock(p->getCallbackLock());
+                for (const LaneEngine& lane : engine.lanes) {
+                    EXPECT_EQ(lane.render.pendingHandover.pending, 1);
+                    EXPECT_EQ(lane.render.randomDraws, 0);
+                    EXPECT_EQ(lane.chain.outputRamps[1].current, 1.0f);
+                }
+            }
+            p->standaloneWorkflow().sfCancelRequested = true;
+            p->standaloneWorkflow().sfJobCancel->store(true);
+        }
+        ASSERT_TRUE(test::pumpUntil([&] { return outcome.has_value(); }));
+        EXPECT_EQ(*outcome, cancel ? Outcome::Cancelled : Outcome::Written);
+
+        const juce::ScopedLock lock(p->getCallbackLock());
+        for (int k = 0; k < kLaneCount; ++k) {
+            SCOPED_TRACE(k);
+            LaneEngine& lane = engine.lanes[static_cast<std::size_t>(k)];
+            EXPECT_EQ(lane.render.pendingHandover.pending, 0);
+            expectSameRunning(before[static_cast<std::size_t>(k)], lane.render);
+            for (std::size_t side = 0; side < 2; ++side) {
+                EXPECT_EQ(lane.chain.outputRamps[side].current, gainsBefore[static_cast<std::size_t>(k)][side].current);
+                EXPECT_EQ(lane.chain.outputRamps[side].target, gainsBefore[static_cast<std::size_t>(k)][side].target);
+            }
+        }
+        Access::blockState(*p).feed.file.store(nullptr);
+        destination.deleteFile();
     }
 }
 
