@@ -224,6 +224,7 @@ struct LaneMidiEntry {
 }  // namespace kv6::render
 
 #include "audio/render/LaneChainState.h"  // needs DelayRing above
+#include "audio/lane/PendingRenderState.h"  // needs CandidateRecord and ChannelGainSlot above
 
 namespace kv6 {
 
@@ -366,6 +367,9 @@ public:
         std::array<kv6::render::LaneMidiEntry, kv6::render::kLaneMidiQueue> midiQueue{};
         std::uint64_t midiQueueOverflow = 0;
         std::uint8_t rateFollow = 0;  // the host-rate tracker is active
+        // The running fields parked for the next application of hand-overs
+        // (audio/lane/OfflineLaneState.h).
+        kv6::render::PendingRenderState pendingHandover{};
     };
 
     // Constructs with the 44100 Hz and 4096-sample defaults; throws only when
@@ -528,6 +532,8 @@ public:
 
     // ---- Lane chain (audio/render/LaneChain.cpp) ----
     kv6::render::LaneChainState chain{};
+    // The chain's two output gains, parked with `render`'s pending hand-over.
+    std::array<kv6::render::GainRamp, 2> pendingOutputGains{};
 
     // ---- Polarity the map decided for the lane (kit hand-over, map engine rebuild) ----
     // Written on the message thread while the callback lock holds the audio

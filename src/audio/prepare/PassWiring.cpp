@@ -206,6 +206,10 @@ void wirePass(render::RenderEngine& engine)
         // The chain delays the dry and history paths by the look-ahead too, so a
         // lane without a kit stays in time with one that plays.
         render::prepareLaneChain(lane.chain, block, lookAhead, lookAhead, lookAhead);
+        // The lane reports the look-ahead its chain now delays by (Live mode's
+        // short one), so the latency the host compensates is the one it hears.
+        lane.currentLookAhead = lookAhead;
+        engine.latencyTable[l] = {1, lookAhead};
         lane.chain.dormancy.silenceLimit = static_cast<std::int64_t>(rate);  // a second of silence
 
         render::LaneHandover& handover = lane.handover;

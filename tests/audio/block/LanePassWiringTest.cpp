@@ -11,6 +11,7 @@
 #include "audio/voices/LaneInstruments.h"
 #include "support/RealtimeProbe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -254,6 +255,19 @@ TEST_F(PassWiring, TheLanesLookAheadAsTheInputModeAsks)
         EXPECT_EQ(engine.passWiring->laneLatency, c.latency) << c.inputMode;
         EXPECT_EQ(engine.passWiring->wiredMode, engine.engineMode) << c.inputMode;
         EXPECT_EQ(engine.lanes[0].chain.lookAhead[0].delay, c.latency) << c.inputMode;
+        // What the host compensates and the export drops is what the lanes delay
+        // by: without a kit a click comes out that much later.
+        EXPECT_EQ(p->totalLatencySamples(), c.latency) << c.inputMode;
+        EXPECT_EQ(p->getLatencySamples(), c.latency) << c.inputMode;
+        std::vector<float> in(static_cast<std::size_t>(kRate / 8), 0.0f);
+        in[1000] = 1.0f;
+        std::vector<float> out(in.size(), 0.0f);
+        playLaneZero(*p, in, [&out](std::size_t at, const juce::AudioBuffer<float>& b, const render::LaneHitList&) {
+            std::copy(b.getReadPointer(0), b.getReadPointer(0) + b.getNumSamples(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        });
+        const auto loudest = std::max_element(out.begin(), out.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        EXPECT_NEAR(*loudest, 1.0f, 1e-3f) << c.inputMode;
+        EXPECT_EQ(loudest - out.begin(), 1000 + c.latency) << c.inputMode;
     }
 }
 
