@@ -890,6 +890,35 @@ TEST_F(LoadedProcessor, TheKitPassReachesTheLoadedTrackTheFillAndTheRepass)
     EXPECT_EQ(committedFrames().size(), onsets.size()) << "the re-pass committed the lane again";
 }
 
+// In Kit mode the processor's own kit pass sees the committed load: the
+// workflow poll that follows it tries the pass, which (with no trained model
+// for the worker) says so in the workflow's status.
+TEST_F(ProcessorFileLoad, AKitModeLoadReachesTheProcessorsKitPass)
+{
+    const juce::File file = dir.getChildFile("Kit take.wav");
+    writeKickWav(file, 48000.0, 2);
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    p->stopTimer();
+    setParameter(*p, "input.mode", 2.0f);
+    p->prepareToPlay(48000.0, 256);
+    {
+        const juce::ScopedLock lock(p->getCallbackLock());
+        Access::preparation(*p).pollInputMode();
+    }
+    StandaloneWorkflow& room = p->standaloneWorkflow();
+    StandaloneWorkflowStatus before;
+    room.fillWorkflowStatus(before);
+    EXPECT_EQ(before.status, 0);
+    ASSERT_EQ(p->standaloneLoadFile(file), "");
+    ASSERT_TRUE(test::pumpUntil([&] { return !room.sfAnalysisRunning.load(); }));
+    ASSERT_TRUE(room.sfMapCommitted);
+    StandaloneWorkflowStatus after;
+    room.fillWorkflowStatus(after);
+    EXPECT_EQ(after.status, kitpass::status::workerFailed);
+    EXPECT_EQ(after.statusText, kitsense::kModelNotInstalled);
+    EXPECT_FALSE(after.kitPassResultPresent);
+}
+
 // A click in a 44.1 kHz file lands at its time in the 48 kHz audio, and one in
 // a 96 kHz file at its time in the 44.1 kHz audio.
 TEST_F(FileLoad, ConversionKeepsAClickAtItsTime)
