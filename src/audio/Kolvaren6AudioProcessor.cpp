@@ -187,8 +187,11 @@ void Kolvaren6AudioProcessor::construct()
     hooks.refreshHostTimeMap = [this] { refreshTimeMaps(); };
     hooks.activeEditor = [this]() -> juce::Component* { return getActiveEditor(); };
     hooks.workflow = [this]() -> standalone::StandaloneWorkflow* { return workflow != nullptr ? &workflow->room : nullptr; };
-    kitPass = std::make_unique<kitpass::StandaloneKitPass>(kitpass::ProcessorKitPassRooms{
-        engine, params, host, services, preparation, [this] { ++midiRoom.passCounter; }});
+    kitpass::ProcessorKitPassRooms kitPassRooms{engine, params, host, services, preparation,
+                                                [this] { ++midiRoom.passCounter; }, {}};
+    // The loaded track, the fill and the re-pass are the file workflow's, made below.
+    kitPassRooms.workflow = [this]() -> standalone::StandaloneWorkflow* { return workflow != nullptr ? &workflow->room : nullptr; };
+    kitPass = std::make_unique<kitpass::StandaloneKitPass>(std::move(kitPassRooms));
     hooks.standaloneKitPass = [this] { kitPass->room.standaloneKitPassIfWanted(); };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
     pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
@@ -228,6 +231,10 @@ void Kolvaren6AudioProcessor::construct()
         s.statusText.clear();
     };
     workflow = std::make_unique<standalone::ProcessorWorkflow>(std::move(workflowRooms));
+    // The map finishing of the standalone application analyses the loaded file.
+    preparation.finishBinding.workflowRoom = [this]() -> standalone::StandaloneWorkflow* {
+        return workflow != nullptr ? &workflow->room : nullptr;
+    };
     // The device-state event carries the workflow's export and analysis flags, then the status tags.
     host.workflowFlags = [this]() -> std::pair<bool, bool> {
         if (workflow == nullptr)
@@ -393,6 +400,7 @@ Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
     // The export job renders through this processor: its token is set and it
     // ends on its own (its outcome still reaches its callback).
     exporter.reset();
+    preparation.finishBinding.workflowRoom = {};
     workflow.reset();
     if (wrapperType == wrapperType_Standalone)
         telem::shutDownCrashReporting();

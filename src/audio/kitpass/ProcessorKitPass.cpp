@@ -6,6 +6,8 @@
 #include "audio/processor/EngineCore.h"
 #include "audio/processor/ProcessorParameters.h"
 #include "audio/shared/SharedServices.h"
+#include "audio/standalone/SourcePass.h"
+#include "audio/standalone/Workflow.h"
 #include "runtime/Pending.h"
 
 namespace kv6::kitpass {
@@ -45,8 +47,15 @@ bool ProcessorKitPassHost::parameterValue(const std::string& id, float& value)
 
 void ProcessorKitPassHost::snapshotLaneSettings(int lane, map::LaneScanSettings& out)
 {
-    const juce::ScopedLock lock(rooms_.host.callbackLock());
-    rooms_.preparation.snapshotLaneSettings(lane, out);
+    {
+        const juce::ScopedLock lock(rooms_.host.callbackLock());
+        rooms_.preparation.snapshotLaneSettings(lane, out);
+    }
+    if (lane < 0 || lane > 5)
+        return;
+    const map::LaneDetectionSettings detection = rooms_.preparation.laneDetectionSettings(lane);
+    const std::lock_guard<std::mutex> lock(detectionMutex_);
+    laneDetection_[static_cast<std::size_t>(lane)] = detection;
 }
 
 int ProcessorKitPassHost::preparedBlock() { return rooms_.engine.prepared.load() ? rooms_.engine.preparedBlockSize : 0; }
@@ -69,28 +78,51 @@ bool ProcessorKitPassHost::secondModelWanted()
 
 double ProcessorKitPassHost::nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
-// The standalone file workflow: its loaded track, fill job, range re-analysis
-// and whole-track analysis pass.
+// The standalone file workflow's loaded track, fill job and waiting re-pass.
+// The track's rate is the one its buffer holds: the load converts the file to
+// the session's rate, so the file's own rate would misname the samples.
 StandaloneTrack ProcessorKitPassHost::loadedTrack()
 {
-    KV6_PENDING("standalone");
-    return {};
+    const standalone::StandaloneWorkflow* room = rooms_.workflow ? rooms_.workflow() : nullptr;
+    if (room == nullptr || room->sfLoadedAudio == nullptr)
+        return {};
+    return {room->sfLoadedAudio, room->sfLoadedRate, room->sfLoadedName};
 }
 
 bool ProcessorKitPassHost::fillJobRunning()
 {
-    KV6_PENDING("standalone");
-    return false;
+    const standalone::StandaloneWorkflow* room = rooms_.workflow ? rooms_.workflow() : nullptr;
+    return room != nullptr && room->sfFillRunning;
 }
 
-void ProcessorKitPassHost::cancelFillJob() { KV6_PENDING("standalone"); }
-void ProcessorKitPassHost::runPendingRangeReanalysis() { KV6_PENDING("standalone"); }
-
-bool ProcessorKitPassHost::runAnalysisPass(map::PcmSource&, int, const LaneAnalysisSettings&, std::int64_t, std::int64_t,
-                                           const std::atomic<bool>&, KitPassLaneResult&, const std::function<void(double)>&)
+void ProcessorKitPassHost::cancelFillJob()
 {
-    KV6_PENDING("standalone");
-    return false;
+    standalone::StandaloneWorkflow* room = rooms_.workflow ? rooms_.workflow() : nullptr;
+    if (room != nullptr && room->sfFillCancel != nullptr)
+        room->sfFillCancel->store(true);
+}
+
+void ProcessorKitPassHost::runPendingRangeReanalysis()
+{
+    if (standalone::StandaloneWorkflow* room = rooms_.workflow ? rooms_.workflow() : nullptr)
+        room->runPendingRepass();
+}
+
+bool ProcessorKitPassHost::runAnalysisPass(map::PcmSource& source, int lane, const LaneAnalysisSettings& setup,
+                                           std::int64_t start, std::int64_t frameLimit, const std::atomic<bool>& cancel,
+                                           KitPassLaneResult& result, const std::function<void(double)>& progress)
+{
+    ara::AnalysisRunResult run;
+    const bool completed = standalone::runSourcePass(source, lane, setup.scan, start, frameLimit, &cancel, run, progress);
+    result.run = standalone::finishingResultOf(std::move(run));
+    // A pass that stopped early analysed no span the commit could claim.
+    const map::FrameSpan span = standalone::sourcePassSpan(source.length(), start, frameLimit);
+    result.analysed = completed ? span : map::FrameSpan{span.start, span.start};
+    if (lane >= 0 && lane < 6) {
+        const std::lock_guard<std::mutex> lock(detectionMutex_);
+        result.settings = laneDetection_[static_cast<std::size_t>(lane)];
+    }
+    return completed;
 }
 
 Rsc6* ProcessorKitPassHost::worker() { return rooms_.preparation.rtWorker.get(); }

@@ -3,14 +3,15 @@
 // own rooms. Its job runs on the standalone pool "Kolvaren6 Standalone" of
 // the shared services, which the standalone file's finishing jobs use too.
 //
-// The standalone file workflow (the loaded track, its fill job and its
-// whole-track analysis) is not built yet: until it is, no track is ever
-// loaded here and the poll never starts a pass.
+// The loaded track, the fill job and the waiting re-pass are the standalone
+// file workflow's; the host reaches its room on the message thread only. The
+// kit pass goes before the workflow room in the processor's teardown.
 #include "audio/kitpass/KitPass.h"
 #include "runtime/CountedJobs.h"
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ class HostAdapters;
 namespace prepare {
 class Preparation;
 }
+namespace standalone {
+class StandaloneWorkflow;
+}
 }  // namespace kv6
 
 namespace kv6::kitpass {
@@ -37,6 +41,9 @@ struct ProcessorKitPassRooms {
     SharedServices& services;
     prepare::Preparation& preparation;
     std::function<void()> onCommit;  // a pass was committed (the MIDI export's pass counter)
+    // The standalone file workflow's room, null while there is none (before
+    // the processor makes it and from its teardown on). Message thread.
+    std::function<standalone::StandaloneWorkflow*()> workflow;
 };
 
 class ProcessorKitPassHost : public KitPassHost {
@@ -92,6 +99,11 @@ public:
 private:
     ProcessorKitPassRooms rooms_;
     KitPassWaits waits_ = KitPassWaits::system();
+    // Each lane's detection settings as its last setup snapshot found them: the
+    // pass's job hands them on with the lane's result. The message thread
+    // writes, the job reads.
+    std::mutex detectionMutex_;
+    std::array<map::LaneDetectionSettings, 6> laneDetection_{};
     // The jobs added and not finished; the pool is shared, so teardown waits for these only.
     core::CountedJobs jobs_;
 };

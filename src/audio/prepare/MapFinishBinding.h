@@ -1,16 +1,22 @@
 #pragma once
 // The processor as the map finishing jobs see it (finishing::FinishHost): its
 // wrapper and ARA binding, preparation, input mode, lane settings, the session
-// rate, the audition archive, the message thread and the standalone pool.
-// The standalone file, the ARA analysis runner and the hi-hat model record
-// belong to parts of the processor not built yet: there the binding answers
-// that they are absent.
+// rate, the audition archive, the message thread, the standalone pool and the
+// standalone file workflow's loaded file. The ARA analysis runner and the
+// hi-hat model record belong to parts of the processor not built yet: there
+// the binding answers that they are absent.
 //
 // Threads: as FinishHost says; made and destroyed on the message thread by the
-// preparation, which outlives every job (the pools stop first).
+// preparation, which outlives every job (the pools stop first). A span job
+// holds the loaded buffer itself, never the workflow room.
 #include "audio/finish/MapFinishing.h"
 
+#include <functional>
+
 namespace kv6 {
+namespace standalone {
+class StandaloneWorkflow;
+}
 class SharedServices;
 struct EngineCore;
 class ProcessorParameters;
@@ -66,6 +72,11 @@ public:
 
     std::shared_ptr<finishing::HatModelRecord> hatModel() const override;
     float autoHatThreshold() const override;
+
+    // The standalone file workflow's room, null while there is none (the
+    // processor sets it once the room exists and clears it before the room
+    // goes). Message thread.
+    std::function<standalone::StandaloneWorkflow*()> workflowRoom;
 
 private:
     Preparation& preparation;

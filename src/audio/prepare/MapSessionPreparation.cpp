@@ -4,6 +4,8 @@
 
 #include "analysis/map/MapPreparation.h"
 #include "audio/prepare/MapFinishBinding.h"
+#include "audio/standalone/SourcePass.h"
+#include "audio/standalone/Workflow.h"
 #include "platform/Threads.h"
 #include "runtime/Pending.h"
 #include "state/restore/MapChunkApply.h"
@@ -189,11 +191,19 @@ void MapFinishBinding::postToMessageThread(std::function<void()> job)
         services.trackMap.messageHook(std::move(job));
 }
 
+// The loaded file with the rate its buffer holds (the load converted it to the
+// session's) and the room's count of loaded files as the load generation.
 finishing::StandaloneTrack MapFinishBinding::standaloneTrack() const
 {
-    // The loaded file comes with the standalone file workflow: none until then.
-    KV6_PENDING("standalone");
-    return {};
+    const standalone::StandaloneWorkflow* room = workflowRoom ? workflowRoom() : nullptr;
+    if (room == nullptr || room->sfLoadedAudio == nullptr)
+        return {};
+    finishing::StandaloneTrack track;
+    track.buffer = room->sfLoadedAudio;
+    track.fileReady = room->sfLoadedAudio->getNumSamples() > 0;
+    track.loadGeneration = room->mapEpoch.load();
+    track.fileRate = room->sfLoadedRate;
+    return track;
 }
 
 void MapFinishBinding::addStandaloneJob(std::function<void()> job)
@@ -201,13 +211,14 @@ void MapFinishBinding::addStandaloneJob(std::function<void()> job)
     services.standalonePool().addJob(namedJob("Kolvaren6 Standalone", std::move(job)));
 }
 
-bool MapFinishBinding::runAnalysisPass(map::PcmSource&, int, const map::LaneScanSettings&, std::int64_t, std::int64_t,
-                                       const std::atomic<bool>*, finishing::AnalysisRunResult&,
-                                       const std::function<void(double)>&)
+bool MapFinishBinding::runAnalysisPass(map::PcmSource& source, int lane, const map::LaneScanSettings& settings,
+                                       std::int64_t start, std::int64_t frameLimit, const std::atomic<bool>* cancel,
+                                       finishing::AnalysisRunResult& out, const std::function<void(double)>& progress)
 {
-    // The whole-source analysis pass comes with the standalone file workflow.
-    KV6_PENDING("standalone");
-    return false;
+    ara::AnalysisRunResult run;
+    const bool completed = standalone::runSourcePass(source, lane, settings, start, frameLimit, cancel, run, progress);
+    out = standalone::finishingResultOf(std::move(run));
+    return completed;
 }
 
 // The ARA analysis runner, the document's spans and its record come with the

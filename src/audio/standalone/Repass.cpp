@@ -174,18 +174,34 @@ void StandaloneWorkflow::repassRequestRule()
         repassSettings = settings;
         repassPending = repassImmediate = false;
     }
-    if (!repassPending)
-        return;
+    if (repassPending)
+        serviceRepassRequest(lane, false);
+}
+
+bool StandaloneWorkflow::serviceRepassRequest(int lane, bool now)
+{
     if (!host_.isStandalone() || kitMode() || !sfMapCommitted || host_.feed().file.load() == nullptr) {
         repassPending = repassImmediate = false;
-        return;
+        return false;
     }
     if (sfAnalysisRunning || sfExportRunning)
-        return;
-    if (repassImmediate || host_.nowMs() - repassRequestMs >= kRepassDebounceMs) {
+        return false;
+    if (!now && !repassImmediate && host_.nowMs() - repassRequestMs < kRepassDebounceMs)
+        return false;
+    repassPending = repassImmediate = false;
+    sfRunPreRepass(static_cast<std::uint8_t>(lane));
+    return sfAnalysisRunning;
+}
+
+bool StandaloneWorkflow::runPendingRepass()
+{
+    if (!repassPending || !host_.prepared())
+        return false;
+    if (host_.araBound()) {
         repassPending = repassImmediate = false;
-        sfRunPreRepass(static_cast<std::uint8_t>(lane));
+        return false;
     }
+    return serviceRepassRequest(std::clamp(host_.inputLane(), 0, 5), true);
 }
 
 void StandaloneWorkflow::sfRunPreRepass(std::uint8_t lane)

@@ -276,6 +276,11 @@ public:
     // Message thread; allocates.
     void repassRequestRule();
     void sfFillPoll();
+    // Starts a waiting re-pass request now instead of after its debounce (the
+    // kit pass hands it over when Kit mode ends); the request rule's other
+    // conditions hold as they are. True when the re-pass started.
+    // Message thread; allocates.
+    bool runPendingRepass();
     // Re-analyses the whole lane on the loaded file. Message thread; allocates.
     void sfRunPreRepass(std::uint8_t lane);
 
@@ -397,6 +402,9 @@ private:
                     const std::shared_ptr<ara::AnalysisRunResult>& result, bool completed, double seconds);
     void finishRepass(std::uint64_t jobGeneration, std::uint8_t lane, const std::shared_ptr<ara::AnalysisRunResult>& result,
                       bool completed, bool cancelled);
+    // The rule's last step for a pending request of the lane: dropped where no
+    // re-pass may run, kept while a job runs, started once due (at once with `now`).
+    bool serviceRepassRequest(int lane, bool now);
 
     WorkflowHost& host_;
     std::shared_ptr<StandaloneWorkflow*> anchor_;

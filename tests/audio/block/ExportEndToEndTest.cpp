@@ -108,6 +108,10 @@ protected:
         });
         ASSERT_TRUE(kv6::test::pumpUntil([&] { return outcome.has_value(); }, 60000));
         ASSERT_EQ(*outcome, Kolvaren6AudioProcessor::ExportOutcome::Written) << message;
+        // The render never sat out the analysis limit: what the load committed covered every block.
+        const block::AnalysisWaitRecord& wait = Access::blockState(*p).analysisWait;
+        EXPECT_EQ(wait.timeouts.load(), 0u);
+        EXPECT_EQ(wait.capped.load(), 0u);
 
         // The tail rule: the render runs past frames + latency until a second of
         // blocks (48000 / 256, truncated) in a row is silent; the latency is

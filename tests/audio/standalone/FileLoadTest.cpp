@@ -5,6 +5,7 @@
 
 #include "analysis/map/MapSession.h"
 #include "audio/ProcessorFixture.h"
+#include "audio/kitpass/ProcessorKitPass.h"
 #include "support/MessagePump.h"
 #include "../../analysis/detect/DrumTrack.h"
 #include "RecordingWorkflowHost.h"
@@ -755,6 +756,167 @@ TEST_F(ProcessorFileLoad, AStandaloneProcessorLoadsAnalysesAndInstallsTheFile)
     // A second load, then the processor goes while its job may still run.
     ASSERT_EQ(p->standaloneLoadFile(file), "");
     p.reset();
+}
+
+// A standalone processor in Drum mode with a kick track loaded and committed;
+// the timer is stopped, so only the test drives the workflow's polls.
+class LoadedProcessor : public ProcessorFileLoad {
+protected:
+    std::unique_ptr<Kolvaren6AudioProcessor> p;
+    std::vector<std::int64_t> onsets;
+    int lane = 0;
+
+    void SetUp() override
+    {
+        ProcessorFileLoad::SetUp();
+        const juce::File file = dir.getChildFile("Take 1.wav");
+        onsets = writeKickWav(file, 44100.0, 2);
+        p = make(juce::AudioProcessor::wrapperType_Standalone);
+        p->stopTimer();
+        p->prepareToPlay(48000.0, 256);
+        setParameter(*p, "input.mode", 1.0f);  // Drum
+        lane = Access::preparation(*p).inputMode.inputLane;
+        ASSERT_EQ(p->standaloneLoadFile(file), "");
+        ASSERT_TRUE(test::pumpUntil([&] { return !room().sfAnalysisRunning.load(); }));
+        ASSERT_TRUE(room().sfMapCommitted);
+    }
+    void TearDown() override { p.reset(); }
+
+    StandaloneWorkflow& room() { return p->standaloneWorkflow(); }
+    std::vector<std::int64_t> committedFrames()
+    {
+        std::vector<std::int64_t> frames;
+        for (const map::MapHit& h : Access::services(*p).trackMap.mapStates[0].lanes[static_cast<std::size_t>(lane)].hits)
+            frames.push_back(h.frame);
+        return frames;
+    }
+};
+
+// The map finishing's standalone source is the loaded file: its span job
+// analyses the buffer at the rate the load converted it to and hands back the
+// hits the load committed.
+TEST_F(LoadedProcessor, TheMapFinishingAnalysesTheLoadedFile)
+{
+    finishing::FinishHost& host = Access::preparation(*p).finishBinding;
+    const finishing::StandaloneTrack track = host.standaloneTrack();
+    ASSERT_EQ(track.buffer, room().sfLoadedAudio);
+    EXPECT_TRUE(track.fileReady);
+    EXPECT_EQ(track.fileRate, 48000.0) << "the buffer's rate, not the file's 44.1 kHz";
+    EXPECT_EQ(track.loadGeneration, room().mapEpoch.load());
+
+    const auto source = finishing::makeFinishSource(host, static_cast<std::uint8_t>(lane));
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(source->offersStageRunner());
+    EXPECT_EQ(source->sourceKind, 2);
+
+    std::shared_ptr<const map::finish::Fst6> delivered;
+    map::finish::SpanJob job;
+    job.lane = static_cast<std::uint8_t>(lane);
+    job.end = track.buffer->getNumSamples();
+    job.key = finishing::standaloneSourceKey(track);
+    job.settings = source->laneSnapshot;
+    job.cancel = std::make_shared<std::atomic<bool>>(false);
+    job.progress = std::make_shared<map::finish::Fwk6>();
+    const std::shared_ptr<map::finish::Fwk6> progress = job.progress;
+    job.sink = [&delivered](std::shared_ptr<const map::finish::Fst6> r) { delivered = std::move(r); };
+    ASSERT_TRUE(source->analyseSpan(std::move(job)));
+    ASSERT_TRUE(test::pumpUntil([&] { return delivered != nullptr; }));
+
+    std::vector<std::int64_t> found;
+    for (const map::MapHit& h : delivered->hits)
+        found.push_back(h.frame);
+    EXPECT_EQ(found, committedFrames());
+    EXPECT_EQ(found.size(), onsets.size());
+    EXPECT_EQ(delivered->segment.end, room().sfLoadedFrames);
+    EXPECT_EQ(progress->done[1].load(), room().sfLoadedFrames) << "the pass reported its progress";
+}
+
+// The kit pass sees the loaded track, its whole-track analysis runs over the
+// frames the caller names, and its cancel path reaches the fill job's token
+// and starts the waiting re-pass at once.
+TEST_F(LoadedProcessor, TheKitPassReachesTheLoadedTrackTheFillAndTheRepass)
+{
+    kitpass::ProcessorKitPassHost host(kitpass::ProcessorKitPassRooms{
+        Access::engine(*p), Access::params(*p), Access::host(*p), Access::services(*p), Access::preparation(*p), {},
+        [this]() -> StandaloneWorkflow* { return &room(); }});
+    const kitpass::StandaloneTrack track = host.loadedTrack();
+    EXPECT_EQ(track.buffer, room().sfLoadedAudio);
+    EXPECT_EQ(track.fileRate, 48000.0) << "the rate the buffer holds";
+    EXPECT_EQ(track.name, "Take 1.wav");
+
+    std::array<kitpass::LaneAnalysisSettings, 6> setups;
+    kitpass::buildKitPassLaneSetups(setups, host);
+    const juce::AudioBuffer<float>& audio = *room().sfLoadedAudio;
+    const std::int64_t frames = audio.getNumSamples();
+    const std::int64_t betweenSecondAndThird = (onsets[1] + onsets[2]) * 48000 / 44100 / 2;
+    struct Case {
+        const char* name;
+        std::int64_t limit;
+        bool cancelled;
+        std::size_t hits;
+        map::FrameSpan analysed;
+    };
+    for (const Case& c : {Case{"whole track", kitpass::kLaneFrameLimit, false, onsets.size(), {0, frames}},
+                          Case{"limited", betweenSecondAndThird, false, 2, {0, betweenSecondAndThird}},
+                          Case{"cancelled", kitpass::kLaneFrameLimit, true, 0, {0, 0}}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> cancel{c.cancelled};
+        kitpass::KitPassLaneResult result;
+        map::BufferPcmSource source(audio.getReadPointer(0), audio.getReadPointer(1), frames);
+        const bool completed = host.runAnalysisPass(source, lane, setups[static_cast<std::size_t>(lane)], 0, c.limit,
+                                                    cancel, result, {});
+        EXPECT_EQ(completed, !c.cancelled);
+        EXPECT_EQ(result.run.cancelled, c.cancelled);
+        EXPECT_EQ(result.run.hits.size(), c.hits);
+        EXPECT_EQ(result.analysed, c.analysed);
+        EXPECT_EQ(result.run.profiles == nullptr, c.cancelled) << "a cancelled run keeps no store";
+        EXPECT_EQ(result.settings, Access::preparation(*p).laneDetectionSettings(lane));
+    }
+
+    // A pass was started and the mode is not Kit: the cancel path runs.
+    auto fillCancel = std::make_shared<std::atomic<bool>>(false);
+    room().sfFillRunning = true;
+    room().sfFillCancel = fillCancel;
+    room().repassPending = true;
+    kitpass::KitPassRoom pass(host);
+    pass.state.started = 1;
+    pass.standaloneKitPassIfWanted();
+    EXPECT_TRUE(fillCancel->load()) << "the fill job's token is set";
+    EXPECT_FALSE(room().repassPending);
+    EXPECT_TRUE(room().sfAnalysisRunning.load()) << "the waiting re-pass runs at once";
+    room().sfFillRunning = false;
+    room().sfFillCancel.reset();
+    ASSERT_TRUE(test::pumpUntil([&] { return !room().sfAnalysisRunning.load(); }));
+    EXPECT_EQ(committedFrames().size(), onsets.size()) << "the re-pass committed the lane again";
+}
+
+// In Kit mode the processor's own kit pass sees the committed load: the
+// workflow poll that follows it tries the pass, which (with no trained model
+// for the worker) says so in the workflow's status.
+TEST_F(ProcessorFileLoad, AKitModeLoadReachesTheProcessorsKitPass)
+{
+    const juce::File file = dir.getChildFile("Kit take.wav");
+    writeKickWav(file, 48000.0, 2);
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    p->stopTimer();
+    setParameter(*p, "input.mode", 2.0f);
+    p->prepareToPlay(48000.0, 256);
+    {
+        const juce::ScopedLock lock(p->getCallbackLock());
+        Access::preparation(*p).pollInputMode();
+    }
+    StandaloneWorkflow& room = p->standaloneWorkflow();
+    StandaloneWorkflowStatus before;
+    room.fillWorkflowStatus(before);
+    EXPECT_EQ(before.status, 0);
+    ASSERT_EQ(p->standaloneLoadFile(file), "");
+    ASSERT_TRUE(test::pumpUntil([&] { return !room.sfAnalysisRunning.load(); }));
+    ASSERT_TRUE(room.sfMapCommitted);
+    StandaloneWorkflowStatus after;
+    room.fillWorkflowStatus(after);
+    EXPECT_EQ(after.status, kitpass::status::workerFailed);
+    EXPECT_EQ(after.statusText, kitsense::kModelNotInstalled);
+    EXPECT_FALSE(after.kitPassResultPresent);
 }
 
 // A click in a 44.1 kHz file lands at its time in the 48 kHz audio, and one in
