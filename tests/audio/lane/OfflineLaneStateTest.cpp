@@ -1,7 +1,8 @@
 // The lane's live state around an offline render: parked in the pending
 // hand-over and reinitialised at the render's first block, given back whole
 // afterwards; a hand-over already pending wins; the output gains start snapped;
-// a whole export on a standalone processor leaves every lane as it found it.
+// a whole export on a standalone processor leaves every lane as it found it,
+// and in Live mode drops only the short look-ahead the lanes delay by.
 #include "audio/ProcessorFixture.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/lane/OfflineLaneState.h"
