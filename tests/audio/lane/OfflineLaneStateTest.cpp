@@ -1,7 +1,8 @@
 // The lane's live state around an offline render: parked in the pending
 // hand-over and reinitialised at the render's first block, given back whole
 // afterwards; a hand-over already pending wins; the output gains start snapped;
-// a whole export on a standalone processor leaves every lane as it found it.
+// a whole export on a standalone processor leaves every lane as it found it,
+// and in Live mode drops only the short look-ahead the lanes delay by.
 #include "audio/ProcessorFixture.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/lane/OfflineLaneState.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -249,7 +251,7 @@ TEST_F(OfflineLaneState, TheOutputGainsStartSnappedWithoutARamp)
 }
 
 // A file in the workflow room as a load leaves it: a 220 Hz burst every 4000 frames.
-void putFileInRoom(Kolvaren6AudioProcessor& p, int frames, double rate)
+std::shared_ptr<juce::AudioBuffer<float>> putFileInRoom(Kolvaren6AudioProcessor& p, int frames, double rate)
 {
     auto audio = std::make_shared<juce::AudioBuffer<float>>(2, frames);
     audio->clear();
@@ -268,6 +270,7 @@ void putFileInRoom(Kolvaren6AudioProcessor& p, int frames, double rate)
     room.sfLoadedFile = "Take 5.wav";
     room.sfMapCommitted = true;
     Access::blockState(p).feed.file.store(audio.get());
+    return audio;
 }
 
 class OfflineLaneExport : public test::ProcessorFixture {};
@@ -331,6 +334,41 @@ TEST_F(OfflineLaneExport, AWrittenOrCancelledExportLeavesEveryLaneAsItFoundIt)
         Access::blockState(*p).feed.file.store(nullptr);
         destination.deleteFile();
     }
+}
+
+// In Live mode the lanes delay by the short look-ahead: the export drops that
+// much, no more, so a dry export is the loaded file itself from its first frame.
+TEST_F(OfflineLaneExport, ALiveModeExportDropsWhatTheLanesDelay)
+{
+    using Outcome = Kolvaren6AudioProcessor::ExportOutcome;
+    const juce::File destination =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Take 5.wav");
+    constexpr int frames = 12000;
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    setParameter(*p, "input.mode", 0.0f);  // Live
+    p->prepareToPlay(48000.0, 256);
+    const auto audio = putFileInRoom(*p, frames, 48000.0);
+    EXPECT_EQ(p->totalLatencySamples(), 48000 * 88 / 44100);
+
+    std::optional<Outcome> outcome;
+    p->standaloneExport(destination, [&outcome](Outcome o, juce::String) { outcome = o; });
+    ASSERT_TRUE(test::pumpUntil([&] { return outcome.has_value(); }));
+    ASSERT_EQ(*outcome, Outcome::Written);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(new juce::FileInputStream(destination), true));
+    ASSERT_NE(reader, nullptr);
+    ASSERT_GE(reader->lengthInSamples, frames);
+    juce::AudioBuffer<float> back(2, frames);
+    reader->read(&back, 0, frames, 0, true, true);
+    float worst = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            worst = std::max(worst, std::abs(back.getSample(ch, i) - audio->getSample(ch, i)));
+    EXPECT_LT(worst, 1e-6f);
+    reader.reset();
+    Access::blockState(*p).feed.file.store(nullptr);
+    destination.deleteFile();
 }
 
 }  // namespace
