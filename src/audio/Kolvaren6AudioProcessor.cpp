@@ -219,14 +219,10 @@ void Kolvaren6AudioProcessor::construct()
         return v;
     };
     workflowRooms.clearKitPass = [this] {
-        if (kitPass == nullptr)
-            return;
-        kitpass::KitPassState& s = kitPass->room.state;
-        s.done = 0;
-        s.hold = 0;
-        s.status = 0;
-        s.statusText.clear();
+        if (kitPass != nullptr)
+            kitPass->room.clearForNewTrack();
     };
+    workflowRooms.kitPassRoom = [this]() -> kitpass::KitPassRoom* { return kitPass != nullptr ? &kitPass->room : nullptr; };
     workflow = std::make_unique<standalone::ProcessorWorkflow>(std::move(workflowRooms));
     // The device-state event carries the workflow's export and analysis flags, then the status tags.
     host.workflowFlags = [this]() -> std::pair<bool, bool> {
