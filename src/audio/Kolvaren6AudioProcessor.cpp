@@ -199,6 +199,8 @@ void Kolvaren6AudioProcessor::construct()
         if (kitPass != nullptr)
             kitPass->room.standaloneKitPassIfWanted();
     };
+    // The kit watch re-filters the kit pass's stored candidates; a load ends its hold of the model worker.
+    workflowRooms.kitPassRoom = [this]() -> kitpass::KitPassRoom* { return kitPass != nullptr ? &kitPass->room : nullptr; };
     // The file workflow's status shows the kit pass; a new track clears the pass's result.
     workflowRooms.kitPassView = [this] {
         standalone::KitPassView v;
@@ -219,10 +221,14 @@ void Kolvaren6AudioProcessor::construct()
         return v;
     };
     workflowRooms.clearKitPass = [this] {
-        if (kitPass != nullptr)
-            kitPass->room.clearForNewTrack();
+        if (kitPass == nullptr)
+            return;
+        kitpass::KitPassState& s = kitPass->room.state;
+        s.done = 0;
+        s.hold = 0;
+        s.status = 0;
+        s.statusText.clear();
     };
-    workflowRooms.kitPassRoom = [this]() -> kitpass::KitPassRoom* { return kitPass != nullptr ? &kitPass->room : nullptr; };
     workflow = std::make_unique<standalone::ProcessorWorkflow>(std::move(workflowRooms));
     // The device-state event carries the workflow's export and analysis flags, then the status tags.
     host.workflowFlags = [this]() -> std::pair<bool, bool> {

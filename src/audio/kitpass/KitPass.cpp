@@ -541,6 +541,7 @@ void KitPassRoom::standaloneKitPassIfWanted()
     state.started = 1;
     state.cancelSeen = 0;
     state.progress->set(0.0, 2);
+    state.candidates = {};
 
     beginKitPassWorkerReset();
     ensureRtWorker();
@@ -719,15 +720,6 @@ void KitPassRoom::releaseWorkerHold()
     state.active = 0;
     if (Rsc6* w = host_.worker(); w != nullptr && w->state.load() == Rsc6::Running && w->restartPending.load() == 0)
         kitsense::requestWorkerRestart(*w, false);
-}
-
-void KitPassRoom::clearForNewTrack()
-{
-    state.done = 0;
-    state.hold = 0;
-    state.status = 0;
-    state.statusText.clear();
-    state.candidates = {};
 }
 
 }  // namespace kv6::kitpass

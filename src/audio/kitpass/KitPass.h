@@ -111,8 +111,9 @@ struct KitPassState {
     juce::String sourceName;
     double startTime = 0.0;
     CommittedKitPass committed;
-    // Each lane's candidates of the committed pass, replaced by the next
-    // commit; the kit watch re-filters or drops them, a new track drops them all.
+    // Each lane's candidates of the committed pass; the kit watch re-filters or
+    // drops them. A new pass starts without them (they were an older track's:
+    // a track gets one committed pass) and its commit writes them again.
     std::array<standalone::LaneKitCandidates, 6> candidates;
     // Shared with the job, which writes it; the status display reads it.
     std::shared_ptr<KitPassProgress6> progress = std::make_shared<KitPassProgress6>();
@@ -196,8 +197,6 @@ public:
     // clears kitPassActive under the callback lock, then asks a running worker
     // without a pending reset for one. Message thread; takes the callback lock.
     void releaseWorkerHold();
-    // A new track: no result, hold or status, and no stored candidates. Message thread.
-    void clearForNewTrack();
 
     // The handle the job and posted calls hold; it dies with the room.
     std::weak_ptr<KitPassRoom*> handle() const noexcept { return anchor_; }

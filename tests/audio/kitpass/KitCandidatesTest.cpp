@@ -290,7 +290,7 @@ TEST(KitCandidates, APassThatNoLongerFitsDropsTheLanesCandidates)
     }
 }
 
-TEST(KitCandidates, WithoutACloneOrAfterANewTrackNoLaneHasCandidates)
+TEST(KitCandidates, WithoutACloneNoLaneHasCandidatesAndANewPassReplacesThem)
 {
     CandRig noClone(false);
     noClone.pass();
@@ -301,10 +301,19 @@ TEST(KitCandidates, WithoutACloneOrAfterANewTrackNoLaneHasCandidates)
     CandRig rig;
     rig.pass();
     ASSERT_EQ(rig.room->kitCandidates(kCandLane)->valid, 1);
-    rig.room->clearForNewTrack();
-    EXPECT_EQ(rig.room->state.done, 0);
-    EXPECT_EQ(rig.room->kitCandidates(kCandLane)->valid, 0);
-    EXPECT_TRUE(rig.room->kitCandidates(kCandLane)->candidates.empty());
+    // A new track: the workflow clears the result and the poll starts its pass.
+    const auto next = candTrack();
+    rig.host.track.buffer = next;
+    rig.room->state.done = 0;
+    rig.room->standaloneKitPassIfWanted();
+    ASSERT_EQ(rig.host.poolJobs.size(), 1u);
+    EXPECT_EQ(rig.room->kitCandidates(kCandLane)->valid, 0) << "the older track's candidates are gone";
+    EXPECT_EQ(rig.room->kitCandidates(kCandLane)->candidates.capacity(), 0u);
+    rig.host.runPoolJobs();
+    EXPECT_EQ(rig.room->kitCandidates(kCandLane)->valid, 1);
+    EXPECT_EQ(rig.room->kitCandidates(kCandLane)->candidates.size(), kCandBursts.size());
+    EXPECT_EQ(rig.room->state.committed.track.lock(), next);
+    EXPECT_TRUE(rig.room->kitPassMatches(kCandLane));
 }
 
 TEST(KitCandidates, ReleasingTheWorkerHoldResetsTheStreamOnce)
