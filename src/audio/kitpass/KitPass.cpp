@@ -36,7 +36,10 @@ juce::String rtWorkerErrorText(const Rsc6& worker) { return juce::String(worker.
 
 bool sameLaneFilters(const map::LaneScanSettings& a, const map::LaneScanSettings& b) noexcept
 {
-    return a.filter == b.filter && a.detector.rate == b.detector.rate;
+    // The chain in front of detection; the post EQ, shaper, pan and level do not reach the scan.
+    const dsp::LaneFilterSettings& x = a.filter;
+    const dsp::LaneFilterSettings& y = b.filter;
+    return x.gate == y.gate && x.preEq == y.preEq && x.preShaper == y.preShaper && a.detector.rate == b.detector.rate;
 }
 
 void seedKitPassScan(LaneAnalysisSettings& setup)

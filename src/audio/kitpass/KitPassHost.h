@@ -49,8 +49,9 @@ struct LaneAnalysisSettings {
 // the detail. Any thread, wait-free.
 bool sameLaneSetup(const LaneAnalysisSettings& a, const LaneAnalysisSettings& b) noexcept;
 
-// Whether a lane's stored candidates may still be re-judged: its input filter
-// settings and its rate are those the pass ran with. Any thread, wait-free.
+// Whether a lane's stored candidates may still be re-judged: the filter chain
+// in front of its detection (gate, pre-EQ, pre-shaper; a NaN always differs)
+// and its rate are those the pass ran with. Any thread, wait-free.
 bool sameLaneFilters(const map::LaneScanSettings& a, const map::LaneScanSettings& b) noexcept;
 
 // The lane's scan seeded with its candidates: each candidate a given hit (its

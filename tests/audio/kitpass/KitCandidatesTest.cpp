@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace kv6::test::kitpass {
 namespace {
@@ -74,7 +75,8 @@ struct CandRig {
     std::unique_ptr<EchoWorker> echo;
     FakeKitPassHost host;
     std::unique_ptr<KitPassRoom> room;
-    float filterLevel = 0.0f;  // the snare lane's input level in its snapshot
+    float gateThresholdDb = -40.0f;  // the snare lane's gate, in front of its detection
+    float outputLevelDb = 0.0f;      // the snare lane's output level, after it
 
     explicit CandRig(bool clone = true)
     {
@@ -87,8 +89,10 @@ struct CandRig {
         };
         host.snapshot = [this](int lane, map::LaneScanSettings& out) {
             drumScanSettings(out, 44100.0);
-            if (lane == kCandLane)
-                out.filter.level = filterLevel;
+            if (lane == kCandLane) {
+                out.filter.gate.thresholdDb = gateThresholdDb;
+                out.filter.level = outputLevelDb;
+            }
         };
         host.analysis = candScanLane;
         if (clone) {
@@ -256,37 +260,45 @@ TEST(KitCandidates, RefilterKeepsTheUsersHitsAndEdits)
     EXPECT_EQ(map::findHit(hits, kCandBursts[0].frame + 1024)->measure, 0.42f) << "the edit of a kept hit survives";
 }
 
-TEST(KitCandidates, APassThatNoLongerFitsDropsTheLanesCandidates)
+TEST(KitCandidates, WhetherThePassStillFitsDecidesRefilterOrDrop)
 {
     struct Case {
         const char* what;
         std::function<void(CandRig&)> change;
+        bool fits;           // the snare lane is re-filtered
         bool otherLaneFits;  // lane 0 still matches
     };
     const Case cases[] = {
-        {"the session rate", [](CandRig& r) { r.host.rate = 48000.0; }, false},
-        {"the file's rate", [](CandRig& r) { r.host.track.fileRate = 48000.0; }, false},
-        {"another track", [](CandRig& r) { r.host.track.buffer = candTrack(); }, false},
-        {"the worker's model", [](CandRig& r) { r.echo->worker.modelId.store(99); }, false},
-        {"a failed worker", [](CandRig& r) { r.echo->worker.state.store(Rsc6::Failed); }, false},
-        {"the classifier's models", [](CandRig& r) { r.host.modelIdentity = 0x52; }, false},
-        {"the lane's kit", [](CandRig& r) { r.host.revisions[kCandLane][0] = 77; }, true},
-        {"the lane's input filters", [](CandRig& r) { r.filterLevel = -3.0f; }, true},
+        {"nothing", [](CandRig&) {}, true, true},
+        {"the lane's output level", [](CandRig& r) { r.outputLevelDb = -3.0f; }, true, true},
+        {"the session rate", [](CandRig& r) { r.host.rate = 48000.0; }, false, false},
+        {"the file's rate", [](CandRig& r) { r.host.track.fileRate = 48000.0; }, false, false},
+        {"another track", [](CandRig& r) { r.host.track.buffer = candTrack(); }, false, false},
+        {"the worker's model", [](CandRig& r) { r.echo->worker.modelId.store(99); }, false, false},
+        {"a failed worker", [](CandRig& r) { r.echo->worker.state.store(Rsc6::Failed); }, false, false},
+        {"the classifier's models", [](CandRig& r) { r.host.modelIdentity = 0x52; }, false, false},
+        {"the lane's kit", [](CandRig& r) { r.host.revisions[kCandLane][0] = 77; }, false, true},
+        {"the lane's gate", [](CandRig& r) { r.gateThresholdDb = -30.0f; }, false, true},
+        {"a NaN gate", [](CandRig& r) { r.gateThresholdDb = std::numeric_limits<float>::quiet_NaN(); }, false, true},
     };
     for (const Case& c : cases) {
         CandWatch w;
         const std::vector<map::MapHit> before = w.rig.laneHits();
         c.change(w.rig);
-        EXPECT_FALSE(w.rig.room->kitPassMatches(kCandLane)) << c.what;
+        EXPECT_EQ(w.rig.room->kitPassMatches(kCandLane), c.fits) << c.what;
         EXPECT_EQ(w.rig.room->kitPassMatches(0), c.otherLaneFits) << c.what;
 
         w.change(-6.0f, 100.0f);
         const standalone::LaneKitCandidates& stored = *w.rig.room->kitCandidates(kCandLane);
-        EXPECT_EQ(stored.valid, 0) << c.what;
-        EXPECT_TRUE(stored.candidates.empty()) << c.what;
-        EXPECT_EQ(stored.candidates.capacity(), 0u) << c.what << ": the storage is freed";
-        EXPECT_EQ(w.rig.laneHits(), before) << c.what << ": the lane waits for its new analysis";
-        EXPECT_EQ(w.host.rebuilds, 0) << c.what;
+        EXPECT_EQ(stored.valid, c.fits ? 1 : 0) << c.what;
+        EXPECT_EQ(stored.candidates.size(), c.fits ? kCandBursts.size() : 0u) << c.what;
+        EXPECT_EQ(w.host.rebuilds, c.fits ? 1 : 0) << c.what;
+        if (c.fits) {
+            EXPECT_EQ(candBurstsOf(w.rig.laneHits()), (std::vector<int>{0, 1, 3})) << c.what;
+        } else {
+            EXPECT_EQ(stored.candidates.capacity(), 0u) << c.what << ": the storage is freed";
+            EXPECT_EQ(w.rig.laneHits(), before) << c.what << ": the lane waits for its new analysis";
+        }
     }
 }
 
