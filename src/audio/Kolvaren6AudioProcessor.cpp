@@ -202,6 +202,8 @@ void Kolvaren6AudioProcessor::construct()
         if (kitPass != nullptr)
             kitPass->room.standaloneKitPassIfWanted();
     };
+    // The kit watch re-filters the kit pass's stored candidates; a load ends its hold of the model worker.
+    workflowRooms.kitPassRoom = [this]() -> kitpass::KitPassRoom* { return kitPass != nullptr ? &kitPass->room : nullptr; };
     // The file workflow's status shows the kit pass; a new track clears the pass's result.
     workflowRooms.kitPassView = [this] {
         standalone::KitPassView v;

@@ -34,6 +34,29 @@ std::int32_t rtWorkerStatedLatency(const Rsc6& worker) noexcept
 
 juce::String rtWorkerErrorText(const Rsc6& worker) { return juce::String(worker.statusText()); }
 
+bool sameLaneFilters(const map::LaneScanSettings& a, const map::LaneScanSettings& b) noexcept
+{
+    // The chain in front of detection; the post EQ, shaper, pan and level do not reach the scan.
+    const dsp::LaneFilterSettings& x = a.filter;
+    const dsp::LaneFilterSettings& y = b.filter;
+    return x.gate == y.gate && x.preEq == y.preEq && x.preShaper == y.preShaper && a.detector.rate == b.detector.rate;
+}
+
+void seedKitPassScan(LaneAnalysisSettings& setup)
+{
+    setup.scan.peakFloor = setup.thresholdGain;
+    setup.scan.strictness = setup.detail;
+    if (setup.candidates == nullptr) {
+        setup.scan.hitList.reset();
+        return;
+    }
+    auto given = std::make_shared<std::vector<map::GivenHit>>();
+    given->reserve(setup.candidates->size());
+    for (const KitCandidateRow6& c : *setup.candidates)
+        given->push_back({c.frame, c.value, c.level});
+    setup.scan.hitList = std::move(given);
+}
+
 bool sameLaneSetup(const LaneAnalysisSettings& a, const LaneAnalysisSettings& b) noexcept
 {
     const detect::DetectorConfig& x = a.scan.detector;
@@ -90,7 +113,9 @@ bool runKitPassLane(KitPassHost& host, const juce::AudioBuffer<float>& stem, int
     const float* left = stem.getNumChannels() > 0 ? stem.getReadPointer(0) : nullptr;
     const float* right = stem.getNumChannels() > 1 ? stem.getReadPointer(1) : nullptr;
     map::BufferPcmSource source(left, right, stem.getNumSamples());
-    const bool completed = host.runAnalysisPass(source, lane, setup, 0, kLaneFrameLimit, cancel, result, progress);
+    LaneAnalysisSettings seeded = setup;
+    seedKitPassScan(seeded);
+    const bool completed = host.runAnalysisPass(source, lane, seeded, 0, kLaneFrameLimit, cancel, result, progress);
     if (!completed || cancel.load(std::memory_order_acquire)) {
         result.run.cancelled = true;
         return false;
@@ -519,6 +544,7 @@ void KitPassRoom::standaloneKitPassIfWanted()
     state.started = 1;
     state.cancelSeen = 0;
     state.progress->set(0.0, 2);
+    state.candidates = {};
 
     beginKitPassWorkerReset();
     ensureRtWorker();
@@ -579,12 +605,7 @@ void KitPassRoom::continuation(std::uint64_t generation, const std::shared_ptr<K
         return;
     const KitPassResult& r = *result;
     Rsc6* worker = host_.worker();
-    if (state.active != 0) {
-        host_.setKitPassActive(false);
-        state.active = 0;
-        if (worker != nullptr && worker->state.load() == Rsc6::Running && worker->restartPending.load() == 0)
-            kitsense::requestWorkerRestart(*worker, false);
-    }
+    releaseWorkerHold();
     state.running = 0;
     state.progress->set(0.0, 0);
     state.sourceName = {};
@@ -635,9 +656,10 @@ void KitPassRoom::continuation(std::uint64_t generation, const std::shared_ptr<K
     const std::int32_t serial = s.mapStates[0].revision + 1;
     CommittedKitPass committed;
     for (int lane = 0; lane < 6; ++lane) {
-        const KitPassLaneResult& lr = r.laneResults[static_cast<std::size_t>(lane)];
-        committed.detections[static_cast<std::size_t>(lane)] =
-            commitKitPassLane(s, lane, lr, r.trackLength, lr.run.profiles.get(), serial);
+        const auto l = static_cast<std::size_t>(lane);
+        const KitPassLaneResult& lr = r.laneResults[l];
+        committed.detections[l] = commitKitPassLane(s, lane, lr, r.trackLength, lr.run.profiles.get(), serial);
+        state.candidates[l] = kitPassLaneCandidates(s, lane, lr, r.trackLength, serial);
     }
     s.mapStates[0].revision = serial;
     ++s.changeCounter;
@@ -651,12 +673,56 @@ void KitPassRoom::continuation(std::uint64_t generation, const std::shared_ptr<K
     committed.rate = session;
     committed.streamSerial = r.streamSerial;
     committed.modelSetIdentity = r.modelSetIdentity;
+    committed.workerModelId = worker != nullptr ? worker->modelId.load() : 0;
     committed.laneSetups = r.laneSetups;
     committed.laneRevisions = host_.laneEngineRevisions();
     state.committed = std::move(committed);
     state.status = status::none;
     state.statusText = {};
     state.progress->standaloneProgress.store(1.0, std::memory_order_relaxed);
+}
+
+standalone::LaneKitCandidates* KitPassRoom::kitCandidates(int lane) noexcept
+{
+    if (lane < 0 || lane >= 6)
+        return nullptr;
+    return &state.candidates[static_cast<std::size_t>(lane)];
+}
+
+bool KitPassRoom::kitPassMatches(int lane)
+{
+    if (lane < 0 || lane >= 6)
+        return false;
+    const auto l = static_cast<std::size_t>(lane);
+    const CommittedKitPass& c = state.committed;
+    const StandaloneTrack loaded = host_.loadedTrack();
+    const TrackPtr stamped = c.track.lock();
+    if (stamped == nullptr || stamped != loaded.buffer)
+        return false;
+    const double r = sessionRate();
+    if ((loaded.fileRate > 0.0 && std::abs(loaded.fileRate - r) > 1e-6) || std::abs(c.rate - r) > 1e-6)
+        return false;
+    const Rsc6* w = host_.worker();
+    if (w == nullptr || w->state.load() != Rsc6::Running || w->modelId.load() != c.workerModelId)
+        return false;
+    const std::uint64_t models = host_.classifierModelSetIdentity();
+    if (models == 0 || models != c.modelSetIdentity)
+        return false;
+    if (host_.laneEngineRevisions()[l] != c.laneRevisions[l])
+        return false;
+    map::LaneScanSettings now{};
+    host_.snapshotLaneSettings(lane, now);
+    return sameLaneFilters(now, c.laneSetups[l].scan);
+}
+
+void KitPassRoom::releaseWorkerHold()
+{
+    if (state.active == 0)
+        return;
+    host_.setKitPassActive(false);
+    state.active = 0;
+    if (Rsc6* w = host_.worker(); w != nullptr && w->state.load() == Rsc6::Running && w->restartPending.load() == 0)
+        kitsense::requestWorkerRestart(*w, false);
 }
 
 }  // namespace kv6::kitpass

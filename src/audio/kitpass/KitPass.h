@@ -12,6 +12,7 @@
 // every block. Without a trained model the worker does not run, and the pass
 // ends with status 4 and the worker's text ("model not installed").
 #include "audio/kitpass/KitPassHost.h"
+#include "audio/standalone/Workflow.h"
 
 #include <juce_core/juce_core.h>
 
@@ -74,6 +75,7 @@ struct CommittedKitPass {
     double rate = 0.0;
     std::uint64_t streamSerial = 0;
     std::uint64_t modelSetIdentity = 0;
+    std::uint64_t workerModelId = 0;  // the model the worker ran (its stream serial moves with each reset)
     std::array<LaneAnalysisSettings, 6> laneSetups;
     std::array<std::array<std::uint64_t, 2>, 6> laneRevisions{};
     // Each lane's detection list as the commit recorded it.
@@ -109,6 +111,10 @@ struct KitPassState {
     juce::String sourceName;
     double startTime = 0.0;
     CommittedKitPass committed;
+    // Each lane's candidates of the committed pass; the kit watch re-filters or
+    // drops them. A new pass starts without them (they were an older track's:
+    // a track gets one committed pass) and its commit writes them again.
+    std::array<standalone::LaneKitCandidates, 6> candidates;
     // Shared with the job, which writes it; the status display reads it.
     std::shared_ptr<KitPassProgress6> progress = std::make_shared<KitPassProgress6>();
 };
@@ -178,6 +184,19 @@ public:
     void cloneForPass(const CloneRequest& request);
     // Applies a job's result. Message thread; locks (the callback lock briefly); allocates.
     void continuation(std::uint64_t generation, const std::shared_ptr<KitPassResult>& result, const TrackPtr& track);
+
+    // A lane's stored candidates (null for a lane outside 0..5). Message thread.
+    standalone::LaneKitCandidates* kitCandidates(int lane) noexcept;
+    // Whether the committed pass still fits the lane: the same loaded track at
+    // the same session rate, the worker running the same model, the classifier
+    // with the same model set, the lane engine's two kit identity values and
+    // the lane's input filters unchanged. Message thread; takes the callback
+    // lock briefly (the lane snapshot).
+    bool kitPassMatches(int lane);
+    // Gives the worker's stream back to the live input when the pass holds it:
+    // clears kitPassActive under the callback lock, then asks a running worker
+    // without a pending reset for one. Message thread; takes the callback lock.
+    void releaseWorkerHold();
 
     // The handle the job and posted calls hold; it dies with the room.
     std::weak_ptr<KitPassRoom*> handle() const noexcept { return anchor_; }

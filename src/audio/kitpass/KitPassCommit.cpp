@@ -10,24 +10,38 @@ namespace kv6::kitpass {
 
 namespace {
 
+map::MapHit& hitOf(map::MapHit& h) noexcept { return h; }
+map::MapHit& hitOf(standalone::KitPassCandidate& c) noexcept { return c.hit; }
+const map::MapHit& hitOf(const map::MapHit& h) noexcept { return h; }
+const map::MapHit& hitOf(const map::MeasuredHit& m) noexcept { return m.hit; }
+const map::MapHit& hitOf(const standalone::KitPassCandidate& c) noexcept { return c.hit; }
+
 // Sorted by frame (stable), later records of an equal frame dropped, each
 // stamped with the lane and the serial; only frames on the track.
+template <typename Out, typename In, typename Convert>
+std::vector<Out> laneRecords(const std::vector<In>& records, int lane, std::int32_t serial, std::int64_t trackLength,
+                             Convert convert)
+{
+    std::vector<Out> out;
+    out.reserve(records.size());
+    for (const In& r : records)
+        if (const map::MapHit& h = hitOf(r); h.frame >= 0 && h.frame < trackLength)
+            out.push_back(convert(r));
+    const auto frameLess = [](const Out& a, const Out& b) { return hitOf(a).frame < hitOf(b).frame; };
+    const auto sameFrame = [](const Out& a, const Out& b) { return hitOf(a).frame == hitOf(b).frame; };
+    std::stable_sort(out.begin(), out.end(), frameLess);
+    out.erase(std::unique(out.begin(), out.end(), sameFrame), out.end());
+    for (Out& r : out) {
+        hitOf(r).lane = static_cast<std::uint8_t>(lane);
+        hitOf(r).revision = serial;
+    }
+    return out;
+}
+
 std::vector<map::MapHit> laneList(const std::vector<map::MapHit>& records, int lane, std::int32_t serial,
                                   std::int64_t trackLength)
 {
-    std::vector<map::MapHit> out;
-    out.reserve(records.size());
-    for (const map::MapHit& h : records)
-        if (h.frame >= 0 && h.frame < trackLength)
-            out.push_back(h);
-    std::stable_sort(out.begin(), out.end(), [](const map::MapHit& a, const map::MapHit& b) { return a.frame < b.frame; });
-    out.erase(std::unique(out.begin(), out.end(), [](const map::MapHit& a, const map::MapHit& b) { return a.frame == b.frame; }),
-              out.end());
-    for (map::MapHit& h : out) {
-        h.lane = static_cast<std::uint8_t>(lane);
-        h.revision = serial;
-    }
-    return out;
+    return laneRecords<map::MapHit>(records, lane, serial, trackLength, [](const map::MapHit& h) { return h; });
 }
 
 }  // namespace
@@ -98,6 +112,33 @@ std::vector<map::MapHit> commitKitPassLane(map::MapSession& session, int lane, c
     if (map::autoRedetectionOn(session) && trackLength > 0)
         map::requestLaneRedetection(session, lane, 0, trackLength);
     return detections;
+}
+
+standalone::LaneKitCandidates kitPassLaneCandidates(const map::MapSession& session, int lane,
+                                                    const KitPassLaneResult& result, std::int64_t trackLength,
+                                                    std::int32_t serial)
+{
+    standalone::LaneKitCandidates record;
+    if (lane < 0 || lane >= map::kLaneCount || result.hitsGiven == 0)
+        return record;
+    const std::vector<map::MapHit>& committed = session.mapStates[0].lanes[static_cast<std::size_t>(lane)].hits;
+    record.candidates = laneRecords<standalone::KitPassCandidate>(
+        result.measured, lane, serial, trackLength, [](const map::MeasuredHit& m) {
+            return standalone::KitPassCandidate{m.hit, m.score, m.prior};
+        });
+    for (standalone::KitPassCandidate& c : record.candidates) {
+        if (const map::MapHit* h = map::findHit(committed, c.hit.frame)) {
+            c.hit.profileId = h->profileId;
+        } else if (c.hit.profileId != 0) {
+            c.hit.profileId = 0;
+            c.hit.flags |= map::kHitProfileStale;
+        }
+    }
+    record.valid = 1;
+    record.first = 0;
+    record.second = trackLength;
+    record.passNumber = serial;
+    return record;
 }
 
 }  // namespace kv6::kitpass

@@ -3,6 +3,7 @@
 // whole-track result replaces what map state 0 held for the lane over
 // [0, track length).
 #include "audio/kitpass/KitPassHost.h"
+#include "audio/standalone/Workflow.h"
 
 #include <cstdint>
 #include <vector>
@@ -21,5 +22,17 @@ namespace kv6::kitpass {
 std::vector<map::MapHit> commitKitPassLane(map::MapSession& session, int lane, const KitPassLaneResult& result,
                                            std::int64_t trackLength, const map::ProfileStore* profiles,
                                            std::int32_t serial);
+
+// The lane's candidates as the kit watch keeps them, taken after the lane's
+// commit: the result's given-hit measurements on [0, trackLength), sorted by
+// frame with later records of an equal frame dropped, each stamped with the
+// lane and the serial, with its probability and threshold. A candidate the
+// commit made a hit shares that hit's profile; the others have no profile
+// (id 0, the profile-missing flag), since the run's store dies with the
+// result. Valid only for a lane the scan analysed from given hits; it covers
+// [0, trackLength) under the serial. Message thread; allocates.
+standalone::LaneKitCandidates kitPassLaneCandidates(const map::MapSession& session, int lane,
+                                                    const KitPassLaneResult& result, std::int64_t trackLength,
+                                                    std::int32_t serial);
 
 }  // namespace kv6::kitpass

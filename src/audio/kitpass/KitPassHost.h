@@ -49,6 +49,17 @@ struct LaneAnalysisSettings {
 // the detail. Any thread, wait-free.
 bool sameLaneSetup(const LaneAnalysisSettings& a, const LaneAnalysisSettings& b) noexcept;
 
+// Whether a lane's stored candidates may still be re-judged: the filter chain
+// in front of its detection (gate, pre-EQ, pre-shaper; a NaN always differs)
+// and its rate are those the pass ran with. Any thread, wait-free.
+bool sameLaneFilters(const map::LaneScanSettings& a, const map::LaneScanSettings& b) noexcept;
+
+// The lane's scan seeded with its candidates: each candidate a given hit (its
+// value the score, its level the threshold the score is judged against), the
+// threshold gain the peak floor and the detail the strictness. Without
+// candidates the scan detects on its own. Any thread; allocates.
+void seedKitPassScan(LaneAnalysisSettings& setup);
+
 // The lane part of a whole-track analysis result: the pass's hits, its
 // profile list (the profile ids of the hits and detections name its entries)
 // and cancelled flag, with what the lane's commit stores besides.
@@ -60,6 +71,12 @@ struct KitPassLaneResult {
     std::uint8_t detectionsUsable = 0;         // hits at a detection's frame take its values
     std::vector<map::LaneProfile> hitProfiles; // whole profiles of hits for the session's profile list
     std::int32_t betterMarker = -1;            // a better-scoring reference of the lane (the reason), -1 none
+    // The scan's given-hit measurements (its `measured` and `hitsGiven`): every
+    // seeded candidate re-measured, kept or not, with the probability and the
+    // threshold it was judged by. The kit watch re-judges them when the lane's
+    // threshold or detail changes, so a lane needs no new analysis for that.
+    std::vector<map::MeasuredHit> measured;
+    std::uint8_t hitsGiven = 0;
 };
 
 // What the job hands the continuation.
@@ -122,7 +139,9 @@ public:
     virtual void cancelFillJob() = 0;
     // Runs the pending range re-analysis when one waits and clears it.
     virtual void runPendingRangeReanalysis() = 0;
-    // Whole-track analysis of one lane's source. The pass's thread; polls cancel.
+    // Whole-track analysis of one lane's source with setup.scan as it is
+    // (seedKitPassScan has seeded it); the result takes the run's hits, store,
+    // analysed span and its given-hit measurements. The pass's thread; polls cancel.
     virtual bool runAnalysisPass(map::PcmSource& source, int lane, const LaneAnalysisSettings& setup, std::int64_t start,
                                  std::int64_t frameLimit, const std::atomic<bool>& cancel, KitPassLaneResult& result,
                                  const std::function<void(double)>& progress) = 0;

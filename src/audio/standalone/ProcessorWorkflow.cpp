@@ -3,6 +3,7 @@
 #include "analysis/map/MapSession.h"
 #include "audio/feed/FeedResets.h"
 #include "audio/host/HostAdapters.h"
+#include "audio/kitpass/KitPass.h"
 #include "audio/params/ParamSlots.h"
 #include "audio/poll/PollRoutines.h"
 #include "audio/prepare/Preparation.h"
@@ -55,8 +56,12 @@ void ProcessorWorkflowHost::ensureRtWorker()
         rooms_.preparation.startRtWorker(*w);
 }
 
-// The kit pass holds the model worker while it streams; the hold comes with it.
-void ProcessorWorkflowHost::releaseRtWorkerHold() { KV6_PENDING("audio/kitpass"); }
+// The kit pass holds the model worker while it streams (kitPassActive).
+void ProcessorWorkflowHost::releaseRtWorkerHold()
+{
+    if (kitpass::KitPassRoom* room = rooms_.kitPassRoom ? rooms_.kitPassRoom() : nullptr)
+        room->releaseWorkerHold();
+}
 
 void ProcessorWorkflowHost::snapshotLaneSettings(int lane, map::StandaloneSnapshot& out)
 {
@@ -146,19 +151,18 @@ void ProcessorWorkflowHost::clearKitPassForNewTrack()
         rooms_.clearKitPass();
 }
 
-// The kit pass keeps its lanes' detections without the probabilities and
-// thresholds the quick re-filter judges by: until it stores them, no lane has
-// candidates and a changed threshold or detail invalidates the lane.
-LaneKitCandidates* ProcessorWorkflowHost::kitCandidates(int)
+// The kit pass's stored candidates and its match test; without a kit pass no
+// lane has candidates and a changed threshold or detail invalidates the lane.
+LaneKitCandidates* ProcessorWorkflowHost::kitCandidates(int lane)
 {
-    KV6_PENDING("audio/kitpass");
-    return nullptr;
+    kitpass::KitPassRoom* room = rooms_.kitPassRoom ? rooms_.kitPassRoom() : nullptr;
+    return room != nullptr ? room->kitCandidates(lane) : nullptr;
 }
 
-bool ProcessorWorkflowHost::kitPassMatches(int)
+bool ProcessorWorkflowHost::kitPassMatches(int lane)
 {
-    KV6_PENDING("audio/kitpass");
-    return false;
+    kitpass::KitPassRoom* room = rooms_.kitPassRoom ? rooms_.kitPassRoom() : nullptr;
+    return room != nullptr && room->kitPassMatches(lane);
 }
 
 // The crash reporter's tags, when the application's hook table has one running.

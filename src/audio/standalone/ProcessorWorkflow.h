@@ -25,6 +25,9 @@ class Preparation;
 namespace poll {
 struct RetiredFeedBuffer;
 }
+namespace kitpass {
+class KitPassRoom;
+}
 }  // namespace kv6
 
 namespace kv6::standalone {
@@ -43,6 +46,9 @@ struct ProcessorWorkflowRooms {
     // The standalone kit pass's state and its reset for a new track; may stay empty.
     std::function<KitPassView()> kitPassView;
     std::function<void()> clearKitPass;
+    // The standalone kit pass's room (its stored candidates, its match test and
+    // its hold of the model worker); null or empty: none.
+    std::function<kitpass::KitPassRoom*()> kitPassRoom;
 };
 
 class ProcessorWorkflowHost final : public WorkflowHost {

@@ -272,7 +272,15 @@ public:
         v = it->second;
         return true;
     }
-    void snapshotLaneSettings(int lane, map::LaneScanSettings& out) override { out.classIndex = lane; }
+    // The lane snapshot: by default only the class index marks the lane.
+    std::function<void(int, map::LaneScanSettings&)> snapshot;
+    void snapshotLaneSettings(int lane, map::LaneScanSettings& out) override
+    {
+        if (snapshot)
+            snapshot(lane, out);
+        else
+            out.classIndex = lane;
+    }
     int preparedBlock() override { return block; }
     double preparedRate() override { return rate; }
     int hostBlock() override { return host; }
@@ -340,13 +348,9 @@ public:
     void adoptArchive(ArchivePtr archive) override { adopted = std::move(archive); }
     map::MapSession& mapSession() override { return session; }
     void rebuildEngine() override { ++rebuilds; }
-    std::array<std::array<std::uint64_t, 2>, 6> laneEngineRevisions() override
-    {
-        std::array<std::array<std::uint64_t, 2>, 6> out{};
-        for (std::uint64_t lane = 0; lane < 6; ++lane)
-            out[lane] = {lane, 100 + lane};
-        return out;
-    }
+    // Two revision values per lane engine: {lane, 100 + lane} until a test changes them.
+    std::array<std::array<std::uint64_t, 2>, 6> revisions{{{0, 100}, {1, 101}, {2, 102}, {3, 103}, {4, 104}, {5, 105}}};
+    std::array<std::array<std::uint64_t, 2>, 6> laneEngineRevisions() override { return revisions; }
     void noteCommittedPass() override { ++committedPasses; }
 
 private:

@@ -1,6 +1,7 @@
 // The kit pass over a real processor's rooms: without a trained model the
 // worker cannot run, and the pass says so with status 4 and the worker's text.
 #include "audio/kitpass/ProcessorKitPass.h"
+#include "audio/standalone/ProcessorWorkflow.h"
 
 #include "../ProcessorFixture.h"
 
@@ -75,6 +76,30 @@ TEST_F(ProcessorKitPass, LaneSetupsReadTheProcessorsLaneParameters)
     EXPECT_EQ(setups[0].thresholdGain, 0.0f);
     EXPECT_EQ(setups[0].detail, 0.0f);
     EXPECT_EQ(setups[0].scan.detector.rate, 44100.0f) << "the lane's snapshot at the session rate";
+}
+
+TEST_F(ProcessorKitPass, TheWorkflowHostReachesTheKitPassCandidatesAndReleasesItsWorkerHold)
+{
+    kitpass::KitPassRoom room(*host);
+    standalone::ProcessorWorkflowRooms rooms{Access::engine(*p), Access::params(*p), Access::host(*p),
+                                             Access::services(*p), Access::blocks(*p), Access::preparation(*p),
+                                             nullptr, {}, {}, {}, {}};
+    standalone::ProcessorWorkflowHost without(rooms);
+    EXPECT_EQ(without.kitCandidates(1), nullptr) << "no kit pass, no candidates";
+    EXPECT_FALSE(without.kitPassMatches(1));
+    without.releaseRtWorkerHold();
+
+    rooms.kitPassRoom = [&room] { return &room; };
+    standalone::ProcessorWorkflowHost workflow(rooms);
+    EXPECT_EQ(workflow.kitCandidates(1), &room.state.candidates[1]);
+    EXPECT_EQ(workflow.kitCandidates(6), nullptr);
+    EXPECT_FALSE(workflow.kitPassMatches(1)) << "no pass was committed";
+
+    host->setKitPassActive(true);
+    room.state.active = 1;
+    workflow.releaseRtWorkerHold();
+    EXPECT_FALSE(Access::preparation(*p).kitPassActive) << "the live input has the worker's stream again";
+    EXPECT_EQ(room.state.active, 0);
 }
 
 }  // namespace

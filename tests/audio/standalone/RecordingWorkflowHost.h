@@ -16,7 +16,8 @@
 
 namespace kv6::standalone::fakes {
 
-class RecordingHost final : public WorkflowHost {
+// Not final: the kit pass's tests route the kit-pass members to a real kit pass room.
+class RecordingHost : public WorkflowHost {
 public:
     bool standalone = true;
     double rate = 48000.0;
