@@ -114,6 +114,9 @@ bool ProcessorKitPassHost::runAnalysisPass(map::PcmSource& source, int lane, con
 {
     ara::AnalysisRunResult run;
     const bool completed = standalone::runSourcePass(source, lane, setup.scan, start, frameLimit, &cancel, run, progress);
+    // The seeded candidates re-measured, which the kit watch re-filters later.
+    result.measured = std::move(run.output.measured);
+    result.hitsGiven = run.output.hitsGiven;
     result.run = standalone::finishingResultOf(std::move(run));
     // A pass that stopped early analysed no span the commit could claim.
     const map::FrameSpan span = standalone::sourcePassSpan(source.length(), start, frameLimit);

@@ -10,8 +10,8 @@
 namespace kv6::test {
 namespace {
 
-// The processor's host with a loaded track and the standalone wrapper's
-// answer: the standalone workflow that would load one is not built yet.
+// The processor's host with the track a load would leave and the standalone
+// wrapper's answer.
 class TrackHoldingHost final : public kitpass::ProcessorKitPassHost {
 public:
     using ProcessorKitPassHost::ProcessorKitPassHost;

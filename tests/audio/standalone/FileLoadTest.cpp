@@ -873,6 +873,22 @@ TEST_F(LoadedProcessor, TheKitPassReachesTheLoadedTrackTheFillAndTheRepass)
         EXPECT_EQ(result.settings, Access::preparation(*p).laneDetectionSettings(lane));
     }
 
+    // Seeded with candidates, the pass hands back their re-measurements, which
+    // the kit watch re-filters later without another pass.
+    {
+        kitpass::LaneAnalysisSettings seeded = setups[static_cast<std::size_t>(lane)];
+        auto given = std::make_shared<std::vector<map::GivenHit>>();
+        for (const std::int64_t onset : onsets)
+            given->push_back({onset * 48000 / 44100, 0.9f, 0.5f});
+        seeded.scan.hitList = given;
+        std::atomic<bool> cancel{false};
+        kitpass::KitPassLaneResult result;
+        map::BufferPcmSource source(audio.getReadPointer(0), audio.getReadPointer(1), frames);
+        ASSERT_TRUE(host.runAnalysisPass(source, lane, seeded, 0, kitpass::kLaneFrameLimit, cancel, result, {}));
+        EXPECT_NE(result.hitsGiven, 0);
+        EXPECT_EQ(result.measured.size(), given->size()) << "every candidate re-measured";
+    }
+
     // A pass was started and the mode is not Kit: the cancel path runs.
     auto fillCancel = std::make_shared<std::atomic<bool>>(false);
     room().sfFillRunning = true;
