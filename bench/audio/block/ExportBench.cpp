@@ -124,9 +124,9 @@ void BM_Export(benchmark::State& state)
     const juce::File destination = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("kv6-export-bench.wav");
     double exportSeconds = 0.0, bareSeconds = 0.0, exportCpu = 0.0;
     for (auto _ : state) {
-        // The same blocks bare first: the file, the processor's latency and a
-        // second of tail. (The export puts the lanes back as it found them, so
-        // either order renders the same; this one starts both from a fresh rig.)
+        // The same blocks bare: the file, the processor's latency and a second
+        // of tail. The loop runs first, on the rig as it was set up, so the
+        // export's reset of the lanes cannot change what the loop renders.
         const auto blocks = static_cast<std::int64_t>((seconds + 1.0) * kRate + r.rig.processor->getLatencySamples()) / kBlock;
         bareSeconds = r.bareLoop(blocks);
         // The export's CPU: the process's less this thread's, which only pumps messages.
@@ -153,7 +153,6 @@ void BM_BareLoop(benchmark::State& state)
     double bareSeconds = 0.0;
     for (auto _ : state) {
         bareSeconds = r.bareLoop(static_cast<std::int64_t>(seconds * kRate) / kBlock);
-        if (getenv("KV6_TWICE")) { fprintf(stderr, "first %f\n", bareSeconds); bareSeconds = r.bareLoop(static_cast<std::int64_t>(seconds * kRate) / kBlock); }
         state.SetIterationTime(bareSeconds);
     }
     state.counters["x_realtime"] = bareSeconds > 0.0 ? seconds / bareSeconds : 0.0;
