@@ -98,16 +98,16 @@ void TransientShaper::configure(const ShaperSettings& given) noexcept
         f.slowCoef = slowStart(f);
 }
 
-float TransientShaper::step(std::array<Follower, 4>& followers, float attackFactor, float sustainFactor, float m) noexcept
+float TransientShaper::step(float m) noexcept
 {
     for (int k = Fast; k <= Long; ++k) {
-        Follower& f = followers[static_cast<std::size_t>(k)];
+        Follower& f = followers_[static_cast<std::size_t>(k)];
         const float x = std::fabs(1.5f * (m * f.inputGain));
         const float p = std::max(x, f.level);
         f.level = flushTiny(p + f.releaseCoef * (x - p));
         f.smooth = flushTiny(f.smooth + f.attackCoef * (f.level - f.smooth));
     }
-    Follower& a = followers[Adaptive];
+    Follower& a = followers_[Adaptive];
     const float x = std::min(std::fabs(m), 1.0f);
     if (a.level < x) {
         a.level = x;
@@ -126,15 +126,15 @@ float TransientShaper::step(std::array<Follower, 4>& followers, float attackFact
         v = clamp01(v);
         return v < 0.00001f ? 0.0f : v;
     };
-    const float fast = amount(followers[Fast].smooth);
-    const float slow = amount(followers[Slow].smooth);
-    const float lng = amount(followers[Long].smooth);
+    const float fast = amount(followers_[Fast].smooth);
+    const float slow = amount(followers_[Slow].smooth);
+    const float lng = amount(followers_[Long].smooth);
     const float adaptive = amount(a.smooth);
     const float attackAmount = std::max(fast - slow, 0.0f) / (fast > 0.0f ? fast : 1.0f);
     const float sustainAmount =
         std::max(adaptive - lng, 0.0f) / (adaptive > 0.0f ? adaptive : 1.0f) / (1.0f + 1.5f * attackAmount);
-    const float pa = attackAmount * attackFactor;
-    const float ps = sustainAmount * sustainFactor;
+    const float pa = attackAmount * attackFactor_;
+    const float ps = sustainAmount * sustainFactor_;
     const float ga = (std::isnan(pa) ? -1.0f : std::max(-1.0f, pa)) + 1.0f;
     const float gs = (std::isnan(ps) ? -1.0f : std::max(-1.0f, ps)) + 1.0f;
     return gs * gs * gs * (ga * ga * ga);
@@ -165,13 +165,8 @@ void TransientShaper::process(float* left, std::uint64_t leftCount, float* right
         }
     }
 
-    // The followers run as a local copy, so they stay in registers instead of
-    // being reloaded after every store to the samples (which might alias them).
-    std::array<Follower, 4> followers = followers_;
-    const float attackFactor = attackFactor_;
-    const float sustainFactor = sustainFactor_;
     for (std::uint64_t i = 0; i < n; ++i) {
-        const float g = step(followers, attackFactor, sustainFactor, (left[i] + right[i]) * 0.5f);
+        const float g = step((left[i] + right[i]) * 0.5f);
         if (on_ != 0) {
             left[i] *= g;
             right[i] *= g;
@@ -181,7 +176,6 @@ void TransientShaper::process(float* left, std::uint64_t leftCount, float* right
             gain[i] = 1.0f;
         }
     }
-    followers_ = followers;
 }
 
 }  // namespace kv6::dsp

@@ -59,9 +59,7 @@ public:
 
 private:
     void configureFollower(int index, float attackKnob, float releaseKnob) noexcept;
-    // One sample of the followers given (the caller's copy of followers_) for the
-    // mono input m; the gain.
-    static float step(std::array<Follower, 4>& followers, float attackFactor, float sustainFactor, float m) noexcept;
+    float step(float m) noexcept;
 
     std::uint8_t on_ = 0;
     ShaperSettings settings_{};
