@@ -27,6 +27,19 @@ float toneSample(ToneBiquad& f, float x) noexcept
     return y;
 }
 
+// One sample of one channel: tone biquad, wet level, the two sections.
+[[gnu::always_inline]] inline float colourSample(ToneBiquad& tone, dsp::SvfSection& first, dsp::SvfSection& second, float wet,
+                                                 float x, std::uint64_t& bad) noexcept
+{
+    float y = toneSample(tone, dsp::finiteOrZero(x, bad)) * wet;
+    float band = 0.0f;
+    float low = 0.0f;
+    first.tick(y, band, low);
+    y = dsp::flushDenormal(low);
+    second.tick(y, band, low);
+    return dsp::flushDenormal(low);
+}
+
 void designTone(MorphTone& t) noexcept
 {
     dsp::BiquadCoefficients c{};
@@ -123,28 +136,19 @@ void MorphTone::colour(float* left, float* right, std::int32_t count) noexcept
     dsp::SvfSection secondR = sections[3];
     const float w = wet;
     std::uint64_t bad = 0;
-    const auto channelSample = [w, &bad](ToneBiquad& tone, dsp::SvfSection& first, dsp::SvfSection& second, float x) noexcept {
-        float y = toneSample(tone, dsp::finiteOrZero(x, bad)) * w;
-        float band = 0.0f;
-        float low = 0.0f;
-        first.tick(y, band, low);
-        y = dsp::flushDenormal(low);
-        second.tick(y, band, low);
-        return dsp::flushDenormal(low);
-    };
     if (left != right) {
         for (std::int32_t i = 0; i < count; ++i) {
-            const float l = channelSample(toneL, firstL, secondL, left[i]);
-            const float r = channelSample(toneR, firstR, secondR, right[i]);
+            const float l = colourSample(toneL, firstL, secondL, w, left[i], bad);
+            const float r = colourSample(toneR, firstR, secondR, w, right[i], bad);
             left[i] = l;
             right[i] = r;
         }
     } else {
         // One buffer for both: the right channel colours what the left left.
         for (std::int32_t i = 0; i < count; ++i)
-            left[i] = channelSample(toneL, firstL, secondL, left[i]);
+            left[i] = colourSample(toneL, firstL, secondL, w, left[i], bad);
         for (std::int32_t i = 0; i < count; ++i)
-            right[i] = channelSample(toneR, firstR, secondR, right[i]);
+            right[i] = colourSample(toneR, firstR, secondR, w, right[i], bad);
     }
     nonFiniteInputs += bad;
     toneLeft = toneL;
