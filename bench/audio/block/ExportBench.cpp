@@ -10,7 +10,8 @@
 //   build/bench/audio/block/kv6_audio_export_bench
 //
 // Counters: x_realtime (track seconds per wall second), over_bare (export time
-// over the bare loop's, measured in the same run, BM_Export only), peak_rss_mb
+// over the bare loop's, measured in the same run, BM_Export only), bare_x_realtime
+// (the loop's), export_cpu_s (CPU seconds the export's threads used), peak_rss_mb
 // and rss_less_audio_mb.
 // BM_Export/<seconds>/<file rate>: the export of that many seconds of track at
 // 48 kHz, written at the file rate (44.1 kHz converts). BM_BareLoop/<seconds>:
@@ -36,6 +37,14 @@ double peakRssMb()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// User and system CPU seconds of the process (RUSAGE_SELF) or of the calling thread.
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 struct ExportRig {
@@ -84,20 +93,25 @@ struct ExportRig {
         return s;
     }
 
-    // Seconds of the bare loop over `blocks` blocks of the same audio.
+    // Seconds of the bare loop over `blocks` blocks of the same audio: the
+    // player plays the loaded file from its start, as the export has it, so the
+    // processor renders what the export renders (a stopped player feeds silence).
     double bareLoop(std::int64_t blocks)
     {
+        auto& feed = kv6::test::ProcessorAccess::blockState(*rig.processor).feed;
+        const auto changes = static_cast<std::uint32_t>(feed.word.load() >> 32);
+        feed.word.store(kv6::block::StandaloneFeed::pack(0, true, changes + 1));
         juce::AudioBuffer<float>& b = rig.buffer;
         const auto t0 = std::chrono::steady_clock::now();
         for (std::int64_t k = 0; k < blocks; ++k) {
             b.clear();
-            const auto at = static_cast<int>((k * kBlock) % (audio->getNumSamples() - kBlock));
-            for (int c = 0; c < 2; ++c)
-                b.copyFrom(c, 0, *audio, c, at, kBlock);
+            rig.midi.clear();  // a host hands every block fresh MIDI, as the export does
             const juce::ScopedLock lock(rig.processor->getCallbackLock());
             rig.processor->processBlock(b, rig.midi);
         }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        feed.word.store(kv6::block::StandaloneFeed::pack(0, false, changes + 2));
+        return s;
     }
 };
 
@@ -108,17 +122,24 @@ void BM_Export(benchmark::State& state)
     const double seconds = static_cast<double>(state.range(0));
     ExportRig r(seconds, static_cast<double>(state.range(1)));
     const juce::File destination = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("kv6-export-bench.wav");
-    double exportSeconds = 0.0, bareSeconds = 0.0;
+    double exportSeconds = 0.0, bareSeconds = 0.0, exportCpu = 0.0;
     for (auto _ : state) {
-        exportSeconds = r.exportOnce(destination);
-        // The same blocks bare: the file, the processor's latency and a second of tail.
+        // The same blocks bare: the file, the processor's latency and a second
+        // of tail. The loop runs first, on the rig as it was set up, so the
+        // export's reset of the lanes cannot change what the loop renders.
         const auto blocks = static_cast<std::int64_t>((seconds + 1.0) * kRate + r.rig.processor->getLatencySamples()) / kBlock;
         bareSeconds = r.bareLoop(blocks);
+        // The export's CPU: the process's less this thread's, which only pumps messages.
+        const double process0 = cpuSeconds(RUSAGE_SELF), thread0 = cpuSeconds(RUSAGE_THREAD);
+        exportSeconds = r.exportOnce(destination);
+        exportCpu = (cpuSeconds(RUSAGE_SELF) - process0) - (cpuSeconds(RUSAGE_THREAD) - thread0);
         state.SetIterationTime(exportSeconds);
     }
     destination.deleteFile();
     state.counters["x_realtime"] = exportSeconds > 0.0 ? seconds / exportSeconds : 0.0;
     state.counters["over_bare"] = bareSeconds > 0.0 ? exportSeconds / bareSeconds : 0.0;
+    state.counters["bare_x_realtime"] = bareSeconds > 0.0 ? seconds / bareSeconds : 0.0;
+    state.counters["export_cpu_s"] = exportCpu;
     state.counters["peak_rss_mb"] = peakRssMb();
     state.counters["rss_less_audio_mb"] = peakRssMb() - static_cast<double>(r.audio->getNumSamples()) * 2 * 4 / 1048576.0;
 }

@@ -182,6 +182,37 @@ void ConvolutionReverb::preDelay(int channel, const float* in, std::int32_t coun
     if (left == 0 && (wait == 0 || targetDelay == d)) {
         std::uint64_t bad = 0;
         const auto back = static_cast<std::uint64_t>(d);
+        const std::uint64_t size = mask + 1;
+        if (back > 0 && count > 0 && size >= static_cast<std::uint64_t>(count) + back) {
+            // The ring is long enough that no write of this call lands where a
+            // later sample of it reads: all writes first, then all reads, each
+            // in runs that do not wrap. The same values as sample by sample.
+            const auto n = static_cast<std::uint64_t>(count);
+            for (std::uint64_t done = 0; done < n;) {
+                const std::uint64_t at = (w + done) & mask;
+                const std::uint64_t run = std::min(n - done, size - at);
+                float* to = buffer + at;
+                const float* from = in + done;
+                for (std::uint64_t i = 0; i < run; ++i) {
+                    const float x = from[i];
+                    const bool finite = std::isfinite(x);
+                    bad += finite ? 0 : 1;
+                    to[i] = finite ? x : 0.0f;
+                }
+                done += run;
+            }
+            for (std::uint64_t done = 0; done < n;) {
+                const std::uint64_t at = (w + done - back) & mask;
+                const std::uint64_t run = std::min(n - done, size - at);
+                std::memcpy(out + done, buffer + at, static_cast<std::size_t>(run) * sizeof(float));
+                done += run;
+            }
+            nonFiniteInputs += bad;
+            line.writeIndex = w + n;
+            if (commit)
+                retarget = 0;
+            return;
+        }
         for (std::int32_t i = 0; i < count; ++i) {
             const float x = std::isfinite(in[i]) ? in[i] : (++bad, 0.0f);
             buffer[w & mask] = x;

@@ -27,6 +27,19 @@ float toneSample(ToneBiquad& f, float x) noexcept
     return y;
 }
 
+// One sample of one channel: tone biquad, wet level, the two sections.
+[[gnu::always_inline]] inline float colourSample(ToneBiquad& tone, dsp::SvfSection& first, dsp::SvfSection& second, float wet,
+                                                 float x, std::uint64_t& bad) noexcept
+{
+    float y = toneSample(tone, dsp::finiteOrZero(x, bad)) * wet;
+    float band = 0.0f;
+    float low = 0.0f;
+    first.tick(y, band, low);
+    y = dsp::flushDenormal(low);
+    second.tick(y, band, low);
+    return dsp::flushDenormal(low);
+}
+
 void designTone(MorphTone& t) noexcept
 {
     dsp::BiquadCoefficients c{};
@@ -111,23 +124,39 @@ void MorphTone::design(const float* hitLevels, std::int32_t hitCount) noexcept
 
 void MorphTone::colour(float* left, float* right, std::int32_t count) noexcept
 {
-    float* channels[2] = {left, right};
-    ToneBiquad* tones[2] = {&toneLeft, &toneRight};
-    for (int c = 0; c < 2; ++c) {
-        float* x = channels[c];
-        ToneBiquad& tone = *tones[c];
-        dsp::SvfSection& first = sections[static_cast<std::size_t>(2 * c)];
-        dsp::SvfSection& second = sections[static_cast<std::size_t>(2 * c + 1)];
+    // The states run as locals, so they stay in registers instead of being
+    // reloaded after every store to the samples (which might alias them), and
+    // the two channels' independent chains run side by side. The same steps in
+    // the same order per channel: the same bits.
+    ToneBiquad toneL = toneLeft;
+    ToneBiquad toneR = toneRight;
+    dsp::SvfSection firstL = sections[0];
+    dsp::SvfSection secondL = sections[1];
+    dsp::SvfSection firstR = sections[2];
+    dsp::SvfSection secondR = sections[3];
+    const float w = wet;
+    std::uint64_t bad = 0;
+    if (left != right) {
         for (std::int32_t i = 0; i < count; ++i) {
-            float y = toneSample(tone, dsp::finiteOrZero(x[i], nonFiniteInputs)) * wet;
-            float band = 0.0f;
-            float low = 0.0f;
-            first.tick(y, band, low);
-            y = dsp::flushDenormal(low);
-            second.tick(y, band, low);
-            x[i] = dsp::flushDenormal(low);
+            const float l = colourSample(toneL, firstL, secondL, w, left[i], bad);
+            const float r = colourSample(toneR, firstR, secondR, w, right[i], bad);
+            left[i] = l;
+            right[i] = r;
         }
+    } else {
+        // One buffer for both: the right channel colours what the left left.
+        for (std::int32_t i = 0; i < count; ++i)
+            left[i] = colourSample(toneL, firstL, secondL, w, left[i], bad);
+        for (std::int32_t i = 0; i < count; ++i)
+            right[i] = colourSample(toneR, firstR, secondR, w, right[i], bad);
     }
+    nonFiniteInputs += bad;
+    toneLeft = toneL;
+    toneRight = toneR;
+    sections[0] = firstL;
+    sections[1] = secondL;
+    sections[2] = firstR;
+    sections[3] = secondR;
 }
 
 void morphSend(MorphTone& tone, ConvolutionReverb& morph, float* left, float* right, std::int32_t frames) noexcept

@@ -159,46 +159,46 @@ KV6_CONVOLVER_CLONES void headFir(const float* taps, const float* window, std::i
     }
 }
 
-// The packed spectrum of a real FFT (r0, r1, i1, ..., r(n/2)) into separate arrays of n/2 + 1 bins.
-void unpackSpectrum(const float* packed, std::int32_t half, float* re, float* im) noexcept
+// FFTW's (re, im) pairs of bins 0..half into separate arrays; the imaginary
+// parts of bins 0 and half are zero by definition and written as such.
+void splitBins(const float* pairs, std::int32_t half, float* re, float* im) noexcept
 {
-    re[0] = packed[0];
-    im[0] = 0.0f;
-    std::int32_t k = 1;
+    std::int32_t k = 0;
 #if defined(__SSE2__)
-    // Four bins at a time: the pairs (re, im) split into two runs.
-    for (; k + 4 <= half; k += 4) {
-        const __m128 a = _mm_loadu_ps(packed + 2 * k - 1);
-        const __m128 b = _mm_loadu_ps(packed + 2 * k + 3);
+    for (; k + 4 <= half + 1; k += 4) {
+        const __m128 a = _mm_loadu_ps(pairs + 2 * k);
+        const __m128 b = _mm_loadu_ps(pairs + 2 * k + 4);
         _mm_storeu_ps(re + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
         _mm_storeu_ps(im + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
     }
 #endif
-    for (; k < half; ++k) {
-        re[k] = packed[2 * k - 1];
-        im[k] = packed[2 * k];
+    for (; k <= half; ++k) {
+        re[k] = pairs[2 * k];
+        im[k] = pairs[2 * k + 1];
     }
-    re[half] = packed[2 * half - 1];
+    im[0] = 0.0f;
     im[half] = 0.0f;
 }
 
-void packSpectrum(const float* re, const float* im, std::int32_t half, float* packed) noexcept
+// Separate arrays of bins 0..half into the pairs FFTW's inverse reads, with the
+// imaginary parts of bins 0 and half zero.
+void joinBins(const float* re, const float* im, std::int32_t half, float* pairs) noexcept
 {
-    packed[0] = re[0];
-    std::int32_t k = 1;
+    std::int32_t k = 0;
 #if defined(__SSE2__)
-    for (; k + 4 <= half; k += 4) {
+    for (; k + 4 <= half + 1; k += 4) {
         const __m128 r = _mm_loadu_ps(re + k);
         const __m128 i = _mm_loadu_ps(im + k);
-        _mm_storeu_ps(packed + 2 * k - 1, _mm_unpacklo_ps(r, i));
-        _mm_storeu_ps(packed + 2 * k + 3, _mm_unpackhi_ps(r, i));
+        _mm_storeu_ps(pairs + 2 * k, _mm_unpacklo_ps(r, i));
+        _mm_storeu_ps(pairs + 2 * k + 4, _mm_unpackhi_ps(r, i));
     }
 #endif
-    for (; k < half; ++k) {
-        packed[2 * k - 1] = re[k];
-        packed[2 * k] = im[k];
+    for (; k <= half; ++k) {
+        pairs[2 * k] = re[k];
+        pairs[2 * k + 1] = im[k];
     }
-    packed[2 * half - 1] = re[half];
+    pairs[1] = 0.0f;
+    pairs[2 * half + 1] = 0.0f;
 }
 
 bool allZero(const float* x, std::int32_t n) noexcept
@@ -437,10 +437,11 @@ void PartitionedConvolver::finishBlock(int channel, int stage) noexcept
         st.silent[static_cast<std::size_t>(st.writePos)] = silentBlock ? 1 : 0;
         if (!silentBlock) {
             physical = historyMaps[su][static_cast<std::size_t>(st.writePos)];
-            fft[su].plan->forward(time, scratch[su].data());
+            // Straight from FFTW's pairs into the history: no packed copy between.
+            fft[su].plan->forwardBins(time, scratch[su].data());
             ++transforms;
             const std::size_t at = static_cast<std::size_t>(physical) * static_cast<std::size_t>(bins);
-            unpackSpectrum(time, P, st.historyRe.data() + at, st.historyIm.data() + at);
+            splitBins(scratch[su].data(), P, st.historyRe.data() + at, st.historyIm.data() + at);
         }
     }
 
@@ -553,9 +554,10 @@ void PartitionedConvolver::inverseTransform(int stage, float* re, float* im, boo
         std::memset(destination, 0, static_cast<std::size_t>(2 * P) * sizeof(float));
         return;
     }
-    // The inverse's 1 / (2P) is already in the IR spectra (see loadSlot).
-    packSpectrum(re, im, P, destination);
-    fft[su].plan->inverse(destination, scratch[su].data(), 1.0f);
+    // The inverse's 1 / (2P) is already in the IR spectra (see loadSlot). The
+    // bins go straight into FFTW's pairs: no packed copy between.
+    joinBins(re, im, P, scratch[su].data());
+    fft[su].plan->inverseBins(scratch[su].data(), destination, 1.0f);
     ++transforms;
 }
 
@@ -712,11 +714,11 @@ bool PartitionedConvolver::loadSlot(int slotIndex, const float* left, const floa
                 const std::int64_t take = std::clamp<std::int64_t>(length - from, 0, P);
                 std::fill(buffer.begin(), buffer.end(), 0.0f);
                 std::copy(ir + from, ir + from + take, buffer.begin());
-                fft[su].plan->forward(buffer.data(), work.data());
+                fft[su].plan->forwardBins(buffer.data(), work.data());
                 const std::size_t at = static_cast<std::size_t>(j) * static_cast<std::size_t>(bins);
                 float* re = ch.spectraRe[su].data() + at;
                 float* im = ch.spectraIm[su].data() + at;
-                unpackSpectrum(buffer.data(), P, re, im);
+                splitBins(work.data(), P, re, im);
                 // The inverse transform's scale, applied here once instead of on
                 // every block: a power of two, so the products are the same.
                 const float scale = 1.0f / static_cast<float>(2 * P);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -221,6 +222,39 @@ TEST(ConvolutionReverbPreDelay, ChangeCrossfadesWithoutAJump)
     for (std::size_t n = 3480; n < x.size(); ++n)
         ASSERT_EQ(y[n], x[n - 2400]);
     EXPECT_EQ(r->fadeTapCount, 0);
+}
+
+// A settled pre-delay of 50 ms: every sample comes out 2400 later, across the
+// ring's wrap, in calls short enough to write before they read and in one too
+// long for that; a non-finite input goes in as 0 and is counted once per channel.
+TEST(ConvolutionReverbPreDelay, ASettledDelayShiftsExactlyInCallsOfAnyLength)
+{
+    auto r = reverbAt(48000.0, 1.0);
+    r->setPreDelayMs(50.0f);
+    std::vector<float> x(40000);
+    for (std::size_t n = 0; n < x.size(); ++n)
+        x[n] = static_cast<float>(n % 9973) * 0.001f - 4.0f;
+    x[20011] = std::numeric_limits<float>::quiet_NaN();
+    x[30007] = std::numeric_limits<float>::infinity();
+    std::vector<float> y(x.size());
+    const std::size_t lengths[] = {480, 64, 1, 333, 4096, 7000, 17, 8000};
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < x.size(); ++k) {
+        const auto n = static_cast<std::int32_t>(std::min(lengths[k % std::size(lengths)], x.size() - at));
+        r->preDelay(0, x.data() + at, n, y.data() + at, false);
+        std::vector<float> right(static_cast<std::size_t>(n));
+        r->preDelay(1, x.data() + at, n, right.data(), true);
+        for (std::int32_t i = 0; i < n; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(right[static_cast<std::size_t>(i)]),
+                      std::bit_cast<std::uint32_t>(y[at + static_cast<std::size_t>(i)]));
+        at += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(r->fadeLeft, 0);
+    for (std::size_t n = 3000; n < x.size(); ++n) {
+        const float want = std::isfinite(x[n - 2400]) ? x[n - 2400] : 0.0f;
+        ASSERT_EQ(y[n], want) << n;
+    }
+    EXPECT_EQ(r->nonFiniteInputs, 4u);
 }
 
 // "verb.predelay" 0 to 60 ms at 48 kHz fades to 2880 samples; three more
