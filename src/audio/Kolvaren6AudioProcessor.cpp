@@ -186,11 +186,13 @@ void Kolvaren6AudioProcessor::construct()
     };
     hooks.refreshHostTimeMap = [this] { refreshTimeMaps(); };
     hooks.activeEditor = [this]() -> juce::Component* { return getActiveEditor(); };
-    hooks.workflow = [this]() -> standalone::StandaloneWorkflow* { return workflow != nullptr ? &workflow->room : nullptr; };
+    // The file workflow's room, null before it is made and from its teardown on.
+    const auto workflowRoom = [this]() -> standalone::StandaloneWorkflow* { return workflow != nullptr ? &workflow->room : nullptr; };
+    hooks.workflow = workflowRoom;
     kitpass::ProcessorKitPassRooms kitPassRooms{engine, params, host, services, preparation,
                                                 [this] { ++midiRoom.passCounter; }, {}};
     // The loaded track, the fill and the re-pass are the file workflow's, made below.
-    kitPassRooms.workflow = [this]() -> standalone::StandaloneWorkflow* { return workflow != nullptr ? &workflow->room : nullptr; };
+    kitPassRooms.workflow = workflowRoom;
     kitPass = std::make_unique<kitpass::StandaloneKitPass>(std::move(kitPassRooms));
     hooks.standaloneKitPass = [this] { kitPass->room.standaloneKitPassIfWanted(); };
     pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
@@ -234,9 +236,7 @@ void Kolvaren6AudioProcessor::construct()
     };
     workflow = std::make_unique<standalone::ProcessorWorkflow>(std::move(workflowRooms));
     // The map finishing of the standalone application analyses the loaded file.
-    preparation.finishBinding.workflowRoom = [this]() -> standalone::StandaloneWorkflow* {
-        return workflow != nullptr ? &workflow->room : nullptr;
-    };
+    preparation.finishBinding.workflowRoom = workflowRoom;
     // The device-state event carries the workflow's export and analysis flags, then the status tags.
     host.workflowFlags = [this]() -> std::pair<bool, bool> {
         if (workflow == nullptr)

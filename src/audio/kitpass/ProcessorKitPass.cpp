@@ -81,9 +81,14 @@ double ProcessorKitPassHost::nowMs() { return juce::Time::getMillisecondCounterH
 // The standalone file workflow's loaded track, fill job and waiting re-pass.
 // The track's rate is the one its buffer holds: the load converts the file to
 // the session's rate, so the file's own rate would misname the samples.
+standalone::StandaloneWorkflow* ProcessorKitPassHost::workflowRoom() const
+{
+    return rooms_.workflow ? rooms_.workflow() : nullptr;
+}
+
 StandaloneTrack ProcessorKitPassHost::loadedTrack()
 {
-    const standalone::StandaloneWorkflow* room = rooms_.workflow ? rooms_.workflow() : nullptr;
+    const standalone::StandaloneWorkflow* room = workflowRoom();
     if (room == nullptr || room->sfLoadedAudio == nullptr)
         return {};
     return {room->sfLoadedAudio, room->sfLoadedRate, room->sfLoadedName};
@@ -91,20 +96,20 @@ StandaloneTrack ProcessorKitPassHost::loadedTrack()
 
 bool ProcessorKitPassHost::fillJobRunning()
 {
-    const standalone::StandaloneWorkflow* room = rooms_.workflow ? rooms_.workflow() : nullptr;
+    const standalone::StandaloneWorkflow* room = workflowRoom();
     return room != nullptr && room->sfFillRunning;
 }
 
 void ProcessorKitPassHost::cancelFillJob()
 {
-    standalone::StandaloneWorkflow* room = rooms_.workflow ? rooms_.workflow() : nullptr;
+    standalone::StandaloneWorkflow* room = workflowRoom();
     if (room != nullptr && room->sfFillCancel != nullptr)
         room->sfFillCancel->store(true);
 }
 
 void ProcessorKitPassHost::runPendingRangeReanalysis()
 {
-    if (standalone::StandaloneWorkflow* room = rooms_.workflow ? rooms_.workflow() : nullptr)
+    if (standalone::StandaloneWorkflow* room = workflowRoom())
         room->runPendingRepass();
 }
 

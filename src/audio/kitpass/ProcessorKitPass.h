@@ -97,6 +97,9 @@ public:
     void noteCommittedPass() override;
 
 private:
+    // The file workflow's room, null while there is none. Message thread.
+    standalone::StandaloneWorkflow* workflowRoom() const;
+
     ProcessorKitPassRooms rooms_;
     KitPassWaits waits_ = KitPassWaits::system();
     // Each lane's detection settings as its last setup snapshot found them: the
