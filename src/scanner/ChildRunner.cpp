@@ -32,18 +32,22 @@ void reap(pid_t pid, int& status) noexcept
     }
 }
 
-// Keeps the first kMaxChildOutput bytes. The string grows by doubling but never past the
-// limit, so a child that writes without end costs at most the limit. (A string's own growth,
-// and reserve on a non-empty one, may round up to twice the old size: the copy is made into
-// a fresh string reserved to the exact size.)
+// Keeps the first kMaxChildOutput bytes, so a child that writes without end costs at most
+// the limit. A scan's usual output is a few kilobytes and grows by doubling; past 64 KiB the
+// whole limit is reserved at once (its pages are only used as they fill), because copies of
+// ever larger halves would cost up to twice the limit while they are made and freed.
 void keep(std::string& output, const char* bytes, std::size_t n)
 {
+    constexpr std::size_t kSmall = std::size_t { 64 } << 10;
     if (output.size() >= kMaxChildOutput)
         return;
     n = std::min(n, kMaxChildOutput - output.size());
     if (output.size() + n > output.capacity()) {
+        const std::size_t needed = output.size() + n;
+        // Reserved on a fresh string: on a non-empty one the library may round up to twice
+        // the old size, past the limit.
         std::string grown;
-        grown.reserve(std::min(kMaxChildOutput, std::max(output.capacity() * 2, output.size() + n)));
+        grown.reserve(needed > kSmall ? kMaxChildOutput : std::max(output.capacity() * 2, needed));
         grown.append(output);
         output.swap(grown);
     }
