@@ -5,10 +5,11 @@
 #   build-tsan  ThreadSanitizer
 # Any report fails the test case that made it, and so CI.
 # What runs depends on the cores, so that the whole of .ci/run stays under 30 minutes:
-#   full (4 cores or more): ASan+UBSan on the runtime, format, audio and scanner tests (the
-#                           scan cache readers, the child runner and the coordinator against
-#                           its stub tool) and the VST3 host battery; TSan on the programs
-#                           labelled "threads" (audio, runtime and the battery's threaded groups)
+#   full (4 cores or more): ASan+UBSan on the runtime, format, audio, processor, standalone
+#                           and scanner tests (the scanner's: the scan cache readers, the
+#                           child runner and the coordinator against its stub tool) and the
+#                           VST3 host battery; TSan on the programs labelled "threads" (audio,
+#                           processor, runtime and the battery's threaded groups)
 #   core (fewer cores):     the JUCE-free groups only (building JUCE and the audio layer twice
 #                           more does not fit): ASan+UBSan on the format and runtime tests and
 #                           the scan cache readers, TSan on the runtime tests (worker, log,
@@ -27,7 +28,7 @@ if [ -z "$scope" ]; then
 fi
 case "$scope" in
   full)
-    asan_tests="runtime;format;audio;scanner;vst3"
+    asan_tests="runtime;format;audio;processor;standalone;scanner;vst3"
     tsan_tests="threads"
     ;;
   core)
