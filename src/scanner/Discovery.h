@@ -1,7 +1,7 @@
 #pragma once
 // From the coordinator's targets to items, and the identity by which a cached result
-// stays valid. All of it runs on kv6scan's main thread and does file-system look-ups;
-// nothing here loads plug-in code.
+// stays valid. All of it runs on kv6scan's main thread, allocates and does file-system
+// look-ups (no locks); nothing here loads plug-in code.
 #include <juce_core/juce_core.h>
 
 #include <cstdint>

@@ -31,6 +31,10 @@ const std::string kAlive = "COORDINATOR ALIVE: the parent process survived every
 const char* const kStub = R"STUB(
 echo "$*" >> "$DIR/spawns"
 if [ -f "$DIR/cache/cache.json" ]; then stat -c %i "$DIR/cache/cache.json" >> "$DIR/inodes"; fi
+if [ -n "$2" ]; then
+  cp "$DIR/cache/scan_progress.txt" "$DIR/progress-of-$(basename "$2")" 2>/dev/null
+  cp "$DIR/cache/scan_inprogress.marker" "$DIR/marker-of-$(basename "$2")" 2>/dev/null
+fi
 if [ "$1" = "--list-au" ]; then
   if [ -f "$DIR/au-cancel" ]; then : > "$DIR/cancel"; exec sleep 30; fi
   if [ -f "$DIR/au-list" ]; then cat "$DIR/au-list"; fi
@@ -265,6 +269,23 @@ TEST(Coordinator, AnItemListedTwiceFindsItsOwnEntry)
     EXPECT_EQ(rig.scan({ "--force", ok, ok }).out,
               "OK: Stub ok [VST3] " + ok + "\nOK: Stub ok [VST3] " + ok + "\n" + summary(2, 2, 0, 0, 0, 0));
     EXPECT_EQ(rig.spawns().size(), 2u);
+}
+
+TEST(Coordinator, WhileAChildRunsTheProgressAndTheMarkerNameItsItem)
+{
+    Rig rig;
+    const std::string first = rig.bundle("ok1");
+    const std::string odd = rig.bundle("silent\nline");
+    const ScanRun r = rig.scan({ first, odd });
+    EXPECT_EQ(r.out, "OK: Stub ok1 [VST3] " + first + "\nBADBINARY (exit 0): " + odd + " " + kDash + " quarantined\n"
+                         + summary(2, 1, 0, 0, 1, 0));
+    EXPECT_EQ(kv6::test::readFile(rig.dir + "/progress-of-ok1.vst3"), "kv6scan-progress 1\nscanning\n0\n2\nok1\n");
+    EXPECT_EQ(kv6::test::readFile(rig.dir + "/marker-of-ok1.vst3"), first);
+    // A line break in the name is a blank in the progress file; the cache keeps the path as it is.
+    EXPECT_EQ(kv6::test::readFile(rig.dir + "/progress-of-silent\nline.vst3"), "kv6scan-progress 1\nscanning\n1\n2\nsilent line\n");
+    EXPECT_EQ(rig.paths(), (std::vector<std::string> { first, odd }));
+    EXPECT_NE(kv6::test::readFile(rig.cache + "/cache.json").find("silent\\nline.vst3"), std::string::npos);
+    rig.expectNoRunFiles();
 }
 
 TEST(Coordinator, AMarkerLeftByADeadRunIsReportedAndRemoved)

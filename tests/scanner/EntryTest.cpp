@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -77,6 +78,8 @@ TEST(Kv6scanChild, EachFixtureDescribedOrRefused)
     const std::string folder = kv6::test::makeTempDir("garbage");
     const std::string garbage = kv6::test::makeGarbageBundle(folder);
     const std::string synth = kv6::test::fixtureBundle("KV6TestSynth");
+    const std::string noBinary = folder + "/NoBinary.vst3";
+    std::filesystem::create_directories(noBinary + "/Contents/Resources");
     const struct {
         std::string item;
         bool exited;
@@ -89,6 +92,7 @@ TEST(Kv6scanChild, EachFixtureDescribedOrRefused)
         { KV6_VST3_BUNDLE, true, 0, { "Kolvaren 6" }, { "Fx" } },
         { kv6::test::fixtureBundle("Empty"), true, 2, {}, {} },
         { garbage, true, 2, {}, {} },
+        { noBinary, true, 2, {}, {} },
         { folder + "/Missing.vst3", true, 2, {}, {} },
         { kv6::test::bundleBinary(synth), true, 2, {}, {} },
         { kv6::test::fixtureBundle("Crash"), false, SIGSEGV, {}, {} },
