@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -116,6 +118,25 @@ TEST(Kv6scanChild, EachFixtureDescribedOrRefused)
             EXPECT_NE(run.out.find("category=\"" + category + "\""), std::string::npos) << category;
         EXPECT_EQ(run.out.substr(run.out.rfind("KV6SCAN-END")), "KV6SCAN-END " + std::to_string(row.names.size()) + "\n");
     }
+}
+
+// A crashing plug-in ends its child and nothing else: no core file, even where the limits
+// and the kernel's pattern would write one.
+TEST(Kv6scanChild, ACrashLeavesNoCoreFile)
+{
+    if (kv6::test::readFile("/proc/sys/kernel/core_pattern").rfind("core", 0) != 0)
+        GTEST_SKIP() << "core files go to a handler here, not to the working folder";
+    rlimit limit {};
+    getrlimit(RLIMIT_CORE, &limit);
+    if (limit.rlim_max == 0)
+        GTEST_SKIP() << "core files are off for this process";
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &limit), 0);
+    const std::string cwd = kv6::test::makeTempDir("cwd");
+    const auto run = kv6::test::runTool({ "--scan-file", kv6::test::fixtureBundle("Crash") }, cwd);
+    EXPECT_FALSE(run.exited);
+    EXPECT_EQ(run.status, SIGSEGV);
+    EXPECT_TRUE(std::filesystem::is_empty(cwd));
 }
 
 // Plug-in code that prints a description and an end line of its own, and 10 MB after them,

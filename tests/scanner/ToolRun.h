@@ -24,7 +24,8 @@ struct ToolRun {
     std::string errFile;  // standard error stays in this file (it may be large)
 };
 
-inline ToolRun runTool(const std::vector<std::string>& args)
+// cwd: the working folder of the run (empty: this process's).
+inline ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd = "")
 {
     const std::string dir = makeTempDir("run");
     const std::string outFile = dir + "/stdout";
@@ -42,6 +43,8 @@ inline ToolRun runTool(const std::vector<std::string>& args)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, run.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
