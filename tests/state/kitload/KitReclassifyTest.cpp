@@ -335,10 +335,7 @@ TEST(KitApplyDetectors, BothConfigurationsAreReadyBeforeTheLocks)
             ASSERT_TRUE(locked);
             ASSERT_NE(altAtLock, nullptr);
             EXPECT_NE(r.cells->detectors[5].primary, nullptr);
-            if (secondary)
-                EXPECT_EQ(r.cells->detectors[5].secondary.get(), altAtLock);
-            else
-                EXPECT_EQ(r.cells->detectors[5].secondary, nullptr);
+            EXPECT_EQ(r.cells->detectors[5].secondary.get(), secondary ? altAtLock : nullptr);
         }
     }
 }

@@ -200,8 +200,9 @@ TEST_F(EditorKitNotice, TheWorkerStatusWordsChooseTheNotice)
         words = {step.a, step.b};
         editor.pollKitModeNotice();
         EXPECT_EQ(shell.kitNotice.isVisible(), step.visible);
-        if (step.visible)
+        if (step.visible) {
             EXPECT_EQ(shell.kitNotice.kind, step.kind);
+        }
     }
     EXPECT_EQ(shell.kitNotice.getTitle(), "Kit mode's separation model is not installed");
     EXPECT_EQ(kv6::ui::shell::KitPrepareNotice6::bodyFor(4),
