@@ -4,7 +4,7 @@
 // "QuilloryLabs/Kolvaren6"; nothing lands beside it, in the home folder or in TMPDIR.
 #include "StandaloneSettings.h"
 
-#include "../audio/ProcessorFixture.h"
+#include "processor/ProcessorFixture.h"
 #include "audio/settings/AppSettings.h"
 #include "audio/settings/Identity.h"
 #include "midi/MidiExportFile.h"

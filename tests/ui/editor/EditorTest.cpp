@@ -3,7 +3,7 @@
 #include "support/FakePages.h"
 #include "ui/shell/ShellFixture.h"
 
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 #include "audio/prepare/RtWorkerSetup.h"
 #include "services/telemetry/TelemetryService6.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
