@@ -173,6 +173,13 @@ namespace testhooks {
 
 std::uint64_t contentFingerprintOpens() noexcept { return opens.load(std::memory_order_relaxed); }
 
+void clearContentFingerprintCache()
+{
+    Cache& c = cache();
+    const std::lock_guard<std::mutex> lock(c.mutex);
+    c.entries.clear();
+}
+
 }  // namespace testhooks
 
 }  // namespace kv6::lib

@@ -30,6 +30,8 @@ std::optional<fmt::Hash16> contentFingerprint(const std::string& path);
 namespace testhooks {
 // How many files contentFingerprint has opened in this process.
 std::uint64_t contentFingerprintOpens() noexcept;
+// Empties the cache, so that a test starts from a known state.
+void clearContentFingerprintCache();
 }  // namespace testhooks
 
 }  // namespace kv6::lib
