@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -595,7 +596,11 @@ TEST_F(KitPassFixture, HitsPostedBetweenIntakeAndDeferralAreNeitherLostNorTorn) 
     std::int64_t ownDeferred = 0;
     go.store(true);
     LaneHitList& list = pass->lanes[kKickLane].hits;
-    for (std::int64_t segment = 0; segment < 2'000'000; ++segment) {
+    // Bounded by the hits to be seen, not by a segment count: a segment that took none of the
+    // classifier's hits yields, so on one core the classifier thread gets the CPU.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (std::int64_t segment = 0; std::chrono::steady_clock::now() < giveUp; ++segment) {
+        bool tookPosted = false;
         const std::int64_t kitStart = (segment % 150) * kKitFrames;
         pass->hopPeaks.blockStart = kitStart;
         pass->segmentStart = kitStart;
@@ -628,8 +633,10 @@ TEST_F(KitPassFixture, HitsPostedBetweenIntakeAndDeferralAreNeitherLostNorTorn) 
                 continue;
             }
             ++seen[static_cast<std::size_t>(n)];
+            tookPosted = true;
         }
         if (seen[kPosted - 1] != 0 && link.hits[kKickLane].mark.load() == 0 && segment % 2 == 1) break;
+        if (!tookPosted) std::this_thread::yield();
     }
     classifier.join();
     EXPECT_EQ(torn, 0);
