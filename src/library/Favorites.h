@@ -2,7 +2,8 @@
 // The user's favourite library files, keyed by 16-byte ids (the files' quick
 // digests), and their file "library.kvfav" ("KVFV"; version 3 written, 2 and 3
 // read): head (magic, version, count), entries, CRC-32C of everything before it.
-// No lock: the owner serialises every call (the editor's message thread).
+// No lock: the owner serialises every call (the editor's message thread); every
+// operation may allocate, load and save do file I/O.
 #include "format/Bytes.h"
 #include "format/Result.h"
 

@@ -3,7 +3,8 @@
 // changes during a scan followed by whole, sorted reads. New paths that do not
 // sort last wait in a pending part with a hash index and are merged in at 4096
 // or on demand, so a scan never shifts the large sorted vector per insertion.
-// No lock: the owner serialises every call.
+// No lock: the owner serialises every call (the hub's worker, or the job that
+// was handed the store); every operation may allocate.
 #include "library/IndexRecord.h"
 
 #include <cstdint>

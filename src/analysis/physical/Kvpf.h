@@ -4,6 +4,8 @@
 // doubles, then quantised row blocks: a u32 row mask and, for each present row,
 // one code per value with value = code × scale in 32-bit float. At most 61440
 // bytes. Both directions throw std::runtime_error whose text is "E82xx".
+// Everything here may run on any thread and takes no lock; the codec allocates
+// the record and the layers, the supporting operations only grow their buffer.
 #include "analysis/physical/Cd6.h"
 
 #include <cstddef>
