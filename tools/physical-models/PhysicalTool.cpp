@@ -17,7 +17,7 @@
 // then per condition "kind a b c atMost", all tab-separated.
 #include "analysis/physical/AnalysisInput.h"
 #include "analysis/physical/CharacterTags.h"
-#include "analysis/physical/PhysicalDescriptor.h"
+#include "analysis/physical/Descriptor.h"
 #include "analysis/physical/WindowDescriptor.h"
 #include "audio/sources/AudioFiles.h"
 #include "audio/sources/SincResampler.h"
@@ -130,7 +130,7 @@ int describe(const std::string& manifestPath, const std::string& root, const std
             std::cerr << "not measured: " << wav.message() << "\n";
             out.push_back(static_cast<char>(type));
             out.push_back(0);
-            for (std::size_t i = 0; i < kv6::physical::kDescriptorSize; ++i)
+            for (std::size_t i = 0; i < kv6::physical::kDescriptorValues; ++i)
                 putF64(out, 0.0);
             continue;
         }
@@ -149,7 +149,7 @@ int describe(const std::string& manifestPath, const std::string& root, const std
                                        kv6::physical::descriptorParamsFor(type));
         out.push_back(static_cast<char>(type));
         out.push_back(1);
-        for (double v : d.values)
+        for (double v : d)
             putF64(out, v);
     }
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "analysis/physical/PhysicalDescriptor.h"
+#include "analysis/physical/Descriptor.h"
 
 namespace kv6::physical {
 

@@ -9,7 +9,7 @@ namespace kv6::physical {
 double descriptorDistance(const PhysicalDescriptor& query, const PhysicalDescriptor& candidate, const double* row)
 {
     double sum = 0.0;
-    for (std::size_t j = 0; j < kDescriptorSize; ++j) {
+    for (std::size_t j = 0; j < kDescriptorValues; ++j) {
         const double s = effectiveScale(row, j);
         const double mean = row[kMeanAt + j];
         const double zq = (query[j] - mean) / s;

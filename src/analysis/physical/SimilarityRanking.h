@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/physical/ClassModels.h"
-#include "analysis/physical/PhysicalDescriptor.h"
+#include "analysis/physical/Descriptor.h"
 
 namespace kv6::physical {
 

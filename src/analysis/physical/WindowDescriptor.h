@@ -3,7 +3,7 @@
 // the sample's own rate, capped at the class window plus 100 ms.
 #include <cstddef>
 
-#include "analysis/physical/PhysicalDescriptor.h"
+#include "analysis/physical/Descriptor.h"
 
 namespace kv6::lib {
 

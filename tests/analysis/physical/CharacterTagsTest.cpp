@@ -19,7 +19,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 ClassModelRow passingRow(std::uint8_t type)
 {
     ClassModelRow row{};
-    for (std::size_t j = 0; j < kDescriptorSize; ++j)
+    for (std::size_t j = 0; j < kDescriptorValues; ++j)
         row[kScaleAt + j] = 1.0;
     for (std::size_t r = 0; r < 6; ++r) {
         const auto& rule = kCharacterTagRules[type][r];
@@ -32,7 +32,7 @@ ClassModelRow passingRow(std::uint8_t type)
 // Zeros, and a decay slope, so that a sample is sustained exactly when value 4 >= 0.05.
 PhysicalDescriptor plain()
 {
-    PhysicalDescriptor x;
+    PhysicalDescriptor x{};
     x[kDecaySlope] = -1.0;
     return x;
 }
@@ -90,7 +90,7 @@ TEST(CharacterTags, SustainedOnlyRulesNeedALongDecayThatWasFitted)
     };
     const ClassModelRow row = passingRow(3);
     for (const Case& c : cases) {
-        PhysicalDescriptor x;
+        PhysicalDescriptor x{};
         x[kDecayTime] = c.decayTime;
         x[kDecaySlope] = c.slope;
         x[kDecayResidual] = c.residual;

@@ -56,7 +56,7 @@ TEST(ClassModelsData, TheFixedValuesAreVerbatim)
     for (std::size_t c = 0; c < kClassCount; ++c) {
         const ClassModelRow& row = kClassModels[c];
         EXPECT_EQ(row[kDistanceScaleAt], tau[c]) << c;
-        for (std::size_t j = 0; j < kDescriptorSize; ++j)
+        for (std::size_t j = 0; j < kDescriptorValues; ++j)
             EXPECT_EQ(row[kWeightAt + j], fixedWeight(c, j)) << "class " << c << " weight " << j;
         for (const MeanScale& t : telling) {
             EXPECT_EQ(row[kMeanAt + t.value], t.mean[c]) << "class " << c << " mean " << t.value;
@@ -87,7 +87,7 @@ TEST(ClassModelsData, UnusedThresholdsAreZeroAndTheAxesUnitLength)
                 EXPECT_EQ(kClassModels[c][kRuleThresholdsAt + 3 * r + j], 0.0) << c << " " << r << " " << j;
         for (std::size_t axis : {kAxisXAt, kAxisYAt}) {
             double norm = 0.0, biggest = 0.0;
-            for (std::size_t j = 0; j < kDescriptorSize; ++j) {
+            for (std::size_t j = 0; j < kDescriptorValues; ++j) {
                 const double v = kClassModels[c][axis + j];
                 norm += v * v;
                 if (std::fabs(v) > std::fabs(biggest))

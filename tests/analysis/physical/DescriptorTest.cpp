@@ -1,5 +1,5 @@
 #include "analysis/physical/AnalysisInput.h"
-#include "analysis/physical/PhysicalDescriptor.h"
+#include "analysis/physical/Descriptor.h"
 #include "analysis/physical/WindowDescriptor.h"
 
 #include <gtest/gtest.h>
@@ -33,12 +33,12 @@ std::vector<float> decayingNoise(std::size_t n, double seconds, unsigned seed)
 
 PhysicalDescriptor describe(const std::vector<float>& x, std::uint8_t type)
 {
-    PhysicalDescriptor d;
+    PhysicalDescriptor d{};
     describeSample(d, x.data(), x.size(), type);
     return d;
 }
 
-bool allZero(const PhysicalDescriptor& d, std::size_t from = 0, std::size_t to = kDescriptorSize)
+bool allZero(const PhysicalDescriptor& d, std::size_t from = 0, std::size_t to = kDescriptorValues)
 {
     for (std::size_t i = from; i < to; ++i)
         if (d[i] != 0.0)
@@ -71,8 +71,8 @@ TEST(PhysicalDescriptor, TheLowPeakOnTheLastLowBinLeavesItsValuesAtZero)
 
 TEST(PhysicalDescriptor, NothingToMeasureGivesZeros)
 {
-    PhysicalDescriptor d;
-    d.values.fill(7.0);
+    PhysicalDescriptor d{};
+    d.fill(7.0);
     computeDescriptor(d, nullptr, 0, nullptr, 0, kDescriptorParams[0]);
     EXPECT_TRUE(allZero(d));
     EXPECT_TRUE(allZero(describe(std::vector<float>(5000, 0.0f), 0)));
@@ -115,7 +115,7 @@ TEST(PhysicalDescriptor, UnknownDrumTypesUseTheSnareParameters)
     const PhysicalDescriptor snare = describe(x, 1);
     for (std::uint8_t type : {5, 6, 255}) {
         const PhysicalDescriptor d = describe(x, type);
-        EXPECT_EQ(std::memcmp(d.data(), snare.data(), sizeof(double) * kDescriptorSize), 0) << int(type);
+        EXPECT_EQ(std::memcmp(d.data(), snare.data(), sizeof(double) * kDescriptorValues), 0) << int(type);
     }
     EXPECT_NE(describe(x, 0)[kDecayTime], snare[kDecayTime]);
     EXPECT_EQ(descriptorParamsFor(5).windowMs, 400);
@@ -127,7 +127,7 @@ TEST(PhysicalDescriptor, ASilentEnvelopeLeavesOnlyTheEnvelopeValuesAtZero)
 {
     const std::vector<float> x = decayingNoise(20000, 0.1, 11);
     const std::vector<float> silent((x.size() + 255) / 256, 0.0f);
-    PhysicalDescriptor d;
+    PhysicalDescriptor d{};
     computeDescriptor(d, x.data(), x.size(), silent.data(), silent.size(), kDescriptorParams[1]);
     EXPECT_TRUE(allZero(d, kEnvelopeCentroid, kHalfEnergyRatio + 1));
     EXPECT_NE(d[kAttackLog], 0.0);
@@ -140,7 +140,7 @@ TEST(PhysicalDescriptor, DecayFitNeedsThreeBlocksAboveTenPercent)
     // Envelope peaks at block 2 and falls below 10 % two blocks later: no fit.
     std::vector<float> x(44100, 0.0f);
     const std::vector<float> quick = {0.3f, 0.6f, 1.0f, 0.5f, 0.05f, 0.02f, 0.0f};
-    PhysicalDescriptor d;
+    PhysicalDescriptor d{};
     computeDescriptor(d, x.data(), x.size(), quick.data(), quick.size(), kDescriptorParams[0]);
     EXPECT_EQ(d[kDecaySlope], 0.0);
     EXPECT_EQ(d[kDecayResidual], 0.0);
@@ -179,11 +179,11 @@ TEST(PhysicalDescriptor, WindowDescriptorCapsTheWindowAtTheClassWindowPlus100Ms)
         x[i] = 1.0f;
     const PhysicalDescriptor capped = kv6::lib::windowDescriptor(x.data(), x.size(), 44100, kDescriptorParams[1]);
     std::vector<float> first(x.begin(), x.begin() + 22050);  // 500 ms: the cap
-    PhysicalDescriptor expected;
+    PhysicalDescriptor expected{};
     const std::vector<float> w = prepareAnalysisWindow(first.data(), first.size(), 44100, 0);
     const std::vector<float> peaks = blockPeakEnvelope(w.data(), w.size());
     computeDescriptor(expected, w.data(), w.size(), peaks.data(), peaks.size(), kDescriptorParams[1]);
-    EXPECT_EQ(std::memcmp(capped.data(), expected.data(), sizeof(double) * kDescriptorSize), 0);
+    EXPECT_EQ(std::memcmp(capped.data(), expected.data(), sizeof(double) * kDescriptorValues), 0);
     EXPECT_NE(describe(x, 1)[kMfcc], capped[kMfcc]);
 }
 

@@ -17,7 +17,7 @@ ClassModelTable testTable()
 {
     ClassModelTable t{};
     for (std::size_t c = 0; c < kClassCount; ++c) {
-        for (std::size_t j = 0; j < kDescriptorSize; ++j) {
+        for (std::size_t j = 0; j < kDescriptorValues; ++j) {
             t[c][kScaleAt + j] = 1.0;
             t[c][kWeightAt + j] = 1.0;
         }
@@ -39,7 +39,7 @@ TEST(SimilarityRanking, DistanceAndPercentUnderOneRow)
 {
     const ClassModelTable t = testTable();
     const double* row = t[1].data();  // tau 11
-    PhysicalDescriptor q, c;
+    PhysicalDescriptor q{}, c{};
     q[3] = 2.0;
     c[3] = 2.0;
     EXPECT_EQ(descriptorDistance(q, c, row), 0.0);
@@ -58,7 +58,7 @@ TEST(SimilarityRanking, DistanceAndPercentUnderOneRow)
     u[1][kMeanAt + 7] = 100.0;
     u[1][kScaleAt + 7] = 2.0;
     u[1][kWeightAt + 7] = 3.0;
-    PhysicalDescriptor a, b;
+    PhysicalDescriptor a{}, b{};
     a[7] = 3.0;
     b[7] = 1.0;
     EXPECT_DOUBLE_EQ(descriptorDistance(a, b, u[1].data()), 3.0);
@@ -78,7 +78,7 @@ TEST(SimilarityRanking, DistanceAndPercentUnderOneRow)
 TEST(SimilarityRanking, OnePointFiveTauGives22AndUnknownTypesNothing)
 {
     const ClassModelTable t = testTable();
-    PhysicalDescriptor q, near, far;
+    PhysicalDescriptor q{}, near{}, far{};
     far[0] = 1.5 * t[4][kDistanceScaleAt];
     const SimilarityCandidate list[] = {candidate(far, 1, 0), candidate(near, 2, 0)};
     const auto result = rankBySimilarity(t, q, 4, list, 2);
@@ -95,7 +95,7 @@ TEST(SimilarityRanking, OnePointFiveTauGives22AndUnknownTypesNothing)
 TEST(SimilarityRanking, EqualDistancesOrderByKeyBytesThenTagThenPosition)
 {
     const ClassModelTable t = testTable();
-    PhysicalDescriptor q, d;
+    PhysicalDescriptor q{}, d{};
     d[10] = 1.0;
     std::vector<SimilarityCandidate> list = {
         candidate(d, 0xFF, 0), candidate(d, 0x01, 9), candidate(d, 0x01, 3), candidate(d, 0x01, 3),
@@ -117,7 +117,7 @@ TEST(SimilarityRanking, NonFiniteValuesGetTheLargestDistanceAndSortLast)
 {
     // NaN and infinities in many candidates: every key is a number, the order is total.
     const ClassModelTable t = testTable();
-    PhysicalDescriptor q;
+    PhysicalDescriptor q{};
     std::vector<PhysicalDescriptor> ds(200);
     std::mt19937 rng(7);
     for (std::size_t i = 0; i < ds.size(); ++i) {
@@ -159,7 +159,7 @@ TEST(SimilarityRanking, NonFiniteValuesGetTheLargestDistanceAndSortLast)
 
 TEST(SimilarityRanking, TheKickRowIgnoresHarmonicShare)
 {
-    PhysicalDescriptor a, b;
+    PhysicalDescriptor a{}, b{};
     a[kHarmonicShare] = 0.1;
     b[kHarmonicShare] = 1.0;
     EXPECT_EQ(descriptorDistance(a, b, kClassModels[0].data()), 0.0);

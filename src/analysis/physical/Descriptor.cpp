@@ -1,4 +1,4 @@
-#include "analysis/physical/PhysicalDescriptor.h"
+#include "analysis/physical/Descriptor.h"
 
 #include "analysis/physical/AnalysisInput.h"
 
@@ -441,7 +441,7 @@ std::vector<double> segmentPowerSpectrum(const float* window, std::size_t n, dsp
 void computeDescriptor(PhysicalDescriptor& out, const float* window, std::size_t n, const float* envelope,
                        std::size_t envelopeCount, DescriptorParams params)
 {
-    out.values.fill(0.0);
+    out.fill(0.0);
     if (n == 0)
         return;
     Scratch& s = scratch();
