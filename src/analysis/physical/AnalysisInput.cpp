@@ -98,21 +98,6 @@ constexpr unsigned kMaxAnalysisInputRate = 384000;
 constexpr double kKaiserBeta = 5.0;
 constexpr double kI0OfBeta = 27.23987182360445;
 
-// I0 by its series, stopped after the first term below 1e-17 of the sum.
-double besselI0Series(double root)
-{
-    const double u = root * root;
-    double sum = 1.0;
-    double term = 1.0;
-    for (int k = 1; k <= 39; ++k) {
-        term = term * u / (4.0 * k * k);
-        sum += term;
-        if (term < 1e-17 * sum)
-            break;
-    }
-    return sum;
-}
-
 // floor(a / b) for b > 0 and any sign of a.
 std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 {
@@ -138,6 +123,20 @@ __attribute__((target_clones("fma", "default"))) float polyphaseSample(const flo
 std::atomic<SampleResampler> installedResampler{nullptr};
 
 }  // namespace
+
+double besselI0(double x) noexcept
+{
+    const double u = x * x;
+    double sum = 1.0;
+    double term = 1.0;
+    for (int k = 1; k <= 39; ++k) {
+        term = term * u / (4.0 * k * k);
+        sum += term;
+        if (term < 1e-17 * sum)
+            break;
+    }
+    return sum;
+}
 
 std::vector<float> resampleForAnalysis(const float* samples, std::size_t count, unsigned rate)
 {
@@ -166,7 +165,7 @@ std::vector<float> resampleForAnalysis(const float* samples, std::size_t count, 
         const double x = static_cast<double>(j - centre) / static_cast<double>(k);
         const double s = x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
         const double r = static_cast<double>(j - centre) / static_cast<double>(centre);
-        const double w = besselI0Series(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / kI0OfBeta;
+        const double w = besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / kI0OfBeta;
         design[static_cast<std::size_t>(j)] = s * w / static_cast<double>(k);
         sum += design[static_cast<std::size_t>(j)];
     }

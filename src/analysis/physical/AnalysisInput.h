@@ -48,6 +48,11 @@ private:
     void* inversePlan_ = nullptr;
 };
 
+// I0(x), the modified Bessel function of order 0, by its power series stopped after
+// the first term below 1e-17 of the sum (at most 39 terms): the Kaiser windows of
+// the analysis resamplers. Any thread.
+double besselI0(double x) noexcept;
+
 // Resamples mono samples to 44,100 Hz with a rational Kaiser-windowed sinc
 // (beta 5, 20 * max(L, M) + 1 taps, designed anew on each call), with no delay.
 // Throws std::invalid_argument, checked in this order:
