@@ -5,9 +5,10 @@
 #   build-tsan  ThreadSanitizer
 # Any report fails the test case that made it, and so CI.
 # What runs depends on the cores, so that the whole of .ci/run stays under 30 minutes:
-#   full (4 cores or more): ASan+UBSan on the runtime, format and audio tests and the VST3
-#                           host battery; TSan on the programs labelled "threads" (audio,
-#                           runtime and the battery's threaded groups)
+#   full (4 cores or more): ASan+UBSan on the runtime, format, audio, processor and
+#                           standalone tests and the VST3 host battery; TSan on the programs
+#                           labelled "threads" (audio, processor, runtime and the battery's
+#                           threaded groups)
 #   core (fewer cores):     the JUCE-free groups only (building JUCE and the audio layer twice
 #                           more does not fit): ASan+UBSan on the format and runtime tests,
 #                           TSan on the runtime tests (worker, log, audio event queue)
@@ -25,7 +26,7 @@ if [ -z "$scope" ]; then
 fi
 case "$scope" in
   full)
-    asan_tests="runtime;format;audio;vst3"
+    asan_tests="runtime;format;audio;processor;standalone;vst3"
     tsan_tests="threads"
     ;;
   core)

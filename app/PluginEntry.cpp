@@ -1,8 +1,8 @@
 // JUCE's plug-in wrappers, the standalone one included, create the processor here.
 #include "analysis/physical/AnalysisInput.h"
-#include "audio/EditorFactory.h"
-#include "audio/Kolvaren6AudioProcessor.h"
 #include "audio/sources/SincResampler.h"
+#include "processor/EditorFactory.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
