@@ -1,6 +1,7 @@
 #pragma once
 // Drum classes of kits and samples. The numbers are stored in kit metadata,
-// library records and lane tables, so they never change.
+// library records and lane tables, so they never change. Every function here
+// is constexpr: any thread, no lock, no allocation.
 #include <cstdint>
 #include <string_view>
 

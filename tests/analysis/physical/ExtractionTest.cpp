@@ -1,5 +1,6 @@
 #include "analysis/physical/Extraction.h"
 
+#include "analysis/physical/Kvpf.h"
 #include "analysis/physical/LayerAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -377,70 +378,92 @@ TEST(CombineSonograms, DynamicSpreadOfOneAndTwoRecordings)
     EXPECT_EQ(fp->slotHasData[17], 0u);
 }
 
-// Every stored value on its record grid.
-template <std::size_t R, std::size_t W>
-void expectOnGrid(const std::array<std::array<float, W>, R>& rows, float scale, int lo, int hi, const char* what)
-{
-    for (const auto& row : rows)
-        for (float v : row) {
-            if (std::isnan(v))
-                continue;
-            ASSERT_TRUE(std::isfinite(v)) << what;
-            const float q = std::nearbyint(v / scale);
-            ASSERT_EQ(q * scale, v) << what;
-            ASSERT_GE(q, float(lo)) << what;
-            ASSERT_LE(q, float(hi)) << what;
-        }
-}
-
 TEST(FingerprintKit, EveryValueLiesOnItsGridAndThreadsAgree)
 {
+    // Two windows of a 48 kHz hat: the record encoder accepts every value (it refuses any
+    // value off its grid), and the record reads back as the fingerprint that was encoded.
     Zem6Model kit;
     for (std::uint64_t i = 0; i < 4; ++i)
-        kit.samples.push_back(row(i, 0, 1, i));  // four rows: two windows
+        kit.samples.push_back(row(i, 0, 1, i));
     Loader loader;
     loader.length = 60000;
     loader.rate = 48000;
     Captured captured;
-    const auto result = run(kit, loader, captured, DrumType::Hat);
-    ASSERT_TRUE(result.ok()) << result.message();
+    std::vector<std::uint8_t> encoded;
+    const auto seen = fingerprintKit(kit, DrumType::Hat, loader.function(), [&](const Cd6& fp) {
+        captured.fingerprints.push_back(std::make_shared<Cd6>(fp));
+        encoded = encodeKvpf(fp);
+        return encoded;
+    });
+    ASSERT_TRUE(seen.ok()) << seen.message();
     ASSERT_EQ(captured.fingerprints.size(), 1u);
     const Cd6& fp = *captured.fingerprints[0];
     EXPECT_EQ(fp.fingerprintClass, 4u);
     ASSERT_EQ(fp.layers.size(), 2u);
-    for (double v : fp.descriptor)
-        EXPECT_TRUE(std::isfinite(v));
-    expectOnGrid(fp.slotLevels, 0.25f, -32767, 32767, "slot levels");
-    expectOnGrid(fp.dynamicSpread, 0.25f, 0, 32767, "dynamic spread");
-    for (const auto& layer : fp.layers) {
-        expectOnGrid(layer.onsetSpectra, 0.25f, -32767, 32767, "onset spectra");
-        for (const auto& block : layer.blocks) {
-            expectOnGrid(block.bandLevels, -35.0f / 127.0f, 0, 254, "band levels");
-            expectOnGrid(block.bandSpread, 0.25f, 0, 254, "band spread");
-            expectOnGrid(block.autocorrelation, 1.0f / 127.0f, -127, 127, "autocorrelation");
-            expectOnGrid(block.envelopes, -30.0f / 127.0f, 0, 254, "envelopes");
-        }
-    }
+    EXPECT_EQ(encoded.size() > 29969u, true);  // more than one layer's worth
+    auto back = std::make_unique<Cd6>();
+    parseKvpf(*back, encoded.data(), encoded.size());
+    EXPECT_EQ(std::memcmp(back->descriptor.data(), fp.descriptor.data(), sizeof fp.descriptor), 0);
+    auto sameFloats = [](const float* a, const float* b, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(sameFloats(&back->slotLevels[0][0], &fp.slotLevels[0][0], 48 * 32));
+    EXPECT_TRUE(sameFloats(&back->dynamicSpread[0][0], &fp.dynamicSpread[0][0], 96));
+    EXPECT_TRUE(sameFloats(back->lateEnvelope.data(), fp.lateEnvelope.data(), 16));
+    EXPECT_EQ(back->slotHasData, fp.slotHasData);
+    EXPECT_EQ(back->lateEnvelopeValid, fp.lateEnvelopeValid);
+    ASSERT_EQ(back->layers.size(), 2u);
+    for (int l = 0; l < 2; ++l)
+        EXPECT_TRUE(sameFloats(&back->layers[l].onsetSpectra[0][0], &fp.layers[l].onsetSpectra[0][0],
+                               sizeof(Cd6::Layer) / sizeof(float)));
 
-    // The same kit on four threads at once: the same fingerprint, bit for bit.
-    std::vector<Captured> each(4);
+    // The same kit on four threads at once: the same records, byte for byte.
+    std::vector<std::vector<std::uint8_t>> records(4);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             Loader own;
             own.length = loader.length;
             own.rate = loader.rate;
-            (void) fingerprintKit(kit, DrumType::Hat, own.function(), each[t].encoder());
+            auto r = fingerprintKit(kit, DrumType::Hat, own.function());
+            if (r.ok())
+                records[t] = r->at(0).record;
         });
     for (auto& th : threads)
         th.join();
-    for (const auto& c : each) {
-        ASSERT_EQ(c.fingerprints.size(), 1u);
-        const Cd6& other = *c.fingerprints[0];
-        EXPECT_EQ(std::memcmp(other.descriptor.data(), fp.descriptor.data(), sizeof fp.descriptor), 0);
-        EXPECT_EQ(std::memcmp(&other.slotLevels, &fp.slotLevels, sizeof fp.slotLevels), 0);
-        for (int l = 0; l < 2; ++l)
-            EXPECT_EQ(std::memcmp(&other.layers[l], &fp.layers[l], sizeof(Cd6::Layer)), 0);
+    for (const auto& r : records)
+        EXPECT_EQ(r, encoded);
+}
+
+TEST(FingerprintKit, GeneratedKitsGiveRecordsTheCodecAccepts)
+{
+    // Every class, one and two layers, several rates and lengths; fingerprintKit encodes
+    // with the record codec, which refuses any value off its grid.
+    struct Case {
+        DrumType type;
+        std::size_t rows, length;
+        unsigned rate;
+    };
+    for (const Case& c : {Case{DrumType::Kick, 1, 30000, 44100}, Case{DrumType::Snare, 3, 20000, 22050},
+                          Case{DrumType::Tom, 2, 200000, 96000}, Case{DrumType::Cymbal, 5, 100000, 48000},
+                          Case{DrumType::None, 1, 5000, 8000}}) {
+        Zem6Model kit;
+        for (std::uint64_t i = 0; i < c.rows; ++i)
+            kit.samples.push_back(row(i + 1, 7, 2, i));
+        Loader loader;
+        loader.length = c.length;
+        loader.rate = c.rate;
+        const auto r = fingerprintKit(kit, c.type, loader.function());
+        ASSERT_TRUE(r.ok()) << r.message();
+        const ArticulationFingerprint& a = r->at(0);
+        ASSERT_EQ(a.fingerprintStatus, kFingerprintMade) << int(c.type);
+        auto fp = std::make_unique<Cd6>();
+        parseKvpf(*fp, a.record.data(), a.record.size());
+        EXPECT_EQ(fp->fingerprintClass, kv6::lib::fingerprintClassOf(c.type));
+        EXPECT_EQ(fp->layers.size(), a.sampleUids.size());
     }
 }
 
