@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -55,15 +56,23 @@ SampleLoader loaderOf(const std::vector<float>& samples)
     };
 }
 
-double secondsPer(int repeats, const auto& work)
+double secondsOf(const auto& work)
 {
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < repeats; ++i)
-        work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / repeats;
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 // Argument: layers (1 or 2). One layer is one row; a group of three rows gives two windows.
+// Each iteration also runs the reference (describeSample of the window; for two layers the
+// one-layer kit too), interleaved, so that a busy machine slows both alike; the ratios are
+// of the medians.
 void BM_FingerprintKit(benchmark::State& state)
 {
     const std::vector<float> hit = oneSecondHit(3);
@@ -77,27 +86,26 @@ void BM_FingerprintKit(benchmark::State& state)
             state.SkipWithError("no fingerprint");
         benchmark::DoNotOptimize(r);
     };
-    // The references, measured in this run.
-    const double describe = secondsPer(20, [&] {
-        PhysicalDescriptor d{};
-        describeSample(d, hit.data(), hit.size(), 0);
-        benchmark::DoNotOptimize(d);
-    });
-    const double oneLayer = layers == 1 ? 0.0 : secondsPer(5, [&] { fingerprint(oneLayerKit); });
-
-    double total = 0.0;
+    std::vector<double> measured, describe, oneLayer;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fingerprint(kit);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        measured.push_back(secondsOf([&] { fingerprint(kit); }));
+        state.PauseTiming();
+        describe.push_back(secondsOf([&] {
+            PhysicalDescriptor d{};
+            describeSample(d, hit.data(), hit.size(), 0);
+            benchmark::DoNotOptimize(d);
+        }));
+        if (layers == 2)
+            oneLayer.push_back(secondsOf([&] { fingerprint(oneLayerKit); }));
+        state.ResumeTiming();
     }
-    const double each = total / static_cast<double>(state.iterations());
+    const double each = median(measured);
     state.counters["fingerprintsPerSecond"] = 1.0 / each;
-    state.counters["xDescribeSample"] = each / describe;
+    state.counters["xDescribeSample"] = each / median(describe);
     if (layers == 2)
-        state.counters["xOneLayer"] = each / oneLayer;
+        state.counters["xOneLayer"] = each / median(oneLayer);
 }
-BENCHMARK(BM_FingerprintKit)->ArgName("layers")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FingerprintKit)->ArgName("layers")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ResampleForAnalysis48kFiveSeconds(benchmark::State& state)
 {
