@@ -99,9 +99,11 @@ const KernelSet& chosenKernelSet() noexcept
 {
     if (const KernelSet* set = forced.load(std::memory_order_acquire))
         return *set;
-    static const KernelSet& chosen =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? kKernelSets[1] : kKernelSets[0];
-    return chosen;
+    static const KernelSet* const chosen = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &kKernelSets[1] : &kKernelSets[0];
+    }();
+    return *chosen;
 }
 
 void forceKernelSetForTests(const KernelSet* set) noexcept

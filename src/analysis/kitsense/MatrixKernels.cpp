@@ -125,7 +125,10 @@ const MatrixKernels& blasMatrixKernels() noexcept
 
 const MatrixKernels* avx2MatrixKernels() noexcept
 {
-    static const bool usable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool usable = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
     return usable ? &kAvx2 : nullptr;
 }
 

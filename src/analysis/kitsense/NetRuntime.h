@@ -126,8 +126,8 @@ struct NetRuntime {
     // Back to the state of a fresh build: rings, stage histories, recurrent state, counters,
     // peak picking and hit buffer zeroed. As copyStateFrom.
     void zeroRunningState() noexcept;
-
-private:
+    // The peak picking of output frame k on the heads' values, which may append the hits of
+    // frame k - 1; runFrame calls it once per output frame. As pushSamples.
     void pickPeaks(std::int64_t k) noexcept;
 };
 
