@@ -10,6 +10,16 @@ namespace kv6::test::kitmodel {
 
 namespace fmt = kitsense::format;
 
+std::vector<float> noise(std::size_t n, unsigned seed, float amplitude)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-amplitude, amplitude);
+    std::vector<float> v(n);
+    for (float& x : v)
+        x = d(rng);
+    return v;
+}
+
 void appendU16(std::vector<std::uint8_t>& out, std::uint16_t v)
 {
     out.push_back(static_cast<std::uint8_t>(v));

@@ -3,15 +3,32 @@
 // seeded weights, model-2 sets with layers, bands and small tree ensembles, containers, and
 // (by editing the descriptions or the bytes) damaged variants of each. Test code only: the
 // product reads models and never writes them.
+#include "analysis/kitsense/ErrorCodes.h"
 #include "analysis/kitsense/ModelFormat.h"
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace kv6::test::kitmodel {
+
+// The code f throws through throwCode (the number after its "E"), 0 when it returns.
+template <typename F>
+int thrownCode(F&& f)
+{
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return kitsense::codeFromError(e);
+    }
+    return 0;
+}
+
+// n samples of uniform noise in +-amplitude from seed.
+std::vector<float> noise(std::size_t n, unsigned seed, float amplitude = 0.3f);
 
 // ---- Little-endian byte helpers ----
 void appendU16(std::vector<std::uint8_t>& out, std::uint16_t v);

@@ -1,9 +1,10 @@
 #include "analysis/kitsense/KernelSets.h"
 
+#include "analysis/kitsense/VectorOps.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <immintrin.h>
 
 namespace kv6::kitsense {
 
@@ -39,52 +40,20 @@ void buildFftTables(std::int32_t fftSize, FftTables& fft)
 }
 
 namespace sse2 {
-
-struct Ops {
-    using V = __m128;
-    static constexpr int W = 4;
-    static V load(const float* p) { return _mm_loadu_ps(p); }
-    static void store(float* p, V v) { _mm_storeu_ps(p, v); }
-    static V set1(float x) { return _mm_set1_ps(x); }
-    static V add(V a, V b) { return _mm_add_ps(a, b); }
-    static V sub(V a, V b) { return _mm_sub_ps(a, b); }
-    static V mul(V a, V b) { return _mm_mul_ps(a, b); }
-    static V madd(V a, V b, V c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
-    static V mulSub(V a, V b, V p) { return _mm_sub_ps(_mm_mul_ps(a, b), p); }
-    // max returns its second operand for a NaN: a NaN sum becomes 0.
-    static V relu(V v) { return _mm_max_ps(v, _mm_setzero_ps()); }
-    static float smadd(float a, float b, float c) { return a * b + c; }
-};
-
+namespace {
+using Ops = Sse2Ops;
 #include "analysis/kitsense/KernelSetBody.inc"
-
+}  // namespace
 }  // namespace sse2
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
-
+KV6_AVX2_BEGIN
 namespace avx2 {
-
-struct Ops {
-    using V = __m256;
-    static constexpr int W = 8;
-    static V load(const float* p) { return _mm256_loadu_ps(p); }
-    static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
-    static V set1(float x) { return _mm256_set1_ps(x); }
-    static V add(V a, V b) { return _mm256_add_ps(a, b); }
-    static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
-    static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
-    static V madd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
-    static V mulSub(V a, V b, V p) { return _mm256_fmsub_ps(a, b, p); }
-    static V relu(V v) { return _mm256_max_ps(v, _mm256_setzero_ps()); }
-    static float smadd(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
-};
-
+namespace {
+using Ops = Avx2Ops;
 #include "analysis/kitsense/KernelSetBody.inc"
-
+}  // namespace
 }  // namespace avx2
-
-#pragma GCC pop_options
+KV6_AVX2_END
 
 const KernelSet kKernelSets[kKernelSetCount] = {
     {&sse2::convolve, &sse2::denseForward, &sse2::powerSpectrum, "sse2"},
@@ -99,11 +68,7 @@ const KernelSet& chosenKernelSet() noexcept
 {
     if (const KernelSet* set = forced.load(std::memory_order_acquire))
         return *set;
-    static const KernelSet* const chosen = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &kKernelSets[1] : &kKernelSets[0];
-    }();
-    return *chosen;
+    return processorHasAvx2() ? kKernelSets[1] : kKernelSets[0];
 }
 
 void forceKernelSetForTests(const KernelSet* set) noexcept

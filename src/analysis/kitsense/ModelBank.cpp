@@ -43,36 +43,6 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// The number at text[pos, end) as strtol / strtod read it (leading white space skipped),
-// through a bounded copy, so a reading never runs past the view. Returns the characters
-// taken, 0 when no number is there.
-constexpr std::size_t kNumberChars = 127;
-
-std::size_t copyNumber(string_view text, std::size_t pos, std::size_t end, char (&buf)[kNumberChars + 1],
-                       std::size_t& start)
-{
-    end = std::min(end, text.size());
-    while (pos < end && isSpace(text[pos]))
-        ++pos;
-    start = pos;
-    const std::size_t n = std::min(end - std::min(pos, end), kNumberChars);
-    std::memcpy(buf, text.data() + pos, n);
-    buf[n] = '\0';
-    return n;
-}
-
-std::size_t readLong(string_view text, std::size_t pos, std::size_t end, long& value)
-{
-    char buf[kNumberChars + 1];
-    std::size_t start = 0;
-    copyNumber(text, pos, end, buf, start);
-    char* stop = nullptr;
-    value = std::strtol(buf, &stop, 10);
-    if (stop == buf)
-        return 0;
-    return start - pos + static_cast<std::size_t>(stop - buf);
-}
-
 // Numbers are read the same whatever locale the host process runs in.
 locale_t cLocale()
 {
@@ -80,16 +50,34 @@ locale_t cLocale()
     return c;
 }
 
+// The number at text[pos, end) as parse (strtol or strtod) reads it, leading white space
+// skipped, through a bounded copy so that a reading never runs past the view. Returns the
+// characters taken, 0 when no number is there.
+template <typename T, typename Parse>
+std::size_t readNumber(string_view text, std::size_t pos, std::size_t end, T& value, Parse parse)
+{
+    constexpr std::size_t kNumberChars = 127;
+    end = std::min(end, text.size());
+    const std::size_t from = pos;
+    while (pos < end && isSpace(text[pos]))
+        ++pos;
+    const std::size_t n = std::min(end - std::min(pos, end), kNumberChars);
+    char buf[kNumberChars + 1];
+    std::memcpy(buf, text.data() + pos, n);
+    buf[n] = '\0';
+    char* stop = nullptr;
+    value = parse(buf, &stop);
+    return stop == buf ? 0 : pos - from + static_cast<std::size_t>(stop - buf);
+}
+
+std::size_t readLong(string_view text, std::size_t pos, std::size_t end, long& value)
+{
+    return readNumber(text, pos, end, value, [](const char* b, char** stop) { return std::strtol(b, stop, 10); });
+}
+
 std::size_t readDouble(string_view text, std::size_t pos, std::size_t end, double& value)
 {
-    char buf[kNumberChars + 1];
-    std::size_t start = 0;
-    copyNumber(text, pos, end, buf, start);
-    char* stop = nullptr;
-    value = strtod_l(buf, &stop, cLocale());
-    if (stop == buf)
-        return 0;
-    return start - pos + static_cast<std::size_t>(stop - buf);
+    return readNumber(text, pos, end, value, [](const char* b, char** stop) { return strtod_l(b, stop, cLocale()); });
 }
 
 std::int32_t truncate32(long v)

@@ -23,17 +23,6 @@ using namespace kv6::kitsense;
 namespace km = kv6::test::kitmodel;
 using Bytes = std::vector<std::uint8_t>;
 
-// The code a call throws through throwCode, 0 when it returns.
-template <typename F>
-int codeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return codeFromError(e);
-    }
-    return 0;
-}
 
 Bytes header(std::uint32_t version, std::uint64_t a, std::uint64_t b)
 {
@@ -57,7 +46,7 @@ class SplitCases : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(SplitCases, GiveTheirCode)
 {
     const SplitCase& c = GetParam();
-    EXPECT_EQ(codeOf([&] { splitKitModel(c.bytes.data(), c.bytes.size()); }), c.code) << c.what;
+    EXPECT_EQ(km::thrownCode([&] { splitKitModel(c.bytes.data(), c.bytes.size()); }), c.code) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,7 +93,7 @@ TEST(ContainerSplit, ABareBufferIsModelOneWhole)
     EXPECT_EQ(parts.model1Size, 3u);
     EXPECT_EQ(parts.model2, nullptr);
     ModelBank bank;
-    EXPECT_EQ(codeOf([&] { buildModelBank(bank, parts.model1, parts.model1Size); }), 7316);
+    EXPECT_EQ(km::thrownCode([&] { buildModelBank(bank, parts.model1, parts.model1Size); }), 7316);
 }
 
 // ---- Files ----
@@ -130,7 +119,7 @@ protected:
     }
     int codeOfTake(Bytes handed, const std::string& identity)
     {
-        return codeOf([&] { last = takeKitModelBytes(std::move(handed), identity, folder); });
+        return km::thrownCode([&] { last = takeKitModelBytes(std::move(handed), identity, folder); });
     }
 
     std::filesystem::path folder;
@@ -213,7 +202,7 @@ TEST_F(ModelFiles, AContainerFileIsSplitLikeABuffer)
     EXPECT_EQ(last.parts().model2Size, 1u);
     write("kit.model", resized(header(1, 2, 1), 28));
     ASSERT_EQ(codeOfTake({}, "kit.model"), 0);
-    EXPECT_EQ(codeOf([&] { last.parts(); }), 7412);
+    EXPECT_EQ(km::thrownCode([&] { last.parts(); }), 7412);
 }
 
 TEST_F(ModelFiles, AnUnreadableFileGivesE7311)

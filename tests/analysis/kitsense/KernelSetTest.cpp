@@ -1,6 +1,7 @@
 // The second-stage kernel sets: each against a plain reference, and the two sets against
 // each other, over layer, dense and spectrum sizes.
 #include "analysis/kitsense/KernelSets.h"
+#include "support/ReferenceFft.h"
 
 #include <gtest/gtest.h>
 
@@ -196,23 +197,7 @@ std::vector<double> referencePower(const std::vector<float>& frame, const std::v
     std::vector<std::complex<double>> a(n);
     for (std::size_t i = 0; i < n; ++i)
         a[i] = double(frame[i]) * window[i];
-    // Iterative radix-2 in double.
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1)
-        for (std::size_t i = 0; i < n; i += len)
-            for (std::size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> w = std::polar(1.0, -2.0 * M_PI * double(k) / double(len));
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
+    kv6::test::referenceFft(a);
     std::vector<double> p(n / 2 + 1);
     for (std::size_t k = 0; k <= n / 2; ++k)
         p[k] = std::norm(a[k]);
@@ -280,9 +265,9 @@ INSTANTIATE_TEST_SUITE_P(KernelSets, PowerSpectrum, ::testing::Values(512, 1024,
 
 TEST(PowerSpectrum, SmallSizesMatchAPlainDft)
 {
-    // 8 points (the combined first two stages alone), 16 (one stage of size 8) and 64 (the
-    // smallest size a set may name).
-    for (const std::int32_t n : {8, 16, 64}) {
+    // 8 points (the combined first two stages alone), 16 (one stage of size 8), 64 (the
+    // smallest size a set may name) and 512 (the smallest a valid set has).
+    for (const std::int32_t n : {8, 16, 64, 512}) {
         FftTables fft;
         buildFftTables(n, fft);
         const std::vector<float> frame = random(std::size_t(n), 2);

@@ -22,21 +22,11 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-template <typename F>
-int codeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return codeFromError(e);
-    }
-    return 0;
-}
 
 int parseCode(const Bytes& b)
 {
     KitModelSet set;
-    return codeOf([&] { set.parse(b.data(), b.size()); });
+    return km::thrownCode([&] { set.parse(b.data(), b.size()); });
 }
 
 // Two layers (stride 1 then 2, delays 0 and 1) over 16 bands of a 1,024-point spectrum.
@@ -126,7 +116,7 @@ TEST(KitModelSet, ShortBuffers)
     for (std::size_t n = 8; n <= 95; ++n)
         EXPECT_EQ(parseCode(Bytes(b.begin(), b.begin() + static_cast<long>(n))), 7410) << n;
     KitModelSet set;
-    EXPECT_EQ(codeOf([&] { set.parse(nullptr, 100); }), 7413);
+    EXPECT_EQ(km::thrownCode([&] { set.parse(nullptr, 100); }), 7413);
     // Cut anywhere after the header, the parse ends with the short read.
     for (std::size_t n = 96; n < b.size(); n += 37)
         EXPECT_EQ(parseCode(Bytes(b.begin(), b.begin() + static_cast<long>(n))), 7410) << n;
@@ -434,7 +424,7 @@ TEST(KitModelSet, TheNodeLimitOfASection)
     {
         const Bytes b = withSectionNodes(4000000);
         KitModelSet set;
-        ASSERT_EQ(codeOf([&] { set.parse(b.data(), b.size()); }), 0);
+        ASSERT_EQ(km::thrownCode([&] { set.parse(b.data(), b.size()); }), 0);
         EXPECT_EQ(set.nodes.size(), 4000000u);
         EXPECT_EQ(set.ensembles[0].treeCount, 977);
     }

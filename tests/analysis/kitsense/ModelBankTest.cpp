@@ -21,21 +21,11 @@ namespace km = kv6::test::kitmodel;
 namespace fmt = kv6::kitsense::format;
 using Bytes = std::vector<std::uint8_t>;
 
-template <typename F>
-int codeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return codeFromError(e);
-    }
-    return 0;
-}
 
 int readCode(const Bytes& b)
 {
     ModelBank bank;
-    return codeOf([&] { readModelBlob(bank, b.data(), b.size()); });
+    return km::thrownCode([&] { readModelBlob(bank, b.data(), b.size()); });
 }
 
 // Three stages and two layers as the defaults have, at small widths.
@@ -311,7 +301,7 @@ TEST(ModelBankRead, NoTensorIsCopiedBeforeTheDataSizeIsChecked)
     Bytes b = km::bytes(m);
     b.resize(b.size() - 4);
     ModelBank bank;
-    EXPECT_EQ(codeOf([&] { readModelBlob(bank, b.data(), b.size()); }), 7321);
+    EXPECT_EQ(km::thrownCode([&] { readModelBlob(bank, b.data(), b.size()); }), 7321);
     for (const TensorSlot& slot : bank.tensors)
         EXPECT_TRUE(slot.empty());
 }
@@ -325,10 +315,10 @@ TEST(ModelBankRead, AFailedBuildLeavesTheBankAsItWas)
     km::Model1 bad = km::model1(smallConfig(), 6);
     bad.set("final_bins", "10");
     const Bytes badBytes = km::bytes(bad);
-    EXPECT_EQ(codeOf([&] { buildModelBank(bank, badBytes.data(), badBytes.size()); }), 7347);
+    EXPECT_EQ(km::thrownCode([&] { buildModelBank(bank, badBytes.data(), badBytes.size()); }), 7347);
     EXPECT_EQ(bank.tensors[0].data, before);
     EXPECT_EQ(bank.finalBins, 11);
-    EXPECT_EQ(codeOf([&] { buildModelBank(bank, nullptr, 100); }), 7315);
+    EXPECT_EQ(km::thrownCode([&] { buildModelBank(bank, nullptr, 100); }), 7315);
 }
 
 TEST(ModelBankKeys, StreamingReadsTheFirstFourLetters)
@@ -345,7 +335,7 @@ TEST(ModelBankKeys, StreamingReadsTheFirstFourLetters)
         const Bytes b = km::bytes(m);
         ModelBank bank;
         // Not streaming gives reverse roles the list lacks; only the switch matters here.
-        codeOf([&] { readModelBlob(bank, b.data(), b.size()); });
+        km::thrownCode([&] { readModelBlob(bank, b.data(), b.size()); });
         EXPECT_EQ(bank.streaming, c.streaming) << c.value;
     }
     // At the very end of the text, with fewer than four letters left.
@@ -355,7 +345,7 @@ TEST(ModelBankKeys, StreamingReadsTheFirstFourLetters)
     km::appendU32(b, fmt::kModel1Magic);
     km::appendU32(b, static_cast<std::uint32_t>(text.size()));
     b.insert(b.end(), text.begin(), text.end());
-    codeOf([&] { readModelBlob(bank, b.data(), b.size()); });
+    km::thrownCode([&] { readModelBlob(bank, b.data(), b.size()); });
     EXPECT_FALSE(bank.streaming);
 }
 

@@ -6,6 +6,7 @@
 #include "analysis/kitsense/ModelBank.h"
 #include "analysis/kitsense/NetRuntime.h"
 #include "support/KitModelWriter.h"
+#include "support/ReferenceFft.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,16 +28,6 @@ namespace fmt = kv6::kitsense::format;
 
 constexpr std::array<double, 6> kThresholds{0.7, 0.65, 0.65, 0.95, 0.7, 0.7};
 
-template <typename F>
-int codeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return codeFromError(e);
-    }
-    return 0;
-}
 
 std::unique_ptr<ModelBank> readBank(const km::Model1& m)
 {
@@ -134,7 +126,7 @@ TEST_P(BuildCases, GiveTheirCode)
     if (c.bank)
         c.bank(*bank);
     NetRuntime rt;
-    EXPECT_EQ(codeOf([&] { buildNetRuntime(rt, *bank, kThresholds, c.budget); }), c.code) << c.what;
+    EXPECT_EQ(km::thrownCode([&] { buildNetRuntime(rt, *bank, kThresholds, c.budget); }), c.code) << c.what;
     if (c.code != 0) {
         EXPECT_EQ(rt.model, nullptr);
         const std::vector<float> one(4096, 1.0f);
@@ -313,30 +305,6 @@ TEST(NetRuntime, FrameZeroMirrorsTheStreamAtSampleZero)
 
 using Complex = std::complex<double>;
 
-void fft(std::vector<Complex>& a)
-{
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const Complex w = std::polar(1.0, -2.0 * M_PI / double(len));
-        for (std::size_t i = 0; i < n; i += len) {
-            Complex wk = 1.0;
-            for (std::size_t k = 0; k < len / 2; ++k, wk *= w) {
-                const Complex u = a[i + k], v = a[i + k + len / 2] * wk;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
-
 struct Reference {
     const ModelBank& bank;
     const MelFrontEnd& fe;
@@ -352,7 +320,7 @@ struct Reference {
                 const std::int64_t s = n * 441 - 1024 + i;
                 x[static_cast<std::size_t>(i)] = double(ch[static_cast<std::size_t>(c)][static_cast<std::size_t>(s < 0 ? -s : s)]) * double(fe.window[static_cast<std::size_t>(i)]);
             }
-            fft(x);
+            kv6::test::referenceFft(x);
             for (int j = 0; j < 84; ++j) {
                 const MelBand& band = fe.bands[static_cast<std::size_t>(j)];
                 double e = 1e-8;
@@ -509,18 +477,20 @@ TEST_P(ForwardPass, MatchesADoublePrecisionReference)
     expectClose(got, ref.run(ch, 10), 2e-4);
 }
 
-INSTANTIATE_TEST_SUITE_P(NetRuntime, ForwardPass, ::testing::Values(&blasMatrixKernels(), avx2MatrixKernels()),
+INSTANTIATE_TEST_SUITE_P(NetRuntime, ForwardPass,
+                         ::testing::Values(&blasMatrixKernels(), &sse2MatrixKernels(), avx2MatrixKernels()),
                          [](const auto& param) { return param.param == nullptr ? std::string("avx2") : std::string(param.param->name); });
 
-TEST(NetRuntime, BothMatrixBackendsAgreeOnTheDefaultModel)
+TEST(NetRuntime, TheMatrixBackendsAgreeOnTheDefaultModel)
 {
-    if (avx2MatrixKernels() == nullptr)
-        GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    EXPECT_STREQ(defaultMatrixKernels().name, avx2MatrixKernels() != nullptr ? "avx2" : "sse2");
     const std::unique_ptr<ModelBank> bank = readBank(km::model1(km::Model1Config{}, 6));
-    std::vector<HeadRecord> heads[2];
-    const MatrixKernels* backends[2] = {&blasMatrixKernels(), avx2MatrixKernels()};
+    std::vector<const MatrixKernels*> backends{&blasMatrixKernels(), &sse2MatrixKernels()};
+    if (avx2MatrixKernels() != nullptr)
+        backends.push_back(avx2MatrixKernels());
+    std::vector<std::vector<HeadRecord>> heads(backends.size());
     const auto ch = noise(1024 + 441 * 4, 3);
-    for (int b = 0; b < 2; ++b) {
+    for (std::size_t b = 0; b < backends.size(); ++b) {
         NetRuntime rt;
         buildNetRuntime(rt, *bank, kThresholds, 1985);
         rt.kernels = backends[b];
@@ -528,7 +498,40 @@ TEST(NetRuntime, BothMatrixBackendsAgreeOnTheDefaultModel)
         rt.observerContext = &heads[b];
         pushInPieces(rt, ch, 512);
     }
-    expectClose(heads[0], heads[1], 1e-4);
+    for (std::size_t b = 1; b < backends.size(); ++b) {
+        SCOPED_TRACE(backends[b]->name);
+        expectClose(heads[b], heads[0], 1e-4);
+    }
+}
+
+TEST(NetRuntime, RuntimesOnSeveralThreadsGiveTheBitsOfOne)
+{
+    // The audio thread, the classifier threads and a kit-pass clone each run a runtime; the
+    // default kernels share nothing between them.
+    const std::unique_ptr<ModelBank> bank = readBank(km::model1(km::Model1Config{}, 8));
+    const auto ch = noise(1024 + 441 * 12, 4);
+    const auto run = [&](std::vector<HeadRecord>& heads) {
+        NetRuntime rt;
+        buildNetRuntime(rt, *bank, kThresholds, 1985);
+        rt.outputObserver = &recordHeads;
+        rt.observerContext = &heads;
+        pushInPieces(rt, ch, 256);
+    };
+    std::vector<HeadRecord> alone;
+    run(alone);
+    std::vector<HeadRecord> together[3];
+    {
+        std::thread a([&] { run(together[0]); });
+        std::thread b([&] { run(together[1]); });
+        run(together[2]);
+        a.join();
+        b.join();
+    }
+    for (const auto& heads : together) {
+        ASSERT_EQ(heads.size(), alone.size());
+        for (std::size_t k = 0; k < alone.size(); ++k)
+            ASSERT_TRUE(sameBits(heads[k], alone[k])) << k;
+    }
 }
 
 // ---- Large pushes ----

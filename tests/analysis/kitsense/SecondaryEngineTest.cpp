@@ -4,6 +4,7 @@
 #include "analysis/kitsense/KitModelSet.h"
 #include "analysis/kitsense/SecondaryEngine.h"
 #include "support/KitModelWriter.h"
+#include "support/ReferenceFft.h"
 
 #include <gtest/gtest.h>
 
@@ -55,15 +56,6 @@ struct Outputs {
     SecondarySink sink(const KitModelSet& set) { return SecondarySink{records.data(), &newest, set.outputIndex}; }
 };
 
-std::vector<float> noise(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-0.3f, 0.3f);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = d(rng);
-    return v;
-}
 
 TEST(SecondaryEngine, TheWarmUpRunsTheFramesOfFifthOfASecond)
 {
@@ -183,13 +175,10 @@ struct Reference {
         std::vector<std::complex<double>> x(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i)
             x[std::size_t(i)] = double(samples[i]) * s.window[i];
+        kv6::test::referenceFft(x);
         std::vector<double> power(static_cast<std::size_t>(n / 2 + 1));
-        for (int k = 0; k <= n / 2; ++k) {
-            std::complex<double> acc = 0.0;
-            for (int t = 0; t < n; ++t)
-                acc += x[std::size_t(t)] * std::polar(1.0, -2.0 * M_PI * double((std::int64_t(k) * t) % n) / n);
-            power[std::size_t(k)] = std::norm(acc);
-        }
+        for (int k = 0; k <= n / 2; ++k)
+            power[std::size_t(k)] = std::norm(x[std::size_t(k)]);
         std::vector<double> in(static_cast<std::size_t>(s.bandCount));
         std::int64_t w = 0;
         for (int b = 0; b < s.bandCount; ++b) {
@@ -251,7 +240,7 @@ TEST(SecondaryEngine, FramesMatchADoublePrecisionReference)
     km::Model2 m = km::model2(laggedConfig(), 5);
     m.outputIndex = {4, 3, 2, 1, 0};
     const auto set = parsed(m);
-    const std::vector<float> input = noise(441 * 40 + 300, 6);
+    const std::vector<float> input = km::noise(441 * 40 + 300, 6);
     std::vector<std::pair<std::int64_t, SecondaryRecord>> want;
     {
         Reference ref(*set);
@@ -297,7 +286,7 @@ TEST(SecondaryEngine, ALayerInsideItsDelayEndsTheFrameBeforeLaterLayers)
     }
     std::fill(live.hidden.begin(), live.hidden.end(), 0.0f);
     live.frames = 0;
-    const std::vector<float> loud = noise(1024, 8);
+    const std::vector<float> loud = km::noise(1024, 8);
     std::copy(loud.begin(), loud.end(), live.frame.begin());
     const std::vector<float> second = live.rings[1].history;
     for (int f = 0; f < 2; ++f) {
@@ -320,7 +309,7 @@ TEST(SecondaryEngine, CopyStateFrom)
     SecondaryEngine live, snapshot, stranger, strangerSnapshot;
     buildSecondaryEngine(live, snapshot, *set);
     buildSecondaryEngine(stranger, strangerSnapshot, *other);
-    const std::vector<float> input = noise(5000, 1);
+    const std::vector<float> input = km::noise(5000, 1);
     live.frameSamples(input.data(), std::int64_t(input.size()), nullptr);
     ASSERT_NE(live.frames, snapshot.frames);
 
@@ -356,7 +345,7 @@ TEST(SecondaryEngine, ARebuildWithFewerLayersIsAFreshEngine)
     const auto one = parsed(km::model2(c, 1));
     SecondaryEngine live, snapshot, fresh, freshSnapshot;
     buildSecondaryEngine(live, snapshot, *two);
-    const std::vector<float> input = noise(3000, 1);
+    const std::vector<float> input = km::noise(3000, 1);
     live.frameSamples(input.data(), std::int64_t(input.size()), nullptr);
     buildSecondaryEngine(live, snapshot, *one);
     buildSecondaryEngine(fresh, freshSnapshot, *one);

@@ -1,0 +1,178 @@
+// The kit classifier's model runtimes, on models the test writer makes:
+// - NetRuntime::pushSamples per 10 ms frame at the default shapes (1,621,508 parameters), on
+//   the serial OpenBLAS and on the own AVX2 matrix kernels in the same run (and the own SSE2
+//   ones, the fallback). The faster of the first two reported as the inline step's share of a
+//   512-sample block period at 44.1 and 48 kHz, on average and for a block that completes
+//   two frames (target: at most 20 %), and the OpenBLAS time over the AVX2 time.
+// - MelFrontEnd::logBands per call, as the share of the 10 ms hop its eight calls take
+//   (target: at most 2 %).
+// - SecondaryEngine::runFrame for a representative model 2 (N 2,048, 64 bands, layers
+//   32/64/64, dense 128, hidden 128), "sse2" time over "avx2" time (target: at least 1.5).
+#include "analysis/kitsense/KernelSets.h"
+#include "analysis/kitsense/KitModelSet.h"
+#include "analysis/kitsense/MatrixKernels.h"
+#include "analysis/kitsense/MelFrontEnd.h"
+#include "analysis/kitsense/ModelBank.h"
+#include "analysis/kitsense/NetRuntime.h"
+#include "analysis/kitsense/SecondaryEngine.h"
+#include "support/KitModelWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace kv6::kitsense;
+namespace km = kv6::test::kitmodel;
+using Clock = std::chrono::steady_clock;
+
+
+struct DefaultNetwork {
+    ModelBank bank;
+    NetRuntime runtime;
+    std::vector<float> audio = km::noise(441 * 200, 3);
+    std::size_t at = 0;
+
+    explicit DefaultNetwork(const MatrixKernels& kernels)
+    {
+        const std::vector<std::uint8_t> blob = km::bytes(km::model1(km::Model1Config{}, 1));
+        buildModelBank(bank, blob.data(), blob.size());
+        buildNetRuntime(runtime, bank, {0.7, 0.65, 0.65, 0.95, 0.7, 0.7}, 1985);
+        runtime.kernels = &kernels;
+        warmRuntime(runtime);
+    }
+    // Exactly one frame's worth of samples: one frame runs.
+    void frame()
+    {
+        const float* p[8];
+        for (auto& c : p)
+            c = audio.data() + at;
+        runtime.pushSamples(p, 441);
+        runtime.hitCount = 0;
+        at = (at + 441) % (audio.size() - 441);
+    }
+};
+
+void BM_NetworkFrame(benchmark::State& state)
+{
+    const MatrixKernels* avx2 = avx2MatrixKernels();
+    if (avx2 == nullptr) {
+        state.SkipWithError("no AVX2 and FMA on this processor");
+        return;
+    }
+    const MatrixKernels* backends[3] = {&blasMatrixKernels(), avx2, &sse2MatrixKernels()};
+    std::vector<std::unique_ptr<DefaultNetwork>> nets;
+    for (const MatrixKernels* k : backends)
+        nets.push_back(std::make_unique<DefaultNetwork>(*k));
+    double seconds[3] = {};
+    std::int64_t rounds = 0;
+    // The first to run changes every round, so that none always finds the caches warmed by
+    // another.
+    for (auto _ : state) {
+        for (int i = 0; i < 3; ++i) {
+            const int b = static_cast<int>((rounds + i) % 3);
+            const auto t0 = Clock::now();
+            nets[static_cast<std::size_t>(b)]->frame();
+            seconds[b] += std::chrono::duration<double>(Clock::now() - t0).count();
+        }
+        ++rounds;
+    }
+    const double blasFrame = seconds[0] / double(rounds);
+    const double avx2Frame = seconds[1] / double(rounds);
+    const double sse2Frame = seconds[2] / double(rounds);
+    const double faster = std::min(blasFrame, avx2Frame);
+    // A 512-sample block at 44.1 kHz holds 512 / 441 frames on average, at 48 kHz (after the
+    // conversion to 44.1 kHz) 470.4 / 441; one block completes at most two.
+    const double block44 = 512.0 / 44100.0;
+    const double block48 = 512.0 / 48000.0;
+    state.counters["blasFrameUs"] = blasFrame * 1e6;
+    state.counters["avx2FrameUs"] = avx2Frame * 1e6;
+    state.counters["sse2FrameUs"] = sse2Frame * 1e6;
+    state.counters["blasOverAvx2"] = blasFrame / avx2Frame;
+    state.counters["share44k"] = faster * (512.0 / 441.0) / block44;
+    state.counters["share48k"] = faster * (512.0 * 44100.0 / 48000.0 / 441.0) / block48;
+    state.counters["worstShare44k"] = 2.0 * faster / block44;
+    state.counters["worstShare48k"] = 2.0 * faster / block48;
+}
+BENCHMARK(BM_NetworkFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_LogBands(benchmark::State& state)
+{
+    MelFrontEnd fe;
+    const std::vector<float> frame = km::noise(2048, 5);
+    float out[84];
+    double seconds = 0.0;
+    std::int64_t calls = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        fe.logBands(frame.data(), out);
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(out);
+        ++calls;
+    }
+    const double call = seconds / double(calls);
+    state.counters["callUs"] = call * 1e6;
+    state.counters["hopShare"] = 8.0 * call / 0.01;  // eight calls per 10 ms hop
+}
+BENCHMARK(BM_LogBands)->Unit(benchmark::kMicrosecond);
+
+struct SecondModel {
+    kitmodels::KitModelSet set;
+    SecondaryEngine engine, snapshot;
+    std::array<SecondaryRecord, kSecondaryRecords> records{};
+    std::int64_t newest = -1;
+    SecondarySink sink{};
+
+    explicit SecondModel(const KernelSet& kernels)
+    {
+        km::Model2Config c;
+        c.fftSize = 2048;
+        c.bandCount = 64;
+        c.channels = {32, 64, 64};
+        c.strides = {1, 2, 2};
+        c.delays = {0, 1, 1};
+        c.denseWidth = 128;
+        c.hiddenSize = 128;
+        const std::vector<std::uint8_t> b = km::bytes(km::model2(c, 2));
+        set.parse(b.data(), b.size());
+        forceKernelSetForTests(&kernels);
+        buildSecondaryEngine(engine, snapshot, set);
+        forceKernelSetForTests(nullptr);
+        sink = SecondarySink{records.data(), &newest, set.outputIndex};
+        const std::vector<float> frame = km::noise(2048, 4);
+        std::copy(frame.begin(), frame.end(), engine.frame.begin());
+    }
+};
+
+void BM_SecondaryFrame(benchmark::State& state)
+{
+    if (!(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))) {
+        state.SkipWithError("no AVX2 and FMA on this processor");
+        return;
+    }
+    auto sse2 = std::make_unique<SecondModel>(kKernelSets[0]);
+    auto avx2 = std::make_unique<SecondModel>(kKernelSets[1]);
+    double sse2Seconds = 0.0, avx2Seconds = 0.0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        sse2->engine.runFrame(&sse2->sink);
+        const auto t1 = Clock::now();
+        avx2->engine.runFrame(&avx2->sink);
+        const auto t2 = Clock::now();
+        sse2Seconds += std::chrono::duration<double>(t1 - t0).count();
+        avx2Seconds += std::chrono::duration<double>(t2 - t1).count();
+        ++frames;
+    }
+    state.counters["sse2FrameUs"] = sse2Seconds / double(frames) * 1e6;
+    state.counters["avx2FrameUs"] = avx2Seconds / double(frames) * 1e6;
+    state.counters["sse2OverAvx2"] = sse2Seconds / avx2Seconds;
+    state.counters["avx2HopShare"] = avx2Seconds / double(frames) / 0.01;
+}
+BENCHMARK(BM_SecondaryFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+}  // namespace
