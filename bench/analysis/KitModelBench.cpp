@@ -129,15 +129,7 @@ struct SecondModel {
 
     explicit SecondModel(const KernelSet& kernels)
     {
-        km::Model2Config c;
-        c.fftSize = 2048;
-        c.bandCount = 64;
-        c.channels = {32, 64, 64};
-        c.strides = {1, 2, 2};
-        c.delays = {0, 1, 1};
-        c.denseWidth = 128;
-        c.hiddenSize = 128;
-        const std::vector<std::uint8_t> b = km::bytes(km::model2(c, 2));
+        const std::vector<std::uint8_t> b = km::bytes(km::model2(km::representativeModel2(), 2));
         set.parse(b.data(), b.size());
         forceKernelSetForTests(&kernels);
         buildSecondaryEngine(engine, snapshot, set);

@@ -272,6 +272,19 @@ Model1 designedClickModel()
     return m;
 }
 
+Model2Config representativeModel2()
+{
+    Model2Config c;
+    c.fftSize = 2048;
+    c.bandCount = 64;
+    c.channels = {32, 64, 64};
+    c.strides = {1, 2, 2};
+    c.delays = {0, 1, 1};
+    c.denseWidth = 128;
+    c.hiddenSize = 128;
+    return c;
+}
+
 Model2 model2(const Model2Config& c, unsigned seed)
 {
     Model2 m;

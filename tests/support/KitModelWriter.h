@@ -150,6 +150,10 @@ struct Model2Config {
     float weightScale = 0.2f;
 };
 
+// A model 2 of a size a trained one would have: N 2,048, 64 bands, layers of 32, 64 and 64
+// channels (strides 1, 2, 2; delays 0, 1, 1), dense 128, hidden 128.
+Model2Config representativeModel2();
+
 // A consistent set: bands tiling bins 1 ... N / 2, a Hann window, seeded parameters, ten
 // ensembles of two small trees (four more in version 2).
 Model2 model2(const Model2Config& config, unsigned seed);

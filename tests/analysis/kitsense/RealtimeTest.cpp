@@ -60,15 +60,7 @@ INSTANTIATE_TEST_SUITE_P(KitSense, FrameNetwork,
 
 TEST(SecondStage, FramesAndRestoresWithoutAllocatingOrLocking)
 {
-    km::Model2Config c;
-    c.fftSize = 2048;
-    c.bandCount = 64;
-    c.channels = {32, 64, 64};
-    c.strides = {1, 2, 2};
-    c.delays = {0, 1, 1};
-    c.denseWidth = 128;
-    c.hiddenSize = 128;
-    const std::vector<std::uint8_t> b = km::bytes(km::model2(c, 3));
+    const std::vector<std::uint8_t> b = km::bytes(km::model2(km::representativeModel2(), 3));
     kitmodels::KitModelSet set;
     set.parse(b.data(), b.size());
     const std::vector<float> audio = km::noise(441 * 30, 2);
