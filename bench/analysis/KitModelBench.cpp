@@ -1,9 +1,9 @@
 // The kit classifier's model runtimes, on models the test writer makes:
 // - NetRuntime::pushSamples per 10 ms frame at the default shapes (1,621,508 parameters), on
-//   the serial OpenBLAS and on the own AVX2 matrix kernels in the same run (and the own SSE2
-//   ones, the fallback). The faster of the first two reported as the inline step's share of a
-//   512-sample block period at 44.1 and 48 kHz, on average and for a block that completes
-//   two frames (target: at most 20 %), and the OpenBLAS time over the AVX2 time.
+//   the serial OpenBLAS (the reference), the own AVX2 matrix kernels and the own SSE2 ones
+//   (the fallback), one row each. Reported as the inline step's share of a 512-sample block
+//   period at 44.1 and 48 kHz, on average and for a block that completes two frames (target:
+//   at most 20 %); the OpenBLAS row over the AVX2 row is the ratio of the two.
 // - MelFrontEnd::logBands per call, as the share of the 10 ms hop its eight calls take
 //   (target: at most 2 %).
 // - SecondaryEngine::runFrame for a representative model 2 (N 2,048, 64 bands, layers
@@ -57,48 +57,38 @@ struct DefaultNetwork {
     }
 };
 
+// One backend per row (0 openblas, 1 avx2, 2 sse2), so that only its model's weights
+// compete for the caches.
 void BM_NetworkFrame(benchmark::State& state)
 {
-    const MatrixKernels* avx2 = avx2MatrixKernels();
-    if (avx2 == nullptr) {
+    const MatrixKernels* backends[3] = {&blasMatrixKernels(), avx2MatrixKernels(), &sse2MatrixKernels()};
+    const MatrixKernels* kernels = backends[state.range(0)];
+    if (kernels == nullptr) {
         state.SkipWithError("no AVX2 and FMA on this processor");
         return;
     }
-    const MatrixKernels* backends[3] = {&blasMatrixKernels(), avx2, &sse2MatrixKernels()};
-    std::vector<std::unique_ptr<DefaultNetwork>> nets;
-    for (const MatrixKernels* k : backends)
-        nets.push_back(std::make_unique<DefaultNetwork>(*k));
-    double seconds[3] = {};
-    std::int64_t rounds = 0;
-    // The first to run changes every round, so that none always finds the caches warmed by
-    // another.
+    DefaultNetwork net(*kernels);
+    double seconds = 0.0;
+    std::int64_t frames = 0;
     for (auto _ : state) {
-        for (int i = 0; i < 3; ++i) {
-            const int b = static_cast<int>((rounds + i) % 3);
-            const auto t0 = Clock::now();
-            nets[static_cast<std::size_t>(b)]->frame();
-            seconds[b] += std::chrono::duration<double>(Clock::now() - t0).count();
-        }
-        ++rounds;
+        const auto t0 = Clock::now();
+        net.frame();
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        ++frames;
     }
-    const double blasFrame = seconds[0] / double(rounds);
-    const double avx2Frame = seconds[1] / double(rounds);
-    const double sse2Frame = seconds[2] / double(rounds);
-    const double faster = std::min(blasFrame, avx2Frame);
+    const double frame = seconds / double(frames);
     // A 512-sample block at 44.1 kHz holds 512 / 441 frames on average, at 48 kHz (after the
     // conversion to 44.1 kHz) 470.4 / 441; one block completes at most two.
     const double block44 = 512.0 / 44100.0;
     const double block48 = 512.0 / 48000.0;
-    state.counters["blasFrameUs"] = blasFrame * 1e6;
-    state.counters["avx2FrameUs"] = avx2Frame * 1e6;
-    state.counters["sse2FrameUs"] = sse2Frame * 1e6;
-    state.counters["blasOverAvx2"] = blasFrame / avx2Frame;
-    state.counters["share44k"] = faster * (512.0 / 441.0) / block44;
-    state.counters["share48k"] = faster * (512.0 * 44100.0 / 48000.0 / 441.0) / block48;
-    state.counters["worstShare44k"] = 2.0 * faster / block44;
-    state.counters["worstShare48k"] = 2.0 * faster / block48;
+    state.SetLabel(kernels->name);
+    state.counters["frameUs"] = frame * 1e6;
+    state.counters["share44k"] = frame * (512.0 / 441.0) / block44;
+    state.counters["share48k"] = frame * (512.0 * 44100.0 / 48000.0 / 441.0) / block48;
+    state.counters["worstShare44k"] = 2.0 * frame / block44;
+    state.counters["worstShare48k"] = 2.0 * frame / block48;
 }
-BENCHMARK(BM_NetworkFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_NetworkFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_LogBands(benchmark::State& state)
 {

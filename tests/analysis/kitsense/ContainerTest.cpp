@@ -85,6 +85,15 @@ TEST(ContainerSplit, ViewsTheTwoBlobsInPlace)
     EXPECT_EQ(Bytes(parts.model2, parts.model2 + 2), two);
 }
 
+TEST(ContainerSplit, AContainerCutAtAnyOffsetIsRefused)
+{
+    const Bytes c = km::container(Bytes(5, 1), Bytes(3, 2));
+    for (std::size_t n = 4; n < c.size(); ++n) {
+        const int code = km::thrownCode([&] { splitKitModel(c.data(), n); });
+        ASSERT_EQ(code, n < 8 || (n >= 8 && n < 24) ? 7410 : 7412) << n;
+    }
+}
+
 TEST(ContainerSplit, ABareBufferIsModelOneWhole)
 {
     // 3 bytes are a bare blob, and the model-1 reader refuses them on its magic.

@@ -118,8 +118,8 @@ TEST(KitModelSet, ShortBuffers)
     KitModelSet set;
     EXPECT_EQ(km::thrownCode([&] { set.parse(nullptr, 100); }), 7413);
     // Cut anywhere after the header, the parse ends with the short read.
-    for (std::size_t n = 96; n < b.size(); n += 37)
-        EXPECT_EQ(parseCode(Bytes(b.begin(), b.begin() + static_cast<long>(n))), 7410) << n;
+    for (std::size_t n = 96; n < b.size(); ++n)
+        ASSERT_EQ(parseCode(Bytes(b.begin(), b.begin() + static_cast<long>(n))), 7410) << n;
     EXPECT_EQ(parseCode(Bytes(b.begin(), b.end() - 1)), 7410);
 }
 
@@ -360,6 +360,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    c.strides.assign(8, 1);
                                    c.delays.assign(8, 2);
                                }}));
+
+TEST(KitModelSet, CountsNear2To32AreRefused)
+{
+    const km::Model2 m = km::model2(baseConfig(), 1);
+    const std::size_t ensemble = km::ensembleOffset(m) + 4;
+    Bytes trees = km::bytes(m);
+    km::putU32(trees, ensemble + 12, 0xffffffffu);
+    EXPECT_EQ(parseCode(trees), 7423);
+    Bytes nodes = km::bytes(m);
+    km::putU32(nodes, ensemble + 16, 0xffffffffu);
+    EXPECT_EQ(parseCode(nodes), 7424);
+    Bytes bands = km::bytes(m);
+    km::putU32(bands, 60, 0x80000000u);  // bandCount
+    EXPECT_EQ(parseCode(bands), 7418);
+}
 
 TEST(KitModelSet, AHugeParameterCountFailsBeforeAnythingIsSized)
 {

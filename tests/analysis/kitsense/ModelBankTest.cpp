@@ -264,6 +264,23 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"the largest finite weight", nullptr,
                [](Bytes& b) { putFirstFloat(b, std::numeric_limits<float>::max()); }, 0}));
 
+TEST(ModelBankRead, ABlobCutAtAnyOffsetIsRefused)
+{
+    km::Model1Config c = smallConfig();
+    c.convChannels = {2};
+    c.lookahead = {0};
+    c.recurrentLayers = 1;
+    const Bytes b = km::bytes(km::model1(c, 4));
+    ASSERT_EQ(readCode(b), 0);
+    for (std::size_t n = 0; n < b.size(); ++n) {
+        const Bytes cut(b.begin(), b.begin() + static_cast<long>(n));
+        const int code = readCode(cut);
+        ASSERT_NE(code, 0) << n;
+        // (An empty buffer has no data pointer: E7315.)
+        ASSERT_TRUE(code == 7315 || code == 7316 || code == 7317 || code == 7319 || code == 7321) << n << ": " << code;
+    }
+}
+
 TEST(ModelBankRead, ElementCountsAreComputedIn64Bits)
 {
     // [16384, 4096 x 2048] is 2^37 elements: in 32 bits it would wrap to 0 and pass. The
