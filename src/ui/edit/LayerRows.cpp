@@ -57,10 +57,12 @@ LayerRows layerRowsFrom(const RoomChannels& ch)
 
 int selectLayerRow(EditViewModel& model, const LayerRows& rows)
 {
+    if (!rows.hasChannels)
+        return -1;  // no channels, no rows shown: nothing selected
     for (int r = 0; r < rows.realRows && r < static_cast<int>(rows.rows.size()); ++r)
         if (std::max(0, rows.rows[static_cast<std::size_t>(r)].channel) == model.selectedChannel)
             return r;
-    if (!rows.hasChannels || rows.rows.empty())
+    if (rows.rows.empty())
         return -1;
     const int channel = std::clamp(rows.rows.front().channel, 0, 5);
     if (channel != model.selectedChannel) {

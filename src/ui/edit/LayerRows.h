@@ -41,7 +41,8 @@ LayerRows layerRowsFrom(const RoomChannels& channels);
 
 // The real row whose channel is the model's selected room channel. When none matches
 // and the layer has channels, row 0 is selected and the model's channel follows it
-// (one change notification when that changed the model). -1 when nothing is selected.
+// (one change notification when that changed the model). -1 when nothing is selected
+// (a layer without channels).
 int selectLayerRow(EditViewModel& model, const LayerRows& rows);
 
 // User text in a diagnostic line: carriage return, line feed and tab become blanks,
