@@ -80,20 +80,30 @@ double sortSeconds(const std::vector<edit::LaneHit>& shuffled)
         20);
 }
 
+// A model over the filled lane, and the reference's shuffled copy of its cache.
+struct Bench {
+    kv6::test::FakeEditBackend fake;
+    edit::EditViewModel model;
+    std::vector<edit::LaneHit> shuffled;
+    Bench()
+    {
+        fillLane(fake);
+        model.attachBackend(&fake);
+        model.setViewMode(1);
+        shuffled = shuffledCache(model);
+    }
+};
+
 void BM_RebuildLaneHits(benchmark::State& state)
 {
-    kv6::test::FakeEditBackend fake;
-    fillLane(fake);
-    edit::EditViewModel model;
-    model.attachBackend(&fake);
-    model.setViewMode(1);
-    const auto shuffled = shuffledCache(model);
+    Bench b;
+    auto& model = b.model;
     for (auto _ : state) {
         model.rebuildLaneHits(2);
         benchmark::DoNotOptimize(model.laneHits[2].data());
     }
     const double rebuild = secondsOf([&] { model.rebuildLaneHits(2); }, 20);
-    const double sort = sortSeconds(shuffled);
+    const double sort = sortSeconds(b.shuffled);
     state.counters["hits"] = static_cast<double>(model.laneHits[2].size());
     state.counters["ratio"] = sort > 0 ? rebuild / sort : 0.0;
 }
@@ -101,12 +111,8 @@ BENCHMARK(BM_RebuildLaneHits)->Unit(benchmark::kMicrosecond);
 
 void BM_RunAddHit(benchmark::State& state)
 {
-    kv6::test::FakeEditBackend fake;
-    fillLane(fake);
-    edit::EditViewModel model;
-    model.attachBackend(&fake);
-    model.setViewMode(1);
-    const auto shuffled = shuffledCache(model);
+    Bench b;
+    auto& model = b.model;
     juce::UndoManager history(30000, 30);
     edit::JuceHistorySink sink(history);
     model.historySink = &sink;
@@ -122,7 +128,7 @@ void BM_RunAddHit(benchmark::State& state)
     for (auto _ : state)
         addOne();
     const double run = secondsOf(addOne, 200);
-    const double sort = sortSeconds(shuffled);
+    const double sort = sortSeconds(b.shuffled);
     state.counters["historyUnits"] = static_cast<double>(history.getNumberOfUnitsTakenUpByStoredCommands());
     state.counters["ratio"] = sort > 0 ? run / sort : 0.0;
 }

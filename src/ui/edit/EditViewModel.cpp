@@ -62,15 +62,9 @@ void EditViewModel::endBatch()
     closingBatch = false;
     if (!notifyPending)
         return;
+    // Once, now; or pending again when a deferred selection opened a new batch.
     notifyPending = false;
-    if (batchDepth > 0) {
-        notifyPending = true;
-        return;
-    }
-    if (onViewChanged)
-        onViewChanged();
-    if (onMidiChanged)
-        onMidiChanged();
+    notifyChanged();
 }
 
 void EditViewModel::notifyChanged()
@@ -349,6 +343,55 @@ juce::UndoableAction* VmAction::createCoalescedAction(juce::UndoableAction* next
 
 // --- bank and mode wrappers -------------------------------------------------------------
 
+namespace {
+
+// After a command ran in another bank or family: the caches of the visible one are
+// invalid, and the selection goes back to what it was before the switch.
+void putBack(EditViewModel& model, const std::optional<HitKey>& saved)
+{
+    model.hitMapChanged();
+    model.selection = saved;
+    model.deferredSelectionPending = false;
+    model.deferredSelection.reset();
+    model.rangeSelection.clear();
+    model.notifyChanged();
+}
+
+// The inner command's perform or undo, with the wrapper's stamp; restore runs after it,
+// also when it throws.
+template <typename Restore>
+bool runInner(EditCmdBase& wrapper, EditCmdBase& inner, EditViewModel& model, bool undoing, Restore&& restore)
+{
+    inner.selectionStamp = wrapper.selectionStamp;
+    bool ok = false;
+    try {
+        ok = undoing ? inner.undo(model) : inner.perform(model);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    return ok;
+}
+
+// Two wrappers of the same bank or family merge when their inner commands do; the
+// merged one keeps the first stamp.
+template <typename Wrapper>
+std::unique_ptr<Wrapper> mergeWrapped(const Wrapper& first, const EditCmdBase& later, int Wrapper::*binding)
+{
+    const auto* next = dynamic_cast<const Wrapper*>(&later);
+    if (next == nullptr || next->*binding != first.*binding || first.inner == nullptr || next->inner == nullptr)
+        return nullptr;
+    auto merged = first.inner->coalesce(*next->inner);
+    if (merged == nullptr)
+        return nullptr;
+    auto out = std::make_unique<Wrapper>(std::move(merged), first.*binding);
+    out->selectionStamp = first.selectionStamp;
+    return out;
+}
+
+}  // namespace
+
 bool BankBoundEditCmd::apply(EditViewModel& model, bool undoing)
 {
     if (inner == nullptr)
@@ -359,40 +402,18 @@ bool BankBoundEditCmd::apply(EditViewModel& model, bool undoing)
     const int previous = b.bindBank(bank);
     if (switched)
         model.hitMapChanged();
-    const auto restore = [&] {
+    return runInner(*this, *inner, model, undoing, [&] {
         b.bindBank(previous);
-        if (!switched)
-            return;
-        model.hitMapChanged();
-        model.selection = saved;
-        model.deferredSelectionPending = false;
-        model.deferredSelection.reset();
-        model.rangeSelection.clear();
-        model.notifyChanged();
-    };
-    inner->selectionStamp = selectionStamp;
-    bool ok = false;
-    try {
-        ok = undoing ? inner->undo(model) : inner->perform(model);
-    } catch (...) {
-        restore();
-        throw;
-    }
-    restore();
-    return ok;
+        if (switched)
+            putBack(model, saved);
+    });
 }
 
 std::unique_ptr<EditCmdBase> BankBoundEditCmd::coalesce(const EditCmdBase& later) const
 {
-    const auto* next = dynamic_cast<const BankBoundEditCmd*>(&later);
-    if (next == nullptr || next->bank != bank || inner == nullptr || next->inner == nullptr)
-        return nullptr;
-    auto merged = inner->coalesce(*next->inner);
-    if (merged == nullptr)
-        return nullptr;
-    auto out = std::make_unique<BankBoundEditCmd>(std::move(merged), bank);
-    out->selectionStamp = selectionStamp;
-    out->addedKey = next->addedKey;
+    auto out = mergeWrapped(*this, later, &BankBoundEditCmd::bank);
+    if (out != nullptr)
+        out->addedKey = static_cast<const BankBoundEditCmd&>(later).addedKey;
     return out;
 }
 
@@ -412,42 +433,19 @@ bool ModeBoundEditCmd::apply(EditViewModel& model, bool undoing)
         engines = model.laneEngine;
         previous = b.bindModeScope(mode);
     }
-    const auto restore = [&] {
+    return runInner(*this, *inner, model, undoing, [&] {
         if (!switched)
             return;
         b.bindModeScope(previous);
         model.laneEngine = engines;
         model.refreshPanelState();
-        model.hitMapChanged();
-        model.selection = saved;
-        model.deferredSelectionPending = false;
-        model.deferredSelection.reset();
-        model.rangeSelection.clear();
-        model.notifyChanged();
-    };
-    inner->selectionStamp = selectionStamp;
-    bool ok = false;
-    try {
-        ok = undoing ? inner->undo(model) : inner->perform(model);
-    } catch (...) {
-        restore();
-        throw;
-    }
-    restore();
-    return ok;
+        putBack(model, saved);
+    });
 }
 
 std::unique_ptr<EditCmdBase> ModeBoundEditCmd::coalesce(const EditCmdBase& later) const
 {
-    const auto* next = dynamic_cast<const ModeBoundEditCmd*>(&later);
-    if (next == nullptr || next->mode != mode || inner == nullptr || next->inner == nullptr)
-        return nullptr;
-    auto merged = inner->coalesce(*next->inner);
-    if (merged == nullptr)
-        return nullptr;
-    auto out = std::make_unique<ModeBoundEditCmd>(std::move(merged), mode);
-    out->selectionStamp = selectionStamp;
-    return out;
+    return mergeWrapped(*this, later, &ModeBoundEditCmd::mode);
 }
 
 }  // namespace kv6::ui::edit
