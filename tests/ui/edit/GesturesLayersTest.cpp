@@ -227,6 +227,50 @@ TEST_F(GesturesLayersTest, ALaneChangeMidDragCommitsForTheOldLane)
     }
 }
 
+TEST_F(GesturesLayersTest, TheSelectedSlotFollowsItsKit)
+{
+    model.selectedLane = 2;
+    fake.stacks[2] = {{.slot = 2, .name = "A", .key = 20}, {.slot = 5, .name = "B", .key = 50}};
+    fake.layers[std::make_pair(2, 5)].layers[0].trimDb = -7.0f;
+    struct Case {
+        const char* what;
+        std::int32_t slot;
+        std::uint64_t key;
+        std::int32_t channel;
+        std::int32_t slotAfter;
+        std::uint64_t keyAfter;
+        std::int32_t channelAfter;
+    };
+    const Case cases[] = {
+        {"main kit: the first slot, channel reset", -1, 0, 3, 2, 20, 0},
+        {"by key", 2, 50, 3, 5, 50, 3},
+        {"by index", 5, 0, 4, 5, 50, 4},
+        {"a gone index: the last one not above it", 4, 0, 4, 2, 20, 0},
+        {"above every index", 63, 0, 1, 5, 50, 0},
+        {"a gone key: the nearest index", 5, 99, 2, 5, 50, 0},
+    };
+    for (const auto& c : cases) {
+        model.selectedSlot = c.slot;
+        model.selectedSlotKey = c.key;
+        model.selectedChannel = c.channel;
+        model.syncSelectedSlot();
+        EXPECT_EQ(model.selectedSlot, c.slotAfter) << c.what;
+        EXPECT_EQ(model.selectedSlotKey, c.keyAfter) << c.what;
+        EXPECT_EQ(model.selectedChannel, c.channelAfter) << c.what;
+    }
+    EXPECT_EQ(model.slotSettings.layers[0].trimDb, -7.0f);  // slot 5's settings
+    // Without stacking every lane counts as having no slots.
+    model.selectedChannel = 3;
+    model.stackingEnabled = [] { return false; };
+    model.syncSelectedSlot();
+    EXPECT_EQ(model.selectedSlot, -1);
+    EXPECT_EQ(model.selectedSlotKey, 0u);
+    EXPECT_EQ(model.selectedChannel, 0);
+    model.selectedChannel = 3;
+    model.syncSelectedSlot();
+    EXPECT_EQ(model.selectedChannel, 3);  // already the main kit: the channel stays
+}
+
 TEST_F(GesturesLayersTest, RowsFromRoomChannels)
 {
     using Kind = edit::LayerRow::Kind;
