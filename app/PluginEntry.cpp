@@ -1,6 +1,6 @@
 // JUCE's plug-in wrappers, the standalone one included, create the processor here.
-#include "audio/EditorFactory.h"
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "processor/EditorFactory.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -3,7 +3,7 @@
 #include "analysis/map/MapSession.h"
 #include "audio/params/ParamSlots.h"
 #include "audio/params/ParamTable.h"
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 #include "audio/sources/SlotContracts.h"
 #include "audio/voices/StackViews.h"
 #include "platform/Clock.h"

@@ -1,6 +1,6 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 #include "audio/detect/TriggerRules.h"
 #include "audio/settings/AppSettings.h"
 #include "audio/settings/GlobalSettings.h"

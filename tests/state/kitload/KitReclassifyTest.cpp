@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../../audio/LogLines.h"
-#include "../../audio/ProcessorFixture.h"
+#include "processor/ProcessorFixture.h"
 #include "../../audio/detect/KitSynth.h"
 #include "KitApplySupport.h"
 #include "analysis/map/MapSession.h"
