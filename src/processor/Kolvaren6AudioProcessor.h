@@ -211,6 +211,10 @@ public:
     // The host glue; its atomic fields: any thread, wait-free.
     host::HostAdapters& hostAdapters() noexcept { return host; }
 
+    // The model worker's two status words (bits in prepare::statusbit): what the
+    // editor's Kit-mode notice reads. Message thread; no lock.
+    std::pair<std::uint64_t, std::uint64_t> workerStatusWord() const { return preparation.workerStatusWord(); }
+
     // This instance's id, 16 lowercase hex digits, made from the system's
     // random source on first use (and again after a restore clears it).
     // Message thread; allocates.
