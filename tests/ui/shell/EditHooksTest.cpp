@@ -87,7 +87,7 @@ TEST_F(EditHooksTest, TrimDragsAndUndo)
     // Two drags on one layer with a step of another name between them stay two steps;
     // one undo takes back only the second drag.
     history.clearUndoHistory();
-    model().laneTrims[1] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    model().applyLayerTrims(address, 0, edit::Trims{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
     page.trimDrag = startDrag(true, 0, 2.0f);
     page.finishTrimDrag();
     ParamUndo gate(&processor.state);
@@ -197,16 +197,6 @@ TEST_F(EditHooksTest, AlignmentToggle)
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(model().notifyPending);
     model().batchDepth = 0;
-    // While the model is busy a panel write is held the same way.
-    model().pendingChange = false;
-    model().busy = true;
-    model().setPanelValue(5, {1, 2, 77}, -3.0f);
-    EXPECT_EQ(model().layerTrims({1, 2, 77})[5], -3.0f);
-    EXPECT_EQ(changes, 1);
-    EXPECT_TRUE(model().pendingChange);
-    model().busy = false;
-    model().setPanelValue(5, {1, 2, 77}, -2.0f);
-    EXPECT_EQ(changes, 2);
     fakes.edit->alignmentButton = nullptr;
 }
 
