@@ -312,8 +312,8 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     // 9. Lane reverb, 12 seconds.
     lane.laneReverb.prepare(r, 12.0, lane.header.staggerA);
 
-    // 10. Pre-chain stage.
-    PreChainStage& pre = lane.preChain;
+    // 10. Pre-chain state.
+    PreChainState& pre = lane.preChain;
     pre.rate = r;
     pre.msScale = d.msScale;
     for (auto& ms : pre.msSettings)
