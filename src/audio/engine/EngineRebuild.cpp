@@ -51,7 +51,7 @@ void bindLayerState(LaneEngine::RenderState& state, const Instrument* instrument
 {
     for (std::int32_t& ref : state.voiceSlots) {
         if (ref != -1 && state.voicePool != nullptr)
-            releaseEntry(*state.voicePool, ref);
+            releaseVoice(*state.voicePool, ref);
         ref = -1;
     }
     state.peer = voices::PeerState{};
@@ -579,7 +579,7 @@ void attachWorkerContext(LaneEngine& lane, RenderWorkerContext& context)
     if (lane.workerContext != nullptr) {
         for (auto& h : lane.streamHandles) {
             if (h >= 0)
-                releaseEntry(*lane.workerContext, h);
+                releaseVoice(*lane.workerContext, h);
         }
     }
     lane.workerContext = &context;
@@ -588,7 +588,7 @@ void attachWorkerContext(LaneEngine& lane, RenderWorkerContext& context)
             continue;
         for (auto& h : layer->voiceSlots) {
             if (h >= 0)
-                releaseEntry(*layer->voicePool, h);
+                releaseVoice(*layer->voicePool, h);
         }
         layer->voicePool = &context;
     }
