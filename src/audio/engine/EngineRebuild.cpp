@@ -301,7 +301,7 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     // 7. Synth morph, 1 second, switched by the lane's morph availability.
     const VoiceSettings& voice = lane.appliedSettings.voice;
     ConvolutionReverb& morph = lane.synthMorph;
-    morph.prepare(r, 1.0, lane.header.staggerB);
+    morph.prepareLaneConvolver(r, 1.0, lane.header.staggerB);
     morph.available = voice.morphOn != 0 ? 1 : 0;
     morph.updateActivation();
     morph.setExplicitAmount(lane.morphTone.amount);
@@ -310,7 +310,7 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     neighbours.selectLaneIr(engine, k, true);
 
     // 9. Lane reverb, 12 seconds.
-    lane.laneReverb.prepare(r, 12.0, lane.header.staggerA);
+    lane.laneReverb.prepareLaneConvolver(r, 12.0, lane.header.staggerA);
 
     // 10. Pre-chain state.
     PreChainState& pre = lane.preChain;
