@@ -2,8 +2,9 @@
 // What the shell needs of its four pages. The pages are built elsewhere; the shell
 // only sees these small interfaces, so it can be built and tested before them. Every
 // operation runs on the message thread.
-#include "ui/shell/EditModel.h"
+#include "ui/edit/EditViewModel.h"
 #include "ui/shell/PageOverlays.h"
+#include "ui/shell/TrimDrag.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -112,7 +113,7 @@ public:
     virtual void refreshFromModel() = 0;
     virtual void repaintLayers() = 0;
     // The layers panel's channel-trims drag.
-    edit::TrimDrag trimDrag;
+    TrimDrag trimDrag;
     // The RE-DETECT and "Show Alignment" buttons; null when the page has none.
     juce::Button* redetectButton = nullptr;
     juce::Button* alignmentButton = nullptr;
