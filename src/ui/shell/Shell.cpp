@@ -548,8 +548,8 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
 
     // The mirrors, once every view exists: the 42 engine parameters, one sync, then
     // the input mode and one pass of the mode sync.
-    engineMirror = std::make_unique<Mirror>(*this, true);
-    modeMirror = std::make_unique<Mirror>(*this, false);
+    engineMirror = std::make_unique<EngineMirror>(*this);
+    modeMirror = std::make_unique<ModeMirror>(*this);
     for (int lane = 0; lane < 6; ++lane)
         for (int f = 1; f <= 7; ++f) {
             const juce::String id = juce::String(edit::laneId(lane)) + edit::engineSuffix(static_cast<edit::EngineField>(f));

@@ -378,12 +378,12 @@ public:
     // square bottom-right corner. Message thread.
     static void paintSheet(juce::Graphics& g, int w, int h);
 
-    // Gathers changes of the 42 engine parameters (or of "input.mode") on any thread
-    // and runs one sync per message-thread drain.
-    class Mirror : public juce::AudioProcessorValueTreeState::Listener, private juce::Timer {
+    // Gathers parameter changes on any thread and runs one sync per message-thread
+    // drain; a timer drains (posting from the notifying thread could lock or allocate).
+    class ParameterMirror : public juce::AudioProcessorValueTreeState::Listener, private juce::Timer {
     public:
-        Mirror(ShellEditor& owner, bool engine);
-        ~Mirror() override;
+        explicit ParameterMirror(ShellEditor& owner);
+        ~ParameterMirror() override;
         // Any thread, wait-free: only raises a flag.
         void parameterChanged(const juce::String&, float) override;
         // Message thread: one sync when the flag was raised.
@@ -391,12 +391,32 @@ public:
         std::atomic<bool> pending{false};
         int syncs = 0;
 
+    protected:
+        // Message thread.
+        virtual void sync() = 0;
+        ShellEditor& shell;
+
     private:
         void timerCallback() override { drain(); }
-        ShellEditor& shell;
-        bool engineMirror;
     };
-    std::unique_ptr<Mirror> engineMirror, modeMirror;
+    // The 42 engine parameters into the edit model's engine cache.
+    class EngineMirror final : public ParameterMirror {
+    public:
+        using ParameterMirror::ParameterMirror;
+
+    private:
+        void sync() override { shell.syncEngineFields(); }
+    };
+    // "input.mode": the pages re-synced to the mode.
+    class ModeMirror final : public ParameterMirror {
+    public:
+        using ParameterMirror::ParameterMirror;
+
+    private:
+        void sync() override { shell.syncInputMode(); }
+    };
+    std::unique_ptr<EngineMirror> engineMirror;
+    std::unique_ptr<ModeMirror> modeMirror;
     std::vector<juce::String> mirroredIds;
     juce::String lastRedetectTooltip;
 
