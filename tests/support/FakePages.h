@@ -127,6 +127,10 @@ public:
         std::vector<ui::edit::HitRecord> laneHits(int) override { return hits; }
         std::vector<std::int64_t> removedFrames(int) override { return removed; }
         std::pair<std::int64_t, std::int64_t> layerValues() override { return layer; }
+        void setKitState(bool kit, bool modeZero) override
+        {
+            calls.push_back(std::string("kitState ") + (kit ? "on" : "off") + (modeZero ? " mode0" : ""));
+        }
     };
     Backend backend;
     ui::edit::EditViewModel viewModel{&backend};
@@ -137,6 +141,22 @@ public:
     bool isEditCurrent() const override { return editCurrent; }
     void refreshFromModel() override { ++refreshes; }
     void repaintLayers() override { calls.push_back("repaintLayers"); }
+
+    // What the editor's poll asked, in order, and the answers it reads.
+    std::vector<std::string> pollCalls;
+    std::array<std::uint64_t, 3> mapIds{};
+    void poll(const std::string& what) { pollCalls.push_back(what); }
+    void releasePendingDecode() override { poll("releaseDecode"); }
+    void stopFollowAnimation() override { poll("stopFollow"); }
+    void clearPlayheadMarks() override { poll("clearMarks"); }
+    void repaintWaveform() override { poll("repaintWaveform"); }
+    std::array<std::uint64_t, 3> hitMapIds() override { return mapIds; }
+    void markFullRefresh() override { poll("fullRefresh"); }
+    void laneSettingsChanged() override { poll("laneSettingsChanged"); }
+    void updateStatusText() override { poll("status " + processingMessage.toStdString()); }
+    void resetLaneHoverAndDrag() override { poll("resetHoverDrag"); }
+    void pointLaneCard(int lane) override { poll("laneCard " + std::to_string(lane)); }
+    void clearSeekPosition() override { poll("clearSeek"); }
 };
 
 class FakeMixPage : public ui::shell::MixPage {

@@ -87,6 +87,8 @@ public:
     virtual void setZemSetting(int /*lane*/, int /*value*/) {}
     // Two values of the selected layer that a trims drag compares.
     virtual std::pair<std::int64_t, std::int64_t> layerValues() { return {0, 0}; }
+    // The view's Kit state, and whether its mode is 0.
+    virtual void setKitState(bool /*kit*/, bool /*modeZero*/) {}
 };
 
 // The zem caption of a lane.

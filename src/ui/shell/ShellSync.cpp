@@ -5,6 +5,7 @@
 #include "ui/shell/Shell.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace kv6::ui::library {
 
@@ -45,6 +46,11 @@ void LibraryViewModel::mirrorInto(LibraryViewModel&) { KV6_PENDING("ui/library")
 }  // namespace kv6::ui::library
 
 namespace kv6::ui::shell {
+
+bool EditLaneSettings::sameAs(const EditLaneSettings& other) const noexcept
+{
+    return lanes == other.lanes && std::memcmp(&gain, &other.gain, sizeof gain) == 0;
+}
 
 namespace {
 

@@ -35,6 +35,17 @@ public:
     bool isEditCurrent() const override { KV6_PENDING("ui/edit"); return false; }
     void refreshFromModel() override { KV6_PENDING("ui/edit"); }
     void repaintLayers() override { KV6_PENDING("ui/edit"); }
+    void releasePendingDecode() override { KV6_PENDING("ui/edit"); }
+    void stopFollowAnimation() override { KV6_PENDING("ui/edit"); }
+    void clearPlayheadMarks() override { KV6_PENDING("ui/edit"); }
+    void repaintWaveform() override { KV6_PENDING("ui/edit"); }
+    std::array<std::uint64_t, 3> hitMapIds() override { KV6_PENDING("ui/edit"); return {}; }
+    void markFullRefresh() override { KV6_PENDING("ui/edit"); }
+    void laneSettingsChanged() override { KV6_PENDING("ui/edit"); }
+    void updateStatusText() override { KV6_PENDING("ui/edit"); }
+    void resetLaneHoverAndDrag() override { KV6_PENDING("ui/edit"); }
+    void pointLaneCard(int) override { KV6_PENDING("ui/edit"); }
+    void clearSeekPosition() override { KV6_PENDING("ui/edit"); }
 
 private:
     edit::EditBackend nullBackend;
