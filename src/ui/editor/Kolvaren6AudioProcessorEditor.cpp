@@ -88,10 +88,14 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
     shell->refreshStandalone = [this] { syncStandaloneProgressBox(); };
     araSeekRequest = [this](long long position) { seekHost(position); };
     araCycleRequest = [this](long long start, long long end, bool enable) { setHostCycle(start, end, enable); };
-    setResizable(true, false);
-    setResizeLimits(editor::kMinWidth, 690, editor::kMaxWidth, 1380);
-    if (auto* c = getConstrainer())
-        c->setFixedAspectRatio(static_cast<double>(ui::shell::kDesignWidth) / ui::shell::kDesignHeight);
+    {
+        // Setting the limits constrains the editor's size at once: its own, not stored.
+        const juce::ScopedValueSetter<bool> guard(suppressSizeSave, true);
+        setResizable(true, false);
+        setResizeLimits(editor::kMinWidth, 690, editor::kMaxWidth, 1380);
+        if (auto* c = getConstrainer())
+            c->setFixedAspectRatio(static_cast<double>(ui::shell::kDesignWidth) / ui::shell::kDesignHeight);
+    }
     restoreWindowSize();
     // The processor's own editor polls the worker from the start (the Kit-mode notice).
     if (links.workerStatus)
@@ -176,6 +180,8 @@ void Kolvaren6AudioProcessorEditor::Stats::add(double ms) noexcept
     maxMs = std::max(maxMs, ms);
 }
 
+// JUCE paints the editor itself only where its children leave it visible: while the
+// opaque shell covers it unscaled (exactly 1480 wide) no paint is measured.
 void Kolvaren6AudioProcessorEditor::paint(juce::Graphics& g)
 {
     paintStartMs = clock();

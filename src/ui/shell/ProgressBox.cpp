@@ -96,11 +96,12 @@ void syncFileButtons(TitleBar& bar)
             b.setEnabled(s.enabled);
             changed = true;
         }
-        if (b.getTitle() != s.title) {
-            b.setTitle(s.title);
-            b.setName(s.title);
-            b.setButtonText(s.title);
-            b.setTooltip(s.title);
+        const juce::String title(s.title);
+        if (b.getTitle() != title || b.getName() != title || b.getTooltip() != title) {
+            b.setTitle(title);
+            b.setName(title);
+            b.setButtonText(title);
+            b.setTooltip(title);
             changed = true;
         }
         if (b.label != s.caption) {
