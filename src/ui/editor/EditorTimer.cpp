@@ -7,6 +7,7 @@
 #include "audio/prepare/RtWorkerSetup.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Pending.h"
+#include "state/SameState.h"
 #include "ui/shell/SettingsPage.h"
 
 #include <algorithm>
@@ -15,6 +16,20 @@
 #include <string>
 
 namespace kv6 {
+
+namespace {
+
+// The six records by the state's own rule; the edit window exactly (a NaN window
+// equals another NaN, so it does not refresh the view on every tick).
+bool sameLaneRecords(const state::EditPanelState& a, const state::EditPanelState& b) noexcept
+{
+    for (size_t lane = 0; lane < a.lanes.size(); ++lane)
+        if (!state::sameLaneSettings(a.lanes[lane], b.lanes[lane]))
+            return false;
+    return a.editWindow == b.editWindow || (std::isnan(a.editWindow) && std::isnan(b.editWindow));
+}
+
+}  // namespace
 
 // What the steps of one tick share.
 struct Kolvaren6AudioProcessorEditor::Tick {
@@ -279,7 +294,9 @@ void Kolvaren6AudioProcessorEditor::stepOpenPages(Tick&)
 void Kolvaren6AudioProcessorEditor::stepHitMap(Tick&)
 {
     auto& view = *shell->workspace.editView;
-    const auto ids = view.hitMapIds();
+    auto& backend = *view.model().backend;
+    const std::array<std::uint64_t, 3> ids{backend.hitMapSerial(), static_cast<std::uint64_t>(backend.contentRevision()),
+                                           static_cast<std::uint64_t>(backend.analysisRevision())};
     const bool changed = ids[0] != editHitMapIds[0] || ids[1] != editHitMapIds[1] ||
                          (ids[2] != editHitMapIds[2] && view.model().showAlignment);
     if (!changed)
@@ -293,13 +310,13 @@ void Kolvaren6AudioProcessorEditor::stepLaneSettings(Tick& tick)
     auto& view = *shell->workspace.editView;
     if (!view.laneSettingsHook)
         return;
-    ui::shell::EditLaneSettings fresh;
+    state::EditPanelState fresh;
     view.laneSettingsHook(fresh);
-    if (!tick.restored && fresh.sameAs(view.laneSettings))
+    if (!tick.restored && sameLaneRecords(fresh, view.laneSettings))
         return;
-    view.laneSettings = std::move(fresh);
+    view.laneSettings = fresh;
     for (size_t lane = 0; lane < view.laneCounts.size(); ++lane)
-        view.laneCounts[lane] = std::clamp(static_cast<int>(view.laneSettings.lanes[lane].count), 1, 16);
+        view.laneCounts[lane] = std::clamp(static_cast<int>(view.laneSettings.lanes[lane].articulationCount), 1, 16);
     view.markFullRefresh();
     view.laneSettingsChanged();
 }
@@ -397,7 +414,7 @@ void Kolvaren6AudioProcessorEditor::syncEditViewMode(ui::shell::ShellEditor& she
     view.selectionDragging = false;
     view.selectionHover = -1;
     if (auto* backend = view.model().backend)
-        backend->setKitState(wanted, view.model().viewMode == 0);
+        backend->setViewMode(wanted, view.model().viewMode == 0);
     view.scrollX = view.scrollY = 0.0;
     view.zoomX = view.zoomY = 1.0;
     view.markFullRefresh();

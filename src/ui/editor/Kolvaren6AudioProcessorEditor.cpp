@@ -1,6 +1,7 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
+#include "audio/detect/TriggerRules.h"
 #include "audio/prepare/RtWorkerSetup.h"
 #include "audio/settings/AppSettings.h"
 #include "audio/settings/GlobalSettings.h"
@@ -57,6 +58,12 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
     shell = std::make_unique<ui::shell::ShellEditor>(parameters, *viewState, pages);
     addAndMakeVisible(*shell);
     shell->undoHost.parked = std::make_unique<EditorParkedRecords>(links.parameters);
+    // The lane engine's ladder rules for the hit editor's panel writes. Its ordering of
+    // the ladder splits (layerCurveOrder) is not built yet; until then they stay as given.
+    shell->workspace.editView->model().laneRules.validLayerSlots = [](const std::array<std::uint8_t, 16>& list) {
+        return detect::validLayerSlots(list);
+    };
+    KV6_PENDING("audio");
     if (auto* flags = links.changeFlags)
         shell->undoHost.history.note = [flags] { flags->fetch_or(4u, std::memory_order_relaxed); };
     shell->titleBar.armFileChrome(links.standalone);

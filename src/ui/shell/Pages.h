@@ -2,8 +2,9 @@
 // What the shell needs of its four pages. The pages are built elsewhere; the shell
 // only sees these small interfaces, so it can be built and tested before them. Every
 // operation runs on the message thread.
-#include "ui/shell/EditModel.h"
+#include "ui/edit/EditViewModel.h"
 #include "ui/shell/PageOverlays.h"
+#include "ui/shell/TrimDrag.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -60,23 +61,6 @@ public:
         resized();
         repaint();
     }
-};
-
-// One lane's settings as the edit view keeps them: the record's bytes (compared
-// exactly) and its count byte.
-struct EditLaneRecord {
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t count = 0;
-    bool operator==(const EditLaneRecord&) const = default;
-};
-
-// The six lanes' settings and the gain the edit view's lane-settings hook fills.
-struct EditLaneSettings {
-    std::array<EditLaneRecord, 6> lanes{};
-    float gain = 0.0f;
-    // The records equal and the gain the same bits (a NaN gain equals itself).
-    // Any thread, wait-free.
-    bool sameAs(const EditLaneSettings& other) const noexcept;
 };
 
 // The edit page (TRIGGER).
@@ -144,7 +128,7 @@ public:
     virtual void refreshFromModel() = 0;
     virtual void repaintLayers() = 0;
     // The layers panel's channel-trims drag.
-    edit::TrimDrag trimDrag;
+    TrimDrag trimDrag;
     // The RE-DETECT and "Show Alignment" buttons; null when the page has none.
     juce::Button* redetectButton = nullptr;
     juce::Button* alignmentButton = nullptr;
@@ -188,14 +172,14 @@ public:
     virtual void stopFollowAnimation() = 0;
     virtual void clearPlayheadMarks() = 0;
     virtual void repaintWaveform() = 0;
-    // The backend's three hit-map identity values, and the full-refresh mark.
-    virtual std::array<std::uint64_t, 3> hitMapIds() = 0;
+    // The full-refresh mark (the hit map's identity is the backend's).
     virtual void markFullRefresh() = 0;
-    // The lane settings: the hook that fills them (empty: none), the view's
-    // copies, each lane's count (1..16), and what follows new copies (the lane
-    // card's pitch and ladder controls, the stack rows, layout and repaint).
-    std::function<void(EditLaneSettings&)> laneSettingsHook;
-    EditLaneSettings laneSettings;
+    // The lane settings: the hook that fills the six records and the edit
+    // window (empty: none), the view's copies, each lane's articulation count
+    // (1..16), and what follows new copies (the lane card's pitch and ladder
+    // controls, the stack rows, layout and repaint).
+    std::function<void(state::EditPanelState&)> laneSettingsHook;
+    state::EditPanelState laneSettings;
     std::array<int, 6> laneCounts{1, 1, 1, 1, 1, 1};
     virtual void laneSettingsChanged() = 0;
     // The processing status text, and the page's update after it changed.

@@ -193,6 +193,8 @@ void StandaloneProgressBox::cancelAction()
     repaint();
     if (hooks.cancel)
         hooks.cancel();
+    // The workflow has the request now: the label says so at once.
+    refresh();
 }
 
 void StandaloneProgressBox::paint(juce::Graphics& g)

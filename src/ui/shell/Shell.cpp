@@ -586,8 +586,9 @@ ShellEditor::~ShellEditor()
     modeMirror.reset();
     engineMirror.reset();
     auto& edit = workspace.editView->model();
-    edit.engineRead = nullptr;
-    edit.engineWrite = nullptr;
+    edit.queryEngineField = nullptr;
+    edit.applyEngineField = nullptr;
+    edit.historySink = nullptr;
     // The overlays go while the pages still exist; no hook runs for their closing.
     overlayHost.onChanged = nullptr;
     overlayHost.dismiss();

@@ -259,6 +259,8 @@ public:
     juce::AudioProcessorValueTreeState& parameters;
     ViewState& viewState;
     UndoHost undoHost;
+    // The edit page's model records its commands here, into undoHost's history.
+    std::unique_ptr<edit::JuceHistorySink> editHistory;
     viz::K6VizService viz;
     TitleBar titleBar;
     ViewBar viewBar;
@@ -347,7 +349,7 @@ public:
     OverlayHost::ChromeHit probeChrome(juce::Point<int> p);
     // Re-detect: asks first when hand edits would be lost. Message thread.
     void requestRedetect();
-    void showRedetectConfirm(const map::RedetectLoss& loss);
+    void showRedetectConfirm(const edit::RedetectLoss& loss);
     void runRedetect();
     void syncRedetectButton();
     // The settings cross-sync hooks S8 to S11. Message thread.

@@ -5,7 +5,6 @@
 #include "ui/shell/Shell.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace kv6::ui::library {
 
@@ -46,11 +45,6 @@ void LibraryViewModel::mirrorInto(LibraryViewModel&) { KV6_PENDING("ui/library")
 }  // namespace kv6::ui::library
 
 namespace kv6::ui::shell {
-
-bool EditLaneSettings::sameAs(const EditLaneSettings& other) const noexcept
-{
-    return lanes == other.lanes && std::memcmp(&gain, &other.gain, sizeof gain) == 0;
-}
 
 namespace {
 
@@ -104,9 +98,7 @@ void ShellEditor::syncInputMode()
         refreshStandalone();
     const int index = inputModeOr(parameters, 1);
     const int viewMode = index == 0 ? 2 : index == 1 ? 1 : 0;
-    auto& model = workspace.editView->model();
-    if (model.viewMode != viewMode)
-        model.setViewMode(viewMode);
+    workspace.editView->model().setViewMode(viewMode);
     workspace.editView->syncViewMode();
     syncMixViewMode();
     syncLibraryViewMode();
@@ -149,13 +141,7 @@ void ShellEditor::syncLibraryViewMode()
 void ShellEditor::selectLane(int lane)
 {
     const int l = juce::jlimit(0, 5, lane);
-    auto& model = workspace.editView->model();
-    if (l != model.selectedLane) {
-        model.flushPendingAdds();
-        model.selectedLane = l;
-        model.clearSelection();
-        model.notifyAllLanesChanged();
-    }
+    workspace.editView->model().selectLane(l);
     auto& mix = *workspace.mixView;
     if (l != mix.focusLane) {
         mix.focusLane = l;
@@ -205,17 +191,9 @@ void ShellEditor::syncEngineFields()
             if (raw == nullptr)
                 continue;
             const float value = raw->load();
-            auto& entry = model.engine[static_cast<size_t>(lane)];
-            switch (field) {
-                case edit::EngineField::Hand: entry.hand = value >= 0.5f; model.fireChange(); break;
-                case edit::EngineField::RoundRobin: entry.roundRobin = value >= 0.5f; model.fireChange(); break;
-                case edit::EngineField::Stealth: entry.stealth = value >= 0.5f; model.fireChange(); break;
-                case edit::EngineField::DetGauge: entry.detGauge = value >= 0.5f; model.fireChange(); break;
-                case edit::EngineField::AlignMode:
-                    model.writeEngineField(field, lane, value >= 0.5f ? 1.0f : 0.0f);
-                    break;
-                default: model.writeEngineField(field, lane, value); break;
-            }
+            // Flags read as on from 0.5; the kit fields as they are.
+            const bool flag = field != edit::EngineField::KitThreshold && field != edit::EngineField::KitDetail;
+            model.writeEngineField(static_cast<std::uint8_t>(field), lane, flag ? (value >= 0.5f ? 1.0f : 0.0f) : value);
         }
 }
 

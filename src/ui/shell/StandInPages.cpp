@@ -32,14 +32,17 @@ public:
     void resetRibbonDrag() override { KV6_PENDING("ui/edit"); }
     edit::EditViewModel& model() override { return viewModel; }
     void syncViewMode() override { KV6_PENDING("ui/edit"); }
-    bool isEditCurrent() const override { KV6_PENDING("ui/edit"); return false; }
+    // Whether the layers panel's trims drag still applies, as the model answers it.
+    bool isEditCurrent() const override
+    {
+        return viewModel.isEditCurrent(trimDrag.context, trimDrag.target, trimDrag.key);
+    }
     void refreshFromModel() override { KV6_PENDING("ui/edit"); }
     void repaintLayers() override { KV6_PENDING("ui/edit"); }
     void releasePendingDecode() override { KV6_PENDING("ui/edit"); }
     void stopFollowAnimation() override { KV6_PENDING("ui/edit"); }
     void clearPlayheadMarks() override { KV6_PENDING("ui/edit"); }
     void repaintWaveform() override { KV6_PENDING("ui/edit"); }
-    std::array<std::uint64_t, 3> hitMapIds() override { KV6_PENDING("ui/edit"); return {}; }
     void markFullRefresh() override { KV6_PENDING("ui/edit"); }
     void laneSettingsChanged() override { KV6_PENDING("ui/edit"); }
     void updateStatusText() override { KV6_PENDING("ui/edit"); }
@@ -48,8 +51,8 @@ public:
     void clearSeekPosition() override { KV6_PENDING("ui/edit"); }
 
 private:
-    edit::EditBackend nullBackend;
-    edit::EditViewModel viewModel{&nullBackend};
+    // The model asks its backend in every answer, also from a const page.
+    mutable edit::EditViewModel viewModel;
 };
 
 class StandInMixPage final : public MixPage {

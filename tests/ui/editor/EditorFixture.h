@@ -98,7 +98,10 @@ protected:
         auto* f = &fake;
         links.workerStatus = [f] { return f->words; };
         links.workflowStatus = [f] { return f->status; };
-        links.cancelWorkflow = [f] { ++f->cancels; };
+        links.cancelWorkflow = [f] {
+            ++f->cancels;
+            f->status.cancelRequested = true;  // as the workflow reports it
+        };
         links.stateRestoreCount = [f] { return f->restores; };
         links.modeStripSwapCount = [f] { return f->swaps; };
         links.focusLane = [f] { return f->focus; };

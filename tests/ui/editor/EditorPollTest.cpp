@@ -339,7 +339,7 @@ TEST_F(EditorPoll, EditPageSteps)
     const Ids steps[] = {{{0, 0, 0}, false, false}, {{1, 0, 0}, false, true}, {{1, 2, 0}, false, true},
                          {{1, 2, 3}, false, false}, {{1, 2, 3}, true, true},  {{1, 2, 3}, true, false}};
     for (const Ids& s : steps) {
-        view.mapIds = s.ids;
+        view.backend.identity = s.ids;
         view.viewModel.showAlignment = s.alignment;
         view.pollCalls.clear();
         tick();
@@ -349,12 +349,13 @@ TEST_F(EditorPoll, EditPageSteps)
 
     // 14.2: new lane settings are copied with the counts clamped; the same ones again
     // only after a restore.
-    ui::shell::EditLaneSettings fed;
-    fed.lanes[0] = {{1, 2, 3}, 0};
-    fed.lanes[5] = {{9}, 40};
-    fed.lanes[2].count = 7;
-    fed.gain = 0.5f;
-    view.laneSettingsHook = [&fed](ui::shell::EditLaneSettings& out) { out = fed; };
+    state::EditPanelState fed;
+    fed.lanes[0].articulationCount = 0;
+    fed.lanes[5].articulationCount = 40;
+    fed.lanes[2].articulationCount = 7;
+    fed.lanes[0].laneScale = 0.5f;
+    fed.editWindow = 0.5f;
+    view.laneSettingsHook = [&fed](state::EditPanelState& out) { out = fed; };
     auto changes = [&] {
         view.pollCalls.clear();
         tick();
@@ -365,11 +366,12 @@ TEST_F(EditorPoll, EditPageSteps)
     EXPECT_EQ(changes(), 0);
     fake.restores = 1;
     EXPECT_EQ(changes(), 1);
-    fed.gain = std::nanf("");
+    fed.editWindow = std::nanf("");
     EXPECT_EQ(changes(), 1);
-    EXPECT_EQ(changes(), 0);  // a NaN gain equals itself
-    fed.lanes[5].bytes = {9, 9};
+    EXPECT_EQ(changes(), 0);  // a NaN edit window equals itself
+    fed.lanes[5].dynHi = 100;
     EXPECT_EQ(changes(), 1);
+    EXPECT_EQ(view.laneSettings.lanes[5].dynHi, 100);
 
     // 14.3: the status text.
     fake.analysis.reading = true;
@@ -378,7 +380,7 @@ TEST_F(EditorPoll, EditPageSteps)
     fake.analysis = {false, true, false, true};
     fake.document = true;
     fake.playing = true;
-    view.viewModel.viewMode = 1;
+    view.viewModel.viewMode = 1;  // Drum
     tick();
     EXPECT_EQ(view.processingMessage, juce::String::fromUTF8("Analyzing\u2026"));
     fake.playing = false;

@@ -130,7 +130,10 @@ protected:
         StandaloneProgressBox::Hooks hooks;
         hooks.read = [this] { return in; };
         hooks.detail = [this] { return detailText; };
-        hooks.cancel = [this] { ++cancels; };
+        hooks.cancel = [this] {
+            ++cancels;
+            in.cancelRequested = true;  // as the workflow reports it
+        };
         hooks.onClosed = [this] { ++closes; };
         auto box = std::make_unique<StandaloneProgressBox>(std::move(hooks));
         box->setSize(420, 150);
@@ -176,6 +179,7 @@ TEST_F(ProgressBoxTest, LabelsModesAndCancel)
     in = {true, 3, 0.4, 1000, false};
     box->refresh();
     box->cancelButton->onClick();
+    EXPECT_EQ(box->label, "Canceling");  // at once
     box->cancelButton->onClick();
     EXPECT_EQ(cancels, 1);
     EXPECT_FALSE(box->cancelButton->isEnabled());
@@ -308,6 +312,7 @@ TEST_F(EditorStandalone, TheCancelHook)
     }
     // Through the box: one cancel; the label follows the workflow's request.
     fake.cancels = 0;
+    fake.status.cancelRequested = false;
     fake.status.analysisRunning = true;
     fake.status.exportRunning = false;
     fake.status.phase = 3;
@@ -317,8 +322,6 @@ TEST_F(EditorStandalone, TheCancelHook)
     box->cancelButton->onClick();
     box->cancelButton->onClick();
     EXPECT_EQ(fake.cancels, 1);
-    fake.status.cancelRequested = true;
-    box->refresh();
     EXPECT_EQ(box->label, "Canceling");
 }
 
