@@ -49,6 +49,30 @@ juce::File writeTake(const juce::File& folder)
     return file;
 }
 
+// The take's reader, held at its first read until the test opens the gate (at most
+// 30 s), so the load is still reading when the test looks at the box and cancels.
+class GatedReader : public juce::AudioFormatReader {
+public:
+    GatedReader(std::unique_ptr<juce::AudioFormatReader> r, juce::WaitableEvent& g)
+        : juce::AudioFormatReader(nullptr, r->getFormatName()), inner(std::move(r)), gate(g)
+    {
+        sampleRate = inner->sampleRate;
+        bitsPerSample = inner->bitsPerSample;
+        lengthInSamples = inner->lengthInSamples;
+        numChannels = inner->numChannels;
+        usesFloatingPointData = inner->usesFloatingPointData;
+    }
+    bool readSamples(int* const* dest, int numDest, int offset, juce::int64 start, int count) override
+    {
+        gate.wait(30000);
+        return inner->readSamples(dest, numDest, offset, start, count);
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> inner;
+    juce::WaitableEvent& gate;
+};
+
 juce::String windowId(juce::Component& c)
 {
     return juce::String(static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_uint>(c.getPeer()->getNativeHandle())));
@@ -84,6 +108,13 @@ protected:
         editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
         ASSERT_NE(editor, nullptr);
         shell = editor->getShell();
+        processor->standaloneWorkflow().openReader = [this](const juce::File& file) -> std::unique_ptr<juce::AudioFormatReader> {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatReader> inner(wav.createReaderFor(file.createInputStream().release(), true));
+            if (inner == nullptr)
+                return nullptr;
+            return std::make_unique<GatedReader>(std::move(inner), gate);
+        };
         // Stands in for the file chooser: the load button loads the generated take.
         shell->titleBar.onLoadAudio = [this] {
             loadMessage = processor->standaloneLoadFile(take);
@@ -100,6 +131,7 @@ protected:
     }
     void TearDown() override
     {
+        gate.signal();
         if (editor != nullptr)
             editor->removeFromDesktop();
         made.reset();
@@ -121,6 +153,7 @@ protected:
         clickAt(windowId(*editor), editor->getLocalArea(&load, load.getLocalBounds()).getCentre());
     }
     juce::String loadMessage = "not asked";
+    juce::WaitableEvent gate{true};  // stays open once signalled
 };
 
 TEST_F(StandaloneProgressDisplay, LoadCancelAndFinish)
@@ -140,15 +173,18 @@ TEST_F(StandaloneProgressDisplay, LoadCancelAndFinish)
     clickLoad();
     ASSERT_TRUE(pumpUntil([&] { return editor->getProgressBox() != nullptr; }, 10000)) << loadMessage;
     EXPECT_EQ(loadMessage, "");
-    auto* box = editor->getProgressBox();
+    juce::Component::SafePointer<ui::shell::StandaloneProgressBox> box(editor->getProgressBox());
     const juce::Rectangle<int> expected((1480 - 420) / 2, std::max((920 - 150) / 2, 88), 420, 150);
-    EXPECT_EQ(editor->getLocalArea(box, box->getLocalBounds()), expected);
+    EXPECT_EQ(editor->getLocalArea(box.getComponent(), box->getLocalBounds()), expected);
+    EXPECT_EQ(box->label, "Reading");
+    EXPECT_TRUE(box->cancelButton->isEnabled());
     EXPECT_EQ(box->getScreenBounds(), expected + editor->getScreenPosition());
     EXPECT_TRUE(box->isShowing());
     ASSERT_TRUE(pumpUntil([&] { return bar.loadAudioButton->label == "ANALYZING"; }, 5000));
     EXPECT_FALSE(bar.loadAudioButton->isEnabled());
     EXPECT_EQ(bar.loadAudioButton->getTitle(), "Analyzing");
     pumpFor(300);
+    ASSERT_NE(box, nullptr);
     const juce::File shot = dumpFolder().getChildFile("standalone-progress-xvfb.png");
     shot.deleteFile();
     runCommand({"import", "-window", windowId(*editor), shot.getFullPathName()});
@@ -163,6 +199,12 @@ TEST_F(StandaloneProgressDisplay, LoadCancelAndFinish)
     // Cancel: "Canceling", then the box goes and no file is loaded.
     const auto cancel = editor->getLocalArea(box->cancelButton.get(), box->cancelButton->getLocalBounds());
     clickAt(windowId(*editor), cancel.getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return box == nullptr || box->label == "Canceling"; }, 10000));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->label, "Canceling");
+    EXPECT_FALSE(box->cancelButton->isEnabled());
+    EXPECT_TRUE(status().cancelRequested);
+    gate.signal();  // the held read returns and the job sees the cancel
     bool canceling = false;
     ASSERT_TRUE(pumpUntil(
         [&] {
