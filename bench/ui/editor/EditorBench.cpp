@@ -3,8 +3,7 @@
 //   BM_TickServicesAbsent  the stand-in pages, no processor links, no services;
 //   BM_TickJobRunning      the standalone application with a running analysis,
 //                          its progress box open and the file buttons following.
-#include "audio/params/ParamLayout.h"
-#include "support/StubProcessor.h"
+#include "support/TableProcessor.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/widgets/K6LookAndFeel.h"
 
@@ -16,16 +15,10 @@
 
 namespace {
 
-class FullProcessor : public kv6::test::StubProcessor<> {
-public:
-    FullProcessor() : state(*this, nullptr, kv6::params::kParamTreeType, kv6::params::makeParameterLayout()) {}
-    juce::AudioProcessorValueTreeState state;
-};
-
 struct Env {
     juce::ScopedJuceInitialiser_GUI gui;
     kv6::ui::widgets::K6LookAndFeel lf;
-    FullProcessor processor;
+    kv6::test::TableProcessor processor;
     Env() { juce::LookAndFeel::setDefaultLookAndFeel(&lf); }
     ~Env() { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
 };

@@ -2,9 +2,8 @@
 // the real processor's lanes measured against the favourites' payload limit.
 #include "EditorFixture.h"
 
-#include "audio/params/ParamLayout.h"
 #include "state/kitload/LaneSettingsRecord.h"
-#include "support/StubProcessor.h"
+#include "support/TableProcessor.h"
 #include "ui/editor/LaneSettingsPayload.h"
 
 #include <gtest/gtest.h>
@@ -95,18 +94,12 @@ TEST(LaneSettingsPayload, CountMatchesTheEntriesWritten)
     }
 }
 
-class FullProcessor : public StubProcessor<> {
-public:
-    FullProcessor() : state(*this, nullptr, params::kParamTreeType, params::makeParameterLayout()) {}
-    juce::AudioProcessorValueTreeState state;
-};
-
 // What the real lanes write, from the real parameter table: every lane's payload is
 // one a favourite can apply, lanes 0 and 5 included.
 TEST(LaneSettingsPayload, RealLanesFitAFavourite)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
-    FullProcessor processor;
+    TableProcessor processor;
     std::array<state::kit::LaneLayerTable, 6> tables{};
     state::kit::LaneParamContext context{processor.state, tables};
     for (int lane = 0; lane < 6; ++lane) {

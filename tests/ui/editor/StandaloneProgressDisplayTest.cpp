@@ -3,10 +3,12 @@
 // appears where the overlay host centres it, Cancel stops the load, and a load left
 // to finish enables EXPORT. One screenshot goes to docs/screenshots.
 #include "WidgetTest.h"
+#include "audio/LogLines.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
+#include "runtime/DiagLog.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include <cmath>
@@ -229,6 +231,36 @@ TEST_F(StandaloneProgressDisplay, LoadCancelAndFinish)
     EXPECT_TRUE(bar.playButton->isEnabled());
     EXPECT_EQ(bar.playButton->glyph, 6);
     EXPECT_EQ(bar.playButton->getTitle(), "Play");
+}
+
+}  // namespace
+}  // namespace kv6::test
+
+namespace kv6::test {
+namespace {
+
+// The one-time display fit of a window on screen: a chosen width of 2000 on the
+// 1920 x 1200 screen (the user area is the whole screen under Xvfb) fits to 1818.
+TEST_F(StandaloneProgressDisplay, OneTimeDisplayFit)
+{
+    ASSERT_TRUE(editor->isShowing());
+    // The first ticks find nothing to change.
+    ASSERT_TRUE(pumpUntil([&] { return editor->placedOnScreen; }, 10000));
+    editor->stopTimer();
+    EXPECT_EQ(editor->getWidth(), 1480);
+    editor->placedOnScreen = false;
+    editor->windowPrefs = {2000, true, true};
+    diag::testhooks::reset();
+    editor->timerCallback();
+    EXPECT_TRUE(editor->placedOnScreen);
+    EXPECT_EQ(editor->getWidth(), 1818);
+    EXPECT_EQ(editor->getHeight(), 1130);
+    ASSERT_FALSE(eventLines(0x0741).empty());
+    EXPECT_EQ(eventLines(0x0741).back(), "D 0x0741 1920 1200 1920 1200 1480 1818");
+    // Once only.
+    editor->windowPrefs = {1200, true, true};
+    editor->timerCallback();
+    EXPECT_EQ(editor->getWidth(), 1818);
 }
 
 }  // namespace
