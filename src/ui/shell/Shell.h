@@ -39,6 +39,9 @@ public:
     bool getBool(const juce::String& key, bool fallback) const;
     void setValue(const juce::String& key, const juce::var& value);
     juce::String getText(const juce::String& key) const;
+    // Writes "ui.window.w", "ui.window.h" and "ui.window.deliberate" = 1, in this
+    // order; the caller has checked the size. Message thread.
+    void saveWindowSize(int width, int height);
 };
 
 // A parameter listener registered for as long as this object lives, so a failed
@@ -291,6 +294,8 @@ public:
     K6ResizeGrip resizeGrip;
     bool roomLayout = false;
     bool fitSizing = false;
+    // Whether Kit mode is on when "input.mode" is no choice parameter (empty: off).
+    std::function<bool()> kitModeQuery;
 
     // `pages` makes the four pages (tests pass fakes). Message thread; allocates.
     ShellEditor(juce::AudioProcessorValueTreeState& parameters, ViewState& viewState, const PageFactory& pages);
@@ -354,6 +359,13 @@ public:
     void syncLibraryHeatmap();
     // Shows, hides and places the Kit-mode notice from the four flags. Message thread.
     void syncKitModeNotice();
+    // The host's wide room turns the shell, its title bar and its pages to their
+    // room variants (or back); the overlays sit under the 48 px (76 px) title bar.
+    // Message thread.
+    void applyRoomLayout(bool on);
+    // The host fits the window to its area: the grip has nothing to resize.
+    // Message thread.
+    void applyFitSizing(bool on);
     // The edit page's lane area in shell coordinates, or empty on other pages.
     // Message thread.
     juce::Rectangle<int> kitNoticeArea();
