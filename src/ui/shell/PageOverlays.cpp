@@ -2,19 +2,6 @@
 
 #include "runtime/Pending.h"
 
-namespace kv6::ui::zemedit {
-
-ZemEditOverlay::ZemEditOverlay(ZemEditDeps d) : deps(std::move(d))
-{
-    setName("Kit editor");
-    setTitle("Kit editor");
-    KV6_PENDING("ui/zemedit");  // the kit editor's pages, lists and saving
-}
-
-void ZemEditOverlay::doNew() { KV6_PENDING("ui/zemedit"); }
-
-}  // namespace kv6::ui::zemedit
-
 namespace kv6::ui::synthed {
 
 SynthEditOverlay::SynthEditOverlay(SynthEditDeps d) : deps(std::move(d))

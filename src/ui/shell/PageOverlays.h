@@ -1,10 +1,11 @@
 #pragma once
-// The overlays the shell opens for other pages: the kit editor, the synth editor, the
-// hosted plug-in's output mix, the quantize dialog, the store page and the community
-// share layer. Until their own pages exist these are empty frames that take their
-// records and close through the hooks they are given. Message thread only.
+// The overlays the shell opens for other pages: the kit editor (its own area), the synth
+// editor, the hosted plug-in's output mix, the quantize dialog, the store page and the
+// community share layer. Until their own pages exist these are empty frames that take
+// their records and close through the hooks they are given. Message thread only.
 #include "ui/viz/K6VizService.h"
 #include "ui/widgets/K6Button.h"
+#include "ui/zemedit/ZemEditOverlay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -12,32 +13,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-namespace kv6::ui::zemedit {
-
-// The kit editor's record of hooks, as far as the shell fills it.
-struct ZemEditDeps {
-    int lane = 1;
-    double sampleRate = 44100.0;
-    std::vector<float> laneHitVelocities;
-    std::function<void()> onClose;
-    std::function<void(juce::UndoManager*)> onUndoTarget;
-    viz::K6VizService* viz = nullptr;
-};
-
-class ZemEditOverlay : public juce::Component {
-public:
-    // Message thread.
-    explicit ZemEditOverlay(ZemEditDeps deps);
-    ZemEditDeps deps;
-    juce::UndoManager history;
-    // The overlay's own new-zem action; empty: doNew.
-    std::function<void()> onNewZem;
-    // Starts a new zem (asks first when the loaded one has unsaved changes). Message thread.
-    void doNew();
-};
-
-}  // namespace kv6::ui::zemedit
 
 namespace kv6::ui::synthed {
 
