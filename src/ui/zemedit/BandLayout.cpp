@@ -89,13 +89,18 @@ void ZemEditOverlay::updateHeader()
 {
     const Theme& theme = Theme::get();
     const auto& m = viewModel.model;
+    // The model of a failed load is the previous kit's: it counts as none.
+    const bool loaded = viewModel.isLoaded();
+    const std::string& name = loaded ? m.kitName : std::string();
+    const std::size_t samples = loaded ? m.samples.size() : 0;
+    const std::size_t groups = loaded ? m.bands.size() : 0;
     titleLabel.setColour(juce::Label::textColourId, theme.colour(textBright));
-    titleLabel.setText(m.kitName.empty() ? juce::String("No zem loaded") : juce::String::fromUTF8(m.kitName.c_str()),
+    titleLabel.setText(name.empty() ? juce::String("No zem loaded") : juce::String::fromUTF8(name.c_str()),
                        juce::dontSendNotification);
     subtitleLabel.setColour(juce::Label::textColourId, theme.colour(textMuted));
-    subtitleLabel.setText(juce::String(static_cast<juce::int64>(m.samples.size())) + juce::String::fromUTF8(" SAMPLES \xC2\xB7 ") +
-                              juce::String(static_cast<juce::int64>(m.bands.size())) +
-                              (m.bands.size() == 1 ? " DYNAMIC GROUP" : " DYNAMIC GROUPS"),
+    subtitleLabel.setText(juce::String(static_cast<juce::int64>(samples)) + juce::String::fromUTF8(" SAMPLES \xC2\xB7 ") +
+                              juce::String(static_cast<juce::int64>(groups)) +
+                              (groups == 1 ? " DYNAMIC GROUP" : " DYNAMIC GROUPS"),
                           juce::dontSendNotification);
     layoutHeader(std::max(getWidth() - 20, 0), std::min(std::max(getHeight() - 20, 0), 36));
 }

@@ -171,7 +171,7 @@ void ZemEditOverlay::refreshFilterStrips()
     auto& m = viewModel.model;
     for (auto* heading : {&roomChannelsHeading, &articulationHeading, &drumTypeHeading})
         heading->setColour(juce::Label::textColourId, theme.colour(textMuted));
-    drumTypeChip.setSelectedId(static_cast<int>(m.drumType) + 1, juce::dontSendNotification);
+    drumTypeChip.setSelectedId(viewModel.isLoaded() ? static_cast<int>(m.drumType) + 1 : 6, juce::dontSendNotification);
 
     const auto fill = [](ReorderStrip& strip, const std::vector<std::int32_t>& order, const juce::StringArray& items,
                          std::int32_t filter) {
@@ -186,14 +186,16 @@ void ZemEditOverlay::refreshFilterStrips()
             strip.setFlashLevel(i, 0.0f);
         strip.repaint();
     };
-    channelOrder = logic::stripOrder(m, logic::DefList::layers, makerMode);
+    const bool loaded = viewModel.isLoaded();
+    channelOrder = loaded ? logic::stripOrder(m, logic::DefList::layers, makerMode) : std::vector<std::int32_t>{};
     juce::StringArray channels{"ALL"};
     for (const std::int32_t p : channelOrder)
         channels.add(juce::String::fromUTF8(logic::channelLabel(m.layers[static_cast<std::size_t>(p)].name).c_str()));
     channels.add("+");
     fill(roomChannelStrip, channelOrder, channels, m.layerFilter);
 
-    articulationOrder = logic::stripOrder(m, logic::DefList::articulations, makerMode);
+    articulationOrder =
+        loaded ? logic::stripOrder(m, logic::DefList::articulations, makerMode) : std::vector<std::int32_t>{};
     juce::StringArray arts{"ALL"};
     for (const std::int32_t p : articulationOrder)
         arts.add(juce::String::fromUTF8(m.articulations[static_cast<std::size_t>(p)].name.c_str()));
@@ -201,8 +203,8 @@ void ZemEditOverlay::refreshFilterStrips()
     fill(articulationStrip, articulationOrder, arts, m.articulationFilter);
 
     roomChannelStrip.setItemEnabled(channels.size() - 1,
-                                    makerMode ? m.layers.size() < 4 : logic::nextRoomSlot(m).canAdd);
-    articulationStrip.setItemEnabled(arts.size() - 1, !makerMode || m.articulations.size() < 128);
+                                    loaded && (makerMode ? m.layers.size() < 4 : logic::nextRoomSlot(m).canAdd));
+    articulationStrip.setItemEnabled(arts.size() - 1, loaded && (!makerMode || m.articulations.size() < 128));
 
     if (articulationNameEditor.isVisible()) {
         const bool listed = std::any_of(articulationOrder.begin(), articulationOrder.end(), [&](std::int32_t p) {

@@ -36,7 +36,11 @@ void ZemEditOverlay::rebuildStructure()
     boundaryEditors.shrink_to_fit();
     structureSignature = {m.structureRevision, 0, 0};
     if (!viewModel.isLoaded()) {
+        // A failed load leaves the previous kit in the model: nothing of it is shown.
+        caption = CaptionRecord{};
+        captionPanel.repaint();
         updateHeader();
+        refreshFilterStrips();
         refreshLevelButton();
         resized();
         repaint();

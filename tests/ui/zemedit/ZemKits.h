@@ -39,6 +39,8 @@ struct KitSpec {
     std::vector<fmt::DynamicsEntry> dynamics;
     std::vector<KitSample> samples;
     std::uint64_t nextUid = 0;  // raised past the samples when lower
+    // Applied to the whole model last (rows that name each other).
+    std::function<void(fmt::Zem6Model&)> finish;
 };
 
 inline fmt::LayerEntry layer(std::uint64_t id, std::optional<std::string> name, std::optional<std::uint64_t> code = {},
@@ -136,6 +138,8 @@ inline fmt::Zem6Model modelOf(const KitSpec& spec, std::vector<fmt::PayloadBlob>
         pointers.push_back(&a);
     fmt::summarizeKit(m, pointers);
     m.mtad.next_uid = std::max(m.mtad.next_uid, spec.nextUid);
+    if (spec.finish)
+        spec.finish(m);
     return m;
 }
 
