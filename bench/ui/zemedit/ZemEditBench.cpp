@@ -95,20 +95,6 @@ std::unique_ptr<BenchOverlay> openOverlay()
     return overlay;
 }
 
-struct Edit : logic::ZemCmd {
-    std::function<void(logic::ZemEditModel&)> change;
-    explicit Edit(std::function<void(logic::ZemEditModel&)> c) : change(std::move(c)) {}
-    bool apply(logic::ZemEditModel& m) override
-    {
-        change(m);
-        ++m.contentRevision;
-        return true;
-    }
-    void revert(logic::ZemEditModel&) override {}
-    std::uint64_t footprint() const override { return 16; }
-    const char* name() const override { return "Edit"; }
-};
-
 void BM_FillFromSource(benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
@@ -133,7 +119,7 @@ void refreshAfter(benchmark::State& state, const std::function<void(logic::ZemEd
     int round = 0;
     const auto once = [&] {
         const int i = round++;
-        overlay->viewModel.execute(std::make_unique<Edit>([&change, i](logic::ZemEditModel& m) { change(m, i); }));
+        overlay->viewModel.execute(std::make_unique<kit::ChangeCmd>([&change, i](logic::ZemEditModel& m) { change(m, i); }));
         overlay->checkStructure();
     };
     for (auto _ : state)

@@ -27,21 +27,6 @@ KitSample measured(KitSample s = {})
     return s;
 }
 
-// A command that runs a change on the model.
-struct ChangeCmd : logic::ZemCmd {
-    std::function<void(logic::ZemEditModel&)> change;
-    explicit ChangeCmd(std::function<void(logic::ZemEditModel&)> c) : change(std::move(c)) {}
-    bool apply(logic::ZemEditModel& m) override
-    {
-        change(m);
-        ++m.contentRevision;
-        return true;
-    }
-    void revert(logic::ZemEditModel&) override {}
-    std::uint64_t footprint() const override { return 16; }
-    const char* name() const override { return "Change"; }
-};
-
 void run(TestOverlay& o, std::function<void(logic::ZemEditModel&)> change)
 {
     o.viewModel.execute(std::make_unique<ChangeCmd>(std::move(change)));
@@ -387,14 +372,24 @@ rm::Review reviewWith(std::vector<rm::PairProposal> pairs, std::vector<rm::Why> 
     return r;
 }
 
+// The test overlay over a kit with the counted engine in place, sized and laid out.
+struct PairingRig {
+    TestOverlay o;
+    FakeMatch engine;
+    PairingRig(const KitSpec& spec, bool makerMode) : o(depsFor(writeZemKit(spec), makerMode))
+    {
+        engine.install(o);
+        o.setSize(1270, 720);
+    }
+    std::uint64_t uid(int i) const { return o.viewModel.model.samples[static_cast<std::size_t>(i)].uid; }
+};
+
 TEST_F(Structure, PairingMemo)
 {
-    TestOverlay o(depsFor(writeZemKit(pairingKit()), true));
-    FakeMatch engine;
-    engine.install(o);
-    o.setSize(1270, 720);
-    auto& m = o.viewModel.model;
-    const auto uid = [&m](int i) { return m.samples[static_cast<std::size_t>(i)].uid; };
+    PairingRig rig(pairingKit(), true);
+    auto& o = rig.o;
+    auto& engine = rig.engine;
+    const auto uid = [&rig](int i) { return rig.uid(i); };
     engine.answer = [&](const rm::MatchInput&) {
         return reviewWith({{uid(3), uid(0), 1, rm::PairSource::StoredRoomPartner}},
                           {{uid(4), 1, 1, rm::WhyCode::DirectTaken, {}}}, 3);
@@ -455,12 +450,10 @@ TEST_F(Structure, PairingArticulationRule)
     };
     spec.layers.push_back(layer(3, std::string("Room 2"), 2));
     spec.samples[4].layer = 3;
-    TestOverlay o(depsFor(writeZemKit(spec), true));
-    FakeMatch engine;
-    engine.install(o);
-    o.setSize(1270, 720);
-    auto& m = o.viewModel.model;
-    const auto uid = [&m](int i) { return m.samples[static_cast<std::size_t>(i)].uid; };
+    PairingRig rig(spec, true);
+    auto& o = rig.o;
+    auto& engine = rig.engine;
+    const auto uid = [&rig](int i) { return rig.uid(i); };
     o.refreshFromModel();
     EXPECT_EQ(engine.lastInput.samples[0].roomPartners, (std::array<std::uint64_t, 3>{uid(3), uid(4), 0}));
     // Room sample 3 goes to articulation 2 (Rim).
@@ -480,12 +473,10 @@ TEST_F(Structure, PairingArticulationRule)
 
 TEST_F(Structure, PairLinesAndPartnerMarks)
 {
-    TestOverlay o(depsFor(writeZemKit(pairingKit()), true));
-    FakeMatch engine;
-    engine.install(o);
-    o.setSize(1270, 720);
-    auto& m = o.viewModel.model;
-    const auto uid = [&m](int i) { return m.samples[static_cast<std::size_t>(i)].uid; };
+    PairingRig rig(pairingKit(), true);
+    auto& o = rig.o;
+    auto& engine = rig.engine;
+    const auto uid = [&rig](int i) { return rig.uid(i); };
     // Room 3 has three proposals, the first the user's; room 4 none with reason 3; room 5
     // none and no reason entry; direct 0 has partners on A and C, direct 1 none.
     engine.answer = [&](const rm::MatchInput&) {
@@ -543,10 +534,9 @@ TEST_F(Structure, PairLinesAndPartnerMarks)
 
 TEST_F(Structure, WithoutTheOptionNoReviewIsHeld)
 {
-    TestOverlay o(depsFor(writeZemKit(pairingKit()), false));
-    FakeMatch engine;
-    engine.install(o);
-    o.setSize(1270, 720);
+    PairingRig rig(pairingKit(), false);
+    auto& o = rig.o;
+    auto& engine = rig.engine;
     o.refreshFromModel();
     o.selectByClick(o.viewModel.model.samples[3].uid, {});
     EXPECT_EQ(engine.runs, 0);

@@ -6,6 +6,8 @@
 #include "format/Model.h"
 #include "format/Writer.h"
 #include "format/instruments/KitAssembly.h"
+#include "ui/zemedit/ZemCmd.h"
+#include "ui/zemedit/ZemEditModel.h"
 #include "support/TestEnv.h"
 
 #include <cstdint>
@@ -213,5 +215,20 @@ inline fmt::Bytes boolItem(bool v)
     w.writeBool(v);
     return w.takeBytes();
 }
+
+// A kit command that runs a change on the model (and counts it as a content change).
+struct ChangeCmd : ui::zemedit::logic::ZemCmd {
+    std::function<void(ui::zemedit::logic::ZemEditModel&)> change;
+    explicit ChangeCmd(std::function<void(ui::zemedit::logic::ZemEditModel&)> c) : change(std::move(c)) {}
+    bool apply(ui::zemedit::logic::ZemEditModel& m) override
+    {
+        change(m);
+        ++m.contentRevision;
+        return true;
+    }
+    void revert(ui::zemedit::logic::ZemEditModel&) override {}
+    std::uint64_t footprint() const override { return 16; }
+    const char* name() const override { return "Change"; }
+};
 
 }  // namespace kv6::test::zem
