@@ -3,6 +3,7 @@
 // brute-force count.
 #include "ZemKits.h"
 
+#include "runtime/DiagLog.h"
 #include "ui/zemedit/ZemEditViewModel.h"
 
 #include <gtest/gtest.h>
@@ -205,8 +206,17 @@ TEST(ZemEditModel, MoreThan127GroupsKeep127)
     KitSample top;
     top.band = 130;
     spec.samples = {top};
+    spec.dynamics[128].band = 200;  // numbered above every slot
     Loaded k(spec);
     const auto& m = k.m();
+    {
+        auto& store = diag::logStore();
+        std::lock_guard<std::mutex> lock(store.mutex);
+        ASSERT_FALSE(store.recent.empty());
+        EXPECT_NE(store.recent.back().text.find("has 130 dynamic groups; kept 127, dropped 3 numbered above 127"),
+                  std::string::npos)
+            << store.recent.back().text;
+    }
     ASSERT_EQ(m.bands.size(), 127u);
     ASSERT_EQ(m.boundaries.size(), 126u);
     for (std::size_t i = 1; i < m.boundaries.size(); ++i)
