@@ -88,6 +88,7 @@ function(kv6_add_test name)
 
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE kv6_test_main ${A_LIBS})
+  set_property(GLOBAL APPEND PROPERTY KV6_TEST_PROGRAMS ${name})
   # A program's sources are compiled together, in batches: most of each test file's cost
   # is parsing the project and JUCE headers, once per batch instead of once per file.
   # NO_UNITY keeps a program's files apart (files that reuse one file-local name).
@@ -187,4 +188,34 @@ function(kv6_add_area_library target)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
   endforeach()
   kv6_add_library(${target} SOURCES ${sources} DEPS ${A_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS})
+endfunction()
+
+# kv6_add_display_test(<test> <program> SCREEN <w>x<h> [LABELS ...] [TIMEOUT <s>] [COST <n>])
+# Registers a whole program that needs an X display: it runs on a virtual display of its own
+# (tests/support/with-xvfb.sh), so display tests run side by side. The program is selected
+# by its own labels (kv6_select_test_program); the test gets "display" and LABELS. COST
+# makes a long test start first.
+function(kv6_add_display_test test program)
+  cmake_parse_arguments(A "" "SCREEN;TIMEOUT;COST" "LABELS" ${ARGN})
+  if(NOT A_SCREEN)
+    set(A_SCREEN 1920x1200)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  string(REGEX REPLACE "^kv6_([a-z0-9]+)_.*$" "\\1" area "${program}")
+  kv6_select_test_program(${program} selected ${area} display ${A_LABELS})
+  if(NOT selected)
+    return()
+  endif()
+  find_program(KV6_XVFB Xvfb REQUIRED)
+  add_test(NAME ${test}
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/support/with-xvfb.sh" "${A_SCREEN}" $<TARGET_FILE:${program}>)
+  set_tests_properties(${test} PROPERTIES
+    LABELS "${area};display;${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "KV6_TEST_ROOT=${PROJECT_BINARY_DIR}/test-homes")
+  if(A_COST)
+    set_tests_properties(${test} PROPERTIES COST ${A_COST})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KV6_TEST_PROGRAMS ${program})
 endfunction()
