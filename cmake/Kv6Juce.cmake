@@ -73,30 +73,38 @@ target_link_libraries(kv6_juce_pch_lib PRIVATE kv6_warnings kv6_juce)
 target_precompile_headers(kv6_juce_pch_lib PRIVATE ${KV6_JUCE_PCH_HEADERS})
 set_target_properties(kv6_juce_pch_lib PROPERTIES EXCLUDE_FROM_ALL TRUE)
 
-# What nearly every test file includes: GoogleTest and the common standard headers.
-set(KV6_TEST_PCH_HEADERS
-  <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <atomic> <chrono> <cmath> <cstdint>
-  <cstring> <functional> <memory> <string> <thread> <vector>)
+# Programs get precompiled headers of their own kind: the JUCE headers with what every
+# file of the kind includes, or (for programs without JUCE) those alone. Each host is
+# compiled as its programs are: position-independent executable code with their libraries'
+# definitions.
+set(KV6_STD_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <memory>
+  <string> <thread> <vector>)
+function(kv6_add_program_pch_hosts prefix)
+  cmake_parse_arguments(A "" "" "LIBS;HEADERS" ${ARGN})
+  add_library(${prefix}_juce OBJECT "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/JucePch.cpp")
+  target_link_libraries(${prefix}_juce PRIVATE kv6_warnings kv6_juce ${A_LIBS})
+  target_precompile_headers(${prefix}_juce PRIVATE ${KV6_JUCE_PCH_HEADERS} ${A_HEADERS} ${KV6_STD_PCH_HEADERS})
+  add_library(${prefix}_plain OBJECT "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/JucePch.cpp")
+  target_link_libraries(${prefix}_plain PRIVATE kv6_warnings ${A_LIBS})
+  target_precompile_headers(${prefix}_plain PRIVATE ${A_HEADERS} ${KV6_STD_PCH_HEADERS})
+  foreach(host ${prefix}_juce ${prefix}_plain)
+    set_target_properties(${host} PROPERTIES POSITION_INDEPENDENT_CODE OFF EXCLUDE_FROM_ALL TRUE)
+    target_compile_options(${host} PRIVATE -fPIE)
+  endforeach()
+endfunction()
 
 if(KV6_BUILD_TESTS)
-  add_library(kv6_juce_pch_exe OBJECT "${CMAKE_CURRENT_LIST_DIR}/JucePch.cpp")
-  target_link_libraries(kv6_juce_pch_exe PRIVATE kv6_warnings kv6_juce GTest::gtest GTest::gmock)
-  # Compiled as the test programs are: position-independent executable code.
-  set_target_properties(kv6_juce_pch_exe PROPERTIES POSITION_INDEPENDENT_CODE OFF EXCLUDE_FROM_ALL TRUE)
-  target_compile_options(kv6_juce_pch_exe PRIVATE -fPIE)
-  target_precompile_headers(kv6_juce_pch_exe PRIVATE ${KV6_JUCE_PCH_HEADERS} ${KV6_TEST_PCH_HEADERS})
-  # The test programs without JUCE share GoogleTest and the standard library headers.
-  add_library(kv6_test_pch_plain OBJECT "${CMAKE_CURRENT_LIST_DIR}/JucePch.cpp")
-  target_link_libraries(kv6_test_pch_plain PRIVATE kv6_warnings GTest::gtest GTest::gmock)
-  set_target_properties(kv6_test_pch_plain PROPERTIES POSITION_INDEPENDENT_CODE OFF EXCLUDE_FROM_ALL TRUE)
-  target_compile_options(kv6_test_pch_plain PRIVATE -fPIE)
-  target_precompile_headers(kv6_test_pch_plain PRIVATE ${KV6_TEST_PCH_HEADERS})
+  kv6_add_program_pch_hosts(kv6_test_pch LIBS GTest::gtest GTest::gmock HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+if(KV6_BUILD_BENCH)
+  kv6_add_program_pch_hosts(kv6_bench_pch LIBS benchmark::benchmark HEADERS <benchmark/benchmark.h>)
 endif()
 
 function(kv6_use_juce_pch target)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
-    target_precompile_headers(${target} REUSE_FROM kv6_juce_pch_exe)
+    target_precompile_headers(${target} REUSE_FROM kv6_test_pch_juce)
   else()
     target_precompile_headers(${target} REUSE_FROM kv6_juce_pch_lib)
   endif()
@@ -147,14 +155,21 @@ function(_kv6_any_uses_juce out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# Gives every test program a precompiled header: the JUCE one where its compile carries
-# JUCE, else the plain one. Programs that chose theirs keep it. Called once, after every
-# test program and its links are declared.
-function(kv6_apply_test_pch)
-  get_property(programs GLOBAL PROPERTY KV6_TEST_PROGRAMS)
+# Gives every program of a kind (KV6_TEST_PROGRAMS with the kv6_test_pch hosts,
+# KV6_BENCH_PROGRAMS with kv6_bench_pch) a precompiled header: the JUCE one where its compile
+# carries JUCE, else the plain one. Programs that chose theirs keep it. Called once, after
+# every program and its links are declared.
+function(kv6_apply_program_pch programs_property prefix)
+  get_property(programs GLOBAL PROPERTY ${programs_property})
   foreach(program IN LISTS programs)
     get_target_property(reused ${program} PRECOMPILE_HEADERS_REUSE_FROM)
     if(reused)
+      continue()
+    endif()
+    # A program built with a sanitizer of its own (in a plain build) cannot take headers
+    # compiled without it.
+    get_target_property(options ${program} COMPILE_OPTIONS)
+    if(options MATCHES "-fsanitize")
       continue()
     endif()
     get_target_property(libs ${program} LINK_LIBRARIES)
@@ -163,9 +178,9 @@ function(kv6_apply_test_pch)
       _kv6_any_uses_juce(uses ${libs})
     endif()
     if(uses)
-      target_precompile_headers(${program} REUSE_FROM kv6_juce_pch_exe)
+      target_precompile_headers(${program} REUSE_FROM ${prefix}_juce)
     else()
-      target_precompile_headers(${program} REUSE_FROM kv6_test_pch_plain)
+      target_precompile_headers(${program} REUSE_FROM ${prefix}_plain)
     endif()
     target_compile_options(${program} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Werror=invalid-pch>)
   endforeach()

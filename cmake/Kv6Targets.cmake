@@ -175,6 +175,7 @@ function(kv6_add_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE kv6_warnings benchmark::benchmark benchmark::benchmark_main ${A_LIBS})
+  set_property(GLOBAL APPEND PROPERTY KV6_BENCH_PROGRAMS ${name})
 endfunction()
 
 # kv6_add_area_library(<target> [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE <sub-folder> ...])
