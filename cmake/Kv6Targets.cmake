@@ -44,10 +44,29 @@ endfunction()
 
 # kv6_add_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library of one area; headers are included as "area/File.h" from src/.
+# Its sources are compiled together in batches, as the test programs are (KV6_UNITY_LIBS):
+# most of a file's cost is parsing the headers it shares with its neighbours. Files in
+# KV6_UNITY_APART reuse a file-local name of another file and are compiled alone.
+option(KV6_UNITY_LIBS "Compile each library's sources in batches" ON)
 function(kv6_add_library target)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${target} STATIC ${A_SOURCES})
   target_link_libraries(${target} PUBLIC kv6_warnings ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(KV6_UNITY_LIBS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+    kv6_keep_unity_apart(${A_SOURCES})
+  endif()
+endfunction()
+
+# Marks the sources listed in KV6_UNITY_APART to be compiled on their own.
+function(kv6_keep_unity_apart)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${path}")
+    if(path IN_LIST KV6_UNITY_APART)
+      set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # kv6_select_test_program(<program> <out-var> <labels>...)
@@ -96,13 +115,7 @@ function(kv6_add_test name)
   # hot (the code under test keeps the build's own optimisation in its libraries).
   if(KV6_UNITY_TESTS AND NOT A_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    foreach(source IN LISTS A_SOURCES)
-      get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-      file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${path}")
-      if(path IN_LIST KV6_UNITY_APART)
-        set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
+    kv6_keep_unity_apart(${A_SOURCES})
   endif()
   if(NOT KV6_SANITIZE)
     target_compile_options(${name} PRIVATE -O1)
