@@ -5,10 +5,14 @@ set(KV6_UNITY_APART
   src/analysis/detect/DetectorFrontEnd.cpp
   src/analysis/dsp/LaneFilterChain.cpp
   src/analysis/dsp/PortableMath.cpp
+  src/analysis/kitsense/SecondaryEngine.cpp
   src/analysis/map/SpanSets.cpp
   src/analysis/map/StopCommit.cpp
   src/analysis/physical/Kvpf.cpp
+  src/analysis/physical/LayerAnalysis.cpp
+  src/audio/chain/MorphTone.cpp
   src/audio/hits/HitHandover.cpp
+  src/audio/hits/OnsetDetectorB.cpp
   src/audio/pass/LaneRoutines.cpp
   src/audio/pass/LaneStackStage.cpp
   src/format/FlacStreamCursor.cpp
@@ -17,6 +21,7 @@ set(KV6_UNITY_APART
   src/processor/block/BlockRender.cpp
   src/processor/block/DirectOuts.cpp
   src/processor/block/FullKitPath.cpp
+  src/scanner/Coordinator.cpp
   src/ui/roommatch/PairEvidence.cpp
   src/ui/roommatch/PairLoop.cpp
   src/ui/roommatch/WordTables.cpp
