@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -47,6 +48,7 @@ public:
     std::int64_t playhead = -1, liveNow = -1, liveAge = 0;
     int batchDepth = 0;
     int batchesRun = 0;  // outermost batches closed
+    std::function<void()> onBatchClosed;  // runs as the outermost batch closes
     std::vector<std::string> log;
 
     // --- hit maps
@@ -114,6 +116,8 @@ public:
         if (--batchDepth == 0) {
             ++batchesRun;
             log.push_back("endBatch");
+            if (onBatchClosed)
+                onBatchClosed();
         }
     }
     std::vector<std::int64_t> laneSuppressedFrames(std::uint8_t lane) override
