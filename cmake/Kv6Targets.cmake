@@ -257,5 +257,9 @@ function(kv6_add_display_test test program)
   if(A_COST)
     set_tests_properties(${test} PROPERTIES COST ${A_COST})
   endif()
+  # Pictures for people go to the build folder; scripts/update-screenshots.sh copies the
+  # kept ones into docs/screenshots, so a test run never changes the source tree.
+  target_compile_definitions(${program} PRIVATE "KV6_SCREENSHOT_DIR=\"${PROJECT_BINARY_DIR}/screenshots\"")
+  file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/screenshots")
   set_property(GLOBAL APPEND PROPERTY KV6_TEST_PROGRAMS ${program})
 endfunction()
