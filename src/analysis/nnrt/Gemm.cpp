@@ -1,0 +1,314 @@
+#include "analysis/nnrt/Gemm.h"
+
+#include <cblas.h>
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace kv6::nnrt {
+
+namespace {
+
+constexpr std::int32_t kTile = 16;
+
+const float* tileWeights(const GemmArgs& g, std::int32_t tile) noexcept
+{
+    return g.w + static_cast<std::int64_t>(kTile) * g.k * tile;
+}
+
+// Columns of a tile: 16, or n mod 16 for the narrow last one.
+std::int32_t tileWidth(const GemmArgs& g, std::int32_t tile) noexcept
+{
+    return tile < g.n / kTile ? kTile : g.n - kTile * tile;
+}
+
+}  // namespace
+
+void packColumnTiles(float* matrix, std::int32_t rows, std::int32_t cols, float* scratch) noexcept
+{
+    if (rows <= 0 || cols <= 0)
+        return;
+    const std::int64_t k = cols;
+    std::memcpy(scratch, matrix, sizeof(float) * static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    const std::int32_t full = rows / kTile;
+    for (std::int32_t t = 0; t <= full; ++t) {
+        const std::int32_t width = t < full ? kTile : rows - kTile * full;
+        float* tile = matrix + kTile * k * t;
+        for (std::int64_t kk = 0; kk < k; ++kk)
+            for (std::int32_t c = 0; c < width; ++c)
+                tile[width * kk + c] = scratch[(static_cast<std::int64_t>(kTile) * t + c) * k + kk];
+    }
+}
+
+void gemmScalar(const GemmArgs& g, std::int32_t rowBegin, std::int32_t rowEnd, std::int32_t tileBegin,
+                std::int32_t tileEnd)
+{
+    for (std::int32_t t = tileBegin; t < tileEnd; ++t) {
+        const std::int32_t width = tileWidth(g, t);
+        const float* w = tileWeights(g, t);
+        for (std::int32_t i = rowBegin; i < rowEnd; ++i) {
+            const float* a = g.a + static_cast<std::int64_t>(i) * g.lda;
+            float* c = g.c + static_cast<std::int64_t>(i) * g.ldc + kTile * t;
+            for (std::int32_t col = 0; col < width; ++col) {
+                float acc = 0.0f;
+                for (std::int32_t k = 0; k < g.k; ++k)
+                    acc = std::fmaf(a[k], w[static_cast<std::int64_t>(width) * k + col], acc);
+                c[col] = g.bias != nullptr ? acc + g.bias[kTile * t + col] : acc;
+            }
+        }
+    }
+}
+
+// ---- AVX2 and FMA: each tile as two 8-float vectors per row ----
+
+namespace {
+
+// Eight all-ones words, then eight zeros: the 8 words from word 8 - m mask the low m lanes.
+alignas(32) constexpr std::int32_t kMaskWords[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// R rows of one tile. Vecs 2 with Masked false: a full tile. Masked: the narrow tile, the
+// second vector only when Vecs is 2 (more than eight columns).
+template <int R, int Vecs, bool Masked>
+__attribute__((target("avx2,fma"))) inline void avx2Rows(const GemmArgs& g, std::int32_t row, const float* w,
+                                                          std::int32_t ws, const float* bias, float* c,
+                                                          __m256i m0, __m256i m1)
+{
+    __m256 acc0[R];
+    __m256 acc1[R];
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r) {
+        acc0[r] = _mm256_setzero_ps();
+        acc1[r] = _mm256_setzero_ps();
+    }
+    const float* a = g.a + static_cast<std::int64_t>(row) * g.lda;
+    for (std::int32_t k = 0; k < g.k; ++k) {
+        const float* wk = w + static_cast<std::int64_t>(ws) * k;
+        const __m256 w0 = Masked ? _mm256_maskload_ps(wk, m0) : _mm256_loadu_ps(wk);
+        __m256 w1 = _mm256_setzero_ps();
+        if (Vecs == 2)
+            w1 = Masked ? _mm256_maskload_ps(wk + 8, m1) : _mm256_loadu_ps(wk + 8);
+#pragma GCC unroll 6
+        for (int r = 0; r < R; ++r) {
+            const __m256 av = _mm256_broadcast_ss(a + static_cast<std::int64_t>(r) * g.lda + k);
+            acc0[r] = _mm256_fmadd_ps(av, w0, acc0[r]);
+            if (Vecs == 2)
+                acc1[r] = _mm256_fmadd_ps(av, w1, acc1[r]);
+        }
+    }
+    __m256 b0 = _mm256_setzero_ps();
+    __m256 b1 = _mm256_setzero_ps();
+    if (bias != nullptr) {
+        b0 = Masked ? _mm256_maskload_ps(bias, m0) : _mm256_loadu_ps(bias);
+        if (Vecs == 2)
+            b1 = Masked ? _mm256_maskload_ps(bias + 8, m1) : _mm256_loadu_ps(bias + 8);
+    }
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r) {
+        float* cr = c + static_cast<std::int64_t>(r) * g.ldc;
+        const __m256 v0 = bias != nullptr ? _mm256_add_ps(acc0[r], b0) : acc0[r];
+        if (Masked)
+            _mm256_maskstore_ps(cr, m0, v0);
+        else
+            _mm256_storeu_ps(cr, v0);
+        if (Vecs == 2) {
+            const __m256 v1 = bias != nullptr ? _mm256_add_ps(acc1[r], b1) : acc1[r];
+            if (Masked)
+                _mm256_maskstore_ps(cr + 8, m1, v1);
+            else
+                _mm256_storeu_ps(cr + 8, v1);
+        }
+    }
+}
+
+// The 6, 4, 2, 1 row blocking over [rowBegin, rowEnd) of one tile.
+template <int Vecs, bool Masked>
+__attribute__((target("avx2,fma"))) void avx2Tile(const GemmArgs& g, std::int32_t rowBegin, std::int32_t rowEnd,
+                                                   std::int32_t tile, std::int32_t width)
+{
+    const float* w = tileWeights(g, tile);
+    const float* bias = g.bias != nullptr ? g.bias + kTile * tile : nullptr;
+    __m256i m0 = _mm256_setzero_si256();
+    __m256i m1 = _mm256_setzero_si256();
+    if (Masked) {
+        const int low = width < 8 ? width : 8;
+        const int high = width > 8 ? width - 8 : 0;
+        m0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMaskWords + 8 - low));
+        m1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMaskWords + 8 - high));
+    }
+    std::int32_t i = rowBegin;
+    auto cAt = [&](std::int32_t row) { return g.c + static_cast<std::int64_t>(row) * g.ldc + kTile * tile; };
+    for (; rowEnd - i >= 6; i += 6)
+        avx2Rows<6, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1);
+    if (rowEnd - i >= 4) {
+        avx2Rows<4, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1);
+        i += 4;
+    }
+    if (rowEnd - i >= 2) {
+        avx2Rows<2, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1);
+        i += 2;
+    }
+    if (rowEnd - i >= 1)
+        avx2Rows<1, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1);
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) void gemmAvx2(const GemmArgs& g, std::int32_t rowBegin, std::int32_t rowEnd,
+                                                   std::int32_t tileBegin, std::int32_t tileEnd)
+{
+    if (rowBegin >= rowEnd)
+        return;
+    for (std::int32_t t = tileBegin; t < tileEnd; ++t) {
+        const std::int32_t width = tileWidth(g, t);
+        if (width == kTile)
+            avx2Tile<2, false>(g, rowBegin, rowEnd, t, width);
+        else if (width > 8)
+            avx2Tile<2, true>(g, rowBegin, rowEnd, t, width);
+        else if (width > 0)
+            avx2Tile<1, true>(g, rowBegin, rowEnd, t, width);
+    }
+}
+
+// ---- AVX-512F: pairs of full tiles as two 16-float vectors, then single masked tiles ----
+
+namespace {
+
+// R rows of one (Pair false) or two adjacent (Pair true) tiles.
+template <int R, bool Pair>
+__attribute__((target("avx512f"))) inline void avx512Rows(const GemmArgs& g, std::int32_t row, const float* w0p,
+                                                           const float* w1p, std::int32_t ws, const float* bias,
+                                                           float* c, __mmask16 mask)
+{
+    __m512 acc0[R];
+    __m512 acc1[R];
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r) {
+        acc0[r] = _mm512_setzero_ps();
+        acc1[r] = _mm512_setzero_ps();
+    }
+    const float* a = g.a + static_cast<std::int64_t>(row) * g.lda;
+    for (std::int32_t k = 0; k < g.k; ++k) {
+        const __m512 w0 = Pair ? _mm512_loadu_ps(w0p + static_cast<std::int64_t>(ws) * k)
+                               : _mm512_maskz_loadu_ps(mask, w0p + static_cast<std::int64_t>(ws) * k);
+        __m512 w1 = _mm512_setzero_ps();
+        if (Pair)
+            w1 = _mm512_loadu_ps(w1p + static_cast<std::int64_t>(ws) * k);
+#pragma GCC unroll 6
+        for (int r = 0; r < R; ++r) {
+            const __m512 av = _mm512_set1_ps(a[static_cast<std::int64_t>(r) * g.lda + k]);
+            acc0[r] = _mm512_fmadd_ps(av, w0, acc0[r]);
+            if (Pair)
+                acc1[r] = _mm512_fmadd_ps(av, w1, acc1[r]);
+        }
+    }
+    __m512 b0 = _mm512_setzero_ps();
+    __m512 b1 = _mm512_setzero_ps();
+    if (bias != nullptr) {
+        b0 = Pair ? _mm512_loadu_ps(bias) : _mm512_maskz_loadu_ps(mask, bias);
+        if (Pair)
+            b1 = _mm512_loadu_ps(bias + kTile);
+    }
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r) {
+        float* cr = c + static_cast<std::int64_t>(r) * g.ldc;
+        const __m512 v0 = bias != nullptr ? _mm512_add_ps(acc0[r], b0) : acc0[r];
+        if (Pair) {
+            _mm512_storeu_ps(cr, v0);
+            _mm512_storeu_ps(cr + kTile, bias != nullptr ? _mm512_add_ps(acc1[r], b1) : acc1[r]);
+        } else {
+            _mm512_mask_storeu_ps(cr, mask, v0);
+        }
+    }
+}
+
+template <bool Pair>
+__attribute__((target("avx512f"))) void avx512Tiles(const GemmArgs& g, std::int32_t rowBegin, std::int32_t rowEnd,
+                                                     std::int32_t tile, std::int32_t width)
+{
+    const float* w0 = tileWeights(g, tile);
+    const float* w1 = Pair ? tileWeights(g, tile + 1) : nullptr;
+    const float* bias = g.bias != nullptr ? g.bias + kTile * tile : nullptr;
+    const auto mask = static_cast<__mmask16>((1u << width) - 1u);
+    auto cAt = [&](std::int32_t row) { return g.c + static_cast<std::int64_t>(row) * g.ldc + kTile * tile; };
+    std::int32_t i = rowBegin;
+    for (; rowEnd - i >= 6; i += 6)
+        avx512Rows<6, Pair>(g, i, w0, w1, width, bias, cAt(i), mask);
+    if (rowEnd - i >= 4) {
+        avx512Rows<4, Pair>(g, i, w0, w1, width, bias, cAt(i), mask);
+        i += 4;
+    }
+    if (rowEnd - i >= 2) {
+        avx512Rows<2, Pair>(g, i, w0, w1, width, bias, cAt(i), mask);
+        i += 2;
+    }
+    if (rowEnd - i >= 1)
+        avx512Rows<1, Pair>(g, i, w0, w1, width, bias, cAt(i), mask);
+}
+
+}  // namespace
+
+__attribute__((target("avx512f"))) void gemmAvx512(const GemmArgs& g, std::int32_t rowBegin, std::int32_t rowEnd,
+                                                    std::int32_t tileBegin, std::int32_t tileEnd)
+{
+    if (rowBegin >= rowEnd)
+        return;
+    const std::int32_t full = g.n / kTile;
+    const std::int32_t pairEnd = tileEnd < full ? tileEnd : full;
+    std::int32_t t = tileBegin;
+    for (; t + 2 <= pairEnd; t += 2)
+        avx512Tiles<true>(g, rowBegin, rowEnd, t, kTile);
+    for (; t < tileEnd; ++t) {
+        const std::int32_t width = tileWidth(g, t);
+        if (width > 0)
+            avx512Tiles<false>(g, rowBegin, rowEnd, t, width);
+    }
+}
+
+GemmKernel gemmKernelFor(std::int32_t level) noexcept
+{
+    if (level == kLevelAvx2)
+        return &gemmAvx2;
+    if (level == kLevelAvx512)
+        return &gemmAvx512;
+    return &gemmScalar;
+}
+
+namespace {
+
+// Level 0: BLAS on row-major weights, the bias preloaded into C with beta 1.
+void blasLinear(float* c, const float* a, const float* w, const float* bias, std::int32_t m, std::int32_t k,
+                std::int32_t n)
+{
+    const std::int64_t ldc = n;
+    if (k <= 0) {
+        for (std::int64_t i = 0; i < m; ++i)
+            for (std::int32_t j = 0; j < n; ++j)
+                c[i * ldc + j] = bias != nullptr ? 0.0f + bias[j] : 0.0f;
+        return;
+    }
+    float beta = 0.0f;
+    if (bias != nullptr) {
+        for (std::int64_t i = 0; i < m; ++i)
+            std::memcpy(c + i * ldc, bias, sizeof(float) * static_cast<std::size_t>(n));
+        beta = 1.0f;
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a, k, w, k, beta, c, n);
+}
+
+}  // namespace
+
+void linearInline(std::int32_t level, float* c, const float* a, const float* w, const float* bias, std::int32_t m,
+                  std::int32_t k, std::int32_t n)
+{
+    if (m <= 0 || n <= 0)
+        return;
+    if (level == kLevelBlas) {
+        blasLinear(c, a, w, bias, m, k, n);
+        return;
+    }
+    const GemmArgs g{a, k, k, n, w, bias, c, n};
+    gemmKernelFor(level)(g, 0, m, 0, tileCount(n));
+}
+
+}  // namespace kv6::nnrt
