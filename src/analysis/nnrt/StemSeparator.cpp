@@ -80,7 +80,8 @@ StemSeparator::StemSeparator(const ModelDescription& d, TensorStore& store, cons
     spectrumStride = binCount;
     transformScale = s.transformScale;
     plan = dsp::RealFftPlan::shared(static_cast<std::uint32_t>(std::countr_zero(static_cast<std::uint32_t>(frameLength))));
-    frameBuffer.assign(static_cast<std::size_t>(frameLength) + 2, 0.0f);
+    frameBuffer.assign(static_cast<std::size_t>(frameLength), 0.0f);
+    transformWork.assign(static_cast<std::size_t>(frameLength) + 2, 0.0f);
 
     // A batch's span plus one worker block of input; the batch's emitted samples out.
     const std::size_t span = static_cast<std::size_t>(kMaxBatchFrames) * static_cast<std::size_t>(hop)
@@ -191,11 +192,15 @@ void StemSeparator::runBatch()
             for (std::int32_t j = 0; j < N; ++j)
                 frame[j] = src[j] * window[j];
         }
+    // Every transform runs on the same two buffers: FFTW picks its algorithm by alignment,
+    // and a frame's bits must not depend on where in a batch it sits.
     for (std::size_t f = 0; f < frameCount; ++f) {
+        std::copy_n(analysisFrames.data() + f * static_cast<std::size_t>(N), N, frameBuffer.data());
+        plan->forwardBins(frameBuffer.data(), transformWork.data());
         std::complex<float>* spectrum = analysisSpectra.data() + f * static_cast<std::size_t>(F);
-        plan->forwardBins(analysisFrames.data() + f * static_cast<std::size_t>(N), reinterpret_cast<float*>(spectrum));
         for (std::int32_t b = 0; b < F; ++b)
-            spectrum[b] *= transformScale;
+            spectrum[b] = {transformWork[2 * static_cast<std::size_t>(b)] * transformScale,
+                           transformWork[2 * static_cast<std::size_t>(b) + 1] * transformScale};
         spectrum[0].imag(0.0f);
         spectrum[F - 1].imag(0.0f);
     }
@@ -274,15 +279,15 @@ void StemSeparator::runBatch()
     for (std::size_t f = 0; f < static_cast<std::size_t>(S) * C * nb; ++f) {
         const std::complex<float>* spectrum = filteredSpectra.data() + f * F;
         for (std::int32_t b = 0; b < F; ++b) {
-            frameBuffer[2 * static_cast<std::size_t>(b)] = spectrum[b].real();
-            frameBuffer[2 * static_cast<std::size_t>(b) + 1] = spectrum[b].imag();
+            transformWork[2 * static_cast<std::size_t>(b)] = spectrum[b].real();
+            transformWork[2 * static_cast<std::size_t>(b) + 1] = spectrum[b].imag();
         }
-        frameBuffer[1] = 0.0f;
-        frameBuffer[static_cast<std::size_t>(N) + 1] = 0.0f;
+        transformWork[1] = 0.0f;
+        transformWork[static_cast<std::size_t>(N) + 1] = 0.0f;
+        plan->inverseBins(transformWork.data(), frameBuffer.data(), transformScale);
         float* frame = synthFrames.data() + f * N;
-        plan->inverseBins(frameBuffer.data(), frame, transformScale);
         for (std::int32_t j = 0; j < N; ++j)
-            frame[j] *= window[j];
+            frame[j] = frameBuffer[j] * window[j];
     }
 
     // Overlap-add, then hand out every sample no later frame can reach.

@@ -82,7 +82,8 @@ public:
     std::int32_t spectrumStride = 0;
     float transformScale = 1.0f;
     std::shared_ptr<const dsp::RealFftPlan> plan;
-    std::vector<float> frameBuffer;    // N + 2: one spectrum packed for the inverse transform
+    std::vector<float> frameBuffer;    // N: one time frame in or out of the transform
+    std::vector<float> transformWork;  // N + 2: its bins as (re, im) pairs
 
     std::int64_t fifoStart = 0;
     std::int64_t samplesIn = 0;
