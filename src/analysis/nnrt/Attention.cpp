@@ -55,47 +55,120 @@ void Engine::rotate(const float* x, std::int64_t p, float* out) const
 
 namespace {
 
-// A dot product of n floats (n a multiple of 4) in four-float lanes, 16 floats a step
-// when n > 12; the lanes are added at the end.
-float dot(const float* a, const float* b, std::int32_t n) noexcept
+// The two per-key steps of the cached kernels, for all heads at once (hd a multiple of 4):
+// the scaled query-key dot products into scores[h x stride], and the weighted value added
+// into out. Each comes in four-float lanes and, where the CPU has them, in eight-float
+// lanes with fused multiply-adds; one of the two is used for the process's lifetime.
+struct KeyOps {
+    void (*score)(const float* query, const float* key, std::int32_t heads, std::int32_t hd, float scale,
+                  float* scores, std::int32_t stride) noexcept;
+    void (*accumulate)(float* out, const float* value, const float* weights, std::int32_t stride,
+                       std::int32_t heads, std::int32_t hd) noexcept;
+};
+
+float horizontalSum(__m128 v) noexcept
 {
-    std::int32_t i = 0;
-    __m128 acc0 = _mm_setzero_ps();
-    if (n > 12) {
-        __m128 acc1 = _mm_setzero_ps();
-        __m128 acc2 = _mm_setzero_ps();
-        __m128 acc3 = _mm_setzero_ps();
-        for (; i + 16 <= n; i += 16) {
-            acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
-            acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
-            acc2 = _mm_add_ps(acc2, _mm_mul_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)));
-            acc3 = _mm_add_ps(acc3, _mm_mul_ps(_mm_loadu_ps(a + i + 12), _mm_loadu_ps(b + i + 12)));
-        }
-        acc0 = _mm_add_ps(_mm_add_ps(acc0, acc1), _mm_add_ps(acc2, acc3));
-    }
-    for (; i + 4 <= n; i += 4)
-        acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
     alignas(16) float lanes[4];
-    _mm_store_ps(lanes, acc0);
+    _mm_store_ps(lanes, v);
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-// out (D floats) = the softmax-weighted sum of `count` value rows, oldest first, head by head.
+void scoreSse(const float* query, const float* key, std::int32_t heads, std::int32_t hd, float scale, float* scores,
+              std::int32_t stride) noexcept
+{
+    for (std::int32_t h = 0; h < heads; ++h) {
+        const float* a = query + static_cast<std::int64_t>(h) * hd;
+        const float* b = key + static_cast<std::int64_t>(h) * hd;
+        std::int32_t i = 0;
+        __m128 acc0 = _mm_setzero_ps();
+        if (hd > 12) {
+            __m128 acc1 = _mm_setzero_ps();
+            __m128 acc2 = _mm_setzero_ps();
+            __m128 acc3 = _mm_setzero_ps();
+            for (; i + 16 <= hd; i += 16) {
+                acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+                acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+                acc2 = _mm_add_ps(acc2, _mm_mul_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)));
+                acc3 = _mm_add_ps(acc3, _mm_mul_ps(_mm_loadu_ps(a + i + 12), _mm_loadu_ps(b + i + 12)));
+            }
+            acc0 = _mm_add_ps(_mm_add_ps(acc0, acc1), _mm_add_ps(acc2, acc3));
+        }
+        for (; i + 4 <= hd; i += 4)
+            acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+        scores[static_cast<std::int64_t>(h) * stride] = horizontalSum(acc0) * scale;
+    }
+}
+
+void accumulateSse(float* out, const float* value, const float* weights, std::int32_t stride, std::int32_t heads,
+                   std::int32_t hd) noexcept
+{
+    for (std::int32_t h = 0; h < heads; ++h) {
+        const __m128 w = _mm_set1_ps(weights[static_cast<std::int64_t>(h) * stride]);
+        const float* vh = value + static_cast<std::int64_t>(h) * hd;
+        float* oh = out + static_cast<std::int64_t>(h) * hd;
+        for (std::int32_t j = 0; j < hd; j += 4)
+            _mm_storeu_ps(oh + j, _mm_add_ps(_mm_loadu_ps(oh + j), _mm_mul_ps(w, _mm_loadu_ps(vh + j))));
+    }
+}
+
+__attribute__((target("avx2,fma"))) void scoreFma(const float* query, const float* key, std::int32_t heads,
+                                                  std::int32_t hd, float scale, float* scores,
+                                                  std::int32_t stride) noexcept
+{
+    for (std::int32_t h = 0; h < heads; ++h) {
+        const float* a = query + static_cast<std::int64_t>(h) * hd;
+        const float* b = key + static_cast<std::int64_t>(h) * hd;
+        std::int32_t i = 0;
+        __m256 acc0 = _mm256_setzero_ps();
+        __m256 acc1 = _mm256_setzero_ps();
+        for (; i + 16 <= hd; i += 16) {
+            acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+            acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), acc1);
+        }
+        if (i + 8 <= hd) {
+            acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+            i += 8;
+        }
+        acc0 = _mm256_add_ps(acc0, acc1);
+        __m128 sum = _mm_add_ps(_mm256_castps256_ps128(acc0), _mm256_extractf128_ps(acc0, 1));
+        if (i + 4 <= hd)
+            sum = _mm_fmadd_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i), sum);
+        scores[static_cast<std::int64_t>(h) * stride] = horizontalSum(sum) * scale;
+    }
+}
+
+__attribute__((target("avx2,fma"))) void accumulateFma(float* out, const float* value, const float* weights,
+                                                       std::int32_t stride, std::int32_t heads,
+                                                       std::int32_t hd) noexcept
+{
+    for (std::int32_t h = 0; h < heads; ++h) {
+        const float weight = weights[static_cast<std::int64_t>(h) * stride];
+        const __m256 w = _mm256_set1_ps(weight);
+        const float* vh = value + static_cast<std::int64_t>(h) * hd;
+        float* oh = out + static_cast<std::int64_t>(h) * hd;
+        std::int32_t j = 0;
+        for (; j + 8 <= hd; j += 8)
+            _mm256_storeu_ps(oh + j, _mm256_fmadd_ps(w, _mm256_loadu_ps(vh + j), _mm256_loadu_ps(oh + j)));
+        if (j < hd)
+            _mm_storeu_ps(oh + j, _mm_fmadd_ps(_mm_set1_ps(weight), _mm_loadu_ps(vh + j), _mm_loadu_ps(oh + j)));
+    }
+}
+
+const KeyOps kKeyOps = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return KeyOps{&scoreFma, &accumulateFma};
+    return KeyOps{&scoreSse, &accumulateSse};
+}();
+
+// out (D floats) = the softmax-weighted sum of `count` value rows, oldest first.
 template <typename ValueAt>
 void weightedValues(float* out, const float* weights, std::int32_t count, std::int32_t heads, std::int32_t hd,
                     ValueAt valueAt) noexcept
 {
     std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(heads) * static_cast<std::size_t>(hd));
-    for (std::int32_t i = 0; i < count; ++i) {
-        const float* value = valueAt(i);
-        for (std::int32_t h = 0; h < heads; ++h) {
-            const float w = weights[h * count + i];
-            const float* vh = value + static_cast<std::int64_t>(h) * hd;
-            float* oh = out + static_cast<std::int64_t>(h) * hd;
-            for (std::int32_t j = 0; j < hd; ++j)
-                oh[j] += w * vh[j];
-        }
-    }
+    for (std::int32_t i = 0; i < count; ++i)
+        kKeyOps.accumulate(out, valueAt(i), weights + i, count, heads, hd);
 }
 
 }  // namespace
@@ -113,11 +186,9 @@ void Engine::cachedAttentionStep(const float* qkvRow, std::int32_t band, std::in
     const float* value = qkvRow + 2 * D;
 
     const std::int32_t count = fill + 1;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const float* k = i < fill ? keyRing + base + cacheOrder[i] : key;
-        for (std::int32_t h = 0; h < headCount; ++h)
-            scores[h * count + i] = dot(query + h * hd, k + h * hd, hd) * attentionScale;
-    }
+    for (std::int32_t i = 0; i < count; ++i)
+        kKeyOps.score(query, i < fill ? keyRing + base + cacheOrder[i] : key, headCount, hd, attentionScale,
+                      scores + i, count);
     softmaxRows(scores, headCount, count);
     weightedValues(out, scores, count, headCount, hd,
                    [&](std::int32_t i) { return i < fill ? valueRing + base + cacheOrder[i] : value; });
@@ -148,11 +219,8 @@ void Engine::cachedAttentionBlock(const float* qkvRows, std::int32_t band, std::
         auto keyAt = [&](std::int32_t e) {
             return e < fill ? keyRing + base + cacheOrder[e] : keys + static_cast<std::int64_t>(e - fill) * D;
         };
-        for (std::int32_t i = 0; i < count; ++i) {
-            const float* k = keyAt(first + i);
-            for (std::int32_t h = 0; h < headCount; ++h)
-                scores[h * count + i] = dot(query + h * hd, k + h * hd, hd) * attentionScale;
-        }
+        for (std::int32_t i = 0; i < count; ++i)
+            kKeyOps.score(query, keyAt(first + i), headCount, hd, attentionScale, scores + i, count);
         softmaxRows(scores, headCount, count);
         weightedValues(out + static_cast<std::int64_t>(t) * D, scores, count, headCount, hd, [&](std::int32_t i) {
             const std::int32_t e = first + i;

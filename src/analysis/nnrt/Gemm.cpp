@@ -69,10 +69,12 @@ alignas(32) constexpr std::int32_t kMaskWords[16] = {-1, -1, -1, -1, -1, -1, -1,
 
 // R rows of one tile. Vecs 2 with Masked false: a full tile. Masked: the narrow tile, the
 // second vector only when Vecs is 2 (more than eight columns).
+// prefetch, when set, is the next tile's weights: the first row block of a tile pulls them
+// towards the core while it computes, so the next tile does not wait on memory.
 template <int R, int Vecs, bool Masked>
 __attribute__((target("avx2,fma"))) inline void avx2Rows(const GemmArgs& g, std::int32_t row, const float* w,
                                                           std::int32_t ws, const float* bias, float* c,
-                                                          __m256i m0, __m256i m1)
+                                                          __m256i m0, __m256i m1, const float* prefetch)
 {
     __m256 acc0[R];
     __m256 acc1[R];
@@ -84,6 +86,8 @@ __attribute__((target("avx2,fma"))) inline void avx2Rows(const GemmArgs& g, std:
     const float* a = g.a + static_cast<std::int64_t>(row) * g.lda;
     for (std::int32_t k = 0; k < g.k; ++k) {
         const float* wk = w + static_cast<std::int64_t>(ws) * k;
+        if (prefetch != nullptr)
+            _mm_prefetch(reinterpret_cast<const char*>(prefetch + static_cast<std::int64_t>(kTile) * k), _MM_HINT_T1);
         const __m256 w0 = Masked ? _mm256_maskload_ps(wk, m0) : _mm256_loadu_ps(wk);
         __m256 w1 = _mm256_setzero_ps();
         if (Vecs == 2)
@@ -124,7 +128,7 @@ __attribute__((target("avx2,fma"))) inline void avx2Rows(const GemmArgs& g, std:
 // The 6, 4, 2, 1 row blocking over [rowBegin, rowEnd) of one tile.
 template <int Vecs, bool Masked>
 __attribute__((target("avx2,fma"))) void avx2Tile(const GemmArgs& g, std::int32_t rowBegin, std::int32_t rowEnd,
-                                                   std::int32_t tile, std::int32_t width)
+                                                   std::int32_t tile, std::int32_t width, const float* prefetch)
 {
     const float* w = tileWeights(g, tile);
     const float* bias = g.bias != nullptr ? g.bias + kTile * tile : nullptr;
@@ -138,18 +142,24 @@ __attribute__((target("avx2,fma"))) void avx2Tile(const GemmArgs& g, std::int32_
     }
     std::int32_t i = rowBegin;
     auto cAt = [&](std::int32_t row) { return g.c + static_cast<std::int64_t>(row) * g.ldc + kTile * tile; };
+    // Only the first row block prefetches.
+    auto next = [&]() {
+        const float* p = prefetch;
+        prefetch = nullptr;
+        return p;
+    };
     for (; rowEnd - i >= 6; i += 6)
-        avx2Rows<6, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1);
+        avx2Rows<6, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1, next());
     if (rowEnd - i >= 4) {
-        avx2Rows<4, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1);
+        avx2Rows<4, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1, next());
         i += 4;
     }
     if (rowEnd - i >= 2) {
-        avx2Rows<2, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1);
+        avx2Rows<2, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1, next());
         i += 2;
     }
     if (rowEnd - i >= 1)
-        avx2Rows<1, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1);
+        avx2Rows<1, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1, next());
 }
 
 }  // namespace
@@ -161,12 +171,13 @@ __attribute__((target("avx2,fma"))) void gemmAvx2(const GemmArgs& g, std::int32_
         return;
     for (std::int32_t t = tileBegin; t < tileEnd; ++t) {
         const std::int32_t width = tileWidth(g, t);
+        const float* next = t + 1 < tileEnd ? tileWeights(g, t + 1) : nullptr;
         if (width == kTile)
-            avx2Tile<2, false>(g, rowBegin, rowEnd, t, width);
+            avx2Tile<2, false>(g, rowBegin, rowEnd, t, width, next);
         else if (width > 8)
-            avx2Tile<2, true>(g, rowBegin, rowEnd, t, width);
+            avx2Tile<2, true>(g, rowBegin, rowEnd, t, width, next);
         else if (width > 0)
-            avx2Tile<1, true>(g, rowBegin, rowEnd, t, width);
+            avx2Tile<1, true>(g, rowBegin, rowEnd, t, width, next);
     }
 }
 
@@ -175,10 +186,11 @@ __attribute__((target("avx2,fma"))) void gemmAvx2(const GemmArgs& g, std::int32_
 namespace {
 
 // R rows of one (Pair false) or two adjacent (Pair true) tiles.
+// prefetch, when set, is the next two tiles' weights (see avx2Rows).
 template <int R, bool Pair>
 __attribute__((target("avx512f"))) inline void avx512Rows(const GemmArgs& g, std::int32_t row, const float* w0p,
                                                            const float* w1p, std::int32_t ws, const float* bias,
-                                                           float* c, __mmask16 mask)
+                                                           float* c, __mmask16 mask, const float* prefetch)
 {
     __m512 acc0[R];
     __m512 acc1[R];
@@ -188,7 +200,13 @@ __attribute__((target("avx512f"))) inline void avx512Rows(const GemmArgs& g, std
         acc1[r] = _mm512_setzero_ps();
     }
     const float* a = g.a + static_cast<std::int64_t>(row) * g.lda;
+    const std::int64_t tileFloats = static_cast<std::int64_t>(kTile) * g.k;
     for (std::int32_t k = 0; k < g.k; ++k) {
+        if (prefetch != nullptr) {
+            _mm_prefetch(reinterpret_cast<const char*>(prefetch + static_cast<std::int64_t>(kTile) * k), _MM_HINT_T1);
+            _mm_prefetch(reinterpret_cast<const char*>(prefetch + tileFloats + static_cast<std::int64_t>(kTile) * k),
+                         _MM_HINT_T1);
+        }
         const __m512 w0 = Pair ? _mm512_loadu_ps(w0p + static_cast<std::int64_t>(ws) * k)
                                : _mm512_maskz_loadu_ps(mask, w0p + static_cast<std::int64_t>(ws) * k);
         __m512 w1 = _mm512_setzero_ps();
@@ -224,26 +242,31 @@ __attribute__((target("avx512f"))) inline void avx512Rows(const GemmArgs& g, std
 
 template <bool Pair>
 __attribute__((target("avx512f"))) void avx512Tiles(const GemmArgs& g, std::int32_t rowBegin, std::int32_t rowEnd,
-                                                     std::int32_t tile, std::int32_t width)
+                                                     std::int32_t tile, std::int32_t width, const float* prefetch)
 {
     const float* w0 = tileWeights(g, tile);
     const float* w1 = Pair ? tileWeights(g, tile + 1) : nullptr;
     const float* bias = g.bias != nullptr ? g.bias + kTile * tile : nullptr;
     const auto mask = static_cast<__mmask16>((1u << width) - 1u);
     auto cAt = [&](std::int32_t row) { return g.c + static_cast<std::int64_t>(row) * g.ldc + kTile * tile; };
+    auto next = [&]() {
+        const float* p = prefetch;
+        prefetch = nullptr;
+        return p;
+    };
     std::int32_t i = rowBegin;
     for (; rowEnd - i >= 6; i += 6)
-        avx512Rows<6, Pair>(g, i, w0, w1, width, bias, cAt(i), mask);
+        avx512Rows<6, Pair>(g, i, w0, w1, width, bias, cAt(i), mask, next());
     if (rowEnd - i >= 4) {
-        avx512Rows<4, Pair>(g, i, w0, w1, width, bias, cAt(i), mask);
+        avx512Rows<4, Pair>(g, i, w0, w1, width, bias, cAt(i), mask, next());
         i += 4;
     }
     if (rowEnd - i >= 2) {
-        avx512Rows<2, Pair>(g, i, w0, w1, width, bias, cAt(i), mask);
+        avx512Rows<2, Pair>(g, i, w0, w1, width, bias, cAt(i), mask, next());
         i += 2;
     }
     if (rowEnd - i >= 1)
-        avx512Rows<1, Pair>(g, i, w0, w1, width, bias, cAt(i), mask);
+        avx512Rows<1, Pair>(g, i, w0, w1, width, bias, cAt(i), mask, next());
 }
 
 }  // namespace
@@ -257,11 +280,11 @@ __attribute__((target("avx512f"))) void gemmAvx512(const GemmArgs& g, std::int32
     const std::int32_t pairEnd = tileEnd < full ? tileEnd : full;
     std::int32_t t = tileBegin;
     for (; t + 2 <= pairEnd; t += 2)
-        avx512Tiles<true>(g, rowBegin, rowEnd, t, kTile);
+        avx512Tiles<true>(g, rowBegin, rowEnd, t, kTile, t + 2 < tileEnd ? tileWeights(g, t + 2) : nullptr);
     for (; t < tileEnd; ++t) {
         const std::int32_t width = tileWidth(g, t);
         if (width > 0)
-            avx512Tiles<false>(g, rowBegin, rowEnd, t, width);
+            avx512Tiles<false>(g, rowBegin, rowEnd, t, width, nullptr);
     }
 }
 

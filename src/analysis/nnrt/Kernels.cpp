@@ -104,7 +104,10 @@ __attribute__((target("avx2"))) std::int64_t expAvx2(float* x, std::int64_t n) n
     return i;
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 
 }  // namespace
 
@@ -155,17 +158,54 @@ constexpr float kErfA3 = 1.421413741f;
 constexpr float kErfA4 = -1.453152027f;
 constexpr float kErfA5 = 1.061405429f;
 
+// The 8-lane steps of geluBlock: the same operations in the same order, so they give the
+// bits of the one-element loops that finish a block.
+__attribute__((target("avx2"))) std::int32_t geluPrepareAvx2(const float* in, float* t, float* e,
+                                                              std::int32_t count) noexcept
+{
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 a = _mm256_mul_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(in + i)), _mm256_set1_ps(kInvSqrt2));
+        _mm256_storeu_ps(t + i, _mm256_div_ps(one, _mm256_add_ps(_mm256_mul_ps(a, _mm256_set1_ps(kErfP)), one)));
+        _mm256_storeu_ps(e + i, _mm256_xor_ps(_mm256_mul_ps(a, a), sign));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) std::int32_t geluFinishAvx2(float* out, const float* in, const float* t,
+                                                             const float* e, std::int32_t count) noexcept
+{
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x = _mm256_loadu_ps(in + i);
+        const __m256 ti = _mm256_loadu_ps(t + i);
+        __m256 poly = _mm256_add_ps(_mm256_mul_ps(ti, _mm256_set1_ps(kErfA5)), _mm256_set1_ps(kErfA4));
+        poly = _mm256_add_ps(_mm256_mul_ps(poly, ti), _mm256_set1_ps(kErfA3));
+        poly = _mm256_add_ps(_mm256_mul_ps(poly, ti), _mm256_set1_ps(kErfA2));
+        poly = _mm256_add_ps(_mm256_mul_ps(poly, ti), _mm256_set1_ps(kErfA1));
+        poly = _mm256_mul_ps(poly, ti);
+        __m256 r = _mm256_sub_ps(one, _mm256_mul_ps(poly, _mm256_loadu_ps(e + i)));
+        r = _mm256_xor_ps(r, _mm256_and_ps(x, sign));
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_add_ps(r, one), _mm256_mul_ps(x, _mm256_set1_ps(0.5f))));
+    }
+    return i;
+}
+
 void geluBlock(float* out, const float* in, std::int32_t count) noexcept
 {
     float t[kGeluBlock];
     float e[kGeluBlock];
-    for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t i = kHaveAvx2 ? geluPrepareAvx2(in, t, e, count) : 0; i < count; ++i) {
         const float a = std::fabs(in[i]) * kInvSqrt2;
         t[i] = 1.0f / (a * kErfP + 1.0f);
         e[i] = -(a * a);
     }
     expInPlace(e, count);
-    for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t i = kHaveAvx2 ? geluFinishAvx2(out, in, t, e, count) : 0; i < count; ++i) {
         const float x = in[i];
         const float ti = t[i];
         const float poly = ((((ti * kErfA5 + kErfA4) * ti + kErfA3) * ti + kErfA2) * ti + kErfA1) * ti;
@@ -206,6 +246,33 @@ void gelu(WorkerPool* pool, float* out, const float* in, std::int32_t rows, std:
 
 // ---- layer norm ----
 
+namespace {
+
+// The sum of f(x[j]) over n floats in eight lanes (two four-float accumulators over
+// interleaved steps), the lanes added at the end, the last n mod 8 values one by one.
+template <typename F>
+float laneSum(const float* x, std::int64_t n, F f) noexcept
+{
+    __m128 a = _mm_setzero_ps();
+    __m128 b = _mm_setzero_ps();
+    std::int64_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        a = _mm_add_ps(a, f(_mm_loadu_ps(x + j)));
+        b = _mm_add_ps(b, f(_mm_loadu_ps(x + j + 4)));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_add_ps(a, b));
+    float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; j < n; ++j) {
+        alignas(16) float one[4];
+        _mm_store_ps(one, f(_mm_set1_ps(x[j])));
+        sum += one[0];
+    }
+    return sum;
+}
+
+}  // namespace
+
 void layerNormRows(float* out, const float* in, const float* gamma, const float* beta, std::int32_t rows,
                    std::int32_t cols) noexcept
 {
@@ -217,15 +284,10 @@ void layerNormRows(float* out, const float* in, const float* gamma, const float*
         float* y = out + r * c;
         if (cols <= kLayerNormFloatColumns) {
             float d[kLayerNormFloatColumns];
-            float sum = 0.0f;
+            const float negMean = -(laneSum(x, c, [](__m128 v) { return v; }) / static_cast<float>(cols));
             for (std::int64_t j = 0; j < c; ++j)
-                sum += x[j];
-            const float negMean = -(sum / static_cast<float>(cols));
-            float q = 0.0f;
-            for (std::int64_t j = 0; j < c; ++j) {
                 d[j] = x[j] + negMean;
-                q += d[j] * d[j];
-            }
+            const float q = laneSum(d, c, [](__m128 v) { return _mm_mul_ps(v, v); });
             const float inv = 1.0f / std::sqrt(q / static_cast<float>(cols) + kLayerNormEpsilon);
             for (std::int64_t j = 0; j < c; ++j)
                 y[j] = (d[j] * inv) * gamma[j] + beta[j];
