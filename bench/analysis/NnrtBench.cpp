@@ -14,13 +14,13 @@
 #include "analysis/nnrt/Gemm.h"
 #include "analysis/nnrt/StemSeparator.h"
 #include "analysis/nnrt/WorkerPool.h"
+#include "analysis/nnrt/NnrtTestUtil.h"
 #include "support/StemModelBuilder.h"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
 #include <chrono>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -58,16 +58,6 @@ const kv6::test::StemModelBuilder& benchModel()
     return model;
 }
 
-std::vector<float> randomFloats(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = u(rng);
-    return v;
-}
-
 int bestLevel()
 {
     return cpuProbe() >= 2 ? cpuProbe() : 1;
@@ -85,7 +75,7 @@ void BM_ForwardPerHop(benchmark::State& state)
     const auto& model = benchModel();
     TensorStore store = model.store();
     Engine engine(model.description, store, {.kernelLevel = level, .workers = level == 0 ? 0 : threads - 1});
-    const auto spectrum = randomFloats(static_cast<std::size_t>(4 * engine.binCount), 7);
+    const auto spectrum = kv6::test::nn::noise(static_cast<std::size_t>(4 * engine.binCount), 7);
     std::vector<float> out;
     for (int i = 0; i < 80; ++i)  // past the attention window
         engine.forward(spectrum.data(), 1, out);
@@ -110,7 +100,7 @@ void BM_SeparatorPerHop(benchmark::State& state)
     const auto& model = benchModel();
     TensorStore store = model.store();
     StemSeparator sep(model.description, store, model.stream, {.kernelLevel = bestLevel(), .workers = threads - 1});
-    const auto in = randomFloats(2 * 1024, 8);
+    const auto in = kv6::test::nn::noise(2 * 1024, 8);
     for (int i = 0; i < 80; ++i)
         sep.process(in.data(), 1024);
     for (auto _ : state) {
@@ -138,11 +128,11 @@ void BM_GemmPacked(benchmark::State& state)
     const int n = static_cast<int>(state.range(1));
     const int k = static_cast<int>(state.range(2));
     const int level = bestLevel();
-    const auto a = randomFloats(static_cast<std::size_t>(m) * k, 1);
-    auto w = randomFloats(static_cast<std::size_t>(n) * k, 2);
+    const auto a = kv6::test::nn::noise(static_cast<std::size_t>(m) * k, 1);
+    auto w = kv6::test::nn::noise(static_cast<std::size_t>(n) * k, 2);
     std::vector<float> scratch(w.size());
     packColumnTiles(w.data(), n, k, scratch.data());
-    const auto bias = randomFloats(static_cast<std::size_t>(n), 3);
+    const auto bias = kv6::test::nn::noise(static_cast<std::size_t>(n), 3);
     std::vector<float> c(static_cast<std::size_t>(m) * n);
     for (auto _ : state) {
         linearInline(level, c.data(), a.data(), w.data(), bias.data(), m, k, n);
@@ -159,9 +149,9 @@ void BM_GemmOpenBlas(benchmark::State& state)
     const int m = static_cast<int>(state.range(0));
     const int n = static_cast<int>(state.range(1));
     const int k = static_cast<int>(state.range(2));
-    const auto a = randomFloats(static_cast<std::size_t>(m) * k, 1);
-    const auto w = randomFloats(static_cast<std::size_t>(n) * k, 2);
-    const auto bias = randomFloats(static_cast<std::size_t>(n), 3);
+    const auto a = kv6::test::nn::noise(static_cast<std::size_t>(m) * k, 1);
+    const auto w = kv6::test::nn::noise(static_cast<std::size_t>(n) * k, 2);
+    const auto bias = kv6::test::nn::noise(static_cast<std::size_t>(n), 3);
     std::vector<float> c(static_cast<std::size_t>(m) * n);
     for (auto _ : state) {
         // The same product as level 0: bias preloaded, beta 1.

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace kv6::nnrt {
 
@@ -59,6 +61,31 @@ void gemmScalar(const GemmArgs& g, std::int32_t rowBegin, std::int32_t rowEnd, s
         }
     }
 }
+
+namespace {
+
+// The row blocking of the packed kernels over [begin, end): 6-row blocks while six rows
+// remain, then at most one block of 4, of 2 and of 1. block(rows, first) with rows an
+// integral constant.
+template <typename Block>
+inline void forRowBlocks(std::int32_t begin, std::int32_t end, Block block)
+{
+    std::int32_t i = begin;
+    for (; end - i >= 6; i += 6)
+        block(std::integral_constant<int, 6>{}, i);
+    if (end - i >= 4) {
+        block(std::integral_constant<int, 4>{}, i);
+        i += 4;
+    }
+    if (end - i >= 2) {
+        block(std::integral_constant<int, 2>{}, i);
+        i += 2;
+    }
+    if (end - i >= 1)
+        block(std::integral_constant<int, 1>{}, i);
+}
+
+}  // namespace
 
 // ---- AVX2 and FMA: each tile as two 8-float vectors per row ----
 
@@ -140,26 +167,12 @@ __attribute__((target("avx2,fma"))) void avx2Tile(const GemmArgs& g, std::int32_
         m0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMaskWords + 8 - low));
         m1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMaskWords + 8 - high));
     }
-    std::int32_t i = rowBegin;
-    auto cAt = [&](std::int32_t row) { return g.c + static_cast<std::int64_t>(row) * g.ldc + kTile * tile; };
     // Only the first row block prefetches.
-    auto next = [&]() {
-        const float* p = prefetch;
-        prefetch = nullptr;
-        return p;
-    };
-    for (; rowEnd - i >= 6; i += 6)
-        avx2Rows<6, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1, next());
-    if (rowEnd - i >= 4) {
-        avx2Rows<4, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1, next());
-        i += 4;
-    }
-    if (rowEnd - i >= 2) {
-        avx2Rows<2, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1, next());
-        i += 2;
-    }
-    if (rowEnd - i >= 1)
-        avx2Rows<1, Vecs, Masked>(g, i, w, width, bias, cAt(i), m0, m1, next());
+    forRowBlocks(rowBegin, rowEnd, [&](auto rows, std::int32_t i) {
+        avx2Rows<decltype(rows)::value, Vecs, Masked>(
+            g, i, w, width, bias, g.c + static_cast<std::int64_t>(i) * g.ldc + kTile * tile, m0, m1,
+            std::exchange(prefetch, nullptr));
+    });
 }
 
 }  // namespace
@@ -248,25 +261,11 @@ __attribute__((target("avx512f"))) void avx512Tiles(const GemmArgs& g, std::int3
     const float* w1 = Pair ? tileWeights(g, tile + 1) : nullptr;
     const float* bias = g.bias != nullptr ? g.bias + kTile * tile : nullptr;
     const auto mask = static_cast<__mmask16>((1u << width) - 1u);
-    auto cAt = [&](std::int32_t row) { return g.c + static_cast<std::int64_t>(row) * g.ldc + kTile * tile; };
-    auto next = [&]() {
-        const float* p = prefetch;
-        prefetch = nullptr;
-        return p;
-    };
-    std::int32_t i = rowBegin;
-    for (; rowEnd - i >= 6; i += 6)
-        avx512Rows<6, Pair>(g, i, w0, w1, width, bias, cAt(i), mask, next());
-    if (rowEnd - i >= 4) {
-        avx512Rows<4, Pair>(g, i, w0, w1, width, bias, cAt(i), mask, next());
-        i += 4;
-    }
-    if (rowEnd - i >= 2) {
-        avx512Rows<2, Pair>(g, i, w0, w1, width, bias, cAt(i), mask, next());
-        i += 2;
-    }
-    if (rowEnd - i >= 1)
-        avx512Rows<1, Pair>(g, i, w0, w1, width, bias, cAt(i), mask, next());
+    forRowBlocks(rowBegin, rowEnd, [&](auto rows, std::int32_t i) {
+        avx512Rows<decltype(rows)::value, Pair>(g, i, w0, w1, width, bias,
+                                                g.c + static_cast<std::int64_t>(i) * g.ldc + kTile * tile, mask,
+                                                std::exchange(prefetch, nullptr));
+    });
 }
 
 }  // namespace

@@ -34,6 +34,17 @@ ModelDescription small()
     return describe(ModelShape{});
 }
 
+// count bands of one bin each.
+void oneBinBands(ModelDescription& d, int count)
+{
+    d.binCount = count;
+    d.bandCount = count;
+    d.bandWidths.assign(static_cast<std::size_t>(count), 1);
+    d.bandStarts.clear();
+    for (int b = 0; b < count; ++b)
+        d.bandStarts.push_back(b);
+}
+
 struct DescriptionCase {
     const char* name;
     std::function<void(ModelDescription&)> change;
@@ -75,26 +86,8 @@ TEST(DescriptionCheck, RejectsUnusableShapesWithE7204BeforeAnythingIsSized)
         {"bands past the last bin", [](ModelDescription& d) { d.bandWidths[2] += 1; }, false},
         {"empty band", [](ModelDescription& d) { d.bandWidths = {11, 0, 22}; d.bandStarts = {0, 11, 11}; }, false},
         {"first band not at bin 0", [](ModelDescription& d) { d.bandStarts[0] = 1; d.bandWidths[0] -= 1; }, false},
-        {"256 bands",
-         [](ModelDescription& d) {
-             d.binCount = 256;
-             d.bandCount = 256;
-             d.bandWidths.assign(256, 1);
-             d.bandStarts.clear();
-             for (int b = 0; b < 256; ++b)
-                 d.bandStarts.push_back(b);
-         },
-         true},
-        {"257 bands, ids would collide with the layers'",
-         [](ModelDescription& d) {
-             d.binCount = 257;
-             d.bandCount = 257;
-             d.bandWidths.assign(257, 1);
-             d.bandStarts.clear();
-             for (int b = 0; b < 257; ++b)
-                 d.bandStarts.push_back(b);
-         },
-         false},
+        {"256 bands", [](ModelDescription& d) { oneBinBands(d, 256); }, true},
+        {"257 bands, ids would collide with the layers'", [](ModelDescription& d) { oneBinBands(d, 257); }, false},
         {"sizes that overflow", [](ModelDescription& d) { d.modelDim = 1 << 30; d.headCount = 1 << 20; }, false},
         {"caches past the size limit", [](ModelDescription& d) { d.attentionWindow = 1 << 30; }, false},
     };
