@@ -154,12 +154,16 @@ __attribute__((target("avx2,fma"))) void accumulateFma(float* out, const float* 
     }
 }
 
-const KeyOps kKeyOps = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return KeyOps{&scoreFma, &accumulateFma};
-    return KeyOps{&scoreSse, &accumulateSse};
-}();
+const KeyOps& keyOps() noexcept
+{
+    static const KeyOps ops = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+            return KeyOps{&scoreFma, &accumulateFma};
+        return KeyOps{&scoreSse, &accumulateSse};
+    }();
+    return ops;
+}
 
 // out (D floats) = the softmax-weighted sum of `count` value rows, oldest first.
 template <typename ValueAt>
@@ -167,8 +171,9 @@ void weightedValues(float* out, const float* weights, std::int32_t count, std::i
                     ValueAt valueAt) noexcept
 {
     std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(heads) * static_cast<std::size_t>(hd));
+    const KeyOps& ops = keyOps();
     for (std::int32_t i = 0; i < count; ++i)
-        kKeyOps.accumulate(out, valueAt(i), weights + i, count, heads, hd);
+        ops.accumulate(out, valueAt(i), weights + i, count, heads, hd);
 }
 
 }  // namespace
@@ -186,8 +191,9 @@ void Engine::cachedAttentionStep(const float* qkvRow, std::int32_t band, std::in
     const float* value = qkvRow + 2 * D;
 
     const std::int32_t count = fill + 1;
+    const KeyOps& ops = keyOps();
     for (std::int32_t i = 0; i < count; ++i)
-        kKeyOps.score(query, i < fill ? keyRing + base + cacheOrder[i] : key, headCount, hd, attentionScale,
+        ops.score(query, i < fill ? keyRing + base + cacheOrder[i] : key, headCount, hd, attentionScale,
                       scores + i, count);
     softmaxRows(scores, headCount, count);
     weightedValues(out, scores, count, headCount, hd,
@@ -220,7 +226,7 @@ void Engine::cachedAttentionBlock(const float* qkvRows, std::int32_t band, std::
             return e < fill ? keyRing + base + cacheOrder[e] : keys + static_cast<std::int64_t>(e - fill) * D;
         };
         for (std::int32_t i = 0; i < count; ++i)
-            kKeyOps.score(query, keyAt(first + i), headCount, hd, attentionScale, scores + i, count);
+            keyOps().score(query, keyAt(first + i), headCount, hd, attentionScale, scores + i, count);
         softmaxRows(scores, headCount, count);
         weightedValues(out + static_cast<std::int64_t>(t) * D, scores, count, headCount, hd, [&](std::int32_t i) {
             const std::int32_t e = first + i;

@@ -50,7 +50,7 @@ void gemmAvx2(const GemmArgs& g, std::int32_t rowBegin, std::int32_t rowEnd, std
 void gemmAvx512(const GemmArgs& g, std::int32_t rowBegin, std::int32_t rowEnd, std::int32_t tileBegin,
                 std::int32_t tileEnd);
 
-// The packed kernel of a level: 2 AVX2, 3 AVX-512, any other the scalar one.
+// The packed kernel of a level: 2 AVX2, 3 AVX-512, any other the scalar one. Any thread.
 GemmKernel gemmKernelFor(std::int32_t level) noexcept;
 
 inline std::int32_t tileCount(std::int32_t n) noexcept { return n <= 0 ? 0 : (n + 15) / 16; }
@@ -60,8 +60,8 @@ inline std::int32_t tileCount(std::int32_t n) noexcept { return n <= 0 ? 0 : (n 
 void packColumnTiles(float* matrix, std::int32_t rows, std::int32_t cols, float* scratch) noexcept;
 
 // C = A x W^T + bias on the calling thread at the given level (A row stride k, C row
-// stride n; W row-major at level 0, packed otherwise). Any thread; no lock; no allocation
-// (level 0: whatever BLAS does, serial OpenBLAS allocates nothing per call here).
+// stride n; W row-major at level 0, packed otherwise). Any thread; no lock; the packed
+// levels allocate nothing (level 0 is serial OpenBLAS with its own buffers).
 void linearInline(std::int32_t level, float* c, const float* a, const float* w, const float* bias,
                   std::int32_t m, std::int32_t k, std::int32_t n);
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -236,6 +237,33 @@ TEST(StemModelFile, DamagedFilesGetTheirCodes)
         damage.apply(b, bytes);
         EXPECT_EQ(readCode(bytes), damage.code) << damage.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Random damage anywhere: the reader either reads the file or names one of its codes, and
+// never reads outside the bytes (the sanitizer builds run this too).
+TEST(StemModelFile, RandomDamageGivesAModelOrACode)
+{
+    const auto intact = tinyModel().bytes();
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<std::size_t> where(0, intact.size() - 1);
+    std::uniform_int_distribution<int> byte(0, 255);
+    int parsed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        auto bytes = intact;
+        const int flips = 1 + round % 4;
+        for (int f = 0; f < flips; ++f)
+            bytes[where(rng)] = static_cast<std::uint8_t>(byte(rng));
+        const int code = readCode(bytes);
+        ASSERT_TRUE(code == 0 || code == kErrorMalformedFile || code == kErrorBadDescription
+                    || code == kErrorMissingTensor || code == kErrorTensorCount)
+            << "round " << round << " code " << code;
+        parsed += code == 0 ? 1 : 0;
+    }
+    EXPECT_GT(parsed, 0);  // damage to weights alone still reads
 }
 
 }  // namespace
