@@ -6,13 +6,13 @@ set(KV6_UNITY_APART
   src/analysis/map/StopCommit.cpp
   tests/analysis/map/ProfilesEventsTest.cpp
   tests/analysis/map/StopCommitTest.cpp
-  tests/audio/block/BlockCallsTest.cpp
+  tests/processor/block/BlockCallsTest.cpp
   tests/audio/block/EchoMonitorTest.cpp
-  tests/audio/block/MapRoadEndToEndTest.cpp
+  tests/processor/block/MapRoadEndToEndTest.cpp
   tests/audio/engine/EngineRebuildTest.cpp
-  tests/audio/render/LaneFrontEndTest.cpp
-  tests/audio/render/LaneMeasuresTest.cpp
-  tests/audio/render/LaneStackRealtimeTest.cpp
+  tests/audio/pass/LaneFrontEndTest.cpp
+  tests/audio/pass/LaneMeasuresTest.cpp
+  tests/audio/pass/LaneStackRealtimeTest.cpp
   tests/audio/voices/LayerChoiceTest.cpp
   tests/runtime/FileOpsTest.cpp
   tests/state/ChunkRuleTest.cpp

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Fails when a file under src/ includes an area its layer may not see.
 
-Layers, low to high: platform < runtime < format < audio, analysis, state < ui.
-A lower layer never includes a higher one. Every "area/..." include (and any
-<area/...> include naming one of our areas) of every file under src/ is checked
-against ALLOWED below; each break is printed as file:line and the rule, and the
-exit code is 1. Exit code 2: the tree or the table is unusable.
+Layers, low to high: platform < runtime < format < audio, analysis < state
+< processor, standalone < ui. A lower layer never includes a higher one. Inside the
+processor's layer the processor composes the standalone workflow, which never sees
+the processor. Every "area/..." include (and any <area/...> include naming one of
+our areas) of every file under src/ is checked against ALLOWED below; each break is
+printed as file:line and the rule, and the exit code is 1. Exit code 2: the tree or
+the table is unusable.
 
 Usage: check-layers.py [--root <repository root>]   (default: this script's repository)
 """
@@ -29,13 +31,20 @@ ALLOWED = {
     "midi": {"platform", "runtime"},
     "services": {"platform", "runtime"},
     "library": {"platform", "runtime", "format"},
-    # One layer: audio, analysis, state. Audio uses analysis and state; state keeps the
-    # parameter values of audio's parameter table and carries the map records of
-    # analysis in its map blob. Analysis stays below audio.
+    # The engine layer: audio and analysis. Audio uses analysis; analysis stays below audio.
     "analysis": {"platform", "runtime", "format"},
-    "state": {"platform", "runtime", "format", "midi", "audio", "analysis"},
     "audio": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
-              "analysis", "state"},
+              "analysis"},
+    # The state: the parameter values of audio's parameter table, the map records of
+    # analysis in its map blob, and the kit loading into audio's lanes.
+    "state": {"platform", "runtime", "format", "midi", "audio", "analysis"},
+    # The composition root above them: the processor and its rooms, the standalone
+    # workflow's file load, export and status under it (it works through the host the
+    # processor gives it and never sees the processor).
+    "standalone": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
+                   "analysis", "state", "audio"},
+    "processor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
+                  "analysis", "state", "audio", "standalone"},
     # The top. The widget family stands on JUCE alone; every page above it may use it.
     "ui/widgets": set(),
     # The meter feed the shell owns: JUCE's timer alone.
@@ -46,18 +55,17 @@ ALLOWED = {
     "ui/roommatch": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                      "analysis", "state", "audio"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
-                  "analysis", "state", "audio", "ui/roommatch", "ui/widgets", "ui/viz", "ui/shell"},
-    "standalone": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
-                   "analysis", "state", "audio", "ui/roommatch", "ui/widgets", "ui/viz", "ui/shell",
-                   "ui/editor"},
+                  "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
+                  "ui/viz", "ui/shell"},
     # kv6scan stands apart: it links against no other deliverable.
     "scanner": {"platform", "runtime"},
 }
 
-# Inside audio/ only the processor's own source sees the processor: the rest of
-# audio/ works without it, so nothing there can reach back into the plug-in object.
-PROCESSOR_HEADER = "audio/Kolvaren6AudioProcessor.h"
-PROCESSOR_HEADER_USERS = {"src/audio/Kolvaren6AudioProcessor.cpp"}
+# Inside processor/ only the processor's own source sees the processor: its rooms
+# work without it, so nothing there can reach back into the plug-in object. (Above
+# it, the editor may: the table allows ui/editor the processor.)
+PROCESSOR_HEADER = "processor/Kolvaren6AudioProcessor.h"
+PROCESSOR_HEADER_USERS = {"src/processor/Kolvaren6AudioProcessor.cpp"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 TOP_AREAS = {a.split("/")[0] for a in ALLOWED}
@@ -120,9 +128,9 @@ def check(root):
                 if target_area != area and target_area not in ALLOWED[area]:
                     violations.append((rel, line, f'"{target}": {area} may not include {target_area}'))
                     continue
-                if (target == PROCESSOR_HEADER and area == "audio"
+                if (target == PROCESSOR_HEADER and area == "processor"
                         and rel not in PROCESSOR_HEADER_USERS):
-                    violations.append((rel, line, f'"{target}": inside audio/ only '
+                    violations.append((rel, line, f'"{target}": inside processor/ only '
                                                   f'{", ".join(sorted(PROCESSOR_HEADER_USERS))} '
                                                   'includes the processor'))
     return violations

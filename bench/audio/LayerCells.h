@@ -1,7 +1,7 @@
 #pragma once
 // The value cells of every lane's 30 layer parameters ("layer1.level" to
 // "layer6.vcurve"), for benchmarks that move them all at once.
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 #include "audio/params/ParamSlots.h"
 #include "support/ProcessorAccess.h"
 

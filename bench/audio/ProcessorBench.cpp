@@ -1,8 +1,8 @@
 // Audio-thread cost of the processor shell: a block whose settings did not
 // change (signature compare only), a block after a parameter change (signature,
 // snapshot of 1,254 parameters and publication), and the pieces alone.
-#include "audio/Kolvaren6AudioProcessor.h"
-#include "audio/render/SettingsSignature.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "audio/snapshot/SettingsSignature.h"
 #include "support/ProcessorAccess.h"
 
 #include <benchmark/benchmark.h>

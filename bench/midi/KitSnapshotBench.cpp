@@ -2,7 +2,7 @@
 // drag-possible query runs it (a kit-less detector run over the whole map,
 // then the snapshot's refinement and sort), on a processor; and the detector
 // run alone. Maps of 6,000 hits (ten minutes of a full kit) and 60,000.
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 #include "audio/detect/ExportHits.h"
 #include "support/ProcessorAccess.h"
 

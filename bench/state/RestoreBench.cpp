@@ -10,7 +10,7 @@
 // of the same chunk alone.
 #include "../audio/kitload/BenchKits.h"
 #include "analysis/map/MapSession.h"
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 #include "state/StateBlock.h"
 #include "state/kitload/LaneStackPark.h"
 #include "state/restore/MapChunkApply.h"

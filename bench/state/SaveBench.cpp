@@ -2,10 +2,10 @@
 // whose map holds 10,000 or 100,000 hits (with one edit per 100 hits), against
 // the landed writer alone on the captured model and one CRC-32C pass over the
 // block it produces.
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 #include "runtime/Checksums.h"
 #include "state/StateBlock.h"
-#include "state/save/StateCapture.h"
+#include "processor/state/StateCapture.h"
 #include "support/ProcessorAccess.h"
 
 #include <benchmark/benchmark.h>

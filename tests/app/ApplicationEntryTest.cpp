@@ -5,7 +5,7 @@
 // JUCE's application main runs once per process and leaves its loop quit.
 #include "ApplicationEntry.h"
 
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 #include "runtime/DiagLog.h"
 #include "services/telemetry/CrashHooks.h"
 

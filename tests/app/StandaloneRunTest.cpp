@@ -4,7 +4,7 @@
 // minute the device keeps calling: the blocks counted match the time gone by,
 // the load meter reads a share of the block between 0 and 1, and the output
 // carries the kit at every hit.
-#include "../audio/block/DrumTrackRig.h"
+#include "processor/block/DrumTrackRig.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>

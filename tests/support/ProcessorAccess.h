@@ -1,7 +1,7 @@
 #pragma once
 // The one door through which tests reach the processor's private rooms.
-#include "audio/Kolvaren6AudioProcessor.h"
-#include "audio/poll/PollRoom.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "processor/poll/PollRoom.h"
 
 namespace kv6::test {
 

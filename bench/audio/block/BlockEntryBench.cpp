@@ -2,7 +2,7 @@
 // six lanes prepared, nothing to play, a plug-in play head that runs, and
 // the callback lock held as a host holds it. Reported as the fraction of the
 // block's real-time budget ("budget" counter: 0.01 is 1 %).
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 

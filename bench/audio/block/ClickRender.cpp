@@ -7,7 +7,7 @@
 // pairs as 12 channels to out-lanes.wav, and prints each path and peak.
 #include "FullBlockRig.h"
 
-#include "audio/render/LanePass.h"
+#include "audio/pass/LanePass.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -3,7 +3,7 @@
 // synth and synth morph on and a lane reverb with a 2 s IR, fed a click track
 // of 8 clicks a second that every lane takes. Shared by the full-block
 // benchmark and the click-render probe.
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/sources/AudioFileCache.h"

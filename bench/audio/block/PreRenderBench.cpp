@@ -11,10 +11,10 @@
 // silence delayed by its latency, produced as soon as a block is fed), so the
 // figure is the cost of the render around the model, not of a model's
 // inference. No kit is loaded.
-#include "audio/Kolvaren6AudioProcessor.h"
-#include "audio/block/PreRender.h"
-#include "audio/render/FullKitTransition.h"
-#include "audio/render/FullKitTestSupport.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "processor/block/PreRender.h"
+#include "audio/fullkit/FullKitTransition.h"
+#include "audio/fullkit/FullKitTestSupport.h"
 #include "support/FakeModelWorker.h"
 #include "support/ProcessorAccess.h"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "audio/engine/EngineRebuild.h"
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 #include "format/TailReader.h"
 
 namespace {

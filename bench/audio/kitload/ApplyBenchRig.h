@@ -5,7 +5,7 @@
 // The road's hooks time each hold of that lock; longestMs is the longest.
 #include "support/StubProcessor.h"
 #include "audio/params/ParamLayout.h"
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 #include "audio/sources/AudioFileCache.h"
 #include "audio/voices/LaneInstruments.h"
 #include "state/kitload/ZemLoads.h"

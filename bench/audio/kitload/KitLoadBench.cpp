@@ -1,7 +1,7 @@
 // The road of a kit into a lane (decode, detector configuration, install into
 // the lane's cell) for generated kits, against reading the same files' bytes
 // with pread in the same run; and how long an install holds the engine mutex.
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 #include "audio/sources/AudioFileCache.h"
 #include "audio/voices/LaneInstruments.h"
 #include "BenchKits.h"

@@ -11,7 +11,7 @@
 // "loadingLanes" counts the lanes whose restored stack waits for decodes.
 #include "support/StubProcessor.h"
 #include "audio/params/ParamLayout.h"
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 #include "audio/sources/AudioFileCache.h"
 #include "state/kitload/ModeStrips.h"
 #include "BenchKits.h"

@@ -4,7 +4,7 @@
 // seven rows, copy six into the stems, with no waits and no checks. The ratio
 // ("ratio_to_direct") is the cost of the stream's own loops: its push and pull
 // windows, wakes, pre-roll bookkeeping and sink calls.
-#include "audio/kitpass/KitPass.h"
+#include "processor/kitpass/KitPass.h"
 #include "support/FakeModelWorker.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // One ordinary tick with six lanes, nothing changed and with every lane's
 // layer parameters changed before each tick, as a share of the 33 ms timer
 // period ("period_share" in percent).
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 #include "support/ProcessorAccess.h"
 #include "../LayerCells.h"
 

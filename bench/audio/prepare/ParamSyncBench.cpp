@@ -2,7 +2,7 @@
 // nothing changed (1,254 values compared), and a pass after every lane's layer
 // parameters moved (six layer records, their gains). period_pct is the share of
 // the poll's 33 ms period.
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 #include "audio/params/ParamSlots.h"
 #include "support/ProcessorAccess.h"
 #include "../LayerCells.h"

@@ -11,8 +11,8 @@
 // 1 it does not fit in a 64-frame block.
 #include <benchmark/benchmark.h>
 
-#include "audio/Kolvaren6AudioProcessor.h"
-#include "audio/render/AheadRender.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "processor/block/AheadRender.h"
 #include "audio/voices/LayerRenderStates.h"
 #include "support/ProcessorAccess.h"
 #include "LoadAverage.h"

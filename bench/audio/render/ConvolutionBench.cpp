@@ -14,7 +14,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "audio/ir/ReverbState.h"
-#include "audio/render/ConvolutionReverb.h"
+#include "audio/chain/ConvolutionReverb.h"
 #include "LoadAverage.h"
 
 #include <algorithm>

@@ -10,8 +10,8 @@
 // core); load1 is the one-minute load average when the figure was taken.
 #include <benchmark/benchmark.h>
 
-#include "audio/render/LaneChain.h"
-#include "audio/render/OutputAssembly.h"
+#include "audio/chain/LaneChain.h"
+#include "audio/pass/OutputAssembly.h"
 #include "audio/synth/SynthVoice.h"
 #include "audio/voices/LayerEngine.h"
 #include "LoadAverage.h"

@@ -6,7 +6,7 @@
 #include "analysis/map/PcmSources.h"
 #include "analysis/map/ProfileStore.h"
 #include "analysis/detect/DrumTrack.h"
-#include "audio/standalone/RecordingWorkflowHost.h"
+#include "standalone/RecordingWorkflowHost.h"
 
 #include <benchmark/benchmark.h>
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 #include "audio/voices/LayerEngine.h"
 #include "format/TailReader.h"
 

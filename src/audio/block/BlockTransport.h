@@ -2,7 +2,7 @@
 // The block render's transport step: the block's transport record from the
 // host's play head, or from an override, the standalone file or a sub-block
 // render; and the host loop range published for the message thread.
-#include "audio/render/ThreeSlotExchange.h"
+#include "runtime/ThreeSlotExchange.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -51,7 +51,7 @@ struct BlockTransportState {
     TransportRecord overrideRecord{};
     std::uint8_t subBlockRenderActive = 0;
     TransportRecord subBlockRecord{};
-    ThreeSlotExchange<LoopRange> loopRangeExchange{};
+    rt::ThreeSlotExchange<LoopRange> loopRangeExchange{};
     LoopRange lastLoopRange{};
     HostTempo tempo{};
     PublishedHostTempo published{};

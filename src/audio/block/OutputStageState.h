@@ -6,7 +6,7 @@
 // Threads: the audio thread owns the plain members; the atomics are also
 // written by the mixer view (solo word, suspend byte, channel levels) or read
 // by the message thread (meters, counters, the offline peak).
-#include "audio/render/GainRamp.h"
+#include "audio/chain/GainRamp.h"
 
 #include <array>
 #include <atomic>

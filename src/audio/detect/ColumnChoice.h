@@ -3,7 +3,7 @@
 // position (a hi-hat position) or by a per-hit measure (a tom's pitch) against
 // the lane's trigger thresholds, with fallbacks to an ordered list of usable
 // columns split by percentages. Pure functions of their arguments.
-#include "audio/render/LaneSettings.h"
+#include "audio/snapshot/LaneSettings.h"
 #include "format/instruments/Instrument.h"
 
 #include <array>

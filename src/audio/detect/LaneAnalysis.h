@@ -9,7 +9,7 @@
 #include "analysis/map/ProfileStore.h"
 #include "analysis/map/SpanSets.h"
 #include "audio/detect/Al6.h"
-#include "audio/render/LaneSettings.h"
+#include "audio/snapshot/LaneSettings.h"
 #include "audio/sources/SlotContracts.h"
 #include "format/instruments/Instrument.h"
 

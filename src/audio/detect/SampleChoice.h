@@ -4,7 +4,7 @@
 // the band levels or through the instrument's velocity zones), one half of the
 // band's samples when hits come faster than the hand timing (alternating hands),
 // and a random sample of those that is not the previous one (round robin).
-#include "audio/render/LaneSettings.h"
+#include "audio/snapshot/LaneSettings.h"
 #include "format/instruments/Instrument.h"
 
 #include <cstdint>

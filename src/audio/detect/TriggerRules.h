@@ -1,7 +1,7 @@
 #pragma once
 // Normalisation of the hat and tom lanes' trigger settings, shared by the lane
 // sync, the hit editor's commands and the state format's readers.
-#include "audio/render/LaneSettings.h"
+#include "audio/snapshot/LaneSettings.h"
 
 #include <array>
 #include <cstdint>

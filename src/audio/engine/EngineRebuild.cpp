@@ -6,8 +6,8 @@
 #include "audio/lane/LaneReset.h"
 #include "audio/lane/LaneSettingsApply.h"
 #include "audio/prepare/PassWiring.h"
-#include "audio/render/RenderWorker.h"
-#include "audio/render/StageDriver.h"
+#include "audio/stream/RenderWorker.h"
+#include "audio/stage/StageDriver.h"
 #include "audio/voices/LaneInstruments.h"
 #include "runtime/Pending.h"
 

@@ -7,9 +7,9 @@
 #include "audio/engine/EngineConfig.h"
 #include "audio/hits/HandoverState.h"
 #include "audio/lane/LaneDetector.h"
-#include "audio/render/ConvolutionReverb.h"
-#include "audio/render/LaneSettings.h"
-#include "audio/render/MorphTone.h"
+#include "audio/chain/ConvolutionReverb.h"
+#include "audio/snapshot/LaneSettings.h"
+#include "audio/chain/MorphTone.h"
 #include "audio/synth/SynthVoice.h"
 #include "audio/voices/LayerRenderStates.h"
 
@@ -223,7 +223,7 @@ struct LaneMidiEntry {
 
 }  // namespace kv6::render
 
-#include "audio/render/LaneChainState.h"  // needs DelayRing above
+#include "audio/chain/LaneChainState.h"  // needs DelayRing above
 #include "audio/lane/PendingRenderState.h"  // needs CandidateRecord and ChannelGainSlot above
 
 namespace kv6 {
@@ -530,7 +530,7 @@ public:
     // ---- Hit hand-over to the stacked layer engines (audio/hits/HitHandover.cpp) ----
     kv6::render::LaneHandover handover{};
 
-    // ---- Lane chain (audio/render/LaneChain.cpp) ----
+    // ---- Lane chain (audio/chain/LaneChain.cpp) ----
     kv6::render::LaneChainState chain{};
     // The chain's two output gains, parked with `render`'s pending hand-over.
     std::array<kv6::render::GainRamp, 2> pendingOutputGains{};

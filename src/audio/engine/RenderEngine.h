@@ -6,11 +6,11 @@
 #include "audio/engine/EngineConfig.h"
 #include "audio/engine/EngineDerived.h"
 #include "audio/engine/LaneEngine.h"
-#include "audio/render/OutputAssembly.h"
-#include "audio/render/RenderWorkerContext.h"
-#include "audio/render/SettingsSignature.h"
+#include "audio/pass/OutputAssembly.h"
+#include "audio/stream/RenderWorkerContext.h"
+#include "audio/snapshot/SettingsSignature.h"
 #include "audio/engine/StageState.h"
-#include "audio/render/TriggerLink.h"
+#include "audio/pass/TriggerLink.h"
 
 #include <array>
 #include <atomic>
@@ -29,7 +29,7 @@ struct PassWiring;
 
 namespace kv6::render {
 
-// The six-lane pass's record (audio/render/LanePass.h), made and freed there.
+// The six-lane pass's record (audio/pass/LanePass.h), made and freed there.
 struct LanePass;
 using LanePassOwner = std::unique_ptr<LanePass, void (*)(LanePass*)>;
 // Makes an idle pass record. Any thread, allocates.

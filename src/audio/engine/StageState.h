@@ -7,11 +7,11 @@
 #include "audio/detect/SuppressedFrames.h"
 #include "audio/midi/MidiInput.h"
 #include "audio/midi/MidiOutput.h"
-#include "audio/render/HitEvents.h"
-#include "audio/render/ParamSnapshot.h"
+#include "audio/stage/HitEvents.h"
+#include "audio/snapshot/ParamSnapshot.h"
 #include "audio/block/TransportSegments.h"
-#include "audio/render/GainRamp.h"
-#include "audio/render/StageSegments.h"
+#include "audio/chain/GainRamp.h"
+#include "audio/stage/StageSegments.h"
 
 #include <array>
 #include <atomic>

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "audio/ir/ReverbState.h"
-#include "audio/render/ConvolutionReverb.h"
+#include "audio/chain/ConvolutionReverb.h"
 #include "audio/sources/AudioFiles.h"
 #include "audio/sources/SincResampler.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "audio/ir/ReverbState.h"
-#include "audio/render/ConvolutionReverb.h"
+#include "audio/chain/ConvolutionReverb.h"
 
 #include <mutex>
 #include <vector>

@@ -3,7 +3,7 @@
 #include "audio/engine/RenderEngine.h"
 #include "audio/lane/LaneServices.h"
 #include "audio/lane/LaneSettingsApply.h"
-#include "audio/render/LaneGate.h"
+#include "audio/chain/LaneGate.h"
 
 #include <algorithm>
 

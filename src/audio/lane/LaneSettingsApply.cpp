@@ -1,7 +1,7 @@
 #include "audio/lane/LaneSettingsApply.h"
 #include "audio/hits/HitHandover.h"
 
-#include "audio/render/LaneGate.h"
+#include "audio/chain/LaneGate.h"
 
 #include <algorithm>
 #include <cmath>

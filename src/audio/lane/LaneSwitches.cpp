@@ -1,7 +1,7 @@
 #include "audio/lane/LaneSwitches.h"
 
 #include "audio/engine/LaneEngine.h"
-#include "audio/render/LanePass.h"
+#include "audio/pass/LanePass.h"
 
 #include <cmath>
 #include <limits>

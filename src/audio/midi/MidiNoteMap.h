@@ -3,7 +3,7 @@
 // and toms), edited by the MIDI page and read by the block render both ways:
 // (the start values are preparation's factory articulation settings)
 // MIDI input triggers and MIDI output of hits. Channels are 1..16.
-#include "audio/render/ThreeSlotExchange.h"
+#include "runtime/ThreeSlotExchange.h"
 #include "midi/NoteMap.h"
 
 #include <array>
@@ -31,7 +31,7 @@ struct MidiNoteMap {
     std::array<float, 2> hatThresholds{0.465f, 0.798f};
 };
 
-using MidiNoteMapExchange = ThreeSlotExchange<MidiNoteMap>;
+using MidiNoteMapExchange = rt::ThreeSlotExchange<MidiNoteMap>;
 
 // The block render's note map from the one the MIDI page edits and the state
 // block saves: the same fields in the same order (the mode byte lands in the

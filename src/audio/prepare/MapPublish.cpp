@@ -3,7 +3,7 @@
 #include "audio/detect/LaneAnalysis.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/prepare/PassWiring.h"
-#include "audio/render/LanePass.h"
+#include "audio/pass/LanePass.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 // triggers are what the lanes replay: each trigger becomes a committed hit at
 // the frame its sample starts, and the analysis' settled spans are the spans
 // the map covers (live hits there are the map's to play).
-#include "audio/render/MapEvents.h"
+#include "audio/pass/MapEvents.h"
 
 #include <memory>
 

@@ -7,8 +7,8 @@
 #include "audio/hits/HitProduction.h"
 #include "audio/hits/OnsetDetectorB.h"
 #include "audio/lane/LaneSwitches.h"
-#include "audio/render/LaneChain.h"
-#include "audio/render/LanePass.h"
+#include "audio/chain/LaneChain.h"
+#include "audio/pass/LanePass.h"
 #include "audio/voices/LaneInstruments.h"
 #include "format/instruments/Instrument.h"
 

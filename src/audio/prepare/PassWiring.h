@@ -6,8 +6,8 @@
 // sanitised input pairs kept here; nothing here allocates on the audio thread.
 #include "audio/feed/AnalysisFeed.h"
 #include "audio/feed/MapRingFeed.h"
-#include "audio/render/LaneMeasures.h"
-#include "audio/render/MapEvents.h"
+#include "audio/pass/LaneMeasures.h"
+#include "audio/pass/MapEvents.h"
 #include "audio/voices/LayerEngine.h"
 #include "format/instruments/Instrument.h"
 

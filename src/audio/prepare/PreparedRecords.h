@@ -2,8 +2,8 @@
 // The records preparation brings to a new rate and block size, and the sizes
 // and values it derives from the rate r and the host's maximum block B. Every
 // buffer the audio thread uses is sized here, so blocks never allocate.
-#include "audio/render/LaneSettings.h"
-#include "audio/render/ThreeSlotExchange.h"
+#include "audio/snapshot/LaneSettings.h"
+#include "runtime/ThreeSlotExchange.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -7,7 +7,7 @@
 // The coefficients are derived from the lane's synth settings by prepare(),
 // which runs on the audio thread and recomputes only when something changed.
 // Everything the voices need is inside the object, so nothing here allocates.
-#include "audio/render/LaneSettings.h"
+#include "audio/snapshot/LaneSettings.h"
 #include "audio/synth/RandomStream.h"
 #include "audio/synth/SvfSection.h"
 

@@ -1,7 +1,7 @@
 #include "audio/voices/LaneInstruments.h"
 
 #include "audio/detect/KitAnalysis.h"
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "audio/voices/LayerEngine.h"
 
 #include "audio/hits/HitProduction.h"
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 
 #include <algorithm>
 #include <cmath>

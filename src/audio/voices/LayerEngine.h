@@ -7,8 +7,8 @@
 #include "audio/hits/HitRecord.h"
 #include "audio/hits/HandoverState.h"
 #include "audio/hits/HitQueue.h"
-#include "audio/render/LaneSettings.h"
-#include "audio/render/RenderWorkerContext.h"
+#include "audio/snapshot/LaneSettings.h"
+#include "audio/stream/RenderWorkerContext.h"
 #include "audio/voices/SampleVoice.h"
 #include "audio/voices/VoiceLogs.h"
 

@@ -4,7 +4,7 @@
 // mix record per entry. The message thread writes them while blocks run, so
 // gate words are atomics and the 64 mix records of a lane are handed over
 // whole through a three-slot exchange: the audio side never sees a torn record.
-#include "audio/render/ThreeSlotExchange.h"
+#include "runtime/ThreeSlotExchange.h"
 #include "format/instruments/Instrument.h"
 
 #include <array>
@@ -51,7 +51,7 @@ struct LaneStackViews {
             g.store(gateWord(100, 0, 127, 0), std::memory_order_relaxed);
     }
     std::array<std::atomic<std::uint32_t>, kStackViewEntries> gates{};
-    render::ThreeSlotExchange<LaneStackMix> mix;
+    rt::ThreeSlotExchange<LaneStackMix> mix;
 };
 
 // The articulation (1-16) to play from an instrument's table for a requested

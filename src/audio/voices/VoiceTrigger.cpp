@@ -1,4 +1,4 @@
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 #include "audio/voices/LayerChoice.h"
 #include "audio/voices/LayerEngine.h"
 #include "audio/voices/VoiceSeed.h"

@@ -1,7 +1,7 @@
 #include "state/kitload/LaneKits.h"
 #include "state/kitload/EditorKitOps.h"
 
-#include "audio/render/ConvolutionReverb.h"
+#include "audio/chain/ConvolutionReverb.h"
 #include "audio/sources/AudioFiles.h"
 #include "runtime/AppDataFolder.h"
 

@@ -5,7 +5,7 @@
 // takes matching warm instruments back without loading. Whatever is still
 // missing is decoded on the kit-load pool and installed when it arrives, so the
 // message thread never decodes a kit.
-#include "audio/prepare/LaneSampleHolders.h"
+#include "state/kitload/LaneSampleHolders.h"
 #include "audio/voices/LaneInstruments.h"
 #include "runtime/DiagLog.h"
 #include "state/kitload/LaneStacks.h"

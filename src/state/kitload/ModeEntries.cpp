@@ -2,7 +2,7 @@
 
 #include "audio/params/ParamSlots.h"
 #include "audio/params/ParamTable.h"
-#include "audio/render/ConvolutionReverb.h"
+#include "audio/chain/ConvolutionReverb.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "state/kitload/WarmStackStore.h"
 
-#include "audio/prepare/LaneSampleHolders.h"
+#include "state/kitload/LaneSampleHolders.h"
 #include "audio/sources/AudioFileCache.h"
 
 #include <juce_events/juce_events.h>

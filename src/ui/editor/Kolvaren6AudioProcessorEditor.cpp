@@ -1,6 +1,7 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "audio/prepare/RtWorkerSetup.h"
 #include "audio/settings/AppSettings.h"
 #include "audio/settings/GlobalSettings.h"
 #include "runtime/DiagLog.h"
@@ -85,10 +86,13 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
     if (auto* c = getConstrainer())
         c->setFixedAspectRatio(static_cast<double>(ui::shell::kDesignWidth) / ui::shell::kDesignHeight);
     setSize(ui::shell::kDesignWidth, ui::shell::kDesignHeight);
+    if (links.workerStatus)
+        startTimer(250);
 }
 
 Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
 {
+    stopTimer();
     if (notice != nullptr && shell != nullptr)
         shell->removeChildComponent(notice.get());
     notice.reset();
@@ -131,6 +135,33 @@ void Kolvaren6AudioProcessorEditor::showEditorNotice(const juce::String& title, 
     notice->toFront(true);
 }
 
+void Kolvaren6AudioProcessorEditor::pollKitModeNotice()
+{
+    if (shell == nullptr || !links.workerStatus)
+        return;
+    namespace bit = prepare::statusbit;
+    const auto [a, b] = links.workerStatus();
+    const auto has = [](std::uint64_t word, std::uint64_t mask) { return (word & mask) != 0; };
+    // Kit mode with a worker, and not the standalone application idling without a file.
+    const bool kitWithWorker = has(a, bit::worker) && has(a, bit::kitMode) && !has(a, bit::standaloneIdle);
+    const bool usable = kitWithWorker && !has(a, bit::failed);
+    auto& s = *shell;
+    if (has(a, bit::running))
+        s.kitPreparing = usable && !has(b, bit::kitActive)
+                         && (!has(a, 1ull << bit::routingShift) || !has(b, bit::renderReady));
+    else
+        s.kitPreparing = usable && has(a, bit::starting);
+    s.syncKitModeNotice();
+    s.kitOverloaded = usable && has(a, bit::running) && has(b, bit::kitActive);
+    s.syncKitModeNotice();
+    // A worker that cannot run in Kit mode: no separation model is installed.
+    s.kitModelMissing = kitWithWorker && has(a, bit::failed);
+    s.syncKitModeNotice();
+    if (s.kitOverloaded && !overloadNoticeShown)
+        diag::dlog(0x0760, diag::EventValues{}.add(7).add(0));
+    overloadNoticeShown = s.kitOverloaded;
+}
+
 void Kolvaren6AudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(ui::Theme::get().colour(ui::bgDeep)); }
 
 void Kolvaren6AudioProcessorEditor::resized()
@@ -152,6 +183,7 @@ juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor
         links.parameters = &kv->parameterRoom().parameters;
         links.telemetry = kv->sharedServices().telemetry;
         links.changeFlags = &kv->hostAdapters().changeFlags;
+        links.workerStatus = [kv] { return kv->workerStatusWord(); };
     }
     links.standalone = processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
     return new Kolvaren6AudioProcessorEditor(processor, std::move(links));

@@ -29,9 +29,11 @@ struct EditorLinks {
     std::unique_ptr<juce::PropertySet> settings;
     // The pages; empty gives the stand-in pages.
     ui::shell::PageFactory pages;
+    // The processor's model worker status words; empty: no Kit-mode notice is polled.
+    std::function<std::pair<std::uint64_t, std::uint64_t>()> workerStatus;
 };
 
-class Kolvaren6AudioProcessorEditor : public juce::AudioProcessorEditor {
+class Kolvaren6AudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer {
 public:
     // Message thread; allocates.
     Kolvaren6AudioProcessorEditor(juce::AudioProcessor& processor, EditorLinks links);
@@ -41,6 +43,11 @@ public:
     // notice code and error number, and reports the error number once to telemetry.
     // Message thread.
     void showEditorNotice(const juce::String& title, const juce::String& text, const juce::StringPairArray& details);
+
+    // The Kit-mode notice's flags from the worker's status words, then the notice;
+    // logs 0x0760 (7, 0) when the "can't keep up" flag rises. The editor's timer
+    // runs it every 250 ms. Message thread.
+    void pollKitModeNotice();
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -55,6 +62,9 @@ private:
     std::unique_ptr<ui::shell::ViewState> viewState;
     std::unique_ptr<ui::shell::ShellEditor> shell;
     std::unique_ptr<ui::shell::EditorNotice6> notice;
+    bool overloadNoticeShown = false;
+
+    void timerCallback() override { pollKitModeNotice(); }
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(Kolvaren6AudioProcessorEditor)
 };

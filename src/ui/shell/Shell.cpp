@@ -674,7 +674,8 @@ juce::Rectangle<int> ShellEditor::kitNoticeArea()
 void ShellEditor::syncKitModeNotice()
 {
     if (!kitNoticeSuppressed) {
-        const int kind = kitOverloaded ? 2 : kitPlaysDifferently ? 3 : (kitPreparing ? 1 : 0);
+        // A missing model silences every lane whatever else holds: it is said first.
+        const int kind = kitModelMissing ? 4 : kitOverloaded ? 2 : kitPlaysDifferently ? 3 : (kitPreparing ? 1 : 0);
         if (kind != 0) {
             if (kind != kitNotice.kind) {
                 kitNotice.kind = kind;

@@ -268,6 +268,8 @@ public:
     widgets::K6NameTipWindow nameTips;
     KitPrepareNotice6 kitNotice;
     bool kitPreparing = false, kitOverloaded = false, kitNoticeSuppressed = false, kitPlaysDifferently = false;
+    // Kit mode with a model worker that cannot run: no model is installed.
+    bool kitModelMissing = false;
     juce::Component::SafePointer<juce::Component> settingsPage;
     // Hooks the editor fills (each may stay empty).
     std::function<zemedit::ZemEditDeps(int, bool)> makeZemEditDeps;

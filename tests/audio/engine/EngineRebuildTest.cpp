@@ -1,6 +1,6 @@
 #include "audio/engine/EngineRebuild.h"
 
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 
 #include <gtest/gtest.h>
 

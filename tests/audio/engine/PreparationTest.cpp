@@ -1,4 +1,4 @@
-#include "audio/Kolvaren6AudioProcessor.h"
+#include "processor/Kolvaren6AudioProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // release allocate, free and lock nothing.
 #include "audio/detect/KitAnalysis.h"
 #include "audio/hits/HitHandover.h"
-#include "audio/render/DefaultSettings.h"
+#include "audio/snapshot/DefaultSettings.h"
 #include "../detect/KitSynth.h"
 #include "StackedEngines.h"
 #include "support/RealtimeProbe.h"

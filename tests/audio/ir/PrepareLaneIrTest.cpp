@@ -1,5 +1,5 @@
 #include "audio/ir/ReverbState.h"
-#include "audio/render/ConvolutionReverb.h"
+#include "audio/chain/ConvolutionReverb.h"
 
 #include <gtest/gtest.h>
 

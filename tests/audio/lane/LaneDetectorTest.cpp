@@ -4,7 +4,7 @@
 #include "audio/lane/LaneDetector.h"
 #include "audio/lane/LanePreparation.h"
 #include "audio/lane/LaneReset.h"
-#include "audio/render/LaneGate.h"
+#include "audio/chain/LaneGate.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // afterwards; a hand-over already pending wins; the output gains start snapped;
 // a whole export on a standalone processor leaves every lane as it found it,
 // and in Live mode drops only the short look-ahead the lanes delay by.
-#include "audio/ProcessorFixture.h"
+#include "processor/ProcessorFixture.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/lane/OfflineLaneState.h"
-#include "audio/standalone/OfflineRender.h"
+#include "standalone/OfflineRender.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>

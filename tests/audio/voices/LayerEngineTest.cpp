@@ -1,6 +1,6 @@
 #include "audio/voices/LayerEngine.h"
 
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 #include "audio/sources/SincResampler.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "../render/MemorySource.h"
+#include "audio/stream/MemorySource.h"
 
 namespace kv6::render {
 namespace {

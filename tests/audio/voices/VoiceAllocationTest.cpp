@@ -2,7 +2,7 @@
 // stream pool are prepared, reads, voice blocks (plain and stretch) and source windows built
 // from head and stream entry allocate, free and lock nothing. A program of its own: the
 // probe interposes the allocation and lock functions.
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 #include "audio/voices/LayerChoice.h"
 #include "audio/voices/LayerEngine.h"
 #include "../detect/TableSynth.h"

@@ -7,7 +7,7 @@
 #include "analysis/map/MapSession.h"
 #include "audio/params/ParamLayout.h"
 #include "audio/params/ParamSlots.h"
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 #include "platform/Threads.h"
 #include "state/kitload/ZemLoads.h"
 #include "support/StubProcessor.h"

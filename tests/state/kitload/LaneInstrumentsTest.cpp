@@ -2,7 +2,7 @@
 // voice pool sizing behind a kit install.
 #include <gtest/gtest.h>
 
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 #include "audio/sources/AudioFileCache.h"
 #include "audio/voices/LaneInstruments.h"
 #include "support/TestEnv.h"

@@ -2,10 +2,10 @@
 // kit-load road and pool, while another thread keeps processing blocks that
 // neither allocate, free nor lock. A User load that picks another input lane
 // carries the input's map data and stack along.
-#include "../../audio/ProcessorFixture.h"
+#include "processor/ProcessorFixture.h"
 #include "KitApplySupport.h"
 #include "analysis/map/MapSession.h"
-#include "audio/prepare/Preparation.h"
+#include "processor/prepare/Preparation.h"
 #include "audio/voices/LaneInstruments.h"
 #include "state/kitload/DropKit.h"
 #include "support/RealtimeProbe.h"

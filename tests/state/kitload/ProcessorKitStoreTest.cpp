@@ -1,7 +1,7 @@
 // The kit store of a real processor: its road loads into the processor's own
 // store slots, with detector configurations for the lane's key, and the
 // preparation for a new rate rebuilds what the slots hold.
-#include "../../audio/ProcessorFixture.h"
+#include "processor/ProcessorFixture.h"
 #include "KitApplySupport.h"
 #include "state/kitload/ClassSlotBuilds.h"
 

@@ -2,7 +2,7 @@
 // The lane stacks as the processor holds them, made small: the lanes' cells, a
 // render worker, the install site over them, the warm slots and a stack room,
 // with a log that records the events. The stack and input-move tests share it.
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 #include "state/kitload/LaneStackPark.h"
 
 #include <gtest/gtest.h>

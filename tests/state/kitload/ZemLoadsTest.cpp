@@ -4,7 +4,7 @@
 
 #include "KitApplySupport.h"
 #include "../../audio/sources/KitFixtures.h"
-#include "audio/render/RenderWorker.h"
+#include "audio/stream/RenderWorker.h"
 #include "platform/Threads.h"
 #include "state/kitload/ZemLoads.h"
 #include "support/TestEnv.h"

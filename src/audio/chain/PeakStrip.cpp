@@ -1,0 +1,98 @@
+#include "audio/chain/PeakStrip.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace kv6::render {
+
+template <int T>
+void PeakStrip<T>::beginBlock(std::int32_t n) noexcept {
+    blockFrames = std::max(n, 0);
+    const std::int32_t length = std::max(bucketLength, 1);
+    bucketCount = n < 1 ? 1 : std::min((bucketPosition + n - 1) / length + 1, kStripBuckets);
+    for (int t = 0; t < T; ++t) {
+        auto& p = peaks[static_cast<std::size_t>(t)];
+        p[0] = carry[static_cast<std::size_t>(t)];
+        std::fill(p.begin() + 1, p.begin() + bucketCount, 0.0f);
+    }
+}
+
+template <int T>
+void PeakStrip<T>::addPair(int t, const float* left, const float* right, std::int32_t n) noexcept {
+    std::uint32_t bits = 0;
+    for (std::int32_t i = 0; i < n; ++i)
+        bits |= (std::bit_cast<std::uint32_t>(left[i]) | std::bit_cast<std::uint32_t>(right[i])) & 0x7fffffffu;
+    if (bits == 0) return;
+    auto& p = peaks[static_cast<std::size_t>(t)];
+    const std::int32_t length = std::max(bucketLength, 1);
+    std::int32_t i = 0;
+    std::int32_t bucket = 0;
+    std::int32_t piece = length - bucketPosition;
+    while (i < n) {
+        const std::int32_t end = bucket >= bucketCount - 1 ? n : std::min(n, i + piece);
+        float peak = 0.0f;
+        for (std::int32_t k = i; k < end; ++k) {
+            const float a = std::fabs(left[k]);
+            const float b = std::fabs(right[k]);
+            if (a > peak) peak = a;  // NaN compares false
+            if (b > peak) peak = b;
+        }
+        auto& slot = p[static_cast<std::size_t>(std::min(bucket, bucketCount - 1))];
+        if (peak > slot) slot = peak;
+        i = end;
+        ++bucket;
+        piece = length;
+    }
+}
+
+template <int T>
+void PeakStrip<T>::raiseTo(int t, float v) noexcept {
+    auto& p = peaks[static_cast<std::size_t>(t)];
+    for (std::int32_t b = 0; b < bucketCount; ++b) p[static_cast<std::size_t>(b)] = std::max(p[static_cast<std::size_t>(b)], v);
+}
+
+template <int T>
+void PeakStrip<T>::endBlock() noexcept {
+    const std::int32_t length = std::max(bucketLength, 1);
+    const std::int32_t total = bucketPosition + blockFrames;
+    const std::int32_t finished = std::min(total / length, bucketCount);
+    std::uint64_t count = historyCount.load(std::memory_order_relaxed);
+    for (std::int32_t b = 0; b < finished; ++b) {
+        auto& record = history[static_cast<std::size_t>(count % kStripHistory)];
+        for (int t = 0; t < T; ++t) record[static_cast<std::size_t>(t)] = peaks[static_cast<std::size_t>(t)][static_cast<std::size_t>(b)];
+        ++count;
+        historyCount.store(count, std::memory_order_release);
+    }
+    const bool open = total % length != 0;
+    for (int t = 0; t < T; ++t)
+        carry[static_cast<std::size_t>(t)] = open && finished < bucketCount
+                                                 ? peaks[static_cast<std::size_t>(t)][static_cast<std::size_t>(finished)]
+                                                 : 0.0f;
+    bucketPosition = total % length;
+}
+
+template <int T>
+void PeakStrip<T>::clear() noexcept {
+    for (auto& p : peaks) p.fill(0.0f);
+    carry.fill(0.0f);
+    for (auto& r : history) r.fill(0.0f);
+    historyCount.store(0, std::memory_order_relaxed);
+    bucketPosition = 0;
+    bucketCount = 1;
+    blockFrames = 0;
+}
+
+template struct PeakStrip<6>;
+template struct PeakStrip<7>;
+
+void ScopeFeed::push(const float* left, const float* right, std::int32_t frames) noexcept {
+    peaksStrip.beginBlock(frames);
+    gainStrip.beginBlock(frames);
+    if (frames > 0) peaksStrip.addPair(0, left, right, frames);
+    peaksStrip.raiseTo(kGainTap, 1.0f);  // no gain reduction in these paths
+    peaksStrip.endBlock();
+    gainStrip.endBlock();
+}
+
+}  // namespace kv6::render

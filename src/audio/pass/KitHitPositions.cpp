@@ -1,0 +1,72 @@
+#include "audio/pass/KitHitPositions.h"
+
+#include <algorithm>
+
+namespace kv6::render {
+
+void KitHitRing::push(std::int64_t position) noexcept {
+    positions[static_cast<std::size_t>(writeIndex)] = position;
+    writeIndex = (writeIndex + 1) % kKitHitPositions;
+    count = std::min(count + 1, kKitHitPositions);
+}
+
+bool KitHitRing::near(std::int64_t p, std::int64_t distance) const noexcept {
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int64_t q = positions[static_cast<std::size_t>(i)];
+        if ((q >= p ? q - p : p - q) <= distance) return true;
+    }
+    return false;
+}
+
+void KitPeakHistory::push(float peak) noexcept {
+    peaks[static_cast<std::size_t>(writeIndex)] = peak;
+    writeIndex = (writeIndex + 1) % kKitPeakHistory;
+    count = std::min(count + 1, kKitPeakHistory);
+}
+
+float KitPeakHistory::median() const noexcept {
+    if (count <= 0) return 0.0f;
+    // Eight values at most: an insertion sort.
+    std::array<float, kKitPeakHistory> sorted = peaks;
+    const std::int32_t n = std::min(count, kKitPeakHistory);
+    for (std::int32_t i = 1; i < n; ++i) {
+        const float v = sorted[static_cast<std::size_t>(i)];
+        std::int32_t j = i;
+        for (; j > 0 && sorted[static_cast<std::size_t>(j - 1)] > v; --j)
+            sorted[static_cast<std::size_t>(j)] = sorted[static_cast<std::size_t>(j - 1)];
+        sorted[static_cast<std::size_t>(j)] = v;
+    }
+    const auto mid = static_cast<std::size_t>(n / 2);
+    return n % 2 != 0 ? sorted[mid] : 0.5f * (sorted[mid - 1] + sorted[mid]);
+}
+
+std::int64_t kitDetectionPosition(const detect::HitEntry& entry, std::int32_t factor) noexcept {
+    const detect::HitRecord& hit = entry.hit;
+    if (hit.sourceKind == static_cast<std::uint8_t>(detect::HitSource::ScoredWindow)) return hit.onsetPosition;
+    std::int64_t d = hit.hitPosition;
+    if (hit.blockOffset > 0) d += hit.blockOffset - static_cast<std::int64_t>(2304) * std::max(1, factor);
+    return d;
+}
+
+float hopWindowPeak(const HopPeakRings& rings, std::uint32_t lane, std::int64_t a, std::int64_t b) noexcept {
+    const std::int64_t length = rings.length;
+    if (length < 1 || lane >= static_cast<std::uint32_t>(kPassLanes)) return 0.0f;
+    const auto& ring = rings.peaks[lane];
+    if (static_cast<std::int64_t>(ring.size()) < length) return 0.0f;
+    const std::int64_t last = rings.lastHop[lane];
+    const std::int64_t first = std::max(std::max<std::int64_t>(a, 0) / kHopLength, last - length + 1);
+    const std::int64_t end = std::min(last, b < 0 ? 0 : b / kHopLength);
+    float peak = 0.0f;
+    for (std::int64_t h = first; h <= end; ++h) peak = std::max(peak, ring[static_cast<std::size_t>(h % length)]);
+    return peak;
+}
+
+void recordKitHitPositions(KitHitRing& ring, const LaneHitList& hits, std::int64_t segmentStart, std::int64_t kitStart,
+                           std::int32_t factor) noexcept {
+    for (std::int32_t i = 0; i < hits.count; ++i) {
+        const std::int64_t d = kitDetectionPosition(hits.entries[static_cast<std::size_t>(i)], factor);
+        ring.push(d - segmentStart + kitStart);
+    }
+}
+
+}  // namespace kv6::render

@@ -1,0 +1,307 @@
+#include "audio/pass/LanePass.h"
+#include "audio/pass/LaneMidiQueue.h"
+
+#include "analysis/map/PreChainSource.h"
+#include "audio/engine/RenderEngine.h"
+#include "audio/lane/LaneSwitches.h"
+#include "audio/chain/LaneChain.h"
+#include "audio/voices/LayerEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace kv6::render {
+
+namespace {
+void freeLanePass(LanePass* pass) { delete pass; }
+}  // namespace
+
+LanePassOwner makeLanePass() { return LanePassOwner(new LanePass(), &freeLanePass); }
+
+void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentStart, const void* blockRecord,
+                  const MapEventRef* events, std::int32_t eventCount, const OutputPair& out) noexcept {
+    static_cast<void>(blockRecord);
+    const std::int32_t n = std::max(0, io.length);
+    pass.segmentStart = segmentStart;
+    ++pass.counters.segments;
+
+    // 1. Before the first rebuild, or with no kit in any lane, the engine passes
+    // its input through. Once the assembly is wired its dry delay lines it up
+    // with the lanes, so the signal lags by the latency the engine reports; an
+    // unwired assembly's empty delay passes it unchanged.
+    if (pass.engineActive == 0) {
+        ++pass.counters.passThrough;
+        const auto copy = [n](AssemblyDelay* delay, float* to, const float* from) {
+            if (to == nullptr || from == nullptr) return;
+            if (delay != nullptr) delay->process(from, to, n);
+            else if (to != from) std::memmove(to, from, sizeof(float) * static_cast<std::size_t>(n));
+        };
+        copy(pass.outputs != nullptr ? &pass.outputs->dryLeft : nullptr, out.left, io.mainLeft);
+        copy(pass.outputs != nullptr ? &pass.outputs->dryRight : nullptr, out.right, io.mainRight);
+        for (auto& pair : pass.directOuts) {
+            if (pair[0] == nullptr || pair[1] == nullptr) continue;
+            std::fill(pair[0], pair[0] + n, 0.0f);
+            std::fill(pair[1], pair[1] + n, 0.0f);
+        }
+        return;
+    }
+
+    // 2. The shared clamp value, read once.
+    const float published = pass.clampPublished;
+    if (std::isnan(published) || std::isnan(pass.clampWorking) || published != pass.clampWorking) {
+        pass.clampWorking = std::isnan(published) ? 0.01f : std::clamp(published, 0.01f, 0.99f);
+    }
+
+    // 3. Hat openness: a new post becomes the pending pair unless a later one waits.
+    if (pass.opennessChanges != pass.opennessSeen) {
+        pass.opennessSeen = pass.opennessChanges;
+        const float value = pass.opennessPosted;
+        if (value >= 0.0f && pass.hatPending.position <= segmentStart) {
+            pass.hatPending = OpennessPair{std::min(value, 1.0f), segmentStart};
+        }
+    }
+
+    // 4. Scope focus.
+    const ScopeFocus focus = decodeScopeFocus(pass.scopeFocus);
+    for (std::int32_t k = 0; k < kPassLanes; ++k) {
+        pass.focusKind[static_cast<std::size_t>(k)] = focus.lane == k ? focus.kind : 0;
+    }
+
+    // 5. Kit-mode intake: hop peaks in kit time.
+    const bool kit = pass.mode == EngineMode::Kit;
+    const std::int64_t kitStart = pass.kitPosition;
+    if (kit) {
+        pass.kitPosition += n;
+        pass.hopPeaks.blockStart = kitStart;
+        pass.hopPeaks.blockLength = n;
+        for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(kPassLanes); ++k) {
+            const LaneInputPair& in = io.lanes[k];
+            updateHopPeaks(pass.hopPeaks, k, in.left, in.right, in.length);
+        }
+    }
+    // The classifier feed and the kit-verdict flag, or the mono mix.
+    runKitIntake(pass, io, segmentStart, n);
+
+    // 6. The lanes see no timeline in kit mode or when the segment has none.
+    const std::int64_t laneTimeline = (kit || io.noTimeline != 0) ? -1 : out.timeline;
+
+    // 7. Live stage per lane.
+    for (std::int32_t k = 0; k < kPassLanes; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        LaneStageInput in{};
+        const LaneInputPair& pair = io.lanes[i];
+        in.input = detect::BlockInput{pair.left, pair.right != nullptr ? pair.right : pair.left, std::min(n, pair.length)};
+        in.segmentStart = segmentStart;
+        in.timeline = out.timeline;
+        in.laneTimeline = laneTimeline;
+        in.n = n;
+        in.hasKit = pass.inlineEngines[i] != nullptr && pair.left != nullptr;
+        in.slots = pass.slots[i];
+        in.stack = &pass.stacks[i];
+        // The stacked steps follow the lane's articulation mode and, on the hat
+        // and toms lanes, whether those articulate automatically.
+        pass.stacks[i].settings.articulationMode = pass.lanes[i].articulation.mode;
+        pass.stacks[i].settings.automaticArticulation =
+            (k == 2 || k == 3) ? pass.articulation[static_cast<std::size_t>(k - 2)].settings.automatic : std::uint8_t{0};
+        if (const LayerEngine* inlineEngine = pass.inlineEngines[i]; inlineEngine != nullptr && inlineEngine->production)
+            pass.stacks[i].settings.decimate = inlineEngine->production->decimate ? 1 : 0;
+        in.laneEngine = pass.laneEngines[i];
+        const LaneMapBinding binding = bindLane(pass.map, static_cast<std::uint32_t>(k), pass.lanes[i].kit, pass.fingerprints[i]);
+        in.map = &binding;
+        in.front.front = &pass.fronts[i];
+        in.front.slots = pass.slots[i];
+        in.front.lookahead = pass.mode == EngineMode::Lookahead;
+        in.front.kitMode = kit;
+        in.front.inputPresent = io.inputPresent[i] == 1;
+        in.front.focusKind = pass.focusKind[i];
+        in.front.kitStart = kitStart;
+        // Kit mode: verdicts, hit positions in kit time by the kick lane's decimation.
+        in.front.passKitVerdicts = kit && pass.kitVerdicts != 0;
+        in.front.classifier = pass.classifier;
+        in.front.kitPositions = &pass.bleedCheck.lanes[i].positions;
+        in.front.kitCounters = &pass.counters.kit;
+        if (const LayerEngine* kick = pass.inlineEngines[kKickLane]; kick != nullptr && kick->production)
+            in.front.kitFactor = std::max(1, kick->production->factor);
+        if (kv6::LaneEngine* owner = pass.laneEngines[i]; owner != nullptr) {
+            in.front.chain = &owner->inputChain;
+            // Detect on the filtered input whenever a stage of the chain is on, as the map does.
+            pass.fronts[i].inputChainOn = map::inputChainEnabled(owner->inputChain.settings()) ? 1 : 0;
+            // The lead follows the lane's applied settings as well: they change
+            // only at this thread's settings hand-over or under the callback lock.
+            pass.fronts[i].pretriggerLead =
+                pretriggerLead(owner->appliedSettings.voice.synth.offsetMs, pass.sampleRate, pass.holds[i].holdMode != 0,
+                               pass.stacks[i].settings.liveTiming != 0);
+            // The peak windows are as long as the lane detector's timing makes them.
+            pass.fronts[i].peaks.setWindowLength(owner->render.detector.preset.windowLength);
+            in.front.pretriggers = PretriggerList{owner->chain.pretriggers.data(), &owner->chain.pretriggerCount,
+                                                  &owner->chain.pretriggerOverflow};
+        }
+        runLaneStage(pass.lanes[i], pass.holds[i], pass.captures[i], pass.inlineEngines[i], in);
+    }
+
+    // 8. Live hits the committed map covers give way to it.
+    const map::CommittedMap* const committed = pass.map;
+    if (laneTimeline >= 0 && committed != nullptr) {
+        for (std::int32_t k = 0; k < kPassLanes; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            suppressCoveredHits(*committed, pass.lanes[i], pass.slots[i], kit, pass.counters.suppression);
+            if (kv6::LaneEngine* engine = pass.laneEngines[i]; engine != nullptr) {
+                pass.counters.pretriggersSuppressed +=
+                    suppressCoveredPretriggers(*committed, pass.lanes[i], kit, engine->chain.pretriggers.data(),
+                                               engine->chain.pretriggerCount);
+            }
+        }
+    }
+
+    // 9. Due hits, then the segment's map events (they play without a timeline too).
+    const MapHitView listed = mapHitView(committed);
+    for (std::int32_t k = 0; k < kPassLanes; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        pass.lanes[i].dueListCount = 0;
+        takeDueHits(pass.lanes[i], pass.slots[i], committed != nullptr ? &listed : nullptr, segmentStart, n);
+    }
+    std::array<std::uint8_t, kPassLanes> automatic{};
+    automatic[kHatLane] = pass.articulation[0].settings.automatic;
+    automatic[kTomLane] = pass.articulation[1].settings.automatic;
+    MapPlayInput play{};
+    play.map = committed;
+    play.fingerprints = &pass.fingerprints;
+    play.slots = pass.slots.data();
+    play.requests = pass.requestsOn != 0 ? &pass.requests : nullptr;
+    play.automatic = &automatic;
+    play.kickTracker = kit && pass.pitchTrackingOn != 0 ? &pass.kickTracker : nullptr;
+    play.segmentStart = segmentStart;
+    play.timeline = out.timeline;
+    play.attackDecimated = pass.attackDecimated != 0;
+    playMapEvents(pass.lanes, play, events, eventCount, pass.counters.mapEvents);
+    if (pass.transportCount > 0) {
+        std::array<MarkerLane, kPassLanes> markers{};
+        for (std::size_t i = 0; i < kPassLanes; ++i) {
+            kv6::LaneEngine* engine = pass.laneEngines[i];
+            if (engine != nullptr) {
+                markers[i] = MarkerLane{engine->chain.pretriggers.data(), &engine->chain.pretriggerCount,
+                                        &pass.transportSeen[i], pass.fronts[i].pretriggerLead};
+            }
+        }
+        addTransportMarkers(markers, pass.lanes, play, pass.transport, pass.transportCount, pass.counters.mapEvents);
+    }
+    // MIDI triggers the stage driver queued, at their offsets in the segment.
+    for (std::size_t i = 0; i < kPassLanes; ++i) {
+        if (kv6::LaneEngine* engine = pass.laneEngines[i]; engine != nullptr)
+            takeLaneMidi(engine->render, pass.lanes[i], pass.slots[i], segmentStart, out.timeline, n);
+    }
+
+    // 10. Kit mode: the classifier's verdicts and the bleed check.
+    if (kit && pass.kitLaneFeedOn != 0) pass.bleedCheck.run(pass, n);
+
+    // 11. Kit-time completion per lane.
+    if (kit) {
+        for (auto& upTo : pass.completeUpTo) upTo = std::max(upTo, kitStart + n);
+    }
+
+    // 12. Received triggers; the exclusive window drops quiet hits right after one.
+    TriggerLinkState* const link = pass.link;
+    const bool linked = link != nullptr && link->ring != nullptr;
+    if (linked && (link->receiveOn != 0 || link->exclusiveOn != 0)) {
+        link->receive();
+        if (link->exclusiveOn != 0) {
+            std::array<LaneHitList*, kPassLanes> lists{};
+            for (std::size_t i = 0; i < kPassLanes; ++i) lists[i] = &pass.lanes[i].hits;
+            applyExclusiveWindowByLane(*link, lists, out.timeline, pass.sampleRate,
+                                       [&pass](int lane, const detect::HitRecord& hit) {
+                                           dropStackedHits(pass.slots[static_cast<std::size_t>(lane)], hit);
+                                       });
+        }
+    }
+
+    // 13. Kit mode: the model's output rows for the lane chains.
+    const bool modelRows = kit && pass.modelStemsOn != 0;
+    if (modelRows) acquireModelRows(pass);
+
+    // 14. Kit mode: the kick pitch tracker.
+    if (kit && pass.pitchTrackingOn != 0) pass.kickTracker.run(pass, n);
+
+    // 15. Hat and toms: carried hits, the articulation queue, re-articulation.
+    runArticulationStages(pass, segmentStart, n);
+
+    // 16. Articulation requests of map hits.
+    if (pass.requestsOn != 0 && pass.measureHost != nullptr) {
+        const std::array<const AnalysisHistory*, 2> histories{&pass.measureStates[0].history,
+                                                              &pass.measureStates[1].history};
+        runArticulationRequests(pass.requests, *pass.measureHost, histories, {automatic[kHatLane], automatic[kTomLane]},
+                                segmentStart, out.timeline, n);
+    }
+
+    // 17. Routes and link: admitted hits duck the lanes that follow them and go
+    // out on the link; received triggers duck too.
+    // Without an assembly the ducks have nowhere to act, but the link still sends.
+    if (link != nullptr) {
+        std::array<DuckEnvelope, kPassLanes + 1> unused{};
+        auto& ducks = pass.outputs != nullptr ? pass.outputs->ducks : unused;
+        std::array<const LaneHitList*, kPassLanes> lists{};
+        for (std::size_t i = 0; i < kPassLanes; ++i) lists[i] = &pass.lanes[i].hits;
+        routeAndSendLaneHits(*link, lists, ducks, out.timeline);
+        if (linked) applyReceivedTriggers(*link, ducks, out.timeline, n, pass.sampleRate);
+    }
+
+    // 18. Focused lane.
+    std::int32_t focused = -1;
+    for (std::int32_t k = 0; k < kPassLanes && focused < 0; ++k) {
+        if (pass.focusKind[static_cast<std::size_t>(k)] != 0) focused = k;
+    }
+    if (focused != pass.focusedLane) {
+        pass.focusedLane = focused;
+        pass.gains.focusedLane = focused;
+        updateLaneGains(pass.gains);
+    }
+
+    // 19. Lane chains, then 20. active lanes.
+    for (std::int32_t k = 0; k < kPassLanes; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        if (pass.laneEngines[i] == nullptr) continue;
+        const LaneInputPair& in = io.lanes[i];
+        pass.laneEngines[i]->chain.blockHits = pass.lanes[i].hits.entries.data();
+        pass.laneEngines[i]->chain.blockHitCount = pass.lanes[i].hits.count;
+        laneChain(*pass.laneEngines[i], segmentStart, in.left, in.right, in.length, pass.laneOutputs[i][0],
+                  pass.laneOutputs[i][1], n);
+    }
+    std::int32_t active = 0;
+    for (std::int32_t k = 0; k < kPassLanes; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        if (pass.inlineEngines[i] != nullptr && io.inputPresent[i] == 1) ++active;
+    }
+    pass.activeLanes = active;
+
+    // 21. Output assembly: the output pair, the direct outputs and the meters.
+    if (pass.outputs != nullptr) {
+        AssemblyInput in = pass.assembly;
+        in.mode = static_cast<AssemblyMode>(pass.mode);
+        for (std::size_t i = 0; i < kPassLanes; ++i) {
+            in.laneLeft[i] = pass.laneEngines[i] != nullptr ? pass.laneOutputs[i][0] : nullptr;
+            in.laneRight[i] = pass.laneEngines[i] != nullptr ? pass.laneOutputs[i][1] : nullptr;
+            in.laneInputLeft[i] = io.lanes[i].left;
+            in.laneInputRight[i] = io.lanes[i].right;
+            in.hasKit[i] = pass.inlineEngines[i] != nullptr ? 1 : 0;
+            in.inputPresent[i] = io.inputPresent[i];
+        }
+        in.focusedLane = pass.focusedLane;
+        in.mainLeft = io.mainLeft;
+        in.mainRight = io.mainRight;
+        in.auxLeft = io.extra.left;
+        in.auxRight = io.extra.right;
+        in.kitAuxBypass = pass.kitAuxBypassOn != 0;
+        in.outputStage = pass.outputStageOn != 0;
+        in.sampleRate = pass.sampleRate;
+        if (link != nullptr) {
+            pass.outputs->receivedHold = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(link->receivedHold, 0, std::numeric_limits<std::int32_t>::max()));
+        }
+        assembleOutputs(*pass.outputs, in, out.left, out.right, n);
+    }
+    if (link != nullptr) link->endSegment(n);
+    if (modelRows) releaseModelRows(pass);
+}
+
+}  // namespace kv6::render

@@ -1,0 +1,46 @@
+#pragma once
+// Whether the committed map covers a live hit: by a mark, a hit span or a
+// listed map hit. The map session publishes the view; the pass only looks up.
+#include "audio/pass/LaneRoutines.h"
+#include "audio/pass/MapEvents.h"
+
+#include <array>
+#include <cstdint>
+
+namespace kv6::render {
+
+// The cover test reads the committed map record directly: its marks, covered
+// spans, listed hits and kit per lane, so there is one copy of each.
+using MapMark = map::MapMark;
+using MapSpan = map::MapSpan;
+
+struct MapCover {
+    bool covered = false;
+    std::int64_t match = -1;
+    std::int32_t tag = -1;
+};
+
+// Looks the hit up in the map. kind 0 are live hits; kind 4 counts only with
+// `useMarks`. `laneKit` is the lane's kit identity. Audio thread, wait-free.
+MapCover findMapCover(const map::CommittedMap& map, const void* laneKit, std::uint32_t lane, bool useMarks,
+                      std::int64_t position, std::int64_t reference, std::uint8_t kind) noexcept;
+
+struct SuppressCounters {
+    std::int64_t suppressed = 0;
+    std::int64_t withTag = 0;
+};
+
+// Removes the lane's listed hits the map covers, and their held copies from
+// the stacked engines of `slots` (may be null). Audio thread, wait-free.
+void suppressCoveredHits(const map::CommittedMap& map, LanePassState& lane, LaneHandover* slots, bool useMarks,
+                         SuppressCounters& counters) noexcept;
+
+struct SynthPretrigger;
+
+// Removes the lane's synth pre-triggers of kind 1 the map covers (their cover
+// position and reference, their source byte as kind); returns how many.
+// Audio thread, wait-free.
+std::int64_t suppressCoveredPretriggers(const map::CommittedMap& map, const LanePassState& lane, bool useMarks,
+                                        SynthPretrigger* list, std::int32_t& count) noexcept;
+
+}  // namespace kv6::render

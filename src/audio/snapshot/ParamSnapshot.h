@@ -1,0 +1,85 @@
+#pragma once
+// Room audio/snapshot: the per-block parameter snapshot, its signature, the lane settings records.
+//
+// The per-block parameter snapshot: the 1,254 host parameters, with the per-lane
+// data the kit loading keeps, turned into six lane settings records and the
+// block's globals. Runs on the audio thread; never allocates, locks or waits.
+#include "analysis/dsp/LaneFilterChain.h"
+#include "audio/params/ParamSlots.h"
+#include "audio/snapshot/LaneSettings.h"
+#include "runtime/ThreeSlotExchange.h"
+
+#include <array>
+#include <cstdint>
+
+namespace kv6::render {
+
+struct DuckRecord {
+    std::uint8_t send = 0;
+    std::uint8_t receive = 0;
+    std::uint8_t group = 0;
+    std::uint8_t zero = 0;
+    float window = 6000.0f;
+    float depthGain = 0.0f;
+    float reserved = 0.0f;
+
+    bool operator==(const DuckRecord&) const = default;
+};
+
+struct SnapshotGlobals {
+    std::array<DuckRecord, 6> duck{};
+    float masterGain = 1.0f;
+    std::uint8_t globalsValid = 0;
+    std::uint8_t sendActive = 0;
+    std::uint8_t duckReceive = 0;
+    std::uint8_t duckGroup = 0;
+    std::array<std::uint8_t, 6> laneMute{};
+    std::array<std::uint8_t, 6> laneSolo{};
+    std::uint8_t originalOn = 0;
+    std::uint8_t bleedReceive = 0;
+    std::array<float, 6> midiVelocityOffset{};
+    std::uint8_t midiTrigger = 0;
+    std::uint8_t midiChannel = 0;  // 0 any channel, else 1..16
+
+    bool operator==(const SnapshotGlobals&) const = default;
+};
+
+// The snapshot's output, handed to the stage driver as one block.
+struct SnapshotWorking {
+    std::array<LaneSettingsRecord, 6> lanes{};
+    SnapshotGlobals globals{};
+};
+
+struct ParamSnapshot {
+    std::uint8_t ready = 0;  // set once the caches below are filled
+    float sampleRate = 44100.0f;
+    params::ParamSlotCache slots{};  // row of each lane and global slot
+    params::RawValues rawValues{};   // live value of each row, or null
+    std::uint8_t araBound = 0;
+    std::array<float, params::kParamCount> values{};
+    SnapshotWorking working{};
+
+    std::array<float, 6> autoFloor{-1, -1, -1, -1, -1, -1};
+    std::array<float, 6> autoRetrigger{-1, -1, -1, -1, -1, -1};
+    std::array<float, 6> autoDetail{-1, -1, -1, -1, -1, -1};
+    std::array<std::array<std::uint32_t, kLayerSlots>, 6> layerSlotPacked{};
+    std::array<rt::ThreeSlotExchange<TriggerSettings>, 6> triggerExchange{};
+    std::array<std::array<float, 6>, 6> layerAttack{};
+    std::array<std::array<float, 6>, 6> layerHold{};
+    std::array<std::array<float, 6>, 6> layerRelease{};
+    std::array<std::array<LayerSlotRecord, kLayerSlots>, 6> layerSlots{};
+    std::array<std::uint8_t, 6> layerCount{};
+    std::array<std::uint8_t, 6> layerMode{};
+    std::array<std::array<float, 13>, 6> layerGains{};
+
+    ParamSnapshot();
+};
+
+// Rewrites `values` and `working` from the parameters and the per-lane inputs.
+// Precondition: `ready` is 1.
+void snapshotParameters(ParamSnapshot& snap) noexcept;
+
+// x rounded halves away from zero, then limited to lo..hi (NaN gives lo).
+int roundClamp(float x, int lo, int hi) noexcept;
+
+}  // namespace kv6::render

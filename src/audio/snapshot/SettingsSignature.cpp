@@ -1,0 +1,105 @@
+#include "audio/snapshot/SettingsSignature.h"
+
+#include <bit>
+#include <cstring>
+
+namespace kv6::render {
+namespace {
+
+// Appends words, storing and noting those that differ from the last signature.
+struct Builder {
+    SettingsSignature& sig;
+    std::uint64_t count = 0;
+    bool changed = false;
+
+    void put(std::uint32_t w) noexcept
+    {
+        if (count < kSignatureWords) {
+            std::uint32_t& stored = sig.words[static_cast<std::size_t>(count)];
+            if (stored != w) {
+                stored = w;
+                changed = true;
+            }
+        }
+        ++count;
+    }
+    void put(float f) noexcept { put(std::bit_cast<std::uint32_t>(f)); }
+    void flag(std::uint8_t byte) noexcept { put(static_cast<std::uint32_t>((byte & 1u) != 0)); }
+    template <std::size_t N>
+    void put(const std::array<float, N>& a) noexcept
+    {
+        for (float f : a)
+            put(f);
+    }
+};
+
+void putSlot(Builder& b, std::uint32_t packed, const LayerSlotRecord& r) noexcept
+{
+    b.put(packed);
+    const std::uint32_t enabled = r.enabled & 1u;
+    b.put(enabled | (static_cast<std::uint32_t>(r.lastBytes[0]) << 8) | (static_cast<std::uint32_t>(r.lastBytes[1]) << 16));
+    if (enabled == 0)
+        return;
+    b.flag(r.secondFlag);
+    b.put(r.groupA);
+    b.put(r.groupB);
+    b.put(r.groupC);
+    b.put(r.groupD);
+    b.put(r.groupE);
+    b.put(r.gains);
+    b.put(r.tail);
+    b.flag(r.pitchSwitch);
+    b.flag(r.speedFollowsPitch);
+    b.put(r.pitchSemitones);
+    b.put(r.speedSemitones);
+}
+
+}  // namespace
+
+bool snapshotIfChanged(SettingsSignature& sig, ParamSnapshot& snap, SnapshotExchange& exchange) noexcept
+{
+    if (snap.ready != 1)
+        return false;
+
+    Builder b{sig};
+    for (int r = 0; r < params::kParamCount; ++r)
+        b.put(params::readRow(snap.rawValues, r));
+    b.put(snap.sampleRate);
+    b.flag(snap.araBound);
+    for (std::size_t l = 0; l < 6; ++l) {
+        b.put(snap.autoFloor[l]);
+        b.put(snap.autoRetrigger[l]);
+        b.put(snap.autoDetail[l]);
+        b.put(static_cast<std::uint32_t>(snap.layerCount[l]));
+        b.flag(snap.layerMode[l]);
+        b.put(snap.layerGains[l]);
+        for (std::size_t n = 0; n < 6; ++n) {
+            b.put(snap.layerAttack[l][n]);
+            b.put(snap.layerHold[l][n]);
+            b.put(snap.layerRelease[l][n]);
+        }
+        for (std::size_t j = 0; j < kLayerSlots; ++j)
+            putSlot(b, snap.layerSlotPacked[l][j], snap.layerSlots[l][j]);
+        snap.triggerExchange[l].read([&](const TriggerSettings& t) {
+            std::array<std::uint32_t, kTriggerSettingsWords> w{};
+            std::memcpy(w.data(), &t, sizeof t);
+            for (std::uint32_t x : w)
+                b.put(x);
+        });
+    }
+
+    if (!b.changed && b.count == sig.wordCount && sig.complete != 0) {
+        ++sig.skips;
+        return false;
+    }
+    sig.wordCount = b.count;
+    sig.complete = b.count <= kSignatureWords ? 1 : 0;
+    ++sig.snapshots;
+    snapshotParameters(snap);
+    SnapshotWorking& slot = exchange.beginWrite();
+    slot = snap.working;
+    exchange.endWrite(slot);
+    return true;
+}
+
+}  // namespace kv6::render

@@ -1,0 +1,207 @@
+#include "audio/stage/HitEvents.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv6::render {
+namespace {
+
+constexpr int kHat = 2;
+constexpr int kTom = 3;
+constexpr std::int64_t kAttackSearch = 2304;  // frames before a detection its attack may start
+
+std::int64_t roundedFrames(double seconds, double rate) noexcept
+{
+    return static_cast<std::int64_t>(seconds * rate + 0.5);
+}
+
+float measureAt(const HitEventInput& in, int lane, std::int64_t position, std::int64_t window) noexcept
+{
+    if (in.measurer.measure == nullptr)
+        return -1.0f;
+    return in.measurer.measure(in.measurer.context, lane, position, window);
+}
+
+// Where the window of a hit at `position` stands against the lane's ring.
+enum class WindowState { Captured, Waiting, Lost };
+
+WindowState windowState(const MeasureRingView& ring, std::int64_t position, std::int64_t span) noexcept
+{
+    const std::int64_t last = position + span - 1;
+    if (position >= ring.oldest && last < ring.end)
+        return WindowState::Captured;
+    // Still in the ring, or the ring has not reached it yet: wait.
+    if (position >= ring.oldest)
+        return WindowState::Waiting;
+    return WindowState::Lost;
+}
+
+struct EventSink {
+    HitRecord* out;
+    std::int32_t capacity;
+    std::int32_t count = 0;
+    void put(const HitRecord& h) noexcept
+    {
+        if (count < capacity)
+            out[count++] = h;
+    }
+};
+
+}  // namespace
+
+std::int64_t hitEventWindow(int lane, double rate) noexcept
+{
+    if (!(rate > 0.0))
+        return 0;
+    if (lane == kHat) {
+        const std::int64_t step = std::max<std::int64_t>(1, roundedFrames(0.0025, rate));
+        return std::max({roundedFrames(0.06, rate), 24 * step, roundedFrames(0.065, rate)});
+    }
+    if (lane == kTom) {
+        const std::int64_t tail = std::max<std::int64_t>(1024, roundedFrames(0.053, rate));
+        return std::max(roundedFrames(0.012, rate) + tail, roundedFrames(0.094, rate));
+    }
+    return 0;
+}
+
+bool laneMakesEvents(int lane, std::int32_t laneFilter, const std::array<std::uint8_t, kHitEventLanes>& mute,
+                     const std::array<std::uint8_t, kHitEventLanes>& solo) noexcept
+{
+    if (lane < 0 || lane >= kHitEventLanes)
+        return false;
+    if (laneFilter != -1 && laneFilter != lane)
+        return false;
+    const auto i = static_cast<std::size_t>(lane);
+    if (mute[i] != 0)
+        return false;
+    const bool anySolo = std::any_of(solo.begin(), solo.end(), [](std::uint8_t s) { return s != 0; });
+    return !anySolo || solo[i] != 0;
+}
+
+float eventVelocity(float velocity, bool headValid, float tracking) noexcept
+{
+    float v = std::isfinite(velocity) ? velocity : 0.0f;
+    if (headValid && std::isfinite(tracking))
+        v = v * tracking + (1.0f - tracking) * 0.5f;
+    return std::clamp(v, 0.0f, 1.0f);
+}
+
+HitRecord emptyHitEvent() noexcept
+{
+    HitRecord h{};
+    h.lane = 0;
+    h.articulation = 255;
+    h.layer = 255;
+    h.articulationValue = -1.0f;
+    return h;
+}
+
+HitRecord writeHitEvent(int lane, std::int32_t offset, std::int32_t noteLength, std::int32_t delay,
+                        std::int32_t articulation, float velocity, float articulationValue,
+                        std::uint8_t layer) noexcept
+{
+    HitRecord h = emptyHitEvent();
+    h.lane = static_cast<std::uint8_t>(std::clamp(lane, 0, kHitEventLanes - 1));
+    h.offset = std::max(0, offset);
+    h.length = noteLength;
+    h.delay = std::max(0, delay);
+    h.articulation = articulation < 0 || articulation > 254 ? std::uint8_t{255} : static_cast<std::uint8_t>(articulation);
+    h.velocity = velocity;
+    h.articulationValue = articulationValue;
+    h.layer = layer;
+    h.exclusion = 0;
+    return h;
+}
+
+std::int32_t makeHitEvents(const HitEventInput& in, std::array<PendingMeasureList, kHitEventLanes>& pending,
+                           HitRecord* out, std::int32_t capacity) noexcept
+{
+    EventSink sink{out, std::max(0, capacity)};
+    if (in.lanesAvailable == 0) {
+        for (PendingMeasureList& list : pending)
+            list.count = 0;
+        return 0;
+    }
+    const bool measures = in.measuresAvailable != 0;
+    const std::int64_t d0 = std::max(1, in.decimation0);
+    std::array<bool, kHitEventLanes> takes{};
+    for (int k = 0; k < kHitEventLanes; ++k)
+        takes[static_cast<std::size_t>(k)] = laneMakesEvents(k, in.laneFilter, in.mute, in.solo);
+
+    // Parked triggers first: they are older than anything of this segment.
+    for (int k = 0; k < kHitEventLanes; ++k) {
+        PendingMeasureList& list = pending[static_cast<std::size_t>(k)];
+        if (!measures) {
+            list.count = 0;
+            continue;
+        }
+        if (!takes[static_cast<std::size_t>(k)] || list.count == 0 || (k != kHat && k != kTom))
+            continue;
+        const std::int64_t window = hitEventWindow(k, in.sessionRate);
+        const MeasureRingView& ring = in.lanes[static_cast<std::size_t>(k)].ring;
+        std::int32_t kept = 0;
+        for (std::int32_t i = 0; i < list.count; ++i) {
+            const PendingMeasure p = list.entries[static_cast<std::size_t>(i)];
+            const WindowState state = windowState(ring, p.position, d0 * window);
+            if (state == WindowState::Waiting) {
+                list.entries[static_cast<std::size_t>(kept++)] = p;
+                continue;
+            }
+            const float value = state == WindowState::Captured ? measureAt(in, k, p.position, window) : -1.0f;
+            sink.put(writeHitEvent(k, 0, p.noteLength, 0, -1, p.velocity, value, p.layer));
+        }
+        list.count = kept;
+    }
+
+    // Then the triggers the pass left in the lanes for this segment.
+    for (int k = 0; k < kHitEventLanes; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        const HitEventLane& lane = in.lanes[i];
+        if (!takes[i] || lane.triggers == nullptr)
+            continue;
+        const std::int64_t window = hitEventWindow(k, in.sessionRate);
+        for (std::int32_t t = 0; t < lane.triggerCount; ++t) {
+            const detect::HitEntry& e = lane.triggers[t];
+            const detect::HitRecord& r = e.hit;
+            const float v = eventVelocity(r.levelClamped, lane.headValid != 0, lane.tracking);
+            float value = measures ? r.articulationLevel : -1.0f;
+            const std::int32_t articulation = measures ? static_cast<std::int32_t>(r.articulationClass) : -1;
+            const std::uint8_t layer = measures ? r.voiceLayer : std::uint8_t{255};
+            const bool needsMeasure = measures && (k == kHat || k == kTom) && articulation < 0 && value < 0.0f;
+            if (needsMeasure) {
+                const std::int64_t position = r.onsetPosition >= 0 ? r.onsetPosition : r.hitPosition - kAttackSearch * d0;
+                const WindowState state = windowState(lane.ring, position, d0 * window);
+                if (state == WindowState::Captured) {
+                    value = measureAt(in, k, position, window);
+                } else {
+                    PendingMeasureList& list = pending[i];
+                    if (list.count < kParkedMeasures) {
+                        list.entries[static_cast<std::size_t>(list.count++)] = PendingMeasure{position, v, lane.noteLength, 1, layer};
+                        continue;
+                    }
+                    // A full list lets the trigger go out now, unmeasured.
+                }
+            }
+            sink.put(writeHitEvent(k, e.offset, lane.noteLength, lane.outputDelay, articulation, v, value, layer));
+        }
+    }
+    return sink.count;
+}
+
+std::int32_t appendHitEvents(HitRecord* list, std::int32_t& count, std::int32_t capacity, const HitRecord* events,
+                             std::int32_t eventCount, std::int32_t done) noexcept
+{
+    std::int32_t dropped = 0;
+    for (std::int32_t i = 0; i < eventCount; ++i) {
+        if (count >= capacity) {
+            dropped += eventCount - i;
+            break;
+        }
+        HitRecord h = events[i];
+        h.offset += done;
+        list[count++] = h;
+    }
+    return dropped;
+}
+
+}  // namespace kv6::render

@@ -1,0 +1,370 @@
+#include "audio/stage/StageSegments.h"
+
+#include "audio/stage/HitEvents.h"
+#include "audio/pass/LaneMeasures.h"
+#include "audio/stage/StageDriver.h"
+
+#include "audio/feed/MapRingFeed.h"
+
+#include "audio/hits/HitProduction.h"
+#include "audio/prepare/PassWiring.h"
+#include "audio/pass/LanePass.h"
+#include "audio/voices/LaneInstruments.h"
+#include "format/instruments/Instrument.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+
+namespace kv6::render {
+namespace {
+
+// No block ring producer runs in this engine yet.
+constexpr bool kBlockRingProducer = false;
+
+// A lane whose cell no longer holds the instrument its voice view was made
+// from stops reading the view at once: the old instrument may be freed as soon
+// as the render worker moves on. The message thread binds the new one.
+void dropStaleVoiceViews(RenderEngine& engine, prepare::PassWiring& w, LanePass& pass) noexcept
+{
+    for (std::size_t k = 0; k < w.lanes.size(); ++k) {
+        prepare::LaneVoices& v = w.lanes[k];
+        if (v.boundTo == nullptr || v.engine == nullptr)
+            continue;
+        const Instrument* now = engine.kitCells != nullptr ? engine.kitCells->lanes[k].load() : nullptr;
+        if (now == v.boundTo)
+            continue;
+        v.engine->instrument = nullptr;
+        v.boundTo = nullptr;
+        pass.inlineEngines[k] = nullptr;
+        pass.lanes[k].kit = nullptr;
+        engine.lanes[k].render.loaded = 0;
+        engine.lanes[k].render.peer.instrument = nullptr;  // no entry follows a kit the lane let go
+        engine.lanes[k].render.peer.kitIdentity = 0;
+    }
+}
+
+// What the assembly takes from the lanes beside what the pass fills: each
+// lane's blend, for the dry share of the output.
+void fillAssemblyLanes(RenderEngine& engine, LanePass& pass) noexcept
+{
+    for (std::size_t k = 0; k < kPassLanes; ++k)
+        pass.assembly.blend[k] = std::clamp(engine.lanes[k].render.blendGain, 0.0f, 1.0f);
+}
+
+// What the analysis feed reads of a lane: its inline engine's block results.
+FeedLaneView feedLaneView(const LayerEngine* engine) noexcept
+{
+    FeedLaneView v;
+    const HitProduction* h = engine != nullptr ? engine->production.get() : nullptr;
+    if (h == nullptr || engine->instrument == nullptr)
+        return v;
+    v.enabled = true;
+    v.hasKit = true;
+    v.frameSummaries = h->frameSummaries;
+    v.frameSummaryCount = h->frameSummaryCount;
+    v.events = h->eventView;
+    v.eventCount = h->eventCount;
+    v.gateEnabled = h->gateEnabled;
+    v.scoringEnabled = h->scoringEnabled;
+    v.hitOrigin = h->hitOrigin;
+    v.gateLevelSetting = h->settings.gateLevel;
+    v.variant = static_cast<std::int32_t>(h->algorithm.index());
+    return v;
+}
+
+// After the segment, the live analysis feed publishes what it produced on the
+// timeline. Detector A's analysis block joins the view with the stage driver.
+void runAnalysisFeed(prepare::PassWiring& w, const LanePass& pass, const BlockIoRecord& io,
+                     std::int64_t timeline, std::int64_t laneStart) noexcept
+{
+    std::array<FeedLaneView, kFeedLaneCount> lanes{};
+    FeedBlock block;
+    block.inputLeft = io.mainLeft;
+    block.inputRight = io.mainRight;
+    block.n = io.length;
+    for (std::size_t k = 0; k < kPassLanes; ++k) {
+        lanes[k] = feedLaneView(pass.inlineEngines[k]);
+        block.laneLeft[k] = io.lanes[k].left;
+        block.laneRight[k] = io.lanes[k].right;
+        block.laneActive[k] = io.inputPresent[k] != 0;
+    }
+    analysisFeed(w.feed, lanes, block, timeline, laneStart, nullptr);
+}
+
+
+// Hat and tom articulation for the hit events, measured over the pass's
+// analysis history of the lane (null host: nothing is measured).
+float measureForEvent(void* context, int lane, std::int64_t position, std::int64_t window) noexcept
+{
+    auto& pass = *static_cast<LanePass*>(context);
+    if (pass.measureHost == nullptr || (lane != kHatLane && lane != kTomLane))
+        return -1.0f;
+    LaneMeasureState& state = pass.measureStates[static_cast<std::size_t>(lane - kHatLane)];
+    return measureHit(*pass.measureHost, state, lane, position, false, window);
+}
+
+// What a lane's analysis history holds, in input positions.
+MeasureRingView ringView(const LanePass& pass, int lane) noexcept
+{
+    if (lane != kHatLane && lane != kTomLane)
+        return {};
+    const AnalysisHistory& h = pass.measureStates[static_cast<std::size_t>(lane - kHatLane)].history;
+    if (h.data == nullptr || h.length <= 0)
+        return {};
+    const std::int64_t factor = std::max(1, h.factor);
+    return MeasureRingView{h.oldest() * factor + h.base, h.written * factor + h.base};
+}
+
+// A lane's note length: its timing record's length at the engine's rate
+// (at least one frame, so a note-off always follows the note-on).
+std::int32_t noteLengthOf(const RenderEngine& engine, std::size_t lane) noexcept
+{
+    return std::max(1, engine.timing[lane].length);
+}
+
+// The segment's hit events from the triggers the pass left in the lanes.
+std::int32_t segmentHitEvents(RenderEngine& engine, LanePass& pass, bool available, HitRecord* events) noexcept
+{
+    StageState& st = engine.stage;
+    HitEventInput in;
+    in.lanesAvailable = available ? 1 : 0;
+    in.measuresAvailable = in.lanesAvailable;
+    in.laneFilter = st.laneFilter;
+    if (st.current != nullptr) {
+        in.mute = st.current->globals.laneMute;
+        in.solo = st.current->globals.laneSolo;
+    }
+    in.sessionRate = pass.sampleRate;
+    in.decimation0 = std::max(1, pass.lanes[0].factor);
+    in.measurer = HitMeasurer{&measureForEvent, &pass};
+    for (std::size_t k = 0; k < kPassLanes; ++k) {
+        HitEventLane& lane = in.lanes[k];
+        lane.triggers = pass.lanes[k].hits.entries.data();
+        lane.triggerCount = std::clamp(pass.lanes[k].hits.count, 0, kLaneHits);
+        lane.tracking = engine.lanes[k].render.workingSix.tracking;
+        lane.headValid = engine.lanes[k].render.workingSix.headValid;
+        lane.ring = ringView(pass, static_cast<int>(k));
+        lane.noteLength = noteLengthOf(engine, k);
+        // Trigger offsets already include the engine's latency (the notes
+        // follow the hits by it), so the lanes add no output delay of their own.
+        lane.outputDelay = 0;
+    }
+    return makeHitEvents(in, st.pendingMeasures, events, kSegmentHitEvents);
+}
+
+// Every published pointer read in this call is dropped: the message thread
+// may free what it retired two epochs ago. The instruments' retire lists go by
+// the render worker's epoch instead.
+void passEpochs(StageState& st) noexcept
+{
+    st.analysisSlot.passEpoch();
+    st.rangeSlot.passEpoch();
+    for (map::SuppressionSlot& slot : st.suppressionSlots)
+        slot.passEpoch();
+}
+
+}  // namespace
+
+std::int32_t segmentSteps(const BlockSegments* plan, std::int64_t hostPosition, std::int32_t n,
+                          std::array<SegmentStep, 2>& steps) noexcept
+{
+    const std::int32_t count = plan != nullptr ? std::clamp(plan->count, 0, 2) : 0;
+    std::int32_t made = 0;
+    std::int32_t done = 0;
+    for (std::int32_t i = 0; done < n; ++i) {
+        // The last segment (or the only pass) takes the rest of the call.
+        const bool last = i + 1 >= count;
+        const std::int32_t length = last ? n - done : std::min(plan->segments[static_cast<std::size_t>(i)].length, n - done);
+        if (length <= 0)
+            break;
+        const std::int64_t position =
+            plan == nullptr ? hostPosition : (i < count ? plan->segments[static_cast<std::size_t>(i)].position : -1);
+        steps[static_cast<std::size_t>(made++)] = SegmentStep{position, done, length};
+        done += length;
+        if (last)
+            break;
+    }
+    return made;
+}
+
+MapPlayWindow mapPlayWindow(std::int64_t position, std::int32_t length, std::int64_t restartTo, bool firstOfResumed,
+                            std::int64_t prev) noexcept
+{
+    MapPlayWindow w;
+    std::int64_t p = position;
+    std::int64_t l = std::max<std::int64_t>(0, length);
+    std::int64_t skip = 0;
+    const auto cut = [&](std::int64_t to) {
+        const std::int64_t s = std::min(to - p, l);
+        skip += s;
+        p += s;
+        l -= s;
+    };
+    if (restartTo != kNoPosition && restartTo > p)
+        cut(restartTo);
+    if (firstOfResumed && prev > p)
+        cut(prev);
+    if (firstOfResumed && prev >= 0 && p > prev) {
+        w.leadFrom = prev;
+        w.leadTo = p;
+    }
+    w.from = p;
+    w.to = p + l;
+    w.skip = static_cast<std::int32_t>(skip);
+    return w;
+}
+
+bool segmentPlaysMap(std::uint8_t analysisSource, std::uint8_t suppressMap, std::int64_t position) noexcept
+{
+    return analysisSource == 0 && suppressMap == 0 && position >= 0;
+}
+
+SegmentFeed segmentFeed(std::uint8_t analysisSource, std::int64_t position, std::int32_t length, bool trackerActive,
+                        bool modelPath, bool ringEnabled, bool ringProducer) noexcept
+{
+    if (analysisSource == 1 && ringProducer)
+        return length > 0 && !modelPath && ringEnabled ? SegmentFeed::BlockRing : SegmentFeed::None;
+    return position >= 0 && !trackerActive ? SegmentFeed::AnalysisFeed : SegmentFeed::None;
+}
+
+LaneInputSet segmentInputs(const LaneInputSet& inputs, std::int32_t done, std::int32_t length) noexcept
+{
+    const auto move = [done, length](StereoInput& in) {
+        if (in.left != nullptr)
+            in.left += done;
+        if (in.right != nullptr)
+            in.right += done;
+        in.frames = length;
+    };
+    LaneInputSet s = inputs;
+    move(s.input);
+    for (StereoInput& lane : s.lanes)
+        move(lane);
+    move(s.extra);
+    s.frames = length;
+    return s;
+}
+
+void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const TransportRecord& transport, StageOutput output) noexcept
+{
+    StageState& st = engine.stage;
+    const std::int32_t n = std::max(0, inputs.frames);
+    if (engine.lanePass == nullptr || n == 0) {
+        passEpochs(st);
+        return;
+    }
+    LanePass& pass = *engine.lanePass;
+    pass.engineActive = engine.enginesBuilt;
+    pass.mode = engine.engineMode <= 2 ? static_cast<EngineMode>(engine.engineMode) : EngineMode::Lookahead;
+    prepare::PassWiring* w = engine.passWiring.get();
+    const bool fits = w != nullptr && n <= w->maxBlock;
+    if (fits && pass.engineActive != 0) {
+        dropStaleVoiceViews(engine, *w, pass);
+        // With no kit in any lane there is nothing to replace: the input passes through.
+        bool anyKit = false;
+        for (const LayerEngine* inlineEngine : pass.inlineEngines)
+            anyKit = anyKit || inlineEngine != nullptr;
+        pass.engineActive = anyKit ? 1 : 0;
+    }
+    const bool active = fits && pass.engineActive != 0;
+    if (active)
+        fillAssemblyLanes(engine, pass);
+
+    // Without a plan from the transport step the call is one segment at the
+    // host position; a plan without segments (stopped) is one pass with none.
+    const std::int64_t hostPosition = transport.positionValid != 0 && transport.playing != 0 ? transport.position : -1;
+    std::array<SegmentStep, 2> steps{};
+    const std::int32_t stepCount = segmentSteps(st.segmentPlan, hostPosition, n, steps);
+    std::array<HitRecord, kSegmentHitEvents> events{};
+    // The tom measure refines against the pitch the map session accepted.
+    if (pass.measureHost != nullptr)
+        pass.measureHost->referenceTomPitch = st.acceptedPitch.load(std::memory_order_relaxed);
+
+    for (std::int32_t i = 0; i < stepCount; ++i) {
+        const std::int64_t position = steps[static_cast<std::size_t>(i)].position;
+        const std::int32_t done = steps[static_cast<std::size_t>(i)].done;
+        const std::int32_t length = steps[static_cast<std::size_t>(i)].length;
+        const LaneInputSet seg = segmentInputs(inputs, done, length);
+
+        BlockIoRecord io{};
+        io.mainLeft = seg.input.left;
+        io.mainRight = seg.input.right;
+        io.mainLength = io.length = length;
+        io.noTimeline = position < 0 ? 1 : 0;
+        if (active) {
+            for (std::size_t k = 0; k < kPassLanes; ++k) {
+                const StereoInput& in = seg.lanes[k];
+                const bool takes = seg.laneIsInput[k] != 0 && in.left != nullptr;
+                io.lanes[k] = takes ? LaneInputPair{in.left, in.right, length} : LaneInputPair{w->silence.data(), w->silence.data(), length};
+                io.inputPresent[k] = takes ? 1 : 0;
+                engine.lanes[k].chain.inputActive = takes ? 1 : 0;
+            }
+        }
+
+        const OutputPair out{output.left != nullptr ? output.left + done : nullptr,
+                             output.right != nullptr ? output.right + done : nullptr, length, position};
+        const std::int64_t laneStart = pass.segmentStart + pass.lastLength;
+        // The committed map plays through the pass's own replay of the map bound
+        // to it (scaled to the session rate, skipped in live timing): a second
+        // list of the same hits would start each of them twice. A segment that
+        // must not play the map, or whose whole stretch was played already (a
+        // host-rate restart point or a resume lying past its end), runs with
+        // the map withheld.
+        const map::CommittedMap* boundMap = pass.map;
+        const MapPlayWindow window = mapPlayWindow(position, length, st.hostRate.report.restartTo,
+                                                   i == 0 && st.resumed != 0, st.resumePoint.cursorPosition);
+        // Without a block ring producer the map stays the analysis' only way
+        // into the lanes, whatever the source: it plays as for source 0.
+        const std::uint8_t mapSource = kBlockRingProducer ? st.analysisSource : std::uint8_t{0};
+        const bool playsMap = segmentPlaysMap(mapSource, st.hostRate.report.suppressMap, position) &&
+                              (window.to > window.from || window.leadTo > window.leadFrom);
+        if (!playsMap && position >= 0)
+            pass.map = nullptr;
+        processLanes(pass, io, laneStart, nullptr, nullptr, 0, out);
+        pass.map = boundMap;
+        pass.lastLength = length;
+        // No block ring producer runs in this engine: a segment whose source is
+        // the ring feeds the analysis feed instead, so the lanes' detections
+        // still reach the map.
+        const SegmentFeed feed = segmentFeed(st.analysisSource, position, length, st.hostRate.activeThisCall != 0,
+                                             false, st.blockRingClock.enabled != 0, kBlockRingProducer);
+        if (feed == SegmentFeed::AnalysisFeed && active) {
+            const bool timed = st.profilingOn == 1;
+            const std::uint64_t before = timed ? platform::monotonicNanos() : 0;
+            runAnalysisFeed(*w, pass, io, position, laneStart);
+            if (timed) {
+                const std::uint64_t after = platform::monotonicNanos();
+                st.analysisFeedNs += after > before ? after - before : 0;
+            }
+        }
+        st.segmentFrames = length;
+        for (std::size_t f = 0; f < st.rateFeeds.size(); ++f)
+            feedRateReduced(st.rateFeeds[f], pass.measureStates[f].history, length, st.feedScratch.data());
+
+        if (st.hitEventsOn != 0) {
+            const std::int32_t made = segmentHitEvents(engine, pass, active, events.data());
+            st.hitEventsDropped += appendHitEvents(st.hitList.data(), st.hitCount, kMaxBlockHits, events.data(), made, done);
+        }
+
+        st.engineClock += length;
+    }
+
+    // The pitch the kit-mode tracker found goes to the map session (0 until
+    // it knows one: the default pitch it works with is not a measurement).
+    const KickPitchTracker& tracker = pass.kickTracker;
+    st.measuredPitch.store(tracker.pitchKnown != 0 ? tracker.pitchFound : 0.0f, std::memory_order_relaxed);
+
+    // What the feed published this call goes on to the map session's rings.
+    if (w != nullptr) {
+        MapRingTargets targets;
+        targets.rings = engine.analysisRings.get();
+        for (std::size_t k = 0; k < kPassLanes; ++k)
+            targets.sources[k] = reinterpret_cast<std::uintptr_t>(&engine.lanes[k]);
+        targets.events = st.audioEvents;
+        feedMapRings(w->feed, w->mapRings, targets);
+    }
+
+    passEpochs(st);
+}
+
+}  // namespace kv6::render

@@ -1,0 +1,837 @@
+#include "processor/Kolvaren6AudioProcessor.h"
+
+#include "analysis/rsc/WorkerHandOff.h"
+#include "audio/Diag.h"
+#include "audio/detect/ExportHits.h"
+#include "processor/EditorFactory.h"
+#include "processor/EditorGeometry.h"
+#include "processor/host/HostIdentity.h"
+#include "processor/host/InstalledCopies.h"
+#include "processor/poll/PollRoom.h"
+#include "processor/poll/PollRoutines.h"
+#include "processor/poll/ProcessorPollCalls.h"
+#include "audio/prepare/LookAhead.h"
+#include "audio/params/ParamLayout.h"
+#include "audio/stream/RenderWorker.h"
+#include "audio/settings/AppSettings.h"
+#include "audio/settings/Identity.h"
+#include "format/instruments/Legacy.h"
+#include "library/LibraryServices.h"
+#include "midi/MidiExportFile.h"
+#include "midi/VirtualMidiOutputPort.h"
+#include "platform/Threads.h"
+#include "runtime/Pending.h"
+#include "services/telemetry/CrashHooks.h"
+#include "state/ParameterValues.h"
+#include "processor/state/StateCapture.h"
+
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+namespace kv6 {
+namespace {
+
+std::atomic<bool> installEventWritten{false};
+
+// What the standalone application tells the crash-reporting kit when it starts it.
+// Message thread; allocates, may write the install id.
+telem::CrashSdkOptions crashReportingOptions()
+{
+    telem::CrashSdkOptions o;
+    o.databasePath = appSupportFolder().getChildFile("SentryDB").getFullPathName();
+    o.userId = telem::loadOrCreateInstallId(appSupportFolder().getChildFile("telemetry"));
+    // The version, the handler, the session's log file and the build's commit
+    // come with the telemetry session description.
+    return o;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Construction
+
+// "Input", "Main Mix" and one stereo output per lane, all active by default.
+juce::AudioProcessor::BusesProperties Kolvaren6AudioProcessor::makeBusLayout()
+{
+    auto buses = BusesProperties()
+                     .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                     .withOutput("Main Mix", juce::AudioChannelSet::stereo(), true);
+    for (const char* lane : params::kLaneNames)
+        buses = buses.withOutput(lane, juce::AudioChannelSet::stereo(), true);
+    return buses;
+}
+
+Kolvaren6AudioProcessor::Kolvaren6AudioProcessor()
+    : juce::AudioProcessor(makeBusLayout()),
+      params(*this, engine, services.trackMap),
+      host(*this, *this),
+      blocks(engine, host, params),
+      preparation(engine, host, params, services, blocks)
+{
+    try {
+        construct();
+    } catch (...) {
+        // The processor stays usable: it passes audio through.
+        engine.constructionFailed = true;
+        engine.renderFailed.store(true);
+        audio::logCallbackFailure(1, audio::describeException(std::current_exception()));
+    }
+}
+
+void Kolvaren6AudioProcessor::construct()
+{
+    for (auto& r : engine.engineLaneSettings)
+        render::resetLaneSettings(r);
+    map::resetLaneRanges(services.trackMap.analysisRanges, 0);
+    map::resetLaneRanges(services.trackMap.pendingRanges, 0);
+    params::buildSlotCache(params.paramMirrors.slots);
+
+    services.connect();
+    selfRef = masterReference.getSharedPointer(this);
+    block::noteMessageThread(blocks.state);
+    blocks.state.output.pluginHost = &services.pluginHost;
+    blocks.state.virtualMidiPort = services.midiPort.get();
+
+    for (auto& out : host.laneDirectOuts)
+        out = host::HostAdapters::DirectOut{};
+    blocks.state.previewOutlet = &services.previewPlayer.outlet();
+
+    const host::HostIdentity identity = host::currentHostIdentity();
+    host.hostIsReaper = identity.isReaper;
+    araRoom.stateBytes = [this] {
+        juce::MemoryBlock block;
+        getStateInformation(block);
+        const auto* bytes = static_cast<const std::uint8_t*>(block.getData());
+        return std::vector<std::uint8_t>(bytes, bytes + block.getSize());
+    };
+    {
+        state::RestoreRooms rooms = restoreRooms();
+        state::hostProbe(rooms, state::defaultReaperIniPath());
+    }
+
+    engine.callbackLockHooks.context = const_cast<juce::CriticalSection*>(&getCallbackLock());
+    engine.callbackLockHooks.lock = [](void* c) { static_cast<juce::CriticalSection*>(c)->enter(); };
+    engine.callbackLockHooks.unlock = [](void* c) { static_cast<juce::CriticalSection*>(c)->exit(); };
+
+    audio::logEvent(audio::event::constructed, {static_cast<int>(wrapperType), 1}, identity.path.toRawUTF8());
+
+    // Wire the parameters for the audio thread.
+    params::ParamSlotCache cache;
+    params.cacheParameterPointers(cache);
+    engine.paramSnapshot.slots = cache;
+    params.fillRawValues(engine.paramSnapshot.rawValues);
+
+    setReportedLatency(kInitialLatency, 0);
+
+    services.trackMap.analysisLogSink = [](const std::string& line) { diag::appendLine(line); };
+    // The map session's pending-rebuild check aims at the last block's position and the host loop.
+    params.rebuildAim = [this] {
+        const render::LoopRange loop = blocks.state.transport.loopRangeExchange.readCopy();
+        return ProcessorParameters::RebuildAim{std::max<std::int64_t>(0, blocks.state.hostFeed.transportRecord.read().first),
+                                               loop.start, loop.end};
+    };
+    // The restore's lane settings go to the session with the same loop pair.
+    services.trackMap.sourcePairReader = [this] {
+        const ProcessorParameters::RebuildAim aim = params.rebuildAim();
+        return std::pair<std::int64_t, std::int64_t>{aim.loopStart, aim.loopEnd};
+    };
+
+    // In the standalone application the crash-reporting kit starts once per
+    // process, through the table the application's main published (none: event
+    // 0x0A01, and the kit counts as not running).
+    if (wrapperType == wrapperType_Standalone)
+        telem::startCrashReportingOnce(&crashReportingOptions);
+    // The telemetry description comes with the telemetry work; the
+    // install-location event is written once per process already.
+    KV6_PENDING("services");
+    logInstallLocationOnce();
+    fmt::installLegacyBlobDecoderIfEmpty(fmt::makeZem4FlacBlobDecoder());
+
+    seedFromSettings();
+    params.resetParameterMirrors();
+
+    params.inputModeValue = params.parameters.getRawParameterValue("input.mode");
+    params.pluginOnValue = params.parameters.getRawParameterValue("master.plugin.on");
+    params.xfadeValue = params.parameters.getRawParameterValue("master.xfade");
+
+    {
+        state::RestoreRooms rooms = restoreRooms();
+        state::seedModeStrips(rooms, false);
+    }
+
+    makeKitLoadRoad();
+    {
+        // The parked family's stacks and articulation records, from the lanes as they start.
+        state::RestoreRooms rooms = restoreRooms();
+        state::seedModeStacks(rooms);
+    }
+
+    // The restore body joins here; until then a block is refused unread.
+    stateRoom.restoreBody = [this](const void* data, int size) { return restoreState(data, size); };
+
+    // The timer starts last: a tick never sees a half-built processor.
+    const poll::PollRooms rooms{engine, params, host, services, blocks, preparation};
+    poll::ProcessorHooks hooks;
+    hooks.runPendingRestore = [this](bool notify) { runPendingRestore(notify); };
+    hooks.updateHostDisplayParameterInfo = [this] { updateHostDisplay(ChangeDetails{}.withParameterInfoChanged(true)); };
+    hooks.setReportedLatency = [this](int samples, int reason) { setReportedLatency(samples, reason); };
+    hooks.drainBlockEvents = [this] {
+        // The phase logs go through the event queue, which the block poll drains.
+        render::pollPhaseLogs(phaseLogs, blocks.state.events);
+        // What the audio thread counted and queued reaches the log here: events, the
+        // block records with their engine snapshots and traces, the load reports.
+        block::pollBlockEvents(blocks);
+    };
+    hooks.refreshHostTimeMap = [this] { refreshTimeMaps(); };
+    hooks.activeEditor = [this]() -> juce::Component* { return getActiveEditor(); };
+    // The file workflow's room, null before it is made and from its teardown on.
+    const auto workflowRoom = [this]() -> standalone::StandaloneWorkflow* { return workflow != nullptr ? &workflow->room : nullptr; };
+    hooks.workflow = workflowRoom;
+    kitpass::ProcessorKitPassRooms kitPassRooms{engine, params, host, services, preparation,
+                                                [this] { ++midiRoom.passCounter; }, {}};
+    // The loaded track, the fill and the re-pass are the file workflow's, made below.
+    kitPassRooms.workflow = workflowRoom;
+    kitPass = std::make_unique<kitpass::StandaloneKitPass>(std::move(kitPassRooms));
+    hooks.standaloneKitPass = [this] { kitPass->room.standaloneKitPassIfWanted(); };
+    pollCalls = std::make_unique<poll::ProcessorPollCalls>(std::move(hooks), rooms);
+    pollRoom = std::make_unique<poll::PollRoom>(rooms, *pollCalls, pollClock);
+    standalone::ProcessorWorkflowRooms workflowRooms{engine, params, host, services, blocks, preparation,
+                                                     &pollRoom->retiredFeedBuffers, {}, {}, {}};
+    // A committed load runs the workflow poll at once: in Kit mode it starts the kit pass.
+    workflowRooms.pollStandaloneWorkflow = [this] {
+        if (kitPass != nullptr)
+            kitPass->room.standaloneKitPassIfWanted();
+    };
+    // The kit watch re-filters the kit pass's stored candidates; a load ends its hold of the model worker.
+    workflowRooms.kitPassRoom = [this]() -> kitpass::KitPassRoom* { return kitPass != nullptr ? &kitPass->room : nullptr; };
+    // The file workflow's status shows the kit pass; a new track clears the pass's result.
+    workflowRooms.kitPassView = [this] {
+        standalone::KitPassView v;
+        if (kitPass == nullptr)
+            return v;
+        const kitpass::KitPassState& s = kitPass->room.state;
+        v.running = s.running != 0;
+        v.cancelRequested = s.cancelRequested != 0;
+        v.resultPresent = s.done != 0;
+        v.result = {s.committed.classifierKind, s.committed.classifierValue};
+        v.status = s.status;
+        v.statusText = s.statusText;
+        v.statusSerial = s.statusSerial;
+        v.phase = s.progress->standalonePhase.load(std::memory_order_relaxed);
+        v.progress = s.progress->standaloneProgress.load(std::memory_order_relaxed);
+        v.jobFileName = s.sourceName;
+        v.startMs = s.startTime;
+        return v;
+    };
+    workflowRooms.clearKitPass = [this] {
+        if (kitPass == nullptr)
+            return;
+        kitpass::KitPassState& s = kitPass->room.state;
+        s.done = 0;
+        s.hold = 0;
+        s.status = 0;
+        s.statusText.clear();
+    };
+    workflow = std::make_unique<standalone::ProcessorWorkflow>(std::move(workflowRooms));
+    // The map finishing of the standalone application analyses the loaded file.
+    preparation.finishBinding.workflowRoom = workflowRoom;
+    // The device-state event carries the workflow's export and analysis flags, then the status tags.
+    host.workflowFlags = [this]() -> std::pair<bool, bool> {
+        if (workflow == nullptr)
+            return {};
+        return {workflow->room.sfExportRunning.load(), workflow->room.sfAnalysisRunning.load()};
+    };
+    host.workflowStatusLines = [this] {
+        if (workflow != nullptr)
+            workflow->room.writeStatusLines();
+    };
+    exporter = std::make_unique<standalone::StandaloneExport>(static_cast<standalone::ExportProcessor&>(*this), *workflow);
+    startTimer(kTimerMs);
+}
+
+void Kolvaren6AudioProcessor::makeKitLoadRoad()
+{
+    // The kit-load road installs into the lanes' cells, takes the callback lock
+    // and then the preparation lock, and decodes on the one-thread kit-load pool.
+    engine.kitSite = std::make_unique<voices::InstallSite>(
+        voices::InstallSite{engine.engineMutex, engine.renderEngine.worker, *engine.renderEngine.kitCells, false});
+    const auto postToKitPool = [this](std::function<void()> job) {
+        services.zemLoadPool().addJob([job = std::move(job)] {
+            platform::setCurrentThreadName("Kolvaren6 Zem Load");
+            job();
+        });
+    };
+    makeLaneStackRooms(postToKitPool);
+    state::KitLoadHooks k;
+    k.post = postToKitPool;
+    k.inputModeValue = [this] { return params.inputModeValue; };
+    k.sessionRate = [this] { return engine.sessionRate; };
+    k.enginePrepared = [this] { return engine.renderEngine.prepared.load() != 0; };
+    k.lockCallback = [this] { getCallbackLock().enter(); };
+    k.unlockCallback = [this] { getCallbackLock().exit(); };
+    k.lockPreparation = [this] { preparation.stateLock.lock(); };
+    k.unlockPreparation = [this] { preparation.stateLock.unlock(); };
+    k.inputLane = &preparation.inputMode.inputLane;
+    k.lastPolledInputMode = [this] { return static_cast<int>(preparation.inputMode.appliedInputMode); };
+    k.parameters = &params.parameters;
+    k.reverb = &services.reverbSlots;
+    k.session = &services.trackMap;
+    // The road calls this after each install and unload, under the callback
+    // lock: the pass's lanes play what the cells hold from the next block on.
+    k.refreshLayerGains = [this](int lane) {
+        preparation.bindLaneKits();
+        preparation.refreshLaneLayerGains(lane);
+    };
+    k.applyInputMode = [this] { preparation.applyInputMode(); };
+    // The road passes 1 for a forced sync of every lane, 0 for the changed ones.
+    k.syncLaneArticulation = [this](int all) { preparation.syncLaneArticulation(all != 0); };
+    k.laneSettings = [this](int lane) { return preparation.laneDetectionSettings(lane); };
+    k.rebuildMapEngine = [this](std::uint8_t a, std::uint8_t b, std::uint8_t c) { services.trackMap.rebuildEngine(a, b, c); };
+    k.frontEnd = [this](int lane) {
+        render::TriggerFrontEnd f{};
+        params.collectLaneSettings(f, lane);
+        return f;
+    };
+    k.lanePolarity = [this](int lane) {
+        const LaneEngine& e = engine.renderEngine.lanes[static_cast<std::size_t>(lane) % 6];
+        return std::pair<std::uint8_t, std::uint8_t>{e.polarityLocked, e.polarityInvert};
+    };
+    // The map's polarity decision for a lane: the counter first, so the audio
+    // side that sees it changed reads the new bytes.
+    k.setLanePolarity = [this](int lane, std::uint8_t invert) {
+        LaneEngine& e = engine.renderEngine.lanes[static_cast<std::size_t>(lane) % 6];
+        e.polarityChanges.fetch_add(1);
+        e.polarityInvert = invert;
+        e.polaritySet = 1;
+    };
+    // Building the toms lane's trigger settings reads the split parameters into the tom splits.
+    k.applyTomSplits = [this] { static_cast<void>(params.buildTriggerSettings(3)); };
+    k.syncLaneParameters = [this](int lane) { params.syncLaneParameters(lane); };
+    k.extraLatency = [this] { return static_cast<std::int64_t>(preparation.kitRoutingLatency); };
+    k.zeroLatency = [this] { return (host.araLightMode & 1) != 0; };
+    k.setReportedLatency = [this](int samples, int reason) { setReportedLatency(samples, reason); };
+    k.kitStore = &services.laneSamples.kitStore;
+    k.entryDetectorKey = [this](int lane, int entry) -> std::optional<detect::Al6Key> {
+        if (static_cast<unsigned>(lane) > 5u || static_cast<unsigned>(entry) >= static_cast<unsigned>(render::kLaneLayers))
+            return std::nullopt;
+        const voices::RenderState* s =
+            engine.renderEngine.lanes[static_cast<std::size_t>(lane)].layerStates[static_cast<std::size_t>(entry)];
+        return s != nullptr ? std::optional<detect::Al6Key>(s->settings.detectorKey) : std::nullopt;
+    };
+    k.resetRequests = &engine.renderEngine.resetRequests;
+    // A User load that picks another input lane takes the input's map data and
+    // stack along; both lanes' entry render states follow their cells.
+    k.moveInputLane = [this](int from, int to) {
+        state::moveInputLane(preparation.inputMove, from, to);
+        preparation.ensureStackRenders(from);
+        preparation.ensureStackRenders(to);
+    };
+    engine.kitLoads = std::make_unique<state::KitLoadRoad>(*engine.kitSite, std::move(k));
+}
+
+void Kolvaren6AudioProcessor::makeLaneStackRooms(const std::function<void(std::function<void()>)>& post)
+{
+    // The stacks install on the road's site; parked instruments wait, decoded,
+    // in the shared warm slots, which preparation rebuilds at a new rate.
+    preparation.laneStacks = std::make_unique<state::kit::LaneStackRoom>(*engine.kitSite, services.laneSamples);
+    state::kit::LaneStackRoom& stacks = *preparation.laneStacks;
+    stacks.post = post;
+    stacks.sessionRate = [this] { return engine.sessionRate; };
+    stacks.setParameter = [this](const std::string& id, float value) {
+        state::kit::setParameterIfChanged(params.parameters, id, value,
+                                          engine.kitLoads != nullptr ? &engine.kitLoads->quietScope : nullptr);
+    };
+    stacks.stackLoaded = [this](int lane) { preparation.ensureStackRenders(lane); };
+    stacks.syncToggleBits = [this] { preparation.syncStackToggleBits(); };
+
+    state::InputMoveRoom& move = preparation.inputMove;
+    move.inputMode = params.inputModeValue;
+    move.session = &services.trackMap;
+    move.resetRequests = &engine.renderEngine.resetRequests;
+    move.stacks = &stacks;
+    // The ARA side's lane bookkeeping comes with the ARA work.
+    KV6_PENDING("ara");
+}
+
+void Kolvaren6AudioProcessor::seedFromSettings()
+{
+    // Virtual MIDI output first, under the shared port's own mutex.
+    services.joinMidiPort(settings::readVirtualMidiOutput(*settings::openSettings()));
+
+    const settings::SeededGlobals seeded = settings::deriveGlobals(settings::readProcessingSettings(*settings::openSettings()));
+
+    const settings::AutoTrimSettings trim = settings::readAutoTrimSettings(*settings::openSettings());
+    lib::autoTrimOnImport.store(trim.trimOnImport);
+    lib::setAutoTrimThresholds(trim.startDb, trim.endDb);
+
+    std::vector<state::ParameterValue> list;
+    for (const auto& [id, value] : seeded.parameterList())
+        list.emplace_back(id, value);
+    state::applyParamTree(params.parameters, list);
+    params.autoHiHatThreshold = seeded.autoHiHatThreshold;
+    params.autoHiHatChoke = seeded.autoHiHatChoke;
+}
+
+void Kolvaren6AudioProcessor::logInstallLocationOnce()
+{
+    bool expected = false;
+    if (!installEventWritten.compare_exchange_strong(expected, true))
+        return;
+    const core::InstalledCopies& c = core::installedCopies();
+    if (c.kind == 0)
+        return;
+    std::string text = c.ownBundle;
+    if (!c.otherBundle.empty())
+        text += " ; " + c.otherBundle;
+    if (c.otherBundle.empty())
+        audio::logEvent(audio::event::installLocation, {c.kind, c.ownModifiedSeconds, c.ownSize}, text.c_str());
+    else
+        audio::logEvent(audio::event::installLocation,
+            {c.kind, c.ownModifiedSeconds, c.ownSize, c.otherModifiedSeconds, c.otherSize}, text.c_str());
+}
+
+Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
+{
+    stopTimer();
+    // The kit pass's job reads the model worker and the rooms: it ends first.
+    kitPass.reset();
+    // The standalone jobs read the loaded file and post to the rooms: every
+    // token is set and each job ends on its own before any room goes.
+    // The export job renders through this processor: its token is set and it
+    // ends on its own (its outcome still reaches its callback).
+    exporter.reset();
+    preparation.finishBinding.workflowRoom = {};
+    workflow.reset();
+    if (wrapperType == wrapperType_Standalone)
+        telem::shutDownCrashReporting();
+    // The render worker reads lane state and instruments: it stops before any of them goes.
+    render::stopRenderWorker(engine.renderEngine.worker);
+    // The model worker never holds teardown up for longer than its stop wait.
+    kitsense::stoplaw::handOff<Rsc6>(preparation);
+    // A bound instance keeps its track's state and logs its statistics while
+    // the rooms it reads are all there.
+    araRoom.keepOnLeaving();
+    // Pool jobs reach into the rooms: they end before any room goes.
+    if (host.araWarmPool != nullptr)
+        host.araWarmPool->removeAllJobs(true, 5000);
+    // The analysis runner stops, and the controller lists this instance no more.
+    araRoom.leaveDocument();
+    services.shutDownPools();
+    // The audition writer: its readers ran on the pools, its feed is the block engine's.
+    audition::stopAuditionWriter(preparation.auditionCache);
+    // Store slots may hold kits a lane played: they retire into the engine, which goes first.
+    services.laneSamples.kitStore.releaseAll();
+    // The full teardown order (ARA, hosted plug-in) comes with the teardown work.
+    KV6_PENDING("processor");
+}
+
+// ------------------------------------------------------------------------------------------------
+// Host-facing operations
+
+bool Kolvaren6AudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    return host.acceptsLayout(layouts);
+}
+
+void Kolvaren6AudioProcessor::setReportedLatency(int samples, int reason)
+{
+    host.setReportedLatency(samples, reason, engine.warmUp);
+}
+
+void Kolvaren6AudioProcessor::araReportLatency()
+{
+    const bool zero = host.araOwnsTimeline || (host.araLightMode & 1) != 0;
+    setReportedLatency(poll::latencyToReport(services.trackMap.mapLookAhead, preparation.kitRoutingLatency, zero), 1);
+}
+
+std::int64_t Kolvaren6AudioProcessor::totalLatencySamples() const noexcept
+{
+    return prepare::totalLatencySamples(engine.renderEngine.latencyTable, preparation.renderKitRoutingEngaged != 0,
+                                        preparation.renderKitModelLatency);
+}
+
+void Kolvaren6AudioProcessor::hostLoopChanged(bool enabled, std::int64_t start, std::int64_t end)
+{
+    host.hostLoopChanged(enabled, start, end);
+}
+
+std::pair<std::int64_t, std::int64_t> Kolvaren6AudioProcessor::hostLoop() const noexcept { return host.hostLoop(); }
+
+bool Kolvaren6AudioProcessor::isRenderGateOpen() const { return host.isRenderGateOpen(); }
+
+void Kolvaren6AudioProcessor::noteDeferredRestore() { host.noteDeferredRestore(); }
+
+void Kolvaren6AudioProcessor::noteDeviceState(bool started, int block, double rate)
+{
+    host.noteDeviceState(started, block, rate);
+}
+
+void Kolvaren6AudioProcessor::standaloneExport(const juce::File& destination, ExportDone onDone)
+{
+    if (exporter != nullptr)
+        exporter->standaloneExport(destination, std::move(onDone));
+    else if (onDone)
+        onDone(ExportOutcome::Failed, "The export could not start.");  // construction failed
+}
+
+void Kolvaren6AudioProcessor::runApplyPass() { pollCalls->applyPass(); }
+
+juce::String Kolvaren6AudioProcessor::standaloneLoadFile(const juce::File& file)
+{
+    return workflow->room.standaloneLoadFile(file);
+}
+
+void Kolvaren6AudioProcessor::cancelStandaloneJobs() { workflow->room.cancelStandaloneJobs(); }
+
+void Kolvaren6AudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    const std::lock_guard<std::recursive_mutex> hostCall(hostCallMutex);
+    preparation.prepareToPlay(sampleRate, samplesPerBlock);
+}
+
+void Kolvaren6AudioProcessor::releaseResources()
+{
+    const std::lock_guard<std::recursive_mutex> hostCall(hostCallMutex);
+    preparation.releaseResources();
+}
+
+void Kolvaren6AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    block::processBlock(blocks, buffer, midi);
+}
+
+void Kolvaren6AudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    block::processBlockBypassed(blocks, buffer, midi);
+}
+
+juce::AudioProcessorEditor* Kolvaren6AudioProcessor::createEditor()
+{
+    araRoom.editorCreated = true;
+    try {
+        // A bound instance with an editor view and no playback renderer gets the
+        // compact track window; the track window comes with the ARA work, so
+        // every road ends at the full editor for now.
+        if (host.araBound && documentController != nullptr && hasEditorView() && !hasPlaybackRenderer()
+            && (!hasEditorRenderer() || host.trackBoundHost))
+            KV6_PENDING("ara");
+        double rate = 0.0;
+        int block = 0;
+        bool again = false;
+        {
+            const juce::ScopedLock lock(getCallbackLock());
+            // Only a light preparation (a playback-only start) is redone in full: the
+            // editor needs the engine that the light road skipped.
+            again = preparation.lightPrepared;
+            rate = engine.sessionRate;
+            block = preparation.lightBlock;
+        }
+        if (again) {
+            audio::logEvent(audio::event::editorReprepare, {static_cast<const void*>(this), rate, block, 1, 1});
+            prepareToPlay(rate, block);
+        }
+        if (const EditorFactory make = editorFactory()) {
+            juce::AudioProcessorEditor* editor = make(*this);
+            // The editor opens at the size the user left, fitted to the main display.
+            const editor::EditorSize size = editor::savedEditorSize();
+            editor->setSize(size.width, size.height);
+            return editor;
+        }
+    } catch (...) {
+        audio::logCallbackFailure(4, audio::describeException(std::current_exception()));
+    }
+    // A generic editor never fails to build and lets the user keep working.
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+void Kolvaren6AudioProcessor::getStateInformation(juce::MemoryBlock& dest)
+{
+    state::Bytes bytes;
+    state::CaptureRooms rooms{params, services, engine, preparation, host, stateRoom, wrapperType,
+                              reinterpret_cast<std::intptr_t>(static_cast<juce::AudioProcessor*>(this))};
+    state::SaveOutcome outcome = state::SaveOutcome::nothing;
+    try {
+        outcome = state::saveState(bytes, rooms);
+    } catch (...) {
+        // An allocation failure saves nothing: the host keeps what it had.
+        audio::logCallbackFailure(6, audio::describeException(std::current_exception()));
+        return;
+    }
+    if (outcome == state::SaveOutcome::parked) {
+        dest.replaceAll(bytes.data(), bytes.size());
+        return;
+    }
+    if (outcome == state::SaveOutcome::written)
+        dest.append(bytes.data(), bytes.size());
+}
+
+state::RestoreEntryHooks Kolvaren6AudioProcessor::restoreHooks()
+{
+    state::RestoreEntryHooks h;
+    h.onMessageThread = [] {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        return mm != nullptr && mm->isThisTheMessageThread();
+    };
+    h.messageManagerRuns = [] {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        return mm != nullptr && !mm->hasStopMessageBeenSent();
+    };
+    h.postRun = [this] {
+        juce::WeakReference<Kolvaren6AudioProcessor> weak(this);
+        return juce::MessageManager::callAsync([weak] {
+            if (auto* p = weak.get())
+                p->runPendingRestore(true);
+        });
+    };
+    h.restore = [this](const void* data, int size) { return stateRoom.restoreBody ? stateRoom.restoreBody(data, size) : 4; };
+    h.resendParameters = [this] {
+        for (juce::AudioProcessorParameter* p : getParameters())
+            p->sendValueChangedMessageToListeners(p->getValue());
+    };
+    return h;
+}
+
+void Kolvaren6AudioProcessor::setStateInformation(const void* data, int size)
+{
+    state::enterRestore(stateRoom.pending, restoreHooks(), data, size);
+}
+
+void Kolvaren6AudioProcessor::runPendingRestore(bool notify)
+{
+    state::runPendingRestore(stateRoom.pending, restoreHooks(), notify);
+}
+
+state::RestoreRooms Kolvaren6AudioProcessor::restoreRooms()
+{
+    return state::RestoreRooms{*this, services, engine, params, host, preparation, restoreRoomOf, &blocks.state.midiNoteMap};
+}
+
+int Kolvaren6AudioProcessor::restoreState(const void* data, int size)
+{
+    state::RestoreRooms rooms = restoreRooms();
+    const int code = state::restoreState(rooms, data, size);
+    if (code == 0 && data != nullptr && size > 0) {
+        // What the save writes back besides the model: the lock bits and the standalone tempo.
+        const std::lock_guard<std::mutex> lock(stateRoom.modelMutex);
+        stateRoom.lockBits = restoreRoomOf.lockBits;
+        stateRoom.standaloneTempo = host.isStandalone() ? stateRoom.liveModel->tempoBpm : 120.0;
+    }
+    return code;
+}
+
+void Kolvaren6AudioProcessor::timerCallback()
+{
+    // Inside a plug-in JUCE may run its message loop on a thread of its own while the
+    // host prepares from another: a tick that meets a preparation waits for the next one.
+    const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
+    if (hostCall.owns_lock() && pollRoom != nullptr)
+        pollRoom->tick();
+}
+
+// ------------------------------------------------------------------------------------------------
+// VST3 client extensions
+
+int32_t Kolvaren6AudioProcessor::queryIEditController(const Steinberg::TUID iid, void** obj)
+{
+    return host.reaperExtensions != nullptr ? host.reaperExtensions->queryIEditController(iid, obj) : (*obj = nullptr, -1);
+}
+
+int32_t Kolvaren6AudioProcessor::queryIAudioProcessor(const Steinberg::TUID iid, void** obj)
+{
+    return host.reaperExtensions != nullptr ? host.reaperExtensions->queryIAudioProcessor(iid, obj) : (*obj = nullptr, -1);
+}
+
+void Kolvaren6AudioProcessor::setIComponentHandler(Steinberg::FUnknown* handler)
+{
+    if (host.reaperExtensions != nullptr)
+        host.reaperExtensions->setIComponentHandler(handler);
+}
+
+void Kolvaren6AudioProcessor::setIHostApplication(Steinberg::FUnknown* hostApplication)
+{
+    if (host.reaperExtensions != nullptr)
+        host.reaperExtensions->setIHostApplication(hostApplication);
+}
+
+// ---------------------------------------------------------------- MIDI export
+
+namespace {
+
+// The rooms the MIDI export snapshot reads. Message thread.
+struct ExportRooms {
+    const juce::AudioProcessor& processor;
+    ProcessorParameters& params;
+    map::MapSession& session;
+    EngineCore& engine;
+    const prepare::Preparation& preparation;
+    const render::PublishedHostTempo& hostTempo;
+    const Kolvaren6AudioProcessor::MidiExportRoom& room;
+    std::int64_t mapRevision = 0;
+};
+
+// The processor's answers to the MIDI export snapshot. Message thread.
+class ProcessorExportSource final : public midi::MidiExportSource {
+public:
+    ProcessorExportSource(const ExportRooms& rooms, midi::NoteMap noteMap) : r_(rooms), noteMap_(std::move(noteMap)) {}
+    double sampleRate() const override { return r_.processor.getSampleRate(); }
+    bool isStandalone() const override
+    {
+        return r_.processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    }
+    double standaloneBpm() const override { return r_.room.standaloneBpm; }
+    double hostBpm() const override { return r_.hostTempo.bpm.load(std::memory_order_relaxed); }
+    int hostMeterNumerator() const override { return r_.hostTempo.numerator.load(std::memory_order_relaxed); }
+    int hostMeterDenominator() const override { return r_.hostTempo.denominator.load(std::memory_order_relaxed); }
+    std::shared_ptr<const midi::ExportTimeMap> hostTimeMap() const override { return r_.room.hostTimeMap; }
+    std::optional<float> parameter(std::string_view id) const override
+    {
+        const auto* value = r_.params.parameters.getRawParameterValue(juce::String(std::string(id)));
+        return value == nullptr ? std::nullopt : std::optional<float>(value->load(std::memory_order_relaxed));
+    }
+    const midi::NoteMap& noteMap() const override { return noteMap_; }
+    std::int32_t oneTrackFlag() const override { return r_.room.oneTrack; }
+    // Preparation replaces the worker on the message thread only, so it stands while this runs.
+    bool modelWorkerExists() const override { return r_.preparation.rtWorker != nullptr; }
+    bool modelWorkerFailed() const override
+    {
+        return r_.preparation.rtWorker != nullptr && r_.preparation.rtWorker->state.load() == Rsc6::Failed;
+    }
+    bool currentAnalysis(midi::AnalysedExportHits& out) const override
+    {
+        // This thread publishes the analysis, so what it reads here stays put.
+        const map::LaneAnalysis* analysis = r_.engine.renderEngine.stage.analysisSlot.read();
+        if (analysis == nullptr)
+            return false;
+        detect::readExportHits(*analysis, committed(), out);
+        return true;
+    }
+    bool freshAnalysis(midi::AnalysedExportHits& out) const override
+    {
+        detect::ExportBuildInputs in;
+        for (int lane = 0; lane < map::kLaneCount; ++lane)
+            r_.params.collectLaneSettings(in.laneSettings[static_cast<std::size_t>(lane)], lane);
+        in.sessionRate = r_.session.sampleRate;
+        if (r_.engine.renderEngine.kitCells != nullptr) {
+            const std::lock_guard<std::mutex> lock(r_.engine.engineMutex);
+            in.detectorKey = r_.engine.renderEngine.kitCells->detectors[0].key;
+        }
+        return detect::freshExportAnalysis(committed(), in, out);
+    }
+    std::optional<std::int32_t> refinementWindow(int lane, std::int64_t key) const override
+    {
+        return detect::exportOnsetIndex(committed(), lane, key);
+    }
+    std::int64_t decimationFactor() const override { return committed().factor(); }
+    // The map state keeps no span-list revision or header word of its own:
+    // the map revision moves with every change of its spans.
+    midi::MapStamps mapStamps() const override { return {r_.mapRevision, r_.session.sampleRate, 0, 0}; }
+
+private:
+    const map::MapStateRecord& committed() const { return r_.session.mapStates[0]; }
+
+    const ExportRooms& r_;
+    midi::NoteMap noteMap_;
+};
+
+}  // namespace
+
+void Kolvaren6AudioProcessor::collectMidiExport(midi::MidiExportSnapshot& out, int lane, midi::MidiExportAnchor* anchor)
+{
+    midi::NoteMap noteMap;
+    {
+        const std::lock_guard<std::mutex> lock(stateRoom.modelMutex);
+        if (stateRoom.liveModel != nullptr)
+            noteMap = stateRoom.liveModel->noteMap;
+    }
+    const ExportRooms rooms{*this, params, services.trackMap, engine, preparation, blocks.state.transport.published,
+                            midiRoom, midiMapRevision()};
+    const ProcessorExportSource source(rooms, std::move(noteMap));
+    midi::MidiExportSnapshot::collect(out, source, lane, anchor);
+}
+
+bool Kolvaren6AudioProcessor::midiDragPossible()
+{
+    // A preparation on the host's thread moves the map and the engine: ask again later.
+    const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
+    if (!hostCall.owns_lock())
+        return false;
+    midi::MidiExportSnapshot snapshot;
+    collectMidiExport(snapshot, 0, nullptr);
+    return snapshot.hasHits();
+}
+
+void Kolvaren6AudioProcessor::refreshTimeMaps()
+{
+    const render::HostTimeRefreshInputs in{wrapperType == wrapperType_Standalone, engine.sessionRate, host.araBound,
+                                           documentController};
+    render::refreshHostTimeMap(hostTime, blocks.state.hostFeed.ring, in);
+    const std::shared_ptr<const midi::HostTimeMap> published = hostTime.published.load();
+    if (published == nullptr)
+        midiRoom.hostTimeMap.reset();
+    else if (midiRoom.hostTimeMap == nullptr || midiRoom.hostTimeMap->fingerprint != published->fingerprint)
+        midiRoom.hostTimeMap = midi::exportTimeMapOf(*published);
+}
+
+std::string Kolvaren6AudioProcessor::midiDragFile(int lane)
+{
+    const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
+    if (!hostCall.owns_lock())
+        return {};
+    refreshTimeMaps();  // the file's bars follow the host's latest tempo and meter
+    midi::MidiExportAnchor anchor;
+    midi::MidiExportSnapshot snapshot;
+    collectMidiExport(snapshot, lane, &anchor);
+    const std::string path =
+        midi::writeExportFile(services.midiExportCache, snapshot, midiStateToken(), midi::exportFileName(snapshot));
+    std::error_code ec;
+    const bool written = !path.empty() && std::filesystem::is_regular_file(path, ec);
+    if (!written)
+        anchor.reset();
+    midiRoom.anchor = anchor;
+    return path;
+}
+
+std::string Kolvaren6AudioProcessor::midiReusableFile()
+{
+    const std::unique_lock<std::recursive_mutex> hostCall(hostCallMutex, std::try_to_lock);
+    if (!hostCall.owns_lock())
+        return {};
+    const midi::MidiExportAnchor& a = midiRoom.anchor;
+    const auto* mode = params.parameters.getRawParameterValue("input.mode");
+    const bool kit = mode == nullptr || !(mode->load() < 1.5f);
+    const bool workerFailed = preparation.rtWorker != nullptr && preparation.rtWorker->state.load() == Rsc6::Failed;
+    if (!kit || workerFailed || a.lane < 0 || a.lane >= map::kLaneCount || services.midiExportCache.lastPath.empty())
+        return {};
+    const map::MapStateRecord& committed = services.trackMap.mapStates[0];
+    const map::MapHit* anchored = findLaneEntry(committed, a.lane, a.position);
+    const bool unchanged = a.mapRevision == midiMapRevision() && a.sessionRate == services.trackMap.sampleRate
+                        && committed.lanePresent[static_cast<std::size_t>(a.lane)] == 1 && anchored != nullptr
+                        && anchored->revision == a.tag && !services.trackMap.laneSetContains(a.lane, a.position);
+    return unchanged ? services.midiExportCache.lastPath : std::string{};
+}
+
+std::uint32_t Kolvaren6AudioProcessor::midiStateToken() const noexcept
+{
+    return midi::exportStateToken(midiRoom.passCounter, midiMapRevision());
+}
+
+std::int64_t Kolvaren6AudioProcessor::midiMapRevision() const noexcept
+{
+    // Both counters only ever grow: their sum never comes back to an earlier value.
+    const map::MapSession& s = services.trackMap;
+    return static_cast<std::int64_t>(s.commitCounter + s.changeCounter);
+}
+
+void Kolvaren6AudioProcessor::setVirtualMidiOutput(bool on)
+{
+    if (services.midiPort != nullptr)
+        services.midiPort->setEnabled(on);
+    if (auto file = settings::openSettings(); file != nullptr) {
+        file->setValue("virtualMidiOutput", on);
+        file->saveIfNeeded();
+    }
+}
+
+}  // namespace kv6

@@ -1,0 +1,338 @@
+#pragma once
+// The plug-in processor: JUCE's wrappers (the standalone one included) create
+// it, drive it and delete it. It answers the host and hands the work to its
+// rooms, each owned by the threads its header names:
+//   services     any thread; each service guards itself (SharedServices)
+//   engine       the render side: preparation writes it under the callback lock
+//                and engineMutex, the audio thread reads it (EngineCore)
+//   params       the host parameters and their mirrors, message thread (ProcessorParameters)
+//   host         bus rules, latency, host loop, VST3 and ARA glue (host::HostAdapters)
+//   blocks       the audio thread's block engine, wait-free (block::BlockEngine)
+//   preparation  message thread, under the callback lock and stateLock (prepare::Preparation)
+//   araRoom      the ARA side: binding, the instance link, the report; message thread (araside::AraInstanceRoom)
+// Everything the audio path uses is allocated at construction or preparation.
+#include "ara/AraSupport.h"
+#include "processor/ara/AraInstance.h"
+#include "processor/block/BlockEntry.h"
+#include "audio/compat/HostLoopListener.h"
+#include "audio/hits/PhaseLog.h"
+#include "processor/kitpass/ProcessorKitPass.h"
+#include "processor/host/HostAdapters.h"
+#include "processor/prepare/Preparation.h"
+#include "processor/core/EngineCore.h"
+#include "processor/poll/PollClock.h"
+#include "processor/core/ProcessorParameters.h"
+#include "audio/snapshot/LaneFilterSettings.h"
+#include "audio/timemap/HostTimeCapture.h"
+#include "processor/shared/SharedServices.h"
+#include "processor/workflow/Export.h"
+#include "processor/workflow/ProcessorWorkflow.h"
+#include "midi/MidiExportSnapshot.h"
+#include "processor/state/RestoreState.h"
+#include "state/save/StateRoom.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kv6 {
+
+namespace test {
+struct ProcessorAccess;
+}
+namespace poll {
+class PollRoom;
+class ProcessorPollCalls;
+}  // namespace poll
+
+class Kolvaren6AudioProcessor : public juce::AudioProcessor,
+                                public compat::AAXLoopListener,
+                                public core::offthreadrestore::RenderGate,
+                                public ara::ProcessorAraExtension,
+                                public ara::AraInstanceLink,
+                                public juce::Timer,
+                                public juce::VST3ClientExtensions,
+                                private standalone::ExportProcessor {
+public:
+    // Message thread; allocates. No exception leaves the body: a failed
+    // construction leaves a processor that passes audio through.
+    Kolvaren6AudioProcessor();
+    // Message thread; stops the workers first, waits for them.
+    ~Kolvaren6AudioProcessor() override;
+
+    static constexpr int kInitialLatency = 3528;  // 80 ms at 44.1 kHz
+    static constexpr int kTimerMs = 33;
+
+    // --- juce::AudioProcessor -------------------------------------------------------------------
+    const juce::String getName() const override { return "Kolvaren 6"; }
+    // Message thread; takes the callback lock; allocates.
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    // Message thread; locks.
+    void releaseResources() override;
+    // Audio thread, wait-free.
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    // Audio thread, wait-free.
+    void processBlockBypassed(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    bool isMidiEffect() const override { return false; }
+    // Message thread; allocates; may prepare again (takes the callback lock).
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return "Default"; }
+    void changeProgramName(int, const juce::String&) override {}
+    // The state block of the live state appended to dest; while a restore
+    // waits, dest becomes exactly the parked block. Any thread (off the message
+    // thread the capture runs there, with a bounded wait); locks, allocates.
+    void getStateInformation(juce::MemoryBlock& dest) override;
+    // Restores at once on the message thread; off it a block is parked (the
+    // render gate closes) and restored on the message thread. Any thread; locks, allocates.
+    void setStateInformation(const void* data, int size) override;
+    // Restores a parked block if one waits; with notify every parameter's value
+    // is sent again. Message thread; locks, allocates.
+    void runPendingRestore(bool notify);
+    // Any thread; no lock.
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // The AAX host's loop notification: a usable loop is stored, else -1/-1.
+    // Any thread; a spin lock between writers.
+    void hostLoopChanged(bool enabled, std::int64_t start, std::int64_t end) override;
+    // The host loop pair as one unit (never a torn pair). Any thread, wait-free.
+    std::pair<std::int64_t, std::int64_t> hostLoop() const noexcept;
+
+    // RenderGate. Any thread, wait-free.
+    bool isRenderGateOpen() const override;
+    void noteDeferredRestore() override;
+
+    // The ARA extension's binding notification. Message thread; locks, allocates.
+    void didBindToARA() override { araRoom.didBindToARA(); }
+
+    // AraInstanceLink. Message thread unless said otherwise; they allocate.
+    map::MapSession* mapSession() override { return &services.trackMap; }
+    std::vector<std::uint8_t> mapStateBlob() override { return araside::mapStateBlob(services.trackMap); }
+    const ara::AraRegionSequence6* boundTrack() override { return araRoom.boundTrack; }
+    std::int64_t firstTrackOrder() override { return araRoom.firstTrackOrder(); }
+    bool isTrackEditor() override { return araRoom.isTrackEditor(); }
+    juce::AudioProcessor* processor() override { return this; }
+    bool isTrackEditorWithoutView() override { return araRoom.isTrackEditorWithoutView(); }
+    std::string boundTrackName() override { return araRoom.boundTrackName(); }
+    std::vector<std::string> renderedSourceNames() override { return araRoom.renderedSourceNames(); }
+    // The state block, with event 0x0423. Any thread, as getStateInformation.
+    std::vector<std::uint8_t> stateBlob() override { return araRoom.stateBlob(); }
+    // The archive form of the state block. Any thread, as getStateInformation.
+    std::vector<std::uint8_t> stateBlobForAraArchive() override { return araRoom.stateBlobForAraArchive(); }
+    bool hasTrackRole() override { return araRoom.hasTrackRole(); }
+    std::pair<bool, bool> editorRoles() override { return araRoom.editorRoles(); }
+    bool isTrackEditorOnly() override { return araRoom.isTrackEditorOnly(); }
+    std::uint64_t changeStamp() override { return host.araChangeStamp; }
+    void araPeerGoingAway(AraInstanceLink* peer) override { araRoom.araPeerGoingAway(peer); }
+
+    // The ARA side's own operations (araside::AraInstanceRoom): keeping the
+    // departing track (reason 0 teardown, 1 the track left; any thread, never
+    // throws), the render-wait line and the statistics report. Message thread.
+    using AraJobRunner = ara::AraJobRunner;
+    void araKeepDepartedTrack(int reason) noexcept { araRoom.araKeepDepartedTrack(reason); }
+    void araLogRenderWaits() { araRoom.araLogRenderWaits(); }
+    void araReport() { araRoom.araReport(); }
+
+    // juce::Timer: the message-thread poll. Message thread; locks, allocates.
+    void timerCallback() override;
+
+    // juce::VST3ClientExtensions, forwarded to the processor's own extensions
+    // object (JUCE 7.0.5 finds them by casting the processor). Message thread.
+    int32_t queryIEditController(const Steinberg::TUID iid, void** obj) override;
+    int32_t queryIAudioProcessor(const Steinberg::TUID iid, void** obj) override;
+    void setIComponentHandler(Steinberg::FUnknown* handler) override;
+    void setIHostApplication(Steinberg::FUnknown* host) override;
+    bool getPluginHasMainInput() const override { return true; }
+
+    // Stores the latency, tells the host and logs the change; reason 0 at
+    // construction, 1 from every other caller. Unchanged values do nothing.
+    // Message thread; locks (the log).
+    void setReportedLatency(int samples, int reason);
+
+    // Reports the latency after the track map changed: 0 while ARA rendering drives
+    // the timeline or on the light road, else max(0, the map's look-ahead) + the kit
+    // routing latency when that is at least 1. Reason 1. Message thread; locks (the log).
+    void araReportLatency();
+    // How far the processed signal lags its input, for renders ahead of playback and
+    // the offline export: the render engine's largest enabled stage latency plus,
+    // while the kit classifier's latency counts, that latency.
+    // Message thread, or a worker holding the callback lock; wait-free.
+    std::int64_t totalLatencySamples() const noexcept;
+
+    // The lane filter records (built in render/LaneFilterSettings.h).
+    using LaneFilterSettings = render::LaneEffectsSettings;
+    using EqBandSettings = dsp::EqBand;
+    using LaneFilterBands = render::LaneFilterBands;
+
+    // Device starts and stops in the standalone application. Message thread; locks (the log).
+    void noteDeviceState(bool started, int block, double rate);
+
+    // --- The standalone export (the editor's export command) ---
+    // What an export ended with; the message is empty unless Failed.
+    using ExportOutcome = standalone::ExportOutcome;
+    using ExportDone = standalone::ExportDone;
+    // Renders the loaded file offline through this processor and writes it to
+    // `destination` as a 24-bit WAV at the file's own rate and channel count. A
+    // refusal calls onDone(Failed, why) before returning and changes nothing;
+    // otherwise it returns at once and onDone runs later on the message thread,
+    // exactly once (never after the message loop has ended).
+    // Message thread; locks, allocates.
+    void standaloneExport(const juce::File& destination, ExportDone onDone);
+
+    // --- The standalone file workflow (message thread; see standalone::StandaloneWorkflow) ---
+    // Checks the chosen file and starts its load: "" when started, else the
+    // message the editor shows under "Cannot load that file". Allocates, opens the file.
+    juce::String standaloneLoadFile(const juce::File& file);
+    // Stops the current load, re-pass or export job and the fill job, and gives
+    // back the range the current job claimed. Wait-free.
+    void cancelStandaloneJobs();
+    // The workflow's room (the loaded file, the jobs' state, the status).
+    standalone::StandaloneWorkflow& standaloneWorkflow() noexcept { return workflow->room; }
+
+    // The owned rooms the editor works with (never the processor's other fields).
+    // The host parameters: message thread.
+    ProcessorParameters& parameterRoom() noexcept { return params; }
+    // The process-wide services: any thread; each service guards itself.
+    SharedServices& sharedServices() noexcept { return services; }
+    // The host glue; its atomic fields: any thread, wait-free.
+    host::HostAdapters& hostAdapters() noexcept { return host; }
+
+    // The model worker's two status words (bits in prepare::statusbit): what the
+    // editor's Kit-mode notice reads. Message thread; no lock.
+    std::pair<std::uint64_t, std::uint64_t> workerStatusWord() const { return preparation.workerStatusWord(); }
+
+    // This instance's id, 16 lowercase hex digits, made from the system's
+    // random source on first use (and again after a restore clears it).
+    // Message thread; allocates.
+    const std::string& instanceId() { return preparation.instanceId.get(); }
+
+    // Restores a saved state block: 0 when applied, else the refusal code, with
+    // nothing changed but the last restore result. Message thread; locks the
+    // callback lock briefly, allocates.
+    int restoreState(const void* data, int size);
+    // The saved-state room: the current model, the last restore result.
+    // Message thread (the model under its mutex).
+    state::RestoreRoom& restoreRoom() noexcept { return restoreRoomOf; }
+
+    // --- The editor's MIDI hooks (message thread; they allocate, the drag writes files;
+    // the drag, drag-possible and reuse hooks answer nothing while a preparation or
+    // release runs on the host's thread: they only try-lock hostCallMutex) ---
+    // The MIDI export's members; message thread. The host's tempo and meter
+    // of the last block are the block render's (its transport's `published`).
+    struct MidiExportRoom {
+        midi::MidiExportAnchor anchor;  // of the last successful export
+        double standaloneBpm = 120.0;
+        std::shared_ptr<const midi::ExportTimeMap> hostTimeMap;  // published by the time-map refresh
+        std::int32_t oneTrack = 0;  // the MIDI page's "ONE TRACK" choice; the low byte counts
+        std::uint32_t passCounter = 0;  // committed standalone kit passes
+    };
+    MidiExportRoom& midiExportRoom() noexcept { return midiRoom; }
+    // Whether a drag would have any hit to export.
+    bool midiDragPossible();
+    // Writes (or reuses) the MIDI file of a drag of `lane` ("Kit.mid" in Kit
+    // mode) and returns its path, "" when there is nothing or it cannot be written.
+    std::string midiDragFile(int lane);
+    // Drains the host positions into the tempo store and hands a changed map to
+    // the MIDI export. Message thread (the poll and the drag hook); allocates.
+    void refreshTimeMaps();
+    // The last exported file while the committed map it was made from is
+    // unchanged (Kit mode with a working model worker only), else "".
+    std::string midiReusableFile();
+    // (pass counter x 0x9E3779B9) XOR the low 32 bits of the map revision.
+    std::uint32_t midiStateToken() const noexcept;
+    // The committed hit map's revision: every commit and every replacement of
+    // the map (a restore) moves it on. Message thread, wait-free.
+    std::int64_t midiMapRevision() const noexcept;
+    // Turns the shared virtual MIDI output on or off and keeps the choice in
+    // the app-wide settings. Locks the port's mutex; writes the settings file.
+    void setVirtualMidiOutput(bool on);
+
+private:
+    friend struct test::ProcessorAccess;
+    void collectMidiExport(midi::MidiExportSnapshot& out, int lane, midi::MidiExportAnchor* anchor);
+
+    static BusesProperties makeBusLayout();
+    void construct();
+    void seedFromSettings();
+    // Message thread; allocates.
+    void makeKitLoadRoad();
+    // The lane stack room and the input-move room over it, on the road's site.
+    // Message thread; allocates.
+    void makeLaneStackRooms(const std::function<void(std::function<void()>)>& post);
+    void logInstallLocationOnce();
+
+    // The rooms, in construction order (their destruction runs backwards;
+    // the destructor stops the workers that read them before any goes).
+    SharedServices services;
+    EngineCore engine;
+    ProcessorParameters params;
+    host::HostAdapters host;
+    block::BlockEngine blocks;
+    render::PhaseLogSet phaseLogs;  // the lanes' layer engines write, the timer poll reads
+    prepare::Preparation preparation;
+    // The live state model, the parked restore and the save's caches.
+    state::StateRoom stateRoom{host.restorePending, host.deferredRestoreCount};
+
+    state::RestoreEntryHooks restoreHooks();
+
+    // The restore's room over the live model above; after the rooms, so its
+    // kit-load answers go first.
+    state::RestoreRoom restoreRoomOf{stateRoom.modelMutex, stateRoom.liveModel};
+    state::RestoreRooms restoreRooms();
+
+    MidiExportRoom midiRoom;
+
+    // The host's tempo and meter as the poll captures them; the MIDI export reads the published map.
+    render::HostTimeCapture hostTime;
+
+    // Preparation and release hold it; a poll tick and the MIDI drag hooks try-lock it and skip when it is busy.
+    // Taken before any other lock, never by the audio thread.
+    std::recursive_mutex hostCallMutex;
+
+    // The message-thread poll, made at the end of construction just before the timer starts.
+    poll::SystemPollClock pollClock;
+
+    // The ARA side; after the rooms it reads.
+    araside::AraInstanceRoom araRoom{araside::AraInstanceRoom::Rooms{
+        *this, *this, *this, host, blocks.state, engine, services, stateRoom.araStateThread, &pollClock}};
+    std::unique_ptr<poll::ProcessorPollCalls> pollCalls;
+    std::unique_ptr<poll::PollRoom> pollRoom;
+
+    // The standalone kit pass and its pool; made before the timer starts, it
+    // goes first in the destructor (its job reads the worker and the rooms).
+    std::unique_ptr<kitpass::StandaloneKitPass> kitPass;
+    // The standalone file workflow; made after the poll (it retires buffers into
+    // the poll's list), it goes first in the destructor: its jobs end before
+    // anything they reach goes.
+    std::unique_ptr<standalone::ProcessorWorkflow> workflow;
+
+    // The standalone export over the workflow; it goes before the workflow (its
+    // job ends before anything it reaches goes).
+    std::unique_ptr<standalone::StandaloneExport> exporter;
+    // What the export reaches of the processor (standalone::ExportProcessor).
+    juce::AudioProcessor& audioProcessor() override { return *this; }
+    std::int64_t renderLatency() override { return totalLatencySamples(); }
+    void reportMapLatency() override { araReportLatency(); }
+    void runApplyPass() override;
+
+    juce::WeakReference<Kolvaren6AudioProcessor>::SharedRef selfRef;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(Kolvaren6AudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Kolvaren6AudioProcessor)
+};
+
+}  // namespace kv6

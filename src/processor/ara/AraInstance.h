@@ -1,0 +1,206 @@
+#pragma once
+// The processor's side of an ARA document: what binding fixes (roles, host
+// kind, the analysis runner), the answers of the instance link to the
+// document controller and the track windows, keeping the edited track's state
+// when the track or the instance goes, and the statistics report with the
+// live-input alignment and the verdict classes.
+//
+// Threads: message thread, unless a member says otherwise. The controller's
+// lists are changed there without a lock. The audio thread writes only the
+// block state's ARA records (statistics, rings, counters) that this room reads.
+#include "ara/AraDocument6.h"
+#include "ara/AraJobRunner.h"
+#include "processor/ara/AraAlignment.h"
+#include "processor/ara/AraRoles.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kv6 {
+struct EngineCore;
+class SharedServices;
+namespace block {
+struct BlockState;
+struct TransportNote;
+}  // namespace block
+namespace host {
+class HostAdapters;
+}
+namespace map {
+class MapSession;
+}
+namespace poll {
+class PollClock;
+}
+}  // namespace kv6
+
+namespace kv6::araside {
+
+namespace event {
+inline constexpr std::uint16_t bound = 0x0401;
+inline constexpr std::uint16_t stateBlob = 0x0423;
+inline constexpr std::uint16_t transportNote = 0x0424;
+inline constexpr std::uint16_t renderStatus = 0x0426;
+inline constexpr std::uint16_t renderCounters = 0x0429;
+inline constexpr std::uint16_t renderWaits = 0x042C;
+inline constexpr std::uint16_t departedTrack = 0x0436;
+inline constexpr std::uint16_t aheadCounters = 0x0438;
+inline constexpr std::uint16_t verdictClass = 0x0439;
+inline constexpr std::uint16_t alignment = 0x043A;
+inline constexpr std::uint16_t sourceInstanceGone = 0x043B;
+inline constexpr std::uint16_t warmUpCounters = 0x043C;
+}  // namespace event
+
+// What araKeepDepartedTrack ended with (event 0x0436).
+enum class DepartedOutcome : std::int32_t {
+    matched = 0,       // a stored entry already matches the track
+    kept = 1,          // a new entry holds the state
+    editorRemains = 2, // another instance still edits the track
+    noNames = 3,       // the track identity has no name to match by
+    emptyState = 4,    // the state came back empty
+    offThread = 5,     // called off the message thread
+    noEdits = 6,       // no audio source of the document has a modification
+    failed = 7,        // an exception ended it
+};
+
+// The map state blob: empty when the session holds no committed hit in either
+// map, else "KV6S", version 1 (u32), the payload length (u64), then the
+// session's map snapshot (one HMAP chunk), all little-endian.
+// Message thread; allocates.
+std::vector<std::uint8_t> mapStateBlob(const map::MapSession& session);
+
+// The transport-note ring drain: reports each record not yet reported, in
+// order, up to the write counter; with more than 256 pending the read counter
+// first jumps to write - 256. The read counter is stored after each record.
+// Returns the number reported. Message thread; wait-free but for `report`.
+std::uint32_t drainTransportNotes(const std::array<block::TransportNote, 256>& ring,
+                                  const std::atomic<std::uint32_t>& write, std::uint32_t& read,
+                                  const std::function<void(const block::TransportNote&)>& report);
+
+class AraInstanceRoom {
+public:
+    struct Rooms {
+        juce::AudioProcessor& processor;
+        ara::AraInstanceLink& link;  // the processor's link, as the controller lists it
+        ara::ProcessorAraExtension& extension;
+        host::HostAdapters& host;
+        block::BlockState& blocks;
+        EngineCore& engine;
+        SharedServices& services;
+        std::atomic<std::thread::id>& stateThread;  // the thread taking an archive state
+        poll::PollClock* clock;
+    };
+    // Message thread; allocates nothing.
+    explicit AraInstanceRoom(const Rooms& rooms) : r(rooms) {}
+    ~AraInstanceRoom();
+    AraInstanceRoom(const AraInstanceRoom&) = delete;
+    AraInstanceRoom& operator=(const AraInstanceRoom&) = delete;
+
+    // The report's clock (the monotonic clock in ms); tests step their own.
+    void useClock(poll::PollClock* clock) noexcept { r.clock = clock; }
+
+    // The processor's getStateInformation bytes; set at construction.
+    std::function<std::vector<std::uint8_t>()> stateBytes;
+
+    // The binding notification: registers with the controller, fixes the
+    // roles and host flags, makes the analysis runner, reports latency 0 when
+    // rendering for ARA, and switches to whole-track operation. Without a
+    // controller the instance stays unbound. Message thread; locks (the
+    // callback lock briefly), allocates, starts the runner's thread.
+    void didBindToARA();
+
+    // The link operations (see ara::AraInstanceLink). Message thread.
+    std::int64_t firstTrackOrder() const noexcept;
+    bool isTrackEditor();
+    bool isTrackEditorWithoutView();
+    std::string boundTrackName() const;
+    std::vector<std::string> renderedSourceNames() const;
+    std::vector<std::uint8_t> stateBlob();
+    // Any thread: marks the calling thread as the archive's while it saves.
+    std::vector<std::uint8_t> stateBlobForAraArchive();
+    bool hasTrackRole() const noexcept;
+    std::pair<bool, bool> editorRoles() const noexcept;
+    bool isTrackEditorOnly() const noexcept;
+    void araPeerGoingAway(ara::AraInstanceLink* peer);
+
+    // Keeps the state of the edited track in the controller's departed-track
+    // store (reason 0 teardown, 1 the track left the instance). Never throws.
+    // Any thread: off the message thread it only logs outcome 5 (or nothing
+    // with an editor view). Message thread otherwise; allocates.
+    void araKeepDepartedTrack(int reason) noexcept;
+    // Event 0x042C when the render-wait count moved. Message thread.
+    void araLogRenderWaits();
+    // The statistics report: render status, the two timed counter groups, the
+    // alignment estimate, the verdict class, the render counters and the
+    // transport notes, each at most one line but the notes. Message thread; allocates.
+    void araReport();
+
+    // Teardown, in its order: keep the track, log the waits and the report
+    // while bound; then cancel and delete the runner and unregister from the
+    // controller (every other instance hears araPeerGoingAway once).
+    // Message thread; waits up to 5000 ms for the runner.
+    void keepOnLeaving() noexcept;
+    void leaveDocument() noexcept;
+
+    // --- State (message thread, unless noted) ---
+    ara::AraDocumentController6* araController = nullptr;
+    bool oldReaperGate = false;
+    BoundRoles roles{};
+    std::unique_ptr<ara::AraJobRunner> araJobRunner;
+    bool editorCreated = false;    // createEditor ran
+    bool wholeTrackRender = false; // the render works on whole tracks (set by binding)
+
+    // Written by the planner.
+    struct TrackEntry {
+        const ara::AraRegionSequence6* track = nullptr;
+        std::int64_t order = 0;
+    };
+    struct PeerRecord {
+        bool seen = false;
+        std::uint64_t stamp = 0;
+        std::int64_t changedMs = 0;
+    };
+    const ara::AraRegionSequence6* boundTrack = nullptr;
+    std::vector<TrackEntry> araTracks;
+    bool regionFilterSet = false;  // the filter list, not araTracks, decides the regions
+    std::vector<const ara::AraPlaybackRegion6*> araRegionFilter;
+    const ara::AraRegionSequence6* rememberedTrack = nullptr;
+    std::string rememberedName;
+    std::vector<std::string> rememberedNames;
+    bool keepWithoutMatch = false;
+    bool pendingRecord = false;  // the planner's pending record for this instance
+    std::map<ara::AraInstanceLink*, PeerRecord> araPeers;
+    ara::AraInstanceLink* araSourceInstance = nullptr;  // whose track this instance shows
+
+    // The report's memory.
+    struct TimedGroup {
+        std::int64_t lastSum = 0;
+        double lastMs = 0.0;
+        bool fired = false;
+    };
+    std::int32_t lastLoggedWaits = 0;
+    TimedGroup aheadGroup, warmUpGroup, renderGroup;
+    AlignmentEstimate alignment;
+    VerdictState verdicts;
+    std::uint32_t transportRead = 0;
+
+private:
+    Rooms r;
+    const void* instance() const noexcept { return &r.processor; }
+    double nowMs() const;
+    bool bound() const noexcept;
+    DepartedOutcome keepDeparted(int reason, std::int64_t& count, std::size_t& names, std::int32_t& peers,
+                                 bool& fromMemory);
+};
+
+}  // namespace kv6::araside

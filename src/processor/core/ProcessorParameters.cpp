@@ -1,0 +1,195 @@
+#include "processor/core/ProcessorParameters.h"
+
+#include "analysis/map/MapSession.h"
+#include "audio/detect/TriggerRules.h"
+#include "audio/params/ParamLayout.h"
+#include "processor/core/EngineCore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace kv6 {
+namespace {
+
+// The ids of the change classes of the parameter mirror.
+std::uint8_t mirrorClassOf(const std::string& suffixOrId, bool lane)
+{
+    static const char* const layerClass[] = {"art.sel", "curvelink", "dyn.lo", "dyn.hi", "dyn.inputlo",
+        "dyn.inputhi", "env.on", "env.attack", "env.hold", "env.release"};
+    if (lane) {
+        for (const char* s : layerClass)
+            if (suffixOrId == s)
+                return 1;
+        if (suffixOrId.rfind("layer", 0) == 0)
+            return 1;
+        if (suffixOrId.rfind("stack", 0) == 0)
+            return 6;
+        return 0;
+    }
+    static const char* const articulation[] = {"hat.art.auto", "toms.art.auto", "hat.split1", "hat.split2",
+        "toms.split1", "toms.split2", "toms.split3", "midi.hatcc.on"};
+    for (const char* s : articulation)
+        if (suffixOrId == s)
+            return 2;
+    if (suffixOrId == "global.autohh.threshold" || suffixOrId == "global.autohh.choke")
+        return 3;
+    if (suffixOrId == "global.handtiming")
+        return 4;
+    if (suffixOrId.rfind("pmix.ch", 0) == 0)
+        return 5;
+    return 0;
+}
+
+}  // namespace
+
+ProcessorParameters::ProcessorParameters(juce::AudioProcessor& processor, EngineCore& engineCore, map::MapSession& session)
+    : parameters(processor, nullptr, juce::Identifier(params::kParamTreeType), params::makeParameterLayout()),
+      engine(engineCore),
+      trackMap(session)
+{
+}
+
+void ProcessorParameters::cacheParameterPointers(params::ParamSlotCache& cache) const
+{
+    params::buildSlotCache(cache);
+}
+
+void ProcessorParameters::fillRawValues(params::RawValues& raw) const
+{
+    const auto rows = params::paramTable();
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        raw[r] = parameters.getRawParameterValue(rows[r].id);
+}
+
+void ProcessorParameters::resetParameterMirrors()
+{
+    const auto rows = params::paramTable();
+    auto& m = paramMirrors;
+    filterLane = -1;
+    m.values.assign(rows.size(), 0.0f);
+    m.valuePointers.assign(rows.size(), nullptr);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        m.valuePointers[r] = parameters.getRawParameterValue(rows[r].id);
+        m.values[r] = m.valuePointers[r] != nullptr ? m.valuePointers[r]->load() : rows[r].defaultValue;
+    }
+    if (!m.changeClass.empty())
+        return;
+    m.changeClass.assign(rows.size(), 0);
+    m.laneOf.assign(rows.size(), 0);
+    const auto suffixes = params::laneSlotSuffixes();
+    for (int lane = 0; lane < params::kLaneCount; ++lane) {
+        for (int k = 0; k < params::kLaneSlotCount; ++k) {
+            const int row = m.slots.lanes[static_cast<std::size_t>(lane)][static_cast<std::size_t>(k)];
+            const std::uint8_t cls = mirrorClassOf(suffixes[static_cast<std::size_t>(k)], true);
+            if (row < 0 || cls == 0)
+                continue;
+            m.changeClass[static_cast<std::size_t>(row)] = cls;
+            m.laneOf[static_cast<std::size_t>(row)] = static_cast<std::uint8_t>(lane);
+        }
+    }
+    const auto ids = params::globalSlotIds();
+    for (int k = 0; k < params::kGlobalSlotCount; ++k) {
+        const int row = m.slots.globals[static_cast<std::size_t>(k)];
+        const std::uint8_t cls = mirrorClassOf(ids[static_cast<std::size_t>(k)], false);
+        if (row >= 0 && cls != 0)
+            m.changeClass[static_cast<std::size_t>(row)] = cls;
+    }
+}
+
+void ProcessorParameters::collectLaneSettings(render::TriggerFrontEnd& out, int lane)
+{
+    static constexpr std::array<const char*, 11> kSuffixes{
+        "hand", "rr", "det.gauge", "align.mode", "art.sel", "phase", "layer1.vcurve", "dyn.lo", "dyn.hi", "dyn.inputlo", "dyn.inputhi"};
+    out = render::TriggerFrontEnd{};
+    if (collectCache.built == 0) {
+        for (int l = 0; l < 6; ++l)
+            for (std::size_t k = 0; k < kSuffixes.size(); ++k)
+                collectCache.lanes[static_cast<std::size_t>(l)][k] = parameters.getRawParameterValue(params::laneParamId(l, kSuffixes[k]));
+        collectCache.handTiming = parameters.getRawParameterValue("global.handtiming");
+        collectCache.built = 1;
+    }
+    std::array<const std::atomic<float>*, 11> p{};
+    if (lane >= 0 && lane <= 5)
+        p = collectCache.lanes[static_cast<std::size_t>(lane)];
+    else
+        for (std::size_t k = 0; k < kSuffixes.size(); ++k)
+            p[k] = parameters.getRawParameterValue(params::laneParamId(lane, kSuffixes[k]));
+
+    const auto read = [](const std::atomic<float>* v, float missing) { return v != nullptr ? v->load() : missing; };
+    const auto on = [](float v) -> std::uint8_t { return v >= 0.5f ? 1 : 0; };
+    out.handAlternate = on(read(p[0], 1.0f));
+    out.roundRobin = on(read(p[1], 1.0f));
+    out.levelMatch = on(read(p[2], 0.0f));
+    out.simpleAlign = on(read(p[3], 0.0f));
+    const float art = read(p[4], 1.0f);
+    int n = std::isfinite(art) ? static_cast<int>(std::nearbyint(std::clamp(art, -1.0e6f, 1.0e6f))) : 1;  // ties to even
+    n = std::min(n, 16);
+    out.articulation = n < 2 ? 1 : n;
+    out.detectPhaseFlip = on(read(p[5], 0.0f));
+    out.sampleRate = trackMap.sampleRate;
+    out.handTimingMs = read(collectCache.handTiming, 670.0f);
+    out.curvePower = read(p[6], 1.0f);
+    out.levelLo = read(p[7], 0.0f) / 127.0f;
+    out.levelHi = read(p[8], 127.0f) / 127.0f;
+    out.inputLo = read(p[9], 0.0f) / 127.0f;
+    out.inputHi = read(p[10], 127.0f) / 127.0f;
+    if (lane == 2 || lane == 3)
+        out.triggerSettings = buildTriggerSettings(lane);
+}
+
+render::TriggerSettings ProcessorParameters::buildTriggerSettings(int lane)
+{
+    const auto read = [&](const char* id, float missing) {
+        const std::atomic<float>* p = parameters.getRawParameterValue(id);
+        return p != nullptr ? p->load() : missing;
+    };
+    render::TriggerSettings t{};
+    if (lane == 2) {
+        t.positionMode = 1;
+        t.enabled = read("hat.art.auto", 1.0f) >= 0.5f;
+        t.honourExclusions = hatEnable;
+        t.threshold1 = read("hat.split1", 0.465f);
+        t.threshold2 = read("hat.split2", 0.798f);
+    } else if (lane == 3) {
+        // The tom split mirror follows the parameters whenever they are read.
+        tomSplitMirror = {read("toms.split1", 115.0f), read("toms.split2", 155.0f), read("toms.split3", 210.0f)};
+        t.positionMode = 2;
+        t.enabled = read("toms.art.auto", 1.0f) >= 0.5f;
+        t.missingPitchFallback = tomEnable;
+        t.threshold1 = tomSplitMirror[0];
+        t.threshold2 = tomSplitMirror[1];
+        t.threshold3 = tomSplitMirror[2];
+    }
+    // The lane's articulation columns, percents and order come with the parameter sync.
+    if (t.positionMode != 0)
+        t = detect::normalizeTriggerSettings(t);
+    return t;
+}
+
+void ProcessorParameters::syncLaneParameters(int lane)
+{
+    if (lane < 0 || lane > 5)
+        return;
+    const auto l = static_cast<std::size_t>(lane);
+    const render::TriggerSettings t = buildTriggerSettings(lane);
+    LastTrigger& last = lastTriggerSettings[l];
+    if (last.valid == 1 && detect::sameTriggerSettings(last.settings, t))
+        return;
+    last.settings = t;
+    last.valid = 1;
+    engine.paramSnapshot.triggerExchange[l].publish(t);
+
+    if (trackMap.prepared == 1)
+        checkPendingRebuild(lane);
+}
+
+void ProcessorParameters::checkPendingRebuild(int lane)
+{
+    render::TriggerFrontEnd front;
+    collectLaneSettings(front, lane);
+    const RebuildAim aim = rebuildAim ? rebuildAim() : RebuildAim{};
+    trackMap.applyPendingRebuild(lane, front, aim.position, aim.loopStart, aim.loopEnd);
+}
+
+}  // namespace kv6

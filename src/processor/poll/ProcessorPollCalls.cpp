@@ -1,0 +1,294 @@
+#include "processor/poll/ProcessorPollCalls.h"
+
+#include "audio/Diag.h"
+#include "processor/block/TransportStall.h"
+#include "processor/prepare/Preparation.h"
+#include "processor/core/EngineCore.h"
+#include "processor/core/ProcessorParameters.h"
+#include "processor/shared/SharedServices.h"
+#include "standalone/Workflow.h"
+#include "analysis/map/TomSplitFit.h"
+#include "audio/ir/ReverbState.h"
+#include "audio/chain/ConvolutionReverb.h"
+#include "audio/voices/LaneInstruments.h"
+#include "format/instruments/Instrument.h"
+#include "hosting/NativeView.h"
+#include "runtime/Pending.h"
+
+#include <mutex>
+
+namespace kv6::poll {
+
+namespace event {
+inline constexpr std::uint16_t singleLaneOff = 0x0133;
+inline constexpr std::uint16_t irChange = 0x0540;
+}  // namespace event
+
+ProcessorPollCalls::ProcessorPollCalls(ProcessorHooks h, PollRooms r) : hooks(std::move(h)), rooms(r) {}
+
+void ProcessorPollCalls::runPendingRestore(bool notify) { hooks.runPendingRestore(notify); }
+
+void ProcessorPollCalls::updateHostDisplayParameterInfo() { hooks.updateHostDisplayParameterInfo(); }
+
+void ProcessorPollCalls::logHostSessionInfo() { KV6_PENDING("runtime"); }
+void ProcessorPollCalls::logValueChanges() { KV6_PENDING("runtime"); }
+// The mask stays set until the notification is built.
+void ProcessorPollCalls::notifyHostStateChange(std::uint32_t&) { KV6_PENDING("runtime"); }
+void ProcessorPollCalls::araPlanWarmUp() { KV6_PENDING("ara"); }
+void ProcessorPollCalls::standaloneKitPassIfWanted()
+{
+    if (hooks.standaloneKitPass)
+        hooks.standaloneKitPass();
+}
+
+void ProcessorPollCalls::pollInputMode() { rooms.preparation.pollInputMode(); }
+
+std::array<PolarityLaneView, 6> ProcessorPollCalls::polarityViews()
+{
+    std::array<PolarityLaneView, 6> views;
+    const render::RenderEngine& engine = rooms.engine.renderEngine;
+    for (int lane = 0; lane < 6; ++lane) {
+        const auto l = static_cast<std::size_t>(lane);
+        const LaneEngine& e = engine.lanes[l];
+        PolarityLaneView& v = views[l];
+        const Instrument* kit = engine.kitCells->lanes[l].load();
+        v.kitId = kit != nullptr ? kitIdentity(kit->name, static_cast<std::uint32_t>(kit->sampleCount)) : 0u;
+        v.decided = e.polaritySet != 0;
+        v.inverted = e.polarityInvert != 0;
+        // The layer slots are the lane's stack entries: each entry's render state
+        // carries its kit's identity and its own decision.
+        for (std::size_t slot = 0; slot < e.layerStates.size(); ++slot) {
+            const LaneEngine::RenderState* s = e.layerStates[slot];
+            if (s == nullptr || s->peer.instrument == nullptr)
+                continue;
+            v.slots.push_back({static_cast<std::uint8_t>(slot), s->peer.kitIdentity, s->peer.toggleValid != 0,
+                               s->peer.toggleBit != 0});
+        }
+    }
+    return views;
+}
+
+void ProcessorPollCalls::restorePolarity(const PolarityRestore& r)
+{
+    if (r.lane < 0 || r.lane > 5 || r.slot >= render::kLaneLayers)
+        return;
+    LaneEngine& e = rooms.engine.renderEngine.lanes[static_cast<std::size_t>(r.lane)];
+    if (r.slot >= 0) {
+        LaneEngine::RenderState* s = e.layerStates[static_cast<std::size_t>(r.slot)];
+        if (s == nullptr)
+            return;
+        s->peer.toggleBit = r.inverted ? 1 : 0;
+        s->peer.toggleValid = 1;
+        e.entryPolarityChanges[static_cast<std::size_t>(r.slot)].fetch_add(1);
+        return;
+    }
+    e.polarityInvert = r.inverted ? 1 : 0;
+    e.polaritySet = 1;
+    e.polarityChanges.fetch_add(1);
+}
+
+void ProcessorPollCalls::logIrChange(std::int32_t sum)
+{
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+    for (int lane = 0; lane < 6; ++lane) {
+        const LaneEngine& e = rooms.engine.renderEngine.lanes[static_cast<std::size_t>(lane)];
+        first |= (e.noUsableIr[0] != 0 ? 1 : 0) << lane;
+        second |= (e.noUsableIr[1] != 0 ? 1 : 0) << lane;
+    }
+    audio::logEvent(event::irChange, {sum, first, second});
+}
+
+void ProcessorPollCalls::writeStatusLines()
+{
+    if (standalone::StandaloneWorkflow* w = hooks.workflow ? hooks.workflow() : nullptr)
+        w->writeStatusLines();
+}
+
+void ProcessorPollCalls::refreshHostTimeMap() { hooks.refreshHostTimeMap(); }
+void ProcessorPollCalls::syncLaneArticulation(bool force) { rooms.preparation.syncLaneArticulation(force); }
+
+void ProcessorPollCalls::pollDiagnostics() { KV6_PENDING("processor"); }
+
+void ProcessorPollCalls::drainLoadMeter() { hooks.drainBlockEvents(); }
+
+// The diagnostic events of the poll and the standalone re-analysis triggers.
+void ProcessorPollCalls::blendWatch(double) { KV6_PENDING("processor"); }
+void ProcessorPollCalls::kitThresholdWatch()
+{
+    if (standalone::StandaloneWorkflow* w = hooks.workflow ? hooks.workflow() : nullptr)
+        w->kitThresholdWatch();
+}
+void ProcessorPollCalls::logRenderCounters() { KV6_PENDING("processor"); }
+// The pre-chain watch is the standalone re-pass request rule.
+void ProcessorPollCalls::laneFilterWatch()
+{
+    if (standalone::StandaloneWorkflow* w = hooks.workflow ? hooks.workflow() : nullptr)
+        w->repassRequestRule();
+}
+void ProcessorPollCalls::sfFillPoll()
+{
+    if (standalone::StandaloneWorkflow* w = hooks.workflow ? hooks.workflow() : nullptr)
+        w->sfFillPoll();
+}
+void ProcessorPollCalls::logInputSnapshot(double) { KV6_PENDING("processor"); }
+void ProcessorPollCalls::logKitHealth(double) { KV6_PENDING("processor"); }
+void ProcessorPollCalls::drainDecisionRing() { KV6_PENDING("processor"); }
+void ProcessorPollCalls::logLaneTiming() { KV6_PENDING("processor"); }
+void ProcessorPollCalls::drainTriggerRing() { KV6_PENDING("processor"); }
+void ProcessorPollCalls::logKitPathCounters() { KV6_PENDING("processor"); }
+
+void ProcessorPollCalls::logSingleLaneOff(bool off, std::int64_t)
+{
+    audio::logEvent(event::singleLaneOff, {off ? 1 : 0, rooms.engine.warmUp == 0 ? 1 : 0, rooms.host.reportedLatency});
+}
+
+void ProcessorPollCalls::prepareLaneIr(int lane, float fraction)
+{
+    render::ConvolutionReverb& reverb = rooms.engine.renderEngine.lanes[static_cast<std::size_t>(lane)].laneReverb;
+    {
+        const std::lock_guard<std::mutex> lock(reverb.irMutex);
+        reverb.irInputs.lengthFraction = fraction;
+    }
+    reverb::prepareLaneIr(reverb);
+}
+
+void ProcessorPollCalls::selectLaneIr(int lane, std::int32_t selection)
+{
+    render::ConvolutionReverb& morph = rooms.engine.renderEngine.lanes[static_cast<std::size_t>(lane)].synthMorph;
+    {
+        const std::lock_guard<std::mutex> lock(morph.irMutex);
+        morph.irInputs.selection = selection;
+    }
+    reverb::selectLaneIr(morph, false);
+}
+
+PollCalls::HostedEditor ProcessorPollCalls::hostedEditor()
+{
+    const KVPluginHost& h = rooms.services.pluginHost;
+    const host::ComponentNativeView view(hooks.activeEditor ? hooks.activeEditor() : nullptr);
+    const juce::AudioProcessor* live = h.current != nullptr ? h.current->instance.get() : nullptr;
+    HostedEditor e;
+    e.windowOpen = h.editorWindow != nullptr;
+    e.hostWindowMoved = view.window() != h.attachedParent || h.reparentPending;
+    e.visibility = static_cast<int>(host::editorVisibility(view, KVPluginHost::isAuHostingService()));
+    e.reopenWanted = h.reopenFor != nullptr && h.reopenFor == live;
+    e.requesterShowing = h.hostComponent != nullptr && h.hostComponent->isShowing();
+    e.snapshotWanted = h.snapshotForced || h.snapshotChanged;
+    e.instanceHeld = live != nullptr;
+    e.snapshotsEnabled = h.snapshotsEnabled;
+    e.snapshotAtMs = h.snapshotAtMs;
+    return e;
+}
+
+void ProcessorPollCalls::attachEditorToHostWindow(bool opening) { rooms.services.pluginHost.attachEditorToHostWindow(opening); }
+
+void ProcessorPollCalls::showHostedEditor(bool shown)
+{
+    juce::DocumentWindow* w = rooms.services.pluginHost.editorWindow.get();
+    if (w == nullptr)
+        return;
+    w->setVisible(shown);
+    if (shown)
+        w->toFront(false);
+}
+
+void ProcessorPollCalls::forgetHostWindow() { rooms.services.pluginHost.attachedParent = nullptr; }
+bool ProcessorPollCalls::openEditorWindow(bool takeFocus) { return rooms.services.pluginHost.openEditorWindow(takeFocus); }
+void ProcessorPollCalls::logHostedEditorFollow(int value) { audio::logEvent(host::event::editorFollowed, {value}); }
+void ProcessorPollCalls::refreshStateSnapshot() { rooms.services.pluginHost.refreshStateSnapshot(); }
+
+void ProcessorPollCalls::collectLaneSettings(int lane) { rooms.params.collectLaneSettings(collected, lane); }
+void ProcessorPollCalls::applyPendingRebuild(int lane, std::int64_t position, std::pair<std::int64_t, std::int64_t> loop)
+{
+    rooms.services.trackMap.applyPendingRebuild(lane, collected, position, loop.first, loop.second);
+}
+
+void ProcessorPollCalls::rebuildEngine(int a, int b, int c)
+{
+    rooms.services.trackMap.rebuildEngine(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c));
+}
+
+bool ProcessorPollCalls::takeRebuildRequest()
+{
+    std::uint8_t& requested = rooms.services.trackMap.rebuildRequested;
+    if (requested == 0)
+        return false;
+    requested = 0;
+    return true;
+}
+
+PollCalls::AraSession ProcessorPollCalls::araSession()
+{
+    KV6_PENDING("ara");
+    return {};
+}
+
+// The kit threshold watch raises the session's re-pass flag when it cuts a
+// lane's settled spans; under ARA the document pass takes it up, which comes
+// with the ARA document controller.
+void ProcessorPollCalls::takeRepassRequest() { KV6_PENDING("ara"); }
+void ProcessorPollCalls::moveAraWindows(const AraWindows&, std::pair<std::int64_t, std::int64_t>) { KV6_PENDING("ara"); }
+
+bool ProcessorPollCalls::resetAfterAudioStall(std::int64_t nowMicros)
+{
+    block::StallCheck check;
+    check.enabled = rooms.engine.warmUp != 0 ? 1 : 0;
+    check.nonRealtime = rooms.host.isNonRealtime();
+    check.nowMicros = nowMicros;
+    check.lock = rooms.engine.callbackLockHooks.lock;
+    check.unlock = rooms.engine.callbackLockHooks.unlock;
+    check.context = rooms.engine.callbackLockHooks.context;
+    return block::checkTransportStall(rooms.engine.renderEngine, rooms.blocks.state, check);
+}
+
+void ProcessorPollCalls::logAudioStall() { KV6_PENDING("processor"); }
+void ProcessorPollCalls::logStreamCounters() { KV6_PENDING("processor"); }
+void ProcessorPollCalls::applyPass()
+{
+    map::MapSession& s = rooms.services.trackMap;
+    // Live capture: Live or Drum input outside an ARA host.
+    s.liveCapture = s.fullKit == 0 && !rooms.host.ara().isBoundToARA() ? 1 : 0;
+    s.applyPass(passHost);
+}
+
+bool ProcessorPollCalls::tomsHaveAnalysis() { return rooms.services.trackMap.tomsLaneAnalysis(); }
+
+TomFitKey ProcessorPollCalls::tomFitKey()
+{
+    const map::MapSession& s = rooms.services.trackMap;
+    TomFitKey key;
+    key.generations = {s.generation.load(), s.cancelGeneration, s.changeCounter};
+    // The toms lane's detection detail override ("-1" keeps the detector's own):
+    // another detail finds other tom hits.
+    if (tomsDetailValue == nullptr)
+        tomsDetailValue = rooms.params.parameters.getRawParameterValue("toms.det.detail");
+    const float detail = tomsDetailValue != nullptr ? tomsDetailValue->load() : -1.0f;
+    if (detail >= 0.0f) {
+        key.overrideOn = 1;
+        key.overrideValue = detail;
+    }
+    return key;
+}
+
+void ProcessorPollCalls::fitTomSplits(bool fit, std::int32_t reason)
+{
+    if (rooms.engine.kitLoads == nullptr)
+        return;
+    const map::MapSession& s = rooms.services.trackMap;
+    detect::TomSplitFit result;
+    if (fit && s.sessionReady == 1)
+        result = detect::fitMapTomSplits(s.tomFitHits());
+    rooms.engine.kitLoads->applyTomSplitFit(result, reason);
+}
+
+void ProcessorPollCalls::drainBlockHistory(double steadySeconds)
+{
+    map::MapSession& s = rooms.services.trackMap;
+    s.blockHistory.drain(*s.historyRing, s.sampleRate, false, 0, steadySeconds * 1000.0);
+}
+void ProcessorPollCalls::logPassCounters() { KV6_PENDING("processor"); }
+
+void ProcessorPollCalls::setReportedLatency(int samples, int reason) { hooks.setReportedLatency(samples, reason); }
+
+}  // namespace kv6::poll

@@ -1,0 +1,101 @@
+#pragma once
+// The poll's calls as the processor makes them: forwards to the processor,
+// its rooms and the neighbours' code. Calls whose callee is not built yet do
+// nothing and never report success.
+//
+// Threads: message thread only.
+#include "processor/poll/MapPassHost.h"
+#include "processor/poll/PollCalls.h"
+#include "processor/poll/PollRoom.h"
+#include "audio/snapshot/LaneSettings.h"
+
+#include <atomic>
+#include <functional>
+
+namespace kv6::standalone {
+class StandaloneWorkflow;
+}
+
+namespace kv6::poll {
+
+// What only the processor itself can do for the poll.
+struct ProcessorHooks {
+    std::function<void(bool)> runPendingRestore;
+    std::function<void()> updateHostDisplayParameterInfo;
+    std::function<void(int, int)> setReportedLatency;  // samples, reason
+    std::function<void()> drainBlockEvents;           // the audio thread's events and load reports
+    std::function<void()> refreshHostTimeMap;
+    std::function<juce::Component*()> activeEditor;  // the processor's own editor, null when none
+    std::function<standalone::StandaloneWorkflow*()> workflow;  // the file workflow's room, null until made
+    std::function<void()> standaloneKitPass;          // the standalone kit pass's poll step
+};
+
+class ProcessorPollCalls final : public PollCalls {
+public:
+    // Message thread; no lock.
+    ProcessorPollCalls(ProcessorHooks hooks, PollRooms rooms);
+
+    void runPendingRestore(bool notify) override;
+    void updateHostDisplayParameterInfo() override;
+    void logHostSessionInfo() override;
+    void logValueChanges() override;
+    void notifyHostStateChange(std::uint32_t& mask) override;
+    void araPlanWarmUp() override;
+    void standaloneKitPassIfWanted() override;
+    void pollInputMode() override;
+    std::array<PolarityLaneView, 6> polarityViews() override;
+    void restorePolarity(const PolarityRestore& restore) override;
+    void logIrChange(std::int32_t sum) override;
+    void writeStatusLines() override;
+    void refreshHostTimeMap() override;
+    void syncLaneArticulation(bool force) override;
+    void pollDiagnostics() override;
+    void drainLoadMeter() override;
+    void blendWatch(double nowMs) override;
+    void kitThresholdWatch() override;
+    void logRenderCounters() override;
+    void laneFilterWatch() override;
+    void sfFillPoll() override;
+    void logInputSnapshot(double nowMs) override;
+    void logKitHealth(double nowMs) override;
+    void drainDecisionRing() override;
+    void logLaneTiming() override;
+    void drainTriggerRing() override;
+    void logKitPathCounters() override;
+    void logSingleLaneOff(bool off, std::int64_t request) override;
+    void prepareLaneIr(int lane, float lengthFraction) override;
+    void selectLaneIr(int lane, std::int32_t selection) override;
+    HostedEditor hostedEditor() override;
+    void attachEditorToHostWindow(bool opening) override;
+    void showHostedEditor(bool shown) override;
+    void forgetHostWindow() override;
+    bool openEditorWindow(bool takeFocus) override;
+    void logHostedEditorFollow(int value) override;
+    void refreshStateSnapshot() override;
+    void collectLaneSettings(int lane) override;
+    void applyPendingRebuild(int lane, std::int64_t position, std::pair<std::int64_t, std::int64_t> loop) override;
+    void rebuildEngine(int a, int b, int c) override;
+    bool takeRebuildRequest() override;
+    AraSession araSession() override;
+    void takeRepassRequest() override;
+    void moveAraWindows(const AraWindows& windows, std::pair<std::int64_t, std::int64_t> loop) override;
+    bool resetAfterAudioStall(std::int64_t nowMicros) override;
+    void logAudioStall() override;
+    void logStreamCounters() override;
+    void applyPass() override;
+    bool tomsHaveAnalysis() override;
+    TomFitKey tomFitKey() override;
+    void fitTomSplits(bool fit, std::int32_t reason) override;
+    void drainBlockHistory(double steadySeconds) override;
+    void logPassCounters() override;
+    void setReportedLatency(int samples, int reason) override;
+
+private:
+    ProcessorHooks hooks;
+    PollRooms rooms;
+    MapPassHost passHost{rooms};
+    render::TriggerFrontEnd collected{};  // step 28: the lane's settings for its rebuild
+    const std::atomic<float>* tomsDetailValue = nullptr;  // "toms.det.detail", found on first use
+};
+
+}  // namespace kv6::poll

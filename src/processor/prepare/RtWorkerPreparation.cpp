@@ -1,0 +1,184 @@
+// The processor's side of the real-time model worker at preparation: keep,
+// create, reconfigure or hand off the worker, and size what the block render
+// exchanges with it.
+#include "processor/prepare/Preparation.h"
+
+#include "analysis/rsc/WorkerHandOff.h"
+#include "audio/Diag.h"
+#include "runtime/Pending.h"
+
+#include <algorithm>
+
+namespace kv6::prepare {
+
+bool Preparation::stopRtWorker(Rsc6& worker, int timeoutMs, bool wait)
+{
+    return worker.stopWithin(wait ? timeoutMs : 0);
+}
+
+void Preparation::startRtWorker(Rsc6& worker)
+{
+    // No model can be installed in this build, so the worker cannot start: it
+    // goes to its failed state and says why, once; Kit mode then plays the
+    // plain input. A failed worker is never started again, one starting or
+    // running is left as it is.
+    if (worker.state.load() != Rsc6::Idle)
+        return;
+    worker.setStatusText(std::string(kitsense::kModelNotInstalled));
+    worker.state.store(Rsc6::Failed);
+    audio::logEvent(kitsense::event::workerStartFailed, {static_cast<int>(Rsc6::Failed)}, kitsense::kModelNotInstalled);
+    // Starting the worker with a model (its queues, ring check and thread) comes with the model subsystem.
+    KV6_PENDING("analysis");
+}
+
+std::pair<std::uint64_t, std::uint64_t> Preparation::workerStatusWord() const
+{
+    prepare::WorkerStatusInputs in;
+    const bool standalone = host.isStandalone();
+    in.worker = rtWorker != nullptr;
+    if (rtWorker != nullptr) {
+        in.state = rtWorker->state.load();
+        in.restartRequested = rtWorker->restartRequested.load();
+    }
+    in.kitMode = prepare::isFullKit(params.inputModeValue);
+    in.standaloneIdle = standalone && !standaloneFileLoaded && !analysisRunning && !inputSignalSeen.load();
+    in.kitRoutingEngaged = inputMode.kitRoutingEngaged;
+    in.araRole3 = host.araRole == 3;
+    in.renderKitRoutingEngaged = renderKitRoutingEngaged != 0;
+    in.maxLatency = prepare::totalLatency(engine.renderEngine.latencyTable);
+    in.renderKitModelLatency = renderKitModelLatency;
+    // The render's ready flag: the stems are heard. The ARA window comes with the ARA work.
+    in.renderFlag = blocks.state.fullKit.published.modelLive.load(std::memory_order_relaxed) != 0;
+    KV6_PENDING("ara");
+    in.kitActive = kitActive;
+    in.nonRealtime = host.isNonRealtime();
+    in.standaloneExporting = standalone && exportRunning;
+    return prepare::composeWorkerStatus(in);
+}
+
+void Preparation::decideKitRoutingLatency()
+{
+    const std::uint64_t word = workerStatusWord().first;
+    kitRoutingHold = prepare::kitRoutingHolds(word, kitRoutingHold, host.araRole, engine.warmUp != 0, kitFeed.holdFlag != 0);
+    kitRoutingLatency = kitModelLatency > 0 && (inputMode.kitRoutingEngaged || kitRoutingHold) ? kitModelLatency : 0;
+}
+
+void Preparation::refreshReportedLatency()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || !mm->isThisTheMessageThread() || !engine.prepared.load())
+        return;
+    const std::int32_t before = kitRoutingLatency;
+    decideKitRoutingLatency();
+    if (kitRoutingLatency != before) {
+        publishFullKitPath();  // the render takes the full-kit path exactly while routing adds latency
+        reportLatency();
+    }
+}
+
+bool Preparation::prepareRtWorker(double r, int B)
+{
+    const std::int32_t b16 = prepare::preparedBlock(B);
+    prepare::WorkerRoles roles;
+    roles.bound = host.ara().isBoundToARA();
+    roles.playbackRenderer = host.ara().hasPlaybackRenderer();
+    roles.editorRenderer = host.ara().hasEditorRenderer();
+    roles.editorView = host.ara().hasEditorView();
+    roles.trackBoundHost = host.trackBoundHost;
+    if (prepare::workerHandedOff(roles)) {
+        linkFullKitRoom(nullptr, r);
+        kitsense::stoplaw::handOff<Rsc6>(*this);
+        kitModelLatency = 0;
+        renderKitModelLatency = 0;
+        inputMode.kitRoutingEngaged = false;
+        kitRoutingHold = false;
+        kitRoutingLatency = 0;
+        publishFullKitPath();
+        kitFeed.resetIdle();
+        return true;
+    }
+
+    const prepare::WorkerSizing sizing =
+        prepare::sizeRtWorker(rtWorker, r, B, [](Rsc6& w) { return stopRtWorker(w, kitsense::stoplaw::kStopWaitMs, true); });
+    Rsc6& worker = *rtWorker;
+    prepare::WorkerBuffers& buffers = workerBuffers;
+    prepare::sizeStereo(buffers.input, b16);
+
+    classifierUnavailable = false;
+    const bool kitMode = prepare::isFullKit(params.inputModeValue);
+    prepare::activateRtWorker(worker, kitMode || kitPassActive);
+    modelHandedOver.store(false);
+
+    const bool standalone = host.isStandalone();
+    if (kitMode && (!standalone || analysisRunning || standaloneFileLoaded || inputSignalSeen.load()))
+        startRtWorker(worker);
+
+    kitModelLatency = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(worker.latencyFor(worker.rate.load(), worker.block.load()), 0, 2147483647));
+    renderKitModelLatency = kitModelLatency;
+    const std::int32_t hop = worker.geometry[2];
+    renderHopSeconds = hop > 0 ? hop / Rsc6::kModelRate : 0.0;
+    for (auto& b : buffers.exchange)
+        prepare::sizeStereo(b, b16);
+    for (auto& line : buffers.modelDelay)
+        line.assign(static_cast<std::size_t>(b16) + static_cast<std::size_t>(kitModelLatency) + 1, 0.0f);
+    buffers.modelDelayWrite = 0;
+    buffers.modelDelayPosition = -1;
+
+    linkFullKitRoom(&worker, r);
+
+    decideKitRoutingLatency();
+    publishFullKitPath();
+
+    kitTimingWindows = prepare::KitTimingWindows::at(r);
+
+    if (!inputMode.kitRoutingEngaged)
+        kitFeed.resetIdle();
+    else if (sizing.changed() && kitMode)
+        kitFeed.restart();
+
+    for (auto& b : buffers.feed)
+        prepare::sizeStereo(b, b16);
+    kitFeed.switches = {1, 0, 1};
+    prepare::ensureByteBlock(kitFeed.byteBlock);
+    const std::int32_t state = worker.state.load();
+    renderWorkerRunning = state == Rsc6::Running ? 1 : 0;
+    renderWorkerFailed = state == Rsc6::Failed ? 1 : 0;
+    buffers.gains.assign(static_cast<std::size_t>(b16), 1.0f);
+    return false;
+}
+
+void Preparation::linkFullKitRoom(Rsc6* worker, double rate)
+{
+    render::FullKitRoom& room = blocks.state.fullKit;
+    room.worker = worker;
+    render::FullKitBuffers& b = room.buffers;
+    WorkerBuffers& w = workerBuffers;
+    b = {};
+    if (worker != nullptr) {
+        for (int k = 0; k < Rsc6::kStemRows; ++k)
+            b.stems[static_cast<std::size_t>(k)] = &w.exchange[static_cast<std::size_t>(k)];
+        b.scratch = &w.exchange[Rsc6::kStemRows];
+        b.delayedDry = &w.exchange[Rsc6::kStemRows + 1];
+        b.inputCopy = &w.input;
+        for (int k = 0; k < render::kFullKitLanes; ++k)
+            b.stemCopies[static_cast<std::size_t>(k)] = &w.feed[static_cast<std::size_t>(k)];
+        for (int k = 0; k < Rsc6::kStemRows; ++k)
+            b.crossfade[static_cast<std::size_t>(k)] = &w.feed[static_cast<std::size_t>(render::kFullKitLanes + k)];
+        b.delayRings = {&w.modelDelay[0], &w.modelDelay[1]};
+        b.delayWrite = &w.modelDelayWrite;
+    }
+    const double r = rate > 0.0 ? rate : Rsc6::kModelRate;
+    room.timing.rate = r;
+    room.timing.latency = worker != nullptr ? std::max<std::int64_t>(0, kitModelLatency) : 0;
+    room.timing.latencySeconds = static_cast<double>(room.timing.latency) / r;
+    render::setFullKitTimings(room.transition, r);
+    room.exchange.latencyRemaining = room.timing.latency;
+}
+
+void Preparation::publishFullKitPath()
+{
+    blocks.state.fullKit.pathActive.store(kitRoutingLatency > 0 ? 1 : 0, std::memory_order_relaxed);
+}
+
+}  // namespace kv6::prepare

@@ -1,0 +1,91 @@
+#include "processor/shared/SharedServices.h"
+
+#include "library/LibraryServices.h"
+#include "midi/TempMidiFolder.h"
+#include "midi/VirtualMidiOutputPort.h"
+#include "audio/settings/Identity.h"
+#include "services/telemetry/TelemetryService6.h"
+
+namespace kv6 {
+
+SharedServices::SharedServices()
+    : telemetry(telem::acquireTelemetryService()),
+      sharedBus(acquireSharedBus()),
+      mapCache(mapCacheHolder()),
+      mapCacheClientId(mapCache->registerOwner())
+{
+}
+
+SharedServices::~SharedServices()
+{
+    shutDownPools();
+    if (midiPort != nullptr && midiPortJoined)
+        midiPort->removeUser();
+}
+
+void SharedServices::connect()
+{
+    midiPort = acquireVirtualMidiPort();
+    noticeTelemetry = telem::acquireTelemetryService();
+    midi::resetMidiExportCache(midiExportCache);
+    midi::sweepMidiExportFolders(midiExportCache, juce::Time::currentTimeMillis());
+    araReader = ara::acquireAraReader();
+    importRunner = core::acquireImportRunner();
+    libraryHub = core::acquireLibraryIndexHub(
+        core::libraryIndexPath(), core::libraryFavoritesPath(), core::defaultHubEnvironment());
+}
+
+void SharedServices::joinMidiPort(bool wanted)
+{
+    if (midiPort == nullptr || midiPortJoined)
+        return;
+    midiPortJoined = true;
+    midiPort->addUser(wanted);
+}
+
+juce::ThreadPool& SharedServices::zemLoadPool()
+{
+    const std::lock_guard<std::mutex> lock(zemLoadPoolOptions.mutex);
+    if (zemLoadPoolInstance == nullptr)
+        zemLoadPoolInstance = std::make_unique<juce::ThreadPool>(zemLoadPoolOptions.threads);
+    return *zemLoadPoolInstance;
+}
+
+juce::ThreadPool& SharedServices::finishingPool()
+{
+    // Made on the first poster's thread; posters may run on any thread.
+    const std::lock_guard<std::mutex> lock(poolMutex);
+    if (finishPool == nullptr)
+        finishPool = std::make_unique<juce::ThreadPool>(1, 0, juce::Thread::Priority::low);
+    return *finishPool;
+}
+
+juce::ThreadPool& SharedServices::standalonePool()
+{
+    const std::lock_guard<std::mutex> lock(poolMutex);
+    if (standalonePoolInstance == nullptr)
+        standalonePoolInstance = std::make_unique<juce::ThreadPool>(1, 0, juce::Thread::Priority::normal);
+    return *standalonePoolInstance;
+}
+
+void SharedServices::shutDownPools()
+{
+    std::unique_ptr<juce::ThreadPool> finishing;
+    std::unique_ptr<juce::ThreadPool> standalone;
+    std::unique_ptr<juce::ThreadPool> loading;
+    {
+        const std::lock_guard<std::mutex> lock(poolMutex);
+        finishing = std::move(finishPool);
+        standalone = std::move(standalonePoolInstance);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(zemLoadPoolOptions.mutex);
+        loading = std::move(zemLoadPoolInstance);
+    }
+    // Deleted outside the locks: a running job may post another one.
+    finishing.reset();
+    standalone.reset();
+    loading.reset();
+}
+
+}  // namespace kv6

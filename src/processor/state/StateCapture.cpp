@@ -1,0 +1,316 @@
+#include "processor/state/StateCapture.h"
+
+#include "analysis/map/MapSession.h"
+#include "analysis/map/TimelinePlan.h"
+#include "processor/prepare/Preparation.h"
+#include "processor/core/EngineCore.h"
+#include "processor/core/ProcessorParameters.h"
+#include "processor/host/HostAdapters.h"
+#include "processor/shared/SharedServices.h"
+#include "runtime/Pending.h"
+#include "state/MapBlob.h"
+#include "state/ParameterValues.h"
+#include "state/StateBlock.h"
+#include "state/kitload/LaneStackPark.h"
+#include "state/kitload/ModeGroups.h"
+#include "state/kitload/SavedStacks.h"
+#include "state/kitload/ZemLoads.h"
+#include "state/restore/RestoreRules.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cmath>
+
+namespace kv6::state {
+namespace {
+
+// How long a save off the message thread waits for the message thread to
+// capture; past it the save returns the last block saved.
+constexpr auto kCaptureWait = std::chrono::milliseconds(2000);
+
+bool onMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+
+bool messageThreadRuns()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && !mm->hasStopMessageBeenSent();
+}
+
+struct CallbackLock {
+    const EngineCore::CallbackLockHooks& hooks;
+    explicit CallbackLock(const EngineCore::CallbackLockHooks& h) : hooks(h)
+    {
+        if (hooks.lock != nullptr)
+            hooks.lock(hooks.context);
+    }
+    ~CallbackLock()
+    {
+        if (hooks.unlock != nullptr)
+            hooks.unlock(hooks.context);
+    }
+    CallbackLock(const CallbackLock&) = delete;
+    CallbackLock& operator=(const CallbackLock&) = delete;
+};
+
+bool standalone(const CaptureRooms& r) { return r.wrapper == juce::AudioProcessor::wrapperType_Standalone; }
+
+// What the session does not keep yet: the reference pitch, the similarity
+// selections and profiles, the per-lane hit lists with envelopes, the anchors
+// and the hit-feature store. Until they exist a save carries none of them.
+struct SessionSaveInputs {
+    float referencePitch = std::nanf("");
+    SimilaritySource similarity;
+    HitListFamily family0, family1;
+    std::uint64_t generation = 0;
+    std::int32_t rateValue = 0;
+    AnchorInput anchors;
+    bool anchorsReady = false;
+    std::vector<HitFeatureRecord> features;
+};
+
+void gatherSessionInputs(SessionSaveInputs& in, const map::MapSession& session)
+{
+    in.rateValue = session.mapStates[0].rate;
+    KV6_PENDING("analysis");
+}
+
+// The host's stored state, snapshot and editor flag come with the hosting work:
+// no stored state, no snapshot, the editor closed.
+HostedCaptureHooks hostedHooks(CaptureRooms& r)
+{
+    HostedCaptureHooks h;
+    h.onMessageThread = [] { return onMessageThread(); };
+    h.takeStored = [](HostedPluginState&) {
+        KV6_PENDING("hosting");
+        return false;
+    };
+    h.captureNow = [](HostedPluginState&) { KV6_PENDING("hosting"); };
+    h.editorOpen = [] { return false; };
+    h.post = [](std::function<void()> job) {
+        if (!messageThreadRuns())
+            return false;
+        return juce::MessageManager::callAsync(std::move(job));
+    };
+    KVPluginHost* pluginHost = &r.services.pluginHost;
+    h.refreshSnapshot = [pluginHost] { pluginHost->refreshStateSnapshot(); };
+    h.copySnapshot = [](HostedPluginState&) { return false; };
+    return h;
+}
+
+}  // namespace
+
+void snapshotMapState(Bytes& out, const map::MapSession& session)
+{
+    MapSpanLists second;
+    for (std::size_t lane = 0; lane < second.size(); ++lane)
+        second[lane] = session.spanSets[1].spans[lane];
+    MapSpanLists first;
+    if (session.fullyAnalysed != 0) {
+        // One span over the whole track for each lane; an unbounded track gives
+        // an unbounded span (length 0 means unbounded to the range reset).
+        map::LaneSpanSet whole;
+        const std::int64_t length = session.mapStates[0].length;
+        map::resetLaneRanges(whole, length == map::kUnknownLength ? 0 : length);
+        for (std::size_t lane = 0; lane < first.size(); ++lane)
+            first[lane] = whole.spans[lane];
+    } else {
+        for (std::size_t lane = 0; lane < first.size(); ++lane)
+            first[lane] = session.spanSets[0].spans[lane];
+    }
+    MapBlobRecord main;
+    main.map = session.mapStates[0];
+    main.tuning = session.tuning;
+    MapBlobRecord live;
+    live.map = session.mapStates[1];
+    live.tuning = session.tuning;
+    MapAuxRecord aux;
+    aux.wide = session.auxValue;
+    aux.values = session.auxValues;
+    writeMapChunk(out, main, first, aux, &live, &second);
+}
+
+void captureModel(PluginStateModel& c, CaptureRooms& r)
+{
+    PluginStateModel& live = *r.room.liveModel;
+    juce::AudioProcessorValueTreeState& tree = r.params.parameters;
+    {
+        // The sync of what changed runs under the callback lock (and its own mutex).
+        const CallbackLock lock(r.engine.callbackLockHooks);
+        r.preparation.syncLaneArticulation(false);
+    }
+    for (int lane = 0; lane < kLanes; ++lane)
+        readLaneSynthState(live.synth.synthLanes[static_cast<std::size_t>(lane)], &tree, lane);
+
+    // Kits and stacks as the lanes hold them now; a lane that plays something
+    // else or nothing in place of its kit (an unsaved snapshot, a kit that could
+    // not be loaded) still names its kit.
+    if (r.engine.kitLoads != nullptr)
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const std::string& named = namedKitPath(r.engine.kitLoads->laneKit(lane));
+            ZemLaneRef& ref = live.zemLanes[static_cast<std::size_t>(lane)];
+            ref.loaded = named.empty() ? 0 : 1;
+            ref.path = named;
+        }
+    if (r.preparation.laneStacks != nullptr)
+        for (std::size_t lane = 0; lane < kLanes; ++lane)
+            for (std::size_t i = 0; i < kStackSlots; ++i)
+                live.stacks.stackLanes[lane][i] = savedStackSlot(r.preparation.laneStacks->stacks[lane][i]);
+
+    // Both input-mode families as the kit road holds them.
+    if (r.engine.kitLoads != nullptr && r.preparation.laneStacks != nullptr) {
+        ModeGroupRooms modes{*r.engine.kitLoads,
+                             *r.preparation.laneStacks,
+                             r.preparation.inputMode.inputLane,
+                             kitModeActive(r.preparation.inputMode.appliedInputMode,
+                                           r.params.parameters.getRawParameterValue("input.mode")),
+                             &r.preparation.modeStrips,
+                             &r.services.reverbSlots};
+        captureModeGroups(live, modes);
+    }
+
+    copyStateRecord(c, live);
+
+    c.hasTempo = standalone(r) ? 1 : 0;
+    c.tempoBpm = standalone(r) ? r.room.standaloneTempo : 120.0;
+
+    snapshotParameters(c.params, tree);
+
+    std::array<IrSlot, kLanes> ir;
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        ir[lane].index = r.services.reverbSlots.lanes[lane].irIndex;
+        ir[lane].path = r.services.reverbSlots.lanes[lane].irPath;
+    }
+    c.irSlots = ir;
+    live.irSlots = c.irSlots;
+
+    captureHostedPlugin(c.hostedPlugin, hostedHooks(r), r.room.hostedLog);
+    live.hostedPlugin = c.hostedPlugin;
+
+    c.ilan.present = 1;
+    // Whether the input lane was confirmed by a kit load (the road's chosen flag).
+    c.ilan.bound = r.engine.kitLoads != nullptr && r.engine.kitLoads->inputLaneChosenFlag() ? 1 : 0;
+    c.ilan.lane = static_cast<std::uint8_t>(std::clamp(r.preparation.inputMode.inputLane, 0, 5));
+    live.ilan = c.ilan;
+
+    if (live.unsaved.present != 0) {
+        live.unsaved.instanceTag = r.preparation.instanceId.get();
+        c.unsaved = live.unsaved;
+    }
+
+    const map::MapSession& session = r.services.trackMap;
+    SessionSaveInputs in;
+    gatherSessionInputs(in, session);
+    snapshotMapState(c.mapChunk, session);
+    c.kitPitch = kitPitchFor(in.referencePitch);
+
+    std::vector<SimilarityProfile> profiles;
+    collectSelectedProfiles(profiles, in.similarity, 1);
+    buildSimilarityEntries(c.ksim, profiles.data(), profiles.size(), 1);
+    c.lock = ThresholdLock{};
+    c.lock.present = r.room.lockBits != 0 ? 1 : 0;
+    c.lock.lockBits = r.room.lockBits;
+    c.dsim = SimilarRefSet{};
+    if (!r.host.araBound && !standalone(r)) {
+        collectSelectedProfiles(profiles, in.similarity, 0);
+        buildSimilarityEntries(c.dsim, profiles.data(), profiles.size(), 0);
+    }
+
+    // The hit lists: none for the ARA archive's save, always empty standalone.
+    if (r.room.araStateThread.load() == std::this_thread::get_id()) {
+        c.curves = CurveSet{};
+    } else if (standalone(r)) {
+        r.room.curveCache.reset();
+        c.curves = r.room.curveCache.part;
+    } else {
+        HitListInput input;
+        input.families = {r.host.araBound ? nullptr : &in.family0, &in.family1};
+        input.generation = in.generation;
+        input.rateValue = in.rateValue;
+        buildCurveSet(r.room.curveCache, input);
+        c.curves = r.room.curveCache.part;
+    }
+
+    c.hidnBytes.clear();
+    if (!r.host.araBound && !standalone(r))
+        encodeHitFeatures(c.hidnBytes, in.features);
+    c.stptBytes.clear();
+    if (!r.host.araBound && !standalone(r) && in.anchorsReady) {
+        in.anchors.hits = &in.family0;
+        encodeAnchorLists(c.stptBytes, in.anchors);
+    }
+}
+
+namespace {
+
+void captureAndWrite(Bytes& out, CaptureRooms& r, bool logValues)
+{
+    auto c = makeStateRecord();
+    {
+        const std::lock_guard<std::mutex> lock(r.room.modelMutex);
+        captureModel(*c, r);
+    }
+    writeStateBlock(out, *c);
+    if (logValues)
+        writeValueLog(r.identity, 0, *c);
+    const std::lock_guard<std::mutex> lock(r.room.modelMutex);
+    r.room.lastSaved = out;
+}
+
+struct CaptureMeet {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    bool abandoned = false;
+    Bytes bytes;
+};
+
+}  // namespace
+
+SaveOutcome saveState(Bytes& out, CaptureRooms& r)
+{
+    const auto written = [&out] { return out.empty() ? SaveOutcome::nothing : SaveOutcome::written; };
+    if (r.room.pending.parkedBytes(out))
+        return SaveOutcome::parked;
+    // The ARA side's state snapshot marks the thread it asks from; its saves stay out of the value log.
+    const bool logValues = r.room.araStateThread.load() != std::this_thread::get_id();
+    if (onMessageThread() || !messageThreadRuns()) {
+        captureAndWrite(out, r, logValues);
+        return written();
+    }
+
+    // Off the message thread the live state is read there, never beside it.
+    // The job holds its own copy of the room references: the caller may have
+    // given up and returned by the time it runs.
+    auto meet = std::make_shared<CaptureMeet>();
+    const bool posted = juce::MessageManager::callAsync([meet, rooms = r, logValues]() mutable {
+        {
+            const std::lock_guard<std::mutex> lock(meet->mutex);
+            if (meet->abandoned)
+                return;
+        }
+        Bytes bytes;
+        captureAndWrite(bytes, rooms, logValues);
+        const std::lock_guard<std::mutex> lock(meet->mutex);
+        meet->bytes = std::move(bytes);
+        meet->done = true;
+        meet->wake.notify_all();
+    });
+    if (posted) {
+        std::unique_lock<std::mutex> lock(meet->mutex);
+        if (meet->wake.wait_for(lock, kCaptureWait, [&] { return meet->done; })) {
+            out = std::move(meet->bytes);
+            return written();
+        }
+        meet->abandoned = true;
+    }
+    const std::lock_guard<std::mutex> lock(r.room.modelMutex);
+    out = r.room.lastSaved;
+    return written();
+}
+
+}  // namespace kv6::state

@@ -1,0 +1,114 @@
+// Kit-mode segments of the six-lane pass on the audio thread: the classifier
+// feed, its verdicts and hits, the bleed check with deferrals, the kick pitch
+// tracker's measures and the model rows never allocate, free, lock or wait.
+#include "audio/hits/HitProduction.h"
+#include "audio/pass/LanePass.h"
+#include "audio/pass/ScriptedKitClassifier.h"
+#include "support/RealtimeProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace kv6::render {
+namespace {
+
+TEST(KitModeRealtime, KitSegmentsNeverAllocateOrLock)
+{
+    constexpr std::int32_t frames = 512;
+    constexpr double rate = 48000.0;
+    auto pass = std::make_unique<LanePass>();
+    pass->engineActive = 1;
+    pass->mode = EngineMode::Kit;
+    pass->sampleRate = rate;
+    pass->hopPeaks.prepare(256);
+    pass->hopPeaks.rate = rate;
+
+    auto link = std::make_unique<KitClassifierLink>();
+    auto classifier = std::make_unique<testing::ScriptedKitClassifier>(*link);
+    classifier->makeReady(0);
+    pass->classifier = link.get();
+    alignas(8) static const unsigned char rowBlock[8] = {};
+    link->exchangeRows(reinterpret_cast<const ModelOutputRows*>(rowBlock));
+
+    // Kick tails in the kick and (louder) toms histories, for the pitch tracker.
+    std::vector<float> kick(16384), toms(16384);
+    for (std::size_t i = 0; i < kick.size(); ++i) {
+        const double t = static_cast<double>(i % 4000) / rate;
+        const double v = std::exp(-t / 0.15) * std::sin(2.0 * std::numbers::pi * 60.0 * t);
+        kick[i] = static_cast<float>(0.3 * v);
+        toms[i] = static_cast<float>(0.6 * v);
+    }
+    for (std::size_t k = 0; k < kPassLanes; ++k) pass->lanes[k].prepareHistory(16384, 1, 0);
+    pass->lanes[kKickLane].writeHistory(kick.data(), static_cast<std::int32_t>(kick.size()));
+    pass->lanes[kTomLane].writeHistory(toms.data(), static_cast<std::int32_t>(toms.size()));
+
+    // Lane stems: the toms ring louder than the kick, so kick hits wait for them.
+    std::vector<float> quiet(frames, 0.1f), loud(frames, 0.8f), outL(frames), outR(frames);
+    BlockIoRecord io{};
+    io.length = frames;
+    io.mainLeft = io.mainRight = quiet.data();
+    for (std::size_t k = 0; k < kPassLanes; ++k) {
+        const float* stem = k == kTomLane ? loud.data() : quiet.data();
+        io.lanes[k] = LaneInputPair{stem, stem, frames};
+    }
+    io.kitFeed.kitLeft = io.kitFeed.kitRight = quiet.data();
+    io.kitFeed.stemsReady = 1;
+
+    constexpr std::int32_t segments = 16;
+    for (std::int32_t s = 0; s < segments; ++s) {
+        const std::int64_t at = static_cast<std::int64_t>(s) * frames;
+        detect::HitEntry hit{};
+        hit.hit.hitPosition = at + 100;
+        hit.hit.onsetPosition = 1000 + 4000 * (s % 3);
+        hit.hit.level = 0.05f;
+        hit.hit.levelClamped = 0.1f;
+        hit.hit.mapFrame = s;
+        ASSERT_TRUE(classifier->scriptHit(at, kKickLane, hit));
+        detect::CandidateHeader verdict{};
+        verdict.start = at;
+        verdict.baseProbability = -1.0f;
+        ASSERT_TRUE(classifier->scriptVerdict(at, kSnareLane, verdict));
+    }
+    OutputPair out{outL.data(), outR.data(), frames, 0};
+
+    // The verdict intake of a lane that scores windows, with its history filled.
+    auto production = std::make_unique<HitProduction>();
+    production->scoringEnabled = true;
+    LanePassState scoring{};
+    scoring.lane = 2;
+    scoring.prepareHistory(8192, 1, 0);
+    scoring.writeHistory(kick.data(), 8192);
+    for (std::int64_t i = 0; i < 40; ++i) {
+        detect::CandidateHeader v{};
+        v.start = 3000 + 10 * i;
+        link->verdicts[2].post(v);
+    }
+    link->earliestAcceptable.store(2000);
+    link->historyLength.store(100000);
+    link->maximumLag.store(100000);
+
+    const kv6::test::RealtimeScope scope;
+    for (std::int32_t s = 0; s < segments; ++s) {
+        processLanes(*pass, io, static_cast<std::int64_t>(s) * frames, nullptr, nullptr, 0, out);
+        out.timeline += frames;
+    }
+    KitCounters counters{};
+    takeKitVerdicts(*link, scoring, *production, 5000, frames, counters);
+    const kv6::test::RtCounts seen = scope.counts();
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+
+    // The steps ran: verdicts offered, hits deferred and measured, rows given back.
+    EXPECT_EQ(classifier->feeds, segments);
+    EXPECT_GT(pass->counters.kit.deferred, 0);
+    EXPECT_GT(pass->kickTracker.pairCount, 0);
+    EXPECT_GT(production->windowCount, 0);
+    EXPECT_EQ(link->rowUsers.load(), 0);
+    EXPECT_EQ(pass->modelRows, nullptr);
+}
+
+}  // namespace
+}  // namespace kv6::render

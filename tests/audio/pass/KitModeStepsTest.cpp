@@ -1,0 +1,686 @@
+// Kit mode in the six-lane pass: the classifier's verdicts and hits, the
+// bleed check with its deferral, the kick pitch tracker and the model rows.
+#include "audio/pass/KitModeSteps.h"
+
+#include "audio/hits/HitProduction.h"
+#include "audio/pass/LanePass.h"
+#include "audio/pass/ScriptedKitClassifier.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace kv6::render {
+namespace {
+
+constexpr double kKitRate = 48000.0;
+constexpr std::int64_t kKitSegment = 48000;  // segment start in engine time
+constexpr std::int64_t kKitStart = 96000;    // the same segment in kit time
+constexpr std::int32_t kKitFrames = 512;
+
+detect::HitEntry kitHitAt(std::int64_t kitPosition, float level, float clamped = 0.2f) {
+    detect::HitEntry e{};
+    e.offset = static_cast<std::int32_t>(kitPosition - kKitStart);
+    e.hit.hitPosition = kitPosition - kKitStart + kKitSegment;  // segment time
+    e.hit.level = level;
+    e.hit.levelClamped = clamped;
+    e.hit.sourceKind = static_cast<std::uint8_t>(detect::HitSource::DetectorA);
+    return e;
+}
+
+// A pass in kit mode at 48 kHz whose segment starts at kKitSegment (kit time kKitStart).
+struct KitPassFixture : ::testing::Test {
+    std::unique_ptr<LanePass> pass = std::make_unique<LanePass>();
+
+    void SetUp() override {
+        pass->mode = EngineMode::Kit;
+        pass->sampleRate = kKitRate;
+        pass->hopPeaks.prepare(1024);
+        pass->hopPeaks.rate = kKitRate;
+        pass->segmentStart = kKitSegment;
+        pass->hopPeaks.blockStart = kKitStart;
+        pass->hopPeaks.blockLength = kKitFrames;
+        // Every source is complete well past the segment unless a test says otherwise.
+        pass->completeUpTo.fill(kKitStart + 10 * kKitFrames);
+    }
+    // Sets the hop peaks of a lane over [from, to] (kit time) to `peak`.
+    void hopPeaksOver(int lane, std::int64_t from, std::int64_t to, float peak) {
+        HopPeakRings& rings = pass->hopPeaks;
+        auto& ring = rings.peaks[static_cast<std::size_t>(lane)];
+        for (std::int64_t h = from / kHopLength; h <= to / kHopLength; ++h)
+            ring[static_cast<std::size_t>(h % rings.length)] = peak;
+        auto& last = rings.lastHop[static_cast<std::size_t>(lane)];
+        last = std::max(last, (kKitStart + 4 * kKitFrames) / kHopLength);
+    }
+    void listHit(int lane, const detect::HitEntry& e) {
+        LaneHitList& list = pass->lanes[static_cast<std::size_t>(lane)].hits;
+        list.entries[static_cast<std::size_t>(list.count++)] = e;
+    }
+    std::int32_t listed(int lane) const { return pass->lanes[static_cast<std::size_t>(lane)].hits.count; }
+};
+
+// ---- Bleed check -------------------------------------------------------------------------------
+
+struct BleedCase {
+    const char* name;
+    int lane;
+    int source;
+    float sourcePeak;
+    float ownPeak;
+    float level;
+    float clamped;
+    std::int64_t sourceHitBefore;  // a source hit this many samples before the hit; -1 none
+    float sourceHistory;           // the source's kept peaks (three of them); 0: none
+    bool removed;
+};
+
+class BleedCases : public KitPassFixture, public ::testing::WithParamInterface<BleedCase> {};
+
+TEST_P(BleedCases, RemovesOnlyHitsALouderSourceExplains) {
+    const BleedCase& c = GetParam();
+    const std::int64_t p = kKitStart + 200;
+    hopPeaksOver(c.lane, p - 200, p + 1200, c.ownPeak);
+    hopPeaksOver(c.source, p - 200, p + 1200, c.sourcePeak);
+    KitLaneIntake& source = pass->bleedCheck.lanes[static_cast<std::size_t>(c.source)];
+    if (c.sourceHitBefore >= 0) source.positions.push(p - c.sourceHitBefore);
+    for (int i = 0; c.sourceHistory > 0.0f && i < 3; ++i) source.peaks.push(c.sourceHistory);
+    detect::HitEntry e = kitHitAt(p, c.level, c.clamped);
+    e.hit.mapFrame = 777;
+    listHit(c.lane, e);
+
+    pass->bleedCheck.run(*pass, kKitFrames);
+
+    EXPECT_EQ(listed(c.lane), c.removed ? 0 : 1);
+    EXPECT_EQ(pass->counters.kit.bleedRejections, c.removed ? 1 : 0);
+    EXPECT_EQ(pass->counters.kit.deferred, 0);
+    if (c.removed) {
+        EXPECT_EQ(pass->bleedCheck.logWrite, 1);
+        EXPECT_EQ(pass->bleedCheck.log[0].position, 777);
+        EXPECT_EQ(pass->bleedCheck.log[0].lane, c.lane);
+    }
+    // A hit tested and kept leaves its peak for the lane's own median; a
+    // skipped one leaves nothing.
+    const bool tested = c.clamped < 0.45f;
+    EXPECT_EQ(pass->bleedCheck.lanes[static_cast<std::size_t>(c.lane)].peaks.count, tested && !c.removed ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KitBleed, BleedCases,
+    ::testing::Values(
+        // A snare hit while the crash rings above 3 x its level and above the crash's median.
+        BleedCase{"SnareUnderLoudCrash", kSnareLane, kCrashLane, 0.9f, 0.5f, 0.2f, 0.2f, -1, 0.3f, true},
+        // The same loud kick is no source for the snare.
+        BleedCase{"SnareUnderLoudKick", kSnareLane, kKickLane, 0.9f, 0.5f, 0.2f, 0.2f, -1, 0.3f, false},
+        // A crash at its usual loudness is not loud.
+        BleedCase{"SnareUnderUsualCrash", kSnareLane, kCrashLane, 0.9f, 0.5f, 0.2f, 0.2f, -1, 0.95f, false},
+        // A ride hit 240 samples after a hat hit: within round(0.006 x 48,000) = 288.
+        BleedCase{"RideAfterHatInside288", kRideLane, kHatLane, 0.9f, 0.5f, 0.2f, 0.2f, 240, 0.0f, true},
+        BleedCase{"RideAfterHatAt288", kRideLane, kHatLane, 0.9f, 0.5f, 0.2f, 0.2f, 288, 0.0f, true},
+        BleedCase{"RideAfterHatAt289", kRideLane, kHatLane, 0.9f, 0.5f, 0.2f, 0.2f, 289, 0.0f, false},
+        // The toms bleed into the kick.
+        BleedCase{"KickUnderTomHit", kKickLane, kTomLane, 0.9f, 0.5f, 0.2f, 0.2f, 100, 0.0f, true},
+        // The 0.45 limit: at 0.45 a hit is never tested.
+        BleedCase{"ClampedAtLimitNeverTested", kRideLane, kHatLane, 0.9f, 0.5f, 0.2f, 0.45f, 240, 0.0f, false},
+        BleedCase{"ClampedBelowLimitTested", kRideLane, kHatLane, 0.9f, 0.5f, 0.2f, 0.449f, 240, 0.0f, true},
+        // The level test: the source must pass 3 x the hit's level ...
+        BleedCase{"SourceNotThreeTimesLouder", kRideLane, kHatLane, 0.55f, 0.5f, 0.2f, 0.2f, 240, 0.0f, false},
+        // ... and the hit's own peak must not pass 1.2 x the source's.
+        BleedCase{"OwnPeakAboveSource", kRideLane, kHatLane, 0.9f, 1.2f, 0.2f, 0.2f, 240, 0.0f, false},
+        // The hat has no sources.
+        BleedCase{"HatHasNoSource", kHatLane, kRideLane, 0.9f, 0.1f, 0.05f, 0.05f, 100, 0.0f, false}),
+    [](const ::testing::TestParamInfo<BleedCase>& param) { return std::string(param.param.name); });
+
+TEST_F(KitPassFixture, AHitWaitingForAnIncompleteSourceIsDeferredOnceAndTestedAgain) {
+    const std::int64_t p = kKitStart + 300;
+    // Toms louder than the kick, but neither coincident nor above their median.
+    hopPeaksOver(kKickLane, p - 200, p + 1200, 0.5f);
+    hopPeaksOver(kTomLane, p - 200, p + 1200, 0.9f);
+    pass->completeUpTo[kTomLane] = p;  // below p + 288: the toms' hits there may still come
+    listHit(kKickLane, kitHitAt(p, 0.2f));
+    listHit(kKickLane, kitHitAt(p + 40, 0.2f));  // a second one: both must come back
+
+    pass->bleedCheck.run(*pass, kKitFrames);
+    EXPECT_EQ(listed(kKickLane), 0);
+    EXPECT_EQ(pass->counters.kit.deferred, 2);
+
+    // Next segment: the lane has its own hits at offsets 0 and 5; the
+    // deferred ones return at offset 0 after the first, marked, and are not
+    // deferred again although the toms are still incomplete.
+    LaneHitList& list = pass->lanes[kKickLane].hits;
+    list.count = 0;
+    detect::HitEntry atZero = kitHitAt(kKitStart + 600, 0.2f, 0.5f);
+    atZero.offset = 0;
+    detect::HitEntry atFive = kitHitAt(kKitStart + 605, 0.2f, 0.5f);
+    atFive.offset = 5;
+    listHit(kKickLane, atZero);
+    listHit(kKickLane, atFive);
+    pass->bleedCheck.run(*pass, kKitFrames);
+
+    ASSERT_EQ(listed(kKickLane), 4);
+    EXPECT_EQ(list.entries[0].hit.hitPosition, atZero.hit.hitPosition);
+    EXPECT_EQ(list.entries[1].hit.hitPosition, kKitSegment + 300);
+    EXPECT_EQ(list.entries[2].hit.hitPosition, kKitSegment + 340);
+    EXPECT_EQ(list.entries[3].hit.hitPosition, atFive.hit.hitPosition);
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(list.entries[static_cast<std::size_t>(i)].offset, 0);
+        EXPECT_EQ(list.entries[static_cast<std::size_t>(i)].hit.reserved0, 1);
+    }
+    EXPECT_EQ(pass->counters.kit.deferred, 2);
+    EXPECT_EQ(pass->bleedCheck.lanes[kKickLane].deferredCount, 0);
+}
+
+TEST_F(KitPassFixture, TheClassifiersHitJoinsTheListAndMayBeDeferredOnce) {
+    KitClassifierLink link;
+    pass->classifier = &link;
+    const std::int64_t p = kKitStart + 300;
+    hopPeaksOver(kKickLane, p - 200, p + 1200, 0.5f);
+    hopPeaksOver(kTomLane, p - 200, p + 1200, 0.9f);
+    pass->completeUpTo[kTomLane] = p;
+    detect::HitEntry posted = kitHitAt(p, 0.2f);
+    posted.hit.reserved0 = 1;  // whatever the classifier left there, its hit was never deferred
+    ASSERT_TRUE(link.hits[kKickLane].post(posted));
+    EXPECT_FALSE(link.hits[kKickLane].post(posted)) << "a waiting hit is never overwritten";
+
+    pass->bleedCheck.run(*pass, kKitFrames);
+    EXPECT_EQ(listed(kKickLane), 0);
+    EXPECT_EQ(pass->counters.kit.deferred, 1);
+    EXPECT_EQ(link.hits[kKickLane].mark.load(), 0);
+
+    pass->lanes[kKickLane].hits.count = 0;
+    pass->bleedCheck.run(*pass, kKitFrames);
+    ASSERT_EQ(listed(kKickLane), 1);
+    EXPECT_EQ(pass->lanes[kKickLane].hits.entries[0].hit.reserved0, 1);
+}
+
+// ---- Hit position rings and window peaks -------------------------------------------------------
+
+TEST_F(KitPassFixture, HitPositionsGoToTheRingInKitTime) {
+    LaneHitList list{};
+    detect::HitEntry scored = kitHitAt(kKitStart + 10, 0.1f);
+    scored.hit.sourceKind = static_cast<std::uint8_t>(detect::HitSource::ScoredWindow);
+    scored.hit.onsetPosition = kKitSegment + 50;
+    scored.hit.blockOffset = 3000;
+    detect::HitEntry offset = kitHitAt(kKitStart + 10, 0.1f);
+    offset.hit.blockOffset = 2400;
+    detect::HitEntry plain = kitHitAt(kKitStart + 70, 0.1f);
+    list.entries[0] = scored;
+    list.entries[1] = offset;
+    list.entries[2] = plain;
+    list.count = 3;
+    KitHitRing ring{};
+    recordKitHitPositions(ring, list, kKitSegment, kKitStart, 2);
+    ASSERT_EQ(ring.count, 3);
+    EXPECT_EQ(ring.positions[0], kKitStart + 50);
+    EXPECT_EQ(ring.positions[1], kKitStart + 10 + 2400 - 2304 * 2);
+    EXPECT_EQ(ring.positions[2], kKitStart + 70);
+    // The ring keeps the last 16.
+    for (int i = 0; i < 20; ++i) ring.push(1000 + i);
+    EXPECT_EQ(ring.count, 16);
+    EXPECT_FALSE(ring.near(1003, 0));
+    EXPECT_TRUE(ring.near(1004, 0));
+}
+
+TEST(KitWindowPeaks, CoverOnlyTheHopsTheRingHolds) {
+    HopPeakRings rings;
+    rings.prepare(8);
+    rings.blockStart = 0;
+    rings.blockLength = 16 * kHopLength;
+    std::vector<float> left(static_cast<std::size_t>(rings.blockLength)), right(left.size());
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = right[i] = static_cast<float>(i / kHopLength) * 0.01f;
+    left[3] = std::nanf("");
+    updateHopPeaks(rings, 1, left.data(), right.data(), rings.blockLength);
+    // Hops 8..15 are held; hop i has peak 0.01 i.
+    EXPECT_FLOAT_EQ(hopWindowPeak(rings, 1, 0, 16 * kHopLength), 0.15f);
+    EXPECT_FLOAT_EQ(hopWindowPeak(rings, 1, 0, 9 * kHopLength + 10), 0.09f);
+    EXPECT_FLOAT_EQ(hopWindowPeak(rings, 1, 0, 3 * kHopLength), 0.0f) << "hops that left the ring";
+    EXPECT_FLOAT_EQ(hopWindowPeak(rings, 1, 12 * kHopLength, 11 * kHopLength), 0.0f) << "an empty range";
+    EXPECT_FLOAT_EQ(hopWindowPeak(rings, 1, -500, -1), 0.0f);
+    EXPECT_FLOAT_EQ(hopWindowPeak(rings, 2, 0, 16 * kHopLength), 0.0f) << "a lane never fed";
+}
+
+TEST(KitPeakHistory, MedianOfOddAndEvenCounts) {
+    KitPeakHistory history;
+    EXPECT_EQ(history.median(), 0.0f);
+    for (float v : {0.5f, 0.1f, 0.3f}) history.push(v);
+    EXPECT_FLOAT_EQ(history.median(), 0.3f);
+    history.push(0.9f);
+    EXPECT_FLOAT_EQ(history.median(), 0.4f);
+    for (int i = 0; i < 8; ++i) history.push(1.0f);
+    EXPECT_EQ(history.count, 8);
+    EXPECT_FLOAT_EQ(history.median(), 1.0f);
+}
+
+// ---- Classifier verdicts and feed --------------------------------------------------------------
+
+struct ThresholdCase {
+    int lane;
+    double base;
+    double global;
+    double laneOffset;
+    double expected;
+};
+
+TEST(KitVerdicts, LaneThresholdsAddTheTomMarginAndClamp) {
+    const ThresholdCase cases[] = {
+        {1, 0.5, 0.1, 0.05, 0.65},  {3, 0.5, 0.1, 0.05, 0.9},  {3, 0.9, 0.0, 0.0, 0.999},
+        {0, -1.0, 0.0, 0.0, 0.05},  {5, 0.3, -0.1, 0.2, 0.4},  {2, std::nan(""), 0.0, 0.0, 0.999},
+    };
+    for (const ThresholdCase& c : cases) {
+        KitClassifierLink link;
+        link.baseThreshold[static_cast<std::size_t>(c.lane)].store(c.base);
+        link.globalOffset.store(c.global);
+        link.laneOffset[static_cast<std::size_t>(c.lane)].store(c.laneOffset);
+        EXPECT_NEAR(link.laneThreshold(c.lane), c.expected, 1e-12) << "lane " << c.lane << " base " << c.base;
+    }
+}
+
+TEST(KitVerdicts, OldLaggingAndEarlyVerdictsAreDroppedOrMovedUp) {
+    KitClassifierLink link;
+    link.earliestAcceptable.store(10000);
+    link.historyLength.store(2000);
+    link.maximumLag.store(4000);
+    link.baseThreshold[1].store(0.6);
+    LanePassState lane{};
+    lane.lane = 1;
+    lane.prepareHistory(4096, 1, 0);  // nothing written: every offered verdict parks
+    auto engine = std::make_unique<HitProduction>();
+    engine->scoringEnabled = true;
+    // (start, baseProbability): too old, lagging, early, on time (its own threshold kept).
+    const std::pair<std::int64_t, float> posted[] = {{7999, 0.3f}, {8000, 0.3f}, {9000, -1.0f}, {11000, 0.8f}};
+    for (const auto& [start, base] : posted) {
+        detect::CandidateHeader v{};
+        v.start = start;
+        v.probability = 0.9f;
+        v.baseProbability = base;
+        ASSERT_TRUE(link.verdicts[1].post(v));
+    }
+    KitCounters counters{};
+    takeKitVerdicts(link, lane, *engine, 12000, 512, counters);
+
+    EXPECT_EQ(counters.verdictsTooOld, 1);
+    EXPECT_EQ(counters.verdictsLagging, 1);
+    EXPECT_EQ(counters.verdictsMovedUp, 1);
+    ASSERT_EQ(lane.parkedCount, 2);
+    EXPECT_EQ(lane.parked[0].start, 10000);
+    EXPECT_FLOAT_EQ(lane.parked[0].baseProbability, 0.6f);
+    EXPECT_EQ(lane.parked[1].start, 11000);
+    EXPECT_FLOAT_EQ(lane.parked[1].baseProbability, 0.8f);
+    EXPECT_EQ(link.verdicts[1].count.load(), 0) << "every record is consumed, kept or dropped";
+}
+
+TEST(KitVerdicts, TheRingHoldsThirtyTwoAndHandsThemOverOldestFirst) {
+    KitVerdictRing ring;
+    for (int i = 0; i < 40; ++i) {
+        detect::CandidateHeader v{};
+        v.start = i;
+        EXPECT_EQ(ring.post(v), i < kKitVerdicts);
+    }
+    EXPECT_EQ(ring.refused.load(), 8u);
+    std::array<detect::CandidateHeader, kKitVerdicts> out{};
+    ASSERT_EQ(ring.take(out.data(), 5), 5);
+    EXPECT_EQ(out[0].start, 0);
+    EXPECT_EQ(out[4].start, 4);
+    ASSERT_EQ(ring.take(out.data(), kKitVerdicts), kKitVerdicts - 5);
+    EXPECT_EQ(out[0].start, 5);
+    EXPECT_EQ(ring.count.load(), 0);
+}
+
+struct FeedCase {
+    const char* name;
+    bool kitInput;
+    bool stemsReady;
+    bool renderStems;
+    bool mono;
+    bool running;
+    std::int64_t expectedOffset;  // expected block position - segment start
+    bool sameModel;
+    int feeds;
+    int monoMixes;
+    bool verdictFlag;
+};
+
+TEST_F(KitPassFixture, TheFeedFormDecidesTheVerdictFlag) {
+    const FeedCase cases[] = {
+        {"ReadyAndAligned", true, true, false, true, true, 0, true, 1, 0, true},
+        {"NotRunning", true, true, false, true, false, 0, true, 1, 0, false},
+        {"NotAligned", true, true, false, true, true, 64, true, 1, 0, false},
+        {"OtherModelLoaded", true, true, false, true, true, 0, false, 1, 0, false},
+        {"StemsNotReadyTakeTheRenderForm", true, false, true, true, true, 0, true, 1, 0, false},
+        {"NoStemsMixMono", true, false, false, true, true, 0, true, 0, 1, false},
+        {"NothingToFeed", false, false, false, false, true, 0, true, 0, 0, false},
+    };
+    std::vector<float> a(kKitFrames, 0.1f);
+    for (const FeedCase& c : cases) {
+        KitClassifierLink link;
+        testing::ScriptedKitClassifier classifier(link);
+        classifier.makeReady(kKitSegment + c.expectedOffset);
+        link.running.store(c.running ? 1 : 0);
+        if (!c.sameModel) link.requestedModel.store(kitModelKey("another"));
+        pass->classifier = &link;
+        BlockIoRecord io{};
+        for (auto& lane : io.lanes) lane = LaneInputPair{a.data(), a.data(), kKitFrames};
+        io.kitFeed.kitLeft = c.kitInput ? a.data() : nullptr;
+        io.kitFeed.kitRight = c.kitInput ? a.data() : nullptr;
+        io.kitFeed.stemsReady = c.stemsReady ? 1 : 0;
+        if (c.renderStems) {
+            io.kitFeed.renderLeft.fill(a.data());
+            io.kitFeed.renderRight.fill(a.data());
+        }
+        io.kitFeed.monoLeft = c.mono ? a.data() : nullptr;
+        runKitIntake(*pass, io, kKitSegment, kKitFrames);
+        EXPECT_EQ(classifier.feeds, c.feeds) << c.name;
+        EXPECT_EQ(classifier.monoMixes, c.monoMixes) << c.name;
+        EXPECT_EQ(pass->kitVerdicts, c.verdictFlag ? 1 : 0) << c.name;
+    }
+    pass->classifier = nullptr;
+}
+
+TEST_F(KitPassFixture, ARenderFeedThatCompletesTheExpectedBlockMovesTheAcceptanceWindow) {
+    KitClassifierLink link;
+    testing::ScriptedKitClassifier classifier(link);
+    classifier.advance = false;
+    pass->classifier = &link;
+    std::vector<float> a(kKitFrames, 0.1f);
+    BlockIoRecord io{};
+    io.kitFeed.renderLeft.fill(a.data());
+    io.kitFeed.renderRight.fill(a.data());
+    // (expected block, expected end) -> moved?
+    const std::array<std::array<std::int64_t, 3>, 3> cases{{{kKitSegment, kKitSegment + kKitFrames, 1},
+                                                             {kKitSegment, kKitSegment + kKitFrames + 1, 0},
+                                                             {kKitSegment + 1, kKitSegment + kKitFrames, 0}}};
+    for (const auto& c : cases) {
+        link.expectedBlock.store(c[0]);
+        link.expectedEnd.store(c[1]);
+        link.earliestAcceptable.store(5);
+        const std::uint64_t feedsBefore = link.laneFeeds.load();
+        runKitIntake(*pass, io, kKitSegment, kKitFrames);
+        EXPECT_EQ(link.earliestAcceptable.load(), c[2] != 0 ? c[1] : 5);
+        EXPECT_EQ(link.expectedBlock.load(), c[2] != 0 ? -1 : c[0]);
+        EXPECT_EQ(link.laneFeeds.load() - feedsBefore, static_cast<std::uint64_t>(c[2]));
+    }
+    // Outside kit mode only the mono mix runs.
+    pass->mode = EngineMode::Live;
+    io.kitFeed.monoLeft = a.data();
+    const int feeds = classifier.feeds;
+    runKitIntake(*pass, io, kKitSegment, kKitFrames);
+    EXPECT_EQ(classifier.feeds, feeds);
+    EXPECT_EQ(classifier.monoMixes, 1);
+    pass->classifier = nullptr;
+}
+
+TEST_F(KitPassFixture, AClassifierResetEmptiesTheRingsAndForgetsTheKickPitch) {
+    KitClassifierLink link;
+    pass->classifier = &link;
+    pass->bleedCheck.lanes[2].positions.push(5);
+    pass->bleedCheck.lanes[2].peaks.push(0.5f);
+    pass->kickTracker.defaultPitch = 55.0f;
+    pass->kickTracker.pitchKnown = 1;
+    pass->kickTracker.pitchInEffect = 61.0f;
+    BlockIoRecord io{};
+    runKitIntake(*pass, io, kKitSegment, kKitFrames);
+    EXPECT_EQ(pass->bleedCheck.lanes[2].positions.count, 1) << "no reset yet";
+    link.resetGeneration.fetch_add(1);
+    runKitIntake(*pass, io, kKitSegment, kKitFrames);
+    EXPECT_EQ(pass->bleedCheck.lanes[2].positions.count, 0);
+    EXPECT_EQ(pass->bleedCheck.lanes[2].peaks.count, 0);
+    EXPECT_EQ(pass->kickTracker.pitchKnown, 0);
+    EXPECT_EQ(pass->kickTracker.pitchInEffect, 55.0f);
+    EXPECT_EQ(pass->counters.kit.resets, 1);
+    pass->classifier = nullptr;
+}
+
+// ---- Model rows --------------------------------------------------------------------------------
+
+TEST(KitModelRows, TheReferenceIsCountedWhileHeldAndUndoneWhenNoneIsPublished) {
+    KitClassifierLink link;
+    auto pass = std::make_unique<LanePass>();
+    pass->classifier = &link;
+    acquireModelRows(*pass);
+    EXPECT_EQ(pass->modelRows, nullptr);
+    EXPECT_EQ(link.rowUsers.load(), 0);
+
+    alignas(8) static const unsigned char block[8] = {};
+    const auto* rows = reinterpret_cast<const ModelOutputRows*>(block);
+    EXPECT_EQ(link.exchangeRows(rows), nullptr);
+    acquireModelRows(*pass);
+    EXPECT_EQ(pass->modelRows, rows);
+    EXPECT_TRUE(link.rowsInUse());
+    // A publisher taking the block back must wait for the release.
+    EXPECT_EQ(link.exchangeRows(nullptr), rows);
+    EXPECT_TRUE(link.rowsInUse());
+    releaseModelRows(*pass);
+    EXPECT_FALSE(link.rowsInUse());
+    EXPECT_EQ(pass->modelRows, nullptr);
+}
+
+// ---- Kick pitch --------------------------------------------------------------------------------
+
+float semitonesAbove(float base, double semitones) { return base * static_cast<float>(std::exp2(semitones / 12.0)); }
+
+struct ClusterCase {
+    const char* name;
+    std::vector<std::array<float, 2>> pairs;
+    float expected;  // 0: no cluster
+};
+
+TEST(KickPitchCluster, ThreeWithinThreeQuartersOfASemitoneFormOneTwoDoNot) {
+    const float b = 60.0f;
+    const float up4 = semitonesAbove(b, 0.4);
+    const float up7 = semitonesAbove(b, 0.7);
+    const float up8 = semitonesAbove(b, 0.8);
+    const float far = semitonesAbove(b, 5.0);
+    const ClusterCase cases[] = {
+        {"ThreeWithin", {{b, b}, {up4, b}, {up7, b}}, up4},
+        {"TwoAtPointEight", {{b, b}, {up8, b}}, 0.0f},
+        {"ThreeSpreadToPointEight", {{b, b}, {up4, b}, {up8, b}}, 0.0f},
+        {"SecondPitchesTwoSemitonesOff", {{b, semitonesAbove(b, 2.0)}, {up4, semitonesAbove(b, 2.0)}, {up7, semitonesAbove(b, 2.0)}}, 0.0f},
+        {"OnlyTwoPositiveSecondPitches", {{b, b}, {up4, -1.0f}, {up7, b}}, 0.0f},
+        {"RunShorterThanHalfTheHistory", {{b, b}, {up4, b}, {up7, b}, {far, far}, {far * 1.2f, far}, {far * 1.5f, far}, {far * 2.0f, far}}, 0.0f},
+        {"RunOfFourAmongSeven", {{b, b}, {b, b}, {up4, b}, {up7, b}, {far, far}, {far * 1.2f, far}, {far * 1.5f, far}}, up4},
+    };
+    for (const ClusterCase& c : cases) {
+        KickPitchTracker tracker;
+        for (const auto& pair : c.pairs) tracker.addPair(pair[0], pair[1]);
+        EXPECT_FLOAT_EQ(tracker.clusterPitch(), c.expected) << c.name;
+    }
+}
+
+// A kick tail heard on the kick lane and, louder, on the toms lane.
+struct KickTrackerFixture : ::testing::Test {
+    std::unique_ptr<LanePass> pass = std::make_unique<LanePass>();
+    std::int64_t written = 0;
+
+    void SetUp() override {
+        pass->sampleRate = kKitRate;
+        pass->lanes[kKickLane].prepareHistory(16384, 1, 0);
+        pass->lanes[kTomLane].prepareHistory(16384, 1, 0);
+    }
+    // Appends n samples; kicks at the given positions ring at `hz`.
+    void play(std::int64_t n, const std::vector<std::int64_t>& kicks, double hz) {
+        std::vector<float> kick(static_cast<std::size_t>(n)), toms(kick.size());
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t t = written + i;
+            double v = 0.0;
+            for (const std::int64_t k : kicks) {
+                if (t < k) continue;
+                const double age = static_cast<double>(t - k) / kKitRate;
+                v += std::exp(-age / 0.15) * std::sin(2.0 * std::numbers::pi * hz * age);
+            }
+            kick[static_cast<std::size_t>(i)] = static_cast<float>(0.3 * v);
+            toms[static_cast<std::size_t>(i)] = static_cast<float>(0.6 * v);
+        }
+        pass->lanes[kKickLane].writeHistory(kick.data(), static_cast<std::int32_t>(n));
+        pass->lanes[kTomLane].writeHistory(toms.data(), static_cast<std::int32_t>(n));
+        written += n;
+    }
+};
+
+TEST_F(KickTrackerFixture, ThreeKickTailsGiveThePitchAndTheDefaultHoldsUntilThen) {
+    KickPitchTracker& tracker = pass->kickTracker;
+    tracker.defaultPitch = 50.0f;
+    const double hz = 62.0;
+    const std::vector<std::int64_t> kicks{1000, 7000, 13000};
+    std::int64_t next = 0;
+    for (int segment = 0; written < 20000; ++segment) {
+        play(kKitFrames, kicks, hz);
+        while (next < static_cast<std::int64_t>(kicks.size()) && kicks[static_cast<std::size_t>(next)] < written)
+            tracker.noteKick(kicks[static_cast<std::size_t>(next++)]);
+        tracker.run(*pass, kKitFrames);
+        if (written < kicks[2] + 3120) {
+            EXPECT_EQ(tracker.pitchKnown, 0) << "at " << written;
+            EXPECT_EQ(tracker.pitchInEffect, 50.0f);
+        }
+    }
+    EXPECT_EQ(tracker.pairCount, 3);
+    EXPECT_EQ(tracker.kickCount, 0);
+    ASSERT_EQ(tracker.pitchKnown, 1);
+    EXPECT_NEAR(12.0 * std::log2(tracker.pitchInEffect / hz), 0.0, 0.15);
+    EXPECT_EQ(tracker.pitchShown, tracker.pitchInEffect);
+}
+
+TEST_F(KickTrackerFixture, KickWindowsThatLeftTheHistoryAreDroppedAndIncompleteOnesWait) {
+    KickPitchTracker& tracker = pass->kickTracker;
+    play(30000, {500}, 62.0);
+    tracker.noteKick(500);              // its window left the 16,384-sample history
+    tracker.noteKick(written - 1000);  // its window has not arrived yet
+    tracker.noteKick(written - 2000);  // not later than the last kick: not listed
+    tracker.run(*pass, kKitFrames);
+    ASSERT_EQ(tracker.kickCount, 1);
+    EXPECT_EQ(tracker.kicks[0], written - 1000);
+    EXPECT_EQ(tracker.pairCount, 0);
+    // A quiet toms lane (less than twice the kick's energy) records nothing.
+    pass->lanes[kTomLane].prepareHistory(16384, 1, 0);
+    std::vector<float> quiet(static_cast<std::size_t>(written), 0.0f);
+    pass->lanes[kTomLane].writeHistory(quiet.data(), static_cast<std::int32_t>(written));
+    play(4000, {}, 62.0);
+    tracker.run(*pass, kKitFrames);
+    EXPECT_EQ(tracker.kickCount, 0);
+    EXPECT_EQ(tracker.pairCount, 0);
+}
+
+// ---- The mend: the classifier's hits and the deferred hits have a slot each ----------------------
+
+// A classifier thread posts numbered hits into the kick lane's slot while the
+// audio thread runs segments in which the lane's own hits are deferred and
+// come back. Every posted hit arrives once, whole; every deferred hit returns.
+TEST_F(KitPassFixture, HitsPostedBetweenIntakeAndDeferralAreNeitherLostNorTorn) {
+    KitClassifierLink link;
+    pass->classifier = &link;
+    constexpr std::int64_t kPosted = 3000;
+    hopPeaksOver(kKickLane, 0, 200 * kKitFrames, 0.5f);
+    hopPeaksOver(kTomLane, 0, 200 * kKitFrames, 0.9f);
+
+    std::atomic<bool> go{false};
+    std::thread classifier([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (std::int64_t i = 0; i < kPosted; ++i) {
+            detect::HitEntry hit{};
+            hit.hit.hitPosition = 1'000'000 + i;
+            hit.hit.mapFrame = i;
+            hit.hit.onsetPosition = 3 * i;
+            hit.hit.level = static_cast<float>(i);
+            hit.hit.levelClamped = 0.9f;  // never tested: kept as it comes
+            while (!link.hits[kKickLane].post(hit)) std::this_thread::yield();
+        }
+    });
+
+    std::vector<int> seen(kPosted, 0);
+    std::int64_t torn = 0;
+    std::int64_t ownReturned = 0;
+    std::int64_t ownDeferred = 0;
+    go.store(true);
+    LaneHitList& list = pass->lanes[kKickLane].hits;
+    // Bounded by the hits to be seen, not by a segment count: a segment that took none of the
+    // classifier's hits yields, so on one core the classifier thread gets the CPU.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (std::int64_t segment = 0; std::chrono::steady_clock::now() < giveUp; ++segment) {
+        bool tookPosted = false;
+        const std::int64_t kitStart = (segment % 150) * kKitFrames;
+        pass->hopPeaks.blockStart = kitStart;
+        pass->segmentStart = kitStart;
+        pass->completeUpTo[kTomLane] = kitStart;
+        list.count = 0;
+        // Every other segment the lane has a hit of its own that waits for the toms.
+        if (segment % 2 == 0) {
+            detect::HitEntry own{};
+            own.offset = 7;
+            own.hit.hitPosition = kitStart + 7;
+            own.hit.level = 0.2f;
+            own.hit.levelClamped = 0.2f;
+            own.hit.mapFrame = -1;
+            list.entries[0] = own;
+            list.count = 1;
+        }
+        const std::int64_t deferredBefore = pass->counters.kit.deferred;
+        pass->bleedCheck.run(*pass, kKitFrames);
+        ownDeferred += pass->counters.kit.deferred - deferredBefore;
+        for (std::int32_t i = 0; i < list.count; ++i) {
+            const detect::HitRecord& h = list.entries[static_cast<std::size_t>(i)].hit;
+            if (h.mapFrame < 0) {
+                ownReturned += h.reserved0 == 1 ? 1 : 0;
+                continue;
+            }
+            const std::int64_t n = h.mapFrame;
+            if (n >= kPosted || h.hitPosition != 1'000'000 + n || h.onsetPosition != 3 * n ||
+                h.level != static_cast<float>(n)) {
+                ++torn;
+                continue;
+            }
+            ++seen[static_cast<std::size_t>(n)];
+            tookPosted = true;
+        }
+        if (seen[kPosted - 1] != 0 && link.hits[kKickLane].mark.load() == 0 && segment % 2 == 1) break;
+        if (!tookPosted) std::this_thread::yield();
+    }
+    classifier.join();
+    EXPECT_EQ(torn, 0);
+    std::int64_t missing = 0;
+    std::int64_t doubled = 0;
+    for (const int s : seen) {
+        missing += s == 0 ? 1 : 0;
+        doubled += s > 1 ? 1 : 0;
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(doubled, 0);
+    EXPECT_GT(ownDeferred, 0);
+    EXPECT_EQ(ownReturned, ownDeferred) << "every deferred hit came back";
+    pass->classifier = nullptr;
+}
+
+// The verdict ring's count is shared by both sides; neither side's change is lost.
+TEST(KitVerdicts, AThreadedProducerLosesNoVerdict) {
+    KitVerdictRing ring;
+    constexpr std::int64_t kVerdicts = 20000;
+    std::thread producer([&] {
+        for (std::int64_t i = 0; i < kVerdicts; ++i) {
+            detect::CandidateHeader v{};
+            v.start = i;
+            v.probability = static_cast<float>(i % 1000);
+            while (!ring.post(v)) std::this_thread::yield();
+        }
+    });
+    std::int64_t next = 0;
+    std::int64_t wrong = 0;
+    std::array<detect::CandidateHeader, kKitVerdicts> out{};
+    while (next < kVerdicts) {
+        const std::int32_t n = ring.take(out.data(), 7);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const detect::CandidateHeader& v = out[static_cast<std::size_t>(i)];
+            if (v.start != next || v.probability != static_cast<float>(next % 1000)) ++wrong;
+            ++next;
+        }
+        if (n == 0) std::this_thread::yield();
+    }
+    producer.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(ring.count.load(), 0);
+}
+
+}  // namespace
+}  // namespace kv6::render

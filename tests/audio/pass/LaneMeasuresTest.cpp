@@ -1,0 +1,272 @@
+#include "audio/pass/LaneMeasures.h"
+
+#include "support/RealtimeProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace kv6::render {
+namespace {
+
+constexpr double kRate = 44100.0;
+
+std::vector<float> tones(std::int64_t length, std::initializer_list<std::pair<double, float>> parts, double rate = kRate) {
+    std::vector<float> out(static_cast<std::size_t>(length));
+    for (std::int64_t i = 0; i < length; ++i) {
+        double v = 0.0;
+        for (const auto& [hz, amplitude] : parts) v += amplitude * std::sin(2.0 * std::numbers::pi * hz * i / rate);
+        out[static_cast<std::size_t>(i)] = static_cast<float>(v);
+    }
+    return out;
+}
+
+// Hat-like bursts: noise with an exponential decay starting at `at` and again
+// every `every` samples after it.
+std::vector<float> burst(std::int64_t length, std::int64_t at, double decaySamples, std::int64_t every = 0) {
+    std::vector<float> out(static_cast<std::size_t>(length), 0.0f);
+    std::uint32_t x = 12345;
+    for (std::int64_t i = at; i < length; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(x >> 8) / 8388608.0f - 1.0f;
+        const std::int64_t since = every > 0 ? (i - at) % every : i - at;
+        out[static_cast<std::size_t>(i)] = noise * static_cast<float>(std::exp(-static_cast<double>(since) / decaySamples));
+    }
+    return out;
+}
+
+struct Measuring : ::testing::Test {
+    std::unique_ptr<map::HitMeasureSetup> setup = std::make_unique<map::HitMeasureSetup>();
+    map::HitMeasure measure;
+    std::unique_ptr<LaneMeasureHost> host = std::make_unique<LaneMeasureHost>();
+    LaneMeasureState lane;
+    std::vector<float> audio;
+
+    void SetUp() override {
+        setup->prepare(kRate);
+        measure.configure(kRate, 0.15f, setup.get(), nullptr);
+        host->measure = &measure;
+    }
+    void useHistory(std::vector<float> samples, std::int32_t factor = 1, std::int64_t base = 0) {
+        audio = std::move(samples);
+        lane.history = {audio.data(), static_cast<std::int64_t>(audio.size()), static_cast<std::int64_t>(audio.size()),
+                        factor, base};
+    }
+};
+
+TEST_F(Measuring, NoAudioAfterTheHitOrAnUnmeasuredLaneGivesMinusOne) {
+    useHistory(burst(20000, 1000, 3000.0));
+    EXPECT_EQ(measureHit(*host, lane, kHatLane, 20000, true), -1.0f);  // at the history's end
+    EXPECT_EQ(measureHit(*host, lane, kHatLane, 25000, true), -1.0f);
+    EXPECT_EQ(measureHit(*host, lane, 1, 1000, true), -1.0f);
+    EXPECT_EQ(lane.hatOpennessPos, -1);
+}
+
+TEST_F(Measuring, HatOpennessOnlyMovesForwardInPosition) {
+    useHistory(burst(60000, 0, 4000.0, 10000));
+    const float newer = measureHit(*host, lane, kHatLane, 30000, true);
+    ASSERT_GE(newer, 0.0f);
+    EXPECT_EQ(lane.hatOpennessPos, 30000);
+    EXPECT_FLOAT_EQ(lane.hatOpenness, std::min(1.0f, newer));
+
+    lane.hatOpenness = 0.25f;  // marks the stored value
+    EXPECT_GE(measureHit(*host, lane, kHatLane, 10000, true), 0.0f);
+    EXPECT_EQ(lane.hatOpennessPos, 30000);
+    EXPECT_EQ(lane.hatOpenness, 0.25f);
+    measureHit(*host, lane, kHatLane, 40000, false);
+    EXPECT_EQ(lane.hatOpennessPos, 30000);
+}
+
+// A decimated history whose base is not 0: the same audio at the same history
+// positions measures the same whatever the base, as long as the hit moves with it.
+TEST_F(Measuring, TheDetectorBaseShiftsOnlyTheHitNotTheRead) {
+    const std::vector<float> samples = burst(30000, 5000, 3000.0);
+    for (int lane3 : {kHatLane, kTomLane}) {
+        SCOPED_TRACE(lane3);
+        useHistory(samples, 2, 0);
+        const float plain = measureHit(*host, lane, lane3, 2 * 5000, false);
+        useHistory(samples, 2, 7001);
+        const float based = measureHit(*host, lane, lane3, 2 * 5000 + 7001, false);
+        EXPECT_EQ(plain, based);
+    }
+}
+
+// The span measured depends only on the window, not on audio that arrived
+// after it: a capped call reads nothing past its cap.
+TEST_F(Measuring, AWindowCapMakesTheMeasureIndependentOfLaterAudio) {
+    std::vector<float> samples = burst(40000, 2000, 2000.0);
+    useHistory(samples);
+    const std::int64_t cap = 2646;
+    const float early = measureHit(*host, lane, kHatLane, 2000, false, cap);
+    for (std::size_t i = 2000 + cap; i < samples.size(); ++i) samples[i] = 0.9f;
+    useHistory(samples);
+    EXPECT_EQ(measureHit(*host, lane, kHatLane, 2000, false, cap), early);
+}
+
+struct TomCase {
+    const char* name;
+    double semitonesFromReference;
+    bool refined;
+};
+
+TEST_F(Measuring, TomPitchIsRefinedOffBandOnlyNearTheReferenceInKitMode) {
+    // A tom at 100 Hz with a louder partial at 250 Hz.
+    useHistory(tones(20000, {{100.0, 0.3f}, {250.0, 1.0f}}));
+    host->mode = 2;
+    host->refineToms = 1;
+    host->referenceTomPitch = 0.0f;
+    const float plain = measureHit(*host, lane, kTomLane, 1000, false);
+    ASSERT_GT(plain, 0.0f);
+    const TomCase cases[] = {
+        {"at the reference", 0.0, true},
+        {"1.4 semitones off", 1.4, true},
+        {"1.6 semitones off", 1.6, false},
+        {"1.6 semitones below", -1.6, false},
+    };
+    for (const TomCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->referenceTomPitch = static_cast<float>(plain / std::pow(2.0, c.semitonesFromReference / 12.0));
+        const float got = measureHit(*host, lane, kTomLane, 1000, false);
+        if (!c.refined) {
+            EXPECT_EQ(got, plain);
+            continue;
+        }
+        EXPECT_NE(got, plain);
+        EXPECT_EQ(std::fmod(got - 68.0f, 2.0f), 0.0f) << got;  // a bank frequency
+    }
+    host->referenceTomPitch = plain;
+    host->mode = 0;
+    EXPECT_EQ(measureHit(*host, lane, kTomLane, 1000, false), plain);
+}
+
+struct PeakCase {
+    const char* name;
+    std::vector<float> samples;
+    std::int32_t n;
+    float lo, hi;
+    float frequency;  // expected; 0: no competitor
+    bool inBandPower;
+};
+
+TEST(OffBandPeak, FindsTheStrongestPeakOutsideTheBandPreferringSubHarmonics) {
+    const PeakCase cases[] = {
+        {"competitor above the band", tones(8000, {{100.0, 0.3f}, {250.0, 1.0f}}), 4096, 90.0f, 112.0f, 250.0f, true},
+        {"harmonic pair resolves to the fundamental", tones(8000, {{80.0, 1.0f}, {240.0, 1.0f}}), 4096, 150.0f, 170.0f,
+         80.0f, true},
+        {"nothing outside the band", tones(8000, {{100.0, 1.0f}}), 4096, 60.0f, 330.0f, 0.0f, true},
+        {"silence", std::vector<float>(8000, 0.0f), 4096, 90.0f, 112.0f, 0.0f, false},
+        {"window shorter than 256", tones(8000, {{250.0, 1.0f}}), 255, 90.0f, 112.0f, 0.0f, false},
+        {"window past the end", tones(4000, {{250.0, 1.0f}}), 4096, 90.0f, 112.0f, 0.0f, false},
+    };
+    for (const PeakCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OffBandPeak peak = findOffBandPeak(c.samples.data(), static_cast<std::int64_t>(c.samples.size()), 0, c.n,
+                                                 kRate, c.lo, c.hi);
+        EXPECT_NEAR(peak.frequency, c.frequency, 2.0f);
+        EXPECT_EQ(peak.inBand > 0.0f, c.inBandPower);
+    }
+}
+
+struct EventCase {
+    const char* name;
+    std::uint8_t lane;
+    bool ringEnabled;
+    std::int64_t alreadyUnread;
+    int ring;  // -1: no ring entry expected
+};
+
+TEST(LaneEvents, EventsAreListedAndOnlyHatAndTomEventsFeedTheirEnabledRings) {
+    const EventCase cases[] = {
+        {"kick", 0, true, 0, -1},
+        {"snare", 1, true, 0, -1},
+        {"hat", kHatLane, true, 0, 0},
+        {"tom", kTomLane, true, 0, 1},
+        {"hat ring off", kHatLane, false, 0, -1},
+        {"tom ring with 63 unread", kTomLane, true, 63, 1},
+        {"tom ring full", kTomLane, true, 64, -1},
+    };
+    for (const EventCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = std::make_unique<LaneMeasureHost>();
+        host->blockLength = 512;
+        for (MeasureRing& ring : host->rings) {
+            ring.enabled = c.ringEnabled;
+            ring.ringBase = 10000;
+            ring.writeCount = 100 + c.alreadyUnread;
+            ring.readCount = 100;
+        }
+        std::array<LaneEventEntry, 4> list{};
+        std::int32_t count = 0;
+        const LaneEventContext context{&count, list.data(), 4, host.get(), nullptr};
+        recordLaneEvent(context, c.lane, 40, 7, 8, 3, 0.5f, 0.75f, 9);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(list[0].lane, c.lane);
+        EXPECT_EQ(list[0].offset, 40);
+        EXPECT_EQ(list[0].measure, 0.75f);
+        EXPECT_EQ(list[0].value2, 8);
+        for (int r = 0; r < 2; ++r) {
+            const MeasureRing& ring = host->rings[static_cast<std::size_t>(r)];
+            const std::int64_t before = 100 + c.alreadyUnread;
+            EXPECT_EQ(ring.writeCount.load(), r == c.ring ? before + 1 : before);
+            if (r != c.ring) continue;
+            const MeasureEntry& e = ring.entries[static_cast<std::size_t>(before % kMeasureRingSize)];
+            EXPECT_EQ(e.position, 40 - 512 + 10000);
+            EXPECT_EQ(e.measure, 0.75f);
+            EXPECT_EQ(e.level, 0.5f);
+        }
+    }
+}
+
+TEST(LaneEvents, AFullListDropsTheEventAndItsRingEntry) {
+    auto host = std::make_unique<LaneMeasureHost>();
+    host->rings[0].enabled = true;
+    std::array<LaneEventEntry, 1> list{};
+    std::int32_t count = 1;
+    recordLaneEvent({&count, list.data(), 1, host.get(), nullptr}, kHatLane, 0, 0, 0, 0, 1.0f, 0.1f, 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(host->rings[0].writeCount.load(), 0);
+}
+
+TEST(LaneEvents, DecimatedRingPositionsCountFromTheAnalysisBlockClamped) {
+    auto host = std::make_unique<LaneMeasureHost>();
+    host->blockStart = 96000;
+    host->analysisFirst = 40000;  // history position of the analysis block's first sample
+    host->analysisCount = 256;
+    MeasureRing& ring = host->rings[1];
+    ring.enabled = true;
+    ring.ringBase = 5000;
+    const AnalysisHistory history{nullptr, 0, 0, 2, 16000};
+    std::array<LaneEventEntry, 8> list{};
+    std::int32_t count = 0;
+    const LaneEventContext context{&count, list.data(), 8, host.get(), &history};
+    // (96000 + 100 - 16000) / 2 = 40050: 50 into the analysis block.
+    recordLaneEvent(context, kTomLane, 100, 0, 0, 0, 1.0f, 90.0f, 0);
+    // Far past the block: clamped to its last sample.
+    recordLaneEvent(context, kTomLane, 4000, 0, 0, 0, 1.0f, 90.0f, 0);
+    EXPECT_EQ(ring.entries[0].position, 50 - 256 + 5000);
+    EXPECT_EQ(ring.entries[1].position, 255 - 256 + 5000);
+}
+
+TEST_F(Measuring, MeasuresAndEventsRunWithoutAllocatingOrLocking) {
+    useHistory(tones(20000, {{100.0, 0.3f}, {250.0, 1.0f}}));
+    host->mode = 2;
+    host->refineToms = 1;
+    host->referenceTomPitch = 100.0f;
+    std::array<LaneEventEntry, 4> list{};
+    std::int32_t count = 0;
+    host->rings[1].enabled = true;
+    const kv6::test::RealtimeScope scope;
+    const float pitch = measureHit(*host, lane, kTomLane, 1000, false);
+    const float open = measureHit(*host, lane, kHatLane, 1000, true);
+    recordLaneEvent({&count, list.data(), 4, host.get(), &lane.history}, kTomLane, 0, 0, 0, 0, 1.0f, pitch, 0);
+    const kv6::test::RtCounts seen = scope.counts();
+    EXPECT_TRUE(seen.clean()) << seen.describe();
+    EXPECT_GT(pitch, 0.0f);
+    static_cast<void>(open);
+}
+
+}  // namespace
+}  // namespace kv6::render

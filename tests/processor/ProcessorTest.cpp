@@ -1,0 +1,717 @@
+#include "processor/Kolvaren6AudioProcessor.h"
+
+#include "audio/LogLines.h"
+#include "processor/ProcessorFixture.h"
+#include "audio/params/ParamLayout.h"
+#include "midi/VirtualMidiOutputPort.h"
+#include "services/telemetry/CrashHooks.h"
+#include "services/telemetry/TelemetryService6.h"
+#include "support/TestEnv.h"
+#include "processor/EditorFactory.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "audio/Diag.h"
+
+#include "support/ProcessorAccess.h"
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+using Access = kv6::test::ProcessorAccess;
+
+using kv6::Kolvaren6AudioProcessor;
+using kv6::test::eventLines;
+
+namespace {
+
+class ProcessorTest : public kv6::test::ProcessorFixture {};
+
+juce::AudioProcessor::BusesLayout layout(std::vector<juce::AudioChannelSet> ins, std::vector<juce::AudioChannelSet> outs)
+{
+    juce::AudioProcessor::BusesLayout l;
+    for (auto& s : ins)
+        l.inputBuses.add(s);
+    for (auto& s : outs)
+        l.outputBuses.add(s);
+    return l;
+}
+
+std::vector<juce::AudioChannelSet> mainAndAux(juce::AudioChannelSet main, juce::AudioChannelSet aux, int auxCount = 6)
+{
+    std::vector<juce::AudioChannelSet> v{main};
+    for (int i = 0; i < auxCount; ++i)
+        v.push_back(aux);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(ProcessorTest, AnswersTheHostAfterConstruction)
+{
+    auto p = make();
+    EXPECT_EQ(p->getName(), "Kolvaren 6");
+    EXPECT_EQ(p->getLatencySamples(), 3528);
+    EXPECT_EQ(p->getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE(p->acceptsMidi());
+    EXPECT_TRUE(p->producesMidi());
+    EXPECT_FALSE(p->isMidiEffect());
+    EXPECT_TRUE(p->hasEditor());
+    EXPECT_EQ(p->getNumPrograms(), 1);
+    EXPECT_EQ(p->getProgramName(5), "Default");
+    p->setCurrentProgram(3);
+    EXPECT_EQ(p->getCurrentProgram(), 0);
+    EXPECT_TRUE(p->isTimerRunning());
+    EXPECT_EQ(p->getTimerInterval(), 33);
+    EXPECT_FALSE(Access::engine(*p).constructionFailed);
+
+    // The construction wrote its latency once, with reason 0.
+    const auto latency = eventLines(kv6::audio::event::latencyReported);
+    ASSERT_EQ(latency.size(), 1u);
+    EXPECT_EQ(latency[0], "D 0x0102 3528 0 0 0");
+    EXPECT_EQ(eventLines(kv6::audio::event::constructed).size(), 1u);
+}
+
+TEST_F(ProcessorTest, BusesAreInputMainMixAndSixActiveLaneOutputs)
+{
+    for (auto type : {juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3,
+             juce::AudioProcessor::wrapperType_AAX}) {
+        auto p = make(type);
+        ASSERT_EQ(p->getBusCount(true), 1);
+        EXPECT_EQ(p->getBus(true, 0)->getName(), "Input");
+        ASSERT_EQ(p->getBusCount(false), 7);
+        const char* names[] = {"Main Mix", "Kick", "Snare", "Hi-Hat", "Toms", "Ride", "Crash"};
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_EQ(p->getBus(false, i)->getName(), names[i]);
+            EXPECT_TRUE(p->getBus(false, i)->isEnabled());
+            EXPECT_EQ(p->getBus(false, i)->getNumberOfChannels(), 2);
+        }
+    }
+}
+
+TEST_F(ProcessorTest, AcceptsOnlyTheLayoutsOfTheRules)
+{
+    using S = juce::AudioChannelSet;
+    struct Case {
+        const char* what;
+        juce::AudioProcessor::BusesLayout l;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"stereo in, stereo main, six disabled", layout({S::stereo()}, mainAndAux(S::stereo(), S::disabled())), true},
+        {"stereo in, mono main", layout({S::stereo()}, mainAndAux(S::mono(), S::disabled())), false},
+        {"mono in, mono main", layout({S::mono()}, mainAndAux(S::mono(), S::disabled())), true},
+        {"mono in, stereo main, stereo lanes", layout({S::mono()}, mainAndAux(S::stereo(), S::stereo())), true},
+        {"no input", layout({}, mainAndAux(S::stereo(), S::stereo())), false},
+        {"two inputs", layout({S::stereo(), S::stereo()}, mainAndAux(S::stereo(), S::stereo())), false},
+        {"six outputs", layout({S::stereo()}, mainAndAux(S::stereo(), S::stereo(), 5)), false},
+        {"a mono lane", layout({S::stereo()}, {S::stereo(), S::mono(), S::stereo(), S::stereo(), S::stereo(), S::stereo(), S::stereo()}), false},
+        {"quad input", layout({S::quadraphonic()}, mainAndAux(S::stereo(), S::stereo())), false},
+        {"disabled input", layout({S::disabled()}, mainAndAux(S::stereo(), S::stereo())), false},
+    };
+    auto p = make();
+    for (const Case& c : cases)
+        EXPECT_EQ(p->checkBusesLayoutSupported(c.l), c.ok) << c.what;
+    // Outside VST3 refusals are not logged.
+    EXPECT_TRUE(eventLines(kv6::audio::event::layoutRefused).empty());
+}
+
+TEST_F(ProcessorTest, Vst3LogsAtMostFourRefusals)
+{
+    using S = juce::AudioChannelSet;
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    const auto refused = layout({S::stereo()}, {S::stereo(), S::mono(), S::stereo(), S::disabled(), S::stereo(), S::stereo(), S::quadraphonic()});
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FALSE(p->checkBusesLayoutSupported(refused));
+    const auto lines = eventLines(kv6::audio::event::layoutRefused);
+    ASSERT_EQ(lines.size(), 4u);
+    // inputs, input class, outputs, main class, stereo aux, disabled aux, other aux
+    EXPECT_EQ(lines[0], "D 0x0105 1 2 7 2 3 1 2");
+}
+
+TEST_F(ProcessorTest, ReportedLatencyLogsOnlyChanges)
+{
+    auto p = make();
+    p->setReportedLatency(3528, 1);
+    EXPECT_EQ(eventLines(kv6::audio::event::latencyReported).size(), 1u);
+    p->setReportedLatency(1024, 1);
+    EXPECT_EQ(p->getLatencySamples(), 1024);
+    EXPECT_EQ(Access::host(*p).audioLatency.load(), 1024);
+    const auto lines = eventLines(kv6::audio::event::latencyReported);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "D 0x0102 1024 3528 0 1");
+}
+
+TEST_F(ProcessorTest, LatencyAfterAMapChangeAndTheTotalLatency)
+{
+    auto p = make();
+    struct Case {
+        std::int64_t session;
+        std::int32_t extra;
+        bool ownsTimeline;
+        std::uint8_t lightMode;
+        int want;
+    };
+    const Case cases[] = {
+        {3528, 1024, false, 0, 4552},
+        {-5, 0, false, 0, 0},  // a negative session latency counts as 0
+        {0, 1, false, 0, 1},
+        {3528, 1024, true, 0, 0},  // ARA rendering drives the timeline
+        {3528, 1024, false, 1, 0},  // the light road
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.session << " + " << c.extra);
+        Access::services(*p).trackMap.mapLookAhead = c.session;
+        Access::preparation(*p).kitRoutingLatency = c.extra;
+        Access::host(*p).araOwnsTimeline = c.ownsTimeline;
+        Access::host(*p).araLightMode = c.lightMode;
+        p->araReportLatency();
+        EXPECT_EQ(p->getLatencySamples(), c.want);
+    }
+
+    // The total: the largest enabled stage latency, plus the classifier's while it counts.
+    auto& table = Access::engine(*p).renderEngine.latencyTable;
+    table.fill({});
+    table[2] = {1, 300};
+    table[5] = {0, 900};  // not enabled
+    table[7] = {1, 512};
+    auto& prep = Access::preparation(*p);
+    const struct {
+        std::uint8_t active;
+        std::int64_t classifier;
+        std::int64_t want;
+    } totals[] = {{0, 2048, 512}, {1, 2048, 2560}, {1, -40, 512}};
+    for (const auto& t : totals) {
+        prep.renderKitRoutingEngaged = t.active;
+        prep.renderKitModelLatency = t.classifier;
+        EXPECT_EQ(p->totalLatencySamples(), t.want) << int(t.active) << " " << t.classifier;
+    }
+}
+
+TEST_F(ProcessorTest, HostLoopKeepsOnlyUsableRanges)
+{
+    auto p = make();
+    struct Case {
+        bool enabled;
+        std::int64_t start, end, wantStart, wantEnd;
+    };
+    const Case cases[] = {{true, 10, 20, 10, 20}, {true, 0, 0, -1, -1}, {true, -1, 100, -1, -1}, {false, 10, 20, -1, -1}};
+    for (const Case& c : cases) {
+        p->hostLoopChanged(c.enabled, c.start, c.end);
+        EXPECT_EQ(p->hostLoop(), std::make_pair(c.wantStart, c.wantEnd));
+    }
+}
+
+TEST_F(ProcessorTest, RenderGateOpensForAPendingRestoreInRealtimeOnly)
+{
+    auto p = make();
+    EXPECT_FALSE(p->isRenderGateOpen());
+    Access::host(*p).restorePending.store(1);
+    EXPECT_TRUE(p->isRenderGateOpen());
+    p->setNonRealtime(true);
+    EXPECT_FALSE(p->isRenderGateOpen());
+    p->noteDeferredRestore();
+    p->noteDeferredRestore();
+    EXPECT_EQ(Access::host(*p).deferredRestoreCount.load(), 2);
+}
+
+TEST_F(ProcessorTest, ExposesTheTableInHostOrder)
+{
+    auto p = make();
+    const auto& all = p->getParameters();
+    ASSERT_EQ(all.size(), 1254);
+    EXPECT_EQ(Access::params(*p).parameters.state.getType().toString(), "KV6PARAMS");
+
+    const auto id = [&](int i) { return dynamic_cast<juce::AudioProcessorParameterWithID*>(all[i])->paramID; };
+    EXPECT_EQ(id(0), "kick.blend");
+    EXPECT_EQ(id(201), "kick.synth.noisewidth");
+    EXPECT_EQ(id(202), "snare.blend");
+    // The hat group ends with its three own rows, the toms group with its five.
+    EXPECT_EQ(id(404 + 204), "hat.split2");
+    EXPECT_EQ(id(404 + 202), "hat.art.auto");
+    EXPECT_EQ(id(609 + 206), "toms.art.fit");
+    EXPECT_EQ(id(1220), "master.level");
+    EXPECT_EQ(id(1253), "bleed.mode");
+
+    const auto& tree = p->getParameterTree();
+    const auto groups = tree.getSubgroups(false);
+    ASSERT_EQ(groups.size(), 6);
+    const char* ids[] = {"lane.kick", "lane.snare", "lane.hat", "lane.toms", "lane.ride", "lane.crash"};
+    const char* names[] = {"Kick", "Snare", "Hi-Hat", "Toms", "Ride", "Crash"};
+    const int sizes[] = {202, 202, 205, 207, 202, 202};
+    for (int g = 0; g < 6; ++g) {
+        EXPECT_EQ(groups[g]->getID(), ids[g]);
+        EXPECT_EQ(groups[g]->getName(), names[g]);
+        EXPECT_EQ(groups[g]->getSeparator(), "|");
+        EXPECT_EQ(groups[g]->getParameters(false).size(), sizes[g]);
+    }
+    EXPECT_EQ(tree.getParameters(false).size(), 34);
+
+    // Every table row is wired to the audio side, and the slot cache is whole.
+    for (const auto* v : Access::engine(*p).paramSnapshot.rawValues)
+        ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(Access::engine(*p).paramSnapshot.slots.complete);
+    EXPECT_NE(Access::params(*p).inputModeValue, nullptr);
+    EXPECT_NE(Access::params(*p).pluginOnValue, nullptr);
+    EXPECT_NE(Access::params(*p).xfadeValue, nullptr);
+}
+
+TEST_F(ProcessorTest, SettingsSeedTheGlobalsWithDefaultsWhenNoFileExists)
+{
+    auto p = make();
+    const auto value = [&](const char* id) { return Access::params(*p).parameters.getRawParameterValue(id)->load(); };
+    EXPECT_FLOAT_EQ(value("global.handtiming"), 670.0f);
+    EXPECT_FLOAT_EQ(value("global.stealth.level"), 0.030517f);
+    EXPECT_FLOAT_EQ(value("global.stealth.fade"), 34.0136f);
+    EXPECT_FLOAT_EQ(value("global.autohh.threshold"), 0.15f);
+    EXPECT_FLOAT_EQ(value("duck.level"), -12.0f);
+    for (const char* id : {"duck.mode", "duck.group", "bleed.mode", "global.autohh.choke", "global.resamplerquality"})
+        EXPECT_EQ(value(id), 0.0f) << id;
+    EXPECT_FLOAT_EQ(Access::params(*p).autoHiHatThreshold, 0.15f);
+    EXPECT_FLOAT_EQ(Access::params(*p).autoHiHatChoke, 0.1f);
+    EXPECT_TRUE(Access::services(*p).midiPort->enabled);
+}
+
+TEST_F(ProcessorTest, SettingsFileUnderXdgConfigSeedsAndIsLimited)
+{
+    const juce::File file = juce::File(juce::String(std::getenv("XDG_CONFIG_HOME"))).getChildFile("QuilloryLabs/Kolvaren6/Kolvaren6.settings");
+    {
+        juce::PropertiesFile props(file, juce::PropertiesFile::Options());
+        props.setValue("duck.mode", "receive");
+        props.setValue("duck.group", "B");
+        props.setValue("bleed.mode", "Send");
+        props.setValue("trigger.handTimingMs", 5000);
+        props.setValue("stealth.crossfadeMs", -3);
+        props.setValue("autohh.threshold", 1.0);
+        props.setValue("autohh.choke", 1);
+        props.setValue("audio.resamplerQuality", 2);
+        props.setValue("virtualMidiOutput", false);
+        props.setValue("duck.depthDb", -80);
+        ASSERT_TRUE(props.saveIfNeeded());
+    }
+    auto p = make();
+    const auto value = [&](const char* id) { return Access::params(*p).parameters.getRawParameterValue(id)->load(); };
+    EXPECT_EQ(value("duck.mode"), 2.0f);
+    EXPECT_EQ(value("duck.group"), 1.0f);
+    EXPECT_EQ(value("bleed.mode"), 0.0f);  // the comparison is exact
+    EXPECT_EQ(value("global.handtiming"), 1000.0f);
+    // The seed is 0 ms; the parameter's own range starts at 0.1 ms.
+    EXPECT_FLOAT_EQ(value("global.stealth.fade"), 0.1f);
+    EXPECT_EQ(value("global.autohh.threshold"), 1.0f);
+    EXPECT_FLOAT_EQ(Access::params(*p).autoHiHatThreshold, 0.99f);
+    EXPECT_FLOAT_EQ(Access::params(*p).autoHiHatChoke, 3.1f);
+    EXPECT_EQ(value("global.resamplerquality"), 1.0f);
+    EXPECT_EQ(value("duck.level"), -60.0f);
+    EXPECT_FALSE(Access::services(*p).midiPort->enabled);
+    EXPECT_FALSE(Access::services(*p).midiPort->isOpen());
+}
+
+TEST_F(ProcessorTest, TwoProcessorsShareTheProcessWideServices)
+{
+    auto a = make();
+    auto b = make();
+    EXPECT_EQ(Access::services(*a).telemetry, Access::services(*b).telemetry);
+    EXPECT_EQ(Access::services(*a).telemetry, Access::services(*a).noticeTelemetry);
+    EXPECT_EQ(Access::services(*a).sharedBus, Access::services(*b).sharedBus);
+    EXPECT_EQ(Access::services(*a).midiPort, Access::services(*b).midiPort);
+    EXPECT_EQ(Access::services(*a).araReader, Access::services(*b).araReader);
+    EXPECT_EQ(Access::services(*a).mapCache, Access::services(*b).mapCache);
+    EXPECT_EQ(Access::services(*a).importRunner, Access::services(*b).importRunner);
+    EXPECT_EQ(Access::services(*a).libraryHub, Access::services(*b).libraryHub);
+    // Owner ids count up from 1 in a fresh process.
+    EXPECT_GE(Access::services(*a).mapCacheClientId, 1u);
+    EXPECT_EQ(Access::services(*b).mapCacheClientId, Access::services(*a).mapCacheClientId + 1);
+    EXPECT_EQ(Access::services(*a).midiPort->users, 2);
+    EXPECT_TRUE(Access::services(*a).araReader->isThreadRunning());
+    EXPECT_FALSE(Access::services(*a).telemetry->isThreadRunning());
+
+    const std::uint64_t firstId = Access::services(*a).mapCacheClientId;
+    std::weak_ptr<kv6::telem::TelemetryService6> oldTelemetry = Access::services(*a).telemetry;
+    std::weak_ptr<kv6::KvSharedBus> oldBus = Access::services(*a).sharedBus;
+    std::weak_ptr<kv6::VirtualMidiOutputPort> oldPort = Access::services(*a).midiPort;
+    std::weak_ptr<kv6::ara::SharedTimeSliceThread6> oldReader = Access::services(*a).araReader;
+    b.reset();
+    EXPECT_EQ(Access::services(*a).midiPort->users, 1);
+    EXPECT_FALSE(oldBus.expired());
+    a.reset();
+    EXPECT_TRUE(oldTelemetry.expired());
+    EXPECT_TRUE(oldBus.expired());
+    EXPECT_TRUE(oldPort.expired());
+    EXPECT_TRUE(oldReader.expired());
+
+    // A new processor makes fresh services; the map cache lives on with the next id.
+    auto c = make();
+    EXPECT_NE(Access::services(*c).telemetry, nullptr);
+    EXPECT_NE(Access::services(*c).sharedBus, nullptr);
+    EXPECT_EQ(Access::services(*c).midiPort->users, 1);
+    EXPECT_TRUE(Access::services(*c).araReader->isThreadRunning());
+    EXPECT_EQ(Access::services(*c).mapCacheClientId, firstId + 2);
+}
+
+TEST_F(ProcessorTest, MidiExportInstanceIdIsAVersion4Uuid)
+{
+    auto p = make();
+    const juce::String id(Access::services(*p).midiExportCache.instanceId);
+    ASSERT_EQ(id.length(), 32);
+    EXPECT_TRUE(id.containsOnly("0123456789abcdef"));
+    EXPECT_EQ(id[12], '4');
+    EXPECT_TRUE(juce::String("89ab").containsChar(id[16]));
+    EXPECT_NE(juce::String(Access::services(*make()).midiExportCache.instanceId), id);
+}
+
+TEST_F(ProcessorTest, DirectOutputsFollowTheOutputBuses)
+{
+    using DO = kv6::host::HostAdapters::DirectOut;
+    const auto all = kv6::host::HostAdapters::mapDirectOuts({2, 2, 2, 2, 2, 2, 2});
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_TRUE(all[k].enabled);
+        EXPECT_EQ(all[k].channelOffset, 2 + 2 * k);
+    }
+    for (const DO& d : kv6::host::HostAdapters::mapDirectOuts({2}))
+        EXPECT_FALSE(d.enabled);
+    const auto three = kv6::host::HostAdapters::mapDirectOuts({2, 2, 1});
+    EXPECT_TRUE(three[0].enabled);
+    EXPECT_EQ(three[0].channelOffset, 2);
+    for (int k = 1; k < 6; ++k) {
+        EXPECT_FALSE(three[k].enabled);
+        EXPECT_EQ(three[k].channelOffset, -1);
+    }
+    // A disabled lane bus in the middle: later lanes still count the channels before them.
+    const auto gap = kv6::host::HostAdapters::mapDirectOuts({2, 0, 2, 2, 2, 2, 2});
+    EXPECT_FALSE(gap[0].enabled);
+    EXPECT_EQ(gap[1].channelOffset, 2);
+
+    auto p = make();
+    for (const auto& d : Access::host(*p).laneDirectOuts)
+        EXPECT_EQ(d.channelOffset, -1);
+    p->prepareToPlay(48000.0, 256);
+    EXPECT_EQ(Access::host(*p).laneDirectOuts[5].channelOffset, 12);
+}
+
+TEST_F(ProcessorTest, DeviceStateIsCountedInTheStandaloneOnly)
+{
+    auto plugin = make(juce::AudioProcessor::wrapperType_VST3);
+    plugin->noteDeviceState(true, 512, 48000.0);
+    EXPECT_EQ(Access::host(*plugin).deviceState.startCount.load(), 0);
+    EXPECT_TRUE(eventLines(kv6::audio::event::deviceState).empty());
+
+    auto app = make(juce::AudioProcessor::wrapperType_Standalone);
+    app->prepareToPlay(48000.0, 512);
+    app->releaseResources();
+    EXPECT_EQ(Access::host(*app).deviceState.startCount.load(), 1);
+    EXPECT_EQ(Access::host(*app).deviceState.stopCount.load(), 1);
+    EXPECT_EQ(Access::host(*app).deviceState.rate, 48000.0);
+    EXPECT_EQ(Access::host(*app).deviceState.block, 512);
+    const auto lines = eventLines(kv6::audio::event::deviceState);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "D 0x0A08 1 1 0 48000 512 0 0");
+    EXPECT_EQ(lines[1], "D 0x0A08 0 1 1 0 0 0 0");
+}
+
+// The crash-reporting kit starts through the slot the application's main fills:
+// once per process however many standalone processors it makes, never inside a
+// host; an empty slot is noted once (event 0x0A01) and nothing is called.
+TEST_F(ProcessorTest, CrashReportingStartsOncePerProcessThroughTheSlot)
+{
+    static std::atomic<int> inits{0};
+    static std::atomic<int> shutdowns{0};
+    static const kv6::telem::CrashSdkHooks counting{
+        [](const kv6::telem::CrashSdkOptions* o) { return ++inits, o != nullptr && o->databasePath.endsWith("SentryDB"); },
+        [] { ++shutdowns; }, nullptr, 1, nullptr};
+    struct Case {
+        const char* name;
+        const kv6::telem::CrashSdkHooks* slot;
+        juce::AudioProcessor::WrapperType type;
+        int inits, shutdowns;
+        std::size_t noTableEvents;
+    };
+    const Case cases[] = {
+        {"standalone with the table", &counting, juce::AudioProcessor::wrapperType_Standalone, 1, 2, 0},
+        {"standalone with an empty slot", nullptr, juce::AudioProcessor::wrapperType_Standalone, 0, 0, 1},
+        {"inside a host", &counting, juce::AudioProcessor::wrapperType_VST3, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv6::diag::testhooks::reset();
+        kv6::telem::testhooks::resetCrashReportingStart();
+        inits = 0;
+        shutdowns = 0;
+        kv6::telem::activeCrashHooks.store(c.slot);
+        {
+            auto first = make(c.type);
+            auto second = make(c.type);
+        }
+        kv6::telem::activeCrashHooks.store(nullptr);
+        EXPECT_EQ(inits.load(), c.inits);
+        EXPECT_EQ(shutdowns.load(), c.shutdowns) << "each standalone processor closes the kit as it goes";
+        const auto lines = eventLines(kv6::telem::kNoCrashHooksEvent);
+        EXPECT_EQ(lines.size(), c.noTableEvents);
+        for (const auto& line : lines)
+            EXPECT_EQ(line, "D 0x0A01");
+    }
+    // The first start's answer stands for every later caller, without a call.
+    kv6::telem::testhooks::resetCrashReportingStart();
+    inits = 0;
+    kv6::telem::activeCrashHooks.store(&counting);
+    const auto options = [] { return kv6::telem::CrashSdkOptions{"", "x/SentryDB"}; };
+    EXPECT_TRUE(kv6::telem::startCrashReportingOnce(options));
+    EXPECT_TRUE(kv6::telem::startCrashReportingOnce({}));
+    EXPECT_EQ(inits.load(), 1);
+    kv6::telem::activeCrashHooks.store(nullptr);
+    kv6::telem::testhooks::resetCrashReportingStart();
+
+    // Tags go through the slot only while its kit answers that it runs.
+    static std::string tags;
+    static const kv6::telem::CrashSdkHooks tagging{nullptr, nullptr, [] { return true; }, 1,
+                                                   [](const char* n, const char* v) { tags += std::string(n) + "=" + v + ";"; }};
+    EXPECT_FALSE(kv6::telem::crashReportingActive());
+    kv6::telem::setCrashTag("mode", "1");
+    kv6::telem::activeCrashHooks.store(&counting);
+    EXPECT_FALSE(kv6::telem::crashReportingActive()) << "no isActive entry";
+    kv6::telem::setCrashTag("mode", "2");
+    kv6::telem::activeCrashHooks.store(&tagging);
+    EXPECT_TRUE(kv6::telem::crashReportingActive());
+    kv6::telem::setCrashTag("mode", "3");
+    kv6::telem::activeCrashHooks.store(nullptr);
+    EXPECT_EQ(tags, "mode=3;");
+}
+
+TEST_F(ProcessorTest, BlocksPassTheInputThroughAndSilenceTheLanes)
+{
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    p->prepareToPlay(44100.0, 64);
+    juce::AudioBuffer<float> buffer(14, 64);
+    for (int ch = 0; ch < 14; ++ch)
+        for (int i = 0; i < 64; ++i)
+            buffer.setSample(ch, i, 0.25f * static_cast<float>(ch + 1));
+    juce::MidiBuffer midi;
+    p->processBlock(buffer, midi);
+    for (int ch = 2; ch < 14; ++ch)
+        EXPECT_EQ(buffer.getMagnitude(ch, 0, 64), 0.0f) << ch;
+
+    // The first block after preparation found the snapshot already taken.
+    EXPECT_EQ(Access::engine(*p).settingsSignature.snapshots, 1u);
+    EXPECT_EQ(Access::engine(*p).settingsSignature.skips, 1u);
+    Access::params(*p).parameters.getParameter("kick.level")->setValueNotifyingHost(0.25f);
+    p->processBlock(buffer, midi);
+    EXPECT_EQ(Access::engine(*p).settingsSignature.snapshots, 2u);
+    EXPECT_EQ(Access::engine(*p).renderEngine.snapshotExchange.publications.load(), 2u);
+
+    // Without a kit the input comes out after the latency the processor reports
+    // (the second block's input was the first one's output).
+    const std::int64_t latency = p->totalLatencySamples();
+    ASSERT_GT(latency, 0);
+    for (std::int64_t done = 128; done < latency + 192; done += 64) {
+        for (int i = 0; i < 64; ++i) {
+            buffer.setSample(0, i, 0.25f);
+            buffer.setSample(1, i, 0.5f);
+        }
+        p->processBlock(buffer, midi);
+    }
+    EXPECT_EQ(buffer.getSample(0, 63), 0.25f);
+    EXPECT_EQ(buffer.getSample(1, 63), 0.5f);
+}
+
+TEST_F(ProcessorTest, WithoutASequencerTheMidiPortStaysClosedAndBlocksGoOn)
+{
+    if (::access("/dev/snd/seq", R_OK | W_OK) == 0)
+        GTEST_SKIP() << "an ALSA sequencer is present";
+    ::testing::internal::CaptureStderr();
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[midi-port] virtual MIDI output unavailable on this system\n"), std::string::npos) << err;
+    const auto& port = Access::services(*p).midiPort;
+    ASSERT_NE(port, nullptr);
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_EQ(port->users, 1);
+    EXPECT_EQ(Access::blockState(*p).virtualMidiPort, port.get());
+
+    p->prepareToPlay(48000.0, 64);
+    juce::AudioBuffer<float> buffer(14, 64);
+    buffer.clear();
+    for (int i = 0; i < 64; ++i)
+        buffer.setSample(0, i, 0.5f);
+    juce::MidiBuffer midi;
+    // Blocks go on: the input comes out after the latency the processor reports.
+    const std::int64_t latency = p->totalLatencySamples();
+    for (std::int64_t done = 0; done < latency + 64; done += 64) {
+        for (int i = 0; i < 64; ++i)
+            buffer.setSample(0, i, 0.5f);
+        p->processBlock(buffer, midi);
+    }
+    EXPECT_EQ(buffer.getSample(0, 63), 0.5f);
+}
+
+TEST_F(ProcessorTest, EditorIsCreatedWithoutADisplay)
+{
+    auto p = make();
+    // Before the application registers the editor library, a generic editor stands in.
+    kv6::setEditorFactory(nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditor());
+    EXPECT_NE(dynamic_cast<juce::GenericAudioProcessorEditor*>(editor.get()), nullptr);
+    editor.reset();
+
+    kv6::setEditorFactory(&kv6::createKolvarenEditor);
+    editor.reset(p->createEditor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_NE(dynamic_cast<kv6::Kolvaren6AudioProcessorEditor*>(editor.get()), nullptr);
+    editor.reset();
+
+    // A full preparation is not redone for the editor.
+    p->prepareToPlay(48000.0, 128);
+    editor.reset(p->createEditor());
+    EXPECT_TRUE(eventLines(kv6::audio::event::lightPrepared).empty());
+    editor.reset();
+
+    // After a light preparation (a playback-only ARA instance) the editor prepares again,
+    // in full, at the same rate and host block.
+    auto light = make();
+    kv6::ara::AraRenderer renderer;
+    light->bindToARA(nullptr, &renderer, nullptr, false);
+    Access::host(*light).araRole = 1;
+    light->prepareToPlay(44100.0, 8);
+    ASSERT_TRUE(Access::preparation(*light).lightPrepared);
+    editor.reset(light->createEditor());
+    const auto lines = eventLines(kv6::audio::event::lightPrepared);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(" 44100 8 1 1"), std::string::npos);
+    EXPECT_FALSE(Access::preparation(*light).lightPrepared);
+    editor.reset();
+}
+
+TEST_F(ProcessorTest, CollectLaneSettingsReadsTheFrontGroup)
+{
+    auto p = make();
+    const auto set = [&](const char* id, float v) {
+        auto* param = Access::params(*p).parameters.getParameter(id);
+        param->setValueNotifyingHost(param->convertTo0to1(v));
+    };
+    kv6::render::TriggerFrontEnd f;
+    const struct {
+        float artSel;
+        int want;
+    } arts[] = {{1.0f, 1}, {16.0f, 16}, {2.5f, 2}, {3.5f, 4}, {15.6f, 16}};
+    for (const auto& c : arts) {
+        set("kick.art.sel", c.artSel);
+        Access::params(*p).collectLaneSettings(f, 0);
+        EXPECT_EQ(f.articulation, c.want) << c.artSel;  // ties to even here
+    }
+    set("snare.dyn.hi", 63.5f);
+    set("snare.hand", 0.0f);
+    set("global.handtiming", 300.0f);
+    Access::params(*p).collectLaneSettings(f, 1);
+    EXPECT_FLOAT_EQ(f.levelHi, 63.5f / 127.0f);
+    EXPECT_EQ(f.handAlternate, 0);
+    EXPECT_EQ(f.handTimingMs, 300.0f);
+    EXPECT_EQ(f.sampleRate, 44100);
+    EXPECT_EQ(f.curvePower, 1.0f);
+    EXPECT_EQ(f.triggerSettings.positionMode, 0);
+
+    // Lane 6 has no parameters: the defaults of the front group, except where missing means on.
+    Access::params(*p).collectLaneSettings(f, 6);
+    EXPECT_EQ(f.handAlternate, 1);
+    EXPECT_EQ(f.curvePower, 1.0f);
+    EXPECT_EQ(f.levelLo, 0.0f);
+    EXPECT_EQ(f.levelHi, 1.0f);
+    EXPECT_EQ(f.handTimingMs, 300.0f);
+
+    Access::params(*p).collectLaneSettings(f, 2);
+    EXPECT_EQ(f.triggerSettings.positionMode, 1);
+    EXPECT_FLOAT_EQ(f.triggerSettings.threshold1, 0.465f);
+}
+
+TEST_F(ProcessorTest, TriggerSettingsArePublishedOnlyWhenTheyChange)
+{
+    auto p = make();
+    auto& hat = Access::engine(*p).paramSnapshot.triggerExchange[2];
+    auto& kick = Access::engine(*p).paramSnapshot.triggerExchange[0];
+    Access::params(*p).syncLaneParameters(2);
+    Access::params(*p).syncLaneParameters(2);
+    Access::params(*p).syncLaneParameters(0);
+    Access::params(*p).syncLaneParameters(0);
+    Access::params(*p).syncLaneParameters(6);
+    EXPECT_EQ(hat.publications.load(), 1u);
+    EXPECT_EQ(kick.publications.load(), 1u);
+    EXPECT_EQ(kick.readCopy().positionMode, 0);
+
+    auto* s1 = Access::params(*p).parameters.getParameter("hat.split1");
+    auto* s2 = Access::params(*p).parameters.getParameter("hat.split2");
+    s1->setValueNotifyingHost(0.9f);
+    s2->setValueNotifyingHost(0.2f);
+    Access::params(*p).syncLaneParameters(2);
+    EXPECT_EQ(hat.publications.load(), 2u);
+    const auto t = hat.readCopy();
+    EXPECT_FLOAT_EQ(t.threshold1, 0.2f);
+    EXPECT_FLOAT_EQ(t.threshold2, 0.9f);
+    EXPECT_EQ(t.enabled, 1);
+
+    auto* split = Access::params(*p).parameters.getParameter("toms.split1");
+    split->setValueNotifyingHost(split->convertTo0to1(300.0f));
+    Access::params(*p).syncLaneParameters(3);
+    const auto toms = Access::engine(*p).paramSnapshot.triggerExchange[3].readCopy();
+    EXPECT_EQ(toms.threshold1, 155.0f);
+    EXPECT_EQ(toms.threshold2, 210.0f);
+    EXPECT_EQ(toms.threshold3, 300.0f);
+}
+
+TEST_F(ProcessorTest, ConstructionCleansTheUsersTemporaryMidiFolder)
+{
+    const std::string runtime = kv6::test::makeTempDir("runtime");
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string root = runtime + "/QuilloryLabs/Kolvaren6/Kolvaren6Midi";
+    // The sweep's folders are named like instance ids: 32 lowercase hex digits.
+    const juce::File old(juce::String(root + "/" + std::string(32, 'a')));
+    const juce::File young(juce::String(root + "/" + std::string(32, 'b')));
+    ASSERT_TRUE(old.createDirectory());
+    ASSERT_TRUE(young.createDirectory());
+    ASSERT_TRUE(old.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(25)));
+    ASSERT_TRUE(young.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(23)));
+    auto p = make();
+    EXPECT_FALSE(old.exists());
+    EXPECT_TRUE(young.exists());
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(ProcessorTest, BlocksRunWhileTheMessageThreadChangesSettings)
+{
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    p->prepareToPlay(48000.0, 64);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(14, 64);
+        juce::MidiBuffer midi;
+        while (!stop.load()) {
+            buffer.clear();
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(buffer, midi);
+        }
+    });
+    auto* split = Access::params(*p).parameters.getParameter("hat.split1");
+    auto* level = Access::params(*p).parameters.getParameter("snare.level");
+    for (int i = 0; i < 300; ++i) {
+        split->setValueNotifyingHost(static_cast<float>(i % 100) / 100.0f);
+        level->setValueNotifyingHost(static_cast<float>(i % 50) / 50.0f);
+        Access::params(*p).syncLaneParameters(2);
+        p->hostLoopChanged(true, i, i + 10);
+    }
+    stop.store(true);
+    audio.join();
+    // However the threads were scheduled, the next block sees the last change.
+    juce::AudioBuffer<float> buffer(14, 64);
+    juce::MidiBuffer midi;
+    const std::uint64_t before = Access::engine(*p).settingsSignature.snapshots;
+    p->processBlock(buffer, midi);
+    p->processBlock(buffer, midi);
+    EXPECT_LE(Access::engine(*p).settingsSignature.snapshots, before + 1);
+    EXPECT_GE(Access::engine(*p).settingsSignature.snapshots, 2u);
+    // The last split (0.99) lies above split 2 (0.798): the published pair is ordered.
+    const auto published = Access::engine(*p).renderEngine.snapshotExchange.readCopy().lanes[2].front.triggerSettings;
+    EXPECT_FLOAT_EQ(published.threshold1, 0.798f);
+    EXPECT_FLOAT_EQ(published.threshold2, 0.99f);
+    EXPECT_EQ(Access::engine(*p).paramSnapshot.triggerExchange[2].inUse.load(), -1);
+    EXPECT_EQ(Access::engine(*p).audioExceptions.load(), 0u);
+}

@@ -1,0 +1,541 @@
+// The processor's ARA side driven as a host would: a document controller the
+// test builds, renderers it hands over, other instances as fake links.
+#include "processor/ara/AraFakes.h"
+
+#include "audio/Diag.h"
+#include "processor/ProcessorFixture.h"
+#include "processor/host/HostIdentity.h"
+#include "state/MapBlob.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using kv6::Kolvaren6AudioProcessor;
+using kv6::test::eventLines;
+using kv6::test::eventText;
+using kv6::test::eventValues;
+using kv6::test::FakeLink;
+using kv6::test::ScriptedController;
+using kv6::test::StepClock;
+namespace ara = kv6::ara;
+namespace araside = kv6::araside;
+
+namespace {
+
+const char* reaper6() { return "6.83/linux-x86_64"; }
+const char* reaper7() { return "7.0"; }
+
+std::string asText(const void* p) { return std::to_string(reinterpret_cast<std::uintptr_t>(p)); }
+
+}  // namespace
+
+// A document of two tracks: "Drums" (order 3) plays the modification "Kit",
+// "Bass" plays "Bass DI".
+struct TwoTrackDocument {
+    ara::AraRegionSequence6 drums, bass;
+    ara::AraPlaybackRegion6 drumRegion{0.0, 4.0, 48000.0, &drums};
+    ara::AraPlaybackRegion6 bassRegion{0.0, 4.0, 48000.0, &bass};
+    ara::AraAudioModification6 kit{"Kit", {&drumRegion}};
+    ara::AraAudioModification6 bassDi{"Bass DI", {&bassRegion}};
+    ara::AraAudioSource6 drumSource{{&kit}};
+    ara::AraAudioSource6 bassSource{{&bassDi}};
+
+    TwoTrackDocument()
+    {
+        drums.name = "Drums";
+        drums.orderIndex = 3;
+        bass.name = "Bass";
+        bass.orderIndex = 4;
+    }
+    void install(ara::AraDocumentController6& c)
+    {
+        c.audioSources = {&drumSource, &bassSource};
+        c.regionSequences = {&drums, &bass};
+    }
+};
+
+class AraInstance : public kv6::test::ProcessorFixture {
+protected:
+    ScriptedController controller;
+    ara::AraRenderer playback, editor;
+    TwoTrackDocument doc;
+
+    void TearDown() override { kv6::host::setHostIdentityOverride(std::nullopt); }
+
+    static void host(const char* description, bool reaper = false)
+    {
+        kv6::host::setHostIdentityOverride(kv6::host::HostIdentity{description, "/opt/host/bin/host", reaper});
+    }
+
+    // A processor bound as an editor renderer of the drums track in a host
+    // that is not track-bound: the editor of its track without a view.
+    std::unique_ptr<Kolvaren6AudioProcessor> drumsEditor()
+    {
+        host("Unknown");
+        doc.install(controller);
+        auto p = make(juce::AudioProcessor::wrapperType_VST3);
+        p->bindToARA(&controller, nullptr, &editor, false);
+        auto& a = Access::araSide(*p);
+        a.boundTrack = &doc.drums;
+        a.araTracks = {{&doc.drums, 3}};
+        return p;
+    }
+};
+
+TEST_F(AraInstance, BindingFixesRoleFlagsRunnerAndLogsTheHost)
+{
+    const struct {
+        const char* host;
+        bool reaper;
+        const char* (*appVersion)();
+        juce::AudioProcessor::WrapperType wrapper;
+        bool p, e, v, work;
+        int role;
+        bool gate, trackBound, pair, align, runner;
+        const char* text;
+    } cases[] = {
+        {"Studio One", false, nullptr, juce::AudioProcessor::wrapperType_VST3, true, false, true, false, 3, false, true,
+         true, true, true, "Studio One"},
+        {"Reaper", true, &reaper6, juce::AudioProcessor::wrapperType_VST3, false, true, false, true, 2, true, false,
+         false, false, true, "Reaper 6.83/linux-x86_64"},
+        {"Reaper", true, &reaper7, juce::AudioProcessor::wrapperType_VST3, false, true, false, true, 0, false, false,
+         false, false, true, "Reaper 7.0"},
+        // A pure playback renderer, never shown and without engines: no runner.
+        {"Unknown", false, nullptr, juce::AudioProcessor::wrapperType_VST3, true, false, false, false, 1, false, false,
+         false, false, false, "Unknown"},
+        {"Unknown", false, nullptr, juce::AudioProcessor::wrapperType_VST3, true, false, true, false, 1, false, false,
+         false, false, true, "Unknown"},
+        // The AAX wrapper gives every host a track-bound binding.
+        {"Reaper", true, &reaper6, juce::AudioProcessor::wrapperType_AAX, false, true, false, true, 4, true, true, false,
+         false, true, "Reaper 6.83/linux-x86_64"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n++);
+        kv6::diag::testhooks::reset();
+        host(c.host, c.reaper);
+        ScriptedController ctl;
+        if (c.work)
+            ctl.pendingChanges = true;
+        ara::AraRenderer pr, er;
+        auto p = make(c.wrapper);
+        Access::host(*p).reaperFunctions.getAppVersion.store(c.appVersion);
+        p->bindToARA(&ctl, c.p ? &pr : nullptr, c.e ? &er : nullptr, c.v);
+        auto& a = Access::araSide(*p);
+        EXPECT_TRUE(Access::host(*p).araBound);
+        EXPECT_EQ(Access::host(*p).araRole, c.role);
+        EXPECT_EQ(Access::blockState(*p).araRole, c.role);
+        EXPECT_EQ(a.oldReaperGate, c.gate);
+        EXPECT_EQ(Access::host(*p).trackBoundHost, c.trackBound);
+        EXPECT_EQ(ctl.trackBoundHost, c.trackBound);
+        EXPECT_EQ(Access::blockState(*p).editorPair, c.pair);
+        EXPECT_EQ(Access::blockState(*p).alignEnabled, c.align);
+        EXPECT_EQ(a.araJobRunner != nullptr, c.runner);
+        EXPECT_EQ(ctl.instances, (std::vector<ara::AraInstanceLink*>{p.get()}));
+
+        const auto lines = eventLines(araside::event::bound);
+        ASSERT_EQ(lines.size(), 1u);
+        const int version = c.appVersion != nullptr ? kv6::araside::leadingVersion(c.appVersion()) : -1;
+        const bool renders = c.p || (c.trackBound && c.e);
+        EXPECT_EQ(eventValues(lines[0]),
+                  (std::vector<std::string>{asText(p.get()), c.p ? "1" : "0", c.e ? "1" : "0", c.v ? "1" : "0",
+                                            c.gate ? "1" : "0", renders ? "1" : "0", std::to_string(version),
+                                            c.trackBound ? "1" : "0", c.align ? "1" : "0"}));
+        EXPECT_EQ(eventText(lines[0]), c.text);
+        p.reset();
+        EXPECT_TRUE(ctl.instances.empty());  // teardown unregisters
+    }
+}
+
+TEST_F(AraInstance, BindingRegistersOnceReportsZeroLatencyAndSwitchesToWholeTracks)
+{
+    host("Unknown");
+    // The peer outlives the processor: its teardown still walks the registry.
+    FakeLink earlier;
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    const int before = Access::host(*p).reportedLatency;
+    ASSERT_NE(before, 0);
+    auto& b = Access::blockState(*p);
+    b.role4Position = 5000;
+    b.role4Playing = true;
+    controller.registerInstance(&earlier);
+    kv6::diag::testhooks::reset();
+
+    p->bindToARA(&controller, &playback, nullptr, false);
+    EXPECT_EQ(controller.registrationNumbers.at(p.get()), 1u);
+    EXPECT_EQ(Access::host(*p).reportedLatency, 0);
+    EXPECT_EQ(p->getLatencySamples(), 0);
+    const auto latency = eventLines(kv6::audio::event::latencyReported);
+    ASSERT_EQ(latency.size(), 1u);
+    const auto values = eventValues(latency[0]);
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[0], "0");
+    EXPECT_EQ(values[1], std::to_string(before));
+    EXPECT_EQ(values[3], "2");
+    EXPECT_EQ(b.role4Position, -1);
+    EXPECT_FALSE(b.role4Playing);
+    EXPECT_EQ(b.araController, &controller);
+    EXPECT_EQ(b.playbackRenderer, &playback);
+    EXPECT_EQ(Access::services(*p).trackMap.wholeTrack, 1);
+    EXPECT_TRUE(Access::araSide(*p).wholeTrackRender);
+    for (const auto& lane : Access::engine(*p).renderEngine.lanes)
+        EXPECT_EQ(lane.laneInputFlag, 0);
+
+    // A second notification keeps the place and the number.
+    p->didBindToARA();
+    EXPECT_EQ(controller.instances, (std::vector<ara::AraInstanceLink*>{&earlier, p.get()}));
+    EXPECT_EQ(controller.registrationNumbers.at(p.get()), 1u);
+    EXPECT_EQ(controller.registrationCounter, 2u);
+    EXPECT_EQ(eventLines(kv6::audio::event::latencyReported).size(), 1u);  // already 0
+
+    // Without a controller the instance stays unbound.
+    auto q = make(juce::AudioProcessor::wrapperType_VST3);
+    q->bindToARA(nullptr, &playback, nullptr, false);
+    EXPECT_FALSE(Access::host(*q).araBound);
+    EXPECT_EQ(Access::araSide(*q).araJobRunner, nullptr);
+    EXPECT_NE(Access::host(*q).reportedLatency, 0);
+    EXPECT_EQ(eventLines(araside::event::bound).size(), 2u);  // both of p's notifications
+}
+
+TEST_F(AraInstance, MapStateBlobIsEmptyWithoutHitsElseFramesTheMapSnapshot)
+{
+    auto p = make();
+    EXPECT_TRUE(p->mapStateBlob().empty());
+
+    auto& session = Access::services(*p).trackMap;
+    kv6::map::MapHit hit;
+    hit.frame = 48000;
+    hit.level = 0.5f;
+    hit.lane = 2;
+    session.mapStates[1].lanes[2].hits.push_back(hit);
+    const std::vector<std::uint8_t> blob = p->mapStateBlob();
+    ASSERT_GT(blob.size(), 16u);
+    EXPECT_EQ(std::memcmp(blob.data(), "KV6S", 4), 0);
+    std::uint32_t version = 0;
+    std::uint64_t length = 0;
+    std::memcpy(&version, blob.data() + 4, 4);
+    std::memcpy(&length, blob.data() + 8, 8);
+    EXPECT_EQ(version, 1u);
+    EXPECT_EQ(length, blob.size() - 16);
+
+    // The payload is the map snapshot: one whole HMAP chunk that reads back.
+    kv6::state::MapChunkResult result;
+    kv6::state::MapBlobRecord main, second;
+    kv6::state::MapSpanLists first, secondSpans;
+    kv6::state::MapAuxRecord aux;
+    kv6::state::readMapChunk(result, blob.data() + 16, blob.size() - 16, main, first, aux, &second, &secondSpans);
+    ASSERT_EQ(result.ok, 1) << result.message;
+    ASSERT_EQ(second.map.lanes[2].hits.size(), 1u);
+    EXPECT_EQ(second.map.lanes[2].hits[0].frame, 48000);
+    EXPECT_TRUE(main.map.lanes[2].hits.empty());
+}
+
+TEST_F(AraInstance, LinkAnswersFromTracksRolesAndTheController)
+{
+    auto p = drumsEditor();
+    auto& a = Access::araSide(*p);
+    EXPECT_EQ(p->boundTrack(), &doc.drums);
+    EXPECT_EQ(p->firstTrackOrder(), 3);
+    EXPECT_EQ(p->mapSession(), &Access::services(*p).trackMap);
+    EXPECT_EQ(p->processor(), p.get());
+
+    // The name comes from the editor renderer's tracks, else the document's.
+    EXPECT_EQ(p->boundTrackName(), "Drums");
+    controller.regionSequences = {&doc.bass};
+    EXPECT_EQ(p->boundTrackName(), "");  // a track the document no longer lists has no name
+    editor.sequences = {&doc.drums};
+    EXPECT_EQ(p->boundTrackName(), "Drums");
+    doc.install(controller);
+
+    // Rendered sources: by the instance's tracks, or by the region filter when set.
+    EXPECT_EQ(p->renderedSourceNames(), (std::vector<std::string>{"Kit"}));
+    a.araTracks.push_back({&doc.bass, 4});
+    EXPECT_EQ(p->renderedSourceNames(), (std::vector<std::string>{"Kit", "Bass DI"}));
+    a.regionFilterSet = true;
+    a.araRegionFilter = {&doc.bassRegion};
+    EXPECT_EQ(p->renderedSourceNames(), (std::vector<std::string>{"Bass DI"}));
+    a.regionFilterSet = false;
+    a.araTracks = {{&doc.drums, 3}};
+    doc.kit.name.clear();
+    EXPECT_TRUE(p->renderedSourceNames().empty());  // unnamed modifications are skipped
+    doc.kit.name = "Kit";
+
+    // Not track-bound: the editor renderer role decides.
+    EXPECT_TRUE(p->isTrackEditor());
+    EXPECT_TRUE(p->isTrackEditorWithoutView());
+    EXPECT_TRUE(p->hasTrackRole());
+    EXPECT_EQ(p->editorRoles(), std::make_pair(true, true));
+    EXPECT_FALSE(p->isTrackEditorOnly());
+
+    // Track-bound: the first-registered instance with a track role on the track edits it.
+    Access::host(*p).trackBoundHost = true;
+    EXPECT_FALSE(p->hasTrackRole());  // no playback renderer
+    EXPECT_FALSE(p->isTrackEditor());
+    EXPECT_TRUE(p->isTrackEditorOnly());
+
+    ara::AraRenderer qPlayback;
+    auto q = make(juce::AudioProcessor::wrapperType_VST3);
+    q->bindToARA(&controller, &qPlayback, nullptr, true);
+    Access::host(*q).trackBoundHost = true;
+    Access::araSide(*q).boundTrack = &doc.drums;
+    FakeLink first;
+    first.track = &doc.drums;
+    first.trackRole = true;
+    EXPECT_TRUE(q->isTrackEditor());
+    EXPECT_FALSE(q->isTrackEditorWithoutView());  // it has a view
+    kv6::diag::testhooks::reset();
+    std::thread([&] { q->araKeepDepartedTrack(1); }).join();  // off the message thread with a view: nothing
+    EXPECT_TRUE(eventLines(araside::event::departedTrack).empty());
+    controller.instances.insert(controller.instances.begin(), &first);
+    controller.registrationNumbers[&first] = 0;  // registered before both
+    EXPECT_FALSE(q->isTrackEditor());
+    first.track = &doc.bass;
+    EXPECT_TRUE(q->isTrackEditor());
+    Access::araSide(*q).pendingRecord = true;  // the planner still has a record pending
+    EXPECT_FALSE(q->isTrackEditor());
+    controller.unregisterInstance(&first);
+}
+
+TEST_F(AraInstance, KeepingADepartedTrackEndsInOneOfItsOutcomes)
+{
+    FakeLink peer;  // outlives the processor, whose teardown asks it again
+    auto p = drumsEditor();
+    auto& a = Access::araSide(*p);
+    controller.registerInstance(&peer);
+    const std::string self = asText(p.get());
+    const auto keep = [&](int reason) {
+        kv6::diag::testhooks::reset();
+        p->araKeepDepartedTrack(reason);
+        const auto lines = eventLines(araside::event::departedTrack);
+        return lines.empty() ? std::vector<std::string>{} : eventValues(lines.back());
+    };
+    using V = std::vector<std::string>;
+
+    // 1: kept, with the state, the identity and where the track was.
+    EXPECT_EQ(keep(1), (V{self, "1", "1", "1", "3", "1", "0", "0"}));
+    ASSERT_EQ(controller.departed.size(), 1u);
+    EXPECT_FALSE(controller.departed[0].stateBytes.empty());
+    EXPECT_EQ(controller.departed[0].name, "Drums");
+    EXPECT_EQ(controller.departed[0].names, (std::vector<std::string>{"Kit"}));
+    EXPECT_EQ(controller.departed[0].order, 3);
+    EXPECT_EQ(controller.departedInfo[0].track, &doc.drums);
+    EXPECT_EQ(controller.departedInfo[0].registrations, 2u);
+    EXPECT_EQ(controller.departedInfo[0].otherTracks, (std::vector<const ara::AraRegionSequence6*>{&doc.bass}));
+    EXPECT_EQ(controller.departedGeneration, 1u);
+    ASSERT_EQ(eventLines(araside::event::stateBlob).size(), 1u);  // taken through stateBlob()
+
+    // 0: a stored entry matches; the matching saw the identity.
+    std::string matchedName;
+    controller.match = [&](const std::string& name, const std::vector<std::string>&, std::int64_t order) {
+        matchedName = name + "@" + std::to_string(order);
+        return true;
+    };
+    EXPECT_EQ(keep(0), (V{self, "0", "0", "0", "3", "1", "0", "0"}));
+    EXPECT_EQ(matchedName, "Drums@3");
+    EXPECT_EQ(controller.departed.size(), 1u);
+    // ... unless the instance keeps without matching; a track gone from the document is kept without it.
+    a.keepWithoutMatch = true;
+    controller.regionSequences = {&doc.bass};
+    editor.sequences = {&doc.drums};
+    const int calls = controller.matchCalls;
+    EXPECT_EQ(keep(1), (V{self, "1", "1", "2", "3", "1", "0", "0"}));
+    EXPECT_EQ(controller.matchCalls, calls);
+    EXPECT_EQ(controller.departedInfo[1].track, nullptr);
+    a.keepWithoutMatch = false;
+    controller.match = nullptr;
+    doc.install(controller);
+
+    // 2: another instance still edits the track; its track role counts as a peer.
+    peer.track = &doc.drums;
+    peer.trackRole = true;
+    peer.trackEditor = peer.trackEditorWithoutView = true;
+    EXPECT_EQ(keep(1), (V{self, "1", "2", "0", "3", "1", "1", "0"}));
+    peer.trackEditorWithoutView = false;  // an editor with a view does not keep it
+    EXPECT_EQ(keep(1)[2], "1");
+    peer = FakeLink{};
+
+    // 3: no name to match by; from memory when the remembered track is this one.
+    doc.kit.name.clear();
+    EXPECT_EQ(keep(1), (V{self, "1", "3", "0", "3", "0", "0", "0"}));
+    a.rememberedTrack = &doc.drums;
+    a.rememberedNames = {"Old kit"};
+    EXPECT_EQ(keep(1), (V{self, "1", "1", "4", "3", "1", "0", "1"}));
+    EXPECT_EQ(controller.departed.back().names, (std::vector<std::string>{"Old kit"}));
+    doc.kit.name = "Kit";
+    a.rememberedTrack = nullptr;
+
+    // 6: no audio source with a modification.
+    ara::AraAudioSource6 empty;
+    controller.audioSources = {&empty};
+    EXPECT_EQ(keep(1), (V{self, "1", "6", "0", "3", "0", "0", "0"}));  // no modification: no names either
+    doc.install(controller);
+
+    // 7: a failure inside ends it, nothing stored.
+    controller.match = [](const std::string&, const std::vector<std::string>&, std::int64_t) -> bool {
+        throw std::runtime_error("matching failed");
+    };
+    EXPECT_EQ(keep(0), (V{self, "0", "7", "0", "3", "0", "0", "0"}));
+    controller.match = nullptr;
+
+    // 5: off the message thread only the outcome, and only without an editor view.
+    const std::size_t stored = controller.departed.size();
+    std::thread([&] { p->araKeepDepartedTrack(1); }).join();
+    EXPECT_EQ(eventValues(eventLines(araside::event::departedTrack).back()), (V{self, "1", "5", "0", "0", "0", "0", "0"}));
+    EXPECT_EQ(controller.departed.size(), stored);
+
+    // Silent: an instance that is not its track's editor, or has no track.
+    a.boundTrack = nullptr;
+    EXPECT_TRUE(keep(0).empty());
+    a.boundTrack = &doc.drums;
+    Access::host(*p).trackBoundHost = true;
+    EXPECT_TRUE(keep(0).empty());
+    Access::host(*p).trackBoundHost = false;
+
+    // 4: the state comes back empty (a parked empty restore block).
+    Access::stateRoom(*p).pending.park(nullptr, 0);
+    EXPECT_EQ(keep(0), (V{self, "0", "4", "0", "3", "1", "0", "0"}));
+    EXPECT_EQ(controller.departed.size(), stored);
+    Access::stateRoom(*p).pending.supersede();
+}
+
+TEST_F(AraInstance, APeerThatLeavesTakesItsRecordsAndThePreviewDelegate)
+{
+    auto p = drumsEditor();
+    auto& a = Access::araSide(*p);
+    FakeLink peer, other;
+    a.araPeers[&peer] = {true, 7, 100};
+    a.araPeers[&other] = {true, 8, 200};
+    a.araSourceInstance = &peer;
+    kv6::lib::PreviewPlayer peerPlayer;
+    ASSERT_TRUE(Access::services(*p).previewPlayer.setInnerPlayer(&peerPlayer));
+    kv6::diag::testhooks::reset();
+
+    p->araPeerGoingAway(&other);
+    EXPECT_EQ(a.araPeers.count(&other), 0u);
+    EXPECT_EQ(a.araSourceInstance, &peer);
+    EXPECT_TRUE(eventLines(araside::event::sourceInstanceGone).empty());
+
+    p->araPeerGoingAway(&peer);
+    EXPECT_TRUE(a.araPeers.empty());
+    EXPECT_EQ(a.araSourceInstance, nullptr);
+    EXPECT_EQ(Access::services(*p).previewPlayer.innerPlayer(), nullptr);
+    const auto lines = eventLines(araside::event::sourceInstanceGone);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(eventValues(lines[0]), (std::vector<std::string>{asText(p.get()), "0", "3", "1", "0", "0"}));
+}
+
+TEST_F(AraInstance, TeardownKeepsTheTrackLogsAndLeavesEveryPeerOnce)
+{
+    FakeLink before, after;
+    controller.registerInstance(&before);
+    auto p = drumsEditor();
+    controller.registerInstance(&after);
+    ara::AraInstanceLink* link = p.get();
+    Access::blockState(*p).araStats.waits = 2;
+    kv6::diag::testhooks::reset();
+
+    p.reset();
+    EXPECT_EQ(controller.instances, (std::vector<ara::AraInstanceLink*>{&before, &after}));
+    EXPECT_EQ(controller.registrationNumbers.count(link), 0u);
+    EXPECT_EQ(controller.registrationNumbers.at(&after), 2u);
+    EXPECT_EQ(before.goneAway, (std::vector<ara::AraInstanceLink*>{link}));
+    EXPECT_EQ(after.goneAway, (std::vector<ara::AraInstanceLink*>{link}));
+    ASSERT_EQ(controller.departed.size(), 1u);  // kept with reason 0
+    const auto kept = eventLines(araside::event::departedTrack);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(eventValues(kept[0])[1], "0");
+    EXPECT_EQ(eventLines(araside::event::renderWaits).size(), 1u);
+}
+
+TEST_F(AraInstance, TheReportRateLimitsItsGroupsAndDrainsTheTransportNotes)
+{
+    host("Studio One");
+    StepClock clock;  // outlives the processor: its teardown writes a last report
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    Access::engine(*p).sessionRate = 8000.0;
+    p->bindToARA(&controller, &playback, nullptr, true);  // track-bound, playback renderer, view: alignment on
+    auto& a = Access::araSide(*p);
+    ASSERT_TRUE(a.roles.alignEnabled);
+    a.useClock(&clock);
+    auto& b = Access::blockState(*p);
+    kv6::diag::testhooks::reset();
+
+    // Nothing counted yet: nothing written.
+    p->araReport();
+    p->araLogRenderWaits();
+    EXPECT_TRUE(eventLines(araside::event::aheadCounters).empty());
+    EXPECT_TRUE(eventLines(araside::event::renderCounters).empty());
+    EXPECT_TRUE(eventLines(araside::event::renderWaits).empty());
+
+    // The timed group fires at once, then not again within 1000 ms; the render counters whenever they move.
+    b.araStats.normalBlocks = 5;
+    b.araStats.rendererBlocks = 5;
+    b.araStats.waits = 1;
+    p->araReport();
+    p->araLogRenderWaits();
+    b.araStats.normalBlocks = 6;
+    b.araStats.rendererBlocks = 6;
+    clock.ms += 999.0;
+    p->araReport();
+    p->araLogRenderWaits();
+    EXPECT_EQ(eventLines(araside::event::aheadCounters).size(), 1u);
+    EXPECT_EQ(eventLines(araside::event::renderCounters).size(), 2u);
+    EXPECT_EQ(eventLines(araside::event::renderWaits).size(), 1u);
+    clock.ms += 1.0;
+    p->araReport();
+    const auto ahead = eventLines(araside::event::aheadCounters);
+    ASSERT_EQ(ahead.size(), 2u);
+    EXPECT_EQ(eventValues(ahead[1]).size(), 7u);
+    EXPECT_EQ(eventValues(ahead[1])[1], "6");
+    EXPECT_EQ(eventValues(eventLines(araside::event::renderCounters)[0]).size(), 11u);
+
+    // Two agreeing alignment runs, 500 ms apart: the offset settles and is published.
+    const auto feed = [&](int lag) {
+        for (int i = 0; i < 211; ++i) {
+            const std::int64_t block = static_cast<std::int64_t>(b.liveAlignment.blocks.load());
+            const auto level = [](std::int64_t k) { return static_cast<float>((k * 37 + 11) % 101) / 100.0f; };
+            b.liveAlignment.push(block * 64, level(block - lag), level(block));
+        }
+    };
+    feed(10);
+    clock.ms += 500.0;
+    p->araReport();
+    feed(11);
+    clock.ms += 500.0;
+    p->araReport();
+    const auto aligned = eventLines(araside::event::alignment);
+    ASSERT_EQ(aligned.size(), 1u);
+    const auto values = eventValues(aligned[0]);
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[1], "704");
+    EXPECT_EQ(values[2], "1");
+    EXPECT_EQ(b.liveAlignment.publishedOffset(), 704);
+
+    // A verdict class: 16,000 frames (2 s) with verdict 2 in 90 %.
+    b.verdicts.compared = 16000;
+    b.verdicts.verdict2 = 14400;
+    p->araReport();
+    const auto verdict = eventLines(araside::event::verdictClass);
+    ASSERT_EQ(verdict.size(), 1u);
+    EXPECT_EQ(eventValues(verdict[0]), (std::vector<std::string>{asText(p.get()), "2", "16000", "0", "14400"}));
+    EXPECT_EQ(b.verdicts.class2.load(), 1);
+
+    // More than 256 pending transport notes: the newest 256, in order.
+    for (int i = 0; i < 300; ++i) {
+        const std::uint32_t w = b.transportNoteWrite.load();
+        b.transportNotes[w & 255u] = kv6::block::TransportNote{i, 1u, 64, 0, -1, -1};
+        b.transportNoteWrite = w + 1;
+    }
+    const std::size_t notesBefore = eventLines(araside::event::transportNote).size();
+    p->araReport();
+    const auto notes = eventLines(araside::event::transportNote);
+    ASSERT_EQ(notes.size() - notesBefore, 256u);
+    EXPECT_EQ(eventValues(notes[notesBefore])[1], "44");
+    EXPECT_EQ(eventValues(notes.back())[1], "299");
+}

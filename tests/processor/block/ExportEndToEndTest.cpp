@@ -1,0 +1,193 @@
+// The standalone file workflow end to end: a drum track made of a kit's own
+// samples is written as a WAV (stereo at 44.1 kHz, mono at 48 kHz), loaded by
+// the standalone processor in Drum mode at 48 kHz with the kit in the input
+// lane, analysed into the committed map, and exported. soxi (sox) reads the
+// destination: its length is what the tail rule gives, its rate and channels
+// are the file's own, its samples 24-bit; read back, it holds the kit sample's
+// onset at every placed hit and nothing else.
+#include "processor/block/DrumTrackRig.h"
+
+#include "analysis/dsp/LagrangeResampler.h"
+#include "support/MessagePump.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace kv6 {
+namespace {
+
+constexpr int kExportBlock = 256;
+constexpr int kTrackFrames48 = 120000;  // 2.5 s: the last hit has died away well before the end
+
+std::vector<float> atRate(const std::vector<float>& v, double rate)
+{
+    if (rate == drumrig::kRate)
+        return v;
+    juce::AudioBuffer<float> in(1, static_cast<int>(v.size()));
+    in.copyFrom(0, 0, v.data(), static_cast<int>(v.size()));
+    juce::AudioBuffer<float> out;
+    EXPECT_TRUE(core::resampleBuffer(in, out, nullptr, drumrig::kRate, rate));
+    return {out.getReadPointer(0), out.getReadPointer(0) + out.getNumSamples()};
+}
+
+void writeWav(const juce::File& file, const std::vector<float>& track, double rate, int channels)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    ASSERT_TRUE(stream->openedOk());
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), rate, static_cast<unsigned>(channels), 24, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    stream.release();
+    juce::AudioBuffer<float> b(channels, static_cast<int>(track.size()));
+    for (int c = 0; c < channels; ++c)
+        b.copyFrom(c, 0, track.data(), static_cast<int>(track.size()), c == 0 ? 1.0f : 0.8f);  // the right side quieter
+    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(b, 0, b.getNumSamples()));
+}
+
+// soxi's answer for one option ("-s", "-r", "-c", "-b"), trimmed; empty when it did not run.
+std::string soxi(const char* option, const juce::File& file)
+{
+    juce::ChildProcess p;
+    if (!p.start(juce::StringArray{"soxi", option, file.getFullPathName()}))
+        return {};
+    const juce::String out = p.readAllProcessOutput();
+    p.waitForProcessToFinish(10000);
+    return p.getExitCode() == 0 ? out.trim().toStdString() : std::string();
+}
+
+struct ExportCase {
+    const char* name;
+    double rate;
+    int channels;
+    double tolerance;  // samples, at the file's rate
+};
+
+class ExportEndToEnd : public kv6::test::ProcessorFixture {
+protected:
+    // Writes the track as the case's file, loads it into a standalone processor
+    // in Drum mode with the kit in the input lane, exports it and checks what
+    // soxi reads; checkOnsets also reads the file back for the kit's onsets.
+    void exportTrack(const ExportCase& c, bool checkOnsets)
+    {
+        SCOPED_TRACE(c.name);
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        const juce::File dir(kv6::test::makeTempDir("export-e2e"));
+        const std::string kit = drumrig::writeKit(dir.getFullPathName().toStdString());
+        const std::vector<drumrig::Hit> hits = drumrig::defaultHits();
+        const std::vector<float> track48 = drumrig::makeTrack(hits, kTrackFrames48);
+        const juce::File source = dir.getChildFile(juce::String("Take ") + juce::String(c.channels) + ".wav");
+        writeWav(source, atRate(track48, c.rate), c.rate, c.channels);
+        const juce::File destination = dir.getChildFile(juce::String("Take ") + juce::String(c.channels) + " processed.wav");
+
+        auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+        setParameter(*p, "input.mode", 1.0f);  // Drum: the output is the kit alone
+        p->prepareToPlay(drumrig::kRate, kExportBlock);
+        clickkit::loadIntoLane(*p, 0, kit);
+        standalone::StandaloneWorkflow& room = p->standaloneWorkflow();
+
+        ASSERT_EQ(p->standaloneLoadFile(source), "");
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return room.sfMapCommitted && !room.sfAnalysisRunning; }, 60000));
+        const std::int64_t frames = room.sfLoadedFrames;
+        // What the processor analyses: the loaded audio at the session's rate, as the mono mix.
+        std::vector<float> analysed;
+        if (room.sfLoadedAudio != nullptr) {
+            const juce::AudioBuffer<float>& a = *room.sfLoadedAudio;
+            analysed.assign(static_cast<std::size_t>(a.getNumSamples()), 0.0f);
+            for (int ch = 0; ch < a.getNumChannels(); ++ch)
+                for (int i = 0; i < a.getNumSamples(); ++i)
+                    analysed[static_cast<std::size_t>(i)] += a.getSample(ch, i) / static_cast<float>(a.getNumChannels());
+        }
+
+        std::optional<Kolvaren6AudioProcessor::ExportOutcome> outcome;
+        juce::String message;
+        p->standaloneExport(destination, [&](Kolvaren6AudioProcessor::ExportOutcome o, juce::String m) {
+            outcome = o;
+            message = std::move(m);
+        });
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return outcome.has_value(); }, 60000));
+        ASSERT_EQ(*outcome, Kolvaren6AudioProcessor::ExportOutcome::Written) << message;
+        // The render never sat out the analysis limit: what the load committed covered every block.
+        const block::AnalysisWaitRecord& wait = Access::blockState(*p).analysisWait;
+        EXPECT_EQ(wait.timeouts.load(), 0u);
+        EXPECT_EQ(wait.capped.load(), 0u);
+
+        // The tail rule: the render runs past frames + latency until a second of
+        // blocks (48000 / 256, truncated) in a row is silent; the latency is
+        // dropped; the rest is converted to the file's rate.
+        const std::int64_t latency = p->totalLatencySamples();
+        const std::int64_t live = frames + latency;
+        const std::int64_t perSecond = static_cast<std::int64_t>(drumrig::kRate / kExportBlock);
+        // The kit has died away long before frames + latency: the first block past it is silent.
+        const std::int64_t firstSilentEnd = (live / kExportBlock + 1) * kExportBlock;
+        const std::int64_t written = firstSilentEnd + (perSecond - 1) * kExportBlock - latency;
+        const double ratio = drumrig::kRate / c.rate;
+        const std::int64_t expectedFrames = c.rate == drumrig::kRate ? written : std::llround(static_cast<double>(written) / ratio);
+
+        EXPECT_EQ(soxi("-s", destination), std::to_string(expectedFrames)) << "soxi reads the file";
+        EXPECT_EQ(soxi("-r", destination), std::to_string(static_cast<int>(c.rate)));
+        EXPECT_EQ(soxi("-c", destination), std::to_string(c.channels));
+        EXPECT_EQ(soxi("-b", destination), "24");
+        EXPECT_FALSE(standalone::tempDestinationFile(destination).exists());
+        if (!checkOnsets)
+            return;
+
+        // Read back: the kit's samples at the placed frames (at the file's rate), nothing else.
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(new juce::FileInputStream(destination), true));
+        ASSERT_NE(reader, nullptr);
+        juce::AudioBuffer<float> back(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+        reader->read(&back, 0, back.getNumSamples(), 0, true, true);
+        const std::vector<float> main(back.getReadPointer(0), back.getReadPointer(0) + back.getNumSamples());
+        const std::vector<std::int64_t> onsets
+            = drumrig::findOnsets(main, {atRate(drumrig::kickSample(), c.rate), atRate(drumrig::snareSample(), c.rate)});
+        // Each hit where its attack starts in the analysed audio: its frame for
+        // a file at the session's rate, up to 7 samples earlier for a converted
+        // one (see attackStart), then at the file's rate.
+        std::vector<std::int64_t> expected;
+        for (const drumrig::Hit& h : hits)
+            expected.push_back(std::llround(static_cast<double>(drumrig::attackStart(analysed, h.frame, drumrig::kRate)) / ratio));
+        SCOPED_TRACE("found " + drumrig::frameList(onsets) + "expected " + drumrig::frameList(expected));
+        ASSERT_EQ(onsets.size(), expected.size()) << "extra or missing hits";
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(onsets[i]), static_cast<double>(expected[i]), c.tolerance) << "hit " << i;
+    }
+};
+
+// Mono at the session's rate, read back hit by hit; stereo at 44.1 kHz
+// (converted on the way in and out) as soxi reads it.
+TEST_F(ExportEndToEnd, ALoadedTrackIsExportedAndReadBySoxi)
+{
+    exportTrack({"mono at 48 kHz", 48000.0, 1, 1.0}, true);
+    exportTrack({"stereo at 44.1 kHz", 44100.0, 2, 2.0}, false);
+}
+
+// The 44.1 kHz file read back hit by hit: converted on the way in and out,
+// each hit sounds where its converted attack starts, within 2 samples.
+TEST_F(ExportEndToEnd, AConvertedTrackKeepsTheKitAtEveryPlacedHit)
+{
+    exportTrack({"stereo at 44.1 kHz", 44100.0, 2, 2.0}, true);
+}
+
+// Without a kit the processor in Drum mode still reports its look-ahead, and
+// the export drops that much from the start: the dry input must lag by
+// exactly it, or a dry export loses its first 80 ms.
+TEST_F(ExportEndToEnd, WithoutAKitTheDryInputLagsByTheReportedLatency)
+{
+    auto p = make(juce::AudioProcessor::wrapperType_Standalone);
+    setParameter(*p, "input.mode", 1.0f);
+    p->prepareToPlay(drumrig::kRate, kExportBlock);
+    constexpr std::int64_t kClick = 1000;
+    std::vector<float> in(static_cast<std::size_t>(drumrig::kRate / 4), 0.0f);
+    in[kClick] = 1.0f;
+    const drumrig::Played out = drumrig::play(*p, in, kExportBlock);
+    const auto loudest = std::max_element(out.main.begin(), out.main.end(),
+                                          [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    EXPECT_NEAR(*loudest, 1.0f, 1e-3f);
+    EXPECT_GT(p->totalLatencySamples(), 0);
+    EXPECT_EQ(loudest - out.main.begin(), kClick + p->totalLatencySamples());
+}
+
+}  // namespace
+}  // namespace kv6

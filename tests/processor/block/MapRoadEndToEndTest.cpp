@@ -1,0 +1,233 @@
+// The track map's road on a processor, from processBlock to processBlock: a
+// drum track of the kit's own samples plays in Drum mode with the host
+// transport running, then stops. The lanes' detections reach the map session
+// through the analysis rings the audio side fills; the poll's apply pass
+// commits them at the stop, the background re-analysis aligns them and the
+// rebuild publishes the lanes' triggers, which the pass then replays as its
+// committed map: playing again sounds the kit at the committed frames, once
+// each, from silence as well as over the same track (where the live
+// detections inside the map's spans give way to it).
+#include "processor/block/BlockFixture.h"
+#include "processor/block/DrumTrackRig.h"
+#include "support/MessagePump.h"
+
+#include "analysis/map/MapSession.h"
+#include "audio/prepare/MapPublish.h"
+#include "audio/prepare/PassWiring.h"
+#include "audio/pass/LaneMeasures.h"
+#include "audio/pass/LanePass.h"
+
+#include <cmath>
+
+namespace kv6 {
+namespace {
+
+constexpr int kBlock = 64;
+
+class MapRoadEndToEnd : public kv6::test::ProcessorFixture {
+protected:
+    std::unique_ptr<Kolvaren6AudioProcessor> p;
+    kv6::test::FakePlayHead head;
+
+    void SetUp() override
+    {
+        ProcessorFixture::SetUp();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        p = make(juce::AudioProcessor::wrapperType_VST3);
+        p->stopTimer();  // this test ticks the poll
+        setParameter(*p, "input.mode", 1.0f);  // Drum
+        p->prepareToPlay(drumrig::kRate, kBlock);
+        clickkit::loadIntoLane(*p, 0, drumrig::writeKit(kv6::test::makeTempDir("maproad")));
+        p->setPlayHead(&head);
+    }
+    void TearDown() override
+    {
+        p->setPlayHead(nullptr);
+        p.reset();
+    }
+
+    map::MapSession& session() { return Access::services(*p).trackMap; }
+    void tick() { Access::pollRoom(*p).tick(); }
+
+    // Plays `in` from track frame 0 with the host transport playing or not,
+    // ticking the poll every 33 ms of audio; returns the main pair's left side.
+    std::vector<float> play(const std::vector<float>& in, bool playing)
+    {
+        std::vector<float> out(in.size(), 0.0f);
+        juce::AudioBuffer<float> buffer(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), kBlock);
+        juce::MidiBuffer midi;
+        head.info.setIsPlaying(playing);
+        const std::size_t tickFrames = static_cast<std::size_t>(drumrig::kRate * 0.033);
+        std::size_t sinceTick = 0;
+        for (std::size_t at = 0; at + kBlock <= in.size(); at += kBlock) {
+            head.info.setTimeInSamples(static_cast<std::int64_t>(at));
+            buffer.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom(ch, 0, in.data() + at, kBlock);
+            {
+                const juce::ScopedLock lock(p->getCallbackLock());
+                p->processBlock(buffer, midi);
+            }
+            std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock, out.begin() + static_cast<std::ptrdiff_t>(at));
+            sinceTick += kBlock;
+            if (sinceTick >= tickFrames) {
+                sinceTick = 0;
+                tick();
+            }
+        }
+        return out;
+    }
+
+    // The committed onsets of the live set's lane 0.
+    std::vector<std::int64_t> liveOnsets()
+    {
+        const map::MapSession& s = session();
+        std::vector<std::int64_t> onsets;
+        for (const map::MapHit& h : s.liveSet.lanes[0].hits)
+            onsets.push_back(map::knownOnset(h.onsetIndex) ? map::onsetFrameOf(h.frame, h.onsetIndex, s.liveSet.factor()) : h.frame);
+        return onsets;
+    }
+
+    const map::LaneAnalysis* published() { return Access::engine(*p).renderEngine.stage.analysisSlot.read(); }
+};
+
+// Where sound starts after at least 200 silent frames: the kit's samples are
+// shorter than the gaps between the track's hits, so each played hit starts
+// once. (A decaying burst matches itself a period later, so a correlation
+// search could name either start.)
+std::vector<std::int64_t> soundStarts(const std::vector<float>& v)
+{
+    constexpr float kFloor = 1e-4f;
+    std::vector<std::int64_t> starts;
+    std::int64_t quiet = 200;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (std::fabs(v[i]) <= kFloor) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 200)
+            starts.push_back(static_cast<std::int64_t>(i));
+        quiet = 0;
+    }
+    return starts;
+}
+
+void expectWithinOneSample(const std::vector<std::int64_t>& got, const std::vector<std::int64_t>& want)
+{
+    ASSERT_EQ(got.size(), want.size()) << "extra or missing hits";
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(got[i]), static_cast<double>(want[i]), 1.0) << "hit " << i;
+}
+
+TEST_F(MapRoadEndToEnd, LiveHitsCommittedAtStopReplayAsTheKitAtTheirFrames)
+{
+    const std::vector<drumrig::Hit> hits = drumrig::defaultHits();
+    const int latency = p->getLatencySamples();
+    const std::size_t frames = static_cast<std::size_t>(hits.back().frame + latency + 12000) / kBlock * kBlock;
+    const std::vector<float> track = drumrig::makeTrack(hits, frames);
+    map::MapSession& s = session();
+    ASSERT_EQ(s.prepared, 1);
+    std::vector<std::int64_t> placed;
+    for (const drumrig::Hit& h : hits)
+        placed.push_back(h.frame);
+
+    play(track, true);
+    EXPECT_EQ(Access::engine(*p).renderEngine.stage.transportPlaying.load() & 1, 1);
+    tick();
+    EXPECT_EQ(s.wasPlaying, 1);
+    // While playing nothing is committed: the lanes' detections wait as candidates.
+    EXPECT_TRUE(s.liveSet.lanes[0].hits.empty());
+    EXPECT_EQ(s.liveCandidates[0].size(), placed.size());
+
+    // Stop: one block with the transport stopped, then the poll.
+    const std::uint64_t publications = s.rebuildCount;
+    play(std::vector<float>(kBlock, 0.0f), false);
+    tick();
+    EXPECT_EQ(s.wasPlaying, 0);
+    {
+        const std::vector<std::int64_t> onsets = liveOnsets();
+        SCOPED_TRACE("committed onsets " + drumrig::frameList(onsets) + "placed " + drumrig::frameList(placed));
+        expectWithinOneSample(onsets, placed);
+    }
+
+    // The hits' alignment comes back from the background re-analysis; the
+    // rebuild after it publishes a trigger for every hit.
+    EXPECT_GT(s.rebuildCount, publications);
+    ASSERT_TRUE(kv6::test::pumpUntil([&] {
+        tick();
+        const map::LaneAnalysis* a = published();
+        return a != nullptr && a->triggers[0].size() == placed.size();
+    }, 10000)) << "no triggers published";
+    std::vector<std::int64_t> triggers, hitFrames;
+    for (const map::TriggerRecord& t : published()->triggers[0])
+        triggers.push_back(t.frame);
+    for (const map::MapHit& h : s.liveSet.lanes[0].hits)
+        hitFrames.push_back(h.frame);
+    EXPECT_EQ(triggers, hitFrames);
+    const prepare::PassWiring& wiring = *Access::engine(*p).renderEngine.passWiring;
+    ASSERT_NE(wiring.map, nullptr);
+    EXPECT_EQ(wiring.map->map.lanes[0].hitCount, static_cast<std::int32_t>(placed.size()));
+
+    // Playing again sounds the kit at the committed frames (plus the reported
+    // latency), once each: from silence the map alone plays; over the track
+    // the live detections inside the map's spans give way to it, so no hit
+    // sounds louder than the kit's loudest sample.
+    std::vector<std::int64_t> expected;
+    for (const std::int64_t onset : liveOnsets())
+        expected.push_back(onset + latency);
+    const std::uint64_t replaysBefore = Access::engine(*p).renderEngine.lanePass->stacks[0].counters.mapReplays;
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "from silence" : "over the track");
+        const std::vector<float> out = play(silent ? std::vector<float>(frames, 0.0f) : track, true);
+        play(std::vector<float>(kBlock, 0.0f), false);
+        const std::vector<std::int64_t> heard = soundStarts(out);
+        SCOPED_TRACE("heard " + drumrig::frameList(heard) + "expected " + drumrig::frameList(expected));
+        expectWithinOneSample(heard, expected);
+        float peak = 0.0f;
+        for (const float v : out)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_LE(peak, 0.9f + 1e-3f) << "a hit sounded twice";
+    }
+    EXPECT_GE(Access::engine(*p).renderEngine.lanePass->stacks[0].counters.mapReplays, replaysBefore + 2 * placed.size());
+}
+
+// The kit-mode kick pitch tracker's pitch reaches the map session as the
+// measured pitch once the tracker knows one, and comes back to the audio side
+// as the accepted pitch the tom measure refines against; a tracker that forgets
+// its pitch leaves the reference where it was.
+TEST_F(MapRoadEndToEnd, TheKickTrackersPitchBecomesTheAcceptedReferencePitch)
+{
+    render::StageState& stage = Access::engine(*p).renderEngine.stage;
+    render::KickPitchTracker& tracker = Access::engine(*p).renderEngine.lanePass->kickTracker;
+    ASSERT_NE(Access::engine(*p).renderEngine.lanePass->measureHost, nullptr);
+    const render::LaneMeasureHost& measures = *Access::engine(*p).renderEngine.lanePass->measureHost;
+    const std::vector<float> silence(kBlock, 0.0f);
+    struct Step {
+        std::uint8_t known;
+        float found;
+        float measured;  // what the block hands over
+        float accepted;  // what the poll hands back
+    };
+    const Step steps[] = {
+        {0, 0.0f, 0.0f, 0.0f},      // the default pitch is no measurement
+        {0, 61.0f, 0.0f, 0.0f},     // found but not yet known
+        {1, 61.0f, 61.0f, 61.0f},
+        {1, 73.5f, 73.5f, 73.5f},
+        {0, 0.0f, 0.0f, 73.5f},     // reset: the reference stays
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "known " << int(step.known) << " found " << step.found);
+        tracker.pitchKnown = step.known;
+        tracker.pitchFound = step.found;
+        play(silence, false);
+        EXPECT_FLOAT_EQ(stage.measuredPitch.load(), step.measured);
+        tick();
+        EXPECT_FLOAT_EQ(stage.acceptedPitch.load(), step.accepted);
+        play(silence, false);
+        EXPECT_FLOAT_EQ(measures.referenceTomPitch, step.accepted);
+    }
+    EXPECT_FLOAT_EQ(session().referencePitch, 73.5f);
+}
+
+}  // namespace
+}  // namespace kv6

@@ -1,0 +1,137 @@
+// Two (and three) processors in one process stand in for plug-in instances in
+// one host: the trigger link ring lives in the bus they share, so a hit one
+// instance sends reaches the others' passes.
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "audio/pass/LanePass.h"
+#include "processor/shared/ProcessServices.h"
+
+#include <gtest/gtest.h>
+
+#include "processor/ProcessorFixture.h"
+
+#include <array>
+#include <memory>
+
+namespace {
+
+using kv6::Kolvaren6AudioProcessor;
+using kv6::render::TriggerLinkState;
+
+struct List {
+    std::array<kv6::detect::HitEntry, 4> entries{};
+    std::int32_t count = 0;
+};
+
+struct Envelope {
+    std::int32_t state = 0;
+    std::int32_t startOffset = -1;
+};
+
+class TriggerLinkBus : public kv6::test::ProcessorFixture {
+protected:
+    static std::unique_ptr<Kolvaren6AudioProcessor> prepared()
+    {
+        auto p = make();
+        p->setPlayConfigDetails(2, 2, 48000.0, 256);
+        p->prepareToPlay(48000.0, 256);
+        return p;
+    }
+
+    static TriggerLinkState& link(Kolvaren6AudioProcessor& p) { return Access::engine(p).renderEngine.triggerLink; }
+
+    // Sends one snare hit at `offset` of a segment at `timeline` through the
+    // instance's routes and link, as the pass's send step does.
+    static void sendSnare(Kolvaren6AudioProcessor& p, std::int32_t offset, std::int64_t timeline, float level)
+    {
+        std::array<List, kv6::render::kLinkLaneCount> lists{};
+        lists[1].entries[0].offset = offset;
+        lists[1].entries[0].hit.level = level;
+        lists[1].count = 1;
+        std::array<Envelope, kv6::render::kLinkLaneCount + 1> envelopes{};
+        TriggerLinkState& l = link(p);
+        l.sendOn = 1;
+        kv6::render::routeAndSendHits(l, lists, envelopes, timeline);
+    }
+};
+
+TEST_F(TriggerLinkBus, InstancesShareOneRingAndHearEachOtherButNotThemselves)
+{
+    auto a = prepared();
+    auto b = prepared();
+    kv6::KvSharedBus* bus = Access::services(*a).sharedBus.get();
+    ASSERT_NE(bus, nullptr);
+    ASSERT_EQ(bus, Access::services(*b).sharedBus.get());
+
+    TriggerLinkState& la = link(*a);
+    TriggerLinkState& lb = link(*b);
+    EXPECT_EQ(la.ring, &bus->triggerLink);
+    EXPECT_EQ(lb.ring, &bus->triggerLink);
+    // The pass reaches the link through its pointer.
+    EXPECT_EQ(Access::engine(*a).renderEngine.lanePass->link, &la);
+    EXPECT_NE(la.instanceNumber, 0);
+    EXPECT_NE(lb.instanceNumber, 0);
+    EXPECT_NE(la.instanceNumber, lb.instanceNumber);
+
+    la.receiveOn = 1;
+    lb.receiveOn = 1;
+    sendSnare(*a, 17, 48000, 0.8f);
+
+    lb.receive();
+    ASSERT_EQ(lb.receivedCount, 1);
+    EXPECT_EQ(lb.received[0].sender, la.instanceNumber);
+    EXPECT_EQ(lb.received[0].lane, 1);
+    EXPECT_FLOAT_EQ(lb.received[0].level, 0.8f);
+    EXPECT_EQ(lb.received[0].position, 48017);
+
+    // The sender passes over its own record.
+    la.receive();
+    EXPECT_EQ(la.receivedCount, 0);
+    EXPECT_EQ(la.readPosition, lb.readPosition);
+
+    // And the other way round.
+    sendSnare(*b, 3, -1, 0.5f);
+    la.receive();
+    ASSERT_EQ(la.receivedCount, 1);
+    EXPECT_EQ(la.received[0].sender, lb.instanceNumber);
+    EXPECT_EQ(la.received[0].position, -1);
+}
+
+TEST_F(TriggerLinkBus, ALateInstanceStartsAtTheHeadItFinds)
+{
+    auto a = prepared();
+    auto b = prepared();
+    link(*b).receiveOn = 1;
+    for (int i = 0; i < 5; ++i)
+        sendSnare(*a, i, 0, 1.0f);
+
+    auto late = prepared();
+    TriggerLinkState& ll = link(*late);
+    const std::int64_t head = ll.ring->head.load();
+    EXPECT_EQ(ll.readPosition, head);
+    ll.receiveOn = 1;
+    ll.receive();
+    EXPECT_EQ(ll.receivedCount, 0);  // nothing from before it joined
+    EXPECT_EQ(ll.lostRecords, 0);
+
+    sendSnare(*a, 9, 0, 1.0f);
+    ll.receive();
+    ASSERT_EQ(ll.receivedCount, 1);
+    EXPECT_EQ(ll.received[0].position, 9);
+
+    // The earlier reader gets all six.
+    link(*b).receive();
+    EXPECT_EQ(link(*b).receivedCount, 6);
+}
+
+TEST_F(TriggerLinkBus, PreparingAgainKeepsTheInstanceNumber)
+{
+    auto a = prepared();
+    const std::int32_t number = link(*a).instanceNumber;
+    a->releaseResources();
+    a->prepareToPlay(44100.0, 128);
+    EXPECT_EQ(link(*a).instanceNumber, number);
+    EXPECT_EQ(Access::engine(*a).renderEngine.lanePass->link, &link(*a));
+    EXPECT_EQ(link(*a).ring, &Access::services(*a).sharedBus->triggerLink);
+}
+
+}  // namespace
