@@ -187,8 +187,15 @@ void BM_PoolDispatch(benchmark::State& state)
 }
 BENCHMARK(BM_PoolDispatch)
     ->ArgNames({"P", "asleep"})
-    ->ArgsProduct({{2, 3, 4, 5, 6, 7, 8}, {0, 1}})
+    ->ArgsProduct({{2, 3, 4, 5, 6, 7, 8}, {0}})
     ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+// Each of these waits 2 ms first, which the manual time leaves out: a fixed count.
+BENCHMARK(BM_PoolDispatch)
+    ->ArgNames({"P", "asleep"})
+    ->ArgsProduct({{2, 3, 4, 5, 6, 7, 8}, {1}})
+    ->UseManualTime()
+    ->Iterations(250)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
