@@ -9,10 +9,11 @@
 //   span after it (target: at most 0.05x the pass), with the pixels repainted.
 #include "ui/edit/DetailLaneState.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 #include <vector>
 
@@ -27,14 +28,7 @@ constexpr int kWidth = 1600;
 constexpr int kHeight = 160;
 constexpr int kHits = 50000;
 
-template <typename F>
-double secondsOf(F&& work, int rounds)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i)
-        work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / rounds;
-}
+using kv6::bench::secondsOf;
 
 std::vector<edit::AnalysisFrame> laneRecords()
 {

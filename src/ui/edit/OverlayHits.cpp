@@ -29,6 +29,18 @@ private:
     std::size_t i = 0;
 };
 
+// The detection times of the lane's cached hits, sorted, into the model's scratch.
+void sortCommittedTimes(EditViewModel& model, int lane)
+{
+    model.syncHitMapSerial();
+    const auto& hits = model.hitsOf(lane);
+    auto& times = model.committedTimesScratch;
+    times.clear();
+    for (const auto& h : hits)
+        times.push_back(h.start - h.leadIn);
+    std::sort(times.begin(), times.end());
+}
+
 }  // namespace
 
 std::int64_t EditViewModel::recordSamples() const
@@ -45,12 +57,7 @@ std::span<const OverlayHit> EditViewModel::pendingLiveHits()
     const std::uint64_t serial = backend->hitMapSerial();
     if (cache.valid && cache.backend == backend && cache.lane == lane && cache.hitMapSerial == serial)
         return cache.list;
-    syncHitMapSerial();
-    const auto& hits = hitsOf(lane);
-    committedTimesScratch.clear();
-    for (const auto& h : hits)
-        committedTimesScratch.push_back(h.start - h.leadIn);
-    std::sort(committedTimesScratch.begin(), committedTimesScratch.end());
+    sortCommittedTimes(*this, lane);
     CommittedFilter filter(committedTimesScratch, recordSamples());
     cache.list.clear();
     for (const auto& d : backend->detectCandidates(static_cast<std::uint8_t>(lane)))
@@ -95,12 +102,7 @@ std::span<const OverlayHit> EditViewModel::overlayHits()
     if (cache.valid && !cache.live && cache.backend == backend && cache.lane == lane && cache.contentSerial == content &&
         cache.hitMapSerial == serial && cache.analysisSerial == analysis)
         return cache.list;
-    syncHitMapSerial();
-    const auto& hits = hitsOf(lane);
-    committedTimesScratch.clear();
-    for (const auto& h : hits)
-        committedTimesScratch.push_back(h.start - h.leadIn);
-    std::sort(committedTimesScratch.begin(), committedTimesScratch.end());
+    sortCommittedTimes(*this, lane);
 
     cache = OverlayHitsCache{};
     for (const auto& m : backend->laneLiveHits(static_cast<std::uint8_t>(lane)))
