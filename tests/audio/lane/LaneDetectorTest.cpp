@@ -273,7 +273,7 @@ TEST(PathLatencies, LanesDelayedToTheLargest)
 // The switch-and-blend core of a lane's two stages.
 class StageSwitch : public ::testing::Test {
 protected:
-    void SetUp() override { stage->prepare(44100.0, 0.05, 0); }
+    void SetUp() override { stage->prepareLaneConvolver(44100.0, 0.05, 0); }
     std::unique_ptr<ConvolutionReverb> stage = std::make_unique<ConvolutionReverb>();
 };
 
