@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -65,6 +66,7 @@ public:
     std::array<int, 6> claimed{-1, -1, -1, -1, -1, -1};       // -1: from the names
     int batchDepth = 0;
     int batchesRun = 0;  // outermost batches closed
+    std::function<void()> onBatchClosed;  // runs as the outermost batch closes
     std::vector<std::string> log;
 
     // --- hit maps
@@ -132,6 +134,8 @@ public:
         if (--batchDepth == 0) {
             ++batchesRun;
             log.push_back("endBatch");
+            if (onBatchClosed)
+                onBatchClosed();
         }
     }
     std::vector<std::int64_t> laneSuppressedFrames(std::uint8_t lane) override
