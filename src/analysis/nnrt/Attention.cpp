@@ -4,6 +4,8 @@
 #include "analysis/nnrt/Engine.h"
 #include "analysis/nnrt/Kernels.h"
 
+#include "analysis/dsp/BlasLock.h"
+
 #include <cblas.h>
 #include <immintrin.h>
 
@@ -23,6 +25,7 @@ void attention(float* out, const float* q, const float* k, const float* v, std::
     if (scores.size() < count)
         scores.resize(count);
     float* s = scores.data();
+    const std::lock_guard<std::mutex> blas(dsp::blasMutex());
     for (std::int32_t h = 0; h < heads; ++h) {
         const std::int64_t column = static_cast<std::int64_t>(h) * headDim;
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, a, b, headDim, scale, q + column, qStride, k + column,

@@ -1,5 +1,7 @@
 #include "analysis/nnrt/Gemm.h"
 
+#include "analysis/dsp/BlasLock.h"
+
 #include <cblas.h>
 #include <immintrin.h>
 
@@ -315,6 +317,7 @@ void blasLinear(float* c, const float* a, const float* w, const float* bias, std
             std::memcpy(c + i * ldc, bias, sizeof(float) * static_cast<std::size_t>(n));
         beta = 1.0f;
     }
+    const std::lock_guard<std::mutex> blas(dsp::blasMutex());
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a, k, w, k, beta, c, n);
 }
 

@@ -33,7 +33,7 @@ void waitForLoadEnd(const KitClassifier& c)
         std::this_thread::yield();
 }
 
-kv6::kitsense::ModelLoadOutcome acceptAnyModel(const std::vector<std::uint8_t>& bytes, kv6::kitsense::ModelBank& bank)
+kv6::kitsense::ModelLoadOutcome acceptAnyModel(const std::vector<std::uint8_t>& bytes, kv6::kitsense::RawModelBank& bank)
 {
     bank.data = bytes;
     return {true, 1, static_cast<std::int32_t>(bytes.size())};

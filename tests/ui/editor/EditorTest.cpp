@@ -71,6 +71,21 @@ TEST_F(EditorTest, WindowScalesTheShell)
     EXPECT_EQ(shell->undoHost.parked->activeIndex(), 1);  // KIT
 }
 
+TEST_F(EditorTest, HitEditorModelIsWired)
+{
+    auto& model = fakes.edit->viewModel;
+    // The lane engine's rule keeps each ladder sample once, 1..16 only.
+    model.applyHatLadderState(2, 0, {}, {3, 3, 20, 1});
+    EXPECT_EQ(model.panels.lanes[2].ladderOrder, (std::array<std::uint8_t, 16>{3, 1}));
+    // A lane setting is one step of the shell's history, and it raises change flag 4.
+    flags = 0;
+    auto& history = editor->getShell()->undoHost.history;
+    history.clearUndoHistory();
+    model.setEngineField(kv6::ui::edit::EngineField::Stealth, 1.0f - model.engineField(kv6::ui::edit::EngineField::Stealth, model.selectedLane));
+    EXPECT_EQ(history.getUndoDescription(), "Zem setting");
+    EXPECT_EQ(flags.load() & 4u, 4u);
+}
+
 TEST_F(EditorTest, NoticesReplaceAndCloseLater)
 {
     editor->showEditorNotice("Export failed", "The disk is full. (Error 28)", {});
