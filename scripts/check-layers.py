@@ -50,9 +50,10 @@ ALLOWED = {
     # The meter feed the shell owns: JUCE's timer alone.
     "ui/viz": set(),
     # The hit editor's model and commands: below the shell, which records its steps
-    # through a plain juce::UndoManager; it knows no shell and no editor.
-    "ui/edit": {"platform", "runtime", "format", "services", "library", "state", "ui/widgets", "ui/viz",
-                "ui/zemedit"},
+    # through a plain juce::UndoManager; it knows no shell and no editor. The lane card's
+    # routing reads the note map's record.
+    "ui/edit": {"platform", "runtime", "format", "midi", "services", "library", "state", "ui/widgets",
+                "ui/viz", "ui/zemedit"},
     # The kit editor: its working model over the kit format, its overlay of widgets, and
     # the room-match engine. The hit editor, the shell and the editor may use it; it
     # knows none of them.

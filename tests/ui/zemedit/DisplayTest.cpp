@@ -2,7 +2,7 @@
 // samples, one muted and one selected, photographed and checked against the recorded
 // layout; a real right-click opens the chip menu, a double-click on a group header gives
 // the rename editor the keyboard focus, and the duplicate notice shows as a message box.
-// The screenshot goes to docs/screenshots.
+// The screenshot goes to the build's screenshots folder.
 #include "OverlayFixture.h"
 
 #include "support/RunningApp.h"
