@@ -215,7 +215,11 @@ public:
     // Starts a new zem (asks first when the loaded one has unsaved changes). Message thread.
     void doNew();
 
-    // Structure (columns and boundary editors rebuilt and wired, then the refresh).
+    // Every function below: message thread only, no locks; those that touch components
+    // or build texts allocate.
+
+    // Throws the columns and boundary editors away, builds and wires them afresh for the
+    // model, then refreshes (nothing is shown unless the kit is loaded).
     void rebuildStructure();
     // The AUTO-SORT prediction map and the pair-link map afresh; cheap when the samples
     // revision has not moved. Message thread; allocates.
@@ -242,27 +246,45 @@ public:
     // decodes the whole file inside the call.
     int addAudioFile(const juce::String& path, bool split);
 
-    // Layout of the bands, the scroll range and the header.
+    // Columns and boundary editors on the velocity scale of the content width, with
+    // their captions (the pending boundaries while one is dragged).
     void layoutBands();
+    // The content size from the zoom and the tallest column; both scroll bars; then
+    // layoutBands.
     void updateScrollRange();
+    // The title and count texts, then layoutHeader.
     void updateHeader();
+    // The header row: the right-hand buttons take their room first, right to left.
     void layoutHeader(int width, int height);
+    // The sample's display label with its ordinal in its group; empty for an unknown id.
     juce::String sampleLabel(std::uint64_t sampleId) const;
+    // The room slot of the sample's layer; -1 for an unknown id or layer.
     std::int32_t roomSlotOfSample(std::uint64_t sampleId) const;
+    // The proposals the review lists for a room sample, in stored order. Any thread.
     static std::vector<const logic::roommatch::PairProposal*> reviewEntriesFor(const logic::roommatch::Review& review,
                                                                                std::uint64_t sampleId);
 
-    // Filter strips, room slots and the level panel.
+    // The strips' items, selection, "+" state and flash, then refreshLevelButton.
     void refreshFilterStrips();
+    // Lights the strip's items from the record (items 1.. for the rows of `order`); true
+    // while any item is lit. Message thread.
     static bool flashStrip(const TriggerRecord& record, const std::vector<std::int32_t>& order, std::uint32_t now,
                            ReorderStrip& strip);
+    // The level panel's rows; none unless the kit is loaded.
     std::vector<LevelRow> levelRows() const;
+    // The level button's state; an open panel is rebuilt and placed, or closed when no
+    // row is left.
     void refreshLevelButton();
+    // Closes an open panel (typed values applied first with commit); a drag in progress
+    // ends without a change.
     void closeLevelPanel(bool commit);
+    // The level button's action: opens the panel under the button, or closes it.
     void toggleLevelPanel();
+    // Under the level button, 10 px inside the overlay.
     void placeLevelPanel();
 
-    // The column and boundary hooks.
+    // The column and boundary hooks: selection, audition, the commands behind the chips
+    // and groups, the drag label and the boundary drag.
     void selectByClick(std::uint64_t sampleId, juce::ModifierKeys mods);
     void auditionSample(std::uint64_t sampleId);
     void setSampleMuted(std::uint64_t sampleId, bool muted);
@@ -280,7 +302,7 @@ public:
     void dragBoundary(std::int32_t index, std::int32_t velocity);
     void commitBoundaryDrag(std::int32_t index);
 
-    // The samples the view filter shows in every group. Message thread.
+    // How many samples are selected (with select-all, those the view filter shows).
     std::int64_t visibleSelectionCount() const;
     // The single selected sample (the set's only member, or the anchor), or 0.
     std::uint64_t singleSelected() const;
