@@ -8,11 +8,24 @@
 
 namespace kv6::core {
 
+namespace {
+
+// The lower-cased extension without its dot.
+std::string extensionOf(const std::string& path)
+{
+    std::string ext = pathExtension(path);
+    if (!ext.empty() && ext.front() == '.')
+        ext.erase(0, 1);
+    return ext;
+}
+
+}  // namespace
+
 bool isZemOrAudioItem(const ZemDragItem& item)
 {
     if (item.path.empty())
         return false;
-    const std::string ext = pathExtension(item.path);
+    const std::string ext = extensionOf(item.path);
     return ext == "zem" || isAudioFileExtension(ext);
 }
 
@@ -27,7 +40,7 @@ ZemDropResult resolveZemDropTarget(const ZemDragItem& item, const ZemDropTarget&
     if (target.kind != 1)
         return none;
     // An audio file cannot go into a class slot.
-    if (pathExtension(item.path) != "zem")
+    if (extensionOf(item.path) != "zem")
         return none;
     const int classes = target.lane == 2 ? 3 : target.lane == 3 ? 4 : 0;
     const bool kindMatches = (target.lane == 2 && item.drumKind == 2) || (target.lane == 3 && item.drumKind == 3);
@@ -43,7 +56,7 @@ int itemDrumType(const std::function<int(const std::string&)>& feed, const std::
         if (fromFeed != 5)
             return fromFeed;
     }
-    if (pathExtension(path) != "zem")
+    if (extensionOf(path) != "zem")
         return 5;
     const auto summary = lib::readZemSummary(path);
     if (summary.ok() && summary.value().metadata.drum_type) {

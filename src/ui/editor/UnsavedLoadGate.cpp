@@ -191,7 +191,7 @@ bool Kolvaren6AudioProcessorEditor::saveUnsavedLane(int lane, const std::string&
         if (source.empty() || asksName(kind))
             fileName = !name.empty() ? name : unsavedPromptFacts(lane).suggestedName;
         // The typed name becomes a file in the save folder: one that could leave it is refused.
-        if (!fileName.empty() && !ui::shell::isSafeKitFileName(juce::String::fromUTF8(fileName.c_str()))) {
+        if (!fileName.empty() && !ui::shell::isSafeKitFileName(std::string_view(fileName))) {
             result.errorCode = 2;
             result.message = "that name cannot be a file name";
         } else {

@@ -92,17 +92,19 @@ namespace kv6::ui::shell {
 
 using unsavedload::Answer;
 
-bool isSafeKitFileName(const juce::String& name)
+bool isSafeKitFileName(std::string_view name) noexcept
 {
-    if (name.isEmpty() || name == "." || name == "..")
+    if (name.empty() || name == "." || name == "..")
         return false;
-    for (auto p = name.getCharPointer(); !p.isEmpty(); ++p) {
-        const juce::juce_wchar c = *p;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
             return false;
     }
     return true;
 }
+
+bool isSafeKitFileName(const juce::String& name) { return isSafeKitFileName(std::string_view(name.toStdString())); }
 
 UnsavedLoadPrompt::UnsavedLoadPrompt(Hooks h) : hooks(std::move(h))
 {

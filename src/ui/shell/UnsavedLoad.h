@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kv6::ui::shell::unsavedload {
 
@@ -66,8 +67,9 @@ private:
 namespace kv6::ui::shell {
 
 // A typed kit name that may become a file name in the save folder: not empty, not
-// "." or "..", and free of "/", "\" and control characters (NUL included).
-// Any thread; no allocation.
+// "." or "..", and free of "/", "\" and control characters (NUL included). The
+// bytes are UTF-8. Any thread; no allocation (the juce::String form allocates).
+bool isSafeKitFileName(std::string_view name) noexcept;
 bool isSafeKitFileName(const juce::String& name);
 
 // The prompt raised for a parked load. It answers once: a button, Return (as SAVE),
