@@ -84,8 +84,6 @@ void Kolvaren6AudioProcessorEditor::syncDropImport()
     if (result.k5 > 0)
         diag::dlog(0x071A, diag::EventValues{}.add(result.k5));
     const auto faults = static_cast<std::int64_t>(result.writeFaults.size());
-    const lib::ImportWriteFault* firstKnown = nullptr;
-    int known = 0;
     for (std::size_t i = 0; i < result.writeFaults.size(); ++i) {
         const auto& f = result.writeFaults[i];
         diag::dlog(0x0711, diag::EventValues{}.add(result.k1).add(static_cast<std::int64_t>(i)).add(faults).add(f.first));
@@ -97,9 +95,6 @@ void Kolvaren6AudioProcessorEditor::syncDropImport()
                                .add(lib::importOsErrorClass(f.osError, f.windows))
                                .add(f.osError)
                                .add(f.windows ? 1 : 0));
-        if (firstKnown == nullptr)
-            firstKnown = &f;
-        ++known;
     }
     for (std::int64_t i = 0; i < skipped && i < 50; ++i)
         diag::dlog(0x0712, diag::EventValues{}.add(i).add(skipped));
@@ -107,14 +102,29 @@ void Kolvaren6AudioProcessorEditor::syncDropImport()
         library.browseFolder(ui::library::userZemFolder(), true);
     if (result.title.empty())
         return;
+    showEditorNotice(juce::String::fromUTF8(result.title.c_str()), juce::String::fromUTF8(result.text.c_str()),
+                     importNoticeDetails(result));
+}
+
+juce::StringPairArray Kolvaren6AudioProcessorEditor::importNoticeDetails(const lib::ImportResult& result)
+{
     juce::StringPairArray details;
-    if (firstKnown != nullptr) {
-        details.set("import_step", juce::String(firstKnown->step));
-        details.set("os_error_class", juce::String(lib::importOsErrorClass(firstKnown->osError, firstKnown->windows)));
-        details.set("os_error", (firstKnown->windows ? "win" : "") + juce::String(firstKnown->osError));
-        details.set("import_write_faults", juce::String(known));
+    const lib::ImportWriteFault* first = nullptr;
+    int known = 0;
+    for (const auto& f : result.writeFaults) {
+        if (f.step == 0 && f.osError == 0)
+            continue;
+        if (first == nullptr)
+            first = &f;
+        ++known;
     }
-    showEditorNotice(juce::String::fromUTF8(result.title.c_str()), juce::String::fromUTF8(result.text.c_str()), details);
+    if (first == nullptr)
+        return details;
+    details.set("import_step", juce::String(first->step));
+    details.set("os_error_class", juce::String(lib::importOsErrorClass(first->osError, first->windows)));
+    details.set("os_error", (first->windows ? "win" : "") + juce::String(first->osError));
+    details.set("import_write_faults", juce::String(known));
+    return details;
 }
 
 }  // namespace kv6

@@ -25,7 +25,8 @@ namespace kv6 {
 
 namespace lib {
 struct ImportJobRecord;
-}
+struct ImportResult;
+}  // namespace lib
 namespace state {
 struct ZemLoadOutcome;
 struct RetainedStackSlot;
@@ -230,6 +231,9 @@ public:
     void runDropImport(std::vector<std::string> paths, int lane);
     // The library import's progress on the library page, and its result once.
     void syncDropImport();
+    // The notice details of a finished import: its first write fault with a step or
+    // an OS error, and the number of such faults; empty without one. Any thread.
+    static juce::StringPairArray importNoticeDetails(const lib::ImportResult& result);
 
     // The full-area overlay that says what a drop would do.
     class DropAffordance : public juce::Component {
