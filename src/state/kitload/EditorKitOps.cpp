@@ -116,16 +116,21 @@ int deleteLaneUnsavedCopies(state::UnsavedEdit& unsaved, const std::string& inst
             && canonicalPath(snapshotFolder.getFullPathName().toStdString())
                    != canonicalPath(instanceFolder.getFullPathName().toStdString()))
             n += deleteUnsavedCopies(snapshotFolder, stem, unsavedRoot);
-        unsaved.editorLane = 0;
-        unsaved.dirty = 0;
-        unsaved.provenance = 0;
-        unsaved.stamp = 0;
-        unsaved.editorSource.clear();
-        unsaved.editorSnapshot.clear();
+        clearKitEditFields(unsaved);
     }
     if (hooks.log)
         hooks.log(0x0210, {lane, n}, stem);
     return n;
+}
+
+void clearKitEditFields(state::UnsavedEdit& unsaved)
+{
+    unsaved.editorLane = 0;
+    unsaved.dirty = 0;
+    unsaved.provenance = 0;
+    unsaved.stamp = 0;
+    unsaved.editorSource.clear();
+    unsaved.editorSnapshot.clear();
 }
 
 int nameUnsavedKit(state::UnsavedEdit& unsaved, int lane, const std::string& fileName, const std::string& path,
@@ -137,14 +142,8 @@ int nameUnsavedKit(state::UnsavedEdit& unsaved, int lane, const std::string& fil
     if (!path.empty() && path.front() == '/' && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
         && liesWithin(path, unsavedRoot.getFullPathName().toStdString(), false) && ::unlink(path.c_str()) == 0)
         removed = 1;
-    if (unsaved.editorLane == lane) {
-        unsaved.editorLane = 0;
-        unsaved.dirty = 0;
-        unsaved.provenance = 0;
-        unsaved.stamp = 0;
-        unsaved.editorSource.clear();
-        unsaved.editorSnapshot.clear();
-    }
+    if (unsaved.editorLane == lane)
+        clearKitEditFields(unsaved);
     if (hooks.revisionChanged)
         hooks.revisionChanged();
     if (hooks.log)

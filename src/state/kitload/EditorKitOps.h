@@ -59,6 +59,11 @@ struct UnsavedCopyHooks {
 int deleteLaneUnsavedCopies(state::UnsavedEdit& unsaved, const std::string& instanceId, int lane,
                             const std::string& stem, const UnsavedCopyHooks& hooks);
 
+// Clears the kit-edit fields of the unsaved group (its lane, edited flag, kind,
+// stamp, source and snapshot); the drop sources stay. Any thread, with the model
+// mutex held.
+void clearKitEditFields(state::UnsavedEdit& unsaved);
+
 // Ends a lane's unsaved kit under its name: removes the unsaved kit file at path
 // when it is a plain file inside "Unsaved" (a link is never followed or removed),
 // clears the kit-edit fields when the lane is the kit-edit lane, tells the hooks'

@@ -418,15 +418,8 @@ void wireKitLinks(Kolvaren6AudioProcessor& kv, EditorLinks& links)
     links.clearKitEdit = [p] {
         auto& room = p->restoreRoom();
         const std::lock_guard<std::mutex> lock(room.modelMutex);
-        if (room.current == nullptr)
-            return;
-        state::UnsavedEdit& u = room.current->unsaved;
-        u.editorLane = 0;
-        u.dirty = 0;
-        u.provenance = 0;
-        u.stamp = 0;
-        u.editorSource.clear();
-        u.editorSnapshot.clear();
+        if (room.current != nullptr)
+            core::clearKitEditFields(room.current->unsaved);
     };
     links.bumpKitEditGeneration = [p] {
         if (auto* road = p->kitLoadRoad())
