@@ -50,8 +50,10 @@ ALLOWED = {
     # The meter feed the shell owns: JUCE's timer alone.
     "ui/viz": set(),
     # The hit editor's model and commands: below the shell, which records its steps
-    # through a plain juce::UndoManager; it knows no shell and no editor.
-    "ui/edit": {"platform", "runtime", "format", "services", "library", "state", "ui/widgets", "ui/viz"},
+    # through a plain juce::UndoManager; it knows no shell and no editor. The lane card's
+    # routing reads the note map's record.
+    "ui/edit": {"platform", "runtime", "format", "midi", "services", "library", "state", "ui/widgets",
+                "ui/viz"},
     # The editor's frame: widgets, the feed, the hit editor's model, and the runtime and
     # services below.
     "ui/shell": {"platform", "runtime", "services", "ui/widgets", "ui/viz", "ui/edit"},
