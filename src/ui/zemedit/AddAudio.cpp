@@ -112,4 +112,42 @@ int ZemEditOverlay::addAudioFile(const juce::String& path, bool split)
     return result;
 }
 
+bool ZemEditOverlay::acceptsAddedSamples() const { return viewModel.isLoaded() && !protectedKit && !busy; }
+
+bool ZemEditOverlay::evaluateContentFlag() const
+{
+    const auto& m = viewModel.model;
+    return viewModel.isLoaded() && !protectedKit && m.editCount != m.savedCount;
+}
+
+int ZemEditOverlay::addDroppedFiles(const juce::StringArray& paths)
+{
+    if (!viewModel.isLoaded() || protectedKit)
+        return 0;
+    duplicates.clear();
+    history.beginNewTransaction(paths.size() == 1 ? "Add sample" : "Add samples");
+    int added = 0;
+    // Every command of the adds joins the one step.
+    const bool kept = historySink.keepTransaction;
+    historySink.keepTransaction = true;
+    for (const auto& path : paths)
+        added += addAudioFile(path, false);
+    historySink.keepTransaction = kept;
+    // Later edits start their own step.
+    history.beginNewTransaction();
+    rebuildStructure();
+    const bool flag = evaluateContentFlag();
+    if (flag != contentFlag) {
+        contentFlag = flag;
+        if (deps.onContentChanged)
+            deps.onContentChanged(flag);
+    }
+    if (added >= 1) {
+        clampSelection();
+        checkStructure();
+    }
+    showDuplicateNotice();
+    return added;
+}
+
 }  // namespace kv6::ui::zemedit

@@ -29,6 +29,8 @@ struct ZemEditDeps {
     std::function<void(int, bool)> liveLevelEnd;
     // Shares the kit file at the path.
     std::function<void(const std::string&)> shareKit;
+    // Told when the overlay's content flag changes (it holds unsaved changes).
+    std::function<void(bool)> onContentChanged;
 };
 
 }  // namespace kv6::ui::zemedit

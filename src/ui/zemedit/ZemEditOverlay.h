@@ -211,6 +211,12 @@ public:
     std::vector<std::int32_t> channelOrder, articulationOrder;
     std::vector<std::string> duplicates;
     std::uint64_t addedAudioEnd = 0;
+    // A read-only kit takes no added samples; nothing opens one yet.
+    bool protectedKit = false;
+    // An operation of the kit editor runs (saving, analysis); nothing sets it yet.
+    bool busy = false;
+    // The content flag last passed to the content hook.
+    bool contentFlag = false;
 
     // Starts a new zem (asks first when the loaded one has unsaved changes). Message thread.
     void doNew();
@@ -245,6 +251,17 @@ public:
     // the recording holds separate hits; returns the samples added. Message thread;
     // decodes the whole file inside the call.
     int addAudioFile(const juce::String& path, bool split);
+
+    // Whether dropped audio files may be added: a kit loaded, not read-only, no
+    // operation running. Message thread.
+    bool acceptsAddedSamples() const;
+    // Adds the audio files, each as one new sample, in one undo step ("Add sample" or
+    // "Add samples"); files the kit already holds are named in the duplicate notice.
+    // The number added. Message thread; decodes every file inside the call.
+    int addDroppedFiles(const juce::StringArray& paths);
+    // The content flag as the model gives it now: unsaved changes of a loaded,
+    // writable kit. Message thread.
+    bool evaluateContentFlag() const;
 
     // Columns and boundary editors on the velocity scale of the content width, with
     // their captions (the pending boundaries while one is dragged).

@@ -105,6 +105,7 @@ void ZemEditViewModel::reset()
     sharedObject.reset();
     sourceText.clear();
     savePath.clear();
+    saveKind = 0;
     originAfterSave = 0;
     auxFlagA = 0;
     auxFlagB = 0;

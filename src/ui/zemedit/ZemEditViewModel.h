@@ -60,6 +60,7 @@ public:
     std::int16_t errorCode = 0;  // 3: the kit failed to load
     std::string errorText;
     std::string savePath;
+    std::int32_t saveKind = 0;  // the save target's kind, 0..4, beside its path
     std::string saveRedirectFrom, saveRedirectTo, zemDisplayName, furtherText;
     std::uint32_t originAfterSave = 0;
 
