@@ -10,6 +10,7 @@
 // it are not built yet, so only the decode, conversion and mixdown are in the figure).
 #include "ui/zemedit/ZemEditOverlay.h"
 #include "ui/zemedit/ZemKits.h"
+#include "../edit/BenchTiming.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -26,14 +27,7 @@ namespace kit = kv6::test::zem;
 
 constexpr int kSamples = 10000;
 
-template <typename F>
-double secondsOf(F&& work, int rounds)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i)
-        work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / rounds;
-}
+using kv6::bench::secondsOf;
 
 const std::string& kitPath()
 {
