@@ -65,9 +65,11 @@ ALLOWED = {
     # The editor shows the room-match results; room matching knows no editor.
     "ui/roommatch": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                      "analysis", "state", "audio"},
+    # The mixer page: the shell's page interface, the widgets and the meter feed.
+    "ui/mix": {"platform", "runtime", "ui/widgets", "ui/viz", "ui/edit", "ui/zemedit", "ui/shell"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
-                  "ui/viz", "ui/edit", "ui/zemedit", "ui/shell"},
+                  "ui/viz", "ui/edit", "ui/zemedit", "ui/shell", "ui/mix"},
     # kv6scan stands apart: it links against no other deliverable.
     "scanner": {"platform", "runtime"},
 }

@@ -264,6 +264,15 @@ public:
         std::uint32_t passCounter = 0;  // committed standalone kit passes
     };
     MidiExportRoom& midiExportRoom() noexcept { return midiRoom; }
+
+    // What one editor of this instance leaves for the next, and the hook the
+    // processor calls on the message thread with a lane whose kit it replaced
+    // (the editor that set it clears it). Message thread.
+    struct EditorRoom {
+        std::string rememberedLibraryPage;  // empty before the first editor closed
+        std::function<void(int lane)> onLaneKitChanged;
+    };
+    EditorRoom& editorRoom() noexcept { return editorRoomOf; }
     // Whether a drag would have any hit to export.
     bool midiDragPossible();
     // Writes (or reuses) the MIDI file of a drag of `lane` ("Kit.mid" in Kit
@@ -318,6 +327,7 @@ private:
     state::RestoreRooms restoreRooms();
 
     MidiExportRoom midiRoom;
+    EditorRoom editorRoomOf;
     std::atomic<std::uint64_t> restoresApplied{0};
 
     // The host's tempo and meter as the poll captures them; the MIDI export reads the published map.
