@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace kv6::test {
@@ -18,27 +19,38 @@ inline juce::Image shootWindow(const juce::String& wid, const juce::File& file)
     return juce::ImageFileFormat::loadFrom(file);
 }
 
-// The shell's top-left corner in a window shot, found by the title bar's line and the
-// view bar's 40 px below it (y = 75 and 115 of the shell, both in `line`); {-1, -1}
-// when not found.
-inline juce::Point<int> findShellWithLine(const juce::Image& image, juce::Colour line)
+// Whether two colours differ by at most `tolerance` in each channel.
+inline bool nearColour(juce::Colour a, juce::Colour b, int tolerance)
 {
+    return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
+           std::abs(a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+// The shell's top-left corner in a window shot, found by the title bar's line and the
+// view bar's 40 px below it (y = 75 and 115 of the shell, both in `line`), for a shell
+// drawn at `scale` (its lines then blend into their neighbours: `tolerance` per
+// channel); {-1, -1} when not found.
+inline juce::Point<int> findShellWithLine(const juce::Image& image, juce::Colour line, float scale = 1.0f,
+                                          int tolerance = 0)
+{
+    const int gap = juce::roundToInt(40.0f * scale);
+    const int lineY = juce::roundToInt(75.0f * scale);
     const int x = image.getWidth() / 2;
     std::vector<int> rows;
     for (int y = 0; y < image.getHeight(); ++y)
-        if (image.getPixelAt(x, y).withAlpha(1.0f) == line)
+        if (nearColour(image.getPixelAt(x, y), line, tolerance))
             rows.push_back(y);
     int top = -1;
     for (size_t i = 0; i + 1 < rows.size() && top < 0; ++i)
         for (size_t j = i + 1; j < rows.size(); ++j)
-            if (rows[j] - rows[i] == 40) {
-                top = rows[i] - 75;
+            if (std::abs(rows[j] - rows[i] - gap) <= (scale == 1.0f ? 0 : 1)) {
+                top = std::max(rows[i] - lineY, 0);
                 break;
             }
     if (top < 0)
         return {-1, -1};
     int left = 0;
-    while (left < image.getWidth() && image.getPixelAt(left, top + 75).withAlpha(1.0f) != line)
+    while (left < image.getWidth() && !nearColour(image.getPixelAt(left, top + lineY), line, tolerance))
         ++left;
     return {left, top};
 }
