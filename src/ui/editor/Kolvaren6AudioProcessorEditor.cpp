@@ -457,7 +457,9 @@ void Kolvaren6AudioProcessorEditor::syncStandaloneProgressOnce()
     if (!standaloneApp())
         return;
     traced(kLateRow + 11);
-    syncStandaloneProgressBox();
+    // The one sync of the progress box and the file buttons here comes with the
+    // standalone wiring; until then the first poll brings them in line.
+    KV6_PENDING("ui/editor");
 }
 
 void Kolvaren6AudioProcessorEditor::wireKitAndEngineHooks()
@@ -562,13 +564,16 @@ void Kolvaren6AudioProcessorEditor::recordForegroundState()
 void Kolvaren6AudioProcessorEditor::startPoll()
 {
     traced(36);
-    startTimer(250);
+    // A bare frame (no processor rooms to poll) neither starts its timer nor polls.
+    if (links.workerStatus)
+        startTimer(250);
 }
 
 void Kolvaren6AudioProcessorEditor::runFirstPoll()
 {
     traced(37);
-    timerCallback();
+    if (links.workerStatus)
+        timerCallback();
 }
 
 void Kolvaren6AudioProcessorEditor::tornDown(const char* stage)
