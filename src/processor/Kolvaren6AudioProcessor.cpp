@@ -177,6 +177,11 @@ void Kolvaren6AudioProcessor::construct()
     poll::ProcessorHooks hooks;
     hooks.runPendingRestore = [this](bool notify) { runPendingRestore(notify); };
     hooks.updateHostDisplayParameterInfo = [this] { updateHostDisplay(ChangeDetails{}.withParameterInfoChanged(true)); };
+    hooks.updateHostDisplayState = [this] { updateHostDisplay(ChangeDetails{}.withNonParameterStateChanged(true)); };
+    hooks.hostProbe = [this] {
+        state::RestoreRooms probeRooms = restoreRooms();
+        state::hostProbe(probeRooms, state::defaultReaperIniPath());
+    };
     hooks.setReportedLatency = [this](int samples, int reason) { setReportedLatency(samples, reason); };
     hooks.drainBlockEvents = [this] {
         // The phase logs go through the event queue, which the block poll drains.
