@@ -291,6 +291,10 @@ bool KVPluginHost::runBlock(host::HostedChain& chain, int n, host::MidiFill fill
         }
     }
 
+    juce::AudioPluginInstance& p = *chain.instance;
+    // An instance that changed its channels since the chain was built does not run.
+    if (p.getTotalNumInputChannels() != chain.inputChannels || p.getTotalNumOutputChannels() != routed)
+        return false;
     chain.midi.clear();
     if (fill != nullptr)
         fill(fillContext, chain.midi, n);
@@ -298,7 +302,6 @@ bool KVPluginHost::runBlock(host::HostedChain& chain, int n, host::MidiFill fill
     float* const* io = chain.io.getArrayOfWritePointers();
     for (int c = 0; c < channels; ++c)
         std::memset(io[c], 0, sizeof(float) * static_cast<std::size_t>(n));
-    juce::AudioPluginInstance& p = *chain.instance;
     {
         // Refers to the io channels; the channel pointers live inside the view.
         juce::AudioBuffer<float> view(io, channels, n);
