@@ -93,6 +93,8 @@ void Kolvaren6AudioProcessor::construct()
     selfRef = masterReference.getSharedPointer(this);
     block::noteMessageThread(blocks.state);
     blocks.state.output.pluginHost = &services.pluginHost;
+    // The hosted plug-in plays the block's hits as the MIDI output has them.
+    blocks.state.output.midiOut = &blocks.state.midiOut;
     blocks.state.virtualMidiPort = services.midiPort.get();
 
     for (auto& out : host.laneDirectOuts)

@@ -163,7 +163,7 @@ void hostedStage(block::BlockEngine& e, float* left, float* right, int n) noexce
         }
     }
     if (!heard) {
-        if (chain != nullptr)
+        if (hostingOn && host->live.chain.load() != nullptr)
             st.skippedRuns.fetch_add(1, std::memory_order_relaxed);
         restCrossfade(xf);
         host->skipBlock();

@@ -98,7 +98,8 @@ public:
     // is shown and saves come from other threads. Allocates.
     virtual void pollSnapshot() = 0;
     // Step 26: the hosted plug-in's change flags since the last tick (then 0),
-    // and the "pmix.ch<i>.gain" mirror into the hosted channel gains. No lock.
+    // and the "pmix.ch<i>.gain" mirror into the hosted channel gains (a value that
+    // moved since the last tick). No lock.
     virtual std::uint32_t takeHostedChangeFlags() = 0;
     virtual void mirrorHostedGains() = 0;
     // Steps 28 to 33 (map session prepared).

@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "runtime/Pending.h"
 
+#include <bit>
 #include <mutex>
 
 namespace kv6::poll {
@@ -247,13 +248,16 @@ void ProcessorPollCalls::mirrorHostedGains()
                 rooms.params.parameters.getRawParameterValue("pmix.ch" + juce::String(i + 1) + ".gain");
         pluginMixFound = true;
     }
+    // Only a value that moved is written: the mixer and a restore set the gains too.
     const int channels = std::min(16, h.outputNames.size());
     for (int i = 0; i < channels; ++i) {
         const auto k = static_cast<std::size_t>(i);
         const std::atomic<float>* v = pluginMixValues[k];
-        const float db = ((v != nullptr ? v->load() : 64.0f) - 64.0f) * 0.125f;
-        if (h.pmixGainDb[k].load(std::memory_order_relaxed) != db)
-            h.pmixGainDb[k].store(db, std::memory_order_relaxed);
+        const float raw = v != nullptr ? v->load() : 64.0f;
+        if (std::bit_cast<std::uint32_t>(raw) == std::bit_cast<std::uint32_t>(pluginMixSeen[k]))
+            continue;
+        pluginMixSeen[k] = raw;
+        h.pmixGainDb[k].store((raw - 64.0f) * 0.125f, std::memory_order_relaxed);
     }
 }
 

@@ -102,8 +102,10 @@ private:
     MapPassHost passHost{rooms};
     render::TriggerFrontEnd collected{};  // step 28: the lane's settings for its rebuild
     const std::atomic<float>* tomsDetailValue = nullptr;  // "toms.det.detail", found on first use
-    // The "pmix.ch<i>.gain" values, found on first use.
+    // The "pmix.ch<i>.gain" values, found on first use, and the values last mirrored
+    // (64, the parameters' default, before any).
     std::array<const std::atomic<float>*, 16> pluginMixValues{};
+    std::array<float, 16> pluginMixSeen{64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64};
     bool pluginMixFound = false;
     // The poll diagnostics' own state.
     AraReportState araReport;

@@ -486,7 +486,7 @@ public:
 
 }  // namespace
 
-TEST_F(PollTick, TheGainMirrorCoversTheFirstSixteenNamedChannels)
+TEST_F(PollTick, TheGainMirrorCoversTheFirstSixteenNamedChannelsWhenTheirValuesMove)
 {
     KVPluginHost& h = Access::services(*p).pluginHost;
     ProcessorPollCalls real(ProcessorHooks{}, Access::pollRooms(*p));
@@ -500,6 +500,7 @@ TEST_F(PollTick, TheGainMirrorCoversTheFirstSixteenNamedChannels)
         int outputs;
         int mirrored;  // channels below 16 and below the name count
     };
+    float sign = 1.0f;
     for (const Case c : {Case{2, 2}, Case{15, 15}, Case{16, 16}, Case{17, 16}, Case{24, 16}}) {
         SCOPED_TRACE(c.outputs);
         std::unique_ptr<juce::AudioPluginInstance> instance = std::make_unique<MonoOuts>(c.outputs);
@@ -507,17 +508,23 @@ TEST_F(PollTick, TheGainMirrorCoversTheFirstSixteenNamedChannels)
         ASSERT_EQ(h.outputNames.size(), c.outputs);
         for (auto& g : h.pmixGainDb)
             g.store(9.0f);
+        sign = -sign;  // every value moves
         for (int i = 1; i <= 16; ++i)
-            setParameter(*p, ("pmix.ch" + std::to_string(i) + ".gain").c_str(), 64.0f + static_cast<float>(i));
+            setParameter(*p, ("pmix.ch" + std::to_string(i) + ".gain").c_str(), 64.0f + sign * static_cast<float>(i));
         real.mirrorHostedGains();
         for (int i = 0; i < kv6::host::kMaxHostedChannels; ++i) {
-            const float want = i < c.mirrored ? static_cast<float>(i + 1) * 0.125f : 9.0f;
+            const float want = i < c.mirrored ? sign * static_cast<float>(i + 1) * 0.125f : 9.0f;
             EXPECT_EQ(h.pmixGainDb[static_cast<std::size_t>(i)].load(), want) << i;
         }
     }
+    // A value that did not move leaves the gain another writer set.
+    h.pmixGainDb[3].store(-2.0f);
+    real.mirrorHostedGains();
+    EXPECT_EQ(h.pmixGainDb[3].load(), -2.0f);
     setParameter(*p, "pmix.ch16.gain", 0.0f);  // the lowest value: -8 dB
     real.mirrorHostedGains();
     EXPECT_EQ(h.pmixGainDb[15].load(), -8.0f);
+    EXPECT_EQ(h.pmixGainDb[3].load(), -2.0f);
     h.unloadNow();
 }
 
