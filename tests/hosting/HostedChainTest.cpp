@@ -257,6 +257,35 @@ TEST_F(HostedChainTest, AnInstanceThatThrowsOrGivesNonFiniteSamplesIsNotHeard)
     }
 }
 
+TEST_F(HostedChainTest, ChainsArePublishedAndRetiredWhileBlocksRun)
+{
+    host(2);
+    std::atomic<bool> stop{false};
+    std::promise<void> running;
+    std::thread audio([&] {
+        block(64);
+        running.set_value();
+        while (!stop.load())
+            block(64);
+    });
+    ASSERT_EQ(running.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    for (int i = 0; i < 300; ++i) {
+        if (i % 7 == 6)
+            h.unloadNow();
+        else
+            host(1 + i % 5);
+        h.pmixGainDb[static_cast<std::size_t>(i % 3)].store(-static_cast<float>(i % 12));
+        h.collectRetired();
+    }
+    stop.store(true);
+    audio.join();
+    // Two more blocks, and every retired chain can go.
+    block(64);
+    block(64);
+    h.collectRetired();
+    EXPECT_TRUE(h.live.retired.empty());
+}
+
 // ---- Negotiation with a live chain (the mend) --------------------------------------------
 
 TEST_F(HostedChainTest, ATooWideInstanceLeavesTheLiveChainItsNamesAndItsInstance)
