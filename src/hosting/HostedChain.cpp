@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv6 {
 
 namespace host {
@@ -26,6 +30,64 @@ bool asciiSameIgnoringCase(unsigned char a, unsigned char b) noexcept
 bool separator(unsigned char c) noexcept
 {
     return c == ' ' || c == '-' || c == ':' || c == '_' || c == '\t' || c == 0xC2 || c == 0xB7;
+}
+
+// The settled part of a channel: each sample times g into one side (or both), its
+// largest magnitude into peak, and whether every sample was a number. One pass; the
+// block's hot loop (SSE2 four samples at a time).
+void gainSumAndPeak(const float* s, int n, float g, float* a, float* b, float& peak, bool& finite) noexcept
+{
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128 g4 = _mm_set1_ps(g);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 peak4 = _mm_setzero_ps();
+    __m128 nan4 = _mm_setzero_ps();
+    // Eight at a time with two peak and two NaN chains, so one max need not wait for the last.
+    __m128 peak4b = _mm_setzero_ps();
+    __m128 nan4b = _mm_setzero_ps();
+    for (; j + 8 <= n; j += 8) {
+        const __m128 x = _mm_loadu_ps(s + j);
+        const __m128 y = _mm_loadu_ps(s + j + 4);
+        peak4 = _mm_max_ps(peak4, _mm_and_ps(x, magnitude));
+        peak4b = _mm_max_ps(peak4b, _mm_and_ps(y, magnitude));
+        nan4 = _mm_or_ps(nan4, _mm_cmpunord_ps(x, x));
+        nan4b = _mm_or_ps(nan4b, _mm_cmpunord_ps(y, y));
+        const __m128 v = _mm_mul_ps(x, g4);
+        const __m128 w = _mm_mul_ps(y, g4);
+        _mm_storeu_ps(a + j, _mm_add_ps(_mm_loadu_ps(a + j), v));
+        _mm_storeu_ps(a + j + 4, _mm_add_ps(_mm_loadu_ps(a + j + 4), w));
+        if (b != nullptr) {
+            _mm_storeu_ps(b + j, _mm_add_ps(_mm_loadu_ps(b + j), v));
+            _mm_storeu_ps(b + j + 4, _mm_add_ps(_mm_loadu_ps(b + j + 4), w));
+        }
+    }
+    peak4 = _mm_max_ps(peak4, peak4b);
+    nan4 = _mm_or_ps(nan4, nan4b);
+    for (; j + 4 <= n; j += 4) {
+        const __m128 x = _mm_loadu_ps(s + j);
+        peak4 = _mm_max_ps(peak4, _mm_and_ps(x, magnitude));
+        nan4 = _mm_or_ps(nan4, _mm_cmpunord_ps(x, x));
+        const __m128 v = _mm_mul_ps(x, g4);
+        _mm_storeu_ps(a + j, _mm_add_ps(_mm_loadu_ps(a + j), v));
+        if (b != nullptr)
+            _mm_storeu_ps(b + j, _mm_add_ps(_mm_loadu_ps(b + j), v));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, peak4);
+    peak = std::max({peak, lanes[0], lanes[1], lanes[2], lanes[3]});
+    if (_mm_movemask_ps(nan4) != 0)
+        finite = false;
+#endif
+    for (; j < n; ++j) {
+        const float x = s[j];
+        if (x != x)
+            finite = false;
+        peak = std::max(peak, std::abs(x));
+        a[j] += x * g;
+        if (b != nullptr)
+            b[j] += x * g;
+    }
 }
 
 float gainOf(float db) noexcept
@@ -321,9 +383,12 @@ bool KVPluginHost::runBlock(host::HostedChain& chain, int n, host::MidiFill fill
     std::memset(right, 0, sizeof(float) * static_cast<std::size_t>(n));
     std::array<float, host::kMaxHostedChannels> peaks{};
     bool finite = true;
+    // The most each side's sum can hold; beyond the float range, the sums are checked.
+    float boundLeft = 0.0f, boundRight = 0.0f;
     for (int i = 0; i < routed; ++i) {
         const auto k = static_cast<std::size_t>(i);
         host::ChannelRamp& r = chain.gainRamp[k];
+        const float startGain = std::abs(r.current);
         const float* s = io[i];
         const std::uint8_t code = chain.channelCode[k];
         float* side = code == host::channelcode::right ? right : left;
@@ -337,6 +402,8 @@ bool KVPluginHost::runBlock(host::HostedChain& chain, int n, host::MidiFill fill
                 r.step = 0.0f;
             }
             const float x = s[at];
+            if (x != x)
+                finite = false;
             peak = std::max(peak, std::abs(x));
             const float v = x * r.current;
             if (code == host::channelcode::mono) {
@@ -347,29 +414,29 @@ bool KVPluginHost::runBlock(host::HostedChain& chain, int n, host::MidiFill fill
             }
         }
         const float g = r.current;
-        if (code == host::channelcode::mono) {
-            const float gm = g * host::kMono;
-            for (int j = at; j < n; ++j) {
-                const float x = s[j];
-                peak = std::max(peak, std::abs(x));
-                left[j] += x * gm;
-                right[j] += x * gm;
-            }
-        } else {
-            for (int j = at; j < n; ++j) {
-                const float x = s[j];
-                peak = std::max(peak, std::abs(x));
-                side[j] += x * g;
-            }
-        }
-        // An infinite sample shows in the peak; a NaN one (which no max keeps) in the sums below.
-        if (!(peak <= std::numeric_limits<float>::max()))
+        bool channelFinite = true;
+        if (code == host::channelcode::mono)
+            host::gainSumAndPeak(s + at, n - at, g * host::kMono, left + at, right + at, peak, channelFinite);
+        else
+            host::gainSumAndPeak(s + at, n - at, g, side + at, nullptr, peak, channelFinite);
+        // An infinite sample shows in the peak.
+        if (!channelFinite || !(peak <= std::numeric_limits<float>::max()))
             finite = false;
         peaks[k] = peak;
+        // A ramp moves one way, so the block's largest gain is at one of its ends.
+        const float reach = peak * std::max(startGain, std::abs(g));
+        if (code == host::channelcode::mono) {
+            boundLeft += reach * host::kMono;
+            boundRight += reach * host::kMono;
+        } else if (code == host::channelcode::right) {
+            boundRight += reach;
+        } else {
+            boundLeft += reach;
+        }
     }
-    if (finite)
+    if (finite && !(boundLeft <= std::numeric_limits<float>::max() && boundRight <= std::numeric_limits<float>::max()))
         for (int j = 0; j < n; ++j)
-            if (!std::isfinite(left[j] + right[j])) {
+            if (!std::isfinite(left[j]) || !std::isfinite(right[j])) {
                 finite = false;
                 break;
             }
@@ -381,9 +448,12 @@ bool KVPluginHost::runBlock(host::HostedChain& chain, int n, host::MidiFill fill
         const float raised = peaks[k] * chain.gainRamp[k].current;
         m.store(std::max(raised, m.load(std::memory_order_relaxed) * host::kMeterDecay), std::memory_order_relaxed);
     }
+    // Meters of channels this chain does not route fall (those already at rest are not written).
     for (int i = routed; i < host::kMaxHostedChannels; ++i) {
         std::atomic<float>& m = outputMeters[static_cast<std::size_t>(i)];
-        m.store(std::max(0.0f, m.load(std::memory_order_relaxed) * host::kMeterDecay), std::memory_order_relaxed);
+        const float v = m.load(std::memory_order_relaxed);
+        if (v != 0.0f)
+            m.store(std::max(0.0f, v * host::kMeterDecay), std::memory_order_relaxed);
     }
     return true;
 }

@@ -244,17 +244,30 @@ TEST_F(HostedChainTest, ABlockWithItsMidiNeitherAllocatesNorGrowsTheBuffer)
 
 TEST_F(HostedChainTest, AnInstanceThatThrowsOrGivesNonFiniteSamplesIsNotHeard)
 {
-    for (const auto fault : {FakeHostedPlugin::Fault::throws, FakeHostedPlugin::Fault::nonFinite,
-                             FakeHostedPlugin::Fault::dropsChannel}) {
-        FakeHostedPlugin* fake = host(2);
+    using Fault = FakeHostedPlugin::Fault;
+    const struct {
+        Fault fault;
+        int channels;
+    } cases[] = {
+        {Fault::throws, 2},   {Fault::nonFinite, 1}, {Fault::nonFinite, 2},
+        {Fault::huge, 4},  // two channels on each side
+        {Fault::dropsChannel, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault) * 100 + c.channels);
+        FakeHostedPlugin* fake = host(c.channels);
         ASSERT_TRUE(block(64));
-        fake->fault = fault;
+        fake->fault = c.fault;
         host::HostedChain* chain = h.chainForBlock(64);
         bool threw = false;
         EXPECT_FALSE(h.runBlock(*chain, 64, nullptr, nullptr, threw));
-        EXPECT_EQ(threw, fault == FakeHostedPlugin::Fault::throws);
+        EXPECT_EQ(threw, c.fault == Fault::throws);
         h.endBlock();
     }
+    // One channel at the float limit fits its side.
+    FakeHostedPlugin* fake = host(2);
+    fake->fault = Fault::huge;
+    EXPECT_TRUE(block(64));
 }
 
 TEST_F(HostedChainTest, ChainsArePublishedAndRetiredWhileBlocksRun)
