@@ -17,12 +17,6 @@ constexpr double kSnapshotIntervalMs = 500.0;
 // A caught failure of a call into the hosted plug-in (value 6: a state read).
 constexpr std::uint16_t kHostedCallFailed = 0x0106;
 
-bool messageThreadTakesJobs()
-{
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    return mm != nullptr && !mm->hasStopMessageBeenSent();
-}
-
 std::string whatOf(std::exception_ptr e)
 {
     try {
@@ -135,7 +129,7 @@ void KVPluginHost::captureOffMessageThread(state::HostedPluginState& out, bool e
             // refreshed on the message thread first, waited for at most 150 ms.
             auto meet = std::make_shared<host::Rendezvous>();
             std::shared_ptr<std::atomic<bool>> keep = alive;
-            const bool posted = messageThreadTakesJobs() && juce::MessageManager::callAsync([this, keep, meet] {
+            const bool posted = host::messageThreadTakesJobs() && juce::MessageManager::callAsync([this, keep, meet] {
                 if (keep->load())
                     refreshStateSnapshot();
                 {
@@ -209,7 +203,7 @@ void KVPluginHost::applyState(const state::HostedPluginState& state)
     }
     diag::dlog(host::event::restorePosted, diag::EventValues().add(state.present));
     std::shared_ptr<std::atomic<bool>> keep = alive;
-    const bool posted = messageThreadTakesJobs() && juce::MessageManager::callAsync([this, keep, state, generation] {
+    const bool posted = host::messageThreadTakesJobs() && juce::MessageManager::callAsync([this, keep, state, generation] {
         if (keep->load())
             runRestoreJob(state, generation);
     });

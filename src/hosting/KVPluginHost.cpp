@@ -21,16 +21,15 @@ std::uint32_t HostClock::nowCounter() const
     return counterMs != nullptr ? counterMs() : juce::Time::getMillisecondCounter();
 }
 
-}  // namespace host
-
-namespace {
-
-// Posting is impossible without a message manager or once it is quitting.
 bool messageThreadTakesJobs()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     return mm != nullptr && !mm->hasStopMessageBeenSent();
 }
+
+}  // namespace host
+
+namespace {
 
 void logLoadFailed(const juce::PluginDescription& d, const juce::String& error)
 {
@@ -256,7 +255,7 @@ void KVPluginHost::prepare(double rate, int block)
         diag::EventValues v;
         v.addReal(rate).add(block);
         diag::dlog(host::event::preparePosted, v);
-        if (messageThreadTakesJobs()) {
+        if (host::messageThreadTakesJobs()) {
             std::shared_ptr<std::atomic<bool>> keep = alive;
             const bool posted = juce::MessageManager::callAsync([this, keep, rate, block, generation] {
                 if (!keep->load())

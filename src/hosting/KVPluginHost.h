@@ -113,6 +113,10 @@ std::string busDisplayName(const std::string& pluginName, const std::string& bus
 // right, even ones left, an even last one mono; at most 24. Any thread.
 std::vector<std::uint8_t> channelCodesFor(const std::vector<int>& busChannels);
 
+// Whether a job posted to the message thread can run: a message manager exists
+// and is not quitting. Any thread; does not lock or allocate.
+bool messageThreadTakesJobs();
+
 // Where the hosted part of a block puts the block's MIDI: ctx is the caller's.
 // Must not allocate (the buffer has kHostedMidiReserveBytes of room).
 using MidiFill = void (*)(void* ctx, juce::MidiBuffer& midi, int numSamples);

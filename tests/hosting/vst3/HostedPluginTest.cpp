@@ -1,16 +1,21 @@
 // Host in host: the built plug-in, driven by JUCE's VST3 host, hosts KV6TestSynth (16 stereo
-// buses, of which 24 channels are routed) named by a saved project state, and its output
-// replaces the drums; the project saved from the host's thread comes back in a fresh instance
-// with the synth's state byte for byte and the same 24 gains. (What the synth plays on the
-// hits is the processor's own end-to-end test: hits need a kit in a lane.)
+// buses, of which 24 channels are routed) named by a saved project state with a kit in the input
+// lane, and plays a drum track made of the kit's samples: the synth sounds at each hit's note and
+// at the saved gains in place of the drums. The project saved from the host's thread comes back
+// in a fresh instance with the synth's state byte for byte and the same 24 gains, and sounds so
+// again.
 #include "HostHarness.h"
 
 #include "ScanFixtures.h"
+#include "processor/block/DrumTrackRig.h"
+#include "support/TestEnv.h"
 #include "state/StateBlock.h"
 #include "state/StateModel.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
+#include <string>
 
 namespace kv6::hosting {
 namespace {
@@ -62,29 +67,58 @@ std::unique_ptr<state::PluginStateModel> modelOf(const juce::MemoryBlock& hostSt
     return model;
 }
 
-// Runs the drum track through the plug-in until the hosted synth is heard in place of the
-// drums: with the crossfade all the way over, the output is the synth's sum alone, which
-// stays silent without notes while the drums sound at the input. Up to 20 s of wall time:
-// the synth loads on the plug-in's message thread while blocks run. Whether it was heard.
-bool hearsTheSynth(juce::AudioPluginInstance& plugin)
+std::vector<float> projectGainsDb()
 {
-    Source drums(Signal::drums, kRate, 7);
+    std::vector<float> gains;
+    for (int c = 0; c < 24; ++c)
+        gains.push_back(gainDb(c));
+    return gains;
+}
+
+// Plays the drum track made of the project's kit through the plug-in, pass after pass, until
+// the hosted synth sounds every note the hits went out as, at its pitch, with the two sides at
+// the channel gains: with the crossfade all the way over, the output is the synth's sum alone.
+// Up to 20 s of wall time: the kit and the synth load on the plug-in's threads while blocks
+// run. Whether it was heard; `why` says what the last pass lacked.
+bool hearsTheSynth(juce::AudioPluginInstance& plugin, std::string& why)
+{
+    const std::vector<drumrig::Hit> hits = drumrig::defaultHits();
+    const std::vector<float> track = drumrig::makeTrack(hits, 120000 / kBlock * kBlock);
+    const double ratio = drumrig::hostedRightOverLeft(projectGainsDb());
     const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
     juce::AudioBuffer<float> block(std::max(2, channels), kBlock);
-    int silentWhileDrumsSound = 0;
+    juce::MidiBuffer midi;
+    midi.ensureSize(4096);
     const auto end = juce::Time::getMillisecondCounter() + 20000u;
-    for (int k = 0; juce::Time::getMillisecondCounter() < end; ++k) {
-        drums.render(block, kBlock);
-        const float in = block.getMagnitude(0, 0, kBlock);
-        juce::MidiBuffer midi;
-        plugin.processBlock(block, midi);
-        const float out = std::max(block.getMagnitude(0, 0, kBlock), block.getMagnitude(1, 0, kBlock));
-        silentWhileDrumsSound = in > 0.05f && out == 0.0f ? silentWhileDrumsSound + 1 : (in > 0.05f ? 0 : silentWhileDrumsSound);
-        if (silentWhileDrumsSound >= 20)
+    while (juce::Time::getMillisecondCounter() < end) {
+        std::vector<float> left(track.size()), right(track.size());
+        std::set<int> notes;
+        for (std::size_t at = 0; at + kBlock <= track.size(); at += kBlock) {
+            block.clear();
+            midi.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom(ch, 0, track.data() + at, kBlock);
+            plugin.processBlock(block, midi);
+            std::copy_n(block.getReadPointer(0), kBlock, left.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy_n(block.getReadPointer(1), kBlock, right.begin() + static_cast<std::ptrdiff_t>(at));
+            for (const juce::MidiMessageMetadata m : midi)
+                if (m.getMessage().isNoteOn())
+                    notes.insert(m.getMessage().getNoteNumber());
+            // Give the plug-in's threads the core now and then (a test may run on one core).
+            if (at / kBlock % 4 == 3)
+                juce::Thread::sleep(2);
+        }
+        std::size_t sounding = 0, offRatio = 0;
+        for (std::size_t i = 0; i < left.size(); ++i)
+            if (std::abs(left[i]) >= 1.0e-3f) {
+                ++sounding;
+                offRatio += std::abs(right[i] / left[i] - ratio) > 1.0e-3 ? 1 : 0;
+            }
+        const std::set<int> heard = drumrig::synthNotesHeard(left, notes);
+        why = std::to_string(notes.size()) + " notes out, " + std::to_string(heard.size()) + " heard at their pitch, " +
+              std::to_string(sounding) + " samples sounding, " + std::to_string(offRatio) + " off the gains";
+        if (!notes.empty() && heard == notes && offRatio == 0 && sounding > hits.size() * 200)
             return true;
-        // Give the plug-in's threads the core now and then (a test may run on one core).
-        if (k % 4 == 3)
-            juce::Thread::sleep(2);
     }
     return false;
 }
@@ -105,14 +139,18 @@ TEST_F(HostedPluginTest, TheProjectsSynthIsHeardInPlaceOfTheDrumsAndComesBackWit
     juce::MemoryBlock blank;
     plugin->getStateInformation(blank);
 
-    // The project: the synth with 24 gains, hosting on and the crossfade all the way over to it.
+    // The project: drum mode with a kit in the input lane, the synth with 24 gains, hosting on
+    // and the crossfade all the way over to it.
     auto model = modelOf(blank);
     for (auto& p : model->params) {
+        if (p.id == "input.mode")
+            p.value = 1.0f;  // Drum
         if (p.id == "master.plugin.on")
             p.value = 1.0f;
         if (p.id == "master.xfade")
             p.value = 100.0f;
     }
+    model->zemLanes[1] = {1, drumrig::writeKit(test::makeTempDir("hosted-kit")), 0};  // the input lane
     state::HostedPluginState& r = model->hostedPlugin;
     r.present = 1;
     r.enabled = 1;
@@ -120,8 +158,7 @@ TEST_F(HostedPluginTest, TheProjectsSynthIsHeardInPlaceOfTheDrumsAndComesBackWit
     r.uid = found[0]->uniqueId;
     r.name = "KV6TestSynth";
     r.pmixGainsDb.clear();
-    for (int c = 0; c < 24; ++c)
-        r.pmixGainsDb.push_back(gainDb(c));
+    r.pmixGainsDb = projectGainsDb();
     const auto* s = static_cast<const std::uint8_t*>(synthState.getData());
     r.stateBlob.assign(s, s + synthState.getSize());
     state::Bytes block;
@@ -130,9 +167,12 @@ TEST_F(HostedPluginTest, TheProjectsSynthIsHeardInPlaceOfTheDrumsAndComesBackWit
 
     plugin->setStateInformation(project.getData(), static_cast<int>(project.getSize()));
     plugin->prepareToPlay(kRate, kBlock);
-    if (!hearsTheSynth(*plugin))
+    std::string why;
+    if (!hearsTheSynth(*plugin, why)) {
+        ADD_FAILURE() << "the synth was never heard: " << why;
         for (const auto& line : PluginLog::lines())
             ADD_FAILURE() << line;
+    }
     const auto loaded = PluginLog::lines("0x0902");
     ASSERT_EQ(loaded.size(), 1u) << "the synth loaded once";
     EXPECT_EQ(loaded[0], "D 0x0902 0 24 0 1 | KV6TestSynth [VST3]");
@@ -153,7 +193,7 @@ TEST_F(HostedPluginTest, TheProjectsSynthIsHeardInPlaceOfTheDrumsAndComesBackWit
     ASSERT_NE(fresh, nullptr);
     fresh->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
     fresh->prepareToPlay(kRate, kBlock);
-    ASSERT_TRUE(hearsTheSynth(*fresh)) << "the restored synth was never heard";
+    ASSERT_TRUE(hearsTheSynth(*fresh, why)) << "the restored synth was never heard: " << why;
     juce::MemoryBlock resaved;
     fresh->getStateInformation(resaved);
     const auto resavedModel = modelOf(resaved);

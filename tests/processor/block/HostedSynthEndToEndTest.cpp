@@ -26,8 +26,6 @@ juce::PluginDescription testSynthDescription()
     return found.isEmpty() ? juce::PluginDescription{} : *found[0];
 }
 
-double synthNoteHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
-
 struct DisplayWatch final : juce::AudioProcessorListener {
     int stateChanges = 0;
     void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
@@ -98,32 +96,20 @@ TEST_F(HostedSynthEndToEnd, TheSynthSoundsAtEachHitsNoteAndAtItsChannelGains)
     }
     ASSERT_FALSE(notes.empty()) << "no hit reached the MIDI output";
 
-    // Channel c carries the synth's sum / (c + 1) at its gain; even channels sum left, odd right.
-    double a = 0.0, b = 0.0;
+    std::vector<float> gains;
     for (int c = 0; c < 24; ++c)
-        (c % 2 == 0 ? a : b) += std::pow(10.0, synthGainDb(c) / 20.0) / (c + 1);
+        gains.push_back(synthGainDb(c));
+    const double ratio = drumrig::hostedRightOverLeft(gains);
     std::size_t sounding = 0;
     for (std::size_t i = 0; i < left.size(); ++i) {
         if (std::abs(left[i]) < 1.0e-3f)
             continue;
         ++sounding;
-        ASSERT_NEAR(right[i] / left[i], b / a, 1.0e-3) << "sample " << i;
+        ASSERT_NEAR(right[i] / left[i], ratio, 1.0e-3) << "sample " << i;
     }
     EXPECT_GT(sounding, static_cast<std::size_t>(hits.size()) * 200) << "the synth is heard at every hit";
-    // Its sines sit at the notes the hits were sent out as: the synth starts each note at phase
-    // 0, so a note's burst rises through zero at its start and again one period later.
-    std::set<int> heard;
-    for (std::size_t i = 1; i < left.size(); ++i) {
-        if (!(left[i - 1] == 0.0f && left[i] > 0.0f))
-            continue;  // not the start of a burst out of silence
-        std::size_t next = i + 1;
-        while (next < left.size() && next < i + 2000 && !(left[next - 1] < 0.0f && left[next] >= 0.0f))
-            ++next;
-        const double period = static_cast<double>(next - i);
-        for (const int note : notes)
-            if (std::abs(period - drumrig::kRate / synthNoteHz(note)) <= 2.0)
-                heard.insert(note);
-    }
+    // Its sines sit at the notes the hits were sent out as.
+    const std::set<int> heard = drumrig::synthNotesHeard(left, notes);
     EXPECT_EQ(heard, notes) << "every note sent out was heard at its pitch";
 }
 
