@@ -36,8 +36,9 @@ ALLOWED = {
     "audio": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
               "analysis"},
     # The state: the parameter values of audio's parameter table, the map records of
-    # analysis in its map blob, and the kit loading into audio's lanes.
-    "state": {"platform", "runtime", "format", "midi", "audio", "analysis"},
+    # analysis in its map blob, the kit loading into audio's lanes, and the hosted
+    # plug-in's record, which hosting owns.
+    "state": {"platform", "runtime", "format", "hosting", "midi", "audio", "analysis"},
     # The composition root above them: the processor and its rooms, the standalone
     # workflow's file load, export and status under it (it works through the host the
     # processor gives it and never sees the processor).

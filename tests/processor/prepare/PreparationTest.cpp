@@ -102,7 +102,7 @@ TEST_F(Preparation, WhileTheExportHoldsTheDeviceRequestsAreOnlyRecorded)
     EXPECT_EQ(lines[2], "D 0x0A0A 2 0 0");
     // Nothing was prepared: not the engine, not the hosted plug-in.
     EXPECT_EQ(Access::engine(*p).renderEngine.prepared.load(), 0);
-    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 0);
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareGeneration, 0u);
     EXPECT_TRUE(eventLines(kv6::audio::event::prepared).empty());
 }
 
@@ -148,10 +148,10 @@ TEST_F(Preparation, TheFullRoadSizesForAtLeastSixteenSamples)
     EXPECT_EQ(p->getLatencySamples(), 3840);
 
     // The hosted plug-in was prepared on this (the message) thread.
-    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 1);
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareGeneration, 1u);
     EXPECT_EQ(Access::services(*p).pluginHost.preparePending.load(), 0);
-    EXPECT_EQ(Access::services(*p).pluginHost.hostRate, 48000.0);
-    EXPECT_EQ(Access::services(*p).pluginHost.hostBlock, 16);
+    EXPECT_EQ(Access::services(*p).pluginHost.sampleRate, 48000.0);
+    EXPECT_EQ(Access::services(*p).pluginHost.blockSize, 16);
 
     const auto done = eventLines(kv6::audio::event::prepared);
     ASSERT_EQ(done.size(), 1u);
@@ -181,7 +181,7 @@ TEST_F(Preparation, ARateOfZeroFallsBackTo44100ForItsSizes)
     ASSERT_NE(Access::preparation(*p).rtWorker, nullptr);
     EXPECT_EQ(Access::preparation(*p).rtWorker->scratch[4].size(), 2u * 512 + 32);
     EXPECT_TRUE(eventLines(kv6::audio::event::callbackFailed).empty());
-    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 1);
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareGeneration, 1u);
 }
 
 TEST_F(Preparation, APlaybackOnlyAraRendererTakesTheLightRoadOnce)
@@ -200,7 +200,7 @@ TEST_F(Preparation, APlaybackOnlyAraRendererTakesTheLightRoadOnce)
     EXPECT_TRUE(renderer.prepared);
     EXPECT_EQ(renderer.block, 16);
     EXPECT_EQ(renderer.channels, 2);
-    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 1);  // the hosted plug-in is still prepared
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareGeneration, 1u);  // the hosted plug-in is still prepared
     const auto light = eventLines(kv6::audio::event::lightPrepared);
     ASSERT_EQ(light.size(), 1u);
     EXPECT_NE(light[0].find(" 44100 8 0 0"), std::string::npos);
@@ -387,7 +387,7 @@ TEST_F(Preparation, AFailingStepNeverLeavesPrepareToPlay)
     EXPECT_TRUE(callbackLockFree(*p));
     EXPECT_TRUE(Access::preparation(*p).stateLock.try_lock());
     Access::preparation(*p).stateLock.unlock();
-    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 1);  // the failure path still prepares the hosted plug-in
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareGeneration, 1u);  // the failure path still prepares the hosted plug-in
 
     // Audio passes through while unprepared.
     juce::AudioBuffer<float> buffer(14, 64);
