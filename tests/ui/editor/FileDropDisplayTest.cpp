@@ -2,7 +2,7 @@
 // source (DragSourceHelper) offers files by XDND, xdotool presses on it, moves the
 // pointer onto the editor and releases. Three WAVs show "DROP 3 FILES — NEW ZEM" in
 // the overlay's pill and build a kit in the instance's "Unsaved" folder; two broken
-// WAVs give the "Cannot import samples" notice. Screenshots go to docs/screenshots.
+// WAVs give the "Cannot import samples" notice. Screenshots go to build/screenshots.
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
