@@ -112,6 +112,35 @@ std::vector<std::pair<std::size_t, int>> rankCandidates(const LaneZemQuery& quer
     return out;
 }
 
+// The ranking's order: the ranked rows as given, then the others sorted by `less`.
+struct RankOrder {
+    std::vector<std::size_t> order;
+    std::vector<int> percent;
+    std::vector<char> ranked;
+    explicit RankOrder(std::size_t n) : percent(n, -1), ranked(n, 0) { order.reserve(n); }
+    void rank(std::size_t i, int p)
+    {
+        ranked[i] = 1;
+        order.push_back(i);
+        percent[i] = p;
+    }
+    void rankAll(const std::vector<std::pair<std::size_t, int>>& byRank)
+    {
+        for (const auto& [i, p] : byRank)
+            rank(i, p);
+    }
+    template <typename Less>
+    void appendRest(Less less)
+    {
+        std::vector<std::size_t> rest;
+        for (std::size_t i = 0; i < ranked.size(); ++i)
+            if (!ranked[i])
+                rest.push_back(i);
+        std::stable_sort(rest.begin(), rest.end(), less);
+        order.insert(order.end(), rest.begin(), rest.end());
+    }
+};
+
 std::vector<ZemEntry> classifiedCandidateForm(const LaneZemQuery& query, int lane, int c,
                                               const std::vector<IndexRecord>& records)
 {
@@ -120,12 +149,9 @@ std::vector<ZemEntry> classifiedCandidateForm(const LaneZemQuery& query, int lan
         if (static_cast<int>(records[i].drumType) == c)
             addCandidates(candidates, records[i], static_cast<int>(i));
 
-    std::vector<int> percent(candidates.size(), -1), reference(candidates.size(), -1);
+    RankOrder ro(candidates.size());
+    std::vector<int> reference(candidates.size(), -1);
     std::vector<double> score(candidates.size(), -1.0);
-    std::vector<char> ranked(candidates.size(), 0);
-    std::vector<std::size_t> order;
-    order.reserve(candidates.size());
-
     if (query.useLaneMatches && query.laneMatches != nullptr) {
         std::map<std::pair<std::string_view, std::uint64_t>, std::size_t> byKey;
         for (std::size_t i = 0; i < candidates.size(); ++i)
@@ -136,28 +162,16 @@ std::vector<ZemEntry> classifiedCandidateForm(const LaneZemQuery& query, int lan
                 continue;
             const std::size_t i = it->second;
             reference[i] = m.second;
-            if (m.percent < 0 || ranked[i])
+            if (m.percent < 0 || ro.ranked[i])
                 continue;
-            ranked[i] = 1;
-            order.push_back(i);
-            percent[i] = m.percent;
+            ro.rank(i, m.percent);
             if (std::isfinite(m.distance) && m.distance >= 0.0 && std::lround(std::exp(-m.distance) * 100.0) == m.percent)
                 score[i] = std::exp(-m.distance);
         }
     } else if (query.descriptorValid) {
-        for (const auto& [i, p] : rankCandidates(query, c, candidates)) {
-            ranked[i] = 1;
-            order.push_back(i);
-            percent[i] = p;
-        }
+        ro.rankAll(rankCandidates(query, c, candidates));
     }
-    std::vector<std::size_t> rest;
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (!ranked[i])
-            rest.push_back(i);
-    std::sort(rest.begin(), rest.end(),
-              [&](std::size_t a, std::size_t b) { return byNamePathKey(candidates[a], candidates[b]); });
-    order.insert(order.end(), rest.begin(), rest.end());
+    ro.appendRest([&](std::size_t a, std::size_t b) { return byNamePathKey(candidates[a], candidates[b]); });
 
     if (!query.useLaneMatches && !query.currentPath.empty()) {
         const IndexDescriptor* current = nullptr;
@@ -173,10 +187,10 @@ std::vector<ZemEntry> classifiedCandidateForm(const LaneZemQuery& query, int lan
     }
 
     std::vector<ZemEntry> out;
-    out.reserve(order.size());
-    for (const std::size_t i : order) {
+    out.reserve(ro.order.size());
+    for (const std::size_t i : ro.order) {
         ZemEntry e = baseEntry(query, candidates[i]);
-        e.matchPercent = percent[i];
+        e.matchPercent = ro.percent[i];
         e.referenceValue = reference[i];
         e.score = score[i];
         e.articulation = candidates[i].key;
@@ -194,29 +208,16 @@ std::vector<ZemEntry> classifiedRecordForm(const LaneZemQuery& query, int lane, 
     for (std::size_t i = 0; i < records.size(); ++i)
         if (static_cast<int>(records[i].drumType) == c)
             candidates.push_back({&records[i], static_cast<int>(i), nullptr, 1, descriptorOf(records[i]), records[i].name});
-    const auto byName = [&](std::size_t a, std::size_t b) { return candidates[a].name < candidates[b].name; };
-
-    std::vector<std::size_t> order;
-    std::vector<int> percent(candidates.size(), -1);
-    std::vector<char> ranked(candidates.size(), 0);
+    RankOrder ro(candidates.size());
     if (query.descriptorValid)
-        for (const auto& [i, p] : rankCandidates(query, c, candidates)) {
-            ranked[i] = 1;
-            order.push_back(i);
-            percent[i] = p;
-        }
-    std::vector<std::size_t> rest;
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (!ranked[i])
-            rest.push_back(i);
-    std::stable_sort(rest.begin(), rest.end(), byName);
-    order.insert(order.end(), rest.begin(), rest.end());
+        ro.rankAll(rankCandidates(query, c, candidates));
+    ro.appendRest([&](std::size_t a, std::size_t b) { return candidates[a].name < candidates[b].name; });
 
     std::vector<ZemEntry> out;
-    out.reserve(order.size());
-    for (const std::size_t i : order) {
+    out.reserve(ro.order.size());
+    for (const std::size_t i : ro.order) {
         ZemEntry e = baseEntry(query, candidates[i]);
-        e.matchPercent = percent[i];
+        e.matchPercent = ro.percent[i];
         if (query.descriptorValid && candidates[i].descriptor != nullptr)
             e.referenceValue = similarityPercentOf(*candidates[i].descriptor, query.descriptor, c, query.models);
         e.articulation = 1;
