@@ -66,9 +66,13 @@ ALLOWED = {
     # The editor shows the room-match results; room matching knows no editor.
     "ui/roommatch": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                      "analysis", "state", "audio"},
+    # The library page's logic: the kit lists, the session feed's requests, the feed
+    # builder and the community rows, over the index and the similarity statistics.
+    # The row type it fills is the shell's (the page interfaces hand rows around).
+    "ui/library": {"platform", "runtime", "format", "library", "analysis", "ui/shell"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
-                  "ui/viz", "ui/edit", "ui/zemedit", "ui/shell"},
+                  "ui/viz", "ui/edit", "ui/zemedit", "ui/shell", "ui/library"},
     # kv6scan stands apart: it links against no other deliverable.
     "scanner": {"platform", "runtime"},
 }
