@@ -129,7 +129,7 @@ TEST_F(KitModeEndToEnd, WithoutAModelKitModeSaysSoAndPlaysThePlainInput)
     prepare::Preparation& prep = Access::preparation(p);
     ASSERT_NE(prep.rtWorker, nullptr);
     EXPECT_EQ(prep.rtWorker->state.load(), Rsc6::Failed);
-    EXPECT_EQ(prep.rtWorker->statusText(), "model not installed");
+    EXPECT_EQ(prep.rtWorker->copyStatusText().toStdString(), "model not installed");
     EXPECT_NE(prep.workerStatusWord().first & prepare::statusbit::failed, 0u) << "the status word shows the failure";
     // The poll and a second preparation never start it again, nor log it again.
     Access::pollRoom(p).tick();
