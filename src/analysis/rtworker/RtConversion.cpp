@@ -31,11 +31,17 @@ inline void tableStep(float magnitude, std::int32_t& index, float& fraction) noe
     fraction = scaled - static_cast<float>(index);
 }
 
+// The table samples sinc(i / 99) at 100 points a sample: a low-pass at 99/100 of the
+// converter's Nyquist rate, whose taps sum to 0.99 at every phase. Taken as it is, each
+// pass would lower the level by 1 % (2 % through the worker and back); the weights are
+// scaled by 100/99 so the conversion keeps it.
+constexpr float kKernelGain = 100.0f / 99.0f;
+
 inline float tableWeight(std::int32_t index, float fraction) noexcept
 {
     const float a = kSincTable[static_cast<std::size_t>(index)];
     const float b = kSincTable[static_cast<std::size_t>(index) + 1];
-    return a + fraction * (b - a);
+    return kKernelGain * (a + fraction * (b - a));
 }
 
 inline void extendSilentRun(std::int32_t& run, float left, float right) noexcept
@@ -51,7 +57,7 @@ float sincWeight(float distance) noexcept
 {
     const float magnitude = std::fabs(distance);
     if (magnitude == 0.0f)
-        return 1.0f;
+        return kKernelGain;
     if (!(magnitude < 100.0f))
         return 0.0f;
     std::int32_t j = 0;

@@ -16,8 +16,10 @@ namespace kv6::kitsense {
 inline constexpr int kSincTableSize = 10004;
 extern const std::array<float, kSincTableSize> kSincTable;
 
-// The kernel weight for a distance in input samples (32-bit arithmetic): 1 at 0, the
-// table interpolated linearly at 100 |d| below 100, nothing (0) from 100 on. Any thread.
+// The kernel weight for a distance in input samples (32-bit arithmetic): the table
+// interpolated linearly at 100 |d| below 100 (T[0] at 0), nothing (0) from 100 on, times
+// 100/99 so that the taps of every phase sum to 1 (the table's low-pass at 99/100 of the
+// Nyquist rate sums to 0.99). Any thread.
 float sincWeight(float distance) noexcept;
 
 // Frames an interpolator keeps, and the most taps one output sample takes.

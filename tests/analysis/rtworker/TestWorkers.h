@@ -168,4 +168,21 @@ juce::AudioBuffer<float> stereoBlock(std::int32_t frames, Left&& left, Right&& r
     return b;
 }
 
+// A worker prepared for a rate and block and marked Running without its thread: the test
+// plays the worker's side.
+inline void runAt(Rsc6& w, double rate = 44100.0, std::int32_t block = 512)
+{
+    w.sampleRate.store(rate);
+    w.hostBlockSize.store(block);
+    w.configure(block, rate);
+    w.state.store(Rsc6::Running);
+}
+
+// Empties every row, as reads that do not look would.
+inline void drainRows(Rsc6& w)
+{
+    for (auto& c : w.rowCursors)
+        c->readIndex.store(c->writeIndex.load());
+}
+
 }  // namespace kv6::test
