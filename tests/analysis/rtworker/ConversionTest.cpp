@@ -124,24 +124,13 @@ TEST(RtWorkerConversion, ASweepThroughTheRingsArrivesAtTheReportedLatency)
             stems[static_cast<std::size_t>(row)] = &bufs[static_cast<std::size_t>(row)];
         }
         std::array<std::vector<float>, 2> got;
-        std::vector<float> chunk;
-        std::vector<float> out;
         for (std::int32_t start = 0; start < frames + 2 * w.latencySamples(); start += 512) {
             juce::AudioBuffer<float> block(2, 512);
             for (int i = 0; i < 512; ++i)
                 for (int ch = 0; ch < 2; ++ch)
                     block.setSample(ch, i, static_cast<float>(at((start + i) / rate, ch)));
             ASSERT_TRUE(kitsense::feedMainRing(w, block, true));
-            // The worker's part: every source gives the input back.
-            const std::int32_t n = w.inputFill();
-            w.readInputChunk(chunk, n);
-            out.assign(static_cast<std::size_t>(n) * 2 * Rsc6::kStemRows, 0.0f);
-            for (std::int32_t i = 0; i < n; ++i)
-                for (int s = 0; s < Rsc6::kStemRows; ++s)
-                    for (int c = 0; c < 2; ++c)
-                        out[(static_cast<std::size_t>(i) * Rsc6::kStemRows + s) * 2 + c] = chunk[2 * static_cast<std::size_t>(i) + c];
-            for (int row = 0; row < Rsc6::kStemRows; ++row)
-                w.writeOutputRow(row, out.data(), row, Rsc6::kStemRows, 2, n);
+            test::passInputToRows(w);  // the worker's part: every source gives the input back
             ASSERT_EQ(kitsense::readAllRows(w, stems, 512), Rsc6::kStemRows) << start;
             for (int ch = 0; ch < 2; ++ch) {
                 const float* row0 = bufs[0].getReadPointer(ch);

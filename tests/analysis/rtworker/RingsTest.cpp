@@ -17,24 +17,6 @@ using test::drainRows;
 using test::runAt;
 using test::stereoBlock;
 
-// Moves what the input ring holds into every row (row r takes the input times r + 1),
-// as a separator that passes its input through would.
-void passInputToRows(PassThroughWorker& w)
-{
-    const std::int32_t n = w.inputFill();
-    if (n <= 0)
-        return;
-    std::vector<float> chunk;
-    w.readInputChunk(chunk, n);
-    std::vector<float> out(static_cast<std::size_t>(n) * 2 * Rsc6::kStemRows);
-    for (std::int32_t i = 0; i < n; ++i)
-        for (int s = 0; s < Rsc6::kStemRows; ++s)
-            for (int c = 0; c < 2; ++c)
-                out[(static_cast<std::size_t>(i) * Rsc6::kStemRows + s) * 2 + c] = chunk[2 * static_cast<std::size_t>(i) + c] * static_cast<float>(s + 1);
-    for (int r = 0; r < Rsc6::kStemRows; ++r)
-        w.writeOutputRow(r, out.data(), r, Rsc6::kStemRows, 2, n);
-}
-
 TEST(RtWorkerRings, FeedsAtTheModelRate)
 {
     PassThroughWorker w;
@@ -224,7 +206,7 @@ TEST(RtWorkerRings, AtTheModelRateTheRowsGiveTheInputBackAtTheLatencyExactly)
     for (std::int32_t at = 0; at < total; at += 512) {
         const auto block = stereoBlock(512, [&](int i) { return left(at + i); }, [&](int i) { return right(at + i); });
         ASSERT_TRUE(kitsense::feedMainRing(w, block, true));
-        passInputToRows(w);
+        test::passInputToRows(w, [](int r) { return static_cast<float>(r + 1); });
         ASSERT_EQ(kitsense::readAllRows(w, stems, 512), Rsc6::kStemRows);
         for (int row : {0, 2, 6})
             for (int i = 0; i < 512; ++i) {

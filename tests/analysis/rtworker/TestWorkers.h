@@ -6,8 +6,6 @@
 #include "analysis/rtworker/Rsc6.h"
 #include "analysis/rtworker/RunLoop.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -183,6 +181,31 @@ inline void drainRows(Rsc6& w)
 {
     for (auto& c : w.rowCursors)
         c->readIndex.store(c->writeIndex.load());
+}
+
+// The worker's side played by the test: moves what the input ring holds into every row,
+// row r taking the input times gain(r), as a separator that passes its input through.
+template <class Gain>
+void passInputToRows(Rsc6& w, Gain&& gain)
+{
+    const std::int32_t n = w.inputFill();
+    if (n <= 0)
+        return;
+    static thread_local std::vector<float> chunk;
+    static thread_local std::vector<float> out;
+    w.readInputChunk(chunk, n);
+    out.assign(static_cast<std::size_t>(n) * 2 * Rsc6::kStemRows, 0.0f);
+    for (std::int32_t i = 0; i < n; ++i)
+        for (int s = 0; s < Rsc6::kStemRows; ++s)
+            for (int c = 0; c < 2; ++c)
+                out[(static_cast<std::size_t>(i) * Rsc6::kStemRows + s) * 2 + c] =
+                    chunk[2 * static_cast<std::size_t>(i) + c] * static_cast<float>(gain(s));
+    for (int r = 0; r < Rsc6::kStemRows; ++r)
+        w.writeOutputRow(r, out.data(), r, Rsc6::kStemRows, 2, n);
+}
+inline void passInputToRows(Rsc6& w)
+{
+    passInputToRows(w, [](int) { return 1.0f; });
 }
 
 }  // namespace kv6::test

@@ -3,8 +3,7 @@
 // folder: the full-kit path leaves its warm-up, and every lane's stem is the input at the
 // latency the worker reports, at 44.1 kHz exactly and at 48 kHz within the conversion's
 // tolerance; a transport jump resyncs the worker and the stems stay aligned; an offline
-// render takes the same stems. Without the model file the worker stays Failed with
-// "model not installed", no thread runs, and Kit mode plays its input.
+// render takes the same stems. (Without the model file: KitModeEndToEndTest.cpp.)
 #include "processor/ProcessorFixture.h"
 #include "processor/block/KitModeRig.h"
 #include "analysis/rtworker/TestWorkers.h"
@@ -22,24 +21,31 @@ namespace {
 
 constexpr int kWorkerBlock = 512;
 
-// A kit-like input: decaying bursts of several pitches, never two at once, on a low bed of
-// noise so no stretch of it is digital silence. Left and right differ.
+// A kit-like input as a function of time: bursts of several pitches with smooth attacks,
+// never two at once, on a low bed of tones so no stretch of it is digital silence. Left
+// and right differ. Being a function, it can be taken at any fractional delay.
+double workerKitAt(double t, int channel)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    if (t < 0.0)
+        return 0.0;
+    double x = 0.002 * std::sin(2.0 * kPi * (channel == 0 ? 311.0 : 437.0) * t) + 0.001 * std::sin(2.0 * kPi * 1733.0 * t);
+    const double hz[] = {90.0, 230.0, 2500.0, 150.0, 4000.0, 6200.0};
+    constexpr double kEvery = 0.2063;
+    const double since = std::fmod(t, kEvery);
+    const auto k = static_cast<std::int64_t>(t / kEvery);
+    if (k >= 1 && since < 0.07) {
+        const double attack = since < 0.002 ? std::pow(std::sin(0.5 * kPi * since / 0.002), 2.0) : 1.0;
+        x += (channel == 0 ? 0.6 : 0.4) * attack * std::exp(-since / 0.01) * std::sin(2.0 * kPi * hz[k % 6] * since);
+    }
+    return x;
+}
+
 std::vector<float> workerKitInput(std::size_t frames, double rate, int channel)
 {
-    std::vector<float> x(frames, 0.0f);
-    std::uint32_t seed = 12345u + static_cast<std::uint32_t>(channel);
-    const double hz[] = {90.0, 230.0, 2500.0, 150.0, 4000.0, 6200.0};
-    for (std::size_t i = 0; i < frames; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        x[i] = 0.002f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
-    }
-    for (std::size_t start = 4000, k = 0; start + 4000 < frames; start += 9100, ++k) {
-        const double f = hz[k % 6];
-        for (std::size_t i = 0; i < 3000; ++i) {
-            const double t = static_cast<double>(i) / rate;
-            x[start + i] += static_cast<float>((channel == 0 ? 0.6 : 0.4) * std::exp(-t / 0.01) * std::sin(2.0 * 3.14159265358979 * f * t));
-        }
-    }
+    std::vector<float> x(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        x[i] = static_cast<float>(workerKitAt(static_cast<double>(i) / rate, channel));
     return x;
 }
 
@@ -132,8 +138,22 @@ protected:
     }
 };
 
-// The error of a stem against the input `lag` samples earlier, over [from, to), in dB
-// relative to the input there.
+// The error of a stem against the input `lag` (fractional) samples earlier, over
+// [from, to), in dB relative to the input there.
+double stemErrorAtDb(const std::vector<float>& stem, double rate, int channel, double lag, std::int64_t from, std::int64_t to)
+{
+    double e = 0.0;
+    double s = 0.0;
+    for (std::int64_t i = from; i < to; ++i) {
+        const double want = workerKitAt((static_cast<double>(i) - lag) / rate, channel);
+        const double d = stem[static_cast<std::size_t>(i)] - want;
+        e += d * d;
+        s += want * want;
+    }
+    return 10.0 * std::log10(std::max(e, 1e-30) / s);
+}
+
+// The same against a recorded signal `lag` whole samples earlier.
 double stemErrorDb(const std::vector<float>& stem, const std::vector<float>& input, std::int64_t lag, std::int64_t from, std::int64_t to)
 {
     double e = 0.0;
@@ -173,7 +193,7 @@ TEST_F(KitModeRealWorker, TheLanesHearTheirStemsAtTheReportedLatency)
     struct Row {
         double rate;
         double tolerance;
-    } rows[] = {{44100.0, -120.0}, {48000.0, -50.0}};
+    } rows[] = {{44100.0, -120.0}, {48000.0, -60.0}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.rate);
         build(r.rate, true);
@@ -182,6 +202,10 @@ TEST_F(KitModeRealWorker, TheLanesHearTheirStemsAtTheReportedLatency)
         ASSERT_TRUE(test::waitUntil([&] { return w->state.load() != Rsc6::Starting; }, std::chrono::seconds(20)));
         ASSERT_EQ(w->state.load(), Rsc6::Running) << w->copyStatusText();
         const std::int64_t latency = w->latencySamples();
+        const double q = r.rate / 44100.0;
+        const double exact = r.rate == 44100.0 ? w->primedFrames()
+                                               : w->primedFrames() * q + 100.0 * q + w->conversion.firHalfLength + 100.0;
+        EXPECT_EQ(std::llround(exact), latency);
         EXPECT_EQ(Access::preparation(*processor).kitModelLatency, latency);
         EXPECT_GE(processor->getLatencySamples(), latency) << "the host is told";
 
@@ -199,8 +223,9 @@ TEST_F(KitModeRealWorker, TheLanesHearTheirStemsAtTheReportedLatency)
             SCOPED_TRACE(lane);
             const auto k = static_cast<std::size_t>(lane);
             EXPECT_EQ(bestStemLag(out.stemLeft[k], input[0], latency - 3, latency + 3, from, to), latency);
-            EXPECT_LT(stemErrorDb(out.stemLeft[k], input[0], latency, from, to), r.tolerance);
-            EXPECT_LT(stemErrorDb(out.stemRight[k], input[1], latency, from, to), r.tolerance) << "right from right";
+            // Converting, the true delay is fractional: latencySamples is its nearest sample.
+            EXPECT_LT(stemErrorAtDb(out.stemLeft[k], r.rate, 0, exact, from, to), r.tolerance);
+            EXPECT_LT(stemErrorAtDb(out.stemRight[k], r.rate, 1, exact, from, to), r.tolerance) << "right from right";
         }
         processor.reset();
     }
@@ -256,27 +281,6 @@ TEST_F(KitModeRealWorker, AnOfflineRenderTakesTheSameStemsAsTheRealTimeRun)
         const auto k = static_cast<std::size_t>(lane);
         EXPECT_LT(stemErrorDb(runs[1].stemLeft[k], runs[0].stemLeft[k], 0, from, static_cast<std::int64_t>(frames)), -100.0) << lane;
     }
-}
-
-TEST_F(KitModeRealWorker, WithoutTheModelFileKitModeSaysSoAndPlaysItsInput)
-{
-    build(48000.0, false);
-    Rsc6* w = worker();
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->state.load(), Rsc6::Failed);
-    EXPECT_EQ(w->copyStatusText().toStdString(), "model not installed");
-    EXPECT_FALSE(w->isThreadRunning()) << "no thread was started";
-    const std::size_t frames = 80 * kWorkerBlock;
-    const std::array<std::vector<float>, 2> input{workerKitInput(frames, 48000.0, 0), workerKitInput(frames, 48000.0, 1)};
-    Access::pollRoom(*processor).tick();
-    const Played out = play(input, 0, [](int, std::int64_t) {});
-    const render::FullKitRoom& room = Access::blockState(*processor).fullKit;
-    EXPECT_EQ(room.pathActive.load(), 0);
-    const std::size_t settled = static_cast<std::size_t>(room.transition.fadeLen);
-    for (std::size_t i = settled; i < frames; ++i)
-        ASSERT_EQ(out.main[i], input[0][i]) << i;
-    EXPECT_FALSE(w->isThreadRunning());
-    EXPECT_EQ(w->state.load(), Rsc6::Failed);
 }
 
 }  // namespace
