@@ -1,6 +1,6 @@
 #include "processor/Kolvaren6AudioProcessor.h"
 
-#include "analysis/rsc/WorkerHandOff.h"
+#include "analysis/rtworker/WorkerHandOff.h"
 #include "audio/Diag.h"
 #include "audio/detect/ExportHits.h"
 #include "processor/EditorFactory.h"

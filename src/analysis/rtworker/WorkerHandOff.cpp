@@ -1,4 +1,4 @@
-#include "analysis/rsc/WorkerHandOff.h"
+#include "analysis/rtworker/WorkerHandOff.h"
 
 #include "runtime/DetachableWorker.h"
 #include "runtime/DiagLog.h"
@@ -19,25 +19,23 @@ HandOffReport handOffWorker(std::unique_ptr<Rsc6>& slot)
     if (owned == nullptr)
         return report;
     report.hadWorker = true;
-    if (owned->stopWithin(kStopWaitMs)) {
+    if (owned->stopRtWorker(kStopWaitMs, true)) {
         report.stoppedInTime = true;
         owned.reset();
         return report;
     }
 
-    report.state = owned->state.load();
+    report.phase = owned->phase.load();
     Rsc6* worker = owned.release();
     worker::DetachableWorker stopper;  // a fresh live-worker count of its own
     report.stopperStarted = stopper.start("kv6-t40", false, [worker](worker::StopSignal&) { delete worker; }, kStopperLimit);
-    if (report.stopperStarted) {
-        handOffCount().fetch_add(1);
-        stopper.stop(0);
-    }
     stopper.stop(0);  // leaves the thread detached to finish by itself
+    if (report.stopperStarted)
+        handOffCount().fetch_add(1);
 
     diag::EventValues v;
-    v.add(report.state).add(handOffCount().load());
-    diag::dlog(0x0B05, v);
+    v.add(report.phase).add(handOffCount().load());
+    diag::dlog(event::workerHandedOff, v);
     return report;
 }
 

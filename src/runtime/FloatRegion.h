@@ -4,13 +4,27 @@
 // a commit failure shows up where it happens instead of as a later fault.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace kv6::core {
 
 struct FloatRegion {
+    static constexpr std::size_t kHeapBelow = 16384;  // allocate() maps from this many floats on
+
     float* data = nullptr;
     std::size_t capacity = 0;   // floats reserved
     std::size_t committed = 0;  // floats readable and writable from data on
+    bool heap = false;          // data came from calloc (allocate() below kHeapBelow floats)
+
+    // Releases the old storage, then takes count zeroed, usable floats (none for 0): an
+    // anonymous private mapping from kHeapBelow floats on, else calloc. capacity and
+    // committed are count afterwards. Throws std::bad_alloc when the memory cannot be had
+    // or count passes 2^32 - 1 floats (the region is empty then). Not the audio thread:
+    // allocates.
+    void allocate(std::uint64_t count);
+    // Frees the storage (unmapped or freed as it was made); empty afterwards. Not the
+    // audio thread.
+    void release() noexcept;
 };
 
 // Reserves address space for capacity floats (nothing readable yet). A capacity
@@ -23,11 +37,12 @@ void releaseFloats(FloatRegion& region) noexcept;
 // Makes the first min(count, capacity) floats usable, rounded up to whole pages
 // but never past the capacity. True when the capacity or the count is 0 or the
 // floats are already committed; false when data is null or the protection change
-// fails (the region is left as it was).
+// fails (the region is left as it was). Any thread that owns the region; no lock.
 bool commitFloats(FloatRegion& region, std::size_t count) noexcept;
 
-// Tests: while positive, each commit that would change page protection fails
-// instead, and the counter is decremented.
+// Tests: while positive, each commit of a region with a capacity and a count
+// fails instead (also one whose floats are already usable), and the counter is
+// decremented.
 std::atomic<int>& commitFailureInjection() noexcept;
 
 // Owns one reservation; movable, not copyable.

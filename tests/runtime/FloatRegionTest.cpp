@@ -1,4 +1,4 @@
-#include "audio/sources/FloatRegion.h"
+#include "runtime/FloatRegion.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

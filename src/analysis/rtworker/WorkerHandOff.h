@@ -1,9 +1,9 @@
 #pragma once
-// Handing a real-time model worker over to be stopped and deleted without
-// blocking its owner for long: the owner waits at most 250 ms; a worker that is
-// still running then goes to the detached stopper thread "kv6-t40", whose
-// deletion of it waits as long as the worker's thread needs.
-#include "analysis/rsc/Rsc6.h"
+// Handing a real-time model worker over to be stopped and deleted without blocking its
+// owner for long: the owner waits at most 250 ms; a worker whose thread is still busy
+// then goes to the detached stopper thread "kv6-t40", whose deletion of it waits as long
+// as the worker's thread needs.
+#include "analysis/rtworker/Rsc6.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,13 +22,14 @@ struct HandOffReport {
     bool hadWorker = false;
     bool stoppedInTime = false;   // deleted on the caller's thread
     bool stopperStarted = false;  // handed to "kv6-t40"
-    std::int32_t state = 0;       // the worker's state when it was handed over
+    std::int32_t phase = 0;       // the worker's phase when it was handed over
 };
 
-// Takes the worker out of slot (which is empty afterwards) and sees it stopped
-// and deleted. Logs event 0x0B05 with the state and the hand-off count when the
-// worker did not stop in time. When no stopper thread can be started, the
-// worker is left running and unreachable rather than blocking the caller.
+// Takes the worker out of slot (which is empty afterwards), stops it within 250 ms
+// (logging on) and deletes it; a worker that did not stop goes to "kv6-t40", the count
+// rises and event 0x0B05 records the phase and the count. When no stopper thread can be
+// started, the worker is left running and unreachable rather than blocking the caller.
+// Message thread (or teardown); blocks up to 250 ms.
 HandOffReport handOffWorker(std::unique_ptr<Rsc6>& slot);
 
 // The hand-off of an owner's worker (its member rtWorker).

@@ -1,10 +1,12 @@
-#include "audio/sources/FloatRegion.h"
+#include "runtime/FloatRegion.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <new>
 
 namespace kv6::core {
 
@@ -50,26 +52,56 @@ FloatRegion reserveFloats(std::size_t capacity) noexcept
 
 void releaseFloats(FloatRegion& region) noexcept
 {
-    if (region.data != nullptr)
-        ::munmap(region.data, reservedBytes(region.capacity));
+    if (region.data != nullptr) {
+        if (region.heap)
+            std::free(region.data);
+        else
+            ::munmap(region.data, reservedBytes(region.capacity));
+    }
     region = {};
+}
+
+void FloatRegion::release() noexcept { releaseFloats(*this); }
+
+void FloatRegion::allocate(std::uint64_t count)
+{
+    release();
+    if (count == 0)
+        return;
+    if (count > std::numeric_limits<std::uint32_t>::max())
+        throw std::bad_alloc();
+    const auto n = static_cast<std::size_t>(count);
+    if (n >= kHeapBelow) {
+        void* p = ::mmap(nullptr, reservedBytes(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        data = static_cast<float*>(p);
+    } else {
+        data = static_cast<float*>(std::calloc(n, sizeof(float)));
+        if (data == nullptr)
+            throw std::bad_alloc();
+        heap = true;
+    }
+    capacity = n;
+    committed = n;
 }
 
 bool commitFloats(FloatRegion& region, std::size_t count) noexcept
 {
     if (region.capacity == 0 || count == 0)
         return true;
-    const std::size_t wanted = std::min(count, region.capacity);
-    if (region.committed >= wanted)
-        return true;
-    if (region.data == nullptr)
-        return false;
-
+    // An injected failure also hits floats that are usable already: it stands for
+    // memory the system can no longer back, however the region was made.
     auto& inject = commitFailureInjection();
     for (int left = inject.load(std::memory_order_relaxed); left > 0;) {
         if (inject.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
             return false;
     }
+    const std::size_t wanted = std::min(count, region.capacity);
+    if (region.committed >= wanted)
+        return true;
+    if (region.data == nullptr)
+        return false;
 
     const std::size_t bytes = roundUpToPage(wanted * sizeof(float));
     if (::mprotect(region.data, bytes, PROT_READ | PROT_WRITE) != 0)
