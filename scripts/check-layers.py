@@ -52,6 +52,11 @@ ALLOWED = {
     # The hit editor's model and commands: below the shell, which records its steps
     # through a plain juce::UndoManager; it knows no shell and no editor.
     "ui/edit": {"platform", "runtime", "format", "services", "library", "state", "ui/widgets", "ui/viz"},
+    # The hit editor's session backend: the edit interface answered over the track map,
+    # the lane engines and their kits. It sees no processor (the editor hands it the
+    # session, the engines and its hooks) and no page: only the editor builds it, so
+    # panels and commands reach the session through the edit interface alone.
+    "ui/session": {"platform", "runtime", "format", "analysis", "audio", "state", "ara", "ui/edit"},
     # The editor's frame: widgets, the feed, the hit editor's model, and the runtime and
     # services below.
     "ui/shell": {"platform", "runtime", "services", "ui/widgets", "ui/viz", "ui/edit"},
@@ -60,7 +65,7 @@ ALLOWED = {
                      "analysis", "state", "audio"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
-                  "ui/viz", "ui/edit", "ui/shell"},
+                  "ui/viz", "ui/edit", "ui/session", "ui/shell"},
     # kv6scan stands apart: it links against no other deliverable.
     "scanner": {"platform", "runtime"},
 }

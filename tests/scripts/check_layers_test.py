@@ -26,6 +26,8 @@ CLEAN_TREE = {
     "src/ui/roommatch/Match.h": "#pragma once\n#include <vector>\n",
     "src/ui/edit/Model.h": '#pragma once\n#include "state/Values.h"\n#include "format/Reader.h"\n',
     "src/ui/shell/Shell.h": '#pragma once\n#include "ui/edit/Model.h"\n',
+    "src/ui/session/Backend.h": '#pragma once\n#include "ui/edit/Model.h"\n#include "audio/Engine.h"\n',
+    "src/ui/editor/Attach.cpp": '#include "ui/session/Backend.h"\n',
 }
 
 # (file added, its text, what the output must name)
@@ -64,6 +66,14 @@ BREAKS = [
      'src/ui/edit/E.cpp:1: "ui/shell/Shell.h": ui/edit may not include ui/shell'),
     ("src/ui/edit/F.cpp", '#include "audio/Engine.h"\n',
      'src/ui/edit/F.cpp:1: "audio/Engine.h": ui/edit may not include audio'),
+    ("src/ui/edit/G.cpp", '#include "ui/session/Backend.h"\n',
+     'src/ui/edit/G.cpp:1: "ui/session/Backend.h": ui/edit may not include ui/session'),
+    ("src/ui/shell/H.cpp", '#include "ui/session/Backend.h"\n',
+     'src/ui/shell/H.cpp:1: "ui/session/Backend.h": ui/shell may not include ui/session'),
+    ("src/ui/session/K.cpp", '#include "processor/Kolvaren6AudioProcessor.h"\n',
+     'src/ui/session/K.cpp:1: "processor/Kolvaren6AudioProcessor.h": ui/session may not include processor'),
+    ("src/ui/session/L.cpp", '#include "ui/shell/Shell.h"\n',
+     'src/ui/session/L.cpp:1: "ui/shell/Shell.h": ui/session may not include ui/shell'),
     ("src/newarea/N.cpp", '#include "runtime/Log.h"\n',
      'src/newarea/N.cpp:1: area "newarea" is not in the layer table'),
 ]
