@@ -85,6 +85,8 @@ DetectResult SessionBackend::detectHits(std::span<const map::FrameFeature> frame
 void SessionBackend::redetect(std::uint8_t lane, std::int64_t start, std::int64_t end, const DetectSettings& settings)
 {
     map::MapSession& s = session_;
+    if (end <= start)
+        return;  // an empty or reversed range re-detects nothing
     map::MapStateRecord& bank = s.mapStates[0];
     const bool validLane = lane < map::kLaneCount;
     static const std::vector<map::FrameFeature> none;

@@ -14,8 +14,6 @@ namespace {
 
 using edit::HitEventKind;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(EmptyBackendAnswers, EveryOperationGivesItsBaseAnswer)
 {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -21,6 +22,30 @@
 namespace kv6::test {
 
 namespace edit = ui::edit;
+
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A named instrument with `samples` samples, each in articulation 1.
+inline std::unique_ptr<Instrument> namedInstrument(const std::string& path, int samples = 1)
+{
+    auto inst = std::make_unique<Instrument>();
+    inst->name = path;
+    inst->sampleCount = samples;
+    inst->samples.resize(static_cast<std::size_t>(samples));
+    for (auto& s : inst->samples) {
+        s.articulation = 1;
+        s.band = 1;
+    }
+    inst->selection.valid = 1;
+    inst->selection.bandCount = 1;
+    inst->selection.bandLevels = {1.0f};
+    inst->selection.index.assign(kArticulationColumns + 1, samples);
+    inst->selection.index[0] = 0;
+    for (int i = 0; i < samples; ++i)
+        inst->selection.sampleIds.push_back(i + 1);
+    return inst;
+}
 
 class SessionFixture : public ::testing::Test {
 protected:
@@ -98,25 +123,9 @@ protected:
             voices::publishInstrument(cells.stacks[static_cast<std::size_t>(lane)][static_cast<std::size_t>(layer)], std::move(inst));
         return raw;
     }
-    // A named instrument with `samples` samples, each in articulation 1.
     static std::unique_ptr<Instrument> instrument(const std::string& path, int samples = 1)
     {
-        auto inst = std::make_unique<Instrument>();
-        inst->name = path;
-        inst->sampleCount = samples;
-        inst->samples.resize(static_cast<std::size_t>(samples));
-        for (auto& s : inst->samples) {
-            s.articulation = 1;
-            s.band = 1;
-        }
-        inst->selection.valid = 1;
-        inst->selection.bandCount = 1;
-        inst->selection.bandLevels = {1.0f};
-        inst->selection.index.assign(kArticulationColumns + 1, samples);
-        inst->selection.index[0] = 0;
-        for (int i = 0; i < samples; ++i)
-            inst->selection.sampleIds.push_back(i + 1);
-        return inst;
+        return namedInstrument(path, samples);
     }
     // The lane's inline layer engine (its trigger log and tap); made on first use.
     render::LayerEngine& laneEngine(int lane)
