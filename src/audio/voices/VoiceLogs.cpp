@@ -58,6 +58,16 @@ TriggerLogRecord load(const TriggerLogRecord& r) noexcept
 
 }  // namespace
 
+bool appendLevelEntry(LevelMonitor& monitor, const LevelMonitorEntry& entry) noexcept
+{
+    const std::uint64_t w = monitor.writeCount.load(std::memory_order_relaxed);
+    if (w - monitor.readCount.load(std::memory_order_acquire) >= monitor.entries.size())
+        return false;
+    monitor.entries[w % monitor.entries.size()] = entry;
+    monitor.writeCount.store(w + 1, std::memory_order_release);
+    return true;
+}
+
 void appendTriggerRecord(TriggerLog& log, const TriggerLogRecord& record) noexcept
 {
     const std::int32_t w = log.writeCount.load(std::memory_order_relaxed);

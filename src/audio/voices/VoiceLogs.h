@@ -156,6 +156,11 @@ struct TriggerLog {
     std::atomic<std::int32_t> writeCount{0};
 };
 
+// Writes one entry when the reader has left room and publishes it; false when the
+// entry was dropped. The caller checks that the monitor is armed. Audio thread (the one
+// writer), wait-free.
+bool appendLevelEntry(LevelMonitor& monitor, const LevelMonitorEntry& entry) noexcept;
+
 // Writes one record into the next slot and publishes it. Audio thread (the one
 // writer), wait-free.
 void appendTriggerRecord(TriggerLog& log, const TriggerLogRecord& record) noexcept;

@@ -162,15 +162,11 @@ void logMainStart(LayerEngine& engine, const VoiceHit& hit, std::int64_t P, std:
     LevelMonitor& monitor = engine.levelMonitor;
     if ((monitor.enabled.load(std::memory_order_relaxed) & 1) && std::isfinite(hit.levelClamped)) {
         const std::uint64_t sequence = ++monitor.sequence;  // advances even when the record drops
-        const std::uint64_t w = monitor.writeCount.load(std::memory_order_relaxed);
-        if (w - monitor.readCount.load(std::memory_order_acquire) < monitor.entries.size()) {
-            const VoiceInstrument* inst = engine.instrument;
-            const std::int32_t tag = inst != nullptr && t >= 1 && static_cast<std::size_t>(t) <= inst->sampleTags.size()
-                                         ? inst->sampleTags[static_cast<std::size_t>(t - 1)]
-                                         : 0;
-            monitor.entries[w % monitor.entries.size()] = {std::clamp(hit.levelClamped, 0.0f, 1.0f), P, sequence, tag, t};
-            monitor.writeCount.store(w + 1, std::memory_order_release);
-        }
+        const VoiceInstrument* inst = engine.instrument;
+        const std::int32_t tag = inst != nullptr && t >= 1 && static_cast<std::size_t>(t) <= inst->sampleTags.size()
+                                     ? inst->sampleTags[static_cast<std::size_t>(t - 1)]
+                                     : 0;
+        appendLevelEntry(monitor, {std::clamp(hit.levelClamped, 0.0f, 1.0f), P, sequence, tag, t});
     }
     if (hit.hostPosition >= 0) {
         TriggerLogRecord r{};

@@ -155,14 +155,8 @@ protected:
         r.rawLevel = level;
         r.layerGeneration = e.layerGeneration;
         render::appendTriggerRecord(e.triggerLog, r);
-        render::LevelMonitor& m = e.levelMonitor;
-        if (m.enabled.load() & 1) {
-            const std::uint64_t w = m.writeCount.load();
-            if (w - m.readCount.load() < m.entries.size()) {
-                m.entries[w % m.entries.size()] = {level, hitFrame, w + 1, 0, sample};
-                m.writeCount.store(w + 1);
-            }
-        }
+        if (e.levelMonitor.enabled.load() & 1)
+            render::appendLevelEntry(e.levelMonitor, {level, hitFrame, ++e.levelMonitor.sequence, 0, sample});
     }
     int rebuildCount() const { return static_cast<int>(rebuilds.size()); }
 };
