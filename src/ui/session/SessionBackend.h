@@ -248,6 +248,11 @@ public:
     bool liveCaptureFlag() override;
     void pumpLiveCapture() override;
 
+    // --- the hit editor's questions the lanes' kits answer
+    std::uint64_t layerSerial() override;
+    std::vector<std::string> stackChannelNames(std::uint8_t lane, std::int32_t slot) override;
+    const void* laneMainLayer(std::uint8_t lane) override;
+
     // --- the shell's re-detect
     bool isLiveCapture() override;
     bool isCaptureEmpty() override;

@@ -30,6 +30,22 @@ constexpr unsigned char kZem6Magic[8] = {'Z', 'E', 'M', '6', '\r', '\n', 0x1a, '
 
 bool named(const Instrument* i) noexcept { return i != nullptr && !i->name.empty(); }
 
+// The kit's name followed by " — Direct", then one name per room channel.
+std::vector<std::string> channelNamesOf(const Instrument* inst)
+{
+    if (!named(inst))
+        return {};
+    std::vector<std::string> names;
+    names.push_back(fileStem(inst->name) + kDirectSuffix);
+    for (std::int32_t i = 0; i < inst->roomChannelCount; ++i) {
+        const std::string given = static_cast<std::size_t>(i) < inst->roomChannelNames.size()
+                                      ? inst->roomChannelNames[static_cast<std::size_t>(i)]
+                                      : std::string();
+        names.push_back(!given.empty() ? given : std::string("Room ") + static_cast<char>('A' + i % 26));
+    }
+    return names;
+}
+
 std::int32_t articulationCount(const Instrument& i) noexcept
 {
     return detect::checkSelectionTable(i.selection);
@@ -237,20 +253,33 @@ ZemCaption SessionBackend::laneZemCaption(std::uint8_t lane)
     return c;
 }
 
+std::uint64_t SessionBackend::layerSerial()
+{
+    // Changes whenever another kit is loaded into any lane or stack slot.
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::uint8_t lane = 0; lane < map::kLaneCount; ++lane)
+        for (std::int32_t layer = -1; layer < kStackSlotCount; ++layer) {
+            const Instrument* inst = layerInstrument(lane, layer);
+            h = (h ^ (inst != nullptr ? inst->serial : 0)) * 0x100000001b3ull;
+        }
+    return h;
+}
+
+const void* SessionBackend::laneMainLayer(std::uint8_t lane)
+{
+    return layerInstrument(lane, -1);
+}
+
+std::vector<std::string> SessionBackend::stackChannelNames(std::uint8_t lane, std::int32_t slot)
+{
+    if (slot < 0)
+        return {};
+    return channelNamesOf(layerInstrument(lane, slot));
+}
+
 std::vector<std::string> SessionBackend::laneChannelNames(std::uint8_t lane)
 {
-    const Instrument* inst = instrumentOf(lane);
-    if (!named(inst))
-        return {};
-    std::vector<std::string> names;
-    names.push_back(fileStem(inst->name) + kDirectSuffix);
-    for (std::int32_t i = 0; i < inst->roomChannelCount; ++i) {
-        const std::string given = static_cast<std::size_t>(i) < inst->roomChannelNames.size()
-                                      ? inst->roomChannelNames[static_cast<std::size_t>(i)]
-                                      : std::string();
-        names.push_back(!given.empty() ? given : std::string("Room ") + static_cast<char>('A' + i % 26));
-    }
-    return names;
+    return channelNamesOf(instrumentOf(lane));
 }
 
 std::vector<bool> SessionBackend::laneChannelPresence(std::uint8_t lane)

@@ -79,6 +79,18 @@ TEST_F(LaneFacts, UnnamedRoomChannelsAreLetteredAndPresenceFollowsTheSamples)
         EXPECT_EQ(present[i], i == 0 || i == 3 || i == 28) << i;
     EXPECT_TRUE(b().laneChannelNames(3).empty());
     EXPECT_TRUE(b().laneChannelPresence(7).empty());
+    // A stack slot's kit is named the same way; loading it changes the layer serial.
+    const std::uint64_t serial = b().layerSerial();
+    EXPECT_EQ(b().layerSerial(), serial);
+    auto stacked = instrument("/kits/Stack.zem");
+    stacked->roomChannelCount = 1;
+    kit(4, std::move(stacked), 5);
+    EXPECT_NE(b().layerSerial(), serial);
+    EXPECT_EQ(b().stackChannelNames(4, 5), (std::vector<std::string>{"Stack \xe2\x80\x94 Direct", "Room A"}));
+    EXPECT_TRUE(b().stackChannelNames(4, 6).empty());
+    EXPECT_TRUE(b().stackChannelNames(4, 64).empty());
+    EXPECT_EQ(b().laneMainLayer(4), b().layerHandle(4, -1));
+    EXPECT_NE(b().laneMainLayer(4), nullptr);
 }
 
 // An instrument whose samples sit in the articulations given (1-based), one band.
