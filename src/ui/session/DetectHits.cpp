@@ -141,6 +141,16 @@ DetectResult detectHits(std::span<const map::FrameFeature> frames, std::int64_t 
     };
     const auto has = [&](std::int64_t i, std::uint8_t bit) { return (frames[static_cast<std::size_t>(i)].flags & bit) != 0; };
 
+    // The evaluator's decision at step i with its window's values: the peak of the nine
+    // steps up to it and the frame's flags.
+    const auto decide = [&](std::int64_t i, float onset, float onsetMax, float preMax) {
+        float peak = 0.0f;
+        for (std::int64_t j = std::max<std::int64_t>(0, i - 8); j <= i; ++j)
+            peak = std::max(peak, frames[static_cast<std::size_t>(j)].peak);
+        return evaluator.evaluate(kStep * i + 255, preOnset && has(i, kFrameFlagA), flagBOn && has(i, kFrameFlagB), peak,
+                                  onset, onsetMax, preMax);
+    };
+
     Window w;
     std::int64_t retriggerEnd = 0, softRetriggerEnd = 0, guardEnd = 0;
     std::deque<Recheck> pending;
@@ -199,12 +209,7 @@ DetectResult detectHits(std::span<const map::FrameFeature> frames, std::int64_t 
 
         // 6. The decision two steps after the onset.
         if (w.open && pos == w.decisionPos) {
-            float peak = 0.0f;
-            for (std::int64_t j = std::max<std::int64_t>(0, i - 8); j <= i; ++j)
-                peak = std::max(peak, frames[static_cast<std::size_t>(j)].peak);
-            const bool flagA = preOnset && has(i, kFrameFlagA);
-            const bool flagB = flagBOn && has(i, kFrameFlagB);
-            HitEvaluation e = evaluator.evaluate(pos, flagA, flagB, peak, w.onsetValue, w.onsetMax, w.preMax);
+            HitEvaluation e = decide(i, w.onsetValue, w.onsetMax, w.preMax);
             bool forced = false;
             float statOnset = w.onsetValue;
             float statPre = w.preMax;
@@ -247,12 +252,7 @@ DetectResult detectHits(std::span<const map::FrameFeature> frames, std::int64_t 
             pending.pop_front();
             if (r.position != pos)
                 continue;
-            float peak = 0.0f;
-            for (std::int64_t j = std::max<std::int64_t>(0, i - 8); j <= i; ++j)
-                peak = std::max(peak, frames[static_cast<std::size_t>(j)].peak);
-            const bool flagA = preOnset && has(i, kFrameFlagA);
-            const bool flagB = flagBOn && has(i, kFrameFlagB);
-            HitEvaluation e = evaluator.evaluate(pos, flagA, flagB, peak, r.onsetValue, r.onsetMax, r.preMax);
+            HitEvaluation e = decide(i, r.onsetValue, r.onsetMax, r.preMax);
             if (acceptFlagged && !e.accept && (e.kind == 3 || e.kind == 4) && has(i, kFrameForce))
                 e.accept = true;
             if (!e.accept)

@@ -16,6 +16,7 @@
 // empty or reversed range, an unknown hit or a missing instrument gives the empty
 // answer of the operation.
 #include "analysis/map/MapSession.h"
+#include "runtime/DiagLog.h"
 #include "ui/edit/EditBackend.h"
 #include "ui/session/DetectHits.h"
 
@@ -300,6 +301,10 @@ private:
     std::int64_t engineDelay() const noexcept;
     double clockNow() const;
     void watchTaps(std::int32_t lane, std::int32_t layer, bool armed);
+    // Re-analysis is refused in the kit state, and while the transport plays (event 800).
+    bool reanalysisRefused();
+    // Event 801 with the counts, the rebuild and the processor's hook.
+    bool reanalysed(const diag::EventValues& counts);
     render::LayerEngine* layerVoices(std::uint8_t lane, std::int32_t layer) const noexcept;
 
     map::MapSession& session_;

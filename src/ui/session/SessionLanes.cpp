@@ -88,29 +88,6 @@ float medianOf(std::vector<float> measures, std::size_t samples)
     return n % 2 == 1 ? measures[n / 2] : 0.5f * (measures[n / 2 - 1] + measures[n / 2]);
 }
 
-// Per articulation, the median of a measure over its samples.
-template <typename Measure>
-std::vector<float> articulationMedians(const Instrument& inst, Measure&& measure, bool keepZero)
-{
-    const std::int32_t count = articulationCount(inst);
-    std::vector<float> out(static_cast<std::size_t>(count), -1.0f);
-    for (std::int32_t a = 0; a < count; ++a) {
-        std::size_t samples = 0;
-        std::vector<float> kept;
-        for (const InstrumentSample& s : inst.samples) {
-            if (!belongsTo(s, a))
-                continue;
-            ++samples;
-            const float m = measure(s);
-            if (kept.size() < 64 && std::isfinite(m) && (m > 0.0f || (keepZero && m == 0.0f)))
-                kept.push_back(m);
-        }
-        if (samples > 0)
-            out[static_cast<std::size_t>(a)] = medianOf(std::move(kept), samples);
-    }
-    return out;
-}
-
 // The first index whose magnitude reaches share x the peak, or -1 for silence.
 std::int64_t onsetOf(const std::vector<float>& x, float share) noexcept
 {
@@ -124,6 +101,42 @@ std::int64_t onsetOf(const std::vector<float>& x, float share) noexcept
             return static_cast<std::int64_t>(i);
     return -1;
 }
+
+// Per articulation, the median of a measure of its samples taken from their onset
+// (the first sample at a tenth of the peak). A sample that cannot be read measures -1;
+// silence, an empty sample or a rate below 1 measure 0.
+template <typename Measure>
+std::vector<float> articulationMedians(const Instrument& inst, bool keepZero, Measure&& measure)
+{
+    const double r = inst.dataRate;
+    const auto one = [&](const InstrumentSample& s) -> float {
+        const std::vector<float> x = monoOf(s);
+        if (x.empty() && s.frames > 0)
+            return -1.0f;
+        if (r < 1.0 || x.empty())
+            return 0.0f;
+        const std::int64_t onset = onsetOf(x, 0.1f);
+        return onset < 0 ? 0.0f : measure(x, onset);
+    };
+    const std::int32_t count = articulationCount(inst);
+    std::vector<float> out(static_cast<std::size_t>(count), -1.0f);
+    for (std::int32_t a = 0; a < count; ++a) {
+        std::size_t samples = 0;
+        std::vector<float> kept;
+        for (const InstrumentSample& s : inst.samples) {
+            if (!belongsTo(s, a))
+                continue;
+            ++samples;
+            const float m = one(s);
+            if (kept.size() < 64 && std::isfinite(m) && (m > 0.0f || (keepZero && m == 0.0f)))
+                kept.push_back(m);
+        }
+        if (samples > 0)
+            out[static_cast<std::size_t>(a)] = medianOf(std::move(kept), samples);
+    }
+    return out;
+}
+
 
 bool validSample(const Instrument* inst, std::int32_t n) noexcept
 {
@@ -361,26 +374,13 @@ std::vector<float> SessionBackend::tomArticulationPitches(std::uint8_t lane)
     setup.prepare(r > 0.0 ? r : 44100.0);
     map::HitMeasure measure;
     measure.configure(r, 0.15f, &setup, nullptr);
-    return articulationMedians(
-        *inst,
-        [&](const InstrumentSample& s) -> float {
-            const std::vector<float> x = monoOf(s);
-            if (x.empty() && s.frames > 0)
-                return -1.0f;
-            if (r < 1.0 || x.empty())
-                return 0.0f;
-            const std::int64_t onset = onsetOf(x, 0.1f);
-            if (onset < 0)
-                return 0.0f;
-            const std::int64_t lead = truncHalf(0.012 * r);
-            const std::int64_t span = std::max<std::int64_t>(1024, truncHalf(0.082 * r));
-            const std::int64_t minimum = std::max<std::int64_t>(1024, truncHalf(0.053 * r));
-            const std::int64_t length = std::min(static_cast<std::int64_t>(x.size()) - onset - lead, span);
-            if (length < minimum)
-                return 0.0f;
-            return measure.measure(3, x.data(), onset + lead + length, onset);
-        },
-        false);
+    const std::int64_t lead = truncHalf(0.012 * r);
+    const std::int64_t span = std::max<std::int64_t>(1024, truncHalf(0.082 * r));
+    const std::int64_t minimum = std::max<std::int64_t>(1024, truncHalf(0.053 * r));
+    return articulationMedians(*inst, false, [&](const std::vector<float>& x, std::int64_t onset) {
+        const std::int64_t length = std::min(static_cast<std::int64_t>(x.size()) - onset - lead, span);
+        return length < minimum ? 0.0f : measure.measure(3, x.data(), onset + lead + length, onset);
+    });
 }
 
 std::vector<float> SessionBackend::hatArticulationOpenness(std::uint8_t lane)
@@ -403,20 +403,9 @@ std::vector<float> SessionBackend::hatArticulationOpenness(std::uint8_t lane)
         measure.decay.frame = static_cast<std::int32_t>(std::max<std::int64_t>(1, truncHalf(0.0025 * r)));
         measure.decay.preWindow = static_cast<std::int32_t>(truncHalf(0.02 * r));
     }
-    return articulationMedians(
-        *inst,
-        [&](const InstrumentSample& s) -> float {
-            const std::vector<float> x = monoOf(s);
-            if (x.empty() && s.frames > 0)
-                return -1.0f;
-            if (r < 1.0 || x.empty())
-                return 0.0f;
-            const std::int64_t onset = onsetOf(x, 0.1f);
-            if (onset < 0)
-                return 0.0f;
-            return measure.measure(2, x.data(), static_cast<std::int64_t>(x.size()), onset);
-        },
-        true);
+    return articulationMedians(*inst, true, [&](const std::vector<float>& x, std::int64_t onset) {
+        return measure.measure(2, x.data(), static_cast<std::int64_t>(x.size()), onset);
+    });
 }
 
 LaneDetectionView SessionBackend::laneDetectionView(std::uint8_t lane)

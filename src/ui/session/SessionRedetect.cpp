@@ -237,15 +237,22 @@ std::vector<std::int64_t> SessionBackend::laneSuppressedFrames(std::uint8_t lane
     return session_.editState.suppressedFrames[lane];
 }
 
+bool SessionBackend::reanalysisRefused()
+{
+    if (kitView)
+        return true;
+    if (engines_ != nullptr && (engines_->stage.transportPlaying.load(std::memory_order_acquire) & 1) != 0) {
+        sendLine(session_, kRefusedEvent, diag::EventValues{}.add(0).add(0).add(0).add(0).add(0));
+        return true;
+    }
+    return false;
+}
+
 bool SessionBackend::reanalyseAudioMap()
 {
     map::MapSession& s = session_;
-    if (kitView)
+    if (reanalysisRefused())
         return false;
-    if (engines_ != nullptr && (engines_->stage.transportPlaying.load(std::memory_order_acquire) & 1) != 0) {
-        sendLine(s, kRefusedEvent, diag::EventValues{}.add(0).add(0).add(0).add(0).add(0));
-        return false;
-    }
     map::MapStateRecord& bank = s.mapStates[0];
     const std::int64_t hits = hitCount(bank);
     const auto events = static_cast<std::int64_t>(bank.events.size());
@@ -309,7 +316,12 @@ bool SessionBackend::reanalyseAudioMap()
     s.cancelLaneJobs(true);
     s.rebuildPending = 0;
     ++s.changeCounter;
-    sendLine(s, kReanalysedEvent, diag::EventValues{}.add(hits).add(events - kept).add(frames0).add(frames1).add(kept));
+    return reanalysed(diag::EventValues{}.add(hits).add(events - kept).add(frames0).add(frames1).add(kept));
+}
+
+bool SessionBackend::reanalysed(const diag::EventValues& counts)
+{
+    sendLine(session_, kReanalysedEvent, counts);
     ++ownChanges_;
     rebuild();
     if (reanalysedHook)
@@ -320,23 +332,14 @@ bool SessionBackend::reanalyseAudioMap()
 bool SessionBackend::reanalyseKitMap()
 {
     map::MapSession& s = session_;
-    if (kitView)
+    if (reanalysisRefused())
         return false;
-    if (engines_ != nullptr && (engines_->stage.transportPlaying.load(std::memory_order_acquire) & 1) != 0) {
-        sendLine(s, kRefusedEvent, diag::EventValues{}.add(0).add(0).add(0).add(0).add(0));
-        return false;
-    }
     const map::MapStateRecord& kit = s.mapStates[1];
     const std::int64_t hits = hitCount(kit);
     const auto events = static_cast<std::int64_t>(kit.events.size());
     const std::int64_t frames = largestFrameCount(s.featureSets[1]);
     const auto kept = static_cast<std::int64_t>(rebuildKitEvents(s));
-    sendLine(s, kReanalysedEvent, diag::EventValues{}.add(hits).add(events - kept).add(0).add(frames).add(kept));
-    ++ownChanges_;
-    rebuild();
-    if (reanalysedHook)
-        reanalysedHook();
-    return true;
+    return reanalysed(diag::EventValues{}.add(hits).add(events - kept).add(0).add(frames).add(kept));
 }
 
 RedetectLoss SessionBackend::redetectLoss(bool kitOnly)

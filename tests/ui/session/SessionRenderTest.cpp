@@ -46,31 +46,19 @@ protected:
     render::RenderEngine& engine() { return Access::engine(*p).renderEngine; }
     void tick() { Access::pollRoom(*p).tick(); }
 
+    // Plays `in` from track frame 0 with the host transport playing or not, ticking the
+    // poll every 33 ms of audio; the main pair's left side.
     std::vector<float> play(const std::vector<float>& in, bool playing)
     {
-        std::vector<float> out(in.size(), 0.0f);
-        juce::AudioBuffer<float> buffer(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), kBlock);
-        juce::MidiBuffer midi;
         head.info.setIsPlaying(playing);
-        const std::size_t tickFrames = static_cast<std::size_t>(drumrig::kRate * 0.033);
-        std::size_t sinceTick = 0;
-        for (std::size_t at = 0; at + kBlock <= in.size(); at += kBlock) {
-            head.info.setTimeInSamples(static_cast<std::int64_t>(at));
-            buffer.clear();
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom(ch, 0, in.data() + at, kBlock);
-            {
-                const juce::ScopedLock lock(p->getCallbackLock());
-                p->processBlock(buffer, midi);
-            }
-            std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock, out.begin() + static_cast<std::ptrdiff_t>(at));
-            sinceTick += kBlock;
-            if (sinceTick >= tickFrames) {
-                sinceTick = 0;
-                tick();
-            }
-        }
-        return out;
+        const int tickBlocks = static_cast<int>(drumrig::kRate * 0.033) / kBlock + 1;
+        return drumrig::play(*p, in, kBlock,
+                             [&](int block) {
+                                 if (block > 0 && block % tickBlocks == 0)
+                                     tick();
+                                 head.info.setTimeInSamples(static_cast<std::int64_t>(block) * kBlock);
+                             })
+            .main;
     }
     // Plays from silence with the transport running, then stops.
     std::vector<float> replay(std::size_t frames)
