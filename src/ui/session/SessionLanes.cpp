@@ -88,6 +88,19 @@ float medianOf(std::vector<float> measures, std::size_t samples)
     return n % 2 == 1 ? measures[n / 2] : 0.5f * (measures[n / 2 - 1] + measures[n / 2]);
 }
 
+// The hi-hat and tom measure prepared for a rate (44,100 when it is not positive).
+struct Measurer {
+    map::HitMeasureSetup setup;
+    map::HitMeasure measure;
+    Measurer(double rate, float threshold)
+    {
+        setup.prepare(rate > 0.0 ? rate : 44100.0);
+        measure.configure(rate, threshold, &setup, nullptr);
+    }
+    Measurer(const Measurer&) = delete;
+    Measurer& operator=(const Measurer&) = delete;
+};
+
 // The first index whose magnitude reaches share x the peak, or -1 for silence.
 std::int64_t onsetOf(const std::vector<float>& x, float share) noexcept
 {
@@ -370,16 +383,13 @@ std::vector<float> SessionBackend::tomArticulationPitches(std::uint8_t lane)
     if (!named(inst) || inst->sampleCount < 1)
         return {};
     const double r = inst->dataRate;
-    map::HitMeasureSetup setup;
-    setup.prepare(r > 0.0 ? r : 44100.0);
-    map::HitMeasure measure;
-    measure.configure(r, 0.15f, &setup, nullptr);
+    Measurer m(r, 0.15f);
     const std::int64_t lead = truncHalf(0.012 * r);
     const std::int64_t span = std::max<std::int64_t>(1024, truncHalf(0.082 * r));
     const std::int64_t minimum = std::max<std::int64_t>(1024, truncHalf(0.053 * r));
     return articulationMedians(*inst, false, [&](const std::vector<float>& x, std::int64_t onset) {
         const std::int64_t length = std::min(static_cast<std::int64_t>(x.size()) - onset - lead, span);
-        return length < minimum ? 0.0f : measure.measure(3, x.data(), onset + lead + length, onset);
+        return length < minimum ? 0.0f : m.measure.measure(3, x.data(), onset + lead + length, onset);
     });
 }
 
@@ -389,10 +399,8 @@ std::vector<float> SessionBackend::hatArticulationOpenness(std::uint8_t lane)
     if (!named(inst) || inst->sampleCount < 1)
         return {};
     const double r = inst->dataRate;
-    map::HitMeasureSetup setup;
-    setup.prepare(r > 0.0 ? r : 44100.0);
-    map::HitMeasure measure;
-    measure.configure(r, 0.99f, &setup, nullptr);
+    Measurer m(r, 0.99f);
+    map::HitMeasure& measure = m.measure;
     measure.decay.peakFrames = 8;
     measure.decay.skipFrames = 16;
     measure.decay.maxFrames = 108;
@@ -1040,10 +1048,8 @@ float SessionBackend::measureHitAt(std::uint8_t lane, std::int64_t frame)
     float r = static_cast<float>(session_.sampleRate) / static_cast<float>(D);
     if (!(r > 0.0f))
         r = 44100.0f;
-    map::HitMeasureSetup setup;
-    setup.prepare(r);
-    map::HitMeasure measure;
-    measure.configure(r, std::clamp(classMeasureThreshold, 0.01f, 0.99f), &setup, nullptr);
+    Measurer m(r, std::clamp(classMeasureThreshold, 0.01f, 0.99f));
+    map::HitMeasure& measure = m.measure;
     measure.decay.enabled = 1;
     measure.decay.frame = static_cast<std::int32_t>(std::max<std::int64_t>(1, truncHalf(0.0025 * r)));
     measure.decay.peakFrames = 8;
