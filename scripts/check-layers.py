@@ -50,8 +50,10 @@ ALLOWED = {
     # The meter feed the shell owns: JUCE's timer alone.
     "ui/viz": set(),
     # The hit editor's model and commands: below the shell, which records its steps
-    # through a plain juce::UndoManager; it knows no shell and no editor.
-    "ui/edit": {"platform", "runtime", "format", "services", "library", "state", "ui/widgets", "ui/viz"},
+    # through a plain juce::UndoManager; it knows no shell and no editor. The lane card's
+    # routing reads the note map's record.
+    "ui/edit": {"platform", "runtime", "format", "midi", "services", "library", "state", "ui/widgets",
+                "ui/viz"},
     # The hit editor's session backend: the edit interface answered over the track map,
     # the lane engines and their kits. It sees no processor (the editor hands it the
     # session, the engines and its hooks) and no page: only the editor builds it, so

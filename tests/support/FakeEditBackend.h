@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -45,8 +46,27 @@ public:
     std::array<float, 6> measure{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
     ui::edit::HitSampleName played;
     std::int64_t playhead = -1, liveNow = -1, liveAge = 0;
+    // --- peaks, detections and the live window
+    std::array<std::vector<std::uint16_t>, 6> laneMarkData, kitMarkData;
+    std::vector<std::uint16_t> liveMarkData;
+    std::int64_t contentRev = 0, analysisRev = 0, liveRev = 0, liveStart = 0;
+    std::uint32_t liveGen = 0;
+    bool liveReady = false, playing = false;
+    std::array<std::vector<ui::edit::CoverageSpan>, 6> coverage, kitCoverage;
+    std::array<std::vector<ui::edit::CandidateMark>, 6> candidates;
+    std::array<std::vector<ui::edit::LiveHitMark>, 6> laneLive;
+    std::vector<ui::edit::LiveHitMark> liveMarks;
+    std::vector<std::pair<int, std::pair<std::int64_t, std::int64_t>>> rawReads;  // lane, (first, count)
+    // --- articulations
+    std::array<ui::edit::LaneDetectionView, 6> detectionViews{};
+    std::array<std::vector<ui::edit::ClassifiedHit>, 6> classified;
+    std::map<std::pair<int, int>, ClassSlotInfo> classSlots;  // (lane, band)
+    std::array<std::vector<bool>, 6> presence;                // empty: every articulation in use
+    std::array<std::vector<float>, 6> tomPitches, hatOpenness;
+    std::array<int, 6> claimed{-1, -1, -1, -1, -1, -1};       // -1: from the names
     int batchDepth = 0;
     int batchesRun = 0;  // outermost batches closed
+    std::function<void()> onBatchClosed;  // runs as the outermost batch closes
     std::vector<std::string> log;
 
     // --- hit maps
@@ -114,6 +134,8 @@ public:
         if (--batchDepth == 0) {
             ++batchesRun;
             log.push_back("endBatch");
+            if (onBatchClosed)
+                onBatchClosed();
         }
     }
     std::vector<std::int64_t> laneSuppressedFrames(std::uint8_t lane) override
@@ -207,6 +229,78 @@ public:
     {
         log.push_back("setStackMix " + std::to_string(lane) + " " + std::to_string(slot) + " " + std::to_string(ownTune) +
                       " " + std::to_string(pitch) + " " + std::to_string(speed) + " " + std::to_string(locked));
+    }
+
+    // --- peaks, detections and the live window
+    std::span<const std::uint16_t> laneFrameMarks(std::uint8_t lane) override
+    {
+        return lane < 6 ? std::span<const std::uint16_t>(laneMarkData[lane]) : std::span<const std::uint16_t>{};
+    }
+    std::span<const std::uint16_t> kitLaneFrameMarks(std::uint8_t lane) override
+    {
+        return lane < 6 ? std::span<const std::uint16_t>(kitMarkData[lane]) : std::span<const std::uint16_t>{};
+    }
+    std::span<const std::uint16_t> liveFrameMarks() override { return liveMarkData; }
+    std::int64_t contentRevision() override { return contentRev; }
+    std::int64_t analysisRevision() override { return analysisRev; }
+    std::int64_t liveRevision() override { return liveRev; }
+    std::int64_t liveWindowStart() override { return liveStart; }
+    std::uint32_t liveGeneration() override { return liveGen; }
+    bool liveCaptureFlag() override { return liveReady; }
+    bool isPlaying() override { return playing; }
+    std::vector<ui::edit::CoverageSpan> laneCoverage(std::uint8_t lane, bool kitBank) override
+    {
+        return lane < 6 ? (kitBank ? kitCoverage[lane] : coverage[lane]) : std::vector<ui::edit::CoverageSpan>{};
+    }
+    std::vector<ui::edit::CandidateMark> detectCandidates(std::uint8_t lane) override
+    {
+        return lane < 6 ? candidates[lane] : std::vector<ui::edit::CandidateMark>{};
+    }
+    std::vector<ui::edit::LiveHitMark> laneLiveHits(std::uint8_t lane) override
+    {
+        return lane < 6 ? laneLive[lane] : std::vector<ui::edit::LiveHitMark>{};
+    }
+    std::vector<ui::edit::LiveHitMark> liveHits() override { return liveMarks; }
+    // count samples: the sample index as a value, so reads can be checked.
+    std::vector<float> rawWindow(std::uint8_t lane, std::int64_t first, std::int64_t count) override
+    {
+        rawReads.push_back({lane, {first, count}});
+        std::vector<float> out;
+        for (std::int64_t i = 0; lane < 6 && i < count; ++i)
+            out.push_back(static_cast<float>(first + i));
+        return out;
+    }
+
+    // --- articulations
+    ui::edit::LaneDetectionView laneDetectionView(std::uint8_t lane) override { return detectionViews[lane < 6 ? lane : 0]; }
+    std::vector<ui::edit::ClassifiedHit> laneClassifiedHits(std::uint8_t lane) override
+    {
+        return lane < 6 ? classified[lane] : std::vector<ui::edit::ClassifiedHit>{};
+    }
+    ClassSlotInfo classSlot(std::uint8_t lane, std::int32_t band) override
+    {
+        const auto it = classSlots.find({lane, band});
+        return it != classSlots.end() ? it->second : ClassSlotInfo{};
+    }
+    std::vector<bool> articulationPresence(std::uint8_t lane) override
+    {
+        if (lane < 6 && !presence[lane].empty())
+            return presence[lane];
+        return EditBackend::articulationPresence(lane);
+    }
+    std::uint16_t pedalArticulationMask(std::uint8_t lane) override
+    {
+        if (lane < 6 && claimed[lane] >= 0)
+            return static_cast<std::uint16_t>(claimed[lane]);
+        return EditBackend::pedalArticulationMask(lane);
+    }
+    std::vector<float> tomArticulationPitches(std::uint8_t lane) override
+    {
+        return lane < 6 ? tomPitches[lane] : std::vector<float>{};
+    }
+    std::vector<float> hatArticulationOpenness(std::uint8_t lane) override
+    {
+        return lane < 6 ? hatOpenness[lane] : std::vector<float>{};
     }
 
     // --- transport

@@ -128,6 +128,14 @@ public:
         std::vector<std::int64_t> laneSuppressedFrames(std::uint8_t) override { return removed; }
         const void* layerHandle(std::uint8_t, std::int32_t) override { return handle; }
         std::uint64_t layerSerial() override { return serial; }
+        std::array<std::uint64_t, 3> identity{};
+        std::uint64_t hitMapSerial() override { return identity[0]; }
+        std::int64_t contentRevision() override { return static_cast<std::int64_t>(identity[1]); }
+        std::int64_t analysisRevision() override { return static_cast<std::int64_t>(identity[2]); }
+        void setViewMode(bool kitView, bool kitBank) override
+        {
+            calls.push_back(std::string("kitState ") + (kitView ? "on" : "off") + (kitBank ? " mode0" : ""));
+        }
     };
     Backend backend;
     ui::edit::EditViewModel viewModel;
@@ -138,6 +146,20 @@ public:
     bool isEditCurrent() const override { return editCurrent; }
     void refreshFromModel() override { ++refreshes; }
     void repaintLayers() override { calls.push_back("repaintLayers"); }
+
+    // What the editor's poll asked, in order, and the answers it reads.
+    std::vector<std::string> pollCalls;
+    void poll(const std::string& what) { pollCalls.push_back(what); }
+    void releasePendingDecode() override { poll("releaseDecode"); }
+    void stopFollowAnimation() override { poll("stopFollow"); }
+    void clearPlayheadMarks() override { poll("clearMarks"); }
+    void repaintWaveform() override { poll("repaintWaveform"); }
+    void markFullRefresh() override { poll("fullRefresh"); }
+    void laneSettingsChanged() override { poll("laneSettingsChanged"); }
+    void updateStatusText() override { poll("status " + processingMessage.toStdString()); }
+    void resetLaneHoverAndDrag() override { poll("resetHoverDrag"); }
+    void pointLaneCard(int lane) override { poll("laneCard " + std::to_string(lane)); }
+    void clearSeekPosition() override { poll("clearSeek"); }
 };
 
 class FakeMixPage : public ui::shell::MixPage {

@@ -8,10 +8,11 @@
 #include "ui/edit/Commands.h"
 #include "ui/edit/EditViewModel.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 #include <vector>
 
@@ -22,14 +23,7 @@ namespace edit = kv6::ui::edit;
 constexpr int kHits = 20000;
 constexpr int kEdits = 5000;
 
-template <typename F>
-double secondsOf(F&& work, int rounds)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i)
-        work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / rounds;
-}
+using kv6::bench::secondsOf;
 
 // A lane of 20,000 detected hits, every tenth with a refined onset, and 5,000 edits
 // of every kind spread over them (a fifth adds at new frames).

@@ -42,6 +42,10 @@
 //   sourceDetections -> liveHits           sourceDetectionSerial -> liveRevision
 //   liveTrimmedSamples -> liveWindowStart  liveCaptureEpoch -> liveGeneration
 //   sourceAudioReady -> liveCaptureFlag
+//   detectionSerial -> contentRevision     sessionSerial -> analysisRevision
+// A band label's name and detail are classSlot's fileName and articulationName; the
+// lane's ArticulationMap is laneDetectionView after its class kind and switch; the
+// tom pitch of a detected hit is its measure.
 // Operations of other callers without a counterpart here come after the backend's own
 // operations, each with an empty base answer.
 // Kept under their old names, having no counterpart: isHitRemoved, layerSerial,
@@ -166,6 +170,7 @@ struct DetectedHit {
     std::uint8_t flags = 0;  // bit 2 (kHiddenHit): hidden by the detector
     float level = 0.0f;
     std::uint32_t onsetOffset = 0xffffffffu;  // 0..2303 inside the detection window, else unknown
+    float measure = -1.0f;  // the tom pitch (Hz) or hi-hat openness of the hit; -1 none
 };
 inline constexpr std::uint8_t kHiddenHit = 4;
 inline constexpr std::uint32_t kDetectionWindow = 2304;
@@ -238,17 +243,19 @@ struct ClassifiedHit {
     bool scored = false;            // the trigger carried a score
 };
 
-// The classification part of a lane's detection settings, as the session stores it.
+// The classification part of a lane's detection settings, in the record's order:
+// the class kind and switch, then the band set-up the hit editor reads as the lane's
+// ArticulationMap.
 struct LaneDetectionView {
     std::uint8_t classKind = 0;  // 1 hi-hat, 2 toms
     std::uint8_t classOn = 0;
-    std::uint8_t missingPitchFallback = 0;
-    std::uint8_t honourExclusions = 0;
-    float threshold1 = 0.0f, threshold2 = 0.0f, threshold3 = 0.0f;
-    std::array<std::uint8_t, 4> positionColumns{};
-    std::uint16_t columnMask = 0;
-    std::array<std::uint8_t, 15> splitPercents{};
-    std::array<std::uint8_t, 16> columnOrder{};
+    std::uint8_t midWhenUnmeasured = 0;
+    std::uint8_t excludeClaimed = 0;
+    std::array<float, 3> thresholds{};
+    std::array<std::uint8_t, 4> bandSample{};
+    std::uint16_t allowedMask = 0;
+    std::array<std::int8_t, 15> ladderSplits{};
+    std::array<std::uint8_t, 16> ladderOrder{};
 };
 
 struct CandidateMark {

@@ -32,6 +32,15 @@ struct LaneHit {
     bool operator==(const LaneHit&) const = default;
 };
 
+// A detection drawn beside the hits: where its sample starts, its strength and its
+// lead-in (detection time = time - offset, offset <= 0).
+struct OverlayHit {
+    std::int64_t time = 0;
+    float value = 0.0f;
+    std::int64_t offset = 0;
+    bool operator==(const OverlayHit&) const = default;
+};
+
 // A layer of a lane: slot below 0 is the lane's main kit, 0..63 a stacked slot. Edits
 // carry the layer's key besides (the key of its stack slot; 0 for none).
 struct LayerRef {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 namespace kv6::ui::edit {
 
@@ -280,7 +281,15 @@ std::int64_t EditViewModel::timelineLength() const
 {
     if (timelineLengthHook)
         return timelineLengthHook();
-    return static_cast<std::int64_t>(backend->sampleRate());
+    const std::int64_t end = backend->hitMap().length;
+    if (end != std::numeric_limits<std::int64_t>::max())
+        return end;
+    std::size_t n = 0;
+    for (std::uint8_t lane = 0; lane < kEditLanes; ++lane)
+        n = std::max({n, backend->laneFrames(lane).size(), backend->kitLaneFrames(lane).size()});
+    if (n < 1)
+        return static_cast<std::int64_t>(backend->sampleRate());
+    return static_cast<std::int64_t>(n) * recordSamples();
 }
 
 LaneZemInfo EditViewModel::laneZemInfo() const { return zemInfoFor ? zemInfoFor(selectedLane) : LaneZemInfo{}; }

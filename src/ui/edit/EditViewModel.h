@@ -7,16 +7,21 @@
 //
 // Message thread only; nothing here locks. Hooks may be empty and are then skipped.
 #include "state/StateModel.h"
+#include "ui/edit/Articulations.h"
+#include "ui/edit/DrumChoice.h"
 #include "ui/edit/EditBackend.h"
 #include "ui/edit/EditCommands.h"
 #include "ui/edit/EditTypes.h"
+#include "ui/edit/RouteModels.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv6::ui::edit {
@@ -146,6 +151,43 @@ public:
             layerCurveOrder;
     };
 
+    // One lane's articulations, read afresh: the names in articulation order (number
+    // = index + 1), an in-use flag per name and the claimed mask (bit i: articulation
+    // i + 1).
+    struct LaneArticulation {
+        std::vector<std::string> names;
+        std::vector<bool> inUse;
+        std::uint16_t claimedMask = 0;
+    };
+    // A lane's sample ranges that hold waveform data, [start, end), and what they were
+    // made from.
+    struct LaneWaveSpans {
+        const EditBackend* backend = nullptr;
+        std::int64_t serial = -1;
+        const AnalysisFrame* records = nullptr;
+        std::size_t recordCount = 0;
+        std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    };
+    // The detections beside the hits and what they were made from.
+    struct PendingHitsCache {
+        bool valid = false;
+        const EditBackend* backend = nullptr;
+        std::int32_t lane = -1;
+        std::uint64_t hitMapSerial = 0;
+        std::vector<OverlayHit> list;
+    };
+    struct OverlayHitsCache {
+        bool valid = false;
+        const EditBackend* backend = nullptr;
+        bool live = false;  // view mode 2: keyed by the live serial alone
+        std::int32_t lane = -1;
+        std::int64_t contentSerial = 0;
+        std::uint64_t hitMapSerial = 0;
+        std::int64_t analysisSerial = 0;
+        std::int64_t liveSerial = 0;
+        std::vector<OverlayHit> list;
+    };
+
     EditViewModel() = default;
     EditViewModel(const EditViewModel&) = delete;
     EditViewModel& operator=(const EditViewModel&) = delete;
@@ -210,6 +252,12 @@ public:
     std::uint64_t detections = 0;
     std::function<LaneZemInfo(int)> zemInfoFor;
     std::function<std::int64_t()> timelineLengthHook;
+
+    // The detail lane's detections and the lanes' wave spans, cached by their keys.
+    PendingHitsCache pendingHitsCache;
+    std::vector<std::int64_t> committedTimesScratch;
+    OverlayHitsCache overlayHitsCache;
+    std::array<LaneWaveSpans, kEditLanes> waveSpans{};
 
     // --- backend
     // Points the model at a backend (null: the empty one): settles a running panel
@@ -310,7 +358,61 @@ public:
     // The six channel levels of a layer (main kit: the panel record; stacked: the backend).
     Trims layerTrims(const LayerRef& ref);
 
+    // --- detections beside the hits
+    // The pending live detections of the selected lane in view mode 1 (not kitMode),
+    // less those within one analysis frame of a committed hit, drawn at their lead-in;
+    // valid until the next call. May notify (re-syncs the hit-map serial).
+    std::span<const OverlayHit> pendingLiveHits();
+    // The overlay detections: the live window's in view mode 2, the selected lane's in
+    // view mode 1 (less duplicates of committed hits and of each other); empty in view
+    // mode 0 and in kitMode. Valid until the next call. May notify.
+    std::span<const OverlayHit> overlayHits();
+    // The primary selection (when it still exists), then the range selection's keys
+    // that still exist; empty without a primary selection. May notify.
+    std::vector<HitKey> selectedHits();
+    // The sample ranges of the lane (above 5: lane 0) that hold waveform data in the
+    // view mode's peak source.
+    const LaneWaveSpans& laneWaveSpans(std::uint8_t lane);
+    // Samples of one analysis frame: 256 x the decimation.
+    std::int64_t recordSamples() const;
+
+    // --- articulations, ladders and tom routes
+    // Lanes 2 and 3 with stacking enabled (an empty hook counts) and a kit with names.
+    bool laneHasArticulations(int lane);
+    LaneArticulation laneArticulation(int lane);
+    // The lane's (above 5: lane 0) band set-up from the backend.
+    ArticulationMap articulationMap(int lane);
+    // Proposes tom routes from names, measures or numbers while the tom lane has none,
+    // and applies them as one "Tom sounds" command (or silently without asCommand).
+    AutoRouteOutcome setTomRoutes(std::uint8_t reason, bool oldAuto, bool newAuto, const std::array<float, 3>& splits,
+                                  bool newTransaction, bool asCommand);
+    // Proposes the hi-hat ladder while the hi-hat has none, as one "Reorder ladder"
+    // command (or silently without asCommand).
+    AutoRouteOutcome applyHatLadder(std::uint8_t reason, bool oldAuto, bool newAuto, bool newTransaction,
+                                    bool asCommand);
+
+    // --- the drum-choice row of the selected hit
+    DrumChoiceRow drumChoiceRow();
+    // The band's own kit: "name · detail", empty when none or out of the lane's bands.
+    std::string bandLabel(int lane, int band);
+    // The n-th articulation name of the lane (1-based), empty outside the list.
+    std::string laneSampleName(int lane, int n);
+    // The sample a hit of that level plays on the lane.
+    int resolveBandSample(int lane, float level);
+    // The lane's default sample clamped to 1..max(1, name count).
+    int defaultSample(int lane, std::size_t nameCount);
+
+    // --- the lane card's routing models
+    // The menu of route chip `chip` on the lane; laneKitName and activeSample are the
+    // card's caption of the lane's kit, hatSplits the note map's hi-hat splits.
+    RouteChipModel routeChipModel(int lane, int chip, RouteMode mode, const std::array<float, 2>& hatSplits,
+                                  const std::string& laneKitName, int activeSample);
+    RibbonModel ribbonModel(int lane);
+    std::vector<int> rungCandidates(int lane);
+
     // --- shell readings
+    // The hit map's end, else the longest peak record list of the six lanes in
+    // samples, else one second.
     std::int64_t timelineLength() const;
     LaneZemInfo laneZemInfo() const;
 

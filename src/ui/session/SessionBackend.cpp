@@ -175,7 +175,8 @@ const HitMap& SessionBackend::mirror(int bank)
         t.hits.reserve(r.lanes[lane].hits.size());
         for (const map::MapHit& h : r.lanes[lane].hits)
             t.hits.push_back({h.frame, h.level, h.flags, h.peak,
-                              map::knownOnset(h.onsetIndex) ? static_cast<std::uint32_t>(h.onsetIndex) : 0xffffffffu});
+                              map::knownOnset(h.onsetIndex) ? static_cast<std::uint32_t>(h.onsetIndex) : 0xffffffffu,
+                              h.measure});
         for (const auto& [frame, onset] : r.lanes[lane].onsets)
             t.added[frame] = AddedHit{onset};
     }

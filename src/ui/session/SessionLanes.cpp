@@ -422,15 +422,14 @@ LaneDetectionView SessionBackend::laneDetectionView(std::uint8_t lane)
     LaneDetectionView v;
     v.classKind = t.positionMode;
     v.classOn = t.enabled;
-    v.missingPitchFallback = t.missingPitchFallback;
-    v.honourExclusions = t.honourExclusions;
-    v.threshold1 = t.threshold1;
-    v.threshold2 = t.threshold2;
-    v.threshold3 = t.threshold3;
-    v.positionColumns = t.positionColumns;
-    v.columnMask = t.columnMask;
-    v.splitPercents = t.splitPercents;
-    v.columnOrder = t.columnOrder;
+    v.midWhenUnmeasured = t.missingPitchFallback;
+    v.excludeClaimed = t.honourExclusions;
+    v.thresholds = {t.threshold1, t.threshold2, t.threshold3};
+    v.bandSample = t.positionColumns;
+    v.allowedMask = t.columnMask;
+    for (std::size_t i = 0; i < v.ladderSplits.size(); ++i)
+        v.ladderSplits[i] = static_cast<std::int8_t>(t.splitPercents[i]);
+    v.ladderOrder = t.columnOrder;
     return v;
 }
 

@@ -39,6 +39,9 @@ public:
     bool getBool(const juce::String& key, bool fallback) const;
     void setValue(const juce::String& key, const juce::var& value);
     juce::String getText(const juce::String& key) const;
+    // Writes "ui.window.w", "ui.window.h" and "ui.window.deliberate" = 1, in this
+    // order; the caller has checked the size. Message thread.
+    void saveWindowSize(int width, int height);
 };
 
 // A parameter listener registered for as long as this object lives, so a failed
@@ -291,6 +294,8 @@ public:
     K6ResizeGrip resizeGrip;
     bool roomLayout = false;
     bool fitSizing = false;
+    // Whether Kit mode is on when "input.mode" is no choice parameter (empty: off).
+    std::function<bool()> kitModeQuery;
 
     // `pages` makes the four pages (tests pass fakes). Message thread; allocates.
     ShellEditor(juce::AudioProcessorValueTreeState& parameters, ViewState& viewState, const PageFactory& pages);
@@ -354,6 +359,13 @@ public:
     void syncLibraryHeatmap();
     // Shows, hides and places the Kit-mode notice from the four flags. Message thread.
     void syncKitModeNotice();
+    // The host's wide room turns the shell, its title bar and its pages to their
+    // room variants (or back); the overlays sit under the 48 px (76 px) title bar.
+    // Message thread.
+    void applyRoomLayout(bool on);
+    // The host fits the window to its area: the grip has nothing to resize.
+    // Message thread.
+    void applyFitSizing(bool on);
     // The edit page's lane area in shell coordinates, or empty on other pages.
     // Message thread.
     juce::Rectangle<int> kitNoticeArea();
@@ -378,12 +390,12 @@ public:
     // square bottom-right corner. Message thread.
     static void paintSheet(juce::Graphics& g, int w, int h);
 
-    // Gathers changes of the 42 engine parameters (or of "input.mode") on any thread
-    // and runs one sync per message-thread drain.
-    class Mirror : public juce::AudioProcessorValueTreeState::Listener, private juce::Timer {
+    // Gathers parameter changes on any thread and runs one sync per message-thread
+    // drain; a timer drains (posting from the notifying thread could lock or allocate).
+    class ParameterMirror : public juce::AudioProcessorValueTreeState::Listener, private juce::Timer {
     public:
-        Mirror(ShellEditor& owner, bool engine);
-        ~Mirror() override;
+        explicit ParameterMirror(ShellEditor& owner);
+        ~ParameterMirror() override;
         // Any thread, wait-free: only raises a flag.
         void parameterChanged(const juce::String&, float) override;
         // Message thread: one sync when the flag was raised.
@@ -391,12 +403,32 @@ public:
         std::atomic<bool> pending{false};
         int syncs = 0;
 
+    protected:
+        // Message thread.
+        virtual void sync() = 0;
+        ShellEditor& shell;
+
     private:
         void timerCallback() override { drain(); }
-        ShellEditor& shell;
-        bool engineMirror;
     };
-    std::unique_ptr<Mirror> engineMirror, modeMirror;
+    // The 42 engine parameters into the edit model's engine cache.
+    class EngineMirror final : public ParameterMirror {
+    public:
+        using ParameterMirror::ParameterMirror;
+
+    private:
+        void sync() override { shell.syncEngineFields(); }
+    };
+    // "input.mode": the pages re-synced to the mode.
+    class ModeMirror final : public ParameterMirror {
+    public:
+        using ParameterMirror::ParameterMirror;
+
+    private:
+        void sync() override { shell.syncInputMode(); }
+    };
+    std::unique_ptr<EngineMirror> engineMirror;
+    std::unique_ptr<ModeMirror> modeMirror;
     std::vector<juce::String> mirroredIds;
     juce::String lastRedetectTooltip;
 

@@ -199,29 +199,26 @@ void ShellEditor::syncEngineFields()
 
 // --- mirrors ---------------------------------------------------------------------------------
 
-ShellEditor::Mirror::Mirror(ShellEditor& owner, bool engine) : shell(owner), engineMirror(engine)
+ShellEditor::ParameterMirror::ParameterMirror(ShellEditor& owner) : shell(owner)
 {
     // The notifying thread only raises the flag; this timer drains it on the message
     // thread (posting from the notifying thread could lock or allocate there).
     startTimer(30);
 }
 
-ShellEditor::Mirror::~Mirror() { stopTimer(); }
+ShellEditor::ParameterMirror::~ParameterMirror() { stopTimer(); }
 
-void ShellEditor::Mirror::parameterChanged(const juce::String&, float)
+void ShellEditor::ParameterMirror::parameterChanged(const juce::String&, float)
 {
     pending.store(true, std::memory_order_release);
 }
 
-void ShellEditor::Mirror::drain()
+void ShellEditor::ParameterMirror::drain()
 {
     if (!pending.exchange(false, std::memory_order_acq_rel))
         return;
     ++syncs;
-    if (engineMirror)
-        shell.syncEngineFields();
-    else
-        shell.syncInputMode();
+    sync();
 }
 
 }  // namespace kv6::ui::shell

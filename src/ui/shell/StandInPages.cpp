@@ -39,6 +39,16 @@ public:
     }
     void refreshFromModel() override { KV6_PENDING("ui/edit"); }
     void repaintLayers() override { KV6_PENDING("ui/edit"); }
+    void releasePendingDecode() override { KV6_PENDING("ui/edit"); }
+    void stopFollowAnimation() override { KV6_PENDING("ui/edit"); }
+    void clearPlayheadMarks() override { KV6_PENDING("ui/edit"); }
+    void repaintWaveform() override { KV6_PENDING("ui/edit"); }
+    void markFullRefresh() override { KV6_PENDING("ui/edit"); }
+    void laneSettingsChanged() override { KV6_PENDING("ui/edit"); }
+    void updateStatusText() override { KV6_PENDING("ui/edit"); }
+    void resetLaneHoverAndDrag() override { KV6_PENDING("ui/edit"); }
+    void pointLaneCard(int) override { KV6_PENDING("ui/edit"); }
+    void clearSeekPosition() override { KV6_PENDING("ui/edit"); }
 
 private:
     // The model asks its backend in every answer, also from a const page.

@@ -53,6 +53,24 @@ TEST_F(ModelTest, NestedBatchesNotifyOnceAndAdvanceTheGenerationOnce)
     model.endBatch();
     EXPECT_EQ(viewChanges, 1);
     EXPECT_EQ(fake.batchesRun, 2);
+
+    // While the batch closes the model is busy: a panel write then (from the backend's
+    // end of batch) calls no listener, is marked pending and fires once when it is done.
+    int heldChanges = -1;
+    fake.onBatchClosed = [&] {
+        model.setPanelValue({1, -1}, 0, 0, 5, -3.0f);
+        heldChanges = viewChanges + midiChanges;
+        EXPECT_TRUE(model.notifyPending);
+    };
+    viewChanges = midiChanges = 0;
+    model.beginBatch();
+    model.endBatch();
+    fake.onBatchClosed = nullptr;
+    EXPECT_EQ(heldChanges, 0);
+    EXPECT_EQ(model.layerTrims({1, -1})[5], -3.0f);
+    EXPECT_EQ(viewChanges, 1);
+    EXPECT_EQ(midiChanges, 1);
+    EXPECT_FALSE(model.notifyPending);
 }
 
 TEST_F(ModelTest, SelectionInsideABatchWaitsForItsEnd)

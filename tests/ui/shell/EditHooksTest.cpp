@@ -84,6 +84,27 @@ TEST_F(EditHooksTest, TrimDragsAndUndo)
     EXPECT_EQ(history.getUndoDescription(), "Panel setting");
     EXPECT_EQ(model().layerTrims(address)[4], -40.0f);
 
+    // Two drags on one layer with a step of another name between them stay two steps;
+    // one undo takes back only the second drag.
+    history.clearUndoHistory();
+    model().applyLayerTrims(address, 0, edit::Trims{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+    page.trimDrag = startDrag(true, 0, 2.0f);
+    page.finishTrimDrag();
+    ParamUndo gate(&processor.state);
+    gate.host = &shell->undoHost;
+    gate.setParameters({"snare.gate.thresh"});
+    processor.setRaw("snare.gate.thresh", -30.0f);
+    gate.commit("Gate threshold", false);
+    ASSERT_EQ(history.getUndoDescription(), "Gate threshold");
+    page.trimDrag = startDrag(true, 0, 3.0f);
+    page.finishTrimDrag();
+    EXPECT_EQ(history.getUndoDescriptions(), (juce::StringArray{"Channel trims", "Gate threshold", "Channel trims"}));
+    history.undo();
+    EXPECT_EQ(model().layerTrims(address), (edit::Trims{2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f}));
+    EXPECT_NEAR(processor.raw("snare.gate.thresh"), -30.0f, 1e-3f);
+    history.undo();
+    EXPECT_EQ(history.getUndoDescription(), "Channel trims");
+
     // Picking an input mode mid-drag commits it.
     history.clearUndoHistory();
     page.trimDrag = startDrag(true, 0, -1.0f);
