@@ -1,6 +1,7 @@
 #include "ui/session/EditLog.h"
 
 #include "analysis/map/HitEvents.h"
+#include "ui/session/SessionSupport.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,7 +10,6 @@ namespace kv6::ui::edit {
 
 namespace {
 
-constexpr std::int64_t kMaxFrame = std::numeric_limits<std::int64_t>::max();
 
 bool isRemoval(std::uint8_t kind) noexcept { return kind == 0 || kind == 6; }
 bool editsAHit(std::uint8_t kind) noexcept { return kind >= 2 && kind <= 5; }
@@ -51,7 +51,7 @@ void reapplyEvents(map::MapSession& session, int bank)
 void setRefinement(map::MapStateRecord& bank, int lane, std::int64_t t, std::int64_t p)
 {
     const std::int64_t d = bank.factor();
-    if (p < 0 || t < p || lane < 0 || lane >= map::kLaneCount || t == kMaxFrame)
+    if (p < 0 || t < p || lane < 0 || lane >= map::kLaneCount || t == kNoFrame)
         return;
     const std::int64_t distance = t - p;
     if (distance % d != 0 || distance / d >= map::kProfileLength)
@@ -228,7 +228,7 @@ map::MapStateRecord scratchRecord(const std::vector<map::HitEditEvent>& events)
     r.rate = 44100;
     r.decimation = 1;
     r.revision = 0;
-    r.length = kMaxFrame;
+    r.length = kNoFrame;
     r.lanePresent.fill(1);
     r.events = events;
     return r;
@@ -259,7 +259,7 @@ std::size_t rebuildKitEvents(map::MapSession& session)
     for (std::size_t i = 0; i < kit.events.size(); ++i) {
         const map::HitEditEvent& e = kit.events[i];
         if (offsets[i] >= 0 && offsets[i] < map::kProfileLength && e.lane < map::kLaneCount && e.frame >= 0 &&
-            e.frame != kMaxFrame)
+            e.frame != kNoFrame)
             kit.lanes[e.lane].onsets[e.frame] = offsets[i];
     }
     return kit.events.size();

@@ -24,7 +24,6 @@ namespace kv6::ui::edit {
 
 namespace {
 
-constexpr std::int64_t kWindow = map::kProfileLength;
 constexpr char kDirectSuffix[] = " \xe2\x80\x94 Direct";
 constexpr unsigned char kZem6Magic[8] = {'Z', 'E', 'M', '6', '\r', '\n', 0x1a, '\n'};
 
@@ -863,13 +862,13 @@ std::vector<float> SessionBackend::rawWindow(std::uint8_t lane, std::int64_t sta
     for (const map::MapHit& h : session_.mapStates[0].lanes[lane].hits) {
         if (h.profileId == 0 || h.frame < start)
             continue;
-        const std::int64_t w = h.frame - std::max<std::int64_t>(D, 1) * kWindow;
+        const std::int64_t w = h.frame - std::max<std::int64_t>(D, 1) * kProfileWindow;
         if (w + 1 >= start + count || D <= 0)
             continue;
         const float* profile = session_.profileStore.samplesOf(h.profileId, lane, h.frame);
         if (profile == nullptr)
             continue;
-        for (std::int64_t i = 0; i < kWindow; ++i) {
+        for (std::int64_t i = 0; i < kProfileWindow; ++i) {
             const std::int64_t from = std::max(w + i * D + 1, start);
             const std::int64_t to = std::min(w + (i + 1) * D, start + count - 1);
             for (std::int64_t t = from; t <= to; ++t) {
@@ -940,7 +939,7 @@ std::int32_t SessionBackend::hitFeatures(const HitKey& key, float* out, std::siz
         return 0;
     const map::MapStateRecord& rec = session_.mapStates[static_cast<std::size_t>(bank)];
     const map::MapHit* hit = map::findHit(rec.lanes[key.lane].hits, key.frame);
-    if (hit == nullptr || hit->onsetIndex > kWindow - 1)
+    if (hit == nullptr || hit->onsetIndex > kProfileWindow - 1)
         return 0;
     const std::int32_t rate = rec.rate;
     if (rate < 8000 || rate > 768000)
@@ -953,7 +952,7 @@ std::int32_t SessionBackend::hitFeatures(const HitKey& key, float* out, std::siz
         return stored == 2 ? 2 : stored == 1 ? 1 : 0;
     }
     const std::int64_t d = std::max(1, session_.analysisFactor);
-    const std::int64_t windowStart = key.frame - d * (kWindow - 1 - hit->onsetIndex);
+    const std::int64_t windowStart = key.frame - d * (kProfileWindow - 1 - hit->onsetIndex);
     const map::AnalysisQueue::Key featureKey = hitFeatureKey(key.lane, kitBank, key.frame, windowStart, rate);
     switch (lookupHitFeatures(session_.analysisQueue, featureKey, out, capacity)) {
         case 1: return 1;
@@ -1025,10 +1024,10 @@ std::int64_t SessionBackend::hitFeatureStart(const HitKey& key)
         return -1;
     const map::MapStateRecord& rec = session_.mapStates[static_cast<std::size_t>(bank)];
     const map::MapHit* hit = map::findHit(rec.lanes[key.lane].hits, key.frame);
-    if (hit == nullptr || hit->onsetIndex > kWindow - 1)
+    if (hit == nullptr || hit->onsetIndex > kProfileWindow - 1)
         return -1;
     if (hit->onsetIndex >= 0)
-        return key.frame - std::max(1, session_.analysisFactor) * (kWindow - 1 - hit->onsetIndex);
+        return key.frame - std::max(1, session_.analysisFactor) * (kProfileWindow - 1 - hit->onsetIndex);
     if (bank == 1)
         return -1;
     std::vector<float> scratch(map::AnalysisQueue::kResultValues);
@@ -1096,14 +1095,14 @@ float SessionBackend::measureHitAt(std::uint8_t lane, std::int64_t frame)
     const std::int64_t o = firstStep / D;  // the analysis position of mono[0]
     const std::int64_t j = frame / D - (lead + o);
     const auto size = static_cast<std::int64_t>(mono.size());
-    if (j < 0 || size < j + kWindow)
+    if (j < 0 || size < j + kProfileWindow)
         return -1.0f;
     float peak = 0.0f;
-    for (std::int64_t i = j; i < j + kWindow; ++i)
+    for (std::int64_t i = j; i < j + kProfileWindow; ++i)
         peak = std::max(peak, std::fabs(mono[static_cast<std::size_t>(i)]));
     std::int64_t onset = 0;
     if (peak > 0.0f)
-        for (std::int64_t i = 0; i < kWindow; ++i)
+        for (std::int64_t i = 0; i < kProfileWindow; ++i)
             if (std::fabs(mono[static_cast<std::size_t>(j + i)]) >= 0.5f * peak) {
                 onset = i;
                 break;

@@ -1,6 +1,7 @@
 // The transport as the editor sees it and the live capture window: the rolling
 // record of the latest input blocks that the live view draws while the transport runs.
 #include "ui/session/SessionBackend.h"
+#include "ui/session/SessionSupport.h"
 
 #include "audio/engine/RenderEngine.h"
 
@@ -13,7 +14,6 @@ namespace kv6::ui::edit {
 
 namespace {
 
-constexpr std::int64_t kWindow = map::kProfileLength;
 constexpr std::int64_t kLeadAtNoRate = 4145;
 
 }  // namespace
@@ -93,7 +93,7 @@ std::vector<LiveHitMark> SessionBackend::liveHits()
     std::vector<LiveHitMark> out;
     out.reserve(session_.blockHistory.marks.size());
     for (const BlockMark& m : session_.blockHistory.marks) {
-        const std::int64_t shown = m.detail >= 0 && m.detail < kWindow ? m.frame - d * (kWindow - 1 - m.detail) : m.frame;
+        const std::int64_t shown = m.detail >= 0 && m.detail < kProfileWindow ? m.frame - d * (kProfileWindow - 1 - m.detail) : m.frame;
         out.push_back({shown, m.value, shown - m.frame});
     }
     return out;

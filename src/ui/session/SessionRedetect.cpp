@@ -22,7 +22,6 @@ namespace {
 constexpr std::uint16_t kRefusedEvent = 800;
 constexpr std::uint16_t kReanalysedEvent = 801;
 constexpr std::uint16_t kRematchEvent = 804;
-constexpr std::int64_t kMaxFrame = std::numeric_limits<std::int64_t>::max();
 
 void sendLine(map::MapSession& s, std::uint16_t code, const diag::EventValues& values)
 {
@@ -287,7 +286,7 @@ bool SessionBackend::reanalyseAudioMap()
     if (keep) {
         compactEvents(bank, true);
         for (const map::HitEditEvent& e : bank.events) {
-            if (e.kind == 0 || e.kind == 6 || e.lane >= map::kLaneCount || e.frame < 0 || e.frame == kMaxFrame)
+            if (e.kind == 0 || e.kind == 6 || e.lane >= map::kLaneCount || e.frame < 0 || e.frame == kNoFrame)
                 continue;
             for (const Note& n : notes)
                 if (n.lane == e.lane && n.frame == e.frame && n.offset >= 0 && n.offset < map::kProfileLength)

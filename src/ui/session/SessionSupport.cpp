@@ -13,7 +13,6 @@ namespace kv6::ui::edit {
 
 namespace {
 
-constexpr std::int64_t kWindow = map::kProfileLength;
 
 float levelAt(const std::vector<float>& v, std::int32_t i) noexcept
 {
@@ -141,11 +140,11 @@ std::int64_t nextHitAfter(const HitMap& map, std::int64_t decimation, const std:
         if (const DetectedHit* h = find(f); h != nullptr && h->onsetOffset < kDetectionWindow)
             return h->onsetOffset;
         if (const auto it = table.added.find(f); it != table.added.end() && it->second.onsetOffset >= 0 &&
-                                                 it->second.onsetOffset < kWindow)
+                                                 it->second.onsetOffset < kProfileWindow)
             return it->second.onsetOffset;
         return -1;
     };
-    const auto refined = [&](std::int64_t f, std::int64_t offset) { return f - (kWindow - 1 - offset) * d; };
+    const auto refined = [&](std::int64_t f, std::int64_t offset) { return f - (kProfileWindow - 1 - offset) * d; };
     const std::int64_t ownOffset = offsetOf(key.frame);
     const std::int64_t own = ownOffset >= 0 ? refined(key.frame, ownOffset) : -1;
     std::int64_t best = -1;

@@ -8,6 +8,7 @@
 #include "ui/edit/EditBackend.h"
 
 #include <cstdint>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ class Instrument;
 namespace kv6::ui::edit {
 
 struct LaneGainSettings;
+
+// A hit's analysis window in analysis samples, and the frame that means "no end".
+inline constexpr std::int64_t kProfileWindow = map::kProfileLength;
+inline constexpr std::int64_t kNoFrame = std::numeric_limits<std::int64_t>::max();
 
 // Bank 0's detection parameters as the session stores them, sanitised. Wait-free.
 DetectionParams sessionDetection(const map::MapSession& session) noexcept;
