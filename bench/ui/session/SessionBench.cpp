@@ -1,6 +1,6 @@
 // The session backend's two heavy paths, each as a ratio to a reference in the same run:
-// - re-detecting all six lanes of a 10-minute track at 44.1 kHz (103,359 analysis frames
-//   a lane) from their stored frames, with the detection options off and all on, against
+// - re-detecting all six lanes of a 10-minute track at 44.1 kHz (103,368 analysis frames
+//   a lane, as the map run gives them) from their stored frames, with the detection options off and all on, against
 //   the whole-track map run of the same six lanes over the audio (target: at most 0.1x);
 // - the trigger list of a kit lane with 10,000 kit trigger records and 10,000 saved log
 //   entries, against one std::sort of those 20,000 entries (target: at most 2x).
@@ -12,6 +12,7 @@
 #include "audio/engine/RenderEngine.h"
 #include "audio/voices/LaneInstruments.h"
 #include "detect/DrumTrack.h"
+#include "ui/edit/BenchTiming.h"
 #include "ui/session/SessionBackend.h"
 
 #include <benchmark/benchmark.h>
@@ -30,14 +31,7 @@ constexpr double kRate = 44100.0;
 constexpr double kSeconds = 600.0;
 constexpr int kBlock = 1024;
 
-template <typename F>
-double secondsOf(F&& work, int rounds)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i)
-        work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / rounds;
-}
+using kv6::bench::secondsOf;
 
 const kv6::test::DrumTrack& track()
 {

@@ -4,8 +4,7 @@
 // lane) and one moved through the backend, and the replay from silence follows, sample
 // by sample. A re-analysis keeps the edits: after the track is captured again the same
 // edits apply to the hits found anew.
-#include "processor/block/BlockFixture.h"
-#include "processor/block/DrumTrackRig.h"
+#include "processor/block/DrumTrackProcessor.h"
 #include "support/MessagePump.h"
 
 #include "analysis/map/MapSession.h"
@@ -20,31 +19,11 @@ namespace {
 constexpr int kBlock = 64;
 constexpr float kFloor = 1e-4f;
 
-class SessionRender : public kv6::test::ProcessorFixture {
+class SessionRender : public kv6::test::DrumTrackProcessor {
 protected:
-    std::unique_ptr<Kolvaren6AudioProcessor> p;
-    kv6::test::FakePlayHead head;
+    SessionRender() : DrumTrackProcessor("session-render", kBlock) {}
 
-    void SetUp() override
-    {
-        ProcessorFixture::SetUp();
-        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        p = make(juce::AudioProcessor::wrapperType_VST3);
-        p->stopTimer();  // this test ticks the poll
-        setParameter(*p, "input.mode", 1.0f);  // Drum
-        p->prepareToPlay(drumrig::kRate, kBlock);
-        clickkit::loadIntoLane(*p, 0, drumrig::writeKit(kv6::test::makeTempDir("session-render")));
-        p->setPlayHead(&head);
-    }
-    void TearDown() override
-    {
-        p->setPlayHead(nullptr);
-        p.reset();
-    }
-
-    map::MapSession& session() { return Access::services(*p).trackMap; }
     render::RenderEngine& engine() { return Access::engine(*p).renderEngine; }
-    void tick() { Access::pollRoom(*p).tick(); }
 
     // Plays `in` from track frame 0 with the host transport playing or not, ticking the
     // poll every 33 ms of audio; the main pair's left side.
@@ -88,22 +67,6 @@ protected:
         return triggers;
     }
 };
-
-std::vector<std::int64_t> soundStarts(const std::vector<float>& v)
-{
-    std::vector<std::int64_t> starts;
-    std::int64_t quiet = 200;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (std::fabs(v[i]) <= kFloor) {
-            ++quiet;
-            continue;
-        }
-        if (quiet >= 200)
-            starts.push_back(static_cast<std::int64_t>(i));
-        quiet = 0;
-    }
-    return starts;
-}
 
 std::int64_t nearest(const std::vector<std::int64_t>& v, std::int64_t x)
 {
@@ -162,7 +125,7 @@ TEST_F(SessionRender, EditsThroughTheBackendChangeTheRenderAndSurviveAReanalysis
     ASSERT_GE(committed.size(), 5u);
 
     const std::vector<float> before = replay(frames);
-    const std::vector<std::int64_t> startsBefore = soundStarts(before);
+    const std::vector<std::int64_t> startsBefore = drumrig::soundStarts(before);
     ASSERT_EQ(startsBefore.size(), committed.size());
 
     ui::edit::SessionBackend backend(session(), &engine());
@@ -182,7 +145,7 @@ TEST_F(SessionRender, EditsThroughTheBackendChangeTheRenderAndSurviveAReanalysis
 
     const auto checkEdited = [&](const std::vector<float>& out, const char* when) {
         SCOPED_TRACE(when);
-        const std::vector<std::int64_t> starts = soundStarts(out);
+        const std::vector<std::int64_t> starts = drumrig::soundStarts(out);
         // The removed hit is silent where it sounded.
         EXPECT_LT(peakIn(out, removedStart - 100, removedStart + 1200), kFloor);
         // The moved hit sounds `shift` later, the same sample by sample.
