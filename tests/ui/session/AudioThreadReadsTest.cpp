@@ -45,7 +45,7 @@ TEST_F(AudioThreadReads, TriggerLogsTapsAndTransportWordsReadWhileTheAudioThread
     });
 
     std::vector<render::TriggerLogRecord> records;
-    std::int64_t lastPosition = -1, readings = 0, torn = 0;
+    std::int64_t lastPosition = -1, torn = 0;
     for (int round = 0; round < 400; ++round) {
         render::readTriggerLog(voices.triggerLog, records);
         std::int64_t previous = -1;
@@ -60,10 +60,8 @@ TEST_F(AudioThreadReads, TriggerLogsTapsAndTransportWordsReadWhileTheAudioThread
             if (m.offset != m.key + kStartShift)
                 ++torn;
         const edit::MonitorReading tap = reader.pollMonitor();
-        if (tap.valid) {
-            ++readings;
+        if (tap.valid)
             EXPECT_GE(tap.sampleNumber, 1);
-        }
         const std::int64_t p = reader.playPosition();
         EXPECT_GE(p, lastPosition);
         lastPosition = p;
@@ -80,7 +78,6 @@ TEST_F(AudioThreadReads, TriggerLogsTapsAndTransportWordsReadWhileTheAudioThread
     EXPECT_EQ(records.front().hostPosition, kWrites - static_cast<std::int64_t>(render::TriggerLog::kCapacity));
     EXPECT_EQ(reader.playPosition(), kWrites - 1);
     reader.setMonitorTarget(255, -1);
-    (void)readings;
 }
 
 }  // namespace
