@@ -60,6 +60,11 @@ ALLOWED = {
     # knows none of them.
     "ui/zemedit": {"platform", "runtime", "format", "services", "library", "state", "ui/widgets", "ui/viz",
                    "ui/roommatch"},
+    # The hit editor's session backend: the edit interface answered over the track map,
+    # the lane engines and their kits. It sees no processor (the editor hands it the
+    # session, the engines and its hooks) and no page: only the editor builds it, so
+    # panels and commands reach the session through the edit interface alone.
+    "ui/session": {"platform", "runtime", "format", "analysis", "audio", "state", "ara", "ui/edit"},
     # The editor's frame: widgets, the feed, the hit editor's model, the kit editor, and
     # the runtime and services below.
     "ui/shell": {"platform", "runtime", "services", "ui/widgets", "ui/viz", "ui/edit", "ui/zemedit"},
@@ -72,7 +77,7 @@ ALLOWED = {
     "ui/library": {"platform", "runtime", "format", "library", "analysis", "ui/shell"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
-                  "ui/viz", "ui/edit", "ui/zemedit", "ui/shell", "ui/library"},
+                  "ui/viz", "ui/edit", "ui/session", "ui/zemedit", "ui/shell", "ui/library"},
     # kv6scan stands apart: it links against no other deliverable.
     "scanner": {"platform", "runtime"},
 }

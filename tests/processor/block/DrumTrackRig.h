@@ -233,6 +233,26 @@ inline std::int64_t attackStart(const std::vector<float>& mono, std::int64_t fra
     return frame;
 }
 
+// Where sound starts after at least 200 frames at or under `floor`: the kit's
+// samples are shorter than the gaps between the track's hits, so each played hit
+// starts once. (A decaying burst matches itself a period later, so a correlation
+// search could name either start.)
+inline std::vector<std::int64_t> soundStarts(const std::vector<float>& v, float floor = 1e-4f)
+{
+    std::vector<std::int64_t> starts;
+    std::int64_t quiet = 200;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (std::fabs(v[i]) <= floor) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 200)
+            starts.push_back(static_cast<std::int64_t>(i));
+        quiet = 0;
+    }
+    return starts;
+}
+
 // Frames as "a b c " for test traces.
 inline std::string frameList(const std::vector<std::int64_t>& v)
 {
