@@ -69,6 +69,25 @@ void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices,
     voices.boundTo = nullptr;
 }
 
+// Each sample's attack onset as the kit analysis measured it, at the rate the
+// lane plays the kit. No analysis: no leads (voices start at the hit).
+void bindSampleLeads(render::RenderEngine& engine, std::size_t lane, LaneVoices& v)
+{
+    v.leads.clear();
+    const detect::Al6* al6 = engine.kitCells != nullptr && v.boundTo != nullptr ? engine.kitCells->detectors[lane].primary.get() : nullptr;
+    if (al6 != nullptr) {
+        const auto n = std::min<std::size_t>(al6->records.size(), static_cast<std::size_t>(std::max(0, v.boundTo->sampleCount)));
+        const std::int64_t factor = std::max(1, al6->decimation);
+        v.leads.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            v.leads.push_back(static_cast<std::int32_t>(std::min<std::int64_t>(al6->records[i].onset * factor, 1 << 20)));
+    }
+    render::LayerHandover& h = v.engine->handover;
+    h.leads = v.leads.empty() ? nullptr : v.leads.data();
+    h.leadCount = static_cast<std::int32_t>(v.leads.size());
+    h.leadScale = 1.0f;
+}
+
 }  // namespace
 
 std::unique_ptr<VoiceView> makeVoiceView(const Instrument& inst)
@@ -134,6 +153,7 @@ bool bindLaneVoices(render::RenderEngine& engine, int lane)
     v.view = std::move(view);
     v.boundTo = inst;
     v.engine->setInstrument(v.view != nullptr ? &v.view->instrument : nullptr);
+    bindSampleLeads(engine, l, v);
 
     LaneEngine& le = engine.lanes[l];
     le.render.loaded = inst != nullptr ? 1 : 0;
