@@ -340,8 +340,12 @@ void OnsetDetectorB::startHold(std::int64_t m) noexcept
                 --i;
         } else {
             // No quiet stretch within the look-back (the previous hit still
-            // rings): the onset is the valley, not the look-back's far end.
-            i = valley;
+            // rings): the onset is where the attack rises out of that sound,
+            // the last window on the way back that is within half as much
+            // again of its quietest, not the look-back's far end.
+            i = m;
+            while (i > valley && windowMax(i) > 1.5f * valleyLevel)
+                --i;
         }
         onset = i;
     }
