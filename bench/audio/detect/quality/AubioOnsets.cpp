@@ -12,8 +12,8 @@ namespace kv6::quality {
 std::string AubioSetting::describe() const
 {
     char text[128];
-    std::snprintf(text, sizeof text, "%s t=%.2f minioi=%.0fms win=%d hop=%d", method.c_str(), static_cast<double>(threshold),
-                  static_cast<double>(minioiMs), window, hop);
+    std::snprintf(text, sizeof text, "%s threshold %.2f, silence %.0f dB, minioi %.0f ms, window %d, hop %d", method.c_str(),
+                  static_cast<double>(threshold), static_cast<double>(silenceDb), static_cast<double>(minioiMs), window, hop);
     return text;
 }
 

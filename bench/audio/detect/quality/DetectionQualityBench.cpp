@@ -33,8 +33,6 @@
 
 #include "processor/block/HostPlayRig.h"
 #include "support/TestEnv.h"
-#include "audio/engine/RenderEngine.h"
-#include "audio/pass/LanePass.h"
 
 #include <juce_events/juce_events.h>
 
@@ -109,16 +107,36 @@ bool parse(int argc, char** argv, Options& o)
 std::vector<AubioSetting> aubioGrid()
 {
     std::vector<AubioSetting> grid;
-    for (const char* m : {"hfc", "complex", "specflux", "energy", "mkl"})
-        for (const float t : {0.05f, 0.1f, 0.2f, 0.3f, 0.5f, 0.8f, 1.2f})
-            for (const float minioi : {20.0f, 50.0f}) {
+    for (const char* m : {"hfc", "complex", "specflux"})
+        for (const float t : {0.3f, 0.6f, 1.0f, 1.5f, 2.5f, 4.0f})
+            for (const float silence : {-70.0f, -45.0f, -35.0f}) {
                 AubioSetting s;
                 s.method = m;
                 s.threshold = t;
-                s.minioiMs = minioi;
+                s.silenceDb = silence;
+                s.window = 512;
+                s.hop = 64;
                 grid.push_back(s);
             }
     return grid;
+}
+
+// How many of a's note-ons b repeats: the same note and velocity within a
+// millisecond, one to one, in order.
+std::int64_t repeatedNotes(const std::vector<hostplay::Note>& a, const std::vector<hostplay::Note>& b, double rate)
+{
+    const auto slack = static_cast<std::int64_t>(0.001 * rate);
+    std::int64_t same = 0;
+    std::size_t j = 0;
+    for (const hostplay::Note& x : a) {
+        while (j < b.size() && b[j].frame < x.frame - slack)
+            ++j;
+        if (j < b.size() && std::llabs(b[j].frame - x.frame) <= slack && b[j].note == x.note && b[j].velocity == x.velocity) {
+            ++same;
+            ++j;
+        }
+    }
+    return same;
 }
 
 std::vector<Detection> asDetections(const std::vector<std::int64_t>& frames)
@@ -224,38 +242,15 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
     r.error = h.loadKit(lane, kitPath);
     if (!r.error.empty())
         return r;
+    // "lane.<param>" sets the parameter of the lane being run; any other id as given.
     for (const auto& [id, value] : o.settings) {
-        const std::string lanePrefix = std::string(kLaneNames[static_cast<std::size_t>(lane)]) + ".";
-        if (id.rfind("lane.", 0) == 0)
-            h.setParameter(lanePrefix + id.substr(5), value);
-        else if (id.rfind(lanePrefix, 0) == 0 || id.find('.') == std::string::npos || !h.setParameter(id, value))
-            h.setParameter(id, value);
+        const std::string full = id.rfind("lane.", 0) == 0 ? std::string(kLaneNames[static_cast<std::size_t>(lane)]) + id.substr(4) : id;
+        if (!h.setParameter(full, value))
+            std::fprintf(stderr, "no parameter \"%s\"\n", full.c_str());
     }
     if (!o.settings.empty())
         h.saveAndRestore();
     r.latency = h.latency();
-    if (const char* out = std::getenv("KV6_QUALITY_WRITE")) {
-        juce::MemoryBlock blob;
-        h.processor().getStateInformation(blob);
-        const juce::File dir(out);
-        dir.createDirectory();
-        dir.getChildFile(juce::String("state-") + kLaneNames[static_cast<std::size_t>(lane)] + ".bin").replaceWithData(blob.getData(), blob.getSize());
-        juce::File f = dir.getChildFile(juce::String("mic-") + kLaneNames[static_cast<std::size_t>(lane)] + ".f32");
-        f.replaceWithData(mic.data(), mic.size() * sizeof(float));
-    }
-    if (const char* trace = std::getenv("KV6_QUALITY_TRACE"); trace != nullptr && std::atoi(trace) == lane) {
-        h.afterBlock = [&h, lane](std::int64_t at) {
-            const render::LanePassState& l = test::ProcessorAccess::engine(h.processor()).renderEngine.lanePass->lanes[static_cast<std::size_t>(lane)];
-            for (std::int32_t i = 0; i < l.hits.count; ++i) {
-                const detect::HitEntry& e = l.hits.entries[static_cast<std::size_t>(i)];
-                std::fprintf(stderr, "[%lld+%d src%d hit %lld sound %lld sched %lld onset %lld lateBy %d align %d xd %d lvl %.3f art %.3f cls %d]\n",
-                             static_cast<long long>(at), e.offset, e.hit.sourceKind, static_cast<long long>(e.hit.hitPosition),
-                             static_cast<long long>(e.hit.soundPosition), static_cast<long long>(e.hit.scheduledPosition),
-                             static_cast<long long>(e.hit.onsetPosition), e.hit.lateBy, e.hit.alignTerm, e.hit.extraDelay, static_cast<double>(e.hit.level),
-                             static_cast<double>(e.hit.articulationLevel), e.hit.articulationClass);
-            }
-        };
-    }
     const auto n = static_cast<std::int64_t>(mic.size()) / 64 * 64;
     const std::vector<float> file(mic.begin(), mic.begin() + n);
 
@@ -281,14 +276,6 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
     // stop after it carries them.
     r.notesC = h.notesBetween(c0, std::min(c1 + r.latency, d0));
     r.notesD = h.notesBetween(d0, d1);
-    if (std::getenv("KV6_QUALITY_DUMP") != nullptr) {
-        for (const auto& [name, notes] : {std::pair{"A", &r.notesA}, std::pair{"C", &r.notesC}, std::pair{"D", &r.notesD}}) {
-            std::fprintf(stderr, "\n%s:", name);
-            for (const hostplay::Note& x : *notes)
-                std::fprintf(stderr, " %lld/%d", static_cast<long long>(x.frame - r.latency), x.velocity);
-        }
-        std::fprintf(stderr, "\n");
-    }
     r.first = detectionsOf(r.notesA, r.latency);
     r.second = detectionsOf(second, r.latency);
     r.afterShortStop = detectionsOf(r.notesC, r.latency);
@@ -301,19 +288,24 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
 struct KitTotals {
     std::array<LaneScore, kLanes> first, second, shortStop, longStop, aubioCommon, aubioLane;
     std::array<std::int64_t, kLanes> runs{}, sameAfterShort{}, sameAfterLong{}, silentAfterStop{};
+    std::array<std::int64_t, kLanes> notesA{}, repeatedShort{}, repeatedLong{};
 };
 
-void printRow(const char* name, const LaneScore& s, const LaneScore& aubioCommon, const LaneScore& aubioLane, bool aubio)
+void printRow(const char* name, const LaneScore& s, const LaneScore& aubioCommon, const LaneScore& aubioLane, bool aubio,
+              double rate)
 {
-    std::printf("%-7s %5lld %5lld  %.3f %.3f %.3f  %+6.2f %+6.2f %5.2f  %5s %5s  %4lld/%-4lld %5.1f%%  %4.1f%% %+6.1f  %lld/%lld  %+5.2f",
-                name, static_cast<long long>(s.truths), static_cast<long long>(s.detections), s.precision(), s.recall(), s.f(),
-                s.medianError(), s.meanError(), s.medianAbsError(),
-                s.ghosts > 0 ? std::to_string(static_cast<int>(100.0 * s.ghostsFound / s.ghosts)).append("%").c_str() : "-",
-                s.soft > 0 ? std::to_string(static_cast<int>(100.0 * s.softFound / s.soft)).append("%").c_str() : "-",
-                static_cast<long long>(s.falseNearOther), static_cast<long long>(s.falseHits),
-                s.falseHits > 0 ? 100.0 * static_cast<double>(s.falseNearOther) / static_cast<double>(s.falseHits) : 0.0,
+    const auto percent = [](std::int64_t part, std::int64_t all) {
+        return all > 0 ? std::to_string(static_cast<int>(100.0 * static_cast<double>(part) / static_cast<double>(all) + 0.5)) + "%"
+                       : std::string("-");
+    };
+    std::printf("%-7s %5lld %5lld %4.2f  %.3f %.3f %.3f  %+6.2f %+6.2f %5.2f  %5s %5s  %4lld/%-4lld %5s  %5.1f%% %+6.1f  %lld/%lld  %+5.2f",
+                name, static_cast<long long>(s.truths), static_cast<long long>(s.detections),
+                s.truths > 0 ? static_cast<double>(s.detections) / static_cast<double>(s.truths) : 0.0, s.precision(), s.recall(),
+                s.f(), s.medianError(), s.meanError(), s.medianAbsError(), percent(s.ghostsFound, s.ghosts).c_str(),
+                percent(s.softFound, s.soft).c_str(), static_cast<long long>(s.falseNearOther), static_cast<long long>(s.falseHits),
+                percent(s.falseNearOther, s.falseHits).c_str(),
                 s.detections > 0 ? 100.0 * static_cast<double>(s.early) / static_cast<double>(s.detections) : 0.0,
-                1000.0 * static_cast<double>(s.earliestSamples) / 48000.0, static_cast<long long>(s.firstHitsFound),
+                1000.0 * static_cast<double>(s.earliestSamples) / rate, static_cast<long long>(s.firstHitsFound),
                 static_cast<long long>(s.firstHits), s.velocityCorrelation());
     if (aubio)
         std::printf("   %.3f %.3f  %+6.2f", aubioCommon.f(), aubioLane.f(), aubioLane.medianError());
@@ -325,38 +317,44 @@ void printKit(const std::string& label, std::uint32_t rate, const KitTotals& t, 
     const bool aubio = tuning != nullptr;
     std::printf("\nKit %s at %u Hz: %d tracks of %.0f s, 64-frame blocks, matched within +-10 ms\n", label.c_str(), rate, o.tracks,
                 o.seconds);
-    std::printf("%-7s %5s %5s  %5s %5s %5s  %6s %6s %5s  %5s %5s  %-9s %6s  %5s %6s  %5s  %5s", "lane", "hits", "notes", "P", "R",
-                "F", "med", "mean", "|med|", "ghost", "soft", "false", "bleed", "early", "min", "first", "vel r");
+    std::printf("%-7s %5s %5s %4s  %5s %5s %5s  %6s %6s %5s  %5s %5s  %-9s %5s  %6s %6s  %5s  %5s", "lane", "hits", "notes", "n/h",
+                "P", "R", "F", "med", "mean", "|med|", "ghost", "soft", "false", "bleed", "early", "min", "first", "vel r");
     if (aubio)
         std::printf("   %5s %5s  %6s", "aubio", "tuned", "med");
     std::printf("\n");
     LaneScore pooled, pooledCommon, pooledLane;
     for (const int lane : o.lanes) {
         const auto k = static_cast<std::size_t>(lane);
-        printRow(kLaneNames[k], t.first[k], t.aubioCommon[k], t.aubioLane[k], aubio);
+        printRow(kLaneNames[k], t.first[k], t.aubioCommon[k], t.aubioLane[k], aubio, rate);
         pooled.add(t.first[k]);
         pooledCommon.add(t.aubioCommon[k]);
         pooledLane.add(t.aubioLane[k]);
     }
-    printRow("pooled", pooled, pooledCommon, pooledLane, aubio);
+    printRow("pooled", pooled, pooledCommon, pooledLane, aubio, rate);
     if (aubio) {
         std::printf("aubio, one setting for all lanes: %s\n", tuning->common.describe().c_str());
         for (const int lane : o.lanes)
             std::printf("aubio, %s: %s\n", kLaneNames[static_cast<std::size_t>(lane)],
                         tuning->perLane[static_cast<std::size_t>(lane)].describe().c_str());
     }
-    std::printf("errors in ms (note-on less the latency, minus the hit's onset); ghost: snare ghost notes (velocity 0.08-0.25);\n"
-                "soft: hits below half velocity; false: false hits near another drum's hit / all false hits; early: note-ons\n"
-                "more than 2 ms before their hit (min: the earliest, ms at 48 kHz frames); first: playbacks whose first hit was\n"
-                "found (A, C, D); vel r: correlation of note velocity with the played velocity.\n");
+    std::printf("n/h: note-ons per hit; errors in ms (note-on less the latency, minus the hit's onset, the first sample at\n"
+                "2 %% of its sample's peak); ghost: snare ghost notes found (velocity 0.08-0.25); soft: hits below half velocity\n"
+                "found; false: false hits within 15 ms after (5 ms before) another drum's hit / all false hits; early: note-ons\n"
+                "more than 2 ms before their hit (min: the earliest, ms); first: playbacks whose first hit was found (A, C, D);\n"
+                "vel r: correlation of note velocity with the played velocity; aubio: F with one setting for all lanes and with\n"
+                "its own per lane (tuned on other tracks), its median error.\n");
     std::printf("\nSecond copy without a stop (B), and after the stops (C: 0.5 s, D: 3 s), F per lane:\n");
-    std::printf("%-7s %6s %6s %6s %6s   %s\n", "lane", "A", "B", "C", "D", "same note-ons as A after the short/long stop, silent after a stop");
+    std::printf("%-7s %6s %6s %6s %6s   %s\n", "lane", "A", "B", "C", "D",
+                "A's note-ons repeated after the short / long stop (same note and velocity within 1 ms), playbacks\n"
+                "                                    repeated whole, playbacks silent after a stop");
     for (const int lane : o.lanes) {
         const auto k = static_cast<std::size_t>(lane);
-        std::printf("%-7s %6.3f %6.3f %6.3f %6.3f   %lld/%lld  %lld/%lld  %lld\n", kLaneNames[k], t.first[k].f(), t.second[k].f(),
-                    t.shortStop[k].f(), t.longStop[k].f(), static_cast<long long>(t.sameAfterShort[k]),
-                    static_cast<long long>(t.runs[k]), static_cast<long long>(t.sameAfterLong[k]),
-                    static_cast<long long>(t.runs[k]), static_cast<long long>(t.silentAfterStop[k]));
+        std::printf("%-7s %6.3f %6.3f %6.3f %6.3f   %lld / %lld of %lld, runs %lld and %lld of %lld, %lld silent\n", kLaneNames[k],
+                    t.first[k].f(), t.second[k].f(), t.shortStop[k].f(), t.longStop[k].f(),
+                    static_cast<long long>(t.repeatedShort[k]), static_cast<long long>(t.repeatedLong[k]),
+                    static_cast<long long>(t.notesA[k]), static_cast<long long>(t.sameAfterShort[k]),
+                    static_cast<long long>(t.sameAfterLong[k]), static_cast<long long>(t.runs[k]),
+                    static_cast<long long>(t.silentAfterStop[k]));
     }
 }
 
@@ -451,11 +449,6 @@ int main(int argc, char** argv)
                 for (const TruthHit& h : track.truth[k])
                     if (h.onset < n)
                         truth.push_back(h);
-                if (std::getenv("KV6_QUALITY_DUMP") != nullptr) {
-                    std::fprintf(stderr, "\ntruth:");
-                    for (const TruthHit& h : truth)
-                        std::fprintf(stderr, " %lld/%.2f", static_cast<long long>(h.onset), static_cast<double>(h.velocity));
-                }
                 const LaneRun run = runLane(mic, track.rate, lane, laneKits[k].path, o);
                 if (!run.error.empty()) {
                     std::fprintf(stderr, "\nkit %s, lane %s: %s\n", spec.label.c_str(), kLaneNames[k], run.error.c_str());
@@ -466,8 +459,14 @@ int main(int argc, char** argv)
                 t.shortStop[k].add(scoreLane(truth, run.afterShortStop, lane, track.truth, track.rate));
                 t.longStop[k].add(scoreLane(truth, run.afterLongStop, lane, track.truth, track.rate));
                 ++t.runs[k];
-                t.sameAfterShort[k] += run.notesC == run.notesA ? 1 : 0;
-                t.sameAfterLong[k] += run.notesD == run.notesA ? 1 : 0;
+                const std::int64_t shortSame = repeatedNotes(run.notesA, run.notesC, track.rate);
+                const std::int64_t longSame = repeatedNotes(run.notesA, run.notesD, track.rate);
+                const auto count = static_cast<std::int64_t>(run.notesA.size());
+                t.notesA[k] += count;
+                t.repeatedShort[k] += shortSame;
+                t.repeatedLong[k] += longSame;
+                t.sameAfterShort[k] += shortSame == count && run.notesC.size() == run.notesA.size() ? 1 : 0;
+                t.sameAfterLong[k] += longSame == count && run.notesD.size() == run.notesA.size() ? 1 : 0;
                 t.silentAfterStop[k] += !run.notesA.empty() && (run.notesC.empty() || run.notesD.empty()) ? 1 : 0;
                 if (aubio) {
                     t.aubioCommon[k].add(scoreLane(truth, asDetections(aubioOnsets(mic, track.rate, tuning.common)), lane, track.truth, track.rate));
