@@ -42,8 +42,8 @@ struct LaneVoices {
     std::unique_ptr<VoiceView> view;
     std::unique_ptr<VoiceView> previousView;
     const Instrument* boundTo = nullptr;
-    // Per kit sample the frames before its attack, from the kit analysis: a
-    // hit's voice starts that much early, so the attack lands on the hit.
+    // Per kit sample the frames before its sound begins: a hit's voice starts
+    // that much early, so the attack lands on the hit.
     std::vector<std::int32_t> leads;
 };
 

@@ -15,6 +15,8 @@
 #include "processor/ProcessorFixture.h"
 
 #include "support/TestEnv.h"
+#include "audio/engine/RenderEngine.h"
+#include "audio/prepare/PassWiring.h"
 
 #include <sstream>
 
@@ -131,6 +133,29 @@ TEST_F(DetectionRoad, TheFirstLoudHitOfAPlaybackIsFoundOnEveryLane)
         EXPECT_TRUE(firstHitFound(p.play(t), hits.front(), p.latency())) << "after a kit load";
         // Every hit is found the first time too: none waits for the lane to warm up.
         EXPECT_EQ(afterPreparation.size(), hits.size()) << describe(afterPreparation) << "\nwant " << describe(hits, p.latency());
+    }
+}
+
+// A hit's voice starts by its sample's lead before the hit, so the sample's
+// sound begins where the hit's did: each sample of the lane's kit leads by its
+// first frame at 2 % of its peak, here just after its 2 ms of silence.
+TEST_F(DetectionRoad, EachKitSampleLeadsByWhereItsSoundBegins)
+{
+    for (const int lane : {0, 5}) {
+        SCOPED_TRACE(lanedrums::kLaneNames[lane]);
+        LanePlayer p(lane);
+        const prepare::LaneVoices& v = Access::engine(p.host.processor()).renderEngine.passWiring->lanes[static_cast<std::size_t>(lane)];
+        const std::vector<float>& drum = lanedrums::cachedDrum(lane);
+        float peak = 0.0f;
+        for (const float x : drum)
+            peak = std::max(peak, std::fabs(x));
+        std::int32_t start = 0;
+        while (std::fabs(drum[static_cast<std::size_t>(start)]) < 0.02f * peak)
+            ++start;
+        ASSERT_GE(start, lanedrums::kLeadIn);
+        ASSERT_EQ(v.engine->handover.leadCount, 3) << "one lead per layer";
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(v.engine->handover.leads[i], start) << "layer " << i;
     }
 }
 
