@@ -12,7 +12,6 @@
 #include "runtime/Pending.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <new>
