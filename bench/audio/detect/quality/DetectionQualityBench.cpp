@@ -289,6 +289,8 @@ struct KitTotals {
     std::array<LaneScore, kLanes> first, second, shortStop, longStop, aubioCommon, aubioLane;
     std::array<std::int64_t, kLanes> runs{}, sameAfterShort{}, sameAfterLong{}, silentAfterStop{};
     std::array<std::int64_t, kLanes> notesA{}, repeatedShort{}, repeatedLong{};
+    std::array<float, kLanes> quietestAfterStop{};  // the lowest main output peak of a playback after the short stop
+    KitTotals() { quietestAfterStop.fill(1e9f); }
 };
 
 void printRow(const char* name, const LaneScore& s, const LaneScore& aubioCommon, const LaneScore& aubioLane, bool aubio,
@@ -346,15 +348,16 @@ void printKit(const std::string& label, std::uint32_t rate, const KitTotals& t, 
     std::printf("\nSecond copy without a stop (B), and after the stops (C: 0.5 s, D: 3 s), F per lane:\n");
     std::printf("%-7s %6s %6s %6s %6s   %s\n", "lane", "A", "B", "C", "D",
                 "A's note-ons repeated after the short / long stop (same note and velocity within 1 ms), playbacks\n"
-                "                                    repeated whole, playbacks silent after a stop");
+                "                                    repeated whole, playbacks silent after a stop, the lowest main\n"
+                "                                    output peak of a playback after the short stop");
     for (const int lane : o.lanes) {
         const auto k = static_cast<std::size_t>(lane);
-        std::printf("%-7s %6.3f %6.3f %6.3f %6.3f   %lld / %lld of %lld, runs %lld and %lld of %lld, %lld silent\n", kLaneNames[k],
+        std::printf("%-7s %6.3f %6.3f %6.3f %6.3f   %lld / %lld of %lld, runs %lld and %lld of %lld, %lld silent, peak %.2f\n", kLaneNames[k],
                     t.first[k].f(), t.second[k].f(), t.shortStop[k].f(), t.longStop[k].f(),
                     static_cast<long long>(t.repeatedShort[k]), static_cast<long long>(t.repeatedLong[k]),
                     static_cast<long long>(t.notesA[k]), static_cast<long long>(t.sameAfterShort[k]),
                     static_cast<long long>(t.sameAfterLong[k]), static_cast<long long>(t.runs[k]),
-                    static_cast<long long>(t.silentAfterStop[k]));
+                    static_cast<long long>(t.silentAfterStop[k]), t.runs[k] > 0 ? static_cast<double>(t.quietestAfterStop[k]) : 0.0);
     }
 }
 
@@ -468,6 +471,7 @@ int main(int argc, char** argv)
                 t.sameAfterShort[k] += shortSame == count && run.notesC.size() == run.notesA.size() ? 1 : 0;
                 t.sameAfterLong[k] += longSame == count && run.notesD.size() == run.notesA.size() ? 1 : 0;
                 t.silentAfterStop[k] += !run.notesA.empty() && (run.notesC.empty() || run.notesD.empty()) ? 1 : 0;
+                t.quietestAfterStop[k] = std::min(t.quietestAfterStop[k], run.peakAfterStop);
                 if (aubio) {
                     t.aubioCommon[k].add(scoreLane(truth, asDetections(aubioOnsets(mic, track.rate, tuning.common)), lane, track.truth, track.rate));
                     t.aubioLane[k].add(scoreLane(truth, asDetections(aubioOnsets(mic, track.rate, tuning.perLane[k])), lane, track.truth, track.rate));
