@@ -36,7 +36,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -137,6 +139,29 @@ std::int64_t repeatedNotes(const std::vector<hostplay::Note>& a, const std::vect
         }
     }
     return same;
+}
+
+// For each of a's note-ons, how far (ms) b's nearest note-on of the same
+// note within 10 ms lies from it: how much a playback moved them.
+void noteShifts(const std::vector<hostplay::Note>& a, const std::vector<hostplay::Note>& b, double rate, std::vector<double>& out)
+{
+    const auto reach = static_cast<std::int64_t>(0.010 * rate);
+    for (const hostplay::Note& x : a) {
+        std::int64_t best = reach + 1;
+        for (const hostplay::Note& y : b)
+            if (y.note == x.note && std::llabs(y.frame - x.frame) < std::llabs(best))
+                best = y.frame - x.frame;
+        if (std::llabs(best) <= reach)
+            out.push_back(1000.0 * std::fabs(static_cast<double>(best)) / rate);
+    }
+}
+
+double percentile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
 std::vector<Detection> asDetections(const std::vector<std::int64_t>& frames)
@@ -289,6 +314,7 @@ struct KitTotals {
     std::array<LaneScore, kLanes> first, second, shortStop, longStop, aubioCommon, aubioLane;
     std::array<std::int64_t, kLanes> runs{}, sameAfterShort{}, sameAfterLong{}, silentAfterStop{};
     std::array<std::int64_t, kLanes> notesA{}, repeatedShort{}, repeatedLong{};
+    std::array<std::vector<double>, kLanes> shiftAfterShort;  // |note-on time after the short stop - first playback's|, ms
     std::array<float, kLanes> quietestAfterStop{};  // the lowest main output peak of a playback after the short stop
     KitTotals() { quietestAfterStop.fill(1e9f); }
 };
@@ -349,15 +375,17 @@ void printKit(const std::string& label, std::uint32_t rate, const KitTotals& t, 
     std::printf("%-7s %6s %6s %6s %6s   %s\n", "lane", "A", "B", "C", "D",
                 "A's note-ons repeated after the short / long stop (same note and velocity within 1 ms), playbacks\n"
                 "                                    repeated whole, playbacks silent after a stop, the lowest main\n"
-                "                                    output peak of a playback after the short stop");
+                "                                    output peak of a playback after the short stop; how far the\n"
+                "                                    short stop moved A's note-ons (ms: median, 95th percentile, most)");
     for (const int lane : o.lanes) {
         const auto k = static_cast<std::size_t>(lane);
-        std::printf("%-7s %6.3f %6.3f %6.3f %6.3f   %lld / %lld of %lld, runs %lld and %lld of %lld, %lld silent, peak %.2f\n", kLaneNames[k],
+        std::printf("%-7s %6.3f %6.3f %6.3f %6.3f   %lld / %lld of %lld, runs %lld and %lld of %lld, %lld silent, peak %.2f, moved %.2f %.2f %.2f\n", kLaneNames[k],
                     t.first[k].f(), t.second[k].f(), t.shortStop[k].f(), t.longStop[k].f(),
                     static_cast<long long>(t.repeatedShort[k]), static_cast<long long>(t.repeatedLong[k]),
                     static_cast<long long>(t.notesA[k]), static_cast<long long>(t.sameAfterShort[k]),
                     static_cast<long long>(t.sameAfterLong[k]), static_cast<long long>(t.runs[k]),
-                    static_cast<long long>(t.silentAfterStop[k]), t.runs[k] > 0 ? static_cast<double>(t.quietestAfterStop[k]) : 0.0);
+                    static_cast<long long>(t.silentAfterStop[k]), t.runs[k] > 0 ? static_cast<double>(t.quietestAfterStop[k]) : 0.0,
+                    percentile(t.shiftAfterShort[k], 0.5), percentile(t.shiftAfterShort[k], 0.95), percentile(t.shiftAfterShort[k], 1.0));
     }
 }
 
@@ -472,6 +500,7 @@ int main(int argc, char** argv)
                 t.sameAfterLong[k] += longSame == count && run.notesD.size() == run.notesA.size() ? 1 : 0;
                 t.silentAfterStop[k] += !run.notesA.empty() && (run.notesC.empty() || run.notesD.empty()) ? 1 : 0;
                 t.quietestAfterStop[k] = std::min(t.quietestAfterStop[k], run.peakAfterStop);
+                noteShifts(run.notesA, run.notesC, track.rate, t.shiftAfterShort[k]);
                 if (aubio) {
                     t.aubioCommon[k].add(scoreLane(truth, asDetections(aubioOnsets(mic, track.rate, tuning.common)), lane, track.truth, track.rate));
                     t.aubioLane[k].add(scoreLane(truth, asDetections(aubioOnsets(mic, track.rate, tuning.perLane[k])), lane, track.truth, track.rate));
