@@ -17,6 +17,9 @@
 #include "support/TestEnv.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/prepare/PassWiring.h"
+#include "audio/pass/LanePass.h"
+#include "audio/prepare/MapPublish.h"
+#include "support/MessagePump.h"
 
 #include <sstream>
 
@@ -179,6 +182,44 @@ TEST_F(DetectionRoad, AStopGivesTheSameNoteOnsAsTheFirstPlayback)
                 EXPECT_TRUE(sameNotes(first, p.play(t), 5)) << "playback " << cycle + 2;
             }
         }
+    }
+}
+
+// A stop as a host gives it, with the message thread and the background work
+// running: the playback's hits are committed to the lane's map, and the next
+// playback sounds them from the map. The note-ons are the first playback's:
+// the same notes and velocities, at the same frames within a millisecond
+// (the map places each hit by its kit sample's alignment, the live detector
+// by the attack's onset). The lanes here are those whose hits have died down
+// before the next: where the previous hit still rings above a quarter of the
+// next one's peak (the toms, ride and crash of these fixtures), the map's
+// onset refinement takes a crossing in that ring for the attack and places
+// the replayed hit up to 8 ms early; that placement is not mended here.
+TEST_F(DetectionRoad, AStopThatCommitsThePlaybackToTheMapGivesTheSameNoteOns)
+{
+    for (const int lane : {0, 1, 2}) {
+        SCOPED_TRACE(lanedrums::kLaneNames[lane]);
+        const std::vector<Hit> hits = lanedrums::defaultHits(lane);
+        const std::vector<float> t = laneTrack(lane, hits);
+        LanePlayer p(lane);
+        const std::vector<hostplay::Note> first = p.play(t);
+        ASSERT_EQ(first.size(), hits.size()) << describe(first);
+        auto& engine = Access::engine(p.host.processor()).renderEngine;
+        const auto committed = [&] {
+            const auto& m = engine.passWiring->map;
+            return m != nullptr && m->map.lanes[static_cast<std::size_t>(lane)].hitCount == static_cast<std::int32_t>(hits.size());
+        };
+        ASSERT_TRUE(test::pumpUntil([&] {
+            p.stop(hostplay::pollFrames(kRate), 0);
+            return committed();
+        })) << "the playback's hits never reached the lane's map";
+        const std::uint64_t replays = engine.engineRecord->stacks[static_cast<std::size_t>(lane)].counters.mapReplays;
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            EXPECT_TRUE(sameNotes(first, p.play(t), kMs)) << "playback " << cycle + 2;
+            p.stop(24000, 0);
+        }
+        EXPECT_EQ(engine.engineRecord->stacks[static_cast<std::size_t>(lane)].counters.mapReplays, replays + 2 * hits.size())
+            << "the later playbacks sound the map's hits";
     }
 }
 
