@@ -53,18 +53,21 @@ ALLOWED = {
     # through a plain juce::UndoManager; it knows no shell and no editor. The lane card's
     # routing reads the note map's record.
     "ui/edit": {"platform", "runtime", "format", "midi", "services", "library", "state", "ui/widgets",
-                "ui/viz"},
-    # The editor's frame: widgets, the feed, the hit editor's model, and the runtime and
-    # services below.
-    "ui/shell": {"platform", "runtime", "services", "ui/widgets", "ui/viz", "ui/edit"},
+                "ui/viz", "ui/zemedit"},
+    # The kit editor: its working model over the kit format, its overlay of widgets, and
+    # the room-match engine. The hit editor, the shell and the editor may use it; it
+    # knows none of them.
+    "ui/zemedit": {"platform", "runtime", "format", "services", "library", "state", "ui/widgets", "ui/viz",
+                   "ui/roommatch"},
+    # The editor's frame: widgets, the feed, the hit editor's model, the kit editor, and
+    # the runtime and services below.
+    "ui/shell": {"platform", "runtime", "services", "ui/widgets", "ui/viz", "ui/edit", "ui/zemedit"},
     # The editor shows the room-match results; room matching knows no editor.
     "ui/roommatch": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                      "analysis", "state", "audio"},
-    # The kit editor's model and saving: the runtime below it.
-    "ui/zemedit": {"platform", "runtime"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
-                  "ui/viz", "ui/edit", "ui/shell", "ui/zemedit"},
+                  "ui/viz", "ui/edit", "ui/zemedit", "ui/shell"},
     # kv6scan stands apart: it links against no other deliverable.
     "scanner": {"platform", "runtime"},
 }

@@ -25,7 +25,9 @@ CLEAN_TREE = {
                               '#include "ui/roommatch/Match.h"\n',
     "src/ui/roommatch/Match.h": "#pragma once\n#include <vector>\n",
     "src/ui/edit/Model.h": '#pragma once\n#include "state/Values.h"\n#include "format/Reader.h"\n',
-    "src/ui/shell/Shell.h": '#pragma once\n#include "ui/edit/Model.h"\n',
+    "src/ui/shell/Shell.h": '#pragma once\n#include "ui/edit/Model.h"\n#include "ui/zemedit/Overlay.h"\n',
+    "src/ui/zemedit/Overlay.h": '#pragma once\n#include "format/Reader.h"\n#include "ui/roommatch/Match.h"\n',
+    "src/ui/edit/Chooser.h": '#pragma once\n#include "ui/zemedit/Overlay.h"\n',
 }
 
 # (file added, its text, what the output must name)
@@ -64,6 +66,14 @@ BREAKS = [
      'src/ui/edit/E.cpp:1: "ui/shell/Shell.h": ui/edit may not include ui/shell'),
     ("src/ui/edit/F.cpp", '#include "audio/Engine.h"\n',
      'src/ui/edit/F.cpp:1: "audio/Engine.h": ui/edit may not include audio'),
+    ("src/ui/zemedit/Z.cpp", '#include "ui/shell/Shell.h"\n',
+     'src/ui/zemedit/Z.cpp:1: "ui/shell/Shell.h": ui/zemedit may not include ui/shell'),
+    ("src/ui/zemedit/A.cpp", '#include "ui/edit/Model.h"\n',
+     'src/ui/zemedit/A.cpp:1: "ui/edit/Model.h": ui/zemedit may not include ui/edit'),
+    ("src/ui/zemedit/B.cpp", '#include "audio/Engine.h"\n',
+     'src/ui/zemedit/B.cpp:1: "audio/Engine.h": ui/zemedit may not include audio'),
+    ("src/ui/roommatch/Z.cpp", '#include "ui/zemedit/Overlay.h"\n',
+     'src/ui/roommatch/Z.cpp:1: "ui/zemedit/Overlay.h": ui/roommatch may not include ui/zemedit'),
     ("src/newarea/N.cpp", '#include "runtime/Log.h"\n',
      'src/newarea/N.cpp:1: area "newarea" is not in the layer table'),
 ]
