@@ -375,7 +375,7 @@ void printKit(const std::string& label, std::uint32_t rate, const KitTotals& t, 
     std::printf("%-7s %6s %6s %6s %6s   %s\n", "lane", "A", "B", "C", "D",
                 "A's note-ons repeated after the short / long stop (same note and velocity within 1 ms), playbacks\n"
                 "                                    repeated whole, playbacks silent after a stop, the lowest main\n"
-                "                                    output peak of a playback after the short stop; how far the\n"
+                "                                    output peak of a playback after the short stop (of the tracks with this drum); how far the\n"
                 "                                    short stop moved A's note-ons (ms: median, 95th percentile, most)");
     for (const int lane : o.lanes) {
         const auto k = static_cast<std::size_t>(lane);
@@ -384,7 +384,7 @@ void printKit(const std::string& label, std::uint32_t rate, const KitTotals& t, 
                     static_cast<long long>(t.repeatedShort[k]), static_cast<long long>(t.repeatedLong[k]),
                     static_cast<long long>(t.notesA[k]), static_cast<long long>(t.sameAfterShort[k]),
                     static_cast<long long>(t.sameAfterLong[k]), static_cast<long long>(t.runs[k]),
-                    static_cast<long long>(t.silentAfterStop[k]), t.runs[k] > 0 ? static_cast<double>(t.quietestAfterStop[k]) : 0.0,
+                    static_cast<long long>(t.silentAfterStop[k]), t.quietestAfterStop[k] < 1e9f ? static_cast<double>(t.quietestAfterStop[k]) : 0.0,
                     percentile(t.shiftAfterShort[k], 0.5), percentile(t.shiftAfterShort[k], 0.95), percentile(t.shiftAfterShort[k], 1.0));
     }
 }
@@ -499,7 +499,8 @@ int main(int argc, char** argv)
                 t.sameAfterShort[k] += shortSame == count && run.notesC.size() == run.notesA.size() ? 1 : 0;
                 t.sameAfterLong[k] += longSame == count && run.notesD.size() == run.notesA.size() ? 1 : 0;
                 t.silentAfterStop[k] += !run.notesA.empty() && (run.notesC.empty() || run.notesD.empty()) ? 1 : 0;
-                t.quietestAfterStop[k] = std::min(t.quietestAfterStop[k], run.peakAfterStop);
+                if (!run.notesA.empty())  // a track without this drum leaves its lane quiet
+                    t.quietestAfterStop[k] = std::min(t.quietestAfterStop[k], run.peakAfterStop);
                 noteShifts(run.notesA, run.notesC, track.rate, t.shiftAfterShort[k]);
                 if (aubio) {
                     t.aubioCommon[k].add(scoreLane(truth, asDetections(aubioOnsets(mic, track.rate, tuning.common)), lane, track.truth, track.rate));
