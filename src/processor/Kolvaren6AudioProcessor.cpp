@@ -88,7 +88,7 @@ void Kolvaren6AudioProcessor::construct()
     map::resetLaneRanges(services.trackMap.pendingRanges, 0);
     params::buildSlotCache(params.paramMirrors.slots);
 
-    services.connect();
+    services.connect(wrapperType != wrapperType_Standalone);
     selfRef = masterReference.getSharedPointer(this);
     block::noteMessageThread(blocks.state);
     blocks.state.output.pluginHost = &services.pluginHost;
