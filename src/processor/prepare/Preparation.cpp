@@ -255,14 +255,7 @@ bool Preparation::prepareFull(double r, int B)
         modeByteChanged = engine.renderEngine.engineMode != mode;
         engine.renderEngine.engineMode = mode;
     }
-    // The pass follows the mode's look-ahead and the instruments at this rate.
-    {
-        const std::lock_guard<std::mutex> lock(engine.engineMutex);
-        const prepare::PassWiring* wiring = engine.renderEngine.passWiring.get();
-        if (wiring != nullptr && wiring->wiredMode != engine.renderEngine.engineMode && engine.renderEngine.prepared.load() != 0)
-            prepare::wirePass(engine.renderEngine);
-        bindLaneKits();
-    }
+    followEngineMode();
 
     // Step 19: the lanes' layer tables, map settings and parameters. The hat
     // and tom articulation inputs are live once the processor is prepared.
@@ -421,6 +414,17 @@ void Preparation::prepareReverbSlots(double r, bool mapActive)
             slot.morphTexts = {};
         }
     }
+}
+
+void Preparation::followEngineMode()
+{
+    // The pass follows the mode's look-ahead and the instruments at this rate: the lanes'
+    // chains delay the dry path by the look-ahead they were wired for and report it.
+    const std::lock_guard<std::mutex> lock(engine.engineMutex);
+    const prepare::PassWiring* wiring = engine.renderEngine.passWiring.get();
+    if (wiring != nullptr && wiring->wiredMode != engine.renderEngine.engineMode && engine.renderEngine.prepared.load() != 0)
+        prepare::wirePass(engine.renderEngine);
+    bindLaneKits();
 }
 
 void Preparation::reportLatency()

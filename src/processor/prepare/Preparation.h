@@ -99,6 +99,11 @@ public:
 
     // The model worker's status word pair. Message thread; no lock.
     std::pair<std::uint64_t, std::uint64_t> workerStatusWord() const;
+    // The pass follows the engine's mode byte: rewired for the mode's look-ahead when it
+    // was wired for another (the lanes' chains then delay the dry path by it and the
+    // latency table reports it), and the lanes' kits bound again. Message thread, under
+    // the callback lock; takes engineMutex; allocates when it rewires.
+    void followEngineMode();
     // Reports max(map look-ahead, 0) + kitRoutingLatency (0 below 1 or on the
     // light road) with reason 1. Message thread; locks (the log).
     void reportLatency();
