@@ -578,10 +578,18 @@ state::RestoreEntryHooks Kolvaren6AudioProcessor::restoreHooks()
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();
         return mm != nullptr && !mm->hasStopMessageBeenSent();
     };
+    // Only the AAX wrapper defers a restore called off the message thread.
+    h.defersOffMessageThread = [this] { return wrapperType == wrapperType_AAX; };
     h.postRun = [this] {
         juce::WeakReference<Kolvaren6AudioProcessor> weak(this);
         return juce::MessageManager::callAsync([weak] {
-            if (auto* p = weak.get())
+            auto* p = weak.get();
+            if (p == nullptr)
+                return;
+            // A host call (a preparation) holds the processor: the poll's next tick
+            // runs the parked restore instead, so the message thread never waits here.
+            const std::unique_lock<std::recursive_mutex> hostCall(p->hostCallMutex, std::try_to_lock);
+            if (hostCall.owns_lock())
                 p->runPendingRestore(true);
         });
     };
@@ -605,11 +613,33 @@ void Kolvaren6AudioProcessor::runPendingRestore(bool notify)
 
 state::RestoreRooms Kolvaren6AudioProcessor::restoreRooms()
 {
-    return state::RestoreRooms{*this, services, engine, params, host, preparation, restoreRoomOf, &blocks.state.midiNoteMap};
+    state::RestoreRooms rooms{*this, services, engine, params, host, preparation, restoreRoomOf, &blocks.state.midiNoteMap};
+    rooms.messageThreadStep = [this](std::function<void()> step) {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        if (mm == nullptr || mm->isThisTheMessageThread()) {
+            step();
+            return;
+        }
+        juce::WeakReference<Kolvaren6AudioProcessor> weak(this);
+        juce::MessageManager::callAsync([weak, step = std::move(step)] {
+            auto* p = weak.get();
+            if (p == nullptr)
+                return;
+            const juce::ScopedLock callback(p->getCallbackLock());
+            step();
+        });
+    };
+    return rooms;
 }
 
 int Kolvaren6AudioProcessor::restoreState(const void* data, int size)
 {
+    // A restore is a host call like a preparation and takes the same locks in the same
+    // order (hostCallMutex, the callback lock, stateLock): the two never interleave,
+    // no block is processed meanwhile, and a poll tick on the message thread skips.
+    const std::lock_guard<std::recursive_mutex> hostCall(hostCallMutex);
+    const juce::ScopedLock callback(getCallbackLock());
+    const std::lock_guard<PiRecursiveMutex> preparationLock(preparation.stateLock);
     state::RestoreRooms rooms = restoreRooms();
     const int code = state::restoreState(rooms, data, size);
     if (code == 0 && data != nullptr && size > 0) {

@@ -39,6 +39,8 @@ struct EngineCore {
     render::ParamSnapshot paramSnapshot{};
     render::SettingsSignature settingsSignature{};
 
+    // Taken after the callback lock, stateLock and the sync's mutex, before the
+    // model mutex; never held across a call that takes any of those.
     std::mutex engineMutex;
     CallbackLockHooks callbackLockHooks{};
 

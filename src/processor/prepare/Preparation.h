@@ -153,6 +153,9 @@ public:
     OriginalAuditionCache auditionCache;
     // What the map session's finishing hooks see of the processor.
     MapFinishBinding finishBinding;
+    // Held by preparation, the restore and the kit road's installs, always after the
+    // callback lock and before ParamSyncState::mutex, EngineCore::engineMutex and the
+    // model mutex (the processor's lock order, at its hostCallMutex).
     PiRecursiveMutex stateLock;
     ExportDeviceHold exportDeviceHold;
     bool lightPrepared = false;  // prepared on the light road: createEditor prepares in full

@@ -1,12 +1,15 @@
-// What a host's parameter tests do right after its state restoration test (pluginval at
-// strictness 10): a restore for every parameter, then every parameter's name, label, steps,
-// default and texts read from the host's test thread while the host's message thread runs,
-// and so the plug-in's own message thread with whatever the restores left it to do. The
-// plug-in neither crashes nor corrupts memory (the sanitizer runs of the battery watch this
-// program), and every text read meanwhile is the text the parameter gives afterwards.
+// What a host's tests do around its state restoration test (pluginval at strictness 10, one
+// instance for all of them): the instance prepared and processing, a restore for every
+// parameter, then preparations at other rates on the host's message thread with blocks and
+// automation on the host's test thread, then every parameter's name, label, steps, default
+// and texts read from the test thread. The plug-in's own message thread meanwhile does
+// whatever the restores left it. The plug-in neither crashes nor corrupts memory (the
+// sanitizer runs of the battery watch this program), every restore is in force when it
+// returns, and every text read is the text the parameter gives afterwards.
 #include "HostHarness.h"
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -53,34 +56,73 @@ TEST_F(RestoreThreadsTest, ARestorePerParameterThenTextReadsFromAnotherThread)
     plugin->getStateInformation(original);
     const std::vector<float> before = hostValues(*plugin);
 
-    // The host's test thread: a random value for each parameter, the original state restored
-    // after each, then the reads, in three rounds, while this (the host's message) thread runs.
+    // The host's message thread (this one) runs what the test thread hands it and waits.
+    const auto onMessageThread = [](std::function<void()> call) {
+        juce::WaitableEvent ran;
+        juce::MessageManager::callAsync([&] {
+            call();
+            ran.signal();
+        });
+        ran.wait();
+    };
+    const auto blocks = [&](int block, int count, std::mt19937& rng) {
+        juce::AudioBuffer<float> buffer(14, block);
+        juce::MidiBuffer midi;
+        Source source(Signal::drums, plugin->getSampleRate(), 5);
+        std::uniform_int_distribution<std::size_t> which(0, parameters.size() - 1);
+        std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+        for (int i = 0; i < count; ++i) {
+            parameters[which(rng)]->setValueNotifyingHost(uniform(rng));
+            source.render(buffer, block);
+            plugin->processBlock(buffer, midi);
+        }
+    };
+
     std::atomic<bool> done{false};
     std::vector<std::vector<Reading>> rounds(3);
     std::vector<float> probe(parameters.size());
+    std::vector<float> restored;
     std::thread tests([&] {
         std::mt19937 rng(0x19);
         std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+        onMessageThread([&] { plugin->prepareToPlay(44100.0, 512); });
+        blocks(512, 20, rng);
+        // The restoration test: a value for a parameter, the original state back, and so on.
         for (auto* p : parameters) {
             p->setValue(uniform(rng));
             plugin->setStateInformation(original.getData(), static_cast<int>(original.getSize()));
         }
+        restored = hostValues(*plugin);
+        // The automation test: other rates and blocks, automation with every block.
+        for (const double rate : {44100.0, 48000.0, 96000.0})
+            for (const int block : {64, 512}) {
+                onMessageThread([&] {
+                    plugin->releaseResources();
+                    plugin->prepareToPlay(rate, block);
+                });
+                blocks(block, 30, rng);
+            }
+        // The parameter tests.
         for (std::size_t i = 0; i < parameters.size(); ++i)
             probe[i] = uniform(rng);
         for (auto& round : rounds)
             for (std::size_t i = 0; i < parameters.size(); ++i)
                 round.push_back(readOf(*parameters[i], probe[i]));
+        onMessageThread([&] { plugin->releaseResources(); });
         done = true;
     });
-    const bool finished = pumpUntil([&] { return done.load(); }, 240000);
+    const bool finished = pumpUntil([&] { return done.load(); }, 300000);
+    if (!finished) {
+        ADD_FAILURE() << "the host's tests did not end: the plug-in keeps a host thread waiting";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
     tests.join();
-    ASSERT_TRUE(finished);
 
-    // Every restore brought the original values back.
-    const std::vector<float> after = hostValues(*plugin);
-    ASSERT_EQ(after.size(), before.size());
-    for (std::size_t i = 0; i < after.size(); ++i)
-        EXPECT_EQ(after[i], before[i]) << plugin->getParameters()[static_cast<int>(i)]->getName(64);
+    // Every restore had brought the original values back when it returned.
+    ASSERT_EQ(restored.size(), before.size());
+    for (std::size_t i = 0; i < restored.size(); ++i)
+        EXPECT_EQ(restored[i], before[i]) << plugin->getParameters()[static_cast<int>(i)]->getName(64);
     // What the test thread read is what each parameter gives now, on the host's thread.
     pumpMessages(100);
     for (std::size_t i = 0; i < parameters.size(); ++i) {
