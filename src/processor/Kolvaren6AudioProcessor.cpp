@@ -267,7 +267,7 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
     state::KitLoadHooks k;
     k.post = postToKitPool;
     k.inputModeValue = [this] { return params.inputModeValue; };
-    k.sessionRate = [this] { return engine.sessionRate; };
+    k.sessionRate = [this] { return engine.publishedSessionRate.load(); };
     k.enginePrepared = [this] { return engine.renderEngine.prepared.load() != 0; };
     k.lockCallback = [this] { getCallbackLock().enter(); };
     k.unlockCallback = [this] { getCallbackLock().exit(); };
@@ -338,7 +338,7 @@ void Kolvaren6AudioProcessor::makeLaneStackRooms(const std::function<void(std::f
     preparation.laneStacks = std::make_unique<state::kit::LaneStackRoom>(*engine.kitSite, services.laneSamples);
     state::kit::LaneStackRoom& stacks = *preparation.laneStacks;
     stacks.post = post;
-    stacks.sessionRate = [this] { return engine.sessionRate; };
+    stacks.sessionRate = [this] { return engine.publishedSessionRate.load(); };
     stacks.setParameter = [this](const std::string& id, float value) {
         state::kit::setParameterIfChanged(params.parameters, id, value,
                                           engine.kitLoads != nullptr ? &engine.kitLoads->quietScope : nullptr);

@@ -46,6 +46,9 @@ struct EngineCore {
 
     // The prepared format: written by preparation, read by blocks.
     double sessionRate = 44100.0;
+    // The same rate for the kit road and the stacks, whose message-thread answers read
+    // it beside a preparation on the host's thread. Any thread, wait-free.
+    std::atomic<double> publishedSessionRate{44100.0};
     std::int32_t preparedBlockSize = 0;
     std::int32_t renderPreparedBlock = 0;  // the render's copy of the prepared block
     std::atomic<bool> prepared{false};

@@ -122,6 +122,7 @@ void Preparation::prepareLight(double r, int B)
 {
     const std::int32_t b16 = prepare::preparedBlock(B);
     engine.sessionRate = r;
+    engine.publishedSessionRate.store(r);
     engine.preparedBlockSize = b16;
     engine.renderPreparedBlock = b16;
     host.updateDirectOutLayout();
@@ -167,6 +168,7 @@ bool Preparation::prepareFull(double r, int B)
     const int latencyBefore = host.reportedLatency;
 
     engine.sessionRate = r;
+    engine.publishedSessionRate.store(r);
     engine.preparedBlockSize = b16;
     engine.renderPreparedBlock = b16;
     block::prepareBlockEntry(blocks.state, r, B, host.outputChannels() == 1, host.outputChannels());

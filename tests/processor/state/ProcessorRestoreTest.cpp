@@ -352,7 +352,7 @@ TEST_F(ProcessorRestore, ActivationAndParkedRestoresNeverWaitOnEachOther)
 
     auto p = make(juce::AudioProcessor::wrapperType_AAX);
     p->prepareToPlay(48000.0, 256);
-    constexpr int kRounds = 24;
+    constexpr int kRounds = 40;
     std::atomic<bool> done{false};
     std::thread host([&] {
         for (int i = 0; i < kRounds; ++i) {
