@@ -176,7 +176,10 @@ void Kolvaren6AudioProcessor::construct()
     poll::ProcessorHooks hooks;
     hooks.runPendingRestore = [this](bool notify) { runPendingRestore(notify); };
     hooks.updateHostDisplayParameterInfo = [this] { updateHostDisplay(ChangeDetails{}.withParameterInfoChanged(true)); };
-    hooks.setReportedLatency = [this](int samples, int reason) { setReportedLatency(samples, reason); };
+    // The poll holds hostCallMutex: the host hears of a new latency once it is let go.
+    hooks.setReportedLatency = [this](int samples, int reason) {
+        host.setReportedLatency(samples, reason, engine.warmUp, host::HostAdapters::LatencyNotice::afterLocks);
+    };
     hooks.drainBlockEvents = [this] {
         // The phase logs go through the event queue, which the block poll drains.
         render::pollPhaseLogs(phaseLogs, blocks.state.events);
@@ -311,7 +314,10 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
     k.syncLaneParameters = [this](int lane) { params.syncLaneParameters(lane); };
     k.extraLatency = [this] { return static_cast<std::int64_t>(preparation.kitRoutingLatency); };
     k.zeroLatency = [this] { return (host.araLightMode & 1) != 0; };
-    k.setReportedLatency = [this](int samples, int reason) { setReportedLatency(samples, reason); };
+    // The road's answers hold the callback lock: the host hears of it once they let go.
+    k.setReportedLatency = [this](int samples, int reason) {
+        host.setReportedLatency(samples, reason, engine.warmUp, host::HostAdapters::LatencyNotice::afterLocks);
+    };
     k.kitStore = &services.laneSamples.kitStore;
     k.entryDetectorKey = [this](int lane, int entry) -> std::optional<detect::Al6Key> {
         if (static_cast<unsigned>(lane) > 5u || static_cast<unsigned>(entry) >= static_cast<unsigned>(render::kLaneLayers))

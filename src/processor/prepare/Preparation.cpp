@@ -429,12 +429,12 @@ void Preparation::followEngineMode()
     bindLaneKits();
 }
 
-void Preparation::reportLatency()
+void Preparation::reportLatency(host::HostAdapters::LatencyNotice notice)
 {
     std::int64_t l = std::max<std::int64_t>(services.trackMap.mapLookAhead, 0) + kitRoutingLatency;
     if (l < 1 || (host.araLightMode & 1) != 0)
         l = 0;
-    host.setReportedLatency(static_cast<int>(std::min<std::int64_t>(l, 2147483647)), 1, engine.warmUp);
+    host.setReportedLatency(static_cast<int>(std::min<std::int64_t>(l, 2147483647)), 1, engine.warmUp, notice);
 }
 
 void Preparation::logPreparation(double r, int B, int warmUpBefore, int latencyBefore, int mapState)

@@ -12,6 +12,7 @@
 #include "analysis/rsc/Rsc6.h"
 #include "audio/archive/AuditionArchive.h"
 #include "processor/block/BlockEntry.h"
+#include "processor/host/HostAdapters.h"
 #include "audio/prepare/InputMode.h"
 #include "processor/prepare/LaneEngineRebuild.h"
 #include "state/kitload/LaneSampleHolders.h"
@@ -105,8 +106,9 @@ public:
     // the callback lock; takes engineMutex; allocates when it rewires.
     void followEngineMode();
     // Reports max(map look-ahead, 0) + kitRoutingLatency (0 below 1 or on the
-    // light road) with reason 1. Message thread; locks (the log).
-    void reportLatency();
+    // light road) with reason 1. Message thread or the host's preparing thread;
+    // locks (the log).
+    void reportLatency(host::HostAdapters::LatencyNotice notice = host::HostAdapters::LatencyNotice::now);
     // The preparation's latency decision again, from the fields as they are
     // now (after a restore): the kit routing hold and latency follow the
     // worker's status word, and the latency is reported again when the kit
