@@ -5,13 +5,17 @@
 #   build-tsan  ThreadSanitizer
 # Any report fails the test case that made it, and so CI.
 # What runs depends on the cores, so that the whole of .ci/run stays under 30 minutes:
-#   full (4 cores or more): ASan+UBSan on the runtime, format, audio, processor and
-#                           standalone tests and the VST3 host battery; TSan on the programs
-#                           labelled "threads" (audio, processor, runtime and the battery's
-#                           threaded groups)
+#   full (4 cores or more): ASan+UBSan on the runtime, format, audio, processor,
+#                           standalone, library and scanner tests (the scanner's: the scan
+#                           cache readers, the child runner and the coordinator against its
+#                           stub tool), the fingerprint record readers and the VST3 host
+#                           battery; TSan on the programs labelled "threads" (audio,
+#                           processor, runtime and the battery's threaded groups)
 #   core (fewer cores):     the JUCE-free groups only (building JUCE and the audio layer twice
 #                           more does not fit): ASan+UBSan on the format and runtime tests,
-#                           TSan on the runtime tests (worker, log, audio event queue)
+#                           the library's file readers (index, favourites, digests, fingerprint
+#                           records and tables) and the scan cache readers, TSan on the runtime
+#                           tests (worker, log, audio event queue)
 # KV6_SANITIZER_SCOPE=full|core overrides the choice.
 # Usage: bash .ci/sanitizers.sh [asan] [tsan]   (both when none is named)
 set -euo pipefail
@@ -26,11 +30,11 @@ if [ -z "$scope" ]; then
 fi
 case "$scope" in
   full)
-    asan_tests="runtime;format;audio;processor;standalone;vst3"
+    asan_tests="runtime;format;audio;processor;standalone;vst3;library;scanner;kv6_analysis_physical_tests"
     tsan_tests="threads"
     ;;
   core)
-    asan_tests="format;kv6_runtime_tests;kv6_runtime_queue_tests"
+    asan_tests="format;kv6_runtime_tests;kv6_runtime_queue_tests;kv6_library_files_tests;kv6_analysis_physical_tests;kv6_scanner_cache_tests"
     tsan_tests="kv6_runtime_tests;kv6_runtime_queue_tests"
     ;;
   *)

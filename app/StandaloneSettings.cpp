@@ -1,6 +1,6 @@
 #include "StandaloneSettings.h"
 
-#include "platform/Folders.h"
+#include "runtime/Paths.h"
 
 namespace kv6::app {
 
@@ -12,7 +12,7 @@ juce::PropertiesFile::Options standaloneSettingsOptions()
     options.applicationName = juce::CharPointer_UTF8(JucePlugin_Name);
     options.filenameSuffix = ".settings";
     options.osxLibrarySubFolder = "Application Support";
-    options.folderName = juce::String::fromUTF8(platform::applicationSupportFolder().c_str());
+    options.folderName = juce::String::fromUTF8(core::settingsFolder().c_str());
     return options;
 }
 

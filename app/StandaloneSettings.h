@@ -1,8 +1,8 @@
 #pragma once
 // Where the standalone window keeps its own settings ("Kolvaren 6.settings": audio device,
 // MIDI inputs, the last plug-in state). JUCE's wrapper puts them in ~/.config whatever
-// XDG_CONFIG_HOME says; ours follow the same XDG mapping as the program's other files:
-//   $XDG_CONFIG_HOME/Kolvaren 6.settings   (~/.config/Kolvaren 6.settings when unset)
+// XDG_CONFIG_HOME says; ours lie beside the app-wide settings (runtime/Paths.h):
+//   $XDG_CONFIG_HOME/QuilloryLabs/Kolvaren6/Kolvaren 6.settings
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -6,18 +6,23 @@ find_package(Threads REQUIRED)
 
 pkg_check_modules(KV6_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(KV6_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+pkg_check_modules(KV6_FFTW3 REQUIRED IMPORTED_TARGET fftw3)
 pkg_check_modules(KV6_FLAC REQUIRED IMPORTED_TARGET flac)
 pkg_check_modules(KV6_CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(KV6_CODECS REQUIRED IMPORTED_TARGET vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
 
 add_library(kv6::sodium ALIAS PkgConfig::KV6_SODIUM)
 add_library(kv6::flac ALIAS PkgConfig::KV6_FLAC)
-# Single precision only: the double-precision FFTW library is not called anywhere.
-add_library(kv6::fftw ALIAS PkgConfig::KV6_FFTW3F)
+# Single precision for the shared real FFT, double precision for the fingerprint
+# analysis's own per-thread plans.
+add_library(kv6_fftw INTERFACE)
+target_link_libraries(kv6_fftw INTERFACE PkgConfig::KV6_FFTW3F PkgConfig::KV6_FFTW3)
+add_library(kv6::fftw ALIAS kv6_fftw)
 
 # OpenBLAS, the serial build only (libopenblas-serial-dev): BLAS must never start threads
-# of its own next to the audio and worker threads. No source calls BLAS yet, so nothing
-# links kv6::blas; the check keeps the pthread build from slipping in once one does.
+# of its own next to the audio and worker threads. The check keeps the pthread build from
+# slipping in. The serial build keeps no locks either, so every call holds
+# kv6::dsp::blasMutex() and none runs on the audio thread.
 find_library(KV6_OPENBLAS_SERIAL NAMES openblas
   PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/openblas-serial NO_DEFAULT_PATH)
 find_path(KV6_CBLAS_INCLUDE cblas.h

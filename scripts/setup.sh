@@ -17,6 +17,8 @@ packages=(
   libaubio-dev librubberband-dev
   xvfb xauth x11-utils xdotool fonts-dejavu-core imagemagick
   python3 python3-mido
+  # the class-statistics fit and its reproducibility test, the descriptor cross-check
+  python3-numpy
   # an independent reader of the exported WAV files (soxi) for the export tests
   sox
 )

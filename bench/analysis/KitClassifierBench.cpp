@@ -7,7 +7,7 @@
 
 namespace {
 
-kv6::kitsense::ModelLoadOutcome acceptAnyModel(const std::vector<std::uint8_t>& bytes, kv6::kitsense::ModelBank& bank)
+kv6::kitsense::ModelLoadOutcome acceptAnyModel(const std::vector<std::uint8_t>& bytes, kv6::kitsense::RawModelBank& bank)
 {
     bank.data = bytes;
     return {true, 0, 0};

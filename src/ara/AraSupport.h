@@ -36,6 +36,19 @@ public:
                             bool realtime) noexcept = 0;
 };
 
+// The host's playback controller as an ARA host offers it to a playback
+// renderer: requests the host may follow later, or not (fire-and-forget); times
+// in seconds on the host's timeline. Message thread.
+class AraPlaybackController {
+public:
+    virtual ~AraPlaybackController() = default;
+    virtual void requestStartPlayback() = 0;
+    virtual void requestStopPlayback() = 0;
+    virtual void requestSetPlaybackPosition(double timeSeconds) = 0;
+    virtual void requestSetCycleRange(double startSeconds, double durationSeconds) = 0;
+    virtual void requestEnableCycle(bool enable) = 0;
+};
+
 // A playback or editor renderer of an ARA instance, as preparation drives it.
 class AraRenderer {
 public:
@@ -64,6 +77,12 @@ public:
     std::vector<const AraRegionSequence6*> sequences;
     // The playback renderer's region reader; null until the document work sets one.
     AraRegionSource* regionSource = nullptr;
+    // The playback renderer's host instance: the host's playback controller (null
+    // when the host offers none; it outlives the binding), and the host position
+    // (samples, negative while unknown) and playing state the renderer last saw.
+    AraPlaybackController* hostPlaybackController = nullptr;
+    std::atomic<std::int64_t> lastHostPosition{-1};
+    std::atomic<bool> hostPlaying{false};
 };
 
 // Stands in for juce::AudioProcessorARAExtension: the binding state, the roles

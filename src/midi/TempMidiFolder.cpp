@@ -1,23 +1,13 @@
 #include "midi/TempMidiFolder.h"
 
-#include "platform/Folders.h"
+#include "runtime/Paths.h"
 
-#include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv6::midi {
-namespace {
-
-bool ownDirectory(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-}
-
-}  // namespace
 
 bool isExportInstanceName(std::string_view name) noexcept
 {
@@ -29,13 +19,7 @@ bool isExportInstanceName(std::string_view name) noexcept
     return true;
 }
 
-std::string tempMidiRoot()
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = (runtime != nullptr && runtime[0] == '/' && ownDirectory(runtime)) ? std::string(runtime)
-                                                                                          : platform::logsFolder();
-    return base + "/Kolvaren6Midi";
-}
+std::string tempMidiRoot() { return core::temporaryFolder() + "/Kolvaren6Midi"; }
 
 int cleanTempMidiFolder(const std::string& root, const std::string& keepName, std::int64_t nowMs)
 {

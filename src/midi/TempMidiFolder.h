@@ -1,8 +1,8 @@
 #pragma once
 // The folder the MIDI drag export writes into: "Kolvaren6Midi", one sub-folder
-// per processor instance. It lives in a per-user place ($XDG_RUNTIME_DIR when
-// usable, else the user's state folder), never in the shared /tmp, because its
-// clean-up deletes what it finds there.
+// per processor instance, in the product's temporary folder (runtime/Paths.h):
+// a per-user place, never the shared /tmp, because its clean-up deletes what it
+// finds there.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -4,6 +4,7 @@
 #include "audio/settings/AppSettings.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace kv6::editor {
 namespace {
@@ -14,25 +15,52 @@ constexpr std::uint16_t kGeometryEvent = 0x042E;
 
 }  // namespace
 
+WindowPrefs windowPrefsFrom(const juce::PropertySet& settings)
+{
+    WindowPrefs prefs;
+    prefs.hasSavedWidth = settings.containsKey("ui.window.w");
+    prefs.savedWidth = settings.getIntValue("ui.window.w", kReferenceWidth);
+    prefs.deliberate = prefs.hasSavedWidth && settings.getIntValue("ui.window.deliberate", 0) == 1;
+    return prefs;
+}
+
+int wantedWindowWidth(const WindowPrefs& prefs) noexcept
+{
+    return prefs.hasSavedWidth ? prefs.savedWidth : kReferenceWidth;
+}
+
+int heightForWidth(int width) noexcept
+{
+    return static_cast<int>((static_cast<long long>(width) * kReferenceHeight * 2 + kReferenceWidth) /
+                            (2 * kReferenceWidth));
+}
+
+int fitWidthBeforeClamp(const WindowPrefs& prefs, int userWidth, int userHeight) noexcept
+{
+    const long long w = userWidth;
+    const long long h = userHeight;
+    const bool chosen = prefs.hasSavedWidth && prefs.deliberate;
+    const long long availW = chosen ? w : (w * 95 + 50) / 100;
+    const long long availH = chosen ? h - 70 : (h * 90 + 50) / 100 - 40;
+    const long long fromHeight = (availH * kReferenceWidth + 460) / kReferenceHeight;
+    const long long width = std::min({static_cast<long long>(wantedWindowWidth(prefs)), fromHeight, availW});
+    return static_cast<int>(std::clamp<long long>(width, INT_MIN, INT_MAX));
+}
+
+int fittedWindowWidth(int current, const WindowPrefs& prefs, int userWidth, int userHeight) noexcept
+{
+    if (userWidth <= 0 || userHeight <= 0)
+        return current;
+    return std::clamp(fitWidthBeforeClamp(prefs, userWidth, userHeight), kMinWidth, kMaxWidth);
+}
+
 EditorSize editorSizeFor(const juce::PropertySet& settings, std::optional<juce::Rectangle<int>> display)
 {
-    const bool hasStored = settings.containsKey("ui.window.w");
-    const int stored = settings.getIntValue("ui.window.w", kReferenceWidth);
-    const bool explicitWidth = hasStored && settings.getIntValue("ui.window.deliberate", 0) == 1;
-    const int cap = hasStored ? stored : kReferenceWidth;
-    int width = cap;
-    if (display.has_value() && display->getWidth() > 0 && display->getHeight() > 0) {
-        const long long w = display->getWidth();
-        const long long h = display->getHeight();
-        const long long wMax = explicitWidth ? w : (w * 95 + 50) / 100;
-        const long long hMax = explicitWidth ? h - 70 : (h * 90 + 50) / 100 - 40;
-        const long long fitted = std::min<long long>((hMax * kReferenceWidth + 460) / kReferenceHeight, cap);
-        width = static_cast<int>(std::min(wMax, fitted));
-    }
-    width = std::clamp(width, kMinWidth, kMaxWidth);
-    const int height = static_cast<int>((static_cast<long long>(width) * kReferenceHeight * 2 + kReferenceWidth) /
-                                        (2 * kReferenceWidth));
-    return {width, height};
+    const WindowPrefs prefs = windowPrefsFrom(settings);
+    int width = std::clamp(wantedWindowWidth(prefs), kMinWidth, kMaxWidth);
+    if (display.has_value() && display->getWidth() > 0 && display->getHeight() > 0)
+        width = fittedWindowWidth(width, prefs, display->getWidth(), display->getHeight());
+    return {width, heightForWidth(width)};
 }
 
 EditorSize savedEditorSize()

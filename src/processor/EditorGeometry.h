@@ -23,9 +23,38 @@ struct EditorSize {
     bool operator==(const EditorSize&) const = default;
 };
 
-// The size for the settings' "ui.window.w" and "ui.window.deliberate" and the
-// main display's area (none, or a side not positive: no usable display).
+// What the window-size rules read of the settings: "ui.window.w" (1480 when
+// missing), whether the key exists, and whether "ui.window.deliberate" is 1 with
+// a saved width.
+struct WindowPrefs {
+    int savedWidth = kReferenceWidth;
+    bool hasSavedWidth = false;
+    bool deliberate = false;
+};
+
+// Message thread (the settings store's reader); allocates.
+WindowPrefs windowPrefsFrom(const juce::PropertySet& settings);
+
+// The saved width, else 1480. Any thread, wait-free.
+int wantedWindowWidth(const WindowPrefs& prefs) noexcept;
+
+// The height that follows a width at the design aspect: round(width x 920 / 1480).
 // Any thread, wait-free.
+int heightForWidth(int width) noexcept;
+
+// The wanted width limited by a user area's height and width (see below), before
+// the 1110..2220 clamp. Any thread, wait-free.
+int fitWidthBeforeClamp(const WindowPrefs& prefs, int userWidth, int userHeight) noexcept;
+
+// The window width for a display's user area: `current` when the area is empty;
+// else the wanted width, limited by the height (70 px left free when the user
+// chose the width, else 90 % of it less 40 px) and the width (all of it, else
+// 95 %), clamped to 1110..2220. Any thread, wait-free.
+int fittedWindowWidth(int current, const WindowPrefs& prefs, int userWidth, int userHeight) noexcept;
+
+// The size for the settings' "ui.window.w" and "ui.window.deliberate" and the
+// main display's area (none, or a side not positive: no usable display): the
+// fitted width, else the wanted width clamped. Message thread (reads the settings).
 EditorSize editorSizeFor(const juce::PropertySet& settings, std::optional<juce::Rectangle<int>> display);
 
 // editorSizeFor over the app-wide settings file and the main display's user

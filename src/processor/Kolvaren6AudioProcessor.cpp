@@ -25,6 +25,7 @@
 #include "state/ParameterValues.h"
 #include "processor/state/StateCapture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -538,13 +539,9 @@ juce::AudioProcessorEditor* Kolvaren6AudioProcessor::createEditor()
             audio::logEvent(audio::event::editorReprepare, {static_cast<const void*>(this), rate, block, 1, 1});
             prepareToPlay(rate, block);
         }
-        if (const EditorFactory make = editorFactory()) {
-            juce::AudioProcessorEditor* editor = make(*this);
-            // The editor opens at the size the user left, fitted to the main display.
-            const editor::EditorSize size = editor::savedEditorSize();
-            editor->setSize(size.width, size.height);
-            return editor;
-        }
+        // The editor restores the size the user left, fitted to the main display.
+        if (const EditorFactory make = editorFactory())
+            return make(*this);
     } catch (...) {
         audio::logCallbackFailure(4, audio::describeException(std::current_exception()));
     }
@@ -648,6 +645,8 @@ int Kolvaren6AudioProcessor::restoreState(const void* data, int size)
     const std::lock_guard<PiRecursiveMutex> preparationLock(preparation.stateLock);
     state::RestoreRooms rooms = restoreRooms();
     const int code = state::restoreState(rooms, data, size);
+    if (code == 0)
+        restoresApplied.fetch_add(1, std::memory_order_relaxed);
     if (code == 0 && data != nullptr && size > 0) {
         // What the save writes back besides the model: the lock bits and the standalone tempo.
         const std::lock_guard<std::mutex> lock(stateRoom.modelMutex);
@@ -655,6 +654,31 @@ int Kolvaren6AudioProcessor::restoreState(const void* data, int size)
         stateRoom.standaloneTempo = host.isStandalone() ? stateRoom.liveModel->tempoBpm : 120.0;
     }
     return code;
+}
+
+std::uint64_t Kolvaren6AudioProcessor::modeStripSwapCount() const noexcept
+{
+    // The strip swap of the input-mode change counts nothing yet.
+    KV6_PENDING("processor/prepare");
+    return 0;
+}
+
+int Kolvaren6AudioProcessor::focusLane() const noexcept
+{
+    return std::clamp(preparation.inputMode.inputLane, 0, 5);
+}
+
+bool Kolvaren6AudioProcessor::focusLocked() const noexcept
+{
+    // No lock of the focus lane exists yet: it always follows the editor.
+    KV6_PENDING("processor/prepare");
+    return false;
+}
+
+void Kolvaren6AudioProcessor::handOverFocus(int, int)
+{
+    // The hand-over of the mode strips between focus lanes comes with the kit loading.
+    KV6_PENDING("state/kitload");
 }
 
 void Kolvaren6AudioProcessor::timerCallback()

@@ -213,6 +213,25 @@ public:
     // The host glue; its atomic fields: any thread, wait-free.
     host::HostAdapters& hostAdapters() noexcept { return host; }
 
+    // The model worker's two status words (bits in prepare::statusbit): what the
+    // editor's Kit-mode notice reads. Message thread; no lock.
+    std::pair<std::uint64_t, std::uint64_t> workerStatusWord() const { return preparation.workerStatusWord(); }
+
+    // --- What the editor's poll reads of the lanes and the transport ---
+    // Raised by every applied state restore. Any thread, wait-free.
+    std::uint64_t stateRestoreCount() const noexcept { return restoresApplied.load(std::memory_order_relaxed); }
+    // Raised by each mode-strip swap. Message thread.
+    std::uint64_t modeStripSwapCount() const noexcept;
+    // The focus lane (the input-mode lane, 0..5) and whether it is locked. Message thread.
+    int focusLane() const noexcept;
+    bool focusLocked() const noexcept;
+    // Moves the focus lane's mode-strip state from the old lane to the new one, takes
+    // the new focus lane, unloads the other lanes and applies the input mode.
+    // Message thread; locks, allocates.
+    void handOverFocus(int oldLane, int newLane);
+    // The host transport played in the last block. Any thread, wait-free.
+    bool hostTransportPlaying() const noexcept { return (engine.renderEngine.stage.transportPlaying.load() & 1u) != 0; }
+
     // This instance's id, 16 lowercase hex digits, made from the system's
     // random source on first use (and again after a restore clears it).
     // Message thread; allocates.
@@ -294,6 +313,7 @@ private:
     state::RestoreRooms restoreRooms();
 
     MidiExportRoom midiRoom;
+    std::atomic<std::uint64_t> restoresApplied{0};
 
     // The host's tempo and meter as the poll captures them; the MIDI export reads the published map.
     render::HostTimeCapture hostTime;

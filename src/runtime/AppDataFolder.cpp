@@ -1,13 +1,12 @@
 #include "runtime/AppDataFolder.h"
 
-#include "platform/Folders.h"
+#include "runtime/Paths.h"
 
 namespace kv6 {
 
 juce::File appDataFolder()
 {
-    const juce::File folder = juce::File(juce::String::fromUTF8(platform::userDataFolder().c_str()))
-                                  .getChildFile("Kolvaren 6");
+    const juce::File folder(juce::String::fromUTF8(core::dataFolder().c_str()));
     folder.createDirectory();
     return folder;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The per-user folder "Kolvaren 6" under which other areas keep their files
-// (caches, downloads, the library index). On Linux it lies in $XDG_DATA_HOME.
+// The per-user folder under which other areas keep their files (caches,
+// downloads, the library index): core::dataFolder() of runtime/Paths.h.
 #include <juce_core/juce_core.h>
 
 namespace kv6 {

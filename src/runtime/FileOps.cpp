@@ -118,12 +118,10 @@ FileHandle createExclusive(const std::string& path, int sharedMode)
 FileHandle createUniqueSibling(const std::string& base, std::string& path, int sharedMode)
 {
     for (int attempt = 0; attempt < 4; ++attempt) {
-        std::string name = uniqueSiblingName(base);
+        path = uniqueSiblingName(base);
         errno = 0;
-        if (FileHandle file = createExclusive(name, sharedMode)) {
-            path = std::move(name);
+        if (FileHandle file = createExclusive(path, sharedMode))
             return file;
-        }
         if (errno != EEXIST)
             break;
     }
@@ -330,17 +328,25 @@ FileLock FileLock::acquire(const std::string& lockPath, const std::atomic<bool>*
 bool writeFileAtomically(const std::string& target, const void* data, std::size_t size,
                          const AtomicWriteOptions& options)
 {
+    const auto failAt = [&](AtomicWriteReport::Step step, const std::string& file) {
+        if (options.report != nullptr) {
+            options.report->failed = step;
+            options.report->file = file;
+        }
+        return false;
+    };
     FileLock lock;
     if (options.waitForLock) {
-        lock = FileLock::acquire(target + ".lock", options.cancel, options.lockTimeoutMs);
+        const std::string lockPath = target + ".lock";
+        lock = FileLock::acquire(lockPath, options.cancel, options.lockTimeoutMs);
         if (!lock.held())
-            return false;
+            return failAt(AtomicWriteReport::Step::Lock, lockPath);
     }
 
     std::string temp;
     FileHandle file = createUniqueSibling(target, temp, 1);
     if (!file)
-        return false;
+        return failAt(AtomicWriteReport::Step::Create, temp);
 
     bool ok = size == 0 || std::fwrite(data, 1, size, file.get()) == size;
     if (!ok)
@@ -349,8 +355,9 @@ bool writeFileAtomically(const std::string& target, const void* data, std::size_
         recordIoFailure(errno, temp);
         ok = false;
     }
-    // A file system that cannot sync at all still gets the atomic rename.
-    ok = ok && fsyncFile(file.get(), temp) != 2;
+    // A file system that cannot sync at all still gets the atomic rename, unless
+    // the caller counts that as a failure.
+    ok = ok && fsyncFile(file.get(), temp) < (options.requireSync ? 1 : 2);
     struct stat st {};
     if (ok && ::stat(target.c_str(), &st) == 0)
         ::fchmod(::fileno(file.get()), st.st_mode & 07777);
@@ -358,10 +365,11 @@ bool writeFileAtomically(const std::string& target, const void* data, std::size_
         recordIoFailure(errno, temp);
         ok = false;
     }
-    if (ok && replaceFile(temp, target))
+    const bool renamed = ok && replaceFile(temp, target);
+    if (renamed)
         return true;
     ::unlink(temp.c_str());
-    return false;
+    return failAt(ok ? AtomicWriteReport::Step::Rename : AtomicWriteReport::Step::Write, temp);
 }
 
 namespace testhooks {

@@ -71,7 +71,8 @@ std::string uniqueSiblingName(std::string_view path);
 FileHandle createExclusive(const std::string& path, int sharedMode);
 
 // Creates a new file named uniqueSiblingName(base) with createExclusive, trying
-// new names while a name exists (four attempts). On success path holds the name.
+// new names while a name exists (four attempts). path then holds the name: the
+// created one, or after a failure the last one tried.
 FileHandle createUniqueSibling(const std::string& base, std::string& path, int sharedMode);
 
 // Renames within one file system, replacing an existing target.
@@ -118,10 +119,22 @@ private:
     int fd_ = -1;
 };
 
+// Where a failed writeFileAtomically call stopped, for callers whose texts name it.
+struct AtomicWriteReport {
+    enum class Step : std::uint8_t { None, Lock, Create, Write, Rename };
+    Step failed = Step::None;
+    // The file of that step: the lock file, or the temporary (also for Write and
+    // Rename, which work on the temporary).
+    std::string file;
+};
+
 struct AtomicWriteOptions {
     bool waitForLock = true;                   // serialise writers on target + ".lock"
     const std::atomic<bool>* cancel = nullptr; // stops the wait for the lock
     int lockTimeoutMs = -1;
+    // Also fail when the file system cannot sync at all (fsyncFile 1).
+    bool requireSync = false;
+    AtomicWriteReport* report = nullptr;       // filled on failure when set
 };
 
 // The whole durable pattern: waits on target + ".lock", writes the bytes to a new

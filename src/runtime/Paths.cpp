@@ -1,5 +1,9 @@
 #include "runtime/Paths.h"
 
+#include "platform/Folders.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -22,6 +26,25 @@ std::size_t extensionDot(std::string_view name)
     return (dot == std::string_view::npos || dot == 0) ? std::string_view::npos : dot;
 }
 }  // namespace
+
+std::string settingsFolder() { return pathJoin(platform::applicationSupportFolder(), kProductFolder); }
+
+// Telemetry and crash reports keep to the settings' folder: one product folder per base.
+std::string supportFolder() { return settingsFolder(); }
+
+std::string dataFolder() { return pathJoin(platform::userDataFolder(), kProductFolder); }
+
+std::string temporaryFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    const bool usable = runtime != nullptr && runtime[0] == '/' && ::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode)
+                        && st.st_uid == ::geteuid();
+    std::string base = usable ? std::string(runtime) : platform::logsFolder();
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return pathJoin(base, kProductFolder);
+}
 
 std::string pathJoin(std::string_view a, std::string_view b)
 {

@@ -16,7 +16,7 @@
 namespace {
 
 using kv6::kitsense::KitClassifier;
-using kv6::kitsense::ModelBank;
+using kv6::kitsense::RawModelBank;
 using kv6::kitsense::ModelLoadOutcome;
 
 std::size_t eventCount(std::uint16_t code) { return kv6::test::eventLines(code).size(); }
@@ -30,7 +30,7 @@ void waitForLoadEnd(const KitClassifier& c)
 // A reader that accepts any non-empty bytes, counting its calls.
 struct CountingReader {
     std::atomic<int>* calls;
-    ModelLoadOutcome operator()(const std::vector<std::uint8_t>& bytes, ModelBank& bank) const
+    ModelLoadOutcome operator()(const std::vector<std::uint8_t>& bytes, RawModelBank& bank) const
     {
         calls->fetch_add(1);
         bank.data = bytes;
@@ -82,7 +82,7 @@ TEST(KitClassifierLoad, SameKeyLoadedOrALoadRunningDropsTheBytes)
     std::atomic<int> reads{0};
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
-    KitClassifier c([&](const std::vector<std::uint8_t>& bytes, ModelBank& bank) {
+    KitClassifier c([&](const std::vector<std::uint8_t>& bytes, RawModelBank& bank) {
         gate.wait();
         return CountingReader{&reads}(bytes, bank);
     });
@@ -224,7 +224,7 @@ TEST(KitClassifierRealtime, LoadWaitsForARunningJobAndNoJobStartsDuringTheLoad)
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
     std::atomic<bool> holdReads{false};
-    KitClassifier c([&](const std::vector<std::uint8_t>& bytes, ModelBank& bank) {
+    KitClassifier c([&](const std::vector<std::uint8_t>& bytes, RawModelBank& bank) {
         if (holdReads.load())
             gate.wait();
         return CountingReader{&reads}(bytes, bank);

@@ -41,11 +41,11 @@ TEST_F(StandaloneSettings, FileFollowsXdgConfigHome)
         std::string expected;
     };
     const Case cases[] = {
-        {"set", config, config + "/Kolvaren 6.settings"},
-        {"set with a trailing slash", config + "/", config + "/Kolvaren 6.settings"},
-        {"unset", std::nullopt, home + "/.config/Kolvaren 6.settings"},
-        {"empty", std::string(), home + "/.config/Kolvaren 6.settings"},
-        {"relative (ignored)", std::string("relative/config"), home + "/.config/Kolvaren 6.settings"},
+        {"set", config, config + "/QuilloryLabs/Kolvaren6/Kolvaren 6.settings"},
+        {"set with a trailing slash", config + "/", config + "/QuilloryLabs/Kolvaren6/Kolvaren 6.settings"},
+        {"unset", std::nullopt, home + "/.config/QuilloryLabs/Kolvaren6/Kolvaren 6.settings"},
+        {"empty", std::string(), home + "/.config/QuilloryLabs/Kolvaren6/Kolvaren 6.settings"},
+        {"relative (ignored)", std::string("relative/config"), home + "/.config/QuilloryLabs/Kolvaren6/Kolvaren 6.settings"},
     };
     for (const auto& c : cases) {
         setConfigHome(c.configHome);
@@ -62,8 +62,8 @@ TEST_F(StandaloneSettings, SavedFileLandsInXdgConfigHomeAndNotInHome)
     settings.setValue("audioSetup", "device");
     ASSERT_TRUE(settings.save());
 
-    EXPECT_TRUE(std::filesystem::is_regular_file(config + "/Kolvaren 6.settings"));
-    EXPECT_FALSE(std::filesystem::exists(home + "/.config/Kolvaren 6.settings"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(config + "/QuilloryLabs/Kolvaren6/Kolvaren 6.settings"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/.config/QuilloryLabs/Kolvaren6/Kolvaren 6.settings"));
 
     juce::PropertiesFile reread(options);
     EXPECT_EQ(reread.getValue("audioSetup"), "device");

@@ -135,12 +135,12 @@ TEST(Identity, SessionIdIsTimeDashEightHexDigits)
     EXPECT_TRUE(r.containsOnly("0123456789abcdef"));
 }
 
-TEST(Identity, SupportFolderIsCreatedUnderXdgConfig)
+TEST(Identity, SupportFolderIsCreatedBesideTheSettings)
 {
     const juce::File f = appSupportFolder();
     EXPECT_TRUE(f.isDirectory());
-    EXPECT_EQ(f.getFileName(), "Kolvaren 6");
-    EXPECT_EQ(f.getParentDirectory(), juce::File(juce::String(std::getenv("XDG_CONFIG_HOME"))));
+    EXPECT_EQ(f, juce::File(juce::String(std::getenv("XDG_CONFIG_HOME"))).getChildFile("QuilloryLabs/Kolvaren6"));
+    EXPECT_EQ(f, settings::settingsFile().getParentDirectory());
 }
 
 // A readable file is read and takes pending changes on close; a file that

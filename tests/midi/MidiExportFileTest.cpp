@@ -283,6 +283,9 @@ TEST(MidiExportFile, NotesAndChannelsFromTheNoteMap)
         {3, 100.0f, 1, 1, 10, 45, 0x99},   // the articulation wins over the tone
         {3, 100.0f, 1, 0, 10, 45, 0x99},   // zones off: the lane's own note (45)
         {3, -1.0f, 255, 1, 10, 45, 0x99},
+        {2, 0.464f, 255, 1, 10, 42, 0x99},  // the hat splits (0.465 and 0.798) open their zone
+        {2, 0.465f, 255, 1, 10, 44, 0x99}, {2, 0.797f, 255, 1, 10, 44, 0x99},
+        {2, 0.798f, 255, 1, 10, 46, 0x99},
         {2, 0.5f, 255, 1, 0, 44, 0x90},    // channel 0 means channel 1
         {2, 0.8f, 255, 1, 17, 46, 0x90},   // and 17 too
         {2, 0.8f, 255, 0, 16, 42, 0x9F},

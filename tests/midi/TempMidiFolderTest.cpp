@@ -93,9 +93,10 @@ TEST(TempMidiFolder, LivesInAPerUserFolder)
     const std::string runtime = kv6::test::makeTempDir("runtime");
     ::chmod(runtime.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    EXPECT_EQ(kv6::midi::tempMidiRoot(), runtime + "/Kolvaren6Midi");
+    EXPECT_EQ(kv6::midi::tempMidiRoot(), runtime + "/QuilloryLabs/Kolvaren6/Kolvaren6Midi");
+    const std::string state = std::string(std::getenv("XDG_STATE_HOME")) + "/QuilloryLabs/Kolvaren6/Kolvaren6Midi";
     ::setenv("XDG_RUNTIME_DIR", "relative/path", 1);
-    EXPECT_EQ(kv6::midi::tempMidiRoot(), std::string(std::getenv("XDG_STATE_HOME")) + "/Kolvaren6Midi");
+    EXPECT_EQ(kv6::midi::tempMidiRoot(), state);
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(kv6::midi::tempMidiRoot(), std::string(std::getenv("XDG_STATE_HOME")) + "/Kolvaren6Midi");
+    EXPECT_EQ(kv6::midi::tempMidiRoot(), state);
 }

@@ -44,6 +44,44 @@ TEST(EditorGeometry, SavedSizeFitsTheMainDisplay)
     }
 }
 
+// The width rule that the first size and the editor's display fit share: user
+// areas in, the limits on both sides.
+TEST(EditorGeometry, FittedWidthForAUserArea)
+{
+    struct Case {
+        const char* name;
+        int current;
+        WindowPrefs prefs;
+        int userW, userH;
+        int expected;
+    };
+    const WindowPrefs none{};
+    const Case cases[] = {
+        {"nothing saved, 1440 x 900 (availW 1368, availH 770, fromHeight 1239)", 1480, none, 1440, 900, 1239},
+        {"deliberate 2000, 1920 x 1080 (availH 1010, fromHeight 1625)", 1480, {2000, true, true}, 1920, 1080, 1625},
+        {"saved 2000 not deliberate, 1920 x 1080", 1480, {2000, true, false}, 1920, 1080, 1499},
+        {"saved 1110, large area", 1480, {1110, true, true}, 3840, 2160, 1110},
+        {"saved 1109, large area: clamped up", 1480, {1109, true, true}, 3840, 2160, 1110},
+        {"saved 2220, large area", 1480, {2220, true, true}, 3840, 2160, 2220},
+        {"saved 2221, large area: clamped down", 1480, {2221, true, true}, 3840, 2160, 2220},
+        {"tiny area: clamped up", 1480, none, 640, 480, 1110},
+        {"empty area keeps the current width", 1333, none, 0, 0, 1333},
+        {"area without width", 1333, none, 0, 900, 1333},
+        {"negative area", 1333, none, -5, -5, 1333},
+        {"1e6 x 1 area", 1333, none, 1000000, 1, 1110},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fittedWindowWidth(c.current, c.prefs, c.userW, c.userH), c.expected) << c.name;
+    EXPECT_EQ(heightForWidth(1239), 770);
+    EXPECT_EQ(heightForWidth(1625), 1010);
+    EXPECT_EQ(heightForWidth(1110), 690);
+    // editorSizeFor is the same rule over the settings.
+    juce::PropertySet settings;
+    settings.setValue("ui.window.w", 2000);
+    settings.setValue("ui.window.deliberate", 1);
+    EXPECT_EQ(editorSizeFor(settings, juce::Rectangle<int>(0, 0, 1920, 1080)), (EditorSize{1625, 1010}));
+}
+
 TEST(EditorGeometry, HostRequestsKeepTheAspect)
 {
     EXPECT_EQ(fitHostRequest(1000, 1000), (EditorSize{1000, 622}));

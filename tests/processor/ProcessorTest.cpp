@@ -666,7 +666,7 @@ TEST_F(ProcessorTest, ConstructionCleansTheUsersTemporaryMidiFolder)
 {
     const std::string runtime = kv6::test::makeTempDir("runtime");
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    const std::string root = runtime + "/Kolvaren6Midi";
+    const std::string root = runtime + "/QuilloryLabs/Kolvaren6/Kolvaren6Midi";
     // The sweep's folders are named like instance ids: 32 lowercase hex digits.
     const juce::File old(juce::String(root + "/" + std::string(32, 'a')));
     const juce::File young(juce::String(root + "/" + std::string(32, 'b')));

@@ -13,7 +13,7 @@ TEST(AppDataFolder, CreatedWithMissingParentsBelowXdgData)
     const std::string data = kv6::test::makeTempDir("data") + "/not/yet";
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     const juce::File folder = kv6::appDataFolder();
-    EXPECT_EQ(folder.getFullPathName().toStdString(), data + "/Kolvaren 6");
+    EXPECT_EQ(folder.getFullPathName().toStdString(), data + "/QuilloryLabs/Kolvaren6");
     EXPECT_TRUE(folder.isDirectory());
     // A second call finds it in place.
     EXPECT_EQ(kv6::appDataFolder(), folder);
@@ -25,7 +25,7 @@ TEST(AppDataFolder, FailureToCreateStillGivesThePath)
     kv6::test::writeFile(root + "/file", "x");
     setenv("XDG_DATA_HOME", (root + "/file").c_str(), 1);
     const juce::File folder = kv6::appDataFolder();
-    EXPECT_EQ(folder.getFullPathName().toStdString(), root + "/file/Kolvaren 6");
+    EXPECT_EQ(folder.getFullPathName().toStdString(), root + "/file/QuilloryLabs/Kolvaren6");
     EXPECT_FALSE(folder.exists());
 }
 

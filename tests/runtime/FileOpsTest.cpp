@@ -522,3 +522,45 @@ TEST_F(FileOps, AtomicWriteKeepsTheTargetsPermissionsAndCleansUpOnFailure)
 }
 
 }  // namespace
+
+namespace {
+
+// A file system that cannot sync still gets the rename, unless the caller
+// insists on the sync; a failed call tells which step failed and on which file.
+TEST_F(FileOps, AtomicWriteReportsItsFailedStepAndCanInsistOnTheSync)
+{
+    const std::string target = dir + "/index";
+    kv6::test::writeFile(target, "old");
+    Script::install();
+    Script::syncErrors = {ENOTSUP};
+    EXPECT_TRUE(writeFileAtomically(target, "new", 3));
+    EXPECT_EQ(kv6::test::readFile(target), "new");
+
+    AtomicWriteReport report;
+    AtomicWriteOptions strict;
+    strict.requireSync = true;
+    strict.report = &report;
+    Script::syncErrors = {ENOTSUP};
+    EXPECT_FALSE(writeFileAtomically(target, "newer", 5, strict));
+    EXPECT_EQ(report.failed, AtomicWriteReport::Step::Write);
+    EXPECT_EQ(report.file.rfind(target + "-", 0), 0u) << report.file;
+    EXPECT_EQ(kv6::test::readFile(target), "new");
+    EXPECT_EQ(listFolder(dir).size(), 2u);
+
+    ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
+    kv6::test::writeFile(dir + "/folder/inside", "");
+    EXPECT_FALSE(writeFileAtomically(dir + "/folder", "x", 1, strict));
+    EXPECT_EQ(report.failed, AtomicWriteReport::Step::Rename);
+
+    EXPECT_FALSE(writeFileAtomically(dir + "/missing/x", "1", 1, strict));
+    EXPECT_EQ(report.failed, AtomicWriteReport::Step::Lock);
+    EXPECT_EQ(report.file, dir + "/missing/x.lock");
+
+    AtomicWriteOptions unlocked = strict;
+    unlocked.waitForLock = false;
+    EXPECT_FALSE(writeFileAtomically(dir + "/missing/x", "1", 1, unlocked));
+    EXPECT_EQ(report.failed, AtomicWriteReport::Step::Create);
+    EXPECT_EQ(report.file.rfind(dir + "/missing/x-", 0), 0u) << report.file;
+}
+
+}  // namespace

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -75,6 +80,60 @@ TEST(Paths, FileNameExtensionAndStem)
         EXPECT_EQ(pathExtension(c.path), c.ext) << c.path;
         EXPECT_EQ(pathStem(c.path), c.stem) << c.path;
     }
+}
+
+// The product's folders: one "QuilloryLabs/Kolvaren6" below each base, the bases
+// taken from the XDG variables when absolute, else from HOME; the MIDI folder's
+// base is the runtime folder only when it is a folder of this user.
+TEST(Paths, ProductFoldersFollowTheXdgVariables)
+{
+    const std::string root = kv6::test::makeTempDir("product");
+    const std::string home = root + "/home";
+    const std::string run = root + "/run";
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    kv6::test::writeFile(root + "/runfile", "x");
+    const char* names[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* n : names)
+        saved.push_back(std::getenv(n) != nullptr ? std::optional<std::string>(std::getenv(n)) : std::nullopt);
+    struct Case {
+        const char* name;
+        const char* config;
+        const char* data;
+        const char* state;
+        std::string runtime;  // empty: unset
+        std::string settings, dataFolder, temporary;
+    };
+    const std::string p = "/QuilloryLabs/Kolvaren6";
+    const Case cases[] = {
+        {"all set", "/c/", "/d", "/s", run, "/c" + p, "/d" + p, run + p},
+        {"none set", nullptr, nullptr, nullptr, "", home + "/.config" + p, home + "/.local/share" + p,
+         home + "/.local/state" + p},
+        {"relative ones are ignored", "c", "d", "s", "r", home + "/.config" + p, home + "/.local/share" + p,
+         home + "/.local/state" + p},
+        {"a runtime path that is a file", "/c", "/d", "/s", root + "/runfile", "/c" + p, "/d" + p, "/s" + p},
+        {"a runtime path that is missing", "/c", "/d", "/s", root + "/gone", "/c" + p, "/d" + p, "/s" + p},
+    };
+    const auto set = [](const char* name, const char* value) {
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("HOME", home.c_str(), 1);
+        set("XDG_CONFIG_HOME", c.config);
+        set("XDG_DATA_HOME", c.data);
+        set("XDG_STATE_HOME", c.state);
+        set("XDG_RUNTIME_DIR", c.runtime.empty() ? nullptr : c.runtime.c_str());
+        EXPECT_EQ(settingsFolder(), c.settings);
+        EXPECT_EQ(supportFolder(), c.settings);
+        EXPECT_EQ(dataFolder(), c.dataFolder);
+        EXPECT_EQ(temporaryFolder(), c.temporary);
+    }
+    for (std::size_t i = 0; i < saved.size(); ++i)
+        set(names[i], saved[i] ? saved[i]->c_str() : nullptr);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ CLEAN_TREE = {
     "src/ui/editor/Editor.h": '#pragma once\n#include "processor/Kolvaren6AudioProcessor.h"\n'
                               '#include "ui/roommatch/Match.h"\n',
     "src/ui/roommatch/Match.h": "#pragma once\n#include <vector>\n",
+    "src/ui/edit/Model.h": '#pragma once\n#include "state/Values.h"\n#include "format/Reader.h"\n',
+    "src/ui/shell/Shell.h": '#pragma once\n#include "ui/edit/Model.h"\n',
 }
 
 # (file added, its text, what the output must name)
@@ -58,6 +60,10 @@ BREAKS = [
      'src/standalone/P.cpp:1: "processor/Kolvaren6AudioProcessor.h": standalone may not include processor'),
     ("src/format/B.cpp", '#include "../audio/Engine.h"\n',
      'src/format/B.cpp:1: "../audio/Engine.h": includes name their area'),
+    ("src/ui/edit/E.cpp", '#include "ui/shell/Shell.h"\n',
+     'src/ui/edit/E.cpp:1: "ui/shell/Shell.h": ui/edit may not include ui/shell'),
+    ("src/ui/edit/F.cpp", '#include "audio/Engine.h"\n',
+     'src/ui/edit/F.cpp:1: "audio/Engine.h": ui/edit may not include audio'),
     ("src/newarea/N.cpp", '#include "runtime/Log.h"\n',
      'src/newarea/N.cpp:1: area "newarea" is not in the layer table'),
 ]

@@ -625,6 +625,12 @@ TEST(KitWatch, TheQuickRefilterTests)
     EXPECT_FALSE(keepKitCandidate(quiet, 0.0f, kitDetailFactor(0.0f)));
     quiet.probability = 0.999f;
     EXPECT_TRUE(keepKitCandidate(quiet, 0.0f, kitDetailFactor(0.0f)));
+    // A level equal to the threshold gain is kept; one step below it is dropped.
+    const float gain = kitThresholdGain(-60.0f);
+    quiet.hit.level = gain;
+    EXPECT_TRUE(keepKitCandidate(quiet, gain, 0.0f));
+    quiet.hit.level = std::nextafter(gain, 0.0f);
+    EXPECT_FALSE(keepKitCandidate(quiet, gain, 0.0f));
 }
 
 // Lane 1 with hits at 1000 (edited), 2000 and a user's hit at 2500, and kit
@@ -995,6 +1001,29 @@ TEST_F(FileLoad, ReferenceHitsStandApartInSettledSpansWhileTheSlotIsEmpty)
     EXPECT_TRUE(collectReferenceHits(s, 2, 30000, 48000.0).size() == 1);  // [0, frames) only
     s.laneProfiles.current[2][0].valid = 1;
     EXPECT_TRUE(collectReferenceHits(s, 2, 100000, 48000.0).empty());
+
+    // On the last lane: exactly 0.15 s apart both stand apart, one frame less neither does.
+    map::claimLaneSpans(s.spanSets[0], 5, 0, 60000);
+    map::settleLaneSpans(s.spanSets[0], 5, 0, 60000, 1);
+    const struct {
+        std::int64_t second;
+        std::size_t references;
+    } gaps[] = {{10000 + 7200, 2}, {10000 + 7199, 0}, {10000 + 7201, 2}};
+    for (const auto& g : gaps) {
+        std::vector<map::MapHit> pair(2);
+        pair[0].frame = 10000;
+        pair[1].frame = g.second;
+        for (map::MapHit& h : pair)
+            h.onsetIndex = 2303;
+        map::spliceLaneHits(s.mapStates[0], 5, pair.data(), pair.size(), 1, 0, 100000);
+        const std::vector<map::TailReference> lastLane = collectReferenceHits(s, 5, 100000, 48000.0);
+        ASSERT_EQ(lastLane.size(), g.references) << g.second;
+        if (g.references == 2) {
+            EXPECT_EQ(lastLane[0].frame, 10000);
+            EXPECT_EQ(lastLane[0].limit, g.second);
+            EXPECT_EQ(lastLane[1].frame, g.second);
+        }
+    }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ public:
     FakeEditPage()
     {
         setName("Fake edit page");
+        viewModel.attachBackend(&backend);
         addAndMakeVisible(lane);
         addAndMakeVisible(lanes);
     }
@@ -89,14 +90,14 @@ public:
     struct Backend : ui::edit::EditBackend {
         bool live = false, captureEmpty = false, clearOk = true, committed = false, reanalyseOk = true,
              swapOk = false;
-        map::RedetectLoss loss;
-        std::vector<ui::edit::HitRecord> hits;
+        ui::edit::RedetectLoss loss;
+        ui::edit::HitMap map;
         std::vector<std::int64_t> removed;
-        std::array<float, 3> panel{0.0f, 0.0f, 0.0f};
-        int channels = 2;
+        int decimation = 2;
         std::vector<std::string> calls;
-        ui::edit::RedetectSettings lastSettings;
-        std::pair<std::int64_t, std::int64_t> layer{0, 0};
+        ui::edit::DetectSettings lastSettings;
+        const void* handle = nullptr;
+        std::uint64_t serial = 0;
         bool isLiveCapture() override { return live; }
         bool isCaptureEmpty() override { return captureEmpty; }
         bool clearCapture() override
@@ -105,31 +106,39 @@ public:
             return clearOk;
         }
         bool hasCommittedMap() override { return committed; }
-        bool reanalyseMap() override
+        bool reanalyseKitMap() override
         {
             calls.push_back("reanalyse");
             return reanalyseOk;
         }
-        map::RedetectLoss redetectLoss(bool mapCase) override
+        ui::edit::RedetectLoss redetectLoss(bool kitOnly) override
         {
-            calls.push_back(mapCase ? "loss map" : "loss live");
+            calls.push_back(kitOnly ? "loss map" : "loss live");
             return loss;
         }
         bool swapStoredMap() override { return swapOk; }
-        void detectRange(int lane, std::int64_t start, std::int64_t end, const ui::edit::RedetectSettings& s) override
+        void redetect(std::uint8_t lane, std::int64_t start, std::int64_t end, const ui::edit::DetectSettings& s) override
         {
             calls.push_back("detect " + std::to_string(lane) + " " + std::to_string(start) + " " + std::to_string(end));
             lastSettings = s;
         }
-        int sampleRate() override { return 48000; }
-        int secondCount() override { return channels; }
-        std::array<float, 3> panelValues() override { return panel; }
-        std::vector<ui::edit::HitRecord> laneHits(int) override { return hits; }
-        std::vector<std::int64_t> removedFrames(int) override { return removed; }
-        std::pair<std::int64_t, std::int64_t> layerValues() override { return layer; }
+        std::uint32_t sampleRate() override { return 48000; }
+        std::int32_t analysisDecimation() override { return decimation; }
+        const ui::edit::HitMap& hitMap() override { return map; }
+        std::vector<std::int64_t> laneSuppressedFrames(std::uint8_t) override { return removed; }
+        const void* layerHandle(std::uint8_t, std::int32_t) override { return handle; }
+        std::uint64_t layerSerial() override { return serial; }
+        std::array<std::uint64_t, 3> identity{};
+        std::uint64_t hitMapSerial() override { return identity[0]; }
+        std::int64_t contentRevision() override { return static_cast<std::int64_t>(identity[1]); }
+        std::int64_t analysisRevision() override { return static_cast<std::int64_t>(identity[2]); }
+        void setViewMode(bool kitView, bool kitBank) override
+        {
+            calls.push_back(std::string("kitState ") + (kitView ? "on" : "off") + (kitBank ? " mode0" : ""));
+        }
     };
     Backend backend;
-    ui::edit::EditViewModel viewModel{&backend};
+    ui::edit::EditViewModel viewModel;
     bool editCurrent = true;
     int viewModeSyncs = 0, refreshes = 0;
     ui::edit::EditViewModel& model() override { return viewModel; }
@@ -137,6 +146,20 @@ public:
     bool isEditCurrent() const override { return editCurrent; }
     void refreshFromModel() override { ++refreshes; }
     void repaintLayers() override { calls.push_back("repaintLayers"); }
+
+    // What the editor's poll asked, in order, and the answers it reads.
+    std::vector<std::string> pollCalls;
+    void poll(const std::string& what) { pollCalls.push_back(what); }
+    void releasePendingDecode() override { poll("releaseDecode"); }
+    void stopFollowAnimation() override { poll("stopFollow"); }
+    void clearPlayheadMarks() override { poll("clearMarks"); }
+    void repaintWaveform() override { poll("repaintWaveform"); }
+    void markFullRefresh() override { poll("fullRefresh"); }
+    void laneSettingsChanged() override { poll("laneSettingsChanged"); }
+    void updateStatusText() override { poll("status " + processingMessage.toStdString()); }
+    void resetLaneHoverAndDrag() override { poll("resetHoverDrag"); }
+    void pointLaneCard(int lane) override { poll("laneCard " + std::to_string(lane)); }
+    void clearSeekPosition() override { poll("clearSeek"); }
 };
 
 class FakeMixPage : public ui::shell::MixPage {

@@ -42,6 +42,8 @@ struct Root {
         setFolder("XDG_STATE_HOME", path + "/home/.local/state");
         setFolder("XDG_CACHE_HOME", path + "/home/.cache");
         setFolder("TMPDIR", path + "/tmp");
+        setFolder("XDG_RUNTIME_DIR", path + "/run");
+        ::chmod((path + "/run").c_str(), 0700);  // as the session's runtime folder is
         ::unsetenv("XDG_DESKTOP_DIR");
     }
     ~Root()

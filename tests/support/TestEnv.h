@@ -1,6 +1,7 @@
 #pragma once
-// Each test process runs in a folder of its own: HOME, the XDG folders and
-// TMPDIR all point inside it, so tests never see the user's files or each other's.
+// Each test process runs in a folder of its own: HOME, the XDG folders (the
+// runtime folder too) and TMPDIR all point inside it, so tests never see the
+// user's files or each other's.
 #include <string>
 
 namespace kv6::test {

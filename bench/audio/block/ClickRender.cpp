@@ -59,7 +59,7 @@ int main(int argc, char** argv)
         const auto total = static_cast<std::int64_t>(seconds * rate);
         juce::AudioBuffer<float> out(2, static_cast<int>(total + block));
         juce::AudioBuffer<float> lanes(12, static_cast<int>(total + block));
-        const auto& pass = *kv6::test::ProcessorAccess::engine(*rig.processor).renderEngine.lanePass;
+        const auto& pass = *kv6::test::ProcessorAccess::engine(*rig.processor).renderEngine.engineRecord;
         std::int64_t at = 0;
         while (at < total) {
             rig.processOne();

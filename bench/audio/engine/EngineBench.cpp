@@ -149,7 +149,7 @@ void BM_StreamRefill(benchmark::State& state)
             slot.readPos.store(w);
             if (slot.endPos.load() >= 0) {
                 // An ended stream starts again on a fresh slot.
-                releaseEntry(*ctx, h);
+                releaseVoice(*ctx, h);
                 ctx->epoch.fetch_add(2);
                 purgeExpiredEvents(*ctx);
                 h = acquireStreamEntry(*ctx);

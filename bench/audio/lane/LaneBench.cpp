@@ -32,8 +32,8 @@ std::unique_ptr<RenderEngine> preparedEngine()
     auto engine = std::make_unique<RenderEngine>();
     for (LaneEngine& lane : engine->lanes) {
         lane.header.config.sampleRate = static_cast<float>(kRate);
-        lane.laneReverb.prepare(kRate, 0.05, 0);
-        lane.synthMorph.prepare(kRate, 0.05, 0);
+        lane.laneReverb.prepareLaneConvolver(kRate, 0.05, 0);
+        lane.synthMorph.prepareLaneConvolver(kRate, 0.05, 0);
         lane.render.reset(1);
         lane.incomingSettings.voice.reverbOn = 1;
         lane.incomingSettings.voice.morphOn = 1;

@@ -72,7 +72,7 @@ const std::vector<float>& inputRight()
 std::unique_ptr<ConvolutionReverb> runningReverb(double seconds, std::int32_t phase, double irSeconds)
 {
     auto r = std::make_unique<ConvolutionReverb>();
-    r->prepare(kRate, seconds, phase);
+    r->prepareLaneConvolver(kRate, seconds, phase);
     const auto ir = roomIr(static_cast<std::size_t>(std::lround(irSeconds * kRate)));
     if (!kv6::reverb::stageLaneIr(*r, ir))
         throw std::runtime_error("the IR could not be prepared");

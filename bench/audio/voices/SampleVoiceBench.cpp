@@ -217,7 +217,7 @@ void BM_Refill(benchmark::State& state)
             delivered += w - e.readPos.load();
             e.readPos.store(w);
         }
-        releaseEntry(*ctx, h);
+        releaseVoice(*ctx, h);
         ctx->epoch.fetch_add(2);
         purgeExpiredEvents(*ctx);
         return delivered;

@@ -4,8 +4,7 @@
 // automating thread's allocation and lock counts are checked by the shell's real-time
 // probe test.) Also the settings page painted with 20 long library locations, next to
 // the same page with empty paths (the "ratio" counter); target: under 4 ms per frame.
-#include "audio/params/ParamLayout.h"
-#include "support/StubProcessor.h"
+#include "support/TableProcessor.h"
 #include "ui/shell/Shell.h"
 #include "ui/widgets/K6LookAndFeel.h"
 
@@ -26,16 +25,10 @@ namespace {
 using namespace kv6::ui::shell;
 using Clock = std::chrono::steady_clock;
 
-class FullProcessor : public kv6::test::StubProcessor<> {
-public:
-    FullProcessor() : state(*this, nullptr, kv6::params::kParamTreeType, kv6::params::makeParameterLayout()) {}
-    juce::AudioProcessorValueTreeState state;
-};
-
 struct Env {
     juce::ScopedJuceInitialiser_GUI gui;
     kv6::ui::widgets::K6LookAndFeel lf;
-    FullProcessor processor;
+    kv6::test::TableProcessor processor;
     juce::PropertySet settings;
     ViewState viewState{&settings};
     std::unique_ptr<ShellEditor> shell;

@@ -39,10 +39,12 @@ void HitGate::reset() noexcept
     prepare(floor, rate, adaptive);
 }
 
-bool HitGate::within(std::int64_t position, std::int64_t other, float seconds) const noexcept
+bool HitGate::within(std::int64_t position, std::int64_t other, double seconds) const noexcept
 {
+    // Seconds in double: 0.8f is a little above 0.8 and would count a hit exactly 0.8 s
+    // later as within.
     const std::int64_t d = position - other;
-    return d > 0 && static_cast<double>(d) < static_cast<double>(seconds) * rate_;
+    return d > 0 && static_cast<double>(d) < seconds * static_cast<double>(rate_);
 }
 
 HitDecision HitGate::classify(std::int64_t position, bool quietBefore, bool strictQuietBefore, float c, float d, float e,
@@ -59,8 +61,8 @@ HitDecision HitGate::classify(std::int64_t position, bool quietBefore, bool stri
             out.kind = QuietModerate;
         } else if (d < 1000.0f) {
             out.kind = WeakOnset;
-        } else if (lastLoudValid_ != 0 && within(position, lastLoudPosition_, 0.8f)
-                   && d < (within(position, lastLoudPosition_, 0.1f) ? 100000.0f : 50000.0f)) {
+        } else if (lastLoudValid_ != 0 && within(position, lastLoudPosition_, 0.8)
+                   && d < (within(position, lastLoudPosition_, 0.1) ? 100000.0f : 50000.0f)) {
             out.kind = Masked;
         } else {
             out.accepted = true;
@@ -68,12 +70,12 @@ HitDecision HitGate::classify(std::int64_t position, bool quietBefore, bool stri
         return out;
     }
 
-    const bool nearRef = refValid_ != 0 && within(position, refPosition_, 0.8f);
+    const bool nearRef = refValid_ != 0 && within(position, refPosition_, 0.8);
     bool quieter = nearRef && c < refLevel_;
     bool loud = false;
     float l = d;
     if (e >= 0.0f) {
-        const float lastHit = lastHitValid_ != 0 && within(position, lastHitPosition_, 0.8f) ? lastHitLevel_ : 0.0f;
+        const float lastHit = lastHitValid_ != 0 && within(position, lastHitPosition_, 0.8) ? lastHitLevel_ : 0.0f;
         const float o = 0.95f * std::max(lastHit, nearRef ? refLevel_ : 0.0f);
         loud = c >= o;
         quieter = quieter && !loud;

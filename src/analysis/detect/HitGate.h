@@ -64,7 +64,7 @@ public:
     float largestLevel() const noexcept { return largest_; }
 
 private:
-    bool within(std::int64_t position, std::int64_t other, float seconds) const noexcept;
+    bool within(std::int64_t position, std::int64_t other, double seconds) const noexcept;
 
     float floor_ = 0.187928f;
     float rate_ = 44100.0f;

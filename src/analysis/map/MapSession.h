@@ -231,6 +231,13 @@ public:
     std::array<LaneSpanSet, 2> spanSets;        // set k goes with map state k
     std::array<LaneFeatureSet, 2> featureSets;  // set k goes with map state k
     std::array<SpanList, kLaneCount> pendingSpans;  // asked for and not yet committed
+    // Set by the ARA side while every lane of the track counts as analysed: a
+    // save then writes each lane as one span over the whole track.
+    std::uint8_t fullyAnalysed = 0;
+    // The map chunk's auxiliary value and list: the session does not read them,
+    // it keeps what a restore brought so the next save writes it back.
+    std::uint64_t auxValue = 0;
+    std::vector<std::uint32_t> auxValues;
     ProfileStore profileStore;
     LaneProfileList laneProfiles;
     std::array<std::map<std::int64_t, std::int64_t>, 2 * kLaneCount> laneIndexMaps;

@@ -229,11 +229,7 @@ namespace kv6::map {
 
 void resetLaneRanges(LaneSpanSet& table, std::int64_t length)
 {
-    table.length = length > 0 ? length : kUnknownLength;
-    for (std::size_t k = 0; k < static_cast<std::size_t>(kLaneCount); ++k) {
-        table.spans[k].assign(1, TaggedSpan{0, table.length, SpanTag::Unanalysed, 0});
-        table.pending[k].clear();
-    }
+    resetSpanSet(table, length > 0 ? length : kUnknownLength);
 }
 
 }  // namespace kv6::map

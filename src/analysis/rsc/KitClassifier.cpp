@@ -21,7 +21,7 @@ std::thread defaultThread(std::function<void()> body)
 
 }  // namespace
 
-ModelLoadOutcome readKitModel(const std::vector<std::uint8_t>&, ModelBank&)
+ModelLoadOutcome readKitModel(const std::vector<std::uint8_t>&, RawModelBank&)
 {
     // The kit model format comes with the neural inference work.
     KV6_PENDING("analysis");
@@ -109,7 +109,7 @@ void KitClassifier::startModelLoad(std::vector<std::uint8_t> bytes, const std::s
 void KitClassifier::loaderBody()
 {
     platform::setCurrentThreadName("kv6-t05");
-    ModelBank bank;
+    RawModelBank bank;
     ModelLoadOutcome outcome;
     try {
         outcome = reader_(pendingModel_, bank);

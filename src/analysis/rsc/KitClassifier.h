@@ -28,8 +28,9 @@ inline constexpr std::uint16_t classifierThreadFailed = 0x0534;
 inline constexpr std::uint16_t classifierHandleReplaced = 0x0535;
 }  // namespace event
 
-// The model bank: the model's data block and its tensor buffers.
-struct ModelBank {
+// What the front end's reader keeps of a model: its data block and tensor buffers (the
+// model-1 reader's own ModelBank is analysis/kitsense/ModelBank.h).
+struct RawModelBank {
     std::vector<std::uint8_t> data;
     std::vector<std::vector<float>> tensors;
 };
@@ -43,10 +44,10 @@ struct ModelLoadOutcome {
 };
 
 // Reads model bytes into a bank. Runs on "kv6-t05".
-using ModelReader = std::function<ModelLoadOutcome(const std::vector<std::uint8_t>& bytes, ModelBank& bank)>;
+using ModelReader = std::function<ModelLoadOutcome(const std::vector<std::uint8_t>& bytes, RawModelBank& bank)>;
 // The reader the classifier uses unless given another: no model format can be
 // read yet, so it never reports a loaded model.
-ModelLoadOutcome readKitModel(const std::vector<std::uint8_t>& bytes, ModelBank& bank);
+ModelLoadOutcome readKitModel(const std::vector<std::uint8_t>& bytes, RawModelBank& bank);
 
 // Creates a thread running body; throws std::system_error when it cannot.
 using ThreadFactory = std::function<std::thread(std::function<void()> body)>;
@@ -148,7 +149,7 @@ private:
     std::string pendingKey_;
     std::string loadedKey_;
     std::int32_t loadResult_[2] = {0, 0};
-    ModelBank bank_;
+    RawModelBank bank_;
 
     std::thread realtimeThread_;
     std::mutex wakeMutex_;

@@ -225,6 +225,9 @@ inline constexpr const char* kModelNotInstalled = "model not installed";
 namespace event {
 // The worker could not start: value the state it went to; text the reason.
 inline constexpr std::uint16_t workerStartFailed = 0x0262;
+// Kit mode with a worker that cannot run (no separation model): its lanes stay
+// silent. Once per entry into Kit mode; value the worker's state, text its status.
+inline constexpr std::uint16_t kitModeSilent = 0x0265;
 }  // namespace event
 
 // The worker's ring functions the block render calls. None locks, allocates

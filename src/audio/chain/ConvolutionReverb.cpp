@@ -37,7 +37,7 @@ WetDry morphPair(float amount) noexcept
     return {d * (1.0f - 0.4f * d), 1.0f - 0.4f * d};
 }
 
-void ConvolutionReverb::prepare(double sampleRate, double longestIrSeconds, std::int32_t startPhase)
+void ConvolutionReverb::prepareLaneConvolver(double sampleRate, double longestIrSeconds, std::int32_t startPhase)
 {
     const std::lock_guard<std::mutex> lock(irMutex);
     rate = std::isfinite(sampleRate) && sampleRate > 0.0 ? sampleRate : 44100.0;

@@ -90,7 +90,7 @@ struct ConvolutionReverb {
     // gain targets recomputed with ramps for the ones that changed. Message
     // thread; locks (irMutex, the FFT planner), allocates. Only while the audio
     // thread does not run the instance. Throws std::bad_alloc.
-    void prepare(double sampleRate, double longestIrSeconds, std::int32_t startPhase);
+    void prepareLaneConvolver(double sampleRate, double longestIrSeconds, std::int32_t startPhase);
 
     // active follows available and requested (turning on clears the engine and
     // the delay lines and jumps to the wanted delay); then the gain targets:

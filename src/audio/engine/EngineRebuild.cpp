@@ -51,7 +51,7 @@ void bindLayerState(LaneEngine::RenderState& state, const Instrument* instrument
 {
     for (std::int32_t& ref : state.voiceSlots) {
         if (ref != -1 && state.voicePool != nullptr)
-            releaseEntry(*state.voicePool, ref);
+            releaseVoice(*state.voicePool, ref);
         ref = -1;
     }
     state.peer = voices::PeerState{};
@@ -301,7 +301,7 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     // 7. Synth morph, 1 second, switched by the lane's morph availability.
     const VoiceSettings& voice = lane.appliedSettings.voice;
     ConvolutionReverb& morph = lane.synthMorph;
-    morph.prepare(r, 1.0, lane.header.staggerB);
+    morph.prepareLaneConvolver(r, 1.0, lane.header.staggerB);
     morph.available = voice.morphOn != 0 ? 1 : 0;
     morph.updateActivation();
     morph.setExplicitAmount(lane.morphTone.amount);
@@ -310,10 +310,10 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     neighbours.selectLaneIr(engine, k, true);
 
     // 9. Lane reverb, 12 seconds.
-    lane.laneReverb.prepare(r, 12.0, lane.header.staggerA);
+    lane.laneReverb.prepareLaneConvolver(r, 12.0, lane.header.staggerA);
 
-    // 10. Pre-chain stage.
-    PreChainStage& pre = lane.preChain;
+    // 10. Pre-chain state.
+    PreChainState& pre = lane.preChain;
     pre.rate = r;
     pre.msScale = d.msScale;
     for (auto& ms : pre.msSettings)
@@ -579,7 +579,7 @@ void attachWorkerContext(LaneEngine& lane, RenderWorkerContext& context)
     if (lane.workerContext != nullptr) {
         for (auto& h : lane.streamHandles) {
             if (h >= 0)
-                releaseEntry(*lane.workerContext, h);
+                releaseVoice(*lane.workerContext, h);
         }
     }
     lane.workerContext = &context;
@@ -588,7 +588,7 @@ void attachWorkerContext(LaneEngine& lane, RenderWorkerContext& context)
             continue;
         for (auto& h : layer->voiceSlots) {
             if (h >= 0)
-                releaseEntry(*layer->voicePool, h);
+                releaseVoice(*layer->voicePool, h);
         }
         layer->voicePool = &context;
     }

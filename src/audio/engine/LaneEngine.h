@@ -147,8 +147,9 @@ struct VoiceTrack {
     void reset(std::int32_t rampLength) noexcept;
 };
 
-// The stage in front of the lane's input filter chain.
-struct PreChainStage {
+// The state of the lane's input filter chain (its rate, timings, level ramp and
+// EQ bands); the chain's filters are `inputChain`.
+struct PreChainState {
     double rate = 44100.0;
     std::int64_t msScale = 1001;
     std::array<float, 2> msSettings{0.0f, 0.0f};
@@ -459,7 +460,7 @@ public:
     kv6::render::ConvolutionReverb synthMorph;  // 1 s: convolves the coloured send
     kv6::render::ConvolutionReverb laneReverb;  // 12 s, with its pre-delay
     GateStageB gateStageB;
-    kv6::render::PreChainStage preChain{};
+    kv6::render::PreChainState preChain{};
     kv6::dsp::LaneFilterChain inputChain;  // gate, pre-EQ and pre-shaper of the lane's input
     std::array<kv6::render::WorkArea, 3> workAreas{};
     std::array<std::vector<float>, 19> vectors{};

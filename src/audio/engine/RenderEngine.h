@@ -29,11 +29,12 @@ struct PassWiring;
 
 namespace kv6::render {
 
-// The six-lane pass's record (audio/pass/LanePass.h), made and freed there.
-struct LanePass;
-using LanePassOwner = std::unique_ptr<LanePass, void (*)(LanePass*)>;
+// The engine record the six-lane pass reads and keeps (audio/pass/LanePass.h),
+// made and freed there.
+struct EngineRecord;
+using EngineRecordOwner = std::unique_ptr<EngineRecord, void (*)(EngineRecord*)>;
 // Makes an idle pass record. Any thread, allocates.
-LanePassOwner makeLanePass();
+EngineRecordOwner makeEngineRecord();
 
 inline constexpr int kLatencySlots = 12;
 inline constexpr std::uint32_t kFrontEndEventRingSize = 2048;
@@ -233,7 +234,7 @@ public:
     // The lanes' and stack entries' instrument cells, detectors and streaming plan.
     std::unique_ptr<voices::LaneInstruments> kitCells;
     AnalysisFrontEnd frontEnd;
-    LanePassOwner lanePass = makeLanePass();  // what the six-lane pass keeps between segments
+    EngineRecordOwner engineRecord = makeEngineRecord();  // what the six-lane pass keeps between segments
     // The pass's inline layer engines, voice views, input pairs and analysis feed (audio/prepare/PassWiring.h).
     std::unique_ptr<prepare::PassWiring> passWiring;
     // The rings the map session's ring drain reads: made with the engine, sized

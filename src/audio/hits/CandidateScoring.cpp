@@ -161,7 +161,8 @@ DetectionRecord scoreWindow(ScoringWindow& window, ScoringState& state, const Sc
         const auto needed = static_cast<std::uint16_t>(
             std::lround(std::clamp(static_cast<double>(state.gateMinConfidence), 0.0, 1.0) * 65535.0));
         reason = EventReason::Taken;
-        if (state.gateLevel + 1e-10f > window.peak) {
+        // In double: added to a float level the 1e-10 vanishes, and a peak equal to the level would pass.
+        if (static_cast<double>(state.gateLevel) + 1e-10 > static_cast<double>(window.peak)) {
             reason = EventReason::GateLevel;
             ++state.gateLevelRefusals;
         } else if (needed > confidence) {

@@ -19,7 +19,7 @@ std::int32_t pretriggerLead(float offsetMs, double rate, bool holdMode, bool liv
     return static_cast<std::int32_t>(samples);
 }
 
-void syncLaneSwitches(LanePass& pass, int lane, const LaneEngine& laneEngine, bool liveTiming, double rate) noexcept
+void syncLaneSwitches(EngineRecord& pass, int lane, const LaneEngine& laneEngine, bool liveTiming, double rate) noexcept
 {
     if (lane < 0 || lane >= kPassLanes)
         return;

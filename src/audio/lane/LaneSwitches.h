@@ -10,7 +10,7 @@ class LaneEngine;
 
 namespace kv6::render {
 
-struct LanePass;
+struct EngineRecord;
 
 // Samples a lane plays early: the magnitude of a negative timing (synth) offset
 // (ms x rate / 1000, rounded), 0 for a positive one, with the hold mode on or
@@ -21,6 +21,6 @@ std::int32_t pretriggerLead(float offsetMs, double rate, bool holdMode, bool liv
 // map replay, no pre-triggers) and its pre-trigger lead from the lane's
 // applied settings. A lane outside 0..5 is left alone. Message thread, under
 // the callback lock; no allocation.
-void syncLaneSwitches(LanePass& pass, int lane, const LaneEngine& laneEngine, bool liveTiming, double rate) noexcept;
+void syncLaneSwitches(EngineRecord& pass, int lane, const LaneEngine& laneEngine, bool liveTiming, double rate) noexcept;
 
 }  // namespace kv6::render

@@ -27,7 +27,7 @@ bool groupSlotWaiting(const LaneHandover* slots) noexcept {
 }
 
 struct ReArticulation {
-    LanePass& pass;
+    EngineRecord& pass;
     int laneIndex;
     LanePassState& lane;
     LaneArticulation& art;
@@ -200,7 +200,7 @@ void dropStackedHits(LaneHandover* slots, const detect::HitRecord& hit) noexcept
     }
 }
 
-void runArticulationStages(LanePass& pass, std::int64_t segmentStart, std::int32_t frames) noexcept {
+void runArticulationStages(EngineRecord& pass, std::int64_t segmentStart, std::int32_t frames) noexcept {
     for (int laneIndex = kHatLane; laneIndex <= kTomLane; ++laneIndex) {
         const auto i = static_cast<std::size_t>(laneIndex);
         const auto k = static_cast<std::size_t>(laneIndex - kHatLane);

@@ -51,7 +51,7 @@ bool insertAtStart(LaneHitList& list, const detect::HitEntry& hit) noexcept {
     return true;
 }
 
-std::int32_t kickFactor(const LanePass& pass) noexcept {
+std::int32_t kickFactor(const EngineRecord& pass) noexcept {
     const LayerEngine* kick = pass.inlineEngines[kKickLane];
     return kick != nullptr && kick->production ? std::max(1, kick->production->factor) : 1;
 }
@@ -73,7 +73,7 @@ struct BleedWindows {
     std::int64_t near = 0;
 };
 
-BleedOutcome checkEntry(LanePass& pass, std::int32_t lane, LaneHitList& list, std::int32_t index,
+BleedOutcome checkEntry(EngineRecord& pass, std::int32_t lane, LaneHitList& list, std::int32_t index,
                         const BleedWindows& win, std::int64_t kitOffset, std::int32_t factor) noexcept {
     KitBleedCheck& check = pass.bleedCheck;
     const detect::HitEntry& e = list.entries[static_cast<std::size_t>(index)];
@@ -222,7 +222,7 @@ void KickPitchTracker::reset() noexcept {
     pitchShown = 0.0f;
 }
 
-void KickPitchTracker::run(LanePass& pass, std::int32_t frames) noexcept {
+void KickPitchTracker::run(EngineRecord& pass, std::int32_t frames) noexcept {
     static_cast<void>(frames);
     if (pitchKnown == 0) pitchInEffect = defaultPitch;
     LanePassState& kickLane = pass.lanes[kKickLane];
@@ -261,7 +261,7 @@ void KitBleedCheck::reset() noexcept {
     logWrite = 0;
 }
 
-void KitBleedCheck::run(LanePass& pass, std::int32_t frames) noexcept {
+void KitBleedCheck::run(EngineRecord& pass, std::int32_t frames) noexcept {
     static_cast<void>(frames);
     const double R = pass.sampleRate;
     const double E = pass.hopPeaks.rate;
@@ -295,7 +295,7 @@ void KitBleedCheck::run(LanePass& pass, std::int32_t frames) noexcept {
 
 // ---- Classifier feed and verdicts --------------------------------------------------------------
 
-void runKitIntake(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentStart, std::int32_t frames) noexcept {
+void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segmentStart, std::int32_t frames) noexcept {
     pass.kitVerdicts = 0;
     KitClassifierLink* link = pass.classifier;
     if (link == nullptr) return;
@@ -395,11 +395,11 @@ void takeKitVerdicts(KitClassifierLink& link, LanePassState& lane, HitProduction
 
 // ---- Model rows --------------------------------------------------------------------------------
 
-void acquireModelRows(LanePass& pass) noexcept {
+void acquireModelRows(EngineRecord& pass) noexcept {
     pass.modelRows = pass.classifier != nullptr ? pass.classifier->acquireRows() : nullptr;
 }
 
-void releaseModelRows(LanePass& pass) noexcept {
+void releaseModelRows(EngineRecord& pass) noexcept {
     if (pass.classifier != nullptr) pass.classifier->releaseRows(pass.modelRows);
     pass.modelRows = nullptr;
 }

@@ -11,7 +11,7 @@
 
 namespace kv6::render {
 
-struct LanePass;
+struct EngineRecord;
 struct BlockIoRecord;
 
 inline constexpr int kKickLane = 0;
@@ -73,7 +73,7 @@ struct KickPitchTracker {
     // 16. Audio thread, wait-free.
     void noteKick(std::int64_t attackStart) noexcept;
     // The tracker's segment step. Audio thread, wait-free.
-    void run(LanePass& pass, std::int32_t frames) noexcept;
+    void run(EngineRecord& pass, std::int32_t frames) noexcept;
     // Adds a pitch pair to the history (the oldest goes past 16).
     // Audio thread, wait-free.
     void addPair(float tomPitch, float kickPitch) noexcept;
@@ -113,7 +113,7 @@ struct KitBleedCheck {
     std::uint64_t seenReset = 0;  // the classifier's reset generation last seen
 
     // Audio thread, wait-free.
-    void run(LanePass& pass, std::int32_t frames) noexcept;
+    void run(EngineRecord& pass, std::int32_t frames) noexcept;
     // Empties the rings, histories, deferred hits and the log.
     // Audio thread, wait-free.
     void reset() noexcept;
@@ -122,7 +122,7 @@ struct KitBleedCheck {
 // Pass step 5 in kit mode (after the hop peaks): the classifier feed in one
 // of its two forms, or the mono mix; sets the pass's kit-verdict flag. In the
 // other modes only the mono mix. Audio thread, wait-free.
-void runKitIntake(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentStart, std::int32_t frames) noexcept;
+void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segmentStart, std::int32_t frames) noexcept;
 
 // Live lane stage step 3: the lane's verdicts (up to 32, oldest first) offered
 // to the inline engine as candidates, the too old and lagging ones dropped,
@@ -133,7 +133,7 @@ void takeKitVerdicts(KitClassifierLink& link, LanePassState& lane, HitProduction
 
 // Takes and publishes the real-time model's current output rows to the lane
 // chains (step 13), released at the pass's end. Audio thread, wait-free.
-void acquireModelRows(LanePass& pass) noexcept;
-void releaseModelRows(LanePass& pass) noexcept;
+void acquireModelRows(EngineRecord& pass) noexcept;
+void releaseModelRows(EngineRecord& pass) noexcept;
 
 }  // namespace kv6::render

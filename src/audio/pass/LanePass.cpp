@@ -15,12 +15,12 @@
 namespace kv6::render {
 
 namespace {
-void freeLanePass(LanePass* pass) { delete pass; }
+void freeEngineRecord(EngineRecord* pass) { delete pass; }
 }  // namespace
 
-LanePassOwner makeLanePass() { return LanePassOwner(new LanePass(), &freeLanePass); }
+EngineRecordOwner makeEngineRecord() { return EngineRecordOwner(new EngineRecord(), &freeEngineRecord); }
 
-void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentStart, const void* blockRecord,
+void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segmentStart, const void* blockRecord,
                   const MapEventRef* events, std::int32_t eventCount, const OutputPair& out) noexcept {
     static_cast<void>(blockRecord);
     const std::int32_t n = std::max(0, io.length);

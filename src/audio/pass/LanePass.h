@@ -3,7 +3,7 @@
 //
 // The six-lane pass: one segment of a block turned into lane hits and lane
 // audio. It owns no thread and never blocks; everything it keeps lives in the
-// LanePass record, sized before the first block.
+// engine record, sized before the first block.
 #include "audio/pass/Articulation.h"
 #include "audio/pass/KitModeSteps.h"
 #include "audio/pass/LaneStage.h"
@@ -58,8 +58,9 @@ struct PassCounters {
     KitCounters kit{};
 };
 
-// What the pass keeps from segment to segment.
-struct LanePass {
+// The engine record: the engine's fields the pass reads and what it keeps
+// from segment to segment.
+struct EngineRecord {
     std::uint8_t engineActive = 0;
     EngineMode mode = EngineMode::Lookahead;
     std::int64_t segmentStart = 0;
@@ -153,7 +154,7 @@ struct LanePass {
 // and link sends, lane gains, lane chains and the output assembly.
 // `blockRecord` belongs to the stage driver and is not read. Audio thread,
 // wait-free.
-void processLanes(LanePass& pass, const BlockIoRecord& io, std::int64_t segmentStart, const void* blockRecord,
+void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segmentStart, const void* blockRecord,
                   const MapEventRef* events, std::int32_t eventCount, const OutputPair& out) noexcept;
 
 // Removes a hit's held copies from the stacked engines of a lane that have a
@@ -162,6 +163,6 @@ void dropStackedHits(LaneHandover* slots, const detect::HitRecord& hit) noexcept
 
 // Hat and toms lanes: carried hits back into the list, the articulation
 // queue, then the re-articulation of listed hits. Audio thread, wait-free.
-void runArticulationStages(LanePass& pass, std::int64_t segmentStart, std::int32_t frames) noexcept;
+void runArticulationStages(EngineRecord& pass, std::int64_t segmentStart, std::int32_t frames) noexcept;
 
 }  // namespace kv6::render

@@ -51,8 +51,8 @@ void publishCommittedMap(render::RenderEngine& engine, std::shared_ptr<const Pub
     PassWiring& w = *engine.passWiring;
     w.previousMap = std::move(w.map);
     w.map = std::move(map);
-    if (engine.lanePass != nullptr)
-        engine.lanePass->map = w.map != nullptr ? &w.map->map : nullptr;
+    if (engine.engineRecord != nullptr)
+        engine.engineRecord->map = w.map != nullptr ? &w.map->map : nullptr;
 }
 
 std::shared_ptr<const PublishedMap> buildPublishedMap(const map::LaneAnalysis& analysis)

@@ -142,8 +142,8 @@ bool bindLaneVoices(render::RenderEngine& engine, int lane)
     le.render.peer = voices::PeerState{};
     le.render.peer.instrument = inst;
     le.render.peer.kitIdentity = voices::kitIdentity(inst);
-    if (engine.lanePass != nullptr) {
-        render::LanePass& pass = *engine.lanePass;
+    if (engine.engineRecord != nullptr) {
+        render::EngineRecord& pass = *engine.engineRecord;
         pass.inlineEngines[l] = inst != nullptr ? v.engine.get() : nullptr;
         pass.lanes[l].kit = inst;
     }
@@ -163,9 +163,9 @@ void wirePass(render::RenderEngine& engine)
     if (engine.passWiring == nullptr)
         engine.passWiring = std::make_unique<PassWiring>();
     // The pass record starts over with the engine.
-    engine.lanePass = render::makeLanePass();
+    engine.engineRecord = render::makeEngineRecord();
     PassWiring& w = *engine.passWiring;
-    render::LanePass& pass = *engine.lanePass;
+    render::EngineRecord& pass = *engine.engineRecord;
     pass.link = &engine.triggerLink;  // the link state outlives the pass record
     const std::int32_t block = std::max(1, engine.derived.maxBlock);
     const double rate = engine.derived.rate > 0.0f ? engine.derived.rate : 44100.0;

@@ -1,6 +1,6 @@
 #include "audio/settings/AppSettings.h"
 
-#include "platform/Folders.h"
+#include "runtime/Paths.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +23,7 @@ juce::PropertiesFile::Options makeSettingsOptions()
     juce::PropertiesFile::Options o;
     o.applicationName = "Kolvaren6";
     o.filenameSuffix = "settings";
-    o.folderName = "QuilloryLabs/Kolvaren6";
+    o.folderName = core::kProductFolder;
     o.osxLibrarySubFolder = "Application Support";
     o.commonToAllUsers = false;
     o.ignoreCaseOfKeyNames = false;
@@ -37,8 +37,7 @@ juce::PropertiesFile::Options makeSettingsOptions()
 juce::File settingsFile()
 {
     const auto o = makeSettingsOptions();
-    return juce::File(juce::String::fromUTF8(platform::applicationSupportFolder().c_str()))
-        .getChildFile(o.folderName)
+    return juce::File(juce::String::fromUTF8(core::settingsFolder().c_str()))
         .getChildFile(o.applicationName + "." + o.filenameSuffix);
 }
 

@@ -1,6 +1,6 @@
 #include "audio/settings/Identity.h"
 
-#include "platform/Folders.h"
+#include "runtime/Paths.h"
 #include "runtime/FileOps.h"
 
 #include <array>
@@ -10,8 +10,7 @@ namespace kv6 {
 
 juce::File appSupportFolder()
 {
-    const juce::File f = juce::File(juce::String::fromUTF8(platform::applicationSupportFolder().c_str()))
-                             .getChildFile("Kolvaren 6");
+    const juce::File f(juce::String::fromUTF8(core::supportFolder().c_str()));
     if (!f.isDirectory())
         (void) f.createDirectory();
     return f;

@@ -4,8 +4,8 @@
 
 namespace kv6 {
 
-// "Kolvaren 6" in the user's Application Support folder ($XDG_CONFIG_HOME on
-// Linux), created when missing. Telemetry, crash reports and logs live below it.
+// The product's support folder (core::supportFolder() of runtime/Paths.h),
+// created when missing. Telemetry, crash reports and logs live below it.
 juce::File appSupportFolder();
 
 }  // namespace kv6

@@ -320,7 +320,7 @@ void updateLaneMuteRamps(RenderEngine& engine) noexcept
     for (const std::uint8_t solo : g.laneSolo)
         anySolo = anySolo || solo != 0;
     const std::int32_t length = std::max<std::int32_t>(1, engine.derived.fiveMs);
-    LanePass* pass = engine.lanePass.get();
+    EngineRecord* pass = engine.engineRecord.get();
     for (std::size_t k = 0; k < kPassLanes; ++k) {
         const bool plays = g.laneMute[k] == 0 && (g.laneSolo[k] != 0 || !anySolo);
         GainRamp& ramp = engine.outputs.mixRamps[k];

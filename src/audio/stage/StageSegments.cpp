@@ -24,7 +24,7 @@ constexpr bool kBlockRingProducer = false;
 // A lane whose cell no longer holds the instrument its voice view was made
 // from stops reading the view at once: the old instrument may be freed as soon
 // as the render worker moves on. The message thread binds the new one.
-void dropStaleVoiceViews(RenderEngine& engine, prepare::PassWiring& w, LanePass& pass) noexcept
+void dropStaleVoiceViews(RenderEngine& engine, prepare::PassWiring& w, EngineRecord& pass) noexcept
 {
     for (std::size_t k = 0; k < w.lanes.size(); ++k) {
         prepare::LaneVoices& v = w.lanes[k];
@@ -45,7 +45,7 @@ void dropStaleVoiceViews(RenderEngine& engine, prepare::PassWiring& w, LanePass&
 
 // What the assembly takes from the lanes beside what the pass fills: each
 // lane's blend, for the dry share of the output.
-void fillAssemblyLanes(RenderEngine& engine, LanePass& pass) noexcept
+void fillAssemblyLanes(RenderEngine& engine, EngineRecord& pass) noexcept
 {
     for (std::size_t k = 0; k < kPassLanes; ++k)
         pass.assembly.blend[k] = std::clamp(engine.lanes[k].render.blendGain, 0.0f, 1.0f);
@@ -74,7 +74,7 @@ FeedLaneView feedLaneView(const LayerEngine* engine) noexcept
 
 // After the segment, the live analysis feed publishes what it produced on the
 // timeline. Detector A's analysis block joins the view with the stage driver.
-void runAnalysisFeed(prepare::PassWiring& w, const LanePass& pass, const BlockIoRecord& io,
+void runAnalysisFeed(prepare::PassWiring& w, const EngineRecord& pass, const BlockIoRecord& io,
                      std::int64_t timeline, std::int64_t laneStart) noexcept
 {
     std::array<FeedLaneView, kFeedLaneCount> lanes{};
@@ -96,7 +96,7 @@ void runAnalysisFeed(prepare::PassWiring& w, const LanePass& pass, const BlockIo
 // analysis history of the lane (null host: nothing is measured).
 float measureForEvent(void* context, int lane, std::int64_t position, std::int64_t window) noexcept
 {
-    auto& pass = *static_cast<LanePass*>(context);
+    auto& pass = *static_cast<EngineRecord*>(context);
     if (pass.measureHost == nullptr || (lane != kHatLane && lane != kTomLane))
         return -1.0f;
     LaneMeasureState& state = pass.measureStates[static_cast<std::size_t>(lane - kHatLane)];
@@ -104,7 +104,7 @@ float measureForEvent(void* context, int lane, std::int64_t position, std::int64
 }
 
 // What a lane's analysis history holds, in input positions.
-MeasureRingView ringView(const LanePass& pass, int lane) noexcept
+MeasureRingView ringView(const EngineRecord& pass, int lane) noexcept
 {
     if (lane != kHatLane && lane != kTomLane)
         return {};
@@ -123,7 +123,7 @@ std::int32_t noteLengthOf(const RenderEngine& engine, std::size_t lane) noexcept
 }
 
 // The segment's hit events from the triggers the pass left in the lanes.
-std::int32_t segmentHitEvents(RenderEngine& engine, LanePass& pass, bool available, HitRecord* events) noexcept
+std::int32_t segmentHitEvents(RenderEngine& engine, EngineRecord& pass, bool available, HitRecord* events) noexcept
 {
     StageState& st = engine.stage;
     HitEventInput in;
@@ -249,11 +249,11 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
 {
     StageState& st = engine.stage;
     const std::int32_t n = std::max(0, inputs.frames);
-    if (engine.lanePass == nullptr || n == 0) {
+    if (engine.engineRecord == nullptr || n == 0) {
         passEpochs(st);
         return;
     }
-    LanePass& pass = *engine.lanePass;
+    EngineRecord& pass = *engine.engineRecord;
     pass.engineActive = engine.enginesBuilt;
     pass.mode = engine.engineMode <= 2 ? static_cast<EngineMode>(engine.engineMode) : EngineMode::Lookahead;
     prepare::PassWiring* w = engine.passWiring.get();

@@ -21,14 +21,16 @@ std::int32_t acquireStreamEntry(RenderWorkerContext& ctx) noexcept;
 // request is dropped and counted.
 bool requestStream(RenderWorkerContext& ctx, const TailSource* source, std::uint32_t item, std::int32_t slot) noexcept;
 
-// Releases one handle (nothing for -1): the slot is reset and leaves use. While
-// the worker is parked the index is free at once; otherwise it waits on the
-// pending-release list until the epoch has moved on by 2. The handle becomes -1.
-void releaseEntry(RenderWorkerContext& ctx, std::int32_t& handle) noexcept;
+// Releases a voice's slot handle (nothing for -1): the slot is reset and leaves
+// use. While the worker is parked the index is free at once; otherwise it waits
+// on the pending-release list until the epoch has moved on by 2. The handle
+// becomes -1.
+void releaseVoice(RenderWorkerContext& ctx, std::int32_t& handle) noexcept;
 
-// Returns an index to the pool with a new generation: into the free ring when
-// it is an active slot and the ring has room, else onto the spill list.
-void returnEntryIndex(RenderWorkerContext& ctx, std::int32_t index) noexcept;
+// Frees a voice's slot: its index goes back to the pool with a new generation,
+// into the free ring when it is an active slot and the ring has room, else onto
+// the spill list.
+void freeVoice(RenderWorkerContext& ctx, std::int32_t index) noexcept;
 
 // Returns every pending release whose epoch + 2 is no longer above the current epoch.
 void purgeExpiredEvents(RenderWorkerContext& ctx) noexcept;

@@ -76,7 +76,7 @@ bool requestStream(RenderWorkerContext& ctx, const TailSource* source, std::uint
     return true;
 }
 
-void returnEntryIndex(RenderWorkerContext& ctx, std::int32_t index) noexcept
+void freeVoice(RenderWorkerContext& ctx, std::int32_t index) noexcept
 {
     if (index < 0 || static_cast<std::size_t>(index) >= ctx.entries.size())
         return;
@@ -99,7 +99,7 @@ void returnEntryIndex(RenderWorkerContext& ctx, std::int32_t index) noexcept
     }
 }
 
-void releaseEntry(RenderWorkerContext& ctx, std::int32_t& handle) noexcept
+void releaseVoice(RenderWorkerContext& ctx, std::int32_t& handle) noexcept
 {
     if (handle < 0)
         return;
@@ -112,7 +112,7 @@ void releaseEntry(RenderWorkerContext& ctx, std::int32_t& handle) noexcept
     // Parked means no cycle of the worker can still hold the slot.
     const bool workerParked = ctx.paused.load() != 0 && ctx.parked.load() != 0;
     if (workerParked) {
-        returnEntryIndex(ctx, index);
+        freeVoice(ctx, index);
     } else if (ctx.deferredReleases.size() < ctx.deferredReleases.capacity()) {
         ctx.deferredReleases.push_back({index, ctx.epoch.load(std::memory_order_acquire)});
     }
@@ -127,7 +127,7 @@ void purgeExpiredEvents(RenderWorkerContext& ctx) noexcept
         if (e.epoch + 2 > now)
             ctx.deferredReleases[kept++] = e;
         else
-            returnEntryIndex(ctx, e.index);
+            freeVoice(ctx, e.index);
     }
     ctx.deferredReleases.resize(kept);
 }
@@ -153,6 +153,30 @@ StreamRingReserve makeStreamRings(int n)
     return reserve;
 }
 
+namespace {
+
+// Gives a slot its two zeroed rings, from the reserve while it has some, else
+// made here. Off the audio thread; allocates, throws std::bad_alloc.
+void allocateVoice(StreamEntry& slot, StreamRingReserve* reserve)
+{
+    // Both rings or neither: a slot with one ring must never look allocated.
+    FloatBlock left, right;
+    if (reserve != nullptr && !reserve->rings.empty()) {
+        left = std::move(reserve->rings.back()[0]);
+        right = std::move(reserve->rings.back()[1]);
+        reserve->rings.pop_back();
+    } else {
+        left.reset(kStreamRingFrames);
+        right.reset(kStreamRingFrames);
+    }
+    slot.rings[1] = std::move(right);
+    slot.rings[0] = std::move(left);
+    slot.mask = kStreamRingFrames - 1;
+    slot.resetPositions();
+}
+
+}  // namespace
+
 void sizeActiveStreamEntries(RenderWorkerContext& ctx, int lanesWithInstrument, StreamRingReserve* reserve)
 {
     const auto pool = static_cast<std::int32_t>(ctx.entries.size());
@@ -161,21 +185,8 @@ void sizeActiveStreamEntries(RenderWorkerContext& ctx, int lanesWithInstrument, 
         StreamEntry& slot = *ctx.entries[static_cast<std::size_t>(i)];
         if (slot.allocated())
             continue;
-        // Both rings or neither: a slot with one ring must never look allocated.
-        FloatBlock left, right;
-        if (reserve != nullptr && !reserve->rings.empty()) {
-            left = std::move(reserve->rings.back()[0]);
-            right = std::move(reserve->rings.back()[1]);
-            reserve->rings.pop_back();
-        } else {
-            left.reset(kStreamRingFrames);
-            right.reset(kStreamRingFrames);
-        }
-        slot.rings[1] = std::move(right);
-        slot.rings[0] = std::move(left);
-        slot.mask = kStreamRingFrames - 1;
-        slot.resetPositions();
-        returnEntryIndex(ctx, i);
+        allocateVoice(slot, reserve);
+        freeVoice(ctx, i);
     }
 }
 

@@ -98,7 +98,7 @@ void setUpDetector(DetectorKit& d, render::RenderWorkerContext* pool, const Inst
     if (pool != nullptr) {
         for (std::int32_t& ref : d.voices)
             if (ref != -1)
-                render::releaseEntry(*pool, ref);
+                render::releaseVoice(*pool, ref);
     }
     d.voices.fill(-1);
     if (instrument == nullptr) {

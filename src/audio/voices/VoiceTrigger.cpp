@@ -126,7 +126,7 @@ void requestTail(LayerEngine& engine, std::int32_t slot, const VoiceInstrument& 
     StreamHandle& handle = engine.streamHandleBySlot[static_cast<std::size_t>(slot)];
     if (handle.entry != -1) {
         if (engine.streamPool != nullptr)
-            releaseEntry(*engine.streamPool, handle.entry);
+            releaseVoice(*engine.streamPool, handle.entry);
         handle = {-1, 0};
     }
     if (engine.streamPool == nullptr || data.headLength >= data.outputLength || inst.tailSource == nullptr)
@@ -141,7 +141,7 @@ void requestTail(LayerEngine& engine, std::int32_t slot, const VoiceInstrument& 
         return;
     }
     if (!requestStream(pool, inst.tailSource, static_cast<std::uint32_t>(t - 1), index)) {
-        returnEntryIndex(pool, index);  // never handed to the worker: free at once
+        freeVoice(pool, index);  // never handed to the worker: free at once
         ++engine.streamRequestFailures;
         return;
     }
@@ -300,7 +300,7 @@ void reclaimFinishedVoices(LayerEngine& engine) noexcept
     for (std::int32_t i = 0; i < count; ++i) {
         StreamHandle& h = engine.streamHandleBySlot[static_cast<std::size_t>(i)];
         if (h.entry != -1 && engine.voices[static_cast<std::size_t>(i)].active == 0) {
-            releaseEntry(*engine.streamPool, h.entry);
+            releaseVoice(*engine.streamPool, h.entry);
             h = {-1, 0};
         }
     }
@@ -452,7 +452,7 @@ void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStar
                 dropStretcher(engine, k);
                 StreamHandle& h = engine.streamHandleBySlot[static_cast<std::size_t>(k)];
                 if (h.entry != -1 && engine.streamPool != nullptr) {
-                    releaseEntry(*engine.streamPool, h.entry);
+                    releaseVoice(*engine.streamPool, h.entry);
                     h = {-1, 0};
                 }
             }

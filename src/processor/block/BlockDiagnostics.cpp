@@ -242,7 +242,7 @@ void traceLaneFeeds(BlockDiagnostics& d, const RenderEngine& engine, double nowM
 
     std::array<LaneInputHistory, kDiagLanes> histories{};
     std::array<std::array<std::uint8_t, kDiagSlots>, kDiagLanes> slotExists{};
-    const LanePass* pass = engine.lanePass.get();
+    const EngineRecord* pass = engine.engineRecord.get();
     for (std::size_t k = 0; k < static_cast<std::size_t>(kDiagLanes); ++k) {
         const LaneEngine& lane = engine.lanes[k];
         if (pass != nullptr) {

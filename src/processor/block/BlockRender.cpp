@@ -69,7 +69,8 @@ void refuseMono(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, const R
     block::BlockState& s = e.state;
     const int n = buffer.getNumSamples();
     buffer.clear();
-    if (const LanePass* pass = e.engine.renderEngine.lanePass.get(); pass != nullptr && e.engine.renderEngine.passWiring) {
+    if (const EngineRecord* pass = e.engine.renderEngine.engineRecord.get();
+        pass != nullptr && e.engine.renderEngine.passWiring) {
         const int frames = std::min(n, e.engine.renderEngine.passWiring->maxBlock);
         for (const auto& pair : pass->laneOutputs)
             for (float* channel : pair)

@@ -132,7 +132,8 @@ private:
     void workerKeepAlive(double now);
     // Step 17: the kit activity history and its debounce into kitActive.
     void kitActivity(double now);
-    // Step 19: the worker flags for the render, kit routing, "kv6-t06" start and stop.
+    // Step 19: the worker flags for the render, kit routing, "kv6-t06" start and stop;
+    // and, once per entry into Kit mode, event 0x0265 when the worker cannot run there.
     void workerFlagsAndRouting(double now);
     // Step 20: the kit progress mirror.
     void kitProgressMirror(double now);
@@ -165,6 +166,7 @@ private:
     std::uint64_t kitTimeBlocks = 0;
     bool kitRanLatch = false;
     bool routingLatencyRecorded = false;
+    bool kitSilenceLogged = false;  // this stay in Kit mode has said why its lanes are silent
     std::uint64_t progressBlocks = 0;
     std::int32_t progressUnchanged = 0;
     KitProgressMirror kitProgress;

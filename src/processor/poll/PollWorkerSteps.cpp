@@ -208,6 +208,14 @@ void PollRoom::workerFlagsAndRouting(double)
 
     if (ahead && kitMode && running)
         kitRanLatch = true;
+    // Why Kit mode's lanes are silent, said once each time Kit mode is entered
+    // (or first found so after the entry, when the worker fails later).
+    if (!kitMode) {
+        kitSilenceLogged = false;
+    } else if (worker != nullptr && state == Rsc6::Failed && !kitSilenceLogged) {
+        kitSilenceLogged = true;
+        audio::logEvent(kitsense::event::kitModeSilent, {state}, worker->statusText().c_str());
+    }
     prep.renderWorkerRunning.store(running ? 1 : 0);
     prep.renderWorkerFailed.store(failedOrAbsent ? 1 : 0);
 

@@ -146,9 +146,9 @@ void Preparation::bindLaneKits()
     // A map the session committed since plays from here on.
     prepare::publishCommittedMap(e, prepare::buildPublishedMap(e));
     // Settings applied since the rebuild reach the pass's lane switches here.
-    if (e.lanePass != nullptr)
+    if (e.engineRecord != nullptr)
         for (int lane = 0; lane < prepare::kWiredLanes; ++lane)
-            render::syncLaneSwitches(*e.lanePass, lane, e.lanes[static_cast<std::size_t>(lane)],
+            render::syncLaneSwitches(*e.engineRecord, lane, e.lanes[static_cast<std::size_t>(lane)],
                                      e.engineMode == static_cast<std::uint8_t>(render::EngineMode::Live), e.derived.rate);
     prepare::routeLaneInput(e, inputMode.inputLane, inputMode.kitRoutingEngaged && prepare::isFullKit(params.inputModeValue));
 }

@@ -207,7 +207,7 @@ bool Preparation::prepareFull(double r, int B)
         mapResultsBlocked = 0;
         // The pass reaches the other instances' triggers through the shared bus.
         connectTriggerLink(engine.renderEngine.triggerLink, renderBus.bus, renderBus.memberId);
-        engine.renderEngine.lanePass->link = &engine.renderEngine.triggerLink;
+        engine.renderEngine.engineRecord->link = &engine.renderEngine.triggerLink;
         if (wasBuilt) {
             if (engine.renderEngine.activeConfig.engineMode != mode) {
                 engine.renderEngine.activeConfig.engineMode = mode;

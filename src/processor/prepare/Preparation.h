@@ -131,7 +131,7 @@ public:
     // lock; take engineMutex to swap; allocate.
     SlotInstrument rebuildInstrumentAtRate(const int& rate, const Instrument* instrument);
     void refreshKitStoreAtRate(int rate, int lane, std::unique_ptr<Instrument>& record);
-    void refreshLaneStackAtRate(int rate, int lane, StackInstruments& entries);
+    void refreshLaneStackAtRate(int rate, int lane, WarmStackSlots& entries);
     // Retires a replaced instrument off the audio thread (null does nothing).
     // Message thread; takes engineMutex.
     void retireInstrument(int lane, std::unique_ptr<Instrument> instrument);

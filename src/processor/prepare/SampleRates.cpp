@@ -60,7 +60,7 @@ void Preparation::refreshKitStoreAtRate(int rate, int lane, std::unique_ptr<Inst
     }
 }
 
-void Preparation::refreshLaneStackAtRate(int rate, int lane, prepare::StackInstruments& entries)
+void Preparation::refreshLaneStackAtRate(int rate, int lane, prepare::WarmStackSlots& entries)
 {
     for (auto& entry : entries) {
         SlotInstrument rebuilt = rebuildInstrumentAtRate(rate, entry.get());

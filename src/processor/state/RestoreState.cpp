@@ -203,7 +203,7 @@ void retireWarmStackInstruments(RestoreRooms& rooms)
     // A preparation at a new rate walks the warm slots under the callback lock.
     const juce::ScopedLock lock(rooms.processor.getCallbackLock());
     prepare::LaneSampleHolders& warm = stacks->warm;
-    const auto retire = [stacks](int lane, prepare::StackInstruments& cells) {
+    const auto retire = [stacks](int lane, prepare::WarmStackSlots& cells) {
         for (std::unique_ptr<Instrument>& cell : cells)
             if (cell != nullptr)
                 voices::retireInstrument(stacks->site, lane, std::move(cell));

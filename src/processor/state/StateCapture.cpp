@@ -1,6 +1,7 @@
 #include "processor/state/StateCapture.h"
 
 #include "analysis/map/MapSession.h"
+#include "analysis/map/TimelinePlan.h"
 #include "processor/prepare/Preparation.h"
 #include "processor/core/EngineCore.h"
 #include "processor/core/ProcessorParameters.h"
@@ -70,7 +71,6 @@ struct SessionSaveInputs {
     AnchorInput anchors;
     bool anchorsReady = false;
     std::vector<HitFeatureRecord> features;
-    bool fullyAnalysed = false;
 };
 
 void gatherSessionInputs(SessionSaveInputs& in, const map::MapSession& session)
@@ -110,14 +110,12 @@ void snapshotMapState(Bytes& out, const map::MapSession& session)
     for (std::size_t lane = 0; lane < second.size(); ++lane)
         second[lane] = session.spanSets[1].spans[lane];
     MapSpanLists first;
-    SessionSaveInputs in;
-    gatherSessionInputs(in, session);
-    if (in.fullyAnalysed) {
-        // One span over the whole track for each lane.
+    if (session.fullyAnalysed != 0) {
+        // One span over the whole track for each lane; an unbounded track gives
+        // an unbounded span (length 0 means unbounded to the range reset).
         map::LaneSpanSet whole;
-        map::resetSpanSet(whole, map::kUnknownLength);
         const std::int64_t length = session.mapStates[0].length;
-        map::resetSpanSet(whole, length == map::kUnknownLength ? 0 : length);
+        map::resetLaneRanges(whole, length == map::kUnknownLength ? 0 : length);
         for (std::size_t lane = 0; lane < first.size(); ++lane)
             first[lane] = whole.spans[lane];
     } else {
@@ -130,7 +128,9 @@ void snapshotMapState(Bytes& out, const map::MapSession& session)
     MapBlobRecord live;
     live.map = session.mapStates[1];
     live.tuning = session.tuning;
-    const MapAuxRecord aux;
+    MapAuxRecord aux;
+    aux.wide = session.auxValue;
+    aux.values = session.auxValues;
     writeMapChunk(out, main, first, aux, &live, &second);
 }
 

@@ -17,13 +17,16 @@ namespace kv6::prepare {
 
 inline constexpr int kLayerSlotCount = 64;
 
-using StackInstruments = std::array<std::unique_ptr<Instrument>, kLayerSlotCount>;
+// The warm slots of one parked stack, an instrument per stack entry; their
+// queued marks sit with the warm store's (WarmStoreMarks), which a family
+// switch clears all at once.
+using WarmStackSlots = std::array<std::unique_ptr<Instrument>, kLayerSlotCount>;
 
 struct LaneSampleHolders {
     // The six Kit-mode slots and the single slot (the focused lane's kit).
     state::KitStoreSlots kitStore;
-    std::array<StackInstruments, 6> stacks;
-    StackInstruments singleKitStack;
+    std::array<WarmStackSlots, 6> stacks;
+    WarmStackSlots singleKitStack;
 };
 
 // The part of the instrument's kit path after the last '/' or '\', or the

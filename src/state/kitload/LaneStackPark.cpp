@@ -15,7 +15,7 @@ constexpr int kEntries = voices::kStackEntries;
 
 bool inLane(int lane) noexcept { return lane >= 0 && lane < kStackLanes; }
 
-prepare::StackInstruments& warmSlots(LaneStackRoom& room, int lane, bool kitStore)
+prepare::WarmStackSlots& warmSlots(LaneStackRoom& room, int lane, bool kitStore)
 {
     return kitStore ? room.warm.stacks[static_cast<std::size_t>(std::min(lane, 5))] : room.warm.singleKitStack;
 }
@@ -219,7 +219,7 @@ void parkLaneStack(LaneStackState& out, LaneStackRoom& room, int lane, bool kitS
         return;
     captureLaneStackState(out, room, lane);
     dropLaneToggleBits(room, lane);
-    prepare::StackInstruments& w = warmSlots(room, lane, kitStore);
+    prepare::WarmStackSlots& w = warmSlots(room, lane, kitStore);
     for (int e = 0; e < kEntries; ++e) {
         auto& slot = w[static_cast<std::size_t>(e)];
         if (slot != nullptr)
@@ -244,7 +244,7 @@ void restoreLaneStack(LaneStackRoom& room, int lane, const LaneStackState& state
         room.toggleBits.push_back(StackToggleBit{static_cast<std::uint8_t>(lane), t.entry, t.identity, t.bit});
         room.toggleBitsChanged = 1;
     }
-    prepare::StackInstruments& w = warmSlots(room, lane, kitStore);
+    prepare::WarmStackSlots& w = warmSlots(room, lane, kitStore);
     for (int e = 0; e < kEntries; ++e) {
         auto& slot = w[static_cast<std::size_t>(e)];
         if (slot == nullptr)

@@ -18,7 +18,7 @@ constexpr std::size_t kSingleMarks = 6;  // the single slot's row of queued byte
 
 std::size_t slotLane(int lane) noexcept { return static_cast<std::size_t>(std::clamp(lane, 0, 5)); }
 
-prepare::StackInstruments& warmSlotsOf(LaneStackRoom& room, bool isKit, int lane)
+prepare::WarmStackSlots& warmSlotsOf(LaneStackRoom& room, bool isKit, int lane)
 {
     return isKit ? room.warm.stacks[slotLane(lane)] : room.warm.singleKitStack;
 }
@@ -73,7 +73,7 @@ std::function<StackKitLoad(const std::string&)> loaderOf(const LaneStackRoom& ro
 
 void warmState(LaneStackRoom& room, const WarmStoreHooks& hooks, bool isKit, int lane, const LaneStackState& state)
 {
-    prepare::StackInstruments& slots = warmSlotsOf(room, isKit, lane);
+    prepare::WarmStackSlots& slots = warmSlotsOf(room, isKit, lane);
     auto& queued = queuedOf(room, isKit, lane);
     std::function<StackKitLoad(const std::string&)> loader;
     std::function<void(std::function<void()>)> deliver;

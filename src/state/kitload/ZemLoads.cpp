@@ -424,15 +424,12 @@ void KitLoadRoad::prepareZemHandover(std::shared_ptr<Request> request, std::shar
         return;
     }
     detect::Al6Key key;
-    bool secondary = false;
     {
         const std::lock_guard<std::mutex> lock(site.engineMutex);
-        const voices::DetectorKit& d = site.instruments.detectors[static_cast<std::size_t>(request->lane)];
-        key = d.key;
-        secondary = d.hasSecondary;
+        key = site.instruments.detectors[static_cast<std::size_t>(request->lane)].key;
     }
     build->rateBuilt = rate;
-    hooks.post([request, build, key, secondary] {
+    hooks.post([request, build, key] {
         const double t0 = platform::millisecondCounterHiRes();
         try {
             // The snapshot's hits are classified again for the new kit; the
@@ -446,9 +443,10 @@ void KitLoadRoad::prepareZemHandover(std::shared_ptr<Request> request, std::shar
                     build->mapSnapshot.reset();
                 }
             }
+            // Both, whether or not the lane runs a second analysis now: the
+            // install takes the second only then and frees it otherwise.
             build->detectorConfig = voices::buildDetectorConfig(*build->instrument, key);
-            if (secondary)
-                build->detectorConfigAlt = voices::buildDetectorConfig(*build->instrument, key);
+            build->detectorConfigAlt = voices::buildDetectorConfig(*build->instrument, key);
         } catch (const std::bad_alloc&) {
             // The apply builds what is missing, outside its locks.
             build->detectorConfig.reset();
@@ -597,16 +595,16 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
             build.articulation = voices::chooseArticulation(build.instrument->selection, build.articulation, l == 2,
                                                             origin == ZemLoadOrigin::Auto);
         detect::Al6Key key;
-        bool secondary = false;
         {
             const std::lock_guard<std::mutex> lock(site.engineMutex);
             key = site.instruments.detectors[lane].key;
-            secondary = site.instruments.detectors[lane].hasSecondary;
         }
+        // The second configuration too, as the hand-over makes it: whatever the
+        // install needs is ready before the locks.
         try {
             if (build.detectorConfig == nullptr)
                 build.detectorConfig = voices::buildDetectorConfig(*build.instrument, key);
-            if (build.detectorConfig != nullptr && build.detectorConfigAlt == nullptr && secondary)
+            if (build.detectorConfig != nullptr && build.detectorConfigAlt == nullptr)
                 build.detectorConfigAlt = voices::buildDetectorConfig(*build.instrument, key);
         } catch (const std::bad_alloc&) {
             out.message = "load: out of memory while preparing the kit's detector";
@@ -725,10 +723,10 @@ ApplyOutcome KitLoadRoad::applyZemBuild(unsigned lane, const std::string& path, 
                 if (row >= 0)
                     setLaneParameter(l, suffix, params::paramTable()[static_cast<std::size_t>(row)].defaultValue);
             }
+            // A kit without a favorite starts from an empty strip: the previous
+            // kit's articulation settings (zones, ladder) do not fit this one.
             kit::ArticulationStrip strip;
             strip.present = true;
-            strip.articulationValue = table.articulationValue;
-            strip.articulationBytes = table.articulationBytes;
             kit::applyArticulationStrip(l, kit::withArticulation(std::move(strip), a), context);
         }
         if (hooks.applyTomSplits)

@@ -407,6 +407,10 @@ void applyMapChunk(MapChunkResult& result, map::MapSession& session, const std::
     paintSpanLists(secondSet, secondSpans);
     addSettledBlocks(session.featureSets[1], secondSet, session.mapStates[1].decimation);
 
+    // Kept as the chunk brought them (empty after a rate move): the next save writes them back.
+    session.auxValue = aux.wide;
+    session.auxValues = std::move(aux.values);
+
     ++session.generation;
     result = {1, 0, {}};
 }

@@ -1,6 +1,8 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
+#include "audio/detect/TriggerRules.h"
+#include "audio/prepare/RtWorkerSetup.h"
 #include "audio/settings/AppSettings.h"
 #include "audio/settings/GlobalSettings.h"
 #include "runtime/DiagLog.h"
@@ -43,6 +45,7 @@ bool EditorParkedRecords::storeParkedLaneText(int, int, const std::string&)
 Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcessor& processor, EditorLinks l)
     : juce::AudioProcessorEditor(processor), links(std::move(l))
 {
+    clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
     settingsStore = std::move(links.settings);
     if (settingsStore == nullptr)
         settingsStore = settings::openSettings();
@@ -55,6 +58,12 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
     shell = std::make_unique<ui::shell::ShellEditor>(parameters, *viewState, pages);
     addAndMakeVisible(*shell);
     shell->undoHost.parked = std::make_unique<EditorParkedRecords>(links.parameters);
+    // The lane engine's ladder rules for the hit editor's panel writes. Its ordering of
+    // the ladder splits (layerCurveOrder) is not built yet; until then they stay as given.
+    shell->workspace.editView->model().laneRules.validLayerSlots = [](const std::array<std::uint8_t, 16>& list) {
+        return detect::validLayerSlots(list);
+    };
+    KV6_PENDING("audio");
     if (auto* flags = links.changeFlags)
         shell->undoHost.history.note = [flags] { flags->fetch_or(4u, std::memory_order_relaxed); };
     shell->titleBar.armFileChrome(links.standalone);
@@ -80,15 +89,53 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
     shell->settingsOpened = [] {
         KV6_PENDING("services");  // the update check
     };
-    setResizable(true, false);
-    setResizeLimits(1110, 690, 2220, 1380);
-    if (auto* c = getConstrainer())
-        c->setFixedAspectRatio(static_cast<double>(ui::shell::kDesignWidth) / ui::shell::kDesignHeight);
-    setSize(ui::shell::kDesignWidth, ui::shell::kDesignHeight);
+    // The shell polls at once after a mode change, and refreshes the progress box
+    // after a file workflow change. The shell dies before the editor.
+    shell->pollNow = [this] { timerCallback(); };
+    shell->refreshStandalone = [this] { syncStandaloneProgressBox(); };
+    araSeekRequest = [this](long long position) { seekHost(position); };
+    araCycleRequest = [this](long long start, long long end, bool enable) { setHostCycle(start, end, enable); };
+    {
+        // Setting the limits constrains the editor's size at once: its own, not stored.
+        const juce::ScopedValueSetter<bool> guard(suppressSizeSave, true);
+        setResizable(true, false);
+        setResizeLimits(editor::kMinWidth, 690, editor::kMaxWidth, 1380);
+        if (auto* c = getConstrainer())
+            c->setFixedAspectRatio(static_cast<double>(ui::shell::kDesignWidth) / ui::shell::kDesignHeight);
+    }
+    restoreWindowSize();
+    // The processor's own editor polls the worker from the start (the Kit-mode notice).
+    if (links.workerStatus)
+        startTimer(250);
 }
 
 Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
 {
+    if (links.releaseHostedEditor)
+        links.releaseHostedEditor();
+    stopTimer();
+    if (shell != nullptr) {
+        shell->pollNow = nullptr;
+        shell->refreshStandalone = nullptr;
+    }
+    if (favouritesDirty && links.saveFavourites) {
+        favouritesDirty = false;
+        links.saveFavourites();
+    }
+    if (links.clearEditorOpen)
+        links.clearEditorOpen();
+    // The next editor opens on the library page's mode.
+    juce::String mode = libraryModeText;
+    if (shell != nullptr) {
+        const juce::String page = shell->workspace.libraryView->pageName();
+        mode = (page == "community" || page == "browser" || page == "map") ? page : juce::String("map");
+    }
+    if (links.keepLibraryMode)
+        links.keepLibraryMode(mode);
+    // The community check and registrations, the community host and the included
+    // library's controller come with their services.
+    KV6_PENDING("ui/community");
+    KV6_PENDING("services");
     if (notice != nullptr && shell != nullptr)
         shell->removeChildComponent(notice.get());
     notice.reset();
@@ -131,14 +178,183 @@ void Kolvaren6AudioProcessorEditor::showEditorNotice(const juce::String& title, 
     notice->toFront(true);
 }
 
-void Kolvaren6AudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(ui::Theme::get().colour(ui::bgDeep)); }
+// --- window ------------------------------------------------------------------------------------
+
+void Kolvaren6AudioProcessorEditor::Stats::add(double ms) noexcept
+{
+    ++count;
+    totalMs += ms;
+    maxMs = std::max(maxMs, ms);
+}
+
+// JUCE paints the editor itself only where its children leave it visible: while the
+// opaque shell covers it unscaled (exactly 1480 wide) no paint is measured.
+void Kolvaren6AudioProcessorEditor::paint(juce::Graphics& g)
+{
+    paintStartMs = clock();
+    g.fillAll(ui::Theme::get().colour(ui::bgDeep));
+}
+
+void Kolvaren6AudioProcessorEditor::paintOverChildren(juce::Graphics& g)
+{
+    if (paintStartMs < 0.0)
+        return;
+    const auto clip = g.getClipBounds();
+    const double area = static_cast<double>(clip.getWidth()) * static_cast<double>(clip.getHeight());
+    paintStats.add(std::max(clock() - paintStartMs, 0.0));
+    paintAreaSum += std::max(area, 0.0);
+    pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    paintStartMs = -1.0;
+}
+
+float Kolvaren6AudioProcessorEditor::roomLayoutScale(int w, int h) noexcept
+{
+    const float hf = static_cast<float>(h);
+    const float hs = h < 480 ? hf / 480.0f : h < 600 ? 1.0f : std::min(1.6f, hf / 600.0f);
+    const float s = std::min(static_cast<float>(w) / 1900.0f, hs);
+    return std::clamp(s, 0.5f, 1.6f);
+}
 
 void Kolvaren6AudioProcessorEditor::resized()
 {
     if (shell == nullptr)
         return;
-    const float scale = static_cast<float>(getWidth()) / static_cast<float>(ui::shell::kDesignWidth);
-    shell->setTransform(juce::AffineTransform::scale(scale));
+    const int w = getWidth(), h = getHeight();
+    if (hostRoomActive) {
+        if (w <= 0 || h <= 0) {
+            shell->setBounds(0, 0, 0, 0);
+            shell->setTransform(juce::AffineTransform::scale(1.0f));
+            return;
+        }
+        const float s = roomLayoutScale(w, h);
+        shell->setBounds(0, 0, juce::roundToInt(static_cast<float>(w) / s), juce::roundToInt(static_cast<float>(h) / s));
+        shell->setTransform(juce::AffineTransform::scale(s));
+        return;
+    }
+    if (shell->getWidth() != ui::shell::kDesignWidth || shell->getHeight() != ui::shell::kDesignHeight)
+        shell->setBounds(0, 0, ui::shell::kDesignWidth, ui::shell::kDesignHeight);
+    const float s = static_cast<float>(w) / static_cast<float>(ui::shell::kDesignWidth);
+    shell->setTransform(juce::AffineTransform::scale(s));
+    // Only a size the user chose is kept: one the editor set itself, one off the
+    // aspect or outside the limits is not.
+    if (suppressSizeSave || w == expectedWidth || w < editor::kMinWidth || w > editor::kMaxWidth ||
+        std::abs(h - editor::heightForWidth(w)) > 2)
+        return;
+    expectedWidth = 0;
+    viewState->saveWindowSize(w, h);
+    viewState->setValue("ui.scale", juce::roundToInt(100.0f * std::clamp(s, 0.75f, 1.5f)));
+}
+
+void Kolvaren6AudioProcessorEditor::setBoundsUnsaved(int w, int h)
+{
+    const juce::ScopedValueSetter<bool> guard(suppressSizeSave, true);
+    setBounds(getX(), getY(), w, h);
+}
+
+void Kolvaren6AudioProcessorEditor::applyWindowWidth(int width)
+{
+    expectedWidth = width;
+    setBoundsUnsaved(width, editor::heightForWidth(width));
+}
+
+void Kolvaren6AudioProcessorEditor::restoreWindowSize()
+{
+    std::optional<std::pair<juce::Rectangle<int>, juce::Rectangle<int>>> display;
+    if (const auto* main = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        display.emplace(main->totalArea, main->userArea);
+    restoreWindowSizeFor(display);
+}
+
+void Kolvaren6AudioProcessorEditor::restoreWindowSizeFor(
+    std::optional<std::pair<juce::Rectangle<int>, juce::Rectangle<int>>> display)
+{
+    windowPrefs = editor::windowPrefsFrom(*settingsStore);
+    const juce::Rectangle<int> total = display ? display->first : juce::Rectangle<int>();
+    const juce::Rectangle<int> user = display ? display->second : juce::Rectangle<int>();
+    const bool usable = user.getWidth() > 0 && user.getHeight() > 0;
+    const int fitted = usable ? editor::fitWidthBeforeClamp(windowPrefs, user.getWidth(), user.getHeight()) : 0;
+    const int width = std::clamp(usable ? fitted : editor::wantedWindowWidth(windowPrefs), editor::kMinWidth,
+                                 editor::kMaxWidth);
+    expectedWidth = width;
+    setBoundsUnsaved(width, editor::heightForWidth(width));
+
+    const long long fromUserHeight = (static_cast<long long>(user.getHeight() - 70) * 1480 + 460) / 920;
+    const int reason = (user.getWidth() < editor::kMinWidth || fromUserHeight < editor::kMinWidth) ? 1
+                       : fitted < editor::kMinWidth                                              ? 2
+                                                                                                 : 0;
+    const float scale = std::clamp(static_cast<float>(width) / 1480.0f, 0.75f, 1.5f);
+    diag::dlog(0x0740, diag::EventValues{}
+                           .add(total.getWidth())
+                           .add(total.getHeight())
+                           .add(user.getWidth())
+                           .add(user.getHeight())
+                           .add(windowPrefs.hasSavedWidth ? windowPrefs.savedWidth : -1)
+                           .add(settingsStore->getIntValue("ui.window.deliberate", 0))
+                           .add(windowPrefs.deliberate ? 1 : 0)
+                           .add(width)
+                           .add(juce::roundToInt(100.0f * scale))
+                           .add(reason)
+                           .add(fitted));
+}
+
+namespace {
+
+// Rooms past this on a side are no room: no host window is that large, and a
+// layout there would only waste memory.
+constexpr int kMaxRoomSide = 16384;
+
+}  // namespace
+
+void Kolvaren6AudioProcessorEditor::applyHostRoom(std::pair<int, int> size, bool active)
+{
+    const auto [w, h] = size;
+    const bool accepted = active && w > 0 && h > 0 && w <= kMaxRoomSide && h <= kMaxRoomSide &&
+                          5LL * w >= 12LL * h;  // w >= 2.4 h
+    if (accepted && hostRoomActive && hostRoomSize == size)
+        return;
+    if (!accepted && !hostRoomActive)
+        return;
+    hostRoomSize = size;
+    hostRoomActive = accepted;
+    if (shell != nullptr && shell->roomLayout != accepted)
+        shell->applyRoomLayout(accepted);
+    if (!accepted) {
+        restoreWindowSize();
+        return;
+    }
+    setBoundsUnsaved(w, h);
+    const juce::ScopedValueSetter<bool> guard(suppressSizeSave, true);
+    resized();
+}
+
+void Kolvaren6AudioProcessorEditor::applyFitSize(std::pair<int, int> size, bool active)
+{
+    fitSize = size;
+    fitActive = active;
+    if (shell != nullptr && shell->fitSizing != active)
+        shell->applyFitSizing(active);
+    auto [w, h] = size;
+    // A fitted size keeps the design aspect; anything else is not one, and the
+    // editor never grows past its largest size.
+    if (!active || w <= 0 || h <= 0 || std::abs(h - editor::heightForWidth(w)) > 2)
+        return;
+    if (w > editor::kMaxWidth) {
+        w = editor::kMaxWidth;
+        h = editor::heightForWidth(w);
+    }
+    if (w != getWidth() || h != getHeight())
+        setBoundsUnsaved(w, h);
+}
+
+bool Kolvaren6AudioProcessorEditor::kitMode() const
+{
+    const auto* raw = links.parameters != nullptr ? links.parameters->getRawParameterValue("input.mode") : nullptr;
+    return raw == nullptr || raw->load() >= 1.5f;
+}
+
+standalone::StandaloneWorkflowStatus Kolvaren6AudioProcessorEditor::workflowStatus() const
+{
+    return links.workflowStatus ? links.workflowStatus() : standalone::StandaloneWorkflowStatus{};
 }
 
 }  // namespace kv6
@@ -152,6 +368,27 @@ juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor
         links.parameters = &kv->parameterRoom().parameters;
         links.telemetry = kv->sharedServices().telemetry;
         links.changeFlags = &kv->hostAdapters().changeFlags;
+        links.workerStatus = [kv] { return kv->workerStatusWord(); };
+        links.workflowStatus = [kv] {
+            standalone::StandaloneWorkflowStatus status;
+            kv->standaloneWorkflow().fillWorkflowStatus(status);
+            return status;
+        };
+        links.cancelWorkflow = [kv] {
+            kv->standaloneWorkflow().sfCancelRequested = true;
+            kv->cancelStandaloneJobs();
+        };
+        links.stateRestoreCount = [kv] { return kv->stateRestoreCount(); };
+        links.modeStripSwapCount = [kv] { return kv->modeStripSwapCount(); };
+        links.focusLane = [kv] { return kv->focusLane(); };
+        links.focusLocked = [kv] { return kv->focusLocked(); };
+        links.handOverFocus = [kv](int from, int to) { kv->handOverFocus(from, to); };
+        links.latencySamples = [kv] { return kv->getLatencySamples(); };
+        links.sampleRate = [kv] { return kv->getSampleRate(); };
+        links.hostPlaying = [kv] { return kv->hostTransportPlaying(); };
+        links.araDocument = [kv] { return kv->getDocumentController() != nullptr; };
+        links.araPlaybackRenderer = [kv] { return kv->getPlaybackRenderer(); };
+        links.araTrackName = [kv] { return kv->boundTrackName(); };
     }
     links.standalone = processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
     return new Kolvaren6AudioProcessorEditor(processor, std::move(links));

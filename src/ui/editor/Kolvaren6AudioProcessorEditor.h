@@ -1,22 +1,43 @@
 #pragma once
-// The editor window: it owns the shell, scales it into the window (width / 1480),
-// keeps the window at the design aspect and shows notices over the shell.
+// The editor window: it owns the shell and scales it into the window, keeps the
+// window size the user chose, answers the host window's room and fit requests,
+// measures its own painting, and runs the 250 ms poll that keeps the shell, its
+// pages and the standalone progress box in line with the processor.
+#include "processor/EditorGeometry.h"
+#include "standalone/Workflow.h"
+#include "ui/shell/HostRoomTarget.h"
+#include "ui/shell/ProgressBox.h"
 #include "ui/shell/Shell.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace kv6 {
 
 namespace telem {
 class TelemetryService6;
 }
+namespace ara {
+class AraRenderer;
+}
+
+// What the poll's edit-page status reads of the processor's analysis.
+struct AnalysisFacts {
+    bool reading = false;           // ARA reads pending, or the processor reading
+    bool instrumentLoaded = false;  // some lane engine has an instrument loaded
+    bool spansSettled = true;       // every analysis span is settled
+    bool positionSet = false;       // the ARA analysis position is set
+};
 
 // What the editor uses of the processor: its owned objects, never its fields.
+// Every hook may stay empty; the step that needs it is then skipped.
 struct EditorLinks {
     juce::AudioProcessorValueTreeState* parameters = nullptr;
     // The process-wide telemetry service; may be null.
@@ -29,9 +50,49 @@ struct EditorLinks {
     std::unique_ptr<juce::PropertySet> settings;
     // The pages; empty gives the stand-in pages.
     ui::shell::PageFactory pages;
+    // The processor's model worker status words.
+    std::function<std::pair<std::uint64_t, std::uint64_t>()> workerStatus;
+
+    // --- The standalone workflow room ---
+    std::function<standalone::StandaloneWorkflowStatus()> workflowStatus;
+    // The job cancel: the cancel-requested flag, the running jobs' tokens, and a
+    // deferred lane re-analysis run at once.
+    std::function<void()> cancelWorkflow;
+
+    // --- The lanes ---
+    std::function<std::uint64_t()> stateRestoreCount;
+    std::function<std::uint64_t()> modeStripSwapCount;
+    std::function<int()> focusLane;
+    std::function<bool()> focusLocked;
+    std::function<void(int, int)> handOverFocus;
+    // The ARA event plays differently from its audio file.
+    std::function<bool()> eventDiffers;
+
+    // --- The transport, the latency and the ARA side ---
+    std::function<int()> latencySamples;
+    std::function<double()> sampleRate;
+    std::function<bool()> hostPlaying;
+    std::function<bool()> araDocument;
+    std::function<ara::AraRenderer*()> araPlaybackRenderer;
+    std::function<std::string()> araTrackName;
+    std::function<AnalysisFacts()> analysis;
+    std::function<ui::shell::logic::AlignmentState()> alignment;
+
+    // --- The editor's services (empty: absent) ---
+    // The store previews: the status message shown while one plays, and whether one plays.
+    std::function<std::string()> storeAuditionMessage;
+    std::function<bool()> previewPlaying;
+    // The destructor's hand-overs: the hosted plug-in's editor, pending favourites,
+    // the editor-open flag and the library page's mode.
+    std::function<void()> releaseHostedEditor;
+    std::function<void()> saveFavourites;
+    std::function<void()> clearEditorOpen;
+    std::function<void(const juce::String&)> keepLibraryMode;
 };
 
-class Kolvaren6AudioProcessorEditor : public juce::AudioProcessorEditor {
+class Kolvaren6AudioProcessorEditor : public juce::AudioProcessorEditor,
+                                      public juce::Timer,
+                                      public ui::shell::HostRoomTarget {
 public:
     // Message thread; allocates.
     Kolvaren6AudioProcessorEditor(juce::AudioProcessor& processor, EditorLinks links);
@@ -42,19 +103,128 @@ public:
     // Message thread.
     void showEditorNotice(const juce::String& title, const juce::String& text, const juce::StringPairArray& details);
 
+    // --- Window (message thread) ---
     void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
+    void applyHostRoom(std::pair<int, int> size, bool active) override;
+    void applyFitSize(std::pair<int, int> size, bool active) override;
+    // Reads the window settings and sizes the editor for the main display (tests
+    // pass the display's total and user areas). Message thread; logs 0x0740.
+    void restoreWindowSize();
+    void restoreWindowSizeFor(std::optional<std::pair<juce::Rectangle<int>, juce::Rectangle<int>>> display);
+    // Gives the editor this width and the height that follows, not stored. Message thread.
+    void applyWindowWidth(int width);
+    // The room layout's scale for an editor of w x h: min(w / 1900, hs) within
+    // 0.5..1.6, hs = h / 480 below 480 px, 1 up to 599 px, min(1.6, h / 600) above.
+    // Any thread, wait-free.
+    static float roomLayoutScale(int w, int h) noexcept;
+
+    // --- The poll (message thread) ---
+    // The tick: every step in order, each caught on its own.
+    void timerCallback() override;
+    // The Kit-mode notice's flags from the worker's status words and the workflow,
+    // then the notice; logs 0x0760 (7, 0) when the "can't keep up" flag rises.
+    void pollKitModeNotice();
+    // Puts the edit page into or out of its Kit state.
+    static void syncEditViewMode(ui::shell::ShellEditor& shell);
+    // The store page's status line: a busy message is shown and remembered; when
+    // not busy only the remembered message is cleared.
+    static void syncStoreStatus(ui::shell::StorePage& page, const juce::String& message, bool busy);
+
+    // --- The standalone progress box and file controls (message thread) ---
+    void syncStandaloneProgressBox();
+    ui::shell::logic::ProgressInputs readProgressInputs();
+    void hideStandaloneProgressBox();
+    // The box's cancel: the export-cancelled flag and the workflow's job cancel.
+    void cancelStandaloneJob();
+    ui::shell::StandaloneProgressBox* getProgressBox() const { return progressBox.getComponent(); }
+
+    // --- ARA seek and cycle (message thread; nothing without a host controller) ---
+    std::function<void(long long)> araSeekRequest;
+    std::function<void(long long, long long, bool)> araCycleRequest;
+    // The ARA renderer's playing state while it knows the host position, else the host's.
+    bool hostIsPlaying();
 
     ui::shell::ShellEditor* getShell() const { return shell.get(); }
     ui::shell::EditorNotice6* getNotice() const { return notice.get(); }
 
+    // --- State the window rules and the poll keep (message thread) ---
+    std::pair<int, int> hostRoomSize{0, 0};
+    bool hostRoomActive = false;
+    std::pair<int, int> fitSize{0, 0};
+    bool fitActive = false;
+    bool suppressSizeSave = false;
+    int expectedWidth = 0;
+    bool placedOnScreen = false;
+    editor::WindowPrefs windowPrefs;
+    struct Stats {
+        int count = 0;
+        double totalMs = 0.0;
+        double maxMs = 0.0;
+        void add(double ms) noexcept;
+    };
+    double paintStartMs = -1.0;
+    Stats paintStats;
+    double paintAreaSum = 0.0;
+    float pixelScale = 1.0f;
+    double timerMsTotal = 0.0;
+    Stats timerStats;
+    double statsWindowStartMs = -1.0;
+    double vizTickMsAtWindowStart = 0.0;
+    bool hadPaintsLastWindow = false;
+    std::uint64_t seenStateRestoreCount = 0;
+    std::uint64_t lastSwapCount = 0;
+    int rememberedKitLane = -1;
+    bool lastKitMode = false;
+    bool overloadNoticeShown = false;
+    bool araSeekInstalled = false;
+    std::array<std::uint64_t, 3> editHitMapIds{};
+    bool favouritesDirty = false;
+    int lastKitReasonSerial = 0;
+    bool exportCancelled = false;
+    // The kit auto-load scout's per-lane bookkeeping, cleared by a state restore.
+    std::array<bool, 6> autoLoadedLane{};
+    std::array<bool, 6> lanePendingLoad{};
+    std::array<bool, 6> scoutStoreDone{};
+    // The monotonic clock in milliseconds; tests replace it.
+    std::function<double()> clock;
+
 private:
+    struct Tick;
+    using Step = void (Kolvaren6AudioProcessorEditor::*)(Tick&);
+    void stepTrackTitle(Tick&);
+    void stepStatistics(Tick&);
+    void stepStateRestore(Tick&);
+    void stepDisplayFit(Tick&);
+    void stepLatency(Tick&);
+    void stepKitNotice(Tick&);
+    void stepAraSeek(Tick&);
+    void stepMixPage(Tick&);
+    void stepEditViewMode(Tick&);
+    void stepOpenPages(Tick&);
+    void stepHitMap(Tick&);
+    void stepLaneSettings(Tick&);
+    void stepEditStatus(Tick&);
+    void stepLaneFocus(Tick&);
+    void stepServices(Tick&);
+    // Kit mode: the raw "input.mode" is 1.5 or more, or missing.
+    bool kitMode() const;
+    standalone::StandaloneWorkflowStatus workflowStatus() const;
+    // Sets the bounds without storing them (the sizing guard raised).
+    void setBoundsUnsaved(int w, int h);
+    void seekHost(long long position);
+    void setHostCycle(long long start, long long end, bool enable);
+    void showKitReason(const standalone::StandaloneWorkflowStatus& status);
+
     EditorLinks links;
     std::unique_ptr<juce::PropertySet> settingsStore;
     std::unique_ptr<juce::AudioProcessorValueTreeState> ownParameters;
     std::unique_ptr<ui::shell::ViewState> viewState;
     std::unique_ptr<ui::shell::ShellEditor> shell;
     std::unique_ptr<ui::shell::EditorNotice6> notice;
+    juce::Component::SafePointer<ui::shell::StandaloneProgressBox> progressBox;
+    juce::String libraryModeText{"map"};
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(Kolvaren6AudioProcessorEditor)
 };
@@ -73,6 +243,11 @@ public:
 private:
     juce::AudioProcessorValueTreeState* apvts;
 };
+
+// The Kit-processing reasons the standalone workflow reports (1..8): the notice's
+// title and text; empty for any other reason. Any thread, wait-free.
+const char* kitReasonTitle(int reason) noexcept;
+const char* kitReasonText(int reason) noexcept;
 
 }  // namespace kv6
 

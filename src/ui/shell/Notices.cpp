@@ -126,6 +126,8 @@ juce::String KitPrepareNotice6::titleFor(int k)
         return "This computer can't keep up with Kit mode";
     if (k == 3)
         return "This event plays differently from its audio file";
+    if (k == 4)
+        return "Kit mode's separation model is not installed";
     return "Preparing Kit mode";
 }
 
@@ -135,6 +137,8 @@ juce::String KitPrepareNotice6::bodyFor(int k)
         return "Kit mode stays silent until it catches up. Drum and Live modes still work.";
     if (k == 3)
         return "Kolvaren plays the audio file as it is. Bounce the event before adding Kolvaren.";
+    if (k == 4)
+        return "Without it the lanes stay silent in Kit mode. Drum and Live modes still work.";
     return {};
 }
 

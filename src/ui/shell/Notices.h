@@ -36,7 +36,8 @@ public:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
-// Why Kit mode is silent: 1 preparing, 2 overloaded, 3 the event plays differently.
+// Why Kit mode is silent: 1 preparing, 2 overloaded, 3 the event plays differently,
+// 4 the separation model is not installed.
 class KitPrepareNotice6 : public juce::Component {
 public:
     int kind = 1;

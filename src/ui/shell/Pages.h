@@ -2,11 +2,13 @@
 // What the shell needs of its four pages. The pages are built elsewhere; the shell
 // only sees these small interfaces, so it can be built and tested before them. Every
 // operation runs on the message thread.
-#include "ui/shell/EditModel.h"
+#include "ui/edit/EditViewModel.h"
 #include "ui/shell/PageOverlays.h"
+#include "ui/shell/TrimDrag.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,8 +49,22 @@ namespace kv6::ui::shell {
 
 class ParamUndo;
 
+// What every page shares: the room layout a host's wide room turns on.
+class ShellPage : public juce::Component {
+public:
+    bool roomLayout = false;
+    // The page takes the flag, lays itself out again and repaints; pages with
+    // room-only parts do more. Message thread.
+    virtual void setRoomLayout(bool on)
+    {
+        roomLayout = on;
+        resized();
+        repaint();
+    }
+};
+
 // The edit page (TRIGGER).
-class EditPage : public juce::Component {
+class EditPage : public ShellPage {
 public:
     // Blocks changes of the hit selection while set and true. Message thread.
     std::function<bool()> selectionGuard;
@@ -112,7 +128,7 @@ public:
     virtual void refreshFromModel() = 0;
     virtual void repaintLayers() = 0;
     // The layers panel's channel-trims drag.
-    edit::TrimDrag trimDrag;
+    TrimDrag trimDrag;
     // The RE-DETECT and "Show Alignment" buttons; null when the page has none.
     juce::Button* redetectButton = nullptr;
     juce::Button* alignmentButton = nullptr;
@@ -137,10 +153,53 @@ public:
     // The pedal-position ribbon drops its drag state (and tells its change callback
     // when a drag was running), then repaints. Message thread.
     virtual void resetRibbonDrag() = 0;
+
+    // --- What the editor's poll and mode sync keep in step. Message thread. ---
+    // The Kit state and its selection: the start, the anchor, the drag flag and
+    // the hover (-1 at rest).
+    bool kitState = false;
+    std::int64_t selectionStart = 0, selectionAnchor = 0;
+    bool selectionDragging = false;
+    int selectionHover = -1;
+    // Releases the two objects of a decode still pending.
+    virtual void releasePendingDecode() = 0;
+    // The four scroll and zoom values; at rest scroll 0 and zoom 1.
+    double scrollX = 0.0, scrollY = 0.0, zoomX = 1.0, zoomY = 1.0;
+    // Transport follow: the flag, the hook that forces it off (true: off), the
+    // follow animation, the playhead and hover marks and the waveform area.
+    bool followTransport = true;
+    std::function<bool()> transportFollowHook;
+    virtual void stopFollowAnimation() = 0;
+    virtual void clearPlayheadMarks() = 0;
+    virtual void repaintWaveform() = 0;
+    // The full-refresh mark (the hit map's identity is the backend's).
+    virtual void markFullRefresh() = 0;
+    // The lane settings: the hook that fills the six records and the edit
+    // window (empty: none), the view's copies, each lane's articulation count
+    // (1..16), and what follows new copies (the lane card's pitch and ladder
+    // controls, the stack rows, layout and repaint).
+    std::function<void(state::EditPanelState&)> laneSettingsHook;
+    state::EditPanelState laneSettings;
+    std::array<int, 6> laneCounts{1, 1, 1, 1, 1, 1};
+    virtual void laneSettingsChanged() = 0;
+    // The processing status text, and the page's update after it changed.
+    juce::String processingMessage;
+    virtual void updateStatusText() = 0;
+    // A lane chosen by the poll: the hover and drag state reset, and the lane
+    // card pointed at the lane.
+    virtual void resetLaneHoverAndDrag() = 0;
+    virtual void pointLaneCard(int lane) = 0;
+    // The host seek: the hook (samples), whether seeking is on, and the seek
+    // position cleared.
+    std::function<void(long long)> seekHook;
+    bool seekEnabled = false;
+    virtual void clearSeekPosition() = 0;
+    // The alignment display is hidden (the progress box reads it).
+    bool alignmentHidden = false;
 };
 
 // The mixer page (MIX).
-class MixPage : public juce::Component {
+class MixPage : public ShellPage {
 public:
     // Run when the page changes its stage setting. Message thread.
     std::function<void(bool)> onStageSettingChanged;
@@ -162,10 +221,15 @@ public:
     std::function<void()> onFocusChanged, onOpenPmix;
     // Set while a docked page covers the mixer.
     bool pageShown = false;
+    // The processor flag the mixer's backend reports (empty: off), and the page's copy.
+    std::function<bool()> backendFlag;
+    bool backendFlagCopy = false;
+    // Runs after the page's copy of the backend flag changed.
+    std::function<void()> onChange;
 };
 
 // The MIDI page.
-class MidiPage : public juce::Component {
+class MidiPage : public ShellPage {
 public:
     // Message thread.
     virtual void setLane(int lane) = 0;
@@ -178,16 +242,16 @@ public:
     bool pageOverlay = false;
     bool rollPageOverlay = false;
     int rollHover = 0;
-    // Seek and cycle requests of the roll (seconds).
-    std::function<void(double)> onSeek;
-    std::function<void(double, double)> onCycle;
+    // The host seek and cycle requests of the roll, in samples (empty: none).
+    std::function<void(long long)> onSeek;
+    std::function<void(long long, long long, bool)> onCycle;
     // The quantize dialog: the current grid and the completion.
     std::function<void(midiview::logic::QuantizeDiv, std::function<void(std::optional<midiview::logic::QuantizeDiv>)>)>
         onQuantizeDialog;
 };
 
 // The sample library page (LIBRARY).
-class LibraryPage : public juce::Component {
+class LibraryPage : public ShellPage {
 public:
     // Message thread.
     virtual void refresh() = 0;
@@ -218,6 +282,17 @@ public:
     std::function<void()> closeOverlay, openStore, editZem, newZem;
     std::function<void(std::function<void()>)> askCommunityTerms;
     std::function<void(bool)> onAutoPreviewChanged, onHeatmapChanged;
+};
+
+// The store page as the editor's poll sees it; the store builds it.
+class StorePage : public juce::Component {
+public:
+    // The status line and the message the poll last put there.
+    juce::String statusText, lastStatusMessage;
+    // Brings the page in line with its model (its listener, its controls, its
+    // canvas) and repaints. Message thread.
+    virtual void refreshFromModel() = 0;
+    virtual void repaintBanner() = 0;
 };
 
 // The four pages, made in page order by the workspace.

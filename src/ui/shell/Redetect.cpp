@@ -1,5 +1,6 @@
 // Re-detect: what it would lose, the confirmation, the re-detect itself and the button.
 #include "runtime/DiagLog.h"
+#include "ui/edit/Commands.h"
 #include "ui/shell/RedetectPrompt.h"
 #include "ui/shell/Shell.h"
 #include "ui/widgets/Painting.h"
@@ -43,14 +44,14 @@ RedetectConfirmPrompt::~RedetectConfirmPrompt()
     cancelButton.reset();
 }
 
-juce::String RedetectConfirmPrompt::messageFor(const map::RedetectLoss& loss)
+juce::String RedetectConfirmPrompt::messageFor(const edit::RedetectLoss& loss)
 {
     if (loss.otherEdits != 0)
         return "Every change you made to the hits will be cleared.";
-    if (loss.handAdded != 0 && loss.similarRemoved != 0)
+    if (loss.addedHits != 0 && loss.removedHits != 0)
         return "The hits you added by hand will be cleared and hits you took out with Remove Similar or Keep "
                "Similar will come back. The sounds you picked and your other changes to hits stay.";
-    if (loss.handAdded != 0)
+    if (loss.addedHits != 0)
         return "The hits you added by hand will be cleared. The sounds you picked and your other changes to hits "
                "stay.";
     return "Hits you took out with Remove Similar or Keep Similar will come back. The sounds you picked and your "
@@ -120,13 +121,13 @@ std::unique_ptr<juce::AccessibilityHandler> RedetectConfirmPrompt::createAccessi
 
 namespace {
 
-void promptLine(ShellEditor& shell, int value, const map::RedetectLoss& loss)
+void promptLine(ShellEditor& shell, int value, const edit::RedetectLoss& loss)
 {
     if (shell.tearingDown || !shell.logLine)
         return;
     shell.logLine(juce::String(diag::formatEvent(
         0x0832,
-        diag::EventValues{}.add(value).add(loss.handAdded).add(loss.similarRemoved).add(loss.otherEdits).add(loss.kept))));
+        diag::EventValues{}.add(value).add(loss.addedHits).add(loss.removedHits).add(loss.otherEdits).add(loss.keptEdits))));
 }
 
 }  // namespace
@@ -134,8 +135,8 @@ void promptLine(ShellEditor& shell, int value, const map::RedetectLoss& loss)
 void ShellEditor::requestRedetect()
 {
     auto& model = workspace.editView->model();
-    map::RedetectLoss loss;
-    if (!model.busy && model.backend != nullptr) {
+    edit::RedetectLoss loss;
+    if (!model.hitEditsLocked()) {
         auto& backend = *model.backend;
         if (backend.isLiveCapture())
             loss = backend.redetectLoss(false);
@@ -144,14 +145,14 @@ void ShellEditor::requestRedetect()
     }
     // Counts are compared as given; negative counts never add up to a hidden loss.
     const auto positive = [](std::int64_t v) { return v > 0 ? v : 0; };
-    if (positive(loss.handAdded) + positive(loss.similarRemoved) + positive(loss.otherEdits) == 0) {
+    if (positive(loss.addedHits) + positive(loss.removedHits) + positive(loss.otherEdits) == 0) {
         runRedetect();
         return;
     }
     showRedetectConfirm(loss);
 }
 
-void ShellEditor::showRedetectConfirm(const map::RedetectLoss& loss)
+void ShellEditor::showRedetectConfirm(const edit::RedetectLoss& loss)
 {
     juce::WeakReference<ShellEditor> weak(this);
     RedetectConfirmPrompt::Hooks hooks;
@@ -186,20 +187,19 @@ void ShellEditor::showRedetectConfirm(const map::RedetectLoss& loss)
 void ShellEditor::runRedetect()
 {
     auto& model = workspace.editView->model();
-    edit::EditBackend fallback;
-    auto& backend = model.backend != nullptr ? *model.backend : fallback;
+    auto& backend = *model.backend;
     const bool live = backend.isLiveCapture();
     bool done = false;
     // A cleared capture or a re-analysed map starts over: no selection, no undo.
     const auto cleared = [&] {
         model.redetectStatus = 1;
-        model.clearRangeSelection();
-        model.notifyAllLanesChanged();
+        model.rangeSelection.clear();
+        model.hitMapChanged();
         undoHost.history.runNote();
         undoHost.history.clearUndoHistory();
         done = true;
     };
-    if (model.busy || model.viewMode == 2) {
+    if (model.hitEditsLocked() || model.viewMode == 2) {
         model.redetectStatus = 2;
     } else if (live) {
         if (backend.clearCapture()) {
@@ -213,8 +213,9 @@ void ShellEditor::runRedetect()
         cmd->start = 0;
         cmd->end = model.timelineLength();
         cmd->settings = edit::cmds::redetectSettingsFrom(backend);
-        model.run(std::move(cmd), true, "Re-detect");
-    } else if (backend.reanalyseMap()) {
+        std::unique_ptr<edit::EditCmdBase> owned = std::move(cmd);
+        model.run(owned, true, "Re-detect");
+    } else if (backend.reanalyseKitMap()) {
         cleared();
     } else {
         model.redetectStatus = 2;
@@ -233,9 +234,9 @@ void ShellEditor::syncRedetectButton()
     if (button == nullptr)
         return;
     auto& model = e.model();
-    const bool live = model.backend != nullptr && model.backend->isLiveCapture();
-    const bool empty = model.backend == nullptr || model.backend->isCaptureEmpty();
-    const bool enabled = !(live && empty) && model.viewMode != 2 && !model.busy;
+    const bool live = model.backend->isLiveCapture();
+    const bool empty = model.backend->isCaptureEmpty();
+    const bool enabled = !(live && empty) && model.viewMode != 2 && !model.hitEditsLocked();
     button->setEnabled(enabled);
     button->setAlpha(enabled ? 1.0f : 0.35f);
     const juce::String tip = live ? juce::String(juce::CharPointer_UTF8(

@@ -1,7 +1,7 @@
 #pragma once
 // The confirmation shown before a re-detect throws away hand edits. It answers once:
 // the first of a button click, Return or Escape (both cancel) or its destruction.
-#include "ui/shell/EditModel.h"
+#include "ui/edit/EditBackend.h"
 #include "ui/widgets/K6Button.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -23,7 +23,7 @@ public:
     ~RedetectConfirmPrompt() override;
 
     // The message for a loss. Any thread; allocates.
-    static juce::String messageFor(const map::RedetectLoss& loss);
+    static juce::String messageFor(const edit::RedetectLoss& loss);
     // Message thread.
     void choose(bool redetect);
 

@@ -356,10 +356,7 @@ void SettingsPage::buildRows()
                     rc.hotspot = std::make_unique<widgets::ValueTextHotspot>();
                     rc.hotspot->setTooltip("Double-click to type a value");
                     auto* target = rc.slider.get();
-                    rc.hotspot->bind(target, row.label, [target] {
-                        target->valueEntry.open(*target, target->currentValueText(), target->getTitle(), target->unit,
-                                                target->entryMapping);
-                    });
+                    rc.hotspot->bind(target, row.label, [target] { widgets::openSliderValueEntry(*target); });
                     canvas.addAndMakeVisible(sl);
                     canvas.addAndMakeVisible(*rc.hotspot);
                     break;

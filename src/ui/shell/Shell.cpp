@@ -77,6 +77,13 @@ juce::String ViewState::getText(const juce::String& key) const
     return settings != nullptr ? settings->getValue(key) : juce::String{};
 }
 
+void ViewState::saveWindowSize(int width, int height)
+{
+    setValue("ui.window.w", width);
+    setValue("ui.window.h", height);
+    setValue("ui.window.deliberate", 1);
+}
+
 ParameterListenerRegistration::ParameterListenerRegistration(juce::AudioProcessorValueTreeState& s,
                                                              const juce::String& paramId,
                                                              juce::AudioProcessorValueTreeState::Listener& l)
@@ -548,8 +555,8 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
 
     // The mirrors, once every view exists: the 42 engine parameters, one sync, then
     // the input mode and one pass of the mode sync.
-    engineMirror = std::make_unique<Mirror>(*this, true);
-    modeMirror = std::make_unique<Mirror>(*this, false);
+    engineMirror = std::make_unique<EngineMirror>(*this);
+    modeMirror = std::make_unique<ModeMirror>(*this);
     for (int lane = 0; lane < 6; ++lane)
         for (int f = 1; f <= 7; ++f) {
             const juce::String id = juce::String(edit::laneId(lane)) + edit::engineSuffix(static_cast<edit::EngineField>(f));
@@ -579,8 +586,9 @@ ShellEditor::~ShellEditor()
     modeMirror.reset();
     engineMirror.reset();
     auto& edit = workspace.editView->model();
-    edit.engineRead = nullptr;
-    edit.engineWrite = nullptr;
+    edit.queryEngineField = nullptr;
+    edit.applyEngineField = nullptr;
+    edit.historySink = nullptr;
     // The overlays go while the pages still exist; no hook runs for their closing.
     overlayHost.onChanged = nullptr;
     overlayHost.dismiss();
@@ -674,7 +682,8 @@ juce::Rectangle<int> ShellEditor::kitNoticeArea()
 void ShellEditor::syncKitModeNotice()
 {
     if (!kitNoticeSuppressed) {
-        const int kind = kitOverloaded ? 2 : kitPlaysDifferently ? 3 : (kitPreparing ? 1 : 0);
+        // A missing model silences every lane whatever else holds: it is said first.
+        const int kind = kitModelMissing ? 4 : kitOverloaded ? 2 : kitPlaysDifferently ? 3 : (kitPreparing ? 1 : 0);
         if (kind != 0) {
             if (kind != kitNotice.kind) {
                 kitNotice.kind = kind;
@@ -691,6 +700,44 @@ void ShellEditor::syncKitModeNotice()
     }
     if (kitNotice.isVisible())
         kitNotice.setVisible(false);
+}
+
+void ShellEditor::applyRoomLayout(bool on)
+{
+    if (roomLayout == on)
+        return;
+    roomLayout = on;
+    if (titleBar.roomLayout != on) {
+        titleBar.roomLayout = on;
+        if (titleBar.brand.compact != on) {
+            titleBar.brand.compact = on;
+            titleBar.brand.repaint();
+        }
+        titleBar.resized();
+        titleBar.repaint();
+    }
+    if (pagesRoomLayout != on) {
+        pagesRoomLayout = on;
+        for (ShellPage* page : std::initializer_list<ShellPage*>{workspace.editView.get(), workspace.mixView.get(),
+                                                                 workspace.midiView.get(), workspace.libraryView.get()})
+            page->setRoomLayout(on);
+    }
+    const int inset = on ? 48 : 76;
+    if (overlayHost.topInset != inset) {
+        overlayHost.topInset = inset;
+        overlayHost.resized();
+    }
+    resizeGrip.setVisible(!roomLayout && !fitSizing);
+    resized();
+    repaint();
+}
+
+void ShellEditor::applyFitSizing(bool on)
+{
+    if (fitSizing == on)
+        return;
+    fitSizing = on;
+    resizeGrip.setVisible(!fitSizing && !roomLayout);
 }
 
 // --- painting and layout ---------------------------------------------------------------------

@@ -39,6 +39,9 @@ public:
     bool getBool(const juce::String& key, bool fallback) const;
     void setValue(const juce::String& key, const juce::var& value);
     juce::String getText(const juce::String& key) const;
+    // Writes "ui.window.w", "ui.window.h" and "ui.window.deliberate" = 1, in this
+    // order; the caller has checked the size. Message thread.
+    void saveWindowSize(int width, int height);
 };
 
 // A parameter listener registered for as long as this object lives, so a failed
@@ -256,6 +259,8 @@ public:
     juce::AudioProcessorValueTreeState& parameters;
     ViewState& viewState;
     UndoHost undoHost;
+    // The edit page's model records its commands here, into undoHost's history.
+    std::unique_ptr<edit::JuceHistorySink> editHistory;
     viz::K6VizService viz;
     TitleBar titleBar;
     ViewBar viewBar;
@@ -268,6 +273,8 @@ public:
     widgets::K6NameTipWindow nameTips;
     KitPrepareNotice6 kitNotice;
     bool kitPreparing = false, kitOverloaded = false, kitNoticeSuppressed = false, kitPlaysDifferently = false;
+    // Kit mode with a model worker that cannot run: no model is installed.
+    bool kitModelMissing = false;
     juce::Component::SafePointer<juce::Component> settingsPage;
     // Hooks the editor fills (each may stay empty).
     std::function<zemedit::ZemEditDeps(int, bool)> makeZemEditDeps;
@@ -287,6 +294,8 @@ public:
     K6ResizeGrip resizeGrip;
     bool roomLayout = false;
     bool fitSizing = false;
+    // Whether Kit mode is on when "input.mode" is no choice parameter (empty: off).
+    std::function<bool()> kitModeQuery;
 
     // `pages` makes the four pages (tests pass fakes). Message thread; allocates.
     ShellEditor(juce::AudioProcessorValueTreeState& parameters, ViewState& viewState, const PageFactory& pages);
@@ -340,7 +349,7 @@ public:
     OverlayHost::ChromeHit probeChrome(juce::Point<int> p);
     // Re-detect: asks first when hand edits would be lost. Message thread.
     void requestRedetect();
-    void showRedetectConfirm(const map::RedetectLoss& loss);
+    void showRedetectConfirm(const edit::RedetectLoss& loss);
     void runRedetect();
     void syncRedetectButton();
     // The settings cross-sync hooks S8 to S11. Message thread.
@@ -350,6 +359,13 @@ public:
     void syncLibraryHeatmap();
     // Shows, hides and places the Kit-mode notice from the four flags. Message thread.
     void syncKitModeNotice();
+    // The host's wide room turns the shell, its title bar and its pages to their
+    // room variants (or back); the overlays sit under the 48 px (76 px) title bar.
+    // Message thread.
+    void applyRoomLayout(bool on);
+    // The host fits the window to its area: the grip has nothing to resize.
+    // Message thread.
+    void applyFitSizing(bool on);
     // The edit page's lane area in shell coordinates, or empty on other pages.
     // Message thread.
     juce::Rectangle<int> kitNoticeArea();
@@ -374,12 +390,12 @@ public:
     // square bottom-right corner. Message thread.
     static void paintSheet(juce::Graphics& g, int w, int h);
 
-    // Gathers changes of the 42 engine parameters (or of "input.mode") on any thread
-    // and runs one sync per message-thread drain.
-    class Mirror : public juce::AudioProcessorValueTreeState::Listener, private juce::Timer {
+    // Gathers parameter changes on any thread and runs one sync per message-thread
+    // drain; a timer drains (posting from the notifying thread could lock or allocate).
+    class ParameterMirror : public juce::AudioProcessorValueTreeState::Listener, private juce::Timer {
     public:
-        Mirror(ShellEditor& owner, bool engine);
-        ~Mirror() override;
+        explicit ParameterMirror(ShellEditor& owner);
+        ~ParameterMirror() override;
         // Any thread, wait-free: only raises a flag.
         void parameterChanged(const juce::String&, float) override;
         // Message thread: one sync when the flag was raised.
@@ -387,12 +403,32 @@ public:
         std::atomic<bool> pending{false};
         int syncs = 0;
 
+    protected:
+        // Message thread.
+        virtual void sync() = 0;
+        ShellEditor& shell;
+
     private:
         void timerCallback() override { drain(); }
-        ShellEditor& shell;
-        bool engineMirror;
     };
-    std::unique_ptr<Mirror> engineMirror, modeMirror;
+    // The 42 engine parameters into the edit model's engine cache.
+    class EngineMirror final : public ParameterMirror {
+    public:
+        using ParameterMirror::ParameterMirror;
+
+    private:
+        void sync() override { shell.syncEngineFields(); }
+    };
+    // "input.mode": the pages re-synced to the mode.
+    class ModeMirror final : public ParameterMirror {
+    public:
+        using ParameterMirror::ParameterMirror;
+
+    private:
+        void sync() override { shell.syncInputMode(); }
+    };
+    std::unique_ptr<EngineMirror> engineMirror;
+    std::unique_ptr<ModeMirror> modeMirror;
     std::vector<juce::String> mirroredIds;
     juce::String lastRedetectTooltip;
 

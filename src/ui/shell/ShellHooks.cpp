@@ -3,6 +3,7 @@
 // the library caption and the alignment toggle.
 #include "runtime/DiagLog.h"
 #include "runtime/Pending.h"
+#include "ui/edit/Commands.h"
 #include "ui/shell/Shell.h"
 
 #include <algorithm>
@@ -80,9 +81,10 @@ void ShellEditor::installHooks()
         syncLibraryCaption();
     };
     auto& model = edit.model();
-    model.history = &undoHost.history;
-    model.engineRead = [this](edit::EngineField f, int lane) { return engineParamValue(f, lane); };
-    model.engineWrite = [this](edit::EngineField f, int lane, float v) { return setEngineParam(f, lane, v); };
+    editHistory = std::make_unique<edit::JuceHistorySink>(undoHost.history, [this] { undoHost.history.runNote(); });
+    model.historySink = editHistory.get();
+    model.queryEngineField = [this](edit::EngineField f, int lane) { return engineParamValue(f, lane); };
+    model.applyEngineField = [this](edit::EngineField f, int lane, float v) { return setEngineParam(f, lane, v); };
 
     mix.onOpenPmix = [this] { openPmix(); };
     midi.onQuantizeDialog = [this](midiview::logic::QuantizeDiv current,
@@ -118,10 +120,10 @@ zemedit::ZemEditOverlay* ShellEditor::openZemEditor()
         deps = makeZemEditDeps(selected, true);
     else
         deps.lane = selected;
-    if (deps.laneHitVelocities.empty() && model.backend != nullptr) {
-        const int lane = juce::jlimit(0, 5, deps.lane);
-        const auto removed = model.backend->removedFrames(lane);
-        for (const auto& hit : model.backend->laneHits(lane))
+    if (deps.laneHitVelocities.empty()) {
+        const auto lane = static_cast<std::uint8_t>(juce::jlimit(0, 5, deps.lane));
+        const auto removed = model.backend->laneSuppressedFrames(lane);
+        for (const auto& hit : model.backend->hitMap().hits[lane].hits)
             if (!std::binary_search(removed.begin(), removed.end(), hit.frame))
                 deps.laneHitVelocities.push_back(hit.velocity);
     }
@@ -342,7 +344,7 @@ void ShellEditor::syncLibraryCaption()
     juce::String editing;
     for (const auto& slot : e.stackSlots) {
         names.add(juce::String(slot.name));
-        if (slot.id == e.stackEditedId)
+        if (slot.slot == e.stackEditedId)
             editing = juce::String(slot.name);
     }
     std::string first, second, line;
@@ -384,7 +386,7 @@ void ShellEditor::toggleAlignment()
     auto& e = *workspace.editView;
     auto& m = e.model();
     m.showAlignment = !m.showAlignment;
-    m.notifyAllLanesChanged();
+    m.hitMapChanged();
     if (e.alignmentButton != nullptr) {
         e.alignmentButton->setToggleState(m.showAlignment, juce::dontSendNotification);
         e.alignmentButton->repaint();
@@ -400,33 +402,40 @@ namespace kv6::ui::shell {
 void EditPage::finishTrimDrag()
 {
     auto& m = model();
-    const auto ctx = edit::trimContextOf(m);
+    const auto ctx = m.currentLayerStamp();
     if (ctx == trimDrag.context) {
         if (!trimDrag.active)
             return;
-        const edit::TrimDrag drag = trimDrag;
+        const TrimDrag drag = trimDrag;
         trimDrag = {};
         if (drag.allChannels) {
-            const auto after = edit::liveTrims(drag);
+            const auto after = liveTrims(drag);
             if (after == drag.before) {
                 refreshFromModel();
                 return;
             }
             auto cmd = std::make_unique<edit::cmds::LayerTrimsCmd>();
-            cmd->address = drag.address;
+            cmd->target = drag.target;
+            cmd->key = drag.key;
             cmd->before = drag.before;
             cmd->after = after;
-            m.run(std::move(cmd), true, "Channel trims");
+            std::unique_ptr<edit::EditCmdBase> owned = std::move(cmd);
+            m.run(owned, true, "Channel trims");
         } else {
             const int i = juce::jlimit(0, 5, drag.channel);
-            const float after = edit::liveTrims(drag)[static_cast<size_t>(i)];
+            const float after = liveTrims(drag)[static_cast<size_t>(i)];
             if (after != drag.before[static_cast<size_t>(i)]) {
+                // A channel's trim is the level field (0) of that channel.
                 auto cmd = std::make_unique<edit::cmds::PanelCmd>();
-                cmd->field = i;
-                cmd->address = drag.address;
+                cmd->field = 0;
+                cmd->row = i;
+                cmd->target = drag.target;
+                cmd->key = drag.key;
                 cmd->before = drag.before[static_cast<size_t>(i)];
                 cmd->after = after;
-                m.run(std::move(cmd), true, "Panel setting");
+                cmd->appliedLive = true;
+                std::unique_ptr<edit::EditCmdBase> owned = std::move(cmd);
+                m.run(owned, true, "Panel setting");
             }
         }
         refreshFromModel();
@@ -434,14 +443,15 @@ void EditPage::finishTrimDrag()
     }
     if (!trimDrag.active)
         return;
-    const edit::TrimDrag drag = trimDrag;
+    const TrimDrag drag = trimDrag;
     trimDrag = {};
     if (isEditCurrent()) {
-        if (drag.allChannels)
-            m.applyLayerTrims(drag.address, drag.before);
-        else
-            m.setPanelValue(juce::jlimit(0, 5, drag.channel), drag.address,
-                            drag.before[static_cast<size_t>(juce::jlimit(0, 5, drag.channel))]);
+        if (drag.allChannels) {
+            m.applyLayerTrims(drag.target, drag.key, drag.before);
+        } else {
+            const int i = juce::jlimit(0, 5, drag.channel);
+            m.setPanelValue(drag.target, drag.key, 0, i, drag.before[static_cast<size_t>(i)]);
+        }
     }
     repaintLayers();
 }

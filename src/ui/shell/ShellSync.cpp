@@ -98,9 +98,7 @@ void ShellEditor::syncInputMode()
         refreshStandalone();
     const int index = inputModeOr(parameters, 1);
     const int viewMode = index == 0 ? 2 : index == 1 ? 1 : 0;
-    auto& model = workspace.editView->model();
-    if (model.viewMode != viewMode)
-        model.setViewMode(viewMode);
+    workspace.editView->model().setViewMode(viewMode);
     workspace.editView->syncViewMode();
     syncMixViewMode();
     syncLibraryViewMode();
@@ -143,13 +141,7 @@ void ShellEditor::syncLibraryViewMode()
 void ShellEditor::selectLane(int lane)
 {
     const int l = juce::jlimit(0, 5, lane);
-    auto& model = workspace.editView->model();
-    if (l != model.selectedLane) {
-        model.flushPendingAdds();
-        model.selectedLane = l;
-        model.clearSelection();
-        model.notifyAllLanesChanged();
-    }
+    workspace.editView->model().selectLane(l);
     auto& mix = *workspace.mixView;
     if (l != mix.focusLane) {
         mix.focusLane = l;
@@ -199,45 +191,34 @@ void ShellEditor::syncEngineFields()
             if (raw == nullptr)
                 continue;
             const float value = raw->load();
-            auto& entry = model.engine[static_cast<size_t>(lane)];
-            switch (field) {
-                case edit::EngineField::Hand: entry.hand = value >= 0.5f; model.fireChange(); break;
-                case edit::EngineField::RoundRobin: entry.roundRobin = value >= 0.5f; model.fireChange(); break;
-                case edit::EngineField::Stealth: entry.stealth = value >= 0.5f; model.fireChange(); break;
-                case edit::EngineField::DetGauge: entry.detGauge = value >= 0.5f; model.fireChange(); break;
-                case edit::EngineField::AlignMode:
-                    model.writeEngineField(field, lane, value >= 0.5f ? 1.0f : 0.0f);
-                    break;
-                default: model.writeEngineField(field, lane, value); break;
-            }
+            // Flags read as on from 0.5; the kit fields as they are.
+            const bool flag = field != edit::EngineField::KitThreshold && field != edit::EngineField::KitDetail;
+            model.writeEngineField(static_cast<std::uint8_t>(field), lane, flag ? (value >= 0.5f ? 1.0f : 0.0f) : value);
         }
 }
 
 // --- mirrors ---------------------------------------------------------------------------------
 
-ShellEditor::Mirror::Mirror(ShellEditor& owner, bool engine) : shell(owner), engineMirror(engine)
+ShellEditor::ParameterMirror::ParameterMirror(ShellEditor& owner) : shell(owner)
 {
     // The notifying thread only raises the flag; this timer drains it on the message
     // thread (posting from the notifying thread could lock or allocate there).
     startTimer(30);
 }
 
-ShellEditor::Mirror::~Mirror() { stopTimer(); }
+ShellEditor::ParameterMirror::~ParameterMirror() { stopTimer(); }
 
-void ShellEditor::Mirror::parameterChanged(const juce::String&, float)
+void ShellEditor::ParameterMirror::parameterChanged(const juce::String&, float)
 {
     pending.store(true, std::memory_order_release);
 }
 
-void ShellEditor::Mirror::drain()
+void ShellEditor::ParameterMirror::drain()
 {
     if (!pending.exchange(false, std::memory_order_acq_rel))
         return;
     ++syncs;
-    if (engineMirror)
-        shell.syncEngineFields();
-    else
-        shell.syncInputMode();
+    sync();
 }
 
 }  // namespace kv6::ui::shell

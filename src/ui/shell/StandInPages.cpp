@@ -32,13 +32,27 @@ public:
     void resetRibbonDrag() override { KV6_PENDING("ui/edit"); }
     edit::EditViewModel& model() override { return viewModel; }
     void syncViewMode() override { KV6_PENDING("ui/edit"); }
-    bool isEditCurrent() const override { KV6_PENDING("ui/edit"); return false; }
+    // Whether the layers panel's trims drag still applies, as the model answers it.
+    bool isEditCurrent() const override
+    {
+        return viewModel.isEditCurrent(trimDrag.context, trimDrag.target, trimDrag.key);
+    }
     void refreshFromModel() override { KV6_PENDING("ui/edit"); }
     void repaintLayers() override { KV6_PENDING("ui/edit"); }
+    void releasePendingDecode() override { KV6_PENDING("ui/edit"); }
+    void stopFollowAnimation() override { KV6_PENDING("ui/edit"); }
+    void clearPlayheadMarks() override { KV6_PENDING("ui/edit"); }
+    void repaintWaveform() override { KV6_PENDING("ui/edit"); }
+    void markFullRefresh() override { KV6_PENDING("ui/edit"); }
+    void laneSettingsChanged() override { KV6_PENDING("ui/edit"); }
+    void updateStatusText() override { KV6_PENDING("ui/edit"); }
+    void resetLaneHoverAndDrag() override { KV6_PENDING("ui/edit"); }
+    void pointLaneCard(int) override { KV6_PENDING("ui/edit"); }
+    void clearSeekPosition() override { KV6_PENDING("ui/edit"); }
 
 private:
-    edit::EditBackend nullBackend;
-    edit::EditViewModel viewModel{&nullBackend};
+    // The model asks its backend in every answer, also from a const page.
+    mutable edit::EditViewModel viewModel;
 };
 
 class StandInMixPage final : public MixPage {

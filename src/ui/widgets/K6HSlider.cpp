@@ -24,6 +24,11 @@ juce::String K6HSlider::currentValueText() const
     return valueText(getValue());
 }
 
+void openSliderValueEntry(K6HSlider& slider)
+{
+    slider.valueEntry.open(slider, slider.currentValueText(), slider.getTitle(), slider.unit, slider.entryMapping);
+}
+
 void K6HSlider::press(const juce::MouseEvent& e)
 {
     pressCopy.reset();

@@ -41,4 +41,8 @@ private:
     bool dragsSuppressed = false;
 };
 
+// Opens the slider's typed-value entry with its current value text, title, unit
+// and typed-value mapping. Message thread; allocates.
+void openSliderValueEntry(K6HSlider& slider);
+
 }  // namespace kv6::ui::widgets

@@ -51,14 +51,14 @@ private:
 // canvas's own double-click, end. Each hook may be empty. The synth editor wraps its
 // curve views and the range ribbon in it to record one undo step per gesture.
 template <typename Canvas>
-class GestureControl : public Canvas {
+class SynthGestureControl : public Canvas {
 public:
     using Canvas::Canvas;
 
     std::function<void(const juce::MouseEvent&)> onGestureBegin;
     std::function<void()> onGestureEnd;
 
-    ~GestureControl() override
+    ~SynthGestureControl() override
     {
         onGestureBegin = nullptr;
         onGestureEnd = nullptr;

@@ -286,10 +286,23 @@ void K6SliderBase::mouseDoubleClick(const juce::MouseEvent& e)
     doubleClick(e);
 }
 
+bool K6SliderBase::wheelScrollsPage(const juce::MouseEvent& e) const
+{
+    if (findParentComponentOfClass<juce::Viewport>() == nullptr)
+        return false;
+    const bool dragged = isMouseButtonDown() || e.mods.isAnyMouseButtonDown();
+    return !dragged && !hasKeyboardFocus(true);
+}
+
 void K6SliderBase::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
     track(e.mods, true);
-    juce::Slider::mouseWheelMove(e, wheel);
+    // A user scrolling a page passes over its controls: the wheel moves the page
+    // (up the parents to the viewport), not the value under the pointer.
+    if (wheelScrollsPage(e))
+        juce::Component::mouseWheelMove(e, wheel);
+    else
+        juce::Slider::mouseWheelMove(e, wheel);
 }
 
 bool K6SliderBase::keyPressed(const juce::KeyPress& key)

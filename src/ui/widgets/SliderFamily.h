@@ -115,6 +115,10 @@ public:
     void openValueMenu();
     // Message thread.
     SliderTouchTarget& getTouchTarget() { return *touchTarget; }
+    // True when the wheel over the control scrolls its page instead of changing the
+    // value: the control sits in a viewport and is neither dragged nor focused.
+    // Message thread.
+    bool wheelScrollsPage(const juce::MouseEvent& e) const;
 
     void mouseMove(const juce::MouseEvent&) override;
     void mouseEnter(const juce::MouseEvent&) override;

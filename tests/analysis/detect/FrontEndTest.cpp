@@ -199,6 +199,14 @@ TEST(HitGate, NonAdaptiveMaskingAfterALoudHit)
         EXPECT_EQ(d.accepted, c.accepted) << c.onset;
         EXPECT_EQ(d.kind, c.kind) << c.onset;
     }
+    // "Within 0.1 s" ends one sample before 4410: exactly 0.1 s after it the bar is 50,000.
+    for (const auto& [distance, masked] : {std::pair{4409, true}, std::pair{4410, false}}) {
+        HitGate g;
+        g.prepare(0.187928f, 44100.0f, false);
+        g.commit(10000, 0.5f, 1e6f, -1.0f);
+        EXPECT_EQ(g.classify(10000 + distance, false, false, 0.2f, 60000.0f, -1, -1).kind, masked ? Masked : Accepted)
+            << distance;
+    }
     // 0.5 s after it, outside 0.1 s: the bar is 50,000.
     HitGate g;
     g.prepare(0.187928f, 44100.0f, false);
@@ -222,6 +230,29 @@ TEST(HitGate, QuieterEchoIsMaskedAgainstTheMean)
     EXPECT_EQ(g.classify(at, false, false, 0.3f, 5e7f * 0.001f, -1, -1).kind, Masked);
     // As sharp as the others: accepted.
     EXPECT_TRUE(g.classify(at, false, false, 0.3f, 5e7f * 0.3f, -1, -1).accepted);
+
+    // "Within 0.8 s" of the reference (the 0.9 hit at 132300) is 0 < distance < 35280:
+    // a weak hit at the reference's own position or exactly 0.8 s after it is accepted.
+    const struct {
+        std::int64_t distance;
+        bool masked;
+    } window[] = {{0, false}, {1, true}, {4410, true}, {35279, true}, {35280, false}, {-1, false}};
+    for (const auto& w : window) {
+        const HitDecision d = g.classify(44100 * 3 + w.distance, false, false, 0.3f, 5e7f * 0.001f, -1, -1);
+        EXPECT_EQ(d.kind, w.masked ? Masked : Accepted) << w.distance;
+        EXPECT_EQ(d.accepted, !w.masked) << w.distance;
+    }
+
+    // A timeline rebase moves what the gate remembers with it: the echo 100 ms after the
+    // loud hit is masked on the shifted timeline as before, and the second cycle goes on
+    // from there.
+    const std::int64_t by = 44100 * 2;
+    g.shift(by);
+    EXPECT_EQ(g.classify(at - by, false, false, 0.3f, 5e7f * 0.001f, -1, -1).kind, Masked);
+    EXPECT_TRUE(g.classify(at - by, false, false, 0.3f, 5e7f * 0.3f, -1, -1).accepted);
+    EXPECT_TRUE(g.classify(at, false, false, 0.3f, 5e7f * 0.001f, -1, -1).accepted) << "the old position is 2 s later now";
+    g.commit(at - by + 44100, 0.9f, 5e7f, -1.0f);
+    EXPECT_EQ(g.classify(at - by + 44100 + 4410, false, false, 0.3f, 5e7f * 0.001f, -1, -1).kind, Masked);
 }
 
 // ---- Block pass on constructed signals ----

@@ -281,6 +281,23 @@ TEST_F(Events, RemovedHitsAreFoundAgainByTheirOnset)
     EXPECT_EQ(e.resolvedFrame, 100200);  // same onset frame, moved window
     EXPECT_EQ(e.flags & kEventBindByOnset, 0);
 
+    // The onset must lie within rate / 100 = 441 frames of the removed hit's onset,
+    // on either side; 442 away it is not found.
+    const struct {
+        std::int64_t onsetDistance;
+        bool found;
+    } distances[] = {{441, true}, {440, true}, {442, false}, {-441, true}, {-442, false}};
+    for (const auto& d : distances) {
+        SCOPED_TRACE(d.onsetDistance);
+        const std::int64_t frame = 99697 + d.onsetDistance + (2303 - 2000);
+        map.lanes[0].hits = {hit(frame, 2000)};
+        HitEditEvent near = event(4, 100000);
+        near.flags = kEventBindByOnset;
+        applyHitEvent(map, near, features.data(), features.size());
+        EXPECT_EQ(near.unresolved, d.found ? 0 : 1);
+        EXPECT_EQ(near.resolvedFrame, d.found ? frame : -1);
+    }
+
     // Without a known onset and without bit 0 there is nothing to bind.
     HitEditEvent lost = event(4, 500000);
     lost.flags = kEventBindByOnset;

@@ -21,9 +21,9 @@ using test::roomIr;
 TEST(ConvolutionRealtime, ReverbAndMorphSendNeverAllocateOrLock)
 {
     auto reverb = std::make_unique<ConvolutionReverb>();
-    reverb->prepare(48000.0, 2.0, 640);
+    reverb->prepareLaneConvolver(48000.0, 2.0, 640);
     auto morph = std::make_unique<ConvolutionReverb>();
-    morph->prepare(48000.0, 1.0, 1024);
+    morph->prepareLaneConvolver(48000.0, 1.0, 1024);
     MorphTone tone;
     tone.prepare(48000.0);
     ASSERT_GE(request(reverb->convolver, roomIr(60000, 1), roomIr(60000, 2)), 0);

@@ -18,7 +18,7 @@ using test::roomIr;
 std::unique_ptr<ConvolutionReverb> reverbAt(double rate, double seconds, std::int32_t phase = 0)
 {
     auto r = std::make_unique<ConvolutionReverb>();
-    r->prepare(rate, seconds, phase);
+    r->prepareLaneConvolver(rate, seconds, phase);
     return r;
 }
 

@@ -40,7 +40,7 @@ TEST(LaneChainKit, MapHitPlaysItsSampleFromItsOffsetThroughThePass) {
     prepareLaneChain(lane->chain, kBlock, 64, 32, 32);
     lane->handover.inlineEngine = player.get();
 
-    auto pass = std::make_unique<LanePass>();
+    auto pass = std::make_unique<EngineRecord>();
     pass->engineActive = 1;
     Floats silence(kBlock, 0.0f), mainL(kBlock), mainR(kBlock), laneL(kBlock, 9.0f), laneR(kBlock, 9.0f);
     BlockIoRecord io{};

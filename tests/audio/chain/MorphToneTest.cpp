@@ -159,7 +159,7 @@ TEST(MorphSend, ConvolvesTheColouredCopyOverTheDrySignal)
 {
     const double rate = 48000.0;
     auto morph = std::make_unique<ConvolutionReverb>();
-    morph->prepare(rate, 1.0, 320);
+    morph->prepareLaneConvolver(rate, 1.0, 320);
     ASSERT_GE(request(morph->convolver, {1.0f}, {1.0f}), 0);  // an impulse: the send itself
     MorphTone tone = toneAt(rate);
     const float level = 0.8f;

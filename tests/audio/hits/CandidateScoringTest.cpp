@@ -73,6 +73,8 @@ TEST(CandidateScoring, OutcomesAndReasons)
         {"NaN probability", 0, 0.5f, false, -1, -1, std::numeric_limits<float>::quiet_NaN(), 0.6f, 2, 7},
         {"below level", 0.9f, 0.0f, false, -1, -1, 1.0f, 0.6f, 1, 6},
         {"gate level", 0, 0, true, 0.85f, -1, 1.0f, 0.6f, 1, 8},
+        {"gate level equal to the peak", 0, 0, true, 0.8f, -1, 1.0f, 0.6f, 1, 8},
+        {"gate level one step below the peak", 0, 0, true, std::nextafter(0.8f, 0.0f), -1, 1.0f, 0.6f, 0, 0},
         {"gate confidence", 0, 0, true, -1, 2.36f, 0.9f, 0.6f, 1, 9},
         {"gate takes", 0, 0, true, -1, -1, 0.9f, 0.6f, 0, 0},
     };
@@ -91,7 +93,7 @@ TEST(CandidateScoring, OutcomesAndReasons)
         EXPECT_EQ(r.triggered, c.outcome == 0 ? 1 : 0);
         EXPECT_EQ(r.confidenceValid, c.gate ? 1 : 0);
         EXPECT_EQ(r.position, 5000 + 1024);
-        EXPECT_NEAR(f.window->peak, 0.8f, 1e-6f);
+        EXPECT_EQ(f.window->peak, 0.8f);  // the burst's first sample: the gate-level cases sit on it
         f.state.reasonCounters[c.reason].load();
         countRefusals(f.state, &r, 1);
         EXPECT_EQ(f.state.reasonCounters[c.reason].load(), c.outcome == 0 ? 0u : 1u);

@@ -833,6 +833,21 @@ TEST(HitFlow, PretriggerEventsOfQueuedWindowsComeInTheirOwnBlock)
     EXPECT_EQ(pretriggerEvents(h).count, 0);
     ASSERT_EQ(runner.heard.size(), 3u);
     EXPECT_EQ(runner.heard[2].block, 7);
+
+    // A target exactly at a block's end belongs to the next block, at its offset 0,
+    // never at offset `frames` of the block before.
+    ASSERT_TRUE(h.addScoringWindow(window(10 * kBlock + 2000 - 1024 - kDelay)));  // due 10*512 + 2000
+    std::vector<std::int32_t> counts;
+    for (std::int64_t b = 8; b <= 11; ++b) {
+        runner.step(b);
+        const PretriggerEventView view = pretriggerEvents(h);
+        counts.push_back(view.count);
+        if (b == 10) {
+            ASSERT_EQ(view.count, 1);
+            EXPECT_EQ(view.events[0].offset, 0);
+        }
+    }
+    EXPECT_EQ(counts, (std::vector<std::int32_t>{0, 0, 1, 0}));
 }
 
 }  // namespace

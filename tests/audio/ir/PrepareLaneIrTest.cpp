@@ -32,7 +32,7 @@ std::shared_ptr<const ResampledIr> irOf(std::size_t left, std::size_t right, std
 
 class PrepareLaneIr : public ::testing::Test {
 protected:
-    void SetUp() override { r->prepare(48000.0, 2.0, 0); }
+    void SetUp() override { r->prepareLaneConvolver(48000.0, 2.0, 0); }
     void TearDown() override { core::commitFailureInjection().store(0); }
 
     // What the engine plays for an impulse, once the requested IR is current.

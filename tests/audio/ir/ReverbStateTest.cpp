@@ -114,7 +114,7 @@ protected:
 std::unique_ptr<render::ConvolutionReverb> instance(std::int32_t samples)
 {
     auto r = std::make_unique<render::ConvolutionReverb>();
-    r->prepare(48000.0, samples / 48000.0, 0);
+    r->prepareLaneConvolver(48000.0, samples / 48000.0, 0);
     return r;
 }
 
@@ -264,7 +264,7 @@ TEST_F(IrSlotsTest, MediaFolderIsFoundWalkingUp)
 TEST_F(IrSlotsTest, UserAndFactoryIrsLoadAtTheIrRate)
 {
     auto reverb = std::make_unique<render::ConvolutionReverb>();
-    reverb->prepare(48000.0, 12.0, 0);
+    reverb->prepareLaneConvolver(48000.0, 12.0, 0);
     const LaneIrInputs& inputs = reverb->irInputs;
     slots.laneReverbs[1] = reverb.get();
 

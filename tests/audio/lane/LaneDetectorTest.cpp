@@ -75,6 +75,20 @@ TEST(LaneDetectorPreset, OptionalValuesOverrideTheRow)
     resetDetector(unset, configAt(44100.0f, 0), 1);
     EXPECT_NEAR(unset.preset.gain, std::pow(10.0, 0.45), 1e-12);
     EXPECT_EQ(unset.preset.secondBand, 1);  // 1000..6000 Hz
+
+    // The optional gain counts from exactly 0 dB on; below it the row's default holds.
+    const struct {
+        float gainDb;
+        double gain;
+    } gains[] = {{6.0f, std::pow(10.0, 0.3)}, {0.5f, std::pow(10.0, 0.025)}, {0.0f, 1.0},
+                 {-0.5f, std::pow(10.0, 0.45)}, {-1.0f, std::pow(10.0, 0.45)}};
+    for (const auto& g : gains) {
+        LaneConfig config = configAt(44100.0f, 1);
+        config.optional[0] = g.gainDb;
+        LaneDetector gained;
+        resetDetector(gained, config, 1);
+        EXPECT_NEAR(gained.preset.gain, g.gain, 1e-6) << g.gainDb;
+    }
 }
 
 TEST(LaneDetectorClassic, ConstantsWhenSwitchingBack)
@@ -273,7 +287,7 @@ TEST(PathLatencies, LanesDelayedToTheLargest)
 // The switch-and-blend core of a lane's two stages.
 class StageSwitch : public ::testing::Test {
 protected:
-    void SetUp() override { stage->prepare(44100.0, 0.05, 0); }
+    void SetUp() override { stage->prepareLaneConvolver(44100.0, 0.05, 0); }
     std::unique_ptr<ConvolutionReverb> stage = std::make_unique<ConvolutionReverb>();
 };
 

@@ -22,8 +22,8 @@ TEST(LaneRealtime, SettingsApplicationAndResets)
     std::array<LaneSettingsRecord, kLaneCount> records{};
     for (int k = 0; k < kLaneCount; ++k) {
         LaneEngine& lane = engine->lanes[static_cast<std::size_t>(k)];
-        lane.laneReverb.prepare(48000.0, 0.05, 0);
-        lane.synthMorph.prepare(48000.0, 0.05, 0);
+        lane.laneReverb.prepareLaneConvolver(48000.0, 0.05, 0);
+        lane.synthMorph.prepareLaneConvolver(48000.0, 0.05, 0);
         lane.render.reset(1);
         records[static_cast<std::size_t>(k)].voice.morphOn = 1;
         records[static_cast<std::size_t>(k)].voice.reverbOn = 1;

@@ -48,7 +48,7 @@ TEST_F(LaneResets, AllLanesInOrderThenTheClassifierFeed)
     lane1.candidateRecords[3][1] = 17;
     lane1.vectors[0].assign(8, 0.5f);
     lane1.applyOnPrepare = 1;
-    lane1.laneReverb.prepare(44100.0, 0.05, 0);
+    lane1.laneReverb.prepareLaneConvolver(44100.0, 0.05, 0);
     lane1.laneReverb.available = 1;
     lane1.laneReverb.updateActivation();
     lane1.laneReverb.setMix(0.75f);

@@ -14,8 +14,8 @@ protected:
     void SetUp() override
     {
         lane->header.config.sampleRate = 44100.0f;
-        lane->laneReverb.prepare(48000.0, 0.05, 0);
-        lane->synthMorph.prepare(44100.0, 0.05, 0);
+        lane->laneReverb.prepareLaneConvolver(48000.0, 0.05, 0);
+        lane->synthMorph.prepareLaneConvolver(44100.0, 0.05, 0);
         for (auto& ramp : lane->layerRamps)
             ramp.resetIdle(220);
     }

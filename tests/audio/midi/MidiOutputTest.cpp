@@ -76,6 +76,25 @@ TEST_F(MidiOut, NoteOffAfterTheDefaultLength)
     EXPECT_EQ(block({}), (std::vector<Msg>{}));
 }
 
+// Channel n of the note map is status nibble n - 1, up to channel 16 (nibble F) and on
+// the last lane too; outside 1..16 it means channel 1.
+TEST_F(MidiOut, NoteMapChannelsAreTheStatusNibble)
+{
+    const struct {
+        std::uint8_t lane, channel;
+        int note, on;
+    } cases[] = {{0, 1, 36, 0x90},  {0, 2, 36, 0x91}, {0, 15, 36, 0x9E}, {0, 16, 36, 0x9F},
+                 {0, 0, 36, 0x90},  {0, 17, 36, 0x90}, {5, 16, 49, 0x9F}, {5, 1, 49, 0x90}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lane " << int(c.lane) << " channel " << int(c.channel));
+        MidiNoteMap map;
+        map.kickChannel = map.crashChannel = c.channel;
+        noteMap.publish(map);
+        EXPECT_EQ(block({hit(c.lane, 100)}), (std::vector<Msg>{{100, c.on, c.note, 127}}));
+        EXPECT_EQ(block({}), (std::vector<Msg>{{470, c.on - 0x10, c.note, 0}}));
+    }
+}
+
 TEST_F(MidiOut, KeepsTheBufferInTimeOrderWithHostEvents)
 {
     buffer.clear();

@@ -20,7 +20,7 @@ TEST(KitModeRealtime, KitSegmentsNeverAllocateOrLock)
 {
     constexpr std::int32_t frames = 512;
     constexpr double rate = 48000.0;
-    auto pass = std::make_unique<LanePass>();
+    auto pass = std::make_unique<EngineRecord>();
     pass->engineActive = 1;
     pass->mode = EngineMode::Kit;
     pass->sampleRate = rate;

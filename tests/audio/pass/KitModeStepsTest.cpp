@@ -36,7 +36,7 @@ detect::HitEntry kitHitAt(std::int64_t kitPosition, float level, float clamped =
 
 // A pass in kit mode at 48 kHz whose segment starts at kKitSegment (kit time kKitStart).
 struct KitPassFixture : ::testing::Test {
-    std::unique_ptr<LanePass> pass = std::make_unique<LanePass>();
+    std::unique_ptr<EngineRecord> pass = std::make_unique<EngineRecord>();
 
     void SetUp() override {
         pass->mode = EngineMode::Kit;
@@ -439,7 +439,7 @@ TEST_F(KitPassFixture, AClassifierResetEmptiesTheRingsAndForgetsTheKickPitch) {
 
 TEST(KitModelRows, TheReferenceIsCountedWhileHeldAndUndoneWhenNoneIsPublished) {
     KitClassifierLink link;
-    auto pass = std::make_unique<LanePass>();
+    auto pass = std::make_unique<EngineRecord>();
     pass->classifier = &link;
     acquireModelRows(*pass);
     EXPECT_EQ(pass->modelRows, nullptr);
@@ -493,7 +493,7 @@ TEST(KickPitchCluster, ThreeWithinThreeQuartersOfASemitoneFormOneTwoDoNot) {
 
 // A kick tail heard on the kick lane and, louder, on the toms lane.
 struct KickTrackerFixture : ::testing::Test {
-    std::unique_ptr<LanePass> pass = std::make_unique<LanePass>();
+    std::unique_ptr<EngineRecord> pass = std::make_unique<EngineRecord>();
     std::int64_t written = 0;
 
     void SetUp() override {

@@ -15,7 +15,7 @@ namespace {
 TEST(LanePassRealtime, SegmentsNeverAllocateOrLock)
 {
     constexpr std::int32_t frames = 512;
-    auto pass = std::make_unique<LanePass>();
+    auto pass = std::make_unique<EngineRecord>();
     pass->engineActive = 1;
     pass->hopPeaks.prepare(64);
     std::vector<float> signal(frames, 0.1f), outL(frames), outR(frames);

@@ -12,7 +12,7 @@ namespace {
 // committed hits referenced by offset, as the stage driver hands them over.
 struct PassHarness : ::testing::Test {
     static constexpr std::int32_t kFrames = 256;
-    std::unique_ptr<LanePass> pass = std::make_unique<LanePass>();
+    std::unique_ptr<EngineRecord> pass = std::make_unique<EngineRecord>();
     std::vector<float> inL = std::vector<float>(kFrames, 0.25f), inR = std::vector<float>(kFrames, -0.25f);
     std::vector<float> outL = std::vector<float>(kFrames, 9.0f), outR = std::vector<float>(kFrames, 9.0f);
     std::array<std::vector<float>, 12> direct;

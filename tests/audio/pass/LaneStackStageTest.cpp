@@ -421,7 +421,7 @@ TEST(LaneStackPass, ThePassHandsDetectorBHitsToStackedEnginesUnlessHatsOrTomsArt
         auto slots = std::make_unique<LaneHandover>();
         slots->slots[0].engine.store(stacked.get());
 
-        auto pass = std::make_unique<LanePass>();
+        auto pass = std::make_unique<EngineRecord>();
         pass->engineActive = 1;
         const auto k = static_cast<std::size_t>(c.lane);
         pass->inlineEngines[k] = engine.get();

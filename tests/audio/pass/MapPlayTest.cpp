@@ -23,7 +23,7 @@ namespace {
 // hand-over (with its recent-event ring) per lane.
 struct MapHarness : ::testing::Test {
     static constexpr std::int32_t kFrames = 2048;
-    std::unique_ptr<LanePass> pass = std::make_unique<LanePass>();
+    std::unique_ptr<EngineRecord> pass = std::make_unique<EngineRecord>();
     std::array<std::unique_ptr<LaneHandover>, kPassLanes> handovers;
     std::vector<float> silence = std::vector<float>(kFrames, 0.0f);
     std::vector<float> outL = std::vector<float>(kFrames), outR = std::vector<float>(kFrames);
@@ -90,7 +90,7 @@ TEST_F(MapHarness, MapEventTestsDecideWhatSounds) {
     };
     for (const Case& c : cases) {
         TearDown();
-        pass = std::make_unique<LanePass>();
+        pass = std::make_unique<EngineRecord>();
         committed = map::CommittedMap{};
         SetUp();
         committed.lanes[1].selection = rows;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -26,9 +27,10 @@ struct AssemblyFixture {
         a->prepare(kN, delays, 0);
         in.sampleRate = 1000.0;
     }
-    void lane(int k, float value, bool kit = true) {
-        laneL[static_cast<std::size_t>(k)].assign(kN, value);
-        laneR[static_cast<std::size_t>(k)].assign(kN, value);
+    void lane(int k, float value, bool kit = true) { lane(k, value, value, kit); }
+    void lane(int k, float left, float right, bool kit) {
+        laneL[static_cast<std::size_t>(k)].assign(kN, left);
+        laneR[static_cast<std::size_t>(k)].assign(kN, right);
         in.laneLeft[static_cast<std::size_t>(k)] = laneL[static_cast<std::size_t>(k)].data();
         in.laneRight[static_cast<std::size_t>(k)] = laneR[static_cast<std::size_t>(k)].data();
         in.hasKit[static_cast<std::size_t>(k)] = kit ? 1 : 0;
@@ -85,6 +87,34 @@ TEST(OutputAssemblyTest, LaneThatLosesItsKitPlaysItsTailOnce) {
     }
     f.run();
     EXPECT_EQ(f.outL[0], 0.0f);  // once only
+
+    // The last lane, unequal channels and a fade longer than the block: the kit is
+    // gone for one block and back in the next, and the rest of the tail is added to
+    // each channel from that channel's own last sample.
+    f.a->fadeLength = 12;
+    f.lane(1, 0.0f, false);
+    f.lane(5, 0.8f, 0.4f, true);
+    f.run();
+    ASSERT_FLOAT_EQ(f.a->lanes.lastOutput[5].left, 0.8f);
+    ASSERT_FLOAT_EQ(f.a->lanes.lastOutput[5].right, 0.4f);
+    f.lane(5, 0.0f, 0.0f, false);
+    f.run();
+    for (int i = 0; i < kN; ++i) {
+        const float g = static_cast<float>(12 - i) / 12.0f;
+        EXPECT_FLOAT_EQ(f.outL[static_cast<std::size_t>(i)], 0.8f * g) << i;
+        EXPECT_FLOAT_EQ(f.outR[static_cast<std::size_t>(i)], 0.4f * g) << i;
+    }
+    f.lane(5, 0.0f, 0.0f, true);
+    f.run();
+    for (int i = 0; i < kN; ++i) {
+        const float g = static_cast<float>(std::max(4 - i, 0)) / 12.0f;
+        EXPECT_FLOAT_EQ(f.outL[static_cast<std::size_t>(i)], 0.8f * g) << i;
+        EXPECT_FLOAT_EQ(f.outR[static_cast<std::size_t>(i)], 0.4f * g) << i;
+        EXPECT_FLOAT_EQ(f.a->directRight[5][static_cast<std::size_t>(i)], 0.4f * g) << i;
+    }
+    f.run();
+    EXPECT_EQ(f.outL[0], 0.0f);
+    EXPECT_EQ(f.outR[0], 0.0f);
 }
 
 TEST(OutputAssemblyTest, MeterDecaysAndTheRingKeepsWindowPeaks) {

@@ -33,10 +33,10 @@ std::pair<float, int> playSilence(Kolvaren6AudioProcessor& p, int blocks, int tr
             engine.stage.midiInput.midiTriggerCount = 1;
         }
         p.processBlock(buffer, midi);
-        const float* out = engine.lanePass->laneOutputs[0][0];
+        const float* out = engine.engineRecord->laneOutputs[0][0];
         for (int i = 0; i < kBlock; ++i)
             peak = std::max(peak, std::fabs(out[i]));
-        const render::LaneHitList& hits = engine.lanePass->lanes[0].hits;
+        const render::LaneHitList& hits = engine.engineRecord->lanes[0].hits;
         for (std::int32_t i = 0; i < hits.count; ++i)
             midiHits += hits.entries[static_cast<std::size_t>(i)].hit.sourceKind ==
                                 static_cast<std::uint8_t>(detect::HitSource::External)

@@ -129,13 +129,13 @@ TEST_F(StageLoop, TwoSegmentsAtTheLoopEndRenderInPlaceAndTheClockAdvancesByTheir
         std::fill(outR.begin(), outR.end(), 9.0f);
         engine->stage.segmentPlan = c.plan;
         const std::int64_t clock = engine->stage.engineClock;
-        const std::int64_t segments = engine->lanePass->counters.segments;
+        const std::int64_t segments = engine->engineRecord->counters.segments;
         const std::uint64_t epoch = engine->stage.suppressionSlots[5].epoch.load();
         run();
         EXPECT_EQ(outL, inL) << c.name << ": each segment's output comes from its own input frames";
         EXPECT_EQ(outR, inR) << c.name;
         EXPECT_EQ(engine->stage.engineClock - clock, kFrames) << c.name;
-        EXPECT_EQ(engine->lanePass->counters.segments - segments, c.passes) << c.name;
+        EXPECT_EQ(engine->engineRecord->counters.segments - segments, c.passes) << c.name;
         EXPECT_EQ(engine->stage.suppressionSlots[5].epoch.load(), epoch + 1) << c.name << ": one epoch step per call";
     }
 }
@@ -214,16 +214,16 @@ TEST(StageSegments, TheMapPlaysAndTheFeedRunsOnlyWhereTheSourceAndTrackerAllow)
 TEST_F(StageLoop, ASuppressedOrSkippedSegmentKeepsTheBoundMapForTheNextCall)
 {
     map::CommittedMap committed{};
-    engine->lanePass->map = &committed;
+    engine->engineRecord->map = &committed;
     const BlockSegments plan = planOf({{1800, 512, 0}});
     engine->stage.segmentPlan = &plan;
     engine->stage.hostRate.report.suppressMap = 1;
     run();
-    EXPECT_EQ(engine->lanePass->map, &committed);
+    EXPECT_EQ(engine->engineRecord->map, &committed);
     engine->stage.hostRate.report.suppressMap = 0;
     engine->stage.hostRate.report.restartTo = 5000;
     run();
-    EXPECT_EQ(engine->lanePass->map, &committed);
+    EXPECT_EQ(engine->engineRecord->map, &committed);
     EXPECT_EQ(outL, inL);
 }
 
@@ -589,7 +589,7 @@ TEST_F(StageEvents, EachDetectedClickBecomesOneKickEvent)
         const juce::ScopedLock lock(p->getCallbackLock());
         engine.stage.hitCount = 0;  // the first half of the driver's call starts the list
         p->processBlock(buffer, midi);
-        const LaneHitList& list = engine.lanePass->lanes[0].hits;
+        const LaneHitList& list = engine.engineRecord->lanes[0].hits;
         for (std::int32_t i = 0; i < list.count; ++i)
             hits.push_back(static_cast<std::int64_t>(at) + list.entries[static_cast<std::size_t>(i)].offset);
         for (std::int32_t i = 0; i < engine.stage.hitCount; ++i) {

@@ -259,7 +259,7 @@ TEST_F(Streaming, StaleRequestIsCountedAndStartsNothing)
     std::int32_t handle = acquireStreamEntry(*ctx);
     const std::int32_t index = handle;
     requestStream(*ctx, &source.source, item, handle);
-    releaseEntry(*ctx, handle);  // reissued before the worker saw the request
+    releaseVoice(*ctx, handle);  // reissued before the worker saw the request
     runWorkCycle(*ctx);
     EXPECT_EQ(ctx->staleRequests.load(), 1u);
     EXPECT_EQ(ctx->jobsStarted.load(), 0u);
@@ -277,7 +277,7 @@ TEST_F(Streaming, JobStopsWritingWhenItsSlotIsReissued)
     runWorkCycle(*ctx);
     StreamEntry& slot = *ctx->entries[static_cast<std::size_t>(index)];
     ASSERT_GT(slot.writePos.load(), 0);
-    releaseEntry(*ctx, handle);
+    releaseVoice(*ctx, handle);
     runWorkCycle(*ctx);
     EXPECT_EQ(ctx->slots[static_cast<std::size_t>(index)].active, 0);
     EXPECT_EQ(slot.writePos.load(), 0);
@@ -426,7 +426,7 @@ TEST_F(WorkerThread, EnteringOfflineAddsTwoEpochsAndFreesPendingSlots)
     std::int32_t handle = acquireStreamEntry(*ctx);
     const std::int32_t index = handle;
     ASSERT_TRUE(eventually([&] { return ctx->epoch.load() > 0; }));
-    releaseEntry(*ctx, handle);
+    releaseVoice(*ctx, handle);
     ASSERT_EQ(ctx->deferredReleases.size(), 1u);
     ASSERT_EQ(enterOfflineRendering(*ctx), OfflineSwitch::entered);
     EXPECT_TRUE(ctx->deferredReleases.empty());

@@ -84,7 +84,7 @@ TEST_F(SlotPool, ReleaseWhileTheWorkerIsActiveWaitsTwoEpochs)
     ctx->entries[static_cast<std::size_t>(index)]->writePos.store(500);
     ctx->entriesInUse.store(1);
 
-    releaseEntry(*ctx, handle);
+    releaseVoice(*ctx, handle);
     EXPECT_EQ(handle, -1);
     EXPECT_EQ(ctx->entriesInUse.load(), 0);
     const StreamEntry& slot = *ctx->entries[static_cast<std::size_t>(index)];
@@ -113,7 +113,7 @@ TEST_F(SlotPool, ReleaseWhileTheWorkerIsActiveWaitsTwoEpochs)
     EXPECT_NE(slot.generation.load(), -1);
 
     std::int32_t none = -1;
-    releaseEntry(*ctx, none);  // nothing
+    releaseVoice(*ctx, none);  // nothing
     EXPECT_TRUE(ctx->deferredReleases.empty());
 }
 
@@ -124,7 +124,7 @@ TEST_F(SlotPool, ReleaseWhileParkedIsFreeAtOnce)
     while (acquireStreamEntry(*ctx) != -1) {
     }
     std::int32_t handle = 5;
-    releaseEntry(*ctx, handle);
+    releaseVoice(*ctx, handle);
     EXPECT_TRUE(ctx->deferredReleases.empty());
     EXPECT_EQ(acquireStreamEntry(*ctx), 5);
 }
@@ -133,7 +133,7 @@ TEST_F(SlotPool, InactiveIndexesWaitOnTheSpillList)
 {
     sizeActiveStreamEntries(*ctx, 1);  // 64 active
     ctx->activeEntries = 10;            // the pool shrank
-    returnEntryIndex(*ctx, 20);
+    freeVoice(*ctx, 20);
     ASSERT_EQ(ctx->spill.size(), 1u);
     EXPECT_EQ(ctx->spill[0], 20);
     while (acquireStreamEntry(*ctx) != -1) {

@@ -244,7 +244,7 @@ TEST_F(VoiceStreaming, ShortOrFailedTailUnderrunsAndFadesOverTwentyMilliseconds)
                 ASSERT_EQ(out[0][i], 0.0f) << i;
             }
         }
-        releaseEntry(*ctx, entry);
+        releaseVoice(*ctx, entry);
     }
 }
 

@@ -133,7 +133,7 @@ TEST_F(BlockRender, RefusedBlocksLeaveNoUntreatedInput)
             EXPECT_EQ(e.engine.renderEngine.stage.midiBlockLength, midiLength) << "a refused block reads no MIDI";
         }
         if (c.channels == 1) {
-            const render::LanePass& pass = *e.engine.renderEngine.lanePass;
+            const render::EngineRecord& pass = *e.engine.renderEngine.engineRecord;
             for (const auto& pair : pass.laneOutputs)
                 for (const float* channel : pair) {
                     for (int i = 0; channel != nullptr && i < c.frames; ++i)
@@ -393,7 +393,7 @@ TEST_F(BlockRender, NonFiniteInputLeavesEveryOutputFinite)
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     auto p = drumProcessor();
     clickkit::loadIntoLane(*p, 0, clickkit::writeKit(test::makeTempDir("nan")));
-    const render::LanePass& pass = *Access::engine(*p).renderEngine.lanePass;
+    const render::EngineRecord& pass = *Access::engine(*p).renderEngine.engineRecord;
     const float bad[3] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                           -std::numeric_limits<float>::infinity()};
     for (int block = 0; block < 40; ++block) {

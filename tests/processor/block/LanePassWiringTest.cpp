@@ -38,9 +38,9 @@ std::vector<float> playLaneZero(Kolvaren6AudioProcessor& p, const std::vector<fl
             buffer.copyFrom(ch, 0, in.data() + at, kBlock);
         const juce::ScopedLock lock(p.getCallbackLock());
         p.processBlock(buffer, midi);
-        const float* lane0 = engine.lanePass->laneOutputs[0][0];
+        const float* lane0 = engine.engineRecord->laneOutputs[0][0];
         std::copy(lane0, lane0 + kBlock, lane.begin() + static_cast<std::ptrdiff_t>(at));
-        each(at, buffer, engine.lanePass->lanes[0].hits);
+        each(at, buffer, engine.engineRecord->lanes[0].hits);
     }
     return lane;
 }
@@ -64,9 +64,9 @@ TEST_F(PassWiring, PreparationWiresEveryLaneAndTheKitLoadBindsLaneZero)
     auto p = preparedWithKit(kv6::test::makeTempDir("wiring"));
     render::RenderEngine& engine = Access::engine(*p).renderEngine;
     ASSERT_NE(engine.passWiring, nullptr);
-    ASSERT_NE(engine.lanePass, nullptr);
+    ASSERT_NE(engine.engineRecord, nullptr);
     const prepare::PassWiring& w = *engine.passWiring;
-    const render::LanePass& pass = *engine.lanePass;
+    const render::EngineRecord& pass = *engine.engineRecord;
     EXPECT_EQ(w.maxBlock, kBlock);
     EXPECT_EQ(pass.engineActive, 1);
     for (std::size_t k = 0; k < render::kPassLanes; ++k) {
@@ -299,7 +299,7 @@ TEST_F(PassWiring, ABlockStopsReadingTheViewOfAnInstrumentItsCellNoLongerHolds)
     auto p = preparedWithKit(kv6::test::makeTempDir("stale"));
     EngineCore& core = Access::engine(*p);
     render::RenderEngine& engine = core.renderEngine;
-    ASSERT_NE(engine.lanePass->inlineEngines[0], nullptr);
+    ASSERT_NE(engine.engineRecord->inlineEngines[0], nullptr);
     std::unique_ptr<Instrument> taken;
     {
         const std::lock_guard<std::mutex> lock(core.engineMutex);
@@ -315,7 +315,7 @@ TEST_F(PassWiring, ABlockStopsReadingTheViewOfAnInstrumentItsCellNoLongerHolds)
         p->processBlock(buffer, midi);
     }
     const prepare::LaneVoices& lane = engine.passWiring->lanes[0];
-    EXPECT_EQ(engine.lanePass->inlineEngines[0], nullptr);
+    EXPECT_EQ(engine.engineRecord->inlineEngines[0], nullptr);
     EXPECT_EQ(lane.engine->instrument, nullptr);
     EXPECT_EQ(lane.boundTo, nullptr);
     EXPECT_EQ(engine.lanes[0].render.peer.kitIdentity, 0u);
@@ -326,7 +326,7 @@ TEST_F(PassWiring, ABlockStopsReadingTheViewOfAnInstrumentItsCellNoLongerHolds)
     }
     const juce::ScopedLock lock(p->getCallbackLock());
     Access::preparation(*p).bindLaneKits();
-    EXPECT_NE(engine.lanePass->inlineEngines[0], nullptr);
+    EXPECT_NE(engine.engineRecord->inlineEngines[0], nullptr);
     EXPECT_EQ(lane.boundTo, engine.kitCells->lanes[0].load());
     EXPECT_EQ(engine.lanes[0].render.peer.instrument, lane.boundTo);
 }
@@ -415,8 +415,8 @@ TEST_F(PassWiring, TheFrontEndSwitchesFollowTheAppliedLaneSettings)
 {
     auto p = preparedWithKit(kv6::test::makeTempDir("switches"));
     render::RenderEngine& engine = Access::engine(*p).renderEngine;
-    ASSERT_NE(engine.lanePass, nullptr);
-    render::LanePass& pass = *engine.lanePass;
+    ASSERT_NE(engine.engineRecord, nullptr);
+    render::EngineRecord& pass = *engine.engineRecord;
     const struct {
         float offsetMs;
         std::uint8_t preEq;
@@ -442,7 +442,8 @@ TEST_F(PassWiring, TheFrontEndSwitchesFollowTheAppliedLaneSettings)
         p->processBlock(buffer, midi);
         EXPECT_EQ(pass.fronts[0].pretriggerLead, c.lead);
         EXPECT_EQ(pass.fronts[0].inputChainOn, c.chainOn);
-        EXPECT_EQ(engine.lanePass->inlineEngines[0]->production->pretriggerLead, c.lead) << "hit production plays as early";
+        EXPECT_EQ(engine.engineRecord->inlineEngines[0]->production->pretriggerLead, c.lead)
+            << "hit production plays as early";
     }
 }
 
@@ -460,7 +461,7 @@ TEST_F(PassWiring, ThePeakWindowsTakeTheirLengthFromTheLaneDetector)
         p->prepareToPlay(kRate, block);
         clickkit::loadIntoLane(*p, 0, kit);
         render::RenderEngine& engine = Access::engine(*p).renderEngine;
-        ASSERT_NE(engine.lanePass, nullptr);
+        ASSERT_NE(engine.engineRecord, nullptr);
         applySynth(*p, 0.0f, 1);  // a pre equaliser runs the input chain, which fills the windows
         const std::int32_t length = engine.lanes[0].render.detector.preset.windowLength;
         ASSERT_GT(length, 0);
@@ -475,7 +476,7 @@ TEST_F(PassWiring, ThePeakWindowsTakeTheirLengthFromTheLaneDetector)
             const juce::ScopedLock lock(p->getCallbackLock());
             p->processBlock(buffer, midi);
         }
-        const render::PeakWindowRing& ring = engine.lanePass->fronts[0].peaks;
+        const render::PeakWindowRing& ring = engine.engineRecord->fronts[0].peaks;
         EXPECT_EQ(ring.windowLength, length);
         EXPECT_EQ(ring.written, blocks * block / length);
         EXPECT_EQ(ring.openFill, blocks * block % length);

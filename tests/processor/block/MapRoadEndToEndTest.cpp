@@ -175,7 +175,7 @@ TEST_F(MapRoadEndToEnd, LiveHitsCommittedAtStopReplayAsTheKitAtTheirFrames)
     std::vector<std::int64_t> expected;
     for (const std::int64_t onset : liveOnsets())
         expected.push_back(onset + latency);
-    const std::uint64_t replaysBefore = Access::engine(*p).renderEngine.lanePass->stacks[0].counters.mapReplays;
+    const std::uint64_t replaysBefore = Access::engine(*p).renderEngine.engineRecord->stacks[0].counters.mapReplays;
     for (const bool silent : {true, false}) {
         SCOPED_TRACE(silent ? "from silence" : "over the track");
         const std::vector<float> out = play(silent ? std::vector<float>(frames, 0.0f) : track, true);
@@ -188,7 +188,8 @@ TEST_F(MapRoadEndToEnd, LiveHitsCommittedAtStopReplayAsTheKitAtTheirFrames)
             peak = std::max(peak, std::fabs(v));
         EXPECT_LE(peak, 0.9f + 1e-3f) << "a hit sounded twice";
     }
-    EXPECT_GE(Access::engine(*p).renderEngine.lanePass->stacks[0].counters.mapReplays, replaysBefore + 2 * placed.size());
+    EXPECT_GE(Access::engine(*p).renderEngine.engineRecord->stacks[0].counters.mapReplays,
+              replaysBefore + 2 * placed.size());
 }
 
 // The kit-mode kick pitch tracker's pitch reaches the map session as the
@@ -198,9 +199,9 @@ TEST_F(MapRoadEndToEnd, LiveHitsCommittedAtStopReplayAsTheKitAtTheirFrames)
 TEST_F(MapRoadEndToEnd, TheKickTrackersPitchBecomesTheAcceptedReferencePitch)
 {
     render::StageState& stage = Access::engine(*p).renderEngine.stage;
-    render::KickPitchTracker& tracker = Access::engine(*p).renderEngine.lanePass->kickTracker;
-    ASSERT_NE(Access::engine(*p).renderEngine.lanePass->measureHost, nullptr);
-    const render::LaneMeasureHost& measures = *Access::engine(*p).renderEngine.lanePass->measureHost;
+    render::KickPitchTracker& tracker = Access::engine(*p).renderEngine.engineRecord->kickTracker;
+    ASSERT_NE(Access::engine(*p).renderEngine.engineRecord->measureHost, nullptr);
+    const render::LaneMeasureHost& measures = *Access::engine(*p).renderEngine.engineRecord->measureHost;
     const std::vector<float> silence(kBlock, 0.0f);
     struct Step {
         std::uint8_t known;

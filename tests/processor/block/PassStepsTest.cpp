@@ -77,9 +77,9 @@ protected:
             for (int ch = 0; ch < 2; ++ch)
                 buffer.copyFrom(ch, 0, in.data() + at, kBlock);
             p.processBlock(buffer, midi);
-            const float* lane0 = engine.lanePass->laneOutputs[0][0];
+            const float* lane0 = engine.engineRecord->laneOutputs[0][0];
             std::copy(lane0, lane0 + kBlock, run.lane.begin() + static_cast<std::ptrdiff_t>(at));
-            const render::LaneHitList& list = engine.lanePass->lanes[0].hits;
+            const render::LaneHitList& list = engine.engineRecord->lanes[0].hits;
             for (std::int32_t i = 0; i < list.count; ++i)
                 run.hits.push_back(list.entries[static_cast<std::size_t>(i)].hit.hitPosition);
         }
@@ -130,8 +130,8 @@ TEST_F(PassSteps, WiringGivesThePassItsLinkMeasuresTransportListAndRate)
 {
     auto p = preparedWithKit(kv6::test::makeTempDir("fields"));
     render::RenderEngine& engine = renderEngine(*p);
-    ASSERT_NE(engine.lanePass, nullptr);
-    const render::LanePass& pass = *engine.lanePass;
+    ASSERT_NE(engine.engineRecord, nullptr);
+    const render::EngineRecord& pass = *engine.engineRecord;
     EXPECT_EQ(pass.link, &engine.triggerLink);
     ASSERT_NE(engine.triggerLink.ring, nullptr) << "the preparation connects the link to the shared bus";
     EXPECT_EQ(engine.triggerLink.ring, &Access::services(*p).sharedBus->triggerLink);
@@ -180,7 +180,7 @@ TEST_F(PassSteps, ACommittedMapBoundToTheLaneKitPlaysItsHits)
         const juce::ScopedLock lock(p->getCallbackLock());
         prepare::publishCommittedMap(engine, source.publishable(kit));
     }
-    ASSERT_NE(engine.lanePass->map, nullptr);
+    ASSERT_NE(engine.engineRecord->map, nullptr);
 
     const Played run = play(*p);
     EXPECT_TRUE(run.counts.clean()) << run.counts.describe();
@@ -190,8 +190,8 @@ TEST_F(PassSteps, ACommittedMapBoundToTheLaneKitPlaysItsHits)
     // the lane and sounds after them, in the silence.
     ASSERT_EQ(run.hits.size(), kClicks.size());
     EXPECT_EQ(run.hits.back(), LaneZeroMap::kReplayFrame);
-    EXPECT_EQ(engine.lanePass->counters.suppression.suppressed, 1);
-    EXPECT_EQ(engine.lanePass->stacks[0].counters.mapReplays, 1u);
+    EXPECT_EQ(engine.engineRecord->counters.suppression.suppressed, 1);
+    EXPECT_EQ(engine.engineRecord->stacks[0].counters.mapReplays, 1u);
     // Against the same clicks without the map, the lane's output after the
     // replayed frame holds the map's hit.
     const auto alone = preparedWithKit(kv6::test::makeTempDir("nomap"));
@@ -217,8 +217,8 @@ TEST_F(PassSteps, ACommittedMapBoundToTheLaneKitPlaysItsHits)
         const juce::ScopedLock lock(p->getCallbackLock());
         prepare::wirePass(engine);
     }
-    ASSERT_NE(engine.lanePass, nullptr);
-    EXPECT_EQ(engine.lanePass->map, &engine.passWiring->map->map);
+    ASSERT_NE(engine.engineRecord, nullptr);
+    EXPECT_EQ(engine.engineRecord->map, &engine.passWiring->map->map);
 }
 
 TEST_F(PassSteps, LiveTimingStopsTheMapReplay)
@@ -227,7 +227,7 @@ TEST_F(PassSteps, LiveTimingStopsTheMapReplay)
     render::RenderEngine& engine = renderEngine(*p);
     ASSERT_EQ(engine.engineMode, static_cast<std::uint8_t>(render::EngineMode::Live));
     for (std::size_t k = 0; k < render::kPassLanes; ++k)
-        EXPECT_EQ(engine.lanePass->stacks[k].settings.liveTiming, 1) << k;
+        EXPECT_EQ(engine.engineRecord->stacks[k].settings.liveTiming, 1) << k;
     const Instrument* kit = engine.kitCells->lanes[0].load();
     ASSERT_NE(kit, nullptr);
     LaneZeroMap source;
@@ -237,7 +237,7 @@ TEST_F(PassSteps, LiveTimingStopsTheMapReplay)
     }
     const Played run = play(*p, false);
     EXPECT_TRUE(run.counts.clean()) << run.counts.describe();
-    EXPECT_EQ(engine.lanePass->stacks[0].counters.mapReplays, 0u);
+    EXPECT_EQ(engine.engineRecord->stacks[0].counters.mapReplays, 0u);
     EXPECT_LT(peak(run.lane, 0, static_cast<std::int64_t>(run.lane.size())), 0.01f);
 }
 
@@ -260,7 +260,7 @@ TEST_F(PassSteps, AKitInstalledIntoTheInputLaneAgainPlaysWithoutAnInputModeApply
     ASSERT_NE(second, first);
     const prepare::LaneVoices& voices = engine.passWiring->lanes[0];
     EXPECT_EQ(voices.boundTo, second);
-    EXPECT_EQ(engine.lanePass->lanes[0].kit, second);
+    EXPECT_EQ(engine.engineRecord->lanes[0].kit, second);
     ASSERT_NE(voices.engine->instrument, nullptr);
     EXPECT_EQ(voices.engine->instrument->samples[0].outputLength, static_cast<std::int64_t>(2 * kSampleFrames));
 

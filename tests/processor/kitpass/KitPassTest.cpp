@@ -318,13 +318,17 @@ TEST(KitPass, ModeSwitchDuringThePassCancelsItAndTheHoldDecidesTheRestart)
         During during;
         std::uint8_t hold;
         bool restartsInKit;  // the next Kit-mode poll starts a pass
+        const char* threshold = "snare.kit.threshold";  // the lane whose threshold changes
     };
     for (const Case c : {Case{During::SwitchToLive, 0, true}, Case{During::SwitchAwayAndBack, 0, true},
                          Case{During::StreamChangesInTail, 1, false}, Case{During::ThresholdChanges, 0, true},
+                         Case{During::ThresholdChanges, 0, true, "kick.kit.threshold"},
+                         Case{During::ThresholdChanges, 0, true, "crash.kit.threshold"},
                          Case{During::TrackRateDiffers, 1, false}}) {
+        SCOPED_TRACE(c.threshold);
         PassRig rig;
         rig.withClone();
-        rig.host.params["snare.kit.threshold"] = -6.0f;
+        rig.host.params[c.threshold] = -6.0f;
         switch (c.during) {
         case During::SwitchToLive:
             rig.onFeed = [&](ScriptedClone&, std::int64_t pos) {
@@ -353,7 +357,7 @@ TEST(KitPass, ModeSwitchDuringThePassCancelsItAndTheHoldDecidesTheRestart)
         case During::ThresholdChanges:
             rig.onFeed = [&](ScriptedClone&, std::int64_t pos) {
                 if (pos == 4096)
-                    rig.host.params["snare.kit.threshold"] = -7.0f;
+                    rig.host.params[c.threshold] = -7.0f;
             };
             break;
         case During::TrackRateDiffers:

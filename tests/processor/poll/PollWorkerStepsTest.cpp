@@ -33,7 +33,7 @@ void waitForLoadEnd(const KitClassifier& c)
         std::this_thread::yield();
 }
 
-kv6::kitsense::ModelLoadOutcome acceptAnyModel(const std::vector<std::uint8_t>& bytes, kv6::kitsense::ModelBank& bank)
+kv6::kitsense::ModelLoadOutcome acceptAnyModel(const std::vector<std::uint8_t>& bytes, kv6::kitsense::RawModelBank& bank)
 {
     bank.data = bytes;
     return {true, 1, static_cast<std::int32_t>(bytes.size())};
@@ -153,6 +153,40 @@ TEST_F(PollWorkerSteps, WithoutAWorkerNothingHappens)
     EXPECT_EQ(prep().renderWorkerRunning.load(), 0);
     EXPECT_EQ(eventCount(0x0532), loadedEvents);
     EXPECT_FALSE(room->mirroredKitProgress().progressing);
+}
+
+// Kit mode whose worker cannot run (no model is installed) says so once per
+// entry into Kit mode: not every tick, again after a stay in another mode, and
+// also when the worker fails only after Kit mode was entered.
+TEST_F(PollWorkerSteps, KitModeWithoutAModelSaysSoOncePerEntry)
+{
+    const auto silentLines = [] { return kv6::test::eventLines(kv6::kitsense::event::kitModeSilent); };
+    start(false);  // Kit mode, no worker yet: nothing to say
+    const std::size_t before = silentLines().size();
+    tickAt(1000);
+    EXPECT_EQ(silentLines().size(), before);
+
+    p->prepareToPlay(44100.0, 512);  // the worker fails: no model
+    ASSERT_EQ(worker().state.load(), Rsc6::Failed);
+    double ms = 1033;
+    for (int i = 0; i < 30; ++i, ms += 33)
+        tickAt(ms);
+    auto lines = silentLines();
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back(), "D 0x0265 3 | model not installed");
+
+    struct Step {
+        float mode;
+        std::size_t said;
+    };
+    // Drum, Live, Kit again (said), a second Kit tick (not said), Kit after Drum (said).
+    const Step steps[] = {{1.0f, 1}, {0.0f, 1}, {2.0f, 2}, {2.0f, 2}, {1.0f, 2}, {2.0f, 3}};
+    for (const Step& step : steps) {
+        setParameter(*p, "input.mode", step.mode);
+        tickAt(ms += 33);
+        tickAt(ms += 33);
+        EXPECT_EQ(silentLines().size(), before + step.said) << "mode " << step.mode;
+    }
 }
 
 TEST_F(PollWorkerSteps, TheKeepAliveTakesTheOverrunsOnceMoreThan2000msPassed)

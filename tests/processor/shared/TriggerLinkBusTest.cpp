@@ -67,7 +67,7 @@ TEST_F(TriggerLinkBus, InstancesShareOneRingAndHearEachOtherButNotThemselves)
     EXPECT_EQ(la.ring, &bus->triggerLink);
     EXPECT_EQ(lb.ring, &bus->triggerLink);
     // The pass reaches the link through its pointer.
-    EXPECT_EQ(Access::engine(*a).renderEngine.lanePass->link, &la);
+    EXPECT_EQ(Access::engine(*a).renderEngine.engineRecord->link, &la);
     EXPECT_NE(la.instanceNumber, 0);
     EXPECT_NE(lb.instanceNumber, 0);
     EXPECT_NE(la.instanceNumber, lb.instanceNumber);
@@ -130,7 +130,7 @@ TEST_F(TriggerLinkBus, PreparingAgainKeepsTheInstanceNumber)
     a->releaseResources();
     a->prepareToPlay(44100.0, 128);
     EXPECT_EQ(link(*a).instanceNumber, number);
-    EXPECT_EQ(Access::engine(*a).renderEngine.lanePass->link, &link(*a));
+    EXPECT_EQ(Access::engine(*a).renderEngine.engineRecord->link, &link(*a));
     EXPECT_EQ(link(*a).ring, &Access::services(*a).sharedBus->triggerLink);
 }
 

@@ -4,11 +4,14 @@
 #include "audio/Diag.h"
 #include "audio/LogLines.h"
 #include "processor/ProcessorFixture.h"
+#include "analysis/map/MapSession.h"
+#include "state/MapBlob.h"
 #include "state/SameState.h"
 #include "state/StateBlock.h"
 #include "state/kitload/LaneStackPark.h"
 #include "state/kitload/ZemLoads.h"
 #include "processor/state/StateCapture.h"
+#include "state/restore/MapChunkApply.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -363,4 +366,109 @@ TEST_F(ProcessorState, EditorReprepareOnlyAfterALightPreparation)
         editor.reset();
         p->releaseResources();
     }
+}
+
+namespace {
+
+struct SnapshotRead {
+    state::MapBlobRecord main, second;
+    state::MapSpanLists first, secondSpans;
+    state::MapAuxRecord aux;
+};
+
+SnapshotRead readSnapshot(const map::MapSession& session)
+{
+    state::Bytes chunk;
+    state::snapshotMapState(chunk, session);
+    SnapshotRead out;
+    state::MapChunkResult r;
+    state::readMapChunk(r, chunk.data(), chunk.size(), out.main, out.first, out.aux, &out.second, &out.secondSpans);
+    EXPECT_EQ(r.ok, 1) << r.message;
+    return out;
+}
+
+void restoreSnapshot(map::MapSession& into, const map::MapSession& from)
+{
+    state::Bytes chunk;
+    state::snapshotMapState(chunk, from);
+    state::MapChunkResult r;
+    state::applyMapChunk(r, into, chunk.data(), chunk.size());
+    ASSERT_EQ(r.ok, 1) << r.message;
+}
+
+}  // namespace
+
+TEST(MapSnapshot, AFullyAnalysedMapSavesEachLaneAsOneSpanOverTheTrack)
+{
+    constexpr std::int64_t kOpen = map::kUnknownLength;
+    struct Case {
+        const char* name;
+        std::int64_t length;
+        std::uint8_t fullyAnalysed;
+        std::int64_t savedEnd;  // 0: the session's own partial spans are saved
+    };
+    const Case cases[] = {
+        {"unbounded track", kOpen, 1, kOpen},
+        {"bounded track", 96000, 1, 96000},
+        {"one frame", 1, 1, 1},
+        {"not fully analysed", 96000, 0, 0},
+    };
+    const map::TaggedSpans partial{{0, 500, map::SpanTag::Settled, 3}, {500, 96000, map::SpanTag::Unanalysed, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        map::MapSession session;
+        session.mapStates[0].length = c.length;
+        for (auto& spans : session.spanSets[0].spans)
+            spans = partial;
+        session.fullyAnalysed = c.fullyAnalysed;
+        const map::TaggedSpans expected =
+            c.savedEnd == 0 ? partial : map::TaggedSpans{{0, c.savedEnd, map::SpanTag::Unanalysed, 0}};
+
+        const SnapshotRead saved = readSnapshot(session);
+        for (const int lane : {0, 5})
+            EXPECT_EQ(saved.first[static_cast<std::size_t>(lane)], expected) << "lane " << lane;
+
+        // Restored, the lanes cover the same range; saved again (the restored
+        // session is not marked), the same spans come back.
+        map::MapSession restored;
+        restoreSnapshot(restored, session);
+        EXPECT_EQ(restored.spanSets[0].length, c.savedEnd == 0 ? 96000 : c.savedEnd);
+        for (const int lane : {0, 5})
+            EXPECT_EQ(restored.spanSets[0].spans[static_cast<std::size_t>(lane)], expected) << "lane " << lane;
+        const SnapshotRead again = readSnapshot(restored);
+        EXPECT_EQ(again.first, saved.first);
+    }
+}
+
+TEST(MapSnapshot, TheAuxiliaryRecordSurvivesRestoreThenSave)
+{
+    state::MapAuxRecord carried;
+    carried.wide = 0x0123456789abcdefULL;
+    carried.values = {0, 7, 0xffffffffu};
+    state::MapBlobRecord main;
+    main.map.rate = 44100;
+    main.map.lanes[5].hits.resize(1);
+    main.map.lanes[5].hits[0].frame = 4410;
+    state::MapBlobRecord second;
+    second.map.rate = 44100;
+    state::Bytes chunk;
+    state::writeMapChunk(chunk, main, state::MapSpanLists{}, carried, &second, nullptr);
+
+    map::MapSession session;
+    state::MapChunkResult r;
+    state::applyMapChunk(r, session, chunk.data(), chunk.size());
+    ASSERT_EQ(r.ok, 1) << r.message;
+    EXPECT_EQ(readSnapshot(session).aux, carried);
+    // A second cycle through a fresh session keeps them too.
+    map::MapSession next;
+    restoreSnapshot(next, session);
+    EXPECT_EQ(readSnapshot(next).aux, carried);
+
+    // A chunk that moves to another rate drops them: they belonged to its frames.
+    map::MapSession moved;
+    moved.prepared = 1;
+    moved.sampleRate = 48000;
+    state::applyMapChunk(r, moved, chunk.data(), chunk.size());
+    ASSERT_EQ(r.ok, 1) << r.message;
+    EXPECT_EQ(readSnapshot(moved).aux, state::MapAuxRecord{});
 }

@@ -181,7 +181,10 @@ TEST(InputLaneInherit, AUserLoadInheritsBeforeTheKitGoesIn)
     EXPECT_FLOAT_EQ(r.rig.param(kToms, "env.release"), 500.0f);
     EXPECT_FLOAT_EQ(r.rig.param(kToms, "split1"), 115.0f);
     EXPECT_EQ(r.road().laneSaved[kToms].text, "hat state");
-    EXPECT_EQ(r.road().layerTable(kToms).articulationValue, 0.75f);
+    // Not inherited from the hat (0.25), and without a favorite the apply's
+    // empty strip clears the lane's own (0.75) as well.
+    EXPECT_EQ(r.road().layerTable(kToms).articulationValue, 0.0f);
+    EXPECT_EQ(r.road().layerTable(kToms).articulationBytes[32], 0);
 }
 
 }  // namespace

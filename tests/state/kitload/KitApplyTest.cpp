@@ -141,6 +141,47 @@ TEST(KitApply, FavoritesSetTheKitOwnedParameters)
     }
 }
 
+// A user load takes its articulation from the favorite's strip, or, without a
+// favorite, from an empty one: the previous kit's split values and articulation
+// settings do not stay.
+TEST(KitApply, TheArticulationStripIsTheFavoritesOrEmpty)
+{
+    struct Case {
+        const char* name;
+        bool favorite;
+        float split1;
+        float articulationValue;
+        std::uint8_t firstByte, fourthByte;
+    };
+    const Case cases[] = {
+        {"favorite", true, 0.3f, 0.75f, 9, 0},
+        {"no favorite", false, 0.465f, 0.0f, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApplyRig r;
+        ASSERT_TRUE(kit::setParameterIfChanged(r.parameters, "hat.split1", 0.2f));
+        kit::LaneLayerTable& table = r.road->layerTable(2);
+        table.articulationValue = 0.5f;
+        table.articulationBytes[3] = 7;
+        ZemBuild b = buildOf(fakeInstrument());
+        if (c.favorite) {
+            auto fav = std::make_shared<core::favorites::LaneSettings>();
+            fav->strip.present = true;
+            fav->strip.values = {{"split1", 0.3f}};
+            fav->strip.articulationValue = 0.75f;
+            fav->strip.articulationBytes[0] = 9;
+            b.favoriteSettings = fav;
+        }
+        ASSERT_TRUE(r.road->applyZemBuild(2, "/kits/h.zem", ZemLoadOrigin::User, b, r.nextGeneration(2)).message.empty());
+        EXPECT_FLOAT_EQ(r.param(2, "split1"), c.split1);
+        EXPECT_FLOAT_EQ(r.param(2, "split2"), 0.798f);
+        EXPECT_EQ(table.articulationValue, c.articulationValue);
+        EXPECT_EQ(table.articulationBytes[0], c.firstByte);
+        EXPECT_EQ(table.articulationBytes[3], c.fourthByte);
+    }
+}
+
 TEST(KitApply, PreviewLeavesTheLaneBookkeeping)
 {
     struct Case {

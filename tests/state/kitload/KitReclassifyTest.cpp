@@ -305,6 +305,41 @@ TEST(KitApplySnapshot, ClassesWindowsStateAndPolarityReachTheSession)
     }
 }
 
+// The apply makes both detector configurations before it takes its locks,
+// whether or not the lane runs a second analysis: the install takes the second
+// one when it does and frees it otherwise.
+TEST(KitApplyDetectors, BothConfigurationsAreReadyBeforeTheLocks)
+{
+    for (const bool secondary : {false, true}) {
+        for (const bool handedOver : {false, true}) {
+            SCOPED_TRACE(std::string(secondary ? "second analysis" : "one analysis") +
+                         (handedOver ? ", first configuration handed over" : ", none handed over"));
+            ZemBuild b;
+            const detect::Al6* altAtLock = nullptr;
+            bool locked = false;
+            ApplyRig r([&](KitLoadHooks& h) {
+                h.enginePrepared = [] { return true; };
+                h.lockCallback = [&] {
+                    if (!locked)
+                        altAtLock = b.detectorConfigAlt.get();
+                    locked = true;
+                };
+                h.unlockCallback = [] {};
+            });
+            r.cells->detectors[5].key = kv6::test::keyAt(44100.0f);
+            r.cells->detectors[5].hasSecondary = secondary;
+            b.instrument = rampKit();
+            if (handedOver)
+                b.detectorConfig = readyConfig(*b.instrument);
+            ASSERT_TRUE(r.road->applyZemBuild(5, "/kits/r.zem", ZemLoadOrigin::System, b, std::nullopt).message.empty());
+            ASSERT_TRUE(locked);
+            ASSERT_NE(altAtLock, nullptr);
+            EXPECT_NE(r.cells->detectors[5].primary, nullptr);
+            EXPECT_EQ(r.cells->detectors[5].secondary.get(), secondary ? altAtLock : nullptr);
+        }
+    }
+}
+
 // Step 13 stores the lane's settings only when the kit brings an articulation.
 TEST(LaneSettingsRecord, TheApplyStoresThemWithAnArticulation)
 {

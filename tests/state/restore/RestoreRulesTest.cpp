@@ -91,6 +91,7 @@ TEST(RestoreRules, RoomMixModeResolvesFromTheSavedLayerValues)
         float panelLevel;
         std::vector<ParamValue> params;
         std::uint8_t expected;
+        int lane = 0;
     };
     const Case cases[] = {
         {"within half a percent", 2, true, 80.0f, {{"kick.layer1.level", 80.4f}}, 0},
@@ -103,15 +104,27 @@ TEST(RestoreRules, RoomMixModeResolvesFromTheSavedLayerValues)
         {"trim differs", 2, true, 80.0f, {{"kick.layer1.level", 80.0f}, {"kick.layer1.trim", 0.01f}}, 1},
         {"first entry wins", 2, true, 80.0f, {{"kick.layer1.level", 80.0f}, {"kick.layer1.level", 10.0f}}, 0},
         {"not finite is unseen", 2, true, 80.0f, {{"kick.layer1.level", NAN}}, 2},
+        // The sixth layer alone (its panel level is 100): seen, and each of its values decides.
+        {"sixth level alone is seen", 2, true, 80.0f, {{"kick.layer6.level", 100.0f}}, 0},
+        {"sixth level half a percent off", 2, true, 80.0f, {{"kick.layer6.level", 99.5f}}, 0},
+        {"sixth level differs", 2, true, 80.0f, {{"kick.layer6.level", 99.4f}}, 1},
+        {"sixth mute differs", 2, true, 80.0f, {{"kick.layer6.level", 100.0f}, {"kick.layer6.mute", 0.5f}}, 1},
+        {"sixth mute below a half", 2, true, 80.0f, {{"kick.layer6.level", 100.0f}, {"kick.layer6.mute", 0.49f}}, 0},
+        {"sixth solo differs", 2, true, 80.0f, {{"kick.layer1.level", 80.0f}, {"kick.layer6.solo", 1.0f}}, 1},
+        {"sixth trim at the tolerance", 2, true, 80.0f, {{"kick.layer1.level", 80.0f}, {"kick.layer6.trim", 0.001f}}, 0},
+        {"sixth trim differs", 2, true, 80.0f, {{"kick.layer1.level", 80.0f}, {"kick.layer6.trim", 0.002f}}, 1},
+        {"last lane, sixth layer", 2, true, 80.0f, {{"crash.layer6.level", 100.0f}, {"crash.layer6.solo", 1.0f}}, 1, 5},
+        {"last lane, sixth level alone", 2, true, 80.0f, {{"crash.layer6.level", 100.0f}}, 0, 5},
     };
     for (const Case& c : cases) {
         auto m = modelWith(c.params);
-        EditPanelLane& lane = m->editPanel.lanes[0];
+        const auto l = static_cast<std::size_t>(c.lane);
+        EditPanelLane& lane = m->editPanel.lanes[l];
         lane.roomMixMode = c.mode;
         lane.layers[0].levelPercent = c.panelLevel;
-        m->zemLanes[0].loaded = c.loaded ? 1 : 0;
-        m->zemLanes[0].path = "/k/kick.zem";
-        EXPECT_EQ(resolveRoomMixMode(*m, 0), c.expected) << c.name;
+        m->zemLanes[l].loaded = c.loaded ? 1 : 0;
+        m->zemLanes[l].path = "/k/lane.zem";
+        EXPECT_EQ(resolveRoomMixMode(*m, c.lane), c.expected) << c.name;
     }
     EXPECT_EQ(layerParamId(3, 5, "solo"), "toms.layer6.solo");
 }

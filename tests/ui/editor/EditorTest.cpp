@@ -3,6 +3,8 @@
 #include "support/FakePages.h"
 #include "ui/shell/ShellFixture.h"
 
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "audio/prepare/RtWorkerSetup.h"
 #include "services/telemetry/TelemetryService6.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
@@ -67,6 +69,21 @@ TEST_F(EditorTest, WindowScalesTheShell)
     shell->titleBar.inputModeGroup->pick(2);
     EXPECT_EQ(flags.load() & 4u, 4u);
     EXPECT_EQ(shell->undoHost.parked->activeIndex(), 1);  // KIT
+}
+
+TEST_F(EditorTest, HitEditorModelIsWired)
+{
+    auto& model = fakes.edit->viewModel;
+    // The lane engine's rule keeps each ladder sample once, 1..16 only.
+    model.applyHatLadderState(2, 0, {}, {3, 3, 20, 1});
+    EXPECT_EQ(model.panels.lanes[2].ladderOrder, (std::array<std::uint8_t, 16>{3, 1}));
+    // A lane setting is one step of the shell's history, and it raises change flag 4.
+    flags = 0;
+    auto& history = editor->getShell()->undoHost.history;
+    history.clearUndoHistory();
+    model.setEngineField(kv6::ui::edit::EngineField::Stealth, 1.0f - model.engineField(kv6::ui::edit::EngineField::Stealth, model.selectedLane));
+    EXPECT_EQ(history.getUndoDescription(), "Zem setting");
+    EXPECT_EQ(flags.load() & 4u, 4u);
 }
 
 TEST_F(EditorTest, NoticesReplaceAndCloseLater)
@@ -153,6 +170,85 @@ TEST_F(EditorTest, KitModeNoticeKinds)
     shell.kitNotice.setVisible(false);
     shell.syncKitModeNotice();
     EXPECT_EQ(shell.kitNotice.getY(), 96);
+}
+
+using EditorKitNotice = kv6::test::WidgetTest;
+
+// The editor's poll turns the worker's status words into the Kit-mode notice:
+// preparing, overloaded (logged once as it rises), and a worker that cannot run
+// because no model is installed, which is said whatever else holds.
+TEST_F(EditorKitNotice, TheWorkerStatusWordsChooseTheNotice)
+{
+    namespace bit = kv6::prepare::statusbit;
+    const std::uint64_t kit = bit::worker | bit::kitMode;
+    struct Step {
+        const char* name;
+        std::uint64_t a, b;
+        bool visible;
+        int kind;
+    };
+    const Step steps[] = {
+        {"starting", kit | bit::starting, 0, true, 1},
+        {"running, caught up", kit | bit::running, bit::renderReady, true, 1},
+        {"running, routed and caught up", kit | bit::running | (1ull << bit::routingShift), bit::renderReady, false, 1},
+        {"overloaded", kit | bit::running, bit::kitActive, true, 2},
+        {"no model", kit | bit::failed, 0, true, 4},
+        {"no model, other bits too", kit | bit::failed | bit::running, bit::kitActive, true, 4},
+        {"no model outside Kit mode", bit::worker | bit::failed, 0, false, 4},
+        {"no model, standalone idle", kit | bit::failed | bit::standaloneIdle, 0, false, 4},
+        {"no worker", bit::kitMode | bit::failed, 0, false, 4},
+        {"no model again", kit | bit::failed, 0, true, 4},
+    };
+    ParamProcessor processor;
+    kv6::test::FakePages fakes;
+    kv6::diag::testhooks::reset();
+    std::pair<std::uint64_t, std::uint64_t> words{};
+    EditorLinks links;
+    links.parameters = &processor.state;
+    links.settings = std::make_unique<juce::PropertySet>();
+    links.pages = fakes.factory();
+    links.workerStatus = [&words] { return words; };
+    Kolvaren6AudioProcessorEditor editor(processor, std::move(links));
+    auto& shell = *editor.getShell();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        words = {step.a, step.b};
+        editor.pollKitModeNotice();
+        EXPECT_EQ(shell.kitNotice.isVisible(), step.visible);
+        if (step.visible) {
+            EXPECT_EQ(shell.kitNotice.kind, step.kind);
+        }
+    }
+    EXPECT_EQ(shell.kitNotice.getTitle(), "Kit mode's separation model is not installed");
+    EXPECT_EQ(kv6::ui::shell::KitPrepareNotice6::bodyFor(4),
+              "Without it the lanes stay silent in Kit mode. Drum and Live modes still work.");
+    EXPECT_EQ(kv6::test::eventLines(0x0760), std::vector<std::string>{"D 0x0760 7 0"});
+}
+
+// A real processor in Kit mode without a model, and the editor it makes: the
+// notice says the model is not installed.
+TEST_F(EditorKitNotice, AProcessorWithoutAModelShowsIt)
+{
+    auto p = std::make_unique<kv6::Kolvaren6AudioProcessor>();
+    p->stopTimer();
+    auto* mode = p->parameterRoom().parameters.getParameter("input.mode");
+    mode->setValueNotifyingHost(mode->convertTo0to1(2.0f));
+    p->prepareToPlay(44100.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> made(kv6::createKolvarenEditor(*p));
+    auto* editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
+    ASSERT_NE(editor, nullptr);
+    editor->pollKitModeNotice();
+    auto& notice = editor->getShell()->kitNotice;
+    EXPECT_TRUE(notice.isVisible());
+    EXPECT_EQ(notice.kind, 4);
+    EXPECT_EQ(notice.getTitle(), "Kit mode's separation model is not installed");
+
+    // Drum mode: no notice.
+    mode->setValueNotifyingHost(mode->convertTo0to1(1.0f));
+    editor->pollKitModeNotice();
+    EXPECT_FALSE(notice.isVisible());
+    made.reset();
+    p->releaseResources();
 }
 
 }  // namespace

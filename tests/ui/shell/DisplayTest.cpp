@@ -8,6 +8,7 @@
 #include "support/RunningApp.h"
 
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/shell/SettingsPage.h"
 
 #include <cstdlib>
 
@@ -245,6 +246,43 @@ TEST_F(ShellDisplayTest, PromptAndSettingsTakeFocus)
         EXPECT_TRUE(waitFor([&] { return shell->overlayHost.kind == 0; }));
         EXPECT_EQ(backend.calls, std::vector<std::string>{"loss map"});
     }
+}
+
+// Real wheel clicks (X buttons 4 and 5 through xdotool) over a slider of the settings
+// page: the page scrolls and the value stays; with the keyboard focus the slider
+// takes the wheel and the page stays.
+TEST_F(ShellDisplayTest, WheelOverASettingsSlider)
+{
+    shell->openSettings();
+    auto* page = dynamic_cast<ui::shell::SettingsPage*>(shell->settingsPage.getComponent());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitFor([&] { return page->isShowing(); }));
+    auto& choke = *page->controlsFor(10)->slider;
+    ASSERT_GT(page->canvas.getHeight(), page->viewport.getHeight());
+    const juce::String wid(static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_uint>(
+        editor->getPeer()->getNativeHandle())));
+    auto wheelOverSlider = [&](const char* button) {
+        ASSERT_TRUE(page->viewport.getScreenBounds().contains(choke.getScreenBounds()));
+        const auto at = choke.getScreenBounds().getCentre() - editor->getScreenPosition();
+        runCommand({"xdotool", "mousemove", "--window", wid, juce::String(at.x), juce::String(at.y)});
+        runCommand({"xdotool", "click", button});
+    };
+
+    page->viewport.setViewPosition(0, 0);
+    choke.setValue(50.0, juce::dontSendNotification);
+    wheelOverSlider("5");
+    EXPECT_TRUE(waitFor([&] { return page->viewport.getViewPositionY() > 0; })) << "the page did not scroll";
+    EXPECT_EQ(choke.getValue(), 50.0);
+
+    page->viewport.setViewPosition(0, 0);
+    choke.setValue(50.0, juce::dontSendNotification);
+    choke.setWantsKeyboardFocus(true);
+    choke.grabKeyboardFocus();
+    ASSERT_TRUE(choke.hasKeyboardFocus(false));
+    wheelOverSlider("4");
+    EXPECT_TRUE(waitFor([&] { return choke.getValue() > 50.0; })) << "the focused slider ignored the wheel";
+    EXPECT_EQ(page->viewport.getViewPositionY(), 0);
+    choke.setWantsKeyboardFocus(false);
 }
 
 // The built application: a click on Settings opens the settings page (photographed),

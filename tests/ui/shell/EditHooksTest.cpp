@@ -10,25 +10,25 @@ namespace {
 
 class EditHooksTest : public EngineShellTest {
 protected:
-    edit::TrimDrag startDrag(bool all, int channel, float offset)
+    TrimDrag startDrag(bool all, int channel, float offset)
     {
-        edit::TrimDrag d;
-        d.context = edit::trimContextOf(model());
-        d.address = {1, 2, 77};
-        d.before = model().layerTrims(d.address);
+        TrimDrag d;
+        d.context = model().currentLayerStamp();
+        d.target = {1, -1};
+        d.before = model().layerTrims(d.target);
         d.allChannels = all;
         d.channel = channel;
         d.offsetDb = offset;
         d.active = true;
         // The panel previews the live trims while it drags.
-        model().applyLayerTrims(d.address, edit::liveTrims(d));
+        model().applyLayerTrims(d.target, d.key, liveTrims(d));
         return d;
     }
 };
 
 TEST_F(EditHooksTest, LiveTrimsClamp)
 {
-    edit::TrimDrag d;
+    TrimDrag d;
     d.before = {0.0f, -39.0f, 5.0f, 2.0f, -10.0f, 6.0f};
     struct Case {
         bool all;
@@ -44,7 +44,7 @@ TEST_F(EditHooksTest, LiveTrimsClamp)
         d.allChannels = c.all;
         d.channel = c.channel;
         d.offsetDb = c.offset;
-        EXPECT_EQ(edit::liveTrims(d), c.expected) << c.all << " " << c.channel << " " << c.offset;
+        EXPECT_EQ(liveTrims(d), c.expected) << c.all << " " << c.channel << " " << c.offset;
     }
 }
 
@@ -52,8 +52,9 @@ TEST_F(EditHooksTest, TrimDragsAndUndo)
 {
     auto& page = *fakes.edit;
     auto& history = shell->undoHost.history;
-    const edit::LayerAddress address{1, 2, 77};
-    model().laneTrims[1] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const edit::LayerRef address{1, -1};
+    ASSERT_EQ(model().selectedLane, 1);
+    ASSERT_EQ(model().layerTrims(address), (edit::Trims{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}));
 
     // A drag that ends where it started records nothing.
     page.trimDrag = startDrag(true, 0, 0.0f);
@@ -61,16 +62,19 @@ TEST_F(EditHooksTest, TrimDragsAndUndo)
     EXPECT_FALSE(history.canUndo());
     EXPECT_FALSE(page.trimDrag.active);
 
-    // Two drags on the same layer merge into one "Channel trims" step back to the first start.
+    // Each drag is its own "Channel trims" step; undo walks back one drag at a time.
     page.trimDrag = startDrag(true, 0, 4.0f);
     page.finishTrimDrag();
     EXPECT_EQ(history.getUndoDescription(), "Channel trims");
     page.trimDrag = startDrag(true, 0, 4.0f);
     page.finishTrimDrag();
     EXPECT_EQ(model().layerTrims(address)[0], 6.0f);  // clamped at +6
-    EXPECT_EQ(history.getUndoDescriptions().size(), 1);
+    EXPECT_EQ(history.getUndoDescriptions().size(), 2);
+    history.undo();
+    EXPECT_EQ(model().layerTrims(address), (edit::Trims{4.0f, 4.0f, 4.0f, 4.0f, 4.0f, 4.0f}));
     history.undo();
     EXPECT_EQ(model().layerTrims(address), (edit::Trims{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}));
+    history.redo();
     history.redo();
     EXPECT_EQ(model().layerTrims(address)[3], 6.0f);
 
@@ -79,6 +83,27 @@ TEST_F(EditHooksTest, TrimDragsAndUndo)
     page.finishTrimDrag();
     EXPECT_EQ(history.getUndoDescription(), "Panel setting");
     EXPECT_EQ(model().layerTrims(address)[4], -40.0f);
+
+    // Two drags on one layer with a step of another name between them stay two steps;
+    // one undo takes back only the second drag.
+    history.clearUndoHistory();
+    model().applyLayerTrims(address, 0, edit::Trims{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+    page.trimDrag = startDrag(true, 0, 2.0f);
+    page.finishTrimDrag();
+    ParamUndo gate(&processor.state);
+    gate.host = &shell->undoHost;
+    gate.setParameters({"snare.gate.thresh"});
+    processor.setRaw("snare.gate.thresh", -30.0f);
+    gate.commit("Gate threshold", false);
+    ASSERT_EQ(history.getUndoDescription(), "Gate threshold");
+    page.trimDrag = startDrag(true, 0, 3.0f);
+    page.finishTrimDrag();
+    EXPECT_EQ(history.getUndoDescriptions(), (juce::StringArray{"Channel trims", "Gate threshold", "Channel trims"}));
+    history.undo();
+    EXPECT_EQ(model().layerTrims(address), (edit::Trims{2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f}));
+    EXPECT_NEAR(processor.raw("snare.gate.thresh"), -30.0f, 1e-3f);
+    history.undo();
+    EXPECT_EQ(history.getUndoDescription(), "Channel trims");
 
     // Picking an input mode mid-drag commits it.
     history.clearUndoHistory();
@@ -160,7 +185,7 @@ TEST_F(EditHooksTest, AlignmentToggle)
     juce::ToggleButton button("Show Alignment");
     fakes.edit->alignmentButton = &button;
     int changes = 0;
-    model().onChange = [&changes] { ++changes; };
+    model().onViewChanged = [&changes] { ++changes; };
     fakes.edit->onToggleAlignment();
     EXPECT_TRUE(model().showAlignment);
     EXPECT_TRUE(button.getToggleState());
@@ -170,7 +195,7 @@ TEST_F(EditHooksTest, AlignmentToggle)
     fakes.edit->onToggleAlignment();
     EXPECT_FALSE(button.getToggleState());
     EXPECT_EQ(changes, 1);
-    EXPECT_TRUE(model().pendingChange);
+    EXPECT_TRUE(model().notifyPending);
     model().batchDepth = 0;
     fakes.edit->alignmentButton = nullptr;
 }

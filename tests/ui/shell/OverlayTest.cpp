@@ -286,7 +286,7 @@ TEST_F(OverlayTest, DeferredClose)
 TEST_F(OverlayTest, KitEditorVelocitiesAndLine)
 {
     auto& backend = fakes.edit->backend;
-    backend.hits = {{100, 0.5f}, {200, 0.9f}, {300, 0.2f}, {400, 0.7f}};
+    backend.map.hits[5].hits = {{100, 0.5f}, {200, 0.9f}, {300, 0.2f}, {400, 0.7f}};
     backend.removed = {200, 400};
     model().selectedLane = 9;  // used as given, clamped for the hit lookup
     auto* editor = shell->openZemEditor();

@@ -3,6 +3,7 @@
 #include "EngineFixture.h"
 
 #include "runtime/DiagLog.h"
+#include "ui/edit/Commands.h"
 #include "ui/shell/RedetectPrompt.h"
 
 #include <cmath>
@@ -11,7 +12,7 @@ using namespace kv6::ui::shell;
 using kv6::test::EngineShellTest;
 using kv6::test::settle;
 using kv6::test::settleUntil;
-using Loss = kv6::map::RedetectLoss;
+using Loss = kv6::ui::edit::RedetectLoss;
 
 namespace {
 
@@ -49,8 +50,8 @@ TEST_F(RedetectTest, LossDecidesThePrompt)
         backend().live = c.live;
         backend().committed = c.committed;
         backend().loss = c.loss;
-        model().busy = c.busy;
-        model().viewMode = c.viewMode;
+        model().isEditLocked = [busy = c.busy] { return busy; };
+        model().viewMode = static_cast<std::uint8_t>(c.viewMode);
         fakes.edit->onRedetect();
         EXPECT_EQ(prompt() != nullptr, c.prompt) << c.live << c.committed << c.busy << c.viewMode;
     }
@@ -174,27 +175,30 @@ TEST_F(RedetectTest, RunPaths)
     backend().committed = false;
     model().selectedLane = 3;
     model().timelineLengthHook = [] { return std::int64_t{96000}; };
+    backend().map.hits[3].hits.push_back({40, 0.5f, 0, 0.5f, 0xffffffffu});
+    model().selection = kv6::ui::edit::HitKey{3, 44};
     backend().calls.clear();
     shell->runRedetect();
     EXPECT_EQ(backend().calls, std::vector<std::string>{"detect 3 0 96000"});
     EXPECT_EQ(model().redetectStatus, 3);
     EXPECT_EQ(history.getUndoDescription(), "Re-detect");
     EXPECT_EQ(model().detections, 1u);
-    // Undo swaps the stored map back and selects the stamped hit.
+    // Undo swaps the stored map back and selects the stamped hit again: the nearest hit
+    // of its lane.
     backend().swapOk = true;
-    model().selectedHit = 44;
+    model().selection.reset();
     history.undo();
     EXPECT_EQ(model().redetectStatus, 4);
-    EXPECT_EQ(model().selectedLane, 3);
+    EXPECT_EQ(model().selection, (kv6::ui::edit::HitKey{3, 40}));
 }
 
 TEST_F(RedetectTest, CommandSettings)
 {
     struct Case {
-        std::array<float, 3> panel;
-        int channels;
+        std::array<float, 3> panel;  // threshold, detail, retrigger window
+        int decimation;
         float level, spread, hold;
-        int expectChannels;
+        int expectDecimation;
     };
     const float nan = std::nanf("");
     const Case cases[] = {
@@ -205,20 +209,22 @@ TEST_F(RedetectTest, CommandSettings)
         {{1.0f, 1.0f, 400.0f}, 1, 1.0f, 2.36f, 400.0f, 1},
     };
     for (const auto& c : cases) {
-        backend().panel = c.panel;
-        backend().channels = c.channels;
+        backend().map.detection.mapThreshold = c.panel[0];
+        backend().map.detection.detail = c.panel[1];
+        backend().map.detection.retriggerMs = c.panel[2];
+        backend().decimation = c.decimation;
         const auto s = kv6::ui::edit::cmds::redetectSettingsFrom(backend());
-        EXPECT_FLOAT_EQ(s.level, c.level);
-        EXPECT_FLOAT_EQ(s.spread, c.spread);
-        EXPECT_FLOAT_EQ(s.holdMs, c.hold);
-        EXPECT_EQ(s.channels, c.expectChannels);
+        EXPECT_FLOAT_EQ(s.threshold, c.level);
+        EXPECT_FLOAT_EQ(s.detailFactor, c.spread);
+        EXPECT_FLOAT_EQ(s.retriggerMs, c.hold);
+        EXPECT_EQ(s.decimation, c.expectDecimation);
         EXPECT_EQ(s.sampleRate, 48000);
-        EXPECT_EQ(s.flagA, 1);
-        EXPECT_EQ(s.flagB, 1);
+        EXPECT_EQ(s.adaptive, 1);
+        EXPECT_EQ(s.trackOnsetMax, 1);
     }
-    const kv6::ui::edit::RedetectSettings fresh;
-    EXPECT_FLOAT_EQ(fresh.level, 0.187928f);
-    EXPECT_FLOAT_EQ(fresh.holdMs, 42.0f);
+    const kv6::ui::edit::DetectSettings fresh;
+    EXPECT_FLOAT_EQ(fresh.threshold, 0.187928f);
+    EXPECT_FLOAT_EQ(fresh.retriggerMs, 42.0f);
     EXPECT_EQ(fresh.sampleRate, 44100);
 }
 
@@ -237,8 +243,8 @@ TEST_F(RedetectTest, Button)
                          Case{false, false, true, 0, false, false}}) {
         backend().live = c.live;
         backend().captureEmpty = c.empty;
-        model().busy = c.busy;
-        model().viewMode = c.mode;
+        model().isEditLocked = [busy = c.busy] { return busy; };
+        model().viewMode = static_cast<std::uint8_t>(c.mode);
         fakes.edit->onEditChange();
         EXPECT_EQ(button.isEnabled(), c.enabled);
         EXPECT_NEAR(button.getAlpha(), c.enabled ? 1.0f : 0.35f, 1.0f / 255.0f);  // stored in 8 bits

@@ -193,6 +193,48 @@ TEST_F(SettingsPageTest, DragIsOneUndoStepTypingIsNone)
     EXPECT_DOUBLE_EQ(slider.getValue(), -7.0);
 }
 
+// Scrolling the page passes the wheel over its sliders: the page moves and the
+// values stay. A dragged slider keeps the wheel (and, dragged, ignores it); a
+// slider on no scrolling page still turns with it.
+TEST_F(SettingsPageTest, TheWheelOverASliderScrollsThePage)
+{
+    auto page = make(hooks());
+    auto& choke = *page->controlsFor(10)->slider;
+    ASSERT_GT(page->canvas.getHeight(), page->viewport.getHeight());
+    const juce::MouseWheelDetails down{0.0f, -0.25f, false, false, false};
+    struct Case {
+        const char* name;
+        bool viaTouchArea;
+        juce::ModifierKeys mods;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"over the slider", false, {}, true},
+        {"over its touch area", true, {}, true},
+        {"while it is dragged", false, juce::ModifierKeys::leftButtonModifier, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->viewport.setViewPosition(0, 0);
+        choke.setValue(50.0, juce::dontSendNotification);
+        if (c.viaTouchArea) {
+            auto& area = choke.getTouchTarget().surface();
+            area.mouseWheelMove(kv6::test::mouseAt(area, {2.0f, 2.0f}, c.mods), down);
+        } else {
+            choke.mouseWheelMove(kv6::test::mouseAt(choke, choke.getLocalBounds().getCentre().toFloat(), c.mods), down);
+        }
+        EXPECT_EQ(page->viewport.getViewPositionY() > 0, c.scrolls);
+        EXPECT_EQ(choke.getValue(), 50.0);
+    }
+
+    kv6::ui::widgets::K6HSlider loose("Loose", kv6::ui::widgets::K6HSlider::Fill::gradient);
+    loose.setRange(0.0, 100.0);
+    loose.setValue(50.0, juce::dontSendNotification);
+    loose.setSize(220, 30);
+    loose.mouseWheelMove(kv6::test::mouseAt(loose, {110.0f, 15.0f}), down);
+    EXPECT_LT(loose.getValue(), 50.0);
+}
+
 TEST_F(SettingsPageTest, ChoicesAndTrimRows)
 {
     std::vector<std::pair<int, int>> thresholds;

@@ -63,25 +63,26 @@ TEST_F(SyncTest, SectionFocusSurvival)
 TEST_F(SyncTest, SelectLane)
 {
     auto& midi = *fakes.midi;
-    int changes = 0, flushes = 0;
-    model().onChange = [&changes] { ++changes; };
-    model().onFlushPendingAdds = [&flushes] { ++flushes; };
-    model().selectedHit = 7;
+    int changes = 0;
+    model().onViewChanged = [&changes] { ++changes; };
+    model().selection = kv6::ui::edit::HitKey{1, 7};
     const int syncs = midi.syncs;
     fakes.edit->onSelectLane(9);
     EXPECT_EQ(model().selectedLane, 5);
-    EXPECT_EQ(model().selectedHit, -1);
-    EXPECT_EQ(flushes, 1);
+    EXPECT_FALSE(model().selection.has_value());
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(fakes.mix->focusLane, 5);
     EXPECT_EQ(midi.lane(), 5);
     // The same lane again: the model is left alone, the MIDI page still re-syncs.
+    model().pendingAdds.push_back({4800, 0});
     shell->selectLane(5);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(flushes, 1);
+    EXPECT_EQ(model().pendingAdds.size(), 1u);
     EXPECT_EQ(midi.syncs, syncs + 2);
+    // Another lane: the queued add is flushed into a command first.
     shell->selectLane(-3);
     EXPECT_EQ(model().selectedLane, 0);
+    EXPECT_TRUE(model().pendingAdds.empty());
 }
 
 TEST_F(SyncTest, EngineParameterTable)
@@ -145,7 +146,7 @@ TEST_F(EngineMirrorThreshold, HalfIsOn)
                          Case{"ride.kit.detail", 0.25f, EF::KitDetail, 4, 0.25f}}) {
         p.state.getParameter(c.id)->setValueNotifyingHost(c.value);
         shell.syncEngineFields();
-        fakes.edit->viewModel.engineRead = nullptr;
+        fakes.edit->viewModel.queryEngineField = nullptr;
         EXPECT_EQ(fakes.edit->viewModel.engineField(c.field, c.lane), c.cached) << c.id << " " << c.value;
     }
 }
@@ -169,7 +170,7 @@ TEST_F(SyncTest, MirrorBurstFromAnotherThread)
     const int syncs = shell->engineMirror->syncs - before;
     EXPECT_GE(syncs, 1);
     EXPECT_LT(syncs, 1000);
-    model().engineRead = nullptr;
+    model().queryEngineField = nullptr;
     EXPECT_NEAR(model().engineField(EF::KitThreshold, 1), -12.0f, 1.0e-3f);
 
     // Many notifications before a drain give one sync.
@@ -212,7 +213,7 @@ TEST_F(SyncTest, SetEngineField)
     EXPECT_EQ(history.getUndoDescriptions().size(), undoCount);
 
     // Gesture path: writes each time, no entry; another field in the middle makes its own.
-    m.gesture = {true, EF::KitDetail, 3, 0.0f, 0.0f};
+    m.pendingEngineEdit = {true, EF::KitDetail, 3, 0.0f, 0.0f};
     for (const float v : {10.0f, 20.0f, 30.0f})
         m.setEngineField(EF::KitDetail, v);
     EXPECT_EQ(history.getUndoDescriptions().size(), undoCount);
@@ -227,7 +228,7 @@ TEST_F(SyncTest, InputModeSyncPass)
     int standalone = 0, polls = 0, changes = 0;
     shell->refreshStandalone = [&standalone] { ++standalone; };
     shell->pollNow = [&polls] { ++polls; };
-    model().onChange = [&changes] { ++changes; };
+    model().onViewChanged = [&changes] { ++changes; };
     setMode(0);
     shell->syncInputMode();
     ASSERT_EQ(model().viewMode, 2);

@@ -232,9 +232,9 @@ TEST_F(RibbonTest, PercentAndPainting)
     EXPECT_EQ(rrec.ofKind(DrawOp::Kind::fillPath).size(), 2u);  // no handles
 }
 
-TEST_F(RibbonTest, GestureControlHooks)
+TEST_F(RibbonTest, SynthGestureControlHooks)
 {
-    GestureControl<K6RangeRibbon> ribbon("Velocity range", K6RangeRibbon::range);
+    SynthGestureControl<K6RangeRibbon> ribbon("Velocity range", K6RangeRibbon::range);
     ribbon.setSize(200, 20);
     int begins = 0, ends = 0;
     ribbon.onGestureBegin = [&](const juce::MouseEvent&) { ++begins; };

@@ -88,7 +88,7 @@ TEST_F(HostChangeProbe, EngineAutomationAddsNoAllocationOrLock)
     EXPECT_EQ(with.allocations(), without.allocations()) << with.describe() << "\nwithout:\n" << without.describe();
     EXPECT_EQ(with.locks(), without.locks()) << with.describe() << "\nwithout:\n" << without.describe();
     // The cache follows on the message thread, in one sync per drain.
-    fakes.edit->viewModel.engineRead = nullptr;
+    fakes.edit->viewModel.queryEngineField = nullptr;
     EXPECT_TRUE(kv6::test::settleUntil(
         [&] { return fakes.edit->viewModel.engineField(kv6::ui::edit::EngineField::Stealth, 2) == 1.0f; }));
     EXPECT_LE(shell.engineMirror->syncs, 4);

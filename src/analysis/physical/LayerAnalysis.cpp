@@ -1,0 +1,497 @@
+#include "analysis/physical/LayerAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+
+namespace kv6::physical {
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr std::size_t kFftSizes[3] = {512, 2048, 8192};
+constexpr std::size_t kRate16Lengths[9] = {96, 192, 384, 768, 1536, 3072, 6144, 12288, 19200};
+constexpr std::size_t kRate8Lengths[7] = {96, 192, 384, 768, 1536, 3072, 6144};
+constexpr std::size_t kBandEnergySpan = 52920;  // 1.2 s
+constexpr int kKernelHalf = 4410;
+
+double erbRate(double f) { return 21.4 * std::log10(1.0 + 0.00437 * f); }
+double erbFrequency(double e) { return (std::pow(10.0, e / 21.4) - 1.0) / 0.00437; }
+
+std::size_t powerOfTwoAtLeast(std::size_t n)
+{
+    std::size_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+// The integral of the triangle rising over [a, b] and falling over [b, c], from -inf to x.
+double triangleIntegral(double x, double a, double b, double c)
+{
+    if (x <= a)
+        return 0.0;
+    if (x <= b)
+        return (x - a) * (x - a) / (2.0 * (b - a));
+    if (x <= c)
+        return (b - a) / 2.0 + (c - b) / 2.0 - (c - x) * (c - x) / (2.0 * (c - b));
+    return (c - a) / 2.0;
+}
+
+LayerTables buildTables()
+{
+    LayerTables t;
+    const double lo = erbRate(30.0), hi = erbRate(16000.0);
+    for (int k = 0; k <= 96; ++k)
+        t.erbEdges[k] = erbFrequency(lo + k * (hi - lo) / 96.0);
+    const int onsetMs[9] = {6, 12, 24, 48, 96, 192, 384, 768, 1200};
+    for (int i = 0; i < 9; ++i)
+        t.onsetLengths[i] = static_cast<std::size_t>(std::lround(44.1 * onsetMs[i]));
+    std::size_t count = 0;
+    long last = 0;
+    for (int k = 0; k <= 127; ++k) {
+        const long lag = std::lround(std::pow(400.0, k / 127.0));
+        if (lag != last && count < t.lags.size())
+            t.lags[count++] = static_cast<std::size_t>(lag);
+        last = lag;
+    }
+    for (int j = 0; j < 128; ++j)
+        t.envelopeFrequencies[j] = 35.0 * std::pow(100.0, j / 127.0);
+
+    // 98 points evenly spaced on the ERB-rate scale; band b is the triangle over points b..b+2,
+    // integrated over each bin's width and normalised to a sum of 1.
+    double points[98];
+    for (int k = 0; k < 98; ++k)
+        points[k] = erbFrequency(lo + k * (hi - lo) / 97.0);
+    for (int s = 0; s < 3; ++s) {
+        const std::size_t size = kFftSizes[s];
+        const double width = kRate / static_cast<double>(size);
+        for (int b = 0; b < 96; ++b) {
+            const double a = points[b], peak = points[b + 1], c = points[b + 2];
+            auto& list = t.filterbanks[s][b];
+            const auto first = static_cast<std::size_t>(std::max(0.0, std::floor(a / width - 0.5)));
+            double sum = 0.0;
+            for (std::size_t k = first; k <= size / 2; ++k) {
+                const double binLo = (static_cast<double>(k) - 0.5) * width;
+                if (binLo >= c)
+                    break;
+                const double w = triangleIntegral(binLo + width, a, peak, c) - triangleIntegral(binLo, a, peak, c);
+                if (w > 0.0) {
+                    list.emplace_back(static_cast<std::uint32_t>(k), w);
+                    sum += w;
+                }
+            }
+            for (auto& entry : list)
+                entry.second /= sum;
+        }
+    }
+
+    t.kernel.resize(2 * kKernelHalf + 1);
+    const double i0OfBeta = besselI0(5.0);
+    for (int m = -kKernelHalf; m <= kKernelHalf; ++m) {
+        const double x = m / 441.0;
+        const double sinc = m == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+        const double r = static_cast<double>(m) / kKernelHalf;
+        t.kernel[static_cast<std::size_t>(m + kKernelHalf)] =
+            sinc * besselI0(5.0 * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0OfBeta;
+    }
+    const double total = pairwiseSum(t.kernel.data(), t.kernel.size());
+    for (double& h : t.kernel)
+        h /= total;
+    return t;
+}
+
+float onGrid(double v, float step)
+{
+    const float f = static_cast<float>(v);
+    return std::nearbyint(f / step) * step;
+}
+
+// dB values relative to the largest finite one of the group; below `floor` becomes
+// `floor`; on the grid `step`; NaN stays NaN.
+void relativeOnGrid(float* const* rows, std::size_t rowCount, std::size_t width, float floorDb, float step)
+{
+    float top = -std::numeric_limits<float>::infinity();
+    for (std::size_t r = 0; r < rowCount; ++r)
+        for (std::size_t i = 0; i < width; ++i)
+            if (std::isfinite(rows[r][i]))
+                top = std::max(top, rows[r][i]);
+    for (std::size_t r = 0; r < rowCount; ++r)
+        for (std::size_t i = 0; i < width; ++i) {
+            float& v = rows[r][i];
+            if (std::isnan(v))
+                continue;
+            const float rel = std::max(v - top, floorDb);
+            v = std::nearbyint(std::min(0.0f, rel) / step) * step;
+        }
+}
+
+// y[m] = up * sum_j h[441 m - up j] x[j] over |441 m - up j| <= 4410: the window at up * 100 Hz.
+std::vector<double> resampleDown(const double* x, std::size_t n, long up)
+{
+    const auto& h = layerTables().kernel;
+    const long outCount = (up * static_cast<long>(n) + 440) / 441;
+    std::vector<double> y(static_cast<std::size_t>(std::max(0L, outCount)));
+    for (long m = 0; m < outCount; ++m) {
+        const long centre = 441 * m;
+        const long first = std::max(0L, (centre - kKernelHalf + up - 1) / up);
+        const long last = std::min(static_cast<long>(n) - 1, (centre + kKernelHalf) / up);
+        double acc = 0.0;
+        for (long j = first; j <= last; ++j)
+            acc += h[static_cast<std::size_t>(centre - up * j + kKernelHalf)] * x[j];
+        y[static_cast<std::size_t>(m)] = static_cast<double>(up) * acc;
+    }
+    return y;
+}
+
+struct Biquad {
+    double b0, b1, b2, a1, a2;
+};
+
+constexpr Biquad kLowPass[2] = {
+    {0.0013092510020546874, 0.0026185020041093747, 0.0013092510020546874, -0.7883364345850925, 0.0},
+    {1.0, 1.0, 0.0, -1.7414707091270685, 0.7909549365892021},
+};
+constexpr Biquad kBandPass[3] = {
+    {0.02048350491442176, 0.04096700982884352, 0.02048350491442176, -1.1992334689524389, 0.5545126546110956},
+    {1.0, 0.0, -1.0, -1.464211736710935, 0.4898949450224771},
+    {1.0, -2.0, 1.0, -1.9550565185029272, 0.9573486744385257},
+};
+
+std::vector<double> filtered(const std::vector<double>& y, const Biquad* sections, int count)
+{
+    std::vector<double> out = y;
+    for (int s = 0; s < count; ++s) {
+        const Biquad& q = sections[s];
+        double s1 = 0.0, s2 = 0.0;
+        for (double& v : out) {
+            const double in = v;
+            const double o = q.b0 * in + s1;
+            s1 = q.b1 * in - q.a1 * o + s2;
+            s2 = q.b2 * in - q.a2 * o;
+            v = o;
+        }
+    }
+    return out;
+}
+
+// z minus its mean, over the first `length` values.
+std::vector<double> centred(const std::vector<double>& y, std::size_t length)
+{
+    std::vector<double> z(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(length));
+    const double mean = pairwiseSum(z.data(), z.size()) / static_cast<double>(length);
+    for (double& v : z)
+        v -= mean;
+    return z;
+}
+
+// r[tau] = sum_t z[t] z[t + tau] through an FFT of fftLength >= 2 * length.
+std::vector<double> autocorrelation(const std::vector<double>& z, std::size_t fftLength)
+{
+    const std::vector<double> power = powerSpectrum(z.data(), z.size(), fftLength);
+    std::vector<double> r(fftLength);
+    analysisPlan(fftLength).inverseReal(power.data(), r.data());
+    return r;
+}
+
+void bandLevelsAndSpread(Cd6::LayerBlock& block, const double* x, std::size_t n)
+{
+    const LayerTables& t = layerTables();
+    const std::size_t span = std::min(n, kBandEnergySpan);
+    for (int s = 0; s < 3; ++s) {
+        const std::size_t size = kFftSizes[s];
+        std::vector<double> window(size);
+        for (std::size_t i = 0; i < size; ++i)
+            window[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(size - 1));
+        // Per segment: the frames' band energies and shapes.
+        std::array<std::vector<std::array<double, 96>>, 4> energies, shapes;
+        std::vector<double> frame(size);
+        for (std::size_t c = 0; n > 0 && c < span; c += size / 4) {
+            for (std::size_t i = 0; i < size; ++i) {
+                const long at = static_cast<long>(c) - static_cast<long>(size / 2) + static_cast<long>(i);
+                frame[i] = (at >= 0 && at < static_cast<long>(span)) ? x[at] * window[i] : 0.0;
+            }
+            const std::vector<double> power = powerSpectrum(frame.data(), size, size);
+            std::array<double, 96> e{}, g{};
+            for (int b = 0; b < 96; ++b) {
+                double sum = 0.0;
+                for (const auto& [bin, weight] : t.filterbanks[s][b])
+                    sum += weight * power[bin];
+                e[b] = sum;
+                g[b] = 10.0 * std::log10(std::max(1e-12, sum));
+            }
+            const double meanG = pairwiseSum(g.data(), 96) / 96.0;
+            for (double& v : g)
+                v -= meanG;
+            const double seconds = static_cast<double>(c) / kRate;
+            const int segment = seconds < 0.024 ? 0 : seconds < 0.096 ? 1 : seconds < 0.384 ? 2 : 3;
+            energies[segment].push_back(e);
+            shapes[segment].push_back(g);
+        }
+        for (int g = 0; g < 4; ++g) {
+            auto& levels = block.bandLevels[4 * s + g];
+            auto& spread = block.bandSpread[4 * s + g];
+            levels.fill(kNaN);
+            spread.fill(kNaN);
+            const std::size_t k = energies[g].size();
+            if (k == 0)
+                continue;
+            std::vector<double> column(k);
+            for (int b = 0; b < 96; ++b) {
+                for (std::size_t f = 0; f < k; ++f)
+                    column[f] = energies[g][f][b];
+                const double meanE = pairwiseSum(column.data(), k) / static_cast<double>(k);
+                levels[b] = static_cast<float>(10.0 * std::log10(std::max(1e-12, meanE)));
+                for (std::size_t f = 0; f < k; ++f)
+                    column[f] = shapes[g][f][b];
+                const double meanS = pairwiseSum(column.data(), k) / static_cast<double>(k);
+                for (std::size_t f = 0; f < k; ++f)
+                    column[f] = (shapes[g][f][b] - meanS) * (shapes[g][f][b] - meanS);
+                spread[b] = static_cast<float>(std::sqrt(pairwiseSum(column.data(), k) / static_cast<double>(k)));
+            }
+        }
+        float* rows[4] = {block.bandLevels[4 * s].data(), block.bandLevels[4 * s + 1].data(),
+                          block.bandLevels[4 * s + 2].data(), block.bandLevels[4 * s + 3].data()};
+        relativeOnGrid(rows, 4, 96, -70.0f, 35.0f / 127.0f);
+    }
+    for (auto& row : block.bandSpread)
+        for (float& v : row)
+            if (std::isfinite(v))
+                v = std::nearbyint(4.0f * std::min(std::max(v, 0.0f), 63.5f)) * 0.25f;
+}
+
+void autocorrelations(Cd6::LayerBlock& block, const double* x, std::size_t n)
+{
+    const LayerTables& t = layerTables();
+    for (auto& row : block.autocorrelation)
+        row.fill(kNaN);
+    const std::vector<double> y = resampleDown(x, n, 160);
+    const std::vector<double> variants[3] = {y, filtered(y, kLowPass, 2), filtered(y, kBandPass, 3)};
+    const float step = 1.0f / 127.0f;
+    for (int v = 0; v < 3; ++v) {
+        for (int k = 0; k < 9; ++k) {
+            const std::size_t length = kRate16Lengths[k];
+            if (length > y.size())
+                continue;
+            const std::vector<double> z = centred(variants[v], length);
+            const std::vector<double> r = autocorrelation(z, powerOfTwoAtLeast(2 * length));
+            std::vector<double> energy(length + 1, 0.0);
+            for (std::size_t i = 0; i < length; ++i)
+                energy[i + 1] = energy[i] + z[i] * z[i];
+            auto& row = block.autocorrelation[9 * v + k];
+            for (std::size_t l = 0; l < t.lags.size(); ++l) {
+                const std::size_t tau = t.lags[l];
+                if (4 * tau >= 3 * length)  // only lags below 0.75 of the length
+                    break;
+                const double norm = std::sqrt((energy[length] - energy[tau]) * energy[length - tau]);
+                const double a = r[tau] / std::max(1e-12, norm);
+                if (std::isfinite(a))
+                    row[l] = onGrid(std::clamp(a, -1.0, 1.0), step);
+            }
+        }
+    }
+}
+
+void envelopes(Cd6::LayerBlock& block, const double* x, std::size_t n)
+{
+    const LayerTables& t = layerTables();
+    for (auto& row : block.envelopes)
+        row.fill(kNaN);
+    const std::vector<double> y = resampleDown(x, n, 80);
+    for (int k = 0; k < 7; ++k) {
+        const std::size_t length = kRate8Lengths[k];
+        if (length > y.size())
+            continue;
+        std::vector<double> z = centred(y, length);
+        std::vector<double> squares(length);
+        for (std::size_t i = 0; i < length; ++i)
+            squares[i] = z[i] * z[i];
+        const double rms = std::sqrt(pairwiseSum(squares.data(), length) / static_cast<double>(length));
+        if (rms < 1e-10)
+            continue;
+        for (double& v : z)
+            v /= rms;
+        const std::size_t fftLength = powerOfTwoAtLeast(2 * length);
+
+        std::vector<double> windowed(length);
+        for (std::size_t i = 0; i < length; ++i)
+            windowed[i] = z[i] * std::sin(M_PI * (static_cast<double>(i) + 0.5) / static_cast<double>(length));
+        const std::vector<double> power = powerSpectrum(windowed.data(), length, fftLength);
+        auto& spectrum = block.envelopes[k];
+        for (int j = 0; j < 128; ++j) {
+            const double p = t.envelopeFrequencies[j] * static_cast<double>(fftLength) / 8000.0;
+            const auto q = static_cast<std::size_t>(p);
+            const double value = power[q] + (p - static_cast<double>(q)) * (power[q + 1] - power[q]);
+            spectrum[j] = static_cast<float>(10.0 * std::log10(std::max(1e-10, value)));
+        }
+
+        const std::vector<double> R = autocorrelation(z, fftLength);
+        double r[49];
+        r[0] = R[0] / static_cast<double>(length) * 1.005;
+        for (int i = 1; i <= 48; ++i)
+            r[i] = R[i] / static_cast<double>(length);
+        double a[49] = {}, previous[49] = {};
+        double e = r[0];
+        for (int p = 1; p <= 48; ++p) {
+            double acc = r[p];
+            for (int i = 1; i < p; ++i)
+                acc -= a[i] * r[p - i];
+            const double kappa = acc / e;
+            std::copy(a, a + 49, previous);
+            for (int i = 1; i < p; ++i)
+                a[i] = previous[i] - kappa * previous[p - i];
+            a[p] = kappa;
+            e *= 1.0 - kappa * kappa;
+            const int q = p == 12 ? 1 : p == 24 ? 2 : p == 48 ? 3 : 0;
+            if (q == 0)
+                continue;
+            auto& row = block.envelopes[7 * q + k];
+            for (int j = 0; j < 128; ++j) {
+                std::complex<double> A = 1.0;
+                const double w = 2.0 * M_PI * t.envelopeFrequencies[j] / 8000.0;
+                for (int i = 1; i <= p; ++i)
+                    A -= a[i] * std::polar(1.0, -w * i);
+                row[j] = static_cast<float>(-20.0 * std::log10(std::max(1e-6, std::abs(A))));
+            }
+        }
+    }
+    for (auto& row : block.envelopes) {
+        float* one[1] = {row.data()};
+        relativeOnGrid(one, 1, 128, -60.0f, 30.0f / 127.0f);
+    }
+}
+
+}  // namespace
+
+AnalysisFftPlan& analysisPlan(std::size_t n)
+{
+    thread_local std::unordered_map<std::size_t, std::unique_ptr<AnalysisFftPlan>> plans;
+    auto& slot = plans[n];
+    if (!slot)
+        slot = std::make_unique<AnalysisFftPlan>(n);
+    return *slot;
+}
+
+std::vector<double> powerSpectrum(const double* signal, std::size_t length, std::size_t fftLength)
+{
+    const std::vector<std::complex<double>> bins = analysisPlan(fftLength).forward(signal, length);
+    if (bins.size() != fftLength / 2 + 1)
+        throw std::invalid_argument("Analysis FFT bin count");
+    std::vector<double> power(bins.size());
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+        const double h = std::hypot(bins[k].real(), bins[k].imag());
+        power[k] = h * h;
+    }
+    return power;
+}
+
+double pairwiseSum(const double* v, std::size_t n) noexcept
+{
+    if (n < 8) {
+        double sum = -0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += v[i];
+        return sum;
+    }
+    if (n <= 128) {
+        double r[8];
+        for (int k = 0; k < 8; ++k)
+            r[k] = v[k];
+        const std::size_t blocked = n - n % 8;
+        for (std::size_t i = 8; i < blocked; i += 8)
+            for (int k = 0; k < 8; ++k)
+                r[k] += v[i + static_cast<std::size_t>(k)];
+        double sum = ((r[0] + r[4]) + (r[1] + r[5])) + ((r[2] + r[6]) + (r[3] + r[7]));
+        for (std::size_t i = blocked; i < n; ++i)
+            sum += v[i];
+        return sum;
+    }
+    std::size_t half = n / 2;
+    half -= half % 8;
+    return pairwiseSum(v + half, n - half) + pairwiseSum(v, half);
+}
+
+const LayerTables& layerTables()
+{
+    static const LayerTables tables = buildTables();
+    return tables;
+}
+
+void computeLayerBlock(Cd6::LayerBlock& block, const double* x, std::size_t n)
+{
+    bandLevelsAndSpread(block, x, n);
+    autocorrelations(block, x, n);
+    envelopes(block, x, n);
+}
+
+void computeLayer(Cd6::Layer& layer, const double* x, std::size_t n, bool singleBlock)
+{
+    const LayerTables& t = layerTables();
+    for (auto& row : layer.onsetSpectra)
+        row.fill(kNaN);
+    layer.onsetLevels.fill(kNaN);
+
+    for (std::size_t i = 0; i < 9; ++i) {
+        const std::size_t length = t.onsetLengths[i];
+        if (length > n)
+            continue;
+        const std::size_t fftLength = std::max<std::size_t>(512, powerOfTwoAtLeast(length));
+        const double width = kRate / static_cast<double>(fftLength);
+        std::vector<double> plain(length), sineWindowed(length), sine(length), squares(length);
+        for (std::size_t m = 0; m < length; ++m) {
+            sine[m] = std::sin(M_PI * (static_cast<double>(m) + 0.5) / static_cast<double>(length));
+            squares[m] = sine[m] * sine[m];
+        }
+        const double sineNorm = std::sqrt(pairwiseSum(squares.data(), length));
+        const double plainNorm = std::sqrt(static_cast<double>(length));
+        for (std::size_t m = 0; m < length; ++m) {
+            plain[m] = x[m] / plainNorm;
+            sineWindowed[m] = x[m] * sine[m] / sineNorm;
+        }
+        const std::vector<double> p1 = powerSpectrum(plain.data(), length, fftLength);
+        const std::vector<double> p2 = powerSpectrum(sineWindowed.data(), length, fftLength);
+        const std::size_t half = fftLength / 2;
+        std::vector<double> cumulative(half + 2, 0.0);
+        double running = 0.0;
+        for (std::size_t k = 0; k <= half; ++k) {
+            running += (p1[k] + p2[k]) / 2.0;
+            cumulative[k + 1] = width * running;
+        }
+        auto at = [&](double f) {
+            const double pos = (f + width / 2.0) / width;
+            const auto q = static_cast<std::size_t>(std::clamp(std::trunc(pos), 0.0, static_cast<double>(half)));
+            return cumulative[q] + (pos - static_cast<double>(q)) * (cumulative[q + 1] - cumulative[q]);
+        };
+        for (std::size_t m = 0; m < 96; ++m) {
+            const double lo = t.erbEdges[m], hi = t.erbEdges[m + 1];
+            const double density = (at(hi) - at(lo)) / (hi - lo);
+            layer.onsetSpectra[i][m] = static_cast<float>(10.0 * std::log10(std::max(1e-12, density)));
+        }
+        for (std::size_t m = 0; m < length; ++m)
+            squares[m] = x[m] * x[m];
+        layer.onsetLevels[i] = static_cast<float>(
+            10.0 * std::log10(std::max(1e-12, pairwiseSum(squares.data(), length) / static_cast<double>(length))));
+    }
+    std::array<float*, 9> rows{};
+    for (std::size_t i = 0; i < 9; ++i)
+        rows[i] = layer.onsetSpectra[i].data();
+    relativeOnGrid(rows.data(), 9, 96, -std::numeric_limits<float>::infinity(), 0.25f);
+    float* levels[1] = {layer.onsetLevels.data()};
+    relativeOnGrid(levels, 1, 9, -std::numeric_limits<float>::infinity(), 0.25f);
+
+    if (singleBlock) {
+        computeLayerBlock(layer.blocks[0], x, n);
+        layer.blocks[1] = layer.blocks[0];
+        layer.blocks[2] = layer.blocks[0];
+        return;
+    }
+    computeLayerBlock(layer.blocks[0], x, std::min<std::size_t>(n, 88200));
+    computeLayerBlock(layer.blocks[1], x, std::min<std::size_t>(n, 2304));
+    computeLayerBlock(layer.blocks[2], x, std::min<std::size_t>(n, 1058));
+}
+
+}  // namespace kv6::physical

@@ -1,0 +1,100 @@
+#include "library/IndexStore.h"
+
+#include <algorithm>
+
+namespace kv6::lib {
+namespace {
+
+// std::string compares bytes as unsigned char, and a prefix sorts first.
+using Iterator = std::vector<IndexRecord>::iterator;
+Iterator findSorted(Iterator first, Iterator last, const std::string& path)
+{
+    return std::lower_bound(first, last, path, [](const IndexRecord& r, const std::string& p) { return r.path < p; });
+}
+
+}  // namespace
+
+void IndexStore::upsert(IndexRecord record)
+{
+    ++modificationCount;
+    const auto at = findSorted(sortedRecords.begin(), sortedRecords.end(), record.path);
+    if (at != sortedRecords.end() && at->path == record.path) {
+        *at = std::move(record);
+        return;
+    }
+    if (const auto pending = pendingIndex.find(record.path); pending != pendingIndex.end()) {
+        pendingRecords[pending->second] = std::move(record);
+        return;
+    }
+    if (at == sortedRecords.end() && pendingRecords.empty()) {
+        sortedRecords.push_back(std::move(record));
+        return;
+    }
+    pendingIndex.emplace(record.path, pendingRecords.size());
+    pendingRecords.push_back(std::move(record));
+    if (pendingRecords.size() >= kMergeAt)
+        consolidate();
+}
+
+void IndexStore::remove(const std::string& path)
+{
+    const auto at = findSorted(sortedRecords.begin(), sortedRecords.end(), path);
+    if (at != sortedRecords.end() && at->path == path) {
+        sortedRecords.erase(at);
+        ++modificationCount;
+        return;
+    }
+    const auto pending = pendingIndex.find(path);
+    if (pending == pendingIndex.end())
+        return;
+    const std::uint64_t k = pending->second;
+    pendingIndex.erase(pending);
+    if (k + 1 != pendingRecords.size()) {
+        pendingRecords[k] = std::move(pendingRecords.back());
+        pendingIndex[pendingRecords[k].path] = k;
+    }
+    pendingRecords.pop_back();
+    ++modificationCount;
+}
+
+void IndexStore::consolidate()
+{
+    if (pendingRecords.empty())
+        return;
+    // Sort positions rather than records: a record is a large value, moved once below.
+    std::vector<std::uint32_t> order(pendingRecords.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+        return pendingRecords[a].path < pendingRecords[b].path;
+    });
+    // Merge from the back into the sorted vector grown to hold both: for each
+    // pending record, largest first, the sorted records after its place move up
+    // as one run. Each record moves at most once and no second vector of the
+    // whole index is made. Paths are unique across both parts.
+    std::size_t i = sortedRecords.size();
+    std::size_t k = i + order.size();
+    sortedRecords.resize(k);
+    const auto begin = sortedRecords.begin();
+    for (std::size_t j = order.size(); j > 0; --j) {
+        IndexRecord& pending = pendingRecords[order[j - 1]];
+        const std::size_t at = static_cast<std::size_t>(findSorted(begin, begin + static_cast<std::ptrdiff_t>(i),
+                                                                   pending.path) - begin);
+        const std::size_t run = i - at;
+        // A run that does not overlap its new place moves front to back, which
+        // streams far faster than the backward move an overlap needs.
+        if (run <= k - i)
+            std::move(begin + static_cast<std::ptrdiff_t>(at), begin + static_cast<std::ptrdiff_t>(i),
+                      begin + static_cast<std::ptrdiff_t>(k - run));
+        else
+            std::move_backward(begin + static_cast<std::ptrdiff_t>(at), begin + static_cast<std::ptrdiff_t>(i),
+                               begin + static_cast<std::ptrdiff_t>(k));
+        k -= run;
+        i = at;
+        sortedRecords[--k] = std::move(pending);
+    }
+    pendingRecords.clear();
+    pendingIndex.clear();  // keeps its buckets
+}
+
+}  // namespace kv6::lib

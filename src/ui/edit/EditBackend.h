@@ -1,0 +1,458 @@
+#pragma once
+// The hit editor's backend: the one door through which the view model, its commands
+// and its panels read and change the session's hit maps, edit log, detection
+// settings, the lanes' kits and the session's audio. The session implementation
+// works over the live processor session; without one the view model talks to its
+// embedded EmptyBackend. Every operation has a default body that answers empty
+// (sample rate 44100, decimation 1, no bank or mode binding, no hits, edits refused),
+// so EmptyBackend is the base as it stands and a session overrides what it knows.
+//
+// Operations run on the message thread only. None throws for bad input: a lane above
+// 5, a layer outside -1..63 or an unknown hit gives the empty answer. References and
+// spans returned stay valid until the next operation that changes the backend.
+//
+// Names follow the backend's own description. The hit editor's model commands were
+// first written against older names; this table maps them (old -> here):
+//   HitKey.time -> HitKey.frame            blockFactor -> analysisDecimation
+//   currentMode -> currentModeScope        setModeOverride -> bindModeScope
+//   setKitView -> setViewMode              setBankOverride -> bindBank
+//   removeAddedHit -> removeHitExact       dropEdit -> removeEdit
+//   addHit(6 values) -> addHitFull         newHitLevel -> measureHitAt
+//   baseHitMap -> audioMap                 suppressedHitTimes -> laneSuppressedFrames
+//   lanePeaks/liveLanePeaks/sourcePeaks -> laneFrames/kitLaneFrames/liveFrames
+//   lanePeakShapes/... -> laneFrameMarks/kitLaneFrameMarks/liveFrameMarks
+//   capturedRanges -> laneCoverage         laneZemSummary -> laneZemCaption
+//   roomChannelNames -> laneChannelNames   roomChannelFlags -> laneChannelPresence
+//   slotRoomChannelFlags -> stackChannelPresence
+//   laneDynamicGroups -> articulationSampleLevels
+//   layerIdentity -> layerHandle           layerEnvelope -> layerWaveform
+//   readLayerSettings/writeLayerSettings -> layerBlock/setLayerBlock
+//   laneSampleNames -> articulationNames   laneSampleInUse -> articulationPresence
+//   laneActiveSample/setLaneActiveSample -> currentArticulation/setCurrentArticulation
+//   tomSampleMeasures -> tomArticulationPitches
+//   hatSampleMeasures -> hatArticulationOpenness
+//   laneClaimedMask -> pedalArticulationMask
+//   hitDrumChoices -> laneClassifiedHits   laneArticulationMap -> laneDetectionView
+//   bandLabel -> classSlot                 hitPlayedSample -> hitSampleName
+//   laneKitHandle -> laneZemModel          laneSamples -> rawWindow
+//   setStackInt/Pair/Byte/Tune -> setStackLevel/Range/Flag/Mix
+//   playhead -> playheadPosition           livePlayhead -> liveNowPosition
+//   playheadAgeMicros -> liveNowAgeMs (milliseconds now)
+//   pendingDetections -> detectCandidates  laneDetections -> laneLiveHits
+//   sourceDetections -> liveHits           sourceDetectionSerial -> liveRevision
+//   liveTrimmedSamples -> liveWindowStart  liveCaptureEpoch -> liveGeneration
+//   sourceAudioReady -> liveCaptureFlag
+//   detectionSerial -> contentRevision     sessionSerial -> analysisRevision
+// A band label's name and detail are classSlot's fileName and articulationName; the
+// lane's ArticulationMap is laneDetectionView after its class kind and switch; the
+// tom pitch of a detected hit is its measure.
+// Kept under their old names, having no counterpart: isHitRemoved, layerSerial,
+// slotStamp, stackChannelNames (was slotRoomChannelNames), laneEngineSerial,
+// laneReplacementRows, sessionSource, laneMainLayer; and the shell's re-detect
+// questions isLiveCapture, isCaptureEmpty, clearCapture, hasCommittedMap,
+// swapStoredMap (the old detectRange is redetect, reanalyseMap is reanalyseKitMap).
+//
+// Meanings taken from the backend's description where the two differed:
+// - edit kind 4 is the drum choice (its value the drum, its tier byte the tier) and
+//   kind 5 the note length; an add edit's value is its note length. The lane cache
+//   keeps them in LaneHit::sampleOverride (the tier byte) and LaneHit::choice;
+// - laneChannelNames starts with the direct channel ("<kit> — Direct"), then one name
+//   per room channel, and laneChannelPresence has one flag per entry of that list;
+// - the live position's age is in milliseconds (liveNowAgeMs);
+// - one 16-bit mark per analysis frame (laneFrameMarks), not sixteen fine values;
+// - layerBlock/setLayerBlock carry no change flags.
+//
+// The records below are the editor's view of the map session's records; the map
+// session keeps its own, larger ones under kv6::map.
+#include "state/StateModel.h"
+#include "ui/edit/EditTypes.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kv6::ui::edit {
+
+enum class HitEventKind : std::uint8_t {
+    removeNear = 0,   // the hit nearest to the frame within 30 ms
+    add = 1,
+    move = 2,         // value: offset in samples
+    velocity = 3,
+    drum = 4,         // value: drum choice; tier: tier or 255
+    noteLength = 5,   // value: note length
+    removeExact = 6,  // the hit at exactly the frame
+};
+
+// One edit of a bank's log, in the order the edits were made.
+struct HitEvent {
+    std::uint32_t id = 0;
+    std::uint8_t kind = 0;  // HitEventKind
+    std::uint8_t lane = 0;
+    std::int64_t frame = 0;
+    std::int64_t value = 0;
+    float velocity = 0.0f;
+    std::int64_t resolvedFrame = -1;  // the frame of the hit the event matched; -1 keeps frame
+    std::uint8_t unresolved = 0;      // 1: no hit matched
+    std::uint8_t tier = 255;          // 0..3, 255 none
+    float measure = -1.0f;            // an added hit's measure, else -1
+};
+
+// Detection settings stored with each hit map. Values outside their range are
+// replaced where they are stored.
+struct DetectionParams {
+    float mapThreshold = 0.187928f;  // 0..1
+    float detail = 0.0f;             // 0..1
+    float retriggerMs = 42.0f;       // 0..400
+    float liveThreshold = 0.187928f; // 0..1
+};
+
+// The detector's input of a re-detect.
+struct DetectSettings {
+    float threshold = 0.187928f;
+    float detailFactor = 0.5f;  // detail x 1.86 + 0.5
+    float retriggerMs = 42.0f;
+    std::int32_t sampleRate = 44100;
+    std::uint8_t adaptive = 0;
+    std::int32_t decimation = 1;
+    std::uint8_t trackOnsetMax = 0;
+    std::uint8_t useStoredMarks = 0;
+    std::uint8_t softOnsets = 0;
+    std::uint8_t recheckRetriggers = 0;
+    std::uint8_t acceptFlaggedRejects = 0;
+    std::uint8_t usePreOnset = 0;
+    std::uint8_t useFlagB = 0;
+};
+
+// What a re-detect would throw away, counted over a bank's edits.
+struct RedetectLoss {
+    std::int64_t addedHits = 0;    // added by hand, not removed again
+    std::int64_t removedHits = 0;  // taken out exactly (remove or keep similar)
+    std::int64_t otherEdits = 0;
+    std::int64_t keptEdits = 0;    // survive a re-analysis
+};
+
+// A detected hit of a lane.
+struct DetectedHit {
+    std::int64_t frame = 0;
+    float velocity = 0.0f;
+    std::uint8_t flags = 0;  // bit 2 (kHiddenHit): hidden by the detector
+    float level = 0.0f;
+    std::uint32_t onsetOffset = 0xffffffffu;  // 0..2303 inside the detection window, else unknown
+    float measure = -1.0f;  // the tom pitch (Hz) or hi-hat openness of the hit; -1 none
+};
+inline constexpr std::uint8_t kHiddenHit = 4;
+inline constexpr std::uint32_t kDetectionWindow = 2304;
+
+// A hit the user added, keyed by its frame in the lane's added-hit map.
+struct AddedHit {
+    std::int32_t onsetOffset = -1;
+};
+
+struct LaneHitTable {
+    std::vector<DetectedHit> hits;             // sorted by frame
+    std::map<std::int64_t, AddedHit> added;   // frame -> the added hit
+};
+
+// One bank's hit map.
+struct HitMap {
+    std::uint32_t sampleRate = 44100;
+    std::int32_t nextEventId = 1;
+    std::int64_t length = 0;  // the largest int64 when the map has no end
+    std::array<LaneHitTable, kEditLanes> hits;
+    std::array<std::uint8_t, kEditLanes> laneEnabled{1, 1, 1, 1, 1, 1};
+    std::vector<HitEvent> events;
+    DetectionParams detection;
+};
+
+// One analysis step of a lane: 256 x decimation samples. Five 32-bit fields; the
+// second is the step's peak level.
+struct AnalysisFrame {
+    float onset = 0.0f;
+    float level = 0.0f;
+    float rms = 0.0f;
+    float markStrength = 0.0f;
+    std::uint16_t markScore = 0;
+    std::uint8_t markOffset = 0;
+    std::uint8_t flags = 0;
+};
+static_assert(sizeof(AnalysisFrame) == 20, "five 32-bit fields");
+
+struct CoverageSpan {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+};
+
+struct ZemCaption {
+    bool valid = false;
+    std::string name, countText, formatLabel;
+};
+
+struct LayerWaveform {
+    std::vector<float> values;
+    double seconds = 0.0;
+};
+
+struct HitSampleName {
+    std::string kitName;
+    std::int32_t sampleNumber = 0;
+    std::int32_t variant = 0;
+};
+
+struct ClassifiedHit {
+    std::uint8_t lane = 0;
+    std::int64_t frame = 0;
+    std::int64_t triggerFrame = 0;
+    std::int32_t articulation = 0;  // 1-based
+    std::int32_t zone = 0;
+};
+
+// The classification part of a lane's detection settings, in the record's order:
+// the class kind and switch, then the band set-up the hit editor reads as the lane's
+// ArticulationMap.
+struct LaneDetectionView {
+    std::uint8_t classKind = 0;  // 1 hi-hat, 2 toms
+    std::uint8_t classOn = 0;
+    std::uint8_t midWhenUnmeasured = 0;
+    std::uint8_t excludeClaimed = 0;
+    std::array<float, 3> thresholds{};
+    std::array<std::uint8_t, 4> bandSample{};
+    std::uint16_t allowedMask = 0;
+    std::array<std::int8_t, 15> ladderSplits{};
+    std::array<std::uint8_t, 16> ladderOrder{};
+};
+
+struct CandidateMark {
+    std::int64_t frame = 0;
+    float level = 0.0f;
+};
+
+struct LiveHitMark {
+    std::int64_t displayFrame = 0;
+    float level = 0.0f;
+    std::int64_t delta = 0;
+};
+
+struct LanePitch {
+    float pitch = 0.0f;
+    float speed = 0.0f;
+    bool pitchLock = false;
+};
+
+struct ReplacementRow {
+    std::int32_t rowId = 0;
+};
+
+class EditBackend {
+public:
+    // One stacked kit of a lane.
+    struct StackSlotInfo {
+        std::int32_t slot = 0;  // 0..63; not necessarily the position in the list
+        std::string name;
+        const void* model = nullptr;  // the slot's loaded kit, null when none
+        std::int32_t level = 100;     // 0..100
+        std::uint8_t byteSetting = 0;
+        std::uint64_t key = 0;        // follows the kit when its slot moves
+        bool ownTune = false;
+        float pitch = 0.0f;  // -12..12
+        float speed = 0.0f;  // -12..12
+        bool locked = false;
+    };
+    // A hi-hat or tom class row's kit.
+    struct ClassSlotInfo {
+        bool found = false;
+        std::string fileName, articulationName;
+        std::int32_t option = 0;
+    };
+    // Decoded peaks of one kit sample; built by the session's decoder.
+    struct ReplacementPeaks;
+
+    // Told on the message thread when background work changed an answer.
+    std::function<void()> onAsyncChange;
+
+    virtual ~EditBackend() = default;
+
+    // --- hit map and binding
+    virtual const HitMap& hitMap();
+    virtual const HitMap& viewHitMap() { return hitMap(); }
+    virtual std::uint32_t sampleRate() { return 44100; }
+    virtual std::int32_t analysisDecimation() { return 1; }
+    // The bank edits go to: the bound bank, else the active one (1 in the KIT input mode).
+    virtual std::int32_t currentBank() { return 0; }
+    // The input-mode family of the panel settings (0 or 1); -1 without a session.
+    virtual std::int32_t currentModeScope() { return -1; }
+    // Binds a family (-1 ends the binding); answers the previous binding.
+    virtual std::int32_t bindModeScope(std::int32_t /*scope*/) { return -1; }
+    virtual void setViewMode(bool /*kitView*/, bool /*kitBank*/) {}
+    // Binds reads and edits to a bank (-1 ends the binding); answers the previous one.
+    virtual std::int32_t bindBank(std::int32_t /*bank*/) { return -1; }
+
+    // --- hit edits: each appends one event to the current bank; 0 means refused
+    virtual std::uint32_t removeHit(std::uint8_t /*lane*/, std::int64_t /*frame*/) { return 0; }
+    virtual std::uint32_t removeHitExact(std::uint8_t /*lane*/, std::int64_t /*frame*/) { return 0; }
+    virtual std::uint32_t addHit(std::uint8_t /*lane*/, std::int64_t /*frame*/, std::int64_t /*length*/,
+                                 float /*velocity*/)
+    {
+        return 0;
+    }
+    virtual std::uint32_t moveHit(std::uint8_t /*lane*/, std::int64_t /*frame*/, std::int64_t /*offset*/) { return 0; }
+    virtual std::uint32_t setHitVelocity(std::uint8_t /*lane*/, std::int64_t /*frame*/, float /*velocity*/) { return 0; }
+    virtual std::uint32_t setHitDrum(std::uint8_t /*lane*/, std::int64_t /*frame*/, std::int32_t /*drum*/) { return 0; }
+    virtual std::uint32_t setNoteLength(std::uint8_t /*lane*/, std::int64_t /*frame*/, std::int64_t /*length*/)
+    {
+        return 0;
+    }
+    // Deletes one event of the current bank's log: how every edit is undone.
+    virtual bool removeEdit(std::uint32_t /*eventId*/) { return false; }
+    virtual void removeEdits(const std::uint32_t* ids, std::size_t count);
+    // A counted batch: engine rebuilds wait for the outermost end.
+    virtual void beginBatch() {}
+    virtual void endBatch() {}
+
+    // --- detection and analysis state
+    // Bank 0's hit map whatever bank is current (read for its detection settings).
+    virtual const HitMap& audioMap() { return viewHitMap(); }
+    virtual void redetect(std::uint8_t /*lane*/, std::int64_t /*start*/, std::int64_t /*end*/, const DetectSettings&) {}
+    virtual bool useStoredMarks() { return false; }
+    virtual bool softOnsets() { return false; }
+    virtual bool classifierActive() { return false; }
+    virtual bool acceptFlaggedRejects() { return false; }
+    virtual bool usePreOnset() { return false; }
+    virtual bool useFlagB() { return false; }
+    // Sorted frames of detected hits the lane hides.
+    virtual std::vector<std::int64_t> laneSuppressedFrames(std::uint8_t /*lane*/) { return {}; }
+    virtual bool reanalyseAudioMap() { return false; }
+    virtual RedetectLoss redetectLoss(bool /*kitOnly*/) { return {}; }
+    virtual bool reanalyseKitMap() { return false; }
+    // Changes whenever the committed hit map changes.
+    virtual std::uint64_t hitMapSerial() { return 0; }
+    virtual std::int64_t contentRevision() { return 0; }
+    virtual std::int64_t analysisRevision() { return 0; }
+    virtual std::span<const AnalysisFrame> laneFrames(std::uint8_t /*lane*/) { return {}; }
+    virtual std::span<const std::uint16_t> laneFrameMarks(std::uint8_t /*lane*/) { return {}; }
+    virtual std::span<const AnalysisFrame> kitLaneFrames(std::uint8_t /*lane*/) { return {}; }
+    virtual std::span<const std::uint16_t> kitLaneFrameMarks(std::uint8_t /*lane*/) { return {}; }
+    virtual std::vector<CoverageSpan> laneCoverage(std::uint8_t /*lane*/, bool /*kitBank*/) { return {}; }
+
+    // --- kits, articulations, layers (layer -1 = the main kit, 0..63 = a stack slot)
+    virtual ZemCaption laneZemCaption(std::uint8_t /*lane*/) { return {}; }
+    virtual std::vector<std::string> laneChannelNames(std::uint8_t /*lane*/) { return {}; }
+    virtual std::vector<bool> laneChannelPresence(std::uint8_t /*lane*/) { return {}; }
+    virtual std::vector<bool> stackChannelPresence(std::uint8_t /*lane*/, std::int32_t /*slot*/) { return {}; }
+    virtual std::vector<std::pair<std::int32_t, float>> articulationSampleLevels(std::uint8_t /*lane*/,
+                                                                                std::int32_t /*layer*/)
+    {
+        return {};
+    }
+    // Identity of what is loaded in the layer; changes when something else is loaded.
+    virtual const void* layerHandle(std::uint8_t /*lane*/, std::int32_t /*layer*/) { return nullptr; }
+    virtual LayerWaveform layerWaveform(std::uint8_t /*lane*/, std::int32_t /*layer*/) { return {}; }
+    virtual bool isPlaying() { return false; }
+
+    // --- hit samples and audio
+    virtual HitSampleName hitSampleName(const HitKey&, std::int64_t /*triggerFrame*/) { return {}; }
+    virtual std::int64_t triggerCount() { return 0; }
+    virtual const void* laneZemModel(std::uint8_t /*lane*/) { return nullptr; }
+    // The lane's input audio, NaN where nothing is known.
+    virtual std::vector<float> rawWindow(std::uint8_t /*lane*/, std::int64_t /*start*/, std::int64_t /*count*/)
+    {
+        return {};
+    }
+    virtual std::shared_ptr<const ReplacementPeaks> replacementPeaks(std::uint8_t /*lane*/, std::int32_t /*sample*/)
+    {
+        return nullptr;
+    }
+
+    // --- panels, stacks, class slots, articulations
+    virtual std::uint64_t panelSerial() { return 0; }
+    virtual std::vector<StackSlotInfo> stackSlots(std::uint8_t /*lane*/) { return {}; }
+    virtual const void* stackSlotModel(std::uint8_t lane, std::int32_t slot);
+    // Without a session: every channel 0 dB, flags clear, mix 100, curve 1, envelope
+    // unset; link 0, the setting byte 2, velocity ranges 0..127 and 0..127.
+    virtual state::LayerBlock layerBlock(std::uint8_t /*lane*/, std::int32_t /*layer*/) { return {}; }
+    virtual void setLayerBlock(std::uint8_t /*lane*/, std::int32_t /*layer*/, const state::LayerBlock&) {}
+    virtual ClassSlotInfo classSlot(std::uint8_t /*lane*/, std::int32_t /*slot*/) { return {}; }
+    virtual std::vector<std::string> articulationNames(std::uint8_t /*lane*/) { return {}; }
+    virtual std::int32_t currentArticulation(std::uint8_t /*lane*/) { return 1; }
+    virtual void setCurrentArticulation(std::uint8_t /*lane*/, std::int32_t /*articulation*/) {}
+    virtual std::vector<bool> articulationPresence(std::uint8_t lane);
+    virtual std::vector<float> tomArticulationPitches(std::uint8_t /*lane*/) { return {}; }
+    virtual std::vector<float> hatArticulationOpenness(std::uint8_t /*lane*/) { return {}; }
+    virtual std::uint16_t pedalArticulationMask(std::uint8_t lane);
+    virtual std::vector<ClassifiedHit> laneClassifiedHits(std::uint8_t /*lane*/) { return {}; }
+    virtual LaneDetectionView laneDetectionView(std::uint8_t /*lane*/) { return {}; }
+    // Hi-hat or tom measure of the input at a frame, -1 when unavailable.
+    virtual float measureHitAt(std::uint8_t /*lane*/, std::int64_t /*frame*/) { return -1.0f; }
+    virtual std::uint32_t addHitFull(std::uint8_t lane, std::int64_t frame, std::int64_t length, std::int32_t /*tier*/,
+                                     float velocity, float /*measure*/)
+    {
+        return addHit(lane, frame, length, velocity);
+    }
+    virtual std::uint32_t setHitDrumTier(std::uint8_t lane, std::int64_t frame, std::int32_t drum,
+                                         std::int32_t /*tier*/)
+    {
+        return setHitDrum(lane, frame, drum);
+    }
+    virtual void addStackSlot(std::uint8_t /*lane*/) {}
+    virtual void removeStackSlot(std::uint8_t /*lane*/, std::int32_t /*slot*/) {}
+    virtual void setStackLevel(std::uint8_t /*lane*/, std::int32_t /*slot*/, std::int32_t /*level*/) {}
+    virtual void setStackRange(std::uint8_t /*lane*/, std::int32_t /*slot*/, std::int32_t /*low*/, std::int32_t /*high*/)
+    {
+    }
+    virtual void setStackFlag(std::uint8_t /*lane*/, std::int32_t /*slot*/, std::uint8_t /*value*/) {}
+    virtual void setStackMix(std::uint8_t /*lane*/, std::int32_t /*slot*/, bool /*ownTune*/, float /*pitch*/,
+                             float /*speed*/, bool /*locked*/)
+    {
+    }
+    virtual LanePitch lanePitch(std::uint8_t /*lane*/) { return {}; }
+
+    // --- transport and live capture
+    virtual std::int64_t playPosition() { return -1; }
+    virtual std::int64_t playheadPosition() { return playPosition(); }
+    virtual std::vector<CandidateMark> detectCandidates(std::uint8_t /*lane*/) { return {}; }
+    virtual std::vector<LiveHitMark> laneLiveHits(std::uint8_t /*lane*/) { return {}; }
+    virtual std::span<const AnalysisFrame> liveFrames() { return {}; }
+    virtual std::span<const std::uint16_t> liveFrameMarks() { return {}; }
+    virtual std::vector<LiveHitMark> liveHits() { return {}; }
+    virtual std::int64_t liveNowPosition() { return -1; }
+    virtual std::int64_t liveNowAgeMs(std::int64_t /*position*/) { return 0; }
+    virtual std::int64_t liveRevision() { return 0; }
+    virtual std::int64_t liveWindowStart() { return 0; }
+    virtual std::uint32_t liveGeneration() { return 0; }
+    virtual bool liveCaptureFlag() { return false; }
+
+    // --- hit editor questions without another name
+    // Whether a detected hit starts out removed in the lane cache.
+    virtual bool isHitRemoved(const LaneHit&) { return false; }
+    // Serial of the layer configuration (what is loaded where).
+    virtual std::uint64_t layerSerial() { return 0; }
+    // The key of the kit stacked in a slot: by default the key of the stackSlots entry
+    // with that slot; 0 above 63 or when empty.
+    virtual std::uint64_t slotStamp(std::uint8_t lane, std::int32_t slot);
+    virtual std::vector<std::string> stackChannelNames(std::uint8_t /*lane*/, std::int32_t /*slot*/) { return {}; }
+    virtual std::uint64_t laneEngineSerial() { return 0; }
+    virtual std::vector<ReplacementRow> laneReplacementRows(std::uint8_t /*lane*/) { return {}; }
+    virtual const void* sessionSource() { return nullptr; }
+    virtual const void* laneMainLayer(std::uint8_t /*lane*/) { return nullptr; }
+
+    // --- the shell's re-detect
+    virtual bool isLiveCapture() { return false; }
+    virtual bool isCaptureEmpty() { return true; }
+    // True when the live capture and its triggers were cleared.
+    virtual bool clearCapture() { return false; }
+    virtual bool hasCommittedMap() { return false; }
+    // True when a stored alternative map was swapped in.
+    virtual bool swapStoredMap() { return false; }
+};
+
+// The backend of a view model without a session: every answer empty, every edit refused.
+class EmptyBackend final : public EditBackend {};
+
+}  // namespace kv6::ui::edit

@@ -1,0 +1,174 @@
+#include "library/IndexStore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+
+namespace {
+
+using kv6::lib::IndexRecord;
+using kv6::lib::IndexStore;
+
+IndexRecord record(const std::string& path, std::uint64_t tag = 0)
+{
+    IndexRecord r;
+    r.path = path;
+    r.fileSize = tag;
+    return r;
+}
+
+std::vector<std::string> paths(const std::vector<IndexRecord>& records)
+{
+    std::vector<std::string> out;
+    for (const auto& r : records)
+        out.push_back(r.path);
+    return out;
+}
+
+std::string numbered(const char* prefix, int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%05d", prefix, i);
+    return name;
+}
+
+TEST(IndexStore, AscendingUpsertsAppendWithNothingPending)
+{
+    IndexStore store;
+    for (int i = 0; i < 100; ++i)
+        store.upsert(record(numbered("/lib/", i)));
+    EXPECT_EQ(store.sortedRecords.size(), 100u);
+    EXPECT_TRUE(store.pendingRecords.empty());
+    EXPECT_TRUE(store.pendingIndex.empty());
+    EXPECT_TRUE(std::is_sorted(store.sortedRecords.begin(), store.sortedRecords.end(),
+                               [](const IndexRecord& a, const IndexRecord& b) { return a.path < b.path; }));
+    EXPECT_EQ(store.modificationCount, 100u);
+}
+
+TEST(IndexStore, TheSamePathTwiceKeepsOneRecordAndCountsTwice)
+{
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending);
+        IndexStore store;
+        store.upsert(record("/z"));
+        const std::string path = pending ? "/a" : "/z";
+        store.upsert(record(path, 1));
+        store.upsert(record(path, 2));
+        store.consolidate();
+        EXPECT_EQ(store.modificationCount, 3u);
+        ASSERT_EQ(store.sortedRecords.size(), pending ? 2u : 1u);
+        EXPECT_EQ(store.sortedRecords.front().fileSize, 2u);
+    }
+}
+
+TEST(IndexStore, TheFourThousandNinetySixthPendingRecordMerges)
+{
+    IndexStore store;
+    store.upsert(record("/z"));
+    for (int i = 0; i < 4095; ++i)
+        store.upsert(record(numbered("/a", 4094 - i)));
+    EXPECT_EQ(store.pendingRecords.size(), 4095u);
+    EXPECT_EQ(store.pendingIndex.size(), 4095u);
+    EXPECT_EQ(store.sortedRecords.size(), 1u);
+    store.upsert(record("/b"));
+    EXPECT_TRUE(store.pendingRecords.empty());
+    EXPECT_TRUE(store.pendingIndex.empty());
+    ASSERT_EQ(store.sortedRecords.size(), 4097u);
+    EXPECT_EQ(store.sortedRecords.front().path, "/a00000");
+    EXPECT_EQ(store.sortedRecords[4095].path, "/b");
+    EXPECT_EQ(store.sortedRecords.back().path, "/z");
+    EXPECT_EQ(store.modificationCount, 4097u);
+}
+
+TEST(IndexStore, RemovingAnAbsentPathChangesNothing)
+{
+    IndexStore store;
+    store.upsert(record("/m"));
+    store.upsert(record("/a"));
+    const auto before = store.modificationCount;
+    store.remove("/q");
+    store.remove("");
+    EXPECT_EQ(store.modificationCount, before);
+    EXPECT_EQ(paths(store.sortedRecords), std::vector<std::string> {"/m"});
+    EXPECT_EQ(paths(store.pendingRecords), std::vector<std::string> {"/a"});
+    store.remove("/m");
+    EXPECT_EQ(store.modificationCount, before + 1);
+    EXPECT_TRUE(store.sortedRecords.empty());
+}
+
+TEST(IndexStore, RemovingTheFirstOfThreePendingMovesTheThirdIntoItsPlace)
+{
+    IndexStore store;
+    store.upsert(record("/z"));
+    store.upsert(record("/c"));
+    store.upsert(record("/a"));
+    store.upsert(record("/b"));
+    ASSERT_EQ(paths(store.pendingRecords), (std::vector<std::string> {"/c", "/a", "/b"}));
+    store.remove("/c");
+    EXPECT_EQ(paths(store.pendingRecords), (std::vector<std::string> {"/b", "/a"}));
+    EXPECT_EQ(store.pendingIndex.at("/b"), 0u);
+    EXPECT_EQ(store.pendingIndex.at("/a"), 1u);
+    EXPECT_EQ(store.pendingIndex.count("/c"), 0u);
+    store.upsert(record("/b", 9));
+    ASSERT_EQ(store.pendingRecords.size(), 2u);
+    EXPECT_EQ(store.pendingRecords[0].fileSize, 9u);
+    // The last pending record removed: nothing moves.
+    store.remove("/a");
+    EXPECT_EQ(paths(store.pendingRecords), std::vector<std::string> {"/b"});
+    EXPECT_EQ(store.modificationCount, 7u);
+}
+
+TEST(IndexStore, PathsSortAsUnsignedBytes)
+{
+    IndexStore store;
+    for (const char* p : {"b/", "\xC3\xA9", "b", "a", "B", "z", ""})
+        store.upsert(record(p));
+    store.consolidate();
+    EXPECT_EQ(paths(store.sortedRecords), (std::vector<std::string> {"", "B", "a", "b", "b/", "z", "\xC3\xA9"}));
+}
+
+// Seeded random upserts, removals and merges against a std::map: the same
+// records in the same order, and one modification per upsert and per removal
+// that removed something.
+TEST(IndexStore, AgreesWithAMapOverTwentyThousandOperations)
+{
+    std::mt19937 rng(2718);
+    IndexStore store;
+    std::map<std::string, std::uint64_t> model;
+    std::uint64_t changes = 0;
+    for (std::uint64_t op = 0; op < 20000; ++op) {
+        // Short paths, so that they repeat; some sort last, so that appends happen.
+        std::string path = "/";
+        const int length = 1 + static_cast<int>(rng() % 3);
+        for (int i = 0; i < length; ++i)
+            path += static_cast<char>('a' + rng() % 20);
+        if (rng() % 10 == 0)
+            path = "/~" + std::to_string(op);
+        const unsigned kind = rng() % 100;
+        if (kind < 60) {
+            store.upsert(record(path, op));
+            model[path] = op;
+            ++changes;
+        } else if (kind < 98) {
+            changes += model.erase(path);
+            store.remove(path);
+        } else {
+            store.consolidate();
+        }
+        ASSERT_EQ(store.modificationCount, changes);
+        ASSERT_EQ(store.sortedRecords.size() + store.pendingRecords.size(), model.size());
+    }
+    store.consolidate();
+    ASSERT_EQ(store.sortedRecords.size(), model.size());
+    auto expected = model.begin();
+    for (const IndexRecord& r : store.sortedRecords) {
+        ASSERT_EQ(r.path, expected->first);
+        ASSERT_EQ(r.fileSize, expected->second);
+        ++expected;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#include "library/Names.h"
+#include "runtime/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using kv6::lib::DrumType;
+using kv6::lib::drumTypeFromName;
+using kv6::ui::library::normalizeFolderPath;
+
+TEST(DrumTypeFromName, TheDrumWords)
+{
+    const std::pair<const char*, DrumType> cases[] = {
+        {"kick", DrumType::Kick},    {"snare", DrumType::Snare}, {"hh", DrumType::Hat},
+        {"hi-hat", DrumType::Hat},   {"tom", DrumType::Tom},     {"toms", DrumType::Tom},
+        {"cymbal", DrumType::Cymbal}, {"cymbals", DrumType::None}, {"hat", DrumType::None},
+        {"Kick", DrumType::None},    {"kick ", DrumType::None},  {"", DrumType::None},
+        {"unknown", DrumType::None},
+    };
+    for (const auto& [word, type] : cases)
+        EXPECT_EQ(drumTypeFromName(word), type) << '"' << word << '"';
+}
+
+TEST(NormalizeFolderPath, SeparatorsRootsAndRelativePaths)
+{
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here = cwd;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"/", "/"},
+        {"///", "/"},
+        {"/a//b/", "/a/b"},
+        {"/a/b", "/a/b"},
+        {"/a\\\\b\\", "/a/b"},
+        {"/Samples/Kicks//", "/Samples/Kicks"},
+        {"rel/x/", kv6::core::pathAbsolute("rel/x")},
+        {"./y", here + "/y"},
+        {".", here},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        const std::string once = normalizeFolderPath(in);
+        EXPECT_EQ(once, out);
+        EXPECT_EQ(normalizeFolderPath(once), once);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#pragma once
+// A view model over the scriptable backend, recording into a juce::UndoManager of the
+// shell's size, with its two change hooks counted.
+#include "support/FakeEditBackend.h"
+#include "ui/edit/Commands.h"
+#include "ui/edit/EditViewModel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace kv6::test {
+
+namespace edit = ui::edit;
+
+inline constexpr std::uint32_t kNoOffset = 0xffffffffu;
+
+class EditModelTest : public ::testing::Test {
+protected:
+    FakeEditBackend fake;
+    edit::EditViewModel model;
+    juce::UndoManager history{30000, 30};
+    int recorded = 0;
+    edit::JuceHistorySink sink{history, [this] { ++recorded; }};
+    int viewChanges = 0, midiChanges = 0;
+
+    void SetUp() override
+    {
+        model.attachBackend(&fake);
+        model.historySink = &sink;
+        model.onViewChanged = [this] { ++viewChanges; };
+        model.onMidiChanged = [this] { ++midiChanges; };
+    }
+
+    // A detected hit of a bank, kept in frame order.
+    void detected(int lane, std::int64_t frame, float velocity = 0.5f, std::uint32_t offset = kNoOffset,
+                  std::uint8_t flags = 0, float level = 0.25f, int bank = 0)
+    {
+        auto& hits = fake.banks[static_cast<std::size_t>(bank)].hits[static_cast<std::size_t>(lane)].hits;
+        const auto at = std::lower_bound(hits.begin(), hits.end(), frame,
+                                         [](const edit::DetectedHit& h, std::int64_t f) { return h.frame < f; });
+        hits.insert(at, edit::DetectedHit{frame, velocity, flags, level, offset});
+        ++fake.serial;
+    }
+    // An edit of a bank's log, made behind the model's back.
+    edit::HitEvent& event(std::uint8_t kind, int lane, std::int64_t frame, std::int64_t value = 0, int bank = 0)
+    {
+        auto& map = fake.banks[static_cast<std::size_t>(bank)];
+        edit::HitEvent e;
+        e.id = static_cast<std::uint32_t>(map.nextEventId++);
+        e.kind = kind;
+        e.lane = static_cast<std::uint8_t>(lane);
+        e.frame = frame;
+        e.value = value;
+        map.events.push_back(e);
+        ++fake.serial;
+        return map.events.back();
+    }
+    void run(std::unique_ptr<edit::EditCmdBase> command, bool newTransaction = true, const char* name = nullptr)
+    {
+        model.run(command, newTransaction, name);
+    }
+    std::unique_ptr<edit::EditCmdBase> addHit(int lane, std::int64_t frame, float velocity = 0.5f)
+    {
+        return std::make_unique<edit::cmds::SimpleEditCmd>(1, static_cast<std::uint8_t>(lane), frame, velocity);
+    }
+    std::unique_ptr<edit::EditCmdBase> engine(edit::EngineField f, int lane, float before, float after)
+    {
+        return std::make_unique<edit::cmds::EngineCmd>(f, lane, before, after);
+    }
+    std::vector<edit::HitKey> keysOf(int lane)
+    {
+        std::vector<edit::HitKey> keys;
+        for (const auto& h : model.hitsOf(lane))
+            keys.push_back(h.key);
+        return keys;
+    }
+    int undoSteps() const { return history.getUndoDescriptions().size(); }
+};
+
+// Keeps what the runner hands it, for looking at the wrapped command.
+struct KeepingSink : ui::edit::HistorySink {
+    std::vector<std::unique_ptr<ui::edit::EditCmdBase>> kept;
+    bool take = true;
+    void record(std::unique_ptr<ui::edit::EditCmdBase>& command, ui::edit::EditViewModel&, bool, const char*) override
+    {
+        if (take)
+            kept.push_back(std::move(command));
+    }
+};
+
+}  // namespace kv6::test
