@@ -1,8 +1,8 @@
 // What a host's tests do around its state restoration test (pluginval at strictness 10, one
 // instance for all of them): the instance prepared and processing, a restore for every
 // parameter, then preparations at other rates on the host's message thread with blocks and
-// automation on the host's test thread, then every parameter's name, label, steps, default
-// and texts read from the test thread. The plug-in's own message thread meanwhile does
+// automation on the host's test thread, then the parameter fuzz and every parameter's name,
+// label, steps, default and texts read from the test thread. The plug-in's own message thread meanwhile does
 // whatever the restores left it. The plug-in neither crashes nor corrupts memory (the
 // sanitizer runs of the battery watch this program), every restore is in force when it
 // returns, and every text read is the text the parameter gives afterwards.
@@ -101,6 +101,16 @@ TEST_F(RestoreThreadsTest, ARestorePerParameterThenTextReadsFromAnotherThread)
                     plugin->prepareToPlay(rate, block);
                 });
                 blocks(block, 30, rng);
+            }
+        // The parameter fuzz: five values for each parameter (the input mode among them, so
+        // the plug-in's message thread switches modes meanwhile), each read back as text.
+        for (auto* p : parameters)
+            for (int k = 0; k < 5; ++k) {
+                const float value = uniform(rng);
+                p->setValue(value);
+                static_cast<void>(p->getValue());
+                static_cast<void>(p->getCurrentValueAsText());
+                static_cast<void>(p->getValueForText(p->getText(value, 1024)));
             }
         // The parameter tests.
         for (std::size_t i = 0; i < parameters.size(); ++i)
