@@ -22,10 +22,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace kv6::state {
@@ -370,10 +373,29 @@ TEST_F(ProcessorRestore, ActivationAndParkedRestoresNeverWaitOnEachOther)
         }
         done = true;
     });
+    // The message thread itself may be the one stuck (in a parked restore), so a watchdog
+    // of its own ends the program when the rounds do not finish in time.
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(watchMutex);
+        if (!watchWake.wait_for(lock, std::chrono::seconds(150), [&] { return finished; })) {
+            // The host's thread waits on a lock the message thread holds (or the other way
+            // round): nothing can end it, so the program ends here with the failure.
+            ADD_FAILURE() << "the host's calls did not return: a lock-order deadlock";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+    });
     const bool returned = test::pumpUntil([&] { return done.load(); }, 120000);
+    {
+        const std::lock_guard<std::mutex> lock(watchMutex);
+        finished = true;
+    }
+    watchWake.notify_one();
+    watchdog.join();
     if (!returned) {
-        // The host's thread waits on a lock the message thread holds (or the other way
-        // round): nothing can end it, so the program ends here with the failure.
         ADD_FAILURE() << "the host's calls did not return: a lock-order deadlock";
         std::fflush(stdout);
         std::_Exit(1);
