@@ -5,29 +5,6 @@
 
 namespace kv6::ui::zemedit::logic {
 
-bool ZemEditViewModel::load(const std::string&)
-{
-    // The kit editor's model reads kits with the kit editor.
-    KV6_PENDING("ui/zemedit");
-    reset();
-    errorCode = 1;
-    errorText = "kit editor not built";
-    return false;
-}
-
-void ZemEditViewModel::reset()
-{
-    loaded = false;
-    errorCode = 0;
-    errorText.clear();
-    kitName.clear();
-    hasSamples = false;
-    hasSomethingToSave = false;
-    saveTargetPath.clear();
-    saveTargetKind = 0;
-    edited = false;
-}
-
 void makeHexId(std::string& text, std::uint64_t value)
 {
     static const char* digits = "0123456789abcdef";

@@ -1,34 +1,15 @@
 #pragma once
-// The kit editor's model and the pieces of its saving that the editor's
-// unsaved-load gate uses: loading an unsaved kit into a fresh model, the save
-// folder and name rules, writing the kit, and the save-failure notice.
+// The pieces of the kit editor's saving that the editor's unsaved-load gate uses
+// with a fresh view-model: the save folder and name rules, writing the kit, and the
+// save-failure notice.
+#include "ui/zemedit/ZemEditViewModel.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <string>
 
 namespace kv6::ui::zemedit::logic {
-
-// A kit-editor model. Message thread.
-class ZemEditViewModel {
-public:
-    // Resets the model and loads it from a kit file; false on failure with the
-    // error code and text left in the model. Message thread; reads the file.
-    bool load(const std::string& path);
-    // Empties the model. Message thread.
-    void reset();
-
-    bool loaded = false;
-    int errorCode = 0;
-    std::string errorText;
-    std::string kitName;
-    bool hasSamples = false;
-    bool hasSomethingToSave = false;
-    // Where a save writes: the source path and the kind (0..4), and the edited mark.
-    std::string saveTargetPath;
-    int saveTargetKind = 0;
-    bool edited = false;
-};
 
 // value appended to text as lowercase hexadecimal. Any thread; allocates.
 void makeHexId(std::string& text, std::uint64_t value);
