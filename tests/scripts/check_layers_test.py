@@ -28,6 +28,8 @@ CLEAN_TREE = {
     "src/ui/shell/Shell.h": '#pragma once\n#include "ui/edit/Model.h"\n#include "ui/zemedit/Overlay.h"\n',
     "src/ui/zemedit/Overlay.h": '#pragma once\n#include "format/Reader.h"\n#include "ui/roommatch/Match.h"\n',
     "src/ui/edit/Chooser.h": '#pragma once\n#include "ui/zemedit/Overlay.h"\n',
+    "src/ui/session/Backend.h": '#pragma once\n#include "ui/edit/Model.h"\n#include "audio/Engine.h"\n',
+    "src/ui/editor/Attach.cpp": '#include "ui/session/Backend.h"\n',
 }
 
 # (file added, its text, what the output must name)
@@ -74,6 +76,14 @@ BREAKS = [
      'src/ui/zemedit/B.cpp:1: "audio/Engine.h": ui/zemedit may not include audio'),
     ("src/ui/roommatch/Z.cpp", '#include "ui/zemedit/Overlay.h"\n',
      'src/ui/roommatch/Z.cpp:1: "ui/zemedit/Overlay.h": ui/roommatch may not include ui/zemedit'),
+    ("src/ui/edit/G.cpp", '#include "ui/session/Backend.h"\n',
+     'src/ui/edit/G.cpp:1: "ui/session/Backend.h": ui/edit may not include ui/session'),
+    ("src/ui/shell/H.cpp", '#include "ui/session/Backend.h"\n',
+     'src/ui/shell/H.cpp:1: "ui/session/Backend.h": ui/shell may not include ui/session'),
+    ("src/ui/session/K.cpp", '#include "processor/Kolvaren6AudioProcessor.h"\n',
+     'src/ui/session/K.cpp:1: "processor/Kolvaren6AudioProcessor.h": ui/session may not include processor'),
+    ("src/ui/session/L.cpp", '#include "ui/shell/Shell.h"\n',
+     'src/ui/session/L.cpp:1: "ui/shell/Shell.h": ui/session may not include ui/shell'),
     ("src/newarea/N.cpp", '#include "runtime/Log.h"\n',
      'src/newarea/N.cpp:1: area "newarea" is not in the layer table'),
 ]

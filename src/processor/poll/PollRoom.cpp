@@ -6,6 +6,7 @@
 #include "audio/params/ParamSlots.h"
 #include "audio/params/ParamTable.h"
 #include "audio/prepare/InputMode.h"
+#include "audio/prepare/LookAhead.h"
 #include "processor/prepare/Preparation.h"
 #include "audio/prepare/MorphVariation.h"
 #include "audio/prepare/PreparedRecords.h"
@@ -81,9 +82,9 @@ void PollRoom::tick() noexcept
     });
 
     if ((rooms.host.araLightMode & 1) != 0) {
-        guarded(3, [&] { calls.logHostSessionInfo(); });
-        guarded(3, [&] { calls.logValueChanges(); });
-        guarded(3, [&] { calls.notifyHostStateChange(hostNotifyMask); });
+        guarded(3, [&] { calls.logBlockTiming(); });
+        guarded(3, [&] { calls.pollAraPlayback(); });
+        guarded(3, [&] { calls.flushHostDisplayUpdate(); });
         guarded(3, [&] { calls.araPlanWarmUp(); });
     } else {
         ordinaryTick(start);
@@ -106,7 +107,7 @@ void PollRoom::ordinaryTick(double now)
 
     guarded(7, [&] { calls.writeStatusLines(); });
     guarded(7, [&] { calls.refreshHostTimeMap(); });
-    guarded(7, [&] { calls.logHostSessionInfo(); });
+    guarded(7, [&] { calls.logBlockTiming(); });
     guarded(7, [&] { withCallbackLock([&] { calls.syncLaneArticulation(false); }); });
     guarded(7, [&] { calls.pollDiagnostics(); });
 
@@ -123,7 +124,7 @@ void PollRoom::ordinaryTick(double now)
     guarded(14, [&] { workerStatusAndHandOver(now); });
 
     guarded(15, [&] { calls.logInputSnapshot(now); });
-    guarded(15, [&] { calls.logValueChanges(); });
+    guarded(15, [&] { calls.pollAraPlayback(); });
     guarded(15, [&] { calls.logKitHealth(now); });
     guarded(15, [&] { calls.drainDecisionRing(); });
     guarded(15, [&] { calls.logLaneTiming(); });
@@ -141,11 +142,17 @@ void PollRoom::ordinaryTick(double now)
             laneReverbParameters();
     });
     guarded(23, [&] { mapTuningValues(); });
-    guarded(24, [&] { releaseRetiredHosted(); });
-    guarded(25, [&] { hostedEditorFollow(now); });
-
-    guarded(26, [&] { hostNotifyMask |= rooms.host.changeFlags.exchange(0); });
-    guarded(27, [&] { calls.notifyHostStateChange(hostNotifyMask); });
+    // Hosting, in its order: retired chains, the editor window, the snapshot,
+    // the change flags (into the processor's own), then the gain mirror.
+    guarded(24, [&] { calls.collectRetired(); });
+    guarded(25, [&] { hostedEditorFollow(); });
+    guarded(25, [&] { calls.pollSnapshot(); });
+    guarded(26, [&] {
+        if (const std::uint32_t flags = calls.takeHostedChangeFlags(); flags != 0)
+            rooms.host.changeFlags.fetch_or(flags);
+    });
+    guarded(26, [&] { calls.mirrorHostedGains(); });
+    guarded(27, [&] { calls.flushHostDisplayUpdate(); });
     guarded(27, [&] { calls.araPlanWarmUp(); });
 
     if (rooms.services.trackMap.prepared != 0)
@@ -221,12 +228,17 @@ void PollRoom::singleLaneOffTransition()
         render::RenderEngine& e = rooms.engine.renderEngine;
         prep.singleLaneOff = off;
         e.engineMode = off ? 1 : 0;
+        // The dry path follows the mode's look-ahead now, not at the next preparation:
+        // the latency reported below is the delay the host hears.
+        prep.followEngineMode();
         const float v = off ? e.lanes[0].header.config.sampleRate : e.activeConfig.sampleRate;
         request = prepare::lookAheadRequest(static_cast<std::int64_t>(v), off);
         map::PendingLookAhead& pending = rooms.services.trackMap.lookAhead;
         pending.length = request;
         pending.pending = 1;
         rebuild = prep.serviceLanePending(pending, e);
+        // The map's look-ahead is the largest the lanes report.
+        rooms.services.trackMap.mapLookAhead = std::max<std::int64_t>(prepare::totalLatency(e.latencyTable), 0);
     });
     if (!done)
         return;
@@ -278,25 +290,11 @@ void PollRoom::mapTuningValues()
 }
 
 // ------------------------------------------------------------------------------------------------
-// Step 24: retired hosted plug-in instances
+// Step 25: hosted editor window follow
 
-void PollRoom::releaseRetiredHosted()
-{
-    KVPluginHost::PublishedSlot& slot = rooms.services.pluginHost.published;
-    releaseStampedSwap(slot.retired, slot.useCounter.load(), [](KVPluginHost::PublishedSlot::Retired& r) {
-        if (r.record != nullptr && r.record->instance != nullptr)
-            r.record->instance->releaseResources();
-        r.record.reset();
-    });
-}
-
-// ------------------------------------------------------------------------------------------------
-// Step 25: hosted editor window follow and the hosted state snapshot
-
-void PollRoom::hostedEditorFollow(double now)
+void PollRoom::hostedEditorFollow()
 {
     constexpr int visible = 0, hidden = 1, undecided = 2;
-    constexpr double snapshotIntervalMs = 500.0;
     const PollCalls::HostedEditor e = calls.hostedEditor();
     if (e.windowOpen) {
         if (e.hostWindowMoved)
@@ -319,9 +317,6 @@ void PollRoom::hostedEditorFollow(double now)
             && calls.openEditorWindow(false))
             calls.logHostedEditorFollow(1);
     }
-
-    if (e.snapshotWanted && e.instanceHeld && now - e.snapshotAtMs >= snapshotIntervalMs && e.snapshotsEnabled)
-        calls.refreshStateSnapshot();
 }
 
 // ------------------------------------------------------------------------------------------------

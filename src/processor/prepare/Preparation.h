@@ -9,9 +9,10 @@
 // the callback lock (the poll and preparation do), and replaces what the
 // render reads only under EngineCore::engineMutex as well.
 #include "analysis/rsc/KitClassifier.h"
-#include "analysis/rsc/Rsc6.h"
+#include "analysis/rtworker/Rsc6.h"
 #include "audio/archive/AuditionArchive.h"
 #include "processor/block/BlockEntry.h"
+#include "processor/host/HostAdapters.h"
 #include "audio/prepare/InputMode.h"
 #include "processor/prepare/LaneEngineRebuild.h"
 #include "state/kitload/LaneSampleHolders.h"
@@ -99,22 +100,29 @@ public:
 
     // The model worker's status word pair. Message thread; no lock.
     std::pair<std::uint64_t, std::uint64_t> workerStatusWord() const;
+    // The pass follows the engine's mode byte: rewired for the mode's look-ahead when it
+    // was wired for another (the lanes' chains then delay the dry path by it and the
+    // latency table reports it), and the lanes' kits bound again. Message thread, under
+    // the callback lock; takes engineMutex; allocates when it rewires.
+    void followEngineMode();
     // Reports max(map look-ahead, 0) + kitRoutingLatency (0 below 1 or on the
-    // light road) with reason 1. Message thread; locks (the log).
-    void reportLatency();
+    // light road) with reason 1. Message thread or the host's preparing thread;
+    // locks (the log).
+    void reportLatency(host::HostAdapters::LatencyNotice notice = host::HostAdapters::LatencyNotice::now);
     // The preparation's latency decision again, from the fields as they are
     // now (after a restore): the kit routing hold and latency follow the
     // worker's status word, and the latency is reported again when the kit
     // routing latency changed. Nothing unless prepared and on the message
     // thread. Locks (the log).
     void refreshReportedLatency();
-    // Any thread; waits up to timeoutMs when wait is set.
-    static bool stopRtWorker(Rsc6& worker, int timeoutMs, bool wait);
-    // No model can be installed: puts an idle worker in its failed state with
-    // the status "model not installed", logged once; a worker in any other
-    // state is left as it is.
-    // Message thread; locks (the log, the worker's status).
-    void startRtWorker(Rsc6& worker);
+    // Rsc6::stopRtWorker. Message thread (or teardown); locks the worker's
+    // lifecycle and model locks; waits up to timeoutMs.
+    static bool stopRtWorker(Rsc6& worker, int timeoutMs, bool logEvents);
+    // Rsc6::startRtWorker: without an installed stem model the worker stays
+    // Failed with "model not installed" (logged once per process). Message
+    // thread; locks the worker's locks and the log; may wait 250 ms for an old
+    // thread.
+    bool startRtWorker(Rsc6& worker);
     // Tells the block render whether the full-kit path is in force: while the
     // processor aligns to the model's latency (kitRoutingLatency above 0).
     // Message thread; wait-free.
@@ -148,6 +156,9 @@ public:
     OriginalAuditionCache auditionCache;
     // What the map session's finishing hooks see of the processor.
     MapFinishBinding finishBinding;
+    // Held by preparation, the restore and the kit road's installs, always after the
+    // callback lock and before ParamSyncState::mutex, EngineCore::engineMutex and the
+    // model mutex (the processor's lock order, at its hostCallMutex).
     PiRecursiveMutex stateLock;
     ExportDeviceHold exportDeviceHold;
     bool lightPrepared = false;  // prepared on the light road: createEditor prepares in full

@@ -590,9 +590,16 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
         }
         render::publishNoteMap(*rooms.noteMap, noteMap);
     }
-    // The hosted plug-in named by the block: loaded only when this installation's scan list
-    // knows it, with its state applied on the message thread; the host takes no saved state yet.
-    KV6_PENDING("hosting");
+    // The hosted plug-in named by the block: handed to the host, which loads it on the
+    // message thread (a record that names nothing unloads what is there).
+    {
+        HostedPluginState hosted;
+        {
+            const std::lock_guard<std::mutex> lock(room.modelMutex);
+            hosted = room.current->hostedPlugin;
+        }
+        rooms.services.pluginHost.applyState(hosted);
+    }
 
     // Lane kits: decoded on the kit-load pool, swapped in by the road.
     const int inputLane = rooms.preparation.inputMode.inputLane;
@@ -774,7 +781,14 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
     }
     if (road != nullptr)
         road->restoreInputMode = -1;
-    rooms.preparation.refreshReportedLatency();
+    // The kit routing's latency decision reads and writes what the poll owns on the
+    // message thread: the one step of the restore that runs there.
+    prepare::Preparation& preparation = rooms.preparation;
+    const auto refreshLatency = [&preparation] { preparation.refreshReportedLatency(); };
+    if (rooms.messageThreadStep)
+        rooms.messageThreadStep(refreshLatency);
+    else
+        refreshLatency();
     room.lastRestore = {1, 0, {}};
     return 0;
 }
