@@ -53,16 +53,18 @@ ALLOWED = {
     # through a plain juce::UndoManager; it knows no shell and no editor. The lane card's
     # routing reads the note map's record.
     "ui/edit": {"platform", "runtime", "format", "midi", "services", "library", "state", "ui/widgets",
-                "ui/viz"},
+                "ui/viz", "ui/zemedit"},
+    # The kit editor: the kit format, the widgets and the feed; the hit editor reads its model.
+    "ui/zemedit": {"platform", "runtime", "format", "ui/widgets", "ui/viz"},
     # The editor's frame: widgets, the feed, the hit editor's model, and the runtime and
     # services below.
-    "ui/shell": {"platform", "runtime", "services", "ui/widgets", "ui/viz", "ui/edit"},
+    "ui/shell": {"platform", "runtime", "services", "ui/widgets", "ui/viz", "ui/edit", "ui/zemedit"},
     # The editor shows the room-match results; room matching knows no editor.
     "ui/roommatch": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                      "analysis", "state", "audio"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
-                  "ui/viz", "ui/edit", "ui/shell"},
+                  "ui/viz", "ui/edit", "ui/shell", "ui/zemedit"},
     # kv6scan stands apart: it links against no other deliverable.
     "scanner": {"platform", "runtime"},
 }

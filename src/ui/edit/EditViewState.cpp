@@ -329,6 +329,8 @@ void EditViewState::updateWaveStatus()
         statusText = text;
         statusPill(text);
     }
+    if (layoutPills)
+        layoutPills();
 }
 
 }  // namespace kv6::ui::edit

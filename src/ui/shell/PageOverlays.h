@@ -4,6 +4,7 @@
 // share layer. Until their own pages exist these are empty frames that take their
 // records and close through the hooks they are given. Message thread only.
 #include "ui/viz/K6VizService.h"
+#include "ui/zemedit/ZemEditDeps.h"
 #include "ui/widgets/K6Button.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,16 +15,6 @@
 #include <vector>
 
 namespace kv6::ui::zemedit {
-
-// The kit editor's record of hooks, as far as the shell fills it.
-struct ZemEditDeps {
-    int lane = 1;
-    double sampleRate = 44100.0;
-    std::vector<float> laneHitVelocities;
-    std::function<void()> onClose;
-    std::function<void(juce::UndoManager*)> onUndoTarget;
-    viz::K6VizService* viz = nullptr;
-};
 
 class ZemEditOverlay : public juce::Component {
 public:

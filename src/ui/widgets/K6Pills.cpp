@@ -19,6 +19,48 @@ FontSpec K6StatePill::fontSpec() const
     return font ? *font : FontSpec{10.5f, 800, 1.5f};
 }
 
+namespace {
+
+// The caption laid out centred and top-aligned in a box `width` px wide.
+juce::GlyphArrangement fittedCaption(const juce::Font& font, const juce::String& text, int width, int lines)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText(font, text, 0.0f, 0.0f, static_cast<float>(juce::jmax(1, width - 24)), 1000.0f,
+                         juce::Justification::horizontallyCentred | juce::Justification::top, lines, 1.0f);
+    return glyphs;
+}
+
+}  // namespace
+
+int K6StatePill::idealWidth(int available) const
+{
+    const juce::Font f = makeFont(fontSpec());
+    int single = static_cast<int>(std::ceil(textWidth(f, caption.toRawUTF8()).width + 24.0f));
+    if (available < single && maxLines >= 2) {
+        const auto glyphs = fittedCaption(f, caption, available, maxLines);
+        single = static_cast<int>(std::ceil(glyphs.getBoundingBox(0, -1, true).getWidth() + 24.0f));
+    }
+    return juce::jmin(single, available);
+}
+
+int K6StatePill::lineCount(int width) const
+{
+    const juce::Font f = makeFont(fontSpec());
+    if (maxLines < 2 || static_cast<int>(std::ceil(textWidth(f, caption.toRawUTF8()).width + 24.0f)) <= width)
+        return 1;
+    auto glyphs = fittedCaption(f, caption, width, maxLines);
+    int lines = 0;
+    float baseline = -1.0e9f;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i) {
+        const float y = glyphs.getGlyph(i).getBaselineY();
+        if (std::abs(y - baseline) > 0.5f) {
+            ++lines;
+            baseline = y;
+        }
+    }
+    return lines == 0 ? 1 : juce::jmin(lines, maxLines);
+}
+
 void K6StatePill::paint(juce::Graphics& g)
 {
     const auto& t = Theme::get();
