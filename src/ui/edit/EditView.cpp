@@ -178,14 +178,8 @@ void EditView::resized()
     thresholdOverlay.labelBox = {0.0f, 0.0f, static_cast<float>(lane.getWidth()), static_cast<float>(lane.getHeight())};
     thresholdOverlay.labelBoxRadius = 10.0f;
     thresholdOverlay.layoutLabels();
-    if (w.getWidth() > 0 && w.getHeight() > 0) {
-        const int legendW = waveLegend.isVisible() ? statusBadgeWidth() : 0;
-        const int lx = w.getX() + std::max(w.getWidth(), 2) - legendW - 13;
-        const int ly = std::max(w.getY() + 1, overviewBottom) + 10;
-        waveLegend.setBounds(lx, ly, legendW, 24);
-        legendRect = {lx, ly, legendW, 24};
-        legendAnchor = {lx, ly, 0, 24};
-    }
+    if (w.getWidth() > 0 && w.getHeight() > 0)
+        placeLegend();
     layoutStatusPills();
 
     // The lane card column: the card, the layers and the stack, the bottom panel below.
@@ -200,6 +194,18 @@ void EditView::resized()
     const juce::Rectangle<int> bottom(rail.getX(), rail.getBottom() - bottomH, rail.getWidth(), bottomH);
     envelopePanel.setBounds(bottom);
     velocityMap.setBounds(bottom);
+}
+
+juce::Rectangle<int> EditView::legendBounds(juce::Rectangle<int> wave, int bottom, int width)
+{
+    return {wave.getX() + std::max(wave.getWidth(), 2) - width - 13, std::max(wave.getY() + 1, bottom) + 10, width, 24};
+}
+
+void EditView::placeLegend()
+{
+    legendRect = legendBounds(waveArea, overviewBottom, waveLegend.isVisible() ? statusBadgeWidth() : 0);
+    legendAnchor = legendRect.withWidth(0);
+    waveLegend.setBounds(legendRect);
 }
 
 // --- painting -------------------------------------------------------------------------------

@@ -244,6 +244,9 @@ public:
     bool laneSwitchOn(int lane, const char* suffix) const;
 
     // --- layout and painting
+    // The legend's place: `width` wide, 13 px in from the wave area's right edge and
+    // 10 px below the wave area's top or the overview's bottom. Any thread.
+    static juce::Rectangle<int> legendBounds(juce::Rectangle<int> wave, int overviewBottom, int width);
     void resized() override;
     void paint(juce::Graphics&) override;
     void mouseMove(const juce::MouseEvent&) override;
@@ -268,6 +271,7 @@ private:
     std::vector<float> laneVelocities();
     int selectedLaneClamped() const;
     void refreshBody();
+    void placeLegend();
 };
 
 }  // namespace kv6::ui::edit

@@ -31,8 +31,14 @@ const widgets::FontSpec kCaptionFont{14.0f, 700, 0.0f};
 
 void EditView::updateSampleChip()
 {
-    const LaneHit* hit = model.selection ? model.findHit(*model.selection) : nullptr;
-    const bool show = hit != nullptr && model.viewMode != 2 && !(model.isBusy && model.isBusy()) && !hitEditingLock;
+    // The hit-map serial first: a change notifies (and may refresh the page) before the
+    // hit is looked up, so the copy below stays what the page shows.
+    model.syncHitMapSerial();
+    std::optional<LaneHit> hit;
+    if (model.selection)
+        if (const LaneHit* found = model.findHit(*model.selection))
+            hit = *found;
+    const bool show = hit.has_value() && model.viewMode != 2 && !(model.isBusy && model.isBusy()) && !hitEditingLock;
     bool layout = false;
     if (velocityField.isVisible() != show) {
         velocityField.setVisible(show);
@@ -338,12 +344,7 @@ void EditView::updateStatusText()
     repaintPart(*processingChip);
     processingChip->setVisible(text.isNotEmpty());
     if (waveArea.getWidth() > 0 && waveArea.getHeight() > 0) {
-        const int w = waveLegend.isVisible() ? statusBadgeWidth() : 0;
-        const int x = waveArea.getX() + std::max(waveArea.getWidth(), 2) - w - 13;
-        const int y = std::max(waveArea.getY() + 1, overviewBottom) + 10;
-        waveLegend.setBounds(x, y, w, 24);
-        legendRect = {x, y, w, 24};
-        legendAnchor = {x, y, 0, 24};
+        placeLegend();
         publishToolbarState();
     }
     updateWaveStatus();

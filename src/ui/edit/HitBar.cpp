@@ -155,7 +155,8 @@ void HitBar::refreshRetriggerField()
 void HitBar::setRestoreCount(int count)
 {
     restoreCount = std::max(count, 0);
-    const bool disabled = count < 1 || editLock;
+    // The lock, and a view where hit edits are off (view mode 2, kitMode).
+    const bool disabled = count < 1 || editLock || editsOff;
     setControlEnabled(resetButton, !disabled);
     const juce::String text = "Bring back every removed hit on this drum and put every moved hit back where it was detected";
     resetButton.setTooltip(disabled ? text : text + " (" + juce::String(restoreCount) + ")");

@@ -108,7 +108,7 @@ int saturate(double v)
 double gainToDb(float gain) noexcept
 {
     const float g = gain == gain ? gain : 0.0f;  // a NaN gain reads as silence
-    return 20.0 * std::log10(static_cast<double>(std::max(g, 0.000001f)));
+    return 20.0 * std::log10(std::max(static_cast<double>(g), 0.000001));
 }
 
 ThresholdOverlay::ThresholdOverlay()
