@@ -1,6 +1,7 @@
 #include "ui/edit/ThresholdOverlay.h"
 
 #include "ui/widgets/Fonts.h"
+#include "ui/widgets/Theme.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +88,29 @@ void K6ThresholdLine::setLaneName(const juce::String& name)
     laneName = name;
     setTitle(juce::String::fromUTF8(joinLineLabel(caption.toStdString(), name.toStdString()).c_str()));
     repaint();
+}
+
+void K6ThresholdLine::paint(juce::Graphics& g)
+{
+    const auto& theme = Theme::get();
+    const float w = static_cast<float>(getWidth());
+    const float lineY = hasPosition ? linePosition : static_cast<float>(getHeight()) / 2.0f;
+    const juce::Colour ink = variant == 1 ? theme.colour(ColourRole::text).withAlpha(static_cast<juce::uint8>(0x99))
+                                          : theme.colour(accent).withAlpha(static_cast<juce::uint8>(0xBF));
+    if (w >= 0.1f) {
+        const float dashes[] = {variant == 1 ? 1.5f : 5.0f, variant == 1 ? 3.5f : 5.0f};
+        g.setColour(ink);
+        g.drawDashedLine({0.0f, lineY, w, lineY}, dashes, 2, 1.0f);
+    }
+    const auto box = labelWidth(-1.0f).translated(-labelShift, 0.0f);
+    const float r = std::min(box.getHeight() / 2.0f, 6.0f);
+    g.setColour(theme.colour(plotBg).withAlpha(static_cast<juce::uint8>(0x66)));
+    g.fillRoundedRectangle(box, r);
+    g.setColour(theme.colour(variant == 1 ? border : accent));
+    g.drawRoundedRectangle(box.reduced(0.5f), r, 1.0f);
+    g.setColour(variant == 1 ? theme.colour(ColourRole::text) : theme.colour(accent));
+    g.setFont(makeFont({10.5f, 800, 1.5f}));
+    g.drawText(labelText(), box.toNearestInt(), juce::Justification::centred, false);
 }
 
 }  // namespace kv6::ui::widgets

@@ -49,6 +49,9 @@ public:
     juce::Rectangle<float> labelWidth(float margin);
     // Stores the name and titles the line "<caption> (<name>)". Message thread.
     void setLaneName(const juce::String& name);
+
+    // The dashed line and its label, moved left by the label shift.
+    void paint(juce::Graphics&) override;
 };
 
 }  // namespace kv6::ui::widgets
