@@ -57,8 +57,12 @@ build_and_test() {  # <folder> <sanitizers> <labels> [prefix command ...]
     -DKV6_SANITIZE="$sanitize" "-DKV6_TEST_LABELS=$labels" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   # The build runs the programs too (listing their cases), so it gets the same prefix.
+  local start=$SECONDS
   "$@" cmake --build "$folder" -j "$jobs" --target kv6_selected_tests
+  echo "== $folder build: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"
+  start=$SECONDS
   "$@" ctest --test-dir "$folder" --output-on-failure -j "$jobs" --no-tests=error
+  echo "== $folder tests: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"
   if [ "${KV6_PRUNE_BUILDS:-0}" = 1 ]; then rm -rf "$folder"; fi
 }
 

@@ -20,8 +20,9 @@ target_link_libraries(kv6_fftw INTERFACE PkgConfig::KV6_FFTW3F PkgConfig::KV6_FF
 add_library(kv6::fftw ALIAS kv6_fftw)
 
 # OpenBLAS, the serial build only (libopenblas-serial-dev): BLAS must never start threads
-# of its own next to the audio and worker threads (the kit classifier's frame network calls
-# it on the audio thread). The check keeps the pthread build from slipping in.
+# of its own next to the audio and worker threads. The check keeps the pthread build from
+# slipping in. The serial build keeps no locks either, so every call holds
+# kv6::dsp::blasMutex() and none runs on the audio thread.
 find_library(KV6_OPENBLAS_SERIAL NAMES openblas
   PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/openblas-serial NO_DEFAULT_PATH)
 find_path(KV6_CBLAS_INCLUDE cblas.h

@@ -44,10 +44,55 @@ endfunction()
 
 # kv6_add_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library of one area; headers are included as "area/File.h" from src/.
+# Its sources are compiled together in batches, as the test programs are (KV6_UNITY_LIBS):
+# most of a file's cost is parsing the headers it shares with its neighbours. Files in
+# KV6_UNITY_APART reuse a file-local name of another file and are compiled alone.
+option(KV6_UNITY_LIBS "Compile each library's sources in batches" ON)
 function(kv6_add_library target)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${target} STATIC ${A_SOURCES})
   target_link_libraries(${target} PUBLIC kv6_warnings ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(KV6_UNITY_LIBS)
+    kv6_group_unity_by_folder(${target} ${A_SOURCES})
+  endif()
+endfunction()
+
+# Batches by folder: the files of one folder, 16 at a time in name order, so a file added
+# in one folder moves no other folder's batches.
+function(kv6_group_unity_by_folder target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  kv6_keep_unity_apart(${ARGN})
+  set(sources ${ARGN})
+  list(SORT sources)
+  set(previous "")
+  set(index 0)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    get_filename_component(folder "${path}" DIRECTORY)
+    if(NOT folder STREQUAL previous)
+      set(previous "${folder}")
+      set(index 0)
+    endif()
+    math(EXPR chunk "${index} / 16")
+    math(EXPR index "${index} + 1")
+    file(RELATIVE_PATH name "${PROJECT_SOURCE_DIR}" "${folder}")
+    string(MAKE_C_IDENTIFIER "${target}_${name}_${chunk}" group)
+    set_source_files_properties("${source}" PROPERTIES UNITY_GROUP "${group}")
+  endforeach()
+endfunction()
+
+# Marks the sources listed in KV6_UNITY_APART to be compiled on their own.
+function(kv6_keep_unity_apart)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${path}")
+    if(path IN_LIST KV6_UNITY_APART)
+      set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # kv6_select_test_program(<program> <out-var> <labels>...)
@@ -88,6 +133,7 @@ function(kv6_add_test name)
 
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE kv6_test_main ${A_LIBS})
+  set_property(GLOBAL APPEND PROPERTY KV6_TEST_PROGRAMS ${name})
   # A program's sources are compiled together, in batches: most of each test file's cost
   # is parsing the project and JUCE headers, once per batch instead of once per file.
   # NO_UNITY keeps a program's files apart (files that reuse one file-local name).
@@ -95,13 +141,7 @@ function(kv6_add_test name)
   # hot (the code under test keeps the build's own optimisation in its libraries).
   if(KV6_UNITY_TESTS AND NOT A_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    foreach(source IN LISTS A_SOURCES)
-      get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-      file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${path}")
-      if(path IN_LIST KV6_UNITY_APART)
-        set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
+    kv6_keep_unity_apart(${A_SOURCES})
   endif()
   if(NOT KV6_SANITIZE)
     target_compile_options(${name} PRIVATE -O1)
@@ -174,6 +214,7 @@ function(kv6_add_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE kv6_warnings benchmark::benchmark benchmark::benchmark_main ${A_LIBS})
+  set_property(GLOBAL APPEND PROPERTY KV6_BENCH_PROGRAMS ${name})
 endfunction()
 
 # kv6_add_area_library(<target> [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE <sub-folder> ...])
@@ -187,4 +228,38 @@ function(kv6_add_area_library target)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
   endforeach()
   kv6_add_library(${target} SOURCES ${sources} DEPS ${A_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS})
+endfunction()
+
+# kv6_add_display_test(<test> <program> SCREEN <w>x<h> [LABELS ...] [TIMEOUT <s>] [COST <n>])
+# Registers a whole program that needs an X display: it runs on a virtual display of its own
+# (tests/support/with-xvfb.sh), so display tests run side by side. The program is selected
+# by its own labels (kv6_select_test_program); the test gets "display" and LABELS. COST
+# makes a long test start first.
+function(kv6_add_display_test test program)
+  cmake_parse_arguments(A "" "SCREEN;TIMEOUT;COST" "LABELS" ${ARGN})
+  if(NOT A_SCREEN)
+    set(A_SCREEN 1920x1200)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  string(REGEX REPLACE "^kv6_([a-z0-9]+)_.*$" "\\1" area "${program}")
+  kv6_select_test_program(${program} selected ${area} display ${A_LABELS})
+  if(NOT selected)
+    return()
+  endif()
+  find_program(KV6_XVFB Xvfb REQUIRED)
+  add_test(NAME ${test}
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/support/with-xvfb.sh" "${A_SCREEN}" $<TARGET_FILE:${program}>)
+  set_tests_properties(${test} PROPERTIES
+    LABELS "${area};display;${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "KV6_TEST_ROOT=${PROJECT_BINARY_DIR}/test-homes")
+  if(A_COST)
+    set_tests_properties(${test} PROPERTIES COST ${A_COST})
+  endif()
+  # Pictures for people go to the build folder; scripts/update-screenshots.sh copies the
+  # kept ones into docs/screenshots, so a test run never changes the source tree.
+  target_compile_definitions(${program} PRIVATE "KV6_SCREENSHOT_DIR=\"${PROJECT_BINARY_DIR}/screenshots\"")
+  file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/screenshots")
+  set_property(GLOBAL APPEND PROPERTY KV6_TEST_PROGRAMS ${program})
 endfunction()

@@ -1,19 +1,42 @@
-# Source files of test programs that are compiled on their own rather than in their
-# program's batches: each reuses a file-local name (or a source file of the product)
+# Source files that are compiled on their own rather than in their program's or
+# library's batches: each reuses a file-local name (or a source file of the product)
 # that another file of the same program also defines.
 set(KV6_UNITY_APART
+  src/analysis/detect/DetectorFrontEnd.cpp
+  src/analysis/dsp/LaneFilterChain.cpp
+  src/analysis/dsp/PortableMath.cpp
+  src/analysis/kitsense/SecondaryEngine.cpp
   src/analysis/map/SpanSets.cpp
   src/analysis/map/StopCommit.cpp
+  src/analysis/physical/Kvpf.cpp
+  src/analysis/physical/LayerAnalysis.cpp
+  src/audio/chain/MorphTone.cpp
+  src/audio/hits/HitHandover.cpp
+  src/audio/hits/OnsetDetectorB.cpp
+  src/audio/pass/LaneRoutines.cpp
+  src/audio/pass/LaneStackStage.cpp
+  src/format/FlacStreamCursor.cpp
+  src/library/IndexFile.cpp
+  src/processor/block/BlockDiagnostics.cpp
+  src/processor/block/BlockRender.cpp
+  src/processor/block/DirectOuts.cpp
+  src/processor/block/FullKitPath.cpp
+  src/scanner/Coordinator.cpp
+  src/ui/roommatch/PairEvidence.cpp
+  src/ui/roommatch/PairLoop.cpp
+  src/ui/roommatch/WordTables.cpp
+  src/ui/shell/SettingsPage.cpp
+  src/ui/shell/Shell.cpp
   tests/analysis/map/ProfilesEventsTest.cpp
   tests/analysis/map/StopCommitTest.cpp
-  tests/processor/block/BlockCallsTest.cpp
   tests/audio/block/EchoMonitorTest.cpp
-  tests/processor/block/MapRoadEndToEndTest.cpp
   tests/audio/engine/EngineRebuildTest.cpp
   tests/audio/pass/LaneFrontEndTest.cpp
   tests/audio/pass/LaneMeasuresTest.cpp
   tests/audio/pass/LaneStackRealtimeTest.cpp
   tests/audio/voices/LayerChoiceTest.cpp
+  tests/processor/block/BlockCallsTest.cpp
+  tests/processor/block/MapRoadEndToEndTest.cpp
   tests/runtime/FileOpsTest.cpp
   tests/state/ChunkRuleTest.cpp
   tests/state/kitload/ModeStripsTest.cpp

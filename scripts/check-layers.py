@@ -62,6 +62,8 @@ ALLOWED = {
     # The editor shows the room-match results; room matching knows no editor.
     "ui/roommatch": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                      "analysis", "state", "audio"},
+    # The kit editor's model and saving: the runtime below it.
+    "ui/zemedit": {"platform", "runtime"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
                   "ui/viz", "ui/edit", "ui/shell", "ui/zemedit"},

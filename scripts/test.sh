@@ -3,7 +3,11 @@
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
+start=$SECONDS
 cmake --build "$build" -j "$jobs"
+echo "== build: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"
 # Tests never touch a display or the user's home: each test process gets its own.
 unset DISPLAY WAYLAND_DISPLAY
+start=$SECONDS
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --no-tests=error
+echo "== tests: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"

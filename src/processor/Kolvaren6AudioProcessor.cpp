@@ -627,6 +627,20 @@ std::uint64_t Kolvaren6AudioProcessor::modeStripSwapCount() const noexcept
     return 0;
 }
 
+void Kolvaren6AudioProcessor::markLaneUserKit(int lane)
+{
+    state::KitLoadRoad* road = engine.kitLoads.get();
+    if (road == nullptr)
+        return;
+    const std::lock_guard<PiRecursiveMutex> lock(preparation.stateLock);
+    if (lane >= 0 && lane <= 5)
+        road->laneClaimed[static_cast<std::size_t>(lane)] = 1;
+    const auto* mode = params.inputModeValue;
+    const int input = preparation.inputMode.inputLane;
+    if (mode != nullptr && mode->load() < 1.5f && input != lane && input >= 0 && input <= 5)
+        road->laneClaimed[static_cast<std::size_t>(input)] = 1;
+}
+
 int Kolvaren6AudioProcessor::focusLane() const noexcept
 {
     return std::clamp(preparation.inputMode.inputLane, 0, 5);

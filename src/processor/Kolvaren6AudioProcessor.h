@@ -230,6 +230,14 @@ public:
     // The host transport played in the last block. Any thread, wait-free.
     bool hostTransportPlaying() const noexcept { return (engine.renderEngine.stage.transportPlaying.load() & 1u) != 0; }
 
+    // The road of kits into the lanes (null only while construction failed).
+    // Message thread.
+    state::KitLoadRoad* kitLoadRoad() noexcept { return engine.kitLoads.get(); }
+    // Marks the lane as holding (or meant to hold) a kit the user chose, and outside
+    // Kit mode the input-mode lane too, so the automatic kit loading leaves them
+    // alone. Lanes outside 0..5 are not marked. Message thread; takes the preparation lock.
+    void markLaneUserKit(int lane);
+
     // This instance's id, 16 lowercase hex digits, made from the system's
     // random source on first use (and again after a restore clears it).
     // Message thread; allocates.

@@ -36,11 +36,14 @@ public:
         viewModel.attachBackend(&backend);
         addAndMakeVisible(lane);
         addAndMakeVisible(lanes);
+        card.setName("Lane card");
+        addChildComponent(card);  // drop tests show it
     }
     void resized() override
     {
         lanes.setBounds(40, 100, 1000, 400);
         lane.setBounds(40, 100, 1000, 120);
+        card.setBounds(1100, 100, 320, 600);
     }
 
     KeyTaker lane{"Detail lane"};
@@ -167,6 +170,50 @@ public:
     void resetLaneHoverAndDrag() override { poll("resetHoverDrag"); }
     void pointLaneCard(int lane) override { poll("laneCard " + std::to_string(lane)); }
     void clearSeekPosition() override { poll("clearSeek"); }
+
+    // Drops: the lane card (hidden until a test shows it) with its row answer and
+    // layout facts; the panel is `lanes`, with its six row lanes; the highlights
+    // the editor set.
+    juce::Component card;
+    std::function<int(juce::Point<int>)> cardRows;
+    int cardContentWidth = 0, cardScroll = 0;
+    bool cardHeader = false;
+    std::array<int, 6> rowLanes{0, 1, 2, 3, 4, 5};
+    bool panelEnabled = true;
+    int laneHighlight = -1, rowHighlight = -1;
+    int laneHighlightChanges = 0, rowHighlightChanges = 0;
+    ui::edit::DropSpot laneAt(juce::Point<int> p) override
+    {
+        ui::edit::DropSpotParts parts;
+        parts.view = this;
+        parts.laneCard = card.isVisible() ? &card : nullptr;
+        parts.cardRowAt = [this](juce::Point<int> q) { return laneAtPoint(q); };
+        parts.detailPanel = &lanes;
+        parts.rowLanes = rowLanes;
+        parts.panelEnabled = panelEnabled;
+        parts.selectedLane = viewModel.selectedLane;
+        parts.viewMode = viewModel.viewMode;
+        return ui::edit::dropSpotAt(parts, p);
+    }
+    juce::Component* laneCard() override { return card.isVisible() ? &card : nullptr; }
+    int laneAtPoint(juce::Point<int> q) override { return cardRows ? cardRows(q) : -1; }
+    int laneCardContentWidth() const override { return cardContentWidth; }
+    bool laneCardShowsHeader() const override { return cardHeader; }
+    int laneCardScrollOffset() const override { return cardScroll; }
+    void setLaneHighlight(int l) override
+    {
+        if (l != laneHighlight)
+            ++laneHighlightChanges;
+        laneHighlight = l;
+    }
+    void setCardRowHighlight(int r) override
+    {
+        if (r != rowHighlight)
+            ++rowHighlightChanges;
+        rowHighlight = r;
+    }
+    int detailLaneRowLane(int row) const override { return row >= 0 && row < 6 ? rowLanes[static_cast<std::size_t>(row)] : -1; }
+    bool detailLaneEnabled() const override { return panelEnabled; }
 };
 
 class FakeMixPage : public ui::shell::MixPage {
@@ -216,6 +263,25 @@ public:
     }
     void mapRankedStepSelection(int delta) override { calls.push_back("mapRanked " + std::to_string(delta)); }
     bool isRankedPane(const juce::Component* c) const override { return c == &ranked; }
+
+    // The import-progress display and the browser's folder, as the editor set them.
+    ImportProgress progress;
+    int progressChanges = 0, layouts = 0;
+    std::vector<std::string> browsed;
+    ui::library::LibraryViewModel listModel;
+    bool setImportProgress(const ImportProgress& state) override
+    {
+        if (state == progress)
+            return false;
+        progress = state;
+        ++progressChanges;
+        return true;
+    }
+    void resized() override { ++layouts; }
+    void browseFolder(const juce::File& folder, bool remember) override
+    {
+        browsed.push_back(folder.getFullPathName().toStdString() + (remember ? " remember" : ""));
+    }
 };
 
 // The fakes of one shell, reachable after the shell took ownership.

@@ -106,3 +106,31 @@ void BM_TickJobRunning(benchmark::State& state)
 BENCHMARK(BM_TickJobRunning)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// planDrop over a folder of 10,000 audio files, as a ratio to one
+// juce::File::findChildFiles of the same folder in the same run (the "ratio"
+// counter; target: at most 3).
+void BM_PlanDropTenThousandFiles(benchmark::State& state)
+{
+    auto editor = makeEditor({});
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("kv6-plan-bench");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    for (int i = 0; i < 10000; ++i)
+        folder.getChildFile("hit " + juce::String(i) + ".wav").create();
+    const juce::StringArray dropped{folder.getFullPathName()};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(editor->planDrop(dropped).paths.size());
+    const double plan = secondsOf([&] { benchmark::DoNotOptimize(editor->planDrop(dropped).skipped); }, 5);
+    const double list = secondsOf(
+        [&] { benchmark::DoNotOptimize(folder.findChildFiles(juce::File::findFiles, false, "*").size()); }, 5);
+    state.counters["ratio"] = list > 0.0 ? plan / list : 0.0;
+    state.counters["plan_ms"] = plan * 1e3;
+    state.counters["list_ms"] = list * 1e3;
+    folder.deleteRecursively();
+}
+BENCHMARK(BM_PlanDropTenThousandFiles)->Unit(benchmark::kMillisecond);
+
+}  // namespace

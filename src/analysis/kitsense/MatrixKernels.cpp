@@ -2,7 +2,10 @@
 
 #include "analysis/kitsense/VectorOps.h"
 
+#include "analysis/dsp/BlasLock.h"
+
 #include <cblas.h>
+#include <mutex>
 #include <cstdint>
 
 namespace kv6::kitsense {
@@ -11,12 +14,14 @@ namespace {
 
 void blasMatVec(const float* w, const float* x, std::int32_t cols, std::int32_t rows, float* y)
 {
+    const std::lock_guard<std::mutex> blas(dsp::blasMutex());
     cblas_sgemv(CblasRowMajor, CblasNoTrans, rows, cols, 1.0f, w, cols, x, 1, 0.0f, y, 1);
 }
 
 void blasMatMulT(const float* w, const float* x, std::int32_t depth, std::int32_t rows, std::int32_t count,
                  float* out)
 {
+    const std::lock_guard<std::mutex> blas(dsp::blasMutex());
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, count, depth, 1.0f, w, depth, x, depth, 0.0f, out,
                 count);
 }

@@ -25,8 +25,8 @@ struct MatrixKernels {
     MatMulTFn matMulT;
 };
 
-// "openblas": cblas_sgemv and cblas_sgemm of the serial OpenBLAS. One thread in the process
-// at a time (see above).
+// "openblas": cblas_sgemv and cblas_sgemm of the serial OpenBLAS, each call holding
+// kv6::dsp::blasMutex() (see above). Never on the audio thread: it locks.
 const MatrixKernels& blasMatrixKernels() noexcept;
 // "sse2": the own kernels on SSE2. Any thread.
 const MatrixKernels& sse2MatrixKernels() noexcept;

@@ -48,7 +48,7 @@ std::uint64_t modelSetIdentity(const KitClassifier&) noexcept
     return 0;
 }
 
-std::shared_ptr<const kitmodels::KitModelSet> sharedModelSet(const KitClassifier&)
+std::shared_ptr<const kitmodels::PassModelSet> sharedModelSet(const KitClassifier&)
 {
     KV6_PENDING("analysis");
     return nullptr;

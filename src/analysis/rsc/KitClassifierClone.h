@@ -18,8 +18,10 @@ namespace kv6::kitsense {
 namespace kitmodels {
 // The classifier's second model; its data come with the inference work.
 struct SecondModel {};
-// A classifier's model set as the kit pass's lane analyses use it.
-struct KitModelSet {
+// A classifier's model set as the kit pass's lane analyses use it: its identity and
+// whether the second model came. It stands apart from the model set the readers build
+// (KitModelSet) until the classifier runs real models.
+struct PassModelSet {
     SecondModel second;
     std::uint8_t secondLoaded = 0;
 };
@@ -84,7 +86,7 @@ public:
     std::array<std::array<double, 2>, 6> levelOffsets{};
     std::uint8_t offlineKitMode = 1;
     // The model set the clone was made with (null: none).
-    std::shared_ptr<const kitmodels::KitModelSet> modelSet;
+    std::shared_ptr<const kitmodels::PassModelSet> modelSet;
 };
 
 // The clone's block feed and input push as the kit pass calls them.
@@ -99,7 +101,7 @@ void mixToMono(KitClassifierClone& clone, const float* left, const float* right,
 // set. Message thread (the identity: any thread); no lock but the model set's.
 std::uint64_t boundStreamSerial(const KitClassifier& classifier) noexcept;
 std::uint64_t modelSetIdentity(const KitClassifier& classifier) noexcept;
-std::shared_ptr<const kitmodels::KitModelSet> sharedModelSet(const KitClassifier& classifier);
+std::shared_ptr<const kitmodels::PassModelSet> sharedModelSet(const KitClassifier& classifier);
 // The classifier's state as a clone sees it (2 and 3: a clone made now is not usable).
 // Message thread, wait-free.
 std::int32_t cloneSourceState(const KitClassifier& classifier) noexcept;

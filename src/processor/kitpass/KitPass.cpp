@@ -365,7 +365,7 @@ private:
         }
 
         std::array<LaneAnalysisSettings, 6> setups = job.laneSetups;
-        std::shared_ptr<const kitsense::kitmodels::KitModelSet> modelSet;
+        std::shared_ptr<const kitsense::kitmodels::PassModelSet> modelSet;
         if (clone != nullptr) {
             const auto& losses = clone->losses;
             const bool lost = losses.tooLate != 0

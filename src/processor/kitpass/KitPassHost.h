@@ -159,7 +159,7 @@ public:
     // The classifier's model-set identity (0: none). Any thread, wait-free.
     virtual std::uint64_t classifierModelSetIdentity() = 0;
     // The shared model set of a clone, under its mutex. The pass's thread.
-    virtual std::shared_ptr<const kitsense::kitmodels::KitModelSet> classifierModelSet(kitsense::KitClassifierClone& clone) = 0;
+    virtual std::shared_ptr<const kitsense::kitmodels::PassModelSet> classifierModelSet(kitsense::KitClassifierClone& clone) = 0;
 
     // --- Threads ---
     // Adds the job to the standalone pool "Kolvaren6 Standalone".

@@ -154,7 +154,7 @@ std::uint64_t ProcessorKitPassHost::classifierModelSetIdentity()
     return kitsense::modelSetIdentity(rooms_.preparation.kitClassifier);
 }
 
-std::shared_ptr<const kitsense::kitmodels::KitModelSet> ProcessorKitPassHost::classifierModelSet(
+std::shared_ptr<const kitsense::kitmodels::PassModelSet> ProcessorKitPassHost::classifierModelSet(
     kitsense::KitClassifierClone&)
 {
     return kitsense::sharedModelSet(rooms_.preparation.kitClassifier);

@@ -116,18 +116,40 @@ int deleteLaneUnsavedCopies(state::UnsavedEdit& unsaved, const std::string& inst
             && canonicalPath(snapshotFolder.getFullPathName().toStdString())
                    != canonicalPath(instanceFolder.getFullPathName().toStdString()))
             n += deleteUnsavedCopies(snapshotFolder, stem, unsavedRoot);
-        unsaved.editorLane = 0;
-        unsaved.dirty = 0;
-        unsaved.provenance = 0;
-        unsaved.stamp = 0;
-        unsaved.editorSource.clear();
-        unsaved.editorSnapshot.clear();
+        clearKitEditFields(unsaved);
     }
     if (hooks.log)
         hooks.log(0x0210, {lane, n}, stem);
     return n;
 }
 
+void clearKitEditFields(state::UnsavedEdit& unsaved)
+{
+    unsaved.editorLane = 0;
+    unsaved.dirty = 0;
+    unsaved.provenance = 0;
+    unsaved.stamp = 0;
+    unsaved.editorSource.clear();
+    unsaved.editorSnapshot.clear();
+}
+
+int nameUnsavedKit(state::UnsavedEdit& unsaved, int lane, const std::string& fileName, const std::string& path,
+                   const UnsavedCopyHooks& hooks)
+{
+    int removed = 0;
+    const juce::File unsavedRoot = appDataFolder().getChildFile("Unsaved");
+    struct stat st {};
+    if (!path.empty() && path.front() == '/' && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+        && liesWithin(path, unsavedRoot.getFullPathName().toStdString(), false) && ::unlink(path.c_str()) == 0)
+        removed = 1;
+    if (unsaved.editorLane == lane)
+        clearKitEditFields(unsaved);
+    if (hooks.revisionChanged)
+        hooks.revisionChanged();
+    if (hooks.log)
+        hooks.log(528, {lane, removed}, fileName);
+    return removed;
+}
 
 namespace {
 

@@ -59,6 +59,19 @@ struct UnsavedCopyHooks {
 int deleteLaneUnsavedCopies(state::UnsavedEdit& unsaved, const std::string& instanceId, int lane,
                             const std::string& stem, const UnsavedCopyHooks& hooks);
 
+// Clears the kit-edit fields of the unsaved group (its lane, edited flag, kind,
+// stamp, source and snapshot); the drop sources stay. Any thread, with the model
+// mutex held.
+void clearKitEditFields(state::UnsavedEdit& unsaved);
+
+// Ends a lane's unsaved kit under its name: removes the unsaved kit file at path
+// when it is a plain file inside "Unsaved" (a link is never followed or removed),
+// clears the kit-edit fields when the lane is the kit-edit lane, tells the hooks'
+// revision and logs 528 (lane, files removed; the file name). The number of files
+// removed. Message thread, with the model mutex held; touches the file system.
+int nameUnsavedKit(state::UnsavedEdit& unsaved, int lane, const std::string& fileName, const std::string& path,
+                   const UnsavedCopyHooks& hooks);
+
 
 // Applies a kit file to the lane at once (decoded on the calling thread): any
 // load in flight for the lane becomes stale and, outside the restore's unsaved

@@ -79,7 +79,8 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
 
     velocityField.setComponentID("Hit velocity");
     velocityField.setJustification(juce::Justification::centred);
-    velocityField.setFont(juce::Font(14.0f, juce::Font::bold));
+    velocityField.setFont(widgets::makeFont({14.0f, 700, 0.0f}));
+    widgets::styleTextField(velocityField, accent);
     velocityField.setInputRestrictions(3, "0123456789");
     velocityField.setTooltip(juce::String::fromUTF8("Hit velocity 1..127 \xE2\x80\x94 type a value and press Return"));
     addAndMakeVisible(velocityField);

@@ -17,8 +17,6 @@ namespace kv6::ui::edit {
 
 namespace {
 
-constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
 
 // The panel records the light path compares: the six lanes by their own rule, the view

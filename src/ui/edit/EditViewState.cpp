@@ -8,8 +8,6 @@ namespace kv6::ui::edit {
 
 namespace {
 
-constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-
 juce::String utf8(const char* text) { return juce::String(juce::CharPointer_UTF8(text)); }
 
 std::int64_t ceilSamples(double x)

@@ -275,7 +275,7 @@ juce::String EditView::sampleLabelFor(int n)
             m.reset();
             m.rebuildRows();
             m.loaded = true;
-            m.name.clear();
+            m.kitName.clear();
         }
     }
     const auto& m = *sampleLabelModel;

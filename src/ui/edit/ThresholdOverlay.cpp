@@ -97,14 +97,20 @@ void K6ThresholdLine::paint(juce::Graphics& g)
     const float lineY = hasPosition ? linePosition : static_cast<float>(getHeight()) / 2.0f;
     const juce::Colour ink = variant == 1 ? theme.colour(ColourRole::text).withAlpha(static_cast<juce::uint8>(0x99))
                                           : theme.colour(accent).withAlpha(static_cast<juce::uint8>(0xBF));
+    const auto box = labelWidth(-1.0f).translated(-labelShift, 0.0f);
+    const float r = std::min(box.getHeight() / 2.0f, 6.0f);
     if (w >= 0.1f) {
+        juce::Graphics::ScopedSaveState clip(g);
+        if (!cutOutPath.isEmpty())
+            g.reduceClipRegion(cutOutPath);
+        g.excludeClipRegion(box.getSmallestIntegerContainer());
+        if (!otherLabel.isEmpty())
+            g.excludeClipRegion(otherLabel.getSmallestIntegerContainer());
         const float dashes[] = {variant == 1 ? 1.5f : 5.0f, variant == 1 ? 3.5f : 5.0f};
         g.setColour(ink);
         g.drawDashedLine({0.0f, lineY, w, lineY}, dashes, 2, 1.0f);
     }
-    const auto box = labelWidth(-1.0f).translated(-labelShift, 0.0f);
-    const float r = std::min(box.getHeight() / 2.0f, 6.0f);
-    g.setColour(theme.colour(plotBg).withAlpha(static_cast<juce::uint8>(0x66)));
+    g.setColour(theme.colour(plotBg));
     g.fillRoundedRectangle(box, r);
     g.setColour(theme.colour(variant == 1 ? border : accent));
     g.drawRoundedRectangle(box.reduced(0.5f), r, 1.0f);
@@ -248,6 +254,19 @@ void ThresholdOverlay::layoutLabels()
         lineB.labelShift = shift;
         lineB.repaint();
     }
+    // Each line's dashes keep clear of the other line's label.
+    const auto shownB = b.translated(-shift, 0.0f);
+    const auto clearOf = [](widgets::K6ThresholdLine& line, juce::Rectangle<float> label) {
+        const auto inLine = label.translated(0.0f, -static_cast<float>(line.getY()));
+        const auto own = line.getLocalBounds().toFloat();
+        const auto next = own.intersects(inLine) ? inLine : juce::Rectangle<float>();
+        if (next != line.otherLabel) {
+            line.otherLabel = next;
+            line.repaint();
+        }
+    };
+    clearOf(lineA, sized ? shownB : juce::Rectangle<float>());
+    clearOf(lineB, sized ? a : juce::Rectangle<float>());
 }
 
 void ThresholdOverlay::resized() { layoutLabels(); }

@@ -41,6 +41,9 @@ public:
     juce::Path cutOutPath;
     bool kitView = false;
     float labelShift = 0.0f;
+    // The other line's label in this line's coordinates (empty: none): the dashes
+    // leave it clear where the two lines run close.
+    juce::Rectangle<float> otherLabel;
 
     // "DETAIL <n>%" or "THRESHOLD <dB>", with the lane name joined in. Message thread.
     juce::String labelText() const;
@@ -50,7 +53,8 @@ public:
     // Stores the name and titles the line "<caption> (<name>)". Message thread.
     void setLaneName(const juce::String& name);
 
-    // The dashed line and its label, moved left by the label shift.
+    // The dashed line inside the cut-out, clear of both labels, and its label moved
+    // left by the label shift.
     void paint(juce::Graphics&) override;
 };
 

@@ -181,6 +181,52 @@ void EditPageAdapter::resetLaneHoverAndDrag()
 
 void EditPageAdapter::pointLaneCard(int lane) { view.zemCard->setLane(lane); }
 
+ui::edit::DropSpot EditPageAdapter::laneAt(juce::Point<int> p)
+{
+    ui::edit::DropSpotParts parts;
+    parts.view = this;
+    parts.laneCard = laneCard();
+    parts.cardRowAt = [this](juce::Point<int> q) { return laneAtPoint(q); };
+    parts.detailPanel = nullptr;
+    parts.selectedLane = view.model.selectedLane;
+    parts.viewMode = view.model.viewMode;
+    return ui::edit::dropSpotAt(parts, p);
+}
+
+juce::Component* EditPageAdapter::laneCard()
+{
+    auto* card = view.zemCard.get();
+    return card != nullptr && card->isVisible() ? card : nullptr;
+}
+
+int EditPageAdapter::laneAtPoint(juce::Point<int> cardPoint)
+{
+    auto* card = view.zemCard.get();
+    if (card == nullptr)
+        return -1;
+    return ui::edit::ladderRowAt(card->lane, cardPoint, card->getWidth(), false, 0);
+}
+
+void EditPageAdapter::setLaneHighlight(int lane)
+{
+    // The detail-lane panel paints the highlight.
+    KV6_PENDING("ui/edit");
+    laneHighlight = lane;
+}
+
+void EditPageAdapter::setCardRowHighlight(int row)
+{
+    // The lane card paints the row highlight.
+    KV6_PENDING("ui/edit");
+    cardRowHighlight = row;
+}
+
+int EditPageAdapter::detailLaneRowLane(int) const
+{
+    KV6_PENDING("ui/edit");
+    return -1;
+}
+
 void EditPageAdapter::clearSeekPosition()
 {
     view.seekHoldDeadline = 0;

@@ -55,6 +55,19 @@ public:
     void resetLaneHoverAndDrag() override;
     void pointLaneCard(int lane) override;
     void clearSeekPosition() override;
+    // File drops: the lane card is the view's card and its rows the ladder rows; the
+    // detail-lane panel's rows are not drawn by this page yet, so no lane row takes a drop.
+    ui::edit::DropSpot laneAt(juce::Point<int> p) override;
+    juce::Component* laneCard() override;
+    int laneAtPoint(juce::Point<int> cardPoint) override;
+    int laneCardContentWidth() const override { return 0; }
+    bool laneCardShowsHeader() const override { return false; }
+    int laneCardScrollOffset() const override { return 0; }
+    void setLaneHighlight(int lane) override;
+    void setCardRowHighlight(int row) override;
+    int detailLaneRowLane(int row) const override;
+    bool detailLaneEnabled() const override { return view.detailLane.isEnabled(); }
+    int laneHighlight = -1, cardRowHighlight = -1;
 
     void resized() override;
 

@@ -51,6 +51,7 @@ void Kolvaren6AudioProcessorEditor::timerCallback()
         {"1", &Kolvaren6AudioProcessorEditor::stepTrackTitle},
         {"2", &Kolvaren6AudioProcessorEditor::stepStatistics},
         {"4", &Kolvaren6AudioProcessorEditor::stepStateRestore},
+        {"5", &Kolvaren6AudioProcessorEditor::stepDropImport},
         {"7", &Kolvaren6AudioProcessorEditor::stepDisplayFit},
         {"8", &Kolvaren6AudioProcessorEditor::stepLatency},
         {"9", &Kolvaren6AudioProcessorEditor::stepKitNotice},
@@ -150,6 +151,13 @@ void Kolvaren6AudioProcessorEditor::stepStateRestore(Tick& tick)
     autoLoadedLane.fill(false);
     lanePendingLoad.fill(false);
     scoutStoreDone.fill(false);
+}
+
+void Kolvaren6AudioProcessorEditor::stepDropImport(Tick&)
+{
+    // The included library's banner comes with the library page.
+    KV6_PENDING("ui/library");
+    syncDropImport();
 }
 
 void Kolvaren6AudioProcessorEditor::stepDisplayFit(Tick&)

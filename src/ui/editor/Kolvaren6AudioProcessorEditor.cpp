@@ -8,6 +8,8 @@
 #include "runtime/DiagLog.h"
 #include "runtime/Pending.h"
 #include "library/LibraryServices.h"
+#include "state/kitload/ClassSlotBuilds.h"
+#include "state/kitload/EditorKitOps.h"
 #include "services/telemetry/TelemetryService6.h"
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/EngineSettingsHooks.h"
@@ -368,6 +370,105 @@ standalone::StandaloneWorkflowStatus Kolvaren6AudioProcessorEditor::workflowStat
 
 namespace kv6 {
 
+namespace {
+
+// The kit road, the kit-edit state (the live model's unsaved group, under the model
+// mutex) and the instance id, as the gate and the drop import reach them.
+void wireKitLinks(Kolvaren6AudioProcessor& kv, EditorLinks& links)
+{
+    auto* p = &kv;
+    const auto unsavedHooks = [p] {
+        core::UnsavedCopyHooks hooks;
+        hooks.log = [](std::uint16_t code, const std::vector<std::int64_t>& values, const std::string& text) {
+            diag::EventValues v;
+            for (const std::int64_t x : values)
+                v.add(x);
+            diag::dlog(code, v, text.c_str());
+        };
+        hooks.revisionChanged = [p] {
+            if (auto* road = p->kitLoadRoad())
+                ++road->unsavedCopyRevision;
+        };
+        return hooks;
+    };
+    links.kitEditFacts = [p] {
+        KitEditFacts facts;
+        {
+            auto& room = p->restoreRoom();
+            const std::lock_guard<std::mutex> lock(room.modelMutex);
+            if (room.current != nullptr) {
+                const state::UnsavedEdit& u = room.current->unsaved;
+                facts.active = u.present != 0;
+                facts.lane = u.editorSnapshot.empty() ? -1 : u.editorLane;
+                facts.unsavedPath = u.editorSnapshot;
+                facts.sourcePath = u.editorSource;
+                facts.kind = u.provenance;
+                // The saved group keeps one edited flag: the kit-edit lane's.
+                if (u.present != 0 && u.dirty != 0 && u.editorLane < 6)
+                    facts.laneUnsaved[u.editorLane] = true;
+                facts.dropKitPresent = u.present != 0;
+                for (std::size_t l = 0; l < 6; ++l)
+                    facts.laneDropSources[l] = !u.dropSources[l].empty();
+            }
+        }
+        if (auto* road = p->kitLoadRoad())
+            for (int l = 0; l < 6; ++l)
+                facts.laneKitPath[static_cast<std::size_t>(l)] = road->laneKit(l).hasPath ? road->laneKit(l).path : "";
+        return facts;
+    };
+    links.nameUnsavedKit = [p, unsavedHooks](int lane, const std::string& fileName, const std::string& path) {
+        auto& room = p->restoreRoom();
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        if (room.current != nullptr)
+            core::nameUnsavedKit(room.current->unsaved, lane, fileName, path, unsavedHooks());
+    };
+    links.clearKitEdit = [p] {
+        auto& room = p->restoreRoom();
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        if (room.current != nullptr)
+            core::clearKitEditFields(room.current->unsaved);
+    };
+    links.bumpKitEditGeneration = [p] {
+        if (auto* road = p->kitLoadRoad())
+            ++road->unsavedCopyRevision;
+    };
+    links.clearLaneUnsaved = [p](int lane) {
+        auto& room = p->restoreRoom();
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        if (room.current != nullptr && room.current->unsaved.editorLane == lane)
+            room.current->unsaved.dirty = 0;
+    };
+    links.instanceId = [p] { return p->instanceId(); };
+    links.buildClassSlotAsync = [p](int lane, int row, const std::string& path, int option,
+                                    std::function<void(state::ZemLoadOutcome, state::RetainedStackSlot)> done) {
+        if (auto* road = p->kitLoadRoad())
+            road->buildClassSlotAsync(lane, row, path, option, std::move(done));
+    };
+    links.retireSlotBuild = [p](int lane, state::RetainedStackSlot& built) {
+        if (auto* road = p->kitLoadRoad(); road != nullptr && lane >= 0)
+            road->retireSlotBuild(static_cast<unsigned>(lane), built);
+    };
+    links.loadLaneKit = [p](int lane, const std::string& path) {
+        if (auto* road = p->kitLoadRoad())
+            road->loadZemAsync(lane, path, state::ZemLoadOrigin::User, nullptr);
+    };
+    links.markLaneUserKit = [p](int lane) { p->markLaneUserKit(lane); };
+    links.noteUnsavedDropKit = [p](int lane, const std::vector<std::string>& sources) {
+        const std::string id = p->instanceId();
+        auto& room = p->restoreRoom();
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        if (room.current == nullptr)
+            return;
+        state::UnsavedEdit& u = room.current->unsaved;
+        u.present = 1;
+        u.instanceTag = id;
+        if (lane >= 0 && lane <= 5)
+            u.dropSources[static_cast<std::size_t>(lane)] = sources;
+    };
+}
+
+}  // namespace
+
 juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor)
 {
     EditorLinks links;
@@ -396,6 +497,7 @@ juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor
         links.araDocument = [kv] { return kv->getDocumentController() != nullptr; };
         links.araPlaybackRenderer = [kv] { return kv->getPlaybackRenderer(); };
         links.araTrackName = [kv] { return kv->boundTrackName(); };
+        wireKitLinks(*kv, links);
     }
     links.standalone = processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
     return new Kolvaren6AudioProcessorEditor(processor, std::move(links));

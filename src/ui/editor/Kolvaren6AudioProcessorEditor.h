@@ -8,6 +8,7 @@
 #include "ui/shell/HostRoomTarget.h"
 #include "ui/shell/ProgressBox.h"
 #include "ui/shell/Shell.h"
+#include "ui/shell/UnsavedLoad.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -22,6 +23,14 @@
 
 namespace kv6 {
 
+namespace lib {
+struct ImportJobRecord;
+struct ImportResult;
+}  // namespace lib
+namespace state {
+struct ZemLoadOutcome;
+struct RetainedStackSlot;
+}  // namespace state
 namespace telem {
 class TelemetryService6;
 }
@@ -35,6 +44,20 @@ struct AnalysisFacts {
     bool instrumentLoaded = false;  // some lane engine has an instrument loaded
     bool spansSettled = true;       // every analysis span is settled
     bool positionSet = false;       // the ARA analysis position is set
+};
+
+// The processor's kit-edit state as the unsaved-load gate reads it, with the lane
+// kit facts its drop-kit rule needs.
+struct KitEditFacts {
+    bool active = false;
+    int lane = -1;               // the kit-edit lane
+    std::string unsavedPath;     // the unsaved kit file (inside "Unsaved")
+    std::string sourcePath;      // the kit it was opened from; may be empty
+    int kind = 0;                // 0..4
+    std::array<bool, 6> laneUnsaved{};
+    bool dropKitPresent = false;             // an unsaved drop kit is recorded
+    std::array<bool, 6> laneDropSources{};   // the lane has a drop kit's sources
+    std::array<std::string, 6> laneKitPath;  // each lane's loaded kit
 };
 
 // What the editor uses of the processor: its owned objects, never its fields.
@@ -89,11 +112,39 @@ struct EditorLinks {
     std::function<void()> saveFavourites;
     std::function<void()> clearEditorOpen;
     std::function<void(const juce::String&)> keepLibraryMode;
+
+    // --- Kit loads, the kit-edit state and the drop import (message thread) ---
+    std::function<KitEditFacts()> kitEditFacts;
+    // Ends the lane's unsaved kit under its file name (removes the unsaved file,
+    // clears the kit-edit fields of that lane; event 528).
+    std::function<void(int lane, const std::string& fileName, const std::string& path)> nameUnsavedKit;
+    // The kit-edit fields cleared directly (a path without a file name).
+    std::function<void()> clearKitEdit;
+    std::function<void()> bumpKitEditGeneration;
+    std::function<void(int lane)> clearLaneUnsaved;
+    // The processor's lane-state callback (empty: none).
+    std::function<void(int lane)> laneStateChanged;
+    std::function<std::string()> instanceId;
+    // A class-row kit build (done runs on the message thread, at once for a bad
+    // request) and the disposal of a built slot nobody installs.
+    std::function<void(int lane, int row, const std::string& path, int option,
+                       std::function<void(state::ZemLoadOutcome, state::RetainedStackSlot)> done)>
+        buildClassSlotAsync;
+    std::function<void(int lane, state::RetainedStackSlot& built)> retireSlotBuild;
+    // A user load of a kit file into a lane through the kit road.
+    std::function<void(int lane, const std::string& path)> loadLaneKit;
+    // laneHasUserKit for the lane, and outside Kit mode for the input-mode lane too,
+    // under the processor's state lock.
+    std::function<void(int lane)> markLaneUserKit;
+    // Records a drop kit built for the lane from these sources (the unsaved group
+    // present, owned by this instance).
+    std::function<void(int lane, const std::vector<std::string>& sources)> noteUnsavedDropKit;
 };
 
 class Kolvaren6AudioProcessorEditor : public juce::AudioProcessorEditor,
                                       public juce::Timer,
-                                      public ui::shell::HostRoomTarget {
+                                      public ui::shell::HostRoomTarget,
+                                      public juce::FileDragAndDropTarget {
 public:
     // Message thread; allocates.
     Kolvaren6AudioProcessorEditor(juce::AudioProcessor& processor, EditorLinks links);
@@ -176,6 +227,81 @@ public:
     std::function<void()> browserRunPendingWalk;
     std::function<void(const juce::String&)> browserRevealFile;
 
+    // --- File drops (message thread) ---
+    // What a drop does with its files.
+    struct DropPlan {
+        enum Kind : int { Nothing = 0, AddToKitEditor = 1, LoadZem = 2, LoadAudio = 3, ImportSamples = 4 };
+        Kind kind = Nothing;
+        std::vector<std::string> paths;
+        int lane = 1;
+        int skipped = 0;
+    };
+    // Expands dropped folders one level (hidden files left out, natural order) and
+    // sorts the files into audio, kits and others; the plan follows from those and
+    // the kit editor being open. Reads the file system; allocates.
+    DropPlan planDrop(const juce::StringArray& paths);
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void fileDragEnter(const juce::StringArray& files, int x, int y) override;
+    void fileDragMove(const juce::StringArray& files, int x, int y) override;
+    void fileDragExit(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+    // The hi-hat (lane 2) or tom (lane 3) ladder row of the lane card under a point in
+    // the edit page's coordinates, or -1.
+    int ladderRowAtPoint(ui::shell::EditPage& view, juce::Point<int> p);
+    // The first path ending in ".zem" (any case, at least 5 characters), or empty.
+    static std::string firstZemFile(const juce::StringArray& paths);
+    // Whether the kit may be dropped on that ladder row: a kit whose class is the
+    // lane's (one classification cached by path).
+    bool acceptsZemOnLadderRow(int lane, int row, const std::string& path);
+    // Puts a kit into one class row of a lane; the outcome arrives later.
+    void pickRowZem(int lane, int row, const std::string& path, int option);
+    // Builds a new kit for the lane from the audio files on the drop-import pool and
+    // loads it like a library row; a failure shows a notice.
+    void runDropImport(std::vector<std::string> paths, int lane);
+    // The library import's progress on the library page, and its result once.
+    void syncDropImport();
+    // The notice details of a finished import: its first write fault with a step or
+    // an OS error, and the number of such faults; empty without one. Any thread.
+    static juce::StringPairArray importNoticeDetails(const lib::ImportResult& result);
+
+    // The full-area overlay that says what a drop would do.
+    class DropAffordance : public juce::Component {
+    public:
+        juce::String text;
+        DropAffordance();
+        ~DropAffordance() override;
+        void paint(juce::Graphics&) override;
+        // The pill the text sits in, for a w x h overlay. Message thread.
+        juce::Rectangle<float> pillFor(int w, int h) const;
+    };
+    // Made by the editor's construction: the overlay (a child of the shell) and the
+    // one-thread pool "Kolvaren6 Drop Import". Either may be null.
+    std::unique_ptr<DropAffordance> dropAffordance;
+    std::unique_ptr<juce::ThreadPool> dropImportPool;
+    // Drop imports started per lane whose completion has not run yet.
+    std::array<int, 6> dropImportsPending{};
+    // The library import runner's job record (null: no import ever ran).
+    std::shared_ptr<lib::ImportJobRecord> dropImportJob;
+    // The plan of the drag under way.
+    DropPlan dropPlan;
+    bool hasDropPlan = false;
+    std::string cachedZemPath;
+    std::uint8_t cachedZemClass = 5;
+
+    // --- The unsaved-load gate (message thread) ---
+    ui::shell::unsavedload::LoadGate loadGate;
+    // Installs the gate's hooks; the constructor's wiring calls it once.
+    void wireUnsavedLoadGate();
+    // The gate's hooks.
+    bool laneHasUnsavedEdits(int lane);
+    ui::shell::unsavedload::PromptFacts unsavedPromptFacts(int lane);
+    bool saveUnsavedLane(int lane, const std::string& name);
+    void discardUnsavedLane(int lane);
+    void showUnsavedLoadPrompt(unsigned token, int lane, const ui::shell::unsavedload::PromptFacts& facts);
+    // After a kit was saved from a lane's unsaved edits: queued for re-indexing and
+    // loaded into the lane.
+    void afterSave(int lane, const std::string& savedPath);
+
     ui::shell::ShellEditor* getShell() const { return shell.get(); }
     ui::shell::EditorNotice6* getNotice() const { return notice.get(); }
 
@@ -226,6 +352,7 @@ private:
     void stepTrackTitle(Tick&);
     void stepStatistics(Tick&);
     void stepStateRestore(Tick&);
+    void stepDropImport(Tick&);
     void stepDisplayFit(Tick&);
     void stepLatency(Tick&);
     void stepKitNotice(Tick&);
@@ -246,6 +373,13 @@ private:
     void seekHost(long long position);
     void setHostCycle(long long start, long long end, bool enable);
     void showKitReason(const standalone::StandaloneWorkflowStatus& status);
+    // The drag's overlay text and highlights for a pointer at (x, y); hides the overlay
+    // for an empty text.
+    void showDropText(const juce::String& text);
+    void clearDropHighlights();
+    juce::Point<int> toEditView(int x, int y) const;
+    // The save folder and the suggested name of an unsaved kit without a source.
+    juce::File unsavedSaveFolder() const;
 
     EditorLinks links;
     std::unique_ptr<juce::PropertySet> settingsStore;

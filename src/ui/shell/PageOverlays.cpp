@@ -13,6 +13,74 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d) : deps(std::move(d))
 
 void ZemEditOverlay::doNew() { KV6_PENDING("ui/zemedit"); }
 
+bool ZemEditOverlay::acceptsAddedSamples() const { return kitModelPresent && state == 1 && !protectedKit && !busy; }
+
+int ZemEditOverlay::addDroppedFiles(const juce::StringArray& paths)
+{
+    if (!kitModelPresent || state != 1 || protectedKit)
+        return 0;
+    alreadyPresent.clear();
+    history.beginNewTransaction(paths.size() == 1 ? "Add sample" : "Add samples");
+    int added = 0;
+    for (const auto& path : paths)
+        added += addSampleFromFile(path);
+    // Later edits start their own step.
+    history.beginNewTransaction();
+    rebuildStructure();
+    const bool flag = evaluateContentFlag();
+    if (flag != contentFlag) {
+        contentFlag = flag;
+        if (deps.onContentChanged)
+            deps.onContentChanged(flag);
+    }
+    if (added >= 1) {
+        clampSelection();
+        reindexSamples();
+        if (currentStructure() != structureCounts)
+            rebuildStructure();
+        else
+            refreshFromModel();
+    }
+    if (!alreadyPresent.isEmpty())
+        reportDuplicates();
+    return added;
+}
+
+// The kit editor's model, its columns and its audio decoding come with the kit editor.
+int ZemEditOverlay::addSampleFromFile(const juce::String&)
+{
+    KV6_PENDING("ui/zemedit");
+    return 0;
+}
+
+void ZemEditOverlay::rebuildStructure()
+{
+    KV6_PENDING("ui/zemedit");
+    structureCounts = currentStructure();
+}
+
+void ZemEditOverlay::clampSelection() { KV6_PENDING("ui/zemedit"); }
+void ZemEditOverlay::reindexSamples() { KV6_PENDING("ui/zemedit"); }
+void ZemEditOverlay::refreshFromModel() { KV6_PENDING("ui/zemedit"); }
+
+void ZemEditOverlay::reportDuplicates()
+{
+    KV6_PENDING("ui/zemedit");  // the "Already in this ZEM" message
+    alreadyPresent.clear();
+}
+
+std::array<int, 3> ZemEditOverlay::currentStructure() const
+{
+    KV6_PENDING("ui/zemedit");
+    return structureCounts;
+}
+
+bool ZemEditOverlay::evaluateContentFlag() const
+{
+    KV6_PENDING("ui/zemedit");
+    return false;
+}
+
 }  // namespace kv6::ui::zemedit
 
 namespace kv6::ui::synthed {

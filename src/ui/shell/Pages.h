@@ -2,6 +2,7 @@
 // What the shell needs of its four pages. The pages are built elsewhere; the shell
 // only sees these small interfaces, so it can be built and tested before them. Every
 // operation runs on the message thread.
+#include "ui/edit/DropSpot.h"
 #include "ui/edit/EditViewModel.h"
 #include "ui/shell/PageOverlays.h"
 #include "ui/shell/TrimDrag.h"
@@ -19,6 +20,18 @@
 #include <vector>
 
 namespace kv6::ui::library {
+
+// A row of the library's lists as a load takes it: a dropped file is a row with
+// its stem as the name, its path, score -1 and nothing else.
+struct ZemEntry {
+    std::string name;
+    std::string path;
+    double score = -1.0;
+};
+
+// The folder of the user's own zems (empty until the library places it).
+// Message thread.
+juce::File userZemFolder();
 
 // One of the ranked-list models of the library (and of the hit editor's sample pane).
 // The ranking and scoring belong to the library; the shell only switches kit mode.
@@ -74,6 +87,9 @@ public:
     // and re-ranks; an empty path changes nothing. Message thread.
     void setRecordedSource(int laneIndex, const std::string& path, std::uint64_t position, std::int32_t value,
                            const std::array<std::uint8_t, 16>& block, std::uint8_t byte);
+
+    // Loads a row into a lane (the editor installs it; empty: rows load nowhere).
+    std::function<void(int lane, const ZemEntry& entry)> onLoadRow;
 
     // Stores the flag, rebuilds and rescores the rows and tells the change hook (or
     // marks a pending change inside a batch). Message thread.
@@ -249,6 +265,26 @@ public:
     virtual void clearSeekPosition() = 0;
     // The alignment display is hidden (the progress box reads it).
     bool alignmentHidden = false;
+
+    // --- File drops (message thread) ---
+    // The drop spot under a point in the page's coordinates.
+    virtual edit::DropSpot laneAt(juce::Point<int> p) = 0;
+    // The lane card: its component (null: none), its row under a point in its own
+    // coordinates (-1: none), its content width (0: use its own width), whether it
+    // shows its header text, and its vertical scroll offset.
+    virtual juce::Component* laneCard() = 0;
+    virtual int laneAtPoint(juce::Point<int> cardPoint) = 0;
+    virtual int laneCardContentWidth() const = 0;
+    virtual bool laneCardShowsHeader() const = 0;
+    virtual int laneCardScrollOffset() const = 0;
+    // The detail-lane panel's lane highlight and the lane card's row highlight (-1
+    // clears); each repaints only when it changes.
+    virtual void setLaneHighlight(int lane) = 0;
+    virtual void setCardRowHighlight(int row) = 0;
+    // The lane each of the detail-lane panel's six rows shows (-1: none), and whether
+    // the panel takes drops.
+    virtual int detailLaneRowLane(int row) const = 0;
+    virtual bool detailLaneEnabled() const = 0;
 };
 
 // The mixer page (MIX).
@@ -335,6 +371,22 @@ public:
     std::function<void()> closeOverlay, openStore, editZem, newZem;
     std::function<void(std::function<void()>)> askCommunityTerms;
     std::function<void(bool)> onAutoPreviewChanged, onHeatmapChanged;
+
+    // The import-progress display: hidden, or a title, a detail line, an optional
+    // button and a bar (progress -1: indeterminate).
+    struct ImportProgress {
+        bool visible = false;
+        bool buttonShown = false;
+        juce::String title, detail, buttonCaption;
+        float progress = -1.0f;
+        std::vector<juce::String> items;
+        bool operator==(const ImportProgress&) const = default;
+    };
+    // Takes the display state; true when it changed (the page is then laid out
+    // again). Message thread.
+    virtual bool setImportProgress(const ImportProgress& state) = 0;
+    // Points the library browser at a folder (remembered when asked). Message thread.
+    virtual void browseFolder(const juce::File& folder, bool remember) = 0;
 };
 
 // The store page as the editor's poll sees it; the store builds it.

@@ -4,6 +4,16 @@
 #include "ui/shell/Pages.h"
 #include "ui/shell/ParamUndo.h"
 
+namespace kv6::ui::library {
+
+juce::File userZemFolder()
+{
+    KV6_PENDING("ui/library");
+    return {};
+}
+
+}  // namespace kv6::ui::library
+
 namespace kv6::ui::shell {
 
 namespace {
@@ -49,6 +59,16 @@ public:
     void resetLaneHoverAndDrag() override { KV6_PENDING("ui/edit"); }
     void pointLaneCard(int) override { KV6_PENDING("ui/edit"); }
     void clearSeekPosition() override { KV6_PENDING("ui/edit"); }
+    edit::DropSpot laneAt(juce::Point<int>) override { KV6_PENDING("ui/edit"); return {}; }
+    juce::Component* laneCard() override { KV6_PENDING("ui/edit"); return nullptr; }
+    int laneAtPoint(juce::Point<int>) override { KV6_PENDING("ui/edit"); return -1; }
+    int laneCardContentWidth() const override { KV6_PENDING("ui/edit"); return 0; }
+    bool laneCardShowsHeader() const override { KV6_PENDING("ui/edit"); return false; }
+    int laneCardScrollOffset() const override { KV6_PENDING("ui/edit"); return 0; }
+    void setLaneHighlight(int) override { KV6_PENDING("ui/edit"); }
+    void setCardRowHighlight(int) override { KV6_PENDING("ui/edit"); }
+    int detailLaneRowLane(int) const override { KV6_PENDING("ui/edit"); return -1; }
+    bool detailLaneEnabled() const override { KV6_PENDING("ui/edit"); return false; }
 
 private:
     // The model asks its backend in every answer, also from a const page.
@@ -82,6 +102,8 @@ public:
     bool browserKeyPressed(const juce::KeyPress&) override { KV6_PENDING("ui/library"); return false; }
     void mapRankedStepSelection(int) override { KV6_PENDING("ui/library"); }
     bool isRankedPane(const juce::Component*) const override { KV6_PENDING("ui/library"); return false; }
+    bool setImportProgress(const ImportProgress&) override { KV6_PENDING("ui/library"); return false; }
+    void browseFolder(const juce::File&, bool) override { KV6_PENDING("ui/library"); }
 };
 
 }  // namespace

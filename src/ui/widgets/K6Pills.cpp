@@ -36,7 +36,9 @@ int K6StatePill::idealWidth(int available) const
 {
     const juce::Font f = makeFont(fontSpec());
     int single = static_cast<int>(std::ceil(textWidth(f, caption.toRawUTF8()).width + 24.0f));
+    wrappedIn = 0;
     if (available < single && maxLines >= 2) {
+        wrappedIn = available;
         const auto glyphs = fittedCaption(f, caption, available, maxLines);
         single = static_cast<int>(std::ceil(glyphs.getBoundingBox(0, -1, true).getWidth() + 24.0f));
     }
@@ -77,10 +79,18 @@ void K6StatePill::paint(juce::Graphics& g)
     g.setColour(t.colour(text));
     g.setFont(f);
     const juce::Rectangle<float> area(12.0f, 0.0f, juce::jmax(w - 24.0f, 0.0f), h);
-    if (maxLines > 1 && w < std::ceil(textWidth(f, caption.toRawUTF8()).width + 24.0f))
+    const bool wraps = maxLines > 1 && w < std::ceil(textWidth(f, caption.toRawUTF8()).width + 24.0f);
+    if (wraps && wrappedIn > 0) {
+        // The measured layout, its lines centred in the pill.
+        const auto glyphs = fittedCaption(f, caption, wrappedIn, maxLines);
+        const auto box = glyphs.getBoundingBox(0, -1, true);
+        glyphs.draw(g, juce::AffineTransform::translation((w - box.getWidth()) / 2.0f - box.getX(),
+                                                          (h - box.getHeight()) / 2.0f - box.getY()));
+    } else if (wraps) {
         g.drawFittedText(caption, area.toNearestInt(), juce::Justification::centred, maxLines, 1.0f);
-    else
+    } else {
         g.drawText(caption, area, juce::Justification::centred, false);
+    }
 }
 
 std::unique_ptr<juce::AccessibilityHandler> K6StatePill::createAccessibilityHandler()

@@ -24,6 +24,9 @@ public:
     // side, or, when that is wider and the pill allows two or more lines, the widest
     // of its wrapped lines; never above `available`. Message thread.
     int idealWidth(int available) const;
+    // The width idealWidth last wrapped the caption in (0: it did not wrap it): the
+    // paint draws that same layout, so the lines shown are the lines measured.
+    mutable int wrappedIn = 0;
     // The lines the caption takes in a pill `width` px wide, 1 to maxLines. Message thread.
     int lineCount(int width) const;
     void paint(juce::Graphics&) override;

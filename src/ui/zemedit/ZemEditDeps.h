@@ -27,6 +27,8 @@ struct ZemEditDeps {
     // The lane's kit: its file path (empty: none) and, for a kit held in memory, its model.
     std::string zemPath;
     std::shared_ptr<const fmt::Zem6Model> zemModel;
+    // Told when the overlay's content flag changes (it holds something to save).
+    std::function<void(bool)> onContentChanged;
 };
 
 }  // namespace kv6::ui::zemedit

@@ -9,12 +9,27 @@ void ZemEditViewModel::setSource(std::shared_ptr<const fmt::Zem6Model>, const st
     KV6_PENDING("ui/zemedit");
 }
 
-void ZemEditViewModel::load(const std::string&, const fmt::Zem6ReaderPolicy&) { KV6_PENDING("ui/zemedit"); }
+bool ZemEditViewModel::load(const std::string&, const fmt::Zem6ReaderPolicy&)
+{
+    // The kit editor's model reads kits with the kit editor.
+    KV6_PENDING("ui/zemedit");
+    reset();
+    errorCode = 1;
+    errorText = "kit editor not built";
+    return false;
+}
 
 void ZemEditViewModel::reset()
 {
     loaded = false;
-    name.clear();
+    errorCode = 0;
+    errorText.clear();
+    kitName.clear();
+    hasSamples = false;
+    hasSomethingToSave = false;
+    saveTargetPath.clear();
+    saveTargetKind = 0;
+    edited = false;
     rows.clear();
     shownRowIds.clear();
     rowTable = {};

@@ -1,6 +1,7 @@
 #pragma once
-// The kit editor's working model as far as the hit editor reads it: whether a kit is
-// loaded, its sample rows and which of them are shown, and the label of a row. The
+// The kit editor's working model as far as the hit editor and the editor's
+// unsaved-load gate read it: whether a kit is loaded (or why not), its name, its sample
+// rows and which of them are shown, the label of a row, and where a save writes. The
 // kit editor itself fills these; until it does, nothing ever loads here, so every
 // reader falls back to its own text. Message thread only.
 #include "format/Model.h"
@@ -29,16 +30,25 @@ struct ZemRowTable {
 class ZemEditViewModel {
 public:
     bool loaded = false;
-    std::string name;
+    int errorCode = 0;
+    std::string errorText;
+    std::string kitName;
+    bool hasSamples = false;
+    bool hasSomethingToSave = false;
+    // Where a save writes: the source path and the kind (0..4), and the edited mark.
+    std::string saveTargetPath;
+    int saveTargetKind = 0;
+    bool edited = false;
     std::vector<ZemRow> rows;
     std::set<int> shownRowIds;
     ZemRowTable rowTable;
 
     // Takes a kit held in memory as the model's source. Message thread.
     void setSource(std::shared_ptr<const fmt::Zem6Model> model, const std::string& path);
-    // Reads the kit file at `path` under the reader's limits. Message thread.
-    void load(const std::string& path, const fmt::Zem6ReaderPolicy& policy);
-    // Empties the model (nothing loaded, no rows). Message thread.
+    // Resets the model and loads it from a kit file under the reader's limits; false on
+    // failure with the error code and text left in the model. Message thread; reads the file.
+    bool load(const std::string& path, const fmt::Zem6ReaderPolicy& policy = {});
+    // Empties the model (nothing loaded, no rows, no error). Message thread.
     void reset();
     // Rebuilds the rows from the model's kit. Message thread.
     void rebuildRows();

@@ -1,5 +1,6 @@
 // Once built, what the classifier step runs on the audio thread allocates, frees and locks
-// nothing: the frame network on either matrix backend, the second stage on either kernel
+// nothing: the frame network on either of the own matrix backends (the OpenBLAS reference
+// takes the process's BLAS lock and never runs there), the second stage on either kernel
 // set, the stream resampler and the state copies.
 #include "analysis/kitsense/KernelSets.h"
 #include "analysis/kitsense/KitModelSet.h"
@@ -55,7 +56,7 @@ TEST_P(FrameNetwork, PushesAndCopiesWithoutAllocatingOrLocking)
 }
 
 INSTANTIATE_TEST_SUITE_P(KitSense, FrameNetwork,
-                         ::testing::Values(&blasMatrixKernels(), &sse2MatrixKernels(), avx2MatrixKernels()),
+                         ::testing::Values(&sse2MatrixKernels(), avx2MatrixKernels()),
                          [](const auto& param) { return param.param == nullptr ? std::string("avx2") : std::string(param.param->name); });
 
 TEST(SecondStage, FramesAndRestoresWithoutAllocatingOrLocking)

@@ -196,7 +196,7 @@ public:
     std::int32_t cloneBlock = 0;
     double cloneRate = 0.0;
     std::uint64_t modelIdentity = 0;
-    std::shared_ptr<kitsense::kitmodels::KitModelSet> modelSet;
+    std::shared_ptr<kitsense::kitmodels::PassModelSet> modelSet;
 
     // --- Threads and clock ---
     std::vector<std::function<void()>> poolJobs;
@@ -321,7 +321,7 @@ public:
         return makeClone ? makeClone() : nullptr;
     }
     std::uint64_t classifierModelSetIdentity() override { return modelIdentity; }
-    std::shared_ptr<const kitsense::kitmodels::KitModelSet> classifierModelSet(kitsense::KitClassifierClone&) override
+    std::shared_ptr<const kitsense::kitmodels::PassModelSet> classifierModelSet(kitsense::KitClassifierClone&) override
     {
         return modelSet;
     }

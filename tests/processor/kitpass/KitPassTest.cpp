@@ -446,7 +446,7 @@ TEST(KitPass, CloneOnTheMessageThreadFailsStopsOrRetries)
             break;
         case Classifier::SecondModel: {
             rig.host.secondModel = true;
-            auto set = std::make_shared<kitsense::kitmodels::KitModelSet>();
+            auto set = std::make_shared<kitsense::kitmodels::PassModelSet>();
             set->secondLoaded = 1;
             rig.host.modelSet = set;
             break;

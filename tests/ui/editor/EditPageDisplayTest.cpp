@@ -145,6 +145,9 @@ TEST_F(EditPageDisplay, TheTriggerPageShowsTheLane)
     editor->stopTimer();
     page->kitState = false;
     m.setKitMode(false);
+    // The kit's own threshold and detail, apart: the lines show them in the Kit view.
+    m.laneEngine[0].kitThreshold = -30.0f;
+    m.laneEngine[0].kitDetail = 40.0f;
     m.selectHit(ui::edit::HitKey{0, 24000 * 5});
     ASSERT_EQ(m.viewMode, 0);
     ASSERT_TRUE(view->velocityField.isVisible());
@@ -224,11 +227,27 @@ TEST_F(EditPageDisplay, TheTriggerPageShowsTheLane)
     expectTextIn(r, "Load an audio file", *view->emptyDetailChip);
     const auto lane = view->detailLane.getBounds();
     view->detailLane.setBounds(lane.withWidth(220));
-    view->viewState.statusText = "Play to capture waveform on every lane";
+    view->viewState.statusText = "Play to capture waveform";
     view->layoutStatusPills();
     EXPECT_EQ(view->emptyDetailChip->getHeight(), 2 * 17 + 16);
-    pumpFor(100);
-    runCommand({"import", "-window", windowId(), dumpFolder().getChildFile("trigger-pill-two-lines-full.png").getFullPathName()});
+    EXPECT_LT(view->emptyDetailChip->getWidth(), 220 - 32 + 1);
+    pills = screenshot("trigger-pill-two-lines-full", false);
+    crop(pills, view->emptyDetailChip->getBounds(), "trigger-pill-two-lines");
+    r = drawn();
+    // The whole text is drawn inside the pill on two lines: it wraps, it is not cut.
+    {
+        const auto pill = view->emptyDetailChip->getBounds().toFloat().expanded(1.5f);
+        juce::String inked;
+        juce::Rectangle<float> ink;
+        for (const auto* run : r.textRuns())
+            if (pill.intersects(run->rect)) {
+                inked += run->text;
+                ink = ink.isEmpty() ? run->rect : ink.getUnion(run->rect);
+            }
+        EXPECT_EQ(inked, "Playtocapturewaveform") << r.dump();
+        EXPECT_TRUE(pill.contains(ink)) << ink.toString();
+        EXPECT_GT(ink.getHeight(), 17.0f) << ink.toString();
+    }
     view->detailLane.setBounds(lane);
 
     // The lane card with its kit, and without one.

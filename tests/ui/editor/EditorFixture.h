@@ -74,6 +74,8 @@ protected:
     juce::PropertySet* settings = nullptr;  // owned by the editor
     std::unique_ptr<Kolvaren6AudioProcessorEditor> editor;
     double nowMs = 1000.0;
+    // More links a test sets before make().
+    std::function<void(EditorLinks&)> addLinks;
 
     void SetUp() override
     {
@@ -119,6 +121,8 @@ protected:
         links.araTrackName = [f] { return f->trackName; };
         links.analysis = [f] { return f->analysis; };
         links.alignment = [f] { return f->alignment; };
+        if (addLinks)
+            addLinks(links);
         editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
         editor->clock = [this] { return nowMs; };
     }

@@ -1,7 +1,7 @@
 // The real processor as the standalone application, and its real editor shown on
 // the virtual display (run under xvfb-run): xdotool clicks LOAD, the progress box
 // appears where the overlay host centres it, Cancel stops the load, and a load left
-// to finish enables EXPORT. One screenshot goes to docs/screenshots.
+// to finish enables EXPORT. One screenshot goes to build/screenshots.
 #include "WidgetTest.h"
 #include "audio/LogLines.h"
 #include "support/MessagePump.h"

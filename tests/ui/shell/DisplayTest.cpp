@@ -364,6 +364,9 @@ TEST(StandaloneDisplay, ShowsTheShell)
     const juce::Image image = juce::ImageFileFormat::loadFrom(shot);
     ASSERT_TRUE(image.isValid());
     ASSERT_EQ(image.getWidth(), winW);
+#ifdef KV6_SCREENSHOT_DIR
+    shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile("editor-shell-xvfb.png"));
+#endif
 
     // The window holds the editor inside JUCE's frame (a border on each side, its title
     // bar and the standalone notification bar above). Find the shell by its title-bar

@@ -1,0 +1,187 @@
+// The gate, the row picks and the drop import over a real processor and its kit
+// road: DON'T SAVE ends the unsaved kit in the live state, a SAVE's own load of the
+// saved kit loses to the load the user asked for, a failed import marks the lanes
+// the automatic loading must leave alone, and row picks reach the road's checks.
+#include "DropFixture.h"
+
+#include "../../audio/sources/KitFixtures.h"
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "runtime/AppDataFolder.h"
+#include "state/kitload/ZemLoads.h"
+
+namespace kv6::test {
+namespace {
+
+using ui::shell::unsavedload::Answer;
+
+std::string writeKitFile(const juce::File& folder, const char* name)
+{
+    KitSpec spec;
+    for (int i = 0; i < 2; ++i)
+        spec.rows.push_back(KitRow{1, 1, 1, toneAudio(3000, 1, 0.5, 44100, static_cast<std::uint32_t>(i + 3))});
+    folder.createDirectory();
+    return writeKit(spec, folder.getChildFile(name).getFullPathName().toStdString());
+}
+
+class ProcessorGate : public WidgetTest {
+protected:
+    std::unique_ptr<Kolvaren6AudioProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> made;
+    Kolvaren6AudioProcessorEditor* editor = nullptr;
+    state::KitLoadRoad* road = nullptr;
+    juce::File kits;
+    juce::File unsavedKit;
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        diag::testhooks::reset();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+        processor = std::make_unique<Kolvaren6AudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        processor->prepareToPlay(48000.0, 256);
+        made.reset(createKolvarenEditor(*processor));
+        editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
+        ASSERT_NE(editor, nullptr);
+        editor->wireUnsavedLoadGate();
+        editor->dropImportPool = std::make_unique<juce::ThreadPool>(1);
+        road = processor->kitLoadRoad();
+        ASSERT_NE(road, nullptr);
+        kits = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("gate-kits");
+        kits.deleteRecursively();
+        unsavedKit = juce::File(juce::String(writeKitFile(
+            appDataFolder().getChildFile("Unsaved").getChildFile(processor->instanceId()), "Edit-1.zem")));
+    }
+    void TearDown() override
+    {
+        made.reset();
+        if (processor != nullptr)
+            processor->releaseResources();
+        processor.reset();
+        WidgetTest::TearDown();
+    }
+    void setInputMode(int index)
+    {
+        auto* mode = processor->parameterRoom().parameters.getParameter("input.mode");
+        mode->setValueNotifyingHost(mode->convertTo0to1(static_cast<float>(index)));
+    }
+    template <class F>
+    void withUnsaved(F&& f)
+    {
+        auto& room = processor->restoreRoom();
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        f(room.current->unsaved);
+    }
+    void editLane(int lane)
+    {
+        withUnsaved([&](state::UnsavedEdit& u) {
+            u.present = 1;
+            u.editorLane = static_cast<std::uint8_t>(lane);
+            u.editorSnapshot = unsavedKit.getFullPathName().toStdString();
+            u.dirty = 1;
+        });
+    }
+    std::string lanePath(int lane) const { return road->laneKit(lane).hasPath ? road->laneKit(lane).path : ""; }
+};
+
+TEST_F(ProcessorGate, DontSaveEndsTheUnsavedKitThenLoads)
+{
+    setInputMode(2);
+    const std::string wanted = writeKitFile(kits, "Wanted.zem");
+    editLane(1);
+    ASSERT_TRUE(editor->laneHasUnsavedEdits(1));
+    EXPECT_FALSE(editor->laneHasUnsavedEdits(2));
+    editor->loadGate.request(1, [&] { road->loadZemAsync(1, wanted, state::ZemLoadOrigin::User, nullptr); });
+    ASSERT_EQ(editor->loadGate.pendingToken, 1u);
+    editor->loadGate.resolve(1, Answer::DontSave, {});
+    EXPECT_FALSE(unsavedKit.existsAsFile());
+    withUnsaved([](state::UnsavedEdit& u) {
+        EXPECT_TRUE(u.editorSnapshot.empty());
+        EXPECT_EQ(u.dirty, 0);
+    });
+    EXPECT_FALSE(editor->laneHasUnsavedEdits(1));
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(1) == wanted; }));
+}
+
+TEST_F(ProcessorGate, TheLoadAskedForWinsOverTheSavedKitsLoad)
+{
+    setInputMode(2);
+    const std::string saved = writeKitFile(kits, "Saved.zem");
+    const std::string wanted = writeKitFile(kits, "Wanted.zem");
+    editLane(3);
+    // The kit editor's writer is not built: a stand-in save that wrote `saved` and
+    // ran the editor's own after-save step.
+    editor->loadGate.saveLane = [&](int lane, const std::string&) {
+        editor->afterSave(lane, saved);
+        return true;
+    };
+    editor->loadGate.request(3, [&] { road->loadZemAsync(3, wanted, state::ZemLoadOrigin::User, nullptr); });
+    editor->loadGate.resolve(editor->loadGate.pendingToken, Answer::Save, "Saved");
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(3) == wanted; }));
+    pumpFor(300);
+    EXPECT_EQ(lanePath(3), wanted);
+    // Two saves in a row: still the last request.
+    editor->afterSave(3, saved);
+    road->loadZemAsync(3, wanted, state::ZemLoadOrigin::User, nullptr);
+    pumpFor(300);
+    EXPECT_EQ(lanePath(3), wanted);
+}
+
+TEST_F(ProcessorGate, AFailedImportMarksTheLaneAndTheInputLane)
+{
+    setInputMode(1);  // Drum: one input lane
+    const int inputLane = processor->focusLane();
+    const int lane = inputLane == 4 ? 2 : 4;
+    const juce::File broken = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("broken.wav");
+    broken.replaceWithText("not audio");
+    road->laneClaimed = {};
+    editor->runDropImport({broken.getFullPathName().toStdString(), broken.getFullPathName().toStdString()}, lane);
+    ASSERT_TRUE(pumpUntil([&] { return editor->dropImportsPending[static_cast<std::size_t>(lane)] == 0; }));
+    ASSERT_NE(editor->getNotice(), nullptr);
+    EXPECT_EQ(editor->getNotice()->text, "None of those audio files could be read. (Error 411)");
+    EXPECT_EQ(road->laneClaimed[static_cast<std::size_t>(lane)], 1);
+    EXPECT_EQ(road->laneClaimed[static_cast<std::size_t>(inputLane)], 1);
+    EXPECT_EQ(lanePath(lane), "");  // the lane keeps what it had
+    // In Kit mode only the lane itself.
+    setInputMode(2);
+    road->laneClaimed = {};
+    editor->runDropImport({broken.getFullPathName().toStdString()}, 0);
+    ASSERT_TRUE(pumpUntil([&] { return editor->dropImportsPending[0] == 0; }));
+    EXPECT_EQ(road->laneClaimed, (std::array<std::uint8_t, 6>{1, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(ProcessorGate, ASuccessfulImportRecordsTheDropKit)
+{
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Hats");
+    folder.deleteRecursively();
+    const auto a = writeWav(folder.getChildFile("hat 1.wav"), 2).getFullPathName().toStdString();
+    const auto b = writeWav(folder.getChildFile("hat 2.wav")).getFullPathName().toStdString();
+    editor->runDropImport({a, b}, 2);
+    ASSERT_TRUE(pumpUntil([&] { return editor->dropImportsPending[2] == 0; }));
+    EXPECT_EQ(editor->getNotice(), nullptr);
+    withUnsaved([&](state::UnsavedEdit& u) {
+        EXPECT_EQ(u.present, 1);
+        EXPECT_EQ(u.instanceTag, processor->instanceId());
+        EXPECT_EQ(u.dropSources[2], (std::vector<std::string>{a, b}));
+    });
+    EXPECT_EQ(appDataFolder().getChildFile("Unsaved").getChildFile(processor->instanceId())
+                  .findChildFiles(juce::File::findFiles, false, "Hats*.zem").size(),
+              1);
+}
+
+TEST_F(ProcessorGate, RowPicksReachTheRoadsChecks)
+{
+    const std::string kit = writeKitFile(kits, "Toms.zem");
+    editor->pickRowZem(2, 3, kit, -1);  // the hi-hat lane has three rows: answered at once
+    EXPECT_EQ(logLinesWith("row kit pick").size(), 1u);
+    EXPECT_NE(logLinesWith("row kit pick: lane 2 row 3: class slot: out of range").size(), 0u);
+    editor->pickRowZem(1, 3, kit, -1);
+    ASSERT_TRUE(pumpUntil([&] { return logLinesWith("row kit pick").size() == 2; }));
+    EXPECT_NE(logLinesWith("row kit pick: lane 1 row 3: built, not installed").size(), 0u);
+    editor->pickRowZem(1, 0, "", 5);
+    EXPECT_EQ(logLinesWith("row kit pick").size(), 3u);
+}
+
+}  // namespace
+}  // namespace kv6::test
