@@ -54,7 +54,8 @@ ALLOWED = {
     # routing reads the note map's record.
     "ui/edit": {"platform", "runtime", "format", "midi", "services", "library", "state", "ui/widgets",
                 "ui/viz", "ui/zemedit"},
-    # The kit editor: the kit format, the widgets and the feed; the hit editor reads its model.
+    # The kit editor, its model and its saving: the kit format, the widgets and the feed;
+    # the hit editor reads its model.
     "ui/zemedit": {"platform", "runtime", "format", "ui/widgets", "ui/viz"},
     # The editor's frame: widgets, the feed, the hit editor's model, and the runtime and
     # services below.
@@ -62,8 +63,6 @@ ALLOWED = {
     # The editor shows the room-match results; room matching knows no editor.
     "ui/roommatch": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                      "analysis", "state", "audio"},
-    # The kit editor's model and saving: the runtime below it.
-    "ui/zemedit": {"platform", "runtime"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
                   "ui/viz", "ui/edit", "ui/shell", "ui/zemedit"},
