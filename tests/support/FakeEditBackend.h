@@ -338,6 +338,30 @@ public:
     void addStackSlot(std::uint8_t lane) override { log.push_back("addStackSlot " + std::to_string(lane)); }
 
     // --- helpers for tests
+    // A detected hit of a bank, kept in frame order.
+    void insertHit(int lane, std::int64_t frame, float velocity, std::uint32_t offset, std::uint8_t flags,
+                   float level, int bank)
+    {
+        auto& hits = banks[static_cast<std::size_t>(bank)].hits[static_cast<std::size_t>(lane)].hits;
+        const auto at = std::lower_bound(hits.begin(), hits.end(), frame,
+                                         [](const ui::edit::DetectedHit& h, std::int64_t f) { return h.frame < f; });
+        hits.insert(at, ui::edit::DetectedHit{frame, velocity, flags, level, offset});
+        ++serial;
+    }
+    // An edit of a bank's log, made behind the model's back.
+    ui::edit::HitEvent& logEvent(std::uint8_t kind, int lane, std::int64_t frame, std::int64_t value, int bank)
+    {
+        auto& map = banks[static_cast<std::size_t>(bank)];
+        ui::edit::HitEvent e;
+        e.id = static_cast<std::uint32_t>(map.nextEventId++);
+        e.kind = kind;
+        e.lane = static_cast<std::uint8_t>(lane);
+        e.frame = frame;
+        e.value = value;
+        map.events.push_back(e);
+        ++serial;
+        return map.events.back();
+    }
     // A kit on a lane: its caption and sample names.
     void loadKit(int lane, const std::string& name, std::vector<std::string> samples)
     {

@@ -344,14 +344,7 @@ void EditView::refreshPeakRows()
         lane.rawStaleB = false;
     }
     // 10.5 The capture frontier.
-    std::int64_t extent = std::max<std::int64_t>(static_cast<std::int64_t>(peaks.rowA.size()) * peaks.blockSize, 0);
-    if (lane.newPlaySession) {
-        lane.newPlaySession = false;
-        ++lane.playSessionKey;
-    } else {
-        extent = std::min(extent, lane.captureStart);
-    }
-    lane.captureStart = extent;
+    lane.advanceCaptureStart(static_cast<std::int64_t>(peaks.rowA.size()) * peaks.blockSize);
     // 10.6 The lane's drawing is keyed by its play session.
     lane.drawKey = lane.playSessionKey;
     lane.repaintPeakChange(snap);

@@ -142,14 +142,7 @@ void EditViewState::pollAnalysisProgress()
     lane.peaks.fine.assign(marks.begin(), marks.end());
     lane.rawStaleB = false;
 
-    std::int64_t extent = std::max<std::int64_t>(lane.extent(), 0);
-    if (lane.newPlaySession) {
-        lane.newPlaySession = false;
-        ++lane.playSessionKey;
-    } else {
-        extent = std::min(extent, lane.captureStart);
-    }
-    lane.captureStart = extent;
+    lane.advanceCaptureStart(lane.extent());
     lane.markerLayoutValid = false;
     if (lane.sink != nullptr)
         lane.sink->repaintAll();

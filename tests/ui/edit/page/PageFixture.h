@@ -66,24 +66,11 @@ protected:
     // A detected hit of bank 0.
     void detected(int lane, std::int64_t frame, float velocity = 0.5f, float level = 0.25f)
     {
-        auto& hits = fake.banks[0].hits[static_cast<std::size_t>(lane)].hits;
-        const auto at = std::lower_bound(hits.begin(), hits.end(), frame,
-                                         [](const edit::DetectedHit& h, std::int64_t f) { return h.frame < f; });
-        hits.insert(at, edit::DetectedHit{frame, velocity, 0, level, 0xffffffffu});
-        ++fake.serial;
+        fake.insertHit(lane, frame, velocity, 0xffffffffu, 0, level, 0);
     }
     edit::HitEvent& event(std::uint8_t kind, int lane, std::int64_t frame, std::int64_t value = 0, int bank = 0)
     {
-        auto& map = fake.banks[static_cast<std::size_t>(bank)];
-        edit::HitEvent e;
-        e.id = static_cast<std::uint32_t>(map.nextEventId++);
-        e.kind = kind;
-        e.lane = static_cast<std::uint8_t>(lane);
-        e.frame = frame;
-        e.value = value;
-        map.events.push_back(e);
-        ++fake.serial;
-        return map.events.back();
+        return fake.logEvent(kind, lane, frame, value, bank);
     }
     // One analysis frame per `count` with a level and rms.
     static std::vector<edit::AnalysisFrame> frames(std::size_t count, float level = 0.5f)
