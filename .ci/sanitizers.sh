@@ -8,9 +8,10 @@
 #   full (4 cores or more): ASan+UBSan on the runtime, format, audio, processor,
 #                           standalone, library and scanner tests (the scanner's: the scan
 #                           cache readers, the child runner and the coordinator against its
-#                           stub tool), the fingerprint record readers and the VST3 host
-#                           battery; TSan on the programs labelled "threads" (audio,
-#                           processor, runtime and the battery's threaded groups)
+#                           stub tool), the fingerprint record readers, the plug-in host
+#                           (hosting), the VST3 host battery and the hit editor's session
+#                           backend (its bad input); TSan on the programs labelled "threads"
+#                           (audio, processor, runtime, hosting and the battery's threaded groups)
 #   core (fewer cores):     the JUCE-free groups only (building JUCE and the audio layer twice
 #                           more does not fit): ASan+UBSan on the format and runtime tests,
 #                           the library's file readers (index, favourites, digests, fingerprint
@@ -30,7 +31,7 @@ if [ -z "$scope" ]; then
 fi
 case "$scope" in
   full)
-    asan_tests="runtime;format;audio;processor;standalone;vst3;library;scanner;kv6_analysis_physical_tests"
+    asan_tests="runtime;format;audio;processor;standalone;vst3;hosting;library;scanner;kv6_analysis_physical_tests;kv6_ui_session_tests"
     tsan_tests="threads"
     ;;
   core)

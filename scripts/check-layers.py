@@ -36,8 +36,9 @@ ALLOWED = {
     "audio": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
               "analysis"},
     # The state: the parameter values of audio's parameter table, the map records of
-    # analysis in its map blob, and the kit loading into audio's lanes.
-    "state": {"platform", "runtime", "format", "midi", "audio", "analysis"},
+    # analysis in its map blob, the kit loading into audio's lanes, and the hosted
+    # plug-in's record, which hosting owns.
+    "state": {"platform", "runtime", "format", "hosting", "midi", "audio", "analysis"},
     # The composition root above them: the processor and its rooms, the standalone
     # workflow's file load, export and status under it (it works through the host the
     # processor gives it and never sees the processor).
@@ -54,18 +55,29 @@ ALLOWED = {
     # routing reads the note map's record.
     "ui/edit": {"platform", "runtime", "format", "midi", "services", "library", "state", "ui/widgets",
                 "ui/viz", "ui/zemedit"},
-    # The kit editor, its model and its saving: the kit format, the widgets and the feed;
-    # the hit editor reads its model.
-    "ui/zemedit": {"platform", "runtime", "format", "ui/widgets", "ui/viz"},
-    # The editor's frame: widgets, the feed, the hit editor's model, and the runtime and
-    # services below.
+    # The kit editor: its working model over the kit format, its overlay of widgets, and
+    # the room-match engine. The hit editor, the shell and the editor may use it; it
+    # knows none of them.
+    "ui/zemedit": {"platform", "runtime", "format", "services", "library", "state", "ui/widgets", "ui/viz",
+                   "ui/roommatch"},
+    # The hit editor's session backend: the edit interface answered over the track map,
+    # the lane engines and their kits. It sees no processor (the editor hands it the
+    # session, the engines and its hooks) and no page: only the editor builds it, so
+    # panels and commands reach the session through the edit interface alone.
+    "ui/session": {"platform", "runtime", "format", "analysis", "audio", "state", "ara", "ui/edit"},
+    # The editor's frame: widgets, the feed, the hit editor's model, the kit editor, and
+    # the runtime and services below.
     "ui/shell": {"platform", "runtime", "services", "ui/widgets", "ui/viz", "ui/edit", "ui/zemedit"},
     # The editor shows the room-match results; room matching knows no editor.
     "ui/roommatch": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                      "analysis", "state", "audio"},
+    # The library page's logic: the kit lists, the session feed's requests, the feed
+    # builder and the community rows, over the index and the similarity statistics.
+    # The row type it fills is the shell's (the page interfaces hand rows around).
+    "ui/library": {"platform", "runtime", "format", "library", "analysis", "ui/shell"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
-                  "ui/viz", "ui/edit", "ui/shell", "ui/zemedit"},
+                  "ui/viz", "ui/edit", "ui/session", "ui/zemedit", "ui/shell", "ui/library"},
     # kv6scan stands apart: it links against no other deliverable.
     "scanner": {"platform", "runtime"},
 }

@@ -30,29 +30,10 @@ using namespace kv6::nnrt;
 
 constexpr double kHopSeconds = 1024.0 / 44100.0;  // 23.22 ms
 
-kv6::test::ModelShape benchShape()
-{
-    kv6::test::ModelShape s;
-    s.channels = 2;
-    s.frameLength = 2048;
-    s.modelDim = 256;
-    s.layers = 6;
-    s.heads = 8;
-    s.ffnMultiplier = 4;
-    s.binHidden = 16;
-    s.window = 64;
-    s.taps = 3;
-    s.gains = 1;
-    s.lookahead = 1;
-    s.bands = 32;
-    s.sources = 7;
-    return s;
-}
-
 const kv6::test::StemModelBuilder& benchModel()
 {
     static const kv6::test::StemModelBuilder model = [] {
-        const ModelDescription d = kv6::test::describe(benchShape());
+        const ModelDescription d = kv6::test::describe(kv6::test::representativeShape());
         return kv6::test::StemModelBuilder::random(d, kv6::test::hannStream(2048, 1024, 1, 7), 2024);
     }();
     return model;

@@ -1,156 +1,335 @@
 #pragma once
-// The host of the one plug-in the processor can host. Built in place as a
-// processor member with its plug-in formats registered. This holds its
-// preparation for the processor's rate and block size and the record the
-// block render reads; loading, bus negotiation, state capture and the editor
-// window come with the hosting work. On Linux only VST3 exists: JUCE has no
-// AudioUnit format here.
+// The host of the one plug-in the processor can host: it loads a plug-in the
+// user picked or a saved state names, fits its outputs into at most 24 routed
+// channels, hands it to the audio thread through a lock-free slot, captures
+// its state from any thread and restores it on the message thread. On Linux
+// only VST3 exists: JUCE has no AudioUnit format here, so a record naming an
+// AudioUnit never loads (and is saved back unchanged).
+//
+// Threads: message thread unless a function says otherwise. The audio thread
+// reaches the hosted instance only through `live` and the block functions.
+// Locks: snapshotMutex, applyMutex, prepareMutex and a rendezvous' mutex are
+// each held only for copies and counters, never two at once and never across
+// a call into the plug-in; a caller may hold any of the processor's locks
+// (they all come before these).
+#include "hosting/HostedPluginState.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kv6 {
 
 namespace host {
 inline constexpr int kMaxHostedChannels = 24;
-// Room in the chain's MIDI buffer: the block's note list (384 three-byte
-// events with their headers) and what the plug-in adds, four times over.
+// Room in the chain's MIDI buffer: the block's note list (384 three-byte events
+// with their headers) four times over, more than the 8192 bytes a block needs.
 inline constexpr int kHostedMidiReserveBytes = 4 * 384 * 9;
 
-// Where a plug-in output channel lands in the stereo bus.
-namespace placement {
-inline constexpr std::uint8_t both = 0, left = 1, right = 2;
+// Where a routed channel lands in the stereo sum.
+namespace channelcode {
+inline constexpr std::uint8_t mono = 0, left = 1, right = 2;
 }
 
-// The audio-side record of a hosted instance: what the output stage runs.
-// Everything is sized when the record is built; a block only reads the sizes,
-// fills the buffers and reads the placements (which the mixer may change).
+// One routed channel's linear gain with its linear ramp. `targetDb` is the dB
+// the target was made from, so a block computes a power only when it moved.
+struct ChannelRamp {
+    float current = 1.0f;
+    float target = 1.0f;
+    float step = 0.0f;
+    std::int32_t remaining = 0;
+    float targetDb = 0.0f;
+};
+
+// The audio-side record of a hosted instance. Sized when built; a block only
+// fills the buffers and advances the ramps.
 struct HostedChain {
     std::unique_ptr<juce::AudioPluginInstance> instance;
-    juce::AudioBuffer<float> work;  // max(inputs, outputs) channels of maxBlock frames
-    juce::MidiBuffer midi;          // reserved: a block's events never grow it
-    std::int32_t maxBlock = 0;
+    juce::AudioBuffer<float> io;   // max(2, the instance's channel need) channels by blockSize
+    juce::AudioBuffer<float> sum;  // the stereo sum: 0 left, 1 right
+    juce::MidiBuffer midi;         // reserved: a block's events never grow it
+    std::int32_t blockSize = 0;    // longer blocks are not processed
+    std::int32_t routedChannels = 0;
+    std::int32_t rampSamples = 220;
+    std::array<std::uint8_t, kMaxHostedChannels> channelCode{};
+    std::array<ChannelRamp, kMaxHostedChannels> gainRamp{};
+    // The input count the chain was built for: an instance that changes its
+    // channels is not run (nor is one whose outputs differ from routedChannels).
     std::int32_t inputChannels = 0;
-    std::int32_t outputChannels = 0;
-    std::int32_t gainRampLength = 0;  // frames a channel gain change takes
-    std::array<std::atomic<std::uint8_t>, kMaxHostedChannels> placement{};
-    juce::AudioBuffer<float> bus;  // the stereo mix of the output channels
-    // Never reused within a process: an output stage that sees a new serial
-    // starts its channel ramps afresh, even at a reused address.
+    // Never reused within a process: the output stage remembers a chain whose
+    // instance threw by it, even at a reused address.
     std::uint64_t serial = 0;
 };
 
-// The channel gain ramp length at a rate: 5 ms, at least one frame. Any
-// thread, wait-free.
-std::int32_t hostedGainRampFrames(double rate) noexcept;
+// The slot through which the audio thread reaches the chain: the chain (null:
+// none), the count of blocks that passed the hosted stage, and the chains taken
+// out of use with the epoch read then (message thread only).
+struct ChainSlot {
+    struct Retired {
+        HostedChain* chain = nullptr;
+        std::uint64_t epoch = 0;
+    };
+    std::atomic<HostedChain*> chain{nullptr};
+    std::atomic<std::uint64_t> epoch{0};
+    std::vector<Retired> retired;
+};
 
-// Sizes a chain's buffers for its instance's channel counts and a maximum
-// block, reserves its MIDI buffer and places the outputs: one channel on both
-// sides, otherwise even channels left and odd ones right. "" on success, else
-// why not (no instance, no output, more than 24 channels, a block below 1).
-// Message thread; allocates.
-juce::String prepareHostedChain(HostedChain& chain, int maxBlock, std::int32_t gainRampLength);
-}  // namespace host
+// A waiting thread and the message-thread job it waits for; shared, so the job
+// may still run after the waiter gave up.
+struct Rendezvous {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+};
 
-namespace host::event {
+// The clocks the host reads; tests set their own.
+struct HostClock {
+    double (*hiResMs)() = nullptr;         // juce::Time::getMillisecondCounterHiRes
+    std::uint32_t (*counterMs)() = nullptr;  // juce::Time::getMillisecondCounter
+    double nowHiRes() const;
+    std::uint32_t nowCounter() const;
+};
+
+// The samples a gain change takes at a rate: 5 ms, at least one. Any thread.
+std::int32_t rampSamplesFor(double sampleRate) noexcept;
+
+// The name a bus is shown with: the bus name less a leading copy of the
+// plug-in's name (ASCII letters compared without case) and the separators that
+// follow it (blank, '-', ':', '_', tab, and the bytes of a middle dot); the whole
+// bus name when that leaves nothing, or when the bus name is not longer than
+// the plug-in's. UTF-8 bytes. Any thread; allocates.
+std::string busDisplayName(const std::string& pluginName, const std::string& busName);
+
+// The channel codes of buses with these channel counts: in a bus, odd channels
+// right, even ones left, an even last one mono; at most 24. Any thread.
+std::vector<std::uint8_t> channelCodesFor(const std::vector<int>& busChannels);
+
+// Whether a job posted to the message thread can run: a message manager exists
+// and is not quitting. Any thread; does not lock or allocate.
+bool messageThreadTakesJobs();
+
+// Where the hosted part of a block puts the block's MIDI: ctx is the caller's.
+// Must not allocate (the buffer has kHostedMidiReserveBytes of room).
+using MidiFill = void (*)(void* ctx, juce::MidiBuffer& midi, int numSamples);
+
+namespace event {
+inline constexpr std::uint16_t loadFailed = 0x0901;     // no instance came back
+inline constexpr std::uint16_t loaded = 0x0902;         // an instance came back (negotiated or not)
+inline constexpr std::uint16_t tooManyOutputs = 0x0908; // needed, 24 | name
+inline constexpr std::uint16_t negotiated = 0x0909;     // buses, buses with channels | name : summary
+inline constexpr std::uint16_t removed = 0x0913;        // the user removed the plug-in
+inline constexpr std::uint16_t offThreadCapture = 0x0916;
+inline constexpr std::uint16_t captureTimedOut = 0x0917;
 inline constexpr std::uint16_t preparePosted = 0x0918;  // a preparation posted to the message thread
-inline constexpr std::uint16_t editorFollowed = 0x091B;  // the editor window followed the processor's editor
-}  // namespace host::event
+inline constexpr std::uint16_t restorePosted = 0x0919;  // a restore posted to the message thread
+inline constexpr std::uint16_t editorFollowed = 0x091B; // the editor window followed the processor's editor
+}  // namespace event
+}  // namespace host
 
 class KVPluginHost {
 public:
+    // Registers the formats (VST3 only here). Message thread.
     KVPluginHost();
-    // Tells posted work the host is gone, then frees the records.
+    // Tells posted work the host is gone, then frees every chain. The thread
+    // that destroys the processor; frees.
     ~KVPluginHost();
     KVPluginHost(const KVPluginHost&) = delete;
     KVPluginHost& operator=(const KVPluginHost&) = delete;
 
-    // The record the block render reads, the count of blocks that passed the
-    // hosted stage, and the records withdrawn while a block may still hold them.
-    struct PublishedSlot {
-        struct Retired {
-            std::unique_ptr<host::HostedChain> record;
-            std::int64_t stamp = 0;
-        };
-        std::atomic<host::HostedChain*> record{nullptr};
-        std::atomic<std::int64_t> useCounter{0};
-        std::vector<Retired> retired;
+    // Tells the host that the hosted plug-in changed: a change counts as the
+    // user's only while its editor is open or within 1500 ms after it closed,
+    // and only when reported on the message thread while the host itself is not
+    // calling into the instance (`busy`).
+    class ChangeWatch final : public juce::AudioProcessorListener {
+    public:
+        // The instance's listener calls: message thread counts, others are ignored. No lock.
+        void audioProcessorParameterChanged(juce::AudioProcessor* processor, int index, float value) override;
+        void audioProcessorChanged(juce::AudioProcessor* processor, const ChangeDetails& details) override;
+
+        juce::AudioProcessor* watched = nullptr;  // not owning
+        std::int32_t busy = 0;                    // host calls into the instance in progress
+        bool editorOpen = false;
+        double editorClosedAtMs = -1.0;           // -1: never closed
+        // 1: the plug-in changed itself; 2: the user loaded or removed one.
+        std::atomic<std::uint32_t> dirtyFlags{0};
+        const host::HostClock* clock = nullptr;
+
+    private:
+        void mark(juce::AudioProcessor* processor);
     };
 
-    // Prepares the hosted instance for a rate and block size. On the message
-    // thread (or with its lock held) at once; from any other thread the work
-    // is posted there and only the newest request is carried out. preparePending
-    // stays 1 until the newest request has run.
-    void prepare(double rate, int block);
-    // The message-thread work of prepare: stores the rate and block (at least
-    // 16), takes the instance out of the published record and negotiates it
-    // again; an instance that cannot be negotiated is deleted.
-    void prepareNow(double rate, int block);
+    // ---- Loading, restore and removal (message thread) ----
 
-    // Tries the instance's bus layouts at the host rate and block; on success
-    // takes the instance into a new published record and returns "". On
-    // failure the instance stays with the caller and the reason is returned.
+    // The user picked a plug-in: it loads in the background and `done` gets ""
+    // or the error. The plug-in loaded now stays loaded and audible until the
+    // new one takes its place; one that does not fit leaves it there. Allocates.
+    void loadAsync(const juce::PluginDescription& description, std::function<void(juce::String)> done);
+    // The common load: the state (Base64, may be empty) is applied after the
+    // instance is made. `done` may be empty. Allocates.
+    void loadAsyncImpl(const juce::PluginDescription& description, std::function<void(juce::String)> done,
+                       juce::String stateBase64);
+    // Restores a record: unloads, keeps it as `requested`, loads what it names.
+    // A missing VST3 leaves nothing loaded and the record kept for the next save.
+    void applyStateNow(const state::HostedPluginState& state);
+    // Drops whatever is loaded (no event, no callback).
+    void unloadNow();
+    // The user removes the hosted plug-in; forgets the requested record too.
+    void unload();
+
+    // ---- Preparation ----
+
+    // Any thread: counts the request and sets preparePending (under
+    // prepareMutex); on the message thread runs prepareNow at once, otherwise
+    // posts it there (only the newest request runs). Locks; allocates.
+    void prepare(double sampleRate, int blockSize);
+    // Stores the rate and the block (at least 16) and negotiates the loaded
+    // instance again; one that no longer fits is deleted. Message thread; allocates.
+    void prepareNow(double sampleRate, int blockSize);
+
+    // ---- Buses and the chain (message thread) ----
+
+    // Fits the instance's buses into 24 channels, prepares it, applies the
+    // state, names the outputs and publishes a new chain with it: "" (the
+    // instance moved into the chain) or the reason (it stays with the caller).
+    // With a chain live, nothing of it changes unless the new instance fits.
+    // Allocates.
     juce::String negotiateBuses(std::unique_ptr<juce::AudioPluginInstance>& instance, const juce::String& stateBase64);
-    // Takes a negotiated instance into a new published record: prepares it for
-    // the host rate and block, sizes the record (prepareHostedChain), publishes
-    // it and retires the record it replaces. "" on success; on failure the
-    // instance stays with the caller and the reason is returned. This is what
-    // bus negotiation ends with. Message thread; allocates.
-    juce::String publishChain(std::unique_ptr<juce::AudioPluginInstance>& instance);
-    // Frees the retired records no block can still hold: those stamped before
-    // the use counter moved on. Message thread; frees, never allocates.
-    static void releaseRetired(PublishedSlot& slot);
-    // Captures the hosted plug-in's state as the latest snapshot.
-    void refreshStateSnapshot();
+    // Disables buses of one side from the last down (the main output never)
+    // until the side has at most 24 channels; whether it has then.
+    static bool trimBuses(juce::AudioPluginInstance& instance, bool isInput);
+    // Makes the chain live and retires the one it replaces (null: retireChain).
+    void publishChain(std::unique_ptr<host::HostedChain> chain);
+    void retireChain() { publishChain(nullptr); }
+    // Frees the retired chains no block can still hold (epoch at least the
+    // entry's + 2). Frees, never allocates.
+    void collectRetired();
 
-    // ---- The hosted editor's window, as the processor's poll follows it ----
-    // Opening, the child-window rules and closing come with the editor window
-    // work; until then no window is ever open. Message thread only.
+    // ---- State (Part of the save and the restore) ----
+
+    // Fills out from the loaded instance, or with `requested` when nothing is
+    // loaded. Message thread; allocates; calls the instance (busy counted).
+    void captureState(state::HostedPluginState& out, bool enabled);
+    // Makes state the snapshot. Message thread; takes snapshotMutex.
+    void storeSnapshot(const state::HostedPluginState& state);
+    // captureState (enabled false) into the snapshot. Message thread.
+    void refreshStateSnapshot();
+    // The state to save, from any thread: a queued restore; on the message
+    // thread a fresh capture; elsewhere the snapshot (with the live gains and
+    // `enabled`), refreshed on the message thread first while the editor is
+    // shown, waiting there at most 150 ms. Takes applyMutex, snapshotMutex and
+    // a rendezvous' mutex one after the other; allocates.
+    void captureOffMessageThread(state::HostedPluginState& out, bool enabled);
+    // Restores state: at once on the message thread, else posted there (a
+    // later restore, load or removal supersedes it). Any thread; takes
+    // applyMutex; allocates.
+    void applyState(const state::HostedPluginState& state);
+    // Refreshes the snapshot every 500 ms while the editor is shown and saves
+    // come from other threads. Message thread.
+    void pollSnapshot();
+    // The change flags since the last call (1 the plug-in changed, 2 a user
+    // load or removal), then 0. Any thread; wait-free.
+    std::uint32_t takeChangeFlags() noexcept { return changeWatch.dirtyFlags.exchange(0); }
+
+    // ---- The hosted part of a block (audio thread, wait-free; no lock, no allocation) ----
+
+    // The chain to run for a block of n samples, or null to skip it: while a
+    // preparation is pending, without a chain or an instance, or when the block
+    // is longer than the chain's. The pointer is good until endBlock.
+    host::HostedChain* chainForBlock(int numSamples) const noexcept;
+    // Runs the chain on n samples: aims the ramps at pmixGainDb, gives the
+    // instance the block's MIDI (fill), processes, sums the routed channels to
+    // `sum` by their codes and raises the meters. False, with `threw` set when
+    // the instance threw, when it threw, changed its channels or gave a
+    // non-finite sample: `sum` is then not to be used (call skipBlock).
+    bool runBlock(host::HostedChain& chain, int numSamples, host::MidiFill fill, void* fillContext,
+                  bool& threw) noexcept;
+    // A block without the hosted plug-in: the meters decay.
+    void skipBlock() noexcept;
+    // Every block, whether the chain ran or not, last.
+    void endBlock() noexcept { live.epoch.fetch_add(1); }
+
+    // ---- Fields ----
+    std::function<void()> onChange;  // after a load finished or failed, a restore that loads nothing, a removal
+    host::HostClock clock;
+    ChangeWatch changeWatch;
+    juce::AudioPluginFormatManager formatManager;
+    host::ChainSlot live;
+    host::HostedChain* current = nullptr;  // the chain last published; null when nothing is loaded
+    juce::PluginDescription loadedDesc;
+    state::HostedPluginState requested;  // the record last given to a restore
+    bool loadFailed = false;
+    std::uint64_t loadGeneration = 0;
+    juce::StringArray outputNames;  // at most 24
+    std::array<std::atomic<float>, host::kMaxHostedChannels> pmixGainDb{};    // relaxed; the audio thread reads
+    std::array<std::atomic<float>, host::kMaxHostedChannels> outputMeters{};  // relaxed; the audio thread writes
+    std::int32_t latencySamples = 0;
+    double sampleRate = 44100.0;
+    std::int32_t blockSize = 512;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+    // The hosted editor's window, as the processor's poll follows it. Opening
+    // and the child-window rules come with the editor window; until then no
+    // window is ever open.
     //
     // Opens the window, or raises it when it is open; true when a window is
-    // open afterwards. Message thread; allocates.
+    // open afterwards. Allocates.
     bool openEditorWindow(bool takeFocus);
-    // Makes the window a child of the processor editor's window when it has
-    // one (opening: called by openEditorWindow). Message thread.
+    // Makes the window a child of the processor editor's window when it has one.
     void attachEditorToHostWindow(bool opening);
+    // Destroys the window and resets the window fields. No callback.
+    void closeEditorWindow();
     // Whether the processor runs inside the out-of-process AudioUnit host,
     // where its editor lives in no window of this process. Linux has none.
     // Any thread; no lock.
     static constexpr bool isAuHostingService() noexcept { return false; }
 
     std::unique_ptr<juce::DocumentWindow> editorWindow;  // the open window; null when closed
-    void* attachedParent = nullptr;                      // the native window it was last attached to
-    bool reparentPending = false;                        // the attachment must be made again
-    juce::AudioProcessor* reopenFor = nullptr;           // the instance whose window to open again
     juce::Component::SafePointer<juce::Component> hostComponent;  // the editor that asked for the window
+    void* attachedParent = nullptr;                      // the native window it was last attached to
+    int attachMode = 2;
+    juce::AudioProcessor* reopenFor = nullptr;           // the instance whose window to open again
+    bool hiddenWithHost = false;
+    bool reparentPending = false;                        // the attachment must be made again
 
-    // ---- The state snapshot as the poll refreshes it (message thread) ----
-    bool snapshotForced = false;    // a snapshot is wanted whatever changed
-    bool snapshotChanged = false;   // the hosted plug-in changed since the last snapshot
-    bool snapshotsEnabled = false;  // someone reads the snapshot (saves from another thread)
-    double snapshotAtMs = 0.0;      // high-resolution millisecond time of the last snapshot
-    // Exchanges the slot with null and retires the record it held, stamped
-    // with the slot's use counter.
-    static void withdrawPublished(PublishedSlot& slot);
-
-    juce::AudioPluginFormatManager formats;
-    double hostRate = 44100.0;
-    int hostBlock = 512;
-    std::mutex prepareMutex;
-    std::mutex stateMutex;
+    // The last captured state.
     std::mutex snapshotMutex;
-    std::int64_t prepareSerial = 0;
+    state::HostedPluginState snapshot;
+    bool snapshotLive = false;  // captured from a loaded instance
+    std::uint64_t snapshotCount = 0;
+    double snapshotAtMs = 0.0;  // hi-res ms of the last snapshot (message thread)
+
+    std::atomic<bool> editorShown{false};
+    std::atomic<bool> offThreadCaptureSeen{false};
+    std::atomic<bool> captureTimeoutLogged{false};
+    std::atomic<std::uint32_t> captureTimeoutLoggedAtMs{0};
+
+    // Restores waiting for the message thread.
+    std::mutex applyMutex;
+    std::uint64_t applyGeneration = 0;
+    std::optional<state::HostedPluginState> pending;
+
+    std::mutex prepareMutex;
+    std::uint64_t prepareGeneration = 0;
+    // A prepare is running or queued: the audio thread skips the hosted plug-in.
     std::atomic<std::uint8_t> preparePending{0};
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
-    std::array<float, 16> mixGains{};
-    std::int32_t busyCount = 0;
-    host::HostedChain* current = nullptr;  // the record published now (owned through the slot)
-    PublishedSlot published;
+
+private:
+    // The load's completion on the message thread.
+    void completeLoad(std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
+                      const juce::PluginDescription& description, std::uint64_t generation,
+                      const std::function<void(juce::String)>& done, const juce::String& stateBase64);
+    void freeChain(host::HostedChain* chain) noexcept;
+    // The capture job's and the restore job's bodies.
+    void runRestoreJob(const state::HostedPluginState& state, std::uint64_t generation);
 };
 
 }  // namespace kv6

@@ -4,6 +4,7 @@
 #include "runtime/Pending.h"
 #include "runtime/SharedService.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -26,6 +27,53 @@ ImportRunner::~ImportRunner() = default;
 std::shared_ptr<ImportRunner> acquireImportRunner()
 {
     return acquireSharedService<ImportRunner>([] { return std::make_shared<ImportRunner>(); });
+}
+
+std::vector<LibraryIndexHub::Core::Handoff::FolderStatus> LibraryIndexHub::Core::Handoff::folderStatus()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::vector<FolderStatus> out;
+    out.reserve(locations.size());
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+        FolderStatus status;
+        status.path = locations[i];
+        status.available = i < locationStates.size() && locationStates[i] == 1;
+        if (i < locationCounts.size()) {
+            status.kits = locationCounts[i].first;
+            status.audioFiles = locationCounts[i].second;
+        }
+        out.push_back(std::move(status));
+    }
+    return out;
+}
+
+void LibraryIndexHub::Core::requestReindex(const std::string& path)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (std::find(reindexQueue.begin(), reindexQueue.end(), path) == reindexQueue.end())
+            reindexQueue.push_back(path);
+    }
+    wake.signal();
+}
+
+bool LibraryIndexHub::Core::isBusy()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return loadPending || busy || !scanQueue.empty() || !reindexQueue.empty();
+}
+
+bool LibraryIndexHub::Core::isScanning()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return loadPending || !scanningFolder.empty() || !scanQueue.empty();
+}
+
+lib::IndexSnapshot LibraryIndexHub::latestSnapshot() const
+{
+    Core::Handoff& handoff = *core->handoff;
+    const std::lock_guard<std::mutex> lock(handoff.mutex);
+    return handoff.locationSnapshot != nullptr ? *handoff.locationSnapshot : lib::IndexSnapshot{};
 }
 
 LibraryIndexHub::LibraryIndexHub(juce::File index, juce::File favourites, Environment env)

@@ -1,6 +1,6 @@
 #include "processor/Kolvaren6AudioProcessor.h"
 
-#include "analysis/rsc/WorkerHandOff.h"
+#include "analysis/rtworker/WorkerHandOff.h"
 #include "audio/Diag.h"
 #include "audio/detect/ExportHits.h"
 #include "processor/EditorFactory.h"
@@ -93,6 +93,8 @@ void Kolvaren6AudioProcessor::construct()
     selfRef = masterReference.getSharedPointer(this);
     block::noteMessageThread(blocks.state);
     blocks.state.output.pluginHost = &services.pluginHost;
+    // The hosted plug-in plays the block's hits as the MIDI output has them.
+    blocks.state.output.midiOut = &blocks.state.midiOut;
     blocks.state.virtualMidiPort = services.midiPort.get();
 
     for (auto& out : host.laneDirectOuts)
@@ -177,6 +179,11 @@ void Kolvaren6AudioProcessor::construct()
     poll::ProcessorHooks hooks;
     hooks.runPendingRestore = [this](bool notify) { runPendingRestore(notify); };
     hooks.updateHostDisplayParameterInfo = [this] { updateHostDisplay(ChangeDetails{}.withParameterInfoChanged(true)); };
+    hooks.updateHostDisplayState = [this] { updateHostDisplay(ChangeDetails{}.withNonParameterStateChanged(true)); };
+    hooks.hostProbe = [this] {
+        state::RestoreRooms probeRooms = restoreRooms();
+        state::hostProbe(probeRooms, state::defaultReaperIniPath());
+    };
     hooks.setReportedLatency = [this](int samples, int reason) { setReportedLatency(samples, reason); };
     hooks.drainBlockEvents = [this] {
         // The phase logs go through the event queue, which the block poll drains.

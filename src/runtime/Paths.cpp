@@ -34,6 +34,8 @@ std::string supportFolder() { return settingsFolder(); }
 
 std::string dataFolder() { return pathJoin(platform::userDataFolder(), kProductFolder); }
 
+std::string modelsFolder() { return pathJoin(dataFolder(), "Models"); }
+
 std::string temporaryFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

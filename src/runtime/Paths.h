@@ -14,6 +14,9 @@ namespace kv6::core {
 //                    telemetry (install id, session logs) and crash reports
 //   dataFolder       $XDG_DATA_HOME/QuilloryLabs/Kolvaren6: the library's index and
 //                    favorites, unsaved kits, the audio cache, the standalone workspace
+//   modelsFolder     dataFolder + "/Models": the neural models the user installs there
+//                    (the product only reads them): "stems.model", the stem separator of
+//                    Kit mode, and "kit.model", the kit classifier's container
 //   temporaryFolder  $XDG_RUNTIME_DIR/QuilloryLabs/Kolvaren6 when that base is an
 //                    absolute folder of this user, else $XDG_STATE_HOME/QuilloryLabs/
 //                    Kolvaren6 (never the shared /tmp: its sweeps delete what they
@@ -26,6 +29,7 @@ inline constexpr const char* kProductFolder = "QuilloryLabs/Kolvaren6";
 std::string settingsFolder();
 std::string supportFolder();
 std::string dataFolder();
+std::string modelsFolder();
 std::string temporaryFolder();
 
 // a + "/" + b, without a second separator when a already ends in one; an empty

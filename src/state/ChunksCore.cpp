@@ -565,23 +565,23 @@ std::uint16_t readNoteMap(const std::uint8_t* p, std::size_t L, midi::NoteMap& o
 
 void writeHostedPluginPayload(Bytes& out, const HostedPluginState& h)
 {
-    const std::size_t k = std::min<std::size_t>(h.outputValues.size(), 255);
-    out.reserve(out.size() + 20 + h.identifier.size() + h.displayName.size() + 4 * k + h.pluginState.size() +
-                h.extraBytes.size() + 16);
+    const std::size_t k = std::min<std::size_t>(h.pmixGainsDb.size(), 255);
+    out.reserve(out.size() + 20 + h.identifier.size() + h.name.size() + 4 * k + h.stateBlob.size() +
+                h.tailBytes.size() + 16);
     putU16le(out, 1);
-    putU16le(out, h.revision);
+    putU16le(out, h.tailFormat);
     putU8(out, h.present);
     putU8(out, h.enabled);
     putU8(out, h.isAudioUnit);
     putString16(out, h.identifier);
-    putU32le(out, static_cast<std::uint32_t>(h.descriptionId));
-    putString16(out, h.displayName);
+    putU32le(out, static_cast<std::uint32_t>(h.uid));
+    putString16(out, h.name);
     putU8(out, static_cast<std::uint8_t>(k));
     for (std::size_t i = 0; i < k; ++i)
-        putF32le(out, h.outputValues[i]);
-    putU32le(out, static_cast<std::uint32_t>(h.pluginState.size()));
-    putBytes(out, h.pluginState);
-    putBytes(out, h.extraBytes);
+        putF32le(out, h.pmixGainsDb[i]);
+    putU32le(out, static_cast<std::uint32_t>(h.stateBlob.size()));
+    putBytes(out, h.stateBlob);
+    putBytes(out, h.tailBytes);
 }
 
 int readHostedPlugin(const std::uint8_t* p, std::size_t L, HostedPluginState& out)
@@ -591,28 +591,28 @@ int readHostedPlugin(const std::uint8_t* p, std::size_t L, HostedPluginState& ou
     if (loadU16(p) != 1)
         return -1;
     HostedPluginState h;
-    h.revision = loadU16(p + 2);
+    h.tailFormat = loadU16(p + 2);
     ChunkReader r(p, L);
     r.pos = 4;
     h.present = r.readU8() != 0;
     h.enabled = r.readU8() != 0;
     h.isAudioUnit = r.readU8();
     r.readString16(h.identifier);
-    h.descriptionId = r.readI32();
-    r.readString16(h.displayName);
+    h.uid = r.readI32();
+    r.readString16(h.name);
     const std::uint8_t k = r.readU8();
     if (!r.ok || r.remaining() / 4 < k)
         return 0;
-    h.outputValues.resize(k);
-    for (auto& v : h.outputValues)
+    h.pmixGainsDb.resize(k);
+    for (auto& v : h.pmixGainsDb)
         v = r.readF32();
     const std::uint32_t s = r.readU32();
     const std::uint8_t* state = r.take(s);
     if (!r.ok || state == nullptr)
         return 0;
-    h.pluginState.assign(state, state + s);
-    if (h.revision != 0)
-        h.extraBytes = r.rest();
+    h.stateBlob.assign(state, state + s);
+    if (h.tailFormat != 0)
+        h.tailBytes = r.rest();
     else if (r.remaining() > 15)
         return 0;
     out = std::move(h);

@@ -54,7 +54,7 @@ void emit(Bytes& block, const char* tag, Writer&& write)
 std::size_t sizeHint(const PluginStateModel& m)
 {
     std::size_t n = 64 * 1024 + m.mapChunk.size() + m.hidnBytes.size() + m.stptBytes.size() + m.curves.tail.size() +
-                    m.hostedPlugin.pluginState.size() + m.hostedPlugin.extraBytes.size();
+                    m.hostedPlugin.stateBlob.size() + m.hostedPlugin.tailBytes.size();
     for (const auto& e : m.curves.entries)
         n += 32 + e.data.size();
     for (const auto& p : m.params)

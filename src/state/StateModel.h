@@ -4,6 +4,7 @@
 // (fixed arrays for six lanes and 64 stack entries per lane) and lives on the
 // heap. Copies are deep (strings and vectors duplicated); moves leave the
 // source's vectors empty. No JUCE, no locks: the owner serialises access.
+#include "hosting/HostedPluginState.h"
 #include "midi/NoteMap.h"
 #include "state/ByteIo.h"
 
@@ -100,20 +101,6 @@ struct EditPanelState {
     std::array<EditPanelLane, kLanes> lanes{};
     float editWindow = 0.0f;
     bool operator==(const EditPanelState&) const = default;
-};
-
-struct HostedPluginState {
-    std::uint8_t present = 0;
-    std::uint8_t enabled = 0;
-    std::uint8_t isAudioUnit = 0;
-    std::string identifier;
-    std::int32_t descriptionId = 0;
-    std::string displayName;
-    std::vector<float> outputValues;  // written bit for bit
-    Bytes pluginState;
-    std::uint16_t revision = 0;
-    Bytes extraBytes;
-    bool operator==(const HostedPluginState&) const = default;
 };
 
 struct LaneSynthState {

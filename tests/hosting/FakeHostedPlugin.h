@@ -15,7 +15,7 @@ namespace kv6::test {
 
 class FakeHostedPlugin : public StubProcessor<juce::AudioPluginInstance> {
 public:
-    enum class Fault { none, throws, nonFinite, dropsChannel };
+    enum class Fault { none, throws, nonFinite, huge, dropsChannel };
 
     FakeHostedPlugin(int outputs, int inputs = 0) : StubProcessor<juce::AudioPluginInstance>(layout(inputs, outputs)) {}
 
@@ -72,6 +72,11 @@ public:
                 b.setSample(0, b.getNumSamples() / 2, std::numeric_limits<float>::quiet_NaN());
                 if (b.getNumChannels() > 1)
                     b.setSample(1, 0, std::numeric_limits<float>::infinity());
+                break;
+            case Fault::huge:  // each sample finite, their sum not
+                for (int c = 0; c < b.getNumChannels(); ++c)
+                    for (int i = 0; i < b.getNumSamples(); ++i)
+                        b.setSample(c, i, std::numeric_limits<float>::max());
                 break;
             case Fault::dropsChannel:
                 setChannelLayoutOfBus(false, 0, juce::AudioChannelSet::mono());

@@ -294,7 +294,7 @@ TEST(StateChunkRules, NoteMapHostAndKitLanes)
     HostedPluginState h;
     h.present = 1;
     h.identifier = "id";
-    h.pluginState = {1, 2, 3};
+    h.stateBlob = {1, 2, 3};
     Bytes hp = payloadOf([&](Bytes& o) { writeHostedPluginPayload(o, h); });
     hp[hp.size() - 7] = 200;
     Bytes chunks = frame("HOST", hp);

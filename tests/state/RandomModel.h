@@ -60,11 +60,11 @@ public:
             h.enabled = static_cast<std::uint8_t>(u(2));
             h.isAudioUnit = static_cast<std::uint8_t>(u(3));
             h.identifier = text(u(30));
-            h.descriptionId = static_cast<std::int32_t>(rng_());
-            h.displayName = text(u(30));
+            h.uid = static_cast<std::int32_t>(rng_());
+            h.name = text(u(30));
             for (std::uint64_t i = 0, n = u(8); i < n; ++i)
-                h.outputValues.push_back(f(-1, 1));
-            h.pluginState = bytes(u(100));
+                h.pmixGainsDb.push_back(f(-1, 1));
+            h.stateBlob = bytes(u(100));
         }
         for (int l = 0; l < kLanes; ++l) {
             synth(m->synth.synthLanes[static_cast<std::size_t>(l)]);

@@ -97,8 +97,8 @@ TEST(StateRoundTrip, BlockOfANewerWriterSurvivesByteForByte)
     m->aphs.extraBytes = {8};
     m->apsr.present = 1;
     m->apsr.revision = 1;
-    m->hostedPlugin.revision = 4;
-    m->hostedPlugin.extraBytes = {9, 9};
+    m->hostedPlugin.tailFormat = 4;
+    m->hostedPlugin.tailBytes = {9, 9};
     m->noteMap.revision = 6;
     m->noteMap.extraBytes = {1};
     m->modeStrips.present = 1;
@@ -198,7 +198,7 @@ TEST(StateRoundTrip, NaNInEveryFloatFieldReadsAndSettles)
     m->noteMap.tomSplitsHz[1] = nan;
     m->tempoBpm = std::numeric_limits<double>::quiet_NaN();
     m->hasTempo = 1;
-    m->hostedPlugin.outputValues = {nan};
+    m->hostedPlugin.pmixGainsDb = {nan};
     for (auto& s : m->synth.synthLanes)
         s.freq = s.vellevel = s.velcutoff = s.noisewidth = nan;
     for (auto& st : m->stacks.stackLanes) {

@@ -6,8 +6,8 @@
 // separation quality can rest on it.
 //
 // What it keeps exactly is the worker's interface as the block render uses
-// it: the state codes, the restart flags and generation, the start-up
-// countdown, the latency, and seven stem rows whose fill is counted in
+// it: the state codes, the resync flags and generation, the pre-roll count,
+// the latency, and seven stem rows whose fill is counted in
 // 44.1 kHz frames (at another session rate a row of F frames answers
 // floor((F - 2) x rate / 44,100) through ringsReady, and a read of n frames
 // needs ceil(n x 44,100 / rate) + 2). Its "resampling" is exact: a read hands
@@ -16,7 +16,9 @@
 //
 // The worker's own thread is not run: the test plays it, calling
 // serviceRestart() between blocks where a worker thread would see the request.
-#include "analysis/rsc/Rsc6.h"
+// Only the ring primitives are scripted: the ring functions the render calls
+// (feedMainRing, ringsReady, readStemRow, readAllRows) are the worker's own.
+#include "analysis/rtworker/Rsc6.h"
 
 #include <algorithm>
 #include <array>
@@ -35,10 +37,9 @@ public:
 
     explicit FakeModelWorker(double sessionRate, std::int32_t block = 512) : lead(block + 8)
     {
-        rate.store(sessionRate);
-        this->block.store(block);
+        sampleRate.store(sessionRate);
+        hostBlockSize.store(block);
         configure(block, sessionRate);
-        ringCapacity = ringCapacityFor(sessionRate, block);
         for (auto& row : rows)
             for (auto& ch : row.samples)
                 ch.assign(static_cast<std::size_t>(kRowCapacity), 0.0f);
@@ -76,7 +77,7 @@ public:
     {
         clearRows();
         state.store(Rsc6::Running);
-        startupCountdown.store(startupFrames);
+        preRollRemaining.store(startupFrames);
     }
 
     // What the worker's thread does when it sees a restart request: the rows
@@ -84,16 +85,16 @@ public:
     // the countdown set, the pending flag cleared.
     bool serviceRestart()
     {
-        if (!restartRequested.exchange(false))
+        if (!resyncRequested.exchange(false))
             return false;
-        if (clearOnRestart.exchange(0) != 0) {
+        if (fullResetRequested.exchange(false)) {
             clearRows();
         } else {
             anchored = false;  // what the rows still hold comes first
             owed = 0;
         }
-        startupCountdown.store(startupFrames);
-        restartPending.store(0);
+        preRollRemaining.store(startupFrames);
+        blocked.store(false);
         ++restarts;
         return true;
     }
@@ -106,7 +107,7 @@ public:
         if (inputRefuses)
             return false;
         for (std::int32_t i = 0; i < frames; ++i)
-            for (const float v : {left[i], right[i]}) {
+            for (const float v : {left != nullptr ? left[i] : 0.0f, right != nullptr ? right[i] : 0.0f}) {
                 if (!std::isfinite(v))
                     ++nonFiniteFed;
                 else
@@ -135,10 +136,10 @@ public:
         if (rowAbsent[static_cast<std::size_t>(r)])
             return -1;
         const std::int64_t held = rowFrames(r);
-        if (kitsense::atModelRate(rate.load()))
+        if (kitsense::atModelRate(sampleRate.load()))
             return static_cast<std::int32_t>(held);
         // A real resampler keeps two frames of look-ahead beyond what it can hand out.
-        return static_cast<std::int32_t>(std::floor(static_cast<double>(held) * kModelRate / rate.load())) + 2;
+        return static_cast<std::int32_t>(std::floor(static_cast<double>(held) * kModelRate / sampleRate.load())) + 2;
     }
 
     bool moveStemRow(int r, float* left, float* right, std::int32_t frames) noexcept override

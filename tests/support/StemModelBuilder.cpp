@@ -12,6 +12,25 @@ namespace kv6::test {
 
 using namespace kv6::nnrt;
 
+ModelShape representativeShape()
+{
+    ModelShape s;
+    s.channels = 2;
+    s.frameLength = 2048;
+    s.modelDim = 256;
+    s.layers = 6;
+    s.heads = 8;
+    s.ffnMultiplier = 4;
+    s.binHidden = 16;
+    s.window = 64;
+    s.taps = 3;
+    s.gains = 1;
+    s.lookahead = 1;
+    s.bands = 32;
+    s.sources = 7;
+    return s;
+}
+
 ModelDescription describe(const ModelShape& s)
 {
     ModelDescription d;

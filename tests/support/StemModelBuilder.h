@@ -34,6 +34,9 @@ struct ModelShape {
 };
 
 nnrt::ModelDescription describe(const ModelShape& shape);
+// The benchmarks' representative stem model: N 2,048, D 256, 6 layers of 8 heads, 32
+// bands, 7 sources, 3 filter taps with gains and one frame of look-ahead.
+ModelShape representativeShape();
 
 // Periodic Hann window, normWindow = window^2, centerOffset = N/2, scale 1/sqrt(N): the
 // settings under which synthesis inverts analysis. Sources take stem rows 0, 1, ...

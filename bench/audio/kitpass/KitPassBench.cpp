@@ -68,7 +68,7 @@ double directDrive(const EchoSetup& setup, std::array<juce::AudioBuffer<float>, 
         dropped += drop;
         const int m = static_cast<int>(std::min<std::int64_t>(kMinute - written, k - drop));
         for (int r = 0; r < 7; ++r) {
-            kv6::kitsense::readStemRing(w, r, row, k);
+            kv6::kitsense::readStemRow(w, r, row, k);
             if (r < 6 && m > 0)
                 for (int ch = 0; ch < 2; ++ch)
                     std::memcpy(stems[static_cast<std::size_t>(r)].getWritePointer(ch, static_cast<int>(written)),

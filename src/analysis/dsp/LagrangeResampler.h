@@ -42,6 +42,8 @@ struct LagrangeResampler {
     // caller should advance its input pointer (and `inputBase` moves with it): up to
     // the first input frame the next output needs, never backwards. 0 when count,
     // step or phases is not positive. Any thread, wait-free.
+    // The track map's sources call this step map::lagrangeStep; one kernel serves them
+    // and the other whole-track converters, so it keeps the converter's name.
     std::int64_t process(const float* input, float* output, std::int32_t count, std::int64_t available) noexcept;
 };
 

@@ -3,7 +3,7 @@
 #include "analysis/kitsense/ByteReader.h"
 #include "analysis/kitsense/ErrorCodes.h"
 #include "analysis/kitsense/ModelFormat.h"
-#include "runtime/AppDataFolder.h"
+#include "runtime/Paths.h"
 
 #include <atomic>
 #include <cstdio>
@@ -94,7 +94,7 @@ KitModelParts KitModelBytes::parts() const
 
 std::filesystem::path kitModelsFolder()
 {
-    return std::filesystem::path(appDataFolder().getFullPathName().toStdString()) / "Models";
+    return std::filesystem::path(core::modelsFolder());
 }
 
 std::filesystem::path resolveModelFile(const std::string& identity, const std::filesystem::path& folder)

@@ -54,8 +54,8 @@ const ModelFileCalls& stdioModelFileCalls() noexcept;
 // test's thread; calls must outlive the reads.
 void setModelFileCallsForTests(const ModelFileCalls* calls) noexcept;
 
-// The folder model files are read from: "Models" in the product's data folder. Any thread;
-// allocates; creates the data folder when missing.
+// The folder model files are read from: core::modelsFolder(). Any thread; allocates;
+// creates nothing.
 std::filesystem::path kitModelsFolder();
 
 // The file an identity names: a plain file name inside folder. An empty name, or one holding

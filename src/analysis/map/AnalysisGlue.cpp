@@ -42,6 +42,17 @@ const float* AnalysisRings::requestSamplesOf(std::uint32_t slot) const noexcept
     return const_cast<AnalysisRings*>(this)->requestSamplesOf(slot);
 }
 
+AnalysisQueue::Key AnalysisQueue::Job::key() const noexcept
+{
+    Key k;
+    k.lane = lane;
+    k.skip = skip;
+    std::memcpy(&k.frame, data.data(), sizeof k.frame);
+    std::memcpy(&k.second, data.data() + 8, sizeof k.second);
+    k.rate = rate;
+    return k;
+}
+
 bool startAnalysisWorker(AnalysisQueue& queue, const AnalysisJobRequest& request)
 {
     if (request.lane < 0 || request.lane >= kLaneCount || request.count <= 0 || request.samples == nullptr ||
@@ -58,9 +69,18 @@ bool startAnalysisWorker(AnalysisQueue& queue, const AnalysisJobRequest& request
     job.samples.assign(request.samples, request.samples + request.count);
     {
         const std::lock_guard<std::mutex> lock(queue.mutex);
-        if (queue.stopping != 0 || queue.jobs.size() >= AnalysisQueue::kMaxWaiting)
+        if (queue.stopping != 0)
             return false;
+        if (queue.jobs.size() >= AnalysisQueue::kMaxWaiting) {
+            AnalysisQueue::Result& failed = queue.finished[job.key()];
+            failed.ready = 0;
+            failed.ok = 0;
+            ++queue.revision;
+            return false;
+        }
         job.number = ++queue.submitted;
+        job.generation = queue.generation;
+        queue.inFlight[job.key()] = job.number;
         queue.jobs.push_back(std::move(job));
         if (queue.workerRunning == 0) {
             // The map analysis thread "kv6-t04" comes with the whole-track map work.

@@ -138,6 +138,9 @@ void clearAnalysisQueue(AnalysisQueue& queue)
 {
     {
         const std::lock_guard<std::mutex> lock(queue.mutex);
+        for (const AnalysisQueue::Job& job : queue.jobs)
+            if (const auto it = queue.inFlight.find(job.key()); it != queue.inFlight.end() && it->second == job.number)
+                queue.inFlight.erase(it);
         queue.jobs.clear();
         ++queue.generation;
     }

@@ -68,6 +68,15 @@ struct HitEditEvent {
     float level = 0.0f;         // kind 3: the level the hit takes
     std::uint8_t marked = 0;    // 1: applied live by the audio side, not by the detector build
     float confidence = -1.0f;   // -1: none; an add event carries the added hit's pitch here
+    // The hit editor's part: the kind's integer argument (move offset, drum choice,
+    // note length), the tier (0..3, 255 none), the link to the timeline segment under
+    // the edit (id 0: none; key -1: no segment there) and the frame at creation.
+    std::int64_t value = 0;
+    std::uint8_t tier = 255;
+    std::int32_t linkId = 0;
+    double linkPos = 0.0;
+    std::int64_t linkKey = 0;
+    std::int64_t originalFrame = 0;
 };
 
 inline constexpr std::uint8_t kEventRenewSignature = 0x01;

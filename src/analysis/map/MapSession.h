@@ -7,6 +7,7 @@
 #include "analysis/map/AnalysisRings.h"
 #include "analysis/map/ApplyPass.h"
 #include "analysis/map/BlockHistory.h"
+#include "analysis/map/EditState.h"
 #include "analysis/map/LaneDetectionSettings.h"
 #include "analysis/map/LaneProfileList.h"
 #include "analysis/map/LiveMap.h"
@@ -49,6 +50,17 @@ void resetLaneRanges(LaneRanges& ranges, std::int64_t length);
 // The analysis queue of the map classifier worker "kv6-t04".
 struct AnalysisQueue {
     static constexpr std::size_t kMaxWaiting = 128;
+    static constexpr std::size_t kResultValues = 1726;
+    // What a job is known by: its lane, its skip byte (1: the kit bank's), its
+    // frame and second word (the two signed 64-bit values of `data`) and its rate.
+    struct Key {
+        std::int32_t lane = 0;
+        std::uint8_t skip = 0;
+        std::int64_t frame = 0;
+        std::int64_t second = 0;
+        std::int32_t rate = 0;
+        auto operator<=>(const Key&) const = default;
+    };
     struct Job {
         std::int32_t rate = 0;
         std::int32_t lane = 0;
@@ -57,6 +69,15 @@ struct AnalysisQueue {
         std::int32_t offset = 0;
         std::vector<float> samples;  // the queue's own copy
         std::uint64_t number = 0;
+        std::uint64_t generation = 0;  // the queue's generation when it was queued
+
+        Key key() const noexcept;
+    };
+    // A finished job's values; `ok` clear: it failed.
+    struct Result {
+        std::array<float, kResultValues> values{};
+        std::uint8_t ready = 0;
+        std::uint8_t ok = 0;
     };
     std::mutex mutex;
     std::condition_variable wake;
@@ -65,6 +86,14 @@ struct AnalysisQueue {
     std::uint64_t submitted = 0;  // numbers handed out
     std::uint8_t stopping = 0;
     std::uint8_t workerRunning = 0;
+    // The job the worker runs (samples dropped) while `running` is 1, the numbers of
+    // the jobs waiting or running by key, the finished results and a revision that
+    // moves whenever a result is filed.
+    std::uint8_t running = 0;
+    Job runningJob;
+    std::map<Key, std::uint64_t> inFlight;
+    std::map<Key, Result> finished;
+    std::uint64_t revision = 0;
 };
 
 // A request for the map analysis thread, its samples still the caller's.
@@ -79,10 +108,11 @@ struct AnalysisJobRequest {
 };
 
 // Queues a copy of the request for the map analysis thread "kv6-t04" (started
-// when it is not running) and wakes it. Refuses (false) a lane above 5, no
-// samples, a rate outside 8,000-768,000 Hz, an offset outside [0, count), a
-// stopping queue and a queue where 128 jobs already wait. Any thread; locks the
-// queue's mutex; allocates.
+// when it is not running) and wakes it; the job is in flight under its key until
+// its result is filed. Refuses (false) a lane above 5, no samples, a rate outside
+// 8,000-768,000 Hz, an offset outside [0, count), a stopping queue and a queue
+// where 128 jobs already wait (that last one files a failed result for the key).
+// Any thread; locks the queue's mutex; allocates.
 bool startAnalysisWorker(AnalysisQueue& queue, const AnalysisJobRequest& request);
 
 // Drops every queued job under the queue's mutex, adds 1 to the generation and
@@ -762,6 +792,19 @@ public:
     std::uint8_t rebuildPending = 0;
     std::uint8_t pendingPostJobs = 0;  // OR of the deferred calls' postJobs
     std::uint8_t pendingPlaying = 1;   // AND of the deferred calls' playing
+
+    // --- The hit editor's state (message thread only) ---
+    MapEditState editState;
+    // The bank edits and the editor's reads go to: the bound bank when there is one,
+    // else the active one (1 while "input.mode" is Kit). Message thread, wait-free.
+    int currentBank() const noexcept
+    {
+        return editState.bankOverride == 0 || editState.bankOverride == 1 ? editState.bankOverride : (fullKit == 1 ? 1 : 0);
+    }
+    // Starts the lane analysis of the kit bank (map state 1) again: its hits, onset
+    // entries, frames and spans go, and its trigger records; the analysis and change
+    // counters move on. The edits stay. Message thread; allocates.
+    void resetLaneAnalysis();
 
     // What the processor installs at preparation: its half of the rebuild
     // (inputs, detector build, publication, polarity and jobs), the playing

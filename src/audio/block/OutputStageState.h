@@ -1,13 +1,12 @@
 #pragma once
-// What the output stage keeps between blocks: the hosted plug-in's mix
-// controls and meters, its channel gain ramps, the full-kit output gain ramp,
-// the block counter and the offline output peak. The block room holds one.
+// What the output stage keeps between blocks: the mixer's solo and suspend
+// controls, the chain that threw, the full-kit output gain ramp, the block
+// counters and the offline output peak. The block room holds one. The hosted
+// plug-in's channel gains, ramps and meters are the host's and its chain's.
 //
 // Threads: the audio thread owns the plain members; the atomics are also
-// written by the mixer view (solo word, suspend byte, channel levels) or read
-// by the message thread (meters, counters, the offline peak).
-#include "audio/chain/GainRamp.h"
-
+// written by the mixer view (solo word, suspend byte) or read by the message
+// thread (counters, the offline peak).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -20,10 +19,6 @@ struct MidiOutputState;
 }
 
 namespace kv6::block {
-
-inline constexpr int kHostedMixChannels = 24;
-// The plug-in mix parameters cover the first 16 channels; the mixer the rest.
-inline constexpr int kHostedMixParams = 16;
 
 // The full-kit output gain: a raised-cosine ramp from gainFrom to gainTo over
 // rampLen frames (rampLen 0: no ramp, gainNow holds). Only the full-kit path
@@ -46,16 +41,6 @@ struct OutputStageState {
     std::atomic<std::uint32_t> soloWord{0};
     // Set while the hosted plug-in must not run (its editor or a reload holds it).
     std::atomic<std::uint8_t> suspendPlugin{0};
-    // Per plug-in output channel: the gain in dB and the meter.
-    std::array<std::atomic<float>, kHostedMixChannels> channelLevelsDb{};
-    std::array<std::atomic<float>, kHostedMixChannels> channelMeters{};
-
-    // The channel gain ramps of the chain named by chainSerial; a new chain
-    // starts them afresh. gainLevels caches the dB each linear gain came from.
-    std::array<render::GainRamp, kHostedMixChannels> channelGains{};
-    std::array<float, kHostedMixChannels> gainLevels{};
-    std::array<float, kHostedMixChannels> gainValues{};
-    std::uint64_t chainSerial = 0;
     // A chain that threw is not run again: each throw allocates its exception on
     // this thread. A newly published chain (a new serial) runs.
     std::uint64_t thrownSerial = ~std::uint64_t{0};

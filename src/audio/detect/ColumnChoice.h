@@ -36,6 +36,8 @@ void usableColumns(ColumnList& out, const render::TriggerSettings& settings, con
 // fallback when the settings are off, the position is out of range or nothing
 // fits. An exclusion that would leave no column is ignored.
 // Any thread, wait-free.
+// Not selectLayerByPosition: that picks a velocity layer (chooseLayerForHit); this
+// picks an articulation column.
 std::uint32_t selectColumnByPosition(const render::TriggerSettings& settings, std::uint32_t position,
                                      const SelectionTable& table, std::int32_t fallback,
                                      std::uint16_t exclusionMask) noexcept;

@@ -84,6 +84,8 @@ HitWindowResult analyseHitWindow(Al6& al6, const float* window, std::uint64_t n,
 // alignment of the hit with its sample, without storing anything but scratch.
 // Unaligned unless in alignment mode and unlocked (or with simple alignment).
 // Audio thread, wait-free.
+// The lane engine's callers know this as HitAnalysisState::analyseTail; the analysis
+// state is the Al6 record here, so it stays a free function beside analyseHitWindow.
 HitTailResult analyseHitTail(Al6& al6, const float* window, std::uint64_t n, std::int32_t row,
                              std::int64_t time) noexcept;
 

@@ -48,10 +48,10 @@ StemBuffers allInto(juce::AudioBuffer<float>* one) noexcept
 
 void lowerCountdown(Rsc6& worker, std::int32_t frames) noexcept
 {
-    std::int32_t c = worker.startupCountdown.load(relaxed);
+    std::int32_t c = worker.preRollRemaining.load(relaxed);
     // The worker may set it anew meanwhile: then its value stands.
     if (c > 0)
-        worker.startupCountdown.compare_exchange_strong(c, std::max<std::int32_t>(0, c - frames), relaxed);
+        worker.preRollRemaining.compare_exchange_strong(c, std::max<std::int32_t>(0, c - frames), relaxed);
 }
 
 }  // namespace
@@ -177,10 +177,10 @@ float copyFullKitInput(FullKitBuffers& b, FullKitExchangeStats& stats, const juc
 
 void askRestartOnce(FullKitExchange& x, Rsc6& worker) noexcept
 {
-    if (worker.restartGeneration.load(relaxed) == x.restartGeneration)
+    if (worker.resyncGeneration.load(relaxed) == x.restartGeneration)
         return;
-    kitsense::requestWorkerRestart(worker, false);
-    x.restartGeneration = worker.restartGeneration.load(relaxed);
+    worker.requestResync(false);
+    x.restartGeneration = worker.resyncGeneration.load(relaxed);
     x.stats.restartsAsked.fetch_add(1, relaxed);
 }
 
@@ -295,7 +295,7 @@ void waitForFill(FullKitExchange& x, Rsc6& worker, const ModelClock& clock, std:
 // stems are cleared and the worker asked once for a restart.
 bool takeStems(FullKitExchange& x, FullKitBuffers& b, Rsc6& worker, std::int32_t frames) noexcept
 {
-    if (fetchModelStems(worker, b.stems, frames) == Rsc6::kStemRows)
+    if (readAllRows(worker, b.stems, frames) == Rsc6::kStemRows)
         return true;
     clearStems(b);
     askRestartOnce(x, worker);
@@ -334,7 +334,7 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
         wait.realtime = false;
         wait.limitNanos = call.offlineLimitNanos;
         wait.clock = call.clock;
-        if (pushModelInputWaiting(worker, *b.inputCopy, n, wait) && awaitModelOutput(worker, n, wait)) {
+        if (blockingFeed(worker, *b.inputCopy, n, wait) && waitForReady(worker, n, wait)) {
             allRead = takeStems(x, b, worker, n);
             if (allRead)
                 consumed = n;
@@ -346,25 +346,25 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
         // 6
         if (running)
             x.stats.workerBlocks.fetch_add(1, relaxed);
-        const std::int32_t generation = worker.restartGeneration.load(relaxed);
+        const std::int32_t generation = worker.resyncGeneration.load(relaxed);
         if (generation != x.debtGeneration) {
             x.debtGeneration = generation;
             x.debt = 0;
             x.latencyRemaining = 0;
         }
-        worker.fedBlocks.fetch_add(1, relaxed);
+        worker.feedCalls.fetch_add(1, relaxed);
         kitsense::feedMainRing(worker, *b.inputCopy, n, true);
         if (budget > 0 && kitsense::ringsReady(worker) < 2LL * n + x.debt)
             waitForFill(x, worker, call.clock, budget, 2LL * n + x.debt);
         // 7
-        if (worker.restartPending.load(std::memory_order_acquire) != 0) {
+        if (worker.blocked.load(std::memory_order_acquire)) {
             x.debt = 0;
         } else {
             std::int64_t fill = kitsense::ringsReady(worker);
             const std::int64_t scratchFrames = b.scratch->getNumSamples();
             while (x.debt >= 1 && fill > n) {
                 const std::int64_t k = std::min({fill - n, x.debt, scratchFrames});
-                if (k <= 0 || fetchModelStems(worker, allInto(b.scratch), static_cast<std::int32_t>(k)) != Rsc6::kStemRows)
+                if (k <= 0 || readAllRows(worker, allInto(b.scratch), static_cast<std::int32_t>(k)) != Rsc6::kStemRows)
                     break;
                 x.stats.framesDropped.fetch_add(static_cast<std::uint64_t>(k), relaxed);
                 x.debt -= k;
@@ -373,15 +373,17 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
             }
             if (x.debt > 0 || fill < n) {
                 x.debt += n;
-                if (kitsense::passesData(worker) && fill < n)
-                    worker.underruns[0].fetch_add(1, relaxed);
+                if (kitsense::passesData(worker) && fill < n) {
+                    worker.xrunsSinceCheck.fetch_add(1, relaxed);
+                    worker.xrunTotal.fetch_add(1, relaxed);
+                }
                 if (x.debt >= kDebtRestartFrames) {
                     askRestartOnce(x, worker);
                     x.debt = 0;
                 }
-            } else if (worker.startupCountdown.load(relaxed) > 0) {
+            } else if (worker.preRollRemaining.load(relaxed) > 0) {
                 // Output from before the start-up ends is thrown away, never heard.
-                if (fetchModelStems(worker, allInto(b.scratch), n) == Rsc6::kStemRows)
+                if (readAllRows(worker, allInto(b.scratch), n) == Rsc6::kStemRows)
                     consumed += n;
             } else {
                 allRead = takeStems(x, b, worker, n);
@@ -392,7 +394,7 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
     }
 
     // 8
-    const bool countingDown = worker.startupCountdown.load(relaxed) > 0;
+    const bool countingDown = worker.preRollRemaining.load(relaxed) > 0;
     if (countingDown)
         lowerCountdown(worker, n);
     x.latencyRemaining = std::max<std::int64_t>(0, x.latencyRemaining - consumed);
@@ -439,9 +441,8 @@ void drainModelOffline(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
     wait.realtime = false;
     wait.limitNanos = call.offlineLimitNanos;
     wait.clock = call.clock;
-    if (pushModelInputWaiting(*w, *b.inputCopy, n, wait) && awaitModelOutput(*w, n, wait)) {
-        for (int row = 0; row < Rsc6::kStemRows; ++row)
-            kitsense::readStemRing(*w, row, *b.scratch, n);
+    if (blockingFeed(*w, *b.inputCopy, n, wait) && waitForReady(*w, n, wait)) {
+        readAllRows(*w, allInto(b.scratch), n);
         x.latencyRemaining = std::max<std::int64_t>(0, x.latencyRemaining - n);
     } else {
         x.latencyRemaining = call.timing.latency;

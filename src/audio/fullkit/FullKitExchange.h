@@ -6,7 +6,7 @@
 // audio thread waits for the worker only within a budget of at most half the
 // block and 5 ms (pacing included), in 0.2 ms steps; offline it waits for
 // every block (up to 10 s). Audio thread (or an offline render's thread) only.
-#include "analysis/rsc/Rsc6.h"
+#include "analysis/rtworker/Rsc6.h"
 #include "audio/fullkit/ModelBlockLink.h"
 
 #include <array>

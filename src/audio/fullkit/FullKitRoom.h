@@ -9,7 +9,7 @@
 // Threads: preparation writes the worker pointer, the buffers and the timing
 // on the message thread under the callback lock; the poll sets pathActive;
 // the audio thread owns the rest. The published record is read by the poll.
-#include "analysis/rsc/Rsc6.h"
+#include "analysis/rtworker/Rsc6.h"
 #include "audio/fullkit/FullKitExchange.h"
 #include "audio/fullkit/FullKitTransition.h"
 

@@ -96,6 +96,8 @@ public:
 
     // Clears the tail buffers and the trigger trace; keeps the followers.
     // Audio thread, wait-free.
+    // Callers outside the hit production name this Detector::clearTails; it keeps the
+    // rebase name detector A's own operation table uses for the same step.
     void rebase() noexcept;
 
     // Runs one block (n <= maxBlock; longer blocks are cut). NaN input counts

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/sources/FloatRegion.h"
+#include "runtime/FloatRegion.h"
 
 namespace kv6::render {
 struct ConvolutionReverb;

@@ -21,37 +21,35 @@ WorkerSizing sizeRtWorker(std::unique_ptr<Rsc6>& slot, double rate, std::int32_t
 {
     WorkerSizing out;
     if (slot == nullptr) {
-        auto worker = std::make_unique<Rsc6>();
-        worker->allocateRings(Rsc6::kInitialCapacity);
-        slot = std::move(worker);
+        slot = std::make_unique<Rsc6>();  // its rings hold 176,400 frames
         out.created = true;
     }
     Rsc6& w = *slot;
-    const std::lock_guard<std::recursive_mutex> lock(w.configMutex);
+    const std::lock_guard<std::recursive_mutex> lock(w.lifecycleLock);
     out.capacity = Rsc6::ringCapacityFor(rate, block);
-    const double workerRate = w.rate.load();
-    out.latencyBefore = w.latencyFor(workerRate, w.block.load());
-    w.block.exchange(block);
-    out.latencyAfter = w.latencyFor(workerRate, block);
+    const double workerRate = w.sampleRate.load();
+    out.latencyBefore = w.latencySamples();
+    w.hostBlockSize.exchange(block);
+    out.latencyAfter = w.latencySamples();
 
     const std::int32_t state = w.state.load();
     out.reused = (state == Rsc6::Starting || state == Rsc6::Running) && std::abs(workerRate - rate) <= 1.0
-        && out.latencyAfter == out.latencyBefore && out.capacity <= w.ringCapacity && w.configuredBlock >= block;
+        && out.latencyAfter == out.latencyBefore && out.capacity <= w.ringCapacity && w.conversion.maxBlock >= block;
     if (out.reused) {
-        w.rate.exchange(rate);
+        w.sampleRate.exchange(rate);
         return out;
     }
 
     out.stoppedInTime = stop(w);
     if (out.stoppedInTime) {
-        w.pendingCapacity = 0;
-        w.rate.exchange(rate);
+        w.pendingRingCapacity = 0;
+        w.sampleRate.exchange(rate);
         w.allocateRings(out.capacity);
         w.configure(block, rate);
     } else {
-        w.rate.exchange(rate);
+        w.sampleRate.exchange(rate);
         w.configure(block, rate);
-        w.pendingCapacity = std::max(w.pendingCapacity, out.capacity);
+        w.pendingRingCapacity = std::max(w.pendingRingCapacity, out.capacity);
     }
     return out;
 }
@@ -60,7 +58,7 @@ bool activateRtWorker(Rsc6& worker, bool active)
 {
     const bool before = worker.active.exchange(active);
     if (!before && active) {
-        worker.wake();
+        worker.notify();
         return true;
     }
     return false;
@@ -79,7 +77,7 @@ std::pair<std::uint64_t, std::uint64_t> composeWorkerStatus(const WorkerStatusIn
         first |= statusbit::failed;
     if (in.state == Rsc6::Running)
         first |= statusbit::running;
-    if (in.state == Rsc6::Starting || (in.state == Rsc6::Idle && in.restartRequested))
+    if (in.state == Rsc6::Starting || (in.state == Rsc6::Idle && in.resyncRequested))
         first |= statusbit::starting;
     if (in.kitRoutingEngaged)
         first |= 1ull << statusbit::routingShift;

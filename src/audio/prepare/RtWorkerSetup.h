@@ -3,7 +3,7 @@
 // an instance keeps a worker, creating it, sizing its rings for the rate and
 // block, reusing or reconfiguring it, and the worker bits of the processor's
 // status word.
-#include "analysis/rsc/Rsc6.h"
+#include "analysis/rtworker/Rsc6.h"
 
 #include <cstdint>
 #include <functional>
@@ -50,7 +50,7 @@ bool activateRtWorker(Rsc6& worker, bool active);
 struct WorkerStatusInputs {
     bool worker = false;
     std::int32_t state = 0;
-    bool restartRequested = false;
+    bool resyncRequested = false;
     bool kitMode = false;
     bool standaloneIdle = false;  // standalone with no file, no analysis and no live input seen
     bool kitRoutingEngaged = false;

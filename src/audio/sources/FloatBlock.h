@@ -5,7 +5,7 @@
 // fragment the heap, and their pages cost nothing until first touched.
 // A mapping is either committed in full at once (reset) or only reserved and
 // committed later, in growing prefixes, off the audio thread (reserve, commit).
-#include "audio/sources/FloatRegion.h"
+#include "runtime/FloatRegion.h"
 
 #include <cstddef>
 #include <cstdint>

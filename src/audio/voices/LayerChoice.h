@@ -52,6 +52,9 @@ std::int32_t cellPositionOf(const KitCellTable& kit, std::int32_t row, std::int3
 // The layer (1..16) a hit plays: by its forced position, else its second position, else its
 // layer level, among min(layerLimit, the table's layer count) layers (1 when the limit is 0
 // or less). Audio thread, wait-free.
+// selectLayerByVelocity and selectLayerByPosition, as the lane engine's services name
+// them, are the two branches of this choice (a level's category, or the hit's
+// articulation position), kept in one function with the fallback they share.
 std::int32_t chooseLayerForHit(const LayerEngine& engine, const VoiceHit& hit) noexcept;
 
 // The sample a hit plays in layer k by the layer's choice state; with linking on (linkEnabled,
@@ -67,6 +70,7 @@ SampleChoice chooseForHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t
 
 // The layers the settings admit (the explicit list, else the layer mask) that are not
 // excluded and have a non-empty cell in some row. Any thread, wait-free.
+// What the lane engine's services call layerRangeOf: the layer choice's own name for it.
 void maskedLayerList(LayerList& out, const LayerChoiceSettings& settings, const SelectionTable& table,
                      std::uint16_t excluded) noexcept;
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace kv6::render {
 
@@ -116,12 +117,13 @@ struct LevelMonitorEntry {
     std::int64_t position = 0;
     std::uint64_t sequence = 0;
     std::int32_t sampleTag = 0;
+    std::int32_t sample = 0;  // the triggered sample's number
 };
 
 // Read by the hit editor on another thread: it copies unread records, then advances
-// readCount; the writer never passes it.
+// readCount; the writer never passes it. The reader also arms and disarms it.
 struct LevelMonitor {
-    std::uint8_t enabled = 0;
+    std::atomic<std::uint8_t> enabled{0};
     std::array<LevelMonitorEntry, 64> entries{};
     std::atomic<std::uint64_t> writeCount{0};
     std::atomic<std::uint64_t> readCount{0};
@@ -143,11 +145,30 @@ struct TriggerLogRecord {
     float rawLevel = 0.0f;
 };
 
-// Overwrites: a reader that falls 1024 records behind loses the oldest.
+// Overwrites: a reader that falls 1024 records behind loses the oldest. Each slot
+// carries the write index it holds (2 x index + 2 once written, odd while being
+// written), so a reader on another thread can tell a record it copied whole from one
+// the writer overwrote meanwhile.
 struct TriggerLog {
-    std::array<TriggerLogRecord, 1024> records{};
+    static constexpr std::size_t kCapacity = 1024;
+    std::array<TriggerLogRecord, kCapacity> records{};
+    std::array<std::atomic<std::uint64_t>, kCapacity> stamps{};
     std::atomic<std::int32_t> writeCount{0};
 };
+
+// Writes one entry when the reader has left room and publishes it; false when the
+// entry was dropped. The caller checks that the monitor is armed. Audio thread (the one
+// writer), wait-free.
+bool appendLevelEntry(LevelMonitor& monitor, const LevelMonitorEntry& entry) noexcept;
+
+// Writes one record into the next slot and publishes it. Audio thread (the one
+// writer), wait-free.
+void appendTriggerRecord(TriggerLog& log, const TriggerLogRecord& record) noexcept;
+
+// Replaces `out` with the records the log still holds, oldest first, leaving out any
+// the writer overwrote while they were copied. Any thread other than the writer's;
+// never locks; allocates only when `out` grows.
+void readTriggerLog(const TriggerLog& log, std::vector<TriggerLogRecord>& out);
 
 struct StartListEntry {
     std::int32_t voice = 0;

@@ -160,23 +160,16 @@ void logMainStart(LayerEngine& engine, const VoiceHit& hit, std::int64_t P, std:
         }
     }
     LevelMonitor& monitor = engine.levelMonitor;
-    if ((monitor.enabled & 1) && std::isfinite(hit.levelClamped)) {
+    if ((monitor.enabled.load(std::memory_order_relaxed) & 1) && std::isfinite(hit.levelClamped)) {
         const std::uint64_t sequence = ++monitor.sequence;  // advances even when the record drops
-        const std::uint64_t w = monitor.writeCount.load(std::memory_order_relaxed);
-        if (w - monitor.readCount.load(std::memory_order_acquire) < monitor.entries.size()) {
-            const VoiceInstrument* inst = engine.instrument;
-            const std::int32_t tag = inst != nullptr && t >= 1 && static_cast<std::size_t>(t) <= inst->sampleTags.size()
-                                         ? inst->sampleTags[static_cast<std::size_t>(t - 1)]
-                                         : 0;
-            monitor.entries[w % monitor.entries.size()] = {std::clamp(hit.levelClamped, 0.0f, 1.0f), P, sequence, tag};
-            monitor.writeCount.store(w + 1, std::memory_order_release);
-        }
+        const VoiceInstrument* inst = engine.instrument;
+        const std::int32_t tag = inst != nullptr && t >= 1 && static_cast<std::size_t>(t) <= inst->sampleTags.size()
+                                     ? inst->sampleTags[static_cast<std::size_t>(t - 1)]
+                                     : 0;
+        appendLevelEntry(monitor, {std::clamp(hit.levelClamped, 0.0f, 1.0f), P, sequence, tag, t});
     }
     if (hit.hostPosition >= 0) {
-        TriggerLog& log = engine.triggerLog;
-        const std::int32_t w = log.writeCount.load(std::memory_order_relaxed);
-        TriggerLogRecord& r = log.records[static_cast<std::size_t>(w) % log.records.size()];
-        r = {};
+        TriggerLogRecord r{};
         r.hostStart = hit.hostPosition + P - hit.hitPosition;
         r.sample = t;
         r.subSample = hit.subSampleOffset;
@@ -189,7 +182,7 @@ void logMainStart(LayerEngine& engine, const VoiceHit& hit, std::int64_t P, std:
         r.levelMeasured = hit.levelMeasured;
         r.level = hit.level;
         r.rawLevel = hit.rawLevel;
-        log.writeCount.store(w + 1, std::memory_order_release);
+        appendTriggerRecord(engine.triggerLog, r);
     }
 }
 

@@ -87,7 +87,7 @@ void restartModelPath(block::BlockEngine& e, Rsc6& worker, bool inside) noexcept
 {
     block::BlockState& s = e.state;
     FullKitRoom& kit = s.fullKit;
-    kitsense::requestWorkerRestart(worker, true);
+    worker.requestResync(true);
     clearDryDelay(kit.buffers);
     resetTransportHistory(s.fullKitSegments.history);
     FullKitExchange& x = kit.exchange;
@@ -123,13 +123,13 @@ void awaitModelRestart(block::BlockEngine& e) noexcept
 {
     block::BlockState& s = e.state;
     Rsc6* worker = modelPathWorker(e);
-    if (worker == nullptr || worker->restartPending.load(std::memory_order_acquire) == 0)
+    if (worker == nullptr || !worker->blocked.load(std::memory_order_acquire))
         return;
     AheadState& ahead = s.aheadRender;
     ahead.restartWaits.fetch_add(1, relaxed);
     const block::WaitClock clock = s.clock;
     const std::uint64_t start = clock.nowMs();
-    while (worker->restartPending.load(std::memory_order_acquire) != 0) {
+    while (worker->blocked.load(std::memory_order_acquire)) {
         if (clock.nowMs() - start >= ahead.restartWaitLimitMs) {
             ahead.restartWaitTimeouts.fetch_add(1, relaxed);  // render anyway
             return;

@@ -1044,32 +1044,6 @@ void processBlockBypassed(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce
     stampReturn(s);
 }
 
-namespace {
-
-// The closed start trace as one line: the header values, then per entry the
-// elapsed milliseconds, the position and the block length (negative while
-// stopped), then the host's description.
-void writeStartTrace(const render::StartTraceCopy& t, const juce::String& host)
-{
-    std::string line;
-    char field[64];
-    std::snprintf(field, sizeof(field), "D 0x%04X %lld %lld %lld %d %d", event::startTrace,
-        static_cast<long long>(t.stopPosition), static_cast<long long>(t.startPosition), static_cast<long long>(t.origin),
-        t.count, t.cutShort ? 1 : 0);
-    line += field;
-    for (int i = 0; i < t.count; ++i) {
-        const auto& e = t.entries[static_cast<std::size_t>(i)];
-        std::snprintf(field, sizeof(field), " %.6g %lld %d", static_cast<double>(e.elapsedMicros) * 0.001,
-            static_cast<long long>(e.position), e.playing ? e.numSamples : -e.numSamples);
-        line += field;
-    }
-    line += " | ";
-    line += host.isEmpty() ? std::string("?") : host.toStdString();
-    diag::appendLine(line);
-}
-
-}  // namespace
-
 void pollBlockEvents(BlockEngine& e)
 {
     BlockState& s = e.state;
@@ -1078,10 +1052,6 @@ void pollBlockEvents(BlockEngine& e)
     s.diagLoggingOn.store(logging ? 1 : 0, relaxed);
 
     s.events.drainToLog();
-
-    render::StartTraceCopy trace;
-    if (render::takeClosedTrace(s.hostFeed, s.traceSeen, trace))
-        writeStartTrace(trace, e.host.hostName);
 
     if (logging) {
         DiagRecord d;

@@ -89,7 +89,7 @@ void fullKitCommonStart(block::BlockEngine& e, const FullKitDecision& d, const j
     ri.modelFailed = d.modelFailed;
     ri.offline = d.offline;
     ri.workerRunning = state == Rsc6::Running;
-    ri.workerStarting = state == Rsc6::Starting || (state == Rsc6::Idle && w != nullptr && w->restartRequested.load(relaxed));
+    ri.workerStarting = state == Rsc6::Starting || (state == Rsc6::Idle && w != nullptr && w->resyncRequested.load(relaxed));
     block::OutputGainRamp& gain = e.state.output.fullKitGain;
     room.outputMute.store(resetFullKitTransition(room.transition, gain, room.engineFade, ri) ? 1 : 0, relaxed);
     room.published.state.store(kitstate::off, relaxed);
@@ -141,8 +141,8 @@ void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce
     si.offline = d.offline;
     si.preRender = d.nonRealtime && !in.offlineHint && room.preRenderReady;
     si.engineSilent = engineSilent(engine);
-    si.restartPending = w != nullptr && w->restartPending.load(relaxed) != 0;
-    si.backlog = w != nullptr ? w->fedBlocks.load(relaxed) : 0;
+    si.restartPending = w != nullptr && w->blocked.load(relaxed);
+    si.backlog = w != nullptr ? w->feedCalls.load(relaxed) : 0;
     si.playing = playing;
     stepFullKitTransition(t, gain, room.engineFade, si, req);
     room.flags = fullKitBlockFlags(t, n);
@@ -152,11 +152,11 @@ void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce
     const bool workerUsable = w != nullptr && w->active.load(relaxed);
     if (workerUsable && (req.modelRestart != 0 || req.restartWhenIdle != 0)) {
         if (req.modelRestart != 0) {
-            kitsense::requestWorkerRestart(*w, true);
+            w->requestResync(true);
             room.published.modelRestarts.fetch_add(1, relaxed);
             clearDryDelay(b);
-        } else if (w->restartPending.load(relaxed) == 0) {
-            kitsense::requestWorkerRestart(*w, false);
+        } else if (!w->blocked.load(relaxed)) {
+            w->requestResync(false);
         }
         room.published.restartRequests.fetch_add(1, relaxed);
     }

@@ -2,7 +2,6 @@
 
 #include "processor/block/BlockRender.h"
 #include "audio/midi/MidiOutput.h"
-#include "audio/params/ParamSlots.h"
 #include "hosting/KVPluginHost.h"
 
 #include <algorithm>
@@ -14,20 +13,8 @@
 namespace kv6::render {
 namespace {
 
-constexpr float kCentre = 0.70710677f;  // a both-sides channel's share of each side
-constexpr float kMeterDecay = 0.952f;   // per block
-
-void decayMeter(std::atomic<float>& meter, float raisedTo = 0.0f) noexcept
-{
-    const float decayed = std::max(0.0f, meter.load(std::memory_order_relaxed) * kMeterDecay);
-    meter.store(std::max(raisedTo, decayed), std::memory_order_relaxed);
-}
-
-void decayAllMeters(block::OutputStageState& st) noexcept
-{
-    for (auto& m : st.channelMeters)
-        decayMeter(m);
-}
+// A caught callback failure; 3: the block render (1: the hosted plug-in's part).
+constexpr std::uint16_t kHostedCallFailed = 0x0106;
 
 // The equal-power pair of a crossfade position: drums a, bus b.
 void crossfadePair(float x, float& a, float& b) noexcept
@@ -118,65 +105,11 @@ void applyCrossfade(RampRecord& xf, float* left, float* right, const float* busL
     }
 }
 
-// The poll's rule for the first 16 channels, on the block: each channel's level
-// is its plug-in mix parameter's (value - 64) x 0.125 dB (64 without a value).
-void syncChannelLevels(block::BlockEngine& e, int outputs) noexcept
+// The block's notes for the hosted plug-in, at most kMaxMidiEvents of them:
+// the chain's reserved room holds them all, so the buffer never grows here.
+void fillChainMidi(void* context, juce::MidiBuffer& midi, int n) noexcept
 {
-    auto& st = e.state.output;
-    const auto& snap = e.engine.paramSnapshot;
-    const int count = std::min(outputs, block::kHostedMixParams);
-    for (int c = 0; c < count; ++c) {
-        const int row = snap.slots.globals[static_cast<std::size_t>(params::globalslot::pmix(c))];
-        const float raw = row >= 0 ? params::readRow(snap.rawValues, row) : 64.0f;
-        const float db = (raw - 64.0f) * 0.125f;
-        auto& level = st.channelLevelsDb[static_cast<std::size_t>(c)];
-        if (level.load(std::memory_order_relaxed) != db)
-            level.store(db, std::memory_order_relaxed);
-    }
-}
-
-// A new chain's channel ramps start at unity with nothing running.
-void startChannelGains(block::OutputStageState& st, std::uint64_t serial) noexcept
-{
-    for (auto& g : st.channelGains) {
-        g.current = g.target = 1.0f;
-        g.step = 0.0f;
-        g.remaining = 0;
-        g.reset = 0;
-    }
-    st.gainLevels.fill(0.0f);
-    st.gainValues.fill(1.0f);
-    st.chainSerial = serial;
-}
-
-void aimChannelGains(block::OutputStageState& st, const host::HostedChain& chain) noexcept
-{
-    for (int c = 0; c < chain.outputChannels; ++c) {
-        const auto k = static_cast<std::size_t>(c);
-        const float db = st.channelLevelsDb[k].load(std::memory_order_relaxed);
-        if (db != st.gainLevels[k]) {
-            st.gainLevels[k] = db;
-            const float g = std::pow(10.0f, db / 20.0f);
-            st.gainValues[k] = std::isfinite(g) ? g : 0.0f;
-        }
-        const float g = st.gainValues[k];
-        render::GainRamp& ramp = st.channelGains[k];
-        if (g != ramp.target)
-            ramp.rampTo(g, chain.gainRampLength >= 1 && g != ramp.current ? chain.gainRampLength : 0);
-    }
-}
-
-bool channelsUnchanged(const host::HostedChain& chain) noexcept
-{
-    const juce::AudioPluginInstance& p = *chain.instance;
-    return p.getTotalNumInputChannels() == chain.inputChannels
-           && p.getTotalNumOutputChannels() == chain.outputChannels
-           && std::max(chain.inputChannels, chain.outputChannels) <= chain.work.getNumChannels();
-}
-
-void fillChainMidi(host::HostedChain& chain, const render::MidiOutputState* out, int n) noexcept
-{
-    chain.midi.clear();
+    const auto* out = static_cast<const render::MidiOutputState*>(context);
     if (out == nullptr)
         return;
     const int count = std::clamp(out->eventCount, 0, kMaxMidiEvents);
@@ -185,71 +118,8 @@ void fillChainMidi(host::HostedChain& chain, const render::MidiOutputState* out,
         if (ev.offset < 0 || ev.offset >= n || ev.status < 0x80)
             continue;
         const std::uint8_t bytes[3] = {ev.status, ev.data1, ev.data2};
-        chain.midi.addEvent(bytes, 3, ev.offset);
+        midi.addEvent(bytes, 3, ev.offset);
     }
-}
-
-// Runs the instance on the block; false when it threw (`threw` set) or changed its channels.
-bool runInstance(host::HostedChain& chain, int n, bool& threw) noexcept
-{
-    const int channels = std::max(chain.inputChannels, chain.outputChannels);
-    float* const* pointers = chain.work.getArrayOfWritePointers();
-    for (int c = 0; c < channels; ++c)
-        std::memset(pointers[c], 0, sizeof(float) * static_cast<std::size_t>(n));
-    // Refers to the work channels; up to 32 channel pointers live inside the view.
-    juce::AudioBuffer<float> view(pointers, channels, n);
-    try {
-        chain.instance->processBlock(view, chain.midi);
-    } catch (...) {
-        threw = true;
-        return false;
-    }
-    return channelsUnchanged(chain);
-}
-
-// Each output channel's block peak; false when a sample is not finite.
-bool measureOutputs(const host::HostedChain& chain, std::array<float, block::kHostedMixChannels>& peaks, int n) noexcept
-{
-    const float* const* pointers = chain.work.getArrayOfReadPointers();
-    for (int c = 0; c < chain.outputChannels; ++c) {
-        const float* s = pointers[c];
-        float peak = 0.0f;
-        for (int i = 0; i < n; ++i) {
-            const float a = std::abs(s[i]);
-            if (!(a <= std::numeric_limits<float>::max()))
-                return false;
-            peak = std::max(peak, a);
-        }
-        peaks[static_cast<std::size_t>(c)] = peak;
-    }
-    return true;
-}
-
-void mixToBus(block::OutputStageState& st, host::HostedChain& chain, const std::array<float, block::kHostedMixChannels>& peaks,
-              int n) noexcept
-{
-    float* busL = chain.bus.getWritePointer(0);
-    float* busR = chain.bus.getWritePointer(1);
-    std::memset(busL, 0, sizeof(float) * static_cast<std::size_t>(n));
-    std::memset(busR, 0, sizeof(float) * static_cast<std::size_t>(n));
-    const float* const* pointers = chain.work.getArrayOfReadPointers();
-    for (int c = 0; c < chain.outputChannels; ++c) {
-        const auto k = static_cast<std::size_t>(c);
-        const float* s = pointers[c];
-        render::GainRamp& ramp = st.channelGains[k];
-        const std::uint8_t where = chain.placement[k].load(std::memory_order_relaxed);
-        const float toLeft = where == host::placement::both ? kCentre : (where == host::placement::left ? 1.0f : 0.0f);
-        const float toRight = where == host::placement::both ? kCentre : (where == host::placement::right ? 1.0f : 0.0f);
-        for (int i = 0; i < n; ++i) {
-            const float v = s[i] * ramp.next();
-            busL[i] += v * toLeft;
-            busR[i] += v * toRight;
-        }
-        decayMeter(st.channelMeters[k], peaks[k] * ramp.current);
-    }
-    // Channels the chain does not have fall back.
-    for (int c = chain.outputChannels; c < block::kHostedMixChannels; ++c)
-        decayMeter(st.channelMeters[static_cast<std::size_t>(c)]);
 }
 
 // The hosted plug-in's part of the stage (the steps before the full-kit gain).
@@ -268,37 +138,35 @@ void hostedStage(block::BlockEngine& e, float* left, float* right, int n) noexce
     if (hostingOn)
         aimCrossfade(xf, x, e.engine.sessionRate);
 
-    host::HostedChain* chain = nullptr;
-    if (hostingOn && st.pluginHost != nullptr)
-        chain = st.pluginHost->published.record.load();
+    KVPluginHost* host = st.pluginHost;
+    if (host == nullptr) {
+        restCrossfade(xf);
+        return;
+    }
+    host::HostedChain* chain = hostingOn ? host->chainForBlock(n) : nullptr;
     const bool runs = chain != nullptr && st.suspendPlugin.load(std::memory_order_relaxed) == 0
-                      && chain->instance != nullptr && !chain->instance->isSuspended() && chain->maxBlock >= n
-                      && channelsUnchanged(*chain) && chain->serial != st.thrownSerial;
+                      && !chain->instance->isSuspended() && chain->serial != st.thrownSerial;
 
     bool heard = false;
     if (runs) {
-        if (chain->serial != st.chainSerial)
-            startChannelGains(st, chain->serial);
-        syncChannelLevels(e, chain->outputChannels);
-        aimChannelGains(st, *chain);
-        fillChainMidi(*chain, st.midiOut, n);
-        std::array<float, block::kHostedMixChannels> peaks{};
         bool threw = false;
-        if (runInstance(*chain, n, threw) && measureOutputs(*chain, peaks, n)) {
-            mixToBus(st, *chain, peaks, n);
-            applyCrossfade(xf, left, right, chain->bus.getReadPointer(0), chain->bus.getReadPointer(1), n);
+        if (host->runBlock(*chain, n, fillChainMidi, const_cast<render::MidiOutputState*>(st.midiOut), threw)) {
+            applyCrossfade(xf, left, right, chain->sum.getReadPointer(0), chain->sum.getReadPointer(1), n);
             heard = true;
         } else {
             st.failedRuns.fetch_add(1, std::memory_order_relaxed);
-            if (threw)
+            // Each throw allocates its exception on this thread: the chain is not run again.
+            if (threw) {
                 st.thrownSerial = chain->serial;
+                e.state.events.push(kHostedCallFailed, {3, 1}, "hosted plug-in processBlock");
+            }
         }
     }
     if (!heard) {
-        if (chain != nullptr)
+        if (hostingOn && host->live.chain.load() != nullptr)
             st.skippedRuns.fetch_add(1, std::memory_order_relaxed);
         restCrossfade(xf);
-        decayAllMeters(st);
+        host->skipBlock();
     }
 }
 
@@ -358,10 +226,10 @@ void runOutputStage(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, int
     if (left != nullptr)
         hostedStage(e, left, right, n);
     st.mixBlocks.fetch_add(1, std::memory_order_relaxed);
-    // Blocks that may have held a chain move the host's use count on, so a
-    // withdrawn chain can be freed once every block that saw it has ended.
+    // Every block moves the host's epoch on, so a retired chain can be freed
+    // once every block that saw it has ended.
     if (st.pluginHost != nullptr)
-        st.pluginHost->published.useCounter.fetch_add(1);
+        st.pluginHost->endBlock();
 
     if (left != nullptr) {
         applyOutputGain(st.fullKitGain, left, right, n);

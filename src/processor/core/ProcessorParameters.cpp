@@ -36,8 +36,6 @@ std::uint8_t mirrorClassOf(const std::string& suffixOrId, bool lane)
         return 3;
     if (suffixOrId == "global.handtiming")
         return 4;
-    if (suffixOrId.rfind("pmix.ch", 0) == 0)
-        return 5;
     return 0;
 }
 

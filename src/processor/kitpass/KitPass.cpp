@@ -26,13 +26,10 @@ juce::String preRollMessage(std::int64_t dropped, std::int64_t latency)
 
 std::int32_t rtWorkerStatedLatency(const Rsc6& worker) noexcept
 {
-    const double r = std::max(worker.rate.load(), 1.0);
-    const std::int64_t l = Rsc6::latency(r, worker.block.load(), worker.filterOrder, worker.geometry[2]);
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(l, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
+    return worker.latencySamples();
 }
 
-juce::String rtWorkerErrorText(const Rsc6& worker) { return juce::String(worker.statusText()); }
+juce::String rtWorkerErrorText(const Rsc6& worker) { return worker.copyStatusText(); }
 
 bool sameLaneFilters(const map::LaneScanSettings& a, const map::LaneScanSettings& b) noexcept
 {
@@ -98,7 +95,7 @@ bool kitPassStillValid(const std::atomic<bool>& cancel, KitPassHost& host, const
         return false;
     const Rsc6* w = host.worker();
     if (w == nullptr || w->state.load(std::memory_order_acquire) != Rsc6::Running
-        || w->streamSerial.load(std::memory_order_acquire) != result.streamSerial)
+        || w->epoch.load(std::memory_order_acquire) != result.workerEpoch)
         return false;
     return result.modelSetIdentity == 0 || host.classifierModelSetIdentity() == result.modelSetIdentity;
 }
@@ -201,14 +198,14 @@ private:
     {
         if (cancelled())
             return false;
-        for (int poll = 0; poll < kResetPolls && worker.restartPending.load(std::memory_order_acquire) != 0; ++poll) {
+        for (int poll = 0; poll < kResetPolls && worker.blocked.load(std::memory_order_acquire); ++poll) {
             if (cancel.load(std::memory_order_acquire))
                 break;
             sleepMs(host, kStartPollMs);
         }
         if (cancelled())
             return false;
-        if (worker.restartPending.load(std::memory_order_acquire) != 0) {
+        if (worker.blocked.load(std::memory_order_acquire)) {
             result.status = status::streamFailed;
             result.message = kResetMessage;
             return false;
@@ -221,7 +218,7 @@ private:
     {
         for (int attempt = 0; attempt < kCloneAttempts; ++attempt) {
             auto mailbox = std::make_shared<SfCloneMailbox6>();
-            CloneRequest request{mailbox, job.generation, job.rate, job.block, result.streamSerial};
+            CloneRequest request{mailbox, job.generation, job.rate, job.block, result.workerEpoch};
             const std::weak_ptr<KitPassRoom*> room = job.room;
             const bool posted = host.postToMessageThread([room, request] {
                 if (const auto r = room.lock())
@@ -273,7 +270,7 @@ private:
 
         if (!waitForRunningWorker(worker) || !waitForReset(worker))
             return;
-        result.streamSerial = worker.streamSerial.load(std::memory_order_acquire);
+        result.workerEpoch = worker.epoch.load(std::memory_order_acquire);
 
         bool stop = false;
         std::unique_ptr<kitsense::KitClassifierClone> clone = cloneClassifier(stop);
@@ -480,7 +477,7 @@ void KitPassRoom::beginKitPassWorkerReset()
         state.active = 1;
     }
     if (Rsc6* w = host_.worker(); w != nullptr && w->state.load() == Rsc6::Running)
-        kitsense::requestWorkerRestart(*w, true);
+        w->requestResync(true);
 }
 
 void KitPassRoom::ensureRtWorker()
@@ -574,10 +571,10 @@ void KitPassRoom::cloneForPass(const CloneRequest& request)
                              || std::abs(track.fileRate - sessionRate()) <= 1e-6;
     const bool wanted = request.generation == state.generation && state.cancelRequested == 0 && currentMode() == 2
                         && rateMatches && worker != nullptr && worker->state.load() == Rsc6::Running
-                        && worker->streamSerial.load() == request.streamSerial;
+                        && worker->epoch.load() == request.workerEpoch;
     if (wanted) {
         const std::uint64_t bound = host_.classifierStreamSerial();
-        if (bound == request.streamSerial) {
+        if (bound == request.workerEpoch) {
             try {
                 clone = host_.cloneClassifier(request.block, request.rate);
             } catch (...) {
@@ -616,7 +613,7 @@ void KitPassRoom::continuation(std::uint64_t generation, const std::shared_ptr<K
     const bool trackCurrent = loaded.buffer != nullptr && loaded.buffer == track;
     const bool fileRateFits = !(loaded.fileRate > 0.0) || std::abs(loaded.fileRate - session) <= 1e-6;
     const bool sourceValid = trackCurrent && fileRateFits && std::abs(session - r.rate) <= 1e-6 && worker != nullptr
-                             && worker->state.load() == Rsc6::Running && worker->streamSerial.load() == r.streamSerial
+                             && worker->state.load() == Rsc6::Running && worker->epoch.load() == r.workerEpoch
                              && (r.modelSetIdentity == 0 || host_.classifierModelSetIdentity() == r.modelSetIdentity);
     bool valid = sourceValid;
     if (valid && r.completed != 0) {
@@ -671,9 +668,9 @@ void KitPassRoom::continuation(std::uint64_t generation, const std::shared_ptr<K
     committed.classifierValue = r.classifierValue;
     committed.track = track;
     committed.rate = session;
-    committed.streamSerial = r.streamSerial;
+    committed.workerEpoch = r.workerEpoch;
     committed.modelSetIdentity = r.modelSetIdentity;
-    committed.workerModelId = worker != nullptr ? worker->modelId.load() : 0;
+    committed.workerModelId = worker != nullptr ? worker->modelGeneration.load() : 0;
     committed.laneSetups = r.laneSetups;
     committed.laneRevisions = host_.laneEngineRevisions();
     state.committed = std::move(committed);
@@ -703,7 +700,7 @@ bool KitPassRoom::kitPassMatches(int lane)
     if ((loaded.fileRate > 0.0 && std::abs(loaded.fileRate - r) > 1e-6) || std::abs(c.rate - r) > 1e-6)
         return false;
     const Rsc6* w = host_.worker();
-    if (w == nullptr || w->state.load() != Rsc6::Running || w->modelId.load() != c.workerModelId)
+    if (w == nullptr || w->state.load() != Rsc6::Running || w->modelGeneration.load() != c.workerModelId)
         return false;
     const std::uint64_t models = host_.classifierModelSetIdentity();
     if (models == 0 || models != c.modelSetIdentity)
@@ -721,8 +718,8 @@ void KitPassRoom::releaseWorkerHold()
         return;
     host_.setKitPassActive(false);
     state.active = 0;
-    if (Rsc6* w = host_.worker(); w != nullptr && w->state.load() == Rsc6::Running && w->restartPending.load() == 0)
-        kitsense::requestWorkerRestart(*w, false);
+    if (Rsc6* w = host_.worker(); w != nullptr && w->state.load() == Rsc6::Running && !w->blocked.load())
+        w->requestResync(false);
 }
 
 }  // namespace kv6::kitpass

@@ -73,7 +73,7 @@ struct CommittedKitPass {
     std::int32_t classifierValue = 0;
     std::weak_ptr<const juce::AudioBuffer<float>> track;
     double rate = 0.0;
-    std::uint64_t streamSerial = 0;
+    std::uint64_t workerEpoch = 0;
     std::uint64_t modelSetIdentity = 0;
     std::uint64_t workerModelId = 0;  // the model the worker ran (its stream serial moves with each reset)
     std::array<LaneAnalysisSettings, 6> laneSetups;
@@ -132,7 +132,7 @@ struct CloneRequest {
     std::uint64_t generation = 0;
     double rate = 0.0;
     std::int32_t block = 0;
-    std::uint64_t streamSerial = 0;
+    std::uint64_t workerEpoch = 0;
 };
 
 class KitPassRoom;

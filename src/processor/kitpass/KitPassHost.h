@@ -85,7 +85,7 @@ struct KitPassResult {
     std::uint8_t cancelled = 0;
     std::uint8_t status = 0;
     juce::String message;
-    std::uint64_t streamSerial = 0;
+    std::uint64_t workerEpoch = 0;
     std::uint64_t modelSetIdentity = 0;
     std::int32_t classifierKind = 0;
     std::int32_t classifierValue = 0;

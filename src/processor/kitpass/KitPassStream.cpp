@@ -55,7 +55,7 @@ template <class Ready>
 bool waitInWindows(Rsc6& worker, const std::atomic<bool>& cancel, const KitPassWaits& waits, Ready&& ready)
 {
     for (int w = 0; w < kWaitWindows; ++w) {
-        worker.wake();
+        worker.notify();
         const double start = waits.nowMs();
         for (;;) {
             if (cancel.load(std::memory_order_acquire) || !kitsense::passesData(worker))
@@ -73,12 +73,12 @@ bool waitInWindows(Rsc6& worker, const std::atomic<bool>& cancel, const KitPassW
 // Takes up to `wanted` samples of the worker's remaining pre-roll.
 std::int64_t takePreRoll(Rsc6& worker, std::int64_t wanted) noexcept
 {
-    std::int32_t left = worker.startupCountdown.load(std::memory_order_acquire);
+    std::int32_t left = worker.preRollRemaining.load(std::memory_order_acquire);
     for (;;) {
         if (left <= 0 || wanted <= 0)
             return 0;
         const std::int32_t take = static_cast<std::int32_t>(std::min<std::int64_t>(wanted, left));
-        if (worker.startupCountdown.compare_exchange_weak(left, left - take))
+        if (worker.preRollRemaining.compare_exchange_weak(left, left - take))
             return take;
     }
 }
@@ -134,7 +134,7 @@ void runKitPassStream(KitPassStreamOutcome& out, Rsc6& worker, const juce::Audio
         out.dropped += drop;
         const int m = drop < k ? static_cast<int>(std::min<std::int64_t>(n - out.written, k - drop)) : 0;
         for (int r = 0; r < Rsc6::kStemRows; ++r) {
-            if (!kitsense::readStemRing(worker, r, row, k)) {
+            if (!kitsense::readStemRow(worker, r, row, k)) {
                 out.status = 3;
                 return;
             }

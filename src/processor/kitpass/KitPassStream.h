@@ -8,7 +8,7 @@
 // own thread and converts to and from the session rate itself; this only
 // pushes, waits and pulls, reading the worker's flags without locks.
 #include "analysis/rsc/KitClassifierClone.h"
-#include "analysis/rsc/Rsc6.h"
+#include "analysis/rtworker/Rsc6.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

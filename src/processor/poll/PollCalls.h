@@ -22,13 +22,14 @@ public:
     virtual void runPendingRestore(bool notify) = 0;
     // Step 2: the host re-reads the parameter list. No lock.
     virtual void updateHostDisplayParameterInfo() = 0;
-    // Steps 3, 7 and 15: the host and session event, the value-change events;
-    // steps 3 and 27: the host notification. Lock the log; allocate.
-    virtual void logHostSessionInfo() = 0;
-    virtual void logValueChanges() = 0;
-    // Tells the host of the non-parameter changes in mask (at most once a
-    // second) and clears what it told.
-    virtual void notifyHostStateChange(std::uint32_t& mask) = 0;
+    // Steps 3 and 7: a closed playback-start trace as events 0x0810 and 0x081D,
+    // then the host probe. Steps 3 and 15: the ARA regions' warm-up and the ARA
+    // playback report (0x0502, 0x0503). Steps 3 and 27: takes the change-flags
+    // word and tells the host of the non-parameter changes, at most once a
+    // second (0x0173 at most every 30 s). Lock the log; allocate.
+    virtual void logBlockTiming() = 0;
+    virtual void pollAraPlayback() = 0;
+    virtual void flushHostDisplayUpdate() = 0;
     // Steps 3 and 27: the ARA planner's warm-up. Locks; allocates.
     virtual void araPlanWarmUp() = 0;
 
@@ -72,18 +73,16 @@ public:
     // Lock the reverb's IR mutex; may allocate.
     virtual void prepareLaneIr(int lane, float lengthFraction) = 0;
     virtual void selectLaneIr(int lane, std::int32_t selection) = 0;
-    // Step 25: the hosted plug-in's editor window and state snapshot as hosting
-    // keeps them, with how the processor's own editor stands. No lock.
+    // Step 24: frees the hosted chains no block can hold any more. Frees.
+    virtual void collectRetired() = 0;
+    // Step 25: the hosted plug-in's editor window as hosting keeps it, with how
+    // the processor's own editor stands. No lock.
     struct HostedEditor {
         bool windowOpen = false;        // a hosted editor window exists
         bool hostWindowMoved = false;   // the editor's host window is not the remembered one, or a re-parent is due
         int visibility = 2;             // the processor's editor: 0 visible, 1 hidden, 2 undecided
         bool reopenWanted = false;      // the window was asked for the current hosted instance
         bool requesterShowing = false;  // the component that asked for it is showing
-        bool snapshotWanted = false;    // forced, or the hosted plug-in changed
-        bool instanceHeld = false;      // a hosted instance exists
-        bool snapshotsEnabled = false;
-        double snapshotAtMs = 0.0;      // the last snapshot, on the poll's millisecond clock
     };
     virtual HostedEditor hostedEditor() = 0;
     // The hosted editor window: attach it to the processor editor's window; hide
@@ -95,8 +94,14 @@ public:
     virtual bool openEditorWindow(bool takeFocus) = 0;
     // Event 0x091B: 1 reopened, 2 hidden, 3 shown again. Locks the log.
     virtual void logHostedEditorFollow(int value) = 0;
-    // Captures the hosted plug-in's state as the latest snapshot. Allocates.
-    virtual void refreshStateSnapshot() = 0;
+    // Step 25: the hosted state snapshot, every 500 ms while the hosted editor
+    // is shown and saves come from other threads. Allocates.
+    virtual void pollSnapshot() = 0;
+    // Step 26: the hosted plug-in's change flags since the last tick (then 0),
+    // and the "pmix.ch<i>.gain" mirror into the hosted channel gains (a value that
+    // moved since the last tick). No lock.
+    virtual std::uint32_t takeHostedChangeFlags() = 0;
+    virtual void mirrorHostedGains() = 0;
     // Steps 28 to 33 (map session prepared).
     virtual void collectLaneSettings(int lane) = 0;
     // The map session's pending-rebuild check of the lane's collected front

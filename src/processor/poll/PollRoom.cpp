@@ -81,9 +81,9 @@ void PollRoom::tick() noexcept
     });
 
     if ((rooms.host.araLightMode & 1) != 0) {
-        guarded(3, [&] { calls.logHostSessionInfo(); });
-        guarded(3, [&] { calls.logValueChanges(); });
-        guarded(3, [&] { calls.notifyHostStateChange(hostNotifyMask); });
+        guarded(3, [&] { calls.logBlockTiming(); });
+        guarded(3, [&] { calls.pollAraPlayback(); });
+        guarded(3, [&] { calls.flushHostDisplayUpdate(); });
         guarded(3, [&] { calls.araPlanWarmUp(); });
     } else {
         ordinaryTick(start);
@@ -106,7 +106,7 @@ void PollRoom::ordinaryTick(double now)
 
     guarded(7, [&] { calls.writeStatusLines(); });
     guarded(7, [&] { calls.refreshHostTimeMap(); });
-    guarded(7, [&] { calls.logHostSessionInfo(); });
+    guarded(7, [&] { calls.logBlockTiming(); });
     guarded(7, [&] { withCallbackLock([&] { calls.syncLaneArticulation(false); }); });
     guarded(7, [&] { calls.pollDiagnostics(); });
 
@@ -123,7 +123,7 @@ void PollRoom::ordinaryTick(double now)
     guarded(14, [&] { workerStatusAndHandOver(now); });
 
     guarded(15, [&] { calls.logInputSnapshot(now); });
-    guarded(15, [&] { calls.logValueChanges(); });
+    guarded(15, [&] { calls.pollAraPlayback(); });
     guarded(15, [&] { calls.logKitHealth(now); });
     guarded(15, [&] { calls.drainDecisionRing(); });
     guarded(15, [&] { calls.logLaneTiming(); });
@@ -141,11 +141,17 @@ void PollRoom::ordinaryTick(double now)
             laneReverbParameters();
     });
     guarded(23, [&] { mapTuningValues(); });
-    guarded(24, [&] { releaseRetiredHosted(); });
-    guarded(25, [&] { hostedEditorFollow(now); });
-
-    guarded(26, [&] { hostNotifyMask |= rooms.host.changeFlags.exchange(0); });
-    guarded(27, [&] { calls.notifyHostStateChange(hostNotifyMask); });
+    // Hosting, in its order: retired chains, the editor window, the snapshot,
+    // the change flags (into the processor's own), then the gain mirror.
+    guarded(24, [&] { calls.collectRetired(); });
+    guarded(25, [&] { hostedEditorFollow(); });
+    guarded(25, [&] { calls.pollSnapshot(); });
+    guarded(26, [&] {
+        if (const std::uint32_t flags = calls.takeHostedChangeFlags(); flags != 0)
+            rooms.host.changeFlags.fetch_or(flags);
+    });
+    guarded(26, [&] { calls.mirrorHostedGains(); });
+    guarded(27, [&] { calls.flushHostDisplayUpdate(); });
     guarded(27, [&] { calls.araPlanWarmUp(); });
 
     if (rooms.services.trackMap.prepared != 0)
@@ -278,25 +284,11 @@ void PollRoom::mapTuningValues()
 }
 
 // ------------------------------------------------------------------------------------------------
-// Step 24: retired hosted plug-in instances
+// Step 25: hosted editor window follow
 
-void PollRoom::releaseRetiredHosted()
-{
-    KVPluginHost::PublishedSlot& slot = rooms.services.pluginHost.published;
-    releaseStampedSwap(slot.retired, slot.useCounter.load(), [](KVPluginHost::PublishedSlot::Retired& r) {
-        if (r.record != nullptr && r.record->instance != nullptr)
-            r.record->instance->releaseResources();
-        r.record.reset();
-    });
-}
-
-// ------------------------------------------------------------------------------------------------
-// Step 25: hosted editor window follow and the hosted state snapshot
-
-void PollRoom::hostedEditorFollow(double now)
+void PollRoom::hostedEditorFollow()
 {
     constexpr int visible = 0, hidden = 1, undecided = 2;
-    constexpr double snapshotIntervalMs = 500.0;
     const PollCalls::HostedEditor e = calls.hostedEditor();
     if (e.windowOpen) {
         if (e.hostWindowMoved)
@@ -319,9 +311,6 @@ void PollRoom::hostedEditorFollow(double now)
             && calls.openEditorWindow(false))
             calls.logHostedEditorFollow(1);
     }
-
-    if (e.snapshotWanted && e.instanceHeld && now - e.snapshotAtMs >= snapshotIntervalMs && e.snapshotsEnabled)
-        calls.refreshStateSnapshot();
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -80,8 +80,6 @@ public:
     // Feed buffers the standalone workflow replaced; it appends, the poll
     // releases. Message thread.
     std::vector<RetiredFeedBuffer> retiredFeedBuffers;
-    // Host notifications waiting for notifyHostStateChange. Message thread.
-    std::uint32_t hostNotifyMask = 0;
 
 private:
     // The ordinary tick's steps 4 to 33 (the ARA light tick is inline in tick()).
@@ -101,8 +99,7 @@ private:
     void singleLaneOffTransition();
     void laneReverbParameters();
     void mapTuningValues();
-    void releaseRetiredHosted();
-    void hostedEditorFollow(double now);
+    void hostedEditorFollow();
     void mapSteps(double now);
     void araWindowOrStall();
     void tomSplitFit();

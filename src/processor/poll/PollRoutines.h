@@ -1,6 +1,6 @@
 #pragma once
 // The poll's small rules, free of the processor so tests can reach them:
-// kit identity, the retire lists' release, the ARA analysis windows, the
+// kit identity, the feed buffers' release, the ARA analysis windows, the
 // audio stall test, the tom fit key and the latency the host is told.
 //
 // Threads: any thread; no lock, no allocation unless a function says so.
@@ -32,24 +32,6 @@ struct RetiredFeedBuffer {
 // counter moved on by 2, or after it stood still for 30 further ticks (no audio
 // runs). Keeps the order of the rest. Message thread; frees.
 void releaseRetiredFeedBuffers(std::vector<RetiredFeedBuffer>& list, std::int64_t feedBlocks);
-
-// Frees the entries whose stamp + 2 is at most the counter: release(entry) runs
-// first, then the entry goes by swap-remove (the order is not kept).
-// Message thread; frees.
-template <typename Entry, typename Release>
-void releaseStampedSwap(std::vector<Entry>& list, std::int64_t counter, Release&& release)
-{
-    for (std::size_t i = 0; i < list.size();) {
-        if (list[i].stamp <= counter - 2) {
-            release(list[i]);
-            if (i + 1 != list.size())
-                list[i] = std::move(list.back());
-            list.pop_back();
-        } else {
-            ++i;
-        }
-    }
-}
 
 struct FrameWindow {
     std::int64_t start = 0;

@@ -5,7 +5,7 @@
 #include "processor/poll/PollRoom.h"
 
 #include "analysis/rsc/KitClassifier.h"
-#include "analysis/rsc/Rsc6.h"
+#include "analysis/rtworker/Rsc6.h"
 #include "audio/Diag.h"
 #include "processor/host/HostAdapters.h"
 #include "audio/prepare/InputMode.h"
@@ -31,7 +31,7 @@ constexpr double kKeepAliveMs = 2000.0;
 constexpr std::size_t kActivityEntries = 128;
 constexpr double kActivityWindowMs = 2000.0;
 constexpr double kKitTimeActiveMs = 8000.0;
-constexpr float kHighLoad = 1000.0f;
+constexpr std::int32_t kHighLoad = 1000;  // rtfAveragePermille of a model at full load
 constexpr double kTurnOnMs = 1000.0;
 constexpr double kTurnOffMs = 2000.0;
 
@@ -78,7 +78,7 @@ void PollRoom::workerStatusAndHandOver(double)
         prep.modelHandedOver.store(false);
     } else {
         rtStatus = Rsc6::Running;
-        const std::uint64_t id = worker->modelId.load();
+        const std::uint64_t id = worker->modelGeneration.load();
         if (!prep.classifierUnavailable && classifier.loadState() != kitsense::KitClassifier::Loading
             && (id != handedModelId || !prep.modelHandedOver.load())) {
             prep.modelHandedOver.store(true);
@@ -125,7 +125,7 @@ void PollRoom::workerKeepAlive(double now)
     const bool activate = !araIdle && (kitMode || prep.kitFeed.state == 4 || prep.kitPassActive);
     const bool was = worker->active.exchange(activate);
     if (activate && !was)
-        worker->wake();
+        worker->notify();
 }
 
 void PollRoom::kitActivity(double now)
@@ -174,7 +174,7 @@ void PollRoom::kitActivity(double now)
             const double modelled = static_cast<double>(newest.modelledFrames - oldest.modelledFrames);
             flowing = input >= 1.5 * rate && modelled >= 0.5 * input;
         }
-        wanted = kitTimeMs >= kKitTimeActiveMs || (!prep.kitPassActive && prep.rtWorker->smoothedLoad.load() >= kHighLoad) || flowing;
+        wanted = kitTimeMs >= kKitTimeActiveMs || (!prep.kitPassActive && prep.rtWorker->rtfAveragePermille.load() >= kHighLoad) || flowing;
     }
 
     const bool current = prep.kitActive.load();
@@ -214,7 +214,7 @@ void PollRoom::workerFlagsAndRouting(double)
         kitSilenceLogged = false;
     } else if (worker != nullptr && state == Rsc6::Failed && !kitSilenceLogged) {
         kitSilenceLogged = true;
-        audio::logEvent(kitsense::event::kitModeSilent, {state}, worker->statusText().c_str());
+        audio::logEvent(kitsense::event::kitModeSilent, {state}, worker->copyStatusText().toRawUTF8());
     }
     prep.renderWorkerRunning.store(running ? 1 : 0);
     prep.renderWorkerFailed.store(failedOrAbsent ? 1 : 0);

@@ -12,9 +12,12 @@
 #include "audio/chain/ConvolutionReverb.h"
 #include "audio/voices/LaneInstruments.h"
 #include "format/instruments/Instrument.h"
+#include "hosting/KVPluginHost.h"
 #include "hosting/NativeView.h"
+#include "platform/Clock.h"
 #include "runtime/Pending.h"
 
+#include <bit>
 #include <mutex>
 
 namespace kv6::poll {
@@ -30,10 +33,47 @@ void ProcessorPollCalls::runPendingRestore(bool notify) { hooks.runPendingRestor
 
 void ProcessorPollCalls::updateHostDisplayParameterInfo() { hooks.updateHostDisplayParameterInfo(); }
 
-void ProcessorPollCalls::logHostSessionInfo() { KV6_PENDING("runtime"); }
-void ProcessorPollCalls::logValueChanges() { KV6_PENDING("runtime"); }
-// The mask stays set until the notification is built.
-void ProcessorPollCalls::notifyHostStateChange(std::uint32_t&) { KV6_PENDING("runtime"); }
+void ProcessorPollCalls::logBlockTiming()
+{
+    block::BlockState& b = rooms.blocks.state;
+    render::StartWindowInput in;
+    in.sampleRate = rooms.engine.sessionRate;
+    in.latency = rooms.host.audioLatency.load();
+    in.standalone = rooms.host.isStandalone();
+    in.reaper = rooms.host.hostIsReaper;
+    in.anticipativeThread = b.anticipativeThread;  // diagnostic only: read without a lock
+    in.reaperTiming = b.reaperTiming;
+    const std::string hostText = rooms.host.hostName.toStdString();
+    if (poll::logBlockTiming(b.hostFeed, b.traceSeen, in, rooms.host.hostName.isNotEmpty() ? &hostText : nullptr,
+                             juce::Time::currentTimeMillis(),
+                             static_cast<std::int64_t>(platform::monotonicNanos() / 1000u))
+        && hooks.hostProbe)
+        hooks.hostProbe();
+}
+
+void ProcessorPollCalls::pollAraPlayback()
+{
+    // The regions' warm-up needs the ARA playback renderer and its region set,
+    // which come with the ARA renderer: there is none to warm up yet.
+    KV6_PENDING("ara");
+    const block::AraPlaybackStats& st = rooms.blocks.state.araStats;
+    AraReport r;
+    r.rendered = st.playedSamples.load();
+    r.firstAudible = st.firstAudible.load();
+    r.counters = {st.noRendererBlocks.load(), -1, st.silentBlocks.load(), st.stoppedBlocks.load(),
+                  st.nonRealtimeBlocks.load()};
+    r.peaks = {st.stoppedPeak.load(), st.playingPeak.load()};
+    // Diagnostic only: the audio thread's playing flag, read without a lock.
+    const bool playing = rooms.blocks.state.hostFeed.transportPlaying;
+    poll::reportAraPlayback(araReport, rooms.host.araRole, playing, r, rooms.engine.sessionRate,
+                            juce::Time::getMillisecondCounterHiRes());
+}
+
+void ProcessorPollCalls::flushHostDisplayUpdate()
+{
+    poll::flushHostDisplayUpdate(displayUpdate, rooms.host.changeFlags, juce::Time::getMillisecondCounterHiRes(),
+                                 hooks.updateHostDisplayState);
+}
 void ProcessorPollCalls::araPlanWarmUp() { KV6_PENDING("ara"); }
 void ProcessorPollCalls::standaloneKitPassIfWanted()
 {
@@ -163,6 +203,8 @@ void ProcessorPollCalls::selectLaneIr(int lane, std::int32_t selection)
     reverb::selectLaneIr(morph, false);
 }
 
+void ProcessorPollCalls::collectRetired() { rooms.services.pluginHost.collectRetired(); }
+
 PollCalls::HostedEditor ProcessorPollCalls::hostedEditor()
 {
     const KVPluginHost& h = rooms.services.pluginHost;
@@ -174,10 +216,6 @@ PollCalls::HostedEditor ProcessorPollCalls::hostedEditor()
     e.visibility = static_cast<int>(host::editorVisibility(view, KVPluginHost::isAuHostingService()));
     e.reopenWanted = h.reopenFor != nullptr && h.reopenFor == live;
     e.requesterShowing = h.hostComponent != nullptr && h.hostComponent->isShowing();
-    e.snapshotWanted = h.snapshotForced || h.snapshotChanged;
-    e.instanceHeld = live != nullptr;
-    e.snapshotsEnabled = h.snapshotsEnabled;
-    e.snapshotAtMs = h.snapshotAtMs;
     return e;
 }
 
@@ -196,7 +234,32 @@ void ProcessorPollCalls::showHostedEditor(bool shown)
 void ProcessorPollCalls::forgetHostWindow() { rooms.services.pluginHost.attachedParent = nullptr; }
 bool ProcessorPollCalls::openEditorWindow(bool takeFocus) { return rooms.services.pluginHost.openEditorWindow(takeFocus); }
 void ProcessorPollCalls::logHostedEditorFollow(int value) { audio::logEvent(host::event::editorFollowed, {value}); }
-void ProcessorPollCalls::refreshStateSnapshot() { rooms.services.pluginHost.refreshStateSnapshot(); }
+void ProcessorPollCalls::pollSnapshot() { rooms.services.pluginHost.pollSnapshot(); }
+std::uint32_t ProcessorPollCalls::takeHostedChangeFlags() { return rooms.services.pluginHost.takeChangeFlags(); }
+
+void ProcessorPollCalls::mirrorHostedGains()
+{
+    KVPluginHost& h = rooms.services.pluginHost;
+    if (h.current == nullptr)
+        return;
+    if (!pluginMixFound) {
+        for (int i = 0; i < 16; ++i)
+            pluginMixValues[static_cast<std::size_t>(i)] =
+                rooms.params.parameters.getRawParameterValue("pmix.ch" + juce::String(i + 1) + ".gain");
+        pluginMixFound = true;
+    }
+    // Only a value that moved is written: the mixer and a restore set the gains too.
+    const int channels = std::min(16, h.outputNames.size());
+    for (int i = 0; i < channels; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        const std::atomic<float>* v = pluginMixValues[k];
+        const float raw = v != nullptr ? v->load() : 64.0f;
+        if (std::bit_cast<std::uint32_t>(raw) == std::bit_cast<std::uint32_t>(pluginMixSeen[k]))
+            continue;
+        pluginMixSeen[k] = raw;
+        h.pmixGainDb[k].store((raw - 64.0f) * 0.125f, std::memory_order_relaxed);
+    }
+}
 
 void ProcessorPollCalls::collectLaneSettings(int lane) { rooms.params.collectLaneSettings(collected, lane); }
 void ProcessorPollCalls::applyPendingRebuild(int lane, std::int64_t position, std::pair<std::int64_t, std::int64_t> loop)

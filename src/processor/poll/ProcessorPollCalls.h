@@ -6,6 +6,7 @@
 // Threads: message thread only.
 #include "processor/poll/MapPassHost.h"
 #include "processor/poll/PollCalls.h"
+#include "processor/poll/PollDiagnostics.h"
 #include "processor/poll/PollRoom.h"
 #include "audio/snapshot/LaneSettings.h"
 
@@ -22,6 +23,8 @@ namespace kv6::poll {
 struct ProcessorHooks {
     std::function<void(bool)> runPendingRestore;
     std::function<void()> updateHostDisplayParameterInfo;
+    std::function<void()> updateHostDisplayState;  // the host's notice that non-parameter state changed
+    std::function<void()> hostProbe;               // identifies the host application again
     std::function<void(int, int)> setReportedLatency;  // samples, reason
     std::function<void()> drainBlockEvents;           // the audio thread's events and load reports
     std::function<void()> refreshHostTimeMap;
@@ -37,9 +40,9 @@ public:
 
     void runPendingRestore(bool notify) override;
     void updateHostDisplayParameterInfo() override;
-    void logHostSessionInfo() override;
-    void logValueChanges() override;
-    void notifyHostStateChange(std::uint32_t& mask) override;
+    void logBlockTiming() override;
+    void pollAraPlayback() override;
+    void flushHostDisplayUpdate() override;
     void araPlanWarmUp() override;
     void standaloneKitPassIfWanted() override;
     void pollInputMode() override;
@@ -65,13 +68,16 @@ public:
     void logSingleLaneOff(bool off, std::int64_t request) override;
     void prepareLaneIr(int lane, float lengthFraction) override;
     void selectLaneIr(int lane, std::int32_t selection) override;
+    void collectRetired() override;
     HostedEditor hostedEditor() override;
     void attachEditorToHostWindow(bool opening) override;
     void showHostedEditor(bool shown) override;
     void forgetHostWindow() override;
     bool openEditorWindow(bool takeFocus) override;
     void logHostedEditorFollow(int value) override;
-    void refreshStateSnapshot() override;
+    void pollSnapshot() override;
+    std::uint32_t takeHostedChangeFlags() override;
+    void mirrorHostedGains() override;
     void collectLaneSettings(int lane) override;
     void applyPendingRebuild(int lane, std::int64_t position, std::pair<std::int64_t, std::int64_t> loop) override;
     void rebuildEngine(int a, int b, int c) override;
@@ -96,6 +102,14 @@ private:
     MapPassHost passHost{rooms};
     render::TriggerFrontEnd collected{};  // step 28: the lane's settings for its rebuild
     const std::atomic<float>* tomsDetailValue = nullptr;  // "toms.det.detail", found on first use
+    // The "pmix.ch<i>.gain" values, found on first use, and the values last mirrored
+    // (64, the parameters' default, before any).
+    std::array<const std::atomic<float>*, 16> pluginMixValues{};
+    std::array<float, 16> pluginMixSeen{64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64};
+    bool pluginMixFound = false;
+    // The poll diagnostics' own state.
+    AraReportState araReport;
+    HostDisplayUpdate displayUpdate;
 };
 
 }  // namespace kv6::poll

@@ -497,6 +497,8 @@ detect::HitSet hitSetOf(const MapSession& s, const MapStateRecord& state, const 
         b.kind = e.kind;
         b.lane = e.lane;
         b.frame = e.frame;
+        b.value = e.value;
+        b.position = e.tier <= 3 ? static_cast<std::int8_t>(e.tier) : std::int8_t{-1};
         b.level = e.level;
         b.secondFrame = e.resolvedFrame;
         b.marked = e.marked;

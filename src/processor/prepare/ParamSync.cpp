@@ -17,7 +17,6 @@
 #include "audio/snapshot/ParamSnapshot.h"
 #include "audio/voices/LaneInstruments.h"
 #include "processor/core/ProcessorParameters.h"
-#include "hosting/KVPluginHost.h"
 
 #include <algorithm>
 #include <bit>
@@ -67,7 +66,6 @@ enum ChangeClass : std::uint8_t {
     kArticulation = 2,
     kAutoHiHat = 3,
     kHandTiming = 4,
-    kPluginMix = 5,
     kStacks = 6,
 };
 
@@ -78,7 +76,6 @@ struct SyncFlags {
     bool articulation = false;
     bool autoHiHat = false;
     bool handTiming = false;
-    bool pluginMix = false;
 };
 
 // The comparison pass: every mirrored value that changed is stored and raises
@@ -108,7 +105,6 @@ SyncFlags comparePass(ProcessorParameters::ParamMirrors& m, bool force) noexcept
         case kArticulation: f.articulation = true; break;
         case kAutoHiHat: f.autoHiHat = true; break;
         case kHandTiming: f.handTiming = true; break;
-        case kPluginMix: f.pluginMix = true; break;
         default: break;
         }
     }
@@ -301,19 +297,6 @@ void Preparation::syncLaneArticulation(bool force)
         if (f.handTiming)
             for (int lane = 0; lane < 6 && session.active != 0; ++lane)
                 params.checkPendingRebuild(lane);
-
-        if (f.pluginMix) {
-            KVPluginHost& hosted = services.pluginHost;
-            if (const host::HostedChain* chain = hosted.published.record.load()) {
-                const int channels = std::min(16, chain->outputChannels);
-                for (int i = 0; i < channels; ++i) {
-                    const float gain = (v.global(gs::pmix(i), 64.0f) - 64.0f) * 0.125f;
-                    float& stored = hosted.mixGains[static_cast<std::size_t>(i)];
-                    if (stored != gain)
-                        stored = gain;
-                }
-            }
-        }
     }
     followHatThreshold(engine.renderEngine, params.autoHiHatThreshold);
 }

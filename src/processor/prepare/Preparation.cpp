@@ -5,7 +5,7 @@
 #include "processor/prepare/Preparation.h"
 
 #include "analysis/map/MapPreparation.h"
-#include "analysis/rsc/WorkerHandOff.h"
+#include "analysis/rtworker/WorkerHandOff.h"
 #include "audio/Diag.h"
 #include "audio/feed/FeedResets.h"
 #include "audio/params/ParamTable.h"

@@ -9,7 +9,7 @@
 // the callback lock (the poll and preparation do), and replaces what the
 // render reads only under EngineCore::engineMutex as well.
 #include "analysis/rsc/KitClassifier.h"
-#include "analysis/rsc/Rsc6.h"
+#include "analysis/rtworker/Rsc6.h"
 #include "audio/archive/AuditionArchive.h"
 #include "processor/block/BlockEntry.h"
 #include "audio/prepare/InputMode.h"
@@ -108,13 +108,14 @@ public:
     // routing latency changed. Nothing unless prepared and on the message
     // thread. Locks (the log).
     void refreshReportedLatency();
-    // Any thread; waits up to timeoutMs when wait is set.
-    static bool stopRtWorker(Rsc6& worker, int timeoutMs, bool wait);
-    // No model can be installed: puts an idle worker in its failed state with
-    // the status "model not installed", logged once; a worker in any other
-    // state is left as it is.
-    // Message thread; locks (the log, the worker's status).
-    void startRtWorker(Rsc6& worker);
+    // Rsc6::stopRtWorker. Message thread (or teardown); locks the worker's
+    // lifecycle and model locks; waits up to timeoutMs.
+    static bool stopRtWorker(Rsc6& worker, int timeoutMs, bool logEvents);
+    // Rsc6::startRtWorker: without an installed stem model the worker stays
+    // Failed with "model not installed" (logged once per process). Message
+    // thread; locks the worker's locks and the log; may wait 250 ms for an old
+    // thread.
+    bool startRtWorker(Rsc6& worker);
     // Tells the block render whether the full-kit path is in force: while the
     // processor aligns to the model's latency (kitRoutingLatency above 0).
     // Message thread; wait-free.

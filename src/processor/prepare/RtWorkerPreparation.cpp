@@ -3,32 +3,23 @@
 // exchanges with it.
 #include "processor/prepare/Preparation.h"
 
-#include "analysis/rsc/WorkerHandOff.h"
-#include "audio/Diag.h"
+#include "analysis/rtworker/WorkerHandOff.h"
 #include "runtime/Pending.h"
 
 #include <algorithm>
 
 namespace kv6::prepare {
 
-bool Preparation::stopRtWorker(Rsc6& worker, int timeoutMs, bool wait)
+bool Preparation::stopRtWorker(Rsc6& worker, int timeoutMs, bool logEvents)
 {
-    return worker.stopWithin(wait ? timeoutMs : 0);
+    return worker.stopRtWorker(timeoutMs, logEvents);
 }
 
-void Preparation::startRtWorker(Rsc6& worker)
+bool Preparation::startRtWorker(Rsc6& worker)
 {
-    // No model can be installed in this build, so the worker cannot start: it
-    // goes to its failed state and says why, once; Kit mode then plays the
-    // plain input. A failed worker is never started again, one starting or
-    // running is left as it is.
-    if (worker.state.load() != Rsc6::Idle)
-        return;
-    worker.setStatusText(std::string(kitsense::kModelNotInstalled));
-    worker.state.store(Rsc6::Failed);
-    audio::logEvent(kitsense::event::workerStartFailed, {static_cast<int>(Rsc6::Failed)}, kitsense::kModelNotInstalled);
-    // Starting the worker with a model (its queues, ring check and thread) comes with the model subsystem.
-    KV6_PENDING("analysis");
+    // Without an installed stem model the worker says "model not installed" and
+    // stays Failed; Kit mode then plays the plain input.
+    return worker.startRtWorker();
 }
 
 std::pair<std::uint64_t, std::uint64_t> Preparation::workerStatusWord() const
@@ -38,7 +29,7 @@ std::pair<std::uint64_t, std::uint64_t> Preparation::workerStatusWord() const
     in.worker = rtWorker != nullptr;
     if (rtWorker != nullptr) {
         in.state = rtWorker->state.load();
-        in.restartRequested = rtWorker->restartRequested.load();
+        in.resyncRequested = rtWorker->resyncRequested.load();
     }
     in.kitMode = prepare::isFullKit(params.inputModeValue);
     in.standaloneIdle = standalone && !standaloneFileLoaded && !analysisRunning && !inputSignalSeen.load();
@@ -113,10 +104,9 @@ bool Preparation::prepareRtWorker(double r, int B)
     if (kitMode && (!standalone || analysisRunning || standaloneFileLoaded || inputSignalSeen.load()))
         startRtWorker(worker);
 
-    kitModelLatency = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(worker.latencyFor(worker.rate.load(), worker.block.load()), 0, 2147483647));
+    kitModelLatency = worker.latencySamples();
     renderKitModelLatency = kitModelLatency;
-    const std::int32_t hop = worker.geometry[2];
+    const std::int32_t hop = worker.hopFrames;
     renderHopSeconds = hop > 0 ? hop / Rsc6::kModelRate : 0.0;
     for (auto& b : buffers.exchange)
         prepare::sizeStereo(b, b16);

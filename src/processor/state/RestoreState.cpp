@@ -590,9 +590,16 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
         }
         render::publishNoteMap(*rooms.noteMap, noteMap);
     }
-    // The hosted plug-in named by the block: loaded only when this installation's scan list
-    // knows it, with its state applied on the message thread; the host takes no saved state yet.
-    KV6_PENDING("hosting");
+    // The hosted plug-in named by the block: handed to the host, which loads it on the
+    // message thread (a record that names nothing unloads what is there).
+    {
+        HostedPluginState hosted;
+        {
+            const std::lock_guard<std::mutex> lock(room.modelMutex);
+            hosted = room.current->hostedPlugin;
+        }
+        rooms.services.pluginHost.applyState(hosted);
+    }
 
     // Lane kits: decoded on the kit-load pool, swapped in by the road.
     const int inputLane = rooms.preparation.inputMode.inputLane;

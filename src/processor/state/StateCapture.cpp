@@ -79,29 +79,6 @@ void gatherSessionInputs(SessionSaveInputs& in, const map::MapSession& session)
     KV6_PENDING("analysis");
 }
 
-// The host's stored state, snapshot and editor flag come with the hosting work:
-// no stored state, no snapshot, the editor closed.
-HostedCaptureHooks hostedHooks(CaptureRooms& r)
-{
-    HostedCaptureHooks h;
-    h.onMessageThread = [] { return onMessageThread(); };
-    h.takeStored = [](HostedPluginState&) {
-        KV6_PENDING("hosting");
-        return false;
-    };
-    h.captureNow = [](HostedPluginState&) { KV6_PENDING("hosting"); };
-    h.editorOpen = [] { return false; };
-    h.post = [](std::function<void()> job) {
-        if (!messageThreadRuns())
-            return false;
-        return juce::MessageManager::callAsync(std::move(job));
-    };
-    KVPluginHost* pluginHost = &r.services.pluginHost;
-    h.refreshSnapshot = [pluginHost] { pluginHost->refreshStateSnapshot(); };
-    h.copySnapshot = [](HostedPluginState&) { return false; };
-    return h;
-}
-
 }  // namespace
 
 void snapshotMapState(Bytes& out, const map::MapSession& session)
@@ -188,7 +165,9 @@ void captureModel(PluginStateModel& c, CaptureRooms& r)
     c.irSlots = ir;
     live.irSlots = c.irSlots;
 
-    captureHostedPlugin(c.hostedPlugin, hostedHooks(r), r.room.hostedLog);
+    // The hosted plug-in: its snapshot or a fresh capture, with the hosting switch as it is now.
+    const std::atomic<float>* pluginOn = tree.getRawParameterValue("master.plugin.on");
+    r.services.pluginHost.captureOffMessageThread(c.hostedPlugin, pluginOn != nullptr && pluginOn->load() >= 0.5f);
     live.hostedPlugin = c.hostedPlugin;
 
     c.ilan.present = 1;

@@ -3,7 +3,6 @@
 // current, the mutex that serialises a save with a restore and editor edits,
 // the parked restore and the caches a save reuses.
 #include "state/StateModel.h"
-#include "state/save/HostedCapture.h"
 #include "state/save/PendingRestore.h"
 #include "state/save/SaveEncodings.h"
 
@@ -19,11 +18,10 @@ struct StateRoom {
     StateRoom(std::atomic<std::uint8_t>& gate, std::atomic<std::int32_t>& count) : pending(gate, count) {}
 
     // Taken by every save, restore and editor edit of the live model (and the
-    // curve cache, the hosted log and the last saved block). Any thread.
+    // curve cache and the last saved block). Any thread.
     std::mutex modelMutex;
     std::unique_ptr<PluginStateModel> liveModel = makeStateRecord();
     CurveListCache curveCache;
-    HostedCaptureLog hostedLog;
     Bytes lastSaved;  // the last block a save produced, for a save the message thread cannot serve
 
     PendingRestore pending;

@@ -3,6 +3,7 @@
 #include "format/instruments/DrumClassGuess.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kv6::ui::edit {
 
@@ -10,6 +11,25 @@ const HitMap& EditBackend::hitMap()
 {
     static const HitMap empty;
     return empty;
+}
+
+DetectionParams sanitised(const DetectionParams& p) noexcept
+{
+    const auto unit = [](float v, float fallback) { return v >= 0.0f && v <= 1.0f ? v : fallback; };
+    DetectionParams out;
+    out.mapThreshold = unit(p.mapThreshold, 0.187928f);
+    out.liveThreshold = unit(p.liveThreshold, 0.187928f);
+    out.detail = unit(p.detail, 0.0f);
+    out.retriggerMs = std::isnan(p.retriggerMs) ? 42.0f : std::clamp(p.retriggerMs, 0.0f, 400.0f);
+    return out;
+}
+
+AudioWindow EditBackend::audioWindow(std::uint8_t lane, std::int64_t start, std::int64_t count)
+{
+    AudioWindow w;
+    w.samples = monoWindow(lane, start, count);
+    w.channels = 1;
+    return w;
 }
 
 void EditBackend::removeEdits(const std::uint32_t* ids, std::size_t count)

@@ -46,6 +46,8 @@
 // A band label's name and detail are classSlot's fileName and articulationName; the
 // lane's ArticulationMap is laneDetectionView after its class kind and switch; the
 // tom pitch of a detected hit is its measure.
+// Operations of other callers without a counterpart here come after the backend's own
+// operations, each with an empty base answer.
 // Kept under their old names, having no counterpart: isHitRemoved, layerSerial,
 // slotStamp, stackChannelNames (was slotRoomChannelNames), laneEngineSerial,
 // laneReplacementRows, sessionSource, laneMainLayer; and the shell's re-detect
@@ -60,7 +62,9 @@
 //   per room channel, and laneChannelPresence has one flag per entry of that list;
 // - the live position's age is in milliseconds (liveNowAgeMs);
 // - one 16-bit mark per analysis frame (laneFrameMarks), not sixteen fine values;
-// - layerBlock/setLayerBlock carry no change flags.
+// - layerBlock/setLayerBlock carry no change flags;
+// - the clock the session reads is the steady clock in seconds; ages and waits derived
+//   from it are rounded to milliseconds where the interface hands them out.
 //
 // The records below are the editor's view of the map session's records; the map
 // session keeps its own, larger ones under kv6::map.
@@ -79,6 +83,10 @@
 #include <utility>
 #include <vector>
 
+namespace kv6 {
+class Instrument;
+}
+
 namespace kv6::ui::edit {
 
 enum class HitEventKind : std::uint8_t {
@@ -91,28 +99,44 @@ enum class HitEventKind : std::uint8_t {
     removeExact = 6,  // the hit at exactly the frame
 };
 
-// One edit of a bank's log, in the order the edits were made.
+// One edit of a bank's log, in the order the edits were made. Fields an edit sets at
+// creation: id, kind, lane, frame, signature, value, velocity, tier, measure and
+// originalFrame; resolvedFrame -1, everything else 0.
 struct HitEvent {
     std::uint32_t id = 0;
     std::uint8_t kind = 0;  // HitEventKind
     std::uint8_t lane = 0;
     std::int64_t frame = 0;
+    std::int64_t signature = 0;  // recognises the hit later (from the lane's analysis frames)
     std::int64_t value = 0;
     float velocity = 0.0f;
     std::int64_t resolvedFrame = -1;  // the frame of the hit the event matched; -1 keeps frame
     std::uint8_t unresolved = 0;      // 1: no hit matched
+    std::uint8_t flags = 0;           // kEventCarryOver, kEventCarriedOver, kEventLinkLost
     std::uint8_t tier = 255;          // 0..3, 255 none
     float measure = -1.0f;            // an added hit's measure, else -1
+    std::int32_t linkId = 0;          // the timeline segment the event is linked to; 0 none
+    double linkPos = 0.0;             // its place in that segment's source
+    std::int64_t linkKey = 0;         // the segment's source key; -1 no segment under the event
+    std::int64_t originalFrame = 0;   // frame at creation
 };
+inline constexpr std::uint8_t kEventCarryOver = 0x01;    // audio bank: carried over a re-analysis
+inline constexpr std::uint8_t kEventCarriedOver = 0x20;  // kept through a re-analysis or moved by its link
+inline constexpr std::uint8_t kEventLinkLost = 0x40;     // not matched to a hit while set
 
 // Detection settings stored with each hit map. Values outside their range are
-// replaced where they are stored.
+// replaced where they are stored (sanitised below).
 struct DetectionParams {
     float mapThreshold = 0.187928f;  // 0..1
     float detail = 0.0f;             // 0..1
     float retriggerMs = 42.0f;       // 0..400
     float liveThreshold = 0.187928f; // 0..1
 };
+
+// The stored form of parameters: a threshold outside 0..1 or NaN becomes 0.187928, a
+// detail outside 0..1 or NaN 0, a retrigger window above 400 ms 400, below 0 0 and
+// NaN 42. Any thread, wait-free.
+DetectionParams sanitised(const DetectionParams& p) noexcept;
 
 // The detector's input of a re-detect.
 struct DetectSettings {
@@ -164,6 +188,9 @@ struct LaneHitTable {
 // One bank's hit map.
 struct HitMap {
     std::uint32_t sampleRate = 44100;
+    std::int32_t headerWord = 1;
+    std::int64_t decimation = 1;  // of the bank's analysis frames, at least 1
+    std::int32_t revision = 0;    // increased by each re-detection of a lane
     std::int32_t nextEventId = 1;
     std::int64_t length = 0;  // the largest int64 when the map has no end
     std::array<LaneHitTable, kEditLanes> hits;
@@ -211,7 +238,9 @@ struct ClassifiedHit {
     std::int64_t frame = 0;
     std::int64_t triggerFrame = 0;
     std::int32_t articulation = 0;  // 1-based
-    std::int32_t zone = 0;
+    std::int32_t zone = 0;          // toms 0..3, hi-hat 0..2, negative none
+    std::int32_t detail = 0;
+    bool scored = false;            // the trigger carried a score
 };
 
 // The classification part of a lane's detection settings, in the record's order:
@@ -233,6 +262,52 @@ struct CandidateMark {
     std::int64_t frame = 0;
     float level = 0.0f;
 };
+
+// A hit the retrigger window suppresses.
+struct SuppressedHit {
+    std::int64_t frame = 0;
+    float velocity = 0.0f;
+};
+
+// The newest trigger of the watched layer taps.
+struct MonitorReading {
+    float level = 0.0f;
+    double ageSeconds = 0.0;
+    std::int32_t sampleNumber = 0;
+    bool valid = false;
+};
+
+// One played sample of a lane.
+struct TriggerMark {
+    std::int64_t offset = 0;  // session frame where the sample starts
+    std::int32_t sampleNumber = 0;
+    float shift = 0.0f;  // start shift minus start frame
+    float gain = 0.0f;   // a magnitude
+    std::uint8_t lane = 0;
+    std::int64_t key = 0;  // the hit frame the trigger belongs to, when keyValid
+    bool keyValid = false;
+};
+
+// Interleaved audio with its channel count.
+struct AudioWindow {
+    std::vector<float> samples;
+    std::int32_t channels = 1;
+};
+
+// A span of session samples, end exclusive.
+struct Span {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+};
+
+// Whether "Recalculating hit points…" is to be shown, and the clock (seconds) it was
+// decided at.
+struct AnalysisBusyState {
+    bool busy = false;
+    double now = 0.0;
+};
+
+inline constexpr std::size_t kHitFeatureCount = 1726;
 
 struct LiveHitMark {
     std::int64_t displayFrame = 0;
@@ -273,6 +348,24 @@ public:
     };
     // Decoded peaks of one kit sample; built by the session's decoder.
     struct ReplacementPeaks;
+    // What the engine played for a hit (the audition of a selected hit).
+    struct HitAuditionFacts {
+        bool found = false;
+        std::string kitName;
+        std::int32_t sampleNumber = 0;  // 1-based
+        std::uint8_t lane = 0;
+        std::int64_t offset = 0;        // session frame where playback starts
+        std::int64_t nextTrigger = -1;  // the lane's next played sample after offset
+        std::int64_t nextHit = -1;      // the refined position of the next hit
+        float level = 0.0f, altLevel = 0.0f;
+        bool usePeak = false;
+        float gain = 1.0f;
+        float blend = 1.0f;
+        bool hasAudio = false;
+        std::int32_t startFrame = 0;
+        float startShift = 0.0f;
+        std::int32_t sampleRate = 0;
+    };
 
     // Told on the message thread when background work changed an answer.
     std::function<void()> onAsyncChange;
@@ -319,7 +412,15 @@ public:
     // --- detection and analysis state
     // Bank 0's hit map whatever bank is current (read for its detection settings).
     virtual const HitMap& audioMap() { return viewHitMap(); }
+    // Stores the parameters in bank 0 (sanitised) and rebuilds the lane engines.
+    virtual void setDetectionParams(const DetectionParams&) {}
+    // Stores them the same way and hands them to the live detectors, without a rebuild.
+    virtual void applyDetectionParams(const DetectionParams& p) { setDetectionParams(p); }
+    // Re-detects the lane in [start, end) and splices the result into bank 0.
     virtual void redetect(std::uint8_t /*lane*/, std::int64_t /*start*/, std::int64_t /*end*/, const DetectSettings&) {}
+    // Holds the lanes' background analysis (true) or lets it resume (false).
+    virtual void setAnalysisHold(bool /*hold*/) {}
+    virtual AnalysisBusyState analysisBusy() { return {}; }
     virtual bool useStoredMarks() { return false; }
     virtual bool softOnsets() { return false; }
     virtual bool classifierActive() { return false; }
@@ -328,9 +429,16 @@ public:
     virtual bool useFlagB() { return false; }
     // Sorted frames of detected hits the lane hides.
     virtual std::vector<std::int64_t> laneSuppressedFrames(std::uint8_t /*lane*/) { return {}; }
+    // Every hit of every enabled lane of bank 0 carries the settled mark.
+    virtual bool allHitsSettled() { return true; }
+    // Asks the processor to read the track's audio from the host; true when a read started.
+    virtual bool requestHostRead() { return false; }
+    virtual bool canRequestHostRead() { return false; }
     virtual bool reanalyseAudioMap() { return false; }
     virtual RedetectLoss redetectLoss(bool /*kitOnly*/) { return {}; }
     virtual bool reanalyseKitMap() { return false; }
+    // The processor is bound to the host's audio of the track.
+    virtual bool hasHostAudioSource() { return false; }
     // Changes whenever the committed hit map changes.
     virtual std::uint64_t hitMapSerial() { return 0; }
     virtual std::int64_t contentRevision() { return 0; }
@@ -351,24 +459,46 @@ public:
     {
         return {};
     }
+    // Chooses whose trigger taps pollMonitor reads: one layer, or with layer -1 the main
+    // kit and all 64 stack slots; a lane above 5 clears.
+    virtual void setMonitorTarget(std::uint8_t /*lane*/, std::int32_t /*layer*/) {}
+    virtual MonitorReading pollMonitor() { return {}; }
     // Identity of what is loaded in the layer; changes when something else is loaded.
     virtual const void* layerHandle(std::uint8_t /*lane*/, std::int32_t /*layer*/) { return nullptr; }
     virtual LayerWaveform layerWaveform(std::uint8_t /*lane*/, std::int32_t /*layer*/) { return {}; }
     virtual bool isPlaying() { return false; }
 
     // --- hit samples and audio
+    virtual HitAuditionFacts hitSampleFacts(const HitKey&, std::int64_t /*triggerFrame*/) { return {}; }
     virtual HitSampleName hitSampleName(const HitKey&, std::int64_t /*triggerFrame*/) { return {}; }
     virtual std::int64_t triggerCount() { return 0; }
     virtual const void* laneZemModel(std::uint8_t /*lane*/) { return nullptr; }
+    // For each triggered hit of the lane: sample, time offset and gain.
+    virtual std::vector<TriggerMark> laneTriggers(std::uint8_t /*lane*/) { return {}; }
     // The lane's input audio, NaN where nothing is known.
     virtual std::vector<float> rawWindow(std::uint8_t /*lane*/, std::int64_t /*start*/, std::int64_t /*count*/)
     {
         return {};
     }
+    // The same with 0 where nothing is known and every NaN replaced by 0.
+    virtual std::vector<float> monoWindow(std::uint8_t /*lane*/, std::int64_t /*start*/, std::int64_t /*count*/)
+    {
+        return {};
+    }
+    // Interleaved input audio with its channel count (1 or 2).
+    virtual AudioWindow audioWindow(std::uint8_t lane, std::int64_t start, std::int64_t count);
+    // Writes the hit's 1726 feature values: 2 written, 1 not available yet (ask again
+    // later), 0 unavailable.
+    virtual std::int32_t hitFeatures(const HitKey&, float* /*out*/, std::size_t /*capacity*/) { return 0; }
+    virtual std::int64_t featureRevision() { return 0; }
+    // First frame of the hit's feature window, -1 when unknown.
+    virtual std::int64_t hitFeatureStart(const HitKey&) { return -1; }
+    virtual bool featuresEnabled() { return false; }
     virtual std::shared_ptr<const ReplacementPeaks> replacementPeaks(std::uint8_t /*lane*/, std::int32_t /*sample*/)
     {
         return nullptr;
     }
+    virtual const Instrument* laneInstrument(std::uint8_t /*lane*/) { return nullptr; }
 
     // --- panels, stacks, class slots, articulations
     virtual std::uint64_t panelSerial() { return 0; }
@@ -378,7 +508,12 @@ public:
     // unset; link 0, the setting byte 2, velocity ranges 0..127 and 0..127.
     virtual state::LayerBlock layerBlock(std::uint8_t /*lane*/, std::int32_t /*layer*/) { return {}; }
     virtual void setLayerBlock(std::uint8_t /*lane*/, std::int32_t /*layer*/, const state::LayerBlock&) {}
+    virtual std::vector<std::string> layerSampleNames(std::uint8_t /*lane*/, std::int32_t /*layer*/) { return {}; }
     virtual ClassSlotInfo classSlot(std::uint8_t /*lane*/, std::int32_t /*slot*/) { return {}; }
+    // Opens the kit chooser of a hi-hat or tom row.
+    virtual void openRowZemChooser(std::uint8_t /*lane*/, std::int32_t /*row*/) {}
+    // Puts a hi-hat or tom row back on the lane's main kit.
+    virtual void resetRowZem(std::uint8_t /*lane*/, std::int32_t /*row*/) {}
     virtual std::vector<std::string> articulationNames(std::uint8_t /*lane*/) { return {}; }
     virtual std::int32_t currentArticulation(std::uint8_t /*lane*/) { return 1; }
     virtual void setCurrentArticulation(std::uint8_t /*lane*/, std::int32_t /*articulation*/) {}
@@ -415,8 +550,11 @@ public:
 
     // --- transport and live capture
     virtual std::int64_t playPosition() { return -1; }
+    virtual Span loopSpan() { return {}; }
     virtual std::int64_t playheadPosition() { return playPosition(); }
+    // The detector over the whole bank-0 lane: onsets that made no hit.
     virtual std::vector<CandidateMark> detectCandidates(std::uint8_t /*lane*/) { return {}; }
+    virtual std::vector<SuppressedHit> retriggerSuppressed(std::uint8_t /*lane*/) { return {}; }
     virtual std::vector<LiveHitMark> laneLiveHits(std::uint8_t /*lane*/) { return {}; }
     virtual std::span<const AnalysisFrame> liveFrames() { return {}; }
     virtual std::span<const std::uint16_t> liveFrameMarks() { return {}; }
@@ -427,6 +565,8 @@ public:
     virtual std::int64_t liveWindowStart() { return 0; }
     virtual std::uint32_t liveGeneration() { return 0; }
     virtual bool liveCaptureFlag() { return false; }
+    // Moves newly captured blocks into the live window.
+    virtual void pumpLiveCapture() {}
 
     // --- hit editor questions without another name
     // Whether a detected hit starts out removed in the lane cache.
@@ -450,6 +590,38 @@ public:
     virtual bool hasCommittedMap() { return false; }
     // True when a stored alternative map was swapped in.
     virtual bool swapStoredMap() { return false; }
+
+    // --- other callers' questions, answered empty here
+    // The analysis stamp, read under the session's lock; the capture token.
+    virtual std::uint64_t analysisStamp() { return 0; }
+    virtual std::uint64_t captureToken() { return 0; }
+    // The stack slot being previewed (-1 none) and the live-follow switch.
+    virtual void selectPreviewedStackSlot(std::uint8_t /*lane*/, std::int32_t /*slot*/) {}
+    virtual void setLiveFollow(bool /*follow*/) {}
+};
+
+// Binds a bank for a scope and puts the previous binding back when the scope ends,
+// also when it ends by an exception. Message thread.
+class ScopedBankBinding {
+public:
+    ScopedBankBinding(EditBackend& backend, std::int32_t bank) : backend_(backend), previous_(backend.bindBank(bank)) {}
+    ~ScopedBankBinding() { restore(); }
+    ScopedBankBinding(const ScopedBankBinding&) = delete;
+    ScopedBankBinding& operator=(const ScopedBankBinding&) = delete;
+    // Puts the previous binding back now; later calls and the destructor do nothing.
+    void restore()
+    {
+        if (!restored_) {
+            restored_ = true;
+            backend_.bindBank(previous_);
+        }
+    }
+    std::int32_t previous() const noexcept { return previous_; }
+
+private:
+    EditBackend& backend_;
+    std::int32_t previous_;
+    bool restored_ = false;
 };
 
 // The backend of a view model without a session: every answer empty, every edit refused.

@@ -447,11 +447,13 @@ bool BankBoundEditCmd::apply(EditViewModel& model, bool undoing)
     EditBackend& b = *model.backend;
     const bool switched = bank != b.currentBank();
     const auto saved = model.selection;
-    const int previous = b.bindBank(bank);
+    // The binding is the map session's, which everyone sees: it goes back even when the
+    // command throws.
+    ScopedBankBinding binding(b, bank);
     if (switched)
         model.hitMapChanged();
     return runInner(*this, *inner, model, undoing, [&] {
-        b.bindBank(previous);
+        binding.restore();
         if (switched)
             putBack(model, saved);
     });

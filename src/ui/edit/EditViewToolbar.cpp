@@ -261,33 +261,29 @@ juce::String EditView::sampleLabelFor(int n)
     if (n < 1 || !zemEditDepsHook)
         return juce::String::fromUTF8("\xE2\x80\x94");
     const zemedit::ZemEditDeps deps = zemEditDepsHook(selectedLaneClamped());
-    const std::string key = deps.zemPath + (deps.zemModel != nullptr ? "|L" : "|F");
+    const std::string key = deps.kitPath + (deps.sourceModel != nullptr ? "|L" : "|F");
     if (sampleLabelModel == nullptr || key != sampleLabelKey) {
         // A kit that fails to load stays cached under its key: it is not read again.
         sampleLabelModel = std::make_unique<zemedit::logic::ZemEditViewModel>();
         sampleLabelKey = key;
         auto& m = *sampleLabelModel;
-        if (!deps.zemPath.empty() && deps.zemModel != nullptr) {
-            m.setSource(deps.zemModel, deps.zemPath);
-        } else if (!deps.zemPath.empty()) {
-            m.load(deps.zemPath, fmt::Zem6ReaderPolicy{});
+        if (!deps.kitPath.empty() && deps.sourceModel != nullptr) {
+            m.setSource(deps.sourceModel, deps.kitPath);
+        } else if (!deps.kitPath.empty()) {
+            m.load(deps.kitPath, fmt::Zem6ReaderPolicy{});
         } else {
-            m.reset();
-            m.rebuildRows();
-            m.loaded = true;
-            m.kitName.clear();
+            m.startNewKit();
+            m.model.kitName.clear();
         }
     }
     const auto& m = *sampleLabelModel;
-    if (m.loaded) {
-        for (const auto& row : m.rows) {
-            if (m.shownRowIds.count(row.id) == 0 || row.sampleIndex != n - 1)
+    if (m.isLoaded()) {
+        // The first shown row that plays the kit's sample n, labelled by its place in its group.
+        for (const auto& row : m.model.samples) {
+            if (row.kitPosition != n - 1 || !zemedit::logic::passesFilter(m.model, row))
                 continue;
-            int ordinal = 0;
-            for (const auto& other : m.rows)
-                if (m.shownRowIds.count(other.id) != 0 && other.group == row.group && other.position < row.position)
-                    ++ordinal;
-            return utf8(zemedit::logic::rowLabel(m.rowTable, row, ordinal));
+            const auto ordinal = static_cast<std::int32_t>(zemedit::logic::ordinalInGroup(m.model, row));
+            return utf8(zemedit::logic::rowLabel(m.model, row, ordinal));
         }
     }
     return "#" + juce::String(n);

@@ -63,6 +63,7 @@ void Kolvaren6AudioProcessorEditor::timerCallback()
         {"14.2", &Kolvaren6AudioProcessorEditor::stepLaneSettings},
         {"14.3", &Kolvaren6AudioProcessorEditor::stepEditStatus},
         {"14.4", &Kolvaren6AudioProcessorEditor::stepLaneFocus},
+        {"14.5", &Kolvaren6AudioProcessorEditor::stepKitScout},
         {"15", &Kolvaren6AudioProcessorEditor::stepServices},
     };
     for (const Numbered& step : steps) {
@@ -148,9 +149,9 @@ void Kolvaren6AudioProcessorEditor::stepStateRestore(Tick& tick)
     seenStateRestoreCount = count;
     tick.restored = true;
     // The empty lanes are scouted again after a restore.
-    autoLoadedLane.fill(false);
-    lanePendingLoad.fill(false);
-    scoutStoreDone.fill(false);
+    scout.autoLoadedLane.fill(false);
+    scout.lanePendingLoad.fill(false);
+    scout.scoutStoreDone.fill(false);
 }
 
 void Kolvaren6AudioProcessorEditor::stepDropImport(Tick&)
@@ -387,7 +388,27 @@ void Kolvaren6AudioProcessorEditor::stepLaneFocus(Tick& tick)
     if (links.handOverFocus)
         links.handOverFocus(focus, lane);
     if (!kit && focus >= 0 && focus <= 5)
-        autoLoadedLane[static_cast<size_t>(focus)] = false;
+        scout.autoLoadedLane[static_cast<size_t>(focus)] = false;
+}
+
+void Kolvaren6AudioProcessorEditor::stepKitScout(Tick&)
+{
+    // Skipped while the library index hub is absent; the library feeds' input-mode,
+    // tom-route and ladder requests that precede it come with the library page.
+    if (!scoutHost.latestSnapshot)
+        return;
+    KV6_PENDING("ui/library");
+    scout.run(scoutHost);
+}
+
+void Kolvaren6AudioProcessorEditor::autoLoadFinished(int lane, const std::string& path, const std::string& error)
+{
+    if (!scout.loadFinished(lane, path, error) || shell == nullptr)
+        return;
+    // The reference kit, the tom routes and the hat ladder follow with the library
+    // page; the lane's library panes follow now.
+    KV6_PENDING("ui/library");
+    shell->workspace.editView->syncLibraryPanes();
 }
 
 void Kolvaren6AudioProcessorEditor::stepServices(Tick&)

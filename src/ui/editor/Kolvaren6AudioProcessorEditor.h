@@ -5,6 +5,7 @@
 // pages and the standalone progress box in line with the processor.
 #include "processor/EditorGeometry.h"
 #include "standalone/Workflow.h"
+#include "ui/editor/KitScout.h"
 #include "ui/shell/HostRoomTarget.h"
 #include "ui/shell/ProgressBox.h"
 #include "ui/shell/Shell.h"
@@ -339,10 +340,13 @@ public:
     bool favouritesDirty = false;
     int lastKitReasonSerial = 0;
     bool exportCancelled = false;
-    // The kit auto-load scout's per-lane bookkeeping, cleared by a state restore.
-    std::array<bool, 6> autoLoadedLane{};
-    std::array<bool, 6> lanePendingLoad{};
-    std::array<bool, 6> scoutStoreDone{};
+    // The kit auto-load scout and its per-lane bookkeeping (a state restore clears
+    // part of it), and what it reads (empty hooks: the scout does nothing).
+    editor::KitScout scout;
+    editor::ScoutHost scoutHost;
+    // The completion of the scout's automatic load (error empty on success); the load
+    // hook reaches it through a weak reference. Message thread.
+    void autoLoadFinished(int lane, const std::string& path, const std::string& error);
     // The monotonic clock in milliseconds; tests replace it.
     std::function<double()> clock;
 
@@ -364,6 +368,7 @@ private:
     void stepLaneSettings(Tick&);
     void stepEditStatus(Tick&);
     void stepLaneFocus(Tick&);
+    void stepKitScout(Tick&);
     void stepServices(Tick&);
     // Kit mode: the raw "input.mode" is 1.5 or more, or missing.
     bool kitMode() const;

@@ -122,10 +122,10 @@ PromptFacts Kolvaren6AudioProcessorEditor::unsavedPromptFacts(int lane)
     }
     const std::string source = usableSource(facts);
     ui::zemedit::logic::ZemEditViewModel model;
-    if (source.empty() && !model.load(facts.unsavedPath))
+    if (source.empty() && !model.load(facts.unsavedPath, ui::zemedit::logic::zemEditReaderPolicy()))
         diag::dlog(kFactsLoadFailed, diag::EventValues{}.add(lane).add(model.errorCode));
     const std::string name = !source.empty()          ? core::pathStem(source)
-                             : !model.kitName.empty() ? model.kitName
+                             : !model.model.kitName.empty() ? model.model.kitName
                                                       : std::string("Untitled");
     out.title = "Save changes to " + name + "?";
     if (!source.empty()) {
@@ -135,7 +135,7 @@ PromptFacts Kolvaren6AudioProcessorEditor::unsavedPromptFacts(int lane)
         return out;
     }
     out.askName = true;
-    out.suggestedName = firstFreeName(unsavedSaveFolder(), model.kitName.empty() ? "Untitled" : model.kitName);
+    out.suggestedName = firstFreeName(unsavedSaveFolder(), model.model.kitName.empty() ? "Untitled" : model.model.kitName);
     return out;
 }
 
@@ -157,7 +157,7 @@ bool Kolvaren6AudioProcessorEditor::saveUnsavedLane(int lane, const std::string&
         return false;
     }
     ui::zemedit::logic::ZemEditViewModel model;
-    if (!model.load(facts.unsavedPath)) {
+    if (!model.load(facts.unsavedPath, ui::zemedit::logic::zemEditReaderPolicy())) {
         diag::dlog(kSaveLoadFailed, diag::EventValues{}.add(lane).add(model.errorCode));
         ui::zemedit::SaveResult failed;
         failed.errorCode = model.errorCode;
@@ -168,7 +168,7 @@ bool Kolvaren6AudioProcessorEditor::saveUnsavedLane(int lane, const std::string&
     std::string unsavedName = core::pathFileName(facts.unsavedPath);
     if (unsavedName.empty()) {
         std::uint64_t h = 1469598103934665603ull;
-        for (const char c : facts.sourcePath + model.kitName)
+        for (const char c : facts.sourcePath + model.model.kitName)
             h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         ui::zemedit::logic::makeHexId(unsavedName, h);
     }
@@ -176,17 +176,19 @@ bool Kolvaren6AudioProcessorEditor::saveUnsavedLane(int lane, const std::string&
     const int kind = facts.kind;
     const juce::File folder = source.empty() ? unsavedSaveFolder() : ui::zemedit::userZemsFolder();
     ui::zemedit::SaveResult result;
-    if (!model.hasSomethingToSave) {
+    if (!model.isLoaded()) {
         result.errorCode = 1;
         result.message = "nothing to save";
     } else {
-        const std::string kitName = model.kitName.empty() ? std::string("Untitled") : model.kitName;
-        model.saveTargetPath = source.empty() ? folder.getChildFile(juce::String::fromUTF8(kitName.c_str()) + ".zem")
+        const std::string kitName = model.model.kitName.empty() ? std::string("Untitled") : model.model.kitName;
+        model.savePath = source.empty() ? folder.getChildFile(juce::String::fromUTF8(kitName.c_str()) + ".zem")
                                                     .getFullPathName()
                                                     .toStdString()
                                               : source;
-        model.saveTargetKind = source.empty() ? 3 : kind;
-        model.edited = true;
+        model.saveKind = source.empty() ? 3 : kind;
+        // Edited: the kit counts as unsaved whatever the load left.
+        if (model.model.editCount == model.model.savedCount)
+            ++model.model.editCount;
         std::string fileName;
         if (source.empty() || asksName(kind))
             fileName = !name.empty() ? name : unsavedPromptFacts(lane).suggestedName;
@@ -200,7 +202,7 @@ bool Kolvaren6AudioProcessorEditor::saveUnsavedLane(int lane, const std::string&
     }
     if (!result.ok) {
         diag::dlog(kSaveFailed, diag::EventValues{}.add(lane).add(result.errorCode));
-        notice(result, !model.hasSamples);
+        notice(result, model.model.samples.empty());
         return false;
     }
     diag::dlog(kSaved, diag::EventValues{}.add(lane), core::pathFileName(result.savedPath).c_str());

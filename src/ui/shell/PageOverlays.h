@@ -1,70 +1,18 @@
 #pragma once
-// The overlays the shell opens for other pages: the kit editor, the synth editor, the
-// hosted plug-in's output mix, the quantize dialog, the store page and the community
-// share layer. Until their own pages exist these are empty frames that take their
-// records and close through the hooks they are given. Message thread only.
+// The overlays the shell opens for other pages: the kit editor (its own area), the synth
+// editor, the hosted plug-in's output mix, the quantize dialog, the store page and the
+// community share layer. Until their own pages exist these are empty frames that take
+// their records and close through the hooks they are given. Message thread only.
 #include "ui/viz/K6VizService.h"
-#include "ui/zemedit/ZemEditDeps.h"
 #include "ui/widgets/K6Button.h"
+#include "ui/zemedit/ZemEditOverlay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
-
-namespace kv6::ui::zemedit {
-
-class ZemEditOverlay : public juce::Component {
-public:
-    // Message thread.
-    explicit ZemEditOverlay(ZemEditDeps deps);
-    ZemEditDeps deps;
-    juce::UndoManager history;
-    // The overlay's own new-zem action; empty: doNew.
-    std::function<void()> onNewZem;
-    // Starts a new zem (asks first when the loaded one has unsaved changes). Message thread.
-    void doNew();
-
-    // The kit it edits: a model present, the state (1 loaded), read-only, and busy.
-    bool kitModelPresent = false;
-    int state = 0;
-    bool protectedKit = false;
-    bool busy = false;
-    // Dropped files that were already in the kit, until reported.
-    juce::StringArray alreadyPresent;
-    // Whether the overlay holds something to save; false outside the loaded,
-    // unprotected state.
-    bool contentFlag = false;
-    // The three structure counts the columns were last built from.
-    std::array<int, 3> structureCounts{};
-
-    // Whether dropped audio files may be added: a kit, loaded, not read-only, not
-    // busy. Message thread.
-    bool acceptsAddedSamples() const;
-    // Adds the audio files as new samples in one undo step ("Add sample" or "Add
-    // samples"); files already in the kit are reported. The number added.
-    // Message thread.
-    int addDroppedFiles(const juce::StringArray& paths);
-    // One file as a new sample: 1 added, 0 refused (already present: listed).
-    // Message thread.
-    int addSampleFromFile(const juce::String& path);
-    // The columns from the model; records the structure counts. Message thread.
-    void rebuildStructure();
-    void clampSelection();
-    void reindexSamples();
-    void refreshFromModel();
-    // Tells the user about the already-present files and empties the list. Message thread.
-    void reportDuplicates();
-    // The kit's structure counts as they are now. Message thread.
-    std::array<int, 3> currentStructure() const;
-    // The content flag as the model gives it now. Message thread.
-    bool evaluateContentFlag() const;
-};
-
-}  // namespace kv6::ui::zemedit
 
 namespace kv6::ui::synthed {
 

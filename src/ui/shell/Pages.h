@@ -6,6 +6,7 @@
 #include "ui/edit/EditViewModel.h"
 #include "ui/shell/PageOverlays.h"
 #include "ui/shell/TrimDrag.h"
+#include "ui/shell/ZemEntry.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -20,14 +21,6 @@
 #include <vector>
 
 namespace kv6::ui::library {
-
-// A row of the library's lists as a load takes it: a dropped file is a row with
-// its stem as the name, its path, score -1 and nothing else.
-struct ZemEntry {
-    std::string name;
-    std::string path;
-    double score = -1.0;
-};
 
 // The folder of the user's own zems (empty until the library places it).
 // Message thread.

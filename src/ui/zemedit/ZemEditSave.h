@@ -1,7 +1,7 @@
 #pragma once
-// The kit editor's model and the pieces of its saving that the editor's
-// unsaved-load gate uses: loading an unsaved kit into a fresh model, the save
-// folder and name rules, writing the kit, and the save-failure notice.
+// The pieces of the kit editor's saving that the editor's unsaved-load gate uses
+// with a fresh view-model: the save folder and name rules, writing the kit, and the
+// save-failure notice.
 #include "ui/zemedit/ZemEditViewModel.h"
 
 #include <juce_core/juce_core.h>

@@ -1,61 +1,99 @@
 #pragma once
-// The kit editor's working model as far as the hit editor and the editor's
-// unsaved-load gate read it: whether a kit is loaded (or why not), its name, its sample
-// rows and which of them are shown, the label of a row, and where a save writes. The
-// kit editor itself fills these; until it does, nothing ever loads here, so every
-// reader falls back to its own text. Message thread only.
-#include "format/Model.h"
-#include "format/ReaderPolicy.h"
+// The object the kit editor overlay holds (and the hit editor builds for its sample
+// chooser and sample labels): the working model, the data source it was built from,
+// the load state and the state the overlay and the commands keep beside the model.
+// Message thread only.
+#include "ui/zemedit/DataSources.h"
+#include "ui/zemedit/ZemEditModel.h"
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kv6::ui::zemedit::logic {
 
-// One sample chip of the kit editor: its id, its dynamic group, its place in the
-// group and the 0-based sample it shows.
-struct ZemRow {
-    int id = 0;
-    int group = 0;
-    int position = 0;
-    int sampleIndex = 0;
-};
-
-struct ZemRowTable {
-    std::vector<ZemRow> rows;
-};
-
 class ZemEditViewModel {
 public:
-    bool loaded = false;
-    int errorCode = 0;
+    // Audio added since the editor opened the kit: interleaved floats.
+    struct AddedPcm {
+        std::vector<float> audio;
+        std::int32_t channels = 1;
+        std::int32_t rate = 44100;
+    };
+    // A room pair waiting for the user.
+    struct HeldPair {
+        std::string text;
+        std::vector<std::uint64_t> ids;
+        std::string first, second;
+    };
+
+    ZemEditViewModel() = default;
+    ~ZemEditViewModel();
+    ZemEditViewModel(const ZemEditViewModel&) = delete;
+    ZemEditViewModel& operator=(const ZemEditViewModel&) = delete;
+
+    std::function<void(const std::string& path, std::uint64_t uid)> storedPreview;
+    std::function<void(std::span<const float> samples, std::int32_t channels, std::int32_t rate)> bufferPreview;
+    std::map<std::uint64_t, std::uint64_t> auxMap;
+    std::uint64_t heldRevision = 0;
+    std::set<std::uint64_t> heldSamples;
+    std::vector<HeldPair> heldPairs;
+    std::uint64_t heldListRevision = 0;
+    ZemEditModel model;
+    std::vector<std::uint64_t> auxList;
+    std::unordered_map<std::uint64_t, std::shared_ptr<const AddedPcm>> addedAudio;
+    std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<const AddedPcm>>> editedAudio;
+    std::unique_ptr<FileDataSource> fileSource;
+    std::unique_ptr<LegacyModelDataSource> legacySource;
+    ZemEditDataSource* borrowedSource = nullptr;
+    std::shared_ptr<void> borrowedOwner;
+    std::shared_ptr<void> furtherOwned;
+    std::string sourceText;
+    std::shared_ptr<void> sharedObject;
+    std::uint8_t auxFlagA = 0, auxFlagB = 0;
+    std::int32_t loadState = 0;  // 0 nothing loaded, 1 loaded and editable, 2 the last load failed
+    std::int16_t errorCode = 0;  // 3: the kit failed to load
     std::string errorText;
-    std::string kitName;
-    bool hasSamples = false;
-    bool hasSomethingToSave = false;
-    // Where a save writes: the source path and the kind (0..4), and the edited mark.
-    std::string saveTargetPath;
-    int saveTargetKind = 0;
-    bool edited = false;
-    std::vector<ZemRow> rows;
-    std::set<int> shownRowIds;
-    ZemRowTable rowTable;
+    std::string savePath;
+    std::int32_t saveKind = 0;  // the save target's kind, 0..4, beside its path
+    std::string saveRedirectFrom, saveRedirectTo, zemDisplayName, furtherText;
+    std::uint32_t originAfterSave = 0;
 
-    // Takes a kit held in memory as the model's source. Message thread.
-    void setSource(std::shared_ptr<const fmt::Zem6Model> model, const std::string& path);
-    // Resets the model and loads it from a kit file under the reader's limits; false on
-    // failure with the error code and text left in the model. Message thread; reads the file.
-    bool load(const std::string& path, const fmt::Zem6ReaderPolicy& policy = {});
-    // Empties the model (nothing loaded, no rows, no error). Message thread.
+    // Loads a kit file: true when it loaded. On failure the load state is 2 with the
+    // reader's message, no source remains and the model keeps its old content (which
+    // every reader hides by the load state). Message thread; allocates, reads the file.
+    bool load(const std::string& path, const fmt::Zem6ReaderPolicy& policy);
+    // Builds the model from a converted legacy kit; an empty pointer fails with
+    // "legacy conversion unavailable for this zem". Message thread; allocates.
+    void setSource(std::shared_ptr<const fmt::Zem6Model> kit, std::string name);
+    // Releases the sources and the overlay's state; the load state, the error, the
+    // model and the four texts stay. Message thread.
     void reset();
-    // Rebuilds the rows from the model's kit. Message thread.
+    // The new empty kit: "Untitled" with Ghost, Soft, Medium and Hard. Message thread.
     void rebuildRows();
+    // A new empty kit as the first operation of its owner: reset, rebuildRows, load
+    // state 1, no error. Message thread.
+    void startNewKit();
+    // The first operation of an owner: a new kit without a path, else the converted
+    // legacy model when one is at hand, else the kit file under the kit editor's
+    // reader limits. Message thread; allocates, may read the file.
+    void openKit(const std::string& path, std::shared_ptr<const fmt::Zem6Model> converted);
+    // Opens a kit file under the policy; touches no view-model. Any thread; reads the
+    // file.
+    static LoadResult buildFromKit(const std::string& path, const fmt::Zem6ReaderPolicy& policy,
+                                   std::int16_t& errorCode, std::string& errorText);
+    // The first present of the file, legacy and borrowed sources, or null. Message thread.
+    ZemEditDataSource* dataSource() const;
+    // Counts the command as an edit and hands it to the active sink; false when the
+    // sink did not keep it (the command is then destroyed). Message thread; allocates.
+    bool execute(std::unique_ptr<ZemCmd> command);
+    // Whether the model is loaded and editable. Message thread.
+    bool isLoaded() const { return loadState == 1; }
 };
-
-// The label the kit editor shows for a row, `ordinal` being its place among the shown
-// rows of its group. Message thread.
-std::string rowLabel(const ZemRowTable& table, const ZemRow& row, int ordinal);
 
 }  // namespace kv6::ui::zemedit::logic

@@ -43,7 +43,7 @@ protected:
         block.setSize(2, n);
         block.clear();
         exchanger = std::make_unique<FullKitExchange>();
-        X().debtGeneration = worker->restartGeneration.load();
+        X().debtGeneration = worker->resyncGeneration.load();
     }
     void SetUp() override { make(44100.0, 512); }
     void TearDown() override
@@ -130,19 +130,20 @@ TEST_F(ModelExchange, AWorkerBehindIsAnUnderrunTheDebtGrowsAndAtTheLimitTheStrea
         EXPECT_TRUE(buffers->stems[0].hasBeenCleared()) << "no stems heard from an underrun";
     }
     EXPECT_EQ(X().debt, 3 * 512);
-    EXPECT_EQ(worker->underruns[0].load(), 3);
+    EXPECT_EQ(worker->xrunsSinceCheck.load(), 3);
+    EXPECT_EQ(worker->xrunTotal.load(), 3);
     // A worker that never catches up: at 96,001 frames of debt one restart, debt 0.
     worker->stalledFeeds.clear();
     worker->rowEmpty.fill(true);
-    const std::int32_t generation = worker->restartGeneration.load();
+    const std::int32_t generation = worker->resyncGeneration.load();
     int blocks = 0;
-    while (worker->restartGeneration.load() == generation && blocks < 400) {
+    while (worker->resyncGeneration.load() == generation && blocks < 400) {
         exchange(call());
         ++blocks;
     }
     EXPECT_EQ(blocks, (96001 - 3 * 512 + 511) / 512);
     EXPECT_EQ(X().debt, 0);
-    EXPECT_EQ(worker->restartPending.load(), 1);
+    EXPECT_TRUE(worker->blocked.load());
     EXPECT_EQ(X().stats.restartsAsked.load(), 1u);
     // While the restart is pending nothing passes, and no second restart is asked.
     for (int b = 0; b < 5; ++b)
@@ -155,7 +156,7 @@ TEST_F(ModelExchange, ARestartResetsDebtAndLatencyAndNoStemIsHeardWhileTheWorker
     X().debt = 5000;
     X().latencyRemaining = 700;
     worker->startupFrames = 1024;
-    kitsense::requestWorkerRestart(*worker, false);
+    worker->requestResync(false);
     worker->serviceRestart();  // the new generation, the countdown running
     prefill(1024);             // output from before the restart, which it did not clear
     for (int b = 0; b < 2; ++b) {
@@ -165,7 +166,7 @@ TEST_F(ModelExchange, ARestartResetsDebtAndLatencyAndNoStemIsHeardWhileTheWorker
         EXPECT_TRUE(buffers->stems[0].hasBeenCleared()) << "stems read during the start-up are thrown away";
     }
     EXPECT_EQ(X().latencyRemaining, 0);
-    EXPECT_EQ(worker->startupCountdown.load(), 0);
+    EXPECT_EQ(worker->preRollRemaining.load(), 0);
     EXPECT_EQ(worker->rowFrames(0), 1024) << "each start-up block drained a block";
     EXPECT_TRUE(exchange(call()));
     EXPECT_EQ(stem(0, 0), 1024.0f) << "the first stems heard are the restarted stream's";
@@ -284,7 +285,7 @@ TEST_F(ModelExchange, AWaitEndsAsSoonAsTheStemsAreThereOrTheWorkerStops)
     EXPECT_EQ(X().stats.waitsSatisfied.load(), 1u);
     EXPECT_EQ(clock.sleeps, 3u);
     // A restart during the wait ends it at once.
-    clock.onSleep = [&] { worker->restartPending.store(1); };
+    clock.onSleep = [&] { worker->blocked.store(true); };
     worker->rowEmpty.fill(true);
     X().debt = 4000;  // more than the worker holds: it is waited for
     checkTransportJump(X(), true, 0, 512, 0.0f);
@@ -378,10 +379,10 @@ TEST_F(ModelExchange, OffThePathTheOfflineDrainFeedsTheWorkerAndThrowsItsStemsAw
     make(48000.0, 512, 2048);
     X().latencyRemaining = 2048;
     clearStems(view);
-    const std::uint64_t reads = worker->stemReadCalls.load();
+    const std::uint64_t reads = worker->readCalls.load();
     drainModelOffline(X(), view, call(true), block);
     EXPECT_EQ(worker->feeds, 1);
-    EXPECT_EQ(worker->stemReadCalls.load() - reads, 7u) << "each of the seven stems read once";
+    EXPECT_EQ(worker->readCalls.load() - reads, 7u) << "each of the seven stems read once";
     EXPECT_EQ(worker->rowFrames(0), worker->lead) << "a block of every row thrown away";
     for (const auto& stem : buffers->stems)
         EXPECT_TRUE(stem.hasBeenCleared()) << "the stems the lanes read are untouched";

@@ -1,5 +1,5 @@
-// The model block link: the fetch's prefix at the model's rate and at 48 kHz
-// (473 frames of a row for a 512-frame block), the two waits' roads (a worker
+// The model block link: the all-or-none read of the seven rows at the model's
+// rate and at 48 kHz (473 frames of a row for a 512-frame block), the two waits' roads (a worker
 // not running, one stopping, one that takes the block or fills after a
 // while), and a real-time caller, which never waits nor wakes the worker.
 #include "audio/fullkit/FullKitTestSupport.h"
@@ -50,7 +50,7 @@ struct StemSet {
     }
 };
 
-TEST(ModelBlockLinkFetch, ARowThatCannotDeliverEndsThePrefix)
+TEST(ModelBlockLinkFetch, ARowThatCannotDeliverLeavesEveryRowUnread)
 {
     for (const double rate : {44100.0, 48000.0}) {
         SCOPED_TRACE(rate);
@@ -62,17 +62,26 @@ TEST(ModelBlockLinkFetch, ARowThatCannotDeliverEndsThePrefix)
         worker.start();
         std::vector<float> in(2048, 0.0f);
         worker.writeInputRing(in.data(), in.data(), 2048);
+        std::array<std::int64_t, Rsc6::kStemRows> held{};
+        for (int k = 0; k < Rsc6::kStemRows; ++k)
+            held[static_cast<std::size_t>(k)] = worker.rowFrames(k);
         StemSet stems(512);
-        EXPECT_EQ(fetchModelStems(worker, stems.pointers(), 512), 3);
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(stems.buffers[static_cast<std::size_t>(k)].getSample(0, 0), 0.0f);
-            EXPECT_EQ(stems.buffers[static_cast<std::size_t>(k)].getSample(1, 511), 511.0f);
+        EXPECT_EQ(readAllRows(worker, stems.pointers(), 512), 0);
+        for (int k = 0; k < Rsc6::kStemRows; ++k) {
+            EXPECT_TRUE(stems.buffers[static_cast<std::size_t>(k)].hasBeenCleared()) << "stem " << k << " silenced";
+            EXPECT_EQ(worker.rowFrames(k), held[static_cast<std::size_t>(k)]) << "row " << k << " not consumed";
         }
-        EXPECT_TRUE(stems.buffers[3].hasBeenCleared());
-        EXPECT_EQ(stems.buffers[3].getMagnitude(0, 512), 0.0f);
-        for (int k = 4; k < 7; ++k)
-            EXPECT_EQ(stems.buffers[static_cast<std::size_t>(k)].getSample(0, 100), -7.0f) << "stems after the gap keep their content";
-        EXPECT_EQ(worker.stemReadCalls.load(), 4u) << "one count per row visited";
+        EXPECT_EQ(worker.readCalls.load(), 7u) << "one count per row";
+        EXPECT_EQ(worker.xrunsSinceCheck.load(), 1) << "an output underrun";
+        EXPECT_EQ(worker.xrunTotal.load(), 1);
+
+        // Once that row has its frames, all seven are read together from where they stood.
+        worker.rowEmpty[3] = false;
+        worker.writeInputRing(in.data(), in.data(), 2048);
+        EXPECT_EQ(readAllRows(worker, stems.pointers(), 512), 7);
+        for (int k = 0; k < Rsc6::kStemRows; ++k)
+            if (k != 3)
+                EXPECT_EQ(stems.buffers[static_cast<std::size_t>(k)].getSample(1, 511), 511.0f) << "stem " << k;
         worker.state.store(Rsc6::Idle);
     }
 }
@@ -83,29 +92,29 @@ TEST(ModelBlockLinkFetch, At48kHzEachRowNeeds473FramesFor512)
     EXPECT_EQ(kitsense::modelFramesFor(44100.0, 512), 512);
     EXPECT_EQ(kitsense::modelFramesFor(44100.9, 512), 512) << "within 1 Hz is the model's rate";
     FixedFillWorker w;
-    w.rate.store(48000.0);
+    w.sampleRate.store(48000.0);
     w.state.store(Rsc6::Running);
     StemSet stems(512);
     w.fill = 472;
-    EXPECT_EQ(fetchModelStems(w, stems.pointers(), 512), 0);
+    EXPECT_EQ(readAllRows(w, stems.pointers(), 512), 0);
     EXPECT_EQ(w.reads, 0);
     EXPECT_EQ(kitsense::ringsReady(w), 511);  // floor(470 x 48,000 / 44,100)
     w.fill = 473;
     EXPECT_EQ(kitsense::ringsReady(w), 512);
-    EXPECT_EQ(fetchModelStems(w, stems.pointers(), 512), 7);
+    EXPECT_EQ(readAllRows(w, stems.pointers(), 512), 7);
     EXPECT_EQ(w.reads, 7) << "all rows in one resampling read";
     EXPECT_FALSE(stems.buffers[6].hasBeenCleared());
     w.fill = 2;
     EXPECT_EQ(kitsense::ringsReady(w), 0) << "below 3 frames nothing is ready";
-    // A restart pending or a worker not running: nothing passes.
+    // A resync under way or a worker not running: nothing passes.
     w.fill = 4096;
-    w.restartPending.store(1);
+    w.blocked.store(true);
     EXPECT_EQ(kitsense::ringsReady(w), 0);
-    EXPECT_EQ(fetchModelStems(w, stems.pointers(), 512), 0);
-    w.restartPending.store(0);
+    EXPECT_EQ(readAllRows(w, stems.pointers(), 512), 0);
+    w.blocked.store(false);
     w.state.store(Rsc6::Failed);
     EXPECT_EQ(kitsense::ringsReady(w), 0);
-    EXPECT_EQ(fetchModelStems(w, stems.pointers(), 512), 0);
+    EXPECT_EQ(readAllRows(w, stems.pointers(), 512), 0);
     w.state.store(Rsc6::Idle);
 }
 
@@ -130,12 +139,11 @@ TEST_F(ModelBlockLinkWait, AWorkerNotRunningAnswersFalseAtOnceAfterBeingWoken)
 {
     for (const std::int32_t state : {Rsc6::Idle, Rsc6::Starting, Rsc6::Failed}) {
         worker.state.store(state);
-        worker.wakeFlag.store(false);
-        EXPECT_FALSE(pushModelInputWaiting(worker, input, 512, wait));
-        EXPECT_TRUE(worker.wakeFlag.load());
-        worker.wakeFlag.store(false);
-        EXPECT_FALSE(awaitModelOutput(worker, 512, wait));
-        EXPECT_TRUE(worker.wakeFlag.load());
+        const std::uint64_t wakes = worker.wakeCalls.load();
+        EXPECT_FALSE(blockingFeed(worker, input, 512, wait));
+        EXPECT_EQ(worker.wakeCalls.load(), wakes + 1);
+        EXPECT_FALSE(waitForReady(worker, 512, wait));
+        EXPECT_EQ(worker.wakeCalls.load(), wakes + 2);
     }
     EXPECT_EQ(clock.sleeps, 0u);
     EXPECT_EQ(worker.feeds, 0);
@@ -144,10 +152,10 @@ TEST_F(ModelBlockLinkWait, AWorkerNotRunningAnswersFalseAtOnceAfterBeingWoken)
 TEST_F(ModelBlockLinkWait, AStoppingWorkerIsWaitedForUntilTheLimit)
 {
     worker.start();
-    worker.restartPending.store(1);
+    worker.blocked.store(true);
     for (int op = 0; op < 2; ++op) {
         const std::uint64_t start = clock.now;
-        const bool ok = op == 0 ? pushModelInputWaiting(worker, input, 512, wait) : awaitModelOutput(worker, 512, wait);
+        const bool ok = op == 0 ? blockingFeed(worker, input, 512, wait) : waitForReady(worker, 512, wait);
         EXPECT_FALSE(ok);
         EXPECT_EQ(clock.now - start, wait.limitNanos) << "sleeps of 0.2 ms up to the limit";
     }
@@ -166,17 +174,17 @@ TEST_F(ModelBlockLinkWait, TheWaitsEndAsSoonAsTheWorkerTakesTheBlockOrHasTheStem
         if (clock.sleeps == 5)
             worker.inputRefuses = false;
     };
-    EXPECT_TRUE(pushModelInputWaiting(worker, input, 512, wait));
+    EXPECT_TRUE(blockingFeed(worker, input, 512, wait));
     EXPECT_EQ(clock.sleeps, 5u);
     EXPECT_EQ(worker.feeds, 1);
-    EXPECT_TRUE(awaitModelOutput(worker, 512, wait)) << "the fake's output follows its feed";
+    EXPECT_TRUE(waitForReady(worker, 512, wait)) << "the fake's output follows its feed";
     EXPECT_EQ(clock.sleeps, 5u);
     // More than has come: waits until the worker stops running.
     clock.onSleep = [&] {
         if (clock.sleeps == 9)
             worker.state.store(Rsc6::Failed);
     };
-    EXPECT_FALSE(awaitModelOutput(worker, 4096, wait));
+    EXPECT_FALSE(waitForReady(worker, 4096, wait));
     EXPECT_EQ(clock.sleeps, 9u);
 }
 
@@ -184,12 +192,12 @@ TEST_F(ModelBlockLinkWait, ARealtimeCallerGetsFalseAtOnceWithoutWakingOrLocking)
 {
     worker.start();
     wait.realtime = true;
-    worker.wakeFlag.store(false);
+    const std::uint64_t wakes = worker.wakeCalls.load();
     const test::RealtimeScope scope;
-    EXPECT_FALSE(pushModelInputWaiting(worker, input, 512, wait));
-    EXPECT_FALSE(awaitModelOutput(worker, 512, wait));
+    EXPECT_FALSE(blockingFeed(worker, input, 512, wait));
+    EXPECT_FALSE(waitForReady(worker, 512, wait));
     EXPECT_TRUE(scope.counts().clean()) << scope.counts().describe();
-    EXPECT_FALSE(worker.wakeFlag.load());
+    EXPECT_EQ(worker.wakeCalls.load(), wakes);
     EXPECT_EQ(clock.sleeps, 0u);
     EXPECT_EQ(worker.feeds, 0);
 }

@@ -29,12 +29,13 @@ public:
     Counts& counts;
 };
 
-// Hosts an instance as a published record, the way a completed load leaves it.
+// Hosts an instance as a live chain, the way a completed load leaves it.
 void hostInstance(KVPluginHost& host, CountingInstance::Counts& counts)
 {
-    auto* chain = new kv6::host::HostedChain{std::make_unique<CountingInstance>(counts)};
-    host.current = chain;
-    host.published.record.store(chain);
+    auto chain = std::make_unique<kv6::host::HostedChain>();
+    chain->instance = std::make_unique<CountingInstance>(counts);
+    host.current = chain.get();
+    host.publishChain(std::move(chain));
 }
 
 void runMessages()
@@ -54,21 +55,27 @@ TEST_F(HostedPrepare, OnTheMessageThreadItPreparesBeforeReturning)
     KVPluginHost host;
     CountingInstance::Counts counts;
     hostInstance(host, counts);
-    host.published.useCounter.store(41);
+    kv6::host::HostedChain* before = host.current;
+    host.live.epoch.store(41);
 
     host.prepare(96000.0, 8);
     EXPECT_EQ(host.preparePending.load(), 0);
-    EXPECT_EQ(host.prepareSerial, 1);
-    EXPECT_EQ(host.hostRate, 96000.0);
-    EXPECT_EQ(host.hostBlock, 16);  // at least 16; the rate as it comes
+    EXPECT_EQ(host.prepareGeneration, 1u);
+    EXPECT_EQ(host.sampleRate, 96000.0);
+    EXPECT_EQ(host.blockSize, 16);  // at least 16; the rate as it comes
     EXPECT_EQ(counts.releases, 1);
-    // Negotiation is not available in this build: the instance is not taken and goes.
-    EXPECT_TRUE(counts.deleted);
-    EXPECT_EQ(host.current, nullptr);
-    EXPECT_EQ(host.published.record.load(), nullptr);
-    ASSERT_EQ(host.published.retired.size(), 1u);  // the withdrawn record waits for the audio side
-    EXPECT_EQ(host.published.retired[0].stamp, 41);
-    EXPECT_EQ(host.busyCount, 0);
+    // Negotiated again: the same instance in a new chain, sized for the new block.
+    EXPECT_FALSE(counts.deleted);
+    ASSERT_NE(host.current, nullptr);
+    EXPECT_NE(host.current, before);
+    EXPECT_EQ(host.live.chain.load(), host.current);
+    EXPECT_EQ(host.current->blockSize, 16);
+    EXPECT_EQ(host.current->rampSamples, 480);
+    ASSERT_EQ(host.live.retired.size(), 1u);  // the old chain waits for the audio side
+    EXPECT_EQ(host.live.retired[0].chain, before);
+    EXPECT_EQ(host.live.retired[0].epoch, 41u);
+    EXPECT_EQ(before->instance, nullptr);  // taken out of it
+    EXPECT_EQ(host.changeWatch.busy, 0);
     EXPECT_TRUE(eventLines(kv6::host::event::preparePosted).empty());
 }
 
@@ -84,7 +91,7 @@ TEST_F(HostedPrepare, FromAnotherThreadOnlyTheNewestRequestRuns)
         host.prepare(88200.0, 1024);
     }).join();
     EXPECT_EQ(host.preparePending.load(), 1);
-    EXPECT_EQ(host.hostRate, 44100.0);  // nothing ran yet
+    EXPECT_EQ(host.sampleRate, 44100.0);  // nothing ran yet
     EXPECT_EQ(counts.releases, 0);
     const auto posted = eventLines(kv6::host::event::preparePosted);
     ASSERT_EQ(posted.size(), 2u);
@@ -92,8 +99,8 @@ TEST_F(HostedPrepare, FromAnotherThreadOnlyTheNewestRequestRuns)
 
     runMessages();
     EXPECT_EQ(counts.releases, 1);  // prepared once, at the second request's values
-    EXPECT_EQ(host.hostRate, 88200.0);
-    EXPECT_EQ(host.hostBlock, 1024);
+    EXPECT_EQ(host.sampleRate, 88200.0);
+    EXPECT_EQ(host.blockSize, 1024);
     EXPECT_EQ(host.preparePending.load(), 0);
 }
 
@@ -113,7 +120,7 @@ TEST_F(HostedPrepare, AMessageThatFindsTheHostGoneDoesNothing)
         runMessages();
         EXPECT_EQ(counts.releases, 0);
         EXPECT_FALSE(counts.deleted);
-        EXPECT_EQ(host.hostRate, 44100.0);
+        EXPECT_EQ(host.sampleRate, 44100.0);
         EXPECT_EQ(host.preparePending.load(), 1);
         EXPECT_NE(host.current, nullptr);
     }
@@ -127,8 +134,9 @@ TEST_F(HostedPrepare, AMessageThatFindsTheHostGoneDoesNothing)
         std::thread([&] { host->prepare(48000.0, 256); }).join();
         host.reset();
         ASSERT_TRUE(counts.deleted);
+        EXPECT_EQ(counts.releases, 1);  // the destructor releases the live chain's instance
         runMessages();
-        EXPECT_EQ(counts.releases, 0);
+        EXPECT_EQ(counts.releases, 1);
         EXPECT_EQ(eventLines(kv6::host::event::preparePosted).size(), 2u);  // the two posts, nothing from the messages
     }
 }
@@ -138,8 +146,8 @@ TEST_F(HostedPrepare, WithoutAMessageManagerItRunsOnTheCallingThread)
     ASSERT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
     KVPluginHost host;
     host.prepare(48000.0, 4);
-    EXPECT_EQ(host.hostRate, 48000.0);
-    EXPECT_EQ(host.hostBlock, 16);
+    EXPECT_EQ(host.sampleRate, 48000.0);
+    EXPECT_EQ(host.blockSize, 16);
     EXPECT_EQ(host.preparePending.load(), 0);
     EXPECT_EQ(eventLines(kv6::host::event::preparePosted).size(), 1u);  // not the message thread: logged, then run here
 }
@@ -150,7 +158,7 @@ TEST_F(HostedPrepare, AfterAQuitMessageItRunsOnTheCallingThread)
     KVPluginHost host;
     juce::MessageManager::getInstance()->stopDispatchLoop();
     std::thread([&] { host.prepare(48000.0, 512); }).join();
-    EXPECT_EQ(host.hostRate, 48000.0);
+    EXPECT_EQ(host.sampleRate, 48000.0);
     EXPECT_EQ(host.preparePending.load(), 0);
 }
 

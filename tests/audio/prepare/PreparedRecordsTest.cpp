@@ -180,11 +180,11 @@ TEST(WorkerStatus, BitsOfBothWords)
     } states[] = {{0, false, 0}, {0, true, 1ull << 48}, {1, false, 1ull << 48}, {2, false, 1ull << 40}, {3, false, 1ull << 32}};
     for (const auto& s : states) {
         in.state = s.state;
-        in.restartRequested = s.restart;
+        in.resyncRequested = s.restart;
         EXPECT_EQ(composeWorkerStatus(in).first, 0x10001u | s.bits) << s.state;
     }
     in.state = 0;
-    in.restartRequested = false;
+    in.resyncRequested = false;
     in.kitMode = true;
     in.standaloneIdle = true;
     in.kitRoutingEngaged = true;
@@ -238,8 +238,8 @@ TEST(WorkerSizing, CreateReuseAndAWorkerThatWillNotStop)
     EXPECT_TRUE(s.created);
     EXPECT_FALSE(s.reused);
     EXPECT_EQ(slot->ringCapacity, Rsc6::kInitialCapacity);
-    EXPECT_EQ(slot->filterOrder, 0);
-    EXPECT_EQ(slot->latencyFor(slot->rate.load(), slot->block.load()), 10240);
+    EXPECT_EQ(slot->conversion.firHalfLength, 0);
+    EXPECT_EQ(slot->latencySamples(), 10240);
     EXPECT_EQ(stops, 1);
 
     slot->state.store(Rsc6::Running);
@@ -254,28 +254,29 @@ TEST(WorkerSizing, CreateReuseAndAWorkerThatWillNotStop)
     EXPECT_FALSE(s.stoppedInTime);
     EXPECT_EQ(s.capacity, 8192 * 64 + 512);
     EXPECT_EQ(slot->ringCapacity, Rsc6::kInitialCapacity);  // resized at its next start
-    EXPECT_EQ(slot->pendingCapacity, 8192 * 64 + 512);
-    EXPECT_EQ(slot->configuredBlock, 8192);
+    EXPECT_EQ(slot->pendingRingCapacity, 8192 * 64 + 512);
+    EXPECT_EQ(slot->conversion.maxBlock, 8192);
     EXPECT_EQ(slot->state.load(), Rsc6::Running);
 
     stopsInTime = true;
     slot->state.store(Rsc6::Idle);
     s = sizeRtWorker(slot, 96000.0, 4096, stop);
     EXPECT_TRUE(s.stoppedInTime);
-    EXPECT_EQ(slot->pendingCapacity, 0);
+    EXPECT_EQ(slot->pendingRingCapacity, 0);
     EXPECT_EQ(slot->ringCapacity, Rsc6::kInitialCapacity);  // 120,960 needed
-    EXPECT_EQ(slot->filterOrder, 192);
-    EXPECT_EQ(slot->taps.size(), 193u);
+    EXPECT_EQ(slot->conversion.firHalfLength, 96);
+    EXPECT_EQ(slot->conversion.firs[0].taps.size(), 193u);
 }
 
 TEST(WorkerSizing, ActivationWakesOnlyOnARise)
 {
     Rsc6 w;
+    EXPECT_TRUE(w.active.load()) << "a new worker is active";
+    EXPECT_FALSE(activateRtWorker(w, false));
     EXPECT_TRUE(activateRtWorker(w, true));
-    EXPECT_TRUE(w.wakeFlag.load());
-    w.wakeFlag.store(false);
+    EXPECT_EQ(w.wakeCalls.load(), 1u);
     EXPECT_FALSE(activateRtWorker(w, true));
-    EXPECT_FALSE(w.wakeFlag.load());
+    EXPECT_EQ(w.wakeCalls.load(), 1u);
     EXPECT_FALSE(activateRtWorker(w, false));
     EXPECT_FALSE(w.active.load());
 }

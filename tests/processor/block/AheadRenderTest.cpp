@@ -281,7 +281,7 @@ TEST_F(AheadRender, ThePlanResetsTheLanesAndRewindsEveryGenerator)
 }
 
 // The full-kit path in force with the fake model worker (a test double; its
-// thread is played by the test) and the model path's buffers.
+// thread is played by the test), running, and the model path's buffers.
 class AheadModelPath : public AheadRender {
 protected:
     std::unique_ptr<test::FakeModelWorker> worker = std::make_unique<test::FakeModelWorker>(kAheadRate, 512);
@@ -290,6 +290,7 @@ protected:
     void SetUp() override
     {
         AheadRender::SetUp();
+        worker->start();  // a resync is asked of a running worker only
         enterPath();
     }
     void TearDown() override
@@ -386,17 +387,17 @@ TEST_F(AheadModelPath, APlanRestartsTheModelAndTheWarmUp)
         std::fill(buffers.rings[0].begin(), buffers.rings[0].end(), 0.5f);
         std::fill(buffers.rings[1].begin(), buffers.rings[1].end(), -0.5f);
         buffers.write = 77;
-        worker->restartPending = 0;
-        worker->clearOnRestart = 0;
-        const std::int32_t generation = worker->restartGeneration.load();
+        worker->blocked = false;
+        worker->fullResetRequested = false;
+        const std::int32_t generation = worker->resyncGeneration.load();
         const std::uint64_t started = kit.transition.counters.warmUpsStarted;
 
         plan(0, false, inside ? 15000 : 25000);
 
-        EXPECT_EQ(worker->restartPending.load(), 1);
-        EXPECT_EQ(worker->clearOnRestart.load(), 1);
-        EXPECT_TRUE(worker->restartRequested.load());
-        EXPECT_EQ(worker->restartGeneration.load(), generation + 1);
+        EXPECT_TRUE(worker->blocked.load());
+        EXPECT_TRUE(worker->fullResetRequested.load());
+        EXPECT_TRUE(worker->resyncRequested.load());
+        EXPECT_EQ(worker->resyncGeneration.load(), generation + 1);
         EXPECT_EQ(state().fullKitSegments.history.count, 0);
         EXPECT_EQ(state().fullKitSegments.history.time, 0);
         EXPECT_EQ(kit.exchange.debt, 0);
@@ -428,15 +429,15 @@ TEST_F(AheadModelPath, APlanRestartsTheModelAndTheWarmUp)
         const std::int64_t restarts = worker->restarts;
         EXPECT_TRUE(worker->serviceRestart());
         EXPECT_EQ(worker->restarts, restarts + 1);
-        EXPECT_EQ(worker->restartPending.load(), 0);
-        EXPECT_EQ(worker->clearOnRestart.load(), 0);
+        EXPECT_FALSE(worker->blocked.load());
+        EXPECT_FALSE(worker->fullResetRequested.load());
     }
     // Off the model path nothing of the model is touched.
     state().fullKit.pathActive = 0;
-    worker->restartPending = 0;
+    worker->blocked = false;
     state().fullKit.exchange.debt = 5000;
     plan(0, true, 25000);
-    EXPECT_EQ(worker->restartPending.load(), 0);
+    EXPECT_FALSE(worker->blocked.load());
     EXPECT_EQ(state().fullKit.exchange.debt, 5000);
     engine().lanes[1].render.loaded = 0;
 }
@@ -489,7 +490,7 @@ TEST_F(AheadModelPath, TheRestartWaitHappensOnlyInAaxOrOffline)
         RestartClock::sleepsToClear = c.sleepsToClear;
         RestartClock::worker = worker.get();
         plan(0);  // asks the worker for a stream restart
-        ASSERT_EQ(worker->restartPending.load(), 1);
+        ASSERT_TRUE(worker->blocked.load());
         const std::uint64_t timeouts = ahead().restartWaitTimeouts.load();
         const auto renders = log.lengths.size();
         renderAt(1000, 256);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,6 +233,26 @@ inline std::int64_t attackStart(const std::vector<float>& mono, std::int64_t fra
     return frame;
 }
 
+// Where sound starts after at least 200 frames at or under `floor`: the kit's
+// samples are shorter than the gaps between the track's hits, so each played hit
+// starts once. (A decaying burst matches itself a period later, so a correlation
+// search could name either start.)
+inline std::vector<std::int64_t> soundStarts(const std::vector<float>& v, float floor = 1e-4f)
+{
+    std::vector<std::int64_t> starts;
+    std::int64_t quiet = 200;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (std::fabs(v[i]) <= floor) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 200)
+            starts.push_back(static_cast<std::int64_t>(i));
+        quiet = 0;
+    }
+    return starts;
+}
+
 // Frames as "a b c " for test traces.
 inline std::string frameList(const std::vector<std::int64_t>& v)
 {
@@ -239,6 +260,37 @@ inline std::string frameList(const std::vector<std::int64_t>& v)
     for (const std::int64_t x : v)
         s << x << ' ';
     return s.str();
+}
+
+// KV6TestSynth's layouts put the synth's sum / (c + 1) on output channel c: with the
+// channels at these gains (dB), even channels summed left and odd ones right, the right
+// side over the left one.
+inline double hostedRightOverLeft(const std::vector<float>& gainsDb)
+{
+    double left = 0.0, right = 0.0;
+    for (std::size_t c = 0; c < gainsDb.size(); ++c)
+        (c % 2 == 0 ? left : right) += std::pow(10.0, gainsDb[c] / 20.0) / static_cast<double>(c + 1);
+    return left > 0.0 ? right / left : 0.0;
+}
+
+// The notes of `notes` whose sine KV6TestSynth sounds in `side`: the synth starts each
+// note at phase 0, so a note's burst rises through zero out of silence at its start and
+// again one period later.
+inline std::set<int> synthNotesHeard(const std::vector<float>& side, const std::set<int>& notes)
+{
+    std::set<int> heard;
+    for (std::size_t i = 1; i < side.size(); ++i) {
+        if (!(side[i - 1] == 0.0f && side[i] > 0.0f))
+            continue;  // not the start of a burst out of silence
+        std::size_t next = i + 1;
+        while (next < side.size() && next < i + 2000 && !(side[next - 1] < 0.0f && side[next] >= 0.0f))
+            ++next;
+        const double period = static_cast<double>(next - i);
+        for (const int note : notes)
+            if (std::abs(period - kRate / (440.0 * std::pow(2.0, (note - 69.0) / 12.0))) <= 2.0)
+                heard.insert(note);
+    }
+    return heard;
 }
 
 }  // namespace kv6::drumrig

@@ -129,7 +129,8 @@ TEST_F(KitModeEndToEnd, WithoutAModelKitModeSaysSoAndPlaysThePlainInput)
     prepare::Preparation& prep = Access::preparation(p);
     ASSERT_NE(prep.rtWorker, nullptr);
     EXPECT_EQ(prep.rtWorker->state.load(), Rsc6::Failed);
-    EXPECT_EQ(prep.rtWorker->statusText(), "model not installed");
+    EXPECT_EQ(prep.rtWorker->copyStatusText().toStdString(), "model not installed");
+    EXPECT_FALSE(prep.rtWorker->isThreadRunning()) << "no thread was started, none spins";
     EXPECT_NE(prep.workerStatusWord().first & prepare::statusbit::failed, 0u) << "the status word shows the failure";
     // The poll and a second preparation never start it again, nor log it again.
     Access::pollRoom(p).tick();
@@ -154,6 +155,8 @@ TEST_F(KitModeEndToEnd, WithoutAModelKitModeSaysSoAndPlaysThePlainInput)
             e += static_cast<double>(v) * v;
         EXPECT_EQ(e, 0.0) << "lane " << k << " is silent";
     }
+    EXPECT_FALSE(prep.rtWorker->isThreadRunning());
+    EXPECT_EQ(prep.rtWorker->state.load(), Rsc6::Failed);
 }
 
 TEST_F(KitModeEndToEnd, AWorkerThatFailsWhileKitModeWarmsUpCrossfadesBackToThePlainInput)

@@ -7,8 +7,7 @@
 // committed map: playing again sounds the kit at the committed frames, once
 // each, from silence as well as over the same track (where the live
 // detections inside the map's spans give way to it).
-#include "processor/block/BlockFixture.h"
-#include "processor/block/DrumTrackRig.h"
+#include "processor/block/DrumTrackProcessor.h"
 #include "support/MessagePump.h"
 
 #include "analysis/map/MapSession.h"
@@ -24,30 +23,9 @@ namespace {
 
 constexpr int kBlock = 64;
 
-class MapRoadEndToEnd : public kv6::test::ProcessorFixture {
+class MapRoadEndToEnd : public kv6::test::DrumTrackProcessor {
 protected:
-    std::unique_ptr<Kolvaren6AudioProcessor> p;
-    kv6::test::FakePlayHead head;
-
-    void SetUp() override
-    {
-        ProcessorFixture::SetUp();
-        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        p = make(juce::AudioProcessor::wrapperType_VST3);
-        p->stopTimer();  // this test ticks the poll
-        setParameter(*p, "input.mode", 1.0f);  // Drum
-        p->prepareToPlay(drumrig::kRate, kBlock);
-        clickkit::loadIntoLane(*p, 0, drumrig::writeKit(kv6::test::makeTempDir("maproad")));
-        p->setPlayHead(&head);
-    }
-    void TearDown() override
-    {
-        p->setPlayHead(nullptr);
-        p.reset();
-    }
-
-    map::MapSession& session() { return Access::services(*p).trackMap; }
-    void tick() { Access::pollRoom(*p).tick(); }
+    MapRoadEndToEnd() : DrumTrackProcessor("maproad", kBlock) {}
 
     // Plays `in` from track frame 0 with the host transport playing or not,
     // ticking the poll every 33 ms of audio; returns the main pair's left side.
@@ -90,27 +68,6 @@ protected:
 
     const map::LaneAnalysis* published() { return Access::engine(*p).renderEngine.stage.analysisSlot.read(); }
 };
-
-// Where sound starts after at least 200 silent frames: the kit's samples are
-// shorter than the gaps between the track's hits, so each played hit starts
-// once. (A decaying burst matches itself a period later, so a correlation
-// search could name either start.)
-std::vector<std::int64_t> soundStarts(const std::vector<float>& v)
-{
-    constexpr float kFloor = 1e-4f;
-    std::vector<std::int64_t> starts;
-    std::int64_t quiet = 200;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (std::fabs(v[i]) <= kFloor) {
-            ++quiet;
-            continue;
-        }
-        if (quiet >= 200)
-            starts.push_back(static_cast<std::int64_t>(i));
-        quiet = 0;
-    }
-    return starts;
-}
 
 void expectWithinOneSample(const std::vector<std::int64_t>& got, const std::vector<std::int64_t>& want)
 {
@@ -180,7 +137,7 @@ TEST_F(MapRoadEndToEnd, LiveHitsCommittedAtStopReplayAsTheKitAtTheirFrames)
         SCOPED_TRACE(silent ? "from silence" : "over the track");
         const std::vector<float> out = play(silent ? std::vector<float>(frames, 0.0f) : track, true);
         play(std::vector<float>(kBlock, 0.0f), false);
-        const std::vector<std::int64_t> heard = soundStarts(out);
+        const std::vector<std::int64_t> heard = drumrig::soundStarts(out);
         SCOPED_TRACE("heard " + drumrig::frameList(heard) + "expected " + drumrig::frameList(expected));
         expectWithinOneSample(heard, expected);
         float peak = 0.0f;

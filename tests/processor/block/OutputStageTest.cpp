@@ -28,6 +28,7 @@ protected:
     block::BlockEngine& e = Access::blocks(*p);
     block::OutputStageState& st = e.state.output;
     FakeHostedPlugin* fake = nullptr;
+    kv6::KVPluginHost& host = Access::services(*p).pluginHost;
 
     void SetUp() override
     {
@@ -44,7 +45,8 @@ protected:
         made->level.fill(kPlug);
         fake = made.get();
         std::unique_ptr<juce::AudioPluginInstance> instance = std::move(made);
-        ASSERT_EQ(Access::services(*p).pluginHost.publishChain(instance), "");
+        ASSERT_EQ(host.negotiateBuses(instance, {}), "");
+        host.collectRetired();
     }
 
     void hosting(bool on) { setParameter(*p, "master.plugin.on", on ? 1.0f : 0.0f); }
@@ -135,26 +137,23 @@ TEST_F(OutputStageTest, MonoChannelPlacedInTheCentreReachesBothSidesAtMinusThree
     const auto b = run();
     EXPECT_EQ(b.getSample(0, 100), kPlug * kCentre);
     EXPECT_EQ(b.getSample(1, 100), kPlug * kCentre);
-    EXPECT_FLOAT_EQ(st.channelMeters[0].load(), kPlug);
+    EXPECT_FLOAT_EQ(host.outputMeters[0].load(), kPlug);
 }
 
-TEST_F(OutputStageTest, PlacementsRouteEachChannelToItsSide)
+TEST_F(OutputStageTest, ChannelCodesRouteEachChannelToItsSide)
 {
-    hostPlugin(3);
+    hostPlugin(3);  // one bus of three: left, right, and the last one mono
     fake->level = {0.1f, 0.2f, 0.4f};
-    auto& chain = *Access::services(*p).pluginHost.published.record.load();
-    chain.placement[0].store(kv6::host::placement::right);
-    chain.placement[1].store(kv6::host::placement::both);
-    chain.placement[2].store(7);  // not a placement: not heard
     settle(100.0f);
     const auto b = run();
-    EXPECT_FLOAT_EQ(b.getSample(0, 9), 0.2f * kCentre);
-    EXPECT_FLOAT_EQ(b.getSample(1, 9), 0.1f + 0.2f * kCentre);
+    EXPECT_FLOAT_EQ(b.getSample(0, 9), 0.1f + 0.4f * kCentre);
+    EXPECT_FLOAT_EQ(b.getSample(1, 9), 0.2f + 0.4f * kCentre);
 }
 
 TEST_F(OutputStageTest, PluginThatCannotRunIsSkippedWithMetersDecayingAndTheDrumsUntouched)
 {
-    enum class Why { throws, nonFinite, changesChannelsWhileRunning, channelsChangedBefore, blockOverHostMax, suspendByte, instanceSuspended };
+    enum class Why { throws, nonFinite, changesChannelsWhileRunning, channelsChangedBefore, blockOverHostMax, suspendByte, instanceSuspended,
+                     preparePending };
     struct Case {
         Why why;
         const char* name;
@@ -164,11 +163,12 @@ TEST_F(OutputStageTest, PluginThatCannotRunIsSkippedWithMetersDecayingAndTheDrum
                          Case{Why::channelsChangedBefore, "changed its channels before the block"},
                          Case{Why::blockOverHostMax, "block longer than the host's maximum"},
                          Case{Why::suspendByte, "suspend byte set"},
-                         Case{Why::instanceSuspended, "instance suspended"}}) {
+                         Case{Why::instanceSuspended, "instance suspended"},
+                         Case{Why::preparePending, "a preparation pending"}}) {
         SCOPED_TRACE(c.name);
         hostPlugin(2);
         settle(100.0f);
-        ASSERT_FLOAT_EQ(st.channelMeters[1].load(), kPlug);
+        ASSERT_FLOAT_EQ(host.outputMeters[1].load(), kPlug);
         const auto skippedBefore = st.skippedRuns.load();
 
         int n = kBlock;
@@ -180,13 +180,14 @@ TEST_F(OutputStageTest, PluginThatCannotRunIsSkippedWithMetersDecayingAndTheDrum
             case Why::blockOverHostMax: n = 2 * kBlock; break;
             case Why::suspendByte: st.suspendPlugin.store(1); break;
             case Why::instanceSuspended: fake->suspendProcessing(true); break;
+            case Why::preparePending: host.preparePending.store(1); break;
         }
         const auto b = run(n);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < n; ++i)
                 ASSERT_EQ(b.getSample(ch, i), kDrums) << ch << ":" << i;
-        EXPECT_FLOAT_EQ(st.channelMeters[0].load(), kPlug * 0.952f);
-        EXPECT_FLOAT_EQ(st.channelMeters[1].load(), kPlug * 0.952f);
+        EXPECT_FLOAT_EQ(host.outputMeters[0].load(), kPlug * 0.952f);
+        EXPECT_FLOAT_EQ(host.outputMeters[1].load(), kPlug * 0.952f);
         EXPECT_EQ(st.skippedRuns.load(), skippedBefore + 1);
         if (c.why == Why::throws) {
             // A plug-in that threw is not called again until a new chain is published.
@@ -197,6 +198,7 @@ TEST_F(OutputStageTest, PluginThatCannotRunIsSkippedWithMetersDecayingAndTheDrum
             EXPECT_EQ(st.skippedRuns.load(), skippedBefore + 2);
         }
         st.suspendPlugin.store(0);
+        host.preparePending.store(0);
     }
 }
 
@@ -215,7 +217,7 @@ TEST_F(OutputStageTest, HostingOffOrLanesUnavailableLeaveTheDrumsAndDoNotRunTheP
         EXPECT_EQ(b.getSample(0, 0), kDrums);
         EXPECT_EQ(b.getSample(1, kBlock - 1), kDrums);
         EXPECT_EQ(fake->blocks, blocksBefore);
-        EXPECT_FLOAT_EQ(st.channelMeters[0].load(), kPlug * 0.952f);
+        EXPECT_FLOAT_EQ(host.outputMeters[0].load(), kPlug * 0.952f);
         Access::engine(*p).renderEngine.stage.availableFlags = {1, 1};
     }
 }
@@ -244,21 +246,19 @@ TEST_F(OutputStageTest, PluginComingBackFadesInInsteadOfJumping)
     }
 }
 
-TEST_F(OutputStageTest, ChannelGainFollowsItsMixParameterOverTheRamp)
+TEST_F(OutputStageTest, ChannelGainFollowsTheHostsGainOverTheRamp)
 {
     hostPlugin(2);
     settle(100.0f);
-    setParameter(*p, "pmix.ch1.gain", 72.0f);  // (72 - 64) x 0.125 = +1 dB
+    host.pmixGainDb[0].store(1.0f);
     const float g = std::pow(10.0f, 1.0f / 20.0f);
 
     const auto b = run();
-    EXPECT_NEAR(st.channelLevelsDb[0].load(), 1.0f, 1e-4f);
-    EXPECT_EQ(st.channelLevelsDb[1].load(), 0.0f);
     EXPECT_NEAR(b.getSample(0, 0), kPlug * (1.0f + (g - 1.0f) / kRamp), 1e-6f);
     EXPECT_NEAR(b.getSample(0, kRamp - 1), kPlug * g, 1e-6f);
     EXPECT_EQ(b.getSample(1, 0), kPlug);
-    EXPECT_NEAR(st.channelMeters[0].load(), kPlug * g, 1e-6f);
-    EXPECT_FLOAT_EQ(st.channelMeters[1].load(), kPlug);
+    EXPECT_NEAR(host.outputMeters[0].load(), kPlug * g, 1e-6f);
+    EXPECT_FLOAT_EQ(host.outputMeters[1].load(), kPlug);
 }
 
 TEST_F(OutputStageTest, PluginPlaysTheBlocksNotesAtTheirOffsets)
@@ -343,7 +343,7 @@ TEST_F(OutputStageTest, HostedBlocksNeitherAllocateNorLock)
     notes->eventCount = 2;
     st.midiOut = notes.get();
     settle(50.0f);
-    setParameter(*p, "pmix.ch2.gain", 40.0f);
+    host.pmixGainDb[1].store(-3.0f);
     st.fullKitGain = {1.0f, 0.5f, 1.0f, 1000, 0};
     juce::AudioBuffer<float> b(2, kBlock);
     const auto countersBefore = st.mixBlocks.load();

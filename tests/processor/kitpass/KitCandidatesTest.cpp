@@ -274,7 +274,7 @@ TEST(KitCandidates, WhetherThePassStillFitsDecidesRefilterOrDrop)
         {"the session rate", [](CandRig& r) { r.host.rate = 48000.0; }, false, false},
         {"the file's rate", [](CandRig& r) { r.host.track.fileRate = 48000.0; }, false, false},
         {"another track", [](CandRig& r) { r.host.track.buffer = candTrack(); }, false, false},
-        {"the worker's model", [](CandRig& r) { r.echo->worker.modelId.store(99); }, false, false},
+        {"the worker's model", [](CandRig& r) { r.echo->worker.modelGeneration.store(99); }, false, false},
         {"a failed worker", [](CandRig& r) { r.echo->worker.state.store(Rsc6::Failed); }, false, false},
         {"the classifier's models", [](CandRig& r) { r.host.modelIdentity = 0x52; }, false, false},
         {"the lane's kit", [](CandRig& r) { r.host.revisions[kCandLane][0] = 77; }, false, true},
@@ -336,21 +336,21 @@ TEST(KitCandidates, ReleasingTheWorkerHoldResetsTheStreamOnce)
     ASSERT_TRUE(rig.host.kitPassActive);
     Rsc6& worker = rig.echo->worker;
     rig.echo->worker.serviceRestart();  // the pass's own reset taken
-    const std::int32_t resets = worker.restartGeneration.load();
+    const std::int32_t resets = worker.resyncGeneration.load();
 
     rig.room->releaseWorkerHold();
     EXPECT_FALSE(rig.host.kitPassActive);
     EXPECT_EQ(rig.room->state.active, 0);
-    EXPECT_EQ(worker.restartGeneration.load(), resets + 1) << "the stream goes back to the live input";
+    EXPECT_EQ(worker.resyncGeneration.load(), resets + 1) << "the stream goes back to the live input";
     rig.echo->worker.serviceRestart();
     rig.room->releaseWorkerHold();
-    EXPECT_EQ(worker.restartGeneration.load(), resets + 1) << "nothing held, nothing released";
+    EXPECT_EQ(worker.resyncGeneration.load(), resets + 1) << "nothing held, nothing released";
 
     // A new load released the hold: the old track's pass ends, dropped,
     // without asking for a second reset.
     rig.host.track.buffer = candTrack();
     rig.host.runPoolJobs();
-    EXPECT_EQ(worker.restartGeneration.load(), resets + 1);
+    EXPECT_EQ(worker.resyncGeneration.load(), resets + 1);
     EXPECT_EQ(rig.room->state.running, 0);
     EXPECT_EQ(rig.room->state.done, 0);
     EXPECT_EQ(rig.room->kitCandidates(kCandLane)->valid, 0);

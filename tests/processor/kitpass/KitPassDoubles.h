@@ -62,7 +62,7 @@ struct EchoWorker {
             worker.rightSources[static_cast<std::size_t>(r)] = &right;
         }
         worker.start();
-        worker.streamSerial.store(7);
+        worker.epoch.store(7);
     }
 };
 

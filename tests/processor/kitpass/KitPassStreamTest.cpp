@@ -49,10 +49,10 @@ TEST(KitPassStream, StatedLatencyFollowsRateBlockModelAndConversionDelays)
     for (const Case& c : {Case{44100.0, 512, 1024, 0, 10240}, Case{48000.0, 512, 1024, 64, 11418},
                           Case{96000.0, 256, 3000, 10, 31222}}) {
         Rsc6 worker;
-        worker.rate.store(c.rate);
-        worker.block.store(c.block);
-        worker.geometry[2] = c.modelDelay;
-        worker.filterOrder = c.conversionDelay;
+        worker.sampleRate.store(c.rate);
+        worker.hostBlockSize.store(c.block);
+        worker.hopFrames = c.modelDelay;
+        worker.conversion.firHalfLength = c.conversionDelay;
         EXPECT_EQ(rtWorkerStatedLatency(worker), c.expected) << c.rate;
     }
 }
@@ -134,7 +134,7 @@ TEST(KitPassStream, DoesNotBeginWithoutARunningWorkerAValidPlanOrA32BitLength)
     }
     {
         EchoWorker echo(track, 44100.0, 256);
-        echo.worker.restartPending.store(1);
+        echo.worker.blocked.store(true);
         EXPECT_EQ(run(echo.worker, makeKitPassStreamPlan(2000, 10240, 256)).status, 2);
     }
     {
@@ -181,7 +181,7 @@ TEST(KitPassStream, BrokenStreamEndsWithOutcomeThreeAndCancelAtTheTopWithOne)
             case Break::SinkRefuses:
                 return false;
             case Break::ResetBegins:
-                kitsense::requestWorkerRestart(w, false);
+                w.requestResync(false);
                 break;
             case Break::WorkerStops:
                 w.state.store(Rsc6::Failed);

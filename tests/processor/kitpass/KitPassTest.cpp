@@ -116,12 +116,12 @@ TEST(KitPass, EchoPassCommitsSixLanesWithTheirCandidatesAndAdoptsTheArchive)
     EXPECT_NE(rig.host.adopted, nullptr);
     EXPECT_EQ(rig.host.rebuilds, 1);
     EXPECT_EQ(rig.host.committedPasses, 1);
-    EXPECT_EQ(s.committed.streamSerial, 7u);
+    EXPECT_EQ(s.committed.workerEpoch, 7u);
     EXPECT_EQ(s.committed.modelSetIdentity, 0x51u);
     EXPECT_EQ(s.committed.classifierKind, 2);
     EXPECT_EQ(s.committed.classifierValue, 33);
     EXPECT_EQ(s.committed.track.lock(), rig.buffer);
-    EXPECT_EQ(rig.echo->worker.restartPending.load(), 1) << "the stream goes back to the live input";
+    EXPECT_EQ(rig.echo->worker.blocked.load(), true) << "the stream goes back to the live input";
 
     rig.poll();
     EXPECT_TRUE(rig.host.poolJobs.empty()) << "no second pass for a committed track";
@@ -296,7 +296,7 @@ TEST(KitPass, PollStartsAPassOnlyInKitModeWithATrackAndNothingHeldBack)
     EXPECT_TRUE(rig.host.kitPassActive);
     EXPECT_EQ(rig.room->state.sourceName, "kit.wav");
     EXPECT_EQ(rig.room->state.progress->standalonePhase.load(), 2);
-    EXPECT_EQ(rig.echo->worker.clearOnRestart.load(), 1) << "the pass asks the worker for a fresh stream";
+    EXPECT_EQ(rig.echo->worker.fullResetRequested.load(), true) << "the pass asks the worker for a fresh stream";
     rig.host.runPoolJobs();
     EXPECT_EQ(rig.host.cloneBlock, 16);
     EXPECT_EQ(rig.host.cloneRate, 44100.0);
@@ -351,7 +351,7 @@ TEST(KitPass, ModeSwitchDuringThePassCancelsItAndTheHoldDecidesTheRestart)
         case During::StreamChangesInTail:
             rig.onFeed = [&](ScriptedClone&, std::int64_t pos) {
                 if (pos >= kTrack)
-                    rig.echo->worker.streamSerial.store(8);
+                    rig.echo->worker.epoch.store(8);
             };
             break;
         case During::ThresholdChanges:

@@ -75,24 +75,6 @@ TEST(PollRetiredFeedBuffers, AMovingCounterRestartsTheIdleCountAndKeepsTheOrder)
     EXPECT_TRUE(list.empty());
 }
 
-TEST(PollRetiredHosted, FreedAtStampPlusTwoBySwapRemove)
-{
-    struct Entry {
-        std::int64_t stamp;
-    };
-    std::vector<Entry> list{{5}, {1}, {7}, {3}};
-    std::vector<std::int64_t> released;
-    releaseStampedSwap(list, 5, [&](Entry& e) { released.push_back(e.stamp); });
-    EXPECT_EQ(released, (std::vector<std::int64_t>{1, 3}));
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].stamp, 5);
-    EXPECT_EQ(list[1].stamp, 7);
-    releaseStampedSwap(list, 6, [&](Entry& e) { released.push_back(e.stamp); });
-    EXPECT_EQ(list.size(), 2u);  // 5 + 2 > 6
-    releaseStampedSwap(list, 9, [&](Entry& e) { released.push_back(e.stamp); });
-    EXPECT_TRUE(list.empty());
-}
-
 TEST(PollAraWindows, AroundThePositionAndOverTheLoopStart)
 {
     struct Case {

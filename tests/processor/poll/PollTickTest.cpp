@@ -81,11 +81,12 @@ TEST_F(PollTick, OrdinaryTickRunsEveryStepInOrder)
     const std::vector<std::string> expected{
         "runPendingRestore(1)",
         "standaloneKitPassIfWanted", "pollInputMode", "polarityViews",  // 4
-        "writeStatusLines", "refreshHostTimeMap", "logHostSessionInfo", "syncLaneArticulation(0)", "pollDiagnostics",  // 7
+        "writeStatusLines", "refreshHostTimeMap", "logBlockTiming", "syncLaneArticulation(0)", "pollDiagnostics",  // 7
         "drainLoadMeter", "blendWatch", "kitThresholdWatch", "logRenderCounters", "laneFilterWatch", "sfFillPoll",  // 8-13
-        "logInputSnapshot", "logValueChanges", "logKitHealth", "drainDecisionRing", "logLaneTiming", "drainTriggerRing",  // 15
+        "logInputSnapshot", "pollAraPlayback", "logKitHealth", "drainDecisionRing", "logLaneTiming", "drainTriggerRing",  // 15
         "logKitPathCounters",  // 18
-        "hostedEditor", "notifyHostStateChange(0)", "araPlanWarmUp",  // 25-27
+        "collectRetired", "hostedEditor", "pollSnapshot", "takeHostedChangeFlags", "mirrorHostedGains",  // 24-26
+        "flushHostDisplayUpdate", "araPlanWarmUp",  // 27
         "collectLaneSettings(0)", "applyPendingRebuild(0,0,4800,96000)",
         "collectLaneSettings(1)", "applyPendingRebuild(1,0,4800,96000)",
         "collectLaneSettings(2)", "applyPendingRebuild(2,0,4800,96000)",
@@ -116,19 +117,22 @@ TEST_F(PollTick, AraLightModeRunsOnlyTheShortTick)
     room.hostDisplayPending.store(true);
     tick();
     // Not a VST3 wrapper: the flag is taken without a host call.
-    EXPECT_EQ(spy.log, (std::vector<std::string>{"runPendingRestore(1)", "logHostSessionInfo", "logValueChanges",
-                                                 "notifyHostStateChange(0)", "araPlanWarmUp"}));
+    EXPECT_EQ(spy.log, (std::vector<std::string>{"runPendingRestore(1)", "logBlockTiming", "pollAraPlayback",
+                                                 "flushHostDisplayUpdate", "araPlanWarmUp"}));
     EXPECT_FALSE(room.hostDisplayPending.load());
     EXPECT_EQ(room.stats().ticks, 1u);
 }
 
-TEST_F(PollTick, PendingChangeBitsReachTheHostNotification)
+TEST_F(PollTick, HostedChangeFlagsJoinTheProcessorsBeforeTheHostIsTold)
 {
     tick();  // what construction raised
     Access::host(*p).changeFlags.store(4);
+    spy.hostedFlags = 3;
     tick();
-    EXPECT_TRUE(spy.saw("notifyHostStateChange(4)"));
-    EXPECT_EQ(Access::host(*p).changeFlags.load(), 0u);
+    // The spy's notification takes nothing: the word holds both, for flushHostDisplayUpdate.
+    EXPECT_EQ(Access::host(*p).changeFlags.load(), 7u);
+    const auto at = [&](const char* call) { return std::find(spy.log.begin(), spy.log.end(), call) - spy.log.begin(); };
+    EXPECT_LT(at("takeHostedChangeFlags"), at("flushHostDisplayUpdate"));
 }
 
 TEST_F(PollTick, AThrowingStepIsLoggedAndTheLaterStepsStillRun)
@@ -329,7 +333,7 @@ std::vector<std::string> editorCalls(const SpyCalls& spy)
     auto it = std::find(spy.log.begin(), spy.log.end(), "hostedEditor");
     if (it == spy.log.end())
         return out;
-    for (++it; it != spy.log.end() && it->rfind("notifyHostStateChange", 0) != 0; ++it)
+    for (++it; it != spy.log.end() && *it != "pollSnapshot"; ++it)
         out.push_back(*it);
     return out;
 }
@@ -377,24 +381,14 @@ TEST_F(PollTick, HostedEditorWindowHidesAndReturnsWithTheProcessorsEditor)
     EXPECT_EQ(editorCalls(spy), Calls{});
 }
 
-// Without a window: reopened for the same instance while the editor can be seen;
-// the snapshot at most every 500 ms while one is wanted.
-TEST_F(PollTick, HostedEditorReopensAndSnapshotsByItsRules)
+// Without a window: reopened for the same instance while the editor can be seen.
+TEST_F(PollTick, HostedEditorReopensByItsRules)
 {
     const auto state = [&](bool reopen, int visibility, bool requester) {
         PollCalls::HostedEditor e;
         e.reopenWanted = reopen;
         e.visibility = visibility;
         e.requesterShowing = requester;
-        e.snapshotAtMs = clock.ms;
-        return e;
-    };
-    const auto snapshot = [&](bool wanted, bool instance, bool enabled, double sinceMs) {
-        PollCalls::HostedEditor e;
-        e.snapshotWanted = wanted;
-        e.instanceHeld = instance;
-        e.snapshotsEnabled = enabled;
-        e.snapshotAtMs = clock.ms - sinceMs;
         return e;
     };
     const Calls reopened{"openEditorWindow(0)", "logHostedEditorFollow(1)"};
@@ -411,11 +405,6 @@ TEST_F(PollTick, HostedEditorReopensAndSnapshotsByItsRules)
         {"editor hidden", state(true, 1, true), true, {}},
         {"asked for another instance", state(false, 0, true), true, {}},
         {"no window came of it", state(true, 0, false), false, {"openEditorWindow(0)"}},
-        {"snapshot wanted after 500 ms", snapshot(true, true, true, 500.0), true, {"refreshStateSnapshot"}},
-        {"only 499 ms", snapshot(true, true, true, 499.0), true, {}},
-        {"no snapshot wanted", snapshot(false, true, true, 800.0), true, {}},
-        {"no hosted instance", snapshot(true, false, true, 800.0), true, {}},
-        {"snapshots not enabled", snapshot(true, true, false, 800.0), true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,32 +436,23 @@ TEST_F(PollTick, TheFollowReadsHostingAndTheProcessorsEditor)
     EXPECT_FALSE(e.windowOpen);
     EXPECT_EQ(e.visibility, 2);  // no editor
     EXPECT_FALSE(e.hostWindowMoved);
-    EXPECT_FALSE(e.instanceHeld);
     EXPECT_FALSE(e.reopenWanted);
-    EXPECT_FALSE(e.snapshotWanted);
 
     juce::Component editor;  // on no desktop: no window holds it
     editor.setVisible(true);
     active = &editor;
     h.hostComponent = &editor;
-    auto* chain = new host::HostedChain{std::make_unique<HostedStub>()};
-    h.current = chain;
-    h.published.record.store(chain);
-    h.reopenFor = chain->instance.get();
+    std::unique_ptr<juce::AudioPluginInstance> stub = std::make_unique<HostedStub>();
+    juce::AudioPluginInstance* instance = stub.get();
+    ASSERT_EQ(h.negotiateBuses(stub, {}), "");
+    h.reopenFor = instance;
     int someWindow = 0;
     h.attachedParent = &someWindow;
-    h.snapshotChanged = true;
-    h.snapshotsEnabled = true;
-    h.snapshotAtMs = 42.0;
     e = real.hostedEditor();
     EXPECT_EQ(e.visibility, 1);
     EXPECT_TRUE(e.hostWindowMoved);
     EXPECT_FALSE(e.requesterShowing);
-    EXPECT_TRUE(e.instanceHeld);
     EXPECT_TRUE(e.reopenWanted);
-    EXPECT_TRUE(e.snapshotWanted);
-    EXPECT_TRUE(e.snapshotsEnabled);
-    EXPECT_EQ(e.snapshotAtMs, 42.0);
 
     h.reopenFor = p.get();  // asked for some other instance
     EXPECT_FALSE(real.hostedEditor().reopenWanted);
@@ -483,6 +463,69 @@ TEST_F(PollTick, TheFollowReadsHostingAndTheProcessorsEditor)
     real.logHostedEditorFollow(2);
     EXPECT_EQ(test::eventLines(host::event::editorFollowed).size(), 1u);
     h.hostComponent = nullptr;
+}
+
+// ---- Step 26: the plug-in mix parameters mirrored into the hosted channel gains ----
+
+namespace {
+
+// A hosted plug-in with n mono outputs: n names.
+class MonoOuts final : public kv6::test::StubProcessor<juce::AudioPluginInstance> {
+public:
+    explicit MonoOuts(int n) : StubProcessor(layout(n)) {}
+    static BusesProperties layout(int n)
+    {
+        BusesProperties b;
+        for (int i = 0; i < n; ++i)
+            b = b.withOutput("Out " + juce::String(i + 1), juce::AudioChannelSet::mono(), true);
+        return b;
+    }
+    bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
+    void fillInPluginDescription(juce::PluginDescription& d) const override { d.name = "mono outs"; }
+};
+
+}  // namespace
+
+TEST_F(PollTick, TheGainMirrorCoversTheFirstSixteenNamedChannelsWhenTheirValuesMove)
+{
+    KVPluginHost& h = Access::services(*p).pluginHost;
+    ProcessorPollCalls real(ProcessorHooks{}, Access::pollRooms(*p));
+    for (auto& g : h.pmixGainDb)
+        g.store(9.0f);
+    setParameter(*p, "pmix.ch1.gain", 72.0f);
+    real.mirrorHostedGains();  // nothing hosted: nothing touched
+    EXPECT_EQ(h.pmixGainDb[0].load(), 9.0f);
+
+    struct Case {
+        int outputs;
+        int mirrored;  // channels below 16 and below the name count
+    };
+    float sign = 1.0f;
+    for (const Case c : {Case{2, 2}, Case{15, 15}, Case{16, 16}, Case{17, 16}, Case{24, 16}}) {
+        SCOPED_TRACE(c.outputs);
+        std::unique_ptr<juce::AudioPluginInstance> instance = std::make_unique<MonoOuts>(c.outputs);
+        ASSERT_EQ(h.negotiateBuses(instance, {}), "");
+        ASSERT_EQ(h.outputNames.size(), c.outputs);
+        for (auto& g : h.pmixGainDb)
+            g.store(9.0f);
+        sign = -sign;  // every value moves
+        for (int i = 1; i <= 16; ++i)
+            setParameter(*p, ("pmix.ch" + std::to_string(i) + ".gain").c_str(), 64.0f + sign * static_cast<float>(i));
+        real.mirrorHostedGains();
+        for (int i = 0; i < kv6::host::kMaxHostedChannels; ++i) {
+            const float want = i < c.mirrored ? sign * static_cast<float>(i + 1) * 0.125f : 9.0f;
+            EXPECT_EQ(h.pmixGainDb[static_cast<std::size_t>(i)].load(), want) << i;
+        }
+    }
+    // A value that did not move leaves the gain another writer set.
+    h.pmixGainDb[3].store(-2.0f);
+    real.mirrorHostedGains();
+    EXPECT_EQ(h.pmixGainDb[3].load(), -2.0f);
+    setParameter(*p, "pmix.ch16.gain", 0.0f);  // the lowest value: -8 dB
+    real.mirrorHostedGains();
+    EXPECT_EQ(h.pmixGainDb[15].load(), -8.0f);
+    EXPECT_EQ(h.pmixGainDb[3].load(), -2.0f);
+    h.unloadNow();
 }
 
 // ---- Step 4 over the processor's lanes and stack entries ----

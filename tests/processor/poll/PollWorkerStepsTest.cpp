@@ -80,11 +80,10 @@ protected:
     void runWorkerWithModel(std::uint64_t id, std::vector<std::uint8_t> bytes)
     {
         {
-            const std::lock_guard<std::recursive_mutex> config(worker().configMutex);
-            const std::lock_guard<std::mutex> state(worker().stateMutex);
-            worker().modelBytes = std::move(bytes);
+            const std::lock_guard<std::mutex> model(worker().modelLock);
+            worker().model.bytes = std::move(bytes);
         }
-        worker().modelId.store(id);
+        worker().modelGeneration.store(id);
         worker().state.store(Rsc6::Running);
     }
 };
@@ -102,7 +101,7 @@ TEST_F(PollWorkerSteps, TheWorkersModelGoesToTheClassifierOncePerModelId)
     tickAt(1033);
     waitForLoadEnd(classifier());
     EXPECT_EQ(classifier().loadedKey(), "mem-42");
-    EXPECT_TRUE(worker().modelBytes.empty());
+    EXPECT_TRUE(worker().model.bytes.empty());
     EXPECT_EQ(room->lastTakenModel(), 42u);
     tickAt(1066);  // the load ended: reported once
     tickAt(1099);
@@ -121,7 +120,7 @@ TEST_F(PollWorkerSteps, TheWorkersModelGoesToTheClassifierOncePerModelId)
     EXPECT_EQ(classifier().loadCounter.load(), 1u);
 
     // A new id without bytes: nothing taken, and the last taken id is cleared.
-    worker().modelId.store(43);
+    worker().modelGeneration.store(43);
     tickAt(1198);
     EXPECT_EQ(room->lastTakenModel(), 0u);
     EXPECT_EQ(classifier().loadCounter.load(), 1u);
@@ -194,9 +193,9 @@ TEST_F(PollWorkerSteps, TheKeepAliveTakesTheOverrunsOnceMoreThan2000msPassed)
     start();
     // The overrun count is taken (and cleared) only by the keep-alive.
     const auto takenAt = [&](double ms) {
-        worker().overruns.store(3);
+        worker().xrunsSinceCheck.store(3);
         tickAt(ms);
-        return worker().overruns.load() == 0;
+        return worker().xrunsSinceCheck.load() == 0;
     };
     EXPECT_FALSE(takenAt(2000.0));  // 2000 ms after the start stamp: not more
     EXPECT_TRUE(takenAt(2001.0));
@@ -263,7 +262,7 @@ TEST_F(PollWorkerSteps, KitActivityFromLoadOrEightSecondsOfKitTime)
 {
     start();
     // A worker under full load counts as active, unless a kit pass runs.
-    worker().smoothedLoad.store(1000.0f);
+    worker().rtfAveragePermille.store(1000);
     prep().kitPassActive = true;
     tickAt(1000);
     tickAt(3000);
@@ -272,7 +271,7 @@ TEST_F(PollWorkerSteps, KitActivityFromLoadOrEightSecondsOfKitTime)
     tickAt(3001);
     tickAt(4001);
     EXPECT_TRUE(prep().kitActive.load());
-    worker().smoothedLoad.store(999.0f);
+    worker().rtfAveragePermille.store(999);
     tickAt(4002);
     tickAt(6001);
     EXPECT_TRUE(prep().kitActive.load());  // 1999 ms
@@ -297,7 +296,7 @@ TEST_F(PollWorkerSteps, KitActivityFromLoadOrEightSecondsOfKitTime)
 TEST_F(PollWorkerSteps, OutsideKitModeKitActivityDropsAtOnce)
 {
     start();
-    worker().smoothedLoad.store(1000.0f);
+    worker().rtfAveragePermille.store(1000);
     tickAt(1000);
     tickAt(2000);
     ASSERT_TRUE(prep().kitActive.load());
@@ -418,7 +417,7 @@ TEST_F(KitRouting, AClassifierThreadThatCannotStartIsLoggedAndLeftAloneUntilPrep
     tickAt(1066);
     EXPECT_EQ(classifier().loadCounter.load(), 1u);  // left alone
     EXPECT_EQ(eventCount(kv6::kitsense::event::classifierThreadFailed), failures + 1);
-    EXPECT_FALSE(worker().modelBytes.empty());       // not taken while latched
+    EXPECT_FALSE(worker().model.bytes.empty());       // not taken while latched
 
     classifier().setThreadFactory({});
     p->prepareToPlay(44100.0, 512);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv6::poll::spy {
@@ -29,14 +30,9 @@ struct SpyCalls final : PollCalls {
 
     void runPendingRestore(bool n) override { note(n ? "runPendingRestore(1)" : "runPendingRestore(0)"); }
     void updateHostDisplayParameterInfo() override { note("updateHostDisplay"); }
-    void logHostSessionInfo() override { note("logHostSessionInfo"); }
-    void logValueChanges() override { note("logValueChanges"); }
-    void notifyHostStateChange(std::uint32_t& mask) override
-    {
-        const std::uint32_t told = mask;
-        mask = 0;  // told the host
-        note("notifyHostStateChange(" + std::to_string(told) + ")");
-    }
+    void logBlockTiming() override { note("logBlockTiming"); }
+    void pollAraPlayback() override { note("pollAraPlayback"); }
+    void flushHostDisplayUpdate() override { note("flushHostDisplayUpdate"); }
     void araPlanWarmUp() override { note("araPlanWarmUp"); }
     void standaloneKitPassIfWanted() override { note("standaloneKitPassIfWanted"); }
     void pollInputMode() override { note("pollInputMode"); }
@@ -69,6 +65,7 @@ struct SpyCalls final : PollCalls {
     }
     void prepareLaneIr(int lane, float f) override { note("prepareLaneIr(" + std::to_string(lane) + "," + std::to_string(f) + ")"); }
     void selectLaneIr(int lane, std::int32_t s) override { note("selectLaneIr(" + std::to_string(lane) + "," + std::to_string(s) + ")"); }
+    void collectRetired() override { note("collectRetired"); }
     HostedEditor hostedEditor() override
     {
         note("hostedEditor");
@@ -84,7 +81,14 @@ struct SpyCalls final : PollCalls {
         return editor.windowOpen;
     }
     void logHostedEditorFollow(int value) override { note("logHostedEditorFollow(" + std::to_string(value) + ")"); }
-    void refreshStateSnapshot() override { note("refreshStateSnapshot"); }
+    void pollSnapshot() override { note("pollSnapshot"); }
+    std::uint32_t hostedFlags = 0;  // what the next takeHostedChangeFlags gives
+    std::uint32_t takeHostedChangeFlags() override
+    {
+        note("takeHostedChangeFlags");
+        return std::exchange(hostedFlags, 0u);
+    }
+    void mirrorHostedGains() override { note("mirrorHostedGains"); }
     void collectLaneSettings(int lane) override { note("collectLaneSettings(" + std::to_string(lane) + ")"); }
     void applyPendingRebuild(int lane, std::int64_t blocks, std::pair<std::int64_t, std::int64_t> loop) override
     {

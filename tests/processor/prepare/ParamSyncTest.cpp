@@ -6,7 +6,6 @@
 #include "analysis/map/MapSession.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "audio/params/ParamTable.h"
-#include "hosting/KVPluginHost.h"
 
 #include <gtest/gtest.h>
 
@@ -309,28 +308,6 @@ TEST_F(ParamSync, AutoHiHatValues)
         EXPECT_FLOAT_EQ(params().autoHiHatThreshold, c.wantThreshold);
         EXPECT_FLOAT_EQ(params().autoHiHatChoke, c.wantChoke);
     }
-}
-
-TEST_F(ParamSync, HostedPluginMixStopsAtItsChannels)
-{
-    auto& hosted = Access::services(*p).pluginHost;
-    hosted.mixGains.fill(9.0f);
-    setRaw("pmix.ch1.gain", 60);
-    setRaw("pmix.ch3.gain", 80);
-    sync();  // no plug-in held: nothing touched
-    EXPECT_EQ(hosted.mixGains[0], 9.0f);
-
-    auto* chain = new kv6::host::HostedChain();
-    chain->outputChannels = 2;
-    hosted.published.record.store(chain);  // the host frees it
-    setRaw("pmix.ch1.gain", 72);
-    setRaw("pmix.ch2.gain", 56);
-    setRaw("pmix.ch3.gain", 81);
-    sync();
-    EXPECT_EQ(hosted.mixGains[0], 1.0f);
-    EXPECT_EQ(hosted.mixGains[1], -1.0f);
-    for (std::size_t i = 2; i < 16; ++i)
-        EXPECT_EQ(hosted.mixGains[i], 9.0f) << i;
 }
 
 TEST_F(ParamSync, NaNIsDerivedOnceNotOnEveryPass)

@@ -102,7 +102,7 @@ TEST_F(Preparation, WhileTheExportHoldsTheDeviceRequestsAreOnlyRecorded)
     EXPECT_EQ(lines[2], "D 0x0A0A 2 0 0");
     // Nothing was prepared: not the engine, not the hosted plug-in.
     EXPECT_EQ(Access::engine(*p).renderEngine.prepared.load(), 0);
-    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 0);
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareGeneration, 0u);
     EXPECT_TRUE(eventLines(kv6::audio::event::prepared).empty());
 }
 
@@ -131,9 +131,9 @@ TEST_F(Preparation, TheFullRoadSizesForAtLeastSixteenSamples)
     // The model worker: made, sized and configured, not started.
     ASSERT_NE(Access::preparation(*p).rtWorker, nullptr);
     EXPECT_EQ(Access::preparation(*p).rtWorker->ringCapacity, Rsc6::kInitialCapacity);
-    EXPECT_EQ(Access::preparation(*p).rtWorker->configuredBlock, 8);
-    EXPECT_EQ(Access::preparation(*p).rtWorker->filterOrder, 96);
-    EXPECT_EQ(Access::preparation(*p).kitModelLatency, Access::preparation(*p).rtWorker->latencyFor(48000.0, 8));
+    EXPECT_EQ(Access::preparation(*p).rtWorker->conversion.maxBlock, 8);
+    EXPECT_EQ(Access::preparation(*p).rtWorker->conversion.firHalfLength, 48);
+    EXPECT_EQ(Access::preparation(*p).kitModelLatency, Rsc6::latencyFor(48000.0, 8, 48, 1024));
     EXPECT_EQ(Access::preparation(*p).workerBuffers.exchange[8].getNumSamples(), 16);
     EXPECT_EQ(Access::preparation(*p).workerBuffers.feed[12].getNumChannels(), 2);
     EXPECT_EQ(Access::preparation(*p).workerBuffers.modelDelay[0].size(), static_cast<std::size_t>(16 + Access::preparation(*p).kitModelLatency + 1));
@@ -148,10 +148,10 @@ TEST_F(Preparation, TheFullRoadSizesForAtLeastSixteenSamples)
     EXPECT_EQ(p->getLatencySamples(), 3840);
 
     // The hosted plug-in was prepared on this (the message) thread.
-    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 1);
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareGeneration, 1u);
     EXPECT_EQ(Access::services(*p).pluginHost.preparePending.load(), 0);
-    EXPECT_EQ(Access::services(*p).pluginHost.hostRate, 48000.0);
-    EXPECT_EQ(Access::services(*p).pluginHost.hostBlock, 16);
+    EXPECT_EQ(Access::services(*p).pluginHost.sampleRate, 48000.0);
+    EXPECT_EQ(Access::services(*p).pluginHost.blockSize, 16);
 
     const auto done = eventLines(kv6::audio::event::prepared);
     ASSERT_EQ(done.size(), 1u);
@@ -179,9 +179,9 @@ TEST_F(Preparation, ARateOfZeroFallsBackTo44100ForItsSizes)
     EXPECT_EQ(Access::services(*p).previewPlayer.rate(), 44100);  // trunc(0) is below 1: the player keeps its rate
     // The model worker sizes its scratch as at 44.1 kHz, not for a rate of 1 Hz.
     ASSERT_NE(Access::preparation(*p).rtWorker, nullptr);
-    EXPECT_EQ(Access::preparation(*p).rtWorker->scratch[4].size(), 2u * 512 + 32);
+    EXPECT_EQ(Access::preparation(*p).rtWorker->conversion.interleave.size(), 2u * 512 + 32);
     EXPECT_TRUE(eventLines(kv6::audio::event::callbackFailed).empty());
-    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 1);
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareGeneration, 1u);
 }
 
 TEST_F(Preparation, APlaybackOnlyAraRendererTakesTheLightRoadOnce)
@@ -200,7 +200,7 @@ TEST_F(Preparation, APlaybackOnlyAraRendererTakesTheLightRoadOnce)
     EXPECT_TRUE(renderer.prepared);
     EXPECT_EQ(renderer.block, 16);
     EXPECT_EQ(renderer.channels, 2);
-    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 1);  // the hosted plug-in is still prepared
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareGeneration, 1u);  // the hosted plug-in is still prepared
     const auto light = eventLines(kv6::audio::event::lightPrepared);
     ASSERT_EQ(light.size(), 1u);
     EXPECT_NE(light[0].find(" 44100 8 0 0"), std::string::npos);
@@ -305,18 +305,18 @@ TEST_F(Preparation, AModelWorkerIsKeptWhenNothingItDependsOnChanged)
     Rsc6* worker = Access::preparation(*p).rtWorker.get();
     ASSERT_NE(worker, nullptr);
     worker->state.store(Rsc6::Running);
-    const std::int32_t counter = worker->configCounter.load();
+    const std::int32_t counter = worker->ringResetGeneration.load();
 
     p->prepareToPlay(48000.0, 256);
     EXPECT_EQ(Access::preparation(*p).rtWorker.get(), worker);
-    EXPECT_EQ(worker->configCounter.load(), counter);
+    EXPECT_EQ(worker->ringResetGeneration.load(), counter);
     p->prepareToPlay(48000.8, 256);  // within 1 Hz: the same rate
-    EXPECT_EQ(worker->configCounter.load(), counter);
-    EXPECT_EQ(worker->rate.load(), 48000.8);
+    EXPECT_EQ(worker->ringResetGeneration.load(), counter);
+    EXPECT_EQ(worker->sampleRate.load(), 48000.8);
 
     p->prepareToPlay(48000.8, 1024);
-    EXPECT_EQ(worker->configCounter.load(), counter + 1);
-    EXPECT_EQ(worker->configuredBlock, 1024);
+    EXPECT_EQ(worker->ringResetGeneration.load(), counter + 1);
+    EXPECT_EQ(worker->conversion.maxBlock, 1024);
     EXPECT_EQ(worker->state.load(), Rsc6::Idle);  // stopped for the reconfiguration
 }
 
@@ -387,7 +387,7 @@ TEST_F(Preparation, AFailingStepNeverLeavesPrepareToPlay)
     EXPECT_TRUE(callbackLockFree(*p));
     EXPECT_TRUE(Access::preparation(*p).stateLock.try_lock());
     Access::preparation(*p).stateLock.unlock();
-    EXPECT_EQ(Access::services(*p).pluginHost.prepareSerial, 1);  // the failure path still prepares the hosted plug-in
+    EXPECT_EQ(Access::services(*p).pluginHost.prepareGeneration, 1u);  // the failure path still prepares the hosted plug-in
 
     // Audio passes through while unprepared.
     juce::AudioBuffer<float> buffer(14, 64);

@@ -131,13 +131,13 @@ TEST_F(EditorPoll, FiveSecondReport)
 TEST_F(EditorPoll, StateRestoreClearsTheAutoLoadMarksOncePerCount)
 {
     auto mark = [&] {
-        editor->autoLoadedLane.fill(true);
-        editor->lanePendingLoad.fill(true);
-        editor->scoutStoreDone.fill(true);
+        editor->scout.autoLoadedLane.fill(true);
+        editor->scout.lanePendingLoad.fill(true);
+        editor->scout.scoutStoreDone.fill(true);
     };
     const auto cleared = [&] {
         for (int i = 0; i < 6; ++i)
-            if (editor->autoLoadedLane[i] || editor->lanePendingLoad[i] || editor->scoutStoreDone[i])
+            if (editor->scout.autoLoadedLane[i] || editor->scout.lanePendingLoad[i] || editor->scout.scoutStoreDone[i])
                 return false;
         return true;
     };
@@ -211,11 +211,11 @@ TEST_F(EditorPoll, LaneFocus)
     tick();
     EXPECT_TRUE(fake.handOvers.empty());
     fake.locked = false;
-    editor->autoLoadedLane.fill(true);
+    editor->scout.autoLoadedLane.fill(true);
     tick();
     EXPECT_EQ(fake.handOvers, (std::vector<std::pair<int, int>>{{3, 0}}));
-    EXPECT_FALSE(editor->autoLoadedLane[3]);
-    EXPECT_TRUE(editor->autoLoadedLane[0]);
+    EXPECT_FALSE(editor->scout.autoLoadedLane[3]);
+    EXPECT_TRUE(editor->scout.autoLoadedLane[0]);
 }
 
 TEST_F(EditorPoll, EditViewKitState)

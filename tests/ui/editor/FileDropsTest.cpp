@@ -6,6 +6,7 @@
 #include "runtime/AppDataFolder.h"
 #include "runtime/Paths.h"
 #include "ui/editor/DropTargets.h"
+#include "ui/zemedit/ZemCommands.h"
 
 #include <chrono>
 
@@ -182,10 +183,11 @@ TEST_F(FileDrops, DragTextMatrix)
     EXPECT_TRUE(editor->hasDropPlan);
     // The kit editor: its add text only while it takes samples.
     auto* zemEditor = shell().openZemEditor();
+    const auto policy = kv6::ui::zemedit::logic::zemEditReaderPolicy();
+    zemEditor->viewModel.load(root.getChildFile("missing.zem").getFullPathName().toStdString(), policy);
     editor->fileDragEnter(paths({w1, hatKit}), nowhere.x, nowhere.y);
     EXPECT_EQ(overlayText(), "(hidden)");
-    zemEditor->kitModelPresent = true;
-    zemEditor->state = 1;
+    zemEditor->viewModel.startNewKit();
     editor->fileDragMove(paths({w1, hatKit}), nowhere.x, nowhere.y);
     EXPECT_EQ(overlayText(), "DROP TO ADD TO ZEM");
     zemEditor->busy = true;
@@ -248,14 +250,15 @@ TEST_F(FileDrops, DropActions)
 
     // The kit editor: audio files are offered to it, kits are skipped.
     auto* zemEditor = shell().openZemEditor();
+    zemEditor->viewModel.load(root.getChildFile("missing.zem").getFullPathName().toStdString(),
+                              kv6::ui::zemedit::logic::zemEditReaderPolicy());
     diag::testhooks::reset();
     editor->filesDropped(paths({w1, hatKit}), nowhere.x, nowhere.y);
     EXPECT_EQ(events("D 0x077"), (std::vector<std::string>{"D 0x0770 1", "D 0x0772 1"}));
-    zemEditor->kitModelPresent = true;
-    zemEditor->state = 1;
+    zemEditor->viewModel.startNewKit();
     diag::testhooks::reset();
     editor->filesDropped(paths({w1, hatKit}), nowhere.x, nowhere.y);
-    // The kit editor's own add is not built: it adds nothing, in one "Add sample" step.
+    // The window gives the kit editor no decoder yet: it adds nothing, in one "Add sample" step.
     EXPECT_EQ(events("D 0x077"), (std::vector<std::string>{"D 0x0770 1", "D 0x0773 0 1"}));
     EXPECT_EQ(zemEditor->history.getUndoDescription(), "");
     EXPECT_EQ(rowLoads.size(), 2u);
@@ -264,17 +267,50 @@ TEST_F(FileDrops, DropActions)
 
 TEST_F(FileDrops, AddDroppedFilesOneTransactionNamedByCount)
 {
+    namespace zl = kv6::ui::zemedit::logic;
+    using kv6::ui::zemedit::ZemEditOverlay;
     auto* zemEditor = shell().openZemEditor();
+    zemEditor->viewModel.load("/missing.zem", zl::zemEditReaderPolicy());
     EXPECT_EQ(zemEditor->addDroppedFiles({"/a.wav"}), 0);  // no kit: nothing at all
-    zemEditor->kitModelPresent = true;
-    zemEditor->state = 1;
+    EXPECT_EQ(zemEditor->history.getUndoDescription(), "");
+    zemEditor->viewModel.startNewKit();
     zemEditor->protectedKit = true;
     EXPECT_EQ(zemEditor->addDroppedFiles({"/a.wav"}), 0);
-    zemEditor->protectedKit = false;
-    zemEditor->alreadyPresent.add("/old.wav");
-    EXPECT_EQ(zemEditor->addDroppedFiles({"/a.wav", "/b.wav"}), 0);
-    EXPECT_TRUE(zemEditor->alreadyPresent.isEmpty());
     EXPECT_FALSE(zemEditor->contentFlag);
+    zemEditor->protectedKit = false;
+
+    // Every file decodes; each add is one command, and the drop is one step of the history.
+    std::vector<bool> told;
+    zemEditor->deps.onContentChanged = [&told](bool flag) { told.push_back(flag); };
+    zemEditor->decode = [](const juce::String&) {
+        ZemEditOverlay::DecodeResult r;
+        r.channels = 1;
+        r.rate = 44100;
+        r.data = {0x00, 0x40, 0x00, 0xc0};
+        r.ok = true;
+        return r;
+    };
+    std::vector<std::string> names;
+    zemEditor->ops.addRecording = [&names](zl::ZemEditViewModel& vm, const float*, std::size_t, std::int32_t,
+                                           std::int32_t, const std::string& name, zl::TrimLevels, bool, int&,
+                                           zl::AddTarget) {
+        names.push_back(name);
+        vm.execute(std::make_unique<zl::SetChannelLevelCmd>(0, 0.5));
+        return 1;
+    };
+    zemEditor->duplicates = {"left over.wav"};
+    EXPECT_EQ(zemEditor->addDroppedFiles({"/x/a.wav", "/x/b.wav"}), 2);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(zemEditor->history.getUndoDescription(), "Add samples");
+    EXPECT_EQ(zemEditor->history.getNumActionsInCurrentTransaction(), 0);  // later edits: a new step
+    ASSERT_TRUE(zemEditor->history.undo());
+    EXPECT_FALSE(zemEditor->history.canUndo());  // both adds were the one step
+    EXPECT_TRUE(zemEditor->duplicates.empty());
+    EXPECT_TRUE(zemEditor->contentFlag);
+    EXPECT_EQ(told, std::vector<bool>{true});
+    EXPECT_EQ(zemEditor->addDroppedFiles({"/x/c.wav"}), 1);
+    EXPECT_EQ(zemEditor->history.getUndoDescription(), "Add sample");
+    EXPECT_EQ(told, std::vector<bool>{true});  // unchanged: not told again
 }
 
 TEST_F(FileDrops, DropsOnLanesOutsideTheRange)

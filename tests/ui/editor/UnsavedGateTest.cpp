@@ -3,6 +3,7 @@
 // host, and the library import's progress on the library page.
 #include "DropFixture.h"
 
+#include "../../audio/sources/KitFixtures.h"
 #include "library/ImportJob.h"
 #include "runtime/AppDataFolder.h"
 #include "ui/shell/UnsavedLoad.h"
@@ -67,8 +68,8 @@ TEST_F(UnsavedGate, PromptFactsFollowTheSourceAndKind)
     EXPECT_EQ(facts.title, "Save changes to Untitled?");
     EXPECT_TRUE(facts.askName);
     EXPECT_EQ(facts.suggestedName, "Untitled_2");
-    // The kit editor's model is not built: the name load fails and says so.
-    EXPECT_EQ(events("D 0x0C11"), std::vector<std::string>{"D 0x0C11 2 1"});
+    // An empty file is no kit: the name load fails with the reader's code and says so.
+    EXPECT_EQ(events("D 0x0C11"), std::vector<std::string>{"D 0x0C11 2 3"});
     // A source of kind 0 or 3 saves without a name; 1, 2 and 4 ask.
     for (const int kind : {0, 1, 2, 3, 4}) {
         editing(2, "/library/Big Room.zem", kind);
@@ -100,7 +101,7 @@ TEST_F(UnsavedGate, SaveFailsHonestlyAndTheLoadDoesNotRun)
     const Case cases[] = {
         {"another lane", 3, inUnsaved, "D 0x0C13 1"},
         {"not an unsaved kit", 1, "/tmp/outside.zem", "D 0x0C14 1 | outside.zem"},
-        {"the kit editor's model is not built", 1, inUnsaved, "D 0x0C15 1 1"},
+        {"an empty file is no kit", 1, inUnsaved, "D 0x0C15 1 3"},
     };
     for (const Case& c : cases) {
         diag::testhooks::reset();
@@ -118,6 +119,22 @@ TEST_F(UnsavedGate, SaveFailsHonestlyAndTheLoadDoesNotRun)
         EXPECT_EQ(editor->getNotice()->title, "Cannot save the ZEM");
         EXPECT_TRUE(unsavedKit.existsAsFile());  // nothing of the edits is lost
     }
+    // A real kit loads, and its name titles the prompt; the kit editor's writer is not
+    // built, so the save fails with its code and the file stays.
+    KitSpec spec;
+    spec.rows.push_back(KitRow{1, 1, 1, toneAudio(3000, 1, 0.5, 44100, 3)});
+    ASSERT_FALSE(writeKit(spec, unsavedKit.getFullPathName().toStdString()).empty());
+    const juce::int64 size = unsavedKit.getSize();
+    diag::testhooks::reset();
+    editing(1);
+    kits.facts.laneUnsaved[1] = true;
+    int loads = 0;
+    editor->loadGate.request(1, [&] { ++loads; });
+    editor->loadGate.resolve(editor->loadGate.pendingToken, Answer::Save, "Mine");
+    EXPECT_EQ(loads, 0);
+    EXPECT_TRUE(events("D 0x0C15").empty());
+    EXPECT_EQ(events("D 0x0C17"), std::vector<std::string>{"D 0x0C17 1 1"});
+    EXPECT_EQ(unsavedKit.getSize(), size);
 }
 
 TEST_F(UnsavedGate, DontSaveRemovesTheFileClearsTheFlagThenLoads)

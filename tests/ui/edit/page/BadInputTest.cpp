@@ -88,7 +88,7 @@ TEST_F(BadInputTest, UnreadableKitFallsBackToItsNumber)
     page->zemEditDepsHook = [&](int) {
         ++asked;
         zemedit::ZemEditDeps d;
-        d.zemPath = bad.getFullPathName().toStdString();
+        d.kitPath = bad.getFullPathName().toStdString();
         return d;
     };
     EXPECT_EQ(page->sampleLabelFor(2), "#2");

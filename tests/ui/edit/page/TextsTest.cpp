@@ -4,6 +4,7 @@
 #include "PageFixture.h"
 
 #include "ui/widgets/Fonts.h"
+#include "ui/zemedit/ZemKits.h"
 
 #include <cmath>
 
@@ -22,7 +23,7 @@ protected:
         detected(1, 96000, 1.0f);
         page->zemEditDepsHook = [](int) {
             zemedit::ZemEditDeps d;
-            d.zemPath = "/no/such/kit.zem";
+            d.kitPath = "/no/such/kit.zem";
             return d;
         };
         refresh();
@@ -76,7 +77,7 @@ TEST_F(TextsTest, SampleChipTextAndTooltips)
     EXPECT_EQ(chip.getTooltip(),
               juce::String::fromUTF8("The sample the lane chose for this hit \xE2\x80\x94 click to pin a different one"));
 
-    // A known sample: its label, "#n" until the kit editor names it; the label line
+    // A known sample: its label, "#n" while its kit cannot be read; the label line
     // appears in the tooltip from a 201 px chip.
     fake.played.sampleNumber = 3;
     const juce::Font font = chip.resolveFont();
@@ -109,14 +110,50 @@ TEST_F(TextsTest, SampleLabels)
     // The same path held in memory is another key.
     page->zemEditDepsHook = [](int) {
         zemedit::ZemEditDeps d;
-        d.zemPath = "/no/such/kit.zem";
-        d.zemModel = std::make_shared<fmt::Zem6Model>();
+        d.kitPath = "/no/such/kit.zem";
+        d.sourceModel = std::make_shared<fmt::Zem6Model>();
         return d;
     };
     EXPECT_EQ(page->sampleLabelFor(2), "#2");
     EXPECT_EQ(page->sampleLabelKey, "/no/such/kit.zem|L");
     page->zemEditDepsHook = nullptr;
     EXPECT_EQ(page->sampleLabelFor(2), juce::String::fromUTF8("\xE2\x80\x94"));
+}
+
+// The kit editor's labels for a written kit: a named sample by its name, the others by
+// their group and their place in it; a number past the kit keeps "#n". The kit held in
+// memory under the same path gives the same labels; no path gives a new empty kit.
+TEST_F(TextsTest, SampleLabelsOfARealKit)
+{
+    zem::KitSpec spec;
+    spec.layers = {zem::layer(1, "Direct")};
+    spec.articulations = {zem::articulation(1, "CENTER")};
+    spec.dynamics = zem::fourGroups();
+    spec.samples = {{.name = "Kick A", .band = 1}, {.band = 2}, {.band = 2}, {.band = 4}};
+    const std::string path = zem::writeZemKit(spec);
+    ASSERT_FALSE(path.empty());
+    std::vector<fmt::PayloadBlob> blobs;
+    const auto held = std::make_shared<const fmt::Zem6Model>(zem::modelOf(spec, blobs));
+    const std::vector<std::pair<int, juce::String>> expected{
+        {1, "Kick A"}, {2, "Soft 1"}, {3, "Soft 2"}, {4, "Hard 1"}, {5, "#5"}};
+    for (const bool inMemory : {false, true}) {
+        page->zemEditDepsHook = [&](int) {
+            zemedit::ZemEditDeps d;
+            d.kitPath = path;
+            if (inMemory)
+                d.sourceModel = held;
+            return d;
+        };
+        for (const auto& [n, label] : expected)
+            EXPECT_EQ(page->sampleLabelFor(n), label) << n << (inMemory ? " in memory" : " from the file");
+        EXPECT_EQ(page->sampleLabelKey, path + (inMemory ? "|L" : "|F"));
+    }
+    page->zemEditDepsHook = [](int) { return zemedit::ZemEditDeps{}; };
+    EXPECT_EQ(page->sampleLabelFor(1), "#1");
+    EXPECT_EQ(page->sampleLabelKey, "|F");
+    ASSERT_NE(page->sampleLabelModel, nullptr);
+    EXPECT_TRUE(page->sampleLabelModel->isLoaded());
+    EXPECT_TRUE(page->sampleLabelModel->model.kitName.empty());
 }
 
 TEST_F(TextsTest, LaneKitRecord)

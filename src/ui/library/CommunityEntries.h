@@ -1,0 +1,60 @@
+#pragma once
+// Community kits on the similarity map: the kits the community matched to a lane's
+// drum, minus installed kits and kits the catalogue no longer knows, each with its
+// catalogue details and a place within 100 map units of its drum class's centre.
+// The community service fills the state on the message thread; this only reads it.
+#include "analysis/physical/ClassModels.h"
+#include "analysis/physical/ScoringResults.h"
+#include "ui/shell/ZemEntry.h"
+
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kv6::ui::library {
+
+// What the community layer of the map reads of the community's answers.
+struct CommunityMapState {
+    struct MatchItem {
+        std::string kitId;
+        std::array<float, 57> descriptor{};
+    };
+    struct MatchSet {
+        std::vector<MatchItem> items;
+    };
+    struct Slot {
+        int requestState = 0;
+        std::optional<MatchSet> answer;
+    };
+    struct CatalogItem {
+        std::string name;
+        std::string authorHandle;
+        std::string collectionName;  // empty: no collection
+    };
+    struct Request {
+        std::string matchSetId;
+        int lane = 0;
+    };
+    bool enabled = false;
+    std::vector<Request> requests;
+    std::map<std::string, Slot> matchSets;
+    std::map<std::string, CatalogItem> catalogue;
+    std::map<std::string, std::string> installed;  // id to file
+    std::set<std::string> missingIds;
+    bool catalogueNotFound = false;
+    bool catalogueFailed = false;
+};
+
+// The centre of a lane's drum class on the map; (500, 260) outside 0..5. Any thread.
+MapPoint classCentreOfLane(int lane) noexcept;
+
+// The lane's community rows in request and item order, de-duplicated by kit id;
+// placed only while the scoring result's map is ready. Any thread (the caller keeps
+// the state still); allocates.
+std::vector<ZemEntry> communityEntriesForLane(const CommunityMapState* state, const lib::Bpsr6* scoring, int lane,
+                                              const physical::PooledModelRow& projection = physical::kPooledModel);
+
+}  // namespace kv6::ui::library

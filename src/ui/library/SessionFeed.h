@@ -1,0 +1,125 @@
+#pragma once
+// What the editor's tick asks of the library's session feed: the capture key of a
+// lane's recorded hits, the feed's request, the lane match board and the feed cache.
+// The feed's worker and its ranking come with the library page; here are the
+// records and the request operations the tick uses.
+#include "analysis/physical/ScoringResults.h"
+#include "library/IndexSnapshot.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kv6::ui::library {
+
+inline constexpr std::uint64_t kFnvBasis = 0x14650fb0739d0383ull;
+inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
+
+// One FNV-1a step on 64 bits. Any thread, wait-free.
+constexpr std::uint64_t fnvMix(std::uint64_t h, std::uint64_t v) noexcept { return (h ^ v) * kFnvPrime; }
+
+struct CapturedHit {
+    std::int64_t frame = 0;
+    float level = 0.0f;
+};
+using CapturedHits = std::vector<CapturedHit>;
+
+// The hits the session recorded per lane, by input-mode class (0 not Kit mode, 1 Kit mode).
+struct SessionCaptureSource {
+    struct Slot {
+        bool valid = false;
+        std::uint64_t captureId = 0;
+        std::uint64_t revision = 0;
+    };
+    struct Recording {
+        std::uint8_t lane = 0;
+        std::uint64_t captureId = 0;
+        std::uint8_t modeClass = 0;
+        CapturedHits hits;
+        std::uint64_t tag = 0;
+    };
+    std::array<int, 2> generation{};
+    std::array<std::array<Slot, 2>, 6> slots{};  // [lane][class]
+    std::vector<Recording> recordings;
+};
+
+struct CaptureKey {
+    std::uint64_t key = 0;
+    std::optional<CapturedHits> hits;
+    std::uint64_t tag = 0;
+};
+
+// The key of the lane's recording in that mode class and its hits when it exists;
+// key 0 for a lane outside 0..5. Message thread; reads without a lock; allocates.
+CaptureKey sessionCaptureKey(const SessionCaptureSource& source, int lane, std::uint8_t modeClass);
+
+// The session feed's request side.
+class LibrarySessionFeed {
+public:
+    struct Job {
+        std::uint64_t key = 0;
+        std::uint64_t resultCount = 0;
+        std::uint64_t serial = 0;
+        lib::IndexSnapshot snapshot;
+        std::optional<CapturedHits> hits;
+        int lane = 0;
+        bool pending = false;
+    };
+
+    // Hands the request to the worker unless the feed holds one with this key; the
+    // lane is clamped to 0..5. Any thread; takes the feed's mutex, notifies after it.
+    void post(std::uint64_t key, const lib::IndexSnapshot& snapshot, std::optional<CapturedHits> hits, int lane);
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    // Under mutex.
+    bool hasRequest = false;
+    std::uint64_t requestKey = 0;
+    std::uint64_t requestSerial = 0;
+    std::uint64_t resultCount = 0;
+    std::uint64_t resultGeneration = 0;
+    Job job;
+};
+
+// The lane match board: per lane the capture key, the lane's matches and the key
+// they were made for.
+struct LaneMatchBoard {
+    struct Lane {
+        bool hasCaptureKey = false;
+        std::uint64_t captureKey = 0;
+        std::shared_ptr<const lib::Psr6> matches;
+        bool matchesReady = false;
+        std::uint64_t matchesKey = 0;
+    };
+    std::mutex mutex;
+    std::array<Lane, 6> lanes{};
+
+    // The lane's matches (null outside 0..5). Any thread; takes the mutex.
+    std::shared_ptr<const lib::Psr6> matchesOf(int lane);
+};
+
+// The lane's capture carries the key and its matches were made for it. Any thread;
+// takes the board's mutex.
+bool laneMatchesReady(LaneMatchBoard& board, int lane, std::uint64_t key);
+
+// The feed cache the editor's library feed requests go through.
+struct FeedCache {
+    std::mutex mutex;
+    std::uint64_t requestGeneration = 0;
+    bool requestPending = false;
+    std::optional<CapturedHits> pendingHits;
+    std::shared_ptr<const std::vector<lib::IndexRecord>> pendingRows;
+    bool hasResultKey = false;
+    std::uint64_t resultKey = 0;
+    std::shared_ptr<const void> result;
+    std::uint64_t resultGeneration = 0;
+};
+
+// Drops the cache's request and result. Any thread; takes the cache's mutex.
+void resetSharedCache(FeedCache& cache);
+
+}  // namespace kv6::ui::library

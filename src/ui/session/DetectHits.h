@@ -1,0 +1,75 @@
+#pragma once
+// Hit detection replayed over a lane's stored analysis frames, one record per
+// analysis step of 256 samples: the detector never reads audio again. The replay
+// drives two stages it is given: the onset step, which smooths the frames' onset
+// values and fires on onsets, and the hit evaluator, which decides about each
+// candidate two steps after its onset and keeps the statistics of accepted hits.
+// Everything around them (range and warm-up, decision windows, retrigger rules,
+// re-checks, options, the stored-mark pass, the output) is fixed here.
+#include "analysis/map/MapRecords.h"
+#include "ui/edit/EditBackend.h"
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace kv6::ui::edit {
+
+// Frame flag bits.
+inline constexpr std::uint8_t kFrameStoredMark = 0x01;
+inline constexpr std::uint8_t kFrameExcluded = 0x02;
+inline constexpr std::uint8_t kFrameForce = 0x04;
+inline constexpr std::uint8_t kFrameFlagA = 0x08;
+inline constexpr std::uint8_t kFramePreOnset = 0x10;
+inline constexpr std::uint8_t kFrameFlagB = 0x20;
+// The hit flag of an acceptance through the evaluator's second path.
+inline constexpr std::uint8_t kHitSecondPath = 0x10;
+
+struct DetectResult {
+    std::vector<map::MapHit> hits;
+    std::vector<CandidateMark> candidates;
+};
+
+// The onset detector step: set up with a threshold (lambda) and a cleared history,
+// then one onset value per step in, (fired, strength) out.
+class OnsetStep {
+public:
+    virtual ~OnsetStep() = default;
+    virtual void prepare(double threshold) = 0;
+    virtual std::pair<bool, float> step(float onset) = 0;
+};
+
+struct HitEvaluation {
+    bool accept = false;
+    float strength = 0.0f;
+    std::uint8_t kind = 0;  // rejections 3 and 4 may be overridden by the force flag
+    bool second = false;    // accepted through the second path
+};
+
+// The hit evaluator with the statistics it reads: the strongest recent hits, two
+// running log-ratio means, the largest strength and the last hit.
+class HitEvaluator {
+public:
+    virtual ~HitEvaluator() = default;
+    virtual void prepare(float threshold, float analysisRate, bool adaptive) = 0;
+    virtual HitEvaluation evaluate(std::int64_t position, bool flagA, bool flagB, float peak, float onset,
+                                   float onsetMax, float preMax) = 0;
+    // Folds an accepted decision (strength s at position) into the statistics.
+    virtual void update(std::int64_t position, float strength, float onset, float preMax) = 0;
+};
+
+// The replay over frames for [start, end) in session samples. Hits carry the frame,
+// min(1, strength) as level, the strength as peak, the serial as revision, the lane,
+// kHitSecondPath where the evaluator took its second path, measure -1 and onset -1.
+// Any thread; no locks; allocates only its result.
+DetectResult detectHits(std::span<const map::FrameFeature> frames, std::int64_t start, std::int64_t end,
+                        const DetectSettings& settings, std::int32_t serial, std::uint8_t lane, OnsetStep& onsets,
+                        HitEvaluator& evaluator);
+
+// The map's own stages: its adaptive peak threshold and its hit gate.
+// Any thread.
+std::unique_ptr<OnsetStep> makeMapOnsetStep();
+std::unique_ptr<HitEvaluator> makeMapHitEvaluator();
+
+}  // namespace kv6::ui::edit

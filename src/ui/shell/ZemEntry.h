@@ -1,0 +1,49 @@
+#pragma once
+// The row of the library's lists (ranked kits and samples, community kits, dropped
+// files) and the little values that travel with it. It lives with the shell because
+// the shell's page interfaces hand rows around; the library's lists fill it. Plain
+// values; any thread.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kv6::ui::library {
+
+// A point of the similarity map, in map coordinates (the centre is 500, 260).
+struct MapPoint {
+    double x = 500.0;
+    double y = 260.0;
+    bool operator==(const MapPoint&) const = default;
+};
+
+struct ZemEntry {
+    std::string name;     // shown name; an articulation's rows add " (<articulation>)"
+    std::string path;     // the file; empty for community kits
+    std::string label;    // the index record's label, unchanged
+    std::string summary;  // the kit summary text, " · Unclassified" added for unclassified rows
+    std::string kitName;  // the record's name without the articulation
+    // The ranking: 0..100, or -1 without a score; a second score for the panes; the
+    // lane match's exp(-distance), or the feed's score; -1 without.
+    int matchPercent = -1;
+    int referenceValue = -1;
+    double score = -1.0;
+    bool isFavourite = false;
+    bool withheld = false;      // never picked by the automatic kit loading
+    bool unavailable = false;   // shown but neither previewed nor loaded
+    bool unclassified = false;  // the record has no drum class
+    MapPoint mapPos;
+    bool hasMapPos = false;
+    std::uint64_t articulation = 0;  // the articulation's key (1 for a kit without any)
+    bool hasArticulation = false;
+    // Copied from the index record.
+    std::array<std::uint8_t, 16> contentId{};
+    bool isZem6 = false;
+    std::uint16_t dynamicCount = 0, articulationCount = 0, roundRobinCount = 0;
+    int indexRow = -1;
+    // Community kits.
+    std::string communityId, author, collection;
+    int communityState = 0;  // 0 catalogue row known, 1 not in the catalogue, 2 the catalogue failed
+    bool isCommunity = false;
+};
+
+}  // namespace kv6::ui::library

@@ -1,0 +1,449 @@
+#include "ui/zemedit/ZemEditOverlay.h"
+
+#include "runtime/Pending.h"
+#include "ui/widgets/Fonts.h"
+#include "ui/zemedit/ZemCommands.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv6::ui::zemedit {
+
+ZemEditOverlay::Operations::Operations()
+    : match([](const logic::roommatch::MatchInput& input) { return logic::roommatch::match(input); }),
+      analyseDynamicGroups(logic::analyseDynamicGroups),
+      detectHits(logic::detectHits),
+      collectContentDigests(logic::collectContentDigests),
+      cutHitRegion(logic::cutHitRegion),
+      addHitSample(logic::addHitSample),
+      addRecording(logic::addRecording)
+{
+}
+
+ZemEditOverlay::CaptionPanel::CaptionPanel(const CaptionRecord& r) : record(r)
+{
+    setName("Sample caption");
+    setInterceptsMouseClicks(false, false);
+}
+
+void ZemEditOverlay::CaptionPanel::paint(juce::Graphics&)
+{
+    KV6_PENDING("ui/zemedit");  // the caption panel's painting belongs to the overlay's chrome
+}
+
+void ZemEditOverlay::LevelPanelDismisser::mouseDown(const juce::MouseEvent&)
+{
+    KV6_PENDING("ui/zemedit");  // closing the level panel on a click elsewhere
+}
+
+ZemEditOverlay::RoomReviewPanel::RoomReviewPanel() { setName("Match room samples"); }
+
+void ZemEditOverlay::RoomReviewPanel::setReview(const juce::StringArray& rows, bool)
+{
+    KV6_PENDING("ui/zemedit");  // the room review panel
+    shownRows = rows;
+}
+
+void ZemEditOverlay::RoomReviewPanel::setHeld(const std::vector<HeldLine>& lines)
+{
+    KV6_PENDING("ui/zemedit");
+    held = lines;
+}
+
+namespace logic {
+
+juce::StringArray buildReview(const ZemEditOverlay&, bool)
+{
+    KV6_PENDING("ui/zemedit");  // room review texts
+    return {};
+}
+
+std::vector<ZemEditOverlay::RoomReviewPanel::HeldLine> buildHeldLines(const ZemEditOverlay&)
+{
+    KV6_PENDING("ui/zemedit");
+    return {};
+}
+
+}  // namespace logic
+
+ZemEditOverlay::ZemEditOverlay(ZemEditDeps d)
+    : deps(std::move(d)),
+      makerMode(deps.makerMode),
+      liveLevels(!deps.makerMode && deps.liveLevelBegin != nullptr),
+      autoSortButton("AUTO-SORT"),
+      newButton(deps.makerMode ? "NEW ZEM" : "NEW"),
+      resetButton("RESET"),
+      addAudioButton(deps.makerMode ? "IMPORT SAMPLES" : "ADD FROM AUDIO"),
+      saveButton("SAVE"),
+      shareButton("SHARE"),
+      addBandButton("K6IconButton", widgets::K6IconButton::framed, widgets::K6IconButton::letter),
+      closeButton("K6IconButton", widgets::K6IconButton::framed, widgets::K6IconButton::close),
+      levelsButton("Room channel default levels", widgets::K6IconButton::framed, widgets::K6IconButton::sliders),
+      accent(deps.lane)
+{
+    setName("Kit editor");
+    setTitle("Kit editor");
+    viewModel.model.activeSink = &historySink;
+    // JUCE 7.0.5 does no glyph fallback and the fullwidth plus is missing from the
+    // platform font, so the add button draws the ASCII "+".
+    addBandButton.character = '+';
+
+    titleLabel.setFont(widgets::makeFont({16.0f, 700, 1.0f}));
+    subtitleLabel.setFont(widgets::makeFont({13.5f, 400, 0.0f}));
+    for (auto* label : {&titleLabel, &subtitleLabel}) {
+        label->setInterceptsMouseClicks(false, false);
+        addAndMakeVisible(*label);
+    }
+    roomChannelsHeading.setText("ROOM CHANNELS", juce::dontSendNotification);
+    articulationHeading.setText("ARTICULATION", juce::dontSendNotification);
+    drumTypeHeading.setText("DRUM TYPE", juce::dontSendNotification);
+    for (auto* heading : {&roomChannelsHeading, &articulationHeading, &drumTypeHeading}) {
+        heading->setInterceptsMouseClicks(false, false);
+        heading->setBorderSize({});
+        heading->setJustificationType(juce::Justification::bottomLeft);
+        heading->setFont(widgets::makeFont({11.0f, 800, 2.0f}));
+        addAndMakeVisible(*heading);
+    }
+    int id = 1;
+    for (const char* word : {"KICK", "SNARE", "HI-HAT", "TOM", "CYMBAL", "UNKNOWN"})
+        drumTypeChip.addItem(word, id++);
+    addAndMakeVisible(drumTypeChip);
+    for (auto* button : std::initializer_list<juce::Component*>{&autoSortButton, &addBandButton, &newButton,
+                                                                &resetButton, &addAudioButton, &saveButton,
+                                                                &closeButton, &levelsButton})
+        addAndMakeVisible(button);
+    addChildComponent(shareButton);
+    shareButton.setVisible(!makerMode && deps.shareKit != nullptr);
+    roomChannelStrip.setName("Room channel filters");
+    roomChannelStrip.setTitle("Room channel filters");
+    articulationStrip.setName("Articulation filters");
+    articulationStrip.setTitle("Articulation filters");
+    addAndMakeVisible(roomChannelStrip);
+    addAndMakeVisible(articulationStrip);
+    articulationNameEditor.setName("Articulation name");
+    articulationNameEditor.setTitle("Articulation name");
+    addChildComponent(articulationNameEditor);
+
+    bandArea.setInterceptsMouseClicks(false, true);
+    bandArea.addAndMakeVisible(bandContent);
+    addAndMakeVisible(bandArea);
+    addAndMakeVisible(sessionHitsAxis);
+    addAndMakeVisible(hScrollBar);
+    addAndMakeVisible(vScrollBar);
+    addAndMakeVisible(captionPanel);
+    levelsButton.onClick = [this] { toggleLevelPanel(); };
+
+    viewModel.openKit(deps.kitPath, nullptr);
+    rebuildStructure();
+}
+
+ZemEditOverlay::~ZemEditOverlay()
+{
+    closeLevelPanel(false);
+    levelsButton.onClick = nullptr;
+    bandColumns.clear();
+    boundaryEditors.clear();
+}
+
+void ZemEditOverlay::doNew() { KV6_PENDING("ui/zemedit"); }
+
+void ZemEditOverlay::resized()
+{
+    KV6_PENDING("ui/zemedit");  // the chrome's layout pass: content area, strips, panels
+    updateHeader();
+    updateScrollRange();
+}
+
+bool ZemEditOverlay::structureMatches() const
+{
+    const auto& m = viewModel.model;
+    return structureSignature[0] == m.structureRevision && structureSignature[1] == m.bands.size() &&
+           structureSignature[2] == m.boundaries.size();
+}
+
+void ZemEditOverlay::checkStructure()
+{
+    reindexSamples(viewModel.model);
+    if (structureMatches())
+        refreshFromModel();
+    else
+        rebuildStructure();
+}
+
+// ------------------------------------------------------------------- column hooks
+
+std::int64_t ZemEditOverlay::visibleSelectionCount() const
+{
+    const auto& m = viewModel.model;
+    if (m.selectAll == 0)
+        return static_cast<std::int64_t>(m.selection.size());
+    std::int64_t n = 0;
+    for (std::size_t g = 0; g < m.bands.size(); ++g)
+        n += logic::shownCount(m, static_cast<std::int32_t>(g));
+    return n;
+}
+
+std::uint64_t ZemEditOverlay::singleSelected() const
+{
+    const auto& m = viewModel.model;
+    if (visibleSelectionCount() != 1)
+        return 0;
+    return m.selection.size() == 1 ? *m.selection.begin() : m.anchorId;
+}
+
+void ZemEditOverlay::selectByClick(std::uint64_t id, juce::ModifierKeys mods)
+{
+    auto& m = viewModel.model;
+    const logic::Sample* s = m.findSample(id);
+    if (s == nullptr)
+        return;
+    m.selectAll = 0;
+    if (mods.isCommandDown() || mods.isCtrlDown()) {
+        if (m.selection.erase(id) == 0)
+            m.selection.insert(id);
+        m.anchorId = id;
+    } else if (const logic::Sample* anchor = m.findSample(m.anchorId);
+               mods.isShiftDown() && anchor != nullptr && anchor->bandId == s->bandId) {
+        const std::uint32_t a = logic::ordinalInGroup(m, *anchor);
+        const std::uint32_t b = logic::ordinalInGroup(m, *s);
+        std::vector<std::uint32_t> range;
+        logic::shownPositions(m, m.bandPosition(s->bandId), static_cast<std::int32_t>(std::min(a, b)),
+                              static_cast<std::int32_t>(std::max(a, b) - std::min(a, b) + 1), range);
+        m.selection.clear();
+        for (const std::uint32_t p : range)
+            m.selection.insert(m.samples[p].uid);
+    } else {
+        m.selection = {id};
+        m.anchorId = id;
+    }
+    m.recentClicks.push_back(id);
+    m.recentClicks.push_back(m.anchorId);
+    refreshFromModel();
+}
+
+void ZemEditOverlay::auditionSample(std::uint64_t id)
+{
+    const logic::Sample* s = viewModel.model.findSample(id);
+    if (s == nullptr)
+        return;
+    if (const auto it = viewModel.addedAudio.find(id); it != viewModel.addedAudio.end() && it->second != nullptr) {
+        if (viewModel.bufferPreview)
+            viewModel.bufferPreview(it->second->audio, it->second->channels, it->second->rate);
+        return;
+    }
+    if (const auto* source = viewModel.dataSource(); source != nullptr && viewModel.storedPreview)
+        viewModel.storedPreview(source->path(), id);
+}
+
+void ZemEditOverlay::setSampleMuted(std::uint64_t id, bool muted)
+{
+    const logic::Sample* s = viewModel.model.findSample(id);
+    if (s == nullptr || (s->mute != 0) == muted)
+        return;
+    viewModel.execute(std::make_unique<logic::SetFlagCmd>(id, 'm', muted));
+    checkStructure();
+}
+
+void ZemEditOverlay::dragChip(std::uint64_t id, juce::Point<int> screen)
+{
+    auto& m = viewModel.model;
+    const logic::Sample* s = m.findSample(id);
+    if (s == nullptr)
+        return;
+    if (!dragLabelShown || draggedId != id) {
+        dragGhost.text = s->name.empty() ? juce::String("Sample") : juce::String::fromUTF8(s->name.c_str());
+        dragGhost.count = m.selection.count(id) != 0 && m.selection.size() >= 2 ? static_cast<int>(m.selection.size()) : 1;
+        dragGhost.colour = chipColour(m.bandPosition(s->bandId));
+        const int first = bandColumns.empty() ? 0 : bandColumns.front()->getWidth();
+        dragGhost.setSize(std::clamp(first - 6, 120, 220), 22);
+        addAndMakeVisible(dragGhost);
+        dragGhost.toFront(false);
+        dragLabelShown = true;
+    }
+    const auto local = getLocalPoint(nullptr, screen);
+    dragGhost.setCentrePosition(local);
+    draggedId = id;
+    if (!bandColumns.empty()) {
+        const auto inContent = bandContent.getLocalPoint(nullptr, screen);
+        std::int32_t target = static_cast<std::int32_t>(bandColumns.size()) - 1;
+        if (inContent.x < bandColumns.front()->getX())
+            target = 0;
+        for (std::size_t i = 0; i < bandColumns.size(); ++i) {
+            const auto& c = *bandColumns[i];
+            if (inContent.x >= c.getX() && inContent.x < c.getRight()) {
+                target = static_cast<std::int32_t>(i);
+                break;
+            }
+        }
+        m.dropTargetBand = target;
+    }
+    layoutBands();
+}
+
+void ZemEditOverlay::endChipDrag(std::uint64_t id, bool commit)
+{
+    auto& m = viewModel.model;
+    const std::int32_t target = m.dropTargetBand;
+    m.dropTargetBand = -1;
+    dragGhost.setVisible(false);
+    removeChildComponent(&dragGhost);
+    dragLabelShown = false;
+    draggedId = 0;
+    const logic::Sample* s = m.findSample(id);
+    if (commit && target >= 0 && s != nullptr && target != m.bandPosition(s->bandId)) {
+        std::vector<std::uint64_t> ids{id};
+        if (m.selection.count(id) != 0 && m.selection.size() >= 2)
+            ids.assign(m.selection.begin(), m.selection.end());
+        viewModel.execute(std::make_unique<logic::MoveSamplesCmd>(std::move(ids), target));
+        checkStructure();
+        return;
+    }
+    refreshFromModel();
+}
+
+void ZemEditOverlay::showChipMenu(std::uint64_t id, juce::Point<int> screen)
+{
+    const auto& m = viewModel.model;
+    const logic::Sample* s = m.findSample(id);
+    if (s == nullptr)
+        return;
+    const bool multi = m.selection.count(id) != 0 && m.selection.size() >= 2;
+    juce::PopupMenu menu;
+    menu.addItem(4, juce::String::fromUTF8("Edit sample\xE2\x80\xA6"), !multi);
+    menu.addSeparator();
+    menu.addItem(1, multi ? "Delete " + juce::String(static_cast<int>(m.selection.size())) + " samples" : "Delete sample");
+    menu.addSeparator();
+    menu.addItem(2, s->mute != 0 ? "Unmute" : "Mute", true, s->mute != 0);
+    menu.addItem(3, s->solo != 0 ? "Unsolo" : "Solo", true, s->solo != 0);
+    menu.addSeparator();
+    juce::PopupMenu groups;
+    const std::int32_t own = m.bandPosition(s->bandId);
+    for (std::size_t i = 0; i < m.bands.size(); ++i)
+        groups.addItem(100 + static_cast<int>(i), "Dynamic group " + juce::String(static_cast<int>(i) + 1),
+                       static_cast<std::int32_t>(i) != own, static_cast<std::int32_t>(i) == own);
+    menu.addSubMenu("Move to group", groups);
+    menu.addItem(5, s->sortLock != 0 ? "Include in Auto Sort" : "Keep in this dynamic group");
+    juce::PopupMenu arts, rooms;
+    for (const std::int32_t a : articulationOrder)
+        arts.addItem(65536 + a, juce::String::fromUTF8(m.articulations[static_cast<std::size_t>(a)].name.c_str()), true,
+                     a == s->articulation);
+    menu.addSubMenu("Articulation", arts);
+    for (const std::int32_t c : channelOrder)
+        rooms.addItem(400 + c,
+                      juce::String::fromUTF8(logic::channelLabel(m.layers[static_cast<std::size_t>(c)].name).c_str()),
+                      true, c == s->layer);
+    menu.addSubMenu("Room channel", rooms);
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({screen.x, screen.y, 1, 1}), [self](int result) {
+        if (self == nullptr || result == 0)
+            return;
+        KV6_PENDING("ui/zemedit");  // the chip menu's actions and the delete confirmation
+    });
+}
+
+void ZemEditOverlay::clearSelection()
+{
+    auto& m = viewModel.model;
+    if (m.selection.empty())
+        return;
+    m.selection.clear();
+    m.selectAll = 0;
+    m.anchorId = 0;
+    refreshFromModel();
+}
+
+void ZemEditOverlay::openSampleEditor(std::uint64_t) { KV6_PENDING("ui/zemedit"); }
+
+BandColumn::Pairing ZemEditOverlay::pairingOfSample(std::uint64_t id) const
+{
+    BandColumn::Pairing p;
+    if (!matchResult || matchResult->roomCount == 0)
+        return p;
+    p.partner = partnerHighlights.count(id) != 0;
+    const std::int32_t slot = roomSlotOfSample(id);
+    if (slot >= 1 && slot <= 3) {
+        const auto it = matchResult->alternatives.find(id);
+        p.kind = it != matchResult->alternatives.end() && !it->second.empty() ? 1 : 2;
+    } else if (slot == 0) {
+        const auto it = matchResult->roomsOfDirect.find(id);
+        const bool any = it != matchResult->roomsOfDirect.end() &&
+                         std::any_of(it->second.begin(), it->second.end(), [](std::uint64_t v) { return v != 0; });
+        p.kind = any ? 1 : 0;
+    }
+    return p;
+}
+
+void ZemEditOverlay::confirmDeleteBand(std::int32_t)
+{
+    KV6_PENDING("ui/zemedit");  // the confirmation and the group delete command
+}
+
+void ZemEditOverlay::showBandMenu(std::int32_t group, juce::Point<int> screen)
+{
+    juce::PopupMenu menu;
+    menu.addItem(1, "Delete dynamic group...");
+    juce::Component::SafePointer<ZemEditOverlay> self(this);
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({screen.x, screen.y, 1, 1}),
+                       [self, group](int result) {
+                           if (self != nullptr && result == 1)
+                               self->confirmDeleteBand(group);
+                       });
+}
+
+void ZemEditOverlay::renameGroup(std::int32_t group, const juce::String& name)
+{
+    viewModel.execute(std::make_unique<logic::RenameBandCmd>(group, name.toStdString()));
+    checkStructure();
+}
+
+std::int32_t ZemEditOverlay::velocityAtX(int x) const
+{
+    const int width = bandContent.getWidth();
+    const double w = width < 2 ? 1.0 : static_cast<double>(width);
+    return static_cast<std::int32_t>(std::lround(std::clamp(static_cast<double>(x) / w, 0.0, 1.0) * 127.0));
+}
+
+void ZemEditOverlay::beginBoundaryDrag(std::int32_t index)
+{
+    auto& m = viewModel.model;
+    if (index < 0 || static_cast<std::size_t>(index) >= m.boundaries.size())
+        return;
+    m.draggedBoundary = index;
+    m.pendingBoundaries = m.boundaries;
+}
+
+void ZemEditOverlay::dragBoundary(std::int32_t index, std::int32_t velocity)
+{
+    auto& m = viewModel.model;
+    if (m.draggedBoundary < 0 || index < 0 || static_cast<std::size_t>(index) >= m.pendingBoundaries.size())
+        return;
+    auto& b = m.pendingBoundaries;
+    const auto k = static_cast<std::size_t>(index);
+    const std::int32_t low = k == 0 ? 6 : b[k - 1] + 6;
+    const std::int32_t high = k + 1 < b.size() ? b[k + 1] - 6 : 121;
+    b[k] = std::max(low, std::min(velocity, high));
+    layoutBands();
+    if (!structureMatches())
+        return;
+    std::int32_t budget = kChipBudget;
+    const auto top = static_cast<std::int32_t>(vScrollBar.getCurrentRangeStart());
+    const std::int32_t height = contentArea.getHeight();
+    for (std::size_t i = 0; i < bandColumns.size(); ++i)
+        bandColumns[i]->syncChips(m, viewModel.dataSource(), static_cast<std::int32_t>(i), top, top + height, height,
+                                  budget);
+}
+
+void ZemEditOverlay::commitBoundaryDrag(std::int32_t)
+{
+    auto& m = viewModel.model;
+    if (m.draggedBoundary < 0)
+        return;
+    std::vector<std::int32_t> moved = std::move(m.pendingBoundaries);
+    m.pendingBoundaries.clear();
+    m.draggedBoundary = -1;
+    if (moved != m.boundaries)
+        viewModel.execute(std::make_unique<logic::SetBoundsCmd>(std::move(moved)));
+    checkStructure();
+}
+
+}  // namespace kv6::ui::zemedit

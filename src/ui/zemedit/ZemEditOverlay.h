@@ -1,0 +1,388 @@
+#pragma once
+// The kit editor overlay: one kit of one lane as band columns of sample chips on the
+// velocity scale, with its header, filter strips, captions, room-pairing review and
+// room channel level panel. Every edit path ends in the structure check: reindex the
+// samples, then refresh the columns in place while the structure signature matches,
+// else rebuild them. Message thread only.
+#include "ui/roommatch/RoomMatch.h"
+#include "ui/widgets/K6Button.h"
+#include "ui/widgets/K6HSlider.h"
+#include "ui/widgets/K6IconButton.h"
+#include "ui/zemedit/BandColumn.h"
+#include "ui/zemedit/JuceZemHistorySink.h"
+#include "ui/zemedit/KitOperations.h"
+#include "ui/zemedit/OverlayParts.h"
+#include "ui/zemedit/ZemEditDeps.h"
+#include "ui/zemedit/ZemEditViewModel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace kv6::ui::zemedit {
+
+namespace logic {
+
+// Room slot codes per layer: 0 the direct channel, 1..3 room channels A to C, 6 a
+// further channel, -1 none.
+enum class DefList { layers, articulations };
+
+// All positions of the list, stably ordered by id. Message thread; allocates.
+std::vector<std::int32_t> displayOrder(const ZemEditModel& model, DefList list);
+// The positions a filter strip lists: every row with the include-all flag, else rows
+// with samples or kept listed. Message thread; allocates.
+std::vector<std::int32_t> stripOrder(const ZemEditModel& model, DefList list, bool includeAll);
+// "room..." (any case) reads "Room channel..."; other names unchanged. Any thread.
+std::string channelLabel(const std::string& name);
+// One room slot code per layer, by the rules with or without the room-pairing option.
+// Message thread; allocates.
+std::vector<std::int32_t> assignRoomSlots(const ZemEditModel& model, bool makerMode);
+
+// What "+" on the channel strip adds next.
+struct NextRoomSlot {
+    std::int32_t slot = 0;       // 1..3; 0 for none
+    std::int32_t layer = -1;     // an existing empty layer with that slot, else -1
+    bool canAdd = false;
+};
+NextRoomSlot nextRoomSlot(const ZemEditModel& model);
+
+// "44.1k", "48k": the rate in kHz. Any thread.
+std::string rateText(std::uint64_t rate);
+
+}  // namespace logic
+
+// One row of the room channel level panel.
+struct LevelRow {
+    std::uint32_t layer = 0;
+    std::uint64_t layerId = 0;
+    std::string name;
+    double level = 1.0;
+    std::int32_t roomSlot = -1;  // live audition slot, -1 when it does not apply
+};
+
+class ZemEditOverlay : public juce::Component {
+public:
+    class ChannelLevelPanel;
+    class RoomReviewPanel;
+
+    // The kit operations the overlay calls; other parts of the kit editor build them,
+    // and tests replace them.
+    struct Operations {
+        std::function<logic::roommatch::Review(const logic::roommatch::MatchInput&)> match;
+        std::function<std::vector<logic::Placement>(const std::vector<logic::AnalysisRecord>&,
+                                                    const std::vector<std::int32_t>&)>
+            analyseDynamicGroups;
+        std::function<std::vector<logic::HitRecord>(const logic::DetectSettings&, const float*, std::size_t,
+                                                    std::int32_t)>
+            detectHits;
+        std::function<std::set<fmt::Hash16>(const logic::ZemEditViewModel&)> collectContentDigests;
+        std::function<logic::HitRegion(logic::ZemEditViewModel&, const float*, std::size_t, std::int32_t,
+                                       std::int32_t, std::uint64_t, std::uint64_t)>
+            cutHitRegion;
+        std::function<int(logic::ZemEditViewModel&, const std::string&, const std::vector<std::vector<float>>&,
+                          std::int32_t, std::int32_t, std::int32_t, float, logic::AddTarget,
+                          const logic::MeasureBlock&)>
+            addHitSample;
+        std::function<int(logic::ZemEditViewModel&, const float*, std::size_t, std::int32_t, std::int32_t,
+                          const std::string&, logic::TrimLevels, bool, int&, logic::AddTarget)>
+            addRecording;
+
+        // Bound to the system's own operations. Message thread.
+        Operations();
+    };
+
+    // What the decode hook answers for an audio file.
+    struct DecodeResult {
+        std::int32_t bits = 16;
+        std::int32_t channels = 0;
+        std::int32_t rate = 0;
+        std::vector<std::uint8_t> data;  // packed little-endian PCM, interleaved
+        bool ok = false;
+        juce::String error;
+    };
+    struct AutoTrim {
+        logic::TrimLevels levels;
+        bool on = false;
+    };
+
+    // What the caption panel shows about the selection.
+    struct CaptionRecord {
+        std::uint64_t shownSample = 0;
+        std::string countText;
+        std::string sampleLabel;
+        std::string channelName;
+        std::string articulationName;
+        double levelDb = 0.0;
+        double valueC = 0.0, valueD = 0.0;
+        std::uint8_t muted = 0;
+        std::uint8_t soloed = 0;
+        std::string facts;
+        std::uint8_t pairLinePresent = 0;
+        std::uint8_t roomSample = 0;
+        std::uint8_t pairingSatisfied = 0;
+        std::string pairLine;
+    };
+
+    // The engine input of the last room-pairing run, with the accepted naming rules.
+    struct PairingInput {
+        logic::roommatch::MatchInput engine;
+        std::set<std::uint64_t> acceptedRules;
+        bool operator==(const PairingInput&) const = default;
+    };
+
+    // Paints the caption record.
+    class CaptionPanel : public juce::Component {
+    public:
+        explicit CaptionPanel(const CaptionRecord& record);
+        void paint(juce::Graphics&) override;
+        const CaptionRecord& record;
+    };
+
+    // Closes the level panel on a click elsewhere while it is open.
+    class LevelPanelDismisser : public juce::MouseListener {
+    public:
+        explicit LevelPanelDismisser(ZemEditOverlay& o) : overlay(o) {}
+        void mouseDown(const juce::MouseEvent&) override;
+        ZemEditOverlay& overlay;
+    };
+
+    // Message thread; reads the kit file when the record names one.
+    explicit ZemEditOverlay(ZemEditDeps deps);
+    ~ZemEditOverlay() override;
+
+    ZemEditDeps deps;
+    Operations ops;
+    logic::ZemEditViewModel viewModel;
+    juce::UndoManager history;
+    JuceZemHistorySink historySink{history};
+    const bool makerMode;
+    const bool liveLevels;
+    std::function<DecodeResult(const juce::String&)> decode;
+    std::function<AutoTrim()> autoTrim;
+    // The overlay's own new-zem action; empty: doNew.
+    std::function<void()> onNewZem;
+
+    juce::Label titleLabel, subtitleLabel;
+    juce::Label roomChannelsHeading, articulationHeading, drumTypeHeading;
+    widgets::K6DropChip drumTypeChip{"Drum type"};
+    widgets::K6Button autoSortButton, newButton, resetButton, addAudioButton, saveButton, shareButton;
+    widgets::K6IconButton addBandButton, closeButton;
+    ReorderStrip roomChannelStrip, articulationStrip;
+    juce::TextEditor articulationNameEditor;
+    std::uint64_t editedArticulationId = 0;
+    widgets::K6IconButton levelsButton;
+    std::unique_ptr<ChannelLevelPanel> levelPanel;
+    LevelPanelDismisser levelPanelDismisser{*this};
+    std::optional<logic::roommatch::Review> matchResult;
+    PairingInput storedInput;
+    std::array<std::uint64_t, 3> pairingMemo{logic::kNoRevision, logic::kNoRevision, logic::kNoRevision};
+    std::vector<std::int32_t> roomSlots;
+    std::unordered_set<std::uint64_t> partnerHighlights;
+    std::uint64_t engineRuns = 0;
+    std::unique_ptr<RoomReviewPanel> reviewPanel;
+    std::unique_ptr<juce::Component> reviewCompanion;
+    bool reviewPanelOpen = false;
+    bool reviewMode = false;
+    juce::Component bandArea, bandContent;
+    std::vector<std::unique_ptr<BandColumn>> bandColumns;
+    std::vector<std::unique_ptr<BoundaryEditor>> boundaryEditors;
+    SessionHitsAxis sessionHitsAxis;
+    juce::ScrollBar hScrollBar{false}, vScrollBar{true};
+    CaptionRecord caption;
+    CaptionPanel captionPanel{caption};
+    DragGhost dragGhost;
+    std::uint64_t draggedId = 0;
+    bool dragLabelShown = false;
+    juce::Rectangle<int> contentArea;
+    double bandZoom = 1.0;
+    std::array<std::uint64_t, 3> structureSignature{};
+    std::int32_t accent;
+    TriggerRecord triggers;
+    TriggerRecord layerTriggers, articulationTriggers;
+    bool stripFlashRunning = false;
+    std::vector<std::int32_t> channelOrder, articulationOrder;
+    std::vector<std::string> duplicates;
+    std::uint64_t addedAudioEnd = 0;
+    // A read-only kit takes no added samples; nothing opens one yet.
+    bool protectedKit = false;
+    // An operation of the kit editor runs (saving, analysis); nothing sets it yet.
+    bool busy = false;
+    // The content flag last passed to the content hook.
+    bool contentFlag = false;
+
+    // Starts a new zem (asks first when the loaded one has unsaved changes). Message thread.
+    void doNew();
+
+    // Every function below: message thread only, no locks; those that touch components
+    // or build texts allocate.
+
+    // Throws the columns and boundary editors away, builds and wires them afresh for the
+    // model, then refreshes (nothing is shown unless the kit is loaded).
+    void rebuildStructure();
+    // The AUTO-SORT prediction map and the pair-link map afresh; cheap when the samples
+    // revision has not moved. Message thread; allocates.
+    void reindexSamples(logic::ZemEditModel& model);
+    // After samples were added: a filter that would hide them is cleared. Message thread.
+    void clampSelection();
+    // After an edit: reindex, then refresh in place or rebuild. Message thread.
+    void checkStructure();
+    // Whether the components still describe the model's structure. Message thread.
+    bool structureMatches() const;
+
+    // The main refresh: pairing, layout, chips, scroll range, header, strips, captions.
+    void refreshFromModel();
+    // The duplicate-audio message for the files refused since the list was emptied.
+    void showDuplicateNotice();
+    // The message text for a duplicate list ("" when empty). Any thread.
+    static juce::String duplicateNoticeText(const std::vector<std::string>& names);
+
+    // Keeps the pairing review current (memoised). Message thread; allocates.
+    void refreshRoomPairing();
+
+    // Adds an audio file as one sample, or one per hit when splitting is asked for and
+    // the recording holds separate hits; returns the samples added. Message thread;
+    // decodes the whole file inside the call.
+    int addAudioFile(const juce::String& path, bool split);
+
+    // Whether dropped audio files may be added: a kit loaded, not read-only, no
+    // operation running. Message thread.
+    bool acceptsAddedSamples() const;
+    // Adds the audio files, each as one new sample, in one undo step ("Add sample" or
+    // "Add samples"); files the kit already holds are named in the duplicate notice.
+    // The number added. Message thread; decodes every file inside the call.
+    int addDroppedFiles(const juce::StringArray& paths);
+    // The content flag as the model gives it now: unsaved changes of a loaded,
+    // writable kit. Message thread.
+    bool evaluateContentFlag() const;
+
+    // Columns and boundary editors on the velocity scale of the content width, with
+    // their captions (the pending boundaries while one is dragged).
+    void layoutBands();
+    // The content size from the zoom and the tallest column; both scroll bars; then
+    // layoutBands.
+    void updateScrollRange();
+    // The title and count texts, then layoutHeader.
+    void updateHeader();
+    // The header row: the right-hand buttons take their room first, right to left.
+    void layoutHeader(int width, int height);
+    // The sample's display label with its ordinal in its group; empty for an unknown id.
+    juce::String sampleLabel(std::uint64_t sampleId) const;
+    // The room slot of the sample's layer; -1 for an unknown id or layer.
+    std::int32_t roomSlotOfSample(std::uint64_t sampleId) const;
+    // The proposals the review lists for a room sample, in stored order. Any thread.
+    static std::vector<const logic::roommatch::PairProposal*> reviewEntriesFor(const logic::roommatch::Review& review,
+                                                                               std::uint64_t sampleId);
+
+    // The strips' items, selection, "+" state and flash, then refreshLevelButton.
+    void refreshFilterStrips();
+    // Lights the strip's items from the record (items 1.. for the rows of `order`); true
+    // while any item is lit. Message thread.
+    static bool flashStrip(const TriggerRecord& record, const std::vector<std::int32_t>& order, std::uint32_t now,
+                           ReorderStrip& strip);
+    // The level panel's rows; none unless the kit is loaded.
+    std::vector<LevelRow> levelRows() const;
+    // The level button's state; an open panel is rebuilt and placed, or closed when no
+    // row is left.
+    void refreshLevelButton();
+    // Closes an open panel (typed values applied first with commit); a drag in progress
+    // ends without a change.
+    void closeLevelPanel(bool commit);
+    // The level button's action: opens the panel under the button, or closes it.
+    void toggleLevelPanel();
+    // Under the level button, 10 px inside the overlay.
+    void placeLevelPanel();
+
+    // The column and boundary hooks: selection, audition, the commands behind the chips
+    // and groups, the drag label and the boundary drag.
+    void selectByClick(std::uint64_t sampleId, juce::ModifierKeys mods);
+    void auditionSample(std::uint64_t sampleId);
+    void setSampleMuted(std::uint64_t sampleId, bool muted);
+    void dragChip(std::uint64_t sampleId, juce::Point<int> screen);
+    void endChipDrag(std::uint64_t sampleId, bool commit);
+    void showChipMenu(std::uint64_t sampleId, juce::Point<int> screen);
+    void clearSelection();
+    void openSampleEditor(std::uint64_t sampleId);
+    BandColumn::Pairing pairingOfSample(std::uint64_t sampleId) const;
+    void confirmDeleteBand(std::int32_t groupIndex);
+    void showBandMenu(std::int32_t groupIndex, juce::Point<int> screen);
+    void renameGroup(std::int32_t groupIndex, const juce::String& name);
+    std::int32_t velocityAtX(int x) const;
+    void beginBoundaryDrag(std::int32_t index);
+    void dragBoundary(std::int32_t index, std::int32_t velocity);
+    void commitBoundaryDrag(std::int32_t index);
+
+    // How many samples are selected (with select-all, those the view filter shows).
+    std::int64_t visibleSelectionCount() const;
+    // The single selected sample (the set's only member, or the anchor), or 0.
+    std::uint64_t singleSelected() const;
+
+    void resized() override;
+
+private:
+    void wireColumn(BandColumn& column);
+};
+
+class ZemEditOverlay::ChannelLevelPanel : public juce::Component {
+public:
+    using Row = LevelRow;
+
+    std::function<void(std::uint32_t layer, std::uint64_t layerId, double level)> onCommit;
+    std::function<void(int slot)> onDragStart;
+    std::function<void(int slot, double percent)> onLiveChange;
+    std::function<void(int slot, bool changed)> onDragEnd;
+    std::vector<Row> rows;
+    std::vector<std::unique_ptr<widgets::K6HSlider>> sliders;
+    std::int32_t labelWidth = 64;
+    std::int32_t percentWidth = 40;
+    std::int32_t draggedRow = -1;
+    double dragStartValue = 0.0;
+
+    // Message thread.
+    ChannelLevelPanel();
+    ~ChannelLevelPanel() override;
+
+    // New rows: sliders rebuilt only when the rows' structure (positions, ids, names)
+    // changed, which ends a drag in progress without a commit; values and tooltips
+    // follow the levels except on the dragged row. Message thread; allocates.
+    void rebuild(std::vector<Row> newRows, std::int32_t accent);
+    // "12 %": the slider's value text. Any thread.
+    static juce::String percentText(double value);
+
+    void resized() override;
+    void paint(juce::Graphics&) override;
+
+private:
+    void dragStarted(std::size_t row);
+    void valueChanged(std::size_t row);
+    void dragEnded(std::size_t row);
+};
+
+class ZemEditOverlay::RoomReviewPanel : public juce::Component {
+public:
+    struct HeldLine {
+        juce::String text;
+        std::vector<std::uint64_t> ids;
+    };
+    // Message thread.
+    RoomReviewPanel();
+    void setReview(const juce::StringArray& rows, bool mode);
+    void setHeld(const std::vector<HeldLine>& lines);
+    juce::StringArray shownRows;
+    std::vector<HeldLine> held;
+};
+
+namespace logic {
+// The room review rows and texts of the held review; the held lines of the held pairs.
+juce::StringArray buildReview(const ZemEditOverlay& overlay, bool mode);
+std::vector<ZemEditOverlay::RoomReviewPanel::HeldLine> buildHeldLines(const ZemEditOverlay& overlay);
+}  // namespace logic
+
+}  // namespace kv6::ui::zemedit

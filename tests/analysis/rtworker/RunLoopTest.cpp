@@ -1,0 +1,359 @@
+// The worker's loop, one step at a time on a worker whose thread is not started, with the
+// pass-through separator: chunks and the source-to-row map, the silence gate, the keep-warm
+// call, resyncs with their replay, and the thread governor.
+#include "analysis/rtworker/TestWorkers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kv6 {
+namespace {
+
+using test::PassThroughWorker;
+using test::drainRows;
+using test::runAt;
+using test::stereoBlock;
+
+void feedHop(Rsc6& w, float level)
+{
+    const auto block = stereoBlock(w.hopFrames, [&](int i) { return i == 7 ? level : 0.0f; }, [&](int i) { return i == 9 ? -level : 0.0f; });
+    ASSERT_TRUE(kitsense::feedMainRing(w, block, true));
+}
+
+TEST(RtWorkerRunLoop, AChunkGoesThroughTheSeparatorIntoTheRowsOfItsSources)
+{
+    PassThroughWorker w;
+    runAt(w);
+    Rsc6::RunLoop loop = w.makeLoop();
+    const auto block = stereoBlock(1024, [](int i) { return 0.001f * static_cast<float>(i + 1); }, [](int i) { return -0.002f * static_cast<float>(i + 1); });
+    ASSERT_TRUE(kitsense::feedMainRing(w, block, true));
+    loop.processChunk();
+    EXPECT_EQ(w.engineRuns.load(), 1u);
+    EXPECT_EQ(w.timedChunks.load(), 1);
+    EXPECT_GE(w.rtfAveragePermille.load(), 1);
+    EXPECT_EQ(w.chunksSinceReset.load(), 1);
+    // Source s is the input times s + 1; sources 2 and 3 go to rows 3 and 2.
+    const std::array<int, Rsc6::kStemRows> sourceOfRow{0, 1, 3, 2, 4, 5, 6};
+    std::vector<float> l(1024), r(1024);
+    for (int row = 0; row < Rsc6::kStemRows; ++row) {
+        SCOPED_TRACE(row);
+        ASSERT_EQ(w.stemRowFill(row), 1024);
+        ASSERT_TRUE(w.moveStemRow(row, l.data(), r.data(), 1024));
+        const float g = static_cast<float>(sourceOfRow[static_cast<std::size_t>(row)] + 1);
+        EXPECT_EQ(l[5], g * block.getSample(0, 5));
+        EXPECT_EQ(r[1023], g * block.getSample(1, 1023));
+    }
+
+    // A row without room for the chunk: no row takes it, and the loss is counted.
+    std::vector<float> fill(2 * 4096, 0.0f);
+    for (std::int32_t left = w.rowCursors[4]->free(); left > 100;) {
+        const std::int32_t n = std::min<std::int32_t>(4096, left - 100);
+        w.writeOutputRow(4, fill.data(), 0, 1, 2, n);
+        left -= n;
+    }
+    ASSERT_TRUE(kitsense::feedMainRing(w, block, true));
+    loop.processChunk();
+    EXPECT_EQ(w.modelXruns.load(), 1u);
+    for (int row : {0, 3, 6})
+        EXPECT_EQ(w.stemRowFill(row), 0) << row;
+
+    // A resync request during the model call drops the chunk's output.
+    drainRows(w);
+    w.onSeparate = [&] { w.resyncGeneration.fetch_add(1); };
+    ASSERT_TRUE(kitsense::feedMainRing(w, block, true));
+    const std::int32_t chunks = w.chunksSinceReset.load();
+    loop.processChunk();
+    EXPECT_EQ(w.stemRowFill(0), 0);
+    EXPECT_EQ(w.chunksSinceReset.load(), chunks) << "not counted";
+}
+
+TEST(RtWorkerRunLoop, TheSilenceGate)
+{
+    // Consecutive silent hops (one a chunk) and what the model does: the first 400 run it;
+    // from then on 85 are answered with silence and the 86th runs it; any sound, a NaN
+    // included, restarts the count.
+    struct Phase {
+        const char* what;
+        int hops;
+        float level;
+        std::uint64_t runs;    // model calls these hops make
+        std::uint64_t skipped; // chunks answered with silence
+        bool deep;             // deep silence afterwards
+    } phases[] = {
+        {"399 silent hops", 399, 0.0f, 399, 0, false},
+        {"the 400th", 1, 0.0f, 1, 0, true},
+        {"85 skipped", 85, 0.0f, 0, 85, true},
+        {"the 86th runs", 1, 0.0f, 1, 0, true},
+        {"and again 85", 85, 0.0f, 0, 85, true},
+        {"and 1", 1, 0.0f, 1, 0, true},
+        {"a hop with sound", 1, 0.5f, 1, 0, false},
+        {"silent again", 400, 0.0f, 400, 0, true},
+        {"a NaN is sound", 1, std::nanf(""), 1, 0, false},
+    };
+    PassThroughWorker w;
+    runAt(w);
+    Rsc6::RunLoop loop = w.makeLoop();
+    for (const Phase& p : phases) {
+        SCOPED_TRACE(p.what);
+        const std::uint64_t runs = w.engineRuns.load();
+        const std::uint64_t skipped = w.silentChunks.load();
+        for (int h = 0; h < p.hops; ++h) {
+            feedHop(w, p.level);
+            loop.processChunk();
+            drainRows(w);
+        }
+        EXPECT_EQ(w.engineRuns.load() - runs, p.runs);
+        EXPECT_EQ(w.silentChunks.load() - skipped, p.skipped);
+        EXPECT_EQ(w.deepSilence.load(), p.deep);
+    }
+}
+
+TEST(RtWorkerRunLoop, TheKeepWarmCallEveryHundredIdleSteps)
+{
+    PassThroughWorker w;
+    runAt(w);
+    Rsc6::RunLoop loop = w.makeLoop();
+    const auto idle = [&](int steps) {
+        for (int i = 0; i < steps; ++i) {
+            w.notify();  // the step's 2 ms wait ends at once
+            loop.idleStep();
+        }
+    };
+    idle(99);
+    EXPECT_EQ(w.calls.load(), 0);
+    idle(1);
+    EXPECT_EQ(w.calls.load(), 1) << "the 100th idle step keeps the model warm";
+    EXPECT_EQ(w.resets.load(), 1) << "and resets its stream after";
+    idle(100);
+    EXPECT_EQ(w.calls.load(), 2);
+    // Once audio has come, idle steps never call the model again.
+    feedHop(w, 0.5f);
+    loop.processChunk();
+    const std::int64_t calls = w.calls.load();
+    idle(300);
+    EXPECT_EQ(w.calls.load(), calls);
+}
+
+TEST(RtWorkerRunLoop, ResyncsAndTheirReplay)
+{
+    // A resync with an empty history replays nothing.
+    {
+        PassThroughWorker w;
+        runAt(w);
+        Rsc6::RunLoop loop = w.makeLoop();
+        w.requestResync(false);
+        EXPECT_TRUE(w.blocked.load());
+        ASSERT_TRUE(w.resyncRequested.exchange(false));
+        loop.resync();
+        EXPECT_EQ(loop.replayHopsRemaining, 0);
+        EXPECT_EQ(loop.discardFrames, 0);
+        EXPECT_FALSE(w.blocked.load());
+        EXPECT_EQ(w.stemRowFill(0), w.primedFrames());
+    }
+
+    // The budget at 48 kHz with 512-sample blocks and a model at full load: D = 10,240,
+    // ((D / 2) x 1000 / 1000) / 1024 = 5 hops; and the silence before the first loud hop
+    // is not replayed.
+    struct Row {
+        std::int32_t rtf;
+        int quietHops;
+        int loudHops;
+        std::int32_t replay;
+    } rows[] = {
+        {1000, 0, 35, 5}, {1001, 0, 35, 4}, {0, 0, 35, 35}, {1, 30, 5, 5}, {1, 0, 40, 35}, {1, 34, 1, 1}, {1, 35, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rtf << " permille, " << r.quietHops << " quiet, " << r.loudHops << " loud");
+        PassThroughWorker w;
+        runAt(w, 48000.0, 512);
+        Rsc6::RunLoop loop = w.makeLoop();
+        for (int h = 0; h < r.quietHops + r.loudHops; ++h) {
+            // Straight into the history: the rows and the rates play no part here.
+            std::vector<float> inter(2048, 0.0f);
+            inter[200] = h >= r.quietHops ? 0.25f : 0.0f;
+            loop.copyIntoHistory(inter.data(), 1024);
+            loop.peaks[static_cast<std::size_t>((loop.historyWritten / 1024) % 35)] = h >= r.quietHops ? 0.25f : 0.0f;
+            loop.historyWritten += 1024;
+        }
+        w.rtfAveragePermille.store(r.rtf);
+        w.requestResync(false);
+        w.resyncRequested.store(false);
+        loop.resync();
+        EXPECT_EQ(loop.replayHopsRemaining, r.replay);
+    }
+}
+
+TEST(RtWorkerRunLoop, ReplayDepthHalvesUnderResyncsAndDoublesWhenAReplayCompletes)
+{
+    PassThroughWorker w;
+    runAt(w);
+    Rsc6::RunLoop loop = w.makeLoop();
+    for (int h = 0; h < 35; ++h) {
+        feedHop(w, 0.5f);
+        loop.processChunk();
+    }
+    w.rtfAveragePermille.store(1);  // a budget far beyond the history
+    const auto resync = [&] {
+        w.requestResync(false);
+        ASSERT_TRUE(w.resyncRequested.exchange(false));
+        loop.resync();
+    };
+    resync();
+    EXPECT_EQ(loop.replayDepth, 35);
+    EXPECT_EQ(loop.replayHopsRemaining, 35);
+    // Resyncs that each arrive while a replay is under way: 35 -> 17 -> 8 -> 4 -> 2 -> 1 -> 1.
+    for (const std::int32_t depth : {17, 8, 4, 2, 1, 1}) {
+        resync();
+        EXPECT_EQ(loop.replayDepth, depth);
+        EXPECT_EQ(loop.replayHopsRemaining, depth);
+    }
+    // Replays that complete: 1 -> 2 -> 4 -> 8 -> 16 -> 32 -> 35 -> 35.
+    for (const std::int32_t depth : {2, 4, 8, 16, 32, 35, 35}) {
+        const std::uint64_t replayed = w.replayedHops.load();
+        const std::int32_t hops = loop.replayHopsRemaining;
+        while (loop.replayHopsRemaining > 0)
+            loop.replayStep();
+        EXPECT_EQ(w.replayedHops.load() - replayed, static_cast<std::uint64_t>(hops));
+        EXPECT_EQ(loop.replayDepth, depth);
+        resync();
+    }
+    // A full resync forgets the history: nothing to replay.
+    w.requestResync(true);
+    ASSERT_TRUE(w.resyncRequested.exchange(false));
+    loop.resync();
+    EXPECT_EQ(loop.replayHopsRemaining, 0);
+    EXPECT_EQ(loop.historyWritten, 0);
+    EXPECT_EQ(w.fullResets.load(), 1u);
+}
+
+TEST(RtWorkerRunLoop, AReplayedStreamStaysAlignedWithItsInput)
+{
+    // The separator hands its output 300 frames late and lags by 64: after a resync with
+    // a replay the rows still hold the input at the primed latency exactly.
+    PassThroughWorker w;
+    w.lag = 300;
+    w.shift = 64;
+    runAt(w);
+    Rsc6::RunLoop loop = w.makeLoop();
+    const auto level = [](std::int64_t i) { return 0.001f * static_cast<float>(i % 997 + 1); };
+    std::int64_t fed = 0;
+    const auto feed = [&](int hops) {
+        for (int h = 0; h < hops; ++h) {
+            const auto block = stereoBlock(1024, [&](int i) { return level(fed + i); }, [&](int i) { return -level(fed + i); });
+            ASSERT_TRUE(kitsense::feedMainRing(w, block, true));
+            fed += 1024;
+            loop.processChunk();
+        }
+    };
+    feed(10);
+    w.rtfAveragePermille.store(1);
+    w.requestResync(false);
+    ASSERT_TRUE(w.resyncRequested.exchange(false));
+    loop.resync();
+    ASSERT_GT(loop.replayHopsRemaining, 0);
+    while (loop.replayHopsRemaining > 0)
+        loop.replayStep();
+    const std::int64_t restart = fed;  // the rows' stream starts here, after D primed frames
+    drainRows(w);
+    // Rows were reset at the resync: their primed frames are gone now; count from them.
+    feed(6);
+    std::vector<float> l(2048), r(2048);
+    const std::int32_t have = w.stemRowFill(5);
+    ASSERT_GE(have, 2048);
+    ASSERT_TRUE(w.moveStemRow(5, l.data(), r.data(), 2048));
+    for (int i = 0; i < 2048; ++i) {
+        ASSERT_EQ(l[static_cast<std::size_t>(i)], 6.0f * level(restart + i)) << i;
+        ASSERT_EQ(r[static_cast<std::size_t>(i)], -6.0f * level(restart + i)) << i;
+    }
+}
+
+TEST(RtWorkerGovernor, TheThreadCountFollowsTheLoad)
+{
+    using G = Rsc6::ThreadGovernor;
+    // reset: at most 8, 4 to begin with from 5 on.
+    struct Reset {
+        std::int32_t a;
+        std::int32_t max;
+        std::int32_t threads;
+    } resets[] = {{0, 1, 1}, {1, 1, 1}, {4, 4, 4}, {5, 5, 4}, {8, 8, 4}, {9, 8, 4}};
+    for (const Reset& r : resets) {
+        G g;
+        g.reset(r.a);
+        EXPECT_EQ(g.maxThreads, r.max) << r.a;
+        EXPECT_EQ(g.threads, r.threads) << r.a;
+    }
+
+    {
+        SCOPED_TRACE("one thread: never changes, still smooths");
+        G g;
+        g.reset(1);
+        EXPECT_EQ(g.update(0.99, 0.023), 1);
+        EXPECT_EQ(g.update(0.49, 0.023), 1);
+        EXPECT_NEAR(g.load, 0.99 + 0.3 * (0.49 - 0.99), 1e-12);
+    }
+    {
+        SCOPED_TRACE("a near miss on 4 of 8: all 8 at once, load scaled");
+        G g;
+        g.reset(8);
+        EXPECT_EQ(g.update(0.97, 0.023), 8);
+        EXPECT_NEAR(g.measured[4].load, 0.97, 1e-12);
+        EXPECT_NEAR(g.load, 0.485, 1e-12);
+        EXPECT_EQ(g.lastMove, 1);
+        EXPECT_EQ(g.previousThreads, 4);
+    }
+    {
+        SCOPED_TRACE("0.94 is no near miss");
+        G g;
+        g.reset(8);
+        EXPECT_EQ(g.update(0.94, 0.023), 4);
+    }
+    for (const double load : {0.3, 0.35}) {
+        SCOPED_TRACE(testing::Message() << load << " on 4 threads for 3 s");
+        G g;
+        g.reset(4);
+        std::int32_t n = 4;
+        double t = 0.0;
+        for (; t < 2.99; t += 0.01)
+            EXPECT_EQ(n = g.update(load, 0.01), 4);
+        n = g.update(load, 0.02);  // 3 s
+        EXPECT_EQ(n, load == 0.3 ? 3 : 4) << "0.3 x 4 / 3 = 0.4 < 0.45; 0.35 x 4 / 3 = 0.467";
+    }
+    {
+        SCOPED_TRACE("a step up that brought no gain is undone");
+        G g;
+        g.reset(8);
+        g.threads = 3;
+        g.measured[3] = {0.8, 0.0};
+        g.load = 0.8;
+        g.highLoadTime = 1.0;
+        g.sinceMove = 2.0;
+        EXPECT_EQ(g.update(0.8, 0.01), 4) << "sustained high load: one more";
+        EXPECT_EQ(g.lastMove, 1);
+        std::int32_t n = 4;
+        for (double t = 0.0; t < 0.99; t += 0.01)
+            n = g.update(0.8 * 3 / 4 * 1.2, 0.01);  // little gain: 0.72 > 0.85 x 0.8
+        EXPECT_EQ(n, 4);
+        EXPECT_EQ(g.update(0.72, 0.02), 3);
+        EXPECT_EQ(g.lastMove, 0);
+    }
+    {
+        SCOPED_TRACE("measurements older than 30 s are not used");
+        G g;
+        g.reset(8);
+        g.measured[8] = {0.2, 29.99};
+        EXPECT_TRUE(g.fresh(8));
+        g.measured[8].age = 30.0;
+        EXPECT_FALSE(g.fresh(8));
+        EXPECT_EQ(g.update(0.97, 0.0), 8);
+        EXPECT_NEAR(g.load, 0.485, 1e-12) << "the proportional estimate";
+        G h;
+        h.reset(8);
+        h.measured[8] = {0.2, 0.0};
+        EXPECT_EQ(h.update(0.97, 0.0), 8);
+        EXPECT_NEAR(h.load, 0.2, 1e-12) << "the fresh measurement";
+    }
+}
+
+}  // namespace
+}  // namespace kv6

@@ -1,0 +1,287 @@
+// Kit mode with the real model worker and the identity stem model (every source gives the
+// input back; no trained model exists) installed as "stems.model" in the test's own data
+// folder: the full-kit path leaves its warm-up, and every lane's stem is the input at the
+// latency the worker reports, at 44.1 kHz exactly and at 48 kHz within the conversion's
+// tolerance; a transport jump resyncs the worker and the stems stay aligned; an offline
+// render takes the same stems. (Without the model file: KitModeEndToEndTest.cpp.)
+#include "processor/ProcessorFixture.h"
+#include "processor/block/KitModeRig.h"
+#include "analysis/rtworker/TestWorkers.h"
+#include "support/StemModelFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+namespace kv6 {
+namespace {
+
+constexpr int kWorkerBlock = 512;
+
+// A kit-like input as a function of time: bursts of several pitches with smooth attacks,
+// never two at once, on a low bed of tones so no stretch of it is digital silence. Left
+// and right differ. Being a function, it can be taken at any fractional delay.
+double workerKitAt(double t, int channel)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    if (t < 0.0)
+        return 0.0;
+    double x = 0.002 * std::sin(2.0 * kPi * (channel == 0 ? 311.0 : 437.0) * t) + 0.001 * std::sin(2.0 * kPi * 1733.0 * t);
+    const double hz[] = {90.0, 230.0, 2500.0, 150.0, 4000.0, 6200.0};
+    constexpr double kEvery = 0.2063;
+    const double since = std::fmod(t, kEvery);
+    const auto k = static_cast<std::int64_t>(t / kEvery);
+    if (k >= 1 && since < 0.07) {
+        const double attack = since < 0.002 ? std::pow(std::sin(0.5 * kPi * since / 0.002), 2.0) : 1.0;
+        x += (channel == 0 ? 0.6 : 0.4) * attack * std::exp(-since / 0.01) * std::sin(2.0 * kPi * hz[k % 6] * since);
+    }
+    return x;
+}
+
+std::vector<float> workerKitInput(std::size_t frames, double rate, int channel)
+{
+    std::vector<float> x(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        x[i] = static_cast<float>(workerKitAt(static_cast<double>(i) / rate, channel));
+    return x;
+}
+
+class KitModeRealWorker : public test::ProcessorFixture {
+protected:
+    kitrig::RigPlayHead playHead;
+    std::unique_ptr<Kolvaren6AudioProcessor> processor;
+    double rate = 44100.0;
+
+    void TearDown() override
+    {
+        processor.reset();
+        std::filesystem::remove_all(test::modelsFolderPath());
+    }
+
+    Rsc6* worker() { return Access::preparation(*processor).rtWorker.get(); }
+
+    void build(double sessionRate, bool withModel)
+    {
+        rate = sessionRate;
+        std::filesystem::remove_all(test::modelsFolderPath());
+        if (withModel)
+            test::installIdentityStemModel();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        processor = make(juce::AudioProcessor::wrapperType_VST3);
+        Kolvaren6AudioProcessor& p = *processor;
+        p.stopTimer();  // the test plays the poll's part
+        setParameter(p, "input.mode", 2.0f);  // Kit
+        p.prepareToPlay(rate, kWorkerBlock);
+        p.setPlayHead(&playHead);
+    }
+
+    // The worker's turn before a block: it has taken what the input ring held (the test
+    // may run on a single core).
+    void letWorkerCatchUp()
+    {
+        Rsc6* w = worker();
+        if (w == nullptr || w->state.load() != Rsc6::Running)
+            return;
+        test::waitUntil([&] { return w->inputFill() < w->hopFrames && !w->blocked.load(); }, std::chrono::seconds(2));
+    }
+
+    struct Played {
+        std::vector<float> main;
+        std::array<std::vector<float>, 6> stemLeft;
+        std::array<std::vector<float>, 6> stemRight;
+    };
+
+    // Plays the input from transport position `from`, keeping the stems the render read for
+    // each block; before block i, `before(i)` runs.
+    template <class Before>
+    Played play(const std::array<std::vector<float>, 2>& input, std::int64_t from, Before&& before)
+    {
+        Kolvaren6AudioProcessor& p = *processor;
+        const render::FullKitRoom& room = Access::blockState(p).fullKit;
+        Played out;
+        const std::size_t n = input[0].size();
+        out.main.assign(n, 0.0f);
+        for (int k = 0; k < 6; ++k) {
+            out.stemLeft[static_cast<std::size_t>(k)].assign(n, 0.0f);
+            out.stemRight[static_cast<std::size_t>(k)].assign(n, 0.0f);
+        }
+        const int channels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer(channels, kWorkerBlock);
+        juce::MidiBuffer midi;
+        std::int64_t position = from;
+        for (std::size_t at = 0, i = 0; at + kWorkerBlock <= n; at += kWorkerBlock, ++i) {
+            before(static_cast<int>(i), position);
+            letWorkerCatchUp();
+            playHead.position = position;
+            buffer.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom(ch, 0, input[static_cast<std::size_t>(ch)].data() + at, kWorkerBlock);
+            {
+                const juce::ScopedLock lock(p.getCallbackLock());
+                p.processBlock(buffer, midi);
+            }
+            position += kWorkerBlock;
+            std::copy_n(buffer.getReadPointer(0), kWorkerBlock, out.main.begin() + static_cast<std::ptrdiff_t>(at));
+            for (int k = 0; k < 6; ++k) {
+                const juce::AudioBuffer<float>* s = room.buffers.stems[static_cast<std::size_t>(k)];
+                if (s == nullptr || s->getNumSamples() < kWorkerBlock)
+                    continue;
+                std::copy_n(s->getReadPointer(0), kWorkerBlock, out.stemLeft[static_cast<std::size_t>(k)].begin() + static_cast<std::ptrdiff_t>(at));
+                std::copy_n(s->getReadPointer(s->getNumChannels() > 1 ? 1 : 0), kWorkerBlock,
+                            out.stemRight[static_cast<std::size_t>(k)].begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+        return out;
+    }
+};
+
+// The error of a stem against the input `lag` (fractional) samples earlier, over
+// [from, to), in dB relative to the input there.
+double stemErrorAtDb(const std::vector<float>& stem, double rate, int channel, double lag, std::int64_t from, std::int64_t to)
+{
+    double e = 0.0;
+    double s = 0.0;
+    for (std::int64_t i = from; i < to; ++i) {
+        const double want = workerKitAt((static_cast<double>(i) - lag) / rate, channel);
+        const double d = stem[static_cast<std::size_t>(i)] - want;
+        e += d * d;
+        s += want * want;
+    }
+    return 10.0 * std::log10(std::max(e, 1e-30) / s);
+}
+
+// The same against a recorded signal `lag` whole samples earlier.
+double stemErrorDb(const std::vector<float>& stem, const std::vector<float>& input, std::int64_t lag, std::int64_t from, std::int64_t to)
+{
+    double e = 0.0;
+    double s = 0.0;
+    for (std::int64_t i = from; i < to; ++i) {
+        const double want = input[static_cast<std::size_t>(i - lag)];
+        const double d = stem[static_cast<std::size_t>(i)] - want;
+        e += d * d;
+        s += want * want;
+    }
+    return s > 0.0 ? 10.0 * std::log10(std::max(e, 1e-30) / s) : 0.0;
+}
+
+// The lag in [lo, hi] at which the stem matches the input best over [from, to).
+std::int64_t bestStemLag(const std::vector<float>& stem, const std::vector<float>& input, std::int64_t lo, std::int64_t hi,
+                     std::int64_t from, std::int64_t to)
+{
+    std::int64_t best = lo;
+    double bestError = 1e300;
+    for (std::int64_t lag = lo; lag <= hi; ++lag) {
+        double e = 0.0;
+        for (std::int64_t i = from; i < to; ++i) {
+            const double d = stem[static_cast<std::size_t>(i)] - input[static_cast<std::size_t>(i - lag)];
+            e += d * d;
+        }
+        if (e < bestError) {
+            bestError = e;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+TEST_F(KitModeRealWorker, TheLanesHearTheirStemsAtTheReportedLatency)
+{
+    // Each row: the rate, and how close a stem must come to the delayed input.
+    struct Row {
+        double rate;
+        double tolerance;
+    } rows[] = {{44100.0, -120.0}, {48000.0, -60.0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.rate);
+        build(r.rate, true);
+        Rsc6* w = worker();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return w->state.load() != Rsc6::Starting; }, std::chrono::seconds(20)));
+        ASSERT_EQ(w->state.load(), Rsc6::Running) << w->copyStatusText();
+        const std::int64_t latency = w->latencySamples();
+        const double q = r.rate / 44100.0;
+        const double exact = r.rate == 44100.0 ? w->primedFrames()
+                                               : w->primedFrames() * q + 100.0 * q + w->conversion.firHalfLength + 100.0;
+        EXPECT_EQ(std::llround(exact), latency);
+        EXPECT_EQ(Access::preparation(*processor).kitModelLatency, latency);
+        EXPECT_GE(processor->getLatencySamples(), latency) << "the host is told";
+
+        const std::size_t frames = static_cast<std::size_t>(6.0 * r.rate) / kWorkerBlock * kWorkerBlock;
+        const std::array<std::vector<float>, 2> input{workerKitInput(frames, r.rate, 0), workerKitInput(frames, r.rate, 1)};
+        const Played out = play(input, 0, [](int, std::int64_t) {});
+        const render::FullKitRoom& room = Access::blockState(*processor).fullKit;
+        EXPECT_EQ(room.transition.counters.warmUpsCompleted, 1u) << "the full-kit path left its warm-up";
+        EXPECT_EQ(room.transition.modelLive, 1);
+        EXPECT_EQ(w->state.load(), Rsc6::Running);
+
+        const std::int64_t from = latency + 4096;
+        const auto to = static_cast<std::int64_t>(frames);
+        for (const int lane : {0, 3, 5}) {
+            SCOPED_TRACE(lane);
+            const auto k = static_cast<std::size_t>(lane);
+            EXPECT_EQ(bestStemLag(out.stemLeft[k], input[0], latency - 3, latency + 3, from, to), latency);
+            // Converting, the true delay is fractional: latencySamples is its nearest sample.
+            EXPECT_LT(stemErrorAtDb(out.stemLeft[k], r.rate, 0, exact, from, to), r.tolerance);
+            EXPECT_LT(stemErrorAtDb(out.stemRight[k], r.rate, 1, exact, from, to), r.tolerance) << "right from right";
+        }
+        processor.reset();
+    }
+}
+
+TEST_F(KitModeRealWorker, ATransportJumpResyncsTheWorkerAndTheStemsStayAligned)
+{
+    build(44100.0, true);
+    Rsc6* w = worker();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return w->state.load() != Rsc6::Starting; }, std::chrono::seconds(20)));
+    ASSERT_EQ(w->state.load(), Rsc6::Running);
+    const std::int64_t latency = w->latencySamples();
+    const std::size_t frames = 16 * 44100 / kWorkerBlock * kWorkerBlock;
+    const std::array<std::vector<float>, 2> input{workerKitInput(frames, 44100.0, 0), workerKitInput(frames, 44100.0, 1)};
+    const std::size_t jumpBlock = frames / 2 / kWorkerBlock;
+    const std::uint64_t resyncs = w->resyncsStarted.load();
+    const Played out = play(input, 0, [&](int i, std::int64_t& position) {
+        if (static_cast<std::size_t>(i) == jumpBlock)
+            position += 10 * 44100;  // the host jumps ahead
+    });
+    EXPECT_GT(w->resyncsStarted.load(), resyncs) << "the jump resynced the worker";
+    const render::FullKitRoom& room = Access::blockState(*processor).fullKit;
+    EXPECT_EQ(room.transition.modelLive, 1) << "the model is heard again after the jump";
+    // After the jump has settled, the stems are the input at the latency again.
+    const auto to = static_cast<std::int64_t>(frames);
+    const std::int64_t from = to - 3 * 44100;
+    EXPECT_EQ(bestStemLag(out.stemLeft[1], input[0], latency - 3, latency + 3, from, to), latency);
+    EXPECT_LT(stemErrorDb(out.stemLeft[1], input[0], latency, from, to), -120.0);
+}
+
+TEST_F(KitModeRealWorker, AnOfflineRenderTakesTheSameStemsAsTheRealTimeRun)
+{
+    std::array<Played, 2> runs;
+    std::array<std::int64_t, 2> latencies{};
+    const std::size_t frames = 5 * 48000 / kWorkerBlock * kWorkerBlock;
+    const std::array<std::vector<float>, 2> input{workerKitInput(frames, 48000.0, 0), workerKitInput(frames, 48000.0, 1)};
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        build(48000.0, true);
+        processor->setNonRealtime(offline);
+        Rsc6* w = worker();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return w->state.load() != Rsc6::Starting; }, std::chrono::seconds(20)));
+        ASSERT_EQ(w->state.load(), Rsc6::Running);
+        latencies[offline ? 1 : 0] = w->latencySamples();
+        runs[offline ? 1 : 0] = play(input, 0, [](int, std::int64_t) {});
+        processor.reset();
+    }
+    ASSERT_EQ(latencies[0], latencies[1]);
+    const std::int64_t from = latencies[0] + 4096;
+    for (const int lane : {0, 5}) {
+        const auto k = static_cast<std::size_t>(lane);
+        EXPECT_LT(stemErrorDb(runs[1].stemLeft[k], runs[0].stemLeft[k], 0, from, static_cast<std::int64_t>(frames)), -100.0) << lane;
+    }
+}
+
+}  // namespace
+}  // namespace kv6

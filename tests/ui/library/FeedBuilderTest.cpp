@@ -1,0 +1,145 @@
+#include "ui/library/LibraryFeedBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kv6::ui::library {
+namespace {
+
+// The message thread of the test: posted deliveries wait here until run. The worker
+// posts; the test thread waits for a number of posts (never spinning).
+struct Mailbox {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::function<void()>> posted;
+    std::function<void(std::function<void()>)> hook()
+    {
+        return [this](std::function<void()> f) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                posted.push_back(std::move(f));
+            }
+            arrived.notify_all();
+        };
+    }
+    bool waitFor(std::size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(20), [&] { return posted.size() >= n; });
+    }
+    void runAll()
+    {
+        std::vector<std::function<void()>> now;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            now.swap(posted);
+        }
+        for (auto& f : now)
+            f();
+    }
+};
+
+// A job that holds the worker until released.
+struct Gate {
+    std::promise<void> started, release;
+    std::shared_future<void> releasedFuture = release.get_future().share();
+    LibraryFeedBuilder::Work work(std::vector<std::string>& log, std::string name)
+    {
+        return [this, &log, name] {
+            started.set_value();
+            releasedFuture.wait();
+            log.push_back(name);
+            return std::function<void()>([&log, name] { log.push_back("done " + name); });
+        };
+    }
+};
+
+LibraryFeedBuilder::Work job(std::vector<std::string>& log, std::string name)
+{
+    return [&log, name] {
+        log.push_back(name);
+        return std::function<void()>([&log, name] { log.push_back("done " + name); });
+    };
+}
+
+TEST(FeedBuilder, OnlyTheNewestWorkOfAKeyRunsAndSmallerKeysFirst)
+{
+    Mailbox box;
+    std::vector<std::string> log;
+    {
+        LibraryFeedBuilder builder(box.hook());
+        Gate gate;
+        builder.submit(1, gate.work(log, "hold"));
+        gate.started.get_future().wait();
+        for (const char* n : {"a1", "a2", "a3"})
+            builder.submit(50, job(log, n));
+        builder.submit(30, job(log, "k30"));
+        builder.submit(10, job(log, "k10"));
+        gate.release.set_value();
+        ASSERT_TRUE(box.waitFor(4));
+        box.runAll();
+        EXPECT_EQ(builder.submittedCount(), 6u);
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"hold", "k10", "k30", "a3", "done hold", "done k10", "done k30", "done a3"}));
+}
+
+TEST(FeedBuilder, AResubmissionWhileRunningDropsTheOldResult)
+{
+    Mailbox box;
+    std::vector<std::string> log;
+    LibraryFeedBuilder builder(box.hook());
+    Gate gate;
+    builder.submit(7, gate.work(log, "old"));
+    gate.started.get_future().wait();
+    builder.submit(7, job(log, "new"));
+    gate.release.set_value();
+    ASSERT_TRUE(box.waitFor(2));
+    box.runAll();
+    EXPECT_EQ(log, (std::vector<std::string>{"old", "new", "done new"}));
+}
+
+TEST(FeedBuilder, EmptyCompletionsAndThrowingWorkPostNothing)
+{
+    Mailbox box;
+    std::vector<std::string> log;
+    LibraryFeedBuilder builder(box.hook());
+    builder.submit(1, [] { return std::function<void()>(); });
+    builder.submit(2, []() -> std::function<void()> { throw std::runtime_error("bad"); });
+    builder.submit(3, job(log, "last"));
+    ASSERT_TRUE(box.waitFor(1));
+    box.runAll();
+    EXPECT_EQ(log, (std::vector<std::string>{"last", "done last"}));
+    EXPECT_EQ(builder.completedCount(), 3u);
+}
+
+TEST(FeedBuilder, DestructionJoinsWithoutRunningPendingWorkAndLateDeliveriesStillRun)
+{
+    Mailbox box;
+    std::vector<std::string> log;
+    {
+        LibraryFeedBuilder builder(box.hook());
+        builder.submit(1, job(log, "early"));
+        ASSERT_TRUE(box.waitFor(1));
+        std::promise<void> started;
+        builder.submit(2, [&] {
+            started.set_value();
+            // Holds the worker until the destructor has stopped the builder.
+            builder.cancelled.wait(false);
+            log.push_back("running");
+            return std::function<void()>([&log] { log.push_back("done running"); });
+        });
+        started.get_future().wait();
+        builder.submit(3, job(log, "p1"));
+        builder.submit(4, job(log, "p2"));
+    }
+    // The builder is gone; the delivery posted before still runs its completion.
+    box.runAll();
+    EXPECT_EQ(log, (std::vector<std::string>{"early", "running", "done early"}));
+}
+
+}  // namespace
+}  // namespace kv6::ui::library
