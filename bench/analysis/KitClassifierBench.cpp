@@ -49,20 +49,16 @@ void feedBlocks(benchmark::State& state, std::int32_t block, bool threaded)
     for (auto _ : state) {
         const float* in = audio.data() + at;
         const float* stems[7] = {in, in, in, in, in, in, in};
+        const auto t0 = std::chrono::steady_clock::now();
         feedClassifier(k, in, nullptr, stems, nullptr, block, pos, in, nullptr);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         pos += block;
         at = (at + static_cast<std::size_t>(block)) % (audio.size() - static_cast<std::size_t>(block));
-        if (threaded) {
-            // Paced: "kv6-t06" keeps up outside the timed part, as in real time.
-            state.PauseTiming();
-            while (k.eventWrite.load() != k.eventRead.load())
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            state.ResumeTiming();
-        }
+        // Paced as in real time: "kv6-t06" takes each block before the next comes.
+        while (threaded && k.eventWrite.load() != k.eventRead.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     const double period = block / 48000.0;
-    state.counters["blockShare"] = benchmark::Counter(1.0 / period, benchmark::Counter::kIsIterationInvariantRate |
-                                                                         benchmark::Counter::kInvert);
     state.counters["periodUs"] = period * 1e6;
     state.counters["inlineSteps"] = static_cast<double>(k.inlineSteps.load());
     if (threaded)
@@ -71,13 +67,13 @@ void feedBlocks(benchmark::State& state, std::int32_t block, bool threaded)
 
 }  // namespace
 
-// blockShare is the step's time over the block period (target <= 0.25).
+// The step's time over periodUs, the block period (target <= 25 %).
 static void BM_InlineStep512At48k(benchmark::State& state) { feedBlocks(state, 512, false); }
-BENCHMARK(BM_InlineStep512At48k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InlineStep512At48k)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
-// blockShare is the audio thread's time over the block period (target <= 0.02).
+// The audio thread's time over periodUs, the block period (target <= 2 %).
 static void BM_ThreadedFeed64At48k(benchmark::State& state) { feedBlocks(state, 64, true); }
-BENCHMARK(BM_ThreadedFeed64At48k)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ThreadedFeed64At48k)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(20000);
 
 // A reload at the default shapes: startLoad until the model state is 2 (reported).
 static void BM_Reload(benchmark::State& state)
@@ -91,4 +87,4 @@ static void BM_Reload(benchmark::State& state)
         waitForLoad(k);
     }
 }
-BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
