@@ -82,8 +82,12 @@ float sectionDefault(int index) noexcept
     if (index < 4 || index >= kSectionParams)
         return 0.0f;
     const int rel = (index - 4) % 40;
-    const EqBandState b = bandDefault(rel / 5);
-    switch (rel % 5) {
+    return bandField(bandDefault(rel / 5), rel % 5);
+}
+
+float bandField(const EqBandState& b, int f) noexcept
+{
+    switch (f) {
     case 0: return b.on ? 1.0f : 0.0f;
     case 1: return static_cast<float>(b.type);
     case 2: return b.freq;

@@ -27,6 +27,8 @@ struct EqBandState {
 
 // The defaults of band k (0..7) of either EQ; k above 7 as band 8.
 EqBandState bandDefault(int k) noexcept;
+// Field f of a band: 0 on (1 or 0), 1 type, 2 freq, 3 gain, 4 q.
+float bandField(const EqBandState& band, int f) noexcept;
 
 // The host parameter suffix of an index ("eq.pre.b3.gain" for 17, "eq.low" for
 // 47), "" for an index without one. Allocates.

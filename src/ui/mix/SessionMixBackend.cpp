@@ -25,11 +25,17 @@ void catchUp(std::uint64_t& read, std::uint64_t written, std::uint64_t capacity)
         read = written - capacity;
 }
 
-// The first index of [from, to) the writer cannot have overwritten by now.
-std::uint64_t stillValid(const render::VizRing& ring, std::uint64_t from) noexcept
+// The first index at or after `from` the writer cannot have touched since the
+// step read `seen`. Once it moved on, it may have filled up to a block's worth
+// of slots past its newest count, so a quarter of the ring behind that count
+// counts as touched too.
+std::uint64_t stillValid(const render::VizRing& ring, std::uint64_t from, std::uint64_t seen) noexcept
 {
     const std::uint64_t now = ring.written();
-    return now > ring.capacity && now - ring.capacity > from ? now - ring.capacity : from;
+    if (now == seen)
+        return from;
+    const std::uint64_t reach = now + ring.capacity / 4;
+    return reach > ring.capacity && reach - ring.capacity > from ? reach - ring.capacity : from;
 }
 
 template <typename Push>
@@ -44,7 +50,7 @@ void drainValues(const render::VizRing& ring, std::uint64_t& read, int first, Pu
         for (std::uint64_t i = 0; i < n; ++i)
             for (int f = 0; f < 6; ++f)
                 chunk[i][static_cast<std::size_t>(f)] = ring.at(read + i, first + f);
-        for (std::uint64_t i = stillValid(ring, read) - read; i < n; ++i) {
+        for (std::uint64_t i = std::min(stillValid(ring, read, written) - read, n); i < n; ++i) {
             const auto& r = chunk[i];
             push(r[0], r[1], r[2], r[3], r[4], r[5]);
         }
@@ -62,7 +68,7 @@ void drainSamples(const render::VizRing& ring, std::uint64_t& read, Push&& push)
         const std::uint64_t n = std::min<std::uint64_t>(kChunk, written - read);
         for (std::uint64_t i = 0; i < n; ++i)
             chunk[i] = ring.at(read + i, 0);
-        const std::uint64_t skip = stillValid(ring, read) - read;
+        const std::uint64_t skip = std::min(stillValid(ring, read, written) - read, n);
         if (skip < n)
             push(chunk.data() + skip, static_cast<std::size_t>(n - skip));
         read += n;
@@ -496,7 +502,7 @@ void SessionMixBackend::applyLaneFx(int lane, const LaneFxSnapshot& s)
                         gesture(*p, band.on ? 1.0f : 0.0f);
                     continue;
                 }
-                const float want = f == 1 ? static_cast<float>(band.type) : f == 2 ? band.freq : f == 3 ? band.gain : band.q;
+                const float want = bandField(band, f);
                 if (raw != want || std::isnan(want))
                     gesture(*p, p->convertTo0to1(want));
             }
@@ -529,14 +535,7 @@ float SessionMixBackend::sectionParam(int lane, int index)
     if (index < 4 || index >= kSectionParams)
         return 0.0f;
     const int rel = (index - 4) % 40;
-    const EqBandState& b = (index < 44 ? s.preEq : s.postEq)[static_cast<std::size_t>(rel / 5)];
-    switch (rel % 5) {
-    case 0: return b.on ? 1.0f : 0.0f;
-    case 1: return static_cast<float>(b.type);
-    case 2: return b.freq;
-    case 3: return b.gain;
-    default: return b.q;
-    }
+    return bandField((index < 44 ? s.preEq : s.postEq)[static_cast<std::size_t>(rel / 5)], rel % 5);
 }
 
 void SessionMixBackend::setSectionParam(int lane, int index, float value)
