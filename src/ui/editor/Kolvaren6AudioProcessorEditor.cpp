@@ -11,10 +11,12 @@
 #include "state/kitload/ClassSlotBuilds.h"
 #include "state/kitload/EditorKitOps.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/EngineSettingsHooks.h"
 #include "platform/Threads.h"
 #include "processor/host/InstalledCopies.h"
 #include "ui/mix/MixView.h"
+#include "ui/mix/SessionMixBackend.h"
 #include "ui/widgets/K6Knob.h"
 #include "ui/widgets/Theme.h"
 
@@ -299,7 +301,13 @@ void Kolvaren6AudioProcessorEditor::buildShell()
     if (links.parameters == nullptr)
         ownParameters = std::make_unique<juce::AudioProcessorValueTreeState>(processor, nullptr);
     auto& parameters = links.parameters != nullptr ? *links.parameters : *ownParameters;
-    const ui::shell::PageFactory pages = links.pages.makeEdit ? links.pages : ui::shell::standInPages();
+    ui::shell::PageFactory pages = links.pages.makeEdit ? links.pages : ui::shell::standInPages();
+    if (!links.pages.makeEdit)
+        pages.makeEdit = [this, &parameters] {
+            auto page = std::make_unique<EditPageAdapter>(parameters);
+            page->view.samplePane->setLibraryLane = [this](int lane) { setLibraryLane(lane); };
+            return std::unique_ptr<ui::shell::EditPage>(std::move(page));
+        };
     shell = std::make_unique<ui::shell::ShellEditor>(parameters, *viewState, pages);
     // The edit wiring's first two items: the shell's first hook (the panel hooks
     // come with the edit page wiring) and its parked-record store.
@@ -358,25 +366,26 @@ void Kolvaren6AudioProcessorEditor::startUpdateChecker()
     KV6_PENDING("ui/editor");
 }
 
+void attachMixBackend(ui::mix::MixView& view, ui::mix::MixBackend* backend)
+{
+    // Pointing the view at the backend clears its feed (every tap's generation one
+    // on) and drops what the backend still had queued for it.
+    view.setBackend(backend);
+    // The hosted plug-in's names and binding, and the strips for the strip mode and
+    // focused lane (ui::mix::stripLanesFor), come with the mixer page's components.
+    KV6_PENDING("ui/mix");
+}
+
 void Kolvaren6AudioProcessorEditor::attachMixBackend()
 {
     traced(20);
-    auto* view = dynamic_cast<ui::mix::MixView*>(shell->workspace.mixView.get());
-    if (kvProcessor != nullptr) {
-        mixBackend = std::make_unique<ui::mix::SessionMixBackend>(processor);
-        // Its two hooks (forget an IR name, hosted plug-in active) come with the mixer wiring.
-        KV6_PENDING("ui/editor");
+    // The session backend over the processor's render engine, IR slots and plug-in
+    // host, and its two hooks, come with the mixer wiring.
+    KV6_PENDING("ui/editor");
+    if (auto* view = shell->workspace.mixView->mixView()) {
+        kv6::attachMixBackend(*view, mixBackend.get());
+        registrations.add([view] { view->setBackend(nullptr); });
     }
-    if (view == nullptr)
-        return;
-    view->attachBackend(mixBackend.get());
-    registrations.add([view] { view->attachBackend(nullptr); });
-    if (mixBackend != nullptr) {
-        view->feed.reset();
-        view->backend().restartFeed();
-    }
-    view->syncHostedPlugin(view->masterStrip);
-    view->rebuildStrips();
 }
 
 void Kolvaren6AudioProcessorEditor::startPluginScan()
@@ -966,9 +975,6 @@ juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor
         };
         links.laneKitChanged = &kv->editorRoom().onLaneKitChanged;
         links.installedCopies = []() -> const core::InstalledCopies& { return core::installedCopies(); };
-        // The mixer page is the mixer view; the other pages are still the shell's stand-ins.
-        links.pages = ui::shell::standInPages();
-        links.pages.makeMix = [] { return std::make_unique<ui::mix::MixView>(); };
         links.telemetry = kv->sharedServices().telemetry;
         links.changeFlags = &kv->hostAdapters().changeFlags;
         links.workerStatus = [kv] { return kv->workerStatusWord(); };

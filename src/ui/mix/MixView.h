@@ -1,185 +1,109 @@
 #pragma once
-// The mixer page as the editor attaches it: its scope feed, its backend, and the
-// rebuild of its channel strips. Everything runs on the message thread unless it
-// says otherwise.
-#include "ui/shell/Pages.h"
+// The mixer page's state and its strip host: the view model with the
+// installed backend (never null), the scope feed, the parameter undo and the
+// adapter every strip talks to. The page's drawing lives with its components.
+// Message thread only.
+#include "ui/mix/MixBackend.h"
+#include "ui/mix/MixVizFeed.h"
+#include "ui/mix/StripHost.h"
 #include "ui/shell/ParamUndo.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
 #include <array>
-#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kv6::ui::mix {
 
-inline constexpr int kMixLanes = 6;
-inline constexpr int kScopeRingSize = 8192;
-inline constexpr int kScopeRingsPerLane = 12;
-inline constexpr int kTraceTrailSize = 2048;
-inline constexpr float kTraceFloorDb = -140.0f;
-
-// One scope ring: its samples and its write state.
-struct ScopeRing {
-    std::array<float, kScopeRingSize> samples{};
-    std::int32_t writeIndex = 0;
-    std::int32_t filled = 0;
-};
-
-// One trace block: a ring, the trail of levels in dB, the reset flag, the index of
-// the newest trail value and the generation that a reset moves on.
-struct TraceBlock {
-    std::array<float, kScopeRingSize> ring{};
-    std::array<float, kTraceTrailSize> trail{};
-    std::uint8_t resetFlag = 0;
-    std::int32_t index = -1;
-    std::uint32_t generation = 0;
-};
-
-struct LaneScope {
-    std::array<ScopeRing, kScopeRingsPerLane> rings;
-    std::array<TraceBlock, 2> traces;
-};
-
-// The page's scope feed: six lanes in one block, a header block and one more ring.
-class MixVizFeed {
+class MixViewModel {
 public:
-    struct Header {
-        std::int64_t lastUpdateMs = 0;
-        std::int32_t lanesWritten = 0;
-        std::int32_t flags = 0;
+    MixBackend* backend = &empty;
+    EmptyMixBackend empty;
+    int mode = 0;  // 2: all six lanes shown
+    int lane = 0;
+    bool stagePre = true;
+    int previewLane = -1;
+    int previewStage = 0;
+    bool araMode = false;
+    std::array<std::string, kMixLanes> irStatus{};
+    std::function<void(int)> onSelectLane;
+    std::function<void(int)> onOpenSynthEditor;
+    std::function<void(int)> onLoadIrFile;
+    std::function<void()> onChanged;
+
+    void changed()
+    {
+        if (onChanged)
+            onChanged();
+    }
+};
+
+class MixView {
+public:
+    // Message thread; allocates (the feed's lanes).
+    MixView(juce::AudioProcessorValueTreeState* state, viz::K6VizService* service);
+    ~MixView();
+
+    class HostAdapter final : public StripHost {
+    public:
+        explicit HostAdapter(MixView& page) : owner(&page) {}
+        MixView* owner;
+        std::vector<juce::RangedAudioParameter*> heldParameters;
+
+        juce::AudioProcessorValueTreeState* apvts() override;
+        viz::K6VizService* viz() override;
+        double sampleRate() override;
+        juce::String laneName(int lane) override;
+        void selectLane(int lane) override;
+        std::pair<const float*, int> meterHistory(int lane) override;
+        bool isLive() override;
+        const LaneScope& laneScope(int lane) override;
+        int scopeSpan() override;
+        int scopeTicks() override;
+        juce::String irName(int lane) override;
+        std::vector<IrMenuEntry> irMenu(int lane) override;
+        void selectIr(int lane, int id) override;
+        void loadIrFile(int lane) override;
+        int synthWave(int lane) override;
+        void openSynthEditor(int lane) override;
+        void openZoom(int lane, logic::SectionKind kind) override;
+        shell::ParamUndo* paramUndo() override;
+        bool phaseInverted(int lane) override;
+        void togglePhase(int lane) override;
+        float sectionParam(int lane, int index) override;
+        void setSectionParam(int lane, int index, float value) override;
+        void beginPreFxGesture(int lane, const int* indices, int count) override;
+        void commitPreFxGesture(const juce::String& name) override;
+        int previewStage(int lane) override;
+        void setPreviewStage(int lane, int stage) override;
+        juce::String araBlockReason() override;
+        juce::String sectionBlockReason(logic::SectionKind kind) override;
+        void commitPreFxGestureAllLanes(const juce::String& name) override;
+
+        // The host parameter of (lane, index) (lane not clamped), or null.
+        juce::RangedAudioParameter* findSectionParam(int lane, int index) const;
+
+    private:
+        void storePreview(int lane, int stage);
+        void commitPreFx(const juce::String& name, bool allLanes);
     };
 
-    // Allocates the lane block (about 2.8 MB). Message thread.
-    MixVizFeed();
-    // Clears the whole feed: header and rings zeroed, every trail at -140 dB, every
-    // trace marked reset with index -1 and its generation moved on by one.
-    // Message thread; no allocation.
-    void reset();
+    // Installs a backend (null: the empty one): clears the feed and drops the
+    // backend's pending queue entries. Message thread.
+    void setBackend(MixBackend* backend);
 
-    Header header;
-    std::unique_ptr<std::array<LaneScope, kMixLanes>> lanes;
-    ScopeRing finalRing;
-};
-
-// What the strips and the page read and drive of the session.
-class MixBackend {
-public:
-    virtual ~MixBackend() = default;
-    // Starts the backend's feed again after the page reset its scope feed.
-    virtual void restartFeed() = 0;
-};
-
-// The page's own backend while the editor attached none: it feeds nothing.
-class EmptyMixBackend final : public MixBackend {
-public:
-    void restartFeed() override {}
-};
-
-// The backend over the processor's session. Its two hooks: forget a lane's
-// remembered IR name, and whether the hosted plug-in is active.
-class SessionMixBackend final : public MixBackend {
-public:
-    // `processor` is the session's owner; the backend only keeps it.
-    explicit SessionMixBackend(juce::AudioProcessor& processor);
-    void restartFeed() override;
-    std::function<void(int lane)> forgetIrName;
-    std::function<bool()> hostedPluginActive;
-
-private:
-    juce::AudioProcessor& processor;
-};
-
-class MixView;
-
-// How the strips reach the page's backend.
-class HostAdapter {
-public:
-    explicit HostAdapter(MixView& v) : view(v) {}
-    MixBackend& backend();
-
-private:
-    MixView& view;
-};
-
-// One channel strip of a lane.
-class ChannelStrip : public juce::Component {
-public:
-    ChannelStrip(HostAdapter& host, int lane, std::uint8_t option);
-    // The section flag on the strip and its section; the width follows. Message thread.
-    void setSectionShown(bool on);
-    // The wide layout on the strip and its inner part. Message thread.
-    void setWide(bool on);
-    // Message thread.
-    void setSelected(bool on);
-    int stripWidth() const;
-
-    HostAdapter& host;
-    const int lane;
-    const std::uint8_t option;
-    bool sectionFlag = false;
-    bool wideFlag = false;
-    bool selected = false;
-    juce::Component section;
-    juce::Component inner;
-};
-
-class MasterStrip : public juce::Component {
-public:
-    std::function<void()> openHostedEditor, pickHostedInstrument;
-};
-
-// The mixer page (MIX).
-class MixView : public shell::MixPage {
-public:
-    MixView();
-    ~MixView() override;
-
-    shell::ParamUndo& paramUndo() override { return undo; }
-    void setStageSetting(bool pre) override;
-
-    // Points the page at a backend (null: its own empty backend). The backend
-    // outlives the page's use of it. Message thread.
-    void attachBackend(MixBackend* backend);
-    MixBackend& backend() { return attached != nullptr ? *attached : emptyBackend; }
-    bool hasAttachedBackend() const { return attached != nullptr; }
-
-    // Replaces all strips: six for strip mode 2, else the focused lane's (clamped to
-    // 0..5); then the console is laid out again. A strip that fails to build leaves
-    // the strips already added. Message thread; allocates.
-    void rebuildStrips();
-    // The lanes a rebuild shows, -1 for an empty position. Any thread, wait-free.
-    static std::array<int, kMixLanes> stripLanesFor(std::uint8_t stripMode, int focusedLane) noexcept;
-    // Closes the section zoom. Message thread.
-    void closeZoom();
-    // Lays the console's strips out. Message thread.
-    void layoutConsole();
-    // Refreshes the master strip's hosted plug-in controls. Message thread.
-    void syncHostedPlugin(MasterStrip& master);
-
-    std::uint8_t stripMode = 2;
-    int focusedLane = 0;
-    std::uint8_t stripOption = 0;
-    std::uint8_t sectionFlag = 0;
-    std::uint8_t wideFlag = 0;
-    std::vector<std::unique_ptr<ChannelStrip>> strips;
-    std::array<int, kMixLanes> stripLanes{-1, -1, -1, -1, -1, -1};
-    juce::Component console;
-    MasterStrip masterStrip;
-    HostAdapter hostAdapter{*this};
+    juce::AudioProcessorValueTreeState* parameters;
+    viz::K6VizService* vizService;
+    MixViewModel model;
     MixVizFeed feed;
-    std::function<void(int lane)> chooseLaneIr;
-    std::array<juce::String, kMixLanes> rememberedIrNames;
-    // Seam: runs before each strip is added (tests throw from it).
-    std::function<void(int lane)> beforeStripAdded;
-
-    void resized() override;
-
-private:
-    shell::ParamUndo undo{nullptr};
-    EmptyMixBackend emptyBackend;
-    MixBackend* attached = nullptr;
+    shell::ParamUndo undo;
+    bool showing = false;
+    bool paused = false;
+    std::function<void(int, logic::SectionKind)> zoom;  // opens a section zoom
+    HostAdapter adapter{*this};
+    // Expires with the page: keyed undo hooks hold it weakly.
+    std::shared_ptr<MixView*> self = std::make_shared<MixView*>(this);
 };
 
 }  // namespace kv6::ui::mix

@@ -10,6 +10,7 @@
 #include "audio/settings/AppSettings.h"
 #include "support/TestEnv.h"
 #include "ui/mix/MixView.h"
+#include "ui/mix/StripLanes.h"
 #include "ui/widgets/K6Knob.h"
 
 #include <gtest/gtest.h>
@@ -488,84 +489,56 @@ TEST_F(EditorConstruction, DuplicateNoticeOncePerProcess)
 
 namespace {
 
-using ui::mix::MixView;
-
-TEST(MixAttach, FeedResetFloorsEveryTrailAndMovesEachGenerationOn)
+// The feed clear the mixer attach runs: every spectrum at the -140 dB floor, every
+// tap marked dirty with no analysed tick, each generation one on; then the strips'
+// lanes for the strip mode and focused lane.
+TEST(MixAttach, FeedClearAndBackend)
 {
-    ui::mix::MixVizFeed feed;
-    std::vector<std::uint32_t> generations;
-    for (auto& lane : *feed.lanes) {
-        for (auto& ring : lane.rings) {
-            ring.samples.fill(0.5f);
-            ring.writeIndex = 77;
-        }
-        for (auto& trace : lane.traces) {
-            trace.trail.fill(-3.0f);
-            trace.ring.fill(0.25f);
-            trace.index = 12;
-            trace.resetFlag = 0;
-            generations.push_back(trace.generation);
+    ui::mix::MixView view(nullptr, nullptr);
+    std::vector<std::uint64_t> generations;
+    for (int k = 0; k < ui::mix::kMixLanes; ++k) {
+        auto& lane = view.feed.lane(k);
+        for (ui::mix::ScopeTap* tap : {&lane.tapA, &lane.tapB}) {
+            tap->spectrumDb.fill(-3.0f);
+            tap->samples.fill(0.25f);
+            tap->analysedTick = 12;
+            tap->dirty = false;
+            generations.push_back(tap->generation);
         }
     }
-    feed.finalRing.samples.fill(1.0f);
-    feed.header.lanesWritten = 6;
-    feed.reset();
+    ui::mix::EmptyMixBackend backend;
+    attachMixBackend(view, &backend);
+    EXPECT_EQ(view.model.backend, &backend);
     std::size_t i = 0;
-    for (auto& lane : *feed.lanes) {
-        for (auto& ring : lane.rings) {
-            EXPECT_EQ(ring.writeIndex, 0);
-            EXPECT_TRUE(std::all_of(ring.samples.begin(), ring.samples.end(), [](float v) { return v == 0.0f; }));
-        }
-        for (auto& trace : lane.traces) {
-            EXPECT_TRUE(std::all_of(trace.trail.begin(), trace.trail.end(), [](float v) { return v == -140.0f; }));
-            EXPECT_TRUE(std::all_of(trace.ring.begin(), trace.ring.end(), [](float v) { return v == 0.0f; }));
-            EXPECT_EQ(trace.index, -1);
-            EXPECT_EQ(trace.resetFlag, 1);
-            EXPECT_EQ(trace.generation, generations[i++] + 1);
+    for (int k = 0; k < ui::mix::kMixLanes; ++k) {
+        const auto& lane = view.feed.lane(k);
+        for (const ui::mix::ScopeTap* tap : {&lane.tapA, &lane.tapB}) {
+            EXPECT_TRUE(std::all_of(tap->spectrumDb.begin(), tap->spectrumDb.end(), [](float v) { return v == -140.0f; }));
+            EXPECT_TRUE(std::all_of(tap->samples.begin(), tap->samples.end(), [](float v) { return v == 0.0f; }));
+            EXPECT_EQ(tap->analysedTick, -1);
+            EXPECT_TRUE(tap->dirty);
+            EXPECT_EQ(tap->generation, generations[i++] + 1) << "lane " << k;
         }
     }
-    EXPECT_EQ(feed.finalRing.samples[8191], 0.0f);
-    EXPECT_EQ(feed.header.lanesWritten, 0);
+    // No backend: the view keeps its own empty one.
+    attachMixBackend(view, nullptr);
+    EXPECT_EQ(view.model.backend, &view.model.empty);
 }
 
 TEST(MixAttach, StripLanes)
 {
     struct Case {
-        std::uint8_t mode;
+        int mode;
         int focused;
         std::array<int, 6> lanes;
     };
     const Case cases[] = {
-        {2, 0, {0, 1, 2, 3, 4, 5}}, {2, 9, {0, 1, 2, 3, 4, 5}}, {1, 9, {5, -1, -1, -1, -1, -1}},
-        {1, -3, {0, -1, -1, -1, -1, -1}}, {0, 5, {5, -1, -1, -1, -1, -1}}, {3, 6, {5, -1, -1, -1, -1, -1}},
-        {1, -1, {0, -1, -1, -1, -1, -1}}, {1, 0, {0, -1, -1, -1, -1, -1}},
+        {2, 0, {0, 1, 2, 3, 4, 5}},       {2, 9, {0, 1, 2, 3, 4, 5}},       {1, 9, {5, -1, -1, -1, -1, -1}},
+        {1, -3, {0, -1, -1, -1, -1, -1}}, {0, 5, {5, -1, -1, -1, -1, -1}},  {3, 6, {5, -1, -1, -1, -1, -1}},
+        {1, -1, {0, -1, -1, -1, -1, -1}}, {1, 0, {0, -1, -1, -1, -1, -1}},  {1, 4, {4, -1, -1, -1, -1, -1}},
     };
-    for (const Case& c : cases) {
-        MixView view;
-        view.setSize(900, 400);
-        view.stripMode = c.mode;
-        view.focusedLane = c.focused;
-        view.rebuildStrips();
-        EXPECT_EQ(view.stripLanes, c.lanes) << int(c.mode) << " / " << c.focused;
-        EXPECT_EQ(MixView::stripLanesFor(c.mode, c.focused), c.lanes);
-        const auto shown = static_cast<std::size_t>(std::count_if(c.lanes.begin(), c.lanes.end(), [](int l) { return l >= 0; }));
-        EXPECT_EQ(view.strips.size(), shown);
-        view.rebuildStrips();
-        EXPECT_EQ(view.strips.size(), shown) << "a second rebuild";
-        EXPECT_EQ(view.console.getNumChildComponents(), static_cast<int>(shown));
-        for (const auto& strip : view.strips)
-            EXPECT_EQ(strip->selected, strip->lane == c.focused);
-    }
-    // A strip that fails to build leaves the ones before it.
-    MixView view;
-    view.stripMode = 2;
-    view.beforeStripAdded = [](int lane) {
-        if (lane == 3)
-            throw std::bad_alloc();
-    };
-    EXPECT_THROW(view.rebuildStrips(), std::bad_alloc);
-    EXPECT_EQ(view.strips.size(), 3u);
-    EXPECT_EQ(view.stripLanes, (std::array<int, 6>{0, 1, 2, -1, -1, -1}));
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::mix::stripLanesFor(c.mode, c.focused), c.lanes) << c.mode << " / " << c.focused;
 }
 
 // The window rules at their limits: the host's resize, the rooms, the hint box,
@@ -641,9 +614,8 @@ TEST(WindowGeometry, HintBoxAndScale)
         EXPECT_EQ(editor::uiScalePercent(w), percent) << w;
 }
 
-// The real processor's editor: the mixer page takes the session backend, its feed is
-// reset once and its six strips built; the ARA view is open while the editor lives;
-// the library page goes back to the processor.
+// The real processor's editor: the ARA view is open while the editor lives, the
+// lane-kit hook is set and cleared, and the library page goes back to the processor.
 class RealProcessorEditor : public WidgetTest {
 protected:
     void SetUp() override
@@ -653,7 +625,7 @@ protected:
     }
 };
 
-TEST_F(RealProcessorEditor, MixerAttachAraViewAndLibraryPage)
+TEST_F(RealProcessorEditor, AraViewHooksAndLibraryPage)
 {
     juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
     auto processor = std::make_unique<Kolvaren6AudioProcessor>();
@@ -664,16 +636,6 @@ TEST_F(RealProcessorEditor, MixerAttachAraViewAndLibraryPage)
     auto* editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(processor->isEditorViewOpen());
-    auto* mix = dynamic_cast<ui::mix::MixView*>(editor->getShell()->workspace.mixView.get());
-    ASSERT_NE(mix, nullptr);
-    EXPECT_NE(editor->getMixBackend(), nullptr);
-    EXPECT_TRUE(mix->hasAttachedBackend());
-    // Built with one reset, attached with one more.
-    for (const auto& lane : *mix->feed.lanes)
-        for (const auto& trace : lane.traces)
-            EXPECT_EQ(trace.generation, 2u);
-    EXPECT_EQ(mix->stripLanes, (std::array<int, 6>{0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(mix->strips.size(), 6u);
     EXPECT_TRUE(static_cast<bool>(processor->editorRoom().onLaneKitChanged));
     EXPECT_EQ(editor->getShell()->titleBar.fileWorkflow.chromeArmed, false);
     EXPECT_EQ(editor->pollsRun, 1);
