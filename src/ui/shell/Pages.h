@@ -25,6 +25,16 @@ namespace kv6::ui::library {
 // Message thread.
 juce::File userZemFolder();
 
+namespace logic {
+// The transport facts a list's preview reads, each 0 or 1.
+struct ListPreviewTransport {
+    std::uint8_t valid = 1;
+    std::uint8_t standalone = 0;
+    std::uint8_t hostPlaying = 0;
+    std::uint8_t transportPlaying = 0;
+};
+}  // namespace logic
+
 // One of the ranked-list models of the library (and of the hit editor's sample pane).
 // The ranking and scoring belong to the library; the shell only switches kit mode.
 class LibraryViewModel {
@@ -40,6 +50,29 @@ public:
     std::function<void()> onChange;
     // Loads a row into a lane (the editor installs it; empty: rows load nowhere).
     std::function<void(int lane, const ZemEntry& entry)> onLoadRow;
+    // The editor's library hooks (empty: previews, favourites and content tests do nothing).
+    std::function<logic::ListPreviewTransport()> transport;
+    std::function<unsigned()> clock;
+    std::function<bool()> autoPreview;
+    std::function<bool(const std::string&, const std::string&)> sameContent;
+    std::function<void(int, const ZemEntry& row, int mode)> onPreviewRow;
+    std::function<void()> onStopPreviews;
+    std::function<void(int lane, int row)> onFavouriteToggled;
+    // The list shows favourites only; each lane's rows; the map row last loaded.
+    bool favouritesOnly = false;
+    std::array<std::vector<ZemEntry>, 6> laneRows;
+    std::string loadedPath;
+    // The store catalogue answered.
+    bool storeAvailable = false;
+    // Sets the loaded path here and on the linked model. Message thread.
+    void setLoadedPath(const std::string& path);
+    // Stores the flag; a change rebuilds, rescores and mirrors the rows and tells
+    // the change hook (pending inside a batch). Message thread.
+    void setStoreAvailable(bool available);
+    // Recomputes the query, and the ranked rows when asked. Message thread.
+    virtual void refresh(bool recomputeRanked, bool second);
+    // The drum group follows the lane. Message thread.
+    virtual void setLaneGroup(int lane);
 
     // Stores the flag, rebuilds and rescores the rows and tells the change hook (or
     // marks a pending change inside a batch). Message thread.

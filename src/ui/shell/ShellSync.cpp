@@ -42,6 +42,31 @@ bool LibraryViewModel::rescore()
 
 void LibraryViewModel::mirrorInto(LibraryViewModel&) { KV6_PENDING("ui/library"); }
 
+void LibraryViewModel::refresh(bool, bool) { KV6_PENDING("ui/library"); }
+
+void LibraryViewModel::setLaneGroup(int) { KV6_PENDING("ui/library"); }
+
+void LibraryViewModel::setLoadedPath(const std::string& path)
+{
+    loadedPath = path;
+    if (linked != nullptr)
+        linked->loadedPath = path;
+}
+
+void LibraryViewModel::setStoreAvailable(bool available)
+{
+    if (available == storeAvailable)
+        return;
+    storeAvailable = available;
+    rebuildRanked();
+    if (rescore() && linked != nullptr)
+        mirrorInto(*linked);
+    if (batchDepth > 0)
+        pendingChange = true;
+    else if (onChange)
+        onChange();
+}
+
 }  // namespace kv6::ui::library
 
 namespace kv6::ui::shell {
