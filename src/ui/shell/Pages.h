@@ -82,6 +82,11 @@ public:
     virtual void scoreRows();
     virtual bool rescore();
     virtual void mirrorInto(LibraryViewModel& other);
+
+protected:
+    // Rescores (mirroring into the linked model on a change), then tells the change
+    // hook, or marks the change pending inside a batch. Message thread.
+    void rescoreAndNotify();
 };
 
 }  // namespace kv6::ui::library

@@ -18,6 +18,11 @@ void LibraryViewModel::setKitMode(bool kit)
     pendingScroll = false;
     if (linked != nullptr || scoringOptions[0] || scoringOptions[1] || scoringOptions[2])
         scoreRows();
+    rescoreAndNotify();
+}
+
+void LibraryViewModel::rescoreAndNotify()
+{
     if (rescore() && linked != nullptr)
         mirrorInto(*linked);
     if (batchDepth > 0)
@@ -59,12 +64,7 @@ void LibraryViewModel::setStoreAvailable(bool available)
         return;
     storeAvailable = available;
     rebuildRanked();
-    if (rescore() && linked != nullptr)
-        mirrorInto(*linked);
-    if (batchDepth > 0)
-        pendingChange = true;
-    else if (onChange)
-        onChange();
+    rescoreAndNotify();
 }
 
 }  // namespace kv6::ui::library

@@ -4,6 +4,8 @@
 // index and store refreshes.
 #include "ui/editor/EditorLibrary.h"
 
+#include "audio/LogLines.h"
+
 #include "library/FileDigests.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
@@ -20,16 +22,7 @@ namespace {
 
 namespace L = kv6::ui::library;
 
-std::vector<std::string> logged(const std::string& part)
-{
-    auto& store = diag::logStore();
-    const std::lock_guard<std::mutex> lock(store.mutex);
-    std::vector<std::string> out;
-    for (const auto& e : store.recent)
-        if (e.text.find(part) != std::string::npos)
-            out.push_back(e.text);
-    return out;
-}
+std::vector<std::string> logged(const std::string& part) { return test::logLinesWith(part); }
 
 // The test's own folder (TMPDIR is the test's).
 std::string testFolder()
