@@ -10,6 +10,7 @@
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/library/LaneZems.h"
 
 #include <gtest/gtest.h>
 
@@ -876,6 +877,35 @@ TEST_F(EditorLibraryTest, StoreCatalogueAvailabilityAndTheOneShotPreviewCheck)
     EXPECT_EQ(lib.storePreviewCheck.deadline, 0u);
     EXPECT_EQ(notices.size(), 1u);
     EXPECT_EQ(page.refreshes, 6);
+}
+
+// Index records with empty paths, 300-character names, NaN descriptors, a duplicate
+// path and 100,000 rows: lists for both ends of the lanes, clamped lanes, no crash.
+TEST_F(EditorLibraryTest, LaneListsOverAHostileIndex)
+{
+    std::vector<lib::IndexRecord> records(100000);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto& r = records[i];
+        r.path = i == 0 ? std::string() : "/lib/" + std::to_string(i / 2) + ".zem";  // pairs share a path
+        r.name = i % 7 == 0 ? std::string(300, 'n') : "kit " + std::to_string(i);
+        r.drumType = static_cast<lib::DrumType>(i % 6);
+        r.hasDescriptor = i % 3 != 0;
+        r.descriptor.fill(i % 5 == 0 ? std::nan("") : 0.1 * static_cast<double>(i % 11));
+    }
+    std::sort(records.begin(), records.end(), [](auto& a, auto& b) { return a.path < b.path; });
+    L::LaneZemQuery query;
+    query.snapshot.records = std::make_shared<std::vector<lib::IndexRecord>>(std::move(records));
+    query.descriptorValid = true;
+    query.descriptor.fill(0.2);
+    for (int lane : {0, 5, 9, -3}) {
+        const auto list = L::logic::collectLaneZems(query, lane);
+        EXPECT_FALSE(list.empty()) << lane;
+        for (const auto& row : list) {
+            EXPECT_GE(row.matchPercent, -1);
+            EXPECT_LE(row.matchPercent, 100);
+            EXPECT_TRUE(std::isfinite(row.mapPos.x) && std::isfinite(row.mapPos.y));
+        }
+    }
 }
 
 }  // namespace
