@@ -110,7 +110,7 @@ void EditorLibrary::refreshLaneAfterLoad(const std::string& path)
     view->previousReference = ref;
     view->laneReference = lib_ui::ReferenceKit{clamped, d.kitPath, a, a != 0, {}, {}, d.digest};
     if (changed && !row.found && model != nullptr)
-        model->setLaneGroup(clamped);
+        model->switchGroupForLane(clamped);
     view->referenceChanged = changed;
     if (model != nullptr) {
         model->scoreRows();

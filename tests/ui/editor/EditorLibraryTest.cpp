@@ -84,7 +84,7 @@ public:
     }
     void mirrorInto(LibraryViewModel&) override { calls->push_back("mirrorInto"); }
     void refresh(bool, bool) override { calls->push_back("refresh"); }
-    void setLaneGroup(int lane) override { calls->push_back("group " + std::to_string(lane)); }
+    void switchGroupForLane(int lane) override { calls->push_back("group " + std::to_string(lane)); }
 };
 
 class FakeRanked : public L::RankedPane {
