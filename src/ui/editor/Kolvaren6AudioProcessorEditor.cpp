@@ -49,6 +49,7 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
     : juce::AudioProcessorEditor(processor), links(std::move(l))
 {
     clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    library.links.hasShell = [this] { return shell != nullptr; };
     settingsStore = std::move(links.settings);
     if (settingsStore == nullptr)
         settingsStore = settings::openSettings();
