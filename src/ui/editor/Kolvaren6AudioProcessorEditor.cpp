@@ -182,6 +182,7 @@ void Kolvaren6AudioProcessorEditor::storeProcessor()
 {
     traced(3);
     clock = links.clock ? links.clock : [] { return juce::Time::getMillisecondCounterHiRes(); };
+    library.links.hasShell = [this] { return shell != nullptr; };
     kvProcessor = links.processor;
     rememberedKitLane = -1;
     lastKitReasonSerial = 0;

@@ -6,6 +6,7 @@
 #include "ara/AraSupport.h"
 #include "processor/EditorGeometry.h"
 #include "standalone/Workflow.h"
+#include "ui/editor/EditorLibrary.h"
 #include "ui/editor/KitScout.h"
 #include "ui/shell/HostRoomTarget.h"
 #include "ui/shell/ProgressBox.h"
@@ -418,6 +419,15 @@ public:
     // The monotonic clock in milliseconds; tests replace it.
     std::function<double()> clock;
 
+    // --- The library's side of the editor (message thread) ---
+    // Its links stay empty until the editor's construction wires the library views
+    // and services; every step that needs one is skipped until then.
+    editor::EditorLibrary library;
+    editor::LaneKitDescription describeLane(int lane) { return library.describeLane(lane); }
+    void refreshLaneAfterLoad(const std::string& path) { library.refreshLaneAfterLoad(path); }
+    void syncLibraryFeed() { library.syncLibraryFeed(); }
+    void rebuildLibraryFeeds() { library.rebuildLibraryFeeds(); }
+
 private:
     // The build steps, in the order the constructor calls them.
     void constructBases();               // 1
@@ -489,8 +499,10 @@ private:
     using Step = void (Kolvaren6AudioProcessorEditor::*)(Tick&);
     void stepTrackTitle(Tick&);
     void stepStatistics(Tick&);
+    void stepFavourites(Tick&);
     void stepStateRestore(Tick&);
     void stepDropImport(Tick&);
+    void stepSessionFeed(Tick&);
     void stepDisplayFit(Tick&);
     void stepLatency(Tick&);
     void stepKitNotice(Tick&);
@@ -503,6 +515,9 @@ private:
     void stepEditStatus(Tick&);
     void stepLaneFocus(Tick&);
     void stepKitScout(Tick&);
+    void stepLibraryAfterLoad(Tick&);
+    void stepLaneMatchRebuild(Tick&);
+    void stepLibraryFeed(Tick&);
     void stepServices(Tick&);
     // Kit mode: the raw "input.mode" is 1.5 or more, or missing.
     bool kitMode() const;
