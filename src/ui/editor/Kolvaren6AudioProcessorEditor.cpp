@@ -106,6 +106,7 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
             c->setFixedAspectRatio(static_cast<double>(ui::shell::kDesignWidth) / ui::shell::kDesignHeight);
     }
     restoreWindowSize();
+    connectHosting();
     // The processor's own editor polls the worker from the start (the Kit-mode notice).
     if (links.workerStatus)
         startTimer(250);
@@ -113,6 +114,7 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
 
 Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
 {
+    disconnectHosting();
     if (links.releaseHostedEditor)
         links.releaseHostedEditor();
     stopTimer();
@@ -468,6 +470,7 @@ juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor
     if (auto* kv = dynamic_cast<Kolvaren6AudioProcessor*>(&processor)) {
         links.parameters = &kv->parameterRoom().parameters;
         links.telemetry = kv->sharedServices().telemetry;
+        links.pluginHost = &kv->sharedServices().pluginHost;
         links.changeFlags = &kv->hostAdapters().changeFlags;
         links.workerStatus = [kv] { return kv->workerStatusWord(); };
         links.workflowStatus = [kv] {
