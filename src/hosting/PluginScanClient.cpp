@@ -2,6 +2,10 @@
 
 #include "runtime/AppDataFolder.h"
 
+#include <sys/stat.h>
+
+#include <optional>
+
 namespace kv6 {
 
 namespace {
@@ -13,9 +17,14 @@ constexpr int kCancelCheckMs = 20;
 // SIGKILL ends a process at once; the wait only guards against a kernel that is slow to.
 constexpr int kReapWaitMs = 1000;
 
+// In milliseconds, as stat gives it: JUCE 7.0.5 keeps whole seconds on Linux, which would
+// hide every change within the second of the one before. 0 for a missing file or a folder.
 std::int64_t modifiedMs(const juce::File& f)
 {
-    return f.existsAsFile() ? f.getLastModificationTime().toMilliseconds() : 0;
+    struct stat info {};
+    if (::stat(f.getFullPathName().toRawUTF8(), &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
 }
 
 // A file of the folder as bytes; nothing when it is missing or a folder.
