@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running Kolvaren 6 needs.
 # Safe to run again: apt-get skips what is already installed.
+#
+#   scripts/setup.sh               what the build, the tests and the benchmarks need
+#   scripts/setup.sh --bench-data  also the drum samples the detection-quality benchmark
+#                                  renders its recordings from (hydrogen-drumkits, about
+#                                  220 MB; CI does without them)
 set -euo pipefail
+
+benchData=0
+for arg in "$@"; do
+  case "$arg" in
+    --bench-data) benchData=1 ;;
+    *) echo "usage: $0 [--bench-data]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git jackd2
@@ -22,6 +35,10 @@ packages=(
   # an independent reader of the exported WAV files (soxi) for the export tests
   sox
 )
+if [ "$benchData" -eq 1 ]; then
+  # the sample kits bench/audio/detect/quality renders its drum recordings from
+  packages+=(hydrogen-drumkits)
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

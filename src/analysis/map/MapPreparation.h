@@ -68,6 +68,9 @@ struct RatePreparationResult {
     bool analysisMatch = false;
 };
 
+// This is the session's rate conversion that other rooms call MapSession::convertToRate
+// (a restore converts its saved maps itself, by the exact rules of the map chunk,
+// before they enter the session).
 // The session's part of a preparation, up to marking it prepared and its views
 // dirty; the processor then installs the hooks and applies the input mode.
 RatePreparationResult prepareSessionRate(MapSession& session, const RatePreparation& in);

@@ -258,6 +258,10 @@ void rebuildLane(RenderEngine& engine, int k, EngineNeighbours& neighbours)
     lane.streamFormat.sampleRate = r;
     lane.streamFormat.maximumBlock = B;
 
+    // The lane's configuration follows the session rate: its detector's times
+    // and followers, and the lane strip, are derived from it.
+    lane.config.sampleRate = r;
+
     // 2. Render states from one template; each layer keeps its own stream.
     RenderStateTemplate tmpl;
     tmpl.settings = lane.config;

@@ -789,6 +789,10 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
     detect::processAlgorithm(h.algorithm, input, views);
     h.frameSummaries = views.frames;
     h.frameSummaryCount = views.frameCount;
+    h.analysis = views.analysis;
+    h.analysisCount = views.analysisCount;
+    h.analysisFirst = views.analysisFirst;
+    h.analysisBase = h.hitOrigin + views.analysisBase;
 
     // 4. Events and window scoring.
     if (h.scoringEnabled) {

@@ -114,6 +114,13 @@ struct HitProduction {
     std::int32_t eventCount = 0;
     const detect::FrameSummary* frameSummaries = nullptr;
     std::int32_t frameSummaryCount = 0;
+    // The block's analysis block (the onset algorithm's signal at its rate):
+    // samples, count, the algorithm's count before it, and the input position
+    // of analysis sample 0 on the engine timeline.
+    const float* analysis = nullptr;
+    std::int32_t analysisCount = 0;
+    std::int64_t analysisFirst = 0;
+    std::int64_t analysisBase = 0;
     std::array<detect::ScoringWindow, kScoringWindows> windows{};
     std::int32_t windowCount = 0;
 

@@ -118,6 +118,23 @@ constexpr std::array<FollowOp, 2> kFollow = {
     [](OnsetAlgorithm& a, std::int64_t start) noexcept { held<OnsetDetectorB>(a).follow(start); },
 };
 
+void analysisOf(const OnsetDetectorA& d, AlgorithmViews& v) noexcept
+{
+    const DetectorFrontEnd& f = d.frontEnd();
+    v.analysis = f.monoBlock();
+    v.analysisCount = static_cast<std::int32_t>(f.monoBlockCount());
+    v.analysisFirst = f.monoBlockStart();
+    v.analysisBase = -f.phaseOffset();
+}
+
+void analysisOf(const OnsetDetectorB& d, AlgorithmViews& v) noexcept
+{
+    v.analysis = d.analysisBlock();
+    v.analysisCount = d.analysisCount();
+    v.analysisFirst = d.analysisFirst();
+    v.analysisBase = d.analysisBase();
+}
+
 template <typename T>
 void processWith(OnsetAlgorithm& a, const BlockInput& in, AlgorithmViews& v) noexcept
 {
@@ -127,6 +144,7 @@ void processWith(OnsetAlgorithm& a, const BlockInput& in, AlgorithmViews& v) noe
     v.frameCount = static_cast<std::int32_t>(d.frames().size());
     v.candidates = d.candidates().data();
     v.candidateCount = static_cast<std::int32_t>(d.candidates().size());
+    analysisOf(d, v);
 }
 
 constexpr std::array<ProcessOp, 2> kProcess = {&processWith<OnsetDetectorA>, &processWith<OnsetDetectorB>};

@@ -66,6 +66,13 @@ struct AlgorithmViews {
     std::int32_t frameCount = 0;
     const DetectionRecord* candidates = nullptr;
     std::int32_t candidateCount = 0;
+    // The block's signal at the analysis rate, its count, the algorithm's own
+    // sample count before it, and the input position of analysis sample 0
+    // (relative to the origin): analysis sample q is at input q x factor + base.
+    const float* analysis = nullptr;
+    std::int32_t analysisCount = 0;
+    std::int64_t analysisFirst = 0;
+    std::int64_t analysisBase = 0;
 };
 
 // The four operations. Each returns false, doing nothing, when the variant holds

@@ -95,6 +95,7 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     peaks_.reserve(perBlock);
     frames_.clear();
     frames_.reserve(perBlock / 256 + 2);
+    block_.assign(perBlock, 0.0f);
     windowCapacity_ = 32;
     windows_.assign(static_cast<std::size_t>(windowCapacity_) * kScoreWindowLength, 0.0f);
     start(0);
@@ -156,6 +157,13 @@ void OnsetDetectorB::follow(std::int64_t blockStart) noexcept
     nextPush_ = floorDiv(counter_, 8);
     armed_ = false;
     armStart_ = kNeverArmed;
+}
+
+void OnsetDetectorB::retune(float threshold, std::int32_t rearm) noexcept
+{
+    if (std::isfinite(threshold) && threshold >= 0.0f)
+        config_.threshold = threshold;
+    config_.rearm = std::max(0, rearm);
 }
 
 void OnsetDetectorB::rebase() noexcept
@@ -312,10 +320,31 @@ void OnsetDetectorB::startHold(std::int64_t m) noexcept
             return w;
         };
         std::int64_t i = m;
-        while (i > stop && windowMax(i) > loud)
+        // The quietest window on the way back: where this hit's attack rises
+        // out of what sounded before it.
+        std::int64_t valley = m;
+        float valleyLevel = windowMax(m);
+        while (i > stop && windowMax(i) > loud) {
             --i;
+            if (const float w = windowMax(i); w < valleyLevel) {
+                valleyLevel = w;
+                valley = i;
+            }
+        }
         if (windowMax(i) <= loud) {
-            while (i > stop && windowMax(i) > quiet && windowMax(i - 1) <= loud)
+            // Back to where the attack leaves what lay under it: silence (2 % of
+            // its level), or a floor of bleed or of the previous hit's decay,
+            // where the level stops falling. Walking on through such a floor
+            // would put the onset up to the whole look-back early.
+            while (i > stop && windowMax(i) > quiet && windowMax(i - 1) <= loud && windowMax(i - 1) <= windowMax(i))
+                --i;
+        } else {
+            // No quiet stretch within the look-back (the previous hit still
+            // rings): the onset is where the attack rises out of that sound,
+            // the last window on the way back that is within half as much
+            // again of its quietest, not the look-back's far end.
+            i = m;
+            while (i > valley && windowMax(i) > 1.5f * valleyLevel)
                 --i;
         }
         onset = i;
@@ -467,6 +496,8 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
     n = std::clamp(n, 0, config_.maxBlock);
     const DetectorBConfig& c = config_;
     const bool direct = c.factor <= 1;
+    blockFirst_ = direct ? counter_ : decimatedCounter_;
+    blockCount_ = 0;
     // The filter states stay in registers for the block; only this loop uses them.
     std::array<Section2, 2> zA = zA_;
     std::array<Section2, 2> zB = zB_;
@@ -480,8 +511,10 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         prevR_ = clampSample(right[i], nonFinite_);
         history_[static_cast<std::size_t>(m & kMask)] = o;
         const float a = std::fabs(o);
-        if (direct)
+        if (direct) {
+            block_[static_cast<std::size_t>(i)] = o;
             feedFrame(a, m + 1);
+        }
         // 3. Band A.
         const float bA = std::fabs(runBand(c.bandA, zA, o));
         envA += (bA - envA) * (envA < bA ? c.attack : c.release);
@@ -622,11 +655,16 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             prevDL_ = clampSample(block.a[j], nonFinite_);
             prevDR_ = clampSample(block.b[j], nonFinite_);
             decimatedHistory_[static_cast<std::size_t>(dm & kMask)] = o;
+            if (j < block_.size())
+                block_[static_cast<std::size_t>(j)] = o;
             feedFrame(std::fabs(o), (dm + 1) * c.factor - c.offset);
             if (dm >= nextDue_)
                 emitCandidates(dm, decimatedHistory_.data(), true);
         }
         decimatedCounter_ += static_cast<std::int64_t>(count);
+        blockCount_ = static_cast<std::int32_t>(std::min<std::uint64_t>(count, block_.size()));
+    } else {
+        blockCount_ = n;
     }
 }
 

@@ -100,6 +100,11 @@ public:
     // rebase name detector A's own operation table uses for the same step.
     void rebase() noexcept;
 
+    // Takes the lane's working threshold (finite, not negative) and retrigger
+    // length (samples, not negative) for the blocks that follow; keeps every
+    // running state. Audio thread, wait-free.
+    void retune(float threshold, std::int32_t rearm) noexcept;
+
     // Runs one block (n <= maxBlock; longer blocks are cut). NaN input counts
     // as 0. Audio thread, wait-free.
     void process(const float* left, const float* right, std::int32_t n) noexcept;
@@ -117,6 +122,14 @@ public:
     std::uint64_t droppedTriggers() const noexcept { return droppedTriggers_; }
     // The look-back maximum of the last sample processed.
     float lastLookBack() const noexcept { return lastLookBack_; }
+    // The block's mono signal at the analysis rate (one sample late, as the
+    // history holds it), its count, and the detector's own sample count before
+    // the block (decimated samples when decimating).
+    const float* analysisBlock() const noexcept { return block_.data(); }
+    std::int32_t analysisCount() const noexcept { return blockCount_; }
+    std::int64_t analysisFirst() const noexcept { return blockFirst_; }
+    // The input position of analysis sample 0, relative to the origin.
+    std::int64_t analysisBase() const noexcept { return config_.factor > 1 ? -config_.offset : 0; }
 
 private:
     struct Section2 {
@@ -157,6 +170,9 @@ private:
     std::int64_t origin_ = 0;
     std::int64_t counter_ = 0;
     std::int64_t decimatedCounter_ = 0;
+    std::vector<float> block_;  // the analysis block, reserved at preparation
+    std::int32_t blockCount_ = 0;
+    std::int64_t blockFirst_ = 0;
     float prevL_ = 0.0f, prevR_ = 0.0f, prevDL_ = 0.0f, prevDR_ = 0.0f;
     std::array<float, kBHistory> history_{};
     std::array<float, kBHistory> decimatedHistory_{};

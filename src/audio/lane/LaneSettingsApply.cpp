@@ -148,14 +148,14 @@ void LaneEngine::RenderState::applySettings(const TriggerFrontEnd& front, const 
     const float e = detection.detectOverrides[2];
     const bool given = f >= 0.0f || t >= 0.0f || e >= 0.0f;
     if (detector.config.kind == 1) {
-        if (given) {
-            if (f >= 0.0f)
-                detector.workingThreshold = f;
-            if (t > 0.0f && t != detector.storedRetriggerMs) {
-                detector.storedRetriggerMs = t;
-                const auto& row = detectorPresetRow(detector.config.preset);
-                detector.preset.retriggerLength = msToSamples(std::max(t, row[8]), usableDetectorRate(detector.config.rate));
-            }
+        // An override set back to -1 gives the detector its own value again.
+        detector.workingThreshold = f >= 0.0f ? f : detector.config.threshold;
+        const float retrigger = t > 0.0f ? t : -1.0f;
+        if (retrigger != detector.storedRetriggerMs) {
+            detector.storedRetriggerMs = retrigger;
+            const auto& row = detectorPresetRow(detector.config.preset);
+            detector.preset.retriggerLength =
+                msToSamples(std::max(retrigger, row[8]), usableDetectorRate(detector.config.rate));
         }
         detector.levelMatch = front.levelMatch;
     } else if (detector.config.kind == 0 && given) {

@@ -5,6 +5,7 @@
 #include "audio/hits/PretriggerEvents.h"
 #include "audio/pass/KitHitPositions.h"
 #include "audio/voices/LayerEngine.h"
+#include "audio/engine/LaneEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,6 +188,14 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
         blockInput = runInputChain(*front, *in.front.chain, in.input.left, in.input.right, in.input.frames,
                                    in.front.focusKind);
     }
+    // The lane's detection settings (floor and retrigger overrides) reach the
+    // inline engine's preset-based detector before it runs.
+    if (in.laneEngine != nullptr && production != nullptr && in.laneEngine->render.detector.config.kind == 1) {
+        if (auto* b = std::get_if<detect::OnsetDetectorB>(&production->algorithm)) {
+            const LaneDetector& d = in.laneEngine->render.detector;
+            b->retune(d.workingThreshold, d.preset.retriggerLength);
+        }
+    }
     LayerEngine::HitList produced = engine->processBlock(in.segmentStart, blockInput);
     // Committed-map hits replayed earlier sound in this segment with the detected ones.
     if (in.laneEngine != nullptr) {
@@ -195,6 +204,14 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
             produced = {withEvents.entries, withEvents.count};
     }
     advanceCapture(capture, in.timeline, in.segmentStart, in.n);
+    // The analysis history: the onset algorithm's own signal, which the hat
+    // and tom measures, the stacked engines' windows and the polarity votes read.
+    if (production != nullptr) {
+        lane.factor = std::max(1, production->factor);
+        lane.base = production->analysisBase;
+        writeAnalysisBlock(lane, capture, production->analysis, production->analysisCount, production->analysisFirst,
+                           in.segmentStart);
+    }
     // The committed map's hits replay into the inline engine.
     if (in.laneEngine != nullptr && in.stack != nullptr)
         replayLaneMap(*in.laneEngine, *engine, *in.stack, lane.kit, in.map, capture, in.segmentStart, in.n);

@@ -42,6 +42,9 @@ struct LaneVoices {
     std::unique_ptr<VoiceView> view;
     std::unique_ptr<VoiceView> previousView;
     const Instrument* boundTo = nullptr;
+    // Per kit sample the frames before its sound begins: a hit's voice starts
+    // that much early, so the attack lands on the hit.
+    std::vector<std::int32_t> leads;
 };
 
 struct PassWiring {

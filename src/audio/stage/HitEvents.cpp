@@ -36,6 +36,30 @@ WindowState windowState(const MeasureRingView& ring, std::int64_t position, std:
     return WindowState::Lost;
 }
 
+std::int64_t readinessFrames(int lane, double rate) noexcept
+{
+    if (!(rate > 0.0))
+        return 0;
+    if (lane == kHat) {
+        const std::int64_t step = roundedFrames(0.0025, rate);
+        return std::max(roundedFrames(0.06, rate), 24 * (step < 2 ? 1 : step));
+    }
+    if (lane == kTom)
+        return roundedFrames(0.012, rate) + std::max<std::int64_t>(1024, roundedFrames(0.053, rate));
+    return 0;
+}
+
+// The whole window captured; or, short of it, the readiness window: measured
+// on what the ring holds.
+WindowState measureState(const MeasureRingView& ring, std::int64_t position, std::int64_t d0, std::int64_t window,
+                         int lane, double rate) noexcept
+{
+    const WindowState state = windowState(ring, position, d0 * window);
+    if (state == WindowState::Waiting && windowState(ring, position, d0 * readinessFrames(lane, rate)) == WindowState::Captured)
+        return WindowState::Captured;
+    return state;
+}
+
 struct EventSink {
     HitRecord* out;
     std::int32_t capacity;
@@ -62,6 +86,19 @@ std::int64_t hitEventWindow(int lane, double rate) noexcept
         return std::max(roundedFrames(0.012, rate) + tail, roundedFrames(0.094, rate));
     }
     return 0;
+}
+
+
+std::int64_t hitEventReadiness(int lane, double rate) noexcept
+{
+    return readinessFrames(lane, rate);
+}
+
+std::int32_t triggerNoteDelay(const HitEventLane& lane, const detect::HitRecord& trigger) noexcept
+{
+    const std::int32_t s = trigger.sampleChoice.sample;
+    const std::int64_t lead = lane.leads != nullptr && s >= 1 && s <= lane.leadCount ? lane.leads[s - 1] : 0;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(lane.outputDelay + lead - std::max(0, trigger.lateBy), 0, 1 << 30));
 }
 
 bool laneMakesEvents(int lane, std::int32_t laneFilter, const std::array<std::uint8_t, kHitEventLanes>& mute,
@@ -142,7 +179,7 @@ std::int32_t makeHitEvents(const HitEventInput& in, std::array<PendingMeasureLis
         std::int32_t kept = 0;
         for (std::int32_t i = 0; i < list.count; ++i) {
             const PendingMeasure p = list.entries[static_cast<std::size_t>(i)];
-            const WindowState state = windowState(ring, p.position, d0 * window);
+            const WindowState state = measureState(ring, p.position, d0, window, k, in.sessionRate);
             if (state == WindowState::Waiting) {
                 list.entries[static_cast<std::size_t>(kept++)] = p;
                 continue;
@@ -170,7 +207,7 @@ std::int32_t makeHitEvents(const HitEventInput& in, std::array<PendingMeasureLis
             const bool needsMeasure = measures && (k == kHat || k == kTom) && articulation < 0 && value < 0.0f;
             if (needsMeasure) {
                 const std::int64_t position = r.onsetPosition >= 0 ? r.onsetPosition : r.hitPosition - kAttackSearch * d0;
-                const WindowState state = windowState(lane.ring, position, d0 * window);
+                const WindowState state = measureState(lane.ring, position, d0, window, k, in.sessionRate);
                 if (state == WindowState::Captured) {
                     value = measureAt(in, k, position, window);
                 } else {
@@ -182,7 +219,7 @@ std::int32_t makeHitEvents(const HitEventInput& in, std::array<PendingMeasureLis
                     // A full list lets the trigger go out now, unmeasured.
                 }
             }
-            sink.put(writeHitEvent(k, e.offset, lane.noteLength, lane.outputDelay, articulation, v, value, layer));
+            sink.put(writeHitEvent(k, e.offset, lane.noteLength, triggerNoteDelay(lane, r), articulation, v, value, layer));
         }
     }
     return sink.count;

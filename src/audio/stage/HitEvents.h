@@ -35,6 +35,13 @@ struct PendingMeasureList {
 // Any thread, wait-free.
 std::int64_t hitEventWindow(int lane, double rate) noexcept;
 
+// The least audio after a hat or tom trigger that makes a measure (the
+// articulation queue's readiness window); 0 for the other lanes. A trigger
+// whose full window is not captured by its own time is measured on what is
+// there once this much is, so its note never waits past the hit's time.
+// Any thread, wait-free.
+std::int64_t hitEventReadiness(int lane, double rate) noexcept;
+
 // What a lane's signal ring holds, in input positions: [oldest, end). A lane
 // with nothing captured has oldest == end.
 struct MeasureRingView {
@@ -62,7 +69,16 @@ struct HitEventLane {
     // the audio.
     std::int32_t noteLength = 0;
     std::int32_t outputDelay = 0;
+    // Per kit sample (index s - 1) the frames before its attack: a trigger's
+    // voice starts that much before its hit, less what it skipped, and its note
+    // goes out at the hit. Null: none.
+    const std::int32_t* leads = nullptr;
+    std::int32_t leadCount = 0;
 };
+
+// The frames by which a trigger's note follows its voice start: the sample's
+// lead less the frames the voice skipped, at least 0. Any thread, wait-free.
+std::int32_t triggerNoteDelay(const HitEventLane& lane, const detect::HitRecord& trigger) noexcept;
 
 struct HitEventInput {
     std::array<HitEventLane, kHitEventLanes> lanes{};

@@ -145,9 +145,13 @@ std::int32_t segmentHitEvents(RenderEngine& engine, EngineRecord& pass, bool ava
         lane.headValid = engine.lanes[k].render.workingSix.headValid;
         lane.ring = ringView(pass, static_cast<int>(k));
         lane.noteLength = noteLengthOf(engine, k);
-        // Trigger offsets already include the engine's latency (the notes
-        // follow the hits by it), so the lanes add no output delay of their own.
+        // Trigger offsets already include the engine's latency; a note follows
+        // its voice start by the sample's lead, so it goes out at the hit.
         lane.outputDelay = 0;
+        if (const LayerEngine* e = pass.inlineEngines[k]; e != nullptr) {
+            lane.leads = e->handover.leads;
+            lane.leadCount = e->handover.leadCount;
+        }
     }
     return makeHitEvents(in, st.pendingMeasures, events, kSegmentHitEvents);
 }

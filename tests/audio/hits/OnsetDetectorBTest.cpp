@@ -353,5 +353,46 @@ TEST(OnsetDetectorB, TheOnsetTakesInALeadInAboveTwoPercentOfTheHit)
     }
 }
 
+
+// A hat 60 to 100 ms after another, while the first one's decay still sounds
+// at 2 % to 15 % of the new hit: the onset is the second hit's attack (the walk
+// back stops where the level stops falling), not the look-back's far end.
+TEST(OnsetDetectorB, AnOnsetOverThePreviousHitsDecayIsTheNewAttack)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kFirst = 4800;
+    struct DecayCase {
+        double gapMs;
+        double decayMs;
+        double first;  // the first hit's level; the second's is 0.9
+    };
+    const std::int64_t preset = 6;  // the preset the lanes run
+    for (const DecayCase dc : {DecayCase{60.0, 20.0, 0.9}, DecayCase{70.0, 25.0, 0.9}, DecayCase{100.0, 30.0, 0.9},
+                               DecayCase{100.0, 40.0, 0.6}}) {
+        {
+            SCOPED_TRACE(testing::Message() << dc.gapMs << " ms apart, decay " << dc.decayMs << " ms");
+            const std::int64_t kSecond = kFirst + static_cast<std::int64_t>(dc.gapMs * kRate / 1000.0);
+            std::vector<float> x(16384, 0.0f);
+            std::minstd_rand noise(7);
+            std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+            for (const std::int64_t at : {kFirst, kSecond})
+                for (std::int64_t i = 0; at + i < static_cast<std::int64_t>(x.size()); ++i) {
+                    const double t = static_cast<double>(i) / kRate;
+                    const double level = at == kFirst ? dc.first : 0.9;
+                    x[static_cast<std::size_t>(at + i)] += static_cast<float>(level * std::exp(-t * 1000.0 / dc.decayMs) * u(noise));
+                }
+            OnsetDetectorB d;
+            d.prepare(presetConfig(preset, kRate));
+            const BlockRun r = runAll(d, x, x, 64);
+            ASSERT_GE(r.triggers.size(), 2u);
+            const TriggerEvent& second = r.triggers[1];
+            // History positions are one sample behind the input; within the
+            // half-millisecond window the onset search looks through.
+            EXPECT_GE(second.onset, kSecond + 1 - 24) << "early by " << (kSecond + 1 - second.onset);
+            EXPECT_LE(second.onset, kSecond + 1 + 24);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kv6::detect

@@ -416,16 +416,37 @@ struct EventRig : ::testing::Test {
     }
 };
 
-TEST_F(EventRig, ATomWaitsForItsWholeWindowThenGoesOutMeasured)
+// A tom's note waits for the audio its pitch is measured on: the whole window
+// (4,145 frames at 44.1 kHz, 94 ms) is longer than the engine's latency
+// (3,528 frames, 80 ms) that the note must meet, so the note goes out as soon
+// as the measure's readiness window (2,866 frames) is in, measured on what the
+// ring holds, and only a trigger short of that waits.
+TEST(HitEvents, ReadinessWindowsAtTheSessionRate)
 {
-    // Tom at 10,000, W = 4,145 at 44.1 kHz: its window's last frame is 14,144.
-    in.lanes[3].ring = {0, 14144};
+    struct Case {
+        int lane;
+        double rate;
+        std::int64_t window;
+    } cases[] = {{2, 44100.0, 2646}, {3, 44100.0, 2866}, {2, 48000.0, 2880}, {3, 48000.0, 3120},
+                 {3, 8000.0, 1120},  // round(0.053 r) below 1,024 counts as 1,024
+                 {2, 400.0, 24},     // a step below 2 frames counts as 1
+                 {0, 44100.0, 0},    {1, 48000.0, 0}, {3, 0.0, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(hitEventReadiness(c.lane, c.rate), c.window) << "lane " << c.lane << " at " << c.rate;
+    for (const double rate : {44100.0, 48000.0})
+        EXPECT_LT(hitEventReadiness(3, rate), static_cast<std::int64_t>(rate * 3528.0 / 44100.0)) << "inside the latency";
+}
+
+TEST_F(EventRig, ATomWaitsForItsReadinessWindowThenGoesOutMeasured)
+{
+    // Tom at 10,000 at 44.1 kHz: its readiness window's last frame is 12,865.
+    in.lanes[3].ring = {0, 12865};
     add(3, 5, 10000, 0.6f);
     ASSERT_EQ(make(), 0) << "parked";
     ASSERT_EQ(pending[3].count, 1);
     triggers[3].clear();
     ASSERT_EQ(make(), 0) << "one frame short";
-    in.lanes[3].ring = {0, 14145};
+    in.lanes[3].ring = {0, 12866};
     ASSERT_EQ(make(), 1);
     EXPECT_EQ(pending[3].count, 0);
     EXPECT_EQ(out[0].lane, 3);
@@ -436,9 +457,20 @@ TEST_F(EventRig, ATomWaitsForItsWholeWindowThenGoesOutMeasured)
     ASSERT_EQ(measured.size(), 1u);
     EXPECT_EQ(measured[0].second, 10000);
 
+    // At its note's time (the latency after the hit) the ring holds the
+    // readiness window but not the whole one: measured at once, in place.
+    triggers[3].clear();
+    in.lanes[3].ring = {0, 20000 + 3528};
+    add(3, 9, 20000);
+    ASSERT_EQ(make(), 1);
+    EXPECT_EQ(out[0].offset, 9);
+    EXPECT_FLOAT_EQ(out[0].articulationValue, 0.25f);
+    EXPECT_EQ(pending[3].count, 0);
+
     // A hat whose window is already captured is measured at once, in place.
     in.lanes[2].ring = {0, 20000};
     add(2, 17, 10000);
+    triggers[3].clear();
     ASSERT_EQ(make(), 1);
     EXPECT_EQ(out[0].lane, 2);
     EXPECT_EQ(out[0].offset, 17);
@@ -514,6 +546,36 @@ TEST_F(EventRig, EventsCarryTheLaneNoteLengthAndOutputDelayAndParkedOnesKeepTheL
     EXPECT_EQ(out[0].lane, 3);
     EXPECT_EQ(out[0].length, 4000) << "the parked trigger keeps its lane's note length";
     EXPECT_EQ(out[0].delay, 0) << "a parked trigger goes out when measured, without delay";
+}
+
+// A trigger's voice starts its sample's lead before the hit (less what the
+// voice skipped), so its note goes out that much after the trigger: at the hit.
+TEST_F(EventRig, ANoteFollowsItsVoiceStartByTheSampleLeadLessWhatTheVoiceSkipped)
+{
+    const std::array<std::int32_t, 3> leads{480, 0, 96};
+    in.lanes[1].leads = leads.data();
+    in.lanes[1].leadCount = 3;
+    in.lanes[1].outputDelay = 10;
+    struct Case {
+        std::int32_t sample, lateBy, delay;
+    } cases[] = {
+        {1, 0, 490},    // the voice starts 480 early
+        {1, 100, 390},  // it skipped 100 of them
+        {1, 600, 0},    // it started after the attack: never earlier than its start
+        {2, 0, 10},     // no lead
+        {3, 0, 106},    // the last sample of the table
+        {4, 0, 10},     // past the table
+        {0, 0, 10},     // no sample
+    };
+    for (const Case& c : cases) {
+        triggers = {};
+        detect::HitEntry& e = add(1, 7, 1000);
+        e.hit.sampleChoice.sample = c.sample;
+        e.hit.lateBy = c.lateBy;
+        ASSERT_EQ(make(), 1);
+        EXPECT_EQ(out[0].delay, c.delay) << "sample " << c.sample << ", " << c.lateBy << " skipped";
+        EXPECT_EQ(out[0].offset, 7);
+    }
 }
 
 TEST(HitEvents, TheBlockListKeeps128AndMovesEventsByTheFramesDone)

@@ -1,0 +1,519 @@
+// Detection quality on rendered drum recordings: the product's core job, measured.
+//
+// A corpus of multitrack drum tracks is rendered from two kits of Debian's
+// hydrogen-drumkits package (kit A: ForzeeStereo, 48 kHz; kit B: The Black
+// Pearl, 44.1 kHz): six close mics, every other drum bleeding into each at
+// -40 to -20 dB and 1 to 10 ms late. Each close mic runs through the processor
+// as a host runs it: Drum mode at default settings, a kit built by the kit
+// writer from the lane's own instrument loaded into the lane (the input lane),
+// 64-frame blocks, a play head that reports playing and the position, the
+// poll every 33 ms. Per lane the note-ons, less the reported latency, are
+// matched one-to-one with the hits within ±10 ms.
+//
+// Per track and lane one processor plays: the file (A), the file again without
+// a stop (B, the second copy), a stop of 0.5 s with the position back at 0 at
+// once and the file again (C), a stop of 3 s with the position at the file's
+// end until the restart and the file again (D). A is scored; B is scored on its
+// own; C and D are compared note for note with A.
+//
+// aubio's onset detector runs on the same close mics in the same run: one
+// setting for all lanes and one per lane, both tuned on other tracks.
+//
+// Targets at default settings: pooled F >= 0.90, kick and snare >= 0.97, no
+// lane below 0.80, median |error| <= 1 ms, no note-on earlier than 2 ms before
+// its hit, the first hit of every playback found, the same note-ons after a
+// stop.
+//
+// Usage: kv6_detection_quality [--tracks N] [--seconds S] [--kits A,B]
+//        [--lanes 0,2,...] [--tune-tracks N] [--no-aubio] [--offline]
+//        [--set <lane>.<param>=<value>]... [--seed N]
+#include "AubioOnsets.h"
+#include "DetectionScore.h"
+#include "DrumCorpus.h"
+
+#include "processor/block/HostPlayRig.h"
+#include "support/TestEnv.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace kv6;
+using namespace kv6::quality;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    int tracks = 6;
+    double seconds = 60.0;
+    std::vector<std::string> kits{"A", "B"};
+    std::vector<int> lanes{0, 1, 2, 3, 4, 5};
+    int tuneTracks = 2;
+    bool aubio = true;
+    bool offline = false;
+    std::uint32_t seed = 1;
+    std::vector<std::pair<std::string, float>> settings;
+};
+
+bool parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        if (a == "--tracks")
+            o.tracks = std::atoi(next().c_str());
+        else if (a == "--seconds")
+            o.seconds = std::atof(next().c_str());
+        else if (a == "--tune-tracks")
+            o.tuneTracks = std::atoi(next().c_str());
+        else if (a == "--seed")
+            o.seed = static_cast<std::uint32_t>(std::atoi(next().c_str()));
+        else if (a == "--no-aubio")
+            o.aubio = false;
+        else if (a == "--offline")
+            o.offline = true;
+        else if (a == "--kits" || a == "--lanes") {
+            std::stringstream s(next());
+            std::string item;
+            if (a == "--kits")
+                o.kits.clear();
+            else
+                o.lanes.clear();
+            while (std::getline(s, item, ','))
+                if (a == "--kits")
+                    o.kits.push_back(item);
+                else
+                    o.lanes.push_back(std::atoi(item.c_str()));
+        } else if (a == "--set") {
+            const std::string kv = next();
+            const auto eq = kv.find('=');
+            if (eq == std::string::npos)
+                return false;
+            o.settings.emplace_back(kv.substr(0, eq), static_cast<float>(std::atof(kv.substr(eq + 1).c_str())));
+        } else {
+            return false;
+        }
+    }
+    return o.tracks > 0 && o.seconds >= 5.0;
+}
+
+// ---- aubio, tuned on tracks the scores never see
+
+std::vector<AubioSetting> aubioGrid()
+{
+    std::vector<AubioSetting> grid;
+    for (const char* m : {"hfc", "complex", "specflux"})
+        for (const float t : {0.3f, 0.6f, 1.0f, 1.5f, 2.5f, 4.0f})
+            for (const float silence : {-70.0f, -45.0f, -35.0f}) {
+                AubioSetting s;
+                s.method = m;
+                s.threshold = t;
+                s.silenceDb = silence;
+                s.window = 512;
+                s.hop = 64;
+                grid.push_back(s);
+            }
+    return grid;
+}
+
+// How many of a's note-ons b repeats: the same note and velocity within a
+// millisecond, one to one, in order.
+std::int64_t repeatedNotes(const std::vector<hostplay::Note>& a, const std::vector<hostplay::Note>& b, double rate)
+{
+    const auto slack = static_cast<std::int64_t>(0.001 * rate);
+    std::int64_t same = 0;
+    std::size_t j = 0;
+    for (const hostplay::Note& x : a) {
+        while (j < b.size() && b[j].frame < x.frame - slack)
+            ++j;
+        if (j < b.size() && std::llabs(b[j].frame - x.frame) <= slack && b[j].note == x.note && b[j].velocity == x.velocity) {
+            ++same;
+            ++j;
+        }
+    }
+    return same;
+}
+
+// For each of a's note-ons, how far (ms) b's nearest note-on of the same
+// note within 10 ms lies from it: how much a playback moved them.
+void noteShifts(const std::vector<hostplay::Note>& a, const std::vector<hostplay::Note>& b, double rate, std::vector<double>& out)
+{
+    const auto reach = static_cast<std::int64_t>(0.010 * rate);
+    for (const hostplay::Note& x : a) {
+        std::int64_t best = reach + 1;
+        for (const hostplay::Note& y : b)
+            if (y.note == x.note && std::llabs(y.frame - x.frame) < std::llabs(best))
+                best = y.frame - x.frame;
+        if (std::llabs(best) <= reach)
+            out.push_back(1000.0 * std::fabs(static_cast<double>(best)) / rate);
+    }
+}
+
+double percentile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+std::vector<Detection> asDetections(const std::vector<std::int64_t>& frames)
+{
+    std::vector<Detection> d;
+    for (const std::int64_t f : frames)
+        d.push_back({f, -1.0f});
+    return d;
+}
+
+struct AubioTuning {
+    AubioSetting common;
+    std::array<AubioSetting, kLanes> perLane{};
+};
+
+AubioTuning tuneAubio(const std::vector<Track>& tracks)
+{
+    const std::vector<AubioSetting> grid = aubioGrid();
+    std::vector<std::array<LaneScore, kLanes>> scores(grid.size());
+    for (const Track& t : tracks)
+        for (std::size_t g = 0; g < grid.size(); ++g)
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const auto k = static_cast<std::size_t>(lane);
+                scores[g][k].add(scoreLane(t.truth[k], asDetections(aubioOnsets(t.mics[k], t.rate, grid[g])), lane, t.truth, t.rate));
+            }
+    AubioTuning tuning;
+    double bestPooled = -1.0;
+    std::array<double, kLanes> bestLane{};
+    bestLane.fill(-1.0);
+    for (std::size_t g = 0; g < grid.size(); ++g) {
+        LaneScore pooled;
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const auto k = static_cast<std::size_t>(lane);
+            pooled.add(scores[g][k]);
+            if (scores[g][k].f() > bestLane[k]) {
+                bestLane[k] = scores[g][k].f();
+                tuning.perLane[k] = grid[g];
+            }
+        }
+        if (pooled.f() > bestPooled) {
+            bestPooled = pooled.f();
+            tuning.common = grid[g];
+        }
+    }
+    return tuning;
+}
+
+// ---- the processor
+
+struct LaneKit {
+    std::string path;
+    std::string error;
+};
+
+LaneKit writeLaneKit(const LoadedKit& kit, int lane, const std::string& dir)
+{
+    const quality::Instrument& inst = kit.lanes[static_cast<std::size_t>(lane)].front();
+    std::vector<hostplay::DrumSample> samples;
+    for (std::size_t i = 0; i < inst.layers.size(); ++i)
+        samples.push_back(hostplay::DrumSample{std::string(kLaneNames[static_cast<std::size_t>(lane)]) + "-" + std::to_string(i + 1),
+                                               inst.layers[i].samples, kit.rate});
+    LaneKit k;
+    k.path = hostplay::writeKit(samples, dir, lane, std::string("bench-") + kit.label + "-" + kLaneNames[static_cast<std::size_t>(lane)], &k.error);
+    return k;
+}
+
+struct LaneRun {
+    std::vector<Detection> first, second, afterShortStop, afterLongStop;
+    std::vector<hostplay::Note> notesA, notesC, notesD;
+    int latency = 0;
+    float peakAfterStop = 0.0f;
+    std::string error;
+};
+
+std::vector<Detection> detectionsOf(const std::vector<hostplay::Note>& notes, int latency)
+{
+    std::vector<Detection> d;
+    for (const hostplay::Note& n : notes)
+        d.push_back({n.frame - latency, static_cast<float>(n.velocity) / 127.0f});
+    std::sort(d.begin(), d.end(), [](const Detection& a, const Detection& b) { return a.frame < b.frame; });
+    return d;
+}
+
+// A stop: the transport stopped for `seconds`, the position where asked; the
+// poll runs and the message thread gets a little wall time per tick, as the
+// background work of a stop would in a host.
+void stopFor(hostplay::HostPlayer& h, double seconds, std::int64_t position)
+{
+    const std::int64_t tick = hostplay::pollFrames(h.rate());
+    const auto frames = static_cast<std::int64_t>(seconds * h.rate());
+    for (std::int64_t done = 0; done < frames; done += tick) {
+        h.stop(std::min(tick, frames - done) / h.block() * h.block(), position);
+        test::pumpFor(2);
+    }
+}
+
+LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std::string& kitPath, const Options& o)
+{
+    LaneRun r;
+    hostplay::HostPlayer h(rate, 64);
+    h.tickPollEvery(hostplay::pollFrames(rate));
+    h.prepare(o.offline);
+    r.error = h.loadKit(lane, kitPath);
+    if (!r.error.empty())
+        return r;
+    // "lane.<param>" sets the parameter of the lane being run; any other id as given.
+    for (const auto& [id, value] : o.settings) {
+        const std::string full = id.rfind("lane.", 0) == 0 ? std::string(kLaneNames[static_cast<std::size_t>(lane)]) + id.substr(4) : id;
+        if (!h.setParameter(full, value))
+            std::fprintf(stderr, "no parameter \"%s\"\n", full.c_str());
+    }
+    if (!o.settings.empty())
+        h.saveAndRestore();
+    r.latency = h.latency();
+    const auto n = static_cast<std::int64_t>(mic.size()) / 64 * 64;
+    const std::vector<float> file(mic.begin(), mic.begin() + n);
+
+    const std::int64_t a0 = h.frames();
+    h.playFrom(file, 0);
+    const std::int64_t b0 = h.frames();
+    h.playFrom(file, n);  // the same file again, the transport running on
+    const std::int64_t b1 = h.frames();
+    r.notesA = h.notesBetween(a0, b0 + r.latency);
+    const std::vector<hostplay::Note> second = h.notesBetween(b0, b1 + r.latency);
+
+    stopFor(h, 0.5, 0);
+    const std::int64_t c0 = h.frames();
+    h.resetPeak();
+    h.playFrom(file, 0);
+    r.peakAfterStop = h.peak();
+    const std::int64_t c1 = h.frames();
+    stopFor(h, 3.0, n);
+    const std::int64_t d0 = h.frames();
+    h.playFrom(file, 0);
+    const std::int64_t d1 = h.frames();
+    // Note-ons of a playback come up to a latency after its last block; the
+    // stop after it carries them.
+    r.notesC = h.notesBetween(c0, std::min(c1 + r.latency, d0));
+    r.notesD = h.notesBetween(d0, d1);
+    r.first = detectionsOf(r.notesA, r.latency);
+    r.second = detectionsOf(second, r.latency);
+    r.afterShortStop = detectionsOf(r.notesC, r.latency);
+    r.afterLongStop = detectionsOf(r.notesD, r.latency);
+    return r;
+}
+
+// ---- the report
+
+struct KitTotals {
+    std::array<LaneScore, kLanes> first, second, shortStop, longStop, aubioCommon, aubioLane;
+    std::array<std::int64_t, kLanes> runs{}, sameAfterShort{}, sameAfterLong{}, silentAfterStop{};
+    std::array<std::int64_t, kLanes> notesA{}, repeatedShort{}, repeatedLong{};
+    std::array<std::vector<double>, kLanes> shiftAfterShort;  // |note-on time after the short stop - first playback's|, ms
+    std::array<float, kLanes> quietestAfterStop{};  // the lowest main output peak of a playback after the short stop
+    KitTotals() { quietestAfterStop.fill(1e9f); }
+};
+
+void printRow(const char* name, const LaneScore& s, const LaneScore& aubioCommon, const LaneScore& aubioLane, bool aubio,
+              double rate)
+{
+    const auto percent = [](std::int64_t part, std::int64_t all) {
+        return all > 0 ? std::to_string(static_cast<int>(100.0 * static_cast<double>(part) / static_cast<double>(all) + 0.5)) + "%"
+                       : std::string("-");
+    };
+    std::printf("%-7s %5lld %5lld %4.2f  %.3f %.3f %.3f  %+6.2f %+6.2f %5.2f  %5s %5s  %4lld/%-4lld %5s  %5.1f%% %+6.1f  %lld/%lld  %+5.2f",
+                name, static_cast<long long>(s.truths), static_cast<long long>(s.detections),
+                s.truths > 0 ? static_cast<double>(s.detections) / static_cast<double>(s.truths) : 0.0, s.precision(), s.recall(),
+                s.f(), s.medianError(), s.meanError(), s.medianAbsError(), percent(s.ghostsFound, s.ghosts).c_str(),
+                percent(s.softFound, s.soft).c_str(), static_cast<long long>(s.falseNearOther), static_cast<long long>(s.falseHits),
+                percent(s.falseNearOther, s.falseHits).c_str(),
+                s.detections > 0 ? 100.0 * static_cast<double>(s.early) / static_cast<double>(s.detections) : 0.0,
+                1000.0 * static_cast<double>(s.earliestSamples) / rate, static_cast<long long>(s.firstHitsFound),
+                static_cast<long long>(s.firstHits), s.velocityCorrelation());
+    if (aubio)
+        std::printf("   %.3f %.3f  %+6.2f", aubioCommon.f(), aubioLane.f(), aubioLane.medianError());
+    std::printf("\n");
+}
+
+void printKit(const std::string& label, std::uint32_t rate, const KitTotals& t, const Options& o, const AubioTuning* tuning)
+{
+    const bool aubio = tuning != nullptr;
+    std::printf("\nKit %s at %u Hz: %d tracks of %.0f s, 64-frame blocks, matched within +-10 ms\n", label.c_str(), rate, o.tracks,
+                o.seconds);
+    std::printf("%-7s %5s %5s %4s  %5s %5s %5s  %6s %6s %5s  %5s %5s  %-9s %5s  %6s %6s  %5s  %5s", "lane", "hits", "notes", "n/h",
+                "P", "R", "F", "med", "mean", "|med|", "ghost", "soft", "false", "bleed", "early", "min", "first", "vel r");
+    if (aubio)
+        std::printf("   %5s %5s  %6s", "aubio", "tuned", "med");
+    std::printf("\n");
+    LaneScore pooled, pooledCommon, pooledLane;
+    for (const int lane : o.lanes) {
+        const auto k = static_cast<std::size_t>(lane);
+        printRow(kLaneNames[k], t.first[k], t.aubioCommon[k], t.aubioLane[k], aubio, rate);
+        pooled.add(t.first[k]);
+        pooledCommon.add(t.aubioCommon[k]);
+        pooledLane.add(t.aubioLane[k]);
+    }
+    printRow("pooled", pooled, pooledCommon, pooledLane, aubio, rate);
+    if (aubio) {
+        std::printf("aubio, one setting for all lanes: %s\n", tuning->common.describe().c_str());
+        for (const int lane : o.lanes)
+            std::printf("aubio, %s: %s\n", kLaneNames[static_cast<std::size_t>(lane)],
+                        tuning->perLane[static_cast<std::size_t>(lane)].describe().c_str());
+    }
+    std::printf("n/h: note-ons per hit; errors in ms (note-on less the latency, minus the hit's onset, the first sample at\n"
+                "2 %% of its sample's peak); ghost: snare ghost notes found (velocity 0.08-0.25); soft: hits below half velocity\n"
+                "found; false: false hits within 15 ms after (5 ms before) another drum's hit / all false hits; early: note-ons\n"
+                "more than 2 ms before their hit (min: the earliest, ms); first: playbacks whose first hit was found (A, C, D);\n"
+                "vel r: correlation of note velocity with the played velocity; aubio: F with one setting for all lanes and with\n"
+                "its own per lane (tuned on other tracks), its median error.\n");
+    std::printf("\nSecond copy without a stop (B), and after the stops (C: 0.5 s, D: 3 s), F per lane:\n");
+    std::printf("%-7s %6s %6s %6s %6s   %s\n", "lane", "A", "B", "C", "D",
+                "A's note-ons repeated after the short / long stop (same note and velocity within 1 ms), playbacks\n"
+                "                                    repeated whole, playbacks silent after a stop, the lowest main\n"
+                "                                    output peak of a playback after the short stop (of the tracks with this drum); how far the\n"
+                "                                    short stop moved A's note-ons (ms: median, 95th percentile, most)");
+    for (const int lane : o.lanes) {
+        const auto k = static_cast<std::size_t>(lane);
+        std::printf("%-7s %6.3f %6.3f %6.3f %6.3f   %lld / %lld of %lld, runs %lld and %lld of %lld, %lld silent, peak %.2f, moved %.2f %.2f %.2f\n", kLaneNames[k],
+                    t.first[k].f(), t.second[k].f(), t.shortStop[k].f(), t.longStop[k].f(),
+                    static_cast<long long>(t.repeatedShort[k]), static_cast<long long>(t.repeatedLong[k]),
+                    static_cast<long long>(t.notesA[k]), static_cast<long long>(t.sameAfterShort[k]),
+                    static_cast<long long>(t.sameAfterLong[k]), static_cast<long long>(t.runs[k]),
+                    static_cast<long long>(t.silentAfterStop[k]), t.quietestAfterStop[k] < 1e9f ? static_cast<double>(t.quietestAfterStop[k]) : 0.0,
+                    percentile(t.shiftAfterShort[k], 0.5), percentile(t.shiftAfterShort[k], 0.95), percentile(t.shiftAfterShort[k], 1.0));
+    }
+}
+
+void printTargets(const std::vector<KitTotals>& kits, const Options& o)
+{
+    LaneScore pooled;
+    bool lanesOk = true, kickSnareOk = true, firstOk = true, sameOk = true;
+    std::int64_t early = 0;
+    for (const KitTotals& t : kits)
+        for (const int lane : o.lanes) {
+            const auto k = static_cast<std::size_t>(lane);
+            pooled.add(t.first[k]);
+            lanesOk = lanesOk && t.first[k].f() >= 0.80;
+            if (lane <= 1)
+                kickSnareOk = kickSnareOk && t.first[k].f() >= 0.97;
+            early += t.first[k].early;
+            firstOk = firstOk && t.first[k].firstHitsFound + t.shortStop[k].firstHitsFound + t.longStop[k].firstHitsFound ==
+                                     t.first[k].firstHits + t.shortStop[k].firstHits + t.longStop[k].firstHits;
+            sameOk = sameOk && t.sameAfterShort[k] == t.runs[k] && t.sameAfterLong[k] == t.runs[k];
+        }
+    const auto mark = [](bool ok) { return ok ? "met" : "NOT met"; };
+    std::printf("\nTargets (both kits):\n");
+    std::printf("  pooled F >= 0.90: %.3f, %s\n", pooled.f(), mark(pooled.f() >= 0.90));
+    std::printf("  kick and snare F >= 0.97: %s\n", mark(kickSnareOk));
+    std::printf("  no lane below F 0.80: %s\n", mark(lanesOk));
+    std::printf("  median |error| <= 1 ms: %.2f ms, %s\n", pooled.medianAbsError(), mark(pooled.medianAbsError() <= 1.0));
+    std::printf("  no note-on earlier than 2 ms before its hit: %lld early, %s\n", static_cast<long long>(early), mark(early == 0));
+    std::printf("  the first hit of every playback found: %s\n", mark(firstOk));
+    std::printf("  the same note-ons after a stop: %s\n", mark(sameOk));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: %s [--tracks N] [--seconds S] [--kits A,B] [--lanes 0,1,...] [--tune-tracks N] [--no-aubio]\n"
+                             "          [--offline] [--seed N] [--set <lane>.<param>=<value>]...\n", argv[0]);
+        return 2;
+    }
+    if (!corpusInstalled()) {
+        std::fprintf(stderr,
+                     "The detection benchmark renders its drum recordings from Debian's hydrogen-drumkits package (about\n"
+                     "220 MB), which is not installed here (%s). Install it with\n"
+                     "    scripts/setup.sh --bench-data\n"
+                     "or: sudo apt-get install hydrogen-drumkits\n", kDrumkitRoot);
+        return 3;
+    }
+    if (o.aubio && !aubioAvailable())
+        std::fprintf(stderr, "aubio was not found when this program was built (libaubio-dev): its figures are left out.\n");
+    const bool aubio = o.aubio && aubioAvailable();
+    static_cast<void>(test::processRoot());  // own HOME, XDG folders and TMPDIR before anything reads them
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const auto started = Clock::now();
+
+    std::vector<KitTotals> totals;
+    for (const KitSpec& spec : corpusKits()) {
+        if (std::find(o.kits.begin(), o.kits.end(), spec.label) == o.kits.end())
+            continue;
+        const LoadedKit kit = loadKit(spec);
+        if (!kit.error.empty()) {
+            std::fprintf(stderr, "kit %s: %s\n", spec.label.c_str(), kit.error.c_str());
+            return 1;
+        }
+        const std::string dir = test::makeTempDir("kits-" + spec.label);
+        std::array<LaneKit, kLanes> laneKits;
+        for (const int lane : o.lanes) {
+            laneKits[static_cast<std::size_t>(lane)] = writeLaneKit(kit, lane, dir);
+            if (laneKits[static_cast<std::size_t>(lane)].path.empty()) {
+                std::fprintf(stderr, "kit %s, lane %d: %s\n", spec.label.c_str(), lane, laneKits[static_cast<std::size_t>(lane)].error.c_str());
+                return 1;
+            }
+        }
+        AubioTuning tuning;
+        if (aubio) {
+            std::vector<Track> tune;
+            for (int i = 0; i < o.tuneTracks; ++i)
+                tune.push_back(renderTrack(kit, 100000u + o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds));
+            tuning = tuneAubio(tune);
+        }
+        KitTotals t;
+        for (int i = 0; i < o.tracks; ++i) {
+            const Track track = renderTrack(kit, o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds);
+            std::fprintf(stderr, "kit %s track %d (%.0f bpm)", spec.label.c_str(), i + 1, track.tempo);
+            for (const int lane : o.lanes) {
+                const auto k = static_cast<std::size_t>(lane);
+                const std::vector<float>& mic = track.mics[k];
+                const auto n = static_cast<std::int64_t>(mic.size()) / 64 * 64;
+                std::vector<TruthHit> truth;
+                for (const TruthHit& h : track.truth[k])
+                    if (h.onset < n)
+                        truth.push_back(h);
+                const LaneRun run = runLane(mic, track.rate, lane, laneKits[k].path, o);
+                if (!run.error.empty()) {
+                    std::fprintf(stderr, "\nkit %s, lane %s: %s\n", spec.label.c_str(), kLaneNames[k], run.error.c_str());
+                    return 1;
+                }
+                t.first[k].add(scoreLane(truth, run.first, lane, track.truth, track.rate));
+                t.second[k].add(scoreLane(truth, run.second, lane, track.truth, track.rate));
+                t.shortStop[k].add(scoreLane(truth, run.afterShortStop, lane, track.truth, track.rate));
+                t.longStop[k].add(scoreLane(truth, run.afterLongStop, lane, track.truth, track.rate));
+                ++t.runs[k];
+                const std::int64_t shortSame = repeatedNotes(run.notesA, run.notesC, track.rate);
+                const std::int64_t longSame = repeatedNotes(run.notesA, run.notesD, track.rate);
+                const auto count = static_cast<std::int64_t>(run.notesA.size());
+                t.notesA[k] += count;
+                t.repeatedShort[k] += shortSame;
+                t.repeatedLong[k] += longSame;
+                t.sameAfterShort[k] += shortSame == count && run.notesC.size() == run.notesA.size() ? 1 : 0;
+                t.sameAfterLong[k] += longSame == count && run.notesD.size() == run.notesA.size() ? 1 : 0;
+                t.silentAfterStop[k] += !run.notesA.empty() && (run.notesC.empty() || run.notesD.empty()) ? 1 : 0;
+                if (!run.notesA.empty())  // a track without this drum leaves its lane quiet
+                    t.quietestAfterStop[k] = std::min(t.quietestAfterStop[k], run.peakAfterStop);
+                noteShifts(run.notesA, run.notesC, track.rate, t.shiftAfterShort[k]);
+                if (aubio) {
+                    t.aubioCommon[k].add(scoreLane(truth, asDetections(aubioOnsets(mic, track.rate, tuning.common)), lane, track.truth, track.rate));
+                    t.aubioLane[k].add(scoreLane(truth, asDetections(aubioOnsets(mic, track.rate, tuning.perLane[k])), lane, track.truth, track.rate));
+                }
+                std::fprintf(stderr, " %s", kLaneNames[k]);
+            }
+            std::fprintf(stderr, "\n");
+        }
+        printKit(spec.label, kit.rate, t, o, aubio ? &tuning : nullptr);
+        totals.push_back(t);
+    }
+    printTargets(totals, o);
+    std::printf("\n%.0f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+    return 0;
+}

@@ -1,0 +1,337 @@
+#include "DrumCorpus.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+
+namespace kv6::quality {
+namespace {
+
+enum Lane { Kick = 0, Snare = 1, Hat = 2, Toms = 3, Ride = 4, Crash = 5 };
+
+// The first sample reaching 2 % (-34 dB) of the peak: the recordings start
+// with a few milliseconds of room before the stick lands.
+std::int32_t onsetOf(const std::vector<float>& s, float& peak)
+{
+    peak = 0.0f;
+    for (const float v : s)
+        peak = std::max(peak, std::fabs(v));
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (std::fabs(s[i]) >= 0.02f * peak)
+            return static_cast<std::int32_t>(i);
+    return 0;
+}
+
+bool readMono(const juce::File& file, std::vector<float>& out, double& rate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> r(formats.createReaderFor(file));
+    if (r == nullptr || r->lengthInSamples <= 0)
+        return false;
+    const int n = static_cast<int>(r->lengthInSamples);
+    const int channels = std::max(1, static_cast<int>(r->numChannels));
+    juce::AudioBuffer<float> b(channels, n);
+    r->read(&b, 0, n, 0, true, true);
+    out.assign(static_cast<std::size_t>(n), 0.0f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            out[static_cast<std::size_t>(i)] += b.getSample(c, i) / static_cast<float>(channels);
+    rate = r->sampleRate;
+    return true;
+}
+
+std::string childText(const juce::XmlElement& e, const char* tag)
+{
+    for (auto* c : e.getChildIterator())
+        if (c->getTagName() == tag)
+            return c->getAllSubText().trim().toStdString();
+    return {};
+}
+
+}  // namespace
+
+std::vector<KitSpec> corpusKits()
+{
+    KitSpec a;
+    a.label = "A";
+    a.folder = "ForzeeStereo";
+    a.instruments[Kick] = {"Kick (Tama Superstar 22\")"};
+    a.instruments[Snare] = {"Snare (Pearl Free Floating Maple 14x3.5)", "Snare Rimshot (Pearl Free Floating Maple 14x3.5)"};
+    a.instruments[Hat] = {"Hi-Hat Closed (Paiste Alpha Metal edge 14\")", "Hi-Hat Open (Paiste Alpha Metal edge 14\")",
+                          "Hi-Hat Pedal (Paiste Alpha Metal edge 14\")", "Hi-Hat Semiopen (Paiste Alpha Metal edge 14\")"};
+    a.instruments[Toms] = {"Tom Mid (Tama Superstar 13\")", "Tom High (Tama Superstar 12\")", "Tom Low (Tama Superstar 16\")"};
+    a.instruments[Ride] = {"Ride (Custom, Zagrebin 22\")", "Ride Bell (Custom, Zagrebin 22\")"};
+    a.instruments[Crash] = {"Crash (Paiste Rude Thin 18\")", "Splash (Paiste Rude 10\")"};
+
+    KitSpec b;
+    b.label = "B";
+    b.folder = "The Black Pearl 1.0";
+    b.instruments[Kick] = {"Pearl Kick"};
+    b.instruments[Snare] = {"Pearl Snare", "Pearl Snare Rimshot"};
+    b.instruments[Hat] = {"Sabian Hat Closed", "Sabian Hat Open", "Sabian Hat Pedal", "Sabian Hat Semi-Open"};
+    b.instruments[Toms] = {"Pearl Tom 2", "Pearl Tom 1", "Pearl Tom Floor"};
+    b.instruments[Ride] = {"Paiste Ride", "Paiste Bell"};
+    b.instruments[Crash] = {"Sabian Crash", "Zildjian Splash"};
+    return {a, b};
+}
+
+bool corpusInstalled()
+{
+    for (const KitSpec& k : corpusKits())
+        if (!juce::File(kDrumkitRoot).getChildFile(k.folder).getChildFile("drumkit.xml").existsAsFile())
+            return false;
+    return true;
+}
+
+LoadedKit loadKit(const KitSpec& spec)
+{
+    LoadedKit kit;
+    kit.label = spec.label;
+    kit.folder = spec.folder;
+    const juce::File dir = juce::File(kDrumkitRoot).getChildFile(spec.folder);
+    const std::unique_ptr<juce::XmlElement> xml = juce::XmlDocument::parse(dir.getChildFile("drumkit.xml"));
+    if (xml == nullptr) {
+        kit.error = "cannot read " + dir.getChildFile("drumkit.xml").getFullPathName().toStdString();
+        return kit;
+    }
+    // instrument name -> element
+    std::vector<const juce::XmlElement*> instruments;
+    std::function<void(const juce::XmlElement&)> collect = [&](const juce::XmlElement& e) {
+        for (auto* c : e.getChildIterator()) {
+            if (c->getTagName() == "instrument")
+                instruments.push_back(c);
+            else
+                collect(*c);
+        }
+    };
+    collect(*xml);
+    for (int lane = 0; lane < kLanes; ++lane) {
+        for (const std::string& name : spec.instruments[static_cast<std::size_t>(lane)]) {
+            const juce::XmlElement* found = nullptr;
+            for (const juce::XmlElement* e : instruments)
+                if (childText(*e, "name") == name)
+                    found = e;
+            if (found == nullptr) {
+                kit.error = "no instrument \"" + name + "\" in " + spec.folder;
+                return kit;
+            }
+            Instrument inst;
+            inst.name = name;
+            inst.lane = lane;
+            std::function<void(const juce::XmlElement&)> layers = [&](const juce::XmlElement& e) {
+                for (auto* c : e.getChildIterator()) {
+                    if (c->getTagName() != "layer") {
+                        layers(*c);
+                        continue;
+                    }
+                    Layer l;
+                    l.min = std::stof(childText(*c, "min"));
+                    l.max = std::stof(childText(*c, "max"));
+                    const std::string g = childText(*c, "gain");
+                    l.gain = g.empty() ? 1.0f : std::stof(g);
+                    double rate = 0.0;
+                    const juce::File f = dir.getChildFile(childText(*c, "filename"));
+                    if (!readMono(f, l.samples, rate)) {
+                        kit.error = "cannot read " + f.getFullPathName().toStdString();
+                        return;
+                    }
+                    if (kit.rate == 0)
+                        kit.rate = static_cast<std::uint32_t>(rate);
+                    else if (kit.rate != static_cast<std::uint32_t>(rate))
+                        kit.error = "mixed sample rates in " + spec.folder;
+                    l.onset = onsetOf(l.samples, l.peak);
+                    inst.layers.push_back(std::move(l));
+                }
+            };
+            layers(*found);
+            if (!kit.error.empty())
+                return kit;
+            if (inst.layers.empty()) {
+                kit.error = "instrument \"" + name + "\" has no layers";
+                return kit;
+            }
+            std::sort(inst.layers.begin(), inst.layers.end(), [](const Layer& x, const Layer& y) { return x.min < y.min; });
+            kit.lanes[static_cast<std::size_t>(lane)].push_back(std::move(inst));
+        }
+    }
+    return kit;
+}
+
+namespace {
+
+struct Event {
+    int lane = 0;
+    int instrument = 0;
+    double time = 0.0;  // seconds
+    float velocity = 1.0f;
+    std::uint32_t flags = 0;
+};
+
+class Pattern {
+public:
+    Pattern(std::uint32_t seed, double seconds) : rng_(seed), seconds_(seconds) {}
+
+    std::vector<Event> make(double& tempo)
+    {
+        tempo = uniform(88.0, 172.0);
+        const double beat = 60.0 / tempo;
+        const double sixteenth = beat / 4.0;
+        const double bar = beat * 4.0;
+        const int bars = static_cast<int>((seconds_ - 1.0) / bar);
+        const double start = 0.25;
+        bool rideSection = false;
+        bool sixteenthHats = chance(0.5);
+        for (int b = 0; b < bars; ++b) {
+            const double t0 = start + b * bar;
+            if (b % 8 == 0 && b > 0) {
+                rideSection = chance(0.4);
+                sixteenthHats = chance(0.5);
+            }
+            const bool fillBar = b % 4 == 3;
+            // Crash on phrase starts, now and then a swell into it.
+            if (b % 4 == 0 && (b > 0 || chance(0.5)))
+                add(Crash, chance(0.8) ? 0 : 1, t0, vel(0.7, 1.0));
+            if (b % 8 == 7 && chance(0.5)) {
+                const int strokes = 6 + static_cast<int>(rng_() % 5);
+                const double gap = uniform(0.05, 0.07);
+                for (int s = 0; s < strokes; ++s) {
+                    const double t = t0 + bar - (strokes - s) * gap;
+                    add(chance(0.5) ? Crash : Ride, 0, t, static_cast<float>(0.12 + 0.5 * s / strokes), kSwell);
+                }
+            }
+            for (int step = 0; step < 16; ++step) {
+                const double t = t0 + step * sixteenth;
+                const bool inFill = fillBar && step >= 12;
+                // Kick: 1 and 3, more now and then.
+                if ((step == 0 || step == 8 || (step == 10 && chance(0.5)) || chance(0.08)) && !inFill)
+                    add(Kick, 0, t, chance(0.15) ? vel(0.25, 0.5) : vel(0.6, 1.0));
+                // Snare: the back beat, ghosts, flams, rimshots.
+                if (step == 4 || step == 12) {
+                    if (!inFill) {
+                        const bool rim = chance(0.15);
+                        const double main = t;
+                        if (chance(0.1))
+                            add(Snare, 0, main - uniform(0.015, 0.035), vel(0.25, 0.5), kFlamGrace);
+                        add(Snare, rim ? 1 : 0, main, vel(0.7, 1.0), rim ? kRimshot : 0u);
+                    }
+                } else if (!inFill && step % 2 == 1 && chance(0.25)) {
+                    add(Snare, 0, t, vel(0.08, 0.25), kGhost);
+                }
+                // Hats or ride.
+                if (!inFill) {
+                    if (rideSection) {
+                        if (step % 2 == 0) {
+                            const bool bell = chance(0.15);
+                            add(Ride, bell ? 1 : 0, t, step % 4 == 0 ? vel(0.6, 0.95) : vel(0.35, 0.7), bell ? kBell : 0u);
+                        }
+                        if (step == 4 || step == 12)
+                            add(Hat, 2, t, vel(0.4, 0.8), kPedalHat);
+                    } else if (sixteenthHats || step % 2 == 0) {
+                        const bool accent = step % 4 == 0;
+                        const double r = uniform(0.0, 1.0);
+                        if (r < 0.07 && step % 2 == 0)
+                            add(Hat, 1, t, vel(0.5, 0.9), kOpenHat);
+                        else if (r < 0.10)
+                            add(Hat, 3, t, vel(0.4, 0.8), kOpenHat);
+                        else
+                            add(Hat, 0, t, accent ? vel(0.55, 0.95) : vel(0.2, 0.6));
+                    }
+                }
+                // Fill: toms from high to low, the snare between.
+                if (inFill) {
+                    const int k = step - 12;
+                    const int tom = k == 0 ? 1 : (k == 3 ? 2 : 0);
+                    add(Toms, tom, t, vel(0.5, 1.0), kFill);
+                    if (chance(0.5))
+                        add(Toms, tom, t + sixteenth / 2.0, vel(0.4, 0.9), kFill);
+                }
+            }
+        }
+        std::sort(events_.begin(), events_.end(), [](const Event& x, const Event& y) { return x.time < y.time; });
+        return events_;
+    }
+
+private:
+    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
+    bool chance(double p) { return uniform(0.0, 1.0) < p; }
+    float vel(double lo, double hi) { return static_cast<float>(uniform(lo, hi)); }
+    void add(int lane, int instrument, double t, float v, std::uint32_t flags = 0)
+    {
+        // A drummer's timing: a few milliseconds either way.
+        const double jitter = uniform(-0.004, 0.004);
+        if (t + jitter < 0.05 || t + jitter > seconds_ - 0.8)
+            return;
+        events_.push_back({lane, instrument, t + jitter, std::clamp(v, 0.02f, 1.0f), flags});
+    }
+
+    std::mt19937 rng_;
+    double seconds_;
+    std::vector<Event> events_;
+};
+
+const Layer& layerFor(const Instrument& inst, float velocity)
+{
+    for (const Layer& l : inst.layers)
+        if (velocity >= l.min && velocity <= l.max)
+            return l;
+    return velocity < inst.layers.front().min ? inst.layers.front() : inst.layers.back();
+}
+
+}  // namespace
+
+Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds)
+{
+    Track track;
+    track.seed = seed;
+    track.rate = kit.rate;
+    const auto frames = static_cast<std::size_t>(seconds * kit.rate);
+    Pattern pattern(seed, seconds);
+    const std::vector<Event> events = pattern.make(track.tempo);
+
+    // The direct sound of each drum.
+    std::array<std::vector<float>, kLanes> direct;
+    for (auto& d : direct)
+        d.assign(frames, 0.0f);
+    for (const Event& e : events) {
+        const auto& instruments = kit.lanes[static_cast<std::size_t>(e.lane)];
+        const int which = std::clamp(e.instrument, 0, static_cast<int>(instruments.size()) - 1);
+        const Instrument& inst = instruments[static_cast<std::size_t>(which)];
+        const Layer& layer = layerFor(inst, e.velocity);
+        const auto at = static_cast<std::size_t>(std::llround(e.time * kit.rate));
+        const float g = e.velocity * layer.gain;
+        std::vector<float>& d = direct[static_cast<std::size_t>(e.lane)];
+        for (std::size_t i = 0; i < layer.samples.size() && at + i < frames; ++i)
+            d[at + i] += g * layer.samples[i];
+        track.truth[static_cast<std::size_t>(e.lane)].push_back(
+            {static_cast<std::int64_t>(at) + layer.onset, e.velocity, which, e.flags});
+    }
+    for (auto& t : track.truth)
+        std::sort(t.begin(), t.end(), [](const TruthHit& x, const TruthHit& y) { return x.onset < y.onset; });
+
+    // Each close mic: its drum, and every other one quieter and later.
+    std::mt19937 rng(seed * 7919u + 17u);
+    std::uniform_real_distribution<float> db(-40.0f, -20.0f), ms(1.0f, 10.0f);
+    for (int m = 0; m < kLanes; ++m) {
+        std::vector<float> mic = direct[static_cast<std::size_t>(m)];
+        for (int s = 0; s < kLanes; ++s) {
+            if (s == m)
+                continue;
+            const float gainDb = db(rng), delayMs = ms(rng);
+            track.bleedDb[static_cast<std::size_t>(m)][static_cast<std::size_t>(s)] = gainDb;
+            track.bleedMs[static_cast<std::size_t>(m)][static_cast<std::size_t>(s)] = delayMs;
+            const float g = std::pow(10.0f, gainDb / 20.0f);
+            const auto delay = static_cast<std::size_t>(std::lround(delayMs * 0.001 * kit.rate));
+            const std::vector<float>& src = direct[static_cast<std::size_t>(s)];
+            for (std::size_t i = delay; i < frames; ++i)
+                mic[i] += g * src[i - delay];
+        }
+        track.mics[static_cast<std::size_t>(m)] = std::move(mic);
+    }
+    return track;
+}
+
+}  // namespace kv6::quality

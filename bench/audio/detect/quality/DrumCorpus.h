@@ -1,0 +1,97 @@
+#pragma once
+// A multitrack drum corpus rendered from the sample kits of Debian's
+// hydrogen-drumkits package: per track a drum pattern (kick, snare with ghost
+// notes, flams and rimshots, closed, open and pedal hats, toms in fills, ride
+// with bell strokes, crashes and cymbal swells), the six close-mic stems with
+// every other drum bleeding into each (-40 to -20 dB, 1 to 10 ms late), and
+// the truth: every hit of each lane with its onset and velocity.
+//
+// The samples are read from the installed package at run time; nothing of
+// them is kept anywhere else.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv6::quality {
+
+inline constexpr int kLanes = 6;
+inline const std::array<const char*, kLanes> kLaneNames{"kick", "snare", "hat", "toms", "ride", "crash"};
+
+// Where Debian installs the kits.
+inline constexpr const char* kDrumkitRoot = "/usr/share/hydrogen/data/drumkits";
+
+// What a hit is, for the scores that look at kinds of hits.
+enum HitFlag : std::uint32_t {
+    kGhost = 1u << 0,     // a snare ghost note (velocity 0.08 to 0.25)
+    kFlamGrace = 1u << 1, // the soft note just before a flam's main note
+    kRimshot = 1u << 2,
+    kOpenHat = 1u << 3,
+    kPedalHat = 1u << 4,
+    kBell = 1u << 5,
+    kSwell = 1u << 6,     // a stroke of a cymbal swell (soft, rising, 50-70 ms apart)
+    kFill = 1u << 7,
+};
+
+// One velocity layer of an instrument: mono samples at the kit's rate.
+struct Layer {
+    float min = 0.0f, max = 1.0f, gain = 1.0f;
+    std::vector<float> samples;
+    std::int32_t onset = 0;  // first sample reaching 2 % of the layer's peak
+    float peak = 0.0f;
+};
+
+struct Instrument {
+    std::string name;
+    int lane = 0;
+    std::vector<Layer> layers;  // by ascending velocity range
+};
+
+// A kit for the corpus: its folder, its rate and per lane the instruments
+// (the first one is the lane's main instrument, the one its kit is built from).
+struct KitSpec {
+    std::string label;   // "A", "B"
+    std::string folder;  // below kDrumkitRoot
+    std::array<std::vector<std::string>, kLanes> instruments;
+};
+
+// The two kits of the corpus: ForzeeStereo at 48 kHz and The Black Pearl at 44.1 kHz.
+std::vector<KitSpec> corpusKits();
+
+struct LoadedKit {
+    std::string label;
+    std::string folder;
+    std::uint32_t rate = 0;
+    std::array<std::vector<Instrument>, kLanes> lanes;
+    std::string error;  // empty when every instrument was found and read
+};
+
+// Reads a kit's drumkit.xml and the samples of the instruments the spec names
+// (stereo mixed to mono). Any thread; allocates.
+LoadedKit loadKit(const KitSpec& spec);
+
+// Whether the package's kits are installed.
+bool corpusInstalled();
+
+struct TruthHit {
+    std::int64_t onset = 0;  // frame of the hit's onset in the track
+    float velocity = 0.0f;
+    int instrument = 0;      // within the lane
+    std::uint32_t flags = 0;
+};
+
+struct Track {
+    std::uint32_t seed = 0;
+    double tempo = 0.0;
+    std::uint32_t rate = 0;
+    std::array<std::vector<float>, kLanes> mics;        // close mics with bleed
+    std::array<std::vector<TruthHit>, kLanes> truth;    // sorted by onset
+    std::array<std::array<float, kLanes>, kLanes> bleedDb{};    // [mic][source]
+    std::array<std::array<float, kLanes>, kLanes> bleedMs{};
+};
+
+// A track of `seconds` from the kit with a pattern drawn from `seed`.
+// Any thread; allocates.
+Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds);
+
+}  // namespace kv6::quality

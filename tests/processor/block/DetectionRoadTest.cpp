@@ -1,0 +1,368 @@
+// The road of a hit from the input to the note-on, through the processor as a
+// host drives it (Drum mode, the lane's kit loaded into its lane, 64-frame
+// blocks at 48 kHz, a play head that reports playing and the position, the
+// poll every 33 ms of audio):
+// - the first loud hit of a playback is found on every lane, after the
+//   preparation, after a stop and after a kit load;
+// - a stop (0.5 s or 3 s, the position back at 0 at once or only at the
+//   restart), a reposition and a loop give the same note-ons as the first
+//   playback;
+// - each of the lane's detection settings, set through the state, changes
+//   what it is meant to change;
+// - no note-on comes before its hit on hats 60 to 100 ms apart over the
+//   previous hit's decay.
+#include "processor/block/LaneDrums.h"
+#include "processor/ProcessorFixture.h"
+
+#include "support/TestEnv.h"
+#include "audio/engine/RenderEngine.h"
+#include "audio/prepare/PassWiring.h"
+#include "audio/pass/LanePass.h"
+#include "audio/prepare/MapPublish.h"
+#include "support/MessagePump.h"
+
+#include <sstream>
+
+namespace kv6 {
+namespace {
+
+using lanedrums::Hit;
+using lanedrums::kBlock;
+using lanedrums::kRate;
+
+constexpr std::int64_t kMs = 48;  // frames per millisecond
+
+std::string describe(const std::vector<hostplay::Note>& notes)
+{
+    std::ostringstream s;
+    for (const hostplay::Note& n : notes)
+        s << n.frame << "/" << n.velocity << " ";
+    return s.str();
+}
+
+std::string describe(const std::vector<Hit>& hits, std::int64_t latency)
+{
+    std::ostringstream s;
+    for (const Hit& h : hits)
+        s << h.onset() + latency << " ";
+    return s.str();
+}
+
+// A processor with the lane's kit in its lane.
+struct LanePlayer {
+    int lane;
+    hostplay::HostPlayer host{kRate, kBlock};
+    std::string kitDir = test::makeTempDir("lane-kits");
+
+    explicit LanePlayer(int l) : lane(l)
+    {
+        host.tickPollEvery(hostplay::pollFrames(kRate));
+        host.prepare();
+        loadKit(lanedrums::writeLaneKit(lane, kitDir));
+    }
+    void loadKit(const std::string& kit)
+    {
+        const std::string error = host.loadKit(lane, kit);
+        EXPECT_TRUE(error.empty()) << error;
+    }
+    int latency() { return host.latency(); }
+    // Plays the track from timeline position `from`, then stops for as long
+    // as the notes still due need; the note-ons of this playback, frames from
+    // its start.
+    std::vector<hostplay::Note> play(const std::vector<float>& track, std::int64_t from = 0)
+    {
+        const std::int64_t start = host.frames();
+        host.playFrom(track, from);
+        host.stop(latency() + kBlock, from + static_cast<std::int64_t>(track.size()));
+        return host.notesBetween(start);
+    }
+    // A stop of `frames` with the transport at `position`.
+    void stop(std::int64_t frames, std::int64_t position) { host.stop(frames / kBlock * kBlock, position); }
+};
+
+// Whether two playbacks gave the same notes: count, notes and velocities
+// exactly, frames within `slack`.
+::testing::AssertionResult sameNotes(const std::vector<hostplay::Note>& a, const std::vector<hostplay::Note>& b,
+                                     std::int64_t slack)
+{
+    bool same = a.size() == b.size();
+    for (std::size_t i = 0; same && i < a.size(); ++i)
+        same = a[i].note == b[i].note && a[i].velocity == b[i].velocity && std::llabs(a[i].frame - b[i].frame) <= slack;
+    if (same)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "first  " << describe(a) << "\nsecond " << describe(b);
+}
+
+class DetectionRoad : public test::ProcessorFixture {
+protected:
+    void SetUp() override
+    {
+        ProcessorFixture::SetUp();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    }
+    static std::vector<float> laneTrack(int lane, const std::vector<Hit>& hits, double seconds = 3.2)
+    {
+        return lanedrums::track(lane, hits, static_cast<std::size_t>(seconds * kRate));
+    }
+};
+
+// The first note-on of a playback is the track's first hit: its onset plus
+// the latency, within a millisecond.
+::testing::AssertionResult firstHitFound(const std::vector<hostplay::Note>& notes, const Hit& first, int latency)
+{
+    if (notes.empty())
+        return ::testing::AssertionFailure() << "no note-on at all";
+    const std::int64_t want = first.onset() + latency;
+    if (std::llabs(notes.front().frame - want) > kMs || notes.front().velocity <= 0)
+        return ::testing::AssertionFailure() << "first note-on " << notes.front().frame << "/" << notes.front().velocity
+                                             << ", the hit at " << want;
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(DetectionRoad, TheFirstLoudHitOfAPlaybackIsFoundOnEveryLane)
+{
+    for (int lane = 0; lane < 6; ++lane) {
+        SCOPED_TRACE(lanedrums::kLaneNames[lane]);
+        const std::vector<Hit> hits = lanedrums::defaultHits(lane);
+        const std::vector<float> t = laneTrack(lane, hits);
+        LanePlayer p(lane);
+        const std::vector<hostplay::Note> afterPreparation = p.play(t);
+        EXPECT_TRUE(firstHitFound(afterPreparation, hits.front(), p.latency())) << "after the preparation";
+        p.stop(24000, 0);
+        EXPECT_TRUE(firstHitFound(p.play(t), hits.front(), p.latency())) << "after a stop";
+        // Another kit of the same drum, 3 dB louder, loaded while stopped.
+        p.loadKit(lanedrums::writeLaneKit(lane, p.kitDir, "other-" + std::string(lanedrums::kLaneNames[lane]), 1.41f));
+        p.stop(4800, 0);
+        EXPECT_TRUE(firstHitFound(p.play(t), hits.front(), p.latency())) << "after a kit load";
+        // Every hit is found the first time too: none waits for the lane to warm up.
+        EXPECT_EQ(afterPreparation.size(), hits.size()) << describe(afterPreparation) << "\nwant " << describe(hits, p.latency());
+    }
+}
+
+// A hit's voice starts by its sample's lead before the hit, so the sample's
+// sound begins where the hit's did: each sample of the lane's kit leads by its
+// first frame at 2 % of its peak, here just after its 2 ms of silence.
+TEST_F(DetectionRoad, EachKitSampleLeadsByWhereItsSoundBegins)
+{
+    for (const int lane : {0, 5}) {
+        SCOPED_TRACE(lanedrums::kLaneNames[lane]);
+        LanePlayer p(lane);
+        const prepare::LaneVoices& v = Access::engine(p.host.processor()).renderEngine.passWiring->lanes[static_cast<std::size_t>(lane)];
+        const std::vector<float>& drum = lanedrums::cachedDrum(lane);
+        float peak = 0.0f;
+        for (const float x : drum)
+            peak = std::max(peak, std::fabs(x));
+        std::int32_t start = 0;
+        while (std::fabs(drum[static_cast<std::size_t>(start)]) < 0.02f * peak)
+            ++start;
+        ASSERT_GE(start, lanedrums::kLeadIn);
+        ASSERT_EQ(v.engine->handover.leadCount, 3) << "one lead per layer";
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(v.engine->handover.leads[i], start) << "layer " << i;
+    }
+}
+
+TEST_F(DetectionRoad, AStopGivesTheSameNoteOnsAsTheFirstPlayback)
+{
+    struct Case {
+        double stopSeconds;
+        bool positionAtOnce;  // back at 0 as the stop starts, else only at the restart
+    } cases[] = {{0.5, true}, {0.5, false}, {3.0, true}, {3.0, false}};
+    for (const int lane : {0, 1, 2}) {
+        const std::vector<Hit> hits = lanedrums::defaultHits(lane);
+        const std::vector<float> t = laneTrack(lane, hits);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << lanedrums::kLaneNames[lane] << ", stop " << c.stopSeconds << " s, position back "
+                                            << (c.positionAtOnce ? "at once" : "at the restart"));
+            LanePlayer p(lane);
+            const std::vector<hostplay::Note> first = p.play(t);
+            ASSERT_EQ(first.size(), hits.size()) << describe(first);
+            for (int cycle = 0; cycle < 2; ++cycle) {
+                p.stop(static_cast<std::int64_t>(c.stopSeconds * kRate), c.positionAtOnce ? 0 : static_cast<std::int64_t>(t.size()));
+                EXPECT_TRUE(sameNotes(first, p.play(t), 5)) << "playback " << cycle + 2;
+            }
+        }
+    }
+}
+
+// A stop as a host gives it, with the message thread and the background work
+// running: the playback's hits are committed to the lane's map, and the next
+// playback sounds them from the map. The note-ons are the first playback's:
+// the same notes and velocities, at the same frames within a millisecond
+// (the map places each hit by its kit sample's alignment, the live detector
+// by the attack's onset). The lanes here are those whose hits have died down
+// before the next: where the previous hit still rings above a quarter of the
+// next one's peak (the toms, ride and crash of these fixtures), the map's
+// onset refinement takes a crossing in that ring for the attack and places
+// the replayed hit up to 8 ms early; that placement is not mended here.
+TEST_F(DetectionRoad, AStopThatCommitsThePlaybackToTheMapGivesTheSameNoteOns)
+{
+    for (const int lane : {0, 1, 2}) {
+        SCOPED_TRACE(lanedrums::kLaneNames[lane]);
+        const std::vector<Hit> hits = lanedrums::defaultHits(lane);
+        const std::vector<float> t = laneTrack(lane, hits);
+        LanePlayer p(lane);
+        const std::vector<hostplay::Note> first = p.play(t);
+        ASSERT_EQ(first.size(), hits.size()) << describe(first);
+        auto& engine = Access::engine(p.host.processor()).renderEngine;
+        const auto committed = [&] {
+            const auto& m = engine.passWiring->map;
+            return m != nullptr && m->map.lanes[static_cast<std::size_t>(lane)].hitCount == static_cast<std::int32_t>(hits.size());
+        };
+        ASSERT_TRUE(test::pumpUntil([&] {
+            p.stop(hostplay::pollFrames(kRate), 0);
+            return committed();
+        })) << "the playback's hits never reached the lane's map";
+        const std::uint64_t replays = engine.engineRecord->stacks[static_cast<std::size_t>(lane)].counters.mapReplays;
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            EXPECT_TRUE(sameNotes(first, p.play(t), kMs)) << "playback " << cycle + 2;
+            p.stop(24000, 0);
+        }
+        EXPECT_EQ(engine.engineRecord->stacks[static_cast<std::size_t>(lane)].counters.mapReplays, replays + 2 * hits.size())
+            << "the later playbacks sound the map's hits";
+    }
+}
+
+TEST_F(DetectionRoad, ARepositionAndALoopGiveTheSameNoteOnsAsTheFirstPlayback)
+{
+    const int lane = 0;
+    const std::vector<Hit> hits = lanedrums::defaultHits(lane);
+    const std::vector<float> t = laneTrack(lane, hits);
+    const auto n = static_cast<std::int64_t>(t.size());
+    LanePlayer p(lane);
+    const std::vector<hostplay::Note> first = p.play(t);
+    ASSERT_EQ(first.size(), hits.size()) << describe(first);
+    const auto notesFrom = [&](std::int64_t from, std::int64_t to) {
+        std::vector<hostplay::Note> out;
+        for (const hostplay::Note& x : first)
+            if (x.frame - p.latency() >= from && x.frame - p.latency() < to)
+                out.push_back({x.frame - from, x.note, x.velocity});
+        return out;
+    };
+
+    // While playing, the host jumps from 2.0 s back to 0.9 s, and from there
+    // the file plays on: the notes after the jump are the first playback's
+    // from 0.9 s on.
+    {
+        SCOPED_TRACE("reposition");
+        const std::int64_t jumpAt = 96000, to = 43200;
+        std::vector<float> played(t.begin(), t.begin() + jumpAt);
+        played.insert(played.end(), t.begin() + to, t.end());
+        const std::int64_t start = p.host.frames();
+        p.host.play(played.data(), played.size(), static_cast<std::int64_t>(played.size()) + p.latency() + kBlock,
+                    [&](std::int64_t i) {
+                        const std::int64_t at = i * kBlock;
+                        return hostplay::BlockTransport{at < static_cast<std::int64_t>(played.size()),
+                                                        at < jumpAt ? at : to + (at - jumpAt), true};
+                    });
+        const std::vector<hostplay::Note> after = p.host.notesBetween(start + jumpAt);
+        EXPECT_TRUE(sameNotes(notesFrom(to, n), after, 5));
+        p.stop(24000, 0);
+    }
+    // The host loops the first 2.0 s twice, jumping back to 0 without a stop:
+    // the second pass gives the first pass's notes.
+    {
+        SCOPED_TRACE("loop");
+        const std::int64_t loopEnd = 96000;
+        std::vector<float> played(t.begin(), t.begin() + loopEnd);
+        played.insert(played.end(), t.begin(), t.begin() + loopEnd);
+        const std::int64_t start = p.host.frames();
+        p.host.play(played.data(), played.size(), static_cast<std::int64_t>(played.size()) + p.latency() + kBlock,
+                    [&](std::int64_t i) {
+                        const std::int64_t at = i * kBlock;
+                        return hostplay::BlockTransport{at < static_cast<std::int64_t>(played.size()), at % loopEnd, true};
+                    });
+        EXPECT_TRUE(sameNotes(p.host.notesBetween(start, start + loopEnd), p.host.notesBetween(start + loopEnd), 5));
+        EXPECT_TRUE(sameNotes(notesFrom(0, loopEnd), p.host.notesBetween(start + loopEnd), 5));
+    }
+}
+
+// The snare lane's settings, each set through the state (saved and restored
+// as a host reloading a project does): the floor lets softer or only louder
+// hits through, the retrigger time spaces hits, and the settings the preset
+// detector does not have leave the notes as they are.
+TEST_F(DetectionRoad, EachDetectionSettingOfTheLaneChangesWhatItIsMeantTo)
+{
+    const int lane = 1;
+    // Loud, quieter (peak about 0.25), soft (about 0.1), a loud pair 120 ms apart.
+    const std::vector<Hit> hits = {{4800, 0.9f}, {24000, 0.28f}, {43200, 0.11f}, {62400, 0.9f}, {62400 + 120 * kMs, 0.9f}};
+    enum : unsigned { Loud = 1, Quieter = 2, Soft = 4, PairFirst = 8, PairSecond = 16 };
+    const unsigned defaults = Loud | Quieter | PairFirst | PairSecond;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+        unsigned found;
+    } cases[] = {
+        {"defaults", {}, defaults},
+        {"det.floor 0.05: softer hits too", {{"snare.det.floor", 0.05f}}, defaults | Soft},
+        {"det.floor 0.3: only the loud ones", {{"snare.det.floor", 0.3f}}, Loud | PairFirst | PairSecond},
+        {"det.floor back to -1: the detector's own floor", {{"snare.det.floor", 0.05f}, {"snare.det.floor", -1.0f}}, defaults},
+        {"det.retrigger 200 ms: the pair's second hit is too soon", {{"snare.det.retrigger", 200.0f}}, Loud | Quieter | PairFirst},
+        {"det.retrigger 20 ms: the pair stays", {{"snare.det.retrigger", 20.0f}}, defaults},
+        {"det.retrigger 0: the preset's own time", {{"snare.det.retrigger", 0.0f}}, defaults},
+        // The preset-based detector the lanes run has no detail value: only the classic one reads it.
+        {"det.detail 0", {{"snare.det.detail", 0.0f}}, defaults},
+        {"det.detail 1", {{"snare.det.detail", 1.0f}}, defaults},
+        // The kit threshold and detail filter the standalone kit pass's candidates and
+        // send a committed map's lane to be analysed again; live detection stays.
+        {"kit.threshold -20 dB, kit.detail 0", {{"snare.kit.threshold", -20.0f}, {"snare.kit.detail", 0.0f}}, defaults},
+    };
+    const std::vector<float> t = laneTrack(lane, hits, 2.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LanePlayer p(lane);
+        for (const auto& [id, value] : c.settings) {
+            ASSERT_TRUE(p.host.setParameter(id, value)) << id;
+            p.host.saveAndRestore();
+            EXPECT_NEAR(p.host.parameter(id), value, 1e-3) << id << " after the restore";
+        }
+        const std::vector<hostplay::Note> notes = p.play(t);
+        unsigned found = 0;
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            for (const hostplay::Note& x : notes)
+                if (std::llabs(x.frame - (hits[i].onset() + p.latency())) <= 2 * kMs)
+                    found |= 1u << i;
+        EXPECT_EQ(found, c.found) << describe(notes) << "\nhits " << describe(hits, p.latency());
+        EXPECT_EQ(notes.size(), static_cast<std::size_t>(__builtin_popcount(found))) << "no other note-ons";
+    }
+}
+
+// Closed hats 60 to 100 ms apart, each over the decay of the one before: the
+// note-ons come at the hits. The onset search walks back through the decay
+// only as far as its level keeps falling: no note-on is more than 2 ms early
+// (the walk through a noisy decay may take a millisecond of it).
+TEST_F(DetectionRoad, NoNoteOnComesBeforeItsHatOverThePreviousHitsDecay)
+{
+    const int lane = 2;
+    std::vector<Hit> hits;
+    const std::int64_t gaps[] = {60, 100, 75, 90, 65, 80, 70, 95, 60, 85, 100, 70, 80, 65, 90};
+    // Each at least as loud as most of the one before: a much softer hat
+    // under a loud one's hold level is not detected at all.
+    const float gains[] = {0.8f, 0.85f, 0.9f, 0.95f, 1.0f, 0.9f};
+    std::int64_t at = 4800;
+    for (std::size_t i = 0; i < std::size(gaps); ++i) {
+        hits.push_back({at, gains[i % std::size(gains)]});
+        at += gaps[i] * kMs;
+    }
+    const std::vector<float> t = laneTrack(lane, hits, 2.2);
+    LanePlayer p(lane);
+    const std::vector<hostplay::Note> notes = p.play(t);
+    std::size_t matched = 0;
+    for (const hostplay::Note& x : notes) {
+        const std::int64_t frame = x.frame - p.latency();
+        // The hit this note-on belongs to: the nearest within 30 ms.
+        const Hit* nearest = nullptr;
+        for (const Hit& h : hits)
+            if (nearest == nullptr || std::llabs(h.onset() - frame) < std::llabs(nearest->onset() - frame))
+                nearest = &h;
+        ASSERT_NE(nearest, nullptr);
+        ASSERT_LE(std::llabs(nearest->onset() - frame), 30 * kMs) << "a note-on far from every hit at " << frame;
+        EXPECT_GE(frame, nearest->onset() - 2 * kMs) << "note-on " << frame << " before its hit at " << nearest->onset();
+        EXPECT_LE(frame, nearest->onset() + 2 * kMs) << "note-on " << frame << " after its hit at " << nearest->onset();
+        matched += std::llabs(nearest->onset() - frame) <= 2 * kMs ? 1 : 0;
+    }
+    EXPECT_EQ(matched, hits.size()) << describe(notes) << "\nhits " << describe(hits, p.latency());
+}
+
+}  // namespace
+}  // namespace kv6
