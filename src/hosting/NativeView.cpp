@@ -20,8 +20,7 @@ EditorVisibility editorVisibility(const NativeView& view, const juce::Component*
 {
     if (editor == nullptr || auHostingService)
         return EditorVisibility::undecided;
-    const juce::Component* top = desktopComponentOf(const_cast<juce::Component*>(editor));
-    void* window = top != nullptr ? view.window(*top) : nullptr;
+    void* window = view.window(*editor);
     if (window == nullptr || !view.isVisible(window))
         return EditorVisibility::hidden;
     return view.viewHidden(*editor) ? EditorVisibility::hidden : EditorVisibility::visible;

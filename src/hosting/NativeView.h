@@ -20,8 +20,8 @@ namespace kv6::host {
 class NativeView {
 public:
     virtual ~NativeView() = default;
-    // The native window that holds the component's peer; null without a peer
-    // or a window. No lock.
+    // The native window that holds the component's peer (the peer of its first
+    // parent on the desktop); null without a peer or a window. No lock.
     virtual void* window(const juce::Component& onDesktop) const = 0;
     // The window is shown. No lock.
     virtual bool isVisible(void* window) const = 0;
@@ -41,8 +41,8 @@ public:
 enum class EditorVisibility : int { visible = 0, hidden = 1, undecided = 2 };
 
 // Undecided without an editor or inside the out-of-process AudioUnit host;
-// visible when a shown window holds the editor (its first parent on the
-// desktop) and nothing above it is hidden; hidden otherwise. Message thread;
+// visible when a shown window holds the editor and nothing above it is
+// hidden; hidden otherwise. Message thread;
 // no lock, no allocation.
 EditorVisibility editorVisibility(const NativeView& view, const juce::Component* editor, bool auHostingService);
 
