@@ -308,6 +308,8 @@ public:
     void afterSave(int lane, const std::string& savedPath);
 
     ui::shell::ShellEditor* getShell() const { return shell.get(); }
+    // The editor's scan client, for the instrument picker. Message thread.
+    PluginScanClient* pluginScanClient() const { return scanClient.get(); }
     ui::shell::EditorNotice6* getNotice() const { return notice.get(); }
 
     // --- State the window rules and the poll keep (message thread) ---
