@@ -392,8 +392,10 @@ void Kolvaren6AudioProcessorEditor::attachMixBackend()
 void Kolvaren6AudioProcessorEditor::startPluginScan()
 {
     traced(21);
-    // The scan client "kv6 plugin scan" and its cache read come with the hosted plug-in wiring.
-    KV6_PENDING("ui/editor");
+    // The scan client reads the scan cache once; the host's callbacks and window follow
+    // this editor until it closes.
+    connectHosting();
+    registrations.add([this] { disconnectHosting(); });
 }
 
 void Kolvaren6AudioProcessorEditor::wireHostedPluginControls()
@@ -977,6 +979,7 @@ juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor
         links.laneKitChanged = &kv->editorRoom().onLaneKitChanged;
         links.installedCopies = []() -> const core::InstalledCopies& { return core::installedCopies(); };
         links.telemetry = kv->sharedServices().telemetry;
+        links.pluginHost = &kv->sharedServices().pluginHost;
         links.changeFlags = &kv->hostAdapters().changeFlags;
         links.workerStatus = [kv] { return kv->workerStatusWord(); };
         links.workflowStatus = [kv] {
