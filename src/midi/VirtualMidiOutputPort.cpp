@@ -57,6 +57,11 @@ std::shared_ptr<VirtualMidiOutputPort> VirtualMidiOutputPort::acquire()
     return acquireSharedService<VirtualMidiOutputPort>([] { return std::make_shared<VirtualMidiOutputPort>(); });
 }
 
+std::shared_ptr<VirtualMidiOutputPort> VirtualMidiOutputPort::acquire(const Options& options)
+{
+    return acquireSharedService<VirtualMidiOutputPort>([&options] { return std::make_shared<VirtualMidiOutputPort>(options); });
+}
+
 void VirtualMidiOutputPort::addUser(bool setting)
 {
     const std::lock_guard<PiRecursiveMutex> lock(openMutex);
@@ -96,7 +101,8 @@ void VirtualMidiOutputPort::setOpen(bool wanted)
 
     std::unique_ptr<midi::VirtualMidiSink> made = options.makeSink();
     if (made == nullptr || !made->open(kPortName)) {
-        line(kUnavailableLine);
+        if (options.unavailableSaid == nullptr || !options.unavailableSaid->exchange(true))
+            line(kUnavailableLine);
         return;
     }
     {

@@ -5,7 +5,8 @@
 // is due, so a block's MIDI comes out spread over the next block period in the
 // shape it had within the block. The port is open while at least one processor
 // holds it and the user's "virtualMidiOutput" setting is on; it writes its few
-// lines to standard error, each prefixed "[midi-port] ".
+// lines, each prefixed "[midi-port] ", to standard error or where its maker says
+// (inside a plug-in host: the plug-in's own log).
 #include "midi/VirtualMidiSink.h"
 #include "platform/PiRecursiveMutex.h"
 
@@ -41,6 +42,9 @@ public:
         std::function<void(const std::string&)> writeLine;  // one whole line, prefix included
         // Starts the sender; throws std::system_error when no thread can be made.
         std::function<std::thread(std::function<void()>)> startThread;
+        // The unavailable line is written only while this flag is clear, and sets
+        // it: one flag for the process says it once per process. Null: every time.
+        std::atomic<bool>* unavailableSaid = nullptr;
     };
 
     static constexpr std::size_t kQueueBound = 1024;
@@ -58,6 +62,8 @@ public:
     // The process-wide port, made when no processor holds one. Any thread;
     // locks a spin lock, allocates.
     static std::shared_ptr<VirtualMidiOutputPort> acquire();
+    // The same, a port made with these options when none is held.
+    static std::shared_ptr<VirtualMidiOutputPort> acquire(const Options& options);
 
     // A processor starts holding the port, with the user's setting. Message
     // thread; locks openMutex, may open (allocates, starts the sender).

@@ -89,7 +89,7 @@ void Kolvaren6AudioProcessor::construct()
     map::resetLaneRanges(services.trackMap.pendingRanges, 0);
     params::buildSlotCache(params.paramMirrors.slots);
 
-    services.connect();
+    services.connect(wrapperType != wrapperType_Standalone);
     selfRef = masterReference.getSharedPointer(this);
     block::noteMessageThread(blocks.state);
     blocks.state.output.pluginHost = &services.pluginHost;
@@ -184,7 +184,10 @@ void Kolvaren6AudioProcessor::construct()
         state::RestoreRooms probeRooms = restoreRooms();
         state::hostProbe(probeRooms, state::defaultReaperIniPath());
     };
-    hooks.setReportedLatency = [this](int samples, int reason) { setReportedLatency(samples, reason); };
+    // The poll holds hostCallMutex: the host hears of a new latency once it is let go.
+    hooks.setReportedLatency = [this](int samples, int reason) {
+        host.setReportedLatency(samples, reason, engine.warmUp, host::HostAdapters::LatencyNotice::afterLocks);
+    };
     hooks.drainBlockEvents = [this] {
         // The phase logs go through the event queue, which the block poll drains.
         render::pollPhaseLogs(phaseLogs, blocks.state.events);
@@ -275,7 +278,7 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
     state::KitLoadHooks k;
     k.post = postToKitPool;
     k.inputModeValue = [this] { return params.inputModeValue; };
-    k.sessionRate = [this] { return engine.sessionRate; };
+    k.sessionRate = [this] { return engine.publishedSessionRate.load(); };
     k.enginePrepared = [this] { return engine.renderEngine.prepared.load() != 0; };
     k.lockCallback = [this] { getCallbackLock().enter(); };
     k.unlockCallback = [this] { getCallbackLock().exit(); };
@@ -319,7 +322,10 @@ void Kolvaren6AudioProcessor::makeKitLoadRoad()
     k.syncLaneParameters = [this](int lane) { params.syncLaneParameters(lane); };
     k.extraLatency = [this] { return static_cast<std::int64_t>(preparation.kitRoutingLatency); };
     k.zeroLatency = [this] { return (host.araLightMode & 1) != 0; };
-    k.setReportedLatency = [this](int samples, int reason) { setReportedLatency(samples, reason); };
+    // The road's answers hold the callback lock: the host hears of it once they let go.
+    k.setReportedLatency = [this](int samples, int reason) {
+        host.setReportedLatency(samples, reason, engine.warmUp, host::HostAdapters::LatencyNotice::afterLocks);
+    };
     k.kitStore = &services.laneSamples.kitStore;
     k.entryDetectorKey = [this](int lane, int entry) -> std::optional<detect::Al6Key> {
         if (static_cast<unsigned>(lane) > 5u || static_cast<unsigned>(entry) >= static_cast<unsigned>(render::kLaneLayers))
@@ -346,7 +352,7 @@ void Kolvaren6AudioProcessor::makeLaneStackRooms(const std::function<void(std::f
     preparation.laneStacks = std::make_unique<state::kit::LaneStackRoom>(*engine.kitSite, services.laneSamples);
     state::kit::LaneStackRoom& stacks = *preparation.laneStacks;
     stacks.post = post;
-    stacks.sessionRate = [this] { return engine.sessionRate; };
+    stacks.sessionRate = [this] { return engine.publishedSessionRate.load(); };
     stacks.setParameter = [this](const std::string& id, float value) {
         state::kit::setParameterIfChanged(params.parameters, id, value,
                                           engine.kitLoads != nullptr ? &engine.kitLoads->quietScope : nullptr);
@@ -582,10 +588,18 @@ state::RestoreEntryHooks Kolvaren6AudioProcessor::restoreHooks()
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();
         return mm != nullptr && !mm->hasStopMessageBeenSent();
     };
+    // Only the AAX wrapper defers a restore called off the message thread.
+    h.defersOffMessageThread = [this] { return wrapperType == wrapperType_AAX; };
     h.postRun = [this] {
         juce::WeakReference<Kolvaren6AudioProcessor> weak(this);
         return juce::MessageManager::callAsync([weak] {
-            if (auto* p = weak.get())
+            auto* p = weak.get();
+            if (p == nullptr)
+                return;
+            // A host call (a preparation) holds the processor: the poll's next tick
+            // runs the parked restore instead, so the message thread never waits here.
+            const std::unique_lock<std::recursive_mutex> hostCall(p->hostCallMutex, std::try_to_lock);
+            if (hostCall.owns_lock())
                 p->runPendingRestore(true);
         });
     };
@@ -609,11 +623,33 @@ void Kolvaren6AudioProcessor::runPendingRestore(bool notify)
 
 state::RestoreRooms Kolvaren6AudioProcessor::restoreRooms()
 {
-    return state::RestoreRooms{*this, services, engine, params, host, preparation, restoreRoomOf, &blocks.state.midiNoteMap};
+    state::RestoreRooms rooms{*this, services, engine, params, host, preparation, restoreRoomOf, &blocks.state.midiNoteMap};
+    rooms.messageThreadStep = [this](std::function<void()> step) {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        if (mm == nullptr || mm->isThisTheMessageThread()) {
+            step();
+            return;
+        }
+        juce::WeakReference<Kolvaren6AudioProcessor> weak(this);
+        juce::MessageManager::callAsync([weak, step = std::move(step)] {
+            auto* p = weak.get();
+            if (p == nullptr)
+                return;
+            const juce::ScopedLock callback(p->getCallbackLock());
+            step();
+        });
+    };
+    return rooms;
 }
 
 int Kolvaren6AudioProcessor::restoreState(const void* data, int size)
 {
+    // A restore is a host call like a preparation and takes the same locks in the same
+    // order (hostCallMutex, the callback lock, stateLock): the two never interleave,
+    // no block is processed meanwhile, and a poll tick on the message thread skips.
+    const std::lock_guard<std::recursive_mutex> hostCall(hostCallMutex);
+    const juce::ScopedLock callback(getCallbackLock());
+    const std::lock_guard<PiRecursiveMutex> preparationLock(preparation.stateLock);
     state::RestoreRooms rooms = restoreRooms();
     const int code = state::restoreState(rooms, data, size);
     if (code == 0)

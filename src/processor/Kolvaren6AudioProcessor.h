@@ -97,8 +97,10 @@ public:
     // waits, dest becomes exactly the parked block. Any thread (off the message
     // thread the capture runs there, with a bounded wait); locks, allocates.
     void getStateInformation(juce::MemoryBlock& dest) override;
-    // Restores at once on the message thread; off it a block is parked (the
-    // render gate closes) and restored on the message thread. Any thread; locks, allocates.
+    // Restores at once on the calling thread, so the host reads the restored values
+    // back as soon as it returns. Only the AAX wrapper off the message thread parks
+    // the block (the render gate closes) and restores it on the message thread. Any
+    // thread; takes hostCallMutex, the callback lock and stateLock; allocates.
     void setStateInformation(const void* data, int size) override;
     // Restores a parked block if one waits; with notify every parameter's value
     // is sent again. Message thread; locks, allocates.
@@ -244,8 +246,9 @@ public:
     const std::string& instanceId() { return preparation.instanceId.get(); }
 
     // Restores a saved state block: 0 when applied, else the refusal code, with
-    // nothing changed but the last restore result. Message thread; locks the
-    // callback lock briefly, allocates.
+    // nothing changed but the last restore result. The host's thread or the message
+    // thread; holds hostCallMutex, the callback lock and stateLock throughout (the
+    // audio waits for it); allocates.
     int restoreState(const void* data, int size);
     // The saved-state room: the current model, the last restore result.
     // Message thread (the model under its mutex).
@@ -323,8 +326,16 @@ private:
     // The host's tempo and meter as the poll captures them; the MIDI export reads the published map.
     render::HostTimeCapture hostTime;
 
-    // Preparation and release hold it; a poll tick and the MIDI drag hooks try-lock it and skip when it is busy.
-    // Taken before any other lock, never by the audio thread.
+    // The host's calls that rebuild or replace the processor's state hold it: preparation,
+    // release and the restore (the parked one too); a poll tick, the posted run of a parked
+    // restore and the MIDI drag hooks only try-lock it and skip when it is busy. Never
+    // taken by the audio thread.
+    // Lock order, on every path (preparation, release, restore, the parked restore's run,
+    // the poll, the kit road's answers, a save): hostCallMutex, then the callback lock
+    // (JUCE's), then Preparation::stateLock, then ParamSyncState::mutex, then
+    // EngineCore::engineMutex, then StateRoom::modelMutex. A path takes any subset of
+    // them, in that order only; the other mutexes of the rooms are taken last and hold
+    // none of these.
     std::recursive_mutex hostCallMutex;
 
     // The message-thread poll, made at the end of construction just before the timer starts.

@@ -20,7 +20,7 @@ void setEach(juce::AudioProcessorValueTreeState& state, It first, It last, Decid
         if (p == nullptr)
             continue;
         float v = value;
-        if (!decide(id, v, state.getRawParameterValue(juce::String(id))))
+        if (!decide(id, v, state.getRawParameterValue(juce::String(id)), *p))
             continue;
         p->setValueNotifyingHost(p->convertTo0to1(v));
     }
@@ -28,19 +28,28 @@ void setEach(juce::AudioProcessorValueTreeState& state, It first, It last, Decid
 
 std::string toStd(const juce::String& s) { return s.toStdString(); }
 
+// A host may leave a stepped parameter between two steps (a switch at 0.43): its plain
+// value is the step, and still the host sees (and saves) what it set. Setting the value
+// again puts the parameter back on it.
+bool heldBetweenSteps(const juce::RangedAudioParameter& p, float plain)
+{
+    return std::abs(p.getValue() - p.convertTo0to1(plain)) > 1.0e-6f;
+}
+
 }  // namespace
 
 void applyParamTree(juce::AudioProcessorValueTreeState& state, const std::vector<ParameterValue>& values)
 {
     // copyState() takes the tree lock and flushes the pending values into the tree.
     (void) state.copyState();
-    setEach(state, values.begin(), values.end(), [](const auto& id, float& v, const std::atomic<float>* cell) {
+    setEach(state, values.begin(), values.end(), [](const auto& id, float& v, const std::atomic<float>* cell,
+                                                    const juce::RangedAudioParameter& p) {
         if (!std::isfinite(v)) {
             const int row = params::findRow(toStd(id));
             v = row >= 0 ? params::paramTable()[static_cast<std::size_t>(row)].defaultValue : 0.0f;
         }
         // A value the parameter already holds tells the host nothing.
-        return cell == nullptr || !(cell->load() == v);
+        return cell == nullptr || !(cell->load() == v) || heldBetweenSteps(p, v);
     });
 }
 
@@ -52,9 +61,10 @@ void applyParameterValues(juce::AudioProcessorValueTreeState& state, const Param
         View& operator++() { ++p; return *this; }
         bool operator!=(const View& o) const { return p != o.p; }
     };
-    setEach(state, View{first}, View{last}, [](const auto&, float& v, const std::atomic<float>* cell) {
+    setEach(state, View{first}, View{last}, [](const auto&, float& v, const std::atomic<float>* cell,
+                                              const juce::RangedAudioParameter& p) {
         // A NaN never reaches a host parameter; equal values make no call.
-        return cell != nullptr && std::isfinite(v) && !(cell->load() == v);
+        return cell != nullptr && std::isfinite(v) && (!(cell->load() == v) || heldBetweenSteps(p, v));
     });
 }
 

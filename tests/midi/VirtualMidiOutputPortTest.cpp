@@ -287,6 +287,26 @@ TEST_F(VirtualPort, AnOutputTheSystemRefusesLeavesThePortClosedAndRetriesLater)
     EXPECT_EQ(record->sinksMade, 2);
 }
 
+// With one flag for the process the refusal is said once, however many ports and
+// attempts there are; the port still tries again each time.
+TEST_F(VirtualPort, TheRefusalIsSaidOnceForTheWholeProcess)
+{
+    std::atomic<bool> said{false};
+    VirtualMidiOutputPort::Options o = test::recordingPortOptions(record);
+    o.unavailableSaid = &said;
+    record->refuseOpen = true;
+    for (int portNumber = 0; portNumber < 2; ++portNumber) {
+        VirtualMidiOutputPort p(o);
+        p.addUser(true);
+        p.setEnabled(true);
+        EXPECT_FALSE(p.isOpen());
+        p.removeUser();
+    }
+    EXPECT_EQ(record->linesNow(), std::vector<std::string>{kUnavailable});
+    EXPECT_EQ(record->sinksMade, 4);
+    EXPECT_TRUE(said.load());
+}
+
 TEST_F(VirtualPort, ASenderThatCannotStartClosesTheOutputAndTheProcessorGoesOn)
 {
     auto options = test::recordingPortOptions(record);

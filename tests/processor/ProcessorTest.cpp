@@ -18,9 +18,13 @@
 
 #include "support/ProcessorAccess.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
+
+#include "support/MessagePump.h"
 
 using Access = kv6::test::ProcessorAccess;
 
@@ -714,4 +718,59 @@ TEST_F(ProcessorTest, BlocksRunWhileTheMessageThreadChangesSettings)
     EXPECT_FLOAT_EQ(published.threshold2, 0.99f);
     EXPECT_EQ(Access::engine(*p).paramSnapshot.triggerExchange[2].inUse.load(), -1);
     EXPECT_EQ(Access::engine(*p).audioExceptions.load(), 0u);
+}
+
+// A host that deactivates the processor from its audio thread while holding its own process
+// lock, and answers a latency change by taking that lock (Ardour 7.3 does both). The message thread's poll reports the latency of each input-mode switch while it
+// holds hostCallMutex, which the host's release and preparation wait for: the host hears
+// of the change only after the poll lets go, so the two never wait on each other for good.
+TEST_F(ProcessorTest, ALatencyChangeReachesTheHostAfterTheProcessorsLocks)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    struct BlockingHost : juce::AudioProcessorListener {
+        std::recursive_timed_mutex processLock;
+        std::atomic<int> latencyNews{0};
+        std::atomic<int> stuck{0};  // news that could not get the host's lock for 2 s
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (!details.latencyChanged)
+                return;
+            if (!processLock.try_lock_for(std::chrono::seconds(2))) {
+                ++stuck;
+                return;
+            }
+            ++latencyNews;
+            processLock.unlock();
+        }
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    } host;
+    p->addListener(&host);
+    p->prepareToPlay(48000.0, 256);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            {
+                const std::lock_guard<std::recursive_timed_mutex> lock(host.processLock);
+                p->releaseResources();
+                ++cycles;
+            }
+            std::this_thread::yield();
+        }
+    });
+    // Live, Drum, Live, ...: each switch moves the latency between 95 and 3840 samples.
+    auto* mode = Access::params(*p).parameters.getParameter("input.mode");
+    for (int i = 0; i < 12; ++i) {
+        const int before = host.latencyNews.load() + host.stuck.load();
+        mode->setValueNotifyingHost(i % 2 == 0 ? 0.0f : 0.5f);
+        EXPECT_TRUE(kv6::test::pumpUntil([&] { return host.latencyNews.load() + host.stuck.load() > before; }, 20000));
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(host.stuck.load(), 0) << "the poll told the host while holding what the host's audio thread waited for";
+    EXPECT_GT(cycles.load(), 0);
+    p->removeListener(&host);
+    p->releaseResources();
 }

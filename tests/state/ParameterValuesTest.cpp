@@ -77,6 +77,50 @@ TEST(ParameterValues, ValueApplySkipsUnknownEqualAndNonFiniteValues)
     h.state.getParameter("kick.level")->removeListener(&counter);
 }
 
+// A host may set a switch between its two steps (pluginval does): the plain value is the
+// step, yet the switch keeps and reports what the host set. Both appliers put it back on
+// the saved step; a choice or a stepped float already snaps to its step itself, and one
+// already there makes no call, also on the second cycle.
+TEST(ParameterValues, BothAppliersPutASwitchLeftBetweenStepsBackOnItsStep)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    struct Case {
+        const char* id;
+        float between;  // the host's normalised value
+        float saved;    // the plain value the apply brings
+        int calls;      // host notifications of the two applies
+    };
+    const Case cases[] = {
+        {"kick.mute", 0.43f, 0.0f, 1},             // a switch, off
+        {"kick.mute", 0.51f, 1.0f, 1},             // on, just above the middle
+        {"kick.mute", 1.0f, 1.0f, 0},              // on its step
+        {"duck.group", 0.70f, 2.0f, 0},            // a choice snaps itself
+        {"kick.dyn.inputlo", 0.4817f, 61.0f, 0},   // so does a float with whole steps
+    };
+    for (const bool tree : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.id) + " at " + std::to_string(c.between) + (tree ? ", tree apply" : ", value apply"));
+            Holder h;
+            juce::RangedAudioParameter* p = h.state.getParameter(c.id);
+            ASSERT_NE(p, nullptr);
+            p->setValueNotifyingHost(c.between);
+            ASSERT_EQ(h.state.getRawParameterValue(c.id)->load(), c.saved) << "the plain value is the step";
+            CallCounter counter;
+            p->addListener(&counter);
+            const std::vector<kv6::state::ParamValue> values{{c.id, c.saved}};
+            for (int cycle = 0; cycle < 2; ++cycle) {
+                if (tree)
+                    kv6::state::applyParamTree(h.state, {{c.id, c.saved}});
+                else
+                    kv6::state::applyParameterValues(h.state, values.data(), values.data() + 1);
+            }
+            EXPECT_FLOAT_EQ(p->getValue(), p->convertTo0to1(c.saved));
+            EXPECT_EQ(counter.calls, c.calls);
+            p->removeListener(&counter);
+        }
+    }
+}
+
 TEST(ParameterValues, SnapshotOrdersIdsByTheirBytes)
 {
     juce::ScopedJuceInitialiser_GUI juce;

@@ -64,6 +64,14 @@ public:
     std::array<std::vector<bool>, 6> presence;                // empty: every articulation in use
     std::array<std::vector<float>, 6> tomPitches, hatOpenness;
     std::array<int, 6> claimed{-1, -1, -1, -1, -1, -1};       // -1: from the names
+    // --- kits, captions and the lane card
+    std::array<ui::edit::ZemCaption, 6> captions{};
+    std::array<const void*, 6> zemModels{};
+    std::array<ui::edit::LanePitch, 6> pitches{};
+    std::map<std::pair<int, int>, ui::edit::LayerWaveform> waveforms;             // (lane, layer)
+    std::map<std::pair<int, int>, std::vector<std::pair<std::int32_t, float>>> levels;  // (lane, layer)
+    std::array<std::vector<ui::edit::ReplacementRow>, 6> replacementRows;
+    std::uint64_t engineSerial = 0;
     int batchDepth = 0;
     int batchesRun = 0;  // outermost batches closed
     std::function<void()> onBatchClosed;  // runs as the outermost batch closes
@@ -308,7 +316,59 @@ public:
     std::int64_t liveNowPosition() override { return liveNow; }
     std::int64_t liveNowAgeMs(std::int64_t position) override { return position == liveNow ? liveAge : 0; }
 
+    ui::edit::ZemCaption laneZemCaption(std::uint8_t lane) override { return lane < 6 ? captions[lane] : ui::edit::ZemCaption{}; }
+    const void* laneZemModel(std::uint8_t lane) override { return lane < 6 ? zemModels[lane] : nullptr; }
+    ui::edit::LanePitch lanePitch(std::uint8_t lane) override { return lane < 6 ? pitches[lane] : ui::edit::LanePitch{}; }
+    ui::edit::LayerWaveform layerWaveform(std::uint8_t lane, std::int32_t layer) override
+    {
+        const auto it = waveforms.find({lane, layer});
+        return it != waveforms.end() ? it->second : ui::edit::LayerWaveform{};
+    }
+    std::vector<std::pair<std::int32_t, float>> articulationSampleLevels(std::uint8_t lane, std::int32_t layer) override
+    {
+        const auto it = levels.find({lane, layer});
+        return it != levels.end() ? it->second : std::vector<std::pair<std::int32_t, float>>{};
+    }
+    std::vector<ui::edit::ReplacementRow> laneReplacementRows(std::uint8_t lane) override
+    {
+        log.push_back("laneReplacementRows " + std::to_string(lane));
+        return lane < 6 ? replacementRows[lane] : std::vector<ui::edit::ReplacementRow>{};
+    }
+    std::uint64_t laneEngineSerial() override { return engineSerial; }
+    void addStackSlot(std::uint8_t lane) override { log.push_back("addStackSlot " + std::to_string(lane)); }
+
     // --- helpers for tests
+    // A detected hit of a bank, kept in frame order.
+    void insertHit(int lane, std::int64_t frame, float velocity, std::uint32_t offset, std::uint8_t flags,
+                   float level, int bank)
+    {
+        auto& hits = banks[static_cast<std::size_t>(bank)].hits[static_cast<std::size_t>(lane)].hits;
+        const auto at = std::lower_bound(hits.begin(), hits.end(), frame,
+                                         [](const ui::edit::DetectedHit& h, std::int64_t f) { return h.frame < f; });
+        hits.insert(at, ui::edit::DetectedHit{frame, velocity, flags, level, offset});
+        ++serial;
+    }
+    // An edit of a bank's log, made behind the model's back.
+    ui::edit::HitEvent& logEvent(std::uint8_t kind, int lane, std::int64_t frame, std::int64_t value, int bank)
+    {
+        auto& map = banks[static_cast<std::size_t>(bank)];
+        ui::edit::HitEvent e;
+        e.id = static_cast<std::uint32_t>(map.nextEventId++);
+        e.kind = kind;
+        e.lane = static_cast<std::uint8_t>(lane);
+        e.frame = frame;
+        e.value = value;
+        map.events.push_back(e);
+        ++serial;
+        return map.events.back();
+    }
+    // A kit on a lane: its caption and sample names.
+    void loadKit(int lane, const std::string& name, std::vector<std::string> samples)
+    {
+        captions[static_cast<std::size_t>(lane)] = {true, name, std::to_string(samples.size()) + " samples", "ZEM 6"};
+        articulations[static_cast<std::size_t>(lane)] = std::move(samples);
+        zemModels[static_cast<std::size_t>(lane)] = &captions[static_cast<std::size_t>(lane)];
+    }
     // Moves a stacked kit by its key into another lane's stack under a new slot index.
     void moveSlot(std::uint64_t key, int toLane, int toSlot)
     {

@@ -135,6 +135,13 @@ public:
         std::uint64_t hitMapSerial() override { return identity[0]; }
         std::int64_t contentRevision() override { return static_cast<std::int64_t>(identity[1]); }
         std::int64_t analysisRevision() override { return static_cast<std::int64_t>(identity[2]); }
+        // The lane's kit as every lane reports it.
+        ui::edit::ZemCaption caption;
+        std::vector<std::string> sampleNames;
+        int activeSample = 1;
+        ui::edit::ZemCaption laneZemCaption(std::uint8_t) override { return caption; }
+        std::vector<std::string> articulationNames(std::uint8_t) override { return sampleNames; }
+        std::int32_t currentArticulation(std::uint8_t) override { return activeSample; }
         void setViewMode(bool kitView, bool kitBank) override
         {
             calls.push_back(std::string("kitState ") + (kitView ? "on" : "off") + (kitBank ? " mode0" : ""));

@@ -39,11 +39,16 @@ struct EngineCore {
     render::ParamSnapshot paramSnapshot{};
     render::SettingsSignature settingsSignature{};
 
+    // Taken after the callback lock, stateLock and the sync's mutex, before the
+    // model mutex; never held across a call that takes any of those.
     std::mutex engineMutex;
     CallbackLockHooks callbackLockHooks{};
 
     // The prepared format: written by preparation, read by blocks.
     double sessionRate = 44100.0;
+    // The same rate for the kit road and the stacks, whose message-thread answers read
+    // it beside a preparation on the host's thread. Any thread, wait-free.
+    std::atomic<double> publishedSessionRate{44100.0};
     std::int32_t preparedBlockSize = 0;
     std::int32_t renderPreparedBlock = 0;  // the render's copy of the prepared block
     std::atomic<bool> prepared{false};

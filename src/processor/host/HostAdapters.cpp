@@ -93,14 +93,18 @@ void HostAdapters::updateDirectOutLayout()
     laneDirectOuts = mapDirectOuts(channels);
 }
 
-void HostAdapters::setReportedLatency(int samples, int reason, int warmUp)
+void HostAdapters::setReportedLatency(int samples, int reason, int warmUp, LatencyNotice notice)
 {
     if (samples == reportedLatency)
         return;
     const int old = reportedLatency;
     reportedLatency = samples;
     audioLatency.store(samples);
-    owner.setLatencySamples(samples);
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (notice == LatencyNotice::afterLocks && mm != nullptr && mm->isThisTheMessageThread())
+        latencyToHost.triggerAsyncUpdate();
+    else
+        owner.setLatencySamples(samples);
     audio::logEvent(audio::event::latencyReported, {samples, old, warmUp, reason});
 }
 

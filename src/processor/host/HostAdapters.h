@@ -63,10 +63,18 @@ public:
     void updateDirectOutLayout();
 
     // --- Latency ---------------------------------------------------------------------------------
+    // How a change reaches the host. Made on the message thread, JUCE tells the host at
+    // once, and a host may answer by waiting for its own process lock, whose holder (its
+    // audio thread, or its thread activating this processor) may be waiting for
+    // hostCallMutex or the callback lock. afterLocks: made on the message thread while it
+    // holds those (the poll, the kit road, the restore's message-thread step), the host is
+    // told from the message loop, after they are let go; on any other thread at once
+    // (JUCE's wrapper then tells the host later itself).
+    enum class LatencyNotice { now, afterLocks };
     // Stores the latency, tells the host and logs the change; reason 0 at
     // construction, 1 from every other caller. Unchanged values do nothing.
-    // Message thread; locks (the log).
-    void setReportedLatency(int samples, int reason, int warmUp);
+    // Message thread or a host's preparing thread; locks (the log).
+    void setReportedLatency(int samples, int reason, int warmUp, LatencyNotice notice = LatencyNotice::now);
 
     // --- Host loop (AAX) ---------------------------------------------------------------------------
     // A usable loop is stored, else -1/-1. Any thread; a spin lock between writers.
@@ -97,6 +105,18 @@ public:
 
     std::int32_t reportedLatency = 0;
     std::atomic<std::int32_t> audioLatency{0};
+
+private:
+    // Tells the host the latest latency (audioLatency) from the message loop.
+    struct LatencyToHost final : juce::AsyncUpdater {
+        explicit LatencyToHost(HostAdapters& h) : adapters(h) {}
+        ~LatencyToHost() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override { adapters.owner.setLatencySamples(adapters.audioLatency.load()); }
+        HostAdapters& adapters;
+    };
+    LatencyToHost latencyToHost{*this};
+
+public:
 
     // Changes the processor reports to the host later; the editor's undo note ORs in 4.
     // Any thread, wait-free.

@@ -6,6 +6,7 @@
 #include "audio/params/ParamSlots.h"
 #include "audio/params/ParamTable.h"
 #include "audio/prepare/InputMode.h"
+#include "audio/prepare/LookAhead.h"
 #include "processor/prepare/Preparation.h"
 #include "audio/prepare/MorphVariation.h"
 #include "audio/prepare/PreparedRecords.h"
@@ -227,12 +228,17 @@ void PollRoom::singleLaneOffTransition()
         render::RenderEngine& e = rooms.engine.renderEngine;
         prep.singleLaneOff = off;
         e.engineMode = off ? 1 : 0;
+        // The dry path follows the mode's look-ahead now, not at the next preparation:
+        // the latency reported below is the delay the host hears.
+        prep.followEngineMode();
         const float v = off ? e.lanes[0].header.config.sampleRate : e.activeConfig.sampleRate;
         request = prepare::lookAheadRequest(static_cast<std::int64_t>(v), off);
         map::PendingLookAhead& pending = rooms.services.trackMap.lookAhead;
         pending.length = request;
         pending.pending = 1;
         rebuild = prep.serviceLanePending(pending, e);
+        // The map's look-ahead is the largest the lanes report.
+        rooms.services.trackMap.mapLookAhead = std::max<std::int64_t>(prepare::totalLatency(e.latencyTable), 0);
     });
     if (!done)
         return;

@@ -100,7 +100,10 @@ state::kit::ModeStripRoom* Preparation::modeStripRoom()
     };
     h.extraLatency = [this] { return static_cast<std::int64_t>(kitRoutingLatency); };
     h.zeroLatency = [this] { return (host.araLightMode & 1) != 0; };
-    h.setReportedLatency = [this](int samples, int reason) { host.setReportedLatency(samples, reason, engine.warmUp); };
+    // Applied under the callback lock (the poll, a restore, a preparation).
+    h.setReportedLatency = [this](int samples, int reason) {
+        host.setReportedLatency(samples, reason, engine.warmUp, host::HostAdapters::LatencyNotice::afterLocks);
+    };
     h.warm.kitMode = h.kitModeNow;
     h.warm.singleLane = [&road] { return road.singlePendingLane; };
     h.warm.lockCallback = [this] {

@@ -35,8 +35,11 @@ float autoHiHatThresholdOf(float v) noexcept;
 
 // What the sync keeps besides the parameter mirror.
 struct ParamSyncState {
-    // One sync at a time: the poll runs it on the message thread and a save on
-    // the host's thread. The audio thread never takes it.
+    // One sync at a time: the poll runs it on the message thread, a save or a
+    // restore on the host's thread. The audio thread never takes it. Taken after
+    // the callback lock and Preparation::stateLock, before EngineCore::engineMutex
+    // (the sync's map rebuild takes the callback lock again, which its caller
+    // already holds).
     std::mutex mutex;
     // The poll's last seen "toms.art.fit" switch; the sync clears it when a
     // hand-moved split switches the fit off, so the poll fits afresh when the

@@ -122,6 +122,7 @@ void Preparation::prepareLight(double r, int B)
 {
     const std::int32_t b16 = prepare::preparedBlock(B);
     engine.sessionRate = r;
+    engine.publishedSessionRate.store(r);
     engine.preparedBlockSize = b16;
     engine.renderPreparedBlock = b16;
     host.updateDirectOutLayout();
@@ -167,6 +168,7 @@ bool Preparation::prepareFull(double r, int B)
     const int latencyBefore = host.reportedLatency;
 
     engine.sessionRate = r;
+    engine.publishedSessionRate.store(r);
     engine.preparedBlockSize = b16;
     engine.renderPreparedBlock = b16;
     block::prepareBlockEntry(blocks.state, r, B, host.outputChannels() == 1, host.outputChannels());
@@ -201,6 +203,12 @@ bool Preparation::prepareFull(double r, int B)
         engine.warmUp = 0;
         mapSpanOnly = 1;
         engine.rebuildEngines(config);
+        // The processor's classifier runs threaded, the poll starts and stops its thread,
+        // and its second stage is on.
+        kitClassifier.threaded = true;
+        kitClassifier.pollManaged = true;
+        kitClassifier.secondStageEnabled = true;
+        kitClassifier.reset(B, r);
         mapSpanOnly = 0;
         mapResultsBlocked = 0;
         // The pass reaches the other instances' triggers through the shared bus.
@@ -255,14 +263,7 @@ bool Preparation::prepareFull(double r, int B)
         modeByteChanged = engine.renderEngine.engineMode != mode;
         engine.renderEngine.engineMode = mode;
     }
-    // The pass follows the mode's look-ahead and the instruments at this rate.
-    {
-        const std::lock_guard<std::mutex> lock(engine.engineMutex);
-        const prepare::PassWiring* wiring = engine.renderEngine.passWiring.get();
-        if (wiring != nullptr && wiring->wiredMode != engine.renderEngine.engineMode && engine.renderEngine.prepared.load() != 0)
-            prepare::wirePass(engine.renderEngine);
-        bindLaneKits();
-    }
+    followEngineMode();
 
     // Step 19: the lanes' layer tables, map settings and parameters. The hat
     // and tom articulation inputs are live once the processor is prepared.
@@ -370,7 +371,7 @@ bool Preparation::prepareFull(double r, int B)
 
     renderKitRoutingEngaged = inputMode.kitRoutingEngaged ? 1 : 0;
     try {
-        kitClassifier.setRealtimeThreadRunning(inputMode.kitRoutingEngaged && prepare::isFullKit(params.inputModeValue));
+        kitClassifier.setThreadRunning(inputMode.kitRoutingEngaged && prepare::isFullKit(params.inputModeValue));
     } catch (const std::system_error& e) {
         // The preparation goes on without the real-time classifier, as the poll does.
         classifierUnavailable = true;
@@ -423,12 +424,23 @@ void Preparation::prepareReverbSlots(double r, bool mapActive)
     }
 }
 
-void Preparation::reportLatency()
+void Preparation::followEngineMode()
+{
+    // The pass follows the mode's look-ahead and the instruments at this rate: the lanes'
+    // chains delay the dry path by the look-ahead they were wired for and report it.
+    const std::lock_guard<std::mutex> lock(engine.engineMutex);
+    const prepare::PassWiring* wiring = engine.renderEngine.passWiring.get();
+    if (wiring != nullptr && wiring->wiredMode != engine.renderEngine.engineMode && engine.renderEngine.prepared.load() != 0)
+        prepare::wirePass(engine.renderEngine);
+    bindLaneKits();
+}
+
+void Preparation::reportLatency(host::HostAdapters::LatencyNotice notice)
 {
     std::int64_t l = std::max<std::int64_t>(services.trackMap.mapLookAhead, 0) + kitRoutingLatency;
     if (l < 1 || (host.araLightMode & 1) != 0)
         l = 0;
-    host.setReportedLatency(static_cast<int>(std::min<std::int64_t>(l, 2147483647)), 1, engine.warmUp);
+    host.setReportedLatency(static_cast<int>(std::min<std::int64_t>(l, 2147483647)), 1, engine.warmUp, notice);
 }
 
 void Preparation::logPreparation(double r, int B, int warmUpBefore, int latencyBefore, int mapState)

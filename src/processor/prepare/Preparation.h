@@ -8,10 +8,11 @@
 // stateLock itself; every other member function expects the caller to hold
 // the callback lock (the poll and preparation do), and replaces what the
 // render reads only under EngineCore::engineMutex as well.
-#include "analysis/rsc/KitClassifier.h"
+#include "analysis/kitsense/KitClassifier.h"
 #include "analysis/rtworker/Rsc6.h"
 #include "audio/archive/AuditionArchive.h"
 #include "processor/block/BlockEntry.h"
+#include "processor/host/HostAdapters.h"
 #include "audio/prepare/InputMode.h"
 #include "processor/prepare/LaneEngineRebuild.h"
 #include "state/kitload/LaneSampleHolders.h"
@@ -99,9 +100,15 @@ public:
 
     // The model worker's status word pair. Message thread; no lock.
     std::pair<std::uint64_t, std::uint64_t> workerStatusWord() const;
+    // The pass follows the engine's mode byte: rewired for the mode's look-ahead when it
+    // was wired for another (the lanes' chains then delay the dry path by it and the
+    // latency table reports it), and the lanes' kits bound again. Message thread, under
+    // the callback lock; takes engineMutex; allocates when it rewires.
+    void followEngineMode();
     // Reports max(map look-ahead, 0) + kitRoutingLatency (0 below 1 or on the
-    // light road) with reason 1. Message thread; locks (the log).
-    void reportLatency();
+    // light road) with reason 1. Message thread or the host's preparing thread;
+    // locks (the log).
+    void reportLatency(host::HostAdapters::LatencyNotice notice = host::HostAdapters::LatencyNotice::now);
     // The preparation's latency decision again, from the fields as they are
     // now (after a restore): the kit routing hold and latency follow the
     // worker's status word, and the latency is reported again when the kit
@@ -149,6 +156,9 @@ public:
     OriginalAuditionCache auditionCache;
     // What the map session's finishing hooks see of the processor.
     MapFinishBinding finishBinding;
+    // Held by preparation, the restore and the kit road's installs, always after the
+    // callback lock and before ParamSyncState::mutex, EngineCore::engineMutex and the
+    // model mutex (the processor's lock order, at its hostCallMutex).
     PiRecursiveMutex stateLock;
     ExportDeviceHold exportDeviceHold;
     bool lightPrepared = false;  // prepared on the light road: createEditor prepares in full

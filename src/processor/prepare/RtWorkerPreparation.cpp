@@ -63,7 +63,8 @@ void Preparation::refreshReportedLatency()
     decideKitRoutingLatency();
     if (kitRoutingLatency != before) {
         publishFullKitPath();  // the render takes the full-kit path exactly while routing adds latency
-        reportLatency();
+        // The restore's message-thread step runs under the callback lock.
+        reportLatency(host::HostAdapters::LatencyNotice::afterLocks);
     }
 }
 

@@ -2,8 +2,12 @@
 
 #include "ara/AraSupport.h"
 #include "midi/VirtualMidiOutputPort.h"
+#include "runtime/DiagLog.h"
 #include "runtime/SharedService.h"
 #include "services/telemetry/TelemetryService6.h"
+
+#include <atomic>
+#include <string_view>
 
 namespace kv6 {
 
@@ -39,9 +43,21 @@ void connectTriggerLink(render::TriggerLinkState& link, KvSharedBus* bus, std::u
     link.attach(&bus->triggerLink, static_cast<std::int32_t>(number));
 }
 
-std::shared_ptr<VirtualMidiOutputPort> acquireVirtualMidiPort()
+std::shared_ptr<VirtualMidiOutputPort> acquireVirtualMidiPort(bool inPluginHost)
 {
-    return VirtualMidiOutputPort::acquire();
+    // Said once per process: a host makes and drops instances (a scan, each track).
+    static std::atomic<bool> unavailableSaid{false};
+    VirtualMidiOutputPort::Options options;
+    options.unavailableSaid = &unavailableSaid;
+    // A host's console is not ours: inside one the port's lines go to the plug-in's log.
+    if (inPluginHost)
+        options.writeLine = [](const std::string& text) {
+            std::string_view line(text);
+            while (!line.empty() && line.back() == '\n')
+                line.remove_suffix(1);
+            diag::appendLine(line);
+        };
+    return VirtualMidiOutputPort::acquire(options);
 }
 
 std::shared_ptr<map::MapSession::Fkp6> mapCacheHolder()

@@ -47,8 +47,10 @@ std::shared_ptr<KvSharedBus> acquireSharedBus();
 // at the head the ring has now. Message thread, under the callback lock.
 void connectTriggerLink(render::TriggerLinkState& link, KvSharedBus* bus, std::uint32_t number) noexcept;
 
-// The live port, or a new closed one.
-std::shared_ptr<VirtualMidiOutputPort> acquireVirtualMidiPort();
+// The live port, or a new closed one. Its unavailability is said once per process;
+// inPluginHost: its lines go to the diagnostic log, else to standard error. Any
+// thread; allocates.
+std::shared_ptr<VirtualMidiOutputPort> acquireVirtualMidiPort(bool inPluginHost);
 
 // The process-wide map cache, made on first use.
 std::shared_ptr<map::MapSession::Fkp6> mapCacheHolder();

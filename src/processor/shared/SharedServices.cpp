@@ -23,9 +23,9 @@ SharedServices::~SharedServices()
         midiPort->removeUser();
 }
 
-void SharedServices::connect()
+void SharedServices::connect(bool inPluginHost)
 {
-    midiPort = acquireVirtualMidiPort();
+    midiPort = acquireVirtualMidiPort(inPluginHost);
     noticeTelemetry = telem::acquireTelemetryService();
     midi::resetMidiExportCache(midiExportCache);
     midi::sweepMidiExportFolders(midiExportCache, juce::Time::currentTimeMillis());

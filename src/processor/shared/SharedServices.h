@@ -47,8 +47,9 @@ public:
 
     // Takes the rest of the shared objects (MIDI port, ARA reader, import
     // runner, library hub) and cleans this instance's temporary MIDI folder.
+    // inPluginHost: the MIDI port writes its lines to the diagnostic log.
     // Message thread; locks, allocates; may throw.
-    void connect();
+    void connect(bool inPluginHost);
 
     // Holds the shared virtual MIDI port for this instance, with the user's
     // setting. Message thread; locks the port's open mutex, may open it.

@@ -781,7 +781,14 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
     }
     if (road != nullptr)
         road->restoreInputMode = -1;
-    rooms.preparation.refreshReportedLatency();
+    // The kit routing's latency decision reads and writes what the poll owns on the
+    // message thread: the one step of the restore that runs there.
+    prepare::Preparation& preparation = rooms.preparation;
+    const auto refreshLatency = [&preparation] { preparation.refreshReportedLatency(); };
+    if (rooms.messageThreadStep)
+        rooms.messageThreadStep(refreshLatency);
+    else
+        refreshLatency();
     room.lastRestore = {1, 0, {}};
     return 0;
 }

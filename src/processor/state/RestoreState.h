@@ -97,13 +97,20 @@ struct RestoreRooms {
     RestoreRoom& room;
     // The block render's note map, which the restore publishes; null: not published.
     render::MidiNoteMapExchange* noteMap = nullptr;
+    // Runs a step that belongs to the message thread: at once there, else posted to
+    // it (run under the callback lock, never after the processor has gone). Empty:
+    // at once.
+    std::function<void(std::function<void()>)> messageThreadStep;
 };
 
 // Restores a KV6S block: 0 when it was applied, else the refusal code (the
 // block reader's 1..6, or the map chunk reader's code when the map chunk is
 // damaged), with nothing of the processor changed but its last restore result.
 // A null block or a size of 0 or less changes nothing but the restore-seen flag
-// and answers 0. Message thread; locks the callback lock briefly, allocates.
+// and answers 0. The host's calling thread or the message thread, with the
+// processor's callback lock and preparation lock held (the processor's restore
+// takes them); the kit routing's latency decision goes to the message thread.
+// Allocates.
 int restoreState(RestoreRooms& rooms, const void* data, int size);
 
 // Reads REAPER's render-ahead setting from iniPath into the room when the host

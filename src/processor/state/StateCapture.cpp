@@ -111,15 +111,17 @@ void snapshotMapState(Bytes& out, const map::MapSession& session)
     writeMapChunk(out, main, first, aux, &live, &second);
 }
 
+void syncBeforeCapture(CaptureRooms& r)
+{
+    // The sync of what changed runs under the callback lock (and its own mutex).
+    const CallbackLock lock(r.engine.callbackLockHooks);
+    r.preparation.syncLaneArticulation(false);
+}
+
 void captureModel(PluginStateModel& c, CaptureRooms& r)
 {
     PluginStateModel& live = *r.room.liveModel;
     juce::AudioProcessorValueTreeState& tree = r.params.parameters;
-    {
-        // The sync of what changed runs under the callback lock (and its own mutex).
-        const CallbackLock lock(r.engine.callbackLockHooks);
-        r.preparation.syncLaneArticulation(false);
-    }
     for (int lane = 0; lane < kLanes; ++lane)
         readLaneSynthState(live.synth.synthLanes[static_cast<std::size_t>(lane)], &tree, lane);
 
@@ -229,6 +231,7 @@ namespace {
 void captureAndWrite(Bytes& out, CaptureRooms& r, bool logValues)
 {
     auto c = makeStateRecord();
+    syncBeforeCapture(r);
     {
         const std::lock_guard<std::mutex> lock(r.room.modelMutex);
         captureModel(*c, r);

@@ -39,13 +39,17 @@ struct CaptureRooms {
 // Message thread; allocates.
 void snapshotMapState(Bytes& out, const map::MapSession& session);
 
+// Brings the lanes' derived records in step with the parameters before a capture
+// (the lane settings sync). Message thread; takes the callback lock, then the
+// sync's mutex: never under room.modelMutex, which comes after them.
+void syncBeforeCapture(CaptureRooms& rooms);
+
 // The capture model of the live state (the whole save but the write): the live
 // model's copy with the parameters, synth lanes, tempo, IR slots, hosted plug-in,
 // input lane, unsaved record, map, reference pitch, similarity references, lock
 // bits and the three encoded parts refreshed. Writes the synth lanes, IR slots,
-// hosted plug-in and input lane back into the live model.
-// Takes the callback lock briefly, after the model mutex.
-// Message thread, under room.modelMutex; locks, allocates.
+// hosted plug-in and input lane back into the live model. syncBeforeCapture runs
+// first. Message thread, under room.modelMutex; locks, allocates.
 void captureModel(PluginStateModel& c, CaptureRooms& rooms);
 
 enum class SaveOutcome {

@@ -84,8 +84,11 @@ void enterRestore(PendingRestore& pending, const RestoreEntryHooks& hooks, const
 {
     const bool onMessageThread = hooks.onMessageThread && hooks.onMessageThread();
     if (!onMessageThread) {
-        // Every wrapper defers: the restore calls message-thread operations.
-        if (data != nullptr && size > 0 && hooks.messageManagerRuns && hooks.messageManagerRuns()) {
+        // Only a wrapper that says so (AAX) defers a call off the message thread; every
+        // other one restores at once on the caller's thread, so the host reads the
+        // restored values back as soon as the call returns.
+        const bool defer = hooks.defersOffMessageThread && hooks.defersOffMessageThread();
+        if (defer && data != nullptr && size > 0 && hooks.messageManagerRuns && hooks.messageManagerRuns()) {
             pending.park(data, static_cast<std::size_t>(size));
             diag::dlog(kRestoreParked, diag::EventValues().add(size));
             if (!hooks.postRun || !hooks.postRun())

@@ -1,6 +1,7 @@
 #pragma once
-// The processor's side of the host's restore calls: a restore that arrives off
-// the message thread is parked and carried out there later; while it waits the
+// The processor's side of the host's restore calls. A restore runs at once on the
+// calling thread, except in the AAX wrapper off the message thread: there the
+// block is parked and restored on the message thread later; while it waits the
 // render gate holds processing and a save returns the parked block unchanged.
 #include "state/ByteIo.h"
 
@@ -65,6 +66,8 @@ private:
 // What setStateInformation needs from its processor.
 struct RestoreEntryHooks {
     std::function<bool()> onMessageThread;
+    // The wrapper defers a restore called off the message thread (AAX).
+    std::function<bool()> defersOffMessageThread;
     std::function<bool()> messageManagerRuns;  // exists and is not quitting
     // Posts runPendingRestore (notify on) for this processor; false when not posted.
     std::function<bool()> postRun;
@@ -73,10 +76,11 @@ struct RestoreEntryHooks {
     std::function<void()> resendParameters;
 };
 
-// setStateInformation: off the message thread a non-empty block is parked and
-// its restore posted (run at once when posting fails); an empty one restores at
-// once; on the message thread the restore runs at once and supersedes a parked
-// one. Any thread; locks, allocates.
+// setStateInformation: off the message thread, in a wrapper that defers, a
+// non-empty block is parked and its restore posted (run at once when posting
+// fails); every other call off the message thread restores at once on the
+// caller's thread; on the message thread the restore runs at once and supersedes
+// a parked one. Any thread; locks, allocates.
 void enterRestore(PendingRestore& pending, const RestoreEntryHooks& hooks, const void* data, int size);
 
 // runPendingRestore: restores a parked block if one waits, then with notify

@@ -18,7 +18,9 @@ struct StateRoom {
     StateRoom(std::atomic<std::uint8_t>& gate, std::atomic<std::int32_t>& count) : pending(gate, count) {}
 
     // Taken by every save, restore and editor edit of the live model (and the
-    // curve cache and the last saved block). Any thread.
+    // curve cache and the last saved block). Any thread. The last of the
+    // processor's ordered locks: nothing that takes the callback lock, stateLock,
+    // the sync's mutex or the engine mutex runs under it.
     std::mutex modelMutex;
     std::unique_ptr<PluginStateModel> liveModel = makeStateRecord();
     CurveListCache curveCache;

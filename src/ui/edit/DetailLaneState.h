@@ -16,6 +16,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -300,6 +301,20 @@ public:
     std::optional<std::int32_t> frontierColumn(std::int64_t sample) const;
     // Samples the lane's own peak rows cover.
     std::int64_t extent() const { return peaks.extent(); }
+    // The capture frontier after new peaks covering `extent` samples (negative: 0): a
+    // new play session starts at the extent and takes the next session key; otherwise
+    // the frontier only moves back.
+    void advanceCaptureStart(std::int64_t extent)
+    {
+        extent = std::max<std::int64_t>(extent, 0);
+        if (newPlaySession) {
+            newPlaySession = false;
+            ++playSessionKey;
+        } else {
+            extent = std::min(extent, captureStart);
+        }
+        captureStart = extent;
+    }
 
     // --- hits and overlays
     // Replaces the hit list (keeping the selected hit when it only changed in level,

@@ -8,6 +8,8 @@ namespace kv6::ui::edit {
 
 inline constexpr int kEditLanes = 6;
 inline constexpr int kStackSlotCount = 64;
+// A length or sample position with no end (an open hit map, an unset dirty mark).
+inline constexpr std::int64_t kInt64Max = INT64_MAX;
 
 // A hit's identity throughout the hit editor: its lane (0..5) and its frame, the
 // hit's time in session samples.

@@ -292,7 +292,46 @@ std::int64_t EditViewModel::timelineLength() const
     return static_cast<std::int64_t>(n) * recordSamples();
 }
 
-LaneZemInfo EditViewModel::laneZemInfo() const { return zemInfoFor ? zemInfoFor(selectedLane) : LaneZemInfo{}; }
+LaneZemInfo EditViewModel::laneZemInfo() const
+{
+    LaneZemInfo info;
+    if (selectedLane < 0 || selectedLane >= kEditLanes)
+        return info;
+    const auto lane = static_cast<std::uint8_t>(selectedLane);
+    const ZemCaption caption = backend->laneZemCaption(lane);
+    if (!caption.valid)
+        return info;
+    info.missing = false;
+    info.kitName = caption.name;
+    info.sampleCountText = caption.countText;
+    info.formatText = caption.formatLabel;
+    info.sampleNames = backend->articulationNames(lane);
+    info.sampleCount = static_cast<int>(info.sampleNames.size());
+    info.activeSample = std::clamp(backend->currentArticulation(lane), 1, std::max(1, info.sampleCount));
+    info.activeSampleName = info.sampleCount < 1 ? std::string("\xE2\x80\x94")
+                                                  : info.sampleNames[static_cast<std::size_t>(info.activeSample - 1)];
+    return info;
+}
+
+StackSlotPitch EditViewModel::stackSlotPitch(int slot) const
+{
+    StackSlotPitch p;
+    if (selectedLane < 0 || selectedLane >= kEditLanes)
+        return p;
+    const auto lane = static_cast<std::uint8_t>(selectedLane);
+    for (const auto& s : backend->stackSlots(lane)) {
+        if (s.slot != slot)
+            continue;
+        if (s.ownTune) {
+            p = {true, s.pitch, s.speed, s.locked, true};
+        } else {
+            const LanePitch own = backend->lanePitch(lane);
+            p = {false, own.pitch, own.speed, own.pitchLock, true};
+        }
+        return p;
+    }
+    return p;
+}
 
 // --- history ----------------------------------------------------------------------------
 

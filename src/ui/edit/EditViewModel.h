@@ -52,12 +52,26 @@ struct NewHitVelocity {
     bool measured = false;
 };
 
-// The caption record of a lane's zem, as the shell shows it.
+// One lane's kit as the captions show it.
 struct LaneZemInfo {
-    std::string name = "No zem loaded";
-    bool noZem = true;
-    int entryCount = 0;
-    std::string entryName;
+    std::string kitName = "No zem loaded";
+    std::string sampleCountText = "\xE2\x80\x94";  // "<n> samples", or a dash
+    std::string formatText = "\xE2\x80\x94";       // "ZEM 6" or "ZEM"
+    bool missing = true;
+    std::vector<std::string> sampleNames;
+    int sampleCount = 0;
+    int activeSample = 1;  // 1..max(1, sampleCount)
+    std::string activeSampleName = "\xE2\x80\x94";
+};
+
+// A stacked kit's pitch and speed as the lane card shows it: the slot's own values, or
+// the lane's when the slot has none.
+struct StackSlotPitch {
+    bool ownValues = false;
+    float pitch = 0.0f;
+    float speed = 0.0f;
+    bool locked = false;
+    bool valid = false;
 };
 
 // The stamps a layer edit carries from its start: still current while they match.
@@ -198,11 +212,13 @@ public:
     std::function<void()> onPanelsWritten;
     std::function<std::uint8_t()> readViewFlags;
     std::function<void(std::uint8_t)> writeViewFlags;
+    std::uint8_t viewFlags = 0;  // the view-flags byte last read or written
     std::function<bool(EngineField, std::int32_t lane, float)> applyEngineField;
     std::function<std::optional<float>(EngineField, std::int32_t lane)> queryEngineField;
     PendingEngineEdit pendingEngineEdit;
     std::function<bool()> stackingEnabled;  // empty counts as true
     std::function<bool()> isEditLocked;     // true while hit-map edits are refused
+    std::function<bool()> isBusy;           // true while the page may not start an edit
     PendingStackEdit pendingStackEdit;
     std::function<void(const std::string&)> appendLogLine;
     std::function<void()> onViewChanged;
@@ -250,7 +266,6 @@ public:
     bool showAlignment = false;
     std::uint8_t redetectStatus = 0;
     std::uint64_t detections = 0;
-    std::function<LaneZemInfo(int)> zemInfoFor;
     std::function<std::int64_t()> timelineLengthHook;
 
     // The detail lane's detections and the lanes' wave spans, cached by their keys.
@@ -414,7 +429,10 @@ public:
     // The hit map's end, else the longest peak record list of the six lanes in
     // samples, else one second.
     std::int64_t timelineLength() const;
+    // The selected lane's kit: the backend's caption, sample names and active sample.
     LaneZemInfo laneZemInfo() const;
+    // The pitch the lane card shows for a stacked slot of the selected lane.
+    StackSlotPitch stackSlotPitch(int slot) const;
 
 private:
     void panelWrite(const std::function<void()>& change);

@@ -8,8 +8,6 @@ namespace kv6::ui::edit {
 
 namespace {
 
-constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-
 juce::String utf8(const char* text) { return juce::String(juce::CharPointer_UTF8(text)); }
 
 std::int64_t ceilSamples(double x)
@@ -144,14 +142,7 @@ void EditViewState::pollAnalysisProgress()
     lane.peaks.fine.assign(marks.begin(), marks.end());
     lane.rawStaleB = false;
 
-    std::int64_t extent = std::max<std::int64_t>(lane.extent(), 0);
-    if (lane.newPlaySession) {
-        lane.newPlaySession = false;
-        ++lane.playSessionKey;
-    } else {
-        extent = std::min(extent, lane.captureStart);
-    }
-    lane.captureStart = extent;
+    lane.advanceCaptureStart(lane.extent());
     lane.markerLayoutValid = false;
     if (lane.sink != nullptr)
         lane.sink->repaintAll();
@@ -329,6 +320,8 @@ void EditViewState::updateWaveStatus()
         statusText = text;
         statusPill(text);
     }
+    if (layoutPills)
+        layoutPills();
 }
 
 }  // namespace kv6::ui::edit

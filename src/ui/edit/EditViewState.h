@@ -55,6 +55,8 @@ public:
     std::function<std::uint32_t()> analysisStateHook;
     // The status pill: sets its text and repaints it. Empty while there is no pill.
     std::function<void(const juce::String&)> statusPill;
+    // Places the pills after every status update (empty: nothing).
+    std::function<void()> layoutPills;
 
     // Step 9 of the refresh: the timeline, the lane's window (the default 8 seconds or
     // the stored view length), the poll, and the model's view geometry.

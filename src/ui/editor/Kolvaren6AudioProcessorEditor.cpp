@@ -11,6 +11,7 @@
 #include "state/kitload/ClassSlotBuilds.h"
 #include "state/kitload/EditorKitOps.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/EngineSettingsHooks.h"
 #include "ui/widgets/Theme.h"
 
@@ -56,7 +57,13 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
     if (links.parameters == nullptr)
         ownParameters = std::make_unique<juce::AudioProcessorValueTreeState>(processor, nullptr);
     auto& parameters = links.parameters != nullptr ? *links.parameters : *ownParameters;
-    const ui::shell::PageFactory pages = links.pages.makeEdit ? links.pages : ui::shell::standInPages();
+    ui::shell::PageFactory pages = links.pages.makeEdit ? links.pages : ui::shell::standInPages();
+    if (!links.pages.makeEdit)
+        pages.makeEdit = [this, &parameters] {
+            auto page = std::make_unique<EditPageAdapter>(parameters);
+            page->view.samplePane->setLibraryLane = [this](int lane) { setLibraryLane(lane); };
+            return std::unique_ptr<ui::shell::EditPage>(std::move(page));
+        };
     shell = std::make_unique<ui::shell::ShellEditor>(parameters, *viewState, pages);
     addAndMakeVisible(*shell);
     shell->undoHost.parked = std::make_unique<EditorParkedRecords>(links.parameters);

@@ -199,6 +199,35 @@ public:
     // The ARA renderer's playing state while it knows the host position, else the host's.
     bool hostIsPlaying();
 
+    // --- The library lane (message thread) ---
+    // A lane's reference sample as the library ranks against it.
+    struct LaneReference {
+        std::string path;
+        std::uint64_t position = 0;
+        std::int32_t value = 0;
+        std::array<std::uint8_t, 16> block{};
+        std::uint8_t byte = 0;
+    };
+    // Moves both library models to the lane (clamped 0..5), hands the lane's reference
+    // to the main model and lets the panes follow; nothing when nothing changed.
+    void setLibraryLane(int lane);
+    // The ranked pane and the file browser follow the reference file; the browser mode
+    // ends unless the browser lists it.
+    void followReferenceFile(const juce::String& path, std::int32_t value, std::uint8_t byte);
+    // Brings the library panes in line with the editor.
+    void syncLibraryPanes();
+    int libraryLane = -1;  // the lane last passed in, not clamped
+    std::function<LaneReference(int)> laneReferenceHook;
+    std::function<void(int)> libraryLaneChanged;
+    bool libraryBrowserMode = false;
+    std::function<std::vector<std::string>()> browserListing;
+    // The library panes' operations (each may be empty): the ranked pane's query, the
+    // browser's pending walk (started when its folder is set and no walk runs, then
+    // its list refreshed) and its reveal of a file.
+    std::function<void(const juce::String&, std::int32_t, std::uint8_t)> rankedSetQuery;
+    std::function<void()> browserRunPendingWalk;
+    std::function<void(const juce::String&)> browserRevealFile;
+
     // --- File drops (message thread) ---
     // What a drop does with its files.
     struct DropPlan {

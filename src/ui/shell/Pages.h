@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,15 +30,57 @@ juce::File userZemFolder();
 // The ranking and scoring belong to the library; the shell only switches kit mode.
 class LibraryViewModel {
 public:
+    // A ranking query: the drum group (or lane) and the reference sample.
+    struct Query {
+        int group = 0;
+        std::string path;
+        std::uint64_t position = 0;
+        std::int32_t value = 0;
+        std::string first, second;
+        std::array<std::uint8_t, 16> block{};
+        std::uint8_t byte = 0;
+        bool operator==(const Query&) const = default;
+    };
+    struct ScoreCache {
+        int count = 0;
+        std::map<std::string, float> scores;
+        bool valid = false;
+    };
+    // The library's answer for a reference sample it may already list.
+    struct RowLookup {
+        bool found = false;
+        int group = 0;
+    };
+
     virtual ~LibraryViewModel() = default;
     bool kitMode = false;
     LibraryViewModel* linked = nullptr;
+    // The two rescoring flags and the pending score request.
     bool scoringOptions[3] = {false, false, false};
     int batchDepth = 0;
     bool pendingChange = false;
     bool needsLayout = false;
     bool pendingScroll = false;
     std::function<void()> onChange;
+    // The lane the model ranks for, its drum group held back across a lane change,
+    // the group changes counted, the hold flag and the score cache.
+    int lane = 0;
+    bool deferredGroup = false;
+    int deferredGroupValue = 0;
+    int groupChanges = 0;
+    bool hold = false;
+    ScoreCache scoreCache;
+    // The reference the ranking follows.
+    std::optional<Query> primaryQuery, secondaryQuery, recordedSource;
+    int referenceLane = 0;
+    std::string searchText;
+    bool rowsChanged = false;
+
+    // Takes a recorded drum of a lane (clamped 0..5) as the reference of both queries
+    // and re-ranks; an empty path changes nothing. Message thread.
+    void setRecordedSource(int laneIndex, const std::string& path, std::uint64_t position, std::int32_t value,
+                           const std::array<std::uint8_t, 16>& block, std::uint8_t byte);
+
     // Loads a row into a lane (the editor installs it; empty: rows load nowhere).
     std::function<void(int lane, const ZemEntry& entry)> onLoadRow;
 
@@ -49,7 +92,18 @@ public:
     virtual void scoreRows();
     virtual bool rescore();
     virtual void mirrorInto(LibraryViewModel& other);
+    // Recomputes the current query and, when asked, the ranked rows. Message thread.
+    virtual void refresh(bool recomputeRanked, bool second);
+    // Whether the library lists the reference, and in which group. Message thread.
+    virtual RowLookup lookupRow(int laneIndex, const std::string& path, std::uint64_t position, std::int32_t value,
+                                const std::array<std::uint8_t, 16>& block, std::uint8_t byte);
+    // Switches the drum group to the lane's. Message thread.
+    virtual void switchGroupForLane(int laneIndex);
 };
+
+// The drum group of a lane: kick 0, snare 1, toms 2, cymbals 3 (hi-hat, ride, crash).
+// Any thread.
+int drumGroupOf(int lane) noexcept;
 
 }  // namespace kv6::ui::library
 

@@ -11,6 +11,7 @@
 #include "ui/viz/K6VizService.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/K6IconButton.h"
+#include "ui/widgets/K6SegmentGroup.h"
 #include "ui/widgets/K6ViewTabs.h"
 #include "ui/widgets/Theme.h"
 
@@ -60,23 +61,8 @@ private:
     juce::AudioProcessorValueTreeState::Listener& listener;
 };
 
-// A row of segments of which one is selected ("LIVE", "DRUM", "KIT").
-class K6SegmentGroup : public juce::Component {
-public:
-    juce::StringArray labels;
-    int segmentCount = 0;
-    int selected = -1;
-    std::vector<int> segmentState;
-    std::function<void(int)> onChange;
-
-    K6SegmentGroup(const juce::StringArray& captions, int selectedIndex, const juce::String& name);
-    // The segment under a local x, or -1. Message thread.
-    int segmentAt(int x) const;
-    // Picks a segment as a click does: selects it and runs onChange. Message thread.
-    void pick(int index);
-    void paint(juce::Graphics&) override;
-    void mouseDown(const juce::MouseEvent&) override;
-};
+// The segmented selector of the widget family ("LIVE", "DRUM", "KIT").
+using K6SegmentGroup = widgets::K6SegmentGroup;
 
 class BrandLabel : public juce::Component {
 public:

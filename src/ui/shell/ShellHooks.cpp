@@ -4,6 +4,7 @@
 #include "runtime/DiagLog.h"
 #include "runtime/Pending.h"
 #include "ui/edit/Commands.h"
+#include "ui/edit/ViewTexts.h"
 #include "ui/shell/Shell.h"
 
 #include <algorithm>
@@ -56,7 +57,7 @@ void ShellEditor::installHooks()
         auto& e = *workspace.editView;
         if (!e.onOpenZemEditor)
             return;
-        if (e.model().laneZemInfo().noZem)
+        if (e.model().laneZemInfo().missing)
             return;
         e.onOpenZemEditor();
     };
@@ -340,31 +341,22 @@ void ShellEditor::syncLibraryCaption()
     auto& e = *workspace.editView;
     auto& l = *workspace.libraryView;
     const edit::LaneZemInfo info = e.model().laneZemInfo();
-    juce::StringArray names;
-    juce::String editing;
+    std::vector<std::string> names;
+    std::string editing;
     for (const auto& slot : e.stackSlots) {
-        names.add(juce::String(slot.name));
+        names.push_back(slot.name);
         if (slot.slot == e.stackEditedId)
-            editing = juce::String(slot.name);
+            editing = slot.name;
     }
     std::string first, second, line;
     bool stack = false;
-    if (!(info.noZem && names.isEmpty())) {
-        const juce::String suffix =
-            info.entryCount >= 2 ? " (" + juce::String(info.entryName).trim() + ")" : juce::String();
-        if (names.isEmpty()) {
-            first = info.name;
-            second = suffix.toStdString();
-        } else {
-            stack = true;
-            juce::String f = "Stack";
-            if (editing.isNotEmpty())
-                f << " (editing: " << editing << ")";
-            first = f.toStdString();
-            line = (f + juce::String(juce::CharPointer_UTF8(" \xe2\x80\x94 ")) +
-                    names.joinIntoString(juce::String(juce::CharPointer_UTF8(" \xc2\xb7 "))))
-                       .toStdString();
-        }
+    if (!(info.missing && names.empty())) {
+        const edit::SampleCaption caption =
+            edit::composeSampleCaption(info.kitName, edit::sampleCaptionSuffix(info), names, editing, true);
+        first = caption.primary;
+        second = caption.secondary;
+        line = caption.hoverText;
+        stack = caption.stackMode;
     }
     if (!(l.captionFirst == first && l.captionSecond == second && l.captionIsStack == stack)) {
         l.captionFirst = first;
@@ -378,7 +370,7 @@ void ShellEditor::syncLibraryCaption()
         l.resized();
     }
     if (l.editZemButton != nullptr)
-        l.editZemButton->setEnabled(!info.noZem);
+        l.editZemButton->setEnabled(!info.missing);
 }
 
 void ShellEditor::toggleAlignment()

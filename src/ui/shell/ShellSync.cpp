@@ -4,6 +4,7 @@
 #include "runtime/Pending.h"
 #include "ui/shell/Shell.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kv6::ui::library {
@@ -41,6 +42,63 @@ bool LibraryViewModel::rescore()
 }
 
 void LibraryViewModel::mirrorInto(LibraryViewModel&) { KV6_PENDING("ui/library"); }
+
+void LibraryViewModel::refresh(bool, bool) { KV6_PENDING("ui/library"); }
+
+LibraryViewModel::RowLookup LibraryViewModel::lookupRow(int, const std::string&, std::uint64_t, std::int32_t,
+                                                        const std::array<std::uint8_t, 16>&, std::uint8_t)
+{
+    KV6_PENDING("ui/library");
+    return {};
+}
+
+void LibraryViewModel::switchGroupForLane(int) { KV6_PENDING("ui/library"); }
+
+int drumGroupOf(int lane) noexcept
+{
+    switch (lane) {
+        case 0: return 0;
+        case 1: return 1;
+        case 3: return 2;
+        default: return 3;
+    }
+}
+
+void LibraryViewModel::setRecordedSource(int laneIndex, const std::string& path, std::uint64_t position,
+                                         std::int32_t value, const std::array<std::uint8_t, 16>& block,
+                                         std::uint8_t byte)
+{
+    if (path.empty())
+        return;
+    const RowLookup row = lookupRow(laneIndex, path, position, value, block, byte);
+    const int h = std::clamp(laneIndex, 0, 5);
+    const Query query{row.found ? row.group : h, path, position, value, {}, {}, block, byte};
+    primaryQuery = query;
+    secondaryQuery = query;
+    referenceLane = h;
+    recordedSource = Query{0, path, position, value, {}, {}, block, byte};
+    if (!row.found)
+        switchGroupForLane(h);
+    searchText.clear();
+    scoringOptions[0] = scoringOptions[1] = true;
+    scoreRows();
+    if (linked != nullptr)
+        mirrorInto(*linked);
+    rebuildRanked();
+    rowsChanged = true;
+    hold = false;
+    if (linked != nullptr || scoringOptions[0] || scoringOptions[1] || primaryQuery || scoringOptions[2]) {
+        scoreRows();
+        if (rescore() && linked != nullptr)
+            mirrorInto(*linked);
+    }
+    if (batchDepth <= 0) {
+        if (onChange)
+            onChange();
+    } else {
+        pendingChange = true;
+    }
+}
 
 }  // namespace kv6::ui::library
 

@@ -19,6 +19,50 @@ FontSpec K6StatePill::fontSpec() const
     return font ? *font : FontSpec{10.5f, 800, 1.5f};
 }
 
+namespace {
+
+// The caption laid out centred and top-aligned in a box `width` px wide.
+juce::GlyphArrangement fittedCaption(const juce::Font& font, const juce::String& text, int width, int lines)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText(font, text, 0.0f, 0.0f, static_cast<float>(juce::jmax(1, width - 24)), 1000.0f,
+                         juce::Justification::horizontallyCentred | juce::Justification::top, lines, 1.0f);
+    return glyphs;
+}
+
+}  // namespace
+
+int K6StatePill::idealWidth(int available) const
+{
+    const juce::Font f = makeFont(fontSpec());
+    int single = static_cast<int>(std::ceil(textWidth(f, caption.toRawUTF8()).width + 24.0f));
+    wrappedIn = 0;
+    if (available < single && maxLines >= 2) {
+        wrappedIn = available;
+        const auto glyphs = fittedCaption(f, caption, available, maxLines);
+        single = static_cast<int>(std::ceil(glyphs.getBoundingBox(0, -1, true).getWidth() + 24.0f));
+    }
+    return juce::jmin(single, available);
+}
+
+int K6StatePill::lineCount(int width) const
+{
+    const juce::Font f = makeFont(fontSpec());
+    if (maxLines < 2 || static_cast<int>(std::ceil(textWidth(f, caption.toRawUTF8()).width + 24.0f)) <= width)
+        return 1;
+    auto glyphs = fittedCaption(f, caption, width, maxLines);
+    int lines = 0;
+    float baseline = -1.0e9f;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i) {
+        const float y = glyphs.getGlyph(i).getBaselineY();
+        if (std::abs(y - baseline) > 0.5f) {
+            ++lines;
+            baseline = y;
+        }
+    }
+    return lines == 0 ? 1 : juce::jmin(lines, maxLines);
+}
+
 void K6StatePill::paint(juce::Graphics& g)
 {
     const auto& t = Theme::get();
@@ -35,10 +79,18 @@ void K6StatePill::paint(juce::Graphics& g)
     g.setColour(t.colour(text));
     g.setFont(f);
     const juce::Rectangle<float> area(12.0f, 0.0f, juce::jmax(w - 24.0f, 0.0f), h);
-    if (maxLines > 1 && w < std::ceil(textWidth(f, caption.toRawUTF8()).width + 24.0f))
+    const bool wraps = maxLines > 1 && w < std::ceil(textWidth(f, caption.toRawUTF8()).width + 24.0f);
+    if (wraps && wrappedIn > 0) {
+        // The measured layout, its lines centred in the pill.
+        const auto glyphs = fittedCaption(f, caption, wrappedIn, maxLines);
+        const auto box = glyphs.getBoundingBox(0, -1, true);
+        glyphs.draw(g, juce::AffineTransform::translation((w - box.getWidth()) / 2.0f - box.getX(),
+                                                          (h - box.getHeight()) / 2.0f - box.getY()));
+    } else if (wraps) {
         g.drawFittedText(caption, area.toNearestInt(), juce::Justification::centred, maxLines, 1.0f);
-    else
+    } else {
         g.drawText(caption, area, juce::Justification::centred, false);
+    }
 }
 
 std::unique_ptr<juce::AccessibilityHandler> K6StatePill::createAccessibilityHandler()

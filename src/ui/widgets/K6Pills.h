@@ -20,6 +20,15 @@ public:
 
     // The font in use: `font`, else 10.5 px / 800 / 1.5 px. Message thread.
     FontSpec fontSpec() const;
+    // The width the caption needs within `available` px: one line with 12 px on each
+    // side, or, when that is wider and the pill allows two or more lines, the widest
+    // of its wrapped lines; never above `available`. Message thread.
+    int idealWidth(int available) const;
+    // The width idealWidth last wrapped the caption in (0: it did not wrap it): the
+    // paint draws that same layout, so the lines shown are the lines measured.
+    mutable int wrappedIn = 0;
+    // The lines the caption takes in a pill `width` px wide, 1 to maxLines. Message thread.
+    int lineCount(int width) const;
     void paint(juce::Graphics&) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };

@@ -231,6 +231,33 @@ void K6HoverName::dismissFor(juce::Component* item)
             label->detachAndHide();
 }
 
+void K6HoverName::showFor(juce::Component& target, juce::Rectangle<int> anchor, const juce::String& value,
+                          const juce::Font& valueFont, std::uint32_t argb, juce::Rectangle<int> clip)
+{
+    auto* host = hostOf(&target);
+    auto* label = hoverNameOf(&target);
+    if (host == nullptr || label == nullptr)
+        return;
+    const auto a = host->getLocalArea(&target, anchor);
+    const bool clipped = clip.getWidth() > 0 && clip.getHeight() > 0;
+    const auto c = clipped ? host->getLocalArea(&target, clip) : juce::Rectangle<int>();
+    const int tw = static_cast<int>(std::ceil(textWidth(valueFont, value.toRawUTF8()).width));
+    const int hostW = host->getWidth();
+    const int right = clipped ? c.getRight() : -1;
+    const int start = a.getX() - 6;
+    const int width = juce::jmin(juce::jmax(right - start, tw + 12), juce::jmax(hostW, 8) - 8);
+    const int x = juce::jmax(4, juce::jmin(hostW - width - 4, start));
+    int y = 0, height = 0;
+    if (clipped) {
+        y = c.getY();
+        height = c.getHeight();
+    } else {
+        height = juce::jmax(a.getHeight(), static_cast<int>(std::ceil(valueFont.getHeight())) + 8);
+        y = a.getY() + a.getHeight() / 2 - height / 2;
+    }
+    label->showFor(target, {x, y, width, height}, value, valueFont, argb);
+}
+
 void findHoverNameHost(juce::Component* item, juce::Rectangle<int> nameArea, juce::Rectangle<int> anchor,
                        const juce::String& value, const juce::Font& valueFont, std::uint32_t argb)
 {

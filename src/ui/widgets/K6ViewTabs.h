@@ -71,6 +71,13 @@ public:
     // Shows `value` over `item` (only the show operation calls this). Message thread.
     void showFor(juce::Component& item, juce::Rectangle<int> bounds, const juce::String& value,
                  const juce::Font& valueFont, std::uint32_t argb);
+    // Places the label of the nearest host above `target` over `anchor` and shows `value`
+    // there: from 6 px left of the anchor, at least as wide as the text plus 12 px and to
+    // the clip's right edge when a clip is given, kept 4 px inside the host; a clip also
+    // gives the label its top and height. Both rectangles are in the target's coordinates
+    // (the clip may be empty). Nothing without a host or a label. Message thread.
+    static void showFor(juce::Component& target, juce::Rectangle<int> anchor, const juce::String& value,
+                        const juce::Font& valueFont, std::uint32_t argb, juce::Rectangle<int> clip);
     // Stops listening to the target and hides. Message thread.
     void detachAndHide();
 

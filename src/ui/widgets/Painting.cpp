@@ -127,6 +127,17 @@ float controlCorner(float h)
     return juce::jmin(h / 2.0f, static_cast<float>(Theme::get().radiusControl));
 }
 
+void styleTextField(juce::TextEditor& field, int focusedOutlineRole)
+{
+    const auto& theme = Theme::get();
+    field.setColour(juce::TextEditor::backgroundColourId, theme.colour(bgInset));
+    field.setColour(juce::TextEditor::textColourId, theme.colour(textBright));
+    field.setColour(juce::TextEditor::outlineColourId, theme.colour(border));
+    field.setColour(juce::TextEditor::focusedOutlineColourId, theme.colour(focusedOutlineRole));
+    field.setColour(juce::TextEditor::highlightColourId, theme.colour(accentSoft));
+    field.setColour(juce::CaretComponent::caretColourId, theme.colour(accent));
+}
+
 juce::Colour withAlphaTimes(juce::Colour c, float factor)
 {
     const float a = std::round(static_cast<float>(c.getAlpha()) * factor);

@@ -67,4 +67,9 @@ float controlCorner(float h);
 // Any thread, wait-free.
 juce::Colour withAlphaTimes(juce::Colour c, float factor);
 
+// A typed-entry field in the current theme's colours: inset background, bright text,
+// the border as its outline (`focusedOutlineRole` while it has focus), accent caret and
+// a soft accent selection. Message thread.
+void styleTextField(juce::TextEditor& field, int focusedOutlineRole);
+
 }  // namespace kv6::ui::widgets

@@ -107,7 +107,7 @@ void SliderTouchTarget::Surface::mouseWheelMove(const juce::MouseEvent& e, const
 SliderTouchTarget::SliderTouchTarget(juce::Component& t) : target(t), area(std::make_unique<Surface>(t))
 {
     target.addComponentListener(this);
-    refresh();
+    syncSurface();
 }
 
 SliderTouchTarget::~SliderTouchTarget()
@@ -116,7 +116,7 @@ SliderTouchTarget::~SliderTouchTarget()
     area.reset();
 }
 
-void SliderTouchTarget::refresh()
+void SliderTouchTarget::syncSurface()
 {
     auto* parent = target.getParentComponent();
     if (area->getParentComponent() != parent) {

@@ -42,13 +42,13 @@ public:
     SliderTouchTarget& operator=(const SliderTouchTarget&) = delete;
 
     // Re-parents, re-bounds and shows or hides the surface. Message thread.
-    void refresh();
+    void syncSurface();
     // Message thread.
     Surface& surface() { return *area; }
 
-    void componentMovedOrResized(juce::Component&, bool, bool) override { refresh(); }
-    void componentVisibilityChanged(juce::Component&) override { refresh(); }
-    void componentParentHierarchyChanged(juce::Component&) override { refresh(); }
+    void componentMovedOrResized(juce::Component&, bool, bool) override { syncSurface(); }
+    void componentVisibilityChanged(juce::Component&) override { syncSurface(); }
+    void componentParentHierarchyChanged(juce::Component&) override { syncSurface(); }
 
 private:
     juce::Component& target;

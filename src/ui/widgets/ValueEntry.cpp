@@ -199,12 +199,7 @@ void ValueEntry::open(juce::Slider& slider, const juce::String& currentText, con
     editor->setMultiLine(false);
     editor->setJustification(juce::Justification::centred);
     editor->setFont(makeFont({14.0f, 400, 0.0f}));
-    editor->setColour(juce::TextEditor::backgroundColourId, theme.colour(bgInset));
-    editor->setColour(juce::TextEditor::textColourId, theme.colour(textBright));
-    editor->setColour(juce::TextEditor::outlineColourId, theme.colour(border));
-    editor->setColour(juce::TextEditor::focusedOutlineColourId, theme.colour(border));
-    editor->setColour(juce::TextEditor::highlightColourId, theme.colour(accentSoft));
-    editor->setColour(juce::CaretComponent::caretColourId, theme.colour(accent));
+    styleTextField(*editor, border);
 
     juce::String display = name;
     if (display.isEmpty())

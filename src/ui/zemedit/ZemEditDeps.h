@@ -1,11 +1,13 @@
 #pragma once
 // The kit editor's record of values and hooks, by value for the overlay's whole life.
 // An empty hook is absent.
+#include "format/Model.h"
 #include "ui/viz/K6VizService.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@ struct ZemEditDeps {
     bool makerMode = false;
     // The kit file to edit; empty for a new kit.
     std::string kitPath;
+    // The lane's kit model when it is held in memory (read beside kitPath); else null.
+    std::shared_ptr<const fmt::Zem6Model> sourceModel;
     int lane = 1;
     double sampleRate = 44100.0;
     std::vector<float> laneHitVelocities;

@@ -2,7 +2,11 @@
 // last one goes), and two side by side sharing the process-wide objects.
 #include "HostHarness.h"
 
+#include <cstdio>
 #include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kv6::hosting {
 namespace {
@@ -133,6 +137,67 @@ TEST_F(LifecycleTest, TwoInstancesSideBySideShareTheProcessWideObjects)
     processSome(*third, c, 10, 512, sc);
     EXPECT_TRUE(sc.clean()) << sc.describe();
     EXPECT_TRUE(PluginLog::lines(event::callbackFailed).empty());
+}
+
+// Standard error and standard output, caught in a file while the object lives.
+class ConsoleCapture {
+public:
+    explicit ConsoleCapture(const juce::File& into) : file(into)
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        for (const int stream : {1, 2}) {
+            saved[stream - 1] = ::dup(stream);
+            ::dup2(fd, stream);
+        }
+        ::close(fd);
+    }
+    ~ConsoleCapture()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (const int stream : {1, 2}) {
+            ::dup2(saved[stream - 1], stream);
+            ::close(saved[stream - 1]);
+        }
+    }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+private:
+    juce::File file;
+    int saved[2] = {-1, -1};
+};
+
+int occurrences(const juce::String& text, const juce::String& part)
+{
+    int n = 0;
+    for (int at = text.indexOf(part); at >= 0; at = text.indexOf(at + 1, part))
+        ++n;
+    return n;
+}
+
+// The virtual MIDI output is on by default. Where the system has none (no ALSA sequencer, as
+// in CI), the plug-in says so in its own log, once for the process however many instances the
+// host makes (a scan, then each track), and nothing of the MIDI port reaches the host's console.
+TEST_F(LifecycleTest, TheMidiPortSpeaksInThePluginsLogNeverOnTheHostsConsole)
+{
+    const juce::File console = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("console.txt");
+    {
+        const ConsoleCapture capture(console);
+        Host host;
+        for (int round = 0; round < 3; ++round) {
+            auto a = host.instantiate(48000.0, 256);
+            auto b = host.instantiate(48000.0, 256);
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+        }
+    }
+    EXPECT_EQ(occurrences(console.loadFileAsString(), "[midi-port]"), 0) << console.loadFileAsString();
+    const juce::String log = PluginLog::file().loadFileAsString();
+    const bool sequencer = juce::File("/dev/snd/seq").exists();
+    EXPECT_EQ(occurrences(log, "[midi-port] virtual MIDI output unavailable on this system"), sequencer ? 0 : 1) << log;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pluginterfaces/vst/vstspeaker.h>
+
 namespace kv6::hosting {
 
 using namespace Steinberg;
@@ -84,6 +86,63 @@ tresult RawVst3::process(juce::AudioBuffer<float>& buffer, int numSamples, bool 
         data.numOutputs = 7;
         data.outputs = out.data();
     }
+    return processor->process(data);
+}
+
+tresult RawVst3::arrange(int inputChannels, const std::vector<int>& outputChannels, bool laneOutputs)
+{
+    const auto arrangement = [](int channels) {
+        return channels == 1 ? Vst::SpeakerArr::kMono : Vst::SpeakerArr::kStereo;
+    };
+    Vst::SpeakerArrangement in = arrangement(inputChannels);
+    std::vector<Vst::SpeakerArrangement> out;
+    for (const int c : outputChannels)
+        out.push_back(arrangement(c));
+    const tresult r = processor->setBusArrangements(&in, 1, out.data(), static_cast<int32>(out.size()));
+    component->activateBus(Vst::kAudio, Vst::kInput, 0, 1);
+    component->activateBus(Vst::kAudio, Vst::kOutput, 0, 1);
+    for (int32 k = 1; k < static_cast<int32>(out.size()); ++k)
+        component->activateBus(Vst::kAudio, Vst::kOutput, k, laneOutputs ? 1 : 0);
+    return r;
+}
+
+tresult RawVst3::start(double rate, int maximumBlock)
+{
+    const tresult r = setup(rate, maximumBlock);
+    if (r != kResultOk)
+        return r;
+    const tresult a = component->setActive(1);
+    if (a != kResultOk)
+        return a;
+    processor->setProcessing(1);
+    return kResultOk;
+}
+
+void RawVst3::stop()
+{
+    processor->setProcessing(0);
+    component->setActive(0);
+}
+
+tresult RawVst3::process(std::vector<Bus>& inputs, std::vector<Bus>& outputs, int numSamples)
+{
+    std::vector<Vst::AudioBusBuffers> in(inputs.size()), out(outputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        in[i].numChannels = static_cast<int32>(inputs[i].channels.size());
+        in[i].channelBuffers32 = inputs[i].channels.data();
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        out[i].numChannels = static_cast<int32>(outputs[i].channels.size());
+        out[i].channelBuffers32 = outputs[i].channels.data();
+    }
+    Vst::ProcessData data{};
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = numSamples;
+    data.numInputs = static_cast<int32>(in.size());
+    data.inputs = in.data();
+    data.numOutputs = static_cast<int32>(out.size());
+    data.outputs = out.data();
     return processor->process(data);
 }
 

@@ -31,6 +31,21 @@ public:
     // no buses at all (numInputs and numOutputs 0).
     Steinberg::tresult process(juce::AudioBuffer<float>& buffer, int numSamples, bool buses = true);
 
+    // A host's own bus set-up, as Ardour makes one: setBusArrangements with these channel
+    // counts (1 mono, 2 stereo) for the input bus and the seven output buses, then the main
+    // buses switched on and the lane outputs on or off with activateBus.
+    Steinberg::tresult arrange(int inputChannels, const std::vector<int>& outputChannels, bool laneOutputs);
+    // setupProcessing, setActive and setProcessing; stop undoes the last two.
+    Steinberg::tresult start(double rate, int maximumBlock);
+    void stop();
+
+    // One bus of a raw call: the channel count the host passes and that many channel pointers.
+    struct Bus {
+        std::vector<float*> channels;
+    };
+    // One process call over exactly these buses.
+    Steinberg::tresult process(std::vector<Bus>& inputs, std::vector<Bus>& outputs, int numSamples);
+
 private:
     juce::AudioBuffer<float> input;
 };

@@ -5,7 +5,10 @@
 // holds its nearest step, which is what a save carries.
 #include "HostHarness.h"
 
+#include <atomic>
+#include <functional>
 #include <random>
+#include <thread>
 
 namespace kv6::hosting {
 namespace {
@@ -133,6 +136,98 @@ TEST_F(StateTest, AChangedInstanceRestoresWhatItsStateCarries)
     juce::MemoryBlock again;
     restored->getStateInformation(again);
     EXPECT_EQ(bytesOf(processorBytes(again)), bytesOf(processorBytes(blob)));
+}
+
+// The plug-in's own parameters (the automatable ones but the bypass; JUCE's wrapper adds the
+// MIDI controllers) whose host values differ from `expected`, as "name (host value, expected)"
+// lines.
+std::string mismatches(juce::AudioPluginInstance& plugin, const std::vector<float>& now, const std::vector<float>& expected)
+{
+    std::string out;
+    const auto& parameters = plugin.getParameters();
+    for (int i = 0; i < parameters.size() && static_cast<std::size_t>(i) < std::min(now.size(), expected.size()); ++i) {
+        const int steps = parameters[i]->getNumSteps();
+        const auto u = static_cast<std::size_t>(i);
+        if (parameters[i]->isAutomatable() && parameters[i] != plugin.getBypassParameter() && std::abs(quantised(now[u], steps) - quantised(expected[u], steps)) > 1e-5f)
+            out += "\n  " + parameters[i]->getName(64).toStdString() + " (" + std::to_string(now[u]) + ", " +
+                   std::to_string(expected[u]) + ")";
+    }
+    return out;
+}
+
+// A host reads every parameter back the moment setStateInformation returns (pluginval does,
+// from its test thread): each state of the table, restored in turn into one instance, is there
+// at once for every parameter, whether the host calls from its message thread or another thread.
+TEST_F(StateTest, EveryParameterReadsBackTheRestoredValueAtOnce)
+{
+    Host host;
+    auto source = host.instantiate();
+    ASSERT_NE(source, nullptr);
+    auto* sourceBypass = source->getBypassParameter();
+    // Each row sets every parameter but the bypass: the ends, one step inside each, random values.
+    const auto setAll = [&](const std::function<float(juce::AudioProcessorParameter&)>& value) {
+        for (auto* p : source->getParameters())
+            if (p->isAutomatable() && p != sourceBypass)
+                p->setValueNotifyingHost(value(*p));
+    };
+    const auto step = [](juce::AudioProcessorParameter& p) {
+        const int steps = p.getNumSteps();
+        return steps >= 2 && steps < juce::AudioProcessor::getDefaultNumParameterSteps() ? 1.0f / static_cast<float>(steps - 1) : 0.001f;
+    };
+    std::mt19937 rng(55);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    struct Row {
+        const char* what;
+        std::function<float(juce::AudioProcessorParameter&)> value;
+    };
+    const Row rows[] = {
+        {"every parameter at its minimum", [](juce::AudioProcessorParameter&) { return 0.0f; }},
+        {"one step above the minimum", [&](juce::AudioProcessorParameter& p) { return step(p); }},
+        {"one step below the maximum", [&](juce::AudioProcessorParameter& p) { return 1.0f - step(p); }},
+        {"every parameter at its maximum", [](juce::AudioProcessorParameter&) { return 1.0f; }},
+        {"random values", [&](juce::AudioProcessorParameter&) { return uniform(rng); }},
+        {"the defaults", [](juce::AudioProcessorParameter& p) { return p.getDefaultValue(); }},
+    };
+    struct State {
+        const char* what;
+        juce::MemoryBlock blob;
+        std::vector<float> values;
+    };
+    std::vector<State> states;
+    for (const Row& row : rows) {
+        setAll(row.value);
+        State s{row.what, {}, {}};
+        source->getStateInformation(s.blob);
+        // What the plug-in holds: a parameter keeps its nearest step of a host's value.
+        s.values = readBackFromPlugin(*source);
+        states.push_back(std::move(s));
+    }
+
+    auto restored = host.instantiate();
+    ASSERT_NE(restored, nullptr);
+    for (const bool otherThread : {false, true}) {
+        for (const State& s : states) {
+            SCOPED_TRACE(std::string(s.what) + (otherThread ? ", from another host thread" : ", from the host's message thread"));
+            std::vector<float> now;
+            const auto restoreAndRead = [&] {
+                restored->setStateInformation(s.blob.getData(), static_cast<int>(s.blob.getSize()));
+                now = hostValues(*restored);
+            };
+            if (otherThread) {
+                // JUCE's host locks its message thread for the call: it keeps running meanwhile.
+                std::atomic<bool> done{false};
+                std::thread caller([&] {
+                    restoreAndRead();
+                    done = true;
+                });
+                EXPECT_TRUE(pumpUntil([&] { return done.load(); }, 20000));
+                caller.join();
+            } else {
+                restoreAndRead();
+            }
+            EXPECT_EQ(mismatches(*restored, now, s.values), "");
+        }
+    }
 }
 
 // JUCE's wrapper keeps the bypass in its own part of the blob, so it survives today.

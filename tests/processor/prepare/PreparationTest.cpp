@@ -16,6 +16,7 @@
 #include "audio/chain/ConvolutionReverb.h"
 #include "audio/sources/AudioFileCache.h"
 #include "format/instruments/Legacy.h"
+#include "support/MessagePump.h"
 #include "support/TestEnv.h"
 
 #include <memory>
@@ -440,12 +441,15 @@ TEST_F(Preparation, TheReportedLatencyIsDecidedAgainFromTheCurrentFields)
     prep.inputMode.kitRoutingEngaged = true;
     std::thread([&prep] { prep.refreshReportedLatency(); }).join();
     EXPECT_EQ(p->getLatencySamples(), 3840) << "off the message thread";
+    // Decided at once; the host hears of it from the message loop (the step runs under the
+    // callback lock).
     prep.refreshReportedLatency();
     EXPECT_EQ(prep.kitRoutingLatency, prep.kitModelLatency);
-    EXPECT_EQ(p->getLatencySamples(), 3840 + prep.kitModelLatency);
+    EXPECT_EQ(Access::host(*p).reportedLatency, 3840 + prep.kitModelLatency);
+    EXPECT_TRUE(kv6::test::pumpUntil([&] { return p->getLatencySamples() == 3840 + prep.kitModelLatency; }));
     prep.inputMode.kitRoutingEngaged = false;
     prep.refreshReportedLatency();
-    EXPECT_EQ(p->getLatencySamples(), 3840);
+    EXPECT_TRUE(kv6::test::pumpUntil([&] { return p->getLatencySamples() == 3840; }));
 }
 
 TEST_F(Preparation, LayerGainsReachTheRenderTables)

@@ -3,6 +3,7 @@
 // the map (moved to the session's rate), a missing kit leaves the other lanes
 // restored, and the restore's events come in their order.
 #include "processor/ProcessorFixture.h"
+#include "audio/LogLines.h"
 #include "state/kitload/KitApplySupport.h"
 #include "analysis/map/MapSession.h"
 #include "processor/block/BlockEntry.h"
@@ -20,8 +21,15 @@
 #include "support/TestEnv.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace kv6::state {
 namespace {
@@ -318,6 +326,92 @@ TEST_F(ProcessorRestore, CaptureThenRestoreGivesTheSameState)
     ASSERT_EQ(rb.ok, 1) << rb.text;
     EXPECT_TRUE(sameState(*a, *b));
     EXPECT_EQ(again, saved);
+}
+
+// Opening a session in an AAX host: setState from the host's thread (parked, restored on the
+// message thread), then activation, again and again, while the message thread runs the
+// parked restores, the poll and the kit road's answers. Every path takes the processor's
+// locks in one order, so none waits on another for good: the host's calls all return within
+// the time limit, and the last block given is the state that stays.
+TEST_F(ProcessorRestore, ActivationAndParkedRestoresNeverWaitOnEachOther)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const std::string dir = kv6::test::makeTempDir("restorerace");
+    std::array<Bytes, 2> blocks;
+    std::array<std::vector<ParamValue>, 2> values;
+    for (int b = 0; b < 2; ++b) {
+        auto model = makeStateRecord();
+        model->params = nonDefaultParams();
+        if (b == 1)
+            for (ParamValue& v : model->params)
+                v.value = params::paramTable()[static_cast<std::size_t>(params::findRow(v.id))].defaultValue;
+        setParam(*model, "input.mode", 2.0f);  // Kit mode: every lane keeps its kit
+        model->zemLanes[0] = {1, test::writeFixtureKit(dir, "kick" + std::to_string(b) + ".zem", 2), 0};
+        model->zemLanes[3] = {1, test::writeFixtureKit(dir, "toms" + std::to_string(b) + ".zem", 2), 0};
+        model->mapChunk = mapChunkAt(44100, 22050 * (b + 1));
+        values[static_cast<std::size_t>(b)] = model->params;
+        blocks[static_cast<std::size_t>(b)] = blockOf(*model);
+    }
+
+    auto p = make(juce::AudioProcessor::wrapperType_AAX);
+    p->prepareToPlay(48000.0, 256);
+    constexpr int kRounds = 40;
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const Bytes& block = blocks[static_cast<std::size_t>(i % 2)];
+            p->setStateInformation(block.data(), static_cast<int>(block.size()));
+            if (i % 4 == 3)
+                p->releaseResources();
+            p->prepareToPlay(i % 2 == 0 ? 44100.0 : 48000.0, 256);
+            // A block now and then, as the host's audio thread would between the calls.
+            juce::AudioBuffer<float> audio(14, 256);
+            audio.clear();
+            juce::MidiBuffer midi;
+            const juce::ScopedLock callback(p->getCallbackLock());
+            p->processBlock(audio, midi);
+        }
+        done = true;
+    });
+    // The message thread itself may be the one stuck (in a parked restore), so a watchdog
+    // of its own ends the program when the rounds do not finish in time.
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(watchMutex);
+        if (!watchWake.wait_for(lock, std::chrono::seconds(150), [&] { return finished; })) {
+            // The host's thread waits on a lock the message thread holds (or the other way
+            // round): nothing can end it, so the program ends here with the failure.
+            ADD_FAILURE() << "the host's calls did not return: a lock-order deadlock";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+    });
+    const bool returned = test::pumpUntil([&] { return done.load(); }, 120000);
+    {
+        const std::lock_guard<std::mutex> lock(watchMutex);
+        finished = true;
+    }
+    watchWake.notify_one();
+    watchdog.join();
+    if (!returned) {
+        ADD_FAILURE() << "the host's calls did not return: a lock-order deadlock";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    host.join();
+    // The last block parked is restored, its kits land, and nothing is left waiting.
+    ASSERT_TRUE(test::pumpUntil([&] {
+        return !p->isRenderGateOpen() && Access::engine(*p).kitLoads->laneKit(0).hasPath &&
+               Access::engine(*p).kitLoads->laneKit(0).path.find("kick1.zem") != std::string::npos;
+    }));
+    const std::vector<ParamValue>& last = values[(kRounds - 1) % 2];
+    const std::vector<float> now = rawValues(*p);
+    for (std::size_t i = 0; i < now.size(); ++i)
+        EXPECT_NEAR(now[i], last[i].value, 1e-4f * (1.0f + std::fabs(last[i].value))) << last[i].id;
+    EXPECT_TRUE(kv6::test::eventLines(0x0106).empty());
+    p->releaseResources();
 }
 
 TEST_F(ProcessorRestore, AMapSavedAt44100MovesExactlyToTheSessionRate)

@@ -1,6 +1,6 @@
 // The processor's save and restore entry: what a save captures from the live
-// processor, the deferred restore through the message thread, and the editor's
-// creation roads.
+// processor, the restore at once on a host's thread and the AAX wrapper's deferred
+// one through the message thread, and the editor's creation roads.
 #include "audio/Diag.h"
 #include "audio/LogLines.h"
 #include "processor/ProcessorFixture.h"
@@ -145,6 +145,7 @@ TEST_F(ProcessorState, CaptureOfABusyProcessorReadsBackEqual)
     auto c = state::makeStateRecord();
     {
         state::CaptureRooms rooms = roomsOf(*p);
+        state::syncBeforeCapture(rooms);
         const std::lock_guard<std::mutex> lock(Access::stateRoom(*p).modelMutex);
         state::captureModel(*c, rooms);
     }
@@ -242,28 +243,50 @@ TEST_F(ProcessorState, TempoFollowsTheWrapper)
     }
 }
 
-TEST_F(ProcessorState, HostThreadRestoreWaitsForTheMessageThread)
+// A restore from a host's thread runs at once on that thread, so the host reads the
+// restored state back when the call returns; only the AAX wrapper parks the block and
+// restores it on the message thread.
+TEST_F(ProcessorState, HostThreadRestoreRunsAtOnceButInTheAaxWrapper)
 {
-    auto p = make(juce::AudioProcessor::wrapperType_VST3);
-    recordRestores(*p);
-    const std::string block("parked block \x01\x02", 15);
-    fromHostThread([&] { p->setStateInformation(block.data(), static_cast<int>(block.size())); });
-    EXPECT_TRUE(restored.empty());
-    EXPECT_TRUE(p->isRenderGateOpen());
-    // A save meanwhile hands back exactly the parked bytes.
-    const state::Bytes saved = save(*p);
-    EXPECT_EQ(std::string(saved.begin(), saved.end()), block);
+    using W = juce::AudioProcessor;
+    const struct {
+        W::WrapperType wrapper;
+        bool parks;
+    } cases[] = {{W::wrapperType_VST3, false}, {W::wrapperType_Standalone, false}, {W::wrapperType_Undefined, false},
+                 {W::wrapperType_AAX, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(W::getWrapperTypeDescription(c.wrapper));
+        kv6::diag::testhooks::reset();
+        restored.clear();
+        auto p = make(c.wrapper);
+        recordRestores(*p);
+        const std::string block("parked block \x01\x02", 15);
+        fromHostThread([&] { p->setStateInformation(block.data(), static_cast<int>(block.size())); });
+        if (!c.parks) {
+            EXPECT_EQ(restored, std::vector<std::string>{block});
+            EXPECT_FALSE(p->isRenderGateOpen());
+            EXPECT_TRUE(kv6::test::eventLines(0x0174).empty());
+            pumpPosted();
+            EXPECT_EQ(restored.size(), 1u);
+            continue;
+        }
+        EXPECT_TRUE(restored.empty());
+        EXPECT_TRUE(p->isRenderGateOpen());
+        // A save meanwhile hands back exactly the parked bytes.
+        const state::Bytes saved = save(*p);
+        EXPECT_EQ(std::string(saved.begin(), saved.end()), block);
 
-    pumpUntil([&] { return !restored.empty(); });
-    EXPECT_EQ(restored, std::vector<std::string>{block});
-    EXPECT_FALSE(p->isRenderGateOpen());
-    EXPECT_EQ(kv6::test::eventLines(0x0174).size(), 1u);
-    EXPECT_EQ(kv6::test::eventLines(0x0175).size(), 1u);
+        pumpUntil([&] { return !restored.empty(); });
+        EXPECT_EQ(restored, std::vector<std::string>{block});
+        EXPECT_FALSE(p->isRenderGateOpen());
+        EXPECT_EQ(kv6::test::eventLines(0x0174).size(), 1u);
+        EXPECT_EQ(kv6::test::eventLines(0x0175).size(), 1u);
+    }
 }
 
 TEST_F(ProcessorState, TwoParkedRestoresThenOneRunAppliesTheSecond)
 {
-    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    auto p = make(juce::AudioProcessor::wrapperType_AAX);
     recordRestores(*p);
     fromHostThread([&] { p->setStateInformation("one", 3); });
     fromHostThread([&] { p->setStateInformation("two", 3); });
@@ -276,7 +299,7 @@ TEST_F(ProcessorState, TwoParkedRestoresThenOneRunAppliesTheSecond)
 
 TEST_F(ProcessorState, MessageThreadRestoreClearsTheGate)
 {
-    auto p = make(juce::AudioProcessor::wrapperType_VST3);
+    auto p = make(juce::AudioProcessor::wrapperType_AAX);
     recordRestores(*p);
     fromHostThread([&] { p->setStateInformation("old", 3); });
     ASSERT_TRUE(p->isRenderGateOpen());

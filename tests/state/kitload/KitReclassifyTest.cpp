@@ -8,6 +8,7 @@
 #include "processor/ProcessorFixture.h"
 #include "../../audio/detect/KitSynth.h"
 #include "KitApplySupport.h"
+#include "support/MessagePump.h"
 #include "analysis/map/MapSession.h"
 #include "audio/Diag.h"
 #include "audio/detect/HitMatching.h"
@@ -516,7 +517,10 @@ TEST_F(ProcessorKitApply, PolarityReachesTheLaneEngineAndLatencyIsReportedOnChan
         EXPECT_EQ(engine.renderEngine.lanes[k].polarityChanges.load(), 0u) << k;
         EXPECT_EQ(engine.renderEngine.lanes[k].polaritySet, 0) << k;
     }
-    EXPECT_EQ(p->getLatencySamples(), 1024);
+    // Decided at once; the host hears of it from the message loop, once the apply let go
+    // of the callback lock.
+    EXPECT_EQ(Access::host(*p).reportedLatency, 1024);
+    EXPECT_TRUE(kv6::test::pumpUntil([&] { return p->getLatencySamples() == 1024; })) << p->getLatencySamples();
     const auto lines = kv6::test::eventLines(audio::event::latencyReported);
     ASSERT_EQ(lines.size(), linesBefore + 1);
     EXPECT_EQ(lines.back().rfind("D 0x0102 1024 ", 0), 0u) << lines.back();

@@ -1,5 +1,6 @@
-// The restore entry's thread handling: blocks parked off the message thread,
-// the gate they close, and the saves that return them unchanged.
+// The restore entry's thread handling: blocks parked off the message thread by a
+// wrapper that defers (AAX), the gate they close, the saves that return them
+// unchanged, and the calls every other wrapper restores at once.
 #include "state/save/PendingRestore.h"
 
 #include "audio/LogLines.h"
@@ -21,6 +22,7 @@ struct RestoreEntry : ::testing::Test {
     bool messageThread = false;
     bool managerRuns = true;
     bool postWorks = true;
+    bool defers = true;  // the AAX wrapper
     int posts = 0;
     int resends = 0;
     std::vector<std::string> restored;  // each restore's bytes, as text
@@ -31,6 +33,7 @@ struct RestoreEntry : ::testing::Test {
         kv6::diag::testhooks::reset();
         hooks.onMessageThread = [this] { return messageThread; };
         hooks.messageManagerRuns = [this] { return managerRuns; };
+        hooks.defersOffMessageThread = [this] { return defers; };
         hooks.postRun = [this] {
             ++posts;
             return postWorks;
@@ -140,19 +143,25 @@ TEST_F(RestoreEntry, OffThreadRoadsThatRestoreAtOnce)
         int size;
         bool managerRuns;
         bool postWorks;
+        bool defers;
+        int posts;
     };
     const Case cases[] = {
-        {"null data", true, 4, true, true},
-        {"size 0", false, 0, true, true},
-        {"no message manager", false, 4, false, true},
-        {"posting fails", false, 4, true, false},
+        {"null data", true, 4, true, true, true, 0},
+        {"size 0", false, 0, true, true, true, 0},
+        {"size 1", false, 1, true, true, false, 0},
+        {"no message manager", false, 4, false, true, true, 0},
+        {"posting fails", false, 4, true, false, true, 1},
+        {"a wrapper that does not defer (VST3, standalone)", false, 4, true, true, false, 0},
     };
     for (const Case& c : cases) {
         restored.clear();
         posts = 0;
         managerRuns = c.managerRuns;
         postWorks = c.postWorks;
+        defers = c.defers;
         enterRestore(pending, hooks, c.nullData ? nullptr : "abcd", c.size);
+        EXPECT_EQ(posts, c.posts) << c.name;
         ASSERT_EQ(restored.size(), 1u) << c.name;
         EXPECT_EQ(gate.load(), 0) << c.name;
         Bytes none;

@@ -37,25 +37,12 @@ protected:
     void detected(int lane, std::int64_t frame, float velocity = 0.5f, std::uint32_t offset = kNoOffset,
                   std::uint8_t flags = 0, float level = 0.25f, int bank = 0)
     {
-        auto& hits = fake.banks[static_cast<std::size_t>(bank)].hits[static_cast<std::size_t>(lane)].hits;
-        const auto at = std::lower_bound(hits.begin(), hits.end(), frame,
-                                         [](const edit::DetectedHit& h, std::int64_t f) { return h.frame < f; });
-        hits.insert(at, edit::DetectedHit{frame, velocity, flags, level, offset});
-        ++fake.serial;
+        fake.insertHit(lane, frame, velocity, offset, flags, level, bank);
     }
     // An edit of a bank's log, made behind the model's back.
     edit::HitEvent& event(std::uint8_t kind, int lane, std::int64_t frame, std::int64_t value = 0, int bank = 0)
     {
-        auto& map = fake.banks[static_cast<std::size_t>(bank)];
-        edit::HitEvent e;
-        e.id = static_cast<std::uint32_t>(map.nextEventId++);
-        e.kind = kind;
-        e.lane = static_cast<std::uint8_t>(lane);
-        e.frame = frame;
-        e.value = value;
-        map.events.push_back(e);
-        ++fake.serial;
-        return map.events.back();
+        return fake.logEvent(kind, lane, frame, value, bank);
     }
     void run(std::unique_ptr<edit::EditCmdBase> command, bool newTransaction = true, const char* name = nullptr)
     {

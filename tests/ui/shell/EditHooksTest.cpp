@@ -136,8 +136,7 @@ TEST_F(EditHooksTest, LibraryCaption)
     juce::TextButton editZem;
     library.captionComponent = &caption;
     library.editZemButton = &editZem;
-    edit::LaneZemInfo info;
-    model().zemInfoFor = [&info](int) { return info; };
+    auto& backend = page.backend;
     const juce::String dash = juce::String(juce::CharPointer_UTF8(" \xe2\x80\x94 "));
     const juce::String dot = juce::String(juce::CharPointer_UTF8(" \xc2\xb7 "));
 
@@ -159,11 +158,11 @@ TEST_F(EditHooksTest, LibraryCaption)
          "Stack (editing: Brass)" + dash + "Maple" + dot + "Brass", true, false},
     };
     for (const auto& c : cases) {
-        info = {};
-        info.noZem = c.noZem;
-        info.name = c.noZem ? "No zem loaded" : "Maple";
-        info.entryCount = c.entries;
-        info.entryName = c.entry;
+        backend.caption = {!c.noZem, c.noZem ? "" : "Maple", "", "ZEM 6"};
+        backend.sampleNames.assign(static_cast<std::size_t>(c.entries), "Hard");
+        if (c.entries > 0)
+            backend.sampleNames[0] = c.entry;
+        backend.activeSample = 1;
         page.stackSlots = c.slots;
         page.stackEditedId = c.edited;
         page.onEditChange();

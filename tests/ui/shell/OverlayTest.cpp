@@ -421,12 +421,7 @@ TEST_F(OverlayTest, LibraryHooks)
     // Edit zem: nothing for a lane without a zem.
     library.editZem();
     EXPECT_EQ(host().kind, 0);
-    model().zemInfoFor = [](int) {
-        kv6::ui::edit::LaneZemInfo info;
-        info.noZem = false;
-        info.name = "Maple";
-        return info;
-    };
+    fakes.edit->backend.caption = {true, "Maple", "2 samples", "ZEM 6"};
     library.editZem();
     EXPECT_EQ(host().kind, 5);
 

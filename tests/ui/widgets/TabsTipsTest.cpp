@@ -180,6 +180,32 @@ TEST_F(HoverNameTest, PlacementWithAndWithoutAnchor)
     findHoverNameHost(&lone, {0, 0, 10, 10}, {}, "x", font, 0xFFFFFFFF);
 }
 
+TEST_F(HoverNameTest, ShowForAnAnchorWithOrWithoutAClip)
+{
+    const juce::String name = "Stack \xE2\x80\x94 Maple \xC2\xB7 Brass";
+    const int tw = static_cast<int>(std::ceil(textWidth(font, name.toRawUTF8()).width));
+    // The anchor (4, 3, 60, 14) of the item is at (34, 45) in the host; no clip.
+    K6HoverName::showFor(item, {4, 3, 60, 14}, name, font, 0xFFFFFFFF, {});
+    ASSERT_TRUE(label.isVisible());
+    const int height = std::max(14, static_cast<int>(std::ceil(font.getHeight())) + 8);
+    EXPECT_EQ(label.getBounds(), juce::Rectangle<int>(28, 45 + 7 - height / 2, tw + 12, height));
+    EXPECT_EQ(label.target.getComponent(), &item);
+    // A clip reaching further right: the label reaches its right edge, its top and height.
+    K6HoverName::showFor(item, {4, 3, 60, 14}, "S", font, 0xFF00FF00, {4, -2, 200, 24});
+    EXPECT_EQ(label.getBounds(), juce::Rectangle<int>(28, 40, 34 + 200 - 28, 24));
+    EXPECT_EQ(label.colour, 0xFF00FF00u);
+    // Kept inside the host: at least 4 from the left, at most W - 8 wide, 4 from the right.
+    K6HoverName::showFor(item, {-60, 3, 10, 14}, juce::String::repeatedString("long ", 40), font, 0xFFFFFFFF, {});
+    EXPECT_EQ(label.getX(), 4);
+    EXPECT_EQ(label.getWidth(), 292);
+    K6HoverName::showFor(item, {250, 3, 10, 14}, "Kick", font, 0xFFFFFFFF, {});
+    EXPECT_EQ(label.getRight(), 300 - 4);
+    // No host: nothing.
+    juce::Component lone, child;
+    lone.addAndMakeVisible(child);
+    K6HoverName::showFor(child, {0, 0, 10, 10}, "x", font, 0xFFFFFFFF, {});
+}
+
 TEST_F(HoverNameTest, DetachOnHideReparentDeleteAndDismiss)
 {
     struct Case {

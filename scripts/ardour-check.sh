@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The built VST3 in a real Ardour 7.3 session (Debian 12's "ardour" package), headless on its
+# "None (Dummy)" backend: for a mono and a stereo track it installs and scans the plug-in, puts
+# generated test audio into a take, exports the track without and with the plug-in (at its
+# default settings the export must be the track's audio, Ardour compensating the latency the
+# plug-in reports), saves, reopens and saves again (the plug-in's state chunk must not change).
+# Not part of CI: installing Ardour and running it does not fit the CI's time. Install it with
+#   apt-get install ardour sox
+# Usage: scripts/ardour-check.sh [--keep]   (KV6_BUILD_DIR names the build folder, default build)
+#   --keep   keep the work folder (its path is printed) instead of removing it
+# Prints "<track> <step>: PASS|FAIL ..." lines; exit 0 when all pass, 1 when one fails, 2 when
+# Ardour, sox or the built bundle is missing.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+repo="$(pwd)"
+build="${KV6_BUILD_DIR:-build}"
+keep=0
+[ "${1:-}" = "--keep" ] && keep=1
+for tool in ardour7-lua ardour7-export sox python3; do
+  command -v "$tool" > /dev/null || { echo "ardour-check: $tool not found (apt-get install ardour sox)" >&2; exit 2; }
+done
+scanner=/usr/lib/ardour7/ardour-vst3-scanner
+[ -x "$scanner" ] || { echo "ardour-check: $scanner not found" >&2; exit 2; }
+[ -d "$build/bin/Kolvaren 6.vst3" ] || { echo "ardour-check: no $build/bin/Kolvaren 6.vst3 (build first)" >&2; exit 2; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kv6-ardour.XXXXXX")"
+failures=0
+report() { # report TRACK STEP PASS|FAIL DETAIL
+  echo "$1 $2: $3 $4"
+  [ "$3" = PASS ] || failures=$((failures + 1))
+}
+
+# Ardour's settings, caches and the plug-in folder in a home of the check's own.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
+export XDG_DATA_HOME="$work/home/.local/share"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+KV6_BUILD_DIR="$build" scripts/install-vst3.sh --dest "$HOME/.vst3" > "$work/install.log" 2>&1
+bundle="$HOME/.vst3/Kolvaren 6.vst3"
+# Ardour trusts its scan cache only when it is newer than the bundle in whole seconds.
+sleep 2
+if LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 "$scanner" -f "$bundle" > "$work/scan.log" 2>&1 &&
+   grep -q "Found Plugin: Kolvaren 6" "$work/scan.log"; then
+  report all scan PASS ""
+else
+  report all scan FAIL "see $work/scan.log"
+fi
+
+lua() { # lua SESSION_DIR NAME STEP [VAR=VALUE...] -> its output
+  local dir="$1" name="$2" step="$3"
+  shift 3
+  env KV6_DIR="$dir" KV6_NAME="$name" KV6_STEP="$step" "$@" timeout 300 ardour7-lua "$repo/scripts/ardour/session.lua" 2>&1
+}
+value() { grep -m1 "^KV6 $1=" | sed "s/^KV6 $1=//"; }
+# ardour7-export 7.3 now and then aborts after writing its file, also without any plug-in.
+export_session() { # export_session SESSION_DIR NAME OUT
+  local attempt
+  for attempt in 1 2 3; do
+    rm -f "$3"
+    timeout 600 ardour7-export -b 24 -o "$3" "$1" "$2" > "$3.log" 2>&1 && [ -s "$3" ] && return 0
+  done
+  return 1
+}
+# The largest sample of the difference of two files, and the RMS of the first.
+compare() { # compare WET DRY -> "max-difference rms-dry"
+  local diff rms
+  diff=$(sox -V1 -m -v 1 "$1" -v -1 "$2" -n stat 2>&1 | awk '/^Maximum amplitude/ {print $3}')
+  rms=$(sox -V1 "$2" -n stat 2>&1 | awk '/^RMS +amplitude/ {print $3}')
+  echo "$diff $rms"
+}
+
+for channels in 1 2; do
+  track=$([ "$channels" = 1 ] && echo mono || echo stereo)
+  name="kv6$track"
+  dir="$work/$name"
+  out=$(lua "$dir" "$name" take KV6_CHANNELS="$channels" KV6_SECONDS=6)
+  if [ "$(echo "$out" | value regions)" = 1 ] && [ "$(echo "$out" | value track_inputs)" = "$channels" ]; then
+    report "$track" take PASS ""
+  else
+    report "$track" take FAIL "$(echo "$out" | tail -3 | tr '\n' ' ')"
+    continue
+  fi
+  # The test audio, written over the take: short bursts of noise on the left (or only) side,
+  # of a falling tone on the right, at the take's length, rate and encoding. It starts after
+  # a quarter second: Ardour 7.3 activates the plug-in again in the first cycles of an export
+  # (when it enables the buses), which empties a plug-in's delay, so an export's first
+  # latency's worth (80 ms here) is silence whatever the plug-in does.
+  files=("$dir/interchange/$name/audiofiles/"*.wav)
+  frames=$(soxi -V1 -s "${files[0]}")
+  for f in "${files[@]}"; do
+    case "$f" in
+      *%R.wav) sound=(synth 0.12 sine 180-60 fade q 0.002 0.12 0.1) ;;
+      *) sound=(synth 0.08 pinknoise fade q 0.001 0.08 0.07) ;;
+    esac
+    sox -V1 -n -r 48000 -c 1 -b 32 -e floating-point "$f.new.wav" "${sound[@]}" gain -6 pad 0.05 0.13 repeat 40 \
+      pad 0.25 "${frames}s" trim 0 "${frames}s" && mv "$f.new.wav" "$f"
+  done
+  rm -f "$dir"/peaks/*
+  export_session "$dir" "$name" "$work/$track-dry.wav" || report "$track" export-dry FAIL "see $work/$track-dry.wav.log"
+  out=$(lua "$dir" "$name" insert)
+  if [ "$(echo "$out" | value plugin)" = ok ] && [ "$(echo "$out" | value save)" = 0 ]; then
+    report "$track" insert PASS "plug-in inputs $(echo "$out" | value plugin_inputs)"
+  else
+    report "$track" insert FAIL "$(echo "$out" | tail -3 | tr '\n' ' ')"
+    continue
+  fi
+  cp "$dir/$name.ardour" "$work/$track-saved.ardour"
+  if export_session "$dir" "$name" "$work/$track-wet.wav"; then
+    read -r diff rms <<< "$(compare "$work/$track-wet.wav" "$work/$track-dry.wav")"
+    if python3 -c "import sys; d, r = map(float, sys.argv[1:]); sys.exit(0 if d <= 1e-6 and r > 1e-4 else 1)" "$diff" "$rms"; then
+      report "$track" export PASS "the track's audio (largest difference $diff, rms $rms)"
+    else
+      report "$track" export FAIL "largest difference $diff from the track's audio (rms $rms)"
+    fi
+  else
+    report "$track" export FAIL "see $work/$track-wet.wav.log"
+  fi
+  out=$(lua "$dir" "$name" reopen)
+  chunks=$(python3 - "$work/$track-saved.ardour" "$dir/$name-reopened.ardour" << 'EOF'
+import re, sys
+def chunk(path):
+    try:
+        text = open(path).read()
+    except OSError:
+        return ""
+    m = re.search(r'<Processor [^>]*name="Kolvaren 6".*?<chunk>([^<]*)</chunk>', text, re.S)
+    return m.group(1).strip() if m else ""
+a, b = chunk(sys.argv[1]), chunk(sys.argv[2])
+print("same" if a and a == b else "differ %d %d" % (len(a), len(b)))
+EOF
+)
+  if [ "$chunks" = same ]; then
+    report "$track" reopen PASS "the plug-in's state chunk is unchanged"
+  else
+    report "$track" reopen FAIL "state chunks: $chunks"
+  fi
+done
+
+if [ "$keep" = 1 ]; then echo "work folder: $work"; else rm -rf "$work"; fi
+[ "$failures" = 0 ]

@@ -1,0 +1,74 @@
+#include "ui/edit/DetailLane.h"
+
+#include <algorithm>
+
+namespace kv6::ui::edit {
+
+DetailLane::DetailLane()
+{
+    setName("Detail lane");
+    setWantsKeyboardFocus(true);
+    state.sink = this;
+    state.host = &frames;
+}
+
+DetailLane::~DetailLane()
+{
+    stopTimer();
+    cancelPendingUpdate();
+    state.driver.attachment.reset();
+    state.host = nullptr;
+    state.sink = nullptr;
+}
+
+void DetailLane::resized()
+{
+    state.width = getWidth();
+    state.layoutWidth = std::max(1, getWidth());
+}
+
+void DetailLane::timerCallback()
+{
+    // The fade itself belongs to the lane's drawing; without it the highlight ends.
+    stopTimer();
+    state.highlightIntervalMs = 0;
+}
+
+void DetailLane::handleAsyncUpdate() { state.updateFrameDriver(); }
+
+void DetailLane::visibilityChanged() { triggerAsyncUpdate(); }
+
+void DetailLane::parentHierarchyChanged() { triggerAsyncUpdate(); }
+
+void DetailLane::repaintAll() { repaint(); }
+
+void DetailLane::repaintColumns(int left, int right) { repaint(left, 0, right - left, getHeight()); }
+
+bool DetailLane::Frames::isShowing() { return componentIsShowing(lane); }
+
+std::unique_ptr<FrameSource> DetailLane::Frames::attachFrames(std::function<void(double)> onFrame)
+{
+    return attachVBlankFrames(lane, std::move(onFrame));
+}
+
+void DetailLane::Frames::triggerAsyncUpdate() { lane.triggerAsyncUpdate(); }
+
+LaneOverview::LaneOverview()
+{
+    setName("Lane overview");
+    state.sink = this;
+}
+
+LaneOverview::~LaneOverview() { state.sink = nullptr; }
+
+void LaneOverview::resized()
+{
+    state.width = getWidth();
+    state.height = getHeight();
+}
+
+void LaneOverview::repaintAll() { repaint(); }
+
+void LaneOverview::repaintColumns(int left, int right) { repaint(left, 0, right - left, getHeight()); }
+
+}  // namespace kv6::ui::edit

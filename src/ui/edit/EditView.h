@@ -1,0 +1,277 @@
+#pragma once
+// The hit editor page (TRIGGER): the lane overview, the detail lane with its status
+// band, threshold lines and legend, the hit bar, the velocity map and envelope panel,
+// the lane card column and the sample pane, with the toolbar strip of the selected
+// hit above them. The page owns the view model; every model change, the editor's
+// poll and the page's own intents end in refreshFromModel, which re-reads every panel
+// and touches a component only where what it shows changed.
+//
+// Message thread only. A refresh that throws leaves the page able to refresh again;
+// the model's change hook and the editor's entries catch and log it.
+#include "ui/edit/DetailLane.h"
+#include "ui/edit/EditViewModel.h"
+#include "ui/edit/EditViewState.h"
+#include "ui/edit/HitBar.h"
+#include "ui/edit/Panels.h"
+#include "ui/edit/PanelGestures.h"
+#include "ui/edit/SamplePane.h"
+#include "ui/edit/StackPanel.h"
+#include "ui/edit/ThresholdOverlay.h"
+#include "ui/edit/ViewTexts.h"
+#include "ui/edit/ZemCard.h"
+#include "ui/widgets/K6Button.h"
+#include "ui/widgets/K6IconButton.h"
+#include "ui/widgets/K6Pills.h"
+#include "ui/widgets/K6ViewTabs.h"
+#include "ui/zemedit/ZemEditDeps.h"
+#include "ui/zemedit/ZemEditViewModel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv6::ui::edit {
+
+// A similar-hit scan in progress (the similar-hit finder's); the page owns it while
+// it runs.
+class SimilarScanJob {
+public:
+    virtual ~SimilarScanJob() = default;
+};
+
+// The legend of the hit markers at the top right of the wave area.
+class WaveLegend : public juce::Component {
+public:
+    WaveLegend();
+    std::int32_t lane = -1;
+    // The legend's three display values, in the order it keeps them.
+    std::array<std::int32_t, 3> displayValues{};
+};
+
+class EditView : public juce::Component {
+public:
+    // The band over the detail lane that carries its status texts.
+    class WaveStatusBand : public juce::Component {
+    public:
+        WaveStatusBand();
+    };
+
+    // What the light-path decision compares between refreshes.
+    struct RenderSnapshot {
+        std::int32_t lane = 0, slot = -1, channel = 0, viewMode = 0, activeSample = 0;
+        const void* identity = nullptr;
+        std::uint8_t link = 0;
+        std::optional<HitKey> selection;
+        state::EditPanelState panels;
+        const void* kitHandle = nullptr;
+        bool stacking = true;
+        bool locked = false;
+    };
+    // The replacement rows last fetched and what they were fetched for.
+    struct ReplacementRowCache {
+        struct Key {
+            bool wanted = false;
+            std::int32_t lane = 0;
+            std::uint64_t hitMapSerial = 0;
+            std::int64_t detectionSerial = 0;
+            std::uint64_t engineSerial = 0;
+            const void* mainLayer = nullptr;
+            const void* kitHandle = nullptr;
+            double rate = 0.0;
+            bool operator==(const Key&) const = default;
+        };
+        std::vector<ReplacementRow> rows;
+        Key key;
+        std::uint64_t generation = 0;
+        double fetchMs = 0.0;
+        std::uint64_t handedGeneration = 0;
+        double handedMs = 0.0;
+    };
+    // The inputs of resetLaneInteraction.
+    struct LaneKey {
+        const EditBackend* backend = nullptr;
+        const void* source = nullptr;
+        std::uint64_t liveEpoch = 0;
+        std::int32_t lane = 0;
+        std::uint8_t viewMode = 0;
+        double rate = 0.0;
+        bool operator==(const LaneKey&) const = default;
+    };
+    // The hit the velocity field edits.
+    struct VelocityTarget {
+        HitKey key;
+        bool valid = false;
+        int pending = 0;
+    };
+    // What the toolbar strip showed at its last repaint.
+    struct StripSnapshot {
+        bool valid = false;
+        bool showVelocity = false, showChip = false, showDrum = false;
+        juce::String velocityText, chipText, drumText;
+        bool pinned = false;
+        bool operator==(const StripSnapshot&) const = default;
+    };
+
+    explicit EditView(juce::AudioProcessorValueTreeState& parameters);
+    ~EditView() override;
+
+    // --- the model and the parameters
+    EditViewModel model;
+    juce::AudioProcessorValueTreeState& apvts;
+
+    // --- children
+    LaneOverview laneOverview;
+    DetailLane detailLane;
+    WaveStatusBand waveStatusBand;
+    ThresholdOverlay thresholdOverlay;
+    WaveLegend waveLegend;
+    HitBar hitBar;
+    VelocityMap velocityMap;
+    EnvelopePanel envelopePanel;
+    std::unique_ptr<SamplePane> samplePane;
+    std::unique_ptr<SimilarScanJob> similarScan;
+    std::unique_ptr<juce::Component> similarScanProgress;
+    std::unique_ptr<ZemCard> zemCard;
+    std::unique_ptr<StackPanel> stackPanel;
+    std::unique_ptr<LayersPanel> layersPanel;
+    std::unique_ptr<widgets::K6StatePill> processingChip, emptyDetailChip;
+    // The toolbar strip.
+    std::unique_ptr<widgets::K6IconButton> zoomOutButton, zoomInButton, redetectButton, showAlignmentButton;
+    widgets::K6IconButton muteStemButton{"Mute selected stem", widgets::K6IconButton::framed,
+                                         widgets::K6IconButton::letter};
+    widgets::K6IconButton soloStemButton{"Solo selected stem", widgets::K6IconButton::framed,
+                                         widgets::K6IconButton::letter};
+    juce::TextEditor velocityField{"Hit velocity"};
+    std::unique_ptr<widgets::K6Button> velocityDownButton, velocityUpButton, sampleChip, drumChip;
+    widgets::K6HoverName hoverName;
+
+    // The page's own data engine over the detail lane and the overview.
+    EditViewState viewState{model, detailLane.state, laneOverview.state};
+
+    // --- hooks (each may be empty)
+    std::function<void(long long)> seekHook;
+    std::function<bool()> playheadJumpHook;
+    std::function<std::int64_t(std::int64_t)> playheadAgeHook;  // microseconds
+    std::function<void()> onRefreshed;
+    std::function<void(const juce::String&)> layoutReportHook;
+    std::function<zemedit::ZemEditDeps(int lane)> zemEditDepsHook;
+    // Every component the refresh repaints is also handed here (tests count them).
+    std::function<void(juce::Component&)> repaintProbe;
+
+    // --- the selected hit and the page's flags
+    HitKey selectedKey;
+    bool hasSelectedKey = false;
+    bool hitEditingLock = false;
+    bool wideLayout = false;
+
+    // --- refresh state
+    bool refreshing = false;
+    bool editLockCache = false;
+    GestureContext gestureContext;
+    RenderSnapshot snapshot;
+    bool snapshotValid = false;
+    std::uint64_t lightRefreshes = 0, fullRefreshes = 0;
+    bool dataProgress = false;
+    std::vector<float> velocityCache;
+    ReplacementRowCache replacementRows;
+    std::int64_t seekHeldSample = -1;
+    std::uint32_t seekHoldDeadline = 0;  // juce::Time::getMillisecondCounter, 0 none
+    std::uint64_t playheadReports = 0;
+    LaneKey laneKey;
+    bool laneKeyValid = false;
+    std::string lastFailure;
+
+    // --- stems and parameters
+    std::array<std::atomic<float>*, 6> muteParams{}, soloParams{};
+    std::atomic<float>* inputModeParam = nullptr;
+    bool stemParamsLooked = false;
+    bool muteShown = false, soloShown = false;
+    std::string stemLaneName;
+
+    // --- toolbar strip
+    juce::Rectangle<int> toolbarArea;
+    juce::Rectangle<int> stemBackdrop;
+    juce::Rectangle<int> hitVelocityLabel;
+    SampleCaption caption;
+    juce::Rectangle<int> sampleLabel, captionRect;
+    int primaryWidth = 0, captionEnd = 0;
+    juce::String lastToolbarReport;
+    VelocityTarget velocityTarget;
+    StripSnapshot strip;
+    // The kit editor's model that names the samples, and the kit it was built for.
+    std::unique_ptr<zemedit::logic::ZemEditViewModel> sampleLabelModel;
+    std::string sampleLabelKey;
+
+    // --- status
+    juce::String processingMessage;
+    bool recalculatingHitPoints = false;
+    juce::Rectangle<int> waveArea;
+    int overviewBottom = 0;
+    juce::Rectangle<int> legendRect, legendAnchor;
+
+    // --- the refresh
+    // Brings every part of the page in line with the model and the backend.
+    void refreshFromModel();
+    // The same, for callers that must not see a failure: it is logged once.
+    void refreshSafely();
+    // Ends the detail lane's highlight and selection when the lane's source moved.
+    void resetLaneInteraction();
+
+    // --- toolbar strip
+    void updateSampleChip();
+    void layoutToolbar();
+    void updateCaptionHover(juce::Point<int> mouse);
+    void publishToolbarState();
+    // The label the kit editor gives sample n (1-based) of the selected lane's kit.
+    juce::String sampleLabelFor(int n);
+
+    // --- status texts
+    void updateWaveStatus();
+    void layoutStatusPills();
+    void updateStatusText();
+
+    // --- panel refreshers
+    void updateStemButtons();
+    void updateTrackingAmount();
+    // A lane's on/off parameter ("<lane>.<suffix>") is 0.5 or more.
+    bool laneSwitchOn(int lane, const char* suffix) const;
+
+    // --- layout and painting
+    // The legend's place: `width` wide, 13 px in from the wave area's right edge and
+    // 10 px below the wave area's top or the overview's bottom. Any thread.
+    static juce::Rectangle<int> legendBounds(juce::Rectangle<int> wave, int overviewBottom, int width);
+    void resized() override;
+    void paint(juce::Graphics&) override;
+    void mouseMove(const juce::MouseEvent&) override;
+    void mouseEnter(const juce::MouseEvent&) override;
+    void mouseExit(const juce::MouseEvent&) override;
+
+private:
+    void repaintPart(juce::Component& c);
+    void repaintLane();
+    void repaintOverview();
+    void applyEditLock();
+    void refreshDetailLane(bool& peaksChanged);
+    void refreshPeakRows();
+    void refreshReplacementRows();
+    void refreshPlayhead();
+    void refreshOverviewRows();
+    void refreshThresholds();
+    void refreshHitBar();
+    void refreshVelocityDots(bool compare);
+    void refreshVelocityValues();
+    void refreshEnvelopeValues();
+    std::vector<float> laneVelocities();
+    int selectedLaneClamped() const;
+    void refreshBody();
+    void placeLegend();
+};
+
+}  // namespace kv6::ui::edit

@@ -1,0 +1,110 @@
+#pragma once
+// The two threshold lines over the detail lane and the overlay that places them: a
+// line's position for its value, its value label (text and rectangle), the dB number
+// format, and the overlay's gains, scale and lock with the rule that keeps the two
+// labels apart. The lines' drawing and dragging come with the lanes' painting and
+// input. Message thread only.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <string>
+
+namespace kv6::ui::widgets {
+
+// x with one decimal, "−" (U+2212) for a minus sign, "-0.0" shown as "0.0", then " dB".
+// Any thread; allocates.
+std::string formatDecibels(double x);
+// The name in brackets after the text's first word ("THRESHOLD (KICK) −12.0 dB"), or
+// after the whole text when it has no space; the text alone for an empty name.
+// Any thread; allocates.
+std::string joinLineLabel(const std::string& text, const std::string& name);
+
+class K6ThresholdLine : public juce::Component {
+public:
+    // `caption` is the component name; variant 1 is the detail line, any other a
+    // threshold line. The value slider holds -96..0 dB, at -41.6 dB to start.
+    K6ThresholdLine(const juce::String& caption, int variant);
+    ~K6ThresholdLine() override;
+
+    juce::String caption;
+    int variant = 0;
+    juce::Slider slider;  // the value in dB; not a child
+    float linePosition = 0.0f;
+    bool hasPosition = false;
+    float defaultLabelMargin = 0.0f;
+    bool lockMark = false;
+    juce::String laneName;
+    juce::String cachedLabelText;
+    float cachedLabelWidth = 0.0f;
+    juce::Rectangle<int> cutOut;
+    float cutOutRadius = 0.0f;
+    juce::Path cutOutPath;
+    bool kitView = false;
+    float labelShift = 0.0f;
+    // The other line's label in this line's coordinates (empty: none): the dashes
+    // leave it clear where the two lines run close.
+    juce::Rectangle<float> otherLabel;
+
+    // "DETAIL <n>%" or "THRESHOLD <dB>", with the lane name joined in. Message thread.
+    juce::String labelText() const;
+    // The label's rectangle in line coordinates; a negative margin takes the default
+    // one. Measures the text only when it changed. Message thread.
+    juce::Rectangle<float> labelWidth(float margin);
+    // Stores the name and titles the line "<caption> (<name>)". Message thread.
+    void setLaneName(const juce::String& name);
+
+    // The dashed line inside the cut-out, clear of both labels, and its label moved
+    // left by the label shift.
+    void paint(juce::Graphics&) override;
+};
+
+}  // namespace kv6::ui::widgets
+
+namespace kv6::ui::edit {
+
+// 20 x log10 of a gain, floored at 1e-6 (so a gain of 0 gives -120). Any thread.
+double gainToDb(float gain) noexcept;
+
+class ThresholdOverlay : public juce::Component {
+public:
+    // Named "Threshold overlay": line A ("Threshold") and line B ("Detail").
+    ThresholdOverlay();
+    ~ThresholdOverlay() override;
+
+    bool pressed = false;
+    bool kitView = false, kitViewSet = false;
+    bool liveView = false, liveViewSet = false;
+    bool hasGains = false;
+    float gainA = 0.0f, gainB = 0.0f;
+    double sliderDbA = 0.0, sliderDbB = 0.0;
+    juce::String caption;
+    widgets::K6ThresholdLine lineA{"Threshold", 0};
+    widgets::K6ThresholdLine lineB{"Detail", 1};
+    std::array<float, 2> scale{1.0f, 1.0f};  // display gain and exponent
+    bool lockedA = false;
+    bool customRange = false;
+    std::array<double, 2> customRangePercent{10.0, 100.0};  // top, bottom
+    bool compactRange = false;
+    // The card the lines are drawn inside, in overlay coordinates.
+    juce::Rectangle<float> labelBox;
+    float labelBoxRadius = 0.0f;
+
+    // Stores the gains and sets both sliders (A to the gain in dB, B floored at
+    // -96 dB); without force nothing happens when nothing changed. Message thread.
+    void setGains(bool force, float a, float b);
+    // The display gain and exponent of the lines. Message thread.
+    void setScale(std::array<float, 2> pair);
+    // Locks line A against dragging. Message thread.
+    void setLocked(bool locked);
+    // Puts one line where its value sits: its bounds, its position and its cut-out.
+    // Message thread.
+    void placeLine(widgets::K6ThresholdLine& line, int height, int width);
+    // Places both lines and moves line B's label away from line A's. Message thread.
+    void layoutLabels();
+
+    void resized() override;
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+};
+
+}  // namespace kv6::ui::edit

@@ -1,0 +1,247 @@
+#include "ui/editor/EditPageAdapter.h"
+
+#include "runtime/Pending.h"
+
+#include <algorithm>
+
+namespace kv6 {
+
+EditPageAdapter::EditPageAdapter(juce::AudioProcessorValueTreeState& parameters) : view(parameters)
+{
+    setName("Edit page");
+    addAndMakeVisible(view);
+    redetectButton = view.redetectButton.get();
+    alignmentButton = view.showAlignmentButton.get();
+    view.redetectButton->onClick = [this] {
+        if (onRedetect)
+            onRedetect();
+    };
+    view.showAlignmentButton->onClick = [this] {
+        if (onToggleAlignment)
+            onToggleAlignment();
+    };
+    view.onRefreshed = [this] {
+        stackSlots = view.stackPanel->shownSlots;
+        stackEditedId = view.stackPanel->editedStackId;
+        if (onEditChange)
+            onEditChange();
+    };
+}
+
+EditPageAdapter::~EditPageAdapter() { view.onRefreshed = nullptr; }
+
+void EditPageAdapter::resized() { view.setBounds(getLocalBounds()); }
+
+bool EditPageAdapter::isBusy() const { return view.model.isBusy && view.model.isBusy(); }
+
+void EditPageAdapter::selectNextHit(bool) { KV6_PENDING("ui/edit"); }
+
+void EditPageAdapter::clearSelection() { view.model.selectHit(std::nullopt); }
+
+juce::String EditPageAdapter::samplePanePageName() const
+{
+    KV6_PENDING("ui/library");
+    return {};
+}
+
+bool EditPageAdapter::sampleBrowserKeyPressed(const juce::KeyPress&)
+{
+    KV6_PENDING("ui/library");
+    return false;
+}
+
+void EditPageAdapter::sampleRankedStepSelection(int) { KV6_PENDING("ui/library"); }
+
+int EditPageAdapter::samplePaneLane() const
+{
+    KV6_PENDING("ui/library");
+    return std::clamp(view.model.selectedLane, 0, 5);
+}
+
+juce::String EditPageAdapter::laneKitPath(int)
+{
+    KV6_PENDING("ui/library");
+    return {};
+}
+
+void EditPageAdapter::loadKitDescription(int) { KV6_PENDING("ui/library"); }
+
+void EditPageAdapter::loadKitFile(const juce::File&) { KV6_PENDING("ui/library"); }
+
+void EditPageAdapter::notifyLaneListener(int lane)
+{
+    if (view.samplePane->onLaneChanged)
+        view.samplePane->onLaneChanged(lane);
+}
+
+void EditPageAdapter::syncLibraryPanes() { KV6_PENDING("ui/library"); }
+
+void EditPageAdapter::switchSamplePaneLane(int) { KV6_PENDING("ui/library"); }
+
+bool EditPageAdapter::dragHandleActive(int handle) const
+{
+    if (handle < 0 || handle >= kDragHandles)
+        return false;
+    return view.layersPanel->rows[static_cast<std::size_t>(handle)].drag.active;
+}
+
+void EditPageAdapter::endDragHandle(int handle)
+{
+    if (handle < 0 || handle >= kDragHandles)
+        return;
+    auto& drag = view.layersPanel->rows[static_cast<std::size_t>(handle)].drag;
+    if (!drag.active)
+        return;
+    drag.active = false;
+    drag.ended = true;
+    auto& m = view.model;
+    if (drag.hasValue && m.isEditCurrent(drag.stamp, drag.ref, drag.key))
+        m.setPanelValue(drag.ref, drag.key, 5, drag.channel, drag.value);
+}
+
+void EditPageAdapter::resetRibbonDrag() { view.zemCard->pedalRibbon.cancelDrag(); }
+
+void EditPageAdapter::syncFields()
+{
+    auto& m = view.model;
+    if (kitState != m.kitMode)
+        m.setKitMode(kitState);
+    auto& lane = view.detailLane.state;
+    const bool interactive = m.hitEditsLocked() ? false : !m.kitMode;
+    if (interactive != lane.interactive) {
+        lane.interactive = interactive;
+        if (!interactive) {
+            lane.clearHitSelection();
+            lane.hoverHit = false;
+        }
+        view.detailLane.repaint();
+    }
+    if (static_cast<bool>(seekHook) != static_cast<bool>(view.seekHook))
+        view.seekHook = seekHook;
+}
+
+void EditPageAdapter::syncViewMode()
+{
+    syncFields();
+    view.resized();
+    view.refreshSafely();
+}
+
+bool EditPageAdapter::isEditCurrent() const
+{
+    // The model asks its backend, which answers through non-const calls.
+    auto& m = const_cast<ui::edit::EditViewModel&>(view.model);
+    return m.isEditCurrent(trimDrag.context, trimDrag.target, trimDrag.key);
+}
+
+void EditPageAdapter::refreshFromModel()
+{
+    syncFields();
+    view.refreshSafely();
+}
+
+void EditPageAdapter::repaintLayers() { view.layersPanel->repaint(); }
+
+void EditPageAdapter::releasePendingDecode() { KV6_PENDING("ui/edit"); }
+
+void EditPageAdapter::stopFollowAnimation() { KV6_PENDING("ui/edit"); }
+
+void EditPageAdapter::clearPlayheadMarks() { KV6_PENDING("ui/edit"); }
+
+void EditPageAdapter::repaintWaveform()
+{
+    syncFields();
+    view.detailLane.repaint();
+}
+
+void EditPageAdapter::markFullRefresh() { view.snapshotValid = false; }
+
+void EditPageAdapter::laneSettingsChanged()
+{
+    view.model.panels = laneSettings;
+    view.zemCard->attachLanePitch();
+    view.stackPanel->refreshFromModel();
+    view.resized();
+    view.repaint();
+}
+
+void EditPageAdapter::updateStatusText()
+{
+    view.processingMessage = processingMessage;
+    view.updateStatusText();
+}
+
+void EditPageAdapter::resetLaneHoverAndDrag()
+{
+    auto& lane = view.detailLane.state;
+    lane.hoverHit = false;
+    lane.dragActive = false;
+    lane.dragIndex = -1;
+}
+
+void EditPageAdapter::pointLaneCard(int lane) { view.zemCard->setLane(lane); }
+
+ui::edit::DropSpot EditPageAdapter::laneAt(juce::Point<int> p)
+{
+    ui::edit::DropSpotParts parts;
+    parts.view = this;
+    parts.laneCard = laneCard();
+    parts.cardRowAt = [this](juce::Point<int> q) { return laneAtPoint(q); };
+    parts.detailPanel = nullptr;
+    parts.selectedLane = view.model.selectedLane;
+    parts.viewMode = view.model.viewMode;
+    return ui::edit::dropSpotAt(parts, p);
+}
+
+juce::Component* EditPageAdapter::laneCard()
+{
+    auto* card = view.zemCard.get();
+    return card != nullptr && card->isVisible() ? card : nullptr;
+}
+
+int EditPageAdapter::laneAtPoint(juce::Point<int> cardPoint)
+{
+    auto* card = view.zemCard.get();
+    if (card == nullptr)
+        return -1;
+    return ui::edit::ladderRowAt(card->lane, cardPoint, card->getWidth(), false, 0);
+}
+
+void EditPageAdapter::setLaneHighlight(int lane)
+{
+    // The detail-lane panel paints the highlight.
+    KV6_PENDING("ui/edit");
+    laneHighlight = lane;
+}
+
+void EditPageAdapter::setCardRowHighlight(int row)
+{
+    // The lane card paints the row highlight.
+    KV6_PENDING("ui/edit");
+    cardRowHighlight = row;
+}
+
+int EditPageAdapter::detailLaneRowLane(int) const
+{
+    KV6_PENDING("ui/edit");
+    return -1;
+}
+
+void EditPageAdapter::clearSeekPosition()
+{
+    view.seekHoldDeadline = 0;
+    view.seekHeldSample = -1;
+    view.seekHook = seekHook;
+    auto& lane = view.detailLane.state;
+    if (lane.clickToSeek) {
+        lane.clickToSeek = false;
+        view.detailLane.repaint();
+    }
+}
+
+std::unique_ptr<ui::shell::EditPage> makeEditPage(juce::AudioProcessorValueTreeState& parameters)
+{
+    return std::make_unique<EditPageAdapter>(parameters);
+}
+
+}  // namespace kv6

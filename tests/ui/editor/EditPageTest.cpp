@@ -1,0 +1,119 @@
+// The editor's own edit page: the hit editor's view behind the shell's page interface,
+// kept in step with the fields the shell and the poll set on the interface.
+#include "WidgetTest.h"
+#include "support/FakeEditBackend.h"
+#include "support/TableProcessor.h"
+
+#include "ui/editor/EditPageAdapter.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+
+namespace kv6::test {
+namespace {
+
+class EditPageTest : public WidgetTest {
+protected:
+    TableProcessor processor;
+    std::unique_ptr<Kolvaren6AudioProcessorEditor> editor;
+    EditPageAdapter* page = nullptr;
+    FakeEditBackend fake;
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        EditorLinks links;
+        links.parameters = &processor.state;
+        links.settings = std::make_unique<juce::PropertySet>();
+        editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
+        page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        WidgetTest::TearDown();
+    }
+};
+
+TEST_F(EditPageTest, TheEditorShowsTheHitEditor)
+{
+    ASSERT_NE(page, nullptr);
+    auto& view = page->view;
+    EXPECT_EQ(view.getName(), "TRIGGER view");
+    EXPECT_EQ(page->detailLane(), &view.detailLane);
+    EXPECT_EQ(page->laneArea(), &view.detailLane);
+    EXPECT_EQ(page->redetectButton, view.redetectButton.get());
+    EXPECT_EQ(&page->model(), &view.model);
+    EXPECT_EQ(view.getBounds(), page->getLocalBounds());
+    EXPECT_GT(view.getWidth(), 0);
+    // The shell recorded the view's changes into its history.
+    EXPECT_NE(view.model.historySink, nullptr);
+}
+
+TEST_F(EditPageTest, InterfaceFieldsReachTheView)
+{
+    auto& view = page->view;
+    view.model.attachBackend(&fake);
+    fake.loadKit(1, "Maple Snare", {"Center"});
+    fake.stacks[1] = {{4, "Brass", nullptr, 100, 0, 8}};
+    page->refreshFromModel();
+    ASSERT_EQ(page->stackSlots.size(), 1u);
+    EXPECT_EQ(page->stackSlots[0].name, "Brass");
+
+    // The Kit state locks hit editing and takes the lane's interaction.
+    page->kitState = true;
+    page->refreshFromModel();
+    EXPECT_TRUE(view.model.kitMode);
+    EXPECT_FALSE(view.detailLane.state.interactive);
+    page->kitState = false;
+    page->refreshFromModel();
+    EXPECT_FALSE(view.model.kitMode);
+    EXPECT_TRUE(view.detailLane.state.interactive);
+
+    // The poll's processing message and its full-refresh mark.
+    page->processingMessage = juce::String::fromUTF8("Analyzing\xE2\x80\xA6");
+    page->updateStatusText();
+    EXPECT_EQ(view.processingChip->caption, page->processingMessage);
+    EXPECT_TRUE(view.processingChip->isVisible());
+    page->markFullRefresh();
+    EXPECT_FALSE(view.snapshotValid);
+
+    // The seek hook and its removal.
+    page->seekHook = [](long long) {};
+    page->refreshFromModel();
+    EXPECT_TRUE(view.detailLane.state.clickToSeek);
+    page->seekHook = nullptr;
+    view.seekHoldDeadline = 5;
+    page->clearSeekPosition();
+    EXPECT_EQ(view.seekHoldDeadline, 0u);
+    EXPECT_FALSE(view.detailLane.state.clickToSeek);
+
+    // New lane settings from the poll reach the card.
+    page->laneSettings.lanes[1].dynHi = 90;
+    page->laneSettingsChanged();
+    EXPECT_EQ(view.model.panels.lanes[1].dynHi, 90);
+    page->pointLaneCard(3);
+    EXPECT_EQ(view.zemCard->lane, 3);
+    view.model.attachBackend(nullptr);
+}
+
+TEST_F(EditPageTest, ShellPollAndInputModeDriveTheView)
+{
+    auto& view = page->view;
+    view.model.attachBackend(&fake);
+    auto* mode = processor.state.getParameter("input.mode");
+    mode->setValueNotifyingHost(mode->convertTo0to1(0.0f));  // Live
+    editor->getShell()->syncInputMode();
+    EXPECT_EQ(view.model.viewMode, 2);
+    EXPECT_EQ(view.detailLane.state.viewMode, 2);
+    mode->setValueNotifyingHost(mode->convertTo0to1(2.0f));  // Kit
+    editor->getShell()->syncInputMode();
+    EXPECT_EQ(view.model.viewMode, 0);
+    EXPECT_TRUE(view.laneOverview.isVisible());
+    // The poll that the mode change runs puts the page into its Kit state.
+    EXPECT_TRUE(page->kitState);
+    EXPECT_TRUE(view.model.kitMode);
+    EXPECT_TRUE(view.detailLane.state.hits.empty());
+    view.model.attachBackend(nullptr);
+}
+
+}  // namespace
+}  // namespace kv6::test
