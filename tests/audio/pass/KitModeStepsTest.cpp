@@ -244,6 +244,27 @@ kitsense::KitHitRecord fifoHit(std::int64_t position, float extra = -1.0f) {
     return h;
 }
 
+// One lane that takes the scripted classifier's hits into a scoring engine;
+// its history is empty, so every offered hit parks.
+struct FifoLane {
+    KitClassifierLink link;
+    testing::ScriptedKitClassifier scripted{link};
+    kitsense::KitClassifier& k = scripted.classifier;
+    LanePassState lane{};
+    std::unique_ptr<HitProduction> engine = std::make_unique<HitProduction>();
+    KitCounters counters{};
+
+    explicit FifoLane(std::uint32_t index) {
+        lane.lane = index;
+        lane.prepareHistory(4096, 1, 0);
+        engine->scoringEnabled = true;
+    }
+    kitsense::LaneHitFifo& fifo() { return k.laneFifos[lane.lane]; }
+    void take(std::int64_t segmentStart, std::int32_t frames) {
+        takeKitVerdicts(link, lane, *engine, segmentStart, frames, counters);
+    }
+};
+
 struct HitAgeCase {
     const char* name;
     std::int64_t position;
@@ -264,21 +285,16 @@ TEST(KitFifoHits, TheHorizonGraceAndAgeDecideEachHit) {
         {"OnePastTheAgeLimit", 8511, 4000, 2, 0},
     };
     for (const HitAgeCase& c : cases) {
-        KitClassifierLink link;
-        testing::ScriptedKitClassifier scripted(link);
-        kitsense::KitClassifier& k = scripted.classifier;
+        FifoLane f(5);
+        kitsense::KitClassifier& k = f.k;
         k.consumerHorizon = 10000;
         k.grace = 2000;
         k.maxHitAge = c.maxHitAge;
-        k.laneFifos[5].insert(fifoHit(c.position));
-        LanePassState lane{};
-        lane.lane = 5;
-        lane.prepareHistory(4096, 1, 0);  // nothing written: every offered hit parks
-        auto engine = std::make_unique<HitProduction>();
-        engine->scoringEnabled = true;
-        KitCounters counters{};
-        takeKitVerdicts(link, lane, *engine, 12000, 512, counters);
-        EXPECT_EQ(k.laneFifos[5].count, 0) << c.name << ": a hit is taken, kept or dropped";
+        f.fifo().insert(fifoHit(c.position));
+        f.take(12000, 512);
+        const KitCounters& counters = f.counters;
+        const LanePassState& lane = f.lane;
+        EXPECT_EQ(f.fifo().count, 0) << c.name << ": a hit is taken, kept or dropped";
         EXPECT_EQ(k.hitsTooEarly, c.outcome == 1 ? 1u : 0u) << c.name;
         EXPECT_EQ(k.hitsExpired, c.outcome == 2 ? 1u : 0u) << c.name;
         EXPECT_EQ(counters.verdictsTooOld + counters.verdictsLagging, c.outcome != 0 ? 1 : 0) << c.name;
@@ -293,19 +309,12 @@ TEST(KitFifoHits, TheHorizonGraceAndAgeDecideEachHit) {
 // A hit becomes a candidate with the record's six fields in window order; a
 // hit without a value of its own takes the lane's effective threshold (toms +0.25).
 TEST(KitFifoHits, TheRecordBecomesACandidateAndMissingThresholdsComeFromTheClassifier) {
-    KitClassifierLink link;
-    testing::ScriptedKitClassifier scripted(link);
-    kitsense::KitClassifier& k = scripted.classifier;
-    k.laneThresholds[3].store(0.6);
-    k.laneFifos[3].insert(fifoHit(500));
-    k.laneFifos[3].insert(fifoHit(600, 0.3f));
-    LanePassState lane{};
-    lane.lane = 3;
-    lane.prepareHistory(4096, 1, 0);
-    auto engine = std::make_unique<HitProduction>();
-    engine->scoringEnabled = true;
-    KitCounters counters{};
-    takeKitVerdicts(link, lane, *engine, 512, 512, counters);
+    FifoLane f(3);
+    f.k.laneThresholds[3].store(0.6);
+    f.fifo().insert(fifoHit(500));
+    f.fifo().insert(fifoHit(600, 0.3f));
+    f.take(512, 512);
+    const LanePassState& lane = f.lane;
     ASSERT_EQ(lane.parkedCount, 2);
     const detect::CandidateHeader& a = lane.parked[0];
     EXPECT_EQ(a.start, 500);
@@ -319,18 +328,11 @@ TEST(KitFifoHits, TheRecordBecomesACandidateAndMissingThresholdsComeFromTheClass
 
 // A full FIFO loses its oldest hit; the lane takes the 32 it holds, oldest first.
 TEST(KitFifoHits, AFullFifoOverwritesItsOldestAndTheLaneTakesThirtyTwoInOrder) {
-    KitClassifierLink link;
-    testing::ScriptedKitClassifier scripted(link);
-    kitsense::KitClassifier& k = scripted.classifier;
-    kitsense::LaneHitFifo& fifo = k.laneFifos[0];
+    FifoLane f(0);
+    kitsense::LaneHitFifo& fifo = f.fifo();
     for (int i = 0; i <= kKitVerdicts; ++i) EXPECT_EQ(fifo.insert(fifoHit(1000 + i)), i == kKitVerdicts);
-    LanePassState lane{};
-    lane.lane = 0;
-    lane.prepareHistory(4096, 1, 0);
-    auto engine = std::make_unique<HitProduction>();
-    engine->scoringEnabled = true;
-    KitCounters counters{};
-    takeKitVerdicts(link, lane, *engine, 1024, 512, counters);
+    f.take(1024, 512);
+    const LanePassState& lane = f.lane;
     EXPECT_EQ(fifo.count, 0);
     ASSERT_GT(lane.parkedCount, 1);
     EXPECT_EQ(lane.parked[0].start, 1001) << "the oldest was overwritten";
