@@ -134,13 +134,13 @@ function(kv6_add_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE kv6_test_main ${A_LIBS})
   set_property(GLOBAL APPEND PROPERTY KV6_TEST_PROGRAMS ${name})
-  # A program's sources are compiled together, in batches of 16: most of each test file's cost
+  # A program's sources are compiled together, in batches: most of each test file's cost
   # is parsing the project and JUCE headers, once per batch instead of once per file.
   # NO_UNITY keeps a program's files apart (files that reuse one file-local name).
   # The test code itself is built at -O1: it is parsed and compiled far more than it runs
   # hot (the code under test keeps the build's own optimisation in its libraries).
   if(KV6_UNITY_TESTS AND NOT A_NO_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     kv6_keep_unity_apart(${A_SOURCES})
   endif()
   if(NOT KV6_SANITIZE)
@@ -215,11 +215,6 @@ function(kv6_add_bench name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE kv6_warnings benchmark::benchmark benchmark::benchmark_main ${A_LIBS})
   set_property(GLOBAL APPEND PROPERTY KV6_BENCH_PROGRAMS ${name})
-  # Batched like the test programs: on a small CI machine the benchmarks are built, not run.
-  if(KV6_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
-    kv6_keep_unity_apart(${A_SOURCES})
-  endif()
 endfunction()
 
 # kv6_add_area_library(<target> [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE <sub-folder> ...])
