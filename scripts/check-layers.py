@@ -31,7 +31,9 @@ ALLOWED = {
     "hosting": {"platform", "runtime", "scanner"},
     "midi": {"platform", "runtime"},
     "services": {"platform", "runtime"},
-    "library": {"platform", "runtime", "format"},
+    # The library's scan measures files with the analysis' descriptors, fingerprint
+    # tables and character tags; the analysis never sees the library, so no cycle.
+    "library": {"platform", "runtime", "format", "analysis"},
     # The engine layer: audio and analysis. Audio uses analysis; analysis stays below audio.
     "analysis": {"platform", "runtime", "format"},
     "audio": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
