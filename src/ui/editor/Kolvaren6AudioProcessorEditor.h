@@ -36,6 +36,8 @@ struct RetainedStackSlot;
 namespace telem {
 class TelemetryService6;
 }
+class KVPluginHost;
+class PluginScanClient;
 namespace ara {
 class AraRenderer;
 }
@@ -111,6 +113,8 @@ struct EditorLinks {
     // The destructor's hand-overs: the hosted plug-in's editor, pending favourites,
     // the editor-open flag and the library page's mode.
     std::function<void()> releaseHostedEditor;
+    // The processor's plug-in host: its editor window follows this editor. May be null.
+    KVPluginHost* pluginHost = nullptr;
     std::function<void()> saveFavourites;
     std::function<void()> clearEditorOpen;
     std::function<void(const juce::String&)> keepLibraryMode;
@@ -305,6 +309,8 @@ public:
     void afterSave(int lane, const std::string& savedPath);
 
     ui::shell::ShellEditor* getShell() const { return shell.get(); }
+    // The editor's scan client, for the instrument picker. Message thread.
+    PluginScanClient* pluginScanClient() const { return scanClient.get(); }
     ui::shell::EditorNotice6* getNotice() const { return notice.get(); }
 
     // --- State the window rules and the poll keep (message thread) ---
@@ -401,7 +407,13 @@ private:
     // The save folder and the suggested name of an unsaved kit without a source.
     juce::File unsavedSaveFolder() const;
 
+    // Hosting: the host's callbacks and window tied to this editor, and the scan
+    // client it alone owns (HostingHooks.cpp).
+    void connectHosting();
+    void disconnectHosting();
+
     EditorLinks links;
+    std::unique_ptr<PluginScanClient> scanClient;
     std::unique_ptr<juce::PropertySet> settingsStore;
     std::unique_ptr<juce::AudioProcessorValueTreeState> ownParameters;
     std::unique_ptr<ui::shell::ViewState> viewState;
