@@ -28,8 +28,12 @@ namespace {
 std::vector<std::string> threadNames()
 {
     std::vector<std::string> names;
-    for (const auto& task : juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false))
-        names.push_back(task.getChildFile("comm").loadFileAsString().trimCharactersAtEnd("\n").toStdString());
+    for (const auto& task : juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false)) {
+        const auto name = task.getChildFile("comm").loadFileAsString().trimCharactersAtEnd("\n").toStdString();
+        // A task that ended between the listing and the read has no name left: it is no thread.
+        if (!name.empty())
+            names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
