@@ -75,9 +75,13 @@ ALLOWED = {
     # builder and the community rows, over the index and the similarity statistics.
     # The row type it fills is the shell's (the page interfaces hand rows around).
     "ui/library": {"platform", "runtime", "format", "library", "analysis", "ui/shell"},
+    # The mixer's headless layer: the backend reads the render engine's rings, the IR
+    # slots and the plug-in host the editor hands it (never the processor), and records
+    # its steps through the shell's parameter undo.
+    "ui/mix": {"platform", "runtime", "audio", "analysis", "hosting", "state", "ui/shell", "ui/viz"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
-                  "ui/viz", "ui/edit", "ui/session", "ui/zemedit", "ui/shell", "ui/library"},
+                  "ui/viz", "ui/edit", "ui/session", "ui/zemedit", "ui/shell", "ui/library", "ui/mix"},
     # kv6scan stands apart: it links against no other deliverable.
     "scanner": {"platform", "runtime"},
 }

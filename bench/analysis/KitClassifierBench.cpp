@@ -1,52 +1,90 @@
-#include "analysis/rsc/KitClassifier.h"
+// The kit classifier on the audio thread, as a share of the block period: the inline step
+// (models 1 and 2 at their default shapes) at 512-sample blocks and 48 kHz, and the threaded
+// path's audio-thread side at 64-sample blocks (mix, rings, event, result moves). Also a
+// reload: startLoad until the model state is 2. Targets: inline <= 25 %, threaded <= 2 %.
+#include "analysis/kitsense/KitClassifier.h"
+#include "support/KitModelWriter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
 namespace {
 
-kv6::kitsense::ModelLoadOutcome acceptAnyModel(const std::vector<std::uint8_t>& bytes, kv6::kitsense::RawModelBank& bank)
+using namespace kv6::kitsense;
+namespace km = kv6::test::kitmodel;
+
+std::vector<std::uint8_t> defaultContainer()
 {
-    bank.data = bytes;
-    return {true, 0, 0};
+    return km::container(km::bytes(km::model1(km::Model1Config{}, 3)), km::bytes(km::model2(km::representativeModel2(), 4)));
 }
 
-void loadModel(kv6::kitsense::KitClassifier& c, const std::string& key)
+void waitForLoad(const KitClassifier& k)
 {
-    c.startModelLoad({1, 2, 3}, key);
-    while (c.loadState() == kv6::kitsense::KitClassifier::Loading)
-        std::this_thread::yield();
+    while (k.modelState.load() == KitClassifier::Loading)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void prepare(KitClassifier& k, std::int32_t block)
+{
+    k.threaded = true;
+    k.pollManaged = true;
+    k.secondStageEnabled = true;
+    k.reset(block, 48000.0);
+    k.startLoad(defaultContainer(), "mem-1");
+    waitForLoad(k);
+}
+
+void feedBlocks(benchmark::State& state, std::int32_t block, bool threaded)
+{
+    KitClassifier k;
+    prepare(k, block);
+    if (threaded)
+        k.setThreadRunning(true);
+    const std::vector<float> audio = km::noise(static_cast<std::size_t>(block) * 256, 9, 0.2f);
+    std::int64_t pos = 0;
+    std::size_t at = 0;
+    for (auto _ : state) {
+        const float* in = audio.data() + at;
+        const float* stems[7] = {in, in, in, in, in, in, in};
+        const auto t0 = std::chrono::steady_clock::now();
+        feedClassifier(k, in, nullptr, stems, nullptr, block, pos, in, nullptr);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        pos += block;
+        at = (at + static_cast<std::size_t>(block)) % (audio.size() - static_cast<std::size_t>(block));
+        // Paced as in real time: "kv6-t06" takes each block before the next comes.
+        while (threaded && k.eventWrite.load() != k.eventRead.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    const double period = block / 48000.0;
+    state.counters["periodUs"] = period * 1e6;
+    state.counters["inlineSteps"] = static_cast<double>(k.inlineSteps.load());
+    if (threaded)
+        k.setThreadRunning(false);
 }
 
 }  // namespace
 
-// What one kit routing switch costs the message thread: starting "kv6-t06"
-// and stopping it again (create, join).
-static void BM_RealtimeThreadStartStop(benchmark::State& state)
+// The step's time over periodUs, the block period (target <= 25 %).
+static void BM_InlineStep512At48k(benchmark::State& state) { feedBlocks(state, 512, false); }
+BENCHMARK(BM_InlineStep512At48k)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The audio thread's time over periodUs, the block period (target <= 2 %).
+static void BM_ThreadedFeed64At48k(benchmark::State& state) { feedBlocks(state, 64, true); }
+BENCHMARK(BM_ThreadedFeed64At48k)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(20000);
+
+// A reload at the default shapes: startLoad until the model state is 2 (reported).
+static void BM_Reload(benchmark::State& state)
 {
-    kv6::kitsense::KitClassifier c(&acceptAnyModel);
-    loadModel(c, "mem-1");
-    c.activeCount.store(1);
+    KitClassifier k;
+    prepare(k, 512);
+    const std::vector<std::uint8_t> bytes = defaultContainer();
+    std::uint64_t id = 2;
     for (auto _ : state) {
-        c.setRealtimeThreadRunning(true);
-        c.setRealtimeThreadRunning(false);
+        k.startLoad(bytes, "mem-" + std::to_string(id++));
+        waitForLoad(k);
     }
 }
-BENCHMARK(BM_RealtimeThreadStartStop)->UseRealTime();
-
-// A model hand-over while "kv6-t06" runs: the pause hand-shake, the loader's
-// start and its end, as the poll sees them over a few ticks.
-static void BM_ModelLoadWithRealtimeThread(benchmark::State& state)
-{
-    kv6::kitsense::KitClassifier c(&acceptAnyModel);
-    loadModel(c, "mem-0");
-    c.activeCount.store(1);
-    c.setRealtimeThreadRunning(true);
-    std::uint64_t id = 1;
-    for (auto _ : state)
-        loadModel(c, "mem-" + std::to_string(id++));
-    c.setRealtimeThreadRunning(false);
-}
-BENCHMARK(BM_ModelLoadWithRealtimeThread)->UseRealTime();
+BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

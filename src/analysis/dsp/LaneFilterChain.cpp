@@ -1,5 +1,7 @@
 #include "analysis/dsp/LaneFilterChain.h"
 
+#include "runtime/SharedSlots.h"
+
 #include "analysis/dsp/PortableMath.h"
 
 #include <algorithm>
@@ -149,11 +151,11 @@ void LaneFilterChain::feedRing(const float* l, const float* r, std::uint64_t n) 
         const std::uint64_t piece = std::min<std::uint64_t>(256, n - done);
         for (std::uint64_t k = 0; k < piece; ++k) {
             const std::int64_t at = (scope->ringWrite + static_cast<std::int64_t>(done + k)) & (kScopeRingLength - 1);
-            scope->monoRing[static_cast<std::size_t>(at)] = (l[done + k] + r[done + k]) * 0.5f;
+            core::putSlot(scope->monoRing[static_cast<std::size_t>(at)], (l[done + k] + r[done + k]) * 0.5f);
         }
         done += piece;
     }
-    scope->ringWrite += static_cast<std::int64_t>(n);
+    core::publishCount(scope->ringWrite, scope->ringWrite + static_cast<std::int64_t>(n));  // the mixer reads it
 }
 
 void LaneFilterChain::feedGain(const float* gain, std::uint64_t n) noexcept

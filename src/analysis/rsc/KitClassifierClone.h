@@ -7,7 +7,7 @@
 // The classifier's models and their inference come with the neural inference
 // work: until then no classifier is bound to a worker stream, none can be
 // cloned, and a clone's analysis finds nothing.
-#include "analysis/rsc/KitClassifier.h"
+#include "analysis/kitsense/KitClassifier.h"
 
 #include <array>
 #include <cstdint>

@@ -445,7 +445,10 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
         c.level = {pairPeak(aL, aR, nn), c.chainPeak, 0.0f};
         if (c.scope) c.scope->push(aL, aR, nn);
         c.pretriggerCount = 0;
-        if (c.meteringOn != 0) c.meters.outputPeak = n < 1 ? 0.0f : pairPeak(outL, outR, n);
+        if (c.meteringOn != 0) {
+            c.meters.outputPeak = n < 1 ? 0.0f : pairPeak(outL, outR, n);
+            c.meterLevel.store(c.meters.outputPeak, std::memory_order_relaxed);
+        }
         const bool quiet = n < 1 || (pairSilent(outL, outR, n) && pairSilent(aL, aR, n));
         if (c.dormancyEnabled != 0 && silent && c.inputActive != 0 && d.silentRun >= d.silenceLimit && quiet) {
             bool same = true;
@@ -658,7 +661,10 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
     if (frames > nn) zeroPair(outL + nn, outR + nn, frames - nn);
     // Level report and output meter.
     c.level = {processed, c.chainPeak, activity};
-    if (c.meteringOn != 0) c.meters.outputPeak = pairPeak(outL, outR, nn);
+    if (c.meteringOn != 0) {
+        c.meters.outputPeak = pairPeak(outL, outR, nn);
+        c.meterLevel.store(c.meters.outputPeak, std::memory_order_relaxed);
+    }
 }
 
 }  // namespace kv6::render

@@ -168,6 +168,7 @@ struct LaneChainState {
     LaneDormancy dormancy{};
     std::array<LaneSnapshot, 2> snapshotStore{};
     LaneMeters meters{};
+    std::atomic<float> meterLevel{0.0f};  // meters.outputPeak for the mixer (relaxed)
     LaneLevelReport level{};
     float chainPeak = 0.0f;
 

@@ -1,5 +1,7 @@
 #include "audio/chain/PeakStrip.h"
 
+#include "runtime/SharedSlots.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -60,7 +62,8 @@ void PeakStrip<T>::endBlock() noexcept {
     std::uint64_t count = historyCount.load(std::memory_order_relaxed);
     for (std::int32_t b = 0; b < finished; ++b) {
         auto& record = history[static_cast<std::size_t>(count % kStripHistory)];
-        for (int t = 0; t < T; ++t) record[static_cast<std::size_t>(t)] = peaks[static_cast<std::size_t>(t)][static_cast<std::size_t>(b)];
+        for (int t = 0; t < T; ++t)
+            core::putSlot(record[static_cast<std::size_t>(t)], peaks[static_cast<std::size_t>(t)][static_cast<std::size_t>(b)]);
         ++count;
         historyCount.store(count, std::memory_order_release);
     }

@@ -1,6 +1,6 @@
 #include "audio/pass/KitClassifierLink.h"
 
-#include "analysis/rsc/KitClassifierFeed.h"
+#include "analysis/kitsense/KitClassifier.h"
 
 #include <algorithm>
 
@@ -82,7 +82,7 @@ double KitClassifierLink::laneThreshold(std::int32_t lane) const noexcept {
 
 void ClassifierFeedOf::feed(const KitFeedBlock& block) noexcept {
     kitsense::feedClassifier(classifier_, block.kitLeft, block.kitRight, block.stemLeft.data(), block.stemRight.data(),
-                             block.length, block.segmentStart, block.outputLeft, block.outputRight);
+                             block.length, block.segmentStart, block.monoLeft, block.monoRight);
 }
 
 void ClassifierFeedOf::mixToMono(const float* left, const float* right, std::int32_t length) noexcept {

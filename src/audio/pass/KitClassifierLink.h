@@ -57,17 +57,18 @@ struct KitHitSlot {
 struct ModelOutputRows;
 
 // The classifier's inputs of one kit-mode segment: the whole-kit pair with the
-// six lane stem pairs it was split into (first form), or the stem pairs the
-// block render prepared (second form), and the classifier's output rows.
+// seven stem pairs it was split into (the six lanes' from the lane inputs or the
+// block render, the seventh the worker's last row), and the mono side pair.
+inline constexpr std::int32_t kKitStems = 7;
 struct KitFeedBlock {
     const float* kitLeft = nullptr;
     const float* kitRight = nullptr;
-    std::array<const float*, kPassLanes> stemLeft{};
-    std::array<const float*, kPassLanes> stemRight{};
+    std::array<const float*, kKitStems> stemLeft{};
+    std::array<const float*, kKitStems> stemRight{};
     std::int32_t length = 0;
     std::int64_t segmentStart = 0;
-    float* outputLeft = nullptr;
-    float* outputRight = nullptr;
+    const float* monoLeft = nullptr;
+    const float* monoRight = nullptr;
 };
 
 // The classifier's block step as the pass calls it. Audio thread; an

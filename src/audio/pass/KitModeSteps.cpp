@@ -323,8 +323,10 @@ void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
     block.kitRight = in.kitRight;
     block.length = frames;
     block.segmentStart = segmentStart;
-    block.outputLeft = in.outputLeft;
-    block.outputRight = in.outputRight;
+    block.monoLeft = in.monoLeft;
+    block.monoRight = in.monoRight;
+    block.stemLeft[6] = in.lastStemLeft;
+    block.stemRight[6] = in.lastStemRight;
     bool laneStems = true;
     bool renderStems = true;
     for (std::size_t k = 0; k < kPassLanes; ++k) {
@@ -349,8 +351,8 @@ void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
         return;
     }
     if (renderStems) {
-        block.stemLeft = in.renderLeft;
-        block.stemRight = in.renderRight;
+        std::copy(in.renderLeft.begin(), in.renderLeft.end(), block.stemLeft.begin());
+        std::copy(in.renderRight.begin(), in.renderRight.end(), block.stemRight.begin());
         if (feed != nullptr) feed->feed(block);
         const std::int64_t end = link->expectedEnd.load(std::memory_order_acquire);
         if (expected == segmentStart && end == segmentStart + frames) {

@@ -28,8 +28,8 @@ struct KitFeedInputs {
     // The block render's six stem pairs; used when every pointer is set.
     std::array<const float*, kPassLanes> renderLeft{};
     std::array<const float*, kPassLanes> renderRight{};
-    float* outputLeft = nullptr;  // the classifier's output rows
-    float* outputRight = nullptr;
+    const float* lastStemLeft = nullptr;  // the worker's seventh row
+    const float* lastStemRight = nullptr;
     const float* monoLeft = nullptr;  // the two mono analysis channels; null: no mono mix
     const float* monoRight = nullptr;
 };

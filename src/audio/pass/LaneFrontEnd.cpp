@@ -2,6 +2,7 @@
 
 #include "audio/engine/LaneEngine.h"
 #include "audio/hits/HitProduction.h"
+#include "runtime/SharedSlots.h"
 #include "audio/voices/LayerEngine.h"
 
 #include <algorithm>
@@ -34,8 +35,8 @@ void PeakWindowRing::finish(const map::WindowPeaks& layout, std::int32_t n) noex
     for (std::int64_t w = 0; w < recorded; ++w) {
         auto& record = records[static_cast<std::size_t>(written % kPeakWindowRecords)];
         for (std::int32_t c = 0; c < map::kPeakChannels; ++c)
-            record[static_cast<std::size_t>(c)] = scratch[static_cast<std::size_t>(c)][static_cast<std::size_t>(w)];
-        ++written;
+            core::putSlot(record[static_cast<std::size_t>(c)], scratch[static_cast<std::size_t>(c)][static_cast<std::size_t>(w)]);
+        core::publishCount(written, written + 1);  // the mixer's drain reads it
     }
     openFill = static_cast<std::int32_t>(total % windowLength);
     for (std::int32_t c = 0; c < map::kPeakChannels; ++c) {

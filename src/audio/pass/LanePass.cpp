@@ -64,7 +64,7 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
     }
 
     // 4. Scope focus.
-    const ScopeFocus focus = decodeScopeFocus(pass.scopeFocus);
+    const ScopeFocus focus = decodeScopeFocus(pass.scopeFocus.load(std::memory_order_relaxed));
     for (std::int32_t k = 0; k < kPassLanes; ++k) {
         pass.focusKind[static_cast<std::size_t>(k)] = focus.lane == k ? focus.kind : 0;
     }

@@ -13,6 +13,7 @@
 #include "audio/pass/TriggerLink.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 namespace kv6 {
@@ -68,7 +69,9 @@ struct EngineRecord {
 
     float clampPublished = 0.5f;  // written by the message thread
     float clampWorking = 0.5f;
-    std::uint16_t scopeFocus = 0;  // written by the message thread
+    // (lane + 1) * 256 + stage of the previewed pre-trigger stage, 0 none; the
+    // mixer writes it, the block reads it once (relaxed).
+    std::atomic<std::uint16_t> scopeFocus{0};
     std::int32_t focusedLane = -1;
     std::array<std::uint8_t, kPassLanes> focusKind{};
     // Hat openness posted by the block render with its change counter, and the

@@ -1,5 +1,7 @@
 #include "audio/pass/OutputAssembly.h"
 
+#include "runtime/SharedSlots.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -70,7 +72,8 @@ void OutputMeterRing::add(const float* left, const float* right, std::int32_t n)
     }
     const std::int32_t complete = (fill + len) / w;
     std::int64_t c = counter.load(std::memory_order_relaxed);
-    for (std::int32_t k = 0; k < std::min(complete, touched); ++k) peaks[static_cast<std::size_t>((c + k) % kSlots)] = scratch[static_cast<std::size_t>(k)];
+    for (std::int32_t k = 0; k < std::min(complete, touched); ++k)
+        core::putSlot(peaks[static_cast<std::size_t>((c + k) % kSlots)], scratch[static_cast<std::size_t>(k)]);
     counter.store(c + std::min(complete, touched), std::memory_order_release);
     carried = complete < touched ? scratch[static_cast<std::size_t>(complete)] : 0.0f;
     fill = (fill + len) % w;

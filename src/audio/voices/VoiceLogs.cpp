@@ -1,5 +1,7 @@
 #include "audio/voices/VoiceLogs.h"
 
+#include "runtime/SharedSlots.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -13,13 +15,13 @@ namespace {
 template <typename T>
 void put(T& field, T value) noexcept
 {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+    core::putSlot(field, value);
 }
 
 template <typename T>
 T take(const T& field) noexcept
 {
-    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+    return core::takeSlot(field);
 }
 
 void store(TriggerLogRecord& r, const TriggerLogRecord& v) noexcept

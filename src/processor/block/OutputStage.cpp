@@ -2,6 +2,7 @@
 
 #include "processor/block/BlockRender.h"
 #include "audio/midi/MidiOutput.h"
+#include "audio/render/VizQueues.h"
 #include "hosting/KVPluginHost.h"
 
 #include <algorithm>
@@ -132,7 +133,9 @@ void hostedStage(block::BlockEngine& e, float* left, float* right, int n) noexce
     const bool hostingOn = e.engine.renderEngine.stage.availableFlags[0] == 1 && on != nullptr
                            && on->load(std::memory_order_relaxed) >= 0.5f;
     const std::atomic<float>* fade = e.params.xfadeValue;
-    const float x = fade != nullptr && st.soloWord.load(std::memory_order_relaxed) == 0
+    // A mixer preview of a pre-trigger stage mutes the plug-in's share while it lasts.
+    const bool previewing = render::previewWord(e.engine.renderEngine) != 0;
+    const float x = fade != nullptr && st.soloWord.load(std::memory_order_relaxed) == 0 && !previewing
                         ? fade->load(std::memory_order_relaxed) / 100.0f
                         : 0.0f;
     if (hostingOn)

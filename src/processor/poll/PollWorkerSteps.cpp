@@ -4,7 +4,7 @@
 // of "kv6-t06" (19) and the kit progress mirror (20).
 #include "processor/poll/PollRoom.h"
 
-#include "analysis/rsc/KitClassifier.h"
+#include "analysis/kitsense/KitClassifier.h"
 #include "analysis/rtworker/Rsc6.h"
 #include "audio/Diag.h"
 #include "processor/host/HostAdapters.h"
@@ -79,7 +79,7 @@ void PollRoom::workerStatusAndHandOver(double)
     } else {
         rtStatus = Rsc6::Running;
         const std::uint64_t id = worker->modelGeneration.load();
-        if (!prep.classifierUnavailable && classifier.loadState() != kitsense::KitClassifier::Loading
+        if (!prep.classifierUnavailable && classifier.modelState.load() != kitsense::KitClassifier::Loading
             && (id != handedModelId || !prep.modelHandedOver.load())) {
             prep.modelHandedOver.store(true);
             handedModelId = id;
@@ -91,15 +91,15 @@ void PollRoom::workerStatusAndHandOver(double)
             else if (lastTakenModelId != id)
                 lastTakenModelId = 0;
             if (taken)
-                classifierCall(5, [&] { classifier.startModelLoad(std::move(bytes), "mem-" + std::to_string(id)); });
+                classifierCall(5, [&] { classifier.startLoad(std::move(bytes), "mem-" + std::to_string(id)); });
         }
     }
 
-    const std::int32_t load = classifier.loadState();
+    const std::int32_t load = classifier.modelState.load();
     if (prep.modelHandedOver.load() && !modelReported
-        && (load == kitsense::KitClassifier::Loaded || load == kitsense::KitClassifier::LoadFailed)) {
+        && (load == kitsense::KitClassifier::Ready || load == kitsense::KitClassifier::Failed)) {
         modelReported = true;
-        const auto result = classifier.loadResult();
+        const auto result = classifier.secondStageInfo;
         audio::logEvent(kModelLoadedEvent, {result[0], result[1]});
     }
 }
@@ -241,7 +241,7 @@ void PollRoom::workerFlagsAndRouting(double)
         if (callback.isLocked()) {
             if (wanted) {
                 if (kitMode)
-                    classifierCall(6, [&] { classifier.setRealtimeThreadRunning(true); });
+                    classifierCall(6, [&] { classifier.setThreadRunning(true); });
                 engaged = true;
                 prep.kitRoutingLatency = modeLatency > 0 ? modeLatency : 0;
             } else {
@@ -263,10 +263,10 @@ void PollRoom::workerFlagsAndRouting(double)
     prep.publishFullKitPath();
 
     // "kv6-t06" follows kit mode while routing is engaged, and stops otherwise.
-    if (engaged && classifier.realtimeFlag.load() != kitMode)
-        classifierCall(6, [&] { classifier.setRealtimeThreadRunning(kitMode); });
-    else if (!engaged && classifier.realtimeFlag.load())
-        classifierCall(6, [&] { classifier.setRealtimeThreadRunning(false); });
+    if (engaged && classifier.running.load() != kitMode)
+        classifierCall(6, [&] { classifier.setThreadRunning(kitMode); });
+    else if (!engaged && classifier.running.load())
+        classifierCall(6, [&] { classifier.setThreadRunning(false); });
 }
 
 void PollRoom::kitProgressMirror(double)

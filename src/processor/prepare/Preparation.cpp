@@ -203,6 +203,12 @@ bool Preparation::prepareFull(double r, int B)
         engine.warmUp = 0;
         mapSpanOnly = 1;
         engine.rebuildEngines(config);
+        // The processor's classifier runs threaded, the poll starts and stops its thread,
+        // and its second stage is on.
+        kitClassifier.threaded = true;
+        kitClassifier.pollManaged = true;
+        kitClassifier.secondStageEnabled = true;
+        kitClassifier.reset(B, r);
         mapSpanOnly = 0;
         mapResultsBlocked = 0;
         // The pass reaches the other instances' triggers through the shared bus.
@@ -365,7 +371,7 @@ bool Preparation::prepareFull(double r, int B)
 
     renderKitRoutingEngaged = inputMode.kitRoutingEngaged ? 1 : 0;
     try {
-        kitClassifier.setRealtimeThreadRunning(inputMode.kitRoutingEngaged && prepare::isFullKit(params.inputModeValue));
+        kitClassifier.setThreadRunning(inputMode.kitRoutingEngaged && prepare::isFullKit(params.inputModeValue));
     } catch (const std::system_error& e) {
         // The preparation goes on without the real-time classifier, as the poll does.
         classifierUnavailable = true;

@@ -8,7 +8,7 @@
 // stateLock itself; every other member function expects the caller to hold
 // the callback lock (the poll and preparation do), and replaces what the
 // render reads only under EngineCore::engineMutex as well.
-#include "analysis/rsc/KitClassifier.h"
+#include "analysis/kitsense/KitClassifier.h"
 #include "analysis/rtworker/Rsc6.h"
 #include "audio/archive/AuditionArchive.h"
 #include "processor/block/BlockEntry.h"

@@ -88,17 +88,18 @@ bool LiveValueAction::undo()
 
 void MixParamsAction::apply(bool after)
 {
-    if (apvts == nullptr)
+    const auto records = parked.lock();
+    if (apvts == nullptr || (recordIndex >= 0 && records == nullptr))
         return;
     for (const Change& c : changes) {
         auto* p = apvts->getParameter(c.id);
         if (p == nullptr)
             continue;
         const float x = after ? c.after : c.before;
-        if (parked != nullptr && recordIndex >= 0 && parked->activeIndex() != recordIndex) {
+        if (records != nullptr && records->activeIndex() != recordIndex) {
             const float real = p->convertFrom0to1(x);
             // A value that is not finite is never parked, whatever the records say.
-            const int answer = std::isfinite(real) ? parked->storeParked(recordIndex, c.id.toStdString(), real) : 2;
+            const int answer = std::isfinite(real) ? records->storeParked(recordIndex, c.id.toStdString(), real) : 2;
             if (answer == 2)
                 diag::appendLine("parameter undo: a value that is not finite was not parked for " + c.id.toStdString());
             if (answer != 1)
@@ -110,13 +111,14 @@ void MixParamsAction::apply(bool after)
 
 void MixStateAction::apply(bool after)
 {
-    if (!setCustom)
+    const auto records = parked.lock();
+    if (!setCustom || (recordIndex >= 0 && records == nullptr))
         return;
     for (const Change& c : changes) {
         const float x = after ? c.after : c.before;
-        if (parked != nullptr && recordIndex >= 0 && parked->activeIndex() != recordIndex) {
+        if (records != nullptr && records->activeIndex() != recordIndex) {
             const std::string id = customParamId ? customParamId(c.key) : std::string{};
-            if (id.empty() || !std::isfinite(x) || parked->storeParked(recordIndex, id, x) != 1)
+            if (id.empty() || !std::isfinite(x) || records->storeParked(recordIndex, id, x) != 1)
                 continue;
         }
         setCustom(c.key, x);
@@ -269,7 +271,7 @@ void ParamUndo::stamp(MixParamsAction& action) const
     action.apvts = apvts;
     if (host != nullptr && host->parked != nullptr) {
         action.recordIndex = host->parked->activeIndex();
-        action.parked = host->parked.get();
+        action.parked = host->parked;
     }
 }
 
@@ -419,7 +421,7 @@ std::unique_ptr<MixStateAction> ParamUndo::takeCustomAction()
     action->customParamId = customParamId;
     if (host != nullptr && host->parked != nullptr) {
         action->recordIndex = host->parked->activeIndex();
-        action->parked = host->parked.get();
+        action->parked = host->parked;
     }
     return action;
 }

@@ -27,8 +27,8 @@ void setParameterGesture(juce::RangedAudioParameter& parameter, float normalised
 class LiveValueAction : public juce::UndoableAction {
 public:
     bool skipFirstPerform = true;
-    int recordIndex = -1;
-    ParkedRecords* parked = nullptr;
+    int recordIndex = -1;  // the live record set at commit; -1: there were no records
+    std::weak_ptr<ParkedRecords> parked;
 
     // The first call only clears skipFirstPerform (the values are live already).
     // Always true: a false answer would make the history drop everything. Message thread.

@@ -48,7 +48,9 @@ public:
 struct UndoHost {
     // Run whenever the undo target or state changes (the title bar refreshes).
     std::function<void()> onChange;
-    std::unique_ptr<ParkedRecords> parked;
+    // Shared so that recorded steps hold it weakly: a step recorded over records
+    // that were replaced since does nothing.
+    std::shared_ptr<ParkedRecords> parked;
     logic::NotingHistory<juce::UndoManager> history;
     // When set, Undo and Redo act on this history instead.
     juce::UndoManager* alternativeHistory = nullptr;

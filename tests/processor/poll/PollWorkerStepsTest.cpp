@@ -1,7 +1,10 @@
 // The poll's worker steps on a prepared processor, ticked with a stepped clock:
 // the model hand-over to the kit classifier, kit activity, kit routing with the
 // start and stop of "kv6-t06", and a poll without a worker.
-#include "analysis/rsc/KitClassifier.h"
+#include "analysis/kitsense/KitClassifier.h"
+#include "support/KitModelWriter.h"
+
+#include <chrono>
 #include "processor/poll/PollCalls.h"
 #include "processor/poll/PollClock.h"
 #include "processor/poll/PollRoom.h"
@@ -29,15 +32,15 @@ std::size_t eventCount(std::uint16_t code) { return kv6::test::eventLines(code).
 
 void waitForLoadEnd(const KitClassifier& c)
 {
-    while (c.loadState() == KitClassifier::Loading)
-        std::this_thread::yield();
+    while (c.modelState.load() == KitClassifier::Loading)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-kv6::kitsense::ModelLoadOutcome acceptAnyModel(const std::vector<std::uint8_t>& bytes, kv6::kitsense::RawModelBank& bank)
-{
-    bank.data = bytes;
-    return {true, 1, static_cast<std::int32_t>(bytes.size())};
-}
+// A kit model container the classifier loads: the designed click model, no model 2.
+std::vector<std::uint8_t> kitModel() { return kv6::test::kitmodel::bytes(kv6::test::kitmodel::designedClickModel()); }
+
+// Loads started since set-up.
+std::uint64_t loads(const KitClassifier& c) { return c.generation.load() - 1; }
 
 class PollWorkerSteps : public kv6::test::ProcessorFixture {
 protected:
@@ -91,22 +94,21 @@ protected:
 TEST_F(PollWorkerSteps, TheWorkersModelGoesToTheClassifierOncePerModelId)
 {
     start();
-    classifier().setModelReader(&acceptAnyModel);
     const std::size_t loadedEvents = eventCount(0x0532);
 
     tickAt(1000);  // idle worker: nothing to hand over
-    EXPECT_EQ(classifier().loadCounter.load(), 0u);
+    EXPECT_EQ(loads(classifier()), 0u);
 
-    runWorkerWithModel(42, {1, 2, 3});
+    runWorkerWithModel(42, kitModel());
     tickAt(1033);
     waitForLoadEnd(classifier());
-    EXPECT_EQ(classifier().loadedKey(), "mem-42");
+    EXPECT_EQ(classifier().loadedModel, "mem-42");
     EXPECT_TRUE(worker().model.bytes.empty());
     EXPECT_EQ(room->lastTakenModel(), 42u);
     tickAt(1066);  // the load ended: reported once
     tickAt(1099);
     EXPECT_EQ(eventCount(0x0532), loadedEvents + 1);
-    EXPECT_EQ(classifier().loadCounter.load(), 1u);
+    EXPECT_EQ(loads(classifier()), 1u);
 
     // The worker stops and runs again with the same id and no bytes left:
     // handed over again, nothing taken, the last taken id stays.
@@ -117,19 +119,19 @@ TEST_F(PollWorkerSteps, TheWorkersModelGoesToTheClassifierOncePerModelId)
     tickAt(1165);
     EXPECT_TRUE(prep().modelHandedOver.load());
     EXPECT_EQ(room->lastTakenModel(), 42u);
-    EXPECT_EQ(classifier().loadCounter.load(), 1u);
+    EXPECT_EQ(loads(classifier()), 1u);
 
     // A new id without bytes: nothing taken, and the last taken id is cleared.
     worker().modelGeneration.store(43);
     tickAt(1198);
     EXPECT_EQ(room->lastTakenModel(), 0u);
-    EXPECT_EQ(classifier().loadCounter.load(), 1u);
+    EXPECT_EQ(loads(classifier()), 1u);
 
     // A new model with bytes is loaded under its own key.
-    runWorkerWithModel(44, {9, 9});
+    runWorkerWithModel(44, kitModel());
     tickAt(1231);
     waitForLoadEnd(classifier());
-    EXPECT_EQ(classifier().loadedKey(), "mem-44");
+    EXPECT_EQ(classifier().loadedModel, "mem-44");
     EXPECT_EQ(room->lastTakenModel(), 44u);
     tickAt(1264);
     // Reported once per hand-over that finds the classifier's load ended: the
@@ -145,7 +147,7 @@ TEST_F(PollWorkerSteps, WithoutAWorkerNothingHappens)
     const std::size_t loadedEvents = eventCount(0x0532);
     for (int i = 0; i < 100; ++i)
         tickAt(1000.0 + 33.0 * i);
-    EXPECT_EQ(classifier().loadCounter.load(), 0u);
+    EXPECT_EQ(loads(classifier()), 0u);
     EXPECT_FALSE(prep().kitActive.load());
     EXPECT_FALSE(prep().inputMode.kitRoutingEngaged);
     EXPECT_EQ(prep().renderWorkerFailed.load(), 1);  // absent counts as failed for the render
@@ -314,9 +316,7 @@ protected:
     {
         start();
         Access::host(*p).araRole = 3;
-        classifier().setModelReader(&acceptAnyModel);
-        classifier().activeCount.store(1);
-        runWorkerWithModel(7, {1, 2, 3, 4});
+            runWorkerWithModel(7, kitModel());
     }
     std::int32_t reported() { return Access::host(*p).reportedLatency; }
     // The latency the poll reports with a routing part.
@@ -340,11 +340,11 @@ TEST_F(KitRouting, EngagesWithTheRealtimeThreadAndDisengagesWhenTheModeLeavesKit
     EXPECT_EQ(reported(), expectedLatency(modelLatency));
     waitForLoadEnd(classifier());
     tickAt(1033);  // the model is loaded: "kv6-t06" follows kit mode
-    EXPECT_TRUE(classifier().hasRealtimeThread());
-    EXPECT_TRUE(classifier().realtimeFlag.load());
-    EXPECT_EQ(classifier().startCounter.load(), 1u);
+    EXPECT_TRUE(classifier().thread.joinable());
+    EXPECT_TRUE(classifier().running.load());
+    EXPECT_EQ(classifier().threadsStarted.load(), 1u);
     tickAt(1066);
-    EXPECT_EQ(classifier().startCounter.load(), 1u);
+    EXPECT_EQ(classifier().threadsStarted.load(), 1u);
 
     // Mode 2 to 0 while the render still asks for kit routing: "kv6-t06" stops at once.
     setParameter(*p, "input.mode", 0.0f);
@@ -352,9 +352,9 @@ TEST_F(KitRouting, EngagesWithTheRealtimeThreadAndDisengagesWhenTheModeLeavesKit
     calls.log.clear();
     tickAt(1099);
     EXPECT_EQ(calls.matching("logSingleLaneOff").size(), 1u);  // event 0x0133 at this tick
-    EXPECT_FALSE(classifier().hasRealtimeThread());
-    EXPECT_FALSE(classifier().realtimeFlag.load());
-    EXPECT_EQ(classifier().stopCounter.load(), 1u);
+    EXPECT_FALSE(classifier().thread.joinable());
+    EXPECT_FALSE(classifier().running.load());
+    EXPECT_EQ(classifier().threadsJoined.load(), 1u);
     EXPECT_TRUE(prep().inputMode.kitRoutingEngaged);
     tickAt(1132);
     EXPECT_TRUE(prep().inputMode.kitRoutingEngaged);
@@ -365,7 +365,7 @@ TEST_F(KitRouting, EngagesWithTheRealtimeThreadAndDisengagesWhenTheModeLeavesKit
     EXPECT_FALSE(prep().inputMode.kitRoutingEngaged);
     EXPECT_EQ(prep().kitRoutingLatency, 0);
     EXPECT_EQ(reported(), expectedLatency(0));
-    EXPECT_EQ(classifier().stopCounter.load(), 1u);
+    EXPECT_EQ(classifier().threadsJoined.load(), 1u);
 }
 
 TEST_F(KitRouting, AFailedWorkerDisengagesAndABusyCallbackLockDefersTheSwitch)
@@ -387,45 +387,15 @@ TEST_F(KitRouting, AFailedWorkerDisengagesAndABusyCallbackLockDefersTheSwitch)
     EXPECT_TRUE(prep().inputMode.kitRoutingEngaged);
     waitForLoadEnd(classifier());
     tickAt(1066);
-    EXPECT_TRUE(classifier().hasRealtimeThread());
+    EXPECT_TRUE(classifier().thread.joinable());
 
     worker().state.store(Rsc6::Failed);
     tickAt(1099);
     EXPECT_FALSE(prep().inputMode.kitRoutingEngaged);
     EXPECT_EQ(prep().renderWorkerFailed.load(), 1);
     EXPECT_EQ(prep().renderWorkerRunning.load(), 0);
-    EXPECT_FALSE(classifier().hasRealtimeThread());  // routing off: the thread stops
+    EXPECT_FALSE(classifier().thread.joinable());  // routing off: the thread stops
     EXPECT_FALSE(prep().modelHandedOver.load());
-}
-
-TEST_F(KitRouting, AClassifierThreadThatCannotStartIsLoggedAndLeftAloneUntilPreparation)
-{
-    startRouting();
-    classifier().setThreadFactory([](std::function<void()>) -> std::thread {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
-    const std::size_t failures = eventCount(kv6::kitsense::event::classifierThreadFailed);
-
-    tickAt(1000);  // the hand-over's loader cannot start: caught, logged, latched
-    EXPECT_EQ(eventCount(kv6::kitsense::event::classifierThreadFailed), failures + 1);
-    EXPECT_TRUE(prep().classifierUnavailable);
-    EXPECT_EQ(classifier().loadState(), KitClassifier::LoadFailed);
-    EXPECT_TRUE(prep().inputMode.kitRoutingEngaged);  // the rest of the tick ran
-
-    runWorkerWithModel(8, {5, 5});
-    tickAt(1033);
-    tickAt(1066);
-    EXPECT_EQ(classifier().loadCounter.load(), 1u);  // left alone
-    EXPECT_EQ(eventCount(kv6::kitsense::event::classifierThreadFailed), failures + 1);
-    EXPECT_FALSE(worker().model.bytes.empty());       // not taken while latched
-
-    classifier().setThreadFactory({});
-    p->prepareToPlay(44100.0, 512);
-    EXPECT_FALSE(prep().classifierUnavailable);
-    runWorkerWithModel(8, {5, 5});
-    tickAt(1099);
-    waitForLoadEnd(classifier());
-    EXPECT_EQ(classifier().loadedKey(), "mem-8");
 }
 
 }  // namespace

@@ -96,6 +96,9 @@ protected:
         if (refresh)
             view->refreshFromModel();
         editor->repaint();
+        // Paint now rather than trust a loaded machine to have painted within the pump.
+        if (auto* peer = editor->getPeer())
+            peer->performAnyPendingRepaintsNow();
         pumpFor(250);
         const juce::File shot = dumpFolder().getChildFile(name + ".png");
         shot.deleteFile();

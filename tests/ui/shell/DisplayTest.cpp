@@ -314,10 +314,10 @@ TEST(StandaloneDisplay, SettingsPage)
         runCommand({"xdotool", "mousemove", "--window", wid, juce::String(p.x), juce::String(p.y), "click", "1"});
     };
     // The window as it looks once the page is (or is not) shown, waiting up to
-    // 6 s for the app to catch up: a loaded machine repaints late.
+    // 20 s for the app to catch up: a loaded machine repaints late (6 s was once short).
     auto shotOnce = [&](const juce::String& name, bool shown) {
         juce::Image image = shootWindow(wid, name);
-        for (int i = 0; i < 30 && pageShown(image) != shown; ++i) {
+        for (int i = 0; i < 100 && pageShown(image) != shown; ++i) {
             juce::Thread::sleep(200);
             image = shootWindow(wid, name);
         }

@@ -192,7 +192,7 @@ TEST_F(ParamUndoTest, NonFiniteValueIsNeverParked)
     action.apvts = &processor.state;
     action.changes = {{"snare.gate.thresh", std::numeric_limits<float>::quiet_NaN(), 0.5f}};
     action.recordIndex = 1;
-    action.parked = fake;
+    action.parked = host.parked;
     fake->active = 0;
     fake->answer = 1;
     set("snare.gate.thresh", 0.3f);

@@ -1,0 +1,109 @@
+#pragma once
+// The mixer page's state and its strip host: the view model with the
+// installed backend (never null), the scope feed, the parameter undo and the
+// adapter every strip talks to. The page's drawing lives with its components.
+// Message thread only.
+#include "ui/mix/MixBackend.h"
+#include "ui/mix/MixVizFeed.h"
+#include "ui/mix/StripHost.h"
+#include "ui/shell/ParamUndo.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv6::ui::mix {
+
+class MixViewModel {
+public:
+    MixBackend* backend = &empty;
+    EmptyMixBackend empty;
+    int mode = 0;  // 2: all six lanes shown
+    int lane = 0;
+    bool stagePre = true;
+    int previewLane = -1;
+    int previewStage = 0;
+    bool araMode = false;
+    std::array<std::string, kMixLanes> irStatus{};
+    std::function<void(int)> onSelectLane;
+    std::function<void(int)> onOpenSynthEditor;
+    std::function<void(int)> onLoadIrFile;
+    std::function<void()> onChanged;
+
+    void changed()
+    {
+        if (onChanged)
+            onChanged();
+    }
+};
+
+class MixView {
+public:
+    // Message thread; allocates (the feed's lanes).
+    MixView(juce::AudioProcessorValueTreeState* state, viz::K6VizService* service);
+    ~MixView();
+
+    class HostAdapter final : public StripHost {
+    public:
+        explicit HostAdapter(MixView& page) : owner(&page) {}
+        MixView* owner;
+        std::vector<juce::RangedAudioParameter*> heldParameters;
+
+        juce::AudioProcessorValueTreeState* apvts() override;
+        viz::K6VizService* viz() override;
+        double sampleRate() override;
+        juce::String laneName(int lane) override;
+        void selectLane(int lane) override;
+        std::pair<const float*, int> meterHistory(int lane) override;
+        bool isLive() override;
+        const LaneScope& laneScope(int lane) override;
+        int scopeSpan() override;
+        int scopeTicks() override;
+        juce::String irName(int lane) override;
+        std::vector<IrMenuEntry> irMenu(int lane) override;
+        void selectIr(int lane, int id) override;
+        void loadIrFile(int lane) override;
+        int synthWave(int lane) override;
+        void openSynthEditor(int lane) override;
+        void openZoom(int lane, logic::SectionKind kind) override;
+        shell::ParamUndo* paramUndo() override;
+        bool phaseInverted(int lane) override;
+        void togglePhase(int lane) override;
+        float sectionParam(int lane, int index) override;
+        void setSectionParam(int lane, int index, float value) override;
+        void beginPreFxGesture(int lane, const int* indices, int count) override;
+        void commitPreFxGesture(const juce::String& name) override;
+        int previewStage(int lane) override;
+        void setPreviewStage(int lane, int stage) override;
+        juce::String araBlockReason() override;
+        juce::String sectionBlockReason(logic::SectionKind kind) override;
+        void commitPreFxGestureAllLanes(const juce::String& name) override;
+
+        // The host parameter of (lane, index) (lane not clamped), or null.
+        juce::RangedAudioParameter* findSectionParam(int lane, int index) const;
+
+    private:
+        void storePreview(int lane, int stage);
+        void commitPreFx(const juce::String& name, bool allLanes);
+    };
+
+    // Installs a backend (null: the empty one): clears the feed and drops the
+    // backend's pending queue entries. Message thread.
+    void setBackend(MixBackend* backend);
+
+    juce::AudioProcessorValueTreeState* parameters;
+    viz::K6VizService* vizService;
+    MixViewModel model;
+    MixVizFeed feed;
+    shell::ParamUndo undo;
+    bool showing = false;
+    bool paused = false;
+    std::function<void(int, logic::SectionKind)> zoom;  // opens a section zoom
+    HostAdapter adapter{*this};
+    // Expires with the page: keyed undo hooks hold it weakly.
+    std::shared_ptr<MixView*> self = std::make_shared<MixView*>(this);
+};
+
+}  // namespace kv6::ui::mix

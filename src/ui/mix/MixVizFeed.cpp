@@ -1,0 +1,96 @@
+#include "ui/mix/MixVizFeed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kv6::ui::mix {
+
+void ValueRing::push(float x) noexcept
+{
+    const float prev = newest();
+    x = std::isnan(x) ? x : std::max(x, 0.0f);
+    if (x != prev || std::isnan(x) || std::isnan(prev)) {
+        changeIndex = count;
+        changed = true;
+    }
+    data[static_cast<std::size_t>(count % kValueRingLength)] = x;
+    ++count;
+}
+
+float ValueRing::newest() const noexcept
+{
+    return count == 0 ? 0.0f : data[static_cast<std::size_t>((count - 1) % kValueRingLength)];
+}
+
+void ScopeTap::push(const float* in, std::size_t n) noexcept
+{
+    const std::size_t keep = std::min<std::size_t>(n, kTapLength);
+    const float* from = in + (n - keep);
+    std::uint64_t at = count + (n - keep);
+    std::size_t done = 0;
+    while (done < keep) {
+        const auto slot = static_cast<std::size_t>(at % kTapLength);
+        const std::size_t run = std::min(keep - done, static_cast<std::size_t>(kTapLength) - slot);
+        std::copy_n(from + done, run, samples.begin() + static_cast<std::ptrdiff_t>(slot));
+        done += run;
+        at += run;
+    }
+    count += n;
+    dirty = true;
+}
+
+MixVizFeed::MixVizFeed() : lanes(new LaneScope[kMixLanes]())
+{
+    for (int k = 0; k < kMixLanes; ++k)
+        for (ScopeTap* tap : {&lanes[k].tapA, &lanes[k].tapB}) {
+            for (int i = 0; i < kTapWindow; ++i)
+                tap->window[static_cast<std::size_t>(i)] = static_cast<float>(
+                    0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / static_cast<double>(kTapWindow - 1)));
+            tap->spectrumDb.fill(kSpectrumFloorDb);
+        }
+}
+
+LaneScope& MixVizFeed::lane(int index) noexcept { return lanes[static_cast<std::size_t>(clampLane(index))]; }
+const LaneScope& MixVizFeed::lane(int index) const noexcept
+{
+    return lanes[static_cast<std::size_t>(clampLane(index))];
+}
+
+void MixVizFeed::pushValuesA(int l, float v1, float v2, float v3, float v4, float v5, float v6)
+{
+    auto& r = lane(l).rings;
+    r[0].push(v1), r[1].push(v2), r[2].push(v3), r[6].push(v4), r[7].push(v5), r[8].push(v6);
+}
+
+void MixVizFeed::pushValuesB(int l, float v1, float v2, float v3, float v4, float v5, float v6)
+{
+    auto& r = lane(l).rings;
+    r[3].push(v1), r[4].push(v2), r[5].push(v3), r[9].push(v4), r[10].push(v5), r[11].push(v6);
+}
+
+void MixVizFeed::pushScopeA(int l, const float* s, std::size_t n) { lane(l).tapA.push(s, n); }
+void MixVizFeed::pushScopeB(int l, const float* s, std::size_t n) { lane(l).tapB.push(s, n); }
+void MixVizFeed::pushMaster(float value) { master.push(value); }
+
+void MixVizFeed::clear() noexcept
+{
+    for (auto& h : levelHistory)
+        h.fill(0.0f);
+    masterLevel = 0.0f;
+    for (int k = 0; k < kMixLanes; ++k) {
+        for (auto& ring : lanes[k].rings)
+            ring = ValueRing{};
+        for (ScopeTap* tap : {&lanes[k].tapA, &lanes[k].tapB}) {
+            tap->samples.fill(0.0f);
+            tap->count = 0;
+            tap->spectrumDb.fill(kSpectrumFloorDb);
+            tap->dirty = true;
+            tap->analysedTick = -1;
+            ++tap->generation;
+        }
+    }
+    master = ValueRing{};
+}
+
+}  // namespace kv6::ui::mix

@@ -1,0 +1,211 @@
+#include "ui/mix/MixVizFeed.h"
+#include "ui/mix/SessionMixBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+using namespace kv6::ui::mix;
+namespace render = kv6::render;
+
+namespace {
+
+// A sink that records the calls the drain makes.
+struct RecordingSink : LaneScopeSink {
+    std::vector<std::array<float, 7>> valuesA;  // lane, six values
+    std::vector<size_t> scopeA;
+    std::vector<float> scopeASamples;
+    std::vector<float> master;
+    void pushValuesA(int lane, float a, float b, float c, float d, float e, float f) override
+    {
+        valuesA.push_back({float(lane), a, b, c, d, e, f});
+    }
+    void pushValuesB(int, float, float, float, float, float, float) override {}
+    void pushScopeA(int, const float* s, size_t n) override
+    {
+        scopeA.push_back(n);
+        scopeASamples.insert(scopeASamples.end(), s, s + n);
+    }
+    void pushScopeB(int, const float*, size_t) override {}
+    void pushMaster(float v) override { master.push_back(v); }
+};
+
+// Rings the way the engine lays them out: records of seven floats, a mono ring.
+struct FakeRings {
+    std::vector<float> records = std::vector<float>(render::kValueQueueRecords * 7);
+    std::vector<float> mono = std::vector<float>(render::kSampleQueueLength);
+    std::int64_t recordCount = 0;
+    std::atomic<std::uint64_t> monoCount{0};
+    render::VizQueues view()
+    {
+        render::VizQueues q;
+        q.lanes[1].valuesA = {records.data(), 7, 7, render::kValueQueueRecords, &recordCount,
+                              render::VizRing::Count::PlainSigned};
+        q.lanes[1].samplesA = {mono.data(), 1, 1, render::kSampleQueueLength, &monoCount,
+                               render::VizRing::Count::Unsigned};
+        return q;
+    }
+    void writeRecords(std::int64_t n)
+    {
+        for (std::int64_t i = 0; i < n; ++i, ++recordCount)
+            for (int f = 0; f < 7; ++f)
+                records[std::size_t(recordCount % 4096) * 7 + f] = float(recordCount) + f * 0.125f;
+    }
+    void writeSamples(std::uint64_t n)
+    {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const auto c = monoCount.load();
+            mono[c % render::kSampleQueueLength] = float(c);
+            monoCount.store(c + 1);
+        }
+    }
+};
+
+TEST(MixDrain, OverrunsKeepTheNewestAndChunksOf1024)
+{
+    struct Case {
+        std::int64_t records;
+        std::uint64_t samples;
+        std::size_t expectRecords;
+        std::vector<size_t> chunks;
+    };
+    const Case cases[] = {
+        {5000, 20000, 4096, std::vector<size_t>(16, 1024)},
+        {4096, 16384, 4096, std::vector<size_t>(16, 1024)},
+        {4097, 16385, 4096, std::vector<size_t>(16, 1024)},
+        {4095, 1030, 4095, {1024, 6}},
+        {0, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        FakeRings rings;
+        VizCursors cursors;
+        RecordingSink sink;
+        rings.writeRecords(c.records);
+        rings.writeSamples(c.samples);
+        drainQueues(rings.view(), cursors, sink);
+        ASSERT_EQ(sink.valuesA.size(), c.expectRecords) << c.records;
+        EXPECT_EQ(sink.scopeA, c.chunks) << c.samples;
+        if (!sink.valuesA.empty()) {
+            // Fields 2..7 of the newest record; lane 1 as written.
+            const auto& last = sink.valuesA.back();
+            EXPECT_EQ(last[0], 1.0f);
+            EXPECT_FLOAT_EQ(last[1], float(c.records - 1) + 0.125f);
+            EXPECT_FLOAT_EQ(last[6], float(c.records - 1) + 0.75f);
+            EXPECT_FLOAT_EQ(sink.valuesA.front()[1], float(c.records - std::int64_t(c.expectRecords)) + 0.125f);
+        }
+        if (!sink.scopeASamples.empty())
+            EXPECT_EQ(sink.scopeASamples.back(), float(c.samples - 1));
+        // A second cycle delivers only what came since.
+        sink = {};
+        rings.writeRecords(3);
+        drainQueues(rings.view(), cursors, sink);
+        EXPECT_EQ(sink.valuesA.size(), 3u);
+    }
+}
+
+TEST(MixDrain, CountJumpsAndRestarts)
+{
+    FakeRings rings;
+    VizCursors cursors;
+    RecordingSink sink;
+    rings.writeRecords(10);
+    drainQueues(rings.view(), cursors, sink);
+    // A jump of 2^40 gives the newest 4096, then nothing more.
+    rings.recordCount += std::int64_t(1) << 40;
+    sink = {};
+    drainQueues(rings.view(), cursors, sink);
+    EXPECT_EQ(sink.valuesA.size(), 4096u);
+    sink = {};
+    drainQueues(rings.view(), cursors, sink);
+    EXPECT_TRUE(sink.valuesA.empty());
+    // A count that went back (a new preparation) restarts there.
+    rings.recordCount = 2;
+    drainQueues(rings.view(), cursors, sink);
+    EXPECT_TRUE(sink.valuesA.empty());
+    rings.writeRecords(5);
+    drainQueues(rings.view(), cursors, sink);
+    EXPECT_EQ(sink.valuesA.size(), 5u);
+    // Discarding skips everything pending.
+    rings.writeRecords(7);
+    discardQueues(rings.view(), cursors);
+    sink = {};
+    drainQueues(rings.view(), cursors, sink);
+    EXPECT_TRUE(sink.valuesA.empty());
+}
+
+TEST(MixVizFeedTest, PushRulesAndClear)
+{
+    MixVizFeed feed;
+    ValueRing& r = feed.lane(0).rings[0];
+    feed.pushValuesA(0, -0.5f, 0, 0, 0, 0, 0);
+    EXPECT_EQ(r.count, 1u);
+    EXPECT_EQ(r.data[0], 0.0f);
+    EXPECT_FALSE(r.changed);
+    feed.pushValuesA(0, 0.2f, 0, 0, 0, 0, 0);
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(r.changeIndex, 1u);
+    feed.pushValuesA(0, 0.2f, 0, 0, 0, 0, 0);
+    EXPECT_EQ(r.changeIndex, 1u);  // a repeated value is no change
+    feed.pushValuesA(0, std::nanf(""), 0, 0, 0, 0, 0);
+    EXPECT_EQ(r.changeIndex, 3u);
+
+    // Lanes clamp; the six values land in their rings, A and B apart.
+    feed.pushValuesA(9, 1, 2, 3, 4, 5, 6);
+    feed.pushValuesB(-3, 7, 8, 9, 10, 11, 12);
+    const int ringsA[] = {0, 1, 2, 6, 7, 8}, ringsB[] = {3, 4, 5, 9, 10, 11};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(feed.lane(5).rings[ringsA[i]].newest(), float(i + 1));
+        EXPECT_EQ(feed.lane(0).rings[ringsB[i]].newest(), float(i + 7));
+    }
+
+    std::vector<float> s(10000);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = float(i);
+    ScopeTap& tap = feed.lane(2).tapA;
+    feed.pushScopeA(2, s.data(), s.size());
+    EXPECT_EQ(tap.count, 10000u);
+    EXPECT_EQ(tap.samples[(10000 - 1) % 8192], 9999.0f);
+    EXPECT_EQ(tap.samples[(10000 - 8192) % 8192], float(10000 - 8192));
+    tap.dirty = false;
+    feed.pushScopeA(2, s.data(), 0);
+    EXPECT_TRUE(tap.dirty);
+
+    // The window: Hann over 4096 points.
+    EXPECT_FLOAT_EQ(tap.window[0], 0.0f);
+    EXPECT_FLOAT_EQ(tap.window[2047], float(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * 2047 / 4095.0)));
+    const auto windowBefore = tap.window;
+    feed.levelHistory[3][109] = 0.7f;
+    tap.spectrumDb[5] = -3.0f;
+    tap.analysedTick = 12;
+    tap.sampleRate = 48000.0;
+    feed.clear();
+    EXPECT_EQ(tap.generation, 1u);
+    EXPECT_EQ(feed.lane(4).tapB.generation, 1u);
+    EXPECT_EQ(tap.spectrumDb[5], -140.0f);
+    EXPECT_EQ(tap.analysedTick, -1);
+    EXPECT_EQ(tap.count, 0u);
+    EXPECT_EQ(tap.sampleRate, 48000.0);
+    EXPECT_EQ(tap.window, windowBefore);
+    EXPECT_EQ(feed.levelHistory[3][109], 0.0f);
+    EXPECT_EQ(feed.lane(0).rings[0].count, 0u);
+}
+
+TEST(MixDrain, BeforePrepareLeavesTheFeedAlone)
+{
+    SessionMixBackend unprepared{MixSession{}};
+    MixVizFeed feed;
+    feed.pushMaster(0.5f);
+    EXPECT_FALSE(unprepared.drainViz(feed));
+    EXPECT_EQ(feed.master.count, 1u);
+    EXPECT_EQ(unprepared.vizRate(), 1000.0);
+    float levels[6] = {9, 9, 9, 9, 9, 9};
+    float master = 9;
+    EXPECT_FALSE(unprepared.pollMeters(levels, master));
+    EXPECT_EQ(levels[0], 9.0f);
+    EXPECT_EQ(master, 9.0f);
+}
+
+}  // namespace
