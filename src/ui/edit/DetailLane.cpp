@@ -25,6 +25,9 @@ void DetailLane::resized()
 {
     state.width = getWidth();
     state.layoutWidth = std::max(1, getWidth());
+    state.markerLayoutValid = false;
+    state.painterSpp = state.samplesPerPixel();
+    state.painterViewStart = state.viewStart;
 }
 
 void DetailLane::timerCallback()
