@@ -76,7 +76,11 @@ public:
     // The record's own sink (this lane): tests put a recorder in its place.
     RepaintSink& ownSink() { return *this; }
 
-    // --- what the painter reads besides the record (the view fills them)
+    // --- what the painter reads besides the record (the view fills them). The record
+    // holds the rest: the playhead (`displayed`), the live sample, clip and floor
+    // (`liveEdge`, `liveEdgeEnabled`, `earliestLive`), the retrigger flash
+    // (`highlightActive`, `highlightAlpha`, `highlightedHits`) and the press
+    // (`dragIndex`, `dragActive`).
     std::uint8_t compactLayout = 0;
     std::uint8_t laneActive = 1;
     WaveCache waveCache;
@@ -85,24 +89,16 @@ public:
     std::vector<float> overlayScratch;
     juce::Path overlayPath;
     std::int32_t overlayRate = 44100;
-    std::vector<std::int64_t> retriggerTimes;
     float retriggerWindowMs = 42.0f;
-    std::uint8_t showRetrigger = 0;
-    float retriggerAlpha = 0.0f;
     std::uint8_t rangeArmed = 0, rangeDragging = 0;
     double rangeAnchorX = 0.0, rangeEndX = 0.0;
-    std::int64_t playheadSample = -1;
-    std::int64_t liveSample = -1;
-    std::uint8_t clipToLive = 0;
-    std::int64_t liveFloor = 0;
     float velocityDisplayGain = 1.0f, velocityDisplayCurve = 1.0f;
-    // The drag preview: the dragged hit drawn at previewX instead of its own place.
-    std::int32_t pressedHit = -1;
+    // The drag preview: the dragged hit drawn at previewX instead of its own place while
+    // the record's dragActive is set.
     std::int32_t previewHit = -1;
     double previewX = 0.0;
     std::uint8_t previewFlag = 0, previewQuiet = 0, previewHasVelocity = 0;
     float previewVelocity = 0.0f;
-    std::uint8_t previewActive = 0;
     RoundedClip card;
 
     // --- the tile cache (keys of the last rebuild or extension)

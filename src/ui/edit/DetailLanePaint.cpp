@@ -101,7 +101,7 @@ void DetailLane::paintBody(const PaintContext& ctx)
         if (onOverlayPaintStats && *ctx.firstPass)
             onOverlayPaintStats(stats);
     }
-    if (showRetrigger == 1 && retriggerAlpha > 0.0f)
+    if (state.highlightActive && state.highlightAlpha > 0.0f)
         paintRetrigger(g, H);
     paintMarkers(g, W, H);
 
@@ -115,15 +115,15 @@ void DetailLane::paintBody(const PaintContext& ctx)
         g.drawRect(band, 1.0f);
     }
     const double spp = state.samplesPerPixel();
-    if (playheadSample >= 0) {
-        const std::int64_t p = liveSample >= 0 ? liveSample : playheadSample;
+    if (state.displayed >= 0) {
+        const std::int64_t p = state.liveEdge >= 0 ? state.liveEdge : state.displayed;
         const auto x = static_cast<float>((static_cast<double>(p) - state.viewStart) / spp);
         if (x >= 0.0f && x <= static_cast<float>(W)) {
             g.setColour(withAlphaByte(theme.colour(good), 0xD9));
             g.fillRect(juce::Rectangle<float>(x - 0.8f, 0.0f, 1.6f, static_cast<float>(H)));
         }
     }
-    if (state.viewMode == 2 && playheadSample < 0) {
+    if (state.viewMode == 2 && state.displayed < 0) {
         g.setColour(withAlphaByte(theme.colour(good), 0xCC));
         g.fillRect(juce::Rectangle<float>(static_cast<float>(W) - 2.0f, 0.0f, 2.0f, static_cast<float>(H)));
     }
@@ -137,9 +137,9 @@ void DetailLane::paintWaveform(juce::Graphics& g, int W, int H)
     syncWaveCache();
     state.paintedViewMode = state.viewMode;  // the view sets the mode without its paint copy
     const double spp = state.samplesPerPixel();
-    if (liveSample >= 0 && clipToLive == 1) {
+    if (state.liveEdge >= 0 && state.liveEdgeEnabled) {
         const std::int64_t covered = static_cast<std::int64_t>(waveCache.peaks.size()) * waveCache.samplesPerPeak;
-        const std::int64_t end = std::max(std::min(covered, liveSample), liveFloor);
+        const std::int64_t end = std::max(std::min(covered, state.liveEdge), state.earliestLive);
         if (end != std::numeric_limits<std::int64_t>::max()) {
             const double x = (static_cast<double>(end) - state.viewStart) / spp;
             const int widthPx = state.layoutWidth;
@@ -239,12 +239,12 @@ void DetailLane::paintRetrigger(juce::Graphics& g, int H)
 {
     const double spp = state.samplesPerPixel();
     const int widthPx = state.layoutWidth;
-    g.setColour(Theme::get().colour(good).withAlpha(alphaByte(retriggerAlpha * 0.28f)));
+    g.setColour(Theme::get().colour(good).withAlpha(alphaByte(state.highlightAlpha * 0.28f)));
     const auto n = static_cast<double>(static_cast<std::int64_t>(std::max(20.0f, retriggerWindowMs) / 1000.0 * state.rate));
     const double w = n / spp;
     std::vector<std::pair<double, double>> spans;
-    for (const std::int64_t t : retriggerTimes) {
-        const double x = (static_cast<double>(t) - state.viewStart) / spp;
+    for (const HitKey& hit : state.highlightedHits) {
+        const double x = (static_cast<double>(hit.frame) - state.viewStart) / spp;
         if (x < widthPx && x + w > 0.0)
             spans.emplace_back(x, x + w);
     }
@@ -292,10 +292,10 @@ DetailLane::OverlayPaintStats DetailLane::paintOverlays(juce::Graphics& g, int W
             OverlayCacheEntry& e = overlayCache[m];
             std::int64_t delta = 0;
             // A refresh may have replaced `hits` under a press: the index must still hold.
-            if (previewActive != 0 && pressedHit >= 0 && static_cast<std::size_t>(pressedHit) < state.hits.size() &&
-                (mark.keyValid & 1) != 0 && state.hits[static_cast<std::size_t>(pressedHit)].key == mark.key)
+            if (state.dragActive && state.dragIndex >= 0 && static_cast<std::size_t>(state.dragIndex) < state.hits.size() &&
+                (mark.keyValid & 1) != 0 && state.hits[static_cast<std::size_t>(state.dragIndex)].key == mark.key)
                 delta = std::max<std::int64_t>(0, std::llround(spp * previewX + state.viewStart)) -
-                        state.hits[static_cast<std::size_t>(pressedHit)].start;
+                        state.hits[static_cast<std::size_t>(state.dragIndex)].start;
             if (overlayRate <= 0)
                 continue;
             const std::int64_t pos = mark.frame + delta;
@@ -427,7 +427,7 @@ void DetailLane::paintMarkers(juce::Graphics& g, int W, int H)
     const float alpha = layout.alpha;
     const auto draw = [&](const std::vector<HitMarker>& list, bool skipPreview) {
         for (const HitMarker& m : list) {
-            if (skipPreview && previewActive != 0 && static_cast<std::int32_t>(m.index) == previewHit)
+            if (skipPreview && state.dragActive && static_cast<std::int32_t>(m.index) == previewHit)
                 continue;
             if (static_cast<float>(m.x) > static_cast<float>(W) + 1.0f)
                 continue;
@@ -437,7 +437,7 @@ void DetailLane::paintMarkers(juce::Graphics& g, int W, int H)
     draw(layout.markers, true);
     draw(layout.pendingMarkers, false);
     draw(layout.overlayMarkers, false);
-    if (previewActive != 0) {
+    if (state.dragActive) {
         HitMarker p;
         p.index = static_cast<std::uint32_t>(std::max(previewHit, 0));
         p.x = previewX;

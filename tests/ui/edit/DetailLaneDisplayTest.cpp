@@ -112,16 +112,20 @@ TEST_F(DetailLaneDisplay, ShowsTheLaneWithMarkersOutlinesPlayheadAndBand)
     lane->onOverlayPaintStats = [&](const edit::DetailLane::OverlayPaintStats& s) { stats.push_back(s); };
     const double spp = lane->state.samplesPerPixel();
     const double playX = 400.3;
-    lane->playheadSample = static_cast<std::int64_t>(std::llround(playX * spp));
-    const float px = static_cast<float>((static_cast<double>(lane->playheadSample) - lane->state.viewStart) / spp);
+    lane->state.displayed = static_cast<std::int64_t>(std::llround(playX * spp));
+    const float px = static_cast<float>((static_cast<double>(lane->state.displayed) - lane->state.viewStart) / spp);
     lane->rangeArmed = lane->rangeDragging = 1;
     lane->rangeAnchorX = 700.0;
     lane->rangeEndX = 610.0;
     // Frames come from the window's vertical-blank driver while the playhead is smoothed.
     lane->state.smoothing = true;
-    lane->state.lastReported = lane->playheadSample;
+    lane->state.lastReported = lane->state.displayed;
     lane->state.updateFrameDriver();
     ASSERT_TRUE(pumpUntil([&] { return lane->state.driver.stats.frames >= 3; }, 10000));
+    // Held still for the picture: the driver stops and the playhead stays where it was put.
+    lane->state.smoothing = false;
+    lane->state.driver.attachment.reset();
+    lane->state.displayed = static_cast<std::int64_t>(std::llround(playX * spp));
     paintNow();
     ASSERT_FALSE(stats.empty());
     EXPECT_EQ(stats.back().markCount, 40u);
@@ -151,7 +155,7 @@ TEST_F(DetailLaneDisplay, ShowsTheLaneWithMarkersOutlinesPlayheadAndBand)
 
     // View mode 2 without a playhead: the end bar at the right edge.
     lane->state.viewMode = 2;
-    lane->playheadSample = -1;
+    lane->state.displayed = -1;
     lane->rangeDragging = 0;
     paintNow();
     const juce::Image live = grab();

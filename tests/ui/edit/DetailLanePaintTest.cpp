@@ -106,11 +106,11 @@ TEST_F(DetailLanePaint, OverlappingRetriggerWindowsShadeOnce)
     ++lane.state.peaks.updateCounter;
     lane.state.setHits({});
     const double spp = lane.state.samplesPerPixel();
-    lane.showRetrigger = 1;
-    lane.retriggerAlpha = 1.0f;
+    lane.state.highlightActive = true;
+    lane.state.highlightAlpha = 1.0f;
     lane.retriggerWindowMs = 10.0f;  // drawn as 20 ms: 882 samples, 4 px
-    lane.retriggerTimes = {static_cast<std::int64_t>(100 * spp), static_cast<std::int64_t>(102 * spp),
-                           static_cast<std::int64_t>(300 * spp)};
+    lane.state.highlightedHits = {{1, static_cast<std::int64_t>(100 * spp)}, {1, static_cast<std::int64_t>(102 * spp)},
+                                  {1, static_cast<std::int64_t>(300 * spp)}};
     const auto img = render();
     EXPECT_EQ(img.getPixelAt(101, 80), img.getPixelAt(103, 80));  // overlap not darker
     EXPECT_EQ(img.getPixelAt(101, 80), img.getPixelAt(301, 80));
@@ -128,17 +128,17 @@ TEST_F(DetailLanePaint, TheLiveSampleWinsAndTheEndBarShowsOnlyInTheLiveView)
         const auto p = img.getPixelAt(x, 1);
         return std::abs(p.getGreen() - good.getGreen()) < 60 && p.getGreen() > 150 && p.getGreen() > p.getRed() + 50;
     };
-    lane.playheadSample = static_cast<std::int64_t>(200.5 * spp);
-    lane.liveSample = static_cast<std::int64_t>(700.5 * spp);
+    lane.state.displayed = static_cast<std::int64_t>(200.5 * spp);
+    lane.state.liveEdge = static_cast<std::int64_t>(700.5 * spp);
     auto img = render();
     EXPECT_TRUE(isLine(img, 700));
     EXPECT_FALSE(isLine(img, 200));
     for (const std::uint8_t mode : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}}) {
         lane.state.viewMode = mode;
-        lane.playheadSample = -1;
+        lane.state.displayed = -1;
         img = render();
         EXPECT_EQ(isLine(img, 999), mode == 2) << int{mode} << " " << img.getPixelAt(999, 1).toString();
-        lane.playheadSample = 5;
+        lane.state.displayed = 5;
         img = render();
         EXPECT_FALSE(isLine(img, 999)) << int{mode};
     }
@@ -209,20 +209,20 @@ TEST_F(DetailLanePaint, OutlinesFollowTheReplacementsDurationGainAndDrag)
     lane.state.setHits({edit::LaneHit{{1, 600}, 600, 0.5f}});
     mark.key = {1, 600};
     mark.keyValid = 1;
-    lane.previewActive = 1;
-    lane.pressedHit = 0;
+    lane.state.dragActive = true;
+    lane.state.dragIndex = 0;
     lane.previewX = 100.0;  // sample 2000
     render();
     EXPECT_EQ(lane.overlayCache[0].frame, 2000);
-    lane.pressedHit = 5;
+    lane.state.dragIndex = 5;
     render();
     EXPECT_EQ(lane.overlayCache[0].frame, 600);
     mark.keyValid = 0;
-    lane.pressedHit = 0;
+    lane.state.dragIndex = 0;
     render();
     EXPECT_EQ(lane.overlayCache[0].frame, 600);
     // A mark starting more than 3 s before the tile is culled.
-    lane.previewActive = 0;
+    lane.state.dragActive = false;
     lane.state.setViewWindow(20000.0, 400000.0);
     std::uint64_t inView = 99;
     lane.onOverlayPaintStats = [&](const edit::DetailLane::OverlayPaintStats& s) { inView = s.inView; };
