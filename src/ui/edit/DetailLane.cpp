@@ -15,6 +15,8 @@ DetailLane::DetailLane()
 DetailLane::~DetailLane()
 {
     stopTimer();
+    nudgeRepeat.stopTimer();
+    addKeyRepeat.stopTimer();
     cancelPendingUpdate();
     state.driver.attachment.reset();
     state.host = nullptr;
@@ -30,16 +32,14 @@ void DetailLane::resized()
     state.painterViewStart = state.viewStart;
 }
 
-void DetailLane::timerCallback()
-{
-    // The fade itself belongs to the lane's drawing; without it the highlight ends.
-    stopTimer();
-    state.highlightIntervalMs = 0;
-}
-
 void DetailLane::handleAsyncUpdate() { state.updateFrameDriver(); }
 
-void DetailLane::visibilityChanged() { triggerAsyncUpdate(); }
+void DetailLane::visibilityChanged()
+{
+    if (!isVisible())
+        stopRepeats();
+    triggerAsyncUpdate();
+}
 
 void DetailLane::parentHierarchyChanged() { triggerAsyncUpdate(); }
 

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kv6::ui::edit {
@@ -113,9 +114,68 @@ public:
     std::uint64_t tileRebuilds = 0, markerRebuilds = 0;
     std::uint64_t waveSyncKey = ~0ull;
 
+    // --- input: the pointer gesture, the wheel zoom and the keyboard's own repeat
+    // (the record holds the hits, their time order `hitIndex`, the view window and
+    // `interactive` / `clickToSeek`)
+    class RepeatTimer final : public juce::Timer {
+    public:
+        std::function<bool()> tick;
+        int repeatIntervalMs = 45;
+        void timerCallback() override;
+    };
+    std::int32_t pointerState = 0;  // 0 idle, 1 pressed, 2 dragging
+    double pressX = 0.0, pressY = 0.0;
+    double dragThresholdPx = 4.0;
+    double pressedHitXPercent = 0.0, pressedHitVelocity = 0.0;
+    std::uint8_t additiveClick = 0, panning = 0;
+    double panAnchorStart = 0.0;
+    std::uint64_t dragCommitCount = 0;
+    std::uint8_t zoomTouched = 0, zoomedToFit = 0;
+    RepeatTimer nudgeRepeat, addKeyRepeat;
+    std::int32_t repeatKeyCode = 0;
+    logic::Key repeatKey = logic::Key::nudgeLater;
+    std::uint8_t repeatCoarse = 0, repeatFine = 0, addKeyHeld = 0;
+    // The retrigger flash's fade (the record holds it shown, held and fading).
+    std::uint8_t retriggerHeld = 0;
+    std::uint32_t retriggerShownMs = 0, retriggerHeldSinceMs = 0;
+    // Seams: whether a key is down, and the millisecond counter.
+    std::function<bool(int)> keyIsDown = [](int code) { return juce::KeyPress::isKeyCurrentlyDown(code); };
+    std::function<std::uint32_t()> millis = [] { return juce::Time::getMillisecondCounter(); };
+    std::function<bool()> hasFocusNow = [this] { return hasKeyboardFocus(false); };
+
     // --- hooks (each may stay empty)
     std::function<std::shared_ptr<const EditBackend::ReplacementPeaks>(int)> replacementPeaks;
     std::function<void(const OverlayPaintStats&)> onOverlayPaintStats;
+    std::function<void(HitKey)> onSelectHit, onToggleHit;
+    std::function<void(const std::vector<HitKey>&)> onAddToSelection;
+    std::function<void(HitKey, long long, std::optional<float>)> onHitDragCommit;
+    std::function<void(long long)> onAddHitAt;
+    std::function<void()> onAddAtPlayhead;
+    std::function<void(HitKey, long long, float, unsigned)> onNudgeHit;
+    std::function<void()> onRemoveSelected;
+    std::function<void(int)> onStepHit;
+    std::function<void()> onClearSelection;
+    std::function<void(long long)> onSeek;
+    std::function<void(const juce::String&)> onZoomDiagnostic, onFadeDiagnostic;
+    std::function<void(double)> onZoomChanged;
+    std::function<void(double, long long, bool)> onViewGesture;
+
+    // Calls the hook of the action's kind. Message thread.
+    void dispatch(const logic::LaneAction& action);
+    // The hit under a point (index into the record's hits), -1 for a miss.
+    std::int32_t hitAt(double x, double y);
+    // Starts the lane's own repeat for a held nudge key: 300 ms, then every 45 ms.
+    void armRepeat(const juce::KeyPress& key, logic::Key laneKey, bool plainStep);
+
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+    void mouseDoubleClick(const juce::MouseEvent&) override;
+    void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    bool keyPressed(const juce::KeyPress&) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    void focusLost(FocusChangeType) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // Paints the card's content through the rounded-card plan; statistics go out once
     // per repaint. Message thread.
@@ -129,7 +189,7 @@ public:
                         float H, float alpha);
 
     void resized() override;
-    // The highlight fade of the highlighted hits.
+    // The retrigger flash: full for a second after the last preview, then 0.4 s of fade.
     void timerCallback() override;
     void handleAsyncUpdate() override;
     void visibilityChanged() override;
@@ -156,6 +216,10 @@ private:
     void paintWaveform(juce::Graphics& g, int W, int H);
     void paintRetrigger(juce::Graphics& g, int H);
     void paintMarkers(juce::Graphics& g, int W, int H);
+    bool enabledChain() const;
+    // The paint copies after a view change.
+    void refreshPaintCopies();
+    void stopRepeats();
 
     Frames frames{*this};
 };
