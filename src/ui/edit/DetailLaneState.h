@@ -204,15 +204,6 @@ public:
         double lastRepaintFrame = -1.0;
         FrameStats stats;
     };
-    // One replacement row's drawing state.
-    struct ReplacementRowState {
-        std::shared_ptr<const EditBackend::ReplacementPeaks> peaks;
-        std::vector<float> drawA, drawB;
-        bool flag = false;
-        float gain = 1.0f;
-        std::array<float, 2> drawing{1.0f, 0.6f};
-    };
-
     // --- view geometry
     int width = 0;        // component width, px
     int layoutWidth = 1;  // px of the sample-to-pixel mapping, at least 1
@@ -286,9 +277,8 @@ public:
     std::int64_t captureStart = kNoCaptureStart;
     bool audible = false;
 
-    // --- replacement rows and the keys they were built for
-    std::vector<ReplacementRow> replacementRows;
-    std::vector<ReplacementRowState> rowStates;
+    // --- the keys the lane's trigger marks were built for (the marks and their
+    // outlines are the lane component's)
     double rowsRate = 0.0;
     const void* rowsMainLayer = nullptr;
     const void* rowsKitHandle = nullptr;
