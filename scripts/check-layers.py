@@ -27,7 +27,8 @@ ALLOWED = {
     "format": {"platform", "runtime"},
     # Services the audio layer calls; each stands on the floor (the library on the format).
     "ara": {"platform", "runtime"},
-    "hosting": {"platform", "runtime"},
+    # Hosting's scan client reads the scan cache files through the scanner's own readers.
+    "hosting": {"platform", "runtime", "scanner"},
     "midi": {"platform", "runtime"},
     "services": {"platform", "runtime"},
     "library": {"platform", "runtime", "format"},
@@ -82,8 +83,9 @@ ALLOWED = {
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
                   "ui/viz", "ui/edit", "ui/session", "ui/zemedit", "ui/shell", "ui/library", "ui/mix"},
-    # kv6scan stands apart: it links against no other deliverable.
-    "scanner": {"platform", "runtime"},
+    # kv6scan stands apart: it links against no other deliverable. Its self-test runs the
+    # application's plug-in host (a library, not a deliverable).
+    "scanner": {"platform", "runtime", "hosting"},
 }
 
 # Inside processor/ only the processor's own source sees the processor: its rooms

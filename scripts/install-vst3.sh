@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the built VST3 plug-in for the current user: copies "Kolvaren 6.vst3" from the build
+# Installs the built VST3 plug-in for the current user: copies "Kolvaren 6.vst3" (with kv6scan in
+# its Contents/Resources, where the plug-in starts its scans from) from the build
 # folder into ~/.vst3, where Linux hosts (Ardour, REAPER, Bitwig, Carla, ...) look for it. It
 # never writes to a system folder unless asked to.
 #
@@ -30,7 +31,7 @@ while [ $# -gt 0 ]; do
       ;;
     --system) dest="/usr/lib/vst3" ;;
     --uninstall) uninstall=1 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option '$1' (see --help)" >&2; exit 2 ;;
   esac
   shift

@@ -1,7 +1,6 @@
 #include "hosting/KVPluginHost.h"
 
 #include "runtime/DiagLog.h"
-#include "runtime/Pending.h"
 
 #include <unistd.h>
 
@@ -172,17 +171,8 @@ void KVPluginHost::applyStateNow(const state::HostedPluginState& state)
             onChange();
         return;
     }
-    for (int i = 0; i < host::kMaxHostedChannels; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        pmixGainDb[k].store(k < state.pmixGainsDb.size() ? state.pmixGainsDb[k] : 0.0f, std::memory_order_relaxed);
-    }
-
-    juce::PluginDescription d;
-    d.pluginFormatName = state.isAudioUnit == 1 ? "AudioUnit" : "VST3";
-    d.fileOrIdentifier = juce::String::fromUTF8(state.identifier.data(), static_cast<int>(state.identifier.size()));
-    d.uniqueId = state.uid;
-    d.deprecatedUid = state.uid;
-    d.name = juce::String::fromUTF8(state.name.data(), static_cast<int>(state.name.size()));
+    setGainsFrom(state);
+    const juce::PluginDescription d = restoreDescription(state);
 
     // A VST3 must still be there (a file or a bundle folder); an AudioUnit is
     // the format's to find.
@@ -200,6 +190,25 @@ void KVPluginHost::applyStateNow(const state::HostedPluginState& state)
     refreshStateSnapshot();
     const juce::String blob = juce::Base64::toBase64(state.stateBlob.data(), state.stateBlob.size());
     loadAsyncImpl(d, {}, blob);
+}
+
+void KVPluginHost::setGainsFrom(const state::HostedPluginState& state) noexcept
+{
+    for (int i = 0; i < host::kMaxHostedChannels; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        pmixGainDb[k].store(k < state.pmixGainsDb.size() ? state.pmixGainsDb[k] : 0.0f, std::memory_order_relaxed);
+    }
+}
+
+juce::PluginDescription KVPluginHost::restoreDescription(const state::HostedPluginState& state)
+{
+    juce::PluginDescription d;
+    d.pluginFormatName = state.isAudioUnit == 1 ? "AudioUnit" : "VST3";
+    d.fileOrIdentifier = juce::String::fromUTF8(state.identifier.data(), static_cast<int>(state.identifier.size()));
+    d.uniqueId = state.uid;
+    d.deprecatedUid = state.uid;
+    d.name = juce::String::fromUTF8(state.name.data(), static_cast<int>(state.name.size()));
+    return d;
 }
 
 void KVPluginHost::unloadNow()
@@ -308,32 +317,6 @@ void KVPluginHost::prepareNow(double rate, int block)
         throw;
     }
     --changeWatch.busy;
-}
-
-// ------------------------------------------------------------------------------------------------
-// The editor window
-
-bool KVPluginHost::openEditorWindow(bool)
-{
-    // The editor window comes with its own work: no window is opened.
-    KV6_PENDING("hosting");
-    return editorWindow != nullptr;
-}
-
-void KVPluginHost::attachEditorToHostWindow(bool)
-{
-    KV6_PENDING("hosting");
-}
-
-void KVPluginHost::closeEditorWindow()
-{
-    editorWindow.reset();
-    editorShown.store(false);
-    changeWatch.editorOpen = false;
-    attachedParent = nullptr;
-    attachMode = 2;
-    reopenFor = nullptr;
-    hiddenWithHost = false;
 }
 
 }  // namespace kv6

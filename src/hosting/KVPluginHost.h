@@ -13,6 +13,7 @@
 // a call into the plug-in; a caller may hold any of the processor's locks
 // (they all come before these).
 #include "hosting/HostedPluginState.h"
+#include "hosting/NativeView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -124,6 +125,11 @@ using MidiFill = void (*)(void* ctx, juce::MidiBuffer& midi, int numSamples);
 namespace event {
 inline constexpr std::uint16_t loadFailed = 0x0901;     // no instance came back
 inline constexpr std::uint16_t loaded = 0x0902;         // an instance came back (negotiated or not)
+inline constexpr std::uint16_t editorNothingLoaded = 0x0903;  // loadFailed | the name asked for
+inline constexpr std::uint16_t editorRaised = 0x0904;         // the open window was raised
+inline constexpr std::uint16_t editorNone = 0x0905;           // the plug-in has no editor | name
+inline constexpr std::uint16_t editorNotCreated = 0x0906;     // the plug-in returned no editor | name
+inline constexpr std::uint16_t editorOpened = 0x0907;         // width, height, visible, on desktop | name
 inline constexpr std::uint16_t tooManyOutputs = 0x0908; // needed, 24 | name
 inline constexpr std::uint16_t negotiated = 0x0909;     // buses, buses with channels | name : summary
 inline constexpr std::uint16_t removed = 0x0913;        // the user removed the plug-in
@@ -131,7 +137,8 @@ inline constexpr std::uint16_t offThreadCapture = 0x0916;
 inline constexpr std::uint16_t captureTimedOut = 0x0917;
 inline constexpr std::uint16_t preparePosted = 0x0918;  // a preparation posted to the message thread
 inline constexpr std::uint16_t restorePosted = 0x0919;  // a restore posted to the message thread
-inline constexpr std::uint16_t editorFollowed = 0x091B; // the editor window followed the processor's editor
+inline constexpr std::uint16_t editorAttached = 0x091A; // attachMode, the parent's level
+inline constexpr std::uint16_t editorFollowed = 0x091B; // 0 closed with, 1 reopened, 2 hidden, 3 shown with the processor's editor
 }  // namespace event
 }  // namespace host
 
@@ -180,6 +187,11 @@ public:
     // Restores a record: unloads, keeps it as `requested`, loads what it names.
     // A missing VST3 leaves nothing loaded and the record kept for the next save.
     void applyStateNow(const state::HostedPluginState& state);
+    // The record's 24 channel gains into pmixGainDb (0 beyond its own). No allocation.
+    void setGainsFrom(const state::HostedPluginState& state) noexcept;
+    // What a restore loads: format, identifier, unique id and name of the record.
+    // Any thread; allocates.
+    static juce::PluginDescription restoreDescription(const state::HostedPluginState& state);
     // Drops whatever is loaded (no event, no callback).
     void unloadNow();
     // The user removes the hosted plug-in; forgets the requested record too.
@@ -276,29 +288,55 @@ public:
     std::int32_t blockSize = 512;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
-    // The hosted editor's window, as the processor's poll follows it. Opening
-    // and the child-window rules come with the editor window; until then no
-    // window is ever open.
+    // ---- The hosted editor's window (message thread) ----
     //
-    // Opens the window, or raises it when it is open; true when a window is
-    // open afterwards. Allocates.
-    bool openEditorWindow(bool takeFocus);
-    // Makes the window a child of the processor editor's window when it has one.
+    // The hosted plug-in's own editor in a desktop window kept a child of the
+    // window that shows the processor's editor: above it, hidden and shown with
+    // it, closed with it and opened again when it comes back.
+    class EditorWindow final : public juce::DocumentWindow {
+    public:
+        explicit EditorWindow(const juce::String& title);
+        ~EditorWindow() override;
+        // Empty: the window does not bring itself to the front when shown.
+        void visibilityChanged() override {}
+        void closeButtonPressed() override;
+
+        std::function<void()> onClose;
+    };
+
+    // Opens the hosted plug-in's editor window, or raises it when it is open;
+    // only logs when nothing is loaded or the plug-in gives no editor. Allocates;
+    // calls the instance (busy counted).
+    void openEditorWindow(bool takeFocus);
+    // The child-window and level rules; opening: called by openEditorWindow.
     void attachEditorToHostWindow(bool opening);
-    // Destroys the window and resets the window fields. No callback.
-    void closeEditorWindow();
+    // The native window showing the processor's editor, when it can hold the
+    // editor window as a child; null otherwise.
+    void* findHostWindow() const;
     // Whether the processor runs inside the out-of-process AudioUnit host,
     // where its editor lives in no window of this process. Linux has none.
     // Any thread; no lock.
     static constexpr bool isAuHostingService() noexcept { return false; }
+    // Once per poll tick: re-attaches, hides and shows the window with the
+    // processor's editor, and opens it again when that editor came back.
+    void followHostWindow();
+    // The processor's editor is going: a window open for it closes and is
+    // opened again with the next editor (same instance). No callback.
+    void editorClosing(juce::Component* editor);
+    // The close button: destroys the window, resets the window fields, marks
+    // the close time and refreshes the snapshot.
+    void closeEditorByUser();
+    // Destroys the window and resets the window fields. No callback.
+    void closeEditorWindow();
 
-    std::unique_ptr<juce::DocumentWindow> editorWindow;  // the open window; null when closed
-    juce::Component::SafePointer<juce::Component> hostComponent;  // the editor that asked for the window
-    void* attachedParent = nullptr;                      // the native window it was last attached to
-    int attachMode = 2;
-    juce::AudioProcessor* reopenFor = nullptr;           // the instance whose window to open again
+    std::unique_ptr<EditorWindow> editorWindow;  // the open window; null when closed
+    juce::Component::SafePointer<juce::Component> hostComponent;  // the processor's editor
+    void* attachedParent = nullptr;                      // the native window it was last made a child of
+    std::int32_t attachMode = 2;  // 0 a child window; 1 no parent, always on top; 2 no parent, normal
+    juce::AudioProcessor* reopenFor = nullptr;           // the instance whose window opens again
     bool hiddenWithHost = false;
-    bool reparentPending = false;                        // the attachment must be made again
+    // The desktop's windows; tests give their own.
+    host::NativeView* nativeView = &host::x11NativeView();
 
     // The last captured state.
     std::mutex snapshotMutex;

@@ -47,6 +47,20 @@ std::vector<LibraryIndexHub::Core::Handoff::FolderStatus> LibraryIndexHub::Core:
     return out;
 }
 
+LibraryIndexHub::Core::Handoff::Published LibraryIndexHub::Core::Handoff::published()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    Published out;
+    out.id = snapshotId;
+    out.rowsId = rowsId;
+    if (locationSnapshot != nullptr) {
+        out.generation = locationSnapshot->generation;
+        out.rows = locationSnapshot->records;
+        out.hasRows = out.rows != nullptr;
+    }
+    return out;
+}
+
 void LibraryIndexHub::Core::requestReindex(const std::string& path)
 {
     {

@@ -59,6 +59,21 @@ public:
             std::vector<std::uint8_t> locationStates;
             std::vector<std::pair<std::uint64_t, std::uint64_t>> locationCounts;
             std::uint64_t locationGeneration = 0;
+            // The identity of what was published: a text naming the index and its
+            // locations, and the 64-bit id of the published rows (0: none).
+            std::string snapshotId;
+            std::uint64_t rowsId = 0;
+
+            // The published record as the editor's feed reads it.
+            struct Published {
+                std::string id;
+                std::uint64_t generation = 0;
+                bool hasRows = false;
+                std::shared_ptr<const std::vector<lib::IndexRecord>> rows;
+                std::uint64_t rowsId = 0;
+            };
+            // Any thread; takes the mutex.
+            Published published();
 
             struct FolderStatus {
                 std::string path;

@@ -196,7 +196,6 @@ void Kolvaren6AudioProcessor::construct()
         block::pollBlockEvents(blocks);
     };
     hooks.refreshHostTimeMap = [this] { refreshTimeMaps(); };
-    hooks.activeEditor = [this]() -> juce::Component* { return getActiveEditor(); };
     // The file workflow's room, null before it is made and from its teardown on.
     const auto workflowRoom = [this]() -> standalone::StandaloneWorkflow* { return workflow != nullptr ? &workflow->room : nullptr; };
     hooks.workflow = workflowRoom;

@@ -12,12 +12,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 extern char** environ;
 
 namespace kv6::scan {
 
 juce::String cancelFilePath;
+
+juce::String ownExecutablePath()
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer)
+        return juce::String::fromUTF8(buffer, static_cast<int>(n));
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+}
 
 namespace {
 

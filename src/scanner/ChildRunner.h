@@ -38,6 +38,10 @@ extern juce::String cancelFilePath;
 // Main thread; a stat, no allocation beyond JUCE's path handling.
 bool cancelRequested();
 
+// The running kv6scan itself, however it was started (a PATH look-up included): what the
+// coordinator and the self-test start their children from. Any thread; allocates.
+juce::String ownExecutablePath();
+
 // Starts commandLine[0] with the given arguments (standard output to a pipe, standard input
 // and error inherited) and collects its output until it ends. Past timeLimitMs, or when a
 // cancel check (at most every 200 ms) finds the cancel file, the child is killed with

@@ -2,6 +2,7 @@
 // starts kv6scan again for every item ("--scan-file") and for the AudioUnit listing
 // ("--list-au"), so plug-in code only ever runs in those children.
 #include "scanner/ChildModes.h"
+#include "scanner/ChildRunner.h"
 #include "scanner/Coordinator.h"
 #include "scanner/SmokeTest.h"
 #include "scanner/Usage.h"
@@ -12,7 +13,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <climits>
 #include <iostream>
 
 namespace {
@@ -24,16 +24,6 @@ void suppressCrashReports()
     const rlimit none { 0, 0 };
     (void) ::setrlimit(RLIMIT_CORE, &none);
     (void) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-}
-
-// The running executable itself, however it was started (a PATH look-up included).
-juce::String ownPath()
-{
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer)
-        return juce::String::fromUTF8(buffer, static_cast<int>(n));
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
 }
 
 juce::StringArray without(juce::StringArray args, const char* word)
@@ -51,7 +41,7 @@ int main(int argc, char** argv)
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add(juce::String::fromUTF8(argv[i]));
-    const juce::String toolPath = ownPath();
+    const juce::String toolPath = kv6::scan::ownExecutablePath();
 
     // The first mode word of this order decides, wherever it stands (case matters).
     if (const int at = args.indexOf("--scan-file", false); at >= 0) {

@@ -27,4 +27,16 @@ inline std::vector<std::string> eventLines(std::uint16_t code)
     return out;
 }
 
+// The stored log lines holding `part`, oldest first.
+inline std::vector<std::string> logLinesWith(const std::string& part)
+{
+    auto& store = diag::logStore();
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    std::vector<std::string> out;
+    for (const auto& e : store.recent)
+        if (e.text.find(part) != std::string::npos)
+            out.push_back(e.text);
+    return out;
+}
+
 }  // namespace kv6::test

@@ -23,6 +23,7 @@ struct ProcessorAccess {
     static state::StateRoom& stateRoom(Kolvaren6AudioProcessor& p) { return p.stateRoom; }
     static std::recursive_mutex& hostCallMutex(Kolvaren6AudioProcessor& p) { return p.hostCallMutex; }
     static araside::AraInstanceRoom& araSide(Kolvaren6AudioProcessor& p) { return p.araRoom; }
+    static standalone::StandaloneExport& exporter(Kolvaren6AudioProcessor& p) { return *p.exporter; }
 };
 
 }  // namespace kv6::test

@@ -360,7 +360,14 @@ void prepareLaneChain(LaneChainState& c, std::int32_t maxBlock, std::int64_t loo
 
 void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL, const float* inR, std::int32_t inputFrames,
                float* outL, float* outR, std::int32_t frames) noexcept {
+    startLaneChain(lane, blockStart, inL, inR, inputFrames, outL, outR, frames);
+    finishLaneChain(lane);
+}
+
+void startLaneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL, const float* inR,
+                    std::int32_t inputFrames, float* outL, float* outR, std::int32_t frames) noexcept {
     LaneChainState& c = lane.chain;
+    c.tail.due = 0;
     LaneDormancy& d = c.dormancy;
     const std::int32_t n = std::min({frames, inputFrames, c.maxBlock});
     const std::int32_t nn = std::max(n, 0);
@@ -482,7 +489,6 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
     c.pretriggerCount = 0;
     const auto& voice = lane.appliedSettings.voice;
     const bool synthOn = voice.synthOn != 0;
-    const bool solo = synthOn && voice.synth.solo != 0;
     const float rate = lane.config.sampleRate;
     detect::HitEntry* hits = c.blockHits;
     const std::int32_t hitCount = hits == nullptr ? 0 : std::clamp(c.blockHitCount, 0, 64);
@@ -562,6 +568,29 @@ void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inL,
     // Sample gain against the synth.
     c.sampleGain.setTarget(synthOn ? 1.0f - std::clamp(c.synthMix, 0.0f, 1.0f) : 1.0f);
     c.sampleGain.apply(vL, vR, nn);
+    c.tail = {sL, sR, outL, outR, n, frames, 1};
+}
+
+void finishLaneChain(kv6::LaneEngine& lane) noexcept {
+    LaneChainState& c = lane.chain;
+    if (c.tail.due == 0) return;
+    c.tail.due = 0;
+    const float* sL = c.tail.sourceLeft;
+    const float* sR = c.tail.sourceRight;
+    float* outL = c.tail.outLeft;
+    float* outR = c.tail.outRight;
+    const std::int32_t n = c.tail.n;
+    const std::int32_t nn = std::max(n, 0);
+    const std::int32_t frames = c.tail.frames;
+    const auto& voice = lane.appliedSettings.voice;
+    const bool synthOn = voice.synthOn != 0;
+    const bool solo = synthOn && voice.synth.solo != 0;
+    float* aL = buf(c, kAlignedL);
+    float* aR = buf(c, kAlignedR);
+    float* pL = buf(c, kProcL);
+    float* pR = buf(c, kProcR);
+    float* vL = buf(c, kVoiceL);
+    float* vR = buf(c, kVoiceR);
     // Synth.
     if (synthOn) {
         if (solo) zeroPair(vL, vR, nn);

@@ -25,6 +25,19 @@ namespace kv6::render {
 void laneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inputLeft, const float* inputRight,
                std::int32_t inputFrames, float* outputLeft, float* outputRight, std::int32_t frames) noexcept;
 
+// laneChain in two halves, for a caller that runs the lanes' second halves side
+// by side: startLaneChain does everything up to and including the sample
+// voices (they share the render worker's stream pool, so lanes run this half
+// one after another) and leaves the rest pending; finishLaneChain runs the
+// synth, the blend, the morph send, the reverb, the post chain and the output,
+// which read and write only this lane's own state, so different lanes may
+// finish on different threads at once. The two halves in a row give the bytes
+// laneChain gives. Audio thread (finishLaneChain: any thread while the audio
+// thread waits for it), wait-free.
+void startLaneChain(kv6::LaneEngine& lane, std::int64_t blockStart, const float* inputLeft, const float* inputRight,
+                    std::int32_t inputFrames, float* outputLeft, float* outputRight, std::int32_t frames) noexcept;
+void finishLaneChain(kv6::LaneEngine& lane) noexcept;
+
 // Sizes the chain's delay rings and block buffers for blocks up to maxBlock
 // and the given delays, and clears its running state. Message thread, or the
 // preparation thread while the lane is not processed; allocates.

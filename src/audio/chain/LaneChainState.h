@@ -179,6 +179,18 @@ struct LaneChainState {
 
     StealthCrossfade stealth{};
 
+    // What the first half of the instrument path leaves for the second.
+    struct PendingTail {
+        const float* sourceLeft = nullptr;  // the look-ahead's source pair
+        const float* sourceRight = nullptr;
+        float* outLeft = nullptr;
+        float* outRight = nullptr;
+        std::int32_t n = 0;
+        std::int32_t frames = 0;
+        std::uint8_t due = 0;  // startLaneChain left a tail to finish
+    };
+    PendingTail tail{};
+
     kv6::detect::HitEntry* blockHits = nullptr;  // the chain writes each hit's voice layer
     std::int32_t blockHitCount = 0;
     std::array<kv6::detect::HitEntry, 64> filtered{};

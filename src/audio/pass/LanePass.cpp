@@ -5,6 +5,7 @@
 #include "audio/engine/RenderEngine.h"
 #include "audio/lane/LaneSwitches.h"
 #include "audio/chain/LaneChain.h"
+#include "audio/pass/LaneFanOut.h"
 #include "audio/voices/LayerEngine.h"
 
 #include <algorithm>
@@ -264,9 +265,19 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
         const LaneInputPair& in = io.lanes[i];
         pass.laneEngines[i]->chain.blockHits = pass.lanes[i].hits.entries.data();
         pass.laneEngines[i]->chain.blockHitCount = pass.lanes[i].hits.count;
-        laneChain(*pass.laneEngines[i], segmentStart, in.left, in.right, in.length, pass.laneOutputs[i][0],
-                  pass.laneOutputs[i][1], n);
+        startLaneChain(*pass.laneEngines[i], segmentStart, in.left, in.right, in.length, pass.laneOutputs[i][0],
+                       pass.laneOutputs[i][1], n);
     }
+    // The chains' second halves touch only their own lane: an offline render
+    // finishes them side by side.
+    const auto finish = [](void* context, int k) {
+        if (kv6::LaneEngine* engine = static_cast<EngineRecord*>(context)->laneEngines[static_cast<std::size_t>(k)])
+            finishLaneChain(*engine);
+    };
+    if (pass.fanOut != nullptr)
+        pass.fanOut->run(kPassLanes, finish, &pass);
+    else
+        for (std::int32_t k = 0; k < kPassLanes; ++k) finish(&pass, k);
     std::int32_t active = 0;
     for (std::int32_t k = 0; k < kPassLanes; ++k) {
         const auto i = static_cast<std::size_t>(k);

@@ -22,6 +22,8 @@ class LaneEngine;
 
 namespace kv6::render {
 
+class LaneFanOut;
+
 enum class EngineMode : std::uint8_t { Lookahead = 0, Live = 1, Kit = 2 };
 
 struct LaneInputPair {
@@ -64,6 +66,9 @@ struct PassCounters {
 struct EngineRecord {
     std::uint8_t engineActive = 0;
     EngineMode mode = EngineMode::Lookahead;
+    // Set only around an offline render (under the callback lock): the lanes'
+    // chains finish on its helpers. Null in real time.
+    LaneFanOut* fanOut = nullptr;
     std::int64_t segmentStart = 0;
     std::int32_t lastLength = 0;  // of the previous segment, for a caller that runs one segment per block
 

@@ -35,7 +35,10 @@ struct Al6Key {
     float lagRatio = 1.1f;             // correlation mode: candidate distance factor (below 1 counts 1)
     std::uint8_t useStoredOnsets = 0;  // 1: record onsets from the attack envelope of the sample store
     std::uint8_t onsetOnly = 0;        // non-zero: offsets always from onset differences
-    std::uint8_t refineChecked = 0;    // the onset refinement's checked mode
+    // The onset refinement's checked mode: a crossing counts as the attack only
+    // where the level rises out of what sounded just before it, so the ring of
+    // the previous hit is not taken for the next one's attack.
+    std::uint8_t refineChecked = 1;
     std::uint8_t wideSearch = 0;       // non-zero: the lag search may widen to 12.5 ms
     std::uint8_t refineAtAnalysisRate = 0;  // 1: the refinement is told the analysis rate, else 44100
     std::uint8_t decimateHighRates = 0;     // 1: rates above 50 kHz are analysed at a divided rate

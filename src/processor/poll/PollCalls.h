@@ -75,25 +75,9 @@ public:
     virtual void selectLaneIr(int lane, std::int32_t selection) = 0;
     // Step 24: frees the hosted chains no block can hold any more. Frees.
     virtual void collectRetired() = 0;
-    // Step 25: the hosted plug-in's editor window as hosting keeps it, with how
-    // the processor's own editor stands. No lock.
-    struct HostedEditor {
-        bool windowOpen = false;        // a hosted editor window exists
-        bool hostWindowMoved = false;   // the editor's host window is not the remembered one, or a re-parent is due
-        int visibility = 2;             // the processor's editor: 0 visible, 1 hidden, 2 undecided
-        bool reopenWanted = false;      // the window was asked for the current hosted instance
-        bool requesterShowing = false;  // the component that asked for it is showing
-    };
-    virtual HostedEditor hostedEditor() = 0;
-    // The hosted editor window: attach it to the processor editor's window; hide
-    // it, or show it and bring it to the front without focus; forget the host
-    // window it was attached to; open it (true when a window is open then).
-    virtual void attachEditorToHostWindow(bool opening) = 0;
-    virtual void showHostedEditor(bool shown) = 0;
-    virtual void forgetHostWindow() = 0;
-    virtual bool openEditorWindow(bool takeFocus) = 0;
-    // Event 0x091B: 1 reopened, 2 hidden, 3 shown again. Locks the log.
-    virtual void logHostedEditorFollow(int value) = 0;
+    // Step 25: the hosted plug-in's editor window follows the processor's editor
+    // (re-attached, hidden, shown, opened again). Allocates when it opens one.
+    virtual void followHostWindow() = 0;
     // Step 25: the hosted state snapshot, every 500 ms while the hosted editor
     // is shown and saves come from other threads. Allocates.
     virtual void pollSnapshot() = 0;

@@ -145,7 +145,7 @@ void PollRoom::ordinaryTick(double now)
     // Hosting, in its order: retired chains, the editor window, the snapshot,
     // the change flags (into the processor's own), then the gain mirror.
     guarded(24, [&] { calls.collectRetired(); });
-    guarded(25, [&] { hostedEditorFollow(); });
+    guarded(25, [&] { calls.followHostWindow(); });
     guarded(25, [&] { calls.pollSnapshot(); });
     guarded(26, [&] {
         if (const std::uint32_t flags = calls.takeHostedChangeFlags(); flags != 0)
@@ -287,36 +287,6 @@ void PollRoom::mapTuningValues()
         return;
     // The block render reads them: written only while it is held off.
     withCallbackLock([&] { prep.laneTuning = next; });
-}
-
-// ------------------------------------------------------------------------------------------------
-// Step 25: hosted editor window follow
-
-void PollRoom::hostedEditorFollow()
-{
-    constexpr int visible = 0, hidden = 1, undecided = 2;
-    const PollCalls::HostedEditor e = calls.hostedEditor();
-    if (e.windowOpen) {
-        if (e.hostWindowMoved)
-            calls.attachEditorToHostWindow(false);
-        if (e.visibility == hidden && !editorHiddenByPoll) {
-            editorHiddenByPoll = true;
-            calls.showHostedEditor(false);
-            calls.logHostedEditorFollow(2);
-        } else if (e.visibility == visible && editorHiddenByPoll) {
-            editorHiddenByPoll = false;
-            calls.forgetHostWindow();
-            calls.attachEditorToHostWindow(false);
-            calls.showHostedEditor(true);
-            calls.logHostedEditorFollow(3);
-        }
-    } else {
-        // A window that closed took its hidden state with it.
-        editorHiddenByPoll = false;
-        if (e.reopenWanted && (e.visibility == visible || (e.visibility == undecided && e.requesterShowing))
-            && calls.openEditorWindow(false))
-            calls.logHostedEditorFollow(1);
-    }
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -99,7 +99,6 @@ private:
     void singleLaneOffTransition();
     void laneReverbParameters();
     void mapTuningValues();
-    void hostedEditorFollow();
     void mapSteps(double now);
     void araWindowOrStall();
     void tomSplitFit();
@@ -176,7 +175,6 @@ private:
     std::pair<std::int64_t, std::int64_t> araLoop{-1, -1};
     std::int64_t araPosition = -1;
     bool stallReported = false;
-    bool editorHiddenByPoll = false;  // the hosted editor window was hidden with the processor's editor
     TomFitKey tomFitKey;
     std::array<int, 6> verbSizeRows{};
     std::array<int, 6> variationRows{};

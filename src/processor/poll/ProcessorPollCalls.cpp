@@ -13,7 +13,6 @@
 #include "audio/voices/LaneInstruments.h"
 #include "format/instruments/Instrument.h"
 #include "hosting/KVPluginHost.h"
-#include "hosting/NativeView.h"
 #include "platform/Clock.h"
 #include "runtime/Pending.h"
 
@@ -205,35 +204,7 @@ void ProcessorPollCalls::selectLaneIr(int lane, std::int32_t selection)
 
 void ProcessorPollCalls::collectRetired() { rooms.services.pluginHost.collectRetired(); }
 
-PollCalls::HostedEditor ProcessorPollCalls::hostedEditor()
-{
-    const KVPluginHost& h = rooms.services.pluginHost;
-    const host::ComponentNativeView view(hooks.activeEditor ? hooks.activeEditor() : nullptr);
-    const juce::AudioProcessor* live = h.current != nullptr ? h.current->instance.get() : nullptr;
-    HostedEditor e;
-    e.windowOpen = h.editorWindow != nullptr;
-    e.hostWindowMoved = view.window() != h.attachedParent || h.reparentPending;
-    e.visibility = static_cast<int>(host::editorVisibility(view, KVPluginHost::isAuHostingService()));
-    e.reopenWanted = h.reopenFor != nullptr && h.reopenFor == live;
-    e.requesterShowing = h.hostComponent != nullptr && h.hostComponent->isShowing();
-    return e;
-}
-
-void ProcessorPollCalls::attachEditorToHostWindow(bool opening) { rooms.services.pluginHost.attachEditorToHostWindow(opening); }
-
-void ProcessorPollCalls::showHostedEditor(bool shown)
-{
-    juce::DocumentWindow* w = rooms.services.pluginHost.editorWindow.get();
-    if (w == nullptr)
-        return;
-    w->setVisible(shown);
-    if (shown)
-        w->toFront(false);
-}
-
-void ProcessorPollCalls::forgetHostWindow() { rooms.services.pluginHost.attachedParent = nullptr; }
-bool ProcessorPollCalls::openEditorWindow(bool takeFocus) { return rooms.services.pluginHost.openEditorWindow(takeFocus); }
-void ProcessorPollCalls::logHostedEditorFollow(int value) { audio::logEvent(host::event::editorFollowed, {value}); }
+void ProcessorPollCalls::followHostWindow() { rooms.services.pluginHost.followHostWindow(); }
 void ProcessorPollCalls::pollSnapshot() { rooms.services.pluginHost.pollSnapshot(); }
 std::uint32_t ProcessorPollCalls::takeHostedChangeFlags() { return rooms.services.pluginHost.takeChangeFlags(); }
 

@@ -28,7 +28,6 @@ struct ProcessorHooks {
     std::function<void(int, int)> setReportedLatency;  // samples, reason
     std::function<void()> drainBlockEvents;           // the audio thread's events and load reports
     std::function<void()> refreshHostTimeMap;
-    std::function<juce::Component*()> activeEditor;  // the processor's own editor, null when none
     std::function<standalone::StandaloneWorkflow*()> workflow;  // the file workflow's room, null until made
     std::function<void()> standaloneKitPass;          // the standalone kit pass's poll step
 };
@@ -69,12 +68,7 @@ public:
     void prepareLaneIr(int lane, float lengthFraction) override;
     void selectLaneIr(int lane, std::int32_t selection) override;
     void collectRetired() override;
-    HostedEditor hostedEditor() override;
-    void attachEditorToHostWindow(bool opening) override;
-    void showHostedEditor(bool shown) override;
-    void forgetHostWindow() override;
-    bool openEditorWindow(bool takeFocus) override;
-    void logHostedEditorFollow(int value) override;
+    void followHostWindow() override;
     void pollSnapshot() override;
     std::uint32_t takeHostedChangeFlags() override;
     void mirrorHostedGains() override;

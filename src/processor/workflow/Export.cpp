@@ -10,6 +10,8 @@
 #include "processor/core/EngineCore.h"
 #include "processor/core/ProcessorParameters.h"
 #include "audio/prepare/PassWiring.h"
+#include "audio/pass/LaneFanOut.h"
+#include "audio/pass/LanePass.h"
 #include "standalone/OfflineRender.h"
 #include "standalone/Workspace.h"
 
@@ -24,6 +26,7 @@ namespace {
 constexpr std::uint16_t kExportStateEvent = 0x0A09;     // (1, -1, render rate) armed; (0, outcome, rate) ended
 constexpr std::uint16_t kDeviceReplayedEvent = 0x0A0B;  // (kind, rate, block, deferred calls) replayed at the end
 constexpr int kCallbackWaitSleeps = 20;
+constexpr int kFanOutSmallestBlock = 256;
 constexpr auto kCallbackWaitStep = std::chrono::milliseconds(50);
 
 using Feed = block::StandaloneFeed;
@@ -306,6 +309,31 @@ ExportOutcome StandaloneExport::sfRenderAndWrite(const juce::File& destination, 
         StandaloneExport& e;
         ~LanesBack() { e.flushLaneHandovers(); }
     } lanesBack{*this};
+
+    // The lanes finish their chains side by side while the render runs.
+    // Below kFanOutSmallestBlock frames a block's lanes are too little work to
+    // hand to other threads: waking them costs more than it saves.
+    const int helpers = blockSize < kFanOutSmallestBlock ? 0
+                        : laneHelpers_ < 0                ? render::LaneFanOut::helpersForLanes()
+                                                          : laneHelpers_;
+    render::LaneFanOut fanOut(helpers);
+    // Cleared in the record in use at the end: a rewiring may have replaced the first.
+    struct FanOutOn {
+        juce::AudioProcessor& p;
+        render::RenderEngine& engine;
+        FanOutOn(juce::AudioProcessor& processor, render::RenderEngine& e, render::LaneFanOut& out) : p(processor), engine(e)
+        {
+            const juce::ScopedLock lock(p.getCallbackLock());
+            if (engine.engineRecord != nullptr)
+                engine.engineRecord->fanOut = out.helpers() > 0 ? &out : nullptr;
+        }
+        ~FanOutOn()
+        {
+            const juce::ScopedLock lock(p.getCallbackLock());
+            if (engine.engineRecord != nullptr)
+                engine.engineRecord->fanOut = nullptr;
+        }
+    } fanOutOn{processor_.audioProcessor(), rooms_.engine.renderEngine, fanOut};
 
     // The player plays the file from its start for the render.
     movePlayer(feed, [frames](std::uint32_t, bool) {

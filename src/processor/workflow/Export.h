@@ -64,6 +64,13 @@ public:
                                    long long latencyEstimate, double renderRate, const std::atomic<bool>& cancel,
                                    juce::String& error);
 
+    // Helper threads that finish the lanes' chains beside the render thread;
+    // negative (the default): as many as the cores this process may use give
+    // for six lanes (LaneFanOut::helpersForLanes). Only for render blocks of
+    // 256 frames or more. The bytes written do not depend on it. Message
+    // thread, before an export starts.
+    void setLaneHelpers(int helpers) noexcept { laneHelpers_ = helpers; }
+
     // Resets one lane's live render state for the offline render. Under the callback lock; wait-free.
     void resetLaneForOfflineRender(int lane);
     // Under the callback lock, each lane's pending hand-over applied. Any thread; locks.
@@ -86,6 +93,7 @@ private:
     ExportProcessor& processor_;
     ProcessorWorkflow& workflow_;
     ProcessorWorkflowRooms& rooms_;
+    int laneHelpers_ = -1;
     std::shared_ptr<StandaloneExport*> anchor_;
     // The jobs not finished yet.
     struct JobCount {

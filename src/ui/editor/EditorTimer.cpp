@@ -50,8 +50,10 @@ void Kolvaren6AudioProcessorEditor::timerCallback()
     static const Numbered steps[] = {
         {"1", &Kolvaren6AudioProcessorEditor::stepTrackTitle},
         {"2", &Kolvaren6AudioProcessorEditor::stepStatistics},
+        {"3", &Kolvaren6AudioProcessorEditor::stepFavourites},
         {"4", &Kolvaren6AudioProcessorEditor::stepStateRestore},
         {"5", &Kolvaren6AudioProcessorEditor::stepDropImport},
+        {"6", &Kolvaren6AudioProcessorEditor::stepSessionFeed},
         {"7", &Kolvaren6AudioProcessorEditor::stepDisplayFit},
         {"8", &Kolvaren6AudioProcessorEditor::stepLatency},
         {"9", &Kolvaren6AudioProcessorEditor::stepKitNotice},
@@ -64,6 +66,9 @@ void Kolvaren6AudioProcessorEditor::timerCallback()
         {"14.3", &Kolvaren6AudioProcessorEditor::stepEditStatus},
         {"14.4", &Kolvaren6AudioProcessorEditor::stepLaneFocus},
         {"14.5", &Kolvaren6AudioProcessorEditor::stepKitScout},
+        {"14.6", &Kolvaren6AudioProcessorEditor::stepLibraryAfterLoad},
+        {"14.7", &Kolvaren6AudioProcessorEditor::stepLaneMatchRebuild},
+        {"14.8", &Kolvaren6AudioProcessorEditor::stepLibraryFeed},
         {"15", &Kolvaren6AudioProcessorEditor::stepServices},
     };
     for (const Numbered& step : steps) {
@@ -154,12 +159,15 @@ void Kolvaren6AudioProcessorEditor::stepStateRestore(Tick& tick)
     scout.scoutStoreDone.fill(false);
 }
 
+void Kolvaren6AudioProcessorEditor::stepFavourites(Tick& tick) { library.stepFavourites(tick.startMs); }
+
 void Kolvaren6AudioProcessorEditor::stepDropImport(Tick&)
 {
-    // The included library's banner comes with the library page.
-    KV6_PENDING("ui/library");
+    library.stepIncludedLibraryBanner();
     syncDropImport();
 }
+
+void Kolvaren6AudioProcessorEditor::stepSessionFeed(Tick& tick) { library.stepSessionFeed(tick.startMs); }
 
 void Kolvaren6AudioProcessorEditor::stepDisplayFit(Tick&)
 {
@@ -401,12 +409,35 @@ void Kolvaren6AudioProcessorEditor::stepKitScout(Tick&)
     scout.run(scoutHost);
 }
 
+void Kolvaren6AudioProcessorEditor::stepLibraryAfterLoad(Tick&) { refreshLaneAfterLoad({}); }
+
+void Kolvaren6AudioProcessorEditor::stepLaneMatchRebuild(Tick&)
+{
+    const AnalysisFacts facts = links.analysis ? links.analysis() : AnalysisFacts{};
+    bool standaloneIdle = true;
+    if (links.standalone) {
+        const auto status = workflowStatus();
+        standaloneIdle = !status.exportRunning && status.phase != 1 && status.phase != 2;  // not reading, not processing
+    }
+    library.stepLaneMatchRebuild(!facts.reading, standaloneIdle, [this](int lane) {
+        editor::EditorLibrary::LaneScoutFacts f;
+        const auto i = static_cast<size_t>(lane);
+        f.autoLoaded = scout.autoLoadedLane[i];
+        f.settledByScout = scout.scoutLaneDone[i];
+        f.hadKitApplied = scoutHost.laneHadKit && scoutHost.laneHadKit(lane);
+        f.offersCandidate = scoutHost.latestSnapshot && !scout.laneZemCandidates(scoutHost, lane).empty();
+        return f;
+    });
+}
+
+void Kolvaren6AudioProcessorEditor::stepLibraryFeed(Tick&) { syncLibraryFeed(); }
+
 void Kolvaren6AudioProcessorEditor::autoLoadFinished(int lane, const std::string& path, const std::string& error)
 {
     if (!scout.loadFinished(lane, path, error) || shell == nullptr)
         return;
-    // The reference kit, the tom routes and the hat ladder follow with the library
-    // page; the lane's library panes follow now.
+    refreshLaneAfterLoad(path);
+    // The tom routes and the hat ladder follow with the library page.
     KV6_PENDING("ui/library");
     shell->workspace.editView->syncLibraryPanes();
 }

@@ -49,6 +49,7 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
     : juce::AudioProcessorEditor(processor), links(std::move(l))
 {
     clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    library.links.hasShell = [this] { return shell != nullptr; };
     settingsStore = std::move(links.settings);
     if (settingsStore == nullptr)
         settingsStore = settings::openSettings();
@@ -113,6 +114,7 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
             c->setFixedAspectRatio(static_cast<double>(ui::shell::kDesignWidth) / ui::shell::kDesignHeight);
     }
     restoreWindowSize();
+    connectHosting();
     // The processor's own editor polls the worker from the start (the Kit-mode notice).
     if (links.workerStatus)
         startTimer(250);
@@ -120,6 +122,7 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
 
 Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
 {
+    disconnectHosting();
     if (links.releaseHostedEditor)
         links.releaseHostedEditor();
     stopTimer();
@@ -475,6 +478,7 @@ juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor
     if (auto* kv = dynamic_cast<Kolvaren6AudioProcessor*>(&processor)) {
         links.parameters = &kv->parameterRoom().parameters;
         links.telemetry = kv->sharedServices().telemetry;
+        links.pluginHost = &kv->sharedServices().pluginHost;
         links.changeFlags = &kv->hostAdapters().changeFlags;
         links.workerStatus = [kv] { return kv->workerStatusWord(); };
         links.workflowStatus = [kv] {

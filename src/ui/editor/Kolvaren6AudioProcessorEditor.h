@@ -5,6 +5,7 @@
 // pages and the standalone progress box in line with the processor.
 #include "processor/EditorGeometry.h"
 #include "standalone/Workflow.h"
+#include "ui/editor/EditorLibrary.h"
 #include "ui/editor/KitScout.h"
 #include "ui/shell/HostRoomTarget.h"
 #include "ui/shell/ProgressBox.h"
@@ -35,6 +36,8 @@ struct RetainedStackSlot;
 namespace telem {
 class TelemetryService6;
 }
+class KVPluginHost;
+class PluginScanClient;
 namespace ara {
 class AraRenderer;
 }
@@ -110,6 +113,8 @@ struct EditorLinks {
     // The destructor's hand-overs: the hosted plug-in's editor, pending favourites,
     // the editor-open flag and the library page's mode.
     std::function<void()> releaseHostedEditor;
+    // The processor's plug-in host: its editor window follows this editor. May be null.
+    KVPluginHost* pluginHost = nullptr;
     std::function<void()> saveFavourites;
     std::function<void()> clearEditorOpen;
     std::function<void(const juce::String&)> keepLibraryMode;
@@ -304,6 +309,8 @@ public:
     void afterSave(int lane, const std::string& savedPath);
 
     ui::shell::ShellEditor* getShell() const { return shell.get(); }
+    // The editor's scan client, for the instrument picker. Message thread.
+    PluginScanClient* pluginScanClient() const { return scanClient.get(); }
     ui::shell::EditorNotice6* getNotice() const { return notice.get(); }
 
     // --- State the window rules and the poll keep (message thread) ---
@@ -350,13 +357,24 @@ public:
     // The monotonic clock in milliseconds; tests replace it.
     std::function<double()> clock;
 
+    // --- The library's side of the editor (message thread) ---
+    // Its links stay empty until the editor's construction wires the library views
+    // and services; every step that needs one is skipped until then.
+    editor::EditorLibrary library;
+    editor::LaneKitDescription describeLane(int lane) { return library.describeLane(lane); }
+    void refreshLaneAfterLoad(const std::string& path) { library.refreshLaneAfterLoad(path); }
+    void syncLibraryFeed() { library.syncLibraryFeed(); }
+    void rebuildLibraryFeeds() { library.rebuildLibraryFeeds(); }
+
 private:
     struct Tick;
     using Step = void (Kolvaren6AudioProcessorEditor::*)(Tick&);
     void stepTrackTitle(Tick&);
     void stepStatistics(Tick&);
+    void stepFavourites(Tick&);
     void stepStateRestore(Tick&);
     void stepDropImport(Tick&);
+    void stepSessionFeed(Tick&);
     void stepDisplayFit(Tick&);
     void stepLatency(Tick&);
     void stepKitNotice(Tick&);
@@ -369,6 +387,9 @@ private:
     void stepEditStatus(Tick&);
     void stepLaneFocus(Tick&);
     void stepKitScout(Tick&);
+    void stepLibraryAfterLoad(Tick&);
+    void stepLaneMatchRebuild(Tick&);
+    void stepLibraryFeed(Tick&);
     void stepServices(Tick&);
     // Kit mode: the raw "input.mode" is 1.5 or more, or missing.
     bool kitMode() const;
@@ -386,7 +407,13 @@ private:
     // The save folder and the suggested name of an unsaved kit without a source.
     juce::File unsavedSaveFolder() const;
 
+    // Hosting: the host's callbacks and window tied to this editor, and the scan
+    // client it alone owns (HostingHooks.cpp).
+    void connectHosting();
+    void disconnectHosting();
+
     EditorLinks links;
+    std::unique_ptr<PluginScanClient> scanClient;
     std::unique_ptr<juce::PropertySet> settingsStore;
     std::unique_ptr<juce::AudioProcessorValueTreeState> ownParameters;
     std::unique_ptr<ui::shell::ViewState> viewState;

@@ -67,6 +67,7 @@ ZemEntry baseEntry(const LaneZemQuery& query, const Candidate& c)
     e.kitName = c.record->name;
     e.contentId = c.record->digest;
     e.isZem6 = c.record->sourceKind == 2;
+    e.format = c.record->sourceKind;
     e.dynamicCount = c.record->dynamicCount;
     e.articulationCount = c.record->articulationCount;
     e.roundRobinCount = c.record->roundRobinCount;

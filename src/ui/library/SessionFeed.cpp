@@ -1,5 +1,7 @@
 #include "ui/library/SessionFeed.h"
 
+#include "runtime/Pending.h"
+
 #include <algorithm>
 
 namespace kv6::ui::library {
@@ -65,6 +67,12 @@ bool laneMatchesReady(LaneMatchBoard& board, int lane, std::uint64_t key)
     return l.hasCaptureKey && l.captureKey == key && l.matches != nullptr && l.matchesReady && l.matchesKey == key;
 }
 
+void LibrarySessionFeed::rebuild(LibraryViewModel&)
+{
+    // The ranking of the library's lists comes with the library page.
+    KV6_PENDING("ui/library");
+}
+
 void resetSharedCache(FeedCache& cache)
 {
     const std::lock_guard<std::mutex> lock(cache.mutex);
@@ -76,6 +84,24 @@ void resetSharedCache(FeedCache& cache)
     cache.resultKey = 0;
     cache.result.reset();
     ++cache.resultGeneration;
+}
+
+}  // namespace kv6::ui::library
+
+namespace kv6::ui::library {
+
+void requestFeedRebuild(FeedCache& cache, std::uint64_t key, std::shared_ptr<const std::vector<lib::IndexRecord>> rows,
+                        std::optional<CapturedHits> hits, int lane)
+{
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    ++cache.requestGeneration;
+    cache.requestPending = true;
+    cache.requestKey = key;
+    cache.requestLane = std::clamp(lane, 0, 5);
+    cache.pendingRows = std::move(rows);
+    cache.pendingHits = std::move(hits);
+    // The worker that fulfils it comes with the library page.
+    KV6_PENDING("ui/library");
 }
 
 }  // namespace kv6::ui::library

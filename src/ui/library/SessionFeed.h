@@ -5,13 +5,16 @@
 // records and the request operations the tick uses.
 #include "analysis/physical/ScoringResults.h"
 #include "library/IndexSnapshot.h"
+#include "ui/library/LibraryViews.h"
 
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kv6::ui::library {
@@ -57,9 +60,21 @@ struct CaptureKey {
 // key 0 for a lane outside 0..5. Message thread; reads without a lock; allocates.
 CaptureKey sessionCaptureKey(const SessionCaptureSource& source, int lane, std::uint8_t modeClass);
 
-// The session feed's request side.
+// A library feed: the session feed's request side, and the re-ranking of a library
+// model from its sources (the ranking comes with the library page).
 class LibrarySessionFeed {
 public:
+    LibrarySessionFeed() = default;
+    explicit LibrarySessionFeed(FeedSources s) : sources(std::move(s)) {}
+    virtual ~LibrarySessionFeed() = default;
+
+    FeedSources sources;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    // Runs with the model after a rebuild's result was applied to it.
+    std::function<void(LibraryViewModel&)> onRebuilt;
+    // Re-ranks the model from the sources. Message thread.
+    virtual void rebuild(LibraryViewModel& model);
+
     struct Job {
         std::uint64_t key = 0;
         std::uint64_t resultCount = 0;
@@ -82,6 +97,8 @@ public:
     std::uint64_t requestSerial = 0;
     std::uint64_t resultCount = 0;
     std::uint64_t resultGeneration = 0;
+    // The last result the worker made (opaque to the editor, which only hands it on).
+    std::shared_ptr<const void> result;
     Job job;
 };
 
@@ -95,8 +112,33 @@ struct LaneMatchBoard {
         bool matchesReady = false;
         std::uint64_t matchesKey = 0;
     };
+    // The work a lane waits for: its capture, the snapshot, the lane's kit.
+    struct Job {
+        int lane = 0;
+        std::uint64_t key = 0;
+        lib::IndexSnapshot snapshot;
+        std::optional<CapturedHits> hits;
+        std::string kitPath;
+        std::uint8_t settingsByte = 0;
+    };
+    // What the editor's tick posts and reads per lane (under mutex).
+    struct Request {
+        bool hasKey = false;
+        std::uint64_t key = 0;
+        std::uint64_t baseKey = 0;
+        std::int64_t timeMs = 0;
+        std::optional<Job> job;
+        // The result for `resultKey`: the lane's matches, best first.
+        std::shared_ptr<const lib::Psr6> result;
+        std::uint64_t resultKey = 0;
+        std::uint64_t resultGeneration = 0;
+        std::uint64_t lastCounter = 0;
+    };
     std::mutex mutex;
+    std::condition_variable wake;
     std::array<Lane, 6> lanes{};
+    std::array<Request, 6> requests{};
+    std::uint64_t resultGeneration = 0;
 
     // The lane's matches (null outside 0..5). Any thread; takes the mutex.
     std::shared_ptr<const lib::Psr6> matchesOf(int lane);
@@ -113,11 +155,19 @@ struct FeedCache {
     bool requestPending = false;
     std::optional<CapturedHits> pendingHits;
     std::shared_ptr<const std::vector<lib::IndexRecord>> pendingRows;
+    std::uint64_t requestKey = 0;
+    int requestLane = 0;
     bool hasResultKey = false;
     std::uint64_t resultKey = 0;
+    std::uint64_t resultRowsId = 0;  // the rows the result was made from
     std::shared_ptr<const void> result;
     std::uint64_t resultGeneration = 0;
 };
+
+// Asks the cache's worker for a feed of these rows and hits; replaces a waiting
+// request. Any thread; takes the cache's mutex; allocates.
+void requestFeedRebuild(FeedCache& cache, std::uint64_t key, std::shared_ptr<const std::vector<lib::IndexRecord>> rows,
+                        std::optional<CapturedHits> hits, int lane);
 
 // Drops the cache's request and result. Any thread; takes the cache's mutex.
 void resetSharedCache(FeedCache& cache);

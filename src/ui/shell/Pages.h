@@ -26,6 +26,16 @@ namespace kv6::ui::library {
 // Message thread.
 juce::File userZemFolder();
 
+namespace logic {
+// The transport facts a list's preview reads, each 0 or 1.
+struct ListPreviewTransport {
+    std::uint8_t valid = 1;
+    std::uint8_t standalone = 0;
+    std::uint8_t hostPlaying = 0;
+    std::uint8_t transportPlaying = 0;
+};
+}  // namespace logic
+
 // One of the ranked-list models of the library (and of the hit editor's sample pane).
 // The ranking and scoring belong to the library; the shell only switches kit mode.
 class LibraryViewModel {
@@ -83,6 +93,25 @@ public:
 
     // Loads a row into a lane (the editor installs it; empty: rows load nowhere).
     std::function<void(int lane, const ZemEntry& entry)> onLoadRow;
+    // The editor's library hooks (empty: previews, favourites and content tests do nothing).
+    std::function<logic::ListPreviewTransport()> transport;
+    std::function<unsigned()> clock;
+    std::function<bool()> autoPreview;
+    std::function<bool(const std::string&, const std::string&)> sameContent;
+    std::function<void(int, const ZemEntry& row, int mode)> onPreviewRow;
+    std::function<void()> onStopPreviews;
+    std::function<void(int lane, int row)> onFavouriteToggled;
+    // The list shows favourites only; each lane's rows; the map row last loaded.
+    bool favouritesOnly = false;
+    std::array<std::vector<ZemEntry>, 6> laneRows;
+    std::string loadedPath;
+    // The store catalogue answered.
+    bool storeAvailable = false;
+    // Sets the loaded path here and on the linked model. Message thread.
+    void setLoadedPath(const std::string& path);
+    // Stores the flag; a change rebuilds, rescores and mirrors the rows and tells
+    // the change hook (pending inside a batch). Message thread.
+    void setStoreAvailable(bool available);
 
     // Stores the flag, rebuilds and rescores the rows and tells the change hook (or
     // marks a pending change inside a batch). Message thread.
@@ -99,6 +128,11 @@ public:
                                 const std::array<std::uint8_t, 16>& block, std::uint8_t byte);
     // Switches the drum group to the lane's. Message thread.
     virtual void switchGroupForLane(int laneIndex);
+
+protected:
+    // Rescores (mirroring into the linked model on a change), then tells the change
+    // hook, or marks the change pending inside a batch. Message thread.
+    void rescoreAndNotify();
 };
 
 // The drum group of a lane: kick 0, snare 1, toms 2, cymbals 3 (hi-hat, ride, crash).

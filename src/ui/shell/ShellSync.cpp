@@ -19,12 +19,33 @@ void LibraryViewModel::setKitMode(bool kit)
     pendingScroll = false;
     if (linked != nullptr || scoringOptions[0] || scoringOptions[1] || scoringOptions[2])
         scoreRows();
+    rescoreAndNotify();
+}
+
+void LibraryViewModel::rescoreAndNotify()
+{
     if (rescore() && linked != nullptr)
         mirrorInto(*linked);
     if (batchDepth > 0)
         pendingChange = true;
     else if (onChange)
         onChange();
+}
+
+void LibraryViewModel::setLoadedPath(const std::string& path)
+{
+    loadedPath = path;
+    if (linked != nullptr)
+        linked->loadedPath = path;
+}
+
+void LibraryViewModel::setStoreAvailable(bool available)
+{
+    if (available == storeAvailable)
+        return;
+    storeAvailable = available;
+    rebuildRanked();
+    rescoreAndNotify();
 }
 
 bool LibraryViewModel::rebuildRanked()

@@ -38,6 +38,8 @@ struct ZemEntry {
     // Copied from the index record.
     std::array<std::uint8_t, 16> contentId{};
     bool isZem6 = false;
+    // The record's format: 0 legacy kit before 4.0, 1 legacy kit 4.0, 2 Zem 6, 3 audio file.
+    std::uint8_t format = 2;
     std::uint16_t dynamicCount = 0, articulationCount = 0, roundRobinCount = 0;
     int indexRow = -1;
     // Community kits.

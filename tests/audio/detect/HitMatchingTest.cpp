@@ -444,6 +444,42 @@ TEST(HitMatching, TheWindowStartsTwentyThreeHundredFourSamplesOfTheAnalysisBefor
     EXPECT_EQ(rig.al6.nominalOnset, 2 * 2304);
 }
 
+// A tom-like hit (a 120 Hz tone, long decay) over the ring of a louder one
+// before it, the ring above a quarter of the new hit's peak: the lane's key
+// refines the onset where the level rises out of the ring, so the hit aligns
+// where its head lies. Taking the ring's first quarter-peak crossing instead
+// (the unchecked refinement) puts the onset in the ring, the alignment fails
+// and the hit is placed by that onset, milliseconds early.
+TEST(HitMatching, AHitOverTheRingOfTheOneBeforeAlignsWhereItsHeadLies)
+{
+    const double cycles = 120.0 / 44100.0;
+    const std::vector<float> tom = test::dampedSine(6000, 100.0, cycles, 0.8f, 11000.0, 20.0);
+    const std::size_t at = 1300;
+    const std::int64_t time = 1000000;
+    // The previous hit 9,000 samples (200 ms) before the window's end, its
+    // ring about a third of the new hit's peak.
+    std::vector<float> w(kWin, 0.0f);
+    const std::vector<float> ring = test::dampedSine(kWin, static_cast<double>(kWin) - 9000.0, cycles, 0.75f, 11000.0, 20.0);
+    test::place(w, ring.data(), ring.size(), 0);
+    test::place(w, tom.data(), tom.size(), at);
+    for (const std::uint8_t checked : {std::uint8_t {1}, std::uint8_t {0}}) {
+        SCOPED_TRACE(checked != 0 ? "the lane's key" : "unchecked refinement");
+        Rig rig(tom);
+        ASSERT_EQ(Al6Key {}.refineChecked, 1) << "lanes refine checked";
+        rig.al6.key.refineChecked = checked;
+        // The previous onset 20 ms before index 300 of the window.
+        rig.al6.lastOnsetTime = time - static_cast<std::int64_t>(kWin) + 300 - static_cast<std::int64_t>(0.02 * 44100.0);
+        const HitWindowResult r = rig.hit(w, 0, time);
+        const std::int32_t error = r.offset - static_cast<std::int32_t>(at);
+        if (checked != 0) {
+            EXPECT_EQ(r.rejected, 0u);
+            EXPECT_LE(std::abs(error), 22) << "within half a millisecond";
+        } else {
+            EXPECT_LT(error, -88) << "more than 2 ms early";
+        }
+    }
+}
+
 TEST(HitMatching, TheTailCheckAlignsWithoutTouchingTheRunningState)
 {
     Rig rig(kitSample(), 96000.0f, 1);

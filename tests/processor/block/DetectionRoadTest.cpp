@@ -185,19 +185,31 @@ TEST_F(DetectionRoad, AStopGivesTheSameNoteOnsAsTheFirstPlayback)
     }
 }
 
+// Whether a playback sounded each hit at its onset: the notes and velocities
+// of `like`, one per hit, each within `slack` of its hit's onset plus the latency.
+::testing::AssertionResult notesOnTheHits(const std::vector<hostplay::Note>& notes, const std::vector<hostplay::Note>& like,
+                                          const std::vector<Hit>& hits, int latency, std::int64_t slack)
+{
+    bool same = notes.size() == like.size() && notes.size() == hits.size();
+    for (std::size_t i = 0; same && i < notes.size(); ++i)
+        same = notes[i].note == like[i].note && notes[i].velocity == like[i].velocity &&
+               std::llabs(notes[i].frame - (hits[i].onset() + latency)) <= slack;
+    if (same)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "notes " << describe(notes) << "\nlike  " << describe(like) << "\nhits  "
+                                         << describe(hits, latency);
+}
+
 // A stop as a host gives it, with the message thread and the background work
 // running: the playback's hits are committed to the lane's map, and the next
-// playback sounds them from the map. The note-ons are the first playback's:
-// the same notes and velocities, at the same frames within a millisecond
-// (the map places each hit by its kit sample's alignment, the live detector
-// by the attack's onset). The lanes here are those whose hits have died down
-// before the next: where the previous hit still rings above a quarter of the
-// next one's peak (the toms, ride and crash of these fixtures), the map's
-// onset refinement takes a crossing in that ring for the attack and places
-// the replayed hit up to 8 ms early; that placement is not mended here.
+// playback sounds them from the map, with the first playback's notes and
+// velocities, each within a millisecond of its hit (the map places a hit by
+// its kit sample's alignment). On the toms, ride and crash the previous hit
+// still rings above a quarter of the next one's peak: the attack is where the
+// level rises out of that ring, not the ring's first crossing.
 TEST_F(DetectionRoad, AStopThatCommitsThePlaybackToTheMapGivesTheSameNoteOns)
 {
-    for (const int lane : {0, 1, 2}) {
+    for (const int lane : {0, 1, 2, 3, 4, 5}) {
         SCOPED_TRACE(lanedrums::kLaneNames[lane]);
         const std::vector<Hit> hits = lanedrums::defaultHits(lane);
         const std::vector<float> t = laneTrack(lane, hits);
@@ -215,7 +227,7 @@ TEST_F(DetectionRoad, AStopThatCommitsThePlaybackToTheMapGivesTheSameNoteOns)
         })) << "the playback's hits never reached the lane's map";
         const std::uint64_t replays = engine.engineRecord->stacks[static_cast<std::size_t>(lane)].counters.mapReplays;
         for (int cycle = 0; cycle < 2; ++cycle) {
-            EXPECT_TRUE(sameNotes(first, p.play(t), kMs)) << "playback " << cycle + 2;
+            EXPECT_TRUE(notesOnTheHits(p.play(t), first, hits, p.latency(), kMs)) << "playback " << cycle + 2;
             p.stop(24000, 0);
         }
         EXPECT_EQ(engine.engineRecord->stacks[static_cast<std::size_t>(lane)].counters.mapReplays, replays + 2 * hits.size())

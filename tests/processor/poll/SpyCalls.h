@@ -18,8 +18,6 @@ struct SpyCalls final : PollCalls {
     bool hasTomAnalysis = true;
     TomFitKey key;
     bool stallReset = true;
-    HostedEditor editor;      // what hosting shows the hosted editor follow
-    bool windowOpens = true;  // openEditorWindow gets a window
 
     void note(std::string what)
     {
@@ -66,21 +64,7 @@ struct SpyCalls final : PollCalls {
     void prepareLaneIr(int lane, float f) override { note("prepareLaneIr(" + std::to_string(lane) + "," + std::to_string(f) + ")"); }
     void selectLaneIr(int lane, std::int32_t s) override { note("selectLaneIr(" + std::to_string(lane) + "," + std::to_string(s) + ")"); }
     void collectRetired() override { note("collectRetired"); }
-    HostedEditor hostedEditor() override
-    {
-        note("hostedEditor");
-        return editor;
-    }
-    void attachEditorToHostWindow(bool opening) override { note(opening ? "attachEditorToHostWindow(1)" : "attachEditorToHostWindow(0)"); }
-    void showHostedEditor(bool shown) override { note(shown ? "showHostedEditor(1)" : "showHostedEditor(0)"); }
-    void forgetHostWindow() override { note("forgetHostWindow"); }
-    bool openEditorWindow(bool takeFocus) override
-    {
-        note(takeFocus ? "openEditorWindow(1)" : "openEditorWindow(0)");
-        editor.windowOpen = editor.windowOpen || windowOpens;
-        return editor.windowOpen;
-    }
-    void logHostedEditorFollow(int value) override { note("logHostedEditorFollow(" + std::to_string(value) + ")"); }
+    void followHostWindow() override { note("followHostWindow"); }
     void pollSnapshot() override { note("pollSnapshot"); }
     std::uint32_t hostedFlags = 0;  // what the next takeHostedChangeFlags gives
     std::uint32_t takeHostedChangeFlags() override

@@ -2,6 +2,7 @@
 // The editor over fake processor links and fake pages: every link reads a plain
 // field the test sets, and the calls the editor makes are recorded.
 #include "WidgetTest.h"
+#include "audio/LogLines.h"
 #include "support/FakePages.h"
 #include "support/MessagePump.h"
 #include "ui/shell/ShellFixture.h"
@@ -15,18 +16,6 @@
 #include <vector>
 
 namespace kv6::test {
-
-// The stored log lines holding `part`, oldest first.
-inline std::vector<std::string> logLinesWith(const std::string& part)
-{
-    auto& store = diag::logStore();
-    const std::lock_guard<std::mutex> lock(store.mutex);
-    std::vector<std::string> out;
-    for (const auto& e : store.recent)
-        if (e.text.find(part) != std::string::npos)
-            out.push_back(e.text);
-    return out;
-}
 
 // The host's playback controller: records each request in order.
 class RecordingPlaybackController : public ara::AraPlaybackController {

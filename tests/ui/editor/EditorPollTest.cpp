@@ -525,3 +525,45 @@ TEST_F(EditorPoll, NothingRunsAfterTheEditorIsGone)
 
 }  // namespace
 }  // namespace kv6::test
+
+namespace kv6::test {
+namespace {
+
+// The tick's library steps through the editor: the session feed (step 6) and the
+// feed cache (step 14.8) each get one request over two ticks, since each keeps its
+// own key; without the services both are skipped.
+TEST_F(EditorPoll, LibraryStepsRequestEachFeedOnce)
+{
+    ui::library::SessionCaptureSource capture;
+    ui::library::FeedCache cache;
+    ui::library::LaneMatchBoard board;
+    ui::library::LibrarySessionFeed session;
+    tick();
+    EXPECT_EQ(session.requestSerial, 0u);
+    auto hub = std::make_shared<core::LibraryIndexHub>(juce::File("/nonexistent/library.kvidx"),
+                                                       juce::File("/nonexistent/library.kvfav"),
+                                                       [](const juce::String&) { return juce::String(); });
+    {
+        auto& h = *hub->core->handoff;
+        const std::lock_guard<std::mutex> lock(h.mutex);
+        h.locationSnapshot = std::make_shared<lib::IndexSnapshot>();
+        h.locationSnapshot->records = std::make_shared<std::vector<lib::IndexRecord>>(1);
+        h.locationSnapshot->generation = 5;
+        h.rowsId = 9;
+    }
+    auto& links = editor->library.links;
+    links.hub = hub;
+    links.captureSource = &capture;
+    links.feedCache = &cache;
+    links.board = &board;
+    links.sessionFeed = &session;
+    tick();
+    tick();
+    EXPECT_EQ(session.requestSerial, 1u);
+    EXPECT_EQ(cache.requestGeneration, 2u);  // the snapshot's reset, then one request
+    EXPECT_EQ(editor->library.acceptedIndexGeneration, 5u);
+    EXPECT_TRUE(board.requests[5].hasKey);
+}
+
+}  // namespace
+}  // namespace kv6::test

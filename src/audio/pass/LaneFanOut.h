@@ -1,0 +1,60 @@
+#pragma once
+// Helper threads that let an offline render finish the six lanes' chains side
+// by side. Each lane's second half touches only that lane's state, so the bytes
+// do not depend on which thread finishes which lane; the helpers take the
+// caller's floating-point control word (flush-to-zero, denormals-are-zero and
+// rounding) for every run, so each lane computes what the caller would.
+//
+// Never used in real time: run() locks and waits for the helpers.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kv6::render {
+
+class LaneFanOut {
+public:
+    using Job = void (*)(void* context, int index);
+
+    // Starts `helpers` threads (0 or less: none; run() then does everything on
+    // the caller). Message thread or the export's thread; allocates.
+    explicit LaneFanOut(int helpers);
+    // Stops and joins the helpers. Not while run() runs.
+    ~LaneFanOut();
+
+    LaneFanOut(const LaneFanOut&) = delete;
+    LaneFanOut& operator=(const LaneFanOut&) = delete;
+
+    int helpers() const noexcept { return static_cast<int>(threads_.size()); }
+
+    // Runs job(context, i) for every i in 0..count-1 on the helpers and the
+    // calling thread and returns when all have returned. One caller at a time;
+    // offline render thread only: locks and waits.
+    void run(int count, Job job, void* context);
+
+    // Helpers worth starting for the six lanes on the cores this process may
+    // use: one less than min(those cores, 6), at least 0. Any thread.
+    static int helpersForLanes();
+
+private:
+    void helperLoop();
+    void take(std::uint64_t run);  // runs jobs of that run until none is left
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint64_t> next_{0};
+    std::atomic<int> left_{0};
+    int count_ = 0;
+    Job job_ = nullptr;
+    void* context_ = nullptr;
+    unsigned controlWord_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace kv6::render

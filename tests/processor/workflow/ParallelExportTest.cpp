@@ -1,0 +1,90 @@
+// The export with the lanes' chains finished on helper threads writes the same
+// bytes as with the render thread alone: six lanes with kits, synth, synth
+// morph and a lane reverb each, a looped drum track with different left and
+// right sides, mono and stereo destinations, in every input mode (Kit mode
+// exports only with the kit model; without it both refuse alike).
+#include "FullBlockRig.h"
+
+#include "support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace kv6 {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;            // the helpers start from 256-frame blocks
+constexpr int kFrames = 72000;         // 1.5 s
+constexpr const char* kModes[] = {"Live", "Drum", "Kit"};
+
+struct ExportResult {
+    Kolvaren6AudioProcessor::ExportOutcome outcome = Kolvaren6AudioProcessor::ExportOutcome::Failed;
+    juce::String message;
+    juce::MemoryBlock bytes;
+};
+
+ExportResult exportWith(int mode, int channels, int helpers, const juce::File& destination)
+{
+    bench::FullBlockRig rig(kRate, kBlock, true, 8, juce::AudioProcessor::wrapperType_Standalone);
+    rig.useDrumTrack();
+    Kolvaren6AudioProcessor& p = *rig.processor;
+    if (auto* m = test::ProcessorAccess::params(p).parameters.getParameter("input.mode"))
+        m->setValueNotifyingHost(m->convertTo0to1(static_cast<float>(mode)));
+    auto audio = std::make_shared<juce::AudioBuffer<float>>(2, kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        const float x = rig.track[static_cast<std::size_t>(i) % rig.track.size()];
+        audio->setSample(0, i, x);
+        audio->setSample(1, i, 0.6f * x);
+    }
+    standalone::StandaloneWorkflow& room = p.standaloneWorkflow();
+    room.sfLoadedAudio = audio;
+    room.sfLoadedFrames = kFrames;
+    room.sfLoadedRate = kRate;
+    room.sfFileRate = kRate;
+    room.sfFileChannels = channels;
+    room.sfLoadedName = "parallel.wav";
+    room.sfMapCommitted = true;
+    test::ProcessorAccess::blockState(p).feed.file.store(audio.get());
+    test::ProcessorAccess::exporter(p).setLaneHelpers(helpers);
+
+    ExportResult r;
+    std::optional<Kolvaren6AudioProcessor::ExportOutcome> outcome;
+    destination.deleteFile();
+    p.standaloneExport(destination, [&](Kolvaren6AudioProcessor::ExportOutcome o, juce::String m) {
+        outcome = o;
+        r.message = m;
+    });
+    test::pumpUntil([&] { return outcome.has_value(); }, 600000);
+    test::ProcessorAccess::blockState(p).feed.file.store(nullptr);
+    if (outcome.has_value())
+        r.outcome = *outcome;
+    destination.loadFileAsData(r.bytes);
+    return r;
+}
+
+TEST(ParallelExport, HelperThreadsWriteTheBytesOfTheRenderThreadAlone)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    for (int mode = 0; mode < 3; ++mode)
+        for (const int channels : {1, 2}) {
+            SCOPED_TRACE(std::string(kModes[mode]) + (channels == 1 ? ", mono" : ", stereo"));
+            const ExportResult alone = exportWith(mode, channels, 0, dir.getChildFile("alone.wav"));
+            const ExportResult helped = exportWith(mode, channels, 3, dir.getChildFile("helped.wav"));
+            ASSERT_EQ(helped.outcome, alone.outcome) << helped.message;
+            if (mode == 2 && alone.outcome != Kolvaren6AudioProcessor::ExportOutcome::Written) {
+                // Kit mode renders only with the kit model, which is not installed here.
+                EXPECT_EQ(alone.message, helped.message);
+                continue;
+            }
+            ASSERT_EQ(alone.outcome, Kolvaren6AudioProcessor::ExportOutcome::Written) << alone.message;
+            ASSERT_GT(alone.bytes.getSize(), 44u * 1000u);
+            EXPECT_TRUE(alone.bytes == helped.bytes);
+        }
+}
+
+}  // namespace
+}  // namespace kv6
