@@ -176,10 +176,13 @@ protected:
 TEST_F(ReplacementPeaks, AMissQueuesOneDecodeAndTheCompletionFilesIt)
 {
     sampleKit(0, {ramp(100, 1), ramp(40, 2)}, 48000);
+    reader->gatedSample = 0;  // the decode holds until both calls are made
     EXPECT_EQ(b().replacementPeaks(0, 1), nullptr);
     EXPECT_EQ(b().pendingKeys.size(), 1u);
+    ASSERT_TRUE(reader->waitInGate());
     EXPECT_EQ(b().replacementPeaks(0, 1), nullptr);  // pending: no second request
     EXPECT_EQ(b().pendingKeys.size(), 1u);
+    reader->open();
     ASSERT_TRUE(waitPosted(1));
     EXPECT_EQ(asyncChanges, 0);
     runPosted();
