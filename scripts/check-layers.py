@@ -31,7 +31,9 @@ ALLOWED = {
     "hosting": {"platform", "runtime", "scanner"},
     "midi": {"platform", "runtime"},
     "services": {"platform", "runtime"},
-    "library": {"platform", "runtime", "format"},
+    # The library's scan measures files with the analysis' descriptors, fingerprint
+    # tables and character tags; the analysis never sees the library, so no cycle.
+    "library": {"platform", "runtime", "format", "analysis"},
     # The engine layer: audio and analysis. Audio uses analysis; analysis stays below audio.
     "analysis": {"platform", "runtime", "format"},
     "audio": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
@@ -80,9 +82,13 @@ ALLOWED = {
     # slots and the plug-in host the editor hands it (never the processor), and records
     # its steps through the shell's parameter undo.
     "ui/mix": {"platform", "runtime", "audio", "analysis", "hosting", "state", "ui/shell", "ui/viz"},
+    # The MIDI page's logic: its hook record and undo steps over the note map, the
+    # tom split fit and the shell's history; it never sees the processor.
+    "ui/midiview": {"platform", "runtime", "midi", "analysis", "ui/shell", "ui/widgets"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
-                  "ui/viz", "ui/edit", "ui/session", "ui/zemedit", "ui/shell", "ui/library", "ui/mix"},
+                  "ui/viz", "ui/edit", "ui/session", "ui/zemedit", "ui/shell", "ui/library", "ui/mix",
+                  "ui/midiview"},
     # kv6scan stands apart: it links against no other deliverable. Its self-test runs the
     # application's plug-in host (a library, not a deliverable).
     "scanner": {"platform", "runtime", "hosting"},

@@ -136,12 +136,42 @@ public:
     // The binding notification, called once the host has bound this instance.
     virtual void didBindToARA() {}
 
+    // Whether an editor of this instance has its ARA editor view open. Message thread.
+    bool isEditorViewOpen() const noexcept { return editorViewOpen; }
+    void setEditorViewOpen(bool open) noexcept { editorViewOpen = open; }
+
 protected:
     AraDocumentController6* documentController = nullptr;
     AraRenderer* playbackRenderer = nullptr;
     AraRenderer* editorRenderer = nullptr;
     bool editorView = false;
     bool bound = false;
+    bool editorViewOpen = false;
+};
+
+// Stands in for juce::AudioProcessorEditorARAExtension: an editor built over an ARA
+// instance with an editor view marks that view open for as long as it lives.
+// Message thread.
+class EditorAraExtension {
+public:
+    explicit EditorAraExtension(juce::AudioProcessor& processor)
+        : extension(dynamic_cast<ProcessorAraExtension*>(&processor))
+    {
+        if (extension != nullptr && extension->hasEditorView())
+            extension->setEditorViewOpen(true);
+        else
+            extension = nullptr;
+    }
+    virtual ~EditorAraExtension()
+    {
+        if (extension != nullptr)
+            extension->setEditorViewOpen(false);
+    }
+    EditorAraExtension(const EditorAraExtension&) = delete;
+    EditorAraExtension& operator=(const EditorAraExtension&) = delete;
+
+private:
+    ProcessorAraExtension* extension = nullptr;
 };
 
 // How the document controller and the track windows reach one instance: its

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace kv6::editor {
 namespace {
@@ -27,6 +28,21 @@ WindowPrefs windowPrefsFrom(const juce::PropertySet& settings)
 int wantedWindowWidth(const WindowPrefs& prefs) noexcept
 {
     return prefs.hasSavedWidth ? prefs.savedWidth : kReferenceWidth;
+}
+
+EditorSize sizeHintFor(int areaWidth, int areaHeight) noexcept
+{
+    if (areaWidth <= 0 || areaHeight <= 0)
+        return {};
+    const long long w = std::min<long long>(areaWidth, static_cast<long long>(areaHeight) * 185 / 115);
+    const long long h = std::min<long long>((w * 920 + 740) / 1480, areaHeight);
+    return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+int uiScalePercent(int width) noexcept
+{
+    const double s = std::clamp(static_cast<double>(width) / kReferenceWidth, 0.75, 1.5);
+    return static_cast<int>(std::lround(s * 100.0));
 }
 
 int heightForWidth(int width) noexcept

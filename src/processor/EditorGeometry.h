@@ -65,6 +65,16 @@ EditorSize savedEditorSize();
 // not positive. Any thread, wait-free.
 std::optional<EditorSize> fitHostRequest(int width, int height) noexcept;
 
+// The size hint a host window proposes for an area: the largest 1480:920 box that
+// fits, width = min(aw, ah x 185 / 115), height = min((width x 920 + 740) / 1480, ah),
+// in integer arithmetic; zero for an area without a positive width and height.
+// Any thread, wait-free.
+EditorSize sizeHintFor(int areaWidth, int areaHeight) noexcept;
+
+// "ui.scale" for a window width: round(clamp(width / 1480, 0.75, 1.5) x 100).
+// Any thread, wait-free.
+int uiScalePercent(int width) noexcept;
+
 // Where a track window puts its editor: the window takes the fixed size when
 // one is set, else the host's request, else the editor's own size; the editor
 // is centred (never at a negative offset) when the window took a fixed size or

@@ -760,7 +760,7 @@ public:
     {
         return r_.processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
     }
-    double standaloneBpm() const override { return r_.room.standaloneBpm; }
+    double standaloneBpm() const override { return r_.room.standaloneBpm.load(std::memory_order_acquire); }
     double hostBpm() const override { return r_.hostTempo.bpm.load(std::memory_order_relaxed); }
     int hostMeterNumerator() const override { return r_.hostTempo.numerator.load(std::memory_order_relaxed); }
     int hostMeterDenominator() const override { return r_.hostTempo.denominator.load(std::memory_order_relaxed); }

@@ -261,12 +261,26 @@ public:
     // of the last block are the block render's (its transport's `published`).
     struct MidiExportRoom {
         midi::MidiExportAnchor anchor;  // of the last successful export
-        double standaloneBpm = 120.0;
+        std::atomic<double> standaloneBpm{120.0};  // the MIDI page writes it while blocks read it
         std::shared_ptr<const midi::ExportTimeMap> hostTimeMap;  // published by the time-map refresh
         std::int32_t oneTrack = 0;  // the MIDI page's "ONE TRACK" choice; the low byte counts
         std::uint32_t passCounter = 0;  // committed standalone kit passes
     };
     MidiExportRoom& midiExportRoom() noexcept { return midiRoom; }
+
+    // What one editor of this instance leaves for the next, and the hook the
+    // processor calls on the message thread with a lane whose kit it replaced
+    // (the editor that set it clears it). Message thread.
+    struct EditorRoom {
+        std::string rememberedLibraryPage;  // empty before the first editor closed
+        std::function<void(int lane)> onLaneKitChanged;
+    };
+    EditorRoom& editorRoom() noexcept { return editorRoomOf; }
+    // The host's tempo and meter of the last block. Any thread, wait-free.
+    const render::PublishedHostTempo& hostTempo() const noexcept { return blocks.state.transport.published; }
+    // The host time map the poll last published (null before the first position).
+    // Any thread; no lock.
+    std::shared_ptr<const midi::HostTimeMap> hostTimeMap() const { return hostTime.published.load(); }
     // Whether a drag would have any hit to export.
     bool midiDragPossible();
     // Writes (or reuses) the MIDI file of a drag of `lane` ("Kit.mid" in Kit
@@ -321,6 +335,7 @@ private:
     state::RestoreRooms restoreRooms();
 
     MidiExportRoom midiRoom;
+    EditorRoom editorRoomOf;
     std::atomic<std::uint64_t> restoresApplied{0};
 
     // The host's tempo and meter as the poll captures them; the MIDI export reads the published map.

@@ -243,7 +243,7 @@ TEST_F(SessionRate, ARateChangeMovesTheMapsAndCancelsTheJobs)
     session.featureSets[0].features[4].resize(3);
     const std::uint64_t generation = session.stageCache()->generationOf(session.cacheOwner());
     const std::uint64_t owner = session.cacheOwner();
-    session.analysisQueue.jobs.push_back({96000, 4});
+    session.analysisQueue.jobs.push_back({.lane = 4, .rate = 96000});
     auto job = addJob(1);
     const std::uint64_t cancels = session.cancelGeneration;
 
@@ -269,7 +269,7 @@ TEST_F(SessionRate, ARateChangeMovesTheMapsAndCancelsTheJobs)
 TEST_F(SessionRate, AnInactiveSessionLogsItsPreviousRate)
 {
     session.previousRate = 48000;
-    session.analysisQueue.jobs.push_back({48000, 0});
+    session.analysisQueue.jobs.push_back({.lane = 0, .rate = 48000});
     prepareSessionRate(session, at(44100));
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], "D 0x0311 48000 44100");
@@ -279,7 +279,7 @@ TEST_F(SessionRate, AnInactiveSessionLogsItsPreviousRate)
 
     MapSession same;
     same.previousRate = 44100;
-    same.analysisQueue.jobs.push_back({44100, 0});
+    same.analysisQueue.jobs.push_back({.lane = 0, .rate = 44100});
     same.laneIndexes[0][1] = 1;
     RatePreparation in = at(44100);
     in.clearLaneIndexMaps = nullptr;

@@ -38,7 +38,7 @@ TEST_F(MidiExportHooks, ConstructionSweepsOldInstanceFoldersAndSetsDefaults)
     EXPECT_FALSE(fs::exists(old));
     EXPECT_TRUE(fs::exists(young));
     const auto& room = p->midiExportRoom();
-    EXPECT_EQ(room.standaloneBpm, 120.0);
+    EXPECT_EQ(room.standaloneBpm.load(), 120.0);
     const auto& hostTempo = Access::blockState(*p).transport.published;
     EXPECT_EQ(hostTempo.bpm.load(), 0.0);
     EXPECT_EQ(hostTempo.numerator.load(), 4);

@@ -1,5 +1,5 @@
 // The analysis ring drain: the message-thread consumer of every ring the audio
-// thread fills for the map session, and the analysis queue's submit.
+// thread fills for the map session.
 #include "analysis/map/AnalysisRings.h"
 #include "analysis/map/MapSession.h"
 #include "analysis/map/Saturating.h"
@@ -40,55 +40,6 @@ float* AnalysisRings::requestSamplesOf(std::uint32_t slot) noexcept
 const float* AnalysisRings::requestSamplesOf(std::uint32_t slot) const noexcept
 {
     return const_cast<AnalysisRings*>(this)->requestSamplesOf(slot);
-}
-
-AnalysisQueue::Key AnalysisQueue::Job::key() const noexcept
-{
-    Key k;
-    k.lane = lane;
-    k.skip = skip;
-    std::memcpy(&k.frame, data.data(), sizeof k.frame);
-    std::memcpy(&k.second, data.data() + 8, sizeof k.second);
-    k.rate = rate;
-    return k;
-}
-
-bool startAnalysisWorker(AnalysisQueue& queue, const AnalysisJobRequest& request)
-{
-    if (request.lane < 0 || request.lane >= kLaneCount || request.count <= 0 || request.samples == nullptr ||
-        request.rate < 8000 || request.rate > 768000 || request.offset < 0 || request.offset >= request.count)
-        return false;
-    AnalysisQueue::Job job;
-    job.rate = request.rate;
-    job.lane = request.lane;
-    job.skip = request.skip;
-    job.data = request.data;
-    job.offset = request.offset;
-    // The copy is made before the lock: the audio side's slot is free again as
-    // soon as the drain moves on.
-    job.samples.assign(request.samples, request.samples + request.count);
-    {
-        const std::lock_guard<std::mutex> lock(queue.mutex);
-        if (queue.stopping != 0)
-            return false;
-        if (queue.jobs.size() >= AnalysisQueue::kMaxWaiting) {
-            AnalysisQueue::Result& failed = queue.finished[job.key()];
-            failed.ready = 0;
-            failed.ok = 0;
-            ++queue.revision;
-            return false;
-        }
-        job.number = ++queue.submitted;
-        job.generation = queue.generation;
-        queue.inFlight[job.key()] = job.number;
-        queue.jobs.push_back(std::move(job));
-        if (queue.workerRunning == 0) {
-            // The map analysis thread "kv6-t04" comes with the whole-track map work.
-            KV6_PENDING("analysis");
-        }
-    }
-    queue.wake.notify_one();
-    return true;
 }
 
 void MapSession::takeLaneFeed(int, const void*)
@@ -258,9 +209,18 @@ private:
             std::memcpy(&frame, r.data.data(), sizeof frame);
             if (r.lane >= kLaneCount || !inTrack(frame))
                 return reject();
-            startAnalysisWorker(s.analysisQueue, AnalysisJobRequest{r.lane, r.skip, r.data, rings.requestRate, rings.requestOffset,
-                                                                    rings.requestSamplesOf(AnalysisRequestRing::slotOf(index)),
-                                                                    rings.requestSampleCount});
+            std::int64_t onset = 0;
+            std::memcpy(&onset, r.data.data() + 8, sizeof onset);
+            AnalysisRequest request;
+            request.lane = r.lane;
+            request.laneKeyed = 0;  // the lane engines' results follow their lane through swaps
+            request.hitFrame = frame;
+            request.onsetFrame = onset;
+            request.rate = rings.requestRate;
+            request.onsetIndex = rings.requestOffset;
+            request.samples = rings.requestSamplesOf(AnalysisRequestRing::slotOf(index));
+            request.count = static_cast<std::uint64_t>(std::max(0, rings.requestSampleCount));
+            submitAnalysisJob(s.analysisQueue, request);
         });
     }
 

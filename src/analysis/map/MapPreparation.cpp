@@ -134,19 +134,6 @@ std::array<float, 3> laneTuningValues(const std::array<float, 4>& stored, bool e
     return {engineFlag ? a1 : b0, a0, std::min(std::max(b1, 0.0f), 1.0f) * 1.86f + 0.5f};
 }
 
-void clearAnalysisQueue(AnalysisQueue& queue)
-{
-    {
-        const std::lock_guard<std::mutex> lock(queue.mutex);
-        for (const AnalysisQueue::Job& job : queue.jobs)
-            if (const auto it = queue.inFlight.find(job.key()); it != queue.inFlight.end() && it->second == job.number)
-                queue.inFlight.erase(it);
-        queue.jobs.clear();
-        ++queue.generation;
-    }
-    queue.wake.notify_all();
-}
-
 RatePreparationResult prepareSessionRate(MapSession& s, const RatePreparation& in)
 {
     RatePreparationResult result;

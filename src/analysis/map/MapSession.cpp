@@ -31,6 +31,8 @@ bool MapSession::tomsLaneAnalysis() const noexcept
 
 MapSession::~MapSession()
 {
+    // Queued hit jobs are dropped; a running one finishes and publishes nothing.
+    stopAnalysisQueue(analysisQueue);
     for (auto& job : currentJob)
         if (job != nullptr && job->cancel != nullptr)
             job->cancel->store(true);

@@ -4,6 +4,7 @@
 // profile store and profile list, and the map runs that fill map state 0. The
 // session is touched only on the message thread; background jobs reach it
 // again only through a weak handle that dies with it.
+#include "analysis/map/AnalysisQueue.h"
 #include "analysis/map/AnalysisRings.h"
 #include "analysis/map/ApplyPass.h"
 #include "analysis/map/BlockHistory.h"
@@ -46,78 +47,6 @@ using LaneRanges = std::array<std::vector<LaneRange>, kLaneCount>;
 // Each lane's list becomes one range over the whole length; a length of zero
 // or less means unbounded. Message thread; allocates.
 void resetLaneRanges(LaneRanges& ranges, std::int64_t length);
-
-// The analysis queue of the map classifier worker "kv6-t04".
-struct AnalysisQueue {
-    static constexpr std::size_t kMaxWaiting = 128;
-    static constexpr std::size_t kResultValues = 1726;
-    // What a job is known by: its lane, its skip byte (1: the kit bank's), its
-    // frame and second word (the two signed 64-bit values of `data`) and its rate.
-    struct Key {
-        std::int32_t lane = 0;
-        std::uint8_t skip = 0;
-        std::int64_t frame = 0;
-        std::int64_t second = 0;
-        std::int32_t rate = 0;
-        auto operator<=>(const Key&) const = default;
-    };
-    struct Job {
-        std::int32_t rate = 0;
-        std::int32_t lane = 0;
-        std::uint8_t skip = 0;
-        std::array<std::uint8_t, 16> data{};  // the request's frame (signed 64-bit) first
-        std::int32_t offset = 0;
-        std::vector<float> samples;  // the queue's own copy
-        std::uint64_t number = 0;
-        std::uint64_t generation = 0;  // the queue's generation when it was queued
-
-        Key key() const noexcept;
-    };
-    // A finished job's values; `ok` clear: it failed.
-    struct Result {
-        std::array<float, kResultValues> values{};
-        std::uint8_t ready = 0;
-        std::uint8_t ok = 0;
-    };
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Job> jobs;
-    std::uint64_t generation = 0;
-    std::uint64_t submitted = 0;  // numbers handed out
-    std::uint8_t stopping = 0;
-    std::uint8_t workerRunning = 0;
-    // The job the worker runs (samples dropped) while `running` is 1, the numbers of
-    // the jobs waiting or running by key, the finished results and a revision that
-    // moves whenever a result is filed.
-    std::uint8_t running = 0;
-    Job runningJob;
-    std::map<Key, std::uint64_t> inFlight;
-    std::map<Key, Result> finished;
-    std::uint64_t revision = 0;
-};
-
-// A request for the map analysis thread, its samples still the caller's.
-struct AnalysisJobRequest {
-    std::int32_t lane = 0;
-    std::uint8_t skip = 0;
-    std::array<std::uint8_t, 16> data{};
-    std::int32_t rate = 0;
-    std::int32_t offset = 0;
-    const float* samples = nullptr;
-    std::int32_t count = 0;
-};
-
-// Queues a copy of the request for the map analysis thread "kv6-t04" (started
-// when it is not running) and wakes it; the job is in flight under its key until
-// its result is filed. Refuses (false) a lane above 5, no samples, a rate outside
-// 8,000-768,000 Hz, an offset outside [0, count), a stopping queue and a queue
-// where 128 jobs already wait (that last one files a failed result for the key).
-// Any thread; locks the queue's mutex; allocates.
-bool startAnalysisWorker(AnalysisQueue& queue, const AnalysisJobRequest& request);
-
-// Drops every queued job under the queue's mutex, adds 1 to the generation and
-// wakes the waiters. Any thread, locks.
-void clearAnalysisQueue(AnalysisQueue& queue);
 
 // The request a look-ahead change leaves for the detectors (see
 // the processor's serviceLanePending).

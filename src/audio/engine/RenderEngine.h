@@ -32,6 +32,7 @@ namespace kv6::render {
 // The engine record the six-lane pass reads and keeps (audio/pass/LanePass.h),
 // made and freed there.
 struct EngineRecord;
+struct KitClassifierLink;
 using EngineRecordOwner = std::unique_ptr<EngineRecord, void (*)(EngineRecord*)>;
 // Makes an idle pass record. Any thread, allocates.
 EngineRecordOwner makeEngineRecord();
@@ -146,6 +147,10 @@ public:
     // This instance's side of the trigger link between instances, kept across
     // pass rebuilds; its ring is the shared bus's (none without a bus).
     TriggerLinkState triggerLink{};
+    // The kit classifier the pass feeds in kit mode, kept across pass
+    // rebuilds; its owner (the processor's preparation) outlives the engine's
+    // use of it. Null: none.
+    KitClassifierLink* kitClassifierLink = nullptr;
 
     EngineConfig givenConfig{};
     EngineConfig activeConfig{};

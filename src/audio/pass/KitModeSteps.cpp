@@ -1,5 +1,6 @@
 #include "audio/pass/KitModeSteps.h"
 
+#include "analysis/kitsense/KitClassifier.h"
 #include "analysis/map/PitchEstimate.h"
 #include "audio/hits/HitProduction.h"
 #include "audio/pass/LaneMeasures.h"
@@ -268,7 +269,6 @@ void KitBleedCheck::run(EngineRecord& pass, std::int32_t frames) noexcept {
     const BleedWindows win{samplesOf(0.02, R), samplesOf(0.003, E), samplesOf(0.02, E), samplesOf(0.006, E)};
     const std::int64_t kitOffset = pass.hopPeaks.blockStart - pass.segmentStart;
     const std::int32_t factor = kickFactor(pass);
-    KitClassifierLink* link = pass.classifier;
     for (std::int32_t lane = 0; lane < kPassLanes; ++lane) {
         const auto l = static_cast<std::size_t>(lane);
         LaneHitList& list = pass.lanes[l].hits;
@@ -280,12 +280,6 @@ void KitBleedCheck::run(EngineRecord& pass, std::int32_t frames) noexcept {
             if (!insertAtStart(list, back)) ++pass.counters.kit.intakeFull;
         }
         intake.deferredCount = 0;
-        // The classifier's own hit.
-        detect::HitEntry posted{};
-        if (link != nullptr && link->hits[l].take(posted)) {
-            posted.hit.reserved0 = 0;
-            if (!insertAtStart(list, posted)) ++pass.counters.kit.intakeFull;
-        }
         std::int32_t i = 0;
         while (i < list.count) {
             if (checkEntry(pass, lane, list, i, win, kitOffset, factor) == BleedOutcome::Kept) ++i;
@@ -295,12 +289,34 @@ void KitBleedCheck::run(EngineRecord& pass, std::int32_t frames) noexcept {
 
 // ---- Classifier feed and verdicts --------------------------------------------------------------
 
+namespace {
+
+// After a feed: a block the classifier accepted moves the consumer's horizon
+// to its end. True when it did.
+bool advanceConsumerHorizon(kitsense::KitClassifier& k, std::int64_t segmentStart, std::int32_t frames) noexcept {
+    if (k.lastFedBlock != segmentStart || k.expectedNextBlock != segmentStart + frames) return false;
+    k.consumerHorizon = k.expectedNextBlock;
+    k.lastFedBlock = -1;
+    ++k.blocksConsumed;
+    return true;
+}
+
+// The model's own domain is the one the classifier expects; the loader
+// publishes the comparison, so no string is read here.
+bool modelUsable(const kitsense::KitClassifier& k) noexcept {
+    return k.modelState.load(std::memory_order_acquire) == kitsense::KitClassifier::Ready &&
+           (!k.domainCheck || k.domainMatches.load(std::memory_order_acquire));
+}
+
+}  // namespace
+
 void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segmentStart, std::int32_t frames) noexcept {
     pass.kitVerdicts = 0;
     KitClassifierLink* link = pass.classifier;
     if (link == nullptr) return;
     const KitFeedInputs& in = io.kitFeed;
     KitClassifierFeed* feed = link->feed;
+    kitsense::KitClassifier* classifier = link->classifier;
     const auto mono = [&] {
         if (feed != nullptr && in.monoLeft != nullptr)
             feed->mixToMono(in.monoLeft, in.monoRight != nullptr ? in.monoRight : in.monoLeft, frames);
@@ -333,9 +349,6 @@ void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
         laneStems = laneStems && io.lanes[k].left != nullptr && io.lanes[k].right != nullptr;
         renderStems = renderStems && in.renderLeft[k] != nullptr && in.renderRight[k] != nullptr;
     }
-    // Whether the segment continues the classifier's stream, as it stood
-    // before this block advanced it.
-    const std::int64_t expected = link->expectedBlock.load(std::memory_order_acquire);
 
     if (in.kitLeft != nullptr && in.kitRight != nullptr && laneStems && in.stemsReady != 0) {
         for (std::size_t k = 0; k < kPassLanes; ++k) {
@@ -343,23 +356,17 @@ void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
             block.stemRight[k] = io.lanes[k].right;
         }
         if (feed != nullptr) feed->feed(block);
-        const bool ready = link->running.load(std::memory_order_acquire) != 0 &&
-                           link->readyState.load(std::memory_order_acquire) == KitClassifierLink::kReady;
-        const bool sameModel =
-            link->loadedModel.load(std::memory_order_acquire) == link->requestedModel.load(std::memory_order_acquire);
-        pass.kitVerdicts = ready && expected == segmentStart && sameModel ? 1 : 0;
+        if (classifier == nullptr) return;
+        const bool accepted = advanceConsumerHorizon(*classifier, segmentStart, frames);
+        pass.kitVerdicts = accepted && modelUsable(*classifier) ? 1 : 0;
         return;
     }
     if (renderStems) {
         std::copy(in.renderLeft.begin(), in.renderLeft.end(), block.stemLeft.begin());
         std::copy(in.renderRight.begin(), in.renderRight.end(), block.stemRight.begin());
         if (feed != nullptr) feed->feed(block);
-        const std::int64_t end = link->expectedEnd.load(std::memory_order_acquire);
-        if (expected == segmentStart && end == segmentStart + frames) {
-            link->earliestAcceptable.store(end, std::memory_order_release);
-            link->expectedBlock.store(-1, std::memory_order_release);
+        if (classifier != nullptr && advanceConsumerHorizon(*classifier, segmentStart, frames))
             link->laneFeeds.fetch_add(1, std::memory_order_relaxed);
-        }
         return;
     }
     mono();
@@ -367,32 +374,42 @@ void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
 
 void takeKitVerdicts(KitClassifierLink& link, LanePassState& lane, HitProduction& engine, std::int64_t segmentStart,
                      std::int32_t frames, KitCounters& counters) noexcept {
-    if (lane.lane >= static_cast<std::uint32_t>(kPassLanes)) return;
-    std::array<detect::CandidateHeader, kKitVerdicts> taken{};
-    const std::int32_t count = link.verdicts[lane.lane].take(taken.data(), kKitVerdicts);
+    kitsense::KitClassifier* classifier = link.classifier;
+    if (classifier == nullptr || lane.lane >= static_cast<std::uint32_t>(kPassLanes)) return;
+    kitsense::KitClassifier& k = *classifier;
+    kitsense::LaneHitFifo& fifo = k.laneFifos[lane.lane];
+    const std::int32_t count = std::clamp(fifo.count, 0, kKitVerdicts);
     if (count == 0) return;
-    const std::int64_t earliest = link.earliestAcceptable.load(std::memory_order_acquire);
-    const std::int64_t history = link.historyLength.load(std::memory_order_relaxed);
-    const std::int64_t lag = link.maximumLag.load(std::memory_order_relaxed);
+    const std::int64_t horizon = k.consumerHorizon;
     const std::int64_t end = segmentStart + std::max(frames, 0);
-    const auto threshold = static_cast<float>(link.laneThreshold(static_cast<std::int32_t>(lane.lane)));
+    const auto threshold = static_cast<float>(k.effectiveThresholds()[lane.lane]);
     for (std::int32_t i = 0; i < count; ++i) {
-        detect::CandidateHeader v = taken[static_cast<std::size_t>(i)];
-        if (v.start < earliest && earliest - v.start > history) {
+        const kitsense::KitHitRecord& hit = fifo.at(i);
+        if (hit.position < horizon - k.grace) {
+            ++k.hitsTooEarly;
             ++counters.verdictsTooOld;
             continue;
         }
-        if (end - v.start > lag) {
+        if (end - hit.position > k.maxHitAge) {
+            ++k.hitsExpired;
             ++counters.verdictsLagging;
             continue;
         }
-        if (v.start < earliest) {
-            v.start = earliest;
+        detect::CandidateHeader v{};
+        v.start = hit.position;
+        v.probability = hit.score;
+        v.secondProbability = hit.velocity;
+        v.thresholdOverride = hit.hat;
+        v.baseProbability = hit.extra < 0.0f ? threshold : hit.extra;
+        v.verdictFlag = hit.flag;
+        if (v.start < horizon) {
+            v.start = horizon;
+            ++k.hitsClamped;
             ++counters.verdictsMovedUp;
         }
-        if (v.baseProbability < 0.0f) v.baseProbability = threshold;
         queueScoringWindow(lane, engine, v);
     }
+    fifo.pop(count);
 }
 
 // ---- Model rows --------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // lanes' inline engines, the classifier's hit intake with the bleed check,
 // the model's output rows for the lane chains, and the kick pitch tracker,
 // whose list of kick attack starts map playback also feeds.
+#include "audio/hits/CandidateScoring.h"
+#include "audio/hits/HitRecord.h"
 #include "audio/pass/KitClassifierLink.h"
 #include "audio/pass/KitHitPositions.h"
 
@@ -94,9 +96,8 @@ struct BleedLogEntry {
 };
 
 // What the bleed check keeps per lane: the hit positions and peaks of recent
-// hits, and the hits it deferred to the next segment. The deferred hits are
-// the pass's own; the classifier's hits arrive in the link's slot, so a hit
-// the classifier posts while a hit is deferred is neither lost nor torn.
+// hits, and the hits it deferred to the next segment (the pass's own; the
+// classifier's hits reach the lanes as scored windows, never through here).
 struct KitLaneIntake {
     KitHitRing positions{};
     KitPeakHistory peaks{};
@@ -104,7 +105,7 @@ struct KitLaneIntake {
     std::int32_t deferredCount = 0;
 };
 
-// The classifier's hits of the segment into the lane hit lists, then the
+// The hits deferred last segment back into the lane hit lists, then the
 // bleed check on every listed hit.
 struct KitBleedCheck {
     std::array<KitLaneIntake, kPassLanes> lanes{};
@@ -120,14 +121,19 @@ struct KitBleedCheck {
 };
 
 // Pass step 5 in kit mode (after the hop peaks): the classifier feed in one
-// of its two forms, or the mono mix; sets the pass's kit-verdict flag. In the
-// other modes only the mono mix. Audio thread, wait-free.
+// of its two forms, or the mono mix. A block the classifier accepted moves
+// its consumerHorizon to the block's end; the lane-stem form then sets the
+// pass's kit-verdict flag when a model is ready and its domain is the
+// expected one. In the other modes only the mono mix. Audio thread,
+// wait-free.
 void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segmentStart, std::int32_t frames) noexcept;
 
-// Live lane stage step 3: the lane's verdicts (up to 32, oldest first) offered
-// to the inline engine as candidates, the too old and lagging ones dropped,
-// early ones moved up to the earliest acceptable position. Audio thread,
-// wait-free.
+// Live lane stage step 3: the hits of the lane's FIFO in the classifier (up
+// to 32, oldest first, each taken whether kept or dropped) offered to the
+// inline engine as candidates: those before consumerHorizon - grace and
+// those more than maxHitAge before the segment's end are dropped, early ones
+// moved up to consumerHorizon; a hit without its own threshold gets the
+// lane's effectiveThresholds value. Audio thread, wait-free.
 void takeKitVerdicts(KitClassifierLink& link, LanePassState& lane, HitProduction& engine, std::int64_t segmentStart,
                      std::int32_t frames, KitCounters& counters) noexcept;
 

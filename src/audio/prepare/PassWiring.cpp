@@ -203,6 +203,7 @@ void wirePass(render::RenderEngine& engine)
     PassWiring& w = *engine.passWiring;
     render::EngineRecord& pass = *engine.engineRecord;
     pass.link = &engine.triggerLink;  // the link state outlives the pass record
+    pass.classifier = engine.kitClassifierLink;
     const std::int32_t block = std::max(1, engine.derived.maxBlock);
     const double rate = engine.derived.rate > 0.0f ? engine.derived.rate : 44100.0;
     const std::int64_t lookAhead = laneLookAhead(engine);

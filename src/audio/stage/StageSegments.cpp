@@ -249,6 +249,32 @@ LaneInputSet segmentInputs(const LaneInputSet& inputs, std::int32_t done, std::i
     return s;
 }
 
+namespace {
+
+// The kit classifier's inputs of a segment. On the model path the kit input
+// is the delayed dry signal, aligned with the lanes' stems and the seventh
+// stem; the stems count as ready while they are in steady use and every lane
+// takes its own. The same kit input is the mono side pair in every mode.
+KitFeedInputs kitFeedInputs(const LaneInputSet& seg) noexcept
+{
+    KitFeedInputs in{};
+    in.monoLeft = seg.input.left;
+    in.monoRight = seg.input.right;
+    if (seg.modelPath == 0)
+        return in;
+    in.kitLeft = seg.input.left;
+    in.kitRight = seg.input.right;
+    in.lastStemLeft = seg.extra.left;
+    in.lastStemRight = seg.extra.right;
+    bool everyLane = true;
+    for (const std::uint8_t takes : seg.laneIsInput)
+        everyLane = everyLane && takes != 0;
+    in.stemsReady = seg.steady != 0 && everyLane && seg.extra.left != nullptr ? 1 : 0;
+    return in;
+}
+
+}  // namespace
+
 void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const TransportRecord& transport, StageOutput output) noexcept
 {
     StageState& st = engine.stage;
@@ -304,6 +330,8 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
                 engine.lanes[k].chain.inputActive = takes ? 1 : 0;
             }
         }
+        if (active)
+            io.kitFeed = kitFeedInputs(seg);
 
         const OutputPair out{output.left != nullptr ? output.left + done : nullptr,
                              output.right != nullptr ? output.right + done : nullptr, length, position};

@@ -202,6 +202,7 @@ bool Preparation::prepareFull(double r, int B)
         const bool primed = laneDetectors[0].primed != 0;
         engine.warmUp = 0;
         mapSpanOnly = 1;
+        engine.renderEngine.kitClassifierLink = &kitClassifierLink;
         engine.rebuildEngines(config);
         // The processor's classifier runs threaded, the poll starts and stops its thread,
         // and its second stage is on.

@@ -11,6 +11,7 @@
 #include "analysis/kitsense/KitClassifier.h"
 #include "analysis/rtworker/Rsc6.h"
 #include "audio/archive/AuditionArchive.h"
+#include "audio/pass/KitClassifierLink.h"
 #include "processor/block/BlockEntry.h"
 #include "processor/host/HostAdapters.h"
 #include "audio/prepare/InputMode.h"
@@ -183,6 +184,9 @@ public:
     // The real-time model worker and what the render exchanges with it.
     std::unique_ptr<Rsc6> rtWorker;
     kitsense::KitClassifier kitClassifier;
+    // What the six-lane pass feeds and reads of the classifier in kit mode.
+    render::ClassifierFeedOf kitClassifierFeed{kitClassifier};
+    render::KitClassifierLink kitClassifierLink{&kitClassifierFeed, &kitClassifier};
     std::int32_t kitModelLatency = 0;
     bool kitRoutingHold = false;
     std::int32_t kitRoutingLatency = 0;

@@ -271,6 +271,25 @@ ModeStrip buildModeStrip(RestoreRooms& rooms, int lane, bool fromRestore, const 
     return strip;
 }
 
+// Re-enters saved hit records into the analysis cache (at most its limit
+// stay, the oldest evicted) and wakes whoever waits on the queue.
+void restoreHitFeatures(map::AnalysisQueue& queue, const std::vector<SavedHitFeature>& records)
+{
+    {
+        const std::lock_guard<std::mutex> lock(queue.mutex);
+        for (const SavedHitFeature& r : records) {
+            if (r.lane >= map::kLaneCount || r.features.size() != map::kHitPayloadFloats)
+                continue;
+            map::HitAnalysis body;
+            std::copy(r.features.begin(), r.features.end(), body.payload.begin());
+            body.classified = 1;
+            body.sequence = ++queue.sequenceCounter;
+            map::storeAnalysisResult(queue, {r.lane, r.flag, r.hitPosition, r.windowStart, r.rate}, body);
+        }
+    }
+    queue.idle.notify_all();
+}
+
 }  // namespace
 
 bool releaseStoreSlot(StoreReleaseContext& context, ZemStoreSlot& slot, int lane, int family, int wantedLane,
@@ -752,8 +771,8 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
             if (!araOrStandalone && !R->hidnBytes.empty()) {
                 const auto records = readHitFeatures(R->hidnBytes);
                 room.hitFeatureRecords = records ? static_cast<int>(records->size()) : -1;
-                // The hit-feature cache that takes them belongs to the analysis queue.
-                KV6_PENDING("analysis");
+                if (records)
+                    restoreHitFeatures(session.analysisQueue, *records);
             }
             registerSimilarityProfiles(session, buildSimilarityList(R->ksim, 1), 1);
             if (!araOrStandalone)

@@ -76,6 +76,24 @@ struct SessionSaveInputs {
 void gatherSessionInputs(SessionSaveInputs& in, const map::MapSession& session)
 {
     in.rateValue = session.mapStates[0].rate;
+    // The classified hit records of the analysis cache, in key order.
+    {
+        auto& queue = const_cast<map::AnalysisQueue&>(session.analysisQueue);
+        const std::lock_guard<std::mutex> lock(queue.mutex);
+        in.features.reserve(queue.results.size());
+        for (const auto& [key, body] : queue.results) {
+            if (body.classified == 0)
+                continue;
+            HitFeatureRecord& r = in.features.emplace_back();
+            r.lane = key.lane;
+            r.kind = key.laneKeyed;
+            r.value = static_cast<std::uint32_t>(key.rate);
+            r.first = static_cast<std::uint64_t>(key.hitFrame);
+            r.second = static_cast<std::uint64_t>(key.onsetFrame);
+            r.features = body.payload;
+        }
+    }
+    // Pitch, similarity, hit lists and anchors come with their owners.
     KV6_PENDING("analysis");
 }
 

@@ -74,8 +74,7 @@ void moveMapData(map::MapSession& s, int from, int to)
     {
         // The classifier worker reads the queue under its mutex.
         const std::lock_guard<std::mutex> lock(s.analysisQueue.mutex);
-        for (map::AnalysisQueue::Job& job : s.analysisQueue.jobs)
-            job.lane = otherLane(job.lane, from, to);
+        map::swapAnalysisLanesLocked(s.analysisQueue, from, to);
     }
 
     // The detected records wait on the hits they belong to.

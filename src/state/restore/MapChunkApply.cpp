@@ -312,13 +312,13 @@ void retimeAnalysisQueue(map::AnalysisQueue& queue, std::int32_t rate)
     {
         const std::lock_guard<std::mutex> lock(queue.mutex);
         ++queue.generation;
-        std::deque<map::AnalysisQueue::Job> kept;
-        for (const map::AnalysisQueue::Job& job : queue.jobs)
-            if (job.rate == rate && job.lane >= 0 && job.lane < map::kLaneCount)
-                kept.push_back(job);
+        std::deque<map::HitAnalysisJob> kept;
+        for (map::HitAnalysisJob& job : queue.jobs)
+            if (job.rate == rate && job.lane < map::kLaneCount)
+                kept.push_back(std::move(job));
         queue.jobs = std::move(kept);
     }
-    queue.wake.notify_all();
+    queue.workAvailable.notify_all();
 }
 
 void applyMapChunk(MapChunkResult& result, map::MapSession& session, const std::uint8_t* chunk, std::size_t length)

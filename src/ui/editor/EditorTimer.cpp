@@ -41,6 +41,7 @@ void Kolvaren6AudioProcessorEditor::timerCallback()
 {
     if (shell == nullptr)
         return;
+    ++pollsRun;
     Tick tick;
     tick.startMs = clock();
     struct Numbered {

@@ -469,7 +469,7 @@ void Kolvaren6AudioProcessorEditor::runDropImport(std::vector<std::string> paths
         ++dropImportsPending[static_cast<std::size_t>(lane)];
     juce::WeakReference<Kolvaren6AudioProcessorEditor> weak(this);
     dropImportPool->addJob([weak, paths = std::move(paths), lane, id, counted] {
-        platform::setCurrentThreadName("Kolvaren6 Drop Import");
+        platform::setCurrentThreadName(kDropImportThreadName);
         const juce::File folder = core::unsavedKitFolder(id);
         auto build = std::make_shared<core::DropZemBuild>(core::buildDropZem(
             paths, folder, lib::autoTrimOnImport.load(), lib::autoTrimStartDb(), lib::autoTrimEndDb()));

@@ -13,6 +13,11 @@
 #include "services/telemetry/TelemetryService6.h"
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/EngineSettingsHooks.h"
+#include "platform/Threads.h"
+#include "processor/host/InstalledCopies.h"
+#include "ui/mix/MixView.h"
+#include "ui/mix/SessionMixBackend.h"
+#include "ui/widgets/K6Knob.h"
 #include "ui/widgets/Theme.h"
 
 namespace kv6 {
@@ -45,15 +50,254 @@ bool EditorParkedRecords::storeParkedLaneText(int, int, const std::string&)
     return false;
 }
 
-Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcessor& processor, EditorLinks l)
-    : juce::AudioProcessorEditor(processor), links(std::move(l))
+std::atomic<int> Kolvaren6AudioProcessorEditor::communityAvailability{0};
+
+LibraryPageChoice chooseLibraryPage(const std::string& remembered, int availability)
 {
-    clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    if (remembered == "browser" || remembered == "map")
+        return {juce::String(remembered), false};
+    if (remembered == "community")
+        return availability == 2 ? LibraryPageChoice{"community", false} : LibraryPageChoice{"map", true};
+    return {"map", false};
+}
+
+std::optional<DuplicateNotice> duplicateInstallNotice(const core::InstalledCopies& copies)
+{
+    if ((copies.kind != 2 && copies.kind != 3) || copies.ownBundle.empty() || copies.otherBundle.empty())
+        return std::nullopt;
+    // A copy whose time could not be read keeps its path line alone, so every line
+    // stays a whole statement.
+    auto changed = [](const std::string& when) {
+        return when.empty() ? juce::String() : "\n    last changed " + juce::String(when);
+    };
+    DuplicateNotice notice;
+    notice.title = "Two copies of Kolvaren 6 are installed";
+    notice.text << "Your host loaded this copy:\n    " << juce::String(copies.ownBundle) << changed(copies.ownModifiedText)
+                << "\n\nAnother copy is also on this Mac:\n    " << juce::String(copies.otherBundle)
+                << changed(copies.otherModifiedText) << "\n\n"
+                << (copies.kind == 2
+                        ? "The Kolvaren 6 installer writes to /Library/Audio/Plug-Ins. A copy in your home folder "
+                          "takes priority, so the version you just installed is not the version you are running."
+                        : "A copy in your home folder takes priority in most hosts, so another host may load it "
+                          "instead of the installed one.")
+                << "\n\nMove the copy in your home folder to the Trash, then restart your host.";
+    return notice;
+}
+
+namespace {
+
+// Shown by the first editor of the process that finds two copies.
+std::atomic<std::uint8_t> duplicateNoticeShown{0};
+
+// The processor's lane-kit hook: it reaches the editor only while the editor lives,
+// and tells whose it is.
+struct LaneKitHook {
+    juce::WeakReference<Kolvaren6AudioProcessorEditor> editor;
+    // Whose hook it is; compared, never followed (the weak reference is already
+    // cleared while a failed construction unwinds).
+    const void* owner = nullptr;
+    void operator()(int) const
+    {
+        if (editor.get() == nullptr)
+            return;
+        // Reloading the kit editor on that lane comes with the kit editor wiring.
+        KV6_PENDING("ui/editor");
+    }
+};
+
+constexpr int kLateRow = 2900;
+
+}  // namespace
+
+// The constructor is the build order: each step one call, none skipped.
+Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcessor& processor, EditorLinks l)
+    : juce::AudioProcessorEditor(processor), ara::EditorAraExtension(processor), links(std::move(l))
+{
+    constructBases();
+    initHostRoomState();
+    storeProcessor();
+    buildViewState();
+    buildLookAndFeel();
+    nullServiceHandles();
+    buildUpdateChecker();
+    buildDropAffordance();
+    buildDropImportPool();
+    restoreLibraryPage();
+    setUpTheme();
+    applyKnobMode();
+    readLibraryImportSettings();
+    attachLookAndFeel();
+    buildShell();
+    layOutShell();
+    wireEditPage();
+    wireSettingsPage();
+    startUpdateChecker();
+    attachMixBackend();
+    startPluginScan();
+    wireHostedPluginControls();
+    startLibraryServices();
+    buildLibraryFeeds();
+    wireStoreSide();
+    wireCommunity();
+    wireMapCommunityHooks();
+    wireLibraryIndexHooks();
+    wireFileAndStandaloneHooks();
+    syncStandaloneProgressOnce();
+    wireKitAndEngineHooks();
+    setUpWindow();
+    wireLateEditHooks();
+    showDuplicateInstallNotice();
+    recordForegroundState();
+    startPoll();
+    runFirstPoll();
+    traced(38);
+}
+
+void Kolvaren6AudioProcessorEditor::traced(int entry)
+{
+    if (links.constructionTrace != nullptr)
+        links.constructionTrace->push_back(entry);
+    if (links.constructionProbe)
+        links.constructionProbe(entry);
+}
+
+void Kolvaren6AudioProcessorEditor::constructBases()
+{
+    traced(1);
+    jassert(!isTimerRunning());
+}
+
+void Kolvaren6AudioProcessorEditor::initHostRoomState()
+{
+    traced(2);
+    hostRoomSize = {0, 0};
+    hostRoomActive = false;
+    fitSize = {0, 0};
+    fitActive = false;
+    suppressSizeSave = false;
+    expectedWidth = 0;
+}
+
+void Kolvaren6AudioProcessorEditor::storeProcessor()
+{
+    traced(3);
+    clock = links.clock ? links.clock : [] { return juce::Time::getMillisecondCounterHiRes(); };
     library.links.hasShell = [this] { return shell != nullptr; };
+    kvProcessor = links.processor;
+    rememberedKitLane = -1;
+    lastKitReasonSerial = 0;
+}
+
+void Kolvaren6AudioProcessorEditor::buildViewState()
+{
+    traced(4);
     settingsStore = std::move(links.settings);
-    if (settingsStore == nullptr)
-        settingsStore = settings::openSettings();
+    if (settingsStore == nullptr) {
+        // A file that exists but cannot be read is never saved over: the editor then
+        // works on an empty set in memory, and the file keeps every other setting.
+        auto file = settings::openSettings();
+        if (file->isValidFile())
+            settingsStore = std::move(file);
+        else
+            settingsStore = std::make_unique<juce::PropertySet>();
+    }
     viewState = std::make_unique<ui::shell::ViewState>(settingsStore.get());
+}
+
+void Kolvaren6AudioProcessorEditor::buildLookAndFeel()
+{
+    traced(5);
+    lookAndFeel = std::make_unique<ui::widgets::K6LookAndFeel>();
+}
+
+void Kolvaren6AudioProcessorEditor::nullServiceHandles()
+{
+    traced(6);
+    mixBackend.reset();
+    pendingCommunity = 0;
+    exportCancelled = false;
+}
+
+void Kolvaren6AudioProcessorEditor::buildUpdateChecker()
+{
+    traced(7);
+    // The update checker with the version "6.0.13" and its page fetch comes with the
+    // update service.
+    KV6_PENDING("ui/editor");
+}
+
+void Kolvaren6AudioProcessorEditor::buildDropAffordance()
+{
+    traced(8);
+    dropAffordance = std::make_unique<DropAffordance>();
+    dropAffordance->setVisible(false);
+}
+
+void Kolvaren6AudioProcessorEditor::buildDropImportPool()
+{
+    traced(9);
+    // JUCE 7's pool names its threads "Pool": the first job names the one thread
+    // (every import job names it again), and construction waits for it so the
+    // thread shows its name from here on.
+    dropImportPool = std::make_unique<juce::ThreadPool>(1);
+    struct NameJob final : juce::ThreadPoolJob {
+        NameJob() : juce::ThreadPoolJob("name") {}
+        JobStatus runJob() override
+        {
+            platform::setCurrentThreadName(kDropImportThreadName);
+            return jobHasFinished;
+        }
+    };
+    NameJob job;
+    dropImportPool->addJob(&job, false);
+    dropImportPool->waitForJobToFinish(&job, 2000);
+    // A job still queued (a stuck system) must not outlive this frame.
+    dropImportPool->removeJob(&job, true, 2000);
+}
+
+void Kolvaren6AudioProcessorEditor::restoreLibraryPage()
+{
+    traced(10);
+    const std::string remembered = links.rememberedLibraryPage ? links.rememberedLibraryPage() : std::string();
+    const LibraryPageChoice choice = chooseLibraryPage(remembered, communityAvailability.load());
+    viewState->setLibraryPage(choice.page);
+    libraryModeText = viewState->libraryPageName;
+    pendingCommunity = choice.pendingCommunity ? 1 : 0;
+}
+
+void Kolvaren6AudioProcessorEditor::setUpTheme()
+{
+    traced(11);
+    auto& theme = ui::Theme::get();
+    theme.setThemeIndex(0);
+    theme.setColourSafe(viewState->getBool("ui.colorSafe", false));
+}
+
+void Kolvaren6AudioProcessorEditor::applyKnobMode()
+{
+    traced(12);
+    ui::widgets::K6Knob::setKnobMode(ui::widgets::knobModeSetting(settingsStore.get()));
+}
+
+void Kolvaren6AudioProcessorEditor::readLibraryImportSettings()
+{
+    traced(13);
+    lib::autoTrimOnImport.store(viewState->getBool("ui.library.autoTrimOnImport", true));
+    const int start = settingsStore->getIntValue("ui.library.autoTrimStartDb", -60);
+    const int end = settingsStore->getIntValue("ui.library.autoTrimEndDb", -90);
+    lib::setAutoTrimThresholds(start, end);
+}
+
+void Kolvaren6AudioProcessorEditor::attachLookAndFeel()
+{
+    traced(14);
+    setLookAndFeel(lookAndFeel.get());
+    registrations.add([this] { setLookAndFeel(nullptr); });
+}
+
+void Kolvaren6AudioProcessorEditor::buildShell()
+{
+    traced(15);
     // Without the processor's parameters the frame still shows, following nothing.
     if (links.parameters == nullptr)
         ownParameters = std::make_unique<juce::AudioProcessorValueTreeState>(processor, nullptr);
@@ -66,66 +310,296 @@ Kolvaren6AudioProcessorEditor::Kolvaren6AudioProcessorEditor(juce::AudioProcesso
             return std::unique_ptr<ui::shell::EditPage>(std::move(page));
         };
     shell = std::make_unique<ui::shell::ShellEditor>(parameters, *viewState, pages);
-    addAndMakeVisible(*shell);
+    // The edit wiring's first two items: the shell's first hook (the panel hooks
+    // come with the edit page wiring) and its parked-record store.
     shell->undoHost.parked = std::make_unique<EditorParkedRecords>(links.parameters);
+    if (auto* flags = links.changeFlags)
+        shell->undoHost.history.note = [flags] { flags->fetch_or(4u, std::memory_order_relaxed); };
+    // The settings page reads and writes the process-wide auto-trim values read in step 13.
+    shell->autoTrim.onImport = [] { return lib::autoTrimOnImport.load(); };
+    shell->autoTrim.setOnImport = [](bool on) { lib::autoTrimOnImport.store(on); };
+    shell->autoTrim.startDb = [] { return lib::autoTrimStartDb(); };
+    shell->autoTrim.endDb = [] { return lib::autoTrimEndDb(); };
+    shell->autoTrim.setThresholds = [](int start, int end) { lib::setAutoTrimThresholds(start, end); };
+}
+
+void Kolvaren6AudioProcessorEditor::layOutShell()
+{
+    traced(16);
+    shell->setBounds(0, 0, ui::shell::kDesignWidth, ui::shell::kDesignHeight);
+    addAndMakeVisible(*shell);
+    shell->addChildComponent(*dropAffordance);
+    dropAffordance->setBounds(shell->getLocalBounds());
+}
+
+void Kolvaren6AudioProcessorEditor::wireEditPage()
+{
+    traced(17);
     // The lane engine's ladder rules for the hit editor's panel writes. Its ordering of
     // the ladder splits (layerCurveOrder) is not built yet; until then they stay as given.
     shell->workspace.editView->model().laneRules.validLayerSlots = [](const std::array<std::uint8_t, 16>& list) {
         return detect::validLayerSlots(list);
     };
     KV6_PENDING("audio");
-    if (auto* flags = links.changeFlags)
-        shell->undoHost.history.note = [flags] { flags->fetch_or(4u, std::memory_order_relaxed); };
-    shell->titleBar.armFileChrome(links.standalone);
-    shell->readEngineSettings = [&parameters] { return settings::readGlobalSettings(parameters); };
-    shell->applyEngineSettings = [&parameters](const settings::EngineSettings& s) {
-        applyEngineSettings(parameters, s);
-    };
-    shell->autoTrim.onImport = [] { return lib::autoTrimOnImport.load(); };
-    shell->autoTrim.setOnImport = [](bool on) { lib::autoTrimOnImport.store(on); };
-    shell->autoTrim.startDb = [] { return lib::autoTrimStartDb(); };
-    shell->autoTrim.endDb = [] { return lib::autoTrimEndDb(); };
-    shell->autoTrim.setThresholds = [](int start, int end) { lib::setAutoTrimThresholds(start, end); };
-    shell->duckingReceiving = [] {
-        // Whether a send instance of this group is ducking this one is the engine's.
-        KV6_PENDING("audio");
-        return false;
-    };
+    // The panel, note-map, session backend, transport, stack, class-slot, pitch,
+    // articulation, track audio and analysis hooks come with the edit page wiring.
+    KV6_PENDING("ui/editor");
+}
+
+void Kolvaren6AudioProcessorEditor::wireSettingsPage()
+{
+    traced(18);
     shell->libraryLocations = [] {
         // The library's locations, their counts and the folder choosers.
         KV6_PENDING("library");
         return ui::shell::SettingsPage::Hooks::LibraryLocationsView{};
     };
-    shell->settingsOpened = [] {
-        KV6_PENDING("services");  // the update check
+    // The four location hooks come with the library wiring, the update check with
+    // the update service.
+    KV6_PENDING("ui/editor");
+    shell->settingsOpened = [] { KV6_PENDING("ui/editor"); };
+}
+
+void Kolvaren6AudioProcessorEditor::startUpdateChecker()
+{
+    traced(19);
+    // The first due check, the update text and the update page come with the update service.
+    KV6_PENDING("ui/editor");
+}
+
+void attachMixBackend(ui::mix::MixView& view, ui::mix::MixBackend* backend)
+{
+    // Pointing the view at the backend clears its feed (every tap's generation one
+    // on) and drops what the backend still had queued for it.
+    view.setBackend(backend);
+    // The hosted plug-in's names and binding, and the strips for the strip mode and
+    // focused lane (ui::mix::stripLanesFor), come with the mixer page's components.
+    KV6_PENDING("ui/mix");
+}
+
+void Kolvaren6AudioProcessorEditor::attachMixBackend()
+{
+    traced(20);
+    // The session backend over the processor's render engine, IR slots and plug-in
+    // host, and its two hooks, come with the mixer wiring.
+    KV6_PENDING("ui/editor");
+    if (auto* view = shell->workspace.mixView->mixView()) {
+        kv6::attachMixBackend(*view, mixBackend.get());
+        registrations.add([view] { view->setBackend(nullptr); });
+    }
+}
+
+void Kolvaren6AudioProcessorEditor::startPluginScan()
+{
+    traced(21);
+    // The scan client reads the scan cache once; the host's callbacks and window follow
+    // this editor until it closes.
+    connectHosting();
+    registrations.add([this] { disconnectHosting(); });
+}
+
+void Kolvaren6AudioProcessorEditor::wireHostedPluginControls()
+{
+    traced(22);
+    KV6_PENDING("ui/editor");
+}
+
+void Kolvaren6AudioProcessorEditor::startLibraryServices()
+{
+    traced(23);
+    // The index hub, the locations, the scoring workers, the store and community
+    // hosts and the installed-community list come with the library wiring.
+    KV6_PENDING("ui/editor");
+}
+
+void Kolvaren6AudioProcessorEditor::buildLibraryFeeds()
+{
+    traced(24);
+    KV6_PENDING("ui/editor");
+}
+
+void Kolvaren6AudioProcessorEditor::wireStoreSide()
+{
+    traced(25);
+    KV6_PENDING("ui/editor");
+}
+
+void Kolvaren6AudioProcessorEditor::wireCommunity()
+{
+    traced(26);
+    KV6_PENDING("ui/editor");
+}
+
+void Kolvaren6AudioProcessorEditor::wireMapCommunityHooks()
+{
+    traced(27);
+    KV6_PENDING("ui/editor");
+}
+
+void Kolvaren6AudioProcessorEditor::wireLibraryIndexHooks()
+{
+    traced(28);
+    KV6_PENDING("ui/editor");
+}
+
+void Kolvaren6AudioProcessorEditor::wireFileAndStandaloneHooks()
+{
+    traced(29);
+    // Rows 1-7: the ranked lists' removed-files hooks, pane numbers and trace sinks,
+    // the import and stop-import hooks, the shell's trace sink: library wiring.
+    for (int row = 1; row <= 7; ++row) {
+        traced(kLateRow + row);
+        KV6_PENDING("ui/editor");
+    }
+    if (!standaloneApp())
+        return;
+    traced(kLateRow + 8);
+    shell->titleBar.armFileChrome(true);
+    // Rows 9-10: the file chrome's four hooks and the edit view's seek hook come with
+    // the standalone wiring.
+    traced(kLateRow + 9);
+    KV6_PENDING("ui/editor");
+    traced(kLateRow + 10);
+    KV6_PENDING("ui/editor");
+}
+
+void Kolvaren6AudioProcessorEditor::syncStandaloneProgressOnce()
+{
+    traced(30);
+    if (!standaloneApp())
+        return;
+    traced(kLateRow + 11);
+    // The one sync of the progress box and the file buttons here comes with the
+    // standalone wiring; until then the first poll brings them in line.
+    KV6_PENDING("ui/editor");
+}
+
+void Kolvaren6AudioProcessorEditor::wireKitAndEngineHooks()
+{
+    traced(31);
+    traced(kLateRow + 12);
+    if (auto* slot = links.laneKitChanged) {
+        *slot = LaneKitHook{juce::WeakReference<Kolvaren6AudioProcessorEditor>(this), this};
+        registrations.add([this, slot] {
+            // Another editor's hook stays.
+            const auto* hook = slot->target<LaneKitHook>();
+            if (hook != nullptr && hook->owner == this)
+                *slot = nullptr;
+        });
+    }
+    traced(kLateRow + 13);
+    KV6_PENDING("ui/editor");  // the kit editor dependencies
+    traced(kLateRow + 14);
+    KV6_PENDING("ui/editor");  // the synth editor dependencies
+    traced(kLateRow + 15);
+    auto& parameters = shell->parameters;
+    shell->readEngineSettings = [&parameters] { return settings::readGlobalSettings(parameters); };
+    shell->applyEngineSettings = [&parameters](const settings::EngineSettings& s) {
+        applyEngineSettings(parameters, s);
     };
-    // The shell polls at once after a mode change, and refreshes the progress box
-    // after a file workflow change. The shell dies before the editor.
-    shell->pollNow = [this] { timerCallback(); };
-    shell->refreshStandalone = [this] { syncStandaloneProgressBox(); };
-    araSeekRequest = [this](long long position) { seekHost(position); };
-    araCycleRequest = [this](long long start, long long end, bool enable) { setHostCycle(start, end, enable); };
+    shell->duckingReceiving = [] {
+        // Whether a send instance of this group is ducking this one is the engine's.
+        KV6_PENDING("audio");
+        return false;
+    };
+    traced(kLateRow + 16);
+    KV6_PENDING("ui/editor");  // the pending-flag query
+}
+
+void Kolvaren6AudioProcessorEditor::setUpWindow()
+{
+    traced(32);
+    traced(kLateRow + 17);
     {
         // Setting the limits constrains the editor's size at once: its own, not stored.
         const juce::ScopedValueSetter<bool> guard(suppressSizeSave, true);
         setResizable(true, false);
-        setResizeLimits(editor::kMinWidth, 690, editor::kMaxWidth, 1380);
         if (auto* c = getConstrainer())
             c->setFixedAspectRatio(static_cast<double>(ui::shell::kDesignWidth) / ui::shell::kDesignHeight);
+        setResizeLimits(editor::kMinWidth, editor::heightForWidth(editor::kMinWidth), editor::kMaxWidth,
+                        editor::heightForWidth(editor::kMaxWidth));
     }
     restoreWindowSize();
-    connectHosting();
-    // The processor's own editor polls the worker from the start (the Kit-mode notice).
+}
+
+void Kolvaren6AudioProcessorEditor::wireLateEditHooks()
+{
+    traced(33);
+    for (int row = 18; row <= 31; ++row) {
+        if (row == 22 && !standaloneApp())
+            continue;
+        traced(kLateRow + row);
+        switch (row) {
+        case 20:
+            syncEditViewMode(*shell);
+            break;
+        case 30:
+            // The shell polls at once after a mode change. The shell dies before the editor.
+            shell->pollNow = [this] { timerCallback(); };
+            break;
+        case 31:
+            // ... and refreshes the progress box after a file workflow change.
+            shell->refreshStandalone = [this] { syncStandaloneProgressBox(); };
+            break;
+        default:
+            // The analysis, worker, Kit-mode readiness, ARA-bound, capture, log, class-slot,
+            // drum-type, kit-drag, preview and audition hooks come with the late wiring.
+            KV6_PENDING("ui/editor");
+            break;
+        }
+    }
+    araSeekRequest = [this](long long position) { seekHost(position); };
+    araCycleRequest = [this](long long start, long long end, bool enable) { setHostCycle(start, end, enable); };
+}
+
+void Kolvaren6AudioProcessorEditor::showDuplicateInstallNotice()
+{
+    traced(34);
+    if (!links.installedCopies)
+        return;
+    const auto built = duplicateInstallNotice(links.installedCopies());
+    if (!built)
+        return;
+    std::uint8_t expected = 0;
+    if (!duplicateNoticeShown.compare_exchange_strong(expected, 1))
+        return;
+    showEditorNotice(built->title, built->text, juce::StringPairArray(false));
+}
+
+void Kolvaren6AudioProcessorEditor::recordForegroundState()
+{
+    traced(35);
+    foregroundNow = foregroundBefore = juce::Process::isForegroundProcess();
+    foregroundCheckedMs = juce::Time::getMillisecondCounterHiRes();
+}
+
+void Kolvaren6AudioProcessorEditor::startPoll()
+{
+    traced(36);
+    // A bare frame (no processor rooms to poll) neither starts its timer nor polls.
     if (links.workerStatus)
         startTimer(250);
 }
 
+void Kolvaren6AudioProcessorEditor::runFirstPoll()
+{
+    traced(37);
+    if (links.workerStatus)
+        timerCallback();
+}
+
+void Kolvaren6AudioProcessorEditor::tornDown(const char* stage)
+{
+    if (links.teardownTrace)
+        links.teardownTrace(stage);
+}
+
 Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
 {
-    disconnectHosting();
+    stopTimer();
+    tornDown("timer stopped");
     if (links.releaseHostedEditor)
         links.releaseHostedEditor();
-    stopTimer();
     if (shell != nullptr) {
         shell->pollNow = nullptr;
         shell->refreshStandalone = nullptr;
@@ -133,26 +607,47 @@ Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
     if (favouritesDirty && links.saveFavourites) {
         favouritesDirty = false;
         links.saveFavourites();
+        tornDown("favourites written");
     }
     if (links.clearEditorOpen)
         links.clearEditorOpen();
     // The next editor opens on the library page's mode.
-    juce::String mode = libraryModeText;
+    juce::String mode = viewState != nullptr ? viewState->libraryPageName : libraryModeText;
     if (shell != nullptr) {
         const juce::String page = shell->workspace.libraryView->pageName();
-        mode = (page == "community" || page == "browser" || page == "map") ? page : juce::String("map");
+        if (page == "community" || page == "browser" || page == "map")
+            mode = page;
     }
     if (links.keepLibraryMode)
         links.keepLibraryMode(mode);
+    tornDown("library page kept");
     // The community check and registrations, the community host and the included
     // library's controller come with their services.
-    KV6_PENDING("ui/community");
-    KV6_PENDING("services");
-    if (notice != nullptr && shell != nullptr)
-        shell->removeChildComponent(notice.get());
+    KV6_PENDING("ui/editor");
+    if (shell != nullptr) {
+        if (notice != nullptr)
+            shell->removeChildComponent(notice.get());
+        if (dropAffordance != nullptr)
+            shell->removeChildComponent(dropAffordance.get());
+    }
     notice.reset();
+    tornDown("children removed");
+    // The callbacks on the processor, the mixer's backend and the look-and-feel go
+    // back before anything they point at dies.
+    registrations.releaseAll();
+    tornDown("registrations released");
+    dropImportPool.reset();
+    tornDown("drop-import pool");
+    dropAffordance.reset();
+    tornDown("drop affordance");
     shell.reset();
+    tornDown("shell");
+    mixBackend.reset();
+    tornDown("service handles");
+    lookAndFeel.reset();
+    tornDown("look-and-feel");
     viewState.reset();
+    tornDown("view state");
     ownParameters.reset();
     if (auto* file = dynamic_cast<juce::PropertiesFile*>(settingsStore.get()))
         file->saveIfNeeded();
@@ -254,7 +749,7 @@ void Kolvaren6AudioProcessorEditor::resized()
         return;
     expectedWidth = 0;
     viewState->saveWindowSize(w, h);
-    viewState->setValue("ui.scale", juce::roundToInt(100.0f * std::clamp(s, 0.75f, 1.5f)));
+    viewState->setValue("ui.scale", editor::uiScalePercent(w));
 }
 
 void Kolvaren6AudioProcessorEditor::setBoundsUnsaved(int w, int h)
@@ -294,7 +789,6 @@ void Kolvaren6AudioProcessorEditor::restoreWindowSizeFor(
     const int reason = (user.getWidth() < editor::kMinWidth || fromUserHeight < editor::kMinWidth) ? 1
                        : fitted < editor::kMinWidth                                              ? 2
                                                                                                  : 0;
-    const float scale = std::clamp(static_cast<float>(width) / 1480.0f, 0.75f, 1.5f);
     diag::dlog(0x0740, diag::EventValues{}
                            .add(total.getWidth())
                            .add(total.getHeight())
@@ -304,7 +798,7 @@ void Kolvaren6AudioProcessorEditor::restoreWindowSizeFor(
                            .add(settingsStore->getIntValue("ui.window.deliberate", 0))
                            .add(windowPrefs.deliberate ? 1 : 0)
                            .add(width)
-                           .add(juce::roundToInt(100.0f * scale))
+                           .add(editor::uiScalePercent(width))
                            .add(reason)
                            .add(fitted));
 }
@@ -317,7 +811,7 @@ constexpr int kMaxRoomSide = 16384;
 
 }  // namespace
 
-void Kolvaren6AudioProcessorEditor::applyHostRoom(std::pair<int, int> size, bool active)
+void Kolvaren6AudioProcessorEditor::setHostRoom(std::pair<int, int> size, bool active)
 {
     const auto [w, h] = size;
     const bool accepted = active && w > 0 && h > 0 && w <= kMaxRoomSide && h <= kMaxRoomSide &&
@@ -339,7 +833,7 @@ void Kolvaren6AudioProcessorEditor::applyHostRoom(std::pair<int, int> size, bool
     resized();
 }
 
-void Kolvaren6AudioProcessorEditor::applyFitSize(std::pair<int, int> size, bool active)
+void Kolvaren6AudioProcessorEditor::setSizeHint(std::pair<int, int> size, bool active)
 {
     fitSize = size;
     fitActive = active;
@@ -476,7 +970,14 @@ juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor
 {
     EditorLinks links;
     if (auto* kv = dynamic_cast<Kolvaren6AudioProcessor*>(&processor)) {
+        links.processor = kv;
         links.parameters = &kv->parameterRoom().parameters;
+        links.rememberedLibraryPage = [kv] { return kv->editorRoom().rememberedLibraryPage; };
+        links.keepLibraryMode = [kv](const juce::String& page) {
+            kv->editorRoom().rememberedLibraryPage = page.toStdString();
+        };
+        links.laneKitChanged = &kv->editorRoom().onLaneKitChanged;
+        links.installedCopies = []() -> const core::InstalledCopies& { return core::installedCopies(); };
         links.telemetry = kv->sharedServices().telemetry;
         links.pluginHost = &kv->sharedServices().pluginHost;
         links.changeFlags = &kv->hostAdapters().changeFlags;

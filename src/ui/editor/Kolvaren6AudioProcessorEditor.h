@@ -3,6 +3,7 @@
 // window size the user chose, answers the host window's room and fit requests,
 // measures its own painting, and runs the 250 ms poll that keeps the shell, its
 // pages and the standalone progress box in line with the processor.
+#include "ara/AraSupport.h"
 #include "processor/EditorGeometry.h"
 #include "standalone/Workflow.h"
 #include "ui/editor/EditorLibrary.h"
@@ -11,6 +12,7 @@
 #include "ui/shell/ProgressBox.h"
 #include "ui/shell/Shell.h"
 #include "ui/shell/UnsavedLoad.h"
+#include "ui/widgets/K6LookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -25,6 +27,15 @@
 
 namespace kv6 {
 
+class Kolvaren6AudioProcessor;
+namespace core {
+struct InstalledCopies;
+}
+namespace ui::mix {
+class MixBackend;
+class MixView;
+class SessionMixBackend;
+}
 namespace lib {
 struct ImportJobRecord;
 struct ImportResult;
@@ -67,6 +78,8 @@ struct KitEditFacts {
 // What the editor uses of the processor: its owned objects, never its fields.
 // Every hook may stay empty; the step that needs it is then skipped.
 struct EditorLinks {
+    // The processor when it is ours (null: a bare frame, no service starts).
+    Kolvaren6AudioProcessor* processor = nullptr;
     juce::AudioProcessorValueTreeState* parameters = nullptr;
     // The process-wide telemetry service; may be null.
     std::shared_ptr<telem::TelemetryService6> telemetry;
@@ -145,12 +158,58 @@ struct EditorLinks {
     // Records a drop kit built for the lane from these sources (the unsaved group
     // present, owned by this instance).
     std::function<void(int lane, const std::vector<std::string>& sources)> noteUnsavedDropKit;
+
+    // --- What one editor leaves for the next, and the processor's hooks ---
+    // The library page the previous editor left (empty: none).
+    std::function<std::string()> rememberedLibraryPage;
+    // The processor's lane-kit hook slot (null: none). The editor fills it and
+    // clears it on close while it still holds this editor's callable.
+    std::function<void(int lane)>* laneKitChanged = nullptr;
+    // The installed-copies record the duplicate notice reads (empty: no check).
+    std::function<const core::InstalledCopies&()> installedCopies;
+
+    // --- Tests only (null and empty otherwise) ---
+    // The monotonic clock in milliseconds (empty: the high-resolution counter).
+    std::function<double()> clock;
+    // Each build step appends its number; the late rows append 2900 + row.
+    std::vector<int>* constructionTrace = nullptr;
+    // Runs after each trace entry; may throw to fail the construction there.
+    std::function<void(int entry)> constructionProbe;
+    // Told each stage of the teardown, in order.
+    std::function<void(const char* stage)> teardownTrace;
 };
 
+// The library page an editor opens on, from the name the processor remembered
+// and the community page's availability (2: available): "browser" and "map" as
+// they are, "community" only while available, anything else "map". `pending` is
+// set for a remembered "community" that is not available. Any thread.
+struct LibraryPageChoice {
+    juce::String page;
+    bool pendingCommunity = false;
+};
+LibraryPageChoice chooseLibraryPage(const std::string& remembered, int communityAvailability);
+
+// The duplicate-installation notice for an installed-copies record: shown only for
+// kinds 2 and 3 with both bundle paths known; a copy whose modification time is
+// unknown gets no "last changed" line. Any thread; allocates.
+struct DuplicateNotice {
+    juce::String title, text;
+};
+std::optional<DuplicateNotice> duplicateInstallNotice(const core::InstalledCopies& copies);
+
+// The mixer attach of the build order: the view takes the backend (null: its own
+// empty one), its feed cleared once; then the hosted plug-in sync and the strip
+// rebuild. Message thread.
+void attachMixBackend(ui::mix::MixView& view, ui::mix::MixBackend* backend);
+
+// The one thread of the editor's drop-import pool (the OS shows its first 15 bytes).
+inline constexpr const char* kDropImportThreadName = "Kolvaren6 Drop Import";
+
 class Kolvaren6AudioProcessorEditor : public juce::AudioProcessorEditor,
+                                      public ara::EditorAraExtension,
+                                      public juce::FileDragAndDropTarget,
                                       public juce::Timer,
-                                      public ui::shell::HostRoomTarget,
-                                      public juce::FileDragAndDropTarget {
+                                      public ui::shell::HostRoomTarget {
 public:
     // Message thread; allocates.
     Kolvaren6AudioProcessorEditor(juce::AudioProcessor& processor, EditorLinks links);
@@ -165,8 +224,8 @@ public:
     void paint(juce::Graphics& g) override;
     void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
-    void applyHostRoom(std::pair<int, int> size, bool active) override;
-    void applyFitSize(std::pair<int, int> size, bool active) override;
+    void setHostRoom(std::pair<int, int> size, bool on) override;
+    void setSizeHint(std::pair<int, int> size, bool on) override;
     // Reads the window settings and sizes the editor for the main display (tests
     // pass the display's total and user areas). Message thread; logs 0x0740.
     void restoreWindowSize();
@@ -309,6 +368,15 @@ public:
     void afterSave(int lane, const std::string& savedPath);
 
     ui::shell::ShellEditor* getShell() const { return shell.get(); }
+    ui::mix::SessionMixBackend* getMixBackend() const { return mixBackend.get(); }
+    ui::widgets::K6LookAndFeel* getK6LookAndFeel() const { return lookAndFeel.get(); }
+    // Set by step 10 when a remembered "community" page is not available yet.
+    bool pendingCommunityPage() const { return pendingCommunity != 0; }
+    // The process-wide availability of the community page (2: available). No
+    // community page exists yet, so it stays 0. Any thread.
+    static std::atomic<int> communityAvailability;
+    // The timer callback's runs (the constructor runs it once). Message thread.
+    int pollsRun = 0;
     // The editor's scan client, for the instrument picker. Message thread.
     PluginScanClient* pluginScanClient() const { return scanClient.get(); }
     ui::shell::EditorNotice6* getNotice() const { return notice.get(); }
@@ -367,6 +435,72 @@ public:
     void rebuildLibraryFeeds() { library.rebuildLibraryFeeds(); }
 
 private:
+    // The build steps, in the order the constructor calls them.
+    void constructBases();               // 1
+    void initHostRoomState();            // 2
+    void storeProcessor();               // 3
+    void buildViewState();               // 4
+    void buildLookAndFeel();             // 5
+    void nullServiceHandles();           // 6
+    void buildUpdateChecker();           // 7
+    void buildDropAffordance();          // 8
+    void buildDropImportPool();          // 9
+    void restoreLibraryPage();           // 10
+    void setUpTheme();                   // 11
+    void applyKnobMode();                // 12
+    void readLibraryImportSettings();    // 13
+    void attachLookAndFeel();            // 14
+    void buildShell();                   // 15
+    void layOutShell();                  // 16
+    void wireEditPage();                 // 17
+    void wireSettingsPage();             // 18
+    void startUpdateChecker();           // 19
+    void attachMixBackend();             // 20
+    void startPluginScan();              // 21
+    void wireHostedPluginControls();     // 22
+    void startLibraryServices();         // 23
+    void buildLibraryFeeds();            // 24
+    void wireStoreSide();                // 25
+    void wireCommunity();                // 26
+    void wireMapCommunityHooks();        // 27
+    void wireLibraryIndexHooks();        // 28
+    void wireFileAndStandaloneHooks();   // 29 (late rows 1-10)
+    void syncStandaloneProgressOnce();   // 30 (late row 11)
+    void wireKitAndEngineHooks();        // 31 (late rows 12-16)
+    void setUpWindow();                  // 32 (late row 17)
+    void wireLateEditHooks();            // 33 (late rows 18-31)
+    void showDuplicateInstallNotice();   // 34
+    void recordForegroundState();        // 35
+    void startPoll();                    // 36
+    void runFirstPoll();                 // 37
+    // Appends a step (or 2900 + a late row) to the test trace and runs the probe.
+    void traced(int entry);
+    void tornDown(const char* stage);
+    bool standaloneApp() const { return links.standalone; }
+
+    // Undo actions of the registrations made by the build steps, run last first by
+    // the destructor, or by unwinding when a step throws.
+    class Registrations {
+    public:
+        Registrations() = default;
+        ~Registrations() { releaseAll(); }
+        Registrations(const Registrations&) = delete;
+        Registrations& operator=(const Registrations&) = delete;
+        void add(std::function<void()> undo) { undos.push_back(std::move(undo)); }
+        void releaseAll()
+        {
+            while (!undos.empty()) {
+                auto undo = std::move(undos.back());
+                undos.pop_back();
+                if (undo)
+                    undo();
+            }
+        }
+
+    private:
+        std::vector<std::function<void()>> undos;
+    };
+
     struct Tick;
     using Step = void (Kolvaren6AudioProcessorEditor::*)(Tick&);
     void stepTrackTitle(Tick&);
@@ -413,10 +547,19 @@ private:
     void disconnectHosting();
 
     EditorLinks links;
+    Kolvaren6AudioProcessor* kvProcessor = nullptr;
+    juce::String locationsNotice;
     std::unique_ptr<PluginScanClient> scanClient;
     std::unique_ptr<juce::PropertySet> settingsStore;
     std::unique_ptr<juce::AudioProcessorValueTreeState> ownParameters;
     std::unique_ptr<ui::shell::ViewState> viewState;
+    std::unique_ptr<ui::widgets::K6LookAndFeel> lookAndFeel;
+    // Declared after the look-and-feel: its undos run while the look-and-feel lives.
+    Registrations registrations;
+    std::unique_ptr<ui::mix::SessionMixBackend> mixBackend;
+    std::uint8_t pendingCommunity = 0;
+    bool foregroundNow = false, foregroundBefore = false;
+    double foregroundCheckedMs = 0.0;
     std::unique_ptr<ui::shell::ShellEditor> shell;
     std::unique_ptr<ui::shell::EditorNotice6> notice;
     juce::Component::SafePointer<ui::shell::StandaloneProgressBox> progressBox;

@@ -926,7 +926,7 @@ bool SessionBackend::featuresEnabled()
 std::int64_t SessionBackend::featureRevision()
 {
     const std::lock_guard<std::mutex> lock(session_.analysisQueue.mutex);
-    return static_cast<std::int64_t>(session_.analysisQueue.revision);
+    return static_cast<std::int64_t>(session_.analysisQueue.generation);
 }
 
 std::int32_t SessionBackend::hitFeatures(const HitKey& key, float* out, std::size_t capacity)
@@ -953,8 +953,8 @@ std::int32_t SessionBackend::hitFeatures(const HitKey& key, float* out, std::siz
     }
     const std::int64_t d = std::max(1, session_.analysisFactor);
     const std::int64_t windowStart = key.frame - d * (kProfileWindow - 1 - hit->onsetIndex);
-    const map::AnalysisQueue::Key featureKey = hitFeatureKey(key.lane, kitBank, key.frame, windowStart, rate);
-    switch (lookupHitFeatures(session_.analysisQueue, featureKey, out, capacity)) {
+    const map::AnalysisKey featureKey = hitFeatureKey(key.lane, kitBank, key.frame, windowStart, rate);
+    switch (map::lookupAnalysis(session_.analysisQueue, featureKey, out, capacity)) {
         case 1: return 1;
         case 2: return 2;
         case 3: return 0;
@@ -967,7 +967,7 @@ std::int32_t SessionBackend::hitFeatures(const HitKey& key, float* out, std::siz
     const std::int64_t readCount = windowStart + extra - readStart;
     std::vector<float> window;
     if (kitBank) {
-        if (!featureQueueOpen(session_.analysisQueue))
+        if (!map::analysisQueueOpen(session_.analysisQueue))
             return 1;
         if (readCount < 1 || !featureAudioHook)
             return 0;
@@ -983,13 +983,13 @@ std::int32_t SessionBackend::hitFeatures(const HitKey& key, float* out, std::siz
     } else if (!laneAnalysisIdle(session_, key.lane)) {
         if (!readInputHook)
             return 0;
-        if (!featureQueueOpen(session_.analysisQueue))
+        if (!map::analysisQueueOpen(session_.analysisQueue))
             return 1;
         if (readCount < 1 || !readInputHook(readStart, readCount, window) ||
             static_cast<std::int64_t>(window.size()) != readCount)
             return 0;
     } else {
-        if (!featureQueueOpen(session_.analysisQueue))
+        if (!map::analysisQueueOpen(session_.analysisQueue))
             return 1;
         if (readCount < 1)
             return 0;
@@ -1003,16 +1003,16 @@ std::int32_t SessionBackend::hitFeatures(const HitKey& key, float* out, std::siz
         return 0;
     if (first < 0)
         window.insert(window.begin(), static_cast<std::size_t>(-first), 0.0f);
-    map::AnalysisJobRequest job;
+    map::AnalysisRequest job;
     job.lane = key.lane;
-    job.skip = kitBank ? 1 : 0;
-    std::memcpy(job.data.data(), &key.frame, sizeof key.frame);
-    std::memcpy(job.data.data() + 8, &windowStart, sizeof windowStart);
+    job.laneKeyed = kitBank ? 1 : 0;
+    job.hitFrame = key.frame;
+    job.onsetFrame = windowStart;
     job.rate = rate;
-    job.offset = static_cast<std::int32_t>(lead);
+    job.onsetIndex = static_cast<std::int32_t>(lead);
     job.samples = window.data();
-    job.count = static_cast<std::int32_t>(window.size());
-    return map::startAnalysisWorker(session_.analysisQueue, job) ? 1 : 0;
+    job.count = window.size();
+    return map::submitAnalysisJob(session_.analysisQueue, job) ? 1 : 0;
 }
 
 std::int64_t SessionBackend::hitFeatureStart(const HitKey& key)
@@ -1030,7 +1030,7 @@ std::int64_t SessionBackend::hitFeatureStart(const HitKey& key)
         return key.frame - std::max(1, session_.analysisFactor) * (kProfileWindow - 1 - hit->onsetIndex);
     if (bank == 1)
         return -1;
-    std::vector<float> scratch(map::AnalysisQueue::kResultValues);
+    std::vector<float> scratch(map::kHitPayloadFloats);
     std::int64_t start = -1;
     return state::lookupStoredFeatures(nullptr, key.lane, key.frame, rec.rate, scratch.data(), scratch.size(), start) == 2 ? start
                                                                                                                : -1;

@@ -26,48 +26,10 @@ DetectionParams sessionDetection(const map::MapSession& session) noexcept
     return sanitised({session.tuning[0], session.tuning[1], session.tuning[2], session.tuning[3]});
 }
 
-map::AnalysisQueue::Key hitFeatureKey(std::uint8_t lane, bool kitBank, std::int64_t frame, std::int64_t windowStart,
-                                      std::int32_t rate) noexcept
+map::AnalysisKey hitFeatureKey(std::uint8_t lane, bool kitBank, std::int64_t frame, std::int64_t windowStart,
+                               std::int32_t rate) noexcept
 {
-    map::AnalysisQueue::Key k;
-    k.lane = lane;
-    k.skip = kitBank ? 1 : 0;
-    k.frame = frame;
-    k.second = windowStart;
-    k.rate = rate;
-    return k;
-}
-
-std::int32_t lookupHitFeatures(map::AnalysisQueue& queue, const map::AnalysisQueue::Key& key, float* out,
-                               std::size_t capacity)
-{
-    if (capacity < map::AnalysisQueue::kResultValues || out == nullptr || key.lane < 0 || key.lane >= map::kLaneCount)
-        return 0;
-    const std::lock_guard<std::mutex> lock(queue.mutex);
-    const auto inFlight = [&](const map::AnalysisQueue::Job& job) {
-        const auto it = queue.inFlight.find(job.key());
-        return it != queue.inFlight.end() && it->second == job.number;
-    };
-    if (queue.running != 0 && queue.runningJob.generation == queue.generation && inFlight(queue.runningJob) &&
-        queue.runningJob.key() == key)
-        return 1;
-    for (const map::AnalysisQueue::Job& job : queue.jobs)
-        if (job.generation == queue.generation && inFlight(job) && job.key() == key)
-            return 1;
-    const auto it = queue.finished.find(key);
-    if (it == queue.finished.end())
-        return 0;
-    if (it->second.ready != 0) {
-        std::memcpy(out, it->second.values.data(), sizeof(float) * map::AnalysisQueue::kResultValues);
-        return 2;
-    }
-    return it->second.ok == 0 ? 3 : 0;
-}
-
-bool featureQueueOpen(map::AnalysisQueue& queue)
-{
-    const std::lock_guard<std::mutex> lock(queue.mutex);
-    return queue.stopping == 0 && queue.jobs.size() < map::AnalysisQueue::kMaxWaiting;
+    return {lane, static_cast<std::uint8_t>(kitBank ? 1 : 0), frame, windowStart, rate};
 }
 
 bool laneAnalysisIdle(const map::MapSession& session, int lane)

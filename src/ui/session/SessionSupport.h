@@ -36,20 +36,10 @@ std::int64_t profileBlockKey(std::int64_t frame, std::int64_t decimation) noexce
 // (a negative from starts at 0; frames past the end feed two zeros). Wait-free.
 std::uint32_t frameHash(const std::vector<map::FrameFeature>& frames, std::int64_t from, std::int64_t to) noexcept;
 
-// The hit-feature key of a hit: lane, kit bank, hit frame, window start and rate.
-map::AnalysisQueue::Key hitFeatureKey(std::uint8_t lane, bool kitBank, std::int64_t frame, std::int64_t windowStart,
-                                      std::int32_t rate) noexcept;
-
-// 0 absent (neither waiting, running nor finished), 1 pending (in the current
-// generation only), 2 copied (1726 values into out), 3 failed. Never writes out
-// unless it answers 2; 0 for a capacity below 1726 or a lane above 5.
-// Any thread; locks the queue's mutex.
-std::int32_t lookupHitFeatures(map::AnalysisQueue& queue, const map::AnalysisQueue::Key& key, float* out,
-                               std::size_t capacity);
-
-// The queue takes work: not stopping and fewer than 128 jobs waiting.
-// Any thread; locks the queue's mutex.
-bool featureQueueOpen(map::AnalysisQueue& queue);
+// The hit-feature key of a hit: lane, kit bank (the key keeps the lane itself),
+// hit frame, window start and rate.
+map::AnalysisKey hitFeatureKey(std::uint8_t lane, bool kitBank, std::int64_t frame, std::int64_t windowStart,
+                               std::int32_t rate) noexcept;
 
 // The session's analysis is on and the lane's map source exists with no run going.
 bool laneAnalysisIdle(const map::MapSession& session, int lane);

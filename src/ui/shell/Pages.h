@@ -141,6 +141,10 @@ int drumGroupOf(int lane) noexcept;
 
 }  // namespace kv6::ui::library
 
+namespace kv6::ui::mix {
+class MixView;
+}
+
 namespace kv6::ui::shell {
 
 class ParamUndo;
@@ -325,6 +329,9 @@ public:
     virtual ParamUndo& paramUndo() = 0;
     // The stage setting from "ui.mix.stagePre". Message thread.
     virtual void setStageSetting(bool pre) = 0;
+    // The mixer's view (its backend, feed and strips) when the page has one; null for
+    // a page without. Message thread.
+    virtual mix::MixView* mixView() { return nullptr; }
 
     // The input mode the strips follow (0..2), the stage setting, the focused lane and
     // the section focus (strip -1, section 0: none).

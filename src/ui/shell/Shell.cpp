@@ -77,6 +77,11 @@ juce::String ViewState::getText(const juce::String& key) const
     return settings != nullptr ? settings->getValue(key) : juce::String{};
 }
 
+void ViewState::setLibraryPage(const juce::String& name)
+{
+    libraryPageName = (name == "community" || name == "browser" || name == "map") ? name : juce::String("map");
+}
+
 void ViewState::saveWindowSize(int width, int height)
 {
     setValue("ui.window.w", width);

@@ -35,11 +35,14 @@ public:
     // `store` may be null: reads then give defaults and writes are dropped.
     explicit ViewState(juce::PropertySet* store) : settings(store) {}
     juce::PropertySet* settings = nullptr;
-    juce::String libraryPageName;
+    juce::String libraryPageName{"map"};
 
     bool getBool(const juce::String& key, bool fallback) const;
     void setValue(const juce::String& key, const juce::var& value);
     juce::String getText(const juce::String& key) const;
+    // Keeps "community", "browser" and "map" as the library page; any other name
+    // becomes "map". Message thread.
+    void setLibraryPage(const juce::String& name);
     // Writes "ui.window.w", "ui.window.h" and "ui.window.deliberate" = 1, in this
     // order; the caller has checked the size. Message thread.
     void saveWindowSize(int width, int height);

@@ -25,6 +25,7 @@ protected:
         render.rings = rings.get();
         session->kitInputMode = 0;  // live input unless a case says Kit
         session->analysisLogSink = [this](const std::string& line) { lines.push_back(line); };
+        session->analysisQueue.startWorker = [](AnalysisQueue&) {};
     }
 
     void drain() { session->runAnalysisGlue(render); }
@@ -466,37 +467,14 @@ TEST_F(AnalysisGlue, RequestsReachTheAnalysisQueueWithTheirSlotsSamples)
     drain();
     const std::lock_guard<std::mutex> lock(session->analysisQueue.mutex);
     ASSERT_EQ(session->analysisQueue.jobs.size(), 1u);
-    const AnalysisQueue::Job& job = session->analysisQueue.jobs.front();
+    const HitAnalysisJob& job = session->analysisQueue.jobs.front();
     EXPECT_EQ(job.lane, 3);
+    EXPECT_EQ(job.laneKeyed, 0);
     EXPECT_EQ(job.rate, 48000);
     ASSERT_EQ(job.samples.size(), 64u);
     EXPECT_EQ(job.samples[0], 0.5f);
-    EXPECT_EQ(job.data, r.data);
+    EXPECT_EQ(job.hitFrame, 4800);
     EXPECT_EQ(rings->analysisRequestRing.size(), 0u);
-}
-
-TEST(AnalysisQueueSubmit, RefusesBadJobsAndAFullQueue)
-{
-    AnalysisQueue queue;
-    std::vector<float> samples(16, 0.0f);
-    const auto job = [&samples](std::int32_t lane, std::int32_t rate, std::int32_t offset, std::int32_t count) {
-        AnalysisJobRequest r;
-        r.lane = lane;
-        r.rate = rate;
-        r.offset = offset;
-        r.count = count;
-        r.samples = samples.data();
-        return r;
-    };
-    EXPECT_FALSE(startAnalysisWorker(queue, job(6, 48000, 0, 16)));
-    EXPECT_FALSE(startAnalysisWorker(queue, job(0, 48000, 0, 0)));
-    EXPECT_FALSE(startAnalysisWorker(queue, job(0, 7999, 0, 16)));
-    EXPECT_FALSE(startAnalysisWorker(queue, job(0, 768001, 0, 16)));
-    EXPECT_FALSE(startAnalysisWorker(queue, job(0, 48000, 16, 16)));
-    for (std::size_t i = 0; i < AnalysisQueue::kMaxWaiting; ++i)
-        ASSERT_TRUE(startAnalysisWorker(queue, job(5, 8000, 15, 16)));
-    EXPECT_FALSE(startAnalysisWorker(queue, job(0, 48000, 0, 16)));
-    EXPECT_EQ(queue.jobs.back().number, AnalysisQueue::kMaxWaiting);
 }
 
 }  // namespace

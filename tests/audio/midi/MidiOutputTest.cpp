@@ -216,7 +216,8 @@ TEST_F(MidiOut, AuditionOnlyInRealtimeAndFresh)
     state->auditionRequest.store(auditionWord(1, -1, 0.5f));
     settings.nowNs = 3'000'000'000;  // two seconds old
     EXPECT_EQ(block({}).size(), 1u);  // only the earlier note-off
-    EXPECT_EQ(auditionWord(9, 2, 2.0f), (1u << 15) | (3u << 16) | (5u << 8) | 127u);
+    EXPECT_EQ(auditionWord(9, 2, 2.0f), 0x3857Fu);
+    EXPECT_EQ(auditionWord(-1, -1, 0.0f), 0x8001u);  // kick lane, the quietest note, no articulation
 }
 
 TEST_F(MidiOut, VirtualPortSendsTheBlockInOrderAndABusySenderLosesIt)

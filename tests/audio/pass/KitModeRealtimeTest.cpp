@@ -1,6 +1,7 @@
 // Kit-mode segments of the six-lane pass on the audio thread: the classifier
-// feed, its verdicts and hits, the bleed check with deferrals, the kick pitch
-// tracker's measures and the model rows never allocate, free, lock or wait.
+// feed, the hits taken from its lane FIFOs, the bleed check with deferrals,
+// the kick pitch tracker's measures and the model rows never allocate, free,
+// lock or wait.
 #include "audio/hits/HitProduction.h"
 #include "audio/pass/LanePass.h"
 #include "audio/pass/ScriptedKitClassifier.h"
@@ -61,48 +62,57 @@ TEST(KitModeRealtime, KitSegmentsNeverAllocateOrLock)
     constexpr std::int32_t segments = 16;
     for (std::int32_t s = 0; s < segments; ++s) {
         const std::int64_t at = static_cast<std::int64_t>(s) * frames;
-        detect::HitEntry hit{};
-        hit.hit.hitPosition = at + 100;
-        hit.hit.onsetPosition = 1000 + 4000 * (s % 3);
-        hit.hit.level = 0.05f;
-        hit.hit.levelClamped = 0.1f;
-        hit.hit.mapFrame = s;
-        ASSERT_TRUE(classifier->scriptHit(at, kKickLane, hit));
-        detect::CandidateHeader verdict{};
-        verdict.start = at;
-        verdict.baseProbability = -1.0f;
-        ASSERT_TRUE(classifier->scriptVerdict(at, kSnareLane, verdict));
+        kitsense::KitHitRecord hit{};
+        hit.position = at + 100;
+        hit.score = 0.9f;
+        ASSERT_TRUE(classifier->scriptHit(at, kSnareLane, hit));
     }
     OutputPair out{outL.data(), outR.data(), frames, 0};
 
-    // The verdict intake of a lane that scores windows, with its history filled.
+    // The hit intake of a lane that scores windows, with its history filled.
     auto production = std::make_unique<HitProduction>();
     production->scoringEnabled = true;
     LanePassState scoring{};
     scoring.lane = 2;
     scoring.prepareHistory(8192, 1, 0);
     scoring.writeHistory(kick.data(), 8192);
-    for (std::int64_t i = 0; i < 40; ++i) {
-        detect::CandidateHeader v{};
-        v.start = 3000 + 10 * i;
-        link->verdicts[2].post(v);
-    }
-    link->earliestAcceptable.store(2000);
-    link->historyLength.store(100000);
-    link->maximumLag.store(100000);
+    kitsense::KitClassifier& k = classifier->classifier;
 
     const kv6::test::RealtimeScope scope;
     for (std::int32_t s = 0; s < segments; ++s) {
-        processLanes(*pass, io, static_cast<std::int64_t>(s) * frames, nullptr, nullptr, 0, out);
+        const std::int64_t at = static_cast<std::int64_t>(s) * frames;
+        processLanes(*pass, io, at, nullptr, nullptr, 0, out);
         out.timeline += frames;
+        // A kick hit that waits for the louder toms.
+        LaneHitList& kicks = pass->lanes[kKickLane].hits;
+        detect::HitEntry own{};
+        own.offset = 100;
+        own.hit.hitPosition = at + 100;
+        own.hit.onsetPosition = 1000 + 4000 * (s % 3);
+        own.hit.level = 0.05f;
+        own.hit.levelClamped = 0.1f;
+        kicks.entries[0] = own;
+        kicks.count = 1;
+        pass->completeUpTo[kTomLane] = at;
+        pass->bleedCheck.run(*pass, frames);
     }
+    for (std::int64_t i = 0; i < 40; ++i) {
+        kitsense::KitHitRecord h{};
+        h.position = 3000 + 10 * i;
+        k.laneFifos[2].insert(h);
+    }
+    k.consumerHorizon = 2000;
+    k.grace = 100000;
+    k.maxHitAge = 100000;
     KitCounters counters{};
     takeKitVerdicts(*link, scoring, *production, 5000, frames, counters);
     const kv6::test::RtCounts seen = scope.counts();
     EXPECT_TRUE(seen.clean()) << seen.describe();
 
-    // The steps ran: verdicts offered, hits deferred and measured, rows given back.
+    // The steps ran: hits offered, hits deferred and measured, rows given back.
     EXPECT_EQ(classifier->feeds, segments);
+    EXPECT_EQ(k.blocksConsumed, static_cast<std::uint64_t>(segments));
+    EXPECT_EQ(k.hitsInserted, static_cast<std::uint64_t>(segments));
     EXPECT_GT(pass->counters.kit.deferred, 0);
     EXPECT_GT(pass->kickTracker.pairCount, 0);
     EXPECT_GT(production->windowCount, 0);

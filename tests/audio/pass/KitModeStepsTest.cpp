@@ -1,5 +1,6 @@
-// Kit mode in the six-lane pass: the classifier's verdicts and hits, the
-// bleed check with its deferral, the kick pitch tracker and the model rows.
+// Kit mode in the six-lane pass: the classifier feed and the hits taken from
+// its lane FIFOs, the bleed check with its deferral, the kick pitch tracker
+// and the model rows.
 #include "audio/pass/KitModeSteps.h"
 
 #include "audio/hits/HitProduction.h"
@@ -8,12 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 namespace kv6::render {
@@ -175,29 +173,6 @@ TEST_F(KitPassFixture, AHitWaitingForAnIncompleteSourceIsDeferredOnceAndTestedAg
     EXPECT_EQ(pass->bleedCheck.lanes[kKickLane].deferredCount, 0);
 }
 
-TEST_F(KitPassFixture, TheClassifiersHitJoinsTheListAndMayBeDeferredOnce) {
-    KitClassifierLink link;
-    pass->classifier = &link;
-    const std::int64_t p = kKitStart + 300;
-    hopPeaksOver(kKickLane, p - 200, p + 1200, 0.5f);
-    hopPeaksOver(kTomLane, p - 200, p + 1200, 0.9f);
-    pass->completeUpTo[kTomLane] = p;
-    detect::HitEntry posted = kitHitAt(p, 0.2f);
-    posted.hit.reserved0 = 1;  // whatever the classifier left there, its hit was never deferred
-    ASSERT_TRUE(link.hits[kKickLane].post(posted));
-    EXPECT_FALSE(link.hits[kKickLane].post(posted)) << "a waiting hit is never overwritten";
-
-    pass->bleedCheck.run(*pass, kKitFrames);
-    EXPECT_EQ(listed(kKickLane), 0);
-    EXPECT_EQ(pass->counters.kit.deferred, 1);
-    EXPECT_EQ(link.hits[kKickLane].mark.load(), 0);
-
-    pass->lanes[kKickLane].hits.count = 0;
-    pass->bleedCheck.run(*pass, kKitFrames);
-    ASSERT_EQ(listed(kKickLane), 1);
-    EXPECT_EQ(pass->lanes[kKickLane].hits.entries[0].hit.reserved0, 1);
-}
-
 // ---- Hit position rings and window peaks -------------------------------------------------------
 
 TEST_F(KitPassFixture, HitPositionsGoToTheRingInKitTime) {
@@ -256,79 +231,112 @@ TEST(KitPeakHistory, MedianOfOddAndEvenCounts) {
     EXPECT_FLOAT_EQ(history.median(), 1.0f);
 }
 
-// ---- Classifier verdicts and feed --------------------------------------------------------------
+// ---- Classifier hits and feed -----------------------------------------------------------------
 
-struct ThresholdCase {
-    int lane;
-    double base;
-    double global;
-    double laneOffset;
-    double expected;
+kitsense::KitHitRecord fifoHit(std::int64_t position, float extra = -1.0f) {
+    kitsense::KitHitRecord h{};
+    h.position = position;
+    h.score = 0.9f;
+    h.velocity = 0.4f;
+    h.hat = 0.25f;
+    h.extra = extra;
+    h.flag = 1;
+    return h;
+}
+
+// One lane that takes the scripted classifier's hits into a scoring engine;
+// its history is empty, so every offered hit parks.
+struct FifoLane {
+    KitClassifierLink link;
+    testing::ScriptedKitClassifier scripted{link};
+    kitsense::KitClassifier& k = scripted.classifier;
+    LanePassState lane{};
+    std::unique_ptr<HitProduction> engine = std::make_unique<HitProduction>();
+    KitCounters counters{};
+
+    explicit FifoLane(std::uint32_t index) {
+        lane.lane = index;
+        lane.prepareHistory(4096, 1, 0);
+        engine->scoringEnabled = true;
+    }
+    kitsense::LaneHitFifo& fifo() { return k.laneFifos[lane.lane]; }
+    void take(std::int64_t segmentStart, std::int32_t frames) {
+        takeKitVerdicts(link, lane, *engine, segmentStart, frames, counters);
+    }
 };
 
-TEST(KitVerdicts, LaneThresholdsAddTheTomMarginAndClamp) {
-    const ThresholdCase cases[] = {
-        {1, 0.5, 0.1, 0.05, 0.65},  {3, 0.5, 0.1, 0.05, 0.9},  {3, 0.9, 0.0, 0.0, 0.999},
-        {0, -1.0, 0.0, 0.0, 0.05},  {5, 0.3, -0.1, 0.2, 0.4},  {2, std::nan(""), 0.0, 0.0, 0.999},
+struct HitAgeCase {
+    const char* name;
+    std::int64_t position;
+    std::int64_t maxHitAge;
+    int outcome;  // 0 kept, 1 too early, 2 expired
+    std::int64_t parkedAt;
+};
+
+// Horizon 10,000 with a grace of 2,000; the segment [12,000, 12,512) ends at 12,512.
+TEST(KitFifoHits, TheHorizonGraceAndAgeDecideEachHit) {
+    const HitAgeCase cases[] = {
+        {"OneBeforeTheGrace", 7999, 100000, 1, 0},
+        {"AtTheGrace", 8000, 100000, 0, 10000},
+        {"OneBeforeTheHorizon", 9999, 100000, 0, 10000},
+        {"AtTheHorizon", 10000, 100000, 0, 10000},
+        {"AfterTheHorizon", 11000, 100000, 0, 11000},
+        {"AtTheAgeLimit", 8512, 4000, 0, 10000},
+        {"OnePastTheAgeLimit", 8511, 4000, 2, 0},
     };
-    for (const ThresholdCase& c : cases) {
-        KitClassifierLink link;
-        link.baseThreshold[static_cast<std::size_t>(c.lane)].store(c.base);
-        link.globalOffset.store(c.global);
-        link.laneOffset[static_cast<std::size_t>(c.lane)].store(c.laneOffset);
-        EXPECT_NEAR(link.laneThreshold(c.lane), c.expected, 1e-12) << "lane " << c.lane << " base " << c.base;
+    for (const HitAgeCase& c : cases) {
+        FifoLane f(5);
+        kitsense::KitClassifier& k = f.k;
+        k.consumerHorizon = 10000;
+        k.grace = 2000;
+        k.maxHitAge = c.maxHitAge;
+        f.fifo().insert(fifoHit(c.position));
+        f.take(12000, 512);
+        const KitCounters& counters = f.counters;
+        const LanePassState& lane = f.lane;
+        EXPECT_EQ(f.fifo().count, 0) << c.name << ": a hit is taken, kept or dropped";
+        EXPECT_EQ(k.hitsTooEarly, c.outcome == 1 ? 1u : 0u) << c.name;
+        EXPECT_EQ(k.hitsExpired, c.outcome == 2 ? 1u : 0u) << c.name;
+        EXPECT_EQ(counters.verdictsTooOld + counters.verdictsLagging, c.outcome != 0 ? 1 : 0) << c.name;
+        const bool clamped = c.outcome == 0 && c.position < 10000;
+        EXPECT_EQ(k.hitsClamped, clamped ? 1u : 0u) << c.name;
+        EXPECT_EQ(counters.verdictsMovedUp, clamped ? 1 : 0) << c.name;
+        ASSERT_EQ(lane.parkedCount, c.outcome == 0 ? 1 : 0) << c.name;
+        if (c.outcome == 0) EXPECT_EQ(lane.parked[0].start, c.parkedAt) << c.name;
     }
 }
 
-TEST(KitVerdicts, OldLaggingAndEarlyVerdictsAreDroppedOrMovedUp) {
-    KitClassifierLink link;
-    link.earliestAcceptable.store(10000);
-    link.historyLength.store(2000);
-    link.maximumLag.store(4000);
-    link.baseThreshold[1].store(0.6);
-    LanePassState lane{};
-    lane.lane = 1;
-    lane.prepareHistory(4096, 1, 0);  // nothing written: every offered verdict parks
-    auto engine = std::make_unique<HitProduction>();
-    engine->scoringEnabled = true;
-    // (start, baseProbability): too old, lagging, early, on time (its own threshold kept).
-    const std::pair<std::int64_t, float> posted[] = {{7999, 0.3f}, {8000, 0.3f}, {9000, -1.0f}, {11000, 0.8f}};
-    for (const auto& [start, base] : posted) {
-        detect::CandidateHeader v{};
-        v.start = start;
-        v.probability = 0.9f;
-        v.baseProbability = base;
-        ASSERT_TRUE(link.verdicts[1].post(v));
-    }
-    KitCounters counters{};
-    takeKitVerdicts(link, lane, *engine, 12000, 512, counters);
-
-    EXPECT_EQ(counters.verdictsTooOld, 1);
-    EXPECT_EQ(counters.verdictsLagging, 1);
-    EXPECT_EQ(counters.verdictsMovedUp, 1);
+// A hit becomes a candidate with the record's six fields in window order; a
+// hit without a value of its own takes the lane's effective threshold (toms +0.25).
+TEST(KitFifoHits, TheRecordBecomesACandidateAndMissingThresholdsComeFromTheClassifier) {
+    FifoLane f(3);
+    f.k.laneThresholds[3].store(0.6);
+    f.fifo().insert(fifoHit(500));
+    f.fifo().insert(fifoHit(600, 0.3f));
+    f.take(512, 512);
+    const LanePassState& lane = f.lane;
     ASSERT_EQ(lane.parkedCount, 2);
-    EXPECT_EQ(lane.parked[0].start, 10000);
-    EXPECT_FLOAT_EQ(lane.parked[0].baseProbability, 0.6f);
-    EXPECT_EQ(lane.parked[1].start, 11000);
-    EXPECT_FLOAT_EQ(lane.parked[1].baseProbability, 0.8f);
-    EXPECT_EQ(link.verdicts[1].count.load(), 0) << "every record is consumed, kept or dropped";
+    const detect::CandidateHeader& a = lane.parked[0];
+    EXPECT_EQ(a.start, 500);
+    EXPECT_FLOAT_EQ(a.probability, 0.9f);
+    EXPECT_FLOAT_EQ(a.secondProbability, 0.4f);
+    EXPECT_FLOAT_EQ(a.thresholdOverride, 0.25f);
+    EXPECT_FLOAT_EQ(a.baseProbability, 0.85f);
+    EXPECT_EQ(a.verdictFlag, 1);
+    EXPECT_FLOAT_EQ(lane.parked[1].baseProbability, 0.3f);
 }
 
-TEST(KitVerdicts, TheRingHoldsThirtyTwoAndHandsThemOverOldestFirst) {
-    KitVerdictRing ring;
-    for (int i = 0; i < 40; ++i) {
-        detect::CandidateHeader v{};
-        v.start = i;
-        EXPECT_EQ(ring.post(v), i < kKitVerdicts);
-    }
-    EXPECT_EQ(ring.refused.load(), 8u);
-    std::array<detect::CandidateHeader, kKitVerdicts> out{};
-    ASSERT_EQ(ring.take(out.data(), 5), 5);
-    EXPECT_EQ(out[0].start, 0);
-    EXPECT_EQ(out[4].start, 4);
-    ASSERT_EQ(ring.take(out.data(), kKitVerdicts), kKitVerdicts - 5);
-    EXPECT_EQ(out[0].start, 5);
-    EXPECT_EQ(ring.count.load(), 0);
+// A full FIFO loses its oldest hit; the lane takes the 32 it holds, oldest first.
+TEST(KitFifoHits, AFullFifoOverwritesItsOldestAndTheLaneTakesThirtyTwoInOrder) {
+    FifoLane f(0);
+    kitsense::LaneHitFifo& fifo = f.fifo();
+    for (int i = 0; i <= kKitVerdicts; ++i) EXPECT_EQ(fifo.insert(fifoHit(1000 + i)), i == kKitVerdicts);
+    f.take(1024, 512);
+    const LanePassState& lane = f.lane;
+    EXPECT_EQ(fifo.count, 0);
+    ASSERT_GT(lane.parkedCount, 1);
+    EXPECT_EQ(lane.parked[0].start, 1001) << "the oldest was overwritten";
+    EXPECT_EQ(lane.parked[1].start, 1002);
 }
 
 struct FeedCase {
@@ -337,31 +345,35 @@ struct FeedCase {
     bool stemsReady;
     bool renderStems;
     bool mono;
-    bool running;
-    std::int64_t expectedOffset;  // expected block position - segment start
-    bool sameModel;
+    bool modelReady;
+    bool accepted;  // the step takes the block
+    bool domainMatches;
     int feeds;
     int monoMixes;
     bool verdictFlag;
+    bool horizonMoved;
 };
 
-TEST_F(KitPassFixture, TheFeedFormDecidesTheVerdictFlag) {
+TEST_F(KitPassFixture, TheFeedFormDecidesTheVerdictFlagAndAnAcceptedBlockMovesTheHorizon) {
     const FeedCase cases[] = {
-        {"ReadyAndAligned", true, true, false, true, true, 0, true, 1, 0, true},
-        {"NotRunning", true, true, false, true, false, 0, true, 1, 0, false},
-        {"NotAligned", true, true, false, true, true, 64, true, 1, 0, false},
-        {"OtherModelLoaded", true, true, false, true, true, 0, false, 1, 0, false},
-        {"StemsNotReadyTakeTheRenderForm", true, false, true, true, true, 0, true, 1, 0, false},
-        {"NoStemsMixMono", true, false, false, true, true, 0, true, 0, 1, false},
-        {"NothingToFeed", false, false, false, false, true, 0, true, 0, 0, false},
+        {"ReadyAndAccepted", true, true, false, true, true, true, true, 1, 0, true, true},
+        {"NoModel", true, true, false, true, false, true, true, 1, 0, false, true},
+        {"BlockRefused", true, true, false, true, true, false, true, 1, 0, false, false},
+        {"AnotherDomain", true, true, false, true, true, true, false, 1, 0, false, true},
+        {"StemsNotReadyTakeTheRenderForm", true, false, true, true, true, true, true, 1, 0, false, true},
+        {"NoStemsMixMono", true, false, false, true, true, true, true, 0, 1, false, false},
+        {"NothingToFeed", false, false, false, false, true, true, true, 0, 0, false, false},
     };
     std::vector<float> a(kKitFrames, 0.1f);
     for (const FeedCase& c : cases) {
         KitClassifierLink link;
-        testing::ScriptedKitClassifier classifier(link);
-        classifier.makeReady(kKitSegment + c.expectedOffset);
-        link.running.store(c.running ? 1 : 0);
-        if (!c.sameModel) link.requestedModel.store(kitModelKey("another"));
+        testing::ScriptedKitClassifier scripted(link);
+        scripted.makeReady(kKitSegment);
+        kitsense::KitClassifier& k = scripted.classifier;
+        if (!c.modelReady) k.modelState.store(kitsense::KitClassifier::NoModel);
+        k.domainMatches.store(c.domainMatches);
+        scripted.advance = c.accepted;
+        k.consumerHorizon = 5;
         pass->classifier = &link;
         BlockIoRecord io{};
         for (auto& lane : io.lanes) lane = LaneInputPair{a.data(), a.data(), kKitFrames};
@@ -374,43 +386,47 @@ TEST_F(KitPassFixture, TheFeedFormDecidesTheVerdictFlag) {
         }
         io.kitFeed.monoLeft = c.mono ? a.data() : nullptr;
         runKitIntake(*pass, io, kKitSegment, kKitFrames);
-        EXPECT_EQ(classifier.feeds, c.feeds) << c.name;
-        EXPECT_EQ(classifier.monoMixes, c.monoMixes) << c.name;
+        EXPECT_EQ(scripted.feeds, c.feeds) << c.name;
+        EXPECT_EQ(scripted.monoMixes, c.monoMixes) << c.name;
         EXPECT_EQ(pass->kitVerdicts, c.verdictFlag ? 1 : 0) << c.name;
+        EXPECT_EQ(k.consumerHorizon, c.horizonMoved ? kKitSegment + kKitFrames : 5) << c.name;
+        EXPECT_EQ(k.lastFedBlock, -1) << c.name << ": taken by the horizon, or never set";
+        EXPECT_EQ(k.blocksConsumed, c.horizonMoved ? 1u : 0u) << c.name;
     }
     pass->classifier = nullptr;
 }
 
-TEST_F(KitPassFixture, ARenderFeedThatCompletesTheExpectedBlockMovesTheAcceptanceWindow) {
+TEST_F(KitPassFixture, TheHorizonMovesOnlyWhenTheLastFedBlockIsThisSegment) {
     KitClassifierLink link;
-    testing::ScriptedKitClassifier classifier(link);
-    classifier.advance = false;
+    testing::ScriptedKitClassifier scripted(link);
+    scripted.advance = false;
     pass->classifier = &link;
+    kitsense::KitClassifier& k = scripted.classifier;
     std::vector<float> a(kKitFrames, 0.1f);
     BlockIoRecord io{};
     io.kitFeed.renderLeft.fill(a.data());
     io.kitFeed.renderRight.fill(a.data());
-    // (expected block, expected end) -> moved?
+    // (lastFedBlock, expectedNextBlock) -> moved?
     const std::array<std::array<std::int64_t, 3>, 3> cases{{{kKitSegment, kKitSegment + kKitFrames, 1},
                                                              {kKitSegment, kKitSegment + kKitFrames + 1, 0},
                                                              {kKitSegment + 1, kKitSegment + kKitFrames, 0}}};
     for (const auto& c : cases) {
-        link.expectedBlock.store(c[0]);
-        link.expectedEnd.store(c[1]);
-        link.earliestAcceptable.store(5);
+        k.lastFedBlock = c[0];
+        k.expectedNextBlock = c[1];
+        k.consumerHorizon = 5;
         const std::uint64_t feedsBefore = link.laneFeeds.load();
         runKitIntake(*pass, io, kKitSegment, kKitFrames);
-        EXPECT_EQ(link.earliestAcceptable.load(), c[2] != 0 ? c[1] : 5);
-        EXPECT_EQ(link.expectedBlock.load(), c[2] != 0 ? -1 : c[0]);
+        EXPECT_EQ(k.consumerHorizon, c[2] != 0 ? c[1] : 5);
+        EXPECT_EQ(k.lastFedBlock, c[2] != 0 ? -1 : c[0]);
         EXPECT_EQ(link.laneFeeds.load() - feedsBefore, static_cast<std::uint64_t>(c[2]));
     }
     // Outside kit mode only the mono mix runs.
     pass->mode = EngineMode::Live;
     io.kitFeed.monoLeft = a.data();
-    const int feeds = classifier.feeds;
+    const int feeds = scripted.feeds;
     runKitIntake(*pass, io, kKitSegment, kKitFrames);
-    EXPECT_EQ(classifier.feeds, feeds);
-    EXPECT_EQ(classifier.monoMixes, 1);
+    EXPECT_EQ(scripted.feeds, feeds);
+    EXPECT_EQ(scripted.monoMixes, 1);
     pass->classifier = nullptr;
 }
 
@@ -562,124 +578,6 @@ TEST_F(KickTrackerFixture, KickWindowsThatLeftTheHistoryAreDroppedAndIncompleteO
     tracker.run(*pass, kKitFrames);
     EXPECT_EQ(tracker.kickCount, 0);
     EXPECT_EQ(tracker.pairCount, 0);
-}
-
-// ---- The mend: the classifier's hits and the deferred hits have a slot each ----------------------
-
-// A classifier thread posts numbered hits into the kick lane's slot while the
-// audio thread runs segments in which the lane's own hits are deferred and
-// come back. Every posted hit arrives once, whole; every deferred hit returns.
-TEST_F(KitPassFixture, HitsPostedBetweenIntakeAndDeferralAreNeitherLostNorTorn) {
-    KitClassifierLink link;
-    pass->classifier = &link;
-    constexpr std::int64_t kPosted = 3000;
-    hopPeaksOver(kKickLane, 0, 200 * kKitFrames, 0.5f);
-    hopPeaksOver(kTomLane, 0, 200 * kKitFrames, 0.9f);
-
-    std::atomic<bool> go{false};
-    std::thread classifier([&] {
-        while (!go.load()) std::this_thread::yield();
-        for (std::int64_t i = 0; i < kPosted; ++i) {
-            detect::HitEntry hit{};
-            hit.hit.hitPosition = 1'000'000 + i;
-            hit.hit.mapFrame = i;
-            hit.hit.onsetPosition = 3 * i;
-            hit.hit.level = static_cast<float>(i);
-            hit.hit.levelClamped = 0.9f;  // never tested: kept as it comes
-            while (!link.hits[kKickLane].post(hit)) std::this_thread::yield();
-        }
-    });
-
-    std::vector<int> seen(kPosted, 0);
-    std::int64_t torn = 0;
-    std::int64_t ownReturned = 0;
-    std::int64_t ownDeferred = 0;
-    go.store(true);
-    LaneHitList& list = pass->lanes[kKickLane].hits;
-    // Bounded by the hits to be seen, not by a segment count: a segment that took none of the
-    // classifier's hits yields, so on one core the classifier thread gets the CPU.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (std::int64_t segment = 0; std::chrono::steady_clock::now() < giveUp; ++segment) {
-        bool tookPosted = false;
-        const std::int64_t kitStart = (segment % 150) * kKitFrames;
-        pass->hopPeaks.blockStart = kitStart;
-        pass->segmentStart = kitStart;
-        pass->completeUpTo[kTomLane] = kitStart;
-        list.count = 0;
-        // Every other segment the lane has a hit of its own that waits for the toms.
-        if (segment % 2 == 0) {
-            detect::HitEntry own{};
-            own.offset = 7;
-            own.hit.hitPosition = kitStart + 7;
-            own.hit.level = 0.2f;
-            own.hit.levelClamped = 0.2f;
-            own.hit.mapFrame = -1;
-            list.entries[0] = own;
-            list.count = 1;
-        }
-        const std::int64_t deferredBefore = pass->counters.kit.deferred;
-        pass->bleedCheck.run(*pass, kKitFrames);
-        ownDeferred += pass->counters.kit.deferred - deferredBefore;
-        for (std::int32_t i = 0; i < list.count; ++i) {
-            const detect::HitRecord& h = list.entries[static_cast<std::size_t>(i)].hit;
-            if (h.mapFrame < 0) {
-                ownReturned += h.reserved0 == 1 ? 1 : 0;
-                continue;
-            }
-            const std::int64_t n = h.mapFrame;
-            if (n >= kPosted || h.hitPosition != 1'000'000 + n || h.onsetPosition != 3 * n ||
-                h.level != static_cast<float>(n)) {
-                ++torn;
-                continue;
-            }
-            ++seen[static_cast<std::size_t>(n)];
-            tookPosted = true;
-        }
-        if (seen[kPosted - 1] != 0 && link.hits[kKickLane].mark.load() == 0 && segment % 2 == 1) break;
-        if (!tookPosted) std::this_thread::yield();
-    }
-    classifier.join();
-    EXPECT_EQ(torn, 0);
-    std::int64_t missing = 0;
-    std::int64_t doubled = 0;
-    for (const int s : seen) {
-        missing += s == 0 ? 1 : 0;
-        doubled += s > 1 ? 1 : 0;
-    }
-    EXPECT_EQ(missing, 0);
-    EXPECT_EQ(doubled, 0);
-    EXPECT_GT(ownDeferred, 0);
-    EXPECT_EQ(ownReturned, ownDeferred) << "every deferred hit came back";
-    pass->classifier = nullptr;
-}
-
-// The verdict ring's count is shared by both sides; neither side's change is lost.
-TEST(KitVerdicts, AThreadedProducerLosesNoVerdict) {
-    KitVerdictRing ring;
-    constexpr std::int64_t kVerdicts = 20000;
-    std::thread producer([&] {
-        for (std::int64_t i = 0; i < kVerdicts; ++i) {
-            detect::CandidateHeader v{};
-            v.start = i;
-            v.probability = static_cast<float>(i % 1000);
-            while (!ring.post(v)) std::this_thread::yield();
-        }
-    });
-    std::int64_t next = 0;
-    std::int64_t wrong = 0;
-    std::array<detect::CandidateHeader, kKitVerdicts> out{};
-    while (next < kVerdicts) {
-        const std::int32_t n = ring.take(out.data(), 7);
-        for (std::int32_t i = 0; i < n; ++i) {
-            const detect::CandidateHeader& v = out[static_cast<std::size_t>(i)];
-            if (v.start != next || v.probability != static_cast<float>(next % 1000)) ++wrong;
-            ++next;
-        }
-        if (n == 0) std::this_thread::yield();
-    }
-    producer.join();
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(ring.count.load(), 0);
 }
 
 }  // namespace

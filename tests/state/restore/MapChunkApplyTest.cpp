@@ -193,7 +193,8 @@ TEST(MapChunkApply, RefusedChunksLeaveTheSessionAsItWas)
 TEST(MapChunkApply, TheQueueDropsJobsOfAnotherRate)
 {
     map::AnalysisQueue queue;
-    queue.jobs = {{44100, 0}, {48000, 1}, {48000, 7}, {48000, 5}};
+    for (const auto& [rate, lane] : {std::pair{44100, 0}, {48000, 1}, {48000, 7}, {48000, 5}})
+        queue.jobs.push_back({.lane = static_cast<std::uint8_t>(lane), .rate = rate});
     retimeAnalysisQueue(queue, 48000);
     ASSERT_EQ(queue.jobs.size(), 2u);
     EXPECT_EQ(queue.jobs[0].lane, 1);

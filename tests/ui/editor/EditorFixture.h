@@ -110,6 +110,7 @@ protected:
         links.araTrackName = [f] { return f->trackName; };
         links.analysis = [f] { return f->analysis; };
         links.alignment = [f] { return f->alignment; };
+        links.clock = [this] { return nowMs; };
         if (addLinks)
             addLinks(links);
         editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));

@@ -125,7 +125,7 @@ TEST_F(EditorPoll, FiveSecondReport)
     nowMs = 21000.0;
     tick();
     EXPECT_EQ(eventLines(0x081E).size(), 3u);
-    EXPECT_EQ(editor->timerStats.count, 6);
+    EXPECT_EQ(editor->timerStats.count, 7);  // six here and the constructor's first
 }
 
 TEST_F(EditorPoll, StateRestoreClearsTheAutoLoadMarksOncePerCount)
@@ -421,7 +421,7 @@ TEST_F(EditorPoll, MixPageFlagAndRoomTitle)
     fake.trackName = "Overheads";
     tick();
     EXPECT_EQ(shell().titleBar.trackName, "");  // no room layout
-    editor->applyHostRoom({2400, 1000}, true);
+    editor->setHostRoom({2400, 1000}, true);
     tick();
     EXPECT_EQ(shell().titleBar.trackName, "Overheads");
     EXPECT_GT(shell().titleBar.trackPill.getWidth(), 0);
@@ -487,7 +487,8 @@ TEST_F(EditorPoll, AThrowingStepEndsNeitherTheTickNorTheProgram)
     EXPECT_EQ(logLinesWith("editor poll: step 8 failed: latency unreadable").size(), 1u);
     EXPECT_EQ(logLinesWith("editor poll: step 4 failed").size(), 1u);
     EXPECT_TRUE(editor->getShell()->kitNotice.isVisible());  // step 9 ran
-    EXPECT_EQ(editor->timerStats.count, 1);
+    // The constructor's own first tick and this one both ran to their end.
+    EXPECT_EQ(editor->timerStats.count, 2);
 }
 
 // The editor goes: its timer stops first, the shell's poll hooks are dropped, and a

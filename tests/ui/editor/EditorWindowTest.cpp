@@ -131,11 +131,11 @@ TEST_F(EditorWindow, HostRoomTurnsTheWideLayoutOnAndOff)
     settings->setValue("ui.window.deliberate", 1);
     auto& sh = shell();
     // 2399 x 1000 is narrower than 2.4 x its height: no room.
-    editor->applyHostRoom({2399, 1000}, true);
+    editor->setHostRoom({2399, 1000}, true);
     EXPECT_FALSE(editor->hostRoomActive);
     EXPECT_FALSE(sh.roomLayout);
 
-    editor->applyHostRoom({2400, 1000}, true);
+    editor->setHostRoom({2400, 1000}, true);
     EXPECT_TRUE(editor->hostRoomActive);
     EXPECT_TRUE(sh.roomLayout);
     EXPECT_TRUE(sh.titleBar.roomLayout);
@@ -153,9 +153,9 @@ TEST_F(EditorWindow, HostRoomTurnsTheWideLayoutOnAndOff)
 
     // The same room again changes nothing; a narrow one ends the room layout and
     // restores the stored width.
-    editor->applyHostRoom({2400, 1000}, true);
+    editor->setHostRoom({2400, 1000}, true);
     EXPECT_TRUE(sh.roomLayout);
-    editor->applyHostRoom({2399, 1000}, true);
+    editor->setHostRoom({2399, 1000}, true);
     EXPECT_FALSE(editor->hostRoomActive);
     EXPECT_FALSE(sh.roomLayout);
     EXPECT_FALSE(sh.titleBar.brand.compact);
@@ -168,7 +168,7 @@ TEST_F(EditorWindow, HostRoomTurnsTheWideLayoutOnAndOff)
     // Refused rooms: withdrawn, empty, negative, enormous.
     for (const auto& [room, active] : std::vector<std::pair<std::pair<int, int>, bool>>{
              {{2400, 1000}, false}, {{0, 0}, true}, {{-2400, -1000}, true}, {{1000000, 1}, true}}) {
-        editor->applyHostRoom(room, active);
+        editor->setHostRoom(room, active);
         EXPECT_FALSE(editor->hostRoomActive) << room.first << " x " << room.second;
     }
     EXPECT_EQ(editor->getWidth(), 1300);
@@ -183,15 +183,15 @@ TEST_F(EditorWindow, FitSizeAndTheGrip)
     };
     const Case cases[] = {{false, false, true}, {true, false, false}, {false, true, false}, {true, true, false}};
     for (const Case& c : cases) {
-        editor->applyHostRoom(c.room ? std::make_pair(2400, 1000) : std::make_pair(100, 100), c.room);
-        editor->applyFitSize({1239, 770}, c.fit);
+        editor->setHostRoom(c.room ? std::make_pair(2400, 1000) : std::make_pair(100, 100), c.room);
+        editor->setSizeHint({1239, 770}, c.fit);
         EXPECT_EQ(sh.resizeGrip.isVisible(), c.grip) << c.room << " " << c.fit;
     }
-    editor->applyHostRoom({0, 0}, false);
-    editor->applyFitSize({0, 0}, false);
+    editor->setHostRoom({0, 0}, false);
+    editor->setSizeHint({0, 0}, false);
     settings->clear();
 
-    editor->applyFitSize({1239, 770}, true);
+    editor->setSizeHint({1239, 770}, true);
     EXPECT_EQ(editor->getWidth(), 1239);
     EXPECT_EQ(editor->getHeight(), 770);
     EXPECT_TRUE(editor->fitActive);
@@ -199,13 +199,13 @@ TEST_F(EditorWindow, FitSizeAndTheGrip)
     // Sizes that are no fitted size are refused; a fit past the largest is clamped.
     for (const auto& size : {std::make_pair(0, 0), std::make_pair(-5, -5), std::make_pair(1000000, 1),
                              std::make_pair(1239, 700)})
-        editor->applyFitSize(size, true);
+        editor->setSizeHint(size, true);
     EXPECT_EQ(editor->getWidth(), 1239);
-    editor->applyFitSize({4000, 2486}, true);
+    editor->setSizeHint({4000, 2486}, true);
     EXPECT_EQ(editor->getWidth(), 2220);
     EXPECT_EQ(editor->getHeight(), 1380);
     // Not in force: the size is kept but not taken.
-    editor->applyFitSize({1500, 932}, false);
+    editor->setSizeHint({1500, 932}, false);
     EXPECT_EQ(editor->getWidth(), 2220);
     EXPECT_EQ(editor->fitSize, std::make_pair(1500, 932));
     EXPECT_FALSE(settings->containsKey("ui.window.w"));

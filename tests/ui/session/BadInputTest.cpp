@@ -158,7 +158,12 @@ TEST_F(BadInput, AShortFeatureBufferIsNeverWritten)
     map::AnalysisQueue& q = session.analysisQueue;
     session.mapStates[0].rate = 44100;
     hit(0, 0, 8000, 0.5f, 2303);
-    q.finished[edit::hitFeatureKey(0, false, 8000, 8000, 44100)].ready = 1;
+    {
+        map::HitAnalysis done;
+        done.classified = 1;
+        const std::lock_guard<std::mutex> lock(q.mutex);
+        map::storeAnalysisResult(q, edit::hitFeatureKey(0, false, 8000, 8000, 44100), done);
+    }
     std::vector<float> buffer(1725, -7.0f);  // one short
     EXPECT_EQ(b().hitFeatures({0, 8000}, buffer.data(), buffer.size()), 0);
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), -7.0f), 1725);

@@ -379,12 +379,13 @@ TEST_F(LaneFacts, AFeatureWindowIsReadAroundTheRefinedHitAndQueued)
     EXPECT_EQ(count, 10936);
     map::AnalysisQueue& q = session.analysisQueue;
     ASSERT_EQ(q.jobs.size(), 1u);
-    const map::AnalysisQueue::Job& job = q.jobs.back();
+    const map::HitAnalysisJob& job = q.jobs.back();
     ASSERT_EQ(job.samples.size(), 13872u);
     EXPECT_EQ(std::count(job.samples.begin(), job.samples.begin() + 2936, 0.0f), 2936);
     EXPECT_EQ(job.samples[2936], 1.0f);
-    EXPECT_EQ(job.offset, 3936);
-    EXPECT_EQ(job.key(), edit::hitFeatureKey(0, false, 1000, 1000, 48000));
+    EXPECT_EQ(job.onsetIndex, 3936);
+    EXPECT_EQ((map::AnalysisKey{job.lane, job.laneKeyed, job.hitFrame, job.onsetFrame, job.rate}),
+              edit::hitFeatureKey(0, false, 1000, 1000, 48000));
     EXPECT_EQ(b().hitFeatureStart({0, 1000}), 1000);
     // Asked again it is pending, without a second job.
     EXPECT_EQ(b().hitFeatures({0, 1000}, out, edit::kHitFeatureCount), 1);
@@ -431,47 +432,24 @@ TEST_F(LaneFacts, TheKitBanksFeaturesComeFromTheKitLaneHook)
     values = 0;
     EXPECT_EQ(b().hitFeatures({2, 50000}, out, edit::kHitFeatureCount), 1);
     ASSERT_EQ(session.analysisQueue.jobs.size(), 1u);
-    EXPECT_EQ(session.analysisQueue.jobs.back().skip, 1);
+    EXPECT_EQ(session.analysisQueue.jobs.back().laneKeyed, 1);
     EXPECT_EQ(b().hitFeatureStart({2, 50000}), 50000 - 303);
 }
 
-TEST_F(LaneFacts, TheFeatureLookupKnowsPendingFinishedAndFailedJobs)
+TEST_F(LaneFacts, TheBackendAnswersFromTheAnalysisCache)
 {
     map::AnalysisQueue& q = session.analysisQueue;
-    const map::AnalysisQueue::Key key = edit::hitFeatureKey(3, false, 7000, 6000, 44100);
-    map::AnalysisQueue::Job running;
-    running.lane = 3;
-    running.rate = 44100;
-    std::memcpy(running.data.data(), &key.frame, 8);
-    std::memcpy(running.data.data() + 8, &key.second, 8);
-    running.number = 17;
-    q.running = 1;
-    q.runningJob = running;
-    q.inFlight[key] = 17;
-    std::vector<float> out(edit::kHitFeatureCount, -5.0f);
-    EXPECT_EQ(edit::lookupHitFeatures(q, key, out.data(), out.size()), 1);
-    // A job of an old generation is no longer pending: the finished map answers.
-    q.generation = 1;
-    EXPECT_EQ(edit::lookupHitFeatures(q, key, out.data(), out.size()), 0);
-    map::AnalysisQueue::Result& done = q.finished[key];
-    done.values.fill(0.25f);
-    done.ok = 1;
-    EXPECT_EQ(edit::lookupHitFeatures(q, key, out.data(), out.size()), 0);  // not ready
-    EXPECT_EQ(out[0], -5.0f);
-    done.ok = 0;
-    EXPECT_EQ(edit::lookupHitFeatures(q, key, out.data(), out.size()), 3);
-    done.ready = 1;
-    EXPECT_EQ(edit::lookupHitFeatures(q, key, out.data(), out.size() - 1), 0);  // 1,725 floats: nothing written
-    EXPECT_EQ(out[0], -5.0f);
-    EXPECT_EQ(edit::lookupHitFeatures(q, key, out.data(), out.size()), 2);
-    EXPECT_EQ(out[0], 0.25f);
-    EXPECT_EQ(out[edit::kHitFeatureCount - 1], 0.25f);
-    EXPECT_EQ(edit::lookupHitFeatures(q, edit::hitFeatureKey(6, false, 7000, 6000, 44100), out.data(), out.size()), 0);
-
-    // Through the backend: the finished result is copied.
+    const map::AnalysisKey key = edit::hitFeatureKey(3, false, 7000, 6000, 44100);
+    map::HitAnalysis done;
+    done.payload.fill(0.25f);
+    done.classified = 1;
+    {
+        const std::lock_guard<std::mutex> lock(q.mutex);
+        map::storeAnalysisResult(q, key, done);
+    }
     session.mapStates[0].rate = 44100;
     hit(0, 3, 7000, 0.5f, 2303 - 1000);
-    std::fill(out.begin(), out.end(), -5.0f);
+    std::vector<float> out(edit::kHitFeatureCount, -5.0f);
     EXPECT_EQ(b().hitFeatures({3, 7000}, out.data(), out.size()), 2);
     EXPECT_EQ(out[100], 0.25f);
 }
@@ -481,7 +459,7 @@ TEST_F(LaneFacts, AFullFeatureQueueAsksForPatience)
     map::AnalysisQueue& q = session.analysisQueue;
     for (int i = 0; i < 128; ++i)
         q.jobs.emplace_back();
-    EXPECT_FALSE(edit::featureQueueOpen(q));
+    EXPECT_FALSE(map::analysisQueueOpen(q));
     session.mapStates[0].rate = 44100;
     hit(0, 1, 9000, 0.5f, 2303);
     b().readInputHook = [](std::int64_t, std::int64_t n, std::vector<float>& out) {
@@ -490,20 +468,20 @@ TEST_F(LaneFacts, AFullFeatureQueueAsksForPatience)
     };
     float out[edit::kHitFeatureCount];
     EXPECT_EQ(b().hitFeatures({1, 9000}, out, edit::kHitFeatureCount), 1);
-    // A job refused by the full queue is filed as failed: it is then unavailable.
+    // A job refused by the full queue leaves a dropped result: asked again later.
     std::vector<float> samples(100, 0.1f);
-    map::AnalysisJobRequest r;
+    map::AnalysisRequest r;
     r.lane = 1;
     r.rate = 44100;
-    const std::int64_t frame = 9000, start = 9000;
-    std::memcpy(r.data.data(), &frame, 8);
-    std::memcpy(r.data.data() + 8, &start, 8);
+    r.hitFrame = 9000;
+    r.onsetFrame = 9000;
     r.samples = samples.data();
     r.count = 100;
-    EXPECT_FALSE(map::startAnalysisWorker(q, r));
-    EXPECT_EQ(b().hitFeatures({1, 9000}, out, edit::kHitFeatureCount), 0);
+    EXPECT_FALSE(map::submitAnalysisJob(q, r));
+    q.startWorker = [](map::AnalysisQueue&) {};
     q.jobs.pop_back();
-    EXPECT_TRUE(edit::featureQueueOpen(q));
+    EXPECT_TRUE(map::analysisQueueOpen(q));
+    EXPECT_EQ(b().hitFeatures({1, 9000}, out, edit::kHitFeatureCount), 1);  // submitted again
 }
 
 TEST(LaneAnalysisAudio, StereoReadsBecomeTheirMeanAndTornReadsAreRefused)

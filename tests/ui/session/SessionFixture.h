@@ -64,6 +64,8 @@ protected:
         session.engineRebuildHook = [this](std::uint8_t a, std::uint8_t b, std::uint8_t c) { rebuilds.emplace_back(a, b, c); };
         session.analysisLogSink = [this](const std::string& line) { lines.push_back(line); };
         session.clock = [this] { return clock; };
+        // Submitted hit jobs stay queued where the cases look at them.
+        session.analysisQueue.startWorker = [](map::AnalysisQueue&) {};
         backend = std::make_unique<edit::SessionBackend>(session, engine.get());
     }
     void TearDown() override

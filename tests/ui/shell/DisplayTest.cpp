@@ -6,6 +6,7 @@
 #include "WidgetTest.h"
 #include "support/FakePages.h"
 #include "support/RunningApp.h"
+#include "support/WindowShots.h"
 
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/shell/SettingsPage.h"
@@ -33,36 +34,10 @@ bool waitFor(const std::function<bool()>& done)
 
 juce::Image shootWindow(const juce::String& wid, const juce::String& name)
 {
-    const juce::File shot = dumpFolder().getChildFile(name + ".png");
-    shot.deleteFile();
-    runCommand({"import", "-window", wid, shot.getFullPathName()});
-    return juce::ImageFileFormat::loadFrom(shot);
+    return kv6::test::shootWindow(wid, dumpFolder().getChildFile(name + ".png"));
 }
 
-// The shell's top-left corner in a window shot, found by the title bar's line and the
-// view bar's 40 px below it (y = 75 and 115 of the shell); {-1, -1} when not found.
-juce::Point<int> findShell(const juce::Image& image)
-{
-    const juce::Colour line = dark(ui::border);
-    const int x = image.getWidth() / 2;
-    std::vector<int> rows;
-    for (int y = 0; y < image.getHeight(); ++y)
-        if (image.getPixelAt(x, y).withAlpha(1.0f) == line)
-            rows.push_back(y);
-    int top = -1;
-    for (size_t i = 0; i + 1 < rows.size() && top < 0; ++i)
-        for (size_t j = i + 1; j < rows.size(); ++j)
-            if (rows[j] - rows[i] == 40) {
-                top = rows[i] - 75;
-                break;
-            }
-    if (top < 0)
-        return {-1, -1};
-    int left = 0;
-    while (left < image.getWidth() && image.getPixelAt(left, top + 75).withAlpha(1.0f) != line)
-        ++left;
-    return {left, top};
-}
+juce::Point<int> findShell(const juce::Image& image) { return findShellWithLine(image, dark(ui::border)); }
 
 class ShellDisplayTest : public WidgetTest {
 protected:

@@ -1,0 +1,111 @@
+#include "ui/editor/MidiPageHooks.h"
+
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "ui/midiview/MidiWords.h"
+#include "ui/midiview/TempoChange.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace kv6::editorhooks {
+
+namespace {
+
+bool standalone(const Kolvaren6AudioProcessor& p)
+{
+    return p.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+}
+
+const std::atomic<float>* raw(Kolvaren6AudioProcessor& p, const char* id)
+{
+    return p.parameterRoom().parameters.getRawParameterValue(id);
+}
+
+}  // namespace
+
+double midiTempo(Kolvaren6AudioProcessor& p)
+{
+    return ui::midiview::shownTempo(standalone(p), p.midiExportRoom().standaloneBpm.load(std::memory_order_acquire),
+                                    p.hostTempo().bpm.load(std::memory_order_relaxed));
+}
+
+void writeStandaloneTempo(Kolvaren6AudioProcessor& p, double bpm)
+{
+    if (!std::isfinite(bpm) || !standalone(p))
+        return;
+    const double clamped = ui::midiview::clampTempo(bpm);
+    const double old = p.midiExportRoom().standaloneBpm.exchange(clamped, std::memory_order_acq_rel);
+    if (old == clamped)
+        return;
+    // The next drag writes a file with the new tempo.
+    p.sharedServices().midiExportCache.lastPath.clear();
+    p.sharedServices().midiExportCache.lastFingerprint = 0;
+    p.midiExportRoom().anchor.reset();
+}
+
+void setMidiTempo(Kolvaren6AudioProcessor& p, ui::shell::UndoHost* host, double bpm)
+{
+    const double old = midiTempo(p);
+    if (!std::isfinite(bpm))
+        return;
+    bpm = ui::midiview::clampTempo(bpm);
+    if (bpm == old)
+        return;
+    ui::midiview::performTempoChange(host, old, bpm, [&p](double v) { writeStandaloneTempo(p, v); });
+}
+
+int midiFocusedLane(Kolvaren6AudioProcessor& p)
+{
+    const auto* mode = raw(p, "input.mode");
+    if (mode == nullptr || !(mode->load() < 1.5f))
+        return -1;
+    return p.focusLane();
+}
+
+bool tomFitEnabled(Kolvaren6AudioProcessor& p)
+{
+    const auto* fit = raw(p, "toms.art.fit");
+    return fit == nullptr || !(fit->load() < 0.5f);
+}
+
+juce::File midiDragFile(Kolvaren6AudioProcessor& p, int lane)
+{
+    const std::string path = p.midiDragFile(lane);
+    return path.empty() ? juce::File() : juce::File(juce::String::fromUTF8(path.c_str()));
+}
+
+bool hasExportableHits(Kolvaren6AudioProcessor& p) { return p.midiDragPossible(); }
+
+bool midiDragFileCurrent(Kolvaren6AudioProcessor& p)
+{
+    // The processor answers only in the kit family with a working model worker.
+    const std::string path = p.midiReusableFile();
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+void fillProcessorHooks(ui::midiview::MidiView::Hooks& h, Kolvaren6AudioProcessor& p)
+{
+    Kolvaren6AudioProcessor* proc = &p;  // the processor outlives its editor
+    h.setVirtualMidiOutputEnabled = [proc](bool on) { proc->setVirtualMidiOutput(on); };
+    h.virtualMidiOutputAvailable = [] { return true; };
+    h.focusedLane = [proc] { return midiFocusedLane(*proc); };
+    h.changeToken = [proc] { return static_cast<unsigned>(proc->midiStateToken()); };
+    h.dragChangeToken = h.changeToken;
+    h.tempo = [proc] { return midiTempo(*proc); };
+    h.meter = [proc] {
+        const auto& t = proc->hostTempo();
+        const int n = t.numerator.load(std::memory_order_relaxed);
+        const int d = t.denominator.load(std::memory_order_relaxed);
+        return n > 0 && d > 0 ? std::pair{n, d} : std::pair{4, 4};
+    };
+    h.hostTimeMap = [proc] { return proc->hostTimeMap(); };
+    h.detectionRate = [proc] { return ui::midiview::detectionRate(proc->getSampleRate(), false, 0.0); };
+    h.tomFitEnabled = [proc] { return tomFitEnabled(*proc); };
+    h.classVizTap = [](int) -> ClassVizTap* { return nullptr; };
+    h.midiDragFile = [proc](int lane) { return midiDragFile(*proc, lane); };
+    h.hasExportableHits = [proc] { return hasExportableHits(*proc); };
+    h.midiDragFileCurrent = [proc] { return midiDragFileCurrent(*proc); };
+}
+
+}  // namespace kv6::editorhooks

@@ -1,0 +1,40 @@
+#pragma once
+// The bodies of the MIDI page's hooks over the running processor: tempo, the host
+// time map, change tokens, the focused lane, the detection rate, the tom-split fit
+// flag, the virtual MIDI switch and the MIDI drag export. Message thread; they may
+// allocate, the drag writes files.
+#include "ui/midiview/MidiViewHooks.h"
+
+namespace kv6 {
+class Kolvaren6AudioProcessor;
+}
+namespace kv6::ui::shell {
+struct UndoHost;
+}
+
+namespace kv6::editorhooks {
+
+// The page's tempo: the standalone tempo in the standalone wrapper, else the host's.
+double midiTempo(Kolvaren6AudioProcessor& p);
+// The standalone tempo's setter: clamped, exchanged atomically; a change drops the
+// drag cache so the next drag writes the new tempo. Outside the standalone wrapper
+// and for values that are not finite it does nothing.
+void writeStandaloneTempo(Kolvaren6AudioProcessor& p, double bpm);
+// "Change tempo" as one undo step; nothing for values that are not finite or that
+// clamp to the current tempo.
+void setMidiTempo(Kolvaren6AudioProcessor& p, ui::shell::UndoHost* host, double bpm);
+// -1 in the kit family (raw "input.mode" missing or at least 1.5), else the focus lane.
+int midiFocusedLane(Kolvaren6AudioProcessor& p);
+// "toms.art.fit" at least 0.5; true when the parameter is missing.
+bool tomFitEnabled(Kolvaren6AudioProcessor& p);
+// The drag file of a lane ("Kit.mid" in a kit export); an empty path when nothing was written.
+juce::File midiDragFile(Kolvaren6AudioProcessor& p, int lane);
+bool hasExportableHits(Kolvaren6AudioProcessor& p);
+// In the kit family only: the last written file still matches the current analysis.
+bool midiDragFileCurrent(Kolvaren6AudioProcessor& p);
+
+// Fills the record's members that read or write the processor directly. setTempo is
+// left to the caller, which installs it only in the standalone wrapper.
+void fillProcessorHooks(ui::midiview::MidiView::Hooks& hooks, Kolvaren6AudioProcessor& p);
+
+}  // namespace kv6::editorhooks

@@ -1,0 +1,146 @@
+// The hit classifier's fixed parts and its attempt logic with designed tables.
+#include "analysis/map/AnalysisQueue.h"
+#include "analysis/map/HitClassifier.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace kv6::map {
+namespace {
+
+TEST(HitClassifier, TheResamplerFollowsTheRate)
+{
+    EXPECT_NEAR(besselI0(5.0), 27.23987182360445, 1e-12);
+    HitClassifier c(nullptr);
+    const struct {
+        std::int32_t rate, up, down, half;
+        std::size_t taps;
+    } rates[] = {{48000, 147, 160, 1600, 3201}, {96000, 147, 320, 3200, 6401}, {44100, 1, 1, 10, 21}, {7999, 1, 1, 10, 21}};
+    for (const auto& r : rates) {
+        c.prepare(r.rate);
+        EXPECT_EQ(c.up, r.up) << r.rate;
+        EXPECT_EQ(c.down, r.down) << r.rate;
+        EXPECT_EQ(c.halfWidth, r.half) << r.rate;
+        EXPECT_EQ(c.kernel.size(), r.taps) << r.rate;
+        double sum = 0.0;
+        for (float t : c.kernel)
+            sum += t;
+        EXPECT_NEAR(sum, r.up, 1e-3 * r.up) << r.rate;
+    }
+}
+
+TEST(HitClassifier, TheMelBandsCoverTheirBins)
+{
+    HitClassifier c(nullptr);
+    EXPECT_EQ(c.bandStart[0], 2);
+    EXPECT_EQ(c.bandEnd[0], 5);
+    EXPECT_EQ(c.bandStart[79], 686);
+    EXPECT_EQ(c.bandEnd[79], 744);
+}
+
+TEST(HitClassifier, ConvLayersGiveTheirShapes)
+{
+    const struct {
+        int in, out, h, w, stride, outH, outW;
+    } layers[] = {{2, 16, 80, 47, 1, 40, 47}, {16, 32, 40, 47, 1, 20, 47}, {32, 48, 20, 47, 2, 10, 24}, {48, 64, 10, 24, 2, 5, 12}};
+    for (const auto& l : layers) {
+        std::vector<float> input(static_cast<std::size_t>(l.in * l.h * l.w), 1.0f);
+        std::vector<float> weights(static_cast<std::size_t>(l.out * l.in * 9), 0.0f);
+        std::vector<float> bias(static_cast<std::size_t>(l.out), 1.0f);
+        std::vector<float> output(static_cast<std::size_t>(l.out * l.outH * l.outW) + 1, -9.0f);
+        convLayer(input.data(), output.data(), l.in, l.out, l.h, l.w, l.stride, weights.data(), bias.data());
+        const float expected = 1.0f / (1.0f + std::exp(-1.0f));
+        EXPECT_FLOAT_EQ(output[output.size() - 2], expected) << l.in;
+        EXPECT_EQ(output.back(), -9.0f) << l.in;  // nothing past the output shape
+    }
+    // Zero padding: a corner sees 4 of the 9 taps of an all-ones kernel.
+    std::vector<float> input(3 * 3, 1.0f), weights(9, 1.0f), bias(1, 0.0f), output(4);
+    convLayer(input.data(), output.data(), 1, 1, 3, 3, 2, weights.data(), bias.data());
+    EXPECT_FLOAT_EQ(output[0], 4.0f / (1.0f + std::exp(-4.0f)));
+}
+
+// Tables whose conv layers give zero, so the embedding is the dense bias (unit
+// e0), and whose class-6 prototype is tilted towards e0 to give probability p.
+struct DesignedTables {
+    std::vector<float> c1w = std::vector<float>(16 * 2 * 9), c1b = std::vector<float>(16), c2w = std::vector<float>(32 * 16 * 9),
+                       c2b = std::vector<float>(32), c3w = std::vector<float>(48 * 32 * 9), c3b = std::vector<float>(48),
+                       c4w = std::vector<float>(64 * 48 * 9), c4b = std::vector<float>(64), db = std::vector<float>(96),
+                       dw = std::vector<float>(96 * 1280), protos = std::vector<float>(7 * 96);
+    HitClassifierTables t;
+    explicit DesignedTables(double p)
+    {
+        db[0] = 1.0f;
+        const double cosine = std::log(6.0 * p / (1.0 - p)) / 14.0;
+        for (int c = 0; c < 6; ++c)
+            protos[static_cast<std::size_t>(c) * 96 + 1] = 1.0f;
+        protos[6 * 96] = static_cast<float>(cosine);
+        protos[6 * 96 + 1] = static_cast<float>(std::sqrt(1.0 - cosine * cosine));
+        t = {c1w.data(), c1b.data(), c2w.data(), c2b.data(), c3w.data(), c3b.data(), c4w.data(), c4b.data(), db.data(), dw.data(),
+             protos.data()};
+    }
+};
+
+HitAnalysisJob noiseJob(std::int64_t onset, std::int64_t count)
+{
+    HitAnalysisJob job;
+    job.rate = 44100;
+    job.onsetFrame = 100000;
+    job.onsetIndex = static_cast<std::int32_t>(onset);
+    job.samples.resize(static_cast<std::size_t>(count));
+    std::uint32_t state = 12345;
+    for (float& v : job.samples) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+    }
+    return job;
+}
+
+TEST(HitClassifier, ShiftedAttemptsRunFromTheClassSixBoundary)
+{
+    std::vector<float> payload(kHitPayloadFloats);
+    const struct {
+        double p;
+        bool shifted;
+    } cases[] = {{0.4005, true}, {0.39, false}};
+    for (const auto& c : cases) {
+        DesignedTables tables(c.p);
+        HitClassifier hc(&tables.t);
+        hc.prepare(44100);
+        ASSERT_TRUE(hc.analyse(noiseJob(4000, 14000), payload.data())) << c.p;
+        EXPECT_NEAR(payload[hitc::kAttemptBase + 96 + 6], c.p, 1e-4) << c.p;
+        EXPECT_FLOAT_EQ(payload[hitc::kAttemptBase], 1.0f);
+        for (int a = 1; a < 5; ++a)
+            EXPECT_EQ(payload[static_cast<std::size_t>(hitc::kAttemptBase + a * hitc::kAttemptStride)], c.shifted ? 1.0f : 0.0f)
+                << c.p << " attempt " << a + 1;
+        double shortSum = 0.0;
+        for (int k = 0; k < 1025; ++k)
+            shortSum += payload[static_cast<std::size_t>(k)] * payload[static_cast<std::size_t>(k)];
+        EXPECT_NEAR(shortSum, 1.0, 1e-4);
+    }
+}
+
+TEST(HitClassifier, BadWindowsAreNotClassified)
+{
+    DesignedTables tables(0.9);
+    HitClassifier hc(&tables.t);
+    hc.prepare(44100);
+    std::vector<float> payload(kHitPayloadFloats);
+    EXPECT_TRUE(hc.analyse(noiseJob(3528, 14000), payload.data()));
+    EXPECT_FALSE(hc.analyse(noiseJob(3527, 14000), payload.data()));  // too close to the start
+    // Energy only before the segment: the segment sum is 0.
+    HitAnalysisJob quiet = noiseJob(4000, 14000);
+    std::fill(quiet.samples.begin() + 4000, quiet.samples.end(), 0.0f);
+    EXPECT_FALSE(hc.analyse(quiet, payload.data()));
+    HitAnalysisJob nan = noiseJob(4000, 14000);
+    nan.samples[13999] = std::nanf("");
+    EXPECT_FALSE(hc.analyse(nan, payload.data()));
+    // Without tables nothing is classified.
+    HitClassifier none(nullptr);
+    none.prepare(44100);
+    EXPECT_FALSE(none.analyse(noiseJob(4000, 14000), payload.data()));
+}
+
+}  // namespace
+}  // namespace kv6::map

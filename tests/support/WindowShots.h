@@ -1,0 +1,71 @@
+#pragma once
+// Pictures of real windows on the test's X display (ImageMagick's import), and what
+// display tests look for in them: where the editor's shell sits, and how much of a
+// rectangle differs from the background of its rows.
+#include "support/RunningApp.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace kv6::test {
+
+// Photographs the window into `file` and loads it (invalid when that failed).
+inline juce::Image shootWindow(const juce::String& wid, const juce::File& file)
+{
+    file.deleteFile();
+    runCommand({"import", "-window", wid, file.getFullPathName()});
+    return juce::ImageFileFormat::loadFrom(file);
+}
+
+// Whether two colours differ by at most `tolerance` in each channel.
+inline bool nearColour(juce::Colour a, juce::Colour b, int tolerance)
+{
+    return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
+           std::abs(a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+// The shell's top-left corner in a window shot, found by the title bar's line and the
+// view bar's 40 px below it (y = 75 and 115 of the shell, both in `line`), for a shell
+// drawn at `scale` (its lines then blend into their neighbours: `tolerance` per
+// channel); {-1, -1} when not found.
+inline juce::Point<int> findShellWithLine(const juce::Image& image, juce::Colour line, float scale = 1.0f,
+                                          int tolerance = 0)
+{
+    const int gap = juce::roundToInt(40.0f * scale);
+    const int lineY = juce::roundToInt(75.0f * scale);
+    const int x = image.getWidth() / 2;
+    std::vector<int> rows;
+    for (int y = 0; y < image.getHeight(); ++y)
+        if (nearColour(image.getPixelAt(x, y), line, tolerance))
+            rows.push_back(y);
+    int top = -1;
+    for (size_t i = 0; i + 1 < rows.size() && top < 0; ++i)
+        for (size_t j = i + 1; j < rows.size(); ++j)
+            if (std::abs(rows[j] - rows[i] - gap) <= (scale == 1.0f ? 0 : 1)) {
+                top = std::max(rows[i] - lineY, 0);
+                break;
+            }
+    if (top < 0)
+        return {-1, -1};
+    int left = 0;
+    while (left < image.getWidth() && !nearColour(image.getPixelAt(left, top + lineY), line, tolerance))
+        ++left;
+    return {left, top};
+}
+
+// The pixels of `area` that differ from their row's pixel at x = backgroundX (the
+// shell's background runs as a vertical gradient: one colour per row).
+inline int pixelsOffBackground(const juce::Image& image, juce::Rectangle<int> area, int backgroundX)
+{
+    int off = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y) {
+        const juce::Colour background = image.getPixelAt(backgroundX, y);
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            off += image.getPixelAt(x, y) != background ? 1 : 0;
+    }
+    return off;
+}
+
+}  // namespace kv6::test
