@@ -71,6 +71,7 @@ public:
     std::map<std::pair<int, int>, ui::edit::LayerWaveform> waveforms;             // (lane, layer)
     std::map<std::pair<int, int>, std::vector<std::pair<std::int32_t, float>>> levels;  // (lane, layer)
     std::array<std::vector<ui::edit::ReplacementRow>, 6> replacementRows;
+    std::array<std::vector<ui::edit::TriggerMark>, 6> triggers;
     std::uint64_t engineSerial = 0;
     int batchDepth = 0;
     int batchesRun = 0;  // outermost batches closed
@@ -333,6 +334,11 @@ public:
     {
         log.push_back("laneReplacementRows " + std::to_string(lane));
         return lane < 6 ? replacementRows[lane] : std::vector<ui::edit::ReplacementRow>{};
+    }
+    std::vector<ui::edit::TriggerMark> laneTriggers(std::uint8_t lane) override
+    {
+        log.push_back("laneTriggers " + std::to_string(lane));
+        return lane < 6 ? triggers[lane] : std::vector<ui::edit::TriggerMark>{};
     }
     std::uint64_t laneEngineSerial() override { return engineSerial; }
     void addStackSlot(std::uint8_t lane) override { log.push_back("addStackSlot " + std::to_string(lane)); }

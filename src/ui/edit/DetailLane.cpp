@@ -15,6 +15,8 @@ DetailLane::DetailLane()
 DetailLane::~DetailLane()
 {
     stopTimer();
+    nudgeRepeat.stopTimer();
+    addKeyRepeat.stopTimer();
     cancelPendingUpdate();
     state.driver.attachment.reset();
     state.host = nullptr;
@@ -25,18 +27,19 @@ void DetailLane::resized()
 {
     state.width = getWidth();
     state.layoutWidth = std::max(1, getWidth());
-}
-
-void DetailLane::timerCallback()
-{
-    // The fade itself belongs to the lane's drawing; without it the highlight ends.
-    stopTimer();
-    state.highlightIntervalMs = 0;
+    state.markerLayoutValid = false;
+    state.painterSpp = state.samplesPerPixel();
+    state.painterViewStart = state.viewStart;
 }
 
 void DetailLane::handleAsyncUpdate() { state.updateFrameDriver(); }
 
-void DetailLane::visibilityChanged() { triggerAsyncUpdate(); }
+void DetailLane::visibilityChanged()
+{
+    if (!isVisible())
+        stopRepeats();
+    triggerAsyncUpdate();
+}
 
 void DetailLane::parentHierarchyChanged() { triggerAsyncUpdate(); }
 

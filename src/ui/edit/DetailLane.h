@@ -6,8 +6,14 @@
 // Message thread only.
 #include "ui/edit/DetailLaneState.h"
 #include "ui/edit/LaneOverviewState.h"
+#include "ui/edit/WaveCache.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace kv6::ui::edit {
 
@@ -17,13 +23,173 @@ public:
     DetailLane();
     ~DetailLane() override;
 
+    using WaveCache = edit::WaveCache;
+
+    // The lane's copy of one backend trigger mark: where the replacement sample plays.
+    struct LaneTriggerMark {
+        std::int64_t frame = 0;  // sample of the hit
+        float offset = 0.0f;     // samples from the hit to the outline's start
+        std::int32_t sampleNumber = 0;
+        float gain = 1.0f;  // sign ignored
+        HitKey key;
+        std::uint8_t keyValid = 0;  // bit 0: the outline follows a drag of `key`
+    };
+    // One trigger mark's outline and what it was built from.
+    struct OverlayCacheEntry {
+        const EditBackend::ReplacementPeaks* peaksRef = nullptr;
+        std::int64_t frame = 0;
+        float offset = 0.0f;
+        float gain = 1.0f;
+        std::int64_t tileOrigin = 0;
+        double spp = 0.0;
+        std::int32_t rate = 0;
+        std::int64_t tileWidth = 0;
+        float displayGain = 1.0f;
+        float displayCurve = 0.6f;
+        float maxHeight = 0.0f;
+        std::shared_ptr<const EditBackend::ReplacementPeaks> peaks;
+        std::int64_t firstColumn = 0;
+        std::vector<float> stepHigh, stepLow;
+        std::uint8_t valid = 0;
+    };
+    struct OverlayPaintStats {
+        std::uint64_t markCount = 0, inView = 0, withPeaks = 0, fetched = 0, unavailable = 0;
+        double elapsedMs = 0.0;
+    };
+    struct PaintContext {
+        std::uint8_t mouseOver = 0, mouseDown = 0, disabled = 0;
+        juce::Graphics* g = nullptr;
+        DetailLane* lane = nullptr;
+        const int* height = nullptr;
+        const int* width = nullptr;
+        bool* firstPass = nullptr;
+    };
+    // The rounded card the lane paints in.
+    struct RoundedClip {
+        juce::Rectangle<float> box;
+        float radius = 0.0f;
+        bool enabled = false;
+        juce::Path path;
+    };
+
     DetailLaneState state;
 
     // The record's own sink (this lane): tests put a recorder in its place.
     RepaintSink& ownSink() { return *this; }
 
+    // --- what the painter reads besides the record (the view fills them). The record
+    // holds the rest: the playhead (`displayed`), the live sample, clip and floor
+    // (`liveEdge`, `liveEdgeEnabled`, `earliestLive`), the retrigger flash
+    // (`highlightActive`, `highlightAlpha`, `highlightedHits`) and the press
+    // (`dragIndex`, `dragActive`).
+    std::uint8_t compactLayout = 0;
+    std::uint8_t laneActive = 1;
+    WaveCache waveCache;
+    std::vector<LaneTriggerMark> triggerMarks;
+    std::vector<OverlayCacheEntry> overlayCache;
+    std::vector<float> overlayScratch;
+    juce::Path overlayPath;
+    std::int32_t overlayRate = 44100;
+    float retriggerWindowMs = 42.0f;
+    std::uint8_t rangeArmed = 0, rangeDragging = 0;
+    double rangeAnchorX = 0.0, rangeEndX = 0.0;
+    float velocityDisplayGain = 1.0f, velocityDisplayCurve = 1.0f;
+    // The drag preview: the dragged hit drawn at previewX instead of its own place while
+    // the record's dragActive is set.
+    std::int32_t previewHit = -1;
+    double previewX = 0.0;
+    std::uint8_t previewFlag = 0, previewQuiet = 0, previewHasVelocity = 0;
+    float previewVelocity = 0.0f;
+    RoundedClip card;
+
+    // --- the tile cache (keys of the last rebuild or extension)
+    WaveTiles tiles;
+    std::uint64_t tileGeneration = 0;
+    float tileScale = 0.0f;
+    std::uint8_t tileStripFlag = 0;
+    std::int32_t tileWidthKey = 0, tileHeightKey = 0, tileThemeKey = -1, tileLaneKey = -100;
+    std::uint8_t tileModeKey = 0;
+    std::int64_t tileOrigin = 0;
+    double tileSpp = 0.0;
+    std::uint64_t tileRebuilds = 0, markerRebuilds = 0;
+    std::uint64_t waveSyncKey = ~0ull;
+
+    // --- input: the pointer gesture, the wheel zoom and the keyboard's own repeat
+    // (the record holds the hits, their time order `hitIndex`, the view window and
+    // `interactive` / `clickToSeek`)
+    class RepeatTimer final : public juce::Timer {
+    public:
+        std::function<bool()> tick;
+        int repeatIntervalMs = 45;
+        void timerCallback() override;
+    };
+    std::int32_t pointerState = 0;  // 0 idle, 1 pressed, 2 dragging
+    double pressX = 0.0, pressY = 0.0;
+    double dragThresholdPx = 4.0;
+    double pressedHitXPercent = 0.0, pressedHitVelocity = 0.0;
+    std::uint8_t additiveClick = 0, panning = 0;
+    double panAnchorStart = 0.0;
+    std::uint64_t dragCommitCount = 0;
+    std::uint8_t zoomTouched = 0, zoomedToFit = 0;
+    RepeatTimer nudgeRepeat, addKeyRepeat;
+    std::int32_t repeatKeyCode = 0;
+    logic::Key repeatKey = logic::Key::nudgeLater;
+    std::uint8_t repeatCoarse = 0, repeatFine = 0, addKeyHeld = 0;
+    // The retrigger flash's fade (the record holds it shown, held and fading).
+    std::uint8_t retriggerHeld = 0;
+    std::uint32_t retriggerShownMs = 0, retriggerHeldSinceMs = 0;
+    // Seams: whether a key is down, and the millisecond counter.
+    std::function<bool(int)> keyIsDown = [](int code) { return juce::KeyPress::isKeyCurrentlyDown(code); };
+    std::function<std::uint32_t()> millis = [] { return juce::Time::getMillisecondCounter(); };
+    std::function<bool()> hasFocusNow = [this] { return hasKeyboardFocus(false); };
+
+    // --- hooks (each may stay empty)
+    std::function<std::shared_ptr<const EditBackend::ReplacementPeaks>(int)> replacementPeaks;
+    std::function<void(const OverlayPaintStats&)> onOverlayPaintStats;
+    std::function<void(HitKey)> onSelectHit, onToggleHit;
+    std::function<void(const std::vector<HitKey>&)> onAddToSelection;
+    std::function<void(HitKey, long long, std::optional<float>)> onHitDragCommit;
+    std::function<void(long long)> onAddHitAt;
+    std::function<void()> onAddAtPlayhead;
+    std::function<void(HitKey, long long, float, unsigned)> onNudgeHit;
+    std::function<void()> onRemoveSelected;
+    std::function<void(int)> onStepHit;
+    std::function<void()> onClearSelection;
+    std::function<void(long long)> onSeek;
+    std::function<void(const juce::String&)> onZoomDiagnostic, onFadeDiagnostic;
+    std::function<void(double)> onZoomChanged;
+    std::function<void(double, long long, bool)> onViewGesture;
+
+    // Calls the hook of the action's kind. Message thread.
+    void dispatch(const logic::LaneAction& action);
+    // The hit under a point (index into the record's hits), -1 for a miss.
+    std::int32_t hitAt(double x, double y);
+    // Starts the lane's own repeat for a held nudge key: 300 ms, then every 45 ms.
+    void armRepeat(const juce::KeyPress& key, logic::Key laneKey, bool plainStep);
+
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+    void mouseDoubleClick(const juce::MouseEvent&) override;
+    void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    bool keyPressed(const juce::KeyPress&) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    void focusLost(FocusChangeType) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // Paints the card's content through the rounded-card plan; statistics go out once
+    // per repaint. Message thread.
+    void paint(juce::Graphics& g) override;
+    // One pass of the content with the clip already set; clears *firstPass.
+    void paintBody(const PaintContext& ctx);
+    // The replacement outlines; returns the pass's statistics.
+    OverlayPaintStats paintOverlays(juce::Graphics& g, int W, int H);
+    // One hit marker: stem, head, the colour-safe lane glyph and the selection halo.
+    void paintHitMarker(juce::Graphics& g, const HitMarker& marker, std::uint32_t laneColour, double sx, double sy,
+                        float H, float alpha);
+
     void resized() override;
-    // The highlight fade of the highlighted hits.
+    // The retrigger flash: full for a second after the last preview, then 0.4 s of fade.
     void timerCallback() override;
     void handleAsyncUpdate() override;
     void visibilityChanged() override;
@@ -44,6 +210,16 @@ private:
 
     void repaintAll() override;
     void repaintColumns(int left, int right) override;
+    // Brings the wave cache up to the record's peaks and sample window.
+    void syncWaveCache();
+    // Step 3 of the body: the live clip, the tile upkeep and its draw.
+    void paintWaveform(juce::Graphics& g, int W, int H);
+    void paintRetrigger(juce::Graphics& g, int H);
+    void paintMarkers(juce::Graphics& g, int W, int H);
+    bool enabledChain() const;
+    // The paint copies after a view change.
+    void refreshPaintCopies();
+    void stopRepeats();
 
     Frames frames{*this};
 };

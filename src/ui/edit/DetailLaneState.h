@@ -69,6 +69,34 @@ struct FrameIntervalStats {
     double lastFrameTime = -1e300;
 };
 
+namespace logic {
+
+// The lane's key vocabulary.
+enum class Key : std::uint8_t {
+    nudgeEarlier = 0, nudgeLater, velocityUp, velocityDown, previousHit, nextHit, removeKey, deleteKey, escape,
+};
+
+// What a gesture asks of the view; the lane hands it to exactly one hook.
+struct LaneAction {
+    enum Kind : std::uint8_t {
+        none = 0, selectHit, clearSelection, moveHit, addHitAt, nudgeHit, removeSelected, stepSelection, seekTo,
+        toggleHit, selectRange, addAtPlayhead,
+    };
+    std::uint8_t kind = none;
+    HitKey key;
+    std::int64_t deltaSamples = 0;
+    float velocityStep = 0.0f;
+    std::uint8_t hasVelocity = 0;
+    float velocity = 0.0f;
+    std::int64_t sample = 0;
+    std::int32_t step = 0;
+    std::uint32_t gestureId = 0;
+    std::uint8_t auditionAfter = 0;
+    std::vector<HitKey> keys;
+};
+
+}  // namespace logic
+
 class DetailLaneState {
 public:
     // The lane's peak rows: two floats per analysis frame (its level and rms) and the
@@ -176,15 +204,6 @@ public:
         double lastRepaintFrame = -1.0;
         FrameStats stats;
     };
-    // One replacement row's drawing state.
-    struct ReplacementRowState {
-        std::shared_ptr<const EditBackend::ReplacementPeaks> peaks;
-        std::vector<float> drawA, drawB;
-        bool flag = false;
-        float gain = 1.0f;
-        std::array<float, 2> drawing{1.0f, 0.6f};
-    };
-
     // --- view geometry
     int width = 0;        // component width, px
     int layoutWidth = 1;  // px of the sample-to-pixel mapping, at least 1
@@ -258,9 +277,8 @@ public:
     std::int64_t captureStart = kNoCaptureStart;
     bool audible = false;
 
-    // --- replacement rows and the keys they were built for
-    std::vector<ReplacementRow> replacementRows;
-    std::vector<ReplacementRowState> rowStates;
+    // --- the keys the lane's trigger marks were built for (the marks and their
+    // outlines are the lane component's)
     double rowsRate = 0.0;
     const void* rowsMainLayer = nullptr;
     const void* rowsKitHandle = nullptr;
@@ -329,6 +347,18 @@ public:
     // Clears the hit selection (index, anchor, drag).
     void clearHitSelection();
 
+    // --- keyboard edits (the focused hit is the last one clicked, dragged or nudged)
+    HitKey focusKey;
+    bool hasFocusKey = false;
+    std::uint64_t lastNudgeKey = ~0ull;
+    std::int64_t lastNudgeMs = -1;
+    std::uint32_t nudgeGestureId = 0;
+    std::int64_t probeCount = 0, searchSteps = 0;  // hit-testing diagnostics
+    // The action of a key at nowMs (coarse: Shift, fine: Option). Allocates nothing.
+    logic::LaneAction onKey(logic::Key key, bool coarse, bool fine, unsigned nowMs);
+    // The nudge gesture id of the focused hit: a new one after 501 ms or another hit.
+    std::uint32_t nudgeGestureFor(unsigned nowMs);
+
     // --- frame driver
     void updateFrameDriver();
     void onFrame(double vblankSeconds);
@@ -346,6 +376,10 @@ private:
     double columnOf(double sample) const { return (sample - viewStart) / samplesPerPixel(); }
     void ensureMarkers();
 };
+
+namespace logic {
+using LaneState = DetailLaneState;
+}
 
 // k = round-half-away(log2(max(5 x spp, 1))) clamped to 0..62: the zoom step of a scale.
 int zoomStep(double spp) noexcept;

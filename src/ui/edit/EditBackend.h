@@ -600,6 +600,15 @@ public:
     virtual void setLiveFollow(bool /*follow*/) {}
 };
 
+// The peak envelopes of a decoded kit sample (at most three seconds of it); shared
+// and never changed once published.
+struct EditBackend::ReplacementPeaks {
+    std::int32_t framesPerBin = 16;
+    std::int32_t sampleRate = 44100;  // the rate the sample was decoded at
+    std::vector<float> binPeaks;      // framePeaks reduced by maximum over 16 frames
+    std::vector<float> framePeaks;    // largest |x| over the read channels, per frame
+};
+
 // Binds a bank for a scope and puts the previous binding back when the scope ends,
 // also when it ends by an exception. Message thread.
 class ScopedBankBinding {

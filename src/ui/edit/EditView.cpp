@@ -41,6 +41,10 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
     setName("TRIGGER view");
     addAndMakeVisible(laneOverview);
     addAndMakeVisible(detailLane);
+    // The outlines' peaks come from the backend's decode cache for the shown lane.
+    detailLane.replacementPeaks = [this](int sampleNumber) {
+        return model.backend->replacementPeaks(static_cast<std::uint8_t>(selectedLaneClamped()), sampleNumber);
+    };
     addAndMakeVisible(waveStatusBand);
     addAndMakeVisible(thresholdOverlay);
     addAndMakeVisible(waveLegend);

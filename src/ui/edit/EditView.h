@@ -87,7 +87,7 @@ public:
             double rate = 0.0;
             bool operator==(const Key&) const = default;
         };
-        std::vector<ReplacementRow> rows;
+        std::vector<TriggerMark> marks;
         Key key;
         std::uint64_t generation = 0;
         double fetchMs = 0.0;

@@ -355,7 +355,7 @@ void EditView::refreshPeakRows()
 void EditView::refreshReplacementRows()
 {
     EditBackend& backend = *model.backend;
-    auto& lane = detailLane.state;
+    DetailLane& lane = detailLane;
     const int L = selectedLaneClamped();
     const auto l = static_cast<std::uint8_t>(L);
     const bool wanted = model.showReplacementRows && model.backend != &model.emptyBackend && model.viewMode != 2 &&
@@ -370,9 +370,9 @@ void EditView::refreshReplacementRows()
     auto& c = replacementRows;
     if (c.generation == 0 || !(key == c.key)) {
         const auto t0 = std::chrono::steady_clock::now();
-        c.rows.clear();
+        c.marks.clear();
         if (key.wanted)
-            c.rows = backend.laneReplacementRows(l);
+            c.marks = backend.laneTriggers(l);
         c.key = key;
         ++c.generation;
         c.fetchMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -381,30 +381,38 @@ void EditView::refreshReplacementRows()
         return;
     c.handedGeneration = c.generation;
     c.handedMs = c.fetchMs;
-    lane.rowsGeneration = c.generation;
-    lane.rowsFetchMs = c.fetchMs;
+    auto& state = lane.state;
+    state.rowsGeneration = c.generation;
+    state.rowsFetchMs = c.fetchMs;
     const double r = rate < 1.0 ? 44100.0 : rate;
-    std::vector<DetailLaneState::ReplacementRowState> states(c.rows.size());
-    if (lane.rowsRate == r && lane.rowsMainLayer == mainLayer && lane.rowsKitHandle == kit && lane.rowsLane == L) {
-        std::map<std::int32_t, std::shared_ptr<const EditBackend::ReplacementPeaks>> byId;
-        for (std::size_t k = 0; k < lane.replacementRows.size() && k < lane.rowStates.size(); ++k)
-            if (lane.rowStates[k].peaks != nullptr)
-                byId.emplace(lane.replacementRows[k].rowId, lane.rowStates[k].peaks);
-        for (std::size_t k = 0; k < c.rows.size(); ++k) {
-            if (k < lane.replacementRows.size() && k < lane.rowStates.size() &&
-                lane.replacementRows[k].rowId == c.rows[k].rowId) {
-                states[k] = std::move(lane.rowStates[k]);
-            } else if (const auto it = byId.find(c.rows[k].rowId); it != byId.end()) {
-                states[k].peaks = it->second;
-            }
-        }
+    // Outlines survive for marks whose sample is unchanged, unless the rate, the lane's
+    // instrument or its kit changed.
+    const bool keep = state.rowsRate == r && state.rowsMainLayer == mainLayer && state.rowsKitHandle == kit &&
+                      state.rowsLane == L;
+    std::vector<DetailLane::LaneTriggerMark> marks;
+    std::vector<DetailLane::OverlayCacheEntry> cache(c.marks.size());
+    marks.reserve(c.marks.size());
+    for (std::size_t k = 0; k < c.marks.size(); ++k) {
+        const TriggerMark& t = c.marks[k];
+        DetailLane::LaneTriggerMark m;
+        m.frame = t.offset;
+        m.offset = t.shift;
+        m.sampleNumber = t.sampleNumber;
+        m.gain = t.gain;
+        m.key = {t.lane, t.key};
+        m.keyValid = t.keyValid ? 1 : 0;
+        if (keep && k < lane.triggerMarks.size() && k < lane.overlayCache.size() &&
+            lane.triggerMarks[k].sampleNumber == m.sampleNumber)
+            cache[k] = std::move(lane.overlayCache[k]);
+        marks.push_back(m);
     }
-    lane.replacementRows = c.rows;
-    lane.rowStates = std::move(states);
-    lane.rowsRate = r;
-    lane.rowsMainLayer = mainLayer;
-    lane.rowsKitHandle = kit;
-    lane.rowsLane = L;
+    lane.triggerMarks = std::move(marks);
+    lane.overlayCache = std::move(cache);
+    lane.overlayRate = static_cast<std::int32_t>(r);
+    state.rowsRate = r;
+    state.rowsMainLayer = mainLayer;
+    state.rowsKitHandle = kit;
+    state.rowsLane = L;
     repaintLane();
 }
 

@@ -79,6 +79,7 @@ SessionBackend::SessionBackend(map::MapSession& session, render::RenderEngine* e
 
 SessionBackend::~SessionBackend()
 {
+    stopDecodeThread();
     if (analysisHeld)
         holdLaneAnalysis(session_, false);
     setMonitorTarget(255, -1);

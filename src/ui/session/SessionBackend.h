@@ -22,11 +22,22 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+namespace kv6::stream {
+class TailReader;
+}
 
 namespace kv6::render {
 class RenderEngine;
@@ -202,6 +213,10 @@ public:
     std::int64_t hitFeatureStart(const HitKey& key) override;
     bool featuresEnabled() override;
     const Instrument* laneInstrument(std::uint8_t lane) override;
+    // The cached peaks of a lane's kit sample (1-based), else empty; a miss queues a
+    // decode on the thread "kv6-t22" and the view asks again on a later paint (the
+    // completion calls onAsyncChange). Message thread; allocates; never throws.
+    std::shared_ptr<const ReplacementPeaks> replacementPeaks(std::uint8_t lane, std::int32_t sampleNumber) override;
 
     // --- panels, stacks, class slots, articulations
     std::uint64_t panelSerial() override;
@@ -267,7 +282,81 @@ public:
 
     map::MapSession& session() noexcept { return session_; }
 
+    // --- replacement peaks: the decode thread and the cache
+    // One lane's sample source as the cache knows it; lanes playing one source share
+    // one reader name.
+    struct LaneReader {
+        std::string kitPath;
+        std::string readerName;  // "reader<serial>", empty without a source
+        std::weak_ptr<stream::TailReader> source;
+    };
+    struct DecodeRequest {
+        std::string key;
+        std::string readerName;
+        std::shared_ptr<stream::TailReader> source;
+        std::int32_t sampleIndex = 0;  // 0-based
+        std::int32_t loadedSamples = 0;
+        std::int32_t sampleRate = 0;
+    };
+    struct DecodeResult {
+        std::string key;
+        std::string readerName;
+        std::shared_ptr<const ReplacementPeaks> peaks;
+    };
+    // Shared by the backend, the thread and every posted completion. Lock order: this
+    // mutex is the only lock of the decode path and nothing is taken while it is held.
+    struct DecodeShared : std::enable_shared_from_this<DecodeShared> {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<DecodeRequest> requests;
+        std::vector<DecodeResult> done;
+        bool stop = false;
+        bool alive = true;
+        bool postPending = false;
+        // The backend's post hook as last handed over on the message thread; the
+        // thread reads only this copy.
+        std::function<void(std::function<void()>)> post;
+    };
+    struct PeakEntry {
+        std::string key;
+        std::shared_ptr<const ReplacementPeaks> peaks;
+        std::uint64_t cost = 0;
+    };
+    // Frames read per call, and the longest decode in seconds.
+    static constexpr std::uint32_t kDecodeChunk = 8192;
+    static constexpr std::int32_t kDecodeSeconds = 3;
+
+    // Body of "kv6-t22". Reads the shared record only; stops between reads once asked.
+    static void decodeLoop(DecodeShared& shared, SessionBackend* backend);
+    // The peaks of one request: at most three seconds of at most two channels, read
+    // in calls of kDecodeChunk frames; returns null when `stop` was set meanwhile.
+    // Any thread; allocates; locks the shared mutex between reads only.
+    static std::shared_ptr<const ReplacementPeaks> decodePeaks(DecodeShared& shared, const DecodeRequest& request);
+
+    // Cache state (message thread only; tests read it).
+    std::uint64_t peakBudgetBytes = 67108864;
+    std::uint64_t peakBytesUsed = 0;
+    std::list<PeakEntry> peakLru;  // oldest first
+    std::unordered_map<std::string, std::list<PeakEntry>::iterator> peakIndex;
+    std::unordered_set<std::string> pendingKeys;
+    std::array<LaneReader, map::kLaneCount> laneReaders{};
+    std::uint64_t readerSerial = 0;
+    std::shared_ptr<DecodeShared> decodeShared;
+    std::thread decodeThread;
+    // Starts the decode thread with the given body; empty means std::thread. Tests
+    // put a failing starter here.
+    std::function<std::thread(std::function<void()>)> startDecodeThread;
+
 private:
+    void pumpDecodeResults();
+    void enqueueDecode(DecodeRequest request);
+    bool readerInUse(const std::string& name) const;
+    void purgeReaderPeaks(const std::string& name);
+    void eraseEntry(std::list<PeakEntry>::iterator it);
+    // The lane's instrument when it can serve peaks (a name and a stream reader).
+    const Instrument* peakInstrument(std::uint8_t lane, std::shared_ptr<stream::TailReader>& source) const;
+    void stopDecodeThread();
+
     struct FrameCache {
         const void* data = nullptr;
         std::size_t size = 0;

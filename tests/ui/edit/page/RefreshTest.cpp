@@ -327,43 +327,56 @@ TEST_F(RefreshTest, SeekHoldKeepsThePlayheadUntilTheSessionArrives)
     EXPECT_FALSE(lane().clickToSeek);
 }
 
-TEST_F(RefreshTest, ReplacementRowsKeepTheirPeaksByIndexOrId)
+TEST_F(RefreshTest, TriggerMarksKeepTheirOutlinesWhileTheirSampleStays)
 {
     model().showReplacementRows = true;
-    fake.replacementRows[1] = {{7}, {8}};
+    edit::TriggerMark t;
+    t.offset = 1000;
+    t.sampleNumber = 3;
+    t.shift = -12.5f;
+    t.gain = 0.7f;
+    t.lane = 1;
+    t.key = 990;
+    t.keyValid = true;
+    fake.triggers[1] = {t, t};
+    fake.triggers[1][1].sampleNumber = 4;
     refresh();
-    ASSERT_EQ(lane().rowStates.size(), 2u);
-    auto peaks = std::shared_ptr<const edit::EditBackend::ReplacementPeaks>(
-        reinterpret_cast<const edit::EditBackend::ReplacementPeaks*>(&fake), [](const auto*) {});
-    lane().rowStates[0].peaks = peaks;
-    lane().rowStates[0].drawA = {1.0f};
-    lane().rowStates[1].peaks = peaks;
-    lane().rowStates[1].drawA = {2.0f};
-    // Row 7 stays at index 0 (whole state), row 8 moves to index 2 (peaks only).
-    fake.replacementRows[1] = {{7}, {9}, {8}};
+    auto& marks = page->detailLane.triggerMarks;
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].frame, 1000);
+    EXPECT_EQ(marks[0].offset, -12.5f);
+    EXPECT_EQ(marks[0].sampleNumber, 3);
+    EXPECT_EQ(marks[0].key, (edit::HitKey{1, 990}));
+    EXPECT_EQ(marks[0].keyValid, 1);
+    EXPECT_EQ(page->detailLane.overlayRate, 48000);
+    ASSERT_EQ(page->detailLane.overlayCache.size(), 2u);
+    auto peaks = std::make_shared<const edit::EditBackend::ReplacementPeaks>();
+    page->detailLane.overlayCache[0].peaks = peaks;
+    page->detailLane.overlayCache[1].peaks = peaks;
+    // Mark 0 keeps its sample and its outline; mark 1 plays another sample now.
+    fake.triggers[1][1].sampleNumber = 5;
     ++fake.engineSerial;
     refresh();
-    ASSERT_EQ(lane().rowStates.size(), 3u);
-    EXPECT_EQ(lane().rowStates[0].drawA, std::vector<float>{1.0f});
-    EXPECT_EQ(lane().rowStates[1].peaks, nullptr);
-    EXPECT_EQ(lane().rowStates[2].peaks, peaks);
-    EXPECT_TRUE(lane().rowStates[2].drawA.empty());
-    EXPECT_EQ(lane().rowStates[2].drawing[1], 0.6f);
+    EXPECT_EQ(page->detailLane.overlayCache[0].peaks, peaks);
+    EXPECT_EQ(page->detailLane.overlayCache[1].peaks, nullptr);
     // An unchanged key fetches nothing again.
-    const auto reads = fake.writes("laneReplacementRows").size();
+    const auto reads = fake.writes("laneTriggers").size();
     refresh();
-    EXPECT_EQ(fake.writes("laneReplacementRows").size(), reads);
+    EXPECT_EQ(fake.writes("laneTriggers").size(), reads);
+    // View mode 2 shows no outlines.
+    viewMode(2);
+    EXPECT_TRUE(page->detailLane.triggerMarks.empty());
 }
 
-// A backend that fails when asked for the replacement rows, as an allocation would.
+// A backend that fails when asked for the trigger marks, as an allocation would.
 class ThrowingBackend : public FakeEditBackend {
 public:
     bool fail = false;
-    std::vector<edit::ReplacementRow> laneReplacementRows(std::uint8_t lane) override
+    std::vector<edit::TriggerMark> laneTriggers(std::uint8_t lane) override
     {
         if (fail)
             throw std::runtime_error("rows unavailable");
-        return FakeEditBackend::laneReplacementRows(lane);
+        return FakeEditBackend::laneTriggers(lane);
     }
 };
 
