@@ -126,11 +126,14 @@ TEST_F(HostedSynthEndToEnd, AChangeInTheOpenEditorReachesTheHostOnceASecond)
     const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
     const int before = watch.stateChanges;
     gain.setValueNotifyingHost(0.3f);
+    // The notice is stamped inside the call that sends it, so the time taken before that
+    // call is the earliest it can carry (a loaded machine may be slow to return from it).
+    double notified = 0.0;
     ASSERT_TRUE(state::test::pumpUntil([&] {
+        notified = now();
         p->timerCallback();
         return watch.stateChanges > before;
     }, 3000));
-    const double notified = now();
     EXPECT_EQ(watch.stateChanges, before + 1);
     gain.setValueNotifyingHost(0.6f);  // again at once
     p->timerCallback();
