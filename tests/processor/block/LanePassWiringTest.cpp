@@ -538,6 +538,10 @@ TEST_F(PassWiring, TheSessionsRebuildPublishesTheCommittedMapsTriggersToTheBlock
     playLaneZero(*p, std::vector<float>(2 * kBlock, 0.0f), [](auto, auto&, auto&) {});
     EXPECT_EQ(slot.retired.freePassed(slot.epoch.load()), retired + 1);
 
+    // What the blocks above left for the poll's settings check (on a slow machine the lanes'
+    // collected settings can differ from the stored ones after them) lands first, so the
+    // count below is the phase change's alone.
+    Access::pollRoom(*p).tick();
     // "phase" of the kick lane changed in the host: the poll's settings check stores it and rebuilds.
     setParameter(*p, "kick.phase", 1.0f);
     const std::uint64_t before = s.rebuildCount;
