@@ -11,4 +11,14 @@ juce::File appDataFolder()
     return folder;
 }
 
+juce::File zemFilesFolder()
+{
+    return juce::File(juce::String::fromUTF8(core::pathJoin(core::dataFolder(), "Zem Files").c_str()));
+}
+
+juce::File morphFilesFolder()
+{
+    return juce::File(juce::String::fromUTF8(core::pathJoin(core::dataFolder(), "Morph Files").c_str()));
+}
+
 }  // namespace kv6

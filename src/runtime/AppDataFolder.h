@@ -9,4 +9,9 @@ namespace kv6 {
 // it is ignored and the path is returned anyway.
 juce::File appDataFolder();
 
+// The user's kit folder, dataFolder + "/Zem Files", and the synth layer's morph files,
+// dataFolder + "/Morph Files". Any thread; allocates; never creates either folder.
+juce::File zemFilesFolder();
+juce::File morphFilesFolder();
+
 }  // namespace kv6

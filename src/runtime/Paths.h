@@ -13,7 +13,8 @@ namespace kv6::core {
 //                    the standalone window's settings, and as supportFolder the
 //                    telemetry (install id, session logs) and crash reports
 //   dataFolder       $XDG_DATA_HOME/QuilloryLabs/Kolvaren6: the library's index and
-//                    favorites, unsaved kits, the audio cache, the standalone workspace
+//                    favorites, unsaved kits, the audio cache, the standalone workspace;
+//                    the user's kits in "Zem Files" and morph files in "Morph Files"
 //   modelsFolder     dataFolder + "/Models": the neural models the user installs there
 //                    (the product only reads them): "stems.model", the stem separator of
 //                    Kit mode, and "kit.model", the kit classifier's container
