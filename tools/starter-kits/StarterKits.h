@@ -1,8 +1,8 @@
 #pragma once
 // Starter kits: Zem6 kits built from the drum samples of hydrogen drumkit folders
 // (drumkit.xml beside its samples), one kit per drum, each drumkit's licence beside
-// its kits. Every function here runs on the calling thread only; all allocate and
-// none locks.
+// its kits. Any thread may call these functions (each works on its own data); all
+// allocate, none locks.
 #include <cstdint>
 #include <functional>
 #include <optional>
