@@ -181,6 +181,8 @@ void Kolvaren6AudioProcessor::construct()
         block::pollBlockEvents(blocks);
     };
     hooks.refreshHostTimeMap = [this] { refreshTimeMaps(); };
+    hooks.restoreCount = [this] { return stateRoom.pending.serial(); };
+    hooks.processorAddress = [this] { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(this)); };
     // The file workflow's room, null before it is made and from its teardown on.
     const auto workflowRoom = [this]() -> standalone::StandaloneWorkflow* { return workflow != nullptr ? &workflow->room : nullptr; };
     hooks.workflow = workflowRoom;
