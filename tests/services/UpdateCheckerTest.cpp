@@ -257,14 +257,22 @@ struct BlockingFetch {
     }
 };
 
+// A checker whose check has entered the blocking fetch.
+std::unique_ptr<UpdateChecker6> startBlocked(const std::shared_ptr<BlockingFetch>& blocking)
+{
+    auto checker = std::make_unique<UpdateChecker6>("6.0.13", "", [] { return 5.0; });
+    checker->fetch = [blocking](CancelToken& t) { return (*blocking)(t); };
+    checker->start();
+    blocking->waitEntered();
+    return checker;
+}
+
 TEST(UpdateChecker, StartsWhileACheckRunsStartNoSecondThread)
 {
     forgetLastAnswer();
     auto blocking = std::make_shared<BlockingFetch>();
-    UpdateChecker6 checker("6.0.13", "", [] { return 5.0; });
-    checker.fetch = [blocking](CancelToken& t) { return (*blocking)(t); };
-    checker.start();
-    blocking->waitEntered();
+    auto owned = startBlocked(blocking);
+    auto& checker = *owned;
     EXPECT_TRUE(checker.running.load());
     checker.start();
     checker.start();
@@ -283,12 +291,7 @@ TEST(UpdateChecker, DestructionCancelsTheRequestInFlight)
 {
     forgetLastAnswer();
     auto blocking = std::make_shared<BlockingFetch>();
-    {
-        UpdateChecker6 checker("6.0.13", "", [] { return 5.0; });
-        checker.fetch = [blocking](CancelToken& t) { return (*blocking)(t); };
-        checker.start();
-        blocking->waitEntered();
-    }
+    startBlocked(blocking).reset();
     EXPECT_TRUE(blocking->cancelled);
     EXPECT_FALSE(blocking->released);
     const std::lock_guard<std::mutex> lock(lastUpdateAnswer().mutex);
