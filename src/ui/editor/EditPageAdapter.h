@@ -74,7 +74,7 @@ public:
     void resized() override;
 
 protected:
-    void seekHookChanged() override { view.seekHook = seekHook; }
+    void seekHookChanged() override;
 
 private:
     // The interface's fields into the view before it refreshes.

@@ -9,6 +9,7 @@
 #include "audio/standalone/StandaloneTransport.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "support/ScriptedChooser.h"
+#include "ui/editor/EditPageAdapter.h"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +313,42 @@ TEST_F(StandaloneChooser, ExportRefusalsInOrderAsNotices)
     r.sfAnalysisRunning = false;
     r.sfLoadedAudio = nullptr;
     r.sfLoadedFrames = 0;
+}
+
+// The edit page's click-to-seek reaches the play word and holds the position
+// shown; return to zero brings the view back; an emptied hook ends the hold.
+TEST_F(StandaloneChooser, ClickToSeekAndReturnToZeroOnTheRealEditPage)
+{
+    make(juce::AudioProcessor::wrapperType_Standalone);
+    auto* page = dynamic_cast<EditPageAdapter*>(shell().workspace.editView.get());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(static_cast<bool>(page->view.seekHook)) << "the page's hook reaches the view";
+    EXPECT_TRUE(page->view.detailLane.state.clickToSeek);
+    room().sfLoadedAudio = std::make_shared<juce::AudioBuffer<float>>(2, 48000);
+    room().sfLoadedFrames = 48000;
+    auto& feed = processor->standaloneFeed();
+    const std::uint32_t before = static_cast<std::uint32_t>(feed.word.load() >> 32);
+
+    page->view.detailLane.onSeek(4800);
+    EXPECT_EQ(feed.word.load(), block::StandaloneFeed::pack(4800, false, before + 1));
+    EXPECT_EQ(page->view.seekHeldSample, 4800);
+    EXPECT_NE(page->view.seekHoldDeadline, 0u);
+    page->view.detailLane.onSeek(-5);
+    EXPECT_EQ(feed.word.load(), block::StandaloneFeed::pack(0, false, before + 2));
+
+    page->view.detailLane.state.viewStart = 1000.0;
+    page->view.viewState.follow = false;
+    shell().titleBar.onReturnToZero();
+    EXPECT_EQ(feed.word.load(), block::StandaloneFeed::pack(0, false, before + 3));
+    EXPECT_EQ(page->view.detailLane.state.viewStartSample, 0);
+    EXPECT_TRUE(page->view.viewState.follow);
+
+    page->setSeekHook(nullptr);
+    EXPECT_FALSE(static_cast<bool>(page->view.seekHook));
+    EXPECT_EQ(page->view.seekHoldDeadline, 0u);
+    EXPECT_FALSE(page->view.detailLane.state.clickToSeek);
+    room().sfLoadedAudio = nullptr;
+    room().sfLoadedFrames = 0;
 }
 
 TEST_F(StandaloneChooser, InAPluginHostNoFileChromeAndNoSeek)
