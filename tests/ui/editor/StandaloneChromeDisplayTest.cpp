@@ -1,12 +1,13 @@
 // The standalone application's title bar end to end, in process: the real
 // processor as the standalone application and its real editor on the virtual
 // display. The four buttons are found by name in the component tree and clicked
-// with xdotool; the scripted chooser answers with a generated 48 kHz drum take.
+// with xdotool; the scripted chooser answers with a generated 2 s 48 kHz drum take.
 // Load analyses it, Play starts the play word and the blocks advance it, Stop
 // (the same button) stops it, Return to zero puts it at 0, and Export writes a WAV that sox
 // reads back at the take's rate and channel count. One screenshot goes to
 // build/screenshots.
 #include "WidgetTest.h"
+#include "support/DrumWav.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
 #include "support/ScriptedChooser.h"
@@ -25,38 +26,6 @@ namespace {
 constexpr double kTakeRate = 48000.0;
 constexpr int kTakeFrames = 96000;  // 2 s
 constexpr int kBlock = 512;
-
-// A 2 s stereo drum take at 48 kHz: a kick-like thump on every beat at 120 bpm and
-// a noisy snare on the off-beats; the right side quieter than the left.
-juce::File writeDrumTake(const juce::File& file)
-{
-    file.deleteFile();
-    juce::AudioBuffer<float> audio(2, kTakeFrames);
-    audio.clear();
-    juce::Random random(96);
-    for (int beat = 0; beat < 4; ++beat) {
-        const int kick = beat * 24000, snare = kick + 12000;
-        for (int i = 0; i < 6000; ++i) {
-            const float t = static_cast<float>(i) / static_cast<float>(kTakeRate);
-            const float k = std::exp(-static_cast<float>(i) / 900.0f) * std::sin(2.0f * juce::MathConstants<float>::pi * 55.0f * t);
-            const float s = std::exp(-static_cast<float>(i) / 500.0f) * (random.nextFloat() * 2.0f - 1.0f);
-            for (int c = 0; c < 2; ++c) {
-                const float level = c == 0 ? 0.8f : 0.55f;
-                audio.addSample(c, kick + i, level * k);
-                if (snare + i < kTakeFrames)
-                    audio.addSample(c, snare + i, 0.6f * level * s);
-            }
-        }
-    }
-    juce::WavAudioFormat wav;
-    auto out = std::make_unique<juce::FileOutputStream>(file);
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(out.get(), kTakeRate, 2, 24, {}, 0));
-    if (writer == nullptr)
-        return {};
-    out.release();
-    writer->writeFromAudioSampleBuffer(audio, 0, kTakeFrames);
-    return file;
-}
 
 // The first component under `root` with this name, depth first.
 juce::Component* findNamed(juce::Component& root, const juce::String& name)
@@ -98,7 +67,7 @@ protected:
         folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("chrome-e2e");
         folder.deleteRecursively();
         ASSERT_TRUE(folder.getChildFile("Exports").createDirectory());
-        take = writeDrumTake(folder.getChildFile("Snare Take 3.wav"));
+        take = writeDrumWav(folder.getChildFile("Snare Take 3.wav"), kTakeFrames, 2, kTakeRate);
         ASSERT_TRUE(take.existsAsFile());
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
         processor = std::make_unique<Kolvaren6AudioProcessor>();

@@ -8,6 +8,7 @@
 
 #include "audio/standalone/StandaloneTransport.h"
 #include "processor/Kolvaren6AudioProcessor.h"
+#include "support/DrumWav.h"
 #include "support/ScriptedChooser.h"
 #include "ui/editor/EditPageAdapter.h"
 
@@ -18,35 +19,6 @@
 
 namespace kv6::test {
 namespace {
-
-// A WAV file of `frames` frames of a decaying 120 Hz burst every 0.25 s; left and
-// right at different levels.
-juce::File writeDrumWav(const juce::File& file, int frames, int channels, double rate)
-{
-    file.deleteFile();
-    file.getParentDirectory().createDirectory();
-    juce::AudioBuffer<float> audio(channels, frames);
-    audio.clear();
-    const int every = static_cast<int>(rate / 4);
-    for (int start = 0; start < frames; start += every)
-        for (int i = 0; i < every / 2 && start + i < frames; ++i) {
-            const float hit = std::exp(-static_cast<float>(i) / 400.0f)
-                              * std::sin(2.0f * juce::MathConstants<float>::pi * 120.0f * static_cast<float>(i)
-                                         / static_cast<float>(rate));
-            for (int c = 0; c < channels; ++c)
-                audio.setSample(c, start + i, (c == 0 ? 0.8f : 0.5f) * hit);
-        }
-    juce::WavAudioFormat wav;
-    auto out = std::make_unique<juce::FileOutputStream>(file);
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(out.get(), rate, static_cast<unsigned>(channels), 24, {}, 0));
-    if (writer == nullptr)
-        return {};
-    out.release();
-    if (frames > 0)
-        writer->writeFromAudioSampleBuffer(audio, 0, frames);
-    return file;
-}
 
 // An 8-bit PCM WAV that claims `frames` frames: the header, then a hole as long as
 // the samples would be (a sparse file: nothing is written, the size holds).
