@@ -405,8 +405,9 @@ TEST_F(StandaloneChromeLinks, OutcomeNotices)
         auto done = std::move(exportDone);
         done(c.outcome, c.outcome == 2 ? juce::String("The disk is full.") : juce::String());
         EXPECT_EQ(noticeTitle(), c.title.isEmpty() ? juce::String("before") : c.title);
-        if (c.title.isNotEmpty())
+        if (c.title.isNotEmpty()) {
             EXPECT_EQ(editor->getNotice()->text, c.text);
+        }
         EXPECT_FALSE(editor->exportCancelRequested);
     }
     // An editor closed while the export runs hears nothing of its end.
