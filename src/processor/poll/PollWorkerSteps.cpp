@@ -90,8 +90,12 @@ void PollRoom::workerStatusAndHandOver(double)
                 lastTakenModelId = id;
             else if (lastTakenModelId != id)
                 lastTakenModelId = 0;
-            if (taken)
-                classifierCall(5, [&] { classifier.startLoad(std::move(bytes), "mem-" + std::to_string(id)); });
+            if (taken && classifierCall(5, [&] { classifier.startLoad(std::move(bytes), "mem-" + std::to_string(id)); }))
+                prep.kitModelEpoch.store(worker->epoch.load());
+            if (!taken && lastTakenModelId == 0 && classifier.modelState.load() == kitsense::KitClassifier::NoModel) {
+                prep.kitModelEpoch.store(0);
+                kitsense::logKitModelMissingOnce();
+            }
         }
     }
 
