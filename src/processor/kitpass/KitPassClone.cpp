@@ -13,7 +13,6 @@ void KitPassClone::feedBlock(const float* inLeft, const float* inRight, const fl
                              const float* laterLeft, const float* laterRight)
 {
     kitsense::feedClassifier(*classifier, inLeft, inRight, stemLeft, stemRight, count, position, laterLeft, laterRight);
-    kitsense::advanceConsumerHorizon(*classifier, position, count);
 }
 
 void KitPassClone::pushInput(const float* left, const float* right, std::int32_t count)

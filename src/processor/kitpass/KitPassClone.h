@@ -21,8 +21,9 @@ public:
     KitPassClone& operator=(const KitPassClone&) = delete;
 
     // One block at track position `position`: the input pair, the seven stem pairs and
-    // the input `primeLength` samples later (model 2's mono side); then the consumer's
-    // horizon follows the block. The pass's thread; no lock, no allocation.
+    // the input `primeLength` samples later (model 2's mono side). The whole track is
+    // ahead of the pass's consumer, so its horizon stays where the reset left it and the
+    // hits keep their own positions. The pass's thread; no lock, no allocation.
     virtual void feedBlock(const float* inLeft, const float* inRight, const float* const* stemLeft,
                            const float* const* stemRight, std::int32_t count, std::int64_t position,
                            const float* laterLeft, const float* laterRight);

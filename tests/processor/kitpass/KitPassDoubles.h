@@ -325,9 +325,12 @@ public:
         return makeClone ? makeClone() : nullptr;
     }
     std::uint64_t classifierModelSetIdentity() override { return modelIdentity; }
-    std::shared_ptr<const kitsense::kitmodels::KitModelSet> classifierModelSet(KitPassClone&) override
+    // A scripted set, else the clone's own.
+    std::shared_ptr<const kitsense::kitmodels::KitModelSet> classifierModelSet(KitPassClone& clone) override
     {
-        return modelSet;
+        if (modelSet != nullptr)
+            return modelSet;
+        return clone.modelSet();
     }
     void addPoolJob(std::function<void()> job) override { poolJobs.push_back(std::move(job)); }
     bool postToMessageThread(std::function<void()> call) override
