@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 namespace kv6::test::kitpass {
@@ -219,11 +221,15 @@ TEST(KitPassClone, TheJobClonesOnlyAModelThatFitsThePass)
     EXPECT_EQ(otherRun->clone, nullptr);
     EXPECT_FALSE(otherRun->final);
 
-    // A clone carries the generation it was made at, prepared for the pass: inline, offline.
+    // A clone carries the generation it was made at, prepared for the pass: inline, offline,
+    // with the live classifier's name even when that changed after the load.
+    const char renamed[] = "renamed_after_load";
+    std::copy(std::begin(renamed), std::end(renamed), rig.live.modelName.begin());
     auto first = std::make_shared<SfCloneMailbox6>();
     rig.askForClone(first, 48000.0);
     ASSERT_NE(first->clone, nullptr);
     const KitClassifier& c = *first->clone->classifier;
+    EXPECT_STREQ(c.modelName.data(), renamed);
     EXPECT_EQ(c.generation.load(), rig.live.generation.load());
     EXPECT_EQ(c.hop, 0);
     EXPECT_TRUE(c.offline.load());
