@@ -15,6 +15,7 @@
 #include "hosting/KVPluginHost.h"
 #include "platform/Clock.h"
 #include "runtime/Pending.h"
+#include "runtime/ProductVersion.h"
 
 #include <bit>
 #include <mutex>
@@ -167,7 +168,7 @@ void ProcessorPollCalls::pollDiagnostics()
     status.restores = hooks.restoreCount ? hooks.restoreCount() : 0;
     const juce::PluginHostType hostType;
     const char* detected = hostType.getHostDescription();
-    const juce::String hostText = juce::String("6.0.13 ") + (detected != nullptr ? juce::String(detected) : juce::String("Unknown"));
+    const juce::String hostText = juce::String(kProductVersion) + " " + (detected != nullptr ? juce::String(detected) : juce::String("Unknown"));
     juce::AudioProcessorValueTreeState& tree = rooms.params.parameters;
     diagPoll.run(juce::Time::getMillisecondCounterHiRes(), status,
                  [&tree](const juce::String& id) { return tree.getRawParameterValue(id); }, hostText,

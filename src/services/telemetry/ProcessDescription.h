@@ -2,13 +2,13 @@
 // What a processor tells the process-wide telemetry service and the crash-reporting kit
 // about the running process when it is constructed.
 #include "services/telemetry/CrashHooks.h"
+#include "runtime/ProductVersion.h"
 #include "services/telemetry/TelemetryService6.h"
 
 #include <juce_core/juce_core.h>
 
 namespace kv6::telem {
 
-inline constexpr const char* kProductVersion = "6.0.13";
 // No crash handler is installed on Linux: the kit's init finds none and runs without it.
 inline constexpr const char* kCrashHandlerPath = "/usr/lib/kolvaren6/crash_handler";
 inline constexpr std::uint16_t kInstallLocationEvent = 0x0A30;
