@@ -8,6 +8,7 @@
 #include "midi/NoteMapState.h"
 #include "runtime/DiagLog.h"
 #include "state/StateModel.h"
+#include "state/kitload/LaneStackPark.h"
 #include "state/kitload/ParkedWrites.h"
 #include "ui/edit/EditBackend.h"
 #include "ui/edit/EditViewModel.h"
@@ -103,6 +104,10 @@ struct EditPageRoom {
     std::function<void()> restartBlockHistory;
     // The hi-hat and tom lanes' last articulation word and measure.
     std::function<std::pair<std::uint32_t, float>(int lane)> lastArticulationWord;
+    // The lanes' stacks and their parked families, and the cells with their loaded
+    // instruments (null: no stacks).
+    state::kit::LaneStackRoom* stacks = nullptr;
+    const voices::LaneInstruments* cells = nullptr;
     // The processor's state-change bits (bit 2: the mask, bit 4: history reset).
     std::atomic<std::uint32_t>* changeFlags = nullptr;
     // The diagnostic sinks; empty: the log.
@@ -213,6 +218,24 @@ struct BlockHistorySizes {
 };
 BlockHistorySizes blockHistorySizes(int channels, double sampleRate) noexcept;
 
+// --- Stacked samples ------------------------------------------------------------------
+
+// The lane's stacked samples the page lists: live, every record with a loaded kit
+// that is not a class row; for a parked view, the parked family's valid records (set
+// 0: the single-kit lane only). Empty for lanes outside 0..5.
+std::vector<ui::edit::EditBackend::StackSlotInfo> stackSlotList(const EditPageRoom& room, int viewedStripSet, int lane);
+// A stacked sample's level (0..100), velocity range (high 0..127, low 0..high) and
+// group (low 4 bits): live, the record then the render's tables; parked, the parked
+// record (event 310, operation 3). Anything out of range does nothing.
+void setStackLevel(const EditPageRoom& room, int viewedStripSet, int lane, int slot, int level);
+void setStackVelocity(const EditPageRoom& room, int viewedStripSet, int lane, int slot, int low, int high);
+void setStackGroup(const EditPageRoom& room, int viewedStripSet, int lane, int slot, std::uint8_t group);
+// The undoable add (slot -1) or remove of a stacked sample: refused silently for
+// lanes above 5 and, for remove, slots that are not a loaded record; else one step
+// "Add stacked sample" or "Remove stacked sample". Failures reach onError.
+void stackEdit(const EditPageRoom& room, ui::shell::UndoHost& host, bool remove, int lane, int slot,
+               std::function<void(const juce::String&)> onError, std::function<void()> onChanged);
+
 // --- Note map --------------------------------------------------------------------
 
 // Writes the note map into the processor: stored, its parameters in the writer's
@@ -255,6 +278,8 @@ struct EditPageWiring {
     std::shared_ptr<EditPageRoom> room;  // null: no processor, nothing is filled
     // The note-map undo keeper, shared with the MIDI page.
     std::shared_ptr<ui::midiview::NoteMapUndo>& noteMapUndo;
+    // The editor's notice (title, text); empty: none shown.
+    std::function<void(const juce::String&, const juce::String&)> showNotice;
 };
 // Installs the panel, engine-field and mask hooks and the parked records, the
 // note-map hooks, the session backend with its transport hooks, then restarts the

@@ -117,6 +117,8 @@ std::shared_ptr<EditPageRoom> makeEditPageRoom(Kolvaren6AudioProcessor& processo
             session->historyRing->drainInto(stale);
         }
     };
+    room->stacks = prep.laneStacks.get();
+    room->cells = room->stacks != nullptr ? &room->stacks->site.instruments : nullptr;
     room->changeFlags = &p->hostAdapters().changeFlags;
     return room;
 }
@@ -191,6 +193,33 @@ void wireEditPageHooks(EditPageWiring& w)
     backend->clockHook = [] { return steadyMs() / 1000.0; };
     if (room.restartBlockHistory)
         room.restartBlockHistory();
+
+    // The stacked samples of the lanes, and their undoable add and remove.
+    backend->stackSlotsHook = [&room, &viewed](int lane) { return stackSlotList(room, viewed, lane); };
+    auto* host = &w.shell.undoHost;
+    const auto changed = [page] {
+        if (page != nullptr)
+            page->model.hitMapChanged();
+    };
+    const auto failed = [notice = w.showNotice](const juce::String& text) {
+        if (notice)
+            notice("Stack", text);
+    };
+    backend->addStackSlotHook = [&room, host, changed, failed](int lane) {
+        stackEdit(room, *host, false, lane, -1, failed, changed);
+    };
+    backend->removeStackSlotHook = [&room, host, changed, failed](int lane, int slot) {
+        stackEdit(room, *host, true, lane, slot, failed, changed);
+    };
+    backend->setStackLevelHook = [&room, &viewed](int lane, int slot, int level) {
+        setStackLevel(room, viewed, lane, slot, level);
+    };
+    backend->setStackRangeHook = [&room, &viewed](int lane, int slot, int low, int high) {
+        setStackVelocity(room, viewed, lane, slot, low, high);
+    };
+    backend->setStackFlagHook = [&room, &viewed](int lane, int slot, std::uint8_t group) {
+        setStackGroup(room, viewed, lane, slot, group);
+    };
     view.playheadJumpHook = [facts] { return holdWindow(facts()); };
     view.playheadAgeHook = [facts, &room](std::int64_t position) {
         return playElapsed(facts(), position, room.playStart, steadyMicros());

@@ -322,7 +322,10 @@ void Kolvaren6AudioProcessorEditor::wireEditPage()
     KV6_PENDING("audio");
     auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get());
     editorhooks::EditPageWiring wiring{*shell, page != nullptr ? &page->view : nullptr, viewedStripSet,
-                                       links.processor != nullptr ? editPageRoom : nullptr, noteMapUndo};
+                                       links.processor != nullptr ? editPageRoom : nullptr, noteMapUndo,
+                                       [this](const juce::String& title, const juce::String& text) {
+                                           showEditorNotice(title, text, {});
+                                       }};
     editorhooks::wireEditPageHooks(wiring);
     // The stack, class-slot, pitch, articulation, track audio and analysis hooks come
     // with the rest of the edit page wiring.

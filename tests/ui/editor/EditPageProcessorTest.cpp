@@ -5,6 +5,7 @@
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
 
+#include "format/instruments/Instrument.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "state/kitload/ModeEntries.h"
 #include "ui/editor/EditPageAdapter.h"
@@ -117,6 +118,91 @@ TEST_F(EditPageProcessor, TheParkedKitStripsTakeTheEditsOfTheirView)
     EXPECT_EQ(param("kick.layer3.level"), 21.0f);
     EXPECT_EQ(param("kick.stealth"), 1.0f);
     EXPECT_EQ(parked.activeIndex(), 1);
+}
+
+}  // namespace
+}  // namespace kv6::test
+
+namespace kv6::test {
+namespace {
+
+TEST_F(EditPageProcessor, StackedSamplesListAndTakeTheirClampedSettings)
+{
+    playInputMode(2);  // Kit
+    auto* stacks = processor->preparationRoom().laneStacks.get();
+    ASSERT_NE(stacks, nullptr);
+    auto& cells = stacks->site.instruments;
+    auto& lane3 = stacks->stacks[3];
+    const auto put = [&](int slot, const char* path, std::uint8_t classMode, bool loaded) {
+        lane3[static_cast<std::size_t>(slot)].present = 1;
+        lane3[static_cast<std::size_t>(slot)].path = path;
+        lane3[static_cast<std::size_t>(slot)].data.classMode = classMode;
+        if (loaded) {
+            auto* instrument = new Instrument();
+            instrument->name = path;
+            // The cell owns what it holds and frees it when it goes.
+            cells.stacks[3][static_cast<std::size_t>(slot)].current.store(instrument);
+        }
+    };
+    put(0, "/kits/Brass Snare.zem", 0, true);
+    put(1, "/kits/Tom Row.zem", 1, true);  // a tom class row, not a stacked sample
+    put(2, "/kits/Unloaded.zem", 0, false);
+    put(63, "/kits/Last One.zem", 3, true);
+    auto* backend = dynamic_cast<ui::edit::SessionBackend*>(view->ownedBackend.get());
+    ASSERT_NE(backend, nullptr);
+    const auto list = backend->stackSlots(3);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].slot, 0);
+    EXPECT_EQ(list[0].name, "Brass Snare");
+    EXPECT_EQ(list[1].slot, 63);
+    EXPECT_EQ(list[1].name, "Last One");
+    EXPECT_TRUE(backend->stackSlots(9).empty());
+
+    backend->setStackLevel(3, 0, 250);
+    EXPECT_EQ(lane3[0].data.level, 100);
+    backend->setStackLevel(3, 63, -4);
+    EXPECT_EQ(lane3[63].data.level, 0);
+    backend->setStackRange(3, 0, 90, 200);
+    EXPECT_EQ(lane3[0].data.velLo, 90);
+    EXPECT_EQ(lane3[0].data.velHi, 127);
+    backend->setStackRange(3, 0, 120, 100);
+    EXPECT_EQ(lane3[0].data.velLo, 100);
+    EXPECT_EQ(lane3[0].data.velHi, 100);
+    backend->setStackFlag(3, 0, 0x1F);
+    EXPECT_EQ(lane3[0].data.classMask, 15);
+    // The first two records mirror into the lane's stack parameters.
+    EXPECT_EQ(param("toms.stack1.level"), 100.0f);
+
+    // The parked Live/Drum stack of a lane that is not the single-kit lane: a skip.
+    std::vector<std::vector<std::int64_t>> events;
+    editor->editPageRoom->event = [&](std::uint16_t code, const diag::EventValues& v) {
+        if (code != 310)
+            return;
+        std::vector<std::int64_t> values;
+        for (std::size_t i = 0; i < v.count; ++i)
+            values.push_back(v.values[i].integer);
+        events.push_back(values);
+    };
+    editor->viewedStripSet = 0;
+    const int single = processor->focusLane();
+    const int other = single == 3 ? 4 : 3;
+    backend->setStackLevel(static_cast<std::uint8_t>(other), 0, 50);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (std::vector<std::int64_t>{0, 3, other, 0, 1}));
+    EXPECT_NE(lane3[0].data.level, 50);
+    editor->viewedStripSet = -1;
+
+    // Removals the stack cannot take name no step: slot 64, an empty slot, a record
+    // without a loaded kit.
+    auto& history = editor->getShell()->undoHost.history;
+    history.clearUndoHistory();
+    backend->removeStackSlot(3, 64);
+    backend->removeStackSlot(3, 10);
+    backend->removeStackSlot(3, 2);
+    EXPECT_FALSE(history.canUndo());
+    EXPECT_EQ(history.getCurrentTransactionName(), "");
+    EXPECT_TRUE(lane3[0].present);
+    EXPECT_TRUE(lane3[2].present);
 }
 
 }  // namespace
