@@ -236,6 +236,32 @@ void setStackGroup(const EditPageRoom& room, int viewedStripSet, int lane, int s
 void stackEdit(const EditPageRoom& room, ui::shell::UndoHost& host, bool remove, int lane, int slot,
                std::function<void(const juce::String&)> onError, std::function<void()> onChanged);
 
+// --- Stack pitch, layer blocks, articulation and the viewed set ------------------------
+
+// A stacked record's own pitch (pitch and speed: not finite 0, else -12..12): live,
+// the record then the lane's mix records; parked, the parked record (event 310).
+void setStackSlotPitch(const EditPageRoom& room, int viewedStripSet, int lane, int slot, bool ownPitch, float pitch,
+                       float speed, bool pitchLock);
+// The lane's "pitch", "speed" and "pitchlock" parameters (the suffix alone outside
+// 0..5); a missing one reads 0 or false.
+ui::edit::LanePitch lanePitch(const EditPageRoom& room, int lane);
+// A stacked record's layer block, live or parked; the default block otherwise.
+state::LayerBlock stackLayerBlock(const EditPageRoom& room, int viewedStripSet, int lane, int slot);
+void setStackLayerBlock(const EditPageRoom& room, int viewedStripSet, int lane, int slot,
+                        const state::LayerBlock& block);
+// The lane's articulation selection (1..16): parked "art.sel" rounded to the nearest
+// (ties to even) while the page shows a parked set, else the panel record's byte.
+int articulationSelect(const EditPageRoom& room, int viewedStripSet, int lane);
+// Stores the selection (clamped 1..16): parked, or the panel byte, "art.sel" and the
+// lane's layer gains and parameters.
+void setArticulationSelect(const EditPageRoom& room, int viewedStripSet, int lane, int value);
+// The strip set the page shows from a request: 0 or 1 unless it is the active one,
+// else -1. Returns the previous one.
+int setViewedStripSet(const EditPageRoom& room, int& viewedStripSet, int mode);
+// The kit layer block as the panels show it, and back. Any thread, wait-free.
+state::LayerBlock panelLayerBlock(const state::kit::LayerBlock& block) noexcept;
+void storePanelLayerBlock(state::kit::LayerBlock& out, const state::LayerBlock& block) noexcept;
+
 // --- Note map --------------------------------------------------------------------
 
 // Writes the note map into the processor: stored, its parameters in the writer's
@@ -274,7 +300,7 @@ std::shared_ptr<EditPageRoom> makeEditPageRoom(Kolvaren6AudioProcessor& processo
 struct EditPageWiring {
     ui::shell::ShellEditor& shell;
     ui::edit::EditView* view = nullptr;  // null: the page shows no hit editor
-    const int& viewedStripSet;
+    int& viewedStripSet;
     std::shared_ptr<EditPageRoom> room;  // null: no processor, nothing is filled
     // The note-map undo keeper, shared with the MIDI page.
     std::shared_ptr<ui::midiview::NoteMapUndo>& noteMapUndo;

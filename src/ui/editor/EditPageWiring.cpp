@@ -7,6 +7,7 @@
 #include "ui/session/SessionBackend.h"
 #include "ui/shell/Shell.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kv6::editorhooks {
@@ -128,7 +129,7 @@ void wireEditPageHooks(EditPageWiring& w)
     if (w.room == nullptr)
         return;
     const EditPageRoom& room = *w.room;
-    const int& viewed = w.viewedStripSet;
+    int& viewed = w.viewedStripSet;
     // The shell's parked-record store.
     w.shell.undoHost.parked = std::make_shared<Records>(w.room);
     if (w.view == nullptr)
@@ -220,6 +221,36 @@ void wireEditPageHooks(EditPageWiring& w)
     backend->setStackFlagHook = [&room, &viewed](int lane, int slot, std::uint8_t group) {
         setStackGroup(room, viewed, lane, slot, group);
     };
+
+    // Stack pitch, layer blocks and channels, the lane's pitch and articulation, and
+    // the strip set the page shows.
+    backend->setStackMixHook = [&room, &viewed](int lane, int slot, bool own, float pitch, float speed, bool lock) {
+        setStackSlotPitch(room, viewed, lane, slot, own, pitch, speed, lock);
+    };
+    backend->lanePitchHook = [&room](int lane) { return lanePitch(room, lane); };
+    backend->layerBlockHook = [&room, &viewed, page](int lane, int slot) {
+        if (slot < 0)  // the lane's main kit: its panel record
+            return page != nullptr ? ui::edit::layerBlockOf(page->model.panels.lanes[static_cast<std::size_t>(
+                                         std::clamp(lane, 0, 5))])
+                                   : state::LayerBlock{};
+        return stackLayerBlock(room, viewed, lane, slot);
+    };
+    backend->setLayerBlockHook = [&room, &viewed](int lane, int slot, const state::LayerBlock& block) {
+        if (slot >= 0)
+            setStackLayerBlock(room, viewed, lane, slot, block);
+    };
+    backend->stackChannelsHook = [&room](int lane, int slot) {
+        if (room.cells == nullptr || lane < 0 || lane > 5 || slot < 0 || slot > 63)
+            return std::vector<bool>{};
+        return ui::edit::SessionBackend::channelPresenceOf(
+            room.cells->stacks[static_cast<std::size_t>(lane)][static_cast<std::size_t>(slot)].load());
+    };
+    backend->articulationHook = [&room, &viewed](int lane) { return articulationSelect(room, viewed, lane); };
+    backend->setArticulationHook = [&room, &viewed](int lane, int value) {
+        setArticulationSelect(room, viewed, lane, value);
+    };
+    backend->modeScopeHook = [&room] { return room.kitMode() ? 1 : 0; };
+    backend->bindModeScopeHook = [&room, &viewed](int mode) { return setViewedStripSet(room, viewed, mode); };
     view.playheadJumpHook = [facts] { return holdWindow(facts()); };
     view.playheadAgeHook = [facts, &room](std::int64_t position) {
         return playElapsed(facts(), position, room.playStart, steadyMicros());

@@ -9,6 +9,7 @@
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "state/kitload/ModeEntries.h"
 #include "ui/editor/EditPageAdapter.h"
+#include "ui/editor/EditPageHooks.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/session/SessionBackend.h"
 
@@ -203,6 +204,99 @@ TEST_F(EditPageProcessor, StackedSamplesListAndTakeTheirClampedSettings)
     EXPECT_EQ(history.getCurrentTransactionName(), "");
     EXPECT_TRUE(lane3[0].present);
     EXPECT_TRUE(lane3[2].present);
+}
+
+}  // namespace
+}  // namespace kv6::test
+
+namespace kv6::test {
+namespace {
+
+TEST_F(EditPageProcessor, StackPitchLayersArticulationAndTheViewedSet)
+{
+    playInputMode(2);  // Kit plays: set 0 is the parked one
+    auto* stacks = processor->preparationRoom().laneStacks.get();
+    ASSERT_NE(stacks, nullptr);
+    auto& lane3 = stacks->stacks[3];
+    lane3[5].present = 1;
+    lane3[5].path = "/kits/Roomy Tom.zem";
+    auto* instrument = new Instrument();
+    instrument->name = "/kits/Roomy Tom.zem";
+    instrument->roomChannelCount = 3;
+    instrument->roomChannelNames = {"", "", ""};
+    instrument->roomChannelFlags = {0, 1, 0};
+    stacks->site.instruments.stacks[3][5].current.store(instrument);
+    auto* backend = dynamic_cast<ui::edit::SessionBackend*>(view->ownedBackend.get());
+    ASSERT_NE(backend, nullptr);
+    std::vector<std::vector<std::int64_t>> events;
+    editor->editPageRoom->event = [&](std::uint16_t code, const diag::EventValues& v) {
+        if (code != 310)
+            return;
+        std::vector<std::int64_t> values;
+        for (std::size_t i = 0; i < v.count; ++i)
+            values.push_back(v.values[i].integer);
+        events.push_back(values);
+    };
+
+    // Own pitch: 20 is 12, a speed that is not a number is 0.
+    backend->setStackMix(3, 5, true, 20.0f, std::nanf(""), true);
+    EXPECT_EQ(lane3[5].data.pitch, 12.0f);
+    EXPECT_EQ(lane3[5].data.speed, 0.0f);
+    EXPECT_EQ(lane3[5].data.pitchOn, 1);
+    EXPECT_EQ(lane3[5].data.pitchLock, 1);
+    // Layer blocks travel as the panels show them.
+    state::LayerBlock block = backend->layerBlock(3, 5);
+    block.layers[5].levelPercent = 61.0f;
+    block.dynHi = 99;
+    backend->setLayerBlock(3, 5, block);
+    EXPECT_EQ(lane3[5].data.layers.layers[5].level, 61.0f);
+    EXPECT_EQ(backend->layerBlock(3, 5).dynHi, 99);
+    // The direct channel and the one room channel a sample uses; the names.
+    EXPECT_EQ(backend->stackChannelPresence(3, 5), (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(backend->stackChannelNames(3, 5),
+              (std::vector<std::string>{"Roomy Tom \xE2\x80\x94 Direct", "Room A", "Room B", "Room C"}));
+
+    // The viewed set: the active one is -1, a request outside 0..1 too.
+    EXPECT_EQ(backend->currentModeScope(), 1);
+    EXPECT_EQ(backend->bindModeScope(1), -1);
+    EXPECT_EQ(editor->viewedStripSet, -1);
+    EXPECT_EQ(backend->bindModeScope(0), -1);
+    EXPECT_EQ(editor->viewedStripSet, 0);
+    EXPECT_EQ(backend->bindModeScope(5), 0);
+    EXPECT_EQ(editor->viewedStripSet, -1);
+    // A view of the set that plays changes nothing and logs nothing.
+    editor->viewedStripSet = 1;
+    backend->setStackMix(3, 5, false, 3.0f, 3.0f, false);
+    backend->setStackLevel(3, 5, 10);
+    EXPECT_EQ(lane3[5].data.pitch, 12.0f);
+    EXPECT_NE(lane3[5].data.level, 10);
+    EXPECT_TRUE(events.empty());
+
+    // Articulation: parked "art.sel" values round to the nearest, ties to even.
+    auto& strips = processor->preparationRoom().modeStrips;
+    auto& strip = strips.singleArticulation[3];
+    strip.present = true;
+    editor->viewedStripSet = 0;
+    for (const auto& [stored, shown] : {std::pair{0.4f, 1}, {16.6f, 16}, {2.5f, 2}, {3.5f, 4}}) {
+        strip.values = {{"art.sel", stored}};
+        EXPECT_EQ(backend->currentArticulation(3), shown) << stored;
+    }
+    editor->viewedStripSet = -1;
+    backend->setCurrentArticulation(3, 40);
+    EXPECT_EQ(param("toms.art.sel"), 16.0f);
+    EXPECT_EQ(backend->currentArticulation(3), 16);
+    {
+        auto& room = processor->restoreRoom();
+        const std::lock_guard<std::mutex> lock(room.modelMutex);
+        EXPECT_EQ(room.current->editPanel.lanes[3].articulationCount, 16);
+    }
+    // The lane's pitch; outside the lanes the bare suffixes, which do not exist.
+    const auto pitch = editorhooks::lanePitch(*editor->editPageRoom, 3);
+    EXPECT_EQ(pitch.pitch, param("toms.pitch"));
+    const auto none = editorhooks::lanePitch(*editor->editPageRoom, 6);
+    EXPECT_EQ(none.pitch, 0.0f);
+    EXPECT_EQ(none.speed, 0.0f);
+    EXPECT_FALSE(none.pitchLock);
 }
 
 }  // namespace
