@@ -102,6 +102,8 @@ struct EditPageRoom {
     // restart of the session's block history once the backend is attached.
     std::function<std::unique_ptr<ui::edit::EditBackend>(const EditPageRoom&)> makeBackend;
     std::function<void()> restartBlockHistory;
+    // The standalone application's loaded file (null: none, or not standalone).
+    std::function<std::shared_ptr<const juce::AudioBuffer<float>>()> loadedAudio;
     // The hi-hat and tom lanes' last articulation word and measure.
     std::function<std::pair<std::uint32_t, float>(int lane)> lastArticulationWord;
     // The lanes' stacks and their parked families, and the cells with their loaded
@@ -261,6 +263,27 @@ int setViewedStripSet(const EditPageRoom& room, int& viewedStripSet, int mode);
 // The kit layer block as the panels show it, and back. Any thread, wait-free.
 state::LayerBlock panelLayerBlock(const state::kit::LayerBlock& block) noexcept;
 void storePanelLayerBlock(state::kit::LayerBlock& out, const state::LayerBlock& block) noexcept;
+
+// --- Track audio and tuning -----------------------------------------------------------
+
+// The standalone application's loaded file read as one channel: the mean of the
+// first channel and the second (the first alone for mono) for frames [start,
+// start + count), zeros past its end. False, with `out` untouched, for a count below
+// 1, a negative start, a start at or past the end, or a buffer without channels.
+// Any thread; allocates.
+bool readTrackAudio(const juce::AudioBuffer<float>* audio, std::int64_t start, std::int64_t count,
+                    std::vector<float>& out);
+// Whether lane captures of a loaded file at `fileRate` are refused at the processor's
+// rate (0 or less counts as 44,100 Hz): they differ by more than 1e-6.
+bool captureRateRefused(double fileRate, double processorRate) noexcept;
+// The lane's "blend" over 100; 1 when the parameter is missing.
+float laneBlend(const EditPageRoom& room, int lane);
+// The map tuning spread to the six lanes: A from t3 (lanes with the alternate flag)
+// or t0, B from t2, C = 0.5 + 1.86 t1, each clamped as the map session does.
+struct LaneTuning {
+    std::array<float, 6> a{}, b{}, c{};
+};
+LaneTuning spreadMapTuning(const std::array<float, 4>& t, const std::array<bool, 6>& alternate) noexcept;
 
 // --- Note map --------------------------------------------------------------------
 

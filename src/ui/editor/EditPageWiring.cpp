@@ -120,6 +120,10 @@ std::shared_ptr<EditPageRoom> makeEditPageRoom(Kolvaren6AudioProcessor& processo
     };
     room->stacks = prep.laneStacks.get();
     room->cells = room->stacks != nullptr ? &room->stacks->site.instruments : nullptr;
+    if (p->wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        room->loadedAudio = [p]() -> std::shared_ptr<const juce::AudioBuffer<float>> {
+            return p->standaloneWorkflow().sfLoadedAudio;
+        };
     room->changeFlags = &p->hostAdapters().changeFlags;
     return room;
 }
@@ -249,6 +253,14 @@ void wireEditPageHooks(EditPageWiring& w)
     backend->setArticulationHook = [&room, &viewed](int lane, int value) {
         setArticulationSelect(room, viewed, lane, value);
     };
+    // The track's audio: the standalone application's loaded file; a host document's
+    // audio comes through the ARA reads.
+    backend->blendHook = [&room](int lane) { return laneBlend(room, lane); };
+    if (room.loadedAudio)
+        backend->readInputHook = [&room](std::int64_t start, std::int64_t count, std::vector<float>& out) {
+            const auto audio = room.loadedAudio();
+            return readTrackAudio(audio.get(), start, count, out);
+        };
     backend->modeScopeHook = [&room] { return room.kitMode() ? 1 : 0; };
     backend->bindModeScopeHook = [&room, &viewed](int mode) { return setViewedStripSet(room, viewed, mode); };
     view.playheadJumpHook = [facts] { return holdWindow(facts()); };

@@ -630,5 +630,74 @@ TEST(EditPageNoteMap, TheLastArticulationWordUnpacks)
     }
 }
 
+// --- Track audio and tuning ------------------------------------------------------------
+
+TEST(EditPageTrackAudio, TheLoadedFileReadsAsTheMeanOfItsChannels)
+{
+    juce::AudioBuffer<float> stereo(2, 100);
+    for (int i = 0; i < 100; ++i) {
+        stereo.setSample(0, i, 0.5f + 0.001f * static_cast<float>(i));
+        stereo.setSample(1, i, -0.25f);
+    }
+    std::vector<float> out{9.0f};
+    ASSERT_TRUE(editorhooks::readTrackAudio(&stereo, 90, 20, out));
+    ASSERT_EQ(out.size(), 20u);
+    EXPECT_FLOAT_EQ(out[0], 0.5f * (0.59f - 0.25f));
+    EXPECT_FLOAT_EQ(out[9], 0.5f * (0.599f - 0.25f));
+    EXPECT_EQ(out[10], 0.0f);  // past the end
+    EXPECT_EQ(out[19], 0.0f);
+    juce::AudioBuffer<float> mono(1, 100);
+    for (int i = 0; i < 100; ++i)
+        mono.setSample(0, i, static_cast<float>(i) / 100.0f);
+    ASSERT_TRUE(editorhooks::readTrackAudio(&mono, 0, 100, out));
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FLOAT_EQ(out[static_cast<std::size_t>(i)], static_cast<float>(i) / 100.0f);
+    // Refusals leave the vector as it was.
+    out = {7.0f};
+    EXPECT_FALSE(editorhooks::readTrackAudio(&stereo, 100, 10, out));
+    EXPECT_FALSE(editorhooks::readTrackAudio(&stereo, 99 + 1, 1, out));
+    EXPECT_FALSE(editorhooks::readTrackAudio(&stereo, -1, 10, out));
+    EXPECT_FALSE(editorhooks::readTrackAudio(&stereo, 0, 0, out));
+    EXPECT_FALSE(editorhooks::readTrackAudio(nullptr, 0, 10, out));
+    juce::AudioBuffer<float> none(0, 0);
+    EXPECT_FALSE(editorhooks::readTrackAudio(&none, 0, 10, out));
+    EXPECT_EQ(out, std::vector<float>{7.0f});
+    ASSERT_TRUE(editorhooks::readTrackAudio(&stereo, 99, 1, out));
+    // A 48 kHz file at 44.1 kHz refuses captures; the same rate, or no rate at 44.1, does not.
+    EXPECT_TRUE(editorhooks::captureRateRefused(48000.0, 44100.0));
+    EXPECT_FALSE(editorhooks::captureRateRefused(48000.0, 48000.0));
+    EXPECT_FALSE(editorhooks::captureRateRefused(44100.0, 0.0));
+    EXPECT_TRUE(editorhooks::captureRateRefused(44100.001, 44100.0));
+}
+
+TEST(EditPageTrackAudio, TheMapTuningSpreadsToTheLanes)
+{
+    std::array<bool, 6> alternate{false, false, false, false, false, true};
+    auto t = editorhooks::spreadMapTuning({-0.1f, 1.0f, 500.0f, 0.3f}, alternate);
+    for (std::size_t k = 0; k < 6; ++k) {
+        EXPECT_FLOAT_EQ(t.b[k], 400.0f);
+        EXPECT_FLOAT_EQ(t.c[k], 2.36f);
+    }
+    EXPECT_FLOAT_EQ(t.a[0], 0.187928f);
+    EXPECT_FLOAT_EQ(t.a[5], 0.3f);
+    t = editorhooks::spreadMapTuning({1.0f, 0.0f, std::nanf(""), 1.1f}, alternate);
+    EXPECT_FLOAT_EQ(t.a[0], 1.0f);
+    EXPECT_FLOAT_EQ(t.a[5], 0.187928f);
+    EXPECT_FLOAT_EQ(t.b[0], 42.0f);
+    EXPECT_FLOAT_EQ(t.c[0], 0.5f);
+    t = editorhooks::spreadMapTuning({0.0f, 1.01f, -3.0f, 0.0f}, alternate);
+    EXPECT_FLOAT_EQ(t.a[0], 0.0f);
+    EXPECT_FLOAT_EQ(t.b[0], 0.0f);
+    EXPECT_FLOAT_EQ(t.c[0], 0.5f);
+}
+
+TEST_F(PanelRoom, TheBlendReadsOverAHundred)
+{
+    kit::setParameterIfChanged(processor.state, "snare.blend", 50.0f);
+    EXPECT_FLOAT_EQ(editorhooks::laneBlend(*room, 1), 0.5f);
+    EXPECT_FLOAT_EQ(editorhooks::laneBlend(*room, 5), param("crash.blend") / 100.0f);
+    EXPECT_FLOAT_EQ(editorhooks::laneBlend(*room, 6), 1.0f);
+}
+
 }  // namespace
 }  // namespace kv6::test
