@@ -174,3 +174,132 @@ TEST_F(EditPageSessionDisplay, TheTriggerPageFollowsTheProcessorsSessionAndTrans
 
 }  // namespace
 }  // namespace kv6::test
+
+namespace kv6::test {
+namespace {
+
+// A stereo drum take at 44.1 kHz: a decaying burst every half second, left and
+// right at different levels.
+juce::File writeShortTake(const juce::File& folder, int seconds)
+{
+    const juce::File file = folder.getChildFile("trigger-take.wav");
+    file.deleteFile();
+    constexpr double rate = 44100.0;
+    const int frames = seconds * 44100;
+    juce::AudioBuffer<float> audio(2, frames);
+    audio.clear();
+    juce::Random random(94);
+    for (int start = 4410; start < frames; start += 22050)
+        for (int i = 0; i < 4410 && start + i < frames; ++i) {
+            const float env = std::exp(-static_cast<float>(i) / 500.0f);
+            const float tone = std::sin(2.0f * juce::MathConstants<float>::pi * 90.0f * static_cast<float>(i) / 44100.0f);
+            const float hit = env * (0.7f * tone + 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+            audio.setSample(0, start + i, 0.9f * hit);
+            audio.setSample(1, start + i, 0.6f * hit);
+        }
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::FileOutputStream> out(file.createOutputStream());
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(out.get(), rate, 2, 24, {}, 0));
+    if (writer == nullptr)
+        return {};
+    out.release();
+    writer->writeFromAudioSampleBuffer(audio, 0, frames);
+    return file;
+}
+
+class LoadedTakeDisplay : public WidgetTest {
+protected:
+    std::unique_ptr<Kolvaren6AudioProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> made;
+    Kolvaren6AudioProcessorEditor* editor = nullptr;
+    ui::edit::EditView* view = nullptr;
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(reportXError);
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+        processor = std::make_unique<Kolvaren6AudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        processor->prepareToPlay(44100.0, 512);
+        made.reset(createKolvarenEditor(*processor));
+        editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
+        ASSERT_NE(editor, nullptr);
+        auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
+        ASSERT_NE(page, nullptr);
+        view = &page->view;
+        editor->setTopLeftPosition(0, 0);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        editor->toFront(true);
+        pumpFor(300);
+    }
+    void TearDown() override
+    {
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+        made.reset();
+        if (processor != nullptr)
+            processor->releaseResources();
+        processor.reset();
+        WidgetTest::TearDown();
+    }
+    standalone::StandaloneWorkflowStatus status()
+    {
+        standalone::StandaloneWorkflowStatus s;
+        processor->standaloneWorkflow().fillWorkflowStatus(s);
+        return s;
+    }
+};
+
+TEST_F(LoadedTakeDisplay, TheTriggerPageReadsTheLoadedTakeThroughTheSession)
+{
+    const juce::File take = writeShortTake(juce::File::getSpecialLocation(juce::File::tempDirectory), 8);
+    ASSERT_TRUE(take.existsAsFile());
+    EXPECT_EQ(processor->standaloneLoadFile(take), "");
+    ASSERT_TRUE(pumpUntil([&] { return status().fileLoaded && !status().analysisRunning; }, 240000));
+    auto* backend = dynamic_cast<ui::edit::SessionBackend*>(view->ownedBackend.get());
+    ASSERT_NE(backend, nullptr);
+    // The take is the track's audio: its mean, frame by frame, through the backend.
+    const auto audio = processor->standaloneWorkflow().sfLoadedAudio;
+    ASSERT_NE(audio, nullptr);
+    const std::int64_t hit = 4410 + 10;
+    const auto window = backend->monoWindow(1, hit, 4);
+    ASSERT_EQ(window.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(window[static_cast<std::size_t>(i)],
+                        0.5f * audio->getSample(0, static_cast<int>(hit) + i) +
+                            0.5f * audio->getSample(1, static_cast<int>(hit) + i));
+    // The session's analysis of the take shows on the lanes.
+    std::size_t frames = 0;
+    for (std::uint8_t lane = 0; lane < 6; ++lane)
+        frames += backend->laneFrames(lane).size();
+    EXPECT_GT(frames, 0u);
+    // A burst every half second from 0.1 s: its hits on the lane the page shows.
+    const auto& hits = view->model.hitsOf(view->model.selectedLane);
+    EXPECT_GE(hits.size(), 14u);
+    EXPECT_LE(hits.size(), 17u);
+    view->refreshFromModel();
+    editor->repaint();
+    if (auto* peer = editor->getPeer())
+        peer->performAnyPendingRepaintsNow();
+    pumpFor(250);
+    const juce::File shot = dumpFolder().getChildFile("trigger-page-loaded-take-xvfb.png");
+    shot.deleteFile();
+    const auto wid = juce::String(
+        static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_uint>(editor->getPeer()->getNativeHandle())));
+    runCommand({"import", "-window", wid, shot.getFullPathName()});
+    const juce::Image image = juce::ImageFileFormat::loadFrom(shot);
+    ASSERT_TRUE(image.isValid());
+    const auto lane = editor->getLocalArea(&view->detailLane, view->detailLane.getLocalBounds());
+    std::cout << "detail lane in the window: " << lane.toString() << ", analysis frames " << frames << "\n";
+    EXPECT_TRUE(image.getBounds().contains(lane));
+#ifdef KV6_SCREENSHOT_DIR
+    shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile("trigger-page-loaded-take-xvfb.png"));
+#endif
+}
+
+}  // namespace
+}  // namespace kv6::test
