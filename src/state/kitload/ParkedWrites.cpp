@@ -139,20 +139,6 @@ ArticulationStrip* parkedStrip(ParkedScope s, int set, int lane) noexcept
     return strip.present ? &strip : nullptr;
 }
 
-void setOverride(std::vector<ParamValue>& values, std::string_view suffix, float value, float defaultValue)
-{
-    const auto it = std::find_if(values.begin(), values.end(), [&](const ParamValue& v) { return v.suffix == suffix; });
-    if (value == defaultValue) {
-        if (it != values.end())
-            values.erase(it);
-        return;
-    }
-    if (it != values.end())
-        it->value = value;
-    else
-        values.push_back(ParamValue{std::string(suffix), value});
-}
-
 ParkedAnswer writeParkedParameter(ParkedScope s, int set, std::string_view id, float value)
 {
     const int lane = laneOfParameter(id);

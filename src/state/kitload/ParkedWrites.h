@@ -67,8 +67,28 @@ LaneModeEntry* parkedEntry(ParkedScope scope, int set, int lane) noexcept;
 // The lane's parked articulation strip of a set when it is in use, else null.
 ArticulationStrip* parkedStrip(ParkedScope scope, int set, int lane) noexcept;
 
-// Adds or replaces the override of `suffix`; the default removes it. Any thread; allocates.
-void setOverride(std::vector<ParamValue>& values, std::string_view suffix, float value, float defaultValue);
+// Adds or replaces the value of `suffix` in a list of values by suffix; the default
+// removes it (NaN on either side never equals it). Any thread; allocates.
+template <class Value>
+void setSuffixValue(std::vector<Value>& values, std::string_view suffix, float value, float defaultValue)
+{
+    auto it = values.begin();
+    while (it != values.end() && it->suffix != suffix)
+        ++it;
+    if (value == defaultValue) {
+        if (it != values.end())
+            values.erase(it);
+        return;
+    }
+    if (it != values.end())
+        it->value = value;
+    else
+        values.push_back(Value{std::string(suffix), value});
+}
+inline void setOverride(std::vector<ParamValue>& values, std::string_view suffix, float value, float defaultValue)
+{
+    setSuffixValue(values, suffix, value, defaultValue);
+}
 
 // A lane record with the parked set's values laid over the live one: each override
 // of the entry and the strip replaces the field it mirrors, a missing override reads

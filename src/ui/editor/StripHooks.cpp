@@ -2,6 +2,7 @@
 
 #include "audio/params/ParamTable.h"
 #include "state/kitload/ModeEntries.h"
+#include "state/kitload/SavedStacks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,48 +68,11 @@ std::string laneParameterId(int lane, const char* suffix)
 
 }  // namespace
 
-state::LayerBlock panelLayerBlock(const kit::LayerBlock& b) noexcept
-{
-    state::LayerBlock out;
-    for (std::size_t i = 0; i < out.layers.size(); ++i) {
-        const kit::LayerSettings& s = b.layers[i];
-        auto& l = out.layers[i];
-        l.trimDb = s.trim;
-        l.solo = s.solo;
-        l.mute = s.mute;
-        l.levelPercent = s.level;
-        l.velocityCurve = s.curve;
-        l.curveA = s.curvePoints[0];
-        l.curveB = s.curvePoints[1];
-        l.curveC = s.curvePoints[2];
-    }
-    out.layerOption = b.curveLink;
-    out.roomMixMode = b.levelState;
-    out.dynLo = b.dynLo;
-    out.dynHi = b.dynHi;
-    out.dynInputLo = b.dynInputLo;
-    out.dynInputHi = b.dynInputHi;
-    return out;
-}
+state::LayerBlock panelLayerBlock(const kit::LayerBlock& b) noexcept { return state::savedLayerBlock(b); }
 
 void storePanelLayerBlock(kit::LayerBlock& out, const state::LayerBlock& b) noexcept
 {
-    for (std::size_t i = 0; i < b.layers.size(); ++i) {
-        kit::LayerSettings& s = out.layers[i];
-        const auto& l = b.layers[i];
-        s.trim = l.trimDb;
-        s.solo = l.solo;
-        s.mute = l.mute;
-        s.level = l.levelPercent;
-        s.curve = l.velocityCurve;
-        s.curvePoints = {l.curveA, l.curveB, l.curveC};
-    }
-    out.curveLink = b.layerOption;
-    out.levelState = b.roomMixMode;
-    out.dynLo = b.dynLo;
-    out.dynHi = b.dynHi;
-    out.dynInputLo = b.dynInputLo;
-    out.dynInputHi = b.dynInputHi;
+    out = state::liveLayerBlock(b.layers, b.layerOption, b.roomMixMode, b.dynLo, b.dynHi, b.dynInputLo, b.dynInputHi);
 }
 
 void setStackSlotPitch(const EditPageRoom& room, int viewed, int lane, int slot, bool ownPitch, float pitch,

@@ -4,6 +4,7 @@
 // the blocks were given, shown the latency window earlier. A screenshot of the page
 // goes to build/screenshots; the detail lane's rectangle in the window is recorded.
 #include "WidgetTest.h"
+#include "support/DrumTake.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
 
@@ -39,24 +40,24 @@ public:
     }
 };
 
-class EditPageSessionDisplay : public WidgetTest {
+// The real processor of a wrapper type, prepared at 44.1 kHz, with its real editor
+// shown at the screen's top left.
+class ProcessorWindow : public WidgetTest {
 protected:
     std::unique_ptr<Kolvaren6AudioProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> made;
     Kolvaren6AudioProcessorEditor* editor = nullptr;
     ui::edit::EditView* view = nullptr;
-    TestPlayHead head;
 
-    void SetUp() override
+    void open(juce::AudioProcessor::WrapperType wrapper, juce::AudioPlayHead* head)
     {
-        WidgetTest::SetUp();
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
             GTEST_SKIP() << "no display: run this program under xvfb-run";
         XSetErrorHandler(reportXError);
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+        juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
         processor = std::make_unique<Kolvaren6AudioProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-        processor->setPlayHead(&head);
+        processor->setPlayHead(head);
         processor->prepareToPlay(44100.0, 512);
         made.reset(createKolvarenEditor(*processor));
         editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
@@ -82,6 +83,36 @@ protected:
         processor.reset();
         WidgetTest::TearDown();
     }
+    // The window as the X server shows it, kept as `name` in the dump folder (and the
+    // screenshot folder).
+    juce::Image shoot(const juce::String& name)
+    {
+        view->refreshFromModel();
+        editor->repaint();
+        if (auto* peer = editor->getPeer())
+            peer->performAnyPendingRepaintsNow();
+        pumpFor(250);
+        const juce::File shot = dumpFolder().getChildFile(name);
+        shot.deleteFile();
+        const auto wid = juce::String(
+            static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_uint>(editor->getPeer()->getNativeHandle())));
+        runCommand({"import", "-window", wid, shot.getFullPathName()});
+#ifdef KV6_SCREENSHOT_DIR
+        shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(name));
+#endif
+        return juce::ImageFileFormat::loadFrom(shot);
+    }
+};
+
+class EditPageSessionDisplay : public ProcessorWindow {
+protected:
+    TestPlayHead head;
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        open(juce::AudioProcessor::wrapperType_VST3, &head);
+    }
 
     // Blocks of a drum hit every quarter second, left and right at different levels,
     // with the transport as the test set it (the position moves with the blocks).
@@ -101,12 +132,6 @@ protected:
             if (head.playing)
                 head.position += 512;
         }
-    }
-
-    juce::String windowId() const
-    {
-        return juce::String(
-            static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_uint>(editor->getPeer()->getNativeHandle())));
     }
 };
 
@@ -145,14 +170,7 @@ TEST_F(EditPageSessionDisplay, TheTriggerPageFollowsTheProcessorsSessionAndTrans
     EXPECT_GT(view->detailLane.state.lastReported, 90000);
 
     // The window as the X server shows it, and the detail lane's place in it.
-    editor->repaint();
-    if (auto* peer = editor->getPeer())
-        peer->performAnyPendingRepaintsNow();
-    pumpFor(250);
-    const juce::File shot = dumpFolder().getChildFile("trigger-page-session-xvfb.png");
-    shot.deleteFile();
-    runCommand({"import", "-window", windowId(), shot.getFullPathName()});
-    const juce::Image image = juce::ImageFileFormat::loadFrom(shot);
+    const juce::Image image = shoot("trigger-page-session-xvfb.png");
     ASSERT_TRUE(image.isValid());
     EXPECT_EQ(image.getWidth(), editor->getWidth());
     const auto lane = editor->getLocalArea(&view->detailLane, view->detailLane.getLocalBounds());
@@ -160,9 +178,6 @@ TEST_F(EditPageSessionDisplay, TheTriggerPageFollowsTheProcessorsSessionAndTrans
     EXPECT_TRUE(image.getBounds().contains(lane));
     EXPECT_GT(lane.getWidth(), 400);
     EXPECT_GT(lane.getHeight(), 100);
-#ifdef KV6_SCREENSHOT_DIR
-    shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile("trigger-page-session-xvfb.png"));
-#endif
 
     // Stopped again: the playhead stays where the host stopped.
     head.playing = false;
@@ -178,73 +193,12 @@ TEST_F(EditPageSessionDisplay, TheTriggerPageFollowsTheProcessorsSessionAndTrans
 namespace kv6::test {
 namespace {
 
-// A stereo drum take at 44.1 kHz: a decaying burst every half second, left and
-// right at different levels.
-juce::File writeShortTake(const juce::File& folder, int seconds)
-{
-    const juce::File file = folder.getChildFile("trigger-take.wav");
-    file.deleteFile();
-    constexpr double rate = 44100.0;
-    const int frames = seconds * 44100;
-    juce::AudioBuffer<float> audio(2, frames);
-    audio.clear();
-    juce::Random random(94);
-    for (int start = 4410; start < frames; start += 22050)
-        for (int i = 0; i < 4410 && start + i < frames; ++i) {
-            const float env = std::exp(-static_cast<float>(i) / 500.0f);
-            const float tone = std::sin(2.0f * juce::MathConstants<float>::pi * 90.0f * static_cast<float>(i) / 44100.0f);
-            const float hit = env * (0.7f * tone + 0.3f * (random.nextFloat() * 2.0f - 1.0f));
-            audio.setSample(0, start + i, 0.9f * hit);
-            audio.setSample(1, start + i, 0.6f * hit);
-        }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::FileOutputStream> out(file.createOutputStream());
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(out.get(), rate, 2, 24, {}, 0));
-    if (writer == nullptr)
-        return {};
-    out.release();
-    writer->writeFromAudioSampleBuffer(audio, 0, frames);
-    return file;
-}
-
-class LoadedTakeDisplay : public WidgetTest {
+class LoadedTakeDisplay : public ProcessorWindow {
 protected:
-    std::unique_ptr<Kolvaren6AudioProcessor> processor;
-    std::unique_ptr<juce::AudioProcessorEditor> made;
-    Kolvaren6AudioProcessorEditor* editor = nullptr;
-    ui::edit::EditView* view = nullptr;
-
     void SetUp() override
     {
         WidgetTest::SetUp();
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-            GTEST_SKIP() << "no display: run this program under xvfb-run";
-        XSetErrorHandler(reportXError);
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
-        processor = std::make_unique<Kolvaren6AudioProcessor>();
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-        processor->prepareToPlay(44100.0, 512);
-        made.reset(createKolvarenEditor(*processor));
-        editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
-        ASSERT_NE(editor, nullptr);
-        auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
-        ASSERT_NE(page, nullptr);
-        view = &page->view;
-        editor->setTopLeftPosition(0, 0);
-        editor->addToDesktop(0);
-        editor->setVisible(true);
-        editor->toFront(true);
-        pumpFor(300);
-    }
-    void TearDown() override
-    {
-        if (editor != nullptr)
-            editor->removeFromDesktop();
-        made.reset();
-        if (processor != nullptr)
-            processor->releaseResources();
-        processor.reset();
-        WidgetTest::TearDown();
+        open(juce::AudioProcessor::wrapperType_Standalone, nullptr);
     }
     standalone::StandaloneWorkflowStatus status()
     {
@@ -256,7 +210,10 @@ protected:
 
 TEST_F(LoadedTakeDisplay, TheTriggerPageReadsTheLoadedTakeThroughTheSession)
 {
-    const juce::File take = writeShortTake(juce::File::getSpecialLocation(juce::File::tempDirectory), 8);
+    // A burst every half second from 0.1 s, 8 s at 44.1 kHz.
+    DrumTakeSpec spec{44100.0, 8, 4410, 22050, 4410, 500.0f, 90.0f, 94, 0.9f, 0.6f};
+    const juce::File take = writeDrumTake(
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("trigger-take.wav"), spec);
     ASSERT_TRUE(take.existsAsFile());
     EXPECT_EQ(processor->standaloneLoadFile(take), "");
     ASSERT_TRUE(pumpUntil([&] { return status().fileLoaded && !status().analysisRunning; }, 240000));
@@ -281,24 +238,11 @@ TEST_F(LoadedTakeDisplay, TheTriggerPageReadsTheLoadedTakeThroughTheSession)
     const auto& hits = view->model.hitsOf(view->model.selectedLane);
     EXPECT_GE(hits.size(), 14u);
     EXPECT_LE(hits.size(), 17u);
-    view->refreshFromModel();
-    editor->repaint();
-    if (auto* peer = editor->getPeer())
-        peer->performAnyPendingRepaintsNow();
-    pumpFor(250);
-    const juce::File shot = dumpFolder().getChildFile("trigger-page-loaded-take-xvfb.png");
-    shot.deleteFile();
-    const auto wid = juce::String(
-        static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_uint>(editor->getPeer()->getNativeHandle())));
-    runCommand({"import", "-window", wid, shot.getFullPathName()});
-    const juce::Image image = juce::ImageFileFormat::loadFrom(shot);
+    const juce::Image image = shoot("trigger-page-loaded-take-xvfb.png");
     ASSERT_TRUE(image.isValid());
     const auto lane = editor->getLocalArea(&view->detailLane, view->detailLane.getLocalBounds());
     std::cout << "detail lane in the window: " << lane.toString() << ", analysis frames " << frames << "\n";
     EXPECT_TRUE(image.getBounds().contains(lane));
-#ifdef KV6_SCREENSHOT_DIR
-    shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile("trigger-page-loaded-take-xvfb.png"));
-#endif
 }
 
 }  // namespace
