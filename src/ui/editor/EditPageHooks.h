@@ -96,16 +96,12 @@ struct EditPageRoom {
     const SequencedPair* playStart = nullptr;
     const SequencedPair* mappedPair = nullptr;
     std::function<ui::edit::Span()> mapSpan;
-    std::function<std::int64_t()> transportMark;
-    std::function<std::uint64_t()> restoreGeneration;
     // The hit editor's backend over the processor's session (empty: none), and the
     // restart of the session's block history once the backend is attached.
     std::function<std::unique_ptr<ui::edit::EditBackend>(const EditPageRoom&)> makeBackend;
     std::function<void()> restartBlockHistory;
     // The standalone application's loaded file (null: none, or not standalone).
     std::function<std::shared_ptr<const juce::AudioBuffer<float>>()> loadedAudio;
-    // The hi-hat and tom lanes' last articulation word and measure.
-    std::function<std::pair<std::uint32_t, float>(int lane)> lastArticulationWord;
     // The lanes' stacks and their parked families, and the cells with their loaded
     // instruments (null: no stacks).
     state::kit::LaneStackRoom* stacks = nullptr;

@@ -104,7 +104,6 @@ std::shared_ptr<EditPageRoom> makeEditPageRoom(Kolvaren6AudioProcessor& processo
         const auto loop = p->hostLoop();
         return ui::edit::Span{loop.first, loop.second};
     };
-    room->restoreGeneration = [p] { return p->restoreRoom().stateGeneration.load(); };
     room->makeBackend = [p](const EditPageRoom&) -> std::unique_ptr<ui::edit::EditBackend> {
         map::MapSession* session = p->mapSession();
         if (session == nullptr)
