@@ -50,6 +50,20 @@ protected:
     {
         return state::kit::currentParameterValue(processor->parameterRoom().parameters, id);
     }
+    // The parked-write events (310) the room logs from now on, their values.
+    std::vector<std::vector<std::int64_t>> parkedEvents;
+    const std::vector<std::vector<std::int64_t>>& recordParkedEvents()
+    {
+        editor->editPageRoom->event = [this](std::uint16_t code, const diag::EventValues& v) {
+            if (code != 310)
+                return;
+            std::vector<std::int64_t> values;
+            for (std::size_t i = 0; i < v.count; ++i)
+                values.push_back(v.values[i].integer);
+            parkedEvents.push_back(values);
+        };
+        return parkedEvents;
+    }
     // Sets the input mode and waits for the processor's poll to play it.
     void playInputMode(int mode)
     {
@@ -175,15 +189,7 @@ TEST_F(EditPageProcessor, StackedSamplesListAndTakeTheirClampedSettings)
     EXPECT_EQ(param("toms.stack1.level"), 100.0f);
 
     // The parked Live/Drum stack of a lane that is not the single-kit lane: a skip.
-    std::vector<std::vector<std::int64_t>> events;
-    editor->editPageRoom->event = [&](std::uint16_t code, const diag::EventValues& v) {
-        if (code != 310)
-            return;
-        std::vector<std::int64_t> values;
-        for (std::size_t i = 0; i < v.count; ++i)
-            values.push_back(v.values[i].integer);
-        events.push_back(values);
-    };
+    const auto& events = recordParkedEvents();
     editor->viewedStripSet = 0;
     const int single = processor->focusLane();
     const int other = single == 3 ? 4 : 3;
@@ -228,15 +234,7 @@ TEST_F(EditPageProcessor, StackPitchLayersArticulationAndTheViewedSet)
     stacks->site.instruments.stacks[3][5].current.store(instrument);
     auto* backend = dynamic_cast<ui::edit::SessionBackend*>(view->ownedBackend.get());
     ASSERT_NE(backend, nullptr);
-    std::vector<std::vector<std::int64_t>> events;
-    editor->editPageRoom->event = [&](std::uint16_t code, const diag::EventValues& v) {
-        if (code != 310)
-            return;
-        std::vector<std::int64_t> values;
-        for (std::size_t i = 0; i < v.count; ++i)
-            values.push_back(v.values[i].integer);
-        events.push_back(values);
-    };
+    const auto& events = recordParkedEvents();
 
     // Own pitch: 20 is 12, a speed that is not a number is 0.
     backend->setStackMix(3, 5, true, 20.0f, std::nanf(""), true);
