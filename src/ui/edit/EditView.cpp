@@ -133,6 +133,8 @@ EditView::~EditView()
     velocityMap.endGesture();
     envelopePanel.settleGesture();
     model.commitPanelGesture();
+    model.backend = &model.emptyBackend;
+    ownedBackend.reset();
 }
 
 int EditView::selectedLaneClamped() const { return std::clamp(model.selectedLane, 0, kEditLanes - 1); }

@@ -49,6 +49,12 @@ struct RetainedStackSlot;
 namespace telem {
 class TelemetryService6;
 }
+namespace editorhooks {
+struct EditPageRoom;
+}
+namespace ui::midiview {
+class NoteMapUndo;
+}
 class KVPluginHost;
 class PluginScanClient;
 namespace ara {
@@ -184,6 +190,9 @@ struct EditorLinks {
     std::function<void(int lane)>* laneKitChanged = nullptr;
     // The installed-copies record the duplicate notice reads (empty: no check).
     std::function<const core::InstalledCopies&()> installedCopies;
+
+    // What the edit page's hooks reach of the processor (null: the parameters alone).
+    std::shared_ptr<editorhooks::EditPageRoom> editPageRoom;
 
     // --- Tests only (null and empty otherwise) ---
     // The monotonic clock in milliseconds (empty: the high-resolution counter).
@@ -477,6 +486,13 @@ public:
     // The monotonic clock in milliseconds; tests replace it.
     std::function<double()> clock;
 
+    // --- The edit page (message thread) ---
+    // The strip set the page shows: -1 the active one, 0 or 1 that parked set.
+    int viewedStripSet = -1;
+    std::shared_ptr<editorhooks::EditPageRoom> editPageRoom;
+    // The note-map undo keeper the edit page and the MIDI page share.
+    std::shared_ptr<ui::midiview::NoteMapUndo> noteMapUndo;
+
     // --- The library's side of the editor (message thread) ---
     // Its links stay empty until the editor's construction wires the library views
     // and services; every step that needs one is skipped until then.
@@ -635,21 +651,6 @@ private:
     juce::String libraryModeText{"map"};
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(Kolvaren6AudioProcessorEditor)
-};
-
-// The parked-parameter records over the processor's parameters: set 1 is live in kit
-// input mode.
-class EditorParkedRecords : public ui::shell::ParkedRecords {
-public:
-    explicit EditorParkedRecords(juce::AudioProcessorValueTreeState* parameters) : apvts(parameters) {}
-    // Message thread.
-    int activeIndex() override;
-    int storeParked(int recordIndex, const std::string& paramId, float value) override;
-    bool storeParkedLaneValue(int recordIndex, int lane, int value, const std::string& key) override;
-    bool storeParkedLaneText(int recordIndex, int lane, const std::string& key) override;
-
-private:
-    juce::AudioProcessorValueTreeState* apvts;
 };
 
 // The Kit-processing reasons the standalone workflow reports (1..8): the notice's
