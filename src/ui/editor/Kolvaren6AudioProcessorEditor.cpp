@@ -487,6 +487,9 @@ void Kolvaren6AudioProcessorEditor::wireKitAndEngineHooks()
                 *slot = nullptr;
         });
     }
+    // The user's kit loads: the chooser behind the edit page's zem card and the
+    // library rows.
+    wireUserKitLoads();
     traced(kLateRow + 13);
     KV6_PENDING("ui/editor");  // the kit editor dependencies
     traced(kLateRow + 14);
@@ -948,6 +951,18 @@ void wireKitLinks(Kolvaren6AudioProcessor& kv, EditorLinks& links)
     links.loadLaneKit = [p](int lane, const std::string& path) {
         if (auto* road = p->kitLoadRoad())
             road->loadZemAsync(lane, path, state::ZemLoadOrigin::User, nullptr);
+    };
+    links.loadZemAsync = [p](int lane, const std::string& path, int articulation,
+                             std::shared_ptr<const core::favorites::LaneSettings> settings,
+                             std::function<void(state::ZemLoadOutcome)> done) {
+        if (auto* road = p->kitLoadRoad()) {
+            road->loadZemAsync(lane, path, state::ZemLoadOrigin::User, std::move(done), articulation, std::move(settings));
+            return;
+        }
+        state::ZemLoadOutcome none;
+        none.message = "load: the processor has no kit loads";
+        if (done)
+            done(std::move(none));
     };
     links.markLaneUserKit = [p](int lane) { p->markLaneUserKit(lane); };
     links.noteUnsavedDropKit = [p](int lane, const std::vector<std::string>& sources) {
