@@ -13,6 +13,7 @@
 #include "services/telemetry/TelemetryService6.h"
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/EngineSettingsHooks.h"
+#include "ui/editor/UserKitLoad.h"
 #include "platform/Threads.h"
 #include "processor/host/InstalledCopies.h"
 #include "ui/mix/MixView.h"
@@ -96,12 +97,14 @@ struct LaneKitHook {
     // Whose hook it is; compared, never followed (the weak reference is already
     // cleared while a failed construction unwinds).
     const void* owner = nullptr;
-    void operator()(int) const
+    void operator()(int lane) const
     {
-        if (editor.get() == nullptr)
+        auto* e = editor.get();
+        if (e == nullptr)
             return;
-        // Reloading the kit editor on that lane comes with the kit editor wiring.
-        KV6_PENDING("ui/editor");
+        auto* overlay = editor::currentZemEditor(e->getShell());
+        if (overlay != nullptr && overlay->deps.lane == lane)
+            overlay->reloadKit();
     }
 };
 

@@ -13,6 +13,7 @@
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/editor/LaneSettingsPayload.h"
+#include "ui/zemedit/ZemEditOverlay.h"
 
 namespace kv6 {
 
@@ -62,6 +63,16 @@ bool outcomeHasNoSamples(const state::ZemLoadOutcome& outcome)
         outcome.failureCode == static_cast<std::int32_t>(fmt::ErrorCode::NoSamples))
         return true;
     return outcome.failureSource == 0 && outcome.message == "load: the kit has no samples";
+}
+
+ui::zemedit::ZemEditOverlay* currentZemEditor(ui::shell::ShellEditor* shell)
+{
+    if (shell == nullptr)
+        return nullptr;
+    auto& host = shell->overlayHost;
+    if (auto* page = dynamic_cast<ui::zemedit::ZemEditOverlay*>(host.page.get()))
+        return page;
+    return dynamic_cast<ui::zemedit::ZemEditOverlay*>(host.modal.get());
 }
 
 }  // namespace editor

@@ -1,12 +1,19 @@
 #pragma once
 // The texts and facts of a user's kit load into a lane that do not need the editor:
-// the failure notice and what an outcome says about the kit. Any thread; allocates.
+// the failure notice and what an outcome says about the kit (any thread; allocates);
+// and the kit editor the shell shows.
 #include <juce_core/juce_core.h>
 
 #include <string>
 
 namespace kv6::state {
 struct ZemLoadOutcome;
+}
+namespace kv6::ui::shell {
+class ShellEditor;
+}
+namespace kv6::ui::zemedit {
+class ZemEditOverlay;
 }
 
 namespace kv6::editor {
@@ -26,5 +33,8 @@ LoadFailureText loadFailureText(LoadTarget target, const std::string& path, bool
 
 // The outcome failed because the kit holds no samples.
 bool outcomeHasNoSamples(const state::ZemLoadOutcome& outcome);
+
+// The kit editor the shell shows now (docked or modal), or null. Message thread.
+ui::zemedit::ZemEditOverlay* currentZemEditor(ui::shell::ShellEditor* shell);
 
 }  // namespace kv6::editor

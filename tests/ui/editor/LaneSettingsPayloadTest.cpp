@@ -23,7 +23,8 @@ void append(Bytes& out, std::initializer_list<int> bytes)
 }
 void appendText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
 
-TEST(LaneSettingsPayload, BytesInOrder)
+// Two parameters, a present strip with "art.sel" 3, and a trailer of distinct bytes.
+core::favorites::LaneSettings sampleRecord()
 {
     core::favorites::LaneSettings record;
     record.values = {{"gate.thresh", 0.25f}, {"pitch", -1.0f}};
@@ -32,6 +33,12 @@ TEST(LaneSettingsPayload, BytesInOrder)
     record.strip.articulationValue = 0.5f;
     for (int i = 0; i < 33; ++i)
         record.strip.articulationBytes[static_cast<size_t>(i)] = static_cast<std::uint8_t>(0xA0 + i);
+    return record;
+}
+
+TEST(LaneSettingsPayload, BytesInOrder)
+{
+    const core::favorites::LaneSettings record = sampleRecord();
 
     Bytes expected;
     append(expected, {1, 2, 0});
@@ -136,13 +143,7 @@ core::favorites::LaneSettings recordOfSize(size_t size)
 // outside the limits (the load then goes on without saved settings).
 TEST(LaneSettingsPayload, DecodeTakesOnlyWholePayloadsInsideTheLimits)
 {
-    core::favorites::LaneSettings record;
-    record.values = {{"gate.thresh", 0.25f}, {"pitch", -1.0f}};
-    record.strip.present = true;
-    record.strip.values = {{"art.sel", 3.0f}};
-    record.strip.articulationValue = 0.5f;
-    for (int i = 0; i < 33; ++i)
-        record.strip.articulationBytes[static_cast<size_t>(i)] = static_cast<std::uint8_t>(0xA0 + i);
+    const core::favorites::LaneSettings record = sampleRecord();
     const Bytes good = encodeLaneSettings(record);
     const auto back = core::favorites::decodeLaneSettings(good);
     ASSERT_TRUE(back.has_value());

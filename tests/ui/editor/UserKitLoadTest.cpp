@@ -4,6 +4,7 @@
 // single-lane input modes drop other lanes' marks; a kit that cannot load leaves the
 // lane's kit, shows the exact notice and never runs the caller's follow-up.
 #include "EditorFixture.h"
+#include "RealEditorFixture.h"
 
 #include "../../audio/sources/KitFixtures.h"
 #include "processor/Kolvaren6AudioProcessor.h"
@@ -31,52 +32,25 @@ private:
     ScriptedChooser& target;
 };
 
-class UserKitLoad : public WidgetTest {
+class UserKitLoad : public RealEditorFixture {
 protected:
     static constexpr int kBlock = 64;
-    std::unique_ptr<Kolvaren6AudioProcessor> processor;
-    std::unique_ptr<juce::AudioProcessorEditor> made;
-    Kolvaren6AudioProcessorEditor* editor = nullptr;
-    state::KitLoadRoad* road = nullptr;
     ScriptedChooser* chooser = nullptr;
     juce::File kits;
 
     void SetUp() override
     {
         WidgetTest::SetUp();
-        diag::testhooks::reset();
-        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
-        processor = std::make_unique<Kolvaren6AudioProcessor>();
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-        processor->setNonRealtime(true);
-        processor->prepareToPlay(drumrig::kRate, kBlock);
-        made.reset(createKolvarenEditor(*processor));
-        editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
-        ASSERT_NE(editor, nullptr);
+        openEditor(drumrig::kRate, kBlock, true);
+        if (editor == nullptr)
+            return;
         auto scripted = std::make_unique<ScriptedChooser>();
         chooser = scripted.get();
         editor->setChooserLauncher(std::move(scripted));
-        road = processor->kitLoadRoad();
-        ASSERT_NE(road, nullptr);
         kits = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("user-kits");
         kits.deleteRecursively();
         kits.createDirectory();
     }
-    void TearDown() override
-    {
-        made.reset();
-        if (processor != nullptr)
-            processor->releaseResources();
-        processor.reset();
-        WidgetTest::TearDown();
-    }
-    void setInputMode(int index)
-    {
-        auto* mode = processor->parameterRoom().parameters.getParameter("input.mode");
-        mode->setValueNotifyingHost(mode->convertTo0to1(static_cast<float>(index)));
-    }
-    std::string lanePath(int lane) const { return road->laneKit(lane).hasPath ? road->laneKit(lane).path : ""; }
     std::string writeSmallKit(const char* name)
     {
         KitSpec spec;
