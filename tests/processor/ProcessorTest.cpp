@@ -729,16 +729,22 @@ TEST_F(ProcessorTest, ALatencyChangeReachesTheHostAfterTheProcessorsLocks)
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     auto p = make(juce::AudioProcessor::wrapperType_VST3);
     struct BlockingHost : juce::AudioProcessorListener {
-        std::recursive_timed_mutex processLock;
+        // A plain recursive mutex taken with try_lock until a deadline: gcc 12's
+        // ThreadSanitizer does not see the lock of a timed mutex's try_lock_for.
+        std::recursive_mutex processLock;
         std::atomic<int> latencyNews{0};
         std::atomic<int> stuck{0};  // news that could not get the host's lock for 2 s
         void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
         {
             if (!details.latencyChanged)
                 return;
-            if (!processLock.try_lock_for(std::chrono::seconds(2))) {
-                ++stuck;
-                return;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!processLock.try_lock()) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ++stuck;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             ++latencyNews;
             processLock.unlock();
@@ -753,7 +759,7 @@ TEST_F(ProcessorTest, ALatencyChangeReachesTheHostAfterTheProcessorsLocks)
     std::thread audio([&] {
         while (!stop.load()) {
             {
-                const std::lock_guard<std::recursive_timed_mutex> lock(host.processLock);
+                const std::lock_guard<std::recursive_mutex> lock(host.processLock);
                 p->releaseResources();
                 ++cycles;
             }

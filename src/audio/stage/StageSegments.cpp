@@ -285,7 +285,11 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
     }
     EngineRecord& pass = *engine.engineRecord;
     pass.engineActive = engine.enginesBuilt;
-    pass.mode = engine.engineMode <= 2 ? static_cast<EngineMode>(engine.engineMode) : EngineMode::Lookahead;
+    // The full-kit path marks the segments whose lanes hear the model's stems: those run
+    // in Kit mode; every other segment in the mode the preparation and the poll set.
+    pass.mode = inputs.modelPath != 0  ? EngineMode::Kit
+                : engine.engineMode <= 2 ? static_cast<EngineMode>(engine.engineMode)
+                                         : EngineMode::Lookahead;
     prepare::PassWiring* w = engine.passWiring.get();
     const bool fits = w != nullptr && n <= w->maxBlock;
     if (fits && pass.engineActive != 0) {

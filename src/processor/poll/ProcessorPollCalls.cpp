@@ -62,8 +62,9 @@ void ProcessorPollCalls::pollAraPlayback()
     r.counters = {st.noRendererBlocks.load(), -1, st.silentBlocks.load(), st.stoppedBlocks.load(),
                   st.nonRealtimeBlocks.load()};
     r.peaks = {st.stoppedPeak.load(), st.playingPeak.load()};
-    // Diagnostic only: the audio thread's playing flag, read without a lock.
-    const bool playing = rooms.blocks.state.hostFeed.transportPlaying;
+    // Diagnostic only: the stage's copy of the host's playing flag (the feed's own is
+    // the audio thread's).
+    const bool playing = (rooms.engine.renderEngine.stage.transportPlaying.load(std::memory_order_relaxed) & 1u) != 0;
     poll::reportAraPlayback(araReport, rooms.host.araRole, playing, r, rooms.engine.sessionRate,
                             juce::Time::getMillisecondCounterHiRes());
 }

@@ -28,11 +28,13 @@ std::vector<std::uint8_t> readWhole(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Lanes 0, 1 and 5 play; lanes 2 to 4 stay silent.
+// Lanes 0, 1 and 5 play; lanes 2 to 4 stay silent. The classifier takes blocks from the
+// first sound on, and its network's warm-up spans that first click: the kick at 40000 is
+// the count-in, the four clicks after it are the ones it must find.
 std::array<std::vector<std::int64_t>, kitrig::kLanes> sparseHits()
 {
     std::array<std::vector<std::int64_t>, kitrig::kLanes> hits;
-    hits[0] = {72000, 110000};
+    hits[0] = {40000, 72000, 110000};
     hits[1] = {91000};
     hits[5] = {130000};
     return hits;
@@ -68,10 +70,7 @@ protected:
     }
 };
 
-// Disabled: the processor never sets the render engine's mode byte to Kit (2), so the
-// pass's kit-mode intake does not run through processBlock yet; the stems, the loaded
-// model and the link are in place.
-TEST_F(KitClassifierEndToEnd, DISABLED_TheClassifiersHitsReachThePassInlineAndLanesStillSoundOnce)
+TEST_F(KitClassifierEndToEnd, TheClassifiersHitsReachThePassInlineAndLanesStillSoundOnce)
 {
     rig.build(true, 160000);
     rig.mix(160000, sparseHits());
