@@ -967,6 +967,10 @@ void wireKitLinks(Kolvaren6AudioProcessor& kv, EditorLinks& links)
         if (done)
             done(std::move(none));
     };
+    links.laneLoadGeneration = [p](int lane) -> std::uint32_t {
+        auto* road = p->kitLoadRoad();
+        return road != nullptr && lane >= 0 && lane <= 5 ? road->loadState(lane).loadGeneration.load() : 0u;
+    };
     links.markLaneUserKit = [p](int lane) { p->markLaneUserKit(lane); };
     links.noteUnsavedDropKit = [p](int lane, const std::vector<std::string>& sources) {
         const std::string id = p->instanceId();

@@ -162,6 +162,9 @@ struct EditorLinks {
                        std::shared_ptr<const core::favorites::LaneSettings> settings,
                        std::function<void(state::ZemLoadOutcome)> done)>
         loadZemAsync;
+    // The lane's load request count: a request whose number has moved on was
+    // superseded and never completes.
+    std::function<std::uint32_t(int lane)> laneLoadGeneration;
     // laneHasUserKit for the lane, and outside Kit mode for the input-mode lane too,
     // under the processor's state lock.
     std::function<void(int lane)> markLaneUserKit;
@@ -401,6 +404,10 @@ public:
     void setChooserLauncher(std::unique_ptr<ui::shell::ChooserLauncher> launcher);
     // Set while a user load of the lane is in flight; the automatic loading leaves it alone.
     std::array<std::uint8_t, 6> laneLoadInFlight{};
+    // Whether the lane's user load is still under way. A load that a newer load of the
+    // lane or a switch into or out of Kit mode superseded never completes: its mark is
+    // cleared here instead.
+    bool userLoadInFlight(int lane);
 
     ui::shell::ShellEditor* getShell() const { return shell.get(); }
     ui::mix::SessionMixBackend* getMixBackend() const { return mixBackend.get(); }
@@ -582,6 +589,13 @@ private:
                         const std::optional<std::array<std::uint8_t, 16>>& favoriteId);
     void wireUserKitLoads();
     std::unique_ptr<ui::shell::ChooserLauncher> chooser;
+    // What each lane's user load was started under: the road's request number and Kit mode.
+    struct UserLoadStart {
+        std::uint32_t generation = 0;
+        bool kitMode = false;
+        bool known = false;
+    };
+    std::array<UserLoadStart, 6> userLoadStarts{};
 
     // Hosting: the host's callbacks and window tied to this editor, and the scan
     // client it alone owns (HostingHooks.cpp).

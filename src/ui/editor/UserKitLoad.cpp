@@ -173,12 +173,31 @@ void Kolvaren6AudioProcessorEditor::performUserLoad(int lane, const std::string&
     };
     const int requested = articulation ? static_cast<int>(*articulation) : 0;
     if (links.loadZemAsync) {
+        const bool kit = kitMode();
         links.loadZemAsync(lane, path, requested, std::move(settings), std::move(completion));
+        if (laneInRange(lane) && links.laneLoadGeneration)
+            userLoadStarts[static_cast<std::size_t>(lane)] = {links.laneLoadGeneration(lane), kit, true};
         return;
     }
     state::ZemLoadOutcome none;
     none.message = "load: this editor has no kit loads";
     completion(std::move(none));
+}
+
+bool Kolvaren6AudioProcessorEditor::userLoadInFlight(int lane)
+{
+    if (!laneInRange(lane))
+        return false;
+    const auto l = static_cast<std::size_t>(lane);
+    if (laneLoadInFlight[l] == 0)
+        return false;
+    const UserLoadStart& start = userLoadStarts[l];
+    if (start.known && links.laneLoadGeneration &&
+        (links.laneLoadGeneration(lane) != start.generation || kitMode() != start.kitMode)) {
+        laneLoadInFlight[l] = 0;
+        return false;
+    }
+    return true;
 }
 
 void Kolvaren6AudioProcessorEditor::finishUserLoad(int lane, const std::string& path,
@@ -255,9 +274,7 @@ void Kolvaren6AudioProcessorEditor::wireUserKitLoads()
     library.links.loadListRow = [this](int lane, const ui::library::ZemEntry& row, bool recallSaved) {
         loadListRow(lane, row, recallSaved);
     };
-    scoutHost.laneLoadInFlight = [this](int lane) {
-        return laneInRange(lane) && laneLoadInFlight[static_cast<std::size_t>(lane)] != 0;
-    };
+    scoutHost.laneLoadInFlight = [this](int lane) { return userLoadInFlight(lane); };
     if (auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()))
         page->view.onChooseZemRequested = [this](int lane) { chooseZemForLane(lane); };
 }

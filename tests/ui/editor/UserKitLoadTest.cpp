@@ -10,6 +10,7 @@
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "processor/block/DrumTrackRig.h"
 #include "state/kitload/ZemLoads.h"
+#include "support/ProcessorAccess.h"
 #include "support/ScriptedChooser.h"
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/UserKitLoad.h"
@@ -51,6 +52,13 @@ protected:
         kits.deleteRecursively();
         kits.createDirectory();
     }
+    // The input mode, with the processor's poll run at once: a switch into or out of
+    // Kit mode exchanges its strips and loads lanes again there and then.
+    void switchMode(int index)
+    {
+        setInputMode(index);
+        ProcessorAccess::pollRoom(*processor).tick();
+    }
     std::string writeSmallKit(const char* name)
     {
         KitSpec spec;
@@ -62,7 +70,7 @@ protected:
     {
         bool done = false;
         editor->performUserLoad(lane, path, std::nullopt, [&] { done = true; }, nullptr, std::nullopt);
-        EXPECT_TRUE(pumpUntil([&] { return editor->laneLoadInFlight[static_cast<std::size_t>(lane)] == 0; }));
+        EXPECT_TRUE(pumpUntil([&] { return !editor->userLoadInFlight(lane); }));
         return done;
     }
     ui::edit::EditView& editView()
@@ -75,7 +83,7 @@ protected:
 
 TEST_F(UserKitLoad, TheChosenKitPlaysAtTheHit)
 {
-    setInputMode(1);  // Drum: the lane given a kit plays the input
+    switchMode(1);  // Drum: the lane given a kit plays the input
     const juce::File userKits = ui::library::userZemFolder();
     ASSERT_TRUE(userKits.createDirectory());
     const std::string kit = drumrig::writeKit(userKits.getFullPathName().toStdString());
@@ -162,15 +170,39 @@ TEST_F(UserKitLoad, SingleLaneModesDropOtherLanesMarks)
     const std::string kit = writeSmallKit("Snare.zem");
     for (const int mode : {0, 1, 2}) {  // Live, Drum, Kit
         SCOPED_TRACE(mode);
-        setInputMode(mode);
+        switchMode(mode);
         editor->laneLoadInFlight = {0, 0, 0, 0, 1, 0};  // lane 4 still loading
         editor->performUserLoad(1, kit, std::nullopt, {}, nullptr, std::nullopt);
         EXPECT_EQ(editor->laneLoadInFlight[1], 1);
         EXPECT_EQ(editor->laneLoadInFlight[4], mode == 2 ? 1 : 0);
-        ASSERT_TRUE(pumpUntil([&] { return editor->laneLoadInFlight[1] == 0; }));
+        // The processor's own reaction to the mode switch may load the lane again and
+        // supersede this load.
+        ASSERT_TRUE(pumpUntil([&] { return !editor->userLoadInFlight(1); }));
         // The completion clears its own lane only.
         EXPECT_EQ(editor->laneLoadInFlight[4], mode == 2 ? 1 : 0);
     }
+}
+
+// A load that a newer load of the lane, or a switch of Kit mode, makes stale never
+// completes: the lane's mark still goes, so the automatic loading is not locked out.
+TEST_F(UserKitLoad, ASupersededLoadReleasesItsMark)
+{
+    switchMode(2);
+    const std::string mine = writeSmallKit("Mine.zem");
+    const std::string newer = writeSmallKit("Newer.zem");
+    editor->performUserLoad(1, mine, std::nullopt, {}, nullptr, std::nullopt);
+    road->loadZemAsync(1, newer, state::ZemLoadOrigin::System, nullptr);
+    ASSERT_TRUE(editor->userLoadInFlight(1) == false);
+    EXPECT_EQ(editor->laneLoadInFlight[1], 0);
+    ASSERT_TRUE(pumpUntil([&] { return lanePath(1) == newer; }));
+    pumpFor(100);
+    EXPECT_EQ(logLinesWith("D 0x0708").size(), 0u);
+
+    editor->performUserLoad(0, mine, std::nullopt, {}, nullptr, std::nullopt);
+    EXPECT_TRUE(editor->userLoadInFlight(0));
+    setInputMode(1);  // out of Kit mode before the load lands
+    EXPECT_FALSE(editor->userLoadInFlight(0));
+    EXPECT_EQ(editor->laneLoadInFlight[0], 0);
 }
 
 TEST_F(UserKitLoad, ArticulationsPastSixteenAreRefused)
