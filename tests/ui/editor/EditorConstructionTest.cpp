@@ -164,7 +164,12 @@ TEST_F(EditorConstruction, AThrowingStepLeavesNothingBehind)
     editor.reset();
     const int listeners = ui::Theme::get().listenerCount();
     const auto knobs = ui::widgets::K6Knob::liveKnobs().size();
-    const auto threads = threadNames();
+    // The closed editor's drop-import thread may not be reaped yet: it is no part of
+    // what the process keeps.
+    auto threads = threadNames();
+    threads.erase(std::remove(threads.begin(), threads.end(), std::string(kDropImportThreadName).substr(0, 15)),
+                  threads.end());
+    threads = threadNamesOnceReaped(threads);
     for (const int failAt : full) {
         if (failAt == 38)
             continue;  // the constructor's last entry: nothing follows it
