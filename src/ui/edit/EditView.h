@@ -162,6 +162,8 @@ public:
     std::function<void()> onRefreshed;
     std::function<void(const juce::String&)> layoutReportHook;
     std::function<zemedit::ZemEditDeps(int lane)> zemEditDepsHook;
+    // The editor lets the user choose a kit for the lane (the zem card's choose action).
+    std::function<void(int lane)> onChooseZemRequested;
     // Every component the refresh repaints is also handed here (tests count them).
     std::function<void(juce::Component&)> repaintProbe;
 

@@ -14,6 +14,7 @@
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/EditPageHooks.h"
 #include "ui/editor/EngineSettingsHooks.h"
+#include "ui/editor/UserKitLoad.h"
 #include "platform/Threads.h"
 #include "processor/host/InstalledCopies.h"
 #include "ui/mix/MixView.h"
@@ -69,12 +70,14 @@ struct LaneKitHook {
     // Whose hook it is; compared, never followed (the weak reference is already
     // cleared while a failed construction unwinds).
     const void* owner = nullptr;
-    void operator()(int) const
+    void operator()(int lane) const
     {
-        if (editor.get() == nullptr)
+        auto* e = editor.get();
+        if (e == nullptr)
             return;
-        // Reloading the kit editor on that lane comes with the kit editor wiring.
-        KV6_PENDING("ui/editor");
+        auto* overlay = editor::currentZemEditor(e->getShell());
+        if (overlay != nullptr && overlay->deps.lane == lane)
+            overlay->reloadKit();
     }
 };
 
@@ -470,6 +473,9 @@ void Kolvaren6AudioProcessorEditor::wireKitAndEngineHooks()
                 *slot = nullptr;
         });
     }
+    // The user's kit loads: the chooser behind the edit page's zem card and the
+    // library rows.
+    wireUserKitLoads();
     traced(kLateRow + 13);
     KV6_PENDING("ui/editor");  // the kit editor dependencies
     traced(kLateRow + 14);
@@ -932,6 +938,22 @@ void wireKitLinks(Kolvaren6AudioProcessor& kv, EditorLinks& links)
     links.loadLaneKit = [p](int lane, const std::string& path) {
         if (auto* road = p->kitLoadRoad())
             road->loadZemAsync(lane, path, state::ZemLoadOrigin::User, nullptr);
+    };
+    links.loadZemAsync = [p](int lane, const std::string& path, int articulation,
+                             std::shared_ptr<const core::favorites::LaneSettings> settings,
+                             std::function<void(state::ZemLoadOutcome)> done) {
+        if (auto* road = p->kitLoadRoad()) {
+            road->loadZemAsync(lane, path, state::ZemLoadOrigin::User, std::move(done), articulation, std::move(settings));
+            return;
+        }
+        state::ZemLoadOutcome none;
+        none.message = "load: the processor has no kit loads";
+        if (done)
+            done(std::move(none));
+    };
+    links.laneLoadGeneration = [p](int lane) -> std::uint32_t {
+        auto* road = p->kitLoadRoad();
+        return road != nullptr && lane >= 0 && lane <= 5 ? road->loadState(lane).loadGeneration.load() : 0u;
     };
     links.markLaneUserKit = [p](int lane) { p->markLaneUserKit(lane); };
     links.noteUnsavedDropKit = [p](int lane, const std::vector<std::string>& sources) {
