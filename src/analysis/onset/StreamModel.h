@@ -89,6 +89,11 @@ struct StreamOps {
 
 // Plain loops in the order the comments above give. Any thread.
 const StreamOps& plainStreamOps() noexcept;
+// The same layouts through the kit classifier's second-stage kernels (the
+// set this processor runs; fused multiply-adds on "avx2"): convolutions of a
+// multiple of 8 output channels and every dense product. Any thread; the
+// first call makes the set's one-time choice.
+const StreamOps& kernelStreamOps() noexcept;
 
 // The live state of one stream, sized for its model when it is installed.
 struct StreamRing {

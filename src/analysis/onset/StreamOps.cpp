@@ -1,5 +1,7 @@
 #include "analysis/onset/StreamModel.h"
 
+#include "analysis/kitsense/KernelSets.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -56,11 +58,38 @@ void plainDense(const float* input, std::int32_t inputSize, const float* weights
 
 constexpr StreamOps kPlainOps{&plainSpectrum, &plainConv3, &plainDense};
 
+// The second stage's kernels take whole blocks of output channels (4 or 8
+// floats); a layer of another width runs the plain loop.
+void kernelConv3(const StreamLayer& layer, const float* oldest, const float* middle, const float* newest, float* output)
+{
+    if (layer.outChannels % 8 != 0) {
+        plainConv3(layer, oldest, middle, newest, output);
+        return;
+    }
+    const kitmodels::LayerRecord record{layer.channels, layer.outChannels, layer.width, layer.outHeight,
+                                        layer.stride,   layer.delay,       layer.weights.data(), layer.bias.data()};
+    chosenKernelSet().convolve(record, oldest, middle, newest, output);
+}
+
+void kernelDense(const float* input, std::int32_t inputSize, const float* weights, const float* bias,
+                 std::int32_t outputSize, float* output)
+{
+    chosenKernelSet().denseForward(input, inputSize, weights, bias, outputSize, output);
+}
+
+constexpr StreamOps kKernelOps{&plainSpectrum, &kernelConv3, &kernelDense};
+
 }  // namespace
 
 const StreamOps& plainStreamOps() noexcept
 {
     return kPlainOps;
+}
+
+const StreamOps& kernelStreamOps() noexcept
+{
+    chosenKernelSet();  // the one-time choice happens here, not on the audio thread
+    return kKernelOps;
 }
 
 void ModelTensors::size(const StreamModel& model)

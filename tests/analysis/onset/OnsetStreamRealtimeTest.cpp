@@ -1,6 +1,7 @@
 // Once installed, the onset stream and the live classifier's step allocate,
 // free and lock nothing: blocks of every length up to the largest, through
-// the resampler, with detections, restarts and a jump of the lane's position.
+// the resampler, on the plain and the kernel operations, with detections,
+// restarts and a jump of the lane's position.
 #include "analysis/map/LiveClassifier.h"
 #include "analysis/onset/OnsetStream.h"
 #include "support/OnsetModelBuilder.h"
@@ -23,7 +24,7 @@ TEST(OnsetStreamRealtime, ProcessRestartAndStepNeverAllocateOrLock)
     auto stream = std::make_unique<ks::OnsetStream>();
     stream->prepare(48000.0, 1024);
     stream->laneSlot = 3;
-    ASSERT_TRUE(ks::installOnsetModel(*stream, model, ks::plainStreamOps()));
+    ASSERT_TRUE(ks::installOnsetModel(*stream, model, ks::kernelStreamOps()));
     auto front = std::make_unique<kv6::map::LiveClassifier>();
     front->onset.prepare(44100.0, 512);
     front->onset.laneSlot = 0;

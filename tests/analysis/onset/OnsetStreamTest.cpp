@@ -231,6 +231,28 @@ TEST(OnsetStream, EveryFrameFollowsTheDoublePrecisionReference)
     EXPECT_EQ(s->tensors.frames, s->skipFrames + 60);
 }
 
+// The kit classifier's kernels serve as the model's operations: the same
+// logits but for rounding (layers of 8 or 16 channels through the kernels,
+// one of 6 through the plain loop).
+TEST(OnsetStream, TheKernelOperationsGiveThePlainOnesLogits)
+{
+    ot::NetShape shape;
+    shape.layers = {{8, 1, 1, false}, {6, 2, 1, true}, {16, 2, 0, false}};
+    const StreamModel model = ot::randomModel(shape, 12);
+    auto plain = installed(model, 4);
+    auto kernels = std::make_unique<OnsetStream>();
+    kernels->prepare(44100.0, 4096);
+    kernels->laneSlot = 4;
+    ASSERT_TRUE(installOnsetModel(*kernels, model, kernelStreamOps()));
+    const std::vector<float> signal = noise(441 * 50, 3, 0.3f);
+    for (std::size_t at = 0; at < signal.size(); at += 441) {
+        plain->process(signal.data() + at, nullptr, 441, static_cast<std::int64_t>(at));
+        kernels->process(signal.data() + at, nullptr, 441, static_cast<std::int64_t>(at));
+        for (std::size_t k = 0; k < plain->tensors.logits.size(); ++k)
+            ASSERT_NEAR(plain->tensors.logits[k], kernels->tensors.logits[k], 1e-4) << at;
+    }
+}
+
 // Bursts centred on frames around the first that may be picked (the summed
 // layer delays, the latency and any frames skipped beyond the warm-up): a
 // burst before it is never detected, one on it or after it is.
