@@ -61,6 +61,16 @@ public:
     // numbers per process, then wakes the thread. Lock order: stateMutex, then
     // wakeMutex. Any thread, locks, allocates.
     void noteErrorDialog(const juce::String& title, const juce::String& text, const juce::StringPairArray& details);
+
+    // An instance's teardown begins or ends. The count is shared by every instance: the
+    // start time (wall clock, ms) is set when it goes from 0 to 1 and cleared when it is
+    // back at 0, so overlapping teardowns keep the first one's start. Each marks the
+    // session marker dirty and wakes the thread. Any thread; locks wakeMutex.
+    void markTeardownStart();
+    void markTeardownEnd();
+
+    // Marks the session marker dirty and wakes the thread. Any thread; locks wakeMutex.
+    void wakeForMarker();
 };
 
 // The error number quoted after the word "error" (any case; blanks, '#' and ':'
