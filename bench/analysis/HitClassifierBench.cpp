@@ -27,6 +27,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kv6::test::onset::drawn;
 
 void pinToThisCore()
 {
@@ -36,21 +37,12 @@ void pinToThisCore()
     sched_setaffinity(0, sizeof(set), &set);
 }
 
-std::vector<float> seeded(std::size_t n, float scale, std::mt19937& rng)
-{
-    std::uniform_real_distribution<float> u(-scale, scale);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = u(rng);
-    return v;
-}
-
 struct GeneratedTables {
     std::mt19937 rng{141};
-    std::vector<float> c1w = seeded(16 * 2 * 9, 0.3f, rng), c1b = seeded(16, 0.1f, rng);
-    std::vector<float> c2w = seeded(32 * 16 * 9, 0.1f, rng), c2b = seeded(32, 0.1f, rng);
-    std::vector<float> c3w = seeded(48 * 32 * 9, 0.07f, rng), c3b = seeded(48, 0.1f, rng);
-    std::vector<float> c4w = seeded(64 * 48 * 9, 0.05f, rng), c4b = seeded(64, 0.1f, rng);
+    std::vector<float> c1w = drawn(16 * 2 * 9, 0.3f, rng), c1b = drawn(16, 0.1f, rng);
+    std::vector<float> c2w = drawn(32 * 16 * 9, 0.1f, rng), c2b = drawn(32, 0.1f, rng);
+    std::vector<float> c3w = drawn(48 * 32 * 9, 0.07f, rng), c3b = drawn(48, 0.1f, rng);
+    std::vector<float> c4w = drawn(64 * 48 * 9, 0.05f, rng), c4b = drawn(64, 0.1f, rng);
     // Dense weights zero: the embedding is the unit bias e0 whatever the
     // convolutions give, so the class-6 prototype fixes the attempt logic.
     std::vector<float> db = std::vector<float>(96, 0.0f), dw = std::vector<float>(96 * 1280, 0.0f);
@@ -84,7 +76,7 @@ static void BM_HitJob48kFiveAttempts(benchmark::State& state)
     job.onsetFrame = 480000;
     job.onsetIndex = 4400;
     std::mt19937 rng(7);
-    job.samples = seeded(15600, 0.5f, rng);
+    job.samples = drawn(15600, 0.5f, rng);
     std::vector<float> payload(kv6::map::kHitPayloadFloats);
     if (!classifier.analyse(job, payload.data()) ||
         payload[kv6::map::hitc::kAttemptBase + 4 * kv6::map::hitc::kAttemptStride] != 1.0f)
@@ -113,7 +105,7 @@ static void onsetBlocks(benchmark::State& state, const kv6::kitsense::StreamOps&
     if (!kv6::kitsense::installOnsetModel(stream, model, ops))
         throw std::runtime_error("the model was refused");
     std::mt19937 rng(9);
-    const std::vector<float> audio = seeded(512 * 400, 0.3f, rng);
+    const std::vector<float> audio = drawn(512 * 400, 0.3f, rng);
     std::int64_t position = 0;
     std::size_t at = 0;
     double total = 0.0;

@@ -4,6 +4,7 @@
 // and the live classifier's verdicts.
 #include "analysis/map/LiveClassifier.h"
 #include "analysis/onset/OnsetStream.h"
+#include "support/KitModelWriter.h"
 #include "support/OnsetModelBuilder.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,7 @@ namespace {
 
 namespace ot = kv6::test::onset;
 
-std::vector<float> noise(std::size_t n, std::uint32_t seed, float level)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-level, level);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = u(rng);
-    return v;
-}
+using kv6::test::kitmodel::noise;
 
 std::unique_ptr<OnsetStream> installed(const StreamModel& model, std::int32_t lane = 0, double rate = 44100.0,
                                        std::int32_t maxBlock = 4096)

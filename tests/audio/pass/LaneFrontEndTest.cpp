@@ -470,6 +470,23 @@ TEST(LaneStageFront, TheStageClearsTheFrontAndOffersVerdictsToItsEngine)
     EXPECT_EQ(lane->parkedCount, 1);    // the other waits for its audio
 }
 
+// An inline engine playing kit that detects with onset detector A.
+std::unique_ptr<LayerEngine> detectingEngine(const VoiceInstrument& kit, double rate, std::int32_t block)
+{
+    auto engine = std::make_unique<LayerEngine>();
+    engine->sampleRate = static_cast<float>(rate);
+    engine->setInstrument(&kit);
+    engine->resync();
+    HitProductionConfig config;
+    config.rate = rate;
+    config.maxBlock = block;
+    detect::DetectorConfig detector;
+    detector.rate = static_cast<float>(rate);
+    detector.adaptive = 1;
+    EXPECT_TRUE(engine->prepareHitProduction(config).useDetectorA(detector, block));
+    return engine;
+}
+
 // The inline engine detects on what the input chain leaves of the lane: a gate
 // above every drum of a groove silences it, so only the lane whose chain is
 // off hears the hits.
@@ -484,17 +501,8 @@ TEST(LaneStageFront, TheEngineDetectsOnTheChainsFilteredCopies)
     kit.selection = &table;
     std::size_t heard[2] = {0, 0};
     for (const bool chainOn : {false, true}) {
-        auto engine = std::make_unique<LayerEngine>();
-        engine->sampleRate = static_cast<float>(rate);
-        engine->setInstrument(&kit);
-        engine->resync();
-        HitProductionConfig config;
-        config.rate = rate;
-        config.maxBlock = block;
-        detect::DetectorConfig detector;
-        detector.rate = static_cast<float>(rate);
-        detector.adaptive = 1;
-        ASSERT_TRUE(engine->prepareHitProduction(config).useDetectorA(detector, block));
+        auto engine = detectingEngine(kit, rate, block);
+        ASSERT_NE(engine->production, nullptr);
         auto lane = std::make_unique<LanePassState>();
         auto hold = std::make_unique<HoldQueue>();
         CaptureContinuity capture;
@@ -545,17 +553,8 @@ TEST(LaneStageFront, AnInstalledOnsetModelsDetectionsReachTheEngineAsScoredWindo
     kit.sampleCount = 1;
     kit.selection = &table;
     for (const bool install : {true, false}) {
-        auto engine = std::make_unique<LayerEngine>();
-        engine->sampleRate = static_cast<float>(rate);
-        engine->setInstrument(&kit);
-        engine->resync();
-        HitProductionConfig config;
-        config.rate = rate;
-        config.maxBlock = block;
-        detect::DetectorConfig detector;
-        detector.rate = static_cast<float>(rate);
-        detector.adaptive = 1;
-        ASSERT_TRUE(engine->prepareHitProduction(config).useDetectorA(detector, block));
+        auto engine = detectingEngine(kit, rate, block);
+        ASSERT_NE(engine->production, nullptr);
         auto lane = std::make_unique<LanePassState>();
         lane->prepareHistory(16384, 1, 0);
         auto hold = std::make_unique<HoldQueue>();
