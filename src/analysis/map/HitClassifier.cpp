@@ -96,9 +96,13 @@ const std::vector<float>& hitMelFilterbank()
 // its bias, then channel by channel its nine taps in row-major order, so the
 // result is the plain loop's (a padding tap adds a zero). The AVX2 clone does
 // the same multiplies and adds eight at a time, without fused multiply-adds.
-__attribute__((target_clones("avx2", "default")))
-void convLayer(const float* input, float* output, int inChannels, int outChannels, int height, int width, int frameStride,
-               const float* weights, const float* bias) noexcept
+// (Chosen at the call: an ifunc resolver would run before a sanitizer's
+// runtime is up.)
+namespace {
+
+inline __attribute__((always_inline)) void convRows(const float* input, float* output, int inChannels, int outChannels,
+                                                    int height, int width, int frameStride, const float* weights,
+                                                    const float* bias) noexcept
 {
     constexpr int kColumns = 48;
     constexpr int kGroup = 64;
@@ -161,6 +165,30 @@ void convLayer(const float* input, float* output, int inChannels, int outChannel
                 }
             }
     }
+}
+
+__attribute__((target("avx2"))) void convRowsAvx2(const float* input, float* output, int inChannels, int outChannels,
+                                                  int height, int width, int frameStride, const float* weights,
+                                                  const float* bias) noexcept
+{
+    convRows(input, output, inChannels, outChannels, height, width, frameStride, weights, bias);
+}
+
+void convRowsBase(const float* input, float* output, int inChannels, int outChannels, int height, int width,
+                  int frameStride, const float* weights, const float* bias) noexcept
+{
+    convRows(input, output, inChannels, outChannels, height, width, frameStride, weights, bias);
+}
+
+}  // namespace
+
+void convLayer(const float* input, float* output, int inChannels, int outChannels, int height, int width, int frameStride,
+               const float* weights, const float* bias) noexcept
+{
+    if (__builtin_cpu_supports("avx2"))
+        convRowsAvx2(input, output, inChannels, outChannels, height, width, frameStride, weights, bias);
+    else
+        convRowsBase(input, output, inChannels, outChannels, height, width, frameStride, weights, bias);
 }
 
 HitClassifier::HitClassifier(const HitClassifierTables* tables) : tables_(tables)
