@@ -22,7 +22,10 @@
 #include "platform/Threads.h"
 #include "runtime/Pending.h"
 #include "services/telemetry/CrashHooks.h"
+#include "services/telemetry/ProcessDescription.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "processor/shared/Heartbeat.h"
+#include "runtime/AppDataFolder.h"
 #include "state/ParameterValues.h"
 #include "processor/state/StateCapture.h"
 
@@ -36,18 +39,6 @@ namespace kv6 {
 namespace {
 
 std::atomic<bool> installEventWritten{false};
-
-// What the standalone application tells the crash-reporting kit when it starts it.
-// Message thread; allocates, may write the install id.
-telem::CrashSdkOptions crashReportingOptions()
-{
-    telem::CrashSdkOptions o;
-    o.databasePath = appSupportFolder().getChildFile("SentryDB").getFullPathName();
-    o.userId = telem::loadOrCreateInstallId(appSupportFolder().getChildFile("telemetry"));
-    // The version, the handler, the session's log file and the build's commit
-    // come with the telemetry session description.
-    return o;
-}
 
 }  // namespace
 
@@ -142,14 +133,7 @@ void Kolvaren6AudioProcessor::construct()
         return std::pair<std::int64_t, std::int64_t>{aim.loopStart, aim.loopEnd};
     };
 
-    // In the standalone application the crash-reporting kit starts once per
-    // process, through the table the application's main published (none: event
-    // 0x0A01, and the kit counts as not running).
-    if (wrapperType == wrapperType_Standalone)
-        telem::startCrashReportingOnce(&crashReportingOptions);
-    // The telemetry description comes with the telemetry work; the
-    // install-location event is written once per process already.
-    KV6_PENDING("services");
+    describeToTelemetry();
     logInstallLocationOnce();
     fmt::installLegacyBlobDecoderIfEmpty(fmt::makeZem4FlacBlobDecoder());
 
@@ -197,6 +181,8 @@ void Kolvaren6AudioProcessor::construct()
         block::pollBlockEvents(blocks);
     };
     hooks.refreshHostTimeMap = [this] { refreshTimeMaps(); };
+    hooks.restoreCount = [this] { return stateRoom.pending.serial(); };
+    hooks.processorAddress = [this] { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(this)); };
     // The file workflow's room, null before it is made and from its teardown on.
     const auto workflowRoom = [this]() -> standalone::StandaloneWorkflow* { return workflow != nullptr ? &workflow->room : nullptr; };
     hooks.workflow = workflowRoom;
@@ -386,6 +372,35 @@ void Kolvaren6AudioProcessor::seedFromSettings()
     state::applyParamTree(params.parameters, list);
     params.autoHiHatThreshold = seeded.autoHiHatThreshold;
     params.autoHiHatChoke = seeded.autoHiHatChoke;
+}
+
+void Kolvaren6AudioProcessor::describeToTelemetry()
+{
+    // The host as JUCE detects it; the standalone application names itself.
+    const juce::PluginHostType hostType;
+    const char* detected = hostType.getHostDescription();
+    const juce::String hostPath = juce::PluginHostType::getHostPath();
+    // In the standalone application the crash-reporting kit starts once per process,
+    // through the table the application's main published (none: event 0x0A01, and the
+    // kit counts as not running).
+    juce::String sessionId;
+    bool crashActive = false;
+    if (wrapperType == wrapperType_Standalone) {
+        sessionId = telem::makeSessionId();
+        crashActive = telem::startCrashReportingOnce([&sessionId] {
+            return telem::crashReportingConfig(sessionId, telem::readOrCreateInstallId(telem::telemetryFolder()));
+        });
+    }
+    const telem::TelemetryConfig description = telem::describeProcess(
+        static_cast<int>(wrapperType), detected != nullptr ? juce::String(detected) : juce::String(), hostPath,
+        crashActive, sessionId);
+    host.hostName = description.hostName;
+    if (services.telemetry != nullptr) {
+        telem::installMainThreadProbe(*services.telemetry, [] { return telem::requestHeartbeat(); });
+        // Under one of the program's own tools the service is neither configured nor started.
+        telem::configureOnce(*services.telemetry, description);
+    }
+    telem::removeOldUiLogOnce(appDataFolder());
 }
 
 void Kolvaren6AudioProcessor::logInstallLocationOnce()

@@ -316,6 +316,9 @@ private:
     // The lane stack room and the input-move room over it, on the road's site.
     // Message thread; allocates.
     void makeLaneStackRooms(const std::function<void(std::function<void()>)>& post);
+    // Describes the process to the telemetry service and, in the standalone application,
+    // starts crash reporting once per process. Message thread; allocates.
+    void describeToTelemetry();
     void logInstallLocationOnce();
 
     // Declared first, so destroyed last: marks the end of teardown in telemetry once

@@ -14,7 +14,7 @@
 
 namespace kv6::telem {
 
-struct HostDescription {
+struct TelemetryConfig {
     juce::String version, pluginFormat, hostName, hostPath, os;
     bool crashReportingActive = false;
     std::int64_t processId = 0, processStartMs = 0;
@@ -32,7 +32,7 @@ public:
     std::recursive_mutex sendMutex;
     std::recursive_mutex streamMutex;
     bool configured = false;
-    HostDescription description;
+    TelemetryConfig description;
     std::function<void(const juce::String&)> logSink;
     std::function<bool()> mainThreadProbe;
 
