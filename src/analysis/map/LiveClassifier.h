@@ -52,7 +52,8 @@ struct LiveClassifier {
     // probability as first, the lane threshold as second). The expected
     // position is where the stream's analysis continues from: the segment
     // start when the segment follows the last one or starts the stream; a
-    // segment that does not follow restarts the stream there. A stream
+    // segment that does not follow restarts the stream there; -1 when the
+    // stream cannot take the segment (longer than its buffer). A stream
     // without a model leaves everything as it is; a test's script runs in its
     // place when installed. Audio thread, wait-free.
     static void step(LiveClassifier& front, const float* left, const float* right, std::int32_t length,
