@@ -463,4 +463,17 @@ void ZemCard::paint(juce::Graphics& g)
     widgets::paintRoundedBox(g, bgPanel, border, getLocalBounds().toFloat(), 12.0f);
 }
 
+void ZemCard::mouseUp(const juce::MouseEvent& e)
+{
+    // The dimmed controls of a lane without a kit let their clicks through to the card.
+    if (zemInfo.missing && e.getNumberOfClicks() == 1 && e.mouseWasClicked() && onChooseZem)
+        onChooseZem();
+}
+
+void ZemCard::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    if (e.eventComponent == this && !zemInfo.missing && onChooseZem)
+        onChooseZem();
+}
+
 }  // namespace kv6::ui::edit

@@ -122,6 +122,11 @@ public:
 
     void resized() override;
     void paint(juce::Graphics&) override;
+    // Until the library page offers its own choice, the card is where a lane gets a kit:
+    // a click on a card whose lane has none, or a double-click on the card's own area
+    // (not on a control), runs onChooseZem. Message thread.
+    void mouseUp(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
 
 private:
     void closeSlider(widgets::K6HSlider& slider);
