@@ -1,6 +1,8 @@
 #include "audio/engine/EngineRebuild.h"
 
 #include "analysis/dsp/Equalizer.h"
+#include "analysis/kitsense/KitClassifier.h"
+#include "audio/pass/KitClassifierLink.h"
 #include "audio/ir/ReverbState.h"
 #include "audio/lane/LanePreparation.h"
 #include "audio/lane/LaneReset.h"
@@ -154,7 +156,11 @@ void EngineNeighbours::selectLaneIr(RenderEngine& engine, int lane, bool force)
         reverb::selectLaneIr(engine.lanes[static_cast<std::size_t>(lane)].synthMorph, force);
 }
 void EngineNeighbours::applyLaneSettings(LaneEngine& lane) { detect::applyLaneSettings(lane); }
-void EngineNeighbours::resetKitClassifier(std::int32_t, float) { KV6_PENDING("analysis"); }
+void EngineNeighbours::resetKitClassifier(RenderEngine& engine, std::int32_t maxBlock, float sampleRate)
+{
+    if (engine.kitClassifierLink != nullptr && engine.kitClassifierLink->classifier != nullptr)
+        engine.kitClassifierLink->classifier->reset(maxBlock, sampleRate);
+}
 // Preparation's kind flag is 1: the preset-based detectors.
 void EngineNeighbours::prepareLaneDetectors(RenderEngine& engine) { render::prepareLaneDetectors(engine, 1); }
 void EngineNeighbours::resetLaneProcessing(RenderEngine& engine) { resetAllLanes(engine); }
@@ -392,7 +398,7 @@ void rebuildEngineLevel(RenderEngine& engine, EngineNeighbours& neighbours)
         engine.switches[static_cast<std::size_t>(i)] = config.featureFlags[static_cast<std::size_t>(i + 1)];
 
     // 4. Kit classifier.
-    neighbours.resetKitClassifier(B, r);
+    neighbours.resetKitClassifier(engine, B, r);
 
     // 5. Analysis decimator and hit measure.
     engine.analysisDecimator = {decimatorStep(d.oneMs, B), d.usableRate};

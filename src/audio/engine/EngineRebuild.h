@@ -19,7 +19,9 @@ public:
     virtual void selectLaneIr(RenderEngine& engine, int lane, bool force);
     // Applies the lane's pending settings on the audio side.
     virtual void applyLaneSettings(LaneEngine& lane);
-    virtual void resetKitClassifier(std::int32_t maxBlock, float sampleRate);
+    // Resets the kit classifier the engine's link carries to the block size and rate
+    // (none linked: nothing). Message thread; may allocate.
+    virtual void resetKitClassifier(RenderEngine& engine, std::int32_t maxBlock, float sampleRate);
     // Prepares the six lanes' detectors for the maximum block (kind flag 1)
     // and aligns the paths' delays to the largest reported latency.
     virtual void prepareLaneDetectors(RenderEngine& engine);

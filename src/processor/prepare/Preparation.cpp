@@ -202,13 +202,14 @@ bool Preparation::prepareFull(double r, int B)
         const bool primed = laneDetectors[0].primed != 0;
         engine.warmUp = 0;
         mapSpanOnly = 1;
-        engine.renderEngine.kitClassifierLink = &kitClassifierLink;
-        engine.rebuildEngines(config);
         // The processor's classifier runs threaded, the poll starts and stops its thread,
-        // and its second stage is on.
+        // and its second stage is on: set before the rebuild, whose kit-classifier step
+        // resets it through the link. The reset at the host's block size follows.
         kitClassifier.threaded = true;
         kitClassifier.pollManaged = true;
         kitClassifier.secondStageEnabled = true;
+        engine.renderEngine.kitClassifierLink = &kitClassifierLink;
+        engine.rebuildEngines(config);
         kitClassifier.reset(B, r);
         mapSpanOnly = 0;
         mapResultsBlocked = 0;

@@ -23,7 +23,7 @@ public:
         calls.push_back("ir" + std::to_string(lane) + (force ? "f" : ""));
     }
     void applyLaneSettings(LaneEngine& lane) override { calls.push_back("apply" + std::to_string(lane.header.laneIndex)); }
-    void resetKitClassifier(std::int32_t maxBlock, float rate) override
+    void resetKitClassifier(RenderEngine&, std::int32_t maxBlock, float rate) override
     {
         calls.push_back("kit");
         kitReset = {static_cast<double>(maxBlock), rate};

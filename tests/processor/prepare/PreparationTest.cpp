@@ -61,7 +61,7 @@ std::string field(const std::string& line, std::size_t index)
 
 class ThrowingNeighbours : public kv6::render::EngineNeighbours {
 public:
-    void resetKitClassifier(std::int32_t, float) override { throw std::runtime_error("classifier reset failed"); }
+    void resetKitClassifier(kv6::render::RenderEngine&, std::int32_t, float) override { throw std::runtime_error("classifier reset failed"); }
 };
 
 }  // namespace
