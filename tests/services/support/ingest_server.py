@@ -14,21 +14,18 @@ answered. End of stdin stops the server.
 import json
 import os
 import sys
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
-lock = threading.Lock()
-state = {"mode": "200", "count": 0}
-stopping = threading.Event()
+# The line protocol, its state and its loop are the version page server's (no bytecode
+# is written next to it: tests never write into the source tree).
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from version_server import lock, main, say, state, stopping  # noqa: E402
+
+state["mode"] = "200"
 KEY = sys.argv[1]
 FOLDER = sys.argv[2]
 AUTH = ("Sentry sentry_version=7, sentry_client=kolvaren6-telemetry/1.0, sentry_key=" + KEY)
-
-
-def say(line):
-    with lock:
-        sys.stdout.write(line + "\n")
-        sys.stdout.flush()
 
 
 def check_envelope(body):
@@ -114,33 +111,5 @@ class Handler(BaseHTTPRequestHandler):
             pass
 
 
-class QuietServer(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        if not isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
-            super().handle_error(request, client_address)
-
-
-def main():
-    server = QuietServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    say("port %d" % server.server_address[1])
-    for line in sys.stdin:
-        words = line.split()
-        if not words:
-            continue
-        if words[0] == "mode" and len(words) == 2:
-            with lock:
-                state["mode"] = words[1]
-            say("ok mode %s" % words[1])
-        elif words[0] == "count":
-            with lock:
-                n = state["count"]
-            say("count %d" % n)
-    stopping.set()
-    os._exit(0)
-
-
 if __name__ == "__main__":
-    main()
+    main(Handler)
