@@ -373,10 +373,9 @@ int TelemetryService6::defaultTransport(const juce::String& url, const juce::Str
             liveStream = &stream;
         }
         const Live live{*this};
-        if (!stream.connect(nullptr))
-            return stream.getStatusCode();
-        char answer[256];
-        (void) stream.read(answer, static_cast<int>(sizeof(answer)));
+        // The status is all we need: connect returns once the answer's head is in. The
+        // body is not read (a server could dribble it for as long as it likes).
+        (void) stream.connect(nullptr);
         return stream.getStatusCode();
     } catch (...) {
         return 0;

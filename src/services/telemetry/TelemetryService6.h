@@ -142,8 +142,8 @@ public:
     void setTiming(const Timing& t);
     void setTransport(Transport t);
 
-    // The HTTP transport: POST with the headers, no redirects followed, at most 256
-    // bytes of the answer read; the status, 0 when there was none. Service thread;
+    // The HTTP transport: POST with the headers, no redirects followed, the answer's
+    // body left unread; the status, 0 when there was none. Service thread;
     // locks streamLock.
     int defaultTransport(const juce::String& url, const juce::String& headers, const juce::MemoryBlock& body);
 
