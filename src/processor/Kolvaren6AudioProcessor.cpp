@@ -396,7 +396,7 @@ void Kolvaren6AudioProcessor::describeToTelemetry()
         crashActive, sessionId);
     host.hostName = description.hostName;
     if (services.telemetry != nullptr) {
-        telem::installMainThreadProbe(*services.telemetry, [] { return telem::requestHeartbeat(); });
+        telem::installMainThreadProbe(*services.telemetry, [] { return telem::postMainThreadProbe(); });
         // Under one of the program's own tools the service is neither configured nor started.
         telem::configureOnce(*services.telemetry, description);
     }
@@ -444,7 +444,7 @@ Kolvaren6AudioProcessor::TeardownMark::~TeardownMark()
     // After every other member: the last of this instance's teardown.
     traceTeardown(17);
     if (teardownMarked && telemetry != nullptr)
-        telemetry->markTeardownEnd();
+        telemetry->endTeardown();
     telemetry.reset();
 }
 
@@ -461,7 +461,7 @@ Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
         teardownMark.teardownMarked = true;
         teardownMark.telemetry = services.telemetry;
         if (teardownMark.telemetry != nullptr)
-            teardownMark.telemetry->markTeardownStart();
+            teardownMark.telemetry->beginTeardown();
     }
     // 2: the map session's runs and lane jobs.
     traceTeardown(2);

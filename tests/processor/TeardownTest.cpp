@@ -36,7 +36,7 @@ TEST_F(Teardown, StepsInOrderAndTheTelemetryCountGoesUpAndDown)
         };
         std::vector<Seen> seen;
         Kolvaren6AudioProcessor::setTeardownTrace([&](int step) {
-            seen.push_back({step, telemetry->teardownCount.load(), telemetry->teardownStartMs.load()});
+            seen.push_back({step, telemetry->teardownCount.load(), telemetry->teardownMs.load()});
         });
         const std::int64_t before = juce::Time::currentTimeMillis();
         p.reset();
@@ -52,9 +52,9 @@ TEST_F(Teardown, StepsInOrderAndTheTelemetryCountGoesUpAndDown)
             EXPECT_GE(s.startMs, before) << "step " << s.step;
         }
         EXPECT_EQ(telemetry->teardownCount.load(), 0);
-        EXPECT_EQ(telemetry->teardownStartMs.load(), 0);
-        EXPECT_EQ(telemetry->markerDirty.load(), 1);
-        telemetry->markerDirty.store(0);
+        EXPECT_EQ(telemetry->teardownMs.load(), 0);
+        EXPECT_TRUE(telemetry->markerDirty.load());
+        telemetry->markerDirty.store(false);
     }
 }
 
@@ -63,17 +63,17 @@ TEST_F(Teardown, StepsInOrderAndTheTelemetryCountGoesUpAndDown)
 TEST(TeardownCount, OverlappingTeardownsKeepTheFirstStart)
 {
     telem::TelemetryService6 service;
-    service.markTeardownStart();
-    const std::int64_t first = service.teardownStartMs.load();
+    service.beginTeardown();
+    const std::int64_t first = service.teardownMs.load();
     EXPECT_GT(first, 0);
-    service.markTeardownStart();
-    EXPECT_EQ(service.teardownStartMs.load(), first);
-    service.markTeardownEnd();
+    service.beginTeardown();
+    EXPECT_EQ(service.teardownMs.load(), first);
+    service.endTeardown();
     EXPECT_EQ(service.teardownCount.load(), 1);
-    EXPECT_EQ(service.teardownStartMs.load(), first);
-    service.markTeardownEnd();
+    EXPECT_EQ(service.teardownMs.load(), first);
+    service.endTeardown();
     EXPECT_EQ(service.teardownCount.load(), 0);
-    EXPECT_EQ(service.teardownStartMs.load(), 0);
+    EXPECT_EQ(service.teardownMs.load(), 0);
 }
 
 // Two instances use the process's virtual MIDI output: the first teardown leaves the

@@ -1,8 +1,9 @@
 #pragma once
-// The version page server of tests/support/version_server.py as a child process on
-// 127.0.0.1: its answer mode, its request count and its request announcements, each
-// read from its output with a time limit. The script's path comes in as
-// KV6_VERSION_SERVER.
+// A Python test server as a child process on 127.0.0.1: its answer mode, its request
+// count and its request announcements, each read from its output with a time limit.
+// By default the version page server of tests/support/version_server.py, whose path
+// comes in as KV6_VERSION_SERVER; other scripts of the same line protocol (the
+// telemetry ingest endpoint) are given with their arguments.
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,7 +21,11 @@ namespace kv6::test {
 
 class VersionPageServer {
 public:
-    VersionPageServer()
+#ifdef KV6_VERSION_SERVER
+    VersionPageServer() : VersionPageServer(KV6_VERSION_SERVER, {}) {}
+#endif
+
+    VersionPageServer(std::string script, std::vector<std::string> args)
     {
         // A server that died must fail the test, not end it on a write.
         signal(SIGPIPE, SIG_IGN);
@@ -38,10 +43,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
         posix_spawn_file_actions_addclose(&actions, toChild[1]);
         posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        std::string script = KV6_VERSION_SERVER;
         char python[] = "python3";
-        char* argv[] = {python, script.data(), nullptr};
-        const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
+        std::vector<char*> argv{python, script.data()};
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(toChild[0]);
         close(fromChild[1]);

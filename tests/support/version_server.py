@@ -114,8 +114,9 @@ class QuietServer(ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
 
-def main():
-    server = QuietServer(("127.0.0.1", 0), Handler)
+# Also the loop of the other test servers of this line protocol, with their handler.
+def main(handler=None):
+    server = QuietServer(("127.0.0.1", 0), handler or Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     say("port %d" % server.server_address[1])
     for line in sys.stdin:

@@ -128,24 +128,17 @@ CrashReportingConfig crashReportingConfig(const juce::String& sessionId, const j
 
 void installMainThreadProbe(TelemetryService6& service, std::function<bool()> probe)
 {
-    const std::lock_guard<std::recursive_mutex> lock(service.stateMutex);
-    if (!service.mainThreadProbe)
-        service.mainThreadProbe = std::move(probe);
+    service.setProbeIfUnset(std::move(probe));
 }
 
 bool configureOnce(TelemetryService6& service, const TelemetryConfig& description)
 {
     if (isOwnToolHost(description.hostPath))
         return false;
-    const std::lock_guard<std::recursive_mutex> lock(service.stateMutex);
-    if (service.configured)
-        return false;
-    service.configured = true;
-    service.description = description;
-    service.logSink = [](const juce::String& line) { diag::appendLine(line.toStdString()); };
-    // Last, once the whole description is in place.
-    service.startThread(juce::Thread::Priority::normal);
-    return true;
+    // The thread starts only when the user opted in and named an endpoint.
+    return service.configure(description, juce::File(description.telemetryFolder),
+                             [](const juce::String& line) { diag::appendLine(line.toStdString()); },
+                             readDeliverySettings());
 }
 
 bool removeOldUiLogOnce(const juce::File& folder)

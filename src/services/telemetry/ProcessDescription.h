@@ -42,12 +42,14 @@ TelemetryConfig describeProcess(int wrapperType, const juce::String& hostDescrip
 CrashReportingConfig crashReportingConfig(const juce::String& sessionId, const juce::String& installId);
 
 // Installs `probe` as the service's main-thread probe unless it has one. Locks the
-// service's state mutex. Any thread; allocates.
+// service's stateLock. Any thread; allocates.
 void installMainThreadProbe(TelemetryService6& service, std::function<bool()> probe);
 
 // The first processor whose host is not one of the program's own tools configures the
-// service with its description and starts its thread; later ones change nothing.
-// Returns true when this call configured it. Locks the state mutex. Message thread.
+// service with its description and the delivery settings of the app-wide settings file;
+// the thread starts only when those turn telemetry on. Later ones change nothing.
+// Returns true when this call configured it. Locks stateLock; reads the settings file.
+// Message thread.
 bool configureOnce(TelemetryService6& service, const TelemetryConfig& description);
 
 // Once per process: deletes "ui.log" and "ui.log.old" in `folder` (a missing file is

@@ -652,7 +652,7 @@ void Kolvaren6AudioProcessorEditor::showEditorNotice(const juce::String& title, 
     const int number = ui::shell::parseNoticeErrorCode(title + " " + text);
     diag::dlog(0x0760, diag::EventValues{}.add(code).add(number));
     if (links.telemetry != nullptr)
-        links.telemetry->noteErrorDialog(title, text, details);
+        links.telemetry->reportErrorDialog(title, text, details);
     if (notice != nullptr) {
         shell->removeChildComponent(notice.get());
         notice.reset();

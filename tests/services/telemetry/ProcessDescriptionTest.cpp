@@ -59,11 +59,11 @@ TEST(ProcessDescription, CrashConfigurationPaths)
     EXPECT_EQ(c.sourceCommit, buildId());
 }
 
-// The first processor configures the service and starts its thread; a second one keeps
+// The first processor configures the service (its thread stays off by default); a second one keeps
 // the first description. Under one of the program's own tools nothing is configured.
 TEST(ProcessDescription, ConfiguredOnceAndNeverUnderOwnTools)
 {
-    for (const char* tool : {"/usr/lib/kv6scan", "/opt/bin/AraProbe"}) {
+    for (const char* tool : {"/usr/lib/kv6scan", "/opt/bin/TessmoorProbe"}) {
         TelemetryService6 service;
         EXPECT_FALSE(configureOnce(service, describeProcess(2, "", tool, false, ""))) << tool;
         EXPECT_FALSE(service.configured);
@@ -71,14 +71,14 @@ TEST(ProcessDescription, ConfiguredOnceAndNeverUnderOwnTools)
     TelemetryService6 service;
     EXPECT_TRUE(configureOnce(service, describeProcess(2, "Ardour", "/usr/bin/ardour7", false, "")));
     EXPECT_FALSE(configureOnce(service, describeProcess(2, "REAPER", "/usr/bin/reaper", false, "")));
-    EXPECT_EQ(service.description.hostName, "Ardour");
-    EXPECT_TRUE(static_cast<bool>(service.logSink));
+    EXPECT_EQ(service.config.hostName, "Ardour");
+    EXPECT_FALSE(service.isThreadRunning()) << "telemetry is off by default";
 
     int calls = 0;
     installMainThreadProbe(service, [&calls] { return ++calls > 0; });
     installMainThreadProbe(service, [] { return false; });
-    ASSERT_TRUE(static_cast<bool>(service.mainThreadProbe));
-    EXPECT_TRUE(service.mainThreadProbe());
+    ASSERT_TRUE(static_cast<bool>(service.probe));
+    EXPECT_TRUE(service.probe());
     EXPECT_EQ(calls, 1) << "the first probe stays";
 }
 

@@ -123,10 +123,10 @@ TEST_F(EditorTest, NoticeCodesLogAndTelemetryOncePerNumber)
         editor->showEditorNotice("Export failed", "error " + juce::String(100 + n), {});
     editor->showEditorNotice("Samples imported", "", {});
     {
-        const std::lock_guard<std::recursive_mutex> lock(telemetry->stateMutex);
-        ASSERT_EQ(telemetry->pendingErrorDialogs.size(), 8u);  // 413 once, then 101..107
-        EXPECT_EQ(telemetry->pendingErrorDialogs[0].code, 413);
-        EXPECT_EQ(telemetry->reportedErrorCodes.back(), 107);
+        const std::lock_guard<kv6::PiRecursiveMutex> lock(telemetry->queueLock);
+        ASSERT_EQ(telemetry->dialogQueue.size(), 8);  // 413 once, then 101..107
+        EXPECT_EQ(telemetry->dialogQueue[0].code, 413);
+        EXPECT_EQ(telemetry->reportedCodes.getLast(), 107);
     }
     const auto lines = kv6::test::eventLines(0x0760);
     ASSERT_EQ(lines.size(), 12u);
