@@ -389,6 +389,9 @@ public:
         void parameterChanged(const juce::String&, float) override;
         // Message thread: one sync when the flag was raised.
         void drain();
+        // other stops its timer and drains in this one's tick: one wake-up for both.
+        // Message thread; other must outlive this mirror's timer.
+        void drainAlong(ParameterMirror& other);
         std::atomic<bool> pending{false};
         int syncs = 0;
 
@@ -398,7 +401,8 @@ public:
         ShellEditor& shell;
 
     private:
-        void timerCallback() override { drain(); }
+        void timerCallback() override;
+        ParameterMirror* alongside = nullptr;
     };
     // The 42 engine parameters into the edit model's engine cache.
     class EngineMirror final : public ParameterMirror {

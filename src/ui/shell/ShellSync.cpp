@@ -292,6 +292,19 @@ void ShellEditor::ParameterMirror::parameterChanged(const juce::String&, float)
     pending.store(true, std::memory_order_release);
 }
 
+void ShellEditor::ParameterMirror::drainAlong(ParameterMirror& other)
+{
+    other.stopTimer();
+    alongside = &other;
+}
+
+void ShellEditor::ParameterMirror::timerCallback()
+{
+    drain();
+    if (alongside != nullptr)
+        alongside->drain();
+}
+
 void ShellEditor::ParameterMirror::drain()
 {
     if (!pending.exchange(false, std::memory_order_acq_rel))
