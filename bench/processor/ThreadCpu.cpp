@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <utility>
 
 namespace kv6::bench {
 namespace {
@@ -41,13 +42,14 @@ double statSeconds(const std::string& path)
     return (utime + stime) / ticksPerSecond();
 }
 
-double schedSeconds(const std::string& path)
+// Run time in seconds and the number of times the thread ran; (-1, 0) without schedstat.
+std::pair<double, double> schedTimes(const std::string& path)
 {
     std::ifstream in(path);
-    double ns = -1.0;
-    if (!(in >> ns))
-        return -1.0;
-    return ns * 1e-9;
+    double ns = -1.0, waited = 0.0, slices = 0.0;
+    if (!(in >> ns >> waited >> slices))
+        return {-1.0, 0.0};
+    return {ns * 1e-9, slices};
 }
 
 std::string threadName(const std::string& path)
@@ -74,7 +76,9 @@ CpuSnapshot takeCpuSnapshot()
             ThreadTimes t;
             t.name = threadName(base + "comm");
             t.statSeconds = statSeconds(base + "stat");
-            t.schedSeconds = schedSeconds(base + "schedstat");
+            const auto [run, slices] = schedTimes(base + "schedstat");
+            t.schedSeconds = run;
+            t.slices = slices;
             s.threads[tid] = t;
         }
         closedir(dir);
@@ -101,6 +105,7 @@ CpuReport compareSnapshots(const CpuSnapshot& before, const CpuSnapshot& after)
         share.name = t.name;
         share.threads += 1;
         share.percent += 100.0 * used / r.wallSeconds;
+        share.wakeupsPerSecond += (t.slices - (old != before.threads.end() ? old->second.slices : 0.0)) / r.wallSeconds;
     }
     for (auto& [name, share] : names)
         r.byName.push_back(share);
@@ -122,7 +127,8 @@ void printReport(const std::string& heading, const CpuReport& report)
                 report.wallSeconds);
     for (const ThreadShare& s : report.byName)
         if (s.percent >= 0.005)
-            std::printf("  %-28s x%-3d %7.3f %%\n", s.name.c_str(), s.threads, s.percent);
+            std::printf("  %-28s x%-3d %7.3f %%  %7.1f runs/s\n", s.name.c_str(), s.threads, s.percent,
+                        s.wakeupsPerSecond);
     std::fflush(stdout);
 }
 

@@ -13,6 +13,7 @@ struct ThreadTimes {
     std::string name;
     double statSeconds = 0.0;   // utime + stime
     double schedSeconds = -1.0; // run time; negative when the kernel keeps none
+    double slices = 0.0;        // times it ran (wake-ups, mostly), from schedstat
 };
 
 struct CpuSnapshot {
@@ -29,6 +30,7 @@ struct ThreadShare {
     std::string name;
     int threads = 0;
     double percent = 0.0;  // of one core, from the finer clock where it exists
+    double wakeupsPerSecond = 0.0;
 };
 
 struct CpuReport {

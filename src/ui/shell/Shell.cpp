@@ -290,7 +290,7 @@ void TitleBar::refreshUndoButtons()
 
 void TitleBar::parameterChanged(const juce::String&, float) { modeChanged.store(true, std::memory_order_release); }
 
-void TitleBar::timerCallback()
+void TitleBar::drainModeChange()
 {
     if (modeChanged.exchange(false, std::memory_order_acq_rel))
         syncInputMode();
@@ -509,7 +509,9 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
     // the input mode and one pass of the mode sync.
     engineMirror = std::make_unique<EngineMirror>(*this);
     modeMirror = std::make_unique<ModeMirror>(*this);
-    engineMirror->drainAlong(*modeMirror);
+    // One timer drains the mirrors and the title bar's mode flag.
+    titleBar.stopOwnDrain();
+    engineMirror->drainAlong(*modeMirror, [this] { titleBar.drainModeChange(); });
     for (int lane = 0; lane < 6; ++lane)
         for (int f = 1; f <= 7; ++f) {
             const juce::String id = juce::String(edit::laneId(lane)) + edit::engineSuffix(static_cast<edit::EngineField>(f));
