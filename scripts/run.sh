@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the application and starts it.
+# Installs what is missing, builds the application, makes the starter kits and starts it.
 set -euo pipefail
+KV6_SETUP_ARGS=(--drumkits)
 source "$(dirname "$0")/env.sh"
 
-cmake --build "$build" -j "$jobs" --target Kolvaren6_Standalone kv6scan
+cmake --build "$build" -j "$jobs" --target Kolvaren6_Standalone kv6scan kv6-starter-kits
+# Starter kits from three of Debian's hydrogen drumkits, into the user's kit folder. Kits
+# already there are kept; without the samples the application starts all the same.
+"$build/bin/kv6-starter-kits" --kit "The Black Pearl 1.0" --kit "Millo_MultiLayered2" --kit "Audiophob" ||
+  echo "No starter kits were made (the lines above say why); starting the application without them." >&2
 # The application needs a display: without one it runs on a virtual one (Xvfb).
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: starting the application under Xvfb (xvfb-run)." >&2

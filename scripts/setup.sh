@@ -2,17 +2,18 @@
 # Installs every Debian package that building, testing and running Kolvaren 6 needs.
 # Safe to run again: apt-get skips what is already installed.
 #
-#   scripts/setup.sh               what the build, the tests and the benchmarks need
-#   scripts/setup.sh --bench-data  also the drum samples the detection-quality benchmark
-#                                  renders its recordings from (hydrogen-drumkits, about
-#                                  220 MB; CI does without them)
+#   scripts/setup.sh             what the build, the tests and the benchmarks need
+#   scripts/setup.sh --drumkits  also Debian's drum samples (hydrogen-drumkits, about 220 MB):
+#                                the run command builds the starter kits from them, and the
+#                                detection-quality benchmark renders its recordings from them
+#                                (--bench-data is the same; CI does without them)
 set -euo pipefail
 
-benchData=0
+drumkits=0
 for arg in "$@"; do
   case "$arg" in
-    --bench-data) benchData=1 ;;
-    *) echo "usage: $0 [--bench-data]" >&2; exit 2 ;;
+    --drumkits|--bench-data) drumkits=1 ;;
+    *) echo "usage: $0 [--drumkits]" >&2; exit 2 ;;
   esac
 done
 
@@ -35,10 +36,6 @@ packages=(
   # an independent reader of the exported WAV files (soxi) for the export tests
   sox
 )
-if [ "$benchData" -eq 1 ]; then
-  # the sample kits bench/audio/detect/quality renders its drum recordings from
-  packages+=(hydrogen-drumkits)
-fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -54,4 +51,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The drum samples come last and on their own: without them there are no starter kits,
+# but everything else works, so a failed install says so in one line and goes on.
+if [ "$drumkits" -eq 1 ] && ! dpkg-query -W -f='${Status}' hydrogen-drumkits 2>/dev/null | grep -q "install ok installed"; then
+  export DEBIAN_FRONTEND=noninteractive
+  { $SUDO apt-get update -q && $SUDO apt-get install -y -q --no-install-recommends hydrogen-drumkits; } ||
+    echo "setup: could not install hydrogen-drumkits, so no starter kits can be built" >&2
 fi

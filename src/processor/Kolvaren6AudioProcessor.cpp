@@ -22,6 +22,10 @@
 #include "platform/Threads.h"
 #include "runtime/Pending.h"
 #include "services/telemetry/CrashHooks.h"
+#include "services/telemetry/ProcessDescription.h"
+#include "services/telemetry/TelemetryService6.h"
+#include "processor/shared/Heartbeat.h"
+#include "runtime/AppDataFolder.h"
 #include "state/ParameterValues.h"
 #include "processor/state/StateCapture.h"
 
@@ -35,18 +39,6 @@ namespace kv6 {
 namespace {
 
 std::atomic<bool> installEventWritten{false};
-
-// What the standalone application tells the crash-reporting kit when it starts it.
-// Message thread; allocates, may write the install id.
-telem::CrashSdkOptions crashReportingOptions()
-{
-    telem::CrashSdkOptions o;
-    o.databasePath = appSupportFolder().getChildFile("SentryDB").getFullPathName();
-    o.userId = telem::loadOrCreateInstallId(appSupportFolder().getChildFile("telemetry"));
-    // The version, the handler, the session's log file and the build's commit
-    // come with the telemetry session description.
-    return o;
-}
 
 }  // namespace
 
@@ -141,14 +133,7 @@ void Kolvaren6AudioProcessor::construct()
         return std::pair<std::int64_t, std::int64_t>{aim.loopStart, aim.loopEnd};
     };
 
-    // In the standalone application the crash-reporting kit starts once per
-    // process, through the table the application's main published (none: event
-    // 0x0A01, and the kit counts as not running).
-    if (wrapperType == wrapperType_Standalone)
-        telem::startCrashReportingOnce(&crashReportingOptions);
-    // The telemetry description comes with the telemetry work; the
-    // install-location event is written once per process already.
-    KV6_PENDING("services");
+    describeToTelemetry();
     logInstallLocationOnce();
     fmt::installLegacyBlobDecoderIfEmpty(fmt::makeZem4FlacBlobDecoder());
 
@@ -196,6 +181,8 @@ void Kolvaren6AudioProcessor::construct()
         block::pollBlockEvents(blocks);
     };
     hooks.refreshHostTimeMap = [this] { refreshTimeMaps(); };
+    hooks.restoreCount = [this] { return stateRoom.pending.serial(); };
+    hooks.processorAddress = [this] { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(this)); };
     // The file workflow's room, null before it is made and from its teardown on.
     const auto workflowRoom = [this]() -> standalone::StandaloneWorkflow* { return workflow != nullptr ? &workflow->room : nullptr; };
     hooks.workflow = workflowRoom;
@@ -387,6 +374,35 @@ void Kolvaren6AudioProcessor::seedFromSettings()
     params.autoHiHatChoke = seeded.autoHiHatChoke;
 }
 
+void Kolvaren6AudioProcessor::describeToTelemetry()
+{
+    // The host as JUCE detects it; the standalone application names itself.
+    const juce::PluginHostType hostType;
+    const char* detected = hostType.getHostDescription();
+    const juce::String hostPath = juce::PluginHostType::getHostPath();
+    // In the standalone application the crash-reporting kit starts once per process,
+    // through the table the application's main published (none: event 0x0A01, and the
+    // kit counts as not running).
+    juce::String sessionId;
+    bool crashActive = false;
+    if (wrapperType == wrapperType_Standalone) {
+        sessionId = telem::makeSessionId();
+        crashActive = telem::startCrashReportingOnce([&sessionId] {
+            return telem::crashReportingConfig(sessionId, telem::readOrCreateInstallId(telem::telemetryFolder()));
+        });
+    }
+    const telem::TelemetryConfig description = telem::describeProcess(
+        static_cast<int>(wrapperType), detected != nullptr ? juce::String(detected) : juce::String(), hostPath,
+        crashActive, sessionId);
+    host.hostName = description.hostName;
+    if (services.telemetry != nullptr) {
+        telem::installMainThreadProbe(*services.telemetry, [] { return telem::requestHeartbeat(); });
+        // Under one of the program's own tools the service is neither configured nor started.
+        telem::configureOnce(*services.telemetry, description);
+    }
+    telem::removeOldUiLogOnce(appDataFolder());
+}
+
 void Kolvaren6AudioProcessor::logInstallLocationOnce()
 {
     bool expected = false;
@@ -405,39 +421,105 @@ void Kolvaren6AudioProcessor::logInstallLocationOnce()
             {c.kind, c.ownModifiedSeconds, c.ownSize, c.otherModifiedSeconds, c.otherSize}, text.c_str());
 }
 
+namespace {
+std::function<void(int)>& teardownTraceSlot()
+{
+    static std::function<void(int)> slot;
+    return slot;
+}
+void traceTeardown(int step)
+{
+    if (auto& trace = teardownTraceSlot())
+        trace(step);
+}
+}  // namespace
+
+void Kolvaren6AudioProcessor::setTeardownTrace(std::function<void(int step)> trace)
+{
+    teardownTraceSlot() = std::move(trace);
+}
+
+Kolvaren6AudioProcessor::TeardownMark::~TeardownMark()
+{
+    // After every other member: the last of this instance's teardown.
+    traceTeardown(17);
+    if (teardownMarked && telemetry != nullptr)
+        telemetry->markTeardownEnd();
+    telemetry.reset();
+}
+
+// Teardown runs on the message thread, one step after the other. The poll and every
+// posted completion run on that thread too, so none runs meanwhile. Where a worker of
+// ours reads a room that an earlier step takes away, that worker stops first (the kit
+// pass before the model worker's hand-off, the render worker before the lanes' state).
 Kolvaren6AudioProcessor::~Kolvaren6AudioProcessor()
 {
     stopTimer();
-    // The kit pass's job reads the model worker and the rooms: it ends first.
+    // 1: telemetry hears that this instance is leaving.
+    traceTeardown(1);
+    if (!teardownMark.teardownMarked) {
+        teardownMark.teardownMarked = true;
+        teardownMark.telemetry = services.telemetry;
+        if (teardownMark.telemetry != nullptr)
+            teardownMark.telemetry->markTeardownStart();
+    }
+    // 2: the map session's runs and lane jobs.
+    traceTeardown(2);
+    services.trackMap.cancelForTeardown();
+    // 3, 4: the kit loads and the finishing jobs.
+    traceTeardown(3);
+    services.removeLoadJobs();
+    traceTeardown(4);
+    services.removeFinishingJobs();
+    // The kit pass's job reads the model worker and the rooms: it ends here, before the
+    // model worker is handed off.
     kitPass.reset();
-    // The standalone jobs read the loaded file and post to the rooms: every
-    // token is set and each job ends on its own before any room goes.
-    // The export job renders through this processor: its token is set and it
-    // ends on its own (its outcome still reaches its callback).
+    // 5-7: a bound instance keeps its track's state and logs its statistics while the
+    // rooms it reads are all there.
+    traceTeardown(5);
+    araRoom.keepOnLeaving();
+    // 8: the ARA warm-ups stop and their pool goes.
+    traceTeardown(8);
+    host.warmUpAllowed.store(false);
+    if (host.araWarmPool != nullptr) {
+        host.araWarmPool->removeAllJobs(true, 5000);
+        host.araWarmPool.reset();
+    }
+    // 9: the standalone jobs. The export renders through this processor: its token is
+    // set and it ends on its own (its outcome still reaches its callback); the workflow
+    // sets every token and waits for its jobs.
+    traceTeardown(9);
     exporter.reset();
     preparation.finishBinding.workflowRoom = {};
     workflow.reset();
+    services.removeStandaloneJobs();
+    // 10, 11: the ARA job runner, and the controller lists this instance no more.
+    traceTeardown(10);
+    araRoom.leaveDocument();
+    // 12: the virtual MIDI output.
+    traceTeardown(12);
+    services.leaveMidiPort();
+    // The render worker reads lane state and instruments: it stops before any of them
+    // goes, and before the model worker whose stems it may wait for.
+    render::stopRenderWorker(engine.renderEngine.worker);
+    // 13: the model worker never holds teardown up for longer than its stop wait.
+    traceTeardown(13);
+    kitsense::stoplaw::handOff<Rsc6>(preparation);
+    // 14: the standalone application closes crash reporting.
+    traceTeardown(14);
     if (wrapperType == wrapperType_Standalone)
         telem::shutDownCrashReporting();
-    // The render worker reads lane state and instruments: it stops before any of them goes.
-    render::stopRenderWorker(engine.renderEngine.worker);
-    // The model worker never holds teardown up for longer than its stop wait.
-    kitsense::stoplaw::handOff<Rsc6>(preparation);
-    // A bound instance keeps its track's state and logs its statistics while
-    // the rooms it reads are all there.
-    araRoom.keepOnLeaving();
-    // Pool jobs reach into the rooms: they end before any room goes.
-    if (host.araWarmPool != nullptr)
-        host.araWarmPool->removeAllJobs(true, 5000);
-    // The analysis runner stops, and the controller lists this instance no more.
-    araRoom.leaveDocument();
+    // 15: every completion still queued for the message thread finds the processor gone.
+    traceTeardown(15);
+    masterReference.clear();
+    selfRef = nullptr;
+    // 16: the pools go, then the members in reverse order of declaration.
+    traceTeardown(16);
     services.shutDownPools();
     // The audition writer: its readers ran on the pools, its feed is the block engine's.
     audition::stopAuditionWriter(preparation.auditionCache);
     // Store slots may hold kits a lane played: they retire into the engine, which goes first.
     services.laneSamples.kitStore.releaseAll();
-    // The full teardown order (ARA, hosted plug-in) comes with the teardown work.
-    KV6_PENDING("processor");
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -65,6 +65,9 @@ public:
     Kolvaren6AudioProcessor();
     // Message thread; stops the workers first, waits for them.
     ~Kolvaren6AudioProcessor() override;
+    // Tests: each teardown calls `trace` with its step numbers (1 to 17) as it reaches
+    // them. Message thread only; allocates.
+    static void setTeardownTrace(std::function<void(int step)> trace);
 
     static constexpr int kInitialLatency = 3528;  // 80 ms at 44.1 kHz
     static constexpr int kTimerMs = 33;
@@ -313,7 +316,19 @@ private:
     // The lane stack room and the input-move room over it, on the road's site.
     // Message thread; allocates.
     void makeLaneStackRooms(const std::function<void(std::function<void()>)>& post);
+    // Describes the process to the telemetry service and, in the standalone application,
+    // starts crash reporting once per process. Message thread; allocates.
+    void describeToTelemetry();
     void logInstallLocationOnce();
+
+    // Declared first, so destroyed last: marks the end of teardown in telemetry once
+    // every other member is gone, then lets go of the service.
+    struct TeardownMark {
+        std::shared_ptr<telem::TelemetryService6> telemetry;
+        bool teardownMarked = false;  // this instance counted itself into the teardowns
+        ~TeardownMark();
+    };
+    TeardownMark teardownMark;
 
     // The rooms, in construction order (their destruction runs backwards;
     // the destructor stops the workers that read them before any goes).

@@ -14,7 +14,8 @@ namespace kv6::core {
 //                    telemetry (install id, session logs) and crash reports
 //   dataFolder       $XDG_DATA_HOME/QuilloryLabs/Kolvaren6: the library's index and
 //                    favorites, unsaved kits, the audio cache, the standalone workspace;
-//                    the user's kits in "Zem Files" and morph files in "Morph Files"
+//                    the user's kits in "Zem Files" (kv6-starter-kits writes the starter
+//                    kits to its "Starter kits" folder) and morph files in "Morph Files"
 //   modelsFolder     dataFolder + "/Models": the neural models the user installs there
 //                    (the product only reads them): "stems.model", the stem separator of
 //                    Kit mode, and "kit.model", the kit classifier's container

@@ -69,7 +69,7 @@ private:
     std::map<std::string, std::optional<std::string>> saved;
 };
 
-bool recordingInit(const telem::CrashSdkOptions*) { return false; }
+bool recordingInit(const telem::CrashReportingConfig*) { return false; }
 
 class WrittenFolders : public kv6::test::ProcessorFixture {
 protected:

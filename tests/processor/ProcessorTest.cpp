@@ -424,7 +424,7 @@ TEST_F(ProcessorTest, CrashReportingStartsOncePerProcessThroughTheSlot)
     static std::atomic<int> inits{0};
     static std::atomic<int> shutdowns{0};
     static const kv6::telem::CrashSdkHooks counting{
-        [](const kv6::telem::CrashSdkOptions* o) { return ++inits, o != nullptr && o->databasePath.endsWith("SentryDB"); },
+        [](const kv6::telem::CrashReportingConfig* o) { return ++inits, o != nullptr && o->databasePath.endsWith("SentryDB"); },
         [] { ++shutdowns; }, nullptr, 1, nullptr};
     struct Case {
         const char* name;
@@ -461,7 +461,7 @@ TEST_F(ProcessorTest, CrashReportingStartsOncePerProcessThroughTheSlot)
     kv6::telem::testhooks::resetCrashReportingStart();
     inits = 0;
     kv6::telem::activeCrashHooks.store(&counting);
-    const auto options = [] { return kv6::telem::CrashSdkOptions{"", "x/SentryDB"}; };
+    const auto options = [] { return kv6::telem::CrashReportingConfig{"", "x/SentryDB"}; };
     EXPECT_TRUE(kv6::telem::startCrashReportingOnce(options));
     EXPECT_TRUE(kv6::telem::startCrashReportingOnce({}));
     EXPECT_EQ(inits.load(), 1);

@@ -46,6 +46,15 @@ MapSession::~MapSession()
     anchor_.reset();
 }
 
+void MapSession::cancelForTeardown()
+{
+    if (abortFlag != nullptr)
+        abortFlag->store(true);
+    cancelLaneJobs(false);
+    if (scoreCancel != nullptr)
+        scoreCancel->store(true);
+}
+
 void MapSession::cancelLaneJobs(bool)
 {
     // Results still on their way are dropped when they arrive: their job is no

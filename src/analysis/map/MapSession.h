@@ -93,6 +93,9 @@ public:
     // For lanes 0 to 5: sets the current job's cancel flag and lets go of it.
     // Message thread, wait-free.
     void cancelLaneJobs(bool clear);
+    // The processor's teardown: raises the run token, cancels the lane jobs, then raises
+    // the token of the work derived from the committed map. Message thread, wait-free.
+    void cancelForTeardown();
     // Empties the lane feed's state (the six per-lane index maps, their value
     // lists and counters); counts one more reset and analysis revision when
     // any map held entries. Message thread.

@@ -124,7 +124,6 @@ public:
     std::atomic<std::uint8_t> restorePending{0};
     std::atomic<std::int32_t> deferredRestoreCount{0};
     std::int32_t stateSentinel = -1;
-    bool teardownMarked = false;
     juce::String headText{"map"};
     std::array<std::int64_t, 4> headMarkers{-1, -1, -1, -1};
 

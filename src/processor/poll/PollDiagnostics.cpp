@@ -1,5 +1,6 @@
 #include "processor/poll/PollDiagnostics.h"
 
+#include "audio/params/ParamTable.h"
 #include "runtime/DiagLog.h"
 
 #include <algorithm>
@@ -30,6 +31,19 @@ std::string codeText(std::uint16_t code)
     std::snprintf(text, sizeof(text), "D 0x%04X", code);
     return text;
 }
+
+// A kit's short name: the file name, cut before its first '.', at most 14 characters.
+std::string shortKitName(const std::string& path)
+{
+    const auto slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (const auto dot = name.find('.'); dot != std::string::npos)
+        name.resize(dot);
+    if (name.size() > 14)
+        name.resize(14);
+    return name;
+}
+
 
 }  // namespace
 
@@ -136,6 +150,87 @@ void flushHostDisplayUpdate(HostDisplayUpdate& u, std::atomic<std::uint32_t>& re
         diag::dlog(event::displayUpdates, diag::EventValues().add(sent).add(u.notices));
         u.notices = 0;
     }
+}
+
+std::string diagParameterLine(std::int64_t processor, int lane, const RawParameter& raw, juce::String& comparison)
+{
+    std::string line = codeText(event::diagParameters);
+    appendInteger(line, processor);
+    appendInteger(line, lane);
+    appendInteger(line, lane == 0 ? 4 : 0);
+    comparison.clear();
+    const auto add = [&](const juce::String& id) {
+        const std::atomic<float>* p = raw ? raw(id) : nullptr;
+        if (p == nullptr) {
+            line += " nan";
+            return;
+        }
+        const double v = static_cast<double>(p->load(std::memory_order_relaxed));
+        appendReal(line, v);
+        comparison << " " << juce::String(v, 6);
+    };
+    if (lane == 0)
+        for (const char* id : {"input.mode", "original", "master.xfade", "master.plugin.on"})
+            add(id);
+    const juce::String laneId = params::kLaneIds[static_cast<std::size_t>(lane)];
+    for (const char* p : {"blend", "mute", "solo", "gate.on", "synth.on", "synth.solo"})
+        add(laneId + "." + p);
+    for (int layer = 1; layer <= 6; ++layer)
+        for (const char* p : {"level", "trim", "mute", "solo", "vcurve"})
+            add(laneId + ".layer" + juce::String(layer) + "." + p);
+    return line;
+}
+
+void DiagnosticPoll::run(double nowMs, const DiagStatusValues& status, const RawParameter& raw,
+                         const juce::String& hostText, const std::function<void(const std::string&)>& sink)
+{
+    if (!diagStartLogged) {
+        diagStartLogged = true;
+        diag::EventValues v;
+        v.add(status.processor).add(5).add(status.wrapperType).add(0);
+        sink(diag::formatEvent(event::diagStart, v, hostText.toStdString()));
+    }
+    if (status.blocks != diagLastBlockCount) {
+        diagLastBlockCount = status.blocks;
+        diagLastBlockChangeMs = nowMs;
+    }
+    if (nowMs - diagLastStatusMs < 1000.0)
+        return;
+    diagLastStatusMs = nowMs;
+    diag::EventValues v;
+    v.add(status.processor).add(static_cast<std::int64_t>(status.blocks)).add(static_cast<std::int64_t>(status.renders));
+    v.addReal(diagLastBlockChangeMs < 0.0 ? -1.0 : nowMs - diagLastBlockChangeMs);
+    v.add(status.droppedRecords).add(static_cast<std::int64_t>(status.lostEvents));
+    for (const std::int64_t m : status.map)
+        v.add(m);
+    v.add(static_cast<std::int64_t>(status.restores));
+    sink(diag::formatEvent(event::diagStatus, v));
+    for (int lane = 0; lane < 6; ++lane) {
+        juce::String comparison;
+        const std::string line = diagParameterLine(status.processor, lane, raw, comparison);
+        if (comparison != diagLaneText[static_cast<std::size_t>(lane)]) {
+            diagLaneText[static_cast<std::size_t>(lane)] = comparison;
+            sink(line);
+        }
+    }
+}
+
+std::string describeKitSlots(std::uint16_t code, int modeStrip, int inputLane, const std::array<std::string, 13>& slotPaths,
+                             std::string& names)
+{
+    std::string line = codeText(code);
+    appendInteger(line, modeStrip);
+    appendInteger(line, inputLane);
+    names.clear();
+    for (const std::string& path : slotPaths) {
+        appendInteger(line, path.empty() ? 0 : 1);
+        if (path.empty())
+            continue;
+        if (!names.empty())
+            names += ',';
+        names += shortKitName(path);
+    }
+    return line;
 }
 
 }  // namespace kv6::poll

@@ -8,6 +8,8 @@
 // locks; they are diagnostic only.
 #include "audio/block/HostPositionFeed.h"
 
+#include <juce_core/juce_core.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -88,5 +90,57 @@ struct HostDisplayUpdate {
 // and the notice count at most every 30 s. Locks the log.
 void flushHostDisplayUpdate(HostDisplayUpdate& update, std::atomic<std::uint32_t>& reasonsWord, double nowMs,
                             const std::function<void()>& notifyHost);
+
+// ---- The opt-in diagnostic log's own lines ----
+// A start line once, then at most once a second a status line and, per lane whose
+// parameter values changed, a parameter line; and the kit-slot line the poll and the
+// mode-strip swap write.
+
+namespace event {
+inline constexpr std::uint16_t diagStart = 0x0A20;
+inline constexpr std::uint16_t diagStatus = 0x0A22;
+inline constexpr std::uint16_t diagParameters = 0x0A23;
+inline constexpr std::uint16_t kitSlots = 0x0508;
+}  // namespace event
+
+// The parameter values as the value tree state's adapters hold them; null for an id that
+// does not exist.
+using RawParameter = std::function<const std::atomic<float>*(const juce::String& id)>;
+
+// What the status line reports.
+struct DiagStatusValues {
+    std::int64_t processor = 0;  // the processor's address
+    int wrapperType = 0;         // juce::AudioProcessor::WrapperType
+    std::uint64_t blocks = 0;    // host blocks seen
+    std::uint64_t renders = 0;   // block renders run
+    std::int64_t droppedRecords = 0;
+    std::uint64_t lostEvents = 0;  // audio-thread events the queue had no room for
+    std::array<std::int64_t, 3> map{};  // the track map's look-ahead, analysis revision, lane index resets
+    std::uint64_t restores = 0;
+};
+
+struct DiagnosticPoll {
+    bool diagStartLogged = false;
+    double diagLastStatusMs = -1.0e12;
+    std::uint64_t diagLastBlockCount = 0;
+    double diagLastBlockChangeMs = -1.0;  // -1: the count never changed
+    std::array<juce::String, 6> diagLaneText;
+
+    // Steps 2, 4 and 5 of a poll that found logging on: the start line (its text the
+    // version, a blank and the host's description), then the status and the changed lanes' parameter lines when a second
+    // has passed since the last status line. Lines go to `sink`. Allocates.
+    void run(double nowMs, const DiagStatusValues& status, const RawParameter& raw, const juce::String& hostText,
+             const std::function<void(const std::string&)>& sink);
+};
+
+// One lane's parameter line ("D 0x0A23", processor, lane, 4 or 0, then the values as
+// " %.6g", " nan" for a missing parameter) and its comparison text (" " and six decimal
+// places per existing parameter). Allocates.
+std::string diagParameterLine(std::int64_t processor, int lane, const RawParameter& raw, juce::String& comparison);
+
+// The kit-slot line for `code`: the mode-strip byte, the input lane, then 1 or 0 for each
+// of the 13 slots; `names` gets the kits' short names joined by ','. Allocates.
+std::string describeKitSlots(std::uint16_t code, int modeStrip, int inputLane, const std::array<std::string, 13>& slotPaths,
+                             std::string& names);
 
 }  // namespace kv6::poll

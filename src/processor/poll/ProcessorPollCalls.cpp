@@ -15,6 +15,7 @@
 #include "hosting/KVPluginHost.h"
 #include "platform/Clock.h"
 #include "runtime/Pending.h"
+#include "runtime/ProductVersion.h"
 
 #include <bit>
 #include <mutex>
@@ -148,7 +149,31 @@ void ProcessorPollCalls::writeStatusLines()
 void ProcessorPollCalls::refreshHostTimeMap() { hooks.refreshHostTimeMap(); }
 void ProcessorPollCalls::syncLaneArticulation(bool force) { rooms.preparation.syncLaneArticulation(force); }
 
-void ProcessorPollCalls::pollDiagnostics() { KV6_PENDING("processor"); }
+void ProcessorPollCalls::pollDiagnostics()
+{
+    const bool on = diag::loggingEnabled();
+    rooms.blocks.state.diagLoggingOn.store(on ? 1 : 0, std::memory_order_relaxed);
+    if (!on)
+        return;
+    const block::BlockState& b = rooms.blocks.state;
+    DiagStatusValues status;
+    status.processor = hooks.processorAddress ? hooks.processorAddress() : 0;
+    status.wrapperType = static_cast<int>(rooms.host.wrapperType());
+    status.blocks = b.counters.calls.load(std::memory_order_relaxed);
+    status.renders = b.counters.renders.load(std::memory_order_relaxed);
+    status.droppedRecords = b.capture.droppedRecords.load(std::memory_order_relaxed);
+    status.lostEvents = b.events.overflowCount();
+    const map::MapSession& m = rooms.services.trackMap;
+    status.map = {m.mapLookAhead, static_cast<std::int64_t>(m.analysisRevision), static_cast<std::int64_t>(m.laneIndexResets)};
+    status.restores = hooks.restoreCount ? hooks.restoreCount() : 0;
+    const juce::PluginHostType hostType;
+    const char* detected = hostType.getHostDescription();
+    const juce::String hostText = juce::String(kProductVersion) + " " + (detected != nullptr ? juce::String(detected) : juce::String("Unknown"));
+    juce::AudioProcessorValueTreeState& tree = rooms.params.parameters;
+    diagPoll.run(juce::Time::getMillisecondCounterHiRes(), status,
+                 [&tree](const juce::String& id) { return tree.getRawParameterValue(id); }, hostText,
+                 [](const std::string& line) { diag::appendLine(line); });
+}
 
 void ProcessorPollCalls::drainLoadMeter() { hooks.drainBlockEvents(); }
 

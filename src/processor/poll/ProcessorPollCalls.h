@@ -30,6 +30,8 @@ struct ProcessorHooks {
     std::function<void()> refreshHostTimeMap;
     std::function<standalone::StandaloneWorkflow*()> workflow;  // the file workflow's room, null until made
     std::function<void()> standaloneKitPass;          // the standalone kit pass's poll step
+    std::function<std::uint64_t()> restoreCount;      // state restores handled so far
+    std::function<std::int64_t()> processorAddress;   // the processor as the log names it
 };
 
 class ProcessorPollCalls final : public PollCalls {
@@ -104,6 +106,7 @@ private:
     // The poll diagnostics' own state.
     AraReportState araReport;
     HostDisplayUpdate displayUpdate;
+    DiagnosticPoll diagPoll;
 };
 
 }  // namespace kv6::poll

@@ -19,8 +19,53 @@ SharedServices::SharedServices()
 SharedServices::~SharedServices()
 {
     shutDownPools();
+    leaveMidiPort();
+}
+
+void SharedServices::leaveMidiPort()
+{
     if (midiPort != nullptr && midiPortJoined)
         midiPort->removeUser();
+    midiPortJoined = false;
+}
+
+namespace {
+void removeAllJobsOf(juce::ThreadPool* pool)
+{
+    if (pool != nullptr)
+        pool->removeAllJobs(true, 5000);
+}
+}  // namespace
+
+void SharedServices::removeLoadJobs()
+{
+    juce::ThreadPool* pool = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(zemLoadPoolOptions.mutex);
+        pool = zemLoadPoolInstance.get();
+    }
+    // Outside the lock: a job that ends may post another load.
+    removeAllJobsOf(pool);
+}
+
+void SharedServices::removeFinishingJobs()
+{
+    juce::ThreadPool* pool = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(poolMutex);
+        pool = finishPool.get();
+    }
+    removeAllJobsOf(pool);
+}
+
+void SharedServices::removeStandaloneJobs()
+{
+    juce::ThreadPool* pool = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(poolMutex);
+        pool = standalonePoolInstance.get();
+    }
+    removeAllJobsOf(pool);
 }
 
 void SharedServices::connect(bool inPluginHost)

@@ -68,6 +68,14 @@ public:
     // Waits for the pools' jobs and deletes the pools; jobs still queued are
     // dropped. Message thread; locks, blocks up to the pools' stop time.
     void shutDownPools();
+    // Teardown: removes every job of one pool (running ones asked to stop, up to
+    // 5000 ms), when the pool exists; the pool stays. Message thread; locks, blocks.
+    void removeLoadJobs();
+    void removeFinishingJobs();
+    void removeStandaloneJobs();
+    // Teardown: this instance no longer uses the virtual MIDI output; the port stays
+    // open while other users remain and it is enabled. Message thread; locks.
+    void leaveMidiPort();
 
     // Process-wide shared objects.
     std::shared_ptr<telem::TelemetryService6> telemetry;

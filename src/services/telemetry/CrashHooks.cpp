@@ -8,7 +8,7 @@ namespace {
 
 // The kit itself comes with the crash-reporting work: until then every entry
 // answers that it does not run.
-bool crashSdkInit(const CrashSdkOptions*)
+bool crashSdkInit(const CrashReportingConfig*)
 {
     KV6_PENDING("services");
     return false;
@@ -33,7 +33,7 @@ const CrashSdkHooks crashSdkHooks{&crashSdkInit, &crashSdkShutdown, &crashSdkIsA
 
 std::atomic<const CrashSdkHooks*> activeCrashHooks{nullptr};
 
-bool startCrashReportingOnce(const std::function<CrashSdkOptions()>& makeOptions)
+bool startCrashReportingOnce(const std::function<CrashReportingConfig()>& makeOptions)
 {
     if (startClaimed.exchange(true))
         return startAnswer.load();
@@ -43,7 +43,7 @@ bool startCrashReportingOnce(const std::function<CrashSdkOptions()>& makeOptions
         startAnswer.store(false);
         return false;
     }
-    const CrashSdkOptions options = makeOptions ? makeOptions() : CrashSdkOptions{};
+    const CrashReportingConfig options = makeOptions ? makeOptions() : CrashReportingConfig{};
     const bool started = hooks->init(&options);
     startAnswer.store(started);
     return started;

@@ -12,7 +12,7 @@
 namespace kv6::telem {
 
 // What the processor hands to the kit's init.
-struct CrashSdkOptions {
+struct CrashReportingConfig {
     juce::String version;         // the kit's release is "kolvaren6@" + version
     juce::String databasePath;    // folder of the kit's database
     juce::String handlerPath;     // the kit's handler executable
@@ -24,7 +24,7 @@ struct CrashSdkOptions {
 
 // The table, fields in this order. Any entry may be null.
 struct CrashSdkHooks {
-    bool (*init)(const CrashSdkOptions* options) = nullptr;  // true when the kit runs
+    bool (*init)(const CrashReportingConfig* options) = nullptr;  // true when the kit runs
     void (*shutdown)() = nullptr;
     bool (*isActive)() = nullptr;
     std::uint64_t reserved = 1;  // read by nobody
@@ -47,7 +47,7 @@ inline constexpr std::uint16_t kNoCrashHooksEvent = 0x0A01;
 // the slot it logs event 0x0A01 (no text) and the answer is false. A caller that
 // comes while the first one is still inside init gets false. Message thread;
 // locks (the log), allocates.
-bool startCrashReportingOnce(const std::function<CrashSdkOptions()>& makeOptions);
+bool startCrashReportingOnce(const std::function<CrashReportingConfig()>& makeOptions);
 
 // The slot's shutdown, when the slot and the entry are there. Message thread.
 void shutDownCrashReporting();

@@ -64,4 +64,28 @@ void TelemetryService6::noteErrorDialog(const juce::String& title, const juce::S
     wake.notify_all();
 }
 
+void TelemetryService6::wakeForMarker()
+{
+    markerDirty.store(1);
+    const std::lock_guard<std::mutex> w(wakeMutex);
+    wakeFlag = true;
+    wake.notify_all();
+}
+
+void TelemetryService6::markTeardownStart()
+{
+    if (teardownCount.fetch_add(1) == 0) {
+        const juce::Time now = juce::Time::getCurrentTime();
+        teardownStartMs.store(now.toMilliseconds());
+    }
+    wakeForMarker();
+}
+
+void TelemetryService6::markTeardownEnd()
+{
+    if (teardownCount.fetch_sub(1) == 1)
+        teardownStartMs.store(0);
+    wakeForMarker();
+}
+
 }  // namespace kv6::telem

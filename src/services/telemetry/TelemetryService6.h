@@ -14,7 +14,7 @@
 
 namespace kv6::telem {
 
-struct HostDescription {
+struct TelemetryConfig {
     juce::String version, pluginFormat, hostName, hostPath, os;
     bool crashReportingActive = false;
     std::int64_t processId = 0, processStartMs = 0;
@@ -32,7 +32,7 @@ public:
     std::recursive_mutex sendMutex;
     std::recursive_mutex streamMutex;
     bool configured = false;
-    HostDescription description;
+    TelemetryConfig description;
     std::function<void(const juce::String&)> logSink;
     std::function<bool()> mainThreadProbe;
 
@@ -61,6 +61,16 @@ public:
     // numbers per process, then wakes the thread. Lock order: stateMutex, then
     // wakeMutex. Any thread, locks, allocates.
     void noteErrorDialog(const juce::String& title, const juce::String& text, const juce::StringPairArray& details);
+
+    // An instance's teardown begins or ends. The count is shared by every instance: the
+    // start time (wall clock, ms) is set when it goes from 0 to 1 and cleared when it is
+    // back at 0, so overlapping teardowns keep the first one's start. Each marks the
+    // session marker dirty and wakes the thread. Any thread; locks wakeMutex.
+    void markTeardownStart();
+    void markTeardownEnd();
+
+    // Marks the session marker dirty and wakes the thread. Any thread; locks wakeMutex.
+    void wakeForMarker();
 };
 
 // The error number quoted after the word "error" (any case; blanks, '#' and ':'

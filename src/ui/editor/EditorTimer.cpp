@@ -71,6 +71,7 @@ void Kolvaren6AudioProcessorEditor::timerCallback()
         {"14.7", &Kolvaren6AudioProcessorEditor::stepLaneMatchRebuild},
         {"14.8", &Kolvaren6AudioProcessorEditor::stepLibraryFeed},
         {"15", &Kolvaren6AudioProcessorEditor::stepServices},
+        {"16", &Kolvaren6AudioProcessorEditor::stepUpdateText},
     };
     for (const Numbered& step : steps) {
         if (shell == nullptr)

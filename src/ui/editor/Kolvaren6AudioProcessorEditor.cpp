@@ -221,9 +221,7 @@ void Kolvaren6AudioProcessorEditor::nullServiceHandles()
 void Kolvaren6AudioProcessorEditor::buildUpdateChecker()
 {
     traced(7);
-    // The update checker with the version "6.0.13" and its page fetch comes with the
-    // update service.
-    KV6_PENDING("ui/editor");
+    updateChecker = makeUpdateChecker();
 }
 
 void Kolvaren6AudioProcessorEditor::buildDropAffordance()
@@ -354,17 +352,20 @@ void Kolvaren6AudioProcessorEditor::wireSettingsPage()
         KV6_PENDING("library");
         return ui::shell::SettingsPage::Hooks::LibraryLocationsView{};
     };
-    // The four location hooks come with the library wiring, the update check with
-    // the update service.
+    // The four location hooks come with the library wiring.
     KV6_PENDING("ui/editor");
-    shell->settingsOpened = [] { KV6_PENDING("ui/editor"); };
+    shell->checkForUpdates = [this] {
+        if (updateChecker != nullptr)
+            updateChecker->start();
+    };
 }
 
 void Kolvaren6AudioProcessorEditor::startUpdateChecker()
 {
     traced(19);
-    // The first due check, the update text and the update page come with the update service.
-    KV6_PENDING("ui/editor");
+    if (updateChecker != nullptr)
+        updateChecker->start();
+    installUpdateHooks();
 }
 
 void attachMixBackend(ui::mix::MixView& view, ui::mix::MixBackend* backend)
@@ -640,6 +641,7 @@ Kolvaren6AudioProcessorEditor::~Kolvaren6AudioProcessorEditor()
     tornDown("drop-import pool");
     dropAffordance.reset();
     tornDown("drop affordance");
+    updateChecker.reset();
     shell.reset();
     tornDown("shell");
     mixBackend.reset();

@@ -5,6 +5,7 @@
 // pages and the standalone progress box in line with the processor.
 #include "ara/AraSupport.h"
 #include "processor/EditorGeometry.h"
+#include "services/update/UpdateChecker6.h"
 #include "standalone/Workflow.h"
 #include "ui/editor/EditorLibrary.h"
 #include "ui/editor/KitScout.h"
@@ -380,6 +381,8 @@ public:
     // The editor's scan client, for the instrument picker. Message thread.
     PluginScanClient* pluginScanClient() const { return scanClient.get(); }
     ui::shell::EditorNotice6* getNotice() const { return notice.get(); }
+    // The update checker (null before build step 7). Message thread.
+    core::UpdateChecker6* getUpdateChecker() const { return updateChecker.get(); }
 
     // --- State the window rules and the poll keep (message thread) ---
     std::pair<int, int> hostRoomSize{0, 0};
@@ -475,6 +478,10 @@ private:
     void runFirstPoll();                 // 37
     // Appends a step (or 2900 + a late row) to the test trace and runs the probe.
     void traced(int entry);
+    // The update check's pieces: the checker over "update.host", and the settings
+    // hooks updateText and openUpdatePage (UpdateCheckHooks.cpp).
+    std::unique_ptr<core::UpdateChecker6> makeUpdateChecker();
+    void installUpdateHooks();
     void tornDown(const char* stage);
     bool standaloneApp() const { return links.standalone; }
 
@@ -525,6 +532,7 @@ private:
     void stepLaneMatchRebuild(Tick&);
     void stepLibraryFeed(Tick&);
     void stepServices(Tick&);
+    void stepUpdateText(Tick&);
     // Kit mode: the raw "input.mode" is 1.5 or more, or missing.
     bool kitMode() const;
     standalone::StandaloneWorkflowStatus workflowStatus() const;
@@ -561,6 +569,8 @@ private:
     bool foregroundNow = false, foregroundBefore = false;
     double foregroundCheckedMs = 0.0;
     std::unique_ptr<ui::shell::ShellEditor> shell;
+    // Goes before the shell: its destruction cancels a request in flight.
+    std::unique_ptr<core::UpdateChecker6> updateChecker;
     std::unique_ptr<ui::shell::EditorNotice6> notice;
     juce::Component::SafePointer<ui::shell::StandaloneProgressBox> progressBox;
     juce::String libraryModeText{"map"};

@@ -246,6 +246,18 @@ SettingsPage::SettingsPage(Hooks h) : hooks(std::move(h))
     viewport.setScrollBarsShown(true, false);
     viewport.setScrollBarThickness(8);
     addAndMakeVisible(viewport);
+    // Under the version line, which sits top right on a wide page and in the footer
+    // otherwise.
+    updateNotice.place = [this](int) {
+        return wide ? juce::Rectangle<int>(contentWidth - 360, 46, 360, 16)
+                    : juce::Rectangle<int>(24, footerY + 38, 520, 14);
+    };
+    updateNotice.onClick = [this] {
+        if (hooks.openUpdatePage)
+            hooks.openUpdatePage();
+    };
+    addChildComponent(updateNotice);
+    refreshUpdateText();
     if (hooks.parameters != nullptr && hooks.undoHost != nullptr) {
         paramUndo = std::make_unique<ParamUndo>(hooks.parameters);
         paramUndo->host = hooks.undoHost;
@@ -262,6 +274,11 @@ SettingsPage::~SettingsPage()
     locationButtons.clear();
     sectionControls.clear();
     viewport.setViewedComponent(nullptr, false);
+}
+
+void SettingsPage::refreshUpdateText()
+{
+    updateNotice.setText(hooks.updateText ? hooks.updateText() : juce::String());
 }
 
 juce::PropertySet* SettingsPage::store() const

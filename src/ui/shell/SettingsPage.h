@@ -5,6 +5,7 @@
 #include "runtime/EngineSettings.h"
 #include "ui/shell/ParamUndo.h"
 #include "ui/shell/UndoHost.h"
+#include "ui/shell/UpdateNotice.h"
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6HSlider.h"
 #include "ui/widgets/K6Pills.h"
@@ -86,6 +87,9 @@ public:
         AutoTrimAccess autoTrim;
         // A settings store used when there is no ApplicationProperties (tests).
         juce::PropertySet* store = nullptr;
+        // The update notice shown under the version line, and what a click on it does.
+        std::function<juce::String()> updateText;
+        std::function<void()> openUpdatePage;
     };
 
     struct RowControls {
@@ -142,6 +146,8 @@ public:
     virtual void refresh();
     void rebuildLocationButtons();
     void refreshLocations();
+    // Reads the update notice again (hooks.updateText). Message thread.
+    void refreshUpdateText();
     // The row controls of a row id, or null. Message thread.
     RowControls* controlsFor(SettingId id);
     // The height of a row in the layout. Message thread.
@@ -167,6 +173,7 @@ public:
 
     Hooks hooks;
     widgets::K6BackPill backPill{"Back", ""};
+    UpdateNoticeLabel updateNotice;
     juce::Viewport viewport;
     CardsCanvas canvas{*this};
     std::unique_ptr<ParamUndo> paramUndo;

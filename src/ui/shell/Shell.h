@@ -6,6 +6,7 @@
 #include "ui/shell/Notices.h"
 #include "ui/shell/Pages.h"
 #include "ui/shell/SettingsPage.h"
+#include "ui/shell/UpdateNotice.h"
 #include "ui/shell/ParamUndo.h"
 #include "ui/shell/UndoHost.h"
 #include "ui/viz/K6VizService.h"
@@ -247,7 +248,14 @@ public:
     FocusAfterClick focusAfterClick{this};
     std::function<void(std::unique_ptr<juce::Component>)> showPage;
     std::function<void()> closePage;
-    std::function<void()> settingsOpened;
+    // The update check: run after the settings page is shown; the notice's text
+    // for the settings page; the version page in the browser.
+    std::function<void()> checkForUpdates;
+    std::function<juce::String()> updateText;
+    std::function<void()> openUpdatePage;
+    // The update notice the title bar shows (empty: none); the editor's poll sets it
+    // and calls syncTitleText.
+    juce::String titleText;
     // Seam: whether the editor's native window has the keyboard focus. Empty: ask
     // the window peer.
     std::function<bool()> windowHasFocus;
@@ -258,6 +266,8 @@ public:
     std::unique_ptr<edit::JuceHistorySink> editHistory;
     viz::K6VizService viz;
     TitleBar titleBar;
+    // The title bar's update notice, made when there first is a text.
+    std::unique_ptr<UpdateNoticeLabel> titleNotice;
     ViewBar viewBar;
     WorkspaceHost workspace;
     int currentView = 0;
@@ -308,6 +318,9 @@ public:
     void installHooks();
     // Builds the settings page and shows it docked (kind 1). Message thread.
     void openSettings();
+    // Shows titleText in the title bar (nothing while it is empty) and has an open
+    // settings page re-read its update text. Message thread.
+    void syncTitleText();
     // The views follow the input mode: the processor first, then the edit model's view
     // mode, the edit, mix and library pages, then one editor poll. Message thread.
     void syncInputMode();

@@ -269,11 +269,13 @@ void ShellEditor::openSettings()
     h.relinkLibraryLocation = relinkLibraryLocation;
     h.duckingReceiving = duckingReceiving;
     h.autoTrim = autoTrim;
+    h.updateText = updateText;
+    h.openUpdatePage = openUpdatePage;
     auto page = std::make_unique<SettingsPage>(std::move(h));
     settingsPage = page.get();
     overlayHost.showDocked(std::move(page), nullptr, 1);
-    if (settingsOpened)
-        settingsOpened();
+    if (checkForUpdates)
+        checkForUpdates();
 }
 
 // --- chrome probe ----------------------------------------------------------------------------

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+
 namespace kv6::poll {
 namespace {
 
@@ -165,6 +170,121 @@ TEST_F(PollDiagnostics, TheAraPlaybackReportStopsAfterFourSecondsOfSamples)
     EXPECT_FALSE(reportAraPlayback(fresh, 1, true, r, 48000.0, 51000.0)) << "only 1000 ms later";
     EXPECT_TRUE(reportAraPlayback(fresh, 1, true, r, 48000.0, 51000.5));
     EXPECT_FALSE(reportAraPlayback(fresh, 1, true, r, 48000.0, 60000.0)) << "the counter did not move";
+}
+
+
+// ---- The opt-in log's status and parameter lines, and the kit-slot line ----
+
+struct FakeParameters {
+    std::map<juce::String, std::unique_ptr<std::atomic<float>>> values;
+    std::atomic<float>& operator[](const juce::String& id)
+    {
+        auto& v = values[id];
+        if (v == nullptr)
+            v = std::make_unique<std::atomic<float>>(0.0f);
+        return *v;
+    }
+    RawParameter raw()
+    {
+        return [this](const juce::String& id) -> const std::atomic<float>* {
+            const auto it = values.find(id);
+            return it == values.end() ? nullptr : it->second.get();
+        };
+    }
+};
+
+FakeParameters everyLaneParameter()
+{
+    FakeParameters p;
+    for (const char* g : {"input.mode", "original", "master.xfade", "master.plugin.on"})
+        p[g] = 0.5f;
+    for (const char* lane : {"kick", "snare", "hat", "toms", "ride", "crash"}) {
+        for (const char* q : {"blend", "mute", "solo", "gate.on", "synth.on", "synth.solo"})
+            p[juce::String(lane) + "." + q] = 0.0f;
+        for (int layer = 1; layer <= 6; ++layer)
+            for (const char* q : {"level", "trim", "mute", "solo", "vcurve"})
+                p[juce::String(lane) + ".layer" + juce::String(layer) + "." + q] = 1.0f;
+    }
+    return p;
+}
+
+std::vector<std::string> runAt(DiagnosticPoll& poll, double ms, FakeParameters& p)
+{
+    std::vector<std::string> lines;
+    DiagStatusValues status;
+    status.processor = 77;
+    status.wrapperType = 2;
+    status.blocks = 10;
+    poll.run(ms, status, p.raw(), "6.0.13 Ardour", [&](const std::string& l) { lines.push_back(l); });
+    return lines;
+}
+
+int countWithCode(const std::vector<std::string>& lines, const char* code)
+{
+    int n = 0;
+    for (const auto& l : lines)
+        n += l.rfind(code, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+TEST(DiagnosticPoll, StartOnceThenStatusEverySecondAndOnlyChangedLanes)
+{
+    FakeParameters p = everyLaneParameter();
+    DiagnosticPoll poll;
+    const auto first = runAt(poll, 5000.0, p);
+    ASSERT_EQ(first.size(), 8u) << "start, status, six lanes";
+    EXPECT_EQ(first[0], "D 0x0A20 77 5 2 0 | 6.0.13 Ardour");
+    EXPECT_EQ(first[1].rfind("D 0x0A22 77 10 0 0 0 0 0 0 0 0", 0), 0u) << first[1];
+    EXPECT_EQ(countWithCode(first, "D 0x0A23"), 6);
+    // Lane 0 carries the four global values: 4 + 6 + 30 after its three leading values.
+    std::istringstream lane0(first[2]);
+    std::vector<std::string> words{std::istream_iterator<std::string>(lane0), {}};
+    EXPECT_EQ(words.size(), 2u + 3u + 40u);
+    EXPECT_EQ(words[3], "0");
+    EXPECT_EQ(words[4], "4");
+
+    // Within the second nothing; after it the status line alone.
+    EXPECT_TRUE(runAt(poll, 5500.0, p).empty());
+    const auto quiet = runAt(poll, 6000.0, p);
+    ASSERT_EQ(quiet.size(), 1u);
+    EXPECT_EQ(countWithCode(quiet, "D 0x0A22"), 1);
+
+    // "kick.mute" changes: exactly one line, lane 0's, in the next window.
+    p["kick.mute"] = 1.0f;
+    const auto changed = runAt(poll, 7000.0, p);
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed[1].rfind("D 0x0A23 77 0 4", 0), 0u) << changed[1];
+
+    // A change below the sixth decimal writes no line.
+    p["snare.blend"] = 0.1234567f;
+    ASSERT_EQ(runAt(poll, 8000.0, p).size(), 2u);
+    p["snare.blend"] = 0.1234568f;
+    EXPECT_EQ(runAt(poll, 9000.0, p).size(), 1u);
+}
+
+TEST(DiagnosticPoll, AMissingParameterIsNanAndTheLineGoesOn)
+{
+    FakeParameters p = everyLaneParameter();
+    p.values.erase("hat.solo");
+    juce::String comparison;
+    const std::string line = diagParameterLine(1, 2, p.raw(), comparison);
+    EXPECT_NE(line.find(" nan "), std::string::npos);
+    std::istringstream in(line);
+    std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
+    EXPECT_EQ(words.size(), 2u + 3u + 36u);
+    EXPECT_EQ(comparison.trim().upToFirstOccurrenceOf(" ", false, false), "0.000000");
+}
+
+TEST(DiagnosticPoll, KitSlotLine)
+{
+    std::array<std::string, 13> slots{};
+    std::string names = "stale";
+    EXPECT_EQ(describeKitSlots(0x0508, 1, 0, slots, names), "D 0x0508 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
+    EXPECT_TRUE(names.empty());
+    slots[0] = "/kits/Big Room Kick.v2.zem";
+    slots[7] = "C:\\kits\\AVeryLongSnareNameIndeed.zem";
+    EXPECT_EQ(describeKitSlots(0x0131, 0, 3, slots, names), "D 0x0131 0 3 1 0 0 0 0 0 0 1 0 0 0 0 0");
+    EXPECT_EQ(names, "Big Room Kick,AVeryLongSnare");
 }
 
 }  // namespace

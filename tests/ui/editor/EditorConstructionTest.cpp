@@ -18,8 +18,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace kv6::test {
 namespace {
@@ -35,6 +37,19 @@ std::vector<std::string> threadNames()
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+// JUCE detaches its threads: one that has stopped (its stopThread returned) can still be
+// listed until the kernel has reaped it. The names once that has happened, or after 5 s.
+std::vector<std::string> threadNamesOnceReaped(const std::vector<std::string>& expected)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto names = threadNames();
+    while (names != expected && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        names = threadNames();
+    }
     return names;
 }
 
@@ -160,7 +175,7 @@ TEST_F(EditorConstruction, AThrowingStepLeavesNothingBehind)
         EXPECT_EQ(trace.back(), failAt);
         EXPECT_EQ(ui::Theme::get().listenerCount(), listeners) << "entry " << failAt;
         EXPECT_EQ(ui::widgets::K6Knob::liveKnobs().size(), knobs) << "entry " << failAt;
-        EXPECT_EQ(threadNames(), threads) << "entry " << failAt;
+        EXPECT_EQ(threadNamesOnceReaped(threads), threads) << "entry " << failAt;
         EXPECT_FALSE(static_cast<bool>(laneKitSlot)) << "entry " << failAt;
         // A parameter change after the failed build reaches no listener of it.
         setInputMode(failAt % 3);
@@ -358,7 +373,7 @@ TEST_F(EditorConstruction, DropImportThreadAndTwentyCycles)
         EXPECT_EQ(std::count(names.begin(), names.end(), std::string("Kolvaren6 Drop ")), 1) << "cycle " << cycle;
         EXPECT_EQ(std::string(kDropImportThreadName).substr(0, 15), "Kolvaren6 Drop ");
         editor.reset();
-        EXPECT_EQ(threadNames(), baseline) << "cycle " << cycle;
+        EXPECT_EQ(threadNamesOnceReaped(baseline), baseline) << "cycle " << cycle;
     }
 }
 
