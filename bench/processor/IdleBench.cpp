@@ -12,7 +12,9 @@
 //                       "background_pct" is what runs beside the audio thread while
 //                       paced. Target: "background_pct" <= 0.5.
 // BM_IdleBareTimer is the floor of the same run: one empty 33 ms JUCE timer, the
-// period of the processor's poll, costs this much in the timer thread and the loop.
+// period of the processor's poll, costs this much in the timer thread and the loop;
+// BM_IdleBareWindow adds an empty window on the display (JUCE's own frame timer).
+// Each table row gives a thread's share and how often it ran ("runs/s").
 // Each case also reports "within" (1 when its target holds). The "standalone"
 // argument builds the processor as the standalone application's.
 #include "ThreadCpu.h"
@@ -121,6 +123,39 @@ void BM_IdleBareTimer(benchmark::State& state)
     timer.stopTimer();
 }
 BENCHMARK(BM_IdleBareTimer)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The floor of an open window: an empty component on the display with the same
+// 33 ms timer. JUCE 7.0.5's Linux window runs a frame timer of its own for every
+// window (the display's rate, 100 Hz where the display names none) to hand out
+// deferred repaints, whether anything repaints or not.
+void BM_IdleBareWindow(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty()) {
+        state.SkipWithError("no display: run under tests/support/with-xvfb.sh 1600x1000");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    XSetErrorHandler(kv6::test::xserver::reportXError);
+    struct Empty : juce::Timer {
+        void timerCallback() override {}
+    } timer;
+    juce::Component window;
+    window.setBounds(0, 0, 1480, 920);
+    window.setOpaque(true);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    timer.startTimer(33);
+    for (auto _ : state) {
+        runMessagesFor(kSettleMs);
+        const auto r = measure([] { runMessagesFor(kMeasureMs); });
+        report(state, r, 2.0, "an empty window and one empty 33 ms timer");
+    }
+    timer.stopTimer();
+    window.removeFromDesktop();
+}
+BENCHMARK(BM_IdleBareWindow)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_IdleNoEditor(benchmark::State& state)
 {
