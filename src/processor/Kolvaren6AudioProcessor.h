@@ -207,6 +207,9 @@ public:
     void cancelStandaloneJobs();
     // The workflow's room (the loaded file, the jobs' state, the status).
     standalone::StandaloneWorkflow& standaloneWorkflow() noexcept { return workflow->room; }
+    // The loaded file's feed and play word (the transport moves the word by
+    // compare-and-swap; see audio/standalone/StandaloneTransport.h).
+    block::StandaloneFeed& standaloneFeed() noexcept { return workflow->host.feed(); }
 
     // The owned rooms the editor works with (never the processor's other fields).
     // The host parameters: message thread.
@@ -215,6 +218,13 @@ public:
     SharedServices& sharedServices() noexcept { return services; }
     // The host glue; its atomic fields: any thread, wait-free.
     host::HostAdapters& hostAdapters() noexcept { return host; }
+
+    // What the edit page's hooks work on: the preparation's parked strips, input mode
+    // and lane operations (message thread, under the callback lock), the block state's
+    // published words (atomics, any thread) and the render engine (message thread).
+    prepare::Preparation& preparationRoom() noexcept { return preparation; }
+    block::BlockState& blockRoom() noexcept { return blocks.state; }
+    EngineCore& engineRoom() noexcept { return engine; }
 
     // The model worker's two status words (bits in prepare::statusbit): what the
     // editor's Kit-mode notice reads. Message thread; no lock.

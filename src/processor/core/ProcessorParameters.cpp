@@ -44,13 +44,24 @@ std::uint8_t mirrorClassOf(const std::string& suffixOrId, bool lane)
 constexpr std::array<const char*, 11> kCollectSuffixes{
     "hand", "rr", "det.gauge", "align.mode", "art.sel", "phase", "layer1.vcurve", "dyn.lo", "dyn.hi", "dyn.inputlo", "dyn.inputhi"};
 
+// The message manager's lock for a build off its thread; none on it or without one.
+std::unique_ptr<juce::MessageManagerLock> lockForTreeBuild()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+        return nullptr;
+    return std::make_unique<juce::MessageManagerLock>();
+}
+
 }  // namespace
 
 ProcessorParameters::ProcessorParameters(juce::AudioProcessor& processor, EngineCore& engineCore, map::MapSession& session)
-    : parameters(processor, nullptr, juce::Identifier(params::kParamTreeType), params::makeParameterLayout()),
+    : treeBuildLock(lockForTreeBuild()),
+      parameters(processor, nullptr, juce::Identifier(params::kParamTreeType), params::makeParameterLayout()),
       engine(engineCore),
       trackMap(session)
 {
+    treeBuildLock.reset();
     buildCollectCache();
 }
 

@@ -80,6 +80,10 @@ ZemCard::ZemCard(juce::AudioProcessorValueTreeState& parameters, EditViewModel& 
     addAndMakeVisible(levelMatch);
     addChildComponent(autoToggle);
     addChildComponent(triggerRangesButton);
+    triggerRangesButton.onClick = [this] {
+        if (onChooseZem)
+            onChooseZem();
+    };
     for (std::size_t i = 0; i < routeChips.size(); ++i) {
         routeChips[i] = std::make_unique<widgets::K6DropChip>("Route " + juce::String(static_cast<int>(i) + 1));
         addChildComponent(*routeChips[i]);

@@ -102,6 +102,8 @@ public:
     RouteMode routeMode = RouteMode::none;
     std::function<midi::NoteMapState()> readNoteMap;
     std::function<void()> onLayoutChanged;
+    // Asks the page to choose a kit for the lane; the gear button runs it.
+    std::function<void()> onChooseZem;
 
     // Points the card at a lane (clamped 0..5): ends what is running on the old one
     // (a pending engine drag becomes one undo step, a stack edit is committed) and

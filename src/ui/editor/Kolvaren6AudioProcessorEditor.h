@@ -9,6 +9,7 @@
 #include "standalone/Workflow.h"
 #include "ui/editor/EditorLibrary.h"
 #include "ui/editor/KitScout.h"
+#include "ui/shell/ChooserLauncher.h"
 #include "ui/shell/HostRoomTarget.h"
 #include "ui/shell/ProgressBox.h"
 #include "ui/shell/Shell.h"
@@ -45,8 +46,17 @@ namespace state {
 struct ZemLoadOutcome;
 struct RetainedStackSlot;
 }  // namespace state
+namespace core::favorites {
+struct LaneSettings;
+}
 namespace telem {
 class TelemetryService6;
+}
+namespace editorhooks {
+struct EditPageRoom;
+}
+namespace ui::midiview {
+class NoteMapUndo;
 }
 class KVPluginHost;
 class PluginScanClient;
@@ -76,6 +86,13 @@ struct KitEditFacts {
     std::array<std::string, 6> laneKitPath;  // each lane's loaded kit
 };
 
+// What the standalone transport checks before it moves the play word.
+struct StandaloneTransportFacts {
+    std::int64_t loadedFrames = 0;
+    bool audioLoaded = false;
+    bool exportRunning = false;
+};
+
 // What the editor uses of the processor: its owned objects, never its fields.
 // Every hook may stay empty; the step that needs it is then skipped.
 struct EditorLinks {
@@ -100,6 +117,14 @@ struct EditorLinks {
     // The job cancel: the cancel-requested flag, the running jobs' tokens, and a
     // deferred lane re-analysis run at once.
     std::function<void()> cancelWorkflow;
+    // The file load: "" when it started, else the sentence why nothing was loaded.
+    std::function<juce::String(const juce::File&)> loadStandaloneFile;
+    // The export to a destination: `done` gets the outcome (0 written, 1 cancelled,
+    // 2 failed or refused) and the message; a refusal calls it before returning.
+    std::function<void(const juce::File&, std::function<void(int, juce::String)> done)> exportStandalone;
+    // The loaded file's play word, and what the transport checks (null: no transport).
+    block::StandaloneFeed* standaloneFeed = nullptr;
+    std::function<StandaloneTransportFacts()> transportFacts;
 
     // --- The lanes ---
     std::function<std::uint64_t()> stateRestoreCount;
@@ -153,6 +178,15 @@ struct EditorLinks {
     std::function<void(int lane, state::RetainedStackSlot& built)> retireSlotBuild;
     // A user load of a kit file into a lane through the kit road.
     std::function<void(int lane, const std::string& path)> loadLaneKit;
+    // The same with the articulation asked for (0: the kit's own choice) and a
+    // favourite's lane settings (may be null); done runs once on the message thread.
+    std::function<void(int lane, const std::string& path, int articulation,
+                       std::shared_ptr<const core::favorites::LaneSettings> settings,
+                       std::function<void(state::ZemLoadOutcome)> done)>
+        loadZemAsync;
+    // The lane's load request count: a request whose number has moved on was
+    // superseded and never completes.
+    std::function<std::uint32_t(int lane)> laneLoadGeneration;
     // laneHasUserKit for the lane, and outside Kit mode for the input-mode lane too,
     // under the processor's state lock.
     std::function<void(int lane)> markLaneUserKit;
@@ -168,6 +202,9 @@ struct EditorLinks {
     std::function<void(int lane)>* laneKitChanged = nullptr;
     // The installed-copies record the duplicate notice reads (empty: no check).
     std::function<const core::InstalledCopies&()> installedCopies;
+
+    // What the edit page's hooks reach of the processor (null: the parameters alone).
+    std::shared_ptr<editorhooks::EditPageRoom> editPageRoom;
 
     // --- Tests only (null and empty otherwise) ---
     // The monotonic clock in milliseconds (empty: the high-resolution counter).
@@ -202,6 +239,20 @@ std::optional<DuplicateNotice> duplicateInstallNotice(const core::InstalledCopie
 // empty one), its feed cleared once; then the hosted plug-in sync and the strip
 // rebuild. Message thread.
 void attachMixBackend(ui::mix::MixView& view, ui::mix::MixBackend* backend);
+
+// The standalone load chooser's pattern: "*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;
+// *.mp3;*.ogg;*.m4a;*.aac;*.caf" (one string, no spaces). Any thread; allocates.
+juce::String standaloneAudioPattern();
+// The export chooser's proposed name: the loaded file's name without its folders
+// (after the last '/' or '\\') and its extension, "Untitled" when nothing is left,
+// then " (Kolvaren).wav". Any thread; allocates.
+juce::String proposedExportName(const juce::String& loadedName);
+// A chooser's start folder: the remembered path when it names an existing folder,
+// else the user's music folder. Reads the file system; allocates.
+juce::File chooserStartFolder(const juce::String& remembered);
+// The processor's standalone commands and transport as the editor reaches them.
+// Message thread.
+void wireStandaloneLinks(Kolvaren6AudioProcessor& processor, EditorLinks& links);
 
 // The one thread of the editor's drop-import pool (the OS shows its first 15 bytes).
 inline constexpr const char* kDropImportThreadName = "Kolvaren6 Drop Import";
@@ -257,6 +308,25 @@ public:
     // The box's cancel: the export-cancelled flag and the workflow's job cancel.
     void cancelStandaloneJob();
     ui::shell::StandaloneProgressBox* getProgressBox() const { return progressBox.getComponent(); }
+
+    // --- The standalone title bar's files and transport (message thread) ---
+    // Asks for an audio file ("Load an audio file"), remembers its folder in
+    // "ui.standalone.loadDir" and loads it; a refusal shows "Cannot load that file".
+    void chooseStandaloneAudioFile();
+    // Asks where to write the finished WAV ("Export the finished file"), remembers
+    // the folder in "ui.standalone.exportDir" and exports; refusals and failures show
+    // "Export failed", a stop too late for the render "The export had already finished".
+    void chooseStandaloneExportFile();
+    // The transport over the play word: seek to a frame, play or stop, back to zero
+    // (which also brings the edit page and the piano roll back to their start). Nothing
+    // moves outside the standalone application or while an export runs.
+    void standaloneSeek(std::int64_t position);
+    void standalonePlayOrStop();
+    void standaloneReturnToZero();
+    // The launcher every file chooser of the editor goes through: the native one
+    // unless a test gave another. Message thread.
+    ui::shell::ChooserLauncher& chooserLauncher();
+    void setChooserLauncher(std::unique_ptr<ui::shell::ChooserLauncher> launcher);
 
     // --- ARA seek and cycle (message thread; nothing without a host controller) ---
     std::function<void(long long)> araSeekRequest;
@@ -368,6 +438,31 @@ public:
     // loaded into the lane.
     void afterSave(int lane, const std::string& savedPath);
 
+    // --- The user's kit loads into lanes (message thread) ---
+    // Loads the kit into the lane through the kit road: an articulation of 17 or more
+    // is refused with a notice; the lane is marked in flight until the completion (in
+    // the single-lane input modes every other mark is cleared first). On success the
+    // edit page focuses the lane and `done` runs; on failure the load-failure notice
+    // shows, the lane keeps its kit and `done` is not called. Allocates.
+    void performUserLoad(int lane, const std::string& path, std::optional<unsigned long long> articulation,
+                         std::function<void()> done, std::shared_ptr<const core::favorites::LaneSettings> settings,
+                         std::optional<std::array<std::uint8_t, 16>> favoriteId);
+    // A library row into the lane through the unsaved-load gate; a refused row or one
+    // without a path logs and does nothing. Allocates.
+    void loadListRow(int lane, const ui::library::ZemEntry& entry, bool recallSaved);
+    // The kit-load failure notice; targetKind 0 the lane's kit, 1 a tom class slot,
+    // 2 a hi-hat class slot.
+    void showLoadFailure(int targetKind, const std::string& path, bool missing, bool noSamples);
+    // The "Choose a zem" chooser for the lane, starting in the user's kit folder (else
+    // home); a pick loads into the lane, a cancel does nothing.
+    void chooseZemForLane(int lane);
+    // Set while a user load of the lane is in flight; the automatic loading leaves it alone.
+    std::array<std::uint8_t, 6> laneLoadInFlight{};
+    // Whether the lane's user load is still under way. A load that a newer load of the
+    // lane or a switch into or out of Kit mode superseded never completes: its mark is
+    // cleared here instead.
+    bool userLoadInFlight(int lane);
+
     ui::shell::ShellEditor* getShell() const { return shell.get(); }
     ui::mix::SessionMixBackend* getMixBackend() const { return mixBackend.get(); }
     ui::widgets::K6LookAndFeel* getK6LookAndFeel() const { return lookAndFeel.get(); }
@@ -417,7 +512,7 @@ public:
     std::array<std::uint64_t, 3> editHitMapIds{};
     bool favouritesDirty = false;
     int lastKitReasonSerial = 0;
-    bool exportCancelled = false;
+    bool exportCancelRequested = false;
     // The kit auto-load scout and its per-lane bookkeeping (a state restore clears
     // part of it), and what it reads (empty hooks: the scout does nothing).
     editor::KitScout scout;
@@ -427,6 +522,13 @@ public:
     void autoLoadFinished(int lane, const std::string& path, const std::string& error);
     // The monotonic clock in milliseconds; tests replace it.
     std::function<double()> clock;
+
+    // --- The edit page (message thread) ---
+    // The strip set the page shows: -1 the active one, 0 or 1 that parked set.
+    int viewedStripSet = -1;
+    std::shared_ptr<editorhooks::EditPageRoom> editPageRoom;
+    // The note-map undo keeper the edit page and the MIDI page share.
+    std::shared_ptr<ui::midiview::NoteMapUndo> noteMapUndo;
 
     // --- The library's side of the editor (message thread) ---
     // Its links stay empty until the editor's construction wires the library views
@@ -484,6 +586,15 @@ private:
     void installUpdateHooks();
     void tornDown(const char* stage);
     bool standaloneApp() const { return links.standalone; }
+    // Late rows 9 and 10: the title bar's four file hooks and the edit page's seek hook.
+    void installFileChromeHooks();
+    void installStandaloneSeek();
+    // The choosers' answers.
+    void standaloneAudioChosen(const juce::File& chosen);
+    void standaloneExportChosen(const juce::File& chosen);
+    void standaloneExportEnded(const juce::File& destination, int outcome, const juce::String& message);
+    // The transport's checks: the feed, and no export running.
+    block::StandaloneFeed* movableFeed(StandaloneTransportFacts& facts);
 
     // Undo actions of the registrations made by the build steps, run last first by
     // the destructor, or by unwinding when a step throws.
@@ -549,6 +660,20 @@ private:
     // The save folder and the suggested name of an unsaved kit without a source.
     juce::File unsavedSaveFolder() const;
 
+    // The user-load completion, and the hooks that lead to user loads.
+    void finishUserLoad(int lane, const std::string& path, const state::ZemLoadOutcome& outcome,
+                        const std::function<void()>& done,
+                        const std::optional<std::array<std::uint8_t, 16>>& favoriteId);
+    void wireUserKitLoads();
+    std::unique_ptr<ui::shell::ChooserLauncher> chooser;
+    // What each lane's user load was started under: the road's request number and Kit mode.
+    struct UserLoadStart {
+        std::uint32_t generation = 0;
+        bool kitMode = false;
+        bool known = false;
+    };
+    std::array<UserLoadStart, 6> userLoadStarts{};
+
     // Hosting: the host's callbacks and window tied to this editor, and the scan
     // client it alone owns (HostingHooks.cpp).
     void connectHosting();
@@ -576,21 +701,6 @@ private:
     juce::String libraryModeText{"map"};
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(Kolvaren6AudioProcessorEditor)
-};
-
-// The parked-parameter records over the processor's parameters: set 1 is live in kit
-// input mode.
-class EditorParkedRecords : public ui::shell::ParkedRecords {
-public:
-    explicit EditorParkedRecords(juce::AudioProcessorValueTreeState* parameters) : apvts(parameters) {}
-    // Message thread.
-    int activeIndex() override;
-    int storeParked(int recordIndex, const std::string& paramId, float value) override;
-    bool storeParkedLaneValue(int recordIndex, int lane, int value, const std::string& key) override;
-    bool storeParkedLaneText(int recordIndex, int lane, const std::string& key) override;
-
-private:
-    juce::AudioProcessorValueTreeState* apvts;
 };
 
 // The Kit-processing reasons the standalone workflow reports (1..8): the notice's
