@@ -181,6 +181,10 @@ void KVPluginHost::followHostWindow()
         attachEditorToHostWindow(false);
 
     juce::Component* const editor = hostComponent.getComponent();
+    // Neither an open window to follow nor one to reopen: the visibility (X round
+    // trips on every tick) would go unread.
+    if (editorWindow == nullptr && (editor == nullptr || reopenFor == nullptr))
+        return;
     const host::EditorVisibility stands = host::editorVisibility(*nativeView, editor, isAuHostingService());
 
     if (editorWindow != nullptr) {

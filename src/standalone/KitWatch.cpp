@@ -103,12 +103,28 @@ bool refilterKitLane(map::MapSession& session, int lane, const LaneKitCandidates
 
 void StandaloneWorkflow::kitThresholdWatch()
 {
+    static constexpr std::array<const char*, 2> kSuffixes{"kit.threshold", "kit.detail"};
+    static constexpr std::array<float, 2> kMissing{-96.0f, 100.0f};
+    if (!kitSettingCellsFound) {
+        for (int lane = 0; lane < 6; ++lane)
+            for (std::size_t k = 0; k < kSuffixes.size(); ++k)
+                kitSettingCells[static_cast<std::size_t>(lane)][k] =
+                    host_.parameterCell(params::laneParamId(lane, kSuffixes[k]).c_str());
+        kitSettingCellsFound = true;
+    }
     std::array<KitSetting, 6> now{};
     for (int lane = 0; lane < 6; ++lane) {
-        KitSetting& s = now[static_cast<std::size_t>(lane)];
-        float v = 0.0f;
-        s.threshold = host_.parameterValue(params::laneParamId(lane, "kit.threshold").c_str(), v) ? v : -96.0f;
-        s.detail = host_.parameterValue(params::laneParamId(lane, "kit.detail").c_str(), v) ? v : 100.0f;
+        const auto l = static_cast<std::size_t>(lane);
+        std::array<float, 2> values{};
+        for (std::size_t k = 0; k < kSuffixes.size(); ++k) {
+            float v = 0.0f;
+            if (const std::atomic<float>* cell = kitSettingCells[l][k])
+                values[k] = cell->load();
+            else
+                values[k] = host_.parameterValue(params::laneParamId(lane, kSuffixes[k]).c_str(), v) ? v : kMissing[k];
+        }
+        now[l].threshold = values[0];
+        now[l].detail = values[1];
     }
     if (kitSettingsSkipOnce.exchange(false) || !kitSettingsInitialized) {
         kitSettingsCache = now;

@@ -168,6 +168,10 @@ public:
     virtual bool inputModeValue(float& value) = 0;
     // A parameter's raw value by id; false when there is none.
     virtual bool parameterValue(const char* id, float& value) = 0;
+    // A parameter's value cell by id, for a caller that reads it on every poll: it
+    // stays valid as long as the host. Null when the host keeps no cells (the caller
+    // then asks parameterValue). Any thread; no lock.
+    virtual const std::atomic<float>* parameterCell(const char* /*id*/) { return nullptr; }
     // The input-mode lane selection and the Kit-mode lane byte.
     virtual int inputLane() = 0;
     virtual int kitModeLane() = 0;
@@ -359,6 +363,9 @@ public:
     };
     std::array<KitSetting, 6> kitSettingsCache{};
     bool kitSettingsInitialized = false;
+    // Each lane's threshold and detail cells, found once (null: asked by id each time).
+    std::array<std::array<const std::atomic<float>*, 2>, 6> kitSettingCells{};
+    bool kitSettingCellsFound = false;
     std::atomic<bool> kitSettingsSkipOnce{false};  // the state restore sets it; any thread
 
     // --- Status ---

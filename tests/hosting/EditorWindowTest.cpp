@@ -72,12 +72,14 @@ struct RecordingView final : host::NativeView {
     std::map<std::uintptr_t, bool> visibleOf;
     bool hostViewHidden = false;
     Lines calls;
+    mutable int queries = 0;  // window, visibility and hidden-view questions asked
 
     static void* h(std::uintptr_t w) { return reinterpret_cast<void*>(w); }
     static std::uintptr_t n(void* w) { return reinterpret_cast<std::uintptr_t>(w); }
 
     void* window(const juce::Component& c) const override
     {
+        ++queries;
         const auto it = windowOf.find(&c);
         if (it != windowOf.end())
             return h(it->second);
@@ -85,10 +87,15 @@ struct RecordingView final : host::NativeView {
     }
     bool isVisible(void* w) const override
     {
+        ++queries;
         const auto it = visibleOf.find(n(w));
         return it != visibleOf.end() && it->second;
     }
-    bool viewHidden(const juce::Component& c) const override { return windowOf.count(&c) != 0 && hostViewHidden; }
+    bool viewHidden(const juce::Component& c) const override
+    {
+        ++queries;
+        return windowOf.count(&c) != 0 && hostViewHidden;
+    }
     void* parentWindow(void* w) const override
     {
         const auto it = parentOf.find(n(w));
@@ -384,6 +391,34 @@ TEST_F(EditorWindowTest, FollowsTheProcessorsEditorAwayAndBack)
     showHost(*pe, true);
     host->followHostWindow();
     EXPECT_EQ(host->editorWindow, nullptr);
+}
+
+// The poll asks the windowing system nothing while there is neither a hosted window to
+// follow nor one to reopen; with either it asks again.
+TEST_F(EditorWindowTest, FollowingAsksNothingWithoutAWindowToFollowOrReopen)
+{
+    auto pe = std::make_unique<ProcessorEditor>();
+    showHost(*pe, true);
+    view.queries = 0;
+    host->followHostWindow();
+    EXPECT_EQ(view.queries, 0);
+    EXPECT_EQ(host->editorWindow, nullptr);
+
+    host->openEditorWindow(true);
+    ASSERT_NE(host->editorWindow, nullptr);
+    view.queries = 0;
+    host->followHostWindow();
+    EXPECT_GT(view.queries, 0);
+
+    // Closed with the processor's editor: awaiting reopen, the poll looks again.
+    host->editorClosing(&pe->editor);
+    ASSERT_EQ(host->editorWindow, nullptr);
+    ASSERT_EQ(host->reopenFor, plugin);
+    host->hostComponent = &pe->editor;  // the processor's editor shows again
+    view.queries = 0;
+    host->followHostWindow();
+    EXPECT_GT(view.queries, 0);
+    EXPECT_NE(host->editorWindow, nullptr);
 }
 
 // A parameter change marks the project (flag 1) while the hosted editor is open and within

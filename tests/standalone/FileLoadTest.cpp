@@ -698,6 +698,21 @@ TEST_F(KitWatchLane, AChangedDetailRefiltersAMatchingPassWithoutAnalysis)
     EXPECT_EQ(host.rebuilds, settled);
 }
 
+// A host with value cells: the watch finds them once and reads every later value
+// from them, not by id.
+TEST_F(KitWatchLane, AHostsValueCellsAreReadOnEveryTick)
+{
+    host.cells["snare.kit.detail"].store(100.0f);
+    StandaloneWorkflow watch(host);
+    watch.kitThresholdWatch();  // the first tick records the settings
+    host.cells["snare.kit.detail"].store(90.0f);  // the id still answers 100
+    watch.kitThresholdWatch();
+    EXPECT_EQ(laneOneFrames(), (std::vector<std::int64_t>{2500, 3000}));
+    host.cells["snare.kit.detail"].store(100.0f);
+    watch.kitThresholdWatch();
+    EXPECT_EQ(laneOneFrames(), (std::vector<std::int64_t>{1000, 2000, 2500, 3000}));
+}
+
 TEST_F(KitWatchLane, EditsOfKeptHitsSurviveAndARestoreDoesNotRefilter)
 {
     host.params["snare.kit.threshold"] = -12.0f;  // gain 0.25: every candidate stays

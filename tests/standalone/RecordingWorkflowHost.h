@@ -7,6 +7,7 @@
 #include "analysis/map/MapSession.h"
 #include "analysis/map/DrumScanSettings.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -57,6 +58,13 @@ public:
             return false;
         value = it->second;
         return true;
+    }
+    // Value cells by id; an id without one is asked through params.
+    std::map<std::string, std::atomic<float>> cells;
+    const std::atomic<float>* parameterCell(const char* id) override
+    {
+        const auto it = cells.find(id);
+        return it != cells.end() ? &it->second : nullptr;
     }
     int inputLane() override { return lane; }
     int kitModeLane() override { return lane; }

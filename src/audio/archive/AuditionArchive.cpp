@@ -175,10 +175,27 @@ bool ringEmpty(const render::ArchiveRing& ring) noexcept
     return ring.read.load(std::memory_order_relaxed) == ring.write.load(std::memory_order_acquire);
 }
 
+// Empty 50 ms waits before the writer sleeps until the producer's next packet: a
+// second without input. While packets flow it drains every 32 of them or 50 ms.
+constexpr int kEmptyWaitsBeforeIdle = 20;
+
+// Waits for the producer's next packet, a stop or an invalidation, with no time-out;
+// returns at once when a packet came meanwhile.
+void waitWhileIdle(render::InputArchiveFeed& feed) noexcept
+{
+    feed.writerIdle.store(1, std::memory_order_seq_cst);
+    const bool empty = !feed.ring || feed.ring->write.load(std::memory_order_seq_cst)
+                                         == feed.ring->read.load(std::memory_order_relaxed);
+    if (empty && feed.stopping.load(std::memory_order_acquire) == 0)
+        feed.wake.wait();
+    feed.writerIdle.store(0, std::memory_order_seq_cst);
+}
+
 void writerLoop(OriginalAuditionCache& cache) noexcept
 {
     platform::setCurrentThreadName("kv6-t03");
     render::InputArchiveFeed& feed = cache.feed;
+    int emptyWaits = 0;
     for (;;) {
         if (cache.stopping())
             return;
@@ -193,9 +210,15 @@ void writerLoop(OriginalAuditionCache& cache) noexcept
                 retireStale(cache);
             }
             if (!feed.ring || ringEmpty(*feed.ring)) {
-                feed.wake.waitFor(50);
+                if (emptyWaits < kEmptyWaitsBeforeIdle) {
+                    ++emptyWaits;
+                    feed.wake.waitFor(50);
+                } else {
+                    waitWhileIdle(feed);
+                }
                 continue;
             }
+            emptyWaits = 0;
             audition::serviceAuditionRing(cache);
         } catch (...) {
             // A lock that could not be taken: the loop goes on, the stop flag still ends it.

@@ -112,9 +112,13 @@ public:
     std::uint64_t writtenSequence() const noexcept { return feed.consumerProgress.load(std::memory_order_acquire); }
     bool stopping() const noexcept { return feed.stopping.load(std::memory_order_acquire) != 0; }
     bool writerRunning() const noexcept { return feed.enabled.load(std::memory_order_acquire) != 0; }
-    // Retires everything recorded: the writer drops its archive, readers of
-    // the old generation fail. Any thread (the audio thread too), wait-free.
-    void invalidate() noexcept { feed.generation.fetch_add(1, std::memory_order_acq_rel); }
+    // Retires everything recorded: the writer drops its archive (woken for it),
+    // readers of the old generation fail. Any thread (the audio thread too), wait-free.
+    void invalidate() noexcept
+    {
+        feed.generation.fetch_add(1, std::memory_order_acq_rel);
+        feed.wake.signal();
+    }
 
     render::InputArchiveFeed& feed;
     std::array<std::atomic<std::uint64_t>, 2> writeFailures{};  // [0] not exhausted (and no memory), [1] exhausted

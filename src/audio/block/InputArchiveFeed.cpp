@@ -154,10 +154,14 @@ void archiveInputAudio(InputArchiveFeed& feed, int source, const std::array<cons
                         p.samples[static_cast<std::size_t>(2 * i + 1)] = finiteOrZero(r[first + i]);
                     }
                 }
-                ring.write.store(w + 1, std::memory_order_release);
+                // Sequentially consistent with the writer's idle flag: either it sees
+                // this packet before it sleeps, or this side sees it asleep.
+                ring.write.store(w + 1, std::memory_order_seq_cst);
                 feed.sequence.store(p.sequence, std::memory_order_release);
                 if (feed.sinceWake++ >= 31) {
                     feed.sinceWake = 0;
+                    feed.wake.signal();
+                } else if (feed.writerIdle.load(std::memory_order_seq_cst) != 0 && feed.writerIdle.exchange(0) != 0) {
                     feed.wake.signal();
                 }
             }

@@ -65,6 +65,10 @@ struct InputArchiveFeed {
     std::atomic<std::uint8_t> stopping{0};
     platform::Semaphore wake;
     std::int32_t sinceWake = 0;
+    // Set by the archive thread while it waits without a time-out (no packet came
+    // for a while); the producer's next packet clears it and wakes the thread.
+    // Both sides use sequentially consistent order with the ring's write index.
+    std::atomic<std::uint8_t> writerIdle{0};
     std::array<ArchiveSource, 2> sources{};  // 0 the six lane inputs, 1 the seventh input
     std::uint8_t mayWait = 0;
     std::atomic<std::uint64_t> waits{0};

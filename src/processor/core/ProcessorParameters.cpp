@@ -6,6 +6,7 @@
 #include "processor/core/EngineCore.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -39,6 +40,10 @@ std::uint8_t mirrorClassOf(const std::string& suffixOrId, bool lane)
     return 0;
 }
 
+// The lane values collectLaneSettings reads, in its order.
+constexpr std::array<const char*, 11> kCollectSuffixes{
+    "hand", "rr", "det.gauge", "align.mode", "art.sel", "phase", "layer1.vcurve", "dyn.lo", "dyn.hi", "dyn.inputlo", "dyn.inputhi"};
+
 // The message manager's lock for a build off its thread; none on it or without one.
 std::unique_ptr<juce::MessageManagerLock> lockForTreeBuild()
 {
@@ -57,6 +62,21 @@ ProcessorParameters::ProcessorParameters(juce::AudioProcessor& processor, Engine
       trackMap(session)
 {
     treeBuildLock.reset();
+    buildCollectCache();
+}
+
+void ProcessorParameters::buildCollectCache()
+{
+    for (int l = 0; l < 6; ++l)
+        for (std::size_t k = 0; k < kCollectSuffixes.size(); ++k)
+            collectCache.lanes[static_cast<std::size_t>(l)][k] =
+                parameters.getRawParameterValue(params::laneParamId(l, kCollectSuffixes[k]));
+    collectCache.handTiming = parameters.getRawParameterValue("global.handtiming");
+    static constexpr std::array<const char*, 7> kTriggerIds{"hat.art.auto", "hat.split1",  "hat.split2", "toms.art.auto",
+                                                            "toms.split1",  "toms.split2", "toms.split3"};
+    for (std::size_t k = 0; k < kTriggerIds.size(); ++k)
+        collectCache.trigger[k] = parameters.getRawParameterValue(kTriggerIds[k]);
+    collectCache.built = 1;
 }
 
 void ProcessorParameters::cacheParameterPointers(params::ParamSlotCache& cache) const
@@ -108,22 +128,13 @@ void ProcessorParameters::resetParameterMirrors()
 
 void ProcessorParameters::collectLaneSettings(render::TriggerFrontEnd& out, int lane)
 {
-    static constexpr std::array<const char*, 11> kSuffixes{
-        "hand", "rr", "det.gauge", "align.mode", "art.sel", "phase", "layer1.vcurve", "dyn.lo", "dyn.hi", "dyn.inputlo", "dyn.inputhi"};
     out = render::TriggerFrontEnd{};
-    if (collectCache.built == 0) {
-        for (int l = 0; l < 6; ++l)
-            for (std::size_t k = 0; k < kSuffixes.size(); ++k)
-                collectCache.lanes[static_cast<std::size_t>(l)][k] = parameters.getRawParameterValue(params::laneParamId(l, kSuffixes[k]));
-        collectCache.handTiming = parameters.getRawParameterValue("global.handtiming");
-        collectCache.built = 1;
-    }
     std::array<const std::atomic<float>*, 11> p{};
     if (lane >= 0 && lane <= 5)
         p = collectCache.lanes[static_cast<std::size_t>(lane)];
     else
-        for (std::size_t k = 0; k < kSuffixes.size(); ++k)
-            p[k] = parameters.getRawParameterValue(params::laneParamId(lane, kSuffixes[k]));
+        for (std::size_t k = 0; k < kCollectSuffixes.size(); ++k)
+            p[k] = parameters.getRawParameterValue(params::laneParamId(lane, kCollectSuffixes[k]));
 
     const auto read = [](const std::atomic<float>* v, float missing) { return v != nullptr ? v->load() : missing; };
     const auto on = [](float v) -> std::uint8_t { return v >= 0.5f ? 1 : 0; };
@@ -149,22 +160,22 @@ void ProcessorParameters::collectLaneSettings(render::TriggerFrontEnd& out, int 
 
 render::TriggerSettings ProcessorParameters::buildTriggerSettings(int lane)
 {
-    const auto read = [&](const char* id, float missing) {
-        const std::atomic<float>* p = parameters.getRawParameterValue(id);
+    const auto read = [&](std::size_t cell, float missing) {
+        const std::atomic<float>* p = collectCache.trigger[cell];
         return p != nullptr ? p->load() : missing;
     };
     render::TriggerSettings t{};
     if (lane == 2) {
         t.positionMode = 1;
-        t.enabled = read("hat.art.auto", 1.0f) >= 0.5f;
+        t.enabled = read(0, 1.0f) >= 0.5f;  // hat.art.auto
         t.honourExclusions = hatEnable;
-        t.threshold1 = read("hat.split1", 0.465f);
-        t.threshold2 = read("hat.split2", 0.798f);
+        t.threshold1 = read(1, 0.465f);  // hat.split1
+        t.threshold2 = read(2, 0.798f);  // hat.split2
     } else if (lane == 3) {
         // The tom split mirror follows the parameters whenever they are read.
-        tomSplitMirror = {read("toms.split1", 115.0f), read("toms.split2", 155.0f), read("toms.split3", 210.0f)};
+        tomSplitMirror = {read(4, 115.0f), read(5, 155.0f), read(6, 210.0f)};  // toms.split1..3
         t.positionMode = 2;
-        t.enabled = read("toms.art.auto", 1.0f) >= 0.5f;
+        t.enabled = read(3, 1.0f) >= 0.5f;  // toms.art.auto
         t.missingPitchFallback = tomEnable;
         t.threshold1 = tomSplitMirror[0];
         t.threshold2 = tomSplitMirror[1];

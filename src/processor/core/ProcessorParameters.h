@@ -74,9 +74,13 @@ public:
     // reset) makes the next poll take a fresh baseline. Message thread.
     std::int32_t filterLane = -1;
     std::array<LastTrigger, 6> lastTriggerSettings{};
+    // The values the lane settings and the trigger settings read on every poll, found
+    // once by id (the parameters never change after construction).
     struct CollectCache {
         std::array<std::array<const std::atomic<float>*, 11>, 6> lanes{};
         const std::atomic<float>* handTiming = nullptr;
+        // hat.art.auto, hat.split1, hat.split2, toms.art.auto, toms.split1..3
+        std::array<const std::atomic<float>*, 7> trigger{};
         std::uint8_t built = 0;
     } collectCache;
 
@@ -109,6 +113,9 @@ public:
     std::array<float, 3> tomSplitMirror{115.0f, 155.0f, 210.0f};
 
 private:
+    // Fills collectCache; the constructor, before any other thread sees the parameters.
+    void buildCollectCache();
+
     EngineCore& engine;
     map::MapSession& trackMap;
 };

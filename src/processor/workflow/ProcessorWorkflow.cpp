@@ -42,6 +42,11 @@ bool ProcessorWorkflowHost::parameterValue(const char* id, float& value)
     return true;
 }
 
+const std::atomic<float>* ProcessorWorkflowHost::parameterCell(const char* id)
+{
+    return rooms_.params.parameters.getRawParameterValue(juce::String(id));
+}
+
 // One selection serves both: the input lane in Live and Drum, the lane byte of Kit mode.
 int ProcessorWorkflowHost::inputLane() { return rooms_.preparation.inputMode.inputLane; }
 int ProcessorWorkflowHost::kitModeLane() { return rooms_.preparation.inputMode.inputLane; }

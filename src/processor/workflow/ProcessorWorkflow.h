@@ -65,6 +65,7 @@ public:
     bool araBound() override;
     bool inputModeValue(float& value) override;
     bool parameterValue(const char* id, float& value) override;
+    const std::atomic<float>* parameterCell(const char* id) override;
     int inputLane() override;
     int kitModeLane() override;
     void ensureRtWorker() override;

@@ -290,7 +290,7 @@ void TitleBar::refreshUndoButtons()
 
 void TitleBar::parameterChanged(const juce::String&, float) { modeChanged.store(true, std::memory_order_release); }
 
-void TitleBar::timerCallback()
+void TitleBar::drainModeChange()
 {
     if (modeChanged.exchange(false, std::memory_order_acq_rel))
         syncInputMode();
@@ -509,6 +509,9 @@ ShellEditor::ShellEditor(juce::AudioProcessorValueTreeState& params, ViewState& 
     // the input mode and one pass of the mode sync.
     engineMirror = std::make_unique<EngineMirror>(*this);
     modeMirror = std::make_unique<ModeMirror>(*this);
+    // One timer drains the mirrors and the title bar's mode flag.
+    titleBar.stopOwnDrain();
+    engineMirror->drainAlong(*modeMirror, [this] { titleBar.drainModeChange(); });
     for (int lane = 0; lane < 6; ++lane)
         for (int f = 1; f <= 7; ++f) {
             const juce::String id = juce::String(edit::laneId(lane)) + edit::engineSuffix(static_cast<edit::EngineField>(f));
@@ -535,8 +538,8 @@ ShellEditor::~ShellEditor()
     parameters.removeParameterListener("input.mode", modeMirror.get());
     for (const auto& id : mirroredIds)
         parameters.removeParameterListener(id, engineMirror.get());
+    engineMirror.reset();  // first: its tick drains the mode mirror too
     modeMirror.reset();
-    engineMirror.reset();
     auto& edit = workspace.editView->model();
     edit.queryEngineField = nullptr;
     edit.applyEngineField = nullptr;

@@ -129,8 +129,14 @@ public:
     static juce::Font trackLabelFont();
     static juce::Font trackNameFont();
 
+    // Syncs the mode segments when "input.mode" changed since the last call; the
+    // bar's own 33 ms timer calls it until stopOwnDrain. Message thread.
+    void drainModeChange();
+    // Another timer calls drainModeChange from now on. Message thread.
+    void stopOwnDrain() { stopTimer(); }
+
 private:
-    void timerCallback() override;
+    void timerCallback() override { drainModeChange(); }
     std::atomic<bool> modeChanged{false};
     std::unique_ptr<ParameterListenerRegistration> modeListener;
 };
@@ -406,6 +412,9 @@ public:
         void parameterChanged(const juce::String&, float) override;
         // Message thread: one sync when the flag was raised.
         void drain();
+        // other stops its timer and drains in this one's tick, and so does the extra
+        // drain: one wake-up for all. Message thread; both must outlive this mirror.
+        void drainAlong(ParameterMirror& other, std::function<void()> extra = {});
         std::atomic<bool> pending{false};
         int syncs = 0;
 
@@ -415,7 +424,9 @@ public:
         ShellEditor& shell;
 
     private:
-        void timerCallback() override { drain(); }
+        void timerCallback() override;
+        ParameterMirror* alongside = nullptr;
+        std::function<void()> extraDrain;
     };
     // The 42 engine parameters into the edit model's engine cache.
     class EngineMirror final : public ParameterMirror {

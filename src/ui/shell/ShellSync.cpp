@@ -292,6 +292,22 @@ void ShellEditor::ParameterMirror::parameterChanged(const juce::String&, float)
     pending.store(true, std::memory_order_release);
 }
 
+void ShellEditor::ParameterMirror::drainAlong(ParameterMirror& other, std::function<void()> extra)
+{
+    other.stopTimer();
+    alongside = &other;
+    extraDrain = std::move(extra);
+}
+
+void ShellEditor::ParameterMirror::timerCallback()
+{
+    drain();
+    if (alongside != nullptr)
+        alongside->drain();
+    if (extraDrain)
+        extraDrain();
+}
+
 void ShellEditor::ParameterMirror::drain()
 {
     if (!pending.exchange(false, std::memory_order_acq_rel))

@@ -13,8 +13,12 @@ K6VizService::~K6VizService()
 
 void K6VizService::addClient(Client* client)
 {
-    if (client != nullptr && std::find(clients.begin(), clients.end(), client) == clients.end())
-        clients.push_back(client);
+    if (client == nullptr || std::find(clients.begin(), clients.end(), client) != clients.end())
+        return;
+    clients.push_back(client);
+    if (idleInterval > 0 && !isTimerRunning())
+        startTimer(idleInterval);
+    idleInterval = 0;
 }
 
 void K6VizService::removeClient(Client* client)
@@ -24,6 +28,11 @@ void K6VizService::removeClient(Client* client)
 
 void K6VizService::timerCallback()
 {
+    if (clients.empty()) {
+        idleInterval = getTimerInterval();
+        stopTimer();
+        return;
+    }
     if (gate && !gate())
         return;
     const double t0 = juce::Time::getMillisecondCounterHiRes();

@@ -27,14 +27,20 @@ public:
     // Stops the timer, then drops the gate and the clients. Message thread.
     ~K6VizService() override;
 
-    // Appends a client once; null is ignored. Message thread.
+    // Appends a client once; null is ignored. A timer that stopped for want of
+    // clients starts again at its last interval. Message thread.
     void addClient(Client* client);
     // Takes a client out; owners call it before the client goes. Message thread.
     void removeClient(Client* client);
 
-    // One tick: nothing while the gate says no; else the clock grows by 0.033 s and
-    // every active client still registered ticks. Message thread.
+    // One tick: without a client the timer stops (nothing to tick, and the gate's
+    // question may cost a round trip to the window system); nothing while the gate
+    // says no; else the clock grows by 0.033 s and every active client still
+    // registered ticks. Message thread.
     void timerCallback() override;
+
+private:
+    int idleInterval = 0;  // the interval of a timer stopped for want of clients
 };
 
 }  // namespace kv6::ui::viz

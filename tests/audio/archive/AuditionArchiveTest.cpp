@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -517,6 +518,43 @@ TEST_F(ArchiveWriter, TheWriterThreadDrainsAndReadersWaitForIt)
     audition::stopAuditionWriter(*rig.cache);
     std::vector<float> out;
     EXPECT_EQ(audition::readCachedAudio(*rig.cache, kLive, 0, 10, out, nullptr), 1);  // stopped
+}
+
+// Waits (in 1 ms steps, up to 20 s) for a condition another thread brings about.
+template <typename F>
+bool waitUntil(F&& holds)
+{
+    for (int i = 0; i < 20000 && !holds(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return holds();
+}
+
+// Without input for a while the writer sleeps with no time-out; the next packet (fewer
+// than the 32 that wake it anyway), an invalidation and the stop each still wake it.
+TEST_F(ArchiveWriter, TheIdleWriterWakesForTheNextPacketAnInvalidationAndTheStop)
+{
+    rig.feed->enabled = 0;
+    ASSERT_TRUE(audition::ensureAuditionWriter(*rig.cache));
+    ASSERT_TRUE(waitUntil([&] { return rig.feed->writerIdle.load() != 0; }));
+
+    block(0, 256);  // 7 packets
+    const std::uint64_t submitted = rig.cache->submittedSequence();
+    ASSERT_TRUE(waitUntil([&] { return rig.cache->writtenSequence() == submitted; }));
+    {
+        const std::lock_guard<std::mutex> held(rig.cache->lock);
+        ASSERT_NE(rig.cache->archive, nullptr);
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return rig.feed->writerIdle.load() != 0; }));
+    rig.cache->invalidate();
+    EXPECT_TRUE(waitUntil([&] {
+        const std::lock_guard<std::mutex> held(rig.cache->lock);
+        return rig.cache->archive == nullptr;
+    }));
+
+    ASSERT_TRUE(waitUntil([&] { return rig.feed->writerIdle.load() != 0; }));
+    audition::stopAuditionWriter(*rig.cache);  // joins: the stop woke it
+    EXPECT_FALSE(rig.cache->writerRunning());
 }
 
 // The temporary folder refuses the file: nothing is recorded, the error is

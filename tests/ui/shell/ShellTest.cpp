@@ -434,6 +434,25 @@ TEST_F(ShellTest, VizTick)
     const double before = shell->viz.clock;
     shell->viz.timerCallback();
     EXPECT_EQ(shell->viz.clock, before);
+
+    // Without a client the timer stops at its tick, the gate unasked; the next client
+    // starts it again at the same interval, and it ticks that client.
+    kv6::ui::viz::K6VizService lone;
+    int gateAsked = 0;
+    lone.gate = [&gateAsked] { return ++gateAsked > 0; };
+    lone.startTimer(33);
+    lone.timerCallback();
+    EXPECT_FALSE(lone.isTimerRunning());
+    EXPECT_EQ(gateAsked, 0);
+    EXPECT_EQ(lone.clock, 0.0);
+    Client late;
+    lone.addClient(&late);
+    EXPECT_TRUE(lone.isTimerRunning());
+    EXPECT_EQ(lone.getTimerInterval(), 33);
+    lone.timerCallback();
+    EXPECT_EQ(late.ticks, std::vector<double>{0.033});
+    EXPECT_EQ(gateAsked, 1);
+    lone.removeClient(&late);
 }
 
 TEST_F(ShellTest, ClickChains)

@@ -180,6 +180,13 @@ TEST_F(SyncTest, MirrorBurstFromAnotherThread)
     shell->engineMirror->drain();
     shell->engineMirror->drain();
     EXPECT_EQ(shell->engineMirror->syncs, at + 1);
+
+    // The mode mirror drains in the engine mirror's tick: a change raised on another
+    // thread still reaches one sync.
+    const int modeAt = shell->modeMirror->syncs;
+    std::thread([&] { shell->modeMirror->parameterChanged("input.mode", 0.0f); }).join();
+    settleUntil([&] { return shell->modeMirror->syncs > modeAt; });
+    EXPECT_EQ(shell->modeMirror->syncs, modeAt + 1);
 }
 
 TEST_F(SyncTest, SetEngineField)
