@@ -710,8 +710,8 @@ void LibraryIndexHub::Core::run(worker::StopSignal& stop)
 {
     for (;;) {
         if (stop.requested() || stopping.load()) {
-            // A worker left running at process exit writes nothing more.
-            if (!processShuttingDown())
+            // A worker left behind at process exit writes nothing more.
+            if (!(workerDetached.load() && processShuttingDown()))
                 saveIndex(4);
             return;
         }
@@ -797,7 +797,8 @@ LibraryIndexHub::~LibraryIndexHub()
     core->hubGone.store(true);
     core->stopping.store(true);
     core->wake.signal();
-    worker.stop(static_cast<int>(std::min<unsigned>(core->env.stopWaitMs, 0x7fffffff)));
+    if (worker.stop(static_cast<int>(std::min<unsigned>(core->env.stopWaitMs, 0x7fffffff))) == 2)
+        core->workerDetached.store(true);
 }
 
 std::shared_ptr<LibraryIndexHub::Client> LibraryIndexHub::attach()

@@ -41,9 +41,10 @@ public:
 // The process-wide runner: the live one, or a new one when none is alive.
 std::shared_ptr<ImportRunner> acquireImportRunner();
 
-// Raised once when the application's shutdown begins: a hub worker left running
-// detached then leaves without saving, so nothing writes during static
-// destruction (the atomic writer keeps the index whole either way). Any thread.
+// Raised once when the application's shutdown begins: a hub worker that teardown
+// left running detached then leaves without saving, so nothing writes during
+// static destruction (the atomic writer keeps the index whole either way). Any
+// thread; no lock.
 void beginProcessShutdown() noexcept;
 bool processShuttingDown() noexcept;
 
@@ -108,6 +109,8 @@ public:
         lib::IndexStore store;  // the worker's alone
         platform::Semaphore wake;
         std::atomic<bool> stopping{false}, hubGone{false};
+        // Raised when teardown stopped waiting for the worker.
+        std::atomic<bool> workerDetached{false};
         std::atomic<std::uint64_t> locationsEpoch{0};  // raised under mutex
 
         std::mutex mutex;
