@@ -207,6 +207,9 @@ public:
     void cancelStandaloneJobs();
     // The workflow's room (the loaded file, the jobs' state, the status).
     standalone::StandaloneWorkflow& standaloneWorkflow() noexcept { return workflow->room; }
+    // The loaded file's feed and play word (the transport moves the word by
+    // compare-and-swap; see audio/standalone/StandaloneTransport.h).
+    block::StandaloneFeed& standaloneFeed() noexcept { return workflow->host.feed(); }
 
     // The owned rooms the editor works with (never the processor's other fields).
     // The host parameters: message thread.

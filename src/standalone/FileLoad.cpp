@@ -5,6 +5,7 @@
 
 #include "analysis/map/MapSession.h"
 #include "audio/sources/StereoRateConverter.h"
+#include "audio/standalone/StandaloneTransport.h"
 #include "standalone/Destination.h"
 
 #include <algorithm>
@@ -289,10 +290,9 @@ void StandaloneWorkflow::finishLoad(std::uint64_t generation, std::shared_ptr<ju
     host_.resetHitTable();
     mapEpoch.fetch_add(1);
     map::clearAnalysisQueue(session.analysisQueue);
-    std::uint64_t word = feed.word.load();
-    while (!feed.word.compare_exchange_weak(
-        word, block::StandaloneFeed::pack(0, false, static_cast<std::uint32_t>((word >> 32) + 1)))) {
-    }
+    block::moveStandaloneWord(feed, [](std::uint32_t, bool) {
+        return std::optional<std::pair<std::uint32_t, bool>>{{0u, false}};
+    });
     sfLoadedFrames = audio->getNumSamples();
     feed.file.store(sfLoadedFrames > 0 ? audio.get() : nullptr);
     if (sfLoadedAudio != nullptr)

@@ -88,6 +88,8 @@ public:
         calls.push_back("endHandle " + std::to_string(handle));
     }
     void resetRibbonDrag() override { calls.push_back("resetRibbonDrag"); }
+    void returnToStart() override { calls.push_back("returnToStart"); }
+    void announceZoom() override { calls.push_back("announceZoom"); }
 
     // The model over a backend whose answers are plain fields.
     struct Backend : ui::edit::EditBackend {
@@ -240,6 +242,8 @@ public:
     void syncFromModel() override { ++syncs; }
     std::vector<int> triggerRanges;
     void openTriggerRanges(int l) override { triggerRanges.push_back(l); }
+    std::vector<bool> rollReturns;  // each return to the start, whether the scroll hook was told
+    void returnToStart(bool notifyScroll) override { rollReturns.push_back(notifyScroll); }
 };
 
 class FakeLibraryPage : public ui::shell::LibraryPage {

@@ -3,6 +3,7 @@
 #include "analysis/kitsense/ErrorCodes.h"
 #include "analysis/kitsense/KitModelContainer.h"
 #include "platform/Threads.h"
+#include "runtime/DiagLog.h"
 
 #include <algorithm>
 #include <chrono>
@@ -77,6 +78,13 @@ std::vector<float> buildSincTable(double c)
         }
     }
     return table;
+}
+
+void logKitModelMissingOnce()
+{
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        diag::appendLine(kNoKitModel);
 }
 
 KitClassifier::KitClassifier()

@@ -21,6 +21,7 @@
 #include "analysis/kitsense/StreamResampler.h"
 #include "analysis/kitsense/Verifier.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -42,6 +43,8 @@ inline constexpr int kSincTaps = 49;
 inline constexpr int kEventSlots = 1024;
 inline constexpr int kResultSlots = 512;
 inline constexpr int kFrameQueue = 64;
+// What the product says while no kit model is installed.
+inline constexpr const char* kNoKitModel = "kit model not installed";
 inline constexpr std::int64_t kHistoryBudget = 1985;  // llround(0.045 x 44,100)
 
 // The 65 x 49 windowed-sinc table (row p: phase p / 64) for cutoff c, each row of unit gain.
@@ -278,5 +281,56 @@ void feedClassifier(KitClassifier& classifier, const float* mainL, const float* 
                     const float* monoR) noexcept;
 // A block carrying only the mono side channel: keeps model 2's history current. As above.
 void mixToMono(KitClassifier& classifier, const float* monoL, const float* monoR, std::int32_t n) noexcept;
+
+// The message "kit model not installed" in the diagnostics log, at most once per process.
+// Any thread; locks the log.
+void logKitModelMissingOnce();
+
+// The consumer's side of the lane FIFOs, shared by the six-lane pass and the kit pass. The
+// FIFOs' thread (the audio thread, or a clone's owner); no lock, no allocation.
+//
+// After a feed of [start, start + n): when the classifier accepted exactly that block its
+// consumerHorizon moves to the block's end. True when it did.
+inline bool advanceConsumerHorizon(KitClassifier& k, std::int64_t start, std::int32_t n) noexcept
+{
+    if (k.lastFedBlock != start || k.expectedNextBlock != start + n)
+        return false;
+    k.consumerHorizon = k.expectedNextBlock;
+    k.lastFedBlock = -1;
+    ++k.blocksConsumed;
+    return true;
+}
+
+// What the consumer did with one hit of a lane FIFO.
+enum class LaneHitFate : std::uint8_t { Kept, MovedUp, TooEarly, Expired };
+
+// Takes the hits of a lane FIFO (at most 32) for a block ending at end: hits before
+// consumerHorizon - grace are dropped (hitsTooEarly), hits more than maxHitAge before end are
+// dropped (hitsExpired), hits before consumerHorizon are moved up to it (hitsClamped). Every
+// hit goes to take(hit, fate) with its position as kept; the FIFO is emptied of them.
+template <class Take>
+void takeLaneHits(KitClassifier& k, std::size_t lane, std::int64_t end, Take&& take) noexcept
+{
+    LaneHitFifo& fifo = k.laneFifos[lane];
+    const std::int32_t count = std::clamp(fifo.count, 0, LaneHitFifo::kSlots);
+    const std::int64_t horizon = k.consumerHorizon;
+    for (std::int32_t i = 0; i < count; ++i) {
+        KitHitRecord hit = fifo.at(i);
+        LaneHitFate fate = LaneHitFate::Kept;
+        if (hit.position < horizon - k.grace) {
+            ++k.hitsTooEarly;
+            fate = LaneHitFate::TooEarly;
+        } else if (end - hit.position > k.maxHitAge) {
+            ++k.hitsExpired;
+            fate = LaneHitFate::Expired;
+        } else if (hit.position < horizon) {
+            hit.position = horizon;
+            ++k.hitsClamped;
+            fate = LaneHitFate::MovedUp;
+        }
+        take(static_cast<const KitHitRecord&>(hit), fate);
+    }
+    fifo.pop(count);
+}
 
 }  // namespace kv6::kitsense

@@ -1,6 +1,8 @@
 #include "audio/lane/LaneServices.h"
 
 #include "audio/lane/LaneDetector.h"
+#include "audio/pass/KitClassifierLink.h"
+#include "analysis/kitsense/KitClassifier.h"
 
 #include "runtime/Pending.h"
 
@@ -20,7 +22,16 @@ void LaneServices::clearDetector(LaneEngine::RenderState& state, std::int32_t ki
 {
     clearDetectorState(state.detector, kind);
 }
-void LaneServices::resetClassifierFeed(RenderEngine&) noexcept { KV6_PENDING("analysis"); }
+void LaneServices::resetClassifierFeed(RenderEngine& engine) noexcept
+{
+    KitClassifierLink* link = engine.kitClassifierLink;
+    if (link == nullptr)
+        return;
+    if (link->classifier != nullptr)
+        link->classifier->resetMarkers();
+    // The pass's kit-mode rings held hits of the stream just dropped.
+    link->resetGeneration.fetch_add(1, std::memory_order_release);
+}
 
 LaneServices& laneServices() noexcept
 {

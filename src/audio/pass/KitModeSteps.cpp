@@ -291,16 +291,6 @@ void KitBleedCheck::run(EngineRecord& pass, std::int32_t frames) noexcept {
 
 namespace {
 
-// After a feed: a block the classifier accepted moves the consumer's horizon
-// to its end. True when it did.
-bool advanceConsumerHorizon(kitsense::KitClassifier& k, std::int64_t segmentStart, std::int32_t frames) noexcept {
-    if (k.lastFedBlock != segmentStart || k.expectedNextBlock != segmentStart + frames) return false;
-    k.consumerHorizon = k.expectedNextBlock;
-    k.lastFedBlock = -1;
-    ++k.blocksConsumed;
-    return true;
-}
-
 // The model's own domain is the one the classifier expects; the loader
 // publishes the comparison, so no string is read here.
 bool modelUsable(const kitsense::KitClassifier& k) noexcept {
@@ -357,7 +347,7 @@ void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
         }
         if (feed != nullptr) feed->feed(block);
         if (classifier == nullptr) return;
-        const bool accepted = advanceConsumerHorizon(*classifier, segmentStart, frames);
+        const bool accepted = kitsense::advanceConsumerHorizon(*classifier, segmentStart, frames);
         pass.kitVerdicts = accepted && modelUsable(*classifier) ? 1 : 0;
         return;
     }
@@ -365,7 +355,7 @@ void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
         std::copy(in.renderLeft.begin(), in.renderLeft.end(), block.stemLeft.begin());
         std::copy(in.renderRight.begin(), in.renderRight.end(), block.stemRight.begin());
         if (feed != nullptr) feed->feed(block);
-        if (classifier != nullptr && advanceConsumerHorizon(*classifier, segmentStart, frames))
+        if (classifier != nullptr && kitsense::advanceConsumerHorizon(*classifier, segmentStart, frames))
             link->laneFeeds.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -377,24 +367,19 @@ void takeKitVerdicts(KitClassifierLink& link, LanePassState& lane, HitProduction
     kitsense::KitClassifier* classifier = link.classifier;
     if (classifier == nullptr || lane.lane >= static_cast<std::uint32_t>(kPassLanes)) return;
     kitsense::KitClassifier& k = *classifier;
-    kitsense::LaneHitFifo& fifo = k.laneFifos[lane.lane];
-    const std::int32_t count = std::clamp(fifo.count, 0, kKitVerdicts);
-    if (count == 0) return;
-    const std::int64_t horizon = k.consumerHorizon;
+    if (k.laneFifos[lane.lane].count <= 0) return;
     const std::int64_t end = segmentStart + std::max(frames, 0);
     const auto threshold = static_cast<float>(k.effectiveThresholds()[lane.lane]);
-    for (std::int32_t i = 0; i < count; ++i) {
-        const kitsense::KitHitRecord& hit = fifo.at(i);
-        if (hit.position < horizon - k.grace) {
-            ++k.hitsTooEarly;
+    kitsense::takeLaneHits(k, lane.lane, end, [&](const kitsense::KitHitRecord& hit, kitsense::LaneHitFate fate) {
+        if (fate == kitsense::LaneHitFate::TooEarly) {
             ++counters.verdictsTooOld;
-            continue;
+            return;
         }
-        if (end - hit.position > k.maxHitAge) {
-            ++k.hitsExpired;
+        if (fate == kitsense::LaneHitFate::Expired) {
             ++counters.verdictsLagging;
-            continue;
+            return;
         }
+        if (fate == kitsense::LaneHitFate::MovedUp) ++counters.verdictsMovedUp;
         detect::CandidateHeader v{};
         v.start = hit.position;
         v.probability = hit.score;
@@ -402,14 +387,8 @@ void takeKitVerdicts(KitClassifierLink& link, LanePassState& lane, HitProduction
         v.thresholdOverride = hit.hat;
         v.baseProbability = hit.extra < 0.0f ? threshold : hit.extra;
         v.verdictFlag = hit.flag;
-        if (v.start < horizon) {
-            v.start = horizon;
-            ++k.hitsClamped;
-            ++counters.verdictsMovedUp;
-        }
         queueScoringWindow(lane, engine, v);
-    }
-    fifo.pop(count);
+    });
 }
 
 // ---- Model rows --------------------------------------------------------------------------------

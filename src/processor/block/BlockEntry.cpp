@@ -1,6 +1,7 @@
 #include "processor/block/BlockEntry.h"
 #include "audio/prepare/InputMode.h"
 #include "audio/prepare/PassWiring.h"
+#include "audio/standalone/StandaloneTransport.h"
 
 #include "processor/block/BlockRender.h"
 #include "processor/block/CallbackLockRelease.h"
@@ -178,11 +179,8 @@ void feedStandaloneFile(Block& b) noexcept
         std::copy(in + position, in + position + available, out);
         std::fill(out + available, out + b.n, 0.0f);
     }
-    const std::int64_t next = std::min<std::int64_t>(position + b.n, length);
-    const std::uint64_t desired = (word & ~0xffffffffull) | (next < length ? StandaloneFeed::kPlayingBit : 0)
-        | (static_cast<std::uint64_t>(next) & StandaloneFeed::kPositionMask);
     // The message thread may have moved or stopped the file meanwhile: its word stands.
-    f.word.compare_exchange_strong(word, desired, std::memory_order_acq_rel);
+    advanceStandalonePlay(f, word, std::min<std::int64_t>(position + b.n, length), length);
     b.fed = true;
 }
 

@@ -39,13 +39,24 @@ std::uint8_t mirrorClassOf(const std::string& suffixOrId, bool lane)
     return 0;
 }
 
+// The message manager's lock for a build off its thread; none on it or without one.
+std::unique_ptr<juce::MessageManagerLock> lockForTreeBuild()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+        return nullptr;
+    return std::make_unique<juce::MessageManagerLock>();
+}
+
 }  // namespace
 
 ProcessorParameters::ProcessorParameters(juce::AudioProcessor& processor, EngineCore& engineCore, map::MapSession& session)
-    : parameters(processor, nullptr, juce::Identifier(params::kParamTreeType), params::makeParameterLayout()),
+    : treeBuildLock(lockForTreeBuild()),
+      parameters(processor, nullptr, juce::Identifier(params::kParamTreeType), params::makeParameterLayout()),
       engine(engineCore),
       trackMap(session)
 {
+    treeBuildLock.reset();
 }
 
 void ProcessorParameters::cacheParameterPointers(params::ParamSlotCache& cache) const

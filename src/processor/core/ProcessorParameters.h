@@ -64,6 +64,10 @@ public:
     void cacheParameterPointers(params::ParamSlotCache& cache) const;
     void fillRawValues(params::RawValues& raw) const;
 
+    // Held while the tree is built, off the message thread only: the value tree starts its
+    // flush timer before it adds its parameters, and a VST3 host on Linux constructs the
+    // plug-in on its own thread while JUCE's message thread runs that timer.
+    std::unique_ptr<juce::MessageManagerLock> treeBuildLock;
     juce::AudioProcessorValueTreeState parameters;
     ParamMirrors paramMirrors{};
     // The lane whose filter settings the poll watches; -1 (after every mirror

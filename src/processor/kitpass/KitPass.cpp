@@ -213,8 +213,9 @@ private:
         return true;
     }
 
-    // Up to 60 requests to the message thread; the job waits 200 x 5 ms for each answer.
-    std::unique_ptr<kitsense::KitClassifierClone> cloneClassifier(bool& stop)
+    // Up to 60 requests to the message thread; the job waits 200 x 5 ms for each answer and
+    // asks again 50 ms later while the answer may still change.
+    std::unique_ptr<KitPassClone> cloneClassifier(bool& stop)
     {
         for (int attempt = 0; attempt < kCloneAttempts; ++attempt) {
             auto mailbox = std::make_shared<SfCloneMailbox6>();
@@ -222,11 +223,11 @@ private:
             const std::weak_ptr<KitPassRoom*> room = job.room;
             const bool posted = host.postToMessageThread([room, request] {
                 if (const auto r = room.lock())
-                    (*r)->cloneForPass(request);
+                    (*r)->cloneForKitPass(request);
             });
             if (!posted)
                 return nullptr;  // no message thread to answer
-            bool done = false;
+            bool ready = false;
             for (int poll = 0; poll < kMailboxPolls; ++poll) {
                 if (cancelled()) {
                     stop = true;
@@ -234,19 +235,21 @@ private:
                 }
                 {
                     const std::lock_guard<std::mutex> lock(mailbox->mutex);
-                    done = mailbox->done != 0;
+                    ready = mailbox->ready;
                 }
-                if (done)
+                if (ready)
                     break;
                 sleepMs(host, kStartPollMs);
             }
-            if (!done)
+            if (!ready)
                 return nullptr;
-            const std::lock_guard<std::mutex> lock(mailbox->mutex);
-            if (mailbox->failed != 0)
-                return nullptr;
-            if (mailbox->classifier != nullptr)
-                return std::move(mailbox->classifier);
+            {
+                const std::lock_guard<std::mutex> lock(mailbox->mutex);
+                if (mailbox->clone != nullptr)
+                    return std::move(mailbox->clone);
+                if (mailbox->final)
+                    return nullptr;
+            }
             sleepMs(host, kCloneRetryMs);
         }
         return nullptr;
@@ -273,16 +276,19 @@ private:
         result.workerEpoch = worker.epoch.load(std::memory_order_acquire);
 
         bool stop = false;
-        std::unique_ptr<kitsense::KitClassifierClone> clone = cloneClassifier(stop);
+        std::unique_ptr<KitPassClone> clone = cloneClassifier(stop);
         if (stop)
             return;
         const std::int64_t O = job.latency;
         const int P = job.block;
         if (clone != nullptr) {
-            result.modelSetIdentity = clone->modelSetIdentity;
-            result.classifierKind = clone->kindFlag + 1;
-            result.classifierValue = clone->value;
-            clone->statedLatency = O;
+            result.modelSetIdentity = clone->modelSetIdentity();
+            result.classifierKind = clone->kindFlag() + 1;
+            result.classifierValue = clone->value();
+            clone->classifier->primeLength = O;
+        } else {
+            // The lanes detect on their own; the pass says why.
+            result.message = kitsense::kNoKitModel;
         }
 
         LaneCandidates candidates;
@@ -306,7 +312,7 @@ private:
                 }
                 const int count = static_cast<int>(std::min<std::int64_t>(O - pos, P));
                 copyTrackBlock(track, n, pos, count, blockB);
-                kitsense::mixToMono(*clone, blockB.getReadPointer(0), blockB.getReadPointer(1), count);
+                clone->pushInput(blockB.getReadPointer(0), blockB.getReadPointer(1), count);
             }
         }
 
@@ -354,20 +360,17 @@ private:
                     result.cancelled = 1;
                     return;
                 }
-                kitsense::feedClassifier(*clone, silence.getReadPointer(0), silence.getReadPointer(1), silentRows.data(),
-                                         silentRows.data(), P, pos, silence.getReadPointer(0), silence.getReadPointer(1));
+                clone->feedBlock(silence.getReadPointer(0), silence.getReadPointer(1), silentRows.data(), silentRows.data(), P,
+                                 pos, silence.getReadPointer(0), silence.getReadPointer(1));
                 pos += P;
                 collectKitCandidates(sinkContext.candidates, pos);
             }
         }
 
         std::array<LaneAnalysisSettings, 6> setups = job.laneSetups;
-        std::shared_ptr<const kitsense::kitmodels::PassModelSet> modelSet;
+        std::shared_ptr<const kitsense::kitmodels::KitModelSet> modelSet;
         if (clone != nullptr) {
-            const auto& losses = clone->losses;
-            const bool lost = losses.tooLate != 0
-                              || std::any_of(losses.overflow.begin(), losses.overflow.end(), [](std::uint64_t c) { return c != 0; });
-            if (lost) {
+            if (clone->lostHits()) {
                 result.status = status::streamFailed;
                 result.message = kLostCandidatesMessage;
                 return;
@@ -377,7 +380,7 @@ private:
             if (host.secondModelWanted()) {
                 modelSet = host.classifierModelSet(*clone);
                 for (auto& s : setups)
-                    s.secondModel = modelSet != nullptr && modelSet->secondLoaded != 0 ? &modelSet->second : nullptr;
+                    s.secondModel = modelSet.get();
             }
             clone.reset();
         }
@@ -561,38 +564,37 @@ void KitPassRoom::standaloneKitPassIfWanted()
     host_.addPoolJob([job] { runKitPassJob(*job); });
 }
 
-void KitPassRoom::cloneForPass(const CloneRequest& request)
+void KitPassRoom::cloneForKitPass(const CloneRequest& request)
 {
-    std::unique_ptr<kitsense::KitClassifierClone> clone;
-    bool failed = false;
+    std::unique_ptr<KitPassClone> clone;
+    bool final = false;
     const StandaloneTrack track = host_.loadedTrack();
     const Rsc6* worker = host_.worker();
     const bool rateMatches = track.buffer == nullptr || !(track.fileRate > 0.0)
-                             || std::abs(track.fileRate - sessionRate()) <= 1e-6;
-    const bool wanted = request.generation == state.generation && state.cancelRequested == 0 && currentMode() == 2
-                        && rateMatches && worker != nullptr && worker->state.load() == Rsc6::Running
-                        && worker->epoch.load() == request.workerEpoch;
-    if (wanted) {
-        const std::uint64_t bound = host_.classifierStreamSerial();
-        if (bound == request.workerEpoch) {
+                             || std::abs(sessionRate() - track.fileRate) <= 1e-6;
+    const bool fits = request.generation == state.generation && state.cancelRequested == 0 && currentMode() == 2
+                      && rateMatches && worker != nullptr && worker->state.load() == Rsc6::Running
+                      && worker->epoch.load() == request.workerEpoch;
+    if (fits) {
+        const std::uint64_t installedFor = host_.classifierStreamSerial();
+        if (installedFor == request.workerEpoch) {
             try {
                 clone = host_.cloneClassifier(request.block, request.rate);
+                const std::int32_t s = host_.classifierState();
+                final = s == kitsense::KitClassifier::Ready || s == kitsense::KitClassifier::Failed;
             } catch (...) {
-                failed = true;
-            }
-            const std::int32_t s = host_.classifierState();
-            if (s == 2 || s == 3)
-                failed = true;
-            if (failed)
                 clone.reset();
+                final = true;
+            }
         } else {
-            failed = bound == 0 && host_.classifierUnavailable();
+            // Nothing installed although the poll asked this worker for its kit model: none will come.
+            final = installedFor == 0 && host_.kitModelRequested();
         }
     }
     const std::lock_guard<std::mutex> lock(request.mailbox->mutex);
-    request.mailbox->classifier = std::move(clone);
-    request.mailbox->failed = failed ? 1 : 0;
-    request.mailbox->done = 1;
+    request.mailbox->clone = std::move(clone);
+    request.mailbox->final = final;
+    request.mailbox->ready = true;
 }
 
 void KitPassRoom::continuation(std::uint64_t generation, const std::shared_ptr<KitPassResult>& result,
@@ -675,7 +677,9 @@ void KitPassRoom::continuation(std::uint64_t generation, const std::shared_ptr<K
     committed.laneRevisions = host_.laneEngineRevisions();
     state.committed = std::move(committed);
     state.status = status::none;
-    state.statusText = {};
+    state.statusText = r.message;  // empty, or why the classifier's candidates are missing
+    if (r.message.isNotEmpty())
+        ++state.statusSerial;
     state.progress->standaloneProgress.store(1.0, std::memory_order_relaxed);
 }
 

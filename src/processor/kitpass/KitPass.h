@@ -9,8 +9,10 @@
 // thread; the job (stream, sink, candidates, lane analyses) on the standalone
 // pool. The job never takes the callback lock; it reads the worker's flags
 // and the classifier's model-set identity without locks and re-checks them at
-// every block. Without a trained model the worker does not run, and the pass
-// ends with status 4 and the worker's text ("model not installed").
+// every block. Without a trained stem model the worker does not run, and the pass
+// ends with status 4 and the worker's text ("model not installed"). Without a kit
+// model the classifier cannot be cloned: the lanes detect on their own and the
+// pass says "kit model not installed".
 #include "processor/kitpass/KitPassHost.h"
 #include "standalone/Workflow.h"
 
@@ -119,20 +121,21 @@ struct KitPassState {
     std::shared_ptr<KitPassProgress6> progress = std::make_shared<KitPassProgress6>();
 };
 
-// The job and the message-thread clone share one of these.
+// The kit pass and the message-thread job that clones the classifier share one of these.
 struct SfCloneMailbox6 {
-    std::mutex mutex;
-    std::uint8_t done = 0;
-    std::unique_ptr<kitsense::KitClassifierClone> classifier;
-    std::uint8_t failed = 0;
+    std::mutex mutex;                    // guards the other fields
+    bool ready = false;                  // the job has run
+    std::unique_ptr<KitPassClone> clone; // the result, may be null; the pass takes it out
+    bool final = false;                  // asking again gives the same answer
 };
 
+// What the clone job captures besides the processor.
 struct CloneRequest {
     std::shared_ptr<SfCloneMailbox6> mailbox;
-    std::uint64_t generation = 0;
+    std::uint64_t generation = 0;  // the pass's request token
     double rate = 0.0;
     std::int32_t block = 0;
-    std::uint64_t workerEpoch = 0;
+    std::uint64_t workerEpoch = 0;  // the worker's epoch the pass saw
 };
 
 class KitPassRoom;
@@ -179,9 +182,11 @@ public:
     // left Kit, keeps the status current. Standalone only. Message thread;
     // takes the callback lock briefly; allocates.
     void standaloneKitPassIfWanted();
-    // Makes the clone a job asked for and hands it over in the mailbox.
-    // Message thread; allocates.
-    void cloneForPass(const CloneRequest& request);
+    // The clone job: checks that the pass, the mode, the rates and the worker still fit,
+    // clones the classifier when its model was installed for the pass's worker epoch,
+    // and answers in the mailbox whether asking again could change the answer.
+    // Message thread; allocates; takes the classifier's model locks.
+    void cloneForKitPass(const CloneRequest& request);
     // Applies a job's result. Message thread; locks (the callback lock briefly); allocates.
     void continuation(std::uint64_t generation, const std::shared_ptr<KitPassResult>& result, const TrackPtr& track);
 

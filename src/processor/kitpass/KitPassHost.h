@@ -39,7 +39,7 @@ struct LaneAnalysisSettings {
     float detail = 0.0f;
     // Two words a whole-track kit pass sets to 0 and -1; the analysis that reads them owns their meaning.
     std::uint64_t word64 = 0;
-    const kitsense::kitmodels::SecondModel* secondModel = nullptr;
+    const kitsense::kitmodels::KitModelSet* secondModel = nullptr;  // model 2 of the clone, when it had one
     std::int32_t word32 = -1;
     map::LaneScanSettings scan;  // the lane's engine settings as snapshotLaneSettings copies them
 };
@@ -150,16 +150,19 @@ public:
     // The worker, null when there is none. Any thread (its fields are atomics).
     virtual Rsc6* worker() = 0;
     virtual void startWorker(Rsc6& worker) = 0;
-    // The processor's classifier: the stream it is bound to (0: none), whether
-    // it is marked unavailable, its state (2 and 3 fail a clone), its clone.
+    // The processor's kit classifier. The worker epoch for which the poll installed its
+    // kit model (0: none installed), whether the poll has asked for that worker's kit
+    // model, the classifier's model state, and a clone of it (null when it has no ready
+    // model or its model changed meanwhile; throws what the copy throws).
     virtual std::uint64_t classifierStreamSerial() = 0;
-    virtual bool classifierUnavailable() = 0;
+    virtual bool kitModelRequested() = 0;
     virtual std::int32_t classifierState() = 0;
-    virtual std::unique_ptr<kitsense::KitClassifierClone> cloneClassifier(std::int32_t block, double rate) = 0;
-    // The classifier's model-set identity (0: none). Any thread, wait-free.
+    virtual std::unique_ptr<KitPassClone> cloneClassifier(std::int32_t block, double rate) = 0;
+    // The classifier's model-set identity: the generation of its ready model (0: none).
+    // Any thread, wait-free.
     virtual std::uint64_t classifierModelSetIdentity() = 0;
-    // The shared model set of a clone, under its mutex. The pass's thread.
-    virtual std::shared_ptr<const kitsense::kitmodels::PassModelSet> classifierModelSet(kitsense::KitClassifierClone& clone) = 0;
+    // The clone's model 2, under its mutex. The pass's thread.
+    virtual std::shared_ptr<const kitsense::kitmodels::KitModelSet> classifierModelSet(KitPassClone& clone) = 0;
 
     // --- Threads ---
     // Adds the job to the standalone pool "Kolvaren6 Standalone".

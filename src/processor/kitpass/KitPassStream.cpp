@@ -165,54 +165,29 @@ void runKitPassStream(KitPassStreamOutcome& out, Rsc6& worker, const juce::Audio
         out.status = out.dropped != plan.latency || out.written != n ? 4 : 0;
 }
 
-float defaultCandidateLevel(const kitsense::KitClassifierClone& clone, int lane) noexcept
-{
-    const auto& offsets = clone.levelOffsets[static_cast<std::size_t>(lane)];
-    double level = clone.baseLevel + offsets[0] + offsets[1] + (lane == 3 ? 0.25 : 0.0);
-    if (!(level >= 0.05))  // NaN too
-        level = 0.05;
-    return static_cast<float>(std::min(level, 0.999));
-}
-
 void collectKitCandidates(KitCandidateContext& c, std::int64_t position)
 {
     if (c.clone == nullptr || c.candidates == nullptr)
         return;
-    kitsense::KitClassifierClone& clone = *c.clone;
-    const std::int64_t F = clone.currentFrame;
-    const std::int64_t W = clone.window;
-    for (int lane = 0; lane < 6; ++lane) {
-        kitsense::KitHitRing& ring = clone.rings[static_cast<std::size_t>(lane)];
-        std::shared_ptr<KitCandidates>& list = (*c.candidates)[static_cast<std::size_t>(lane)];
-        for (int taken = 0; taken < kitsense::KitHitRing::kSlots && ring.count > 0; ++taken) {
-            const kitsense::KitHit hit = ring.slots[static_cast<std::size_t>(ring.read)];
-            ring.read = (ring.read + 1) % kitsense::KitHitRing::kSlots;
-            --ring.count;
-            std::int64_t f = hit.frame;
-            if (f < F - W) {
-                ++clone.losses.tooOld;
-                continue;
-            }
-            if (position - f > clone.latenessLimit) {
-                ++clone.losses.tooLate;
-                continue;
-            }
-            if (f < F) {
-                f = F;
-                ++clone.losses.clamped;
-            }
-            if (f < 0 || f >= c.n)
-                continue;
+    kitsense::KitClassifier& k = *c.clone->classifier;
+    const std::array<double, kitsense::kKitLanes> thresholds = k.effectiveThresholds();
+    for (std::size_t lane = 0; lane < kitsense::kKitLanes; ++lane) {
+        std::shared_ptr<KitCandidates>& list = (*c.candidates)[lane];
+        kitsense::takeLaneHits(k, lane, position, [&](const kitsense::KitHitRecord& hit, kitsense::LaneHitFate fate) {
+            if (fate == kitsense::LaneHitFate::TooEarly || fate == kitsense::LaneHitFate::Expired)
+                return;
+            if (hit.position < 0 || hit.position >= c.n)
+                return;
             KitCandidateRow6 row;
-            row.frame = f;
-            row.value = hit.value;
-            row.level = hit.level < 0.0f ? defaultCandidateLevel(clone, lane) : hit.level;
-            row.extra = hit.extra;
+            row.frame = hit.position;
+            row.value = hit.score;
+            row.level = hit.extra < 0.0f ? static_cast<float>(thresholds[lane]) : hit.extra;
+            row.extra = {hit.velocity, hit.hat};
             row.flag = hit.flag;
             if (list == nullptr)
                 list = std::make_shared<KitCandidates>();
             list->push_back(row);
-        }
+        });
     }
 }
 
@@ -235,8 +210,8 @@ bool kitPassBlockSink(KitPassSinkContext& c, long long pos, int count, const flo
         copyTrackBlock(*c.track, c.n, pos, count, *c.blockA);
         copyTrackBlock(*c.track, c.n, pos + c.latency, count, *c.blockB);
     }
-    kitsense::feedClassifier(*c.clone, c.blockA->getReadPointer(0), c.blockA->getReadPointer(1), left.data(), right.data(),
-                             count, pos, c.blockB->getReadPointer(0), c.blockB->getReadPointer(1));
+    c.clone->feedBlock(c.blockA->getReadPointer(0), c.blockA->getReadPointer(1), left.data(), right.data(), count, pos,
+                       c.blockB->getReadPointer(0), c.blockB->getReadPointer(1));
     collectKitCandidates(c.candidates, pos + count);
     return true;
 }

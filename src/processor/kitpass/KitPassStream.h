@@ -7,8 +7,8 @@
 // Everything here runs on the kit pass's pool thread. The worker runs on its
 // own thread and converts to and from the session rate itself; this only
 // pushes, waits and pulls, reading the worker's flags without locks.
-#include "analysis/rsc/KitClassifierClone.h"
 #include "analysis/rtworker/Rsc6.h"
+#include "processor/kitpass/KitPassClone.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -24,9 +24,9 @@ namespace kv6::kitpass {
 // A kit candidate of one lane: a hit the clone found on the track.
 struct KitCandidateRow6 {
     std::int64_t frame = 0;  // 0 <= frame < track length
-    float value = 0.0f;
-    float level = 0.0f;      // a negative level from the clone becomes the lane's default
-    std::array<float, 2> extra{};
+    float value = 0.0f;      // the hit's score
+    float level = 0.0f;      // its own threshold, else the lane's effective threshold
+    std::array<float, 2> extra{};  // velocity, hat openness
     std::uint8_t flag = 0;
 
     bool operator==(const KitCandidateRow6&) const = default;
@@ -86,25 +86,21 @@ void runKitPassStream(KitPassStreamOutcome& out, Rsc6& worker, const juce::Audio
 // What candidate collection reads: the clone, the track length and the six
 // candidate vectors it appends to.
 struct KitCandidateContext {
-    kitsense::KitClassifierClone* clone = nullptr;
+    KitPassClone* clone = nullptr;
     std::int64_t n = 0;
     LaneCandidates* candidates = nullptr;
 };
 
-// Drains up to 32 hits of each lane's ring of the clone, counting and dropping
-// the too old and the too late, clamping the early ones to the clone's frame;
-// kept hits on the track become candidates. The pass's thread; allocates.
+// Takes the hits of each lane FIFO of the clone by the consumer's rules (the six-lane
+// pass's: too early and expired ones counted and dropped, those before the horizon
+// moved up to it) for a collection point `position`; kept hits on the track become
+// candidates. The pass's thread; allocates.
 void collectKitCandidates(KitCandidateContext& c, std::int64_t position);
-
-// The lane's default candidate level: the clone's base level and the lane's
-// two offsets (plus 0.25 on the toms lane), clamped to 0.05..0.999.
-// Any thread, wait-free.
-float defaultCandidateLevel(const kitsense::KitClassifierClone& clone, int lane) noexcept;
 
 // What the block sink reads, all by reference to the pass job's state.
 struct KitPassSinkContext {
     std::function<bool()> stillValid;  // kitPassStillValid over the job's cancel flag and result
-    kitsense::KitClassifierClone* clone = nullptr;
+    KitPassClone* clone = nullptr;
     std::array<juce::AudioBuffer<float>, 6>* stems = nullptr;
     const juce::AudioBuffer<float>* track = nullptr;
     std::int64_t n = 0;

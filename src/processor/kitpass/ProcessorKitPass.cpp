@@ -8,7 +8,6 @@
 #include "processor/shared/SharedServices.h"
 #include "standalone/SourcePass.h"
 #include "standalone/Workflow.h"
-#include "runtime/Pending.h"
 
 namespace kv6::kitpass {
 
@@ -69,12 +68,8 @@ void ProcessorKitPassHost::setKitPassActive(bool active)
     rooms_.preparation.kitPassActive = active;
 }
 
-bool ProcessorKitPassHost::secondModelWanted()
-{
-    // The processor's second-model switch comes with the classifier's models.
-    KV6_PENDING("processor");
-    return false;
-}
+// The preparation turns the live classifier's second stage on; the pass's lanes then get model 2.
+bool ProcessorKitPassHost::secondModelWanted() { return rooms_.preparation.kitClassifier.secondStageEnabled; }
 
 double ProcessorKitPassHost::nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -136,28 +131,27 @@ bool ProcessorKitPassHost::runAnalysisPass(map::PcmSource& source, int lane, con
 Rsc6* ProcessorKitPassHost::worker() { return rooms_.preparation.rtWorker.get(); }
 void ProcessorKitPassHost::startWorker(Rsc6& worker) { rooms_.preparation.startRtWorker(worker); }
 
-std::uint64_t ProcessorKitPassHost::classifierStreamSerial()
-{
-    return kitsense::boundStreamSerial(rooms_.preparation.kitClassifier);
-}
+std::uint64_t ProcessorKitPassHost::classifierStreamSerial() { return rooms_.preparation.kitModelEpoch.load(); }
 
-bool ProcessorKitPassHost::classifierUnavailable() { return rooms_.preparation.classifierUnavailable; }
-std::int32_t ProcessorKitPassHost::classifierState() { return kitsense::cloneSourceState(rooms_.preparation.kitClassifier); }
+bool ProcessorKitPassHost::kitModelRequested() { return rooms_.preparation.modelHandedOver.load(); }
 
-std::unique_ptr<kitsense::KitClassifierClone> ProcessorKitPassHost::cloneClassifier(std::int32_t block, double rate)
+std::int32_t ProcessorKitPassHost::classifierState() { return rooms_.preparation.kitClassifier.modelState.load(); }
+
+std::unique_ptr<KitPassClone> ProcessorKitPassHost::cloneClassifier(std::int32_t block, double rate)
 {
-    return kitsense::cloneKitClassifier(rooms_.preparation.kitClassifier, block, rate);
+    std::unique_ptr<kitsense::KitClassifier> c = rooms_.preparation.kitClassifier.cloneForOffline(block, rate);
+    return c != nullptr ? std::make_unique<KitPassClone>(std::move(c)) : nullptr;
 }
 
 std::uint64_t ProcessorKitPassHost::classifierModelSetIdentity()
 {
-    return kitsense::modelSetIdentity(rooms_.preparation.kitClassifier);
+    const kitsense::KitClassifier& k = rooms_.preparation.kitClassifier;
+    return k.modelState.load() == kitsense::KitClassifier::Ready ? k.generation.load() : 0;
 }
 
-std::shared_ptr<const kitsense::kitmodels::PassModelSet> ProcessorKitPassHost::classifierModelSet(
-    kitsense::KitClassifierClone&)
+std::shared_ptr<const kitsense::kitmodels::KitModelSet> ProcessorKitPassHost::classifierModelSet(KitPassClone& clone)
 {
-    return kitsense::sharedModelSet(rooms_.preparation.kitClassifier);
+    return clone.modelSet();
 }
 
 void ProcessorKitPassHost::addPoolJob(std::function<void()> job)

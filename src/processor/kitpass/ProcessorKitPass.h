@@ -79,11 +79,11 @@ public:
     Rsc6* worker() override;
     void startWorker(Rsc6& worker) override;
     std::uint64_t classifierStreamSerial() override;
-    bool classifierUnavailable() override;
+    bool kitModelRequested() override;
     std::int32_t classifierState() override;
-    std::unique_ptr<kitsense::KitClassifierClone> cloneClassifier(std::int32_t block, double rate) override;
+    std::unique_ptr<KitPassClone> cloneClassifier(std::int32_t block, double rate) override;
     std::uint64_t classifierModelSetIdentity() override;
-    std::shared_ptr<const kitsense::kitmodels::PassModelSet> classifierModelSet(kitsense::KitClassifierClone& clone) override;
+    std::shared_ptr<const kitsense::kitmodels::KitModelSet> classifierModelSet(KitPassClone& clone) override;
     void addPoolJob(std::function<void()> job) override;
     bool postToMessageThread(std::function<void()> call) override;
     const KitPassWaits& waits() override { return waits_; }

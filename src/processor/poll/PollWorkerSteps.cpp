@@ -90,8 +90,19 @@ void PollRoom::workerStatusAndHandOver(double)
                 lastTakenModelId = id;
             else if (lastTakenModelId != id)
                 lastTakenModelId = 0;
-            if (taken)
-                classifierCall(5, [&] { classifier.startLoad(std::move(bytes), "mem-" + std::to_string(id)); });
+            // Which worker run the classifier's kit model now serves (the kit pass clones
+            // only for that run): this one when its bytes went to the classifier now or
+            // before, none when this worker's model brought no kit model.
+            if (taken) {
+                if (classifierCall(5, [&] { classifier.startLoad(std::move(bytes), "mem-" + std::to_string(id)); }))
+                    prep.kitModelEpoch.store(worker->epoch.load());
+            } else if (lastTakenModelId == id && id != 0) {
+                prep.kitModelEpoch.store(worker->epoch.load());
+            } else {
+                prep.kitModelEpoch.store(0);
+                if (classifier.modelState.load() == kitsense::KitClassifier::NoModel)
+                    kitsense::logKitModelMissingOnce();
+            }
         }
     }
 

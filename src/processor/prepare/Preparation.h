@@ -202,7 +202,10 @@ public:
     // A classifier thread could not be created: the poll leaves the classifier
     // alone until a full preparation clears this.
     bool classifierUnavailable = false;
+    // The poll has asked the running worker for its kit model (the kit pass's request flag).
     std::atomic<bool> modelHandedOver{false};
+    // The worker epoch for which the poll installed the kit model; 0: none installed.
+    std::atomic<std::uint64_t> kitModelEpoch{0};
     // Kept by the poll, the block entry and the standalone workflow.
     std::atomic<bool> kitActive{false};
     bool kitPassActive = false;

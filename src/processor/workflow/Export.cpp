@@ -6,6 +6,7 @@
 #include "audio/lane/OfflineLaneState.h"
 #include "audio/engine/RenderEngine.h"
 #include "audio/prepare/InputMode.h"
+#include "audio/standalone/StandaloneTransport.h"
 #include "processor/prepare/Preparation.h"
 #include "processor/core/EngineCore.h"
 #include "processor/core/ProcessorParameters.h"
@@ -36,15 +37,9 @@ using Feed = block::StandaloneFeed;
 template <class Next>
 void movePlayer(Feed& feed, Next next) noexcept
 {
-    std::uint64_t word = feed.word.load(std::memory_order_acquire);
-    for (;;) {
-        const auto position = static_cast<std::uint32_t>(word & Feed::kPositionMask);
-        const bool playing = (word & Feed::kPlayingBit) != 0;
-        std::pair<std::uint32_t, bool> to = next(position, playing);
-        const auto changes = static_cast<std::uint32_t>(word >> 32) + 1;
-        if (feed.word.compare_exchange_weak(word, Feed::pack(to.first, to.second, changes), std::memory_order_acq_rel))
-            return;
-    }
+    block::moveStandaloneWord(feed, [&next](std::uint32_t position, bool playing) {
+        return std::optional<std::pair<std::uint32_t, bool>>(next(position, playing));
+    });
 }
 
 }  // namespace

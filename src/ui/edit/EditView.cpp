@@ -2,6 +2,7 @@
 #include "ui/edit/EditView.h"
 
 #include "runtime/DiagLog.h"
+#include "runtime/Pending.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
@@ -45,6 +46,7 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
     detailLane.replacementPeaks = [this](int sampleNumber) {
         return model.backend->replacementPeaks(static_cast<std::uint8_t>(selectedLaneClamped()), sampleNumber);
     };
+    detailLane.onSeek = [this](long long sample) { seekFromLane(sample); };
     addAndMakeVisible(waveStatusBand);
     addAndMakeVisible(thresholdOverlay);
     addAndMakeVisible(waveLegend);
@@ -248,5 +250,37 @@ void EditView::mouseMove(const juce::MouseEvent& e) { updateCaptionHover(e.getPo
 void EditView::mouseEnter(const juce::MouseEvent& e) { updateCaptionHover(e.getPosition()); }
 
 void EditView::mouseExit(const juce::MouseEvent&) { widgets::K6HoverName::dismissFor(this); }
+
+// --- the transport --------------------------------------------------------------------------
+
+namespace {
+constexpr std::uint32_t kSeekHoldMs = 1200;
+}
+
+void EditView::seekFromLane(std::int64_t sample)
+{
+    if (!seekHook)
+        return;
+    seekHeldSample = sample;
+    // 0 means no hold: a deadline that wraps onto it waits one millisecond longer.
+    seekHoldDeadline = std::max<std::uint32_t>(juce::Time::getMillisecondCounter() + kSeekHoldMs, 1);
+    seekHook(sample);
+}
+
+void EditView::returnToStart()
+{
+    auto& lane = detailLane.state;
+    lane.setViewPosition(0);
+    lane.hoverHit = false;
+    viewState.follow = true;
+    viewState.updateFocusWindow();
+    viewState.ensureWaveCache(static_cast<std::uint8_t>(selectedLaneClamped()));
+}
+
+void EditView::announceZoom()
+{
+    // The detail area has no zoom listeners yet.
+    KV6_PENDING("ui/edit");
+}
 
 }  // namespace kv6::ui::edit

@@ -216,6 +216,16 @@ public:
     int overviewBottom = 0;
     juce::Rectangle<int> legendRect, legendAnchor;
 
+    // --- the transport
+    // A click-to-seek of the detail lane: the lane shows the sample for up to
+    // 1200 ms until the transport reports it, and the seek hook gets it.
+    void seekFromLane(std::int64_t sample);
+    // Back to the start: view position 0, following the playhead again, no hovered
+    // hit, the focus window and the selected lane's wave cache refreshed.
+    void returnToStart();
+    // Tells the zoom listeners the detail area's zoom again.
+    void announceZoom();
+
     // --- the refresh
     // Brings every part of the page in line with the model and the backend.
     void refreshFromModel();

@@ -239,6 +239,16 @@ void EditPageAdapter::clearSeekPosition()
     }
 }
 
+void EditPageAdapter::seekHookChanged()
+{
+    view.seekHook = seekHook;
+    auto& lane = view.detailLane.state;
+    if (lane.clickToSeek != seekEnabled) {
+        lane.clickToSeek = seekEnabled;
+        view.detailLane.repaint();
+    }
+}
+
 std::unique_ptr<ui::shell::EditPage> makeEditPage(juce::AudioProcessorValueTreeState& parameters)
 {
     return std::make_unique<EditPageAdapter>(parameters);

@@ -55,6 +55,8 @@ public:
     void resetLaneHoverAndDrag() override;
     void pointLaneCard(int lane) override;
     void clearSeekPosition() override;
+    void returnToStart() override { view.returnToStart(); }
+    void announceZoom() override { view.announceZoom(); }
     // File drops: the lane card is the view's card and its rows the ladder rows; the
     // detail-lane panel's rows are not drawn by this page yet, so no lane row takes a drop.
     ui::edit::DropSpot laneAt(juce::Point<int> p) override;
@@ -70,6 +72,9 @@ public:
     int laneHighlight = -1, cardRowHighlight = -1;
 
     void resized() override;
+
+protected:
+    void seekHookChanged() override;
 
 private:
     // The interface's fields into the view before it refreshes.

@@ -262,18 +262,7 @@ void Kolvaren6AudioProcessorEditor::stepAraSeek(Tick&)
     if (available == araSeekInstalled)
         return;
     araSeekInstalled = available;
-    auto& view = *shell->workspace.editView;
-    const bool before = view.seekEnabled;
-    if (available) {
-        view.seekHook = araSeekRequest;
-        view.seekEnabled = view.model().viewMode != 2;
-    } else {
-        view.seekHook = nullptr;
-        view.clearSeekPosition();
-        view.seekEnabled = false;
-    }
-    if (view.seekEnabled != before)
-        view.repaintWaveform();
+    shell->workspace.editView->setSeekHook(available ? araSeekRequest : nullptr);
     auto& midi = *shell->workspace.midiView;
     midi.onSeek = available ? araSeekRequest : nullptr;
     midi.onCycle = available ? araCycleRequest : nullptr;

@@ -215,7 +215,7 @@ void Kolvaren6AudioProcessorEditor::nullServiceHandles()
     traced(6);
     mixBackend.reset();
     pendingCommunity = 0;
-    exportCancelled = false;
+    exportCancelRequested = false;
 }
 
 void Kolvaren6AudioProcessorEditor::buildUpdateChecker()
@@ -456,12 +456,10 @@ void Kolvaren6AudioProcessorEditor::wireFileAndStandaloneHooks()
         return;
     traced(kLateRow + 8);
     shell->titleBar.armFileChrome(true);
-    // Rows 9-10: the file chrome's four hooks and the edit view's seek hook come with
-    // the standalone wiring.
     traced(kLateRow + 9);
-    KV6_PENDING("ui/editor");
+    installFileChromeHooks();
     traced(kLateRow + 10);
-    KV6_PENDING("ui/editor");
+    installStandaloneSeek();
 }
 
 void Kolvaren6AudioProcessorEditor::syncStandaloneProgressOnce()
@@ -470,9 +468,7 @@ void Kolvaren6AudioProcessorEditor::syncStandaloneProgressOnce()
     if (!standaloneApp())
         return;
     traced(kLateRow + 11);
-    // The one sync of the progress box and the file buttons here comes with the
-    // standalone wiring; until then the first poll brings them in line.
-    KV6_PENDING("ui/editor");
+    syncStandaloneProgressBox();
 }
 
 void Kolvaren6AudioProcessorEditor::wireKitAndEngineHooks()
@@ -1005,6 +1001,7 @@ juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor
         links.araPlaybackRenderer = [kv] { return kv->getPlaybackRenderer(); };
         links.araTrackName = [kv] { return kv->boundTrackName(); };
         wireKitLinks(*kv, links);
+        wireStandaloneLinks(*kv, links);
     }
     links.standalone = processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
     return new Kolvaren6AudioProcessorEditor(processor, std::move(links));

@@ -9,6 +9,7 @@
 #include "standalone/Workflow.h"
 #include "ui/editor/EditorLibrary.h"
 #include "ui/editor/KitScout.h"
+#include "ui/shell/ChooserLauncher.h"
 #include "ui/shell/HostRoomTarget.h"
 #include "ui/shell/ProgressBox.h"
 #include "ui/shell/Shell.h"
@@ -76,6 +77,13 @@ struct KitEditFacts {
     std::array<std::string, 6> laneKitPath;  // each lane's loaded kit
 };
 
+// What the standalone transport checks before it moves the play word.
+struct StandaloneTransportFacts {
+    std::int64_t loadedFrames = 0;
+    bool audioLoaded = false;
+    bool exportRunning = false;
+};
+
 // What the editor uses of the processor: its owned objects, never its fields.
 // Every hook may stay empty; the step that needs it is then skipped.
 struct EditorLinks {
@@ -100,6 +108,14 @@ struct EditorLinks {
     // The job cancel: the cancel-requested flag, the running jobs' tokens, and a
     // deferred lane re-analysis run at once.
     std::function<void()> cancelWorkflow;
+    // The file load: "" when it started, else the sentence why nothing was loaded.
+    std::function<juce::String(const juce::File&)> loadStandaloneFile;
+    // The export to a destination: `done` gets the outcome (0 written, 1 cancelled,
+    // 2 failed or refused) and the message; a refusal calls it before returning.
+    std::function<void(const juce::File&, std::function<void(int, juce::String)> done)> exportStandalone;
+    // The loaded file's play word, and what the transport checks (null: no transport).
+    block::StandaloneFeed* standaloneFeed = nullptr;
+    std::function<StandaloneTransportFacts()> transportFacts;
 
     // --- The lanes ---
     std::function<std::uint64_t()> stateRestoreCount;
@@ -203,6 +219,20 @@ std::optional<DuplicateNotice> duplicateInstallNotice(const core::InstalledCopie
 // rebuild. Message thread.
 void attachMixBackend(ui::mix::MixView& view, ui::mix::MixBackend* backend);
 
+// The standalone load chooser's pattern: "*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;
+// *.mp3;*.ogg;*.m4a;*.aac;*.caf" (one string, no spaces). Any thread; allocates.
+juce::String standaloneAudioPattern();
+// The export chooser's proposed name: the loaded file's name without its folders
+// (after the last '/' or '\\') and its extension, "Untitled" when nothing is left,
+// then " (Kolvaren).wav". Any thread; allocates.
+juce::String proposedExportName(const juce::String& loadedName);
+// A chooser's start folder: the remembered path when it names an existing folder,
+// else the user's music folder. Reads the file system; allocates.
+juce::File chooserStartFolder(const juce::String& remembered);
+// The processor's standalone commands and transport as the editor reaches them.
+// Message thread.
+void wireStandaloneLinks(Kolvaren6AudioProcessor& processor, EditorLinks& links);
+
 // The one thread of the editor's drop-import pool (the OS shows its first 15 bytes).
 inline constexpr const char* kDropImportThreadName = "Kolvaren6 Drop Import";
 
@@ -257,6 +287,25 @@ public:
     // The box's cancel: the export-cancelled flag and the workflow's job cancel.
     void cancelStandaloneJob();
     ui::shell::StandaloneProgressBox* getProgressBox() const { return progressBox.getComponent(); }
+
+    // --- The standalone title bar's files and transport (message thread) ---
+    // Asks for an audio file ("Load an audio file"), remembers its folder in
+    // "ui.standalone.loadDir" and loads it; a refusal shows "Cannot load that file".
+    void chooseStandaloneAudioFile();
+    // Asks where to write the finished WAV ("Export the finished file"), remembers
+    // the folder in "ui.standalone.exportDir" and exports; refusals and failures show
+    // "Export failed", a stop too late for the render "The export had already finished".
+    void chooseStandaloneExportFile();
+    // The transport over the play word: seek to a frame, play or stop, back to zero
+    // (which also brings the edit page and the piano roll back to their start). Nothing
+    // moves outside the standalone application or while an export runs.
+    void standaloneSeek(std::int64_t position);
+    void standalonePlayOrStop();
+    void standaloneReturnToZero();
+    // The launcher every file chooser of the editor goes through: the native one
+    // unless a test gave another. Message thread.
+    ui::shell::ChooserLauncher& chooserLauncher();
+    void setChooserLauncher(std::unique_ptr<ui::shell::ChooserLauncher> launcher);
 
     // --- ARA seek and cycle (message thread; nothing without a host controller) ---
     std::function<void(long long)> araSeekRequest;
@@ -417,7 +466,7 @@ public:
     std::array<std::uint64_t, 3> editHitMapIds{};
     bool favouritesDirty = false;
     int lastKitReasonSerial = 0;
-    bool exportCancelled = false;
+    bool exportCancelRequested = false;
     // The kit auto-load scout and its per-lane bookkeeping (a state restore clears
     // part of it), and what it reads (empty hooks: the scout does nothing).
     editor::KitScout scout;
@@ -484,6 +533,15 @@ private:
     void installUpdateHooks();
     void tornDown(const char* stage);
     bool standaloneApp() const { return links.standalone; }
+    // Late rows 9 and 10: the title bar's four file hooks and the edit page's seek hook.
+    void installFileChromeHooks();
+    void installStandaloneSeek();
+    // The choosers' answers.
+    void standaloneAudioChosen(const juce::File& chosen);
+    void standaloneExportChosen(const juce::File& chosen);
+    void standaloneExportEnded(const juce::File& destination, int outcome, const juce::String& message);
+    // The transport's checks: the feed, and no export running.
+    block::StandaloneFeed* movableFeed(StandaloneTransportFacts& facts);
 
     // Undo actions of the registrations made by the build steps, run last first by
     // the destructor, or by unwinding when a step throws.
@@ -573,6 +631,7 @@ private:
     std::unique_ptr<core::UpdateChecker6> updateChecker;
     std::unique_ptr<ui::shell::EditorNotice6> notice;
     juce::Component::SafePointer<ui::shell::StandaloneProgressBox> progressBox;
+    std::unique_ptr<ui::shell::ChooserLauncher> chooser;
     juce::String libraryModeText{"map"};
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(Kolvaren6AudioProcessorEditor)

@@ -150,15 +150,14 @@ void Kolvaren6AudioProcessorEditor::hideStandaloneProgressBox()
     host.setVisible(content);
     host.setInterceptsMouseClicks(content, true);
     host.repaint();
-    shell->forceFocus = true;
-    shell->startTimer(50);
+    shell->reclaimKeyboardFocus();
 }
 
 void Kolvaren6AudioProcessorEditor::cancelStandaloneJob()
 {
     const auto status = workflowStatus();
     if (status.exportRunning)
-        exportCancelled = true;
+        exportCancelRequested = true;
     if (links.standalone && (status.analysisRunning || status.exportRunning) && links.cancelWorkflow)
         links.cancelWorkflow();
 }

@@ -294,6 +294,15 @@ public:
     std::function<void(long long)> seekHook;
     bool seekEnabled = false;
     virtual void clearSeekPosition() = 0;
+    // The seek hook's setter: a hook turns seeking on unless the view mode is 2, none
+    // turns it off and ends the seek hold; the waveform repaints when that changed.
+    // Message thread.
+    void setSeekHook(std::function<void(long long)> hook);
+    // Return to zero: the view at position 0 following the playhead again, no hovered
+    // hit, the focus window and the selected lane's wave cache refreshed. Message thread.
+    virtual void returnToStart();
+    // Tells the zoom listeners the detail area's zoom again. Message thread.
+    virtual void announceZoom();
     // The alignment display is hidden (the progress box reads it).
     bool alignmentHidden = false;
 
@@ -316,6 +325,10 @@ public:
     // the panel takes drops.
     virtual int detailLaneRowLane(int row) const = 0;
     virtual bool detailLaneEnabled() const = 0;
+
+protected:
+    // The page takes seekHook after the setter changed it. Message thread.
+    virtual void seekHookChanged() {}
 };
 
 // The mixer page (MIX).
@@ -360,6 +373,9 @@ public:
     virtual void syncFromModel() = 0;
     // Opens the trigger ranges of a lane. Message thread.
     virtual void openTriggerRanges(int lane) = 0;
+    // The piano roll back at its start: following the playhead, scrolled to 0,
+    // repainted; its scroll hook told too when `notifyScroll`. Message thread.
+    virtual void returnToStart(bool notifyScroll);
 
     // Set while a docked page covers the page; the roll child's copy and its hover field.
     bool pageOverlay = false;

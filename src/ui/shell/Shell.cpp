@@ -878,6 +878,12 @@ void ShellEditor::mouseDown(const juce::MouseEvent&)
         grabKeyboardFocus();
 }
 
+void ShellEditor::reclaimKeyboardFocus()
+{
+    forceFocus = true;
+    startTimer(50);
+}
+
 void ShellEditor::visibilityChanged() { startFocusTimerIfNeeded(); }
 void ShellEditor::parentHierarchyChanged() { startFocusTimerIfNeeded(); }
 

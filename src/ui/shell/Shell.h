@@ -308,6 +308,10 @@ public:
     void switchTab(int page);
     // The user is about to pick an input mode: ends the edit page's drags. Message thread.
     void inputModePicked();
+    // Takes the keyboard focus back as soon as the window is active and no modal
+    // component runs, even from a child that holds it (the focus timer, 50 ms).
+    // Message thread.
+    void reclaimKeyboardFocus();
     // Installs the hooks of the title bar, overlay host and pages. Message thread.
     void installHooks();
     // Builds the settings page and shows it docked (kind 1). Message thread.

@@ -391,6 +391,33 @@ void ShellEditor::toggleAlignment()
 
 namespace kv6::ui::shell {
 
+// --- the seek hook and the return to the start -----------------------------------------------
+
+void EditPage::setSeekHook(std::function<void(long long)> hook)
+{
+    seekHook = std::move(hook);
+    const bool before = seekEnabled;
+    if (seekHook) {
+        seekEnabled = model().viewMode != 2;
+        seekHookChanged();
+    } else {
+        clearSeekPosition();
+        seekEnabled = false;
+    }
+    if (seekEnabled != before)
+        repaintWaveform();
+}
+
+void EditPage::returnToStart() { KV6_PENDING("ui/edit"); }
+
+void EditPage::announceZoom() { KV6_PENDING("ui/edit"); }
+
+void MidiPage::returnToStart(bool)
+{
+    // The MIDI page has no piano roll yet.
+    KV6_PENDING("ui/midiview");
+}
+
 // --- the channel-trims drag ------------------------------------------------------------------
 
 void EditPage::finishTrimDrag()

@@ -2,6 +2,8 @@
 #include "audio/engine/RenderEngine.h"
 #include "audio/lane/LaneReset.h"
 #include "audio/lane/LaneServices.h"
+#include "audio/pass/KitClassifierLink.h"
+#include "analysis/kitsense/KitClassifier.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,34 @@ TEST_F(LaneResets, AvailabilityChangesOnlyOnce)
     EXPECT_EQ(lane.render.restart, 1);
     EXPECT_EQ(lane.trackingMarker, static_cast<std::int64_t>(0xF000000000000000ull));
     EXPECT_EQ(spy.calls.size(), 2u);
+}
+
+TEST(LaneResetClassifierFeed, ResettingTheLanesDropsTheClassifiersStreamAndTellsThePass)
+{
+    auto engine = std::make_unique<RenderEngine>();
+    resetAllLanes(*engine);  // no classifier linked: nothing to reset
+
+    KitClassifierLink link;
+    kitsense::KitClassifier classifier;
+    link.classifier = &classifier;
+    engine->kitClassifierLink = &link;
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        classifier.laneFifos[0].insert({1000, 0.9f, 0.5f, -1.0f, -1.0f, 0});
+        classifier.laneFifos[5].insert({2000, 0.8f, 0.5f, -1.0f, -1.0f, 0});
+        classifier.lastFedBlock = 4096;
+        classifier.expectedNextBlock = 4608;
+        classifier.consumerHorizon = 4608;
+        const std::uint32_t epoch = classifier.epoch;
+        resetAllLanes(*engine);
+        for (const auto& f : classifier.laneFifos)
+            EXPECT_EQ(f.count, 0);
+        EXPECT_EQ(classifier.expectedNextBlock, -1);
+        EXPECT_EQ(classifier.lastFedBlock, -1);
+        EXPECT_EQ(classifier.consumerHorizon, kitsense::kNoConsumerHorizon);
+        EXPECT_EQ(classifier.epoch, epoch + 1) << "results still on their way are stale";
+        EXPECT_EQ(link.resetGeneration.load(), static_cast<std::uint64_t>(cycle));
+    }
 }
 
 }  // namespace

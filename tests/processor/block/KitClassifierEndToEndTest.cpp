@@ -5,11 +5,13 @@
 // its bytes to the poll. In 512-frame blocks the classifier runs inline, in 64-frame blocks
 // on its thread; either way the pass takes its hits, the audio thread allocates nothing and
 // takes no lock, and the lanes still sound each hit once on their own pairs only. Without a
-// kit model the classifier stays at model state 0 and nothing is fed.
+// kit model the classifier stays at model state 0, nothing is fed, and the poll logs
+// "kit model not installed" once.
 #include "processor/block/KitModeRig.h"
 #include "support/KitModelWriter.h"
 #include "support/RealtimeProbe.h"
 #include "support/StemModelFiles.h"
+#include "runtime/DiagLog.h"
 
 #include <chrono>
 #include <filesystem>
@@ -70,22 +72,51 @@ protected:
     }
 };
 
-TEST_F(KitClassifierEndToEnd, TheClassifiersHitsReachThePassInlineAndLanesStillSoundOnce)
+class KitClassifierBlocks : public KitClassifierEndToEnd, public testing::WithParamInterface<int> {};
+
+TEST_P(KitClassifierBlocks, TheClassifiersHitsReachThePassAndLanesStillSoundOnce)
 {
+    const int block = GetParam();
+    rig.block = block;
     rig.build(true, 160000);
     rig.mix(160000, sparseHits());
     installKitModel();
     ASSERT_TRUE(tickUntilLoaded());
-    const kitsense::KitClassifier& k = Access::preparation(*rig.processor).kitClassifier;
+    kitsense::KitClassifier& k = Access::preparation(*rig.processor).kitClassifier;
+    // Short blocks: "kv6-t06" runs, as the poll starts it while the kit routing is
+    // engaged; the poll then stays away, since here it would stop the thread again.
+    const bool threaded = block <= k.hop;
+    if (threaded)
+        k.setThreadRunning(true);
 
-    const kitrig::KitPlayed out = rig.play(rig.kit, [&](int i) {
-        if (i % 50 == 0)
-            Access::pollRoom(*rig.processor).tick();
-    });
+    test::RtCounts audio;
+    const int tickEvery = 50 * 512 / block;
+    const kitrig::KitPlayed out = rig.play(
+        rig.kit,
+        [&](int i) {
+            if (!threaded && i % tickEvery == 0)
+                Access::pollRoom(*rig.processor).tick();
+            // Paced as a host's period would be: the thread keeps up with 64-frame blocks.
+            if (k.thread.joinable())
+                while (k.eventWrite.load() - k.eventRead.load() > 64)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+        },
+        [&](auto&& call) {
+            const test::RealtimeScope scope;
+            call();
+            audio += scope.counts();
+        });
+    EXPECT_EQ(audio.allocations(), 0u) << audio.describe();
+    EXPECT_EQ(audio.locks(), 0u) << audio.describe();
     EXPECT_GT(k.blocksAccepted, 0u) << "the stems reached the classifier";
     EXPECT_GT(k.blocksConsumed, 0u) << "the pass moved its horizon";
     EXPECT_GE(k.hitsInserted, 4u) << "every click found";
-    EXPECT_GT(k.inlineSteps.load(), 0u) << "512-frame blocks run inline";
+    if (threaded)
+        EXPECT_GT(k.threadSteps.load(), 0u) << "short blocks go to kv6-t06";
+    else
+        EXPECT_GT(k.inlineSteps.load(), 0u) << "long blocks run inline";
+    if (threaded)
+        k.setThreadRunning(false);
 
     // The lanes sound each of their hits once, on their own pairs only; silent lanes stay silent.
     const auto hits = sparseHits();
@@ -109,6 +140,8 @@ TEST_F(KitClassifierEndToEnd, TheClassifiersHitsReachThePassInlineAndLanesStillS
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(HostBlocks, KitClassifierBlocks, testing::Values(64, 512));
+
 TEST_F(KitClassifierEndToEnd, WithoutAKitModelNothingIsFed)
 {
     rig.build(true, 100000);
@@ -118,6 +151,16 @@ TEST_F(KitClassifierEndToEnd, WithoutAKitModelNothingIsFed)
     EXPECT_EQ(k.modelState.load(), kitsense::KitClassifier::NoModel);
     EXPECT_EQ(k.blocksAccepted, 0u);
     EXPECT_EQ(k.hitsInserted, 0u);
+
+    // The poll says so in the log, once however often it looks.
+    for (int i = 0; i < 3; ++i)
+        Access::pollRoom(*rig.processor).tick();
+    diag::LogStore& store = diag::logStore();
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    int told = 0;
+    for (const diag::LogEntry& e : store.recent)
+        told += e.text.find("kit model not installed") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(told, 1);
 }
 
 }  // namespace

@@ -149,6 +149,9 @@ struct KitModeRig {
             worker->state.store(Rsc6::Idle);  // its thread never ran
     }
 
+    // The host's block size; set before build.
+    int block = kBlock;
+
     // A Kit-mode processor in the plug-in's layout, the fake worker installed
     // unless withModel is false, a kit in every lane, each lane's direct out
     // on, the transport playing, and the default hits mixed. Message thread.
@@ -164,12 +167,12 @@ struct KitModeRig {
         setMode(2.0f);  // Kit
         prepare::Preparation& prep = test::ProcessorAccess::preparation(p);
         if (withModel) {
-            auto fake = std::make_unique<test::FakeModelWorker>(kRate, kBlock);
+            auto fake = std::make_unique<test::FakeModelWorker>(kRate, block);
             fake->start();
             worker = fake.get();
             prep.rtWorker = std::move(fake);
         }
-        p.prepareToPlay(kRate, kBlock);
+        p.prepareToPlay(kRate, block);
         for (int k = 0; k < kLanes; ++k)
             clickkit::loadIntoLane(p, k, writeLaneKit(dir, k));
         for (int k = 0; k < kLanes; ++k) {
@@ -210,10 +213,11 @@ struct KitModeRig {
         param->setValueNotifyingHost(param->convertTo0to1(value));
     }
 
-    // Plays `input` in kBlock blocks on a playing transport; before block i
-    // `before(i)` runs; the worker sees its restarts between blocks.
-    template <class Before>
-    KitPlayed play(const std::vector<float>& input, Before&& before)
+    // Plays `input` in blocks of `block` frames on a playing transport; before block i
+    // `before(i)` runs; the worker sees its restarts between blocks. Each processBlock
+    // runs as `around(call)` under the callback lock.
+    template <class Before, class Around>
+    KitPlayed play(const std::vector<float>& input, Before&& before, Around&& around)
     {
         Kolvaren6AudioProcessor& p = *processor;
         KitPlayed out;
@@ -221,10 +225,10 @@ struct KitModeRig {
         for (auto& d : out.direct)
             d.assign(input.size(), 0.0f);
         const int channels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer(channels, kBlock);
+        juce::AudioBuffer<float> buffer(channels, block);
         juce::MidiBuffer midi;
         midi.ensureSize(4096);
-        for (std::size_t at = 0, i = 0; at + kBlock <= input.size(); at += kBlock, ++i) {
+        for (std::size_t at = 0, i = 0; at + block <= input.size(); at += block, ++i) {
             if (worker != nullptr) {
                 worker->serviceRestart();
                 worker->feedTime = static_cast<std::int64_t>(at);
@@ -234,18 +238,23 @@ struct KitModeRig {
             buffer.clear();
             midi.clear();
             for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom(ch, 0, input.data() + at, kBlock);
+                buffer.copyFrom(ch, 0, input.data() + at, block);
             {
                 const juce::ScopedLock lock(p.getCallbackLock());
-                p.processBlock(buffer, midi);
+                around([&] { p.processBlock(buffer, midi); });
             }
-            std::copy_n(buffer.getReadPointer(0), kBlock, out.main.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy_n(buffer.getReadPointer(0), block, out.main.begin() + static_cast<std::ptrdiff_t>(at));
             for (int k = 0; k < kLanes; ++k)
                 if (const int ch = directChannel[static_cast<std::size_t>(k)]; ch >= 2 && ch < buffer.getNumChannels())
-                    std::copy_n(buffer.getReadPointer(ch), kBlock,
+                    std::copy_n(buffer.getReadPointer(ch), block,
                                 out.direct[static_cast<std::size_t>(k)].begin() + static_cast<std::ptrdiff_t>(at));
         }
         return out;
+    }
+    template <class Before>
+    KitPlayed play(const std::vector<float>& input, Before&& before)
+    {
+        return play(input, before, [](auto&& call) { call(); });
     }
     KitPlayed play(const std::vector<float>& input)
     {

@@ -101,7 +101,7 @@ struct CandRig {
             host.makeClone = [this] {
                 std::vector<ScriptedHit> hits;
                 for (const CandBurst& b : kCandBursts)
-                    hits.push_back({kCandLane, {.frame = b.frame, .value = b.probability, .level = b.threshold}});
+                    hits.push_back({kCandLane, {.position = b.frame, .score = b.probability, .extra = b.threshold}});
                 return std::make_unique<ScriptedClone>(buffer.get(), hits);
             };
         }

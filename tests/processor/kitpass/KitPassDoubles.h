@@ -68,7 +68,7 @@ struct EchoWorker {
 
 struct ScriptedHit {
     int lane = 0;
-    kitsense::KitHit hit;
+    kitsense::KitHitRecord hit;
 };
 
 // What a scripted clone saw; it outlives the clone, which the pass destroys.
@@ -81,34 +81,38 @@ struct CloneLog {
 
 // A clone that reports each scripted hit when the stream's block reaches its
 // frame, and counts blocks whose input or later input is not the track.
-class ScriptedClone final : public kitsense::KitClassifierClone {
+class ScriptedClone final : public KitPassClone {
 public:
     ScriptedClone(const juce::AudioBuffer<float>* track, std::vector<ScriptedHit> hits,
                   std::shared_ptr<CloneLog> log = std::make_shared<CloneLog>())
-        : log(std::move(log)), track_(track), hits_(std::move(hits))
+        : KitPassClone(std::make_unique<kitsense::KitClassifier>()), log(std::move(log)), track_(track),
+          hits_(std::move(hits))
     {
-        window = 1 << 30;
-        latenessLimit = 1 << 30;
-        baseLevel = 0.3;
-        modelSetIdentity = 0x51;
-        kindFlag = 1;
-        value = 33;
+        kitsense::KitClassifier& k = *classifier;
+        k.grace = 1 << 30;
+        k.maxHitAge = 1 << 30;
+        for (auto& t : k.laneThresholds)
+            t.store(0.3);
+        k.generation.store(0x51);
+        k.secondStageReady.store(1);
+        k.secondStageInfo[0] = 33;
     }
 
     void feedBlock(const float* inLeft, const float* inRight, const float* const* stemLeft, const float* const*,
                    std::int32_t count, std::int64_t position, const float* laterLeft, const float*) override
     {
         ++log->blocks;
+        const std::int64_t later = classifier->primeLength;
         for (std::int32_t i = 0; i < count; ++i) {
             if (inLeft[i] != trackAt(0, position + i) || inRight[i] != trackAt(1, position + i)
-                || laterLeft[i] != trackAt(0, position + statedLatency + i))
+                || laterLeft[i] != trackAt(0, position + later + i))
                 ++log->inputMismatches;
             if (position < track_->getNumSamples() && stemLeft[6][i] != trackAt(0, position + i))
                 ++log->rowMismatches;
         }
         for (const ScriptedHit& s : hits_)
-            if (s.hit.frame >= position && s.hit.frame < position + count)
-                rings[static_cast<std::size_t>(s.lane)].push(s.hit);
+            if (s.hit.position >= position && s.hit.position < position + count)
+                classifier->laneFifos[static_cast<std::size_t>(s.lane)].insert(s.hit);
         if (onFeed)
             onFeed(*this, position);
     }
@@ -189,14 +193,14 @@ public:
     int workerStarts = 0;
     std::function<void(Rsc6&)> onStartWorker;
     std::uint64_t boundSerial = 0;
-    bool unavailable = false;
+    bool modelRequested = false;
     std::int32_t sourceState = 0;
-    std::function<std::unique_ptr<kitsense::KitClassifierClone>()> makeClone;
+    std::function<std::unique_ptr<KitPassClone>()> makeClone;
     int cloneRequests = 0;
     std::int32_t cloneBlock = 0;
     double cloneRate = 0.0;
     std::uint64_t modelIdentity = 0;
-    std::shared_ptr<kitsense::kitmodels::PassModelSet> modelSet;
+    std::shared_ptr<kitsense::kitmodels::KitModelSet> modelSet;
 
     // --- Threads and clock ---
     std::vector<std::function<void()>> poolJobs;
@@ -311,9 +315,9 @@ public:
             onStartWorker(w);
     }
     std::uint64_t classifierStreamSerial() override { return boundSerial; }
-    bool classifierUnavailable() override { return unavailable; }
+    bool kitModelRequested() override { return modelRequested; }
     std::int32_t classifierState() override { return sourceState; }
-    std::unique_ptr<kitsense::KitClassifierClone> cloneClassifier(std::int32_t b, double r) override
+    std::unique_ptr<KitPassClone> cloneClassifier(std::int32_t b, double r) override
     {
         ++cloneRequests;
         cloneBlock = b;
@@ -321,9 +325,12 @@ public:
         return makeClone ? makeClone() : nullptr;
     }
     std::uint64_t classifierModelSetIdentity() override { return modelIdentity; }
-    std::shared_ptr<const kitsense::kitmodels::PassModelSet> classifierModelSet(kitsense::KitClassifierClone&) override
+    // A scripted set, else the clone's own.
+    std::shared_ptr<const kitsense::kitmodels::KitModelSet> classifierModelSet(KitPassClone& clone) override
     {
-        return modelSet;
+        if (modelSet != nullptr)
+            return modelSet;
+        return clone.modelSet();
     }
     void addPoolJob(std::function<void()> job) override { poolJobs.push_back(std::move(job)); }
     bool postToMessageThread(std::function<void()> call) override

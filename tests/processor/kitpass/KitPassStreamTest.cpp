@@ -210,13 +210,17 @@ TEST(KitPassStream, BrokenStreamEndsWithOutcomeThreeAndCancelAtTheTopWithOne)
 
 TEST(KitPassStream, CandidatesDropTooOldAndTooLateClampEarlyAndKeepOnlyTheTrack)
 {
+    // The consumer's rules of the six-lane pass over the clone's lane FIFOs: horizon F,
+    // grace W, maximum age A from the collection point.
     ScriptedClone clone(nullptr, {});
-    clone.currentFrame = 1000;
-    clone.window = 100;
-    clone.latenessLimit = 500;
-    clone.baseLevel = 0.3;
-    clone.levelOffsets[3] = {0.1, 0.05};
-    clone.levelOffsets[4] = {0.6, 0.6};
+    kitsense::KitClassifier& k = *clone.classifier;
+    k.consumerHorizon = 1000;
+    k.grace = 100;
+    k.maxHitAge = 500;
+    k.laneThresholds[3].store(0.3);
+    k.laneThresholdOffsets[3].store(0.15);
+    k.laneThresholds[4].store(0.9);
+    k.laneThresholdOffsets[4].store(0.6);
     struct Case {
         int lane;
         std::int64_t frame;
@@ -228,30 +232,36 @@ TEST(KitPassStream, CandidatesDropTooOldAndTooLateClampEarlyAndKeepOnlyTheTrack)
     const std::int64_t n = 1400;
     const std::int64_t at = 1450;  // the collection position
     const std::vector<Case> cases = {
-        {0, 899, 0.5f, false, 0, 0},           // before F - W: too old
-        {0, 940, 0.5f, false, 0, 0},           // more than the lateness limit behind: too late
+        {0, 899, 0.5f, false, 0, 0},           // before F - W: too early
+        {0, 950, 0.5f, true, 1000, 0.5f},      // at the maximum age: kept, moved up to F
+        {0, 949, 0.5f, false, 0, 0},           // one more than the maximum age behind: expired
+        {1, 900, 0.5f, false, 0, 0},           // at F - W but past the maximum age: expired
         {1, 960, 0.5f, true, 1000, 0.5f},      // early: clamped to F
-        {2, 1200, -1.0f, true, 1200, 0.3f},    // no level: the base level
-        {3, 1300, -1.0f, true, 1300, 0.7f},    // toms: base, offsets and 0.25
-        {4, 1310, -1.0f, true, 1310, 0.999f},  // the default level stays below 1
+        {1, 1000, 0.5f, true, 1000, 0.5f},     // at F: kept as it is
+        {2, 1200, -1.0f, true, 1200, 0.3f},    // no level: the lane's effective threshold
+        {3, 1300, -1.0f, true, 1300, 0.7f},    // toms: base, offset and 0.25
+        {4, 1310, -1.0f, true, 1310, 0.999f},  // the threshold stays below 1
+        {5, 1399, 0.5f, true, 1399, 0.5f},     // the track's last sample
         {5, 1400, 0.5f, false, 0, 0},          // at the track's end: not a candidate
     };
     for (const Case& c : cases) {
-        kitsense::KitHit h;
-        h.frame = c.frame;
-        h.level = c.level;
-        h.value = 0.25f;
-        h.extra = {1.0f, 2.0f};
+        kitsense::KitHitRecord h;
+        h.position = c.frame;
+        h.extra = c.level;
+        h.score = 0.25f;
+        h.velocity = 1.0f;
+        h.hat = 2.0f;
         h.flag = 9;
-        ASSERT_TRUE(clone.rings[static_cast<std::size_t>(c.lane)].push(h));
+        ASSERT_FALSE(k.laneFifos[static_cast<std::size_t>(c.lane)].insert(h));
     }
     LaneCandidates candidates;
     KitCandidateContext context{&clone, n, &candidates};
     collectKitCandidates(context, at);
 
-    EXPECT_EQ(clone.losses.tooOld, 1u);
-    EXPECT_EQ(clone.losses.tooLate, 1u);
-    EXPECT_EQ(clone.losses.clamped, 1u);
+    EXPECT_EQ(k.hitsTooEarly, 1u);
+    EXPECT_EQ(k.hitsExpired, 2u);
+    EXPECT_EQ(k.hitsClamped, 2u);
+    EXPECT_TRUE(clone.lostHits()) << "an expired hit is a lost one";
     std::array<std::vector<KitCandidateRow6>, 6> expected;
     for (const Case& c : cases)
         if (c.kept)
@@ -265,17 +275,8 @@ TEST(KitPassStream, CandidatesDropTooOldAndTooLateClampEarlyAndKeepOnlyTheTrack)
             EXPECT_EQ(got[i].extra, expected[lane][i].extra);
             EXPECT_EQ(got[i].flag, 9);
         }
-        EXPECT_EQ(clone.rings[lane].count, 0);
+        EXPECT_EQ(k.laneFifos[lane].count, 0);
     }
-}
-
-TEST(KitPassStream, CandidateDefaultLevelHasAFloor)
-{
-    ScriptedClone clone(nullptr, {});
-    clone.baseLevel = -2.0;
-    EXPECT_FLOAT_EQ(defaultCandidateLevel(clone, 0), 0.05f);
-    clone.baseLevel = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_FLOAT_EQ(defaultCandidateLevel(clone, 3), 0.05f);
 }
 
 TEST(KitPassStream, SinkFeedsTheCloneTheTrackAndTheTrackLatencyLater)
@@ -284,8 +285,8 @@ TEST(KitPassStream, SinkFeedsTheCloneTheTrackAndTheTrackLatencyLater)
         const juce::AudioBuffer<float> track = makeKitTrack(9000, channels);
         EchoWorker echo(track, 44100.0, 512);
         const std::int64_t o = rtWorkerStatedLatency(echo.worker);
-        ScriptedClone clone(&track, {{2, {.frame = 4000, .level = 0.4f}}});
-        clone.statedLatency = o;
+        ScriptedClone clone(&track, {{2, {.position = 4000, .extra = 0.4f}}});
+        clone.classifier->primeLength = o;
         LaneCandidates candidates;
         for (auto& c : candidates)
             c = std::make_shared<KitCandidates>();

@@ -74,8 +74,8 @@ TEST(KitPass, EchoPassCommitsSixLanesWithTheirCandidatesAndAdoptsTheArchive)
 {
     PassRig rig;
     for (int lane = 0; lane < 6; ++lane) {
-        rig.hits.push_back({lane, {.frame = 15000 + lane * 10, .level = 0.5f}});
-        rig.hits.push_back({lane, {.frame = 1000 + lane * 100, .level = -1.0f}});
+        rig.hits.push_back({lane, {.position = 15000 + lane * 10, .extra = 0.5f}});
+        rig.hits.push_back({lane, {.position = 1000 + lane * 100, .extra = -1.0f}});
     }
     rig.withClone();
     rig.pass();
@@ -189,7 +189,7 @@ TEST(KitPass, FailedPassReportsItsStatusAndMessageAndCommitsNothing)
             break;
         case Fault::CloneLost:
             rig.withClone();
-            rig.onFeed = [](ScriptedClone& clone, std::int64_t) { clone.losses.overflow[2] = 1; };
+            rig.onFeed = [](ScriptedClone& clone, std::int64_t) { clone.classifier->eventRingFull = 1; };
             break;
         case Fault::OutOfMemory:
             rig.host.analysis = [](map::PcmSource&, int, const LaneAnalysisSettings&, const std::atomic<bool>&,
@@ -418,53 +418,64 @@ TEST(KitPass, ContinuationOfAnOlderPassChangesNothing)
 
 TEST(KitPass, CloneOnTheMessageThreadFailsStopsOrRetries)
 {
-    enum class Classifier { Unavailable, CloneThrows, StateFailed, BoundElsewhere, SecondModel };
+    // The clone job answers final when asking again cannot help: a kit model installed for
+    // the pass's worker (cloned, or its copy threw), or the poll asked that worker for its kit
+    // model and none came. Otherwise the pass asks again, 60 times, and goes without.
+    enum class Classifier { NothingInstalled, NotYetAsked, CloneThrows, StateFailed, Loading, BoundElsewhere, SecondModel };
     struct Case {
         Classifier classifier;
-        int requests;   // posted to the message thread
+        int requests;  // posted to the message thread
         bool candidates;
     };
-    for (const Case c : {Case{Classifier::Unavailable, 1, false}, Case{Classifier::CloneThrows, 1, false},
-                         Case{Classifier::StateFailed, 1, false}, Case{Classifier::BoundElsewhere, kCloneAttempts, false},
-                         Case{Classifier::SecondModel, 1, true}}) {
+    for (const Case c : {Case{Classifier::NothingInstalled, 1, false}, Case{Classifier::NotYetAsked, kCloneAttempts, false},
+                         Case{Classifier::CloneThrows, 1, false}, Case{Classifier::StateFailed, 1, false},
+                         Case{Classifier::Loading, kCloneAttempts, false},
+                         Case{Classifier::BoundElsewhere, kCloneAttempts, false}, Case{Classifier::SecondModel, 1, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.classifier));
         PassRig rig;
-        rig.hits.push_back({0, {.frame = 500, .level = 0.5f}});
+        rig.hits.push_back({0, {.position = 500, .extra = 0.5f}});
         rig.withClone();
         switch (c.classifier) {
-        case Classifier::Unavailable:
+        case Classifier::NothingInstalled:
             rig.host.boundSerial = 0;
-            rig.host.unavailable = true;
+            rig.host.modelRequested = true;
+            break;
+        case Classifier::NotYetAsked:
+            rig.host.boundSerial = 0;
             break;
         case Classifier::CloneThrows:
-            rig.host.makeClone = []() -> std::unique_ptr<kitsense::KitClassifierClone> { throw std::runtime_error("clone"); };
+            rig.host.makeClone = []() -> std::unique_ptr<KitPassClone> { throw std::runtime_error("clone"); };
             break;
-        case Classifier::StateFailed:
+        case Classifier::StateFailed:  // a failed load leaves no model to copy
             rig.host.sourceState = 3;
+            rig.host.makeClone = []() -> std::unique_ptr<KitPassClone> { return nullptr; };
+            break;
+        case Classifier::Loading:
+            rig.host.sourceState = 1;
+            rig.host.makeClone = []() -> std::unique_ptr<KitPassClone> { return nullptr; };
             break;
         case Classifier::BoundElsewhere:
             rig.host.boundSerial = 6;
+            rig.host.modelRequested = true;
             break;
-        case Classifier::SecondModel: {
+        case Classifier::SecondModel:
             rig.host.secondModel = true;
-            auto set = std::make_shared<kitsense::kitmodels::PassModelSet>();
-            set->secondLoaded = 1;
-            rig.host.modelSet = set;
+            rig.host.sourceState = 2;
+            rig.host.modelSet = std::make_shared<kitsense::kitmodels::KitModelSet>();
             break;
-        }
         }
         rig.pass();
         // One post per request, and the continuation's.
-        EXPECT_EQ(rig.host.posts, c.requests + 1) << static_cast<int>(c.classifier);
+        EXPECT_EQ(rig.host.posts, c.requests + 1);
         EXPECT_EQ(rig.room->state.done, 1);
         ASSERT_EQ(rig.host.analyses, 6);
         EXPECT_EQ(rig.host.analysedSetups[0].candidates != nullptr, c.candidates);
         EXPECT_EQ(rig.laneHits(0).size(), c.candidates ? 1u : 0u);
-        if (c.classifier == Classifier::SecondModel) {
-            for (const auto& setup : rig.host.analysedSetups)
-                EXPECT_EQ(setup.secondModel, &rig.host.modelSet->second);
-        } else {
-            EXPECT_EQ(rig.host.analysedSetups[0].secondModel, nullptr);
-        }
+        EXPECT_EQ(rig.room->state.status, status::none);
+        EXPECT_EQ(rig.room->state.statusText, c.candidates ? juce::String() : juce::String("kit model not installed"))
+            << "the lanes were detected without the kit classifier, and the pass says why";
+        for (const auto& setup : rig.host.analysedSetups)
+            EXPECT_EQ(setup.secondModel, c.classifier == Classifier::SecondModel ? rig.host.modelSet.get() : nullptr);
     }
 }
 

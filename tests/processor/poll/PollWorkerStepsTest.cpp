@@ -105,6 +105,7 @@ TEST_F(PollWorkerSteps, TheWorkersModelGoesToTheClassifierOncePerModelId)
     EXPECT_EQ(classifier().loadedModel, "mem-42");
     EXPECT_TRUE(worker().model.bytes.empty());
     EXPECT_EQ(room->lastTakenModel(), 42u);
+    EXPECT_EQ(prep().kitModelEpoch.load(), worker().epoch.load()) << "installed for this worker run";
     tickAt(1066);  // the load ended: reported once
     tickAt(1099);
     EXPECT_EQ(eventCount(0x0532), loadedEvents + 1);
@@ -115,10 +116,12 @@ TEST_F(PollWorkerSteps, TheWorkersModelGoesToTheClassifierOncePerModelId)
     worker().state.store(Rsc6::Idle);
     tickAt(1132);
     EXPECT_FALSE(prep().modelHandedOver.load());
+    worker().epoch.fetch_add(1);
     worker().state.store(Rsc6::Running);
     tickAt(1165);
     EXPECT_TRUE(prep().modelHandedOver.load());
     EXPECT_EQ(room->lastTakenModel(), 42u);
+    EXPECT_EQ(prep().kitModelEpoch.load(), worker().epoch.load()) << "the model it holds serves the new run too";
     EXPECT_EQ(loads(classifier()), 1u);
 
     // A new id without bytes: nothing taken, and the last taken id is cleared.
@@ -126,6 +129,7 @@ TEST_F(PollWorkerSteps, TheWorkersModelGoesToTheClassifierOncePerModelId)
     tickAt(1198);
     EXPECT_EQ(room->lastTakenModel(), 0u);
     EXPECT_EQ(loads(classifier()), 1u);
+    EXPECT_EQ(prep().kitModelEpoch.load(), 0u) << "this worker's model brought no kit model";
 
     // A new model with bytes is loaded under its own key.
     runWorkerWithModel(44, kitModel());
@@ -133,6 +137,7 @@ TEST_F(PollWorkerSteps, TheWorkersModelGoesToTheClassifierOncePerModelId)
     waitForLoadEnd(classifier());
     EXPECT_EQ(classifier().loadedModel, "mem-44");
     EXPECT_EQ(room->lastTakenModel(), 44u);
+    EXPECT_EQ(prep().kitModelEpoch.load(), worker().epoch.load());
     tickAt(1264);
     // Reported once per hand-over that finds the classifier's load ended: the
     // loads of 42 and 44, and the hand-overs of 42 again and of 43, which found

@@ -296,19 +296,19 @@ TEST_F(EditorStandalone, TheCancelHook)
     struct Case {
         bool analysis, exporting;
         int cancels;
-        bool exportCancelled;
+        bool exportCancelRequested;
     };
     const Case cases[] = {{false, false, 0, false}, {true, false, 1, false}, {false, true, 1, true}};
     for (const Case& c : cases) {
         fake.cancels = 0;
-        editor->exportCancelled = false;
+        editor->exportCancelRequested = false;
         fake.status.analysisRunning = c.analysis;
         fake.status.exportRunning = c.exporting;
         fake.status.phase = c.exporting ? 4 : 3;
         fake.status.elapsedMs = 1000;
         editor->cancelStandaloneJob();
         EXPECT_EQ(fake.cancels, c.cancels);
-        EXPECT_EQ(editor->exportCancelled, c.exportCancelled);
+        EXPECT_EQ(editor->exportCancelRequested, c.exportCancelRequested);
     }
     // Through the box: one cancel; the label follows the workflow's request.
     fake.cancels = 0;

@@ -170,6 +170,8 @@ TEST_F(ShellDisplayTest, KeysThroughThePeer)
     shell->titleBar.onReturnToZero = [&rewinds] { ++rewinds; };
     shell->titleBar.fileWorkflow.chromeArmed = true;
     shell->titleBar.fileWorkflow.fileLoaded = true;
+    // The editor's sync brings the buttons in line, as its poll does with a file loaded.
+    ui::shell::syncFileButtons(shell->titleBar);
     shell->grabKeyboardFocus();
     peer->handleKeyPress(KP(KP::spaceKey, {}, ' '));
     peer->handleKeyPress(KP(KP::returnKey));

@@ -1,0 +1,216 @@
+// The standalone application's title bar end to end, in process: the real
+// processor as the standalone application and its real editor on the virtual
+// display. The four buttons are found by name in the component tree and clicked
+// with xdotool; the scripted chooser answers with a generated 2 s 48 kHz drum take.
+// Load analyses it, Play starts the play word and the blocks advance it, Stop
+// (the same button) stops it, Return to zero puts it at 0, and Export writes a WAV that sox
+// reads back at the take's rate and channel count. One screenshot goes to
+// build/screenshots.
+#include "WidgetTest.h"
+#include "support/DrumWav.h"
+#include "support/MessagePump.h"
+#include "support/RunningApp.h"
+#include "support/ScriptedChooser.h"
+
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+
+#include <cmath>
+
+// Last: X11 defines macros (None, Status, ...) that other headers use as names.
+#include "BareXServer.h"
+
+namespace kv6::test {
+namespace {
+
+constexpr double kTakeRate = 48000.0;
+constexpr int kTakeFrames = 96000;  // 2 s
+constexpr int kBlock = 512;
+
+// The first component under `root` with this name, depth first.
+juce::Component* findNamed(juce::Component& root, const juce::String& name)
+{
+    for (auto* child : root.getChildren()) {
+        if (child->getName() == name)
+            return child;
+        if (auto* found = findNamed(*child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// What `sox --i <option>` reads of a file, trimmed; empty when sox failed.
+juce::String soxInfo(const char* option, const juce::File& file)
+{
+    juce::ChildProcess p;
+    if (!p.start(juce::StringArray{"sox", "--i", option, file.getFullPathName()}))
+        return {};
+    const juce::String out = p.readAllProcessOutput();
+    p.waitForProcessToFinish(10000);
+    return p.getExitCode() == 0 ? out.trim() : juce::String();
+}
+
+class StandaloneChromeDisplay : public WidgetTest {
+protected:
+    std::unique_ptr<Kolvaren6AudioProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> made;
+    Kolvaren6AudioProcessorEditor* editor = nullptr;
+    ScriptedChooser* chooser = nullptr;
+    juce::File folder, take;
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(xserver::reportXError);
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("chrome-e2e");
+        folder.deleteRecursively();
+        ASSERT_TRUE(folder.getChildFile("Exports").createDirectory());
+        take = writeDrumWav(folder.getChildFile("Snare Take 3.wav"), kTakeFrames, 2, kTakeRate);
+        ASSERT_TRUE(take.existsAsFile());
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+        processor = std::make_unique<Kolvaren6AudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_EQ(processor->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
+        auto* mode = processor->parameterRoom().parameters.getParameter("input.mode");
+        mode->setValueNotifyingHost(mode->convertTo0to1(1.0f));  // Drum: the take is analysed into the map
+        processor->prepareToPlay(kTakeRate, kBlock);
+        made.reset(createKolvarenEditor(*processor));
+        editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
+        ASSERT_NE(editor, nullptr);
+        auto scripted = std::make_unique<ScriptedChooser>();
+        chooser = scripted.get();
+        editor->setChooserLauncher(std::move(scripted));
+        editor->setTopLeftPosition(0, 0);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        editor->toFront(true);
+        pumpFor(300);
+    }
+    void TearDown() override
+    {
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+        made.reset();
+        if (processor != nullptr)
+            processor->releaseResources();
+        processor.reset();
+        WidgetTest::TearDown();
+    }
+
+    standalone::StandaloneWorkflowStatus status()
+    {
+        standalone::StandaloneWorkflowStatus s;
+        processor->standaloneWorkflow().fillWorkflowStatus(s);
+        return s;
+    }
+    std::uint64_t word() { return processor->standaloneFeed().word.load(); }
+    std::uint32_t position() { return static_cast<std::uint32_t>(word() & block::StandaloneFeed::kPositionMask); }
+    bool playing() { return (word() & block::StandaloneFeed::kPlayingBit) != 0; }
+    std::uint32_t changes() { return static_cast<std::uint32_t>(word() >> 32); }
+
+    // A press and release at the centre of the named control, as the user clicks it.
+    void click(const juce::String& name)
+    {
+        auto* target = findNamed(*editor, name);
+        ASSERT_NE(target, nullptr) << name;
+        ASSERT_TRUE(target->isShowing()) << name;
+        const auto centre = editor->getLocalArea(target, target->getLocalBounds()).getCentre();
+        const juce::String wid(static_cast<juce::int64>(
+            reinterpret_cast<juce::pointer_sized_uint>(editor->getPeer()->getNativeHandle())));
+        runCommand({"xdotool", "mousemove", "--window", wid, juce::String(centre.x), juce::String(centre.y), "click",
+                    "1"});
+    }
+    // One device block through the processor, as the audio callback runs it.
+    void playBlock()
+    {
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        processor->processBlock(buffer, midi);
+    }
+};
+
+TEST_F(StandaloneChromeDisplay, LoadPlayStopReturnToZeroAndExport)
+{
+    ASSERT_TRUE(editor->isShowing());
+    auto& bar = editor->getShell()->titleBar;
+    ASSERT_NE(bar.loadAudioButton, nullptr);
+
+    // Load audio file: the chooser asks, answers with the take, the take is analysed.
+    chooser->answers.push_back(take);
+    click("Load audio file");
+    ASSERT_TRUE(pumpUntil([&] { return !chooser->launches.empty(); }, 10000));
+    EXPECT_EQ(chooser->launches[0].title, "Load an audio file");
+    EXPECT_EQ(editor->getNotice(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return status().fileLoaded && !status().analysisRunning && status().ready; }, 120000));
+    EXPECT_EQ(editor->getShell()->viewState.getText("ui.standalone.loadDir"), folder.getFullPathName());
+    ASSERT_TRUE(pumpUntil([&] { return bar.exportButton->isEnabled() && bar.playButton->isEnabled(); }, 5000));
+    const std::uint32_t loaded = changes();
+    EXPECT_EQ(position(), 0u);
+    EXPECT_FALSE(playing());
+
+    // Play: the word plays, and each block advances it by the block.
+    click("Play");
+    ASSERT_TRUE(pumpUntil([&] { return playing(); }, 5000));
+    EXPECT_EQ(changes(), loaded + 1);
+    for (int i = 0; i < 10; ++i)
+        playBlock();
+    EXPECT_EQ(position(), 10u * kBlock);
+    EXPECT_TRUE(playing());
+    EXPECT_EQ(changes(), loaded + 1) << "the blocks never count";
+    pumpFor(600);  // the poll shows the playing state
+    const juce::File shot = dumpFolder().getChildFile("standalone-chrome-playing.png");
+    shot.deleteFile();
+    const juce::String wid(static_cast<juce::int64>(
+        reinterpret_cast<juce::pointer_sized_uint>(editor->getPeer()->getNativeHandle())));
+    runCommand({"import", "-window", wid, shot.getFullPathName()});
+    EXPECT_TRUE(juce::ImageFileFormat::loadFrom(shot).isValid());
+#ifdef KV6_SCREENSHOT_DIR
+    shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile("standalone-chrome-playing.png"));
+#endif
+
+    // The same button, now Stop, stops where it was; Return to zero puts it at 0.
+    EXPECT_EQ(bar.playButton->getName(), "Stop");
+    const std::uint32_t stoppedAt = position();
+    click("Stop");
+    ASSERT_TRUE(pumpUntil([&] { return !playing(); }, 5000));
+    EXPECT_EQ(position(), stoppedAt);
+    ASSERT_TRUE(pumpUntil([&] { return bar.playButton->getName() == "Play"; }, 5000));
+    click("Return to zero");
+    ASSERT_TRUE(pumpUntil([&] { return changes() == loaded + 3; }, 5000));
+    EXPECT_EQ(position(), 0u);
+    EXPECT_FALSE(playing());
+
+    // Export: the chooser proposes the take's name in the music folder; the answer
+    // "mix.aiff" writes mix.wav, which sox reads at the take's rate and channels.
+    const juce::File chosen = folder.getChildFile("Exports").getChildFile("mix.aiff");
+    const juce::File written = chosen.withFileExtension("wav");
+    chooser->answers.push_back(chosen);
+    click("Export");
+    ASSERT_TRUE(pumpUntil([&] { return chooser->launches.size() == 2; }, 10000));
+    EXPECT_EQ(chooser->launches[1].title, "Export the finished file");
+    EXPECT_EQ(chooser->launches[1].start.getFileName(), "Snare Take 3 (Kolvaren).wav");
+    ASSERT_TRUE(pumpUntil([&] { return status().exportRunning || written.existsAsFile(); }, 10000))
+        << (editor->getNotice() != nullptr ? editor->getNotice()->text : juce::String());
+    ASSERT_TRUE(pumpUntil([&] { return !status().exportRunning; }, 120000));
+    EXPECT_EQ(editor->getNotice(), nullptr) << "a written file needs no notice";
+    ASSERT_TRUE(written.existsAsFile());
+    EXPECT_FALSE(chosen.exists());
+    EXPECT_EQ(editor->getShell()->viewState.getText("ui.standalone.exportDir"),
+              chosen.getParentDirectory().getFullPathName());
+    EXPECT_EQ(soxInfo("-r", written), juce::String(static_cast<int>(kTakeRate)));
+    EXPECT_EQ(soxInfo("-c", written), "2");
+    // The export renders past the take until a second of silence has passed: the
+    // take's length plus at most that second and one block.
+    const juce::int64 frames = soxInfo("-s", written).getLargeIntValue();
+    EXPECT_GE(frames, kTakeFrames);
+    EXPECT_LE(frames, kTakeFrames + static_cast<juce::int64>(kTakeRate) + 2 * kBlock);
+    // The export puts the word back where it was.
+    EXPECT_EQ(position(), 0u);
+    EXPECT_FALSE(playing());
+}
+
+}  // namespace
+}  // namespace kv6::test
