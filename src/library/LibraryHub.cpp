@@ -283,12 +283,23 @@ void LibraryIndexHub::Core::publish(bool force, const std::shared_ptr<Client>& t
         return;
     const unsigned start = env.nowMs();
     store.consolidate();
-    auto all = std::make_shared<lib::IndexSnapshot>();
-    all->generation = store.modificationCount;
-    if (!store.sortedRecords.empty())
-        all->records = std::make_shared<std::vector<lib::IndexRecord>>(store.sortedRecords);
+    std::shared_ptr<lib::IndexSnapshot> all;
     bool locationsChanged = false;
     {
+        const std::lock_guard<std::mutex> lock(handoff->mutex);
+        // An unchanged store gives the same records: the published copy serves
+        // again, and the location snapshot (rebuilt whenever the locations change)
+        // stays as it is.
+        if (publishedOnce && handoff->indexSnapshot != nullptr && handoff->locationSnapshot != nullptr
+            && handoff->indexSnapshot->generation == store.modificationCount)
+            all = handoff->indexSnapshot;
+    }
+    const bool storeChanged = all == nullptr;
+    if (storeChanged) {
+        all = std::make_shared<lib::IndexSnapshot>();
+        all->generation = store.modificationCount;
+        if (!store.sortedRecords.empty())
+            all->records = std::make_shared<std::vector<lib::IndexRecord>>(store.sortedRecords);
         const std::lock_guard<std::mutex> lock(handoff->mutex);
         handoff->indexSnapshot = all;
         lib::IndexSnapshot view = buildLocationSnapshot(handoff->locationGeneration + 1);
@@ -310,7 +321,7 @@ void LibraryIndexHub::Core::publish(bool force, const std::shared_ptr<Client>& t
             auto& browse = client->browse;
             if (client == target && browseGeneration != 0) {
                 delivered = browse.complete(browseGeneration, *all, message);
-            } else if (browse.done && browse.result != nullptr && browse.message.empty()) {
+            } else if (storeChanged && browse.done && browse.result != nullptr && browse.message.empty()) {
                 const lib::IndexSnapshot fresh = browse.collect(*all, browse.generation);
                 if (!sameRecords(fresh.records, browse.result->records)) {
                     const std::uint64_t g = browse.setFolder(browse.folder);

@@ -161,6 +161,7 @@ struct CoreFixture : ::testing::Test {
         const std::lock_guard<std::mutex> lock(core->handoff->mutex);
         core->handoff->locations = list;
         core->handoff->locationStates = states;
+        core->republishLocations();
     }
     lib::IndexSnapshot view()
     {
