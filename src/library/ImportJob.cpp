@@ -1,6 +1,7 @@
 #include "library/ImportJob.h"
 
 #include "library/ImportSummary.h"
+#include "runtime/Pending.h"
 
 namespace kv6::lib {
 
@@ -8,6 +9,13 @@ std::string importDigits(std::uint64_t n) { return core::formatCountWithSeparato
 
 std::string importCountText(std::uint64_t n) { return core::formatZemCount(n); }
 
-int importOsErrorClass(int code, bool windows) noexcept { return core::classifyIoError(code, windows); }
+int importOsErrorClass(int code, bool) noexcept
+{
+    if (code == 0)
+        return 0;
+    // The editor's notice moves to classifyIoError together with its tests.
+    KV6_PENDING("library");
+    return 0;
+}
 
 }  // namespace kv6::lib
