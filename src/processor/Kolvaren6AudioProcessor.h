@@ -219,6 +219,13 @@ public:
     // The host glue; its atomic fields: any thread, wait-free.
     host::HostAdapters& hostAdapters() noexcept { return host; }
 
+    // What the edit page's hooks work on: the preparation's parked strips, input mode
+    // and lane operations (message thread, under the callback lock), the block state's
+    // published words (atomics, any thread) and the render engine (message thread).
+    prepare::Preparation& preparationRoom() noexcept { return preparation; }
+    block::BlockState& blockRoom() noexcept { return blocks.state; }
+    EngineCore& engineRoom() noexcept { return engine; }
+
     // The model worker's two status words (bits in prepare::statusbit): what the
     // editor's Kit-mode notice reads. Message thread; no lock.
     std::pair<std::uint64_t, std::uint64_t> workerStatusWord() const { return preparation.workerStatusWord(); }

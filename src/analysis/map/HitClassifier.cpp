@@ -90,36 +90,105 @@ const std::vector<float>& hitMelFilterbank()
     return bank;
 }
 
-void convLayer(const float* input, float* output, int inChannels, int outChannels, int height, int width, int frameStride,
-               const float* weights, const float* bias) noexcept
+// Output rows are computed a block of columns at a time for a group of output
+// channels: each input channel's nine taps are laid out once (zero where the
+// padding is) and added into every output of the group. Each output still sums
+// its bias, then channel by channel its nine taps in row-major order, so the
+// result is the plain loop's (a padding tap adds a zero). The AVX2 clone does
+// the same multiplies and adds eight at a time, without fused multiply-adds.
+// (Chosen at the call: an ifunc resolver would run before a sanitizer's
+// runtime is up.)
+namespace {
+
+inline __attribute__((always_inline)) void convRows(const float* input, float* output, int inChannels, int outChannels,
+                                                    int height, int width, int frameStride, const float* weights,
+                                                    const float* bias) noexcept
 {
+    constexpr int kColumns = 48;
+    constexpr int kGroup = 64;
     const int outH = (height + 1) / 2;
     const int outW = (width + frameStride - 1) / frameStride;
     const std::size_t plane = static_cast<std::size_t>(height) * static_cast<std::size_t>(width);
-    for (int o = 0; o < outChannels; ++o) {
-        const float* wo = weights + static_cast<std::size_t>(o) * static_cast<std::size_t>(inChannels) * 9;
+    alignas(32) float taps[9][kColumns];
+    alignas(32) float acc[kGroup][kColumns];
+    for (int o0 = 0; o0 < outChannels; o0 += kGroup) {
+        const int group = std::min(kGroup, outChannels - o0);
         for (int r = 0; r < outH; ++r)
-            for (int c = 0; c < outW; ++c) {
-                float acc = bias[o];
+            for (int c0 = 0; c0 < outW; c0 += kColumns) {
+                const int n = std::min(kColumns, outW - c0);
+                for (int g = 0; g < group; ++g)
+                    std::fill_n(acc[g], kColumns, bias[o0 + g]);
                 for (int k = 0; k < inChannels; ++k) {
                     const float* in = input + static_cast<std::size_t>(k) * plane;
-                    const float* w = wo + static_cast<std::size_t>(k) * 9;
                     for (int i = 0; i < 3; ++i) {
                         const int row = 2 * r + i - 1;
-                        if (row < 0 || row >= height)
-                            continue;
                         for (int j = 0; j < 3; ++j) {
-                            const int col = frameStride * c + j - 1;
-                            if (col < 0 || col >= width)
+                            float* t = taps[i * 3 + j];
+                            std::fill_n(t, kColumns, 0.0f);
+                            if (row < 0 || row >= height)
                                 continue;
-                            acc += w[i * 3 + j] * in[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(col)];
+                            // Columns c with 0 <= frameStride * (c0 + c) + j - 1 < width.
+                            const int first = j == 0 ? std::max(0, 1 - c0) : 0;
+                            const int last = std::min(n, (width - j + frameStride) / frameStride - c0);
+                            const float* line = in + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+                            for (int c = first; c < last; ++c)
+                                t[c] = line[frameStride * (c0 + c) + j - 1];
+                        }
+                    }
+                    for (int g = 0; g < group; ++g) {
+                        const float* w =
+                            weights + (static_cast<std::size_t>(o0 + g) * static_cast<std::size_t>(inChannels) + static_cast<std::size_t>(k)) * 9;
+                        const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5], w6 = w[6],
+                                    w7 = w[7], w8 = w[8];
+                        float* a = acc[g];
+                        for (int c = 0; c < kColumns; ++c) {
+                            float sum = a[c];
+                            sum += w0 * taps[0][c];
+                            sum += w1 * taps[1][c];
+                            sum += w2 * taps[2][c];
+                            sum += w3 * taps[3][c];
+                            sum += w4 * taps[4][c];
+                            sum += w5 * taps[5][c];
+                            sum += w6 * taps[6][c];
+                            sum += w7 * taps[7][c];
+                            sum += w8 * taps[8][c];
+                            a[c] = sum;
                         }
                     }
                 }
-                output[(static_cast<std::size_t>(o) * static_cast<std::size_t>(outH) + static_cast<std::size_t>(r)) * static_cast<std::size_t>(outW) +
-                       static_cast<std::size_t>(c)] = swish(acc);
+                for (int g = 0; g < group; ++g) {
+                    float* out = output + (static_cast<std::size_t>(o0 + g) * static_cast<std::size_t>(outH) + static_cast<std::size_t>(r)) *
+                                              static_cast<std::size_t>(outW) +
+                                 static_cast<std::size_t>(c0);
+                    for (int c = 0; c < n; ++c)
+                        out[c] = swish(acc[g][c]);
+                }
             }
     }
+}
+
+__attribute__((target("avx2"))) void convRowsAvx2(const float* input, float* output, int inChannels, int outChannels,
+                                                  int height, int width, int frameStride, const float* weights,
+                                                  const float* bias) noexcept
+{
+    convRows(input, output, inChannels, outChannels, height, width, frameStride, weights, bias);
+}
+
+void convRowsBase(const float* input, float* output, int inChannels, int outChannels, int height, int width,
+                  int frameStride, const float* weights, const float* bias) noexcept
+{
+    convRows(input, output, inChannels, outChannels, height, width, frameStride, weights, bias);
+}
+
+}  // namespace
+
+void convLayer(const float* input, float* output, int inChannels, int outChannels, int height, int width, int frameStride,
+               const float* weights, const float* bias) noexcept
+{
+    if (__builtin_cpu_supports("avx2"))
+        convRowsAvx2(input, output, inChannels, outChannels, height, width, frameStride, weights, bias);
+    else
+        convRowsBase(input, output, inChannels, outChannels, height, width, frameStride, weights, bias);
 }
 
 HitClassifier::HitClassifier(const HitClassifierTables* tables) : tables_(tables)

@@ -1,7 +1,5 @@
 #include "analysis/map/LiveClassifier.h"
 
-#include "runtime/Pending.h"
-
 #include <algorithm>
 
 namespace kv6::map {
@@ -12,8 +10,22 @@ void LiveClassifier::step(LiveClassifier& front, const float* left, const float*
         front.script(front.scriptContext, front, left, right, length, segmentStart);
         return;
     }
-    // No live model yet: no verdicts, and the state is left as it is.
-    KV6_PENDING("analysis");
+    kitsense::OnsetStream& stream = front.onset;
+    if (stream.ready == 0)
+        return;
+    if (stream.started != 0 && segmentStart != front.streamEnd)
+        stream.restart();  // the lane jumped: the stream's positions start again here
+    if (!stream.process(left, right, static_cast<std::uint32_t>(std::max(length, 0)), segmentStart)) {
+        front.expectedPosition = -1;  // the stream missed this segment
+        return;
+    }
+    front.expectedPosition = segmentStart;
+    front.streamEnd = segmentStart + length;
+    for (std::int32_t i = 0; i < stream.detectionCount; ++i) {
+        const kitsense::OnsetDetection& d = stream.detections[static_cast<std::size_t>(i)];
+        front.post({d.position, d.probability, d.threshold});
+    }
+    stream.detectionCount = 0;
 }
 
 bool LiveClassifier::post(const LiveVerdict& verdict) noexcept {

@@ -3,6 +3,8 @@
 // look-ahead mode and posts verdicts (a window position and two values) that
 // the lane stage offers to its layer engine as candidate windows. The lane
 // stage owns the record; only the audio thread touches it.
+#include "analysis/onset/OnsetStream.h"
+
 #include <array>
 #include <cstdint>
 
@@ -41,10 +43,19 @@ struct LiveClassifier {
     LiveClassifierScript script = nullptr;
     void* scriptContext = nullptr;
 
-    // One segment of the lane input (length frames from segmentStart): mono
-    // mix, log-band features and the lane's model, which posts verdicts and
-    // moves the state, generation and expected position. Until the live models
-    // exist it does nothing but run an installed script. Audio thread, wait-free.
+    // The lane's onset network; it runs once a model is installed into it.
+    kitsense::OnsetStream onset;
+    std::int64_t streamEnd = -1;  // where the stream's last segment ended
+
+    // One segment of the lane input (length frames from segmentStart) through
+    // the lane's onset stream: its detections become verdicts (position, the
+    // probability as first, the lane threshold as second). The expected
+    // position is where the stream's analysis continues from: the segment
+    // start when the segment follows the last one or starts the stream; a
+    // segment that does not follow restarts the stream there; -1 when the
+    // stream cannot take the segment (longer than its buffer). A stream
+    // without a model leaves everything as it is; a test's script runs in its
+    // place when installed. Audio thread, wait-free.
     static void step(LiveClassifier& front, const float* left, const float* right, std::int32_t length,
                      std::int64_t segmentStart) noexcept;
 

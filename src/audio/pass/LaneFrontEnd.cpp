@@ -60,6 +60,7 @@ void LaneFrontEnd::prepare(std::int32_t maxBlock) {
 
 void LaneFrontEnd::reset() noexcept {
     live.pendingCount = 0;
+    live.onset.restart();
     frontRan = 0;
     frontReady = 0;
     chainRan = 0;

@@ -80,8 +80,9 @@ struct LaneFrontEnd {
     void prepare(std::int32_t maxBlock);
 
     // The lane reset and the kit hand-over: pending verdicts dropped, the
-    // per-segment bytes cleared. The peak windows and the model generation
-    // seen run on. Audio thread, wait-free.
+    // onset stream back to its warmed state, the per-segment bytes cleared.
+    // The peak windows and the model generation seen run on. Audio thread,
+    // wait-free.
     void reset() noexcept;
 
     // The chain's buffers. Any thread, wait-free.

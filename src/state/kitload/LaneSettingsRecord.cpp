@@ -1,5 +1,7 @@
 #include "state/kitload/LaneSettingsRecord.h"
 
+#include "state/kitload/ParkedWrites.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -60,16 +62,7 @@ float artFitDefault(int lane) { return laneSuffixDefault(lane, "art.fit"); }
 
 void setStripValue(std::vector<StripValue>& values, std::string_view suffix, float value, float defaultValue)
 {
-    const auto it = std::find_if(values.begin(), values.end(), [&](const StripValue& v) { return v.suffix == suffix; });
-    if (value == defaultValue) {  // NaN on either side never compares equal
-        if (it != values.end())
-            values.erase(it);
-        return;
-    }
-    if (it != values.end())
-        it->value = value;
-    else
-        values.push_back(StripValue{std::string(suffix), value});
+    kit::setSuffixValue(values, suffix, value, defaultValue);
 }
 
 void setArticulationValue(ModeArticulation& record, std::string_view suffix, std::optional<float> fitDefault,

@@ -43,6 +43,30 @@ kit::StackEntry liveStackEntry(const StackSlot& slot)
     return e;
 }
 
+LayerBlock savedLayerBlock(const kit::LayerBlock& from) noexcept
+{
+    LayerBlock b;
+    for (std::size_t i = 0; i < b.layers.size() && i < from.layers.size(); ++i) {
+        const kit::LayerSettings& l = from.layers[i];
+        EditPanelLayer& to = b.layers[i];
+        to.trimDb = l.trim;
+        to.solo = l.solo;
+        to.mute = l.mute;
+        to.levelPercent = l.level;
+        to.velocityCurve = l.curve;
+        to.curveA = l.curvePoints[0];
+        to.curveB = l.curvePoints[1];
+        to.curveC = l.curvePoints[2];
+    }
+    b.layerOption = from.curveLink;
+    b.roomMixMode = from.levelState;
+    b.dynLo = from.dynLo;
+    b.dynHi = from.dynHi;
+    b.dynInputLo = from.dynInputLo;
+    b.dynInputHi = from.dynInputHi;
+    return b;
+}
+
 StackSlot savedStackSlot(const kit::StackEntry& e)
 {
     StackSlot s;
@@ -52,24 +76,7 @@ StackSlot savedStackSlot(const kit::StackEntry& e)
     s.path = e.path;
     s.stamp = e.data.value;
     s.level = e.data.level;
-    for (std::size_t i = 0; i < s.block.layers.size() && i < e.data.layers.layers.size(); ++i) {
-        const kit::LayerSettings& from = e.data.layers.layers[i];
-        EditPanelLayer& to = s.block.layers[i];
-        to.trimDb = from.trim;
-        to.solo = from.solo;
-        to.mute = from.mute;
-        to.levelPercent = from.level;
-        to.velocityCurve = from.curve;
-        to.curveA = from.curvePoints[0];
-        to.curveB = from.curvePoints[1];
-        to.curveC = from.curvePoints[2];
-    }
-    s.block.layerOption = e.data.layers.curveLink;
-    s.block.roomMixMode = e.data.layers.levelState;
-    s.block.dynLo = e.data.layers.dynLo;
-    s.block.dynHi = e.data.layers.dynHi;
-    s.block.dynInputLo = e.data.layers.dynInputLo;
-    s.block.dynInputHi = e.data.layers.dynInputHi;
+    s.block = savedLayerBlock(e.data.layers);
     s.rangeLo = e.data.velLo;
     s.rangeHi = e.data.velHi;
     s.classBits = e.data.classMask;

@@ -18,6 +18,10 @@ kit::LayerBlock liveLayerBlock(const std::array<EditPanelLayer, 6>& layers, std:
                                std::uint8_t levelState, std::uint8_t dynLo, std::uint8_t dynHi,
                                std::uint8_t dynInputLo, std::uint8_t dynInputHi) noexcept;
 
+// The kit loader's layer settings as a saved (and shown) layer block: the level
+// state travels in the room-mix byte. Any thread, wait-free.
+LayerBlock savedLayerBlock(const kit::LayerBlock& block) noexcept;
+
 // A saved stack slot as a live stack entry, and back. An entry that is not
 // present is saved as an unused slot without its settings: they only matter
 // once a kit is loaded there. Any thread; allocates (the path).

@@ -57,6 +57,10 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
     samplePane = std::make_unique<SamplePane>();
     addAndMakeVisible(*samplePane);
     zemCard = std::make_unique<ZemCard>(apvts, model);
+    zemCard->onChooseZem = [this] {
+        if (onChooseZemRequested)
+            onChooseZemRequested(model.selectedLane);
+    };
     stackPanel = std::make_unique<StackPanel>(model);
     layersPanel = std::make_unique<LayersPanel>(model);
     addAndMakeVisible(*zemCard);
@@ -133,6 +137,8 @@ EditView::~EditView()
     velocityMap.endGesture();
     envelopePanel.settleGesture();
     model.commitPanelGesture();
+    model.backend = &model.emptyBackend;
+    ownedBackend.reset();
 }
 
 int EditView::selectedLaneClamped() const { return std::clamp(model.selectedLane, 0, kEditLanes - 1); }

@@ -162,6 +162,8 @@ public:
     std::function<void()> onRefreshed;
     std::function<void(const juce::String&)> layoutReportHook;
     std::function<zemedit::ZemEditDeps(int lane)> zemEditDepsHook;
+    // The editor lets the user choose a kit for the lane (the zem card's choose action).
+    std::function<void(int lane)> onChooseZemRequested;
     // Every component the refresh repaints is also handed here (tests count them).
     std::function<void(juce::Component&)> repaintProbe;
 
@@ -225,6 +227,13 @@ public:
     void returnToStart();
     // Tells the zoom listeners the detail area's zoom again.
     void announceZoom();
+    // --- the data source
+    // The backend the page owns; null while the model reads its empty one.
+    std::unique_ptr<EditBackend> ownedBackend;
+    // Gives the page its data source: open gestures end, the old backend stops
+    // previewing and goes, the model points at the new one (null: its empty one) and
+    // every lane is read again.
+    void attachBackend(std::unique_ptr<EditBackend> backend);
 
     // --- the refresh
     // Brings every part of the page in line with the model and the backend.

@@ -80,6 +80,10 @@ ZemCard::ZemCard(juce::AudioProcessorValueTreeState& parameters, EditViewModel& 
     addAndMakeVisible(levelMatch);
     addChildComponent(autoToggle);
     addChildComponent(triggerRangesButton);
+    triggerRangesButton.onClick = [this] {
+        if (onChooseZem)
+            onChooseZem();
+    };
     for (std::size_t i = 0; i < routeChips.size(); ++i) {
         routeChips[i] = std::make_unique<widgets::K6DropChip>("Route " + juce::String(static_cast<int>(i) + 1));
         addChildComponent(*routeChips[i]);
@@ -457,6 +461,19 @@ void ZemCard::resized()
 void ZemCard::paint(juce::Graphics& g)
 {
     widgets::paintRoundedBox(g, bgPanel, border, getLocalBounds().toFloat(), 12.0f);
+}
+
+void ZemCard::mouseUp(const juce::MouseEvent& e)
+{
+    // The dimmed controls of a lane without a kit let their clicks through to the card.
+    if (zemInfo.missing && e.getNumberOfClicks() == 1 && e.mouseWasClicked() && onChooseZem)
+        onChooseZem();
+}
+
+void ZemCard::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    if (e.eventComponent == this && !zemInfo.missing && onChooseZem)
+        onChooseZem();
 }
 
 }  // namespace kv6::ui::edit

@@ -102,6 +102,8 @@ public:
     RouteMode routeMode = RouteMode::none;
     std::function<midi::NoteMapState()> readNoteMap;
     std::function<void()> onLayoutChanged;
+    // Asks the page to choose a kit for the lane; the gear button runs it.
+    std::function<void()> onChooseZem;
 
     // Points the card at a lane (clamped 0..5): ends what is running on the old one
     // (a pending engine drag becomes one undo step, a stack edit is committed) and
@@ -120,6 +122,11 @@ public:
 
     void resized() override;
     void paint(juce::Graphics&) override;
+    // Until the library page offers its own choice, the card is where a lane gets a kit:
+    // a click on a card whose lane has none, or a double-click on the card's own area
+    // (not on a control), runs onChooseZem. Message thread.
+    void mouseUp(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
 
 private:
     void closeSlider(widgets::K6HSlider& slider);

@@ -14,6 +14,7 @@
 #include "state/kitload/ClassSlotBuilds.h"
 #include "state/kitload/DropKit.h"
 #include "ui/editor/DropTargets.h"
+#include "ui/editor/UserKitLoad.h"
 #include "ui/widgets/Painting.h"
 #include "platform/Threads.h"
 
@@ -22,6 +23,8 @@
 namespace kv6 {
 
 namespace {
+
+using editor::currentZemEditor;
 
 // Drop diagnostics.
 constexpr std::uint16_t kDropSkipped = 1904;     // skipped
@@ -75,16 +78,6 @@ const char* rowWord(int lane, int row)
     if (lane == 2)
         return row >= 0 && row < 3 ? hat[row] : "";
     return row >= 0 && row < 4 ? toms[row] : "";
-}
-
-ui::zemedit::ZemEditOverlay* currentZemEditor(ui::shell::ShellEditor* shell)
-{
-    if (shell == nullptr)
-        return nullptr;
-    auto& host = shell->overlayHost;
-    if (auto* page = dynamic_cast<ui::zemedit::ZemEditOverlay*>(host.page.get()))
-        return page;
-    return dynamic_cast<ui::zemedit::ZemEditOverlay*>(host.modal.get());
 }
 
 ui::library::LibraryViewModel* libraryListModel(ui::shell::ShellEditor* shell)

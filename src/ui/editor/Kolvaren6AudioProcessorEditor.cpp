@@ -12,7 +12,9 @@
 #include "state/kitload/EditorKitOps.h"
 #include "services/telemetry/TelemetryService6.h"
 #include "ui/editor/EditPageAdapter.h"
+#include "ui/editor/EditPageHooks.h"
 #include "ui/editor/EngineSettingsHooks.h"
+#include "ui/editor/UserKitLoad.h"
 #include "platform/Threads.h"
 #include "processor/host/InstalledCopies.h"
 #include "ui/mix/MixView.h"
@@ -21,34 +23,6 @@
 #include "ui/widgets/Theme.h"
 
 namespace kv6 {
-
-int EditorParkedRecords::activeIndex()
-{
-    auto* choice = apvts != nullptr ? dynamic_cast<juce::AudioParameterChoice*>(apvts->getParameter("input.mode"))
-                                    : nullptr;
-    if (choice == nullptr)
-        return 1;
-    return choice->getIndex() == 2 ? 1 : 0;
-}
-
-int EditorParkedRecords::storeParked(int, const std::string&, float)
-{
-    // The processor keeps no parked parameter slots yet: every value applies live.
-    KV6_PENDING("audio");
-    return 1;
-}
-
-bool EditorParkedRecords::storeParkedLaneValue(int, int, int, const std::string&)
-{
-    KV6_PENDING("audio");
-    return false;
-}
-
-bool EditorParkedRecords::storeParkedLaneText(int, int, const std::string&)
-{
-    KV6_PENDING("audio");
-    return false;
-}
 
 std::atomic<int> Kolvaren6AudioProcessorEditor::communityAvailability{0};
 
@@ -96,12 +70,14 @@ struct LaneKitHook {
     // Whose hook it is; compared, never followed (the weak reference is already
     // cleared while a failed construction unwinds).
     const void* owner = nullptr;
-    void operator()(int) const
+    void operator()(int lane) const
     {
-        if (editor.get() == nullptr)
+        auto* e = editor.get();
+        if (e == nullptr)
             return;
-        // Reloading the kit editor on that lane comes with the kit editor wiring.
-        KV6_PENDING("ui/editor");
+        auto* overlay = editor::currentZemEditor(e->getShell());
+        if (overlay != nullptr && overlay->deps.lane == lane)
+            overlay->reloadKit();
     }
 };
 
@@ -310,7 +286,13 @@ void Kolvaren6AudioProcessorEditor::buildShell()
     shell = std::make_unique<ui::shell::ShellEditor>(parameters, *viewState, pages);
     // The edit wiring's first two items: the shell's first hook (the panel hooks
     // come with the edit page wiring) and its parked-record store.
-    shell->undoHost.parked = std::make_unique<EditorParkedRecords>(links.parameters);
+    editPageRoom = links.editPageRoom;
+    if (editPageRoom == nullptr) {
+        // Without a processor the records follow the parameters alone: nothing is parked.
+        editPageRoom = std::make_shared<editorhooks::EditPageRoom>();
+        editPageRoom->parameters = links.parameters;
+    }
+    shell->undoHost.parked = std::make_shared<editorhooks::Records>(editPageRoom);
     if (auto* flags = links.changeFlags)
         shell->undoHost.history.note = [flags] { flags->fetch_or(4u, std::memory_order_relaxed); };
     // The settings page reads and writes the process-wide auto-trim values read in step 13.
@@ -339,8 +321,15 @@ void Kolvaren6AudioProcessorEditor::wireEditPage()
         return detect::validLayerSlots(list);
     };
     KV6_PENDING("audio");
-    // The panel, note-map, session backend, transport, stack, class-slot, pitch,
-    // articulation, track audio and analysis hooks come with the edit page wiring.
+    auto* page = dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get());
+    editorhooks::EditPageWiring wiring{*shell, page != nullptr ? &page->view : nullptr, viewedStripSet,
+                                       links.processor != nullptr ? editPageRoom : nullptr, noteMapUndo,
+                                       [this](const juce::String& title, const juce::String& text) {
+                                           showEditorNotice(title, text, {});
+                                       }};
+    editorhooks::wireEditPageHooks(wiring);
+    // The stack, class-slot, pitch, articulation, track audio and analysis hooks come
+    // with the rest of the edit page wiring.
     KV6_PENDING("ui/editor");
 }
 
@@ -484,6 +473,9 @@ void Kolvaren6AudioProcessorEditor::wireKitAndEngineHooks()
                 *slot = nullptr;
         });
     }
+    // The user's kit loads: the chooser behind the edit page's zem card and the
+    // library rows.
+    wireUserKitLoads();
     traced(kLateRow + 13);
     KV6_PENDING("ui/editor");  // the kit editor dependencies
     traced(kLateRow + 14);
@@ -947,6 +939,22 @@ void wireKitLinks(Kolvaren6AudioProcessor& kv, EditorLinks& links)
         if (auto* road = p->kitLoadRoad())
             road->loadZemAsync(lane, path, state::ZemLoadOrigin::User, nullptr);
     };
+    links.loadZemAsync = [p](int lane, const std::string& path, int articulation,
+                             std::shared_ptr<const core::favorites::LaneSettings> settings,
+                             std::function<void(state::ZemLoadOutcome)> done) {
+        if (auto* road = p->kitLoadRoad()) {
+            road->loadZemAsync(lane, path, state::ZemLoadOrigin::User, std::move(done), articulation, std::move(settings));
+            return;
+        }
+        state::ZemLoadOutcome none;
+        none.message = "load: the processor has no kit loads";
+        if (done)
+            done(std::move(none));
+    };
+    links.laneLoadGeneration = [p](int lane) -> std::uint32_t {
+        auto* road = p->kitLoadRoad();
+        return road != nullptr && lane >= 0 && lane <= 5 ? road->loadState(lane).loadGeneration.load() : 0u;
+    };
     links.markLaneUserKit = [p](int lane) { p->markLaneUserKit(lane); };
     links.noteUnsavedDropKit = [p](int lane, const std::vector<std::string>& sources) {
         const std::string id = p->instanceId();
@@ -1002,6 +1010,7 @@ juce::AudioProcessorEditor* createKolvarenEditor(juce::AudioProcessor& processor
         links.araTrackName = [kv] { return kv->boundTrackName(); };
         wireKitLinks(*kv, links);
         wireStandaloneLinks(*kv, links);
+        links.editPageRoom = editorhooks::makeEditPageRoom(*kv);
     }
     links.standalone = processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
     return new Kolvaren6AudioProcessorEditor(processor, std::move(links));

@@ -46,8 +46,17 @@ namespace state {
 struct ZemLoadOutcome;
 struct RetainedStackSlot;
 }  // namespace state
+namespace core::favorites {
+struct LaneSettings;
+}
 namespace telem {
 class TelemetryService6;
+}
+namespace editorhooks {
+struct EditPageRoom;
+}
+namespace ui::midiview {
+class NoteMapUndo;
 }
 class KVPluginHost;
 class PluginScanClient;
@@ -169,6 +178,15 @@ struct EditorLinks {
     std::function<void(int lane, state::RetainedStackSlot& built)> retireSlotBuild;
     // A user load of a kit file into a lane through the kit road.
     std::function<void(int lane, const std::string& path)> loadLaneKit;
+    // The same with the articulation asked for (0: the kit's own choice) and a
+    // favourite's lane settings (may be null); done runs once on the message thread.
+    std::function<void(int lane, const std::string& path, int articulation,
+                       std::shared_ptr<const core::favorites::LaneSettings> settings,
+                       std::function<void(state::ZemLoadOutcome)> done)>
+        loadZemAsync;
+    // The lane's load request count: a request whose number has moved on was
+    // superseded and never completes.
+    std::function<std::uint32_t(int lane)> laneLoadGeneration;
     // laneHasUserKit for the lane, and outside Kit mode for the input-mode lane too,
     // under the processor's state lock.
     std::function<void(int lane)> markLaneUserKit;
@@ -184,6 +202,9 @@ struct EditorLinks {
     std::function<void(int lane)>* laneKitChanged = nullptr;
     // The installed-copies record the duplicate notice reads (empty: no check).
     std::function<const core::InstalledCopies&()> installedCopies;
+
+    // What the edit page's hooks reach of the processor (null: the parameters alone).
+    std::shared_ptr<editorhooks::EditPageRoom> editPageRoom;
 
     // --- Tests only (null and empty otherwise) ---
     // The monotonic clock in milliseconds (empty: the high-resolution counter).
@@ -417,6 +438,31 @@ public:
     // loaded into the lane.
     void afterSave(int lane, const std::string& savedPath);
 
+    // --- The user's kit loads into lanes (message thread) ---
+    // Loads the kit into the lane through the kit road: an articulation of 17 or more
+    // is refused with a notice; the lane is marked in flight until the completion (in
+    // the single-lane input modes every other mark is cleared first). On success the
+    // edit page focuses the lane and `done` runs; on failure the load-failure notice
+    // shows, the lane keeps its kit and `done` is not called. Allocates.
+    void performUserLoad(int lane, const std::string& path, std::optional<unsigned long long> articulation,
+                         std::function<void()> done, std::shared_ptr<const core::favorites::LaneSettings> settings,
+                         std::optional<std::array<std::uint8_t, 16>> favoriteId);
+    // A library row into the lane through the unsaved-load gate; a refused row or one
+    // without a path logs and does nothing. Allocates.
+    void loadListRow(int lane, const ui::library::ZemEntry& entry, bool recallSaved);
+    // The kit-load failure notice; targetKind 0 the lane's kit, 1 a tom class slot,
+    // 2 a hi-hat class slot.
+    void showLoadFailure(int targetKind, const std::string& path, bool missing, bool noSamples);
+    // The "Choose a zem" chooser for the lane, starting in the user's kit folder (else
+    // home); a pick loads into the lane, a cancel does nothing.
+    void chooseZemForLane(int lane);
+    // Set while a user load of the lane is in flight; the automatic loading leaves it alone.
+    std::array<std::uint8_t, 6> laneLoadInFlight{};
+    // Whether the lane's user load is still under way. A load that a newer load of the
+    // lane or a switch into or out of Kit mode superseded never completes: its mark is
+    // cleared here instead.
+    bool userLoadInFlight(int lane);
+
     ui::shell::ShellEditor* getShell() const { return shell.get(); }
     ui::mix::SessionMixBackend* getMixBackend() const { return mixBackend.get(); }
     ui::widgets::K6LookAndFeel* getK6LookAndFeel() const { return lookAndFeel.get(); }
@@ -476,6 +522,13 @@ public:
     void autoLoadFinished(int lane, const std::string& path, const std::string& error);
     // The monotonic clock in milliseconds; tests replace it.
     std::function<double()> clock;
+
+    // --- The edit page (message thread) ---
+    // The strip set the page shows: -1 the active one, 0 or 1 that parked set.
+    int viewedStripSet = -1;
+    std::shared_ptr<editorhooks::EditPageRoom> editPageRoom;
+    // The note-map undo keeper the edit page and the MIDI page share.
+    std::shared_ptr<ui::midiview::NoteMapUndo> noteMapUndo;
 
     // --- The library's side of the editor (message thread) ---
     // Its links stay empty until the editor's construction wires the library views
@@ -607,6 +660,20 @@ private:
     // The save folder and the suggested name of an unsaved kit without a source.
     juce::File unsavedSaveFolder() const;
 
+    // The user-load completion, and the hooks that lead to user loads.
+    void finishUserLoad(int lane, const std::string& path, const state::ZemLoadOutcome& outcome,
+                        const std::function<void()>& done,
+                        const std::optional<std::array<std::uint8_t, 16>>& favoriteId);
+    void wireUserKitLoads();
+    std::unique_ptr<ui::shell::ChooserLauncher> chooser;
+    // What each lane's user load was started under: the road's request number and Kit mode.
+    struct UserLoadStart {
+        std::uint32_t generation = 0;
+        bool kitMode = false;
+        bool known = false;
+    };
+    std::array<UserLoadStart, 6> userLoadStarts{};
+
     // Hosting: the host's callbacks and window tied to this editor, and the scan
     // client it alone owns (HostingHooks.cpp).
     void connectHosting();
@@ -631,25 +698,9 @@ private:
     std::unique_ptr<core::UpdateChecker6> updateChecker;
     std::unique_ptr<ui::shell::EditorNotice6> notice;
     juce::Component::SafePointer<ui::shell::StandaloneProgressBox> progressBox;
-    std::unique_ptr<ui::shell::ChooserLauncher> chooser;
     juce::String libraryModeText{"map"};
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(Kolvaren6AudioProcessorEditor)
-};
-
-// The parked-parameter records over the processor's parameters: set 1 is live in kit
-// input mode.
-class EditorParkedRecords : public ui::shell::ParkedRecords {
-public:
-    explicit EditorParkedRecords(juce::AudioProcessorValueTreeState* parameters) : apvts(parameters) {}
-    // Message thread.
-    int activeIndex() override;
-    int storeParked(int recordIndex, const std::string& paramId, float value) override;
-    bool storeParkedLaneValue(int recordIndex, int lane, int value, const std::string& key) override;
-    bool storeParkedLaneText(int recordIndex, int lane, const std::string& key) override;
-
-private:
-    juce::AudioProcessorValueTreeState* apvts;
 };
 
 // The Kit-processing reasons the standalone workflow reports (1..8): the notice's

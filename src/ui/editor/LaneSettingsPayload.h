@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kv6::core::favorites {
@@ -23,5 +24,15 @@ std::vector<std::uint8_t> encodeLaneSettings(const LaneSettings& record);
 // True when a favourite can apply the payload; logs one line when it cannot.
 // Any thread.
 bool payloadFitsFavourite(const std::vector<std::uint8_t>& payload);
+
+// A favourite's payload read back: 1 to 4096 bytes, version byte 1, lists of at most
+// 512 entries, and nothing left over; anything else gives no settings. Any thread;
+// allocates.
+std::optional<LaneSettings> decodeLaneSettings(const std::vector<std::uint8_t>& payload);
+
+// The articulation a favourite's saved settings select: the strip's "art.sel" value
+// truncated toward zero, at most 16, 1 below 2 (also when the entry is missing or not
+// a number). Any thread, wait-free.
+unsigned long long savedArticulation(const LaneSettings& settings) noexcept;
 
 }  // namespace kv6::core::favorites

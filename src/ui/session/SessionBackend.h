@@ -280,6 +280,10 @@ public:
     static DetectResult detectHits(std::span<const map::FrameFeature> frames, std::int64_t start, std::int64_t end,
                                    const DetectSettings& settings, std::int32_t serial, std::uint8_t lane);
 
+    // The direct channel (always there) and, per room channel, whether any sample of
+    // the instrument uses it; empty without a named instrument. Any thread; allocates.
+    static std::vector<bool> channelPresenceOf(const Instrument* instrument);
+
     map::MapSession& session() noexcept { return session_; }
 
     // --- replacement peaks: the decode thread and the cache

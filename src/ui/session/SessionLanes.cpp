@@ -309,7 +309,11 @@ std::vector<std::string> SessionBackend::laneChannelNames(std::uint8_t lane)
 
 std::vector<bool> SessionBackend::laneChannelPresence(std::uint8_t lane)
 {
-    const Instrument* inst = instrumentOf(lane);
+    return channelPresenceOf(instrumentOf(lane));
+}
+
+std::vector<bool> SessionBackend::channelPresenceOf(const Instrument* inst)
+{
     if (!named(inst))
         return {};
     std::vector<bool> present(1 + static_cast<std::size_t>(std::max(0, inst->roomChannelCount)), false);

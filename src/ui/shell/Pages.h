@@ -22,8 +22,8 @@
 
 namespace kv6::ui::library {
 
-// The folder of the user's own zems (empty until the library places it).
-// Message thread.
+// The folder of the user's own zems: the data folder's "Zem Files". Never creates
+// it. Any thread; allocates.
 juce::File userZemFolder();
 
 namespace logic {

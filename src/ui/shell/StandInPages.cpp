@@ -1,5 +1,6 @@
 // Empty pages for the editor until the page subsystems exist: they paint nothing
 // and answer neutrally (not busy, lane 0, no panes).
+#include "runtime/AppDataFolder.h"
 #include "runtime/Pending.h"
 #include "ui/shell/Pages.h"
 #include "ui/shell/ParamUndo.h"
@@ -8,8 +9,9 @@ namespace kv6::ui::library {
 
 juce::File userZemFolder()
 {
-    KV6_PENDING("ui/library");
-    return {};
+    // The library's import and choosers may later point it elsewhere; until then it
+    // is always the data folder's "Zem Files".
+    return zemFilesFolder();
 }
 
 }  // namespace kv6::ui::library

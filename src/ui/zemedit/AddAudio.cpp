@@ -136,12 +136,7 @@ int ZemEditOverlay::addDroppedFiles(const juce::StringArray& paths)
     // Later edits start their own step.
     history.beginNewTransaction();
     rebuildStructure();
-    const bool flag = evaluateContentFlag();
-    if (flag != contentFlag) {
-        contentFlag = flag;
-        if (deps.onContentChanged)
-            deps.onContentChanged(flag);
-    }
+    syncContentFlag();
     if (added >= 1) {
         clampSelection();
         checkStructure();

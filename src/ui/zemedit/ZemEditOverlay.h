@@ -220,6 +220,13 @@ public:
 
     // Starts a new zem (asks first when the loaded one has unsaved changes). Message thread.
     void doNew();
+    // Reads the lane's kit again after the processor replaced it (or after a save):
+    // the kit file or the held model, else a new empty kit; the velocity histogram,
+    // the structure, and the content hook when the unsaved state changed. Message
+    // thread; reads the kit file.
+    void reloadKit();
+    // Tells the content hook when the content flag changed. Message thread.
+    void syncContentFlag();
 
     // Every function below: message thread only, no locks; those that touch components
     // or build texts allocate.

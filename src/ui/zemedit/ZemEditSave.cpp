@@ -46,8 +46,9 @@ std::string defaultSavePath(const std::string& source, int, const juce::File& fo
 juce::File pickSaveFolder(const juce::String& settingFolder, const juce::File& firstLocation, const juce::File& userZems,
                           const juce::File& unsavedFolder)
 {
-    const auto usable = [&unsavedFolder](const juce::File& f) {
-        return f != juce::File() && f.isDirectory() && f != unsavedFolder && !f.isAChildOf(unsavedFolder);
+    const std::string refused = unsavedFolder.getFullPathName().toStdString();
+    const auto usable = [&refused](const juce::File& f) {
+        return f != juce::File() && logic::isUsableSaveFolder(refused, f.getFullPathName().toStdString());
     };
     if (juce::File::isAbsolutePath(settingFolder) && usable(juce::File(settingFolder)))
         return juce::File(settingFolder);
@@ -55,13 +56,6 @@ juce::File pickSaveFolder(const juce::String& settingFolder, const juce::File& f
         return firstLocation;
     if (usable(userZems))
         return userZems;
-    return {};
-}
-
-juce::File userZemsFolder()
-{
-    // The sample-library root comes with the library.
-    KV6_PENDING("ui/library");
     return {};
 }
 

@@ -2,6 +2,7 @@
 // The pieces of the kit editor's saving that the editor's unsaved-load gate uses
 // with a fresh view-model: the save folder and name rules, writing the kit, and the
 // save-failure notice.
+#include "ui/zemedit/KitPaths.h"
 #include "ui/zemedit/ZemEditViewModel.h"
 
 #include <juce_core/juce_core.h>
@@ -40,10 +41,6 @@ std::string defaultSavePath(const std::string& source, int kind, const juce::Fil
 // folder (which is refused); empty when none is left. Any thread; reads the file system.
 juce::File pickSaveFolder(const juce::String& settingFolder, const juce::File& firstLocation, const juce::File& userZems,
                           const juce::File& unsavedFolder);
-
-// The "User Zems" folder of the user's kits under the sample-library root (empty
-// until the library places it). Any thread.
-juce::File userZemsFolder();
 
 // The notice a failed save shows: its title and text, the "no samples" variant or
 // the general one with the result's message. Any thread; allocates.

@@ -6,6 +6,7 @@
 #include "ui/zemedit/DataSources.h"
 #include "ui/zemedit/ZemEditModel.h"
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,15 @@
 #include <vector>
 
 namespace kv6::ui::zemedit::logic {
+
+// The lane's hit velocities counted into 128 bins (bin = v x 127 + 0.5, truncated,
+// kept within 0..127), with the largest count.
+struct VelocityHistogram {
+    std::array<std::uint32_t, 128> counts{};
+    std::uint32_t largest = 0;
+};
+// Any thread, wait-free.
+VelocityHistogram velocityHistogram(std::span<const float> velocities) noexcept;
 
 class ZemEditViewModel {
 public:
@@ -63,6 +73,7 @@ public:
     std::int32_t saveKind = 0;  // the save target's kind, 0..4, beside its path
     std::string saveRedirectFrom, saveRedirectTo, zemDisplayName, furtherText;
     std::uint32_t originAfterSave = 0;
+    VelocityHistogram velocities;
 
     // Loads a kit file: true when it loaded. On failure the load state is 2 with the
     // reader's message, no source remains and the model keeps its old content (which

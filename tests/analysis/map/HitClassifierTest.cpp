@@ -61,6 +61,60 @@ TEST(HitClassifier, ConvLayersGiveTheirShapes)
     EXPECT_FLOAT_EQ(output[0], 4.0f / (1.0f + std::exp(-4.0f)));
 }
 
+// The convolution in its plainest form: per output, bias, then each input
+// channel's taps in row-major order, the padding skipped.
+void naiveConv(const std::vector<float>& in, std::vector<float>& out, int inC, int outC, int h, int w, int stride,
+               const std::vector<float>& weights, const std::vector<float>& bias)
+{
+    const int outH = (h + 1) / 2;
+    const int outW = (w + stride - 1) / stride;
+    for (int o = 0; o < outC; ++o)
+        for (int r = 0; r < outH; ++r)
+            for (int c = 0; c < outW; ++c) {
+                float acc = bias[static_cast<std::size_t>(o)];
+                for (int k = 0; k < inC; ++k)
+                    for (int i = 0; i < 3; ++i)
+                        for (int j = 0; j < 3; ++j) {
+                            const int row = 2 * r + i - 1;
+                            const int col = stride * c + j - 1;
+                            if (row < 0 || row >= h || col < 0 || col >= w)
+                                continue;
+                            acc += weights[static_cast<std::size_t>(((o * inC + k) * 3 + i) * 3 + j)] *
+                                   in[static_cast<std::size_t>((k * h + row) * w + col)];
+                        }
+                out[static_cast<std::size_t>((o * outH + r) * outW + c)] = acc / (1.0f + std::exp(-acc));
+            }
+}
+
+// The network's four layers and shapes past one block of columns or one group
+// of output channels give the naive loop's values exactly.
+TEST(HitClassifier, ConvLayersGiveTheNaiveLoopsValues)
+{
+    const struct {
+        int in, out, h, w, stride;
+    } layers[] = {{2, 16, 80, 47, 1}, {16, 32, 40, 47, 1}, {32, 48, 20, 47, 2}, {48, 64, 10, 24, 2},
+                  {3, 70, 7, 101, 1}, {5, 9, 4, 97, 2}, {1, 1, 1, 1, 1}};
+    std::uint32_t state = 99;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+    };
+    for (const auto& l : layers) {
+        std::vector<float> input(static_cast<std::size_t>(l.in * l.h * l.w)), weights(static_cast<std::size_t>(l.out * l.in * 9)),
+            bias(static_cast<std::size_t>(l.out));
+        for (float& v : input) v = next();
+        for (float& v : weights) v = next() * 0.3f;
+        for (float& v : bias) v = next() * 0.1f;
+        const std::size_t size = static_cast<std::size_t>(l.out * ((l.h + 1) / 2) * ((l.w + l.stride - 1) / l.stride));
+        std::vector<float> expected(size), got(size + 1, -9.0f);
+        naiveConv(input, expected, l.in, l.out, l.h, l.w, l.stride, weights, bias);
+        convLayer(input.data(), got.data(), l.in, l.out, l.h, l.w, l.stride, weights.data(), bias.data());
+        for (std::size_t i = 0; i < size; ++i)
+            ASSERT_EQ(got[i], expected[i]) << l.in << "x" << l.out << " at " << i;
+        EXPECT_EQ(got.back(), -9.0f);
+    }
+}
+
 // Tables whose conv layers give zero, so the embedding is the dense bias (unit
 // e0), and whose class-6 prototype is tilted towards e0 to give probability p.
 struct DesignedTables {

@@ -1,18 +1,21 @@
 // The front of the live lane stage on the audio thread: with the input chain
-// on, verdicts scripted every segment, detector A producing hits, a stacked
-// engine taking level updates and the pre-trigger list filled, no segment
-// allocates, frees, locks or waits.
+// on, verdicts scripted every segment or an installed onset model's
+// detections, detector A producing hits, a stacked engine taking level
+// updates and the pre-trigger list filled, no segment allocates, frees, locks
+// or waits.
 #include "audio/pass/LaneStage.h"
 
 #include "audio/engine/LaneEngine.h"
 #include "audio/hits/HitProduction.h"
 #include "audio/voices/LayerEngine.h"
+#include "support/OnsetModelBuilder.h"
 #include "support/RealtimeProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kv6::render {
@@ -26,8 +29,11 @@ void postVerdicts(void*, map::LiveClassifier& front, const float*, const float*,
     for (std::int32_t i = 0; i < 5; ++i) front.post({segmentStart - 2400 + 300 * i, 0.9f, 0.5f});
 }
 
-TEST(LaneFrontEndRealtime, SegmentsWithTheChainOnAndScriptedVerdictsNeverAllocateOrLock)
+class LaneFrontEndRealtime : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LaneFrontEndRealtime, SegmentsWithTheChainOnAndLiveVerdictsNeverAllocateOrLock)
 {
+    const bool scripted = GetParam();
     constexpr std::int32_t frames = 512;
     constexpr double rate = 44100.0;
     VoiceInstrument kit;
@@ -61,7 +67,15 @@ TEST(LaneFrontEndRealtime, SegmentsWithTheChainOnAndScriptedVerdictsNeverAllocat
     front->gateOn = 1;
     front->pretriggerLead = 64;
     front->live.state = 1;
-    front->live.script = &postVerdicts;
+    const kitsense::StreamModel model = kv6::test::onset::burstModel();
+    if (scripted) {
+        front->live.script = &postVerdicts;
+    } else {
+        front->live.onset.prepare(rate, frames);
+        front->live.onset.laneSlot = 2;
+        ASSERT_TRUE(kitsense::installOnsetModel(front->live.onset, model, kitsense::plainStreamOps()));
+        front->live.modelGeneration = 0;
+    }
     dsp::LaneFilterChain chain;
     chain.prepare(rate);
     dsp::LaneFilterSettings settings{};
@@ -87,7 +101,7 @@ TEST(LaneFrontEndRealtime, SegmentsWithTheChainOnAndScriptedVerdictsNeverAllocat
         lane->writeHistory(at, frames);
         LaneStageInput in{};
         in.input = detect::BlockInput{at, at, frames};
-        in.segmentStart = static_cast<std::int64_t>(s) * frames;
+        in.segmentStart = static_cast<std::int64_t>(s) * frames + (s >= 20 ? 100000 : 0);  // one jump
         in.timeline = in.segmentStart;
         in.laneTimeline = in.segmentStart;
         in.n = frames;
@@ -103,11 +117,18 @@ TEST(LaneFrontEndRealtime, SegmentsWithTheChainOnAndScriptedVerdictsNeverAllocat
     }
     const kv6::test::RtCounts seen = scope.counts();
     EXPECT_TRUE(seen.clean()) << seen.describe();
-    EXPECT_EQ(front->verdictsOffered, 32u * 5u);
+    if (scripted) {
+        EXPECT_EQ(front->verdictsOffered, 32u * 5u);
+    } else {
+        EXPECT_GT(front->verdictsOffered, 2u);  // a hit every 100 ms
+    }
     EXPECT_GT(lane->windowsQueued, 0);
     EXPECT_EQ(front->peaks.written, 32 * frames / front->peaks.windowLength);
     EXPECT_EQ(front->nonFinite, 2u);  // the NaN in both channels (the lane is mono)
 }
+
+INSTANTIATE_TEST_SUITE_P(LaneFrontEnd, LaneFrontEndRealtime, ::testing::Values(true, false),
+                         [](const auto& param) { return std::string(param.param ? "Scripted" : "OnsetModel"); });
 
 }  // namespace
 }  // namespace kv6::render

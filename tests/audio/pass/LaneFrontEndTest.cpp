@@ -10,6 +10,7 @@
 
 #include "analysis/detect/DrumTrack.h"
 #include "audio/detect/TableSynth.h"
+#include "support/OnsetModelBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -469,6 +470,23 @@ TEST(LaneStageFront, TheStageClearsTheFrontAndOffersVerdictsToItsEngine)
     EXPECT_EQ(lane->parkedCount, 1);    // the other waits for its audio
 }
 
+// An inline engine playing kit that detects with onset detector A.
+std::unique_ptr<LayerEngine> detectingEngine(const VoiceInstrument& kit, double rate, std::int32_t block)
+{
+    auto engine = std::make_unique<LayerEngine>();
+    engine->sampleRate = static_cast<float>(rate);
+    engine->setInstrument(&kit);
+    engine->resync();
+    HitProductionConfig config;
+    config.rate = rate;
+    config.maxBlock = block;
+    detect::DetectorConfig detector;
+    detector.rate = static_cast<float>(rate);
+    detector.adaptive = 1;
+    EXPECT_TRUE(engine->prepareHitProduction(config).useDetectorA(detector, block));
+    return engine;
+}
+
 // The inline engine detects on what the input chain leaves of the lane: a gate
 // above every drum of a groove silences it, so only the lane whose chain is
 // off hears the hits.
@@ -483,17 +501,8 @@ TEST(LaneStageFront, TheEngineDetectsOnTheChainsFilteredCopies)
     kit.selection = &table;
     std::size_t heard[2] = {0, 0};
     for (const bool chainOn : {false, true}) {
-        auto engine = std::make_unique<LayerEngine>();
-        engine->sampleRate = static_cast<float>(rate);
-        engine->setInstrument(&kit);
-        engine->resync();
-        HitProductionConfig config;
-        config.rate = rate;
-        config.maxBlock = block;
-        detect::DetectorConfig detector;
-        detector.rate = static_cast<float>(rate);
-        detector.adaptive = 1;
-        ASSERT_TRUE(engine->prepareHitProduction(config).useDetectorA(detector, block));
+        auto engine = detectingEngine(kit, rate, block);
+        ASSERT_NE(engine->production, nullptr);
         auto lane = std::make_unique<LanePassState>();
         auto hold = std::make_unique<HoldQueue>();
         CaptureContinuity capture;
@@ -524,6 +533,83 @@ TEST(LaneStageFront, TheEngineDetectsOnTheChainsFilteredCopies)
     }
     EXPECT_EQ(heard[0], track.onsets.size());
     EXPECT_EQ(heard[1], 0u);
+}
+
+// A lane whose live classifier runs an installed onset model (a designed
+// burst detector): through its real front end each burst becomes a verdict,
+// the verdict a scoring window of the inline engine, and the window a scored
+// hit carrying the network's probability. Nothing installed: no verdict and
+// the front end never runs.
+TEST(LaneStageFront, AnInstalledOnsetModelsDetectionsReachTheEngineAsScoredWindows)
+{
+    constexpr double rate = 44100.0;
+    constexpr std::int32_t block = 512;
+    const kitsense::StreamModel model = test::onset::burstModel();
+    std::vector<std::int64_t> bursts;
+    for (std::int64_t k = 0; k < 8; ++k) bursts.push_back(441 * (20 + 25 * k));
+    const std::vector<float> signal = test::onset::bursts(block * 220, bursts, rate);
+    const SelectionTable table = test::makeTable({1.0f}, {{{1, 1}, {1}}});
+    VoiceInstrument kit;
+    kit.sampleCount = 1;
+    kit.selection = &table;
+    for (const bool install : {true, false}) {
+        auto engine = detectingEngine(kit, rate, block);
+        ASSERT_NE(engine->production, nullptr);
+        auto lane = std::make_unique<LanePassState>();
+        lane->prepareHistory(16384, 1, 0);
+        auto hold = std::make_unique<HoldQueue>();
+        CaptureContinuity capture;
+        auto front = std::make_unique<LaneFrontEnd>();
+        front->prepare(block);
+        front->liveFrontOn = 1;
+        front->gateOn = 1;
+        front->live.onset.prepare(rate, block);
+        front->live.onset.laneSlot = 5;  // the crash lane, at the ride's threshold
+        if (install) {
+            ASSERT_TRUE(kitsense::installOnsetModel(front->live.onset, model, kitsense::plainStreamOps()));
+            front->live.state = 1;  // what the model's loader sets
+            front->live.modelGeneration = 0;
+        }
+        std::vector<std::int64_t> scored;
+        std::vector<float> probabilities;
+        std::int32_t readySegments = 0;
+        for (std::int64_t b = 0; b < 220; ++b) {
+            const float* x = signal.data() + b * block;
+            LaneStageInput in{};
+            in.input = detect::BlockInput{x, x, block};
+            in.segmentStart = b * block;
+            in.timeline = in.segmentStart;
+            in.laneTimeline = in.segmentStart;
+            in.n = block;
+            in.hasKit = true;
+            in.front.front = front.get();
+            in.front.lookahead = true;
+            in.front.inputPresent = true;
+            runLaneStage(*lane, *hold, capture, engine.get(), in);
+            readySegments += front->frontReady;
+            for (std::int32_t i = 0; i < lane->hits.count; ++i) {
+                const detect::HitRecord& hit = lane->hits.entries[static_cast<std::size_t>(i)].hit;
+                if (hit.sourceKind != static_cast<std::uint8_t>(detect::HitSource::ScoredWindow)) continue;
+                scored.push_back(hit.hitPosition);
+                probabilities.push_back(hit.windowProbability);
+            }
+        }
+        if (!install) {
+            EXPECT_EQ(front->frontRan, 0);
+            EXPECT_EQ(readySegments, 0);
+            EXPECT_EQ(front->verdictsOffered, 0u);
+            EXPECT_TRUE(scored.empty());
+            continue;
+        }
+        EXPECT_EQ(readySegments, 220);
+        EXPECT_EQ(front->verdictsOffered, bursts.size());
+        EXPECT_EQ(lane->windowsQueued, static_cast<std::int64_t>(bursts.size()));
+        ASSERT_EQ(scored.size(), bursts.size());
+        for (std::size_t i = 0; i < bursts.size(); ++i) {
+            EXPECT_EQ(scored[i], bursts[i] + 1024) << i;  // the window starts at the verdict's position
+            EXPECT_GT(probabilities[i], 0.96f) << i;
+        }
+    }
 }
 
 }  // namespace

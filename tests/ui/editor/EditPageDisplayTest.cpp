@@ -9,6 +9,7 @@
 #include "support/FakeEditBackend.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
+#include "support/ScriptedChooser.h"
 #include "support/TableProcessor.h"
 
 #include "ui/editor/EditPageAdapter.h"
@@ -325,6 +326,68 @@ TEST_F(EditPageDisplay, CaptionHoverShowsTheStackNames)
     const auto away = editor->getLocalPoint(view, juce::Point<int>(c.getX() + view->captionEnd + 4, c.getCentreY()));
     runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(away.x), juce::String(away.y)});
     EXPECT_TRUE(pumpUntil([&] { return !view->hoverName.isVisible(); }, 5000));
+}
+
+// The lane card's gear on the tom lane, clicked with the X pointer: the editor's kit
+// chooser for that lane opens (answered by the script: a cancel, so nothing loads).
+TEST_F(EditPageDisplay, TheCardsChooseActionOpensTheKitChooser)
+{
+    auto scripted = std::make_unique<ScriptedChooser>();
+    ScriptedChooser* chooser = scripted.get();
+    editor->setChooserLauncher(std::move(scripted));
+    fake.loadKit(3, "Rack Toms", {"Floor", "Low", "Mid", "High"});
+    view->model.selectLane(3);
+    view->refreshFromModel();
+    pumpFor(100);
+    auto& gear = view->zemCard->triggerRangesButton;
+    ASSERT_TRUE(gear.isShowing());
+    const auto centre = editor->getLocalPoint(&gear, gear.getLocalBounds().getCentre());
+    runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(centre.x), juce::String(centre.y)});
+    pumpFor(100);
+    runCommand({"xdotool", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return !chooser->launches.empty(); }, 5000));
+    ASSERT_EQ(chooser->launches.size(), 1u);
+    EXPECT_EQ(chooser->launches[0].title, "Choose a zem");
+    EXPECT_EQ(chooser->launches[0].patterns, "*.zem");
+    EXPECT_EQ(chooser->launches[0].flags, ui::shell::kOpenFileFlags);
+    EXPECT_EQ(editor->laneLoadInFlight, (std::array<std::uint8_t, 6>{}));
+    EXPECT_EQ(editor->getNotice(), nullptr);
+}
+
+
+// A lane without a kit gets its first one from its card: an X click on the card (its
+// controls are dimmed and let the click through) opens the chooser for that lane; with a
+// kit on the lane a single click does nothing and a double-click opens it again.
+TEST_F(EditPageDisplay, AClickOnAnEmptyLanesCardOpensTheKitChooser)
+{
+    auto scripted = std::make_unique<ScriptedChooser>();
+    ScriptedChooser* chooser = scripted.get();
+    editor->setChooserLauncher(std::move(scripted));
+    view->model.selectLane(1);
+    view->refreshFromModel();
+    pumpFor(100);
+    auto& card = *view->zemCard;
+    ASSERT_TRUE(card.isShowing());
+    ASSERT_TRUE(card.zemInfo.missing);
+    const auto click = [&](const char* count) {
+        const auto centre = editor->getLocalPoint(&card, card.getLocalBounds().getCentre());
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(centre.x), juce::String(centre.y)});
+        pumpFor(100);
+        runCommand({"xdotool", "click", "--repeat", count, "--delay", "80", "1"});
+        pumpFor(400);
+    };
+    click("1");
+    ASSERT_TRUE(pumpUntil([&] { return !chooser->launches.empty(); }, 5000));
+    EXPECT_EQ(chooser->launches[0].title, "Choose a zem");
+
+    fake.loadKit(1, "Tight Snare", {"Snare"});
+    view->refreshFromModel();
+    pumpFor(100);
+    ASSERT_FALSE(card.zemInfo.missing);
+    click("1");
+    EXPECT_EQ(chooser->launches.size(), 1u) << "a single click on a card with a kit chooses nothing";
+    click("2");
+    EXPECT_TRUE(pumpUntil([&] { return chooser->launches.size() == 2u; }, 5000));
 }
 
 }  // namespace

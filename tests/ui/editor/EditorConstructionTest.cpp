@@ -4,6 +4,9 @@
 // it forces, the duplicate-installation notice and the mixer attach.
 #include "EditorFixture.h"
 
+#include "../../audio/sources/KitFixtures.h"
+#include "ui/zemedit/ZemEditOverlay.h"
+
 #include "library/LibraryServices.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "processor/host/InstalledCopies.h"
@@ -161,7 +164,12 @@ TEST_F(EditorConstruction, AThrowingStepLeavesNothingBehind)
     editor.reset();
     const int listeners = ui::Theme::get().listenerCount();
     const auto knobs = ui::widgets::K6Knob::liveKnobs().size();
-    const auto threads = threadNames();
+    // The closed editor's drop-import thread may not be reaped yet: it is no part of
+    // what the process keeps.
+    auto threads = threadNames();
+    threads.erase(std::remove(threads.begin(), threads.end(), std::string(kDropImportThreadName).substr(0, 15)),
+                  threads.end());
+    threads = threadNamesOnceReaped(threads);
     for (const int failAt : full) {
         if (failAt == 38)
             continue;  // the constructor's last entry: nothing follows it
@@ -238,6 +246,38 @@ TEST_F(EditorConstruction, TeardownOrderAndTheProcessorHooks)
     laneKitSlot(5);  // reaches the live editor only
     editor.reset();
     EXPECT_FALSE(static_cast<bool>(laneKitSlot));
+}
+
+// The processor's lane-kit hook reloads the open kit editor when it edits that lane:
+// the kit on disk is read again; another lane, another overlay or none changes nothing.
+TEST_F(EditorConstruction, LaneKitHookReloadsTheKitEditorOfThatLane)
+{
+    const auto kitOf = [](int samples) {
+        KitSpec spec;
+        for (int i = 0; i < samples; ++i)
+            spec.rows.push_back(KitRow{1, 1, 1, toneAudio(2000, 1, 0.5, 44100, static_cast<std::uint32_t>(i + 1))});
+        return spec;
+    };
+    const std::string path = makeTempDir("reload") + "/Lane.zem";
+    writeKit(kitOf(2), path);
+    make();
+    ASSERT_TRUE(static_cast<bool>(laneKitSlot));
+    laneKitSlot(1);  // no overlay: nothing
+    ui::zemedit::ZemEditDeps deps;
+    deps.kitPath = path;
+    deps.lane = 1;
+    auto overlay = std::make_unique<ui::zemedit::ZemEditOverlay>(deps);
+    auto* shown = overlay.get();
+    editor->getShell()->overlayHost.showDocked(std::move(overlay), &shown->history, 5);
+    ASSERT_EQ(shown->viewModel.model.samples.size(), 2u);
+    writeKit(kitOf(3), path);
+    laneKitSlot(3);
+    EXPECT_EQ(shown->viewModel.model.samples.size(), 2u);
+    laneKitSlot(1);
+    EXPECT_EQ(shown->viewModel.model.samples.size(), 3u);
+    // Another overlay in its place (the synth editor, say): nothing to reload.
+    editor->getShell()->overlayHost.showDocked(std::make_unique<juce::Component>(), 6);
+    laneKitSlot(1);
 }
 
 // The remembered page against the community page's availability; only the three

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kv6::test {
 namespace {
 
@@ -21,7 +23,8 @@ void append(Bytes& out, std::initializer_list<int> bytes)
 }
 void appendText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
 
-TEST(LaneSettingsPayload, BytesInOrder)
+// Two parameters, a present strip with "art.sel" 3, and a trailer of distinct bytes.
+core::favorites::LaneSettings sampleRecord()
 {
     core::favorites::LaneSettings record;
     record.values = {{"gate.thresh", 0.25f}, {"pitch", -1.0f}};
@@ -30,6 +33,12 @@ TEST(LaneSettingsPayload, BytesInOrder)
     record.strip.articulationValue = 0.5f;
     for (int i = 0; i < 33; ++i)
         record.strip.articulationBytes[static_cast<size_t>(i)] = static_cast<std::uint8_t>(0xA0 + i);
+    return record;
+}
+
+TEST(LaneSettingsPayload, BytesInOrder)
+{
+    const core::favorites::LaneSettings record = sampleRecord();
 
     Bytes expected;
     append(expected, {1, 2, 0});
@@ -114,6 +123,104 @@ TEST(LaneSettingsPayload, RealLanesFitAFavourite)
     EXPECT_TRUE(core::favorites::payloadFitsFavourite(Bytes(4095)));
     EXPECT_FALSE(core::favorites::payloadFitsFavourite(Bytes(4096)));
     EXPECT_EQ(logLinesWith("favourite lane settings not stored: 4096 bytes").size(), 1u);
+}
+
+// A record whose payload is `size` bytes: 43 bytes of frame, then entries of 255-byte
+// names (260 bytes each) and one shorter entry for the rest.
+core::favorites::LaneSettings recordOfSize(size_t size)
+{
+    core::favorites::LaneSettings record;
+    size_t left = size - 43;
+    while (left > 260) {
+        record.values.push_back({std::string(255, 'n'), 0.5f});
+        left -= 260;
+    }
+    record.values.push_back({std::string(left - 5, 'm'), 0.25f});
+    return record;
+}
+
+// What comes back of a payload: the record exactly, or nothing at all for anything
+// outside the limits (the load then goes on without saved settings).
+TEST(LaneSettingsPayload, DecodeTakesOnlyWholePayloadsInsideTheLimits)
+{
+    const core::favorites::LaneSettings record = sampleRecord();
+    const Bytes good = encodeLaneSettings(record);
+    const auto back = core::favorites::decodeLaneSettings(good);
+    ASSERT_TRUE(back.has_value());
+    ASSERT_EQ(back->values.size(), 2u);
+    EXPECT_EQ(back->values[1].suffix, "pitch");
+    EXPECT_EQ(back->values[1].value, -1.0f);
+    EXPECT_TRUE(back->strip.present);
+    ASSERT_EQ(back->strip.values.size(), 1u);
+    EXPECT_EQ(back->strip.values[0].suffix, "art.sel");
+    EXPECT_EQ(back->strip.articulationValue, 0.5f);
+    EXPECT_EQ(back->strip.articulationBytes, record.strip.articulationBytes);
+    EXPECT_EQ(encodeLaneSettings(*back), good);
+
+    core::favorites::LaneSettings counted;
+    counted.values.assign(512, {"x", 1.0f});
+    const Bytes count512 = encodeLaneSettings(counted);
+    counted.values.push_back({"x", 1.0f});
+    const Bytes count513 = encodeLaneSettings(counted);
+    core::favorites::LaneSettings stripCounted;
+    stripCounted.strip.values.assign(513, {"y", 1.0f});
+    const Bytes strip513 = encodeLaneSettings(stripCounted);
+
+    const auto with = [&good](auto change) {
+        Bytes b = good;
+        change(b);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes payload;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"empty", {}, false},
+        {"the smallest whole payload", encodeLaneSettings({}), true},
+        {"4095 bytes", encodeLaneSettings(recordOfSize(4095)), true},
+        {"4096 bytes", encodeLaneSettings(recordOfSize(4096)), true},
+        {"4097 bytes", encodeLaneSettings(recordOfSize(4097)), false},
+        {"version 0", with([](Bytes& b) { b[0] = 0; }), false},
+        {"version 2", with([](Bytes& b) { b[0] = 2; }), false},
+        {"512 entries", count512, true},
+        {"513 entries", count513, false},
+        {"513 strip entries", strip513, false},
+        {"one byte left over", with([](Bytes& b) { b.push_back(0); }), false},
+        {"one byte short", with([](Bytes& b) { b.pop_back(); }), false},
+        {"a name running past the end", Bytes{1, 1, 0, 200, 'a', 'b'}, false},
+        {"a value cut short", Bytes{1, 1, 0, 1, 'a', 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name).find("bytes") != std::string::npos)
+            EXPECT_EQ(c.payload.size(), static_cast<size_t>(std::stoi(c.name)));
+        EXPECT_EQ(core::favorites::decodeLaneSettings(c.payload).has_value(), c.decodes);
+    }
+}
+
+TEST(LaneSettingsPayload, SavedArticulationSettles)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        std::vector<state::kit::ParamValue> strip;
+        unsigned long long articulation;
+    };
+    const Case cases[] = {
+        {{{"art.sel", 0.9f}}, 1},   {{{"art.sel", 7.8f}}, 7},  {{{"art.sel", 40.0f}}, 16},
+        {{{"art.sel", -3.0f}}, 1},  {{}, 1},                   {{{"art.sel", 1.99f}}, 1},
+        {{{"art.sel", 2.0f}}, 2},   {{{"art.sel", 16.0f}}, 16}, {{{"art.sel", 16.9f}}, 16},
+        {{{"art.sel", 17.0f}}, 16}, {{{"art.sel", nan}}, 1},
+        // Only the entry named exactly "art.sel" counts.
+        {{{"art.selx", 5.0f}, {"art.sel", 9.0f}}, 9}, {{{"Art.sel", 5.0f}}, 1},
+    };
+    for (const Case& c : cases) {
+        core::favorites::LaneSettings s;
+        s.strip.values = c.strip;
+        EXPECT_EQ(core::favorites::savedArticulation(s), c.articulation)
+            << (c.strip.empty() ? std::string("missing") : std::to_string(c.strip.back().value));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // saved kit loses to the load the user asked for, a failed import marks the lanes
 // the automatic loading must leave alone, and row picks reach the road's checks.
 #include "DropFixture.h"
+#include "RealEditorFixture.h"
 
 #include "../../audio/sources/KitFixtures.h"
 #include "processor/Kolvaren6AudioProcessor.h"
@@ -23,48 +24,23 @@ std::string writeKitFile(const juce::File& folder, const char* name)
     return writeKit(spec, folder.getChildFile(name).getFullPathName().toStdString());
 }
 
-class ProcessorGate : public WidgetTest {
+class ProcessorGate : public RealEditorFixture {
 protected:
-    std::unique_ptr<Kolvaren6AudioProcessor> processor;
-    std::unique_ptr<juce::AudioProcessorEditor> made;
-    Kolvaren6AudioProcessorEditor* editor = nullptr;
-    state::KitLoadRoad* road = nullptr;
     juce::File kits;
     juce::File unsavedKit;
 
     void SetUp() override
     {
         WidgetTest::SetUp();
-        diag::testhooks::reset();
-        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
-        processor = std::make_unique<Kolvaren6AudioProcessor>();
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-        processor->prepareToPlay(48000.0, 256);
-        made.reset(createKolvarenEditor(*processor));
-        editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
-        ASSERT_NE(editor, nullptr);
+        openEditor(48000.0, 256);
+        if (editor == nullptr)
+            return;
         editor->wireUnsavedLoadGate();
         editor->dropImportPool = std::make_unique<juce::ThreadPool>(1);
-        road = processor->kitLoadRoad();
-        ASSERT_NE(road, nullptr);
         kits = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("gate-kits");
         kits.deleteRecursively();
         unsavedKit = juce::File(juce::String(writeKitFile(
             appDataFolder().getChildFile("Unsaved").getChildFile(processor->instanceId()), "Edit-1.zem")));
-    }
-    void TearDown() override
-    {
-        made.reset();
-        if (processor != nullptr)
-            processor->releaseResources();
-        processor.reset();
-        WidgetTest::TearDown();
-    }
-    void setInputMode(int index)
-    {
-        auto* mode = processor->parameterRoom().parameters.getParameter("input.mode");
-        mode->setValueNotifyingHost(mode->convertTo0to1(static_cast<float>(index)));
     }
     template <class F>
     void withUnsaved(F&& f)
@@ -82,7 +58,6 @@ protected:
             u.dirty = 1;
         });
     }
-    std::string lanePath(int lane) const { return road->laneKit(lane).hasPath ? road->laneKit(lane).path : ""; }
 };
 
 TEST_F(ProcessorGate, DontSaveEndsTheUnsavedKitThenLoads)

@@ -4,6 +4,7 @@
 // to finish enables EXPORT. One screenshot goes to build/screenshots.
 #include "WidgetTest.h"
 #include "audio/LogLines.h"
+#include "support/DrumTake.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
 
@@ -26,29 +27,7 @@ using xserver::reportXError;
 // right at different levels.
 juce::File writeTake(const juce::File& folder)
 {
-    const juce::File file = folder.getChildFile("take-60s.wav");
-    file.deleteFile();
-    constexpr double rate = 48000.0;
-    constexpr int frames = 60 * 48000;
-    juce::AudioBuffer<float> audio(2, frames);
-    audio.clear();
-    juce::Random random(58);
-    for (int start = 0; start < frames; start += 24000)
-        for (int i = 0; i < 4800 && start + i < frames; ++i) {
-            const float env = std::exp(-static_cast<float>(i) / 600.0f);
-            const float tone = std::sin(2.0f * juce::MathConstants<float>::pi * 80.0f * static_cast<float>(i) / 48000.0f);
-            const float hit = env * (0.7f * tone + 0.3f * (random.nextFloat() * 2.0f - 1.0f));
-            audio.setSample(0, start + i, 0.8f * hit);
-            audio.setSample(1, start + i, 0.5f * hit);
-        }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::FileOutputStream> out(file.createOutputStream());
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(out.get(), rate, 2, 24, {}, 0));
-    if (writer == nullptr)
-        return {};
-    out.release();
-    writer->writeFromAudioSampleBuffer(audio, 0, frames);
-    return file;
+    return writeDrumTake(folder.getChildFile("take-60s.wav"), DrumTakeSpec{});
 }
 
 // The take's reader, held at its first read until the test opens the gate (at most

@@ -1,0 +1,40 @@
+#pragma once
+// The texts and facts of a user's kit load into a lane that do not need the editor:
+// the failure notice and what an outcome says about the kit (any thread; allocates);
+// and the kit editor the shell shows.
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+namespace kv6::state {
+struct ZemLoadOutcome;
+}
+namespace kv6::ui::shell {
+class ShellEditor;
+}
+namespace kv6::ui::zemedit {
+class ZemEditOverlay;
+}
+
+namespace kv6::editor {
+
+// Where a failed kit was meant to go: the lane's main kit, a tom class slot, or a
+// hi-hat class slot.
+enum class LoadTarget : int { Lane = 0, TomSlot = 1, HatSlot = 2 };
+
+struct LoadFailureText {
+    juce::String title, text;
+};
+
+// The notice for a kit (or audio file) that could not be loaded: a missing file, a
+// kit without samples, or anything else (damaged, not a kit), ending in the error
+// number 454.
+LoadFailureText loadFailureText(LoadTarget target, const std::string& path, bool missing, bool noSamples);
+
+// The outcome failed because the kit holds no samples.
+bool outcomeHasNoSamples(const state::ZemLoadOutcome& outcome);
+
+// The kit editor the shell shows now (docked or modal), or null. Message thread.
+ui::zemedit::ZemEditOverlay* currentZemEditor(ui::shell::ShellEditor* shell);
+
+}  // namespace kv6::editor

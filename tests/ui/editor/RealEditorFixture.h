@@ -1,0 +1,55 @@
+#pragma once
+// The real processor as a VST3 plug-in with the real editor over it: its kit road,
+// its input mode and what a lane holds.
+#include "WidgetTest.h"
+
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "runtime/DiagLog.h"
+#include "state/kitload/ZemLoads.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+
+#include <memory>
+#include <string>
+
+namespace kv6::test {
+
+class RealEditorFixture : public WidgetTest {
+protected:
+    std::unique_ptr<Kolvaren6AudioProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> made;
+    Kolvaren6AudioProcessorEditor* editor = nullptr;
+    state::KitLoadRoad* road = nullptr;
+
+    // The processor prepared for the rate and block (offline when asked), and its editor.
+    void openEditor(double rate, int block, bool offline = false)
+    {
+        diag::testhooks::reset();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+        processor = std::make_unique<Kolvaren6AudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        processor->setNonRealtime(offline);
+        processor->prepareToPlay(rate, block);
+        made.reset(createKolvarenEditor(*processor));
+        editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
+        ASSERT_NE(editor, nullptr);
+        road = processor->kitLoadRoad();
+        ASSERT_NE(road, nullptr);
+    }
+    void TearDown() override
+    {
+        made.reset();
+        if (processor != nullptr)
+            processor->releaseResources();
+        processor.reset();
+        WidgetTest::TearDown();
+    }
+    void setInputMode(int index)
+    {
+        auto* mode = processor->parameterRoom().parameters.getParameter("input.mode");
+        mode->setValueNotifyingHost(mode->convertTo0to1(static_cast<float>(index)));
+    }
+    std::string lanePath(int lane) const { return road->laneKit(lane).hasPath ? road->laneKit(lane).path : ""; }
+};
+
+}  // namespace kv6::test
