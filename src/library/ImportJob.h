@@ -44,6 +44,8 @@ struct ImportJobRecord {
     ImportResult result;
 };
 
+// The editor's names of formatCountWithSeparators and formatZemCount
+// (ImportSummary.h); its OS-error class still stands in for classifyIoError.
 // n with "," between groups of three digits from the right (1234: "1,234").
 // Any thread; allocates.
 std::string importDigits(std::uint64_t n);

@@ -64,4 +64,8 @@ struct IndexRecord {
     std::vector<IndexArticulation> articulations;  // at most 1024
 };
 
+// Every field equal, doubles by == (a NaN on either side makes the records
+// differ), articulations in order. Any thread; no allocation.
+bool operator==(const IndexRecord& a, const IndexRecord& b);
+
 }  // namespace kv6::lib

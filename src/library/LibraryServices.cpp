@@ -61,28 +61,6 @@ LibraryIndexHub::Core::Handoff::Published LibraryIndexHub::Core::Handoff::publis
     return out;
 }
 
-void LibraryIndexHub::Core::requestReindex(const std::string& path)
-{
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (std::find(reindexQueue.begin(), reindexQueue.end(), path) == reindexQueue.end())
-            reindexQueue.push_back(path);
-    }
-    wake.signal();
-}
-
-bool LibraryIndexHub::Core::isBusy()
-{
-    const std::lock_guard<std::mutex> lock(mutex);
-    return loadPending || busy || !scanQueue.empty() || !reindexQueue.empty();
-}
-
-bool LibraryIndexHub::Core::isScanning()
-{
-    const std::lock_guard<std::mutex> lock(mutex);
-    return loadPending || !scanningFolder.empty() || !scanQueue.empty();
-}
-
 lib::IndexSnapshot LibraryIndexHub::latestSnapshot() const
 {
     Core::Handoff& handoff = *core->handoff;
@@ -90,33 +68,24 @@ lib::IndexSnapshot LibraryIndexHub::latestSnapshot() const
     return handoff.locationSnapshot != nullptr ? *handoff.locationSnapshot : lib::IndexSnapshot{};
 }
 
-LibraryIndexHub::LibraryIndexHub(juce::File index, juce::File favourites, Environment env)
-    : indexFile(std::move(index)), favouritesFile(std::move(favourites)), environment(std::move(env))
+std::shared_ptr<LibraryIndexHub> acquireLibraryIndexHub(const std::string& indexPath, const std::string& favouritesPath,
+                                                        const LibraryHubEnvFactory& factory)
 {
-    // Reading and watching the index come with the library index work.
-    KV6_PENDING("library");
-}
-
-std::shared_ptr<LibraryIndexHub> acquireLibraryIndexHub(
-    const juce::File& indexPath, const juce::File& favouritesPath, LibraryIndexHub::Environment environment)
-{
+    // Entries are never erased: a dead hub's entry is reused by the next acquisition.
     static std::mutex mutex;
-    static auto* hubs = new std::map<juce::String, std::weak_ptr<LibraryIndexHub>>();
+    static auto* hubs = new std::map<std::string, std::weak_ptr<LibraryIndexHub>>();
     const std::lock_guard<std::mutex> lock(mutex);
-    auto& slot = (*hubs)[indexPath.getFullPathName()];
+    auto& slot = (*hubs)[indexPath];
     if (auto live = slot.lock())
         return live;
-    auto hub = std::make_shared<LibraryIndexHub>(indexPath, favouritesPath, std::move(environment));
+    auto hub = std::make_shared<LibraryIndexHub>(indexPath, favouritesPath, factory());
     slot = hub;
     return hub;
 }
 
-LibraryIndexHub::Environment defaultHubEnvironment()
-{
-    return [](const juce::String& key) { return juce::SystemStats::getEnvironmentVariable(key, {}); };
-}
+LibraryHubEnvFactory defaultHubEnvironment() { return juceLibraryHubEnv; }
 
-juce::File libraryIndexPath() { return appDataFolder().getChildFile("library.kvidx"); }
-juce::File libraryFavoritesPath() { return appDataFolder().getChildFile("library.kvfav"); }
+std::string libraryIndexPath() { return appDataFolder().getChildFile("library.kvidx").getFullPathName().toStdString(); }
+std::string libraryFavoritesPath() { return appDataFolder().getChildFile("library.kvfav").getFullPathName().toStdString(); }
 
 }  // namespace kv6::core

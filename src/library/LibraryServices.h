@@ -1,10 +1,12 @@
 #pragma once
-// What the processor takes from the sample library at construction: the
-// process-wide import runner, the index hub of the library index, and the
-// auto-trim-on-import flag. Scanning, indexing and importing come with the
-// library work.
+// What the processor and editors take from the sample library: the process-wide
+// import runner, the index hub of the library index, and the auto-trim-on-import
+// flag.
 #include "library/Favorites.h"
 #include "library/IndexSnapshot.h"
+#include "library/IndexStore.h"
+#include "library/LibraryHubEnv.h"
+#include "runtime/DetachableWorker.h"
 #include "platform/Semaphore.h"
 
 #include <juce_core/juce_core.h>
@@ -12,6 +14,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,19 +41,32 @@ public:
 // The process-wide runner: the live one, or a new one when none is alive.
 std::shared_ptr<ImportRunner> acquireImportRunner();
 
-// The hub that owns one library index file and its favourites. Its worker (scans,
-// re-indexing, publication) comes with the library index work; what is here is the
-// shared state the editor reads and the requests it queues.
+// Raised once when the application's shutdown begins: a hub worker that teardown
+// left running detached then leaves without saving, so nothing writes during
+// static destruction (the atomic writer keeps the index whole either way). Any
+// thread; no lock.
+void beginProcessShutdown() noexcept;
+bool processShuttingDown() noexcept;
+
+// The hub that owns one library index file and its favourites: its worker
+// "KV6 Library Scan" loads, scans, re-indexes, browses, saves and publishes;
+// every open editor attaches a client and reads immutable snapshots.
 class LibraryIndexHub {
 public:
-    using Environment = std::function<juce::String(const juce::String& key)>;
+    struct Client;
 
-    // The state shared by the hub's worker and its readers.
+    struct BrowseJob {
+        std::string folder;  // normalised
+        std::uint64_t generation = 0;
+    };
+
+    // The state shared by the hub, its clients and its worker. Lock order: the
+    // core's mutex, then the hand-off's, then a client's.
     struct Core {
-        // What the worker publishes, under its own mutex (taken after the core's).
+        // What the worker publishes, under its own mutex.
         struct Handoff {
             std::mutex mutex;
-            // Every index record as of the last publication; null before it.
+            // Every index record as of the last publication; null before it and after an unload.
             std::shared_ptr<lib::IndexSnapshot> indexSnapshot;
             // The records under the available library locations: what readers get.
             std::shared_ptr<lib::IndexSnapshot> locationSnapshot;
@@ -85,54 +102,148 @@ public:
             std::vector<FolderStatus> folderStatus();
         };
 
+        Core(LibraryHubEnv environment, std::string index);
+
+        LibraryHubEnv env;
+        const std::string indexPath;
+        lib::IndexStore store;  // the worker's alone
+        platform::Semaphore wake;
+        std::atomic<bool> stopping{false}, hubGone{false};
+        // Raised when teardown stopped waiting for the worker.
+        std::atomic<bool> workerDetached{false};
+        std::atomic<std::uint64_t> locationsEpoch{0};  // raised under mutex
+
         std::mutex mutex;
-        std::atomic<bool> indexLoaded{false};  // written under mutex
-        // Under mutex: a load is due, a work pass runs, the folder being scanned,
-        // the folders queued for a scan and the paths queued for re-indexing.
+        std::vector<std::shared_ptr<Client>> clients;  // under mutex
+        std::atomic<int> clientCount{0};               // written under mutex
+        std::atomic<bool> indexLoaded{false};          // written under mutex
+        // Under mutex.
         bool loadPending = false;
         bool busy = false;
         std::string scanningFolder;
+        bool rescanRequested = false;
+        std::map<std::string, unsigned> lastScanMs;
+        bool locationsChanged = false;
         std::vector<std::string> scanQueue;
+        std::vector<std::string> libraryLocations;
         std::vector<std::string> reindexQueue;
         const std::shared_ptr<Handoff> handoff = std::make_shared<Handoff>();
-        // Wakes the worker; every request signals it once.
-        platform::Semaphore wake;
+
+        // The worker's bookkeeping.
+        unsigned lastPublishMs = 0, lastPublishCostMs = 0, lastLocationsCheckMs = 0, lastSaveMs = 0;
+        bool lastSaveFailed = false;
+        std::uint64_t publishedModCount = 0, savedModCount = 0;
+        bool publishedOnce = false, scanCompleted = false, knownPathsSent = false;
+        unsigned lastMaintenanceMs = 0;
 
         // Queues the path for re-indexing unless an equal path is queued, then
-        // wakes the worker (in both cases, after the mutex is released). Any
-        // thread; takes the core's mutex; allocates.
+        // wakes the worker. Any thread; takes the core's mutex; allocates.
         void requestReindex(const std::string& path);
+        // Queues a folder scan; with the cooldown, nothing within 60 s of the
+        // folder's last complete scan. Any thread; takes the core's mutex; allocates.
+        void requestScan(const std::string& folder, bool respectCooldown);
+        // Starts a browse of the folder for the client; its result arrives with the
+        // client's next notification. Message thread; takes the core's mutex, then
+        // the client's; allocates.
+        void requestBrowse(const std::shared_ptr<Client>& client, const std::string& folder);
         // A load due, a work pass, or scans or re-indexing queued. Any thread; takes the mutex.
         bool isBusy();
         // A load due, a folder being scanned, or scans queued. Any thread; takes the mutex.
         bool isScanning();
+        // Replaces the library locations (kept when the normalised list is the same)
+        // and resets the editor's browse. Message thread; takes the core's, the
+        // hand-off's and the client's mutexes in that order; allocates.
+        void setLibraryLocations(const std::vector<std::string>& locations, const std::shared_ptr<Client>& editor);
+
+        // The worker body. The worker's thread.
+        void run(worker::StopSignal& stop);
+
+        // The worker's steps (the worker's thread; they allocate and take the locks
+        // one at a time).
+        void loadIndex();
+        void saveIndex(int reason);
+        void sendKnownPaths();
+        bool maintain();
+        void publish(bool force, const std::shared_ptr<Client>& target, std::uint64_t browseGeneration,
+                     const std::string& message);
+        void checkLocations(const std::vector<std::string>& configured, bool force);
+        void checkLocationsIfChanged();
+        void reportIssue(int category, int code, const std::string& subject, const char* detail);
+        // With the hand-off's mutex held.
+        lib::IndexSnapshot buildLocationSnapshot(std::uint64_t generation);
+        void republishLocations();
+        // Posts one notification to the client unless one is pending. Any thread.
+        void notifyClient(const std::shared_ptr<Client>& client);
+        void notifyAllClients();
+
+    private:
+        void unload();
+        void runBrowse(const std::vector<std::pair<std::shared_ptr<Client>, BrowseJob>>& batch, worker::StopSignal& stop);
+        void runReindex(const std::vector<std::string>& batch, std::uint64_t epoch, worker::StopSignal& stop);
+        void runScans(const std::vector<std::string>& batch, std::uint64_t epoch, worker::StopSignal& stop);
+        unsigned publishInterval() const;
     };
 
-    LibraryIndexHub(juce::File index, juce::File favourites, Environment environment);
+    // One attached pane.
+    struct Client {
+        struct BrowseState {
+            std::string folder;  // normalised
+            std::uint64_t generation = 0;
+            bool done = false;
+            std::shared_ptr<const lib::IndexSnapshot> result;
+            std::string message;
 
-    // The newest published snapshot (it shares the records), empty before the first.
-    // Any thread; takes the hand-off's mutex.
+            std::uint64_t setFolder(const std::string& path);
+            bool complete(std::uint64_t generation, const lib::IndexSnapshot& index, const std::string& message);
+            lib::IndexSnapshot collect(const lib::IndexSnapshot& index, std::uint64_t generation) const;
+        };
+
+        std::mutex mutex;
+        BrowseState browse;  // under mutex
+        std::function<void(const lib::IndexSnapshot&)> callback;  // under mutex; runs on the message thread
+        std::atomic<bool> notifyPending{false};
+        std::atomic<std::uint64_t> requestedGeneration{0};
+        std::optional<BrowseJob> pendingJob;  // under the core's mutex
+    };
+
+    LibraryIndexHub(std::string index, std::string favourites, LibraryHubEnv environment);
+    // The older form the editor tests still use: no environment but a clock.
+    LibraryIndexHub(juce::File index, juce::File favourites, std::function<juce::String(const juce::String&)>);
+    // Stops the worker, waiting at most stopWaitMs; a late worker goes on detached.
+    ~LibraryIndexHub();
+
+    // Message thread; takes the core's mutex; allocates; starts the worker once.
+    std::shared_ptr<Client> attach();
+    // Message thread; takes the client's, then the core's mutex.
+    void detach(const std::shared_ptr<Client>& client);
+
+    // The newest published location snapshot (it shares the records), empty before
+    // the first. Any thread; takes the hand-off's mutex.
     lib::IndexSnapshot latestSnapshot() const;
 
-    const juce::File indexFile;
+    const std::string favoritesPath;
     const juce::File favouritesFile;
-    const std::shared_ptr<Core> core = std::make_shared<Core>();
     // The user's favourites. Message thread only (every editor's calls are serialised there).
     lib::FavoriteSet favorites;
+    bool favoritesLoaded = false;
+    const std::shared_ptr<Core> core;
 
 private:
-    Environment environment;
+    worker::DetachableWorker worker;
 };
 
-// The hub of that index path from a process-wide map, made when missing.
-std::shared_ptr<LibraryIndexHub> acquireLibraryIndexHub(
-    const juce::File& indexPath, const juce::File& favouritesPath, LibraryIndexHub::Environment environment);
+using LibraryHubEnvFactory = std::function<LibraryHubEnv()>;
 
-// The hub's default environment: the process environment variables.
-LibraryIndexHub::Environment defaultHubEnvironment();
+// The hub of that index path from a process-wide registry, made when missing or
+// dead (only then is the factory called, under the registry's lock). Any thread.
+std::shared_ptr<LibraryIndexHub> acquireLibraryIndexHub(const std::string& indexPath, const std::string& favouritesPath,
+                                                        const LibraryHubEnvFactory& factory = juceLibraryHubEnv);
+
+// The application's factory (juceLibraryHubEnv), for callers that still name it.
+LibraryHubEnvFactory defaultHubEnvironment();
 
 // "library.kvidx" and "library.kvfav" in the app data folder.
-juce::File libraryIndexPath();
-juce::File libraryFavoritesPath();
+std::string libraryIndexPath();
+std::string libraryFavoritesPath();
 
 }  // namespace kv6::core

@@ -1,0 +1,49 @@
+#include "library/LibraryHubEnv.h"
+
+#include "runtime/AppDataFolder.h"
+#include "runtime/DiagLog.h"
+#include "runtime/Paths.h"
+#include "runtime/Pending.h"
+
+#include <juce_events/juce_events.h>
+
+#include <unistd.h>
+
+namespace kv6::core {
+
+LibraryHubEnv juceLibraryHubEnv()
+{
+    LibraryHubEnv env;
+    env.post = [](std::function<void()> job) {
+        // Without a message manager the job is dropped unrun.
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            juce::MessageManager::callAsync(std::move(job));
+    };
+    env.nowMs = [] { return static_cast<unsigned>(juce::Time::getMillisecondCounter()); };
+    env.measurementDir = appDataFolder().getChildFile("Library Measurements").getFullPathName().toStdString();
+    env.measureAudio = [dir = env.measurementDir](std::string, std::array<std::uint8_t, 16>)
+        -> fmt::Result<lib::ScanCore::AudioMeasured> {
+        // Measurement rows come with the scan work.
+        juce::File(juce::String(dir)).createDirectory();
+        KV6_PENDING("library");
+        return fmt::makeError(fmt::ErrorCode::ModelInvalid, "audio indexing requires the audio decoder");
+    };
+    env.canRead = [](const std::string& path) {
+        const juce::String full = juce::File(juce::String(path)).getFullPathName();
+        return full.isNotEmpty() && ::access(full.toRawUTF8(), R_OK) == 0;
+    };
+    env.logLoadStats = [](int records, int snares, int ms, int status) {
+        diag::dlog(0x0718, diag::EventValues{}.add(records).add(snares).add(ms).add(status));
+    };
+    env.logSaveStats = [](int records, int ms, int reason, bool written) {
+        diag::dlog(0x0717, diag::EventValues{}.add(records).add(ms).add(reason).add(written ? 1 : 0));
+    };
+    env.logIssue = [](int category, int code, std::string subject, const char*) {
+        const std::string text = category == 2 ? pathFileName(subject) : subject;
+        diag::dlog(0x0A10, diag::EventValues{}.add(category).add(code), text.c_str());
+    };
+    env.stopWaitMs = 3000;
+    return env;
+}
+
+}  // namespace kv6::core
