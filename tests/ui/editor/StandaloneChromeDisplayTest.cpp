@@ -7,10 +7,14 @@
 // reads back at the take's rate and channel count. One screenshot goes to
 // build/screenshots.
 #include "WidgetTest.h"
+#include "support/DrumTake.h"
 #include "support/DrumWav.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
 #include "support/ScriptedChooser.h"
+#include "processor/block/DrumTrackRig.h"
+#include "runtime/AppDataFolder.h"
+#include "ui/editor/EditPageAdapter.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
@@ -210,6 +214,94 @@ TEST_F(StandaloneChromeDisplay, LoadPlayStopReturnToZeroAndExport)
     // The export puts the word back where it was.
     EXPECT_EQ(position(), 0u);
     EXPECT_FALSE(playing());
+}
+
+
+// What a new user does, in the real window: load a take, see its hits on the TRIGGER
+// page, give the lane a kit from the user's kit folder with a click on its empty card,
+// play, then export the finished WAV (read back by sox).
+TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheWav)
+{
+    ASSERT_TRUE(editor->isShowing());
+    const juce::File userKits = zemFilesFolder();
+    ASSERT_TRUE(userKits.createDirectory());
+    const std::string kit = drumrig::writeKit(userKits.getFullPathName().toStdString());
+    ASSERT_FALSE(kit.empty());
+
+    // An 8 s take: a drum hit every half second from 0.1 s.
+    const DrumTakeSpec spec{kTakeRate, 8, 4800, 24000, 4800, 500.0f, 90.0f, 94, 0.9f, 0.6f};
+    const juce::File drums = writeDrumTake(folder.getChildFile("Groove.wav"), spec);
+    ASSERT_TRUE(drums.existsAsFile());
+    chooser->answers.push_back(drums);
+    click("Load audio file");
+    ASSERT_TRUE(pumpUntil([&] { return status().fileLoaded && !status().analysisRunning && status().ready; }, 120000));
+
+    auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
+    ASSERT_NE(page, nullptr);
+    ui::edit::EditView& view = page->view;
+    // The page shows the lane the take's hits landed on.
+    int lane = -1;
+    ASSERT_TRUE(pumpUntil([&] {
+        view.refreshFromModel();
+        for (int l = 0; l < 6 && lane < 0; ++l)
+            if (!view.model.hitsOf(l).empty())
+                lane = l;
+        return lane >= 0;
+    }, 20000));
+    view.model.selectLane(lane);
+    view.refreshFromModel();
+    pumpFor(200);
+    const std::size_t shown = view.model.hitsOf(lane).size();
+    EXPECT_GE(shown, 14u);
+    EXPECT_LE(shown, 17u);
+
+    // The lane has no kit yet: a click on its card opens the chooser in the kit folder.
+    ASSERT_TRUE(view.zemCard->zemInfo.missing);
+    chooser->answers.push_back(juce::File(kit));
+    const auto centre = editor->getLocalArea(view.zemCard.get(), view.zemCard->getLocalBounds()).getCentre();
+    const juce::String wid(static_cast<juce::int64>(
+        reinterpret_cast<juce::pointer_sized_uint>(editor->getPeer()->getNativeHandle())));
+    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(centre.x), juce::String(centre.y), "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return chooser->launches.size() == 2; }, 10000));
+    EXPECT_EQ(chooser->launches[1].title, "Choose a zem");
+    EXPECT_EQ(chooser->launches[1].start, userKits);
+    ASSERT_TRUE(pumpUntil([&] { return !editor->userLoadInFlight(lane); }, 20000));
+    EXPECT_EQ(editor->getNotice(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { view.refreshFromModel(); return !view.zemCard->zemInfo.missing; }, 10000));
+
+    // Play runs the take through the lane's kit.
+    click("Play");
+    ASSERT_TRUE(pumpUntil([&] { return playing(); }, 5000));
+    for (int i = 0; i < 20; ++i)
+        playBlock();
+    auto& bar = editor->getShell()->titleBar;
+    ASSERT_TRUE(pumpUntil([&] { return bar.playButton->getName() == "Stop"; }, 5000));
+    click("Stop");
+    ASSERT_TRUE(pumpUntil([&] { return !playing(); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return bar.playButton->getName() == "Play"; }, 5000));
+    const juce::File shot = dumpFolder().getChildFile("new-user-kit-on-lane.png");
+    shot.deleteFile();
+    runCommand({"import", "-window", wid, shot.getFullPathName()});
+#ifdef KV6_SCREENSHOT_DIR
+    shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile("new-user-kit-on-lane.png"));
+#endif
+
+    // The finished WAV: sox reads it at the take's rate, and it is not silent.
+    const juce::File written = folder.getChildFile("Exports").getChildFile("finished.wav");
+    chooser->answers.push_back(written);
+    click("Export");
+    ASSERT_TRUE(pumpUntil([&] { return chooser->launches.size() == 3; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return status().exportRunning || written.existsAsFile(); }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return !status().exportRunning; }, 120000));
+    EXPECT_EQ(editor->getNotice(), nullptr);
+    ASSERT_TRUE(written.existsAsFile());
+    EXPECT_EQ(soxInfo("-r", written), juce::String(static_cast<int>(kTakeRate)));
+    juce::ChildProcess stat;
+    ASSERT_TRUE(stat.start(juce::StringArray{"sox", written.getFullPathName(), "-n", "stat"}, juce::ChildProcess::wantStdErr));
+    const juce::String statText = stat.readAllProcessOutput();
+    stat.waitForProcessToFinish(10000);
+    const double peak = statText.fromFirstOccurrenceOf("Maximum amplitude:", false, false).trim().getDoubleValue();
+    EXPECT_GT(peak, 0.01) << statText;
 }
 
 }  // namespace
