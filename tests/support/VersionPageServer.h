@@ -160,10 +160,10 @@ private:
             if (output < 0 || left <= 0.0)
                 return std::nullopt;
             pollfd p{output, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left * 1000.0) + 1) <= 0)
+            if (::poll(&p, 1, static_cast<int>(left * 1000.0) + 1) <= 0)
                 return std::nullopt;
             char chunk[512];
-            const ssize_t got = read(output, chunk, sizeof chunk);
+            const ssize_t got = ::read(output, chunk, sizeof chunk);
             if (got <= 0)
                 return std::nullopt;
             buffered.append(chunk, static_cast<std::size_t>(got));

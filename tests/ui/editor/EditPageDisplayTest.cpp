@@ -5,6 +5,7 @@
 // run lies inside the control that shows it. xdotool moves the pointer over the kit
 // caption: the hover label shows the stack names at its computed bounds and goes when
 // the pointer leaves.
+#include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "support/FakeEditBackend.h"
 #include "support/MessagePump.h"
@@ -67,10 +68,7 @@ protected:
         view->model.selectLane(0);
         view->model.selectHit(ui::edit::HitKey{0, 24000 * 5});
 
-        editor->setTopLeftPosition(0, 0);
-        editor->addToDesktop(0);
-        editor->setVisible(true);
-        editor->toFront(true);
+        showOnDesktop(*editor);
         // The page's states are set by the test: the poll would lock hit editing in the
         // Kit input mode.
         editor->stopTimer();

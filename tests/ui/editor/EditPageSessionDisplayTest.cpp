@@ -3,6 +3,7 @@
 // session backend the editor attached, and its playhead follows the host transport
 // the blocks were given, shown the latency window earlier. A screenshot of the page
 // goes to build/screenshots; the detail lane's rectangle in the window is recorded.
+#include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "support/DrumTake.h"
 #include "support/MessagePump.h"
@@ -65,10 +66,7 @@ protected:
         auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
         ASSERT_NE(page, nullptr);
         view = &page->view;
-        editor->setTopLeftPosition(0, 0);
-        editor->addToDesktop(0);
-        editor->setVisible(true);
-        editor->toFront(true);
+        showOnDesktop(*editor);
         pumpFor(300);
     }
     void TearDown() override
@@ -200,12 +198,7 @@ protected:
         WidgetTest::SetUp();
         open(juce::AudioProcessor::wrapperType_Standalone, nullptr);
     }
-    standalone::StandaloneWorkflowStatus status()
-    {
-        standalone::StandaloneWorkflowStatus s;
-        processor->standaloneWorkflow().fillWorkflowStatus(s);
-        return s;
-    }
+    standalone::StandaloneWorkflowStatus status() { return workflowStatus(*processor); }
 };
 
 TEST_F(LoadedTakeDisplay, TheTriggerPageReadsTheLoadedTakeThroughTheSession)

@@ -3,6 +3,7 @@
 // pointer onto the editor and releases. Three WAVs show "DROP 3 FILES — NEW ZEM" in
 // the overlay's pill and build a kit in the instance's "Unsaved" folder; two broken
 // WAVs give the "Cannot import samples" notice. Screenshots go to build/screenshots.
+#include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
@@ -82,10 +83,7 @@ protected:
         shell->addChildComponent(*editor->dropAffordance);
         editor->dropAffordance->setBounds(0, 0, ui::shell::kDesignWidth, ui::shell::kDesignHeight);
         editor->dropImportPool = std::make_unique<juce::ThreadPool>(1);
-        editor->setTopLeftPosition(0, 0);
-        editor->addToDesktop(0);
-        editor->setVisible(true);
-        editor->toFront(true);
+        showOnDesktop(*editor);
         pumpFor(300);
         files = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("dropped");
         files.deleteRecursively();
@@ -94,12 +92,7 @@ protected:
     {
         if (helper.isRunning())
             helper.kill();
-        if (editor != nullptr)
-            editor->removeFromDesktop();
-        made.reset();
-        if (processor != nullptr)
-            processor->releaseResources();
-        processor.reset();
+        closeEditorAndProcessor(made, processor);
         WidgetTest::TearDown();
     }
 

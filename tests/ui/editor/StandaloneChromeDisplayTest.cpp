@@ -6,6 +6,7 @@
 // (the same button) stops it, Return to zero puts it at 0, and Export writes a WAV that sox
 // reads back at the take's rate and channel count. One screenshot goes to
 // build/screenshots.
+#include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "support/DrumTake.h"
 #include "support/DrumWav.h"
@@ -86,29 +87,16 @@ protected:
         auto scripted = std::make_unique<ScriptedChooser>();
         chooser = scripted.get();
         editor->setChooserLauncher(std::move(scripted));
-        editor->setTopLeftPosition(0, 0);
-        editor->addToDesktop(0);
-        editor->setVisible(true);
-        editor->toFront(true);
+        showOnDesktop(*editor);
         pumpFor(300);
     }
     void TearDown() override
     {
-        if (editor != nullptr)
-            editor->removeFromDesktop();
-        made.reset();
-        if (processor != nullptr)
-            processor->releaseResources();
-        processor.reset();
+        closeEditorAndProcessor(made, processor);
         WidgetTest::TearDown();
     }
 
-    standalone::StandaloneWorkflowStatus status()
-    {
-        standalone::StandaloneWorkflowStatus s;
-        processor->standaloneWorkflow().fillWorkflowStatus(s);
-        return s;
-    }
+    standalone::StandaloneWorkflowStatus status() { return workflowStatus(*processor); }
     std::uint64_t word() { return processor->standaloneFeed().word.load(); }
     std::uint32_t position() { return static_cast<std::uint32_t>(word() & block::StandaloneFeed::kPositionMask); }
     bool playing() { return (word() & block::StandaloneFeed::kPlayingBit) != 0; }

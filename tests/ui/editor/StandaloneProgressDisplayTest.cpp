@@ -2,6 +2,7 @@
 // the virtual display (run under xvfb-run): xdotool clicks LOAD, the progress box
 // appears where the overlay host centres it, Cancel stops the load, and a load left
 // to finish enables EXPORT. One screenshot goes to build/screenshots.
+#include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "audio/LogLines.h"
 #include "support/DrumTake.h"
@@ -104,30 +105,17 @@ protected:
         };
         if (!editor->isTimerRunning())
             editor->startTimer(250);
-        editor->setTopLeftPosition(0, 0);
-        editor->addToDesktop(0);
-        editor->setVisible(true);
-        editor->toFront(true);
+        showOnDesktop(*editor);
         pumpFor(300);
     }
     void TearDown() override
     {
         gate.signal();
-        if (editor != nullptr)
-            editor->removeFromDesktop();
-        made.reset();
-        if (processor != nullptr)
-            processor->releaseResources();
-        processor.reset();
+        closeEditorAndProcessor(made, processor);
         WidgetTest::TearDown();
     }
 
-    standalone::StandaloneWorkflowStatus status()
-    {
-        standalone::StandaloneWorkflowStatus s;
-        processor->standaloneWorkflow().fillWorkflowStatus(s);
-        return s;
-    }
+    standalone::StandaloneWorkflowStatus status() { return workflowStatus(*processor); }
     void clickLoad()
     {
         auto& load = *shell->titleBar.loadAudioButton;

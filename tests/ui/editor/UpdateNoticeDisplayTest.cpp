@@ -3,6 +3,7 @@
 // aligned in (760, 14, w - 1130, 28) in 12 px muted text, the pixels there change and
 // nowhere beside it, and xdotool's click on it opens the version page through the
 // browser launcher. The picture goes to build/screenshots.
+#include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
@@ -42,10 +43,7 @@ protected:
         links.settings = std::make_unique<juce::PropertySet>();
         links.settings->setValue("update.host", juce::String(server.host()));
         editor = std::make_unique<Kolvaren6AudioProcessorEditor>(processor, std::move(links));
-        editor->setTopLeftPosition(0, 0);
-        editor->addToDesktop(0);
-        editor->setVisible(true);
-        editor->toFront(true);
+        showOnDesktop(*editor);
         editor->stopTimer();
         pumpFor(300);
     }
