@@ -13,7 +13,9 @@
 #include <juce_core/juce_core.h>
 
 #include <cmath>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <random>
 
 namespace kv6 {
@@ -131,6 +133,10 @@ TEST_F(ReplacementPeaksAudio, RealKitSamplesDecodeToTheWritersPeaks)
         ASSERT_NEAR(second->framePeaks[i], wantSecond[i], 1.0f / 32768.0f) << i;
 
     backend.reset();
+    // The decode thread is joined when the backend goes; the kernel may list it a moment longer.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (threadNamed("kv6-t22") && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_FALSE(threadNamed("kv6-t22"));
     p.reset();
 }
