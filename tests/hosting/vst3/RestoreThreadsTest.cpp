@@ -5,7 +5,8 @@
 // label, steps, default and texts read from the test thread. The plug-in's own message thread meanwhile does
 // whatever the restores left it. The plug-in neither crashes nor corrupts memory (the
 // sanitizer runs of the battery watch this program), every restore is in force when it
-// returns, and every text read is the text the parameter gives afterwards.
+// returns, and every text read is the text the parameter gives afterwards (the current text: the
+// text of the value it was read with).
 #include "HostHarness.h"
 
 #include <atomic>
@@ -19,13 +20,21 @@ namespace {
 
 using RestoreThreadsTest = HostFixture;
 
-// What the host's test thread reads of one parameter.
+// What the host's test thread reads of one parameter. The current value may move meanwhile
+// (an input-mode switch on the plug-in's message thread rewrites the lanes' articulation
+// parameters), so the current text is checked against the value read on either side of it
+// rather than compared with a later reading.
 struct Reading {
-    juce::String name, label, text, currentText;
+    juce::String name, label, text;
     int steps = 0;
     float defaultValue = 0.0f;
     float valueForText = 0.0f;
-    bool operator==(const Reading&) const = default;
+    bool currentTextIsTheValuesText = false;
+    bool operator==(const Reading& o) const
+    {
+        return name == o.name && label == o.label && text == o.text && steps == o.steps
+            && defaultValue == o.defaultValue && valueForText == o.valueForText;
+    }
 };
 
 Reading readOf(juce::AudioProcessorParameter& p, float value)
@@ -37,7 +46,10 @@ Reading readOf(juce::AudioProcessorParameter& p, float value)
     r.defaultValue = p.getDefaultValue();
     r.text = p.getText(value, 1024);
     r.valueForText = p.getValueForText(r.text);
-    r.currentText = p.getCurrentValueAsText();
+    const float before = p.getValue();
+    const juce::String currentText = p.getCurrentValueAsText();
+    const float after = p.getValue();
+    r.currentTextIsTheValuesText = currentText == p.getText(before, 1024) || currentText == p.getText(after, 1024);
     return r;
 }
 
@@ -137,8 +149,10 @@ TEST_F(RestoreThreadsTest, ARestorePerParameterThenTextReadsFromAnotherThread)
     pumpMessages(100);
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         const Reading now = readOf(*parameters[i], probe[i]);
-        for (std::size_t r = 0; r < rounds.size(); ++r)
+        for (std::size_t r = 0; r < rounds.size(); ++r) {
             EXPECT_TRUE(rounds[r][i] == now) << parameters[i]->getName(64) << ", round " << r;
+            EXPECT_TRUE(rounds[r][i].currentTextIsTheValuesText) << parameters[i]->getName(64) << ", round " << r;
+        }
     }
     juce::Thread::sleep(150);
     EXPECT_TRUE(PluginLog::lines(event::callbackFailed).empty());
