@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -121,21 +122,32 @@ void BM_BrowseOneFolder(benchmark::State& state)
 }
 BENCHMARK(BM_BrowseOneFolder)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-std::string indexImage()
-{
-    char dir[] = "/tmp/kv6hubbenchXXXXXX";
-    const std::string folder = ::mkdtemp(dir);
-    const std::string path = folder + "/library.kvidx";
-    const auto image = kv6::lib::encodeIndex(records().data(), records().size());
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(image.data(), 1, image.size(), f);
-    std::fclose(f);
-    return path;
-}
+// The index file lives in a folder of its own under TMPDIR, removed when the bench exits.
+struct IndexImage {
+    std::filesystem::path folder;
+    std::string path;
+    IndexImage()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/kv6hubbenchXXXXXX";
+        folder = ::mkdtemp(pattern.data());
+        path = (folder / "library.kvidx").string();
+        const auto image = kv6::lib::encodeIndex(records().data(), records().size());
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
+    ~IndexImage()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
 
 void BM_DecodeIndex(benchmark::State& state)
 {
-    static const std::string path = indexImage();
+    static const IndexImage image;
+    const std::string& path = image.path;
     for (auto _ : state) {
         auto bytes = kv6::lib::readFileCapped(path, kv6::lib::kIndexFileCap);
         auto decoded = kv6::lib::decodeIndex(bytes->data(), bytes->size());
@@ -146,7 +158,8 @@ BENCHMARK(BM_DecodeIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_LoadToFirstLocationSnapshot(benchmark::State& state)
 {
-    static const std::string path = indexImage();
+    static const IndexImage image;
+    const std::string& path = image.path;
     for (auto _ : state) {
         auto core = makeCore(path);
         core->loadIndex();
