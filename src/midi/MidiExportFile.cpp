@@ -498,7 +498,7 @@ std::uint32_t exportFingerprint(const MidiExportSnapshot& s, std::uint32_t state
 
 std::vector<std::uint8_t> buildExportBytes(const MidiExportSnapshot& s)
 {
-    if (!s.hasHits() || !std::isfinite(s.sampleRate) || s.sampleRate <= 0.0)
+    if (!s.exportsAHit() || !std::isfinite(s.sampleRate) || s.sampleRate <= 0.0)
         return {};
     const ExportTimeMap* map = usableMap(s.timeMap.get()) ? s.timeMap.get() : nullptr;
     const std::uint32_t usPerQuarter = plainTempo(s.bpm);
@@ -563,7 +563,7 @@ std::vector<std::uint8_t> buildExportBytes(const MidiExportSnapshot& s)
 std::string writeExportFile(MidiExportCache& cache, const MidiExportSnapshot& snapshot, std::uint32_t stateToken,
                             const std::string& fileName)
 {
-    if (!snapshot.hasHits() || !plainFileName(fileName) || !isExportInstanceName(cache.instanceId))
+    if (!snapshot.exportsAHit() || !plainFileName(fileName) || !isExportInstanceName(cache.instanceId))
         return {};
     const std::uint32_t fp = exportFingerprint(snapshot, stateToken);
     if (fp == cache.lastFingerprint && !cache.lastPath.empty()) {

@@ -53,6 +53,13 @@ bool MidiExportSnapshot::hasHits() const noexcept
     return std::any_of(hits.begin(), hits.end(), [](const auto& lane) { return !lane.empty(); });
 }
 
+bool MidiExportSnapshot::exportsAHit() const noexcept
+{
+    if (allLanes)
+        return hasHits();
+    return !hits[static_cast<std::size_t>(lane >= 0 && lane < kExportLanes ? lane : 0)].empty();
+}
+
 void MidiExportSnapshot::collect(MidiExportSnapshot& out, const MidiExportSource& src, int lane,
                                  MidiExportAnchor* anchor)
 {

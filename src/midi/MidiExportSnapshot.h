@@ -120,6 +120,10 @@ struct MidiExportSnapshot {
                         MidiExportAnchor* anchor);
 
     bool hasHits() const noexcept;
+    // Whether the lanes a file of this snapshot holds (all six in a kit export,
+    // else `lane`, outside 0..5 lane 0) have a hit: a file of empty tracks is
+    // no export. Any thread, wait-free.
+    bool exportsAHit() const noexcept;
 };
 
 // The lane words of parameter ids ("kick", ...). Any thread.

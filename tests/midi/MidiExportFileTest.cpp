@@ -113,6 +113,21 @@ TEST(MidiExportFile, OneKickHitGivesTheExactFile)
 TEST(MidiExportFile, NothingToExportGivesNoBytes)
 {
     EXPECT_TRUE(buildExportBytes(kickSnapshot({})).empty());
+    // Only the exported lanes count: hits on another lane give a lane file of an empty track.
+    struct Case {
+        int lane;
+        bool allLanes;
+        bool bytes;
+    };
+    for (const Case c : {Case{0, false, false}, Case{5, false, true}, Case{-1, false, false}, Case{6, false, false},
+                         Case{4, false, false}, Case{0, true, true}}) {
+        auto crash = kickSnapshot({});
+        crash.hits[5] = {{4800, 0.5f, -1.0f, 0, 255}};
+        crash.lane = c.lane;
+        crash.allLanes = c.allLanes;
+        EXPECT_EQ(!buildExportBytes(crash).empty(), c.bytes) << "lane " << c.lane << " kit " << c.allLanes;
+        EXPECT_EQ(crash.exportsAHit(), c.bytes);
+    }
     auto s = kickSnapshot();
     s.sampleRate = 0.0;
     EXPECT_TRUE(buildExportBytes(s).empty());
@@ -585,6 +600,9 @@ TEST_F(MidiExportCacheTest, AnotherLaneIsAnotherFolder)
 TEST_F(MidiExportCacheTest, NoHitsWritesNothing)
 {
     EXPECT_EQ(write(kickSnapshot({})), "");
+    auto snareOnly = kickSnapshot({});
+    snareOnly.hits[1] = {{4800, 0.5f, -1.0f, 0, 255}};
+    EXPECT_EQ(write(snareOnly), "") << "the kick lane has no hit";
     EXPECT_FALSE(fs::exists(root));
     EXPECT_EQ(cache.lastFingerprint, 0u);
 }
