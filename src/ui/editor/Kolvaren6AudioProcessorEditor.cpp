@@ -14,6 +14,7 @@
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/EditPageHooks.h"
 #include "ui/editor/EngineSettingsHooks.h"
+#include "ui/editor/MidiPageHooks.h"
 #include "ui/editor/UserKitLoad.h"
 #include "platform/Threads.h"
 #include "processor/host/InstalledCopies.h"
@@ -283,6 +284,8 @@ void Kolvaren6AudioProcessorEditor::buildShell()
             page->view.samplePane->setLibraryLane = [this](int lane) { setLibraryLane(lane); };
             return std::unique_ptr<ui::shell::EditPage>(std::move(page));
         };
+    if (!links.pages.makeEdit)
+        pages.makeMidi = [] { return std::unique_ptr<ui::shell::MidiPage>(std::make_unique<ui::midiview::MidiView>()); };
     shell = std::make_unique<ui::shell::ShellEditor>(parameters, *viewState, pages);
     // The edit wiring's first two items: the shell's first hook (the panel hooks
     // come with the edit page wiring) and its parked-record store.
@@ -391,7 +394,12 @@ void Kolvaren6AudioProcessorEditor::startPluginScan()
 void Kolvaren6AudioProcessorEditor::wireHostedPluginControls()
 {
     traced(22);
+    // The hosted-plug-in controls of the mixer page come with the mixer's master strip.
     KV6_PENDING("ui/editor");
+    // The MIDI page's record, filled once and handed over.
+    auto* midiPage = dynamic_cast<ui::midiview::MidiView*>(shell->workspace.midiView.get());
+    if (kvProcessor != nullptr && midiPage != nullptr)
+        midiPage->setHooks(editorhooks::makeMidiViewHooks(*kvProcessor, &shell->undoHost, noteMapUndo));
 }
 
 void Kolvaren6AudioProcessorEditor::startLibraryServices()
