@@ -455,7 +455,7 @@ std::string exportFileName(const MidiExportSnapshot& snapshot)
 {
     if (snapshot.allLanes)
         return "Kit.mid";
-    return std::string(kDisplayNames[static_cast<std::size_t>(std::clamp(snapshot.lane, 0, kExportLanes - 1))]) + ".mid";
+    return std::string(kDisplayNames[static_cast<std::size_t>(snapshot.exportedLane())]) + ".mid";
 }
 
 std::uint32_t exportStateToken(std::uint32_t passCounter, std::int64_t mapRevision) noexcept
@@ -511,7 +511,7 @@ std::vector<std::uint8_t> buildExportBytes(const MidiExportSnapshot& s)
     if (s.allLanes)
         lanes = {0, 1, 2, 3, 4, 5};
     else
-        lanes = {s.lane >= 0 && s.lane < kExportLanes ? s.lane : 0};
+        lanes = {s.exportedLane()};
     const bool combined = s.oneTrack && lanes.size() > 1;
     const std::uint16_t trackCount = static_cast<std::uint16_t>(s.oneTrack ? 2 : 1 + lanes.size());
 

@@ -53,11 +53,11 @@ bool MidiExportSnapshot::hasHits() const noexcept
     return std::any_of(hits.begin(), hits.end(), [](const auto& lane) { return !lane.empty(); });
 }
 
+int MidiExportSnapshot::exportedLane() const noexcept { return std::clamp(lane, 0, kExportLanes - 1); }
+
 bool MidiExportSnapshot::exportsAHit() const noexcept
 {
-    if (allLanes)
-        return hasHits();
-    return !hits[static_cast<std::size_t>(lane >= 0 && lane < kExportLanes ? lane : 0)].empty();
+    return allLanes ? hasHits() : !hits[static_cast<std::size_t>(exportedLane())].empty();
 }
 
 void MidiExportSnapshot::collect(MidiExportSnapshot& out, const MidiExportSource& src, int lane,

@@ -120,9 +120,12 @@ struct MidiExportSnapshot {
                         MidiExportAnchor* anchor);
 
     bool hasHits() const noexcept;
+    // The lane a file of one lane holds, and names: `lane` clamped to 0..5, so
+    // that a file is never named after one lane and holds another. Any thread, wait-free.
+    int exportedLane() const noexcept;
     // Whether the lanes a file of this snapshot holds (all six in a kit export,
-    // else `lane`, outside 0..5 lane 0) have a hit: a file of empty tracks is
-    // no export. Any thread, wait-free.
+    // else the exported lane) have a hit: a file of empty tracks is no export.
+    // Any thread, wait-free.
     bool exportsAHit() const noexcept;
 };
 

@@ -58,8 +58,10 @@ TEST_F(MidiExportStandalone, TheInputLanesHitsAreDraggedOutAtTheirTicks)
     ASSERT_TRUE(snare.existsAsFile());
     EXPECT_EQ(snare.getFileName(), "Snare.mid");
     kv6::test::expectPlantedNotes(snare.getFullPathName().toStdString(), starts, hits, "SNARE", 38, 10);
-    // Unchanged, a second drag hands out the same file.
+    // Unchanged, a second drag hands out the same file; in Drum mode the chip
+    // never reuses one without asking.
     EXPECT_EQ(drag(1), snare);
+    EXPECT_FALSE(hooks.midiDragFileCurrent());
 
     // The lanes without hits: no file, and the last file stays the one handed out.
     const std::string instance = Access::services(*p).midiExportCache.instanceId;
