@@ -7,13 +7,6 @@ namespace kv6::poll {
 
 namespace {
 
-void appendNumber(std::string& line, std::int64_t v)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), " %lld", static_cast<long long>(v));
-    line += text;
-}
-
 void emit(const EventSink& sink, std::uint16_t code, const diag::EventValues& v)
 {
     if (sink.event)
@@ -26,7 +19,32 @@ void emitLine(const EventSink& sink, const std::string& line)
         sink.line(line);
 }
 
+// The newest N records since `read` appended to `line`, `read` brought up to
+// the write index; false when the ring held nothing new.
+template <typename Record, std::uint32_t N, typename Append>
+bool appendNewest(const NewestRing<Record, N>& ring, std::uint32_t& read, std::string& line, Append&& append)
+{
+    const std::uint32_t w = ring.written();
+    if (w == read)
+        return false;
+    if (w - read > N)
+        read = w - N;
+    for (; read != w; ++read) {
+        Record r;
+        if (ring.read(read, r))
+            append(r);
+    }
+    return true;
+}
+
 }  // namespace
+
+void appendNumberText(std::string& line, std::int64_t v)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), " %lld", static_cast<long long>(v));
+    line += text;
+}
 
 std::string eventCodeText(std::uint16_t code)
 {
@@ -168,40 +186,23 @@ void drainTriggers(const NewestRing<TriggerRecord, kTriggerRecords>& ring, std::
 
 void drainDetails(const NewestRing<DetailRecord, kDetailRecords>& ring, std::uint32_t& read, const EventSink& sink)
 {
-    const std::uint32_t w = ring.written();
-    if (w == read)
-        return;
-    if (w - read > kDetailRecords)
-        read = w - kDetailRecords;
     std::string line = eventCodeText(event::kitDetail);
-    for (; read != w; ++read) {
-        DetailRecord r;
-        if (!ring.read(read, r))
-            continue;
-        appendNumber(line, r.small);
-        appendNumber(line, r.value);
-    }
-    emitLine(sink, joinTextAndDetail(line, {}));
+    const bool any = appendNewest(ring, read, line, [&line](const DetailRecord& r) {
+        appendNumberText(line, r.small);
+        appendNumberText(line, r.value);
+    });
+    if (any)
+        emitLine(sink, joinTextAndDetail(line, {}));
 }
 
 void drainLaneValues(PollFeeds& feeds, const EventSink& sink)
 {
     for (std::size_t l = 0; l < 6; ++l) {
-        const auto& ring = feeds.laneValues[l];
-        std::uint32_t& read = feeds.laneValueRead[l];
-        const std::uint32_t w = ring.written();
-        if (w == read)
-            continue;
-        if (w - read > kLaneValueRecords)
-            read = w - kLaneValueRecords;
         std::string line = eventCodeText(event::laneValues);
-        appendNumber(line, static_cast<std::int64_t>(l));
-        for (; read != w; ++read) {
-            std::uint16_t value = 0;
-            if (ring.read(read, value))
-                appendNumber(line, value);
-        }
-        emitLine(sink, line);
+        appendNumberText(line, static_cast<std::int64_t>(l));
+        if (appendNewest(feeds.laneValues[l], feeds.laneValueRead[l], line,
+                         [&line](std::uint16_t value) { appendNumberText(line, value); }))
+            emitLine(sink, line);
     }
 }
 
@@ -225,7 +226,7 @@ std::string laneHealthLine(std::array<std::array<std::atomic<std::int64_t>, 4>, 
     std::string line = eventCodeText(event::laneHealth);
     for (auto& lane : counters)
         for (auto& c : lane)
-            appendNumber(line, c.exchange(0));
+            appendNumberText(line, c.exchange(0));
     return line;
 }
 

@@ -118,5 +118,7 @@ std::string laneHealthLine(std::array<std::array<std::atomic<std::int64_t>, 4>, 
 
 // "D 0x%04X" of a code. Any thread; allocates.
 std::string eventCodeText(std::uint16_t code);
+// Appends " %lld" of v. Any thread; allocates.
+void appendNumberText(std::string& line, std::int64_t v);
 
 }  // namespace kv6::poll

@@ -30,6 +30,16 @@ constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 
 bool atLeastHalf(float v) noexcept { return v >= 0.5f; }
 
+// Stores `now` in `seen` when they differ; true then (the event is due).
+template <typename Values>
+bool takeChange(Values& seen, const Values& now) noexcept
+{
+    if (now == seen)
+        return false;
+    seen = now;
+    return true;
+}
+
 float inputModeRaw(const ProcessorParameters& params) noexcept
 {
     return params.inputModeValue != nullptr ? params.inputModeValue->load() : 2.0f;
@@ -137,9 +147,8 @@ void ProcessorPollCalls::logRenderCounters()
     const std::array<std::int64_t, 3> now{static_cast<std::int64_t>(c.renders.load(relaxed)),
                                           static_cast<std::int64_t>(c.splitBlocks.load(relaxed)),
                                           static_cast<std::int64_t>(c.refused.load(relaxed))};
-    if (now == renderCountersSeen)
+    if (!takeChange(renderCountersSeen, now))
         return;
-    renderCountersSeen = now;
     if (const EventSink sink = diagSink(); sink.event)
         sink.event(event::renderCounters, diag::EventValues().add(now[0]).add(now[1]).add(now[2]));
 }
@@ -293,9 +302,8 @@ void ProcessorPollCalls::logKitPathCounters()
     const std::array<std::int32_t, 3> now{static_cast<std::int32_t>(c.modelWaits.load(relaxed)),
                                           static_cast<std::int32_t>(c.modelWaitTimeouts.load(relaxed)),
                                           static_cast<std::int32_t>(c.parkTimeouts.load(relaxed))};
-    if (now == kitModelCountersSeen)
+    if (!takeChange(kitModelCountersSeen, now))
         return;
-    kitModelCountersSeen = now;
     if (const EventSink sink = diagSink(); sink.event)
         sink.event(event::kitPathCounters, diag::EventValues()
                                                .add(now[0])
@@ -327,16 +335,14 @@ void ProcessorPollCalls::logStreamCounters()
     const block::BlockState& b = rooms.blocks.state;
     const EventSink sink = diagSink();
     const auto abandoned = static_cast<std::int64_t>(b.counters.abandoned.load(relaxed));
-    if (abandoned != stallValueSeen) {
-        stallValueSeen = abandoned;
+    if (takeChange(stallValueSeen, abandoned)) {
         if (sink.event)
             sink.event(event::stallValue, diag::EventValues().add(abandoned));
     }
     const std::int64_t x = std::llround(static_cast<double>(b.peakBlockMs.load(relaxed)) * 1000.0);
     const std::int64_t a = b.blockDurationMicros.load(relaxed);
-    if (a == spreadSeen[0] && x == spreadSeen[1])
+    if (!takeChange(spreadSeen, {a, x}))
         return;
-    spreadSeen = {a, x};
     if (sink.event)
         sink.event(event::blockSpread, diag::EventValues().add(x).add(a).add(static_cast<std::int64_t>(b.counters.calls.load(relaxed))));
 }
@@ -348,9 +354,8 @@ void ProcessorPollCalls::logPassCounters()
     const map::MapSession& m = rooms.services.trackMap;
     const auto first = static_cast<std::int64_t>(m.attachPasses);
     const auto third = static_cast<std::int64_t>(m.commitCounter);
-    if (first == passCountersSeen[0] && third == passCountersSeen[1])
+    if (!takeChange(passCountersSeen, {first, third}))
         return;
-    passCountersSeen = {first, third};
     if (const EventSink sink = diagSink(); sink.event)
         sink.event(event::mapPasses, diag::EventValues()
                                          .add(first)
