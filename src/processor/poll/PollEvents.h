@@ -77,7 +77,7 @@ struct BlendReasonInputs {
     int lane = 0;
 };
 // 2 original, 3 worker not ready, 4 kit output, 5 no kit, 6 not the input lane,
-// 7 muted, 8 another lane soloed, 9 synthesis solo, 0 none. Any thread.
+// 7 muted, 8 another lane soloed, 9 synthesis solo, 0 none. Any thread; no lock.
 int blendReason(const BlendReasonInputs& in) noexcept;
 
 // ---- Rings ----
@@ -87,29 +87,29 @@ struct DecisionDrain {
     std::array<float, 2> decisionHeld{};
 };
 // Logs one 0x0510 per record up to the write index, the newest 512 when the
-// poll fell behind. Message thread.
+// poll fell behind. Message thread; the sink locks the log and allocates.
 void drainDecisions(const NewestRing<DecisionRecord, kDecisionRecords>& ring, DecisionDrain& state,
                     const EventSink& sink);
 
 // Exchanges the drop counter; with no record to read adds it back and stops;
 // otherwise one 0x0520 per record (the newest 512), the first carrying the
 // skipped and dropped counts. `blend(lane)` is the lane's current blend
-// (-1 for a missing one). Message thread.
+// (-1 for a missing one). Message thread; the sink locks the log and allocates.
 void drainTriggers(const NewestRing<TriggerRecord, kTriggerRecords>& ring, std::atomic<std::uint64_t>& drops,
                    std::uint32_t& triggerRingRead, int inputMode, const std::function<double(int)>& blend,
                    const EventSink& sink);
 
 // Line 0x0506 over the newest 64 detail records since `read`; none when the
-// ring holds no new record. Message thread; allocates.
+// ring holds no new record. Message thread; the sink locks the log; allocates.
 void drainDetails(const NewestRing<DetailRecord, kDetailRecords>& ring, std::uint32_t& read, const EventSink& sink);
 
 // Lines 0x0507, one per lane with new values (the newest 64); every lane's read
-// index comes up to its write index. Message thread; allocates.
+// index comes up to its write index. Message thread; the sink locks the log; allocates.
 void drainLaneValues(PollFeeds& feeds, const EventSink& sink);
 
 // Claims each lane's timing stamp (compare-and-swap with 0) and logs 0x0203
 // [lane, t - a, t - b]; a stamp rewritten meanwhile waits for the next tick.
-// Message thread.
+// Message thread; the sink locks the log and allocates.
 void claimLaneTimings(std::array<PollFeeds::LaneTiming, 6>& timings, const EventSink& sink);
 
 // Line 0x0505: the code, then each lane's four counters, each exchanged with 0.
