@@ -150,10 +150,20 @@ void stackEdit(const EditPageRoom& room, ui::shell::UndoHost& host, bool remove,
         return;
     host.history.beginNewTransaction(remove ? "Remove stacked sample" : "Add stacked sample");
     auto action = std::make_unique<core::StackHistoryAction>();
+    action->site.stacks = room.stacks;
+    // Kit mode as the input-mode parameter says (missing: Kit).
+    action->site.kitModeNow = [params = room.parameters] {
+        const std::atomic<float>* mode = params != nullptr ? params->getRawParameterValue("input.mode") : nullptr;
+        return mode == nullptr || mode->load() >= 1.5f;
+    };
+    action->site.focusLane = [&room] { return room.singleLane(); };
+    action->site.sessionRate = room.stacks->sessionRate;
+    if (room.event)
+        action->site.event = room.event;
     action->kind = remove ? core::StackHistoryAction::remove : core::StackHistoryAction::add;
     action->lane = lane;
     action->entryIndex = remove ? slot : -1;
-    action->madeOutsideKitMode = !room.kitMode();
+    action->madeOutsideKitMode = !action->site.kitModeNow();
     action->onError = std::move(onError);
     action->onChanged = std::move(onChanged);
     if (room.cells != nullptr)
