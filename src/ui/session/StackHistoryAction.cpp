@@ -15,6 +15,14 @@ bool kitLane(int lane) noexcept { return lane >= 0 && lane < kit::kStackLanes; }
 
 }  // namespace
 
+void StackEditSite::log(std::uint16_t code, const diag::EventValues& values) const
+{
+    if (event)
+        event(code, values);
+    else
+        diag::dlog(code, values);
+}
+
 std::vector<StackHistoryAction::StackEntry> StackHistoryAction::readStack(const state::kit::LaneStack& entries,
                                                                           const voices::LaneInstruments& cells,
                                                                           int lane)
@@ -54,8 +62,7 @@ void StackHistoryAction::fail()
 
 bool StackHistoryAction::locate(const std::vector<StackEntry>& expected)
 {
-    const bool kitModeNow = !site.kitModeNow || site.kitModeNow();
-    if (site.stacks != nullptr && kitModeNow != madeOutsideKitMode) {
+    if (site.stacks != nullptr && site.kitMode() != madeOutsideKitMode) {
         if (expected.empty()) {
             const int l = madeOutsideKitMode && site.focusLane ? site.focusLane() : lane;
             if (kitLane(l) && stackOf(l).empty()) {
@@ -112,16 +119,12 @@ void StackHistoryAction::reinsertEntry(const std::vector<StackEntry>& list)
         fail();
         return;
     }
-    const auto rate = static_cast<std::int32_t>(site.sessionRate ? site.sessionRate() : 44100.0);
+    const std::int32_t rate = site.sessionRateInt();
     if (!held.instrument->builtFor(rate)) {
         int code = 0;
         SlotInstrument rebuilt = AudioFileCache::rebuildAtRate(*held.instrument, rate, code);
         if (!rebuilt) {
-            const auto values = diag::EventValues{}.add(lane).add(r).add(code);
-            if (site.event)
-                site.event(kRateRebuildFailed, values);
-            else
-                diag::dlog(kRateRebuildFailed, values);
+            site.log(kRateRebuildFailed, diag::EventValues{}.add(lane).add(r).add(code));
             fail();
             return;
         }

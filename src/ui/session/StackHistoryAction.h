@@ -15,6 +15,22 @@
 
 namespace kv6::core {
 
+// What the undoable stack and class-slot edits reach of the processor: the stacks
+// and their cells, whether Kit mode plays now by the input-mode parameter (empty:
+// it does), the lane the single-drum modes feed, the session rate (empty: 44,100
+// Hz) and the diagnostic sink (empty: the log).
+struct StackEditSite {
+    state::kit::LaneStackRoom* stacks = nullptr;
+    std::function<bool()> kitModeNow;
+    std::function<int()> focusLane;
+    std::function<double()> sessionRate;
+    std::function<void(std::uint16_t, const diag::EventValues&)> event;
+
+    bool kitMode() const { return !kitModeNow || kitModeNow(); }
+    int sessionRateInt() const { return static_cast<int>(sessionRate ? sessionRate() : 44100.0); }
+    void log(std::uint16_t code, const diag::EventValues& values) const;
+};
+
 class StackHistoryAction final : public juce::UndoableAction {
 public:
     // One stacked sample of a snapshot: its loaded instrument's serial (0: none), its
@@ -27,16 +43,7 @@ public:
     };
     enum Kind : int { add = 0, remove = 1 };
 
-    // What the action reaches of the processor: the stacks and their cells, whether
-    // Kit mode plays now (empty: it does), the lane the single-drum modes feed, the
-    // session rate (empty: 44,100 Hz) and the diagnostic sink (empty: the log).
-    struct Site {
-        state::kit::LaneStackRoom* stacks = nullptr;
-        std::function<bool()> kitModeNow;
-        std::function<int()> focusLane;
-        std::function<double()> sessionRate;
-        std::function<void(std::uint16_t, const diag::EventValues&)> event;
-    };
+    using Site = StackEditSite;
 
     Site site;
     int kind = add;

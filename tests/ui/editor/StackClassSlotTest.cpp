@@ -7,7 +7,10 @@
 #include "../../audio/sources/KitFixtures.h"
 
 #include "format/instruments/Instrument.h"
+#include "ui/editor/ClassSlotEdit.h"
+#include "ui/editor/ClassSlotPick.h"
 #include "ui/editor/EditPageAdapter.h"
+#include "ui/editor/EditPageHooks.h"
 #include "ui/session/SessionBackend.h"
 #include "ui/session/StackHistoryAction.h"
 #include "ui/shell/Shell.h"
@@ -224,5 +227,258 @@ TEST_F(StackClassSlot, StackEditsRefusedAfterTheModeOrTheStackChanged)
     EXPECT_EQ(serials(1).size(), 1u);
 }
 
+
+// --- the articulation pick ------------------------------------------------------------
+
+TEST(ClassSlotPick, CandidatesPickByLadderPositionAndTomRoute)
+{
+    using core::ClassSlotCandidate;
+    const std::vector<ClassSlotCandidate> three{{1, "A", -1.0f}, {2, "B", -1.0f}, {3, "C", -1.0f}};
+    const std::vector<ClassSlotCandidate> two{{4, "A", -1.0f}, {9, "B", -1.0f}};
+    struct Case {
+        const char* what;
+        const std::vector<ClassSlotCandidate>* list;
+        bool hat;
+        int classIndex;
+        int pick;
+    };
+    const std::vector<ClassSlotCandidate> none;
+    // Hi-hat thresholds for three: 0.25 and 0.75 against F = 0, 0.6315, 1; for two:
+    // 0.5 against 0.6315.
+    const Case cases[] = {
+        {"hat class 0 of three: the first", &three, true, 0, 1},
+        {"hat class 1 of three: the middle", &three, true, 1, 2},
+        {"hat class 2 of three: the last", &three, true, 2, 3},
+        {"hat class 1 of two: the second", &two, true, 1, 9},
+        {"hat class 0 of two", &two, true, 0, 4},
+        {"hat class 3: outside the lane", &three, true, 3, 0},
+        {"hat class -1", &three, true, -1, 0},
+        {"tom class 4: outside the lane", &three, false, 4, 0},
+        {"no candidates", &none, true, 1, 0},
+        // Unmeasured toms without order words follow their numbers: the highest
+        // number is the floor tom.
+        {"tom class 0 of three unmeasured", &three, false, 0, 3},
+        {"tom class 3 of three unmeasured", &three, false, 3, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(core::pickFromCandidates(*c.list, c.hat, c.classIndex, false, 0), c.pick) << c.what;
+
+    // Measured toms order by pitch, lowest first: 90 Hz floor, 200 Hz high.
+    const std::vector<ClassSlotCandidate> measured{{1, "A", 200.0f}, {2, "B", 90.0f}, {3, "C", 140.0f}};
+    EXPECT_EQ(core::pickFromCandidates(measured, false, 0, false, 0), 2);
+    EXPECT_EQ(core::pickFromCandidates(measured, false, 3, false, 0), 1);
+    // A named ladder puts Closed before Open: a pick at the first position gives the
+    // list's first entry, a later one walks the ladder order.
+    const std::vector<ClassSlotCandidate> named{{1, "Open", -1.0f}, {2, "Half", -1.0f}, {3, "Closed", -1.0f}};
+    EXPECT_EQ(core::pickFromCandidates(named, true, 0, false, 0), 1);
+    EXPECT_EQ(core::pickFromCandidates(named, true, 2, false, 0), 1);
+    EXPECT_EQ(core::pickFromCandidates(named, true, 1, false, 0), 2);
+    // Pedal sounds skipped while the option is set: Closed, Pedal Chick, Open leaves
+    // two candidates, class 1 the second of them.
+    const std::vector<ClassSlotCandidate> pedal{{1, "Closed", -1.0f}, {2, "Pedal Chick", -1.0f}, {3, "Open", -1.0f}};
+    EXPECT_EQ(core::pickFromCandidates(pedal, true, 1, true, 0b010), 3);
+}
+
+// --- class slots with real kits ----------------------------------------------------------
+
+class ClassSlotKits : public StackClassSlot {
+protected:
+    std::vector<std::pair<std::uint16_t, std::vector<std::int64_t>>> events;
+    void SetUp() override
+    {
+        StackClassSlot::SetUp();
+        if (editor == nullptr)
+            return;
+        editor->editPageRoom->event = [this](std::uint16_t code, const diag::EventValues& v) {
+            std::vector<std::int64_t> values;
+            for (std::size_t i = 0; i < v.count; ++i)
+                values.push_back(v.values[i].integer);
+            events.emplace_back(code, values);
+        };
+    }
+    // Three toms named without order words, at 200, 90 and 140 Hz.
+    std::string tomKit(const char* name = "Toms.zem")
+    {
+        KitSpec spec;
+        spec.articulations = {{1, "A"}, {2, "B"}, {3, "C"}};
+        const double pitches[] = {200.0, 90.0, 140.0};
+        for (int a = 0; a < 3; ++a)
+            spec.rows.push_back(KitRow{1, static_cast<std::uint64_t>(a + 1), 1, decayingTone(pitches[a], 0.3, 0.4)});
+        return writeKitFile(name, spec);
+    }
+    std::string hatKit(const char* name = "Hats.zem")
+    {
+        KitSpec spec;
+        spec.articulations = {{1, "Closed"}, {2, "Half"}, {3, "Open"}};
+        const double decays[] = {0.01, 0.08, 0.4};
+        for (int a = 0; a < 3; ++a)
+            spec.rows.push_back(KitRow{1, static_cast<std::uint64_t>(a + 1), 1, decayingTone(6000.0, decays[a], 0.5, 0.6)});
+        return writeKitFile(name, spec);
+    }
+    // Picks the kit for the class slot and waits for the step or the notice.
+    void pick(int lane, int classIndex, const std::string& path, int articulation)
+    {
+        const int actions = countSteps();
+        editor->pickRowZem(lane, classIndex, path, articulation);
+        ASSERT_TRUE(pumpUntil([&] { return countSteps() != actions || editor->getNotice() != nullptr; }, 10000));
+    }
+    int countSteps()
+    {
+        // Every recorded step and every refusal leaves an event 328 or a notice.
+        int n = 0;
+        for (const auto& e : events)
+            n += e.first == 328 ? 1 : 0;
+        return n;
+    }
+    int record(int lane, int classIndex) { return core::classSlotRecord(stacks(), lane, classIndex); }
+    std::uint64_t identity(int lane, int classIndex) { return core::classSlotIdentity(stacks(), lane, classIndex); }
+};
+
+TEST_F(ClassSlotKits, ATomKitIsPickedByPitchAndItsStepsSwapTheSlot)
+{
+    setInputMode(2);
+    loadMain(3, oneSampleKit("Main Toms.zem", 110.0));
+    history().clearUndoHistory();
+    const std::string toms = tomKit();
+    pick(3, 0, toms, -1);
+    EXPECT_EQ(noticeText(), "");
+    ASSERT_EQ(history().getUndoDescription(), "Tom ZEM");
+    // Floor: the lowest measured tom, B at 90 Hz; the record is 63 - class.
+    EXPECT_EQ(record(3, 0), 63);
+    auto info = backend->classSlot(3, 0);
+    EXPECT_TRUE(info.found);
+    EXPECT_EQ(info.fileName, "Toms");
+    EXPECT_EQ(info.option, 2);
+    EXPECT_EQ(info.articulationName, "B");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().second, (std::vector<std::int64_t>{3, 0, 1, 63, 2}));
+    const std::uint64_t serial = identity(3, 0);
+    ASSERT_NE(serial, 0u);
+
+    // The high tom of the same kit goes to record 60, the toms' class 3.
+    pick(3, 3, toms, -1);
+    EXPECT_EQ(record(3, 3), 60);
+    EXPECT_EQ(backend->classSlot(3, 3).option, 1);  // A, 200 Hz
+    // Out of range: nothing to read.
+    EXPECT_FALSE(backend->classSlot(3, 4).found);
+    EXPECT_FALSE(backend->classSlot(2, 3).found);
+    EXPECT_FALSE(backend->classSlot(9, 0).found);
+
+    // Clearing the slot and undoing puts the same instrument back; redo takes it out.
+    backend->resetRowZem(3, 0);
+    EXPECT_EQ(history().getUndoDescription(), "Tom back on the ZEM");
+    EXPECT_EQ(record(3, 0), -1);
+    EXPECT_EQ(stacks().stacks[3][63].present, 0);
+    ASSERT_TRUE(history().undo());
+    EXPECT_EQ(identity(3, 0), serial);
+    EXPECT_EQ(record(3, 0), 63);
+    ASSERT_TRUE(history().redo());
+    EXPECT_EQ(identity(3, 0), 0u);
+    // Undo of the first pick after the clear's undo: back to the main kit.
+    ASSERT_TRUE(history().undo());
+    ASSERT_TRUE(history().undo());
+    EXPECT_EQ(identity(3, 3), 0u);
+    ASSERT_TRUE(history().undo());
+    EXPECT_EQ(identity(3, 0), 0u);
+    EXPECT_EQ(noticeText(), "");
+    // A clear of an empty class slot records nothing.
+    history().clearUndoHistory();
+    backend->resetRowZem(3, 1);
+    EXPECT_FALSE(history().canUndo());
+
+    core::ClassSlotHistoryAction sized;
+    EXPECT_EQ(sized.getSizeInUnits(), 10);
+}
+
+TEST_F(ClassSlotKits, HiHatSlotsTakeAnExplicitArticulationAndRefuseWhatChanged)
+{
+    setInputMode(2);
+    const std::string hats = hatKit();
+    pick(2, 1, hats, 3);  // an explicit articulation skips the measuring
+    ASSERT_EQ(history().getUndoDescription(), "Hi-hat ZEM");
+    EXPECT_EQ(record(2, 1), 58);  // 59 - class
+    EXPECT_EQ(backend->classSlot(2, 1).option, 3);
+    EXPECT_EQ(backend->classSlot(2, 1).articulationName, "Open");
+
+    // Another edit replaced the kit in that slot: undo is refused with the hi-hat
+    // text, and the step does nothing from then on.
+    {
+        std::unique_ptr<Instrument> other = std::make_unique<Instrument>();
+        other->name = hats;
+        voices::setStackInstrument(stacks().site, 2, 58, other);
+    }
+    ASSERT_TRUE(history().undo());
+    EXPECT_EQ(noticeTitle(), "Hi-hats");
+    EXPECT_EQ(noticeText(), "The hi-hats changed since this edit. This undo or redo could not be applied.");
+    closeNotice();
+    ASSERT_TRUE(history().redo());
+    ASSERT_TRUE(history().undo());
+    EXPECT_EQ(noticeText(), "");
+    EXPECT_EQ(record(2, 1), 58);
+
+    // A tom step made in Kit mode and undone in Drum mode is refused too.
+    pick(3, 2, tomKit(), 1);
+    ASSERT_EQ(history().getUndoDescription(), "Tom ZEM");
+    setInputMode(1);
+    ASSERT_TRUE(history().undo());
+    EXPECT_EQ(noticeText(), "The toms changed since this edit. This undo or redo could not be applied.");
+    closeNotice();
+    setInputMode(2);
+}
+
+TEST_F(ClassSlotKits, AFullLaneRefusesAndFailuresShowTheirNotice)
+{
+    setInputMode(2);
+    // Every usable record in use: no room, no step, records 0 and 1 never taken.
+    auto& lane = stacks().stacks[4];
+    for (int r = 2; r < 64; ++r) {
+        lane[static_cast<std::size_t>(r)].present = 1;
+        lane[static_cast<std::size_t>(r)].path = "/kits/filler.zem";
+    }
+    history().clearUndoHistory();
+    editor->pickRowZem(4, 0, tomKit(), 2);
+    ASSERT_TRUE(pumpUntil([&] { return editor->getNotice() != nullptr; }, 10000));
+    EXPECT_EQ(noticeTitle(), "Toms");
+    EXPECT_EQ(noticeText(), "There is no room on this lane for another ZEM.");
+    EXPECT_FALSE(history().canUndo());
+    EXPECT_EQ(lane[0].present, 0);
+    EXPECT_EQ(lane[1].present, 0);
+    closeNotice();
+
+    // A missing kit on a tom slot and a kit without samples on the hi-hat lane.
+    struct Case {
+        int lane;
+        std::string path;
+        const char* title;
+        const char* text;
+    };
+    KitSpec empty;
+    const std::string noSamples = writeKitFile("Empty.zem", empty);
+    const Case cases[] = {
+        {3, kits.getChildFile("gone.zem").getFullPathName().toStdString(), "Toms",
+         "That ZEM could not be loaded for this tom because its file is missing. (Error 454)"},
+        {2, noSamples, "Hi-hats", "That ZEM has no samples, so it could not be loaded for these hi-hats. (Error 454)"},
+        {3, "", "Toms", "That ZEM could not be loaded for this tom because its file is missing. (Error 454)"},
+    };
+    for (const Case& c : cases) {
+        editor->pickRowZem(c.lane, 0, c.path, -1);
+        ASSERT_TRUE(pumpUntil([&] { return editor->getNotice() != nullptr; }, 10000)) << c.path;
+        EXPECT_EQ(noticeTitle(), c.title) << c.path;
+        EXPECT_EQ(noticeText(), c.text) << c.path;
+        closeNotice();
+    }
+    EXPECT_FALSE(history().canUndo());
+
+    // A build that completes after the host restored a state installs nothing and
+    // says nothing.
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+    editor->pickRowZem(3, 1, tomKit("Late.zem"), 1);
+    processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    pumpFor(300);
+    EXPECT_EQ(editor->getNotice(), nullptr);
+    EXPECT_EQ(record(3, 1), -1);
+    EXPECT_FALSE(history().canUndo());
+}
 }  // namespace
 }  // namespace kv6::test
