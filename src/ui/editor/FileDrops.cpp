@@ -180,9 +180,7 @@ bool Kolvaren6AudioProcessorEditor::acceptsZemOnLadderRow(int lane, int row, con
     if (shell == nullptr)
         return false;
     if (path != cachedZemPath) {
-        // The library feed's answer comes first once the feed exists.
-        KV6_PENDING("ui/library");
-        cachedZemClass = static_cast<std::uint8_t>(core::itemDrumType({}, path));
+        cachedZemClass = static_cast<std::uint8_t>(core::itemDrumType(libraryListModel(shell.get()), path));
         cachedZemPath = path;
     }
     const core::ZemDropResult r =
