@@ -2,6 +2,7 @@
 
 #include "audio/sources/AudioFileCache.h"
 #include "state/kitload/SavedStacks.h"
+#include "ui/editor/EditPageHooks.h"
 
 #include <algorithm>
 
@@ -232,12 +233,7 @@ void applyClassSlotEdit(const StackEditSite& site, ui::shell::UndoHost& host, in
     action->onChanged = std::move(onChanged);
     action->held = std::move(slot);
     action->expectBeforePerform = classSlotIdentity(*site.stacks, lane, classIndex);
-    if (host.history.perform(action.release())) {
-        host.history.runNote();
-        if (host.onChange)
-            host.onChange();
-    }
-    host.history.beginNewTransaction();
+    editorhooks::performStep(host, std::move(action));
 }
 
 }  // namespace kv6::core

@@ -33,18 +33,11 @@ struct SampleMeasure {
     map::HitMeasure measure;
     std::vector<float> mono;
 
+    // The hi-hat decay frames are 2.5 ms (at least 1), its pre-window 20 ms.
     SampleMeasure(bool hatLane, double r) : hat(hatLane), rate(r)
     {
         setup.prepare(r >= 1.0 ? r : 44100.0);
         measure.configure(r >= 1.0 ? r : 44100.0, hatLane ? 0.99f : 0.15f, &setup, nullptr);
-        if (hatLane && r >= 1.0) {
-            measure.decay.frame = static_cast<std::int32_t>(std::max<std::int64_t>(1, roundedFrames(0.0025 * r)));
-            measure.decay.peakFrames = 8;
-            measure.decay.skipFrames = 16;
-            measure.decay.maxFrames = 108;
-            measure.decay.tailFrames = 4;
-            measure.decay.preWindow = static_cast<std::int32_t>(roundedFrames(0.02 * r));
-        }
     }
 
     float of(const Instrument& instrument, int id)

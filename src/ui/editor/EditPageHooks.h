@@ -219,6 +219,9 @@ BlockHistorySizes blockHistorySizes(int channels, double sampleRate) noexcept;
 
 // --- Stacked samples ------------------------------------------------------------------
 
+// Performs one step in the undo host: on success the history's note and the host's
+// change callback; then a new unnamed transaction, so the next edit stays apart.
+void performStep(ui::shell::UndoHost& host, std::unique_ptr<juce::UndoableAction> action);
 // What the undoable stack and class-slot edits reach of the processor through the room.
 core::StackEditSite stackEditSite(const EditPageRoom& room);
 // The lane's stacked samples the page lists: live, every record with a loaded kit

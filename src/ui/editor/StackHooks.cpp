@@ -179,6 +179,11 @@ void stackEdit(const EditPageRoom& room, ui::shell::UndoHost& host, bool remove,
         action->after = action->before;
         action->after.erase(action->after.begin() + slot);
     }
+    performStep(host, std::move(action));
+}
+
+void performStep(ui::shell::UndoHost& host, std::unique_ptr<juce::UndoableAction> action)
+{
     if (host.history.perform(action.release())) {
         host.history.runNote();
         if (host.onChange)
