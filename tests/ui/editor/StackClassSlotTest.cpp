@@ -189,6 +189,8 @@ TEST_F(StackClassSlot, StackEditsRefusedAfterTheModeOrTheStackChanged)
     EXPECT_EQ(noticeText(), core::kStackChangedText);
     closeNotice();
     switchMode(2);
+    // Back in Kit mode the lane's kit returns from the kit-load pool.
+    ASSERT_TRUE(pumpUntil([&] { return stacks().site.instruments.lanes[1].load() != nullptr; }, 10000));
     const auto back = serials(1);
     ASSERT_TRUE(history().redo());
     ASSERT_TRUE(history().undo());
