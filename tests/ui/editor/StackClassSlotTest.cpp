@@ -482,5 +482,45 @@ TEST_F(ClassSlotKits, AFullLaneRefusesAndFailuresShowTheirNotice)
     EXPECT_EQ(record(3, 1), -1);
     EXPECT_FALSE(history().canUndo());
 }
+
+TEST_F(ClassSlotKits, BadRequestsAreRefusedOrClamped)
+{
+    setInputMode(2);
+    const std::string toms = tomKit();
+    history().clearUndoHistory();
+    // Lanes outside 0..5 never reach the road: the tom notice at once, nothing recorded.
+    for (const int lane : {-1, 6, 9}) {
+        editor->pickRowZem(lane, 0, toms, 2);
+        ASSERT_NE(editor->getNotice(), nullptr) << lane;
+        EXPECT_EQ(noticeTitle(), "Toms") << lane;
+        EXPECT_EQ(noticeText(), "That ZEM could not be loaded for this tom. It may be damaged, or it may not be a "
+                                "Kolvaren ZEM. (Error 454)")
+            << lane;
+        closeNotice();
+        backend->resetRowZem(static_cast<std::uint8_t>(lane & 0xFF), 0);
+        EXPECT_FALSE(core::classSlotInfo(stacks(), lane, 0).found) << lane;
+        EXPECT_EQ(core::classSlotRecord(stacks(), lane, 0), -1) << lane;
+    }
+    EXPECT_FALSE(history().canUndo());
+    // Articulations outside 1..16 are stored as none; 0 skips the measuring too.
+    struct Case {
+        int classIndex;
+        int articulation;
+    };
+    for (const Case c : {Case{1, 40}, Case{2, 17}, Case{3, 0}}) {
+        pick(3, c.classIndex, toms, c.articulation);
+        EXPECT_EQ(noticeText(), "") << c.articulation;
+        const auto info = backend->classSlot(3, c.classIndex);
+        EXPECT_TRUE(info.found) << c.articulation;
+        EXPECT_EQ(info.option, 0) << c.articulation;
+        // Three sounds with samples: the name of the first one plays.
+        EXPECT_EQ(info.articulationName, "A") << c.articulation;
+    }
+    // Clearing a class the lane does not have records nothing.
+    history().clearUndoHistory();
+    backend->resetRowZem(2, 3);
+    backend->resetRowZem(3, 4);
+    EXPECT_FALSE(history().canUndo());
+}
 }  // namespace
 }  // namespace kv6::test
