@@ -361,9 +361,10 @@ void attachMixBackend(ui::mix::MixView& view, ui::mix::MixBackend* backend)
     // Pointing the view at the backend clears its feed (every tap's generation one
     // on) and drops what the backend still had queued for it.
     view.setBackend(backend);
-    // The hosted plug-in's names and binding, and the strips for the strip mode and
-    // focused lane (ui::mix::stripLanesFor), come with the mixer page's components.
+    // The hosted plug-in's names and binding on the master strip come with the mixer
+    // page's components.
     KV6_PENDING("ui/mix");
+    view.rebuildStrips();
 }
 
 void Kolvaren6AudioProcessorEditor::attachMixBackend()
