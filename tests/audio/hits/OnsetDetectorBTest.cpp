@@ -460,5 +460,53 @@ TEST(OnsetDetectorB, AnOnsetOverAFloorThatDipsIsTheNewAttack)
     }
 }
 
+// A hit's level is what its hold window held: from the onset to the end of the
+// hold, the trigger plus the preset's time D (4 ms on the general preset the
+// lanes run), taken by the note's velocity; the peak tracker that follows
+// over 15 ms from the onset keeps the whole peak for the later re-gain of the
+// voices. A drum that passes the threshold early and peaks late (a hard kick:
+// the beater's click, then the shell 6 ms later) has a lower level than its
+// softer strokes, whose trigger comes nearer their peak. A peak on the hold's
+// last sample counts, one sample later it does not.
+TEST(OnsetDetectorB, TheLevelIsWhatTheHoldWindowHeldAndThePeakRecordKeepsTheWholePeak)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kAttack = 4800;
+    constexpr std::int32_t kGeneral = 6;
+    // The click: a step to 0.3 that the detector triggers on; then the peak.
+    const auto hit = [&](std::int64_t peakAt) {
+        std::vector<float> x(16384, 0.0f);
+        for (std::int64_t i = kAttack; i < kAttack + 2400; ++i)
+            x[static_cast<std::size_t>(i)] = ((i - kAttack) % 2 == 0 ? 0.3f : -0.3f);
+        if (peakAt >= 0)
+            x[static_cast<std::size_t>(peakAt)] = 0.9f;
+        OnsetDetectorB d;
+        d.prepare(presetConfig(kGeneral, kRate));
+        return runAll(d, x, x, 64);
+    };
+    const BlockRun click = hit(-1);
+    ASSERT_EQ(click.triggers.size(), 1u);
+    const TriggerEvent& t = click.triggers[0];
+    EXPECT_NEAR(t.level, 0.3f, 1e-6f);
+    EXPECT_EQ(t.end - t.holdStart + 1, static_cast<std::int64_t>(std::lround(0.004 * kRate))) << "time D of the general preset";
+    // History positions are one sample behind the input: the input sample at
+    // the hold's last history position minus one is the last one held.
+    const std::int64_t lastHeld = t.end - 1;
+    struct PeakCase {
+        std::int64_t at;
+        float level;
+    } cases[] = {{t.holdStart, 0.9f}, {lastHeld - 1, 0.9f}, {lastHeld, 0.9f}, {lastHeld + 1, 0.3f},
+                 {kAttack + static_cast<std::int64_t>(0.012 * kRate), 0.3f}};
+    for (const PeakCase& pc : cases) {
+        SCOPED_TRACE(testing::Message() << "peak " << pc.at - t.holdStart << " samples after the trigger");
+        const BlockRun r = hit(pc.at);
+        ASSERT_EQ(r.triggers.size(), 1u);
+        EXPECT_EQ(r.triggers[0].holdStart, t.holdStart);
+        EXPECT_NEAR(r.triggers[0].level, pc.level, 1e-6f);
+        ASSERT_EQ(r.peaks.size(), 1u);
+        EXPECT_NEAR(r.peaks[0].level, 0.9f, 1e-6f) << "the peak tracker keeps the whole peak";
+    }
+}
+
 }  // namespace
 }  // namespace kv6::detect
