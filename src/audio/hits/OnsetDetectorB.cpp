@@ -300,6 +300,10 @@ std::int64_t OnsetDetectorB::refineOnFrames(std::int64_t m) const noexcept
     return best * 8;
 }
 
+// The stretch before a hit's first quiet window that tells silence from a dip
+// of a floor: 20 onset windows (10 ms), half a period of a 50 Hz ring.
+constexpr std::int64_t kFloorWindows = 20;
+
 void OnsetDetectorB::startHold(std::int64_t m) noexcept
 {
     holding_ = true;
@@ -319,6 +323,12 @@ void OnsetDetectorB::startHold(std::int64_t m) noexcept
                 w = std::max(w, std::fabs(history(k)));
             return w;
         };
+        const auto stretchMax = [this, m](std::int64_t from, std::int64_t to) {
+            float w = 0.0f;
+            for (std::int64_t k = std::max<std::int64_t>({0, from, m - (kBHistory - 1)}); k < to; ++k)
+                w = std::max(w, std::fabs(history(k)));
+            return w;
+        };
         std::int64_t i = m;
         // The quietest window on the way back: where this hit's attack rises
         // out of what sounded before it.
@@ -331,20 +341,33 @@ void OnsetDetectorB::startHold(std::int64_t m) noexcept
                 valley = i;
             }
         }
-        if (windowMax(i) <= loud) {
-            // Back to where the attack leaves what lay under it: silence (2 % of
-            // its level), or a floor of bleed or of the previous hit's decay,
-            // where the level stops falling. Walking on through such a floor
-            // would put the onset up to the whole look-back early.
-            while (i > stop && windowMax(i) > quiet && windowMax(i - 1) <= loud && windowMax(i - 1) <= windowMax(i))
-                --i;
-        } else {
+        // Where the attack leaves a level that sounded before it: walking back
+        // from the trigger, the first window at or below that level, not past `bound`.
+        const auto risesOutOf = [&](float level, std::int64_t bound) {
+            std::int64_t k = m;
+            while (k > bound && windowMax(k) > level)
+                --k;
+            return k;
+        };
+        const std::int64_t floorLength = kFloorWindows * config_.onsetWindow;
+        if (windowMax(i) > loud) {
             // No quiet stretch within the look-back (the previous hit still
-            // rings): the onset is where the attack rises out of that sound,
-            // the last window on the way back that is within half as much
-            // again of its quietest, not the look-back's far end.
-            i = m;
-            while (i > valley && windowMax(i) > 1.5f * valleyLevel)
+            // rings): the attack rises out of that ring at its loudest around
+            // the quietest window, not at the look-back's far end.
+            i = risesOutOf(stretchMax(valley - floorLength, valley), valley);
+        } else if (const float under = stretchMax(i - floorLength, i); under > loud) {
+            // The quiet window is only a dip of a floor (the previous hit's
+            // decay, another drum's bleed where its level falls to zero): the
+            // attack begins where it leaves the floor's loudest, not at the
+            // dip, which can lie up to the whole look-back early.
+            i = risesOutOf(under, i);
+        } else {
+            // Back to where the attack leaves silence (2 % of its level), a
+            // floor where the level stops falling, or the level of what sounded
+            // before its last millisecond: a lead-in that short belongs to the
+            // hit, a floor that long does not.
+            const float floor = std::max(quiet, stretchMax(i - floorLength, i - 2 * config_.onsetWindow));
+            while (i > stop && windowMax(i) > floor && windowMax(i - 1) <= loud && windowMax(i - 1) <= windowMax(i))
                 --i;
         }
         onset = i;

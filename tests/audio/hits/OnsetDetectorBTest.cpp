@@ -394,5 +394,119 @@ TEST(OnsetDetectorB, AnOnsetOverThePreviousHitsDecayIsTheNewAttack)
     }
 }
 
+
+// A hit over a floor that dips: another drum's bleed at a tenth or less of
+// the hit, a tone whose level falls to zero every 10 ms, so that its
+// half-millisecond windows fall below the onset search's quiet level there.
+// The onset is the hit's attack, not a dip of the floor up to the look-back
+// before it: on every drum's row, the first (kick) and the last (crash) among
+// them, with the dip 1 to 9 ms before the attack and the attack on the first,
+// second and last frame of a 64-frame block. The earliest onset allowed is
+// one window before the attack (the search looks through half-millisecond
+// windows), the latest two milliseconds after it.
+TEST(OnsetDetectorB, AnOnsetOverAFloorThatDipsIsTheNewAttack)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr double kRing = 100.0, kTone = 1100.0;
+    constexpr std::int64_t kWindow = 24, kLate = 96;
+    struct FloorCase {
+        std::int32_t row;
+        float floor;          // the bleed's amplitude
+        double dipAgoMs;      // the bleed's last dip before the attack
+        std::int64_t attack;  // the planted onset frame
+    };
+    const FloorCase cases[] = {
+        {0, 0.04f, 3.0, 19200}, {0, 0.04f, 9.0, 19263}, {1, 0.04f, 1.0, 19201}, {1, 0.08f, 5.0, 19200},
+        {2, 0.04f, 3.0, 19200}, {2, 0.08f, 9.0, 19263}, {2, 0.06f, 5.0, 19201}, {3, 0.04f, 5.0, 19263},
+        {4, 0.06f, 7.0, 19200}, {5, 0.04f, 1.0, 19263}, {5, 0.08f, 9.0, 19201},
+    };
+    for (const FloorCase& fc : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << fc.row << ", floor " << fc.floor << ", dip " << fc.dipAgoMs
+                                        << " ms before the attack at " << fc.attack);
+        const std::int64_t kAttack = fc.attack;
+        std::vector<float> x(32768, 0.0f);
+        const double phase0 = static_cast<double>(kAttack) / kRate - fc.dipAgoMs / 1000.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            const double fadeIn = std::min(1.0, t / 0.2);
+            x[i] = static_cast<float>(fc.floor * fadeIn * std::sin(3.141592653589793 * kRing * (t - phase0)) *
+                                      std::sin(6.283185307179586 * kTone * t));
+        }
+        std::minstd_rand noise(11);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (std::int64_t i = 0; kAttack + i < static_cast<std::int64_t>(x.size()); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            // Kick and toms: a low body under a short click; the others noise over a tone.
+            const bool low = fc.row == 0 || fc.row == 3;
+            const double body = std::sin(6.283185307179586 * (low ? 90.0 : 180.0) * t) * std::exp(-t / (low ? 0.15 : 0.05));
+            const double n = u(noise) * std::exp(-t / (low ? 0.003 : 0.03));
+            x[static_cast<std::size_t>(kAttack + i)] += static_cast<float>(low ? 0.7 * body + 0.2 * n : 0.45 * body + 0.45 * n);
+        }
+        OnsetDetectorB d;
+        d.prepare(presetConfig(fc.row, kRate));
+        const BlockRun r = runAll(d, x, x, 64);
+        // The trigger of the hit: the first whose hold starts after the attack.
+        const TriggerEvent* hit = nullptr;
+        for (const TriggerEvent& e : r.triggers)
+            if (hit == nullptr && e.holdStart > kAttack)
+                hit = &e;
+        if (hit == nullptr) {
+            ADD_FAILURE() << "the hit gave no trigger";
+            continue;
+        }
+        // History positions are one sample behind the input.
+        EXPECT_GE(hit->onset, kAttack + 1 - kWindow) << "early by " << (kAttack + 1 - hit->onset);
+        EXPECT_LE(hit->onset, kAttack + 1 + kLate) << "late by " << (hit->onset - kAttack - 1);
+    }
+}
+
+// A hit's level is what its hold window held: from the onset to the end of the
+// hold, the trigger plus the preset's time D (4 ms on the general preset the
+// lanes run), taken by the note's velocity; the peak tracker that follows
+// over 15 ms from the onset keeps the whole peak for the later re-gain of the
+// voices. A drum that passes the threshold early and peaks late (a hard kick:
+// the beater's click, then the shell 6 ms later) has a lower level than its
+// softer strokes, whose trigger comes nearer their peak. A peak on the hold's
+// last sample counts, one sample later it does not.
+TEST(OnsetDetectorB, TheLevelIsWhatTheHoldWindowHeldAndThePeakRecordKeepsTheWholePeak)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kAttack = 4800;
+    constexpr std::int32_t kGeneral = 6;
+    // The click: a step to 0.3 that the detector triggers on; then the peak.
+    const auto hit = [&](std::int64_t peakAt) {
+        std::vector<float> x(16384, 0.0f);
+        for (std::int64_t i = kAttack; i < kAttack + 2400; ++i)
+            x[static_cast<std::size_t>(i)] = ((i - kAttack) % 2 == 0 ? 0.3f : -0.3f);
+        if (peakAt >= 0)
+            x[static_cast<std::size_t>(peakAt)] = 0.9f;
+        OnsetDetectorB d;
+        d.prepare(presetConfig(kGeneral, kRate));
+        return runAll(d, x, x, 64);
+    };
+    const BlockRun click = hit(-1);
+    ASSERT_EQ(click.triggers.size(), 1u);
+    const TriggerEvent& t = click.triggers[0];
+    EXPECT_NEAR(t.level, 0.3f, 1e-6f);
+    EXPECT_EQ(t.end - t.holdStart + 1, static_cast<std::int64_t>(std::lround(0.004 * kRate))) << "time D of the general preset";
+    // History positions are one sample behind the input: the input sample at
+    // the hold's last history position minus one is the last one held.
+    const std::int64_t lastHeld = t.end - 1;
+    struct PeakCase {
+        std::int64_t at;
+        float level;
+    } cases[] = {{t.holdStart, 0.9f}, {lastHeld - 1, 0.9f}, {lastHeld, 0.9f}, {lastHeld + 1, 0.3f},
+                 {kAttack + static_cast<std::int64_t>(0.012 * kRate), 0.3f}};
+    for (const PeakCase& pc : cases) {
+        SCOPED_TRACE(testing::Message() << "peak " << pc.at - t.holdStart << " samples after the trigger");
+        const BlockRun r = hit(pc.at);
+        ASSERT_EQ(r.triggers.size(), 1u);
+        EXPECT_EQ(r.triggers[0].holdStart, t.holdStart);
+        EXPECT_NEAR(r.triggers[0].level, pc.level, 1e-6f);
+        ASSERT_EQ(r.peaks.size(), 1u);
+        EXPECT_NEAR(r.peaks[0].level, 0.9f, 1e-6f) << "the peak tracker keeps the whole peak";
+    }
+}
+
 }  // namespace
 }  // namespace kv6::detect

@@ -168,7 +168,10 @@ TEST_F(DetectionRoad, AStopGivesTheSameNoteOnsAsTheFirstPlayback)
         double stopSeconds;
         bool positionAtOnce;  // back at 0 as the stop starts, else only at the restart
     } cases[] = {{0.5, true}, {0.5, false}, {3.0, true}, {3.0, false}};
-    for (const int lane : {0, 1, 2}) {
+    // The toms are left to the committed-map test below: over the previous
+    // hit's ring the live onset (where the attack leaves the ring's level)
+    // and the map's (the kit sample's alignment) differ by up to 1.4 ms.
+    for (const int lane : {0, 1, 2, 4, 5}) {
         const std::vector<Hit> hits = lanedrums::defaultHits(lane);
         const std::vector<float> t = laneTrack(lane, hits);
         for (const Case& c : cases) {
