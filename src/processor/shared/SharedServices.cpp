@@ -1,10 +1,12 @@
 #include "processor/shared/SharedServices.h"
 
+#include "audio/sources/AudioFiles.h"
 #include "library/LibraryServices.h"
 #include "midi/TempMidiFolder.h"
 #include "midi/VirtualMidiOutputPort.h"
 #include "audio/settings/Identity.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "state/kitload/DropKit.h"
 
 namespace kv6 {
 
@@ -75,9 +77,16 @@ void SharedServices::connect(bool inPluginHost)
     midi::resetMidiExportCache(midiExportCache);
     midi::sweepMidiExportFolders(midiExportCache, juce::Time::currentTimeMillis());
     araReader = ara::acquireAraReader();
-    importRunner = core::acquireImportRunner();
+    core::ImportAudioIo importAudio;
+    importAudio.readAudio = [](const std::string& path) { return core::readAudioFile(path); };
+    importAudio.convertRate = [](lib::WavData& wav, unsigned rate) {
+        core::resampleDecoded(wav, static_cast<std::int32_t>(rate));
+    };
+    importRunner = core::acquireImportRunner(std::move(importAudio));
     libraryHub = core::acquireLibraryIndexHub(
         core::libraryIndexPath(), core::libraryFavoritesPath(), core::defaultHubEnvironment());
+    // New kits of an import reach the library index; a second registration is ignored.
+    importRunner->registerHub(libraryHub);
 }
 
 void SharedServices::joinMidiPort(bool wanted)
