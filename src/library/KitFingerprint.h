@@ -4,6 +4,7 @@
 // each declare their own entry record.
 #include "format/Reader.h"
 #include "format/Result.h"
+#include "format/Writer.h"
 #include "format/instruments/DrumType.h"
 
 #include <cstdint>
@@ -22,5 +23,10 @@ struct KitFingerprint {
 // audio cannot be read counts as unusable. The extractor's error unchanged.
 // Calling thread (the analysis plans are per thread); allocates.
 fmt::Result<std::vector<KitFingerprint>> fingerprintOpenKit(const fmt::Zem6File& kit, DrumType drumType);
+
+// The same for a kit built in memory, its payloads read from the blobs.
+fmt::Result<std::vector<KitFingerprint>> fingerprintBuiltKit(const fmt::Zem6Model& model,
+                                                             const std::vector<fmt::PayloadBlob>& blobs,
+                                                             DrumType drumType);
 
 }  // namespace kv6::lib

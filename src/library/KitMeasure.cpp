@@ -236,6 +236,16 @@ fmt::Result<fmt::Unit> attachPhysicalTable(fmt::Zem6Model& model, const physical
     return fmt::success();
 }
 
+fmt::Result<fmt::Unit> attachKitFingerprints(fmt::Zem6Model& model, std::vector<KitFingerprint>& fingerprints)
+{
+    std::vector<physical::ArticulationFingerprint> entries;
+    entries.reserve(fingerprints.size());
+    for (auto& e : fingerprints)
+        entries.push_back({e.articulation, e.status, std::move(e.sampleUids), std::move(e.record)});
+    fingerprints.clear();
+    return attachPhysicalTable(model, entries.data(), entries.size());
+}
+
 fmt::Result<fmt::Unit> measureZemFile(const std::string& path, DrumType drumType)
 {
     auto opened = fmt::Zem6File::open(path);
@@ -247,15 +257,10 @@ fmt::Result<fmt::Unit> measureZemFile(const std::string& path, DrumType drumType
     auto made = fingerprintOpenKit(file, drumType);
     if (!made)
         return std::move(made).error();
-    std::vector<physical::ArticulationFingerprint> entries;
-    entries.reserve(made->size());
-    for (auto& e : *made)
-        entries.push_back({e.articulation, e.status, std::move(e.sampleUids), std::move(e.record)});
-    made->clear();
     std::string temp;
     {
         fmt::Zem6Model copy = file.model;
-        auto attached = attachPhysicalTable(copy, entries.data(), entries.size());
+        auto attached = attachKitFingerprints(copy, *made);
         if (!attached)
             return std::move(attached).error();
         temp = physicalTempPath(path);
@@ -268,7 +273,6 @@ fmt::Result<fmt::Unit> measureZemFile(const std::string& path, DrumType drumType
             }
             return std::move(written).error();
         }
-        entries.clear();
     }
     file.close();
     if (!core::renamePath(temp, path)) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 
 namespace kv6::lib {
@@ -19,6 +20,11 @@ namespace kv6::lib {
 // parser's error; the model is unchanged on failure. Any thread; allocates.
 fmt::Result<fmt::Unit> attachPhysicalTable(fmt::Zem6Model& model, const physical::ArticulationFingerprint* entries,
                                            std::size_t count);
+
+struct KitFingerprint;
+
+// attachPhysicalTable over the fingerprints of a kit (moved out of the list).
+fmt::Result<fmt::Unit> attachKitFingerprints(fmt::Zem6Model& model, std::vector<KitFingerprint>& fingerprints);
 
 // Fingerprints the kit's articulations and rewrites the kit in place with them:
 // a new kit beside it ("<kit>.physical-<pid>-<n>", so two writers in one process

@@ -1,6 +1,9 @@
 #include "processor/shared/SharedServices.h"
 
+#include "analysis/physical/AnalysisInput.h"
+#include "audio/settings/AppSettings.h"
 #include "audio/sources/AudioFiles.h"
+#include "audio/sources/SincResampler.h"
 #include "library/LibraryServices.h"
 #include "midi/TempMidiFolder.h"
 #include "midi/VirtualMidiOutputPort.h"
@@ -83,8 +86,18 @@ void SharedServices::connect(bool inPluginHost)
         core::resampleDecoded(wav, static_cast<std::int32_t>(rate));
     };
     importRunner = core::acquireImportRunner(std::move(importAudio));
-    libraryHub = core::acquireLibraryIndexHub(
-        core::libraryIndexPath(), core::libraryFavoritesPath(), core::defaultHubEnvironment());
+    // The analysis resamples measurement windows through the audio layer's resampler.
+    physical::installSampleResampler(&core::resampleSamples);
+    libraryHub = core::acquireLibraryIndexHub(core::libraryIndexPath(), core::libraryFavoritesPath(), [] {
+        core::LibraryAudioHooks hooks;
+        hooks.readAudio = [](const std::string& path) { return core::readAudioFile(path); };
+        hooks.trimSettings = [](bool& autoTrim, int& startDb, int& endDb) {
+            autoTrim = lib::autoTrimOnImport.load(std::memory_order_relaxed);
+            startDb = lib::autoTrimStartDb();
+            endDb = lib::autoTrimEndDb();
+        };
+        return core::juceLibraryHubEnvWith(std::move(hooks));
+    });
     // New kits of an import reach the library index; a second registration is ignored.
     importRunner->registerHub(libraryHub);
 }
