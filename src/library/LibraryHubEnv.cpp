@@ -24,6 +24,8 @@ LibraryHubEnv juceLibraryHubEnvWith(LibraryAudioHooks hooks)
     };
     env.nowMs = [] { return static_cast<unsigned>(juce::Time::getMillisecondCounter()); };
     env.measurementDir = appDataFolder().getChildFile("Library Measurements").getFullPathName().toStdString();
+    env.noteLibraryPaths = std::move(hooks.noteLibraryPaths);
+    env.retireAudioCache = std::move(hooks.retireAudioCache);
     env.measureAudio = [dir = env.measurementDir, hooks = std::move(hooks)](
                            std::string path, std::array<std::uint8_t, 16> digest) {
         juce::File(juce::String(dir)).createDirectory();

@@ -42,6 +42,9 @@ struct LibraryHubEnv {
 struct LibraryAudioHooks {
     std::function<fmt::Result<lib::WavData>(const std::string& path)> readAudio;
     std::function<void(bool& autoTrim, int& startDb, int& endDb)> trimSettings;
+    // The audio cache's upkeep: noteLibraryPaths and retireAudioCache of the record.
+    std::function<void(const std::vector<std::string>& paths)> noteLibraryPaths;
+    std::function<bool()> retireAudioCache;
 };
 
 // The record the application uses: JUCE's message loop and millisecond counter,
@@ -49,8 +52,7 @@ struct LibraryAudioHooks {
 // or measured through the hooks' reader and written), an access(R_OK) test and
 // the diagnostic events 0x0718, 0x0717 and 0x0A10. Without a reader only
 // existing rows are used; without trim settings the library's auto-trim flag
-// with -60 and -90 dB applies. The audio cache hooks (retireAudioCache,
-// noteLibraryPaths) belong to the audio layer and are left empty here.
+// with -60 and -90 dB applies. The audio cache hooks come from the hooks too.
 // Any thread; allocates.
 LibraryHubEnv juceLibraryHubEnv();
 LibraryHubEnv juceLibraryHubEnvWith(LibraryAudioHooks hooks);

@@ -2,8 +2,10 @@
 
 #include "analysis/physical/AnalysisInput.h"
 #include "audio/settings/AppSettings.h"
+#include "audio/sources/AudioFileCache.h"
 #include "audio/sources/AudioFiles.h"
 #include "audio/sources/SincResampler.h"
+#include "library/CacheReconcile.h"
 #include "library/LibraryServices.h"
 #include "midi/TempMidiFolder.h"
 #include "midi/VirtualMidiOutputPort.h"
@@ -96,6 +98,22 @@ void SharedServices::connect(bool inPluginHost)
             startDb = lib::autoTrimStartDb();
             endDb = lib::autoTrimEndDb();
         };
+        hooks.noteLibraryPaths = [](const std::vector<std::string>& paths) {
+            core::AudioCacheNaming naming;
+            naming.cacheDir = core::AudioFileCache::cacheFolder();
+            naming.retiredListPath = core::AudioFileCache::retiredListPath();
+            naming.kitPath = [](const std::string& audio, bool trim, int startDb, int endDb) {
+                return core::AudioFileCache::cacheEntryPath(audio, trim, startDb, endDb);
+            };
+            naming.readList = [](const std::string& list) { return core::AudioFileCache::readRetiredList(list); };
+            naming.thresholds = [](int& startDb, int& endDb) {
+                startDb = lib::autoTrimStartDb();
+                endDb = lib::autoTrimEndDb();
+            };
+            naming.isAudioExtension = [](const std::string& ext) { return core::isAudioFileExtension(ext); };
+            core::reconcileAudioCacheWithLibrary(paths, naming);
+        };
+        hooks.retireAudioCache = [] { return core::AudioFileCache::retire(); };
         return core::juceLibraryHubEnvWith(std::move(hooks));
     });
     // New kits of an import reach the library index; a second registration is ignored.
