@@ -50,24 +50,9 @@ constexpr std::size_t kMaxSources = 200;
 constexpr std::size_t kMaxMessages = 50;
 constexpr std::int64_t kBatchMs = 5000;
 
-std::string importExtension(const std::string& path)
-{
-    const std::size_t dot = path.find_last_of('.');
-    const std::size_t slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size())
-        return {};
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
+std::string importExtension(const std::string& path) { return libraryLowerExtension(path); }
 
-bool importAudioExtension(const std::string& ext)
-{
-    static const char* const kinds[] = {"wav", "wave", "aif", "aiff", "aifc", "flac", "mp3", "ogg", "m4a", "aac", "caf"};
-    return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return ext == k; });
-}
+bool importAudioExtension(const std::string& ext) { return isLibraryAudioExtension(ext); }
 
 // Regular files only (links to them count): a FIFO or a device named like a
 // sample is never opened, as a read of it could block the import for good.
@@ -199,19 +184,20 @@ struct Job {
         keepMessage(r, fmt::formatErrorCode(number), code);
     }
 
-    void kitUnit(const ImportUnit& unit, UnitResult& r);
+    // False when a stop abandoned the unit (its temporary removed).
+    bool kitUnit(const ImportUnit& unit, UnitResult& r);
     bool sampleUnit(const ImportUnit& unit, UnitResult& r);
 };
 
-void Job::kitUnit(const ImportUnit& unit, UnitResult& r)
+bool Job::kitUnit(const ImportUnit& unit, UnitResult& r)
 {
     const auto place = naming.placeUnit(unit);
     if (place.folder.empty())
-        return jobError(r, 4, 8401, 37);
+        return jobError(r, 4, 8401, 37), true;
     const std::string name = naming.uniqueKitName(place.folder, place.baseName, place.nameTaken);
     if (name.empty())
         // Every numbered name is taken: nothing is replaced.
-        return jobError(r, 4, 8406, 37);
+        return jobError(r, 4, 8406, 37), true;
     const std::string destinationPath = core::pathJoin(place.folder, name + ".zem");
     const std::string temp = makeTempKitPath(place.folder);
     const std::string& source = unit.files.front();
@@ -219,6 +205,14 @@ void Job::kitUnit(const ImportUnit& unit, UnitResult& r)
         std::remove(temp.c_str());
         r.failure = static_cast<int>(e.code) == 37 ? 4 : 3;
         keepMessage(r, e.message, static_cast<int>(e.code));
+        return true;
+    };
+    // Checked between the kit's steps, so a stop never waits for a whole kit.
+    const auto stoppedHere = [&] {
+        if (!stopNow())
+            return false;
+        std::remove(temp.c_str());
+        return true;
     };
 
     char magic[8] = {};
@@ -227,7 +221,7 @@ void Job::kitUnit(const ImportUnit& unit, UnitResult& r)
         if (f == nullptr) {
             core::recordIoFailure(errno, source);
             r.failure = 3;
-            return keepMessage(r, "cannot read zem import", 38);
+            return keepMessage(r, "cannot read zem import", 38), true;
         }
         const std::size_t got = std::fread(magic, 1, sizeof magic, f);
         std::fclose(f);
@@ -238,7 +232,8 @@ void Job::kitUnit(const ImportUnit& unit, UnitResult& r)
         const int copied = core::copyFile(source, temp);
         if (copied != 0) {
             std::remove(temp.c_str());
-            return copied == 1 ? jobError(r, 3, 8403, 38) : jobError(r, 4, 8402, 37);
+            copied == 1 ? jobError(r, 3, 8403, 38) : jobError(r, 4, 8402, 37);
+            return true;
         }
     } else {
         auto converted = fmt::importLegacyZemFile(source, {250, true});
@@ -248,15 +243,19 @@ void Job::kitUnit(const ImportUnit& unit, UnitResult& r)
         if (!written) {
             std::remove(temp.c_str());
             if (written.code() == fmt::ErrorCode::WriteIo)
-                return jobError(r, 4, 8404, 37);
+                return jobError(r, 4, 8404, 37), true;
             const auto parsed = fmt::parseLegacyZem(source);
             if (parsed.ok && parsed.kit.samples.empty()) {
                 core::recordAppError(8408);
-                return keepMessage(r, fmt::formatErrorCode(8408), 64), void(r.emptyKit = true);
+                keepMessage(r, fmt::formatErrorCode(8408), 64);
+                r.emptyKit = true;
+                return true;
             }
             return fail(written.error());
         }
     }
+    if (stoppedHere())
+        return false;
     DrumType drum = DrumType::None;
     bool measure = false;
     {
@@ -274,15 +273,20 @@ void Job::kitUnit(const ImportUnit& unit, UnitResult& r)
         }
     }
     if (measure) {
+        if (stoppedHere())
+            return false;
         auto measured = measureZemFile(temp, drum);
         if (!measured)
             return fail(measured.error());
     }
+    if (stoppedHere())
+        return false;
     if (auto verified = verifyZemFile(temp); !verified)
         return fail(verified.error());
     if (auto installed = installZemFile(temp, destinationPath); !installed)
         return fail(installed.error());
     r.path = destinationPath;
+    return true;
 }
 
 // False when a stop abandoned the set.
@@ -428,7 +432,7 @@ RunOutcome runJobRaw(ImportStateBase& state, const std::vector<std::string>& pat
             bool abandoned = false;
             try {
                 if (unit.kind == 0)
-                    job.kitUnit(unit, r);
+                    abandoned = !job.kitUnit(unit, r);
                 else
                     abandoned = !job.sampleUnit(unit, r);
             } catch (const std::bad_alloc&) {

@@ -7,6 +7,7 @@
 #include "format/Payload.h"
 #include "format/PcmConversion.h"
 #include "format/Save.h"
+#include "format/instruments/KitAssembly.h"
 #include "library/KitFingerprint.h"
 #include "runtime/FileOps.h"
 
@@ -16,8 +17,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <map>
-#include <set>
 #include <span>
 
 namespace kv6::fmt {
@@ -163,40 +162,6 @@ namespace kv6::lib {
 
 namespace {
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> countedValues(const std::map<std::uint64_t, std::uint64_t>& m)
-{
-    return {m.begin(), m.end()};
-}
-
-// The SUMM counts of the rows; the thumbnail and the other keys stay.
-void recountSummary(fmt::Zem6Model& model)
-{
-    fmt::SummRecord& summ = model.summ;
-    summ.present = true;
-    summ.sample_count = model.samples.size();
-    std::map<std::uint64_t, std::uint64_t> bands, arts, layers;
-    std::set<std::uint64_t> rates, bits, channels;
-    summ.total_frames = 0;
-    for (const auto& row : model.samples) {
-        ++bands[row.band.value_or(0)];
-        ++arts[row.articulation.value_or(0)];
-        ++layers[row.layer.value_or(0)];
-        if (row.rate)
-            rates.insert(*row.rate);
-        if (row.bits)
-            bits.insert(*row.bits);
-        if (row.channels)
-            channels.insert(*row.channels);
-        summ.total_frames += row.frames.value_or(0);
-    }
-    summ.band_histogram = countedValues(bands);
-    summ.articulation_histogram = countedValues(arts);
-    summ.layer_histogram = countedValues(layers);
-    summ.rates.assign(rates.begin(), rates.end());
-    summ.bit_depths.assign(bits.begin(), bits.end());
-    summ.channel_counts.assign(channels.begin(), channels.end());
-}
-
 std::string physicalTempPath(const std::string& path)
 {
     static std::atomic<std::uint64_t> counter{0};
@@ -222,7 +187,7 @@ fmt::Result<fmt::Unit> attachPhysicalTable(fmt::Zem6Model& model, const physical
     phdm.length = table->size();
     phdm.payload = std::move(*table);
     chunks.push_back(std::move(phdm));
-    recountSummary(model);
+    fmt::countSummaryRows(model.samples, model.summ);
     fmt::CborWriter key16;
     key16.beginArray(2);
     key16.writeUnsigned(1);

@@ -26,25 +26,7 @@ namespace {
 constexpr std::uint64_t kDigestSpan = 65536;
 constexpr std::size_t kMaxMeasured = 8;
 
-std::string scanLowerExtension(const std::string& path)
-{
-    const std::size_t dot = path.find_last_of('.');
-    const std::size_t slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size())
-        return {};
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
-
-bool scanAudioPath(const std::string& path)
-{
-    static const char* const kinds[] = {"wav", "aif", "mp3", "ogg", "m4a", "aac", "caf", "wave", "aiff", "aifc", "flac"};
-    const std::string ext = scanLowerExtension(path);
-    return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return ext == k; });
-}
+bool scanAudioPath(const std::string& path) { return isLibraryAudioExtension(libraryLowerExtension(path)); }
 
 struct FileStat {
     bool ok = false;

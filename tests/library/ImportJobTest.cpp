@@ -309,6 +309,16 @@ TEST(ImportJob, AStopWhileScanningImportsNothing)
     EXPECT_TRUE(done.raw.items.empty());
     EXPECT_EQ(done.outcome.title, "Import stopped");
     EXPECT_TRUE(listFolder(lib).empty());
+
+    // Between a kit's steps: after the copy, the temporary goes and nothing is installed.
+    const std::string kit = writeKitFile(in, "Kit");
+    int kitChecks = 0;
+    io.shouldStop = [&kitChecks] { return ++kitChecks >= 3; };  // scan, unit, then after the copy
+    Done between = runImport({kit}, lib, io, false);
+    EXPECT_TRUE(between.raw.stopped);
+    EXPECT_EQ(between.raw.total, 1u);
+    EXPECT_TRUE(between.raw.items.empty());
+    EXPECT_TRUE(listFolder(lib).empty());
 }
 
 TEST(ImportJob, NewKitsReachTheHubsInBatchesOfFiveSeconds)

@@ -4,9 +4,8 @@
 #include "library/MeasurementRows.h"
 
 #include "Folders.h"
-#include "analysis/physical/AnalysisInput.h"
+#include "ResamplerInstalled.h"
 #include "audio/sources/AudioFiles.h"
-#include "audio/sources/SincResampler.h"
 #include "library/FileDigests.h"
 #include "library/IndexFile.h"
 #include "runtime/FileOps.h"
@@ -27,10 +26,7 @@ namespace {
 
 using core::pathJoin;
 
-struct ResamplerOn {
-    ResamplerOn() { physical::installSampleResampler(&core::resampleSamples); }
-    ~ResamplerOn() { physical::installSampleResampler(nullptr); }
-};
+using ResamplerOn = test::library::ResamplerInstalled;
 
 // A snare-like hit, the right side quieter than the left, written by the format's writer.
 std::string writeAudio(const std::string& path, juce::AudioFormat& format, double rate, int channels, int bits,

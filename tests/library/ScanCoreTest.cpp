@@ -5,9 +5,8 @@
 #include "library/ScanCore.h"
 
 #include "Folders.h"
+#include "ResamplerInstalled.h"
 #include "TestSigner.h"
-#include "analysis/physical/AnalysisInput.h"
-#include "audio/sources/SincResampler.h"
 #include "format/Reader.h"
 #include "format/Writer.h"
 #include "format/instruments/KitsFromSamples.h"
@@ -36,11 +35,7 @@ namespace {
 
 using core::pathJoin;
 
-// Window descriptors of other rates than 44.1 kHz go through the audio layer's resampler.
-struct ResamplerInstalled {
-    ResamplerInstalled() { physical::installSampleResampler(&core::resampleSamples); }
-    ~ResamplerInstalled() { physical::installSampleResampler(nullptr); }
-};
+using test::library::ResamplerInstalled;
 
 // A decaying tone, or with noise a sample FLAC cannot shrink much.
 WavData pcm16(std::uint32_t rate, std::uint64_t frames, double gain, double freq = 0.05, bool noise = false)
