@@ -5,6 +5,7 @@
 
 #include "audio/sources/AudioFiles.h"
 #include "Folders.h"
+#include "ResamplerInstalled.h"
 #include "runtime/Paths.h"
 #include "support/DrumWav.h"
 #include "support/TestEnv.h"
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 
 namespace kv6::core {
 namespace {
@@ -141,6 +144,87 @@ TEST(ImportRunner, NewKitsAreQueuedAtEveryLiveHubOnce)
     ASSERT_EQ(outcome->created, std::vector<std::string>{kit}) << outcome->message;
     const std::lock_guard<std::mutex> lock(hub->core->mutex);
     EXPECT_EQ(hub->core->reindexQueue, (std::vector<std::string>{"/already/queued.zem", kit}));
+}
+
+// A message thread the test runs itself: the hub posts, the test drains.
+struct PostQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> jobs;
+
+    void post(std::function<void()> job)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back(std::move(job));
+        changed.notify_all();
+    }
+    // Runs posted jobs here until the predicate holds or 30 s pass.
+    template <typename Pred>
+    bool drainUntil(Pred pred)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            std::deque<std::function<void()>> now;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+                                   [&] { return !jobs.empty(); });
+                now.swap(jobs);
+            }
+            for (auto& job : now)
+                job();
+            if (pred())
+                return true;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+        }
+    }
+};
+
+TEST(ImportRunner, AnImportedKitAppearsInTheHubsNextSnapshot)
+{
+    const test::library::ResamplerInstalled resampler;
+    const std::string dir = test::makeTempDir("hub"), in = test::makeTempDir("in"), lib = test::makeTempDir("lib");
+    auto posts = std::make_shared<PostQueue>();
+    LibraryHubEnv env = quietEnv();
+    env.post = [posts](std::function<void()> job) { posts->post(std::move(job)); };
+    std::atomic<unsigned> clock{1000};
+    env.nowMs = [&clock] { return clock.fetch_add(100); };
+    auto hub = std::make_shared<LibraryIndexHub>(pathJoin(dir, "library.kvidx"), pathJoin(dir, "library.kvfav"), env);
+    auto client = hub->attach();
+    std::vector<std::string> seen;
+    {
+        const std::lock_guard<std::mutex> lock(client->mutex);
+        client->callback = [&seen](const lib::IndexSnapshot& s) {
+            seen.clear();
+            if (s.records != nullptr)
+                for (const auto& r : *s.records)
+                    seen.push_back(r.path);
+        };
+    }
+    hub->core->setLibraryLocations({lib}, client);
+
+    ImportAudioIo io;
+    io.readAudio = [](const std::string& path) { return readAudioFile(path); };
+    auto runner = acquireImportRunner(io);
+    runner->registerHub(hub);
+    test::writeDrumWav(juce::File(pathJoin(in, "Snares/snare.wav")), 4800, 1, 44100.0);
+    runner->startImport({{pathJoin(in, "Snares")}, lib, {}});
+    ASSERT_TRUE(waitIdle(*runner));
+    auto outcome = runner->takeOutcome();
+    ASSERT_TRUE(outcome.has_value());
+    const std::string kit = pathJoin(lib, "Snares.zem");
+    ASSERT_EQ(outcome->created, std::vector<std::string>{kit}) << outcome->message;
+    EXPECT_TRUE(posts->drainUntil([&] { return std::find(seen.begin(), seen.end(), kit) != seen.end(); }));
+    const auto snapshot = hub->latestSnapshot();
+    ASSERT_NE(snapshot.records, nullptr);
+    const auto record = std::find_if(snapshot.records->begin(), snapshot.records->end(),
+                                     [&](const lib::IndexRecord& r) { return r.path == kit; });
+    ASSERT_NE(record, snapshot.records->end());
+    EXPECT_EQ(record->drumType, lib::DrumType::Snare);
+    EXPECT_EQ(record->articulations.size(), 1u);  // from the kit's fingerprint table
+    hub->detach(client);
+    posts->drainUntil([] { return true; });
 }
 
 TEST(ImportRunner, AJobThatWillNotStopIsLeftToFinishOnItsThread)
