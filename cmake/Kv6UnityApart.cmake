@@ -17,6 +17,7 @@ set(KV6_UNITY_APART
   src/audio/pass/LaneStackStage.cpp
   src/format/FlacStreamCursor.cpp
   src/library/IndexFile.cpp
+  src/library/KitFingerprint.cpp
   src/hosting/NativeView.cpp
   src/processor/block/BlockDiagnostics.cpp
   src/processor/block/BlockRender.cpp

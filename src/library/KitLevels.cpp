@@ -5,7 +5,10 @@
 #include "analysis/physical/FingerprintTable.h"
 #include "format/Cbor.h"
 #include "format/ErrorCode.h"
+#include "format/Payload.h"
 #include "format/PcmConversion.h"
+#include "analysis/physical/AnalysisInput.h"
+#include "format/FlacPayload.h"
 #include "library/Names.h"
 
 #include <algorithm>
@@ -188,6 +191,102 @@ fmt::Bytes encodeDescChunk(const DescChunkInput& in)
     w.writeUnsigned(5);
     w.writeUnsigned(in.drumType);
     return w.takeBytes();
+}
+
+void measureKitLevels(KitLevelMeasurement& m, const std::vector<IndexDescriptor>& descriptors,
+                      const std::vector<float>& samples, std::uint32_t rate)
+{
+    if (descriptors.empty())
+        return;
+    m.hasDescriptor = true;
+    m.descriptor = medianDescriptor(descriptors);
+    // The analysis' own 44.1 kHz converter: the shared one of the audio layer is
+    // not reachable from here. It refuses what it cannot convert, which then
+    // counts as no audio.
+    std::vector<float> x;
+    if (rate == 44100) {
+        x = samples;
+    } else if (!samples.empty()) {
+        try {
+            x = physical::resampleForAnalysis(samples.data(), std::min<std::size_t>(samples.size(), 5u * rate), rate);
+        } catch (const std::exception&) {
+            x.clear();
+        }
+    }
+    const auto [loudness, peak] = loudnessAndPeak(x.data(), x.size());
+    m.loudness = loudness;
+    m.peakLevel = peak;
+    float e = 0.0f;
+    for (const float v : x)
+        e = std::max(e, std::fabs(v));
+    if (x.empty() || !(e > 0.0f))
+        return;
+    m.hasWaveform = true;
+    const std::size_t n = x.size();
+    for (std::size_t c = 0; c < 128; ++c) {
+        const std::size_t start = n * c / 128;
+        const std::size_t end = std::min(std::max(n * (c + 1) / 128, start + 1), n);
+        if (start >= end) {
+            m.waveform[c] = {0, 0};
+            continue;
+        }
+        float lo = 0.0f, hi = 0.0f;
+        for (std::size_t i = start; i < end; ++i) {
+            lo = std::min(lo, x[i]);
+            hi = std::max(hi, x[i]);
+        }
+        m.waveform[c] = {static_cast<std::int8_t>(std::round(127.0f * lo / e)),
+                         static_cast<std::int8_t>(std::round(127.0f * hi / e))};
+    }
+}
+
+bool readPayloadPrefix(const fmt::Zem6File& kit, PrefixTally& tally, std::uint32_t type, std::uint64_t uid,
+                       std::int64_t frames, fmt::Bytes& out, std::uint32_t& bits, std::uint32_t& channels)
+{
+    out.clear();
+    const fmt::DirEntry* entry = kit.findChunk(type, uid);
+    if (entry == nullptr)
+        return false;
+    auto range = kit.checkChunkHeader(*entry);
+    if (!range)
+        return false;
+    std::array<std::uint8_t, fmt::kPayloadHeadBytes> headBytes {};
+    auto got = fmt::readPayload(*range, 0, headBytes.data(), headBytes.size());
+    tally.bytes += fmt::kPayloadHeadBytes;
+    if (!got || *got < fmt::kPayloadHeadBytes)
+        return false;
+    auto head = fmt::PayloadHead::parse(headBytes.data());
+    if (!head)
+        return false;
+    bits = head->bits;
+    channels = head->channels;
+    const std::uint64_t wantFrames = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0)),
+                                                             head->frames);
+    const std::uint64_t frameBytes = static_cast<std::uint64_t>(head->channels) * (head->bits / 8u);
+    if (head->codec == 0) {
+        out.resize(static_cast<std::size_t>(wantFrames * frameBytes));
+        auto read = fmt::readPayload(*range, fmt::kPayloadHeadBytes, out.data(), out.size());
+        if (!read)
+            return false;
+        out.resize(*read);
+        tally.bytes += *read;
+        ++tally.reads;
+        return true;
+    }
+    const std::uint64_t rest = range->length > fmt::kPayloadHeadBytes ? range->length - fmt::kPayloadHeadBytes : 0;
+    fmt::Bytes codecBytes(static_cast<std::size_t>(rest));
+    auto read = fmt::readPayload(*range, fmt::kPayloadHeadBytes, codecBytes.data(), codecBytes.size());
+    if (!read || *read < rest)
+        return false;
+    tally.bytes += rest;
+    ++tally.reads;
+    fmt::registerFlacCodec();
+    auto decoded = fmt::decodeCodecBytes(head->codec, codecBytes, fmt::PayloadGeometry::of(*head));
+    if (!decoded)
+        return false;
+    const std::uint64_t keep = std::min<std::uint64_t>(wantFrames * frameBytes, decoded->size());
+    out.assign(decoded->begin(), decoded->begin() + static_cast<std::ptrdiff_t>(keep));
+    return true;
 }
 
 }  // namespace kv6::lib

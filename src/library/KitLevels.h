@@ -5,6 +5,7 @@
 // builder stores (summary keys 9, 10, 11 and the "DESC" chunk).
 #include "format/Bytes.h"
 #include "format/Model.h"
+#include "format/Reader.h"
 #include "format/Result.h"
 #include "format/instruments/DrumType.h"
 #include "library/IndexRecord.h"
@@ -61,6 +62,25 @@ IndexDescriptor medianDescriptor(const std::vector<IndexDescriptor>& descriptors
 // Mono float of packed PCM (16-bit / 32767, 24-bit, 32-bit float); a partial
 // frame is dropped. Any thread; allocates.
 std::vector<float> downmixToMono(const std::uint8_t* bytes, std::size_t count, int bitsPerSample, int channels);
+
+// Fills m from the window descriptors of the measured samples (their lower
+// median) and the loudest sample's audio brought to 44,100 Hz: loudness, peak
+// and the 128-column waveform. An empty list leaves m as it is. Any thread; allocates.
+void measureKitLevels(KitLevelMeasurement& m, const std::vector<IndexDescriptor>& descriptors,
+                      const std::vector<float>& samples, std::uint32_t rate);
+
+// Bytes and reads of sample payloads.
+struct PrefixTally {
+    std::uint64_t bytes = 0;
+    std::uint32_t reads = 0;
+};
+
+// The first frames of one payload of the open kit as packed PCM: raw PCM by byte
+// range, other codecs decoded whole through the codec registry. bits and
+// channels take the payload head's values. False when the chunk is missing, its
+// header or head is bad, or the read or decode fails. Calling thread; allocates.
+bool readPayloadPrefix(const fmt::Zem6File& kit, PrefixTally& tally, std::uint32_t type, std::uint64_t uid,
+                       std::int64_t frames, fmt::Bytes& out, std::uint32_t& bits, std::uint32_t& channels);
 
 // The stored forms, canonical CBOR. Any thread; allocate.
 fmt::Bytes encodeLevelsEntry(double loudness, double peak);

@@ -3,7 +3,8 @@
 #include "runtime/AppDataFolder.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
-#include "runtime/Pending.h"
+#include "library/LibraryServices.h"
+#include "library/MeasurementRows.h"
 
 #include <juce_events/juce_events.h>
 
@@ -11,7 +12,9 @@
 
 namespace kv6::core {
 
-LibraryHubEnv juceLibraryHubEnv()
+LibraryHubEnv juceLibraryHubEnv() { return juceLibraryHubEnvWith(LibraryAudioHooks{}); }
+
+LibraryHubEnv juceLibraryHubEnvWith(LibraryAudioHooks hooks)
 {
     LibraryHubEnv env;
     env.post = [](std::function<void()> job) {
@@ -21,12 +24,18 @@ LibraryHubEnv juceLibraryHubEnv()
     };
     env.nowMs = [] { return static_cast<unsigned>(juce::Time::getMillisecondCounter()); };
     env.measurementDir = appDataFolder().getChildFile("Library Measurements").getFullPathName().toStdString();
-    env.measureAudio = [dir = env.measurementDir](std::string, std::array<std::uint8_t, 16>)
-        -> fmt::Result<lib::ScanCore::AudioMeasured> {
-        // Measurement rows come with the scan work.
+    env.noteLibraryPaths = std::move(hooks.noteLibraryPaths);
+    env.retireAudioCache = std::move(hooks.retireAudioCache);
+    env.measureAudio = [dir = env.measurementDir, hooks = std::move(hooks)](
+                           std::string path, std::array<std::uint8_t, 16> digest) {
         juce::File(juce::String(dir)).createDirectory();
-        KV6_PENDING("library");
-        return fmt::makeError(fmt::ErrorCode::ModelInvalid, "audio indexing requires the audio decoder");
+        // Read at each measurement, so a changed setting takes effect at the next file.
+        lib::AudioMeasureOptions options;
+        if (hooks.trimSettings)
+            hooks.trimSettings(options.autoTrim, options.trimStartDb, options.trimEndDb);
+        else
+            options.autoTrim = lib::autoTrimOnImport.load(std::memory_order_relaxed);
+        return lib::loadMeasurementRow(path, digest, dir, hooks.readAudio, options);
     };
     env.canRead = [](const std::string& path) {
         const juce::String full = juce::File(juce::String(path)).getFullPathName();

@@ -2,6 +2,8 @@
 // Everything the library index hub reaches outside its own data: the clock, the
 // message thread, file access, audio measurement, cache upkeep and the log. Every
 // member but nowMs may be empty; the hub then does without it.
+#include "format/Result.h"
+#include "format/instruments/WavData.h"
 #include "library/ScanCore.h"
 
 #include <functional>
@@ -35,11 +37,24 @@ struct LibraryHubEnv {
     unsigned stopWaitMs = 3000;
 };
 
+// What only the audio layer can give the library's measurements: its audio file
+// reader and the auto-trim settings at the time of each measurement.
+struct LibraryAudioHooks {
+    std::function<fmt::Result<lib::WavData>(const std::string& path)> readAudio;
+    std::function<void(bool& autoTrim, int& startDb, int& endDb)> trimSettings;
+    // The audio cache's upkeep: noteLibraryPaths and retireAudioCache of the record.
+    std::function<void(const std::vector<std::string>& paths)> noteLibraryPaths;
+    std::function<bool()> retireAudioCache;
+};
+
 // The record the application uses: JUCE's message loop and millisecond counter,
-// the measurement rows in "Library Measurements" of the app data folder, an
-// access(R_OK) test and the diagnostic events 0x0718, 0x0717 and 0x0A10. The
-// audio cache hooks (retireAudioCache, noteLibraryPaths) belong to the audio
-// layer and are left empty here. Any thread; allocates.
+// the measurement rows in "Library Measurements" of the app data folder (read,
+// or measured through the hooks' reader and written), an access(R_OK) test and
+// the diagnostic events 0x0718, 0x0717 and 0x0A10. Without a reader only
+// existing rows are used; without trim settings the library's auto-trim flag
+// with -60 and -90 dB applies. The audio cache hooks come from the hooks too.
+// Any thread; allocates.
 LibraryHubEnv juceLibraryHubEnv();
+LibraryHubEnv juceLibraryHubEnvWith(LibraryAudioHooks hooks);
 
 }  // namespace kv6::core

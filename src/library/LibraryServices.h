@@ -2,7 +2,10 @@
 // What the processor and editors take from the sample library: the process-wide
 // import runner, the index hub of the library index, and the auto-trim-on-import
 // flag.
+#include "format/instruments/KitsFromSamples.h"
 #include "library/Favorites.h"
+#include "library/ImportJob.h"
+#include "library/ImportSummary.h"
 #include "library/IndexSnapshot.h"
 #include "library/IndexStore.h"
 #include "library/LibraryHubEnv.h"
@@ -31,15 +34,83 @@ extern std::atomic<bool> autoTrimOnImport;
 
 namespace kv6::core {
 
-// The import runner (thread "KV6 Import"), one per process.
-class ImportRunner {
-public:
-    ImportRunner();
-    ~ImportRunner();
+class LibraryIndexHub;
+
+// The import request the editor hands over.
+struct ImportRequest {
+    std::vector<std::string> paths;  // as dropped or chosen, in the user's order
+    std::string destination;         // the library folder that receives the kits
+    lib::ImportOptions options;
 };
 
-// The process-wide runner: the live one, or a new one when none is alive.
-std::shared_ptr<ImportRunner> acquireImportRunner();
+// How the runner reads and converts audio: the audio layer's reader and rate
+// converter, given by whoever acquires the runner first. Empty members make each
+// sample fail with "no decoder" and leave rates as read.
+struct ImportAudioIo {
+    std::function<fmt::Result<lib::WavData>(const std::string& path)> readAudio;
+    std::function<void(lib::WavData& wav, unsigned rate)> convertRate;
+};
+
+// The import runner (thread "KV6 Import"), one per process: a one-slot request
+// queue, the shared progress record the editor polls, the outcome of the last
+// job and the hubs that hear of new kits. Lock order: the hub mutex before a
+// hub core's mutex; the state and queue mutexes are never held together.
+class ImportRunner : public juce::Thread {
+public:
+    using Outcome = ImportOutcome;
+
+    struct ProgressView {
+        bool running = false, scanning = false, stopRequested = false;
+        std::uint64_t found = 0, done = 0, total = 0, imported = 0, failed = 0;
+    };
+
+    explicit ImportRunner(ImportAudioIo audio = {});
+    // Use release(): a runner whose job does not stop in time is left to finish
+    // on its own thread rather than killed.
+    ~ImportRunner() override;
+
+    // Starts a job unless one runs (then the request is dropped). Message thread;
+    // takes the state's, then the queue's mutex; allocates; may start the thread.
+    void startImport(ImportRequest request);
+    // Asks the running job to stop at its next check. Message thread; takes the state's mutex.
+    void requestStop();
+    // Any thread; takes the state's mutex.
+    ProgressView progress();
+    // The last job's outcome, once. Message thread; takes the state's mutex.
+    std::optional<Outcome> takeOutcome();
+    // The number of the current (or last) job. Any thread; takes the state's mutex.
+    std::uint64_t jobId();
+    // New kits are queued for re-indexing at every registered hub; a hub that
+    // died is skipped and dropped. Message thread; takes the hub mutex.
+    void registerHub(const std::shared_ptr<LibraryIndexHub>& hub);
+    void unregisterHub(const std::shared_ptr<LibraryIndexHub>& hub);
+
+    // How long release() waits for a running job to stop (60 s).
+    std::atomic<int> stopWaitMs{60000};
+
+    // Stops the thread and destroys the runner; when the job has not stopped
+    // within stopWaitMs it is logged and the runner is destroyed by a helper once
+    // its thread ends. The last holder's thread; takes the state's mutex.
+    static void release(ImportRunner* runner);
+
+    void run() override;
+
+private:
+    void filesCreated(const std::vector<std::string>& paths);
+    void stopFlags();
+
+    const ImportAudioIo audio;
+    lib::libimport::ImportState<Outcome> state;
+    std::mutex queueMutex;
+    ImportRequest request;  // under queueMutex
+    bool pending = false;   // under queueMutex
+    std::mutex hubMutex;
+    std::vector<std::weak_ptr<LibraryIndexHub>> hubs;  // under hubMutex
+};
+
+// The process-wide runner: the live one, or a new one (thread not started) with
+// the given audio reader when none is alive. Any thread; allocates.
+std::shared_ptr<ImportRunner> acquireImportRunner(ImportAudioIo audio = {});
 
 // Raised once when the application's shutdown begins: a hub worker that teardown
 // left running detached then leaves without saving, so nothing writes during

@@ -19,6 +19,29 @@ DrumType drumTypeFromName(std::string_view word) noexcept
     return DrumType::None;
 }
 
+std::string libraryLowerExtension(std::string_view path)
+{
+    const std::size_t dot = path.find_last_of('.');
+    const std::size_t slash = path.find_last_of('/');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash) || dot + 1 == path.size())
+        return {};
+    std::string ext(path.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+bool isLibraryAudioExtension(std::string_view extension) noexcept
+{
+    static constexpr std::string_view kinds[] = {"wav", "wave", "aif",  "aiff", "aifc", "flac",
+                                                 "mp3", "ogg",  "m4a", "aac",  "caf"};
+    for (const std::string_view k : kinds)
+        if (extension == k)
+            return true;
+    return false;
+}
+
 }  // namespace kv6::lib
 
 namespace kv6::ui::library {

@@ -12,6 +12,13 @@ namespace kv6::lib {
 // "cymbal" Cymbal; any other text (case counts) None. Any thread, no allocation.
 DrumType drumTypeFromName(std::string_view word) noexcept;
 
+// The text after the path's last "." in ASCII lower case, when that dot lies
+// after the last "/" and is not the last character; empty otherwise. Any thread; allocates.
+std::string libraryLowerExtension(std::string_view path);
+// True for the audio extensions a library file may have: wav, wave, aif, aiff,
+// aifc, flac, mp3, ogg, m4a, aac, caf (lower case, no dot). Any thread.
+bool isLibraryAudioExtension(std::string_view extension) noexcept;
+
 }  // namespace kv6::lib
 
 namespace kv6::ui::library {

@@ -107,9 +107,17 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b)
     return q;
 }
 
+// The clone's resolver runs while the program is being relocated, before the
+// thread sanitizer's runtime exists, so that build keeps the default code only.
+#if defined(__SANITIZE_THREAD__)
+#define KV6_POLYPHASE_CLONES
+#else
+#define KV6_POLYPHASE_CLONES __attribute__((target_clones("fma", "default")))
+#endif
+
 // One output sample: the taps of its phase over input[lo..hi], in ascending input
 // order, each step one single-precision fused multiply-add.
-__attribute__((target_clones("fma", "default"))) float polyphaseSample(const float* input, const float* taps,
+KV6_POLYPHASE_CLONES float polyphaseSample(const float* input, const float* taps,
                                                                         std::int64_t lo, std::int64_t hi,
                                                                         std::int64_t tapAtLo, std::int64_t step)
 {

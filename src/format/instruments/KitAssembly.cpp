@@ -113,14 +113,14 @@ Result<Unit> stageSampleAudio(MtadRecord& mtad, SmplEntry& row, std::vector<Payl
     return success();
 }
 
-void summarizeKit(Zem6Model& model, const std::vector<const SampleAudio*>& audio)
+void countSummaryRows(const std::vector<SmplEntry>& samples, SummRecord& summ)
 {
-    SummRecord summ;
     summ.present = true;
-    summ.sample_count = model.samples.size();
+    summ.sample_count = samples.size();
     std::map<std::uint64_t, std::uint64_t> bands, arts, layers;
     std::set<std::uint64_t> rates, bits, channels;
-    for (const auto& row : model.samples) {
+    summ.total_frames = 0;
+    for (const auto& row : samples) {
         ++bands[row.band.value_or(0)];
         ++arts[row.articulation.value_or(0)];
         ++layers[row.layer.value_or(0)];
@@ -138,6 +138,12 @@ void summarizeKit(Zem6Model& model, const std::vector<const SampleAudio*>& audio
     summ.rates.assign(rates.begin(), rates.end());
     summ.bit_depths.assign(bits.begin(), bits.end());
     summ.channel_counts.assign(channels.begin(), channels.end());
+}
+
+void summarizeKit(Zem6Model& model, const std::vector<const SampleAudio*>& audio)
+{
+    SummRecord summ;
+    countSummaryRows(model.samples, summ);
 
     // Peak rows per sample, and the kit thumbnail over all samples laid end to
     // end (frame g of the whole belongs to point g * 128 / total). Each sample is

@@ -32,6 +32,11 @@ std::uint64_t allocateUid(MtadRecord& mtad);
 Result<Unit> stageSampleAudio(MtadRecord& mtad, SmplEntry& row, std::vector<PayloadBlob>& blobs,
                               const SampleAudio& audio, bool flac, std::uint64_t headFrames);
 
+// The SUMM counts of the sample rows (sample count, band, articulation and
+// layer histograms, rates, bit depths, channel counts, total frames); the
+// thumbnail and the kept keys stay as they are. Marks the record present.
+void countSummaryRows(const std::vector<SmplEntry>& samples, SummRecord& summ);
+
 // Fills the model's SUMM record and PEAK rows from its sample rows and their
 // audio (one entry per row, in row order).
 void summarizeKit(Zem6Model& model, const std::vector<const SampleAudio*>& audio);

@@ -1,10 +1,17 @@
 #include "processor/shared/SharedServices.h"
 
+#include "analysis/physical/AnalysisInput.h"
+#include "audio/settings/AppSettings.h"
+#include "audio/sources/AudioFileCache.h"
+#include "audio/sources/AudioFiles.h"
+#include "audio/sources/SincResampler.h"
+#include "library/CacheReconcile.h"
 #include "library/LibraryServices.h"
 #include "midi/TempMidiFolder.h"
 #include "midi/VirtualMidiOutputPort.h"
 #include "audio/settings/Identity.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "state/kitload/DropKit.h"
 
 namespace kv6 {
 
@@ -75,9 +82,42 @@ void SharedServices::connect(bool inPluginHost)
     midi::resetMidiExportCache(midiExportCache);
     midi::sweepMidiExportFolders(midiExportCache, juce::Time::currentTimeMillis());
     araReader = ara::acquireAraReader();
-    importRunner = core::acquireImportRunner();
-    libraryHub = core::acquireLibraryIndexHub(
-        core::libraryIndexPath(), core::libraryFavoritesPath(), core::defaultHubEnvironment());
+    core::ImportAudioIo importAudio;
+    importAudio.readAudio = [](const std::string& path) { return core::readAudioFile(path); };
+    importAudio.convertRate = [](lib::WavData& wav, unsigned rate) {
+        core::resampleDecoded(wav, static_cast<std::int32_t>(rate));
+    };
+    importRunner = core::acquireImportRunner(std::move(importAudio));
+    // The analysis resamples measurement windows through the audio layer's resampler.
+    physical::installSampleResampler(&core::resampleSamples);
+    libraryHub = core::acquireLibraryIndexHub(core::libraryIndexPath(), core::libraryFavoritesPath(), [] {
+        core::LibraryAudioHooks hooks;
+        hooks.readAudio = [](const std::string& path) { return core::readAudioFile(path); };
+        hooks.trimSettings = [](bool& autoTrim, int& startDb, int& endDb) {
+            autoTrim = lib::autoTrimOnImport.load(std::memory_order_relaxed);
+            startDb = lib::autoTrimStartDb();
+            endDb = lib::autoTrimEndDb();
+        };
+        hooks.noteLibraryPaths = [](const std::vector<std::string>& paths) {
+            core::AudioCacheNaming naming;
+            naming.cacheDir = core::AudioFileCache::cacheFolder();
+            naming.retiredListPath = core::AudioFileCache::retiredListPath();
+            naming.kitPath = [](const std::string& audio, bool trim, int startDb, int endDb) {
+                return core::AudioFileCache::cacheEntryPath(audio, trim, startDb, endDb);
+            };
+            naming.readList = [](const std::string& list) { return core::AudioFileCache::readRetiredList(list); };
+            naming.thresholds = [](int& startDb, int& endDb) {
+                startDb = lib::autoTrimStartDb();
+                endDb = lib::autoTrimEndDb();
+            };
+            naming.isAudioExtension = [](const std::string& ext) { return core::isAudioFileExtension(ext); };
+            core::reconcileAudioCacheWithLibrary(paths, naming);
+        };
+        hooks.retireAudioCache = [] { return core::AudioFileCache::retire(); };
+        return core::juceLibraryHubEnvWith(std::move(hooks));
+    });
+    // New kits of an import reach the library index; a second registration is ignored.
+    importRunner->registerHub(libraryHub);
 }
 
 void SharedServices::joinMidiPort(bool wanted)

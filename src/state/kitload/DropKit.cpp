@@ -32,8 +32,6 @@ std::string lastComponent(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool trailingJunk(char c) noexcept { return c == ' ' || c == '-' || c == '.' || c == '_' || (c >= '0' && c <= '9'); }
-
 std::string hexMillisNow()
 {
     timeval tv {};
@@ -77,63 +75,6 @@ juce::File unsavedKitFolder(const std::string& id)
     if (!folder.isDirectory())
         (void)folder.createDirectory();
     return folder;
-}
-
-std::string sharedParentFolder(const std::vector<std::string>& paths)
-{
-    if (paths.empty())
-        return {};
-    const std::size_t cut = paths.front().find_last_of("/\\");
-    if (cut == std::string::npos)
-        return {};
-    const std::string folder = paths.front().substr(0, cut);
-    for (const std::string& p : paths) {
-        const std::size_t c = p.find_last_of("/\\");
-        if (c == std::string::npos || p.compare(0, c, folder) != 0 || c != folder.size())
-            return {};
-    }
-    return folder;
-}
-
-std::string dropKitName(const std::vector<std::string>& sources)
-{
-    const std::string folder = sharedParentFolder(sources);
-    if (!folder.empty()) {
-        std::string last = lastComponent(folder);
-        if (!last.empty())
-            return last;
-    }
-    std::string prefix;
-    if (!sources.empty()) {
-        prefix = pathStem(sources.front());
-        for (const std::string& s : sources) {
-            const std::string stem = pathStem(s);
-            std::size_t n = 0;
-            while (n < prefix.size() && n < stem.size() && prefix[n] == stem[n])
-                ++n;
-            prefix.resize(n);
-        }
-    }
-    while (!prefix.empty() && trailingJunk(prefix.back()))
-        prefix.pop_back();
-    const std::size_t start = prefix.find_first_not_of(' ');
-    prefix = start == std::string::npos ? std::string() : prefix.substr(start);
-    return prefix.empty() ? std::string("Dropped Samples") : prefix;
-}
-
-int dropDrumClass(const std::vector<std::string>& sources)
-{
-    std::array<int, 5> counts{};
-    for (const std::string& s : sources) {
-        const int c = lib::guessDrumClass(s);
-        if (c >= 0 && c <= 4)
-            ++counts[static_cast<std::size_t>(c)];
-    }
-    const auto top = std::max_element(counts.begin(), counts.end());
-    if (*top > 0 && std::count(counts.begin(), counts.end(), *top) == 1)
-        return static_cast<int>(top - counts.begin());
-    const std::string name = lastComponent(sharedParentFolder(sources));
-    return name.empty() ? 5 : guessDrumClassFromName(name);
 }
 
 std::int32_t resampleTaps(std::int32_t rate, std::int32_t target) noexcept
@@ -207,7 +148,7 @@ DropZemBuild buildDropZem(const std::vector<std::string>& sources, const juce::F
     options.kitName = dropKitName(out.sources);
     options.fileStem = juce::File::createLegalFileName(juce::String::fromUTF8(options.kitName.c_str())).toStdString()
                        + "-" + hexMillisNow();
-    options.drumClass = static_cast<std::uint8_t>(dropDrumClass(out.sources));
+    options.drumClass = static_cast<std::uint8_t>(dropKitDrumClass(out.sources));
     options.dynamicGroups = 4;
     options.compressed = 1;
     options.autoTrim = autoTrim ? 1 : 0;

@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "format/instruments/DropNaming.h"
 #include "format/instruments/WavData.h"
 
 namespace kv6::state {
@@ -50,17 +51,6 @@ private:
 // appDataFolder()/Unsaved/<id>, created when missing (a failure is ignored).
 // Any thread, allocates.
 juce::File unsavedKitFolder(const std::string& id);
-
-// The folder part all paths share byte for byte, or empty. Any thread, allocates.
-std::string sharedParentFolder(const std::vector<std::string>& paths);
-
-// The shared folder's last component, else the common stem prefix without
-// trailing separators and digits, else "Dropped Samples". Any thread, allocates.
-std::string dropKitName(const std::vector<std::string>& sources);
-
-// The class most files guess; ties and no guesses go to the shared folder's
-// name. Any thread, allocates.
-int dropDrumClass(const std::vector<std::string>& sources);
 
 // The filter taps resampleDecoded uses from rate to target. Any thread, wait-free.
 std::int32_t resampleTaps(std::int32_t rate, std::int32_t target) noexcept;

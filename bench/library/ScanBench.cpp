@@ -1,0 +1,251 @@
+// The library scan and import on a generated library, one core, each beside a
+// reference in the same run:
+// - a cold scan of 2,000 audio files (WAV, AIFF and FLAC at 44.1, 48 and 96 kHz,
+//   50 ms to 5 s) and 50 kits through visitPath and the real measurement rows;
+//   reference BM_ReadAudioAlone, decoding the same files with readAudioFile.
+//   Targets: at least 15 audio files per second, measurement at most 4x decode;
+// - the warm rescan of the same library, nothing changed: at least 20,000 files
+//   per second and no payload byte read;
+// - measureZemFile of a 64-sample kit, split into fingerprinting and rewrite;
+// - an import of 200 WAV files in 10 folders into 10 kits (20 one-second samples
+//   each), the time per kit; target at least 2 kits per second.
+#include "analysis/physical/AnalysisInput.h"
+#include "audio/sources/AudioFiles.h"
+#include "audio/sources/SincResampler.h"
+#include "format/Reader.h"
+#include "format/Writer.h"
+#include "format/instruments/KitsFromSamples.h"
+#include "library/ImportJob.h"
+#include "library/KitFingerprint.h"
+#include "library/KitMeasure.h"
+#include "library/MeasurementRows.h"
+#include "library/ScanCore.h"
+#include "runtime/Paths.h"
+#include "state/kitload/DropKit.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using kv6::core::pathJoin;
+
+std::string benchRoot()
+{
+    static const std::string root = [] {
+        const char* t = std::getenv("TMPDIR");
+        std::string dir = std::string(t ? t : "/tmp") + "/kv6-scan-bench-" + std::to_string(::getpid());
+        std::filesystem::create_directories(dir);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(benchRoot(), ec);
+        });
+        return dir;
+    }();
+    return root;
+}
+
+void writeHit(const std::string& path, juce::AudioFormat& format, double rate, int channels, int bits, int frames)
+{
+    juce::File file(path);
+    file.getParentDirectory().createDirectory();
+    juce::AudioBuffer<float> audio(channels, frames);
+    std::uint32_t seed = static_cast<std::uint32_t>(frames * 7 + channels);
+    for (int i = 0; i < frames; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float v = std::exp(-static_cast<float>(i) / (0.05f * static_cast<float>(rate)))
+                      * (0.6f * std::sin(0.05f * static_cast<float>(i)) + 0.3f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f));
+        for (int c = 0; c < channels; ++c)
+            audio.setSample(c, i, c == 0 ? v : 0.7f * v);
+    }
+    auto out = std::make_unique<juce::FileOutputStream>(file);
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(out.get(), rate, static_cast<unsigned>(channels), bits, {}, 0));
+    if (writer == nullptr)
+        return;
+    out.release();
+    writer->writeFromAudioSampleBuffer(audio, 0, frames);
+}
+
+kv6::lib::WavData pcm(std::uint32_t rate, std::uint64_t frames, double gain)
+{
+    kv6::lib::WavData w;
+    w.bitsPerSample = 16;
+    w.channels = 1;
+    w.sampleRate = rate;
+    w.frames = frames;
+    w.bytes.resize(frames * 2);
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const auto q = static_cast<std::int16_t>(
+            std::lround(gain * std::exp(-static_cast<double>(i) / 2000.0) * std::sin(0.05 * static_cast<double>(i)) * 32767.0));
+        w.bytes[2 * i] = static_cast<std::uint8_t>(q & 0xff);
+        w.bytes[2 * i + 1] = static_cast<std::uint8_t>((q >> 8) & 0xff);
+    }
+    return w;
+}
+
+std::string writeKit(const std::string& path, int samples, std::uint64_t frames)
+{
+    std::vector<kv6::lib::NamedRecording> recs;
+    for (int s = 0; s < samples; ++s)
+        recs.push_back({pcm(48000, frames, 0.1 + 0.8 * s / samples), "hit " + std::to_string(s)});
+    kv6::lib::ImportOptions options;
+    options.kitName = kv6::core::pathStem(path);
+    options.drumClass = 1;
+    auto kit = kv6::lib::buildZemFromSamples(recs, options);
+    auto bytes = kv6::fmt::writeZem6ToBytes(kit->model, kit->blobs).value();
+    juce::File(path).getParentDirectory().createDirectory();
+    juce::File(path).replaceWithData(bytes.data(), bytes.size());
+    return path;
+}
+
+struct Library {
+    std::string folder;
+    std::vector<std::string> audio;
+};
+
+const Library& library()
+{
+    static const Library lib = [] {
+        kv6::physical::installSampleResampler(&kv6::core::resampleSamples);
+        Library l;
+        l.folder = pathJoin(benchRoot(), "library");
+        juce::WavAudioFormat wav;
+        juce::AiffAudioFormat aiff;
+        juce::FlacAudioFormat flac;
+        juce::AudioFormat* formats[] = {&wav, &aiff, &flac};
+        const char* exts[] = {"wav", "aif", "flac"};
+        const double rates[] = {44100, 48000, 96000};
+        for (int i = 0; i < 2000; ++i) {
+            const double rate = rates[i % 3];
+            // 50 ms to 5 s, mostly short hits.
+            const double seconds = 0.05 + 4.95 * std::pow(static_cast<double>((i * 37) % 100) / 99.0, 3.0);
+            const std::string path = pathJoin(l.folder, "set " + std::to_string(i % 40) + "/hit " + std::to_string(i) + "."
+                                                            + exts[(i / 3) % 3]);
+            writeHit(path, *formats[(i / 3) % 3], rate, 1 + i % 2, 16 + 8 * (i % 2), static_cast<int>(rate * seconds));
+            l.audio.push_back(path);
+        }
+        for (int k = 0; k < 50; ++k)
+            writeKit(pathJoin(l.folder, "kits/Snare " + std::to_string(k) + ".zem"), 4, 9600);
+        return l;
+    }();
+    return lib;
+}
+
+kv6::lib::ScanCore::MeasureAudio measureInto(const std::string& rows)
+{
+    return [rows](std::string path, std::array<std::uint8_t, 16> digest) {
+        return kv6::lib::loadMeasurementRow(
+            path, digest, rows, [](const std::string& p) { return kv6::core::readAudioFile(p); }, {});
+    };
+}
+
+void BM_ReadAudioAlone(benchmark::State& state)
+{
+    const Library& lib = library();
+    for (auto _ : state)
+        for (const auto& path : lib.audio)
+            benchmark::DoNotOptimize(kv6::core::readAudioFile(path));
+    state.counters["files/s"] = benchmark::Counter(static_cast<double>(lib.audio.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ReadAudioAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ColdScan(benchmark::State& state)
+{
+    const Library& lib = library();
+    int run = 0;
+    kv6::lib::ScanCore::FolderReport report;
+    for (auto _ : state) {
+        const std::string rows = pathJoin(benchRoot(), "rows-" + std::to_string(run++));
+        std::filesystem::create_directories(rows);
+        kv6::lib::IndexStore store;
+        report = kv6::lib::ScanCore::visitPath(lib.folder, store, {}, true, measureInto(rows), {});
+    }
+    state.counters["files/s"] = benchmark::Counter(static_cast<double>(report.found), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["failed"] = static_cast<double>(report.failed);
+}
+BENCHMARK(BM_ColdScan)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_WarmRescan(benchmark::State& state)
+{
+    const Library& lib = library();
+    const std::string rows = pathJoin(benchRoot(), "rows-warm");
+    std::filesystem::create_directories(rows);
+    kv6::lib::IndexStore store;
+    kv6::lib::ScanCore::visitPath(lib.folder, store, {}, true, measureInto(rows), {});
+    kv6::lib::ScanCore::FolderReport report;
+    for (auto _ : state)
+        report = kv6::lib::ScanCore::visitPath(lib.folder, store, {}, true, measureInto(rows), {});
+    state.counters["files/s"] = benchmark::Counter(static_cast<double>(report.found), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["payloadBytes"] = static_cast<double>(report.payloadBytes);
+    state.counters["unchanged"] = static_cast<double>(report.unchanged);
+}
+BENCHMARK(BM_WarmRescan)->Unit(benchmark::kMillisecond);
+
+void BM_MeasureZemFile64(benchmark::State& state)
+{
+    kv6::physical::installSampleResampler(&kv6::core::resampleSamples);
+    const std::string source = writeKit(pathJoin(benchRoot(), "measure/source.zem"), 64, 24000);
+    const std::string kit = pathJoin(benchRoot(), "measure/kit.zem");
+    double fingerprintMs = 0, totalMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(source, kit, std::filesystem::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            auto open = kv6::fmt::Zem6File::open(kit);
+            benchmark::DoNotOptimize(kv6::lib::fingerprintOpenKit(*open, kv6::lib::DrumType::Snare));
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(kv6::lib::measureZemFile(kit, kv6::lib::DrumType::Snare));
+        const auto t2 = std::chrono::steady_clock::now();
+        fingerprintMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        totalMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["fingerprint_ms"] = fingerprintMs / n;
+    state.counters["rewrite_ms"] = (totalMs - fingerprintMs) / n;  // measureZemFile fingerprints again, then rewrites
+}
+BENCHMARK(BM_MeasureZemFile64)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Import200Files(benchmark::State& state)
+{
+    kv6::physical::installSampleResampler(&kv6::core::resampleSamples);
+    const std::string drop = pathJoin(benchRoot(), "drop");
+    juce::WavAudioFormat wav;
+    std::vector<std::string> folders;
+    for (int f = 0; f < 10; ++f) {
+        const std::string folder = pathJoin(drop, "Snares " + std::to_string(f));
+        for (int s = 0; s < 20; ++s)
+            writeHit(pathJoin(folder, "snare " + std::to_string(s) + ".wav"), wav, 48000, 1, 24, 48000);
+        folders.push_back(folder);
+    }
+    int run = 0;
+    std::uint64_t kits = 0;
+    for (auto _ : state) {
+        const std::string lib = pathJoin(benchRoot(), "imported-" + std::to_string(run++));
+        std::filesystem::create_directories(lib);
+        kv6::lib::libimport::ImportState<kv6::lib::libimport::RunOutcome> job;
+        kv6::lib::libimport::JobIo io;
+        io.readAudio = [](const std::string& p) { return kv6::core::readAudioFile(p); };
+        io.convertRate = [](kv6::lib::WavData& w, unsigned r) { kv6::core::resampleDecoded(w, static_cast<std::int32_t>(r)); };
+        job.running = job.scanning = true;
+        kv6::lib::libimport::runJob(job, folders, lib, kv6::lib::ImportOptions{}, io,
+                                    [](kv6::lib::libimport::RunOutcome&& r) { return std::move(r); });
+        kits = job.outcome->created.size();
+    }
+    state.counters["kits"] = static_cast<double>(kits);
+    state.counters["kits/s"] = benchmark::Counter(static_cast<double>(kits), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Import200Files)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

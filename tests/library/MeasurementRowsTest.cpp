@@ -1,0 +1,296 @@
+// Measurement rows on real audio files written with JUCE's writers and read with
+// the audio layer's reader: a row is written once per file state and trim
+// setting, read back to the same record, and any damaged row is measured again.
+#include "library/MeasurementRows.h"
+
+#include "Folders.h"
+#include "ResamplerInstalled.h"
+#include "audio/sources/AudioFiles.h"
+#include "library/FileDigests.h"
+#include "library/IndexFile.h"
+#include "runtime/FileOps.h"
+#include "runtime/Paths.h"
+#include "support/TestEnv.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+
+namespace kv6::lib {
+namespace {
+
+using core::pathJoin;
+
+using ResamplerOn = test::library::ResamplerInstalled;
+
+// A snare-like hit, the right side quieter than the left, written by the format's writer.
+std::string writeAudio(const std::string& path, juce::AudioFormat& format, double rate, int channels, int bits,
+                       int frames = 9600)
+{
+    juce::File file(path);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::AudioBuffer<float> audio(channels, frames);
+    std::uint32_t seed = 99;
+    for (int i = 0; i < frames; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        const float env = std::exp(-static_cast<float>(i) / 900.0f);
+        const float v = env * (0.5f * std::sin(0.06f * static_cast<float>(i)) + 0.4f * noise);
+        for (int c = 0; c < channels; ++c)
+            audio.setSample(c, i, c == 0 ? v : 0.6f * v);
+    }
+    auto out = std::make_unique<juce::FileOutputStream>(file);
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(out.get(), rate, static_cast<unsigned>(channels), bits, {}, 0));
+    EXPECT_NE(writer, nullptr) << path;
+    if (writer == nullptr)
+        return {};
+    out.release();
+    writer->writeFromAudioSampleBuffer(audio, 0, frames);
+    return file.getFullPathName().toStdString();
+}
+
+struct CountingReader {
+    int calls = 0;
+    AudioReader reader()
+    {
+        return [this](const std::string& path) {
+            ++calls;
+            return core::readAudioFile(path);
+        };
+    }
+};
+
+fmt::Hash16 digestOf(const std::string& path)
+{
+    auto d = quickFileDigest(path);
+    EXPECT_TRUE(d.ok()) << d.message();
+    return d ? *d : fmt::Hash16{};
+}
+
+TEST(MeasurementRows, KeysAndNames)
+{
+    AudioMeasureOptions off;
+    off.autoTrim = false;
+    EXPECT_EQ(measurementRowKey("/lib/a.wav", 1234, 1700000000123456789ull, off), "1|/lib/a.wav|1234|1700000000123456789");
+    AudioMeasureOptions on;
+    EXPECT_EQ(measurementRowKey("/lib/a.wav", 1234, 5, on), "1|/lib/a.wav|1234|5|trim|s-60|e-90");
+    const std::string name = measurementRowName("1|/lib/a.wav|1234|5");
+    ASSERT_EQ(name.size(), 36u);
+    EXPECT_EQ(name.substr(32), ".kvm");
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 32u);
+    EXPECT_NE(measurementRowName(measurementRowKey("/lib/a.wav", 1234, 5, on)), name);
+}
+
+TEST(MeasurementRows, AFileIsMeasuredOncePerStateAndTrimSetting)
+{
+    const ResamplerOn resampler;
+    const std::string lib = test::makeTempDir("lib"), rows = test::makeTempDir("rows");
+    juce::WavAudioFormat wav;
+    const std::string audio = writeAudio(pathJoin(lib, "snare one.wav"), wav, 48000, 2, 24);
+    CountingReader reader;
+    AudioMeasureOptions options;
+    auto first = loadMeasurementRow(audio, digestOf(audio), rows, reader.reader(), options);
+    ASSERT_TRUE(first.ok()) << first.message();
+    EXPECT_EQ(reader.calls, 1);
+    EXPECT_EQ(first->record.path, audio);
+    EXPECT_EQ(first->record.drumType, DrumType::Snare);
+    EXPECT_EQ(checkIndexRecord(first->record), IndexRecordFault::None);
+    ASSERT_EQ(first->record.articulations.size(), 1u);
+    EXPECT_TRUE(first->record.hasDescriptor);
+    struct stat st {};
+    ASSERT_EQ(::stat(first->rowPath.c_str(), &st), 0);
+    EXPECT_EQ(first->record.fileSize, static_cast<std::uint64_t>(st.st_size));
+    // The fingerprint lies at its offset in the row.
+    EXPECT_GE(first->record.articulations[0].fingerprintOffset, kRowHeadBytes);
+
+    // Read back: the same record, no decode.
+    auto again = loadMeasurementRow(audio, digestOf(audio), rows, reader.reader(), options);
+    ASSERT_TRUE(again.ok()) << again.message();
+    EXPECT_EQ(reader.calls, 1);
+    EXPECT_EQ(again->rowPath, first->rowPath);
+    EXPECT_TRUE(again->record == first->record);
+
+    // Another trim setting: another row, measured again; trim off has its own too.
+    options.trimStartDb = -48;
+    auto trimmed = loadMeasurementRow(audio, digestOf(audio), rows, reader.reader(), options);
+    ASSERT_TRUE(trimmed.ok());
+    EXPECT_NE(trimmed->rowPath, first->rowPath);
+    options.autoTrim = false;
+    auto plain = loadMeasurementRow(audio, digestOf(audio), rows, reader.reader(), options);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(reader.calls, 3);
+    EXPECT_EQ(test::library::listFolder(rows).size(), 3u);  // no temporary left
+
+    // A changed digest under the same key (a file rewritten in place at the same time) measures again.
+    fmt::Hash16 other = digestOf(audio);
+    other[0] ^= 1;
+    auto changed = loadMeasurementRow(audio, other, rows, reader.reader(), options);
+    ASSERT_TRUE(changed.ok());
+    EXPECT_EQ(reader.calls, 4);
+    EXPECT_EQ(changed->rowPath, plain->rowPath);
+}
+
+TEST(MeasurementRows, ADamagedRowIsMeasuredAgain)
+{
+    const ResamplerOn resampler;
+    const std::string lib = test::makeTempDir("lib"), rows = test::makeTempDir("rows");
+    juce::WavAudioFormat wav;
+    const std::string audio = writeAudio(pathJoin(lib, "kick.wav"), wav, 44100, 1, 16);
+    const AudioMeasureOptions options;
+    CountingReader reader;
+    auto fresh = loadMeasurementRow(audio, digestOf(audio), rows, reader.reader(), options);
+    ASSERT_TRUE(fresh.ok()) << fresh.message();
+    const std::string good = test::readFile(fresh->rowPath);
+    IndexRecord elsewhere = fresh->record;
+    elsewhere.path = pathJoin(lib, "other.wav");
+    const auto table = fmt::Bytes(good.begin() + 64, good.begin() + 64
+                                  + static_cast<std::ptrdiff_t>(good.size() - 64 - encodeIndex(&fresh->record, 1).size()));
+    struct Damage {
+        const char* what;
+        std::function<void(const std::string&)> apply;
+        bool readable = false;  // a whole row, but of another file
+    };
+    const std::vector<Damage> damages{
+        {"crc", [&](const std::string& p) { std::string b = good; b[b.size() - 3] ^= 0x10; test::writeFile(p, b); }},
+        {"cut record", [&](const std::string& p) { test::writeFile(p, good.substr(0, good.size() - 7)); }},
+        {"another path",
+         [&](const std::string& p) {
+             elsewhere.fileSize = kRowMaxBytes;
+             elsewhere.fileSize = encodeMeasurementRow(table, elsewhere).size();
+             const auto b = encodeMeasurementRow(table, elsewhere);
+             test::writeFile(p, std::string(b.begin(), b.end()));
+         },
+         true},
+        {"63 bytes", [&](const std::string& p) { test::writeFile(p, good.substr(0, 63)); }},
+        {"over 32 MiB",
+         [&](const std::string& p) {
+             test::writeFile(p, good);
+             ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(kRowMaxBytes + 1)), 0);
+         }},
+        {"size field", [&](const std::string& p) {
+             IndexRecord r = fresh->record;
+             r.fileSize += 1;
+             const auto b = encodeMeasurementRow(table, r);
+             test::writeFile(p, std::string(b.begin(), b.end()));
+         }},
+    };
+    ASSERT_TRUE(readMeasurementRow(fresh->rowPath).has_value());
+    for (const Damage& d : damages) {
+        d.apply(fresh->rowPath);
+        EXPECT_EQ(readMeasurementRow(fresh->rowPath).has_value(), d.readable) << d.what;
+        const int before = reader.calls;
+        auto remade = loadMeasurementRow(audio, digestOf(audio), rows, reader.reader(), options);
+        ASSERT_TRUE(remade.ok()) << d.what << ": " << remade.message();
+        EXPECT_EQ(reader.calls, before + 1) << d.what;
+        EXPECT_TRUE(test::readFile(fresh->rowPath) == good) << d.what;
+    }
+
+    // Every truncation and a flip of every byte of a valid row: refused, never a crash.
+    const fmt::Bytes bytes(good.begin(), good.end());
+    ASSERT_TRUE(parseMeasurementRow(bytes).has_value());
+    for (std::size_t n = 0; n < bytes.size(); ++n)
+        EXPECT_FALSE(parseMeasurementRow(fmt::Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n))))
+            << n;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        fmt::Bytes b = bytes;
+        b[i] ^= 0x41;
+        const auto r = parseMeasurementRow(b);
+        if (r) {
+            EXPECT_EQ(checkIndexRecord(*r), IndexRecordFault::None) << i;
+        }
+        // Only the unchecked head bytes may change and still read.
+        EXPECT_TRUE(!r || (i >= 12 && i < 16) || (i >= 52 && i < 64)) << i;
+    }
+}
+
+TEST(MeasurementRows, AMissingFolderFailsTheWrite)
+{
+    const ResamplerOn resampler;
+    const std::string lib = test::makeTempDir("lib");
+    juce::WavAudioFormat wav;
+    const std::string audio = writeAudio(pathJoin(lib, "hat.wav"), wav, 44100, 1, 16);
+    CountingReader reader;
+    auto r = loadMeasurementRow(audio, digestOf(audio), pathJoin(lib, "no such folder"), reader.reader(), {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.code(), fmt::ErrorCode::WriteIo);
+    EXPECT_EQ(r.message(), "audio measurement could not be written");
+    EXPECT_EQ(reader.calls, 1);
+    auto gone = loadMeasurementRow(pathJoin(lib, "gone.wav"), {}, lib, reader.reader(), {});
+    EXPECT_EQ(gone.message(), "audio file not found");
+    auto noReader = loadMeasurementRow(audio, digestOf(audio), lib, {}, {});
+    EXPECT_EQ(noReader.message(), "audio indexing requires the audio decoder");
+}
+
+TEST(MeasurementRows, AGeneratedLibraryScansIntoTheStoreAndAgainMeasuresNothing)
+{
+    const ResamplerOn resampler;
+    const std::string lib = test::makeTempDir("lib"), rows = test::makeTempDir("rows");
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    struct Kind {
+        juce::AudioFormat* format;
+        const char* ext;
+        int bits;
+    };
+    const Kind kinds[] = {{&wav, "wav", 16}, {&wav, "wav", 24}, {&wav, "wav", 32}, {&aiff, "aif", 16}, {&flac, "flac", 24}};
+    const double rates[] = {44100, 48000, 96000};
+    std::vector<std::string> audio;
+    int n = 0;
+    for (const Kind& k : kinds)
+        for (const double rate : rates)
+            for (int channels = 1; channels <= 2; ++channels) {
+                const std::string folder = pathJoin(lib, std::string("set ") + std::to_string(n % 4) + (n % 3 == 0 ? "/deep" : ""));
+                audio.push_back(writeAudio(pathJoin(folder, "tom " + std::to_string(n) + "." + k.ext), *k.format, rate,
+                                           channels, k.bits, 4800));
+                ++n;
+            }
+    CountingReader reader;
+    const AudioMeasureOptions options;
+    const ScanCore::MeasureAudio measure = [&](std::string path, std::array<std::uint8_t, 16> digest) {
+        return loadMeasurementRow(path, digest, rows, reader.reader(), options);
+    };
+    IndexStore store;
+    const auto report = ScanCore::visitPath(lib, store, {}, true, measure, {});
+    EXPECT_EQ(report.found, audio.size());
+    EXPECT_EQ(report.indexed, audio.size());
+    EXPECT_EQ(report.failed, 0u) << (report.failures.empty() ? "" : report.failures[0].path + " " + report.failures[0].message);
+    store.consolidate();
+    for (const auto& r : store.sortedRecords) {
+        EXPECT_EQ(checkIndexRecord(r), IndexRecordFault::None) << r.path;
+        EXPECT_EQ(r.sourceKind, 3);
+        EXPECT_EQ(r.drumType, DrumType::Tom) << r.path;
+    }
+    const auto image = encodeIndex(store.sortedRecords.data(), store.sortedRecords.size());
+    auto decoded = decodeIndex(image.data(), image.size());
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_TRUE(*decoded == store.sortedRecords);
+
+    // Nothing changed: no decode, no payload, no row rewritten.
+    std::vector<std::pair<std::string, std::int64_t>> rowTimes;
+    for (const auto& name : test::library::listFolder(rows)) {
+        struct stat st {};
+        ::stat(pathJoin(rows, name).c_str(), &st);
+        rowTimes.push_back({name, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+    }
+    const int calls = reader.calls;
+    const auto second = ScanCore::visitPath(lib, store, {}, true, measure, {});
+    EXPECT_EQ(second.unchanged, audio.size());
+    EXPECT_EQ(second.payloadBytes, 0u);
+    EXPECT_EQ(reader.calls, calls);
+    for (const auto& [name, ns] : rowTimes) {
+        struct stat st {};
+        ::stat(pathJoin(rows, name).c_str(), &st);
+        EXPECT_EQ(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, ns) << name;
+    }
+}
+
+}  // namespace
+}  // namespace kv6::lib
