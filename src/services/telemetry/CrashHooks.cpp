@@ -282,7 +282,8 @@ void armTestCrash(const char* kind)
     try {
         std::thread([] {
             std::this_thread::sleep_for(std::chrono::nanoseconds(3000000000LL));
-            *static_cast<volatile std::uint32_t*>(nullptr) = 0x5645;
+            volatile std::uintptr_t address = 0;  // read at run time: a real invalid write
+            *reinterpret_cast<volatile std::uint32_t*>(address) = 0x5645;
         }).detach();
     } catch (const std::system_error& e) {
         diag::dlog(0x0A06, diag::EventValues().add(e.code().value()));

@@ -46,9 +46,8 @@ bool markedUploaded(const juce::File& f)
     char value[8] = {};
     const std::string path = f.getFullPathName().toStdString();
     ssize_t n = ::getxattr(path.c_str(), "user.org.chromium.crashpad.database.uploaded", value, sizeof value);
-    if (n <= 0) {
+    if (n <= 0 || n > 7)
         n = ::getxattr(path.c_str(), "user.com.googlecode.crashpad.uploaded", value, sizeof value);
-    }
     return n == 1 && value[0] == '1';
 }
 

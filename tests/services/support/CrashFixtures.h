@@ -114,7 +114,10 @@ inline void setMtimeMs(const juce::File& f, std::int64_t ms)
 inline juce::File plant(const juce::File& f, const std::string& bytes, std::int64_t mtimeMs = 0)
 {
     (void) f.getParentDirectory().createDirectory();
-    (void) f.replaceWithData(bytes.data(), bytes.size());
+    if (bytes.empty())
+        (void) f.replaceWithText({});  // replaceWithData deletes the file for no bytes
+    else
+        (void) f.replaceWithData(bytes.data(), bytes.size());
     if (mtimeMs > 0)
         setMtimeMs(f, mtimeMs);
     return f;

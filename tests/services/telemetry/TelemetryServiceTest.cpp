@@ -3,7 +3,9 @@
 // limits, including hostile answers.
 #include "services/telemetry/ProcessDescription.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "platform/Threads.h"
 #include "runtime/Paths.h"
+#include "runtime/ThreadTables.h"
 #include "support/VersionPageServer.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -228,8 +230,31 @@ TEST(TelemetryService, MarkerMembersAndOverlappingTeardowns)
     for (const auto& m : read().members)
         keys.push_back(m.key);
     const std::vector<std::string> expected{"hostPath", "host", "format", "version", "releasePrefix", "startMs", "beatMs",
-                                            "logFile", "crashSdk", "sourceCommit", "pid", "launchMs"};
-    EXPECT_EQ(keys, expected);
+                                            "logFile", "crashSdk", "sourceCommit", "pid", "launchMs", "ownThreads"};
+    EXPECT_EQ(keys, expected) << "the service's own thread is in the own-thread table; no audio callback ran yet";
+
+    // Audio callbacks on 17 threads: the marker lists the 16 newest.
+    std::vector<std::uint64_t> audio;
+    for (int i = 0; i < 17; ++i)
+        std::thread([&audio] {
+            kv6::rt::noteAudioThread();
+            audio.push_back(kv6::platform::currentThreadId());
+        }).join();
+    rig.service->requestMarkerRewrite();
+    std::vector<std::uint64_t> listed;
+    for (int i = 0; i < 200 && listed.size() != 16; ++i) {
+        listed.clear();
+        const JsonValue now = read();
+        for (const JsonValue& v : now.member("audioThreads").items)
+            listed.push_back(static_cast<std::uint64_t>(signedField(v)));
+        if (listed.size() != 16)
+            juce::Thread::sleep(25);
+    }
+    std::vector<std::uint64_t> newest(audio.begin() + 1, audio.end());
+    std::sort(newest.begin(), newest.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, newest);
+    EXPECT_EQ(read().members.back().key, "ownThreads");
     EXPECT_EQ(read().member("sourceCommit").text, "0123456789ab");
     EXPECT_EQ(readSessionIdentity(read()).pid, 4242);
 
