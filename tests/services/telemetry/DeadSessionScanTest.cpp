@@ -3,6 +3,7 @@
 // the crash layer, and the next session reports each once.
 #include "services/support/ChildRun.h"
 #include "services/support/CrashFixtures.h"
+#include "services/support/ReceivedEnvelope.h"
 #include "services/telemetry/CrashHooks.h"
 #include "services/telemetry/ProcessDescription.h"
 #include "services/telemetry/TelemetryService6.h"
@@ -23,6 +24,8 @@
 
 using namespace kv6::telem;
 using kv6::test::ChildRun;
+using kv6::test::readEnvelope;
+using kv6::test::Received;
 using kv6::test::VersionPageServer;
 
 namespace {
@@ -92,47 +95,6 @@ struct Planted {
         return marker;
     }
 };
-
-// One envelope as the endpoint stored it: the event and the attachments' headers and data.
-struct Received {
-    JsonValue event;
-    std::vector<std::pair<JsonValue, std::string>> items;
-
-    const std::string* attachment(const std::string& type) const
-    {
-        for (const auto& [header, data] : items)
-            if (header.member("attachment_type").text == type)
-                return &data;
-        return nullptr;
-    }
-};
-
-Received readEnvelope(const juce::File& f)
-{
-    juce::MemoryBlock block;
-    Received r;
-    if (!f.loadFileAsData(block))
-        return r;
-    const std::string b(static_cast<const char*>(block.getData()), block.getSize());
-    auto json = [&b](std::size_t& at) {
-        const std::size_t end = b.find('\n', at);
-        JsonCursor c{b.data() + at, (end == std::string::npos ? b.size() : end) - at, 0, 0, false};
-        JsonValue v = parseJsonValue(c);
-        at = end == std::string::npos ? b.size() : end + 1;
-        return v;
-    };
-    std::size_t at = 0;
-    (void) json(at);
-    (void) json(at);
-    r.event = json(at);
-    while (at < b.size()) {
-        JsonValue header = json(at);
-        const auto length = static_cast<std::size_t>(signedField(header.member("length")));
-        r.items.emplace_back(header, b.substr(at, length));
-        at += length + 1;
-    }
-    return r;
-}
 
 // A service switched on against the endpoint with its own thread idle (no scan of its
 // own): the test runs the scans and drains the outbox itself.
