@@ -3,6 +3,7 @@
 // started, leaving one minidump in "SentryDB/completed". A next session with short
 // timings reports it to the ingest endpoint on 127.0.0.1, once.
 #include "services/support/ChildRun.h"
+#include "services/support/DeliverySettingsFile.h"
 #include "services/support/ReceivedEnvelope.h"
 #include "services/telemetry/ProcessDescription.h"
 #include "services/telemetry/TelemetryService6.h"
@@ -22,25 +23,14 @@ TEST(StandaloneCrash, TheNextSessionReportsTheDumpOnce)
 {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display: run this program under xvfb-run";
-    const std::string key = "0123456789abcdef0123456789abcdef";
+    const std::string key = kv6::test::kTestIngestKey;
     const juce::File received = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("received");
     (void) received.createDirectory();
     kv6::test::VersionPageServer server(KV6_INGEST_SERVER, {key, received.getFullPathName().toStdString()});
     ASSERT_TRUE(server.ok());
     const juce::String host = "http://127.0.0.1:" + juce::String(server.port());
-    {
-        // The child shares this process's private XDG folders.
-        const juce::File settings(juce::String(kv6::core::pathJoin(kv6::core::settingsFolder(), "Kolvaren6.settings")));
-        (void) settings.getParentDirectory().createDirectory();
-        juce::PropertiesFile::Options o;
-        o.storageFormat = juce::PropertiesFile::storeAsXML;
-        juce::PropertiesFile values(settings, o);
-        values.setValue("telemetry.optIn", true);
-        values.setValue("telemetry.ingestHost", host);
-        values.setValue("telemetry.projectId", "42");
-        values.setValue("telemetry.publicKey", juce::String(key));
-        ASSERT_TRUE(values.saveIfNeeded());
-    }
+    // The child shares this process's private XDG folders.
+    ASSERT_TRUE(kv6::test::writeDeliverySettings(true, host));
     const juce::File completed = telemetryFolder().getSiblingFile("SentryDB").getChildFile("completed");
     const auto started = std::chrono::steady_clock::now();
     {

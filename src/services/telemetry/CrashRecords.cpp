@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace kv6::telem {
 namespace {
@@ -86,7 +87,9 @@ std::string sessionRecordKey(const juce::String& markerName, std::int64_t startM
     return "session " + markerName.toStdString() + " " + std::to_string(startMs);
 }
 
-bool containsLine(const std::string& text, const std::string& line)
+// Each line of the text without its "\n" and one trailing "\r", until `f` returns true.
+template <class F>
+bool anyLine(const std::string& text, F&& f)
 {
     std::size_t from = 0;
     while (from < text.size()) {
@@ -97,29 +100,26 @@ bool containsLine(const std::string& text, const std::string& line)
         std::size_t n = end - from;
         if (n > 0 && text[from + n - 1] == '\r')
             --n;
-        if (n == line.size() && text.compare(from, n, line) == 0)
+        if (f(std::string_view(text).substr(from, n)))
             return true;
         from = next;
     }
     return false;
 }
 
+bool containsLine(const std::string& text, const std::string& line)
+{
+    return anyLine(text, [&line](std::string_view l) { return l == line; });
+}
+
 std::string composeSentRecords(const std::string& oldText, const std::string& key)
 {
     std::vector<std::string> lines;
-    std::size_t from = 0;
-    while (from < oldText.size()) {
-        std::size_t end = oldText.find('\n', from);
-        const std::size_t next = end == std::string::npos ? oldText.size() : end + 1;
-        if (end == std::string::npos)
-            end = oldText.size();
-        std::string line = oldText.substr(from, end - from);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            lines.push_back(std::move(line));
-        from = next;
-    }
+    anyLine(oldText, [&lines](std::string_view l) {
+        if (!l.empty())
+            lines.emplace_back(l);
+        return false;
+    });
     std::string out;
     const std::size_t first = lines.size() > 255 ? lines.size() - 255 : 0;
     for (std::size_t i = first; i < lines.size(); ++i)
@@ -193,6 +193,20 @@ juce::Array<juce::File> hostDumpFolders(const juce::String& hostName)
     return out;
 }
 
+bool dumpTiesToSession(const MinidumpFacts& facts, const juce::String& fileName, law::Window window,
+                       const SessionIdentity& identity, const std::string& sentRecords, std::int64_t after,
+                       int& match, std::string& key)
+{
+    const std::int64_t t = static_cast<std::int64_t>(facts.timeDateStamp) * 1000;
+    if (t < window.from || t > window.to || (after > 0 && t <= after))
+        return false;
+    match = matchKind(identity, {facts.processId, static_cast<std::int64_t>(facts.processCreateTime) * 1000, t});
+    if (match == 0)
+        return false;
+    key = recordKey(fileName.toStdString(), t);
+    return !containsLine(sentRecords, key);
+}
+
 bool findHostMinidump(const juce::Array<juce::File>& folders, law::Window window, const std::string& sentRecords,
                       FoundRecord& out, const SessionIdentity& identity)
 {
@@ -233,13 +247,9 @@ bool findHostMinidump(const juce::Array<juce::File>& folders, law::Window window
             if (!named || static_cast<std::int64_t>(dump.size()) > kMaxDumpBytes)
                 continue;
             const std::int64_t timeMs = static_cast<std::int64_t>(facts.timeDateStamp) * 1000;
-            if (timeMs < window.from || timeMs > window.to || (accepted && timeMs <= best.timeMs))
-                continue;
-            const int match = matchKind(identity, {facts.processId, static_cast<std::int64_t>(facts.processCreateTime) * 1000, timeMs});
-            if (match == 0)
-                continue;
-            const std::string key = recordKey(f.getFileName().toStdString(), timeMs);
-            if (containsLine(sentRecords, key))
+            int match = 0;
+            std::string key;
+            if (!dumpTiesToSession(facts, f.getFileName(), window, identity, sentRecords, accepted ? best.timeMs : 0, match, key))
                 continue;
             best = FoundRecord{};
             best.kind = 4;

@@ -100,6 +100,12 @@ const char* matchKindText(int match) noexcept;
 // The file's modification time in ms, 0 when it cannot be examined. Any thread.
 std::int64_t fileTimeMs(const juce::File& f);
 
+// Whether a read dump ties to the session: its time in the window and later than `after`
+// (when `after` is above 0), its process matched (into `match`), its key (into `key`)
+// not among the sent records. Any thread, pure.
+bool dumpTiesToSession(const MinidumpFacts& facts, const juce::String& fileName, law::Window window,
+                       const SessionIdentity& identity, const std::string& sentRecords, std::int64_t after,
+                       int& match, std::string& key);
 // The host's own crash-dump folders: the latest dump of the session that names the
 // product and is not in the sent records; `out` is written only when true.
 // Telemetry thread; reads files, allocates.

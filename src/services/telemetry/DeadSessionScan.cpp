@@ -150,13 +150,9 @@ bool TelemetryService6::findKitDump(const juce::File& database, law::Window wind
         if (!facts.ok)
             continue;
         const std::int64_t t = static_cast<std::int64_t>(facts.timeDateStamp) * 1000;
-        if (t < window.from || t > window.to || (found && t <= out.timeMs))
-            continue;
-        const int match = matchKind(identity, {facts.processId, static_cast<std::int64_t>(facts.processCreateTime) * 1000, t});
-        if (match == 0)
-            continue;
-        const std::string key = recordKey(f.getFileName().toStdString(), t);
-        if (containsLine(sentRecords, key))
+        int match = 0;
+        std::string key;
+        if (!dumpTiesToSession(facts, f.getFileName(), window, identity, sentRecords, found ? out.timeMs : 0, match, key))
             continue;
         out = FoundRecord{};
         out.kind = 5;

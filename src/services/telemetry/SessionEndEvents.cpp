@@ -3,6 +3,7 @@
 #include "services/telemetry/CrashReports.h"
 #include "services/telemetry/TelemetryService6.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -85,6 +86,20 @@ void appendCut(juce::MemoryBlock& data, const std::string& bytes, std::size_t ca
 }
 
 constexpr std::size_t kReportCap = 524288;
+
+// The members every session-end event begins with, in their order.
+JsonValue sessionEndEvent(const JsonValue& marker, const juce::String& eventId, const juce::String& timestamp,
+                          const char* level)
+{
+    JsonValue e = JsonValue::object();
+    e.set("event_id", textValue(eventId));
+    e.set("timestamp", textValue(timestamp));
+    e.set("platform", JsonValue::string("c"));
+    e.set("level", JsonValue::string(level));
+    e.set("release", textValue(markerRelease(marker)));
+    e.set("environment", JsonValue::string("production"));
+    return e;
+}
 
 }  // namespace
 
@@ -185,13 +200,7 @@ JsonValue TelemetryService6::buildUncleanShutdownEvent(const JsonValue& marker, 
                                                        const juce::String& install)
 {
     const std::string host = markerText(marker, "host");
-    JsonValue e = JsonValue::object();
-    e.set("event_id", textValue(eventId));
-    e.set("timestamp", textValue(timestamp));
-    e.set("platform", JsonValue::string("c"));
-    e.set("level", JsonValue::string("error"));
-    e.set("release", textValue(markerRelease(marker)));
-    e.set("environment", JsonValue::string("production"));
+    JsonValue e = sessionEndEvent(marker, eventId, timestamp, "error");
     e.set("message", isStandaloneMarker(marker)
                          ? JsonValue::string("the Kolvaren 6 standalone app ended without a clean shutdown (no crash record found)")
                          : textValue("host ended without a clean shutdown while Kolvaren 6 was loaded: " + host
@@ -329,13 +338,7 @@ JsonValue TelemetryService6::buildCrashEvent(const JsonValue& marker, const Foun
     const std::string host = markerText(marker, "host");
     const std::string osText = os.toStdString();
 
-    JsonValue e = JsonValue::object();
-    e.set("event_id", textValue(eventId));
-    e.set("timestamp", textValue(timestamp));
-    e.set("platform", JsonValue::string("c"));
-    e.set("level", JsonValue::string("fatal"));
-    e.set("release", textValue(markerRelease(marker)));
-    e.set("environment", JsonValue::string("production"));
+    JsonValue e = sessionEndEvent(marker, eventId, timestamp, "fatal");
     e.set("message", standalone ? JsonValue::string("the Kolvaren 6 standalone app crashed")
                                 : textValue("host crashed while Kolvaren 6 was loaded: " + host
                                        + (named ? " (Kolvaren 6 present in OS crash report)"
@@ -530,10 +533,18 @@ void scrubDumpBytes(std::string& b, const std::vector<std::string>& extraValues)
     auto ends = [](unsigned char c) { return c < 0x20 || std::strchr("\"')/,;<>\\|", static_cast<char>(c)) != nullptr; };
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     const std::size_t n = b.size();
+    // Every prefix, 8-bit or UTF-16LE, begins with a '/' or '\\' byte, and a scrub only
+    // writes '_': the places found once are all the places any pass can match.
+    std::vector<std::size_t> slashes;
+    for (const char c : {'/', '\\'}) {
+        const std::size_t before = slashes.size();
+        for (const char* p = b.data(); (p = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(b.data() + n - p)))) != nullptr; ++p)
+            slashes.push_back(static_cast<std::size_t>(p - b.data()));
+        std::inplace_merge(slashes.begin(), slashes.begin() + static_cast<std::ptrdiff_t>(before), slashes.end());
+    }
     // The prefixes compare ignoring ASCII case, like the scrub of event text.
-    auto prefixAt = [&](std::size_t at, const char* p, std::size_t stride) {
-        const std::size_t w = std::strlen(p);
-        if (at + w * stride > n)
+    auto prefixAt = [&](std::size_t at, const char* p, std::size_t w, std::size_t stride) {
+        if (at + w * stride > n || (stride == 2 && b[at + 1] != 0) || lower(b[at + stride]) != lower(p[1]))
             return false;
         for (std::size_t i = 0; i < w; ++i) {
             if (lower(b[at + i * stride]) != lower(p[i]))
@@ -543,15 +554,30 @@ void scrubDumpBytes(std::string& b, const std::vector<std::string>& extraValues)
         }
         return true;
     };
+    // One look at every place: which of the six passes (prefix, 8-bit or UTF-16LE) can
+    // match there. A pass re-checks its own places, as an earlier pass may have scrubbed.
+    std::vector<std::pair<std::size_t, unsigned>> places;
+    for (const std::size_t at : slashes) {
+        unsigned passes = 0, bit = 1;
+        for (std::size_t stride : {std::size_t{1}, std::size_t{2}})
+            for (const char* p : kPrefixes) {
+                if (b[at] == p[0] && prefixAt(at, p, std::strlen(p), stride))
+                    passes |= bit;
+                bit <<= 1;
+            }
+        if (passes != 0)
+            places.emplace_back(at, passes);
+    }
+    unsigned bit = 1;
     for (std::size_t stride : {std::size_t{1}, std::size_t{2}})
         for (const char* p : kPrefixes) {
-            const std::size_t w = std::strlen(p) * stride;
-            std::size_t at = 0;
-            while (at + w <= n) {
-                if (!prefixAt(at, p, stride)) {
-                    ++at;
+            const std::size_t letters = std::strlen(p), w = letters * stride;
+            const unsigned pass = bit;
+            bit <<= 1;
+            std::size_t resume = 0;
+            for (const auto& [at, passes] : places) {
+                if ((passes & pass) == 0 || at < resume || !prefixAt(at, p, letters, stride))
                     continue;
-                }
                 const std::size_t from = at + w;
                 std::size_t units = 0;
                 std::string name;
@@ -569,24 +595,31 @@ void scrubDumpBytes(std::string& b, const std::vector<std::string>& extraValues)
                         if (stride == 2)
                             b[from + u * 2 + 1] = 0;
                     }
-                at = from + units * stride;
-                if (units == 0)
-                    at = from;
+                resume = from + units * stride;
             }
         }
+    // memmem: glibc's search is far quicker than a first-byte scan on binary data.
+    auto eachOf = [&b](const std::string& needle, auto&& at) {
+        char* from = b.data();
+        char* const end = b.data() + b.size();
+        while (auto* hit = static_cast<char*>(::memmem(from, static_cast<std::size_t>(end - from), needle.data(), needle.size()))) {
+            at(hit);
+            from = hit + needle.size();
+        }
+    };
     for (const std::string& v : extraValues) {
         if (v.size() < 8)
             continue;
-        for (std::size_t at = b.find(v); at != std::string::npos; at = b.find(v, at + v.size()))
-            std::memset(&b[at], '_', v.size());
+        eachOf(v, [&v](char* hit) { std::memset(hit, '_', v.size()); });
         std::string wide;
         for (char c : v) {
             wide += c;
             wide += '\0';
         }
-        for (std::size_t at = b.find(wide); at != std::string::npos; at = b.find(wide, at + wide.size()))
+        eachOf(wide, [&wide](char* hit) {
             for (std::size_t i = 0; i < wide.size(); i += 2)
-                b[at + i] = '_';
+                hit[i] = '_';
+        });
     }
 }
 

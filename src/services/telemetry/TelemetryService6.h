@@ -296,7 +296,8 @@ std::string shortCommit(const char* commit, std::size_t length);
 void addHostExeTag(JsonValue& event, const char* hostPath);
 void addSourceCommitTag(JsonValue& event, const char* sourceCommit);
 // The recent diagnostic log with its notable lines first. Any thread; holds the log
-// store's lock while it copies.
+// store's lock while it copies (logTailBytes is that held part), allocates.
 juce::String logTailText();
+std::string logTailBytes();
 
 }  // namespace kv6::telem

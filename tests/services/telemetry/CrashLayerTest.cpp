@@ -1,6 +1,7 @@
 // The crash layer's hooks in this process: the opt-in gate, the handler-path check,
 // the signal handlers as sigaction reports them, breadcrumbs from the log, tags, and
 // a shutdown that puts the previous handlers back.
+#include "services/support/DeliverySettingsFile.h"
 #include "services/telemetry/CrashHooks.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
@@ -15,19 +16,7 @@ using namespace kv6::telem;
 
 namespace {
 
-void writeLayerSettings(bool optIn)
-{
-    const juce::File settings(juce::String(kv6::core::pathJoin(kv6::core::settingsFolder(), "Kolvaren6.settings")));
-    (void) settings.getParentDirectory().createDirectory();
-    juce::PropertiesFile::Options o;
-    o.storageFormat = juce::PropertiesFile::storeAsXML;
-    juce::PropertiesFile values(settings, o);
-    values.setValue("telemetry.optIn", optIn);
-    values.setValue("telemetry.ingestHost", "http://127.0.0.1:9");
-    values.setValue("telemetry.projectId", "42");
-    values.setValue("telemetry.publicKey", "0123456789abcdef0123456789abcdef");
-    (void) values.saveIfNeeded();
-}
+void writeLayerSettings(bool optIn) { (void) kv6::test::writeDeliverySettings(optIn, "http://127.0.0.1:9"); }
 
 std::vector<std::string> layerLogLines()
 {
@@ -42,11 +31,29 @@ std::vector<std::string> layerLogLines()
     return out;
 }
 
-bool ourHandlerOn(int sig)
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+// The handler of each crash signal as sigaction reports it.
+std::vector<void*> handlersNow()
 {
-    struct sigaction now {};
-    ::sigaction(sig, nullptr, &now);
-    return (now.sa_flags & SA_SIGINFO) != 0 && (now.sa_flags & SA_ONSTACK) != 0;
+    std::vector<void*> out;
+    for (int sig : kCrashSignals) {
+        struct sigaction now {};
+        ::sigaction(sig, nullptr, &now);
+        out.push_back((now.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*>(now.sa_sigaction)
+                                                       : reinterpret_cast<void*>(now.sa_handler));
+    }
+    return out;
+}
+
+// Whether every crash signal has a handler other than the one before the layer.
+bool layerHandlersOn(const std::vector<void*>& before)
+{
+    const std::vector<void*> now = handlersNow();
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (now[i] == before[i])
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -74,6 +81,7 @@ TEST(CrashLayerHooks, InitCheckAndShutdownTable)
         {"development", true, self, true, true, {"D 0x0A04 1 | kolvaren6@6.0.14 ; " + self.toStdString()}},
         {"production", true, self, false, true, {"D 0x0A04 0 | kolvaren6@6.0.14 ; " + self.toStdString()}},
     };
+    const std::vector<void*> before = handlersNow();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         kv6::diag::testhooks::reset();
@@ -88,8 +96,10 @@ TEST(CrashLayerHooks, InitCheckAndShutdownTable)
         EXPECT_EQ(crashSdkInit(&o), r.started);
         EXPECT_EQ(crashSdkIsActive(), r.started);
         EXPECT_EQ(layerLogLines(), r.lines);
-        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
-            EXPECT_EQ(ourHandlerOn(sig), r.started) << sig;
+        EXPECT_EQ(layerHandlersOn(before), r.started);
+        if (!r.started) {
+            EXPECT_EQ(handlersNow(), before) << "no handler installed";
+        }
         EXPECT_EQ(database.exists(), r.started) << "nothing is made unless the layer runs";
         if (!r.started)
             continue;
@@ -129,8 +139,7 @@ TEST(CrashLayerHooks, InitCheckAndShutdownTable)
         crashSdkShutdown();
         crashSdkShutdown();  // a second shutdown does nothing
         EXPECT_FALSE(crashSdkIsActive());
-        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
-            EXPECT_FALSE(ourHandlerOn(sig)) << sig << ": the previous handler is back";
+        EXPECT_EQ(handlersNow(), before) << "the previous handlers are back";
         crashSdkSetTag("after", "shutdown");
         EXPECT_EQ(crashLayerState().tags.size(), 2u);
         kv6::diag::appendLine("not forwarded");

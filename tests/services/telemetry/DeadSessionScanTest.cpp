@@ -3,6 +3,7 @@
 // the crash layer, and the next session reports each once.
 #include "services/support/ChildRun.h"
 #include "services/support/CrashFixtures.h"
+#include "services/support/DeliverySettingsFile.h"
 #include "services/support/ReceivedEnvelope.h"
 #include "services/telemetry/CrashHooks.h"
 #include "services/telemetry/ProcessDescription.h"
@@ -30,7 +31,7 @@ using kv6::test::VersionPageServer;
 
 namespace {
 
-const juce::String kScanKey = "0123456789abcdef0123456789abcdef";
+const juce::String kScanKey = kv6::test::kTestIngestKey;
 
 juce::File freshFolder(const juce::String& name)
 {
@@ -42,19 +43,12 @@ juce::File freshFolder(const juce::String& name)
 
 std::int64_t wallNow() { return juce::Time::currentTimeMillis(); }
 
-void writeDelivery(bool optIn, const juce::String& host)
+std::string thisProgram()
 {
-    const juce::File settings(juce::String(kv6::core::pathJoin(kv6::core::settingsFolder(), "Kolvaren6.settings")));
-    (void) settings.getParentDirectory().createDirectory();
-    juce::PropertiesFile::Options o;
-    o.storageFormat = juce::PropertiesFile::storeAsXML;
-    juce::PropertiesFile values(settings, o);
-    values.setValue("telemetry.optIn", optIn);
-    values.setValue("telemetry.ingestHost", host);
-    values.setValue("telemetry.projectId", "42");
-    values.setValue("telemetry.publicKey", kScanKey);
-    (void) values.saveIfNeeded();
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
 }
+
+void writeDelivery(bool optIn, const juce::String& host) { (void) kv6::test::writeDeliverySettings(optIn, host); }
 
 // One planted session of an earlier process.
 struct Planted {
@@ -417,8 +411,7 @@ TEST(DeadSessionScan, AKilledSessionIsReportedAsAnUncleanExit)
 {
     const juce::File folder = freshFolder("e2e-kill");
     {
-        ChildRun helper(juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString(),
-                        {"--gtest_filter=TelemetryExitHelper.Body"},
+        ChildRun helper(thisProgram(), {"--gtest_filter=TelemetryExitHelper.Body"},
                         {"KV6_TELEMETRY_HELPER=kill", "KV6_TELEMETRY_FOLDER=" + folder.getFullPathName().toStdString()});
         ASSERT_TRUE(helper.waitForLine("ready", 30.0));
         helper.kill(SIGKILL);
@@ -460,14 +453,16 @@ TEST(DeadSessionScan, AKilledSessionIsReportedAsAnUncleanExit)
 
 TEST(DeadSessionScan, ACrashCaughtByTheLayerIsReportedFromItsDump)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer owns the crash signals of the helper";
+#endif
     const juce::File folder = freshFolder("e2e-crash").getChildFile("telemetry");
     (void) folder.createDirectory();
     const juce::File completed = folder.getSiblingFile("SentryDB").getChildFile("completed");
     writeDelivery(true, "http://127.0.0.1:9");
     pid_t crashedPid = 0;
     {
-        ChildRun helper(juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString(),
-                        {"--gtest_filter=CrashHelper.Body"},
+        ChildRun helper(thisProgram(), {"--gtest_filter=CrashHelper.Body"},
                         {"KV6_CRASH_HELPER=" + folder.getFullPathName().toStdString(),
                          "KV6_CRASH_HELPER_CONFIG=" + std::string(std::getenv("XDG_CONFIG_HOME"))});
         crashedPid = helper.pid;
