@@ -289,10 +289,10 @@ TEST(CrashAttachments, DumpScrubKeepsTheLength)
     std::string dump = "MDMP/home/jane/a\0/Users/Shared/x\0/users/bob/y\0/Users/USER/z\0\0"s;
     dump += utf16le("C:\\Users\\jane\\p") + utf16le("/home/Shared/q");
     dump += "/home/" + std::string(70, 'n') + "/";
-    dump += "secret-1 secret-12345678 ";
-    dump += utf16le("secret-12345678");
+    dump += "seven77 eight888 ";
+    dump += utf16le("eight888") + utf16le("seven77");
     const std::string before = dump;
-    scrubDumpBytes(dump, {"secret-", "secret-12345678"});
+    scrubDumpBytes(dump, {"seven77", "eight888"});
     EXPECT_EQ(dump.size(), before.size());
     EXPECT_EQ(dump.find("jane"), std::string::npos);
     EXPECT_NE(dump.find("/home/____/a"), std::string::npos);
@@ -302,10 +302,10 @@ TEST(CrashAttachments, DumpScrubKeepsTheLength)
     EXPECT_NE(dump.find(utf16le("\\Users\\____\\p")), std::string::npos);
     EXPECT_NE(dump.find(utf16le("/home/Shared/q")), std::string::npos);
     EXPECT_NE(dump.find("/home/" + std::string(64, '_') + "nnnnnn/"), std::string::npos) << "64 characters at most";
-    EXPECT_NE(dump.find("secret-1 "), std::string::npos) << "a value of 7 bytes stays";
-    EXPECT_EQ(dump.find("secret-12345678"), std::string::npos);
-    EXPECT_EQ(dump.find(utf16le("secret-12345678")), std::string::npos);
-    EXPECT_NE(dump.find(utf16le("_______________")), std::string::npos) << "zero bytes kept";
+    EXPECT_NE(dump.find("seven77 ________ "), std::string::npos) << "a value of 7 bytes stays, one of 8 goes";
+    EXPECT_NE(dump.find(utf16le("seven77")), std::string::npos);
+    EXPECT_EQ(dump.find(utf16le("eight888")), std::string::npos);
+    EXPECT_NE(dump.find(utf16le("________") + utf16le("seven77")), std::string::npos) << "zero bytes kept";
     const EnvelopeAttachment a = makeDumpAttachment(before, {}, "");
     EXPECT_EQ(a.filename, "minidump.dmp");
     EXPECT_EQ(a.attachmentType, "event.minidump");
