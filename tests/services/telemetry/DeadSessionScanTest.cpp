@@ -244,6 +244,37 @@ TEST(DeadSessionScan, OutcomeTable)
     diagnosticReports().deleteRecursively();
 }
 
+// Markers that do not read as an object are deleted without a line: a list, a text cut
+// short, JSON nested past 96 levels, and a marker above 64 KiB. One of exactly 64 KiB reads.
+TEST(DeadSessionScan, UnreadableMarkersAreDeleted)
+{
+    ScanRig rig;
+    ASSERT_TRUE(rig.server->ok());
+    Planted fits;
+    fits.id = "60-aa";
+    const juce::File fitting = fits.plant(rig.folder);
+    std::string text = fitting.loadFileAsString().toStdString();
+    text.insert(1, "\"pad\": \"" + std::string(65536 - text.size() - 11, 'x') + "\", ");
+    ASSERT_EQ(text.size(), 65536u);
+    kv6::test::plant(fitting, text);
+    const juce::File tooBig = rig.folder.getChildFile("marker-61-aa.json");
+    kv6::test::plant(tooBig, text.substr(0, 1) + " " + text.substr(1));
+    const std::pair<const char*, std::string> broken[] = {
+        {"marker-62-aa.json", "[1]"},
+        {"marker-63-aa.json", "{\"beatMs\": 1"},
+        {"marker-64-aa.json", "{\"a\": " + std::string(97, '[') + std::string(97, ']') + "}"},
+    };
+    for (const auto& [name, body] : broken)
+        kv6::test::plant(rig.folder.getChildFile(name), body);
+    rig.service->scanDeadSessions(rig.timing);
+    rig.service->scanDeadSessions(rig.timing);
+    EXPECT_FALSE(tooBig.exists());
+    for (const auto& [name, body] : broken)
+        EXPECT_FALSE(rig.folder.getChildFile(name).exists()) << name;
+    EXPECT_EQ(rig.scanLines(), std::vector<std::string>{"D 0x0A42 1 0 0"}) << "the 64 KiB marker is a session";
+    EXPECT_FALSE(fitting.exists());
+}
+
 // A reported session's key is remembered; the same marker again gives no second event.
 // The sent records keep the newest 255 lines and the new key.
 TEST(DeadSessionScan, SentRecordsStopASecondReport)
