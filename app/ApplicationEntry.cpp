@@ -6,7 +6,7 @@ namespace kv6::app {
 
 int runApplication(int argc, char* argv[], ApplicationFactory factory)
 {
-    telem::activeCrashHooks.store(&telem::crashSdkHooks);
+    telem::crashSdkHooks.store(&telem::applicationCrashHookTable);
     juce::JUCEApplicationBase::createInstance = factory;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

@@ -1,5 +1,7 @@
 #include "platform/Threads.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 
 #include <pthread.h>
@@ -12,7 +14,26 @@ constexpr std::size_t kOsNameLimit = 15;
 constexpr int kBackgroundNice = 10;
 thread_local std::string fullThreadName;
 thread_local bool hasFullThreadName = false;
+// Constant-initialised and never destroyed before the threads that read it.
+std::array<std::atomic<std::uint64_t>, kOwnThreadSlots> ownThreadIds{};
+std::atomic<std::uint64_t> nextOwnThreadSlot{0};
 }  // namespace
+
+void registerOwnThread() noexcept
+{
+    const std::uint64_t id = currentThreadId();
+    for (const auto& slot : ownThreadIds)
+        if (slot.load(std::memory_order_relaxed) == id)
+            return;
+    ownThreadIds[nextOwnThreadSlot.fetch_add(1, std::memory_order_relaxed) % kOwnThreadSlots].store(
+        id, std::memory_order_relaxed);
+}
+
+void ownThreadSlots(std::uint64_t (&out)[kOwnThreadSlots]) noexcept
+{
+    for (std::size_t i = 0; i < kOwnThreadSlots; ++i)
+        out[i] = ownThreadIds[i].load(std::memory_order_relaxed);
+}
 
 std::string osThreadName(std::string_view fullName)
 {
@@ -31,6 +52,8 @@ void setCurrentThreadName(std::string_view name)
     hasFullThreadName = true;
     const std::string os = osThreadName(name);
     pthread_setname_np(pthread_self(), os.c_str());
+    if (name.substr(0, 4) == "kv6-")
+        registerOwnThread();
 }
 
 std::string currentThreadName()

@@ -1,5 +1,6 @@
 #pragma once
 // Thread names, priorities and ids on Linux.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,8 +13,16 @@ namespace kv6::platform {
 std::string osThreadName(std::string_view fullName);
 
 // Names the calling thread: the OS gets osThreadName(name); the full name is kept
-// for this thread's logs and crash events.
+// for this thread's logs and crash events. A name beginning "kv6-" also registers
+// the thread in the own-thread table.
 void setCurrentThreadName(std::string_view name);
+
+// The product's own threads (32 slots, a ring of gettid ids): the calling thread is
+// added unless it is listed. Any thread; wait-free, no allocation.
+inline constexpr std::size_t kOwnThreadSlots = 32;
+void registerOwnThread() noexcept;
+// Copies the slots in slot order (0 for an empty one). Any thread; wait-free.
+void ownThreadSlots(std::uint64_t (&out)[kOwnThreadSlots]) noexcept;
 
 // The full name given to setCurrentThreadName on this thread; when none was
 // given, the name the OS reports.

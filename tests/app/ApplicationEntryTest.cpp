@@ -53,7 +53,7 @@ public:
             }
         };
         check(slotFilled, "the table is in its slot before the application exists");
-        check(telem::activeCrashHooks.load() == &telem::crashSdkHooks, "the slot holds the application's table");
+        check(telem::crashSdkHooks.load() == &telem::applicationCrashHookTable, "the slot holds the application's table");
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
         {
             auto processor = std::make_unique<Kolvaren6AudioProcessor>();
@@ -70,7 +70,7 @@ private:
 
 juce::JUCEApplicationBase* makeProbe()
 {
-    return new ProbeApplication(telem::activeCrashHooks.load() != nullptr);
+    return new ProbeApplication(telem::crashSdkHooks.load() != nullptr);
 }
 
 [[noreturn]] void runEntryAndExit()
@@ -83,7 +83,7 @@ juce::JUCEApplicationBase* makeProbe()
 TEST(ApplicationEntry, TheHookTableIsPublishedBeforeTheApplicationAndItsProcessor)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_EQ(telem::activeCrashHooks.load(), nullptr) << "nothing but main fills the slot";
+    ASSERT_EQ(telem::crashSdkHooks.load(), nullptr) << "nothing but main fills the slot";
     EXPECT_EXIT(runEntryAndExit(), ::testing::ExitedWithCode(0), "");
 }
 

@@ -69,12 +69,12 @@ private:
     std::map<std::string, std::optional<std::string>> saved;
 };
 
-bool recordingInit(const telem::CrashReportingConfig*) { return false; }
+bool recordingInit(const telem::CrashSdkOptions*) { return false; }
 
 class WrittenFolders : public kv6::test::ProcessorFixture {
 protected:
     std::string root = kv6::test::makeTempDir("fresh-home");
-    telem::CrashSdkHooks hooks{};
+    telem::CrashSdkHookTable hooks{};
 
     void SetUp() override
     {
@@ -83,11 +83,11 @@ protected:
         // then makes its options, the install id among them.
         hooks.init = &recordingInit;
         telem::testhooks::resetCrashReportingStart();
-        telem::activeCrashHooks.store(&hooks);
+        telem::crashSdkHooks.store(&hooks);
     }
     void TearDown() override
     {
-        telem::activeCrashHooks.store(nullptr);
+        telem::crashSdkHooks.store(nullptr);
         telem::testhooks::resetCrashReportingStart();
     }
 };

@@ -423,12 +423,12 @@ TEST_F(ProcessorTest, CrashReportingStartsOncePerProcessThroughTheSlot)
 {
     static std::atomic<int> inits{0};
     static std::atomic<int> shutdowns{0};
-    static const kv6::telem::CrashSdkHooks counting{
-        [](const kv6::telem::CrashReportingConfig* o) { return ++inits, o != nullptr && o->databasePath.endsWith("SentryDB"); },
-        [] { ++shutdowns; }, nullptr, 1, nullptr};
+    static const kv6::telem::CrashSdkHookTable counting{
+        [](const kv6::telem::CrashSdkOptions* o) { return ++inits, o != nullptr && o->databasePath.endsWith("SentryDB"); },
+        [] { ++shutdowns; }, nullptr, nullptr};
     struct Case {
         const char* name;
-        const kv6::telem::CrashSdkHooks* slot;
+        const kv6::telem::CrashSdkHookTable* slot;
         juce::AudioProcessor::WrapperType type;
         int inits, shutdowns;
         std::size_t noTableEvents;
@@ -444,12 +444,12 @@ TEST_F(ProcessorTest, CrashReportingStartsOncePerProcessThroughTheSlot)
         kv6::telem::testhooks::resetCrashReportingStart();
         inits = 0;
         shutdowns = 0;
-        kv6::telem::activeCrashHooks.store(c.slot);
+        kv6::telem::crashSdkHooks.store(c.slot);
         {
             auto first = make(c.type);
             auto second = make(c.type);
         }
-        kv6::telem::activeCrashHooks.store(nullptr);
+        kv6::telem::crashSdkHooks.store(nullptr);
         EXPECT_EQ(inits.load(), c.inits);
         EXPECT_EQ(shutdowns.load(), c.shutdowns) << "each standalone processor closes the kit as it goes";
         const auto lines = eventLines(kv6::telem::kNoCrashHooksEvent);
@@ -460,27 +460,27 @@ TEST_F(ProcessorTest, CrashReportingStartsOncePerProcessThroughTheSlot)
     // The first start's answer stands for every later caller, without a call.
     kv6::telem::testhooks::resetCrashReportingStart();
     inits = 0;
-    kv6::telem::activeCrashHooks.store(&counting);
-    const auto options = [] { return kv6::telem::CrashReportingConfig{"", "x/SentryDB"}; };
+    kv6::telem::crashSdkHooks.store(&counting);
+    const auto options = [] { return kv6::telem::CrashSdkOptions{"", "x/SentryDB"}; };
     EXPECT_TRUE(kv6::telem::startCrashReportingOnce(options));
     EXPECT_TRUE(kv6::telem::startCrashReportingOnce({}));
     EXPECT_EQ(inits.load(), 1);
-    kv6::telem::activeCrashHooks.store(nullptr);
+    kv6::telem::crashSdkHooks.store(nullptr);
     kv6::telem::testhooks::resetCrashReportingStart();
 
     // Tags go through the slot only while its kit answers that it runs.
     static std::string tags;
-    static const kv6::telem::CrashSdkHooks tagging{nullptr, nullptr, [] { return true; }, 1,
+    static const kv6::telem::CrashSdkHookTable tagging{nullptr, nullptr, [] { return true; },
                                                    [](const char* n, const char* v) { tags += std::string(n) + "=" + v + ";"; }};
     EXPECT_FALSE(kv6::telem::crashReportingActive());
     kv6::telem::setCrashTag("mode", "1");
-    kv6::telem::activeCrashHooks.store(&counting);
+    kv6::telem::crashSdkHooks.store(&counting);
     EXPECT_FALSE(kv6::telem::crashReportingActive()) << "no isActive entry";
     kv6::telem::setCrashTag("mode", "2");
-    kv6::telem::activeCrashHooks.store(&tagging);
+    kv6::telem::crashSdkHooks.store(&tagging);
     EXPECT_TRUE(kv6::telem::crashReportingActive());
     kv6::telem::setCrashTag("mode", "3");
-    kv6::telem::activeCrashHooks.store(nullptr);
+    kv6::telem::crashSdkHooks.store(nullptr);
     EXPECT_EQ(tags, "mode=3;");
 }
 

@@ -1,7 +1,5 @@
 #include "processor/block/LoadMeter.h"
 
-#include "platform/Threads.h"
-
 #include <algorithm>
 
 namespace kv6 {
@@ -106,37 +104,3 @@ bool LoadMeter::read(LoadMeterRecord& out) noexcept
 }
 
 }  // namespace kv6
-
-namespace kv6::rt {
-namespace {
-
-constexpr std::size_t kAudioThreads = 16;
-std::array<std::atomic<std::uint64_t>, kAudioThreads> audioThreadIds{};
-std::atomic<std::uint64_t> nextAudioThreadSlot{0};
-std::atomic<std::uint64_t> audioThreadInserts{0};
-thread_local std::uint64_t cachedThreadId = 0;
-
-}  // namespace
-
-void noteAudioThread() noexcept
-{
-    if (cachedThreadId == 0)
-        cachedThreadId = platform::currentThreadId();
-    if (isNotedAudioThread(cachedThreadId))
-        return;
-    const std::uint64_t slot = nextAudioThreadSlot.fetch_add(1, std::memory_order_relaxed) % kAudioThreads;
-    audioThreadIds[slot].store(cachedThreadId, std::memory_order_relaxed);
-    audioThreadInserts.fetch_add(1, std::memory_order_relaxed);
-}
-
-bool isNotedAudioThread(std::uint64_t threadId) noexcept
-{
-    for (const auto& id : audioThreadIds)
-        if (id.load(std::memory_order_relaxed) == threadId)
-            return true;
-    return false;
-}
-
-std::uint64_t audioThreadInsertions() noexcept { return audioThreadInserts.load(std::memory_order_relaxed); }
-
-}  // namespace kv6::rt

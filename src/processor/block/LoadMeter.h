@@ -2,6 +2,9 @@
 // The block's stage timing and the load meter: how much of each block's real
 // time the processor used, summarised about once a second into a 16-record ring
 // that the message thread drains.
+// The audio-thread table (noteAudioThread) lives in runtime, where telemetry reads it.
+#include "runtime/ThreadTables.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -80,15 +83,3 @@ private:
 };
 
 }  // namespace kv6
-
-namespace kv6::rt {
-
-// Records the calling thread's id in a process-wide ring of 16 audio-thread ids
-// unless it is there already. Never blocks or allocates.
-void noteAudioThread() noexcept;
-
-// Whether the id is among the noted audio threads; how many were inserted.
-bool isNotedAudioThread(std::uint64_t threadId) noexcept;
-std::uint64_t audioThreadInsertions() noexcept;
-
-}  // namespace kv6::rt

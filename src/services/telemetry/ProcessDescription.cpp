@@ -113,12 +113,12 @@ TelemetryConfig describeProcess(int wrapperType, const juce::String& hostDescrip
     return d;
 }
 
-CrashReportingConfig crashReportingConfig(const juce::String& sessionId, const juce::String& installId)
+CrashSdkOptions crashReportingConfig(const juce::String& sessionId, const juce::String& installId)
 {
-    CrashReportingConfig c;
+    CrashSdkOptions c;
     c.version = kProductVersion;
     c.databasePath = juce::File(juce::String::fromUTF8(core::supportFolder().c_str())).getChildFile("SentryDB").getFullPathName();
-    c.handlerPath = kCrashHandlerPath;
+    c.handlerPath = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
     c.development = false;
     c.userId = installId;
     c.attachmentPath = telemetryFolder().getChildFile("log-" + sessionId + ".txt").getFullPathName();

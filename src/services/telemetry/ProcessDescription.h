@@ -9,8 +9,6 @@
 
 namespace kv6::telem {
 
-// No crash handler is installed on Linux: the kit's init finds none and runs without it.
-inline constexpr const char* kCrashHandlerPath = "/usr/lib/kolvaren6/crash_handler";
 inline constexpr std::uint16_t kInstallLocationEvent = 0x0A30;
 
 // The build's source commit, 12 lower-case hex digits. Any thread, wait-free.
@@ -37,9 +35,9 @@ juce::File telemetryFolder();
 TelemetryConfig describeProcess(int wrapperType, const juce::String& hostDescription, const juce::String& hostPath,
                                 bool crashReportingActive, const juce::String& sessionId);
 
-// The standalone application's crash-reporting configuration for a session, with the
-// installation's id. Any thread; allocates.
-CrashReportingConfig crashReportingConfig(const juce::String& sessionId, const juce::String& installId);
+// The standalone application's crash-layer options for a session, with the
+// installation's id. The layer runs in-process, so its handler is this executable. Any thread; allocates.
+CrashSdkOptions crashReportingConfig(const juce::String& sessionId, const juce::String& installId);
 
 // Installs `probe` as the service's main-thread probe unless it has one. Locks the
 // service's stateLock. Any thread; allocates.

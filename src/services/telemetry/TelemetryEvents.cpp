@@ -173,6 +173,12 @@ void addSourceCommitTag(JsonValue& event, const char* sourceCommit)
 
 juce::String logTailText()
 {
+    const std::string bytes = logTailBytes();
+    return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+std::string logTailBytes()
+{
     constexpr std::uint64_t kTotal = 163744, kNotableMost = 81920;
     std::vector<const diag::LogEntry*> recent, notable;
     std::string out;
@@ -214,7 +220,7 @@ juce::String logTailText()
     }
     for (auto e = recent.rbegin(); e != recent.rend(); ++e)
         out += (*e)->text;
-    return juce::String::fromUTF8(out.data(), static_cast<int>(out.size()));
+    return out;
 }
 
 void TelemetryService6::buildErrorDialogEvent(const ErrorDialogReport& report)

@@ -392,6 +392,9 @@ void writeJsonString(std::string_view bytes, std::string& out)
 
 void appendUtf8(std::string& out, std::uint32_t p)
 {
+    // A high surrogate joined with any unit can reach 0x111FFF: never write invalid UTF-8.
+    if (p > 0x10FFFF)
+        p = 0xFFFD;
     if (p < 0x80) {
         out += static_cast<char>(p);
     } else if (p < 0x800) {

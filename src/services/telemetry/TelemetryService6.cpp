@@ -1,7 +1,9 @@
 #include "services/telemetry/TelemetryService6.h"
 
 #include "runtime/DiagLog.h"
-#include "runtime/Pending.h"
+#include "platform/Threads.h"
+#include "runtime/ThreadTables.h"
+#include "services/telemetry/CrashHooks.h"
 #include "runtime/Paths.h"
 #include "runtime/SharedService.h"
 
@@ -412,17 +414,25 @@ void TelemetryService6::writeSessionMarker()
     const std::int64_t tearing = teardownMs.load(std::memory_order_relaxed);
     if (teardownCount.load() > 0 && tearing > 0)
         m.set("teardownMs", JsonValue::number(tearing));
+    auto threadList = [&m](const char* key, const std::uint64_t* ids, std::size_t n) {
+        JsonValue list = JsonValue::array();
+        for (std::size_t i = 0; i < n; ++i)
+            if (ids[i] != 0)
+                list.push(JsonValue::number(static_cast<long long>(ids[i])));
+        if (!list.items.empty())
+            m.set(key, std::move(list));
+    };
+    std::uint64_t audio[rt::kAudioThreadSlots];
+    threadList("audioThreads", audio, rt::audioThreadSlots(audio));
+    std::uint64_t own[platform::kOwnThreadSlots];
+    platform::ownThreadSlots(own);
+    threadList("ownThreads", own, platform::kOwnThreadSlots);
     std::string out;
     writeJson(m, out, true);
     (void) marker.replaceWithText(juce::String::fromUTF8(out.data(), static_cast<int>(out.size())), false, false, "\r\n");
     lastLogGeneration = diag::notableLineCount.load();
     (void) log.replaceWithText(scrubUserPathsIn(logTailText()), false, false, "\r\n");
-}
-
-void TelemetryService6::scanDeadSessions(const Timing&)
-{
-    // Earlier sessions that died become events with the session-end reports.
-    KV6_PENDING("services");
+    refreshCrashModuleList();
 }
 
 void TelemetryService6::probeStep(const Timing& t, const std::function<bool()>& hook)
@@ -454,6 +464,7 @@ void TelemetryService6::probeStep(const Timing& t, const std::function<bool()>& 
 
 void TelemetryService6::run()
 {
+    platform::registerOwnThread();
     ProbeState& p = probeState();
     try {
         p.probePending.store(false);

@@ -7,6 +7,7 @@
 // Lock order: stateLock, then queueLock, then streamLock, then the exit marker's mutex.
 // No lock is held over file or network work.
 #include "platform/PiRecursiveMutex.h"
+#include "services/telemetry/CrashReports.h"
 #include "services/telemetry/TelemetryJson.h"
 
 #include <juce_core/juce_core.h>
@@ -133,8 +134,38 @@ public:
     void buildErrorDialogEvent(const ErrorDialogReport& report);
     // Writes the session marker and the session log file. Service thread.
     void writeSessionMarker();
-    // Turns earlier sessions that ended without a clean exit into events. Service thread.
+    // Turns earlier sessions that ended without a clean exit into events: each dead
+    // marker is claimed by a rename, matched with a crash record when there is one, and
+    // reported once (0x0A42 lines to the sink). Service thread; locks stateLock only
+    // for copies, and "sent-records.txt.lock" (flock) while the sent records change.
     void scanDeadSessions(const Timing& t);
+    // The crash record of a dead session: the host's dump folders, then the OS crash
+    // reports under HOME. Service thread; reads files, takes no lock.
+    bool findDeadSessionRecord(const JsonValue& marker, law::Window window, const std::string& sentRecords,
+                               FoundRecord& out) const;
+    // The newest dump of the session in the crash layer's "completed" folder that is not
+    // marked uploaded and not in the sent records (kind 5). Service thread.
+    bool findKitDump(const juce::File& database, law::Window window, const SessionIdentity& identity,
+                     const std::string& sentRecords, FoundRecord& out) const;
+    // The session-end events, queued as envelopes of kind 1; false when nothing was
+    // queued. Service thread; locks stateLock for copies; allocates.
+    bool queueUncleanShutdownEvent(const JsonValue& marker, const juce::File& logFile);
+    bool queueCrashEvent(const JsonValue& marker, const FoundRecord& record, const juce::File& logFile);
+    // The events themselves. Any thread, pure; allocate.
+    static JsonValue buildUncleanShutdownEvent(const JsonValue& marker, const juce::String& eventId,
+                                               const juce::String& timestamp, const juce::String& os,
+                                               const juce::String& installId);
+    static JsonValue buildCrashEvent(const JsonValue& marker, const FoundRecord& record, const juce::String& eventId,
+                                     const juce::String& timestamp, const juce::String& os,
+                                     const juce::String& installId);
+    // "sent-records.txt" of the telemetry folder: its whole text ("" when missing), its
+    // rewrite through a temporary file, and one key added under the folder's flock.
+    // Service thread.
+    std::string readSentRecords();
+    void writeSentRecords(const std::string& text);
+    void addSentRecord(const std::string& key);
+    // Hands one 0x0A42 line to the log sink. Service thread.
+    void logScan(int nearBeat, int kind, int outcome);
     // Hands one 0x0A41 line to the log sink. Service thread.
     void logDelivery(int outcome, int status, int attempts, const std::string& eventId);
 
@@ -265,7 +296,8 @@ std::string shortCommit(const char* commit, std::size_t length);
 void addHostExeTag(JsonValue& event, const char* hostPath);
 void addSourceCommitTag(JsonValue& event, const char* sourceCommit);
 // The recent diagnostic log with its notable lines first. Any thread; holds the log
-// store's lock while it copies.
+// store's lock while it copies (logTailBytes is that held part), allocates.
 juce::String logTailText();
+std::string logTailBytes();
 
 }  // namespace kv6::telem

@@ -47,10 +47,11 @@ TEST(ProcessDescription, FieldsByWrapperType)
 
 TEST(ProcessDescription, CrashConfigurationPaths)
 {
-    const CrashReportingConfig c = crashReportingConfig("abc", "id-1");
+    const CrashSdkOptions c = crashReportingConfig("abc", "id-1");
     EXPECT_EQ(c.version, "6.0.13");
     EXPECT_TRUE(c.databasePath.endsWith("/SentryDB"));
-    EXPECT_EQ(c.handlerPath, kCrashHandlerPath);
+    EXPECT_EQ(c.handlerPath, juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName())
+        << "the layer runs in-process: its handler is the application itself";
     EXPECT_FALSE(c.development);
     EXPECT_EQ(c.userId, "id-1");
     const juce::File log(c.attachmentPath);

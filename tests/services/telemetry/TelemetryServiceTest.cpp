@@ -1,9 +1,12 @@
 // The telemetry service against a real ingest endpoint on 127.0.0.1: the opt-in gate,
 // the marker, error notices becoming envelopes, and the outbox's retries, expiry and
 // limits, including hostile answers.
+#include "services/support/ChildRun.h"
 #include "services/telemetry/ProcessDescription.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "platform/Threads.h"
 #include "runtime/Paths.h"
+#include "runtime/ThreadTables.h"
 #include "support/VersionPageServer.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -228,8 +231,31 @@ TEST(TelemetryService, MarkerMembersAndOverlappingTeardowns)
     for (const auto& m : read().members)
         keys.push_back(m.key);
     const std::vector<std::string> expected{"hostPath", "host", "format", "version", "releasePrefix", "startMs", "beatMs",
-                                            "logFile", "crashSdk", "sourceCommit", "pid", "launchMs"};
-    EXPECT_EQ(keys, expected);
+                                            "logFile", "crashSdk", "sourceCommit", "pid", "launchMs", "ownThreads"};
+    EXPECT_EQ(keys, expected) << "the service's own thread is in the own-thread table; no audio callback ran yet";
+
+    // Audio callbacks on 17 threads: the marker lists the 16 newest.
+    std::vector<std::uint64_t> audio;
+    for (int i = 0; i < 17; ++i)
+        std::thread([&audio] {
+            kv6::rt::noteAudioThread();
+            audio.push_back(kv6::platform::currentThreadId());
+        }).join();
+    rig.service->requestMarkerRewrite();
+    std::vector<std::uint64_t> listed;
+    for (int i = 0; i < 200 && listed.size() != 16; ++i) {
+        listed.clear();
+        const JsonValue now = read();
+        for (const JsonValue& v : now.member("audioThreads").items)
+            listed.push_back(static_cast<std::uint64_t>(signedField(v)));
+        if (listed.size() != 16)
+            juce::Thread::sleep(25);
+    }
+    std::vector<std::uint64_t> newest(audio.begin() + 1, audio.end());
+    std::sort(newest.begin(), newest.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, newest);
+    EXPECT_EQ(read().members.back().key, "ownThreads");
     EXPECT_EQ(read().member("sourceCommit").text, "0123456789ab");
     EXPECT_EQ(readSessionIdentity(read()).pid, 4242);
 
@@ -592,46 +618,14 @@ TEST(TelemetryExit, WhatEachEndLeavesBehind)
     const Row rows[] = {{"exit", true, true}, {"destroy", false, false}, {"kill", true, false}};
     for (const Row& r : rows) {
         const juce::File folder = scratch("telemetry-exit");
-        const std::string self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-            env.emplace_back(*e);
-        env.push_back(std::string("KV6_TELEMETRY_HELPER=") + r.how);
-        env.push_back("KV6_TELEMETRY_FOLDER=" + folder.getFullPathName().toStdString());
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=TelemetryExitHelper.Body";
-        std::string program = self;
-        std::vector<char*> argv{program.data(), filter.data(), nullptr};
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string seen;
-        char chunk[256];
-        while (seen.find("ready\n") == std::string::npos) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 30000) <= 0)
-                break;
-            const ssize_t got = read(out[0], chunk, sizeof chunk);
-            if (got <= 0)
-                break;
-            seen.append(chunk, static_cast<std::size_t>(got));
-        }
-        EXPECT_NE(seen.find("ready\n"), std::string::npos) << r.how;
+        kv6::test::ChildRun helper(
+            juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString(),
+            {"--gtest_filter=TelemetryExitHelper.Body"},
+            {std::string("KV6_TELEMETRY_HELPER=") + r.how, "KV6_TELEMETRY_FOLDER=" + folder.getFullPathName().toStdString()});
+        EXPECT_TRUE(helper.waitForLine("ready", 30.0)) << r.how;
         if (std::string(r.how) == "kill")
-            kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(out[0]);
+            helper.kill(SIGKILL);
+        EXPECT_TRUE(helper.wait(30.0)) << r.how;
         const auto markers = folder.findChildFiles(juce::File::findFiles, false, "marker-*.json");
         const auto logs = folder.findChildFiles(juce::File::findFiles, false, "log-*.txt");
         const auto exits = folder.findChildFiles(juce::File::findFiles, false, "marker-*.json.exit");
