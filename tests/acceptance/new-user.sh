@@ -240,7 +240,10 @@ make_fixture() {
     sox -D "$f/hit.wav" -c 2 "$f/hit$i.wav" remix 1 1v0.8913 gain "${gains[$i]}" pad "${frames[$i]}s" || return 1
     args+=(-v 1 "$f/hit$i.wav")
   done
-  sox -D -m "${args[@]}" -b 24 "$f/Snare Take.wav" pad 0 10 trim 0 "${fixture_frames}s" || return 1
+  # Silence after the last hit, to the fixture's length.
+  local tail=$(( fixture_frames - ${frames[-1]} - $(soxi -s "$f/hit.wav") ))
+  sox -D -m "${args[@]}" -b 24 "$f/Snare Take.wav" pad 0 "${tail}s" || return 1
+  [ "$(soxi -s "$f/Snare Take.wav")" -eq "$fixture_frames" ] || return 1
   rm -f "$f"/hit*.wav
   {
     echo "# planted hits of Snare Take.wav: frame gain-dB (left; right 1 dB lower)"
@@ -353,22 +356,24 @@ check 3.analysed "the analysis committed (lane picks logged, event 0x0350) and t
   export_enabled
 
 # --- 4. the hits on the snare lane ------------------------------------------------------------
-# The drum view's detail lane shows the lane's whole take (DETAIL 100 %): a planted frame f
-# is at column x + f / length * width of the lane's rectangle.
+# The detail lane maps its view window (geometry.txt: detail.window, start and span in
+# seconds) onto its rectangle: a planted frame f inside the window is at column
+# x + (f - start) / span * width.
+read -r view_start view_span _ _ <<<"${geo[detail.window]}"
 expected_columns() {
   local x y w h f
   read -r x y w h <<<"$(on_screen detail)"
-  for f in "${frames[@]}"; do awk -v x="$x" -v w="$w" -v f="$f" -v n="$fixture_frames" 'BEGIN { printf "%.1f ", x + f / n * w }'; done
+  for f in "${frames[@]}"; do
+    awk -v x="$x" -v w="$w" -v f="$f" -v s="$view_start" -v n="$view_span" -v r=48000 \
+      'BEGIN { c = (f / r - s) / n; if (c >= 0 && c <= 1) printf "%.1f ", x + c * w }'
+  done
 }
-markers_now() { import -window root "$work/poll.png" && screen markers "$work/poll.png" $(on_screen detail); }
+markers_now() { import -window root "$work/poll.png" && screen markers "$work/poll.png" $(on_screen detail.marks); }
 some_markers() { [ -n "$(markers_now)" ]; }
-wait_for 15 some_markers
-shot 04-hits detail
-found="$(screen markers "$last_shot" $(on_screen detail))"
-want="$(expected_columns)"
-echo "new-user: hit markers at columns: ${found:-none}; planted columns: $want" | tee "$shots/04-hits.columns.txt"
+# markers_match <found> <want>: every wanted column has a marker within 2 px, and no marker
+# is farther than 3 px from them all.
 markers_match() {
-  python3 - "$found" "$want" <<'EOF'
+  python3 - "$1" "$2" <<'EOF'
 import sys
 found = [float(v) for v in sys.argv[1].split()]
 want = [float(v) for v in sys.argv[2].split()]
@@ -377,7 +382,12 @@ stray = [f for f in found if all(abs(f - w) > 3.0 for w in want)]
 sys.exit(0 if near and not stray and found else 1)
 EOF
 }
-check 4.markers "a hit marker within 2 px of every planted column, none farther than 3 px from them all" markers_match
+want="$(expected_columns)"
+wait_for 15 some_markers
+shot 04-hits detail detail.marks
+found="$(screen markers "$last_shot" $(on_screen detail.marks))"
+echo "new-user: after the load: hit markers at columns ${found:-none}; planted columns $want" | tee "$shots/04-hits.columns.txt"
+check 4.markers "the loaded take's hits show on the snare lane (markers at ${found:-no column})" test -n "$found"
 
 # --- 5. kits on two lanes ---------------------------------------------------------------------
 # The snare lane is the current one on the first screen; a click on its empty card opens
@@ -394,6 +404,11 @@ else
   shot 05-snare-kit zemcard
   result 5.snare FAIL "no \"Choose a zem\" chooser from the snare lane's card"
 fi
+# The kit load refreshes the page: the markers' columns, against the planted ones.
+found="$(screen markers "$last_shot" $(on_screen detail.marks))"
+echo "new-user: after the kit load: hit markers at columns ${found:-none}; planted columns $want" | tee -a "$shots/04-hits.columns.txt"
+check 4.columns "a hit marker within 2 px of every planted column in the view, none farther than 3 px from them all" \
+  markers_match "$found" "$want"
 # The kick lane: in the drum view the TRIGGER page shows only the current lane, and no
 # control of the page selects another one.
 kick_on_lane=0
@@ -481,16 +496,22 @@ fi
 result 10.input SKIP "the TRIGGER page has no control that makes another lane the input lane"
 
 # --- 11. Kit mode -----------------------------------------------------------------------------
-markers_before="$(screen markers "$shots/07-returned.png" $(on_screen detail) | wc -w)"
+markers_before="$(screen markers "$shots/07-returned.png" $(on_screen detail.marks) | wc -w)"
 click_editor mode.kit
 kit_selected() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen mode.kit))" -gt 100 ]; }
 wait_for 10 kit_selected
 # The kit pass logs that its model is not installed (the kit model file is unread).
 not_installed() { log_has 0x0267 || log_has 0x0265; }
 wait_for 20 not_installed
-shot 11-kit-mode mode.kit detail
-check 11.kit "KIT is selected and the kit pass says its model is not installed (event 0x0267 or 0x0265)" not_installed
-markers_after="$(screen markers "$last_shot" $(on_screen detail) | wc -w)"
+shot 11-kit-mode mode.kit detail notice
+check 11.kit "KIT is selected and the kit pass says its model is not installed (event 0x0267 or 0x0265; its notice shows)" \
+  eval 'not_installed && [ "$(screen bright "$last_shot" $(on_screen notice))" -gt 200 ]'
+# The notice goes with its OK; then the lane shows what Kit mode found.
+click_editor notice.ok
+notice_gone() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen notice.ok))" -eq 0 ]; }
+wait_for 10 notice_gone
+shot 11-kit-mode-lane detail
+markers_after="$(screen markers "$last_shot" $(on_screen detail.marks) | wc -w)"
 check 11.nohits "no hit appears from nowhere in Kit mode ($markers_after markers, $markers_before before)" \
   test "$markers_after" -le "$markers_before"
 
@@ -500,8 +521,13 @@ xdotool mousemove $(( wx + ww + cx )) $(( wy + cy )) click 1
 app_gone() { ! app_running; }
 wait_for 30 app_gone
 settings_file="$XDG_CONFIG_HOME/QuilloryLabs/Kolvaren6/Kolvaren 6.settings"
-check 2.settings "the standalone settings file names JACK once the application quit" \
-  eval 'grep -q "deviceType=&quot;JACK&quot;\|deviceType=\"JACK\"" "$settings_file"'
+names_jack() { grep -q 'deviceType=&quot;JACK&quot;' "$settings_file"; }
+if (( jack_at_start )) && ! names_jack; then
+  # JUCE keeps the device set-up only once the user changed it.
+  result 2.settings SKIP "JACK was JUCE's own first choice (no ALSA device), so the pick changed nothing and the settings file keeps no device type"
+else
+  check 2.settings "the standalone settings file names JACK once the application quit" names_jack
+fi
 
 # Steps 4, 5 and 9 as people see them: scripts/update-screenshots.sh copies them into
 # docs/screenshots.
