@@ -179,6 +179,7 @@ export_enabled() {
 # The log's event lines of one code ("0x0708"), without the line ends JUCE writes (CR LF).
 log_lines() { grep -a -- " D $1 " "$log" 2>/dev/null | tr -d '\r'; }
 log_has() { [ -n "$(log_lines "$1")" ]; }
+notice_gone() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen notice.ok))" -eq 0 ]; }
 log_count() { log_lines "$1" | wc -l; }
 last_event() { log_lines "$1" | tail -n 1 | sed "s/^.* D $1 //"; }
 
@@ -451,7 +452,28 @@ shot 07-returned detail
 check 7.zero "Stop, then Return to zero: the playhead is at column 0 ($dx; it stopped at ${stopped_at:-?})" at_zero
 
 # --- 8. export --------------------------------------------------------------------------------
-# The chooser proposes "<fixture> (Kolvaren).wav"; it is kept, in a fresh folder.
+# The chooser proposes "<fixture> (Kolvaren).wav" in the music folder. Taken as it is (Return),
+# in a home as fresh as this one, which has no music folder yet:
+proposed="$HOME/Music/Snare Take (Kolvaren).wav"
+ends_before="$(log_count 0x0A09)"
+click_editor export
+if wait_for 10 has_window "Export the finished file"; then
+  xdotool key Return
+  wait_for 10 no_window "Export the finished file"
+  proposal_ended() { [ "$(log_count 0x0A09)" -gt "$ends_before" ] && [ "$(last_event 0x0A09 | cut -d' ' -f1)" = 0 ]; }
+  wait_for 60 proposal_ended
+  shot 08-proposed notice
+  check 8.proposed "the proposed $(basename "$proposed") in the music folder is written (event 0x0A09: $(last_event 0x0A09))" \
+    test -s "$proposed"
+  # A refusal's notice goes with its OK.
+  if [ "$(screen bright "$last_shot" $(on_screen notice))" -gt 200 ]; then
+    click_editor notice.ok
+    wait_for 10 notice_gone
+  fi
+else
+  result 8.proposed FAIL "no \"Export the finished file\" chooser"
+fi
+# Then into a fresh folder, the proposed name kept.
 exported="$work/exports/Snare Take (Kolvaren).wav"
 ends_before="$(log_count 0x0A09)"
 click_editor export
@@ -508,7 +530,6 @@ check 11.kit "KIT is selected and the kit pass says its model is not installed (
   eval 'not_installed && [ "$(screen bright "$last_shot" $(on_screen notice))" -gt 200 ]'
 # The notice goes with its OK; then the lane shows what Kit mode found.
 click_editor notice.ok
-notice_gone() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen notice.ok))" -eq 0 ]; }
 wait_for 10 notice_gone
 shot 11-kit-mode-lane detail
 markers_after="$(screen markers "$last_shot" $(on_screen detail.marks) | wc -w)"
