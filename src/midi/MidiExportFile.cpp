@@ -455,7 +455,7 @@ std::string exportFileName(const MidiExportSnapshot& snapshot)
 {
     if (snapshot.allLanes)
         return "Kit.mid";
-    return std::string(kDisplayNames[static_cast<std::size_t>(std::clamp(snapshot.lane, 0, kExportLanes - 1))]) + ".mid";
+    return std::string(kDisplayNames[static_cast<std::size_t>(snapshot.exportedLane())]) + ".mid";
 }
 
 std::uint32_t exportStateToken(std::uint32_t passCounter, std::int64_t mapRevision) noexcept
@@ -498,7 +498,7 @@ std::uint32_t exportFingerprint(const MidiExportSnapshot& s, std::uint32_t state
 
 std::vector<std::uint8_t> buildExportBytes(const MidiExportSnapshot& s)
 {
-    if (!s.hasHits() || !std::isfinite(s.sampleRate) || s.sampleRate <= 0.0)
+    if (!s.exportsAHit() || !std::isfinite(s.sampleRate) || s.sampleRate <= 0.0)
         return {};
     const ExportTimeMap* map = usableMap(s.timeMap.get()) ? s.timeMap.get() : nullptr;
     const std::uint32_t usPerQuarter = plainTempo(s.bpm);
@@ -511,7 +511,7 @@ std::vector<std::uint8_t> buildExportBytes(const MidiExportSnapshot& s)
     if (s.allLanes)
         lanes = {0, 1, 2, 3, 4, 5};
     else
-        lanes = {s.lane >= 0 && s.lane < kExportLanes ? s.lane : 0};
+        lanes = {s.exportedLane()};
     const bool combined = s.oneTrack && lanes.size() > 1;
     const std::uint16_t trackCount = static_cast<std::uint16_t>(s.oneTrack ? 2 : 1 + lanes.size());
 
@@ -563,7 +563,7 @@ std::vector<std::uint8_t> buildExportBytes(const MidiExportSnapshot& s)
 std::string writeExportFile(MidiExportCache& cache, const MidiExportSnapshot& snapshot, std::uint32_t stateToken,
                             const std::string& fileName)
 {
-    if (!snapshot.hasHits() || !plainFileName(fileName) || !isExportInstanceName(cache.instanceId))
+    if (!snapshot.exportsAHit() || !plainFileName(fileName) || !isExportInstanceName(cache.instanceId))
         return {};
     const std::uint32_t fp = exportFingerprint(snapshot, stateToken);
     if (fp == cache.lastFingerprint && !cache.lastPath.empty()) {

@@ -54,11 +54,11 @@ std::uint32_t exportFingerprint(const MidiExportSnapshot& snapshot, std::uint32_
 // analysis computes it, truncated (882 at 44.1 kHz). Any thread, wait-free.
 std::int64_t exportDefaultLength(double sampleRate) noexcept;
 
-// The file's bytes (empty when no lane has a hit). Any thread; allocates.
+// The file's bytes (empty when no exported lane has a hit). Any thread; allocates.
 std::vector<std::uint8_t> buildExportBytes(const MidiExportSnapshot& snapshot);
 
 // Writes (or reuses) the file for the snapshot; returns its full path, or ""
-// when no lane has a hit or the folder or file cannot be made. Retires folders
+// when no exported lane has a hit or the folder or file cannot be made. Retires folders
 // of earlier exports older than 30 s (never the newest). The cache changes
 // only on success. Message thread; allocates, writes files.
 std::string writeExportFile(MidiExportCache& cache, const MidiExportSnapshot& snapshot, std::uint32_t stateToken,

@@ -53,6 +53,13 @@ bool MidiExportSnapshot::hasHits() const noexcept
     return std::any_of(hits.begin(), hits.end(), [](const auto& lane) { return !lane.empty(); });
 }
 
+int MidiExportSnapshot::exportedLane() const noexcept { return std::clamp(lane, 0, kExportLanes - 1); }
+
+bool MidiExportSnapshot::exportsAHit() const noexcept
+{
+    return allLanes ? hasHits() : !hits[static_cast<std::size_t>(exportedLane())].empty();
+}
+
 void MidiExportSnapshot::collect(MidiExportSnapshot& out, const MidiExportSource& src, int lane,
                                  MidiExportAnchor* anchor)
 {

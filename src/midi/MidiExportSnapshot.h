@@ -120,6 +120,13 @@ struct MidiExportSnapshot {
                         MidiExportAnchor* anchor);
 
     bool hasHits() const noexcept;
+    // The lane a file of one lane holds, and names: `lane` clamped to 0..5, so
+    // that a file is never named after one lane and holds another. Any thread, wait-free.
+    int exportedLane() const noexcept;
+    // Whether the lanes a file of this snapshot holds (all six in a kit export,
+    // else the exported lane) have a hit: a file of empty tracks is no export.
+    // Any thread, wait-free.
+    bool exportsAHit() const noexcept;
 };
 
 // The lane words of parameter ids ("kick", ...). Any thread.

@@ -837,7 +837,13 @@ struct ExportRooms {
 class ProcessorExportSource final : public midi::MidiExportSource {
 public:
     ProcessorExportSource(const ExportRooms& rooms, midi::NoteMap noteMap) : r_(rooms), noteMap_(std::move(noteMap)) {}
-    double sampleRate() const override { return r_.processor.getSampleRate(); }
+    // The rate the engine was prepared at, which the hit positions count in: a
+    // processor prepared without its wrapper's rate details reports 0 through
+    // getSampleRate(), and the hits would land at no tick at all.
+    double sampleRate() const override
+    {
+        return r_.engine.sessionRate > 0.0 ? r_.engine.sessionRate : r_.processor.getSampleRate();
+    }
     bool isStandalone() const override
     {
         return r_.processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;

@@ -113,6 +113,29 @@ TEST(MidiExportFile, OneKickHitGivesTheExactFile)
 TEST(MidiExportFile, NothingToExportGivesNoBytes)
 {
     EXPECT_TRUE(buildExportBytes(kickSnapshot({})).empty());
+    // Only the exported lanes count: hits on another lane give a lane file of an empty track.
+    struct Case {
+        int lane;
+        bool allLanes;
+        bool bytes;
+    };
+    for (const Case c : {Case{0, false, false}, Case{5, false, true}, Case{-1, false, false}, Case{6, false, true},
+                         Case{9, false, true}, Case{4, false, false}, Case{0, true, true}}) {
+        auto crash = kickSnapshot({});
+        crash.hits[5] = {{4800, 0.5f, -1.0f, 0, 255}};
+        crash.lane = c.lane;
+        crash.allLanes = c.allLanes;
+        EXPECT_EQ(!buildExportBytes(crash).empty(), c.bytes) << "lane " << c.lane << " kit " << c.allLanes;
+        EXPECT_EQ(crash.exportsAHit(), c.bytes);
+        // A lane outside 0..5 holds what its name says.
+        if (c.bytes && !c.allLanes) {
+            EXPECT_EQ(exportFileName(crash), "Crash.mid");
+            const SmfFile f = parse(crash);
+            ASSERT_EQ(f.tracks.size(), 2u);
+            EXPECT_EQ(f.tracks[1].name, "CRASH");
+            EXPECT_EQ(channelEvents(f.tracks[1], 0x90).size(), 1u);
+        }
+    }
     auto s = kickSnapshot();
     s.sampleRate = 0.0;
     EXPECT_TRUE(buildExportBytes(s).empty());
@@ -367,9 +390,10 @@ TEST(MidiExportFile, TrackLayouts)
         {true, false, 3, {"Kolvaren 6", "KICK", "SNARE", "HI-HAT", "TOMS", "RIDE", "CRASH"}},
         {false, true, 2, {"Kolvaren 6", "HI-HAT"}},
         {false, false, 5, {"Kolvaren 6", "CRASH"}},
+        // A lane outside 0..5 is clamped, as the file's name is.
         {false, false, -1, {"Kolvaren 6", "KICK"}},
-        {false, false, 6, {"Kolvaren 6", "KICK"}},
-        {false, true, 255, {"Kolvaren 6", "KICK"}},
+        {false, false, 6, {"Kolvaren 6", "CRASH"}},
+        {false, true, 255, {"Kolvaren 6", "CRASH"}},
     };
     for (const auto& c : cases) {
         MidiExportSnapshot s = kickSnapshot({});
@@ -585,6 +609,9 @@ TEST_F(MidiExportCacheTest, AnotherLaneIsAnotherFolder)
 TEST_F(MidiExportCacheTest, NoHitsWritesNothing)
 {
     EXPECT_EQ(write(kickSnapshot({})), "");
+    auto snareOnly = kickSnapshot({});
+    snareOnly.hits[1] = {{4800, 0.5f, -1.0f, 0, 255}};
+    EXPECT_EQ(write(snareOnly), "") << "the kick lane has no hit";
     EXPECT_FALSE(fs::exists(root));
     EXPECT_EQ(cache.lastFingerprint, 0u);
 }

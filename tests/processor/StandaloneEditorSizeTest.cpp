@@ -1,6 +1,7 @@
 // The built standalone application, started under an X display with a saved
 // editor width, opens its editor at that width (fitted as the settings say).
 #include "processor/EditorGeometry.h"
+#include "support/TestEnv.h"
 #include "audio/settings/AppSettings.h"
 #include "support/RunningApp.h"
 
@@ -12,7 +13,7 @@ using kv6::test::findAppWindow;
 
 TEST(StandaloneEditorSize, OpensAtTheSavedWidth)
 {
-    if (std::getenv("DISPLAY") == nullptr)
+    if (!kv6::test::displayGiven())
         GTEST_SKIP() << "no display: run this program under xvfb-run";
     const juce::ScopedJuceInitialiser_GUI juce;
     {

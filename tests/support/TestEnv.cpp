@@ -32,10 +32,19 @@ void setFolder(const char* var, const std::string& path)
     ::setenv(var, path.c_str(), 1);
 }
 
+// An X display no server has: without DISPLAY, JUCE falls back to ":0.0", so a headless test
+// would otherwise size itself to whatever screen happens to run there.
+constexpr const char* kNoDisplay = ":65000";
+
 struct Root {
     std::string path;
+    bool displayGiven = false;
     Root() : path(makeRoot())
     {
+        const char* display = std::getenv("DISPLAY");
+        displayGiven = display != nullptr && *display != '\0';
+        if (!displayGiven)
+            ::setenv("DISPLAY", kNoDisplay, 1);
         setFolder("HOME", path + "/home");
         setFolder("XDG_CONFIG_HOME", path + "/home/.config");
         setFolder("XDG_DATA_HOME", path + "/home/.local/share");
@@ -64,6 +73,8 @@ Root& root()
 }  // namespace
 
 const std::string& processRoot() { return root().path; }
+
+bool displayGiven() { return root().displayGiven; }
 
 std::string makeTempDir(const std::string& hint)
 {

@@ -9,6 +9,10 @@ namespace kv6::test {
 // The private root made for this process (removed at exit unless KV6_KEEP_TEST_HOME is set).
 const std::string& processRoot();
 
+// Whether the process was started with an X display (a display test under xvfb-run). Without
+// one, DISPLAY names a display no server has, so JUCE stays headless.
+bool displayGiven();
+
 // A fresh, empty folder inside the process root.
 std::string makeTempDir(const std::string& hint = "t");
 

@@ -1046,8 +1046,8 @@ void pollBlockEvents(BlockEngine& e)
 {
     BlockState& s = e.state;
     noteMessageThread(s);
-    const bool logging = diag::loggingEnabled();
-    s.diagLoggingOn.store(logging ? 1 : 0, relaxed);
+    // The poll's diagnostics step read the log's switch this tick: one reading serves both.
+    const bool logging = s.diagLoggingOn.load(relaxed) != 0;
 
     s.events.drainToLog();
 

@@ -26,6 +26,7 @@
 #include "processor/core/EngineCore.h"
 #include "processor/core/ProcessorParameters.h"
 #include "processor/block/AheadRender.h"
+#include "processor/poll/PollFeeds.h"
 #include "audio/fullkit/FullKitRoom.h"
 #include "runtime/AudioEventQueue.h"
 
@@ -249,6 +250,8 @@ struct BlockState {
     render::FullKitSegmentState fullKitSegments;
     render::PreRenderState preRender;
     render::BlockDiagnostics diagnostics;
+    // The rings and stamps of the poll's diagnostic events (processor/poll/PollFeeds.h).
+    poll::PollFeeds pollFeeds;
 
     // Bypassed blocks: the latency delay.
     std::array<std::vector<float>, 2> bypassDelay{};
@@ -336,8 +339,9 @@ void processBlock(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBu
 // Audio thread, wait-free.
 void processBlockBypassed(BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
 
-// Writes the queued events, the closed start trace and the load-meter
-// summaries to the log, and mirrors the logging flag. Message thread (the
+// Writes the queued events, the captured block records and the load-meter
+// summaries to the log. Whether the log is on is the poll's copy in
+// diagLoggingOn, which its diagnostics step took this tick. Message thread (the
 // timer poll); locks, allocates.
 void pollBlockEvents(BlockEngine& e);
 

@@ -30,7 +30,8 @@ HostIdentity currentHostIdentity()
     }
     const juce::PluginHostType type;
     HostIdentity id;
-    id.description = type.getHostDescription();
+    const char* described = type.getHostDescription();
+    id.description = described != nullptr && *described != 0 ? juce::String(described) : juce::String("Unknown");
     id.path = juce::PluginHostType::getHostPath();
     const juce::String exe = juce::File(id.path).getFileName();
     id.isReaper = type.isReaper() || exe.startsWithIgnoreCase("reaper");

@@ -1,5 +1,7 @@
 #include "processor/poll/PollDiagnostics.h"
 
+#include "processor/poll/PollEvents.h"
+
 #include "audio/params/ParamTable.h"
 #include "runtime/DiagLog.h"
 
@@ -11,25 +13,11 @@ namespace kv6::poll {
 
 namespace {
 
-void appendInteger(std::string& line, std::int64_t v)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), " %lld", static_cast<long long>(v));
-    line += text;
-}
-
 void appendReal(std::string& line, double v)
 {
     char text[40];
     std::snprintf(text, sizeof(text), " %.6g", v);
     line += text;
-}
-
-std::string codeText(std::uint16_t code)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "D 0x%04X", code);
-    return text;
 }
 
 // A kit's short name: the file name, cut before its first '.', at most 14 characters.
@@ -61,18 +49,18 @@ JumpTolerance forwardJumpTolerance(const render::StartWindowInput& in) noexcept
 
 std::string startTraceLine(const render::StartTraceCopy& t, const std::string* hostText)
 {
-    std::string line = codeText(event::startTrace);
-    appendInteger(line, t.stopPosition);
-    appendInteger(line, t.startPosition);
-    appendInteger(line, t.origin);
-    appendInteger(line, t.count);
-    appendInteger(line, t.cutShort ? 1 : 0);
+    std::string line = eventCodeText(event::startTrace);
+    appendNumberText(line, t.stopPosition);
+    appendNumberText(line, t.startPosition);
+    appendNumberText(line, t.origin);
+    appendNumberText(line, t.count);
+    appendNumberText(line, t.cutShort ? 1 : 0);
     const int n = std::clamp(t.count, 0, render::kStartTraceEntries);
     for (int k = 0; k < n; ++k) {
         const render::StartTraceCopy::Entry& e = t.entries[static_cast<std::size_t>(k)];
         appendReal(line, static_cast<double>(e.elapsedMicros) * 0.001);
-        appendInteger(line, e.position);
-        appendInteger(line, e.playing ? e.numSamples : -static_cast<std::int64_t>(e.numSamples));
+        appendNumberText(line, e.position);
+        appendNumberText(line, e.playing ? e.numSamples : -static_cast<std::int64_t>(e.numSamples));
     }
     line += " | ";
     line += hostText != nullptr ? *hostText : std::string("?");
@@ -154,10 +142,10 @@ void flushHostDisplayUpdate(HostDisplayUpdate& u, std::atomic<std::uint32_t>& re
 
 std::string diagParameterLine(std::int64_t processor, int lane, const RawParameter& raw, juce::String& comparison)
 {
-    std::string line = codeText(event::diagParameters);
-    appendInteger(line, processor);
-    appendInteger(line, lane);
-    appendInteger(line, lane == 0 ? 4 : 0);
+    std::string line = eventCodeText(event::diagParameters);
+    appendNumberText(line, processor);
+    appendNumberText(line, lane);
+    appendNumberText(line, lane == 0 ? 4 : 0);
     comparison.clear();
     const auto add = [&](const juce::String& id) {
         const std::atomic<float>* p = raw ? raw(id) : nullptr;
@@ -218,12 +206,12 @@ void DiagnosticPoll::run(double nowMs, const DiagStatusValues& status, const Raw
 std::string describeKitSlots(std::uint16_t code, int modeStrip, int inputLane, const std::array<std::string, 13>& slotPaths,
                              std::string& names)
 {
-    std::string line = codeText(code);
-    appendInteger(line, modeStrip);
-    appendInteger(line, inputLane);
+    std::string line = eventCodeText(code);
+    appendNumberText(line, modeStrip);
+    appendNumberText(line, inputLane);
     names.clear();
     for (const std::string& path : slotPaths) {
-        appendInteger(line, path.empty() ? 0 : 1);
+        appendNumberText(line, path.empty() ? 0 : 1);
         if (path.empty())
             continue;
         if (!names.empty())

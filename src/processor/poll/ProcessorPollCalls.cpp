@@ -5,6 +5,7 @@
 #include "processor/prepare/Preparation.h"
 #include "processor/core/EngineCore.h"
 #include "processor/core/ProcessorParameters.h"
+#include "processor/host/HostIdentity.h"
 #include "processor/shared/SharedServices.h"
 #include "standalone/Workflow.h"
 #include "analysis/map/TomSplitFit.h"
@@ -151,9 +152,11 @@ void ProcessorPollCalls::syncLaneArticulation(bool force) { rooms.preparation.sy
 
 void ProcessorPollCalls::pollDiagnostics()
 {
-    const bool on = diag::loggingEnabled();
-    rooms.blocks.state.diagLoggingOn.store(on ? 1 : 0, std::memory_order_relaxed);
-    if (!on)
+    // The one reading of the opt-in log this tick: the later steps and the block
+    // events' drain use this copy.
+    loggingOn = diag::loggingEnabled();
+    rooms.blocks.state.diagLoggingOn.store(loggingOn ? 1 : 0, std::memory_order_relaxed);
+    if (!loggingOn)
         return;
     const block::BlockState& b = rooms.blocks.state;
     DiagStatusValues status;
@@ -166,9 +169,10 @@ void ProcessorPollCalls::pollDiagnostics()
     const map::MapSession& m = rooms.services.trackMap;
     status.map = {m.mapLookAhead, static_cast<std::int64_t>(m.analysisRevision), static_cast<std::int64_t>(m.laneIndexResets)};
     status.restores = hooks.restoreCount ? hooks.restoreCount() : 0;
-    const juce::PluginHostType hostType;
-    const char* detected = hostType.getHostDescription();
-    const juce::String hostText = juce::String(kProductVersion) + " " + (detected != nullptr ? juce::String(detected) : juce::String("Unknown"));
+    // The host is described once, for the start line.
+    juce::String hostText;
+    if (!diagPoll.diagStartLogged)
+        hostText = juce::String(kProductVersion) + " " + host::currentHostIdentity().description;
     juce::AudioProcessorValueTreeState& tree = rooms.params.parameters;
     diagPoll.run(juce::Time::getMillisecondCounterHiRes(), status,
                  [&tree](const juce::String& id) { return tree.getRawParameterValue(id); }, hostText,
@@ -177,14 +181,12 @@ void ProcessorPollCalls::pollDiagnostics()
 
 void ProcessorPollCalls::drainLoadMeter() { hooks.drainBlockEvents(); }
 
-// The diagnostic events of the poll and the standalone re-analysis triggers.
-void ProcessorPollCalls::blendWatch(double) { KV6_PENDING("processor"); }
+// The standalone re-analysis triggers (the diagnostic events are in ProcessorPollEvents.cpp).
 void ProcessorPollCalls::kitThresholdWatch()
 {
     if (standalone::StandaloneWorkflow* w = hooks.workflow ? hooks.workflow() : nullptr)
         w->kitThresholdWatch();
 }
-void ProcessorPollCalls::logRenderCounters() { KV6_PENDING("processor"); }
 // The pre-chain watch is the standalone re-pass request rule.
 void ProcessorPollCalls::laneFilterWatch()
 {
@@ -196,12 +198,6 @@ void ProcessorPollCalls::sfFillPoll()
     if (standalone::StandaloneWorkflow* w = hooks.workflow ? hooks.workflow() : nullptr)
         w->sfFillPoll();
 }
-void ProcessorPollCalls::logInputSnapshot(double) { KV6_PENDING("processor"); }
-void ProcessorPollCalls::logKitHealth(double) { KV6_PENDING("processor"); }
-void ProcessorPollCalls::drainDecisionRing() { KV6_PENDING("processor"); }
-void ProcessorPollCalls::logLaneTiming() { KV6_PENDING("processor"); }
-void ProcessorPollCalls::drainTriggerRing() { KV6_PENDING("processor"); }
-void ProcessorPollCalls::logKitPathCounters() { KV6_PENDING("processor"); }
 
 void ProcessorPollCalls::logSingleLaneOff(bool off, std::int64_t)
 {
@@ -302,8 +298,6 @@ bool ProcessorPollCalls::resetAfterAudioStall(std::int64_t nowMicros)
     return block::checkTransportStall(rooms.engine.renderEngine, rooms.blocks.state, check);
 }
 
-void ProcessorPollCalls::logAudioStall() { KV6_PENDING("processor"); }
-void ProcessorPollCalls::logStreamCounters() { KV6_PENDING("processor"); }
 void ProcessorPollCalls::applyPass()
 {
     map::MapSession& s = rooms.services.trackMap;
@@ -347,7 +341,6 @@ void ProcessorPollCalls::drainBlockHistory(double steadySeconds)
     map::MapSession& s = rooms.services.trackMap;
     s.blockHistory.drain(*s.historyRing, s.sampleRate, false, 0, steadySeconds * 1000.0);
 }
-void ProcessorPollCalls::logPassCounters() { KV6_PENDING("processor"); }
 
 void ProcessorPollCalls::setReportedLatency(int samples, int reason) { hooks.setReportedLatency(samples, reason); }
 

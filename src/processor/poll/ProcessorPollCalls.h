@@ -7,6 +7,7 @@
 #include "processor/poll/MapPassHost.h"
 #include "processor/poll/PollCalls.h"
 #include "processor/poll/PollDiagnostics.h"
+#include "processor/poll/PollEvents.h"
 #include "processor/poll/PollRoom.h"
 #include "audio/snapshot/LaneSettings.h"
 
@@ -107,6 +108,33 @@ private:
     AraReportState araReport;
     HostDisplayUpdate displayUpdate;
     DiagnosticPoll diagPoll;
+
+    // This tick's reading of the opt-in log: pollDiagnostics takes it (step 7), every
+    // later step and the block events' drain use it.
+    bool loggingOn = false;
+    // Where this tick's diagnostic events go: nowhere while the log is off, so the
+    // "seen" state and the rings still move on and nothing old floods a later start.
+    EventSink diagSink() const;
+    // The lane's blend, or `missing` without the parameter.
+    float laneBlend(int lane, float missing) const;
+    bool laneHasKit(int lane) const;
+    bool originalOn();
+
+    // The events' "seen" state.
+    BlendWatch blend;
+    std::array<std::int64_t, 3> renderCountersSeen{};
+    double snapshotAt = 0.0;
+    std::int64_t snapshotCounterSeen = 0;
+    double healthAt = 0.0;
+    DecisionDrain decisions;
+    std::uint32_t triggerRingRead = 0;
+    std::uint32_t detailRingRead = 0;
+    std::array<std::int32_t, 3> kitModelCountersSeen{};
+    std::int64_t stallValueSeen = 0;
+    std::array<std::int64_t, 2> spreadSeen{};
+    std::array<std::int64_t, 2> passCountersSeen{};
+    const std::atomic<float>* originalValue = nullptr;  // "original", found on first use
+    bool originalFound = false;
 };
 
 }  // namespace kv6::poll

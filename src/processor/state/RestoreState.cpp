@@ -273,7 +273,7 @@ ModeStrip buildModeStrip(RestoreRooms& rooms, int lane, bool fromRestore, const 
 
 // Re-enters saved hit records into the analysis cache (at most its limit
 // stay, the oldest evicted) and wakes whoever waits on the queue.
-void restoreHitFeatures(map::AnalysisQueue& queue, const std::vector<SavedHitFeature>& records)
+void enterHitFeatures(map::AnalysisQueue& queue, const std::vector<SavedHitFeature>& records)
 {
     {
         const std::lock_guard<std::mutex> lock(queue.mutex);
@@ -288,6 +288,32 @@ void restoreHitFeatures(map::AnalysisQueue& queue, const std::vector<SavedHitFea
         }
     }
     queue.idle.notify_all();
+}
+
+// The saved step points of the restored map's hits (the "stptBytes" group), matched to the hits
+// by their frames. Message thread, under the restore's locks; allocates.
+StepPointResult applyStepPoints(map::MapSession& session, const Bytes& blob)
+{
+    std::array<std::size_t, kLanes> counts{};
+    for (std::size_t lane = 0; lane < counts.size(); ++lane)
+        counts[lane] = session.mapStates[0].lanes[lane].hits.size();
+    return readStepPoints(blob, session.sampleRate, counts, [&session](int lane, std::size_t i) {
+        const map::MapHit& h = session.mapStates[0].lanes[static_cast<std::size_t>(lane)].hits[i];
+        const auto frame = static_cast<std::uint64_t>(h.frame);
+        return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(frame), static_cast<std::uint32_t>(frame >> 32)};
+    });
+}
+
+// The saved hit features (the "hidnBytes" group) back into the session's analysis cache; the
+// number of records read, or -1 when the group does not read. Message thread, under the
+// restore's locks; allocates, locks the analysis queue.
+int applyHitFeatures(map::MapSession& session, const Bytes& blob)
+{
+    const auto records = readHitFeatures(blob);
+    if (!records)
+        return -1;
+    enterHitFeatures(session.analysisQueue, *records);
+    return static_cast<int>(records->size());
 }
 
 }  // namespace
@@ -758,22 +784,10 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
         } else {
             rooms.preparation.applyInputMode();
             applyCurves(rooms, R->curves);
-            if (!araOrStandalone && !R->stptBytes.empty()) {
-                std::array<std::size_t, kLanes> counts{};
-                for (std::size_t lane = 0; lane < counts.size(); ++lane)
-                    counts[lane] = session.mapStates[0].lanes[lane].hits.size();
-                room.stepPoints = readStepPoints(R->stptBytes, session.sampleRate, counts, [&session](int lane, std::size_t i) {
-                    const map::MapHit& h = session.mapStates[0].lanes[static_cast<std::size_t>(lane)].hits[i];
-                    const auto frame = static_cast<std::uint64_t>(h.frame);
-                    return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(frame), static_cast<std::uint32_t>(frame >> 32)};
-                });
-            }
-            if (!araOrStandalone && !R->hidnBytes.empty()) {
-                const auto records = readHitFeatures(R->hidnBytes);
-                room.hitFeatureRecords = records ? static_cast<int>(records->size()) : -1;
-                if (records)
-                    restoreHitFeatures(session.analysisQueue, *records);
-            }
+            if (!araOrStandalone && !R->stptBytes.empty())
+                room.stepPoints = applyStepPoints(session, R->stptBytes);
+            if (!araOrStandalone && !R->hidnBytes.empty())
+                room.hitFeatureRecords = applyHitFeatures(session, R->hidnBytes);
             registerSimilarityProfiles(session, buildSimilarityList(R->ksim, 1), 1);
             if (!araOrStandalone)
                 registerSimilarityProfiles(session, buildSimilarityList(R->dsim, 0), 0);

@@ -390,7 +390,9 @@ void Kolvaren6AudioProcessorEditor::stepLaneFocus(Tick& tick)
         scout.autoLoadedLane[static_cast<size_t>(focus)] = false;
 }
 
-void Kolvaren6AudioProcessorEditor::stepKitScout(Tick&)
+void Kolvaren6AudioProcessorEditor::stepKitScout(Tick&) { scoutAutoLoad(); }
+
+void Kolvaren6AudioProcessorEditor::scoutAutoLoad()
 {
     // Skipped while the library index hub is absent; the library feeds' input-mode,
     // tom-route and ladder requests that precede it come with the library page.

@@ -14,6 +14,7 @@
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/EditPageHooks.h"
 #include "ui/editor/EngineSettingsHooks.h"
+#include "ui/editor/MidiPageHooks.h"
 #include "ui/editor/UserKitLoad.h"
 #include "platform/Threads.h"
 #include "processor/host/InstalledCopies.h"
@@ -283,6 +284,8 @@ void Kolvaren6AudioProcessorEditor::buildShell()
             page->view.samplePane->setLibraryLane = [this](int lane) { setLibraryLane(lane); };
             return std::unique_ptr<ui::shell::EditPage>(std::move(page));
         };
+    if (!links.pages.makeEdit)
+        pages.makeMidi = [] { return std::unique_ptr<ui::shell::MidiPage>(std::make_unique<ui::midiview::MidiView>()); };
     shell = std::make_unique<ui::shell::ShellEditor>(parameters, *viewState, pages);
     // The edit wiring's first two items: the shell's first hook (the panel hooks
     // come with the edit page wiring) and its parked-record store.
@@ -362,9 +365,10 @@ void attachMixBackend(ui::mix::MixView& view, ui::mix::MixBackend* backend)
     // Pointing the view at the backend clears its feed (every tap's generation one
     // on) and drops what the backend still had queued for it.
     view.setBackend(backend);
-    // The hosted plug-in's names and binding, and the strips for the strip mode and
-    // focused lane (ui::mix::stripLanesFor), come with the mixer page's components.
+    // The hosted plug-in's names and binding on the master strip come with the mixer
+    // page's components.
     KV6_PENDING("ui/mix");
+    view.rebuildStrips();
 }
 
 void Kolvaren6AudioProcessorEditor::attachMixBackend()
@@ -391,7 +395,12 @@ void Kolvaren6AudioProcessorEditor::startPluginScan()
 void Kolvaren6AudioProcessorEditor::wireHostedPluginControls()
 {
     traced(22);
+    // The hosted-plug-in controls of the mixer page come with the mixer's master strip.
     KV6_PENDING("ui/editor");
+    // The MIDI page's record, filled once and handed over.
+    auto* midiPage = dynamic_cast<ui::midiview::MidiView*>(shell->workspace.midiView.get());
+    if (kvProcessor != nullptr && midiPage != nullptr)
+        midiPage->setHooks(editorhooks::makeMidiViewHooks(*kvProcessor, &shell->undoHost, noteMapUndo));
 }
 
 void Kolvaren6AudioProcessorEditor::startLibraryServices()

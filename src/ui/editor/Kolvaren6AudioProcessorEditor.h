@@ -639,6 +639,9 @@ private:
     void stepEditStatus(Tick&);
     void stepLaneFocus(Tick&);
     void stepKitScout(Tick&);
+    // Fills empty lanes with the library kit that fits each best (the kit scout), once per
+    // timer tick. Message thread; allocates.
+    void scoutAutoLoad();
     void stepLibraryAfterLoad(Tick&);
     void stepLaneMatchRebuild(Tick&);
     void stepLibraryFeed(Tick&);

@@ -2,6 +2,7 @@
 
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/midiview/MidiWords.h"
+#include "ui/midiview/NoteMapUndo.h"
 #include "ui/midiview/TempoChange.h"
 
 #include <cmath>
@@ -106,6 +107,41 @@ void fillProcessorHooks(ui::midiview::MidiView::Hooks& h, Kolvaren6AudioProcesso
     h.midiDragFile = [proc](int lane) { return midiDragFile(*proc, lane); };
     h.hasExportableHits = [proc] { return hasExportableHits(*proc); };
     h.midiDragFileCurrent = [proc] { return midiDragFileCurrent(*proc); };
+}
+
+ui::midiview::MidiView::Hooks makeMidiViewHooks(Kolvaren6AudioProcessor& p, ui::shell::UndoHost* host,
+                                                const std::shared_ptr<ui::midiview::NoteMapUndo>& noteMap)
+{
+    ui::midiview::MidiView::Hooks h;
+    fillProcessorHooks(h, p);
+    if (noteMap != nullptr) {
+        std::weak_ptr<ui::midiview::NoteMapUndo> undo = noteMap;
+        h.readNoteMap = [undo] {
+            const auto u = undo.lock();
+            return u != nullptr ? u->readState() : midi::NoteMapState{};
+        };
+        h.applyNoteMap = [undo](const midi::NoteMapState& state) {
+            if (const auto u = undo.lock())
+                u->apply(state);
+        };
+        h.beginNoteMapEdit = [undo] {
+            if (const auto u = undo.lock())
+                u->begin();
+        };
+        h.commitNoteMapEdit = [undo] {
+            if (const auto u = undo.lock())
+                u->commit();
+        };
+        h.setTomFitEnabled = [undo](bool on) {
+            if (const auto u = undo.lock())
+                u->setFit(on);
+        };
+    }
+    if (standalone(p)) {
+        Kolvaren6AudioProcessor* proc = &p;
+        h.setTempo = [proc, host](double bpm) { setMidiTempo(*proc, host, bpm); };
+    }
+    return h;
 }
 
 }  // namespace kv6::editorhooks

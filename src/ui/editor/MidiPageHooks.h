@@ -11,6 +11,9 @@ class Kolvaren6AudioProcessor;
 namespace kv6::ui::shell {
 struct UndoHost;
 }
+namespace kv6::ui::midiview {
+class NoteMapUndo;
+}
 
 namespace kv6::editorhooks {
 
@@ -36,5 +39,11 @@ bool midiDragFileCurrent(Kolvaren6AudioProcessor& p);
 // Fills the record's members that read or write the processor directly. setTempo is
 // left to the caller, which installs it only in the standalone wrapper.
 void fillProcessorHooks(ui::midiview::MidiView::Hooks& hooks, Kolvaren6AudioProcessor& p);
+
+// The whole record the editor hands to the MIDI page: the processor's members, the
+// note-map edits through the shared undo keeper (when there is one) and, in the
+// standalone wrapper only, the tempo as one undo step on the shell's history.
+ui::midiview::MidiView::Hooks makeMidiViewHooks(Kolvaren6AudioProcessor& p, ui::shell::UndoHost* host,
+                                                const std::shared_ptr<ui::midiview::NoteMapUndo>& noteMap);
 
 }  // namespace kv6::editorhooks

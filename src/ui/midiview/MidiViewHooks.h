@@ -1,8 +1,11 @@
 #pragma once
-// The record through which the MIDI page reaches the processor. The editor fills
-// it once, when it is built, and moves it into the page; an empty member means the
-// page does without. Every member is called on the message thread.
+// The MIDI page and the record through which it reaches the processor. The
+// editor fills the record once, when it is built, and moves it into the page;
+// an empty member means the page does without. Every member is called on the
+// message thread. The page's piano roll, drag chip and trigger ranges are not
+// built yet: the page keeps the record and its tempo label's visibility.
 #include "midi/NoteMapState.h"
+#include "ui/shell/Pages.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -46,7 +49,7 @@ struct Song {
 
 }  // namespace tomranges
 
-class MidiView {
+class MidiView final : public shell::MidiPage {
 public:
     struct Hooks {
         std::function<midi::NoteMapState()> readNoteMap;
@@ -76,6 +79,26 @@ public:
         std::function<void(std::unique_ptr<juce::Component>, int kind)> showOverlay;
         std::function<void()> dismissOverlay;
     };
+
+    MidiView();
+
+    // Takes the editor's record, replacing every member the page held; the tempo
+    // label shows exactly when the record can set the tempo. Message thread.
+    void setHooks(Hooks record);
+    // The record the page calls. Message thread.
+    const Hooks& hooks() const noexcept { return hooks_; }
+    // Whether the piano roll's tempo label is shown. Message thread.
+    bool tempoLabelShown() const noexcept { return tempoLabelShown_; }
+
+    void setLane(int lane) override;
+    int lane() const override { return lane_; }
+    void syncFromModel() override;
+    void openTriggerRanges(int lane) override;
+
+private:
+    Hooks hooks_;
+    bool tempoLabelShown_ = false;
+    int lane_ = 0;
 };
 
 }  // namespace kv6::ui::midiview

@@ -1,6 +1,7 @@
 #include "ui/mix/MixView.h"
 
 #include "audio/params/ParamSlots.h"
+#include "runtime/Pending.h"
 
 #include <cmath>
 
@@ -67,6 +68,12 @@ void MixView::setBackend(MixBackend* backend)
     model.backend = backend != nullptr ? backend : &model.empty;
     feed.clear();
     model.backend->discardViz();
+}
+
+void MixView::rebuildStrips()
+{
+    // The channel strips (ui::mix::stripLanesFor) come with the mixer page's components.
+    KV6_PENDING("ui/mix");
 }
 
 using Adapter = MixView::HostAdapter;

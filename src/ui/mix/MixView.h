@@ -92,6 +92,9 @@ public:
     // Installs a backend (null: the empty one): clears the feed and drops the
     // backend's pending queue entries. Message thread.
     void setBackend(MixBackend* backend);
+    // Recreates the lane strips for the lanes the model's mode and lane select (the old ones
+    // destroyed from the last to the first). Message thread; allocates.
+    void rebuildStrips();
 
     juce::AudioProcessorValueTreeState* parameters;
     viz::K6VizService* vizService;

@@ -785,12 +785,12 @@ void SettingsPage::paint(juce::Graphics& g)
     g.setFont(widgets::makeFont({14.0f, 400, 0.0f}));
     if (wide) {
         g.setColour(paletteColour(text));
-        g.drawText(kVersionLine, contentWidth - 360, 16, 360, 34, juce::Justification::centredRight, false);
+        g.drawText(versionLine(), contentWidth - 360, 16, 360, 34, juce::Justification::centredRight, false);
     } else {
         g.setColour(paletteColour(borderSoft));
         g.fillRect(22, footerY, 1436, 1);
         g.setColour(paletteColour(text));
-        g.drawText(kVersionLine, 24, footerY + 12, 520, 30, juce::Justification::centredLeft, false);
+        g.drawText(versionLine(), 24, footerY + 12, 520, 30, juce::Justification::centredLeft, false);
     }
 }
 

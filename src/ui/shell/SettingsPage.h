@@ -3,6 +3,7 @@
 // the sample-library locations), bound to the editor through a record of hooks. Host
 // parameter rows record one undo step per drag. Message thread only.
 #include "runtime/EngineSettings.h"
+#include "runtime/ProductVersion.h"
 #include "ui/shell/ParamUndo.h"
 #include "ui/shell/UndoHost.h"
 #include "ui/shell/UpdateNotice.h"
@@ -21,7 +22,8 @@
 
 namespace kv6::ui::shell {
 
-inline constexpr const char* kVersionLine = "Kolvaren 6    Version 6.0.13";
+// The page's version line, from the one product version. Any thread; allocates.
+inline juce::String versionLine() { return juce::String("Kolvaren 6    Version ") + kProductVersion; }
 
 using SettingId = std::int32_t;
 

@@ -4,6 +4,7 @@
 // the standalone file buttons: their band is title-bar background. The picture goes
 // to the build folder.
 #include "HostHarness.h"
+#include "support/TestEnv.h"
 
 #include "support/WindowShots.h"
 #include "ui/widgets/Theme.h"
@@ -25,7 +26,7 @@ juce::Colour darkRole(int role) { return juce::Colour(ui::Theme::darkPalette[sta
 
 TEST(Vst3Editor, OpensWithoutTheFileButtons)
 {
-    if (std::getenv("DISPLAY") == nullptr)
+    if (!kv6::test::displayGiven())
         GTEST_SKIP() << "no display: run this program under xvfb-run";
     XSetErrorHandler(test::xserver::reportXError);
     Host host;

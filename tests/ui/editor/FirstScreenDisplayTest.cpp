@@ -3,6 +3,7 @@
 // TRIGGER page in the dark palette, with its four file buttons in the title bar.
 // The picture and the geometry found in it go to the build folder.
 #include "WidgetTest.h"
+#include "support/TestEnv.h"
 #include "support/RunningApp.h"
 #include "support/WindowShots.h"
 
@@ -23,7 +24,7 @@ const juce::Rectangle<int> kFileButtons[] = {{412, 12, 133, 32}, {549, 12, 133, 
 
 TEST(FirstScreen, StandaloneOpensAtTheSavedSizeOnTrigger)
 {
-    if (std::getenv("DISPLAY") == nullptr)
+    if (!kv6::test::displayGiven())
         GTEST_SKIP() << "no display: run this program under xvfb-run";
     const juce::ScopedJuceInitialiser_GUI juce;
     {

@@ -5,9 +5,11 @@
 // Load analyses it, Play starts the play word and the blocks advance it, Stop
 // (the same button) stops it, Return to zero puts it at 0, and Export writes a WAV that sox
 // reads back at the take's rate and channel count. One screenshot goes to
-// build/screenshots.
+// build/screenshots. The MIDI half: the MIDI page's hook record writes the
+// snare lane's file as the page's drag chip will, and python3-mido reads it.
 #include "EditorWindow.h"
 #include "WidgetTest.h"
+#include "midi/PlantedTake.h"
 #include "support/DrumTake.h"
 #include "support/DrumWav.h"
 #include "support/MessagePump.h"
@@ -16,6 +18,7 @@
 #include "processor/block/DrumTrackRig.h"
 #include "runtime/AppDataFolder.h"
 #include "ui/editor/EditPageAdapter.h"
+#include "ui/midiview/MidiViewHooks.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
@@ -290,6 +293,47 @@ TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheW
     stat.waitForProcessToFinish(10000);
     const double peak = statText.fromFirstOccurrenceOf("Maximum amplitude:", false, false).trim().getDoubleValue();
     EXPECT_GT(peak, 0.01) << statText;
+
+    // The lane's hits as MIDI, as the page's drag chip asks for them: one note per hit the page shows.
+    auto* midiPage = dynamic_cast<ui::midiview::MidiView*>(editor->getShell()->workspace.midiView.get());
+    ASSERT_NE(midiPage, nullptr);
+    const juce::File midi = midiPage->hooks().midiDragFile(lane);
+    ASSERT_TRUE(midi.existsAsFile());
+    const Reading notes = readWithMido(midi.getFullPathName().toStdString());
+    ASSERT_TRUE(notes.ok) << joined(notes);
+    EXPECT_EQ(linesStarting(notes, "note_on").size(), view.model.hitsOf(lane).size()) << joined(notes);
+}
+
+// The MIDI half of a new user's first take: the take of planted snares is loaded
+// through the title bar's chooser, and the MIDI page's hook record writes the
+// snare lane's file. python3-mido reads one note per planted hit on the note
+// map's snare note at the committed hit's tick (120 bpm, the standalone tempo),
+// with velocities in the order of the planted gains. The kick lane has none: no file.
+TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeAndGetsTheSnareLanesHitsAsMidi)
+{
+    ASSERT_TRUE(editor->isShowing());
+    auto* midiPage = dynamic_cast<ui::midiview::MidiView*>(editor->getShell()->workspace.midiView.get());
+    ASSERT_NE(midiPage, nullptr);
+    EXPECT_TRUE(midiPage->tempoLabelShown()) << "the standalone application sets its own tempo";
+    const ui::midiview::MidiView::Hooks& hooks = midiPage->hooks();
+    ASSERT_TRUE(hooks.midiDragFile && hooks.hasExportableHits && hooks.setTempo);
+    EXPECT_FALSE(hooks.hasExportableHits());
+
+    const std::vector<PlantedHit> planted = plantedSnares();
+    const juce::File snares = folder.getChildFile("Snare Take 4.wav");
+    ASSERT_TRUE(writePlantedTake(snares, planted));
+    chooser->answers.push_back(snares);
+    click("Load audio file");
+    ASSERT_TRUE(pumpUntil([&] { return status().fileLoaded && !status().analysisRunning && status().ready; }, 120000));
+    ASSERT_TRUE(pumpUntil([&] { return hooks.hasExportableHits(); }, 20000));
+
+    const std::vector<std::int64_t> starts = committedStarts(processor->sharedServices().trackMap.mapStates[0], 1);
+    ASSERT_NO_FATAL_FAILURE(expectCommittedNearPlanted(starts, planted));
+    const juce::File snare = hooks.midiDragFile(1);
+    ASSERT_TRUE(snare.existsAsFile());
+    EXPECT_EQ(snare.getFileName(), "Snare.mid");
+    expectPlantedNotes(snare.getFullPathName().toStdString(), starts, planted, "SNARE", 38, 10);
+    EXPECT_EQ(hooks.midiDragFile(0), juce::File());
 }
 
 }  // namespace

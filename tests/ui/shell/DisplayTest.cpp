@@ -2,6 +2,7 @@
 // keyboard focus and real key events through the window peer, and the built standalone
 // application started as its own process, found with xdotool and photographed.
 #include "KeyRoutingTable.h"
+#include "support/TestEnv.h"
 #include "ShellFixture.h"
 #include "WidgetTest.h"
 #include "support/FakePages.h"
@@ -266,7 +267,7 @@ TEST_F(ShellDisplayTest, WheelOverASettingsSlider)
 // Escape closes it and a second click on Settings while it is open closes it again.
 TEST(StandaloneDisplay, SettingsPage)
 {
-    if (std::getenv("DISPLAY") == nullptr)
+    if (!kv6::test::displayGiven())
         GTEST_SKIP() << "no display";
     const juce::File app(KV6_STANDALONE_APP);
     ASSERT_TRUE(app.existsAsFile()) << app.getFullPathName();
@@ -325,7 +326,7 @@ TEST(StandaloneDisplay, SettingsPage)
 // few pixels against the palette.
 TEST(StandaloneDisplay, ShowsTheShell)
 {
-    if (std::getenv("DISPLAY") == nullptr)
+    if (!kv6::test::displayGiven())
         GTEST_SKIP() << "no display";
     const juce::File app(KV6_STANDALONE_APP);
     ASSERT_TRUE(app.existsAsFile()) << app.getFullPathName();

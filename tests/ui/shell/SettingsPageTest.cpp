@@ -75,7 +75,7 @@ TEST_F(SettingsPageTest, Table)
     EXPECT_FLOAT_EQ(row(9).defaultValue, (0.15f - 0.01f) / 0.99f * 100.0f);
     EXPECT_EQ(row(18).choices[6], minus + "60 dB");
     EXPECT_EQ(row(19).choices.size(), 11);
-    EXPECT_EQ(juce::String(kVersionLine), "Kolvaren 6    Version 6.0.13");
+    EXPECT_EQ(versionLine(), "Kolvaren 6    Version 6.0.13");
 }
 
 TEST_F(SettingsPageTest, ThresholdSnapping)
