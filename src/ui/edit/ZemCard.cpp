@@ -86,6 +86,7 @@ ZemCard::ZemCard(juce::AudioProcessorValueTreeState& parameters, EditViewModel& 
     };
     for (std::size_t i = 0; i < routeChips.size(); ++i) {
         routeChips[i] = std::make_unique<widgets::K6DropChip>("Route " + juce::String(static_cast<int>(i) + 1));
+        routeChips[i]->onChange = [this, i] { routeChipChosen(static_cast<int>(i)); };
         addChildComponent(*routeChips[i]);
     }
     addChildComponent(pedalRibbon);
@@ -374,6 +375,21 @@ void ZemCard::attachRouting()
     if (ribbon.rungs != pedalRibbon.content.rungs || pedalRibbon.draggedCut >= static_cast<int>(ribbon.rungs.size()))
         pedalRibbon.cancelDrag();
     pedalRibbon.setContent(std::move(ribbon), std::move(candidates), std::move(names));
+}
+
+void ZemCard::routeChipChosen(int chip)
+{
+    if (attaching || syncing)
+        return;
+    const int id = routeChips[static_cast<std::size_t>(chip)]->getSelectedId();
+    if (id != kChipChooseZem && id != kChipUseLaneZem)
+        return;
+    const auto l = static_cast<std::uint8_t>(std::clamp(lane, 0, 5));
+    if (id == kChipChooseZem)
+        model.backend->openRowZemChooser(l, chip);
+    else
+        model.backend->resetRowZem(l, chip);
+    attachRouting();
 }
 
 void ZemCard::pitchLockListener(float value)

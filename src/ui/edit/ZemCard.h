@@ -133,6 +133,9 @@ private:
     void commitPendingStackEdit();
     void applyLaneDragSettings(widgets::K6HSlider& slider);
     void attachRouting();
+    // A route chip's pick: choose a kit for that class row, or give the row back to
+    // the lane's kit; the chip then shows what the row plays again.
+    void routeChipChosen(int chip);
     void pitchOrSpeedChanged();
     juce::String laneParameter(const char* suffix) const;
 };

@@ -5,6 +5,7 @@
 #include "library/Names.h"
 #include "library/ZemSummary.h"
 #include "runtime/Paths.h"
+#include "ui/shell/Pages.h"
 
 namespace kv6::core {
 
@@ -49,10 +50,22 @@ ZemDropResult resolveZemDropTarget(const ZemDragItem& item, const ZemDropTarget&
     return {1, target.lane, namedArticulation ? item.articulation : -1, target.slot};
 }
 
-int itemDrumType(const std::function<int(const std::string&)>& feed, const std::string& path)
+int feedDrumType(const std::array<std::vector<ui::library::ZemEntry>, 6>& feed, const std::string& path)
 {
-    if (feed) {
-        const int fromFeed = feed(path);
+    static constexpr int kTypes[6] = {0, 1, 2, 3, 4, 4};
+    if (path.empty())
+        return 5;
+    for (std::size_t list = 0; list < feed.size(); ++list)
+        for (const ui::library::ZemEntry& e : feed[list])
+            if (!e.unavailable && !e.path.empty() && e.path == path)
+                return kTypes[list];
+    return 5;
+}
+
+int itemDrumType(const ui::library::LibraryViewModel* model, const std::string& path)
+{
+    if (model != nullptr) {
+        const int fromFeed = feedDrumType(model->laneRows, path);
         if (fromFeed != 5)
             return fromFeed;
     }

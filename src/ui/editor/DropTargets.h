@@ -2,9 +2,16 @@
 // Where a dragged kit or audio file may land on the edit page, and the drum type
 // of a kit or sample path, as the edit page's drops and the editor's file drops
 // decide them.
+#include "ui/shell/ZemEntry.h"
+
+#include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <vector>
+
+namespace kv6::ui::library {
+class LibraryViewModel;
+}
 
 namespace kv6::core {
 
@@ -39,9 +46,15 @@ bool isZemOrAudioItem(const ZemDragItem& item);
 // Any thread; allocates.
 ZemDropResult resolveZemDropTarget(const ZemDragItem& item, const ZemDropTarget& target);
 
-// The drum type (0 kick, 1 snare, 2 hi-hat, 3 tom, 4 cymbal, 5 unknown) of a
-// path: the library feed's answer first (feed may be empty), then the kit
-// summary's drum word, then the words of the path. Any thread; reads the file.
-int itemDrumType(const std::function<int(const std::string&)>& feed, const std::string& path);
+// The drum type (0 kick, 1 snare, 2 hi-hat, 3 tom, 4 cymbal, 5 unknown) the library
+// feed's six lists (kick, snare, hi-hat, tom, two cymbal lists) give the path: the
+// first usable entry (a path, not marked unavailable) with exactly that path; 5
+// when none or for an empty path. Any thread; wait-free.
+int feedDrumType(const std::array<std::vector<ui::library::ZemEntry>, 6>& feed, const std::string& path);
+
+// The drum type of a path: the library feed's answer first (the view model may be
+// null), then the kit summary's drum word, then the words of the path.
+// Message thread (the view model's lists); reads the file.
+int itemDrumType(const ui::library::LibraryViewModel* model, const std::string& path);
 
 }  // namespace kv6::core

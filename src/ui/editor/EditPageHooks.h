@@ -13,6 +13,7 @@
 #include "ui/edit/EditBackend.h"
 #include "ui/edit/EditViewModel.h"
 #include "ui/midiview/MidiViewHooks.h"
+#include "ui/session/StackHistoryAction.h"
 #include "ui/shell/UndoHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -218,6 +219,11 @@ BlockHistorySizes blockHistorySizes(int channels, double sampleRate) noexcept;
 
 // --- Stacked samples ------------------------------------------------------------------
 
+// Performs one step in the undo host: on success the history's note and the host's
+// change callback; then a new unnamed transaction, so the next edit stays apart.
+void performStep(ui::shell::UndoHost& host, std::unique_ptr<juce::UndoableAction> action);
+// What the undoable stack and class-slot edits reach of the processor through the room.
+core::StackEditSite stackEditSite(const EditPageRoom& room);
 // The lane's stacked samples the page lists: live, every record with a loaded kit
 // that is not a class row; for a parked view, the parked family's valid records (set
 // 0: the single-kit lane only). Empty for lanes outside 0..5.

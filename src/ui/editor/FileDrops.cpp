@@ -180,9 +180,7 @@ bool Kolvaren6AudioProcessorEditor::acceptsZemOnLadderRow(int lane, int row, con
     if (shell == nullptr)
         return false;
     if (path != cachedZemPath) {
-        // The library feed's answer comes first once the feed exists.
-        KV6_PENDING("ui/library");
-        cachedZemClass = static_cast<std::uint8_t>(core::itemDrumType({}, path));
+        cachedZemClass = static_cast<std::uint8_t>(core::itemDrumType(libraryListModel(shell.get()), path));
         cachedZemPath = path;
     }
     const core::ZemDropResult r =
@@ -403,48 +401,6 @@ void Kolvaren6AudioProcessorEditor::DropAffordance::paint(juce::Graphics& g)
     g.setColour(theme.colour(ui::textBright));
     g.setFont(font);
     g.drawText(text, pill.toNearestInt(), juce::Justification::centred, true);
-}
-
-// --- row picks -----------------------------------------------------------------------------
-
-void Kolvaren6AudioProcessorEditor::pickRowZem(int lane, int row, const std::string& path, int option)
-{
-    // What the completion needs to tell whether the pick is still current.
-    struct PickContext {
-        juce::WeakReference<Kolvaren6AudioProcessorEditor> editor;
-        int lane = 0, row = 0;
-        std::string path;
-        int option = 0;
-        std::uint64_t restoreEpoch = 0;
-        bool kitMode = true;
-        int inputLane = 0;
-    };
-    PickContext context;
-    context.editor = this;
-    context.lane = lane;
-    context.row = row;
-    context.path = path;
-    context.option = option;
-    context.restoreEpoch = links.stateRestoreCount ? links.stateRestoreCount() : 0;
-    context.kitMode = kitMode();
-    context.inputLane = links.focusLane ? links.focusLane() : 0;
-    if (!links.buildClassSlotAsync) {
-        diag::appendLine("row kit pick: no kit road");
-        return;
-    }
-    links.buildClassSlotAsync(lane, row, path, std::max(option, 0),
-                              [context](state::ZemLoadOutcome outcome, state::RetainedStackSlot built) {
-                                  // Installing the built slot into the lane stack comes with
-                                  // the editor's construction; until then it is retired.
-                                  KV6_PENDING("ui/editor");
-                                  auto* editor = context.editor.get();
-                                  if (editor != nullptr && editor->links.retireSlotBuild)
-                                      editor->links.retireSlotBuild(context.lane, built);
-                                  diag::appendLine("row kit pick: lane " + std::to_string(context.lane) + " row "
-                                                   + std::to_string(context.row) + ": "
-                                                   + (outcome.ok() ? std::string("built, not installed")
-                                                                   : outcome.message));
-                              });
 }
 
 // --- the drop import -----------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "ui/editor/KitSampleRoutines.h"
 
+#include "format/instruments/DrumClassGuess.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -66,6 +68,20 @@ bool sampleMonoAudio(const Instrument& instrument, int id, std::vector<float>& o
     for (std::size_t i = 0; i < m; ++i)
         out[i] = 0.5f * first[i] + 0.5f * second[i];
     return true;
+}
+
+std::uint16_t pedalArticulationMask(const std::string* begin, const std::string* end)
+{
+    static const char* const pedalWords[] = {"foot", "feet", "stomp", "pedal", "chick", "stomps", "pedals", "chicks"};
+    std::uint16_t mask = 0;
+    int k = 0;
+    for (const std::string* name = begin; name != end && k < 16; ++name, ++k)
+        for (const std::string& word : splitNameWords(*name, false))
+            if (std::find(std::begin(pedalWords), std::end(pedalWords), word) != std::end(pedalWords)) {
+                mask = static_cast<std::uint16_t>(mask | (1u << k));
+                break;
+            }
+    return mask;
 }
 
 }  // namespace kv6::core

@@ -4,6 +4,7 @@
 #include "format/instruments/Instrument.h"
 
 #include <array>
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -26,5 +27,10 @@ void sortLayersByVelocity(std::vector<int>& layers, const SelectionTable& table)
 // twice for a mono sample), as long as the shorter one. False for an id outside the
 // kit, a sample without resident data, or one of length 0. Any thread; allocates.
 bool sampleMonoAudio(const Instrument& instrument, int id, std::vector<float>& out);
+
+// Bit k - 1 for each of the first 16 names (articulation k) with a word "foot",
+// "feet", "stomp", "pedal", "chick" or a plural of one: the hi-hat's pedal sounds.
+// Any thread; allocates (the words).
+std::uint16_t pedalArticulationMask(const std::string* begin, const std::string* end);
 
 }  // namespace kv6::core

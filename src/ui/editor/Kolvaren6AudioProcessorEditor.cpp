@@ -17,6 +17,7 @@
 #include "ui/editor/MidiPageHooks.h"
 #include "ui/editor/UserKitLoad.h"
 #include "platform/Threads.h"
+#include "hosting/PluginScanClient.h"
 #include "processor/host/InstalledCopies.h"
 #include "ui/mix/MixView.h"
 #include "ui/mix/SessionMixBackend.h"
@@ -331,9 +332,7 @@ void Kolvaren6AudioProcessorEditor::wireEditPage()
                                            showEditorNotice(title, text, {});
                                        }};
     editorhooks::wireEditPageHooks(wiring);
-    // The stack, class-slot, pitch, articulation, track audio and analysis hooks come
-    // with the rest of the edit page wiring.
-    KV6_PENDING("ui/editor");
+    wireClassSlotHooks();
 }
 
 void Kolvaren6AudioProcessorEditor::wireSettingsPage()

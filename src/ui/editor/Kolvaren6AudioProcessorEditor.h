@@ -38,7 +38,11 @@ class MixBackend;
 class MixView;
 class SessionMixBackend;
 }
+namespace ui::edit::tomzem {
+struct Choice;
+}
 namespace lib {
+struct IndexRecord;
 struct ImportJobRecord;
 struct ImportResult;
 }  // namespace lib
@@ -389,8 +393,27 @@ public:
     // Whether the kit may be dropped on that ladder row: a kit whose class is the
     // lane's (one classification cached by path).
     bool acceptsZemOnLadderRow(int lane, int row, const std::string& path);
-    // Puts a kit into one class row of a lane; the outcome arrives later.
+    // Puts a kit into one class row of a lane; the outcome arrives later. A negative
+    // option asks for the articulation to be picked from the kit's audio.
     void pickRowZem(int lane, int row, const std::string& path, int option);
+    // The build's completion: installed as one undo step when it still applies,
+    // else retired (a failure that still applies shows its notice).
+    void completeRowZem(int lane, int row, const std::string& path, int option, bool stale,
+                        state::ZemLoadOutcome outcome, state::RetainedStackSlot built);
+    // The class-slot chooser over the library's tom (hi-hat for lane 2) kits, as
+    // overlay kind 11; without a shell or a library hub nothing opens.
+    void openClassSlotChooser(int lane, int classIndex);
+    // The class plays from the lane's main kit again, as one undo step.
+    void clearClassSlot(int lane, int classIndex);
+    // The chooser's rows of the library records for the lane, in the chooser's order.
+    static std::vector<ui::edit::tomzem::Choice> classSlotChoices(const std::vector<lib::IndexRecord>& records,
+                                                                  int lane);
+    // The edit page after a class-slot change: lanes, lane card, stack rows, layout.
+    void refreshAfterClassSlot();
+    std::function<void(const juce::String&)> classSlotRefusal(int lane);
+    std::function<void()> classSlotRefresh();
+    // The session backend's class-slot hooks.
+    void wireClassSlotHooks();
     // Builds a new kit for the lane from the audio files on the drop-import pool and
     // loads it like a library row; a failure shows a notice.
     void runDropImport(std::vector<std::string> paths, int lane);

@@ -86,6 +86,22 @@ void changeSlot(const EditPageRoom& room, int viewed, int lane, int slot, bool l
 
 }  // namespace
 
+core::StackEditSite stackEditSite(const EditPageRoom& room)
+{
+    core::StackEditSite site;
+    site.stacks = room.stacks;
+    // Kit mode as the input-mode parameter says (missing: Kit).
+    site.kitModeNow = [params = room.parameters] {
+        const std::atomic<float>* mode = params != nullptr ? params->getRawParameterValue("input.mode") : nullptr;
+        return mode == nullptr || mode->load() >= 1.5f;
+    };
+    site.focusLane = [&room] { return room.singleLane(); };
+    if (room.stacks != nullptr)
+        site.sessionRate = room.stacks->sessionRate;
+    site.event = room.event;
+    return site;
+}
+
 std::vector<ui::edit::EditBackend::StackSlotInfo> stackSlotList(const EditPageRoom& room, int viewed, int lane)
 {
     std::vector<ui::edit::EditBackend::StackSlotInfo> out;
@@ -150,10 +166,11 @@ void stackEdit(const EditPageRoom& room, ui::shell::UndoHost& host, bool remove,
         return;
     host.history.beginNewTransaction(remove ? "Remove stacked sample" : "Add stacked sample");
     auto action = std::make_unique<core::StackHistoryAction>();
+    action->site = stackEditSite(room);
     action->kind = remove ? core::StackHistoryAction::remove : core::StackHistoryAction::add;
     action->lane = lane;
     action->entryIndex = remove ? slot : -1;
-    action->madeOutsideKitMode = !room.kitMode();
+    action->madeOutsideKitMode = !action->site.kitMode();
     action->onError = std::move(onError);
     action->onChanged = std::move(onChanged);
     if (room.cells != nullptr)
@@ -162,6 +179,11 @@ void stackEdit(const EditPageRoom& room, ui::shell::UndoHost& host, bool remove,
         action->after = action->before;
         action->after.erase(action->after.begin() + slot);
     }
+    performStep(host, std::move(action));
+}
+
+void performStep(ui::shell::UndoHost& host, std::unique_ptr<juce::UndoableAction> action)
+{
     if (host.history.perform(action.release())) {
         host.history.runNote();
         if (host.onChange)

@@ -1,16 +1,34 @@
 #include "ui/session/StackHistoryAction.h"
 
+#include "audio/sources/AudioFileCache.h"
 #include "format/instruments/Instrument.h"
-#include "runtime/Pending.h"
 
 namespace kv6::core {
+
+namespace {
+
+namespace kit = state::kit;
+
+constexpr std::uint16_t kRateRebuildFailed = 323;
+
+bool kitLane(int lane) noexcept { return lane >= 0 && lane < kit::kStackLanes; }
+
+}  // namespace
+
+void StackEditSite::log(std::uint16_t code, const diag::EventValues& values) const
+{
+    if (event)
+        event(code, values);
+    else
+        diag::dlog(code, values);
+}
 
 std::vector<StackHistoryAction::StackEntry> StackHistoryAction::readStack(const state::kit::LaneStack& entries,
                                                                           const voices::LaneInstruments& cells,
                                                                           int lane)
 {
     std::vector<StackEntry> out;
-    if (lane < 0 || lane > 5)
+    if (!kitLane(lane))
         return out;
     for (std::size_t r = 0; r < entries.size(); ++r) {
         const state::kit::StackEntry& e = entries[r];
@@ -22,16 +40,164 @@ std::vector<StackHistoryAction::StackEntry> StackHistoryAction::readStack(const 
     return out;
 }
 
+StackHistoryAction::~StackHistoryAction()
+{
+    if (site.stacks != nullptr)
+        kit::retireStackRecord(*site.stacks, lane, held);
+}
+
+std::vector<StackHistoryAction::StackEntry> StackHistoryAction::stackOf(int l) const
+{
+    if (site.stacks == nullptr || !kitLane(l))
+        return {};
+    return readStack(site.stacks->stacks[static_cast<std::size_t>(l)], site.stacks->site.instruments, l);
+}
+
+void StackHistoryAction::fail()
+{
+    dead = true;
+    if (onError)
+        onError(kStackChangedText);
+}
+
+bool StackHistoryAction::locate(const std::vector<StackEntry>& expected)
+{
+    if (site.stacks != nullptr && site.kitMode() != madeOutsideKitMode) {
+        if (expected.empty()) {
+            const int l = madeOutsideKitMode && site.focusLane ? site.focusLane() : lane;
+            if (kitLane(l) && stackOf(l).empty()) {
+                lane = l;
+                offset = 0;
+                return true;
+            }
+        } else {
+            for (int l = 0; l < kit::kStackLanes; ++l) {
+                const auto s = stackOf(l);
+                if (s.size() < expected.size())
+                    continue;
+                for (std::size_t p = 0; p + expected.size() <= s.size(); ++p)
+                    if (std::equal(expected.begin(), expected.end(), s.begin() + static_cast<std::ptrdiff_t>(p))) {
+                        lane = l;
+                        offset = static_cast<int>(p);
+                        return true;
+                    }
+            }
+        }
+    }
+    fail();
+    return false;
+}
+
+void StackHistoryAction::removeEntry(const std::vector<StackEntry>& list)
+{
+    if (!locate(list))
+        return;
+    const int i = entryIndex;
+    if (i >= 0 && i < static_cast<int>(list.size()) && list[static_cast<std::size_t>(i)].identity != 0) {
+        kit::TakenStackRecord taken = kit::takeStackRecord(*site.stacks, lane, offset + i);
+        kit::retireStackRecord(*site.stacks, lane, held);
+        held = std::move(taken);
+    }
+    if (held.instrument != nullptr) {
+        if (onChanged)
+            onChanged();
+        return;
+    }
+    fail();
+}
+
+void StackHistoryAction::reinsertEntry(const std::vector<StackEntry>& list)
+{
+    if (!locate(list))
+        return;
+    const int r = offset + entryIndex;
+    const int n = static_cast<int>(stackOf(lane).size());
+    kit::LaneStack& entries = site.stacks->stacks[static_cast<std::size_t>(lane)];
+    const bool fits = r >= 0 && r < voices::kStackEntries && held.entry.present != 0 && held.instrument != nullptr &&
+                      n < voices::kStackEntries && n >= r && entries[static_cast<std::size_t>(n)].present == 0;
+    if (!fits) {
+        fail();
+        return;
+    }
+    const std::int32_t rate = site.sessionRateInt();
+    if (!held.instrument->builtFor(rate)) {
+        int code = 0;
+        SlotInstrument rebuilt = AudioFileCache::rebuildAtRate(*held.instrument, rate, code);
+        if (!rebuilt) {
+            site.log(kRateRebuildFailed, diag::EventValues{}.add(lane).add(r).add(code));
+            fail();
+            return;
+        }
+        voices::retireInstrument(site.stacks->site, lane, std::move(held.instrument));
+        held.instrument = std::move(rebuilt.instrument);
+    }
+    if (!kit::insertStackRecord(*site.stacks, lane, r, held)) {
+        fail();
+        return;
+    }
+    if (onChanged)
+        onChanged();
+}
+
+bool StackHistoryAction::firstAdd()
+{
+    std::string error;
+    const Instrument* main = site.stacks != nullptr && kitLane(lane)
+                                 ? site.stacks->site.instruments.lanes[static_cast<std::size_t>(lane)].load()
+                                 : nullptr;
+    if (!kitLane(lane))
+        error = "stack add: lane out of range";
+    else if (site.stacks == nullptr || main == nullptr || kit::instrumentSourcePath(*main).empty())
+        error = "stack add: no zem loaded";
+    else if (kit::firstFreeStackRecord(*site.stacks, lane) < 0)
+        error = "stack add: stack full";
+    if (error.empty()) {
+        const std::string path =
+            !main->alternatePath.empty() ? main->alternatePath : kit::instrumentSourcePath(*main);
+        error = kit::loadStackRecord(*site.stacks, lane, kit::firstFreeStackRecord(*site.stacks, lane), path, newSlot);
+    }
+    if (!error.empty()) {
+        if (onError)
+            onError(juce::String::fromUTF8(error.c_str()));
+        return false;
+    }
+    after = stackOf(lane);
+    if (after.size() == before.size() + 1 && std::equal(before.begin(), before.end(), after.begin())) {
+        entryIndex = static_cast<int>(before.size());
+        if (onChanged)
+            onChanged();
+        return true;
+    }
+    fail();  // the sample stays on the stack
+    return true;
+}
+
 bool StackHistoryAction::perform()
 {
-    KV6_PENDING("ui/session");
-    return false;
+    if (dead)
+        return true;
+    const bool wasFirst = firstPerform;
+    firstPerform = false;
+    if (kind == remove) {
+        removeEntry(before);
+        return true;
+    }
+    if (!wasFirst) {
+        reinsertEntry(before);
+        return true;
+    }
+    return firstAdd();
 }
 
 bool StackHistoryAction::undo()
 {
-    KV6_PENDING("ui/session");
-    return false;
+    if (dead)
+        return true;
+    if (kind == add)
+        removeEntry(after);
+    else
+        reinsertEntry(after);
+    return true;
 }
 
 }  // namespace kv6::core

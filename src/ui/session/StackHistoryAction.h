@@ -1,8 +1,9 @@
 #pragma once
 // The undoable add and remove of a lane's stacked sample. It keeps the lane's stack
-// as it was before and after the edit and finds that stack again at every undo and
-// redo before it changes anything.
-#include "state/kitload/LaneStacks.h"
+// as it was before and after the edit and finds that stack again, on any lane, at
+// every undo and redo before it changes anything; when it cannot, it says so once and
+// does nothing from then on.
+#include "state/kitload/StackRecordMoves.h"
 #include "audio/voices/LaneInstruments.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -13,6 +14,22 @@
 #include <vector>
 
 namespace kv6::core {
+
+// What the undoable stack and class-slot edits reach of the processor: the stacks
+// and their cells, whether Kit mode plays now by the input-mode parameter (empty:
+// it does), the lane the single-drum modes feed, the session rate (empty: 44,100
+// Hz) and the diagnostic sink (empty: the log).
+struct StackEditSite {
+    state::kit::LaneStackRoom* stacks = nullptr;
+    std::function<bool()> kitModeNow;
+    std::function<int()> focusLane;
+    std::function<double()> sessionRate;
+    std::function<void(std::uint16_t, const diag::EventValues&)> event;
+
+    bool kitMode() const { return !kitModeNow || kitModeNow(); }
+    int sessionRateInt() const { return static_cast<int>(sessionRate ? sessionRate() : 44100.0); }
+    void log(std::uint16_t code, const diag::EventValues& values) const;
+};
 
 class StackHistoryAction final : public juce::UndoableAction {
 public:
@@ -26,26 +43,48 @@ public:
     };
     enum Kind : int { add = 0, remove = 1 };
 
+    using Site = StackEditSite;
+
+    Site site;
     int kind = add;
     int lane = 0;
     int entryIndex = -1;
+    int offset = 0;
     bool madeOutsideKitMode = false;
+    bool firstPerform = true;
+    bool dead = false;
     std::function<void(const juce::String&)> onError;
     std::function<void()> onChanged;
     std::vector<StackEntry> before, after;
     // A new stacked sample's settings.
     state::kit::StackEntryData newSlot{};
+    // The record the last removal took off, with its instrument.
+    state::kit::TakenStackRecord held;
+
+    StackHistoryAction() = default;
+    // Whatever the action still holds goes to the lane's retire list. Message thread.
+    ~StackHistoryAction() override;
 
     // The lane's stacked samples in record order: the in-use records that are not
     // class rows; empty for a lane outside 0..5. Message thread.
     static std::vector<StackEntry> readStack(const state::kit::LaneStack& entries,
                                              const voices::LaneInstruments& cells, int lane);
 
-    // The processor's stack operations the edit needs (loading a kit into a record,
-    // taking a record's instrument out, moving records) are not built: perform
-    // refuses, so the history keeps nothing. Message thread.
+    // Message thread; locks, allocates; the first add decodes the lane's kit.
     bool perform() override;
     bool undo() override;
+
+private:
+    std::vector<StackEntry> stackOf(int l) const;
+    bool locate(const std::vector<StackEntry>& expected);
+    void removeEntry(const std::vector<StackEntry>& list);
+    void reinsertEntry(const std::vector<StackEntry>& list);
+    bool firstAdd();
+    void fail();
 };
+
+// The texts the action reports.
+inline constexpr const char* kStackChangedText =
+    "The stack changed since this edit. This undo or redo could not be applied.";
 
 }  // namespace kv6::core

@@ -1,5 +1,6 @@
 // Representative samples of an articulation across a kit's layers, the layer order
 // they are taken in, and one sample as mono audio.
+#include "ui/editor/DropTargets.h"
 #include "ui/editor/KitSampleRoutines.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,61 @@ TEST(KitSampleRoutines, OneSampleAsMonoAudio)
     EXPECT_FALSE(sampleMonoAudio(inst, 3, out));         // no resident data
     EXPECT_FALSE(sampleMonoAudio(inst, 0, out));
     EXPECT_FALSE(sampleMonoAudio(inst, 4, out));
+}
+
+TEST(KitSampleRoutines, PedalSoundsByTheirWords)
+{
+    const std::string names[] = {"HH Foot Chick", "Closed", "Pedal Splash", "Stomps", "Footage"};
+    EXPECT_EQ(pedalArticulationMask(names, names + 3), 0b101);
+    EXPECT_EQ(pedalArticulationMask(names, names + 5), 0b1101);  // "footage" is no pedal word
+    std::string many[17];
+    many[16] = "pedal";  // only the first 16 names count
+    EXPECT_EQ(pedalArticulationMask(many, many + 17), 0);
+}
+
+TEST(KitSampleRoutines, DropTargetsAndDrumTypes)
+{
+    struct Case {
+        const char* what;
+        ZemDragItem item;
+        ZemDropTarget target;
+        ZemDropResult result;
+    };
+    const ZemDropResult none;
+    const Case cases[] = {
+        {"a WAV on a tom class row", {"/s/a.wav", 0, 3}, {1, 3, 0}, none},
+        {"the WAV on lane 3's main target", {"/s/a.wav", 0, 3}, {2, 3, -1}, {2, 3, 0, -1}},
+        {"a kit on the main target names its articulation", {"/k/t.zem", 16, 3}, {3, 3, -1}, {2, 3, 16, -1}},
+        {"articulation 17 is none", {"/k/t.zem", 17, 3}, {2, 3, -1}, {2, 3, 0, -1}},
+        {"a tom kit on hi-hat class 0", {"/k/t.zem", 0, 3}, {1, 2, 0}, none},
+        {"a tom kit on tom class 3", {"/k/t.zem", 0, 3}, {1, 3, 3}, {1, 3, -1, 3}},
+        {"tom class 4 is outside", {"/k/t.zem", 0, 3}, {1, 3, 4}, none},
+        {"a hi-hat kit on hi-hat class 2", {"/k/h.ZEM", 2, 2}, {1, 2, 2}, {1, 2, 2, 2}},
+        {"hi-hat class 3 is outside", {"/k/h.zem", 0, 2}, {1, 2, 3}, none},
+        {"class rows only on lanes 2 and 3", {"/k/t.zem", 0, 3}, {1, 0, 0}, none},
+        {"lane 6", {"/k/t.zem", 0, 3}, {2, 6, -1}, none},
+        {"an empty path", {"", 0, 3}, {2, 3, -1}, none},
+        {"a text file", {"/k/notes.txt", 0, 3}, {2, 3, -1}, none},
+        {"target kind 4", {"/k/t.zem", 0, 3}, {4, 3, 0}, none},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resolveZemDropTarget(c.item, c.target), c.result) << c.what;
+
+    // The feed's lists decide first, kick to the second cymbal list.
+    std::array<std::vector<ui::library::ZemEntry>, 6> feed;
+    feed[2].push_back({});
+    feed[2].back().path = "/k/Tom Named.zem";  // listed as a hi-hat
+    feed[5].push_back({});
+    feed[5].back().path = "/k/Crash.zem";
+    feed[0].push_back({});
+    feed[0].back().path = "/k/Gone.zem";
+    feed[0].back().unavailable = true;
+    EXPECT_EQ(feedDrumType(feed, "/k/Tom Named.zem"), 2);
+    EXPECT_EQ(feedDrumType(feed, "/k/Crash.zem"), 4);
+    EXPECT_EQ(feedDrumType(feed, "/k/Gone.zem"), 5);
+    EXPECT_EQ(feedDrumType(feed, "/k/tom named.zem"), 5);  // exact paths only
+    EXPECT_EQ(feedDrumType(feed, ""), 5);
+    EXPECT_EQ(itemDrumType(nullptr, "/s/unlisted.wav"), 5);
 }
 
 }  // namespace

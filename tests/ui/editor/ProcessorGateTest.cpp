@@ -148,14 +148,31 @@ TEST_F(ProcessorGate, ASuccessfulImportRecordsTheDropKit)
 TEST_F(ProcessorGate, RowPicksReachTheRoadsChecks)
 {
     const std::string kit = writeKitFile(kits, "Toms.zem");
-    editor->pickRowZem(2, 3, kit, -1);  // the hi-hat lane has three rows: answered at once
-    EXPECT_EQ(logLinesWith("row kit pick").size(), 1u);
-    EXPECT_NE(logLinesWith("row kit pick: lane 2 row 3: class slot: out of range").size(), 0u);
+    auto& history = editor->getShell()->undoHost.history;
+    history.clearUndoHistory();
+    const auto notice = [&] { return editor->getNotice() != nullptr ? editor->getNotice()->text : juce::String(); };
+    const auto close = [&] {
+        if (editor->getNotice() != nullptr)
+            editor->getNotice()->okButton.onClick();
+        EXPECT_TRUE(pumpUntil([&] { return editor->getNotice() == nullptr; }));
+    };
+    // The hi-hat lane has three rows: answered at once, with the hi-hat notice.
+    editor->pickRowZem(2, 3, kit, -1);
+    ASSERT_NE(editor->getNotice(), nullptr);
+    EXPECT_EQ(editor->getNotice()->title, "Hi-hats");
+    EXPECT_EQ(notice(), "That ZEM could not be loaded for these hi-hats. It may be damaged, or it may not be a "
+                        "Kolvaren ZEM. (Error 454)");
+    EXPECT_FALSE(history.canUndo());
+    close();
+    // A tom row of lane 1 takes the kit as one step.
     editor->pickRowZem(1, 3, kit, -1);
-    ASSERT_TRUE(pumpUntil([&] { return logLinesWith("row kit pick").size() == 2; }));
-    EXPECT_NE(logLinesWith("row kit pick: lane 1 row 3: built, not installed").size(), 0u);
+    ASSERT_TRUE(pumpUntil([&] { return history.canUndo() || editor->getNotice() != nullptr; }));
+    EXPECT_EQ(history.getUndoDescription(), "Tom ZEM");
+    EXPECT_EQ(notice(), "");
+    // No path: refused at once as a missing file.
     editor->pickRowZem(1, 0, "", 5);
-    EXPECT_EQ(logLinesWith("row kit pick").size(), 3u);
+    EXPECT_EQ(notice(), "That ZEM could not be loaded for this tom because its file is missing. (Error 454)");
+    close();
 }
 
 }  // namespace
