@@ -1,0 +1,561 @@
+#!/usr/bin/env bash
+# What a new user does, on the real standalone application: start it with scripts/run.sh as
+# the README says, pick JACK, load a drum recording, see its hits, give the snare lane a
+# starter kit, play, export the finished WAV and check it with sox. The application runs on
+# a virtual display of this script's own (Xvfb, 1600 x 1000 x 24) and on a JACK server of its
+# own (dummy backend, 48000 Hz, period 256); xdotool clicks and types, every step leaves a
+# screenshot and the geometry it used in the build folder.
+#
+#   tests/acceptance/new-user.sh BUILD_DIR
+#
+# Every wait polls a condition (a window, a log line, a file, a pixel) with a time limit.
+# Where to click comes from geometry.txt; known-failures.txt lists the checks that fail on
+# a fault of the product. Exit status 0 when every other check passed.
+set -uo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+build="$(cd "${1:?usage: new-user.sh BUILD_DIR}" && pwd)"
+work="$build/acceptance/new-user"
+shots="$work/shots"
+
+for tool in Xvfb:xvfb xdotool:xdotool import:imagemagick convert:imagemagick sox:sox jackd:jackd2 jack_lsp:jackd2 python3:python3; do
+  if ! command -v "${tool%%:*}" >/dev/null 2>&1; then
+    echo "new-user: ${tool%%:*} is missing: install the Debian package ${tool##*:} (scripts/setup.sh does)" >&2
+    exit 1
+  fi
+done
+
+rm -rf "$work"
+mkdir -p "$shots" "$work/home/Desktop/kolvaren" "$work/tmp" "$work/exports" "$work/fixture" "$work/run"
+chmod 700 "$work/run"
+# A home of its own, as a new user has; the diagnostic log is opted in (the "kolvaren"
+# folder on the Desktop) so the waits can read it.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_STATE_HOME="$work/home/.local/state" XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
+export TMPDIR="$work/tmp"
+unset WAYLAND_DISPLAY
+log="$HOME/Desktop/kolvaren/kolvaren.log"
+kits="$XDG_DATA_HOME/QuilloryLabs/Kolvaren6/Zem Files/Starter kits"
+
+# --- bookkeeping ------------------------------------------------------------------------------
+
+declare -A known=() intermittent=()
+while read -r id why; do
+  if [ -z "$id" ] || [ "${id:0:1}" = "#" ]; then continue; fi
+  if [ "${id:0:1}" = "~" ]; then intermittent[${id:1}]=1; id="${id:1}"; fi
+  known[$id]="$why"
+done < "$here/known-failures.txt"
+results=()
+failed=0
+last_shot=""
+
+# result <check> PASS|FAIL|SKIP <text>
+result() {
+  local id="$1" verdict="$2" text="$3" shown="$2"
+  if [ -n "${known[$id]+x}" ]; then
+    case "$verdict" in
+      FAIL) shown="KNOWN FAILURE" ;;
+      PASS) if [ -z "${intermittent[$id]+x}" ]; then shown="UNEXPECTED PASS"; failed=1; fi ;;
+    esac
+  elif [ "$verdict" = FAIL ]; then
+    failed=1
+  fi
+  results+=("$(printf '%-10s %-16s %s' "$id" "$shown" "$text")")
+  echo "new-user: [${SECONDS}s] $id $shown: $text"
+  if [ "$shown" = FAIL ] || [ "$shown" = "KNOWN FAILURE" ]; then
+    [ -n "$last_shot" ] && echo "new-user:   last screenshot: $last_shot"
+    [ -n "${known[$id]+x}" ] && echo "new-user:   known: ${known[$id]}"
+  fi
+}
+check() {  # check <id> <text> <command ...>: PASS when the command succeeds
+  local id="$1" text="$2"
+  shift 2
+  if "$@"; then result "$id" PASS "$text"; else result "$id" FAIL "$text"; fi
+}
+
+pids=()
+cleanup() {
+  local p
+  for (( i = ${#pids[@]} - 1; i >= 0; i-- )); do
+    p="${pids[$i]}"
+    kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
+  done
+}
+trap cleanup EXIT
+
+# A stopped run prints where it got to: the last screenshot and the log's last lines.
+give_up() {
+  echo "new-user: $1" >&2
+  [ -n "$last_shot" ] && echo "new-user: last screenshot: $last_shot" >&2
+  if [ -f "$log" ]; then
+    echo "new-user: the plug-in log's last 40 lines ($log):" >&2
+    tail -n 40 "$log" >&2
+  fi
+  summary
+  exit 1
+}
+
+# wait_for <seconds> <command ...>: polls the command every 0.1 s until it succeeds.
+wait_for() {
+  local limit="$1"
+  shift
+  local deadline=$(( $(date +%s%N) / 1000000 + ${limit%.*} * 1000 ))
+  [[ "$limit" == *.* ]] && deadline=$(( deadline + ${limit#*.} * 100 ))
+  while (( $(date +%s%N) / 1000000 < deadline )); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  "$@"
+}
+
+# --- the screen -------------------------------------------------------------------------------
+
+declare -A geo=()
+while read -r kind name x y w h; do
+  [ -z "$kind" ] || [ "${kind:0:1}" = "#" ] || geo[$name]="$x $y $w $h"
+done < "$here/geometry.txt"
+
+# The window's placement, read with xdotool; the editor fills it below JUCE's title bar.
+win=""; wx=0; wy=0; ww=0; wh=0; ex=0; ey=0; ew=0; eh=0
+read_window() {
+  win="$(xdotool search --onlyvisible --name '^Kolvaren 6$' 2>/dev/null | head -n 1)"
+  [ -n "$win" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$win" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=/g_\1=/p')"
+  wx=$g_X; wy=$g_Y; ww=$g_WIDTH; wh=$g_HEIGHT
+  local border
+  read -r border _ <<<"${geo[border]}"
+  ew=$(( ww - 2 * border ))
+  eh=$(( (ew * 920 + 740) / 1480 ))
+  ex=$(( wx + border ))
+  ey=$(( wy + wh - border - eh ))
+}
+# A rectangle of the editor's 1480 x 920 layout on the screen: "x y w h".
+on_screen() {
+  local x y w h
+  read -r x y w h <<<"${geo[$1]}"
+  echo "$(( ex + (x * ew + 740) / 1480 )) $(( ey + (y * ew + 740) / 1480 )) $(( (w * ew + 740) / 1480 )) $(( (h * ew + 740) / 1480 ))"
+}
+click_editor() {  # click_editor <name>: the centre of the layout rectangle
+  local x y w h
+  read -r x y w h <<<"$(on_screen "$1")"
+  xdotool mousemove $(( x + w / 2 )) $(( y + h / 2 )) click 1
+}
+window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+no_window() { [ -z "$(window_of "$1")" ]; }
+has_window() { [ -n "$(window_of "$1")" ]; }
+click_in() {  # click_in <window> <dialog row>: a point relative to the window (negative y: from its bottom)
+  local x y _w _h
+  read -r x y _w _h <<<"${geo[$2]}"
+  eval "$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=/d_\1=/p')"
+  (( y < 0 )) && y=$(( d_HEIGHT + y ))
+  xdotool mousemove $(( d_X + x )) $(( d_Y + y )) click 1
+}
+
+# shot <name> [<rect name> ...]: the whole screen, and beside it the windows and rectangles.
+shot() {
+  local name="$1"
+  shift
+  last_shot="$shots/$name.png"
+  import -window root "$last_shot"
+  {
+    echo "# $name: screen 1600x1000; window and editor in screen pixels; rectangles: layout -> screen"
+    echo "window $wx $wy $ww $wh"
+    echo "editor $ex $ey $ew $eh scale $ew/1480"
+    local r
+    for r in "$@"; do echo "$r ${geo[$r]} -> $(on_screen "$r")"; done
+    local w
+    for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+      echo "x11 $(xdotool getwindowgeometry --shell "$w" | tr '\n' ' ') name=$(xdotool getwindowname "$w")"
+    done
+  } > "$shots/$name.geometry.txt"
+}
+screen() { python3 "$here/screen.py" "$@"; }
+# Pixels of the accent colour in a layout rectangle of the last screenshot.
+accent_in() { screen accent "$last_shot" $(on_screen "$1"); }
+export_enabled() {
+  import -window root "$work/poll.png" && [ "$(screen bright "$work/poll.png" $(on_screen export))" -gt 50 ]
+}
+# The log's event lines of one code ("0x0708"), without the line ends JUCE writes (CR LF).
+log_lines() { grep -a -- " D $1 " "$log" 2>/dev/null | tr -d '\r'; }
+log_has() { [ -n "$(log_lines "$1")" ]; }
+notice_gone() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen notice.ok))" -eq 0 ]; }
+log_count() { log_lines "$1" | wc -l; }
+last_event() { log_lines "$1" | tail -n 1 | sed "s/^.* D $1 //"; }
+
+# answer_chooser <title> <path>: JUCE's own file chooser. The full path goes into its file
+# box; the first Return takes the browser to the file's folder, the next one opens it.
+answer_chooser() {
+  local title="$1" path="$2" dialog
+  wait_for 10 has_window "$title" || return 1
+  dialog="$(window_of "$title")"
+  click_in "$dialog" chooser.file
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 1 -- "$path"
+  xdotool key Return
+  wait_for 2 no_window "$title" && return 0
+  xdotool key Return
+  wait_for 10 no_window "$title"
+}
+
+# pick <dialog row>: a click on an item of the open popup menu (window "menu"). JUCE's menus
+# ignore a click in their first 250 ms, so the click is repeated while the menu stays open.
+pick() {
+  local menu i
+  for (( i = 0; i < 20; i++ )); do
+    menu="$(window_of menu)"
+    [ -n "$menu" ] || return 0
+    click_in "$menu" "$1"
+    wait_for 0.5 no_window menu && return 0
+  done
+  return 1
+}
+
+summary() {
+  echo "== new-user path: $(( SECONDS / 60 )) min $(( SECONDS % 60 )) s; screenshots and geometry in $shots"
+  local r
+  for r in "${results[@]}"; do echo "  $r"; done
+}
+
+# --- the fixture ------------------------------------------------------------------------------
+# 10 s, stereo, 24-bit, 48 kHz: one snare sample of a starter-kit drumkit at eight planted
+# frames, unevenly spaced, at gains from -12 to 0 dB, silence between (right 1 dB below left).
+frames=(12011 64837 125759 180013 242891 298557 357133 410881)
+gains=(-6 -12 0 -3 -9 -1.5 -10.5 -4.5)
+fixture_frames=480000
+
+drumkits="$(dpkg -L hydrogen-drumkits 2>/dev/null | grep -m 1 '/drumkits$' || true)"
+fixture_source="$drumkits/Millo_MultiLayered2/jsnare_05.flac"
+snare_kit="$kits/The Black Pearl 1.0/The Black Pearl 1.0 Pearl Snare.zem"
+kick_kit="$kits/Audiophob/Audiophob Kick.zem"
+kit_sources() {  # the samples a starter kit is built from, as its SOURCES.txt lists them
+  local zem="$1"
+  awk -F '\t' -v k="$(basename "$zem")" -v d="$2" '$1 == k { s = ""; for (i = 2; i <= NF; i += 2) s = s (s == "" ? "" : ",") d "/" $i; print s }' \
+    "$(dirname "$zem")/SOURCES.txt"
+}
+
+make_fixture() {
+  local f="$work/fixture" i args=()
+  sox -D "$fixture_source" -r 48000 -b 32 -e floating-point "$f/hit.wav" rate -v 48000 || return 1
+  for i in "${!frames[@]}"; do
+    sox -D "$f/hit.wav" -c 2 "$f/hit$i.wav" remix 1 1v0.8913 gain "${gains[$i]}" pad "${frames[$i]}s" || return 1
+    args+=(-v 1 "$f/hit$i.wav")
+  done
+  # Silence after the last hit, to the fixture's length.
+  local tail=$(( fixture_frames - ${frames[-1]} - $(soxi -s "$f/hit.wav") ))
+  sox -D -m "${args[@]}" -b 24 "$f/Snare Take.wav" pad 0 "${tail}s" || return 1
+  [ "$(soxi -s "$f/Snare Take.wav")" -eq "$fixture_frames" ] || return 1
+  rm -f "$f"/hit*.wav
+  {
+    echo "# planted hits of Snare Take.wav: frame gain-dB (left; right 1 dB lower)"
+    for i in "${!frames[@]}"; do echo "${frames[$i]} ${gains[$i]}"; done
+  } > "$f/planted.txt"
+}
+fixture="$work/fixture/Snare Take.wav"
+
+# --- JACK and the display ---------------------------------------------------------------------
+
+export JACK_DEFAULT_SERVER="kv6-new-user-$$" JACK_NO_AUDIO_RESERVATION=1
+jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+pids+=($!)
+exec 9> "$work/display"
+Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 9>&-
+display_up() { [ -s "$work/display" ]; }
+wait_for 20 display_up || give_up "Xvfb did not start (package xvfb): $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$work/display")"
+jack_up() { jack_lsp >/dev/null 2>&1; }
+wait_for 20 jack_up || give_up "jackd -d dummy did not start (package jackd2): $(tail -n 5 "$work/jackd.log")"
+
+# --- 1. scripts/run.sh as the README says -----------------------------------------------------
+# The build folder is the one CTest runs in, configured as it is.
+bench="$(sed -n 's/^KV6_BUILD_BENCH:BOOL=//p' "$build/CMakeCache.txt")"
+KV6_BUILD_DIR="$build" KV6_JOBS="${KV6_JOBS:-2}" KV6_BUILD_BENCH="${bench:-ON}" \
+  bash "$repo/scripts/run.sh" > "$work/run.log" 2>&1 &
+app=$!
+pids+=($app)
+app_running() { kill -0 "$app" 2>/dev/null; }
+window_or_gone() { ! app_running || read_window; }
+wait_for 180 window_or_gone
+app_running && read_window || give_up "no window within the time limit; run.sh said: $(tail -n 20 "$work/run.log")"
+laid_out() { log_has 0x0740; }
+wait_for 20 laid_out
+painted() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen tab.trigger))" -gt 0 ]; }
+wait_for 20 painted
+read_window
+shot 01-started load export play tab.trigger tab.mix zemcard detail
+
+kits_ok() {
+  local n=0 d
+  for d in "$kits"/*/; do
+    [ -f "$d/LICENSE.txt" ] && [ -f "$d/SOURCES.txt" ] || return 1
+    compgen -G "$d*.zem" >/dev/null || return 1
+    n=$(( n + 1 ))
+  done
+  (( n >= 3 ))
+}
+check 1.kits "starter kits in the user's kit folder, each drumkit with LICENSE.txt and SOURCES.txt" kits_ok
+# The editor fits the screen: the width the product chose (logged as event 0x0740 with the
+# display's areas) at the 1480 : 920 aspect, shown whole in the window.
+fitted="$(last_event 0x0740 | awk '{ print $8 }')"
+check 1.window "the window shows the editor at the fitted ${fitted:-?} x $eh ($ew x $eh in a ${ww} x ${wh} window)" \
+  test "${fitted:-0}" = "$ew"
+check 1.trigger "the first page is TRIGGER (its tab underlined, MIX's not)" \
+  test "$(accent_in tab.trigger)" -gt 20 -a "$(accent_in tab.mix)" -eq 0
+
+# --- 2. JACK in Options > Audio/MIDI Settings -------------------------------------------------
+# Without a sound card JUCE opens JACK by itself; the pick then changes nothing.
+on_jack() { jack_lsp 2>/dev/null | grep -q '^Kolvaren 6:out_1$'; }
+off_jack() { ! on_jack; }
+jack_at_start=0
+on_jack && jack_at_start=1
+pick_type() {  # pick_type <list row> <condition>
+  click_in "$settings" settings.type
+  wait_for 10 has_window menu && pick "$1" && wait_for 20 "$2"
+}
+read -r ox oy ow oh <<<"${geo[options]}"
+xdotool mousemove $(( wx + ox + ow / 2 )) $(( wy + oy + oh / 2 )) click 1
+wait_for 10 has_window menu && pick menu.first
+if wait_for 10 has_window 'Audio/MIDI Settings'; then
+  settings="$(window_of 'Audio/MIDI Settings')"
+  pick_type typelist.jack on_jack
+  shot 02-audio-settings
+  check 2.jack "Audio/MIDI Settings: the device type JACK plays on this script's server$( (( jack_at_start )) && echo " (JUCE had opened it by itself)")" on_jack
+  xdotool key Escape
+  settings_closed() { no_window 'Audio/MIDI Settings'; }
+  wait_for 10 settings_closed
+else
+  shot 02-audio-settings
+  result 2.jack FAIL "no \"Audio/MIDI Settings\" window from Options"
+fi
+# (JUCE writes the device type into the standalone settings file when the application
+# quits; the last step reads it there.)
+
+# --- 3. load the fixture ----------------------------------------------------------------------
+if [ -f "$fixture_source" ] && make_fixture; then
+  result 3.fixture PASS "fixture made by sox from $(basename "$fixture_source"): $(soxi -c "$fixture") channels, $(soxi -r "$fixture") Hz, $(soxi -b "$fixture") bits, $(soxi -s "$fixture") frames"
+else
+  result 3.fixture FAIL "no fixture: the drumkit sample $fixture_source is missing (package hydrogen-drumkits)"
+  give_up "the path needs the fixture"
+fi
+picks_before="$(log_count 0x0350)"
+click_editor load
+if answer_chooser "Load an audio file" "$fixture"; then
+  result 3.chooser PASS "\"Load an audio file\" took the fixture's path"
+else
+  shot 03-load-chooser
+  result 3.chooser FAIL "no \"Load an audio file\" chooser, or it did not take the path"
+  give_up "nothing was loaded"
+fi
+analysed() { [ "$(log_count 0x0350)" -gt "$picks_before" ]; }
+wait_for 120 analysed
+wait_for 60 export_enabled
+read_window
+shot 03-loaded load export
+check 3.analysed "the analysis committed (lane picks logged, event 0x0350) and the progress box is gone (Export enabled)" \
+  export_enabled
+
+# --- 4. the hits on the snare lane ------------------------------------------------------------
+# The detail lane maps its view window (geometry.txt: detail.window, start and span in
+# seconds) onto its rectangle: a planted frame f inside the window is at column
+# x + (f - start) / span * width.
+read -r view_start view_span _ _ <<<"${geo[detail.window]}"
+expected_columns() {
+  local x y w h f
+  read -r x y w h <<<"$(on_screen detail)"
+  for f in "${frames[@]}"; do
+    awk -v x="$x" -v w="$w" -v f="$f" -v s="$view_start" -v n="$view_span" -v r=48000 \
+      'BEGIN { c = (f / r - s) / n; if (c >= 0 && c <= 1) printf "%.1f ", x + c * w }'
+  done
+}
+markers_now() { import -window root "$work/poll.png" && screen markers "$work/poll.png" $(on_screen detail.marks); }
+some_markers() { [ -n "$(markers_now)" ]; }
+# markers_match <found> <want>: every wanted column has a marker within 2 px, and no marker
+# is farther than 3 px from them all.
+markers_match() {
+  python3 - "$1" "$2" <<'EOF'
+import sys
+found = [float(v) for v in sys.argv[1].split()]
+want = [float(v) for v in sys.argv[2].split()]
+near = all(any(abs(f - w) <= 2.0 for f in found) for w in want)
+stray = [f for f in found if all(abs(f - w) > 3.0 for w in want)]
+sys.exit(0 if near and not stray and found else 1)
+EOF
+}
+want="$(expected_columns)"
+wait_for 15 some_markers
+shot 04-hits detail detail.marks
+found="$(screen markers "$last_shot" $(on_screen detail.marks))"
+echo "new-user: after the load: hit markers at columns ${found:-none}; planted columns $want" | tee "$shots/04-hits.columns.txt"
+check 4.markers "the loaded take's hits show on the snare lane (markers at ${found:-no column})" test -n "$found"
+
+# --- 5. kits on two lanes ---------------------------------------------------------------------
+# The snare lane is the current one on the first screen; a click on its empty card opens
+# "Choose a zem".
+kit_loads="$(log_count 0x0708)"
+click_editor zemcard
+if answer_chooser "Choose a zem" "$snare_kit"; then
+  # Event 0x0708: lane, outcome ... | the kit's file name.
+  snare_loaded() { [ "$(log_count 0x0708)" -gt "$kit_loads" ] && [ "$(last_event 0x0708)" = "1 0 0 0 | $(basename "$snare_kit")" ]; }
+  wait_for 30 snare_loaded
+  shot 05-snare-kit zemcard
+  check 5.snare "the snare lane (1) took $(basename "$snare_kit") (event 0x0708: $(last_event 0x0708))" snare_loaded
+else
+  shot 05-snare-kit zemcard
+  result 5.snare FAIL "no \"Choose a zem\" chooser from the snare lane's card"
+fi
+# The kit load refreshes the page: the markers' columns, against the planted ones.
+found="$(screen markers "$last_shot" $(on_screen detail.marks))"
+echo "new-user: after the kit load: hit markers at columns ${found:-none}; planted columns $want" | tee -a "$shots/04-hits.columns.txt"
+check 4.columns "a hit marker within 2 px of every planted column in the view, none farther than 3 px from them all" \
+  markers_match "$found" "$want"
+# The kick lane: in the drum view the TRIGGER page shows only the current lane, and no
+# control of the page selects another one.
+kick_on_lane=0
+result 5.kick FAIL "no control on the TRIGGER page selects the kick lane in Drum mode, so $(basename "$kick_kit") cannot be given to it"
+
+# --- 6. the MIX page's defaults ---------------------------------------------------------------
+click_editor tab.mix
+mix_shown() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen tab.mix))" -gt 20 ]; }
+wait_for 10 mix_shown
+shot 06-mix tab.mix
+mix_pixels="$(screen bright "$last_shot" $(( ex + 10 )) $(( ey + (130 * ew) / 1480 )) $(( ew - 20 )) $(( eh - (150 * ew) / 1480 )))"
+if [ "$mix_pixels" -eq 0 ]; then
+  result 6.mix SKIP "the MIX page is still a stand-in (nothing drawn on it); step 9 checks the replacement plays dry"
+else
+  result 6.mix FAIL "the MIX page draws something now: this step must read its strips"
+fi
+click_editor tab.trigger
+trigger_shown() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen tab.trigger))" -gt 20 ]; }
+wait_for 10 trigger_shown
+
+# --- 7. play, stop, return to zero ------------------------------------------------------------
+read -r dx dy dw dh <<<"$(on_screen detail)"
+playhead_now() { import -window root "$work/poll.png" && screen playhead "$work/poll.png" "$dx" "$dy" "$dw" 24 | awk '{ print $1 }'; }
+third="$(echo "$want" | awk '{ print $3 }')"
+click_editor play
+past_third() { local p; p="$(playhead_now)"; [ -n "$p" ] && awk -v p="$p" -v t="$third" 'BEGIN { exit !(p > t) }'; }
+if wait_for 20 past_third; then
+  shot 07-playing detail
+  result 7.play PASS "the playhead passed the third hit's column ($third): at $(playhead_now)"
+else
+  shot 07-playing detail
+  result 7.play FAIL "the playhead did not pass the third hit's column ($third) within 20 s (playhead at: $(playhead_now))"
+fi
+click_editor play
+stopped_at="$(playhead_now)"
+click_editor rtz
+at_zero() { local p; p="$(playhead_now)"; [ -n "$p" ] && awk -v p="$p" -v x="$dx" 'BEGIN { exit !(p - x <= 2) }'; }
+wait_for 10 at_zero
+shot 07-returned detail
+check 7.zero "Stop, then Return to zero: the playhead is at column 0 ($dx; it stopped at ${stopped_at:-?})" at_zero
+
+# --- 8. export --------------------------------------------------------------------------------
+# The chooser proposes "<fixture> (Kolvaren).wav" in the music folder. Taken as it is (Return),
+# in a home as fresh as this one, which has no music folder yet:
+proposed="$HOME/Music/Snare Take (Kolvaren).wav"
+ends_before="$(log_count 0x0A09)"
+click_editor export
+if wait_for 10 has_window "Export the finished file"; then
+  xdotool key Return
+  wait_for 10 no_window "Export the finished file"
+  proposal_ended() { [ "$(log_count 0x0A09)" -gt "$ends_before" ] && [ "$(last_event 0x0A09 | cut -d' ' -f1)" = 0 ]; }
+  wait_for 60 proposal_ended
+  shot 08-proposed notice
+  check 8.proposed "the proposed $(basename "$proposed") in the music folder is written (event 0x0A09: $(last_event 0x0A09))" \
+    test -s "$proposed"
+  # A refusal's notice goes with its OK.
+  if [ "$(screen bright "$last_shot" $(on_screen notice))" -gt 200 ]; then
+    click_editor notice.ok
+    wait_for 10 notice_gone
+  fi
+else
+  result 8.proposed FAIL "no \"Export the finished file\" chooser"
+fi
+# Then into a fresh folder, the proposed name kept.
+exported="$work/exports/Snare Take (Kolvaren).wav"
+ends_before="$(log_count 0x0A09)"
+click_editor export
+if answer_chooser "Export the finished file" "$exported"; then
+  # Event 0x0A09: (1, -1, rate) when the export starts, (0, outcome, rate) when it ends.
+  export_ended() { [ "$(log_count 0x0A09)" -gt "$ends_before" ] && [ "$(last_event 0x0A09 | cut -d' ' -f1)" = 0 ]; }
+  wait_for 120 export_ended
+  shot 08-exported
+  export_ok() { export_ended && [ "$(last_event 0x0A09)" = "0 0 48000" ] && [ -s "$exported" ]; }
+  check 8.export "the export ended well (event 0x0A09: $(last_event 0x0A09)) and wrote $(basename "$exported")" export_ok
+else
+  shot 08-exported
+  result 8.export FAIL "no \"Export the finished file\" chooser, or it did not take the path"
+fi
+
+# --- 9. the export, read back by sox ----------------------------------------------------------
+if [ -s "$exported" ]; then
+  frame_list="$(IFS=,; echo "${frames[*]}")"
+  python3 "$here/export_check.py" --export "$exported" --frames "$frame_list" --length "$fixture_frames" \
+    --expect "$(basename "$snare_kit" .zem)" \
+    --expect-sources "$(kit_sources "$snare_kit" "$drumkits/The Black Pearl 1.0")" \
+    --other-sources "$(kit_sources "$kick_kit" "$drumkits/Audiophob")" \
+    --fixture-sample "$fixture_source" > "$shots/09-export-check.txt" 2>&1
+  sed 's/^/new-user:   /' "$shots/09-export-check.txt"
+  for c in format replaced dry silence other; do
+    line="$(grep "^RESULT $c " "$shots/09-export-check.txt")"
+    verdict="$(echo "$line" | awk '{ print $3 }')"
+    text="$(echo "$line" | cut -d' ' -f4-)"
+    if [ "$c" = other ] && [ "$kick_on_lane" -eq 0 ]; then
+      result 9.other SKIP "the kick kit is on no lane (5.kick), so it cannot add anything: $text ($verdict)"
+    else
+      result "9.$c" "${verdict:-FAIL}" "${text:-export_check.py gave no verdict}"
+    fi
+  done
+  spectrogram="$shots/09-export.png"
+  sox "$exported" -n remix 1 spectrogram -x 1200 -y 300 -t "$(basename "$exported")" -o "$spectrogram" 2>/dev/null
+else
+  result 9.export FAIL "no exported file to read back"
+fi
+
+# --- 10. the kick lane as the input lane ------------------------------------------------------
+result 10.input SKIP "the TRIGGER page has no control that makes another lane the input lane"
+
+# --- 11. Kit mode -----------------------------------------------------------------------------
+markers_before="$(screen markers "$shots/07-returned.png" $(on_screen detail.marks) | wc -w)"
+click_editor mode.kit
+kit_selected() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen mode.kit))" -gt 100 ]; }
+wait_for 10 kit_selected
+# The kit pass logs that its model is not installed (the kit model file is unread).
+not_installed() { log_has 0x0267 || log_has 0x0265; }
+wait_for 20 not_installed
+shot 11-kit-mode mode.kit detail notice
+check 11.kit "KIT is selected and the kit pass says its model is not installed (event 0x0267 or 0x0265; its notice shows)" \
+  eval 'not_installed && [ "$(screen bright "$last_shot" $(on_screen notice))" -gt 200 ]'
+# The notice goes with its OK; then the lane shows what Kit mode found.
+click_editor notice.ok
+wait_for 10 notice_gone
+shot 11-kit-mode-lane detail
+markers_after="$(screen markers "$last_shot" $(on_screen detail.marks) | wc -w)"
+check 11.nohits "no hit appears from nowhere in Kit mode ($markers_after markers, $markers_before before)" \
+  test "$markers_after" -le "$markers_before"
+
+# --- the application quits, and its settings file names JACK ----------------------------------
+read -r cx cy _ _ <<<"${geo[close]}"
+xdotool mousemove $(( wx + ww + cx )) $(( wy + cy )) click 1
+app_gone() { ! app_running; }
+wait_for 30 app_gone
+settings_file="$XDG_CONFIG_HOME/QuilloryLabs/Kolvaren6/Kolvaren 6.settings"
+names_jack() { grep -q 'deviceType=&quot;JACK&quot;' "$settings_file"; }
+if (( jack_at_start )) && ! names_jack; then
+  # JUCE keeps the device set-up only once the user changed it.
+  result 2.settings SKIP "JACK was JUCE's own first choice (no ALSA device), so the pick changed nothing and the settings file keeps no device type"
+else
+  check 2.settings "the standalone settings file names JACK once the application quit" names_jack
+fi
+
+# Steps 4, 5 and 9 as people see them: scripts/update-screenshots.sh copies them into
+# docs/screenshots.
+mkdir -p "$build/screenshots"
+for s in 04-hits 05-snare-kit 08-exported 09-export; do
+  [ -f "$shots/$s.png" ] && cp "$shots/$s.png" "$build/screenshots/new-user-$s.png"
+done
+
+summary
+exit "$failed"
