@@ -297,6 +297,9 @@ TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheW
     // The lane's hits as MIDI, as the page's drag chip asks for them: one note per hit the page shows.
     auto* midiPage = dynamic_cast<ui::midiview::MidiView*>(editor->getShell()->workspace.midiView.get());
     ASSERT_NE(midiPage, nullptr);
+    // The lane's analysis is rebuilt by the poll after the export's render: the chip offers a
+    // drag once it has hits again.
+    ASSERT_TRUE(pumpUntil([&] { return midiPage->hooks().hasExportableHits(); }, 5000));
     const juce::File midi = midiPage->hooks().midiDragFile(lane);
     ASSERT_TRUE(midi.existsAsFile());
     const Reading notes = readWithMido(midi.getFullPathName().toStdString());
