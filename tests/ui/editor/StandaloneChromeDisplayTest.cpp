@@ -230,21 +230,29 @@ TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheW
     auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
     ASSERT_NE(page, nullptr);
     ui::edit::EditView& view = page->view;
-    // The page shows the lane the take's hits landed on.
+    // The page shows the lane the take's hits landed on, by its own refresh: the
+    // editor's poll sees the analysis commit.
     int lane = -1;
     ASSERT_TRUE(pumpUntil([&] {
-        view.refreshFromModel();
         for (int l = 0; l < 6 && lane < 0; ++l)
             if (!view.model.hitsOf(l).empty())
                 lane = l;
         return lane >= 0;
     }, 20000));
+    // Before the user does anything the page shows the take's waveform and its lane's hits.
+    auto& detail = view.detailLane.state;
+    const int shownLane = view.model.selectedLane;
+    EXPECT_EQ(shownLane, lane) << "the page shows the lane the hits landed on";
+    ASSERT_TRUE(pumpUntil([&] {
+        return !detail.peaks.rowA.empty() && detail.hits.size() == view.model.hitsOf(shownLane).size();
+    }, 5000)) << "the poll refreshes the page when the analysis commits: " << detail.peaks.rowA.size()
+              << " peak rows, " << detail.hits.size() << " hits shown of " << view.model.hitsOf(shownLane).size();
     view.model.selectLane(lane);
-    view.refreshFromModel();
     pumpFor(200);
     const std::size_t shown = view.model.hitsOf(lane).size();
     EXPECT_GE(shown, 14u);
     EXPECT_LE(shown, 17u);
+    EXPECT_EQ(detail.hits.size(), shown);
 
     // The lane has no kit yet: a click on its card opens the chooser in the kit folder.
     ASSERT_TRUE(view.zemCard->zemInfo.missing);
@@ -260,11 +268,16 @@ TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheW
     EXPECT_EQ(editor->getNotice(), nullptr);
     ASSERT_TRUE(pumpUntil([&] { view.refreshFromModel(); return !view.zemCard->zemInfo.missing; }, 10000));
 
-    // Play runs the take through the lane's kit.
+    // Play runs the take through the lane's kit, and the page's playhead leaves column 0.
     click("Play");
     ASSERT_TRUE(pumpUntil([&] { return playing(); }, 5000));
-    for (int i = 0; i < 20; ++i)
+    const auto column = [&] { return detail.playheadColumn(detail.lastReported).value_or(-1); };
+    const int startColumn = column();
+    for (int i = 0; i < 40; ++i)
         playBlock();
+    ASSERT_TRUE(pumpUntil([&] { return detail.lastReported > 0 && column() > std::max(startColumn, 0); }, 5000))
+        << "playhead " << detail.lastReported << " at column " << column() << " while the take plays at "
+        << position();
     auto& bar = editor->getShell()->titleBar;
     ASSERT_TRUE(pumpUntil([&] { return bar.playButton->getName() == "Stop"; }, 5000));
     click("Stop");
