@@ -230,28 +230,17 @@ TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheW
     auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
     ASSERT_NE(page, nullptr);
     ui::edit::EditView& view = page->view;
-    // The page shows the lane the take's hits landed on, by its own refresh: the
-    // editor's poll sees the analysis commit.
-    int lane = -1;
-    ASSERT_TRUE(pumpUntil([&] {
-        for (int l = 0; l < 6 && lane < 0; ++l)
-            if (!view.model.hitsOf(l).empty())
-                lane = l;
-        return lane >= 0;
-    }, 20000));
-    // Before the user does anything the page shows the take's waveform and its lane's hits.
+    // The page shows the take's waveform and the hits of the lane they landed on by its
+    // own refresh: the editor's poll sees the analysis commit. Only the page's state is
+    // read here, since asking the model for hits would itself refresh the page.
     auto& detail = view.detailLane.state;
-    const int shownLane = view.model.selectedLane;
-    EXPECT_EQ(shownLane, lane) << "the page shows the lane the hits landed on";
-    ASSERT_TRUE(pumpUntil([&] {
-        return !detail.peaks.rowA.empty() && detail.hits.size() == view.model.hitsOf(shownLane).size();
-    }, 5000)) << "the poll refreshes the page when the analysis commits: " << detail.peaks.rowA.size()
-              << " peak rows, " << detail.hits.size() << " hits shown of " << view.model.hitsOf(shownLane).size();
-    view.model.selectLane(lane);
-    pumpFor(200);
+    ASSERT_TRUE(pumpUntil([&] { return !detail.peaks.rowA.empty() && !detail.hits.empty(); }, 20000))
+        << detail.peaks.rowA.size() << " peak rows and " << detail.hits.size() << " hits shown";
+    const int lane = view.model.selectedLane;
     const std::size_t shown = view.model.hitsOf(lane).size();
     EXPECT_GE(shown, 14u);
     EXPECT_LE(shown, 17u);
+    pumpFor(200);
     EXPECT_EQ(detail.hits.size(), shown);
 
     // The lane has no kit yet: a click on its card opens the chooser in the kit folder.
@@ -266,7 +255,7 @@ TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheW
     EXPECT_EQ(chooser->launches[1].start, userKits);
     ASSERT_TRUE(pumpUntil([&] { return !editor->userLoadInFlight(lane); }, 20000));
     EXPECT_EQ(editor->getNotice(), nullptr);
-    ASSERT_TRUE(pumpUntil([&] { view.refreshFromModel(); return !view.zemCard->zemInfo.missing; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return !view.zemCard->zemInfo.missing; }, 10000)) << "the card shows the lane's new kit";
 
     // Play runs the take through the lane's kit, and the page's playhead leaves column 0.
     click("Play");
