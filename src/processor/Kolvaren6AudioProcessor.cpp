@@ -388,7 +388,11 @@ void Kolvaren6AudioProcessor::describeToTelemetry()
     if (wrapperType == wrapperType_Standalone) {
         sessionId = telem::makeSessionId();
         crashActive = telem::startCrashReportingOnce([&sessionId] {
-            return telem::crashReportingConfig(sessionId, telem::readOrCreateInstallId(telem::telemetryFolder()));
+            // The install id is read (and made) only for a layer that will run: with the
+            // opt-in off nothing of telemetry's is written.
+            const bool on = telem::deliveryIsOn(telem::readDeliverySettings());
+            return telem::crashReportingConfig(
+                sessionId, on ? telem::readOrCreateInstallId(telem::telemetryFolder()) : juce::String());
         });
     }
     const telem::TelemetryConfig description = telem::describeProcess(

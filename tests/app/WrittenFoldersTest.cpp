@@ -80,7 +80,7 @@ protected:
     {
         ProcessorFixture::SetUp();
         // The table main publishes in the application: the processor's crash step
-        // then makes its options, the install id among them.
+        // then makes its options.
         hooks.init = &recordingInit;
         telem::testhooks::resetCrashReportingStart();
         telem::crashSdkHooks.store(&hooks);
@@ -98,8 +98,8 @@ TEST_F(WrittenFolders, EverythingLandsInTheProductsFolders)
     {
         FreshHome home(root);
 
-        // The standalone processor: construction (settings read, the install id, the
-        // library, the MIDI sweep), a few blocks, a save and a settings write.
+        // The standalone processor: construction (settings read, the crash layer's
+        // options, the library, the MIDI sweep), a few blocks, a save and a settings write.
         auto p = make(juce::AudioProcessor::wrapperType_Standalone);
         p->setRateAndBufferSizeDetails(48000.0, 256);
         p->prepareToPlay(48000.0, 256);
@@ -155,7 +155,8 @@ TEST_F(WrittenFolders, EverythingLandsInTheProductsFolders)
                 return true;
         return false;
     };
-    EXPECT_TRUE(has("xdg/config/QuilloryLabs/Kolvaren6/telemetry/install-id", ""));
+    // Telemetry is off by default: its folder and the install id are not made.
+    EXPECT_FALSE(has("xdg/config/QuilloryLabs/Kolvaren6/telemetry", ""));
     EXPECT_TRUE(has("xdg/config/QuilloryLabs/Kolvaren6/Kolvaren6.settings", ""));
     EXPECT_TRUE(has("xdg/config/QuilloryLabs/Kolvaren6/Kolvaren 6.settings", ""));
     EXPECT_TRUE(has("xdg/run/QuilloryLabs/Kolvaren6/Kolvaren6Midi/", "/Kick.mid"));

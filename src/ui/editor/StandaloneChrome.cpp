@@ -25,6 +25,18 @@ constexpr int kExportFailed = 2;
 // The MIDI page's index in the shell's views.
 constexpr int kMidiView = 2;
 
+// A fresh home or a server's has no music folder, yet the chooser proposes it:
+// taking the proposal makes it (with any missing parent). Any other missing folder
+// was never offered and is left to the export's refusal.
+void makeMissingMusicFolder(const juce::File& destination)
+{
+    const juce::File folder = destination.getParentDirectory();
+    if (folder != juce::File::getSpecialLocation(juce::File::userMusicDirectory) || folder.exists())
+        return;
+    // A folder that cannot be made is reported by the export's own write.
+    (void) folder.createDirectory();
+}
+
 }  // namespace
 
 juce::String standaloneAudioPattern()
@@ -147,6 +159,7 @@ void Kolvaren6AudioProcessorEditor::standaloneExportChosen(const juce::File& cho
         return;
     viewState->setValue(kExportDirKey, chosen.getParentDirectory().getFullPathName());
     const juce::File destination = chosen.withFileExtension("wav");
+    makeMissingMusicFolder(destination);
     juce::WeakReference<Kolvaren6AudioProcessorEditor> weak(this);
     auto ended = [weak, destination](int outcome, juce::String message) {
         if (auto* editor = weak.get())

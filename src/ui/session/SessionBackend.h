@@ -391,7 +391,6 @@ private:
     render::LayerEngine* laneVoices(std::uint8_t lane) const noexcept;
     float sampleGainOf(std::uint8_t lane, std::int32_t sampleNumber, bool usePeak, float level, float altLevel,
                        bool signedGain) const noexcept;
-    std::int64_t engineDelay() const noexcept;
     double clockNow() const;
     void watchTaps(std::int32_t lane, std::int32_t layer, bool armed);
     // Re-analysis is refused in the kit state, and while the transport plays (event 800).

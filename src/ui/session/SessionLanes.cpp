@@ -577,16 +577,6 @@ std::int64_t SessionBackend::triggerCount()
     return n;
 }
 
-std::int64_t SessionBackend::engineDelay() const noexcept
-{
-    std::int64_t d = 0;
-    if (engines_ != nullptr)
-        for (const render::LatencySlot& s : engines_->latencyTable)
-            if (s.reported == 1)
-                d = std::max(d, s.length);
-    return d;
-}
-
 float SessionBackend::sampleGainOf(std::uint8_t lane, std::int32_t sampleNumber, bool usePeak, float level,
                                    float altLevel, bool signedGain) const noexcept
 {
@@ -606,7 +596,7 @@ std::vector<TriggerMark> SessionBackend::laneTriggers(std::uint8_t lane)
     const void* model = identityOf(inst);
     const map::MapEditState& st = session_.editState;
     if (session_.fullKit == 1) {
-        const std::int64_t d = engineDelay();
+        const std::int64_t d = maxEngineDelay(engines_);
         const std::vector<map::KitTriggerRecord>& records = st.kitTriggers[lane];
         out.reserve(records.size());
         std::unordered_set<std::int64_t> skip;
@@ -740,7 +730,7 @@ EditBackend::HitAuditionFacts SessionBackend::hitSampleFacts(const HitKey& key, 
             }
             if (chosen == nullptr)
                 return f;
-            fill(chosen->sampleNumber, triggerFrame - engineDelay(), chosen->level, chosen->altLevel, chosen->usePeak != 0,
+            fill(chosen->sampleNumber, triggerFrame - maxEngineDelay(engines_), chosen->level, chosen->altLevel, chosen->usePeak != 0,
                  chosen->startFrame, chosen->startShift);
         }
         f.kitName = inst->name;
@@ -958,7 +948,7 @@ std::int32_t SessionBackend::hitFeatures(const HitKey& key, float* out, std::siz
     const std::int64_t d = std::max(1, session_.analysisFactor);
     const std::int64_t windowStart = key.frame - d * (kProfileWindow - 1 - hit->onsetIndex);
     const map::AnalysisKey featureKey = hitFeatureKey(key.lane, kitBank, key.frame, windowStart, rate);
-    switch (map::lookupAnalysis(session_.analysisQueue, featureKey, out, capacity)) {
+    switch (lookupHitFeatures(session_.analysisQueue, featureKey, out, capacity)) {
         case 1: return 1;
         case 2: return 2;
         case 3: return 0;
@@ -971,7 +961,7 @@ std::int32_t SessionBackend::hitFeatures(const HitKey& key, float* out, std::siz
     const std::int64_t readCount = windowStart + extra - readStart;
     std::vector<float> window;
     if (kitBank) {
-        if (!map::analysisQueueOpen(session_.analysisQueue))
+        if (!featureQueueOpen(session_.analysisQueue))
             return 1;
         if (readCount < 1 || !featureAudioHook)
             return 0;
@@ -987,13 +977,13 @@ std::int32_t SessionBackend::hitFeatures(const HitKey& key, float* out, std::siz
     } else if (!laneAnalysisIdle(session_, key.lane)) {
         if (!readInputHook)
             return 0;
-        if (!map::analysisQueueOpen(session_.analysisQueue))
+        if (!featureQueueOpen(session_.analysisQueue))
             return 1;
         if (readCount < 1 || !readInputHook(readStart, readCount, window) ||
             static_cast<std::int64_t>(window.size()) != readCount)
             return 0;
     } else {
-        if (!map::analysisQueueOpen(session_.analysisQueue))
+        if (!featureQueueOpen(session_.analysisQueue))
             return 1;
         if (readCount < 1)
             return 0;

@@ -1,6 +1,7 @@
 #include "ui/session/SessionSupport.h"
 
 #include "analysis/map/Saturating.h"
+#include "audio/engine/RenderEngine.h"
 #include "format/instruments/Instrument.h"
 #include "ui/session/SessionBackend.h"
 
@@ -30,6 +31,26 @@ map::AnalysisKey hitFeatureKey(std::uint8_t lane, bool kitBank, std::int64_t fra
                                std::int32_t rate) noexcept
 {
     return {lane, static_cast<std::uint8_t>(kitBank ? 1 : 0), frame, windowStart, rate};
+}
+
+std::int32_t lookupHitFeatures(map::AnalysisQueue& cache, const map::AnalysisKey& key, float* out,
+                               std::size_t capacity)
+{
+    if (key.lane >= map::kLaneCount || capacity < map::kHitPayloadFloats)
+        return map::kAnalysisUnknown;
+    return map::lookupAnalysis(cache, key, out, capacity);
+}
+
+bool featureQueueOpen(map::AnalysisQueue& cache) { return map::analysisQueueOpen(cache); }
+
+std::int64_t maxEngineDelay(const render::RenderEngine* engine) noexcept
+{
+    std::int64_t d = 0;
+    if (engine != nullptr)
+        for (const render::LatencySlot& s : engine->latencyTable)
+            if (s.reported == 1)
+                d = std::max(d, s.length);
+    return d;
 }
 
 bool laneAnalysisIdle(const map::MapSession& session, int lane)

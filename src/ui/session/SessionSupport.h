@@ -16,6 +16,9 @@
 namespace kv6 {
 class Instrument;
 }
+namespace kv6::render {
+class RenderEngine;
+}
 
 namespace kv6::ui::edit {
 
@@ -40,6 +43,19 @@ std::uint32_t frameHash(const std::vector<map::FrameFeature>& frames, std::int64
 // hit frame, window start and rate.
 map::AnalysisKey hitFeatureKey(std::uint8_t lane, bool kitBank, std::int64_t frame, std::int64_t windowStart,
                                std::int32_t rate) noexcept;
+
+// The hit-feature cache's answer for a key: 0 absent, 1 pending, 2 copied into out,
+// 3 failed. 0 for a lane above 5 or an out of fewer than map::kHitPayloadFloats floats.
+// Locks the cache's mutex.
+std::int32_t lookupHitFeatures(map::AnalysisQueue& cache, const map::AnalysisKey& key, float* out,
+                               std::size_t capacity);
+
+// Whether the hit-feature cache takes another job now (not stopped, fewer than 128
+// waiting). Locks the cache's mutex.
+bool featureQueueOpen(map::AnalysisQueue& cache);
+
+// The largest enabled engine delay, at least 0; 0 without an engine. Any thread, wait-free.
+std::int64_t maxEngineDelay(const render::RenderEngine* engine) noexcept;
 
 // The session's analysis is on and the lane's map source exists with no run going.
 bool laneAnalysisIdle(const map::MapSession& session, int lane);

@@ -9,13 +9,19 @@
 #include "audio/standalone/StandaloneTransport.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "support/DrumWav.h"
+#include "support/MessagePump.h"
 #include "support/ScriptedChooser.h"
+#include "support/TestEnv.h"
 #include "ui/editor/EditPageAdapter.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
 
 namespace kv6::test {
 namespace {
@@ -285,6 +291,147 @@ TEST_F(StandaloneChooser, ExportRefusalsInOrderAsNotices)
     r.sfAnalysisRunning = false;
     r.sfLoadedAudio = nullptr;
     r.sfLoadedFrames = 0;
+}
+
+// HOME pointed at a fresh folder for one test, put back when it ends; the music
+// folder follows it (no user-dirs file names another).
+class OwnHome {
+public:
+    explicit OwnHome(const juce::File& home)
+    {
+        if (const char* was = std::getenv("HOME"))
+            saved = was;
+        ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+    ~OwnHome()
+    {
+        if (saved)
+            ::setenv("HOME", saved->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+    }
+    OwnHome(const OwnHome&) = delete;
+    OwnHome& operator=(const OwnHome&) = delete;
+
+private:
+    std::optional<std::string> saved;
+};
+
+// The real export of a loaded, analysed file: what the load leaves in the room.
+class StandaloneExportPlace : public StandaloneChooser {
+protected:
+    std::shared_ptr<juce::AudioBuffer<float>> audio;
+
+    void load()
+    {
+        audio = std::make_shared<juce::AudioBuffer<float>>(2, 4800);
+        audio->clear();
+        for (int i = 100; i < 600; ++i) {
+            audio->setSample(0, i, 0.5f);
+            audio->setSample(1, i, -0.25f);
+        }
+        auto& r = room();
+        r.sfLoadedAudio = audio;
+        r.sfLoadedFrames = 4800;
+        r.sfLoadedRate = 48000.0;
+        r.sfFileRate = 48000.0;
+        r.sfFileChannels = 2;
+        r.sfLoadedName = "take.wav";
+        r.sfLoadedFile = "take.wav";
+        r.sfMapCommitted = true;
+        processor->standaloneFeed().file.store(audio.get());
+    }
+    // Exports to what the chooser proposes, taken as it is; waits for the outcome.
+    juce::File exportTheProposal()
+    {
+        const std::size_t before = chooser->launches.size();
+        chooser->holdAnswers = true;
+        shell().titleBar.onExport();
+        chooser->holdAnswers = false;
+        EXPECT_EQ(chooser->launches.size(), before + 1);
+        if (chooser->launches.size() != before + 1)
+            return {};
+        const juce::File proposed = chooser->launches.back().start;
+        chooser->answers.push_back(proposed);
+        EXPECT_TRUE(chooser->answer());
+        EXPECT_TRUE(pumpUntil([this] { return !room().sfExportRunning.load(); }));
+        return proposed;
+    }
+    void TearDown() override
+    {
+        if (processor != nullptr)
+            processor->standaloneFeed().file.store(nullptr);
+        StandaloneChooser::TearDown();
+    }
+};
+
+TEST_F(StandaloneExportPlace, AHomeWithoutAMusicFolderTakesTheProposal)
+{
+    const juce::File home = dir.getChildFile("fresh home");
+    ASSERT_TRUE(home.createDirectory());
+    OwnHome own(home);
+    const juce::File music = home.getChildFile("Music");
+    ASSERT_EQ(musicFolder(), music);
+    make(juce::AudioProcessor::wrapperType_Standalone);
+    load();
+
+    // A cancel makes nothing.
+    shell().titleBar.onExport();
+    EXPECT_EQ(chooser->launches.back().start, music.getChildFile("take (Kolvaren).wav"));
+    EXPECT_FALSE(music.exists());
+
+    const juce::File proposed = exportTheProposal();
+    EXPECT_EQ(proposed, music.getChildFile("take (Kolvaren).wav"));
+    EXPECT_EQ(editor->getNotice(), nullptr) << noticeText();
+    EXPECT_TRUE(music.isDirectory());
+    EXPECT_EQ(setting("ui.standalone.exportDir"), music.getFullPathName());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(new juce::FileInputStream(proposed), true));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_GE(reader->lengthInSamples, 4800);
+
+    // Again, now that the folder is there: the same place, the file replaced.
+    EXPECT_EQ(exportTheProposal(), music.getChildFile("take (Kolvaren).wav"));
+    EXPECT_EQ(editor->getNotice(), nullptr) << noticeText();
+    EXPECT_TRUE(proposed.existsAsFile());
+}
+
+// A place the user may not write to still says so, whether the music folder could
+// not be made or is there and closed.
+TEST_F(StandaloneExportPlace, AFolderThatCannotBeWrittenSaysPermission)
+{
+    KV6_SKIP_IF_ROOT();
+    struct Case {
+        const char* name;
+        bool musicThere;
+    };
+    const Case cases[] = {{"a read-only home without a music folder", false},
+                          {"a read-only music folder", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const juce::File home = dir.getChildFile("home " + juce::String(++n));
+        const juce::File music = home.getChildFile("Music");
+        ASSERT_TRUE(c.musicThere ? music.createDirectory() : home.createDirectory());
+        const juce::File closed = c.musicThere ? music : home;
+        ASSERT_EQ(::chmod(closed.getFullPathName().toRawUTF8(), 0555), 0);
+        {
+            OwnHome own(home);
+            made.reset();
+            processor.reset();
+            make(juce::AudioProcessor::wrapperType_Standalone);
+            load();
+            exportTheProposal();
+            EXPECT_EQ(noticeTitle(), "Export failed");
+            EXPECT_EQ(noticeText(),
+                      "Could not write to " + music.getFullPathName() + " (permission denied, or the disk is full).");
+            EXPECT_EQ(music.isDirectory(), c.musicThere);
+            EXPECT_FALSE(music.getChildFile("take (Kolvaren).wav").exists());
+            processor->standaloneFeed().file.store(nullptr);
+        }
+        ::chmod(closed.getFullPathName().toRawUTF8(), 0755);
+    }
 }
 
 // The edit page's click-to-seek reaches the play word and holds the position
