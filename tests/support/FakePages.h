@@ -137,6 +137,8 @@ public:
         std::uint64_t hitMapSerial() override { return identity[0]; }
         std::int64_t contentRevision() override { return static_cast<std::int64_t>(identity[1]); }
         std::int64_t analysisRevision() override { return static_cast<std::int64_t>(identity[2]); }
+        std::int64_t playhead = -1;
+        std::int64_t playPosition() override { return playhead; }
         // The lane's kit as every lane reports it.
         ui::edit::ZemCaption caption;
         std::vector<std::string> sampleNames;
@@ -167,6 +169,7 @@ public:
     void clearPlayheadMarks() override { poll("clearMarks"); }
     void repaintWaveform() override { poll("repaintWaveform"); }
     void markFullRefresh() override { poll("fullRefresh"); }
+    void refreshForProgress() override { poll("progressRefresh"); }
     void laneSettingsChanged() override { poll("laneSettingsChanged"); }
     void updateStatusText() override { poll("status " + processingMessage.toStdString()); }
     void resetLaneHoverAndDrag() override { poll("resetHoverDrag"); }

@@ -4,6 +4,7 @@
 #include "analysis/kitsense/ErrorCodes.h"
 #include "analysis/kitsense/ModelFormat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -112,6 +113,68 @@ void readSection(ByteCursor& in, int count, SectionRules rules, TreeEnsemble* ou
     nodes.assign(static_cast<std::size_t>(totals.nodes), TreeNode{});
     in.seek(start);
     readEnsembles(in, count, rules, out, &trees, &nodes);
+}
+
+}  // namespace
+
+namespace {
+
+// The two pairs as map::TreeModel records over nodes of the hit measure's own layout.
+void buildHatModels(KitModelSet& set)
+{
+    std::size_t trees = 0;
+    std::size_t nodes = 0;
+    for (const EnsemblePair& p : set.pairs)
+        for (const TreeEnsemble* e : {&p.first, &p.second})
+            for (std::int32_t t = 0; t < e->treeCount; ++t) {
+                ++trees;
+                nodes += static_cast<std::size_t>(std::max<std::int32_t>(0, e->trees[t].nodeCount));
+            }
+    set.hatNodes.clear();
+    set.hatNodes.reserve(nodes);
+    set.hatTreeRefs.clear();
+    set.hatTreeRefs.reserve(trees);
+    std::vector<std::size_t> firstNode;
+    firstNode.reserve(trees);
+    for (const EnsemblePair& p : set.pairs)
+        for (const TreeEnsemble* e : {&p.first, &p.second})
+            for (std::int32_t t = 0; t < e->treeCount; ++t) {
+                firstNode.push_back(set.hatNodes.size());
+                for (std::int32_t n = 0; n < e->trees[t].nodeCount; ++n) {
+                    const TreeNode& from = e->trees[t].nodes[n];
+                    map::TreeNode to;
+                    to.split = from.splitValue;
+                    to.leafValue = from.leafValue;
+                    to.feature = from.feature;
+                    to.left = from.left;
+                    to.right = from.right;
+                    to.isLeaf = from.isLeaf;
+                    to.missingLeft = from.missingGoesLeft;
+                    set.hatNodes.push_back(to);
+                }
+            }
+    // Every node is in place: the tree records may point into the array now.
+    std::size_t k = 0;
+    for (const EnsemblePair& p : set.pairs)
+        for (const TreeEnsemble* e : {&p.first, &p.second})
+            for (std::int32_t t = 0; t < e->treeCount; ++t, ++k)
+                set.hatTreeRefs.push_back(
+                    map::TreeRef{set.hatNodes.data() + firstNode[k], std::max<std::int32_t>(0, e->trees[t].nodeCount)});
+    std::size_t at = 0;
+    for (std::size_t m = 0; m < 2; ++m) {
+        const EnsemblePair& p = set.pairs[m];
+        map::TreeModel& model = set.hatModels[m];
+        model.bias1 = p.first.base;
+        model.trees1 = set.hatTreeRefs.data() + at;
+        model.count1 = p.first.treeCount;
+        at += static_cast<std::size_t>(p.first.treeCount);
+        model.bias2 = p.second.base;
+        model.trees2 = set.hatTreeRefs.data() + at;
+        model.count2 = p.second.treeCount;
+        at += static_cast<std::size_t>(p.second.treeCount);
+        model.threshold = p.threshold;
+        model.remap = nullptr;
+    }
 }
 
 }  // namespace
@@ -253,6 +316,7 @@ void KitModelSet::parse(const std::uint8_t* bytes, std::uint64_t size)
         readSection(in, kExtendedEnsembles, SectionRules{true}, extended, extendedTrees, extendedNodes);
         pairs[0] = EnsemblePair{extended[0], extended[1], extended[0].threshold};
         pairs[1] = EnsemblePair{extended[2], extended[3], extended[2].threshold};
+        buildHatModels(*this);
         hasExtended = true;
     }
     if (in.remaining() != 0)

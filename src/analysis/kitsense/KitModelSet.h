@@ -8,6 +8,9 @@
 // identity of ModelFormat.h, sizes, five output indices), the layer table (24 bytes a
 // layer), the band table, the float32 parameter block, the ensemble section and, in
 // version 2, the extended section; nothing after it. Parsed once and then only read.
+#include "analysis/map/HitMeasure.h"
+
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -109,6 +112,14 @@ public:
     std::vector<TreeRecord> extendedTrees;
     EnsemblePair pairs[2] = {};
     bool hasExtended = false;
+
+    // Version 2: the two pairs once more as the hit measure's two consecutive hi-hat
+    // openness models (70 and 123 features), built at parse time and held with the set.
+    std::vector<map::TreeNode> hatNodes;
+    std::vector<map::TreeRef> hatTreeRefs;
+    std::array<map::TreeModel, 2> hatModels{};
+    // The first of the two, or null without the extended section. Any thread, wait-free.
+    const map::TreeModel* hatTrees() const noexcept { return hasExtended ? hatModels.data() : nullptr; }
 };
 
 }  // namespace kv6::kitsense::kitmodels

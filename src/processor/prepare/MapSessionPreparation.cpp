@@ -297,10 +297,28 @@ void MapFinishBinding::raiseAraRerun()
 
 std::shared_ptr<finishing::HatModelRecord> MapFinishBinding::hatModel() const
 {
-    // The hi-hat model record comes with the kit classifier's model set: no
-    // hi-hat model is in use until then.
-    KV6_PENDING("analysis/rsc");
-    return nullptr;
+    // A hi-hat model is in use only while the kit classifier holds a loaded model set. Its
+    // record then carries the set's two openness models, or null trees without the extended
+    // section (the decay measure); the record keeps the set alive for the measure's job.
+    kitsense::KitClassifier& classifier = preparation.kitClassifier;
+    if (classifier.modelState.load() != kitsense::KitClassifier::Ready)
+        return nullptr;
+    std::shared_ptr<const kitsense::kitmodels::KitModelSet> set;
+    {
+        const std::lock_guard<std::mutex> lock(classifier.secondStageMutex);
+        set = classifier.modelSet;
+    }
+    if (set == nullptr)
+        return nullptr;
+    struct Held {
+        std::shared_ptr<const kitsense::kitmodels::KitModelSet> set;
+        finishing::HatModelRecord record;
+    };
+    auto held = std::make_shared<Held>();
+    held->set = std::move(set);
+    held->record.hatTrees = held->set->hatTrees();
+    held->record.ready = 1;
+    return std::shared_ptr<finishing::HatModelRecord>(held, &held->record);
 }
 
 float MapFinishBinding::autoHatThreshold() const

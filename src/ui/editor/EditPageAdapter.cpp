@@ -154,7 +154,25 @@ void EditPageAdapter::repaintWaveform()
     view.detailLane.repaint();
 }
 
-void EditPageAdapter::markFullRefresh() { view.snapshotValid = false; }
+void EditPageAdapter::markFullRefresh()
+{
+    view.snapshotValid = false;
+    syncFields();
+    // The poll's marks come from the session (an analysis commit, new lane settings):
+    // nothing else would refresh the page for them.
+    view.model.hitMapChanged();
+}
+
+void EditPageAdapter::refreshForProgress()
+{
+    syncFields();
+    view.dataProgress = true;
+    const struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{view.dataProgress};
+    view.refreshSafely();
+}
 
 void EditPageAdapter::laneSettingsChanged()
 {

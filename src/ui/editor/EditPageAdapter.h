@@ -50,6 +50,7 @@ public:
     void clearPlayheadMarks() override;
     void repaintWaveform() override;
     void markFullRefresh() override;
+    void refreshForProgress() override;
     void laneSettingsChanged() override;
     void updateStatusText() override;
     void resetLaneHoverAndDrag() override;

@@ -307,10 +307,17 @@ void Kolvaren6AudioProcessorEditor::stepHitMap(Tick&)
                                            static_cast<std::uint64_t>(backend.analysisRevision())};
     const bool changed = ids[0] != editHitMapIds[0] || ids[1] != editHitMapIds[1] ||
                          (ids[2] != editHitMapIds[2] && view.model().showAlignment);
-    if (!changed)
-        return;
-    editHitMapIds = ids;
-    view.markFullRefresh();
+    // The page learns the playhead only from its refreshes: a take loaded from a file
+    // plays with no data moving, so a moved playhead is a reason to refresh too.
+    const std::int64_t playhead = backend.playheadPosition();
+    const bool moved = playhead != editPlayheadSeen;
+    editPlayheadSeen = playhead;
+    if (changed) {
+        editHitMapIds = ids;
+        view.markFullRefresh();
+    } else if (moved) {
+        view.refreshForProgress();
+    }
 }
 
 void Kolvaren6AudioProcessorEditor::stepLaneSettings(Tick& tick)

@@ -533,6 +533,7 @@ public:
     bool overloadNoticeShown = false;
     bool araSeekInstalled = false;
     std::array<std::uint64_t, 3> editHitMapIds{};
+    std::int64_t editPlayheadSeen = -1;  // the edit backend's playhead at the last tick
     bool favouritesDirty = false;
     int lastKitReasonSerial = 0;
     bool exportCancelRequested = false;

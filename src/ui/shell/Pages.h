@@ -272,8 +272,12 @@ public:
     virtual void stopFollowAnimation() = 0;
     virtual void clearPlayheadMarks() = 0;
     virtual void repaintWaveform() = 0;
-    // The full-refresh mark (the hit map's identity is the backend's).
+    // The full-refresh mark (the hit map's identity is the backend's): the lane
+    // caches go dirty and, outside a batch, the page refreshes at once.
     virtual void markFullRefresh() = 0;
+    // A refresh sent because only session data or the playhead moved: while the
+    // transport runs it may take the light path. Message thread; may allocate.
+    virtual void refreshForProgress() = 0;
     // The lane settings: the hook that fills the six records and the edit
     // window (empty: none), the view's copies, each lane's articulation count
     // (1..16), and what follows new copies (the lane card's pitch and ladder

@@ -56,6 +56,7 @@ public:
     void clearPlayheadMarks() override { KV6_PENDING("ui/edit"); }
     void repaintWaveform() override { KV6_PENDING("ui/edit"); }
     void markFullRefresh() override { KV6_PENDING("ui/edit"); }
+    void refreshForProgress() override { KV6_PENDING("ui/edit"); }
     void laneSettingsChanged() override { KV6_PENDING("ui/edit"); }
     void updateStatusText() override { KV6_PENDING("ui/edit"); }
     void resetLaneHoverAndDrag() override { KV6_PENDING("ui/edit"); }

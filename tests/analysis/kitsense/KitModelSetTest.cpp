@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -106,6 +109,58 @@ TEST(KitModelSet, VersionTwoTakesItsPairThresholdsFromTheExtendedEnsembles)
     EXPECT_EQ(set.extendedTrees.size(), 8u);
     EXPECT_EQ(set.pairs[1].first.trees, set.extendedTrees.data() + 4);
     EXPECT_EQ(set.pairs[1].first.trees->nodes[0].feature, 122);
+}
+
+// The hit measure's two hi-hat openness models come with a version-2 set: the same trees
+// over nodes of the measure's own layout, the pairs' biases and thresholds, and an answer
+// in 0..1. A version-1 set has none (the decay measure serves).
+TEST(KitModelSet, VersionTwoHoldsTheHitMeasuresTwoHatModels)
+{
+    for (const std::uint32_t version : {1u, 2u}) {
+        SCOPED_TRACE(version);
+        km::Model2Config c = baseConfig();
+        c.version = version;
+        const Bytes b = km::bytes(km::model2(c, 4));
+        KitModelSet set;
+        set.parse(b.data(), b.size());
+        if (version == 1) {
+            EXPECT_EQ(set.hatTrees(), nullptr);
+            continue;
+        }
+        const kv6::map::TreeModel* models = set.hatTrees();
+        ASSERT_NE(models, nullptr);
+        for (int m = 0; m < 2; ++m) {
+            const kitmodels::EnsemblePair& pair = set.pairs[m];
+            const kv6::map::TreeModel& model = models[m];
+            EXPECT_EQ(model.bias1, pair.first.base);
+            EXPECT_EQ(model.bias2, pair.second.base);
+            EXPECT_EQ(model.threshold, pair.threshold);
+            ASSERT_EQ(model.count1, pair.first.treeCount);
+            ASSERT_EQ(model.count2, pair.second.treeCount);
+            for (const auto& [refs, ensemble, count] :
+                 {std::tuple{model.trees1, &pair.first, model.count1}, std::tuple{model.trees2, &pair.second, model.count2}})
+                for (std::int32_t t = 0; t < count; ++t) {
+                    const kitmodels::TreeRecord& from = ensemble->trees[t];
+                    ASSERT_EQ(refs[t].nodeCount, from.nodeCount);
+                    for (std::int32_t n = 0; n < from.nodeCount; ++n) {
+                        const kv6::map::TreeNode& to = refs[t].nodes[n];
+                        EXPECT_EQ(to.split, from.nodes[n].splitValue);
+                        EXPECT_EQ(to.leafValue, from.nodes[n].leafValue);
+                        EXPECT_EQ(to.feature, from.nodes[n].feature);
+                        EXPECT_EQ(to.left, from.nodes[n].left);
+                        EXPECT_EQ(to.right, from.nodes[n].right);
+                        EXPECT_EQ(to.isLeaf, from.nodes[n].isLeaf);
+                        EXPECT_EQ(to.missingLeft, from.nodes[n].missingGoesLeft);
+                    }
+                }
+        }
+        std::vector<float> features(123, 0.25f);
+        for (int m = 0; m < 2; ++m) {
+            const float p = models[m].evaluate(features.data(), m == 0 ? 70 : 123);
+            EXPECT_GE(p, 0.0f);
+            EXPECT_LE(p, 1.0f);
+        }
+    }
 }
 
 TEST(KitModelSet, ShortBuffers)

@@ -71,7 +71,7 @@ TEST(RtWorkerLifecycle, StartFailuresAndTheNormalRoad)
             ASSERT_EQ(linesOf(kitsense::event::ringStorageUnusable), storageLines + 1);
             EXPECT_EQ(lastLineOf(kitsense::event::ringStorageUnusable), "D 0x0B02 11289600");
         }
-        EXPECT_TRUE(w.stopRtWorker(250, true));
+        EXPECT_TRUE(w.stopRtWorker(test::kStopWaitMs, true));
         EXPECT_EQ(w.state.load(), r.started ? Rsc6::Idle : Rsc6::Failed) << "Failed stays Failed through stops";
         EXPECT_EQ(w.phase.load(), 0);
         EXPECT_FALSE(w.isThreadRunning());
@@ -86,7 +86,7 @@ TEST(RtWorkerLifecycle, StartFailuresAndTheNormalRoad)
             EXPECT_TRUE(w.startRtWorker());
             ASSERT_TRUE(waitUntil([&] { return w.state.load() == Rsc6::Running; }));
             EXPECT_EQ(w.copyStatusText().toStdString(), "");
-            EXPECT_TRUE(w.stopRtWorker(250, true));
+            EXPECT_TRUE(w.stopRtWorker(test::kStopWaitMs, true));
             EXPECT_EQ(w.state.load(), Rsc6::Idle);
         }
     }
@@ -110,7 +110,7 @@ TEST(RtWorkerLifecycle, TheStartingPhaseEndsInRunningOnlyAfterTheWarmUp)
     ASSERT_TRUE(waitUntil([&] { return w.state.load() == Rsc6::Running; }));
     EXPECT_GE(w.calls.load(), w.warmUpRuns);
     EXPECT_EQ(w.preRollRemaining.load(), w.latencySamples()) << "the rows are primed before Running";
-    EXPECT_TRUE(w.stopRtWorker(250, true));
+    EXPECT_TRUE(w.stopRtWorker(test::kStopWaitMs, true));
     EXPECT_EQ(w.state.load(), Rsc6::Idle);
     EXPECT_GT(w.epoch.load(), epoch);
 }
@@ -140,7 +140,7 @@ TEST(RtWorkerLifecycle, AStopThatTimesOutIsReportedAndBlocksTheNextStartUntilThe
     gate.release();
     ASSERT_TRUE(waitUntil([&] { return !w.isThreadRunning(); }));
     EXPECT_EQ(w.phase.load(), 5) << "the thread left run";
-    EXPECT_TRUE(w.stopRtWorker(250, true));
+    EXPECT_TRUE(w.stopRtWorker(test::kStopWaitMs, true));
     EXPECT_EQ(lastLineOf(kitsense::event::stopCompleted), "D 0x0B04 1234");
     EXPECT_EQ(w.phase.load(), 0);
     w.onSeparate = nullptr;
@@ -257,7 +257,7 @@ TEST(RtWorkerModelFiles, TheLoadingStepOnRealFiles)
             std::filesystem::remove(test::stemModelPath());
             EXPECT_TRUE(w.startRtWorker());
             EXPECT_EQ(w.state.load(), Rsc6::Running);
-            EXPECT_TRUE(w.stopRtWorker(250, true));
+            EXPECT_TRUE(w.stopRtWorker(test::kStopWaitMs, true));
             EXPECT_FALSE(w.startRtWorker()) << "the next start finds no model";
             EXPECT_EQ(w.copyStatusText().toStdString(), "model not installed");
             continue;
@@ -302,7 +302,7 @@ TEST(RtWorkerModelFiles, TheKitContainerGoesToTheHolderAndIsTakenOnlyWhileRunnin
     EXPECT_TRUE(w.takeModelBytes(out));
     EXPECT_EQ(out, kit);
     EXPECT_FALSE(w.takeModelBytes(out)) << "taken once";
-    EXPECT_TRUE(w.stopRtWorker(250, false));
+    EXPECT_TRUE(w.stopRtWorker(test::kStopWaitMs, false));
     std::filesystem::remove_all(test::modelsFolderPath());
 }
 

@@ -57,7 +57,7 @@ TEST(RtWorkerAudioSide, FeedsAndReadsNeitherAllocateNorLock)
         }
         EXPECT_TRUE(seen.clean()) << seen.describe();
         EXPECT_GT(full, 0) << "the rows were read";
-        EXPECT_TRUE(w.stopRtWorker(250, false));
+        EXPECT_TRUE(w.stopRtWorker(test::kStopWaitMs, false));
     }
 }
 

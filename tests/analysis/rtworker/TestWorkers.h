@@ -19,6 +19,10 @@
 
 namespace kv6::test {
 
+// How long a test lets a worker take to stop: a bound far above a stop's real time, so a
+// loaded machine never fails a stop that works.
+inline constexpr int kStopWaitMs = 5000;
+
 // Waits, in 1 ms sleeps, until done() holds or the limit passes; returns done().
 template <class Done>
 bool waitUntil(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(10))

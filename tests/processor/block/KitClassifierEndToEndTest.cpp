@@ -142,6 +142,32 @@ TEST_P(KitClassifierBlocks, TheClassifiersHitsReachThePassAndLanesStillSoundOnce
 
 INSTANTIATE_TEST_SUITE_P(HostBlocks, KitClassifierBlocks, testing::Values(64, 512));
 
+// The map's hi-hat measure: no record before a model set is loaded; after a load, a ready
+// record with the set's two openness models (version 2) or with none (version 1: the decay
+// measure).
+class KitClassifierHatModels : public KitClassifierEndToEnd, public testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(KitClassifierHatModels, TheHatMeasureTakesTheLoadedSetsOpennessModels)
+{
+    const std::uint32_t version = GetParam();
+    rig.build(true, 100000);
+    prepare::Preparation& prep = Access::preparation(*rig.processor);
+    EXPECT_EQ(prep.finishBinding.hatModel(), nullptr) << "no model set, no hi-hat model";
+    km::Model2Config config;
+    config.version = version;
+    test::installModelFile(test::kitModelPath(),
+                           km::container(km::bytes(km::designedClickModel()), km::bytes(km::model2(config, 7))));
+    rig.worker->model.bytes = readWhole(test::kitModelPath());
+    ASSERT_TRUE(tickUntilLoaded());
+    const auto record = prep.finishBinding.hatModel();
+    ASSERT_NE(record, nullptr);
+    const std::lock_guard<std::mutex> lock(record->mutex);
+    EXPECT_EQ(record->ready, 1);
+    EXPECT_EQ(record->hatTrees != nullptr, version == 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(SetVersions, KitClassifierHatModels, testing::Values(1u, 2u));
+
 TEST_F(KitClassifierEndToEnd, WithoutAKitModelNothingIsFed)
 {
     rig.build(true, 100000);

@@ -73,8 +73,21 @@ TEST_F(EditPageTest, InterfaceFieldsReachTheView)
     page->updateStatusText();
     EXPECT_EQ(view.processingChip->caption, page->processingMessage);
     EXPECT_TRUE(view.processingChip->isVisible());
+    // Outside a batch the mark refreshes at once; inside one, when the batch closes.
+    const auto full = view.fullRefreshes;
     page->markFullRefresh();
+    EXPECT_EQ(view.fullRefreshes, full + 1);
+    EXPECT_TRUE(view.snapshotValid);
+    view.model.beginBatch();
+    page->markFullRefresh();
+    EXPECT_EQ(view.fullRefreshes, full + 1);
     EXPECT_FALSE(view.snapshotValid);
+    view.model.endBatch();
+    EXPECT_EQ(view.fullRefreshes, full + 2);
+    // A progress refresh counts as data progress only while it runs (stopped: the full path).
+    page->refreshForProgress();
+    EXPECT_EQ(view.fullRefreshes, full + 3);
+    EXPECT_FALSE(view.dataProgress);
 
     // The seek hook and its removal.
     page->seekHook = [](long long) {};

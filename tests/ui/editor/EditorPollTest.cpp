@@ -347,6 +347,25 @@ TEST_F(EditorPoll, EditPageSteps)
         EXPECT_EQ(refreshed, s.refresh) << s.ids[0] << s.ids[1] << s.ids[2] << s.alignment;
     }
 
+    // A moved playhead alone sends a progress refresh (a take from a file plays with no
+    // data moving); with the hit map moved too the full refresh carries it.
+    struct Play {
+        std::int64_t playhead;
+        std::uint64_t serial;
+        bool full, progress;
+    };
+    const Play plays[] = {{-1, 1, false, false}, {0, 1, false, true},   {0, 1, false, false},
+                          {4800, 1, false, true}, {9600, 7, true, false}, {-1, 7, false, true}};
+    for (const Play& p : plays) {
+        view.backend.identity = {p.serial, 2, 3};
+        view.backend.playhead = p.playhead;
+        view.pollCalls.clear();
+        tick();
+        const auto count = [&](const char* what) { return std::count(view.pollCalls.begin(), view.pollCalls.end(), what); };
+        EXPECT_EQ(count("fullRefresh"), p.full ? 1 : 0) << p.playhead;
+        EXPECT_EQ(count("progressRefresh"), p.progress ? 1 : 0) << p.playhead;
+    }
+
     // 14.2: new lane settings are copied with the counts clamped; the same ones again
     // only after a restore.
     state::EditPanelState fed;

@@ -230,21 +230,18 @@ TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheW
     auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
     ASSERT_NE(page, nullptr);
     ui::edit::EditView& view = page->view;
-    // The page shows the lane the take's hits landed on.
-    int lane = -1;
-    ASSERT_TRUE(pumpUntil([&] {
-        view.refreshFromModel();
-        for (int l = 0; l < 6 && lane < 0; ++l)
-            if (!view.model.hitsOf(l).empty())
-                lane = l;
-        return lane >= 0;
-    }, 20000));
-    view.model.selectLane(lane);
-    view.refreshFromModel();
-    pumpFor(200);
+    // The page shows the take's waveform and the hits of the lane they landed on by its
+    // own refresh: the editor's poll sees the analysis commit. Only the page's state is
+    // read here, since asking the model for hits would itself refresh the page.
+    auto& detail = view.detailLane.state;
+    ASSERT_TRUE(pumpUntil([&] { return !detail.peaks.rowA.empty() && !detail.hits.empty(); }, 20000))
+        << detail.peaks.rowA.size() << " peak rows and " << detail.hits.size() << " hits shown";
+    const int lane = view.model.selectedLane;
     const std::size_t shown = view.model.hitsOf(lane).size();
     EXPECT_GE(shown, 14u);
     EXPECT_LE(shown, 17u);
+    pumpFor(200);
+    EXPECT_EQ(detail.hits.size(), shown);
 
     // The lane has no kit yet: a click on its card opens the chooser in the kit folder.
     ASSERT_TRUE(view.zemCard->zemInfo.missing);
@@ -258,13 +255,18 @@ TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheW
     EXPECT_EQ(chooser->launches[1].start, userKits);
     ASSERT_TRUE(pumpUntil([&] { return !editor->userLoadInFlight(lane); }, 20000));
     EXPECT_EQ(editor->getNotice(), nullptr);
-    ASSERT_TRUE(pumpUntil([&] { view.refreshFromModel(); return !view.zemCard->zemInfo.missing; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return !view.zemCard->zemInfo.missing; }, 10000)) << "the card shows the lane's new kit";
 
-    // Play runs the take through the lane's kit.
+    // Play runs the take through the lane's kit, and the page's playhead leaves column 0.
     click("Play");
     ASSERT_TRUE(pumpUntil([&] { return playing(); }, 5000));
-    for (int i = 0; i < 20; ++i)
+    const auto column = [&] { return detail.playheadColumn(detail.lastReported).value_or(-1); };
+    const int startColumn = column();
+    for (int i = 0; i < 40; ++i)
         playBlock();
+    ASSERT_TRUE(pumpUntil([&] { return detail.lastReported > 0 && column() > std::max(startColumn, 0); }, 5000))
+        << "playhead " << detail.lastReported << " at column " << column() << " while the take plays at "
+        << position();
     auto& bar = editor->getShell()->titleBar;
     ASSERT_TRUE(pumpUntil([&] { return bar.playButton->getName() == "Stop"; }, 5000));
     click("Stop");
