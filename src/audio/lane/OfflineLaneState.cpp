@@ -1,5 +1,8 @@
 #include "audio/lane/OfflineLaneState.h"
 
+#include "audio/voices/VoiceSilence.h"
+
+#include <algorithm>
 #include <limits>
 
 namespace kv6::render {
@@ -90,6 +93,11 @@ bool applyParked(RenderState& s) noexcept
     return true;
 }
 
+void clearRing(DelayRing& ring) noexcept
+{
+    std::fill(ring.data.begin(), ring.data.end(), 0.0f);
+}
+
 void snap(GainRamp& ramp, float gain) noexcept
 {
     ramp.current = gain;
@@ -128,6 +136,21 @@ void snapLaneForOfflineRender(LaneEngine& lane, float leftGain, float rightGain)
     followRate(lane.render);
     snap(lane.chain.outputRamps[0], leftGain);
     snap(lane.chain.outputRamps[1], rightGain);
+}
+
+void silenceLaneForOfflineRender(LaneEngine& lane) noexcept
+{
+    if (LayerEngine* engine = lane.handover.inlineEngine; engine != nullptr)
+        silenceLayerVoices(*engine);
+    for (HandoverSlot& slot : lane.handover.slots)
+        if (LayerEngine* engine = slot.engine.load(std::memory_order_acquire); engine != nullptr)
+            silenceLayerVoices(*engine);
+    LaneChainState& chain = lane.chain;
+    for (std::size_t c = 0; c < 2; ++c) {
+        clearRing(chain.lookAhead[c]);
+        clearRing(chain.dry[c]);
+        clearRing(chain.history[c]);
+    }
 }
 
 }  // namespace kv6::render

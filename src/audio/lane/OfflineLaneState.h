@@ -25,4 +25,9 @@ void applyPendingLaneState(LaneEngine& lane) noexcept;
 // callback lock; wait-free.
 void snapLaneForOfflineRender(LaneEngine& lane, float leftGain, float rightGain) noexcept;
 
+// Stops every sample voice of the lane (its inline layer engine and each stacked
+// slot engine) at once and zeroes its delay rings, so that nothing played before
+// the render sounds in it. Any thread holding the callback lock; wait-free.
+void silenceLaneForOfflineRender(LaneEngine& lane) noexcept;
+
 }  // namespace kv6::render

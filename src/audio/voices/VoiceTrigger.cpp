@@ -1,7 +1,9 @@
+#include "audio/hits/HitProduction.h"
 #include "audio/stream/RenderWorker.h"
 #include "audio/voices/LayerChoice.h"
 #include "audio/voices/LayerEngine.h"
 #include "audio/voices/VoiceSeed.h"
+#include "audio/voices/VoiceSilence.h"
 
 #include <algorithm>
 #include <cmath>
@@ -297,6 +299,25 @@ void reclaimFinishedVoices(LayerEngine& engine) noexcept
             h = {-1, 0};
         }
     }
+}
+
+void silenceLayerVoices(LayerEngine& engine) noexcept
+{
+    for (SampleVoice& v : engine.voices)
+        v.active = 0;
+    reclaimFinishedVoices(engine);
+    engine.chokeCount = 0;
+    for (HitVoiceSet& set : engine.hitVoiceSets)
+        set.used = 0;
+    for (LevelUpdate& update : engine.levelUpdates)
+        update.used = 0;
+    engine.tailLeft = 0;
+    engine.tailLength = 0;
+    engine.lastOutput[0] = engine.lastOutput[1] = 0.0f;
+    // Hits produced ahead of a playback that stopped would sound late at the next start.
+    engine.hitQueue.clear();
+    if (engine.production != nullptr)
+        engine.production->reset();
 }
 
 void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStart) noexcept

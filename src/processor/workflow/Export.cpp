@@ -396,6 +396,7 @@ void StandaloneExport::resetLaneForOfflineRender(int lane)
 {
     LaneEngine& l = rooms_.engine.renderEngine.lanes[static_cast<std::size_t>(lane)];
     // Voices silenced, running state, hand-over words and deferred settings.
+    render::silenceLaneForOfflineRender(l);
     render::resetLane(l);
     render::LaneEffectsSettings settings;
     workflow_.host.buildLaneFilterSettings(lane, settings);

@@ -9,6 +9,8 @@
 
 #include "analysis/dsp/LagrangeResampler.h"
 #include "support/MessagePump.h"
+#include "audio/standalone/StandaloneTransport.h"
+#include "format/instruments/DrumClassGuess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -168,6 +170,155 @@ TEST_F(ExportEndToEnd, ALoadedTrackIsExportedAndReadBySoxi)
 TEST_F(ExportEndToEnd, AConvertedTrackKeepsTheKitAtEveryPlacedHit)
 {
     exportTrack({"stereo at 44.1 kHz", 44100.0, 2, 2.0}, true);
+}
+
+// sox's "stat" figure ("Maximum amplitude", "RMS     amplitude") of the left
+// channel over frames [from, from + count) of a file; -1 when sox did not answer.
+double soxStat(const juce::File& file, std::int64_t from, std::int64_t count, const char* figure)
+{
+    juce::ChildProcess p;
+    if (!p.start(juce::StringArray{"sox", file.getFullPathName(), "-n", "remix", "1", "trim", juce::String(from) + "s",
+                                   juce::String(count) + "s", "stat"}))
+        return -1.0;
+    const juce::String out = p.readAllProcessOutput();
+    p.waitForProcessToFinish(10000);
+    for (const juce::String& line : juce::StringArray::fromLines(out))
+        if (line.startsWith(figure))
+            return line.fromFirstOccurrenceOf(":", false, false).trim().getDoubleValue();
+    return -1.0;
+}
+
+// A snare of five velocity layers, each a 0.5 s decaying burst, quietest first
+// (peaks as a starter kit's layers have them), and a take of that snare at the
+// gains of a real performance: the quietest hit maps to the softest layer.
+constexpr int kLayerFrames = 24000;
+std::vector<float> snareLayer(float peak)
+{
+    std::vector<float> v(kLayerFrames);
+    for (int i = 0; i < kLayerFrames; ++i) {
+        const double t = static_cast<double>(i) / drumrig::kRate;
+        const double fade = std::min(1.0, static_cast<double>(kLayerFrames - 1 - i) / 480.0);
+        v[static_cast<std::size_t>(i)] = static_cast<float>(peak * fade * std::exp(-t / 0.12)
+                                                            * std::cos(2.0 * 3.14159265358979 * 210.0 * t));
+    }
+    return v;
+}
+
+std::string writeLayeredSnare(const std::string& dir)
+{
+    lib::ImportOptions o;
+    o.kitName = "layers";
+    o.fileStem = "layers";
+    o.drumClass = static_cast<std::uint8_t>(core::guessDrumClassFromName("Snare"));
+    o.dynamicGroups = 5;
+    o.autoTrim = 0;
+    std::vector<lib::NamedRecording> layers;
+    const float peaks[] = {0.44f, 0.53f, 0.65f, 0.83f, 0.95f};
+    for (int i = 0; i < 5; ++i)
+        layers.push_back(drumrig::recording("snare-" + std::to_string(i + 1), snareLayer(peaks[i])));
+    const lib::WriteZemResult r = lib::writeZemFromSamples(layers, dir, o);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.path;
+}
+
+struct PlantedHit {
+    std::int64_t frame;
+    double db;
+};
+// 0.6 s apart, the quietest second as in a user's take.
+const std::vector<PlantedHit> kPlanted = {{12011, -6.0},  {40837, -12.0}, {69659, 0.0},   {98413, -3.0},
+                                          {127291, -9.0}, {156157, -1.5}, {185033, -10.5}, {213881, -4.5}};
+constexpr std::int64_t kTakeFrames = 288000;  // 6 s
+
+class ExportedTake : public kv6::test::ProcessorFixture {
+protected:
+    juce::File dir_{kv6::test::makeTempDir("export-take")};
+    juce::File destination_ = dir_.getChildFile("Take processed.wav");
+    std::unique_ptr<Kolvaren6AudioProcessor> p_;
+
+    // Loads the take (stereo, the right side quieter) into a standalone
+    // processor in Drum mode with the layered snare in the input lane.
+    void load()
+    {
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        const std::string kit = writeLayeredSnare(dir_.getFullPathName().toStdString());
+        std::vector<float> take(static_cast<std::size_t>(kTakeFrames), 0.0f);
+        const std::vector<float> hit = snareLayer(0.9f);
+        for (const PlantedHit& h : kPlanted) {
+            const auto g = static_cast<float>(std::pow(10.0, h.db / 20.0));
+            for (std::size_t i = 0; i < hit.size(); ++i)
+                take[static_cast<std::size_t>(h.frame) + i] += g * hit[i];
+        }
+        const juce::File source = dir_.getChildFile("Take.wav");
+        writeWav(source, take, drumrig::kRate, 2);
+        p_ = make(juce::AudioProcessor::wrapperType_Standalone);
+        setParameter(*p_, "input.mode", 1.0f);
+        p_->prepareToPlay(drumrig::kRate, kExportBlock);
+        clickkit::loadIntoLane(*p_, 0, kit);
+        standalone::StandaloneWorkflow& room = p_->standaloneWorkflow();
+        ASSERT_EQ(p_->standaloneLoadFile(source), "");
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return room.sfMapCommitted && !room.sfAnalysisRunning; }, 60000));
+    }
+
+    // The device callback while the player plays from `from` for `frames`, then stops.
+    void playAndStop(std::int64_t from, std::int64_t frames)
+    {
+        block::StandaloneFeed& feed = p_->standaloneFeed();
+        block::seekStandalone(feed, from, kTakeFrames);
+        block::playOrStopStandalone(feed, kTakeFrames, true);
+        drumrig::play(*p_, std::vector<float>(static_cast<std::size_t>(frames), 0.0f), kExportBlock);
+        block::playOrStopStandalone(feed, kTakeFrames, true);
+        // A few blocks stopped: what played rings on.
+        drumrig::play(*p_, std::vector<float>(static_cast<std::size_t>(kExportBlock) * 4, 0.0f), kExportBlock);
+    }
+
+    void exportTake()
+    {
+        std::optional<Kolvaren6AudioProcessor::ExportOutcome> outcome;
+        juce::String message;
+        p_->standaloneExport(destination_, [&](Kolvaren6AudioProcessor::ExportOutcome o, juce::String m) {
+            outcome = o;
+            message = std::move(m);
+        });
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return outcome.has_value(); }, 60000));
+        ASSERT_EQ(*outcome, Kolvaren6AudioProcessor::ExportOutcome::Written) << message;
+    }
+
+    // Read back by sox: every planted hit, the quietest too, sounds in the
+    // export where it was played; nothing sounds before the first.
+    void checkExport()
+    {
+        for (const PlantedHit& h : kPlanted) {
+            SCOPED_TRACE("hit at " + std::to_string(h.frame) + " (" + std::to_string(h.db) + " dB)");
+            EXPECT_GT(soxStat(destination_, h.frame, 2400, "Maximum amplitude"), 0.05) << "the hit is silent in the export";
+        }
+        EXPECT_EQ(soxStat(destination_, 0, kPlanted.front().frame - 48, "Maximum amplitude"), 0.0)
+            << "the export starts with sound from before it";
+    }
+};
+
+// Exported right after the load, again from what that export left, and once
+// more after the whole take played to its end.
+TEST_F(ExportedTake, EveryCommittedHitSoundsInTheExportAtEveryGain)
+{
+    load();
+    exportTake();
+    checkExport();
+    exportTake();
+    checkExport();
+    playAndStop(0, kTakeFrames);
+    exportTake();
+    checkExport();
+}
+
+// Play stopped in the middle of a hit: the export starts from a clean render
+// state, with nothing of that hit's ring at its start.
+TEST_F(ExportedTake, AnExportAfterPlayStoppedMidHitStartsSilent)
+{
+    load();
+    playAndStop(kPlanted[2].frame - 4 * kExportBlock, 12 * kExportBlock);
+    exportTake();
+    checkExport();
 }
 
 // Without a kit the processor in Drum mode still reports its look-ahead, and
