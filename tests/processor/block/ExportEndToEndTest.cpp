@@ -10,6 +10,9 @@
 #include "analysis/dsp/LagrangeResampler.h"
 #include "support/MessagePump.h"
 #include "audio/standalone/StandaloneTransport.h"
+#include "audio/engine/RenderEngine.h"
+#include "audio/pass/LanePass.h"
+#include "support/ProcessorAccess.h"
 #include "format/instruments/DrumClassGuess.h"
 
 #include <algorithm>
@@ -237,8 +240,10 @@ protected:
     std::unique_ptr<Kolvaren6AudioProcessor> p_;
 
     // Loads the take (stereo, the right side quieter) into a standalone
-    // processor in Drum mode with the layered snare in the input lane.
-    void load()
+    // processor in Drum mode with the layered snare in the input lane; with
+    // `laneAfterTake` the take is loaded first and the snare then goes to that
+    // lane, as a new user does it.
+    void load(int laneAfterTake = -1)
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         const std::string kit = writeLayeredSnare(dir_.getFullPathName().toStdString());
@@ -254,10 +259,13 @@ protected:
         p_ = make(juce::AudioProcessor::wrapperType_Standalone);
         setParameter(*p_, "input.mode", 1.0f);
         p_->prepareToPlay(drumrig::kRate, kExportBlock);
-        clickkit::loadIntoLane(*p_, 0, kit);
+        if (laneAfterTake < 0)
+            clickkit::loadIntoLane(*p_, 0, kit);
         standalone::StandaloneWorkflow& room = p_->standaloneWorkflow();
         ASSERT_EQ(p_->standaloneLoadFile(source), "");
         ASSERT_TRUE(kv6::test::pumpUntil([&] { return room.sfMapCommitted && !room.sfAnalysisRunning; }, 60000));
+        if (laneAfterTake >= 0)
+            clickkit::loadIntoLane(*p_, laneAfterTake, kit);
     }
 
     // The device callback while the player plays from `from` for `frames`, then stops.
@@ -284,6 +292,16 @@ protected:
         ASSERT_EQ(*outcome, Kolvaren6AudioProcessor::ExportOutcome::Written) << message;
     }
 
+    // The pass plays the map the load committed on `lane`: every planted hit in it.
+    void checkPassMap(int lane)
+    {
+        const render::RenderEngine& re = Access::engine(*p_).renderEngine;
+        ASSERT_NE(re.engineRecord, nullptr);
+        const map::CommittedMap* m = re.engineRecord->map;
+        ASSERT_NE(m, nullptr) << "the export plays no committed map";
+        EXPECT_EQ(m->lanes[static_cast<std::size_t>(lane)].hitCount, static_cast<std::int32_t>(kPlanted.size()));
+    }
+
     // Read back by sox: every planted hit, the quietest too, sounds in the
     // export where it was played; nothing sounds before the first.
     void checkExport()
@@ -308,6 +326,20 @@ TEST_F(ExportedTake, EveryCommittedHitSoundsInTheExportAtEveryGain)
     checkExport();
     playAndStop(0, kTakeFrames);
     exportTake();
+    checkExport();
+}
+
+// The take loaded before the snare lane gets its kit: the load commits the
+// map on the snare lane, the kit load binds it, and the export plays the map
+// (the pass's own detection stays out of the analysed spans). Every planted
+// hit must be in that map and sound. Disabled while it fails: the load's scan
+// judges the -9 dB hit 0.6 s after the -3 dB one masked (gate reason 4), so
+// the map has seven hits and the export is silent at that one.
+TEST_F(ExportedTake, DISABLED_EveryPlantedHitSoundsWhenTheKitComesAfterTheTake)
+{
+    load(1);
+    exportTake();
+    checkPassMap(1);
     checkExport();
 }
 
