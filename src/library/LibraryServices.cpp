@@ -236,13 +236,17 @@ struct ShutdownSignal final : juce::DeletedAtShutdown {
     ~ShutdownSignal() override { beginProcessShutdown(); }
 };
 
+// The signal JUCE's shutdown deletes; kept here so that a program that never runs that
+// shutdown still holds it (it is not a leak), never read.
+ShutdownSignal* volatile shutdownSignal = nullptr;
+
 void watchForShutdown()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         // Programs that never run JUCE's shutdown still raise the flag at exit.
         std::atexit([] { beginProcessShutdown(); });
-        new ShutdownSignal();
+        shutdownSignal = new ShutdownSignal();
     });
 }
 
