@@ -130,18 +130,18 @@ void buildHatModels(KitModelSet& set)
                 ++trees;
                 nodes += static_cast<std::size_t>(std::max<std::int32_t>(0, e->trees[t].nodeCount));
             }
+    // Reserved in full, so the node array never moves and each tree may point into it at once.
     set.hatNodes.clear();
     set.hatNodes.reserve(nodes);
     set.hatTreeRefs.clear();
     set.hatTreeRefs.reserve(trees);
-    std::vector<std::size_t> firstNode;
-    firstNode.reserve(trees);
     for (const EnsemblePair& p : set.pairs)
         for (const TreeEnsemble* e : {&p.first, &p.second})
             for (std::int32_t t = 0; t < e->treeCount; ++t) {
-                firstNode.push_back(set.hatNodes.size());
-                for (std::int32_t n = 0; n < e->trees[t].nodeCount; ++n) {
-                    const TreeNode& from = e->trees[t].nodes[n];
+                const TreeRecord& tree = e->trees[t];
+                const std::size_t first = set.hatNodes.size();
+                for (std::int32_t n = 0; n < tree.nodeCount; ++n) {
+                    const TreeNode& from = tree.nodes[n];
                     map::TreeNode to;
                     to.split = from.splitValue;
                     to.leafValue = from.leafValue;
@@ -152,14 +152,9 @@ void buildHatModels(KitModelSet& set)
                     to.missingLeft = from.missingGoesLeft;
                     set.hatNodes.push_back(to);
                 }
-            }
-    // Every node is in place: the tree records may point into the array now.
-    std::size_t k = 0;
-    for (const EnsemblePair& p : set.pairs)
-        for (const TreeEnsemble* e : {&p.first, &p.second})
-            for (std::int32_t t = 0; t < e->treeCount; ++t, ++k)
                 set.hatTreeRefs.push_back(
-                    map::TreeRef{set.hatNodes.data() + firstNode[k], std::max<std::int32_t>(0, e->trees[t].nodeCount)});
+                    map::TreeRef{set.hatNodes.data() + first, static_cast<std::int64_t>(set.hatNodes.size() - first)});
+            }
     std::size_t at = 0;
     for (std::size_t m = 0; m < 2; ++m) {
         const EnsemblePair& p = set.pairs[m];
