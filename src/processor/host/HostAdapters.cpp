@@ -104,8 +104,19 @@ void HostAdapters::setReportedLatency(int samples, int reason, int warmUp, Laten
     if (notice == LatencyNotice::afterLocks && mm != nullptr && mm->isThisTheMessageThread())
         latencyToHost.triggerAsyncUpdate();
     else
-        owner.setLatencySamples(samples);
+        tellHostLatency();
     audio::logEvent(audio::event::latencyReported, {samples, old, warmUp, reason});
+}
+
+void HostAdapters::tellHostLatency()
+{
+    std::uint8_t free = 0;
+    if (!latencyCaller.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
+        latencyToHost.triggerAsyncUpdate();
+        return;
+    }
+    owner.setLatencySamples(audioLatency.load());
+    latencyCaller.store(0, std::memory_order_release);
 }
 
 void HostAdapters::hostLoopChanged(bool enabled, std::int64_t start, std::int64_t end)

@@ -111,9 +111,15 @@ private:
     struct LatencyToHost final : juce::AsyncUpdater {
         explicit LatencyToHost(HostAdapters& h) : adapters(h) {}
         ~LatencyToHost() override { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override { adapters.owner.setLatencySamples(adapters.audioLatency.load()); }
+        void handleAsyncUpdate() override { adapters.tellHostLatency(); }
         HostAdapters& adapters;
     };
+    // Passes audioLatency to JUCE, one caller at a time: a host's preparing thread and the
+    // message loop may both tell it. Neither waits for the other (the message loop may be
+    // inside a host call that waits for the preparing thread): whoever finds it taken
+    // leaves the latest value to the message loop. Any thread; never blocks.
+    void tellHostLatency();
+    std::atomic<std::uint8_t> latencyCaller{0};
     LatencyToHost latencyToHost{*this};
 
 public:
