@@ -112,6 +112,23 @@ public:
     std::int64_t tileOrigin = 0;
     double tileSpp = 0.0;
     std::uint64_t tileRebuilds = 0, markerRebuilds = 0;
+
+    // --- the marker layer: the markers drawn once at the device's resolution and then
+    // composited while nothing they are drawn from changed, so a playing lane that
+    // repaints its playhead every frame does not redraw thousands of markers. Used
+    // at whole device scales without component transforms; 0 draws them directly.
+    struct MarkerLayerKey {
+        std::uint64_t builds = ~0ull;
+        int width = 0, height = 0, scale = 0, theme = -1, lane = 0, layoutWidth = 0, previewHit = -1;
+        std::uint8_t viewMode = 0, compact = 0, preview = 0, previewFlag = 0, previewQuiet = 0;
+        float displayGain = 0.0f, displayCurve = 0.0f, alpha = 0.0f, previewVelocity = 0.0f;
+        double previewX = 0.0;
+        bool operator==(const MarkerLayerKey&) const = default;
+    };
+    std::uint8_t markerLayerEnabled = 1;
+    juce::Image markerLayer;
+    MarkerLayerKey markerLayerKey;
+    std::uint64_t markerLayerRenders = 0;
     std::uint64_t waveSyncKey = ~0ull;
 
     // --- input: the pointer gesture, the wheel zoom and the keyboard's own repeat

@@ -454,27 +454,73 @@ void DetailLane::paintMarkers(juce::Graphics& g, int W, int H)
     const double B = compactLayout != 0 ? (state.viewMode == 0 ? 339.0 : 616.0) : static_cast<double>(H);
     const double sy = B / R;
     const float alpha = layout.alpha;
-    const auto draw = [&](const std::vector<HitMarker>& list, bool skipPreview) {
-        for (const HitMarker& m : list) {
-            if (skipPreview && state.previewActive && static_cast<std::int32_t>(m.index) == previewHit)
-                continue;
-            if (static_cast<float>(m.x) > static_cast<float>(W) + 1.0f)
-                continue;
-            paintHitMarker(g, m, laneColour, sx, sy, static_cast<float>(H), alpha);
+    const auto drawAll = [&](juce::Graphics& target) {
+        const auto draw = [&](const std::vector<HitMarker>& list, bool skipPreview) {
+            for (const HitMarker& m : list) {
+                if (skipPreview && state.previewActive && static_cast<std::int32_t>(m.index) == previewHit)
+                    continue;
+                if (static_cast<float>(m.x) > static_cast<float>(W) + 1.0f)
+                    continue;
+                paintHitMarker(target, m, laneColour, sx, sy, static_cast<float>(H), alpha);
+            }
+        };
+        draw(layout.markers, true);
+        draw(layout.pendingMarkers, false);
+        draw(layout.overlayMarkers, false);
+        if (state.previewActive) {
+            HitMarker p;
+            p.index = static_cast<std::uint32_t>(std::max(previewHit, 0));
+            p.x = previewX;
+            p.mark = previewFlag;
+            p.quiet = previewQuiet;
+            p.selected = 1;
+            p.value = previewVelocity;
+            paintHitMarker(target, p, laneColour, sx, sy, static_cast<float>(H), alpha);
         }
     };
-    draw(layout.markers, true);
-    draw(layout.pendingMarkers, false);
-    draw(layout.overlayMarkers, false);
+    const double f = g.getInternalContext().getPhysicalPixelScaleFactor();
+    bool whole = markerLayerEnabled != 0 && f >= 1.0 - 1e-6 && f <= 8.0 && std::abs(f - std::round(f)) < 1e-6;
+    for (const juce::Component* c = this; c != nullptr && whole; c = c->getParentComponent())
+        whole = !c->isTransformed();
+    if (!whole) {
+        drawAll(g);
+        return;
+    }
+    const int s = static_cast<int>(std::lround(f));
+    MarkerLayerKey key;
+    key.builds = state.markerLists.builds;
+    key.width = W;
+    key.height = H;
+    key.scale = s;
+    key.theme = themeKey();
+    key.lane = state.lane;
+    key.layoutWidth = state.layoutWidth;
+    key.viewMode = state.viewMode;
+    key.compact = compactLayout;
+    key.displayGain = velocityDisplayGain;
+    key.displayCurve = velocityDisplayCurve;
+    key.alpha = alpha;
     if (state.previewActive) {
-        HitMarker p;
-        p.index = static_cast<std::uint32_t>(std::max(previewHit, 0));
-        p.x = previewX;
-        p.mark = previewFlag;
-        p.quiet = previewQuiet;
-        p.selected = 1;
-        p.value = previewVelocity;
-        paintHitMarker(g, p, laneColour, sx, sy, static_cast<float>(H), alpha);
+        key.preview = 1;
+        key.previewHit = previewHit;
+        key.previewX = previewX;
+        key.previewFlag = previewFlag;
+        key.previewQuiet = previewQuiet;
+        key.previewVelocity = previewVelocity;
+    }
+    if (!markerLayer.isValid() || !(key == markerLayerKey)) {
+        if (markerLayer.getWidth() != W * s || markerLayer.getHeight() != H * s)
+            markerLayer = juce::Image(juce::Image::ARGB, W * s, H * s, false, juce::SoftwareImageType());
+        markerLayer.clear(markerLayer.getBounds());
+        juce::Graphics layerGraphics(markerLayer);
+        layerGraphics.addTransform(juce::AffineTransform::scale(static_cast<float>(s)));
+        drawAll(layerGraphics);
+        markerLayerKey = key;
+        ++markerLayerRenders;
+    }
+    if (!g.getClipBounds().isEmpty()) {
+        g.setOpacity(1.0f);  // an image is drawn at the alpha of the last colour
+        g.drawImageTransformed(markerLayer, juce::AffineTransform::scale(1.0f / static_cast<float>(s)));
     }
 }
 

@@ -302,6 +302,61 @@ juce::Rectangle<int> extentOf(const juce::Image& img, juce::Colour c, juce::Rect
     return r < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>(l, t, r - l + 1, b - t + 1);
 }
 
+TEST_F(DetailLanePaint, TheMarkerLayerMatchesDirectDrawingAndIsRedrawnOnlyWhenTheMarkersChange)
+{
+    // The largest channel difference between two pictures.
+    const auto largestDifference = [](const juce::Image& a, const juce::Image& b) {
+        int worst = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x) {
+                const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+                worst = std::max({worst, std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                  std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha())});
+            }
+        return worst;
+    };
+    const auto h = lane.state.hits[3];
+    lane.state.selection = h.key;
+    lane.state.markerLayoutValid = false;
+    for (const float scale : {1.0f, 2.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        lane.markerLayerEnabled = 0;
+        const auto direct = render(scale);
+        lane.markerLayerEnabled = 1;
+        const auto before = lane.markerLayerRenders;
+        const auto layered = render(scale);
+        // Whole scales composite the layer (rounding of the blend only); 1.5 draws directly.
+        EXPECT_EQ(lane.markerLayerRenders, before + (scale == 1.5f ? 0u : 1u));
+        EXPECT_LE(largestDifference(direct, layered), 2);
+    }
+    // A moving playhead reuses the layer; a drag preview, a theme or a new marker list
+    // redraw it.
+    render();
+    const auto settled = lane.markerLayerRenders;
+    for (int step = 0; step < 5; ++step) {
+        lane.state.displayed = 1000 + step * 300;
+        render();
+    }
+    EXPECT_EQ(lane.markerLayerRenders, settled);
+    lane.state.pressedHit = 3;
+    lane.previewHit = 3;
+    lane.previewX = 500.0;
+    lane.previewVelocity = 0.5f;
+    lane.state.previewActive = true;
+    render();
+    EXPECT_EQ(lane.markerLayerRenders, settled + 1);
+    lane.previewX = 510.0;
+    render();
+    EXPECT_EQ(lane.markerLayerRenders, settled + 2);
+    lane.state.previewActive = false;
+    ui::Theme::get().setThemeIndex(1);
+    render();
+    EXPECT_EQ(lane.markerLayerRenders, settled + 3);
+    lane.state.markerLayoutValid = false;
+    render();
+    EXPECT_EQ(lane.markerLayerRenders, settled + 4);
+}
+
 TEST_F(DetailLanePaint, MarkerHeadsHalosAndGlyphs)
 {
     const auto& theme = ui::Theme::get();
