@@ -826,8 +826,8 @@ void DetailLaneState::onFrame(double v)
     if (smoothing && captureStart < next && next > extent())
         ++st.pastExtentFrames;
     const auto newP = playheadColumn(displayed), newF = frontierColumn(displayed);
-    if (playheadFrameHook)
-        playheadFrameHook();
+    if (onFramePoll)
+        onFramePoll();
 
     bool repainted;
     if (driver.follow && followPlayhead(displayed)) {
@@ -837,8 +837,8 @@ void DetailLaneState::onFrame(double v)
         repainted = !canSkipScrollRepaint(before, after);
         if (repainted)
             repaintAll();
-        if (viewFollowedHook)
-            viewFollowedHook();
+        if (onFrameViewSync)
+            onFrameViewSync();
     } else {
         repainted = repaintMarkerStrip(oldP, newP, oldF, newF);
     }

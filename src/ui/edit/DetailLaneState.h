@@ -297,8 +297,8 @@ public:
     // --- hooks (each may be empty)
     std::function<void(const juce::String&)> viewReportHook;
     std::function<void(const std::string&)> logHook;
-    std::function<void()> playheadFrameHook;
-    std::function<void()> viewFollowedHook;
+    std::function<void()> onFramePoll;
+    std::function<void()> onFrameViewSync;
 
     // --- wiring: where repaints go, the clock, the component
     RepaintSink* sink = nullptr;

@@ -122,7 +122,7 @@ TEST(FrameDriver, APredictedFrameRepaintsTheMovedMarkerStrip)
 {
     DrivenLane rig;  // 10 samples a pixel
     int frames = 0;
-    rig.lane.playheadFrameHook = [&frames] { ++frames; };
+    rig.lane.onFramePoll = [&frames] { ++frames; };
     rig.frame(1010.0, 1010.0);  // 10 ms at 48 kHz: 480 samples on
     EXPECT_EQ(rig.lane.displayed, 1480);
     EXPECT_EQ(frames, 1);
@@ -144,7 +144,7 @@ TEST(FrameDriver, AFrameAfterAStaleReportIsCappedHalfASecondOn)
 TEST(FrameDriver, ExceptionsInsideAFrameStillCountTheCallback)
 {
     DrivenLane rig;
-    rig.lane.playheadFrameHook = [] { throw std::runtime_error("hook"); };
+    rig.lane.onFramePoll = [] { throw std::runtime_error("hook"); };
     EXPECT_THROW(rig.frame(1010.0, 1010.0), std::runtime_error);
     EXPECT_EQ(rig.lane.driver.stats.callbacks, 1u);
 }
@@ -185,7 +185,7 @@ TEST(FollowPlayhead, AScrollOverSilentWideViewsSkipsTheRepaint)
         std::vector<edit::AnalysisFrame> r(40000, frameOf(silent ? 0.0f : 0.5f));
         rig.lane.peaks.rebuild(r.data(), r.size(), 256, 48000.0);
         int followed = 0;
-        rig.lane.viewFollowedHook = [&followed] { ++followed; };
+        rig.lane.onFrameViewSync = [&followed] { ++followed; };
         rig.frame(1010.0, 1010.0);
         EXPECT_EQ(rig.lane.displayed, 10480);
         EXPECT_EQ(rig.lane.viewStartSample, 10480 - 3152);
