@@ -256,6 +256,94 @@ TEST(MixBackendTest, CaptionsIrChoicePmixAndPreview)
     }
 }
 
+// Parked records of the other input-mode family: the IR choices parked per family and lane.
+struct ParkedIrs final : kv6::ui::shell::ParkedRecords {
+    int active = 0;
+    std::map<std::pair<int, int>, std::pair<int, std::string>> irs;
+    int activeIndex() override { return active; }
+    int storeParked(int, const std::string&, float) override { return 1; }
+    bool storeParkedLaneValue(int family, int lane, int value, const std::string& text) override
+    {
+        irs[{family, lane}] = {value, text};
+        return true;
+    }
+    bool storeParkedLaneText(int, int, const std::string&) override { return false; }
+};
+
+// "Reverb impulse" steps over the first and the last lane: loading the same file
+// again is a new step; after a family switch undo and redo park the choice in the
+// family the step was made in and leave the live lane alone; back in that family
+// they apply live again.
+TEST(MixBackendTest, IrStepsParkInTheFamilyTheyWereMadeIn)
+{
+    MixSetup m;
+    auto parked = std::make_shared<ParkedIrs>();
+    m.undoHost.parked = parked;
+    auto& b = *m.backend;
+    auto& history = m.undoHost.history;
+    const juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    const juce::File first = dir.getChildFile("First.wav"), second = dir.getChildFile("Second.wav");
+    writeIr(first);
+    writeIr(second, 96);
+    const std::string a = first.getFullPathName().toStdString(), c = second.getFullPathName().toStdString();
+    int restored = -1;
+    b.onIrRestored = [&](int lane) { restored = lane; };
+    for (const int lane : {0, 5}) {
+        SCOPED_TRACE(lane);
+        history.clearUndoHistory();
+        parked->active = 0;
+        parked->irs.clear();
+        ASSERT_EQ(b.selectUserIr(lane, a), "");
+        ASSERT_EQ(b.selectUserIr(lane, a), "");  // a new IR object: a step of its own
+        EXPECT_EQ(history.getNumUndoActions(), 2);
+        ASSERT_EQ(b.selectUserIr(lane, c), "");
+        EXPECT_EQ(history.getNumUndoActions(), 3);
+
+        parked->active = 1;
+        restored = -1;
+        ASSERT_TRUE(history.undo());
+        EXPECT_EQ((parked->irs[{0, lane}]), (std::pair<int, std::string>{-2, a}));
+        EXPECT_EQ(b.irFilePath(lane), c);
+        EXPECT_EQ(restored, -1);
+        ASSERT_TRUE(history.redo());
+        EXPECT_EQ((parked->irs[{0, lane}]), (std::pair<int, std::string>{-2, c}));
+        EXPECT_EQ(b.irFilePath(lane), c);
+
+        parked->active = 0;
+        ASSERT_TRUE(history.undo());
+        EXPECT_EQ(b.irFilePath(lane), a);
+        EXPECT_EQ(restored, lane);
+        EXPECT_EQ(parked->irs.size(), 1u);
+    }
+    // Replaced records: the step applies live.
+    m.undoHost.parked = std::make_shared<ParkedIrs>();
+    parked->active = 1;
+    parked.reset();
+    ASSERT_TRUE(history.redo());
+    EXPECT_EQ(b.irFilePath(5), c);
+}
+
+// A lane outside 0..5 gives the lane error and records nothing; a cancelled or
+// refused choice leaves the lane and the history as they were.
+TEST(MixBackendTest, BadIrChoicesChangeNothing)
+{
+    MixSetup m;
+    auto& b = *m.backend;
+    const juce::File good = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Good.wav");
+    writeIr(good);
+    ASSERT_EQ(b.selectUserIr(5, good.getFullPathName().toStdString()), "");
+    const int steps = m.undoHost.history.getNumUndoActions();
+    for (const int lane : {6, -1})
+        EXPECT_EQ(b.selectUserIr(lane, good.getFullPathName().toStdString()), "IR select: lane out of range");
+    const juce::File gone = good.getSiblingFile("Gone.wav");
+    writeIr(gone);
+    gone.deleteFile();  // chosen, then removed before it is applied
+    EXPECT_NE(b.selectUserIr(5, gone.getFullPathName().toStdString()), "");
+    EXPECT_NE(b.selectUserIr(5, ""), "");
+    EXPECT_EQ(m.undoHost.history.getNumUndoActions(), steps);
+    EXPECT_EQ(b.irFilePath(5), good.getFullPathName().toStdString());
+}
+
 TEST(StripHostTest, NamesSuffixesIrAndBlockReasons)
 {
     MixSetup m({"toms.eq.pre.b4.freq", "toms.eq.pre.b4.type", "toms.preshaper.attack"});
