@@ -286,7 +286,9 @@ void Kolvaren6AudioProcessorEditor::buildShell()
             return std::unique_ptr<ui::shell::EditPage>(std::move(page));
         };
     if (!links.pages.makeEdit)
-        pages.makeMidi = [] { return std::unique_ptr<ui::shell::MidiPage>(std::make_unique<ui::midiview::MidiView>()); };
+        pages.makeMidi = [params = &parameters] {
+            return std::unique_ptr<ui::shell::MidiPage>(std::make_unique<ui::midiview::MidiView>(params));
+        };
     shell = std::make_unique<ui::shell::ShellEditor>(parameters, *viewState, pages);
     // The edit wiring's first two items: the shell's first hook (the panel hooks
     // come with the edit page wiring) and its parked-record store.

@@ -295,9 +295,9 @@ TEST(MixBackendTest, IrStepsParkInTheFamilyTheyWereMadeIn)
         parked->irs.clear();
         ASSERT_EQ(b.selectUserIr(lane, a), "");
         ASSERT_EQ(b.selectUserIr(lane, a), "");  // a new IR object: a step of its own
-        EXPECT_EQ(history.getNumUndoActions(), 2);
+        EXPECT_EQ(history.getUndoDescriptions().size(), 2);
         ASSERT_EQ(b.selectUserIr(lane, c), "");
-        EXPECT_EQ(history.getNumUndoActions(), 3);
+        EXPECT_EQ(history.getUndoDescriptions().size(), 3);
 
         parked->active = 1;
         restored = -1;
@@ -332,7 +332,7 @@ TEST(MixBackendTest, BadIrChoicesChangeNothing)
     const juce::File good = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Good.wav");
     writeIr(good);
     ASSERT_EQ(b.selectUserIr(5, good.getFullPathName().toStdString()), "");
-    const int steps = m.undoHost.history.getNumUndoActions();
+    const int steps = m.undoHost.history.getUndoDescriptions().size();
     for (const int lane : {6, -1})
         EXPECT_EQ(b.selectUserIr(lane, good.getFullPathName().toStdString()), "IR select: lane out of range");
     const juce::File gone = good.getSiblingFile("Gone.wav");
@@ -340,7 +340,7 @@ TEST(MixBackendTest, BadIrChoicesChangeNothing)
     gone.deleteFile();  // chosen, then removed before it is applied
     EXPECT_NE(b.selectUserIr(5, gone.getFullPathName().toStdString()), "");
     EXPECT_NE(b.selectUserIr(5, ""), "");
-    EXPECT_EQ(m.undoHost.history.getNumUndoActions(), steps);
+    EXPECT_EQ(m.undoHost.history.getUndoDescriptions().size(), steps);
     EXPECT_EQ(b.irFilePath(5), good.getFullPathName().toStdString());
 }
 
