@@ -117,7 +117,7 @@ void MidiView::vizTick()
 
 void MidiView::visibilityChanged()
 {
-    if (isShowing())
+    if (isVisible())
         ticker.startTimer(kTickMs);
     else
         ticker.stopTimer();

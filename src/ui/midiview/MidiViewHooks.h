@@ -108,8 +108,8 @@ public:
     // export ahead of the drag. Remembers the drag token. Message thread; may write the file.
     void updateDragChipState();
     // The drag export the chip asks for when a drag starts: LIVE mode gives no file;
-    // else the record's file for the lane shown (the focused lane in kit view), and
-    // the chip's state from whether it exists. Message thread; may write the file.
+    // else the record's file for the page's lane (a kit export covers every lane),
+    // and the chip's state from whether it exists. Message thread; may write the file.
     juce::File dragExport();
     // One page tick: every eighth compares the drag token and refreshes the chip
     // when it moved. Message thread.
@@ -117,7 +117,8 @@ public:
     // The kit family is shown (the record's focused lane is -1). Message thread.
     bool kitView() const;
 
-    // The page's layout results.
+    // The page's layout results (the normal arrangement; the cards' painting and the
+    // INPUT card's controls come with the rest of the page).
     juce::Rectangle<int> noteMapPanel, inputPanel, outputPanel;
     widgets::K6Toggle virtualPortToggle;
     MidiDragChip dragChip;
@@ -128,7 +129,12 @@ public:
 private:
     struct Ticker final : juce::Timer {
         explicit Ticker(MidiView& v) : view(v) {}
-        void timerCallback() override { view.vizTick(); }
+        // Ticks count only while the page is on screen.
+        void timerCallback() override
+        {
+            if (view.isShowing())
+                view.vizTick();
+        }
         MidiView& view;
     };
     bool liveMode() const;

@@ -56,6 +56,12 @@ TEST_F(MidiPageHooksTest, TheEditorsPageGetsTheRecordOfItsWrapper)
         EXPECT_EQ(static_cast<bool>(page->hooks().setTempo), standalone);
         EXPECT_EQ(page->tempoLabelShown(), standalone);
         EXPECT_TRUE(page->hooks().midiDragFile && page->hooks().hasExportableHits && page->hooks().readNoteMap);
+        ASSERT_TRUE(page->hooks().showOverlay && page->hooks().dismissOverlay);
+        auto& overlays = kv->getShell()->overlayHost;
+        page->hooks().showOverlay(std::make_unique<juce::Component>(), 4);
+        EXPECT_EQ(overlays.kind, 4);
+        page->hooks().dismissOverlay();
+        EXPECT_EQ(overlays.modal, nullptr);
         EXPECT_FALSE(page->hooks().hasExportableHits());
         EXPECT_EQ(page->hooks().midiDragFile(1), juce::File());
         editor.reset();

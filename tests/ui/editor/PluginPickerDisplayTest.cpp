@@ -7,6 +7,7 @@
 #include "WidgetTest.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
+#include "support/WindowShots.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
@@ -82,9 +83,7 @@ TEST_F(PluginPickerDisplay, ThePickerOpensCentredAndClosesWithItsCloseButton)
     EXPECT_EQ(rescan, juce::Rectangle<int>(card.getX() + 20, card.getBottom() - 50, 140, 30));
 
     const juce::File shot = dumpFolder().getChildFile("hosted-instrument-picker.png");
-    shot.deleteFile();
-    runCommand({"import", "-window", windowId(), shot.getFullPathName()});
-    const juce::Image picture = juce::ImageFileFormat::loadFrom(shot);
+    const juce::Image picture = shootWindow(windowId(), shot);
     ASSERT_TRUE(picture.isValid());
 #ifdef KV6_SCREENSHOT_DIR
     shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(shot.getFileName()));
@@ -92,9 +91,7 @@ TEST_F(PluginPickerDisplay, ThePickerOpensCentredAndClosesWithItsCloseButton)
     // The card's panel colour inside it and the buttons drawn on it.
     const juce::Colour panel = ui::Theme::get().colour(ui::bgPanel);
     const juce::Colour inside = picture.getPixelAt(card.getCentreX(), card.getY() + 48);
-    EXPECT_LE(std::abs(inside.getRed() - panel.getRed()) + std::abs(inside.getGreen() - panel.getGreen())
-                  + std::abs(inside.getBlue() - panel.getBlue()),
-              6);
+    EXPECT_TRUE(nearColour(inside, panel, 3));
     const auto inked = [&](juce::Rectangle<int> r) {
         int n = 0;
         for (int y = r.getY(); y < r.getBottom(); ++y)

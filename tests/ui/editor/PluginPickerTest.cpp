@@ -6,6 +6,7 @@
 #include "WidgetTest.h"
 #include "audio/LogLines.h"
 #include "support/MessagePump.h"
+#include "support/StubProcessor.h"
 #include "support/TestEnv.h"
 
 #include "ScanFixtures.h"
@@ -41,29 +42,13 @@ const juce::PluginDescription& synthDescription()
 }
 
 // "master.plugin.on" alone, as the processor declares it.
-struct HostingParameters final : juce::AudioProcessor {
+struct HostingParameters final : StubProcessor<> {
     HostingParameters()
         : state(*this, nullptr, "P",
                 {std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"master.plugin.on", 1}, "Plugin On",
                                                             false)})
     {
     }
-    const juce::String getName() const override { return "hosting"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
     juce::AudioProcessorValueTreeState state;
 };
 

@@ -13,6 +13,7 @@
 #include "midi/PlantedTake.h"
 #include "support/MessagePump.h"
 #include "support/RunningApp.h"
+#include "support/WindowShots.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
@@ -132,9 +133,7 @@ TEST_F(MidiPageDisplay, TheChipDragsTheSnareLaneOutOnTheNoteMapAtTheSessionTempo
     EXPECT_EQ(out.getWidth(), std::min(page->getWidth(), 322) - 36);
 
     const juce::File shot = dumpFolder().getChildFile("midi-page-drag-chip.png");
-    shot.deleteFile();
-    runCommand({"import", "-window", windowId(), shot.getFullPathName()});
-    const juce::Image picture = juce::ImageFileFormat::loadFrom(shot);
+    const juce::Image picture = shootWindow(windowId(), shot);
     ASSERT_TRUE(picture.isValid());
 #ifdef KV6_SCREENSHOT_DIR
     shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(shot.getFileName()));
@@ -142,11 +141,7 @@ TEST_F(MidiPageDisplay, TheChipDragsTheSnareLaneOutOnTheNoteMapAtTheSessionTempo
     // The chip's box in the picture: its fill inside, its outline at the edge.
     const auto chip = inWindow(page->dragChip);
     const juce::Colour fill = ui::Theme::get().colour(ui::bgInset);
-    const auto near = [](juce::Colour a, juce::Colour b) {
-        return std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen())
-                   + std::abs(a.getBlue() - b.getBlue())
-               <= 6;
-    };
+    const auto near = [](juce::Colour a, juce::Colour b) { return nearColour(a, b, 3); };
     EXPECT_TRUE(near(picture.getPixelAt(chip.getX() + 40, chip.getY() + 4), fill));
     EXPECT_TRUE(near(picture.getPixelAt(chip.getCentreX(), chip.getBottom() - 4), fill));
     const juce::Colour outline = ui::Theme::get().colour(ui::border);

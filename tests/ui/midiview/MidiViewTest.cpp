@@ -4,6 +4,7 @@
 #include "ui/midiview/MidiViewHooks.h"
 
 #include "WidgetTest.h"
+#include "support/StubProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ struct FakeSession {
 };
 
 // A processor with only "input.mode", for the LIVE mode.
-struct ModeProcessor final : juce::AudioProcessor {
+struct ModeProcessor final : test::StubProcessor<> {
     ModeProcessor()
     {
         state = std::make_unique<juce::AudioProcessorValueTreeState>(
@@ -65,22 +66,6 @@ struct ModeProcessor final : juce::AudioProcessor {
         auto* p = state->getParameter("input.mode");
         p->setValueNotifyingHost(p->convertTo0to1(static_cast<float>(mode)));
     }
-    const juce::String getName() const override { return "modes"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
     std::unique_ptr<juce::AudioProcessorValueTreeState> state;
 };
 
