@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -95,15 +96,22 @@ TEST(MixIrPlayback, UndoAndRedoDuringPlaybackHandOverPreparedIrs)
 
     ASSERT_EQ(backend.selectUserIr(5, a.getFullPathName().toStdString()), "");
     ASSERT_EQ(backend.selectUserIr(5, b.getFullPathName().toStdString()), "");
-    for (int i = 0; i < 20; ++i) {
+    // At least 20 rounds, and on until the blocks ran through 50 of them (a second at
+    // most): on one core the two threads take turns. The count is read relaxed, so
+    // it orders nothing between the threads.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int rounds = 0;
+    for (; rounds < 20 || (blocks.load(std::memory_order_relaxed) < 50 && std::chrono::steady_clock::now() < deadline);
+         ++rounds) {
         ASSERT_TRUE(undo.history.undo());
         EXPECT_EQ(backend.irFilePath(5), a.getFullPathName().toStdString());
         ASSERT_TRUE(undo.history.redo());
         EXPECT_EQ(backend.irFilePath(5), b.getFullPathName().toStdString());
+        std::this_thread::yield();
     }
     stop.store(true, std::memory_order_release);
     audio.join();
-    EXPECT_GT(blocks.load(), 0);
+    EXPECT_GE(blocks.load(), 50) << rounds << " rounds";
     EXPECT_TRUE(finite.load());
     EXPECT_EQ(reverb->irInputs.failureCount.load(), 0);
     EXPECT_EQ(reverb->irInputs.length, 2400) << "the redone IR is the one in place";
