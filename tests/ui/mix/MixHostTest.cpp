@@ -22,20 +22,23 @@ using kv6::test::MixProcessor;
 
 namespace {
 
-// Writes a short stereo IR WAV of `frames` samples.
-void writeIr(const juce::File& file, int frames = 64)
+// Writes a short IR WAV of `frames` samples (stereo at 44.1 kHz unless told otherwise).
+void writeIr(const juce::File& file, int frames = 64, int channels = 2, double rate = 44100.0)
 {
     juce::WavAudioFormat wav;
     file.deleteFile();
     std::unique_ptr<juce::FileOutputStream> out(file.createOutputStream());
     ASSERT_NE(out, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(out.get(), 44100.0, 2, 16, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(out.get(), rate, static_cast<unsigned>(channels), 16, {}, 0));
     ASSERT_NE(writer, nullptr);
     out.release();
-    juce::AudioBuffer<float> b(2, frames);
+    juce::AudioBuffer<float> b(channels, frames);
     b.clear();
-    b.setSample(0, 0, 0.5f);
-    b.setSample(1, 1, 0.25f);
+    if (frames > 1) {
+        b.setSample(0, 0, 0.5f);
+        b.setSample(channels - 1, 1, 0.25f);
+    }
     writer->writeFromAudioSampleBuffer(b, 0, frames);
 }
 
@@ -340,8 +343,31 @@ TEST(MixBackendTest, BadIrChoicesChangeNothing)
     gone.deleteFile();  // chosen, then removed before it is applied
     EXPECT_NE(b.selectUserIr(5, gone.getFullPathName().toStdString()), "");
     EXPECT_NE(b.selectUserIr(5, ""), "");
+    // Files the reader refuses: no frames, eight channels.
+    struct Bad {
+        const char* name;
+        int frames, channels;
+        const char* message;
+    };
+    for (const Bad c : {Bad{"Empty.wav", 0, 2, ""}, Bad{"Octo.wav", 64, 8, "IR files must be mono or stereo (found 8 channels)"}}) {
+        SCOPED_TRACE(c.name);
+        const juce::File f = good.getSiblingFile(c.name);
+        writeIr(f, c.frames, c.channels);
+        const std::string text = b.selectUserIr(5, f.getFullPathName().toStdString());
+        EXPECT_NE(text, "");
+        if (*c.message != 0)
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
     EXPECT_EQ(m.undoHost.history.getUndoDescriptions().size(), steps);
     EXPECT_EQ(b.irFilePath(5), good.getFullPathName().toStdString());
+
+    // A 384 kHz file is taken and resampled to the IR rate: one more step.
+    const juce::File fast = good.getSiblingFile("Fast.wav");
+    writeIr(fast, 3840, 2, 384000.0);
+    EXPECT_EQ(b.selectUserIr(5, fast.getFullPathName().toStdString()), "");
+    EXPECT_EQ(m.undoHost.history.getUndoDescriptions().size(), steps + 1);
+    ASSERT_NE(m.irs.lanes[5].ir, nullptr);
+    EXPECT_NEAR(static_cast<double>(m.irs.lanes[5].ir->left.size()), 3840.0 * m.irs.irSampleRate / 384000.0, 2.0);
 }
 
 TEST(StripHostTest, NamesSuffixesIrAndBlockReasons)
