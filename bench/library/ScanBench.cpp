@@ -4,7 +4,8 @@
 //   50 ms to 5 s) and 50 kits through visitPath and the real measurement rows;
 //   reference BM_ReadAudioAlone, decoding the same files with readAudioFile.
 //   Targets: at least 15 audio files per second, measurement at most 4x decode;
-//   (counter measure_over_decode: the cold scan's time over the decoding's);
+//   (counter measure_over_decode: the cold scan's processor time over the
+//   decoding's);
 // - the warm rescan of the same library, nothing changed: at least 20,000 files
 //   per second and no payload byte read;
 // - readZemSummary of a kit with 1024 articulations and a fingerprint table:
@@ -38,6 +39,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -156,17 +158,25 @@ kv6::lib::ScanCore::MeasureAudio measureInto(const std::string& rows)
     };
 }
 
+// The thread's processor time: on a shared machine the wall clock of a
+// minute-long run counts other programs too.
+double threadSeconds()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 double decodeSeconds = 0;  // BM_ReadAudioAlone's, the cold scan's reference
 
 void BM_ReadAudioAlone(benchmark::State& state)
 {
     const Library& lib = library();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     for (auto _ : state)
         for (const auto& path : lib.audio)
             benchmark::DoNotOptimize(kv6::core::readAudioFile(path));
-    decodeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                    static_cast<double>(state.iterations());
+    decodeSeconds = (threadSeconds() - start) / static_cast<double>(state.iterations());
     state.counters["files/s"] = benchmark::Counter(static_cast<double>(lib.audio.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ReadAudioAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -180,10 +190,10 @@ void BM_ColdScan(benchmark::State& state)
     for (auto _ : state) {
         const std::string rows = pathJoin(benchRoot(), "rows-" + std::to_string(run++));
         std::filesystem::create_directories(rows);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         kv6::lib::IndexStore store;
         report = kv6::lib::ScanCore::visitPath(lib.folder, store, {}, true, measureInto(rows), {});
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += threadSeconds() - start;
     }
     if (decodeSeconds > 0)
         state.counters["measure_over_decode"] = seconds / static_cast<double>(state.iterations()) / decodeSeconds;
