@@ -248,9 +248,9 @@ std::string sampleFile()
     return path;
 }
 
-double preadSeconds = 0;
-
-void pread64KiB(benchmark::State& state)
+// Opens the sample file, reads its first 64 KiB with one pread and closes it,
+// and with hash also digests the bytes read; seconds per iteration.
+double timePread(benchmark::State& state, bool hash)
 {
     const std::string path = sampleFile();
     std::vector<std::uint8_t> buffer(65536);
@@ -259,27 +259,19 @@ void pread64KiB(benchmark::State& state)
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         benchmark::DoNotOptimize(::pread(fd, buffer.data(), buffer.size(), 0));
         ::close(fd);
+        if (hash)
+            benchmark::DoNotOptimize(kv6::fmt::blake2b128(buffer.data(), buffer.size()));
     }
-    preadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                   static_cast<double>(state.iterations());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           static_cast<double>(state.iterations());
 }
 
+double preadSeconds = 0;
 double preadAndHashSeconds = 0;
 
-void pread64KiBAndHash(benchmark::State& state)
-{
-    const std::string path = sampleFile();
-    std::vector<std::uint8_t> buffer(65536);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        benchmark::DoNotOptimize(::pread(fd, buffer.data(), buffer.size(), 0));
-        ::close(fd);
-        benchmark::DoNotOptimize(kv6::fmt::blake2b128(buffer.data(), buffer.size()));
-    }
-    preadAndHashSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                          static_cast<double>(state.iterations());
-}
+void pread64KiB(benchmark::State& state) { preadSeconds = timePread(state, false); }
+
+void pread64KiBAndHash(benchmark::State& state) { preadAndHashSeconds = timePread(state, true); }
 
 void quickFileDigest(benchmark::State& state)
 {

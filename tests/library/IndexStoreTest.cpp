@@ -28,6 +28,18 @@ std::vector<std::string> paths(const std::vector<IndexRecord>& records)
     return out;
 }
 
+// The records are the model's, path for path and tag for tag, in its order.
+void expectRecordsOf(const std::vector<IndexRecord>& records, const std::map<std::string, std::uint64_t>& model)
+{
+    ASSERT_EQ(records.size(), model.size());
+    auto expected = model.begin();
+    for (const IndexRecord& r : records) {
+        ASSERT_EQ(r.path, expected->first);
+        ASSERT_EQ(r.fileSize, expected->second);
+        ++expected;
+    }
+}
+
 std::string numbered(const char* prefix, int i)
 {
     char name[32];
@@ -179,13 +191,7 @@ TEST(IndexStore, MergesInPlaceAndIntoAGrownVectorAgree)
             if (roomy) {
                 EXPECT_EQ(store.sortedRecords.capacity(), capacity);
             }
-            ASSERT_EQ(store.sortedRecords.size(), model.size());
-            auto expected = model.begin();
-            for (const IndexRecord& r : store.sortedRecords) {
-                ASSERT_EQ(r.path, expected->first);
-                ASSERT_EQ(r.fileSize, expected->second);
-                ++expected;
-            }
+            expectRecordsOf(store.sortedRecords, model);
         }
     }
 }
@@ -222,13 +228,7 @@ TEST(IndexStore, AgreesWithAMapOverTwentyThousandOperations)
         ASSERT_EQ(store.sortedRecords.size() + store.pendingRecords.size(), model.size());
     }
     store.consolidate();
-    ASSERT_EQ(store.sortedRecords.size(), model.size());
-    auto expected = model.begin();
-    for (const IndexRecord& r : store.sortedRecords) {
-        ASSERT_EQ(r.path, expected->first);
-        ASSERT_EQ(r.fileSize, expected->second);
-        ++expected;
-    }
+    expectRecordsOf(store.sortedRecords, model);
 }
 
 }  // namespace
