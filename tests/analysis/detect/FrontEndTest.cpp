@@ -207,12 +207,42 @@ TEST(HitGate, NonAdaptiveMaskingAfterALoudHit)
         EXPECT_EQ(g.classify(10000 + distance, false, false, 0.2f, 60000.0f, -1, -1).kind, masked ? Masked : Accepted)
             << distance;
     }
-    // 0.5 s after it, outside 0.1 s: the bar is 50,000.
-    HitGate g;
-    g.prepare(0.187928f, 44100.0f, false);
-    g.commit(10000, 0.5f, 1e6f, -1.0f);
-    EXPECT_TRUE(g.classify(10000 + 22050, false, false, 0.2f, 60000.0f, -1, -1).accepted);
-    EXPECT_EQ(g.classify(10000 + 22050, false, false, 0.2f, 40000.0f, -1, -1).kind, Masked);
+    // Outside 0.1 s and within 0.8 s the bar is 50,000, and only for a hit more than
+    // 12 dB below the loud one (a quarter of its level): the onset value of a hit in its
+    // own right swings from about 2,000 to 260,000 with the frame grid. A take's -9 dB
+    // snare 0.6 s after its -3 dB one (levels 0.32 and 0.64) is a hit.
+    const float loud = 0.9f;
+    const float share = 0.25f * loud;
+    const struct {
+        std::int64_t distance;
+        float last;
+        float level;
+        float onset;
+        std::int32_t kind;
+    } later[] = {
+        {22050, loud, std::nextafter(share, 0.0f), 40000.0f, Masked},
+        {22050, loud, share, 40000.0f, Accepted},
+        {22050, loud, std::nextafter(share, 1.0f), 40000.0f, Accepted},
+        {22050, loud, 0.2f, 49999.0f, Masked},
+        {22050, loud, 0.2f, 50000.0f, Accepted},
+        {22050, 0.5f, 0.2f, 40000.0f, Accepted},
+        {26460, 0.64f, 0.32f, 1900.0f, Accepted},
+        {35279, loud, 0.2f, 40000.0f, Masked},     // one sample inside 0.8 s
+        {35280, loud, 0.2f, 40000.0f, Accepted},   // 0.8 s: no longer within
+    };
+    for (const auto& c : later) {
+        HitGate g;
+        g.prepare(0.187928f, 44100.0f, false);
+        g.commit(10000, c.last, 1e6f, -1.0f);
+        // A second cycle: a new loud hit moves the mask with it.
+        for (const std::int64_t at : {std::int64_t{10000}, std::int64_t{200000}}) {
+            if (at != 10000)
+                g.commit(at, c.last, 1e6f, -1.0f);
+            const HitDecision d = g.classify(at + c.distance, false, false, c.level, c.onset, -1, -1);
+            EXPECT_EQ(d.kind, c.kind) << c.distance << " level " << c.level << " after " << c.last << " onset " << c.onset;
+            EXPECT_EQ(d.accepted, c.kind == Accepted);
+        }
+    }
     // And, above a lower floor, a quiet moderate onset is refused for what it is.
     HitGate low;
     low.prepare(0.01f, 44100.0f, false);
