@@ -310,6 +310,59 @@ std::vector<Found> runFrontEnd(DetectorFrontEnd& fe, const std::vector<float>& x
     return out;
 }
 
+// A hit that decays at once has no rising flux after its attack's frame, and the
+// excess peaks a frame or two later: without the adaptive state the candidate must
+// carry the attack frame's value, or a loud snare is refused as a weak onset (or
+// masked by the kick before it) as its attack falls on the frame grid. Each
+// placement of the burst against the 256-sample grid, at 48 kHz, after a kick.
+TEST(DetectorFrontEnd, ADecayingHitCarriesItsAttackFramesOnsetValue)
+{
+    constexpr double kRate = 48000.0;
+    const auto burst = [](double hz, double decayMs, float peak) {
+        std::vector<float> v(1680);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            v[i] = static_cast<float>(peak * std::exp(-t * 1000.0 / decayMs) * std::cos(2.0 * 3.14159265358979 * hz * t));
+        }
+        return v;
+    };
+    const std::vector<float> kick = burst(90.0, 9.0, 0.9f), snare = burst(230.0, 6.0, 0.7f);
+    for (const std::int64_t shift : {0, 1, 64, 128, 191, 255}) {
+        SCOPED_TRACE(shift);
+        std::vector<float> x(48000, 0.0f);
+        const std::int64_t kickAt = 4800 + shift, snareAt = 16800 + shift;  // the snare 0.25 s later
+        for (std::size_t i = 0; i < kick.size(); ++i) {
+            x[static_cast<std::size_t>(kickAt) + i] += kick[i];
+            x[static_cast<std::size_t>(snareAt) + i] += snare[i];
+        }
+        DetectorFrontEnd fe;
+        DetectorConfig c;
+        c.rate = static_cast<float>(kRate);
+        ASSERT_TRUE(fe.prepare(c, 256));
+        fe.seek(0, -1);
+        std::vector<float> values;  // every frame's onset value, in order
+        std::vector<HitCandidate> found;
+        for (std::size_t at = 0; at < x.size(); at += 256) {
+            const DetectorOutput o = fe.process(x.data() + at, x.data() + at, 256);
+            for (std::uint64_t i = 0; i < o.frameCount; ++i)
+                values.push_back(o.frames[i].onsetValue);
+            for (std::uint64_t i = 0; i < o.candidateCount; ++i)
+                if (o.candidates[i].level > c.minLevel)
+                    found.push_back(o.candidates[i]);
+        }
+        ASSERT_EQ(found.size(), 2u);
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            const HitCandidate& h = found[k];
+            EXPECT_EQ(h.accepted, 1) << "hit " << k << " kind " << int(h.kind) << " onset value " << h.onsetValue;
+            // The value of the largest of the three frames up to the one the peak was seen in.
+            const auto seen = static_cast<std::size_t>((h.position - 511) / 256) - 1;
+            ASSERT_GE(seen, 2u);
+            ASSERT_LT(seen, values.size());
+            EXPECT_EQ(h.onsetValue, std::max({values[seen], values[seen - 1], values[seen - 2]})) << "hit " << k;
+        }
+    }
+}
+
 TEST(DetectorFrontEnd, QueuedPeakWhoseSearchStartIsTooLate)
 {
     // At 192 kHz undecimated the 20 ms guard after a committed hit reaches past the
