@@ -266,7 +266,7 @@ bool findHostMinidump(const juce::Array<juce::File>& folders, law::Window window
                     known = known || name == k;
                 if (!known)
                     best.extraValues.push_back(value);
-                auto take = [&](const char* field, bool& seen, std::string& into) {
+                auto take = [&, &name = name, &value = value](const char* field, bool& seen, std::string& into) {
                     if (!seen && name == field) {
                         seen = true;
                         into = sanitiseTagValue(value.data(), value.size());
