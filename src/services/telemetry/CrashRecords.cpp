@@ -2,6 +2,7 @@
 // folders, then the OS crash reports. Reads only; writes and logs nothing.
 #include "services/telemetry/CrashReports.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "runtime/Utf8.h"
 
 #include <sys/stat.h>
 
@@ -309,7 +310,7 @@ bool crashKitHasSessionDump(const juce::File& database, law::Window window, cons
 bool TelemetryService6::findDeadSessionRecord(const JsonValue& marker, law::Window window,
                                               const std::string& sentRecords, FoundRecord& out) const
 {
-    const juce::String hostName = juce::File(juce::String::fromUTF8(stringField(marker.member("hostPath")).c_str()))
+    const juce::String hostName = juce::File(juce::String::fromUTF8(core::wellFormedUtf8(stringField(marker.member("hostPath"))).c_str()))
                                       .getFileNameWithoutExtension();
     if (hostName.isEmpty())
         return false;

@@ -2,6 +2,7 @@
 // and the crash with its record, both built from the dead session's marker.
 #include "services/telemetry/CrashReports.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "runtime/Utf8.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -107,14 +108,14 @@ bool isStandaloneMarker(const JsonValue& marker) { return markerText(marker, "fo
 
 juce::String markerRelease(const JsonValue& marker)
 {
-    return "kolvaren6@" + juce::String::fromUTF8(markerText(marker, "version").c_str());
+    return "kolvaren6@" + juce::String::fromUTF8(core::wellFormedUtf8(markerText(marker, "version")).c_str());
 }
 
 std::int64_t markerTeardownMs(const JsonValue& marker) { return markerNumber(marker, "teardownMs"); }
 
 juce::String markerSourceCommit(const JsonValue& marker)
 {
-    return juce::String::fromUTF8(markerText(marker, "sourceCommit").c_str());
+    return juce::String::fromUTF8(core::wellFormedUtf8(markerText(marker, "sourceCommit")).c_str());
 }
 
 void addStallTags(JsonValue& tags, const JsonValue& marker)

@@ -1,5 +1,6 @@
 // The pure pieces of telemetry: own-tool hosts, session ids, outbox names, times, and
 // the event fields that keep user names and stray bytes off the wire.
+#include "services/telemetry/CrashReports.h"
 #include "services/telemetry/TelemetryService6.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,19 @@ TEST(TelemetryFields, HostExeAndSourceCommitTags)
     JsonValue noTags = JsonValue::object();
     addSourceCommitTag(noTags, "abcdef0");
     EXPECT_TRUE(noTags.members.empty());
+}
+
+// A marker is another process's file: its texts may end inside a UTF-8 sequence, which
+// juce::String would read past. They reach JUCE with such bytes as U+FFFD.
+TEST(TelemetryFields, MarkerTextsWithCutOffUtf8)
+{
+    JsonValue marker = JsonValue::object();
+    marker.set("version", JsonValue::string("6.0\xF1"));
+    marker.set("sourceCommit", JsonValue::string("ab\xC3"));
+    marker.set("format", JsonValue::string("Standalone"));
+    EXPECT_EQ(markerRelease(marker).toStdString(), "kolvaren6@6.0\xEF\xBF\xBD");
+    EXPECT_EQ(markerSourceCommit(marker).toStdString(), "ab\xEF\xBF\xBD");
+    EXPECT_TRUE(isStandaloneMarker(marker));
 }
 
 TEST(TelemetryFields, DeliverySettingsGate)
