@@ -221,8 +221,8 @@ void TelemetryService6::scanDeadSessions(const Timing& t)
             m.deleteFile();
             continue;
         }
-        const std::int64_t beat = signedField(marker.member("beatMs"));
-        const std::int64_t start = signedField(marker.member("startMs"));
+        const std::int64_t beat = markerTimeMs(marker, "beatMs");
+        const std::int64_t start = markerTimeMs(marker, "startMs");
         if (now - beat < t.deadAfterMs)
             continue;
         if (isOwnToolHost(juce::String::fromUTF8(core::wellFormedUtf8(stringField(marker.member("hostPath"))).c_str()))) {
