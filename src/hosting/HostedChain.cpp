@@ -20,6 +20,7 @@ std::atomic<std::uint64_t> chainSerials{0};
 
 constexpr float kMono = 0.70710677f;  // a mono channel's share of each side
 constexpr float kMeterDecay = 0.952f;  // per block
+constexpr float kMeterRest = 1.0e-6f;  // -120 dB: a falling unrouted meter is at rest
 
 bool asciiSameIgnoringCase(unsigned char a, unsigned char b) noexcept
 {
@@ -448,12 +449,20 @@ bool KVPluginHost::runBlock(host::HostedChain& chain, int n, host::MidiFill fill
         const float raised = peaks[k] * chain.gainRamp[k].current;
         m.store(std::max(raised, m.load(std::memory_order_relaxed) * host::kMeterDecay), std::memory_order_relaxed);
     }
-    // Meters of channels this chain does not route fall (those already at rest are not written).
-    for (int i = routed; i < host::kMaxHostedChannels; ++i) {
-        std::atomic<float>& m = outputMeters[static_cast<std::size_t>(i)];
-        const float v = m.load(std::memory_order_relaxed);
-        if (v != 0.0f)
-            m.store(std::max(0.0f, v * host::kMeterDecay), std::memory_order_relaxed);
+    // Meters of channels this chain does not route fall to rest, below -120 dB at once
+    // (those already at rest are not written, and once all are, not read).
+    if (chain.unroutedMetersFalling) {
+        bool falling = false;
+        for (int i = routed; i < host::kMaxHostedChannels; ++i) {
+            std::atomic<float>& m = outputMeters[static_cast<std::size_t>(i)];
+            const float v = m.load(std::memory_order_relaxed);
+            if (v == 0.0f)
+                continue;
+            const float next = v * host::kMeterDecay;
+            m.store(next < host::kMeterRest ? 0.0f : next, std::memory_order_relaxed);
+            falling = falling || next >= host::kMeterRest;
+        }
+        chain.unroutedMetersFalling = falling;
     }
     return true;
 }

@@ -66,6 +66,9 @@ struct HostedChain {
     // The input count the chain was built for: an instance that changes its
     // channels is not run (nor is one whose outputs differ from routedChannels).
     std::int32_t inputChannels = 0;
+    // Audio thread: whether a meter past routedChannels may still be above 0 (a
+    // chain before this one fed it); once all rest, blocks stop visiting them.
+    bool unroutedMetersFalling = true;
     // Never reused within a process: the output stage remembers a chain whose
     // instance threw by it, even at a reused address.
     std::uint64_t serial = 0;

@@ -211,6 +211,29 @@ TEST_F(HostedChainTest, MonoChannelsReachBothSidesAndMetersDecay)
     EXPECT_TRUE(block(256));  // exactly the chain's block
 }
 
+// Meters a wider chain left above 0 (its last block may land after the new chain's reset)
+// fall by 0.952 a block on the first and the last unrouted channel, and reach exactly 0
+// once below -120 dB instead of creeping through the subnormals.
+TEST_F(HostedChainTest, UnroutedMetersALastBlockLeftFallToRest)
+{
+    host(2);
+    h.outputMeters[2].store(0.5f);
+    h.outputMeters[23].store(0.25f);
+    float m2 = 0.5f, m23 = 0.25f;
+    int blocks = 0;
+    while (h.outputMeters[2].load() != 0.0f && blocks < 400) {
+        ASSERT_TRUE(block(64));
+        ++blocks;
+        m2 *= 0.952f;
+        m23 *= 0.952f;
+        EXPECT_EQ(h.outputMeters[2].load(), m2 < 1.0e-6f ? 0.0f : m2) << "block " << blocks;
+        EXPECT_EQ(h.outputMeters[23].load(), m23 < 1.0e-6f ? 0.0f : m23) << "block " << blocks;
+    }
+    EXPECT_LT(blocks, 400) << "0.5 reaches rest within 300 blocks";
+    EXPECT_EQ(h.outputMeters[23].load(), 0.0f);
+    EXPECT_EQ(h.outputMeters[1].load(), 0.2f) << "a routed meter is held at its channel's peak";
+}
+
 TEST_F(HostedChainTest, ALongerBlockAfterAPrepareForAShorterOneIsSkipped)
 {
     host(2);

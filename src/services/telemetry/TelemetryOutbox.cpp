@@ -315,6 +315,11 @@ void TelemetryService6::drainOutbox(const Timing& t)
             continue;
         if (url.isEmpty() || !send)
             break;
+        // A send may wait for a slow host up to its timeout: the heartbeat goes on.
+        try {
+            beatIfDue(t);
+        } catch (...) {
+        }
         touch(e.file);
         const juce::File sending = withExtension(e.file, "sending");
         if (!renameNoReplace(e.file.getFullPathName().toRawUTF8(), sending))

@@ -374,6 +374,18 @@ void TelemetryService6::setTransport(Transport t)
     transport = std::move(t);
 }
 
+void TelemetryService6::beatIfDue(const Timing& t)
+{
+    if (juce::Thread::getCurrentThread() != this)
+        return;  // a test draining the outbox itself: the service thread keeps the beat
+    const std::uint32_t now = juce::Time::getMillisecondCounter();
+    if (markerWritten && static_cast<std::int64_t>(now - lastMarkerTick) < t.markerIntervalMs)
+        return;
+    writeSessionMarker();
+    lastMarkerTick = now;
+    markerWritten = true;
+}
+
 void TelemetryService6::writeSessionMarker()
 {
     juce::File marker, log;
@@ -495,8 +507,8 @@ void TelemetryService6::run()
     }
 
     const std::uint32_t startTick = juce::Time::getMillisecondCounter();
-    std::uint32_t lastWrite = 0, lastScan = 0;
-    bool written = false, scanned = false;
+    std::uint32_t lastScan = 0;
+    bool scanned = false;
     while (!threadShouldExit()) {
         wakeEvent.wait(1000);
         if (threadShouldExit())
@@ -516,15 +528,15 @@ void TelemetryService6::run()
         }
         try {
             const std::uint64_t notable = diag::notableLineCount.load();
-            bool write = !written || static_cast<std::int64_t>(now - lastWrite) >= t.markerIntervalMs;
+            bool write = !markerWritten || static_cast<std::int64_t>(now - lastMarkerTick) >= t.markerIntervalMs;
             if (!write)
                 write = markerDirty.exchange(false);
             if (!write)
-                write = notable != lastLogGeneration && now - lastWrite >= 2000;
+                write = notable != lastLogGeneration && now - lastMarkerTick >= 2000;
             if (write) {
                 writeSessionMarker();
-                lastWrite = now;
-                written = true;
+                lastMarkerTick = now;
+                markerWritten = true;
             }
         } catch (...) {
         }
@@ -552,6 +564,7 @@ void TelemetryService6::run()
             if (threadShouldExit())
                 return;
             try {
+                beatIfDue(t);
                 buildErrorDialogEvent(report);
             } catch (...) {
             }

@@ -134,6 +134,10 @@ public:
     void buildErrorDialogEvent(const ErrorDialogReport& report);
     // Writes the session marker and the session log file. Service thread.
     void writeSessionMarker();
+    // Writes the marker when the last write is markerIntervalMs old: called between the
+    // sends of a drain too, so a slow ingest host never makes this live session look
+    // dead to another process's scan. Any thread; does nothing off the service thread.
+    void beatIfDue(const Timing& t);
     // Turns earlier sessions that ended without a clean exit into events: each dead
     // marker is claimed by a rename, matched with a crash record when there is one, and
     // reported once (0x0A42 lines to the sink). Service thread; locks stateLock only
@@ -195,6 +199,8 @@ public:
     std::int32_t lastThreadGeneration = 0;
     std::uint64_t lastLogGeneration = 0;
     std::uint32_t lastThreadChangeTick = 0;
+    std::uint32_t lastMarkerTick = 0;  // service thread: the millisecond counter at the last write
+    bool markerWritten = false;        // service thread
     juce::Array<ErrorDialogReport> dialogQueue;  // under queueLock
     juce::Array<int> reportedCodes;              // under queueLock
     std::int32_t reportedCount = 0;              // under queueLock

@@ -102,14 +102,22 @@ Kolvaren6AudioProcessorEditor::DropPlan Kolvaren6AudioProcessorEditor::planDrop(
         }
         // One level only, and names only: nothing is opened or decoded here.
         auto files = folder.findChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles, false, "*");
-        std::vector<juce::String> names;
+        // Natural order of the full paths. They share everything before their last "/", so
+        // comparing from that "/" on gives the same order without walking the folder's path
+        // in every comparison.
+        struct Named {
+            juce::String tail;
+            int index;
+        };
+        std::vector<Named> names;
         names.reserve(static_cast<std::size_t>(files.size()));
-        for (const auto& f : files)
-            names.push_back(f.getFullPathName());
-        std::sort(names.begin(), names.end(),
-                  [](const juce::String& a, const juce::String& b) { return a.compareNatural(b) < 0; });
+        for (int i = 0; i < files.size(); ++i) {
+            const juce::String& full = files.getReference(i).getFullPathName();
+            names.push_back({full.substring(full.lastIndexOfChar('/')), i});
+        }
+        std::sort(names.begin(), names.end(), [](const Named& a, const Named& b) { return a.tail.compareNatural(b.tail) < 0; });
         for (const auto& n : names)
-            listed.push_back(n.toStdString());
+            listed.push_back(files.getReference(n.index).getFullPathName().toStdString());
     }
     DropPlan plan;
     std::vector<std::string> audio, kits;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 namespace kv6::ui::library {
 
@@ -60,15 +62,19 @@ std::vector<ZemEntry> communityEntriesForLane(const CommunityMapState* state, co
         const CommunityMapState::CatalogItem* row;
     };
     std::vector<Candidate> candidates;
-    std::set<std::string> taken;
+    // The ids stay in the state, which the caller keeps still.
+    std::unordered_set<std::string_view> taken;
     for (const auto& request : state->requests) {
         if (request.lane != lane)
             continue;
         const auto slot = state->matchSets.find(request.matchSetId);
         if (slot == state->matchSets.end() || !slot->second.answer.has_value())
             continue;
+        taken.reserve(taken.size() + slot->second.answer->items.size());
+        candidates.reserve(candidates.size() + slot->second.answer->items.size());
         for (const auto& item : slot->second.answer->items) {
-            if (state->installed.count(item.kitId) != 0 || state->missingIds.count(item.kitId) != 0)
+            if ((!state->installed.empty() && state->installed.count(item.kitId) != 0)
+                || (!state->missingIds.empty() && state->missingIds.count(item.kitId) != 0))
                 continue;
             if (!taken.insert(item.kitId).second)
                 continue;
@@ -80,7 +86,7 @@ std::vector<ZemEntry> communityEntriesForLane(const CommunityMapState* state, co
     std::vector<ZemEntry> out;
     out.reserve(candidates.size());
     for (const auto& c : candidates) {
-        ZemEntry e;
+        ZemEntry& e = out.emplace_back();
         e.communityId = c.item->kitId;
         e.isCommunity = true;
         if (c.row != nullptr) {
@@ -98,7 +104,6 @@ std::vector<ZemEntry> communityEntriesForLane(const CommunityMapState* state, co
                 e.hasMapPos = true;
             }
         }
-        out.push_back(std::move(e));
     }
     return out;
 }

@@ -8,10 +8,10 @@
 #include "ui/shell/ZemEntry.h"
 
 #include <array>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kv6::ui::library {
@@ -40,10 +40,11 @@ struct CommunityMapState {
     };
     bool enabled = false;
     std::vector<Request> requests;
-    std::map<std::string, Slot> matchSets;
-    std::map<std::string, CatalogItem> catalogue;
-    std::map<std::string, std::string> installed;  // id to file
-    std::set<std::string> missingIds;
+    // Looked up once per candidate: hashed.
+    std::unordered_map<std::string, Slot> matchSets;
+    std::unordered_map<std::string, CatalogItem> catalogue;
+    std::unordered_map<std::string, std::string> installed;  // id to file
+    std::unordered_set<std::string> missingIds;
     bool catalogueNotFound = false;
     bool catalogueFailed = false;
 };

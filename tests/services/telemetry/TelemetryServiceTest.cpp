@@ -561,6 +561,53 @@ TEST(TelemetryOutbox, AHangingEndpointNeverBlocksShutdown)
     EXPECT_TRUE(names[0].endsWith(".1.env")) << names[0];
 }
 
+// A slow ingest host holds every send of a drain for its whole timeout: the marker still
+// beats between the sends, so another process's scan never takes this live session for a
+// dead one.
+TEST(TelemetryOutbox, TheMarkerBeatsBetweenSlowSends)
+{
+    TelemetryRig rig;
+    TelemetryService6::Timing t = rig.timing;
+    t.markerIntervalMs = 400;
+    rig.service->setTiming(t);
+    juce::File marker;
+    for (int i = 0; i < 400 && marker == juce::File(); ++i) {
+        const auto found = rig.folder.findChildFiles(juce::File::findFiles, false, "marker-*.json");
+        if (found.size() == 1 && found[0].getSize() > 0)
+            marker = found[0];
+        else
+            juce::Thread::sleep(25);
+    }
+    ASSERT_NE(marker, juce::File());
+    auto beat = [&marker] {
+        const std::string text = marker.loadFileAsString().toStdString();
+        JsonCursor c{text.data(), text.size(), 0, 0, false};
+        const JsonValue v = parseJsonValue(c);
+        return c.failed ? std::int64_t{0} : signedField(v.member("beatMs"));
+    };
+    std::mutex lock;
+    std::vector<std::int64_t> beats;
+    juce::WaitableEvent fourth;
+    rig.service->setTransport([&](const juce::String&, const juce::String&, const juce::MemoryBlock&) {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            beats.push_back(beat());
+            if (beats.size() == 4)
+                fourth.signal();
+        }
+        juce::Thread::sleep(600);  // the host's timeout
+        return 503;
+    });
+    for (int i = 0; i < 4; ++i)
+        rig.queue(nowMs() - 10 - i, "0000000000000000000000000000000" + std::to_string(i), 0);
+    rig.service->reportErrorDialog("Export failed", "error 7", {});  // the drain runs on the service thread
+    ASSERT_TRUE(fourth.wait(30000));
+    const std::lock_guard<std::mutex> hold(lock);
+    for (std::size_t i = 2; i < 4; ++i)
+        EXPECT_GT(beats[i], beats[i - 1]) << "send " << i << " came 600 ms after the last with no new beat";
+    EXPECT_GT(beats[1], 0);
+}
+
 // Two services on one outbox, as two processes would be: every envelope arrives once.
 TEST(TelemetryOutbox, TwoDrainersSendEachEnvelopeOnce)
 {

@@ -106,6 +106,24 @@ TEST_F(FileDrops, HugeFolderStaysOneLevelAndReadsNoFile)
     EXPECT_LT(seconds, 20.0);  // a generous limit: the ratio lives in the benchmark
 }
 
+// A folder's files come in the natural order of their full paths, names that start with
+// a space or a digit run included.
+TEST_F(FileDrops, AFoldersFilesComeInTheNaturalOrderOfTheirPaths)
+{
+    const juce::File folder = tempTree("natural 12");
+    const char* const names[] = {" c.wav", "b.wav", "a 10.wav", "a 9.wav", "A 9b.wav", "10.wav", "9.wav", "_x.wav"};
+    juce::StringArray expected;
+    for (const char* n : names) {
+        folder.getChildFile(n).create();
+        expected.add(folder.getChildFile(n).getFullPathName());
+    }
+    std::sort(expected.begin(), expected.end(), [](const juce::String& a, const juce::String& b) { return a.compareNatural(b) < 0; });
+    const Plan plan = editor->planDrop(paths({folder}));
+    ASSERT_EQ(plan.paths.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(plan.paths[static_cast<std::size_t>(i)], expected[i].toStdString()) << i;
+}
+
 TEST_F(FileDrops, InterestAndFirstKit)
 {
     const juce::File root = tempTree("interest");
