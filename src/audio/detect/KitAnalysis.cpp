@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sched.h>
+
 namespace kv6::detect {
 
 namespace {
@@ -304,9 +306,19 @@ public:
 private:
     static constexpr unsigned kMaxHelpers = 3;  // with the caller, four samples at once
 
+    // The processors this process may run on: a process pinned to one gets no helpers.
+    static unsigned usableProcessors() noexcept
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof(set), &set) == 0)
+            return static_cast<unsigned>(CPU_COUNT(&set));
+        return std::thread::hardware_concurrency();
+    }
+
     SampleHelpers()
     {
-        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned cores = usableProcessors();
         const unsigned n = cores > 1 ? std::min(cores - 1, kMaxHelpers) : 0;
         try {
             for (unsigned i = 0; i < n; ++i)
@@ -521,6 +533,11 @@ Al6BuildResult analyseKitSamples(const Instrument& instrument, Al6& config, KitA
         return failure(config, Al6Error::failed,
                        std::string("The kit analysis failed while reading the kit.") + kNoMatching);
     }
+}
+
+int kitAnalysisHelperCount()
+{
+    return SampleHelpers::instance().size();
 }
 
 Al6BuildResult buildAl6(const Instrument& instrument, Al6& config) noexcept

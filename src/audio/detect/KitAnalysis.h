@@ -56,6 +56,11 @@ enum class KitAnalysisThreads : std::uint8_t { helpers, callerOnly };
 Al6BuildResult analyseKitSamples(const Instrument& instrument, Al6& config,
                                  KitAnalysisThreads threads = KitAnalysisThreads::helpers) noexcept;
 
+// How many helper threads share the kit analyses: up to three, fewer when the
+// process may run on fewer than four processors, none on one. Starts them on
+// first use. Any thread; locks on first use, allocates.
+int kitAnalysisHelperCount();
+
 // When the cache holds the key with the instrument's sample count, copies the
 // cached record into the config as buildAl6 does on a hit; otherwise initialises
 // the config for the key and the instrument's sample count and builds it.

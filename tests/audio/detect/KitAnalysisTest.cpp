@@ -251,7 +251,7 @@ TEST(KitAnalysis, SharedAmongTheHelpersGivesTheOneThreadRecordByteForByte)
 
 TEST(KitAnalysis, HelperThreadsMeasurePartOfTheKitAndTheCallerWaitsForThem)
 {
-    if (std::thread::hardware_concurrency() < 2)
+    if (kitAnalysisHelperCount() == 0)
         GTEST_SKIP() << "one processor: the caller measures every sample itself";
     // Each read on the caller's thread waits (at most 10 s) until a helper has
     // read a sample, so the helpers must have taken part before the caller ends.
@@ -399,7 +399,9 @@ TEST(Al6Cache, AnalysesRunOutsideTheMutexAndConcurrentBuildsKeepOneEntry)
     inst->readers[3] = reader;
     inst->tailSource.sourceRate = 96000;
     std::atomic<int> heldDuringRead {0};
+    std::mutex probeTurn;  // reads on the helper threads probe one at a time, not into each other's try_lock
     reader->onRead = [&] {
+        const std::lock_guard<std::mutex> turn(probeTurn);
         std::thread probe([&] {
             if (inst->al6Cache.mutex.try_lock())
                 inst->al6Cache.mutex.unlock();
