@@ -17,7 +17,7 @@ struct EngineSettings {
     float stealthCrossfadeMs = 34.0136f;  // "global.stealth.fade": 0..45 ms
     float autohhThreshold = 0.15f;        // "global.autohh.threshold": 0.01..1
     float autohhChoke = 0.0f;             // "global.autohh.choke": 0..1
-    bool highQualityResampling = false;   // "global.resamplerquality" rounded above 0
+    std::int32_t resamplerQuality = 0;    // "global.resamplerquality": 1 when stored above 0, else 0
 
     bool operator==(const EngineSettings&) const = default;
 };

@@ -223,7 +223,7 @@ TEST(EngineSettings, ReadFromTheParameterTree)
         {"global.autohh.choke", -0.5f, defaults},
         {"global.autohh.choke", nan, defaults},
         {"global.resamplerquality", 0.4f, defaults},
-        {"global.resamplerquality", 0.6f, with([](auto& s) { s.highQualityResampling = true; })},
+        {"global.resamplerquality", 0.6f, with([](auto& s) { s.resamplerQuality = 1; })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.id << " = " << c.value);

@@ -39,7 +39,7 @@ EngineSettings readGlobalSettings(const juce::AudioProcessorValueTreeState& p) n
     s.autohhThreshold = within(plainOr(p, "global.autohh.threshold", d.autohhThreshold), 0.01f, 1.0f);
     s.autohhChoke = within(plainOr(p, "global.autohh.choke", d.autohhChoke), 0.0f, 1.0f);
     const float quality = plainOr(p, "global.resamplerquality", 0.0f);
-    s.highQualityResampling = !std::isnan(quality) && std::round(quality) > 0.0f;
+    s.resamplerQuality = !std::isnan(quality) && std::round(quality) > 0.0f ? 1 : 0;
     return s;
 }
 

@@ -491,8 +491,11 @@ void Kolvaren6AudioProcessorEditor::wireKitAndEngineHooks()
     traced(kLateRow + 15);
     auto& parameters = shell->parameters;
     shell->readEngineSettings = [&parameters] { return settings::readGlobalSettings(parameters); };
-    shell->applyEngineSettings = [&parameters](const settings::EngineSettings& s) {
-        applyEngineSettings(parameters, s);
+    shell->applyEngineSettings = [this, &parameters](const settings::EngineSettings& s) {
+        if (kvProcessor != nullptr)
+            applyEngineSettings(*kvProcessor, s);
+        else
+            writeEngineSettings(parameters, s);
     };
     shell->duckingReceiving = [] {
         // Whether a send instance of this group is ducking this one is the engine's.

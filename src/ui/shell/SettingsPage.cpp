@@ -436,7 +436,7 @@ void SettingsPage::wireChoice(const SettingsRow& row, widgets::K6DropChip& chip)
                 else if (id == 14)
                     s.bleedMode = juce::jlimit(0, 2, i);
                 else
-                    s.highQualityResampling = i > 0;
+                    s.resamplerQuality = i > 0 ? 1 : 0;
                 hooks.applyEngineSettings(s);
                 if (hooks.engineSettingsChanged)
                     hooks.engineSettingsChanged();
@@ -521,7 +521,7 @@ int SettingsPage::currentChoiceIndex(const SettingsRow& row) const
                 return juce::jlimit(0, row.choices.size() - 1, s.duckGroup);
             if (row.id == 14)
                 return juce::jlimit(0, 2, s.bleedMode);
-            return s.highQualityResampling ? 1 : 0;
+            return s.resamplerQuality > 0 ? 1 : 0;
         }
         case 17: return (st != nullptr ? st->getBoolValue("ui.library.autoTrimOnImport", true) : trimOnImport()) ? 1 : 0;
         case 18:

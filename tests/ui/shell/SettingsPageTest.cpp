@@ -266,7 +266,7 @@ TEST_F(SettingsPageTest, ChoicesAndTrimRows)
     EXPECT_EQ(engine.duckGroup, 3);
     EXPECT_EQ(shell->undoHost.history.getUndoDescription(), "Ducking group");
     page->controlsFor(16)->chip->setSelectedItemIndex(1, juce::sendNotificationSync);
-    EXPECT_TRUE(engine.highQualityResampling);
+    EXPECT_EQ(engine.resamplerQuality, 1);
 
     // Preview hits writes its key; the hand-switching chip needs both hooks.
     page->controlsFor(2)->chip->setSelectedItemIndex(0, juce::sendNotificationSync);
