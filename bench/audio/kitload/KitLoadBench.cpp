@@ -189,7 +189,9 @@ BENCHMARK(BM_FlacDecodeRaw)->Arg(8)->Arg(200)->Unit(benchmark::kMillisecond);
 // argument 1: the voice rings are reserved before the mutex is taken, as the
 // kit-load road does; 0: the install allocates them under the mutex.
 // longestInstallMs is the whole install call (an upper bound of the hold),
-// longestWaitMs the dummy thread's longest wait for the mutex.
+// longestWaitMs the dummy thread's longest wait for the mutex when it found it
+// taken. (Timing every lock of the dummy thread, as this bench once did, showed
+// waits of 2.9-5.9 ms beside installs of 0.07 ms: the dummy thread preempted.)
 void BM_InstallMutexHold(benchmark::State& state)
 {
     const std::string path = writeKit(static_cast<int>(state.range(0)), false);
@@ -208,11 +210,18 @@ void BM_InstallMutexHold(benchmark::State& state)
         std::atomic<double> worst{0.0};
         std::thread audio([&] {
             while (!stop.load()) {
-                const auto t0 = std::chrono::steady_clock::now();
-                { const std::lock_guard<std::mutex> lock(e->engineMutex); }
-                const double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-                if (waited > worst.load())
-                    worst.store(waited);
+                // Only a try that finds the mutex taken waits: timing every lock would
+                // count this thread's own preemptions on a busy machine as holds.
+                if (e->engineMutex.try_lock()) {
+                    e->engineMutex.unlock();
+                } else {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    { const std::lock_guard<std::mutex> lock(e->engineMutex); }
+                    const double waited =
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                    if (waited > worst.load())
+                        worst.store(waited);
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(1333));
             }
         });

@@ -346,6 +346,18 @@ private:
             queue_.erase(at);
     }
 
+    // A helper's one-row record for the key; empty when there is no memory for it.
+    static std::unique_ptr<Al6> recordFor(const Al6Key& key) noexcept
+    {
+        try {
+            auto work = std::make_unique<Al6>();
+            if (work->init(key, 1).ok())
+                return work;
+        } catch (const std::exception&) {
+        }
+        return nullptr;
+    }
+
     void run()
     {
         platform::setCurrentThreadName("kv6-t44");
@@ -364,30 +376,31 @@ private:
             }
             ++batch.helpers;
             lock.unlock();
+            if (work == nullptr || work->ready == 0 || !(work->key == batch.out->key))
+                work = recordFor(batch.out->key);
             std::exception_ptr error;
             try {
-                if (work == nullptr || work->ready == 0 || !(work->key == batch.out->key)) {
-                    work = std::make_unique<Al6>();
-                    if (!work->init(batch.out->key, 1).ok())
-                        work.reset();  // the caller measures without this helper
-                }
                 if (work != nullptr)
                     batch.drain(*work, 0, ch);
-            } catch (...) {
+            } catch (...) {  // a claimed sample is left unmeasured: the analysis fails
                 error = std::current_exception();
                 batch.failed.store(true);
             }
             lock.lock();
             if (error && !batch.error)
                 batch.error = error;
-            if (batch.exhausted())
+            // Without a record of its own (no memory) the helper leaves the batch
+            // to the caller rather than trying again.
+            if (batch.exhausted() || work == nullptr)
                 withdraw(batch);
             if (--batch.helpers == 0)
                 idle_.notify_all();
         }
     }
 
-    std::mutex mutex_;  // guards the queue, stopping_ and every queued batch's helpers and error
+    // Guards the queue, stopping_ and every queued batch's helpers and error.
+    // Taken with no other lock held, and nothing else is locked under it.
+    std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable idle_;
     std::deque<SampleBatch*> queue_;
