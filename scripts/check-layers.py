@@ -80,8 +80,9 @@ ALLOWED = {
     "ui/library": {"platform", "runtime", "format", "library", "analysis", "ui/shell"},
     # The mixer's headless layer: the backend reads the render engine's rings, the IR
     # slots and the plug-in host the editor hands it (never the processor), and records
-    # its steps through the shell's parameter undo.
-    "ui/mix": {"platform", "runtime", "audio", "analysis", "hosting", "state", "ui/shell", "ui/viz"},
+    # its steps through the shell's parameter undo. Its hosted instrument picker is
+    # made of the widget family.
+    "ui/mix": {"platform", "runtime", "audio", "analysis", "hosting", "state", "ui/shell", "ui/viz", "ui/widgets"},
     # The MIDI page's logic: its hook record and undo steps over the note map, the
     # tom split fit and the shell's history; it never sees the processor.
     "ui/midiview": {"platform", "runtime", "midi", "analysis", "ui/shell", "ui/widgets"},

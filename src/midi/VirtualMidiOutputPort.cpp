@@ -89,6 +89,12 @@ void VirtualMidiOutputPort::setEnabled(bool on)
     setOpen(on && users > 0);
 }
 
+bool VirtualMidiOutputPort::enabledSetting()
+{
+    const std::lock_guard<PiRecursiveMutex> lock(openMutex);
+    return enabled;
+}
+
 void VirtualMidiOutputPort::setOpen(bool wanted)
 {
     const std::lock_guard<PiRecursiveMutex> lock(openMutex);  // recursive: callers hold it already

@@ -85,6 +85,8 @@ public:
     // try-lock only, never allocates.
     int enqueueBlock(const juce::MidiBuffer& buffer, double sampleRate) noexcept;
 
+    // The user's toggle as last set. Any thread; locks openMutex.
+    bool enabledSetting();
     // Whether the audio thread may queue. Any thread, wait-free.
     bool isOpen() const noexcept { return open.load(std::memory_order_acquire); }
 

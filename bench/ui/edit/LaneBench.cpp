@@ -62,9 +62,9 @@ struct FrameBench {
     {
         lane.sink = &sink;
         lane.clock = [this] { return now; };
-        lane.width = lane.layoutWidth = kWidth;
-        lane.totalLength = kLaneSamples;
-        lane.visibleSpan = 10.0 * kRate;
+        lane.widthPx = lane.layoutWidth = kWidth;
+        lane.totalSamples = kLaneSamples;
+        lane.visibleSamples = 10.0 * kRate;
         lane.windowValid = true;
         lane.smoothing = true;
         lane.playbackRate = kRate;
@@ -143,9 +143,9 @@ struct GrowthBench {
     GrowthBench()
     {
         lane.sink = &sink;
-        lane.width = lane.layoutWidth = kWidth;
-        lane.totalLength = kLaneSamples;
-        lane.visibleSpan = 10.0 * kRate;
+        lane.widthPx = lane.layoutWidth = kWidth;
+        lane.totalSamples = kLaneSamples;
+        lane.visibleSamples = 10.0 * kRate;
         lane.windowValid = true;
         lane.liveEdgeEnabled = true;
         restart();
@@ -163,11 +163,11 @@ struct GrowthBench {
         if (count + kStep > kRecords)
             restart();
         const std::int64_t edge = static_cast<std::int64_t>(count) * 256;
-        if (static_cast<double>(edge) > lane.viewStart + lane.visibleSpan || static_cast<double>(edge) < lane.viewStart)
-            lane.viewStart = static_cast<double>(edge) - 0.1 * lane.visibleSpan;
+        if (static_cast<double>(edge) > lane.viewStart + lane.visibleSamples || static_cast<double>(edge) < lane.viewStart)
+            lane.viewStart = static_cast<double>(edge) - 0.1 * lane.visibleSamples;
         lane.liveEdge = edge;
         const auto edgePixel = static_cast<std::int32_t>((static_cast<double>(edge) - lane.viewStart) /
-                                                         (lane.visibleSpan / kWidth));
+                                                         (lane.visibleSamples / kWidth));
         const edit::DetailLaneState::PeakSnapshot snap{lane.peaks.updateCounter, lane.peaks.extent(), edgePixel,
                                                         lane.drawKey};
         const std::size_t first = count - 1;

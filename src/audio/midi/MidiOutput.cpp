@@ -316,15 +316,15 @@ void writeMidiOutput(MidiOutputState& s, MidiNoteMapExchange& noteMap, const Mid
         // 8. The hi-hat and tom status the editor shows.
         if ((h.lane == 2 || h.lane == 3) && h.exclusion == 0) {
             const std::size_t k = h.lane == 2 ? 0 : 1;
-            s.lastArticulationValue[k] = h.articulationValue;
+            s.lastArticulationValue[k].store(h.articulationValue, std::memory_order_relaxed);
             const std::uint32_t chosen = art >= 0 ? static_cast<std::uint32_t>(art) : 0u;
             std::uint32_t word = chosen | (art >= 0 ? 0x80u : 0u);
             const std::uint32_t shown = h.layer < 8 ? h.layer : chosen;
             word |= (shown & 7u) << 3;
             if (h.layer < 8 || art >= 0)
                 word |= 0x40u;
-            word |= ((s.articulationStatus[k] >> 8) + 1) << 8;
-            s.articulationStatus[k] = word;
+            word |= ((s.articulationStatus[k].load(std::memory_order_relaxed) >> 8) + 1) << 8;
+            s.articulationStatus[k].store(word, std::memory_order_release);
         }
     }
 

@@ -72,8 +72,10 @@ struct MidiOutputState {
     std::array<std::int32_t, 16> lastController{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     std::atomic<std::uint32_t> auditionRequest{0};
     std::atomic<std::int64_t> auditionTimeNs{0};  // steady clock
-    std::array<std::uint32_t, 2> articulationStatus{};  // hi-hat, toms
-    std::array<float, 2> lastArticulationValue{-1.0f, -1.0f};
+    // The last hi-hat and tom hit as the MIDI page shows it: the block writes, the
+    // editor reads; the value is stored before the word (release), read after it.
+    std::array<std::atomic<std::uint32_t>, 2> articulationStatus{};  // hi-hat, toms
+    std::array<std::atomic<float>, 2> lastArticulationValue{-1.0f, -1.0f};
     std::atomic<std::uint64_t> overflow{0};
     std::atomic<std::uint64_t> eventsDropped{0};
     std::atomic<std::uint64_t> virtualLost{0};

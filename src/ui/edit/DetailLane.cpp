@@ -25,11 +25,11 @@ DetailLane::~DetailLane()
 
 void DetailLane::resized()
 {
-    state.width = getWidth();
+    state.widthPx = getWidth();
     state.layoutWidth = std::max(1, getWidth());
     state.markerLayoutValid = false;
-    state.painterSpp = state.samplesPerPixel();
-    state.painterViewStart = state.viewStart;
+    state.paintSamplesPerPixel = state.samplesPerPixel();
+    state.paintViewStart = state.viewStart;
 }
 
 void DetailLane::handleAsyncUpdate() { state.updateFrameDriver(); }

@@ -80,8 +80,8 @@ public:
     // --- what the painter reads besides the record (the view fills them). The record
     // holds the rest: the playhead (`displayed`), the live sample, clip and floor
     // (`liveEdge`, `liveEdgeEnabled`, `earliestLive`), the retrigger flash
-    // (`highlightActive`, `highlightAlpha`, `highlightedHits`) and the press
-    // (`dragIndex`, `dragActive`).
+    // (`showRetrigger`, `retriggerAlpha`, `retriggerTimes`) and the press
+    // (`pressedHit`, `previewActive`).
     std::uint8_t compactLayout = 0;
     std::uint8_t laneActive = 1;
     WaveCache waveCache;
@@ -95,7 +95,7 @@ public:
     double rangeAnchorX = 0.0, rangeEndX = 0.0;
     float velocityDisplayGain = 1.0f, velocityDisplayCurve = 1.0f;
     // The drag preview: the dragged hit drawn at previewX instead of its own place while
-    // the record's dragActive is set.
+    // the record's previewActive is set.
     std::int32_t previewHit = -1;
     double previewX = 0.0;
     std::uint8_t previewFlag = 0, previewQuiet = 0, previewHasVelocity = 0;
@@ -112,11 +112,28 @@ public:
     std::int64_t tileOrigin = 0;
     double tileSpp = 0.0;
     std::uint64_t tileRebuilds = 0, markerRebuilds = 0;
+
+    // --- the marker layer: the markers drawn once at the device's resolution and then
+    // composited while nothing they are drawn from changed, so a playing lane that
+    // repaints its playhead every frame does not redraw thousands of markers. Used
+    // at whole device scales without component transforms; 0 draws them directly.
+    struct MarkerLayerKey {
+        std::uint64_t builds = ~0ull;
+        int width = 0, height = 0, scale = 0, theme = -1, lane = 0, layoutWidth = 0, previewHit = -1;
+        std::uint8_t viewMode = 0, compact = 0, preview = 0, previewFlag = 0, previewQuiet = 0;
+        float displayGain = 0.0f, displayCurve = 0.0f, alpha = 0.0f, previewVelocity = 0.0f;
+        double previewX = 0.0;
+        bool operator==(const MarkerLayerKey&) const = default;
+    };
+    std::uint8_t markerLayerEnabled = 1;
+    juce::Image markerLayer;
+    MarkerLayerKey markerLayerKey;
+    std::uint64_t markerLayerRenders = 0;
     std::uint64_t waveSyncKey = ~0ull;
 
     // --- input: the pointer gesture, the wheel zoom and the keyboard's own repeat
-    // (the record holds the hits, their time order `hitIndex`, the view window and
-    // `interactive` / `clickToSeek`)
+    // (the record holds the hits, their time order `hitOrder`, the view window and
+    // `hitsInteractive` / `auditionOnClick`)
     class RepeatTimer final : public juce::Timer {
     public:
         std::function<bool()> tick;
@@ -136,7 +153,6 @@ public:
     logic::Key repeatKey = logic::Key::nudgeLater;
     std::uint8_t repeatCoarse = 0, repeatFine = 0, addKeyHeld = 0;
     // The retrigger flash's fade (the record holds it shown, held and fading).
-    std::uint8_t retriggerHeld = 0;
     std::uint32_t retriggerShownMs = 0, retriggerHeldSinceMs = 0;
     // Seams: whether a key is down, and the millisecond counter.
     std::function<bool(int)> keyIsDown = [](int code) { return juce::KeyPress::isKeyCurrentlyDown(code); };
@@ -178,7 +194,8 @@ public:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // Paints the card's content through the rounded-card plan; statistics go out once
-    // per repaint. Message thread.
+    // per repaint, and while frames run the paint's time and its latency from the
+    // frame's request are counted. Message thread.
     void paint(juce::Graphics& g) override;
     // One pass of the content with the clip already set; clears *firstPass.
     void paintBody(const PaintContext& ctx);
@@ -212,6 +229,8 @@ private:
     void repaintColumns(int left, int right) override;
     // Brings the wave cache up to the record's peaks and sample window.
     void syncWaveCache();
+    // The body through the rounded card's clip plan.
+    void paintCard(juce::Graphics& g);
     // Step 3 of the body: the live clip, the tile upkeep and its draw.
     void paintWaveform(juce::Graphics& g, int W, int H);
     void paintRetrigger(juce::Graphics& g, int H);

@@ -36,7 +36,7 @@ std::uint32_t DetailLaneState::nudgeGestureFor(unsigned nowMs)
 LaneAction DetailLaneState::onKey(Key key, bool coarse, bool fine, unsigned nowMs)
 {
     LaneAction a;
-    if (!interactive || viewMode == 2)
+    if (!hitsInteractive || viewMode == 2)
         return a;
     switch (key) {
     case Key::previousHit:
@@ -45,8 +45,8 @@ LaneAction DetailLaneState::onKey(Key key, bool coarse, bool fine, unsigned nowM
         a.step = key == Key::previousHit ? -1 : 1;
         return a;
     case Key::escape:
-        dragIndex = -1;
-        dragActive = false;
+        pressedHit = -1;
+        previewActive = false;
         hasFocusKey = false;
         markerLayoutValid = false;
         a.kind = LaneAction::clearSelection;
@@ -142,7 +142,7 @@ void DetailLane::dispatch(const LaneAction& a)
 
 std::int32_t DetailLane::hitAt(double x, double y)
 {
-    const auto& order = state.hitIndex;
+    const auto& order = state.hitOrder;
     if (order.empty())
         return -1;
     const bool tall = state.viewMode != 0;
@@ -203,8 +203,8 @@ bool DetailLane::enabledChain() const
 
 void DetailLane::refreshPaintCopies()
 {
-    state.painterSpp = state.samplesPerPixel();
-    state.painterViewStart = state.viewStart;
+    state.paintSamplesPerPixel = state.samplesPerPixel();
+    state.paintViewStart = state.viewStart;
 }
 
 void DetailLane::stopRepeats()
@@ -224,7 +224,7 @@ void DetailLane::mouseDown(const juce::MouseEvent& e)
         return;
     additiveClick = rangeArmed = rangeDragging = 0;
     const double x = e.position.x, y = e.position.y;
-    const bool editable = state.interactive && state.viewMode != 2;
+    const bool editable = state.hitsInteractive && state.viewMode != 2;
     pointerState = 1;
     pressX = x;
     pressY = y;
@@ -232,11 +232,11 @@ void DetailLane::mouseDown(const juce::MouseEvent& e)
     const std::int32_t hit = editable ? hitAt(x, y) : -1;
     if (hit >= 0) {
         const LaneHit& h = state.hits[static_cast<std::size_t>(hit)];
-        state.dragIndex = hit;
+        state.pressedHit = hit;
         pressedHitXPercent = (static_cast<double>(h.start) - state.viewStart) / state.samplesPerPixel() /
                              std::max(1, state.layoutWidth) * 100.0;
         pressedHitVelocity = h.velocity;
-        state.dragActive = false;
+        state.previewActive = false;
         additiveClick = e.mods.isShiftDown() || e.mods.isCommandDown() ? 1 : 0;
     } else if (editable && e.mods.isShiftDown()) {
         rangeArmed = 1;
@@ -266,28 +266,28 @@ void DetailLane::mouseDrag(const juce::MouseEvent& e)
             state.markerLayoutValid = false;
         } else if (panning != 0) {
             state.viewStart = std::clamp(panAnchorStart - spp * (x - pressX), 0.0,
-                                         std::max(static_cast<double>(state.totalLength) - state.visibleSpan, 0.0));
+                                         std::max(static_cast<double>(state.totalSamples) - state.visibleSamples, 0.0));
             state.viewStartSample = std::llround(state.viewStart);
             state.markerLayoutValid = false;
-        } else if (state.dragIndex >= 0 && static_cast<std::size_t>(state.dragIndex) < state.hits.size()) {
+        } else if (state.pressedHit >= 0 && static_cast<std::size_t>(state.pressedHit) < state.hits.size()) {
             const int w = state.layoutWidth;
             const double percent = pressedHitXPercent + (w > 0 ? (x - pressX) / w * 100.0 : 0.0);
             previewX = (percent < 1.0 ? 0.01 : std::min(percent, 97.0) / 100.0) * w;
             const double R = state.viewMode == 0 ? 170.0 : 300.0;
             const double k = getHeight() * 300.0 / R;
             const double v = std::clamp(pressedHitVelocity - (k > 0.0 ? (y - pressY) / k * 1.1 : 0.0), 0.06, 1.0);
-            previewHit = state.dragIndex;
-            previewFlag = state.hits[static_cast<std::size_t>(state.dragIndex)].removed ? 1 : 0;
+            previewHit = state.pressedHit;
+            previewFlag = state.hits[static_cast<std::size_t>(state.pressedHit)].removed ? 1 : 0;
             previewQuiet = v < kQuietVelocity ? 1 : 0;
             previewHasVelocity = 1;
             previewVelocity = static_cast<float>(v);
-            state.dragActive = true;
+            state.previewActive = true;
         }
     }
     refreshPaintCopies();
     repaint();
     if (state.viewStartSample != startBefore && onViewGesture)
-        onViewGesture(static_cast<double>(state.totalLength) / state.visibleSpan, state.viewStartSample, true);
+        onViewGesture(static_cast<double>(state.totalSamples) / state.visibleSamples, state.viewStartSample, true);
 }
 
 void DetailLane::mouseUp(const juce::MouseEvent&)
@@ -318,16 +318,16 @@ void DetailLane::mouseUp(const juce::MouseEvent&)
     } else if (panning != 0) {
         panning = 0;
         pointerState = 0;
-        if (!moved && state.clickToSeek && state.viewMode != 2) {
+        if (!moved && state.auditionOnClick && state.viewMode != 2) {
             a.kind = LaneAction::seekTo;
             a.sample = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(pressX * spp + state.viewStart)), 0,
-                                                std::max<std::int64_t>(state.totalLength - 1, 0));
+                                                std::max<std::int64_t>(state.totalSamples - 1, 0));
         }
-    } else if (state.dragIndex >= 0) {
+    } else if (state.pressedHit >= 0) {
         pointerState = 0;
         // A refresh may have replaced the hits under the press: out of range abandons it.
-        if (static_cast<std::size_t>(state.dragIndex) < state.hits.size()) {
-            const LaneHit& h = state.hits[static_cast<std::size_t>(state.dragIndex)];
+        if (static_cast<std::size_t>(state.pressedHit) < state.hits.size()) {
+            const LaneHit& h = state.hits[static_cast<std::size_t>(state.pressedHit)];
             if (!moved && additiveClick != 0) {
                 state.markerLayoutValid = false;
                 a.kind = LaneAction::toggleHit;
@@ -339,8 +339,8 @@ void DetailLane::mouseUp(const juce::MouseEvent&)
                 a.kind = LaneAction::selectHit;
                 a.key = h.key;
                 a.sample = h.start;
-                a.auditionAfter = state.clickToSeek && state.viewMode != 2 ? 1 : 0;
-            } else if (state.dragActive) {
+                a.auditionAfter = state.auditionOnClick && state.viewMode != 2 ? 1 : 0;
+            } else if (state.previewActive) {
                 const std::int64_t newSample = std::max<std::int64_t>(0, std::llround(spp * previewX + state.viewStart));
                 a.kind = LaneAction::moveHit;
                 a.key = h.key;
@@ -352,8 +352,8 @@ void DetailLane::mouseUp(const juce::MouseEvent&)
                 state.hasFocusKey = true;
             }
         }
-        state.dragIndex = -1;
-        state.dragActive = false;
+        state.pressedHit = -1;
+        state.previewActive = false;
         panning = 0;
         pointerState = 0;
     }
@@ -363,14 +363,14 @@ void DetailLane::mouseUp(const juce::MouseEvent&)
 
 void DetailLane::mouseDoubleClick(const juce::MouseEvent& e)
 {
-    if (!enabledChain() || !state.interactive || state.viewMode == 2)
+    if (!enabledChain() || !state.hitsInteractive || state.viewMode == 2)
         return;
     const auto sample = static_cast<std::int64_t>(std::floor(e.position.x * state.samplesPerPixel() + state.viewStart));
     if (sample < 0)
         return;
     LaneAction a;
     a.kind = LaneAction::addHitAt;
-    a.sample = std::min(sample, state.totalLength - 1);
+    a.sample = std::min(sample, state.totalSamples - 1);
     dispatch(a);
 }
 
@@ -378,21 +378,21 @@ void DetailLane::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWhee
 {
     const double x = e.position.x;
     const bool horizontal = std::abs(wheel.deltaX) > std::abs(wheel.deltaY);
-    const double total = static_cast<double>(state.totalLength);
-    const double zoomBefore = total / state.visibleSpan;
+    const double total = static_cast<double>(state.totalSamples);
+    const double zoomBefore = total / state.visibleSamples;
     const double spp = state.samplesPerPixel();
     const double anchor = x * spp + state.viewStart;
     const double startBefore = state.viewStart;
-    const auto clampStart = [&](double v) { return std::clamp(v, 0.0, std::max(total - state.visibleSpan, 0.0)); };
+    const auto clampStart = [&](double v) { return std::clamp(v, 0.0, std::max(total - state.visibleSamples, 0.0)); };
     if (horizontal) {
         zoomedToFit = 0;
         state.viewStart = clampStart(state.viewStart - wheel.deltaX * 120.0 * spp);
         state.viewStartSample = std::llround(state.viewStart);
         state.markerLayoutValid = false;
     } else if (wheel.deltaY != 0.0f) {
-        const double old = state.visibleSpan;
+        const double old = state.visibleSamples;
         const double nv = std::clamp(old / std::pow(2.0, 3.0 * wheel.deltaY), std::min(16.0, total), total);
-        state.visibleSpan = nv;
+        state.visibleSamples = nv;
         zoomTouched = 1;
         double start = anchor - x * nv / std::max(1, state.layoutWidth);
         if (nv != old) {
@@ -416,19 +416,19 @@ void DetailLane::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWhee
                                                                     .addReal(wheel.deltaY)
                                                                     .add(horizontal ? 1 : 0)
                                                                     .addReal(zoomBefore)
-                                                                    .addReal(total / state.visibleSpan)
+                                                                    .addReal(total / state.visibleSamples)
                                                                     .addReal(startBefore)
                                                                     .addReal(state.viewStart)
                                                                     .addReal(anchor)
                                                                     .addReal(x * sppAfter + state.viewStart)
                                                                     .addReal(sppAfter)
                                                                     .add(state.layoutWidth)
-                                                                    .add(state.totalLength))));
+                                                                    .add(state.totalSamples))));
     }
     refreshPaintCopies();
     repaint();
     if (onViewGesture)
-        onViewGesture(total / state.visibleSpan, state.viewStartSample, horizontal);
+        onViewGesture(total / state.visibleSamples, state.viewStartSample, horizontal);
 }
 
 // --- keys ----------------------------------------------------------------------------
@@ -474,7 +474,7 @@ bool DetailLane::keyPressed(const juce::KeyPress& key)
     // Command is Ctrl and Option is Alt here: the add key takes neither.
     if ((code == 'A' || code == 'a') && !mods.isCtrlDown() && !mods.isAltDown() && !mods.isCommandDown() &&
         !(text >= 1 && text <= 31)) {
-        if (!enabledChain() || !state.interactive || state.viewMode == 2)
+        if (!enabledChain() || !state.hitsInteractive || state.viewMode == 2)
             return false;
         if (addKeyHeld != 0)
             return true;
@@ -524,7 +524,7 @@ bool DetailLane::keyPressed(const juce::KeyPress& key)
         return false;
     if (repeatable && repeatKeyCode == code)
         return true;  // the lane's own repeat is running
-    const bool hadPress = state.dragIndex >= 0;
+    const bool hadPress = state.pressedHit >= 0;
     const LaneAction a = state.onKey(*laneKey, !plainStep && shift, !plainStep && alt, millis());
     if (*laneKey == Key::escape && hadPress && a.kind != LaneAction::none)
         pointerState = 0;
@@ -563,29 +563,28 @@ std::unique_ptr<juce::AccessibilityHandler> DetailLane::createAccessibilityHandl
 
 void DetailLane::timerCallback()
 {
-    if (retriggerHeld != 0 || state.highlightHold)
+    if (state.retriggerHeld)
         return;
-    const float before = state.highlightAlpha;
+    const float before = state.retriggerAlpha;
     float alpha = 0.0f;
-    if (state.highlightFading) {
+    if (state.retriggerFading) {
         const auto elapsed = static_cast<std::int64_t>(millis() - retriggerShownMs);
         if (elapsed < 1000)
             alpha = 1.0f;
         else if (elapsed < 1400)
             alpha = 1.0f - static_cast<float>(elapsed - 1000) / 400.0f;
         if (alpha > 0.0f) {
-            state.highlightAlpha = alpha;
+            state.retriggerAlpha = alpha;
             if (alpha != before)
                 repaint();
             return;
         }
     }
-    state.highlightAlpha = 0.0f;
+    state.retriggerAlpha = 0.0f;
     stopTimer();
-    retriggerHeld = 0;
-    state.highlightHold = state.highlightFading = false;
-    state.highlightActive = false;
-    state.highlightedHits.clear();
+    state.retriggerHeld = state.retriggerFading = false;
+    state.showRetrigger = false;
+    state.retriggerTimes.clear();
     state.highlightIntervalMs = 0;
     if (onFadeDiagnostic)
         onFadeDiagnostic(juce::String(

@@ -60,6 +60,35 @@ void DetailLane::syncWaveCache()
 
 void DetailLane::paint(juce::Graphics& g)
 {
+    auto& d = state.driver;
+    const double started = d.attachment != nullptr ? state.clock() : 0.0;
+    paintCard(g);
+    if (d.attachment == nullptr) {
+        d.repaintRequestedAt = -1.0;
+        return;
+    }
+    // While frames run, the time from a frame's repaint request to this paint steers
+    // when the driver asks for the next one.
+    const double now = state.clock();
+    const double took = std::max(0.0, now - started);
+    ++d.paintCount;
+    d.paintMsTotal += took;
+    d.paintMsMax = std::max(d.paintMsMax, took);
+    if (d.repaintRequestedAt < 0.0)
+        return;
+    const double latency = std::max(0.0, now - d.repaintRequestedAt);
+    d.repaintRequestedAt = -1.0;
+    ++d.latencyCount;
+    d.latencyMsTotal += latency;
+    d.latencyMsMax = std::max(d.latencyMsMax, latency);
+    const auto towards = [](double from, double to) { return from + std::clamp(to - from, -0.05, 0.05); };
+    d.latencyEstimateMs = std::clamp(towards(d.latencyEstimateMs, latency), 0.0, 2.0 * d.framePeriodMs);
+    d.latencyJitterMs =
+        std::clamp(towards(d.latencyJitterMs, std::fabs(latency - d.latencyEstimateMs)), 0.0, d.framePeriodMs);
+}
+
+void DetailLane::paintCard(juce::Graphics& g)
+{
     const int W = getWidth(), H = getHeight();
     bool firstPass = true;
     PaintContext ctx;
@@ -101,7 +130,7 @@ void DetailLane::paintBody(const PaintContext& ctx)
         if (onOverlayPaintStats && *ctx.firstPass)
             onOverlayPaintStats(stats);
     }
-    if (state.highlightActive && state.highlightAlpha > 0.0f)
+    if (state.showRetrigger && state.retriggerAlpha > 0.0f)
         paintRetrigger(g, H);
     paintMarkers(g, W, H);
 
@@ -135,7 +164,7 @@ void DetailLane::paintBody(const PaintContext& ctx)
 void DetailLane::paintWaveform(juce::Graphics& g, int W, int H)
 {
     syncWaveCache();
-    state.paintedViewMode = state.viewMode;  // the view sets the mode without its paint copy
+    state.paintViewMode = state.viewMode;  // the view sets the mode without its paint copy
     const double spp = state.samplesPerPixel();
     if (state.liveEdge >= 0 && state.liveEdgeEnabled) {
         const std::int64_t covered = static_cast<std::int64_t>(waveCache.peaks.size()) * waveCache.samplesPerPeak;
@@ -150,11 +179,11 @@ void DetailLane::paintWaveform(juce::Graphics& g, int W, int H)
     }
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const int w = std::max(1, state.layoutWidth), h = std::max(1, getHeight());
-    const double sppP = state.painterSpp;
-    const double startP = state.painterViewStart;
+    const double sppP = state.paintSamplesPerPixel;
+    const double startP = state.paintViewStart;
     const int margin = std::max(1, static_cast<int>(std::lround(0.5 * w)));
     const int tileWidth = w + 2 * margin;
-    const std::uint8_t mode = state.paintedViewMode;
+    const std::uint8_t mode = state.paintViewMode;
     const int laneIndex = state.lane;
     TiledStrip& strip = tiles.tileStrip;
     strip.tilingEnabled = 1;
@@ -239,11 +268,11 @@ void DetailLane::paintRetrigger(juce::Graphics& g, int H)
 {
     const double spp = state.samplesPerPixel();
     const int widthPx = state.layoutWidth;
-    g.setColour(Theme::get().colour(good).withAlpha(alphaByte(state.highlightAlpha * 0.28f)));
-    const auto n = static_cast<double>(static_cast<std::int64_t>(std::max(20.0f, retriggerWindowMs) / 1000.0 * state.rate));
+    g.setColour(Theme::get().colour(good).withAlpha(alphaByte(state.retriggerAlpha * 0.28f)));
+    const auto n = static_cast<double>(static_cast<std::int64_t>(std::max(20.0f, retriggerWindowMs) / 1000.0 * state.sampleRate));
     const double w = n / spp;
     std::vector<std::pair<double, double>> spans;
-    for (const HitKey& hit : state.highlightedHits) {
+    for (const HitKey& hit : state.retriggerTimes) {
         const double x = (static_cast<double>(hit.frame) - state.viewStart) / spp;
         if (x < widthPx && x + w > 0.0)
             spans.emplace_back(x, x + w);
@@ -281,7 +310,7 @@ DetailLane::OverlayPaintStats DetailLane::paintOverlays(juce::Graphics& g, int W
     const std::int64_t tileWidth = paintWidth + 2 * std::max(1, static_cast<int>(std::lround(0.5 * paintWidth)));
     const double tileEnd = static_cast<double>(tileOrigin) + static_cast<double>(tileWidth) * spp;
     const double offsetPx =
-        state.painterSpp > 0.0 ? (state.painterViewStart - static_cast<double>(tileOrigin)) / state.painterSpp : 0.0;
+        state.paintSamplesPerPixel > 0.0 ? (state.paintViewStart - static_cast<double>(tileOrigin)) / state.paintSamplesPerPixel : 0.0;
     const float R = state.viewMode == 0 ? 170.0f : 300.0f;
     const float s = static_cast<float>(H) / R;
     const float y0 = R * s, maxHeight = (R - 4.0f) * s;
@@ -292,10 +321,10 @@ DetailLane::OverlayPaintStats DetailLane::paintOverlays(juce::Graphics& g, int W
             OverlayCacheEntry& e = overlayCache[m];
             std::int64_t delta = 0;
             // A refresh may have replaced `hits` under a press: the index must still hold.
-            if (state.dragActive && state.dragIndex >= 0 && static_cast<std::size_t>(state.dragIndex) < state.hits.size() &&
-                (mark.keyValid & 1) != 0 && state.hits[static_cast<std::size_t>(state.dragIndex)].key == mark.key)
+            if (state.previewActive && state.pressedHit >= 0 && static_cast<std::size_t>(state.pressedHit) < state.hits.size() &&
+                (mark.keyValid & 1) != 0 && state.hits[static_cast<std::size_t>(state.pressedHit)].key == mark.key)
                 delta = std::max<std::int64_t>(0, std::llround(spp * previewX + state.viewStart)) -
-                        state.hits[static_cast<std::size_t>(state.dragIndex)].start;
+                        state.hits[static_cast<std::size_t>(state.pressedHit)].start;
             if (overlayRate <= 0)
                 continue;
             const std::int64_t pos = mark.frame + delta;
@@ -425,27 +454,73 @@ void DetailLane::paintMarkers(juce::Graphics& g, int W, int H)
     const double B = compactLayout != 0 ? (state.viewMode == 0 ? 339.0 : 616.0) : static_cast<double>(H);
     const double sy = B / R;
     const float alpha = layout.alpha;
-    const auto draw = [&](const std::vector<HitMarker>& list, bool skipPreview) {
-        for (const HitMarker& m : list) {
-            if (skipPreview && state.dragActive && static_cast<std::int32_t>(m.index) == previewHit)
-                continue;
-            if (static_cast<float>(m.x) > static_cast<float>(W) + 1.0f)
-                continue;
-            paintHitMarker(g, m, laneColour, sx, sy, static_cast<float>(H), alpha);
+    const auto drawAll = [&](juce::Graphics& target) {
+        const auto draw = [&](const std::vector<HitMarker>& list, bool skipPreview) {
+            for (const HitMarker& m : list) {
+                if (skipPreview && state.previewActive && static_cast<std::int32_t>(m.index) == previewHit)
+                    continue;
+                if (static_cast<float>(m.x) > static_cast<float>(W) + 1.0f)
+                    continue;
+                paintHitMarker(target, m, laneColour, sx, sy, static_cast<float>(H), alpha);
+            }
+        };
+        draw(layout.markers, true);
+        draw(layout.pendingMarkers, false);
+        draw(layout.overlayMarkers, false);
+        if (state.previewActive) {
+            HitMarker p;
+            p.index = static_cast<std::uint32_t>(std::max(previewHit, 0));
+            p.x = previewX;
+            p.mark = previewFlag;
+            p.quiet = previewQuiet;
+            p.selected = 1;
+            p.value = previewVelocity;
+            paintHitMarker(target, p, laneColour, sx, sy, static_cast<float>(H), alpha);
         }
     };
-    draw(layout.markers, true);
-    draw(layout.pendingMarkers, false);
-    draw(layout.overlayMarkers, false);
-    if (state.dragActive) {
-        HitMarker p;
-        p.index = static_cast<std::uint32_t>(std::max(previewHit, 0));
-        p.x = previewX;
-        p.mark = previewFlag;
-        p.quiet = previewQuiet;
-        p.selected = 1;
-        p.value = previewVelocity;
-        paintHitMarker(g, p, laneColour, sx, sy, static_cast<float>(H), alpha);
+    const double f = g.getInternalContext().getPhysicalPixelScaleFactor();
+    bool whole = markerLayerEnabled != 0 && f >= 1.0 - 1e-6 && f <= 8.0 && std::abs(f - std::round(f)) < 1e-6;
+    for (const juce::Component* c = this; c != nullptr && whole; c = c->getParentComponent())
+        whole = !c->isTransformed();
+    if (!whole) {
+        drawAll(g);
+        return;
+    }
+    const int s = static_cast<int>(std::lround(f));
+    MarkerLayerKey key;
+    key.builds = state.markerLists.builds;
+    key.width = W;
+    key.height = H;
+    key.scale = s;
+    key.theme = themeKey();
+    key.lane = state.lane;
+    key.layoutWidth = state.layoutWidth;
+    key.viewMode = state.viewMode;
+    key.compact = compactLayout;
+    key.displayGain = velocityDisplayGain;
+    key.displayCurve = velocityDisplayCurve;
+    key.alpha = alpha;
+    if (state.previewActive) {
+        key.preview = 1;
+        key.previewHit = previewHit;
+        key.previewX = previewX;
+        key.previewFlag = previewFlag;
+        key.previewQuiet = previewQuiet;
+        key.previewVelocity = previewVelocity;
+    }
+    if (!markerLayer.isValid() || !(key == markerLayerKey)) {
+        if (markerLayer.getWidth() != W * s || markerLayer.getHeight() != H * s)
+            markerLayer = juce::Image(juce::Image::ARGB, W * s, H * s, false, juce::SoftwareImageType());
+        markerLayer.clear(markerLayer.getBounds());
+        juce::Graphics layerGraphics(markerLayer);
+        layerGraphics.addTransform(juce::AffineTransform::scale(static_cast<float>(s)));
+        drawAll(layerGraphics);
+        markerLayerKey = key;
+        ++markerLayerRenders;
+    }
+    if (!g.getClipBounds().isEmpty()) {
+        g.setOpacity(1.0f);  // an image is drawn at the alpha of the last colour
+        g.drawImageTransformed(markerLayer, juce::AffineTransform::scale(1.0f / static_cast<float>(s)));
     }
 }
 

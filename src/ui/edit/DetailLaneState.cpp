@@ -137,14 +137,14 @@ void DetailLaneState::repaintAll()
 void DetailLaneState::repaintColumns(double left, double right)
 {
     const int l = static_cast<int>(std::max(bounded(left, 0.0), 0.0));
-    const int r = static_cast<int>(std::min(bounded(right, 0.0), static_cast<double>(width)));
+    const int r = static_cast<int>(std::min(bounded(right, 0.0), static_cast<double>(widthPx)));
     if (r > l && sink != nullptr)
         sink->repaintColumns(l, r);
 }
 
 double DetailLaneState::samplesPerPixel() const
 {
-    const double spp = visibleSpan / static_cast<double>(layoutWidth);
+    const double spp = visibleSamples / static_cast<double>(layoutWidth);
     return spp > 0.0 && std::isfinite(spp) ? spp : 1.0;
 }
 
@@ -154,12 +154,12 @@ void DetailLaneState::repaintPeakChange(const PeakSnapshot& snapshot)
         repaintAll();
         return;
     }
-    if (width <= 0)
+    if (widthPx <= 0)
         return;
-    double spp = visibleSpan / static_cast<double>(width);
+    double spp = visibleSamples / static_cast<double>(widthPx);
     if (!(spp > 0.0) || !std::isfinite(spp))
         spp = 1.0;
-    const double w = width;
+    const double w = widthPx;
     const std::int64_t block = peaks.blockSize;
     const std::int64_t rowEnd = peaks.extent();
 
@@ -234,59 +234,59 @@ void DetailLaneState::setViewPosition(std::int64_t position)
 {
     if (logHook && position != viewStartSample)
         logHook(diag::formatEvent(
-            0x0804, diag::EventValues{}.addReal(viewStart).add(position).addReal(visibleSpan)));
-    const double limit = std::max(static_cast<double>(totalLength) - visibleSpan, 0.0);
+            0x0804, diag::EventValues{}.addReal(viewStart).add(position).addReal(visibleSamples)));
+    const double limit = std::max(static_cast<double>(totalSamples) - visibleSamples, 0.0);
     viewStart = position < 0 ? 0.0 : std::min(static_cast<double>(position), limit);
     viewStartSample = roundSample(viewStart);
     hoverHit = false;
-    const double spp = width > 0 ? visibleSpan / static_cast<double>(width) : 0.0;
-    painterSpp = spp > 0.0 && std::isfinite(spp) ? spp : 1.0;
-    painterViewStart = viewStart;
+    const double spp = widthPx > 0 ? visibleSamples / static_cast<double>(widthPx) : 0.0;
+    paintSamplesPerPixel = spp > 0.0 && std::isfinite(spp) ? spp : 1.0;
+    paintViewStart = viewStart;
     markerLayoutValid = false;
     repaintAll();
 }
 
 void DetailLaneState::setViewWindow(double span, double start)
 {
-    if (viewReportHook && (span != visibleSpan || start != viewStart))
+    if (viewReportHook && (span != visibleSamples || start != viewStart))
         viewReportHook(juce::String(diag::formatEvent(0x0803, diag::EventValues{}
-                                                                  .addReal(visibleSpan)
+                                                                  .addReal(visibleSamples)
                                                                   .addReal(span)
                                                                   .addReal(viewStart)
                                                                   .addReal(start)
-                                                                  .add(totalLength))));
-    const double length = static_cast<double>(totalLength);
+                                                                  .add(totalSamples))));
+    const double length = static_cast<double>(totalSamples);
     const double f = std::min(length, 16.0);
     // A NaN span shows the whole length, a NaN start the first sample.
-    visibleSpan = span < f ? f : (std::isnan(span) ? length : std::min(length, span));
+    visibleSamples = span < f ? f : (std::isnan(span) ? length : std::min(length, span));
     windowValid = true;
-    viewStart = !(start >= 0.0) ? 0.0 : std::min(std::max(length - visibleSpan, 0.0), start);
+    viewStart = !(start >= 0.0) ? 0.0 : std::min(std::max(length - visibleSamples, 0.0), start);
     viewStartSample = roundSample(viewStart);
     hoverHit = false;
-    painterSpp = samplesPerPixel();
-    painterViewStart = viewStart;
+    paintSamplesPerPixel = samplesPerPixel();
+    paintViewStart = viewStart;
     markerLayoutValid = false;
     repaintAll();
 }
 
-void DetailLaneState::clampWindow(std::int64_t length, std::int32_t sampleRate)
+void DetailLaneState::clampWindow(std::int64_t length, std::int32_t newRate)
 {
-    const double oldStart = viewStart, oldSpan = visibleSpan;
-    const std::int32_t oldRate = rate;
-    totalLength = length < 2 ? 1 : length;
-    rate = sampleRate > 0 ? sampleRate : 44100;
-    const double len = static_cast<double>(totalLength);
+    const double oldStart = viewStart, oldSpan = visibleSamples;
+    const std::int32_t oldRate = sampleRate;
+    totalSamples = length < 2 ? 1 : length;
+    sampleRate = newRate > 0 ? newRate : 44100;
+    const double len = static_cast<double>(totalSamples);
     if (windowValid) {
         const double f = std::min(len, 16.0);
-        visibleSpan = visibleSpan < f ? f : std::min(len, visibleSpan);
+        visibleSamples = visibleSamples < f ? f : std::min(len, visibleSamples);
     } else {
-        visibleSpan = len;
+        visibleSamples = len;
     }
-    viewStart = !(viewStart >= 0.0) ? 0.0 : std::min(std::max(len - visibleSpan, 0.0), viewStart);
+    viewStart = !(viewStart >= 0.0) ? 0.0 : std::min(std::max(len - visibleSamples, 0.0), viewStart);
     viewStartSample = roundSample(viewStart);
-    painterSpp = samplesPerPixel();
-    painterViewStart = viewStart;
-    if (viewStart != oldStart || visibleSpan != oldSpan || rate != oldRate) {
+    paintSamplesPerPixel = samplesPerPixel();
+    paintViewStart = viewStart;
+    if (viewStart != oldStart || visibleSamples != oldSpan || sampleRate != oldRate) {
         markerLayoutValid = false;
         repaintAll();
     }
@@ -297,7 +297,7 @@ void DetailLaneState::clampWindow(std::int64_t length, std::int32_t sampleRate)
 std::optional<std::int32_t> DetailLaneState::playheadColumn(std::int64_t sample) const
 {
     const double x = columnOf(static_cast<double>(sample));
-    if (!(x >= -2.0 && x <= width + 2.0))
+    if (!(x >= -2.0 && x <= widthPx + 2.0))
         return std::nullopt;
     return static_cast<std::int32_t>(std::floor(x));
 }
@@ -309,7 +309,7 @@ std::optional<std::int32_t> DetailLaneState::frontierColumn(std::int64_t sample)
     const std::int64_t f = std::max(std::min(extent(), sample), captureStart);
     if (f == kNoCaptureStart)
         return std::nullopt;
-    const double x = std::clamp(bounded(columnOf(static_cast<double>(f)), 0.0), 0.0, static_cast<double>(width));
+    const double x = std::clamp(bounded(columnOf(static_cast<double>(f)), 0.0), 0.0, static_cast<double>(widthPx));
     return static_cast<std::int32_t>(x);
 }
 
@@ -320,7 +320,7 @@ bool DetailLaneState::strip(std::optional<std::int32_t> oldP, std::optional<std:
     const auto add = [&](std::optional<std::int32_t> c) {
         if (!c)
             return;
-        const double x = std::clamp(static_cast<double>(*c), -2.0, width + 2.0);
+        const double x = std::clamp(static_cast<double>(*c), -2.0, widthPx + 2.0);
         lo = std::min(lo, x - 2.0);
         hi = std::max(hi, x + 2.0);
     };
@@ -332,7 +332,7 @@ bool DetailLaneState::strip(std::optional<std::int32_t> oldP, std::optional<std:
     }
     if (hi < lo)
         return true;
-    repaintColumns(std::max(lo, 0.0), std::min(hi + 1.0, static_cast<double>(width)));
+    repaintColumns(std::max(lo, 0.0), std::min(hi + 1.0, static_cast<double>(widthPx)));
     return true;
 }
 
@@ -413,10 +413,10 @@ void DetailLaneState::setPlayhead(std::int64_t s, bool jump, double latencyMs)
 
 void DetailLaneState::clearHitSelection()
 {
-    if (selectedIndex >= 0)
+    if (pressedHit >= 0)
         selectionAnchor = 0;
-    selectedIndex = -1;
-    dragActive = false;
+    pressedHit = -1;
+    previewActive = false;
 }
 
 void DetailLaneState::setHits(const std::vector<LaneHit>& list)
@@ -424,8 +424,8 @@ void DetailLaneState::setHits(const std::vector<LaneHit>& list)
     if (list == hits)
         return;
     std::optional<std::int32_t> kept;
-    if (selectedIndex >= 0 && static_cast<std::size_t>(selectedIndex) < hits.size() && !list.empty()) {
-        const LaneHit& old = hits[static_cast<std::size_t>(selectedIndex)];
+    if (pressedHit >= 0 && static_cast<std::size_t>(pressedHit) < hits.size() && !list.empty()) {
+        const LaneHit& old = hits[static_cast<std::size_t>(pressedHit)];
         for (std::size_t i = 0; i < list.size(); ++i) {
             const LaneHit& h = list[i];
             if (h.key == old.key && h.start == old.start && h.velocity == old.velocity && h.removed == old.removed &&
@@ -443,15 +443,14 @@ void DetailLaneState::setHits(const std::vector<LaneHit>& list)
         drawOrder.push_back({hits[i].start, hits[i].velocity, hits[i].removed, static_cast<std::int32_t>(i)});
     std::stable_sort(drawOrder.begin(), drawOrder.end(),
                      [](const DrawOrderEntry& a, const DrawOrderEntry& b) { return a.start < b.start; });
-    hitIndex.clear();
-    hitIndex.reserve(drawOrder.size());
+    hitOrder.clear();
+    hitOrder.reserve(drawOrder.size());
     for (const auto& d : drawOrder)
-        hitIndex.push_back({d.start, d.velocity, d.index});
+        hitOrder.push_back({d.start, d.velocity, d.index});
     hoverHit = false;
+    // The press follows its hit to the new index; a press whose hit is gone is dropped.
     if (kept) {
-        selectedIndex = *kept;
-        if (dragActive)
-            dragIndex = *kept;
+        pressedHit = *kept;
     } else {
         clearHitSelection();
     }
@@ -506,7 +505,7 @@ void DetailLaneState::setOverlayHits(std::span<const OverlayHit> records)
     markerLayoutValid = false;
     const MarkerLayout after = markerLayout();
 
-    const double w = width;
+    const double w = widthPx;
     if (const Range r = differingRange(before.markers, after.markers);
         !r.empty() && std::max(std::floor(r.lo), 0.0) < std::min(std::ceil(r.hi) + 1.0, w)) {
         repaintAll();
@@ -542,16 +541,16 @@ void DetailLaneState::buildMarkers()
     m.positions.clear();
     const int w = layoutWidth;
     const std::int64_t a = viewStartSample;
-    const double spp = visibleSpan / static_cast<double>(w);
-    if (w > 0 && spp > 0.0 && std::isfinite(spp) && !hitIndex.empty()) {
+    const double spp = visibleSamples / static_cast<double>(w);
+    if (w > 0 && spp > 0.0 && std::isfinite(spp) && !hitOrder.empty()) {
         const double d = std::ceil(static_cast<double>(w) * spp);
         if (d >= 1.0) {
             const auto byTime = [](const HitIndexEntry& e, std::int64_t t) { return e.time < t; };
-            const auto from = std::lower_bound(hitIndex.begin(), hitIndex.end(), a, byTime);
-            const auto to = std::lower_bound(from, hitIndex.end(), a + toSample(std::min(d, 4.0e18)), byTime);
+            const auto from = std::lower_bound(hitOrder.begin(), hitOrder.end(), a, byTime);
+            const auto to = std::lower_bound(from, hitOrder.end(), a + toSample(std::min(d, 4.0e18)), byTime);
             m.buckets.assign(static_cast<std::size_t>(w), {});
             for (auto it = from; it != to; ++it) {
-                const auto k = static_cast<std::int32_t>(it - hitIndex.begin());
+                const auto k = static_cast<std::int32_t>(it - hitOrder.begin());
                 double c = std::trunc(static_cast<double>(it->time - a) / spp);
                 if (!(c >= 1.0))
                     c = 0.0;
@@ -562,8 +561,8 @@ void DetailLaneState::buildMarkers()
                     bucket.entries[static_cast<std::size_t>(bucket.count++)] = k;
                     continue;
                 }
-                const float v0 = hitIndex[static_cast<std::size_t>(bucket.entries[0])].value;
-                const float v1 = hitIndex[static_cast<std::size_t>(bucket.entries[1])].value;
+                const float v0 = hitOrder[static_cast<std::size_t>(bucket.entries[0])].value;
+                const float v1 = hitOrder[static_cast<std::size_t>(bucket.entries[1])].value;
                 const std::size_t weaker = v1 < v0 ? 1 : 0;
                 if (it->value > (weaker == 0 ? v0 : v1))
                     bucket.entries[weaker] = k;
@@ -572,7 +571,7 @@ void DetailLaneState::buildMarkers()
                 if (bucket.count == 2 && bucket.entries[1] < bucket.entries[0])
                     std::swap(bucket.entries[0], bucket.entries[1]);
                 for (std::int32_t i = 0; i < bucket.count; ++i)
-                    m.positions.push_back(hitIndex[static_cast<std::size_t>(bucket.entries[static_cast<std::size_t>(i)])].position);
+                    m.positions.push_back(hitOrder[static_cast<std::size_t>(bucket.entries[static_cast<std::size_t>(i)])].position);
             }
         }
     }
@@ -635,7 +634,7 @@ MarkerLayout DetailLaneState::markerLayout()
     layout.pendingMarkers = markerLists.pendingMarkers;
     layout.overlayMarkers = markerLists.overlayMarkers;
     const std::size_t n = layout.markers.size() + layout.pendingMarkers.size() + layout.overlayMarkers.size();
-    const double density = width >= 1 ? static_cast<double>(n) * 100.0 / static_cast<double>(width) : 0.0;
+    const double density = widthPx >= 1 ? static_cast<double>(n) * 100.0 / static_cast<double>(widthPx) : 0.0;
     layout.alpha = density <= 2.0 ? 0.65f : static_cast<float>(2.0 / density * static_cast<double>(0.65f));
     return layout;
 }
@@ -657,25 +656,25 @@ bool DetailLaneState::followPlayhead(std::int64_t s)
 {
     if (!driver.follow)
         return false;
-    const double spanT = std::trunc(visibleSpan);
+    const double spanT = std::trunc(visibleSamples);
     double a = static_cast<double>(s) - std::trunc(spanT * 0.985);
     const double e = a + spanT;
-    if (e > static_cast<double>(totalLength)) {
+    if (e > static_cast<double>(totalSamples)) {
         if (openEnded) {
-            totalLength = std::max<std::int64_t>(1, toSample(e));
-            if (rate <= 0)
-                rate = 44100;
-            const double len = static_cast<double>(totalLength);
-            visibleSpan = std::clamp(visibleSpan, std::min(len, 16.0), len);
-            viewStart = std::clamp(viewStart, 0.0, std::max(0.0, len - visibleSpan));
+            totalSamples = std::max<std::int64_t>(1, toSample(e));
+            if (sampleRate <= 0)
+                sampleRate = 44100;
+            const double len = static_cast<double>(totalSamples);
+            visibleSamples = std::clamp(visibleSamples, std::min(len, 16.0), len);
+            viewStart = std::clamp(viewStart, 0.0, std::max(0.0, len - visibleSamples));
             viewStartSample = roundSample(viewStart);
         } else {
-            a = std::max(0.0, static_cast<double>(totalLength) - spanT);
+            a = std::max(0.0, static_cast<double>(totalSamples) - spanT);
         }
     }
     if (static_cast<double>(viewStartSample) >= a)
         return false;
-    viewStart = a < 0.0 ? 0.0 : std::min(std::max(0.0, static_cast<double>(totalLength) - visibleSpan), a);
+    viewStart = a < 0.0 ? 0.0 : std::min(std::max(0.0, static_cast<double>(totalSamples) - visibleSamples), a);
     viewStartSample = roundSample(viewStart);
     markerLayoutValid = false;
     return true;
@@ -686,17 +685,17 @@ FrameSnapshot DetailLaneState::frameSnapshot()
     ensureMarkers();
     FrameSnapshot f;
     f.hasOverlays = !markerLists.markers.empty() || !markerLists.pendingMarkers.empty() ||
-                    !markerLists.overlayMarkers.empty() || !overlays.empty() || highlightActive || highlightHold ||
-                    highlightFading;
+                    !markerLists.overlayMarkers.empty() || !overlays.empty() || showRetrigger || retriggerHeld ||
+                    retriggerFading;
     const double spp = samplesPerPixel();
     const std::int64_t p = displayed >= 0 ? displayed : lastReported;
     const double x = (static_cast<double>(p) - viewStart) / spp;
-    if (x >= 0.0 && x <= width)
+    if (x >= 0.0 && x <= widthPx)
         f.playheadX = static_cast<float>(x);
-    if (const auto c = frontierColumn(p); c && *c < width)
+    if (const auto c = frontierColumn(p); c && *c < widthPx)
         f.frontierColumn = *c;
     f.viewStart = viewStart;
-    f.viewEnd = viewStart + visibleSpan;
+    f.viewEnd = viewStart + visibleSamples;
     f.margin = 3.25 * std::ldexp(1.0, zoomStep(spp)) + 3.0 * spp;
     f.twiceSpp = 2.0 * spp;
     f.extent = extent();
@@ -765,16 +764,16 @@ void DetailLaneState::onFrame(double v)
     if (driver.clockSynced && vb > driver.lastVBlank && std::fabs(offset - driver.clockOffset) <= 250.0) {
         const double delta = vb - driver.lastVBlank;
         driver.lastVBlank = vb;
-        if (delta >= 0.6 * driver.period) {
-            const double n = std::max(1.0, roundHalfAway(delta / driver.period));
-            driver.period += 0.1 * (delta / n - driver.period);
+        if (delta >= 0.6 * driver.framePeriodMs) {
+            const double n = std::max(1.0, roundHalfAway(delta / driver.framePeriodMs));
+            driver.framePeriodMs += 0.1 * (delta / n - driver.framePeriodMs);
         }
         driver.clockOffset = std::min(offset, driver.clockOffset + 0.005);
         const double base = vb + driver.clockOffset;
         driver.lateness = now - base;
-        const double period = driver.period;
-        const double u = driver.paintEstimate + driver.lateness + 1.0;
-        const double j = 2.0 * driver.paintSpread;
+        const double period = driver.framePeriodMs;
+        const double u = driver.latencyEstimateMs + driver.lateness + 1.0;
+        const double j = 2.0 * driver.latencyJitterMs;
         double k;
         if (j > 1e-9) {
             const auto g = [period](double x) {
@@ -799,7 +798,7 @@ void DetailLaneState::onFrame(double v)
         ++st.frames;
         st.totalLateness += driver.lateness;
         st.maxLateness = std::max(st.maxLateness, driver.lateness);
-        if (driver.lateness > 0.5 * driver.period)
+        if (driver.lateness > 0.5 * driver.framePeriodMs)
             ++st.lateFrames;
     };
     if (!prediction.has) {
@@ -827,30 +826,32 @@ void DetailLaneState::onFrame(double v)
     if (smoothing && captureStart < next && next > extent())
         ++st.pastExtentFrames;
     const auto newP = playheadColumn(displayed), newF = frontierColumn(displayed);
-    if (playheadFrameHook)
-        playheadFrameHook();
+    if (onFramePoll)
+        onFramePoll();
 
     bool repainted;
     if (driver.follow && followPlayhead(displayed)) {
-        painterSpp = samplesPerPixel();
-        painterViewStart = viewStart;
+        paintSamplesPerPixel = samplesPerPixel();
+        paintViewStart = viewStart;
         const FrameSnapshot after = frameSnapshot();
         repainted = !canSkipScrollRepaint(before, after);
         if (repainted)
             repaintAll();
-        if (viewFollowedHook)
-            viewFollowedHook();
+        if (onFrameViewSync)
+            onFrameViewSync();
     } else {
         repainted = repaintMarkerStrip(oldP, newP, oldF, newF);
     }
     if (!repainted)
         return;
+    if (driver.repaintRequestedAt < 0.0)
+        driver.repaintRequestedAt = now;
     if (driver.lastRepaintFrame >= 0.0)
         ++st.repaintStreaks;
     driver.lastRepaintFrame = now;
     auto& h = st.intervals;
-    if (driver.period > 0.0 && h.lastFrameTime > -1e299) {
-        const double n = roundHalfAway((driver.frameTime - h.lastFrameTime) / driver.period);
+    if (driver.framePeriodMs > 0.0 && h.lastFrameTime > -1e299) {
+        const double n = roundHalfAway((driver.frameTime - h.lastFrameTime) / driver.framePeriodMs);
         if (n <= 1.0)
             ++h.one;
         else if (n <= 2.0)

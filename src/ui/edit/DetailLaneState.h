@@ -198,24 +198,29 @@ public:
         double lastVBlank = 0.0;
         double lateness = 0.0;
         double frameTime = -1e300;
-        double period = 16.666666666666668;
-        double paintEstimate = 1.0, paintSpread = 0.0;
+        double framePeriodMs = 16.666666666666668;
+        // How long a repaint takes to reach the screen, and its spread; the paint moves
+        // both (at most 0.05 ms a paint) and the driver schedules frames by them.
+        double latencyEstimateMs = 1.0, latencyJitterMs = 0.0;
+        double repaintRequestedAt = -1.0;  // ms of the clock, -1 none
+        std::uint64_t paintCount = 0, latencyCount = 0;
+        double paintMsTotal = 0.0, paintMsMax = 0.0, latencyMsTotal = 0.0, latencyMsMax = 0.0;
         double lastFrameStart = -1e300;
         double lastRepaintFrame = -1.0;
         FrameStats stats;
     };
     // --- view geometry
-    int width = 0;        // component width, px
+    int widthPx = 0;      // component width, px
     int layoutWidth = 1;  // px of the sample-to-pixel mapping, at least 1
-    double visibleSpan = 1.0;
+    double visibleSamples = 1.0;
     double viewStart = 0.0;
     std::int64_t viewStartSample = 0;  // llround(viewStart)
-    std::int64_t totalLength = 1;      // at least 1
+    std::int64_t totalSamples = 1;     // at least 1
     bool windowValid = false;
-    double painterSpp = 1.0;
-    double painterViewStart = 0.0;
+    double paintSamplesPerPixel = 1.0;
+    double paintViewStart = 0.0;
     std::array<float, 2> verticalScale{1.0f, 1.0f};
-    std::int32_t rate = 44100;
+    std::int32_t sampleRate = 44100;
     bool openEnded = false;  // the timeline may still grow (the view auto-extends)
     bool hoverHit = false;
 
@@ -238,30 +243,33 @@ public:
     std::vector<LaneHit> hits;
     std::uint64_t hitsRevision = 0;
     std::vector<DrawOrderEntry> drawOrder;
-    std::vector<HitIndexEntry> hitIndex;  // ascending by time
+    std::vector<HitIndexEntry> hitOrder;  // ascending by time
     std::vector<OverlayHit> pending, overlays;
     bool markerLayoutValid = false;
     std::vector<HitKey> secondarySelection;
     MarkerLists markerLists;
 
     // --- interaction (the component runs the timers at these intervals; 0 stopped)
-    bool interactive = true;
+    bool hitsInteractive = true;
     std::array<int, 2> keyRepeatIntervalMs{};
     int keyRepeatCount = 0;
     int highlightIntervalMs = 0;
-    bool highlightActive = false;
-    float highlightAlpha = 0.0f;
-    bool highlightHold = false, highlightFading = false;
-    std::vector<HitKey> highlightedHits;
-    std::int32_t selectedIndex = -1;
+    // The retrigger flash: shown, its alpha, held while the slider is dragged, fading,
+    // and the hits whose windows it shades.
+    bool showRetrigger = false;
+    float retriggerAlpha = 0.0f;
+    bool retriggerHeld = false, retriggerFading = false;
+    std::vector<HitKey> retriggerTimes;
+    // The hit under the pointer's press (the selected hit while pressed; -1 none), its
+    // anchor, and whether the drag preview stands in for it.
+    std::int32_t pressedHit = -1;
     std::int32_t selectionAnchor = 0;
-    bool dragActive = false;
-    std::int32_t dragIndex = -1;
+    bool previewActive = false;
     std::optional<HitKey> selection;  // copy of the model's
-    bool clickToSeek = false;
+    bool auditionOnClick = false;
 
     // --- modes
-    std::uint8_t viewMode = 0, paintedViewMode = 0;
+    std::uint8_t viewMode = 0, paintViewMode = 0;
     std::int32_t lane = -1;
 
     // --- playhead
@@ -289,8 +297,8 @@ public:
     // --- hooks (each may be empty)
     std::function<void(const juce::String&)> viewReportHook;
     std::function<void(const std::string&)> logHook;
-    std::function<void()> playheadFrameHook;
-    std::function<void()> viewFollowedHook;
+    std::function<void()> onFramePoll;
+    std::function<void()> onFrameViewSync;
 
     // --- wiring: where repaints go, the clock, the component
     RepaintSink* sink = nullptr;
@@ -308,7 +316,7 @@ public:
     void setViewWindow(double span, double start);
     // Sets the length (1 below 2) and the rate (44100 when not above 0) and clamps the
     // span and start to them; repaints when start, span or rate changed.
-    void clampWindow(std::int64_t length, std::int32_t sampleRate);
+    void clampWindow(std::int64_t length, std::int32_t newRate);
     // Samples per pixel of the layout (1 when the span or width is unusable).
     double samplesPerPixel() const;
 

@@ -169,10 +169,10 @@ void EditView::applyEditLock()
     waveLegend.setVisible(!locked);
     auto& lane = detailLane.state;
     const bool interactive = !locked && !model.kitMode;
-    if (interactive != lane.interactive) {
+    if (interactive != lane.hitsInteractive) {
         lane.keyRepeatIntervalMs[0] = 0;
         lane.keyRepeatCount = 0;
-        lane.interactive = interactive;
+        lane.hitsInteractive = interactive;
         if (!interactive) {
             lane.clearHitSelection();
             lane.selection.reset();
@@ -205,10 +205,10 @@ void EditView::resetLaneInteraction()
         auto& lane = detailLane.state;
         detailLane.stopTimer();
         lane.highlightIntervalMs = 0;
-        lane.highlightActive = false;
-        lane.highlightAlpha = 0.0f;
-        lane.highlightHold = lane.highlightFading = false;
-        lane.highlightedHits.clear();
+        lane.showRetrigger = false;
+        lane.retriggerAlpha = 0.0f;
+        lane.retriggerHeld = lane.retriggerFading = false;
+        lane.retriggerTimes.clear();
         repaintLane();
         lane.clearHitSelection();
         repaintLane();
@@ -226,7 +226,7 @@ void EditView::refreshDetailLane(bool& peaksChanged)
     // 8. Context.
     if (lane.viewMode != model.viewMode) {
         lane.newPlaySession = true;
-        lane.viewMode = lane.paintedViewMode = model.viewMode;
+        lane.viewMode = lane.paintViewMode = model.viewMode;
         lane.hoverHit = false;
         lane.clearHitSelection();
         repaintLane();
@@ -312,8 +312,8 @@ void EditView::refreshPeakRows()
     if (lane.displayed >= 0 && lane.smoothing) {
         const std::int64_t s = std::max(std::min(oldExtent, lane.displayed), lane.captureStart);
         if (s != kInt64Max) {
-            const double x = (static_cast<double>(s) - lane.viewStart) / (lane.visibleSpan / lane.layoutWidth);
-            snap.edgePixel = !(x < lane.width) ? lane.width : x <= 0.0 ? 0 : static_cast<std::int32_t>(x);
+            const double x = (static_cast<double>(s) - lane.viewStart) / (lane.visibleSamples / lane.layoutWidth);
+            snap.edgePixel = !(x < lane.widthPx) ? lane.widthPx : x <= 0.0 ? 0 : static_cast<std::int32_t>(x);
         }
     }
     snap.cacheKey = lane.playSessionKey;
@@ -440,8 +440,8 @@ void EditView::refreshPlayhead()
     ++playheadReports;
     lane.setPlayhead(ph, jump, age);
     const bool seekable = seekHook && !live;
-    if (seekable != lane.clickToSeek) {
-        lane.clickToSeek = seekable;
+    if (seekable != lane.auditionOnClick) {
+        lane.auditionOnClick = seekable;
         repaintLane();
     }
 }

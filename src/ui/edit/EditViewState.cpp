@@ -32,7 +32,7 @@ void EditViewState::refreshViewWindow()
     EditBackend& backend = *model.backend;
     const std::uint32_t sampleRate = backend.sampleRate();
     const double r = std::max(static_cast<double>(sampleRate), 1.0);
-    const double scale = widthScaling && lane.width > 0 ? lane.width / 856.0 : 1.0;
+    const double scale = widthScaling && lane.widthPx > 0 ? lane.widthPx / 856.0 : 1.0;
     const double stored = model.panels.editWindow;
     std::optional<double> secs;
     if (stored > 0.0f)
@@ -48,7 +48,7 @@ void EditViewState::refreshViewWindow()
     pollAnalysisProgress();
     const bool restart = captureRestart;
     captureRestart = false;
-    std::int64_t prev = lane.totalLength;
+    std::int64_t prev = lane.totalSamples;
     if (restart || model.liveEpoch != liveEpochSeen) {
         follow = true;
         followerModeA = false;
@@ -62,7 +62,7 @@ void EditViewState::refreshViewWindow()
         double base = std::max(8.0 * scale * r, 0.0);
         if (secs && ts > 0.0)
             base = std::max(ts, base);
-        const double want = lane.windowValid && lane.visibleSpan > 0.0 ? std::max(lane.visibleSpan, base) : base;
+        const double want = lane.windowValid && lane.visibleSamples > 0.0 ? std::max(lane.visibleSamples, base) : base;
         total = std::max({ceilSamples(want), total, prev});
     }
     lane.clampWindow(total, static_cast<std::int32_t>(std::min<std::uint32_t>(sampleRate, 0x7fffffff)));
@@ -70,10 +70,10 @@ void EditViewState::refreshViewWindow()
     if (secs) {
         bool apply = true;
         if (lane.windowValid) {
-            const double len = static_cast<double>(lane.totalLength);
+            const double len = static_cast<double>(lane.totalSamples);
             const double lo = std::min(len, 16.0) / scale, hi = len / scale;
             const double clampT = t0 < lo ? lo : std::min(hi, t0);
-            apply = static_cast<float>(clampT / r) != static_cast<float>(lane.visibleSpan / scale / r);
+            apply = static_cast<float>(clampT / r) != static_cast<float>(lane.visibleSamples / scale / r);
         }
         if (apply) {
             lane.setViewWindow(ts, lane.viewStart);
@@ -82,10 +82,10 @@ void EditViewState::refreshViewWindow()
     }
 
     auto& geometry = model.viewGeometry;
-    const double spp = lane.visibleSpan / static_cast<double>(lane.layoutWidth);
-    if (lane.width > 0 && spp > 0.0 && std::isfinite(spp)) {
-        if (lane.totalLength >= 0)
-            geometry.timelineLength = lane.totalLength;
+    const double spp = lane.visibleSamples / static_cast<double>(lane.layoutWidth);
+    if (lane.widthPx > 0 && spp > 0.0 && std::isfinite(spp)) {
+        if (lane.totalSamples >= 0)
+            geometry.timelineLength = lane.totalSamples;
         if (geometry.revision == 0 || std::fabs(geometry.samplesPerPixel - spp) >= 1e-9 ||
             geometry.viewStart != lane.viewStartSample) {
             geometry.samplesPerPixel = spp;
@@ -119,7 +119,7 @@ void EditViewState::pollAnalysisProgress()
         return;
 
     const std::uint32_t sampleRate = backend.sampleRate();
-    lane.clampWindow(std::max(lane.totalLength - d, sourceLength()),
+    lane.clampWindow(std::max(lane.totalSamples - d, sourceLength()),
                      static_cast<std::int32_t>(std::min<std::uint32_t>(sampleRate, 0x7fffffff)));
     lane.setViewPosition(lane.viewStartSample - d);
 
@@ -156,7 +156,7 @@ void EditViewState::pollAnalysisProgress()
 
 void EditViewState::ensureWaveCache(std::uint8_t laneIndex)
 {
-    const double spp = lane.visibleSpan / static_cast<double>(lane.layoutWidth);
+    const double spp = lane.visibleSamples / static_cast<double>(lane.layoutWidth);
     if (!(spp < 16.0) || !(spp > 0.0))
         return;
     const std::int64_t len = ceilSamples(spp * lane.layoutWidth) + 2;
@@ -178,18 +178,18 @@ void EditViewState::ensureWaveCache(std::uint8_t laneIndex)
 
 void EditViewState::updateFocusWindow()
 {
-    const int w = lane.width;
+    const int w = lane.widthPx;
     std::int64_t start = 0, end = 0;
     if (w > 0 && overview.width == w) {
         if (lane.windowValid) {
             const double inset = overview.wideLayout ? 89.024 : w / 1000.0 * 104.0;
-            const double insetSamples = std::floor(inset) * (lane.visibleSpan / w);
+            const double insetSamples = std::floor(inset) * (lane.visibleSamples / w);
             start = std::llround(std::clamp(lane.viewStart + insetSamples, -9.0e18, 9.0e18));
-            end = start + std::llround(std::clamp(lane.visibleSpan - insetSamples, -9.0e18, 9.0e18));
+            end = start + std::llround(std::clamp(lane.visibleSamples - insetSamples, -9.0e18, 9.0e18));
         }
     } else if (lane.windowValid) {
         start = lane.viewStartSample;
-        end = start + static_cast<std::int64_t>(std::min(lane.visibleSpan, 9.0e18));
+        end = start + static_cast<std::int64_t>(std::min(lane.visibleSamples, 9.0e18));
     }
     if (end <= start)
         start = end = 0;
@@ -270,7 +270,7 @@ void EditViewState::updateWaveStatus()
     } else {
         const auto laneIndex = static_cast<std::uint8_t>(std::clamp(model.selectedLane, 0, kEditLanes - 1));
         const std::int64_t s = lane.viewStartSample;
-        const std::int64_t span = static_cast<std::int64_t>(std::clamp(lane.visibleSpan, 0.0, 9.0e18));
+        const std::int64_t span = static_cast<std::int64_t>(std::clamp(lane.visibleSamples, 0.0, 9.0e18));
         const std::int64_t e = s + span;
         bool covered = false;
         const auto& entry = model.laneWaveSpans(laneIndex);

@@ -30,7 +30,12 @@ std::vector<PeakColumn> binPeakColumns(const float* peaks, std::size_t peakCount
         if (s + span <= 0.0)
             continue;
         const double first = std::max(std::floor(s / spp), 0.0);
-        const double last = std::min(std::max(std::floor((s + span) / spp), first + 1.0), static_cast<double>(peakCount));
+        // A block that begins inside a column belongs to the next one, except past the
+        // last column: there the block holding the final sample is read, so a view
+        // ending inside a block still shows it.
+        const double through = i == columns - 1 ? std::floor((static_cast<double>(end) - 1.0) / spp) + 1.0
+                                                 : std::floor((s + span) / spp);
+        const double last = std::min(std::max(through, first + 1.0), static_cast<double>(peakCount));
         float level = 0.0f;
         bool read = false;
         for (auto k = static_cast<std::size_t>(first); k < static_cast<std::size_t>(std::max(last, first)); ++k) {

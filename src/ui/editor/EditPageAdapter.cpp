@@ -108,8 +108,8 @@ void EditPageAdapter::syncFields()
         m.setKitMode(kitState);
     auto& lane = view.detailLane.state;
     const bool interactive = m.hitEditsLocked() ? false : !m.kitMode;
-    if (interactive != lane.interactive) {
-        lane.interactive = interactive;
+    if (interactive != lane.hitsInteractive) {
+        lane.hitsInteractive = interactive;
         if (!interactive) {
             lane.clearHitSelection();
             lane.hoverHit = false;
@@ -193,8 +193,8 @@ void EditPageAdapter::resetLaneHoverAndDrag()
 {
     auto& lane = view.detailLane.state;
     lane.hoverHit = false;
-    lane.dragActive = false;
-    lane.dragIndex = -1;
+    lane.previewActive = false;
+    lane.pressedHit = -1;
 }
 
 void EditPageAdapter::pointLaneCard(int lane) { view.zemCard->setLane(lane); }
@@ -251,8 +251,8 @@ void EditPageAdapter::clearSeekPosition()
     view.seekHeldSample = -1;
     view.seekHook = seekHook;
     auto& lane = view.detailLane.state;
-    if (lane.clickToSeek) {
-        lane.clickToSeek = false;
+    if (lane.auditionOnClick) {
+        lane.auditionOnClick = false;
         view.detailLane.repaint();
     }
 }
@@ -261,8 +261,8 @@ void EditPageAdapter::seekHookChanged()
 {
     view.seekHook = seekHook;
     auto& lane = view.detailLane.state;
-    if (lane.clickToSeek != seekEnabled) {
-        lane.clickToSeek = seekEnabled;
+    if (lane.auditionOnClick != seekEnabled) {
+        lane.auditionOnClick = seekEnabled;
         view.detailLane.repaint();
     }
 }

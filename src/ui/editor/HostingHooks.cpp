@@ -1,9 +1,11 @@
 // The editor's side of hosting: the host's change callback and its window tied to
-// this editor, and the scan client that gives the instrument picker its lists.
+// this editor, the scan client that gives the instrument picker its lists, and the
+// picker's hook.
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
 #include "hosting/KVPluginHost.h"
 #include "hosting/PluginScanClient.h"
+#include "ui/editor/PluginPickerHooks.h"
 
 namespace kv6 {
 
@@ -14,6 +16,16 @@ void Kolvaren6AudioProcessorEditor::connectHosting()
     scanClient->readResults();
 
     KVPluginHost* host = links.pluginHost;
+    pickerRoom = std::make_shared<editorhooks::PluginPickerRoom>();
+    pickerRoom->host = host;
+    pickerRoom->scanClient = scanClient.get();
+    pickerRoom->overlays = shell != nullptr ? &shell->overlayHost : nullptr;
+    if (links.parameters != nullptr)
+        pickerRoom->pluginOn = dynamic_cast<juce::RangedAudioParameter*>(links.parameters->getParameter("master.plugin.on"));
+    pickerRoom->syncHostedPlugin = [this] {
+        if (shell != nullptr && shell->workspace.mixView != nullptr && shell->workspace.mixView->onChange)
+            shell->workspace.mixView->onChange();
+    };
     if (host == nullptr)
         return;
     host->onChange = [this] {
@@ -27,8 +39,12 @@ void Kolvaren6AudioProcessorEditor::connectHosting()
         host->attachEditorToHostWindow(false);
 }
 
+void Kolvaren6AudioProcessorEditor::openHostedPluginPicker() { editorhooks::openPluginPicker(pickerRoom); }
+
 void Kolvaren6AudioProcessorEditor::disconnectHosting()
 {
+    // Answers still queued find the room gone.
+    pickerRoom.reset();
     if (KVPluginHost* host = links.pluginHost) {
         host->editorClosing(this);
         host->onChange = nullptr;

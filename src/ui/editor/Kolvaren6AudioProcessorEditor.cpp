@@ -286,7 +286,9 @@ void Kolvaren6AudioProcessorEditor::buildShell()
             return std::unique_ptr<ui::shell::EditPage>(std::move(page));
         };
     if (!links.pages.makeEdit)
-        pages.makeMidi = [] { return std::unique_ptr<ui::shell::MidiPage>(std::make_unique<ui::midiview::MidiView>()); };
+        pages.makeMidi = [params = &parameters] {
+            return std::unique_ptr<ui::shell::MidiPage>(std::make_unique<ui::midiview::MidiView>(params));
+        };
     shell = std::make_unique<ui::shell::ShellEditor>(parameters, *viewState, pages);
     // The edit wiring's first two items: the shell's first hook (the panel hooks
     // come with the edit page wiring) and its parked-record store.
@@ -394,12 +396,21 @@ void Kolvaren6AudioProcessorEditor::startPluginScan()
 void Kolvaren6AudioProcessorEditor::wireHostedPluginControls()
 {
     traced(22);
-    // The hosted-plug-in controls of the mixer page come with the mixer's master strip.
+    // The master strip's onPickHostedPlugin takes openHostedPluginPicker once the
+    // mixer's master strip is built.
     KV6_PENDING("ui/editor");
     // The MIDI page's record, filled once and handed over.
     auto* midiPage = dynamic_cast<ui::midiview::MidiView*>(shell->workspace.midiView.get());
-    if (kvProcessor != nullptr && midiPage != nullptr)
-        midiPage->setHooks(editorhooks::makeMidiViewHooks(*kvProcessor, &shell->undoHost, noteMapUndo));
+    if (kvProcessor != nullptr && midiPage != nullptr) {
+        auto hooks = editorhooks::makeMidiViewHooks(*kvProcessor, &shell->undoHost, noteMapUndo);
+        // The shell's own overlay show and dismiss.
+        ui::shell::OverlayHost* overlays = &shell->overlayHost;
+        hooks.showOverlay = [overlays](std::unique_ptr<juce::Component> overlay, int kind) {
+            overlays->show(std::move(overlay), kind);
+        };
+        hooks.dismissOverlay = [overlays] { overlays->dismiss(); };
+        midiPage->setHooks(std::move(hooks));
+    }
 }
 
 void Kolvaren6AudioProcessorEditor::startLibraryServices()

@@ -58,6 +58,7 @@ class TelemetryService6;
 }
 namespace editorhooks {
 struct EditPageRoom;
+struct PluginPickerRoom;
 }
 namespace ui::midiview {
 class NoteMapUndo;
@@ -498,6 +499,9 @@ public:
     int pollsRun = 0;
     // The editor's scan client, for the instrument picker. Message thread.
     PluginScanClient* pluginScanClient() const { return scanClient.get(); }
+    // The hosted instrument picker hook: the master strip calls it when the user asks
+    // to choose the hosted instrument. Message thread.
+    void openHostedPluginPicker();
     ui::shell::EditorNotice6* getNotice() const { return notice.get(); }
     // The update checker (null before build step 7). Message thread.
     core::UpdateChecker6* getUpdateChecker() const { return updateChecker.get(); }
@@ -710,6 +714,8 @@ private:
     Kolvaren6AudioProcessor* kvProcessor = nullptr;
     juce::String locationsNotice;
     std::unique_ptr<PluginScanClient> scanClient;
+    // What the picker's answers reach; posted answers hold it weakly.
+    std::shared_ptr<editorhooks::PluginPickerRoom> pickerRoom;
     std::unique_ptr<juce::PropertySet> settingsStore;
     std::unique_ptr<juce::AudioProcessorValueTreeState> ownParameters;
     std::unique_ptr<ui::shell::ViewState> viewState;

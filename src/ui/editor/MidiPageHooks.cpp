@@ -1,5 +1,9 @@
 #include "ui/editor/MidiPageHooks.h"
 
+#include "analysis/map/TomSplitFit.h"
+#include "audio/midi/MidiOutput.h"
+#include "midi/VirtualMidiOutputPort.h"
+#include "platform/Clock.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/midiview/MidiWords.h"
 #include "ui/midiview/NoteMapUndo.h"
@@ -85,9 +89,50 @@ bool midiDragFileCurrent(Kolvaren6AudioProcessor& p)
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
+void auditionHit(Kolvaren6AudioProcessor& p, int lane, float velocity, int articulation)
+{
+    auto& out = p.blockRoom().midiOut;
+    out.auditionTimeNs.store(static_cast<std::int64_t>(platform::monotonicNanos()), std::memory_order_release);
+    out.auditionRequest.store(render::auditionWord(lane, articulation, velocity), std::memory_order_release);
+}
+
+ui::midiview::LastArticulationInfo lastArticulation(Kolvaren6AudioProcessor& p, int lane)
+{
+    if (lane != 2 && lane != 3)
+        return ui::midiview::noLastHit();
+    const auto& out = p.blockRoom().midiOut;
+    const std::size_t k = lane == 2 ? 0 : 1;
+    const std::uint32_t word = out.articulationStatus[k].load(std::memory_order_acquire);
+    return ui::midiview::decodeLastHit(word, out.lastArticulationValue[k].load(std::memory_order_relaxed));
+}
+
+bool virtualMidiOutputEnabled(Kolvaren6AudioProcessor& p)
+{
+    const auto& port = p.sharedServices().midiPort;
+    return port == nullptr || port->enabledSetting();
+}
+
+ui::midiview::tomranges::Song tomRangesSong(Kolvaren6AudioProcessor& p)
+{
+    const auto* mode = raw(p, "input.mode");
+    const bool live = mode != nullptr && mode->load() < 0.5f;
+    // The tom splits pick the articulation while "toms.art.auto" is on.
+    const auto* autoArt = raw(p, "toms.art.auto");
+    const bool splits = autoArt != nullptr && autoArt->load() >= 0.5f;
+    std::vector<detect::TomPitch> records;
+    if (splits && !live)
+        detect::collectTomPitches(records, p.sharedServices().trackMap.tomFitHits(), nullptr, 0, 0.0f, 0.0f);
+    return ui::midiview::tomRangesSong(splits, live, records, [](const std::vector<float>& pitches) {
+        detect::TomSplitFit fit;
+        detect::fitTomSplits(fit, pitches.data(), pitches.size());
+        return fit;
+    });
+}
+
 void fillProcessorHooks(ui::midiview::MidiView::Hooks& h, Kolvaren6AudioProcessor& p)
 {
     Kolvaren6AudioProcessor* proc = &p;  // the processor outlives its editor
+    h.virtualMidiOutputEnabled = [proc] { return virtualMidiOutputEnabled(*proc); };
     h.setVirtualMidiOutputEnabled = [proc](bool on) { proc->setVirtualMidiOutput(on); };
     h.virtualMidiOutputAvailable = [] { return true; };
     h.focusedLane = [proc] { return midiFocusedLane(*proc); };
@@ -103,7 +148,11 @@ void fillProcessorHooks(ui::midiview::MidiView::Hooks& h, Kolvaren6AudioProcesso
     h.hostTimeMap = [proc] { return proc->hostTimeMap(); };
     h.detectionRate = [proc] { return ui::midiview::detectionRate(proc->getSampleRate(), false, 0.0); };
     h.tomFitEnabled = [proc] { return tomFitEnabled(*proc); };
+    h.auditionHit = [proc](int lane, float velocity, int articulation) { auditionHit(*proc, lane, velocity, articulation); };
+    // The trigger-range overlay's live taps come with the overlay.
     h.classVizTap = [](int) -> ClassVizTap* { return nullptr; };
+    h.lastArticulation = [proc](int lane) { return lastArticulation(*proc, lane); };
+    h.tomRangesSong = [proc] { return tomRangesSong(*proc); };
     h.midiDragFile = [proc](int lane) { return midiDragFile(*proc, lane); };
     h.hasExportableHits = [proc] { return hasExportableHits(*proc); };
     h.midiDragFileCurrent = [proc] { return midiDragFileCurrent(*proc); };

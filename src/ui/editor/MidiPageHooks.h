@@ -36,6 +36,17 @@ bool hasExportableHits(Kolvaren6AudioProcessor& p);
 // In the kit family only: the last written file still matches the current analysis.
 bool midiDragFileCurrent(Kolvaren6AudioProcessor& p);
 
+// Posts one preview hit to the audio thread: the time stamp first, then the
+// request word (release); a newer request replaces one not yet taken. Wait-free.
+void auditionHit(Kolvaren6AudioProcessor& p, int lane, float velocity, int articulation);
+// The last live hit of the hi-hat (lane 2) or tom lane (3); any other lane has none.
+// Wait-free.
+ui::midiview::LastArticulationInfo lastArticulation(Kolvaren6AudioProcessor& p, int lane);
+// The shared virtual MIDI output's enabled setting (true without a port). Locks the port's mutex.
+bool virtualMidiOutputEnabled(Kolvaren6AudioProcessor& p);
+// The tom ranges' song data from the hits the processor fits its tom splits to. Allocates.
+ui::midiview::tomranges::Song tomRangesSong(Kolvaren6AudioProcessor& p);
+
 // Fills the record's members that read or write the processor directly. setTempo is
 // left to the caller, which installs it only in the standalone wrapper.
 void fillProcessorHooks(ui::midiview::MidiView::Hooks& hooks, Kolvaren6AudioProcessor& p);

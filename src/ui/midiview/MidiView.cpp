@@ -2,11 +2,38 @@
 
 #include "runtime/Pending.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kv6::ui::midiview {
 
-MidiView::MidiView() { setName("MIDI page"); }
+namespace {
+
+// Ticks of the page (the visualisation rate); the drag token is compared every eighth.
+constexpr int kTickMs = 33;
+
+}  // namespace
+
+MidiView::MidiView(juce::AudioProcessorValueTreeState* parameters) : apvts(parameters)
+{
+    setName("MIDI page");
+    setTitle("MIDI view");
+    virtualPortToggle.setName("Virtual MIDI port");
+    virtualPortToggle.setTitle("Virtual MIDI port");
+    virtualPortToggle.setButtonText("Virtual MIDI port");
+    virtualPortToggle.setToggleState(true, juce::dontSendNotification);
+    virtualPortToggle.onClick = [this] {
+        // The next sync reads the port's state back.
+        if (hooks_.setVirtualMidiOutputEnabled)
+            hooks_.setVirtualMidiOutputEnabled(virtualPortToggle.getToggleState());
+    };
+    addAndMakeVisible(virtualPortToggle);
+    dragChip.fileProvider = [this] { return dragExport(); };
+    addAndMakeVisible(dragChip);
+    syncFromModel();
+}
+
+MidiView::~MidiView() { ticker.stopTimer(); }
 
 void MidiView::setHooks(Hooks record)
 {
@@ -18,19 +45,142 @@ void MidiView::setHooks(Hooks record)
 
 void MidiView::setLane(int lane)
 {
-    lane_ = lane;
+    lane_ = std::clamp(lane, 0, 5);
+    // The piano roll's rows follow the lane once the roll is built.
     KV6_PENDING("ui/midiview");
+}
+
+bool MidiView::kitView() const { return hooks_.focusedLane ? hooks_.focusedLane() < 0 : true; }
+
+bool MidiView::liveMode() const
+{
+    const std::atomic<float>* mode = apvts != nullptr ? apvts->getRawParameterValue("input.mode") : nullptr;
+    return mode != nullptr && mode->load() < 0.5f;
 }
 
 void MidiView::syncFromModel()
 {
-    // The roll, the note-map table and the drag chip read the record here.
+    shownMap = hooks_.readNoteMap ? hooks_.readNoteMap() : midi::NoteMapState{};
+    const bool portOn = hooks_.virtualMidiOutputEnabled ? hooks_.virtualMidiOutputEnabled() : true;
+    virtualPortToggle.setToggleState(portOn, juce::dontSendNotification);
+    const bool available = hooks_.virtualMidiOutputAvailable ? hooks_.virtualMidiOutputAvailable() : true;
+    virtualPortToggle.setVisible(available || !portOn);
+    if (getWidth() > 0)
+        resized();
+    dragChip.fileName = kitView() ? "Kit.mid" : "Drum.mid";
+    dragChip.label = dragChipLabel();
+    dragChip.repaint();
+    updateDragChipState();
+    // The note-map table, the INPUT card and the piano roll read the record here once built.
     KV6_PENDING("ui/midiview");
+}
+
+juce::File MidiView::dragExport()
+{
+    if (liveMode()) {
+        dragChip.setState(MidiDragChip::State::LiveMode);
+        return {};
+    }
+    const juce::File file = hooks_.midiDragFile ? hooks_.midiDragFile(lane_) : juce::File();
+    if (file.getFullPathName().isNotEmpty() && file.existsAsFile()) {
+        dragChip.setState(MidiDragChip::State::Ready);
+        return file;
+    }
+    const bool hits = hooks_.hasExportableHits && hooks_.hasExportableHits();
+    dragChip.setState(hits ? MidiDragChip::State::WriteFailed : MidiDragChip::State::NoHits);
+    return file;
+}
+
+void MidiView::updateDragChipState()
+{
+    if (liveMode())
+        dragChip.setState(MidiDragChip::State::LiveMode);
+    else if (hooks_.midiDragFileCurrent && hooks_.midiDragFileCurrent())
+        dragChip.setState(MidiDragChip::State::Ready);
+    else
+        dragExport();
+    seenExportSerial = hooks_.dragChangeToken ? hooks_.dragChangeToken()
+                       : hooks_.changeToken   ? hooks_.changeToken()
+                                              : 0u;
+}
+
+void MidiView::vizTick()
+{
+    if (++tickCount % 8 != 0)
+        return;
+    const unsigned token = hooks_.dragChangeToken ? hooks_.dragChangeToken()
+                           : hooks_.changeToken   ? hooks_.changeToken()
+                                                  : 0u;
+    if (token != seenExportSerial)
+        updateDragChipState();
+}
+
+void MidiView::visibilityChanged()
+{
+    if (isVisible())
+        ticker.startTimer(kTickMs);
+    else
+        ticker.stopTimer();
 }
 
 void MidiView::openTriggerRanges(int)
 {
     KV6_PENDING("ui/midiview");
+}
+
+int MidiView::noteMapRowsHeight(bool kit) const
+{
+    // The rows of the note-map table: kit view lists every lane, else the lane shown;
+    // the hi-hat and toms have a header and an articulation row per slot while their
+    // articulation notes are on, else one note row.
+    int height = 0;
+    for (int lane = kit ? 0 : lane_; lane <= (kit ? 5 : lane_); ++lane) {
+        if (lane == 2 || lane == 3) {
+            const bool slots = lane == 2 ? shownMap.map.hatAuto != 0 : shownMap.map.tomsAuto != 0;
+            height += 28 + (slots ? (lane == 2 ? 3 : 4) * 26 : 26);
+        } else {
+            height += 28;
+        }
+    }
+    return height;
+}
+
+void MidiView::resized()
+{
+    // The normal arrangement: the cards in one left column, the piano roll beside it.
+    const bool kit = kitView();
+    const int W = getWidth(), H = getHeight();
+    const int C = std::min(W, 322);
+    const int T = std::max(C - 36, 0);
+    const int F = std::max(H - 32, 0);
+    const int cc = kit || lane_ == 2 ? 32 : 0;
+    noteMapPanel = {18, 16, T, std::min(F, noteMapRowsHeight(kit) + cc + 80)};
+
+    // The INPUT and OUTPUT cards below it.
+    const int cardGap = std::min(F - noteMapPanel.getHeight(), 10);
+    const int x = 18, y = 16 + noteMapPanel.getHeight() + cardGap, w = T, h = F - noteMapPanel.getHeight() - cardGap;
+    const int d = std::min(h, 112);
+    inputPanel = {x, y, w, d};
+    const int e = std::max(w - 24, 0);
+    const int r = x + e + 12;
+    const int m = std::min(e, 40);
+    const int toggleX = r - m - (40 - m) / 2;
+
+    // The clip row is shown while articulations are available or in kit view.
+    const int outGap = std::min(h - d, 10);
+    const int y2 = y + d + outGap;
+    outputPanel = {x, y2, w, std::min(h - d - outGap, 158)};
+    const int o = std::max(outputPanel.getHeight() - 20, 0);
+    const int t = std::min(o, 24);
+    const int r1 = std::min(o - t, 34);
+    virtualPortToggle.setBounds(toggleX, y2 + t + (r1 - 22) / 2 + 10, 40, 22);
+    int top = y2 + t + r1 + 10;
+    int A = o - t - r1;
+    const int B = std::min(A, 34);
+    top += B;
+    A -= B;
+    const int G = std::min(A, 12);
+    dragChip.setBounds(x + 12, top + G, e, std::max(std::min(A - G, 34), 0));
 }
 
 }  // namespace kv6::ui::midiview

@@ -2,10 +2,15 @@
 // The MIDI page and the record through which it reaches the processor. The
 // editor fills the record once, when it is built, and moves it into the page;
 // an empty member means the page does without. Every member is called on the
-// message thread. The page's piano roll, drag chip and trigger ranges are not
-// built yet: the page keeps the record and its tempo label's visibility.
+// message thread. The page holds the OUTPUT card's virtual port toggle and the
+// MIDI drag chip; its note-map table, INPUT card, piano roll and trigger ranges
+// are not built yet.
 #include "midi/NoteMapState.h"
+#include "ui/midiview/MidiDragChip.h"
 #include "ui/shell/Pages.h"
+#include "ui/widgets/K6Button.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -80,7 +85,10 @@ public:
         std::function<void()> dismissOverlay;
     };
 
-    MidiView();
+    // The page over the processor's parameters (null: none, the page then never
+    // sees the LIVE input mode). Message thread.
+    explicit MidiView(juce::AudioProcessorValueTreeState* parameters = nullptr);
+    ~MidiView() override;
 
     // Takes the editor's record, replacing every member the page held; the tempo
     // label shows exactly when the record can set the tempo. Message thread.
@@ -92,13 +100,54 @@ public:
 
     void setLane(int lane) override;
     int lane() const override { return lane_; }
+    // Re-reads the record: the virtual port toggle, the chip's file name and state.
     void syncFromModel() override;
     void openTriggerRanges(int lane) override;
 
+    // The chip's state from the record: LIVE mode, a current kit file, else a drag
+    // export ahead of the drag. Remembers the drag token. Message thread; may write the file.
+    void updateDragChipState();
+    // The drag export the chip asks for when a drag starts: LIVE mode gives no file;
+    // else the record's file for the page's lane (a kit export covers every lane),
+    // and the chip's state from whether it exists. Message thread; may write the file.
+    juce::File dragExport();
+    // One page tick: every eighth compares the drag token and refreshes the chip
+    // when it moved. Message thread.
+    void vizTick();
+    // The kit family is shown (the record's focused lane is -1). Message thread.
+    bool kitView() const;
+
+    // The page's layout results (the normal arrangement; the cards' painting and the
+    // INPUT card's controls come with the rest of the page).
+    juce::Rectangle<int> noteMapPanel, inputPanel, outputPanel;
+    widgets::K6Toggle virtualPortToggle;
+    MidiDragChip dragChip;
+
+    void resized() override;
+    void visibilityChanged() override;
+
 private:
+    struct Ticker final : juce::Timer {
+        explicit Ticker(MidiView& v) : view(v) {}
+        // Ticks count only while the page is on screen.
+        void timerCallback() override
+        {
+            if (view.isShowing())
+                view.vizTick();
+        }
+        MidiView& view;
+    };
+    bool liveMode() const;
+    int noteMapRowsHeight(bool kit) const;
+
+    juce::AudioProcessorValueTreeState* apvts = nullptr;
     Hooks hooks_;
     bool tempoLabelShown_ = false;
     int lane_ = 0;
+    unsigned seenExportSerial = 0;
+    unsigned tickCount = 0;
+    midi::NoteMapState shownMap;
+    Ticker ticker{*this};
 };
 
 }  // namespace kv6::ui::midiview

@@ -281,8 +281,10 @@ IrState irStateOf(const reverb::ReverbSlots& s, int lane)
 
 class IrAction final : public juce::UndoableAction {
 public:
-    IrAction(SessionMixBackend& b, reverb::ReverbSlots& s, int l, IrState from, IrState to)
-        : backend(&b), handle(b.lifeHandle()), slots(&s), lane(l), before(std::move(from)), after(std::move(to))
+    IrAction(SessionMixBackend& b, reverb::ReverbSlots& s, int l, IrState from, IrState to,
+             const std::shared_ptr<shell::ParkedRecords>& parked)
+        : backend(&b), handle(b.lifeHandle()), slots(&s), lane(l), before(std::move(from)), after(std::move(to)),
+          records(parked), family(parked != nullptr ? parked->activeIndex() : -1)
     {
     }
 
@@ -305,6 +307,12 @@ public:
 private:
     void restore(const IrState& state)
     {
+        // A step made in the other input-mode family goes to that family's parked
+        // entry; the live lane keeps its IR.
+        if (const auto parked = records.lock(); parked != nullptr && family >= 0 && parked->activeIndex() != family) {
+            parked->storeParkedLaneValue(family, lane, state.id, state.path);
+            return;
+        }
         if (handle.expired())
             return;  // the backend (and the slots it reached) was replaced
         auto& slot = slots->lanes[static_cast<std::size_t>(lane)];
@@ -326,6 +334,8 @@ private:
     int lane;
     IrState before, after;
     bool first = true;
+    std::weak_ptr<shell::ParkedRecords> records;  // replaced records: the step applies live
+    int family = -1;
 };
 
 }  // namespace
@@ -341,7 +351,7 @@ std::string SessionMixBackend::editIr(int lane, const std::function<std::string(
     if (after == before)
         return result;
     undoHost->history.beginNewTransaction("Reverb impulse");
-    if (undoHost->history.perform(new IrAction(*this, *session_.irs, lane, before, std::move(after))))
+    if (undoHost->history.perform(new IrAction(*this, *session_.irs, lane, before, std::move(after), undoHost->parked)))
         undoHost->history.runNote();
     return result;
 }

@@ -315,4 +315,11 @@ void K6IconButton::paintButton(juce::Graphics& g, bool highlighted, bool)
     }
 }
 
+void makeCloseButton(std::unique_ptr<K6IconButton>& out, int glyph, const int& style)
+{
+    auto button = std::make_unique<K6IconButton>("Close", style, glyph);
+    button->setTitle("Close");
+    out = std::move(button);
+}
+
 }  // namespace kv6::ui::widgets

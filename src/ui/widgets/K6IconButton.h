@@ -44,4 +44,10 @@ public:
     void paintButton(juce::Graphics&, bool highlighted, bool down) override;
 };
 
+// A close button named and titled "Close" with the glyph and style given (every
+// caller passes glyph 17, close, and style 0), the other settings the icon
+// button's defaults, handed to `out`; the caller adds it and sets its click.
+// Message thread; allocates.
+void makeCloseButton(std::unique_ptr<K6IconButton>& out, int glyph, const int& style);
+
 }  // namespace kv6::ui::widgets

@@ -182,8 +182,8 @@ TEST_F(MidiOut, HatControllerAndTomNotes)
         {400, 0x99, 43, 127},  // value 0: the third tom note
     };
     EXPECT_EQ(out, wanted);
-    EXPECT_EQ(state->articulationStatus[0] & 0x87u, 0x82u);
-    EXPECT_EQ(state->articulationStatus[0] >> 8, 4u);
+    EXPECT_EQ(state->articulationStatus[0].load() & 0x87u, 0x82u);
+    EXPECT_EQ(state->articulationStatus[0].load() >> 8, 4u);
 }
 
 TEST_F(MidiOut, CapsDropAndCount)

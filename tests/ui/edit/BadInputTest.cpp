@@ -59,7 +59,7 @@ void exercise(LaneRig& rig)
     EXPECT_FALSE(std::isnan(snapshot.playheadX));
     lane.setViewPosition(std::numeric_limits<std::int64_t>::max());
     lane.setViewPosition(std::numeric_limits<std::int64_t>::min());
-    expectInside(rig.sink.areas, lane.width);
+    expectInside(rig.sink.areas, lane.widthPx);
     EXPECT_FALSE(std::isnan(lane.viewStart));
 }
 
@@ -82,8 +82,8 @@ TEST(LaneBadInput, DegenerateTimelinesAndScales)
         exercise(rig);
         rig.lane.setViewWindow(k.span, nan);
         rig.lane.clampWindow(k.length, 0);
-        EXPECT_FALSE(std::isnan(rig.lane.visibleSpan));
-        EXPECT_GE(rig.lane.totalLength, 1);
+        EXPECT_FALSE(std::isnan(rig.lane.visibleSamples));
+        EXPECT_GE(rig.lane.totalSamples, 1);
         expectInside(rig.sink.areas, 1000);
     }
 }
@@ -118,9 +118,9 @@ TEST_F(EditModelTest, ViewStateWithDegenerateLanes)
         view.syncOverviewPeaks();
         view.updateWaveStatus();
     }
-    EXPECT_GE(rig.lane.totalLength, 1);
-    EXPECT_EQ(rig.lane.rate, 44100);
-    EXPECT_FALSE(std::isnan(rig.lane.visibleSpan));
+    EXPECT_GE(rig.lane.totalSamples, 1);
+    EXPECT_EQ(rig.lane.sampleRate, 44100);
+    EXPECT_FALSE(std::isnan(rig.lane.visibleSamples));
 }
 
 TEST(ArticulationBadInput, BoundedEntriesAndTokens)

@@ -133,7 +133,7 @@ TEST_F(DetailLaneInput, DragsMoveWithinTheirLimitsAndCommitOnce)
     // Right by 37 px and down by k px: one commit, velocity less 1.1 but not below 0.06.
     lane.mouseDown(event(x, y));
     lane.mouseDrag(event(x + 37.0, y + k));
-    EXPECT_TRUE(lane.state.dragActive);
+    EXPECT_TRUE(lane.state.previewActive);
     EXPECT_FLOAT_EQ(lane.previewVelocity, 0.06f);
     lane.mouseUp(event(x + 37.0, y + k));
     ASSERT_EQ(moves.size(), 1u);
@@ -160,6 +160,35 @@ TEST_F(DetailLaneInput, DragsMoveWithinTheirLimitsAndCommitOnce)
     lane.state.setHits({});
     lane.mouseUp(event(x + 20.0, y));
     EXPECT_EQ(moves.size(), 2u);
+    // A refresh under a press that keeps the list's length: a hit added before the
+    // pressed one moves the press with its hit, a new place of the pressed hit drops it.
+    struct Case {
+        const char* what;
+        bool addBefore;
+        bool selects;
+    };
+    for (const Case k : {Case{"added before", true, true}, Case{"moved", false, false}}) {
+        SCOPED_TRACE(k.what);
+        lanescene::fill(lane, 100000.0, 0.0);
+        selected.clear();
+        const auto [hx, hy] = headOf(5);
+        const edit::HitKey key = lane.state.hits[5].key;
+        lane.mouseDown(event(hx, hy));
+        auto list = lane.state.hits;
+        if (k.addBefore) {
+            list.pop_back();
+            edit::LaneHit h = list[0];
+            h.key.frame = h.start = 10;
+            list.insert(list.begin(), h);
+        } else {
+            list[5].start += 50;
+        }
+        lane.state.setHits(list);
+        lane.mouseUp(event(hx, hy));
+        ASSERT_EQ(selected.size(), k.selects ? 1u : 0u);
+        if (k.selects)
+            EXPECT_TRUE(selected[0] == key);
+    }
 }
 
 TEST_F(DetailLaneInput, RangesPansSeeksAndDoubleClicks)
@@ -180,7 +209,7 @@ TEST_F(DetailLaneInput, RangesPansSeeksAndDoubleClicks)
     drag(500.0, 2.0, 400.0, 2.0);
     EXPECT_DOUBLE_EQ(lane.state.viewStart, 210000.0);
     // A plain click on the background seeks when the view asks for it.
-    lane.state.clickToSeek = true;
+    lane.state.auditionOnClick = true;
     calls.clear();
     click(10.5, 2.0);
     EXPECT_EQ(calls, (std::vector<std::string>{"clear", "seek 211050"}));
@@ -194,7 +223,7 @@ TEST_F(DetailLaneInput, TheWheelZoomsAroundThePointerAndScrolls)
     juce::MouseWheelDetails w{};
     w.deltaY = 1.0f / 3.0f;  // halves the span
     lane.mouseWheelMove(event(500.0, 50.0), w);
-    EXPECT_NEAR(lane.state.visibleSpan, 50000.0, 0.01);
+    EXPECT_NEAR(lane.state.visibleSamples, 50000.0, 0.01);
     EXPECT_NEAR(lane.state.viewStart, 25000.0, 0.01);  // the sample under the pointer stays
     ASSERT_EQ(lines.size(), 1u);
     const auto tokens = juce::StringArray::fromTokens(lines[0], " ", "");
@@ -204,10 +233,10 @@ TEST_F(DetailLaneInput, TheWheelZoomsAroundThePointerAndScrolls)
     lane.mouseWheelMove(event(500.0, 50.0), w);
     EXPECT_EQ(lane.zoomedToFit, 1);
     EXPECT_DOUBLE_EQ(lane.state.viewStart, 0.0);
-    EXPECT_DOUBLE_EQ(lane.state.visibleSpan, static_cast<double>(lanescene::kTotal));
+    EXPECT_DOUBLE_EQ(lane.state.visibleSamples, static_cast<double>(lanescene::kTotal));
     w.deltaY = 20.0f;  // in to the 16-sample floor
     lane.mouseWheelMove(event(500.0, 50.0), w);
-    EXPECT_DOUBLE_EQ(lane.state.visibleSpan, 16.0);
+    EXPECT_DOUBLE_EQ(lane.state.visibleSamples, 16.0);
     EXPECT_EQ(lane.zoomedToFit, 0);
     w = {};
     w.deltaX = -1.0f;
@@ -287,22 +316,22 @@ TEST_F(DetailLaneInput, NudgeGestureIdsAndTheRetriggerFade)
     s.focusKey = {1, 5001};
     EXPECT_EQ(s.nudgeGestureFor(2002), first + 2);  // another hit
 
-    s.highlightActive = true;
-    s.highlightFading = true;
-    s.highlightAlpha = 1.0f;
-    s.highlightedHits = {{1, 100}};
+    s.showRetrigger = true;
+    s.retriggerFading = true;
+    s.retriggerAlpha = 1.0f;
+    s.retriggerTimes = {{1, 100}};
     lane.retriggerShownMs = 10000;
     for (const auto& [at, alpha] : std::vector<std::pair<std::uint32_t, float>>{{10999, 1.0f}, {11000, 1.0f}, {11200, 0.5f}, {11399, 0.0025f}}) {
         now = at;
         lane.timerCallback();
-        EXPECT_NEAR(s.highlightAlpha, alpha, 1e-6f) << at;
-        EXPECT_TRUE(s.highlightActive);
+        EXPECT_NEAR(s.retriggerAlpha, alpha, 1e-6f) << at;
+        EXPECT_TRUE(s.showRetrigger);
     }
     now = 11400;
     lane.timerCallback();
-    EXPECT_FALSE(s.highlightActive);
-    EXPECT_EQ(s.highlightAlpha, 0.0f);
-    EXPECT_TRUE(s.highlightedHits.empty());
+    EXPECT_FALSE(s.showRetrigger);
+    EXPECT_EQ(s.retriggerAlpha, 0.0f);
+    EXPECT_TRUE(s.retriggerTimes.empty());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "D 0x0809 1400");
 }

@@ -106,10 +106,10 @@ TEST_F(DetailLanePaint, OverlappingRetriggerWindowsShadeOnce)
     ++lane.state.peaks.updateCounter;
     lane.state.setHits({});
     const double spp = lane.state.samplesPerPixel();
-    lane.state.highlightActive = true;
-    lane.state.highlightAlpha = 1.0f;
+    lane.state.showRetrigger = true;
+    lane.state.retriggerAlpha = 1.0f;
     lane.retriggerWindowMs = 10.0f;  // drawn as 20 ms: 882 samples, 4 px
-    lane.state.highlightedHits = {{1, static_cast<std::int64_t>(100 * spp)}, {1, static_cast<std::int64_t>(102 * spp)},
+    lane.state.retriggerTimes = {{1, static_cast<std::int64_t>(100 * spp)}, {1, static_cast<std::int64_t>(102 * spp)},
                                   {1, static_cast<std::int64_t>(300 * spp)}};
     const auto img = render();
     EXPECT_EQ(img.getPixelAt(101, 80), img.getPixelAt(103, 80));  // overlap not darker
@@ -172,6 +172,59 @@ TEST_F(DetailLanePaint, StatisticsGoOutOncePerRepaintThroughFiveCardPasses)
     EXPECT_EQ(last.withPeaks, 0u);
 }
 
+TEST_F(DetailLanePaint, PaintsWhileFramesRunCountTheirTimeAndMoveTheLatencyEstimate)
+{
+    struct NoFrames final : edit::FrameSource {};
+    double now = 100.0;
+    lane.state.clock = [&] { return now; };
+    auto& d = lane.state.driver;
+    // Without the frame driver a pending request is dropped and nothing is counted.
+    d.repaintRequestedAt = 90.0;
+    render();
+    EXPECT_EQ(d.repaintRequestedAt, -1.0);
+    EXPECT_EQ(d.paintCount, 0u);
+    EXPECT_EQ(d.latencyCount, 0u);
+
+    d.attachment = std::make_unique<NoFrames>();
+    struct Step {
+        bool requested;
+        double latency, estimate, jitter;
+    };
+    // Each paint (1 ms on the clock) moves the estimate at most 0.05 ms towards the
+    // latency and the jitter at most 0.05 ms towards the latency's distance from the
+    // new estimate; an equal latency leaves the estimate; a paint without a request
+    // counts its time only.
+    for (const Step k : {Step{true, 3.0, 1.05, 0.05}, Step{true, 1.0, 1.0, 0.0}, Step{true, 1.0, 1.0, 0.0},
+                         Step{false, 0.0, 1.0, 0.0}, Step{true, 0.5, 0.95, 0.05}}) {
+        SCOPED_TRACE(k.latency);
+        const auto before = d.latencyCount;
+        d.repaintRequestedAt = k.requested ? now - k.latency : -1.0;
+        lane.state.clock = [&, first = true]() mutable {
+            const double t = first ? now - 1.0 : now;
+            first = false;
+            return t;
+        };
+        render();
+        EXPECT_EQ(d.repaintRequestedAt, -1.0);
+        EXPECT_EQ(d.latencyCount, before + (k.requested ? 1u : 0u));
+        EXPECT_NEAR(d.latencyEstimateMs, k.estimate, 1e-9);
+        EXPECT_NEAR(d.latencyJitterMs, k.jitter, 1e-9);
+    }
+    EXPECT_EQ(d.paintCount, 5u);
+    EXPECT_NEAR(d.paintMsTotal, 5.0, 1e-9);
+    EXPECT_NEAR(d.paintMsMax, 1.0, 1e-9);
+    EXPECT_NEAR(d.latencyMsMax, 3.0, 1e-9);
+    EXPECT_NEAR(d.latencyMsTotal, 5.5, 1e-9);
+    // The estimate stays within two frame periods, the jitter within one.
+    d.latencyEstimateMs = 2.0 * d.framePeriodMs;
+    d.latencyJitterMs = d.framePeriodMs;
+    d.repaintRequestedAt = now - 500.0;
+    render();
+    EXPECT_EQ(d.latencyEstimateMs, 2.0 * d.framePeriodMs);
+    EXPECT_EQ(d.latencyJitterMs, d.framePeriodMs);
+    d.attachment.reset();
+}
+
 TEST_F(DetailLanePaint, OutlinesFollowTheReplacementsDurationGainAndDrag)
 {
     lane.state.setViewWindow(1000.0, 0.0);  // one sample a pixel: tile origin 0
@@ -209,20 +262,20 @@ TEST_F(DetailLanePaint, OutlinesFollowTheReplacementsDurationGainAndDrag)
     lane.state.setHits({edit::LaneHit{{1, 600}, 600, 0.5f}});
     mark.key = {1, 600};
     mark.keyValid = 1;
-    lane.state.dragActive = true;
-    lane.state.dragIndex = 0;
+    lane.state.previewActive = true;
+    lane.state.pressedHit = 0;
     lane.previewX = 100.0;  // sample 2000
     render();
     EXPECT_EQ(lane.overlayCache[0].frame, 2000);
-    lane.state.dragIndex = 5;
+    lane.state.pressedHit = 5;
     render();
     EXPECT_EQ(lane.overlayCache[0].frame, 600);
     mark.keyValid = 0;
-    lane.state.dragIndex = 0;
+    lane.state.pressedHit = 0;
     render();
     EXPECT_EQ(lane.overlayCache[0].frame, 600);
     // A mark starting more than 3 s before the tile is culled.
-    lane.state.dragActive = false;
+    lane.state.previewActive = false;
     lane.state.setViewWindow(20000.0, 400000.0);
     std::uint64_t inView = 99;
     lane.onOverlayPaintStats = [&](const edit::DetailLane::OverlayPaintStats& s) { inView = s.inView; };
@@ -247,6 +300,61 @@ juce::Rectangle<int> extentOf(const juce::Image& img, juce::Colour c, juce::Rect
             }
         }
     return r < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>(l, t, r - l + 1, b - t + 1);
+}
+
+TEST_F(DetailLanePaint, TheMarkerLayerMatchesDirectDrawingAndIsRedrawnOnlyWhenTheMarkersChange)
+{
+    // The largest channel difference between two pictures.
+    const auto largestDifference = [](const juce::Image& a, const juce::Image& b) {
+        int worst = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x) {
+                const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+                worst = std::max({worst, std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                  std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha())});
+            }
+        return worst;
+    };
+    const auto h = lane.state.hits[3];
+    lane.state.selection = h.key;
+    lane.state.markerLayoutValid = false;
+    for (const float scale : {1.0f, 2.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        lane.markerLayerEnabled = 0;
+        const auto direct = render(scale);
+        lane.markerLayerEnabled = 1;
+        const auto before = lane.markerLayerRenders;
+        const auto layered = render(scale);
+        // Whole scales composite the layer (rounding of the blend only); 1.5 draws directly.
+        EXPECT_EQ(lane.markerLayerRenders, before + (scale == 1.5f ? 0u : 1u));
+        EXPECT_LE(largestDifference(direct, layered), 2);
+    }
+    // A moving playhead reuses the layer; a drag preview, a theme or a new marker list
+    // redraw it.
+    render();
+    const auto settled = lane.markerLayerRenders;
+    for (int step = 0; step < 5; ++step) {
+        lane.state.displayed = 1000 + step * 300;
+        render();
+    }
+    EXPECT_EQ(lane.markerLayerRenders, settled);
+    lane.state.pressedHit = 3;
+    lane.previewHit = 3;
+    lane.previewX = 500.0;
+    lane.previewVelocity = 0.5f;
+    lane.state.previewActive = true;
+    render();
+    EXPECT_EQ(lane.markerLayerRenders, settled + 1);
+    lane.previewX = 510.0;
+    render();
+    EXPECT_EQ(lane.markerLayerRenders, settled + 2);
+    lane.state.previewActive = false;
+    ui::Theme::get().setThemeIndex(1);
+    render();
+    EXPECT_EQ(lane.markerLayerRenders, settled + 3);
+    lane.state.markerLayoutValid = false;
+    render();
+    EXPECT_EQ(lane.markerLayerRenders, settled + 4);
 }
 
 TEST_F(DetailLanePaint, MarkerHeadsHalosAndGlyphs)

@@ -66,7 +66,7 @@ protected:
 TEST_F(FrameDisplay, FramesArriveOnTheMonotonicClockAndStopWhenHidden)
 {
     lane.host = &host;
-    lane.width = lane.layoutWidth = 400;
+    lane.widthPx = lane.layoutWidth = 400;
     lane.smoothing = true;
     lane.lastReported = 0;
     lane.updateFrameDriver();
@@ -75,7 +75,7 @@ TEST_F(FrameDisplay, FramesArriveOnTheMonotonicClockAndStopWhenHidden)
     // The frame's time is the clock read moments before the callback ran.
     EXPECT_TRUE(lane.driver.clockSynced);
     EXPECT_LT(std::fabs(lane.driver.clockOffset), 50.0);
-    EXPECT_GT(lane.driver.period, 0.0);
+    EXPECT_GT(lane.driver.framePeriodMs, 0.0);
 
     window.setVisible(false);
     EXPECT_FALSE(edit::componentIsShowing(window));

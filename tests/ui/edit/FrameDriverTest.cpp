@@ -93,12 +93,12 @@ TEST(FrameDriver, ThePeriodMovesOnlyForGapsOfAtLeastSixTenths)
     rig.frame(1000.0, 1000.0);  // syncs
     EXPECT_TRUE(rig.lane.driver.clockSynced);
     rig.frame(1009.9, 1009.9);  // 9.9 ms < 0.6 periods
-    EXPECT_EQ(rig.lane.driver.period, p0);
+    EXPECT_EQ(rig.lane.driver.framePeriodMs, p0);
     rig.frame(1029.9, 1029.9);  // 20 ms: one period, gain 0.1
-    EXPECT_NEAR(rig.lane.driver.period, p0 + 0.1 * (20.0 - p0), 1e-9);
-    const double p1 = rig.lane.driver.period;
+    EXPECT_NEAR(rig.lane.driver.framePeriodMs, p0 + 0.1 * (20.0 - p0), 1e-9);
+    const double p1 = rig.lane.driver.framePeriodMs;
     rig.frame(1063.3, 1063.3);  // 33.4 ms: two periods
-    EXPECT_NEAR(rig.lane.driver.period, p1 + 0.1 * (33.4 / 2 - p1), 1e-9);
+    EXPECT_NEAR(rig.lane.driver.framePeriodMs, p1 + 0.1 * (33.4 / 2 - p1), 1e-9);
 }
 
 TEST(FrameDriver, AClockOffsetJumpResyncsOnTheCallbackTime)
@@ -122,7 +122,7 @@ TEST(FrameDriver, APredictedFrameRepaintsTheMovedMarkerStrip)
 {
     DrivenLane rig;  // 10 samples a pixel
     int frames = 0;
-    rig.lane.playheadFrameHook = [&frames] { ++frames; };
+    rig.lane.onFramePoll = [&frames] { ++frames; };
     rig.frame(1010.0, 1010.0);  // 10 ms at 48 kHz: 480 samples on
     EXPECT_EQ(rig.lane.displayed, 1480);
     EXPECT_EQ(frames, 1);
@@ -144,7 +144,7 @@ TEST(FrameDriver, AFrameAfterAStaleReportIsCappedHalfASecondOn)
 TEST(FrameDriver, ExceptionsInsideAFrameStillCountTheCallback)
 {
     DrivenLane rig;
-    rig.lane.playheadFrameHook = [] { throw std::runtime_error("hook"); };
+    rig.lane.onFramePoll = [] { throw std::runtime_error("hook"); };
     EXPECT_THROW(rig.frame(1010.0, 1010.0), std::runtime_error);
     EXPECT_EQ(rig.lane.driver.stats.callbacks, 1u);
 }
@@ -169,7 +169,7 @@ TEST(FollowPlayhead, KeepsThePlayheadAtNinetyEightAndAHalfPercent)
         end.lane.driver.follow = true;
         end.lane.openEnded = grow;
         EXPECT_EQ(end.lane.followPlayhead(1500), grow);
-        EXPECT_EQ(end.lane.totalLength, grow ? 1515 : 1000);
+        EXPECT_EQ(end.lane.totalSamples, grow ? 1515 : 1000);
         EXPECT_EQ(end.lane.viewStartSample, grow ? 515 : 0);
     }
 }
@@ -185,7 +185,7 @@ TEST(FollowPlayhead, AScrollOverSilentWideViewsSkipsTheRepaint)
         std::vector<edit::AnalysisFrame> r(40000, frameOf(silent ? 0.0f : 0.5f));
         rig.lane.peaks.rebuild(r.data(), r.size(), 256, 48000.0);
         int followed = 0;
-        rig.lane.viewFollowedHook = [&followed] { ++followed; };
+        rig.lane.onFrameViewSync = [&followed] { ++followed; };
         rig.frame(1010.0, 1010.0);
         EXPECT_EQ(rig.lane.displayed, 10480);
         EXPECT_EQ(rig.lane.viewStartSample, 10480 - 3152);

@@ -50,9 +50,9 @@ struct LaneRig {
             return now;
         };
         lane.host = &host;
-        lane.width = lane.layoutWidth = width;
-        lane.totalLength = length;
-        lane.visibleSpan = span;
+        lane.widthPx = lane.layoutWidth = width;
+        lane.totalSamples = length;
+        lane.visibleSamples = span;
         lane.viewStart = start;
         lane.viewStartSample = static_cast<std::int64_t>(start);
         lane.windowValid = true;

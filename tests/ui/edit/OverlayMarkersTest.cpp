@@ -234,11 +234,11 @@ TEST(LaneHits, SelectionSurvivesOnlyChangesOfLevelAndLaterFields)
         LaneRig rig;
         std::vector<edit::LaneHit> list{hitAt(100, 0.5f), hitAt(200, 0.5f), hitAt(300, 0.5f)};
         rig.lane.setHits(list);
-        rig.lane.selectedIndex = 1;
+        rig.lane.pressedHit = 1;
         list.insert(list.begin(), hitAt(50, 0.5f));
         k.change(list[2]);
         rig.lane.setHits(list);
-        EXPECT_EQ(rig.lane.selectedIndex, k.kept ? 2 : -1);
+        EXPECT_EQ(rig.lane.pressedHit, k.kept ? 2 : -1);
     }
     // Equal starts keep their list order in the draw order.
     LaneRig rig;

@@ -210,8 +210,8 @@ TEST(ViewPosition, ClampsToTheTimelineAndLogsOnce)
         EXPECT_EQ(rig.lane.viewStart, k.start);
         EXPECT_EQ(rig.lane.viewStartSample, static_cast<std::int64_t>(k.start));
         EXPECT_FALSE(rig.lane.hoverHit);
-        EXPECT_EQ(rig.lane.painterSpp, 1.0);
-        EXPECT_EQ(rig.lane.painterViewStart, k.start);
+        EXPECT_EQ(rig.lane.paintSamplesPerPixel, 1.0);
+        EXPECT_EQ(rig.lane.paintViewStart, k.start);
         EXPECT_EQ(rig.sink.areas, std::vector<edit::RepaintArea>{whole()});
     }
     // The last position equals the start it moved to before: no line.

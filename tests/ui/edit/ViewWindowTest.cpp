@@ -71,12 +71,12 @@ TEST(SetViewWindow, RaisesClampsAndReports)
         rig.lane.windowValid = false;
         rig.lane.hoverHit = true;
         rig.lane.setViewWindow(k.span, k.start);
-        EXPECT_EQ(rig.lane.visibleSpan, k.wantSpan);
+        EXPECT_EQ(rig.lane.visibleSamples, k.wantSpan);
         EXPECT_EQ(rig.lane.viewStart, k.wantStart);
         EXPECT_EQ(rig.lane.viewStartSample, static_cast<std::int64_t>(k.wantStart));
         EXPECT_TRUE(rig.lane.windowValid);
         EXPECT_FALSE(rig.lane.hoverHit);
-        EXPECT_EQ(rig.lane.painterSpp, k.wantSpan / 1000.0);
+        EXPECT_EQ(rig.lane.paintSamplesPerPixel, k.wantSpan / 1000.0);
         EXPECT_EQ(rig.sink.areas, std::vector<edit::RepaintArea>{whole()});
     }
     LaneRig rig(1000, 1000.0, 0.0, 1000);
@@ -95,26 +95,26 @@ TEST_F(ViewWindow, DefaultWindowOfTheLiveViewScalesWithTheLaneWidth)
     view.widthScaling = true;
     view.refreshViewWindow();
     EXPECT_TRUE(rig.lane.openEnded);
-    EXPECT_EQ(rig.lane.visibleSpan, 192000.0);  // 428 / 856 x 8 s x 48000
-    EXPECT_GE(rig.lane.totalLength, 192000);
+    EXPECT_EQ(rig.lane.visibleSamples, 192000.0);  // 428 / 856 x 8 s x 48000
+    EXPECT_GE(rig.lane.totalSamples, 192000);
     EXPECT_EQ(view.followTarget, -1);
     EXPECT_EQ(listenerCalls, 1);
     EXPECT_EQ(model.viewGeometry.revision, 1);
     EXPECT_EQ(model.viewGeometry.reserved, 0);
-    EXPECT_EQ(model.viewGeometry.timelineLength, rig.lane.totalLength);
+    EXPECT_EQ(model.viewGeometry.timelineLength, rig.lane.totalSamples);
     EXPECT_DOUBLE_EQ(model.viewGeometry.samplesPerPixel, 192000.0 / 428.0);
 
     // The same refresh again: nothing moves, no listener call.
     rig.clear();
     view.refreshViewWindow();
-    EXPECT_EQ(rig.lane.visibleSpan, 192000.0);
+    EXPECT_EQ(rig.lane.visibleSamples, 192000.0);
     EXPECT_EQ(listenerCalls, 1);
     EXPECT_TRUE(rig.sink.areas.empty());
 
     // A stored view length of 2 s wins over the default.
     model.panels.editWindow = 2.0f;
     view.refreshViewWindow();
-    EXPECT_EQ(rig.lane.visibleSpan, 48000.0);  // scaled by one half
+    EXPECT_EQ(rig.lane.visibleSamples, 48000.0);  // scaled by one half
     EXPECT_EQ(listenerCalls, 2);
 }
 
@@ -123,15 +123,15 @@ TEST_F(ViewWindow, DefaultWindowOfAClosedMapAndTheZoomedView)
     fake.banks[0].length = 48000 * 20;
     view.refreshViewWindow();
     EXPECT_FALSE(rig.lane.openEnded);
-    EXPECT_EQ(rig.lane.totalLength, 48000 * 20);
-    EXPECT_EQ(rig.lane.visibleSpan, 8.0 * 48000);
+    EXPECT_EQ(rig.lane.totalSamples, 48000 * 20);
+    EXPECT_EQ(rig.lane.visibleSamples, 8.0 * 48000);
     // After a zoom the refresh no longer forces the default.
     rig.lane.setViewWindow(1000, 0);
     view.userZoomed = true;
     view.refreshViewWindow();
-    EXPECT_EQ(rig.lane.visibleSpan, 1000.0);
+    EXPECT_EQ(rig.lane.visibleSamples, 1000.0);
     // A lane without width keeps the geometry as it is.
-    rig.lane.width = 0;
+    rig.lane.widthPx = 0;
     const auto revision = model.viewGeometry.revision;
     rig.lane.setViewWindow(2000, 0);
     view.refreshViewWindow();
@@ -194,7 +194,7 @@ TEST_F(ViewWindow, ACaptureRestartOnlyResetsTheFollowStateAtTheNextRefresh)
     EXPECT_TRUE(view.follow);
     EXPECT_FALSE(view.followerModeA);
     EXPECT_TRUE(view.followerModeB);
-    EXPECT_EQ(rig.lane.totalLength, 192000 * 2);  // 8 s at 48 kHz, unscaled
+    EXPECT_EQ(rig.lane.totalSamples, 192000 * 2);  // 8 s at 48 kHz, unscaled
 }
 
 }  // namespace kv6::test

@@ -43,7 +43,7 @@ TEST_F(WaveWindow, RawWindowIsReadOnlyBelowSixteenSamplesPerPixel)
         SCOPED_TRACE(k.span);
         fake.rawReads.clear();
         rig.lane.rawValid = false;
-        rig.lane.visibleSpan = k.span;
+        rig.lane.visibleSamples = k.span;
         view.ensureWaveCache(2);
         EXPECT_EQ(fake.rawReads.size(), k.read ? 1u : 0u);
     }
@@ -78,7 +78,7 @@ TEST_F(WaveWindow, RawWindowIsThreeViewsLongAndKeptWhileItCovers)
 
 TEST_F(WaveWindow, FocusWindowInsetsInNormalAndWideLayout)
 {
-    rig.lane.visibleSpan = 10000.0;
+    rig.lane.visibleSamples = 10000.0;
     rig.lane.viewStart = 0.0;
     rig.lane.viewStartSample = 0;
     struct Case {
@@ -131,7 +131,7 @@ TEST_F(WaveWindow, OverviewPeaksFullFirstThenUnchangedThenIncremental)
     for (auto& lane : fake.laneFrameData)
         lane.assign(100, frameOf(0.5f));
     auto& o = rig.overview;
-    rig.lane.visibleSpan = 100000.0;
+    rig.lane.visibleSamples = 100000.0;
     rig.lane.viewStart = 0.0;
     rig.lane.viewStartSample = 0;
     view.updateFocusWindow();

@@ -62,11 +62,11 @@ TEST_F(EditPageTest, InterfaceFieldsReachTheView)
     page->kitState = true;
     page->refreshFromModel();
     EXPECT_TRUE(view.model.kitMode);
-    EXPECT_FALSE(view.detailLane.state.interactive);
+    EXPECT_FALSE(view.detailLane.state.hitsInteractive);
     page->kitState = false;
     page->refreshFromModel();
     EXPECT_FALSE(view.model.kitMode);
-    EXPECT_TRUE(view.detailLane.state.interactive);
+    EXPECT_TRUE(view.detailLane.state.hitsInteractive);
 
     // The poll's processing message and its full-refresh mark.
     page->processingMessage = juce::String::fromUTF8("Analyzing\xE2\x80\xA6");
@@ -92,12 +92,12 @@ TEST_F(EditPageTest, InterfaceFieldsReachTheView)
     // The seek hook and its removal.
     page->seekHook = [](long long) {};
     page->refreshFromModel();
-    EXPECT_TRUE(view.detailLane.state.clickToSeek);
+    EXPECT_TRUE(view.detailLane.state.auditionOnClick);
     page->seekHook = nullptr;
     view.seekHoldDeadline = 5;
     page->clearSeekPosition();
     EXPECT_EQ(view.seekHoldDeadline, 0u);
-    EXPECT_FALSE(view.detailLane.state.clickToSeek);
+    EXPECT_FALSE(view.detailLane.state.auditionOnClick);
 
     // New lane settings from the poll reach the card.
     page->laneSettings.lanes[1].dynHi = 90;

@@ -5,6 +5,7 @@
 
 #include "hosting/KVPluginHost.h"
 #include "hosting/PluginScanClient.h"
+#include "ui/mix/PluginPickerModal.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,28 @@ TEST_F(EditorHosting, OwnsAScanClientAndFollowsTheHost)
     EXPECT_EQ(host.hostComponent.getComponent(), nullptr);
     EXPECT_FALSE(static_cast<bool>(host.onChange));
     EXPECT_EQ(host.reopenFor, nullptr);  // no window was open: nothing to bring back
+}
+
+// The editor's picker hook opens the picker over its shell with the scan client's
+// instruments; a "NONE" answer still queued when the editor goes does nothing.
+TEST_F(EditorHosting, ThePickerHookOpensOverTheShellAndOutlivesNothing)
+{
+    KVPluginHost host;
+    host.requested.present = 1;
+    host.requested.name = "Kept Synth";
+    addLinks = [&](EditorLinks& links) { links.pluginHost = &host; };
+    make();
+    editor->openHostedPluginPicker();
+    auto& overlays = shell().overlayHost;
+    auto* picker = dynamic_cast<ui::mix::PluginPickerModal*>(overlays.modal.get());
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(overlays.kind, 9);
+    EXPECT_EQ(&picker->scanClient, editor->pluginScanClient());
+    EXPECT_EQ(eventLines(0x0912).back(), "D 0x0912 0 1 | Kept Synth");
+    picker->onNone();
+    editor.reset();
+    pumpFor(50);
+    EXPECT_EQ(host.requested.present, 1) << "the removal found the editor gone";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/editor/MidiPageHooks.h"
 #include "ui/midiview/MidiViewHooks.h"
+#include "audio/settings/AppSettings.h"
 #include "ui/shell/UndoHost.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,12 @@ TEST_F(MidiPageHooksTest, TheEditorsPageGetsTheRecordOfItsWrapper)
         EXPECT_EQ(static_cast<bool>(page->hooks().setTempo), standalone);
         EXPECT_EQ(page->tempoLabelShown(), standalone);
         EXPECT_TRUE(page->hooks().midiDragFile && page->hooks().hasExportableHits && page->hooks().readNoteMap);
+        ASSERT_TRUE(page->hooks().showOverlay && page->hooks().dismissOverlay);
+        auto& overlays = kv->getShell()->overlayHost;
+        page->hooks().showOverlay(std::make_unique<juce::Component>(), 4);
+        EXPECT_EQ(overlays.kind, 4);
+        page->hooks().dismissOverlay();
+        EXPECT_EQ(overlays.modal, nullptr);
         EXPECT_FALSE(page->hooks().hasExportableHits());
         EXPECT_EQ(page->hooks().midiDragFile(1), juce::File());
         editor.reset();
@@ -125,6 +132,104 @@ TEST_F(MidiPageHooksTest, TheTokenAndTheFocusedLaneReadTheProcessor)
     EXPECT_EQ(h.focusedLane(), -1);
     setMode(*p, 1.0f);
     EXPECT_EQ(h.focusedLane(), p->focusLane());
+}
+
+// A preview hit is one request word the audio thread takes, stamped before it is
+// published; a second request replaces one not yet taken.
+TEST_F(MidiPageHooksTest, AuditionPostsOneStampedRequestWord)
+{
+    auto p = makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+    const ui::midiview::MidiView::Hooks h = editorhooks::makeMidiViewHooks(*p, nullptr, nullptr);
+    ASSERT_TRUE(h.auditionHit);
+    auto& out = Access::blockState(*p).midiOut;
+    struct Case {
+        int lane;
+        float velocity;
+        int articulation;
+        std::uint32_t word;
+    };
+    for (const Case c : {Case{-1, 0.0f, -1, 0x8001u}, Case{9, 2.0f, 2, 0x3857Fu}, Case{0, 1.0f, 0, 0x1807Fu},
+                         Case{5, 0.5f, 6, 0x78540u}, Case{6, -1.0f, 7, 0x8501u}, Case{4, 1.0f / 127.0f, -2, 0x8401u}}) {
+        SCOPED_TRACE(c.lane);
+        out.auditionTimeNs.store(0);
+        h.auditionHit(c.lane, c.velocity, c.articulation);
+        EXPECT_EQ(out.auditionRequest.exchange(0), c.word);
+        EXPECT_GT(out.auditionTimeNs.load(), 0);
+    }
+    h.auditionHit(1, 1.0f, -1);
+    h.auditionHit(2, 1.0f, -1);
+    EXPECT_EQ((out.auditionRequest.load() >> 8) & 7u, 2u);
+}
+
+// The hi-hat and tom lanes decode the block's last-hit words; the other lanes,
+// lane 0 and lane 5 among them, answer that there is none.
+TEST_F(MidiPageHooksTest, LastArticulationReadsTheHatAndTomWordsOnly)
+{
+    auto p = makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+    const ui::midiview::MidiView::Hooks h = editorhooks::makeMidiViewHooks(*p, nullptr, nullptr);
+    auto& out = Access::blockState(*p).midiOut;
+    out.lastArticulationValue[0].store(0.75f);
+    out.articulationStatus[0].store((7u << 8) | 0x80u | 0x40u | (1u << 3) | 2u);
+    out.lastArticulationValue[1].store(142.0f);
+    out.articulationStatus[1].store((3u << 8) | 1u);
+    const ui::midiview::LastArticulationInfo hat = h.lastArticulation(2);
+    EXPECT_EQ(hat, (ui::midiview::LastArticulationInfo{7, 2, true, 0.75f, 1}));
+    const ui::midiview::LastArticulationInfo tom = h.lastArticulation(3);
+    EXPECT_EQ(tom, (ui::midiview::LastArticulationInfo{3, 1, false, 142.0f, -1}));
+    for (const int lane : {-1, 0, 1, 4, 5, 6}) {
+        const ui::midiview::LastArticulationInfo none = h.lastArticulation(lane);
+        EXPECT_EQ(none, (ui::midiview::LastArticulationInfo{0, 0, false, -1.0f, -1})) << lane;
+    }
+    EXPECT_EQ(h.classVizTap(4), nullptr);
+}
+
+// The toggle reads back what the switch set, and the switch is kept in the settings.
+TEST_F(MidiPageHooksTest, TheVirtualPortToggleReadsBackTheSwitch)
+{
+    auto p = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
+    const ui::midiview::MidiView::Hooks h = editorhooks::makeMidiViewHooks(*p, nullptr, nullptr);
+    ASSERT_TRUE(h.virtualMidiOutputEnabled && h.setVirtualMidiOutputEnabled);
+    EXPECT_TRUE(h.virtualMidiOutputAvailable());
+    for (const bool on : {false, true, false}) {
+        h.setVirtualMidiOutputEnabled(on);
+        EXPECT_EQ(h.virtualMidiOutputEnabled(), on);
+        auto file = settings::openSettings();
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->getBoolValue("virtualMidiOutput", !on), on);
+    }
+}
+
+// The tom ranges are empty with the default splits in LIVE mode and with the tom
+// splits off; with no tom hits yet the song has no records and no fit.
+TEST_F(MidiPageHooksTest, TomRangesSongFollowsTheModeAndTheSplitSwitch)
+{
+    auto p = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
+    const ui::midiview::MidiView::Hooks h = editorhooks::makeMidiViewHooks(*p, nullptr, nullptr);
+    ASSERT_TRUE(h.tomRangesSong);
+    auto* splits = p->parameterRoom().parameters.getParameter("toms.art.auto");
+    ASSERT_NE(splits, nullptr);
+    struct Case {
+        float mode;
+        bool splitsOn;
+        bool live;
+        bool enabled;
+    };
+    for (const Case c : {Case{0.0f, true, true, true}, Case{1.0f, true, false, true}, Case{2.0f, false, false, false},
+                         Case{2.0f, true, false, true}}) {
+        SCOPED_TRACE(c.mode);
+        setMode(*p, c.mode);
+        splits->setValueNotifyingHost(c.splitsOn ? 1.0f : 0.0f);
+        const ui::midiview::tomranges::Song song = h.tomRangesSong();
+        EXPECT_EQ(song.liveMode, c.live);
+        EXPECT_EQ(song.splitsEnabled, c.enabled);
+        EXPECT_TRUE(song.pitches.empty());
+        EXPECT_EQ(song.pitches.size(), song.positions.size());
+        EXPECT_FALSE(song.fitValid);
+        EXPECT_EQ(song.fitGroups, 0);
+        EXPECT_EQ(song.splits[0], 115.0f);
+        EXPECT_EQ(song.splits[1], 155.0f);
+        EXPECT_EQ(song.splits[2], 210.0f);
+    }
 }
 
 }  // namespace

@@ -442,7 +442,7 @@ TEST_F(StandaloneChooser, ClickToSeekAndReturnToZeroOnTheRealEditPage)
     auto* page = dynamic_cast<EditPageAdapter*>(shell().workspace.editView.get());
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(static_cast<bool>(page->view.seekHook)) << "the page's hook reaches the view";
-    EXPECT_TRUE(page->view.detailLane.state.clickToSeek);
+    EXPECT_TRUE(page->view.detailLane.state.auditionOnClick);
     room().sfLoadedAudio = std::make_shared<juce::AudioBuffer<float>>(2, 48000);
     room().sfLoadedFrames = 48000;
     auto& feed = processor->standaloneFeed();
@@ -465,7 +465,7 @@ TEST_F(StandaloneChooser, ClickToSeekAndReturnToZeroOnTheRealEditPage)
     page->setSeekHook(nullptr);
     EXPECT_FALSE(static_cast<bool>(page->view.seekHook));
     EXPECT_EQ(page->view.seekHoldDeadline, 0u);
-    EXPECT_FALSE(page->view.detailLane.state.clickToSeek);
+    EXPECT_FALSE(page->view.detailLane.state.auditionOnClick);
     room().sfLoadedAudio = nullptr;
     room().sfLoadedFrames = 0;
 }

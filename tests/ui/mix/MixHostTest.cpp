@@ -22,20 +22,23 @@ using kv6::test::MixProcessor;
 
 namespace {
 
-// Writes a short stereo IR WAV of `frames` samples.
-void writeIr(const juce::File& file, int frames = 64)
+// Writes a short IR WAV of `frames` samples (stereo at 44.1 kHz unless told otherwise).
+void writeIr(const juce::File& file, int frames = 64, int channels = 2, double rate = 44100.0)
 {
     juce::WavAudioFormat wav;
     file.deleteFile();
     std::unique_ptr<juce::FileOutputStream> out(file.createOutputStream());
     ASSERT_NE(out, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(out.get(), 44100.0, 2, 16, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(out.get(), rate, static_cast<unsigned>(channels), 16, {}, 0));
     ASSERT_NE(writer, nullptr);
     out.release();
-    juce::AudioBuffer<float> b(2, frames);
+    juce::AudioBuffer<float> b(channels, frames);
     b.clear();
-    b.setSample(0, 0, 0.5f);
-    b.setSample(1, 1, 0.25f);
+    if (frames > 1) {
+        b.setSample(0, 0, 0.5f);
+        b.setSample(channels - 1, 1, 0.25f);
+    }
     writer->writeFromAudioSampleBuffer(b, 0, frames);
 }
 
@@ -254,6 +257,117 @@ TEST(MixBackendTest, CaptionsIrChoicePmixAndPreview)
         b.setPreview(w.lane, w.stage);
         EXPECT_EQ(kv6::render::previewWord(m.engine), w.word) << w.lane << "," << w.stage;
     }
+}
+
+// Parked records of the other input-mode family: the IR choices parked per family and lane.
+struct ParkedIrs final : kv6::ui::shell::ParkedRecords {
+    int active = 0;
+    std::map<std::pair<int, int>, std::pair<int, std::string>> irs;
+    int activeIndex() override { return active; }
+    int storeParked(int, const std::string&, float) override { return 1; }
+    bool storeParkedLaneValue(int family, int lane, int value, const std::string& text) override
+    {
+        irs[{family, lane}] = {value, text};
+        return true;
+    }
+    bool storeParkedLaneText(int, int, const std::string&) override { return false; }
+};
+
+// "Reverb impulse" steps over the first and the last lane: loading the same file
+// again is a new step; after a family switch undo and redo park the choice in the
+// family the step was made in and leave the live lane alone; back in that family
+// they apply live again.
+TEST(MixBackendTest, IrStepsParkInTheFamilyTheyWereMadeIn)
+{
+    MixSetup m;
+    auto parked = std::make_shared<ParkedIrs>();
+    m.undoHost.parked = parked;
+    auto& b = *m.backend;
+    auto& history = m.undoHost.history;
+    const juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    const juce::File first = dir.getChildFile("First.wav"), second = dir.getChildFile("Second.wav");
+    writeIr(first);
+    writeIr(second, 96);
+    const std::string a = first.getFullPathName().toStdString(), c = second.getFullPathName().toStdString();
+    int restored = -1;
+    b.onIrRestored = [&](int lane) { restored = lane; };
+    for (const int lane : {0, 5}) {
+        SCOPED_TRACE(lane);
+        history.clearUndoHistory();
+        parked->active = 0;
+        parked->irs.clear();
+        ASSERT_EQ(b.selectUserIr(lane, a), "");
+        ASSERT_EQ(b.selectUserIr(lane, a), "");  // a new IR object: a step of its own
+        EXPECT_EQ(history.getUndoDescriptions().size(), 2);
+        ASSERT_EQ(b.selectUserIr(lane, c), "");
+        EXPECT_EQ(history.getUndoDescriptions().size(), 3);
+
+        parked->active = 1;
+        restored = -1;
+        ASSERT_TRUE(history.undo());
+        EXPECT_EQ((parked->irs[{0, lane}]), (std::pair<int, std::string>{-2, a}));
+        EXPECT_EQ(b.irFilePath(lane), c);
+        EXPECT_EQ(restored, -1);
+        ASSERT_TRUE(history.redo());
+        EXPECT_EQ((parked->irs[{0, lane}]), (std::pair<int, std::string>{-2, c}));
+        EXPECT_EQ(b.irFilePath(lane), c);
+
+        parked->active = 0;
+        ASSERT_TRUE(history.undo());
+        EXPECT_EQ(b.irFilePath(lane), a);
+        EXPECT_EQ(restored, lane);
+        EXPECT_EQ(parked->irs.size(), 1u);
+    }
+    // Replaced records: the step applies live.
+    m.undoHost.parked = std::make_shared<ParkedIrs>();
+    parked->active = 1;
+    parked.reset();
+    ASSERT_TRUE(history.redo());
+    EXPECT_EQ(b.irFilePath(5), c);
+}
+
+// A lane outside 0..5 gives the lane error and records nothing; a cancelled or
+// refused choice leaves the lane and the history as they were.
+TEST(MixBackendTest, BadIrChoicesChangeNothing)
+{
+    MixSetup m;
+    auto& b = *m.backend;
+    const juce::File good = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Good.wav");
+    writeIr(good);
+    ASSERT_EQ(b.selectUserIr(5, good.getFullPathName().toStdString()), "");
+    const int steps = m.undoHost.history.getUndoDescriptions().size();
+    for (const int lane : {6, -1})
+        EXPECT_EQ(b.selectUserIr(lane, good.getFullPathName().toStdString()), "IR select: lane out of range");
+    const juce::File gone = good.getSiblingFile("Gone.wav");
+    writeIr(gone);
+    gone.deleteFile();  // chosen, then removed before it is applied
+    EXPECT_NE(b.selectUserIr(5, gone.getFullPathName().toStdString()), "");
+    EXPECT_NE(b.selectUserIr(5, ""), "");
+    // Files the reader refuses: no frames, eight channels.
+    struct Bad {
+        const char* name;
+        int frames, channels;
+        const char* message;
+    };
+    for (const Bad c : {Bad{"Empty.wav", 0, 2, ""}, Bad{"Octo.wav", 64, 8, "IR files must be mono or stereo (found 8 channels)"}}) {
+        SCOPED_TRACE(c.name);
+        const juce::File f = good.getSiblingFile(c.name);
+        writeIr(f, c.frames, c.channels);
+        const std::string text = b.selectUserIr(5, f.getFullPathName().toStdString());
+        EXPECT_NE(text, "");
+        if (*c.message != 0)
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
+    EXPECT_EQ(m.undoHost.history.getUndoDescriptions().size(), steps);
+    EXPECT_EQ(b.irFilePath(5), good.getFullPathName().toStdString());
+
+    // A 384 kHz file is taken and resampled to the IR rate: one more step.
+    const juce::File fast = good.getSiblingFile("Fast.wav");
+    writeIr(fast, 3840, 2, 384000.0);
+    EXPECT_EQ(b.selectUserIr(5, fast.getFullPathName().toStdString()), "");
+    EXPECT_EQ(m.undoHost.history.getUndoDescriptions().size(), steps + 1);
+    ASSERT_NE(m.irs.lanes[5].ir, nullptr);
+    EXPECT_NEAR(static_cast<double>(m.irs.lanes[5].ir->left.size()), 3840.0 * m.irs.irSampleRate / 384000.0, 2.0);
 }
 
 TEST(StripHostTest, NamesSuffixesIrAndBlockReasons)

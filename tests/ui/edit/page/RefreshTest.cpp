@@ -91,7 +91,7 @@ TEST_F(RefreshTest, EditLockHidesTheHitBarAndClearsTheSelection)
     EXPECT_TRUE(model().rangeSelection.empty());
     EXPECT_EQ(page->similarScan, nullptr);
     EXPECT_EQ(page->similarScanProgress, nullptr);
-    EXPECT_FALSE(lane().interactive);
+    EXPECT_FALSE(lane().hitsInteractive);
     EXPECT_TRUE(page->samplePane->editLock);
     EXPECT_FALSE(page->samplePane->content.isVisible());
 
@@ -100,7 +100,7 @@ TEST_F(RefreshTest, EditLockHidesTheHitBarAndClearsTheSelection)
     for (auto* b : page->hitBar.buttons())
         EXPECT_TRUE(b->isVisible()) << b->getName();
     EXPECT_TRUE(page->waveLegend.isVisible());
-    EXPECT_TRUE(lane().interactive);
+    EXPECT_TRUE(lane().hitsInteractive);
     EXPECT_FALSE(model().selection.has_value());  // not given back
 }
 
@@ -122,7 +122,7 @@ TEST_F(RefreshTest, LiveViewTurnsTheEditControlsOff)
     EXPECT_EQ(edit::transparencyOf(page->thresholdOverlay.lineA), 0);
     EXPECT_TRUE(page->thresholdOverlay.caption.isEmpty());
     EXPECT_TRUE(lane().hits.empty());
-    EXPECT_EQ(lane().selectedIndex, -1);
+    EXPECT_EQ(lane().pressedHit, -1);
     bool self = true, children = true;
     bar.retriggerHotspot.getInterceptsMouseClicks(self, children);
     EXPECT_FALSE(self);
@@ -267,23 +267,23 @@ TEST_F(RefreshTest, DetailLaneKeepsOrLosesItsSelection)
 {
     refresh();
     ASSERT_EQ(lane().hits.size(), 40u);
-    lane().selectedIndex = 3;
+    lane().pressedHit = 3;
     lane().selectionAnchor = 7;
     // Only the hit's level changed: still selected.
     fake.banks[0].hits[1].hits[3].level = 0.9f;
     ++fake.serial;
     refresh();
-    EXPECT_EQ(lane().selectedIndex, 3);
+    EXPECT_EQ(lane().pressedHit, 3);
     EXPECT_EQ(lane().selectionAnchor, 7);
     // A hit added before it: selected at its new index.
     detected(1, 5000);
     refresh();
-    EXPECT_EQ(lane().selectedIndex, 4);
+    EXPECT_EQ(lane().pressedHit, 4);
     // Its velocity changed: the selection is lost.
     fake.banks[0].hits[1].hits[4].velocity = 0.99f;
     ++fake.serial;
     refresh();
-    EXPECT_EQ(lane().selectedIndex, -1);
+    EXPECT_EQ(lane().pressedHit, -1);
     EXPECT_EQ(lane().selectionAnchor, 0);
     // Two hits at one start keep their list order in the draw order.
     std::vector<std::int32_t> order;
@@ -322,9 +322,9 @@ TEST_F(RefreshTest, SeekHoldKeepsThePlayheadUntilTheSessionArrives)
     // The seek hook makes the lane clickable, outside view mode 2.
     page->seekHook = [](long long) {};
     refresh();
-    EXPECT_TRUE(lane().clickToSeek);
+    EXPECT_TRUE(lane().auditionOnClick);
     viewMode(2);
-    EXPECT_FALSE(lane().clickToSeek);
+    EXPECT_FALSE(lane().auditionOnClick);
 }
 
 TEST_F(RefreshTest, TriggerMarksKeepTheirOutlinesWhileTheirSampleStays)

@@ -1,0 +1,184 @@
+// The MIDI page end to end on the virtual display: the real processor as the
+// standalone application with its real editor, a take of planted snares loaded and
+// analysed in Drum mode, the snare moved to note 40 on channel 16 and the tempo to
+// 90 bpm through the page's record (each one undo step). The page is shown through
+// the view tabs' switch; a screenshot goes to build/screenshots and the OUTPUT
+// card's toggle and drag chip are checked at their laid-out rectangles in the window
+// and in the picture. xdotool presses the chip and drags it: the file the drag
+// carries is read back by python3-mido, one note per planted hit on the note map's
+// numbers at the session tempo's ticks; after undoing the tempo the next drag
+// carries 120 bpm ticks. In LIVE mode the chip has nothing to drag.
+#include "EditorWindow.h"
+#include "WidgetTest.h"
+#include "midi/PlantedTake.h"
+#include "support/MessagePump.h"
+#include "support/RunningApp.h"
+#include "support/WindowShots.h"
+
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/midiview/MidiViewHooks.h"
+#include "ui/shell/Shell.h"
+
+// Last: X11 defines macros (None, Status, ...) that other headers use as names.
+#include "BareXServer.h"
+
+namespace kv6::test {
+namespace {
+
+using State = ui::midiview::MidiDragChip::State;
+
+class MidiPageDisplay : public WidgetTest {
+protected:
+    std::unique_ptr<Kolvaren6AudioProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> made;
+    Kolvaren6AudioProcessorEditor* editor = nullptr;
+    ui::midiview::MidiView* page = nullptr;
+    juce::File folder;
+    std::vector<PlantedHit> planted = plantedSnares();
+    std::vector<juce::String> drags;  // the files the chip's drags carried
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(xserver::reportXError);
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("midi-page-e2e");
+        folder.deleteRecursively();
+        ASSERT_TRUE(folder.createDirectory());
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+        processor = std::make_unique<Kolvaren6AudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        setMode(1.0f);  // Drum: the take is analysed into the map
+        processor->prepareToPlay(drumrig::kRate, 256);
+        made.reset(createKolvarenEditor(*processor));
+        editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
+        ASSERT_NE(editor, nullptr);
+        page = dynamic_cast<ui::midiview::MidiView*>(editor->getShell()->workspace.midiView.get());
+        ASSERT_NE(page, nullptr);
+        page->dragChip.startExternalDrag = [this](const juce::String& path) { drags.push_back(path); };
+        showOnDesktop(*editor);
+        pumpFor(300);
+    }
+    void TearDown() override
+    {
+        closeEditorAndProcessor(made, processor);
+        WidgetTest::TearDown();
+    }
+
+    void setMode(float mode)
+    {
+        auto* p = processor->parameterRoom().parameters.getParameter("input.mode");
+        p->setValueNotifyingHost(p->convertTo0to1(mode));
+    }
+    juce::String windowId() const
+    {
+        return juce::String(static_cast<juce::int64>(
+            reinterpret_cast<juce::pointer_sized_uint>(editor->getPeer()->getNativeHandle())));
+    }
+    juce::Rectangle<int> inWindow(juce::Component& c) const { return editor->getLocalArea(&c, c.getLocalBounds()); }
+    juce::Rectangle<int> inWindow(juce::Rectangle<int> pageArea) const { return editor->getLocalArea(page, pageArea); }
+
+    // A press on the chip, a move 30 px to the right and a release, as the user drags it out.
+    void dragChipOut()
+    {
+        const auto at = inWindow(page->dragChip).getCentre();
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(at.x), juce::String(at.y), "mousedown",
+                    "1", "mousemove", "--window", windowId(), juce::String(at.x + 15), juce::String(at.y), "mousemove",
+                    "--window", windowId(), juce::String(at.x + 30), juce::String(at.y), "mouseup", "1"});
+    }
+};
+
+TEST_F(MidiPageDisplay, TheChipDragsTheSnareLaneOutOnTheNoteMapAtTheSessionTempo)
+{
+    ASSERT_TRUE(editor->isShowing());
+    const juce::File take = folder.getChildFile("Snare Take 5.wav");
+    ASSERT_TRUE(writePlantedTake(take, planted));
+    ASSERT_EQ(processor->standaloneLoadFile(take), "");
+    const ui::midiview::MidiView::Hooks& hooks = page->hooks();
+    ASSERT_TRUE(hooks.hasExportableHits && hooks.setTempo && hooks.applyNoteMap && hooks.readNoteMap);
+    ASSERT_TRUE(pumpUntil([&] { return hooks.hasExportableHits(); }, 120000));
+    const std::vector<std::int64_t> starts = committedStarts(processor->sharedServices().trackMap.mapStates[0], 1);
+    ASSERT_NO_FATAL_FAILURE(expectCommittedNearPlanted(starts, planted));
+
+    // The note map and the tempo through the page's record, one undo step each.
+    auto& history = editor->getShell()->undoHost.history;
+    midi::NoteMapState map = hooks.readNoteMap();
+    map.map.laneNotes[1] = {40, 16};
+    hooks.applyNoteMap(map);
+    EXPECT_EQ(history.getUndoDescription(), "MIDI map");
+    EXPECT_EQ(hooks.readNoteMap().map.laneNotes[1].note, 40);
+    hooks.setTempo(90.0);
+    EXPECT_EQ(history.getUndoDescription(), "Change tempo");
+    EXPECT_EQ(hooks.tempo(), 90.0);
+
+    // The page, as the view tabs show it: the snare lane, a single lane's file name.
+    editor->getShell()->selectLane(1);
+    editor->getShell()->switchTab(2);
+    pumpFor(300);
+    ASSERT_TRUE(page->isShowing());
+    EXPECT_EQ(page->lane(), 1);
+    EXPECT_EQ(page->dragChip.state, State::Ready);
+    EXPECT_EQ(page->dragChip.fileName, "Drum.mid");
+    EXPECT_TRUE(page->virtualPortToggle.isShowing());
+
+    // Recorded geometry: the toggle in the OUTPUT card's first row at its right end, the
+    // chip under the clip row, 12 px in from the card's sides, 34 px high.
+    const juce::Rectangle<int> out = page->outputPanel;
+    ASSERT_GT(out.getHeight(), 0);
+    EXPECT_EQ(page->virtualPortToggle.getBounds(), juce::Rectangle<int>(out.getRight() - 52, out.getY() + 40, 40, 22));
+    EXPECT_EQ(page->dragChip.getBounds(), juce::Rectangle<int>(out.getX() + 12, out.getY() + 114, out.getWidth() - 24, 34));
+    EXPECT_EQ(out.getX(), 18);
+    EXPECT_EQ(out.getWidth(), std::min(page->getWidth(), 322) - 36);
+
+    const juce::File shot = dumpFolder().getChildFile("midi-page-drag-chip.png");
+    const juce::Image picture = shootWindow(windowId(), shot);
+    ASSERT_TRUE(picture.isValid());
+#ifdef KV6_SCREENSHOT_DIR
+    shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(shot.getFileName()));
+#endif
+    // The chip's box in the picture: its fill inside, its outline at the edge.
+    const auto chip = inWindow(page->dragChip);
+    const juce::Colour fill = ui::Theme::get().colour(ui::bgInset);
+    const auto near = [](juce::Colour a, juce::Colour b) { return nearColour(a, b, 3); };
+    EXPECT_TRUE(near(picture.getPixelAt(chip.getX() + 40, chip.getY() + 4), fill));
+    EXPECT_TRUE(near(picture.getPixelAt(chip.getCentreX(), chip.getBottom() - 4), fill));
+    const juce::Colour outline = ui::Theme::get().colour(ui::border);
+    EXPECT_TRUE(near(picture.getPixelAt(chip.getCentreX(), chip.getY()), outline));
+    EXPECT_TRUE(near(picture.getPixelAt(chip.getCentreX(), chip.getBottom() - 1), outline));
+    // The label in the ready state's bright text, left of the centre.
+    int bright = 0;
+    for (int x = chip.getX() + 12; x < chip.getCentreX(); ++x)
+        for (int y = chip.getY() + 8; y < chip.getBottom() - 8; ++y)
+            bright += picture.getPixelAt(x, y).getBrightness() > 0.8f ? 1 : 0;
+    EXPECT_GT(bright, 10);
+
+    // The drag: past 4 px it carries the snare lane's file.
+    dragChipOut();
+    ASSERT_TRUE(pumpUntil([&] { return !drags.empty(); }, 5000));
+    ASSERT_EQ(drags.size(), 1u) << "one drag per press";
+    const juce::File dragged(drags[0]);
+    EXPECT_EQ(dragged.getFileName(), "Snare.mid");
+    expectPlantedNotes(dragged.getFullPathName().toStdString(), starts, planted, "SNARE", 40, 16, 90.0);
+
+    // Undo the tempo: the next drag carries a new file at 120 bpm.
+    editor->getShell()->undoHost.step(false);
+    EXPECT_EQ(hooks.tempo(), 120.0);
+    page->syncFromModel();
+    dragChipOut();
+    ASSERT_TRUE(pumpUntil([&] { return drags.size() == 2; }, 5000));
+    expectPlantedNotes(drags[1].toStdString(), starts, planted, "SNARE", 40, 16, 120.0);
+
+    // LIVE mode: nothing to drag, the tooltip says how to capture the output.
+    setMode(0.0f);
+    page->syncFromModel();
+    EXPECT_EQ(page->dragChip.state, State::LiveMode);
+    EXPECT_EQ(page->dragChip.getTooltip(), ui::midiview::dragChipTooltip(State::LiveMode));
+    dragChipOut();
+    pumpFor(300);
+    EXPECT_EQ(drags.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kv6::test
