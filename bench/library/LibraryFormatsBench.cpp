@@ -4,9 +4,13 @@
 //   the decoded records (counter peak_over_records, from the counting allocator below);
 // - 100,000 IndexStore upserts in random path order and a consolidate within 300 ms;
 // - quickFileDigest at most 1.5 times a plain 64 KiB pread (counter ratio_to_pread).
+//   The digest is BLAKE2b-128 of those 64 KiB, which alone costs about ten such
+//   reads, so a second reference reads and hashes the same bytes (counter
+//   ratio_to_pread_and_hash): what the digest itself adds.
 #include "library/FileDigests.h"
 #include "library/IndexFile.h"
 #include "library/IndexStore.h"
+#include "runtime/Checksums.h"
 
 #include <benchmark/benchmark.h>
 
@@ -244,9 +248,9 @@ std::string sampleFile()
     return path;
 }
 
-double preadSeconds = 0;
-
-void pread64KiB(benchmark::State& state)
+// Opens the sample file, reads its first 64 KiB with one pread and closes it,
+// and with hash also digests the bytes read; seconds per iteration.
+double timePread(benchmark::State& state, bool hash)
 {
     const std::string path = sampleFile();
     std::vector<std::uint8_t> buffer(65536);
@@ -255,10 +259,19 @@ void pread64KiB(benchmark::State& state)
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         benchmark::DoNotOptimize(::pread(fd, buffer.data(), buffer.size(), 0));
         ::close(fd);
+        if (hash)
+            benchmark::DoNotOptimize(kv6::fmt::blake2b128(buffer.data(), buffer.size()));
     }
-    preadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                   static_cast<double>(state.iterations());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           static_cast<double>(state.iterations());
 }
+
+double preadSeconds = 0;
+double preadAndHashSeconds = 0;
+
+void pread64KiB(benchmark::State& state) { preadSeconds = timePread(state, false); }
+
+void pread64KiBAndHash(benchmark::State& state) { preadAndHashSeconds = timePread(state, true); }
 
 void quickFileDigest(benchmark::State& state)
 {
@@ -270,6 +283,8 @@ void quickFileDigest(benchmark::State& state)
                            static_cast<double>(state.iterations());
     if (preadSeconds > 0)
         state.counters["ratio_to_pread"] = seconds / preadSeconds;
+    if (preadAndHashSeconds > 0)
+        state.counters["ratio_to_pread_and_hash"] = seconds / preadAndHashSeconds;
 }
 
 }  // namespace
@@ -280,4 +295,5 @@ BENCHMARK(encodeIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(memmoveMergeTraffic)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(storeUpsertRandomOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(pread64KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(pread64KiBAndHash)->Unit(benchmark::kMicrosecond);
 BENCHMARK(quickFileDigest)->Unit(benchmark::kMicrosecond);

@@ -4,14 +4,22 @@
 //   50 ms to 5 s) and 50 kits through visitPath and the real measurement rows;
 //   reference BM_ReadAudioAlone, decoding the same files with readAudioFile.
 //   Targets: at least 15 audio files per second, measurement at most 4x decode;
+//   (counter measure_over_decode: the cold scan's processor time over the
+//   decoding's);
 // - the warm rescan of the same library, nothing changed: at least 20,000 files
 //   per second and no payload byte read;
+// - readZemSummary of a kit with 1024 articulations and a fingerprint table:
+//   within 5 ms, reading no more than the head, SUMM, directory and signature
+//   region and the table (counters bytes_read and bytes_bound);
 // - measureZemFile of a 64-sample kit, split into fingerprinting and rewrite;
 // - an import of 200 WAV files in 10 folders into 10 kits (20 one-second samples
 //   each), the time per kit; target at least 2 kits per second.
 #include "analysis/physical/AnalysisInput.h"
+#include "analysis/physical/FingerprintTable.h"
 #include "audio/sources/AudioFiles.h"
 #include "audio/sources/SincResampler.h"
+#include "format/Container.h"
+#include "format/Metadata.h"
 #include "format/Reader.h"
 #include "format/Writer.h"
 #include "format/instruments/KitsFromSamples.h"
@@ -20,6 +28,7 @@
 #include "library/KitMeasure.h"
 #include "library/MeasurementRows.h"
 #include "library/ScanCore.h"
+#include "library/ZemSummary.h"
 #include "runtime/Paths.h"
 #include "state/kitload/DropKit.h"
 
@@ -30,6 +39,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -148,12 +158,25 @@ kv6::lib::ScanCore::MeasureAudio measureInto(const std::string& rows)
     };
 }
 
+// The thread's processor time: on a shared machine the wall clock of a
+// minute-long run counts other programs too.
+double threadSeconds()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double decodeSeconds = 0;  // BM_ReadAudioAlone's, the cold scan's reference
+
 void BM_ReadAudioAlone(benchmark::State& state)
 {
     const Library& lib = library();
+    const double start = threadSeconds();
     for (auto _ : state)
         for (const auto& path : lib.audio)
             benchmark::DoNotOptimize(kv6::core::readAudioFile(path));
+    decodeSeconds = (threadSeconds() - start) / static_cast<double>(state.iterations());
     state.counters["files/s"] = benchmark::Counter(static_cast<double>(lib.audio.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ReadAudioAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -163,12 +186,17 @@ void BM_ColdScan(benchmark::State& state)
     const Library& lib = library();
     int run = 0;
     kv6::lib::ScanCore::FolderReport report;
+    double seconds = 0;
     for (auto _ : state) {
         const std::string rows = pathJoin(benchRoot(), "rows-" + std::to_string(run++));
         std::filesystem::create_directories(rows);
+        const double start = threadSeconds();
         kv6::lib::IndexStore store;
         report = kv6::lib::ScanCore::visitPath(lib.folder, store, {}, true, measureInto(rows), {});
+        seconds += threadSeconds() - start;
     }
+    if (decodeSeconds > 0)
+        state.counters["measure_over_decode"] = seconds / static_cast<double>(state.iterations()) / decodeSeconds;
     state.counters["files/s"] = benchmark::Counter(static_cast<double>(report.found), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["failed"] = static_cast<double>(report.failed);
 }
@@ -189,6 +217,81 @@ void BM_WarmRescan(benchmark::State& state)
     state.counters["unchanged"] = static_cast<double>(report.unchanged);
 }
 BENCHMARK(BM_WarmRescan)->Unit(benchmark::kMillisecond);
+
+// A kit of 1024 short samples, each its own articulation, with a fingerprint
+// table of one entry per articulation.
+struct WideKit {
+    std::string path;
+    std::uint64_t boundBytes = 0;  // head, SUMM, directory to the end, PHDM
+};
+
+const WideKit& wideKit()
+{
+    static const WideKit kit = [] {
+        std::vector<kv6::lib::NamedRecording> recs;
+        for (int s = 0; s < 1024; ++s)
+            recs.push_back({pcm(48000, 480, 0.1 + 0.8 * s / 1024.0), "hit " + std::to_string(s)});
+        kv6::lib::ImportOptions options;
+        options.kitName = "Wide";
+        options.drumClass = 1;
+        auto built = kv6::lib::buildZemFromSamples(recs, options);
+        kv6::fmt::Zem6Model& model = built->model;
+        std::vector<kv6::physical::ArticulationFingerprint> entries;
+        for (std::size_t i = 0; i < model.samples.size(); ++i) {
+            const std::uint64_t id = i + 1;
+            model.samples[i].articulation = id;
+            kv6::fmt::ArticulationEntry a;
+            a.id = id;
+            a.name = "Articulation " + std::to_string(id);
+            model.mtad.articulations.push_back(a);
+            entries.push_back({id, 2, {}, {}});
+        }
+        if (!kv6::lib::attachPhysicalTable(model, entries.data(), entries.size()))
+            return WideKit{};
+        auto bytes = kv6::fmt::writeZem6ToBytes(model, built->blobs);
+        if (!bytes)
+            return WideKit{};
+        WideKit k;
+        k.path = pathJoin(benchRoot(), "wide/Wide.zem");
+        juce::File(k.path).getParentDirectory().createDirectory();
+        juce::File(k.path).replaceWithData(bytes->data(), bytes->size());
+        const auto sb = kv6::fmt::Superblock::parse(bytes->data());
+        std::uint64_t phdm = 0;
+        for (const auto& c : model.preserved_chunks)
+            if (c.type == kv6::fmt::chunk::PHDM)
+                phdm += c.payload.size();
+        const auto summ = kv6::fmt::encodeSumm(model.summ);
+        if (sb && summ)
+            k.boundBytes = 65536 + summ->size() + (bytes->size() - sb->dir_offset) + phdm;
+        return k;
+    }();
+    return kit;
+}
+
+void BM_ReadZemSummary1024(benchmark::State& state)
+{
+    const WideKit& kit = wideKit();
+    if (kit.path.empty()) {
+        state.SkipWithError("the wide kit could not be built");
+        return;
+    }
+    kv6::lib::ReadCounters counters {0, 0};
+    std::size_t articulations = 0;
+    for (auto _ : state) {
+        counters = {0, 0};
+        auto summary = kv6::lib::readZemSummary(kit.path, &counters);
+        if (!summary) {
+            state.SkipWithError(summary.message().c_str());
+            return;
+        }
+        articulations = summary->articulations.size();
+    }
+    state.counters["articulations"] = static_cast<double>(articulations);
+    state.counters["bytes_read"] = static_cast<double>(counters.first);
+    state.counters["bytes_bound"] = static_cast<double>(kit.boundBytes);
+    state.counters["reads"] = static_cast<double>(counters.second);
+}
+BENCHMARK(BM_ReadZemSummary1024)->Unit(benchmark::kMillisecond);
 
 void BM_MeasureZemFile64(benchmark::State& state)
 {

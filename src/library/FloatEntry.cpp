@@ -1,12 +1,19 @@
 #include "library/FloatEntry.h"
 
-#include "runtime/Pending.h"
-
 namespace kv6::fmt {
 
-FoundFloat findFloatEntry(const KeptKeys&)
+FoundFloat findFloatEntry(const KeptKeys& entries)
 {
-    KV6_PENDING("library");  // the library index's reader of kept float entries
+    for (const CborMapEntry& entry : entries) {
+        if (entry.key != 5)
+            continue;
+        // Only the first key 5 counts; a value that is not one whole float is none.
+        CborReader reader(ByteView(entry.bytes.data(), entry.bytes.size()));
+        const Result<double> value = reader.readFloat();
+        if (!value || !reader.finish())
+            return {};
+        return {*value, true};
+    }
     return {};
 }
 

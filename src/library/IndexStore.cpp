@@ -1,6 +1,7 @@
 #include "library/IndexStore.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace kv6::lib {
 namespace {
@@ -10,6 +11,38 @@ using Iterator = std::vector<IndexRecord>::iterator;
 Iterator findSorted(Iterator first, Iterator last, const std::string& path)
 {
     return std::lower_bound(first, last, path, [](const IndexRecord& r, const std::string& p) { return r.path < p; });
+}
+
+// The merge places pending records in path order, each a short way from the
+// last one, so it searches outwards from there (1, 2, 4, ... records) before it
+// bisects: the records it touches are near the ones it moves, rather than spread
+// over the whole index as a full binary search would touch them.
+
+// The first position in [first, last) whose path is not less than the given
+// one, searching forwards from first.
+Iterator findSortedFrom(Iterator first, Iterator last, const std::string& path)
+{
+    Iterator low = first;
+    for (std::ptrdiff_t step = 1; low != last; step *= 2) {
+        const Iterator probe = last - low > step ? low + step : last;
+        if (probe == last || !(probe[-1].path < path))
+            return findSorted(low, probe, path);
+        low = probe;
+    }
+    return last;
+}
+
+// The same position, searching backwards from last.
+Iterator findSortedBefore(Iterator first, Iterator last, const std::string& path)
+{
+    Iterator high = last;
+    for (std::ptrdiff_t step = 1; high != first; step *= 2) {
+        const Iterator probe = high - first > step ? high - step : first;
+        if (probe->path < path)
+            return findSorted(probe + 1, high, path);
+        high = probe;
+    }
+    return first;
 }
 
 }  // namespace
@@ -68,30 +101,48 @@ void IndexStore::consolidate()
     std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
         return pendingRecords[a].path < pendingRecords[b].path;
     });
-    // Merge from the back into the sorted vector grown to hold both: for each
-    // pending record, largest first, the sorted records after its place move up
-    // as one run. Each record moves at most once and no second vector of the
-    // whole index is made. Paths are unique across both parts.
-    std::size_t i = sortedRecords.size();
-    std::size_t k = i + order.size();
-    sortedRecords.resize(k);
-    const auto begin = sortedRecords.begin();
-    for (std::size_t j = order.size(); j > 0; --j) {
-        IndexRecord& pending = pendingRecords[order[j - 1]];
-        const std::size_t at = static_cast<std::size_t>(findSorted(begin, begin + static_cast<std::ptrdiff_t>(i),
-                                                                   pending.path) - begin);
-        const std::size_t run = i - at;
-        // A run that does not overlap its new place moves front to back, which
-        // streams far faster than the backward move an overlap needs.
-        if (run <= k - i)
-            std::move(begin + static_cast<std::ptrdiff_t>(at), begin + static_cast<std::ptrdiff_t>(i),
-                      begin + static_cast<std::ptrdiff_t>(k - run));
-        else
-            std::move_backward(begin + static_cast<std::ptrdiff_t>(at), begin + static_cast<std::ptrdiff_t>(i),
-                               begin + static_cast<std::ptrdiff_t>(k));
-        k -= run;
-        i = at;
-        sortedRecords[--k] = std::move(pending);
+    const std::size_t total = sortedRecords.size() + order.size();
+    if (total > sortedRecords.capacity()) {
+        // The sorted vector must move anyway: merge front to back into a new one
+        // that grows as the vector would, so each record moves once, not twice.
+        // The reserve is the only allocation: a failure loses no record.
+        std::vector<IndexRecord> merged;
+        merged.reserve(std::max(total, 2 * sortedRecords.size()));
+        Iterator from = sortedRecords.begin();
+        for (const std::uint32_t j : order) {
+            IndexRecord& pending = pendingRecords[j];
+            const Iterator at = findSortedFrom(from, sortedRecords.end(), pending.path);
+            merged.insert(merged.end(), std::make_move_iterator(from), std::make_move_iterator(at));
+            merged.push_back(std::move(pending));
+            from = at;
+        }
+        merged.insert(merged.end(), std::make_move_iterator(from), std::make_move_iterator(sortedRecords.end()));
+        sortedRecords = std::move(merged);
+    } else {
+        // Merge from the back within the capacity: for each pending record,
+        // largest first, the sorted records after its place move up as one run.
+        // Each record moves at most once. Paths are unique across both parts.
+        std::size_t i = sortedRecords.size();
+        std::size_t k = total;
+        sortedRecords.resize(k);
+        const auto begin = sortedRecords.begin();
+        for (std::size_t j = order.size(); j > 0; --j) {
+            IndexRecord& pending = pendingRecords[order[j - 1]];
+            const std::size_t at = static_cast<std::size_t>(
+                findSortedBefore(begin, begin + static_cast<std::ptrdiff_t>(i), pending.path) - begin);
+            const std::size_t run = i - at;
+            // A run that does not overlap its new place moves front to back, which
+            // streams far faster than the backward move an overlap needs.
+            if (run <= k - i)
+                std::move(begin + static_cast<std::ptrdiff_t>(at), begin + static_cast<std::ptrdiff_t>(i),
+                          begin + static_cast<std::ptrdiff_t>(k - run));
+            else
+                std::move_backward(begin + static_cast<std::ptrdiff_t>(at), begin + static_cast<std::ptrdiff_t>(i),
+                                   begin + static_cast<std::ptrdiff_t>(k));
+            k -= run;
+            i = at;
+            sortedRecords[--k] = std::move(pending);
+        }
     }
     pendingRecords.clear();
     pendingIndex.clear();  // keeps its buckets

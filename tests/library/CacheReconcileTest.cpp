@@ -2,6 +2,7 @@
 // with the cache's real naming and list reader: keep markers, the retired list,
 // and the retirement checks.
 #include "library/CacheReconcile.h"
+#include "library/FloatEntry.h"
 
 #include "Folders.h"
 #include "audio/sources/AudioFileCache.h"
@@ -16,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -167,6 +169,33 @@ TEST(CacheReconcile, RetirementChecks)
     EXPECT_TRUE(optionalTextDiffers(std::string("a"), std::nullopt));
     EXPECT_TRUE(optionalTextDiffers(std::string(""), std::nullopt));
     EXPECT_TRUE(optionalTextDiffers(std::string("a"), std::string("b")));
+
+    // Key 5 read as one whole canonical float: the first key 5 decides.
+    struct Kept {
+        const char* name;
+        fmt::KeptKeys keys;
+        bool found;
+        double value;
+    };
+    const std::vector<Kept> kept = {
+        {"half", {{5, {0xF9, 0x3C, 0x00}}}, true, 1.0},
+        {"single", {{5, {0xFA, 0x3F, 0xC0, 0x00, 0x01}}}, true, static_cast<double>(std::bit_cast<float>(0x3FC00001u))},
+        {"double", {{5, {0xFB, 0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A}}}, true, 0.1},
+        {"after other keys", {{2, {0x01}}, {5, {0xF9, 0xC0, 0x00}}}, true, -2.0},
+        {"an integer", {{5, {0x05}}}, false, 0.0},
+        {"a byte after the float", {{5, {0xF9, 0x3C, 0x00, 0x00}}}, false, 0.0},
+        {"a cut float", {{5, {0xFA, 0x3F, 0xC0}}}, false, 0.0},
+        {"a double that fits a half", {{5, {0xFB, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}}}, false, 0.0},
+        {"an empty value", {{5, {}}}, false, 0.0},
+        {"a bad first key 5", {{5, {0x01}}, {5, {0xF9, 0x3C, 0x00}}}, false, 0.0},
+        {"no key 5", {{4, {0xF9, 0x3C, 0x00}}, {6, {0xF9, 0x3C, 0x00}}}, false, 0.0},
+        {"no keys", {}, false, 0.0},
+    };
+    for (const Kept& k : kept) {
+        const fmt::FoundFloat found = fmt::findFloatEntry(k.keys);
+        EXPECT_EQ(found.found, k.found) << k.name;
+        EXPECT_EQ(found.value, k.value) << k.name;
+    }
 
     // One loud frame k at 48 kHz keeps [k, k + 481), clipped to the frames.
     struct Span {

@@ -28,6 +28,18 @@ std::vector<std::string> paths(const std::vector<IndexRecord>& records)
     return out;
 }
 
+// The records are the model's, path for path and tag for tag, in its order.
+void expectRecordsOf(const std::vector<IndexRecord>& records, const std::map<std::string, std::uint64_t>& model)
+{
+    ASSERT_EQ(records.size(), model.size());
+    auto expected = model.begin();
+    for (const IndexRecord& r : records) {
+        ASSERT_EQ(r.path, expected->first);
+        ASSERT_EQ(r.fileSize, expected->second);
+        ++expected;
+    }
+}
+
 std::string numbered(const char* prefix, int i)
 {
     char name[32];
@@ -130,6 +142,60 @@ TEST(IndexStore, PathsSortAsUnsignedBytes)
     EXPECT_EQ(paths(store.sortedRecords), (std::vector<std::string> {"", "B", "a", "b", "b/", "z", "\xC3\xA9"}));
 }
 
+// A merge within the sorted vector's capacity and one that must grow it take
+// different ways; both must place runs of every length, at both ends and between
+// neighbours, with each record's own contents.
+TEST(IndexStore, MergesInPlaceAndIntoAGrownVectorAgree)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> sorted;   // numbers of the paths already sorted
+        std::vector<int> pending;  // numbers upserted afterwards, in this order
+    };
+    auto range = [](int from, int to, int by) {
+        std::vector<int> v;
+        for (int i = from; i < to; i += by)
+            v.push_back(i);
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"all pending first", range(1000, 2000, 1), range(0, 1000, 3)},
+        {"all pending last but one", range(0, 1000, 1), {500, 1001, 1002, 1003}},
+        {"one at each end of a long run", range(1, 3000, 1), {0, 5000}},
+        {"interleaved", range(0, 2000, 2), range(1, 2000, 2)},
+        {"descending between neighbours", range(0, 3000, 3), {2999, 2998, 1, 2, 1501, 1502}},
+        {"into an empty sorted part", {}, {5, 3, 9, 1}},
+    };
+    for (const Case& c : cases) {
+        for (const bool roomy : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (roomy ? ", in place" : ", grown"));
+            IndexStore store;
+            std::map<std::string, std::uint64_t> model;
+            for (const int n : c.sorted) {
+                store.upsert(record(numbered("/lib/", n), static_cast<std::uint64_t>(n)));
+                model[numbered("/lib/", n)] = static_cast<std::uint64_t>(n);
+            }
+            ASSERT_TRUE(store.pendingRecords.empty());
+            if (roomy)
+                store.sortedRecords.reserve(store.sortedRecords.size() + c.pending.size());
+            else
+                store.sortedRecords.shrink_to_fit();
+            const std::size_t capacity = store.sortedRecords.capacity();
+            for (const int n : c.pending) {
+                store.upsert(record(numbered("/lib/", n), 100000u + static_cast<std::uint64_t>(n)));
+                model[numbered("/lib/", n)] = 100000u + static_cast<std::uint64_t>(n);
+            }
+            store.consolidate();
+            EXPECT_TRUE(store.pendingRecords.empty());
+            EXPECT_TRUE(store.pendingIndex.empty());
+            if (roomy) {
+                EXPECT_EQ(store.sortedRecords.capacity(), capacity);
+            }
+            expectRecordsOf(store.sortedRecords, model);
+        }
+    }
+}
+
 // Seeded random upserts, removals and merges against a std::map: the same
 // records in the same order, and one modification per upsert and per removal
 // that removed something.
@@ -162,13 +228,7 @@ TEST(IndexStore, AgreesWithAMapOverTwentyThousandOperations)
         ASSERT_EQ(store.sortedRecords.size() + store.pendingRecords.size(), model.size());
     }
     store.consolidate();
-    ASSERT_EQ(store.sortedRecords.size(), model.size());
-    auto expected = model.begin();
-    for (const IndexRecord& r : store.sortedRecords) {
-        ASSERT_EQ(r.path, expected->first);
-        ASSERT_EQ(r.fileSize, expected->second);
-        ++expected;
-    }
+    expectRecordsOf(store.sortedRecords, model);
 }
 
 }  // namespace

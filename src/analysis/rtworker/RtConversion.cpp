@@ -1,7 +1,11 @@
 #include "analysis/rtworker/RtConversion.h"
 
+#include "analysis/kitsense/VectorOps.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 
 namespace kv6::kitsense {
 
@@ -49,6 +53,137 @@ inline void extendSilentRun(std::int32_t& run, float left, float right) noexcept
     run = left == 0.0f && right == 0.0f ? std::min(run + 1, kInterpolatorFrames) : 0;
 }
 
+// The kernel table in the order the tap loops read it. A tap list's indices step by 100
+// at one fraction, so row q holds T[q], T[100 + q], ..., T[10,000 + q] (value) and the
+// steps to the next entries (slope, T[j + 1] - T[j] as the kernel weight takes it); the
+// "down" rows hold the same backwards, for the taps before d = 0 whose index falls.
+// Entries past the table are 0, and the rows are padded for the vector loops' overrun.
+struct StridedKernel {
+    static constexpr int kColumns = 112;
+    using Row = std::array<float, kColumns>;
+    std::array<Row, 100> value{};
+    std::array<Row, 100> slope{};
+    std::array<Row, 100> valueDown{};
+    std::array<Row, 100> slopeDown{};
+
+    StridedKernel() noexcept
+    {
+        for (int q = 0; q < 100; ++q)
+            for (int m = 0; m <= 100; ++m) {
+                const int j = 100 * m + q;
+                const float a = j < kSincTableSize ? kSincTable[static_cast<std::size_t>(j)] : 0.0f;
+                const float b = j + 1 < kSincTableSize ? kSincTable[static_cast<std::size_t>(j) + 1] : 0.0f;
+                const auto qi = static_cast<std::size_t>(q);
+                value[qi][static_cast<std::size_t>(m)] = a;
+                slope[qi][static_cast<std::size_t>(m)] = b - a;
+                valueDown[qi][static_cast<std::size_t>(100 - m)] = a;
+                slopeDown[qi][static_cast<std::size_t>(100 - m)] = b - a;
+            }
+    }
+};
+
+// Built on first use; RateConversion::prepare touches it, so the audio thread never
+// builds it.
+const StridedKernel& stridedKernel() noexcept
+{
+    static const StridedKernel kernel;
+    return kernel;
+}
+
+// The tap list's weights in the Part's own loop over every h, for any phase: the table
+// index and fraction are taken from the distance at the first tap and again at the
+// first tap on the positive side; in between the index falls by 100 a tap, after it
+// rises by 100, the fraction staying.
+std::int32_t generalTaps(SincTapList& list, float phase) noexcept
+{
+    std::int32_t count = 0;
+    bool positiveSide = false;
+    std::int32_t j = 0;
+    float f = 0.0f;
+    list.first = 0;
+    for (int h = -100; h <= 100; ++h) {
+        const float d = 1.0f - phase + static_cast<float>(h);
+        const float magnitude = std::fabs(d);
+        if (!(magnitude < 100.0f))
+            continue;
+        if (count == 0 || (d >= 0.0f && !positiveSide)) {
+            tableStep(magnitude, j, f);
+            positiveSide = d >= 0.0f;
+            if (count == 0)
+                list.first = h;
+        } else {
+            j += d < 0.0f ? -100 : 100;
+        }
+        list.weights[static_cast<std::size_t>(count)] = tableWeight(std::clamp<std::int32_t>(j, 0, kSincTableSize - 2), f);
+        ++count;
+    }
+    return count;
+}
+
+// The conversion's loops of one instruction set.
+struct LoopSet {
+    std::int32_t (*weights)(SincTapList& list, float phase) noexcept;
+    void (*slots)(const float* slots, const float* w, std::int32_t count, float* acc) noexcept;
+    void (*rowPair)(const float* slots, const float* w, std::int32_t count, float& left, float& right) noexcept;
+    void (*pair)(const float* left, const float* right, const float* w, std::int32_t count, float& outLeft,
+                 float& outRight) noexcept;
+    void (*lowPass)(const float* taps, std::int32_t L, const float* x, float* dst, std::int32_t n) noexcept;
+};
+
+struct Sse2Doubles {
+    using V = __m128d;
+    static constexpr int W = 2;
+    static V zero() { return _mm_setzero_pd(); }
+    static V set1(double x) { return _mm_set1_pd(x); }
+    static V add(V a, V b) { return _mm_add_pd(a, b); }
+    static V mul(V a, V b) { return _mm_mul_pd(a, b); }
+    static V widen(const float* p)
+    {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    }
+    static void narrow(float* p, V v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v))); }
+};
+
+namespace convSse2 {
+using Ops = kv6::kitsense::Sse2Ops;
+using Wide = Sse2Doubles;
+#include "analysis/rtworker/RtConversionBody.inc"
+}  // namespace convSse2
+
+KV6_AVX2_BEGIN
+struct Avx2Doubles {
+    using V = __m256d;
+    static constexpr int W = 4;
+    static V zero() { return _mm256_setzero_pd(); }
+    static V set1(double x) { return _mm256_set1_pd(x); }
+    static V add(V a, V b) { return _mm256_add_pd(a, b); }
+    static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static V widen(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    static void narrow(float* p, V v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
+};
+
+namespace convAvx2 {
+using Ops = kv6::kitsense::Avx2Ops;
+using Wide = Avx2Doubles;
+#include "analysis/rtworker/RtConversionBody.inc"
+}  // namespace convAvx2
+KV6_AVX2_END
+
+std::atomic<int> forcedLoops{-1};
+
+const LoopSet& loops() noexcept
+{
+    const int forced = forcedLoops.load(std::memory_order_relaxed);
+    const bool avx2 = forced >= 0 ? forced == 1 : processorHasAvx2();
+    return avx2 ? convAvx2::kLoops : convSse2::kLoops;
+}
+
+// The first history slot, in the mirrored history, of a tap list at a position.
+inline std::size_t firstSlot(std::int32_t position, const SincTapList& list) noexcept
+{
+    return static_cast<std::size_t>(position + list.first + 100);
+}
+
 }  // namespace
 
 const std::array<float, kSincTableSize> kSincTable = makeSincTable();
@@ -68,49 +203,39 @@ float sincWeight(float distance) noexcept
 
 std::int32_t sincTaps(SincTapList& list, std::int32_t position, float phase) noexcept
 {
-    std::int32_t count = 0;
-    bool indexed = false;
-    bool positiveSide = false;
-    std::int32_t j = 0;
-    float f = 0.0f;
-    for (int h = -100; h <= 100; ++h) {
-        const float d = 1.0f - phase + static_cast<float>(h);
-        const float magnitude = std::fabs(d);
-        if (!(magnitude < 100.0f))
-            continue;
-        // The index and fraction are taken from the distance at the first tap and again
-        // at the first tap on the positive side; in between the index falls by 100 a
-        // tap, after it rises by 100, the fraction staying.
-        if (!indexed || (d >= 0.0f && !positiveSide)) {
-            tableStep(magnitude, j, f);
-            indexed = true;
-            positiveSide = d >= 0.0f;
-        } else {
-            j += d < 0.0f ? -100 : 100;
-        }
-        const auto at = static_cast<std::size_t>(count);
-        list.slots[at] = (position + h + 100) % kInterpolatorFrames;
-        list.weights[at] = tableWeight(std::clamp<std::int32_t>(j, 0, kSincTableSize - 2), f);
-        ++count;
+    const std::int32_t count = loops().weights(list, phase);
+    std::int32_t slot = ((position + list.first + 100) % kInterpolatorFrames + kInterpolatorFrames) % kInterpolatorFrames;
+    for (std::int32_t k = 0; k < count; ++k) {
+        list.slots[static_cast<std::size_t>(k)] = slot;
+        slot = slot + 1 == kInterpolatorFrames ? 0 : slot + 1;
     }
-    list.count = count;
     return count;
+}
+
+bool forceConversionLoopsForTests(int set) noexcept
+{
+    if (set == 1 && !processorHasAvx2())
+        return false;
+    forcedLoops.store(set == 0 || set == 1 ? set : -1, std::memory_order_relaxed);
+    return true;
 }
 
 void InputInterpolator::reset() noexcept
 {
     phase = 1.0;
-    for (auto& frame : history)
-        frame = {0.0f, 0.0f};
+    for (auto& channel : history)
+        channel.fill(0.0f);
     position = 0;
     silentRun = kInterpolatorFrames;
 }
 
 void InputInterpolator::push(float left, float right) noexcept
 {
-    auto& slot = history[static_cast<std::size_t>(position)];
-    slot[0] = left;
-    slot[1] = right;
+    const auto at = static_cast<std::size_t>(position);
+    history[0][at] = left;
+    history[0][at + kInterpolatorFrames] = left;
+    history[1][at] = right;
+    history[1][at + kInterpolatorFrames] = right;
     extendSilentRun(silentRun, left, right);
     position = position + 1 == kInterpolatorFrames ? 0 : position + 1;
 }
@@ -127,9 +252,11 @@ void RowInterpolators::reset() noexcept
 void RowInterpolators::push(int row, float left, float right) noexcept
 {
     const auto r = static_cast<std::size_t>(row);
-    auto& slot = history[static_cast<std::size_t>(position[r])];
-    slot[2 * r] = left;
-    slot[2 * r + 1] = right;
+    const auto at = static_cast<std::size_t>(position[r]);
+    for (const std::size_t s : {at, at + kInterpolatorFrames}) {
+        history[s][2 * r] = left;
+        history[s][2 * r + 1] = right;
+    }
     extendSilentRun(silentRun[r], left, right);
     position[r] = position[r] + 1 == kInterpolatorFrames ? 0 : position[r] + 1;
 }
@@ -222,16 +349,8 @@ void AntiAliasFir::process(const float* src, float* dst, std::int32_t n) noexcep
             ++silentBlocks;
         }
     }
-    if (filter) {
-        const float* k = taps.data();
-        for (std::int32_t j = 0; j < n; ++j) {
-            double acc = 0.0;
-            const float* xj = x + j;
-            for (std::int32_t i = 0; i < L; ++i)
-                acc += static_cast<double>(k[i]) * static_cast<double>(xj[-i]);
-            dst[j] = static_cast<float>(acc);
-        }
-    }
+    if (filter)
+        loops().lowPass(taps.data(), L, x, dst, n);
     // The last L - 1 samples become the older part.
     std::copy(history.begin() + n, history.begin() + n + older, history.begin());
 }
@@ -258,6 +377,7 @@ void RateConversion::prepare(std::int32_t block, double rate)
         fir.prepare(filter.taps, maxBlock);
     firHalfLength = filter.half;
     filterOrder = filter.order;
+    stridedKernel();
     reset();
 }
 
@@ -277,6 +397,7 @@ std::int32_t RateConversion::interpolateInput(std::int32_t k, double step) noexc
     float* outL = converted[0].data();
     float* outR = converted[1].data();
     k = std::min<std::int32_t>(k, static_cast<std::int32_t>(converted[0].size()));
+    const LoopSet& set = loops();
     std::int32_t consumed = 0;
     double u = input.phase;
     for (std::int32_t i = 0; i < k; ++i) {
@@ -290,17 +411,10 @@ std::int32_t RateConversion::interpolateInput(std::int32_t k, double step) noexc
             outR[i] = 0.0f;
             ++input.silentOutputs;
         } else {
-            const std::int32_t count = sincTaps(input.taps, input.position, static_cast<float>(u));
-            float l = 0.0f;
-            float r = 0.0f;
-            for (std::int32_t t = 0; t < count; ++t) {
-                const auto& slot = input.history[static_cast<std::size_t>(input.taps.slots[static_cast<std::size_t>(t)])];
-                const float w = input.taps.weights[static_cast<std::size_t>(t)];
-                l += w * slot[0];
-                r += w * slot[1];
-            }
-            outL[i] = l;
-            outR[i] = r;
+            const std::int32_t count = set.weights(input.taps, static_cast<float>(u));
+            const std::size_t at = firstSlot(input.position, input.taps);
+            set.pair(input.history[0].data() + at, input.history[1].data() + at, input.taps.weights.data(), count,
+                     outL[i], outR[i]);
         }
         u += step;
     }
@@ -319,6 +433,7 @@ void RateConversion::resampleRows(int first, int count, std::int32_t n, double s
         return;
     n = std::min<std::int32_t>(n, maxBlock);
     const int last = first + count;
+    const LoopSet& set = loops();
     const std::int32_t need =
         static_cast<std::int32_t>(std::ceil(static_cast<double>(n) * step)) + 2;  // step = 44,100 / rate
 
@@ -353,14 +468,10 @@ void RateConversion::resampleRows(int first, int count, std::int32_t n, double s
                 }
                 ++rows.silentOutputs;
             } else {
-                const std::int32_t taps = sincTaps(rows.taps, rows.position[static_cast<std::size_t>(first)], static_cast<float>(u));
-                alignas(32) float acc[16] = {};
-                for (std::int32_t t = 0; t < taps; ++t) {
-                    const float w = rows.taps.weights[static_cast<std::size_t>(t)];
-                    const float* slot = rows.history[static_cast<std::size_t>(rows.taps.slots[static_cast<std::size_t>(t)])].data();
-                    for (int k = 0; k < 16; ++k)
-                        acc[k] += w * slot[k];
-                }
+                const std::int32_t taps = set.weights(rows.taps, static_cast<float>(u));
+                alignas(32) float acc[16];
+                set.slots(rows.history[firstSlot(rows.position[static_cast<std::size_t>(first)], rows.taps)].data(),
+                          rows.taps.weights.data(), taps, acc);
                 for (int r = first; r < last; ++r) {
                     rowOutput[2 * static_cast<std::size_t>(r)][static_cast<std::size_t>(i)] = acc[2 * r];
                     rowOutput[2 * static_cast<std::size_t>(r) + 1][static_cast<std::size_t>(i)] = acc[2 * r + 1];
@@ -394,17 +505,9 @@ void RateConversion::resampleRows(int first, int count, std::int32_t n, double s
                 outR[i] = 0.0f;
                 ++rows.silentOutputs;
             } else {
-                const std::int32_t taps = sincTaps(rows.taps, rows.position[ri], static_cast<float>(u));
-                float l = 0.0f;
-                float rr = 0.0f;
-                for (std::int32_t t = 0; t < taps; ++t) {
-                    const float w = rows.taps.weights[static_cast<std::size_t>(t)];
-                    const auto& slot = rows.history[static_cast<std::size_t>(rows.taps.slots[static_cast<std::size_t>(t)])];
-                    l += w * slot[2 * ri];
-                    rr += w * slot[2 * ri + 1];
-                }
-                outL[i] = l;
-                outR[i] = rr;
+                const std::int32_t taps = set.weights(rows.taps, static_cast<float>(u));
+                set.rowPair(rows.history[firstSlot(rows.position[ri], rows.taps)].data() + 2 * ri,
+                            rows.taps.weights.data(), taps, outL[i], outR[i]);
             }
             u += step;
         }

@@ -5,6 +5,10 @@
 // rows the same interpolator, one tap list shared by every row. Within 1 Hz of 44.1 kHz
 // nothing here runs. Every piece of this state belongs to the audio thread; other
 // threads ask for a reset only by raising the worker's reset generation.
+//
+// The loops run on SSE2, or on AVX2 with fused multiply-adds where the processor has
+// them (the sums then differ from SSE2's in their last bits). The tap weights are the
+// same on both.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -25,12 +29,18 @@ float sincWeight(float distance) noexcept;
 // Frames an interpolator keeps, and the most taps one output sample takes.
 inline constexpr int kInterpolatorFrames = 200;
 inline constexpr int kMaxSincTaps = 201;
+// A history holds each frame twice, at its slot s and at s + 200, so that the taps of an
+// output sample (slots p + h + 100 for a run of h) lie in one contiguous stretch.
+inline constexpr int kMirroredFrames = 2 * kInterpolatorFrames;
 
-// The taps of one output sample: history slots and their weights.
+// The taps of one output sample: history slots and their weights. The taps in reach are
+// always one run of h, so tap k is h = first + k, in slot (p + first + 100 + k) mod 200.
+// The weights have room for the vector loops' overrun past the last tap.
 struct SincTapList {
     std::int32_t count = 0;
+    std::int32_t first = 0;
     std::array<std::int32_t, kMaxSincTaps> slots{};
-    std::array<float, kMaxSincTaps> weights{};
+    std::array<float, kMaxSincTaps + 16> weights{};
 };
 
 // Fills the list for history position p (the oldest slot) and phase u in [0, 1): tap h
@@ -38,10 +48,14 @@ struct SincTapList {
 // are left out. Returns the number of taps. Any thread; no lock, no allocation.
 std::int32_t sincTaps(SincTapList& list, std::int32_t position, float phase) noexcept;
 
+// Tests only: 0 runs the SSE2 loops, 1 the AVX2 ones (false without AVX2 and FMA), any
+// other value lets the processor choose again. Any thread; no lock.
+bool forceConversionLoopsForTests(int set) noexcept;
+
 // The input side's interpolator: one stereo history.
 struct InputInterpolator {
     double phase = 1.0;
-    std::array<std::array<float, 2>, kInterpolatorFrames> history{};
+    std::array<std::array<float, kMirroredFrames>, 2> history{};  // left, then right
     std::int32_t position = 0;  // the slot written next, which is the oldest frame
     std::int32_t silentRun = kInterpolatorFrames;
     std::uint64_t silentOutputs = 0;
@@ -57,7 +71,7 @@ struct InputInterpolator {
 inline constexpr int kConvertedRows = 7;
 struct RowInterpolators {
     std::array<double, kConvertedRows> phase{};
-    std::array<std::array<float, 16>, kInterpolatorFrames> history{};
+    alignas(32) std::array<std::array<float, 16>, kMirroredFrames> history{};
     std::array<std::int32_t, kConvertedRows> position{};
     std::array<std::int32_t, kConvertedRows> silentRun{};
     std::uint64_t silentOutputs = 0;

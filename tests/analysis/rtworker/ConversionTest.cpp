@@ -12,6 +12,52 @@ namespace {
 
 using test::PassThroughWorker;
 
+// The conversion's loop sets this processor runs: SSE2, and AVX2 where it has it.
+std::vector<int> loopSets()
+{
+    std::vector<int> sets{0};
+    if (kitsense::forceConversionLoopsForTests(1))
+        sets.push_back(1);
+    kitsense::forceConversionLoopsForTests(-1);
+    return sets;
+}
+
+// A tap list by the kernel's rule, tap by tap over h = -100..100: taps at |d| >= 100 left
+// out; the table index and fraction taken from |d| at the first tap and again at the
+// first tap at d >= 0, the index falling by 100 a tap in between and rising after.
+struct Taps {
+    int first = 0;
+    std::vector<float> weights;
+};
+Taps carriedTaps(float u)
+{
+    using kitsense::kSincTable;
+    Taps out;
+    bool positive = false;
+    int j = 0;
+    float f = 0.0f;
+    for (int h = -100; h <= 100; ++h) {
+        const float d = 1.0f - u + static_cast<float>(h);
+        const float m = std::fabs(d);
+        if (!(m < 100.0f))
+            continue;
+        if (out.weights.empty() || (d >= 0.0f && !positive)) {
+            const float scaled = 100.0f * m;
+            j = static_cast<int>(scaled);
+            f = scaled - static_cast<float>(j);
+            positive = d >= 0.0f;
+            if (out.weights.empty())
+                out.first = h;
+        } else {
+            j += d < 0.0f ? -100 : 100;
+        }
+        const float a = kSincTable[static_cast<std::size_t>(j)];
+        const float b = kSincTable[static_cast<std::size_t>(j) + 1];
+        out.weights.push_back(100.0f / 99.0f * (a + f * (b - a)));
+    }
+    return out;
+}
+
 TEST(RtWorkerConversion, TheKernelTable)
 {
     using kitsense::kSincTable;
@@ -33,26 +79,80 @@ TEST(RtWorkerConversion, TheKernelTable)
     EXPECT_EQ(kitsense::sincWeight(100.0f), 0.0f);
     EXPECT_EQ(kitsense::sincWeight(-100.0f), 0.0f);
 
-    // (The table index and fraction are carried from tap to tap, so the weights follow the
-    // kernel to the float precision of the first tap's distance.)
-    // A tap list at phase 0 reaches 200 frames (h = 100 at distance 101 is out of reach);
-    // its weights are those of the kernel at each distance.
-    kitsense::SincTapList list;
-    for (const float u : {0.0f, 0.25f, 0.999f}) {
-        SCOPED_TRACE(u);
-        const std::int32_t n = kitsense::sincTaps(list, 17, u);
-        double sum = 0.0;
-        EXPECT_EQ(n, u == 0.0f ? 199 : 200);
-        for (std::int32_t k = 0; k < n; ++k) {
-            // Taps run from h = -100 (always in reach) upwards.
-            const int h = -100 + k;
-            EXPECT_EQ(list.slots[static_cast<std::size_t>(k)], (17 + h + 100) % 200);
-            EXPECT_NEAR(list.weights[static_cast<std::size_t>(k)], kitsense::sincWeight(1.0f - u + static_cast<float>(h)), 1e-4f)
-                << "h " << h;
-            sum += list.weights[static_cast<std::size_t>(k)];
+    // A tap list reaches 200 frames, or 199 where a distance rounds to 100 (h = 100 at
+    // distance 101 - u is always out of reach). Its weights are the kernel's with the
+    // index and fraction carried from tap to tap, on every loop set to the bit.
+    for (const int set : loopSets()) {
+        SCOPED_TRACE(set);
+        ASSERT_TRUE(kitsense::forceConversionLoopsForTests(set));
+        struct Phase {
+            float u;
+            std::int32_t count;
+            int first;
+        } phases[] = {
+            {0.0f, 199, -100},         // d(99) = 100 is out of reach
+            {1e-9f, 199, -100},        // 1 - u rounds to 1: d(-1) = 0 starts the positive side
+            {0.25f, 200, -100},        {0.5f, 200, -100}, {0.999f, 200, -100},
+            {0.99999994f, 199, -99},   // the largest float below 1: d(-100) rounds to -100
+        };
+        kitsense::SincTapList list;
+        for (const Phase& ph : phases) {
+            SCOPED_TRACE(ph.u);
+            const std::int32_t n = kitsense::sincTaps(list, 17, ph.u);
+            const Taps want = carriedTaps(ph.u);
+            ASSERT_EQ(n, ph.count);
+            ASSERT_EQ(want.weights.size(), static_cast<std::size_t>(n));
+            EXPECT_EQ(want.first, ph.first);
+            double sum = 0.0;
+            for (std::int32_t k = 0; k < n; ++k) {
+                const int h = ph.first + k;
+                EXPECT_EQ(list.slots[static_cast<std::size_t>(k)], (17 + h + 100) % 200);
+                EXPECT_EQ(list.weights[static_cast<std::size_t>(k)], want.weights[static_cast<std::size_t>(k)]) << "h " << h;
+                EXPECT_NEAR(list.weights[static_cast<std::size_t>(k)], kitsense::sincWeight(1.0f - ph.u + static_cast<float>(h)),
+                            1e-4f)
+                    << "h " << h;
+                sum += list.weights[static_cast<std::size_t>(k)];
+            }
+            EXPECT_NEAR(sum, 1.0, 2e-3) << "unity gain at every phase";
         }
-        EXPECT_NEAR(sum, 1.0, 2e-3) << "unity gain at every phase";
+        // The last slot wraps to the first.
+        EXPECT_EQ(kitsense::sincTaps(list, 199, 0.25f), 200);
+        EXPECT_EQ(list.slots[0], 199);
+        EXPECT_EQ(list.slots[1], 0);
     }
+    kitsense::forceConversionLoopsForTests(-1);
+}
+
+TEST(RtWorkerConversion, TheInputLowPassIsTheDirectSumAcrossBlocks)
+{
+    // Blocks of lengths around the vector loops' groups, carried from block to block: each
+    // output is the sum of taps x input in double, to the bit, on every loop set.
+    const kitsense::AntiAliasFilter f = kitsense::designAntiAliasFilter(96000.0);
+    const std::int32_t blocks[] = {1, 15, 16, 17, 33, 512, 7};
+    std::vector<float> input;
+    for (int i = 0; i < 1024; ++i)
+        input.push_back(0.5f * std::sin(0.37f * static_cast<float>(i)) + (i % 7 == 0 ? 0.25f : 0.0f));
+    for (const int set : loopSets()) {
+        SCOPED_TRACE(set);
+        ASSERT_TRUE(kitsense::forceConversionLoopsForTests(set));
+        kitsense::AntiAliasFir fir;
+        fir.prepare(f.taps, 512);
+        std::size_t at = 0;
+        for (const std::int32_t n : blocks) {
+            std::vector<float> out(static_cast<std::size_t>(n));
+            fir.process(input.data() + at, out.data(), n);
+            for (std::int32_t j = 0; j < n; ++j) {
+                double want = 0.0;
+                for (std::size_t k = 0; k < f.taps.size(); ++k) {
+                    const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(at) + j - static_cast<std::ptrdiff_t>(k);
+                    want += static_cast<double>(f.taps[k]) * (x >= 0 ? static_cast<double>(input[static_cast<std::size_t>(x)]) : 0.0);
+                }
+                ASSERT_EQ(out[static_cast<std::size_t>(j)], static_cast<float>(want)) << "block " << n << " sample " << j;
+            }
+            at += static_cast<std::size_t>(n);
+        }
+    }
+    kitsense::forceConversionLoopsForTests(-1);
 }
 
 TEST(RtWorkerConversion, TheInputLowPassAtTheEdgeRates)
@@ -95,9 +195,11 @@ TEST(RtWorkerConversion, ASweepThroughTheRingsArrivesAtTheReportedLatency)
 {
     // Left a sweep, right the same sweep at another level and phase, through input ring
     // and rows at 44.1 kHz and back; what comes out is compared with the sweep itself
-    // delayed by the exact (fractional) latency, up to 18 kHz.
+    // delayed by the exact (fractional) latency, up to 18 kHz, on every loop set.
+    for (const int set : loopSets())
     for (const double rate : {48000.0, 96000.0, 32000.0}) {
-        SCOPED_TRACE(rate);
+        SCOPED_TRACE(testing::Message() << rate << " Hz, loop set " << set);
+        ASSERT_TRUE(kitsense::forceConversionLoopsForTests(set));
         PassThroughWorker w;
         w.sampleRate.store(rate);
         w.hostBlockSize.store(512);
@@ -161,6 +263,7 @@ TEST(RtWorkerConversion, ASweepThroughTheRingsArrivesAtTheReportedLatency)
         EXPECT_LT(errorAt(exact), -60.0);
         EXPECT_GT(errorAt(exact + 0.25), -30.0) << "a quarter sample off is plainly worse";
     }
+    kitsense::forceConversionLoopsForTests(-1);
 }
 
 }  // namespace

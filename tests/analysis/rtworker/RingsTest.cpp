@@ -74,8 +74,9 @@ TEST(RtWorkerRings, ARingHoldsOneFrameLessThanItsCapacity)
             w.state.store(Rsc6::Idle);
             w.allocateRings(8);
             w.state.store(Rsc6::Running);
-            if (r.held > 0)
+            if (r.held > 0) {
                 ASSERT_TRUE(kitsense::feedMainRing(w, juce::AudioBuffer<float>(2, r.held), true));
+            }
             const juce::AudioBuffer<float> block = stereoBlock(r.block, [](int i) { return 0.5f + i; }, [](int i) { return -0.5f - i; });
             EXPECT_EQ(kitsense::feedMainRing(w, block, count), r.taken);
             EXPECT_EQ(w.inputFill(), r.held + (r.taken ? r.block : 0)) << "a refused block is dropped whole";
