@@ -121,7 +121,7 @@ void frameBench(benchmark::State& state, bool follow)
     const double sort = minmaxSeconds(b.records);
     const auto frames = static_cast<double>(b.lane.driver.stats.callbacks - callbacksBefore);
     state.counters["px2PerFrame"] = static_cast<double>(b.sink.columnsPainted(kWidth)) * kHeight / frames;
-    state.counters["markers"] = static_cast<double>(b.lane.markerLists.markers.size());
+    state.counters["markers"] = static_cast<double>(b.lane.markerLists.hitMarkers.size());
     state.counters["frameUs"] = frame * 1e6;
     state.counters["ratio"] = sort > 0 ? frame / sort : 0.0;
 }

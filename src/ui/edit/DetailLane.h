@@ -202,8 +202,8 @@ public:
     // The replacement outlines; returns the pass's statistics.
     OverlayPaintStats paintOverlays(juce::Graphics& g, int W, int H);
     // One hit marker: stem, head, the colour-safe lane glyph and the selection halo.
-    void paintHitMarker(juce::Graphics& g, const HitMarker& marker, std::uint32_t laneColour, double sx, double sy,
-                        float H, float alpha);
+    void paintHitMarker(juce::Graphics& g, const logic::LaneMarker& marker, std::uint32_t laneColour, double sx,
+                        double sy, float H, float alpha);
 
     void resized() override;
     // The retrigger flash: full for a second after the last preview, then 0.4 s of fade.

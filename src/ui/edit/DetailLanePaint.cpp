@@ -455,26 +455,26 @@ void DetailLane::paintMarkers(juce::Graphics& g, int W, int H)
     const double sy = B / R;
     const float alpha = layout.alpha;
     const auto drawAll = [&](juce::Graphics& target) {
-        const auto draw = [&](const std::vector<HitMarker>& list, bool skipPreview) {
-            for (const HitMarker& m : list) {
-                if (skipPreview && state.previewActive && static_cast<std::int32_t>(m.index) == previewHit)
+        const auto draw = [&](const std::vector<logic::LaneMarker>& list, bool skipPreview) {
+            for (const logic::LaneMarker& m : list) {
+                if (skipPreview && state.previewActive && m.hitIndex == previewHit)
                     continue;
                 if (static_cast<float>(m.x) > static_cast<float>(W) + 1.0f)
                     continue;
                 paintHitMarker(target, m, laneColour, sx, sy, static_cast<float>(H), alpha);
             }
         };
-        draw(layout.markers, true);
-        draw(layout.pendingMarkers, false);
-        draw(layout.overlayMarkers, false);
+        draw(layout.hitMarkers, true);
+        draw(layout.suppressedMarkers, false);
+        draw(layout.liveMarkers, false);
         if (state.previewActive) {
-            HitMarker p;
-            p.index = static_cast<std::uint32_t>(std::max(previewHit, 0));
+            logic::LaneMarker p;
+            p.hitIndex = std::max(previewHit, 0);
             p.x = previewX;
-            p.mark = previewFlag;
+            p.markerFlag = previewFlag;
             p.quiet = previewQuiet;
             p.selected = 1;
-            p.value = previewVelocity;
+            p.velocity = previewVelocity;
             paintHitMarker(target, p, laneColour, sx, sy, static_cast<float>(H), alpha);
         }
     };
@@ -524,19 +524,19 @@ void DetailLane::paintMarkers(juce::Graphics& g, int W, int H)
     }
 }
 
-void DetailLane::paintHitMarker(juce::Graphics& g, const HitMarker& m, std::uint32_t laneColour, double sx, double sy,
-                                float H, float alpha)
+void DetailLane::paintHitMarker(juce::Graphics& g, const logic::LaneMarker& m, std::uint32_t laneColour, double sx,
+                                double sy, float H, float alpha)
 {
     const auto& theme = Theme::get();
     const bool tall = state.viewMode != 0;
     const double R = tall ? 300.0 : 170.0, T = tall ? 30.0 : 18.0;
     const double a = static_cast<double>(getHeight()) / R, b = sy;
-    const float v = std::clamp(m.value, 0.0f, 1.0f);
+    const float v = std::clamp(m.velocity, 0.0f, 1.0f);
     const double h = v == 0.0f ? 0.0 : std::pow(std::min(1.0f, v * velocityDisplayGain), velocityDisplayCurve);
     const double baseline = R * a;
     const auto top = static_cast<float>(std::min(baseline - 8.0 * b, std::max({13.5 * b, T * a, baseline - h * (R - 4.0) * a})));
     const juce::Colour lane(laneColour);
-    const juce::Colour stem = m.mark == 0 ? theme.colour(good) : (m.mark == 1 ? theme.colour(bad) : lane);
+    const juce::Colour stem = m.markerFlag == 0 ? theme.colour(good) : (m.markerFlag == 1 ? theme.colour(bad) : lane);
     const bool selected = m.selected != 0;
     const float w = selected ? 1.6f : 1.0f;
     const auto x = static_cast<float>(m.x);
@@ -546,20 +546,20 @@ void DetailLane::paintHitMarker(juce::Graphics& g, const HitMarker& m, std::uint
     g.fillRect(juce::Rectangle<float>(x - w / 2, top, w, k));
     g.setColour(stem.withAlpha(alphaByte(selected ? 0.95f : alpha)));
     g.fillRect(juce::Rectangle<float>(x - w / 2, top + k, w, L - k));
-    const bool quiet = m.value < 0.32f;
+    const bool quiet = m.velocity < 0.32f;
     const auto hw = static_cast<float>((quiet ? 3.0 : 4.2) * sx), hh = static_cast<float>((quiet ? 6.5 : 9.0) * sy);
     const bool clipEmpty = g.getClipBounds().isEmpty();
-    if (m.mark == 0 && !clipEmpty) {
+    if (m.markerFlag == 0 && !clipEmpty) {
         juce::Path head;
         head.addTriangle(x - hw, top - hh, x + hw, top - hh, x, top);
         g.setColour(lane.withAlpha(alphaByte(selected ? 1.0f : 0.85f)));
         g.fillPath(head);
-    } else if (m.mark == 1) {
+    } else if (m.markerFlag == 1) {
         g.setColour(theme.colour(bad).withAlpha(alphaByte(selected ? 1.0f : 0.9f)));
         g.drawLine(x - hw, top - hh, x + hw, top, 1.6f);
         g.drawLine(x + hw, top - hh, x - hw, top, 1.6f);
     }
-    if (theme.colourSafe() && state.viewMode == 0 && state.lane >= 0 && m.mark != 1 && !clipEmpty) {
+    if (theme.colourSafe() && state.viewMode == 0 && state.lane >= 0 && m.markerFlag != 1 && !clipEmpty) {
         const float gx = x + hw + 4.0f, gy = top - 0.5f * hh;
         g.setColour(lane);
         juce::Path p;
@@ -594,7 +594,7 @@ void DetailLane::paintHitMarker(juce::Graphics& g, const HitMarker& m, std::uint
             break;
         }
     }
-    if (selected && m.mark != 1 && !clipEmpty) {
+    if (selected && m.markerFlag != 1 && !clipEmpty) {
         juce::Path halo;
         halo.addTriangle(x - hw - static_cast<float>(3.0 * sx), top - hh - static_cast<float>(4.5 * sy),
                          x + hw + static_cast<float>(3.0 * sx), top - hh - static_cast<float>(4.5 * sy), x,

@@ -471,13 +471,14 @@ struct Range {
     }
 };
 
-bool sameMarker(const HitMarker& a, const HitMarker& b)
+bool sameMarker(const logic::LaneMarker& a, const logic::LaneMarker& b)
 {
-    return a.x == b.x && a.value == b.value && a.mark == b.mark && a.quiet == b.quiet && a.selected == b.selected;
+    return a.x == b.x && a.velocity == b.velocity && a.markerFlag == b.markerFlag && a.quiet == b.quiet &&
+           a.selected == b.selected;
 }
 
 // The x range of the entries that differ between two lists sorted by x.
-Range differingRange(const std::vector<HitMarker>& a, const std::vector<HitMarker>& b)
+Range differingRange(const std::vector<logic::LaneMarker>& a, const std::vector<logic::LaneMarker>& b)
 {
     Range r;
     std::size_t i = 0, j = 0;
@@ -506,7 +507,7 @@ void DetailLaneState::setOverlayHits(std::span<const OverlayHit> records)
     const MarkerLayout after = markerLayout();
 
     const double w = widthPx;
-    if (const Range r = differingRange(before.markers, after.markers);
+    if (const Range r = differingRange(before.hitMarkers, after.hitMarkers);
         !r.empty() && std::max(std::floor(r.lo), 0.0) < std::min(std::ceil(r.hi) + 1.0, w)) {
         repaintAll();
         return;
@@ -518,8 +519,8 @@ void DetailLaneState::setOverlayHits(std::span<const OverlayHit> records)
     const double y = wideLayout ? 0.856 : static_cast<double>(layoutWidth) / 1000.0;
     const double u = y * 4.2 + 3.0;
     Range strip;
-    for (const Range& r : {differingRange(before.pendingMarkers, after.pendingMarkers),
-                           differingRange(before.overlayMarkers, after.overlayMarkers)}) {
+    for (const Range& r : {differingRange(before.suppressedMarkers, after.suppressedMarkers),
+                           differingRange(before.liveMarkers, after.liveMarkers)}) {
         if (r.empty())
             continue;
         const double lo = std::max(std::floor(r.lo - u), 0.0), hi = std::min(std::ceil(r.hi + u) + 1.0, w);
@@ -535,9 +536,9 @@ void DetailLaneState::setOverlayHits(std::span<const OverlayHit> records)
 void DetailLaneState::buildMarkers()
 {
     auto& m = markerLists;
-    m.markers.clear();
-    m.pendingMarkers.clear();
-    m.overlayMarkers.clear();
+    m.hitMarkers.clear();
+    m.suppressedMarkers.clear();
+    m.liveMarkers.clear();
     m.positions.clear();
     const int w = layoutWidth;
     const std::int64_t a = viewStartSample;
@@ -582,26 +583,26 @@ void DetailLaneState::buildMarkers()
     bool primaryShown = false;
     for (const std::int32_t i : m.positions) {
         const LaneHit& h = hits[static_cast<std::size_t>(i)];
-        HitMarker marker;
-        marker.index = static_cast<std::uint32_t>(i);
+        logic::LaneMarker marker;
+        marker.hitIndex = i;
         marker.x = columnOf(static_cast<double>(h.start));
-        marker.mark = h.removed ? 1 : 0;
+        marker.markerFlag = h.removed ? 1 : 0;
         marker.quiet = h.velocity < 0.32f ? 1 : 0;
-        marker.value = h.velocity;
+        marker.velocity = h.velocity;
         marker.selected = isSelected(h.key) ? 1 : 0;
         primaryShown = primaryShown || (selection && *selection == h.key);
-        m.markers.push_back(marker);
+        m.hitMarkers.push_back(marker);
     }
     if (selection && !primaryShown) {
         const auto it = std::find_if(hits.begin(), hits.end(), [this](const LaneHit& h) { return h.key == *selection; });
         if (it != hits.end()) {
             const double x = columnOf(static_cast<double>(it->start));
             if (x >= 0.0 && x <= w)
-                m.markers.push_back({static_cast<std::uint32_t>(it - hits.begin()), x, static_cast<std::uint8_t>(it->removed ? 1 : 0),
+                m.hitMarkers.push_back({static_cast<std::int32_t>(it - hits.begin()), x, static_cast<std::uint8_t>(it->removed ? 1 : 0),
                                      static_cast<std::uint8_t>(it->velocity < 0.32f ? 1 : 0), 1, it->velocity});
         }
     }
-    const auto detections = [&](const std::vector<OverlayHit>& list, std::uint8_t mark, std::vector<HitMarker>& out) {
+    const auto detections = [&](const std::vector<OverlayHit>& list, std::uint8_t flag, std::vector<logic::LaneMarker>& out) {
         double lastColumn = std::numeric_limits<double>::quiet_NaN();
         for (const auto& d : list) {
             const double x = columnOf(static_cast<double>(d.time));
@@ -610,11 +611,11 @@ void DetailLaneState::buildMarkers()
             if (!out.empty() && std::floor(x) == lastColumn)
                 continue;
             lastColumn = std::floor(x);
-            out.push_back({0, x, mark, static_cast<std::uint8_t>(d.value < 0.32f ? 1 : 0), 0, d.value});
+            out.push_back({0, x, flag, static_cast<std::uint8_t>(d.value < 0.32f ? 1 : 0), 0, d.value});
         }
     };
-    detections(pending, 1, m.pendingMarkers);
-    detections(overlays, 0, m.overlayMarkers);
+    detections(suppressedHits, 1, m.suppressedMarkers);
+    detections(overlays, 0, m.liveMarkers);
 }
 
 void DetailLaneState::ensureMarkers()
@@ -630,10 +631,10 @@ MarkerLayout DetailLaneState::markerLayout()
 {
     ensureMarkers();
     MarkerLayout layout;
-    layout.markers = markerLists.markers;
-    layout.pendingMarkers = markerLists.pendingMarkers;
-    layout.overlayMarkers = markerLists.overlayMarkers;
-    const std::size_t n = layout.markers.size() + layout.pendingMarkers.size() + layout.overlayMarkers.size();
+    layout.hitMarkers = markerLists.hitMarkers;
+    layout.suppressedMarkers = markerLists.suppressedMarkers;
+    layout.liveMarkers = markerLists.liveMarkers;
+    const std::size_t n = layout.hitMarkers.size() + layout.suppressedMarkers.size() + layout.liveMarkers.size();
     const double density = widthPx >= 1 ? static_cast<double>(n) * 100.0 / static_cast<double>(widthPx) : 0.0;
     layout.alpha = density <= 2.0 ? 0.65f : static_cast<float>(2.0 / density * static_cast<double>(0.65f));
     return layout;
@@ -684,8 +685,8 @@ FrameSnapshot DetailLaneState::frameSnapshot()
 {
     ensureMarkers();
     FrameSnapshot f;
-    f.hasOverlays = !markerLists.markers.empty() || !markerLists.pendingMarkers.empty() ||
-                    !markerLists.overlayMarkers.empty() || !overlays.empty() || showRetrigger || retriggerHeld ||
+    f.hasOverlays = !markerLists.hitMarkers.empty() || !markerLists.suppressedMarkers.empty() ||
+                    !markerLists.liveMarkers.empty() || !overlays.empty() || showRetrigger || retriggerHeld ||
                     retriggerFading;
     const double spp = samplesPerPixel();
     const std::int64_t p = displayed >= 0 ? displayed : lastReported;

@@ -32,21 +32,26 @@ namespace kv6::ui::edit {
 inline constexpr std::int32_t kNoColumn = std::numeric_limits<std::int32_t>::min();
 inline constexpr std::int64_t kNoCaptureStart = std::numeric_limits<std::int64_t>::max();
 
-// One drawn marker. Detection markers carry index 0; `mark` is a hit's removed flag,
-// or 1 for a pending live detection and 0 for an overlay detection.
-struct HitMarker {
-    std::uint32_t index = 0;
+namespace logic {
+
+// One drawn marker. Markers that stand for no hit of the lane's list carry index 0;
+// `markerFlag` is a hit's removed flag, or 1 for a retrigger-suppressed hit and 0
+// for a live hit mark.
+struct LaneMarker {
+    std::int32_t hitIndex = 0;
     double x = 0.0;
-    std::uint8_t mark = 0;
-    std::uint8_t quiet = 0;  // value below 0.32
+    std::uint8_t markerFlag = 0;
+    std::uint8_t quiet = 0;  // velocity below 0.32
     std::uint8_t selected = 0;
-    float value = 0.0f;
-    bool operator==(const HitMarker&) const = default;
+    float velocity = 0.0f;
+    bool operator==(const LaneMarker&) const = default;
 };
+
+}  // namespace logic
 
 // The three marker lists (each ascending in x) and the density alpha.
 struct MarkerLayout {
-    std::vector<HitMarker> markers, pendingMarkers, overlayMarkers;
+    std::vector<logic::LaneMarker> hitMarkers, suppressedMarkers, liveMarkers;
     float alpha = 0.65f;
 };
 
@@ -154,7 +159,7 @@ public:
     };
     // The marker lists and what building them uses.
     struct MarkerLists {
-        std::vector<HitMarker> markers, pendingMarkers, overlayMarkers;
+        std::vector<logic::LaneMarker> hitMarkers, suppressedMarkers, liveMarkers;
         std::vector<std::int32_t> positions;  // scratch: hit-list positions in column order
         struct Bucket {
             std::array<std::int32_t, 2> entries{};
@@ -244,7 +249,7 @@ public:
     std::uint64_t hitsRevision = 0;
     std::vector<DrawOrderEntry> drawOrder;
     std::vector<HitIndexEntry> hitOrder;  // ascending by time
-    std::vector<OverlayHit> pending, overlays;
+    std::vector<OverlayHit> suppressedHits, overlays;  // retrigger-suppressed hits, live hit marks
     bool markerLayoutValid = false;
     std::vector<HitKey> secondarySelection;
     MarkerLists markerLists;

@@ -38,7 +38,7 @@
 //   setStackInt/Pair/Byte/Tune -> setStackLevel/Range/Flag/Mix
 //   playhead -> playheadPosition           livePlayhead -> liveNowPosition
 //   playheadAgeMicros -> liveNowAgeMs (milliseconds now)
-//   pendingDetections -> detectCandidates  laneDetections -> laneLiveHits
+//   pendingDetections -> retriggerSuppressed  laneDetections -> laneLiveHits
 //   sourceDetections -> liveHits           sourceDetectionSerial -> liveRevision
 //   liveTrimmedSamples -> liveWindowStart  liveCaptureEpoch -> liveGeneration
 //   sourceAudioReady -> liveCaptureFlag

@@ -182,8 +182,8 @@ public:
         std::size_t recordCount = 0;
         std::vector<std::pair<std::int64_t, std::int64_t>> spans;
     };
-    // The detections beside the hits and what they were made from.
-    struct PendingHitsCache {
+    // The retrigger-suppressed hits beside the hits and what they were made from.
+    struct SuppressedCandidatesCache {
         bool valid = false;
         const EditBackend* backend = nullptr;
         std::int32_t lane = -1;
@@ -269,7 +269,7 @@ public:
     std::function<std::int64_t()> timelineLengthHook;
 
     // The detail lane's detections and the lanes' wave spans, cached by their keys.
-    PendingHitsCache pendingHitsCache;
+    SuppressedCandidatesCache suppressedCache;
     std::vector<std::int64_t> committedTimesScratch;
     OverlayHitsCache overlayHitsCache;
     std::array<LaneWaveSpans, kEditLanes> waveSpans{};
@@ -374,10 +374,11 @@ public:
     Trims layerTrims(const LayerRef& ref);
 
     // --- detections beside the hits
-    // The pending live detections of the selected lane in view mode 1 (not kitMode),
-    // less those within one analysis frame of a committed hit, drawn at their lead-in;
-    // valid until the next call. May notify (re-syncs the hit-map serial).
-    std::span<const OverlayHit> pendingLiveHits();
+    // The hits the retrigger window suppresses on the selected lane, in view mode 1
+    // (not kitMode, not busy), less those within one analysis frame of a committed
+    // hit, drawn at their lead-in; valid until the next call. May notify (re-syncs the
+    // hit-map serial).
+    std::span<const OverlayHit> suppressedCandidates();
     // The overlay detections: the live window's in view mode 2, the selected lane's in
     // view mode 1 (less duplicates of committed hits and of each other); empty in view
     // mode 0 and in kitMode. Valid until the next call. May notify.

@@ -245,10 +245,10 @@ void EditView::refreshDetailLane(bool& peaksChanged)
     // 11. Hits.
     static const std::vector<LaneHit> none;
     lane.setHits(model.viewMode == 2 || model.kitMode ? none : model.laneHits[static_cast<std::size_t>(L)]);
-    // 12. Pending live hits.
-    const auto pending = model.pendingLiveHits();
-    if (!std::equal(pending.begin(), pending.end(), lane.pending.begin(), lane.pending.end())) {
-        lane.pending.assign(pending.begin(), pending.end());
+    // 12. Retrigger-suppressed hits.
+    const auto suppressed = model.suppressedCandidates();
+    if (!std::equal(suppressed.begin(), suppressed.end(), lane.suppressedHits.begin(), lane.suppressedHits.end())) {
+        lane.suppressedHits.assign(suppressed.begin(), suppressed.end());
         lane.hoverHit = false;
         lane.markerLayoutValid = false;
         repaintLane();

@@ -48,21 +48,21 @@ std::int64_t EditViewModel::recordSamples() const
     return 256 * std::max<std::int64_t>(1, backend->analysisDecimation());
 }
 
-std::span<const OverlayHit> EditViewModel::pendingLiveHits()
+std::span<const OverlayHit> EditViewModel::suppressedCandidates()
 {
-    if (viewMode != 1 || kitMode)
+    if (viewMode != 1 || kitMode || (isBusy && isBusy()))
         return {};
     const int lane = std::clamp(selectedLane, 0, kEditLanes - 1);
-    auto& cache = pendingHitsCache;
+    auto& cache = suppressedCache;
     const std::uint64_t serial = backend->hitMapSerial();
     if (cache.valid && cache.backend == backend && cache.lane == lane && cache.hitMapSerial == serial)
         return cache.list;
     sortCommittedTimes(*this, lane);
     CommittedFilter filter(committedTimesScratch, recordSamples());
     cache.list.clear();
-    for (const auto& d : backend->detectCandidates(static_cast<std::uint8_t>(lane)))
+    for (const auto& d : backend->retriggerSuppressed(static_cast<std::uint8_t>(lane)))
         if (!filter.duplicate(d.frame))
-            cache.list.push_back({d.frame, d.level, 0});
+            cache.list.push_back({d.frame, d.velocity, 0});
     for (auto& r : cache.list) {
         r.offset = hitLeadIn(lane, r.time);
         r.time += r.offset;

@@ -97,9 +97,9 @@ TEST(LaneBadInput, AHundredThousandHitsOnAOnePixelLane)
     rig.lane.setHits(hits);
     const auto layout = rig.lane.markerLayout();
     // The two strongest: the first 0.99, then a later 0.99 that beat the 0.98.
-    ASSERT_EQ(layout.markers.size(), 2u);
-    EXPECT_EQ(layout.markers[0].index, 99u);
-    EXPECT_EQ(layout.markers[1].index, 199u);
+    ASSERT_EQ(layout.hitMarkers.size(), 2u);
+    EXPECT_EQ(layout.hitMarkers[0].hitIndex, 99);
+    EXPECT_EQ(layout.hitMarkers[1].hitIndex, 199);
     EXPECT_GT(layout.alpha, 0.0f);
     EXPECT_FALSE(std::isnan(layout.alpha));
 }

@@ -364,10 +364,10 @@ TEST_F(DetailLanePaint, MarkerHeadsHalosAndGlyphs)
     const auto draw = [&](float velocity, std::uint8_t flag, std::uint8_t selected) {
         juce::Image img(juce::Image::ARGB, 100, 170, true, juce::SoftwareImageType());
         juce::Graphics g(img);
-        edit::HitMarker m;
+        edit::logic::LaneMarker m;
         m.x = 50.0;
-        m.value = velocity;
-        m.mark = flag;
+        m.velocity = velocity;
+        m.markerFlag = flag;
         m.selected = selected;
         lane.velocityDisplayGain = 1.0f;
         lane.velocityDisplayCurve = 1.0f;
@@ -389,10 +389,10 @@ TEST_F(DetailLanePaint, MarkerHeadsHalosAndGlyphs)
         lane.state.viewMode = mode;
         juce::Image img(juce::Image::ARGB, 100, 170, true, juce::SoftwareImageType());
         juce::Graphics g(img);
-        edit::HitMarker m;
+        edit::logic::LaneMarker m;
         m.x = 30.0;
-        m.value = 0.5f;
-        m.mark = flag;
+        m.velocity = 0.5f;
+        m.markerFlag = flag;
         lane.paintHitMarker(g, m, safeLane.getARGB(), 1.0, 1.0, 170.0f, 0.65f);
         // The glyph sits right of the head: x = 30 + 4.2 + 4 +- 3.
         return !extentOf(img, safeLane, {36, 0, 10, 170}).isEmpty();

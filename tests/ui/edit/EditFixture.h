@@ -1,7 +1,7 @@
 #pragma once
 // A view model over the scriptable backend, recording into a juce::UndoManager of the
 // shell's size, with its two change hooks counted.
-#include "support/FakeEditBackend.h"
+#include "SuppressingBackend.h"
 #include "ui/edit/Commands.h"
 #include "ui/edit/EditViewModel.h"
 
@@ -18,7 +18,7 @@ inline constexpr std::uint32_t kNoOffset = 0xffffffffu;
 
 class EditModelTest : public ::testing::Test {
 protected:
-    FakeEditBackend fake;
+    SuppressingBackend fake;
     edit::EditViewModel model;
     juce::UndoManager history{30000, 30};
     int recorded = 0;

@@ -1,6 +1,6 @@
-// The detections beside the hits (filtered against committed hits), the
-// multi-selection read-out, the marker lists with their density alpha, and the
-// lane's repaint when its overlay list changes.
+// The live detections and retrigger-suppressed hits beside the hits (filtered against
+// committed hits), the multi-selection read-out, the marker lists with their density
+// alpha, and the lane's repaint when its overlay list changes.
 #include "EditFixture.h"
 #include "LaneFixture.h"
 
@@ -52,8 +52,8 @@ TEST_F(Overlays, ToleranceIsOneAnalysisFrameOnEitherSide)
     // 99487 and 100513 are 1026 apart, more than C: both kept.
     EXPECT_EQ(timesOf(model.overlayHits()), (std::vector<std::int64_t>{99487, 100513}));
 
-    fake.candidates[1] = {{100000 - 512, 0.5f}, {100000 + 513, 0.5f}};
-    EXPECT_EQ(timesOf(model.pendingLiveHits()), (std::vector<std::int64_t>{100513}));
+    fake.retriggered[1] = {{100000 - 512, 0.5f}, {100000 + 513, 0.5f}};
+    EXPECT_EQ(timesOf(model.suppressedCandidates()), (std::vector<std::int64_t>{100513}));
 }
 
 TEST_F(Overlays, OverlayDetectionsCloserThanOneFrameKeepTheFirst)
@@ -72,26 +72,31 @@ TEST_F(Overlays, ListsByViewMode)
 {
     liveMark(1000);
     fake.liveMarks = {{7000, 0.25f, -10}};
-    fake.candidates[1] = {{3000, 0.5f}};
+    fake.retriggered[1] = {{3000, 0.5f}};
     model.setViewMode(0);
     EXPECT_TRUE(model.overlayHits().empty());
-    EXPECT_TRUE(model.pendingLiveHits().empty());
+    EXPECT_TRUE(model.suppressedCandidates().empty());
     model.setViewMode(2);
     ASSERT_EQ(model.overlayHits().size(), 1u);
     EXPECT_EQ(model.overlayHits()[0], (edit::OverlayHit{7000, 0.25f, -10}));
-    EXPECT_TRUE(model.pendingLiveHits().empty());
+    EXPECT_TRUE(model.suppressedCandidates().empty());
     model.setViewMode(1);
+    bool busy = true;
+    model.isBusy = [&busy] { return busy; };
+    EXPECT_TRUE(model.suppressedCandidates().empty());
+    busy = false;
+    EXPECT_EQ(timesOf(model.suppressedCandidates()), (std::vector<std::int64_t>{3000}));
     model.setKitMode(true);
     EXPECT_TRUE(model.overlayHits().empty());
-    EXPECT_TRUE(model.pendingLiveHits().empty());
+    EXPECT_TRUE(model.suppressedCandidates().empty());
 }
 
-TEST_F(Overlays, APendingDetectionIsDrawnAtItsLeadIn)
+TEST_F(Overlays, ASuppressedHitIsDrawnAtItsLeadIn)
 {
     fake.banks[0].hits[1].added[50000] = edit::AddedHit{2203};  // lead-in -(2303 - 2203)
-    fake.candidates[1] = {{50000, 0.7f}};
-    ASSERT_EQ(model.pendingLiveHits().size(), 1u);
-    EXPECT_EQ(model.pendingLiveHits()[0], (edit::OverlayHit{49900, 0.7f, -100}));
+    fake.retriggered[1] = {{50000, 0.7f}};
+    ASSERT_EQ(model.suppressedCandidates().size(), 1u);
+    EXPECT_EQ(model.suppressedCandidates()[0], (edit::OverlayHit{49900, 0.7f, -100}));
 }
 
 TEST_F(Overlays, SelectedHitsSkipVanishedKeys)
@@ -113,13 +118,13 @@ TEST(HitMarkers, TwoStrongestHitsPerColumnInTimeOrder)
     LaneRig rig(100, 1000.0);  // 10 samples a column
     rig.lane.setHits({hitAt(1, 0.9f), hitAt(3, 0.2f), hitAt(5, 0.5f), hitAt(25, 0.1f)});
     const auto layout = rig.lane.markerLayout();
-    ASSERT_EQ(layout.markers.size(), 3u);
-    EXPECT_EQ(layout.markers[0].index, 0u);
-    EXPECT_EQ(layout.markers[0].value, 0.9f);
-    EXPECT_EQ(layout.markers[1].index, 2u);
-    EXPECT_EQ(layout.markers[2].index, 3u);
-    EXPECT_EQ(layout.markers[2].quiet, 1);
-    EXPECT_DOUBLE_EQ(layout.markers[2].x, 2.5);
+    ASSERT_EQ(layout.hitMarkers.size(), 3u);
+    EXPECT_EQ(layout.hitMarkers[0].hitIndex, 0);
+    EXPECT_EQ(layout.hitMarkers[0].velocity, 0.9f);
+    EXPECT_EQ(layout.hitMarkers[1].hitIndex, 2);
+    EXPECT_EQ(layout.hitMarkers[2].hitIndex, 3);
+    EXPECT_EQ(layout.hitMarkers[2].quiet, 1);
+    EXPECT_DOUBLE_EQ(layout.hitMarkers[2].x, 2.5);
     EXPECT_EQ(rig.lane.markerLists.builds, 1u);
     rig.lane.markerLayout();  // current: no second build
     EXPECT_EQ(rig.lane.markerLists.builds, 1u);
@@ -131,10 +136,10 @@ TEST(HitMarkers, ADecimatedSelectedHitStillGetsAMarker)
     rig.lane.setHits({hitAt(1, 0.9f), hitAt(3, 0.2f), hitAt(5, 0.5f)});
     rig.lane.selection = edit::HitKey{1, 3};
     const auto layout = rig.lane.markerLayout();
-    ASSERT_EQ(layout.markers.size(), 3u);
-    EXPECT_EQ(layout.markers[2].index, 1u);
-    EXPECT_EQ(layout.markers[2].selected, 1);
-    EXPECT_EQ(layout.markers[0].selected, 0);
+    ASSERT_EQ(layout.hitMarkers.size(), 3u);
+    EXPECT_EQ(layout.hitMarkers[2].hitIndex, 1);
+    EXPECT_EQ(layout.hitMarkers[2].selected, 1);
+    EXPECT_EQ(layout.hitMarkers[0].selected, 0);
 }
 
 TEST(HitMarkers, OnlyHitsInsideTheWindowExceptTheSelectedOne)
@@ -143,34 +148,34 @@ TEST(HitMarkers, OnlyHitsInsideTheWindowExceptTheSelectedOne)
     rig.lane.setHits({hitAt(999, 0.5f), hitAt(1000, 0.5f), hitAt(1999, 0.5f), hitAt(2000, 0.5f)});
     rig.lane.secondarySelection = {{1, 1999}};
     auto layout = rig.lane.markerLayout();
-    ASSERT_EQ(layout.markers.size(), 2u);
-    EXPECT_EQ(layout.markers[0].index, 1u);
-    EXPECT_EQ(layout.markers[1].selected, 1);
+    ASSERT_EQ(layout.hitMarkers.size(), 2u);
+    EXPECT_EQ(layout.hitMarkers[0].hitIndex, 1);
+    EXPECT_EQ(layout.hitMarkers[1].selected, 1);
     // The hit at 2000 lies at x = 100, inside [0, W]: as the selection it gets a marker.
     rig.lane.selection = edit::HitKey{1, 2000};
     rig.lane.markerLayoutValid = false;
     layout = rig.lane.markerLayout();
-    ASSERT_EQ(layout.markers.size(), 3u);
-    EXPECT_EQ(layout.markers[2].index, 3u);
+    ASSERT_EQ(layout.hitMarkers.size(), 3u);
+    EXPECT_EQ(layout.hitMarkers[2].hitIndex, 3);
 }
 
-TEST(HitMarkers, OnePendingAndOneOverlayMarkerPerColumn)
+TEST(HitMarkers, OneSuppressedAndOneLiveMarkerPerColumn)
 {
     LaneRig rig(100, 100.0);  // one sample a column
-    rig.lane.pending = {{10, 0.5f, 0}, {10, 0.9f, 0}, {11, 0.1f, 0}, {-1, 0.5f, 0}, {101, 0.5f, 0}};
+    rig.lane.suppressedHits = {{10, 0.5f, 0}, {10, 0.9f, 0}, {11, 0.1f, 0}, {-1, 0.5f, 0}, {101, 0.5f, 0}};
     rig.lane.overlays = {{50, 0.2f, 0}, {50, 0.8f, 0}};
     const auto layout = rig.lane.markerLayout();
-    ASSERT_EQ(layout.pendingMarkers.size(), 2u);
-    EXPECT_EQ(layout.pendingMarkers[0].value, 0.5f);
-    EXPECT_EQ(layout.pendingMarkers[0].mark, 1);
-    EXPECT_EQ(layout.pendingMarkers[1].quiet, 1);
-    ASSERT_EQ(layout.overlayMarkers.size(), 1u);
-    EXPECT_EQ(layout.overlayMarkers[0].mark, 0);
+    ASSERT_EQ(layout.suppressedMarkers.size(), 2u);
+    EXPECT_EQ(layout.suppressedMarkers[0].velocity, 0.5f);
+    EXPECT_EQ(layout.suppressedMarkers[0].markerFlag, 1);
+    EXPECT_EQ(layout.suppressedMarkers[1].quiet, 1);
+    ASSERT_EQ(layout.liveMarkers.size(), 1u);
+    EXPECT_EQ(layout.liveMarkers[0].markerFlag, 0);
 
     // 0.4 px apart in one column: one marker.
     LaneRig fine(100, 1000.0);
-    fine.lane.pending = {{21, 0.5f, 0}, {25, 0.5f, 0}};
-    EXPECT_EQ(fine.lane.markerLayout().pendingMarkers.size(), 1u);
+    fine.lane.suppressedHits = {{21, 0.5f, 0}, {25, 0.5f, 0}};
+    EXPECT_EQ(fine.lane.markerLayout().suppressedMarkers.size(), 1u);
 }
 
 TEST(HitMarkers, AlphaFallsWithDensity)

@@ -4,6 +4,7 @@
 // overview's through their sinks, every other part through the page's probe.
 #include "WidgetTest.h"
 #include "support/FakeEditBackend.h"
+#include "ui/edit/SuppressingBackend.h"
 #include "support/TableProcessor.h"
 #include "ui/edit/EditView.h"
 
@@ -21,7 +22,7 @@ namespace zemedit = ui::zemedit;
 class PageTest : public WidgetTest {
 protected:
     TableProcessor processor;
-    FakeEditBackend fake;
+    SuppressingBackend fake;
     std::unique_ptr<edit::EditView> page;
     juce::UndoManager history{30000, 30};
     std::unique_ptr<edit::JuceHistorySink> sink;

@@ -1,7 +1,7 @@
 // The page's refresh walk: the light path during playback, the edit lock, view mode 2,
 // the threshold lines, the hit bar's window and restore button, the velocity map and
-// envelope values, the detail lane's selection and the seek hold, and a refresh that
-// throws.
+// envelope values, the detail lane's selection and the seek hold, the retrigger-suppressed
+// markers, and a refresh that throws.
 #include "PageFixture.h"
 
 #include "runtime/DiagLog.h"
@@ -366,6 +366,44 @@ TEST_F(RefreshTest, TriggerMarksKeepTheirOutlinesWhileTheirSampleStays)
     // View mode 2 shows no outlines.
     viewMode(2);
     EXPECT_TRUE(page->detailLane.triggerMarks.empty());
+}
+
+// The hits the retrigger window suppresses reach the lane as X-headed markers at their
+// frames, on the first and the last lane, and only in view mode 1.
+TEST_F(RefreshTest, RetriggerSuppressedHitsAreMarkedAtTheirFrames)
+{
+    fake.banks[0].length = 48000 * 10;
+    // Each lane its own frames, so the last lane cannot show the first one's.
+    fake.retriggered[0] = {{30000, 0.25f}, {90000, 0.8f}};
+    fake.retriggered[5] = {{31000, 0.25f}, {150000, 0.8f}};
+    for (const int l : {0, 5}) {
+        SCOPED_TRACE(l);
+        const auto& want = fake.retriggered[static_cast<std::size_t>(l)];
+        model().selectLane(l);
+        refresh();
+        ASSERT_EQ(lane().lane, l);
+        ASSERT_EQ(lane().suppressedHits.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(lane().suppressedHits[i], (edit::OverlayHit{want[i].frame, want[i].velocity, 0}));
+        const auto layout = lane().markerLayout();
+        ASSERT_EQ(layout.suppressedMarkers.size(), 2u);
+        const double spp = lane().samplesPerPixel();
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto& m = layout.suppressedMarkers[i];
+            EXPECT_DOUBLE_EQ(m.x, (static_cast<double>(lane().suppressedHits[i].time) - lane().viewStart) / spp);
+            EXPECT_EQ(m.markerFlag, 1);
+            EXPECT_EQ(m.hitIndex, 0);
+            EXPECT_EQ(m.selected, 0);
+            EXPECT_EQ(m.velocity, lane().suppressedHits[i].value);
+        }
+        EXPECT_EQ(layout.suppressedMarkers[0].quiet, 1);
+        EXPECT_EQ(layout.suppressedMarkers[1].quiet, 0);
+    }
+    for (const int mode : {0, 2}) {
+        viewMode(mode);
+        EXPECT_TRUE(lane().suppressedHits.empty()) << mode;
+        EXPECT_TRUE(lane().markerLayout().suppressedMarkers.empty()) << mode;
+    }
 }
 
 // A backend that fails when asked for the trigger marks, as an allocation would.
