@@ -55,11 +55,10 @@ AnalysisFftPlan::~AnalysisFftPlan()
     fftw_free(work_);
 }
 
-std::vector<std::complex<double>> AnalysisFftPlan::forward(const double* input, std::size_t length)
+void AnalysisFftPlan::transform(const double* input, std::size_t length)
 {
     if (length > n_)
         throw std::invalid_argument("Analysis FFT input length");
-    std::vector<std::complex<double>> bins(n_ / 2 + 1);
     std::memset(input_, 0, n_ * sizeof(double));
     if (length > 0)
         std::memcpy(input_, input, length * sizeof(double));
@@ -69,6 +68,12 @@ std::vector<std::complex<double>> AnalysisFftPlan::forward(const double* input, 
     if (n_ > 1) {
         std::memcpy(input_ + 1, work_ + 2, (n_ - 1) * sizeof(double));
     }
+}
+
+std::vector<std::complex<double>> AnalysisFftPlan::forward(const double* input, std::size_t length)
+{
+    transform(input, length);
+    std::vector<std::complex<double>> bins(n_ / 2 + 1);
     bins[0] = {input_[0], 0.0};
     const std::size_t half = n_ / 2;
     for (std::size_t k = 1; k < (n_ + 1) / 2; ++k)

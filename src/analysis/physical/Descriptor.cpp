@@ -249,13 +249,20 @@ void spectralValues(PhysicalDescriptor& d, const float* x, std::size_t n, std::s
             buf[i] = (at < available ? x[at] : 0.0f) * s.hann[i];
         }
         s.fft1024.forward();
-        mags[0] = std::fabs(static_cast<double>(buf[0]));
-        for (std::size_t k = 1; k < kFrameSize / 2; ++k)
-            mags[k] = std::hypot(static_cast<double>(buf[2 * k - 1]), static_cast<double>(buf[2 * k]));
-        mags[kFrameBins - 1] = std::fabs(static_cast<double>(buf[kFrameSize - 1]));
+        // The features read magnitudes; the mean spectrum adds re^2 + im^2 directly.
+        const double first = static_cast<double>(buf[0]);
+        mags[0] = std::fabs(first);
+        power[0] += first * first;
+        for (std::size_t k = 1; k < kFrameSize / 2; ++k) {
+            const double re = static_cast<double>(buf[2 * k - 1]), im = static_cast<double>(buf[2 * k]);
+            const double p = re * re + im * im;
+            mags[k] = std::sqrt(p);
+            power[k] += p;
+        }
+        const double last = static_cast<double>(buf[kFrameSize - 1]);
+        mags[kFrameBins - 1] = std::fabs(last);
+        power[kFrameBins - 1] += last * last;
         features[f] = frameFeatures(mags);
-        for (std::size_t k = 0; k < kFrameBins; ++k)
-            power[k] += mags[k] * mags[k];
     }
     const double F = static_cast<double>(frames);
     for (std::size_t c = 0; c < kFeatures; ++c) {

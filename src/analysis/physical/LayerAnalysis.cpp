@@ -90,6 +90,22 @@ LayerTables buildTables()
         }
     }
 
+    for (int s = 0; s < 3; ++s) {
+        const std::size_t size = kFftSizes[s];
+        auto& window = t.bandWindows[s];
+        window.resize(size);
+        for (std::size_t i = 0; i < size; ++i)
+            window[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(size - 1));
+    }
+    t.envelopeTerms.resize(128 * 48);
+    for (int j = 0; j < 128; ++j) {
+        const double w = 2.0 * M_PI * t.envelopeFrequencies[j] / 8000.0;
+        for (int i = 1; i <= 48; ++i) {
+            const double theta = -w * i;
+            t.envelopeTerms[static_cast<std::size_t>(48 * j + i - 1)] = {std::cos(theta), std::sin(theta)};
+        }
+    }
+
     t.kernel.resize(2 * kKernelHalf + 1);
     const double i0OfBeta = besselI0(5.0);
     for (int m = -kKernelHalf; m <= kKernelHalf; ++m) {
@@ -204,18 +220,21 @@ void bandLevelsAndSpread(Cd6::LayerBlock& block, const double* x, std::size_t n)
     const std::size_t span = std::min(n, kBandEnergySpan);
     for (int s = 0; s < 3; ++s) {
         const std::size_t size = kFftSizes[s];
-        std::vector<double> window(size);
-        for (std::size_t i = 0; i < size; ++i)
-            window[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(size - 1));
+        const std::vector<double>& window = t.bandWindows[s];
         // Per segment: the frames' band energies and shapes.
         std::array<std::vector<std::array<double, 96>>, 4> energies, shapes;
-        std::vector<double> frame(size);
+        const std::size_t frameCount = n > 0 ? (span + size / 4 - 1) / (size / 4) : 0;
+        for (auto& e : energies)
+            e.reserve(frameCount);
+        for (auto& g : shapes)
+            g.reserve(frameCount);
+        std::vector<double> frame(size), power(size / 2 + 1);
         for (std::size_t c = 0; n > 0 && c < span; c += size / 4) {
             for (std::size_t i = 0; i < size; ++i) {
                 const long at = static_cast<long>(c) - static_cast<long>(size / 2) + static_cast<long>(i);
                 frame[i] = (at >= 0 && at < static_cast<long>(span)) ? x[at] * window[i] : 0.0;
             }
-            const std::vector<double> power = powerSpectrum(frame.data(), size, size);
+            powerSpectrum(frame.data(), size, size, power.data());
             std::array<double, 96> e{}, g{};
             for (int b = 0; b < 96; ++b) {
                 double sum = 0.0;
@@ -352,9 +371,9 @@ void envelopes(Cd6::LayerBlock& block, const double* x, std::size_t n)
             auto& row = block.envelopes[7 * q + k];
             for (int j = 0; j < 128; ++j) {
                 std::complex<double> A = 1.0;
-                const double w = 2.0 * M_PI * t.envelopeFrequencies[j] / 8000.0;
+                const auto* terms = &t.envelopeTerms[static_cast<std::size_t>(48 * j)];
                 for (int i = 1; i <= p; ++i)
-                    A -= a[i] * std::polar(1.0, -w * i);
+                    A -= a[i] * std::complex<double>(terms[i - 1][0], terms[i - 1][1]);
                 row[j] = static_cast<float>(-20.0 * std::log10(std::max(1e-6, std::abs(A))));
             }
         }
@@ -378,15 +397,22 @@ AnalysisFftPlan& analysisPlan(std::size_t n)
 
 std::vector<double> powerSpectrum(const double* signal, std::size_t length, std::size_t fftLength)
 {
-    const std::vector<std::complex<double>> bins = analysisPlan(fftLength).forward(signal, length);
-    if (bins.size() != fftLength / 2 + 1)
-        throw std::invalid_argument("Analysis FFT bin count");
-    std::vector<double> power(bins.size());
-    for (std::size_t k = 0; k < bins.size(); ++k) {
-        const double h = std::hypot(bins[k].real(), bins[k].imag());
-        power[k] = h * h;
-    }
+    std::vector<double> power(fftLength / 2 + 1);
+    powerSpectrum(signal, length, fftLength, power.data());
     return power;
+}
+
+void powerSpectrum(const double* signal, std::size_t length, std::size_t fftLength, double* power)
+{
+    AnalysisFftPlan& plan = analysisPlan(fftLength);
+    plan.transform(signal, length);
+    const double* h = plan.halfComplex();
+    const std::size_t n = plan.size();
+    power[0] = h[0] * h[0];
+    for (std::size_t k = 1; k < (n + 1) / 2; ++k)
+        power[k] = h[2 * k - 1] * h[2 * k - 1] + h[2 * k] * h[2 * k];
+    if (n % 2 == 0 && n > 1)
+        power[n / 2] = h[n - 1] * h[n - 1];
 }
 
 double pairwiseSum(const double* v, std::size_t n) noexcept
