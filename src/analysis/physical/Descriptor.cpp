@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace kv6::physical {
 
@@ -206,13 +207,20 @@ Features frameFeatures(const std::array<double, kFrameBins>& m)
             break;
         }
     }
-    double am = 0.0, logMean = 0.0;
+    // The mean of log(v + 1e-12) as one log of the product: the mantissa is brought
+    // back to [0.5, 1) after each factor, so the product neither overflows nor
+    // underflows, and one log serves the frame instead of one per bin.
+    double am = 0.0, mantissa = 1.0;
+    long exponent = 0;
     for (double v : m) {
         am += v + 1e-12;
-        logMean += std::log(v + 1e-12);
+        int e = 0;
+        mantissa = std::frexp(mantissa * (v + 1e-12), &e);
+        exponent += e;
     }
     am /= static_cast<double>(kFrameBins);
-    logMean /= static_cast<double>(kFrameBins);
+    const double logMean =
+        (std::log(mantissa) + static_cast<double>(exponent) * std::numbers::ln2) / static_cast<double>(kFrameBins);
     double num = 0.0, den = 0.0;
     for (std::size_t k = 0; k < kFrameBins; ++k) {
         const double dk = static_cast<double>(k) - 256.0;

@@ -97,6 +97,17 @@ LayerTables buildTables()
         for (std::size_t i = 0; i < size; ++i)
             window[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(size - 1));
     }
+    for (int i = 0; i < 9; ++i) {
+        const std::size_t length = t.onsetLengths[i];
+        auto& sine = t.onsetSines[i];
+        sine.resize(length);
+        std::vector<double> squares(length);
+        for (std::size_t m = 0; m < length; ++m) {
+            sine[m] = std::sin(M_PI * (static_cast<double>(m) + 0.5) / static_cast<double>(length));
+            squares[m] = sine[m] * sine[m];
+        }
+        t.onsetSineNorms[i] = std::sqrt(pairwiseSum(squares.data(), length));
+    }
     t.envelopeTerms.resize(128 * 48);
     for (int j = 0; j < 128; ++j) {
         const double w = 2.0 * M_PI * t.envelopeFrequencies[j] / 8000.0;
@@ -467,12 +478,9 @@ void computeLayer(Cd6::Layer& layer, const double* x, std::size_t n, bool single
             continue;
         const std::size_t fftLength = std::max<std::size_t>(512, powerOfTwoAtLeast(length));
         const double width = kRate / static_cast<double>(fftLength);
-        std::vector<double> plain(length), sineWindowed(length), sine(length), squares(length);
-        for (std::size_t m = 0; m < length; ++m) {
-            sine[m] = std::sin(M_PI * (static_cast<double>(m) + 0.5) / static_cast<double>(length));
-            squares[m] = sine[m] * sine[m];
-        }
-        const double sineNorm = std::sqrt(pairwiseSum(squares.data(), length));
+        std::vector<double> plain(length), sineWindowed(length), squares(length);
+        const std::vector<double>& sine = t.onsetSines[i];
+        const double sineNorm = t.onsetSineNorms[i];
         const double plainNorm = std::sqrt(static_cast<double>(length));
         for (std::size_t m = 0; m < length; ++m) {
             plain[m] = x[m] / plainNorm;

@@ -46,6 +46,9 @@ struct LayerTables {
     // exp(-i w_j p) for the 128 envelope frequencies w_j (at 8 kHz) and p = 1..48,
     // as cos and sin of the same angle the LPC envelope evaluates.
     std::vector<std::array<double, 2>> envelopeTerms;        // [48 * j + p - 1]
+    // The onset spectra's sine windows, one per onset length, and their norms.
+    std::array<std::vector<double>, 9> onsetSines;
+    std::array<double, 9> onsetSineNorms{};
 };
 const LayerTables& layerTables();
 
