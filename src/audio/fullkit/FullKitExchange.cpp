@@ -177,10 +177,10 @@ float copyFullKitInput(FullKitBuffers& b, FullKitExchangeStats& stats, const juc
 
 void askRestartOnce(FullKitExchange& x, Rsc6& worker) noexcept
 {
-    if (worker.resyncGeneration.load(relaxed) == x.restartGeneration)
+    if (worker.resyncGeneration.load(relaxed) == x.resyncGeneration)
         return;
     worker.requestResync(false);
-    x.restartGeneration = worker.resyncGeneration.load(relaxed);
+    x.resyncGeneration = worker.resyncGeneration.load(relaxed);
     x.stats.restartsAsked.fetch_add(1, relaxed);
 }
 

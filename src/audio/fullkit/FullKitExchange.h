@@ -78,7 +78,7 @@ struct FullKitPacing {
 struct FullKitExchange {
     std::int64_t debt = 0;
     std::int32_t debtGeneration = -1;
-    std::int32_t restartGeneration = -1;   // the last generation this step asked a restart for
+    std::int32_t resyncGeneration = -1;   // the last generation this step asked a resync for
     std::int64_t latencyRemaining = 0;
     std::int32_t waitAllowance = 0;
     std::int32_t fastCountdown = 0;

@@ -132,7 +132,7 @@ void stepFullKitTransition(FullKitTransition& t, block::OutputGainRamp& gain, co
     const bool W = in.wanted;
     const bool OFF = in.offline;
     const bool shortcut = in.preRender && OFF;
-    const bool restartWhenIdle = !in.restartPending && in.backlog != 0;
+    const bool restartWhenIdle = !in.blocked && in.backlog != 0;
     // Wanted from outside the stems (states 0, 1, 5): the offline shortcut;
     // the warm-up once the output is muted (off: offline at once); else mute.
     const auto approach = [&] {

@@ -121,7 +121,7 @@ struct FullKitStepInputs {
     bool offline = false;         // OFF: the block is offline
     bool preRender = false;       // PR: non-realtime host, no offline hint, pre-render buffer ready
     bool engineSilent = false;    // the engine's output gain at rest at 0
-    bool restartPending = false;  // the worker's restart-pending flag
+    bool blocked = false;  // the worker's blocked flag: a resync is pending
     std::uint64_t backlog = 0;    // blocks fed to the worker (a restart has something to throw away)
     bool playing = false;
 };

@@ -93,7 +93,7 @@ void restartModelPath(block::BlockEngine& e, Rsc6& worker, bool inside) noexcept
     FullKitExchange& x = kit.exchange;
     x.debt = 0;
     x.debtGeneration = -1;
-    x.restartGeneration = -1;
+    x.resyncGeneration = -1;
     x.latencyRemaining = 0;
 
     FullKitTransition& t = kit.transition;

@@ -141,7 +141,7 @@ void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce
     si.offline = d.offline;
     si.preRender = d.nonRealtime && !in.offlineHint && room.preRenderReady;
     si.engineSilent = engineSilent(engine);
-    si.restartPending = w != nullptr && w->blocked.load(relaxed);
+    si.blocked = w != nullptr && w->blocked.load(relaxed);
     si.backlog = w != nullptr ? w->feedCalls.load(relaxed) : 0;
     si.playing = playing;
     stepFullKitTransition(t, gain, room.engineFade, si, req);

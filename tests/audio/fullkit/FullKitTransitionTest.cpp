@@ -158,7 +158,7 @@ TEST(FullKitTransitionStep, AnOfflineEntryRestartsAnIdleModelOnlyWhenItHasBeenFe
         FullKitStepInputs in;
         in.wanted = in.offline = true;
         in.backlog = backlog;
-        in.restartPending = pending;
+        in.blocked = pending;
         FullKitRequests req;
         stepFullKitTransition(t, gain, EngineInputFade{}, in, req);
         EXPECT_EQ(t.state, kitstate::active);

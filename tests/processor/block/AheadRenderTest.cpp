@@ -376,7 +376,7 @@ TEST_F(AheadModelPath, APlanRestartsTheModelAndTheWarmUp)
         kit.transition.engineHold = 1;
         kit.exchange.debt = 5000;
         kit.exchange.debtGeneration = 3;
-        kit.exchange.restartGeneration = 4;
+        kit.exchange.resyncGeneration = 4;
         kit.exchange.latencyRemaining = 700;
         state().output.fullKitGain = block::OutputGainRamp{0.3f, 0.8f, 0.5f, 220, 17};
         kit.engineFade.enabled = 1;  // an underrun's fade, past its hold
@@ -402,7 +402,7 @@ TEST_F(AheadModelPath, APlanRestartsTheModelAndTheWarmUp)
         EXPECT_EQ(state().fullKitSegments.history.time, 0);
         EXPECT_EQ(kit.exchange.debt, 0);
         EXPECT_EQ(kit.exchange.debtGeneration, -1);
-        EXPECT_EQ(kit.exchange.restartGeneration, -1);
+        EXPECT_EQ(kit.exchange.resyncGeneration, -1);
         EXPECT_EQ(kit.exchange.latencyRemaining, 0);
         EXPECT_EQ(kit.transition.state, render::kitstate::warming);
         EXPECT_EQ(kit.transition.sub, render::kitsub::normal);
