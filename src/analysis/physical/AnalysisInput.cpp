@@ -59,9 +59,9 @@ void AnalysisFftPlan::transform(const double* input, std::size_t length)
 {
     if (length > n_)
         throw std::invalid_argument("Analysis FFT input length");
-    std::memset(input_, 0, n_ * sizeof(double));
     if (length > 0)
         std::memcpy(input_, input, length * sizeof(double));
+    std::memset(input_ + length, 0, (n_ - length) * sizeof(double));
     fftw_execute(static_cast<fftw_plan>(forwardPlan_));
     // FFTPACK's half-complex order in the plan's buffer, as readers of the raw buffer expect it.
     input_[0] = work_[0];

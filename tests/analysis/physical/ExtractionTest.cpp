@@ -442,24 +442,39 @@ TEST(FingerprintKit, EveryValueLiesOnItsGridAndThreadsAgree)
         EXPECT_EQ(r, encoded);
 }
 
+// Generated kits: every class, one and two layers, several rates and lengths.
+struct GeneratedKit {
+    DrumType type;
+    std::size_t rows, length;
+    unsigned rate;
+
+    Zem6Model kit() const
+    {
+        Zem6Model k;
+        for (std::uint64_t i = 0; i < rows; ++i)
+            k.samples.push_back(row(i + 1, 7, 2, i));
+        return k;
+    }
+    Loader loader() const
+    {
+        Loader l;
+        l.length = length;
+        l.rate = rate;
+        return l;
+    }
+};
+
+constexpr GeneratedKit kGeneratedKits[] = {
+    {DrumType::Kick, 1, 30000, 44100},   {DrumType::Snare, 3, 20000, 22050}, {DrumType::Tom, 2, 200000, 96000},
+    {DrumType::Cymbal, 5, 100000, 48000}, {DrumType::None, 1, 5000, 8000},   {DrumType::Hat, 4, 60000, 48000},
+};
+
 TEST(FingerprintKit, GeneratedKitsGiveRecordsTheCodecAccepts)
 {
-    // Every class, one and two layers, several rates and lengths; fingerprintKit encodes
-    // with the record codec, which refuses any value off its grid.
-    struct Case {
-        DrumType type;
-        std::size_t rows, length;
-        unsigned rate;
-    };
-    for (const Case& c : {Case{DrumType::Kick, 1, 30000, 44100}, Case{DrumType::Snare, 3, 20000, 22050},
-                          Case{DrumType::Tom, 2, 200000, 96000}, Case{DrumType::Cymbal, 5, 100000, 48000},
-                          Case{DrumType::None, 1, 5000, 8000}}) {
-        Zem6Model kit;
-        for (std::uint64_t i = 0; i < c.rows; ++i)
-            kit.samples.push_back(row(i + 1, 7, 2, i));
-        Loader loader;
-        loader.length = c.length;
-        loader.rate = c.rate;
+    // fingerprintKit encodes with the record codec, which refuses any value off its grid.
+    for (const GeneratedKit& c : kGeneratedKits) {
+        const Zem6Model kit = c.kit();
+        Loader loader = c.loader();
         const auto r = fingerprintKit(kit, c.type, loader.function());
         ASSERT_TRUE(r.ok()) << r.message();
         const ArticulationFingerprint& a = r->at(0);
@@ -471,14 +486,12 @@ TEST(FingerprintKit, GeneratedKitsGiveRecordsTheCodecAccepts)
     }
 }
 
-}  // namespace
-
-namespace {
-
-// Outputs of fingerprintKit recorded before the spectra were computed without hypot,
-// with one sincos per term and a window per call. The descriptor values may move in
-// their last bits (within a relative 1e-9); every quantised value must stay the same,
-// so each quantised block is kept as a digest of its bit patterns (NaN as one pattern).
+// Outputs of fingerprintKit on the generated kits, recorded from the plain form of the
+// analysis (hypot per bin, one sincos per envelope term, one log per bin). Faster forms
+// may move descriptor values in their last bits, within a relative 1e-9; every
+// quantised value must stay the same, so each quantised block is kept as a digest of
+// its bit patterns (any NaN as one pattern). KV6_WRITE_FINGERPRINT_REFERENCE=<file>
+// writes the current lines, to record them again after a deliberate change.
 std::uint64_t blockDigest(const float* v, std::size_t n)
 {
     std::uint64_t h = 1469598103934665603ull;
@@ -493,17 +506,6 @@ std::uint64_t blockDigest(const float* v, std::size_t n)
     }
     return h;
 }
-
-struct ReferenceKit {
-    DrumType type;
-    std::size_t rows, length;
-    unsigned rate;
-};
-
-constexpr ReferenceKit kReferenceKits[] = {
-    {DrumType::Kick, 1, 30000, 44100},   {DrumType::Snare, 3, 20000, 22050}, {DrumType::Tom, 2, 200000, 96000},
-    {DrumType::Cymbal, 5, 100000, 48000}, {DrumType::None, 1, 5000, 8000},   {DrumType::Hat, 4, 60000, 48000},
-};
 
 // One line per kit: the 57 descriptor values, then the digests of the slot levels,
 // the dynamic spread, the late envelope and each layer's quantised rows.
@@ -531,13 +533,9 @@ std::string referenceLine(const Cd6& fp)
 std::vector<std::string> referenceLines()
 {
     std::vector<std::string> lines;
-    for (const ReferenceKit& c : kReferenceKits) {
-        Zem6Model kit;
-        for (std::uint64_t i = 0; i < c.rows; ++i)
-            kit.samples.push_back(row(i + 1, 7, 2, i));
-        Loader loader;
-        loader.length = c.length;
-        loader.rate = c.rate;
+    for (const GeneratedKit& c : kGeneratedKits) {
+        const Zem6Model kit = c.kit();
+        Loader loader = c.loader();
         Captured captured;
         const auto r = fingerprintKit(kit, c.type, loader.function(), captured.encoder());
         if (!r.ok() || captured.fingerprints.size() != 1)
