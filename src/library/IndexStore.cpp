@@ -69,6 +69,26 @@ void IndexStore::upsert(IndexRecord record)
         consolidate();
 }
 
+void IndexStore::replaceAll(std::vector<IndexRecord> records)
+{
+    std::stable_sort(records.begin(), records.end(),
+                     [](const IndexRecord& a, const IndexRecord& b) { return a.path < b.path; });
+    // Keep the last of each run of one path: walk the runs, moving each run's last record down.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i + 1 < records.size() && records[i + 1].path == records[i].path)
+            continue;
+        if (kept != i)
+            records[kept] = std::move(records[i]);
+        ++kept;
+    }
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
+    sortedRecords = std::move(records);
+    pendingRecords.clear();
+    pendingIndex.clear();
+    ++modificationCount;
+}
+
 void IndexStore::remove(const std::string& path)
 {
     const auto at = findSorted(sortedRecords.begin(), sortedRecords.end(), path);

@@ -34,6 +34,11 @@ struct IndexStore {
     void upsert(IndexRecord record);
     // Removes the record with this path, if any.
     void remove(const std::string& path);
+    // Replaces the whole store with the records of an index file: sorted by path and,
+    // of records that share a path, only the last in file order kept (as upserts in file
+    // order would keep it), so a file cannot break the one-record-per-path rule. Empties
+    // the pending part; raises modificationCount once.
+    void replaceAll(std::vector<IndexRecord> records);
     // Merges the pending records into the sorted ones; afterwards sortedRecords is
     // the whole index in path order. Does not change modificationCount.
     void consolidate();

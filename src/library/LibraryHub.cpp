@@ -452,12 +452,7 @@ void LibraryIndexHub::Core::loadIndex()
         } else {
             auto decoded = lib::decodeIndex(bytes->data(), bytes->size());
             if (decoded.ok()) {
-                store.sortedRecords = std::move(decoded.value());
-                store.pendingRecords.clear();
-                store.pendingIndex.clear();
-                std::stable_sort(store.sortedRecords.begin(), store.sortedRecords.end(),
-                                 [](const lib::IndexRecord& a, const lib::IndexRecord& b) { return a.path < b.path; });
-                ++store.modificationCount;
+                store.replaceAll(std::move(decoded.value()));
                 status = 0;
             }
         }

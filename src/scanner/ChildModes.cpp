@@ -1,5 +1,7 @@
 #include "scanner/ChildModes.h"
 
+#include "runtime/Utf8.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -98,6 +100,12 @@ void readChildOutput(const std::string& output, juce::OwnedArray<juce::PluginDes
         if (end == std::string::npos)
             break;
         end += 2;
+        // A child's description is JUCE's own UTF-8; anything else is a plug-in's garbage,
+        // and JUCE's XML reader would run past the end of a cut-off sequence.
+        if (!core::isWellFormedUtf8(std::string_view(output).substr(begin, end - begin))) {
+            pos = end;
+            continue;
+        }
         const juce::String element = juce::String::fromUTF8(output.data() + begin, static_cast<int>(end - begin));
         if (const auto xml = juce::XmlDocument::parse(element)) {
             auto description = std::make_unique<juce::PluginDescription>();

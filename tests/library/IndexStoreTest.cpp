@@ -76,6 +76,26 @@ TEST(IndexStore, TheSamePathTwiceKeepsOneRecordAndCountsTwice)
     }
 }
 
+// An index file may hold records that share a path (the writer never makes one, a damaged
+// or foreign file can): loaded, one record per path stays, the last in file order, and a
+// later removal of that path leaves none behind.
+TEST(IndexStore, ALoadedFileKeepsTheLastRecordOfAPath)
+{
+    IndexStore store;
+    store.upsert(record("/old", 9));
+    store.replaceAll({record("/b", 1), record("/a", 2), record("/b", 3), record("/c", 4), record("/b", 5), record("/a", 6)});
+    EXPECT_EQ(paths(store.sortedRecords), (std::vector<std::string>{"/a", "/b", "/c"}));
+    EXPECT_EQ(store.sortedRecords[0].fileSize, 6u);
+    EXPECT_EQ(store.sortedRecords[1].fileSize, 5u);
+    EXPECT_TRUE(store.pendingRecords.empty());
+    EXPECT_EQ(store.modificationCount, 2u);
+    store.remove("/b");
+    store.consolidate();
+    EXPECT_EQ(paths(store.sortedRecords), (std::vector<std::string>{"/a", "/c"}));
+    store.replaceAll({});
+    EXPECT_TRUE(store.sortedRecords.empty());
+}
+
 TEST(IndexStore, TheFourThousandNinetySixthPendingRecordMerges)
 {
     IndexStore store;

@@ -477,6 +477,15 @@ float DetectorFrontEnd::secondValue(float v) const noexcept
     return second;
 }
 
+float DetectorFrontEnd::peakSpanValue(float v) const noexcept
+{
+    float value = std::isnan(v) ? 0.0f : v;
+    for (const float before : {prevOnset1_, prevOnset2_})
+        if (!std::isnan(before))
+            value = std::max(value, before);
+    return value;
+}
+
 bool DetectorFrontEnd::arm(std::int64_t e, float v, const PeakThreshold::Result& t, bool peak, float second) noexcept
 {
     const DetectorConfig& c = config_;
@@ -505,7 +514,10 @@ bool DetectorFrontEnd::arm(std::int64_t e, float v, const PeakThreshold::Result&
             kept = true;
         }
     } else if (!pending_.on) {
-        pending_ = {true, e + kLookAhead, v, k, second};
+        // The excess peaks a frame or two after the attack's frame, where a hit
+        // that decays at once has no rising flux left: the candidate carries the
+        // largest value of the frames the peak spans.
+        pending_ = {true, e + kLookAhead, peakSpanValue(v), k, second};
         kept = true;
     }
     return main && kept;

@@ -216,6 +216,8 @@ private:
     // and second paths. Returns whether a main detection was queued.
     bool arm(std::int64_t e, float v, const PeakThreshold::Result& t, bool peak, float second) noexcept;
     float secondValue(float v) const noexcept;
+    // The largest of the frame's onset value and the two before it (NaN skipped).
+    float peakSpanValue(float v) const noexcept;
     void lateStep(std::int64_t e, std::int64_t f) noexcept;
     void pendingStep(std::int64_t f) noexcept;
     void takeSnapshot(std::int64_t f) noexcept;

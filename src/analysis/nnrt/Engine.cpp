@@ -9,6 +9,9 @@
 #include <cstring>
 #include <stdexcept>
 
+static_assert(kv6::nnrt::kMaxPoolThreads == kv6::nnrt::WorkerPool::kMaxWorkers + 1,
+              "the description's limit counts per-thread scratch for every pool participant");
+
 namespace kv6::nnrt {
 
 Engine::Engine(const ModelDescription& d, TensorStore& store, const EngineOptions& options)

@@ -100,21 +100,34 @@ void validateDescription(const ModelDescription& d)
     for (std::int32_t w : d.bandWidths)
         maxW = std::max<std::uint64_t>(maxW, static_cast<std::uint64_t>(w));
 
-    product({3, D, D, L + 1, 2});          // fused projections of every layer
-    product({ffn, D});
-    product({k2 + S, H});
-    product({2, C, maxW, D});              // a band's input projection
-    product({H, maxW, D});                 // a band's output projection
-    product({L, B, D, W - 1});             // one kind of cache over all layers
-    product({W + 64, hd});                 // rotary rows
-    product({4095, hd});
-    product({W + 31, static_cast<std::uint64_t>(d.headCount)});
-    product({C, maxW, 64});
-    product({D, 32});
-    product({B, B});
-    product({F, 32, std::max(H, k2 + S)}); // the head's per-bin buffers at 32 frames
-    product({B, 32, D, 3});                // tokens and their fused projections at 32 frames
-    product({C, F, history + 32});         // deep-filter rows and history
+    const std::uint64_t shared[] = {
+        product({3, D, D, L + 1, 2}),          // fused projections of every layer
+        product({ffn, D}),
+        product({k2 + S, H}),
+        product({2, C, maxW, D}),              // a band's input projection
+        product({H, maxW, D}),                 // a band's output projection
+        product({L, B, D, W - 1, 2}),          // key and value caches over all layers
+        product({W + 64, hd, 2}),              // rotary rows
+        product({4095, hd}),
+        product({F, 32, std::max(H, k2 + S)}), // the head's per-bin buffers at 32 frames
+        product({B, 32, D, 3}),                // tokens and their fused projections at 32 frames
+        product({C, F, history + 32, 2}),      // deep-filter rows and history (complex)
+    };
+    // Scratch that every participant of the worker pool gets.
+    const std::uint64_t perThread[] = {
+        product({W + 31, static_cast<std::uint64_t>(d.headCount)}),
+        product({C, maxW, 64, 2}),
+        product({D, 32, 2}),
+        product({hd, B, 2}),
+        product({B, B}),
+    };
+    // The buffers together stay within the limit too: one by one, a file of a few
+    // kilobytes could still size gigabytes across all of them and all threads.
+    std::uint64_t total = 0;
+    for (std::uint64_t n : shared)
+        total = boundedProduct(1, total + n);
+    for (std::uint64_t n : perThread)
+        total = boundedProduct(1, total + product({n, kMaxPoolThreads}));
 }
 
 std::vector<std::pair<std::uint32_t, std::uint64_t>> requiredTensors(const ModelDescription& d)

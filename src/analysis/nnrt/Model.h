@@ -103,7 +103,8 @@ std::int32_t effectiveTaps(const ModelDescription& d) noexcept;
 // unusable: fewer than one head, a width that is not a multiple of the heads or a head
 // width below 2; a negative count; more than six taps; bands that do not tile [0, F)
 // contiguously (or more than 256 of them); no source or channel; a window below two
-// frames; or a derived buffer size (computed in 64 bits) that overflows or passes the
+// frames; or a derived buffer size (computed in 64 bits), or all of them together with
+// the per-thread scratch counted for every thread, that overflows or passes the
 // runtime's limit. Any thread; allocates only the exception.
 void validateDescription(const ModelDescription& d);
 
@@ -112,8 +113,11 @@ void validateDescription(const ModelDescription& d);
 // Call validateDescription first. Any thread; allocates the list.
 std::vector<std::pair<std::uint32_t, std::uint64_t>> requiredTensors(const ModelDescription& d);
 
-// The most elements any one buffer sized from a description may have (1 GiB of floats).
+// The most elements any one buffer sized from a description may have, and all of them
+// together (1 GiB of floats).
 inline constexpr std::uint64_t kMaxBufferElements = std::uint64_t{1} << 28;
+// The most threads that take per-thread scratch: the pool's workers and its caller.
+inline constexpr std::uint64_t kMaxPoolThreads = 8;
 
 // a * b, throwing E7204 when it overflows or passes kMaxBufferElements. Any thread.
 std::uint64_t boundedProduct(std::uint64_t a, std::uint64_t b);

@@ -54,6 +54,10 @@ void validateStreamSettings(const ModelDescription& d, const StreamSettings& s)
     const auto C = static_cast<std::uint64_t>(d.channelCount);
     const auto S = static_cast<std::uint64_t>(d.sourceCount);
     boundedProduct(boundedProduct(boundedProduct(S, C), kMaxBatchFrames), N + 2);
+    // The input FIFO, the overlap-add accumulators and the output each hold a batch's hops
+    // plus a frame (and the FIFO a worker block more); the hop is not bounded otherwise.
+    const std::uint64_t span = boundedProduct(kMaxBatchFrames, static_cast<std::uint64_t>(s.hop)) + N + 4096;
+    boundedProduct(boundedProduct(S, C), span);
 }
 
 StemSeparator::StemSeparator(const ModelDescription& d, TensorStore& store, const StreamSettings& s,

@@ -27,7 +27,7 @@ struct alignas(128) WorkerSlot {
     std::condition_variable wake;
 };
 
-class alignas(64) WorkerPool {
+class alignas(128) WorkerPool {
 public:
     static constexpr std::int32_t kMaxWorkers = 7;
     static constexpr std::int32_t kChunksPerParticipant = 4;

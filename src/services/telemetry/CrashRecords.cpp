@@ -2,6 +2,7 @@
 // folders, then the OS crash reports. Reads only; writes and logs nothing.
 #include "services/telemetry/CrashReports.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "runtime/Utf8.h"
 
 #include <sys/stat.h>
 
@@ -266,7 +267,7 @@ bool findHostMinidump(const juce::Array<juce::File>& folders, law::Window window
                     known = known || name == k;
                 if (!known)
                     best.extraValues.push_back(value);
-                auto take = [&](const char* field, bool& seen, std::string& into) {
+                auto take = [&, &name = name, &value = value](const char* field, bool& seen, std::string& into) {
                     if (!seen && name == field) {
                         seen = true;
                         into = sanitiseTagValue(value.data(), value.size());
@@ -309,7 +310,7 @@ bool crashKitHasSessionDump(const juce::File& database, law::Window window, cons
 bool TelemetryService6::findDeadSessionRecord(const JsonValue& marker, law::Window window,
                                               const std::string& sentRecords, FoundRecord& out) const
 {
-    const juce::String hostName = juce::File(juce::String::fromUTF8(stringField(marker.member("hostPath")).c_str()))
+    const juce::String hostName = juce::File(juce::String::fromUTF8(core::wellFormedUtf8(stringField(marker.member("hostPath"))).c_str()))
                                       .getFileNameWithoutExtension();
     if (hostName.isEmpty())
         return false;

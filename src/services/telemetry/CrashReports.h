@@ -124,6 +124,9 @@ struct LogTailFacts {
 };
 bool isStandaloneMarker(const JsonValue& marker);
 juce::String markerRelease(const JsonValue& marker);
+// A marker's time field in ms. The marker is another process's file: the value is held
+// within +-2^61, so the scan's differences and windows on it cannot overflow.
+std::int64_t markerTimeMs(const JsonValue& marker, const char* key);
 std::int64_t markerTeardownMs(const JsonValue& marker);
 juce::String markerSourceCommit(const JsonValue& marker);
 void addStallTags(JsonValue& tags, const JsonValue& marker);

@@ -2,6 +2,7 @@
 // that never replaces, so of several processes scanning one folder only one reports it.
 #include "services/telemetry/CrashReports.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "runtime/Utf8.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -31,7 +32,7 @@ std::int64_t scanCounterMs() { return static_cast<std::int64_t>(juce::Time::getM
 // folder: a planted marker must not steer reads, uploads or deletes elsewhere.
 juce::File sessionLogOf(const JsonValue& marker, const juce::File& folder)
 {
-    const juce::File named(juce::String::fromUTF8(stringField(marker.member("logFile")).c_str()));
+    const juce::File named(juce::String::fromUTF8(core::wellFormedUtf8(stringField(marker.member("logFile"))).c_str()));
     const juce::String name = named.getFileName();
     if (!juce::File::isAbsolutePath(named.getFullPathName()) || named.getParentDirectory() != folder
         || !name.startsWith("log-") || !name.endsWith(".txt")
@@ -220,11 +221,11 @@ void TelemetryService6::scanDeadSessions(const Timing& t)
             m.deleteFile();
             continue;
         }
-        const std::int64_t beat = signedField(marker.member("beatMs"));
-        const std::int64_t start = signedField(marker.member("startMs"));
+        const std::int64_t beat = markerTimeMs(marker, "beatMs");
+        const std::int64_t start = markerTimeMs(marker, "startMs");
         if (now - beat < t.deadAfterMs)
             continue;
-        if (isOwnToolHost(juce::String::fromUTF8(stringField(marker.member("hostPath")).c_str()))) {
+        if (isOwnToolHost(juce::String::fromUTF8(core::wellFormedUtf8(stringField(marker.member("hostPath"))).c_str()))) {
             exitFile.deleteFile();
             if (const juce::File log = sessionLogOf(marker, folder); log != juce::File())
                 log.deleteFile();

@@ -2,6 +2,7 @@
 // and the crash with its record, both built from the dead session's marker.
 #include "services/telemetry/CrashReports.h"
 #include "services/telemetry/TelemetryService6.h"
+#include "runtime/Utf8.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +15,6 @@ JsonValue textValue(const juce::String& s) { return JsonValue::string(s.toStdStr
 JsonValue textValue(const std::string& s) { return JsonValue::string(s); }
 
 std::string markerText(const JsonValue& marker, const char* key) { return stringField(marker.member(key)); }
-std::int64_t markerNumber(const JsonValue& marker, const char* key) { return signedField(marker.member(key)); }
 
 JsonValue* memberOf(JsonValue& v, const char* key)
 {
@@ -107,14 +107,20 @@ bool isStandaloneMarker(const JsonValue& marker) { return markerText(marker, "fo
 
 juce::String markerRelease(const JsonValue& marker)
 {
-    return "kolvaren6@" + juce::String::fromUTF8(markerText(marker, "version").c_str());
+    return "kolvaren6@" + juce::String::fromUTF8(core::wellFormedUtf8(markerText(marker, "version")).c_str());
 }
 
-std::int64_t markerTeardownMs(const JsonValue& marker) { return markerNumber(marker, "teardownMs"); }
+std::int64_t markerTimeMs(const JsonValue& marker, const char* key)
+{
+    constexpr std::int64_t kBound = std::int64_t {1} << 61;
+    return std::clamp<std::int64_t>(signedField(marker.member(key)), -kBound, kBound);
+}
+
+std::int64_t markerTeardownMs(const JsonValue& marker) { return markerTimeMs(marker, "teardownMs"); }
 
 juce::String markerSourceCommit(const JsonValue& marker)
 {
-    return juce::String::fromUTF8(markerText(marker, "sourceCommit").c_str());
+    return juce::String::fromUTF8(core::wellFormedUtf8(markerText(marker, "sourceCommit")).c_str());
 }
 
 void addStallTags(JsonValue& tags, const JsonValue& marker)
@@ -132,7 +138,7 @@ void addStallTags(JsonValue& tags, const JsonValue& marker)
 LogTailFacts readLogTailFacts(const JsonValue& marker, const juce::File& logFile)
 {
     LogTailFacts f;
-    const std::int64_t beat = markerNumber(marker, "beatMs");
+    const std::int64_t beat = markerTimeMs(marker, "beatMs");
     if (logFile.getFullPathName().isEmpty() || !logFile.existsAsFile())
         return f;
     f.bytes = static_cast<std::int64_t>(logFile.loadFileAsString().trim().getNumBytesAsUTF8());
@@ -172,7 +178,7 @@ EnvelopeAttachment makeLogAttachment(const juce::File& logFile)
 JsonValue sessionSummary(const JsonValue& marker, const FoundRecord& record)
 {
     JsonValue s = JsonValue::object();
-    const std::int64_t start = markerNumber(marker, "startMs"), beat = markerNumber(marker, "beatMs");
+    const std::int64_t start = markerTimeMs(marker, "startMs"), beat = markerTimeMs(marker, "beatMs");
     s.set("session_start", textValue(isoTime(start)));
     s.set("last_heartbeat", textValue(isoTime(beat)));
     s.set("session_seconds", JsonValue::number((beat - start) / 1000));
@@ -190,7 +196,7 @@ JsonValue sessionSummary(const JsonValue& marker, const FoundRecord& record)
         s.set("teardown_started", textValue(isoTime(teardown)));
     if (const JsonValue& stall = marker.member("mainThreadStallMs"); stall.kind != JsonValue::Kind::Null)
         s.set("main_thread_stalled_seconds", JsonValue::number(signedField(stall) / 1000));
-    if (const std::int64_t ran = markerNumber(marker, "mainThreadMs"); ran > 0)
+    if (const std::int64_t ran = markerTimeMs(marker, "mainThreadMs"); ran > 0)
         s.set("main_thread_last_ran", textValue(isoTime(ran)));
     return s;
 }

@@ -1,5 +1,7 @@
 #include "services/telemetry/TelemetryService6.h"
 
+#include "services/telemetry/CrashReports.h"
+
 #include "runtime/DiagLog.h"
 #include "platform/Threads.h"
 #include "runtime/ThreadTables.h"
@@ -208,8 +210,8 @@ SessionIdentity readSessionIdentity(const JsonValue& marker)
 {
     SessionIdentity s;
     s.pid = signedField(marker.member("pid"));
-    s.launchMs = signedField(marker.member("launchMs"));
-    s.startMs = signedField(marker.member("startMs"));
+    s.launchMs = markerTimeMs(marker, "launchMs");
+    s.startMs = markerTimeMs(marker, "startMs");
     return s;
 }
 

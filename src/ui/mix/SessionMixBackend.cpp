@@ -262,26 +262,32 @@ std::string SessionMixBackend::selectIr(int lane, int id)
     });
 }
 
-namespace {
-
-// The lane's IR choice as an undo step restores it.
-struct IrState {
-    int id = -1;
-    std::string path;
-    std::shared_ptr<const reverb::ResampledIr> ir;
-    float rate = 0.0f;
-    bool operator==(const IrState&) const = default;
-};
-
-IrState irStateOf(const reverb::ReverbSlots& s, int lane)
+LaneIrChoice laneIrChoiceOf(const reverb::ReverbSlots& s, int lane)
 {
     const auto& slot = s.lanes[static_cast<std::size_t>(lane)];
     return {slot.irIndex, slot.irPath, slot.ir, s.irSampleRate};
 }
 
+void applyLaneIrChoice(reverb::ReverbSlots& slots, int lane, const LaneIrChoice& choice)
+{
+    if (lane < 0 || lane > 5)
+        return;
+    auto& slot = slots.lanes[static_cast<std::size_t>(lane)];
+    slot.irIndex = choice.kind;
+    slot.irPath = choice.path;
+    slot.ir = choice.ir;
+    // A choice recorded at another session rate loads its file again at this one.
+    if (choice.rate != slots.irSampleRate || choice.ir == nullptr)
+        reverb::setupLaneReverb(slots, lane);
+    else if (auto* reverb = slots.laneReverbs[static_cast<std::size_t>(lane)])
+        reverb::stageLaneIr(*reverb, choice.ir);
+}
+
+namespace {
+
 class IrAction final : public juce::UndoableAction {
 public:
-    IrAction(SessionMixBackend& b, reverb::ReverbSlots& s, int l, IrState from, IrState to,
+    IrAction(SessionMixBackend& b, reverb::ReverbSlots& s, int l, LaneIrChoice from, LaneIrChoice to,
              const std::shared_ptr<shell::ParkedRecords>& parked)
         : backend(&b), handle(b.lifeHandle()), slots(&s), lane(l), before(std::move(from)), after(std::move(to)),
           records(parked), family(parked != nullptr ? parked->activeIndex() : -1)
@@ -305,34 +311,26 @@ public:
     int getSizeInUnits() override { return 64; }
 
 private:
-    void restore(const IrState& state)
+    void restore(const LaneIrChoice& state)
     {
         // A step made in the other input-mode family goes to that family's parked
         // entry; the live lane keeps its IR.
         if (const auto parked = records.lock(); parked != nullptr && family >= 0 && parked->activeIndex() != family) {
-            parked->storeParkedLaneValue(family, lane, state.id, state.path);
+            parked->storeParkedLaneValue(family, lane, state.kind, state.path);
             return;
         }
         if (handle.expired())
             return;  // the backend (and the slots it reached) was replaced
-        auto& slot = slots->lanes[static_cast<std::size_t>(lane)];
-        slot.irIndex = state.id;
-        slot.irPath = state.path;
-        slot.ir = state.ir;
-        // A step recorded at another session rate loads its choice again at this one.
-        if (state.rate != slots->irSampleRate || state.ir == nullptr)
-            reverb::setupLaneReverb(*slots, lane);
-        else if (auto* reverb = slots->laneReverbs[static_cast<std::size_t>(lane)])
-            reverb::stageLaneIr(*reverb, state.ir);
-        if (backend->onIrRestored)
-            backend->onIrRestored(lane);
+        applyLaneIrChoice(*slots, lane, state);
+        if (backend->onIrChanged)
+            backend->onIrChanged(lane);
     }
 
     SessionMixBackend* backend;
     std::weak_ptr<void> handle;
     reverb::ReverbSlots* slots;
     int lane;
-    IrState before, after;
+    LaneIrChoice before, after;
     bool first = true;
     std::weak_ptr<shell::ParkedRecords> records;  // replaced records: the step applies live
     int family = -1;
@@ -343,11 +341,11 @@ private:
 std::string SessionMixBackend::editIr(int lane, const std::function<std::string()>& op)
 {
     const bool track = laneOk(lane) && session_.irs != nullptr;
-    const IrState before = track ? irStateOf(*session_.irs, lane) : IrState{};
+    const LaneIrChoice before = track ? laneIrChoiceOf(*session_.irs, lane) : LaneIrChoice{};
     std::string result = op ? op() : std::string{};
     if (!result.empty() || !track || undoHost == nullptr)
         return result;
-    IrState after = irStateOf(*session_.irs, lane);
+    LaneIrChoice after = laneIrChoiceOf(*session_.irs, lane);
     if (after == before)
         return result;
     undoHost->history.beginNewTransaction("Reverb impulse");

@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ class KVPluginHost;
 }
 namespace kv6::reverb {
 struct ReverbSlots;
+struct ResampledIr;
 }
 namespace kv6::render {
 class RenderEngine;
@@ -68,12 +70,31 @@ void drainQueues(const render::VizQueues& queues, VizCursors& cursors, LaneScope
 // Every cursor to its write count. Message thread, wait-free.
 void discardQueues(const render::VizQueues& queues, VizCursors& cursors) noexcept;
 
+// A lane's IR choice: kind -2 for a user file (else the factory selection's id), the
+// file, the prepared IR (null for none) and the rate it was prepared for.
+struct LaneIrChoice {
+    int kind = -1;
+    std::string path;
+    std::shared_ptr<const reverb::ResampledIr> ir;
+    float rate = 0.0f;
+    bool operator==(const LaneIrChoice&) const = default;
+};
+
+// The lane's current choice. Message thread.
+LaneIrChoice laneIrChoiceOf(const reverb::ReverbSlots& slots, int lane);
+// Installs a remembered choice in lane 0..5 (others: nothing): its kind, path and IR,
+// loaded again from its file when it was made at another rate or holds no IR. Message
+// thread; allocates; the lane's reverb takes the IR through its staging, never racing
+// the audio thread.
+void applyLaneIrChoice(reverb::ReverbSlots& slots, int lane, const LaneIrChoice& choice);
+
 class SessionMixBackend final : public MixBackend {
 public:
     // Message thread.
     explicit SessionMixBackend(MixSession session);
 
-    std::function<void(int lane)> onIrRestored;
+    // After an undo or redo installed a lane's IR choice again. Message thread.
+    std::function<void(int lane)> onIrChanged;
     shell::UndoHost* undoHost = nullptr;
 
     bool drainViz(LaneScopeSink& sink) override;

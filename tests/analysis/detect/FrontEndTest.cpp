@@ -207,12 +207,42 @@ TEST(HitGate, NonAdaptiveMaskingAfterALoudHit)
         EXPECT_EQ(g.classify(10000 + distance, false, false, 0.2f, 60000.0f, -1, -1).kind, masked ? Masked : Accepted)
             << distance;
     }
-    // 0.5 s after it, outside 0.1 s: the bar is 50,000.
-    HitGate g;
-    g.prepare(0.187928f, 44100.0f, false);
-    g.commit(10000, 0.5f, 1e6f, -1.0f);
-    EXPECT_TRUE(g.classify(10000 + 22050, false, false, 0.2f, 60000.0f, -1, -1).accepted);
-    EXPECT_EQ(g.classify(10000 + 22050, false, false, 0.2f, 40000.0f, -1, -1).kind, Masked);
+    // Outside 0.1 s and within 0.8 s the bar is 50,000, and only for a hit more than
+    // 12 dB below the loud one (a quarter of its level): the onset value of a hit in its
+    // own right swings from about 2,000 to 260,000 with the frame grid. A take's -9 dB
+    // snare 0.6 s after its -3 dB one (levels 0.32 and 0.64) is a hit.
+    const float loud = 0.9f;
+    const float share = 0.25f * loud;
+    const struct {
+        std::int64_t distance;
+        float last;
+        float level;
+        float onset;
+        std::int32_t kind;
+    } later[] = {
+        {22050, loud, std::nextafter(share, 0.0f), 40000.0f, Masked},
+        {22050, loud, share, 40000.0f, Accepted},
+        {22050, loud, std::nextafter(share, 1.0f), 40000.0f, Accepted},
+        {22050, loud, 0.2f, 49999.0f, Masked},
+        {22050, loud, 0.2f, 50000.0f, Accepted},
+        {22050, 0.5f, 0.2f, 40000.0f, Accepted},
+        {26460, 0.64f, 0.32f, 1900.0f, Accepted},
+        {35279, loud, 0.2f, 40000.0f, Masked},     // one sample inside 0.8 s
+        {35280, loud, 0.2f, 40000.0f, Accepted},   // 0.8 s: no longer within
+    };
+    for (const auto& c : later) {
+        HitGate g;
+        g.prepare(0.187928f, 44100.0f, false);
+        g.commit(10000, c.last, 1e6f, -1.0f);
+        // A second cycle: a new loud hit moves the mask with it.
+        for (const std::int64_t at : {std::int64_t{10000}, std::int64_t{200000}}) {
+            if (at != 10000)
+                g.commit(at, c.last, 1e6f, -1.0f);
+            const HitDecision d = g.classify(at + c.distance, false, false, c.level, c.onset, -1, -1);
+            EXPECT_EQ(d.kind, c.kind) << c.distance << " level " << c.level << " after " << c.last << " onset " << c.onset;
+            EXPECT_EQ(d.accepted, c.kind == Accepted);
+        }
+    }
     // And, above a lower floor, a quiet moderate onset is refused for what it is.
     HitGate low;
     low.prepare(0.01f, 44100.0f, false);
@@ -278,6 +308,59 @@ std::vector<Found> runFrontEnd(DetectorFrontEnd& fe, const std::vector<float>& x
         }
     }
     return out;
+}
+
+// A hit that decays at once has no rising flux after its attack's frame, and the
+// excess peaks a frame or two later: without the adaptive state the candidate must
+// carry the attack frame's value, or a loud snare is refused as a weak onset (or
+// masked by the kick before it) as its attack falls on the frame grid. Each
+// placement of the burst against the 256-sample grid, at 48 kHz, after a kick.
+TEST(DetectorFrontEnd, ADecayingHitCarriesItsAttackFramesOnsetValue)
+{
+    constexpr double kRate = 48000.0;
+    const auto burst = [](double hz, double decayMs, float peak) {
+        std::vector<float> v(1680);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            v[i] = static_cast<float>(peak * std::exp(-t * 1000.0 / decayMs) * std::cos(2.0 * 3.14159265358979 * hz * t));
+        }
+        return v;
+    };
+    const std::vector<float> kick = burst(90.0, 9.0, 0.9f), snare = burst(230.0, 6.0, 0.7f);
+    for (const std::int64_t shift : {0, 1, 64, 128, 191, 255}) {
+        SCOPED_TRACE(shift);
+        std::vector<float> x(48000, 0.0f);
+        const std::int64_t kickAt = 4800 + shift, snareAt = 16800 + shift;  // the snare 0.25 s later
+        for (std::size_t i = 0; i < kick.size(); ++i) {
+            x[static_cast<std::size_t>(kickAt) + i] += kick[i];
+            x[static_cast<std::size_t>(snareAt) + i] += snare[i];
+        }
+        DetectorFrontEnd fe;
+        DetectorConfig c;
+        c.rate = static_cast<float>(kRate);
+        ASSERT_TRUE(fe.prepare(c, 256));
+        fe.seek(0, -1);
+        std::vector<float> values;  // every frame's onset value, in order
+        std::vector<HitCandidate> found;
+        for (std::size_t at = 0; at < x.size(); at += 256) {
+            const DetectorOutput o = fe.process(x.data() + at, x.data() + at, 256);
+            for (std::uint64_t i = 0; i < o.frameCount; ++i)
+                values.push_back(o.frames[i].onsetValue);
+            for (std::uint64_t i = 0; i < o.candidateCount; ++i)
+                if (o.candidates[i].level > c.minLevel)
+                    found.push_back(o.candidates[i]);
+        }
+        ASSERT_EQ(found.size(), 2u);
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            const HitCandidate& h = found[k];
+            EXPECT_EQ(h.accepted, 1) << "hit " << k << " kind " << int(h.kind) << " onset value " << h.onsetValue;
+            // The value of the largest of the three frames up to the one the peak was seen in.
+            const auto seen = static_cast<std::size_t>((h.position - 511) / 256) - 1;
+            ASSERT_GE(seen, 2u);
+            ASSERT_LT(seen, values.size());
+            EXPECT_EQ(h.onsetValue, std::max({values[seen], values[seen - 1], values[seen - 2]})) << "hit " << k;
+        }
+    }
 }
 
 TEST(DetectorFrontEnd, QueuedPeakWhoseSearchStartIsTooLate)

@@ -217,6 +217,12 @@ TEST(StemModelFile, DamagedFilesGetTheirCodes)
         {"bands that leave a gap",
          [](StemModelBuilder& b, std::vector<std::uint8_t>& f) { putI32(f, streamAt(b.description) - 4, 3); },
          kErrorBadDescription},
+        // Each buffer alone fits, but caches, rotary rows and every thread's scores together
+        // would take gigabytes from a 2 KiB file.
+        {"a window of 2^25 frames", [](StemModelBuilder&, std::vector<std::uint8_t>& f) { putI32(f, scalarAt(7), 1 << 25); },
+         kErrorBadDescription},
+        {"a window of 2^20 frames", [](StemModelBuilder&, std::vector<std::uint8_t>& f) { putI32(f, scalarAt(7), 1 << 20); },
+         0},
         {"a width of 2^30 bins", [](StemModelBuilder&, std::vector<std::uint8_t>& f) { putI32(f, scalarAt(2), 1 << 30); },
          kErrorBadDescription},
         {"frame not a power of two",
@@ -226,6 +232,19 @@ TEST(StemModelFile, DamagedFilesGetTheirCodes)
          [](StemModelBuilder& b, std::vector<std::uint8_t>& f) { putI32(f, streamAt(b.description), -8); },
          kErrorBadDescription},
         {"hop 0", [](StemModelBuilder& b, std::vector<std::uint8_t>& f) { putI32(f, streamAt(b.description) + 4, 0); },
+         kErrorBadDescription},
+        // The stream's spans hold 32 hops, a frame and 4096 samples more: 2^28 at most.
+        {"hop 8388479, the largest whose spans fit",
+         [](StemModelBuilder& b, std::vector<std::uint8_t>& f) {
+             putI32(f, streamAt(b.description) + 4, 8388479);
+             putI32(f, streamAt(b.description) + 8, 1 << 23);
+         },
+         0},
+        {"hop 8388480",
+         [](StemModelBuilder& b, std::vector<std::uint8_t>& f) {
+             putI32(f, streamAt(b.description) + 4, 8388480);
+             putI32(f, streamAt(b.description) + 8, 1 << 23);
+         },
          kErrorBadDescription},
         {"a frame length the file cannot hold",
          [](StemModelBuilder& b, std::vector<std::uint8_t>& f) { putI32(f, streamAt(b.description), 1 << 26); },

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -184,6 +185,43 @@ TEST_F(MidiOut, HatControllerAndTomNotes)
     EXPECT_EQ(out, wanted);
     EXPECT_EQ(state->articulationStatus[0].load() & 0x87u, 0x82u);
     EXPECT_EQ(state->articulationStatus[0].load() >> 8, 4u);
+}
+
+// The MIDI page reads the last hi-hat and tom hit while blocks write them: the word is
+// taken with acquire and the value after it, so the value is never older than the hit
+// the word counts (the stamp of hit n is n), for the hi-hat and the tom lane alike.
+TEST_F(MidiOut, TheLastHatAndTomHitReadBesideTheBlocksThatWriteThem)
+{
+    constexpr int kBlocks = 3000;
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int i = 1; i <= kBlocks; ++i) {
+            HitRecord hat = hit(2, 0), tom = hit(3, 10);
+            hat.articulationValue = static_cast<float>(i);
+            tom.articulationValue = static_cast<float>(i);
+            block({hat, tom}, 64);
+        }
+        done.store(true);
+    });
+    int reads = 0;
+    for (bool last = false; !last;) {
+        last = done.load();
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::uint32_t word = state->articulationStatus[k].load(std::memory_order_acquire);
+            const float value = state->lastArticulationValue[k].load(std::memory_order_relaxed);
+            const std::uint32_t hits = word >> 8;
+            if (hits > 0) {
+                ASSERT_GE(value, static_cast<float>(hits)) << "lane " << (k == 0 ? 2 : 3);
+                ++reads;
+            }
+        }
+    }
+    audio.join();
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(state->articulationStatus[k].load() >> 8, static_cast<std::uint32_t>(kBlocks));
+        EXPECT_EQ(state->lastArticulationValue[k].load(), static_cast<float>(kBlocks));
+    }
+    EXPECT_GT(reads, 0);
 }
 
 TEST_F(MidiOut, CapsDropAndCount)

@@ -332,16 +332,16 @@ TEST_F(ExportedTake, EveryCommittedHitSoundsInTheExportAtEveryGain)
 // The take loaded before the snare lane gets its kit: the load commits the
 // map on the snare lane, the kit load binds it, and the export plays the map
 // (the pass's own detection stays out of the analysed spans). Every planted
-// hit must be in that map and sound. Disabled while it fails: the load's scan
-// judges the -9 dB hit 0.6 s after the -3 dB one masked (gate reason 4), so
-// the map has seven hits and the export is silent at that one.
-TEST_F(ExportedTake, DISABLED_EveryPlantedHitSoundsWhenTheKitComesAfterTheTake)
+// hit must be in that map and sound, the -9 dB one 0.6 s after the -3 dB one
+// too (the load's scan once judged it masked by the louder one).
+TEST_F(ExportedTake, EveryPlantedHitSoundsWhenTheKitComesAfterTheTake)
 {
     load(1);
     exportTake();
     checkPassMap(1);
     checkExport();
 }
+
 
 // Play stopped in the middle of a hit: the export starts from a clean render
 // state, with nothing of that hit's ring at its start.

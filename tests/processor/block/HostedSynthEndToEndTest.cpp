@@ -126,11 +126,13 @@ TEST_F(HostedSynthEndToEnd, AChangeInTheOpenEditorReachesTheHostOnceASecond)
     const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
     const int before = watch.stateChanges;
     gain.setValueNotifyingHost(0.3f);
-    // The notice is stamped inside the call that sends it, so the time taken before that
-    // call is the earliest it can carry (a loaded machine may be slow to return from it).
-    double notified = 0.0;
+    // The notice is stamped inside the tick that sends it, but the host may hear of it only
+    // in the message loop after that tick: the earliest stamp it can carry is the time
+    // taken before the tick one round ahead of the one that saw it.
+    double notified = 0.0, roundStart = now();
     ASSERT_TRUE(state::test::pumpUntil([&] {
-        notified = now();
+        notified = roundStart;
+        roundStart = now();
         p->timerCallback();
         return watch.stateChanges > before;
     }, 3000));

@@ -1,10 +1,12 @@
 // The pure pieces of telemetry: own-tool hosts, session ids, outbox names, times, and
 // the event fields that keep user names and stray bytes off the wire.
+#include "services/telemetry/CrashReports.h"
 #include "services/telemetry/TelemetryService6.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 
 using namespace kv6::telem;
@@ -180,6 +182,38 @@ TEST(TelemetryFields, HostExeAndSourceCommitTags)
     JsonValue noTags = JsonValue::object();
     addSourceCommitTag(noTags, "abcdef0");
     EXPECT_TRUE(noTags.members.empty());
+}
+
+// A marker is another process's file: its texts may end inside a UTF-8 sequence, which
+// juce::String would read past. They reach JUCE with such bytes as U+FFFD.
+TEST(TelemetryFields, MarkerTextsWithCutOffUtf8)
+{
+    JsonValue marker = JsonValue::object();
+    marker.set("version", JsonValue::string("6.0\xF1"));
+    marker.set("sourceCommit", JsonValue::string("ab\xC3"));
+    marker.set("format", JsonValue::string("Standalone"));
+    EXPECT_EQ(markerRelease(marker).toStdString(), "kolvaren6@6.0\xEF\xBF\xBD");
+    EXPECT_EQ(markerSourceCommit(marker).toStdString(), "ab\xEF\xBF\xBD");
+    EXPECT_TRUE(isStandaloneMarker(marker));
+}
+
+// A marker's times are another process's numbers: held within +-2^61, the summary's
+// session length cannot overflow.
+TEST(TelemetryFields, MarkerTimesAtTheInt64Limits)
+{
+    JsonValue marker = JsonValue::object();
+    marker.set("startMs", JsonValue::number(std::numeric_limits<long long>::min()));
+    marker.set("beatMs", JsonValue::number(std::numeric_limits<long long>::max()));
+    constexpr std::int64_t bound = std::int64_t {1} << 61;
+    EXPECT_EQ(markerTimeMs(marker, "startMs"), -bound);
+    EXPECT_EQ(markerTimeMs(marker, "beatMs"), bound);
+    const JsonValue summary = sessionSummary(marker, FoundRecord {});
+    EXPECT_EQ(signedField(summary.member("session_seconds")), 2 * bound / 1000);
+    JsonValue inside = JsonValue::object();
+    inside.set("startMs", JsonValue::number(bound - 1));
+    inside.set("beatMs", JsonValue::number(-bound + 1));
+    EXPECT_EQ(markerTimeMs(inside, "startMs"), bound - 1);
+    EXPECT_EQ(markerTimeMs(inside, "beatMs"), -bound + 1);
 }
 
 TEST(TelemetryFields, DeliverySettingsGate)

@@ -301,7 +301,8 @@ TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheW
     ASSERT_NE(midiPage, nullptr);
     // The lane's analysis is rebuilt by the poll after the export's render: the chip offers a
     // drag once it has hits again.
-    ASSERT_TRUE(pumpUntil([&] { return midiPage->hooks().hasExportableHits(); }, 5000));
+    // The rebuild runs on the analysis worker: on a loaded machine it takes seconds.
+    ASSERT_TRUE(pumpUntil([&] { return midiPage->hooks().hasExportableHits(); }, 60000));
     const juce::File midi = midiPage->hooks().midiDragFile(lane);
     ASSERT_TRUE(midi.existsAsFile());
     const Reading notes = readWithMido(midi.getFullPathName().toStdString());

@@ -205,7 +205,7 @@ TEST(MixBackendTest, CaptionsIrChoicePmixAndPreview)
     EXPECT_EQ(b.selectIr(3, 1), "");
     EXPECT_EQ(b.irFilePath(3), "");
     int restored = -1;
-    b.onIrRestored = [&](int lane) { restored = lane; };
+    b.onIrChanged = [&](int lane) { restored = lane; };
     ASSERT_TRUE(m.undoHost.history.undo());
     EXPECT_EQ(restored, 3);
     EXPECT_EQ(b.currentIr(3), -2);
@@ -290,7 +290,7 @@ TEST(MixBackendTest, IrStepsParkInTheFamilyTheyWereMadeIn)
     writeIr(second, 96);
     const std::string a = first.getFullPathName().toStdString(), c = second.getFullPathName().toStdString();
     int restored = -1;
-    b.onIrRestored = [&](int lane) { restored = lane; };
+    b.onIrChanged = [&](int lane) { restored = lane; };
     for (const int lane : {0, 5}) {
         SCOPED_TRACE(lane);
         history.clearUndoHistory();
@@ -368,6 +368,27 @@ TEST(MixBackendTest, BadIrChoicesChangeNothing)
     EXPECT_EQ(m.undoHost.history.getUndoDescriptions().size(), steps + 1);
     ASSERT_NE(m.irs.lanes[5].ir, nullptr);
     EXPECT_NEAR(static_cast<double>(m.irs.lanes[5].ir->left.size()), 3840.0 * m.irs.irSampleRate / 384000.0, 2.0);
+}
+
+// A remembered choice goes back into lanes 0 and 5 with its IR object; lanes outside
+// 0..5 are left alone.
+TEST(MixBackendTest, ALaneIrChoiceIsInstalledOnlyInLanesZeroToFive)
+{
+    MixSetup m;
+    auto& b = *m.backend;
+    const juce::File good = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Kept.wav");
+    writeIr(good);
+    ASSERT_EQ(b.selectUserIr(0, good.getFullPathName().toStdString()), "");
+    const kv6::ui::mix::LaneIrChoice kept = kv6::ui::mix::laneIrChoiceOf(m.irs, 0);
+    EXPECT_EQ(kept.kind, -2);
+    ASSERT_NE(kept.ir, nullptr);
+    for (const int lane : {-1, 6})
+        kv6::ui::mix::applyLaneIrChoice(m.irs, lane, kept);  // nothing to reach, nothing fails
+    kv6::ui::mix::applyLaneIrChoice(m.irs, 5, kept);
+    const kv6::ui::mix::LaneIrChoice five = kv6::ui::mix::laneIrChoiceOf(m.irs, 5);
+    EXPECT_EQ(five.kind, -2);
+    EXPECT_EQ(five.path, good.getFullPathName().toStdString());
+    EXPECT_EQ(five.ir, kept.ir) << "the same prepared IR, not a copy";
 }
 
 TEST(StripHostTest, NamesSuffixesIrAndBlockReasons)
