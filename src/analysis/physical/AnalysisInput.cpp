@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -55,20 +56,25 @@ AnalysisFftPlan::~AnalysisFftPlan()
     fftw_free(work_);
 }
 
-std::vector<std::complex<double>> AnalysisFftPlan::forward(const double* input, std::size_t length)
+void AnalysisFftPlan::transform(const double* input, std::size_t length)
 {
     if (length > n_)
         throw std::invalid_argument("Analysis FFT input length");
-    std::vector<std::complex<double>> bins(n_ / 2 + 1);
-    std::memset(input_, 0, n_ * sizeof(double));
     if (length > 0)
         std::memcpy(input_, input, length * sizeof(double));
+    std::memset(input_ + length, 0, (n_ - length) * sizeof(double));
     fftw_execute(static_cast<fftw_plan>(forwardPlan_));
     // FFTPACK's half-complex order in the plan's buffer, as readers of the raw buffer expect it.
     input_[0] = work_[0];
     if (n_ > 1) {
         std::memcpy(input_ + 1, work_ + 2, (n_ - 1) * sizeof(double));
     }
+}
+
+std::vector<std::complex<double>> AnalysisFftPlan::forward(const double* input, std::size_t length)
+{
+    transform(input, length);
+    std::vector<std::complex<double>> bins(n_ / 2 + 1);
     bins[0] = {input_[0], 0.0};
     const std::size_t half = n_ / 2;
     for (std::size_t k = 1; k < (n_ + 1) / 2; ++k)
@@ -146,20 +152,11 @@ double besselI0(double x) noexcept
     return sum;
 }
 
-std::vector<float> resampleForAnalysis(const float* samples, std::size_t count, unsigned rate)
-{
-    if (rate < kMinAnalysisInputRate || rate > kMaxAnalysisInputRate)
-        throw std::invalid_argument("analysis sample rate outside 1000..384000");
-    if (count == 0)
-        return {};
-    if (count > static_cast<std::size_t>(5u * rate))
-        throw std::invalid_argument("analysis resampling input exceeds five seconds");
-    for (std::size_t i = 0; i < count; ++i)
-        if (!std::isfinite(samples[i]))
-            throw std::invalid_argument("nonfinite analysis input");
-    if (rate == kAnalysisRate)
-        return std::vector<float>(samples, samples + count);
+namespace {
 
+// The Kaiser-sinc taps for input rate `rate`, scaled by the up factor.
+std::shared_ptr<const std::vector<float>> designTaps(unsigned rate)
+{
     const std::int64_t g = std::gcd<std::int64_t, std::int64_t>(rate, kAnalysisRate);
     const std::int64_t up = kAnalysisRate / g;
     const std::int64_t down = rate / g;
@@ -177,10 +174,60 @@ std::vector<float> resampleForAnalysis(const float* samples, std::size_t count, 
         design[static_cast<std::size_t>(j)] = s * w / static_cast<double>(k);
         sum += design[static_cast<std::size_t>(j)];
     }
-    std::vector<float> taps(static_cast<std::size_t>(tapCount));
+    auto taps = std::make_shared<std::vector<float>>(static_cast<std::size_t>(tapCount));
     const float gain = static_cast<float>(up);
     for (std::int64_t j = 0; j < tapCount; ++j)
-        taps[static_cast<std::size_t>(j)] = static_cast<float>(design[static_cast<std::size_t>(j)] / sum) * gain;
+        (*taps)[static_cast<std::size_t>(j)] = static_cast<float>(design[static_cast<std::size_t>(j)] / sum) * gain;
+
+    return taps;
+}
+
+// The taps of the last few input rates: a folder's files share a handful of rates,
+// and each design costs a Bessel series per tap. Bounded, since odd rates give long
+// filters. Any thread; takes tapCacheLock (a leaf: nothing is locked while it is held).
+std::shared_ptr<const std::vector<float>> analysisTaps(unsigned rate)
+{
+    constexpr std::size_t kKeptRates = 8;
+    static std::mutex tapCacheLock;
+    static std::vector<std::pair<unsigned, std::shared_ptr<const std::vector<float>>>> kept;
+    {
+        std::lock_guard<std::mutex> hold(tapCacheLock);
+        for (const auto& [r, taps] : kept)
+            if (r == rate)
+                return taps;
+    }
+    auto taps = designTaps(rate);
+    std::lock_guard<std::mutex> hold(tapCacheLock);
+    for (const auto& [r, other] : kept)
+        if (r == rate)
+            return other;  // another thread designed them meanwhile
+    if (kept.size() == kKeptRates)
+        kept.erase(kept.begin());
+    kept.emplace_back(rate, taps);
+    return taps;
+}
+
+}  // namespace
+
+std::vector<float> resampleForAnalysis(const float* samples, std::size_t count, unsigned rate)
+{
+    if (rate < kMinAnalysisInputRate || rate > kMaxAnalysisInputRate)
+        throw std::invalid_argument("analysis sample rate outside 1000..384000");
+    if (count == 0)
+        return {};
+    if (count > static_cast<std::size_t>(5u * rate))
+        throw std::invalid_argument("analysis resampling input exceeds five seconds");
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i]))
+            throw std::invalid_argument("nonfinite analysis input");
+    if (rate == kAnalysisRate)
+        return std::vector<float>(samples, samples + count);
+
+    const std::int64_t g = std::gcd<std::int64_t, std::int64_t>(rate, kAnalysisRate);
+    const std::int64_t up = kAnalysisRate / g;
+    const std::int64_t down = rate / g;
+    const std::int64_t centre = 10 * std::max(up, down);
+    const std::shared_ptr<const std::vector<float>> taps = analysisTaps(rate);
 
     const auto n = static_cast<std::int64_t>(count);
     const std::int64_t outCount = (n * up + down - 1) / down;
@@ -192,7 +239,7 @@ std::vector<float> resampleForAnalysis(const float* samples, std::size_t count, 
         const std::int64_t hi = std::min(floorDiv(base, up), n - 1);
         if (lo > hi)
             continue;
-        out[static_cast<std::size_t>(i)] = polyphaseSample(samples, taps.data(), lo, hi, base - up * lo, up);
+        out[static_cast<std::size_t>(i)] = polyphaseSample(samples, taps->data(), lo, hi, base - up * lo, up);
     }
     return out;
 }

@@ -33,6 +33,10 @@ public:
     // the buffer as it was. Owning thread only; allocates the result.
     std::vector<std::complex<double>> forward(const double* input, std::size_t length);
 
+    // forward without the bins: only the half-complex buffer is filled. Same
+    // error; owning thread only; no allocation.
+    void transform(const double* input, std::size_t length);
+
     // The inverse of a spectrum whose n/2 + 1 bins are real (a power spectrum),
     // scaled by 1/n, into out[0..n). Owning thread only; no allocation.
     void inverseReal(const double* bins, double* out);

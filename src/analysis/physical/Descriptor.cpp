@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace kv6::physical {
 
@@ -206,13 +207,20 @@ Features frameFeatures(const std::array<double, kFrameBins>& m)
             break;
         }
     }
-    double am = 0.0, logMean = 0.0;
+    // The mean of log(v + 1e-12) as one log of the product: the mantissa is brought
+    // back to [0.5, 1) after each factor, so the product neither overflows nor
+    // underflows, and one log serves the frame instead of one per bin.
+    double am = 0.0, mantissa = 1.0;
+    long exponent = 0;
     for (double v : m) {
         am += v + 1e-12;
-        logMean += std::log(v + 1e-12);
+        int e = 0;
+        mantissa = std::frexp(mantissa * (v + 1e-12), &e);
+        exponent += e;
     }
     am /= static_cast<double>(kFrameBins);
-    logMean /= static_cast<double>(kFrameBins);
+    const double logMean =
+        (std::log(mantissa) + static_cast<double>(exponent) * std::numbers::ln2) / static_cast<double>(kFrameBins);
     double num = 0.0, den = 0.0;
     for (std::size_t k = 0; k < kFrameBins; ++k) {
         const double dk = static_cast<double>(k) - 256.0;
@@ -249,13 +257,20 @@ void spectralValues(PhysicalDescriptor& d, const float* x, std::size_t n, std::s
             buf[i] = (at < available ? x[at] : 0.0f) * s.hann[i];
         }
         s.fft1024.forward();
-        mags[0] = std::fabs(static_cast<double>(buf[0]));
-        for (std::size_t k = 1; k < kFrameSize / 2; ++k)
-            mags[k] = std::hypot(static_cast<double>(buf[2 * k - 1]), static_cast<double>(buf[2 * k]));
-        mags[kFrameBins - 1] = std::fabs(static_cast<double>(buf[kFrameSize - 1]));
+        // The features read magnitudes; the mean spectrum adds re^2 + im^2 directly.
+        const double first = static_cast<double>(buf[0]);
+        mags[0] = std::fabs(first);
+        power[0] += first * first;
+        for (std::size_t k = 1; k < kFrameSize / 2; ++k) {
+            const double re = static_cast<double>(buf[2 * k - 1]), im = static_cast<double>(buf[2 * k]);
+            const double p = re * re + im * im;
+            mags[k] = std::sqrt(p);
+            power[k] += p;
+        }
+        const double last = static_cast<double>(buf[kFrameSize - 1]);
+        mags[kFrameBins - 1] = std::fabs(last);
+        power[kFrameBins - 1] += last * last;
         features[f] = frameFeatures(mags);
-        for (std::size_t k = 0; k < kFrameBins; ++k)
-            power[k] += mags[k] * mags[k];
     }
     const double F = static_cast<double>(frames);
     for (std::size_t c = 0; c < kFeatures; ++c) {

@@ -183,7 +183,6 @@ Sonogram computeSonogram(const double* input, std::size_t count, std::uint8_t fi
     for (std::size_t i = 0; i < 512; ++i)
         hann[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / 512.0);
     const std::size_t frameCount = (std::max<std::size_t>(n, 512) - 449) / 64 + 1;
-    AnalysisFftPlan& plan = analysisPlan(512);
     std::array<double, 512> frame{};
     for (std::size_t i = 0; i < frameCount; ++i) {
         const double t = static_cast<double>(64 * i + 256) * 1000.0 / 44100.0;
@@ -196,12 +195,11 @@ Sonogram computeSonogram(const double* input, std::size_t count, std::uint8_t fi
             const std::size_t at = 64 * i + k;
             frame[k] = (at < n ? x[at] : 0.0) * hann[k];
         }
-        const auto bins = plan.forward(frame.data(), frame.size());
+        // |X/256|^2: the scale is a power of two, so applying it after squaring is exact.
         std::array<double, 257> power{};
-        for (std::size_t k = 0; k <= 256; ++k) {
-            const double h = std::hypot(bins[k].real() / 256.0, bins[k].imag() / 256.0);
-            power[k] = h * h;
-        }
+        powerSpectrum(frame.data(), frame.size(), 512, power.data());
+        for (double& p : power)
+            p *= 1.0 / 65536.0;
         for (int b = 0; b < 48; ++b) {
             double sum = 0.0;
             for (int k = kBandBins[b][0]; k < kBandBins[b][1]; ++k)

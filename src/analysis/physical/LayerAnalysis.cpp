@@ -90,6 +90,33 @@ LayerTables buildTables()
         }
     }
 
+    for (int s = 0; s < 3; ++s) {
+        const std::size_t size = kFftSizes[s];
+        auto& window = t.bandWindows[s];
+        window.resize(size);
+        for (std::size_t i = 0; i < size; ++i)
+            window[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(size - 1));
+    }
+    for (int i = 0; i < 9; ++i) {
+        const std::size_t length = t.onsetLengths[i];
+        auto& sine = t.onsetSines[i];
+        sine.resize(length);
+        std::vector<double> squares(length);
+        for (std::size_t m = 0; m < length; ++m) {
+            sine[m] = std::sin(M_PI * (static_cast<double>(m) + 0.5) / static_cast<double>(length));
+            squares[m] = sine[m] * sine[m];
+        }
+        t.onsetSineNorms[i] = std::sqrt(pairwiseSum(squares.data(), length));
+    }
+    t.envelopeTerms.resize(128 * 48);
+    for (int j = 0; j < 128; ++j) {
+        const double w = 2.0 * M_PI * t.envelopeFrequencies[j] / 8000.0;
+        for (int i = 1; i <= 48; ++i) {
+            const double theta = -w * i;
+            t.envelopeTerms[static_cast<std::size_t>(48 * j + i - 1)] = {std::cos(theta), std::sin(theta)};
+        }
+    }
+
     t.kernel.resize(2 * kKernelHalf + 1);
     const double i0OfBeta = besselI0(5.0);
     for (int m = -kKernelHalf; m <= kKernelHalf; ++m) {
@@ -131,18 +158,49 @@ void relativeOnGrid(float* const* rows, std::size_t rowCount, std::size_t width,
 }
 
 // y[m] = up * sum_j h[441 m - up j] x[j] over |441 m - up j| <= 4410: the window at up * 100 Hz.
+// Four outputs are summed side by side (one chain of additions each would stall on
+// the previous add); each output still adds its terms in ascending j.
 std::vector<double> resampleDown(const double* x, std::size_t n, long up)
 {
     const auto& h = layerTables().kernel;
     const long outCount = (up * static_cast<long>(n) + 440) / 441;
     std::vector<double> y(static_cast<std::size_t>(std::max(0L, outCount)));
-    for (long m = 0; m < outCount; ++m) {
+    const long lastInput = static_cast<long>(n) - 1;
+    auto term = [&](long centre, long j) { return h[static_cast<std::size_t>(centre - up * j + kKernelHalf)] * x[j]; };
+    auto firstOf = [&](long centre) { return std::max(0L, (centre - kKernelHalf + up - 1) / up); };
+    auto lastOf = [&](long centre) { return std::min(lastInput, (centre + kKernelHalf) / up); };
+    long m = 0;
+    for (; m + 4 <= outCount; m += 4) {
+        long centre[4], first[4], last[4];
+        double acc[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int c = 0; c < 4; ++c) {
+            centre[c] = 441 * (m + c);
+            first[c] = firstOf(centre[c]);
+            last[c] = lastOf(centre[c]);
+        }
+        // Each output's own head, the range all four share, then each one's tail.
+        const long from = std::max(std::max(first[0], first[1]), std::max(first[2], first[3]));
+        const long to = std::min(std::min(last[0], last[1]), std::min(last[2], last[3]));
+        for (int c = 0; c < 4; ++c)
+            for (long j = first[c]; j < std::min(from, last[c] + 1); ++j)
+                acc[c] += term(centre[c], j);
+        for (long j = from; j <= to; ++j) {
+            acc[0] += term(centre[0], j);
+            acc[1] += term(centre[1], j);
+            acc[2] += term(centre[2], j);
+            acc[3] += term(centre[3], j);
+        }
+        for (int c = 0; c < 4; ++c)
+            for (long j = std::max(first[c], std::max(from, to + 1)); j <= last[c]; ++j)
+                acc[c] += term(centre[c], j);
+        for (int c = 0; c < 4; ++c)
+            y[static_cast<std::size_t>(m + c)] = static_cast<double>(up) * acc[c];
+    }
+    for (; m < outCount; ++m) {
         const long centre = 441 * m;
-        const long first = std::max(0L, (centre - kKernelHalf + up - 1) / up);
-        const long last = std::min(static_cast<long>(n) - 1, (centre + kKernelHalf) / up);
         double acc = 0.0;
-        for (long j = first; j <= last; ++j)
-            acc += h[static_cast<std::size_t>(centre - up * j + kKernelHalf)] * x[j];
+        for (long j = firstOf(centre); j <= lastOf(centre); ++j)
+            acc += term(centre, j);
         y[static_cast<std::size_t>(m)] = static_cast<double>(up) * acc;
     }
     return y;
@@ -204,18 +262,21 @@ void bandLevelsAndSpread(Cd6::LayerBlock& block, const double* x, std::size_t n)
     const std::size_t span = std::min(n, kBandEnergySpan);
     for (int s = 0; s < 3; ++s) {
         const std::size_t size = kFftSizes[s];
-        std::vector<double> window(size);
-        for (std::size_t i = 0; i < size; ++i)
-            window[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(size - 1));
+        const std::vector<double>& window = t.bandWindows[s];
         // Per segment: the frames' band energies and shapes.
         std::array<std::vector<std::array<double, 96>>, 4> energies, shapes;
-        std::vector<double> frame(size);
+        const std::size_t frameCount = n > 0 ? (span + size / 4 - 1) / (size / 4) : 0;
+        for (auto& e : energies)
+            e.reserve(frameCount);
+        for (auto& g : shapes)
+            g.reserve(frameCount);
+        std::vector<double> frame(size), power(size / 2 + 1);
         for (std::size_t c = 0; n > 0 && c < span; c += size / 4) {
             for (std::size_t i = 0; i < size; ++i) {
                 const long at = static_cast<long>(c) - static_cast<long>(size / 2) + static_cast<long>(i);
                 frame[i] = (at >= 0 && at < static_cast<long>(span)) ? x[at] * window[i] : 0.0;
             }
-            const std::vector<double> power = powerSpectrum(frame.data(), size, size);
+            powerSpectrum(frame.data(), size, size, power.data());
             std::array<double, 96> e{}, g{};
             for (int b = 0; b < 96; ++b) {
                 double sum = 0.0;
@@ -352,9 +413,9 @@ void envelopes(Cd6::LayerBlock& block, const double* x, std::size_t n)
             auto& row = block.envelopes[7 * q + k];
             for (int j = 0; j < 128; ++j) {
                 std::complex<double> A = 1.0;
-                const double w = 2.0 * M_PI * t.envelopeFrequencies[j] / 8000.0;
+                const auto* terms = &t.envelopeTerms[static_cast<std::size_t>(48 * j)];
                 for (int i = 1; i <= p; ++i)
-                    A -= a[i] * std::polar(1.0, -w * i);
+                    A -= a[i] * std::complex<double>(terms[i - 1][0], terms[i - 1][1]);
                 row[j] = static_cast<float>(-20.0 * std::log10(std::max(1e-6, std::abs(A))));
             }
         }
@@ -378,15 +439,22 @@ AnalysisFftPlan& analysisPlan(std::size_t n)
 
 std::vector<double> powerSpectrum(const double* signal, std::size_t length, std::size_t fftLength)
 {
-    const std::vector<std::complex<double>> bins = analysisPlan(fftLength).forward(signal, length);
-    if (bins.size() != fftLength / 2 + 1)
-        throw std::invalid_argument("Analysis FFT bin count");
-    std::vector<double> power(bins.size());
-    for (std::size_t k = 0; k < bins.size(); ++k) {
-        const double h = std::hypot(bins[k].real(), bins[k].imag());
-        power[k] = h * h;
-    }
+    std::vector<double> power(fftLength / 2 + 1);
+    powerSpectrum(signal, length, fftLength, power.data());
     return power;
+}
+
+void powerSpectrum(const double* signal, std::size_t length, std::size_t fftLength, double* power)
+{
+    AnalysisFftPlan& plan = analysisPlan(fftLength);
+    plan.transform(signal, length);
+    const double* h = plan.halfComplex();
+    const std::size_t n = plan.size();
+    power[0] = h[0] * h[0];
+    for (std::size_t k = 1; k < (n + 1) / 2; ++k)
+        power[k] = h[2 * k - 1] * h[2 * k - 1] + h[2 * k] * h[2 * k];
+    if (n % 2 == 0 && n > 1)
+        power[n / 2] = h[n - 1] * h[n - 1];
 }
 
 double pairwiseSum(const double* v, std::size_t n) noexcept
@@ -441,12 +509,9 @@ void computeLayer(Cd6::Layer& layer, const double* x, std::size_t n, bool single
             continue;
         const std::size_t fftLength = std::max<std::size_t>(512, powerOfTwoAtLeast(length));
         const double width = kRate / static_cast<double>(fftLength);
-        std::vector<double> plain(length), sineWindowed(length), sine(length), squares(length);
-        for (std::size_t m = 0; m < length; ++m) {
-            sine[m] = std::sin(M_PI * (static_cast<double>(m) + 0.5) / static_cast<double>(length));
-            squares[m] = sine[m] * sine[m];
-        }
-        const double sineNorm = std::sqrt(pairwiseSum(squares.data(), length));
+        std::vector<double> plain(length), sineWindowed(length), squares(length);
+        const std::vector<double>& sine = t.onsetSines[i];
+        const double sineNorm = t.onsetSineNorms[i];
         const double plainNorm = std::sqrt(static_cast<double>(length));
         for (std::size_t m = 0; m < length; ++m) {
             plain[m] = x[m] / plainNorm;

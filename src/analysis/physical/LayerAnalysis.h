@@ -22,6 +22,9 @@ AnalysisFftPlan& analysisPlan(std::size_t n);
 // |X[k]|^2, k = 0..fftLength/2, of signal[0..length) zero-padded to fftLength.
 // Any thread; allocates the result.
 std::vector<double> powerSpectrum(const double* signal, std::size_t length, std::size_t fftLength);
+// The same into power[0..fftLength/2]. Any thread; no allocation once the
+// thread's plan of fftLength exists.
+void powerSpectrum(const double* signal, std::size_t length, std::size_t fftLength, double* power);
 
 // The blocked pairwise sum: -0.0 for nothing; left to right below 8 values; up to
 // 128 values eight interleaved lanes combined ((0+4) + (1+5)) + ((2+6) + (3+7)),
@@ -38,6 +41,14 @@ struct LayerTables {
     // (bin, weight) lists of the 96 bands for FFT sizes 512, 2048, 8192.
     std::array<std::array<std::vector<std::pair<std::uint32_t, double>>, 96>, 3> filterbanks;
     std::vector<double> kernel;                              // 8821 taps, h[m] at kernel[m + 4410]
+    // Hann windows of the band analysis, one per FFT size, as the frames use them.
+    std::array<std::vector<double>, 3> bandWindows;
+    // exp(-i w_j p) for the 128 envelope frequencies w_j (at 8 kHz) and p = 1..48,
+    // as cos and sin of the same angle the LPC envelope evaluates.
+    std::vector<std::array<double, 2>> envelopeTerms;        // [48 * j + p - 1]
+    // The onset spectra's sine windows, one per onset length, and their norms.
+    std::array<std::vector<double>, 9> onsetSines;
+    std::array<double, 9> onsetSineNorms{};
 };
 const LayerTables& layerTables();
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -121,6 +122,24 @@ TEST(ResampleForAnalysis, ASineKeepsItsPhaseWithNoDelay)
         worst = std::max(worst, std::fabs(out[i] - expected));
     }
     EXPECT_LT(worst, 2e-3);
+}
+
+TEST(ResampleForAnalysis, KeptFiltersGiveTheSameOutputAsFreshOnes)
+{
+    // The filters of recent rates are kept; more rates than are kept push the first
+    // one out, and its filter made again gives the same samples, bit for bit.
+    std::vector<float> x(4000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)) * 0.5);
+    const unsigned rates[] = {48000, 22050, 96000, 8000, 16000, 32000, 88200, 11025, 24000, 12000};
+    std::vector<std::vector<float>> first;
+    for (unsigned r : rates)
+        first.push_back(resampleForAnalysis(x.data(), x.size(), r));
+    for (std::size_t k = 0; k < std::size(rates); ++k) {
+        const std::vector<float> again = resampleForAnalysis(x.data(), x.size(), rates[k]);
+        ASSERT_EQ(again.size(), first[k].size()) << rates[k];
+        EXPECT_EQ(std::memcmp(again.data(), first[k].data(), again.size() * sizeof(float)), 0) << rates[k];
+    }
 }
 
 TEST(PrepareAnalysisWindow, StartsThirtyTwoSamplesBeforeTheAttack)

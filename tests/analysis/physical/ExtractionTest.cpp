@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -438,24 +442,39 @@ TEST(FingerprintKit, EveryValueLiesOnItsGridAndThreadsAgree)
         EXPECT_EQ(r, encoded);
 }
 
+// Generated kits: every class, one and two layers, several rates and lengths.
+struct GeneratedKit {
+    DrumType type;
+    std::size_t rows, length;
+    unsigned rate;
+
+    Zem6Model kit() const
+    {
+        Zem6Model k;
+        for (std::uint64_t i = 0; i < rows; ++i)
+            k.samples.push_back(row(i + 1, 7, 2, i));
+        return k;
+    }
+    Loader loader() const
+    {
+        Loader l;
+        l.length = length;
+        l.rate = rate;
+        return l;
+    }
+};
+
+constexpr GeneratedKit kGeneratedKits[] = {
+    {DrumType::Kick, 1, 30000, 44100},   {DrumType::Snare, 3, 20000, 22050}, {DrumType::Tom, 2, 200000, 96000},
+    {DrumType::Cymbal, 5, 100000, 48000}, {DrumType::None, 1, 5000, 8000},   {DrumType::Hat, 4, 60000, 48000},
+};
+
 TEST(FingerprintKit, GeneratedKitsGiveRecordsTheCodecAccepts)
 {
-    // Every class, one and two layers, several rates and lengths; fingerprintKit encodes
-    // with the record codec, which refuses any value off its grid.
-    struct Case {
-        DrumType type;
-        std::size_t rows, length;
-        unsigned rate;
-    };
-    for (const Case& c : {Case{DrumType::Kick, 1, 30000, 44100}, Case{DrumType::Snare, 3, 20000, 22050},
-                          Case{DrumType::Tom, 2, 200000, 96000}, Case{DrumType::Cymbal, 5, 100000, 48000},
-                          Case{DrumType::None, 1, 5000, 8000}}) {
-        Zem6Model kit;
-        for (std::uint64_t i = 0; i < c.rows; ++i)
-            kit.samples.push_back(row(i + 1, 7, 2, i));
-        Loader loader;
-        loader.length = c.length;
-        loader.rate = c.rate;
+    // fingerprintKit encodes with the record codec, which refuses any value off its grid.
+    for (const GeneratedKit& c : kGeneratedKits) {
+        const Zem6Model kit = c.kit();
+        Loader loader = c.loader();
         const auto r = fingerprintKit(kit, c.type, loader.function());
         ASSERT_TRUE(r.ok()) << r.message();
         const ArticulationFingerprint& a = r->at(0);
@@ -464,6 +483,114 @@ TEST(FingerprintKit, GeneratedKitsGiveRecordsTheCodecAccepts)
         parseKvpf(*fp, a.record.data(), a.record.size());
         EXPECT_EQ(fp->fingerprintClass, kv6::lib::fingerprintClassOf(c.type));
         EXPECT_EQ(fp->layers.size(), a.sampleUids.size());
+    }
+}
+
+// Outputs of fingerprintKit on the generated kits, recorded from the plain form of the
+// analysis (hypot per bin, one sincos per envelope term, one log per bin). Faster forms
+// may move descriptor values in their last bits, within a relative 1e-9; every
+// quantised value must stay the same, so each quantised block is kept as a digest of
+// its bit patterns (any NaN as one pattern). KV6_WRITE_FINGERPRINT_REFERENCE=<file>
+// writes the current lines, to record them again after a deliberate change.
+std::uint64_t blockDigest(const float* v, std::size_t n)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t bits;
+        const float f = std::isnan(v[i]) ? std::numeric_limits<float>::quiet_NaN() : v[i];
+        std::memcpy(&bits, &f, sizeof bits);
+        for (int b = 0; b < 4; ++b) {
+            h ^= (bits >> (8 * b)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+// One line per kit: the 57 descriptor values, then the digests of the slot levels,
+// the dynamic spread, the late envelope and each layer's quantised rows.
+std::string referenceLine(const Cd6& fp)
+{
+    std::string line;
+    char text[64];
+    for (double v : fp.descriptor) {
+        std::snprintf(text, sizeof text, "%.17g ", v);
+        line += text;
+    }
+    auto digest = [&](const float* v, std::size_t n) {
+        std::snprintf(text, sizeof text, "%016llx ", static_cast<unsigned long long>(blockDigest(v, n)));
+        line += text;
+    };
+    digest(&fp.slotLevels[0][0], 48 * 32);
+    digest(&fp.dynamicSpread[0][0], 96);
+    digest(fp.lateEnvelope.data(), 16);
+    for (const auto& layer : fp.layers)
+        digest(&layer.onsetSpectra[0][0], sizeof(Cd6::Layer) / sizeof(float));
+    line.pop_back();
+    return line;
+}
+
+std::vector<std::string> referenceLines()
+{
+    std::vector<std::string> lines;
+    for (const GeneratedKit& c : kGeneratedKits) {
+        const Zem6Model kit = c.kit();
+        Loader loader = c.loader();
+        Captured captured;
+        const auto r = fingerprintKit(kit, c.type, loader.function(), captured.encoder());
+        if (!r.ok() || captured.fingerprints.size() != 1)
+            throw std::runtime_error("reference kit gave no fingerprint");
+        lines.push_back(referenceLine(*captured.fingerprints[0]));
+    }
+    return lines;
+}
+
+std::vector<std::string> splitWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        words.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+TEST(FingerprintKit, OutputsMatchTheRecordedReference)
+{
+    const std::string path = std::string(KV6_SOURCE_DIR) + "/tests/analysis/physical/data/fingerprint-reference.txt";
+    const std::vector<std::string> now = referenceLines();
+    if (const char* out = std::getenv("KV6_WRITE_FINGERPRINT_REFERENCE")) {
+        std::FILE* f = std::fopen(out, "w");
+        ASSERT_NE(f, nullptr);
+        for (const auto& l : now)
+            std::fprintf(f, "%s\n", l.c_str());
+        std::fclose(f);
+    }
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr) << path;
+    std::vector<std::string> recorded;
+    char buffer[8192];
+    while (std::fgets(buffer, sizeof buffer, f)) {
+        std::string l(buffer);
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+            l.pop_back();
+        recorded.push_back(l);
+    }
+    std::fclose(f);
+    ASSERT_EQ(recorded.size(), now.size());
+    constexpr double kRelative = 1e-9;
+    for (std::size_t k = 0; k < now.size(); ++k) {
+        const auto want = splitWords(recorded[k]);
+        const auto got = splitWords(now[k]);
+        ASSERT_EQ(want.size(), got.size()) << "kit " << k;
+        for (std::size_t i = 0; i < kDescriptorValues; ++i) {
+            const double a = std::stod(want[i]), b = std::stod(got[i]);
+            EXPECT_LE(std::fabs(a - b), kRelative * std::max(std::fabs(a), 1e-300)) << "kit " << k << " value " << i;
+        }
+        for (std::size_t i = kDescriptorValues; i < want.size(); ++i)
+            EXPECT_EQ(want[i], got[i]) << "kit " << k << " quantised block " << i - kDescriptorValues;
     }
 }
 
