@@ -142,6 +142,18 @@ std::string idOf(int n)
 
 std::int64_t nowMs() { return juce::Time::currentTimeMillis(); }
 
+// The service's marker once its first write is whole (up to 10 s); none after that.
+juce::File firstMarker(const juce::File& folder)
+{
+    for (int i = 0; i < 400; ++i) {
+        const auto found = folder.findChildFiles(juce::File::findFiles, false, "marker-*.json");
+        if (found.size() == 1 && found[0].getSize() > 0)
+            return found[0];
+        juce::Thread::sleep(25);
+    }
+    return {};
+}
+
 }  // namespace
 
 // The opt-in gate, end to end through the settings file: only the last row starts the
@@ -210,14 +222,7 @@ TEST(TelemetryService, MarkerMembersAndOverlappingTeardowns)
 {
     TelemetryRig rig;
     ASSERT_TRUE(rig.server->ok());
-    juce::File marker;
-    for (int i = 0; i < 200 && marker == juce::File(); ++i) {
-        const auto found = rig.folder.findChildFiles(juce::File::findFiles, false, "marker-*.json");
-        if (found.size() == 1 && found[0].getSize() > 0)
-            marker = found[0];
-        else
-            juce::Thread::sleep(25);
-    }
+    const juce::File marker = firstMarker(rig.folder);
     ASSERT_NE(marker, juce::File());
     auto read = [&marker] {
         const std::string text = marker.loadFileAsString().toStdString();
@@ -570,14 +575,7 @@ TEST(TelemetryOutbox, TheMarkerBeatsBetweenSlowSends)
     TelemetryService6::Timing t = rig.timing;
     t.markerIntervalMs = 400;
     rig.service->setTiming(t);
-    juce::File marker;
-    for (int i = 0; i < 400 && marker == juce::File(); ++i) {
-        const auto found = rig.folder.findChildFiles(juce::File::findFiles, false, "marker-*.json");
-        if (found.size() == 1 && found[0].getSize() > 0)
-            marker = found[0];
-        else
-            juce::Thread::sleep(25);
-    }
+    const juce::File marker = firstMarker(rig.folder);
     ASSERT_NE(marker, juce::File());
     auto beat = [&marker] {
         const std::string text = marker.loadFileAsString().toStdString();
