@@ -215,6 +215,7 @@ TEST_F(MidiOut, TheLastHatAndTomHitReadBesideTheBlocksThatWriteThem)
                 ++reads;
             }
         }
+        std::this_thread::yield();  // on one core the blocks run between the reads
     }
     audio.join();
     for (std::size_t k = 0; k < 2; ++k) {
