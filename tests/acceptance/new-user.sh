@@ -416,9 +416,11 @@ kick_on_lane=0
 result 5.kick FAIL "no control on the TRIGGER page selects the kick lane in Drum mode, so $(basename "$kick_kit") cannot be given to it"
 
 # --- 6. the MIX page's defaults ---------------------------------------------------------------
-click_editor tab.mix
-mix_shown() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen tab.mix))" -gt 20 ]; }
-wait_for 10 mix_shown
+# A tab's page is shown once its tab is underlined. A click that lands while the window is busy
+# can be lost, so a page that did not come is clicked once more.
+tab_shown() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen "$1"))" -gt 20 ]; }
+show_page() { click_editor "$1"; wait_for 10 tab_shown "$1" || { click_editor "$1"; wait_for 10 tab_shown "$1"; }; }
+show_page tab.mix || true
 shot 06-mix tab.mix
 mix_pixels="$(screen bright "$last_shot" $(( ex + 10 )) $(( ey + (130 * ew) / 1480 )) $(( ew - 20 )) $(( eh - (150 * ew) / 1480 )))"
 if [ "$mix_pixels" -eq 0 ]; then
@@ -426,9 +428,7 @@ if [ "$mix_pixels" -eq 0 ]; then
 else
   result 6.mix FAIL "the MIX page draws something now: this step must read its strips"
 fi
-click_editor tab.trigger
-trigger_shown() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen tab.trigger))" -gt 20 ]; }
-wait_for 10 trigger_shown
+show_page tab.trigger || true
 
 # --- 7. play, stop, return to zero ------------------------------------------------------------
 read -r dx dy dw dh <<<"$(on_screen detail)"
