@@ -49,6 +49,9 @@ VizQueues vizQueues(RenderEngine& engine) noexcept
         if (const dsp::ChainScope* scope = engine.lanes[i].inputChain.scope)
             lane.samplesA = {scope->monoRing.data(), 1, 1, dsp::kScopeRingLength, &scope->ringWrite,
                              VizRing::Count::PlainSigned};
+        if (const ScopeSink* sink = chain.scopeSink.get())
+            lane.samplesB = {sink->ring.data(), 1, 1, ScopeSink::kRingLength, &sink->ringCount,
+                             VizRing::Count::Unsigned};
         q.laneLevels[i] = &chain.meterLevel;
     }
     OutputMeterRing& out = engine.outputs.meterRing;
