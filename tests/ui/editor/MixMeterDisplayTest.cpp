@@ -5,7 +5,7 @@
 // the recorded meter rectangles. One pre-EQ gesture through the strip host is one
 // undo step of the shell's history, and undoing it puts the band back.
 #include "EditorWindow.h"
-#include "WidgetTest.h"
+#include "RealEditorFixture.h"
 #include "processor/block/ClickKit.h"
 #include "support/MessagePump.h"
 #include "support/WindowShots.h"
@@ -23,11 +23,8 @@ namespace {
 
 constexpr int kSnare = 1;
 
-class MixMeterDisplay : public WidgetTest {
+class MixMeterDisplay : public RealEditorFixture {
 protected:
-    std::unique_ptr<Kolvaren6AudioProcessor> processor;
-    std::unique_ptr<juce::AudioProcessorEditor> made;
-    Kolvaren6AudioProcessorEditor* editor = nullptr;
     std::vector<float> track;
     std::size_t played = 0;
 
@@ -37,27 +34,17 @@ protected:
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
             GTEST_SKIP() << "no display: run this program under xvfb-run";
         XSetErrorHandler(xserver::reportXError);
-        processor = std::make_unique<Kolvaren6AudioProcessor>();
-        setParameter("input.mode", 1.0f);  // Drum
+        openEditor(clickkit::kRate, clickkit::kBlock);
+        setInputMode(1);  // Drum
         setParameter("snare.gate.on", 1.0f);
         setParameter("snare.preeq.on", 1.0f);
-        processor->prepareToPlay(clickkit::kRate, clickkit::kBlock);
         clickkit::loadIntoLane(*processor, kSnare, clickkit::writeKit(makeTempDir("mixmeter")));
-        made.reset(createKolvarenEditor(*processor));
-        editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
-        ASSERT_NE(editor, nullptr);
         showOnDesktop(*editor);
         pumpFor(300);
         // Four clicks a second, for two seconds.
         track.assign(static_cast<std::size_t>(clickkit::kRate) * 2, 0.0f);
         for (std::size_t at = 2000; at + 200 < track.size(); at += 12000)
             clickkit::addClick(track, at);
-    }
-    void TearDown() override
-    {
-        if (processor != nullptr)
-            closeEditorAndProcessor(made, processor);
-        WidgetTest::TearDown();
     }
     void setParameter(const char* id, float value)
     {
@@ -193,8 +180,6 @@ TEST_F(MixMeterDisplay, MetersMoveWhileTheProcessorRendersAndOneGestureIsOneUndo
     EXPECT_NE(render::previewWord(processor->engineRoom().renderEngine), 0);
     made.reset();
     EXPECT_EQ(render::previewWord(processor->engineRoom().renderEngine), 0);
-    processor->releaseResources();
-    processor.reset();
 }
 
 }  // namespace
