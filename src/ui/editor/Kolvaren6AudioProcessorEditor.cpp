@@ -382,6 +382,7 @@ void Kolvaren6AudioProcessorEditor::attachMixBackend()
         kv6::attachMixBackend(*view, mixBackend.get());
         registrations.add([view] { view->setBackend(nullptr); });
     }
+    installSynthEditor();
 }
 
 void Kolvaren6AudioProcessorEditor::startPluginScan()
