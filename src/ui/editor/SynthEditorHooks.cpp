@@ -29,7 +29,11 @@ ui::synthed::SynthEditDeps synthEditDepsFor(Kolvaren6AudioProcessor& processor, 
         return out;
     };
     d.setRecord = [params](int l, const state::LaneSynthState& r) { state::writeLaneSynthState(*params, juce::jlimit(0, 5, l), r); };
-    d.sessionSampleRate = [&processor] { return processor.getSampleRate(); };
+    // The rate the lane voices run at: the render engine's prepared rate.
+    d.sessionSampleRate = [&processor] {
+        const double engineRate = processor.engineRoom().renderEngine.activeConfig.sampleRate;
+        return engineRate > 0.0 ? engineRate : processor.getSampleRate();
+    };
     d.twinSeed = [&processor](int l) {
         return static_cast<unsigned long long>(render::laneSeed(processor.engineRoom().renderEngine.activeConfig.baseSeed, l));
     };
