@@ -382,7 +382,6 @@ void Kolvaren6AudioProcessorEditor::attachMixBackend()
         kv6::attachMixBackend(*view, mixBackend.get());
         registrations.add([view] { view->setBackend(nullptr); });
     }
-    installSynthEditor();
 }
 
 void Kolvaren6AudioProcessorEditor::startPluginScan()
@@ -499,7 +498,7 @@ void Kolvaren6AudioProcessorEditor::wireKitAndEngineHooks()
     traced(kLateRow + 13);
     KV6_PENDING("ui/editor");  // the kit editor dependencies
     traced(kLateRow + 14);
-    KV6_PENDING("ui/editor");  // the synth editor dependencies
+    installSynthEditor();
     traced(kLateRow + 15);
     auto& parameters = shell->parameters;
     shell->readEngineSettings = [&parameters] { return settings::readGlobalSettings(parameters); };

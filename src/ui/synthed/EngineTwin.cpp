@@ -13,6 +13,26 @@ namespace {
 
 std::uint8_t limitChoice(std::uint8_t v, std::uint8_t top) { return std::min(v, top); }
 
+// The largest absolute sample of the first n and one past the last sample that is not
+// 0; a sample the voice let through as NaN counts as silence in every result.
+double scanPeak(std::vector<float>& samples, int n, int& length)
+{
+    double peak = 0.0;
+    length = 0;
+    for (int i = 0; i < n; ++i) {
+        float& s = samples[static_cast<std::size_t>(i)];
+        if (!std::isfinite(s)) {
+            s = 0.0f;
+            continue;
+        }
+        const double a = std::abs(s);
+        peak = std::max(peak, a);
+        if (a != 0.0)
+            length = i + 1;
+    }
+    return peak;
+}
+
 double peakDb(double peak) { return peak > 0.0 ? 20.0 * std::log10(peak) : -160.0; }
 
 void renderHit(std::vector<float>& left, std::vector<float>& right, const SynthVoiceParams& p, double rate,
@@ -129,27 +149,9 @@ void renderEngineTwin(EngineTwin& twin, const state::LaneSynthState& record, dou
     renderHit(twin.solidLeft, twin.solidRight, twin.voiceParams, r, seed, 1.0f, n);
     renderHit(twin.ghostLeft, twin.ghostRight, twin.voiceParams, r, seed, 0.5f, n);
 
-    double peak = 0.0, ghost = 0.0;
-    int length = 0;
-    for (int i = 0; i < n; ++i) {
-        const double a = std::abs(twin.solidLeft[static_cast<std::size_t>(i)]);
-        // A sample the voice let through as NaN counts as silence in every result.
-        if (!std::isfinite(a)) {
-            twin.solidLeft[static_cast<std::size_t>(i)] = 0.0f;
-            continue;
-        }
-        peak = std::max(peak, a);
-        if (a != 0.0)
-            length = i + 1;
-    }
-    for (int i = 0; i < n; ++i) {
-        const double a = std::abs(twin.ghostLeft[static_cast<std::size_t>(i)]);
-        if (!std::isfinite(a)) {
-            twin.ghostLeft[static_cast<std::size_t>(i)] = 0.0f;
-            continue;
-        }
-        ghost = std::max(ghost, a);
-    }
+    int length = 0, ghostLength = 0;
+    const double peak = scanPeak(twin.solidLeft, n, length);
+    const double ghost = scanPeak(twin.ghostLeft, n, ghostLength);
     twin.solidPeak = peak;
     twin.solidLength = length;
     twin.solidPeakDb = peakDb(peak);
