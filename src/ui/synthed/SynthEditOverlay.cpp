@@ -93,10 +93,13 @@ SynthEditOverlay::SynthEditOverlay(SynthEditDeps d) : deps(std::move(d))
     syncRecipeChip();
     if (deps.viz != nullptr)
         deps.viz->addClient(this);
+    themeFollower.owner = this;
+    Theme::addListener(&themeFollower);
 }
 
 SynthEditOverlay::~SynthEditOverlay()
 {
+    Theme::removeListener(&themeFollower);
     cancelPendingUpdate();
     if (deps.params != nullptr) {
         deps.params->removeParameterListener("input.mode", this);
@@ -191,14 +194,12 @@ void SynthEditOverlay::captureRecordKnob(widgets::K6Knob& k)
 
 void SynthEditOverlay::buildControls()
 {
-    auto& theme = Theme::get();
     const juce::String titleText = juce::String::fromUTF8(laneDisplayName(lane)) + juce::String::fromUTF8(" \xe2\x80\x94 Synth");
     titleLabel.setName("Synth editor name");
     titleLabel.setText(titleText, juce::dontSendNotification);
     titleLabel.setTitle(titleText);
     titleLabel.setTooltip(juce::String::fromUTF8("Layered under the sample, pre-blend \xe2\x80\x94 retriggers with every detected hit"));
     titleLabel.setFont(widgets::makeFont({16.0f, 700, 1.0f}));
-    titleLabel.setColour(juce::Label::textColourId, theme.colour(textBright));
     titleLabel.setInterceptsMouseClicks(false, false);
 
     enableToggle.setName("Synth enable");
@@ -295,9 +296,6 @@ void SynthEditOverlay::buildControls()
     noteLabel.setName("Note snap");
     noteLabel.setTitle("Nearest note");
     noteLabel.setFont(widgets::makeFont({12.0f, 700, 1.9f}));
-    noteLabel.setColour(juce::Label::textColourId, theme.colour(laneColourIndex(lane)));
-    noteLabel.setColour(juce::Label::backgroundColourId, theme.colour(plotBg));
-    noteLabel.setColour(juce::Label::outlineColourId, theme.colour(borderSoft));
     noteLabel.setJustificationType(juce::Justification::centred);
     noteLabel.setInterceptsMouseClicks(false, false);
     noteLabel.setText(nearestNoteText(record.freq), juce::dontSendNotification);
@@ -355,7 +353,6 @@ void SynthEditOverlay::buildControls()
 
     blendLabel.setName("Blend readout");
     blendLabel.setTitle("Blend readout");
-    blendLabel.setColour(juce::Label::textColourId, theme.colour(textMuted));
     blendLabel.setJustificationType(juce::Justification::centredLeft);
     blendLabel.setInterceptsMouseClicks(false, false);
     blendLabel.setFont(widgets::makeFont(kLabelFont));
@@ -367,7 +364,19 @@ void SynthEditOverlay::buildControls()
         cards[7]->repaint();
     };
     selectButton.onClick = [this] { toggleBrowser(); };
+    applyThemeColours();
     syncControls();
+}
+
+void SynthEditOverlay::applyThemeColours()
+{
+    auto& theme = Theme::get();
+    titleLabel.setColour(juce::Label::textColourId, theme.colour(textBright));
+    noteLabel.setColour(juce::Label::textColourId, theme.colour(laneColourIndex(lane)));
+    noteLabel.setColour(juce::Label::backgroundColourId, theme.colour(plotBg));
+    noteLabel.setColour(juce::Label::outlineColourId, theme.colour(borderSoft));
+    blendLabel.setColour(juce::Label::textColourId, theme.colour(textMuted));
+    repaint();
 }
 
 void SynthEditOverlay::buildCards()

@@ -16,6 +16,7 @@
 #include "ui/widgets/K6Knob.h"
 #include "ui/widgets/K6RangeRibbon.h"
 #include "ui/widgets/K6SegmentGroup.h"
+#include "ui/widgets/Theme.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -227,6 +228,8 @@ public:
             closeStep();
         };
     }
+    // The labels' colours from the palette in force. Message thread.
+    void applyThemeColours();
     // The re-reads this overlay ran (every handleAsyncUpdate past the gesture test).
     int rereads = 0;
 
@@ -240,6 +243,14 @@ public:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
+    // Re-colours the labels when the palette changes (the other controls follow it
+    // themselves).
+    struct ThemeFollower : Theme::Listener {
+        SynthEditOverlay* owner = nullptr;
+        void themeChanged() override { owner->applyThemeColours(); }
+    };
+    ThemeFollower themeFollower;
+
     void buildControls();
     void buildCards();
     void setupSpecKnob(widgets::K6Knob& k, int table, int row);

@@ -170,6 +170,7 @@ TEST_F(SynthEditorDisplay, OpensForTheSnareInBothLayoutsAndThreePalettes)
         ui::Theme::get().setThemeIndex(p == 1 ? 1 : 0);
         const juce::Image shot = shoot(*o, juce::String("synth-editor-1480x844-") + palettes[p]);
         ASSERT_TRUE(shot.isValid());
+        EXPECT_EQ(o->titleLabel.findColour(juce::Label::textColourId), ui::Theme::get().colour(ui::textBright)) << palettes[p];
         // The card panels in the palette's panel colour, each chevron inked.
         const juce::Colour panel = ui::Theme::get().colour(ui::bgPanel);
         const auto filter = inWindow(*o->cards[3]);
