@@ -423,3 +423,28 @@ TEST_F(SynthOverlay, CardsWellsAndLayout)
 
 }  // namespace
 }  // namespace kv6::ui::synthed
+
+namespace kv6::ui::synthed {
+namespace {
+
+TEST_F(SynthOverlay, TheUnitChipSitsAtThePlotsBottomRight)
+{
+    const juce::Rectangle<float> plot{7.0f, 5.0f, 286.5f, 98.0f};
+    auto rec = test::recordWith([&](juce::Graphics& g) { drawUnitChip(g, "Hz", 103, plot); });
+    const float tw = widgets::textWidth(widgets::makeFont({10.5f, 800, 1.5f}), "Hz").width;
+    const auto fills = rec.inColour(Theme::get().colour(plotBg));
+    ASSERT_EQ(fills.size(), 1u);
+    const auto box = fills[0]->path.getBounds();
+    EXPECT_NEAR(box.getRight(), 293.0f, 0.01f);  // the plot's right edge, truncated
+    EXPECT_NEAR(box.getX(), 293.0f - (tw + 6.0f), 0.01f);
+    EXPECT_NEAR(box.getY(), 91.0f, 0.01f);
+    EXPECT_NEAR(box.getHeight(), 12.0f, 0.01f);
+    const test::DrawOp* text = rec.findText("Hz");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->colour(), Theme::get().colour(textMuted));
+    EXPECT_LE(text->rect.getRight(), 291.0f);  // right-aligned in the 23 px box ending at 290
+    EXPECT_GE(text->rect.getX(), 267.0f);
+}
+
+}  // namespace
+}  // namespace kv6::ui::synthed
