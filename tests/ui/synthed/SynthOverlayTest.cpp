@@ -427,6 +427,45 @@ TEST_F(SynthOverlay, CardsWellsAndLayout)
 namespace kv6::ui::synthed {
 namespace {
 
+TEST_F(SynthOverlay, MorphCardNameLawHoversAndTheBrowsersVisibility)
+{
+    auto d = deps(1);
+    std::string missing = "not found";
+    d.laneMorphPath = [](int) { return std::string("/banks/Kit.morph"); };
+    d.laneMorphMissing = [&missing](int) { return missing; };
+    SynthEditOverlay o(d);
+    o.setBounds(0, 0, 1480, 844);
+    auto& morph = *o.cards[7];
+    EXPECT_NE(test::record(morph).findText("Kit(missing)"), nullptr);
+    missing.clear();
+    const auto plain = test::record(morph);
+    EXPECT_NE(plain.findText("Kit"), nullptr);
+    EXPECT_EQ(plain.findText("Kit(missing)"), nullptr);
+    EXPECT_EQ(o.morphBrowser.selectedPath, "/banks/Kit.morph");
+
+    // The V-> knobs show their law on the velocity view while hovered.
+    o.lawHovers[1].mouseEnter(mouseAt(o.recordKnobs[8], {5.0f, 5.0f}));
+    EXPECT_EQ(o.velocityCurve.hoveredLaw, 2);
+    o.lawHovers[1].mouseExit(mouseAt(o.recordKnobs[8], {5.0f, 5.0f}));
+    EXPECT_EQ(o.velocityCurve.hoveredLaw, 0);
+    EXPECT_EQ(o.lawHovers[0].law, 1);
+    EXPECT_EQ(o.lawHovers[2].law, 3);
+
+    // "Select morph" toggles the browser; a press anywhere else closes it.
+    ASSERT_FALSE(o.morphBrowser.isVisible());
+    o.selectButton.onClick();
+    EXPECT_TRUE(o.morphBrowser.isVisible());
+    o.mouseDown(mouseAt(o.morphBrowser, {4.0f, 4.0f}));
+    EXPECT_TRUE(o.morphBrowser.isVisible());
+    o.mouseDown(mouseAt(o.selectButton, {4.0f, 4.0f}));
+    EXPECT_TRUE(o.morphBrowser.isVisible());
+    o.mouseDown(mouseAt(o.pad, {4.0f, 4.0f}));
+    EXPECT_FALSE(o.morphBrowser.isVisible());
+    o.selectButton.onClick();
+    o.selectButton.onClick();
+    EXPECT_FALSE(o.morphBrowser.isVisible());
+}
+
 TEST_F(SynthOverlay, TheUnitChipSitsAtThePlotsBottomRight)
 {
     const juce::Rectangle<float> plot{7.0f, 5.0f, 286.5f, 98.0f};
