@@ -119,6 +119,20 @@ protected:
         row(4, {&o.voiceKnobs[2], &o.recordKnobs[3]});
         row(5, {&o.recordKnobs[7], &o.recordKnobs[10]});
         row(6, {&o.mixKnob, &o.recordKnobs[11], &o.recordKnobs[12]});
+        // The small knobs of the mini rows, 60 x 52 centred in their columns.
+        for (std::size_t card = 0; card < 6; ++card) {
+            const auto c = inWindow(*o.cards[card]);
+            const auto cols = o.cards[card]->miniColumns();
+            int x = c.getX() + 8;
+            for (std::size_t i = 0; i < o.cards[card]->miniRow.size(); ++i) {
+                const auto& entry = o.cards[card]->miniRow[i];
+                if (!entry.captioned)
+                    EXPECT_EQ(inWindow(*entry.component),
+                              juce::Rectangle<int>(x + (cols[i] - 60) / 2, c.getBottom() - 62 + 1, 60, 52))
+                        << "card " << card << " small knob " << i;
+                x += cols[i];
+            }
+        }
         const auto tone = inWindow(*o.cards[0]);
         const int m = (tone.getWidth() - 16 - 84 - 84) / 2;
         EXPECT_EQ(inWindow(o.voiceKnobs[0]), juce::Rectangle<int>(tone.getX() + 8 + m, tone.getBottom() - 130, 76, 62));
