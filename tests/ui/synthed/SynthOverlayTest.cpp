@@ -313,6 +313,20 @@ TEST_F(SynthOverlay, LanesOutOfRangeAndCorruptParameters)
         EXPECT_EQ(o.lane, lane < 0 ? 0 : 5);
         EXPECT_TRUE(o.laneSynthIds[0].startsWith(lane < 0 ? "kick." : "crash."));
     }
+    // Parameters a test sets to values that are not numbers.
+    {
+        tree().getParameter("toms.synth.freq")->setValueNotifyingHost(std::numeric_limits<float>::quiet_NaN());
+        tree().getParameter("toms.synth.decay")->setValueNotifyingHost(std::numeric_limits<float>::infinity());
+        SynthEditOverlay o(deps(3));
+        EXPECT_TRUE(std::isfinite(o.record.freq));
+        EXPECT_TRUE(std::isfinite(o.record.decay));
+        EXPECT_TRUE(std::isfinite(o.twin.solidPeakDb));
+        for (auto& k : o.voiceKnobs)
+            EXPECT_TRUE(std::isfinite(k.getValue()));
+        o.voiceKnobs[1].setValue(40.0, juce::sendNotificationSync);
+        EXPECT_TRUE(std::isfinite(value("toms.synth.freq")));
+        EXPECT_EQ(steps().size(), 1);
+    }
     // A getter that hands NaN, inf, a wave of 200 and variations 0 and 9.
     for (std::uint8_t variation : {std::uint8_t{0}, std::uint8_t{9}}) {
         auto d = deps(3);
