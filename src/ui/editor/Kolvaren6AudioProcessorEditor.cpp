@@ -531,7 +531,7 @@ void Kolvaren6AudioProcessorEditor::wireKitAndEngineHooks()
     traced(kLateRow + 13);
     KV6_PENDING("ui/editor");  // the kit editor dependencies
     traced(kLateRow + 14);
-    KV6_PENDING("ui/editor");  // the synth editor dependencies
+    installSynthEditor();
     traced(kLateRow + 15);
     auto& parameters = shell->parameters;
     shell->readEngineSettings = [&parameters] { return settings::readGlobalSettings(parameters); };

@@ -616,6 +616,9 @@ private:
     // hooks updateText and openUpdatePage (UpdateCheckHooks.cpp).
     std::unique_ptr<core::UpdateChecker6> makeUpdateChecker();
     void installUpdateHooks();
+    // The shell's synth editor hook over this processor, and the mixer's way to it
+    // (SynthEditorHooks.cpp).
+    void installSynthEditor();
     void tornDown(const char* stage);
     bool standaloneApp() const { return links.standalone; }
     // Late rows 9 and 10: the title bar's four file hooks and the edit page's seek hook.
