@@ -429,9 +429,10 @@ void Kolvaren6AudioProcessorEditor::startPluginScan()
 void Kolvaren6AudioProcessorEditor::wireHostedPluginControls()
 {
     traced(22);
-    // The master strip's onPickHostedPlugin takes openHostedPluginPicker once the
-    // mixer's master strip is built.
-    KV6_PENDING("ui/editor");
+    // The mixer's "Load IR file" entry opens the editor's chooser; the view dies with
+    // the shell, before the editor.
+    if (auto* view = shell->workspace.mixView != nullptr ? shell->workspace.mixView->mixView() : nullptr)
+        view->model.onLoadIrFile = [this](int lane) { chooseLaneIr(lane); };
     // The MIDI page's record, filled once and handed over.
     auto* midiPage = dynamic_cast<ui::midiview::MidiView*>(shell->workspace.midiView.get());
     if (kvProcessor != nullptr && midiPage != nullptr) {

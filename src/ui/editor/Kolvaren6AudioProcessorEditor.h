@@ -503,9 +503,16 @@ public:
     int pollsRun = 0;
     // The editor's scan client, for the instrument picker. Message thread.
     PluginScanClient* pluginScanClient() const { return scanClient.get(); }
-    // The hosted instrument picker hook: the master strip calls it when the user asks
-    // to choose the hosted instrument. Message thread.
-    void openHostedPluginPicker();
+    // The master strip's hosted plug-in hooks: choose the hosted instrument (the
+    // picker over the shell), and open or raise the hosted plug-in's own editor
+    // window. Message thread; allocate.
+    void pickHostedInstrument();
+    void openHostedEditor();
+    // The mixer's "Load IR file" hook: the chooser for the lane's impulse response
+    // (lane clamped to 0..5); a chosen file becomes the lane's IR as one undo step,
+    // a refused one leaves the lane as it was and shows why in the lane's IR status.
+    // Message thread; the answer reads the file.
+    void chooseLaneIr(int lane);
     ui::shell::EditorNotice6* getNotice() const { return notice.get(); }
     // The update checker (null before build step 7). Message thread.
     core::UpdateChecker6* getUpdateChecker() const { return updateChecker.get(); }
@@ -716,6 +723,7 @@ private:
     // client it alone owns (HostingHooks.cpp).
     void connectHosting();
     void disconnectHosting();
+    void laneIrChosen(int lane, const juce::File& chosen);
 
     EditorLinks links;
     Kolvaren6AudioProcessor* kvProcessor = nullptr;

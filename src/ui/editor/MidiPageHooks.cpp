@@ -2,6 +2,7 @@
 
 #include "analysis/map/TomSplitFit.h"
 #include "audio/midi/MidiOutput.h"
+#include "audio/voices/LaneInstruments.h"
 #include "midi/VirtualMidiOutputPort.h"
 #include "platform/Clock.h"
 #include "processor/Kolvaren6AudioProcessor.h"
@@ -129,6 +130,22 @@ ui::midiview::tomranges::Song tomRangesSong(Kolvaren6AudioProcessor& p)
     });
 }
 
+double detectionRateOf(Kolvaren6AudioProcessor& p)
+{
+    // The kit's detection settings say whether rates above 50 kHz are analysed divided.
+    bool decimating = false;
+    double rate = 0.0;
+    EngineCore& core = p.engineRoom();
+    {
+        const std::lock_guard<std::mutex> lock(core.engineMutex);
+        if (const auto& cells = core.renderEngine.kitCells; cells != nullptr) {
+            decimating = cells->detectors[0].key.decimateHighRates == 1;
+            rate = cells->detectors[0].key.inputRate;
+        }
+    }
+    return ui::midiview::detectionRate(p.getSampleRate(), decimating, rate);
+}
+
 void fillProcessorHooks(ui::midiview::MidiView::Hooks& h, Kolvaren6AudioProcessor& p)
 {
     Kolvaren6AudioProcessor* proc = &p;  // the processor outlives its editor
@@ -146,7 +163,7 @@ void fillProcessorHooks(ui::midiview::MidiView::Hooks& h, Kolvaren6AudioProcesso
         return n > 0 && d > 0 ? std::pair{n, d} : std::pair{4, 4};
     };
     h.hostTimeMap = [proc] { return proc->hostTimeMap(); };
-    h.detectionRate = [proc] { return ui::midiview::detectionRate(proc->getSampleRate(), false, 0.0); };
+    h.detectionRate = [proc] { return detectionRateOf(*proc); };
     h.tomFitEnabled = [proc] { return tomFitEnabled(*proc); };
     h.auditionHit = [proc](int lane, float velocity, int articulation) { auditionHit(*proc, lane, velocity, articulation); };
     // The trigger-range overlay's live taps come with the overlay.

@@ -47,6 +47,11 @@ bool virtualMidiOutputEnabled(Kolvaren6AudioProcessor& p);
 // The tom ranges' song data from the hits the processor fits its tom splits to. Allocates.
 ui::midiview::tomranges::Song tomRangesSong(Kolvaren6AudioProcessor& p);
 
+// The rate the class taps run at: the processor's rate (48000 while none is known),
+// divided by 2, 4 or 8 while the kit analyses rates above 50 kHz divided. Locks the
+// engine mutex.
+double detectionRateOf(Kolvaren6AudioProcessor& p);
+
 // Fills the record's members that read or write the processor directly. setTempo is
 // left to the caller, which installs it only in the standalone wrapper.
 void fillProcessorHooks(ui::midiview::MidiView::Hooks& hooks, Kolvaren6AudioProcessor& p);

@@ -45,6 +45,14 @@ juce::String currentPluginName(const KVPluginHost& host)
     return {};
 }
 
+void openHostedEditor(KVPluginHost* host)
+{
+    if (host == nullptr)
+        return;
+    diag::dlog(kHostedEditorAsked, diag::EventValues{}, currentPluginName(*host).toRawUTF8());
+    host->openEditorWindow(true);
+}
+
 void openPluginPicker(const std::shared_ptr<PluginPickerRoom>& room)
 {
     if (room == nullptr)

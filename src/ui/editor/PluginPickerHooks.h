@@ -20,6 +20,7 @@ class OverlayHost;
 namespace kv6::editorhooks {
 
 // Diagnostic events of the picker.
+inline constexpr std::uint16_t kHostedEditorAsked = 0x0911;  // | the hosted plug-in's name
 inline constexpr std::uint16_t kPickerOpened = 0x0912;   // instance present, stored present | current name
 inline constexpr std::uint16_t kPluginChosen = 0x0914;   // | name " [" format "] " file
 inline constexpr std::uint16_t kHostingSwitchedOn = 0x0915;  // after a successful load
@@ -42,6 +43,11 @@ struct PluginPickerRoom {
 // The current plug-in's name: the instance's when one is loaded, else the stored
 // record's when it describes one, else empty.
 juce::String currentPluginName(const KVPluginHost& host);
+
+// The master strip's "open the hosted editor" hook: event 0x0911 with the current
+// plug-in's name, then the host opens or raises its window (it only logs when nothing
+// is loaded or the plug-in has no editor). Nothing without a host. Allocates.
+void openHostedEditor(KVPluginHost* host);
 
 // The picker hook: event 0x0912, then (with a scan client) the picker, an unforced
 // first scan when the client knows nothing, is idle and the tool exists, and the

@@ -57,7 +57,7 @@ TEST_F(EditorHosting, ThePickerHookOpensOverTheShellAndOutlivesNothing)
     host.requested.name = "Kept Synth";
     addLinks = [&](EditorLinks& links) { links.pluginHost = &host; };
     make();
-    editor->openHostedPluginPicker();
+    editor->pickHostedInstrument();
     auto& overlays = shell().overlayHost;
     auto* picker = dynamic_cast<ui::mix::PluginPickerModal*>(overlays.modal.get());
     ASSERT_NE(picker, nullptr);

@@ -60,7 +60,7 @@ TEST_F(PluginPickerDisplay, ThePickerOpensCentredAndClosesWithItsCloseButton)
     pumpFor(200);
     auto& overlays = shell.overlayHost;
     const int before = overlays.generation;
-    editor->openHostedPluginPicker();
+    editor->pickHostedInstrument();
     pumpFor(300);
     auto* picker = dynamic_cast<ui::mix::PluginPickerModal*>(overlays.modal.get());
     ASSERT_NE(picker, nullptr);
