@@ -1,4 +1,5 @@
-// The hosted instrument picker in the real editor on the virtual display: the real
+// The hosted instrument picker and the hosted editor hook in the real editor on the
+// virtual display. The picker: the real
 // processor's editor shows the mixer page, the editor's picker hook opens the picker;
 // it sits at 520 x 420 in the middle of the overlay layer with "RESCAN ALL" and
 // "Close" at their laid-out rectangles, seen in a screenshot (build/screenshots).
@@ -9,7 +10,11 @@
 #include "support/RunningApp.h"
 #include "support/WindowShots.h"
 
+#include "ScanFixtures.h"
+#include "audio/LogLines.h"
+#include "hosting/KVPluginHost.h"
 #include "processor/Kolvaren6AudioProcessor.h"
+#include "runtime/DiagLog.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/mix/PluginPickerModal.h"
 #include "ui/shell/Shell.h"
@@ -108,6 +113,48 @@ TEST_F(PluginPickerDisplay, ThePickerOpensCentredAndClosesWithItsCloseButton)
     ASSERT_TRUE(pumpUntil([&] { return overlays.modal == nullptr; }, 5000));
     EXPECT_EQ(overlays.kind, 0);
     EXPECT_EQ(overlays.generation, before + 1);
+}
+
+// The master strip's hosted editor hook opens KV6TestSynth's editor in a real window,
+// and raises it when asked again; a second editor built while the window is open
+// takes the window over, and the first one going leaves it open.
+TEST_F(PluginPickerDisplay, TheHostedEditorOpensAndFollowsASecondEditor)
+{
+    diag::testhooks::reset();
+    KVPluginHost& host = processor->sharedServices().pluginHost;
+    juce::OwnedArray<juce::PluginDescription> found;
+    juce::VST3PluginFormat().findAllTypesForFile(found, fixtureBundle("KV6TestSynth"));
+    ASSERT_FALSE(found.isEmpty()) << "the KV6TestSynth bundle did not scan";
+    std::optional<juce::String> loaded;
+    host.loadAsync(*found[0], [&](juce::String e) { loaded = e; });
+    ASSERT_TRUE(pumpUntil([&] { return loaded.has_value(); }, 10000));
+    ASSERT_EQ(*loaded, "");
+
+    editor->openHostedEditor();
+    ASSERT_TRUE(pumpUntil([&] { return host.editorWindow != nullptr && host.editorWindow->isShowing(); }, 10000));
+    EXPECT_EQ(eventLines(0x0911), (std::vector<std::string>{"D 0x0911 | KV6TestSynth"}));
+    EXPECT_EQ(eventLines(host::event::editorOpened).size(), 1u);
+    editor->openHostedEditor();
+    EXPECT_EQ(eventLines(host::event::editorRaised).size(), 1u);
+    EXPECT_EQ(eventLines(host::event::editorOpened).size(), 1u) << "raised, not opened again";
+
+    const std::size_t attached = eventLines(host::event::editorAttached).size();
+    std::unique_ptr<juce::AudioProcessorEditor> second(createKolvarenEditor(*processor));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(host.hostComponent.getComponent(), second.get());
+    EXPECT_GT(eventLines(host::event::editorAttached).size(), attached) << "the open window was attached again";
+    ASSERT_NE(host.editorWindow, nullptr);
+
+    made.reset();  // the first editor goes; the window is the second one's now
+    editor = nullptr;
+    EXPECT_NE(host.editorWindow, nullptr);
+    EXPECT_EQ(host.hostComponent.getComponent(), second.get());
+    EXPECT_TRUE(static_cast<bool>(host.onChange));
+
+    second.reset();
+    EXPECT_EQ(host.editorWindow, nullptr);
+    EXPECT_FALSE(static_cast<bool>(host.onChange));
+    host.unload();
 }
 
 }  // namespace
