@@ -10,6 +10,7 @@
 #include "ui/midiview/MidiViewHooks.h"
 #include "audio/settings/AppSettings.h"
 #include "ui/shell/UndoHost.h"
+#include "audio/voices/LaneInstruments.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,38 @@ TEST_F(MidiPageHooksTest, TheTokenAndTheFocusedLaneReadTheProcessor)
     EXPECT_EQ(h.focusedLane(), -1);
     setMode(*p, 1.0f);
     EXPECT_EQ(h.focusedLane(), p->focusLane());
+}
+
+// The class taps' rate: 48000 before any preparation; the session rate; divided by the
+// smallest of 2, 4 and 8 that reaches 50 kHz only while the kit's detection says so.
+TEST_F(MidiPageHooksTest, TheAnalysisRateFollowsTheKitsDecimation)
+{
+    auto p = makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+    const ui::midiview::MidiView::Hooks h = editorhooks::makeMidiViewHooks(*p, nullptr, nullptr);
+    EXPECT_DOUBLE_EQ(h.detectionRate(), 48000.0);
+    p->setRateAndBufferSizeDetails(192000.0, 512);  // as a host does before preparing
+    p->prepareToPlay(192000.0, 512);
+    EXPECT_DOUBLE_EQ(h.detectionRate(), 192000.0);
+    EngineCore& core = p->engineRoom();
+    if (core.renderEngine.kitCells == nullptr) {
+        p->releaseResources();
+        GTEST_SKIP() << "the engine built no kit cells";
+    }
+    struct Case {
+        std::uint8_t decimate;
+        float input;
+        double expected;
+    };
+    for (const Case c : {Case{1, 192000.0f, 48000.0}, Case{1, 100000.0f, 96000.0}, Case{1, 100001.0f, 48000.0},
+                         Case{1, 50000.0f, 192000.0}, Case{1, 50001.0f, 96000.0}, Case{0, 192000.0f, 192000.0}}) {
+        {
+            const std::lock_guard<std::mutex> lock(core.engineMutex);
+            core.renderEngine.kitCells->detectors[0].key.decimateHighRates = c.decimate;
+            core.renderEngine.kitCells->detectors[0].key.inputRate = c.input;
+        }
+        EXPECT_DOUBLE_EQ(h.detectionRate(), c.expected) << int(c.decimate) << " " << c.input;
+    }
+    p->releaseResources();
 }
 
 // A preview hit is one request word the audio thread takes, stamped before it is
