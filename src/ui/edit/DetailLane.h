@@ -5,6 +5,7 @@
 // record's frame driver. Their drawing and input come with the lanes' painting.
 // Message thread only.
 #include "ui/edit/DetailLaneState.h"
+#include "ui/edit/LaneOverview.h"
 #include "ui/edit/LaneOverviewState.h"
 #include "ui/edit/WaveCache.h"
 
@@ -65,12 +66,7 @@ public:
         bool* firstPass = nullptr;
     };
     // The rounded card the lane paints in.
-    struct RoundedClip {
-        juce::Rectangle<float> box;
-        float radius = 0.0f;
-        bool enabled = false;
-        juce::Path path;
-    };
+    using RoundedClip = edit::RoundedClip;
 
     DetailLaneState state;
 
@@ -266,21 +262,6 @@ private:
     Frames frames{*this};
 };
 
-class LaneOverview : public juce::Component, private RepaintSink {
-public:
-    // Named "Lane overview".
-    LaneOverview();
-    ~LaneOverview() override;
 
-    LaneOverviewState state;
-
-    RepaintSink& ownSink() { return *this; }
-
-    void resized() override;
-
-private:
-    void repaintAll() override;
-    void repaintColumns(int left, int right) override;
-};
 
 }  // namespace kv6::ui::edit
