@@ -13,9 +13,11 @@
 #include "support/ScriptedChooser.h"
 #include "support/TableProcessor.h"
 
+#include "ui/edit/LaneOverview.h"
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/widgets/Fonts.h"
+#include "ui/widgets/Theme.h"
 
 #include <cmath>
 
@@ -274,6 +276,78 @@ TEST_F(EditPageDisplay, TheTriggerPageShowsTheLane)
     const auto& row0 = *view->stackPanel->rowsView.rows[0].level;
     EXPECT_TRUE(view->stackPanel->viewport.getBounds().contains(
         view->stackPanel->getLocalArea(&row0, row0.getLocalBounds()).getTopLeft()));
+}
+
+TEST_F(EditPageDisplay, TheLaneOverviewShowsSixLanesAndTheDropTargetRow)
+{
+    // Decaying hits on every lane of the kit bank, each lane at its own pace; the
+    // overview's rows in the Kit view.
+    for (std::size_t l = 0; l < 6; ++l) {
+        fake.kitFrameData[l].clear();
+        const std::size_t period = 20 + 7 * l;
+        for (std::size_t i = 0; i < 4000; ++i) {
+            ui::edit::AnalysisFrame f;
+            f.level = (0.3f + 0.1f * static_cast<float>(l)) * std::exp(-static_cast<float>((i + 5 * l) % period) / 2.5f);
+            f.rms = f.level / 2.0f;
+            fake.kitFrameData[l].push_back(f);
+        }
+    }
+    for (auto& bank : fake.banks)
+        bank.length = 4000 * 256;
+    auto* mode = processor.state.getParameter("input.mode");
+    mode->setValueNotifyingHost(mode->convertTo0to1(2.0f));
+    pumpFor(100);
+    editor->stopTimer();
+    page->kitState = false;
+    view->model.setKitMode(false);
+    view->model.selectLane(0);
+    ASSERT_EQ(view->model.viewMode, 0);
+    auto& ov = view->laneOverview;
+    ov.dropTargetLane = 2;
+    auto shot = screenshot("trigger-overview-full");
+    ASSERT_TRUE(shot.isValid());
+    ASSERT_TRUE(ov.isShowing());
+    // Its rectangle: the wave area's top 42 %.
+    const auto wave = view->waveArea;
+    EXPECT_EQ(ov.getBounds(),
+              juce::Rectangle<int>(wave.getX(), wave.getY(), wave.getWidth(), static_cast<int>(wave.getHeight() * 0.42)));
+    crop(shot, ov.getBounds(), "trigger-overview");
+#ifdef KV6_SCREENSHOT_DIR
+    dumpFolder().getChildFile("trigger-overview.png").copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile("trigger-overview-xvfb.png"));
+#endif
+    // Six rows with their names, each label inside its row's label box.
+    const auto lay = ui::edit::LaneOverview::layoutOf(ov.getWidth(), ov.getHeight(), ov.state.wideLayout);
+    const auto r = drawn();
+    const char* names[] = {"KICK", "SNARE", "HI-HAT", "TOMS", "RIDE", "CRASH"};
+    const bool windowSet = !ov.state.focusEmpty();
+    EXPECT_TRUE(windowSet);
+    for (int i = 0; i < 6; ++i) {
+        const juce::Rectangle<int> box(static_cast<int>(12 * lay.s), static_cast<int>(std::floor(i * lay.r)),
+                                       static_cast<int>(300 * lay.s), static_cast<int>(std::ceil(lay.r)));
+        if (windowSet)  // drawn over the strips; without a window they are in the background image
+            expectTextIn(r, names[i], view->getLocalArea(&ov, box));
+    }
+    // In the screenshot: the current row's bar (x 1) in the kick colour, and the accent
+    // box's edge across the hi-hat row's top.
+    const auto& theme = ui::Theme::get();
+    const auto atOverview = [&](int x, int y) {
+        const auto p = editor->getLocalPoint(&ov, juce::Point<int>(x, y));
+        return shot.getPixelAt(p.x, p.y);
+    };
+    const auto near = [](juce::Colour a, juce::Colour b, int tolerance) {
+        return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
+               std::abs(a.getBlue() - b.getBlue()) <= tolerance;
+    };
+    const auto bar = atOverview(1, static_cast<int>(lay.r * 0.25));
+    EXPECT_TRUE(near(bar, theme.colour(ui::laneKick), 40)) << bar.toDisplayString(true);
+    const int boxTop = static_cast<int>(std::ceil(2 * lay.r + 1));
+    const auto edge = atOverview(ov.getWidth() / 2, boxTop);
+    EXPECT_TRUE(near(edge, theme.colour(ui::accent), 40)) << edge.toDisplayString(true);
+    // No box without a drop target.
+    ov.dropTargetLane = -1;
+    auto plain = screenshot("trigger-overview-plain", false);
+    const auto p = editor->getLocalPoint(&ov, juce::Point<int>(ov.getWidth() / 2, boxTop));
+    EXPECT_NE(plain.getPixelAt(p.x, p.y), edge);
 }
 
 TEST_F(EditPageDisplay, CaptionHoverShowsTheStackNames)
