@@ -1,6 +1,8 @@
 #include "ui/edit/ThresholdOverlay.h"
 
+#include "ui/edit/WaveStrip.h"
 #include "ui/widgets/Fonts.h"
+#include "ui/widgets/IconPaths.h"
 #include "ui/widgets/Theme.h"
 
 #include <algorithm>
@@ -167,31 +169,57 @@ void K6ThresholdLine::setLaneName(const juce::String& name)
 
 void K6ThresholdLine::paint(juce::Graphics& g)
 {
-    const auto& theme = Theme::get();
-    const float w = static_cast<float>(getWidth());
-    const float lineY = hasPosition ? linePosition : static_cast<float>(getHeight()) / 2.0f;
-    const juce::Colour ink = variant == 1 ? theme.colour(ColourRole::text).withAlpha(static_cast<juce::uint8>(0x99))
-                                          : theme.colour(accent).withAlpha(static_cast<juce::uint8>(0xBF));
-    const auto box = labelWidth(-1.0f).translated(-labelShift, 0.0f);
-    const float r = std::min(box.getHeight() / 2.0f, 6.0f);
-    if (w >= 0.1f) {
-        juce::Graphics::ScopedSaveState clip(g);
-        if (!cutOutPath.isEmpty())
-            g.reduceClipRegion(cutOutPath);
-        g.excludeClipRegion(box.getSmallestIntegerContainer());
-        if (!otherLabel.isEmpty())
-            g.excludeClipRegion(otherLabel.getSmallestIntegerContainer());
-        const float dashes[] = {variant == 1 ? 1.5f : 5.0f, variant == 1 ? 3.5f : 5.0f};
-        g.setColour(ink);
-        g.drawDashedLine({0.0f, lineY, w, lineY}, dashes, 2, 1.0f);
+    const bool over = isMouseOver(true), down = isMouseButtonDown(true), disabled = !isEnabled();
+    juce::Graphics::ScopedSaveState save(g);
+    const auto draw = [&] {
+        const auto& theme = Theme::get();
+        if (disabled)
+            g.beginTransparencyLayer(0.35f);
+        const float w = static_cast<float>(getWidth());
+        const float y = lineY();
+        const juce::Colour ink = variant == 1
+                                     ? theme.colour(ColourRole::text).withAlpha(static_cast<juce::uint8>(down ? 0xE6 : 0x99))
+                                     : theme.colour(accent).withAlpha(static_cast<juce::uint8>(down ? 0xFF : 0xBF));
+        const auto box = labelWidth(-1.0f).translated(-labelShift, 0.0f);
+        const float r = std::min(box.getHeight() / 2.0f, 6.0f);
+        if (w >= 0.1f) {
+            // The dashes keep clear of both labels.
+            juce::Graphics::ScopedSaveState clip(g);
+            g.excludeClipRegion(box.getSmallestIntegerContainer());
+            if (!otherLabel.isEmpty())
+                g.excludeClipRegion(otherLabel.getSmallestIntegerContainer());
+            const float dashes[] = {variant == 1 ? 1.5f : 5.0f, variant == 1 ? 3.5f : 5.0f};
+            g.setColour(ink);
+            g.drawDashedLine({0.0f, y, w, y}, dashes, 2, 1.0f);
+        }
+        g.setColour(theme.colour(plotBg).withAlpha(static_cast<juce::uint8>(over || down ? 0xEB : 0x66)));
+        g.fillRoundedRectangle(box, r);
+        g.setColour(theme.colour(variant == 1 ? border : accent));
+        g.drawRoundedRectangle(box.getX() + 0.5f, box.getY() + 0.5f, std::max(0.0f, box.getWidth() - 1.0f),
+                               std::max(0.0f, box.getHeight() - 1.0f), r, 1.0f);
+        const juce::Colour textColour = variant == 1 ? theme.colour(ColourRole::text) : theme.colour(accent);
+        const juce::Font font = makeFont({10.5f, 800, 1.5f});
+        auto textArea = box;
+        if (locked) {
+            const float icon = font.getHeight() * 0.56f + 4.0f;
+            g.setColour(textColour);
+            g.fillPath(makeIconPath(static_cast<int>(IconKind::padlock),
+                                    {box.getX() + 8.0f, box.getY(), icon - 4.0f, box.getHeight()}, icon - 4.0f));
+            textArea.removeFromLeft(icon);
+        }
+        g.setColour(textColour);
+        g.setFont(font);
+        g.drawText(labelText(), textArea.toNearestInt(), juce::Justification::centred, false);
+        if (disabled)
+            g.endTransparencyLayer();
+    };
+    if (cutOut.getWidth() < 1 || cutOut.getHeight() < 1) {
+        draw();
+        return;
     }
-    g.setColour(theme.colour(plotBg));
-    g.fillRoundedRectangle(box, r);
-    g.setColour(theme.colour(variant == 1 ? border : accent));
-    g.drawRoundedRectangle(box.reduced(0.5f), r, 1.0f);
-    g.setColour(variant == 1 ? theme.colour(ColourRole::text) : theme.colour(accent));
-    g.setFont(makeFont({10.5f, 800, 1.5f}));
-    g.drawText(labelText(), box.toNearestInt(), juce::Justification::centred, false);
+    g.reduceClipRegion(cutOut);
+    const auto plan = edit::planCornerClip(g.getClipBounds(), true, cutOut.toFloat(), cutOutRadius);
+    edit::paintThroughPlan(g, plan, cutOutPath, draw);
 }
 
 }  // namespace kv6::ui::widgets

@@ -2,6 +2,7 @@
 // position-to-value mapping and its round trip, the built-in mapping, the hit test,
 // the detail floor, the double-click sequence with its reset, the lock and its menu.
 #include "ui/edit/ThresholdOverlay.h"
+#include "ui/widgets/Theme.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,52 @@ TEST_F(Threshold, ALockedLineIgnoresDragsAndResetsAndTheMenuAsksForTheOpposite)
     click(overlay.lineA, 100.0f, 2);
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(overlay.lineA.slider.getValue(), before);
+}
+
+TEST_F(Threshold, LinesDrawTheirDashesLabelAndLockIcon)
+{
+    const auto render = [](widgets::K6ThresholdLine& line) {
+        juce::Image img(juce::Image::ARGB, 400, 44, true, juce::SoftwareImageType());
+        juce::Graphics g(img);
+        line.paint(g);
+        return img;
+    };
+    const auto& theme = ui::Theme::get();
+    widgets::K6ThresholdLine a("Threshold", 0), b("Detail", 1);
+    for (auto* line : {&a, &b}) {
+        line->setBounds(0, 0, 400, 44);
+        line->hasPosition = true;
+        line->linePosition = 30.5f;  // the 1 px line fills pixel row 30
+    }
+    // Threshold: 5 on, 5 off, in the accent colour at 0xBF; detail: 1.5 on, 3.5 off.
+    const auto ia = render(a);
+    EXPECT_EQ(ia.getPixelAt(2, 30).getAlpha(), 0xBF);
+    const auto dash = ia.getPixelAt(2, 30), accent = theme.colour(ui::accent);
+    EXPECT_NEAR(dash.getRed(), accent.getRed(), 2);  // unpremultiplied
+    EXPECT_NEAR(dash.getGreen(), accent.getGreen(), 2);
+    EXPECT_NEAR(dash.getBlue(), accent.getBlue(), 2);
+    EXPECT_EQ(ia.getPixelAt(7, 30).getAlpha(), 0);
+    const auto ib = render(b);
+    EXPECT_GT(ib.getPixelAt(0, 30).getAlpha(), 0);
+    EXPECT_EQ(ib.getPixelAt(3, 30).getAlpha(), 0);
+    // The label: 18 high at lineY - 9, its background at 0x66 while the mouse is away.
+    const auto box = a.labelWidth(-1.0f);
+    EXPECT_EQ(box.getY(), 21.5f);
+    EXPECT_EQ(box.getHeight(), 18.0f);
+    EXPECT_EQ(box.getRight(), 390.0f);
+    const auto inside = ia.getPixelAt(static_cast<int>(box.getX()) + 3, 26);  // left of the text
+    EXPECT_NEAR(inside.getAlpha(), 0x66, 2);
+    // Locked: the padlock left of the text, the box wider by the icon.
+    a.locked = true;
+    const auto lockedBox = a.labelWidth(-1.0f);
+    EXPECT_NEAR(lockedBox.getWidth() - box.getWidth(), 10.5f * 0.56f + 4.0f, 0.5f);
+    const auto il = render(a);
+    int inked = 0;
+    const auto icon = juce::Rectangle<int>(static_cast<int>(lockedBox.getX()) + 8, 22, 6, 18);
+    for (int y = icon.getY(); y < icon.getBottom(); ++y)
+        for (int x = icon.getX(); x < icon.getRight(); ++x)
+            inked += il.getPixelAt(x, y).getAlpha() > 0xC0 ? 1 : 0;
+    EXPECT_GT(inked, 4);
 }
 
 }  // namespace
