@@ -34,6 +34,7 @@ protected:
         lane.paint(g);
         return img;
     }
+    void expectLayerMatchesDirect(std::uint8_t& enabled, const std::uint64_t& renders);
     edit::DetailLane lane;
 };
 
@@ -315,21 +316,27 @@ int largestDifference(const juce::Image& a, const juce::Image& b)
     return worst;
 }
 
+// A layer's pictures at scales 1, 2 and 1.5 against drawing without it: whole scales
+// composite the layer, drawn once each (the blend's rounding only); 1.5 draws directly.
+void DetailLanePaint::expectLayerMatchesDirect(std::uint8_t& enabled, const std::uint64_t& renders)
+{
+    for (const float scale : {1.0f, 2.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        enabled = 0;
+        const auto direct = render(scale);
+        enabled = 1;
+        const auto before = renders;
+        const auto layered = render(scale);
+        EXPECT_EQ(renders, before + (scale == 1.5f ? 0u : 1u));
+        EXPECT_LE(largestDifference(direct, layered), 2);
+    }
+}
+
 TEST_F(DetailLanePaint, TheOutlineLayerMatchesDirectFillsAndIsRefilledOnlyWhenAnOutlineOrTheViewChanges)
 {
     // Overlapping outlines: 40 marks 0.3 s long, one every 125 ms.
     ASSERT_EQ(lane.triggerMarks.size(), 40u);
-    for (const float scale : {1.0f, 2.0f, 1.5f}) {
-        SCOPED_TRACE(scale);
-        lane.overlayLayerEnabled = 0;
-        const auto direct = render(scale);
-        lane.overlayLayerEnabled = 1;
-        const auto before = lane.overlayLayerRenders;
-        const auto layered = render(scale);
-        // Whole scales composite the layer (rounding of the blend only); 1.5 fills directly.
-        EXPECT_EQ(lane.overlayLayerRenders, before + (scale == 1.5f ? 0u : 1u));
-        EXPECT_LE(largestDifference(direct, layered), 2);
-    }
+    expectLayerMatchesDirect(lane.overlayLayerEnabled, lane.overlayLayerRenders);
     // A moving playhead and new markers reuse the layer, through all card passes.
     render();
     const auto settled = lane.overlayLayerRenders;
@@ -361,17 +368,7 @@ TEST_F(DetailLanePaint, TheMarkerLayerMatchesDirectDrawingAndIsRedrawnOnlyWhenTh
     const auto h = lane.state.hits[3];
     lane.state.selection = h.key;
     lane.state.markerLayoutValid = false;
-    for (const float scale : {1.0f, 2.0f, 1.5f}) {
-        SCOPED_TRACE(scale);
-        lane.markerLayerEnabled = 0;
-        const auto direct = render(scale);
-        lane.markerLayerEnabled = 1;
-        const auto before = lane.markerLayerRenders;
-        const auto layered = render(scale);
-        // Whole scales composite the layer (rounding of the blend only); 1.5 draws directly.
-        EXPECT_EQ(lane.markerLayerRenders, before + (scale == 1.5f ? 0u : 1u));
-        EXPECT_LE(largestDifference(direct, layered), 2);
-    }
+    expectLayerMatchesDirect(lane.markerLayerEnabled, lane.markerLayerRenders);
     // A moving playhead reuses the layer; a drag preview, a theme or a new marker list
     // redraw it.
     render();

@@ -4,7 +4,8 @@
 // control's rectangle is checked against what the page draws: each caption's glyph
 // run lies inside the control that shows it. xdotool moves the pointer over the kit
 // caption: the hover label shows the stack names at its computed bounds and goes when
-// the pointer leaves.
+// the pointer leaves. The lane overview shows its six rows and the drop-target box, and
+// a right-click on the threshold line opens its lock menu, whose choice reaches the hook.
 #include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "support/FakeEditBackend.h"
@@ -348,6 +349,53 @@ TEST_F(EditPageDisplay, TheLaneOverviewShowsSixLanesAndTheDropTargetRow)
     auto plain = screenshot("trigger-overview-plain", false);
     const auto p = editor->getLocalPoint(&ov, juce::Point<int>(ov.getWidth() / 2, boxTop));
     EXPECT_NE(plain.getPixelAt(p.x, p.y), edge);
+}
+
+TEST_F(EditPageDisplay, ARightClickOnTheThresholdLineOpensItsLockMenu)
+{
+    auto& o = view->thresholdOverlay;
+    std::vector<bool> asked;
+    o.onLockChanged = [&](bool locked) { asked.push_back(locked); };
+    juce::StringArray shown;
+    const auto show = o.showMenu;  // the product's: at the pointer, asynchronously
+    o.showMenu = [&shown, show](juce::PopupMenu menu, std::function<void(int)> chosen) {
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            shown.add(it.getItem().text);
+        show(std::move(menu), std::move(chosen));
+    };
+    view->refreshFromModel();
+    pumpFor(100);
+    const auto& a = o.lineA;
+    ASSERT_TRUE(a.isShowing());
+    // Right-clicks at a point of the line, then (locked) of its label; the menu's one
+    // item sits just below and right of the pointer.
+    const auto chooseAt = [&](juce::Point<float> inLine) {
+        const auto at = editor->getLocalPoint(&a, inLine.toInt());
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(at.x), juce::String(at.y)});
+        pumpFor(100);
+        runCommand({"xdotool", "click", "3"});
+        if (!pumpUntil([] { return juce::PopupMenu::isAnyMenuActive(); }, 5000))
+            return false;
+        pumpFor(300);
+        runCommand({"xdotool", "mousemove_relative", "--", "30", "14"});
+        pumpFor(200);
+        runCommand({"xdotool", "click", "1"});
+        return true;
+    };
+    ASSERT_TRUE(chooseAt({40.0f, a.lineY()}));
+    ASSERT_TRUE(pumpUntil([&] { return asked.size() == 1; }, 5000));
+    EXPECT_EQ(shown, juce::StringArray{"Lock threshold"});
+    EXPECT_TRUE(asked[0]);
+    EXPECT_FALSE(juce::PopupMenu::isAnyMenuActive());
+    // The owner sets the lock; now only the label answers, and the menu offers the unlock.
+    o.setLocked(true);
+    pumpFor(100);
+    auto label = o.lineA.labelWidth(-1.0f).translated(-o.lineA.labelShift, 0.0f);
+    ASSERT_TRUE(chooseAt(label.getCentre()));
+    ASSERT_TRUE(pumpUntil([&] { return asked.size() == 2; }, 5000));
+    EXPECT_EQ(shown, (juce::StringArray{"Lock threshold", "Unlock threshold"}));
+    EXPECT_FALSE(asked[1]);
+    o.setLocked(false);
 }
 
 TEST_F(EditPageDisplay, CaptionHoverShowsTheStackNames)
