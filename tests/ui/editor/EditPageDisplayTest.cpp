@@ -367,6 +367,8 @@ TEST_F(EditPageDisplay, ARightClickOnTheThresholdLineOpensItsLockMenu)
     pumpFor(100);
     const auto& a = o.lineA;
     ASSERT_TRUE(a.isShowing());
+    // An open popup menu is modal.
+    const auto menuOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
     // Right-clicks at a point of the line, then (locked) of its label; the menu's one
     // item sits just below and right of the pointer.
     const auto chooseAt = [&](juce::Point<float> inLine) {
@@ -374,10 +376,19 @@ TEST_F(EditPageDisplay, ARightClickOnTheThresholdLineOpensItsLockMenu)
         runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(at.x), juce::String(at.y)});
         pumpFor(100);
         runCommand({"xdotool", "click", "3"});
-        if (!pumpUntil([] { return juce::PopupMenu::isAnyMenuActive(); }, 5000))
+        if (!pumpUntil(menuOpen, 5000))
             return false;
         pumpFor(300);
-        runCommand({"xdotool", "mousemove_relative", "--", "30", "14"});
+        // The menu's own window: the one item fills it but for its border.
+        juce::Component* menu = nullptr;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent(i); c != editor.get() && c->isShowing())
+                menu = c;
+        if (menu == nullptr)
+            return false;
+        runCommand({"import", "-window", "root", dumpFolder().getChildFile("trigger-lock-menu.png").getFullPathName()});
+        const auto item = menu->getScreenBounds().getCentre();
+        runCommand({"xdotool", "mousemove", juce::String(item.x), juce::String(item.y)});
         pumpFor(200);
         runCommand({"xdotool", "click", "1"});
         return true;
@@ -386,7 +397,7 @@ TEST_F(EditPageDisplay, ARightClickOnTheThresholdLineOpensItsLockMenu)
     ASSERT_TRUE(pumpUntil([&] { return asked.size() == 1; }, 5000));
     EXPECT_EQ(shown, juce::StringArray{"Lock threshold"});
     EXPECT_TRUE(asked[0]);
-    EXPECT_FALSE(juce::PopupMenu::isAnyMenuActive());
+    EXPECT_TRUE(pumpUntil([&] { return !menuOpen(); }, 5000));
     // The owner sets the lock; now only the label answers, and the menu offers the unlock.
     o.setLocked(true);
     pumpFor(100);
