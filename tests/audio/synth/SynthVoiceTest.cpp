@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -97,6 +100,31 @@ TEST(SynthFastMath, CloseToTheLibrary)
     EXPECT_EQ(nan4[1], 1.0f);
     EXPECT_EQ(nan4[2], -1.0f);
     EXPECT_EQ(nan4[3], 0.0f);
+}
+
+// tanh computes only the branch (series below 0.25, exponential form above)
+// its lanes need: a lane gets the same bits beside any neighbours as alone.
+TEST(SynthFastMath, TanhLanesAsAlone)
+{
+    const float below = std::nextafter(0.25f, 0.0f);
+    const float above = std::nextafter(0.25f, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::array<float, 4> vectors[] = {
+        {0.1f, -0.2f, below, -below},          // all on the series
+        {0.25f, above, -3.0f, 12.0f},          // all on the exponential form
+        {below, 0.25f, -above, 0.0f},          // mixed, at the limit
+        {nan, 0.1f, -0.1f, 0.5f},              // NaN beside both
+        {nan, nan, nan, nan},
+    };
+    for (const auto& v : vectors) {
+        float together[4] = {v[0], v[1], v[2], v[3]};
+        fast::tanh4(together);
+        for (int i = 0; i < 4; ++i) {
+            float alone[4] = {v[i], v[i], v[i], v[i]};
+            fast::tanh4(alone);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(together[i]), std::bit_cast<std::uint32_t>(alone[0])) << v[i];
+        }
+    }
 }
 
 TEST(SynthSetUp, RateAndSeedIdleEverythingAndPrepare)
