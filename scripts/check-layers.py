@@ -83,13 +83,16 @@ ALLOWED = {
     # its steps through the shell's parameter undo. Its hosted instrument picker is
     # made of the widget family.
     "ui/mix": {"platform", "runtime", "audio", "analysis", "hosting", "state", "ui/shell", "ui/viz", "ui/widgets"},
+    # The synth editor: the lane's synth record through its hooks, the render engine's own
+    # voice for its one-hit preview, the FFT, and the shell's parameter undo.
+    "ui/synthed": {"platform", "runtime", "audio", "analysis", "state", "ui/shell", "ui/viz", "ui/widgets"},
     # The MIDI page's logic: its hook record and undo steps over the note map, the
     # tom split fit and the shell's history; it never sees the processor.
     "ui/midiview": {"platform", "runtime", "midi", "analysis", "ui/shell", "ui/widgets"},
     "ui/editor": {"platform", "runtime", "format", "ara", "hosting", "midi", "services", "library",
                   "analysis", "state", "audio", "processor", "standalone", "ui/roommatch", "ui/widgets",
                   "ui/viz", "ui/edit", "ui/session", "ui/zemedit", "ui/shell", "ui/library", "ui/mix",
-                  "ui/midiview"},
+                  "ui/midiview", "ui/synthed"},
     # kv6scan stands apart: it links against no other deliverable. Its self-test runs the
     # application's plug-in host (a library, not a deliverable).
     "scanner": {"platform", "runtime", "hosting"},

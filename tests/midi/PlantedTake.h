@@ -74,25 +74,26 @@ inline std::vector<std::int64_t> committedStarts(const map::MapStateRecord& comm
     return starts;
 }
 
-// How far after its planted frame the analysis may commit a hit: the standalone
-// load's detector reports a hit at the end of the 256-frame step that confirms it,
-// without the onset inside its window (see the report of the MIDI export test).
-inline constexpr std::int64_t kCommitLag = 1800;  // 37.5 ms
+// How far from its planted frame a committed hit may start: the onset found in
+// its window lands on the snare's first samples (its tone starts at zero, its
+// noise does not).
+inline constexpr std::int64_t kPlantedSlack = 4;
 
-// The committed starts against the planted frames: one each, in order, none
-// before its hit and none later than kCommitLag.
+// The committed starts against the planted frames: one each, in order, each
+// on its planted frame (a hit left at the end of its detector step, 30 ms late,
+// fails here).
 inline void expectCommittedNearPlanted(const std::vector<std::int64_t>& starts, const std::vector<PlantedHit>& hits)
 {
     ASSERT_EQ(starts.size(), hits.size());
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        EXPECT_GE(starts[i], hits[i].frame - 2) << "hit " << i;
-        EXPECT_LE(starts[i], hits[i].frame + kCommitLag) << "hit " << i;
-    }
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(starts[i]), static_cast<double>(hits[i].frame), static_cast<double>(kPlantedSlack))
+            << "hit " << i;
 }
 
 // Checks a lane file of the take: one format-1 file at 480 ticks per quarter
 // and the tempo (120 bpm: 960 ticks a second), the lane's named track, one
-// note-on per hit at round(start / 48000 x 8 bpm) +-1 of its committed start,
+// note-on per hit at round(frame / 48000 x 8 bpm) +-1 of its planted frame and
+// of its committed start,
 // on the note map's note and channel, each with its note-off, and velocities
 // in the order of the planted gains.
 inline void expectPlantedNotes(const std::string& path, const std::vector<std::int64_t>& starts,
@@ -116,9 +117,12 @@ inline void expectPlantedNotes(const std::string& path, const std::vector<std::i
     ASSERT_EQ(ons.size(), hits.size()) << joined(r);
     std::vector<int> velocities;
     for (std::size_t i = 0; i < hits.size(); ++i) {
-        const long long expected = std::llround(static_cast<double>(starts[i]) / drumrig::kRate * 8.0 * bpm);
+        // The note sits at its planted onset's tick, and at its committed start's.
+        const long long expected = std::llround(static_cast<double>(hits[i].frame) / drumrig::kRate * 8.0 * bpm);
+        const long long committed = std::llround(static_cast<double>(starts[i]) / drumrig::kRate * 8.0 * bpm);
         const long long tick = std::stoll(ons[i].at(1));
         EXPECT_NEAR(static_cast<double>(tick), static_cast<double>(expected), 1.0) << "hit " << i;
+        EXPECT_NEAR(static_cast<double>(tick), static_cast<double>(committed), 1.0) << "hit " << i;
         EXPECT_EQ(ons[i].at(2), std::to_string(channel - 1)) << "hit " << i;
         EXPECT_EQ(ons[i].at(3), std::to_string(note)) << "hit " << i;
         velocities.push_back(std::stoi(ons[i].at(4)));

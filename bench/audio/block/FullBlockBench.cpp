@@ -32,12 +32,33 @@ double loadAverage()
     return one;
 }
 
-void runBlocks(benchmark::State& state, double rate, int block, bool playing, bool drumTrack, bool automated)
+// The mixer's audio-side writers: the input chains' scope rings after the pre-EQ
+// and the scope sinks after the post-EQ, on (as prepared) or detached.
+void mixerWriters(kv6::bench::FullBlockRig& rig, bool on)
+{
+    kv6::Kolvaren6AudioProcessor& p = *rig.processor;
+    auto& tree = kv6::test::ProcessorAccess::params(p).parameters;
+    for (const char* lane : {"kick", "snare", "hat", "toms", "ride", "crash"})
+        for (const char* suffix : {".gate.on", ".preeq.on"})
+            if (auto* param = tree.getParameter(juce::String(lane) + suffix))
+                param->setValueNotifyingHost(1.0f);
+    if (on)
+        return;
+    for (auto& lane : kv6::test::ProcessorAccess::engine(p).renderEngine.lanes) {
+        lane.inputChain.scope = nullptr;
+        lane.chain.scopeSink.reset();
+    }
+}
+
+void runBlocks(benchmark::State& state, double rate, int block, bool playing, bool drumTrack, bool automated,
+               int writers = -1)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     kv6::bench::FullBlockRig rig(rate, block, playing);
     if (drumTrack)
         rig.useDrumTrack();
+    if (writers >= 0)
+        mixerWriters(rig, writers != 0);
     // Two seconds settle the reverb, the voices and the detectors.
     const int warm = static_cast<int>(2.0 * rate / block);
     for (int i = 0; i < warm; ++i)
@@ -85,6 +106,15 @@ void BM_DrumTrack(benchmark::State& state)
 {
     runBlocks(state, static_cast<double>(state.range(0)), static_cast<int>(state.range(1)), true, true, state.range(2) != 0);
 }
+
+// BM_MixerWriters/<writers>: the drum track at 48 kHz in 64-frame blocks with every
+// lane's gate and pre-EQ on, the mixer's writers attached (1) or detached (0).
+// Target: the attached run's mean at most 3 % above the detached one's.
+void BM_MixerWriters(benchmark::State& state)
+{
+    runBlocks(state, 48000.0, 64, true, true, false, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_MixerWriters)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 // The click-track scenario, then all dormant, other block sizes and rates.
 BENCHMARK(BM_FullBlock)

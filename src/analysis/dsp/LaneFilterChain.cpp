@@ -144,19 +144,21 @@ void LaneFilterChain::feedPeaks(std::array<float, kScopeBuckets>& peaks, const f
     }
 }
 
-void LaneFilterChain::feedRing(const float* l, const float* r, std::uint64_t n) noexcept
+void appendScopeRing(ChainScope& scope, const float* l, const float* r, std::uint64_t n) noexcept
 {
     std::uint64_t done = 0;
     while (done < n) {
         const std::uint64_t piece = std::min<std::uint64_t>(256, n - done);
         for (std::uint64_t k = 0; k < piece; ++k) {
-            const std::int64_t at = (scope->ringWrite + static_cast<std::int64_t>(done + k)) & (kScopeRingLength - 1);
-            core::putSlot(scope->monoRing[static_cast<std::size_t>(at)], (l[done + k] + r[done + k]) * 0.5f);
+            const std::int64_t at = (scope.ringWrite + static_cast<std::int64_t>(done + k)) & (kScopeRingLength - 1);
+            core::putSlot(scope.monoRing[static_cast<std::size_t>(at)], (l[done + k] + r[done + k]) * 0.5f);
         }
         done += piece;
     }
-    core::publishCount(scope->ringWrite, scope->ringWrite + static_cast<std::int64_t>(n));  // the mixer reads it
+    core::publishCount(scope.ringWrite, scope.ringWrite + static_cast<std::int64_t>(n));  // the mixer reads it
 }
+
+
 
 void LaneFilterChain::feedGain(const float* gain, std::uint64_t n) noexcept
 {
@@ -216,7 +218,7 @@ void LaneFilterChain::process(float* left, std::uint64_t leftCount, float* right
     preEq.process(left, leftCount, right, rightCount);
     if (scope != nullptr) {
         feedPeaks(scope->peakAfterEq, left, right, n);
-        feedRing(left, right, n);
+        appendScopeRing(*scope, left, right, n);
     }
     tap(AfterPreEq);
 

@@ -46,6 +46,11 @@ struct ChainScope {
     std::int32_t bucketCount = 1;  // at most kScopeBuckets
 };
 
+// Appends (left + right) x 0.5 of n samples to the scope's mono ring in pieces of
+// at most 256, then publishes the grown write counter (release) for the mixer.
+// Audio thread, wait-free.
+void appendScopeRing(ChainScope& scope, const float* left, const float* right, std::uint64_t n) noexcept;
+
 // One side's output gain ramp (the render engine steps it per sample).
 struct OutputRamp {
     float current = 1.0f;
@@ -135,7 +140,6 @@ public:
 
 private:
     void feedPeaks(std::array<float, kScopeBuckets>& peaks, const float* l, const float* r, std::uint64_t n) noexcept;
-    void feedRing(const float* l, const float* r, std::uint64_t n) noexcept;
     void feedGain(const float* gain, std::uint64_t n) noexcept;
 
     LaneFilterSettings settings_{};

@@ -227,6 +227,26 @@ void copyRunCurve(MapSession& session, int lane, const LaneScanResult& output)
     }
 }
 
+namespace {
+// A run whose detector reports no onset leaves its hits at the end of their
+// windows; a hit that arrives with its profile gets the onset the session
+// measures for a hit that gains one (earliest first: each search starts after
+// the previous hit's onset), so it is placed where it starts.
+void measureCommittedOnsets(MapSession& session, int lane, const Ranges& ranges)
+{
+    if (session.enabled != 1)
+        return;
+    LaneHits& hits = session.mapStates[0].lanes[static_cast<std::size_t>(lane)];
+    for (MapHit& h : hits.hits) {
+        if (knownOnset(h.onsetIndex) || !inAnyRange(ranges, h.frame))
+            continue;
+        measureHitOnset(session, lane, h);
+        if (knownOnset(h.onsetIndex))
+            hits.onsets[h.frame] = h.onsetIndex;
+    }
+}
+}  // namespace
+
 void commitAnalysisResult(MapSession& session, int lane, const LaneScanResult& output, const LaneRangeRequest& request,
                           std::int32_t generation, const ProfileStore* runProfiles)
 {
@@ -308,6 +328,7 @@ void commitAnalysisResult(MapSession& session, int lane, const LaneScanResult& o
             if (ev.unresolved == 1 && ev.lane == lane && ev.frame >= s && ev.frame < e)
                 ev.unresolved = 0;
     }
+    measureCommittedOnsets(session, lane, ranges);
 
     // 8: every claimed span of [start, end) is settled, whichever request claimed it.
     settleLaneSpans(session.spanSets[0], lane, request.start, request.end, generation);

@@ -120,7 +120,8 @@ bool runAnalysisPass(PcmSource& source, std::uint8_t lane, const StandaloneSnaps
 
 // Folds a run's output into the lane for the request's ranges: curve and its
 // coverage, the ranges' profile records and representative slot, the hits
-// (profiles re-stored from runProfiles into the session's store), the user's
+// (profiles re-stored from runProfiles into the session's store; a hit
+// with a profile and no onset gets the onset measured from it), the user's
 // events in the ranges bound again, and the request's [start, end) settled
 // with the generation. Nothing for a lane above 5 or an invalid request.
 // Message thread; allocates.

@@ -84,6 +84,7 @@ std::uint64_t LaneInputChain::process(float* left, float* right, float* output, 
 
         chain.preEq.process(left, count, right, count);
         raiseWindowPeaks(peaks.channels[AfterEqPeak], peaks, left, right, n);
+        if (chain.scope != nullptr) dsp::appendScopeRing(*chain.scope, left, right, count);  // the mixer's tap A
         tap(2);
 
         // An untouched gain buffer reads as unity, so a shaper that is off raises nothing.

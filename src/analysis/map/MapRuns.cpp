@@ -378,6 +378,13 @@ void MapSession::runLaneMap(MapRunHost& host, int lane, std::int64_t start, std:
         lastRefusal = std::string("map run refused: ") + why;
         return;
     }
+    if (stageRunner && job->settings.hitList == nullptr && job->settings.classIndex >= 0) {
+        // A classifier-mode pass yields its frame feed and no hits: committed, it would
+        // erase every hit of the range. The range stays pending.
+        ++laneStats[l].refused;
+        lastRefusal = "map run refused: a pass in classifier mode finds no hits";
+        return;
+    }
     job->settingsHash = settingsHash(job->settings);
     job->minLevel = minLevel;
     job->source = source;

@@ -65,7 +65,7 @@ struct LaneRunStats {
     std::uint64_t hitsCommitted = 0;
     std::uint64_t dropped = 0;
     std::uint64_t incomplete = 0;
-    std::uint64_t refused = 0;  // runs that could not start: unusable detector settings
+    std::uint64_t refused = 0;  // runs that could not start: unusable detector settings, or a pass without hits
     std::uint32_t commitsSinceSummary = 0;
     std::uint32_t hitsSinceSummary = 0;
     std::uint64_t onsetsAtSummary = 0;

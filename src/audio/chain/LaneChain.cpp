@@ -343,6 +343,8 @@ void prepareLaneChain(LaneChainState& c, std::int32_t maxBlock, std::int64_t loo
     c.maxBlock = block;
     if (!c.scope) c.scope = std::make_unique<ScopeFeed>();
     if (!c.stagePeaks) c.stagePeaks = std::make_unique<StagePeakStrip>();
+    if (!c.scopeSink) c.scopeSink = std::make_unique<ScopeSink>();
+    if (!c.inputScope) c.inputScope = std::make_unique<kv6::dsp::ChainScope>();
     c.dormancy.silentRun = 0;
     c.dormancy.steady = 0;
     c.dormancy.snapshotValid = 0;
@@ -648,17 +650,25 @@ void finishLaneChain(kv6::LaneEngine& lane) noexcept {
 
     // Post chain.
     if (c.inputActive != 0) {
-        if (c.stagePeaks) {
-            c.stagePeaks->beginBlock(nn);
-            c.stagePeaks->addPair(0, pL, pR, nn);
-            if (saved) c.stagePeaks->addPair(2, svL, svR, nn);
-            c.stagePeaks->endBlock();
+        StagePeakStrip* peaks = c.stagePeaks.get();
+        if (peaks != nullptr) {
+            peaks->beginBlock(nn);
+            peaks->addPair(0, pL, pR, nn);
+            if (saved) peaks->addPair(2, svL, svR, nn);
         }
         if (n > 0) {
             const auto un = static_cast<std::uint64_t>(n);
             c.strip.postEq.process(pL, un, pR, un);
-            c.strip.postShaper.process(pL, un, pR, un, buf(c, kGain));
+            if (c.scopeSink) c.scopeSink->append(pL, pR, n);
+            if (peaks != nullptr) peaks->addPair(3, pL, pR, n);
+            float* gain = buf(c, kGain);
+            c.strip.postShaper.process(pL, un, pR, un, gain);
+            if (peaks != nullptr) {
+                peaks->addPair(1, pL, pR, n);
+                peaks->addGain(4, 5, gain, n);
+            }
         }
+        if (peaks != nullptr) peaks->endBlock();
         c.chainPeak = pairPeak(pL, pR, nn);
         applyOutputRamps(c, pL, pR, nn);
     }

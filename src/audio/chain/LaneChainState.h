@@ -227,10 +227,16 @@ struct LaneChainState {
     // The lane strip the chain runs (its own, not the live input chain).
     LaneStrip strip{};
 
-    // Mixer view feeds (made by prepareLaneChain): the scope of the plain and
-    // dormant paths and the instrument path's stage peaks.
+    // Mixer view feeds (made by prepareLaneChain, kept across preparations so the
+    // mixer's read cursors stay valid): the scope of the plain and dormant paths,
+    // the instrument path's stage peaks (taps: 0 after the reverb, 1 after the post
+    // shaper, 2 the reverb's dry pair, 3 before the post shaper, 4 and 5 the post
+    // shaper's gain above and below 1), the scope sink after the post-EQ and the
+    // input chain's scope, which the render engine attaches to the lane's chain.
     std::unique_ptr<ScopeFeed> scope;
     std::unique_ptr<StagePeakStrip> stagePeaks;
+    std::unique_ptr<ScopeSink> scopeSink;
+    std::unique_ptr<kv6::dsp::ChainScope> inputScope;
 };
 
 }  // namespace kv6::render

@@ -20,6 +20,28 @@ void PeakStrip<T>::beginBlock(std::int32_t n) noexcept {
     }
 }
 
+namespace {
+
+// Deals n samples out to the strip's touched buckets: the first piece fills the
+// open bucket, later ones are whole buckets, the last touched bucket takes the rest.
+template <typename Piece>
+void forBuckets(std::int32_t bucketLength, std::int32_t bucketPosition, std::int32_t bucketCount, std::int32_t n,
+                Piece&& piece) noexcept {
+    const std::int32_t length = std::max(bucketLength, 1);
+    std::int32_t i = 0;
+    std::int32_t bucket = 0;
+    std::int32_t room = length - bucketPosition;
+    while (i < n) {
+        const std::int32_t end = bucket >= bucketCount - 1 ? n : std::min(n, i + room);
+        piece(static_cast<std::size_t>(std::min(bucket, bucketCount - 1)), i, end);
+        i = end;
+        ++bucket;
+        room = length;
+    }
+}
+
+}  // namespace
+
 template <int T>
 void PeakStrip<T>::addPair(int t, const float* left, const float* right, std::int32_t n) noexcept {
     std::uint32_t bits = 0;
@@ -27,12 +49,7 @@ void PeakStrip<T>::addPair(int t, const float* left, const float* right, std::in
         bits |= (std::bit_cast<std::uint32_t>(left[i]) | std::bit_cast<std::uint32_t>(right[i])) & 0x7fffffffu;
     if (bits == 0) return;
     auto& p = peaks[static_cast<std::size_t>(t)];
-    const std::int32_t length = std::max(bucketLength, 1);
-    std::int32_t i = 0;
-    std::int32_t bucket = 0;
-    std::int32_t piece = length - bucketPosition;
-    while (i < n) {
-        const std::int32_t end = bucket >= bucketCount - 1 ? n : std::min(n, i + piece);
+    forBuckets(bucketLength, bucketPosition, bucketCount, n, [&](std::size_t bucket, std::int32_t i, std::int32_t end) {
         float peak = 0.0f;
         for (std::int32_t k = i; k < end; ++k) {
             const float a = std::fabs(left[k]);
@@ -40,12 +57,21 @@ void PeakStrip<T>::addPair(int t, const float* left, const float* right, std::in
             if (a > peak) peak = a;  // NaN compares false
             if (b > peak) peak = b;
         }
-        auto& slot = p[static_cast<std::size_t>(std::min(bucket, bucketCount - 1))];
-        if (peak > slot) slot = peak;
-        i = end;
-        ++bucket;
-        piece = length;
-    }
+        if (peak > p[bucket]) p[bucket] = peak;
+    });
+}
+
+template <int T>
+void PeakStrip<T>::addGain(int above, int below, const float* gain, std::int32_t n) noexcept {
+    auto& up = peaks[static_cast<std::size_t>(above)];
+    auto& down = peaks[static_cast<std::size_t>(below)];
+    forBuckets(bucketLength, bucketPosition, bucketCount, n, [&](std::size_t bucket, std::int32_t i, std::int32_t end) {
+        for (std::int32_t k = i; k < end; ++k) {
+            const float g = gain[k];
+            if (g - 1.0f > up[bucket]) up[bucket] = g - 1.0f;  // NaN compares false
+            if (1.0f - g > down[bucket]) down[bucket] = 1.0f - g;
+        }
+    });
 }
 
 template <int T>
@@ -88,6 +114,19 @@ void PeakStrip<T>::clear() noexcept {
 
 template struct PeakStrip<6>;
 template struct PeakStrip<7>;
+
+void ScopeSink::append(const float* left, const float* right, std::int32_t n) noexcept {
+    std::uint64_t at = ringCount.load(std::memory_order_relaxed);
+    for (std::int32_t done = 0; done < n;) {
+        const std::int32_t piece = std::min<std::int32_t>(256, n - done);
+        for (std::int32_t k = 0; k < piece; ++k)
+            core::putSlot(ring[static_cast<std::size_t>((at + static_cast<std::uint64_t>(k)) % kRingLength)],
+                          (left[done + k] + right[done + k]) * 0.5f);
+        at += static_cast<std::uint64_t>(piece);
+        done += piece;
+        ringCount.store(at, std::memory_order_release);
+    }
+}
 
 void ScopeFeed::push(const float* left, const float* right, std::int32_t frames) noexcept {
     peaksStrip.beginBlock(frames);

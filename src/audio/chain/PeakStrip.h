@@ -29,6 +29,9 @@ struct PeakStrip {
     void addPair(int t, const float* left, const float* right, std::int32_t n) noexcept;
     // Raises tap t's touched buckets to at least v. Audio thread, wait-free.
     void raiseTo(int t, float v) noexcept;
+    // Raises tap `above` to the largest gain - 1 and tap `below` to the largest
+    // 1 - gain of each bucket's gains. Audio thread, wait-free.
+    void addGain(int above, int below, const float* gain, std::int32_t n) noexcept;
     // Appends the finished buckets and keeps the open one. Audio thread, wait-free.
     void endBlock() noexcept;
     // Clears every bucket, the carry and the history. Message thread.
@@ -47,6 +50,19 @@ struct ScopeFeed {
 };
 
 using StagePeakStrip = PeakStrip<6>;
+
+// The instrument path's mono signal after the post-EQ, for the mixer's
+// post-trigger analyser. The lane chain appends to the ring, then publishes the
+// count (release); a reader takes the count (acquire), then the slots.
+struct ScopeSink {
+    static constexpr int kRingLength = 16384;
+    std::array<float, kRingLength> ring{};
+    std::atomic<std::uint64_t> ringCount{0};
+
+    // Appends (left + right) * 0.5 of n frames in pieces of at most 256.
+    // Audio thread, wait-free.
+    void append(const float* left, const float* right, std::int32_t n) noexcept;
+};
 
 extern template struct PeakStrip<6>;
 extern template struct PeakStrip<7>;

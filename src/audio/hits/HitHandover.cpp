@@ -148,11 +148,6 @@ std::int32_t handoverVelocity(float levelClamped) noexcept
     return static_cast<std::int32_t>(std::lround(v * 127.0f));
 }
 
-std::int64_t captureIndex(const LaneHandover& lane, std::int64_t position) noexcept
-{
-    return floorDiv(position - lane.captureBase, std::max<std::int64_t>(lane.decimation, 1));
-}
-
 namespace {
 
 // The ring the lane's hit windows come from: its inline engine's, when there is one.
@@ -163,6 +158,22 @@ const HitProduction* laneRing(const LaneHandover& lane) noexcept
     const HitProduction* h = lane.inlineEngine->production.get();
     return h->captureRing.empty() ? nullptr : h;
 }
+
+}  // namespace
+
+std::int64_t captureIndex(const LaneHandover& lane, std::int64_t position) noexcept
+{
+    // The ring counts from the block its engine first captured, which is not
+    // position 0 when the engine came with a kit loaded while the device ran.
+    const HitProduction* h = laneRing(lane);
+    const std::int64_t start =
+        h != nullptr ? h->captureEnd - static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                           h->captureWritten, std::numeric_limits<std::int64_t>::max()))
+                     : 0;
+    return floorDiv(position - start - lane.captureBase, std::max<std::int64_t>(lane.decimation, 1));
+}
+
+namespace {
 
 // Ring indexes [oldest, written) hold samples.
 struct RingSpan {

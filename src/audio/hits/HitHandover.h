@@ -75,8 +75,10 @@ void prepareCapture(LaneHandover& lane, std::int64_t samples);
 // Audio thread, wait-free.
 void writeCapture(LaneHandover& lane, const float* samples, std::int32_t n) noexcept;
 
-// The ring index of a timeline position: (position - captureBase) / decimation,
-// rounded down. Any thread, wait-free.
+// The ring index of a timeline position: (position - start - captureBase) /
+// decimation, rounded down, where start is the position of the ring's first
+// sample (its end position less its write count; 0 without a ring).
+// Any thread, wait-free.
 std::int64_t captureIndex(const LaneHandover& lane, std::int64_t position) noexcept;
 
 // Takes each slot's velocity window and group mask from the lane's layer

@@ -243,6 +243,8 @@ void wirePass(render::RenderEngine& engine)
         // The chain delays the dry and history paths by the look-ahead too, so a
         // lane without a kit stays in time with one that plays.
         render::prepareLaneChain(lane.chain, block, lookAhead, lookAhead, lookAhead);
+        lane.inputChain.scope = lane.chain.inputScope.get();  // the mixer's pre-EQ scope
+        lane.chain.meteringOn = 1;  // the mixer's lane meters read the output peak
         // The lane reports the look-ahead its chain now delays by (Live mode's
         // short one), so the latency the host compensates is the one it hears.
         lane.currentLookAhead = lookAhead;

@@ -4,6 +4,8 @@
 #include "audio/pass/LanePass.h"
 #include "runtime/SharedSlots.h"
 
+#include <algorithm>
+
 namespace kv6::render {
 
 std::uint64_t VizRing::written() const noexcept
@@ -30,6 +32,20 @@ float VizRing::at(std::uint64_t i, int f) const noexcept
     return core::takeSlot(slots[(i % capacity) * static_cast<std::uint64_t>(stride) + static_cast<std::uint64_t>(f)]);
 }
 
+void VizRing::copyOut(std::uint64_t i, std::uint64_t n, int f, float* out) const noexcept
+{
+    const auto step = static_cast<std::uint64_t>(stride);
+    std::uint64_t slot = i % capacity;
+    for (std::uint64_t done = 0; done < n;) {
+        const std::uint64_t run = std::min(n - done, capacity - slot);
+        const float* from = slots + slot * step + static_cast<std::uint64_t>(f);
+        for (std::uint64_t k = 0; k < run; ++k)
+            out[done + k] = core::takeSlot(from[k * step]);
+        done += run;
+        slot = 0;
+    }
+}
+
 VizQueues vizQueues(RenderEngine& engine) noexcept
 {
     VizQueues q;
@@ -49,6 +65,9 @@ VizQueues vizQueues(RenderEngine& engine) noexcept
         if (const dsp::ChainScope* scope = engine.lanes[i].inputChain.scope)
             lane.samplesA = {scope->monoRing.data(), 1, 1, dsp::kScopeRingLength, &scope->ringWrite,
                              VizRing::Count::PlainSigned};
+        if (const ScopeSink* sink = chain.scopeSink.get())
+            lane.samplesB = {sink->ring.data(), 1, 1, ScopeSink::kRingLength, &sink->ringCount,
+                             VizRing::Count::Unsigned};
         q.laneLevels[i] = &chain.meterLevel;
     }
     OutputMeterRing& out = engine.outputs.meterRing;

@@ -35,6 +35,9 @@ struct VizRing {
     std::uint64_t written() const noexcept;
     // Field f of record i (i taken modulo the capacity), relaxed. Any thread, wait-free.
     float at(std::uint64_t i, int f) const noexcept;
+    // Field f of the n records from record i on into out[0..n), relaxed: one index
+    // reduction per run up to the ring's end, not one per record. Any thread, wait-free.
+    void copyOut(std::uint64_t i, std::uint64_t n, int f, float* out) const noexcept;
 };
 
 struct LaneVizQueues {

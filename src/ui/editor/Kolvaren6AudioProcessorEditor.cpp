@@ -19,6 +19,7 @@
 #include "platform/Threads.h"
 #include "hosting/PluginScanClient.h"
 #include "processor/host/InstalledCopies.h"
+#include "ui/mix/MixMeterPage.h"
 #include "ui/mix/MixView.h"
 #include "ui/mix/SessionMixBackend.h"
 #include "ui/widgets/K6Knob.h"
@@ -286,6 +287,10 @@ void Kolvaren6AudioProcessorEditor::buildShell()
             return std::unique_ptr<ui::shell::EditPage>(std::move(page));
         };
     if (!links.pages.makeEdit)
+        pages.makeMix = [params = &parameters] {
+            return std::unique_ptr<ui::shell::MixPage>(std::make_unique<ui::mix::MixMeterPage>(params));
+        };
+    if (!links.pages.makeEdit)
         pages.makeMidi = [params = &parameters] {
             return std::unique_ptr<ui::shell::MidiPage>(std::make_unique<ui::midiview::MidiView>(params));
         };
@@ -372,15 +377,43 @@ void attachMixBackend(ui::mix::MixView& view, ui::mix::MixBackend* backend)
     view.rebuildStrips();
 }
 
+ui::mix::MixSession mixSessionOf(Kolvaren6AudioProcessor& p)
+{
+    EngineCore& core = p.engineRoom();
+    ui::mix::MixSession session;
+    session.parameters = &p.parameterRoom().parameters;
+    session.engine = &core.renderEngine;
+    session.prepared = [&core] { return core.prepared.load(std::memory_order_acquire); };
+    session.sampleRate = [&core] { return core.publishedSessionRate.load(std::memory_order_relaxed); };
+    session.irs = &p.sharedServices().reverbSlots;
+    session.pluginHost = &p.sharedServices().pluginHost;
+    session.araBound = [&p] { return p.hostAdapters().araBound; };
+    return session;
+}
+
 void Kolvaren6AudioProcessorEditor::attachMixBackend()
 {
     traced(20);
     // The session backend over the processor's render engine, IR slots and plug-in
-    // host, and its two hooks, come with the mixer wiring.
-    KV6_PENDING("ui/editor");
-    if (auto* view = shell->workspace.mixView->mixView()) {
+    // host; a step of its IR undo refreshes the page.
+    auto* view = shell->workspace.mixView->mixView();
+    if (kvProcessor != nullptr && view != nullptr) {
+        mixBackend = std::make_unique<ui::mix::SessionMixBackend>(mixSessionOf(*kvProcessor));
+        mixBackend->undoHost = &shell->undoHost;
+        mixBackend->onIrChanged = [view](int) { view->model.changed(); };
+    }
+    if (view != nullptr) {
         kv6::attachMixBackend(*view, mixBackend.get());
-        registrations.add([view] { view->setBackend(nullptr); });
+        // A closing editor ends any stage preview, so the plug-in crossfade comes back.
+        registrations.add([view, backend = mixBackend.get()] {
+            if (backend != nullptr)
+                backend->setPreview(-1, 0);
+            view->setBackend(nullptr);
+        });
+    }
+    if (auto* page = dynamic_cast<ui::mix::MixMeterPage*>(shell->workspace.mixView.get())) {
+        page->setVizService(&shell->viz);
+        registrations.add([page] { page->setVizService(nullptr); });
     }
 }
 
@@ -498,7 +531,7 @@ void Kolvaren6AudioProcessorEditor::wireKitAndEngineHooks()
     traced(kLateRow + 13);
     KV6_PENDING("ui/editor");  // the kit editor dependencies
     traced(kLateRow + 14);
-    KV6_PENDING("ui/editor");  // the synth editor dependencies
+    installSynthEditor();
     traced(kLateRow + 15);
     auto& parameters = shell->parameters;
     shell->readEngineSettings = [&parameters] { return settings::readGlobalSettings(parameters); };

@@ -37,6 +37,7 @@ namespace ui::mix {
 class MixBackend;
 class MixView;
 class SessionMixBackend;
+struct MixSession;
 }
 namespace ui::edit::tomzem {
 struct Choice;
@@ -244,6 +245,9 @@ std::optional<DuplicateNotice> duplicateInstallNotice(const core::InstalledCopie
 // empty one), its feed cleared once; then the hosted plug-in sync and the strip
 // rebuild. Message thread.
 void attachMixBackend(ui::mix::MixView& view, ui::mix::MixBackend* backend);
+// What the mixer's session backend reaches of the processor: its parameters,
+// render engine, IR slots, hosted plug-in and ARA binding. Message thread.
+ui::mix::MixSession mixSessionOf(Kolvaren6AudioProcessor& processor);
 
 // The standalone load chooser's pattern: "*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;
 // *.mp3;*.ogg;*.m4a;*.aac;*.caf" (one string, no spaces). Any thread; allocates.
@@ -612,6 +616,9 @@ private:
     // hooks updateText and openUpdatePage (UpdateCheckHooks.cpp).
     std::unique_ptr<core::UpdateChecker6> makeUpdateChecker();
     void installUpdateHooks();
+    // The shell's synth editor hook over this processor, and the mixer's way to it
+    // (SynthEditorHooks.cpp).
+    void installSynthEditor();
     void tornDown(const char* stage);
     bool standaloneApp() const { return links.standalone; }
     // Late rows 9 and 10: the title bar's four file hooks and the edit page's seek hook.

@@ -3,6 +3,7 @@
 #include "audio/params/ParamSlots.h"
 #include "runtime/Pending.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kv6::ui::mix {
@@ -68,6 +69,43 @@ void MixView::setBackend(MixBackend* backend)
     model.backend = backend != nullptr ? backend : &model.empty;
     feed.clear();
     model.backend->discardViz();
+}
+
+namespace {
+
+float unitLevel(float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }  // NaN gives 0
+
+}  // namespace
+
+void MixView::tick(double nowMs)
+{
+    MixBackend& b = *model.backend;
+    if (lastTickMs >= 0.0 && nowMs - lastTickMs > 500.0) {
+        feed.clear();
+        b.discardViz();
+    }
+    lastTickMs = nowMs;
+    float levels[kMixLanes] = {};
+    float master = 0.0f;
+    if (b.pollMeters(levels, master)) {
+        for (int k = 0; k < kMixLanes; ++k) {
+            auto& h = feed.levelHistory[static_cast<std::size_t>(k)];
+            std::copy(h.begin() + 1, h.end(), h.begin());
+            h.back() = unitLevel(levels[k]);
+        }
+        feed.masterLevel = unitLevel(master);
+        ++feed.ticks;
+    }
+    const double rate = b.vizRate();
+    feed.rate = rate > 0.0 ? rate : 1000.0;
+    double sr = b.sampleRate();
+    sr = sr > 0.0 ? sr : 44100.0;
+    if (sr != feed.sampleRate) {
+        feed.sampleRate = sr;
+        for (int k = 0; k < kMixLanes; ++k)
+            feed.lanes[static_cast<std::size_t>(k)].tapA.sampleRate = feed.lanes[static_cast<std::size_t>(k)].tapB.sampleRate = sr;
+    }
+    b.drainViz(feed);
 }
 
 void MixView::rebuildStrips()

@@ -92,6 +92,15 @@ public:
     // Installs a backend (null: the empty one): clears the feed and drops the
     // backend's pending queue entries. Message thread.
     void setBackend(MixBackend* backend);
+    // The page's tick over the feed, at `nowMs` on a steady millisecond clock:
+    // after a pause of more than 500 ms the feed is cleared and the backend's
+    // pending entries dropped; then the meter poll (a tick that brought levels
+    // shifts each lane's history one place and appends the level clamped to
+    // 0..1, sets the master level and counts in `ticks`), the value rate, the
+    // session sample rate (into the feed and its twelve taps when it changed)
+    // and the drain. Message thread; no allocation, no lock.
+    void tick(double nowMs);
+
     // Recreates the lane strips for the lanes the model's mode and lane select (the old ones
     // destroyed from the last to the first). Message thread; allocates.
     void rebuildStrips();
@@ -103,6 +112,7 @@ public:
     shell::ParamUndo undo;
     bool showing = false;
     bool paused = false;
+    double lastTickMs = -1.0;  // -1: no tick yet
     std::function<void(int, logic::SectionKind)> zoom;  // opens a section zoom
     HostAdapter adapter{*this};
     // Expires with the page: keyed undo hooks hold it weakly.

@@ -44,16 +44,13 @@ void drainValues(const render::VizRing& ring, std::uint64_t& read, int first, Pu
     const std::uint64_t written = ring.written();
     catchUp(read, written, ring.capacity);
     constexpr std::uint64_t kRecords = kChunk / 8;
-    std::array<std::array<float, 8>, kRecords> chunk{};
+    std::array<std::array<float, kRecords>, 6> fields{};  // one column per field
     while (read < written) {
         const std::uint64_t n = std::min<std::uint64_t>(kRecords, written - read);
-        for (std::uint64_t i = 0; i < n; ++i)
-            for (int f = 0; f < 6; ++f)
-                chunk[i][static_cast<std::size_t>(f)] = ring.at(read + i, first + f);
-        for (std::uint64_t i = std::min(stillValid(ring, read, written) - read, n); i < n; ++i) {
-            const auto& r = chunk[i];
-            push(r[0], r[1], r[2], r[3], r[4], r[5]);
-        }
+        for (int f = 0; f < 6; ++f)
+            ring.copyOut(read, n, first + f, fields[static_cast<std::size_t>(f)].data());
+        for (std::uint64_t i = std::min(stillValid(ring, read, written) - read, n); i < n; ++i)
+            push(fields[0][i], fields[1][i], fields[2][i], fields[3][i], fields[4][i], fields[5][i]);
         read += n;
     }
 }
@@ -66,8 +63,7 @@ void drainSamples(const render::VizRing& ring, std::uint64_t& read, Push&& push)
     std::array<float, kChunk> chunk{};
     while (read < written) {
         const std::uint64_t n = std::min<std::uint64_t>(kChunk, written - read);
-        for (std::uint64_t i = 0; i < n; ++i)
-            chunk[i] = ring.at(read + i, 0);
+        ring.copyOut(read, n, 0, chunk.data());
         const std::uint64_t skip = std::min(stillValid(ring, read, written) - read, n);
         if (skip < n)
             push(chunk.data() + skip, static_cast<std::size_t>(n - skip));

@@ -2,17 +2,6 @@
 
 #include "runtime/Pending.h"
 
-namespace kv6::ui::synthed {
-
-SynthEditOverlay::SynthEditOverlay(SynthEditDeps d) : deps(std::move(d))
-{
-    setName("Synth editor");
-    setTitle("Synth editor");
-    KV6_PENDING("ui/synthed");
-}
-
-}  // namespace kv6::ui::synthed
-
 namespace kv6::ui::mix {
 
 PmixModal::PmixModal()

@@ -1,7 +1,7 @@
 #pragma once
-// The overlays the shell opens for other pages: the kit editor (its own area), the synth
-// editor, the hosted plug-in's output mix, the quantize dialog, the store page and the
-// community share layer. Until their own pages exist these are empty frames that take
+// The overlays the shell opens for other pages: the kit editor (its own area), the
+// hosted plug-in's output mix, the quantize dialog, the store page and the community
+// share layer. Until their own pages exist these are empty frames that take
 // their records and close through the hooks they are given. Message thread only.
 #include "ui/viz/K6VizService.h"
 #include "ui/widgets/K6Button.h"
@@ -13,23 +13,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-namespace kv6::ui::synthed {
-
-struct SynthEditDeps {
-    int lane = 0;
-    viz::K6VizService* viz = nullptr;
-    std::function<void()> onClose;
-};
-
-class SynthEditOverlay : public juce::Component {
-public:
-    // Message thread.
-    explicit SynthEditOverlay(SynthEditDeps deps);
-    SynthEditDeps deps;
-};
-
-}  // namespace kv6::ui::synthed
 
 namespace kv6::ui::mix {
 

@@ -283,7 +283,9 @@ public:
     juce::Component::SafePointer<juce::Component> settingsPage;
     // Hooks the editor fills (each may stay empty).
     std::function<zemedit::ZemEditDeps(int, bool)> makeZemEditDeps;
-    std::function<synthed::SynthEditDeps(int)> makeSynthEditDeps;
+    // The synth editor for a lane, given the shell's clock and a deferred close; the
+    // editor builds it over its lane hook (the overlay's area sits above the shell).
+    std::function<std::unique_ptr<juce::Component>(int, viz::K6VizService&, std::function<void()>)> makeSynthEditor;
     std::function<std::unique_ptr<mix::PmixModal>(viz::K6VizService&)> makePmixModal;
     std::function<settings::EngineSettings()> readEngineSettings;
     std::function<void(const settings::EngineSettings&)> applyEngineSettings;

@@ -222,13 +222,11 @@ void ShellEditor::openPmix()
 
 void ShellEditor::openSynthEditor(int lane)
 {
-    synthed::SynthEditDeps deps = makeSynthEditDeps ? makeSynthEditDeps(lane) : synthed::SynthEditDeps{};
-    deps.lane = lane;
-    if (deps.viz == nullptr)
-        deps.viz = &viz;
-    if (!deps.onClose)
-        deps.onClose = deferredOverlayClose();
-    overlayHost.showDocked(std::make_unique<synthed::SynthEditOverlay>(std::move(deps)), nullptr, 6);
+    if (!makeSynthEditor)
+        return;
+    auto page = makeSynthEditor(lane, viz, deferredOverlayClose());
+    if (page != nullptr)
+        overlayHost.showDocked(std::move(page), nullptr, 6);
 }
 
 void ShellEditor::openStore()

@@ -184,6 +184,8 @@ TEST(AnalysisRun, StoreCapacityFollowsTheBudgetAndTheHitList)
 class AnalysisRunOnTrack : public ::testing::Test {
 protected:
     static constexpr double kRate = 44100.0;
+    // How far a measured onset may lie from the drum's first sample.
+    static constexpr double kOnsetSlack = 4.0;
     AnalysisRunOnTrack()
         : track(test::makeDrumTrack(kRate, 3.0, {{0.3, test::Drum::Kick, 0.8f}, {1.3, test::Drum::Kick, 0.7f},
                                                   {2.3, test::Drum::Kick, 0.9f}})),
@@ -316,6 +318,73 @@ TEST_F(RunCommit, HitsAreSplicedOnlyInsideTheRangesWithTheirProfilesMoved)
     for (const MapHit& h : s.mapStates[0].lanes[0].hits)
         EXPECT_EQ(h.profileId, 0);
     EXPECT_EQ(laneFrames(s, 0), (std::vector<std::int64_t>{150, 450, 950}));
+}
+
+// A load's run detects as a lane's plain front end does: no onset inside the
+// hit's window. The commit measures it from the hit's profile, so every hit of
+// the first and the last lane starts at its drum, and a later hit's search
+// starts after the hit before it.
+TEST_F(AnalysisRunOnTrack, ACommittedRunWithoutDetectorOnsetsPlacesEachHitAtItsDrum)
+{
+    StandaloneSnapshot plain;
+    plain.detector.rate = static_cast<float>(kRate);
+    const auto length = static_cast<std::int64_t>(track.samples.size());
+    for (const int lane : {0, 5}) {
+        SCOPED_TRACE(lane);
+        ara::AnalysisRunResult result;
+        ASSERT_TRUE(runAnalysisPass(source, static_cast<std::uint8_t>(lane), plain, false, kStandaloneRunBudget, nullptr,
+                                    result, nullptr));
+        ASSERT_EQ(result.output.hits.size(), track.onsets.size());
+        for (const MapHit& h : result.output.hits)
+            ASSERT_FALSE(knownOnset(h.onsetIndex)) << "the run itself reports no onset";
+
+        MapSession session;
+        session.sampleRate = static_cast<std::int32_t>(kRate);
+        resetLaneRanges(session.spanSets[0], length);
+        const LaneRangeRequest request = makeLaneRangeRequest(session, lane, length);
+        commitAnalysisResult(session, lane, result.output, request, 3, result.profiles.get());
+
+        const LaneHits& committed = session.mapStates[0].lanes[static_cast<std::size_t>(lane)];
+        ASSERT_EQ(committed.hits.size(), track.onsets.size());
+        for (std::size_t i = 0; i < track.onsets.size(); ++i) {
+            const MapHit& h = committed.hits[i];
+            ASSERT_TRUE(knownOnset(h.onsetIndex)) << "hit " << i;
+            EXPECT_NEAR(static_cast<double>(onsetFrameOf(h.frame, h.onsetIndex, 1)), static_cast<double>(track.onsets[i]),
+                        kOnsetSlack)
+                << "hit " << i;
+            EXPECT_EQ(committed.onsets.at(h.frame), h.onsetIndex) << "hit " << i;
+        }
+        EXPECT_EQ(session.onsetsMeasured, track.onsets.size());
+    }
+}
+
+// A hit that already has its onset keeps it; one whose profile the run's store
+// lost has nothing to measure from and stays where it is.
+TEST(RunCommitOnsets, OnlyHitsWithAProfileAndNoOnsetAreMeasured)
+{
+    MapSession s;
+    resetLaneRanges(s.spanSets[0], 40000);
+    const LaneRangeRequest request = makeLaneRangeRequest(s, 5, 40000);
+    std::vector<float> attack(kProfileLength, 0.0f);
+    for (std::size_t k = 1500; k < attack.size(); ++k)
+        attack[k] = 0.8f;
+    ProfileStore runStore(2);
+    const std::int32_t gone = runStore.add(5, 30000, attack.data());
+    const std::int32_t measured = runStore.add(5, 10000, attack.data());
+    const std::int32_t kept = runStore.add(5, 20000, attack.data());  // takes the slot of the first
+    LaneScanResult out;
+    out.hits = {runHit(10000, 0.6f, measured), runHit(20000, 0.6f, kept), runHit(30000, 0.7f, gone)};
+    out.hits[1].onsetIndex = 2000;
+    commitAnalysisResult(s, 5, out, request, 7, &runStore);
+
+    const std::vector<MapHit>& hits = s.mapStates[0].lanes[5].hits;
+    ASSERT_EQ(laneFrames(s, 5), (std::vector<std::int64_t>{10000, 20000, 30000}));
+    EXPECT_EQ(hits[0].onsetIndex, 1500);
+    EXPECT_EQ(hits[1].onsetIndex, 2000);
+    EXPECT_NE(hits[1].profileId, 0);
+    EXPECT_EQ(hits[2].onsetIndex, -1);
+    EXPECT_NE(hits[2].flags & kHitProfileStale, 0);
+    EXPECT_EQ(s.onsetsMeasured, 1u);
 }
 
 TEST_F(RunCommit, AResultWithoutHitsEmptiesTheRangesAndABadLaneOrRequestChangesNothing)

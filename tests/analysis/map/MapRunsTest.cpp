@@ -439,6 +439,50 @@ TEST_F(Runs, HeldBlockedAndRefusedRunsOnlyRecordTheirSpan)
     EXPECT_EQ(session.pendingSpans[0], (SpanList{{100, 600}}));
 }
 
+// A stage runner whose lane settings carry a kit class would run its pass in
+// classifier mode, which yields frames and no hits: committing that emptied the
+// lane. Such a run is refused and the lane keeps its hits; without the class the
+// same runner gets the span.
+TEST_F(Runs, AStageRunnerInClassifierModeKeepsTheLanesHits)
+{
+    run();
+    const std::vector<MapHit> committed = session.mapStates[0].lanes[0].hits;
+    ASSERT_FALSE(committed.empty());
+    for (const std::int32_t classIndex : {0, 4, -1}) {
+        SCOPED_TRACE("class " + std::to_string(classIndex));
+        std::vector<finish::SpanJob> requests;
+        auto runner = std::make_shared<finish::Fsa6>(*source);
+        runner->sourceKind = 2;
+        runner->laneSnapshot.detector = host.view.config;
+        runner->laneSnapshot.detector.rate = 44100.0f;
+        runner->laneSnapshot.classIndex = classIndex;
+        runner->listSpans = [this](std::vector<finish::KeyedSpan>& out, const MapJob&, std::uint8_t) {
+            out = rec.segments;
+            return true;
+        };
+        runner->analyseSpan = [&requests](finish::SpanJob&& job) {
+            requests.push_back(std::move(job));
+            return true;
+        };
+        MapSession other;
+        test::prepareSession(other, runner, rec.length());
+        other.mapStates[0].lanes[0].hits = committed;
+        other.runLaneMap(host, 0, 0, rec.length(), false, 0.187928f, 23.0f, 0.5f);
+        if (classIndex >= 0) {
+            EXPECT_TRUE(requests.empty());
+            EXPECT_EQ(other.laneStats[0].refused, 1u);
+            EXPECT_EQ(other.laneStats[0].runsStarted, 0u);
+            EXPECT_FALSE(other.lastRefusal.empty());
+            EXPECT_EQ(other.currentJob[0], nullptr);
+            EXPECT_EQ(other.pendingSpans[0], (SpanList{{0, rec.length()}}));
+        } else {
+            EXPECT_EQ(requests.size(), 1u);
+            EXPECT_EQ(other.laneStats[0].refused, 0u);
+        }
+        EXPECT_EQ(other.mapStates[0].lanes[0].hits, committed);
+    }
+}
+
 TEST_F(Runs, SummaryLinesOfAWorkerRun)
 {
     useExecutorThread();

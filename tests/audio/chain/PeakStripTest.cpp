@@ -92,5 +92,45 @@ TEST(ScopeFeedTest, GainTapStaysAtUnityAndPeaksFallToZero) {
     EXPECT_FLOAT_EQ(feed->peaksStrip.history[2][ScopeFeed::kGainTap], 1.0f);
 }
 
+// The post shaper's gain taps: per bucket the largest lift above 1 and the largest
+// cut below 1; a NaN gain raises nothing, a gain of exactly 1 leaves both at 0.
+TEST(PeakStripTest, GainTapsTakeTheLiftAndTheCutPerBucket) {
+    auto s = makeStrip(4);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> gain{1.0f, 1.5f, 0.75f, 1.0f, 0.25f, nan, 1.0f, 1.25f, 1.0f, 1.0f};
+    s->beginBlock(10);
+    s->addGain(4, 5, gain.data(), 10);
+    s->endBlock();
+    ASSERT_EQ(s->historyCount.load(), 2u);
+    EXPECT_FLOAT_EQ(historyAt(*s, 0, 4), 0.5f);
+    EXPECT_FLOAT_EQ(historyAt(*s, 0, 5), 0.25f);
+    EXPECT_FLOAT_EQ(historyAt(*s, 1, 4), 0.25f);
+    EXPECT_FLOAT_EQ(historyAt(*s, 1, 5), 0.75f);
+    EXPECT_EQ(s->carry[4], 0.0f) << "the open bucket held gains of 1 only";
+    EXPECT_EQ(s->carry[5], 0.0f);
+}
+
+// The scope sink's ring: the mid of the pair, the count grown by the block, a block
+// that wraps the ring continuing at its start.
+TEST(ScopeSinkTest, AppendsTheMidAndWrapsTheRing) {
+    auto sink = std::make_unique<ScopeSink>();
+    std::vector<float> l(600), r(600);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        l[i] = static_cast<float>(i) * 0.001f;
+        r[i] = -0.25f;  // left and right differ
+    }
+    sink->append(l.data(), r.data(), 600);
+    ASSERT_EQ(sink->ringCount.load(), 600u);
+    EXPECT_FLOAT_EQ(sink->ring[0], -0.125f);
+    EXPECT_EQ(sink->ring[599], (l[599] + r[599]) * 0.5f);
+    sink->ringCount.store(ScopeSink::kRingLength - 100);
+    sink->append(l.data(), r.data(), 300);
+    EXPECT_EQ(sink->ringCount.load(), static_cast<std::uint64_t>(ScopeSink::kRingLength + 200));
+    EXPECT_EQ(sink->ring[ScopeSink::kRingLength - 1], (l[99] + r[99]) * 0.5f);
+    EXPECT_EQ(sink->ring[199], (l[299] + r[299]) * 0.5f);
+    sink->append(l.data(), r.data(), 0);
+    EXPECT_EQ(sink->ringCount.load(), static_cast<std::uint64_t>(ScopeSink::kRingLength + 200));
+}
+
 }  // namespace
 }  // namespace kv6::render

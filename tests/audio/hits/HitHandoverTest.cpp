@@ -472,18 +472,22 @@ struct AnalysedEngine {
 
 TEST(HitHandover, TheWindowIsTheCaptureRingEndingAtTheHitPosition)
 {
-    // Ring index i = floor((position - base) / factor). The kit sample's head sits
-    // 900 samples into the window that ends at the hit's index, so the engine
-    // aligns it 900 samples into its window exactly when that window was read.
+    // Ring index i = floor((position - start - base) / factor), start being the
+    // position of the ring's first sample: an engine made while the device ran
+    // (a kit loaded with the player stopped) starts its ring there, not at 0.
+    // The kit sample's head sits 900 samples into the window that ends at the
+    // hit's index, so the engine aligns it 900 samples into its window exactly
+    // when that window was read.
     struct Case {
         std::int64_t base;
         std::int32_t factor;
         std::int64_t position;
         std::int64_t lastIndex;
+        std::int64_t start;
     };
-    for (const Case c : {Case{0, 1, 5000, 5000}, Case{1000, 1, 5000, 4000}, Case{0, 2, 9001, 4500},
-                         Case{-3, 4, 17000, 4250}}) {
-        SCOPED_TRACE(testing::Message() << "base " << c.base << " factor " << c.factor);
+    for (const Case c : {Case{0, 1, 5000, 5000, 0}, Case{1000, 1, 5000, 4000, 0}, Case{0, 2, 9001, 4500, 0},
+                         Case{-3, 4, 17000, 4250, 0}, Case{0, 1, 565000, 5000, 560000}, Case{0, 1, 5001, 5000, 1}}) {
+        SCOPED_TRACE(testing::Message() << "base " << c.base << " factor " << c.factor << " start " << c.start);
         Stack s;
         AnalysedEngine a;
         s.lane->handover.slots[0].engine.store(a.engine.get());
@@ -493,6 +497,7 @@ TEST(HitHandover, TheWindowIsTheCaptureRingEndingAtTheHitPosition)
         test::place(ring, a.al6->head(0), a.al6->records[0].length,
                     static_cast<std::size_t>(c.lastIndex - (kWin - 1) + 900));
         writeCapture(s.ring(), ring.data(), 6000);
+        s.ring().captureEnd += c.start;
         s.lane->distributeHit(makeHit(c.position, 0.5f, -1, detect::HitSource::DetectorA), 0, true, false);
         ASSERT_TRUE(took(*a.engine));
         const detect::HitRecord& r = a.engine->hitQueue.incoming;

@@ -242,8 +242,9 @@ protected:
     // Loads the take (stereo, the right side quieter) into a standalone
     // processor in Drum mode with the layered snare in the input lane; with
     // `laneAfterTake` the take is loaded first and the snare then goes to that
-    // lane, as a new user does it.
-    void load(int laneAfterTake = -1)
+    // lane, as a new user does it; `runningFrames` of device blocks with the
+    // player stopped come before that kit, as a running audio device gives them.
+    void load(int laneAfterTake = -1, std::int64_t runningFrames = 0)
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         const std::string kit = writeLayeredSnare(dir_.getFullPathName().toStdString());
@@ -264,6 +265,8 @@ protected:
         standalone::StandaloneWorkflow& room = p_->standaloneWorkflow();
         ASSERT_EQ(p_->standaloneLoadFile(source), "");
         ASSERT_TRUE(kv6::test::pumpUntil([&] { return room.sfMapCommitted && !room.sfAnalysisRunning; }, 60000));
+        if (runningFrames > 0)
+            drumrig::play(*p_, std::vector<float>(static_cast<std::size_t>(runningFrames), 0.0f), kExportBlock);
         if (laneAfterTake >= 0)
             clickkit::loadIntoLane(*p_, laneAfterTake, kit);
     }
@@ -342,6 +345,20 @@ TEST_F(ExportedTake, EveryPlantedHitSoundsWhenTheKitComesAfterTheTake)
     checkExport();
 }
 
+// The application's order: the audio device has run for seconds, the player
+// stopped, when the lane gets its kit. The kit's new engine starts its capture
+// ring at that block, not at position 0; every committed hit still finds its
+// window there and sounds, in the export and again after a playback.
+TEST_F(ExportedTake, EveryPlantedHitSoundsWhenTheKitComesWhileTheDeviceRuns)
+{
+    load(1, 11 * static_cast<std::int64_t>(drumrig::kRate));
+    exportTake();
+    checkPassMap(1);
+    checkExport();
+    playAndStop(0, kTakeFrames);
+    exportTake();
+    checkExport();
+}
 
 // Play stopped in the middle of a hit: the export starts from a clean render
 // state, with nothing of that hit's ring at its start.

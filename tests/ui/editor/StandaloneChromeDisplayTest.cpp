@@ -20,6 +20,7 @@
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/midiview/MidiViewHooks.h"
 
+#include "analysis/map/MapSession.h"
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
@@ -272,6 +273,18 @@ TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheW
     click("Stop");
     ASSERT_TRUE(pumpUntil([&] { return !playing(); }, 5000));
     ASSERT_TRUE(pumpUntil([&] { return bar.playButton->getName() == "Play"; }, 5000));
+    // The stop's map step takes the lane up again; whatever it runs must leave the
+    // lane's hits in place (a pass in the kit's classifier mode once emptied it).
+    // The device runs on after the stop: its blocks tell the poll the transport stopped.
+    const map::MapSession& session = *processor->mapSession();
+    for (int i = 0; i < 8; ++i)
+        playBlock();
+    ASSERT_TRUE(pumpUntil([&] { return session.wasPlaying == 0 && session.currentJob[static_cast<std::size_t>(lane)] == nullptr; }, 60000))
+        << "playing " << int(session.wasPlaying) << ", a job " << (session.currentJob[static_cast<std::size_t>(lane)] != nullptr)
+        << ", runs " << session.laneStats[static_cast<std::size_t>(lane)].runsStarted << ", refused "
+        << session.laneStats[static_cast<std::size_t>(lane)].refused;
+    pumpFor(300);
+    EXPECT_EQ(session.mapStates[0].lanes[static_cast<std::size_t>(lane)].hits.size(), shown) << "the stop emptied the lane";
     const juce::File shot = dumpFolder().getChildFile("new-user-kit-on-lane.png");
     shot.deleteFile();
     runCommand({"import", "-window", wid, shot.getFullPathName()});

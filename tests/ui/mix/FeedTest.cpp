@@ -1,8 +1,10 @@
 #include "ui/mix/MixVizFeed.h"
 #include "ui/mix/SessionMixBackend.h"
+#include "ui/mix/MixView.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -206,6 +208,81 @@ TEST(MixDrain, BeforePrepareLeavesTheFeedAlone)
     EXPECT_FALSE(unprepared.pollMeters(levels, master));
     EXPECT_EQ(levels[0], 9.0f);
     EXPECT_EQ(master, 9.0f);
+}
+
+// The page's tick over a scripted backend: levels clamped into the histories (NaN
+// as 0), ticks counted only when the poll brought levels, the value rate and the
+// session rate taken (a new rate into every tap), one drain per tick; a pause of
+// more than 500 ms clears the feed and drops the backend's pending entries first,
+// one of exactly 500 ms does not.
+TEST(MixViewTick, PollShiftDrainAndThePause)
+{
+    struct Scripted final : EmptyMixBackend {
+        bool polls = true;
+        float lane5 = 0.25f;
+        double rate = 187.5, session = 48000.0;
+        int drains = 0, discards = 0;
+        bool pollMeters(float levels[6], float& master) override
+        {
+            if (!polls)
+                return false;
+            const float v[6] = {1.5f, -0.5f, std::nanf(""), 0.0f, 0.5f, lane5};
+            std::copy(v, v + 6, levels);
+            master = 2.0f;
+            return true;
+        }
+        double vizRate() override { return rate; }
+        double sampleRate() override { return session; }
+        bool drainViz(LaneScopeSink& sink) override
+        {
+            ++drains;
+            sink.pushMaster(0.125f);
+            return true;
+        }
+        void discardViz() override { ++discards; }
+    } backend;
+    MixView view(nullptr, nullptr);
+    view.setBackend(&backend);
+    EXPECT_EQ(backend.discards, 1);
+
+    view.tick(1000.0);
+    const auto& h = view.feed.levelHistory;
+    const float want[6] = {1.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.25f};
+    for (int k = 0; k < kMixLanes; ++k) {
+        EXPECT_EQ(h[static_cast<std::size_t>(k)].back(), want[k]) << k;
+        EXPECT_EQ(h[static_cast<std::size_t>(k)][kLevelHistory - 2], 0.0f) << k;
+    }
+    EXPECT_EQ(view.feed.masterLevel, 1.0f);
+    EXPECT_EQ(view.feed.ticks, 1);
+    EXPECT_EQ(view.feed.rate, 187.5);
+    EXPECT_EQ(view.feed.sampleRate, 48000.0);
+    EXPECT_EQ(view.feed.lane(0).tapA.sampleRate, 48000.0);
+    EXPECT_EQ(view.feed.lane(5).tapB.sampleRate, 48000.0);
+    EXPECT_EQ(backend.drains, 1);
+
+    // The second tick shifts: the last lane's older level moves one place on.
+    backend.lane5 = 0.75f;
+    backend.rate = 0.0;
+    backend.session = -1.0;
+    view.tick(1500.0);  // exactly 500 ms: no clear
+    EXPECT_EQ(h[5][kLevelHistory - 2], 0.25f);
+    EXPECT_EQ(h[5].back(), 0.75f);
+    EXPECT_EQ(view.feed.rate, 1000.0);
+    EXPECT_EQ(view.feed.sampleRate, 44100.0);
+    EXPECT_EQ(view.feed.lane(3).tapA.sampleRate, 44100.0);
+    EXPECT_EQ(view.feed.ticks, 2);
+    EXPECT_EQ(view.feed.master.count, 2u);
+    EXPECT_EQ(backend.discards, 1);
+
+    // A poll without levels is not counted; a pause of 501 ms clears first.
+    backend.polls = false;
+    view.tick(2001.0);
+    EXPECT_EQ(backend.discards, 2);
+    EXPECT_EQ(view.feed.ticks, 2) << "the clear keeps the count; this tick brought no levels";
+    EXPECT_EQ(h[5].back(), 0.0f);
+    EXPECT_EQ(view.feed.master.count, 1u) << "cleared, then this tick's drain";
+    EXPECT_EQ(view.feed.lane(0).tapA.generation, 2u);
+    EXPECT_EQ(backend.drains, 3);
 }
 
 }  // namespace

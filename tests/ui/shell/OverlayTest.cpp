@@ -389,15 +389,24 @@ TEST_F(OverlayTest, PmixClosedFromItsOwnButton)
 
 TEST_F(OverlayTest, SynthEditorAndStore)
 {
+    shell->openSynthEditor(4);  // no factory: nothing
+    EXPECT_EQ(host().kind, 0);
+    int askedLane = -1;
+    kv6::ui::viz::K6VizService* clock = nullptr;
+    std::function<void()> close;
+    shell->makeSynthEditor = [&](int lane, kv6::ui::viz::K6VizService& viz, std::function<void()> done) {
+        askedLane = lane;
+        clock = &viz;
+        close = std::move(done);
+        return std::make_unique<juce::Component>("Synth editor");
+    };
     shell->openSynthEditor(4);
-    auto* synth = dynamic_cast<kv6::ui::synthed::SynthEditOverlay*>(host().page.get());
-    ASSERT_NE(synth, nullptr);
-    EXPECT_EQ(synth->deps.lane, 4);
-    EXPECT_EQ(synth->deps.viz, &shell->viz);
-    ASSERT_TRUE(synth->deps.onClose);
+    EXPECT_EQ(askedLane, 4);
+    EXPECT_EQ(clock, &shell->viz);
+    ASSERT_TRUE(close);
     EXPECT_EQ(host().kind, 6);
     EXPECT_EQ(shell->undoHost.alternativeHistory, nullptr);
-    synth->deps.onClose();
+    close();
     settle(30);
     EXPECT_EQ(host().kind, 0);
 

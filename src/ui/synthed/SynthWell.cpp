@@ -1,0 +1,193 @@
+#include "ui/synthed/SynthWell.h"
+
+#include "runtime/Pending.h"
+#include "ui/widgets/Fonts.h"
+#include "ui/widgets/Painting.h"
+#include "ui/widgets/Theme.h"
+
+#include <cmath>
+
+namespace kv6::ui::synthed {
+
+namespace {
+
+constexpr widgets::FontSpec kWellLabelFont{10.5f, 800, 1.5f};
+
+class WellAccessibility : public juce::AccessibilityHandler {
+public:
+    explicit WellAccessibility(juce::Component& c) : juce::AccessibilityHandler(c, juce::AccessibilityRole::slider) {}
+};
+
+}  // namespace
+
+SynthWell::SynthWell(const juce::String& name, const char* tooltip)
+{
+    setName(name);
+    setTitle(name);
+    setTooltip(tooltip != nullptr ? juce::String::fromUTF8(tooltip) : juce::String());
+}
+
+SynthWell::~SynthWell() = default;
+
+void SynthWell::paint(juce::Graphics& g)
+{
+    const auto b = getLocalBounds().toFloat();
+    widgets::paintRoundedBox(g, plotBg, borderSoft, b,
+                             std::min(0.5f * b.getHeight(), static_cast<float>(Theme::get().radiusControl)));
+    // The curves of each view are drawn over this box by the view's own painting.
+    KV6_PENDING("ui/synthed");
+}
+
+std::unique_ptr<juce::AccessibilityHandler> SynthWell::createAccessibilityHandler()
+{
+    return std::make_unique<WellAccessibility>(*this);
+}
+
+WellPlot wellPlot(int W, int H)
+{
+    WellPlot p;
+    p.pw = static_cast<float>(std::max(0, std::max(0, W - 2) - 12));
+    p.ph = static_cast<float>(std::max(0, std::max(0, std::max(0, H - 2) - 8) - 12));
+    p.yb = 5.0f + p.ph;
+    return p;
+}
+
+TickLabelPlace wellTickLabelPlace(float x, float pw, float yb)
+{
+    const int xi = static_cast<int>(std::lround(x));
+    const int right = 7 + static_cast<int>(pw);
+    const int top = static_cast<int>(yb);
+    if (xi < 29)
+        return {{7, top, 44, 12}, juce::Justification::centredLeft};
+    if (xi + 22 > right)
+        return {{right - 44, top, 44, 12}, juce::Justification::centredRight};
+    return {{xi - 22, top, 44, 12}, juce::Justification::centred};
+}
+
+void drawGridLine(juce::Graphics& g, float x1, float y1, float x2, float y2, float opacity)
+{
+    const int alpha = opacity <= 0.0f ? 0 : opacity >= 1.0f ? 255 : static_cast<int>(std::lround(opacity * 255.0f));
+    g.setColour(Theme::get().colour(borderSoft).withAlpha(static_cast<juce::uint8>(alpha)));
+    g.drawLine(x1, y1, x2, y2, 1.0f);
+}
+
+void drawWellLabel(juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
+                   juce::Justification justification, int paletteIndex)
+{
+    g.setColour(Theme::get().colour(paletteIndex));
+    g.setFont(widgets::makeFont(kWellLabelFont));
+    g.drawText(text, area.toFloat(), justification, false);
+}
+
+void drawUnitChip(juce::Graphics& g, const juce::String& text, int bottom, juce::Rectangle<float> plot)
+{
+    const juce::Font font = widgets::makeFont(kWellLabelFont);
+    const float tw = widgets::textWidth(font, text.toRawUTF8()).width;
+    const int right = static_cast<int>(plot.getX() + plot.getWidth());
+    g.setColour(Theme::get().colour(plotBg));
+    g.fillRoundedRectangle(static_cast<float>(right) - (tw + 6.0f), static_cast<float>(bottom - 12), tw + 6.0f, 12.0f,
+                           std::min(6.0f, static_cast<float>(Theme::get().radiusSmall)));
+    g.setColour(Theme::get().colour(textMuted));
+    g.setFont(font);
+    g.drawText(text, juce::Rectangle<float>(static_cast<float>(right - 26), static_cast<float>(bottom - 12), 23.0f, 12.0f),
+               juce::Justification::centredRight, false);
+}
+
+void drawTickLabel(juce::Graphics& g, const juce::String& text, int rowY, float x, float plotLeft, float plotWidth)
+{
+    const int xi = static_cast<int>(std::lround(x));
+    const int left = static_cast<int>(plotLeft);
+    const int right = static_cast<int>(plotLeft + plotWidth);
+    juce::Rectangle<int> box{xi - 22, rowY, 44, 12};
+    auto j = juce::Justification::centred;
+    if (xi - 22 < left)
+        box.setX(left), j = juce::Justification::centredLeft;
+    else if (xi + 22 > right)
+        box.setX(right - 44), j = juce::Justification::centredRight;
+    drawWellLabel(g, text, box, j, textMuted);
+}
+
+void drawFrequencyGrid(juce::Graphics& g, float pw, float ph)
+{
+    const float at[3] = {0.23299f, 0.56632334f, 0.89965665f};
+    const char* labels[3] = {"100", "1k", "10k"};
+    for (int i = 0; i < 3; ++i) {
+        const float x = 7.0f + at[i] * pw;
+        drawGridLine(g, x, 5.0f, x, 5.0f + ph, 0.5f);
+        const TickLabelPlace place = wellTickLabelPlace(x, pw, 5.0f + ph);
+        drawWellLabel(g, labels[i], place.box, place.justification, textMuted);
+    }
+}
+
+// The view texts of the overlay's view table.
+HeroScope::HeroScope() : SynthWell("Synth scope", nullptr)
+{
+    setTitle("Synth output scope");
+    setTooltip(juce::String::fromUTF8(
+        "The engine twin: one hit rendered by the synth itself at velocity 100 % (solid) and 50 % (ghost), left channel "
+        "(the right leg differs only in the noise stream). Drawn once per edit."));
+}
+
+HeroSpectrum::HeroSpectrum() : SynthWell("Synth spectrum", nullptr)
+{
+    setTitle("Synth one-hit spectrum");
+    setTooltip(juce::String::fromUTF8(
+        "The same one hit's spectrum (8192-point Hann, 0 dBFS = a full-scale sine) on a log axis 20 Hz\xe2\x80\x93" "20 kHz; "
+        "markers at the fundamental, CUTOFF and NOISE F."));
+}
+
+WaveCycleView::WaveCycleView()
+    : SynthWell("Wave cycle", "One cycle of the selected shape at FREQ (CLUSTER: the six squares summed).")
+{
+}
+
+PitchCurveView::PitchCurveView()
+    : TwoKnobView("Pitch curve", "Pitch vs time about FREQ (DROP composed with PITCH ENV). Drag: height = PITCH ENV depth, "
+                                 "x = ENV TIME. Double-click resets both.")
+{
+    setMouseCursor(juce::MouseCursor::CrosshairCursor);
+}
+
+NoiseShapeView::NoiseShapeView()
+    : TwoKnobView("Noise shape", "The noise leg's filter response at the session rate. Drag: x = NOISE F, y = NOISE level. "
+                                 "Double-click resets both.")
+{
+    setMouseCursor(juce::MouseCursor::CrosshairCursor);
+}
+
+FilterShapeView::FilterShapeView()
+    : TwoKnobView("Filter shape", "The main 24 dB/oct pair's response (mode-aware, RESO peak); the shaded band is the SWEEP "
+                                  "reach. Drag: x = CUTOFF, y = RESO. Double-click resets both.")
+{
+    setMouseCursor(juce::MouseCursor::CrosshairCursor);
+}
+
+EnvClickView::EnvClickView()
+    : TwoKnobView("Envelope and click",
+                  "Amplitude envelope (ATTACK ramp, exponential decay; the tick is the e\xe2\x81\xbb\xc2\xb3 point = DECAY), the "
+                  "noise envelope dashed when N DECAY is unlinked, the click as a spike at t = 0. Drag the tail = DECAY, drag "
+                  "the spike = CLICK.")
+{
+    setMouseCursor(juce::MouseCursor::CrosshairCursor);
+}
+
+VelocityCurveView::VelocityCurveView()
+    : SynthWell("Velocity curve", "How the hit's level shapes the voice: solid = the level law (V\xe2\x86\x92LEVEL); hover a "
+                                  "V\xe2\x86\x92 knob to see its law; the band is HUMANIZE's \xc2\xb1 dB. Drag the curve = "
+                                  "V\xe2\x86\x92LEVEL.")
+{
+    setMouseCursor(juce::MouseCursor::CrosshairCursor);
+}
+
+BlendTimelineView::BlendTimelineView()
+    : SynthWell("Blend timeline",
+                "The synth's true one-hit envelope against the detected HIT at 0 ms, shifted by OFFSET (\xe2\x88\x92" "55..+105 ms "
+                "of timeline), with the DUCK scoop and polarity. A hatched span is one the engine does not simply honour: the "
+                "whole negative side in Live / STEALTH, or \xe2\x80\x94 with OFFSET < 0 in Drum / Kit \xe2\x80\x94 the reach between "
+                "the asked offset and the HIT, which each hit gets only as far as its own detection lead. Drag the envelope = "
+                "OFFSET, drag the scoop's edge = DUCK.")
+{
+    setMouseCursor(juce::MouseCursor::LeftRightResizeCursor);
+}
+
+}  // namespace kv6::ui::synthed
