@@ -532,7 +532,7 @@ check 11.kit "KIT is selected and the kit pass says its model is not installed (
 click_editor notice.ok
 wait_for 10 notice_gone
 shot 11-kit-mode-lane detail
-markers_after="$(screen markers "$last_shot" $(on_screen detail.marks) | wc -w)"
+markers_after="$(screen markers "$last_shot" $(on_screen detail.kitmarks) | wc -w)"
 check 11.nohits "no hit appears from nowhere in Kit mode ($markers_after markers, $markers_before before)" \
   test "$markers_after" -le "$markers_before"
 

@@ -50,6 +50,12 @@ public:
     std::array<std::vector<std::uint16_t>, 6> laneMarkData, kitMarkData;
     std::vector<std::uint16_t> liveMarkData;
     std::int64_t contentRev = 0, analysisRev = 0, liveRev = 0, liveStart = 0;
+    // The frames' own revisions; -1 (the default) keeps none, and the view compares frames.
+    std::array<std::int64_t, 6> laneFramesRev{-1, -1, -1, -1, -1, -1}, kitFramesRev{-1, -1, -1, -1, -1, -1};
+    std::int64_t liveFramesRev = -1;
+    // The frames the last raise of a revision left as they were.
+    std::array<std::size_t, 6> laneFramesSame{}, kitFramesSame{};
+    std::size_t liveFramesSame = 0;
     std::uint32_t liveGen = 0;
     bool liveReady = false, playing = false;
     std::array<std::vector<ui::edit::CoverageSpan>, 6> coverage, kitCoverage;
@@ -161,6 +167,26 @@ public:
         return lane < 6 ? std::span<const AnalysisFrame>(kitFrameData[lane]) : std::span<const AnalysisFrame>{};
     }
     std::span<const AnalysisFrame> liveFrames() override { return liveFrameData; }
+    std::int64_t laneFramesRevision(std::uint8_t lane, bool kitBank) override
+    {
+        return lane < 6 ? (kitBank ? kitFramesRev : laneFramesRev)[lane] : -1;
+    }
+    std::int64_t liveFramesRevision() override { return liveFramesRev; }
+    static std::size_t framesSince(std::int64_t rev, std::int64_t since, std::size_t size, std::size_t same)
+    {
+        return rev < 0 ? 0 : since == rev ? size : since == rev - 1 ? std::min(same, size) : 0;
+    }
+    std::size_t laneFramesUnchanged(std::uint8_t lane, bool kitBank, std::int64_t since) override
+    {
+        if (lane >= 6)
+            return 0;
+        return kitBank ? framesSince(kitFramesRev[lane], since, kitFrameData[lane].size(), kitFramesSame[lane])
+                       : framesSince(laneFramesRev[lane], since, laneFrameData[lane].size(), laneFramesSame[lane]);
+    }
+    std::size_t liveFramesUnchanged(std::int64_t since) override
+    {
+        return framesSince(liveFramesRev, since, liveFrameData.size(), liveFramesSame);
+    }
     float measureHitAt(std::uint8_t lane, std::int64_t) override { return lane < 6 ? measure[lane] : -1.0f; }
     ui::edit::HitSampleName hitSampleName(const ui::edit::HitKey& key, std::int64_t triggerFrame) override
     {

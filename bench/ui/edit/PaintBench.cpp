@@ -4,8 +4,9 @@
 //   (target: at most 4x);
 // - extendTile of the last 100 columns against a full renderTile of 2,000 columns
 //   (target: at most 0.1x);
-// - warm paintOverlays with 200 marks against cold ones (target: at most 0.1x), and
-//   the same under an empty clip (no outline filled);
+// - warm paintOverlays with 200 marks against cold ones (target: at most 0.1x; warm
+//   composites the cached outline layer, cold rebuilds and fills every outline), and
+//   the same under an empty clip (nothing filled);
 // - the decode of a FLAC kit sample's peaks ("kv6-t22"'s work) against the kit
 //   reader's plain read of the same frames (target: at most 1.25x).
 #include <gtest/gtest.h>  // the kit fixtures check their own steps
@@ -135,12 +136,15 @@ void BM_OverlaysWarmAgainstCold(benchmark::State& state)
     };
     for (auto _ : state)
         warm();
+    const auto renders = lane.overlayLayerRenders;
     const double w = secondsOf(warm, 200);
+    state.counters["warmLayerRenders"] = static_cast<double>(lane.overlayLayerRenders - renders);
     const double c = secondsOf(cold, 100);
     state.counters["warmUs"] = w * 1e6;
+    state.counters["coldUs"] = c * 1e6;
     state.counters["ratio"] = c > 0 ? w / c : 0.0;
-    // The same passes under an empty clip, where no outline is filled: what the cache
-    // saves of the outlines' own work, apart from the fills every pass makes.
+    // The same passes under an empty clip, where nothing is filled or composited: the
+    // outlines' own building against the cache's checks.
     g.reduceClipRegion(juce::Rectangle<int>());
     const double wn = secondsOf(warm, 200);
     const double cn = secondsOf(cold, 100);

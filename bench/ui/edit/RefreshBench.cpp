@@ -47,6 +47,9 @@ struct Session {
                 frames.push_back(f);
             }
             fake.kitFrameData[static_cast<std::size_t>(lane)] = frames;
+            // Frame revisions as the session backend keeps them.
+            fake.laneFramesRev[static_cast<std::size_t>(lane)] = 0;
+            fake.kitFramesRev[static_cast<std::size_t>(lane)] = 0;
             auto& hits = fake.banks[0].hits[static_cast<std::size_t>(lane)].hits;
             for (int i = 0; i < kHits; ++i)
                 hits.push_back({static_cast<std::int64_t>(i) * 5760 + static_cast<std::int64_t>(random() % 500),
@@ -85,9 +88,11 @@ struct Session {
         auto& frames = fake.laneFrameData[1];
         if (frames.size() + kGrowth > frames.capacity())
             frames.resize(kRecords);
+        fake.laneFramesSame[1] = frames.size();
         for (std::size_t i = 0; i < kGrowth; ++i)
             frames.push_back(frames[i]);
         ++fake.contentRev;
+        ++fake.laneFramesRev[1];
         playhead += 12000;
         fake.playhead = playhead;
         fake.playing = true;

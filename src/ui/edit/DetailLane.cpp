@@ -56,22 +56,4 @@ std::unique_ptr<FrameSource> DetailLane::Frames::attachFrames(std::function<void
 
 void DetailLane::Frames::triggerAsyncUpdate() { lane.triggerAsyncUpdate(); }
 
-LaneOverview::LaneOverview()
-{
-    setName("Lane overview");
-    state.sink = this;
-}
-
-LaneOverview::~LaneOverview() { state.sink = nullptr; }
-
-void LaneOverview::resized()
-{
-    state.width = getWidth();
-    state.height = getHeight();
-}
-
-void LaneOverview::repaintAll() { repaint(); }
-
-void LaneOverview::repaintColumns(int left, int right) { repaint(left, 0, right - left, getHeight()); }
-
 }  // namespace kv6::ui::edit

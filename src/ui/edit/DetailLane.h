@@ -5,6 +5,7 @@
 // record's frame driver. Their drawing and input come with the lanes' painting.
 // Message thread only.
 #include "ui/edit/DetailLaneState.h"
+#include "ui/edit/LaneOverview.h"
 #include "ui/edit/LaneOverviewState.h"
 #include "ui/edit/WaveCache.h"
 
@@ -65,12 +66,7 @@ public:
         bool* firstPass = nullptr;
     };
     // The rounded card the lane paints in.
-    struct RoundedClip {
-        juce::Rectangle<float> box;
-        float radius = 0.0f;
-        bool enabled = false;
-        juce::Path path;
-    };
+    using RoundedClip = edit::RoundedClip;
 
     DetailLaneState state;
 
@@ -90,6 +86,21 @@ public:
     std::vector<float> overlayScratch;
     juce::Path overlayPath;
     std::int32_t overlayRate = 44100;
+    // --- the outline layer: the outlines filled once at the device's resolution and
+    // then composited while no outline, the view offset or the size changed (the
+    // marker layer's rule for scales and transforms); 0 fills them directly.
+    struct OverlayLayerKey {
+        int width = 0, height = 0, scale = 0;
+        double offsetPx = 0.0;
+        std::vector<std::int64_t> draws;  // mark, first and last column of each filled outline
+        bool operator==(const OverlayLayerKey&) const = default;
+    };
+    std::uint8_t overlayLayerEnabled = 1;
+    juce::Image overlayLayer;
+    OverlayLayerKey overlayLayerKey;
+    bool overlayLayerStale = true;  // an outline was rebuilt since the layer was filled
+    juce::RectangleList<int> overlayLayerArea;  // where the layer is not clear
+    std::uint64_t overlayLayerRenders = 0;
     float retriggerWindowMs = 42.0f;
     std::uint8_t rangeArmed = 0, rangeDragging = 0;
     double rangeAnchorX = 0.0, rangeEndX = 0.0;
@@ -201,6 +212,14 @@ public:
     void paintBody(const PaintContext& ctx);
     // The replacement outlines; returns the pass's statistics.
     OverlayPaintStats paintOverlays(juce::Graphics& g, int W, int H);
+    // The device scale a cached layer is drawn at: the context's whole physical scale
+    // (1 to 8) with no component transformed on the way up, else 0 (draw directly).
+    int layerScale(juce::Graphics& g) const;
+    // Makes `layer` a transparent image of W x H at the scale, reusing it when it fits.
+    static void clearLayer(juce::Image& layer, int W, int H, int scale);
+    // What the filled outlines cover (with their edges), as disjoint column groups.
+    juce::RectangleList<int> coveredArea(const std::vector<std::int64_t>& draws, double offsetPx, float y0, int W,
+                                         int H) const;
     // One hit marker: stem, head, the colour-safe lane glyph and the selection halo.
     void paintHitMarker(juce::Graphics& g, const logic::LaneMarker& marker, std::uint32_t laneColour, double sx,
                         double sy, float H, float alpha);
@@ -243,21 +262,6 @@ private:
     Frames frames{*this};
 };
 
-class LaneOverview : public juce::Component, private RepaintSink {
-public:
-    // Named "Lane overview".
-    LaneOverview();
-    ~LaneOverview() override;
 
-    LaneOverviewState state;
-
-    RepaintSink& ownSink() { return *this; }
-
-    void resized() override;
-
-private:
-    void repaintAll() override;
-    void repaintColumns(int left, int right) override;
-};
 
 }  // namespace kv6::ui::edit

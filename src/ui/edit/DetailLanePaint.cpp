@@ -304,7 +304,9 @@ DetailLane::OverlayPaintStats DetailLane::paintOverlays(juce::Graphics& g, int W
     OverlayPaintStats stats;
     stats.markCount = triggerMarks.size();
     overlayCache.resize(triggerMarks.size());
-    g.setColour(juce::Colours::white.withAlpha(static_cast<juce::uint8>(0x8C)));
+    const juce::Colour outlineColour = juce::Colours::white.withAlpha(static_cast<juce::uint8>(0x8C));
+    g.setColour(outlineColour);
+    OverlayLayerKey key;
     const double spp = state.samplesPerPixel();
     const int paintWidth = std::max(1, state.layoutWidth);
     const std::int64_t tileWidth = paintWidth + 2 * std::max(1, static_cast<int>(std::lround(0.5 * paintWidth)));
@@ -410,6 +412,7 @@ DetailLane::OverlayPaintStats DetailLane::paintOverlays(juce::Graphics& g, int W
                 e.displayCurve = waveCache.displayCurve;
                 e.maxHeight = maxHeight;
                 e.valid = 1;
+                overlayLayerStale = true;
             }
             if (e.stepHigh.empty())
                 continue;
@@ -418,6 +421,14 @@ DetailLane::OverlayPaintStats DetailLane::paintOverlays(juce::Graphics& g, int W
             const std::int64_t hi = std::clamp(static_cast<std::int64_t>(std::ceil(W + offsetPx)) - e.firstColumn, std::int64_t{0}, last);
             if (hi <= lo)
                 continue;
+            key.draws.insert(key.draws.end(), {static_cast<std::int64_t>(m), lo, hi});
+        }
+    }
+    // Each outline filled with the colour set above, at the view's offset.
+    const auto fillAll = [&](juce::Graphics& target) {
+        for (std::size_t d = 0; d + 2 < key.draws.size(); d += 3) {
+            const OverlayCacheEntry& e = overlayCache[static_cast<std::size_t>(key.draws[d])];
+            const std::int64_t lo = key.draws[d + 1], hi = key.draws[d + 2];
             const auto x0 = static_cast<float>(static_cast<double>(e.firstColumn) - offsetPx);
             overlayPath.clear();
             const auto fx = [&](std::int64_t i) { return x0 + static_cast<float>(i); };
@@ -431,12 +442,88 @@ DetailLane::OverlayPaintStats DetailLane::paintOverlays(juce::Graphics& g, int W
             overlayPath.lineTo(fx(hi), y0 - e.stepLow[static_cast<std::size_t>(hi)]);
             overlayPath.lineTo(fx(hi), y0);
             overlayPath.closeSubPath();
-            if (!g.getClipBounds().isEmpty())
-                g.fillPath(overlayPath);
+            target.fillPath(overlayPath);
+        }
+    };
+    if (!g.getClipBounds().isEmpty()) {
+        const int scale = overlayLayerEnabled != 0 ? layerScale(g) : 0;
+        if (scale == 0) {
+            fillAll(g);
+        } else {
+            key.width = W;
+            key.height = H;
+            key.scale = scale;
+            key.offsetPx = offsetPx;
+            if (overlayLayerStale || !overlayLayer.isValid() || !(key == overlayLayerKey)) {
+                clearLayer(overlayLayer, W, H, scale);
+                juce::Graphics layerGraphics(overlayLayer);
+                layerGraphics.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
+                layerGraphics.setColour(outlineColour);
+                fillAll(layerGraphics);
+                overlayLayerArea = coveredArea(key.draws, offsetPx, y0, W, H);
+                overlayLayerKey = std::move(key);
+                overlayLayerStale = false;
+                ++overlayLayerRenders;
+            }
+            // Only the columns' covered heights are composited: the layer is clear
+            // elsewhere, and most of it lies above the decaying outlines.
+            juce::Graphics::ScopedSaveState save(g);
+            if (g.reduceClipRegion(overlayLayerArea)) {
+                g.setOpacity(1.0f);  // an image is drawn at the alpha of the last colour
+                g.drawImageTransformed(overlayLayer, juce::AffineTransform::scale(1.0f / static_cast<float>(scale)));
+            }
         }
     }
     stats.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     return stats;
+}
+
+juce::RectangleList<int> DetailLane::coveredArea(const std::vector<std::int64_t>& draws, double offsetPx, float y0,
+                                                 int W, int H) const
+{
+    // The highest outline top in each group of 4 columns, widened by 3 px on each side
+    // for the edges' antialiasing; then one rectangle per group down to the bottom.
+    constexpr int kGroup = 4;
+    const int groups = (W + kGroup - 1) / kGroup;
+    std::vector<float> tops(static_cast<std::size_t>(std::max(groups, 0)), std::numeric_limits<float>::infinity());
+    for (std::size_t d = 0; d + 2 < draws.size(); d += 3) {
+        const OverlayCacheEntry& e = overlayCache[static_cast<std::size_t>(draws[d])];
+        const double x0 = static_cast<double>(e.firstColumn) - offsetPx;
+        for (std::int64_t i = draws[d + 1]; i <= draws[d + 2]; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            const float top = y0 - std::max(e.stepHigh[k], e.stepLow[k]);
+            const double x = x0 + static_cast<double>(i);
+            const int g0 = static_cast<int>(std::clamp(std::floor((x - 3.0) / kGroup), 0.0, static_cast<double>(groups - 1)));
+            const int g1 = static_cast<int>(std::clamp(std::floor((x + 3.0) / kGroup), 0.0, static_cast<double>(groups - 1)));
+            for (int gI = g0; gI <= g1; ++gI)
+                tops[static_cast<std::size_t>(gI)] = std::min(tops[static_cast<std::size_t>(gI)], top);
+        }
+    }
+    juce::RectangleList<int> area;
+    for (int gI = 0; gI < groups; ++gI) {
+        const float top = tops[static_cast<std::size_t>(gI)];
+        if (!std::isfinite(top))
+            continue;
+        const int y = std::clamp(static_cast<int>(std::floor(top)) - 2, 0, H);
+        area.addWithoutMerging({gI * kGroup, y, std::min(kGroup, W - gI * kGroup), H - y});
+    }
+    return area;
+}
+
+int DetailLane::layerScale(juce::Graphics& g) const
+{
+    const double f = g.getInternalContext().getPhysicalPixelScaleFactor();
+    bool whole = f >= 1.0 - 1e-6 && f <= 8.0 && std::abs(f - std::round(f)) < 1e-6;
+    for (const juce::Component* c = this; c != nullptr && whole; c = c->getParentComponent())
+        whole = !c->isTransformed();
+    return whole ? static_cast<int>(std::lround(f)) : 0;
+}
+
+void DetailLane::clearLayer(juce::Image& layer, int W, int H, int scale)
+{
+    if (!layer.isValid() || layer.getWidth() != W * scale || layer.getHeight() != H * scale)
+        layer = juce::Image(juce::Image::ARGB, W * scale, H * scale, false, juce::SoftwareImageType());
+    layer.clear(layer.getBounds());
 }
 
 void DetailLane::paintMarkers(juce::Graphics& g, int W, int H)
@@ -478,15 +565,11 @@ void DetailLane::paintMarkers(juce::Graphics& g, int W, int H)
             paintHitMarker(target, p, laneColour, sx, sy, static_cast<float>(H), alpha);
         }
     };
-    const double f = g.getInternalContext().getPhysicalPixelScaleFactor();
-    bool whole = markerLayerEnabled != 0 && f >= 1.0 - 1e-6 && f <= 8.0 && std::abs(f - std::round(f)) < 1e-6;
-    for (const juce::Component* c = this; c != nullptr && whole; c = c->getParentComponent())
-        whole = !c->isTransformed();
-    if (!whole) {
+    const int s = markerLayerEnabled != 0 ? layerScale(g) : 0;
+    if (s == 0) {
         drawAll(g);
         return;
     }
-    const int s = static_cast<int>(std::lround(f));
     MarkerLayerKey key;
     key.builds = state.markerLists.builds;
     key.width = W;
@@ -509,9 +592,7 @@ void DetailLane::paintMarkers(juce::Graphics& g, int W, int H)
         key.previewVelocity = previewVelocity;
     }
     if (!markerLayer.isValid() || !(key == markerLayerKey)) {
-        if (markerLayer.getWidth() != W * s || markerLayer.getHeight() != H * s)
-            markerLayer = juce::Image(juce::Image::ARGB, W * s, H * s, false, juce::SoftwareImageType());
-        markerLayer.clear(markerLayer.getBounds());
+        clearLayer(markerLayer, W, H, s);
         juce::Graphics layerGraphics(markerLayer);
         layerGraphics.addTransform(juce::AffineTransform::scale(static_cast<float>(s)));
         drawAll(layerGraphics);

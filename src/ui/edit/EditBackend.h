@@ -446,6 +446,18 @@ public:
     virtual std::span<const AnalysisFrame> laneFrames(std::uint8_t /*lane*/) { return {}; }
     virtual std::span<const std::uint16_t> laneFrameMarks(std::uint8_t /*lane*/) { return {}; }
     virtual std::span<const AnalysisFrame> kitLaneFrames(std::uint8_t /*lane*/) { return {}; }
+    // Raised whenever the frames laneFrames (kitBank false) or kitLaneFrames (kitBank
+    // true) answer for the lane, or their marks, change, so a caller can skip an unchanged lane without
+    // reading its frames; -1 when the backend keeps no such count (callers then compare
+    // the frames). Message thread; no lock; may allocate.
+    virtual std::int64_t laneFramesRevision(std::uint8_t /*lane*/, bool /*kitBank*/) { return -1; }
+    // How many leading frames (with their marks) are still those of revision `since` of
+    // the same lane and bank (all of them when nothing changed since), so new data costs only its own
+    // length; 0 when the backend does not know. Message thread; no lock; may allocate.
+    virtual std::size_t laneFramesUnchanged(std::uint8_t /*lane*/, bool /*kitBank*/, std::int64_t /*since*/)
+    {
+        return 0;
+    }
     virtual std::span<const std::uint16_t> kitLaneFrameMarks(std::uint8_t /*lane*/) { return {}; }
     virtual std::vector<CoverageSpan> laneCoverage(std::uint8_t /*lane*/, bool /*kitBank*/) { return {}; }
 
@@ -558,6 +570,9 @@ public:
     virtual std::vector<LiveHitMark> laneLiveHits(std::uint8_t /*lane*/) { return {}; }
     virtual std::span<const AnalysisFrame> liveFrames() { return {}; }
     virtual std::span<const std::uint16_t> liveFrameMarks() { return {}; }
+    // laneFramesRevision's count for liveFrames.
+    virtual std::int64_t liveFramesRevision() { return -1; }
+    virtual std::size_t liveFramesUnchanged(std::int64_t /*since*/) { return 0; }
     virtual std::vector<LiveHitMark> liveHits() { return {}; }
     virtual std::int64_t liveNowPosition() { return -1; }
     virtual std::int64_t liveNowAgeMs(std::int64_t /*position*/) { return 0; }

@@ -178,6 +178,9 @@ public:
     struct LaneWaveSpans {
         const EditBackend* backend = nullptr;
         std::int64_t serial = -1;
+        bool serialIsFrames = false;  // `serial` is the frames' own revision
+        std::int32_t viewMode = -1;
+        std::int64_t recordSamples = 0;
         const AnalysisFrame* records = nullptr;
         std::size_t recordCount = 0;
         std::vector<std::pair<std::int64_t, std::int64_t>> spans;
@@ -391,6 +394,14 @@ public:
     const LaneWaveSpans& laneWaveSpans(std::uint8_t lane);
     // Samples of one analysis frame: 256 x the decimation.
     std::int64_t recordSamples() const;
+    // The backend's revision of the analysis frames the view mode shows for the lane
+    // (the kit bank's in view mode 0, the live window's in view mode 2); -1 when the
+    // backend keeps none. Message thread.
+    std::int64_t shownFramesRevision(std::uint8_t lane) const;
+    // The analysis frames themselves, by the same rule.
+    std::span<const AnalysisFrame> shownFrames(std::uint8_t lane) const;
+    // The leading frames of those still as they were at revision `since` (0: unknown).
+    std::size_t shownFramesUnchanged(std::uint8_t lane, std::int64_t since) const;
 
     // --- articulations, ladders and tom routes
     // Lanes 2 and 3 with stacking enabled (an empty hook counts) and a kit with names.

@@ -284,25 +284,28 @@ void EditView::refreshPeakRows()
     auto& lane = detailLane.state;
     auto& peaks = lane.peaks;
     const auto l = static_cast<std::uint8_t>(selectedLaneClamped());
-    std::span<const AnalysisFrame> records;
-    std::span<const std::uint16_t> fine;
-    if (model.viewMode == 0) {
-        records = backend.kitLaneFrames(l);
-        fine = backend.kitLaneFrameMarks(l);
-    } else if (model.viewMode == 2) {
-        records = backend.liveFrames();
-        fine = backend.liveFrameMarks();
-    } else {
-        records = backend.laneFrames(l);
-        fine = backend.laneFrameMarks(l);
-    }
-    const std::int64_t serial = backend.contentRevision();
+    const std::span<const AnalysisFrame> records = model.shownFrames(l);
+    const std::span<const std::uint16_t> fine = model.viewMode == 0   ? backend.kitLaneFrameMarks(l)
+                                                : model.viewMode == 2 ? backend.liveFrameMarks()
+                                                                      : backend.laneFrameMarks(l);
+    // The frames' own revision where the backend keeps one (another lane's new data then
+    // costs nothing here), else the backend's content revision.
+    const std::int64_t framesRevision = model.shownFramesRevision(l);
+    const bool own = framesRevision >= 0;
+    const std::int64_t serial = own ? framesRevision : backend.contentRevision();
     const double rate = static_cast<double>(backend.sampleRate());
     auto& cache = viewState.laneData;
-    if (cache.records == records.data() && cache.count == static_cast<std::int64_t>(records.size()) &&
+    const std::int32_t shownLane = model.viewMode == 2 ? -1 : l;
+    const bool sameSource = own && cache.serialIsFrames && cache.viewMode == model.viewMode && cache.lane == shownLane;
+    if (sameSource && cache.records == records.data() && cache.count == static_cast<std::int64_t>(records.size()) &&
         cache.serial == serial && cache.rate == rate)
         return;
-    cache = {records.data(), static_cast<std::int64_t>(records.size()), serial, rate};
+    if (!own && cache.records == records.data() && cache.count == static_cast<std::int64_t>(records.size()) &&
+        !cache.serialIsFrames && cache.serial == serial && cache.rate == rate)
+        return;
+    // Frames the backend reports unchanged since the peaks were built are not compared.
+    const std::size_t known = sameSource ? model.shownFramesUnchanged(l, cache.serial) : 0;
+    cache = {records.data(), static_cast<std::int64_t>(records.size()), serial, own, model.viewMode, rate, shownLane};
 
     // 10.1 What the repaint compares against.
     DetailLaneState::PeakSnapshot snap;
@@ -323,14 +326,14 @@ void EditView::refreshPeakRows()
     const std::size_t oldRows = peaks.rowA.size();
     if (per == peaks.blockSize && rate1 == peaks.rate && records.size() >= oldRows &&
         fine.empty() == peaks.fine.empty()) {
-        std::size_t first = 0;
+        std::size_t first = std::min({known, oldRows, records.size()});
         while (first < oldRows && first < records.size() && sameBits(records[first].level, peaks.rowA[first]) &&
                sameBits(records[first].rms, peaks.rowB[first]))
             ++first;
         // The backend keeps the fine values per record in a fixed ratio.
         const std::size_t perRecord = records.empty() ? 1 : std::max<std::size_t>(1, fine.size() / records.size());
         const std::size_t n = std::min({peaks.fine.size(), fine.size(), perRecord * first});
-        std::size_t i = 0;
+        std::size_t i = std::min(n, perRecord * std::min({known, oldRows, records.size()}));
         while (i < n && peaks.fine[i] == fine[i])
             ++i;
         if (i < n)

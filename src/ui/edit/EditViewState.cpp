@@ -147,8 +147,10 @@ void EditViewState::pollAnalysisProgress()
     if (lane.sink != nullptr)
         lane.sink->repaintAll();
 
-    laneData = {records.data(), static_cast<std::int64_t>(records.size()), backend.contentRevision(),
-                static_cast<double>(sampleRate)};
+    const std::int64_t framesRevision = backend.liveFramesRevision();
+    laneData = {records.data(), static_cast<std::int64_t>(records.size()),
+                framesRevision >= 0 ? framesRevision : backend.contentRevision(), framesRevision >= 0, 2,
+                static_cast<double>(sampleRate), -1};
     lane.setOverlayHits(model.overlayHits());
     shiftClamped(followerLastPlayhead);
     updateFocusWindow();
@@ -206,22 +208,30 @@ void EditViewState::updateFocusWindow()
 
 void EditViewState::syncOverviewPeaks()
 {
-    EditBackend& backend = *model.backend;
     const std::int64_t block = model.recordSamples();
     std::int64_t timeline = model.viewMode == 2 ? sourceLength() : model.timelineLength();
     if (timeline < 0)
         timeline = 0;
     for (std::uint8_t l = 0; l < kEditLanes; ++l) {
-        const auto records = model.viewMode == 0   ? backend.kitLaneFrames(l)
-                             : model.viewMode == 2 ? backend.liveFrames()
-                                                   : backend.laneFrames(l);
+        const auto records = model.shownFrames(l);
+        const std::int64_t framesRevision = model.shownFramesRevision(l);
         auto& row = overview.lanes[l];
         const bool sameBlock = block == row.samplesPerRecord;
-        std::size_t p = 0;
+        // Where the backend keeps the frames' revision, the frames it reports unchanged
+        // since the rows were copied are not read: an unchanged lane costs nothing.
+        const bool sameSource = framesRevision >= 0 && row.framesRevision >= 0 && model.viewMode == row.framesMode &&
+                                model.backend == row.framesOwner;
+        std::size_t p = sameSource ? model.shownFramesUnchanged(l, row.framesRevision) : 0;
+        row.framesRevision = framesRevision;
+        row.framesMode = model.viewMode;
+        row.framesOwner = model.backend;
         if (sameBlock) {
             const std::size_t n = std::min({records.size(), row.rowA.size(), row.rowB.size()});
+            p = std::min(p, n);
             while (p < n && records[p].level == row.rowA[p] && records[p].rms == row.rowB[p])
                 ++p;
+        } else {
+            p = 0;
         }
         const bool unchanged = row.rowA.size() == records.size() && row.rowB.size() == records.size() && p == records.size();
         if (overview.revision != 0 && unchanged && (!overview.focusEmpty() || timeline == overview.timelineLength)) {

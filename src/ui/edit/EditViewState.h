@@ -26,7 +26,10 @@ public:
         const AnalysisFrame* records = nullptr;
         std::int64_t count = -1;
         std::int64_t serial = -1;
+        bool serialIsFrames = false;  // `serial` is the frames' own revision
+        std::int32_t viewMode = -1;
         double rate = -1.0;
+        std::int32_t lane = -1;
     };
 
     EditViewModel& model;

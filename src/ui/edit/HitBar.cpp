@@ -3,6 +3,9 @@
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
 #include <cmath>
 
 namespace kv6::ui::edit {
@@ -11,6 +14,17 @@ namespace {
 
 // Nearest integer, halves to the even neighbour.
 int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+
+// The retrigger slider's value text: at most one decimal, trailing zeros dropped.
+juce::String retriggerText(double v)
+{
+    if (std::isinf(v))
+        return v > 0 ? "inf" : "-inf";
+    juce::String t(v, 1);
+    if (t.containsChar('.'))
+        t = t.trimCharactersAtEnd("0").trimCharactersAtEnd(".");
+    return t == "-0" ? juce::String("0") : t;
+}
 
 }  // namespace
 
@@ -88,7 +102,69 @@ HitBar::HitBar()
     drumLabel.setTooltip("Ignore re-fires inside this window");
     retriggerValue.setTooltip("Ignore re-fires inside this window");
     retriggerSlider.setRange(0.0, 400.0, 0.0);
+    retriggerSlider.setValue(42.0, juce::dontSendNotification);
     retriggerSlider.unit = "ms";
+    retriggerSlider.valueFormatter = [](double v) { return retriggerText(v); };
+    retriggerSlider.setTooltip("Ignore re-fires inside this window");
+    previousHit.setTooltip("Previous hit (Shift-Tab)");
+    nextHit.setTooltip("Next hit (Tab)");
+    removeHit.setTooltip(juce::String::fromUTF8(
+        "Removed at this timeline position \xE2\x80\x94 renders on the next playback pass"));
+    addHit.setTooltip("Add a hit at the playhead (A), or double-click the waveform at a transient");
+    removeSimilar.setTooltip("Remove hits similar to this one");
+    keepSimilar.setTooltip(juce::String::fromUTF8(
+        "Keep only hits similar to this one \xE2\x80\x94 every other hit on the lane is removed"));
+    alignment.setTooltip("How the replacement lines up with each hit: Align to Phase places its body for the best "
+                         "match with the original (the default); Align to Transient puts its attack exactly on the "
+                         "detected transient");
+    const auto call = [](const std::function<void()>& hook) {
+        if (hook)
+            hook();
+    };
+    previousHit.onClick = [this] {
+        if (onStepHit)
+            onStepHit(-1);
+    };
+    nextHit.onClick = [this] {
+        if (onStepHit)
+            onStepHit(1);
+    };
+    removeHit.onClick = [this, call] { call(onRemoveSelected); };
+    addHit.onClick = [this, call] { call(onAddAtPlayhead); };
+    removeSimilar.onClick = [this, call] { call(onRemoveSimilar); };
+    keepSimilar.onClick = [this, call] { call(onKeepSimilar); };
+    resetButton.onClick = [this, call] { call(onRestoreRemoved); };
+    alignment.onClick = [this] {
+        if (showMenu)
+            showMenu(alignmentMenu(), [this](int result) { alignmentChosen(result); });
+    };
+    showMenu = [this](juce::PopupMenu menu, std::function<void(int)> chosen) {
+        juce::Component* parent = findParentComponentOfClass<juce::AudioProcessorEditor>();
+        if (parent == nullptr)
+            parent = getTopLevelComponent();
+        menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&alignment).withParentComponent(parent),
+                           [safe = juce::Component::SafePointer<HitBar>(this), chosen](int result) {
+                               if (safe != nullptr)
+                                   chosen(result);
+                           });
+    };
+    retriggerSlider.onDragStart = [this] {
+        retriggerDragging = true;
+        if (onRetriggerPreview)
+            onRetriggerPreview(retriggerClamped());
+    };
+    retriggerSlider.onValueChange = [this] {
+        refreshRetriggerField();
+        if (retriggerDragging && onRetriggerPreview)
+            onRetriggerPreview(retriggerClamped());
+    };
+    retriggerSlider.onDragEnd = [this] {
+        retriggerDragging = false;
+        if (onRetriggerPreview)
+            onRetriggerPreview(std::nullopt);
+        if (onRetriggerCommit)
+            onRetriggerCommit(retriggerClamped());
+    };
     retriggerHotspot.bind(&retriggerSlider, "Retrigger", [this] { widgets::openSliderValueEntry(retriggerSlider); });
     addAndMakeVisible(drumLabel);
     addAndMakeVisible(retriggerSlider);
@@ -98,6 +174,34 @@ HitBar::HitBar()
 }
 
 HitBar::~HitBar() = default;
+
+juce::PopupMenu HitBar::alignmentMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addItem(1, "Align to Transient", true, alignMode);
+    menu.addItem(2, "Align to Phase", true, !alignMode);
+    return menu;
+}
+
+void HitBar::alignmentChosen(int result)
+{
+    if (result != 1 && result != 2)
+        return;
+    alignMode = result == 1;
+    if (onAlignModeChosen)
+        onAlignModeChosen(alignMode);
+}
+
+float HitBar::retriggerClamped() const
+{
+    const double v = retriggerSlider.getValue();
+    return v == v ? static_cast<float>(std::clamp(v, 0.0, 400.0)) : 0.0f;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> HitBar::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::group);
+}
 
 void HitBar::layoutControls()
 {

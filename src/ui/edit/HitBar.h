@@ -14,6 +14,8 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace kv6::ui::edit {
@@ -63,6 +65,18 @@ public:
     widgets::ValueTextHotspot retriggerHotspot;
     float retriggerValueWidth = 0.0f;  // the value label's width at the last layout
 
+    // --- hooks (empty: the control does nothing)
+    std::function<void(int)> onStepHit;  // -1 previous, +1 next
+    std::function<void()> onRemoveSelected, onAddAtPlayhead, onRemoveSimilar, onKeepSimilar, onRestoreRemoved;
+    std::function<void(bool)> onAlignModeChosen;  // true: align to transient
+    std::function<void(float)> onRetriggerCommit;  // ms
+    std::function<void(std::optional<float>)> onRetriggerPreview;  // ms; none ends the preview
+    // Shows the alignment menu and hands its result on; the product's opens it at the
+    // alignment button in the editor's window, asynchronously (tests put a recorder in
+    // its place).
+    std::function<void(juce::PopupMenu, std::function<void(int)>)> showMenu;
+    bool retriggerDragging = false;
+
     bool editLock = false;
     bool liveView = false, editsOff = false, notDrum = false;
     int restoreCount = 0;
@@ -81,8 +95,17 @@ public:
     // lock; its tooltip says how many. Message thread.
     void setRestoreCount(int count);
 
+    // "Align to Transient" (item 1) and "Align to Phase" (item 2), the mode ticked.
+    juce::PopupMenu alignmentMenu() const;
+    // The menu's result: 1 transient, 2 phase (each calls the hook, also when already
+    // chosen); anything else changes nothing.
+    void alignmentChosen(int result);
+    // The slider's value clamped to 0..400 ms (NaN reads as 0).
+    float retriggerClamped() const;
+
     void paint(juce::Graphics&) override;
     void resized() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
 // Enables a control (clicks on, alpha 1) or disables it (clicks off, alpha 0.55); the

@@ -37,6 +37,11 @@ public:
         RenderCache cache;
         std::uint64_t revision = 0;
         std::int64_t capturedExtent = 0;
+        // The backend's revision of the frames the rows were copied from (-1: none kept),
+        // with the view mode and backend they came from.
+        std::int64_t framesRevision = -1;
+        std::int32_t framesMode = -1;
+        const void* framesOwner = nullptr;
     };
     struct Statistics {
         std::uint64_t unchangedLanes = 0, incrementalUpdates = 0, fullInvalidations = 0;

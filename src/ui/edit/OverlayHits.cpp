@@ -48,6 +48,23 @@ std::int64_t EditViewModel::recordSamples() const
     return 256 * std::max<std::int64_t>(1, backend->analysisDecimation());
 }
 
+std::int64_t EditViewModel::shownFramesRevision(std::uint8_t lane) const
+{
+    return viewMode == 2 ? backend->liveFramesRevision() : backend->laneFramesRevision(lane, viewMode == 0);
+}
+
+std::size_t EditViewModel::shownFramesUnchanged(std::uint8_t lane, std::int64_t since) const
+{
+    if (since < 0)
+        return 0;
+    return viewMode == 2 ? backend->liveFramesUnchanged(since) : backend->laneFramesUnchanged(lane, viewMode == 0, since);
+}
+
+std::span<const AnalysisFrame> EditViewModel::shownFrames(std::uint8_t lane) const
+{
+    return viewMode == 0 ? backend->kitLaneFrames(lane) : viewMode == 2 ? backend->liveFrames() : backend->laneFrames(lane);
+}
+
 std::span<const OverlayHit> EditViewModel::suppressedCandidates()
 {
     if (viewMode != 1 || kitMode || (isBusy && isBusy()))
@@ -154,22 +171,41 @@ const EditViewModel::LaneWaveSpans& EditViewModel::laneWaveSpans(std::uint8_t la
 {
     if (lane >= kEditLanes)
         lane = 0;
-    const std::span<const AnalysisFrame> records =
-        viewMode == 0 ? backend->kitLaneFrames(lane) : viewMode == 2 ? backend->liveFrames() : backend->laneFrames(lane);
-    const std::int64_t serial = backend->contentRevision();
+    const std::span<const AnalysisFrame> records = shownFrames(lane);
+    // The frames' own revision where the backend keeps one: another lane's new data
+    // then leaves this lane's spans alone.
+    const std::int64_t framesRevision = shownFramesRevision(lane);
+    const bool own = framesRevision >= 0;
+    const std::int64_t serial = own ? framesRevision : backend->contentRevision();
+    const std::int64_t w = recordSamples();
     auto& entry = waveSpans[lane];
-    if (entry.backend == backend && entry.serial == serial && entry.records == records.data() &&
+    const bool sameSource = entry.backend == backend && entry.serialIsFrames == own && entry.viewMode == viewMode &&
+                            entry.recordSamples == w;
+    if (sameSource && entry.serial == serial && entry.records == records.data() &&
         entry.recordCount == records.size())
         return entry;
-    entry.backend = backend;
-    entry.serial = serial;
-    entry.records = records.data();
-    entry.recordCount = records.size();
-    entry.spans.clear();
-    const std::int64_t w = recordSamples();
+    // With the frames' own revision only the frames after the unchanged ones are read
+    // again: the spans before them stay, and one running into them is reopened.
+    std::size_t from = own && sameSource ? shownFramesUnchanged(lane, entry.serial) : 0;
+    from = std::min({from, records.size(), entry.recordCount});
     std::size_t runStart = 0;
     bool inRun = false;
-    for (std::size_t i = 0; i <= records.size(); ++i) {
+    const std::int64_t fromSample = static_cast<std::int64_t>(from) * w;
+    while (!entry.spans.empty() && (from == 0 || entry.spans.back().second >= fromSample)) {
+        if (from > 0 && entry.spans.back().first < fromSample) {
+            runStart = static_cast<std::size_t>(entry.spans.back().first / w);
+            inRun = true;
+        }
+        entry.spans.pop_back();
+    }
+    entry.backend = backend;
+    entry.serial = serial;
+    entry.serialIsFrames = own;
+    entry.viewMode = viewMode;
+    entry.recordSamples = w;
+    entry.records = records.data();
+    entry.recordCount = records.size();
+    for (std::size_t i = from; i <= records.size(); ++i) {
         const bool empty = i == records.size() || (records[i].level == 0.0f && records[i].rms == 0.0f);
         if (!empty && !inRun) {
             runStart = i;

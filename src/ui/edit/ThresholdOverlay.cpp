@@ -1,6 +1,8 @@
 #include "ui/edit/ThresholdOverlay.h"
 
+#include "ui/edit/WaveStrip.h"
 #include "ui/widgets/Fonts.h"
+#include "ui/widgets/IconPaths.h"
 #include "ui/widgets/Theme.h"
 
 #include <algorithm>
@@ -40,7 +42,82 @@ K6ThresholdLine::K6ThresholdLine(const juce::String& c, int v) : caption(c), var
     slider.setRange(-96.0, 0.0, 0.0);
     slider.setValue(-41.6, juce::dontSendNotification);
     slider.setDoubleClickReturnValue(true, -48.0, juce::ModifierKeys::altModifier);
+    slider.onValueChange = [this] {
+        repaint();
+        if (onValueChange)
+            onValueChange(slider.getValue());
+    };
     setMouseCursor(juce::MouseCursor::UpDownResizeCursor);
+}
+
+float K6ThresholdLine::lineY() const { return hasPosition ? linePosition : static_cast<float>(getHeight()) / 2.0f; }
+
+namespace {
+
+bool contextClick(const juce::MouseEvent& e) { return e.mods.isCtrlDown() || e.mods.isRightButtonDown(); }
+
+}  // namespace
+
+bool K6ThresholdLine::hitTest(int x, int y)
+{
+    const bool near = std::abs(static_cast<float>(y) - lineY()) <= 12.0f;
+    if (!onContextMenu)
+        return near;
+    const auto label = labelWidth(-1.0f).translated(-labelShift, 0.0f);
+    const bool inLabel = label.contains(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+    return locked ? inLabel : near || inLabel;
+}
+
+void K6ThresholdLine::mouseEnter(const juce::MouseEvent&) { repaint(); }
+void K6ThresholdLine::mouseExit(const juce::MouseEvent&) { repaint(); }
+void K6ThresholdLine::mouseUp(const juce::MouseEvent&) { repaint(); }
+void K6ThresholdLine::enablementChanged() { repaint(); }
+
+void K6ThresholdLine::mouseDown(const juce::MouseEvent& e)
+{
+    dragArmed = false;
+    if (onContextMenu && contextClick(e)) {
+        onContextMenu();
+        return;
+    }
+    if (locked)
+        return;
+    dragArmed = true;
+    repaint();
+    mouseDrag(e);  // the value jumps to the pointer
+}
+
+void K6ThresholdLine::mouseDrag(const juce::MouseEvent& e)
+{
+    if (!isEnabled() || !dragArmed || locked)
+        return;
+    double ratio = 0.0;
+    if (auto* parent = getParentComponent(); parent != nullptr && parent->getHeight() >= 1) {
+        ratio = e.getEventRelativeTo(parent).position.y / parent->getHeight();
+    } else {
+        if (getHeight() < 1)
+            return;
+        ratio = e.position.y / getHeight();
+    }
+    const double value = valueFromPosition
+                             ? valueFromPosition(ratio)
+                             : -(std::clamp(100.0 * ratio, narrowRange ? 46.0 : 6.0, 92.0) * 0.6 + 8.0);
+    if (std::isfinite(value))
+        slider.setValue(value, juce::sendNotificationSync);
+}
+
+void K6ThresholdLine::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    if (locked || (onContextMenu && contextClick(e)) || !isEnabled())
+        return;
+    slider.setValue(slider.getDoubleClickReturnValue(), juce::sendNotificationSync);
+    if (onDragEnd)
+        onDragEnd();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> K6ThresholdLine::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::slider);
 }
 
 K6ThresholdLine::~K6ThresholdLine() = default;
@@ -71,7 +148,7 @@ juce::Rectangle<float> K6ThresholdLine::labelWidth(float margin)
         cachedLabelText = text;
         cachedLabelWidth = textWidth(font, text.toRawUTF8()).width;
     }
-    const float mark = lockMark ? 0.56f * font.getHeight() + 4.0f : 0.0f;
+    const float mark = locked ? 0.56f * font.getHeight() + 4.0f : 0.0f;
     const float w = cachedLabelWidth + 16.0f + mark;
     float y = ly - 9.0f;
     if (static_cast<float>(getHeight()) < y + 18.0f)
@@ -92,31 +169,57 @@ void K6ThresholdLine::setLaneName(const juce::String& name)
 
 void K6ThresholdLine::paint(juce::Graphics& g)
 {
-    const auto& theme = Theme::get();
-    const float w = static_cast<float>(getWidth());
-    const float lineY = hasPosition ? linePosition : static_cast<float>(getHeight()) / 2.0f;
-    const juce::Colour ink = variant == 1 ? theme.colour(ColourRole::text).withAlpha(static_cast<juce::uint8>(0x99))
-                                          : theme.colour(accent).withAlpha(static_cast<juce::uint8>(0xBF));
-    const auto box = labelWidth(-1.0f).translated(-labelShift, 0.0f);
-    const float r = std::min(box.getHeight() / 2.0f, 6.0f);
-    if (w >= 0.1f) {
-        juce::Graphics::ScopedSaveState clip(g);
-        if (!cutOutPath.isEmpty())
-            g.reduceClipRegion(cutOutPath);
-        g.excludeClipRegion(box.getSmallestIntegerContainer());
-        if (!otherLabel.isEmpty())
-            g.excludeClipRegion(otherLabel.getSmallestIntegerContainer());
-        const float dashes[] = {variant == 1 ? 1.5f : 5.0f, variant == 1 ? 3.5f : 5.0f};
-        g.setColour(ink);
-        g.drawDashedLine({0.0f, lineY, w, lineY}, dashes, 2, 1.0f);
+    const bool over = isMouseOver(true), down = isMouseButtonDown(true), disabled = !isEnabled();
+    juce::Graphics::ScopedSaveState save(g);
+    const auto draw = [&] {
+        const auto& theme = Theme::get();
+        if (disabled)
+            g.beginTransparencyLayer(0.35f);
+        const float w = static_cast<float>(getWidth());
+        const float y = lineY();
+        const juce::Colour ink = variant == 1
+                                     ? theme.colour(ColourRole::text).withAlpha(static_cast<juce::uint8>(down ? 0xE6 : 0x99))
+                                     : theme.colour(accent).withAlpha(static_cast<juce::uint8>(down ? 0xFF : 0xBF));
+        const auto box = labelWidth(-1.0f).translated(-labelShift, 0.0f);
+        const float r = std::min(box.getHeight() / 2.0f, 6.0f);
+        if (w >= 0.1f) {
+            // The dashes keep clear of both labels.
+            juce::Graphics::ScopedSaveState clip(g);
+            g.excludeClipRegion(box.getSmallestIntegerContainer());
+            if (!otherLabel.isEmpty())
+                g.excludeClipRegion(otherLabel.getSmallestIntegerContainer());
+            const float dashes[] = {variant == 1 ? 1.5f : 5.0f, variant == 1 ? 3.5f : 5.0f};
+            g.setColour(ink);
+            g.drawDashedLine({0.0f, y, w, y}, dashes, 2, 1.0f);
+        }
+        g.setColour(theme.colour(plotBg).withAlpha(static_cast<juce::uint8>(over || down ? 0xEB : 0x66)));
+        g.fillRoundedRectangle(box, r);
+        g.setColour(theme.colour(variant == 1 ? border : accent));
+        g.drawRoundedRectangle(box.getX() + 0.5f, box.getY() + 0.5f, std::max(0.0f, box.getWidth() - 1.0f),
+                               std::max(0.0f, box.getHeight() - 1.0f), r, 1.0f);
+        const juce::Colour textColour = variant == 1 ? theme.colour(ColourRole::text) : theme.colour(accent);
+        const juce::Font font = makeFont({10.5f, 800, 1.5f});
+        auto textArea = box;
+        if (locked) {
+            const float icon = font.getHeight() * 0.56f + 4.0f;
+            g.setColour(textColour);
+            g.fillPath(makeIconPath(static_cast<int>(IconKind::padlock),
+                                    {box.getX() + 8.0f, box.getY(), icon - 4.0f, box.getHeight()}, icon - 4.0f));
+            textArea.removeFromLeft(icon);
+        }
+        g.setColour(textColour);
+        g.setFont(font);
+        g.drawText(labelText(), textArea.toNearestInt(), juce::Justification::centred, false);
+        if (disabled)
+            g.endTransparencyLayer();
+    };
+    if (cutOut.getWidth() < 1 || cutOut.getHeight() < 1) {
+        draw();
+        return;
     }
-    g.setColour(theme.colour(plotBg));
-    g.fillRoundedRectangle(box, r);
-    g.setColour(theme.colour(variant == 1 ? border : accent));
-    g.drawRoundedRectangle(box.reduced(0.5f), r, 1.0f);
-    g.setColour(variant == 1 ? theme.colour(ColourRole::text) : theme.colour(accent));
-    g.setFont(makeFont({10.5f, 800, 1.5f}));
-    g.drawText(labelText(), box.toNearestInt(), juce::Justification::centred, false);
+    g.reduceClipRegion(cutOut);
+    const auto plan = edit::planCornerClip(g.getClipBounds(), true, cutOut.toFloat(), cutOutRadius);
+    edit::paintThroughPlan(g, plan, cutOutPath, draw);
 }
 
 }  // namespace kv6::ui::widgets
@@ -150,6 +253,105 @@ ThresholdOverlay::ThresholdOverlay()
     // Presses on the lines mark the overlay pressed.
     lineA.addMouseListener(this, false);
     lineB.addMouseListener(this, false);
+    for (auto* line : {&lineA, &lineB}) {
+        const bool threshold = line == &lineA;
+        line->valueFromPosition = [this](double ratio) { return valueAt(ratio); };
+        line->onValueChange = [this, threshold](double v) { lineValueChanged(threshold, v); };
+        line->onDragEnd = [this, threshold] { lineResetEnded(threshold); };
+    }
+    lineA.onContextMenu = [this] {
+        if (showMenu)
+            showMenu(lockMenu(), [this](int result) { lockMenuChosen(result); });
+    };
+    showMenu = [safe = juce::Component::SafePointer<ThresholdOverlay>(this)](juce::PopupMenu menu,
+                                                                            std::function<void(int)> chosen) {
+        menu.showMenuAsync(juce::PopupMenu::Options().withMousePosition(), [safe, chosen](int result) {
+            if (safe != nullptr)
+                chosen(result);
+        });
+    };
+}
+
+std::array<double, 2> ThresholdOverlay::verticalRange() const
+{
+    if (customRange)
+        return customRangePercent;
+    const double a = compactRange ? 18.0 : 30.0, b = compactRange ? 170.0 : 300.0;
+    return {(300.0 - b + a) / 3.0, 100.0};
+}
+
+double ThresholdOverlay::valueAt(double ratio) const
+{
+    const auto [top, bottom] = verticalRange();
+    double level = bottom > top ? std::clamp((bottom - 100.0 * ratio) / (bottom - top), 0.0, 1.0) : 0.0;
+    if (!(level == level))
+        level = 0.0;
+    double d = 0.0;
+    if (level > 0.0) {
+        d = std::pow(level, 1.0 / static_cast<double>(scale[1]));
+        if (scale[0] > 0.0f)
+            d /= static_cast<double>(scale[0]);
+    }
+    const double dB = 20.0 * std::log10(std::max(d == d ? d : 0.0, 1e-6));
+    return std::max(dB, -96.0);
+}
+
+juce::PopupMenu ThresholdOverlay::lockMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addItem(1, lineA.locked ? "Unlock threshold" : "Lock threshold");
+    return menu;
+}
+
+void ThresholdOverlay::lockMenuChosen(int result)
+{
+    // The flag itself changes when the owner sets the lock it asked for.
+    if (result == 1 && onLockChanged)
+        onLockChanged(!lineA.locked);
+}
+
+namespace {
+
+float detailFloor(float gain) { return gain < 0.002f ? 0.0f : gain; }
+
+}  // namespace
+
+void ThresholdOverlay::lineValueChanged(bool threshold, double value)
+{
+    if (!getLocalBounds().isEmpty())
+        layoutLabels();
+    repaint();
+    if (!armed)
+        return;
+    const auto gain = static_cast<float>(std::pow(10.0, value / 20.0));
+    if (threshold) {
+        if (onKitThresholdEdit)
+            onKitThresholdEdit(gain);
+    } else if (onKitDetailEdit) {
+        onKitDetailEdit(detailFloor(gain));
+    }
+}
+
+void ThresholdOverlay::lineResetEnded(bool threshold)
+{
+    armed = false;
+    if (threshold) {
+        const float reset = compactRange ? 0.0f : 0.187928f;
+        thresholdGain = reset;
+        if (onThresholdGestureEnd)
+            onThresholdGestureEnd(reset, startThresholdGain);
+        else if (onThresholdEdit)
+            onThresholdEdit(reset);
+    } else {
+        detailGain = 0.0f;
+        if (onDetailGestureEnd)
+            onDetailGestureEnd(0.0f, startDetailGain);
+        else if (onDetailEdit)
+            onDetailEdit(0.0f);
+    }
+    if (!getLocalBounds().isEmpty())
+        layoutLabels();
+    repaint();
 }
 
 ThresholdOverlay::~ThresholdOverlay()
@@ -188,6 +390,7 @@ void ThresholdOverlay::setLocked(bool locked)
     if (locked == lockedA)
         return;
     lockedA = locked;
+    lineA.locked = locked;
     lineA.setMouseCursor(locked ? juce::MouseCursor::NormalCursor : juce::MouseCursor::UpDownResizeCursor);
     lineA.repaint();
     layoutLabels();
@@ -197,14 +400,7 @@ void ThresholdOverlay::placeLine(widgets::K6ThresholdLine& line, int height, int
 {
     const double v = line.slider.getValue();
     const double g = std::pow(10.0, v / 20.0);
-    double top = 0.0, bottom = 100.0;
-    if (customRange) {
-        top = customRangePercent[0];
-        bottom = customRangePercent[1];
-    } else {
-        const double a = compactRange ? 18.0 : 30.0, b = compactRange ? 170.0 : 300.0;
-        top = (300.0 - b + a) / 300.0 * 100.0;
-    }
+    const auto [top, bottom] = verticalRange();
     const float capped = static_cast<float>(std::min(1.0, g));
     float f = 0.0f;
     if (capped > 0.0f)
@@ -271,8 +467,64 @@ void ThresholdOverlay::layoutLabels()
 
 void ThresholdOverlay::resized() { layoutLabels(); }
 
-void ThresholdOverlay::mouseDown(const juce::MouseEvent&) { pressed = true; }
+void ThresholdOverlay::mouseDown(const juce::MouseEvent& e)
+{
+    pressed = true;
+    if (e.eventComponent == &lineA)
+        armed = lineA.dragArmed;
+    else if (e.eventComponent == &lineB)
+        armed = lineB.dragArmed;
+    if (e.getNumberOfClicks() <= 1) {
+        startThresholdGain = thresholdGain;
+        startDetailGain = detailGain;
+    }
+}
 
-void ThresholdOverlay::mouseUp(const juce::MouseEvent&) { pressed = false; }
+void ThresholdOverlay::mouseUp(const juce::MouseEvent& e)
+{
+    pressed = false;
+    const bool was = armed;
+    armed = false;
+    if (!was)
+        return;
+    const bool second = e.getNumberOfClicks() >= 2;
+    if (e.eventComponent == &lineA) {
+        const auto gain = static_cast<float>(std::pow(10.0, lineA.slider.getValue() / 20.0));
+        thresholdGain = gain;
+        if (second && onThresholdGestureEnd)
+            onThresholdGestureEnd(gain, startThresholdGain);
+        else if (onThresholdEdit)
+            onThresholdEdit(gain);
+    } else if (e.eventComponent == &lineB) {
+        const float gain = detailFloor(static_cast<float>(std::pow(10.0, lineB.slider.getValue() / 20.0)));
+        detailGain = gain;
+        if (second && onDetailGestureEnd)
+            onDetailGestureEnd(gain, startDetailGain);
+        else if (onDetailEdit)
+            onDetailEdit(gain);
+    }
+}
+
+void ThresholdOverlay::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    // The lines pass their wheel to this parent; the same event also reaches this
+    // listener of theirs, which is not taken a second time.
+    if (e.eventComponent != this)
+        return;
+    if (onWheel) {
+        onWheel(e, wheel);
+        return;
+    }
+    for (auto* p = getParentComponent(); p != nullptr; p = p->getParentComponent())
+        if (p->isEnabled()) {
+            p->mouseWheelMove(e.getEventRelativeTo(p), wheel);
+            return;
+        }
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ThresholdOverlay::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::group);
+}
 
 }  // namespace kv6::ui::edit

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <string>
 
 namespace kv6::ui::widgets {
@@ -29,10 +30,19 @@ public:
     juce::String caption;
     int variant = 0;
     juce::Slider slider;  // the value in dB; not a child
+    // --- hooks: the new value (dB) after each slider change; a position ratio (of the
+    // parent's height) to dB; the context menu (Ctrl-click or the right button); the
+    // end of a double-click reset
+    std::function<void(double)> onValueChange;
+    std::function<double(double)> valueFromPosition;
+    std::function<void()> onContextMenu;
+    std::function<void()> onDragEnd;
+    bool locked = false;       // only the label reacts; the label shows the lock icon
+    bool dragArmed = false;    // set by each press that may drag
+    bool narrowRange = false;  // the built-in mapping's 46 % floor instead of 6 %
     float linePosition = 0.0f;
     bool hasPosition = false;
     float defaultLabelMargin = 0.0f;
-    bool lockMark = false;
     juce::String laneName;
     juce::String cachedLabelText;
     float cachedLabelWidth = 0.0f;
@@ -52,6 +62,23 @@ public:
     juce::Rectangle<float> labelWidth(float margin);
     // Stores the name and titles the line "<caption> (<name>)". Message thread.
     void setLaneName(const juce::String& name);
+
+    // The line's y in its own coordinates: the stored one, else half the height.
+    float lineY() const;
+    // Near the line (12 px), or with a context menu also on the label; a locked line
+    // with a context menu takes only its label.
+    bool hitTest(int x, int y) override;
+    void mouseEnter(const juce::MouseEvent&) override;
+    void mouseExit(const juce::MouseEvent&) override;
+    // Opens the context menu, or arms a drag and jumps the value to the pointer.
+    void mouseDown(const juce::MouseEvent&) override;
+    // The armed drag: the value at the pointer's share of the parent's height.
+    void mouseDrag(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+    // The slider's double-click value, then onDragEnd.
+    void mouseDoubleClick(const juce::MouseEvent&) override;
+    void enablementChanged() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // The dashed line inside the cut-out, clear of both labels, and its label moved
     // left by the label shift.
@@ -88,6 +115,20 @@ public:
     // The card the lines are drawn inside, in overlay coordinates.
     juce::Rectangle<float> labelBox;
     float labelBoxRadius = 0.0f;
+    // --- hooks (gains, not dB): a committed edit of the lane's threshold or detail; the
+    // end of a double-click gesture with the gain at its start; the live kit edit while
+    // a drag runs; the lock menu's choice; the wheel over the lines
+    std::function<void(bool)> onLockChanged;
+    std::function<void(float)> onThresholdEdit, onDetailEdit;
+    std::function<void(float, float)> onThresholdGestureEnd, onDetailGestureEnd;
+    std::function<void(float)> onKitThresholdEdit, onKitDetailEdit;
+    std::function<void(const juce::MouseEvent&, const juce::MouseWheelDetails&)> onWheel;
+    // Shows the lock menu and hands its result on; the product's shows it at the
+    // pointer, asynchronously (tests put a recorder in its place).
+    std::function<void(juce::PopupMenu, std::function<void(int)>)> showMenu;
+    float thresholdGain = 0.187928f, detailGain = 0.0f;
+    float startThresholdGain = 0.187928f, startDetailGain = 0.0f;
+    bool armed = false;
 
     // Stores the gains and sets both sliders (A to the gain in dB, B floored at
     // -96 dB); without force nothing happens when nothing changed. Message thread.
@@ -101,10 +142,26 @@ public:
     void placeLine(widgets::K6ThresholdLine& line, int height, int width);
     // Places both lines and moves line B's label away from line A's. Message thread.
     void layoutLabels();
+    // Both lines' vertical range, top and bottom in percent of the height.
+    std::array<double, 2> verticalRange() const;
+    // The inverse of the placement: a ratio of the height to dB (-96 at the least).
+    double valueAt(double ratio) const;
+    // The threshold line's one-item menu: "Lock threshold" or "Unlock threshold".
+    juce::PopupMenu lockMenu() const;
+    // The lock menu's result: item 1 asks for the opposite of the line's lock.
+    void lockMenuChosen(int result);
 
     void resized() override;
     void mouseDown(const juce::MouseEvent&) override;
     void mouseUp(const juce::MouseEvent&) override;
+    void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+private:
+    // A line's live value: the kit edit while a drag is armed.
+    void lineValueChanged(bool threshold, double value);
+    // A line's double-click reset, committed with the gesture's start gain.
+    void lineResetEnded(bool threshold);
 };
 
 }  // namespace kv6::ui::edit

@@ -96,6 +96,15 @@ public:
 // Copies [x, x + width) x [0, height) from source to target, clipped to both.
 void copyImageColumns(const juce::Image& source, juce::Image& target, int x, int width, int height);
 
+// The rounded card a lane component paints in: its box and corner radius in the
+// component's coordinates, whether the corners are clipped, and the rounded path.
+struct RoundedClip {
+    juce::Rectangle<float> box;
+    float radius = 0.0f;
+    bool enabled = false;
+    juce::Path path;
+};
+
 struct CornerClipPlan {
     int mode = 0;  // 0 plain, 1 clip all to the path, 2 clip only the corners
     juce::Rectangle<int> bounds;

@@ -520,9 +520,9 @@ SessionBackend::FrameCache& SessionBackend::frames(int bank, std::uint8_t lane)
     if (c.valid && c.data == f.data() && c.size == f.size() && c.stamp == stamp.h)
         return c;
     static_assert(sizeof(AnalysisFrame) == sizeof(map::FrameFeature), "one analysis frame each");
-    c.frames.resize(f.size());
+    FrameRebuild rebuild(c, f.size());
     for (std::size_t i = 0; i < f.size(); ++i) {
-        AnalysisFrame& a = c.frames[i];
+        AnalysisFrame a;
         a.onset = f[i].onsetValue;
         a.level = f[i].peak;
         a.rms = f[i].rms;
@@ -530,15 +530,67 @@ SessionBackend::FrameCache& SessionBackend::frames(int bank, std::uint8_t lane)
         a.markScore = f[i].candidateProbability;
         a.markOffset = f[i].candidateFrame;
         a.flags = f[i].flags;
+        rebuild.frame(i, a);
     }
-    c.marks.assign(f.size(), 0);
-    for (std::size_t i = 0; i < f.size() && (i + 1) * 16 <= levels.size(); ++i)
-        c.marks[i] = markOf(levels.data() + i * 16);
-    c.data = f.data();
-    c.size = f.size();
-    c.stamp = stamp.h;
-    c.valid = true;
+    for (std::size_t i = 0; i < f.size(); ++i)
+        rebuild.mark(i, (i + 1) * 16 <= levels.size() ? markOf(levels.data() + i * 16) : std::uint16_t{0});
+    rebuild.finish(f.data(), f.size(), stamp.h);
     return c;
+}
+
+SessionBackend::FrameRebuild::FrameRebuild(FrameCache& cache, std::size_t size) : c(cache)
+{
+    oldSize = c.valid ? std::min(c.frames.size(), c.marks.size()) : 0;
+    firstChange = c.valid && oldSize == size ? std::numeric_limits<std::size_t>::max() : std::min(oldSize, size);
+    c.frames.resize(size);
+    c.marks.resize(size);
+}
+
+void SessionBackend::FrameRebuild::frame(std::size_t i, const AnalysisFrame& a)
+{
+    if (i < firstChange && std::memcmp(&a, &c.frames[i], sizeof(AnalysisFrame)) != 0)
+        firstChange = i;
+    c.frames[i] = a;
+}
+
+void SessionBackend::FrameRebuild::mark(std::size_t i, std::uint16_t m)
+{
+    if (i < firstChange && c.marks[i] != m)
+        firstChange = i;
+    c.marks[i] = m;
+}
+
+void SessionBackend::FrameRebuild::finish(const void* data, std::size_t size, std::uint64_t stamp)
+{
+    if (firstChange != std::numeric_limits<std::size_t>::max()) {
+        ++c.revision;
+        c.unchangedPrefix = firstChange;
+    }
+    c.data = data;
+    c.size = size;
+    c.stamp = stamp;
+    c.valid = true;
+}
+
+std::size_t SessionBackend::unchangedSince(const FrameCache& c, std::int64_t since) noexcept
+{
+    if (since == c.revision)
+        return c.frames.size();
+    return since == c.revision - 1 ? c.unchangedPrefix : 0;
+}
+
+std::int64_t SessionBackend::laneFramesRevision(std::uint8_t lane, bool kitBank)
+{
+    if (lane >= map::kLaneCount)
+        return -1;
+    return frames(kitBank ? 1 : 0, lane).revision;
+}
+
+std::size_t SessionBackend::laneFramesUnchanged(std::uint8_t lane, bool kitBank, std::int64_t since)
+{
+    if (lane >= map::kLaneCount)
+        return 0;
+    return unchangedSince(frames(kitBank ? 1 : 0, lane), since);
 }
 
 std::span<const AnalysisFrame> SessionBackend::laneFrames(std::uint8_t lane)

@@ -184,6 +184,8 @@ public:
     std::span<const AnalysisFrame> laneFrames(std::uint8_t lane) override;
     std::span<const std::uint16_t> laneFrameMarks(std::uint8_t lane) override;
     std::span<const AnalysisFrame> kitLaneFrames(std::uint8_t lane) override;
+    std::int64_t laneFramesRevision(std::uint8_t lane, bool kitBank) override;
+    std::size_t laneFramesUnchanged(std::uint8_t lane, bool kitBank, std::int64_t since) override;
     std::span<const std::uint16_t> kitLaneFrameMarks(std::uint8_t lane) override;
     std::vector<CoverageSpan> laneCoverage(std::uint8_t lane, bool kitBank) override;
 
@@ -254,6 +256,8 @@ public:
     std::vector<SuppressedHit> retriggerSuppressed(std::uint8_t lane) override;
     std::vector<LiveHitMark> laneLiveHits(std::uint8_t lane) override;
     std::span<const AnalysisFrame> liveFrames() override;
+    std::int64_t liveFramesRevision() override;
+    std::size_t liveFramesUnchanged(std::int64_t since) override;
     std::span<const std::uint16_t> liveFrameMarks() override;
     std::vector<LiveHitMark> liveHits() override;
     std::int64_t liveNowPosition() override;
@@ -366,6 +370,8 @@ private:
         std::size_t size = 0;
         std::uint64_t stamp = 0;
         bool valid = false;
+        std::int64_t revision = 0;  // raised when a rebuild changed the frames or marks
+        std::size_t unchangedPrefix = 0;  // frames the last raise left as they were
         std::vector<AnalysisFrame> frames;
         std::vector<std::uint16_t> marks;
     };
@@ -384,6 +390,18 @@ private:
     const HitMap& mirror(int bank);
     std::uint64_t fingerprint() const noexcept;
     FrameCache& frames(int bank, std::uint8_t lane);
+    // Rewrites a frame cache in place, raising its revision only when a frame or mark
+    // differs from what it held.
+    struct FrameRebuild {
+        FrameRebuild(FrameCache& cache, std::size_t size);
+        void frame(std::size_t i, const AnalysisFrame& a);
+        void mark(std::size_t i, std::uint16_t m);
+        void finish(const void* data, std::size_t size, std::uint64_t stamp);
+        FrameCache& c;
+        std::size_t oldSize = 0;
+        std::size_t firstChange = 0;  // the first frame that differs (size_t max: none yet)
+    };
+    static std::size_t unchangedSince(const FrameCache& c, std::int64_t since) noexcept;
     DetectSettings bankZeroSettings();
     const map::TriggerLog* engineTriggerLog();
     const Instrument* instrumentOf(std::uint8_t lane) const noexcept;

@@ -58,10 +58,10 @@ std::span<const AnalysisFrame> SessionBackend::liveFrames()
     if (c.valid && c.data == h.levels.data() && c.size == h.levels.size() && c.stamp == stamp)
         return c.frames;
     // A block's five level words are an analysis frame's five fields.
-    c.frames.resize(h.levels.size());
+    FrameRebuild rebuild(c, h.levels.size());
     for (std::size_t i = 0; i < h.levels.size(); ++i) {
         const BlockLevels& b = h.levels[i];
-        AnalysisFrame& a = c.frames[i];
+        AnalysisFrame a;
         a.onset = b.values[0];
         a.level = b.values[1];
         a.rms = b.values[2];
@@ -69,16 +69,27 @@ std::span<const AnalysisFrame> SessionBackend::liveFrames()
         a.markScore = static_cast<std::uint16_t>(b.words[1] & 0xffffu);
         a.markOffset = static_cast<std::uint8_t>((b.words[1] >> 16) & 0xffu);
         a.flags = static_cast<std::uint8_t>(b.words[1] >> 24);
+        rebuild.frame(i, a);
     }
-    c.marks.assign(h.levels.size(), 0);
-    for (std::size_t i = 0; i < h.levels.size() && (i + 1) * 16 <= h.bands.size(); ++i)
-        c.marks[i] = *std::max_element(h.bands.begin() + static_cast<std::ptrdiff_t>(i * 16),
-                                       h.bands.begin() + static_cast<std::ptrdiff_t>(i * 16 + 16));
-    c.data = h.levels.data();
-    c.size = h.levels.size();
-    c.stamp = stamp;
-    c.valid = true;
+    for (std::size_t i = 0; i < h.levels.size(); ++i)
+        rebuild.mark(i, (i + 1) * 16 <= h.bands.size()
+                            ? *std::max_element(h.bands.begin() + static_cast<std::ptrdiff_t>(i * 16),
+                                                h.bands.begin() + static_cast<std::ptrdiff_t>(i * 16 + 16))
+                            : std::uint16_t{0});
+    rebuild.finish(h.levels.data(), h.levels.size(), stamp);
     return c.frames;
+}
+
+std::int64_t SessionBackend::liveFramesRevision()
+{
+    liveFrames();
+    return liveCache_.revision;
+}
+
+std::size_t SessionBackend::liveFramesUnchanged(std::int64_t since)
+{
+    liveFrames();
+    return unchangedSince(liveCache_, since);
 }
 
 std::span<const std::uint16_t> SessionBackend::liveFrameMarks()

@@ -265,6 +265,24 @@ public:
         messages.pump();
     }
     void run() { session.runLaneMap(host, 0, 0, rec.length(), false, 0.187928f, 23.0f, 0.5f); }
+    // A stage-runner source over the recording whose span requests land in `requests`.
+    std::shared_ptr<finish::Fsa6> stageRunner(std::vector<finish::SpanJob>& requests)
+    {
+        auto runner = std::make_shared<finish::Fsa6>(*source);
+        runner->sourceKind = 2;
+        runner->laneSnapshot.detector = host.view.config;
+        runner->laneSnapshot.detector.rate = 44100.0f;
+        runner->laneSnapshot.blockSize = 1024;
+        runner->listSpans = [this](std::vector<finish::KeyedSpan>& out, const MapJob&, std::uint8_t) {
+            out = rec.segments;
+            return true;
+        };
+        runner->analyseSpan = [&requests](finish::SpanJob&& job) {
+            requests.push_back(std::move(job));
+            return true;
+        };
+        return runner;
+    }
 
     test::DrumTrack track;
     Recording rec;
@@ -308,19 +326,7 @@ TEST_F(Runs, InlineExecutorAndStageRunnerGiveTheSameMap)
     {
         SCOPED_TRACE("stage runner");
         std::vector<finish::SpanJob> requests;
-        auto runner = std::make_shared<finish::Fsa6>(*source);
-        runner->sourceKind = 2;
-        runner->laneSnapshot.detector = host.view.config;
-        runner->laneSnapshot.detector.rate = 44100.0f;
-        runner->laneSnapshot.blockSize = 1024;
-        runner->listSpans = [this](std::vector<finish::KeyedSpan>& out, const MapJob&, std::uint8_t) {
-            out = rec.segments;
-            return true;
-        };
-        runner->analyseSpan = [&requests](finish::SpanJob&& job) {
-            requests.push_back(std::move(job));
-            return true;
-        };
+        const auto runner = stageRunner(requests);
         MapSession other;
         test::prepareSession(other, runner, rec.length());
         other.runLaneMap(host, 0, 0, rec.length(), false, 0.187928f, 23.0f, 0.5f);
@@ -451,19 +457,8 @@ TEST_F(Runs, AStageRunnerInClassifierModeKeepsTheLanesHits)
     for (const std::int32_t classIndex : {0, 4, -1}) {
         SCOPED_TRACE("class " + std::to_string(classIndex));
         std::vector<finish::SpanJob> requests;
-        auto runner = std::make_shared<finish::Fsa6>(*source);
-        runner->sourceKind = 2;
-        runner->laneSnapshot.detector = host.view.config;
-        runner->laneSnapshot.detector.rate = 44100.0f;
+        const auto runner = stageRunner(requests);
         runner->laneSnapshot.classIndex = classIndex;
-        runner->listSpans = [this](std::vector<finish::KeyedSpan>& out, const MapJob&, std::uint8_t) {
-            out = rec.segments;
-            return true;
-        };
-        runner->analyseSpan = [&requests](finish::SpanJob&& job) {
-            requests.push_back(std::move(job));
-            return true;
-        };
         MapSession other;
         test::prepareSession(other, runner, rec.length());
         other.mapStates[0].lanes[0].hits = committed;

@@ -34,6 +34,7 @@ protected:
         lane.paint(g);
         return img;
     }
+    void expectLayerMatchesDirect(std::uint8_t& enabled, const std::uint64_t& renders);
     edit::DetailLane lane;
 };
 
@@ -302,33 +303,72 @@ juce::Rectangle<int> extentOf(const juce::Image& img, juce::Colour c, juce::Rect
     return r < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>(l, t, r - l + 1, b - t + 1);
 }
 
+// The largest channel difference between two pictures.
+int largestDifference(const juce::Image& a, const juce::Image& b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x) {
+            const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+            worst = std::max({worst, std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                              std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha())});
+        }
+    return worst;
+}
+
+// A layer's pictures at scales 1, 2 and 1.5 against drawing without it: whole scales
+// composite the layer, drawn once each (the blend's rounding only); 1.5 draws directly.
+void DetailLanePaint::expectLayerMatchesDirect(std::uint8_t& enabled, const std::uint64_t& renders)
+{
+    for (const float scale : {1.0f, 2.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        enabled = 0;
+        const auto direct = render(scale);
+        enabled = 1;
+        const auto before = renders;
+        const auto layered = render(scale);
+        EXPECT_EQ(renders, before + (scale == 1.5f ? 0u : 1u));
+        EXPECT_LE(largestDifference(direct, layered), 2);
+    }
+}
+
+TEST_F(DetailLanePaint, TheOutlineLayerMatchesDirectFillsAndIsRefilledOnlyWhenAnOutlineOrTheViewChanges)
+{
+    // Overlapping outlines: 40 marks 0.3 s long, one every 125 ms.
+    ASSERT_EQ(lane.triggerMarks.size(), 40u);
+    expectLayerMatchesDirect(lane.overlayLayerEnabled, lane.overlayLayerRenders);
+    // A moving playhead and new markers reuse the layer, through all card passes.
+    render();
+    const auto settled = lane.overlayLayerRenders;
+    for (int step = 0; step < 3; ++step) {
+        lane.state.displayed = 1000 + step * 300;
+        lane.state.markerLayoutValid = false;
+        render();
+    }
+    EXPECT_EQ(lane.overlayLayerRenders, settled);
+    // A scroll, a changed gain and a dropped mark refill it.
+    const double spp = lane.state.samplesPerPixel();
+    lane.state.setViewWindow(lane.state.visibleSamples, 10.0 * spp);
+    render();
+    EXPECT_EQ(lane.overlayLayerRenders, settled + 1);
+    lane.triggerMarks[39].gain = 0.25f;
+    render();
+    EXPECT_EQ(lane.overlayLayerRenders, settled + 2);
+    lane.overlayLayerEnabled = 0;
+    const auto direct = render();
+    lane.overlayLayerEnabled = 1;
+    lane.triggerMarks.pop_back();
+    const auto dropped = render();
+    EXPECT_EQ(lane.overlayLayerRenders, settled + 3);
+    EXPECT_GT(largestDifference(direct, dropped), 2);
+}
+
 TEST_F(DetailLanePaint, TheMarkerLayerMatchesDirectDrawingAndIsRedrawnOnlyWhenTheMarkersChange)
 {
-    // The largest channel difference between two pictures.
-    const auto largestDifference = [](const juce::Image& a, const juce::Image& b) {
-        int worst = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x) {
-                const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
-                worst = std::max({worst, std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
-                                  std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha())});
-            }
-        return worst;
-    };
     const auto h = lane.state.hits[3];
     lane.state.selection = h.key;
     lane.state.markerLayoutValid = false;
-    for (const float scale : {1.0f, 2.0f, 1.5f}) {
-        SCOPED_TRACE(scale);
-        lane.markerLayerEnabled = 0;
-        const auto direct = render(scale);
-        lane.markerLayerEnabled = 1;
-        const auto before = lane.markerLayerRenders;
-        const auto layered = render(scale);
-        // Whole scales composite the layer (rounding of the blend only); 1.5 draws directly.
-        EXPECT_EQ(lane.markerLayerRenders, before + (scale == 1.5f ? 0u : 1u));
-        EXPECT_LE(largestDifference(direct, layered), 2);
-    }
+    expectLayerMatchesDirect(lane.markerLayerEnabled, lane.markerLayerRenders);
     // A moving playhead reuses the layer; a drag preview, a theme or a new marker list
     // redraw it.
     render();

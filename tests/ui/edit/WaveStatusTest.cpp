@@ -59,6 +59,34 @@ TEST_F(WaveStatus, SpansAreRunsOfNonEmptyRecords)
     EXPECT_TRUE(model.laneWaveSpans(0).spans.empty());
 }
 
+TEST_F(WaveStatus, WithFrameRevisionsOnlyTheChangedFramesAreReadAgain)
+{
+    model.setViewMode(1);
+    auto& frames = fake.laneFrameData[2];
+    frames.assign(10, frameOf(0.5f));
+    frames[4] = frameOf(0.0f);
+    fake.laneFramesRev[2] = 0;
+    EXPECT_EQ(model.laneWaveSpans(2).spans, (Spans{{0, 1024}, {1280, 2560}}));
+    // A changed frame under an unchanged revision is not read.
+    frames[1] = frameOf(0.0f);
+    ++fake.contentRev;
+    EXPECT_EQ(model.laneWaveSpans(2).spans, (Spans{{0, 1024}, {1280, 2560}}));
+    // The last run reopened and extended; the spans before the unchanged frames kept.
+    frames.resize(14, frameOf(0.5f));
+    frames[12] = frameOf(0.0f);
+    fake.laneFramesRev[2] = 1;
+    fake.laneFramesSame[2] = 10;
+    EXPECT_EQ(model.laneWaveSpans(2).spans, (Spans{{0, 1024}, {1280, 3072}, {3328, 3584}}));
+    // A change inside the frames read before: from there, as a full read would give.
+    frames[4] = frameOf(0.5f);
+    fake.laneFramesRev[2] = 2;
+    fake.laneFramesSame[2] = 3;
+    EXPECT_EQ(model.laneWaveSpans(2).spans, (Spans{{0, 3072}, {3328, 3584}}));
+    // Two revisions on: nothing is known unchanged, every frame is read.
+    fake.laneFramesRev[2] = 4;
+    EXPECT_EQ(model.laneWaveSpans(2).spans, (Spans{{0, 256}, {512, 3072}, {3328, 3584}}));
+}
+
 TEST_F(WaveStatus, TheSixTexts)
 {
     struct Case {

@@ -161,6 +161,58 @@ TEST_F(WaveWindow, OverviewPeaksFullFirstThenUnchangedThenIncremental)
     EXPECT_EQ(rig.overviewSink.areas, std::vector<edit::RepaintArea>{columns(239, 325)});
 }
 
+TEST_F(WaveWindow, OverviewSkipsLanesWhoseFramesTheBackendReportsUnchanged)
+{
+    model.setViewMode(1);
+    fake.banks[0].length = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t l = 0; l < 6; ++l) {
+        fake.laneFrameData[l].assign(100, frameOf(0.5f));
+        fake.laneFramesRev[l] = 0;
+    }
+    auto& o = rig.overview;
+    rig.lane.visibleSamples = 100000.0;
+    rig.lane.viewStart = 0.0;
+    rig.lane.viewStartSample = 0;
+    view.updateFocusWindow();
+    view.syncOverviewPeaks();
+    ASSERT_EQ(o.statistics.fullInvalidations, 6u);
+
+    // Frames changed under unchanged revisions are not read: no row changes, no repaint.
+    for (auto& lane : fake.laneFrameData)
+        lane[0] = frameOf(0.75f);
+    rig.clear();
+    view.syncOverviewPeaks();
+    EXPECT_EQ(o.statistics.unchangedLanes, 6u);
+    EXPECT_EQ(o.lanes[5].rowA[0], 0.5f);
+    EXPECT_TRUE(rig.overviewSink.areas.empty());
+
+    // Lane 5 (the last) grows by 20 frames; its first 100 are reported unchanged.
+    o.lanes[5].cache.image = juce::Image(juce::Image::ARGB, 4, 4, true);
+    o.lanes[5].cache.key = o.revision * 1000003u + o.lanes[5].revision;
+    o.lanes[5].cache.dirtyFrom = kNever;
+    fake.laneFrameData[5].resize(120, frameOf(0.25f));
+    fake.laneFramesRev[5] = 1;
+    fake.laneFramesSame[5] = 100;
+    rig.clear();
+    view.syncOverviewPeaks();
+    EXPECT_EQ(o.statistics.unchangedLanes, 11u);
+    EXPECT_EQ(o.statistics.incrementalUpdates, 1u);
+    EXPECT_EQ(o.lanes[5].cache.dirtyFrom, 100 * 256);
+    EXPECT_EQ(o.lanes[5].rowA[0], 0.5f);
+    EXPECT_EQ(o.lanes[5].rowA[119], 0.25f);
+    EXPECT_EQ(rig.overviewSink.areas, std::vector<edit::RepaintArea>{columns(239, 325)});
+
+    // A revision two steps on knows nothing unchanged: lane 0 is compared from its start.
+    fake.laneFramesRev[0] = 2;
+    view.syncOverviewPeaks();
+    EXPECT_EQ(o.lanes[0].rowA[0], 0.75f);
+    // Another view mode's frames are never taken for these.
+    model.setViewMode(0);
+    fake.kitFramesRev = fake.laneFramesRev;
+    view.syncOverviewPeaks();
+    EXPECT_TRUE(o.lanes[1].rowA.empty());
+}
+
 TEST_F(WaveWindow, LiveViewWithoutSourcePeaksHasATimelineOfOneSecond)
 {
     model.setViewMode(2);

@@ -4,7 +4,8 @@
 // control's rectangle is checked against what the page draws: each caption's glyph
 // run lies inside the control that shows it. xdotool moves the pointer over the kit
 // caption: the hover label shows the stack names at its computed bounds and goes when
-// the pointer leaves.
+// the pointer leaves. The lane overview shows its six rows and the drop-target box, and
+// a right-click on the threshold line opens its lock menu, whose choice reaches the hook.
 #include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "support/FakeEditBackend.h"
@@ -13,9 +14,11 @@
 #include "support/ScriptedChooser.h"
 #include "support/TableProcessor.h"
 
+#include "ui/edit/LaneOverview.h"
 #include "ui/editor/EditPageAdapter.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/widgets/Fonts.h"
+#include "ui/widgets/Theme.h"
 
 #include <cmath>
 
@@ -274,6 +277,136 @@ TEST_F(EditPageDisplay, TheTriggerPageShowsTheLane)
     const auto& row0 = *view->stackPanel->rowsView.rows[0].level;
     EXPECT_TRUE(view->stackPanel->viewport.getBounds().contains(
         view->stackPanel->getLocalArea(&row0, row0.getLocalBounds()).getTopLeft()));
+}
+
+TEST_F(EditPageDisplay, TheLaneOverviewShowsSixLanesAndTheDropTargetRow)
+{
+    // Decaying hits on every lane of the kit bank, each lane at its own pace; the
+    // overview's rows in the Kit view.
+    for (std::size_t l = 0; l < 6; ++l) {
+        fake.kitFrameData[l].clear();
+        const std::size_t period = 20 + 7 * l;
+        for (std::size_t i = 0; i < 4000; ++i) {
+            ui::edit::AnalysisFrame f;
+            f.level = (0.3f + 0.1f * static_cast<float>(l)) * std::exp(-static_cast<float>((i + 5 * l) % period) / 2.5f);
+            f.rms = f.level / 2.0f;
+            fake.kitFrameData[l].push_back(f);
+        }
+    }
+    for (auto& bank : fake.banks)
+        bank.length = 4000 * 256;
+    auto* mode = processor.state.getParameter("input.mode");
+    mode->setValueNotifyingHost(mode->convertTo0to1(2.0f));
+    pumpFor(100);
+    editor->stopTimer();
+    page->kitState = false;
+    view->model.setKitMode(false);
+    view->model.selectLane(0);
+    ASSERT_EQ(view->model.viewMode, 0);
+    auto& ov = view->laneOverview;
+    ov.dropTargetLane = 2;
+    auto shot = screenshot("trigger-overview-full");
+    ASSERT_TRUE(shot.isValid());
+    ASSERT_TRUE(ov.isShowing());
+    // Its rectangle: the wave area's top 42 %.
+    const auto wave = view->waveArea;
+    EXPECT_EQ(ov.getBounds(),
+              juce::Rectangle<int>(wave.getX(), wave.getY(), wave.getWidth(), static_cast<int>(wave.getHeight() * 0.42)));
+    crop(shot, ov.getBounds(), "trigger-overview");
+#ifdef KV6_SCREENSHOT_DIR
+    dumpFolder().getChildFile("trigger-overview.png").copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile("trigger-overview-xvfb.png"));
+#endif
+    // Six rows with their names, each label inside its row's label box.
+    const auto lay = ui::edit::LaneOverview::layoutOf(ov.getWidth(), ov.getHeight(), ov.state.wideLayout);
+    const auto r = drawn();
+    const char* names[] = {"KICK", "SNARE", "HI-HAT", "TOMS", "RIDE", "CRASH"};
+    const bool windowSet = !ov.state.focusEmpty();
+    EXPECT_TRUE(windowSet);
+    for (int i = 0; i < 6; ++i) {
+        const juce::Rectangle<int> box(static_cast<int>(12 * lay.s), static_cast<int>(std::floor(i * lay.r)),
+                                       static_cast<int>(300 * lay.s), static_cast<int>(std::ceil(lay.r)));
+        if (windowSet)  // drawn over the strips; without a window they are in the background image
+            expectTextIn(r, names[i], view->getLocalArea(&ov, box));
+    }
+    // In the screenshot: the current row's bar (x 1) in the kick colour, and the accent
+    // box's edge across the hi-hat row's top.
+    const auto& theme = ui::Theme::get();
+    const auto atOverview = [&](int x, int y) {
+        const auto p = editor->getLocalPoint(&ov, juce::Point<int>(x, y));
+        return shot.getPixelAt(p.x, p.y);
+    };
+    const auto near = [](juce::Colour a, juce::Colour b, int tolerance) {
+        return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
+               std::abs(a.getBlue() - b.getBlue()) <= tolerance;
+    };
+    const auto bar = atOverview(1, static_cast<int>(lay.r * 0.25));
+    EXPECT_TRUE(near(bar, theme.colour(ui::laneKick), 40)) << bar.toDisplayString(true);
+    const int boxTop = static_cast<int>(std::ceil(2 * lay.r + 1));
+    const auto edge = atOverview(ov.getWidth() / 2, boxTop);
+    EXPECT_TRUE(near(edge, theme.colour(ui::accent), 40)) << edge.toDisplayString(true);
+    // No box without a drop target.
+    ov.dropTargetLane = -1;
+    auto plain = screenshot("trigger-overview-plain", false);
+    const auto p = editor->getLocalPoint(&ov, juce::Point<int>(ov.getWidth() / 2, boxTop));
+    EXPECT_NE(plain.getPixelAt(p.x, p.y), edge);
+}
+
+TEST_F(EditPageDisplay, ARightClickOnTheThresholdLineOpensItsLockMenu)
+{
+    auto& o = view->thresholdOverlay;
+    std::vector<bool> asked;
+    o.onLockChanged = [&](bool locked) { asked.push_back(locked); };
+    juce::StringArray shown;
+    const auto show = o.showMenu;  // the product's: at the pointer, asynchronously
+    o.showMenu = [&shown, show](juce::PopupMenu menu, std::function<void(int)> chosen) {
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            shown.add(it.getItem().text);
+        show(std::move(menu), std::move(chosen));
+    };
+    view->refreshFromModel();
+    pumpFor(100);
+    const auto& a = o.lineA;
+    ASSERT_TRUE(a.isShowing());
+    // An open popup menu is modal.
+    const auto menuOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+    // Right-clicks at a point of the line, then (locked) of its label; the menu's one
+    // item sits just below and right of the pointer.
+    const auto chooseAt = [&](juce::Point<float> inLine) {
+        const auto at = editor->getLocalPoint(&a, inLine.toInt());
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(at.x), juce::String(at.y)});
+        pumpFor(100);
+        runCommand({"xdotool", "click", "3"});
+        if (!pumpUntil(menuOpen, 5000))
+            return false;
+        pumpFor(300);
+        // The menu's own window: the one item fills it but for its border.
+        juce::Component* menu = nullptr;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent(i); c != editor.get() && c->isShowing())
+                menu = c;
+        if (menu == nullptr)
+            return false;
+        runCommand({"import", "-window", "root", dumpFolder().getChildFile("trigger-lock-menu.png").getFullPathName()});
+        const auto item = menu->getScreenBounds().getCentre();
+        runCommand({"xdotool", "mousemove", juce::String(item.x), juce::String(item.y)});
+        pumpFor(200);
+        runCommand({"xdotool", "click", "1"});
+        return true;
+    };
+    ASSERT_TRUE(chooseAt({40.0f, a.lineY()}));
+    ASSERT_TRUE(pumpUntil([&] { return asked.size() == 1; }, 5000));
+    EXPECT_EQ(shown, juce::StringArray{"Lock threshold"});
+    EXPECT_TRUE(asked[0]);
+    EXPECT_TRUE(pumpUntil([&] { return !menuOpen(); }, 5000));
+    // The owner sets the lock; now only the label answers, and the menu offers the unlock.
+    o.setLocked(true);
+    pumpFor(100);
+    auto label = o.lineA.labelWidth(-1.0f).translated(-o.lineA.labelShift, 0.0f);
+    ASSERT_TRUE(chooseAt(label.getCentre()));
+    ASSERT_TRUE(pumpUntil([&] { return asked.size() == 2; }, 5000));
+    EXPECT_EQ(shown, (juce::StringArray{"Lock threshold", "Unlock threshold"}));
+    EXPECT_FALSE(asked[1]);
+    o.setLocked(false);
 }
 
 TEST_F(EditPageDisplay, CaptionHoverShowsTheStackNames)

@@ -572,6 +572,55 @@ TEST(NextHitAfter, TheSmallestLaterRefinedPositionOfAnotherHit)
     EXPECT_EQ(edit::nextHitAfter(m, 1, nullptr, {6, 1000}, 0), -1);
 }
 
+TEST_F(LaneFacts, FrameRevisionsRiseOnlyWhenTheFramesChangeAndKnowTheUnchangedFrames)
+{
+    auto& features = session.featureSets[0].features;
+    features[0].assign(10, map::FrameFeature{0.1f, 0.5f, 0.25f});
+    features[5].assign(4, map::FrameFeature{0.1f, 0.5f, 0.25f});
+    const std::int64_t r0 = b().laneFramesRevision(0, false);
+    const std::int64_t r5 = b().laneFramesRevision(5, false);
+    EXPECT_EQ(b().laneFramesUnchanged(0, false, r0), 10u);
+    // New counters with the same frames: no new revision.
+    ++session.changeCounter;
+    EXPECT_EQ(b().laneFramesRevision(0, false), r0);
+    // Appended frames: all old ones unchanged, and lane 5 (the last) keeps its revision.
+    features[0].resize(15, map::FrameFeature{0.1f, 0.75f, 0.25f});
+    ++session.changeCounter;
+    EXPECT_EQ(b().laneFramesRevision(0, false), r0 + 1);
+    EXPECT_EQ(b().laneFramesUnchanged(0, false, r0), 10u);
+    EXPECT_EQ(b().laneFramesUnchanged(0, false, r0 + 1), 15u);
+    EXPECT_EQ(b().laneFramesRevision(5, false), r5);
+    EXPECT_EQ(b().laneFrames(0)[14].level, 0.75f);
+    // One changed frame inside: the frames before it; two revisions back nothing.
+    features[0][3].rms = 0.5f;
+    ++session.changeCounter;
+    EXPECT_EQ(b().laneFramesRevision(0, false), r0 + 2);
+    EXPECT_EQ(b().laneFramesUnchanged(0, false, r0 + 1), 3u);
+    EXPECT_EQ(b().laneFramesUnchanged(0, false, r0), 0u);
+    // Shorter: the frames that are left.
+    features[0].resize(6);
+    ++session.changeCounter;
+    EXPECT_EQ(b().laneFramesUnchanged(0, false, r0 + 2), 6u);
+    EXPECT_EQ(b().laneFramesRevision(6, false), -1);
+    EXPECT_EQ(b().laneFramesUnchanged(6, false, 0), 0u);
+    // The kit bank counts apart.
+    const std::int64_t k0 = b().laneFramesRevision(0, true);
+    session.featureSets[1].features[0].assign(3, map::FrameFeature{});
+    ++session.changeCounter;
+    EXPECT_EQ(b().laneFramesRevision(0, true), k0 + 1);
+    // The live window: appended blocks.
+    BlockHistory& h = session.blockHistory;
+    h.levels.resize(8);
+    ++h.updateCount;
+    const std::int64_t l0 = b().liveFramesRevision();
+    h.levels.resize(12);
+    h.levels[11].values[1] = 0.5f;
+    ++h.updateCount;
+    EXPECT_EQ(b().liveFramesRevision(), l0 + 1);
+    EXPECT_EQ(b().liveFramesUnchanged(l0), 8u);
+    EXPECT_EQ(b().liveFrames()[11].level, 0.5f);
+}
+
 TEST_F(LaneFacts, TheLiveWindowsPositionLagsByALead)
 {
     BlockHistory& h = session.blockHistory;

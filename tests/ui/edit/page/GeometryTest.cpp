@@ -294,9 +294,9 @@ TEST_F(GeometryTest, ThresholdLinePlacementAndLabel)
     EXPECT_EQ(a.labelWidth(-1.0f).getY(), 2.0f);
     o.customRange = false;
     // The lock mark widens the label.
-    a.lockMark = true;
+    a.locked = true;
     EXPECT_FLOAT_EQ(a.labelWidth(-1.0f).getWidth(), w + 0.56f * font.getHeight() + 4.0f);
-    a.lockMark = false;
+    a.locked = false;
     // A 30 px overlay: the line component is 30 px high at the top.
     o.placeLine(a, 30, 600);
     EXPECT_EQ(a.getBounds(), juce::Rectangle<int>(0, 0, 600, 30));
