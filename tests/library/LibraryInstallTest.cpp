@@ -4,6 +4,7 @@
 // library scan refuses.
 #include "library/LibraryInstall.h"
 
+#include "Pcm16Tone.h"
 #include "ResamplerInstalled.h"
 #include "format/Cbor.h"
 #include "format/Writer.h"
@@ -13,11 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 
 namespace kv6::lib {
@@ -25,26 +22,10 @@ namespace {
 
 using core::pathJoin;
 
-WavData tone(std::uint64_t frames, double gain)
-{
-    WavData w;
-    w.bitsPerSample = 16;
-    w.channels = 1;
-    w.sampleRate = 48000;
-    w.frames = frames;
-    w.bytes.resize(frames * 2);
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        const double v = gain * std::exp(-static_cast<double>(i) / 600.0) * std::sin(0.05 * static_cast<double>(i));
-        const auto q = static_cast<std::int16_t>(std::lround(v * 32767.0));
-        w.bytes[2 * i] = static_cast<std::uint8_t>(q & 0xff);
-        w.bytes[2 * i + 1] = static_cast<std::uint8_t>((q >> 8) & 0xff);
-    }
-    return w;
-}
-
 BuiltKit kickKit()
 {
-    std::vector<NamedRecording> recs{{tone(4800, 0.3), "hit 1"}, {tone(4800, 0.6), "hit 2"}};
+    using test::library::pcm16;
+    std::vector<NamedRecording> recs{{pcm16(48000, 4800, 0.3), "hit 1"}, {pcm16(48000, 4800, 0.6), "hit 2"}};
     ImportOptions options;
     options.kitName = "Store Kick";
     options.drumClass = 0;
