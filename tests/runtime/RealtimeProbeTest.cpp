@@ -358,3 +358,48 @@ TEST(RealtimeProbe, BlocksBelongToTheSanitizersAllocator)
     delete q;
     std::free(r);
 }
+
+// A condition wait releases its mutex while it sleeps: another thread takes
+// the mutex, changes what it guards and wakes the waiter, twice, by each of
+// the three wait forms. Under ThreadSanitizer the probe must hand the wait to
+// the sanitizer's interceptor, or the sanitizer takes the mutex for held by
+// the waiter all along and reports a double lock and races on the flags.
+TEST(RealtimeProbe, ConditionWaitsHandTheirMutexOver)
+{
+    enum class Form { wait, waitUntilSystemClock, waitForSteadyClock };
+    for (const Form form : {Form::wait, Form::waitUntilSystemClock, Form::waitForSteadyClock}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        std::mutex m;
+        std::condition_variable cv;
+        int asked = 0;     // guarded by m
+        int answered = 0;  // guarded by m
+        const auto waitFor = [&](std::unique_lock<std::mutex>& lock, auto done) {
+            switch (form) {
+            case Form::wait:
+                cv.wait(lock, done);
+                return true;
+            case Form::waitUntilSystemClock:
+                return cv.wait_until(lock, std::chrono::system_clock::now() + std::chrono::seconds(30), done);
+            case Form::waitForSteadyClock:
+                return cv.wait_for(lock, std::chrono::seconds(30), done);
+            }
+            return false;
+        };
+        std::thread answerer([&] {
+            std::unique_lock<std::mutex> lock(m);
+            for (int round = 1; round <= 2; ++round) {
+                if (!waitFor(lock, [&] { return asked == round; }))
+                    return;
+                answered = round;
+                cv.notify_all();
+            }
+        });
+        for (int round = 1; round <= 2; ++round) {
+            std::unique_lock<std::mutex> lock(m);
+            asked = round;
+            cv.notify_all();
+            EXPECT_TRUE(waitFor(lock, [&] { return answered == round; })) << "round " << round;
+        }
+        answerer.join();
+    }
+}

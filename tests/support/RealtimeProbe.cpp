@@ -92,14 +92,28 @@ struct Real {
 Real real{};
 std::atomic<int> resolution{0};  // 0: not yet, 1: under way, 2: done
 
+// The object (shared library) a function was found in.
+const void* objectOf(void* f) noexcept
+{
+    Dl_info info{};
+    return f != nullptr && dladdr(f, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
 // The C library keeps an older pthread_cond_* for old binaries; ask for the
-// current one by version where the plain lookup could find either.
+// current one by version where the plain lookup could find either. The
+// versioned lookup is taken only when it lands in the object the plain one
+// does: a sanitizer's interceptors carry no version, so asking by version
+// would pass them and reach the C library directly. The sanitizer would then
+// never see the wait release and retake its mutex, and would take the mutex
+// for held by the waiter throughout (ThreadSanitizer: "double lock of a mutex"
+// when another thread locks it, races on everything it guards).
 void* next(const char* name, const char* version = nullptr) noexcept
 {
+    void* plain = dlsym(RTLD_NEXT, name);
     if (version != nullptr)
-        if (void* f = dlvsym(RTLD_NEXT, name, version))
+        if (void* f = dlvsym(RTLD_NEXT, name, version); f != nullptr && (plain == nullptr || objectOf(f) == objectOf(plain)))
             return f;
-    return dlsym(RTLD_NEXT, name);
+    return plain;
 }
 
 template <class F>

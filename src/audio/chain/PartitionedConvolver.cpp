@@ -60,6 +60,51 @@ KV6_CONVOLVER_CLONES void complexMac(float* accRe, float* accIm, const float* xR
     }
 }
 
+// acc += x0 * h0, then acc += x1 * h1: two partitions in one pass over the
+// accumulator, each added as complexMac adds it (the same bits as two calls),
+// for three quarters of the memory traffic.
+KV6_CONVOLVER_CLONES void complexMacTwo(float* accRe, float* accIm, const float* const* xRe, const float* const* xIm,
+                                        const float* const* hRe, const float* const* hIm, std::int32_t bins) noexcept
+{
+    const float* x0r = xRe[0];
+    const float* x0i = xIm[0];
+    const float* h0r = hRe[0];
+    const float* h0i = hIm[0];
+    const float* x1r = xRe[1];
+    const float* x1i = xIm[1];
+    const float* h1r = hRe[1];
+    const float* h1i = hIm[1];
+    std::int32_t i = 0;
+    for (; i + 8 <= bins; i += 8) {
+        Float8 re = load8(accRe + i);
+        Float8 im = load8(accIm + i);
+        {
+            const Float8 xr = load8(x0r + i);
+            const Float8 xi = load8(x0i + i);
+            const Float8 hr = load8(h0r + i);
+            const Float8 hi = load8(h0i + i);
+            re = re + (xr * hr - xi * hi);
+            im = im + (xr * hi + xi * hr);
+        }
+        {
+            const Float8 xr = load8(x1r + i);
+            const Float8 xi = load8(x1i + i);
+            const Float8 hr = load8(h1r + i);
+            const Float8 hi = load8(h1i + i);
+            re = re + (xr * hr - xi * hi);
+            im = im + (xr * hi + xi * hr);
+        }
+        store8(accRe + i, re);
+        store8(accIm + i, im);
+    }
+    for (; i < bins; ++i) {
+        accRe[i] += x0r[i] * h0r[i] - x0i[i] * h0i[i];
+        accIm[i] += x0r[i] * h0i[i] + x0i[i] * h0r[i];
+        accRe[i] += x1r[i] * h1r[i] - x1i[i] * h1i[i];
+        accIm[i] += x1r[i] * h1i[i] + x1i[i] * h1r[i];
+    }
+}
+
 // y[i] = sum over t = 0..63 of taps[t] * window[i + 1 + t] for i = 0..count-1,
 // in sixteen partial sums of four terms (the taps t = 16m + 4k + l for m = 0..3,
 // in order of m), added as a tree: over k for each l, then over l. Every output
@@ -516,14 +561,22 @@ void PartitionedConvolver::accumulatePartitions(int channel, int stage, bool fin
         return;
     std::int32_t count = a - st.nextPartition;
     if (!finish) {
+        // An even share per tick, so the partitions go two to a pass.
         const std::int32_t T = kPartitionSizes[su] / kConvolverTick;
-        count = std::min(count, (a + T - 2) / T);
+        const std::int32_t share = (a + T - 2) / T;
+        count = std::min(count, share + (share & 1));
     }
     const std::int32_t N = historyLengths[su];
     const std::int32_t bins = kStageBins[su];
     const auto& use = inUse.channels[static_cast<std::size_t>(channel)];
     const IrSlot::Channel* next = fading ? &slots[static_cast<std::size_t>(pending)].channels[static_cast<std::size_t>(channel)] : nullptr;
     const std::int32_t end = st.nextPartition + count;
+    // The accumulator's partitions wait in pairs and go in one pass, in order.
+    const float* xRe[2];
+    const float* xIm[2];
+    const float* hRe[2];
+    const float* hIm[2];
+    int waiting = 0;
     for (std::int32_t j = st.nextPartition; j < end; ++j) {
         st.nextPartition = j + 1;
         if (j > N)
@@ -536,7 +589,14 @@ void PartitionedConvolver::accumulatePartitions(int channel, int stage, bool fin
         const float* xi = st.historyIm.data() + x;
         const std::size_t h = static_cast<std::size_t>(j) * static_cast<std::size_t>(bins);
         if (j < useCount) {
-            complexMac(st.accRe.data(), st.accIm.data(), xr, xi, use.spectraRe[su].data() + h, use.spectraIm[su].data() + h, bins);
+            xRe[waiting] = xr;
+            xIm[waiting] = xi;
+            hRe[waiting] = use.spectraRe[su].data() + h;
+            hIm[waiting] = use.spectraIm[su].data() + h;
+            if (++waiting == 2) {
+                complexMacTwo(st.accRe.data(), st.accIm.data(), xRe, xIm, hRe, hIm, bins);
+                waiting = 0;
+            }
             st.accUsed = 1;
         }
         if (next != nullptr && j < fadeCount) {
@@ -544,6 +604,8 @@ void PartitionedConvolver::accumulatePartitions(int channel, int stage, bool fin
             st.fadeUsed = 1;
         }
     }
+    if (waiting == 1)
+        complexMac(st.accRe.data(), st.accIm.data(), xRe[0], xIm[0], hRe[0], hIm[0], bins);
 }
 
 void PartitionedConvolver::inverseTransform(int stage, float* re, float* im, bool used, float* destination) noexcept

@@ -10,7 +10,8 @@
 // Each stage starts at an IR offset equal to its own partition size, so the
 // block a stage computes at one of its boundaries is exactly what the next P
 // output samples need: no latency. A stage's partitions beyond the first are
-// multiplied in a few at a time on the 64-sample ticks of its block.
+// multiplied in a few at a time (two to a pass over the accumulator) on the
+// 64-sample ticks of its block.
 //
 // Four IR slots: the IR preparation writes a prepared IR into a spare slot,
 // off the audio thread, and asks for it through requestedSlot; the audio thread

@@ -79,6 +79,7 @@ inline float tan(float x) noexcept
 // Four float lanes of SSE2: the operations the lane polynomials below need.
 // The 256-bit set lives with the AVX2 render, where that target is on.
 struct Sse4 {
+    static constexpr int kLanes = 4;
     using F = __m128;
     using I = __m128i;
     static F set1(float x) noexcept { return _mm_set1_ps(x); }
@@ -94,6 +95,7 @@ struct Sse4 {
     static F lt(F a, F b) noexcept { return _mm_cmplt_ps(a, b); }
     static F le(F a, F b) noexcept { return _mm_cmple_ps(a, b); }
     static F gt(F a, F b) noexcept { return _mm_cmpgt_ps(a, b); }
+    static int bits(F mask) noexcept { return _mm_movemask_ps(mask); }
     static I nearest(F x) noexcept { return _mm_cvtps_epi32(x); }
     static F toFloat(I k) noexcept { return _mm_cvtepi32_ps(k); }
     // 2^k for integer lanes k in -126..127.
@@ -198,28 +200,41 @@ template <class W>
     return W::div(s, c);
 }
 
-// tanh: an odd series near 0, (1 - e^-2|x|) / (1 + e^-2|x|) beyond.
+// tanh: an odd series near 0, (1 - e^-2|x|) / (1 + e^-2|x|) beyond. Each
+// lane takes one of the two; a branch no lane takes is not computed (the
+// lanes get the same bits either way).
 template <class W>
 [[gnu::always_inline]] inline typename W::F tanh(typename W::F x) noexcept
 {
     using F = typename W::F;
     const F signBit = W::set1(-0.0f);
     const F ax = W::andNot(signBit, x);
-    const F t = expNonPositive<W>(W::mul(ax, W::set1(-2.0f)));
-    const F far = W::div(W::sub(W::set1(1.0f), t), W::add(W::set1(1.0f), t));
+    const auto far = [&] {
+        const F t = expNonPositive<W>(W::mul(ax, W::set1(-2.0f)));
+        return W::div(W::sub(W::set1(1.0f), t), W::add(W::set1(1.0f), t));
+    };
     // tanh x = x - x^3/3 + 2x^5/15 - 17x^7/315 + 62x^9/2835 - 1382x^11/155925 + 21844x^13/6081075 - ...
-    const F x2 = W::mul(ax, ax);
-    F p = W::set1(-1.4558344e-3f);
-    p = W::add(W::mul(p, x2), W::set1(3.5921280e-3f));
-    p = W::add(W::mul(p, x2), W::set1(-8.8632355e-3f));
-    p = W::add(W::mul(p, x2), W::set1(2.1869488e-2f));
-    p = W::add(W::mul(p, x2), W::set1(-5.3968254e-2f));
-    p = W::add(W::mul(p, x2), W::set1(1.3333334e-1f));
-    p = W::add(W::mul(p, x2), W::set1(-3.3333334e-1f));
-    const F near = W::add(ax, W::mul(W::mul(ax, x2), p));
+    const auto near = [&] {
+        const F x2 = W::mul(ax, ax);
+        F p = W::set1(-1.4558344e-3f);
+        p = W::add(W::mul(p, x2), W::set1(3.5921280e-3f));
+        p = W::add(W::mul(p, x2), W::set1(-8.8632355e-3f));
+        p = W::add(W::mul(p, x2), W::set1(2.1869488e-2f));
+        p = W::add(W::mul(p, x2), W::set1(-5.3968254e-2f));
+        p = W::add(W::mul(p, x2), W::set1(1.3333334e-1f));
+        p = W::add(W::mul(p, x2), W::set1(-3.3333334e-1f));
+        return W::add(ax, W::mul(W::mul(ax, x2), p));
+    };
+    // NaN lanes stay NaN: they never compare as small, and 1 - t over 1 + t of NaN is NaN.
     const F small = W::lt(ax, W::set1(0.25f));
-    const F magnitude = W::bitOr(W::bitAnd(small, near), W::andNot(small, far));
-    // NaN lanes stay NaN: neither branch compares them as small, and 1 - t over 1 + t of NaN is NaN.
+    const int smallBits = W::bits(small);
+    F magnitude;
+    if (smallBits == 0)
+        magnitude = far();
+    else if (smallBits == (1 << W::kLanes) - 1)
+        magnitude = near();
+    else
+        magnitude = W::bitOr(W::bitAnd(small, near()), W::andNot(small, far()));
     return W::bitOr(magnitude, W::bitAnd(signBit, x));
 }
 

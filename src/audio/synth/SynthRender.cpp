@@ -325,6 +325,13 @@ struct Quad : synth::fast::Sse4 {
         const F low1 = _mm_castpd_ps(_mm_cmplt_pd(p[1], _mm_set1_pd(0.5)));
         return _mm_shuffle_ps(low0, low1, _MM_SHUFFLE(2, 0, 2, 0));
     }
+
+    // The drive's four tanh, in place.
+    static void tanhFour(F* t) noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            t[i] = synth::fast::lanes::tanh<Quad>(t[i]);
+    }
 };
 
 template <class W>
@@ -633,10 +640,13 @@ template <class W, int V>
 
                 // 5. Drive.
                 if (anyDrive) {
-                    const F tA = lanesMath::tanh<W>(W::mul(W::mul(half, W::add(x.prevL, L)), x.driveGain));
-                    const F tB = lanesMath::tanh<W>(W::mul(L, x.driveGain));
-                    const F tC = lanesMath::tanh<W>(W::mul(W::mul(half, W::add(x.prevR, R)), x.driveGain));
-                    const F tD = lanesMath::tanh<W>(W::mul(R, x.driveGain));
+                    F t[4] = {W::mul(W::mul(half, W::add(x.prevL, L)), x.driveGain), W::mul(L, x.driveGain),
+                              W::mul(W::mul(half, W::add(x.prevR, R)), x.driveGain), W::mul(R, x.driveGain)};
+                    W::tanhFour(t);
+                    const F tA = t[0];
+                    const F tB = t[1];
+                    const F tC = t[2];
+                    const F tD = t[3];
                     x.prevL = W::blend(x.driveOn, L, x.prevL);
                     x.prevR = W::blend(x.driveOn, R, x.prevR);
                     L = W::blend(x.driveOn, W::mul(W::mul(half, W::add(tA, tB)), x.driveMakeup), L);
@@ -927,14 +937,33 @@ struct Octet {
         const F mixed = _mm256_shuffle_ps(low0, low1, _MM_SHUFFLE(2, 0, 2, 0));
         return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
     }
+
+    static void tanhFour(F* t) noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            t[i] = synth::fast::lanes::tanh<Octet>(t[i]);
+    }
 };
 
-// Four lanes with the AVX2 encodings: three-operand instructions save the register copies.
+// Four lanes with the AVX2 encodings: three-operand instructions save the
+// register copies, and the drive's four tanh run two to a 256-bit vector (the
+// same operations per lane, so the same bits).
+struct QuadAvx2 : Quad {
+    static void tanhFour(F* t) noexcept
+    {
+        for (int i = 0; i < 4; i += 2) {
+            const __m256 both = synth::fast::lanes::tanh<Octet>(_mm256_set_m128(t[i + 1], t[i]));
+            t[i] = _mm256_castps256_ps128(both);
+            t[i + 1] = _mm256_extractf128_ps(both, 1);
+        }
+    }
+};
+
 template <int V>
 [[gnu::flatten]] void renderLanesAvx2(double rate, Slot* const* real, int lanes, float* accL, float* accR, std::int32_t count,
                      std::uint64_t& nonFinite) noexcept
 {
-    renderLanesBody<Quad, V>(rate, real, lanes, accL, accR, count, nonFinite);
+    renderLanesBody<QuadAvx2, V>(rate, real, lanes, accL, accR, count, nonFinite);
 }
 
 // Up to eight slots in one 256-bit vector. Flattened: the loop above is built

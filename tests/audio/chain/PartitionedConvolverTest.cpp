@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -377,6 +378,59 @@ TEST(HeadOnly, AnIrOf64OrLessRunsOnTheHeadFir)
         for (const auto& st : ch.stages)
             for (std::size_t i = 0; i < st.outputRing.size(); ++i)
                 ASSERT_EQ(st.outputRing[i], 0.0f);
+}
+
+}  // namespace
+}  // namespace kv6::render
+
+namespace kv6::render {
+namespace {
+
+// ---- Recorded output ---------------------------------------------------------------------------
+
+std::uint64_t fnv1a(const std::vector<float>& a, const std::vector<float>& b)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (const auto* v : {&a, &b})
+        for (const float x : *v) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &x, sizeof bits);
+            for (int k = 0; k < 4; ++k) {
+                h ^= (bits >> (8 * k)) & 0xFFu;
+                h *= 1099511628211ull;
+            }
+        }
+    return h;
+}
+
+// A fixed render keeps its bytes through every change to how the work is
+// scheduled: a 2 s stereo IR (different left and right), input with a silent
+// stretch, a switch to a shorter IR on the way, odd chunks. The digest was
+// recorded from the one-partition-per-pass engine.
+TEST(RecordedRender, TheBytesOfAFixedRenderStay)
+{
+    const std::vector<float> irL = roomIr(96000, 41);
+    const std::vector<float> irR = roomIr(96000, 42);
+    auto c = engineWith(96000, 1344, irL, irR);
+    ASSERT_NE(c, nullptr);
+    const std::size_t total = 150000;
+    std::vector<float> xL = noise(total, 43);
+    std::vector<float> xR = noise(total, 44, 0.5f);
+    std::fill(xL.begin() + 30000, xL.begin() + 52000, 0.0f);
+    std::fill(xR.begin() + 30000, xR.begin() + 52000, 0.0f);
+    std::vector<float> yL(total), yR(total);
+    std::size_t t = 0;
+    bool switched = false;
+    for (std::int32_t n = 1; t < total; n = n % 700 + 37) {
+        const auto m = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(n), total - t));
+        c->process(xL.data() + t, xR.data() + t, yL.data() + t, yR.data() + t, m);
+        t += static_cast<std::size_t>(m);
+        if (!switched && t > 90000) {
+            ASSERT_GE(request(*c, roomIr(30000, 45), roomIr(20000, 46)), 0);
+            switched = true;
+        }
+    }
+    EXPECT_EQ(fnv1a(yL, yR), 0xb4c6cf1858ed46f3ull);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -97,6 +100,31 @@ TEST(SynthFastMath, CloseToTheLibrary)
     EXPECT_EQ(nan4[1], 1.0f);
     EXPECT_EQ(nan4[2], -1.0f);
     EXPECT_EQ(nan4[3], 0.0f);
+}
+
+// tanh computes only the branch (series below 0.25, exponential form above)
+// its lanes need: a lane gets the same bits beside any neighbours as alone.
+TEST(SynthFastMath, TanhLanesAsAlone)
+{
+    const float below = std::nextafter(0.25f, 0.0f);
+    const float above = std::nextafter(0.25f, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::array<float, 4> vectors[] = {
+        {0.1f, -0.2f, below, -below},          // all on the series
+        {0.25f, above, -3.0f, 12.0f},          // all on the exponential form
+        {below, 0.25f, -above, 0.0f},          // mixed, at the limit
+        {nan, 0.1f, -0.1f, 0.5f},              // NaN beside both
+        {nan, nan, nan, nan},
+    };
+    for (const auto& v : vectors) {
+        float together[4] = {v[0], v[1], v[2], v[3]};
+        fast::tanh4(together);
+        for (int i = 0; i < 4; ++i) {
+            float alone[4] = {v[i], v[i], v[i], v[i]};
+            fast::tanh4(alone);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(together[i]), std::bit_cast<std::uint32_t>(alone[0])) << v[i];
+        }
+    }
 }
 
 TEST(SynthSetUp, RateAndSeedIdleEverythingAndPrepare)
@@ -534,6 +562,55 @@ TEST(SynthGolden, MatchesTheIndependentModel)
         }
         EXPECT_GT(peak, 0.05) << g.name;  // the case sounds
         EXPECT_LT(worst, 1e-4) << g.name;
+    }
+}
+
+}  // namespace
+}  // namespace kv6::synth
+
+namespace kv6::synth {
+namespace {
+
+std::uint64_t stereoDigest(const std::vector<float>& a, const std::vector<float>& b)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (const auto* v : {&a, &b})
+        for (const float x : *v)
+            for (int k = 0; k < 4; ++k) {
+                h ^= (std::bit_cast<std::uint32_t>(x) >> (8 * k)) & 0xFFu;
+                h *= 1099511628211ull;
+            }
+    return h;
+}
+
+// Driven voices keep their bytes through changes to how the work is laid out:
+// one voice (scalar), three (four lanes) and seven (eight lanes), hard enough
+// that the drive's tanh sees inputs on both sides of its series' limit. The
+// digests were recorded from the renderer that computed both tanh forms always.
+TEST(SynthRecorded, DrivenVoicesKeepTheirBytes)
+{
+    SynthSettings s;
+    s.wave = 4;
+    s.osc2 = 40.0f;
+    s.osc2Ratio = 2;
+    s.noise = 40.0f;
+    s.noiseWidth = 60.0f;
+    s.driveDb = 18.0f;
+    s.pitchEnvSemitones = 7.0f;
+    s.click = 50.0f;
+    s.resonance = 40.0f;
+    s.velToCutoff = 1.0f;
+    s.decay = 400.0f;
+    const struct {
+        int voices;
+        std::uint64_t digest;
+    } cases[] = {{1, 0x2b413544e332117bull}, {3, 0x49277d62359e38e9ull}, {7, 0x58ea63472f8c05e4ull}};
+    for (const auto& c : cases) {
+        auto v = voiceWith(s);
+        for (int i = 0; i < c.voices; ++i)
+            v->queueEvent(11 * i, 0.2f + 0.11f * static_cast<float>(i));
+        const Stereo out = render(*v, 24000, 64);
+        EXPECT_EQ(stereoDigest(out.left, out.right), c.digest) << c.voices << " voices";
     }
 }
 
