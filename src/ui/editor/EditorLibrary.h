@@ -181,6 +181,11 @@ public:
 
     // --- Index and store refreshes ---
     void onIndexChanged(const lib::IndexSnapshot&);
+    // The kit editor wrote a kit file: a converted kit of the audio cache gets its
+    // keep marker (so the cache's upkeep never retires the user's edit), and a held
+    // index hub is asked to index the path again. Message thread; may create the
+    // marker file; takes the hub core's mutex briefly.
+    void kitFileWritten(const std::string& path);
     std::vector<ui::library::LocationRow> locationRows(const std::vector<std::string>& folders);
     void onStoreCatalogue();
 

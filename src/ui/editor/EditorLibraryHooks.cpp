@@ -5,6 +5,7 @@
 #include "audio/sources/AudioFileCache.h"
 #include "audio/sources/AudioFiles.h"
 #include "audio/sources/MemorySampleSource.h"
+#include "library/CacheReconcile.h"
 #include "library/FileDigests.h"
 #include "library/Names.h"
 #include "runtime/DiagLog.h"
@@ -302,6 +303,15 @@ void EditorLibrary::setFavourite(const fmt::Hash16& id, const std::string& path,
         }
     }
     favourites.set(id, entry);
+}
+
+void EditorLibrary::kitFileWritten(const std::string& path)
+{
+    const std::string cache = core::AudioFileCache::cacheFolder();
+    if (juce::File(juce::String::fromUTF8(cache.c_str())).isDirectory())
+        core::markKeptCacheKit(cache, path);
+    if (links.hub != nullptr && links.hub->core != nullptr)
+        links.hub->core->requestReindex(path);
 }
 
 void EditorLibrary::applyFavourites(const std::vector<juce::File>& files, bool on)

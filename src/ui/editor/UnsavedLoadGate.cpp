@@ -237,10 +237,9 @@ void Kolvaren6AudioProcessorEditor::discardUnsavedLane(int lane)
 
 void Kolvaren6AudioProcessorEditor::afterSave(int lane, const std::string& savedPath)
 {
-    // Re-indexing the saved file and refreshing its audio-cache entries come with
-    // the library and the audio cache.
-    KV6_PENDING("library");
-    KV6_PENDING("audio");
+    // The saved kit is a kit file the kit editor wrote: the audio cache keeps it and
+    // the library indexes it again.
+    library.kitFileWritten(savedPath);
     // A load through the kit road: a load asked for later (the parked one) makes
     // this one stale, so the later request wins.
     if (links.loadLaneKit)

@@ -6,17 +6,22 @@
 
 #include "audio/LogLines.h"
 
+#include "audio/sources/AudioFileCache.h"
 #include "library/FileDigests.h"
 #include "runtime/DiagLog.h"
+#include "runtime/FileOps.h"
 #include "runtime/Paths.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/library/LaneZems.h"
+#include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <map>
+
+#include <sys/stat.h>
 
 namespace kv6::editor {
 namespace {
@@ -717,6 +722,73 @@ TEST_F(EditorLibraryTest, FeedRowCountIsReportedOnceTheIndexIsLoadedAndOnChanges
 }
 
 // --- Favourites ---
+
+// --- Kit files the kit editor wrote ---
+
+std::vector<std::string> reindexQueue(core::LibraryIndexHub& hub)
+{
+    const std::lock_guard<std::mutex> lock(hub.core->mutex);
+    return hub.core->reindexQueue;
+}
+
+TEST_F(EditorLibraryTest, AWrittenKitInTheAudioCacheIsKeptAndEveryWrittenKitIsReindexed)
+{
+    wireServices();
+    const std::string cache = core::AudioFileCache::cacheFolder();
+    juce::File(cache).deleteRecursively();
+    // No cache folder yet: nothing is created, the kit is still indexed again.
+    const std::string outside = writeFile("Edited.zem", "kit");
+    lib.kitFileWritten(outside);
+    EXPECT_FALSE(juce::File(cache).exists());
+    EXPECT_FALSE(juce::File(outside + ".keep").exists());
+
+    ASSERT_TRUE(juce::File(cache).createDirectory());
+    const std::string converted = core::pathJoin(cache, "Snare Top-1f2e.zem");
+    std::ofstream(converted, std::ios::binary) << "converted";
+    const std::string deeper = core::pathJoin(cache, "sub/Deep-77.zem");
+    ASSERT_TRUE(juce::File(deeper).getParentDirectory().createDirectory());
+    std::ofstream(deeper, std::ios::binary) << "deeper";
+    lib.kitFileWritten(converted);
+    lib.kitFileWritten(deeper);
+    lib.kitFileWritten(outside);
+    EXPECT_TRUE(juce::File(converted + ".keep").existsAsFile());
+    EXPECT_EQ(juce::File(converted + ".keep").getSize(), 0);
+    EXPECT_FALSE(juce::File(deeper + ".keep").exists());  // only kits directly in the cache
+    EXPECT_FALSE(juce::File(outside + ".keep").exists());
+    EXPECT_EQ(reindexQueue(*hub), (std::vector<std::string>{outside, converted, deeper}));
+
+    // A marker that exists is left as it is; the kit itself is never touched.
+    std::ofstream(converted + ".keep", std::ios::binary) << "older marker";
+    lib.kitFileWritten(converted);
+    EXPECT_EQ(test::readFile(converted + ".keep"), "older marker");
+    EXPECT_EQ(test::readFile(converted), "converted");
+
+    // Without a hub the marker still lands.
+    lib.links.hub = nullptr;
+    std::remove((converted + ".keep").c_str());
+    lib.kitFileWritten(converted);
+    EXPECT_TRUE(juce::File(converted + ".keep").existsAsFile());
+}
+
+TEST_F(EditorLibraryTest, AMarkerThatCannotBeWrittenNotesTheErrorAndLosesNothing)
+{
+    KV6_SKIP_IF_ROOT();
+    wireServices();
+    const std::string cache = core::AudioFileCache::cacheFolder();
+    juce::File(cache).deleteRecursively();
+    ASSERT_TRUE(juce::File(cache).createDirectory());
+    const std::string converted = core::pathJoin(cache, "Kick-9a.zem");
+    std::ofstream(converted, std::ios::binary) << "converted";
+    ASSERT_EQ(::chmod(cache.c_str(), 0555), 0);
+    core::clearIoFailureRecord();
+    lib.kitFileWritten(converted);
+    const int noted = core::ioFailureRecord().errorNumber;
+    ::chmod(cache.c_str(), 0755);
+    EXPECT_EQ(noted, EACCES);
+    EXPECT_FALSE(juce::File(converted + ".keep").exists());
+    EXPECT_EQ(test::readFile(converted), "converted");
+    EXPECT_EQ(reindexQueue(*hub), (std::vector<std::string>{converted}));
+}
 
 TEST_F(EditorLibraryTest, BrowserFavouritesCountAddRemoveAndList)
 {
