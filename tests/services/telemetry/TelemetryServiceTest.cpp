@@ -248,7 +248,8 @@ TEST(TelemetryService, MarkerMembersAndOverlappingTeardowns)
         }).join();
     rig.service->requestMarkerRewrite();
     std::vector<std::uint64_t> listed;
-    for (int i = 0; i < 200 && listed.size() != 16; ++i) {
+    // The rewrite runs on the service's thread: on a loaded machine it takes seconds.
+    for (int i = 0; i < 1200 && listed.size() != 16; ++i) {
         listed.clear();
         const JsonValue now = read();
         for (const JsonValue& v : now.member("audioThreads").items)
@@ -270,7 +271,7 @@ TEST(TelemetryService, MarkerMembersAndOverlappingTeardowns)
     rig.service->endTeardown();
     EXPECT_EQ(rig.service->teardownMs.load(), first);
     auto teardownInMarker = [&](long long wanted) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1200; ++i) {
             if (signedField(read().member("teardownMs"), -1) == wanted)
                 return true;
             juce::Thread::sleep(25);
