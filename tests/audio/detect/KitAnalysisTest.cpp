@@ -6,14 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Threads.h"
-
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <cstring>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 namespace kv6::detect {
@@ -149,148 +143,6 @@ TEST(KitAnalysis, UsingStoredOnsetsTakesTheAttackEnvelopeOnset)
     EXPECT_EQ(a.records[1].onset, static_cast<std::uint32_t>(a.store.onsets[1]));
 }
 
-// Equal element bytes (NaN included), so a reordering that changes one bit shows.
-// The work buffers are not compared: past what the last measure wrote they hold
-// whatever earlier samples left, which no reader looks at.
-template <typename T>
-::testing::AssertionResult sameBytes(const char* what, const std::vector<T>& a, const std::vector<T>& b)
-{
-    if (a.size() != b.size())
-        return ::testing::AssertionFailure() << what << ": " << a.size() << " against " << b.size() << " entries";
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(T)) != 0)
-            return ::testing::AssertionFailure() << what << " differs first at " << i;
-    return ::testing::AssertionSuccess();
-}
-
-void expectSameAnalysis(const Al6& shared, const Al6& alone)
-{
-    ASSERT_EQ(shared.records.size(), alone.records.size());
-    for (std::size_t k = 0; k < alone.records.size(); ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_EQ(shared.records[k].onset, alone.records[k].onset);
-        EXPECT_EQ(shared.records[k].length, alone.records[k].length);
-        EXPECT_EQ(shared.records[k].fallback, alone.records[k].fallback);
-    }
-    const Al6SampleStore& s = shared.store;
-    const Al6SampleStore& o = alone.store;
-    EXPECT_TRUE(sameBytes("bodies", s.bodies, o.bodies));
-    EXPECT_TRUE(sameBytes("onsets", s.onsets, o.onsets));
-    EXPECT_TRUE(sameBytes("peak positions", s.peakPositions, o.peakPositions));
-    EXPECT_TRUE(sameBytes("lengths", s.lengths, o.lengths));
-    EXPECT_EQ(shared.fresh, alone.fresh);
-}
-
-// 13 samples: distinct onsets and levels, a stereo one with different sides, a
-// silent one, an empty one, an unusable one, and a last sample unlike the others.
-std::unique_ptr<Instrument> oddKit(int rate)
-{
-    std::vector<std::vector<float>> samples;
-    for (std::uint32_t k = 0; k < 13; ++k)
-        samples.push_back(test::rampHit(7000 + 300 * k, 150 + 170 * k, 10 + 3 * k, k + 1));
-    samples[4] = std::vector<float>(5000, 0.0f);
-    samples[7] = {};
-    samples[12] = test::noiseBurst(9000, 2600, 0.6f, 900.0);
-    auto inst = makeInstrument(samples, rate);
-    auto& stereo = inst->samples[2];
-    stereo.channels = 2;
-    stereo.resident[1] = test::noiseBurst(stereo.resident[0].size(), 900, 0.3f, 200.0, 9);
-    inst->samples[9].unusable = 1;
-    return inst;
-}
-
-TEST(KitAnalysis, SharedAmongTheHelpersGivesTheOneThreadRecordByteForByte)
-{
-    // Resident at the analysis rate, resident and decimated, read through a stream
-    // reader, and with stored onsets; one after another, so the helpers' own
-    // records are made again for each new key and reused for a repeated one.
-    struct Case {
-        const char* name;
-        int rate;
-        Al6Key key;
-        bool streamed;
-    };
-    Al6Key stored = keyAt(44100.0f);
-    stored.useStoredOnsets = 1;
-    const std::vector<Case> cases = {
-        {"resident 44.1 kHz", 44100, keyAt(44100.0f), false},
-        {"resident 96 kHz decimated", 96000, keyAt(96000.0f, 1), false},
-        {"streamed 96 kHz", 96000, keyAt(96000.0f, 1), true},
-        {"stored onsets", 44100, stored, false},
-        {"resident 44.1 kHz again", 44100, keyAt(44100.0f), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto inst = oddKit(c.rate);
-        if (c.streamed) {
-            std::vector<std::vector<float>> own;
-            for (std::uint32_t k = 0; k < 13; ++k)
-                own.push_back(test::rampHit(20000, 400 + 350 * k, 30, k + 7));
-            auto reader = std::make_shared<test::FloatReader>(own);
-            inst->readers[1] = reader;
-            inst->tailSource.sourceRate = c.rate;
-        }
-        Al6 shared, alone;
-        ASSERT_TRUE(shared.init(c.key, inst->sampleCount).ok());
-        ASSERT_TRUE(alone.init(c.key, inst->sampleCount).ok());
-        const Al6BuildResult a = analyseKitSamples(*inst, shared);
-        const Al6BuildResult b = analyseKitSamples(*inst, alone, KitAnalysisThreads::callerOnly);
-        ASSERT_TRUE(a.ok()) << a.message;
-        ASSERT_TRUE(b.ok()) << b.message;
-        EXPECT_EQ(a.analysed, 12u);
-        EXPECT_EQ(b.analysed, 12u);
-        expectSameAnalysis(shared, alone);
-        // The first and the last sample were measured, not left at their initial values.
-        EXPECT_GT(shared.records[0].length, 0u);
-        EXPECT_GT(shared.records[12].length, 0u);
-        EXPECT_GT(shared.records[12].onset, 0u);
-        EXPECT_NE(shared.records[12].onset, shared.records[11].onset);
-        EXPECT_EQ(shared.records[9].length, 0u);  // unusable: as init left it
-    }
-}
-
-TEST(KitAnalysis, HelperThreadsMeasurePartOfTheKitAndTheCallerWaitsForThem)
-{
-    if (kitAnalysisHelperCount() == 0)
-        GTEST_SKIP() << "one processor: the caller measures every sample itself";
-    // Each read on the caller's thread waits (at most 10 s) until a helper has
-    // read a sample, so the helpers must have taken part before the caller ends.
-    std::vector<std::vector<float>> own;
-    for (std::uint32_t k = 0; k < 9; ++k)
-        own.push_back(test::rampHit(20000, 500 + 200 * k, 30, k + 1));
-    auto inst = makeInstrument(std::vector<std::vector<float>>(9, test::rampHit(9000, 300)), 96000);
-    auto reader = std::make_shared<test::FloatReader>(own);
-    inst->readers[3] = reader;
-    inst->tailSource.sourceRate = 96000;
-    std::mutex mutex;
-    std::condition_variable helped;
-    int helperReads = 0;
-    const std::thread::id caller = std::this_thread::get_id();
-    reader->onRead = [&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (std::this_thread::get_id() != caller) {
-            EXPECT_EQ(platform::currentThreadName(), "kv6-t44");
-            ++helperReads;
-            helped.notify_all();
-            return;
-        }
-        helped.wait_for(lock, std::chrono::seconds(10), [&] { return helperReads > 0; });
-    };
-    Al6 a, b;
-    ASSERT_TRUE(a.init(keyAt(96000.0f, 1), 9).ok());
-    ASSERT_TRUE(b.init(keyAt(96000.0f, 1), 9).ok());
-    ASSERT_TRUE(analyseKitSamples(*inst, a).ok());
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_GT(helperReads, 0);
-    }
-    EXPECT_EQ(reader->pinnedReads.load(), reader->reads.load());  // every helper read lies inside the pin
-    EXPECT_EQ(reader->pins.load(), 0);
-    reader->onRead = nullptr;
-    ASSERT_TRUE(analyseKitSamples(*inst, b, KitAnalysisThreads::callerOnly).ok());
-    expectSameAnalysis(a, b);
-}
-
 TEST(Al6Cache, CountsHitsAndBuildsMatchesKeysExactlyAndEvictsTheOldest)
 {
     auto inst = makeInstrument({test::rampHit(6000, 500), test::noiseBurst(6000, 800)});
@@ -399,9 +251,7 @@ TEST(Al6Cache, AnalysesRunOutsideTheMutexAndConcurrentBuildsKeepOneEntry)
     inst->readers[3] = reader;
     inst->tailSource.sourceRate = 96000;
     std::atomic<int> heldDuringRead {0};
-    std::mutex probeTurn;  // reads on the helper threads probe one at a time, not into each other's try_lock
     reader->onRead = [&] {
-        const std::lock_guard<std::mutex> turn(probeTurn);
         std::thread probe([&] {
             if (inst->al6Cache.mutex.try_lock())
                 inst->al6Cache.mutex.unlock();
