@@ -71,7 +71,7 @@ const std::array<double, 4>& filterKnobDefaults();
 const std::array<RecordKnobSpec, 13>& recordKnobSpecs();
 const std::array<RecordKnobSpec, 2>& oscillatorKnobSpecs();
 
-// The spec knob's field in display units (NOISE F and CUTOFF in kHz): table 0 voice,
+// The field a knob table's row names, in display units (NOISE F and CUTOFF in kHz): table 0 voice,
 // 1 filter. Any thread.
 double specKnobValue(const state::LaneSynthState& r, int table, int row);
 // Stores a display value back into the field. Any thread.
