@@ -406,7 +406,11 @@ TEST_F(EditorConstruction, DropImportThreadAndTwentyCycles)
 {
     make();
     editor.reset();
-    const auto baseline = threadNames();
+    // The first editor's drop thread may still be listed until it is reaped: the
+    // baseline is the threads without it, once it is gone.
+    auto others = threadNames();
+    std::erase(others, std::string("Kolvaren6 Drop "));
+    const auto baseline = threadNamesOnceReaped(others);
     for (int cycle = 0; cycle < 20; ++cycle) {
         make();
         const auto names = threadNames();
