@@ -184,16 +184,22 @@ log_count() { log_lines "$1" | wc -l; }
 last_event() { log_lines "$1" | tail -n 1 | sed "s/^.* D $1 //"; }
 
 # answer_chooser <title> <path>: JUCE's own file chooser. The full path goes into its file
-# box; the first Return takes the browser to the file's folder, the next one opens it.
+# box; the first Return takes the browser to the file's folder, the next one opens it. An empty
+# path keeps the chooser's proposal.
 answer_chooser() {
   local title="$1" path="$2" dialog
   wait_for 10 has_window "$title" || return 1
   dialog="$(window_of "$title")"
   click_in "$dialog" chooser.file
-  xdotool key --clearmodifiers ctrl+a
-  xdotool type --delay 1 -- "$path"
+  if [ -n "$path" ]; then
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 1 -- "$path"
+  fi
   xdotool key Return
   wait_for 2 no_window "$title" && return 0
+  # A loaded machine may map the chooser before it takes the keyboard: focus it again.
+  has_window "$title" || return 0
+  click_in "$dialog" chooser.file
   xdotool key Return
   wait_for 10 no_window "$title"
 }
@@ -457,9 +463,7 @@ check 7.zero "Stop, then Return to zero: the playhead is at column 0 ($dx; it st
 proposed="$HOME/Music/Snare Take (Kolvaren).wav"
 ends_before="$(log_count 0x0A09)"
 click_editor export
-if wait_for 10 has_window "Export the finished file"; then
-  xdotool key Return
-  wait_for 10 no_window "Export the finished file"
+if answer_chooser "Export the finished file" ""; then
   proposal_ended() { [ "$(log_count 0x0A09)" -gt "$ends_before" ] && [ "$(last_event 0x0A09 | cut -d' ' -f1)" = 0 ]; }
   wait_for 60 proposal_ended
   shot 08-proposed notice
@@ -471,7 +475,8 @@ if wait_for 10 has_window "Export the finished file"; then
     wait_for 10 notice_gone
   fi
 else
-  result 8.proposed FAIL "no \"Export the finished file\" chooser"
+  shot 08-proposed notice
+  result 8.proposed FAIL "no \"Export the finished file\" chooser, or it did not take its proposal"
 fi
 # Then into a fresh folder, the proposed name kept.
 exported="$work/exports/Snare Take (Kolvaren).wav"
