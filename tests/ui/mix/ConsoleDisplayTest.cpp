@@ -55,12 +55,14 @@ protected:
         auto* p = processor->parameterRoom().parameters.getParameter(id);
         return p->convertFrom0to1(p->getValue());
     }
-    juce::Image shoot(const juce::String& name)
+    // A picture of the window; a kept one also goes to the screenshot folder.
+    juce::Image shoot(const juce::String& name, bool keep = false)
     {
         const juce::File shot = dumpFolder().getChildFile(name);
         juce::Image picture = shootWindow(windowId(), shot);
 #ifdef KV6_SCREENSHOT_DIR
-        shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(shot.getFileName()));
+        if (keep)
+            shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(shot.getFileName()));
 #endif
         return picture;
     }
@@ -119,7 +121,7 @@ TEST_F(ConsoleDisplay, BothStagesWithAllLanesAndOneLane)
         page->setStagePre(r.pre);
         pumpFor(200);
         ASSERT_EQ(page->strips.size(), r.strips) << r.shot;
-        const juce::Image picture = shoot(r.shot);
+        const juce::Image picture = shoot(r.shot, true);
         ASSERT_TRUE(picture.isValid());
         ASSERT_EQ(picture.getWidth(), editor->getWidth());
 
@@ -216,7 +218,7 @@ TEST_F(ConsoleDisplay, RealClicksStageMuteSwitchExpandAndUndo)
     EXPECT_EQ(page->zoom->getTitle(), "Snare REVERB editor");
     EXPECT_EQ(page->zoom->getBounds(), page->viewport.getBounds());
     pumpFor(200);
-    const juce::Image zoomed = shoot("mix-zoom-reverb.png");
+    const juce::Image zoomed = shoot("mix-zoom-reverb.png", true);
     const juce::Rectangle<int> card = page->zoom->cardBounds + inEditor(*page->zoom).getPosition();
     EXPECT_TRUE(nearColour(zoomed.getPixelAt(card.getCentreX(), card.getBottom() - 4), ui::Theme::get().colour(ui::bgPanel), 6))
         << "the card covers the console";
