@@ -65,11 +65,13 @@ void Kolvaren6AudioProcessorEditor::connectHosting()
     ui::shell::ShellEditor* owned = shell.get();  // the room dies before the shell
     pickerRoom->syncHostedPlugin = [owned] { syncHostedPlugin(owned); };
     // The master strip's plug-in box: a click picks an instrument, its eject mark removes
-    // the hosted one (no picker overlay is closed by it: serial -1).
+    // the hosted one (no picker overlay is closed by it: serial -1), its menu opens the
+    // hosted editor.
     if (auto* view = mixViewOf(owned)) {
         view->pickPlugin = [this] { pickHostedInstrument(); };
         std::weak_ptr<editorhooks::PluginPickerRoom> weakRoom = pickerRoom;
         view->ejectPlugin = [weakRoom] { editorhooks::removeHostedPlugin(weakRoom.lock(), -1); };
+        view->openPluginEditor = [this] { openHostedEditor(); };
     }
     if (host == nullptr)
         return;

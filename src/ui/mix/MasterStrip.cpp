@@ -377,6 +377,11 @@ void MasterStrip::paint(juce::Graphics& g)
     juce::ignoreUnused(H);
 }
 
+bool MasterStrip::isMenuClick(const juce::MouseEvent& e)
+{
+    return e.mods.isPopupMenu() || e.mods.isRightButtonDown() || (e.mods.isLeftButtonDown() && e.mods.isCtrlDown());
+}
+
 void MasterStrip::mouseMove(const juce::MouseEvent& e)
 {
     const bool hover = ejectArea().contains(e.getPosition());
@@ -398,6 +403,21 @@ void MasterStrip::mouseUp(const juce::MouseEvent& e)
 {
     if (!pluginBox.contains(e.getPosition()))
         return;
+    if (isMenuClick(e)) {
+        if (captions.noPlugin)
+            return;
+        juce::PopupMenu menu;
+        menu.addItem(1, "Open plug-in editor");
+        // The strip may be gone when the menu answers.
+        juce::Component::SafePointer<MasterStrip> self(this);
+        menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withTargetScreenArea(
+                               localAreaToGlobal(pluginBox)),
+                           [self](int chosen) {
+                               if (chosen == 1 && self != nullptr && self->onOpenPluginEditor)
+                                   self->onOpenPluginEditor();
+                           });
+        return;
+    }
     if (ejectArea().contains(e.getPosition())) {
         if (onEjectPlugin)
             onEjectPlugin();

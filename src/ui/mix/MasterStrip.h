@@ -57,6 +57,10 @@ public:
     // Message thread.
     void setWideLayout(bool wide);
 
+    // A right-click or Ctrl-click on the box of a loaded plug-in: the box's one-item
+    // menu, whose item runs onOpenPluginEditor. Message thread.
+    static bool isMenuClick(const juce::MouseEvent& e);
+
     juce::Rectangle<int> plotArea() const;
     juce::Rectangle<int> ejectArea() const;
 
@@ -77,7 +81,7 @@ public:
     std::optional<std::tuple<int, int, int, float>> scopeKey;
     juce::Rectangle<int> outputArea, hostingArea, pluginBox, xfadeRow;
     int readoutX = 8, readoutY = 0, readoutWidth = 0, boxY = 0;
-    std::function<void()> onOutputMix, onPickPlugin, onEjectPlugin;
+    std::function<void()> onOutputMix, onPickPlugin, onEjectPlugin, onOpenPluginEditor;
 
     SqButton hostingButton{"Plugin hosting on/off", 2};
     SqButton outputMixButton{"Plugin output mix", 1};

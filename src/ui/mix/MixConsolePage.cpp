@@ -66,6 +66,10 @@ MixConsolePage::MixConsolePage(juce::AudioProcessorValueTreeState* parameters) :
         if (view.ejectPlugin)
             view.ejectPlugin();
     };
+    master->onOpenPluginEditor = [this] {
+        if (view.openPluginEditor)
+            view.openPluginEditor();
+    };
     master->installUndoCapture(&view.undo);
     console.addAndMakeVisible(*master);
 

@@ -116,8 +116,9 @@ public:
     std::function<void(int, logic::SectionKind)> zoom;  // opens a section zoom
     // The page's strip rebuild and hosted plug-in sync (empty: no page).
     std::function<void()> rebuild, syncHosted;
-    // The editor's plug-in box actions: pick an instrument, eject the hosted one.
-    std::function<void()> pickPlugin, ejectPlugin;
+    // The editor's plug-in box actions: pick an instrument, eject the hosted one, open
+    // its editor window.
+    std::function<void()> pickPlugin, ejectPlugin, openPluginEditor;
 
     // Renews the master strip's captions and hosting switch. Message thread.
     void syncHostedPlugin();

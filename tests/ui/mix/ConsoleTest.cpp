@@ -195,6 +195,24 @@ TEST_F(Console, MasterStripRectanglesEnvelopeAndEject)
         m.mouseUp(mouseAt(m, {static_cast<float>(m.pluginBox.getRight() - dx), static_cast<float>(m.pluginBox.getCentreY())}));
     EXPECT_EQ(ejects, 2);
     EXPECT_EQ(picks, 3);
+    // The menu gesture (right button, or Ctrl with the left) neither picks nor ejects;
+    // on an empty box it does nothing (the menu itself needs a display).
+    m.captions.noPlugin = true;
+    const struct {
+        juce::ModifierKeys mods;
+        bool menu;
+    } gestures[] = {{juce::ModifierKeys::rightButtonModifier, true},
+                    {juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier), true},
+                    {juce::ModifierKeys::leftButtonModifier, false},
+                    {juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier), false}};
+    for (const auto& g : gestures) {
+        const auto ev = mouseAt(m, {static_cast<float>(m.pluginBox.getRight() - 10), static_cast<float>(m.pluginBox.getCentreY())}, g.mods);
+        EXPECT_EQ(ui::mix::MasterStrip::isMenuClick(ev), g.menu);
+        if (g.menu)
+            m.mouseUp(ev);
+    }
+    EXPECT_EQ(ejects, 2);
+    EXPECT_EQ(picks, 3);
 
     // The envelope: its window, its column count, and a short history at the right.
     EXPECT_EQ(ui::mix::masterEnvelopeWindow(1000.0), 3600);
