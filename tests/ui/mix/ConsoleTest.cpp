@@ -136,6 +136,33 @@ TEST_F(Console, LayoutOfAllLanesOneLaneAndScopesOutsideTheLanes)
     EXPECT_GT(page->consoleHolder.getWidth(), 600);
 }
 
+TEST_F(Console, WideLayoutFitsTheWholeConsoleIntoTheViewport)
+{
+    page->setWideLayout(true);
+    // m is 10 in the wide layout: the viewport is the page less 20 and the selector row.
+    const std::pair<int, int> rooms[] = {{2400, 800}, {1600, 600}, {3600, 700}};
+    for (const auto& [w, h] : rooms) {
+        page->stageMode = 2;
+        page->onFocusChanged();
+        page->setBounds(0, 0, w + 20, h + 20 + 30);
+        ASSERT_EQ(page->viewport.getWidth(), w);
+        ASSERT_EQ(page->strips.size(), 6u);
+        EXPECT_TRUE(page->strips[0]->wide);
+        EXPECT_EQ(page->strips[0]->preferredHeight(), 388);
+        const float s = page->console.getTransform().mat00;
+        EXPECT_LE(s, 1.0f);
+        for (auto& strip : page->strips) {
+            EXPECT_GE(strip->getWidth(), 374) << w;
+            EXPECT_LE(strip->getWidth(), 550) << w;
+        }
+        // Nothing scrolls: the scaled console is no wider than the viewport and shows the master.
+        EXPECT_EQ(page->consoleHolder.getWidth(), w);
+        const float masterRight = static_cast<float>(page->master->getRight()) * s;
+        EXPECT_LE(masterRight, static_cast<float>(w) + 1.0f) << w;
+        EXPECT_GE(static_cast<float>(page->console.getHeight()) * s, static_cast<float>(h) - 2.0f) << w;
+    }
+}
+
 TEST_F(Console, PageWithoutParametersAndOddSizes)
 {
     MixConsolePage empty(nullptr);
