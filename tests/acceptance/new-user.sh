@@ -431,10 +431,12 @@ wait_for 10 mode_selected mode.kit
 noticed() { [ "$(kit_notices)" -gt "$notices_before" ]; }
 wait_for 20 noticed
 notice_up() { import -window root "$work/poll.png" && [ "$(screen bright "$work/poll.png" $(on_screen notice))" -gt 200 ]; }
-if wait_for 5 notice_up; then
-  click_editor notice.ok
-  wait_for 10 notice_gone
-fi
+wait_for 5 notice_up
+shot 05-kit-mode mode.kit notice
+check 5.kitmode "KIT is selected and the kit pass says its model is not installed (event 0x0267 or 0x0265; its notice shows)" \
+  eval 'noticed && [ "$(screen bright "$last_shot" $(on_screen notice))" -gt 200 ]'
+click_editor notice.ok
+wait_for 10 notice_gone
 kit_loads="$(log_count 0x0708)"
 click_editor overview.kick
 # The overview marks the lane shown with its colour at the row's left edge.
@@ -566,15 +568,15 @@ markers_before="$(screen markers "$shots/07-returned.png" $(on_screen detail.mar
 notices_before="$(kit_notices)"
 click_editor mode.kit
 wait_for 10 mode_selected mode.kit
-# The kit pass logs again that its model is not installed (the kit model file is unread).
+# The kit pass logs again that its model is not installed; its notice came on the first
+# entry (5.kitmode), a notice shown now goes with its OK.
 wait_for 20 noticed
-wait_for 5 notice_up
 shot 11-kit-mode mode.kit detail notice
-check 11.kit "KIT is selected and the kit pass says its model is not installed (event 0x0267 or 0x0265 once more; its notice shows)" \
-  eval 'noticed && [ "$(screen bright "$last_shot" $(on_screen notice))" -gt 200 ]'
-# The notice goes with its OK; then the lane shows what Kit mode found.
-click_editor notice.ok
-wait_for 10 notice_gone
+check 11.kit "KIT is selected again and the kit pass says once more that its model is not installed (event 0x0267 or 0x0265)" noticed
+if notice_up; then
+  click_editor notice.ok
+  wait_for 10 notice_gone
+fi
 shot 11-kit-mode-lane detail
 markers_after="$(screen markers "$last_shot" $(on_screen detail.kitmarks) | wc -w)"
 check 11.nohits "no hit appears from nowhere in Kit mode ($markers_after markers, $markers_before before)" \
