@@ -71,11 +71,7 @@ protected:
         closeEditorAndProcessor(made, processor);
         WidgetTest::TearDown();
     }
-    juce::String windowId() const
-    {
-        return juce::String(static_cast<juce::int64>(
-            reinterpret_cast<juce::pointer_sized_uint>(editor->getPeer()->getNativeHandle())));
-    }
+    juce::String windowId() const { return windowIdOf(*editor); }
     void clickAt(juce::Point<int> p)
     {
         runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(p.x), juce::String(p.y)});
@@ -97,19 +93,7 @@ protected:
         const auto& kit = processor->kitLoadRoad()->laneKit(lane);
         return kit.hasPath ? kit.path : "";
     }
-    juce::Image shoot(const juce::String& name)
-    {
-        editor->repaint();
-        if (auto* peer = editor->getPeer())
-            peer->performAnyPendingRepaintsNow();
-        pumpFor(250);
-        const juce::File shot = dumpFolder().getChildFile(name);
-        const juce::Image image = shootWindow(windowId(), shot);
-#ifdef KV6_SCREENSHOT_DIR
-        shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(name));
-#endif
-        return image;
-    }
+    juce::Image shoot(const juce::String& name) { return shootShownWindow(*editor, dumpFolder().getChildFile(name)); }
 };
 
 int colourDistance(juce::Colour a, juce::Colour b)
