@@ -146,9 +146,12 @@ window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 
 no_window() { [ -z "$(window_of "$1")" ]; }
 has_window() { [ -n "$(window_of "$1")" ]; }
 click_in() {  # click_in <window> <dialog row>: a point relative to the window (negative y: from its bottom)
-  local x y _w _h
+  local x y _w _h d_X= d_Y= d_WIDTH= d_HEIGHT= shape
   read -r x y _w _h <<<"${geo[$2]}"
-  eval "$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=/d_\1=/p')"
+  # A window that has gone has no geometry: then nothing is clicked (no stale place).
+  shape="$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)" || return 1
+  eval "$(echo "$shape" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=/d_\1=/p')"
+  [ -n "$d_X" ] && [ -n "$d_Y" ] || return 1
   (( y < 0 )) && y=$(( d_HEIGHT + y ))
   xdotool mousemove $(( d_X + x )) $(( d_Y + y )) click 1
 }
@@ -198,10 +201,9 @@ answer_chooser() {
   fi
   xdotool key Return
   wait_for 2 no_window "$title" && return 0
-  # A loaded machine may map the chooser before it takes the keyboard: focus it again.
-  has_window "$title" || return 0
-  click_in "$dialog" chooser.file
-  xdotool key Return
+  # A loaded machine may map the chooser before it takes the keyboard: give it the focus
+  # again, unless it has closed meanwhile (then the Return would go to the editor).
+  xdotool windowfocus --sync "$dialog" 2>/dev/null && has_window "$title" && xdotool key Return
   wait_for 10 no_window "$title"
 }
 
@@ -412,7 +414,11 @@ else
   shot 05-snare-kit zemcard
   result 5.snare FAIL "no \"Choose a zem\" chooser from the snare lane's card"
 fi
-# The kit load refreshes the page: the markers' columns, against the planted ones.
+# The kit load refreshes the page: the markers' columns, against the planted ones, once the
+# refresh has had the time a person would give it.
+columns_now() { markers_match "$(markers_now)" "$want"; }
+wait_for 10 columns_now
+shot 05-snare-kit-hits detail detail.marks
 found="$(screen markers "$last_shot" $(on_screen detail.marks))"
 echo "new-user: after the kit load: hit markers at columns ${found:-none}; planted columns $want" | tee -a "$shots/04-hits.columns.txt"
 check 4.columns "a hit marker within 2 px of every planted column in the view, none farther than 3 px from them all" \

@@ -8,6 +8,7 @@
 #include "ui/edit/LaneOverview.h"
 #include "ui/edit/LaneOverviewState.h"
 #include "ui/edit/WaveCache.h"
+#include "ui/widgets/PaintCache.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -96,10 +97,12 @@ public:
         bool operator==(const OverlayLayerKey&) const = default;
     };
     std::uint8_t overlayLayerEnabled = 1;
-    juce::Image overlayLayer;
+    // The outlines' pixels; compositing blends only the painted runs of each row, and
+    // most of the layer lies clear above the decaying outlines.
+    widgets::WidgetImageCache overlayLayer;
+    widgets::CacheKey overlayLayerCacheKey;  // unused: the layer key below decides
     OverlayLayerKey overlayLayerKey;
     bool overlayLayerStale = true;  // an outline was rebuilt since the layer was filled
-    juce::RectangleList<int> overlayLayerArea;  // where the layer is not clear
     std::uint64_t overlayLayerRenders = 0;
     float retriggerWindowMs = 42.0f;
     std::uint8_t rangeArmed = 0, rangeDragging = 0;
@@ -217,9 +220,6 @@ public:
     int layerScale(juce::Graphics& g) const;
     // Makes `layer` a transparent image of W x H at the scale, reusing it when it fits.
     static void clearLayer(juce::Image& layer, int W, int H, int scale);
-    // What the filled outlines cover (with their edges), as disjoint column groups.
-    juce::RectangleList<int> coveredArea(const std::vector<std::int64_t>& draws, double offsetPx, float y0, int W,
-                                         int H) const;
     // One hit marker: stem, head, the colour-safe lane glyph and the selection halo.
     void paintHitMarker(juce::Graphics& g, const logic::LaneMarker& marker, std::uint32_t laneColour, double sx,
                         double sy, float H, float alpha);

@@ -454,60 +454,20 @@ DetailLane::OverlayPaintStats DetailLane::paintOverlays(juce::Graphics& g, int W
             key.height = H;
             key.scale = scale;
             key.offsetPx = offsetPx;
-            if (overlayLayerStale || !overlayLayer.isValid() || !(key == overlayLayerKey)) {
-                clearLayer(overlayLayer, W, H, scale);
-                juce::Graphics layerGraphics(overlayLayer);
-                layerGraphics.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
-                layerGraphics.setColour(outlineColour);
-                fillAll(layerGraphics);
-                overlayLayerArea = coveredArea(key.draws, offsetPx, y0, W, H);
+            if (overlayLayerStale || !overlayLayer.image().isValid() || !(key == overlayLayerKey)) {
+                overlayLayer.render(overlayLayerCacheKey, W, H, scale, [&](juce::Graphics& layerGraphics) {
+                    layerGraphics.setColour(outlineColour);
+                    fillAll(layerGraphics);
+                });
                 overlayLayerKey = std::move(key);
                 overlayLayerStale = false;
                 ++overlayLayerRenders;
             }
-            // Only the columns' covered heights are composited: the layer is clear
-            // elsewhere, and most of it lies above the decaying outlines.
-            juce::Graphics::ScopedSaveState save(g);
-            if (g.reduceClipRegion(overlayLayerArea)) {
-                g.setOpacity(1.0f);  // an image is drawn at the alpha of the last colour
-                g.drawImageTransformed(overlayLayer, juce::AffineTransform::scale(1.0f / static_cast<float>(scale)));
-            }
+            overlayLayer.draw(g);
         }
     }
     stats.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     return stats;
-}
-
-juce::RectangleList<int> DetailLane::coveredArea(const std::vector<std::int64_t>& draws, double offsetPx, float y0,
-                                                 int W, int H) const
-{
-    // The highest outline top in each group of 4 columns, widened by 3 px on each side
-    // for the edges' antialiasing; then one rectangle per group down to the bottom.
-    constexpr int kGroup = 4;
-    const int groups = (W + kGroup - 1) / kGroup;
-    std::vector<float> tops(static_cast<std::size_t>(std::max(groups, 0)), std::numeric_limits<float>::infinity());
-    for (std::size_t d = 0; d + 2 < draws.size(); d += 3) {
-        const OverlayCacheEntry& e = overlayCache[static_cast<std::size_t>(draws[d])];
-        const double x0 = static_cast<double>(e.firstColumn) - offsetPx;
-        for (std::int64_t i = draws[d + 1]; i <= draws[d + 2]; ++i) {
-            const auto k = static_cast<std::size_t>(i);
-            const float top = y0 - std::max(e.stepHigh[k], e.stepLow[k]);
-            const double x = x0 + static_cast<double>(i);
-            const int g0 = static_cast<int>(std::clamp(std::floor((x - 3.0) / kGroup), 0.0, static_cast<double>(groups - 1)));
-            const int g1 = static_cast<int>(std::clamp(std::floor((x + 3.0) / kGroup), 0.0, static_cast<double>(groups - 1)));
-            for (int gI = g0; gI <= g1; ++gI)
-                tops[static_cast<std::size_t>(gI)] = std::min(tops[static_cast<std::size_t>(gI)], top);
-        }
-    }
-    juce::RectangleList<int> area;
-    for (int gI = 0; gI < groups; ++gI) {
-        const float top = tops[static_cast<std::size_t>(gI)];
-        if (!std::isfinite(top))
-            continue;
-        const int y = std::clamp(static_cast<int>(std::floor(top)) - 2, 0, H);
-        area.addWithoutMerging({gI * kGroup, y, std::min(kGroup, W - gI * kGroup), H - y});
-    }
-    return area;
 }
 
 int DetailLane::layerScale(juce::Graphics& g) const

@@ -646,15 +646,38 @@ void SynthEditOverlay::resized()
     rangeRibbon.setBounds(7, std::max(velocityCurve.getHeight() - 20, 0), std::max(velocityCurve.getWidth() - 14, 0), 14);
 }
 
+void SynthEditOverlay::paintShadows(juce::Graphics& g)
+{
+    const float corner = static_cast<float>(Theme::get().radiusCard);
+    auto shadow = [&](const juce::Component& c) {
+        if (c.getWidth() > 0 && c.getHeight() > 0)
+            widgets::paintSoftShadow(g, c.getBounds().toFloat(), corner);
+    };
+    shadow(heroScope);
+    shadow(heroSpectrum);
+    for (auto& c : cards)
+        shadow(*c);
+}
+
 void SynthEditOverlay::paint(juce::Graphics& g)
 {
     auto& theme = Theme::get();
-    std::vector<juce::Component*> shadowed{&heroScope, &heroSpectrum};
-    for (auto& c : cards)
-        shadowed.push_back(c.get());
-    for (auto* c : shadowed)
-        if (c->getWidth() > 0 && c->getHeight() > 0)
-            widgets::paintSoftShadow(g, c->getBounds().toFloat(), static_cast<float>(theme.radiusCard));
+    const int scale = widgets::imageCacheScale(g);
+    if (scale > 0) {
+        shadowKey.clear();
+        shadowKey.add(getWidth()).add(getHeight()).add(widgets::themeGeneration()).add(theme.radiusCard);
+        shadowKey.add(theme.colour(30)).add(theme.colour(31));
+        auto addBounds = [this](const juce::Component& c) {
+            const auto b = c.getBounds();
+            shadowKey.add(b.getX()).add(b.getY()).add(b.getWidth()).add(b.getHeight());
+        };
+        addBounds(heroScope);
+        addBounds(heroSpectrum);
+        for (auto& c : cards)
+            addBounds(*c);
+    }
+    if (!shadowImage.paint(g, shadowKey, getWidth(), getHeight(), scale, [this](juce::Graphics& body) { paintShadows(body); }))
+        paintShadows(g);
     g.setColour(theme.colour(laneColourIndex(lane)));
     g.fillRect(laneSquare);
     g.setColour(theme.colour(textMuted));

@@ -16,6 +16,7 @@
 #include "ui/widgets/K6Knob.h"
 #include "ui/widgets/K6RangeRibbon.h"
 #include "ui/widgets/K6SegmentGroup.h"
+#include "ui/widgets/PaintCache.h"
 #include "ui/widgets/Theme.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -250,7 +251,11 @@ private:
         void themeChanged() override { owner->applyThemeColours(); }
     };
     ThemeFollower themeFollower;
+    // The cards' soft shadows, drawn again from pixels while no card moves.
+    widgets::CacheKey shadowKey;
+    widgets::WidgetImageCache shadowImage;
 
+    void paintShadows(juce::Graphics& g);
     void buildControls();
     void buildCards();
     void setupSpecKnob(widgets::K6Knob& k, int table, int row);

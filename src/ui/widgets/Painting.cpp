@@ -7,16 +7,65 @@
 
 namespace kv6::ui::widgets {
 
+namespace {
+
+// The rows of a tall whole-pixel box between its corner bands, where the fill covers
+// whole pixels edge to edge and the outline one whole column on each side: JUCE's
+// software renderer at a whole-number scale shades them exactly as the path would.
+// Only the bands need an edge table, which costs per row of the path. Empty when the
+// box must be drawn as a path (other renderers, fractional scales or coordinates, a
+// short box).
+juce::Rectangle<float> straightRows(juce::Graphics& g, juce::Rectangle<float> box, float corner)
+{
+    auto& context = g.getInternalContext();
+    if (dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&context) == nullptr)
+        return {};
+    const float scale = context.getPhysicalPixelScaleFactor();
+    if (scale < 1.0f || std::abs(scale - std::round(scale)) > 1.0e-4f)
+        return {};
+    if (box.toNearestInt().toFloat() != box || !(corner >= 0.0f) || corner > 1000.0f)
+        return {};
+    const float band = std::ceil(corner) + 1.0f;
+    if (box.getHeight() < 2.0f * band + 16.0f || box.getWidth() < 2.0f * band + 2.0f)
+        return {};
+    return box.reduced(0.0f, band);
+}
+
+}  // namespace
+
 void paintRoundedBox(juce::Graphics& g, int fillRole, int outlineRole, juce::Rectangle<float> box,
                      float corner)
 {
     const auto& theme = Theme::get();
-    g.setColour(theme.colour(fillRole));
-    g.fillRoundedRectangle(box, corner);
-    g.setColour(theme.colour(outlineRole));
-    g.drawRoundedRectangle({box.getX() + 0.5f, box.getY() + 0.5f, juce::jmax(box.getWidth() - 1.0f, 0.0f),
-                            juce::jmax(box.getHeight() - 1.0f, 0.0f)},
-                           corner, 1.0f);
+    const juce::Rectangle<float> outline{box.getX() + 0.5f, box.getY() + 0.5f, juce::jmax(box.getWidth() - 1.0f, 0.0f),
+                                         juce::jmax(box.getHeight() - 1.0f, 0.0f)};
+    const juce::Colour fill = theme.colour(fillRole), edge = theme.colour(outlineRole);
+    const auto middle = straightRows(g, box, corner);
+    if (middle.isEmpty()) {
+        g.setColour(fill);
+        g.fillRoundedRectangle(box, corner);
+        g.setColour(edge);
+        g.drawRoundedRectangle(outline, corner, 1.0f);
+        return;
+    }
+    // The bands reach past the sides: an edge table clamps the path to its clip's columns,
+    // and the flattened corners stray a fraction of a pixel out of the box.
+    const juce::Rectangle<int> top = box.withBottom(middle.getY()).expanded(4.0f, 0.0f).toNearestInt();
+    const juce::Rectangle<int> bottom = box.withTop(middle.getBottom()).expanded(4.0f, 0.0f).toNearestInt();
+    // Fill before outline in every row, as the two paths would paint them.
+    for (const auto& band : {top, bottom}) {
+        const juce::Graphics::ScopedSaveState save(g);
+        g.reduceClipRegion(band);
+        g.setColour(fill);
+        g.fillRoundedRectangle(box, corner);
+        g.setColour(edge);
+        g.drawRoundedRectangle(outline, corner, 1.0f);
+    }
+    g.setColour(fill);
+    g.fillRect(middle);
+    g.setColour(edge);
+    g.fillRect(middle.withWidth(1.0f));
+    g.fillRect(middle.withLeft(middle.getRight() - 1.0f));
 }
 
 void paintSoftShadow(juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius)
