@@ -462,7 +462,7 @@ click_editor overview.snare
 click_editor mode.drum
 wait_for 10 mode_selected mode.drum
 # Drum mode plays the snare lane's kit again: its hits show as before the excursion.
-wait_for 15 some_markers
+wait_for 15 columns_now
 shot 05-back-to-drum detail detail.marks mode.drum
 found="$(screen markers "$last_shot" $(on_screen detail.marks))"
 check 5.drum "back in Drum mode the drum view shows the snare lane's hits again (markers at ${found:-no column})" \
