@@ -15,6 +15,7 @@
 #include "support/ScriptedChooser.h"
 #include "support/WindowShots.h"
 #include "ui/editor/EditorWindow.h"
+#include "ui/editor/RealEditorFixture.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "runtime/DiagLog.h"
@@ -31,11 +32,8 @@
 namespace kv6::test {
 namespace {
 
-class LaneChoiceDisplay : public WidgetTest {
+class LaneChoiceDisplay : public RealEditorFixture {
 protected:
-    std::unique_ptr<Kolvaren6AudioProcessor> processor;
-    std::unique_ptr<juce::AudioProcessorEditor> made;
-    Kolvaren6AudioProcessorEditor* editor = nullptr;
     ui::edit::EditView* view = nullptr;
     ScriptedChooser* chooser = nullptr;
     juce::File kits;
@@ -46,14 +44,9 @@ protected:
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
             GTEST_SKIP() << "no display: run this program under xvfb-run";
         XSetErrorHandler(xserver::reportXError);
-        diag::testhooks::reset();
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
-        processor = std::make_unique<Kolvaren6AudioProcessor>();
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-        processor->prepareToPlay(drumrig::kRate, 256);
-        made.reset(createKolvarenEditor(*processor));
-        editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
-        ASSERT_NE(editor, nullptr);
+        openEditor(drumrig::kRate, 256, false, juce::AudioProcessor::wrapperType_Standalone);
+        if (editor == nullptr)
+            return;
         auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
         ASSERT_NE(page, nullptr);
         view = &page->view;
@@ -65,11 +58,6 @@ protected:
         ASSERT_TRUE(kits.createDirectory());
         showOnDesktop(*editor);
         pumpFor(300);
-    }
-    void TearDown() override
-    {
-        closeEditorAndProcessor(made, processor);
-        WidgetTest::TearDown();
     }
     juce::String windowId() const { return windowIdOf(*editor); }
     void clickAt(juce::Point<int> p)
@@ -88,11 +76,6 @@ protected:
         const auto top = static_cast<int>(std::ceil(i * r)), bottom = static_cast<int>(std::floor((i + 1) * r));
         return editor->getLocalArea(&ov, juce::Rectangle<int>(0, top, ov.getWidth(), bottom - top));
     }
-    std::string lanePath(int lane) const
-    {
-        const auto& kit = processor->kitLoadRoad()->laneKit(lane);
-        return kit.hasPath ? kit.path : "";
-    }
     juce::Image shoot(const juce::String& name) { return shootShownWindow(*editor, dumpFolder().getChildFile(name)); }
 };
 
@@ -107,8 +90,7 @@ TEST_F(LaneChoiceDisplay, AClickOnALaneRowShowsThatLaneAndItsCardGivesItAKit)
     ASSERT_TRUE(editor->isShowing());
     // Kit mode: every lane plays a kit of its own, and the page's Kit view shows the
     // lane overview above the detail lane.
-    auto* mode = processor->parameterRoom().parameters.getParameter("input.mode");
-    mode->setValueNotifyingHost(mode->convertTo0to1(2.0f));
+    setInputMode(2);
     ProcessorAccess::pollRoom(*processor).tick();
     ASSERT_TRUE(pumpUntil([&] { return view->model.viewMode == 0 && view->laneOverview.isShowing(); }, 10000));
     auto& overview = view->laneOverview;
