@@ -428,12 +428,19 @@ check 4.columns "a hit marker within 2 px of every planted column in the view, n
 # lane overview shows the six lanes: a click on a row shows that lane, and its empty card
 # opens "Choose a zem" for it. Back on the snare lane, the path returns to Drum mode.
 kick_on_lane=0
+# A click that lands while the window is busy can be lost: one whose effect does not come
+# is made once more. click_until <rect> <condition ...>
+click_until() {
+  local rect="$1"
+  shift
+  click_editor "$rect"
+  wait_for 5 "$@" || { click_editor "$rect"; wait_for 5 "$@"; }
+}
 mode_selected() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen "$1"))" -gt 100 ]; }
 # The Kit pass says that its model is not installed, once per entry into Kit mode.
 kit_notices() { echo $(( $(log_count 0x0267) + $(log_count 0x0265) )); }
 notices_before="$(kit_notices)"
-click_editor mode.kit
-wait_for 10 mode_selected mode.kit
+click_until mode.kit mode_selected mode.kit
 noticed() { [ "$(kit_notices)" -gt "$notices_before" ]; }
 wait_for 20 noticed
 notice_up() { import -window root "$work/poll.png" && [ "$(screen bright "$work/poll.png" $(on_screen notice))" -gt 200 ]; }
@@ -443,12 +450,15 @@ check 5.kitmode "KIT is selected and the kit pass says its model is not installe
   eval 'noticed && [ "$(screen bright "$last_shot" $(on_screen notice))" -gt 200 ]'
 click_editor notice.ok
 wait_for 10 notice_gone
-kit_loads="$(log_count 0x0708)"
-click_editor overview.kick
 # The overview marks the lane shown with its colour at the row's left edge.
-shot 05-kit-view overview.kick overview.snare zemcard
-click_editor zemcard
-if answer_chooser "Choose a zem" "$kick_kit"; then
+kick_shown() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen overview.kickbar))" -gt 0 ]; }
+kick_hidden() { ! kick_shown; }
+kit_loads="$(log_count 0x0708)"
+click_until overview.kick kick_shown
+shot 05-kit-view overview.kick overview.kickbar overview.snare zemcard
+if ! kick_shown; then
+  result 5.kick FAIL "a click on the Kit view's kick row did not show the kick lane (no bar in its colour at the row's left edge)"
+elif click_editor zemcard && answer_chooser "Choose a zem" "$kick_kit"; then
   kick_loaded() { [ "$(log_count 0x0708)" -gt "$kit_loads" ] && [ "$(last_event 0x0708)" = "0 0 0 0 | $(basename "$kick_kit")" ]; }
   wait_for 30 kick_loaded
   shot 05-kick-kit overview.kick zemcard
@@ -458,9 +468,8 @@ else
   shot 05-kick-kit overview.kick zemcard
   result 5.kick FAIL "no \"Choose a zem\" chooser from the kick lane's card in the Kit view"
 fi
-click_editor overview.snare
-click_editor mode.drum
-wait_for 10 mode_selected mode.drum
+click_until overview.snare kick_hidden
+click_until mode.drum mode_selected mode.drum
 # Drum mode plays the snare lane's kit again: its hits show as before the excursion.
 wait_for 15 columns_now
 shot 05-back-to-drum detail detail.marks mode.drum
@@ -572,8 +581,7 @@ result 10.input SKIP "the drum view shows only the input lane and no control of 
 # --- 11. Kit mode -----------------------------------------------------------------------------
 markers_before="$(screen markers "$shots/07-returned.png" $(on_screen detail.marks) | wc -w)"
 notices_before="$(kit_notices)"
-click_editor mode.kit
-wait_for 10 mode_selected mode.kit
+click_until mode.kit mode_selected mode.kit
 # The kit pass logs again that its model is not installed; its notice came on the first
 # entry (5.kitmode), a notice shown now goes with its OK.
 wait_for 20 noticed
