@@ -613,7 +613,7 @@ fi
 # Steps 4, 5 and 9 as people see them: scripts/update-screenshots.sh copies them into
 # docs/screenshots.
 mkdir -p "$build/screenshots"
-for s in 04-hits 05-snare-kit 08-exported 09-export; do
+for s in 04-hits 05-snare-kit 05-kick-kit 08-exported 09-export; do
   [ -f "$shots/$s.png" ] && cp "$shots/$s.png" "$build/screenshots/new-user-$s.png"
 done
 
