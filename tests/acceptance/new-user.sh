@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # What a new user does, on the real standalone application: start it with scripts/run.sh as
 # the README says, pick JACK, load a drum recording, see its hits, give the snare lane a
-# starter kit, play, export the finished WAV and check it with sox. The application runs on
-# a virtual display of this script's own (Xvfb, 1600 x 1000 x 24) and on a JACK server of its
-# own (dummy backend, 48000 Hz, period 256); xdotool clicks and types, every step leaves a
-# screenshot and the geometry it used in the build folder.
+# starter kit and, in Kit mode, the kick lane another, play, export the finished WAV and
+# check it with sox. The application runs on a virtual display of this script's own (Xvfb,
+# 1600 x 1000 x 24) and on a JACK server of its own (dummy backend, 48000 Hz, period 256);
+# xdotool clicks and types, every step leaves a screenshot and the geometry it used in the
+# build folder.
 #
 #   tests/acceptance/new-user.sh BUILD_DIR
 #
@@ -422,10 +423,59 @@ found="$(screen markers "$last_shot" $(on_screen detail.marks))"
 echo "new-user: after the kit load: hit markers at columns ${found:-none}; planted columns $want" | tee -a "$shots/04-hits.columns.txt"
 check 4.columns "a hit marker within 2 px of every planted column in the view, none farther than 3 px from them all" \
   markers_match "$found" "$want"
-# The kick lane: in the drum view the TRIGGER page shows only the current lane, and no
-# control of the page selects another one.
+# The kick lane. In Drum mode one lane, the input lane, plays, and the drum view shows only
+# it; Kit mode keeps a kit for every lane (parked while Drum mode plays), and the Kit view's
+# lane overview shows the six lanes: a click on a row shows that lane, and its empty card
+# opens "Choose a zem" for it. Back on the snare lane, the path returns to Drum mode.
 kick_on_lane=0
-result 5.kick FAIL "no control on the TRIGGER page selects the kick lane in Drum mode, so $(basename "$kick_kit") cannot be given to it"
+# A click that lands while the window is busy can be lost: one whose effect does not come
+# is made once more. click_until <rect> <condition ...>
+click_until() {
+  local rect="$1"
+  shift
+  click_editor "$rect"
+  wait_for 5 "$@" || { click_editor "$rect"; wait_for 5 "$@"; }
+}
+mode_selected() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen "$1"))" -gt 100 ]; }
+# The Kit pass says that its model is not installed, once per entry into Kit mode.
+kit_notices() { echo $(( $(log_count 0x0267) + $(log_count 0x0265) )); }
+notices_before="$(kit_notices)"
+click_until mode.kit mode_selected mode.kit
+noticed() { [ "$(kit_notices)" -gt "$notices_before" ]; }
+wait_for 20 noticed
+notice_up() { import -window root "$work/poll.png" && [ "$(screen bright "$work/poll.png" $(on_screen notice))" -gt 200 ]; }
+wait_for 5 notice_up
+shot 05-kit-mode mode.kit notice
+check 5.kitmode "KIT is selected and the kit pass says its model is not installed (event 0x0267 or 0x0265; its notice shows)" \
+  eval 'noticed && [ "$(screen bright "$last_shot" $(on_screen notice))" -gt 200 ]'
+click_editor notice.ok
+wait_for 10 notice_gone
+# The overview marks the lane shown with its colour at the row's left edge.
+kick_shown() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen overview.kickbar))" -gt 0 ]; }
+kick_hidden() { ! kick_shown; }
+kit_loads="$(log_count 0x0708)"
+click_until overview.kick kick_shown
+shot 05-kit-view overview.kick overview.kickbar overview.snare zemcard
+if ! kick_shown; then
+  result 5.kick FAIL "a click on the Kit view's kick row did not show the kick lane (no bar in its colour at the row's left edge)"
+elif click_editor zemcard && answer_chooser "Choose a zem" "$kick_kit"; then
+  kick_loaded() { [ "$(log_count 0x0708)" -gt "$kit_loads" ] && [ "$(last_event 0x0708)" = "0 0 0 0 | $(basename "$kick_kit")" ]; }
+  wait_for 30 kick_loaded
+  shot 05-kick-kit overview.kick zemcard
+  if kick_loaded; then kick_on_lane=1; fi
+  check 5.kick "in the Kit view a click on the overview's kick row shows the kick lane, and its card gave it $(basename "$kick_kit") (event 0x0708: $(last_event 0x0708))" kick_loaded
+else
+  shot 05-kick-kit overview.kick zemcard
+  result 5.kick FAIL "no \"Choose a zem\" chooser from the kick lane's card in the Kit view"
+fi
+click_until overview.snare kick_hidden
+click_until mode.drum mode_selected mode.drum
+# Drum mode plays the snare lane's kit again: its hits show as before the excursion.
+wait_for 15 columns_now
+shot 05-back-to-drum detail detail.marks mode.drum
+found="$(screen markers "$last_shot" $(on_screen detail.marks))"
+check 5.drum "back in Drum mode the drum view shows the snare lane's hits again (markers at ${found:-no column})" \
+  markers_match "$found" "$want"
 
 # --- 6. the MIX page's defaults ---------------------------------------------------------------
 # A tab's page is shown once its tab is underlined. A click that lands while the window is busy
@@ -549,22 +599,21 @@ else
 fi
 
 # --- 10. the kick lane as the input lane ------------------------------------------------------
-result 10.input SKIP "the TRIGGER page has no control that makes another lane the input lane"
+result 10.input SKIP "the drum view shows only the input lane and no control of the TRIGGER page selects another lane there (the lane overview shows in the Kit view only), so no lane can be given a kit that would make it the input lane"
 
 # --- 11. Kit mode -----------------------------------------------------------------------------
 markers_before="$(screen markers "$shots/07-returned.png" $(on_screen detail.marks) | wc -w)"
-click_editor mode.kit
-kit_selected() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen mode.kit))" -gt 100 ]; }
-wait_for 10 kit_selected
-# The kit pass logs that its model is not installed (the kit model file is unread).
-not_installed() { log_has 0x0267 || log_has 0x0265; }
-wait_for 20 not_installed
+notices_before="$(kit_notices)"
+click_until mode.kit mode_selected mode.kit
+# The kit pass logs again that its model is not installed; its notice came on the first
+# entry (5.kitmode), a notice shown now goes with its OK.
+wait_for 20 noticed
 shot 11-kit-mode mode.kit detail notice
-check 11.kit "KIT is selected and the kit pass says its model is not installed (event 0x0267 or 0x0265; its notice shows)" \
-  eval 'not_installed && [ "$(screen bright "$last_shot" $(on_screen notice))" -gt 200 ]'
-# The notice goes with its OK; then the lane shows what Kit mode found.
-click_editor notice.ok
-wait_for 10 notice_gone
+check 11.kit "KIT is selected again and the kit pass says once more that its model is not installed (event 0x0267 or 0x0265)" noticed
+if notice_up; then
+  click_editor notice.ok
+  wait_for 10 notice_gone
+fi
 shot 11-kit-mode-lane detail
 markers_after="$(screen markers "$last_shot" $(on_screen detail.kitmarks) | wc -w)"
 check 11.nohits "no hit appears from nowhere in Kit mode ($markers_after markers, $markers_before before)" \
@@ -587,7 +636,7 @@ fi
 # Steps 4, 5 and 9 as people see them: scripts/update-screenshots.sh copies them into
 # docs/screenshots.
 mkdir -p "$build/screenshots"
-for s in 04-hits 05-snare-kit 08-exported 09-export; do
+for s in 04-hits 05-snare-kit 05-kick-kit 08-exported 09-export; do
   [ -f "$shots/$s.png" ] && cp "$shots/$s.png" "$build/screenshots/new-user-$s.png"
 done
 

@@ -2,6 +2,7 @@
 // Pictures of real windows on the test's X display (ImageMagick's import), and what
 // display tests look for in them: where the editor's shell sits, and how much of a
 // rectangle differs from the background of its rows.
+#include "support/MessagePump.h"
 #include "support/RunningApp.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,6 +18,28 @@ inline juce::Image shootWindow(const juce::String& wid, const juce::File& file)
     file.deleteFile();
     runCommand({"import", "-window", wid, file.getFullPathName()});
     return juce::ImageFileFormat::loadFrom(file);
+}
+
+// The X window id of the component's peer, as xdotool and import take it. Message thread.
+inline juce::String windowIdOf(juce::Component& shown)
+{
+    return juce::String(
+        static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_uint>(shown.getPeer()->getNativeHandle())));
+}
+
+// The shown component's window once its pending repaints are on screen, kept in `file`
+// and, in display tests, in the screenshot folder under the same name. Message thread.
+inline juce::Image shootShownWindow(juce::Component& shown, const juce::File& file)
+{
+    shown.repaint();
+    if (auto* peer = shown.getPeer())
+        peer->performAnyPendingRepaintsNow();
+    pumpFor(250);
+    const juce::Image image = shootWindow(windowIdOf(shown), file);
+#ifdef KV6_SCREENSHOT_DIR
+    file.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(file.getFileName()));
+#endif
+    return image;
 }
 
 // Whether two colours differ by at most `tolerance` in each channel.

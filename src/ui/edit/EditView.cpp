@@ -47,6 +47,7 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
         return model.backend->replacementPeaks(static_cast<std::uint8_t>(selectedLaneClamped()), sampleNumber);
     };
     detailLane.onSeek = [this](long long sample) { seekFromLane(sample); };
+    laneOverview.onLaneChosen = [this](int lane) { chooseLane(lane); };
     addAndMakeVisible(waveStatusBand);
     addAndMakeVisible(thresholdOverlay);
     addAndMakeVisible(waveLegend);
@@ -256,6 +257,16 @@ void EditView::mouseMove(const juce::MouseEvent& e) { updateCaptionHover(e.getPo
 void EditView::mouseEnter(const juce::MouseEvent& e) { updateCaptionHover(e.getPosition()); }
 
 void EditView::mouseExit(const juce::MouseEvent&) { widgets::K6HoverName::dismissFor(this); }
+
+// --- the lane choice ------------------------------------------------------------------------
+
+void EditView::chooseLane(int lane)
+{
+    model.selectLane(lane);
+    zemCard->setLane(lane);
+    // From a mouse handler: a failing refresh is logged, not thrown into the event loop.
+    refreshSafely();
+}
 
 // --- the transport --------------------------------------------------------------------------
 

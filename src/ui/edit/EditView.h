@@ -218,6 +218,12 @@ public:
     int overviewBottom = 0;
     juce::Rectangle<int> legendRect, legendAnchor;
 
+    // --- the lane choice
+    // A row of the lane overview was clicked: the lane (clamped 0..5) becomes the shown
+    // one, with its queued adds flushed and its selection reset when it changes; the lane
+    // card follows it and the page is refreshed. Message thread; allocates.
+    void chooseLane(int lane);
+
     // --- the transport
     // A click-to-seek of the detail lane: the lane shows the sample for up to
     // 1200 ms until the transport reports it, and the seek hook gets it.

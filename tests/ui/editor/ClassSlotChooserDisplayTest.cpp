@@ -126,24 +126,8 @@ protected:
         h.locationSnapshot->generation = 1;
         h.rowsId = 1;
     }
-    juce::String windowId() const
-    {
-        return juce::String(
-            static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_uint>(editor->getPeer()->getNativeHandle())));
-    }
-    juce::Image shoot(const juce::String& name)
-    {
-        editor->repaint();
-        if (auto* peer = editor->getPeer())
-            peer->performAnyPendingRepaintsNow();
-        pumpFor(250);
-        const juce::File shot = dumpFolder().getChildFile(name);
-        const juce::Image image = shootWindow(windowId(), shot);
-#ifdef KV6_SCREENSHOT_DIR
-        shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile(name));
-#endif
-        return image;
-    }
+    juce::String windowId() const { return windowIdOf(*editor); }
+    juce::Image shoot(const juce::String& name) { return shootShownWindow(*editor, dumpFolder().getChildFile(name)); }
     void clickAt(juce::Point<int> p)
     {
         runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(p.x), juce::String(p.y), "click", "1"});

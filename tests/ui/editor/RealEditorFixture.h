@@ -1,6 +1,6 @@
 #pragma once
-// The real processor as a VST3 plug-in with the real editor over it: its kit road,
-// its input mode and what a lane holds.
+// The real processor (a VST3 plug-in unless asked otherwise) with the real editor over
+// it: its kit road, its input mode and what a lane holds.
 #include "WidgetTest.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
@@ -20,12 +20,14 @@ protected:
     Kolvaren6AudioProcessorEditor* editor = nullptr;
     state::KitLoadRoad* road = nullptr;
 
-    // The processor prepared for the rate and block (offline when asked), and its editor.
-    void openEditor(double rate, int block, bool offline = false)
+    // The processor prepared for the rate and block (offline when asked), and its editor;
+    // a plug-in unless another wrapper is named.
+    void openEditor(double rate, int block, bool offline = false,
+                    juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_VST3)
     {
         diag::testhooks::reset();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+        juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
         processor = std::make_unique<Kolvaren6AudioProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
         processor->setNonRealtime(offline);
@@ -38,6 +40,8 @@ protected:
     }
     void TearDown() override
     {
+        if (made != nullptr && made->isOnDesktop())
+            made->removeFromDesktop();
         made.reset();
         if (processor != nullptr)
             processor->releaseResources();

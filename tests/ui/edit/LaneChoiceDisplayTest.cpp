@@ -1,0 +1,169 @@
+// The lane choice on the TRIGGER page of the standalone application, over the real
+// processor and its real editor on the virtual display (run under xvfb-run). In the
+// Kit view the lane overview shows the six lanes: an X click on a row makes that lane
+// the shown one (the detail lane, the overview's marked row and the lane card follow),
+// and the lane card's click then gives that lane a kit of its own through the editor's
+// "Choose a zem" chooser, answered by a script with kits the kit writer made. The first
+// and the last lane each get one; each keeps its own. Screenshots go to
+// build/screenshots; the rows' and the card's rectangles in the window are printed.
+#include "WidgetTest.h"
+#include "audio/LogLines.h"
+#include "processor/block/DrumTrackRig.h"
+#include "support/MessagePump.h"
+#include "support/ProcessorAccess.h"
+#include "support/RunningApp.h"
+#include "support/ScriptedChooser.h"
+#include "support/WindowShots.h"
+#include "ui/editor/EditorWindow.h"
+#include "ui/editor/RealEditorFixture.h"
+
+#include "processor/Kolvaren6AudioProcessor.h"
+#include "runtime/DiagLog.h"
+#include "state/kitload/ZemLoads.h"
+#include "ui/editor/EditPageAdapter.h"
+#include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/widgets/Theme.h"
+
+#include <iostream>
+
+// Last: X11 defines macros (None, Status, ...) that other headers use as names.
+#include "BareXServer.h"
+
+namespace kv6::test {
+namespace {
+
+class LaneChoiceDisplay : public RealEditorFixture {
+protected:
+    ui::edit::EditView* view = nullptr;
+    ScriptedChooser* chooser = nullptr;
+    juce::File kits;
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(xserver::reportXError);
+        openEditor(drumrig::kRate, 256, false, juce::AudioProcessor::wrapperType_Standalone);
+        if (editor == nullptr)
+            return;
+        auto* page = dynamic_cast<EditPageAdapter*>(editor->getShell()->workspace.editView.get());
+        ASSERT_NE(page, nullptr);
+        view = &page->view;
+        auto scripted = std::make_unique<ScriptedChooser>();
+        chooser = scripted.get();
+        editor->setChooserLauncher(std::move(scripted));
+        kits = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("lane-choice-kits");
+        kits.deleteRecursively();
+        ASSERT_TRUE(kits.createDirectory());
+        showOnDesktop(*editor);
+        pumpFor(300);
+    }
+    juce::String windowId() const { return windowIdOf(*editor); }
+    void clickAt(juce::Point<int> p)
+    {
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(p.x), juce::String(p.y)});
+        pumpFor(100);
+        runCommand({"xdotool", "click", "1"});
+        pumpFor(200);
+    }
+    juce::Rectangle<int> inWindow(juce::Component& c) const { return editor->getLocalArea(&c, c.getLocalBounds()); }
+    // Row i of the overview, in window pixels (rows are h x 21 / 130 high).
+    juce::Rectangle<int> rowRect(int i) const
+    {
+        auto& ov = view->laneOverview;
+        const double r = ov.getHeight() * 21.0 / 130.0;
+        const auto top = static_cast<int>(std::ceil(i * r)), bottom = static_cast<int>(std::floor((i + 1) * r));
+        return editor->getLocalArea(&ov, juce::Rectangle<int>(0, top, ov.getWidth(), bottom - top));
+    }
+    juce::Image shoot(const juce::String& name) { return shootShownWindow(*editor, dumpFolder().getChildFile(name)); }
+};
+
+int colourDistance(juce::Colour a, juce::Colour b)
+{
+    return std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) +
+           std::abs(a.getBlue() - b.getBlue());
+}
+
+TEST_F(LaneChoiceDisplay, AClickOnALaneRowShowsThatLaneAndItsCardGivesItAKit)
+{
+    ASSERT_TRUE(editor->isShowing());
+    // Kit mode: every lane plays a kit of its own, and the page's Kit view shows the
+    // lane overview above the detail lane.
+    setInputMode(2);
+    ProcessorAccess::pollRoom(*processor).tick();
+    ASSERT_TRUE(pumpUntil([&] { return view->model.viewMode == 0 && view->laneOverview.isShowing(); }, 10000));
+    auto& overview = view->laneOverview;
+    auto& card = *view->zemCard;
+    const int first = view->model.selectedLane;
+    EXPECT_EQ(first, 1) << "the snare lane is shown first";
+    EXPECT_TRUE(overview.state.rows[1].selected);
+
+    std::cout << "lane overview in the window: " << inWindow(overview).toString()
+              << ", lane card: " << inWindow(card).toString() << "\n";
+    for (int i = 0; i < 6; ++i)
+        std::cout << "row " << i << ": " << rowRect(i).toString() << "\n";
+
+    // A click below the six rows, on the divider band, chooses nothing.
+    const auto ov = inWindow(overview);
+    clickAt({ov.getCentreX(), ov.getBottom() - 1});
+    EXPECT_EQ(view->model.selectedLane, 1);
+
+    // The last lane, then the first: each click shows the lane and points its card at it,
+    // and the card of a lane without a kit opens the chooser for that lane.
+    struct Step {
+        int lane;
+        const char* kit;
+    };
+    const juce::Colour background = ui::Theme::get().colour(ui::plotBg);
+    for (const Step step : {Step{5, "crash"}, Step{0, "kick"}}) {
+        SCOPED_TRACE(step.kit);
+        const juce::Rectangle<int> row = rowRect(step.lane);
+        clickAt(row.getCentre());
+        ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == step.lane; }, 5000));
+        EXPECT_EQ(card.lane, step.lane);
+        EXPECT_EQ(overview.state.selectedLane, step.lane);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(overview.state.rows[static_cast<std::size_t>(i)].selected, i == step.lane) << "row " << i;
+        EXPECT_TRUE(card.zemInfo.missing);
+
+        // On screen the chosen row carries the lane-coloured bar at its left edge; the
+        // row shown before does not any more.
+        const juce::Image picture = shoot(juce::String("lane-choice-") + step.kit + "-row.png");
+        ASSERT_TRUE(picture.isValid());
+        const juce::Colour lane = ui::Theme::get().colour(ui::laneKick + step.lane);
+        const juce::Colour bar = picture.getPixelAt(row.getX() + 1, row.getCentreY());
+        const juce::Rectangle<int> other = rowRect(step.lane == 5 ? 1 : 5);
+        const juce::Colour otherBar = picture.getPixelAt(other.getX() + 1, other.getCentreY());
+        EXPECT_LT(colourDistance(bar, lane), 90) << bar.toDisplayString(false);
+        EXPECT_GT(colourDistance(otherBar, lane), colourDistance(bar, lane) + 60) << otherBar.toDisplayString(false);
+        EXPECT_FALSE(nearColour(bar, background, 10));
+
+        // The card's click: the chooser for this lane, answered with the lane's kit.
+        const std::string kit = drumrig::writeKit(kits.getFullPathName().toStdString(), 0, step.kit);
+        chooser->answers.push_back(juce::File(kit));
+        const std::size_t launched = chooser->launches.size();
+        clickAt(inWindow(card).getCentre());
+        ASSERT_TRUE(pumpUntil([&] { return chooser->launches.size() == launched + 1; }, 5000));
+        EXPECT_EQ(chooser->launches.back().title, "Choose a zem");
+        ASSERT_TRUE(pumpUntil([&] { return lanePath(step.lane) == kit && !editor->userLoadInFlight(step.lane); }));
+        const std::string loaded = "D 0x0708 " + std::to_string(step.lane) + " 0 0 0 | " + step.kit + ".zem";
+        EXPECT_EQ(logLinesWith(loaded).size(), 1u) << loaded;
+        view->refreshFromModel();
+        EXPECT_FALSE(card.zemInfo.missing);
+        shoot(juce::String("lane-choice-") + step.kit + "-kit.png");
+    }
+    // Each lane kept its own kit; the snare lane has none.
+    EXPECT_EQ(juce::File(lanePath(5)).getFileName(), "crash.zem");
+    EXPECT_EQ(juce::File(lanePath(0)).getFileName(), "kick.zem");
+    EXPECT_EQ(lanePath(1), "");
+
+    // A click on the row already shown changes nothing and opens nothing.
+    const std::size_t launched = chooser->launches.size();
+    clickAt(rowRect(0).getCentre());
+    EXPECT_EQ(view->model.selectedLane, 0);
+    EXPECT_EQ(chooser->launches.size(), launched);
+}
+
+}  // namespace
+}  // namespace kv6::test
