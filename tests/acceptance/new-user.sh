@@ -207,6 +207,15 @@ answer_chooser() {
   wait_for 10 no_window "$title"
 }
 
+# open_chooser <editor row> <title>: a click that opens a chooser. A click that lands while
+# the window is still busy with the last dialog can be lost: one more when none came.
+open_chooser() {
+  click_editor "$1"
+  wait_for 10 has_window "$2" && return 0
+  click_editor "$1"
+  wait_for 10 has_window "$2"
+}
+
 # pick <dialog row>: a click on an item of the open popup menu (window "menu"). JUCE's menus
 # ignore a click in their first 250 ms, so the click is repeated while the menu stays open.
 pick() {
@@ -349,7 +358,7 @@ else
   give_up "the path needs the fixture"
 fi
 picks_before="$(log_count 0x0350)"
-click_editor load
+open_chooser load "Load an audio file"
 if answer_chooser "Load an audio file" "$fixture"; then
   result 3.chooser PASS "\"Load an audio file\" took the fixture's path"
 else
@@ -403,7 +412,7 @@ check 4.markers "the loaded take's hits show on the snare lane (markers at ${fou
 # The snare lane is the current one on the first screen; a click on its empty card opens
 # "Choose a zem".
 kit_loads="$(log_count 0x0708)"
-click_editor zemcard
+open_chooser zemcard "Choose a zem"
 if answer_chooser "Choose a zem" "$snare_kit"; then
   # Event 0x0708: lane, outcome ... | the kit's file name.
   snare_loaded() { [ "$(log_count 0x0708)" -gt "$kit_loads" ] && [ "$(last_event 0x0708)" = "1 0 0 0 | $(basename "$snare_kit")" ]; }
@@ -458,7 +467,7 @@ click_until overview.kick kick_shown
 shot 05-kit-view overview.kick overview.kickbar overview.snare zemcard
 if ! kick_shown; then
   result 5.kick FAIL "a click on the Kit view's kick row did not show the kick lane (no bar in its colour at the row's left edge)"
-elif click_editor zemcard && answer_chooser "Choose a zem" "$kick_kit"; then
+elif open_chooser zemcard "Choose a zem" && answer_chooser "Choose a zem" "$kick_kit"; then
   kick_loaded() { [ "$(log_count 0x0708)" -gt "$kit_loads" ] && [ "$(last_event 0x0708)" = "0 0 0 0 | $(basename "$kick_kit")" ]; }
   wait_for 30 kick_loaded
   shot 05-kick-kit overview.kick zemcard
@@ -541,7 +550,7 @@ check 7.zero "Stop, then Return to zero: the playhead is at column 0 ($dx; it st
 # in a home as fresh as this one, which has no music folder yet:
 proposed="$HOME/Music/Snare Take (Kolvaren).wav"
 ends_before="$(log_count 0x0A09)"
-click_editor export
+open_chooser export "Export the finished file"
 if answer_chooser "Export the finished file" ""; then
   proposal_ended() { [ "$(log_count 0x0A09)" -gt "$ends_before" ] && [ "$(last_event 0x0A09 | cut -d' ' -f1)" = 0 ]; }
   wait_for 60 proposal_ended
@@ -560,7 +569,7 @@ fi
 # Then into a fresh folder, the proposed name kept.
 exported="$work/exports/Snare Take (Kolvaren).wav"
 ends_before="$(log_count 0x0A09)"
-click_editor export
+open_chooser export "Export the finished file"
 if answer_chooser "Export the finished file" "$exported"; then
   # Event 0x0A09: (1, -1, rate) when the export starts, (0, outcome, rate) when it ends.
   export_ended() { [ "$(log_count 0x0A09)" -gt "$ends_before" ] && [ "$(last_event 0x0A09 | cut -d' ' -f1)" = 0 ]; }
