@@ -325,8 +325,10 @@ protected:
         auto gone = [&] { return windowNamed(title).isEmpty(); };
         if (pumpUntil(gone, 2000))
             return true;
-        if (run({"xdotool", "windowfocus", dialog}).ok && !gone())
+        if (run({"xdotool", "windowfocus", dialog}).ok && !gone()) {
+            std::cout << "new-user-vst3: \"" << title << "\" still open: one more Return" << std::endl;
             run({"xdotool", "key", "Return"});
+        }
         return pumpUntil(gone, 10000);
     }
 };
@@ -481,6 +483,10 @@ TEST_F(NewUser, PlaysATakeSeesItsHitsGivesTheSnareLaneAKitAndGetsItsAudioAndMidi
                             const auto l = PluginLog::lines(kitEvent);
                             return l.size() > before && l.back() == loaded;
                         }, 30000);
+        // The page as it is once the chooser has gone (no second chooser opened by a Return
+        // that reached the editor).
+        const bool closed = pumpUntil([&] { return windowNamed("Choose a zem").isEmpty(); }, 10000);
+        EXPECT_TRUE(closed) << "a \"Choose a zem\" chooser stays open after the load";
         shoot(screen, name);
         const auto l = PluginLog::lines(kitEvent);
         verdict(id, ok, "lane " + std::to_string(lane) + " took " + kit.getFileName().toStdString() + " (last event 0x0708: " +
