@@ -6,7 +6,9 @@
 // - quickFileDigest at most 1.5 times a plain 64 KiB pread (counter ratio_to_pread).
 //   The digest is BLAKE2b-128 of those 64 KiB, which alone costs about ten such
 //   reads, so a second reference reads and hashes the same bytes (counter
-//   ratio_to_pread_and_hash): what the digest itself adds.
+//   ratio_to_pread_and_hash): what the digest itself adds. A third hashes
+//   64 KiB already in memory (counter hash_alone_over_pread): the part of the
+//   1.5 that no reading can win back.
 #include "library/FileDigests.h"
 #include "library/IndexFile.h"
 #include "library/IndexStore.h"
@@ -230,6 +232,27 @@ void memmoveMergeTraffic(benchmark::State& state)
     state.counters["record_bytes"] = static_cast<double>(record);
 }
 
+// The same merges as moves of records rather than bytes, as the store must move
+// them (a record owns strings, so its bytes cannot simply be copied): 1.2 million
+// move assignments front to back between two vectors whose slots are warm.
+void moveAssignMergeTraffic(benchmark::State& state)
+{
+    std::vector<IndexRecord> from(records().begin(), records().end());
+    std::vector<IndexRecord> to(from.size());
+    std::size_t moved = 0;
+    for (auto _ : state) {
+        moved = 0;
+        for (std::size_t sorted = kv6::lib::IndexStore::kMergeAt; sorted < kRecords;
+             sorted += kv6::lib::IndexStore::kMergeAt) {
+            std::move(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(sorted), to.begin());
+            std::swap(from, to);
+            moved += sorted;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["records_moved"] = static_cast<double>(moved);
+}
+
 std::string sampleFile()
 {
     static const std::string path = [] {
@@ -268,6 +291,19 @@ double timePread(benchmark::State& state, bool hash)
 
 double preadSeconds = 0;
 double preadAndHashSeconds = 0;
+double hashSeconds = 0;
+
+void blake2b64KiB(benchmark::State& state)
+{
+    std::vector<std::uint8_t> buffer(65536 + 8);
+    for (std::size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kv6::fmt::blake2b128(buffer.data(), buffer.size()));
+    hashSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                  static_cast<double>(state.iterations());
+}
 
 void pread64KiB(benchmark::State& state) { preadSeconds = timePread(state, false); }
 
@@ -285,6 +321,8 @@ void quickFileDigest(benchmark::State& state)
         state.counters["ratio_to_pread"] = seconds / preadSeconds;
     if (preadAndHashSeconds > 0)
         state.counters["ratio_to_pread_and_hash"] = seconds / preadAndHashSeconds;
+    if (preadSeconds > 0 && hashSeconds > 0)
+        state.counters["hash_alone_over_pread"] = hashSeconds / preadSeconds;
 }
 
 }  // namespace
@@ -293,7 +331,9 @@ BENCHMARK(memcpyImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(encodeIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(memmoveMergeTraffic)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(moveAssignMergeTraffic)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(storeUpsertRandomOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(pread64KiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(pread64KiBAndHash)->Unit(benchmark::kMicrosecond);
+BENCHMARK(blake2b64KiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(quickFileDigest)->Unit(benchmark::kMicrosecond);

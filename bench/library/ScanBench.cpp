@@ -6,6 +6,10 @@
 //   Targets: at least 15 audio files per second, measurement at most 4x decode;
 //   (counter measure_over_decode: the cold scan's processor time over the
 //   decoding's);
+//   BM_MeasurementSteps splits the measurement of every seventh file into its
+//   steps as the measurement rows take them (decode, the one-sample kit, the
+//   fingerprint extraction, the whole measurement), each over the decoding:
+//   the extraction alone is what the 4x target meets first;
 // - the warm rescan of the same library, nothing changed: at least 20,000 files
 //   per second and no payload byte read;
 // - readZemSummary of a kit with 1024 articulations and a fingerprint table:
@@ -22,6 +26,7 @@
 #include "format/Metadata.h"
 #include "format/Reader.h"
 #include "format/Writer.h"
+#include "format/instruments/DrumClassGuess.h"
 #include "format/instruments/KitsFromSamples.h"
 #include "library/ImportJob.h"
 #include "library/KitFingerprint.h"
@@ -201,6 +206,56 @@ void BM_ColdScan(benchmark::State& state)
     state.counters["failed"] = static_cast<double>(report.failed);
 }
 BENCHMARK(BM_ColdScan)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The measurement of one audio file in its steps, every seventh file of the library
+// (so every format, rate and channel count):
+// decoding, the one-sample kit built from it, the fingerprint extraction on that
+// kit, and measureAudioInMemory as a whole (which builds and extracts again).
+void BM_MeasurementSteps(benchmark::State& state)
+{
+    const Library& lib = library();
+    const kv6::lib::AudioMeasureOptions options;
+    double decode = 0, build = 0, extract = 0, whole = 0;
+    std::size_t files = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < lib.audio.size(); i += 7) {
+            const std::string& path = lib.audio[i];
+            double t = threadSeconds();
+            auto audio = kv6::core::readAudioFile(path);
+            decode += threadSeconds() - t;
+            if (!audio) {
+                state.SkipWithError(audio.message().c_str());
+                return;
+            }
+            const std::string name = kv6::core::pathStem(path);
+            const int type = kv6::lib::guessDrumClass(path);
+            const kv6::lib::FolderSample sample(name, name, type, options.autoTrim, options.trimStartDb, options.trimEndDb);
+            std::vector<kv6::lib::NamedRecording> recordings;
+            recordings.push_back({*audio, name});
+            t = threadSeconds();
+            auto built = kv6::lib::buildZemFromSamples(recordings, sample.options());
+            build += threadSeconds() - t;
+            if (!built) {
+                state.SkipWithError(built.message().c_str());
+                return;
+            }
+            t = threadSeconds();
+            benchmark::DoNotOptimize(
+                kv6::lib::fingerprintBuiltKit(built->model, built->blobs, kv6::lib::drumTypeFromInt(type)));
+            extract += threadSeconds() - t;
+            t = threadSeconds();
+            benchmark::DoNotOptimize(kv6::lib::measureAudioInMemory(std::move(*audio), path, options, kv6::lib::kRowHeadBytes));
+            whole += threadSeconds() - t;
+            ++files;
+        }
+    }
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["decode_ms_per_file"] = 1000 * decode / static_cast<double>(files);
+    state.counters["build_over_decode"] = build / decode;
+    state.counters["extract_over_decode"] = extract / decode;
+    state.counters["measure_over_decode"] = whole / decode;
+}
+BENCHMARK(BM_MeasurementSteps)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_WarmRescan(benchmark::State& state)
 {

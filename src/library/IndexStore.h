@@ -3,6 +3,8 @@
 // changes during a scan followed by whole, sorted reads. New paths that do not
 // sort last wait in a pending part with a hash index and are merged in at 4096
 // or on demand, so a scan never shifts the large sorted vector per insertion.
+// Each pending record keeps the place its upsert's search found for it, so a
+// merge need not search the sorted part again.
 // No lock: the owner serialises every call (the hub's worker, or the job that
 // was handed the store); every operation may allocate.
 #include "library/IndexRecord.h"
@@ -28,6 +30,10 @@ struct IndexStore {
     // Raised by every upsert and every removal that removed something; the hub
     // compares it with the value of its last save.
     std::uint64_t modificationCount = 0;
+    // For each pending record, in the same order, the number of sorted records
+    // whose paths sort before its own. A merge checks each place against its two
+    // neighbours before it trusts them, and searches when one is wrong.
+    std::vector<std::uint64_t> pendingPlaces;
 
     // Inserts the record, or replaces the one with its path. Allocates; a failed
     // allocation may leave a replaced record moved-from.

@@ -420,12 +420,35 @@ result 5.kick FAIL "no control on the TRIGGER page selects the kick lane in Drum
 tab_shown() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen "$1"))" -gt 20 ]; }
 show_page() { click_editor "$1"; wait_for 10 tab_shown "$1" || { click_editor "$1"; wait_for 10 tab_shown "$1"; }; }
 show_page tab.mix || true
-shot 06-mix tab.mix
-mix_pixels="$(screen bright "$last_shot" $(( ex + 10 )) $(( ey + (130 * ew) / 1480 )) $(( ew - 20 )) $(( eh - (150 * ew) / 1480 )))"
-if [ "$mix_pixels" -eq 0 ]; then
-  result 6.mix FAIL "the MIX page draws nothing (it shows the lanes' level meters)"
+# The replacement's own sections are post-trigger; the drum view shows the current lane
+# (the snare) beside the master. Its switches are dark when off and lit in the accent
+# when on; the strip's lane name proves the strip is where the rows say.
+click_editor mix.stage.post
+post_shown() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen mix.stage.post))" -gt 20 ]; }
+wait_for 10 post_shown || { click_editor mix.stage.post; wait_for 10 post_shown; }
+shot 06-mix mix.stage.post mix.snare.header mix.snare.eq mix.snare.shaper mix.snare.reverb mix.snare.synth
+lit=""
+for s in eq shaper reverb synth; do
+  [ "$(accent_in mix.snare.$s)" -gt 0 ] && lit="$lit $s"
+done
+strip_drawn=0
+[ "$(screen bright "$last_shot" $(on_screen mix.snare.header))" -gt 10 ] && post_shown && strip_drawn=1
+# One switch clicked on and off again: it lights and goes dark, so the rows read real switches.
+click_editor mix.snare.eq
+eq_lit() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen mix.snare.eq))" -gt 10 ]; }
+eq_dark() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen mix.snare.eq))" -eq 0 ]; }
+wait_for 10 eq_lit && toggles=1 || toggles=0
+shot 06-mix-eq-on mix.snare.eq
+click_editor mix.snare.eq
+wait_for 10 eq_dark || toggles=0
+if [ "$strip_drawn" -eq 0 ]; then
+  result 6.mix FAIL "the MIX page shows no POST-TRIGGER snare strip at the recorded rows"
+elif [ -n "$lit" ]; then
+  result 6.mix FAIL "the snare strip's post-trigger switches on by default:$lit (the replacement does not play dry)"
+elif [ "$toggles" -eq 0 ]; then
+  result 6.mix FAIL "the snare strip's EQ switch did not light on a click and go dark on the next"
 else
-  result 6.mix SKIP "the MIX page shows level meters only; its strips' defaults cannot be read yet, step 9 checks the replacement plays dry"
+  result 6.mix PASS "the snare strip plays the replacement dry: EQ, transient shaper, reverb and synth switches off (the EQ switch lights on a click and goes dark on the next); the drum view shows only the current lane, and the blend has no control on this page (step 9 hears the replacement dry)"
 fi
 show_page tab.trigger || true
 

@@ -216,6 +216,74 @@ TEST(IndexStore, MergesInPlaceAndIntoAGrownVectorAgree)
     }
 }
 
+// Each pending record keeps the place its upsert found among the sorted records.
+// Removals move those places, and a sorted part changed directly (as a caller
+// may) makes some of them wrong: the merge must still give path order.
+TEST(IndexStore, AMergeAfterChangesBetweenUpsertsKeepsPathOrder)
+{
+    using Change = void (*)(IndexStore&, std::map<std::string, std::uint64_t>&);
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](IndexStore&, std::map<std::string, std::uint64_t>&) {}},
+        {"a sorted record before every place removed",
+         [](IndexStore& s, std::map<std::string, std::uint64_t>& m) { s.remove("/b"); m.erase("/b"); }},
+        {"a sorted record between the places removed",
+         [](IndexStore& s, std::map<std::string, std::uint64_t>& m) { s.remove("/f"); m.erase("/f"); }},
+        {"the last sorted record removed",
+         [](IndexStore& s, std::map<std::string, std::uint64_t>& m) { s.remove("/j"); m.erase("/j"); }},
+        {"the first pending record removed",
+         [](IndexStore& s, std::map<std::string, std::uint64_t>& m) { s.remove("/g"); m.erase("/g"); }},
+        {"a sorted path renamed directly",
+         [](IndexStore& s, std::map<std::string, std::uint64_t>& m) {
+             s.sortedRecords.front().path = "/c3";
+             m["/c3"] = m["/b"];
+             m.erase("/b");
+         }},
+        {"a sorted record erased directly",
+         [](IndexStore& s, std::map<std::string, std::uint64_t>& m) {
+             s.sortedRecords.erase(s.sortedRecords.begin());
+             m.erase("/b");
+         }},
+        {"a sorted record inserted directly",
+         [](IndexStore& s, std::map<std::string, std::uint64_t>& m) {
+             s.sortedRecords.insert(s.sortedRecords.begin() + 1, record("/c5", 55));
+             m["/c5"] = 55;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool roomy : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (roomy ? ", in place" : ", grown"));
+            IndexStore store;
+            std::map<std::string, std::uint64_t> model;
+            std::uint64_t tag = 0;
+            for (const char* p : {"/b", "/d", "/f", "/h", "/j"}) {
+                store.upsert(record(p, ++tag));
+                model[p] = tag;
+            }
+            if (roomy)
+                store.sortedRecords.reserve(20);
+            else
+                store.sortedRecords.shrink_to_fit();
+            // Two share a place, one sorts first and one last.
+            for (const char* p : {"/g", "/c", "/a", "/e", "/k", "/c1"}) {
+                store.upsert(record(p, ++tag));
+                model[p] = tag;
+            }
+            c.change(store, model);
+            store.consolidate();
+            expectRecordsOf(store.sortedRecords, model);
+            // The merged store still finds every path: a replacement adds nothing.
+            for (const auto& [path, value] : model)
+                store.upsert(record(path, value + 100));
+            EXPECT_TRUE(store.pendingRecords.empty());
+            EXPECT_EQ(store.sortedRecords.size(), model.size());
+        }
+    }
+}
+
 // Seeded random upserts, removals and merges against a std::map: the same
 // records in the same order, and one modification per upsert and per removal
 // that removed something.

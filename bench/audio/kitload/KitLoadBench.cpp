@@ -1,6 +1,8 @@
 // The road of a kit into a lane (decode, detector configuration, install into
 // the lane's cell) for generated kits, against reading the same files' bytes
-// with pread in the same run; and how long an install holds the engine mutex.
+// with pread in the same run; how long an install holds the engine mutex; and
+// the kit analysis on one thread against shared with its helpers.
+#include "audio/detect/KitAnalysis.h"
 #include "audio/stream/RenderWorker.h"
 #include "audio/sources/AudioFileCache.h"
 #include "audio/voices/LaneInstruments.h"
@@ -64,8 +66,10 @@ void road(benchmark::State& state, bool flac)
 
 void BM_RoadPcm(benchmark::State& state) { road(state, false); }
 void BM_RoadFlac(benchmark::State& state) { road(state, true); }
-BENCHMARK(BM_RoadPcm)->Arg(8)->Arg(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoadFlac)->Arg(8)->Arg(200)->Unit(benchmark::kMillisecond);
+// Wall-clock time: the kit analysis shares its samples with helper threads,
+// whose time the calling thread's CPU time leaves out.
+BENCHMARK(BM_RoadPcm)->Arg(8)->Arg(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadFlac)->Arg(8)->Arg(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The reference: the same file's bytes read with pread into a buffer.
 void readRaw(benchmark::State& state, bool flac)
@@ -121,8 +125,8 @@ void BM_RoadStep(benchmark::State& state)
     std::remove(path.c_str());
 }
 // Fixed counts: the untimed steps dwarf the install, so an adaptive count would run for minutes.
-BENCHMARK(BM_RoadStep)->ArgsProduct({{0, 1, 2}, {8}})->Iterations(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoadStep)->ArgsProduct({{0, 1, 2}, {200}})->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadStep)->ArgsProduct({{0, 1, 2}, {8}})->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadStep)->ArgsProduct({{0, 1, 2}, {200}})->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The FLAC heads' reference: libFLAC decoding the same streams the kit stores
 // (each sample encoded as the kit writer encodes it), from memory, nothing kept.
@@ -179,42 +183,90 @@ void BM_FlacDecodeRaw(benchmark::State& state)
 }
 BENCHMARK(BM_FlacDecodeRaw)->Arg(8)->Arg(200)->Unit(benchmark::kMillisecond);
 
-// The longest time one install holds the engine mutex, while a dummy audio
-// thread tries the mutex every 64-sample block at 48 kHz (reported as a counter).
+// The longest time one install holds the engine mutex, each into a fresh
+// lane engine (the first install of a lane sizes its stream slots), while a
+// dummy audio thread tries the mutex every 64-sample block at 48 kHz. Second
+// argument 1: the voice rings are reserved before the mutex is taken, as the
+// kit-load road does; 0: the install allocates them under the mutex.
+// longestInstallMs is the whole install call (an upper bound of the hold),
+// longestWaitMs the dummy thread's longest wait for the mutex when it found it
+// taken. (Timing every lock of the dummy thread, as this bench once did, showed
+// waits of 2.9-5.9 ms beside installs of 0.07 ms: the dummy thread preempted.)
 void BM_InstallMutexHold(benchmark::State& state)
 {
     const std::string path = writeKit(static_cast<int>(state.range(0)), false);
-    Engines e;
-    double longestMs = 0.0;
+    const bool reserve = state.range(1) != 0;
+    double longestWaitMs = 0.0, longestInstallMs = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
+        auto e = std::make_unique<Engines>();
         kv6::core::SourceBuild build = kv6::core::AudioFileCache::acquireSource(48000.0, path);
-        auto config = kv6::voices::buildDetectorConfig(*build.instrument, e.cells->detectors[1].key);
+        auto config = kv6::voices::buildDetectorConfig(*build.instrument, e->cells->detectors[1].key);
         std::unique_ptr<kv6::detect::Al6> alt;
+        kv6::render::StreamRingReserve rings;
+        if (reserve)
+            rings = kv6::voices::reserveInstallRings(e->site, 1);
         std::atomic<bool> stop{false};
         std::atomic<double> worst{0.0};
         std::thread audio([&] {
             while (!stop.load()) {
-                const auto t0 = std::chrono::steady_clock::now();
-                { const std::lock_guard<std::mutex> lock(e.engineMutex); }
-                const double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-                if (waited > worst.load())
-                    worst.store(waited);
+                // Only a try that finds the mutex taken waits: timing every lock would
+                // count this thread's own preemptions on a busy machine as holds.
+                if (e->engineMutex.try_lock()) {
+                    e->engineMutex.unlock();
+                } else {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    { const std::lock_guard<std::mutex> lock(e->engineMutex); }
+                    const double waited =
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                    if (waited > worst.load())
+                        worst.store(waited);
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(1333));
             }
         });
         state.ResumeTiming();
-        kv6::voices::installLaneInstrument(e.site, 1, build.instrument, config, alt);
+        const auto t0 = std::chrono::steady_clock::now();
+        kv6::voices::installLaneInstrument(e->site, 1, build.instrument, config, alt, reserve ? &rings : nullptr);
+        const double installMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
         stop.store(true);
         audio.join();
-        longestMs = std::max(longestMs, worst.load());
-        e.drain();
+        longestWaitMs = std::max(longestWaitMs, worst.load());
+        longestInstallMs = std::max(longestInstallMs, installMs);
+        e->drain();
+        e.reset();
         state.ResumeTiming();
     }
-    state.counters["longestWaitMs"] = longestMs;
+    state.counters["longestWaitMs"] = longestWaitMs;
+    state.counters["longestInstallMs"] = longestInstallMs;
     std::remove(path.c_str());
 }
-BENCHMARK(BM_InstallMutexHold)->Arg(8)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_InstallMutexHold)->ArgsProduct({{8, 200}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The kit analysis of the 200-sample kit alone, its samples measured by the
+// caller only (0) or shared with the kit analysis helpers (1), wall-clock time.
+void BM_KitAnalysis(benchmark::State& state)
+{
+    const std::string path = writeKit(static_cast<int>(state.range(1)), false);
+    const auto threads =
+        state.range(0) != 0 ? kv6::detect::KitAnalysisThreads::helpers : kv6::detect::KitAnalysisThreads::callerOnly;
+    kv6::core::SourceBuild build = kv6::core::AudioFileCache::acquireSource(48000.0, path);
+    Engines e;
+    const kv6::detect::Al6Key key = e.cells->detectors[1].key;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kv6::detect::Al6 config;
+        if (!config.init(key, build.instrument->sampleCount).ok()) {
+            state.SkipWithError("init failed");
+            return;
+        }
+        state.ResumeTiming();
+        const kv6::detect::Al6BuildResult r = kv6::detect::analyseKitSamples(*build.instrument, config, threads);
+        benchmark::DoNotOptimize(r.analysed);
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_KitAnalysis)->ArgsProduct({{0, 1}, {200}})->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -52,6 +52,10 @@ struct NullSink : LaneScopeSink {
     void pushScopeA(int, const float* s, size_t n) override { sum += s[n - 1]; }
     void pushScopeB(int, const float* s, size_t n) override { sum += s[n - 1]; }
     void pushMaster(float v) override { sum += v; }
+    // Blocks, as the feed takes them.
+    void pushValueRowsA(int, const float* r, size_t n) override { sum += r[0] + r[6 * n - 1]; }
+    void pushValueRowsB(int, const float* r, size_t n) override { sum += r[0] + r[6 * n - 1]; }
+    void pushMasterBlock(const float* v, size_t n) override { sum += v[n - 1]; }
 };
 
 // 33 ms at 48 kHz: 33 value points (rate 1000) and 1584 samples per queue; or full queues.
@@ -77,6 +81,22 @@ void BM_DrainViz(benchmark::State& state)
     state.counters["floats"] = double(6 * (kRecords[i] * 13 + 2 * kSamples[i]) + kRecords[i]);
 }
 BENCHMARK(BM_DrainViz)->Arg(0)->Arg(1);
+
+// The same drain into the mixer's own feed (its rings and taps), reported.
+void BM_DrainVizIntoFeed(benchmark::State& state)
+{
+    const auto i = size_t(state.range(0));
+    Rings rings;
+    const render::VizQueues q = rings.view();
+    VizCursors cursors;
+    MixVizFeed feed;
+    for (auto _ : state) {
+        rings.advance(kRecords[i], kSamples[i]);
+        drainQueues(q, cursors, feed);
+    }
+    benchmark::DoNotOptimize(feed.master.count);
+}
+BENCHMARK(BM_DrainVizIntoFeed)->Arg(0)->Arg(1);
 
 void BM_CopyReference(benchmark::State& state)
 {

@@ -1,16 +1,26 @@
 #include "audio/detect/KitAnalysis.h"
 
+#include "analysis/nnrt/WorkerPool.h"
 #include "audio/detect/OnsetEstimators.h"
 #include "audio/sources/SincResampler.h"
 #include "format/TailReader.h"
+#include "platform/Threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+
+#include <sched.h>
 
 namespace kv6::detect {
 
@@ -163,8 +173,20 @@ std::int64_t measuredOnset(const float* head, std::uint32_t length) noexcept
     return j;
 }
 
-void analyseOne(const Instrument& inst, Al6& config, std::int32_t k, stream::TailReader* reader,
-                std::int64_t nativeRate, std::int64_t targetRate, Channels& ch)
+// Row k of the output's sample store from row `from` of a helper's store.
+void copyStoreRow(const Al6SampleStore& from, std::uint32_t fromRow, Al6SampleStore& to, std::uint32_t row) noexcept
+{
+    std::memcpy(to.body(row), from.body(fromRow), std::size_t{kHeadLength} * sizeof(float));
+    to.onsets[row] = from.onsets[fromRow];
+    to.peakPositions[row] = from.peakPositions[fromRow];
+    to.lengths[row] = from.lengths[fromRow];
+}
+
+// Measures sample k into row k of `out`. The measures run in `work`'s buffers,
+// row `workRow` of its store: `out` itself (row k) on the calling thread, a
+// helper's one-row record on a helper, which then touches only row k of `out`.
+void analyseOne(const Instrument& inst, Al6& work, std::uint32_t workRow, Al6& out, std::int32_t k,
+                stream::TailReader* reader, std::int64_t nativeRate, std::int64_t targetRate, Channels& ch)
 {
     ch.left.clear();
     ch.right.clear();
@@ -172,41 +194,227 @@ void analyseOne(const Instrument& inst, Al6& config, std::int32_t k, stream::Tai
     if (reader != nullptr && nativeRate > 0 && targetRate > 0)
         readThrough(*reader, k, nativeRate, targetRate, ch);
     else
-        readResident(inst, config, k, ch);
+        readResident(inst, work, k, ch);
 
-    config.fresh = 0;
-    float* mix = config.mix.data();
+    work.fresh = 0;
+    float* mix = work.mix.data();
     std::fill(mix, mix + kStoreCapacity, 0.0f);
     std::uint32_t i = kLeadZeros;
     for (std::size_t f = 0; f < ch.frames && i < kStoreCapacity; ++f, ++i)
         mix[i] = 0.5f * finite(ch.left[f]) + 0.5f * finite(ch.right[f]);
 
-    Al6Analysis& a = config.analysis;
-    const std::int64_t e0 = combinedOnset(a, mix, i);
+    const std::int64_t e0 = combinedOnset(work.analysis, mix, i);
     const std::int64_t fallbackOnset = e0 < kLeadZeros ? 0 : e0 - kLeadZeros;
     const std::uint32_t length = i - kLeadZeros;
     const auto row = static_cast<std::uint32_t>(k);
 
     std::int64_t measured = -1;
-    storeSample(config.store, row, mix, i);  // also fills the head: heads and bodies share their rows
+    storeSample(work.store, workRow, mix, i);  // also fills the head: heads and bodies share their rows
+    if (&work != &out)
+        copyStoreRow(work.store, workRow, out.store, row);
     if (length > 0)
-        measured = measuredOnset(config.head(row), length);
+        measured = measuredOnset(out.head(row), length);
 
     Al6SampleRecord rec;
     rec.length = length;
-    if (config.key.useStoredOnsets == 1) {
-        rec.onset = static_cast<std::uint32_t>(std::max(config.store.onsets[row], 0));
+    if (out.key.useStoredOnsets == 1) {
+        rec.onset = static_cast<std::uint32_t>(std::max(out.store.onsets[row], 0));
         rec.fallback = measured < 0 ? 1 : 0;
     } else if (measured < 0) {
         rec.onset = static_cast<std::uint32_t>(fallbackOnset);
         rec.fallback = 1;
     } else {
         rec.onset = static_cast<std::uint32_t>(measured);
-        config.store.onsets[row] = static_cast<std::int32_t>(measured);
+        out.store.onsets[row] = static_cast<std::int32_t>(measured);
         rec.fallback = 0;
     }
-    config.records[row] = rec;
+    out.records[row] = rec;
 }
+
+// One kit analysis' samples, shared out between its caller and the helpers.
+// Samples are claimed one at a time; a helper measures in its own record and
+// writes only the rows of the samples it claimed, under the caller's
+// floating-point control word: flush-to-zero and denormals-are-zero change
+// what the measures give for quiet tails, so a sample must not depend on the
+// thread that measured it.
+struct SampleBatch {
+    const Instrument* instrument = nullptr;
+    Al6* out = nullptr;
+    stream::TailReader* reader = nullptr;
+    std::int64_t targetRate = 0;
+    const std::int32_t* samples = nullptr;  // sample indices, ascending
+    const std::int64_t* rates = nullptr;    // their native rates
+    std::size_t count = 0;
+    std::uint32_t controlWord = 0;  // the caller's MXCSR
+    std::atomic<std::size_t> next {0};
+    std::atomic<bool> failed {false};
+    // Guarded by the pool's mutex.
+    int helpers = 0;  // helpers working on the batch now
+    std::exception_ptr error;
+
+    // Claims and measures samples until none is left (or one failed); in `work`'s
+    // row `workRow`, or in each sample's own row when `work` is the output.
+    void drain(Al6& work, std::uint32_t workRow, Channels& ch)
+    {
+        for (;;) {
+            if (failed.load(std::memory_order_relaxed))
+                return;
+            const std::size_t j = next.fetch_add(1, std::memory_order_relaxed);
+            if (j >= count)
+                return;
+            const std::int32_t k = samples[j];
+            const std::uint32_t r = &work == out ? static_cast<std::uint32_t>(k) : workRow;
+            analyseOne(*instrument, work, r, *out, k, reader, rates[j], targetRate, ch);
+        }
+    }
+    bool exhausted() const noexcept { return next.load(std::memory_order_relaxed) >= count || failed.load(); }
+};
+
+// A fixed set of helper threads ("kv6-t44"), started on first use and kept for
+// the life of the process. A caller queues its batch, measures samples of it
+// itself and then waits for the samples the helpers took, never for other
+// callers' batches.
+class SampleHelpers {
+public:
+    static SampleHelpers& instance()
+    {
+        static SampleHelpers helpers;
+        return helpers;
+    }
+
+    int size() const noexcept { return static_cast<int>(threads_.size()); }
+
+    // Offers the batch to the helpers. Any thread but a helper; locks.
+    void offer(SampleBatch& batch)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(&batch);
+        }
+        work_.notify_all();
+    }
+
+    // Takes the batch back from the queue and waits until no helper works on it;
+    // rethrows what a helper's measure threw. Any thread but a helper; locks, blocks.
+    void finish(SampleBatch& batch)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        withdraw(batch);
+        idle_.wait(lock, [&] { return batch.helpers == 0; });
+        if (batch.error)
+            std::rethrow_exception(batch.error);
+    }
+
+    SampleHelpers(const SampleHelpers&) = delete;
+    SampleHelpers& operator=(const SampleHelpers&) = delete;
+
+private:
+    static constexpr unsigned kMaxHelpers = 3;  // with the caller, four samples at once
+
+    // The processors this process may run on: a process pinned to one gets no helpers.
+    static unsigned usableProcessors() noexcept
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof(set), &set) == 0)
+            return static_cast<unsigned>(CPU_COUNT(&set));
+        return std::thread::hardware_concurrency();
+    }
+
+    SampleHelpers()
+    {
+        const unsigned cores = usableProcessors();
+        const unsigned n = cores > 1 ? std::min(cores - 1, kMaxHelpers) : 0;
+        try {
+            for (unsigned i = 0; i < n; ++i)
+                threads_.emplace_back([this] { run(); });
+        } catch (const std::exception&) {
+            // Fewer helpers (or none): the callers measure the rest themselves.
+        }
+    }
+
+    ~SampleHelpers()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    void withdraw(SampleBatch& batch)
+    {
+        const auto at = std::find(queue_.begin(), queue_.end(), &batch);
+        if (at != queue_.end())
+            queue_.erase(at);
+    }
+
+    // A helper's one-row record for the key; empty when there is no memory for it.
+    static std::unique_ptr<Al6> recordFor(const Al6Key& key) noexcept
+    {
+        try {
+            auto work = std::make_unique<Al6>();
+            if (work->init(key, 1).ok())
+                return work;
+        } catch (const std::exception&) {
+        }
+        return nullptr;
+    }
+
+    void run()
+    {
+        platform::setCurrentThreadName("kv6-t44");
+        // The helper's own record, one row; made again only when the key changes.
+        std::unique_ptr<Al6> work;
+        Channels ch;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            SampleBatch& batch = *queue_.front();
+            if (batch.exhausted()) {
+                withdraw(batch);
+                continue;
+            }
+            ++batch.helpers;
+            lock.unlock();
+            if (work == nullptr || work->ready == 0 || !(work->key == batch.out->key))
+                work = recordFor(batch.out->key);
+            const std::uint32_t ownWord = nnrt::readMxcsr();
+            nnrt::writeMxcsr(batch.controlWord);
+            std::exception_ptr error;
+            try {
+                if (work != nullptr)
+                    batch.drain(*work, 0, ch);
+            } catch (...) {  // a claimed sample is left unmeasured: the analysis fails
+                error = std::current_exception();
+                batch.failed.store(true);
+            }
+            nnrt::writeMxcsr(ownWord);
+            lock.lock();
+            if (error && !batch.error)
+                batch.error = error;
+            // Without a record of its own (no memory) the helper leaves the batch
+            // to the caller rather than trying again.
+            if (batch.exhausted() || work == nullptr)
+                withdraw(batch);
+            if (--batch.helpers == 0)
+                idle_.notify_all();
+        }
+    }
+
+    // Guards the queue, stopping_ and every queued batch's helpers and error.
+    // Taken with no other lock held, and nothing else is locked under it.
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable idle_;
+    std::deque<SampleBatch*> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
 
 Al6BuildResult failure(Al6& config, Al6Error error, std::string message)
 {
@@ -259,7 +467,7 @@ std::optional<Al6BuildResult> fromCache(Al6Cache& cache, Al6& config, const Al6K
 
 }  // namespace
 
-Al6BuildResult analyseKitSamples(const Instrument& instrument, Al6& config) noexcept
+Al6BuildResult analyseKitSamples(const Instrument& instrument, Al6& config, KitAnalysisThreads threads) noexcept
 {
     if (config.ready == 0)
         return failure(config, Al6Error::notPrepared,
@@ -280,7 +488,8 @@ Al6BuildResult analyseKitSamples(const Instrument& instrument, Al6& config) noex
         const std::int64_t targetRate = instrument.playbackRate / std::max(config.decimation, 1);
         const std::int32_t count =
             std::min<std::int32_t>(std::max(instrument.sampleCount, 0), static_cast<std::int32_t>(config.records.size()));
-        Channels ch;
+        std::vector<std::int32_t> samples;
+        std::vector<std::int64_t> rates;
         for (std::int32_t k = 0; k < count; ++k) {
             if (static_cast<std::size_t>(k) < instrument.samples.size()
                 && instrument.samples[static_cast<std::size_t>(k)].unusable != 0)
@@ -290,8 +499,40 @@ Al6BuildResult analyseKitSamples(const Instrument& instrument, Al6& config) noex
                 result.badRateSamples.push_back(k);
                 continue;
             }
-            analyseOne(instrument, config, k, reader, native, targetRate, ch);
-            ++result.analysed;
+            samples.push_back(k);
+            rates.push_back(native);
+        }
+        if (!samples.empty()) {
+            SampleBatch batch;
+            batch.instrument = &instrument;
+            batch.out = &config;
+            batch.reader = reader;
+            batch.targetRate = targetRate;
+            batch.samples = samples.data();
+            batch.rates = rates.data();
+            batch.count = samples.size();
+            batch.controlWord = nnrt::readMxcsr();
+            SampleHelpers* helpers = nullptr;
+            if (threads == KitAnalysisThreads::helpers && batch.count > 1) {
+                helpers = &SampleHelpers::instance();
+                if (helpers->size() > 0)
+                    helpers->offer(batch);
+                else
+                    helpers = nullptr;
+            }
+            Channels ch;
+            try {
+                batch.drain(config, 0, ch);
+            } catch (...) {
+                batch.failed.store(true);
+                if (helpers != nullptr)
+                    helpers->finish(batch);
+                throw;
+            }
+            if (helpers != nullptr)
+                helpers->finish(batch);
+            config.fresh = 0;  // the helpers may have measured every sample
+            result.analysed = static_cast<std::uint32_t>(samples.size());
         }
         config.locked = 0;
         config.mismatchRun = 0;
@@ -314,6 +555,11 @@ Al6BuildResult analyseKitSamples(const Instrument& instrument, Al6& config) noex
         return failure(config, Al6Error::failed,
                        std::string("The kit analysis failed while reading the kit.") + kNoMatching);
     }
+}
+
+int kitAnalysisHelperCount()
+{
+    return SampleHelpers::instance().size();
 }
 
 Al6BuildResult buildAl6(const Instrument& instrument, Al6& config) noexcept

@@ -6,7 +6,8 @@
 // rebuilds and kit reloads copy a cached record instead of measuring again.
 //
 // Builds run on the kit-load pool, the message thread and analysis workers, often
-// for the same instrument at once. The cache mutex guards only the entry list:
+// for the same instrument at once; each shares its samples out to a few helper
+// threads and waits for its own samples only. The cache mutex guards only the entry list:
 // the analysis runs outside it and its result is inserted under it; of two
 // threads that analysed the same key, the second to insert drops its copy.
 #include "audio/detect/Al6.h"
@@ -40,18 +41,31 @@ struct Al6BuildResult {
 // sample count. On a failure (a refused key, a record that is not initialised,
 // memory) the result says why, the record is left not ready and nothing was
 // inserted; the function never throws.
-// Any thread; locks, allocates.
+// Any thread but a kit analysis helper (never the audio thread); locks, blocks, allocates.
 Al6BuildResult buildAl6(const Instrument& instrument, Al6& config) noexcept;
 
-// The measurement itself, without the cache. Never throws; a failure is in the
-// result and leaves the record not ready.
-// Any thread, allocates.
-Al6BuildResult analyseKitSamples(const Instrument& instrument, Al6& config) noexcept;
+// Who measures the samples: the caller and the kit analysis helpers ("kv6-t44",
+// a few threads started once per process), or the caller alone. Both give the
+// same record, byte for byte: the helpers measure under the caller's
+// floating-point control word (flush-to-zero, denormals-are-zero, rounding).
+enum class KitAnalysisThreads : std::uint8_t { helpers, callerOnly };
+
+// The measurement itself, without the cache. With helpers the caller measures
+// its share and waits for the samples the helpers took (only those). Never
+// throws; a failure is in the result and leaves the record not ready.
+// Any thread but a kit analysis helper (never the audio thread); locks, blocks, allocates.
+Al6BuildResult analyseKitSamples(const Instrument& instrument, Al6& config,
+                                 KitAnalysisThreads threads = KitAnalysisThreads::helpers) noexcept;
+
+// How many helper threads share the kit analyses: up to three, fewer when the
+// process may run on fewer than four processors, none on one. Starts them on
+// first use. Any thread; locks on first use, allocates.
+int kitAnalysisHelperCount();
 
 // When the cache holds the key with the instrument's sample count, copies the
 // cached record into the config as buildAl6 does on a hit; otherwise initialises
 // the config for the key and the instrument's sample count and builds it.
-// Any thread; locks, allocates.
+// Any thread but a kit analysis helper (never the audio thread); locks, blocks, allocates.
 Al6BuildResult acquireAl6(const Instrument& instrument, Al6& config, const Al6Key& key) noexcept;
 
 }  // namespace kv6::detect

@@ -50,6 +50,7 @@ DetectorBConfig configureDetectorB(const render::PresetDetector& p, std::int32_t
     c.slowFall = p.followers[2];
     c.slowRise = p.followers[3];
     c.threshold = std::isfinite(threshold) && threshold > 0.0f ? threshold : 0.187928f;
+    c.gain = std::isfinite(p.gain) && p.gain > 0.0 ? static_cast<float>(p.gain) : 1.0f;
     c.riseFactor = r[5];
     c.peakWeight = r[13];
     c.earlyWeight = r[14];
@@ -83,6 +84,9 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     config_.lookBackLength = std::clamp(config_.lookBackLength, 0, 2046);
     config_.lookBackGap = std::clamp(config_.lookBackGap, 0, 2046);
     config_.maxBlock = std::clamp(config_.maxBlock, 1, 1 << 16);
+    if (!std::isfinite(config_.gain) || config_.gain <= 0.0f)
+        config_.gain = 1.0f;
+    floor_ = config_.threshold / config_.gain;
     if (config_.factor > 1)
         decimator_.prepare(config_.factor, static_cast<std::uint64_t>(config_.maxBlock), static_cast<float>(config_.rate));
     // Every list holds what one block can produce.
@@ -161,8 +165,10 @@ void OnsetDetectorB::follow(std::int64_t blockStart) noexcept
 
 void OnsetDetectorB::retune(float threshold, std::int32_t rearm) noexcept
 {
-    if (std::isfinite(threshold) && threshold >= 0.0f)
+    if (std::isfinite(threshold) && threshold >= 0.0f) {
         config_.threshold = threshold;
+        floor_ = threshold / config_.gain;
+    }
     config_.rearm = std::max(0, rearm);
 }
 
@@ -278,7 +284,7 @@ float OnsetDetectorB::frameAMaximum(std::int64_t fromSample, std::int64_t toSamp
 bool OnsetDetectorB::armYoungAndStrong(std::int64_t m) const noexcept
 {
     return config_.bandBOn && m - armStart_ < config_.armWindow &&
-           !(weak_ && envA_ < 2.0 * config_.threshold);
+           !(weak_ && envA_ < 2.0 * floor_);
 }
 
 std::int64_t OnsetDetectorB::refineOnFrames(std::int64_t m) const noexcept
@@ -518,6 +524,8 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
     windowsUsed_ = 0;
     n = std::clamp(n, 0, config_.maxBlock);
     const DetectorBConfig& c = config_;
+    // Every level test compares the input with the threshold less the gain.
+    const float levelFloor = floor_;
     const bool direct = c.factor <= 1;
     blockFirst_ = direct ? counter_ : decimatedCounter_;
     blockCount_ = 0;
@@ -567,13 +575,13 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         const float lookBack = lookBackMaximum();
         lastLookBack_ = lookBack;
         if (c.bandBOn) {
-            if (envB > lookBack * c.riseFactor && envB > c.ratio * slowB && (envB > c.threshold || c.quietArming)) {
+            if (envB > lookBack * c.riseFactor && envB > c.ratio * slowB && (envB > levelFloor || c.quietArming)) {
                 if (!armed_) {
                     armed_ = true;
                     armStart_ = m;
-                    weak_ = envB <= c.threshold;
+                    weak_ = envB <= levelFloor;
                     armReference_ = frameAMaximum(frameCount_ - c.armReferenceLength, frameCount_ - 1);
-                } else if (envB > c.threshold) {
+                } else if (envB > levelFloor) {
                     weak_ = false;
                 }
             } else {
@@ -602,7 +610,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             ++count_;
             if (--holdCount_ <= 0)
                 emit(m);
-        } else if (c.holdLength > 0 && (a > c.threshold || std::max<double>(bA, envA) > c.threshold)) {
+        } else if (c.holdLength > 0 && (a > levelFloor || std::max<double>(bA, envA) > levelFloor)) {
             // 7. Trigger test (nothing can pass while both the sample and the
             // band stay at or below the threshold).
             const double bMax = std::max<double>(bA, envA);
@@ -611,10 +619,9 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             // hit of a quiet-arming two-band configuration may start a hold.
             bool pass = false;
             if (rearmCount_ > 0)
-                pass = c.bandBOn && 4.0 * hMax <= bMax && a > c.threshold && c.quietArming && bMax > 0.5 * c.threshold;
+                pass = c.bandBOn && 4.0 * hMax <= bMax && a > levelFloor && c.quietArming && bMax > 0.5 * levelFloor;
             else
-                pass = (a > c.threshold && (!c.bandBOn || (c.quietArming && bMax > 0.5 * c.threshold))) ||
-                       bMax > c.threshold;
+                pass = (a > levelFloor && (!c.bandBOn || (c.quietArming && bMax > 0.5 * levelFloor))) || bMax > levelFloor;
             if (pass && bMax >= std::max(1.3 * hMax, c.ratio * slowA)) {
                 if (c.bandBOn) {
                     // The arm's age decides, not the armed flag: the high band
@@ -623,7 +630,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
                     // reference of an arm made within the window, else against
                     // its own low band just before.
                     const bool old = m - armStart_ >= c.armWindow;
-                    if (old || (weak_ && envA < 2.0 * c.threshold)) {
+                    if (old || (weak_ && envA < 2.0 * levelFloor)) {
                         const std::int64_t to = std::min(frameCount_ - 8, frameCount_ - 1 - c.armCheckLength);
                         if (envA >= 12.0 * frameAMaximum(to - c.armCheckLength + 1, to))
                             startHold(m);

@@ -30,6 +30,10 @@ struct DetectorBConfig {
     double attack = 0.0, release = 0.0, slowFall = 0.0, slowRise = 0.0;
     float ratio = 1.5f;
     float threshold = 0.187928f;
+    // The reset's detector gain (linear): the level tests hear the input this
+    // much louder, so a hit reaches the threshold at threshold / gain.
+    // Levels, windows and frames stay those of the input.
+    float gain = 1.0f;
     std::int32_t lookBackGap = 8, lookBackLength = 8;
     std::int32_t earlyWindow = 0;
     std::int32_t rearm = 0, settle = 0;
@@ -100,9 +104,10 @@ public:
     // rebase name detector A's own operation table uses for the same step.
     void rebase() noexcept;
 
-    // Takes the lane's working threshold (finite, not negative) and retrigger
-    // length (samples, not negative) for the blocks that follow; keeps every
-    // running state. Audio thread, wait-free.
+    // Takes the lane's working threshold (finite, not negative; tested against
+    // the input raised by the gain) and retrigger length (samples, not
+    // negative) for the blocks that follow; keeps every running state.
+    // Audio thread, wait-free.
     void retune(float threshold, std::int32_t rearm) noexcept;
 
     // Runs one block (n <= maxBlock; longer blocks are cut). NaN input counts
@@ -166,6 +171,7 @@ private:
     void appendFrame(std::int64_t positionAfter) noexcept;
 
     DetectorBConfig config_{};
+    float floor_ = 0.187928f;  // the threshold less the gain: what the input's levels are tested against
     kv6::detect::Decimator decimator_;
     std::int64_t origin_ = 0;
     std::int64_t counter_ = 0;

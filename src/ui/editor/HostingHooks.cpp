@@ -5,7 +5,6 @@
 
 #include "hosting/KVPluginHost.h"
 #include "hosting/PluginScanClient.h"
-#include "runtime/Pending.h"
 #include "ui/editor/PluginPickerHooks.h"
 #include "ui/mix/MixView.h"
 #include "ui/mix/SessionMixBackend.h"
@@ -26,10 +25,10 @@ ui::mix::MixView* mixViewOf(ui::shell::ShellEditor* shell)
 // captions: a change makes it read them again.
 void syncHostedPlugin(ui::shell::ShellEditor* shell)
 {
-    if (auto* view = mixViewOf(shell))
+    if (auto* view = mixViewOf(shell)) {
+        view->syncHostedPlugin();
         view->model.changed();
-    // The master strip's own hosted plug-in controls follow once the strip is built.
-    KV6_PENDING("ui/mix");
+    }
 }
 
 // The host's change hook. The processor, and with it the host, outlives any editor:
@@ -65,9 +64,15 @@ void Kolvaren6AudioProcessorEditor::connectHosting()
         pickerRoom->pluginOn = dynamic_cast<juce::RangedAudioParameter*>(links.parameters->getParameter("master.plugin.on"));
     ui::shell::ShellEditor* owned = shell.get();  // the room dies before the shell
     pickerRoom->syncHostedPlugin = [owned] { syncHostedPlugin(owned); };
-    // The master strip's openHostedEditor and pickHostedInstrument take the editor's
-    // hooks of those names once the mixer's master strip is built.
-    KV6_PENDING("ui/mix");
+    // The master strip's plug-in box: a click picks an instrument, its eject mark removes
+    // the hosted one (no picker overlay is closed by it: serial -1), its menu opens the
+    // hosted editor.
+    if (auto* view = mixViewOf(owned)) {
+        view->pickPlugin = [this] { pickHostedInstrument(); };
+        std::weak_ptr<editorhooks::PluginPickerRoom> weakRoom = pickerRoom;
+        view->ejectPlugin = [weakRoom] { editorhooks::removeHostedPlugin(weakRoom.lock(), -1); };
+        view->openPluginEditor = [this] { openHostedEditor(); };
+    }
     if (host == nullptr)
         return;
     host->onChange = HostedPluginChanged{juce::WeakReference<Kolvaren6AudioProcessorEditor>(this), this};

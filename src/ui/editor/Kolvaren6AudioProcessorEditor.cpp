@@ -19,7 +19,7 @@
 #include "platform/Threads.h"
 #include "hosting/PluginScanClient.h"
 #include "processor/host/InstalledCopies.h"
-#include "ui/mix/MixMeterPage.h"
+#include "ui/mix/MixConsolePage.h"
 #include "ui/mix/MixView.h"
 #include "ui/mix/SessionMixBackend.h"
 #include "ui/widgets/K6Knob.h"
@@ -288,7 +288,7 @@ void Kolvaren6AudioProcessorEditor::buildShell()
         };
     if (!links.pages.makeEdit)
         pages.makeMix = [params = &parameters] {
-            return std::unique_ptr<ui::shell::MixPage>(std::make_unique<ui::mix::MixMeterPage>(params));
+            return std::unique_ptr<ui::shell::MixPage>(std::make_unique<ui::mix::MixConsolePage>(params));
         };
     if (!links.pages.makeEdit)
         pages.makeMidi = [params = &parameters] {
@@ -371,9 +371,7 @@ void attachMixBackend(ui::mix::MixView& view, ui::mix::MixBackend* backend)
     // Pointing the view at the backend clears its feed (every tap's generation one
     // on) and drops what the backend still had queued for it.
     view.setBackend(backend);
-    // The hosted plug-in's names and binding on the master strip come with the mixer
-    // page's components.
-    KV6_PENDING("ui/mix");
+    view.syncHostedPlugin();
     view.rebuildStrips();
 }
 
@@ -397,6 +395,11 @@ void Kolvaren6AudioProcessorEditor::attachMixBackend()
     // The session backend over the processor's render engine, IR slots and plug-in
     // host; a step of its IR undo refreshes the page.
     auto* view = shell->workspace.mixView->mixView();
+    // The strips' meters tick with the shell's service: given before the strips are built.
+    if (auto* page = dynamic_cast<ui::mix::MixConsolePage*>(shell->workspace.mixView.get())) {
+        page->setVizService(&shell->viz);
+        registrations.add([page] { page->setVizService(nullptr); });
+    }
     if (kvProcessor != nullptr && view != nullptr) {
         mixBackend = std::make_unique<ui::mix::SessionMixBackend>(mixSessionOf(*kvProcessor));
         mixBackend->undoHost = &shell->undoHost;
@@ -410,10 +413,6 @@ void Kolvaren6AudioProcessorEditor::attachMixBackend()
                 backend->setPreview(-1, 0);
             view->setBackend(nullptr);
         });
-    }
-    if (auto* page = dynamic_cast<ui::mix::MixMeterPage*>(shell->workspace.mixView.get())) {
-        page->setVizService(&shell->viz);
-        registrations.add([page] { page->setVizService(nullptr); });
     }
 }
 

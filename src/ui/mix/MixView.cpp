@@ -1,7 +1,6 @@
 #include "ui/mix/MixView.h"
 
 #include "audio/params/ParamSlots.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,8 +109,14 @@ void MixView::tick(double nowMs)
 
 void MixView::rebuildStrips()
 {
-    // The channel strips (ui::mix::stripLanesFor) come with the mixer page's components.
-    KV6_PENDING("ui/mix");
+    if (rebuild)
+        rebuild();
+}
+
+void MixView::syncHostedPlugin()
+{
+    if (syncHosted)
+        syncHosted();
 }
 
 using Adapter = MixView::HostAdapter;

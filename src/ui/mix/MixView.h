@@ -114,6 +114,14 @@ public:
     bool paused = false;
     double lastTickMs = -1.0;  // -1: no tick yet
     std::function<void(int, logic::SectionKind)> zoom;  // opens a section zoom
+    // The page's strip rebuild and hosted plug-in sync (empty: no page).
+    std::function<void()> rebuild, syncHosted;
+    // The editor's plug-in box actions: pick an instrument, eject the hosted one, open
+    // its editor window.
+    std::function<void()> pickPlugin, ejectPlugin, openPluginEditor;
+
+    // Renews the master strip's captions and hosting switch. Message thread.
+    void syncHostedPlugin();
     HostAdapter adapter{*this};
     // Expires with the page: keyed undo hooks hold it weakly.
     std::shared_ptr<MixView*> self = std::make_shared<MixView*>(this);

@@ -40,6 +40,24 @@ void ScopeTap::push(const float* in, std::size_t n) noexcept
     dirty = true;
 }
 
+void LaneScopeSink::pushValueRowsA(int lane, const float* r, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i, r += 6)
+        pushValuesA(lane, r[0], r[1], r[2], r[3], r[4], r[5]);
+}
+
+void LaneScopeSink::pushValueRowsB(int lane, const float* r, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i, r += 6)
+        pushValuesB(lane, r[0], r[1], r[2], r[3], r[4], r[5]);
+}
+
+void LaneScopeSink::pushMasterBlock(const float* values, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        pushMaster(values[i]);
+}
+
 MixVizFeed::MixVizFeed() : lanes(new LaneScope[kMixLanes]())
 {
     for (int k = 0; k < kMixLanes; ++k)
@@ -67,6 +85,32 @@ void MixVizFeed::pushValuesB(int l, float v1, float v2, float v3, float v4, floa
 {
     auto& r = lane(l).rings;
     r[3].push(v1), r[4].push(v2), r[5].push(v3), r[9].push(v4), r[10].push(v5), r[11].push(v6);
+}
+
+namespace {
+
+// Six rings take one column of the rows each.
+void pushRows(std::array<ValueRing, 12>& rings, const int (&columns)[6], const float* rows, std::size_t n) noexcept
+{
+    for (int f = 0; f < 6; ++f) {
+        ValueRing& ring = rings[static_cast<std::size_t>(columns[f])];
+        for (std::size_t i = 0; i < n; ++i)
+            ring.push(rows[6 * i + static_cast<std::size_t>(f)]);
+    }
+}
+
+constexpr int kColumnsA[6] = {0, 1, 2, 6, 7, 8};
+constexpr int kColumnsB[6] = {3, 4, 5, 9, 10, 11};
+
+}  // namespace
+
+void MixVizFeed::pushValueRowsA(int l, const float* rows, std::size_t n) { pushRows(lane(l).rings, kColumnsA, rows, n); }
+void MixVizFeed::pushValueRowsB(int l, const float* rows, std::size_t n) { pushRows(lane(l).rings, kColumnsB, rows, n); }
+
+void MixVizFeed::pushMasterBlock(const float* values, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        master.push(values[i]);
 }
 
 void MixVizFeed::pushScopeA(int l, const float* s, std::size_t n) { lane(l).tapA.push(s, n); }

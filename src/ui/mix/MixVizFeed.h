@@ -26,6 +26,12 @@ public:
     virtual void pushScopeA(int lane, const float* samples, std::size_t count) = 0;
     virtual void pushScopeB(int lane, const float* samples, std::size_t count) = 0;
     virtual void pushMaster(float value) = 0;
+    // Blocks of the same: n rows of six values, n master values. A sink that takes
+    // them whole spares the drain one call per record; these forward row by row.
+    // Message thread, no allocation.
+    virtual void pushValueRowsA(int lane, const float* rows, std::size_t n);
+    virtual void pushValueRowsB(int lane, const float* rows, std::size_t n);
+    virtual void pushMasterBlock(const float* values, std::size_t n);
 };
 
 struct ValueRing {
@@ -86,6 +92,9 @@ public:
     void pushScopeA(int lane, const float* samples, std::size_t count) override;
     void pushScopeB(int lane, const float* samples, std::size_t count) override;
     void pushMaster(float value) override;
+    void pushValueRowsA(int lane, const float* rows, std::size_t n) override;
+    void pushValueRowsB(int lane, const float* rows, std::size_t n) override;
+    void pushMasterBlock(const float* values, std::size_t n) override;
 
     // Empties the histories, rings and taps; each tap's generation rises by one;
     // windows, work areas and sample rates stay. Message thread, no allocation.

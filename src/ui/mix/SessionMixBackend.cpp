@@ -4,6 +4,7 @@
 #include "audio/ir/ReverbState.h"
 #include "audio/params/ParamSlots.h"
 #include "hosting/KVPluginHost.h"
+#include "runtime/SharedSlots.h"
 #include "ui/shell/UndoHost.h"
 
 #include <algorithm>
@@ -38,20 +39,60 @@ std::uint64_t stillValid(const render::VizRing& ring, std::uint64_t from, std::u
     return reach > ring.capacity && reach - ring.capacity > from ? reach - ring.capacity : from;
 }
 
+// Six fields from `first` of every record, read in one pass over the records' rows
+// and handed on as one block of rows once they are known to be whole.
 template <typename Push>
 void drainValues(const render::VizRing& ring, std::uint64_t& read, int first, Push&& push) noexcept
 {
     const std::uint64_t written = ring.written();
     catchUp(read, written, ring.capacity);
-    constexpr std::uint64_t kRecords = kChunk / 8;
-    std::array<std::array<float, kRecords>, 6> fields{};  // one column per field
+    constexpr std::uint64_t kRecords = kChunk / 4;
+    std::array<float, kRecords * 6> rows;
+    const auto step = static_cast<std::uint64_t>(ring.stride);
     while (read < written) {
         const std::uint64_t n = std::min<std::uint64_t>(kRecords, written - read);
-        for (int f = 0; f < 6; ++f)
-            ring.copyOut(read, n, first + f, fields[static_cast<std::size_t>(f)].data());
-        for (std::uint64_t i = std::min(stillValid(ring, read, written) - read, n); i < n; ++i)
-            push(fields[0][i], fields[1][i], fields[2][i], fields[3][i], fields[4][i], fields[5][i]);
+        std::uint64_t slot = read % ring.capacity;
+        float* to = rows.data();
+        for (std::uint64_t i = 0; i < n; ++i, to += 6) {
+            const float* from = ring.slots + slot * step + static_cast<std::uint64_t>(first);
+            to[0] = core::takeSlot(from[0]);
+            to[1] = core::takeSlot(from[1]);
+            to[2] = core::takeSlot(from[2]);
+            to[3] = core::takeSlot(from[3]);
+            to[4] = core::takeSlot(from[4]);
+            to[5] = core::takeSlot(from[5]);
+            slot = slot + 1 == ring.capacity ? 0 : slot + 1;
+        }
+        const std::uint64_t skip = std::min(stillValid(ring, read, written) - read, n);
+        if (skip < n)
+            push(rows.data() + 6 * skip, static_cast<std::size_t>(n - skip));
         read += n;
+    }
+}
+
+// n samples of a one-float ring from index i on, relaxed, in runs up to the ring's end.
+void copySamples(const render::VizRing& ring, std::uint64_t i, std::uint64_t n, float* out) noexcept
+{
+    if (ring.stride != 1) {
+        ring.copyOut(i, n, 0, out);
+        return;
+    }
+    std::uint64_t slot = i % ring.capacity;
+    for (std::uint64_t done = 0; done < n;) {
+        const std::uint64_t run = std::min(n - done, ring.capacity - slot);
+        const float* from = ring.slots + slot;
+        float* to = out + done;
+        std::uint64_t k = 0;
+        for (; k + 4 <= run; k += 4) {
+            to[k] = core::takeSlot(from[k]);
+            to[k + 1] = core::takeSlot(from[k + 1]);
+            to[k + 2] = core::takeSlot(from[k + 2]);
+            to[k + 3] = core::takeSlot(from[k + 3]);
+        }
+        for (; k < run; ++k)
+            to[k] = core::takeSlot(from[k]);
+        done += run;
+        slot = 0;
     }
 }
 
@@ -60,10 +101,10 @@ void drainSamples(const render::VizRing& ring, std::uint64_t& read, Push&& push)
 {
     const std::uint64_t written = ring.written();
     catchUp(read, written, ring.capacity);
-    std::array<float, kChunk> chunk{};
+    std::array<float, kChunk> chunk;  // filled before it is read
     while (read < written) {
         const std::uint64_t n = std::min<std::uint64_t>(kChunk, written - read);
-        ring.copyOut(read, n, 0, chunk.data());
+        copySamples(ring, read, n, chunk.data());
         const std::uint64_t skip = std::min(stillValid(ring, read, written) - read, n);
         if (skip < n)
             push(chunk.data() + skip, static_cast<std::size_t>(n - skip));
@@ -134,19 +175,12 @@ void drainQueues(const render::VizQueues& q, VizCursors& c, LaneScopeSink& sink)
     for (int k = 0; k < render::kVizLanes; ++k) {
         const auto& lane = q.lanes[static_cast<std::size_t>(k)];
         auto& cur = c.lanes[static_cast<std::size_t>(k)];
-        drainValues(lane.valuesA, cur[0], 1, [&](float a, float b, float d, float e, float f, float g) {
-            sink.pushValuesA(k, a, b, d, e, f, g);
-        });
-        drainValues(lane.valuesB, cur[1], 0, [&](float a, float b, float d, float e, float f, float g) {
-            sink.pushValuesB(k, a, b, d, e, f, g);
-        });
+        drainValues(lane.valuesA, cur[0], 1, [&](const float* rows, std::size_t n) { sink.pushValueRowsA(k, rows, n); });
+        drainValues(lane.valuesB, cur[1], 0, [&](const float* rows, std::size_t n) { sink.pushValueRowsB(k, rows, n); });
         drainSamples(lane.samplesA, cur[2], [&](const float* s, std::size_t n) { sink.pushScopeA(k, s, n); });
         drainSamples(lane.samplesB, cur[3], [&](const float* s, std::size_t n) { sink.pushScopeB(k, s, n); });
     }
-    drainSamples(q.master, c.master, [&](const float* s, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i)
-            sink.pushMaster(s[i]);
-    });
+    drainSamples(q.master, c.master, [&](const float* s, std::size_t n) { sink.pushMasterBlock(s, n); });
 }
 
 void discardQueues(const render::VizQueues& q, VizCursors& c) noexcept

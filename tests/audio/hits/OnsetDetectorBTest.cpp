@@ -208,6 +208,98 @@ TEST(OnsetDetectorB, HoldLengthZeroNeverTriggersButFramesRun)
     EXPECT_EQ(r.frames, 44100 / 256);
 }
 
+// The level tests hear the input raised by the reset's gain (+9 dB unless the
+// lane sets its own): a hit is found down to the threshold less the gain. A
+// ghost stroke 400 ms after a full one (its hold level has decayed) and a
+// hat over a kick's bleed in its close mic, on the general row the lanes run
+// by default and on the snare's row.
+TEST(OnsetDetectorB, ASoftHitIsFoundDownToTheThresholdLessTheGain)
+{
+    constexpr float kRate = 48000.0f;
+    const auto scaledClick = [](std::uint32_t seed, float peakDb) {
+        std::vector<float> c(static_cast<std::size_t>(0.08f * kRate), 0.0f);
+        addClick(c, 0, kRate, seed);
+        float peak = 0.0f;
+        for (const float v : c)
+            peak = std::max(peak, std::fabs(v));
+        const float g = std::pow(10.0f, peakDb / 20.0f) / peak;
+        for (float& v : c)
+            v *= g;
+        return c;
+    };
+    const auto place = [](std::vector<float>& x, const std::vector<float>& c, std::int64_t at) {
+        for (std::size_t i = 0; i < c.size() && static_cast<std::size_t>(at) + i < x.size(); ++i)
+            x[static_cast<std::size_t>(at) + i] += c[i];
+    };
+    struct Case {
+        std::int64_t row;
+        float gainDb;   // the lane's own gain, -1: the reset's default
+        float softDb;   // the soft stroke's peak, dBFS
+        bool found;
+    } cases[] = {
+        // threshold 0.187928 (-14.5 dBFS) less 9 dB: -23.5 dBFS
+        {6, -1.0f, -20.0f, true},
+        {6, -1.0f, -23.0f, true},
+        {6, -1.0f, -26.0f, false},
+        {1, -1.0f, -20.0f, true},
+        {1, -1.0f, -26.0f, false},
+        // a gain of 0 dB leaves the threshold where it is
+        {6, 0.0f, -20.0f, false},
+        {6, 0.0f, -12.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << " gain " << c.gainDb << " dB, soft " << c.softDb << " dBFS");
+        render::LaneConfig lane;
+        lane.sampleRate = kRate;
+        lane.mode = c.row;
+        lane.maximumBlock = lane.block = 512;
+        lane.optional[0] = c.gainDb;
+        render::LaneDetector ld;
+        render::resetDetector(ld, lane, 1);
+        const DetectorBConfig config = configureDetectorB(ld.preset, static_cast<std::int32_t>(c.row), kRate, 0.187928f, 512, false);
+        EXPECT_NEAR(config.gain, c.gainDb < 0.0f ? std::pow(10.0f, 0.45f) : std::pow(10.0f, c.gainDb / 20.0f), 1e-5f);
+        // full, soft 400 ms later, full 400 ms after it
+        std::vector<float> x(static_cast<std::size_t>(1.4f * kRate), 0.0f);
+        const std::int64_t at[] = {4800, 4800 + 19200, 4800 + 38400};
+        place(x, scaledClick(3u, -1.0f), at[0]);
+        place(x, scaledClick(4u, c.softDb), at[1]);
+        place(x, scaledClick(5u, -1.0f), at[2]);
+        OnsetDetectorB d;
+        d.prepare(config);
+        const BlockRun r = runAll(d, x, x, 64);
+        std::vector<bool> hit(3, false);
+        for (const TriggerEvent& e : r.triggers)
+            for (std::size_t k = 0; k < 3; ++k)
+                hit[k] = hit[k] || std::llabs(e.onset - at[k]) <= config.refineLength;
+        EXPECT_TRUE(hit[0]);
+        EXPECT_EQ(hit[1], c.found);
+        EXPECT_TRUE(hit[2]);
+        EXPECT_EQ(r.triggers.size(), c.found ? 3u : 2u) << "nothing else";
+    }
+
+    // A hat at -18 dBFS 60 ms after a kick's bleed at -30 dBFS in the hat's
+    // close mic: the hat alone.
+    std::vector<float> x(static_cast<std::size_t>(0.6f * kRate), 0.0f);
+    std::vector<float> thump(static_cast<std::size_t>(0.3f * kRate));
+    for (std::size_t i = 0; i < thump.size(); ++i) {
+        const float t = static_cast<float>(i) / kRate;
+        thump[i] = 0.0316f * std::exp(-t / 0.15f) * std::sin(6.2831853f * 60.0f * t);
+    }
+    place(x, thump, 4800);
+    std::vector<float> hat(static_cast<std::size_t>(0.05f * kRate));
+    std::minstd_rand noise(9);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (std::size_t i = 0; i < hat.size(); ++i)
+        hat[i] = 0.126f * std::exp(-static_cast<float>(i) / (0.01f * kRate)) * u(noise);
+    const std::int64_t hatAt = 4800 + 60 * 48;
+    place(x, hat, hatAt);
+    OnsetDetectorB d;
+    d.prepare(presetConfig(6, kRate, 64));
+    const BlockRun r = runAll(d, x, x, 64);
+    ASSERT_EQ(r.triggers.size(), 1u);
+    EXPECT_LE(std::llabs(r.triggers[0].onset - hatAt), 48);
+}
+
 // Triggers on every loud sample: no filters, instant followers, no decays.
 DetectorBConfig everySampleConfig(std::int32_t factor, double rate)
 {
@@ -474,9 +566,11 @@ TEST(OnsetDetectorB, TheLevelIsWhatTheHoldWindowHeldAndThePeakRecordKeepsTheWhol
     constexpr std::int64_t kAttack = 4800;
     constexpr std::int32_t kGeneral = 6;
     // The click: a step to 0.3 that the detector triggers on; then the peak.
+    // The step lasts to the end: where it stops the band filter's ringing
+    // alone would pass the threshold less the gain.
     const auto hit = [&](std::int64_t peakAt) {
         std::vector<float> x(16384, 0.0f);
-        for (std::int64_t i = kAttack; i < kAttack + 2400; ++i)
+        for (std::int64_t i = kAttack; i < static_cast<std::int64_t>(x.size()); ++i)
             x[static_cast<std::size_t>(i)] = ((i - kAttack) % 2 == 0 ? 0.3f : -0.3f);
         if (peakAt >= 0)
             x[static_cast<std::size_t>(peakAt)] = 0.9f;

@@ -299,20 +299,25 @@ TEST_F(DetectionRoad, ARepositionAndALoopGiveTheSameNoteOnsAsTheFirstPlayback)
 TEST_F(DetectionRoad, EachDetectionSettingOfTheLaneChangesWhatItIsMeantTo)
 {
     const int lane = 1;
-    // Loud, quieter (peak about 0.25), soft (about 0.1), a loud pair 120 ms apart.
-    const std::vector<Hit> hits = {{4800, 0.9f}, {24000, 0.28f}, {43200, 0.11f}, {62400, 0.9f}, {62400 + 120 * kMs, 0.9f}};
-    enum : unsigned { Loud = 1, Quieter = 2, Soft = 4, PairFirst = 8, PairSecond = 16 };
-    const unsigned defaults = Loud | Quieter | PairFirst | PairSecond;
+    // Loud, quieter (peak about 0.25, -12 dBFS), soft (about 0.1, -20 dBFS: a
+    // ghost stroke between full ones), faint (about 0.032, -30 dBFS), a loud
+    // pair 120 ms apart. The detector hears its input 9 dB up: its threshold
+    // (0.187928, -14.5 dBFS) takes hits down to -23.5 dBFS.
+    const std::vector<Hit> hits = {{4800, 0.9f}, {24000, 0.28f}, {43200, 0.11f}, {62400, 0.035f}, {81600, 0.9f},
+                                   {81600 + 120 * kMs, 0.9f}};
+    enum : unsigned { Loud = 1, Quieter = 2, Soft = 4, Faint = 8, PairFirst = 16, PairSecond = 32 };
+    const unsigned defaults = Loud | Quieter | Soft | PairFirst | PairSecond;
     struct Case {
         const char* name;
         std::vector<std::pair<const char*, float>> settings;
         unsigned found;
     } cases[] = {
         {"defaults", {}, defaults},
-        {"det.floor 0.05: softer hits too", {{"snare.det.floor", 0.05f}}, defaults | Soft},
-        {"det.floor 0.3: only the loud ones", {{"snare.det.floor", 0.3f}}, Loud | PairFirst | PairSecond},
+        {"det.floor 0.05: fainter hits too", {{"snare.det.floor", 0.05f}}, defaults | Faint},
+        {"det.floor 0.9: only the loud ones", {{"snare.det.floor", 0.9f}}, Loud | PairFirst | PairSecond},
         {"det.floor back to -1: the detector's own floor", {{"snare.det.floor", 0.05f}, {"snare.det.floor", -1.0f}}, defaults},
-        {"det.retrigger 200 ms: the pair's second hit is too soon", {{"snare.det.retrigger", 200.0f}}, Loud | Quieter | PairFirst},
+        {"det.retrigger 200 ms: the pair's second hit is too soon", {{"snare.det.retrigger", 200.0f}},
+         Loud | Quieter | Soft | PairFirst},
         {"det.retrigger 20 ms: the pair stays", {{"snare.det.retrigger", 20.0f}}, defaults},
         {"det.retrigger 0: the preset's own time", {{"snare.det.retrigger", 0.0f}}, defaults},
         // The preset-based detector the lanes run has no detail value: only the classic one reads it.
@@ -322,7 +327,7 @@ TEST_F(DetectionRoad, EachDetectionSettingOfTheLaneChangesWhatItIsMeantTo)
         // send a committed map's lane to be analysed again; live detection stays.
         {"kit.threshold -20 dB, kit.detail 0", {{"snare.kit.threshold", -20.0f}, {"snare.kit.detail", 0.0f}}, defaults},
     };
-    const std::vector<float> t = laneTrack(lane, hits, 2.0);
+    const std::vector<float> t = laneTrack(lane, hits, 2.2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LanePlayer p(lane);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace kv6 {
@@ -64,6 +65,27 @@ ExportResult exportWith(int mode, int channels, int helpers, const juce::File& d
     return r;
 }
 
+// Equal files, or where they part: a difference that shows only now and then
+// needs its place (the header, the first blocks, one lane's tail) to be traced.
+::testing::AssertionResult sameFileBytes(const juce::MemoryBlock& alone, const juce::MemoryBlock& helped)
+{
+    const auto* a = static_cast<const unsigned char*>(alone.getData());
+    const auto* b = static_cast<const unsigned char*>(helped.getData());
+    const std::size_t n = std::min(alone.getSize(), helped.getSize());
+    std::size_t first = n, last = 0, count = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) {
+            first = std::min(first, i);
+            last = i;
+            ++count;
+        }
+    if (count == 0 && alone.getSize() == helped.getSize())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << alone.getSize() << " bytes alone, " << helped.getSize()
+                                         << " with helpers; " << count << " differ, from byte " << first
+                                         << " to byte " << last;
+}
+
 TEST(ParallelExport, HelperThreadsWriteTheBytesOfTheRenderThreadAlone)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -82,7 +104,7 @@ TEST(ParallelExport, HelperThreadsWriteTheBytesOfTheRenderThreadAlone)
             }
             ASSERT_EQ(alone.outcome, Kolvaren6AudioProcessor::ExportOutcome::Written) << alone.message;
             ASSERT_GT(alone.bytes.getSize(), 44u * 1000u);
-            EXPECT_TRUE(alone.bytes == helped.bytes);
+            EXPECT_TRUE(sameFileBytes(alone.bytes, helped.bytes));
         }
 }
 

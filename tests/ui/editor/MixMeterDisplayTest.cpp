@@ -1,7 +1,7 @@
 // The mixer page in the real editor on the virtual display while the real
 // processor renders a click track into a kit on the snare: the page's tick polls
-// the session backend, the snare's meter rises at the clicks and falls between
-// them while the kick's stays empty, seen in a screenshot (build/screenshots) at
+// the session backend, the snare strip's meter rises at the clicks and falls between
+// them while the kick's level stays empty, seen in a screenshot (build/screenshots) at
 // the recorded meter rectangles. One pre-EQ gesture through the strip host is one
 // undo step of the shell's history, and undoing it puts the band back.
 #include "EditorWindow.h"
@@ -12,7 +12,8 @@
 
 #include "audio/render/VizQueues.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
-#include "ui/mix/MixMeterPage.h"
+#include "ui/mix/MixConsolePage.h"
+#include "ui/widgets/Painting.h"
 #include "ui/shell/Shell.h"
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
@@ -87,25 +88,29 @@ TEST_F(MixMeterDisplay, MetersMoveWhileTheProcessorRendersAndOneGestureIsOneUndo
     auto& shell = *editor->getShell();
     shell.switchTab(1);  // MIX
     pumpFor(200);
-    auto* page = dynamic_cast<ui::mix::MixMeterPage*>(shell.workspace.mixView.get());
+    auto* page = dynamic_cast<ui::mix::MixConsolePage*>(shell.workspace.mixView.get());
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(page->isShowing());
     ASSERT_NE(editor->getMixBackend(), nullptr) << "the editor installs the session backend";
     EXPECT_EQ(static_cast<const void*>(page->view.model.backend), static_cast<const void*>(editor->getMixBackend()));
+    // The meters sit in the post-trigger sections; the drum view shows the current lane.
+    page->setStagePre(false);
+    pumpFor(100);
+    ui::mix::ChannelStrip* snare = page->stripOf(kSnare);
+    ASSERT_NE(snare, nullptr);
+    ui::mix::MeterView& meter = snare->panFader->meter;
+    const auto meterLevel = [&] { return page->view.feed.levelHistory[kSnare].back(); };
 
-    // Recorded geometry, in the window: seven meters side by side inside the page.
-    const auto inWindow = [&](juce::Rectangle<int> r) { return editor->getLocalArea(page, r); };
-    const juce::Rectangle<int> pageArea = inWindow(page->getLocalBounds());
-    juce::String geometry;
-    for (int m = 0; m < 7; ++m) {
-        const juce::Rectangle<int> r = inWindow(page->meterBounds(m));
-        geometry << m << ":" << r.toString() << " ";
-        EXPECT_TRUE(pageArea.contains(r)) << m << " " << r.toString();
-        EXPECT_GT(r.getHeight(), 100) << m;
-        if (m > 0)
-            EXPECT_GT(r.getX(), inWindow(page->meterBounds(m - 1)).getRight()) << m;
-    }
-    RecordProperty("meters", geometry.toStdString());
+    // Recorded geometry, in the window: the snare's meter and the master's, inside the page.
+    const auto inWindow = [&](juce::Component& c) { return editor->getLocalArea(&c, c.getLocalBounds()); };
+    const juce::Rectangle<int> pageArea = inWindow(*page);
+    const juce::Rectangle<int> snareMeter = inWindow(meter);
+    const juce::Rectangle<int> masterMeter = inWindow(page->master->meter);
+    RecordProperty("meters", ("snare:" + snareMeter.toString() + " master:" + masterMeter.toString()).toStdString());
+    EXPECT_TRUE(pageArea.contains(snareMeter)) << snareMeter.toString();
+    EXPECT_TRUE(pageArea.contains(masterMeter)) << masterMeter.toString();
+    EXPECT_GT(snareMeter.getHeight(), 60);
+    EXPECT_GT(masterMeter.getX(), snareMeter.getRight()) << "the master strip follows the lane strip";
 
     // Render at about the real pace beside the page's 33 ms ticks: the snare's meter
     // rises at the clicks and falls between them.
@@ -116,12 +121,12 @@ TEST_F(MixMeterDisplay, MetersMoveWhileTheProcessorRendersAndOneGestureIsOneUndo
     for (int step = 0; step < 150; ++step) {
         renderBlocks(2);
         pumpFor(10);
-        const float now = page->meterLevel(kSnare);
+        const float now = meterLevel();
         rises += now > last + 0.02f ? 1 : 0;
         falls += now < last - 0.02f ? 1 : 0;
         last = now;
         highest = std::max(highest, now);
-        EXPECT_EQ(page->meterLevel(0), 0.0f) << "the kick lane has no kit";
+        EXPECT_EQ(page->view.feed.levelHistory[0].back(), 0.0f) << "the kick lane has no kit";
     }
     EXPECT_GT(page->view.feed.ticks, ticksBefore + 10) << "the page ticks with the visualisation service";
     EXPECT_GT(highest, 0.1f);
@@ -129,14 +134,15 @@ TEST_F(MixMeterDisplay, MetersMoveWhileTheProcessorRendersAndOneGestureIsOneUndo
     EXPECT_GE(falls, 3);
     EXPECT_GT(page->view.feed.lane(kSnare).rings[0].count, 0u) << "the tick drains the queues";
 
-    // Stop at a loud moment and let the page paint it.
+    // Stop at a loud moment and let the page paint it: the bar shows the newest level.
     ASSERT_TRUE(pumpUntil([&] {
         renderBlocks(1);
-        return page->meterLevel(kSnare) > 0.2f;
+        return meterLevel() > 0.2f;
     }, 10000));
     pumpFor(150);
-    const juce::Rectangle<int> fill = inWindow(page->meterFill(kSnare));
-    ASSERT_GT(fill.getHeight(), 10);
+    EXPECT_FLOAT_EQ(meter.bar.level, ui::mix::MeterView::displayedLevel(meterLevel()));
+    const int fillHeight = juce::roundToInt(meter.bar.level * static_cast<float>(snareMeter.getHeight()));
+    ASSERT_GT(fillHeight, 10);
     const juce::File shot = dumpFolder().getChildFile("mix-page-meters.png");
     const juce::Image picture = shootWindow(windowId(), shot);
     ASSERT_TRUE(picture.isValid());
@@ -148,10 +154,11 @@ TEST_F(MixMeterDisplay, MetersMoveWhileTheProcessorRendersAndOneGestureIsOneUndo
         return picture.getPixelAt(juce::roundToInt(static_cast<float>(x) * scale),
                                   juce::roundToInt(static_cast<float>(y) * scale));
     };
-    EXPECT_TRUE(nearColour(pixel(fill.getCentreX(), fill.getBottom() - 3), ui::mix::MixMeterPage::kMeterColour, 8));
-    const juce::Rectangle<int> kick = inWindow(page->meterBounds(0));
-    EXPECT_FALSE(nearColour(pixel(kick.getCentreX(), kick.getBottom() - 3), ui::mix::MixMeterPage::kMeterColour, 40))
-        << "the kick's meter is empty";
+    const juce::Colour laneColour = ui::widgets::laneAccent(kSnare);
+    EXPECT_TRUE(nearColour(pixel(snareMeter.getCentreX(), snareMeter.getBottom() - 3), laneColour, 8));
+    if (meter.bar.level < 0.9f)
+        EXPECT_FALSE(nearColour(pixel(snareMeter.getCentreX(), snareMeter.getY() + 2), laneColour, 40))
+            << "above the level the bar is empty";
 
     // One pre-EQ band gesture through the strip host: one step, undone as one.
     auto& history = shell.undoHost.history;

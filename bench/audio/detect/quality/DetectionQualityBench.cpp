@@ -33,6 +33,9 @@
 
 #include "processor/block/HostPlayRig.h"
 #include "support/TestEnv.h"
+#include "audio/engine/RenderEngine.h"
+#include "audio/hits/HitProduction.h"
+#include "audio/prepare/PassWiring.h"
 
 #include <juce_events/juce_events.h>
 
@@ -58,6 +61,7 @@ struct Options {
     int tuneTracks = 2;
     bool aubio = true;
     bool offline = false;
+    bool misses = false;  // print each missed hit and false note-on of the first playback
     std::uint32_t seed = 1;
     std::vector<std::pair<std::string, float>> settings;
 };
@@ -79,6 +83,8 @@ bool parse(int argc, char** argv, Options& o)
             o.aubio = false;
         else if (a == "--offline")
             o.offline = true;
+        else if (a == "--misses")
+            o.misses = true;
         else if (a == "--kits" || a == "--lanes") {
             std::stringstream s(next());
             std::string item;
@@ -233,8 +239,36 @@ struct LaneRun {
     std::vector<hostplay::Note> notesA, notesC, notesD;
     int latency = 0;
     float peakAfterStop = 0.0f;
+    std::string detector;  // the lane detector's working values, for --misses
+    std::vector<std::int64_t> aloneOnsets;  // the lane's onset detector run alone over the file: its trigger onsets
     std::string error;
 };
+
+// The working values the lane's detector runs with after the kit load.
+std::string describeDetector(hostplay::HostPlayer& h, int lane)
+{
+    auto& engine = test::ProcessorAccess::engine(h.processor()).renderEngine;
+    const auto& d = engine.lanes[static_cast<std::size_t>(lane)].render.detector;
+    char text[512];
+    std::snprintf(text, sizeof text, "kind %d preset %d threshold %.4f (%.1f dB) retrigger %d", d.config.kind, d.config.preset,
+                  static_cast<double>(d.workingThreshold), 20.0 * std::log10(std::max(1e-9f, d.workingThreshold)),
+                  d.preset.retriggerLength);
+    std::string s = text;
+    if (engine.passWiring != nullptr) {
+        const auto& v = engine.passWiring->lanes[static_cast<std::size_t>(lane)];
+        if (v.engine != nullptr && v.engine->production != nullptr)
+            if (const auto* b = std::get_if<detect::OnsetDetectorB>(&v.engine->production->algorithm)) {
+                const detect::DetectorBConfig& c = b->config();
+                std::snprintf(text, sizeof text,
+                              "; B: row %d threshold %.4f hold %d rearm %d settle %d ratio %.2f bandB %d quiet %d holdScale %.2f",
+                              c.tableRow, static_cast<double>(c.threshold), c.holdLength, c.rearm, c.settle,
+                              static_cast<double>(c.ratio), c.bandBOn ? 1 : 0, c.quietArming ? 1 : 0,
+                              static_cast<double>(c.holdScale));
+                s += text;
+            }
+    }
+    return s;
+}
 
 std::vector<Detection> detectionsOf(const std::vector<hostplay::Note>& notes, int latency)
 {
@@ -276,6 +310,23 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
     if (!o.settings.empty())
         h.saveAndRestore();
     r.latency = h.latency();
+    if (o.misses) {
+        r.detector = describeDetector(h, lane);
+        auto& engine = test::ProcessorAccess::engine(h.processor()).renderEngine;
+        const auto& v = engine.passWiring->lanes[static_cast<std::size_t>(lane)];
+        if (v.engine != nullptr && v.engine->production != nullptr)
+            if (const auto* b = std::get_if<detect::OnsetDetectorB>(&v.engine->production->algorithm)) {
+                detect::DetectorBConfig c = b->config();
+                c.threshold = engine.lanes[static_cast<std::size_t>(lane)].render.detector.workingThreshold;
+                detect::OnsetDetectorB alone;
+                alone.prepare(c);
+                for (std::size_t at = 0; at + 64 <= mic.size(); at += 64) {
+                    alone.process(mic.data() + at, mic.data() + at, 64);
+                    for (const detect::TriggerEvent& e : alone.triggers())
+                        r.aloneOnsets.push_back(e.onset);
+                }
+            }
+    }
     const auto n = static_cast<std::int64_t>(mic.size()) / 64 * 64;
     const std::vector<float> file(mic.begin(), mic.begin() + n);
 
@@ -309,6 +360,72 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
 }
 
 // ---- the report
+
+double peakDb(const std::vector<float>& mic, std::int64_t from, std::int64_t to)
+{
+    float p = 0.0f;
+    for (std::int64_t k = std::max<std::int64_t>(0, from); k < std::min<std::int64_t>(to, static_cast<std::int64_t>(mic.size())); ++k)
+        p = std::max(p, std::fabs(mic[static_cast<std::size_t>(k)]));
+    return 20.0 * std::log10(std::max(1e-9f, p));
+}
+
+// Each missed hit of the first playback (time, velocity, kind, the close mic's
+// peak over its first 10 ms and over the 10 ms before it, the gap to the
+// lane's previous hit) and each false note-on (time, velocity, the peak around
+// it, the nearest own hit).
+void printMisses(const std::string& kit, int track, int lane, const std::vector<float>& mic, const Track& t,
+                 const std::vector<TruthHit>& truth, const LaneRun& run)
+{
+    const double rate = t.rate;
+    const auto ms = [rate](std::int64_t frames) { return 1000.0 * static_cast<double>(frames) / rate; };
+    const auto tol = static_cast<std::int64_t>(0.010 * rate);
+    const auto w10 = static_cast<std::int64_t>(0.010 * rate);
+    std::printf("[%s t%d %s] %s; alone %zu triggers for %zu hits, %zu note-ons\n", kit.c_str(), track + 1,
+                kLaneNames[static_cast<std::size_t>(lane)], run.detector.c_str(), run.aloneOnsets.size(), truth.size(),
+                run.first.size());
+    if (const char* dump = std::getenv("KV6_QUALITY_DUMP")) {
+        const std::string name = std::string(dump) + "/" + kit + "-t" + std::to_string(track + 1) + "-" + kLaneNames[static_cast<std::size_t>(lane)];
+        if (FILE* f = std::fopen((name + ".f32").c_str(), "wb")) {
+            std::fwrite(mic.data(), sizeof(float), mic.size(), f);
+            std::fclose(f);
+        }
+        if (FILE* f = std::fopen((name + ".truth").c_str(), "w")) {
+            for (const TruthHit& h : truth)
+                std::fprintf(f, "%lld %.3f %u %d\n", static_cast<long long>(h.onset), static_cast<double>(h.velocity), h.flags, h.instrument);
+            std::fclose(f);
+        }
+    }
+    std::vector<bool> used(run.first.size(), false);
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        const TruthHit& hit = truth[i];
+        bool found = false;
+        for (std::size_t d = 0; d < run.first.size() && !found; ++d)
+            if (!used[d] && std::llabs(run.first[d].frame - hit.onset) <= tol)
+                used[d] = found = true;
+        if (found)
+            continue;
+        std::int64_t alone = INT64_MAX;
+        for (const std::int64_t a : run.aloneOnsets)
+            if (std::llabs(a - hit.onset) < std::llabs(alone))
+                alone = a - hit.onset;
+        std::printf("  miss %8.3f s vel %.2f flags %02x inst %d peak %6.1f dB before %6.1f dB gap %7.1f ms  alone %+8.1f ms\n",
+                    static_cast<double>(hit.onset) / rate, static_cast<double>(hit.velocity), hit.flags, hit.instrument,
+                    peakDb(mic, hit.onset, hit.onset + w10), peakDb(mic, hit.onset - w10, hit.onset),
+                    i > 0 ? ms(hit.onset - truth[i - 1].onset) : -1.0, alone == INT64_MAX ? 9999.0 : ms(alone));
+    }
+    for (std::size_t d = 0; d < run.first.size(); ++d) {
+        if (used[d])
+            continue;
+        const std::int64_t f = run.first[d].frame;
+        std::int64_t nearest = INT64_MAX;
+        for (const TruthHit& hit : truth)
+            if (std::llabs(hit.onset - f) < std::llabs(nearest))
+                nearest = hit.onset - f;
+        std::printf("  false %7.3f s vel %.2f peak %6.1f dB nearest own hit %+8.1f ms\n", static_cast<double>(f) / rate,
+                    static_cast<double>(run.first[d].velocity), peakDb(mic, f, f + w10),
+                    nearest == INT64_MAX ? 0.0 : ms(nearest));
+    }
+}
 
 struct KitTotals {
     std::array<LaneScore, kLanes> first, second, shortStop, longStop, aubioCommon, aubioLane;
@@ -486,6 +603,8 @@ int main(int argc, char** argv)
                     return 1;
                 }
                 t.first[k].add(scoreLane(truth, run.first, lane, track.truth, track.rate));
+                if (o.misses)
+                    printMisses(spec.label, i, lane, mic, track, truth, run);
                 t.second[k].add(scoreLane(truth, run.second, lane, track.truth, track.rate));
                 t.shortStop[k].add(scoreLane(truth, run.afterShortStop, lane, track.truth, track.rate));
                 t.longStop[k].add(scoreLane(truth, run.afterLongStop, lane, track.truth, track.rate));

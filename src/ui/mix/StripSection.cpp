@@ -1,0 +1,227 @@
+#include "ui/mix/StripSection.h"
+
+#include "ui/widgets/Fonts.h"
+#include "ui/widgets/LaneHints.h"
+#include "ui/widgets/Painting.h"
+#include "ui/widgets/Theme.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv6::ui::mix {
+
+SectionMetrics SectionMetrics::zoomed() noexcept
+{
+    SectionMetrics m;
+    m.headerTop = 12;
+    m.sidePad = 14;
+    m.bottomPad = 12;
+    m.headerHeight = 30;
+    m.rowGap = 10;
+    m.buttonSize = 22;
+    m.titleHeight = 18.117647f;
+    m.textSize = 12.0f;
+    m.toggleWidth = 44.0f;
+    m.toggleHeight = 24.0f;
+    return m;
+}
+
+void StripSection::UndoableToggle::mouseUp(const juce::MouseEvent& e)
+{
+    inMouseUp = true;
+    altAtClick = e.mods.isAltDown();
+    K6Toggle::mouseUp(e);
+    inMouseUp = false;
+}
+
+StripSection::StripSection(const juce::String& t, int l, juce::AudioProcessorValueTreeState* state,
+                           const juce::String& onParamId, shell::ParamUndo* undo, const juce::String& lbl)
+    : title(t), lane(l), label(lbl.isEmpty() ? t : lbl)
+{
+    setName(label + " section");
+    setTitle(label + " section");
+    if (state != nullptr && onParamId.isNotEmpty() && state->getParameter(onParamId) != nullptr) {
+        onOffToggle = std::make_unique<UndoableToggle>();
+        onOffToggle->setName(label + " on");
+        onOffToggle->setTitle(label + " on");
+        const bool capable = shell::otherLaneIds(onParamId).size() == 5;
+        onOffToggle->linkHint = capable;
+        if (capable)
+            widgets::appendAllLanesHint(*onOffToggle);
+        addAndMakeVisible(*onOffToggle);
+        auto* toggle = onOffToggle.get();
+        buttonUndo = std::make_unique<shell::ParameterButtonUndo>(
+            *state, onParamId, *onOffToggle, undo, label + " on/off",
+            [toggle, capable] { return toggle->inMouseUp && capable && toggle->altAtClick; });
+        onOffToggle->getToggleStateValue().addListener(this);
+    }
+    refreshAlpha();
+}
+
+StripSection::~StripSection()
+{
+    if (onOffToggle != nullptr)
+        onOffToggle->getToggleStateValue().removeListener(this);
+    buttonUndo.reset();
+}
+
+void StripSection::valueChanged(juce::Value&)
+{
+    refreshAlpha();
+    repaint();
+}
+
+bool StripSection::isOn() const { return onOffToggle == nullptr || onOffToggle->getToggleState(); }
+
+void StripSection::addRow(juce::Component* c, int height, bool flexible)
+{
+    addAndMakeVisible(c);
+    rows.push_back({c, height, flexible});
+    refreshAlpha();
+    resized();
+}
+
+void StripSection::setExpandable(std::function<void()> action)
+{
+    onExpand = std::move(action);
+    if (expandButton == nullptr) {
+        expandButton = std::make_unique<widgets::K6IconButton>(label + " expand", widgets::K6IconButton::bare,
+                                                               widgets::K6IconButton::expand);
+        expandButton->onClick = [this] {
+            if (onExpand)
+                onExpand();
+        };
+        addAndMakeVisible(*expandButton);
+    }
+    expandButton->glyph = widgets::K6IconButton::expand;
+    expandButton->setTooltip("Expand this section for editing");
+    resized();
+}
+
+void StripSection::setUnavailableText(const juce::String& text)
+{
+    if (text == unavailableText)
+        return;
+    unavailableText = text;
+    setInterceptsMouseClicks(true, text.isEmpty());
+    setTooltip(text);
+    refreshAlpha();
+    repaint();
+}
+
+void StripSection::refreshAlpha()
+{
+    const bool unavailable = unavailableText.isNotEmpty();
+    const float rowAlpha = unavailable ? 0.35f : (isOn() ? 1.0f : 0.85f);
+    for (const Row& r : rows)
+        if (r.component->getAlpha() != rowAlpha)
+            r.component->setAlpha(rowAlpha);
+    const float buttonAlpha = unavailable ? 0.35f : 1.0f;
+    for (juce::Component* c : {static_cast<juce::Component*>(onOffToggle.get()),
+                               static_cast<juce::Component*>(expandButton.get())})
+        if (c != nullptr && c->getAlpha() != buttonAlpha)
+            c->setAlpha(buttonAlpha);
+}
+
+int StripSection::preferredHeight() const
+{
+    int h = metrics.headerTop + metrics.headerHeight + metrics.bottomPad;
+    for (const Row& r : rows)
+        h += metrics.rowGap + std::max(r.height, 0);
+    return h;
+}
+
+void StripSection::mouseDoubleClick(const juce::MouseEvent&)
+{
+    if (onExpand && unavailableText.isEmpty())
+        onExpand();
+}
+
+void StripSection::resized()
+{
+    const SectionMetrics& m = metrics;
+    const int W = getWidth(), H = getHeight();
+    const int headerCentre = m.headerTop + m.headerHeight / 2;
+    if (onOffToggle != nullptr) {
+        const int tw = static_cast<int>(m.toggleWidth), th = static_cast<int>(m.toggleHeight);
+        onOffToggle->setBounds(m.sidePad, headerCentre - th / 2, tw, th);
+    }
+    if (expandButton != nullptr)
+        expandButton->setBounds(W - m.sidePad - m.buttonSize, headerCentre - m.buttonSize / 2, m.buttonSize, m.buttonSize);
+
+    const int top = std::min(H, m.headerTop + m.headerHeight);
+    const int bodyH = std::max(0, H - top - m.bottomPad);
+    const int w = std::max(0, W - 2 * m.sidePad);
+    const int n = static_cast<int>(rows.size());
+    int fixed = 0, sharing = 0;
+    for (const Row& r : rows) {
+        fixed += std::max(r.height, 0);
+        sharing += (r.height <= 0 || r.flexible) ? 1 : 0;
+    }
+    const int share = sharing > 0 ? std::max(0, (bodyH - fixed - n * m.rowGap) / sharing) : 0;
+    int y = top, left = bodyH;
+    for (const Row& r : rows) {
+        const int gap = std::min(left, m.rowGap);
+        y += gap;
+        left -= gap;
+        int h = std::max(r.height, 0) + ((r.height <= 0 || r.flexible) ? share : 0);
+        h = std::min(h, left);
+        r.component->setBounds(m.sidePad, y, w, h);
+        y += h;
+        left -= h;
+    }
+}
+
+void StripSection::paint(juce::Graphics& g)
+{
+    const auto& theme = Theme::get();
+    const SectionMetrics& m = metrics;
+    const float W = static_cast<float>(getWidth()), H = static_cast<float>(getHeight());
+    widgets::paintRoundedBox(g, bgRaised, borderSoft, {0.0f, 0.0f, W, H},
+                             std::min(H / 2.0f, static_cast<float>(theme.radiusControl)));
+    const bool available = unavailableText.isEmpty();
+    juce::Colour colour = available && isOn() ? theme.colour(lane < 0 ? accent : laneKick + std::min(lane, 5))
+                                              : theme.colour(textMuted);
+    if (!available)
+        colour = colour.withMultipliedAlpha(0.35f);
+    int x = m.sidePad;
+    int areaW = getWidth() - 2 * m.sidePad;
+    if (onOffToggle != nullptr) {
+        x += static_cast<int>(m.toggleWidth) + 6;
+        areaW -= static_cast<int>(m.toggleWidth) + 6;
+    }
+    if (expandButton != nullptr)
+        areaW -= m.buttonSize + 8;
+    areaW = std::max(areaW, 0);
+    juce::Font titleFont = widgets::makeFont({m.titleHeight, 800, 2.0f});
+    juce::Font secondFont = widgets::makeFont(m.textSize == 12.0f ? widgets::FontSpec{12.0f, 700, 1.9f}
+                                                                   : widgets::FontSpec{10.5f, 800, 1.5f});
+    const float T = titleFont.getStringWidthFloat(title);
+    const float S = secondaryText.isEmpty() ? 0.0f : secondFont.getStringWidthFloat(secondaryText) + 8.0f;
+    const float scale = T + S > 0.0f ? std::min(1.0f, static_cast<float>(areaW) / (T + S)) : 1.0f;
+    const int titleW = std::min(areaW, static_cast<int>(std::ceil(T * scale)));
+    g.setColour(colour);
+    g.setFont(titleFont);
+    g.drawFittedText(title, x, m.headerTop, titleW, m.headerHeight, juce::Justification::centredLeft, 1, 0.72f);
+    if (secondaryText.isNotEmpty()) {
+        const int sw = std::min(areaW - titleW, static_cast<int>(std::floor((S - 8.0f) * scale)));
+        g.setColour(theme.colour(textMuted).withMultipliedAlpha(available ? 1.0f : 0.35f));
+        g.setFont(secondFont);
+        g.drawFittedText(secondaryText, x + areaW - sw, m.headerTop, sw, m.headerHeight,
+                         juce::Justification::centredRight, 1, 0.72f);
+    }
+}
+
+void StripSection::paintOverChildren(juce::Graphics& g)
+{
+    if (unavailableText.isEmpty())
+        return;
+    const SectionMetrics& m = metrics;
+    const int top = std::min(getHeight(), m.headerTop + m.headerHeight);
+    g.setColour(Theme::get().colour(textMuted));
+    g.setFont(widgets::makeFont({12.0f, 700, 1.9f}));
+    g.drawFittedText(unavailableText, m.sidePad, top, std::max(0, getWidth() - 2 * m.sidePad),
+                     std::max(0, getHeight() - top - m.bottomPad), juce::Justification::centred, 2);
+}
+
+}  // namespace kv6::ui::mix
