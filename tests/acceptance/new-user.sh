@@ -236,11 +236,10 @@ summary() {
 }
 
 # --- the fixture ------------------------------------------------------------------------------
-# 10 s, stereo, 24-bit, 48 kHz: one snare sample of a starter-kit drumkit at eight planted
-# frames, unevenly spaced, at gains from -12 to 0 dB, silence between (right 1 dB below left).
-frames=(12011 64837 125759 180013 242891 298557 357133 410881)
-gains=(-6 -12 0 -3 -9 -1.5 -10.5 -4.5)
+# make-fixture.sh: 10 s, stereo, 24-bit, 48 kHz, one snare sample of a starter-kit drumkit at
+# eight planted frames (its planted.txt); the battery's new-user test plays the same take.
 fixture_frames=480000
+frames=()
 
 drumkits="$(dpkg -L hydrogen-drumkits 2>/dev/null | grep -m 1 '/drumkits$' || true)"
 fixture_source="$drumkits/Millo_MultiLayered2/jsnare_05.flac"
@@ -253,21 +252,9 @@ kit_sources() {  # the samples a starter kit is built from, as its SOURCES.txt l
 }
 
 make_fixture() {
-  local f="$work/fixture" i args=()
-  sox -D "$fixture_source" -r 48000 -b 32 -e floating-point "$f/hit.wav" rate -v 48000 || return 1
-  for i in "${!frames[@]}"; do
-    sox -D "$f/hit.wav" -c 2 "$f/hit$i.wav" remix 1 1v0.8913 gain "${gains[$i]}" pad "${frames[$i]}s" || return 1
-    args+=(-v 1 "$f/hit$i.wav")
-  done
-  # Silence after the last hit, to the fixture's length.
-  local tail=$(( fixture_frames - ${frames[-1]} - $(soxi -s "$f/hit.wav") ))
-  sox -D -m "${args[@]}" -b 24 "$f/Snare Take.wav" pad 0 "${tail}s" || return 1
-  [ "$(soxi -s "$f/Snare Take.wav")" -eq "$fixture_frames" ] || return 1
-  rm -f "$f"/hit*.wav
-  {
-    echo "# planted hits of Snare Take.wav: frame gain-dB (left; right 1 dB lower)"
-    for i in "${!frames[@]}"; do echo "${frames[$i]} ${gains[$i]}"; done
-  } > "$f/planted.txt"
+  bash "$here/make-fixture.sh" "$fixture_source" "$work/fixture" || return 1
+  mapfile -t frames < <(awk '!/^#/ { print $1 }' "$work/fixture/planted.txt")
+  [ "${#frames[@]}" -gt 0 ] && [ "$(soxi -s "$fixture")" -eq "$fixture_frames" ]
 }
 fixture="$work/fixture/Snare Take.wav"
 

@@ -33,13 +33,11 @@ TEST(Vst3Editor, OpensWithoutTheFileButtons)
     auto plugin = host.instantiate();
     ASSERT_NE(plugin, nullptr);
     ASSERT_TRUE(plugin->hasEditor());
-    std::unique_ptr<juce::AudioProcessorEditor> view(plugin->createEditorIfNeeded());
+    HostWindow window(*plugin);
+    juce::AudioProcessorEditor* view = window.view();
     ASSERT_NE(view, nullptr);
-    view->setTopLeftPosition(0, 0);
-    view->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
-    view->setVisible(true);
-    ASSERT_NE(view->getPeer(), nullptr);
-    const juce::String wid(static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_uint>(view->getPeer()->getNativeHandle())));
+    const juce::String wid = window.id();
+    ASSERT_TRUE(wid.isNotEmpty());
 
 #ifdef KV6_SCREENSHOT_DIR
     const juce::File folder(KV6_SCREENSHOT_DIR);
@@ -79,11 +77,6 @@ TEST(Vst3Editor, OpensWithoutTheFileButtons)
     // The band of the file buttons (412..754, 12..44) is title-bar background.
     const juce::Rectangle<int> band(px(412, 12), px(754, 44));
     EXPECT_EQ(test::pixelsOffBackground(image, band, px(400, 0).x), 0) << "file chrome in a plug-in host";
-
-    view->removeFromDesktop();
-    plugin->editorBeingDeleted(view.get());
-    view.reset();
-    pumpMessages(200);
 }
 
 }  // namespace

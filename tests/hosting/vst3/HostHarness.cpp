@@ -121,6 +121,41 @@ std::unique_ptr<juce::AudioPluginInstance> Host::instantiate(double rate, int bl
     return instance;
 }
 
+juce::AudioProcessorParameter* inputModeParameter(juce::AudioPluginInstance& plugin)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName(64) == "Input Mode")
+            return p;
+    return nullptr;
+}
+
+HostWindow::HostWindow(juce::AudioPluginInstance& p) : plugin(p), editor(p.createEditorIfNeeded())
+{
+    if (editor == nullptr)
+        return;
+    editor->setTopLeftPosition(0, 0);
+    editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible(true);
+}
+
+HostWindow::~HostWindow()
+{
+    if (editor == nullptr)
+        return;
+    editor->removeFromDesktop();
+    plugin.editorBeingDeleted(editor.get());
+    editor.reset();
+    pumpMessages(200);
+}
+
+juce::String HostWindow::id() const
+{
+    auto* peer = editor != nullptr ? editor->getPeer() : nullptr;
+    if (peer == nullptr)
+        return {};
+    return juce::String(static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
+}
+
 void pumpMessages(int ms)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);

@@ -73,6 +73,28 @@ private:
     juce::OwnedArray<juce::PluginDescription> descriptions;
 };
 
+// The plug-in's "Input Mode" parameter (Live, Drum, Kit: 0, 0.5, 1), or null.
+juce::AudioProcessorParameter* inputModeParameter(juce::AudioPluginInstance& plugin);
+
+// The plug-in's editor in a window of the host's own at the screen's top left, with a title
+// bar as a DAW's plug-in window has; closed as a host closes it. Message thread; allocates.
+class HostWindow {
+public:
+    explicit HostWindow(juce::AudioPluginInstance& plugin);
+    ~HostWindow();
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    // Null when the plug-in gave no editor.
+    juce::AudioProcessorEditor* view() const { return editor.get(); }
+    // The X window's id as xdotool and import name it; empty when no window was made.
+    juce::String id() const;
+
+private:
+    juce::AudioPluginInstance& plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
 // Runs the host's pending messages (the parameter dispatcher's timer among them) for a while.
 void pumpMessages(int ms);
 

@@ -22,14 +22,6 @@ struct Mode {
     int per44100;    // the look-ahead at 44.1 kHz
 };
 
-juce::AudioProcessorParameter* modeParameter(juce::AudioPluginInstance& plugin)
-{
-    for (auto* p : plugin.getParameters())
-        if (p->getName(64) == "Input Mode")
-            return p;
-    return nullptr;
-}
-
 void setMode(juce::AudioProcessorParameter& p, float plain)
 {
     // Three choices: 0, 0.5, 1.
@@ -80,7 +72,7 @@ TEST_F(LatencyTest, TheReportedLatencyIsTheMainOutputsDelayInEveryMode)
                 Host host;
                 auto plugin = host.instantiate(rate, kBlock);
                 ASSERT_NE(plugin, nullptr);
-                auto* p = modeParameter(*plugin);
+                auto* p = inputModeParameter(*plugin);
                 ASSERT_NE(p, nullptr);
                 // Prepared in the mode, or in the mode furthest from it and switched.
                 const Mode& first = switched ? (mode.value < 1.0f ? modes[2] : modes[0]) : mode;
