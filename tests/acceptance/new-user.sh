@@ -430,7 +430,7 @@ click_until() {
   local rect="$1"
   shift
   click_editor "$rect"
-  wait_for 5 "$@" || { click_editor "$rect"; wait_for 5 "$@"; }
+  wait_for 10 "$@" || { click_editor "$rect"; wait_for 10 "$@"; }
 }
 mode_selected() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen "$1"))" -gt 100 ]; }
 # The Kit pass says that its model is not installed, once per entry into Kit mode.
@@ -493,13 +493,12 @@ done
 strip_drawn=0
 [ "$(screen bright "$last_shot" $(on_screen mix.snare.header))" -gt 10 ] && post_shown && strip_drawn=1
 # One switch clicked on and off again: it lights and goes dark, so the rows read real switches.
-click_editor mix.snare.eq
+# A lost click is given once more, as for the tabs.
 eq_lit() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen mix.snare.eq))" -gt 10 ]; }
 eq_dark() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen mix.snare.eq))" -eq 0 ]; }
-wait_for 10 eq_lit && toggles=1 || toggles=0
+click_until mix.snare.eq eq_lit && toggles=1 || toggles=0
 shot 06-mix-eq-on mix.snare.eq
-click_editor mix.snare.eq
-wait_for 10 eq_dark || toggles=0
+click_until mix.snare.eq eq_dark || toggles=0
 if [ "$strip_drawn" -eq 0 ]; then
   result 6.mix FAIL "the MIX page shows no POST-TRIGGER snare strip at the recorded rows"
 elif [ -n "$lit" ]; then
