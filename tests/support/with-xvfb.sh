@@ -26,7 +26,9 @@ for (( n = start; n < start + 64; n++ )); do
   # Up once a client can connect; gone when the number was taken after all.
   for (( i = 0; i < 100; i++ )); do
     if ! kill -0 "$xvfb_pid" 2>/dev/null; then break; fi
-    if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+    # The number is ours only when the lock names our server: another test's server may have
+    # taken it first, and then a client would connect to that one.
+    if [ "$(tr -d ' \n' < "/tmp/.X${n}-lock" 2>/dev/null)" = "$xvfb_pid" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
       export DISPLAY=":$n"
       status=0
       "$@" || status=$?

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -33,10 +34,9 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 constexpr int kFixtureFrames = 480000;
-// Whether the TRIGGER page in Drum mode has a control that selects the kick lane (clicked at
-// geometry.txt's row lane.kick). Until it has, the kick kit is recorded as the known gap
-// 5.kick; set true once the control lands, and the kick lane gets its kit as the snare does.
-constexpr bool kKickLaneSelectable = false;
+// The kick lane gets its kit as new-user.sh's step 5 gives it: in the Kit view a click on
+// the lane overview's kick row shows the kick lane, whose card then takes the kit.
+constexpr bool kKickLaneSelectable = true;
 
 const juce::File acceptance(KV6_ACCEPTANCE_DIR);
 
@@ -493,16 +493,43 @@ TEST_F(NewUser, PlaysATakeSeesItsHitsGivesTheSnareLaneAKitAndGetsItsAudioAndMidi
                             (l.empty() ? std::string("none") : l.back()) + ")");
     };
     chooseKit("5.snare", 1, snareKit, "05-snare-kit");
-    // The kick lane (0): once the TRIGGER page selects another lane in Drum mode (the
-    // geometry row lane.kick), set kKickLaneSelectable.
-    if (kKickLaneSelectable) {
-        ASSERT_EQ(geo.count("lane.kick"), 1u) << "geometry.txt has no row lane.kick (the kick lane's selector)";
-        ASSERT_TRUE(screen.click(geo.at("lane.kick")));
-        chooseKit("5.kick", 0, kickKit, "05-kick-kit");
+    // The kick lane (0): the TRIGGER page selects a lane in the Kit view, by a click on its
+    // row of the lane overview (the row's bar lights in the accent). The kick's card takes
+    // the kick kit; then the snare row again, and Drum mode, as new-user.sh's step 5 does.
+    auto accentIn = [&](const char* rowName) {
+        const auto r = screen.inWindow(geo.at(rowName));
+        shoot(screen, "poll");
+        const Ran got = run({KV6_DEBIAN_PYTHON, acceptance.getChildFile("screen.py").getFullPathName(), "accent",
+                             shots.getChildFile("poll.png").getFullPathName(), juce::String(r.getX()), juce::String(r.getY()),
+                             juce::String(r.getWidth()), juce::String(r.getHeight())});
+        return got.out.trim().getIntValue();
+    };
+    // A click that lands while the window is busy can be lost: one more when nothing changed.
+    auto clickUntil = [&](const char* rowName, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            screen.click(geo.at(rowName));
+            if (pumpUntil([&] {
+                    play(*plugin, transport, {}, 2 * kBlock, false);
+                    return done();
+                }, 10000))
+                return true;
+        }
+        return false;
+    };
+    auto kickShown = [&] { return accentIn("overview.kickbar") > 0; };
+    mode->setValueNotifyingHost(1.0f);
+    play(*plugin, transport, {}, 8 * kBlock, false);
+    const bool kickRow = clickUntil("overview.kick", kickShown);
+    shoot(screen, "05-kit-view");
+    if (!kickRow) {
+        verdict("5.kick", false, "a click on the Kit view's kick row did not show the kick lane (no bar in its colour at the "
+                                 "row's left edge)");
     } else {
-        verdict("5.kick", false, "no control on the TRIGGER page selects the kick lane in Drum mode, so " +
-                                     kickKit.getFileName().toStdString() + " cannot be given to it");
+        chooseKit("5.kick", 0, kickKit, "05-kick-kit");
     }
+    EXPECT_TRUE(clickUntil("overview.snare", [&] { return !kickShown(); })) << "the snare row did not show the snare lane";
+    mode->setValueNotifyingHost(0.5f);
+    play(*plugin, transport, {}, 8 * kBlock, false);
 
     // The second playback: the output, delayed by the reported latency as the host
     // compensates it, is the finished take.
