@@ -3,12 +3,12 @@
 #include "audio/params/ParamSlots.h"
 #include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
+#include "ui/widgets/GlyphPaths.h"
 #include "ui/widgets/LaneHints.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -133,65 +133,6 @@ void KnobRow::resized()
 
 // --- synth -------------------------------------------------------------------------------------
 
-const char* synthGlyphText(int wave) noexcept
-{
-    static const char* const glyphs[] = {
-        "M1 13 Q7 13 9 2 Q11 13 23 13",
-        "M1 13 L4 2 L11 2 L14 13 L23 13",
-        "M1 13 L9 1 L17 13 L23 13",
-        "M1 13 L9 1 L9 13 L17 1 L17 13 L23 13",
-        "M1 7 C3 1 5 1 7 7 C9 13 11 13 13 7 C15 1 17 1 19 7 C20.5 4 22 4 23 7",
-        "M1 13 L1 1 L9 1 L9 13 L17 13 L17 1 L23 1",
-        "M1 13 L1 7 L5 7 L5 13 L8 13 L8 2 L12 2 L12 13 L15 13 L15 5 L19 5 L19 13 L23 13",
-    };
-    return glyphs[wave < 0 ? 0 : (wave > 6 ? 6 : wave)];
-}
-
-juce::Path parseGlyphPath(const char* text)
-{
-    juce::Path path;
-    const char* p = text;
-    const auto number = [&p]() {
-        while (*p == ' ')
-            ++p;
-        const char* start = p;
-        if (*p == '-')
-            ++p;
-        while (std::isdigit(static_cast<unsigned char>(*p)) != 0)
-            ++p;
-        if (*p == '.') {
-            ++p;
-            while (std::isdigit(static_cast<unsigned char>(*p)) != 0)
-                ++p;
-        }
-        return p == start ? 0.0f : static_cast<float>(std::atof(std::string(start, p).c_str()));
-    };
-    for (;;) {
-        while (*p == ' ')
-            ++p;
-        const char c = *p;
-        if (c == 0)
-            break;
-        ++p;
-        if (c == 'M') {
-            const float x = number(), y = number();
-            path.startNewSubPath(x, y);
-        } else if (c == 'L') {
-            const float x = number(), y = number();
-            path.lineTo(x, y);
-        } else if (c == 'Q') {
-            const float a = number(), b = number(), x = number(), y = number();
-            path.quadraticTo(a, b, x, y);
-        } else if (c == 'C') {
-            const float a = number(), b = number(), d = number(), e = number(), x = number(), y = number();
-            path.cubicTo(a, b, d, e, x, y);
-        } else {
-            break;
-        }
-    }
-    return path;
-}
-
 SynthSection::GlyphChip::GlyphChip(StripHost& h, int l) : host(h), lane(l)
 {
     setName("Wave glyph");
@@ -214,7 +155,7 @@ void SynthSection::GlyphChip::paint(juce::Graphics& g)
     const float iw = std::max(w - 10.0f, 0.0f), ih = std::max(h - 10.0f, 0.0f);
     const float s = std::min(iw / 24.0f, ih / 14.0f);
     const float tx = 5.0f + iw / 2.0f - 12.0f * s, ty = 5.0f + ih / 2.0f - 7.0f * s;
-    const juce::Path glyphPath = parseGlyphPath(synthGlyphText(host.synthWave(lane)));
+    const juce::Path glyphPath = widgets::glyphPath(widgets::parseGlyphPath(widgets::waveGlyphFor(host.synthWave(lane))));
     g.setColour(Theme::get().colour(laneKick + clampLane(lane)));
     g.strokePath(glyphPath, juce::PathStrokeType(1.8f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded),
                  juce::AffineTransform::scale(s).translated(tx, ty));

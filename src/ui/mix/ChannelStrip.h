@@ -62,11 +62,6 @@ public:
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> mixAttachment, morphAttachment;
 };
 
-// The path of a waveform glyph text ("M1 13 L4 2 ..."; M, L, Q and C commands) in
-// its 24 x 14 design box; parsing stops at an unknown command. Any thread; allocates.
-juce::Path parseGlyphPath(const char* text);
-// The glyph text of a synth wave (below 0 the first, above 5 the last). Any thread.
-const char* synthGlyphText(int wave) noexcept;
 
 // The section frame of a stage kind (0..5) of a lane with its on/off switch bound to
 // the lane's host parameter; a kind above 5 gets a frame without a switch. Message
