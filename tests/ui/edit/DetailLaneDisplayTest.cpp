@@ -258,7 +258,10 @@ TEST_F(DetailLaneDisplay, AClickedMarkerFollowsAHeldArrowOnTheLanesOwnRepeat)
     }
     RecordProperty("nudgeTimes", times.toStdString());
     SCOPED_TRACE(times);
-    EXPECT_GE(nudges[1].at - nudges[0].at, 290u);
+    // The times are taken in the hook: on a loaded machine the first can be taken some tens of
+    // milliseconds after the lane started its 300 ms wait (273 ms once in CI), while a repeat
+    // that skipped the wait would come 45 ms after it.
+    EXPECT_GE(nudges[1].at - nudges[0].at, 240u);
     EXPECT_LE(nudges[1].at - nudges[0].at, 700u);
     for (std::size_t i = 2; i < nudges.size(); ++i)
         EXPECT_GE(nudges[i].at - nudges[i - 1].at, 35u) << i;
