@@ -4,6 +4,7 @@
 // page and every meter) plus a full repaint into an image, against the shell with
 // empty pages painted into an image of the same size. Target: at most 3 times the
 // shell frame. Also the tick alone with steady data.
+#include "EngineRings.h"
 #include "MixFixture.h"
 #include "support/StubProcessor.h"
 #include "ui/mix/MixConsolePage.h"
@@ -24,26 +25,8 @@ using namespace kv6::ui::mix;
 namespace render = kv6::render;
 
 // Engine-shaped rings whose counts a "render" advances by whole queues.
-struct BenchRings {
-    std::vector<float> a = std::vector<float>(6 * 4096 * 7), b = std::vector<float>(6 * 4096 * 6);
-    std::vector<float> sa = std::vector<float>(6 * 16384), sb = std::vector<float>(6 * 16384), m = std::vector<float>(4096);
-    std::array<std::int64_t, 6> countA{}, countSA{}, countSB{};
-    std::array<std::atomic<std::uint64_t>, 6> countB{};
-    std::atomic<std::int64_t> countM{0};
+struct BenchRings : kv6::bench::EngineRings {
     std::uint32_t seed = 1;
-    render::VizQueues view()
-    {
-        render::VizQueues q;
-        for (int k = 0; k < 6; ++k) {
-            auto& l = q.lanes[size_t(k)];
-            l.valuesA = {a.data() + k * 4096 * 7, 7, 7, 4096, &countA[size_t(k)], render::VizRing::Count::PlainSigned};
-            l.valuesB = {b.data() + k * 4096 * 6, 6, 6, 4096, &countB[size_t(k)], render::VizRing::Count::Unsigned};
-            l.samplesA = {sa.data() + k * 16384, 1, 1, 16384, &countSA[size_t(k)], render::VizRing::Count::PlainSigned};
-            l.samplesB = {sb.data() + k * 16384, 1, 1, 16384, &countSB[size_t(k)], render::VizRing::Count::PlainSigned};
-        }
-        q.master = {m.data(), 1, 1, 4096, &countM, render::VizRing::Count::Signed};
-        return q;
-    }
     float next()
     {
         seed = seed * 1664525u + 1013904223u;
@@ -57,13 +40,7 @@ struct BenchRings {
             for (float& v : a)
                 v = next();
         }
-        for (int k = 0; k < 6; ++k) {
-            countA[size_t(k)] += 4096;
-            countB[size_t(k)] += 4096;
-            countSA[size_t(k)] += 16384;
-            countSB[size_t(k)] += 16384;
-        }
-        countM += 4096;
+        advance(4096, 16384);
     }
 };
 

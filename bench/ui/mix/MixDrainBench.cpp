@@ -1,4 +1,5 @@
 // drainViz's work over six lanes against a memcpy of the floats it moves.
+#include "EngineRings.h"
 #include "support/RealtimeProbe.h"
 #include "ui/mix/SessionMixBackend.h"
 
@@ -13,37 +14,7 @@ namespace {
 using namespace kv6::ui::mix;
 namespace render = kv6::render;
 
-// Engine-shaped rings with a write count each, advanced by `pending` per drain.
-struct Rings {
-    std::vector<float> a = std::vector<float>(6 * 4096 * 7), b = std::vector<float>(6 * 4096 * 6);
-    std::vector<float> sa = std::vector<float>(6 * 16384), sb = std::vector<float>(6 * 16384), m = std::vector<float>(4096);
-    std::array<std::int64_t, 6> countA{}, countSA{}, countSB{};
-    std::array<std::atomic<std::uint64_t>, 6> countB{};
-    std::atomic<std::int64_t> countM{0};
-    render::VizQueues view()
-    {
-        render::VizQueues q;
-        for (int k = 0; k < 6; ++k) {
-            auto& l = q.lanes[size_t(k)];
-            l.valuesA = {a.data() + k * 4096 * 7, 7, 7, 4096, &countA[size_t(k)], render::VizRing::Count::PlainSigned};
-            l.valuesB = {b.data() + k * 4096 * 6, 6, 6, 4096, &countB[size_t(k)], render::VizRing::Count::Unsigned};
-            l.samplesA = {sa.data() + k * 16384, 1, 1, 16384, &countSA[size_t(k)], render::VizRing::Count::PlainSigned};
-            l.samplesB = {sb.data() + k * 16384, 1, 1, 16384, &countSB[size_t(k)], render::VizRing::Count::PlainSigned};
-        }
-        q.master = {m.data(), 1, 1, 4096, &countM, render::VizRing::Count::Signed};
-        return q;
-    }
-    void advance(std::int64_t records, std::int64_t samples)
-    {
-        for (int k = 0; k < 6; ++k) {
-            countA[size_t(k)] += records;
-            countB[size_t(k)] += std::uint64_t(records);
-            countSA[size_t(k)] += samples;
-            countSB[size_t(k)] += samples;
-        }
-        countM += records;
-    }
-};
+using Rings = kv6::bench::EngineRings;
 
 struct NullSink : LaneScopeSink {
     float sum = 0.0f;
