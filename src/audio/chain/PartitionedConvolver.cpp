@@ -66,43 +66,26 @@ KV6_CONVOLVER_CLONES void complexMac(float* accRe, float* accIm, const float* xR
 KV6_CONVOLVER_CLONES void complexMacTwo(float* accRe, float* accIm, const float* const* xRe, const float* const* xIm,
                                         const float* const* hRe, const float* const* hIm, std::int32_t bins) noexcept
 {
-    const float* x0r = xRe[0];
-    const float* x0i = xIm[0];
-    const float* h0r = hRe[0];
-    const float* h0i = hIm[0];
-    const float* x1r = xRe[1];
-    const float* x1i = xIm[1];
-    const float* h1r = hRe[1];
-    const float* h1i = hIm[1];
     std::int32_t i = 0;
     for (; i + 8 <= bins; i += 8) {
         Float8 re = load8(accRe + i);
         Float8 im = load8(accIm + i);
-        {
-            const Float8 xr = load8(x0r + i);
-            const Float8 xi = load8(x0i + i);
-            const Float8 hr = load8(h0r + i);
-            const Float8 hi = load8(h0i + i);
-            re = re + (xr * hr - xi * hi);
-            im = im + (xr * hi + xi * hr);
-        }
-        {
-            const Float8 xr = load8(x1r + i);
-            const Float8 xi = load8(x1i + i);
-            const Float8 hr = load8(h1r + i);
-            const Float8 hi = load8(h1i + i);
+        for (int p = 0; p < 2; ++p) {
+            const Float8 xr = load8(xRe[p] + i);
+            const Float8 xi = load8(xIm[p] + i);
+            const Float8 hr = load8(hRe[p] + i);
+            const Float8 hi = load8(hIm[p] + i);
             re = re + (xr * hr - xi * hi);
             im = im + (xr * hi + xi * hr);
         }
         store8(accRe + i, re);
         store8(accIm + i, im);
     }
-    for (; i < bins; ++i) {
-        accRe[i] += x0r[i] * h0r[i] - x0i[i] * h0i[i];
-        accIm[i] += x0r[i] * h0i[i] + x0i[i] * h0r[i];
-        accRe[i] += x1r[i] * h1r[i] - x1i[i] * h1i[i];
-        accIm[i] += x1r[i] * h1i[i] + x1i[i] * h1r[i];
-    }
+    for (; i < bins; ++i)
+        for (int p = 0; p < 2; ++p) {
+            accRe[i] += xRe[p][i] * hRe[p][i] - xIm[p][i] * hIm[p][i];
+            accIm[i] += xRe[p][i] * hIm[p][i] + xIm[p][i] * hRe[p][i];
+        }
 }
 
 // y[i] = sum over t = 0..63 of taps[t] * window[i + 1 + t] for i = 0..count-1,
