@@ -86,7 +86,7 @@ public:
     {
         if (::Display* d = connection(); d != nullptr && parent != nullptr && child != nullptr) {
             XSetTransientForHint(d, idOf(child), idOf(parent));
-            XFlush(d);
+            XSync(d, False);  // done when it returns: a flush alone can lose the race to another client's read
         }
     }
 
@@ -94,7 +94,7 @@ public:
     {
         if (::Display* d = connection(); d != nullptr && child != nullptr) {
             XDeleteProperty(d, idOf(child), XA_WM_TRANSIENT_FOR);
-            XFlush(d);
+            XSync(d, False);
         }
     }
 

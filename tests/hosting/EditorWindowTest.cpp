@@ -525,14 +525,11 @@ TEST(EditorWindowOnX, TheSynthsEditorStaysWithTheProcessorsWindow)
     const ::Window synthWindow = x.id(view.window(*h.editorWindow));
     EXPECT_EQ(x.transientFor(synthWindow), processorWindow);
     ASSERT_TRUE(kv6::test::pumpUntil([&] { return x.viewable(synthWindow); }, 10000));
-    kv6::test::pumpFor(200);
 
-    // The picture, with where each window is.
+    // The picture, with where each window is. Taken again until both windows show their own
+    // paint: on a loaded machine the first frame can reach the server after the map.
     const juce::File shots(KV6_SCREENSHOT_DIR);
     const juce::File shot = shots.getChildFile("hosted-editor-beside-processor.png");
-    shot.deleteFile();
-    kv6::test::runCommand({"import", "-window", "root", shot.getFullPathName()});
-    EXPECT_TRUE(shot.existsAsFile());
     const juce::Rectangle<int> pg = x.geometry(processorWindow), sg = x.geometry(synthWindow);
     std::ofstream(shots.getChildFile("hosted-editor-beside-processor.txt").getFullPathName().toStdString())
         << "processor " << pg.toString() << "\nhosted " << sg.toString() << "\n";
@@ -542,11 +539,21 @@ TEST(EditorWindowOnX, TheSynthsEditorStaysWithTheProcessorsWindow)
     EXPECT_EQ(pg.getHeight(), 400);
     EXPECT_EQ(sg.getWidth(), 320);
     EXPECT_EQ(sg.getHeight(), 160);
-    const juce::Image picture = juce::ImageFileFormat::loadFrom(shot);
+    juce::Image picture;
+    const auto synthPixel = [&] { return picture.getPixelAt(sg.getX() + 5, sg.getY() + 5).withAlpha(1.0f); };
+    const auto processorPixel = [&] { return picture.getPixelAt(pg.getX() + 5, pg.getBottom() - 5).withAlpha(1.0f); };
+    kv6::test::pumpUntil([&] {
+        kv6::test::pumpFor(100);
+        shot.deleteFile();
+        kv6::test::runCommand({"import", "-window", "root", shot.getFullPathName()});
+        picture = juce::ImageFileFormat::loadFrom(shot);
+        return picture.isValid() && synthPixel() == juce::Colour(0xff20303a) && processorPixel() == juce::Colour(0xff5a6470);
+    }, 10000);
+    EXPECT_TRUE(shot.existsAsFile());
     ASSERT_TRUE(picture.isValid());
     // The synth's editor paints its own colour inside its window, above the processor's.
-    EXPECT_EQ(picture.getPixelAt(sg.getX() + 5, sg.getY() + 5).withAlpha(1.0f), juce::Colour(0xff20303a));
-    EXPECT_EQ(picture.getPixelAt(pg.getX() + 5, pg.getBottom() - 5).withAlpha(1.0f), juce::Colour(0xff5a6470));
+    EXPECT_EQ(synthPixel(), juce::Colour(0xff20303a));
+    EXPECT_EQ(processorPixel(), juce::Colour(0xff5a6470));
 
     // The processor window unmapped (as a window manager minimises it): the synth hides; mapped
     // again: it returns, attached anew.
