@@ -285,6 +285,8 @@ void convolutionReverb(ConvolutionReverb& r, const float* wetLeft, std::int32_t 
         return;
     }
 
+    // Settled at wet 0 and dry 1 the wet output is never read: the engine owes its products until it is.
+    r.convolver.outputUnread = !wetMoving && !dryMoving ? 1 : 0;
     for (std::int32_t done = 0; done < n;) {
         const std::int32_t count = std::min(n - done, kReverbWorkFloats);
         float* wl = r.wetL.data();
@@ -336,6 +338,7 @@ void convolutionReverb(ConvolutionReverb& r, const float* wetLeft, std::int32_t 
         }
         done += count;
     }
+    r.convolver.outputUnread = 0;
 }
 
 }  // namespace kv6::render

@@ -121,7 +121,9 @@ private:
 
 // Output = dry x dry gain + the pre-delayed, convolved wet input x wet gain.
 // The output may be the dry buffers (the lane reverb runs in place); any count.
-// Off and settled, it copies the dry input and leaves the engine standing.
+// Off and settled, it copies the dry input and leaves the engine standing;
+// settled at wet 0 and dry 1 it copies the dry input too, and the engine keeps
+// only its input spectra (the products it owes are made up when the wet output is read again).
 // Audio thread, wait-free.
 void convolutionReverb(ConvolutionReverb& reverb, const float* wetLeft, std::int32_t wetLeftCount,
                        const float* wetRight, std::int32_t wetRightCount, const float* dryLeft,

@@ -1,6 +1,7 @@
 #include "audio/chain/PartitionedConvolver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
@@ -229,12 +230,10 @@ void joinBins(const float* re, const float* im, std::int32_t half, float* pairs)
     pairs[2 * half + 1] = 0.0f;
 }
 
-bool allZero(const float* x, std::int32_t n) noexcept
+// The channel's last m inputs were all zeros (inputs before the first count as zeros).
+bool silentFor(const ConvolverChannel& ch, std::uint64_t m) noexcept
 {
-    for (std::int32_t i = 0; i < n; ++i)
-        if (x[i] != 0.0f)
-            return false;
-    return true;
+    return ch.loudEnd == 0 || ch.loudEnd + m <= ch.inputIndex;
 }
 
 }  // namespace
@@ -322,6 +321,7 @@ void PartitionedConvolver::clear() noexcept
     for (auto& ch : channels) {
         ch.inputRing.clear();
         ch.inputIndex = 0;
+        ch.loudEnd = 0;
         ch.headWindow.fill(0.0f);
         for (auto& st : ch.stages) {
             std::fill(st.silent.begin(), st.silent.end(), std::uint8_t{1});
@@ -332,12 +332,15 @@ void PartitionedConvolver::clear() noexcept
             st.outputRing.clear();
             st.writePos = 0;
             st.nextPartition = 1;
+            st.ringOwed = st.accOwed = 0;
             st.accUsed = st.fadeUsed = 0;
             st.fading = st.switchRequested = st.switched = 0;
         }
     }
     headFadeLeft = 0;
     headSwitched = 0;
+    idling = 0;
+    owed = 0;
     const std::int32_t pending = pendingSlot.load();
     if (pending >= 0) {
         currentSlot.store(pending);
@@ -358,10 +361,32 @@ void PartitionedConvolver::clear() noexcept
     }
 }
 
+bool PartitionedConvolver::idleAllowed() const noexcept
+{
+    if (outputUnread == 0 || pendingSlot.load(std::memory_order_relaxed) >= 0)
+        return false;
+    // A catch-up finds every partition's block still in the history.
+    const IrSlot& slot = slots[static_cast<std::size_t>(currentSlot.load(std::memory_order_relaxed))];
+    for (int s = 0; s < kConvolverStages; ++s)
+        if (slot.partitions[static_cast<std::size_t>(s)] > historyLengths[static_cast<std::size_t>(s)])
+            return false;
+    return true;
+}
+
+void PartitionedConvolver::tickStart() noexcept
+{
+    switchTest();
+    idling = idleAllowed() ? 1 : 0;
+}
+
 void PartitionedConvolver::process(const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) noexcept
 {
+    if (outputUnread == 0 && owed != 0)
+        catchUp();
     if (position % kConvolverTick == 0)
-        switchTest();
+        tickStart();
+    else
+        idling = idleAllowed() ? 1 : 0;
     for (std::int32_t i = 0; i < n;) {
         const auto toTick = static_cast<std::int32_t>(kConvolverTick - position % kConvolverTick);
         const std::int32_t count = std::min(toTick, n - i);
@@ -371,7 +396,7 @@ void PartitionedConvolver::process(const float* inL, const float* inR, float* ou
         i += count;
         if (position % kConvolverTick != 0)
             continue;
-        switchTest();
+        tickStart();
         for (int s = 0; s < kConvolverStages; ++s) {
             const bool boundary = position % static_cast<std::uint64_t>(kPartitionSizes[static_cast<std::size_t>(s)]) == 0;
             for (int c = 0; c < kConvolverChannels; ++c) {
@@ -400,6 +425,11 @@ void PartitionedConvolver::runSamples(int channel, const float* in, std::int32_t
     float* inputRing = ch.inputRing.data();
     const auto ringAt = static_cast<std::size_t>(ch.inputIndex & (kInputRingFloats - 1));  // never wraps inside a tick
     std::memcpy(inputRing + ringAt, in, static_cast<std::size_t>(count) * sizeof(float));
+    for (std::int32_t i = count; i > 0; --i)
+        if (in[i - 1] != 0.0f) {
+            ch.loudEnd = ch.inputIndex + static_cast<std::uint64_t>(i);
+            break;
+        }
     ch.inputIndex += static_cast<std::uint64_t>(count);
     float* window = ch.headWindow.data() + offset;
     std::memcpy(window + kHeadTaps, in, static_cast<std::size_t>(count) * sizeof(float));
@@ -407,7 +437,21 @@ void PartitionedConvolver::runSamples(int channel, const float* in, std::int32_t
     // Head FIR; while the head fades, old + (new - old) x (64 - f) / 64 with f
     // the samples of the fade left before this one.
     std::int32_t fade = headFadeLeft;
-    if (pending < 0) {
+    if (idling != 0) {
+        // Nobody reads it; the stage rings are behind anyway.
+        std::fill(out, out + count, 0.0f);
+        if (offset + count == kConvolverTick)
+            std::memcpy(ch.headWindow.data(), ch.headWindow.data() + kHeadTaps, kHeadTaps * sizeof(float));
+        return;
+    }
+    const IrSlot& oldSlot = slots[static_cast<std::size_t>(currentSlot.load(std::memory_order_relaxed))];
+    const bool finiteTaps = oldSlot.finiteHead != 0 && (pending < 0 || slots[static_cast<std::size_t>(pending)].finiteHead != 0);
+    if (finiteTaps && silentFor(ch, static_cast<std::uint64_t>(count + kHeadTaps - 1))) {
+        // Every tap meets a zero: each sum is +0, faded or not.
+        std::fill(out, out + count, 0.0f);
+        if (pending >= 0)
+            fade -= std::min(fade, count);
+    } else if (pending < 0) {
         headFir(oldTaps, window, count, out);
     } else {
         headFir(newTaps, window, count, out);
@@ -420,9 +464,9 @@ void PartitionedConvolver::runSamples(int channel, const float* in, std::int32_t
         }
     }
 
-    const float* ring0 = ch.stages[0].outputRing.data() + position % 128;
-    const float* ring1 = ch.stages[1].outputRing.data() + position % 1024;
-    const float* ring2 = ch.stages[2].outputRing.data() + position % 8192;
+    const float* ring0 = ch.stages[0].outputRing.data() + 64 + position % 64;
+    const float* ring1 = ch.stages[1].outputRing.data() + 512 + position % 512;
+    const float* ring2 = ch.stages[2].outputRing.data() + 4096 + position % 4096;
     for (std::int32_t i = 0; i < count; ++i)
         out[i] = out[i] + ring0[i] + ring1[i] + ring2[i];
 
@@ -444,18 +488,22 @@ void PartitionedConvolver::finishBlock(int channel, int stage) noexcept
     const std::int32_t bins = kStageBins[su];
     ConvolverChannel& ch = channels[static_cast<std::size_t>(channel)];
     ConvolverStage& st = ch.stages[su];
-    float* time = st.time.data();
 
-    // 1. The last 2P inputs.
+    // 1. The last 2P inputs: in the ring itself unless they wrap around its end.
     const std::uint64_t start = ch.inputIndex - static_cast<std::uint64_t>(2 * P);
     const auto first = static_cast<std::int32_t>(start & (kInputRingFloats - 1));
     const std::int32_t run = std::min(2 * P, kInputRingFloats - first);
-    std::memcpy(time, ch.inputRing.data() + first, static_cast<std::size_t>(run) * sizeof(float));
-    std::memcpy(time + run, ch.inputRing.data(), static_cast<std::size_t>(2 * P - run) * sizeof(float));
-    const bool silentBlock = allZero(time, 2 * P);
+    float* input = ch.inputRing.data() + first;
+    if (run < 2 * P) {
+        input = st.time.data();
+        std::memcpy(input, ch.inputRing.data() + first, static_cast<std::size_t>(run) * sizeof(float));
+        std::memcpy(input + run, ch.inputRing.data(), static_cast<std::size_t>(2 * P - run) * sizeof(float));
+    }
+    const bool silentBlock = silentFor(ch, static_cast<std::uint64_t>(2 * P));
 
     // 2. What earlier ticks left of this block's partitions.
-    accumulatePartitions(channel, stage, true);
+    if (idling == 0)
+        accumulatePartitions(channel, stage, true);
 
     // 3. The newest history entry.
     const std::int32_t N = historyLengths[su];
@@ -466,11 +514,20 @@ void PartitionedConvolver::finishBlock(int channel, int stage) noexcept
         if (!silentBlock) {
             physical = historyMaps[su][static_cast<std::size_t>(st.writePos)];
             // Straight from FFTW's pairs into the history: no packed copy between.
-            fft[su].plan->forwardBins(time, scratch[su].data());
+            fft[su].plan->forwardBins(input, scratch[su].data());
             ++transforms;
             const std::size_t at = static_cast<std::size_t>(physical) * static_cast<std::size_t>(bins);
             splitBins(scratch[su].data(), P, st.historyRe.data() + at, st.historyIm.data() + at);
         }
+    }
+
+    if (idling != 0) {
+        // The products and the inverse transform of this boundary are owed.
+        st.ringOwed = 1;
+        st.accOwed = 1;
+        owed = 1;
+        st.nextPartition = 1;
+        return;
     }
 
     // 4. Partition 0 with the newest block.
@@ -493,20 +550,17 @@ void PartitionedConvolver::finishBlock(int channel, int stage) noexcept
         }
     }
 
-    // 5-6. Back to time; the second half is the next P output samples.
-    float* out = st.outputRing.data() + position % static_cast<std::uint64_t>(2 * P);
-    inverseTransform(stage, st.accRe.data(), st.accIm.data(), st.accUsed != 0, time);
+    // 5-6. Back to time, into the output ring; its second half is the next P output samples.
+    float* out = st.outputRing.data() + P;
+    inverseTransform(stage, st.accRe.data(), st.accIm.data(), st.accUsed != 0, st.outputRing.data());
     if (st.fading != 0) {
         inverseTransform(stage, st.fadeRe.data(), st.fadeIm.data(), st.fadeUsed != 0, st.timeB.data());
-        const float* a = time + P;
         const float* b = st.timeB.data() + P;
         const float scale = 1.0f / static_cast<float>(P);
         for (std::int32_t i = 0; i < P; ++i)
-            out[i] = a[i] + (b[i] - a[i]) * (static_cast<float>(i + 1) * scale);
+            out[i] = out[i] + (b[i] - out[i]) * (static_cast<float>(i + 1) * scale);
         st.fading = 0;
         st.switched = 1;
-    } else {
-        std::memcpy(out, time + P, static_cast<std::size_t>(P) * sizeof(float));
     }
 
     // 7. A starts empty; a requested switch fades over the next block.
@@ -554,6 +608,12 @@ void PartitionedConvolver::accumulatePartitions(int channel, int stage, bool fin
     const auto& use = inUse.channels[static_cast<std::size_t>(channel)];
     const IrSlot::Channel* next = fading ? &slots[static_cast<std::size_t>(pending)].channels[static_cast<std::size_t>(channel)] : nullptr;
     const std::int32_t end = st.nextPartition + count;
+    if (idling != 0) {
+        st.nextPartition = end;
+        st.accOwed = 1;
+        owed = 1;
+        return;
+    }
     // The accumulator's partitions wait in pairs and go in one pass, in order.
     const float* xRe[2];
     const float* xIm[2];
@@ -658,6 +718,9 @@ void PartitionedConvolver::switchTest() noexcept
         pendingSlot.store(-1);
         return;
     }
+    // The owed work belongs to the current IR and the history as it stands.
+    if (owed != 0)
+        catchUp();
     growHistory();
     if (slots[static_cast<std::size_t>(requested)].irLength > 0) {
         headFadeLeft = kHeadTaps;
@@ -678,6 +741,61 @@ void PartitionedConvolver::switchTest() noexcept
             st.accUsed = 0;
         }
     }
+}
+
+void PartitionedConvolver::catchUp() noexcept
+{
+    const IrSlot& slot = slots[static_cast<std::size_t>(currentSlot.load(std::memory_order_relaxed))];
+    for (int c = 0; c < kConvolverChannels; ++c) {
+        const auto& use = slot.channels[static_cast<std::size_t>(c)];
+        for (int s = 0; s < kConvolverStages; ++s) {
+            const auto su = static_cast<std::size_t>(s);
+            ConvolverStage& st = channels[static_cast<std::size_t>(c)].stages[su];
+            const std::int32_t useCount = slot.partitions[su];
+            const std::int32_t N = historyLengths[su];
+            const std::int32_t bins = kStageBins[su];
+            // Partition j with the history entry at logical position `at`, added as the full work adds it.
+            const auto add = [&](std::int32_t at, std::int32_t j) {
+                const std::size_t x = static_cast<std::size_t>(historyMaps[su][static_cast<std::size_t>(at)]) * static_cast<std::size_t>(bins);
+                const std::size_t h = static_cast<std::size_t>(j) * static_cast<std::size_t>(bins);
+                complexMac(st.accRe.data(), st.accIm.data(), st.historyRe.data() + x, st.historyIm.data() + x,
+                           use.spectraRe[su].data() + h, use.spectraIm[su].data() + h, bins);
+                st.accUsed = 1;
+            };
+            if (st.ringOwed != 0) {
+                // The last boundary: partitions 1.. with the blocks before the newest, then 0 with the newest.
+                st.accRe.clear();
+                st.accIm.clear();
+                st.accUsed = 0;
+                for (std::int32_t j = 1; j < useCount; ++j) {
+                    if (j > N)
+                        continue;
+                    const std::int32_t at = (st.writePos + N - j) % N;
+                    if (st.silent[static_cast<std::size_t>(at)] == 0)
+                        add(at, j);
+                }
+                if (N > 0 && useCount > 0 && st.silent[static_cast<std::size_t>(st.writePos)] == 0)
+                    add(st.writePos, 0);
+                inverseTransform(s, st.accRe.data(), st.accIm.data(), st.accUsed != 0, st.outputRing.data());
+                st.ringOwed = 0;
+            }
+            if (st.accOwed != 0) {
+                // The partitions the ticks since then have added for the next boundary.
+                st.accRe.clear();
+                st.accIm.clear();
+                st.accUsed = 0;
+                for (std::int32_t j = 1; j < st.nextPartition && j < useCount; ++j) {
+                    if (j > N)
+                        continue;
+                    const std::int32_t at = (st.writePos + N - j + 1) % N;
+                    if (st.silent[static_cast<std::size_t>(at)] == 0)
+                        add(at, j);
+                }
+                st.accOwed = 0;
+            }
+        }
+    }
+    owed = 0;
 }
 
 void PartitionedConvolver::completionTest() noexcept
@@ -716,6 +834,7 @@ bool PartitionedConvolver::loadSlot(int slotIndex, const float* left, const floa
 {
     IrSlot& slot = slots[static_cast<std::size_t>(slotIndex)];
     slot.irLength = 0;
+    slot.finiteHead = 0;  // until the taps are written
     slot.partitions = {};
     if (left == nullptr || right == nullptr)
         length = 0;
@@ -739,6 +858,7 @@ bool PartitionedConvolver::loadSlot(int slotIndex, const float* left, const floa
     }
 
     const float* sources[kConvolverChannels] = {left, right};
+    bool headFinite = true;
     std::vector<float> buffer;
     std::vector<float> work;
     for (int c = 0; c < kConvolverChannels; ++c) {
@@ -747,6 +867,8 @@ bool PartitionedConvolver::loadSlot(int slotIndex, const float* left, const floa
         for (int t = 0; t < kHeadTaps; ++t) {
             const int k = kHeadTaps - 1 - t;
             ch.headTaps[static_cast<std::size_t>(t)] = k < length ? ir[k] : 0.0f;
+            if (!std::isfinite(ch.headTaps[static_cast<std::size_t>(t)]))
+                headFinite = false;
         }
         for (int s = 0; s < kConvolverStages; ++s) {
             const auto su = static_cast<std::size_t>(s);
@@ -776,6 +898,7 @@ bool PartitionedConvolver::loadSlot(int slotIndex, const float* left, const floa
     }
     slot.partitions = parts;
     slot.irLength = length;
+    slot.finiteHead = headFinite ? 1 : 0;
     return true;
 }
 

@@ -62,6 +62,7 @@ struct IrSlot {
     std::array<Channel, kConvolverChannels> channels{};
     StageCounts partitions{};
     std::int32_t irLength = 0;  // 0: an empty IR
+    std::uint8_t finiteHead = 1;  // every head tap is finite: silence in gives exact zeros out
 };
 
 // One channel's running state of one stage.
@@ -75,17 +76,24 @@ struct ConvolverStage {
     std::uint8_t accUsed = 0;
     std::uint8_t fadeUsed = 0;
     std::int32_t nextPartition = 1;
+    // While the output goes unread: a boundary's products and inverse transform
+    // are owed (the output ring is behind), partitions are owed to accumulator A.
+    std::uint8_t ringOwed = 0;
+    std::uint8_t accOwed = 0;
     std::uint8_t fading = 0;
     std::uint8_t switchRequested = 0;
     std::uint8_t switched = 0;
-    rt::AlignedFloats outputRing;  // 2P finished samples, read at position mod 2P
-    rt::AlignedFloats time;        // 2P: the transform buffer of accumulator A
+    rt::AlignedFloats outputRing;  // 2P: the last inverse transform, its second half read at position mod P
+    rt::AlignedFloats time;        // 2P: the forward transform's input when the input ring wraps
     rt::AlignedFloats timeB;       // 2P: the one of accumulator B
 };
 
 struct ConvolverChannel {
     rt::AlignedFloats inputRing;  // 8192 past inputs
     std::uint64_t inputIndex = 0;
+    // inputIndex just after the newest input that was not zero; 0 while there
+    // was none. The last m inputs are silent when loudEnd + m <= inputIndex.
+    std::uint64_t loudEnd = 0;
     // The 64 inputs before the current tick, then the tick's own inputs so far:
     // the head FIR of any sample of the tick reads 64 consecutive values.
     alignas(64) std::array<float, 2 * kHeadTaps> headWindow{};
@@ -112,6 +120,14 @@ struct PartitionedConvolver {
     std::array<dsp::RealFft, kConvolverStages> fft{};
     std::array<rt::AlignedFloats, kConvolverStages> scratch{};  // 2P + 2: the audio thread's transform scratch
     std::uint64_t transforms = 0;  // FFTs run on the audio thread (statistics)
+    // Set by the caller before process(): nothing reads the outputs of the call.
+    // While no IR switch runs, the stages then keep only their input spectra;
+    // the products and inverse transforms they owe are made up, in the order the
+    // full work makes them, before an output is read or a switch starts, so the
+    // outputs are the same bytes as without it.
+    std::uint8_t outputUnread = 0;
+    std::uint8_t idling = 0;  // this tick's stage work is owed, not done
+    std::uint8_t owed = 0;    // some stage owes work
 
     // Sizes everything for IRs of up to maxIrLength samples (negative counts as
     // 0) and a start phase (taken modulo 4096, down to a multiple of 64): FFT
@@ -139,6 +155,14 @@ struct PartitionedConvolver {
     void growHistory() noexcept;
     void switchTest() noexcept;
     void completionTest() noexcept;
+    // Makes up the owed work: each owing stage's output ring from its last
+    // boundary, then accumulator A's partitions so far. Audio thread, wait-free.
+    void catchUp() noexcept;
+    // A tick's start: catch up before a switch can start, the switch test, then
+    // whether this tick's stage work may be owed. Audio thread, wait-free.
+    void tickStart() noexcept;
+    // outputUnread, no switch running, and every partition's block kept. Audio thread, wait-free.
+    bool idleAllowed() const noexcept;
 
     // The lowest slot that is neither current, pending nor requested. Any
     // thread, wait-free; meaningful while the caller is the only writer of requestedSlot.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <random>
 #include <string>
 
 namespace kv6::render {
@@ -18,6 +20,7 @@ using test::noise;
 using test::request;
 using test::roomIr;
 using test::run;
+using test::StereoOut;
 
 // ---- Sizes ------------------------------------------------------------------------------------
 
@@ -360,6 +363,99 @@ TEST(SilentInput, CostsNoTransformAndDecaysExactly)
     std::vector<float> more(20000, 0.0f);
     run(*c, more, more);
     EXPECT_EQ(c->transforms, transforms);
+}
+
+// ---- Unread output ----------------------------------------------------------------------------------
+
+// Stretches of calls whose output the caller does not read (the reverb settled
+// at wet 0): every sample read afterwards has the bytes of an engine that did
+// all its work, wherever the stretch starts and ends, across a switch and silence.
+struct Unread {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+struct UnreadCase {
+    const char* what;
+    std::int32_t phase;
+    std::size_t chunk;  // 0: irregular pieces
+    std::array<Unread, 2> unread;
+    std::size_t switchAt;  // 0: no switch
+};
+
+constexpr std::size_t kUnreadTotal = 150000;
+
+bool unreadAt(const UnreadCase& k, std::size_t t)
+{
+    return std::any_of(k.unread.begin(), k.unread.end(), [t](const Unread& u) { return t >= u.from && t < u.to; });
+}
+
+// Runs the case's input through c; with `honour`, the stretches go unread.
+StereoOut runUnread(PartitionedConvolver& c, const UnreadCase& k, const std::vector<float>& xL,
+                    const std::vector<float>& xR, bool honour)
+{
+    StereoOut y{std::vector<float>(kUnreadTotal), std::vector<float>(kUnreadTotal)};
+    std::mt19937 g(9);
+    bool switched = false;
+    for (std::size_t t = 0; t < kUnreadTotal;) {
+        std::size_t n = std::min<std::size_t>(k.chunk != 0 ? k.chunk : g() % 700 + 1, kUnreadTotal - t);
+        for (const Unread& u : k.unread)
+            for (const std::size_t edge : {u.from, u.to})
+                if (edge > t && edge < t + n)
+                    n = edge - t;
+        c.outputUnread = honour && unreadAt(k, t) ? 1 : 0;
+        c.process(xL.data() + t, xR.data() + t, y.left.data() + t, y.right.data() + t, static_cast<std::int32_t>(n));
+        t += n;
+        if (k.switchAt != 0 && !switched && t >= k.switchAt) {
+            EXPECT_GE(request(c, roomIr(30000, 45), roomIr(20000, 46)), 0);
+            switched = true;
+        }
+    }
+    c.outputUnread = 0;
+    return y;
+}
+
+TEST(UnreadOutput, TheOwedWorkIsMadeUpToTheSameBytes)
+{
+    const UnreadCase cases[] = {
+        {"shorter than a tick, woken inside it", 1344, 7, {{{10000, 10030}, {10030, 10031}}}, 0},
+        {"over three stage-2 blocks, then again", 1344, 0, {{{20000, 33000}, {50000, 52000}}}, 0},
+        {"from the first sample", 640, 0, {{{0, 5000}, {0, 0}}}, 0},
+        {"ending on a stage-2 boundary", 0, 64, {{{8192, 16384}, {16384 + 4095, 16384 + 4096}}}, 0},
+        {"a switch asked for while unread", 1344, 0, {{{40000, 60000}, {0, 0}}}, 45000},
+        {"through silence into sound", 3392, 0, {{{75000, 100000}, {0, 0}}}, 0},
+        {"the whole stretch silent", 320, 0, {{{72000, 90000}, {0, 0}}}, 0},
+    };
+    std::vector<float> xL = noise(kUnreadTotal, 81);
+    std::vector<float> xR = noise(kUnreadTotal, 82, 0.5f);
+    std::fill(xL.begin() + 70000, xL.begin() + 92000, 0.0f);
+    std::fill(xR.begin() + 70000, xR.begin() + 92000, 0.0f);
+    const std::vector<float> irL = roomIr(96000, 83);
+    const std::vector<float> irR = roomIr(90000, 84);
+    for (const UnreadCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto full = engineWith(96000, k.phase, irL, irR);
+        auto owing = engineWith(96000, k.phase, irL, irR);
+        ASSERT_NE(full, nullptr);
+        ASSERT_NE(owing, nullptr);
+        const StereoOut want = runUnread(*full, k, xL, xR, false);
+        const StereoOut got = runUnread(*owing, k, xL, xR, true);
+        std::size_t differ = 0;
+        std::size_t first = kUnreadTotal;
+        for (std::size_t t = 0; t < kUnreadTotal; ++t) {
+            if (unreadAt(k, t))
+                continue;
+            if (std::memcmp(&got.left[t], &want.left[t], sizeof(float)) != 0 ||
+                std::memcmp(&got.right[t], &want.right[t], sizeof(float)) != 0) {
+                first = std::min(first, t);
+                ++differ;
+            }
+        }
+        EXPECT_EQ(differ, 0u) << "first at " << first;
+        // The stretches did skip work: fewer transforms than the full engine.
+        if (k.unread[0].to - k.unread[0].from >= 4096)
+            EXPECT_LT(owing->transforms, full->transforms);
+    }
 }
 
 TEST(HeadOnly, AnIrOf64OrLessRunsOnTheHeadFir)
