@@ -458,6 +458,15 @@ public:
                     return;
                 }
     }
+    // The events of a bank's log on a lane, of one kind (-1: every kind), in log order.
+    std::vector<ui::edit::HitEvent> eventsOn(int lane, int kind = -1, int bank = 0) const
+    {
+        std::vector<ui::edit::HitEvent> out;
+        for (const auto& e : banks[static_cast<std::size_t>(bank)].events)
+            if (e.lane == lane && (kind < 0 || e.kind == kind))
+                out.push_back(e);
+        return out;
+    }
     // The writes of the log that start with the prefix.
     std::vector<std::string> writes(const std::string& prefix) const
     {

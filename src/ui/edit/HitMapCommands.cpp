@@ -28,6 +28,20 @@ void noteEdited(EditViewModel& model, bool performing)
         ++model.performCount;
 }
 
+// Runs body inside one model batch, closed also when body throws.
+template <typename Body>
+void withinBatch(EditViewModel& model, Body&& body)
+{
+    model.beginBatch();
+    try {
+        body();
+    } catch (...) {
+        model.endBatch();
+        throw;
+    }
+    model.endBatch();
+}
+
 // Withdraws the exact removals of a key until none is left or one fails; whether any was.
 bool withdrawExactRemovals(EditViewModel& model, const HitKey& key)
 {
@@ -345,10 +359,9 @@ void HitBatchCmd::restoreSelection(EditViewModel& model) const
 bool HitBatchCmd::perform(EditViewModel& model)
 {
     const bool redo = performed;
-    model.beginBatch();
-    std::size_t done = 0;
     bool ok = true;
-    try {
+    withinBatch(model, [&] {
+        std::size_t done = 0;
         for (; done < parts.size(); ++done) {
             parts[done]->selectionStamp = selectionStamp;
             if (!parts[done]->perform(model)) {
@@ -356,17 +369,12 @@ bool HitBatchCmd::perform(EditViewModel& model)
                 break;
             }
         }
-        if (!ok) {
-            // The parts that succeeded are taken back, newest first.
+        // The parts that succeeded are taken back, newest first.
+        if (!ok)
             for (std::size_t i = done; i-- > 0;)
                 parts[i]->undo(model);
-        }
         restoreSelection(model);
-    } catch (...) {
-        model.endBatch();
-        throw;
-    }
-    model.endBatch();
+    });
     if (!ok && redo) {
         noteStaleStep(model, batchName, false);
         return true;
@@ -377,9 +385,8 @@ bool HitBatchCmd::perform(EditViewModel& model)
 
 bool HitBatchCmd::undo(EditViewModel& model)
 {
-    model.beginBatch();
     bool ok = true;
-    try {
+    withinBatch(model, [&] {
         std::size_t i = parts.size();
         while (i-- > 0) {
             parts[i]->selectionStamp = selectionStamp;
@@ -388,15 +395,12 @@ bool HitBatchCmd::undo(EditViewModel& model)
                 break;
             }
         }
+        // The parts already undone are made again: the step stays as it was.
         if (!ok)
             for (std::size_t j = i + 1; j < parts.size(); ++j)
                 parts[j]->perform(model);
         restoreSelection(model);
-    } catch (...) {
-        model.endBatch();
-        throw;
-    }
-    model.endBatch();
+    });
     if (!ok)
         noteStaleStep(model, batchName, true);
     return true;

@@ -32,14 +32,7 @@ protected:
         EditModelTest::SetUp();
         model.appendLogLine = [this](const std::string& line) { logLines.push_back(line); };
     }
-    std::vector<edit::HitEvent> eventsOf(int lane, int kind = -1) const
-    {
-        std::vector<edit::HitEvent> out;
-        for (const auto& e : fake.banks[0].events)
-            if (e.lane == lane && (kind < 0 || e.kind == kind))
-                out.push_back(e);
-        return out;
-    }
+    std::vector<edit::HitEvent> eventsOf(int lane, int kind = -1) const { return fake.eventsOn(lane, kind); }
     std::vector<std::uint32_t> idsOf(int lane) const
     {
         std::vector<std::uint32_t> ids;

@@ -34,14 +34,7 @@ protected:
         model().selectLane(1);
         refresh();
     }
-    std::vector<edit::HitEvent> eventsOf(int lane, int kind = -1) const
-    {
-        std::vector<edit::HitEvent> out;
-        for (const auto& e : fake.banks[0].events)
-            if (e.lane == lane && (kind < 0 || e.kind == kind))
-                out.push_back(e);
-        return out;
-    }
+    std::vector<edit::HitEvent> eventsOf(int lane, int kind = -1) const { return fake.eventsOn(lane, kind); }
     edit::HitEvent& added(int lane, std::int64_t frame, float velocity)
     {
         auto& e = event(kAdd, lane, frame);
