@@ -72,12 +72,17 @@ float mapVelocityAt(EditBackend& backend, const HitKey& key)
 
 // --- lookups -------------------------------------------------------------------------------
 
-const HitEvent* addEventOf(const HitMap& map, const HitKey& key)
+namespace {
+
+// The last event the filter takes at the key's time, else the last one created at the
+// key's time and re-targeted since.
+template <typename Filter>
+const HitEvent* eventByTime(const HitMap& map, const HitKey& key, Filter&& takes)
 {
     const HitEvent* exact = nullptr;
     const HitEvent* byCreation = nullptr;
     for (const auto& e : map.events) {
-        if (e.kind != kAdd || e.lane != key.lane)
+        if (e.lane != key.lane || !takes(e))
             continue;
         if (e.frame == key.frame)
             exact = &e;
@@ -87,19 +92,18 @@ const HitEvent* addEventOf(const HitMap& map, const HitKey& key)
     return exact != nullptr ? exact : byCreation;
 }
 
+}  // namespace
+
+const HitEvent* addEventOf(const HitMap& map, const HitKey& key)
+{
+    return eventByTime(map, key, [](const HitEvent& e) { return e.kind == kAdd; });
+}
+
 const HitEvent* exactRemovalOf(const HitMap& map, const HitKey& key)
 {
-    const HitEvent* exact = nullptr;
-    const HitEvent* byCreation = nullptr;
-    for (const auto& e : map.events) {
-        if (e.kind != kRemoveExact || e.lane != key.lane || e.resolvedFrame != -1 || e.unresolved != 0)
-            continue;
-        if (e.frame == key.frame)
-            exact = &e;
-        else if (e.originalFrame == key.frame)
-            byCreation = &e;
-    }
-    return exact != nullptr ? exact : byCreation;
+    return eventByTime(map, key, [](const HitEvent& e) {
+        return e.kind == kRemoveExact && e.resolvedFrame == -1 && e.unresolved == 0;
+    });
 }
 
 const HitEvent* lastEventAt(const HitMap& map, std::uint8_t kind, const HitKey& key)
