@@ -79,6 +79,8 @@ void EditView::wireHitIntents()
     detailLane.onViewGesture = [this](double ratio, long long start, bool scrollOnly) {
         viewChanged(ratio, start, scrollOnly);
     };
+    // Queued adds land on the lane's frames as well as on the next request.
+    detailLane.state.onFramePoll = [this] { flushReadyAdds(clockMs()); };
     detailLane.onOverlayPaintStats = [this](const DetailLane::OverlayPaintStats& stats) { paintLog(stats); };
     detailLane.onZoomDiagnostic = [this](const juce::String& line) {
         if (uiLogHook)

@@ -269,6 +269,14 @@ TEST_F(HitIntentsTest, PendingAddLandsAfterItsDeadlineWithTheFallbackVelocity)
     EXPECT_FLOAT_EQ(adds[0].velocity, 0.55f);
     EXPECT_TRUE(model().pendingAdds.empty());
 
+    // The lane's frames flush as well.
+    page->addAtPlayhead();
+    ASSERT_EQ(model().pendingAdds.size(), 1u);
+    now += 1000.0;
+    lane().onFramePoll();
+    EXPECT_EQ(eventsOf(5, kAdd).size(), 2u);
+    EXPECT_TRUE(model().pendingAdds.empty());
+
     // Beyond the timeline, or with no position: ignored.
     fake.liveNow = 4800000;
     page->addAtPlayhead();
@@ -553,6 +561,30 @@ TEST_F(HitIntentsTest, ZoomButtonsKeepTheCentreWithinTheLimits)
         EXPECT_DOUBLE_EQ(lane().viewStart, c.expectedStart);
         EXPECT_TRUE(page->viewState.userZoomed);
         EXPECT_EQ(reportedRatio < 0.0, c.expectedSpan == c.span);
+    }
+}
+
+TEST_F(HitIntentsTest, AZoomMovesTheOverviewsWindowPastItsInset)
+{
+    struct Case {
+        const char* label;
+        bool wide;
+        double inset;  // pixels
+    };
+    const int W = lane().widthPx;
+    ASSERT_GT(W, 0);
+    for (const Case c : {Case{"reference width", true, 89.024}, Case{"own width", false, W * 0.104}}) {
+        SCOPED_TRACE(c.label);
+        auto& overview = page->laneOverview.state;
+        overview.width = W;
+        overview.wideLayout = c.wide;
+        lane().clampWindow(4800000, 48000);
+        lane().setViewWindow(96000, 480000);
+        page->zoomBy(2.0);
+        const double L = 48000.0, S = 480000.0 + 24000.0;
+        const std::int64_t start = std::llround(S + std::floor(c.inset) * (L / W));
+        EXPECT_EQ(overview.focusStart, start);
+        EXPECT_EQ(overview.focusEnd, start + std::llround(L - std::floor(c.inset) * (L / W)));
     }
 }
 
