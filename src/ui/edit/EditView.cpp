@@ -127,6 +127,7 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
 
     getProperties().set("kv6HoverNameHost", true);
     addChildComponent(hoverName);
+    wireHitIntents();
     refreshSafely();
 }
 

@@ -297,6 +297,64 @@ private:
     int selectedLaneClamped() const;
     void refreshBody();
     void placeLegend();
+
+public:
+    // Hit selection, adding, removing, moving; navigation. The lanes', hit bar's and
+    // toolbar's requests end here; each makes its change through the model's runner.
+    // Message thread only; they allocate.
+    // The one millisecond clock of the throttles, the click memory and the add deadline.
+    std::function<double()> clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    std::function<void(const std::string&)> uiLogHook;
+    std::function<void(std::int64_t)> cursorHook;
+    std::function<void(const EditBackend::HitAuditionFacts&)> auditionHook;
+    std::function<bool()> auditionGate;
+    std::int64_t clickedPosition = 0;
+    double clickExpiryMs = 0.0;  // 0: no recent click
+    double lastAuditionMs = 0.0;
+    std::uint32_t nudgeCounter = 0, lastRepeatId = 0, velocityCounter = 0;
+    std::uint32_t lastGesture = 0;  // of the last nudge or velocity change run
+    int lastVelocityDirection = 0;
+    double lastVelocityPressMs = 0.0;
+    double lastZoomRatio = 0.0;
+    double carriedPaintMs = 0.0;
+
+    bool hitIntentsBusy() const { return model.isBusy && model.isBusy(); }
+    // Binds the detail lane's, hit bar's, zoom buttons' and velocity controls' requests.
+    void wireHitIntents();
+    // --- selection
+    void selectOneHit(const HitKey& key);
+    void toggleHit(const HitKey& key);
+    void addToSelection(const std::vector<HitKey>& keys);
+    void clearHitSelection();
+    // Previous (below 0) or next hit of the selected lane, wrapping; centres the view.
+    void stepHit(int direction);
+    void cursorClick(std::int64_t position);
+    void auditionSelectedHit();
+    // --- adding and removing
+    void addHitAt(std::int64_t position);
+    void addAtPlayhead();
+    void requestAdd(double nowMs, std::int64_t position);
+    // Adds the queued requests whose analysis has arrived or whose deadline passed.
+    void flushReadyAdds(double nowMs);
+    void removeSelection();
+    void restoreRemoved();
+    // --- moving and velocities
+    void dragHit(const HitKey& key, std::int64_t delta, std::optional<float> velocity);
+    void keyboardNudge(const HitKey& key, std::int64_t delta, float velocityDelta, std::uint32_t repeatId);
+    void nudgeHit(const HitKey& key, std::int64_t delta, std::uint32_t gesture, float velocityDelta);
+    void setOneHitVelocity(const HitKey& key, std::uint32_t gesture, float value);
+    void setSelectionVelocity(bool absolute, std::uint32_t gesture, float value);
+    void commitTypedVelocity();
+    void velocityStep(int direction);
+    // The first time at or after t on the lane that no hit but `key` has as key time.
+    std::int64_t firstFreeTime(int lane, std::int64_t t, const HitKey& key);
+    // --- navigation
+    void zoomBy(double factor);
+    void overviewWheel(std::int64_t anchor, double fraction, double dx, double dy);
+    void viewChanged(double ratio, std::int64_t start, bool scrollOnly);
+    // Re-applies the remembered view (the model's view geometry) for a non-zero value.
+    void reapplyView(int value);
+    void paintLog(const DetailLane::OverlayPaintStats& stats);
 };
 
 }  // namespace kv6::ui::edit
