@@ -99,6 +99,11 @@ float tomWindowAt(std::uint32_t i, std::uint32_t n) noexcept
     return static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / (n - 1)));
 }
 
+double tomRefineWindowAt(std::int64_t i, std::int64_t n) noexcept
+{
+    return 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(n - 1));
+}
+
 // ln(rms + 1e-9) of n samples.
 double logRms(const float* x, std::int64_t n) noexcept
 {
@@ -158,6 +163,10 @@ bool HitMeasureSetup::prepare(double given) noexcept
     tomWindowLength = tomLength <= tomWindow.size() ? tomLength : 0;
     for (std::uint32_t i = 0; i < tomWindowLength; ++i)
         tomWindow[i] = tomWindowAt(i, tomLength);
+    const std::int64_t refine = tomWindowLength > 0 ? tomRefinementLength(tomWindowLength, rate) : 0;
+    tomRefineLength = refine >= 256 && refine <= static_cast<std::int64_t>(tomRefineWindow.size()) ? static_cast<std::uint32_t>(refine) : 0;
+    for (std::uint32_t i = 0; i < tomRefineLength; ++i)
+        tomRefineWindow[i] = tomRefineWindowAt(i, tomRefineLength);
     prepared = 1;
     return ok;
 }
@@ -346,7 +355,7 @@ std::int64_t tomRefinementLength(std::uint32_t n, double rate) noexcept
 }
 
 float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std::uint32_t n, double rate,
-               const float* window) noexcept
+               const float* window, const double* refineWindow) noexcept
 {
     if (samples == nullptr || !(rate > 0.0) || !std::isfinite(rate) || n < 256 || hit < 0)
         return 0.0f;
@@ -425,7 +434,7 @@ float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std:
     for (int b = 0; b < count; ++b)
         c[static_cast<std::size_t>(b)] = 2.0 * std::cos(2.0 * kPi * (2.0 * (lo + b) + 68.0) / rate);
     for (std::int64_t i = 0; i < L2; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(L2 - 1));
+        const double w = refineWindow != nullptr ? refineWindow[i] : tomRefineWindowAt(i, L2);
         const double yw = y[i] * w;
         for (std::size_t b = 0; b < kNear; ++b) {
             const double a0 = c[b] * a1[b] - a2[b] + yw;
@@ -584,8 +593,10 @@ float HitMeasure::measure(int kind, const float* samples, std::int64_t length, s
         const std::int64_t n =
             std::min<std::int64_t>(length - hit - skip, std::max<std::int64_t>(roundedLength(0.082, rate), 1024));
         const bool kept = setup != nullptr && setup->prepared == 1 && setup->tomWindowLength == n;
+        const bool refineKept = kept && setup->tomRefineLength != 0 &&
+                                setup->tomRefineLength == tomRefinementLength(static_cast<std::uint32_t>(n), rate);
         return tomPitch(samples, length, hit, static_cast<std::uint32_t>(n), rate,
-                        kept ? setup->tomWindow.data() : nullptr);
+                        kept ? setup->tomWindow.data() : nullptr, refineKept ? setup->tomRefineWindow.data() : nullptr);
     }
     if (trees == nullptr || setup == nullptr) {
         const float x = decayOpenness(decay, samples, length, hit);

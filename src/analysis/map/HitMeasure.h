@@ -46,6 +46,11 @@ struct HitMeasureSetup {
     // rate (max(82 ms, 1024) samples), when that fits; length 0 otherwise.
     std::array<float, 4096> tomWindow{};
     std::uint32_t tomWindowLength = 0;
+    // The refinement's Hann window 0.5 - 0.5 cos(2 pi i / (L - 1)) over
+    // L = tomRefinementLength(tomWindowLength, rate) samples, when L is at least
+    // 256 and fits; length 0 otherwise.
+    std::array<double, 4096> tomRefineWindow{};
+    std::uint32_t tomRefineLength = 0;
 
     // Fills every table for the rate. A rate that is not a positive finite number is
     // taken as 44,100 (and reported with false). Any thread, wait-free.
@@ -106,9 +111,10 @@ bool bandFeatures(const HitMeasureSetup& setup, const float* samples, std::int64
 // The fundamental of a tom hit, 68..320 Hz on a 2 Hz grid, or 0 when there is no
 // clear pitch. n is the analysis length after a 12 ms skip; window, when given,
 // holds the n-point Hann window the first stage uses (as HitMeasureSetup keeps
-// it), else it is computed. Any thread, wait-free.
+// it), else it is computed; refineWindow likewise the refinement's window over
+// tomRefinementLength(n, rate) samples. Any thread, wait-free.
 float tomPitch(const float* samples, std::int64_t length, std::int64_t hit, std::uint32_t n, double rate,
-               const float* window = nullptr) noexcept;
+               const float* window = nullptr, const double* refineWindow = nullptr) noexcept;
 
 // The tom pitch's first-stage bank: kTomLanes Goertzel recurrences, each
 // s0 = coef s1 - s2 + x, run over count input values from the state in s1

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -93,6 +94,43 @@ TEST(TomPitch, FundamentalAndHarmonicGuards)
         EXPECT_EQ(m.measure(3, x.data(), static_cast<std::int64_t>(x.size()), 0), c.want);
     }
     EXPECT_EQ(tomRefinementLength(3616, 44100.0), 2116);
+}
+
+// The windows a prepared setup keeps give the pitch of the windows computed on
+// the way, tone by tone across the bank (near-ties between grid bins included),
+// at rates where the setup keeps them and one where it does not.
+TEST(TomPitch, KeptWindowsGiveTheComputedPitch)
+{
+    for (const double rate : {22050.0, 44100.0, 48000.0, 96000.0}) {
+        HitMeasureSetup setup;
+        ASSERT_TRUE(setup.prepare(rate));
+        const std::int64_t n = std::max<std::int64_t>(std::llround(0.082 * rate), 1024);
+        EXPECT_EQ(setup.tomWindowLength != 0, n <= 4096) << rate;
+        EXPECT_EQ(setup.tomRefineLength, setup.tomWindowLength != 0 ? tomRefinementLength(setup.tomWindowLength, rate) : 0)
+            << rate;
+        if (const std::uint32_t L = setup.tomRefineLength; L != 0) {
+            // A Hann window over exactly L samples: zero at both ends, symmetric, nothing past the end.
+            const auto& w = setup.tomRefineWindow;
+            EXPECT_EQ(w[0], 0.0) << rate;
+            EXPECT_NEAR(w[L - 1], 0.0, 1e-15) << rate;
+            EXPECT_NEAR(w[1], w[L - 2], 1e-15) << rate;
+            EXPECT_GT(w[L / 2], 0.999) << rate;
+            EXPECT_EQ(w[L], 0.0) << rate;
+        }
+        int pitched = 0;
+        for (double f = 69.0; f < 320.0; f += 3.7) {
+            const std::vector<float> x = tone(rate, {{f, 0.5f}, {2.0 * f, 0.2f}}, static_cast<int>(0.2 * rate));
+            const auto length = static_cast<std::int64_t>(x.size());
+            const auto un = static_cast<std::uint32_t>(n);
+            const float computed = tomPitch(x.data(), length, 0, un, rate);
+            const bool kept = setup.tomWindowLength == un;
+            const float given = tomPitch(x.data(), length, 0, un, rate, kept ? setup.tomWindow.data() : nullptr,
+                                         setup.tomRefineLength != 0 ? setup.tomRefineWindow.data() : nullptr);
+            ASSERT_EQ(given, computed) << rate << " Hz rate, tone " << f;
+            pitched += computed > 0.0f ? 1 : 0;
+        }
+        EXPECT_GT(pitched, 50) << rate;
+    }
 }
 
 TEST(TomPitch, NoClearPitch)
