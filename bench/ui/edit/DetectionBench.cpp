@@ -4,7 +4,8 @@
 // - the commit of a detection edit, all six lanes over the whole timeline, against
 //   six one-lane re-detects (target: at most 1.1x);
 // - a live preview's ranged re-detection of a 20 s window, against one whole-lane
-//   re-detect (target: at most 0.05x).
+//   re-detect (target: at most 0.05x). The preview re-detects all six lanes, so 120 s of
+//   lane time stands against 600 s: perLaneRatio is the same figure for one lane.
 #include "analysis/map/MapSession.h"
 #include "ui/edit/EditViewModel.h"
 #include "ui/edit/PanelCommands.h"
@@ -99,6 +100,7 @@ void BM_RangedPreview(benchmark::State& state)
     state.counters["ms"] = measured * 1000.0;
     state.counters["oneLaneRedetectMs"] = reference * 1000.0;
     state.counters["ratio"] = reference > 0 ? measured / reference : 0.0;
+    state.counters["perLaneRatio"] = reference > 0 ? measured / 6.0 / reference : 0.0;
 }
 BENCHMARK(BM_RangedPreview)->Unit(benchmark::kMillisecond)->Iterations(5);
 

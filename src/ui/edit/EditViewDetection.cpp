@@ -93,22 +93,21 @@ void abandonEngineDrag(EditViewModel& model)
 
 namespace {
 
-// Records the detection command of a commit, or drops it and puts the params from
-// before the drag back.
-void commitDetection(EditViewModel& model, std::unique_ptr<cmds::DetectionCmd> command, bool wasPreviewing, bool differs,
-                     const char* name)
+// After a commit that recorded something: what the next drag's end compares with to
+// join this step (a merge keeps the value from before the first edit).
+void noteDetectionEdit(EditViewModel& model, std::uint64_t countBefore, bool threshold, float before)
 {
-    if (differs) {
-        std::unique_ptr<EditCmdBase> owned = std::move(command);
-        model.run(owned, !model.mergeNext, name);
+    if (model.editGeneration == countBefore)
         return;
+    auto& last = model.lastEdit;
+    if (!(model.mergeNext && last.valid)) {
+        last.value = before;
+        last.valid = true;
     }
-    if (wasPreviewing)
-        model.backend->setDetectionParams(command->before);
-    if (model.detection.lastRanged()) {
-        redetectLanes(model, command->before, {});
-        model.hitMapChanged();
-    }
+    last.kind = threshold ? 1 : 0;
+    last.viewMode = model.viewMode;
+    last.lane = model.selectedLane;
+    last.generation = model.editGeneration;
 }
 
 }  // namespace
@@ -126,29 +125,16 @@ void EditView::commitDetail(float detail)
         cancelDetectionPreview();
         model.hitMapChanged();
     } else if (model.viewMode == 1) {
-        auto command = std::make_unique<cmds::DetectionCmd>();
         const bool previewing = d.previewActive;
-        command->before = previewing ? d.previewBase : model.backend->audioMap().detection;
-        d.previewActive = false;
-        command->after = command->before;
+        auto command = detectionCommand(model);
         command->after.detail = detail;
         command->after = sanitised(command->after);
         const bool differs = command->after.detail != command->before.detail;
-        commitDetection(model, std::move(command), previewing, differs, "Detection detail");
+        recordDetection(model, std::move(command), previewing, differs, "Detection detail");
     } else {
         commitEngineEdit(EngineField::KitDetail, detailField(detail));
     }
-    if (model.editGeneration != count) {
-        auto& last = model.lastEdit;
-        if (!(model.mergeNext && last.valid)) {
-            last.value = before;
-            last.valid = true;
-        }
-        last.kind = 0;
-        last.viewMode = model.viewMode;
-        last.lane = model.selectedLane;
-        last.generation = model.editGeneration;
-    }
+    noteDetectionEdit(model, count, false, before);
     if (!d.previewActive)
         releaseAnalysisHold(model);
 }
@@ -170,30 +156,17 @@ void EditView::commitThreshold(float gain)
         const float before = currentDetectionValue(1);
         const std::uint64_t count = model.editGeneration;
         if (mode == 1 || mode == 2) {
-            auto command = std::make_unique<cmds::DetectionCmd>();
             const bool previewing = d.previewActive;
-            command->before = previewing ? d.previewBase : model.backend->audioMap().detection;
-            d.previewActive = false;
-            command->after = command->before;
+            auto command = detectionCommand(model);
             (mode == 2 ? command->after.liveThreshold : command->after.mapThreshold) = gain;
             command->after = sanitised(command->after);
             const bool differs = command->after.mapThreshold != command->before.mapThreshold ||
                                  command->after.liveThreshold != command->before.liveThreshold;
-            commitDetection(model, std::move(command), previewing, differs, "Detection threshold");
+            recordDetection(model, std::move(command), previewing, differs, "Detection threshold");
         } else {
             commitEngineEdit(EngineField::KitThreshold, decibelsOf(gain));
         }
-        if (model.editGeneration != count) {
-            auto& last = model.lastEdit;
-            if (!(model.mergeNext && last.valid)) {
-                last.value = before;
-                last.valid = true;
-            }
-            last.kind = 1;
-            last.viewMode = model.viewMode;
-            last.lane = model.selectedLane;
-            last.generation = model.editGeneration;
-        }
+        noteDetectionEdit(model, count, true, before);
     }
     if (!d.previewActive)
         releaseAnalysisHold(model);

@@ -150,28 +150,12 @@ void EditView::commitRetrigger(float ms)
 {
     auto& d = model.detection;
     if (model.viewMode == 1) {
-        auto command = std::make_unique<cmds::DetectionCmd>();
         const bool previewing = d.previewActive;
-        command->before = previewing ? d.previewBase : model.backend->audioMap().detection;
-        d.previewActive = false;
-        command->after = command->before;
+        auto command = detectionCommand(model);
         command->after.retriggerMs = std::clamp(ms, 0.0f, 400.0f);
         command->after = sanitised(command->after);
-        if (command->after.retriggerMs != command->before.retriggerMs) {
-            std::unique_ptr<EditCmdBase> owned = std::move(command);
-            model.run(owned, true, "Retrigger window");
-        } else {
-            // The previewed window goes; the stored one stays.
-            if (previewing) {
-                model.backend->setDetectionParams(command->before);
-                d.retriggerApplied = false;
-                model.hitMapChanged();
-            }
-            if (d.lastRanged()) {
-                redetectLanes(model, command->before, {});
-                model.hitMapChanged();
-            }
-        }
+        const bool differs = command->after.retriggerMs != command->before.retriggerMs;
+        recordDetection(model, std::move(command), previewing, differs, "Retrigger window");
     } else {
         cancelDetectionPreview();
         model.hitMapChanged();

@@ -388,6 +388,35 @@ void setDetectionLockBit(EditViewModel& model, int bit, bool locked)
     model.notifyChanged();
 }
 
+std::unique_ptr<cmds::DetectionCmd> detectionCommand(EditViewModel& model)
+{
+    auto& d = model.detection;
+    auto command = std::make_unique<cmds::DetectionCmd>();
+    command->before = d.previewActive ? d.previewBase : model.backend->audioMap().detection;
+    d.previewActive = false;
+    command->after = command->before;
+    return command;
+}
+
+void recordDetection(EditViewModel& model, std::unique_ptr<cmds::DetectionCmd> command, bool wasPreviewing,
+                     bool differs, const char* name)
+{
+    if (differs) {
+        std::unique_ptr<EditCmdBase> owned = std::move(command);
+        model.run(owned, !model.mergeNext, name);
+        return;
+    }
+    if (wasPreviewing) {
+        model.backend->setDetectionParams(command->before);
+        model.detection.retriggerApplied = false;
+        model.hitMapChanged();
+    }
+    if (model.detection.lastRanged()) {
+        redetectLanes(model, command->before, {});
+        model.hitMapChanged();
+    }
+}
+
 namespace cmds {
 
 namespace {
@@ -406,7 +435,9 @@ bool layerGone(EditViewModel& model, std::int32_t lane, std::int32_t layer, std:
 {
     if (findLayer(model, lane, layer, key))
         return false;
-    log(model, std::string(what) + ": the layer is gone; nothing changed");
+    std::string line = what;
+    line += ": the layer is gone; nothing changed";
+    log(model, line);
     return true;
 }
 

@@ -134,4 +134,13 @@ public:
 
 }  // namespace cmds
 
+// A detection command from the params before the drag (the preview's base while one
+// runs); the preview ends. The caller sets the new value in `after`.
+std::unique_ptr<cmds::DetectionCmd> detectionCommand(EditViewModel& model);
+// Records a detection commit (merged into the previous step when the model says so),
+// or, when its value is unchanged, drops it: the params from before the drag come back
+// and a ranged re-detection is done over the whole timeline.
+void recordDetection(EditViewModel& model, std::unique_ptr<cmds::DetectionCmd> command, bool wasPreviewing,
+                     bool differs, const char* name);
+
 }  // namespace kv6::ui::edit
