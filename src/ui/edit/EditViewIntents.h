@@ -11,9 +11,11 @@ class EditView::VelocityVisibilityWatcher final : public juce::ComponentMovement
 public:
     explicit VelocityVisibilityWatcher(EditView& owner) : juce::ComponentMovementWatcher(&owner.velocityMap), view(owner) {}
     using juce::ComponentMovementWatcher::componentMovedOrResized;
-    using juce::ComponentMovementWatcher::componentVisibilityChanged;
     void componentMovedOrResized(bool, bool) override {}
     void componentPeerChanged() override { stopWatch(); }
+    // Both forms: every change of the map's (or a parent's) visibility, also while the
+    // page has no window, and the watcher's own when the map starts or stops showing.
+    void componentVisibilityChanged(juce::Component&) override { stopWatch(); }
     void componentVisibilityChanged() override { stopWatch(); }
 
 private:

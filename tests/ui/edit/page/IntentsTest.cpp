@@ -36,6 +36,8 @@ public:
         redetects.push_back({lane, start, end, s.threshold});
     }
     void setAnalysisHold(bool hold) override { holds.push_back(hold); }
+    std::vector<std::pair<int, int>> monitorTargets;
+    void setMonitorTarget(std::uint8_t lane, std::int32_t layer) override { monitorTargets.emplace_back(lane, layer); }
     bool classifierActive() override { return classifier; }
     bool allHitsSettled() override { return settled; }
     ui::edit::Span loopSpan() override { return loop; }
@@ -604,6 +606,36 @@ TEST_F(IntentsTest, RetriggerFlashHoldsThenFadesWithItsLines)
     nowMs = 7100;
     page->hitBar.onRetriggerPreview(70.0f);
     EXPECT_EQ(fade.back(), "D 0x0807 70 3 0.75");
+}
+
+TEST_F(IntentsTest, AChangeOfLaneClearsTheFlash)
+{
+    viewMode(1);
+    page->hitBar.onRetriggerPreview(50.0f);
+    ASSERT_TRUE(lane().showRetrigger);
+    model().selectLane(4);
+    page->hitBar.onRetriggerPreview(std::nullopt);  // the context moved: nothing to fade
+    EXPECT_FALSE(lane().showRetrigger);
+    EXPECT_FALSE(lane().retriggerHeld);
+    EXPECT_FALSE(lane().retriggerFading);
+    EXPECT_TRUE(lane().retriggerTimes.empty());
+}
+
+TEST_F(IntentsTest, ShowingOrHidingTheVelocityMapStopsItsTriggerFeed)
+{
+    auto& map = page->velocityMap;
+    map.flashValid = true;
+    map.flashVelocity = 0.7f;
+    page->velocityUpdateMs = 5.0;
+    det.monitorTargets.clear();
+    map.setVisible(!map.isVisible());
+    ASSERT_EQ(det.monitorTargets.size(), 1u);
+    EXPECT_EQ(det.monitorTargets[0], (std::pair<int, int>{255, -1}));
+    EXPECT_FALSE(map.flashValid);
+    EXPECT_EQ(map.flashVelocity, 0.0f);
+    EXPECT_EQ(page->velocityUpdateMs, -1.0);
+    map.setBounds(map.getBounds().translated(3, 0));  // a move does nothing
+    EXPECT_EQ(det.monitorTargets.size(), 1u);
 }
 
 TEST_F(IntentsTest, RetriggerCommits)
