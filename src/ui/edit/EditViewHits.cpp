@@ -95,7 +95,6 @@ void EditView::wireHitIntents()
     hitBar.onStepHit = [this](int direction) { stepHit(direction); };
     hitBar.onRemoveSelected = [this] { removeSelection(); };
     hitBar.onAddAtPlayhead = [this] { addAtPlayhead(); };
-    hitBar.onRestoreRemoved = [this] { restoreRemoved(); };
 
     zoomInButton->onClick = [this] { zoomBy(2.0); };
     zoomOutButton->onClick = [this] { zoomBy(0.5); };
