@@ -514,7 +514,12 @@ show_page tab.trigger || true
 read -r dx dy dw dh <<<"$(on_screen detail)"
 playhead_now() { import -window root "$work/poll.png" && screen playhead "$work/poll.png" "$dx" "$dy" "$dw" 24 | awk '{ print $1 }'; }
 third="$(echo "$want" | awk '{ print $3 }')"
+start_at="$(playhead_now)"
+# Play toggles: a second click goes only when the playhead has not moved at all (the first
+# click was lost while the window was busy).
+moved() { local p; p="$(playhead_now)"; [ -n "$p" ] && awk -v p="$p" -v s="${start_at:-0}" 'BEGIN { exit !(p > s + 2) }'; }
 click_editor play
+wait_for 10 moved || click_editor play
 past_third() { local p; p="$(playhead_now)"; [ -n "$p" ] && awk -v p="$p" -v t="$third" 'BEGIN { exit !(p > t) }'; }
 if wait_for 20 past_third; then
   shot 07-playing detail
