@@ -61,7 +61,8 @@
 // - laneChannelNames starts with the direct channel ("<kit> — Direct"), then one name
 //   per room channel, and laneChannelPresence has one flag per entry of that list;
 // - the live position's age is in milliseconds (liveNowAgeMs);
-// - one 16-bit mark per analysis frame (laneFrameMarks), not sixteen fine values;
+// - the frame marks (laneFrameMarks and the like) are sixteen 16-bit fine levels per
+//   analysis frame, the detail lane's fine levels (level = value / 65535);
 // - layerBlock/setLayerBlock carry no change flags;
 // - the clock the session reads is the steady clock in seconds; ages and waits derived
 //   from it are rounded to milliseconds where the interface hands them out.
@@ -448,6 +449,7 @@ public:
     virtual std::int64_t contentRevision() { return 0; }
     virtual std::int64_t analysisRevision() { return 0; }
     virtual std::span<const AnalysisFrame> laneFrames(std::uint8_t /*lane*/) { return {}; }
+    // Sixteen fine levels per frame of laneFrames, each over a sixteenth of its samples.
     virtual std::span<const std::uint16_t> laneFrameMarks(std::uint8_t /*lane*/) { return {}; }
     virtual std::span<const AnalysisFrame> kitLaneFrames(std::uint8_t /*lane*/) { return {}; }
     // Raised whenever the frames laneFrames (kitBank false) or kitLaneFrames (kitBank

@@ -10,6 +10,7 @@
 #include "ui/session/SessionSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -55,15 +56,6 @@ HitEvent eventOf(const map::HitEditEvent& e)
     out.linkKey = e.linkKey;
     out.originalFrame = e.originalFrame;
     return out;
-}
-
-// A frame's mark: the largest of its sixteen sub-peaks (negative ones count 0).
-std::uint16_t markOf(const std::int16_t* levels) noexcept
-{
-    std::int16_t top = 0;
-    for (int i = 0; i < 16; ++i)
-        top = std::max(top, levels[i]);
-    return static_cast<std::uint16_t>(top);
 }
 
 std::int32_t tierOf(std::int32_t tier) noexcept { return tier >= 0 && tier <= 3 ? tier : 255; }
@@ -554,18 +546,24 @@ SessionBackend::FrameCache& SessionBackend::frames(int bank, std::uint8_t lane)
         a.flags = f[i].flags;
         rebuild.frame(i, a);
     }
-    for (std::size_t i = 0; i < f.size(); ++i)
-        rebuild.mark(i, (i + 1) * 16 <= levels.size() ? markOf(levels.data() + i * 16) : std::uint16_t{0});
+    // The block levels are the feed's unsigned codes kept in int16 words.
+    std::array<std::uint16_t, kMarksPerFrame> fine{};
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        const bool held = (i + 1) * kMarksPerFrame <= levels.size();
+        for (std::size_t j = 0; j < kMarksPerFrame; ++j)
+            fine[j] = held ? static_cast<std::uint16_t>(levels[i * kMarksPerFrame + j]) : std::uint16_t{0};
+        rebuild.marks(i, fine.data());
+    }
     rebuild.finish(f.data(), f.size(), stamp.h);
     return c;
 }
 
 SessionBackend::FrameRebuild::FrameRebuild(FrameCache& cache, std::size_t size) : c(cache)
 {
-    oldSize = c.valid ? std::min(c.frames.size(), c.marks.size()) : 0;
+    oldSize = c.valid ? std::min(c.frames.size(), c.marks.size() / kMarksPerFrame) : 0;
     firstChange = c.valid && oldSize == size ? std::numeric_limits<std::size_t>::max() : std::min(oldSize, size);
     c.frames.resize(size);
-    c.marks.resize(size);
+    c.marks.resize(size * kMarksPerFrame);
 }
 
 void SessionBackend::FrameRebuild::frame(std::size_t i, const AnalysisFrame& a)
@@ -575,11 +573,12 @@ void SessionBackend::FrameRebuild::frame(std::size_t i, const AnalysisFrame& a)
     c.frames[i] = a;
 }
 
-void SessionBackend::FrameRebuild::mark(std::size_t i, std::uint16_t m)
+void SessionBackend::FrameRebuild::marks(std::size_t i, const std::uint16_t* sixteen)
 {
-    if (i < firstChange && c.marks[i] != m)
+    std::uint16_t* at = c.marks.data() + i * kMarksPerFrame;
+    if (i < firstChange && !std::equal(sixteen, sixteen + kMarksPerFrame, at))
         firstChange = i;
-    c.marks[i] = m;
+    std::copy(sixteen, sixteen + kMarksPerFrame, at);
 }
 
 void SessionBackend::FrameRebuild::finish(const void* data, std::size_t size, std::uint64_t stamp)

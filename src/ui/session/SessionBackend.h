@@ -374,8 +374,10 @@ private:
         std::int64_t revision = 0;  // raised when a rebuild changed the frames or marks
         std::size_t unchangedPrefix = 0;  // frames the last raise left as they were
         std::vector<AnalysisFrame> frames;
-        std::vector<std::uint16_t> marks;
+        std::vector<std::uint16_t> marks;  // kMarksPerFrame fine levels per frame
     };
+    // Each frame's block splits into this many fine levels, as the detail lane reads them.
+    static constexpr std::size_t kMarksPerFrame = 16;
     struct MirrorCache {
         std::uint64_t fingerprint = 0;
         bool valid = false;
@@ -396,7 +398,7 @@ private:
     struct FrameRebuild {
         FrameRebuild(FrameCache& cache, std::size_t size);
         void frame(std::size_t i, const AnalysisFrame& a);
-        void mark(std::size_t i, std::uint16_t m);
+        void marks(std::size_t i, const std::uint16_t* sixteen);
         void finish(const void* data, std::size_t size, std::uint64_t stamp);
         FrameCache& c;
         std::size_t oldSize = 0;

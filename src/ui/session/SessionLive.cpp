@@ -6,6 +6,7 @@
 #include "audio/engine/RenderEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -71,11 +72,9 @@ std::span<const AnalysisFrame> SessionBackend::liveFrames()
         a.flags = static_cast<std::uint8_t>(b.words[1] >> 24);
         rebuild.frame(i, a);
     }
+    const std::array<std::uint16_t, kMarksPerFrame> none{};
     for (std::size_t i = 0; i < h.levels.size(); ++i)
-        rebuild.mark(i, (i + 1) * 16 <= h.bands.size()
-                            ? *std::max_element(h.bands.begin() + static_cast<std::ptrdiff_t>(i * 16),
-                                                h.bands.begin() + static_cast<std::ptrdiff_t>(i * 16 + 16))
-                            : std::uint16_t{0});
+        rebuild.marks(i, (i + 1) * kMarksPerFrame <= h.bands.size() ? h.bands.data() + i * kMarksPerFrame : none.data());
     rebuild.finish(h.levels.data(), h.levels.size(), stamp);
     return c.frames;
 }

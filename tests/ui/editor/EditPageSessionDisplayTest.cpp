@@ -236,6 +236,35 @@ TEST_F(LoadedTakeDisplay, TheTriggerPageReadsTheLoadedTakeThroughTheSession)
     const auto lane = editor->getLocalArea(&view->detailLane, view->detailLane.getLocalBounds());
     std::cout << "detail lane in the window: " << lane.toString() << ", analysis frames " << frames << "\n";
     EXPECT_TRUE(image.getBounds().contains(lane));
+    // The waveform lies under its hits: every burst's colour just right of its marker,
+    // from the first hit to the last the view shows.
+    const auto& state = view->detailLane.state;
+    const auto waveColoured = [](juce::Colour c) {
+        return c.getRed() > 140 && c.getGreen() > 100 && c.getBlue() < 120 && c.getRed() > c.getBlue() + 60;
+    };
+    int checked = 0, missing = 0;
+    for (const auto& h : hits) {
+        const double column = (static_cast<double>(h.start) - state.viewStart) / state.samplesPerPixel();
+        if (!(column >= 0.0 && column + 8.0 < lane.getWidth()))
+            continue;
+        ++checked;
+        bool found = false;
+        const int x0 = lane.getX() + static_cast<int>(column);
+        for (int x = x0 + 1; x <= x0 + 8 && !found; ++x)
+            for (int y = lane.getY() + lane.getHeight() / 3; y < lane.getBottom() - 4 && !found; ++y)
+                found = waveColoured(image.getPixelAt(x, y));
+        if (!found) {
+            ++missing;
+            std::cout << "no waveform at the hit at " << h.start << " (column " << column << ")\n";
+        }
+    }
+    EXPECT_GE(checked, 14);
+    EXPECT_EQ(missing, 0);
+    // The lane's peaks span the take: its samples, and at most the analysis tail (0.1 s) past them.
+    const std::int64_t covered = state.peaks.extent();
+    EXPECT_GE(covered, 8 * 44100 - view->model.recordSamples());
+    EXPECT_LE(covered, 8 * 44100 + 4410);
+    EXPECT_EQ(state.peaks.fine.size(), 16 * state.peaks.rowA.size());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/TestEnv.h"
 #include "ui/session/SessionSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -572,6 +573,56 @@ TEST(NextHitAfter, TheSmallestLaterRefinedPositionOfAnotherHit)
     EXPECT_EQ(edit::nextHitAfter(m, 1, nullptr, {6, 1000}, 0), -1);
 }
 
+// The detail lane reads sixteen fine levels per frame, each over a sixteenth of the
+// frame's samples; one level per frame would squeeze the waveform sixteenfold.
+TEST_F(LaneFacts, FrameMarksAreSixteenFineLevelsPerFrameBitForBit)
+{
+    const auto code = [](std::size_t frame, std::size_t j) {
+        return static_cast<std::uint16_t>(frame * 4096 + j * 17 + (j == 15 ? 0x8000 : 0));
+    };
+    const auto fill = [&](map::LaneFeatureSet& set, std::size_t lane, std::size_t frames, std::size_t withLevels) {
+        set.features[lane].assign(frames, map::FrameFeature{0.1f, 0.5f, 0.25f});
+        set.levels[lane].assign(withLevels * 16, 0);
+        for (std::size_t i = 0; i < withLevels; ++i)
+            for (std::size_t j = 0; j < 16; ++j)
+                set.levels[lane][i * 16 + j] = static_cast<std::int16_t>(code(i, j));
+    };
+    fill(session.featureSets[0], 0, 3, 3);
+    fill(session.featureSets[0], 5, 4, 2);  // the last two frames without levels
+    fill(session.featureSets[1], 5, 2, 2);
+    const struct {
+        bool kitBank;
+        std::uint8_t lane;
+        std::size_t frames, withLevels;
+    } cases[] = {{false, 0, 3, 3}, {false, 5, 4, 2}, {true, 5, 2, 2}};
+    for (const auto& c : cases) {
+        const auto marks = c.kitBank ? b().kitLaneFrameMarks(c.lane) : b().laneFrameMarks(c.lane);
+        const auto frames = c.kitBank ? b().kitLaneFrames(c.lane) : b().laneFrames(c.lane);
+        ASSERT_EQ(frames.size(), c.frames);
+        ASSERT_EQ(marks.size(), 16 * c.frames) << int(c.lane) << " " << c.kitBank;
+        for (std::size_t i = 0; i < c.frames; ++i)
+            for (std::size_t j = 0; j < 16; ++j)
+                EXPECT_EQ(marks[i * 16 + j], i < c.withLevels ? code(i, j) : 0) << int(c.lane) << " " << i << " " << j;
+    }
+    // One fine level changed in the last frame: a new revision that keeps the frames before it.
+    const std::int64_t r0 = b().laneFramesRevision(0, false);
+    session.featureSets[0].levels[0][2 * 16 + 15] = 7;
+    ++session.changeCounter;
+    EXPECT_EQ(b().laneFramesRevision(0, false), r0 + 1);
+    EXPECT_EQ(b().laneFramesUnchanged(0, false, r0), 2u);
+    EXPECT_EQ(b().laneFrameMarks(0)[47], 7);
+    // The live window's bands, sixteen per block, the same way.
+    BlockHistory& h = session.blockHistory;
+    h.levels.resize(2);
+    h.bands.assign(32, 0);
+    for (std::size_t k = 0; k < 32; ++k)
+        h.bands[k] = code(k / 16, k % 16);
+    ++h.updateCount;
+    const auto live = b().liveFrameMarks();
+    ASSERT_EQ(live.size(), 32u);
+    EXPECT_TRUE(std::equal(live.begin(), live.end(), h.bands.begin()));
+}
+
 TEST_F(LaneFacts, FrameRevisionsRiseOnlyWhenTheFramesChangeAndKnowTheUnchangedFrames)
 {
     auto& features = session.featureSets[0].features;
@@ -664,7 +715,7 @@ TEST_F(LaneFacts, TheClockIsInSecondsAndAgesInMilliseconds)
     EXPECT_GT(b().liveRevision(), revision);
     EXPECT_EQ(b().contentRevision(), b().liveRevision() + static_cast<std::int64_t>(session.changeCounter));
     ASSERT_GT(b().liveFrames().size(), 0u);
-    EXPECT_EQ(b().liveFrameMarks().size(), b().liveFrames().size());
+    EXPECT_EQ(b().liveFrameMarks().size(), 16 * b().liveFrames().size());
     now = 7.5;
     const std::int64_t position = b().liveNowPosition();
     EXPECT_EQ(b().liveNowAgeMs(position), 250);
