@@ -42,6 +42,7 @@ set(KV6_UNITY_APART
   tests/runtime/FileOpsTest.cpp
   tests/state/ChunkRuleTest.cpp
   tests/state/kitload/ModeStripsTest.cpp
+  tests/ui/editor/FileDropDisplayTest.cpp
   tests/ui/roommatch/PairKeyTest.cpp
   tests/ui/roommatch/PairStagesTest.cpp
   tests/ui/roommatch/SignaturesTest.cpp
