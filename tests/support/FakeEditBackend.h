@@ -58,6 +58,8 @@ public:
     std::size_t liveFramesSame = 0;
     std::uint32_t liveGen = 0;
     bool liveReady = false, playing = false;
+    bool capturing = false;        // isLiveCapture
+    HitAuditionFacts auditionFacts;  // what every hit plays
     std::array<std::vector<ui::edit::CoverageSpan>, 6> coverage, kitCoverage;
     std::array<std::vector<ui::edit::CandidateMark>, 6> candidates;
     std::array<std::vector<ui::edit::LiveHitMark>, 6> laneLive;
@@ -125,6 +127,41 @@ public:
                              float m) override
     {
         return append(1, lane, frame, length, velocity, tier >= 0 && tier <= 3 ? static_cast<std::uint8_t>(tier) : 255, m);
+    }
+    std::uint32_t moveHit(std::uint8_t lane, std::int64_t frame, std::int64_t offset) override
+    {
+        return append(2, lane, frame, offset, 0.0f, 255, -1.0f);
+    }
+    std::uint32_t setHitVelocity(std::uint8_t lane, std::int64_t frame, float velocity) override
+    {
+        return append(3, lane, frame, 0, velocity, 255, -1.0f);
+    }
+    std::uint32_t setHitDrum(std::uint8_t lane, std::int64_t frame, std::int32_t drum) override
+    {
+        return append(4, lane, frame, drum, 0.0f, 255, -1.0f);
+    }
+    std::uint32_t setHitDrumTier(std::uint8_t lane, std::int64_t frame, std::int32_t drum, std::int32_t tier) override
+    {
+        return append(4, lane, frame, drum, 0.0f, tier >= 0 && tier <= 3 ? static_cast<std::uint8_t>(tier) : 255, -1.0f);
+    }
+    std::uint32_t setNoteLength(std::uint8_t lane, std::int64_t frame, std::int64_t length) override
+    {
+        return append(5, lane, frame, length, 0.0f, 255, -1.0f);
+    }
+    // Refuses an id in use, like the session.
+    bool reassignEventId(std::uint32_t oldId, std::uint32_t newId) override
+    {
+        auto& events = banks[static_cast<std::size_t>(currentBank())].events;
+        log.push_back("reassignEventId " + std::to_string(oldId) + " " + std::to_string(newId));
+        if (newId == 0 || std::any_of(events.begin(), events.end(), [newId](const auto& e) { return e.id == newId; }))
+            return false;
+        for (auto& e : events)
+            if (e.id == oldId) {
+                e.id = newId;
+                ++serial;
+                return true;
+            }
+        return false;
     }
     bool removeEdit(std::uint32_t id) override
     {
@@ -283,6 +320,13 @@ public:
     std::uint32_t liveGeneration() override { return liveGen; }
     bool liveCaptureFlag() override { return liveReady; }
     bool isPlaying() override { return playing; }
+    bool isLiveCapture() override { return capturing; }
+    HitAuditionFacts hitSampleFacts(const ui::edit::HitKey& key, std::int64_t triggerFrame) override
+    {
+        log.push_back("hitSampleFacts " + std::to_string(key.lane) + " " + std::to_string(key.frame) + " " +
+                      std::to_string(triggerFrame));
+        return auditionFacts;
+    }
     std::vector<ui::edit::CoverageSpan> laneCoverage(std::uint8_t lane, bool kitBank) override
     {
         return lane < 6 ? (kitBank ? kitCoverage[lane] : coverage[lane]) : std::vector<ui::edit::CoverageSpan>{};
@@ -414,6 +458,15 @@ public:
                     return;
                 }
     }
+    // The events of a bank's log on a lane, of one kind (-1: every kind), in log order.
+    std::vector<ui::edit::HitEvent> eventsOn(int lane, int kind = -1, int bank = 0) const
+    {
+        std::vector<ui::edit::HitEvent> out;
+        for (const auto& e : banks[static_cast<std::size_t>(bank)].events)
+            if (e.lane == lane && (kind < 0 || e.kind == kind))
+                out.push_back(e);
+        return out;
+    }
     // The writes of the log that start with the prefix.
     std::vector<std::string> writes(const std::string& prefix) const
     {
@@ -442,6 +495,7 @@ private:
         e.velocity = velocity;
         e.tier = tier;
         e.measure = m;
+        e.originalFrame = frame;
         map.events.push_back(e);
         ++serial;
         return e.id;

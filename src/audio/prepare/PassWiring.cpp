@@ -61,6 +61,10 @@ void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices,
     config.maxBlock = block;
     render::HitProduction& production = layer->prepareHitProduction(config);
     production.lookAhead = lookAhead;
+    // The lane keeps the detector row it was prepared with; the drum class a kit is
+    // installed with does not switch it. On rendered multitrack drums the per-drum rows
+    // never arm on loud tom hits (their 1-6 kHz band stays under the arming floor) and
+    // lose hat and ride strokes, so the general row serves every lane.
     production.useDetectorB(detect::configureDetectorB(lane.render.detector.preset, lane.render.detector.config.preset,
                                                        rate, lane.render.detector.config.threshold, block,
                                                        config.decimate));

@@ -405,6 +405,10 @@ public:
     // Deletes one event of the current bank's log: how every edit is undone.
     virtual bool removeEdit(std::uint32_t /*eventId*/) { return false; }
     virtual void removeEdits(const std::uint32_t* ids, std::size_t count);
+    // Gives event oldId of the current bank's log the id newId, so that ids other undo
+    // steps hold stay valid; false (nothing changed) when newId is 0 or in use, or
+    // oldId is not there. Message thread; no lock.
+    virtual bool reassignEventId(std::uint32_t /*oldId*/, std::uint32_t /*newId*/) { return false; }
     // A counted batch: engine rebuilds wait for the outermost end.
     virtual void beginBatch() {}
     virtual void endBatch() {}

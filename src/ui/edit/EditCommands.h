@@ -50,6 +50,8 @@ public:
     // destroys it. name may be null. Message thread.
     virtual void record(std::unique_ptr<EditCmdBase>& command, EditViewModel& model, bool newTransaction,
                         const char* name) = 0;
+    // True while the history undoes or redoes: a command recorded then would be lost.
+    virtual bool replaying() const { return false; }
 };
 
 // Records into a juce::UndoManager: each command inside one VmAction; the change
@@ -62,6 +64,7 @@ public:
     }
     void record(std::unique_ptr<EditCmdBase>& command, EditViewModel& model, bool newTransaction,
                 const char* name) override;
+    bool replaying() const override { return undoManager.isPerformingUndoRedo(); }
 
 private:
     juce::UndoManager& undoManager;

@@ -1,5 +1,6 @@
 // The edit page's construction, its layout and what it paints itself.
 #include "ui/edit/EditView.h"
+#include "ui/edit/EditViewIntents.h"
 
 #include "runtime/DiagLog.h"
 #include "runtime/Pending.h"
@@ -125,13 +126,17 @@ EditView::EditView(juce::AudioProcessorValueTreeState& parameters) : apvts(param
             refreshSafely();
     };
 
+    wireIntents();
+
     getProperties().set("kv6HoverNameHost", true);
     addChildComponent(hoverName);
     refreshSafely();
+    velocityWatcher = std::make_unique<VelocityVisibilityWatcher>(*this);
 }
 
 EditView::~EditView()
 {
+    velocityWatcher.reset();
     model.onViewChanged = nullptr;
     viewState.statusPill = nullptr;
     viewState.layoutPills = nullptr;

@@ -278,6 +278,65 @@ public:
     void mouseEnter(const juce::MouseEvent&) override;
     void mouseExit(const juce::MouseEvent&) override;
 
+    // Panel, detection and hit-bar intents
+    // The page's millisecond clock (throttles, flash timings); tests set their own.
+    std::function<double()> clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    // Binds the panels', the threshold lines' and the hit bar's hooks to the handlers
+    // below. The constructor calls it. Message thread.
+    void wireIntents();
+    // A velocity-map or envelope drag: its start snapshots the six lane records (and
+    // the selected layer), each live value is written into the model without undo,
+    // the end records one step, a cancel puts the start values back.
+    void beginPanelGesture();
+    void cancelPanelGesture();
+    // One value of the open gesture, by panel field number (6..16), on the gesture's
+    // record or on every lane; clamped as the field's write clamps it.
+    void setGestureValue(int type, bool allLanes, float value);
+    void liveCurve(double curve, bool allLanes);
+    void liveRange(bool upper, int value, bool allLanes);
+    void liveSpread(bool upper, int value, bool allLanes);
+    void liveEnvelope(float attack, float hold, float release, bool allLanes);
+    // Threshold and detail: engine fields of the lane in the kit view, the map's
+    // detection params (previewed live, one undo step per drag) in the others.
+    float currentDetectionValue(int which);  // 0 detail, 1 threshold gain
+    void commitThreshold(float gain);
+    void commitDetail(float detail);
+    void thresholdGestureEnd(float gain, float startGain);
+    void detailGestureEnd(float detail, float startDetail);
+    void liveThreshold(float gain);
+    void liveDetail(float detail);
+    void beginEngineGesture(EngineField field);
+    void commitEngineEdit(EngineField field, float value);
+    void beginDetectionPreview();
+    void previewDetectionParams(const DetectionParams& params);
+    void cancelDetectionPreview();
+    // The span a live preview re-detects: the view with a margin, the playing region
+    // and the loop (track map view only; otherwise invalid).
+    void computePreviewWindow();
+    void setDetectionLock(bool locked);
+    // A wheel over the threshold lines goes to the lane overview when over it, else to
+    // the detail lane.
+    void forwardWheel(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel);
+    // The hit bar: the retrigger slider's preview flash and commit, the alignment
+    // choice (engine field 5) and the restore of the lane's removed hits.
+    void checkRetriggerContext();
+    void previewRetrigger(std::optional<float> ms);
+    void commitRetrigger(float ms);
+    void chooseAlignMode(bool on);
+    // Stops the velocity map's trigger feed whenever the map is shown or hidden.
+    class VelocityVisibilityWatcher;
+    std::unique_ptr<VelocityVisibilityWatcher> velocityWatcher;
+    double velocityUpdateMs = -1.0;  // the last periodic update of the map's watch
+    struct RetriggerContext {
+        const EditBackend* backend = nullptr;
+        std::int64_t featureRevision = 0;
+        std::int32_t lane = 0;
+        std::uint8_t viewMode = 0;
+        std::uint32_t rate = 0;
+        bool operator==(const RetriggerContext&) const = default;
+    };
+    RetriggerContext retriggerContext;
+
 private:
     void repaintPart(juce::Component& c);
     void repaintLane();
@@ -297,6 +356,62 @@ private:
     int selectedLaneClamped() const;
     void refreshBody();
     void placeLegend();
+
+public:
+    // Hit selection, adding, removing, moving; navigation. The lanes', hit bar's and
+    // toolbar's requests end here; each makes its change through the model's runner.
+    // Message thread only; they allocate.
+    std::function<void(const std::string&)> uiLogHook;
+    std::function<void(std::int64_t)> cursorHook;
+    std::function<void(const EditBackend::HitAuditionFacts&)> auditionHook;
+    std::function<bool()> auditionGate;
+    std::int64_t clickedPosition = 0;
+    double clickExpiryMs = 0.0;  // 0: no recent click
+    double lastAuditionMs = 0.0;
+    std::uint32_t nudgeCounter = 0, lastRepeatId = 0, velocityCounter = 0;
+    std::uint32_t lastGesture = 0;  // of the last nudge or velocity change run
+    int lastVelocityDirection = 0;
+    double lastVelocityPressMs = 0.0;
+    double lastZoomRatio = 0.0;
+    double carriedPaintMs = 0.0;
+
+    bool hitIntentsBusy() const { return model.isBusy && model.isBusy(); }
+    // Binds the detail lane's, hit bar's, zoom buttons' and velocity controls' requests.
+    void wireHitIntents();
+    // --- selection
+    void selectOneHit(const HitKey& key);
+    void toggleHit(const HitKey& key);
+    void addToSelection(const std::vector<HitKey>& keys);
+    void clearHitSelection();
+    // Previous (below 0) or next hit of the selected lane, wrapping; centres the view.
+    void stepHit(int direction);
+    void cursorClick(std::int64_t position);
+    void auditionSelectedHit();
+    // --- adding and removing
+    void addHitAt(std::int64_t position);
+    void addAtPlayhead();
+    void requestAdd(double nowMs, std::int64_t position);
+    // Adds the queued requests whose analysis has arrived or whose deadline passed.
+    void flushReadyAdds(double nowMs);
+    void removeSelection();
+    void restoreRemoved();
+    // --- moving and velocities
+    void dragHit(const HitKey& key, std::int64_t delta, std::optional<float> velocity);
+    void keyboardNudge(const HitKey& key, std::int64_t delta, float velocityDelta, std::uint32_t repeatId);
+    void nudgeHit(const HitKey& key, std::int64_t delta, std::uint32_t gesture, float velocityDelta);
+    void setOneHitVelocity(const HitKey& key, std::uint32_t gesture, float value);
+    void setSelectionVelocity(bool absolute, std::uint32_t gesture, float value);
+    void commitTypedVelocity();
+    void velocityStep(int direction);
+    // The first time at or after t on the lane that no hit but `key` has as key time.
+    std::int64_t firstFreeTime(int lane, std::int64_t t, const HitKey& key);
+    // --- navigation
+    void zoomBy(double factor);
+    void overviewWheel(std::int64_t anchor, double fraction, double dx, double dy);
+    void viewChanged(double ratio, std::int64_t start, bool scrollOnly);
+    // Re-applies the remembered view (the model's view geometry) for a non-zero value.
+    void reapplyView(int value);
+    void paintLog(const DetailLane::OverlayPaintStats& stats);
 };
 
 }  // namespace kv6::ui::edit

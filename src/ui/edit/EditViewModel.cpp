@@ -246,6 +246,9 @@ void EditViewModel::run(std::unique_ptr<EditCmdBase>& command, bool newTransacti
 {
     if (command == nullptr)
         return;
+    // The undo manager drops whatever is performed while it undoes or redoes; a change
+    // callback that commits from inside an undo must defer its commit instead.
+    jassert(historySink == nullptr || !historySink->replaying());
     if (command->touchesHitMap() && hitEditsRefused())
         return;
     ++editGeneration;

@@ -8,10 +8,12 @@
 // Message thread only; nothing here locks. Hooks may be empty and are then skipped.
 #include "state/StateModel.h"
 #include "ui/edit/Articulations.h"
+#include "ui/edit/DetectionEdit.h"
 #include "ui/edit/DrumChoice.h"
 #include "ui/edit/EditBackend.h"
 #include "ui/edit/EditCommands.h"
 #include "ui/edit/EditTypes.h"
+#include "ui/edit/HistoryDeferral.h"
 #include "ui/edit/RouteModels.h"
 
 #include <array>
@@ -276,6 +278,14 @@ public:
     std::vector<std::int64_t> committedTimesScratch;
     OverlayHitsCache overlayHitsCache;
     std::array<LaneWaveSpans, kEditLanes> waveSpans{};
+
+    // Detection edits of the threshold lines and the retrigger slider.
+    DetectionEditState detection;
+    // Commits held back while the history replays an undo or redo.
+    HistoryDeferral deferredCommits;
+    // Runs the commit now, or after the history's replay when one is running (a step
+    // recorded from inside it would be dropped).
+    void commitOutsideReplay(std::function<void()> commit);
 
     // --- backend
     // Points the model at a backend (null: the empty one): settles a running panel

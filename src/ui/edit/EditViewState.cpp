@@ -81,6 +81,11 @@ void EditViewState::refreshViewWindow()
         }
     }
 
+    rememberView();
+}
+
+void EditViewState::rememberView()
+{
     auto& geometry = model.viewGeometry;
     const double spp = lane.visibleSamples / static_cast<double>(lane.layoutWidth);
     if (lane.widthPx > 0 && spp > 0.0 && std::isfinite(spp)) {

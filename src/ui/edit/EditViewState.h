@@ -64,6 +64,9 @@ public:
     // Step 9 of the refresh: the timeline, the lane's window (the default 8 seconds or
     // the stored view length), the poll, and the model's view geometry.
     void refreshViewWindow();
+    // Publishes the lane's samples per pixel and start as the model's view geometry
+    // when they changed, and tells the view listeners (with 0).
+    void rememberView();
     // View mode 2: follows the live capture when it drops samples from its front, or
     // marks a restart for the next refresh.
     void pollAnalysisProgress();

@@ -1,6 +1,7 @@
 // The lane settings outside the panel records: engine fields, stacked slots' values,
 // and layer edits routed to the right record.
 #include "ui/edit/Commands.h"
+#include "ui/edit/PanelCommands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -436,23 +437,7 @@ bool RedetectCmd::undo(EditViewModel& model)
 
 DetectSettings redetectSettingsFrom(EditBackend& backend)
 {
-    DetectSettings s;
-    const DetectionParams& d = backend.audioMap().detection;
-    const auto within = [](float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; };
-    s.threshold = within(d.mapThreshold, 0.0f, 1.0f) ? d.mapThreshold : 0.187928f;
-    s.detailFactor = (within(d.detail, 0.0f, 1.0f) ? d.detail : 0.0f) * 1.86f + 0.5f;
-    s.retriggerMs = std::isnan(d.retriggerMs) ? 42.0f : std::clamp(d.retriggerMs, 0.0f, 400.0f);
-    s.sampleRate = static_cast<std::int32_t>(std::min<std::uint32_t>(backend.sampleRate(), 2147483647u));
-    s.adaptive = 1;
-    s.decimation = std::max(1, backend.analysisDecimation());
-    s.trackOnsetMax = 1;
-    s.useStoredMarks = backend.useStoredMarks() ? 1 : 0;
-    s.softOnsets = backend.softOnsets() ? 1 : 0;
-    s.recheckRetriggers = backend.classifierActive() ? 1 : 0;
-    s.acceptFlaggedRejects = backend.acceptFlaggedRejects() ? 1 : 0;
-    s.usePreOnset = backend.usePreOnset() ? 1 : 0;
-    s.useFlagB = backend.useFlagB() ? 1 : 0;
-    return s;
+    return detectSettingsFor(backend, backend.audioMap().detection);
 }
 
 }  // namespace cmds

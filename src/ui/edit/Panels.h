@@ -35,6 +35,17 @@ public:
     std::uint64_t dotsRevision = 0;
     std::uint64_t dotTotal = 0;
     std::vector<std::pair<std::int32_t, float>> dynamicGroups;
+    // The trigger flash of the watched layer.
+    double flashTime = 0.0;
+    float flashVelocity = 0.0f, flashStartLevel = 0.0f;
+    bool flashValid = false;
+
+    // The page's hooks (each may be empty): a drag's begin, end and cancel, its live
+    // values and the final values of a handle, the spread or the curve, and the reset.
+    std::function<void()> onGestureBegin, onGestureEnd, onGestureCancel;
+    std::function<void(double curve, bool allLanes)> onCurveLive, onCurveCommit;
+    std::function<void(bool upper, int value, bool allLanes)> onRangeLive, onSpreadLive, onRangeCommit, onSpreadCommit;
+    std::function<void(bool allLanes)> onReset;
 
     // Whether a handle or the spread is being dragged. Message thread.
     bool dragging() const { return drag.draggedHandle != 0 || drag.spreadDrag; }
@@ -65,6 +76,11 @@ public:
     double curvePeak = 0.0;
     int hoverIndexA = -1, hoverIndexB = -1;
     TimeField startField{"Envelope start"}, lengthField{"Envelope length"}, curveField{"Envelope curve"};
+
+    // The page's hooks (each may be empty): a drag's begin, end and cancel, its live
+    // envelope and the final one (attack, hold, release in ms; a negative attack clears).
+    std::function<void()> onGestureBegin, onGestureEnd, onGestureCancel;
+    std::function<void(float attack, float hold, float release, bool allLanes)> onLive, onCommit;
 
     bool editPending() const { return drag.draggedHandle != 0 || drag.typedPending; }
     // The three fields from the shown envelope (or the defaults), enabled while there

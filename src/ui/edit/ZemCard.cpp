@@ -147,7 +147,17 @@ void ZemCard::commitPendingStackEdit()
     if (!stackEditPending)
         return;
     stackEditPending = false;
-    model.commitStackEdit();
+    // Inside an undo the commit waits until the replay returned; the edit it records is
+    // the one open now, whatever begins meanwhile.
+    const auto pending = model.pendingStackEdit;
+    model.pendingStackEdit.marked = false;
+    model.commitOutsideReplay([m = &model, pending] {
+        const auto later = m->pendingStackEdit;
+        m->pendingStackEdit = pending;
+        m->commitStackEdit();
+        if (later.marked)
+            m->pendingStackEdit = later;
+    });
 }
 
 void ZemCard::applyLaneDragSettings(widgets::K6HSlider& slider)
@@ -192,9 +202,11 @@ void ZemCard::setLane(int laneIndex)
         const char* name = pending.field == EngineField::KitThreshold ? "Kit threshold"
                            : pending.field == EngineField::KitDetail  ? "Kit detail"
                                                                       : "Zem setting";
-        std::unique_ptr<EditCmdBase> command =
-            std::make_unique<cmds::EngineCmd>(pending.field, pending.lane, pending.before, pending.current, true);
-        model.run(command, !model.mergeNext, name);
+        model.commitOutsideReplay([m = &model, pending, name] {
+            std::unique_ptr<EditCmdBase> command =
+                std::make_unique<cmds::EngineCmd>(pending.field, pending.lane, pending.before, pending.current, true);
+            m->run(command, !m->mergeNext, name);
+        });
     }
     commitPendingStackEdit();
     lane = l;

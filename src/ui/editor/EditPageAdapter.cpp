@@ -34,9 +34,9 @@ void EditPageAdapter::resized() { view.setBounds(getLocalBounds()); }
 
 bool EditPageAdapter::isBusy() const { return view.model.isBusy && view.model.isBusy(); }
 
-void EditPageAdapter::selectNextHit(bool) { KV6_PENDING("ui/edit"); }
+void EditPageAdapter::selectNextHit(bool previous) { view.stepHit(previous ? -1 : 1); }
 
-void EditPageAdapter::clearSelection() { view.model.selectHit(std::nullopt); }
+void EditPageAdapter::clearSelection() { view.clearHitSelection(); }
 
 juce::String EditPageAdapter::samplePanePageName() const
 {

@@ -395,6 +395,28 @@ void SessionBackend::removeEdits(const std::uint32_t* ids, std::size_t count)
     }
 }
 
+bool SessionBackend::reassignEventId(std::uint32_t oldId, std::uint32_t newId)
+{
+    constexpr auto kMaxId = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    if (editsRefused() || newId == 0 || oldId == 0 || newId > kMaxId || oldId > kMaxId)
+        return false;
+    if (oldId == newId)
+        return true;
+    std::vector<map::HitEditEvent>& events = session_.mapStates[static_cast<std::size_t>(session_.currentBank())].events;
+    map::HitEditEvent* target = nullptr;
+    for (map::HitEditEvent& e : events) {
+        if (e.sequence == static_cast<std::int32_t>(newId))
+            return false;
+        if (e.sequence == static_cast<std::int32_t>(oldId))
+            target = &e;
+    }
+    if (target == nullptr)
+        return false;
+    target->sequence = static_cast<std::int32_t>(newId);
+    ++ownChanges_;
+    return true;
+}
+
 void SessionBackend::beginBatch()
 {
     session_.openEditBatch();

@@ -151,6 +151,7 @@ public:
     std::uint32_t setNoteLength(std::uint8_t lane, std::int64_t frame, std::int64_t length) override;
     bool removeEdit(std::uint32_t eventId) override;
     void removeEdits(const std::uint32_t* ids, std::size_t count) override;
+    bool reassignEventId(std::uint32_t oldId, std::uint32_t newId) override;
     void beginBatch() override;
     void endBatch() override;
     std::uint32_t addHitFull(std::uint8_t lane, std::int64_t frame, std::int64_t length, std::int32_t tier,

@@ -1,7 +1,9 @@
 // Empty pages for the editor until the page subsystems exist: they paint nothing
-// and answer neutrally (not busy, lane 0, no panes).
+// and answer neutrally (no panes); the edit page's selection answers come from its
+// own hit-editor model.
 #include "runtime/AppDataFolder.h"
 #include "runtime/Pending.h"
+#include "ui/edit/HitSelection.h"
 #include "ui/shell/Pages.h"
 #include "ui/shell/ParamUndo.h"
 
@@ -24,10 +26,16 @@ class StandInEditPage final : public EditPage {
 public:
     StandInEditPage() { setName("Edit page"); }
     juce::Component* detailLane() override { KV6_PENDING("ui/edit"); return nullptr; }
-    bool isBusy() const override { KV6_PENDING("ui/edit"); return false; }
-    int selectedLane() const override { KV6_PENDING("ui/edit"); return 0; }
-    void selectNextHit(bool) override { KV6_PENDING("ui/edit"); }
-    void clearSelection() override { KV6_PENDING("ui/edit"); }
+    bool isBusy() const override { return viewModel.isBusy && viewModel.isBusy(); }
+    int selectedLane() const override { return viewModel.selectedLane; }
+    void selectNextHit(bool previous) override
+    {
+        if (isBusy())
+            return;
+        if (const auto hit = edit::stepTarget(viewModel, viewModel.selectedLane, previous ? -1 : 1))
+            edit::selectOnly(viewModel, hit->key);
+    }
+    void clearSelection() override { viewModel.selectHit(std::nullopt); }
     juce::String samplePanePageName() const override { KV6_PENDING("ui/edit"); return {}; }
     bool sampleBrowserKeyPressed(const juce::KeyPress&) override { KV6_PENDING("ui/edit"); return false; }
     void sampleRankedStepSelection(int) override { KV6_PENDING("ui/edit"); }

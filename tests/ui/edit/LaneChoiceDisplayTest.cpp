@@ -4,7 +4,9 @@
 // the shown one (the detail lane, the overview's marked row and the lane card follow),
 // and the lane card's click then gives that lane a kit of its own through the editor's
 // "Choose a zem" chooser, answered by a script with kits the kit writer made. The first
-// and the last lane each get one; each keeps its own. Screenshots go to
+// and the last lane each get one; each keeps its own. Last, an X drag of the threshold
+// line sets the lane's kit threshold as one undo step and the title bar's Undo takes
+// it back. Screenshots go to
 // build/screenshots; the rows' and the card's rectangles in the window are printed.
 #include "WidgetTest.h"
 #include "audio/LogLines.h"
@@ -163,6 +165,44 @@ TEST_F(LaneChoiceDisplay, AClickOnALaneRowShowsThatLaneAndItsCardGivesItAKit)
     clickAt(rowRect(0).getCentre());
     EXPECT_EQ(view->model.selectedLane, 0);
     EXPECT_EQ(chooser->launches.size(), launched);
+
+    // A drag of the threshold line up changes the lane's kit threshold as one undo step;
+    // the title bar's Undo puts it back (the editor binds no Undo key). The detail line, drawn over it, is moved to the
+    // top first.
+    auto& line = view->thresholdOverlay.lineA;
+    const auto field = ui::edit::EngineField::KitThreshold;
+    view->model.setEngineField(ui::edit::EngineField::KitDetail, 0.0f);
+    view->refreshFromModel();
+    ASSERT_TRUE(pumpUntil([&] {
+        return line.isShowing() && line.hasPosition &&
+               view->thresholdOverlay.lineB.getY() + 44 < line.getY() + static_cast<int>(line.linePosition);
+    }, 5000));
+    pumpFor(200);
+    const float before = view->model.engineField(field, 0);
+    const juce::Rectangle<int> lineArea = inWindow(line);
+    const juce::Point<int> grab{lineArea.getX() + lineArea.getWidth() / 3,
+                                lineArea.getY() + std::min(static_cast<int>(std::lround(line.linePosition)), line.getHeight() - 3)};
+    std::cout << "threshold line in the window: " << lineArea.toString() << ", grabbed at " << grab.toString() << "\n";
+    runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(grab.x), juce::String(grab.y)});
+    pumpFor(100);
+    runCommand({"xdotool", "mousedown", "1"});
+    pumpFor(100);
+    for (int dy = 10; dy <= 50; dy += 10) {
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(grab.x), juce::String(grab.y - dy)});
+        pumpFor(60);
+    }
+    runCommand({"xdotool", "mouseup", "1"});
+    auto& history = editor->getShell()->undoHost.history;
+    ASSERT_TRUE(pumpUntil([&] { return history.getUndoDescription() == "Kit threshold"; }, 5000))
+        << "the drag recorded " << history.getUndoDescriptions().joinIntoString(", ");
+    const float dragged = view->model.engineField(field, 0);
+    EXPECT_GT(dragged, before);
+    const int steps = history.getUndoDescriptions().size();
+    pumpFor(200);
+    clickAt(inWindow(*editor->getShell()->titleBar.undoButton).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return view->model.engineField(field, 0) == before; }, 5000))
+        << "Undo left " << view->model.engineField(field, 0) << " dB (dragged to " << dragged << ", from " << before << ")";
+    EXPECT_EQ(history.getUndoDescriptions().size(), steps - 1);
 }
 
 }  // namespace

@@ -266,6 +266,39 @@ TEST_F(Banks, RemovingEditsByIdAsksForARebuildOnlyWhenOneWent)
     EXPECT_EQ(rebuildCount(), 2);
 }
 
+TEST_F(Banks, AnEventIdIsGivenBackOnlyWhereItIsFree)
+{
+    b().removeHit(1, 1000);  // id 1
+    b().removeHit(5, 2000);  // id 2
+    const std::uint64_t serial = b().hitMapSerial();
+    struct Case {
+        const char* label;
+        std::uint32_t from, to;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"an id in use", 1, 2, false},
+        {"id 0", 1, 0, false},
+        {"an unknown event", 9, 7, false},
+        {"above the largest id", 1, 0x80000000u, false},
+        {"a free id", 1, 7, true},
+        {"back again", 7, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(b().reassignEventId(c.from, c.to), c.ok);
+    }
+    std::vector<std::int32_t> ids;
+    for (const auto& e : events(0))
+        ids.push_back(e.sequence);
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_NE(b().hitMapSerial(), serial);
+    // The mirror the editor reads follows, and the next edit takes a fresh id.
+    ASSERT_TRUE(b().reassignEventId(2, 40));
+    EXPECT_EQ(b().hitMap().events.back().id, 40u);
+    EXPECT_EQ(b().removeHit(2, 3000), 41u);
+}
+
 TEST_F(Banks, NestedBatchesRebuildOnceAtTheOutermostEndAndOnlyWhenAsked)
 {
     b().endBatch();  // without a batch: nothing

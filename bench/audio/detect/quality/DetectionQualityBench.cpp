@@ -402,8 +402,17 @@ void printMisses(const std::string& kit, int track, int lane, const std::vector<
         for (std::size_t d = 0; d < run.first.size() && !found; ++d)
             if (!used[d] && std::llabs(run.first[d].frame - hit.onset) <= tol)
                 used[d] = found = true;
-        if (found)
+        if (found) {
+            // A found hit whose note-on comes more than 2 ms early: how early,
+            // and what sounded on the mic over the 10 ms before it.
+            for (std::size_t d = 0; d < run.first.size(); ++d)
+                if (used[d] && std::llabs(run.first[d].frame - hit.onset) <= tol && run.first[d].frame < hit.onset - 2 * w10 / 10)
+                    std::printf("  early %8.3f s vel %.2f flags %02x by %6.2f ms peak %6.1f dB before %6.1f dB gap %7.1f ms\n",
+                                static_cast<double>(hit.onset) / rate, static_cast<double>(hit.velocity), hit.flags,
+                                ms(hit.onset - run.first[d].frame), peakDb(mic, hit.onset, hit.onset + w10),
+                                peakDb(mic, hit.onset - w10, hit.onset), i > 0 ? ms(hit.onset - truth[i - 1].onset) : -1.0);
             continue;
+        }
         std::int64_t alone = INT64_MAX;
         for (const std::int64_t a : run.aloneOnsets)
             if (std::llabs(a - hit.onset) < std::llabs(alone))

@@ -1,0 +1,122 @@
+// The edit page in a real (virtual) window: xdotool clicks a hit's marker in the detail
+// lane, which selects it, and the Delete key removes it as one undo step of the page's
+// history; undo brings it back. The hits come from the scriptable backend.
+#include "support/FakeEditBackend.h"
+#include "support/MessagePump.h"
+#include "support/RunningApp.h"
+#include "support/TableProcessor.h"
+#include "ui/edit/EditView.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+// Last: X11 defines macros (None, Status, ...) that other headers use as names.
+#include "BareXServer.h"
+
+namespace kv6::test {
+namespace {
+
+namespace edit = ui::edit;
+
+class HitEditDisplay : public ::testing::Test {
+protected:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+    std::unique_ptr<TableProcessor> processor;
+    FakeEditBackend fake;
+    juce::UndoManager history{30000, 30};
+    std::unique_ptr<edit::JuceHistorySink> sink;
+    std::unique_ptr<edit::EditView> page;
+    juce::Component window;
+
+    void SetUp() override
+    {
+        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display: run this program under xvfb-run";
+        XSetErrorHandler(xserver::reportXError);
+        processor = std::make_unique<TableProcessor>();
+        page = std::make_unique<edit::EditView>(processor->state);
+        sink = std::make_unique<edit::JuceHistorySink>(history);
+        page->model.historySink = sink.get();
+        fake.banks[0].length = 8 * 48000;
+        for (int i = 1; i <= 7; ++i)
+            fake.insertHit(1, i * 48000, 0.8f, 0xffffffffu, 0, 0.5f, 0);
+        page->model.attachBackend(&fake);
+        page->model.selectLane(1);
+        window.addAndMakeVisible(*page);
+        window.setBounds(20, 20, 1480, 804);
+        page->setBounds(window.getLocalBounds());
+        window.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+        window.setVisible(true);
+        page->refreshFromModel();
+        pumpFor(300);
+    }
+    void TearDown() override
+    {
+        window.removeFromDesktop();
+        page.reset();
+        processor.reset();
+        gui.reset();
+    }
+    juce::String windowId() const
+    {
+        return juce::String(static_cast<juce::int64>(
+            reinterpret_cast<juce::pointer_sized_uint>(window.getPeer()->getNativeHandle())));
+    }
+    // The centre of the marker of the lane's hit at `frame` in window pixels, found by the
+    // lane's own hit-testing; none when the hit is not drawn.
+    std::optional<juce::Point<int>> markerOf(std::int64_t frame)
+    {
+        auto& lane = page->detailLane;
+        juce::Rectangle<int> area;
+        for (int y = 0; y < lane.getHeight(); ++y)
+            for (int x = 0; x < lane.getWidth(); ++x) {
+                const std::int32_t i = lane.hitAt(x, y);
+                if (i >= 0 && lane.state.hits[static_cast<std::size_t>(i)].key.frame == frame)
+                    area = area.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1)
+                                          : area.getUnion(juce::Rectangle<int>(x, y, 1, 1));
+            }
+        if (area.isEmpty())
+            return std::nullopt;
+        return window.getLocalPoint(&lane, area.getCentre());
+    }
+    bool removed(std::int64_t frame)
+    {
+        const auto* hit = page->model.findHit({1, frame});
+        return hit != nullptr && hit->removed;
+    }
+};
+
+TEST_F(HitEditDisplay, AClickSelectsAHitAndDeleteRemovesItWithUndo)
+{
+    ASSERT_TRUE(page->detailLane.isShowing());
+    runCommand({"xdotool", "windowfocus", "--sync", windowId()});
+    pumpFor(200);
+    const auto at = markerOf(3 * 48000);
+    ASSERT_TRUE(at.has_value()) << "the hit's marker is not drawn in the lane";
+    auto* under = window.getComponentAt(*at);
+    ASSERT_EQ(under, &page->detailLane) << (under != nullptr ? under->getName() : juce::String("nothing"));
+    const juce::String wid = windowId();
+    runCommand({"xdotool", "windowfocus", "--sync", wid});
+    pumpFor(100);
+    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(at->x), juce::String(at->y), "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return page->model.selection == edit::HitKey{1, 3 * 48000}; }, 5000))
+        << "clicked at " << at->x << "," << at->y ;
+    ASSERT_TRUE(pumpUntil([&] { return page->detailLane.hasKeyboardFocus(false); }, 5000));
+
+    runCommand({"xdotool", "key", "Delete"});
+    ASSERT_TRUE(pumpUntil([&] { return removed(3 * 48000); }, 5000));
+    EXPECT_EQ(history.getUndoDescription(), "Remove hit");
+    EXPECT_EQ(history.getUndoDescriptions().size(), 1);
+    EXPECT_FALSE(removed(2 * 48000));
+    EXPECT_FALSE(removed(4 * 48000));
+
+    ASSERT_TRUE(history.undo());
+    EXPECT_FALSE(removed(3 * 48000));
+    EXPECT_TRUE(fake.banks[0].events.empty());
+    EXPECT_EQ(page->model.selection, (edit::HitKey{1, 3 * 48000}));
+}
+
+}  // namespace
+}  // namespace kv6::test
