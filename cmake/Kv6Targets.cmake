@@ -95,6 +95,17 @@ function(kv6_keep_unity_apart)
   endforeach()
 endfunction()
 
+# The test code itself is built at -Og: it is parsed and compiled far more than it runs
+# hot (the code under test keeps the build's own optimisation in its libraries), and -Og
+# compiles a test batch in about 15 % less time than -O1. Sanitizer builds keep their own.
+# At -Og gcc 12 reports uninitialised reads inside libstdc++'s std::function and
+# std::optional<std::string> that are not there; that one warning is off for test code.
+function(kv6_test_code_optimisation program)
+  if(NOT KV6_SANITIZE)
+    target_compile_options(${program} PRIVATE -Og $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+  endif()
+endfunction()
+
 # kv6_select_test_program(<program> <out-var> <labels>...)
 # Whether a test program is built and registered: always, unless KV6_TEST_LABELS names
 # none of its labels nor the program itself. A program left out is not built by default;
@@ -137,15 +148,11 @@ function(kv6_add_test name)
   # A program's sources are compiled together, in batches: most of each test file's cost
   # is parsing the project and JUCE headers, once per batch instead of once per file.
   # NO_UNITY keeps a program's files apart (files that reuse one file-local name).
-  # The test code itself is built at -O1: it is parsed and compiled far more than it runs
-  # hot (the code under test keeps the build's own optimisation in its libraries).
   if(KV6_UNITY_TESTS AND NOT A_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     kv6_keep_unity_apart(${A_SOURCES})
   endif()
-  if(NOT KV6_SANITIZE)
-    target_compile_options(${name} PRIVATE -O1)
-  endif()
+  kv6_test_code_optimisation(${name})
   kv6_select_test_program(${name} selected ${labels})
   if(NOT selected)
     return()
@@ -249,6 +256,14 @@ function(kv6_add_display_test test program)
     return()
   endif()
   find_program(KV6_XVFB Xvfb REQUIRED)
+  # Compiled as the other test programs are: in batches, the test code at -Og.
+  get_target_property(unity ${program} UNITY_BUILD)
+  if(KV6_UNITY_TESTS AND NOT unity)
+    get_target_property(sources ${program} SOURCES)
+    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    kv6_keep_unity_apart(${sources})
+    kv6_test_code_optimisation(${program})
+  endif()
   add_test(NAME ${test}
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/support/with-xvfb.sh" "${A_SCREEN}" $<TARGET_FILE:${program}>)
   set_tests_properties(${test} PROPERTIES

@@ -1,6 +1,7 @@
 # Source files that are compiled on their own rather than in their program's or
 # library's batches: each reuses a file-local name (or a source file of the product)
-# that another file of the same program also defines.
+# that another file of the same program also defines, or includes the X11 headers, whose
+# macros (Bool, None, Status) break the files after it.
 set(KV6_UNITY_APART
   src/analysis/detect/DetectorFrontEnd.cpp
   src/analysis/dsp/LaneFilterChain.cpp
@@ -42,6 +43,9 @@ set(KV6_UNITY_APART
   tests/runtime/FileOpsTest.cpp
   tests/state/ChunkRuleTest.cpp
   tests/state/kitload/ModeStripsTest.cpp
+  tests/ui/edit/DetailLaneDisplayTest.cpp
+  tests/ui/edit/FrameDisplayTest.cpp
+  tests/ui/editor/FileDropDisplayTest.cpp
   tests/ui/roommatch/PairKeyTest.cpp
   tests/ui/roommatch/PairStagesTest.cpp
   tests/ui/roommatch/SignaturesTest.cpp

@@ -6,7 +6,9 @@ jobs="${KV6_JOBS:-$(nproc)}"
 build="${KV6_BUILD_DIR:-build}"
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 # Line tables only (-g1): backtraces keep file and line, and the build folder stays near a
-# third of its size with full debug information.
+# third of its size with full debug information. KV6_DEBUG_INFO replaces -g1 (CI's main
+# stage builds with -g0: nothing there reads line tables, its sanitizer stage keeps them).
 # KV6_BUILD_BENCH=OFF leaves the benchmark programs out (CI does so on small machines).
+debug_info="${KV6_DEBUG_INFO:--g1}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DKV6_BUILD_BENCH=${KV6_BUILD_BENCH:-ON}" \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $debug_info -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 $debug_info -DNDEBUG"

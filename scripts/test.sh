@@ -7,7 +7,8 @@ start=$SECONDS
 cmake --build "$build" -j "$jobs"
 echo "== build: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"
 # Tests never touch a display or the user's home: each test process gets its own.
+# KV6_TEST_JOBS: tests run side by side (default: as many as the build's jobs).
 unset DISPLAY WAYLAND_DISPLAY
 start=$SECONDS
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --no-tests=error
+ctest --test-dir "$build" --output-on-failure -j "${KV6_TEST_JOBS:-$jobs}" --no-tests=error
 echo "== tests: $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"
