@@ -432,6 +432,14 @@ click_until() {
   click_editor "$rect"
   wait_for 10 "$@" || { click_editor "$rect"; wait_for 10 "$@"; }
 }
+# The same for a switch, which a second click would turn back: the first click gets 25 s,
+# as a window stalled under load takes both queued clicks at once.
+click_switch_until() {
+  local rect="$1"
+  shift
+  click_editor "$rect"
+  wait_for 25 "$@" || { click_editor "$rect"; wait_for 25 "$@"; }
+}
 mode_selected() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen "$1"))" -gt 100 ]; }
 # The Kit pass says that its model is not installed, once per entry into Kit mode.
 kit_notices() { echo $(( $(log_count 0x0267) + $(log_count 0x0265) )); }
@@ -496,9 +504,9 @@ strip_drawn=0
 # A lost click is given once more, as for the tabs.
 eq_lit() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen mix.snare.eq))" -gt 10 ]; }
 eq_dark() { import -window root "$work/poll.png" && [ "$(screen accent "$work/poll.png" $(on_screen mix.snare.eq))" -eq 0 ]; }
-click_until mix.snare.eq eq_lit && toggles=1 || toggles=0
+click_switch_until mix.snare.eq eq_lit && toggles=1 || toggles=0
 shot 06-mix-eq-on mix.snare.eq
-click_until mix.snare.eq eq_dark || toggles=0
+click_switch_until mix.snare.eq eq_dark || toggles=0
 if [ "$strip_drawn" -eq 0 ]; then
   result 6.mix FAIL "the MIX page shows no POST-TRIGGER snare strip at the recorded rows"
 elif [ -n "$lit" ]; then
@@ -515,11 +523,11 @@ read -r dx dy dw dh <<<"$(on_screen detail)"
 playhead_now() { import -window root "$work/poll.png" && screen playhead "$work/poll.png" "$dx" "$dy" "$dw" 24 | awk '{ print $1 }'; }
 third="$(echo "$want" | awk '{ print $3 }')"
 start_at="$(playhead_now)"
-# Play toggles: a second click goes only when the playhead has not moved at all (the first
-# click was lost while the window was busy).
+# Play toggles: a second click goes only when the playhead has not moved at all in 25 s (the
+# first click was lost while the window was busy).
 moved() { local p; p="$(playhead_now)"; [ -n "$p" ] && awk -v p="$p" -v s="${start_at:-0}" 'BEGIN { exit !(p > s + 2) }'; }
 click_editor play
-wait_for 10 moved || click_editor play
+wait_for 25 moved || click_editor play
 past_third() { local p; p="$(playhead_now)"; [ -n "$p" ] && awk -v p="$p" -v t="$third" 'BEGIN { exit !(p > t) }'; }
 if wait_for 20 past_third; then
   shot 07-playing detail
