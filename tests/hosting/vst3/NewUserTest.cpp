@@ -478,7 +478,10 @@ TEST_F(NewUser, PlaysATakeSeesItsHitsGivesTheSnareLaneAKitAndGetsItsAudioAndMidi
     auto chooseKit = [&](const std::string& id, int lane, const juce::File& kit, const juce::String& name) {
         const std::size_t before = PluginLog::lines(kitEvent).size();
         const std::string loaded = "D " + kitEvent + " " + std::to_string(lane) + " 0 0 0 | " + kit.getFileName().toStdString();
-        const bool ok = screen.click(geo.at("zemcard")) && answerChooser("Choose a zem", kit.getFullPathName()) &&
+        // A click lost while the window is busy opens no chooser: the card is clicked once more.
+        auto chooserOpen = [&] { return pumpUntil([&] { return windowNamed("Choose a zem").isNotEmpty(); }, 10000); };
+        const bool opened = screen.click(geo.at("zemcard")) && (chooserOpen() || (screen.click(geo.at("zemcard")) && chooserOpen()));
+        const bool ok = opened && answerChooser("Choose a zem", kit.getFullPathName()) &&
                         pumpUntil([&] {
                             const auto l = PluginLog::lines(kitEvent);
                             return l.size() > before && l.back() == loaded;
