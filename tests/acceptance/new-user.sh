@@ -68,6 +68,38 @@ result() {
     [ -n "$last_shot" ] && echo "new-user:   last screenshot: $last_shot"
     [ -n "${known[$id]+x}" ] && echo "new-user:   known: ${known[$id]}"
   fi
+  if [ "$shown" = FAIL ] || { [ "$shown" = "KNOWN FAILURE" ] && [ -n "${intermittent[$id]+x}" ]; }; then
+    diagnose
+  fi
+}
+# What the application was doing when a check failed: its threads (state, kernel wait, CPU
+# ticks, then the ticks spent in the next second), its JACK ports and the log's last lines.
+# A build folder of CI is gone after the run, so this goes to the test's output.
+app_pid() {
+  local p c
+  for p in ${app:-} $(pgrep -d ' ' -P "${app:-0}" 2>/dev/null) $(for c in $(pgrep -P "${app:-0}" 2>/dev/null); do pgrep -P "$c"; done); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "Kolvaren 6" ] && { echo "$p"; return 0; }
+  done
+  return 1
+}
+thread_ticks() {  # thread_ticks <pid>: "<tid> <state> <ticks> <name>" per thread
+  local t
+  for t in /proc/"$1"/task/*; do
+    awk -v n="$(cat "$t/comm" 2>/dev/null)" -v w="$(cat "$t/wchan" 2>/dev/null)" \
+      'BEGIN { gsub(/ /, "_", n); if (w == "") w = "-" } { sub(/^.*\) /, ""); print FILENAME, $1, $12 + $13, w, n }' "$t/stat" 2>/dev/null | sed 's|^/proc/[0-9]*/task/||; s|/stat||'
+  done
+}
+diagnose() {
+  local pid before after
+  pid="$(app_pid)" || { echo "new-user:   diagnosis: the application is not running"; return; }
+  before="$(thread_ticks "$pid")"
+  sleep 1
+  after="$(thread_ticks "$pid")"
+  echo "new-user:   diagnosis: threads of $pid (tid state ticks ticks-in-1s wchan name):"
+  join <(echo "$before" | sort) <(echo "$after" | sort) | awk '{ printf "new-user:     %s %s %s %d %s %s\n", $1, $6, $7, $7 - $3, $8, $9 }'
+  echo "new-user:   JACK ports of the application: $(jack_lsp 2>/dev/null | grep -c '^Kolvaren 6:')"
+  echo "new-user:   the last plug-in log lines:"
+  tail -n 15 "$log" 2>/dev/null | tr -d '\r' | sed 's/^/new-user:     /'
 }
 check() {  # check <id> <text> <command ...>: PASS when the command succeeds
   local id="$1" text="$2"
