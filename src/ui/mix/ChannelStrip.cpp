@@ -458,6 +458,19 @@ void ChannelStrip::refreshUnavailableReasons()
     }
 }
 
+void ChannelStrip::refreshHostValues()
+{
+    for (StripSection* s : {gateSection.get(), preEqSection.get(), preShaperSection.get()})
+        s->refreshStates();
+    preShaperKnobs->syncFromHost();
+    preEqView->syncFromParams();
+    eqView->syncFromParams();
+    if (!preEqPanel->updating)
+        preEqPanel->refresh();
+    if (!eqPanel->updating)
+        eqPanel->refresh();
+}
+
 std::vector<StripSection*> ChannelStrip::visibleSections() const
 {
     if (preStage)

@@ -98,6 +98,10 @@ public:
     // Renews the unavailable texts of the gate, pre-EQ, pre-shaper, shaper and reverb
     // sections. Message thread.
     void refreshUnavailableReasons();
+    // Brings the callback-driven switches, PREVIEW buttons, pre-trigger knobs and EQ
+    // panels up to the host's values (after undo, automation or another editor).
+    // Message thread.
+    void refreshHostValues();
     // The current stage's sections in screen order. Message thread.
     std::vector<StripSection*> visibleSections() const;
     // The wide layout's (top, bottom) row heights. Message thread.

@@ -131,6 +131,19 @@ SectionZoom::~SectionZoom()
     section.reset();
 }
 
+void SectionZoom::refreshHostValues()
+{
+    section->refreshStates();
+    for (auto& v : ownedViews) {
+        if (auto* pre = dynamic_cast<PreKnobRow*>(v.get()))
+            pre->syncFromHost();
+        else if (auto* eq = dynamic_cast<EqView*>(v.get()))
+            eq->syncFromParams();
+        else if (auto* panel = dynamic_cast<EqBandPanel*>(v.get()); panel != nullptr && !panel->updating)
+            panel->refresh();
+    }
+}
+
 juce::String SectionZoom::zoomTitle() const
 {
     return host->laneName(lane) + " " + logic::sectionFullName(kind) + " editor";

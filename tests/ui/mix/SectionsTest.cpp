@@ -742,8 +742,9 @@ TEST_F(EqSections, ResponseCurveMatchesAnIndependentBiquad)
             const std::complex<double> z = std::polar(1.0, -2 * std::numbers::pi * f / fs);
             const double ref = 20 * std::log10(std::abs((b0 + b1 * z + b2 * z * z) / (a0 + a1 * z + a2 * z * z)));
             EXPECT_NEAR(view->bandLevel(1, f), ref, 0.01) << "type " << type << " at " << f;
-            if (std::abs(ref) < 60)
+            if (std::abs(ref) < 60) {
                 EXPECT_NEAR(view->totalLevel(f), ref, 0.01) << "type " << type << " at " << f;
+            }
         }
         const auto pts = view->responseCurve(30, 100, 1);
         EXPECT_EQ(pts.size(), 41u) << "40 segments below 41 px";
