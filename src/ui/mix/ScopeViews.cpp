@@ -545,11 +545,11 @@ void GateView::paint(juce::Graphics& g)
     const float W = static_cast<float>(getWidth()), H = static_cast<float>(getHeight());
     paintScopeBackground(g, getLocalBounds());
     svOutline(g, W, H);
-    juce::Graphics::ScopedSaveState save(g);
+    // The well's rounded corners clip the bars only where they reach them: a path clip
+    // for every one of the bars would cost more than all the rest of the strip.
+    const float corner = std::max(svPanelRadius(H) - 1.0f, 0.0f);
     juce::Path clip;
-    clip.addRoundedRectangle(1.0f, 1.0f, std::max(W - 2.0f, 0.0f), std::max(H - 2.0f, 0.0f),
-                             std::max(svPanelRadius(H) - 1.0f, 0.0f));
-    g.reduceClipRegion(clip);
+    clip.addRoundedRectangle(1.0f, 1.0f, std::max(W - 2.0f, 0.0f), std::max(H - 2.0f, 0.0f), corner);
     if ((!liveGate || liveGate()) && W > 0.0f && H > 0.0f) {
         const int n = scopeColumnCount(W);
         const int span = std::min(std::max(host.scopeSpan(), 0), kValueRingLength);
@@ -558,22 +558,34 @@ void GateView::paint(juce::Graphics& g)
         scopeColumns(scopeSeries(s, true, 0), span, n, lev.data());
         scopeColumns(scopeSeries(s, true, 2), span, n, gate.data());
         const float px = svPixelScale(g);
-        for (int i = 0; i < n; ++i) {
-            const double L = std::min(static_cast<double>(lev[static_cast<std::size_t>(i)]), 1.0);
-            const double dB = std::max(20.0 * std::log10(L + 1e-9), -96.0);
-            const float height = static_cast<float>((dB + 96.0) / 96.0) * H;
-            if (!(height > 0.0f))
-                continue;
-            const float x0 = svSnap(static_cast<float>(i) * W / static_cast<float>(n), px);
-            const float x1 = svSnap(static_cast<float>(i + 1) * W / static_cast<float>(n), px);
-            if (!(x1 > x0))
-                continue;
-            g.setColour(svPalette(bad)
-                            .interpolatedWith(svPalette(good), svClamp01(gate[static_cast<std::size_t>(i)]))
-                            .withAlpha(static_cast<juce::uint8>(0xE6)));
-            g.fillRect(juce::Rectangle<float>(x0, H - height, x1 - x0, height));
+        for (int pass = 0; pass < 2; ++pass) {
+            juce::Graphics::ScopedSaveState bars(g);
+            if (pass == 0)
+                g.reduceClipRegion(1, 1, std::max(getWidth() - 2, 0), std::max(getHeight() - 2, 0));
+            else
+                g.reduceClipRegion(clip);
+            for (int i = 0; i < n; ++i) {
+                const double L = std::min(static_cast<double>(lev[static_cast<std::size_t>(i)]), 1.0);
+                const double dB = std::max(20.0 * std::log10(L + 1e-9), -96.0);
+                const float height = static_cast<float>((dB + 96.0) / 96.0) * H;
+                if (!(height > 0.0f))
+                    continue;
+                const float x0 = svSnap(static_cast<float>(i) * W / static_cast<float>(n), px);
+                const float x1 = svSnap(static_cast<float>(i + 1) * W / static_cast<float>(n), px);
+                if (!(x1 > x0))
+                    continue;
+                const bool inCorner = x0 < 1.0f + corner || x1 > W - 1.0f - corner;
+                if (inCorner != (pass == 1))
+                    continue;
+                g.setColour(svPalette(bad)
+                                .interpolatedWith(svPalette(good), svClamp01(gate[static_cast<std::size_t>(i)]))
+                                .withAlpha(static_cast<juce::uint8>(0xE6)));
+                g.fillRect(juce::Rectangle<float>(x0, H - height, x1 - x0, height));
+            }
         }
     }
+    juce::Graphics::ScopedSaveState save(g);
+    g.reduceClipRegion(clip);
     const float yt = thresholdY();
     g.setColour(svPalette(accent).withAlpha(static_cast<juce::uint8>(dragging ? 0xFF : 0xBF)));
     const float dashes[] = {5.0f, 5.0f};
