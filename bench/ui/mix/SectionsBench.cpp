@@ -1,4 +1,5 @@
-// The strip's sections, in one run:
+// The strip's sections, in one run (per-section and per-row figures follow, for finding
+// the cost):
 // - the EQ analyser per call against one real FFT of 4096 points (the same plan);
 // - the seven sections of one strip (both stages, 219 px wide) and the six zoomed
 //   sections, every scope ring moving, painted into an image, against the shell
@@ -50,6 +51,9 @@ struct Bench {
         for (const char* id : {"snare.gate.on", "snare.eq.on", "snare.shaper.on", "snare.verb.on", "snare.preeq.on",
                                "snare.preshaper.on", "snare.synth.on"})
             processor.setRaw(id, 1.0f);
+        strip->refreshHostValues();
+        for (auto& z : zooms)
+            z->refreshHostValues();
         move(8192);
     }
     ~Bench()
@@ -223,4 +227,35 @@ void BM_OneStripSection(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OneStripSection)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+}  // namespace
+
+namespace {
+// One row component of the strip's sections alone (in screen order over both stages).
+void BM_OneStripRow(benchmark::State& state)
+{
+    auto& b = bench();
+    std::vector<std::pair<bool, juce::Component*>> rows;
+    for (bool pre : {true, false}) {
+        b.strip->setPreStage(pre);
+        for (StripSection* s : b.strip->visibleSections())
+            for (const auto& r : s->rows)
+                rows.emplace_back(pre, r.component);
+    }
+    const auto k = static_cast<std::size_t>(state.range(0));
+    if (k >= rows.size()) {
+        state.SkipWithError("no such row");
+        return;
+    }
+    b.strip->setPreStage(rows[k].first);
+    juce::Component& c = *rows[k].second;
+    state.SetLabel(c.getName().toStdString() + " " + std::to_string(c.getWidth()) + "x" + std::to_string(c.getHeight()));
+    juce::Image image(juce::Image::ARGB, 219, 900, true);
+    for (auto _ : state) {
+        b.move(36);
+        juce::Graphics g(image);
+        c.paintEntireComponent(g, false);
+        benchmark::DoNotOptimize(image.getPixelAt(10, 10));
+    }
+}
+BENCHMARK(BM_OneStripRow)->DenseRange(0, 15)->Unit(benchmark::kMicrosecond);
 }  // namespace

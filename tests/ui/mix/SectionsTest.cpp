@@ -1005,7 +1005,23 @@ TEST_F(Sections, SynthChipScaleClickAndTooltips)
     EXPECT_TRUE(s.mixKnob.getTooltip().contains(juce::String::fromUTF8("\xe2\x8c\xa5")));
 }
 
-// --- bad input ---------------------------------------------------------------------------------
+// --- bad input ---
+
+TEST_F(Sections, MissingPreEqSwitchIsServedByTheBackend)
+{
+    MixProcessor dropped({"snare.preeq.on"});
+    MixView other(&dropped.state, &service);
+    auto s = makeStripSection(other.adapter, 1, Kind::preEq);
+    ASSERT_NE(s->stateToggle, nullptr);
+    s->setBounds(0, 0, 200, 100);
+    const int writes = dropped.counter.writes;
+    s->onOffToggle->setToggleState(true, juce::sendNotificationSync);
+    EXPECT_EQ(dropped.counter.writes, writes) << "no host parameter to write";
+    ChannelStrip strip(other.adapter, 1, true, service);
+    strip.setBounds(0, 0, 219, 900);
+    for (StripSection* sec : strip.visibleSections())
+        EXPECT_FALSE(anyNaN(record(*sec)));
+}
 
 TEST_F(Sections, OddBoundsBadRingsAndOutOfRangeBands)
 {
