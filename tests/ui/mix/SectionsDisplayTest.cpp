@@ -1,5 +1,5 @@
 // The strip's sections in a window on the virtual display: lane 1's sections in
-// console metrics (both stages at 219 px) and the zoomed EQ, each pictured in the
+// console metrics (both stages at 219 px) and all six zoomed, each pictured in the
 // dark, light and colour-safe palettes; every child rectangle checked against the
 // section's layout rules; and real mouse events through the window's peer: an EQ node
 // dragged 40 px and undone, the gate line dragged, an Option-click on PRE EQ, and the
@@ -196,6 +196,17 @@ TEST_F(SectionsDisplay, PicturesInThreePalettesAndTheRowRectangles)
     // The EQ chips and panel of the console EQ, by their own rules.
     EXPECT_EQ(post->eqBands->addRow->getBounds(), juce::Rectangle<int>(156, 1, 18, 18));
     EXPECT_EQ(post->eqPanel->typeChip->getHeight(), 18);  // min((50 - 14) / 2, 26)
+    // The other five kinds zoomed, each in the window in turn.
+    std::vector<std::unique_ptr<SectionZoom>> zooms;
+    for (Kind k : {Kind::gate, Kind::preEq, Kind::preShaper, Kind::shaper, Kind::reverb}) {
+        zooms.push_back(std::make_unique<SectionZoom>(page->adapter, 1, k, [] {}));
+        window.addAndMakeVisible(*zooms.back());
+        zooms.back()->setBounds(458, 0, 1200, 700);
+        expectRowsLaidOut(*zooms.back()->section);
+        EXPECT_EQ(zooms.back()->section->getBounds(), zoom->section->getBounds()) << zooms.back()->getTitle();
+        sections.push_back(zooms.back()->section.get());
+    }
+    pumpMessages(50);
     struct Palette {
         const char* name;
         int index;
@@ -205,16 +216,18 @@ TEST_F(SectionsDisplay, PicturesInThreePalettesAndTheRowRectangles)
         ui::Theme::get().setColourSafe(p.safe);
         ui::Theme::get().setThemeIndex(p.index);
         pumpMessages(50);
-        for (StripSection* s : sections) {
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            StripSection* s = sections[i];
             const juce::Image shot = s->createComponentSnapshot(s->getLocalBounds(), true, 1.0f);
             const juce::String name = "sections-" + juce::String(p.name) + "-" +
-                                      s->getName().replaceCharacter(' ', '-').toLowerCase() +
-                                      (s == zoom->section.get() ? "-zoom" : "");
+                                      s->getName().replaceCharacter(' ', '-').toLowerCase() + (i >= 7 ? "-zoom" : "");
             EXPECT_TRUE(writePng(shot, name).existsAsFile()) << name;
         }
     }
     ui::Theme::get().setColourSafe(false);
     ui::Theme::get().setThemeIndex(0);
+    for (auto& z : zooms)
+        window.removeChildComponent(z.get());
 }
 
 TEST_F(SectionsDisplay, RealMouseEventsThroughThePeer)
