@@ -1,7 +1,6 @@
 #include "ui/mix/ChannelStrip.h"
 
 #include "audio/params/ParamSlots.h"
-#include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/GlyphPaths.h"
 #include "ui/widgets/LaneHints.h"
@@ -27,29 +26,6 @@ void setDefaultOnDoubleClick(juce::AudioProcessorValueTreeState& state, const ju
         s.setDoubleClickReturnValue(true, p->convertFrom0to1(p->getDefaultValue()));
 }
 
-juce::String wholeText(double v) { return juce::String(static_cast<int>(std::floor(v + 0.5))); }
-juce::String signedWholeText(double v)
-{
-    const int n = static_cast<int>(std::floor(v + 0.5));
-    return n > 0 ? "+" + juce::String(n) : juce::String(n);
-}
-juce::String wholeOrTenthText(double v)
-{
-    if (v >= 10.0)
-        return wholeText(v);
-    juce::String t = juce::String::formatted("%.1f", v);
-    return t == "-0.0" ? juce::String("0.0") : t;
-}
-
-// The stage views whose drawing is not built yet: an empty row of the section.
-class PendingStageView final : public juce::Component {
-public:
-    explicit PendingStageView(const char* name)
-    {
-        setName(name);
-        setInterceptsMouseClicks(false, false);
-    }
-};
 
 }  // namespace
 
@@ -58,27 +34,27 @@ public:
 const std::vector<KnobRow::Spec>& gateKnobSpecs()
 {
     static const std::vector<KnobRow::Spec> s = {
-        {"THRESH", "gate.thresh", "dB", false, wholeText},
-        {"ATTACK", "gate.attack", "ms", false, wholeOrTenthText},
-        {"HOLD", "gate.hold", "ms", false, wholeText},
-        {"RELEASE", "gate.release", "ms", false, wholeText},
+        {"THRESH", "gate.thresh", "dB", false, formatWhole},
+        {"ATTACK", "gate.attack", "ms", false, formatWholeOrTenth},
+        {"HOLD", "gate.hold", "ms", false, formatWhole},
+        {"RELEASE", "gate.release", "ms", false, formatWhole},
     };
     return s;
 }
 const std::vector<KnobRow::Spec>& shaperKnobSpecs()
 {
     static const std::vector<KnobRow::Spec> s = {
-        {"ATTACK", "shaper.attack", "", true, signedWholeText},
-        {"SUSTAIN", "shaper.sustain", "", true, signedWholeText},
+        {"ATTACK", "shaper.attack", "", true, formatSignedWhole},
+        {"SUSTAIN", "shaper.sustain", "", true, formatSignedWhole},
     };
     return s;
 }
 const std::vector<KnobRow::Spec>& reverbKnobSpecs()
 {
     static const std::vector<KnobRow::Spec> s = {
-        {"SIZE", "verb.size", "%", false, wholeText},
-        {"PRE-DLY", "verb.predelay", "ms", false, wholeText},
-        {"MIX", "verb.mix", "%", false, wholeText},
+        {"SIZE", "verb.size", "%", false, formatWhole},
+        {"PRE-DLY", "verb.predelay", "ms", false, formatWhole},
+        {"MIX", "verb.mix", "%", false, formatWhole},
     };
     return s;
 }
@@ -161,6 +137,11 @@ void SynthSection::GlyphChip::paint(juce::Graphics& g)
                  juce::AffineTransform::scale(s).translated(tx, ty));
 }
 
+std::unique_ptr<juce::AccessibilityHandler> SynthSection::GlyphChip::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::button);
+}
+
 SynthSection::SynthSection(StripHost& host, int lane) : glyph(host, lane)
 {
     setName("Synth section");
@@ -188,7 +169,7 @@ SynthSection::SynthSection(StripHost& host, int lane) : glyph(host, lane)
         r.knob->unit = "%";
         r.knob->laneIndex = clampLane(lane);
         r.knob->bipolar = r.bipolar;
-        r.knob->valueFormatter = wholeText;
+        r.knob->valueFormatter = formatWhole;
         addAndMakeVisible(*r.knob);
         const juce::String id = stripParamId(lane, r.suffix);
         setDefaultOnDoubleClick(state, id, *r.knob);
@@ -284,23 +265,45 @@ void ChannelStrip::Header::paint(juce::Graphics& g)
 
 std::unique_ptr<StripSection> makeStripSection(StripHost& host, int lane, logic::SectionKind kind)
 {
-    static const char* const switches[] = {"gate.on", "preeq.on", "preshaper.on", "eq.on", "shaper.on", "verb.on"};
+    static const char* const switches[] = {"gate.on", "", "", "eq.on", "shaper.on", "verb.on"};
     const auto k = static_cast<unsigned>(kind);
-    auto s = std::make_unique<StripSection>(logic::sectionTitle(kind), lane, host.apvts(),
-                                            k < 6 ? stripParamId(lane, switches[k]) : juce::String(), host.paramUndo(),
-                                            logic::sectionFullName(kind));
-    if (kind == logic::SectionKind::reverb)
+    if (k > 5)
+        return nullptr;
+    const juce::String label = logic::sectionFullName(kind);
+    const juce::String undoName = label + " on/off";
+    std::unique_ptr<StripSection> s;
+    if (k == 1 || k == 2) {
+        const int i = static_cast<int>(k) - 1;
+        s = std::make_unique<StripSection>(logic::sectionTitle(kind), lane, nullptr, juce::String(), host.paramUndo(), label);
+        StripHost* h = &host;
+        s->enableStateToggle([h, lane, i] { return h->sectionParam(lane, i) >= 0.5f; },
+                             [h, lane, i](bool on) { h->setSectionParam(lane, i, on ? 1.0f : 0.0f); },
+                             [h, lane, i] { h->beginPreFxGesture(lane, &i, 1); },
+                             [h, undoName] { h->commitPreFxGesture(undoName); },
+                             [h, undoName] { h->commitPreFxGestureAllLanes(undoName); });
+    } else {
+        s = std::make_unique<StripSection>(logic::sectionTitle(kind), lane, host.apvts(), stripParamId(lane, switches[k]),
+                                           host.paramUndo(), label);
+    }
+    if (kind == logic::SectionKind::reverb) {
         s->secondaryText = "CONVOLUTION";
+        s->repaint();
+    }
+    if (k <= 2) {
+        const int m = static_cast<int>(k) + 1;
+        StripHost* h = &host;
+        s->enablePreAudition([h, lane, m] { return h->previewStage(lane) == m; },
+                             [h, lane, m] {
+                                 int requested = 0;
+                                 if (m >= 1 && m <= 3 && lane >= 0 && lane <= 5)
+                                     requested = h->previewStage(lane) == m ? 0 : m;
+                                 h->setPreviewStage(lane, requested);
+                             });
+    }
     return s;
 }
 
 // --- the strip ---------------------------------------------------------------------------------
-
-juce::Component* ChannelStrip::pendingView(const char* name)
-{
-    pendingViews.push_back(std::make_unique<PendingStageView>(name));
-    return pendingViews.back().get();
-}
 
 ChannelStrip::ChannelStrip(StripHost& h, int l, bool pre, viz::K6VizService& service)
     : host(h), lane(l), preStage(pre), header(h, l)
@@ -311,38 +314,58 @@ ChannelStrip::ChannelStrip(StripHost& h, int l, bool pre, viz::K6VizService& ser
     addAndMakeVisible(header);
     auto* state = host.apvts();
     shell::ParamUndo* undo = host.paramUndo();
-    // The scope views (gate, EQ curves with their band lists and panels, shaper and
-    // reverb canvases, the IR chip) hold their rows until their drawing is built.
-    KV6_PENDING("ui/mix");
     gateSection = makeStripSection(host, lane, logic::SectionKind::gate);
+    gateView = std::make_unique<GateView>(host, lane);
     gateKnobs = std::make_unique<KnobRow>(host, lane, gateKnobSpecs(), 2);
-    gateSection->addRow(pendingView("Gate view"), 42, true);
+    gateSection->addRow(gateView.get(), 42, true);
     gateSection->addRow(gateKnobs.get(), 2 * 62 - 6, false);
 
     preEqSection = makeStripSection(host, lane, logic::SectionKind::preEq);
-    preEqSection->addRow(pendingView("EQ view"), 42, true);
-    preEqSection->addRow(pendingView("EQ band list"), 20, false);
-    preEqSection->addRow(pendingView("EQ band panel"), 50, false);
+    preEqView = std::make_unique<EqView>(host, lane, true);
+    preEqBands = std::make_unique<EqBandList>(*preEqView, lane, EqBandList::Shape::Chips);
+    preEqPanel = std::make_unique<EqBandPanel>(host, lane, *preEqView);
+    preEqSection->addRow(preEqView.get(), 42, true);
+    preEqSection->addRow(preEqBands.get(), 20, false);
+    preEqSection->addRow(preEqPanel.get(), 50, false);
 
     preShaperSection = makeStripSection(host, lane, logic::SectionKind::preShaper);
-    preShaperSection->addRow(pendingView("Pre-trigger shaper canvas"), 42, true);
-    preShaperSection->addRow(pendingView("Pre-trigger knob row"), 50, false);
+    preShaperCanvas = std::make_unique<PreShaperCanvas>(host, lane);
+    preShaperKnobs = std::make_unique<PreKnobRow>(host, lane, preShaperKnobSpecs());
+    preShaperSection->addRow(preShaperCanvas.get(), 42, true);
+    preShaperSection->addRow(preShaperKnobs.get(), 50, false);
 
     eqSection = makeStripSection(host, lane, logic::SectionKind::eq);
-    eqSection->addRow(pendingView("EQ view"), 42, true);
-    eqSection->addRow(pendingView("EQ band list"), 20, false);
-    eqSection->addRow(pendingView("EQ band panel"), 50, false);
+    eqView = std::make_unique<EqView>(host, lane, false);
+    eqBands = std::make_unique<EqBandList>(*eqView, lane, EqBandList::Shape::Chips);
+    eqPanel = std::make_unique<EqBandPanel>(host, lane, *eqView);
+    eqSection->addRow(eqView.get(), 42, true);
+    eqSection->addRow(eqBands.get(), 20, false);
+    eqSection->addRow(eqPanel.get(), 50, false);
 
     shaperSection = makeStripSection(host, lane, logic::SectionKind::shaper);
+    shaperView = std::make_unique<ShaperView>(host, lane);
     shaperKnobs = std::make_unique<KnobRow>(host, lane, shaperKnobSpecs(), 0);
-    shaperSection->addRow(pendingView("Shaper view"), 42, false);
+    shaperSection->addRow(shaperView.get(), 42, false);
     shaperSection->addRow(shaperKnobs.get(), 50, false);
 
     reverbSection = makeStripSection(host, lane, logic::SectionKind::reverb);
+    irChip = std::make_unique<IrChip>(host, lane);
+    reverbCanvas = std::make_unique<ReverbCanvas>(host, lane);
     reverbKnobs = std::make_unique<KnobRow>(host, lane, reverbKnobSpecs(), 0);
-    reverbSection->addRow(pendingView("IR chip"), 26, false);
-    reverbSection->addRow(pendingView("Reverb canvas"), 42, false);
+    reverbSection->addRow(irChip.get(), 26, false);
+    reverbSection->addRow(reverbCanvas.get(), 42, false);
     reverbSection->addRow(reverbKnobs.get(), 50, false);
+
+    // A scope draws while its section is switched on and available.
+    const auto sectionLive = [](StripSection* sec) {
+        return [sec] { return sec->isOn() && sec->unavailableText.isEmpty(); };
+    };
+    gateView->liveGate = sectionLive(gateSection.get());
+    preEqView->spectrumGate = sectionLive(preEqSection.get());
+    preShaperCanvas->liveGate = sectionLive(preShaperSection.get());
+    eqView->spectrumGate = sectionLive(eqSection.get());
+    shaperView->liveGate = sectionLive(shaperSection.get());
+    reverbCanvas->liveGate = sectionLive(reverbSection.get());
 
     const std::pair<StripSection*, logic::SectionKind> expandable[] = {
         {gateSection.get(), logic::SectionKind::gate},     {preEqSection.get(), logic::SectionKind::preEq},
@@ -366,7 +389,22 @@ ChannelStrip::ChannelStrip(StripHost& h, int l, bool pre, viz::K6VizService& ser
     refreshUnavailableReasons();
 }
 
-ChannelStrip::~ChannelStrip() = default;
+ChannelStrip::~ChannelStrip()
+{
+    // Rows go before their sections, each band list and panel before its view.
+    preEqPanel.reset();
+    preEqBands.reset();
+    eqPanel.reset();
+    eqBands.reset();
+    preEqView.reset();
+    eqView.reset();
+    gateView.reset();
+    preShaperCanvas.reset();
+    preShaperKnobs.reset();
+    shaperView.reset();
+    irChip.reset();
+    reverbCanvas.reset();
+}
 
 void ChannelStrip::setPreStage(bool pre)
 {
@@ -418,6 +456,19 @@ void ChannelStrip::refreshUnavailableReasons()
         if (reason != s->unavailableText)
             s->setUnavailableText(reason);
     }
+}
+
+void ChannelStrip::refreshHostValues()
+{
+    for (StripSection* s : {gateSection.get(), preEqSection.get(), preShaperSection.get()})
+        s->refreshStates();
+    preShaperKnobs->syncFromHost();
+    preEqView->syncFromParams();
+    eqView->syncFromParams();
+    if (!preEqPanel->updating)
+        preEqPanel->refresh();
+    if (!eqPanel->updating)
+        eqPanel->refresh();
 }
 
 std::vector<StripSection*> ChannelStrip::visibleSections() const

@@ -3,7 +3,9 @@
 // sections (gate, pre-trigger EQ and shaper; EQ, shaper, reverb), the synth section
 // and the pan and fader section, one stage on screen at a time. The strip reaches
 // parameters, undo and meters only through its StripHost. Message thread only.
+#include "ui/mix/EqViews.h"
 #include "ui/mix/PanFaderSection.h"
+#include "ui/mix/ScopeViews.h"
 #include "ui/mix/StripHost.h"
 #include "ui/mix/StripSection.h"
 #include "ui/widgets/K6Knob.h"
@@ -49,6 +51,7 @@ public:
         GlyphChip(StripHost& host, int lane);
         void mouseUp(const juce::MouseEvent&) override;
         void paint(juce::Graphics&) override;
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
         StripHost& host;
         int lane;
     };
@@ -63,8 +66,9 @@ public:
 };
 
 
-// The section frame of a stage kind (0..5) of a lane with its on/off switch bound to
-// the lane's host parameter; a kind above 5 gets a frame without a switch. Message
+// The section frame of a stage kind (0..5) of a lane: its switch on the lane's host
+// parameter, or for the pre-trigger EQ and shaper on mix parameter 0 or 1 through the
+// host; the PREVIEW button on the three pre-trigger kinds. Null above 5. Message
 // thread; allocates.
 std::unique_ptr<StripSection> makeStripSection(StripHost& host, int lane, logic::SectionKind kind);
 
@@ -94,6 +98,10 @@ public:
     // Renews the unavailable texts of the gate, pre-EQ, pre-shaper, shaper and reverb
     // sections. Message thread.
     void refreshUnavailableReasons();
+    // Brings the callback-driven switches, PREVIEW buttons, pre-trigger knobs and EQ
+    // panels up to the host's values (after undo, automation or another editor).
+    // Message thread.
+    void refreshHostValues();
     // The current stage's sections in screen order. Message thread.
     std::vector<StripSection*> visibleSections() const;
     // The wide layout's (top, bottom) row heights. Message thread.
@@ -113,14 +121,18 @@ public:
     Header header;
     std::unique_ptr<StripSection> gateSection, preEqSection, preShaperSection, eqSection, shaperSection,
         reverbSection, synthSection;
-    // Scope views, band lists and panels whose drawing is not built yet hold their rows.
-    std::vector<std::unique_ptr<juce::Component>> pendingViews;
+    std::unique_ptr<GateView> gateView;
+    std::unique_ptr<EqView> preEqView, eqView;
+    std::unique_ptr<EqBandList> preEqBands, eqBands;
+    std::unique_ptr<EqBandPanel> preEqPanel, eqPanel;
+    std::unique_ptr<PreShaperCanvas> preShaperCanvas;
+    std::unique_ptr<PreKnobRow> preShaperKnobs;
+    std::unique_ptr<ShaperView> shaperView;
+    std::unique_ptr<IrChip> irChip;
+    std::unique_ptr<ReverbCanvas> reverbCanvas;
     std::unique_ptr<SynthSection> synthMix;
     std::unique_ptr<KnobRow> gateKnobs, shaperKnobs, reverbKnobs;
     std::unique_ptr<PanFaderSection> panFader;
-
-private:
-    juce::Component* pendingView(const char* name);
 };
 
 }  // namespace kv6::ui::mix

@@ -243,13 +243,16 @@ void MixConsolePage::refresh()
     for (auto& s : strips) {
         s->setHighlighted(s->lane == clampLane(view.model.lane));
         s->refreshUnavailableReasons();
+        s->refreshHostValues();
         stageDiffers = stageDiffers || s->preStage != view.model.stagePre;
         for (StripSection* section : s->visibleSections())
             section->repaint();
         s->panFader->phaseChip.repaint();
     }
-    if (zoom != nullptr)
+    if (zoom != nullptr) {
         zoom->refreshBlockReason();
+        zoom->refreshHostValues();
+    }
     if (stageDiffers) {
         stageTabs->selected = view.model.stagePre ? 0 : 1;
         stageTabs->repaint();

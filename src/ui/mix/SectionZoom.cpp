@@ -1,6 +1,5 @@
 #include "ui/mix/SectionZoom.h"
 
-#include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
@@ -9,20 +8,6 @@
 #include <cmath>
 
 namespace kv6::ui::mix {
-
-namespace {
-
-// A zoom row whose view is not drawn yet.
-class PendingZoomView final : public juce::Component {
-public:
-    explicit PendingZoomView(const char* name)
-    {
-        setName(name);
-        setInterceptsMouseClicks(false, false);
-    }
-};
-
-}  // namespace
 
 EqEditorBody::EqEditorBody(juce::Component& view, juce::Component& list) : eqView(view), bandList(list)
 {
@@ -56,6 +41,8 @@ SectionZoom::SectionZoom(StripHost& h, int l, logic::SectionKind k, std::functio
     setTitle(zoomTitle());
     setWantsKeyboardFocus(true);
     section = makeStripSection(h, l, k);
+    if (section == nullptr)
+        section = std::make_unique<StripSection>("", l, nullptr, juce::String(), h.paramUndo(), "");
     section->metrics = SectionMetrics::zoomed();
     closeButton = std::make_unique<widgets::K6IconButton>("Close", widgets::K6IconButton::framed, widgets::K6IconButton::close);
     closeButton->setTooltip("Shrink back to the console");
@@ -65,46 +52,57 @@ SectionZoom::SectionZoom(StripHost& h, int l, logic::SectionKind k, std::functio
     };
     addAndMakeVisible(*closeButton);
 
-    const auto pending = [this](const char* name) {
-        ownedViews.push_back(std::make_unique<PendingZoomView>(name));
-        return ownedViews.back().get();
+    const auto own = [this](auto view) {
+        auto* raw = view.get();
+        ownedViews.push_back(std::move(view));
+        return raw;
     };
     const auto knobs = [&](const std::vector<KnobRow::Spec>& specs) {
-        ownedViews.push_back(std::make_unique<KnobRow>(h, l, specs, 0));
-        return ownedViews.back().get();
+        return own(std::make_unique<KnobRow>(h, l, specs, 0));
     };
-    const auto eqBody = [&] {
-        juce::Component* view = pending("EQ view");
-        juce::Component* list = pending("EQ band list");
-        ownedViews.push_back(std::make_unique<EqEditorBody>(*view, *list));
-        section->addRow(ownedViews.back().get(), 0, false);
-        section->addRow(pending("EQ band panel"), 132, false);
+    // A scope draws while the zoomed section is switched on and available.
+    StripSection* sec = section.get();
+    const auto sectionLive = [sec] { return sec->isOn() && sec->unavailableText.isEmpty(); };
+    const auto eqBody = [&](bool pre) {
+        auto* view = own(std::make_unique<EqView>(h, l, pre));
+        view->spectrumGate = sectionLive;
+        auto* list = own(std::make_unique<EqBandList>(*view, l, EqBandList::Shape::List));
+        section->addRow(own(std::make_unique<EqEditorBody>(*view, *list)), 0, false);
+        section->addRow(own(std::make_unique<EqBandPanel>(h, l, *view)), 132, false);
     };
-    // The enlarged scope views, EQ band lists and panels come with their drawing.
-    KV6_PENDING("ui/mix");
     switch (k) {
-    case logic::SectionKind::gate:
-        section->addRow(pending("Gate view"), 0, false);
+    case logic::SectionKind::gate: {
+        auto* view = own(std::make_unique<GateView>(h, l));
+        view->liveGate = sectionLive;
+        section->addRow(view, 0, false);
         section->addRow(knobs(gateKnobSpecs()), 132, false);
         break;
-    case logic::SectionKind::preEq:
-    case logic::SectionKind::eq: eqBody(); break;
-    case logic::SectionKind::preShaper:
-        section->addRow(pending("Pre-trigger shaper canvas"), 0, false);
-        section->addRow(pending("Pre-trigger knob row"), 132, false);
+    }
+    case logic::SectionKind::preEq: eqBody(true); break;
+    case logic::SectionKind::eq: eqBody(false); break;
+    case logic::SectionKind::preShaper: {
+        auto* canvas = own(std::make_unique<PreShaperCanvas>(h, l));
+        canvas->liveGate = sectionLive;
+        section->addRow(canvas, 0, false);
+        section->addRow(own(std::make_unique<PreKnobRow>(h, l, preShaperKnobSpecs())), 132, false);
         break;
-    case logic::SectionKind::shaper:
-        section->addRow(pending("Shaper view"), 0, false);
+    }
+    case logic::SectionKind::shaper: {
+        auto* view = own(std::make_unique<ShaperView>(h, l));
+        view->liveGate = sectionLive;
+        section->addRow(view, 0, false);
         section->addRow(knobs(shaperKnobSpecs()), 132, false);
         break;
+    }
     case logic::SectionKind::reverb: {
         auto box = std::make_unique<LeftBox>();
         box->setTitle(h.laneName(l) + " impulse response box");
-        box->chip = std::make_unique<PendingZoomView>("IR chip");
+        box->chip = std::make_unique<IrChip>(h, l);
         box->addAndMakeVisible(*box->chip);
-        ownedViews.push_back(std::move(box));
-        section->addRow(ownedViews.back().get(), 30, false);
-        section->addRow(pending("Reverb canvas"), 0, false);
+        section->addRow(own(std::move(box)), 30, false);
+        auto* canvas = own(std::make_unique<ReverbCanvas>(h, l));
+        canvas->liveGate = sectionLive;
+        section->addRow(canvas, 0, false);
         section->addRow(knobs(reverbKnobSpecs()), 132, false);
         break;
     }
@@ -113,6 +111,11 @@ SectionZoom::SectionZoom(StripHost& h, int l, logic::SectionKind k, std::functio
     for (auto& v : ownedViews)
         if (auto* row = dynamic_cast<KnobRow*>(v.get()))
             for (auto& knob : row->knobs) {
+                knob->textScale = 0.8f;
+                knob->repaint();
+            }
+        else if (auto* pre = dynamic_cast<PreKnobRow*>(v.get()))
+            for (auto& knob : pre->knobs) {
                 knob->textScale = 0.8f;
                 knob->repaint();
             }
@@ -126,6 +129,19 @@ SectionZoom::~SectionZoom()
         ownedViews[i].reset();
     closeButton.reset();
     section.reset();
+}
+
+void SectionZoom::refreshHostValues()
+{
+    section->refreshStates();
+    for (auto& v : ownedViews) {
+        if (auto* pre = dynamic_cast<PreKnobRow*>(v.get()))
+            pre->syncFromHost();
+        else if (auto* eq = dynamic_cast<EqView*>(v.get()))
+            eq->syncFromParams();
+        else if (auto* panel = dynamic_cast<EqBandPanel*>(v.get()); panel != nullptr && !panel->updating)
+            panel->refresh();
+    }
 }
 
 juce::String SectionZoom::zoomTitle() const

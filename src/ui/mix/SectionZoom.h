@@ -36,6 +36,9 @@ public:
 
     // Renews the section's block reason from the host. Message thread.
     void refreshBlockReason();
+    // Brings the zoomed switch, PREVIEW, pre-trigger knobs and EQ panel up to the
+    // host's values. Message thread.
+    void refreshHostValues();
     // "<Lane> <SECTION> editor". Message thread.
     juce::String zoomTitle() const;
 

@@ -34,6 +34,15 @@ void StripSection::UndoableToggle::mouseUp(const juce::MouseEvent& e)
     inMouseUp = false;
 }
 
+void StripSection::UndoableToggle::buttonStateChanged()
+{
+    K6Toggle::buttonStateChanged();
+    if (onStateChanged)
+        onStateChanged();
+}
+
+StripSection::StateToggle::~StateToggle() = default;
+
 StripSection::StripSection(const juce::String& t, int l, juce::AudioProcessorValueTreeState* state,
                            const juce::String& onParamId, shell::ParamUndo* undo, const juce::String& lbl)
     : title(t), lane(l), label(lbl.isEmpty() ? t : lbl)
@@ -48,6 +57,10 @@ StripSection::StripSection(const juce::String& t, int l, juce::AudioProcessorVal
         onOffToggle->linkHint = capable;
         if (capable)
             widgets::appendAllLanesHint(*onOffToggle);
+        onOffToggle->onStateChanged = [this] {
+            refreshAlpha();
+            repaint();
+        };
         addAndMakeVisible(*onOffToggle);
         auto* toggle = onOffToggle.get();
         buttonUndo = std::make_unique<shell::ParameterButtonUndo>(
@@ -69,6 +82,96 @@ void StripSection::valueChanged(juce::Value&)
 {
     refreshAlpha();
     repaint();
+}
+
+void StripSection::enableStateToggle(std::function<bool()> isOn, std::function<void(bool)> set,
+                                     std::function<void()> begin, std::function<void()> commit,
+                                     std::function<void()> commitAllLanes)
+{
+    if (onOffToggle != nullptr)
+        onOffToggle->getToggleStateValue().removeListener(this);
+    buttonUndo.reset();
+    auto toggle = std::make_unique<StateToggle>();
+    toggle->setName(label + " on");
+    toggle->setTitle(label + " on");
+    toggle->begin = std::move(begin);
+    toggle->commit = std::move(commit);
+    toggle->commitAllLanes = std::move(commitAllLanes);
+    const bool capable = static_cast<bool>(toggle->commitAllLanes);
+    toggle->linkHint = capable;
+    if (capable)
+        widgets::appendAllLanesHint(*toggle);
+    stateIsOn = std::move(isOn);
+    stateSet = std::move(set);
+    toggle->setClickingTogglesState(true);
+    StateToggle* t = toggle.get();
+    toggle->onClick = [this, t] {
+        if (t->begin)
+            t->begin();
+        if (stateSet)
+            stateSet(t->getToggleState());
+        if (t->inMouseUp && t->linkHint && t->altAtClick && t->commitAllLanes)
+            t->commitAllLanes();
+        else if (t->commit)
+            t->commit();
+        refreshAlpha();
+        repaint();
+    };
+    toggle->onStateChanged = [this] {
+        refreshAlpha();
+        repaint();
+    };
+    onOffToggle = std::move(toggle);
+    stateToggle = t;
+    addAndMakeVisible(*onOffToggle);
+    if (stateIsOn) {
+        onOffToggle->setToggleState(stateIsOn(), juce::dontSendNotification);
+        refreshAlpha();
+        repaint();
+    }
+    resized();
+}
+
+void StripSection::enablePreAudition(std::function<bool()> isOn, std::function<void()> toggle)
+{
+    auditionIsOn = std::move(isOn);
+    auditionToggle = std::move(toggle);
+    if (auditionButton == nullptr) {
+        auditionButton = std::make_unique<widgets::K6IconButton>(label + " PREVIEW", widgets::K6IconButton::bare,
+                                                                 widgets::K6IconButton::headphones);
+        auditionButton->setTitle(label + " PREVIEW");
+        auditionButton->setTooltip("Solo the input as it sounds after this effect");
+        auditionButton->onClick = [this] {
+            if (auditionToggle)
+                auditionToggle();
+            const bool on = auditionIsOn && auditionIsOn();
+            auditionButton->active = on;
+            auditionButton->setToggleState(on, juce::dontSendNotification);
+            auditionButton->repaint();
+        };
+        addAndMakeVisible(*auditionButton);
+    }
+    const bool on = auditionIsOn && auditionIsOn();
+    auditionButton->active = on;
+    auditionButton->setToggleState(on, juce::dontSendNotification);
+    resized();
+}
+
+void StripSection::refreshStates()
+{
+    if (stateToggle != nullptr && stateIsOn && stateToggle->getToggleState() != stateIsOn()) {
+        stateToggle->setToggleState(stateIsOn(), juce::dontSendNotification);
+        refreshAlpha();
+        repaint();
+    }
+    if (auditionButton != nullptr) {
+        const bool on = auditionIsOn && auditionIsOn();
+        if (auditionButton->active != on) {
+            auditionButton->active = on;
+            auditionButton->setToggleState(on, juce::dontSendNotification);
+            auditionButton->repaint();
+        }
+    }
 }
 
 bool StripSection::isOn() const { return onOffToggle == nullptr || onOffToggle->getToggleState(); }
@@ -118,6 +221,7 @@ void StripSection::refreshAlpha()
             r.component->setAlpha(rowAlpha);
     const float buttonAlpha = unavailable ? 0.35f : 1.0f;
     for (juce::Component* c : {static_cast<juce::Component*>(onOffToggle.get()),
+                               static_cast<juce::Component*>(auditionButton.get()),
                                static_cast<juce::Component*>(expandButton.get())})
         if (c != nullptr && c->getAlpha() != buttonAlpha)
             c->setAlpha(buttonAlpha);
@@ -142,9 +246,15 @@ void StripSection::resized()
     const SectionMetrics& m = metrics;
     const int W = getWidth(), H = getHeight();
     const int headerCentre = m.headerTop + m.headerHeight / 2;
+    int used = 0;
     if (onOffToggle != nullptr) {
         const int tw = static_cast<int>(m.toggleWidth), th = static_cast<int>(m.toggleHeight);
         onOffToggle->setBounds(m.sidePad, headerCentre - th / 2, tw, th);
+        used = std::min(W, m.sidePad + tw);
+    }
+    if (auditionButton != nullptr) {
+        auditionButton->setBounds(used + 6, headerCentre - m.buttonSize / 2, m.buttonSize, m.buttonSize);
+        used += std::min(m.buttonSize + 6, std::max(W - used, 0));
     }
     if (expandButton != nullptr)
         expandButton->setBounds(W - m.sidePad - m.buttonSize, headerCentre - m.buttonSize / 2, m.buttonSize, m.buttonSize);
@@ -189,6 +299,10 @@ void StripSection::paint(juce::Graphics& g)
     if (onOffToggle != nullptr) {
         x += static_cast<int>(m.toggleWidth) + 6;
         areaW -= static_cast<int>(m.toggleWidth) + 6;
+    }
+    if (auditionButton != nullptr) {
+        x += m.buttonSize + 6;
+        areaW -= m.buttonSize + 6;
     }
     if (expandButton != nullptr)
         areaW -= m.buttonSize + 8;

@@ -38,7 +38,17 @@ public:
     public:
         bool inMouseUp = false;
         bool altAtClick = false;
+        std::function<void()> onStateChanged;
         void mouseUp(const juce::MouseEvent& e) override;
+        void buttonStateChanged() override;
+    };
+
+    // A switch driven by callbacks instead of a host parameter (a lane mix parameter
+    // reached through the strip host).
+    class StateToggle : public UndoableToggle {
+    public:
+        std::function<void()> begin, commit, commitAllLanes;
+        ~StateToggle() override;
     };
 
     struct Row {
@@ -57,6 +67,14 @@ public:
     void addRow(juce::Component* c, int height, bool flexible);
     // Gives the header an expand button running `onExpand`. Message thread.
     void setExpandable(std::function<void()> onExpand);
+    // Replaces the switch by a callback-driven one; all-lanes capable when
+    // `commitAllLanes` is set. Message thread; allocates.
+    void enableStateToggle(std::function<bool()> isOn, std::function<void(bool)> set, std::function<void()> begin,
+                           std::function<void()> commit, std::function<void()> commitAllLanes);
+    // Installs the PREVIEW button (auditions the input after this stage). Message thread.
+    void enablePreAudition(std::function<bool()> isOn, std::function<void()> toggle);
+    // Re-reads a callback-driven switch and the PREVIEW state. Message thread.
+    void refreshStates();
     // Shows `text` over the dimmed body (empty: available again). Message thread.
     void setUnavailableText(const juce::String& text);
     // Dims the rows and header buttons for the section's state. Message thread.
@@ -79,8 +97,14 @@ public:
     SectionMetrics metrics;
     std::function<void()> onExpand;
     std::unique_ptr<widgets::K6IconButton> expandButton;
+    std::unique_ptr<widgets::K6IconButton> auditionButton;
+    std::function<bool()> auditionIsOn;
+    std::function<void()> auditionToggle;
     std::unique_ptr<UndoableToggle> onOffToggle;
     std::unique_ptr<shell::ParameterButtonUndo> buttonUndo;
+    StateToggle* stateToggle = nullptr;
+    std::function<bool()> stateIsOn;
+    std::function<void(bool)> stateSet;
     std::vector<Row> rows;
 
 private:
