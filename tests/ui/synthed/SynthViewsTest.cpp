@@ -872,9 +872,35 @@ TEST_F(SynthViews, RecordsAtAndBeyondTheRangeEdgesDrawFinite)
             v.r.*field = x;
         EXPECT_TRUE(v.paintsFinite()) << x;
     }
-    // The edges of the knob table.
+    // Each field of the knob table at its edges and one range beyond them.
+    const std::pair<const char*, float state::LaneSynthState::*> named[] = {
+        {"freq", &state::LaneSynthState::freq},           {"drop", &state::LaneSynthState::drop},
+        {"decay", &state::LaneSynthState::decay},         {"noise", &state::LaneSynthState::noise},
+        {"noisef", &state::LaneSynthState::noisef},       {"cutoff", &state::LaneSynthState::cutoff},
+        {"reso", &state::LaneSynthState::reso},           {"drive", &state::LaneSynthState::drive},
+        {"sweep", &state::LaneSynthState::sweep},         {"morphhue", &state::LaneSynthState::morphhue},
+        {"pitchenv", &state::LaneSynthState::pitchenv},   {"pitchtime", &state::LaneSynthState::pitchtime},
+        {"click", &state::LaneSynthState::click},         {"clicktone", &state::LaneSynthState::clicktone},
+        {"noisedecay", &state::LaneSynthState::noisedecay}, {"attack", &state::LaneSynthState::attack},
+        {"vellevel", &state::LaneSynthState::vellevel},   {"velcutoff", &state::LaneSynthState::velcutoff},
+        {"velpitch", &state::LaneSynthState::velpitch},   {"veldecay", &state::LaneSynthState::veldecay},
+        {"humanize", &state::LaneSynthState::humanize},   {"offset", &state::LaneSynthState::offset},
+        {"duck", &state::LaneSynthState::duck},           {"osc2", &state::LaneSynthState::osc2},
+        {"velmin", &state::LaneSynthState::velmin},       {"velmax", &state::LaneSynthState::velmax},
+        {"noisewidth", &state::LaneSynthState::noisewidth}};
+    int edges = 0;
     for (const SynthFieldRow& row : synthFieldRows())
-        EXPECT_LE(row.min, row.max) << row.suffix;
+        for (const auto& [name, field] : named)
+            if (std::string_view(row.suffix) == name) {
+                const float span = row.max - row.min;
+                for (float x : {row.min, row.max, row.min - span, row.max + span}) {
+                    v.r = {};
+                    v.r.*field = x;
+                    ASSERT_TRUE(v.paintsFinite()) << name << " " << x;
+                }
+                ++edges;
+            }
+    EXPECT_EQ(edges, 27);
 }
 
 }  // namespace
