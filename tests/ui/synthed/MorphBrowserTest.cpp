@@ -318,6 +318,19 @@ TEST_F(MorphBrowserTree, TheRememberedFolderIsTheAppWideSettingUiMorphPath)
     EXPECT_EQ(bare.libraryMorphFolder().getFullPathName(), "/opt/Kolvaren 6/Zem Files/Morph Files");
     const juce::File installed = bare.appMorphFolder();
     EXPECT_TRUE(installed == juce::File() || installed.isDirectory());
+    // Without the installed folder, "Media/Morph Files" is found upward from the working folder.
+    if (!juce::File("/opt/Kolvaren 6/Morph Files").isDirectory() && installed == juce::File()) {
+        const juce::File work(juce::String(test::makeTempDir("work")));
+        const juce::File media = work.getChildFile("Media").getChildFile("Morph Files");
+        ASSERT_TRUE(media.createDirectory());
+        const juce::File inner = work.getChildFile("a").getChildFile("b");
+        ASSERT_TRUE(inner.createDirectory());
+        const juce::File before = juce::File::getCurrentWorkingDirectory();
+        ASSERT_TRUE(inner.setAsCurrentWorkingDirectory());
+        const juce::File found = installedMorphFolder();
+        before.setAsCurrentWorkingDirectory();
+        EXPECT_EQ(found, media);
+    }
 }
 
 TEST_F(MorphBrowserTree, OddFoldersListWithoutHarm)
