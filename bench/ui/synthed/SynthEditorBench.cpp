@@ -4,7 +4,9 @@
 // "ratio" is twin / voice (target at most 1.3) and "ms" the twin's time (target under
 // 16 ms at 96 kHz default, so a drag keeps 60 Hz). Then the overlay painted at
 // 1480 x 844 beside the shell frame painted at 1480 x 920 with its stand-in pages, the
-// shell frame bench's own picture: "ratio" overlay / frame (target at most 2).
+// shell frame bench's own picture: "ratio" overlay / frame (target at most 2.5 at
+// 1480 x 844), also at 2560 x 1440 and right after a render; and one filter-view drag
+// step against one twin render.
 #include "support/TableProcessor.h"
 
 #include "state/ParameterValues.h"
@@ -113,10 +115,17 @@ struct Pages {
 void BM_PaintSynthOverlay(benchmark::State& state)
 {
     static Pages p;
-    juce::Image page(juce::Image::ARGB, 1480, 844, true), shellImage(juce::Image::ARGB, 1480, 920, true);
+    const int W = static_cast<int>(state.range(0)), H = static_cast<int>(state.range(1));
+    p.overlay->setBounds(0, 0, W, H);
+    juce::Image page(juce::Image::ARGB, W, H, true), shellImage(juce::Image::ARGB, 1480, 920, true);
     auto paintOverlay = [&] {
         juce::Graphics g(page);
         p.overlay->paintEntireComponent(g, false);
+    };
+    // The paint that follows a twin render: both hero caches are drawn again.
+    auto paintAfterRender = [&] {
+        p.overlay->heroScope.dirty = p.overlay->heroSpectrum.dirty = true;
+        paintOverlay();
     };
     auto paintFrame = [&] {
         juce::Graphics g(shellImage);
@@ -126,10 +135,64 @@ void BM_PaintSynthOverlay(benchmark::State& state)
         paintOverlay();
         benchmark::DoNotOptimize(page.getPixelAt(10, 10));
     }
-    const double o = secondsOf(paintOverlay, 10), f = secondsOf(paintFrame, 10);
+    const double o = secondsOf(paintOverlay, 10), r = secondsOf(paintAfterRender, 10), f = secondsOf(paintFrame, 10);
     state.counters["ratio"] = f > 0 ? o / f : 0.0;
+    state.counters["ratioAfterRender"] = f > 0 ? r / f : 0.0;
     state.counters["ms"] = o * 1000.0;
+    state.counters["msAfterRender"] = r * 1000.0;
+    p.overlay->setBounds(0, 0, 1480, 844);
 }
-BENCHMARK(BM_PaintSynthOverlay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintSynthOverlay)->Args({1480, 844})->Args({2560, 1440})->Unit(benchmark::kMillisecond);
+
+juce::MouseEvent eventOn(juce::Component& c, juce::Point<float> at, bool dragged)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, {}, juce::MouseInputSource::defaultPressure,
+                            juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+                            juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &c, &c, now, at, now, 1,
+                            dragged);
+}
+
+// One drag step on the filter view: the mapping, the knob and record writes with their
+// parameters, the twin render (one per knob the step moves, so two) and the repaint of
+// what the step invalidates (both hero caches drawn again, the well), against one renderTwin of the same record at the same rate: "ratio" (target
+// at most 1.5).
+void BM_FilterDragStep(benchmark::State& state)
+{
+    static Pages p;
+    p.overlay->setBounds(0, 0, 1480, 844);
+    auto& view = p.overlay->filterShape;
+    juce::Image page(juce::Image::ARGB, 1480, 844, true);
+    const float pw = static_cast<float>(view.getWidth() - 14), ph = static_cast<float>(view.getHeight() - 22);
+    view.mouseDown(eventOn(view, {7.0f + 0.5f * pw, 5.0f + 0.5f * ph}, false));
+    int n = 0;
+    auto step = [&] {
+        const float u = (n++ % 2) == 0 ? 0.55f : 0.45f;
+        view.mouseDrag(eventOn(view, {7.0f + u * pw, 5.0f + (1.0f - u) * ph}, true));
+        // What the step invalidates: the two hero views and the filter well.
+        juce::Graphics g(page);
+        for (juce::Component* c : {static_cast<juce::Component*>(&p.overlay->heroScope),
+                                   static_cast<juce::Component*>(&p.overlay->heroSpectrum), static_cast<juce::Component*>(&view)}) {
+            juce::Graphics::ScopedSaveState save(g);
+            const auto at = p.overlay->getLocalArea(c, c->getLocalBounds());
+            g.setOrigin(at.getPosition());
+            c->paintEntireComponent(g, false);
+        }
+    };
+
+    auto twinOnce = [&] {
+        synthed::renderEngineTwin(p.overlay->twin, p.overlay->record, 50.0, 48000.0, 1);
+    };
+    for (auto _ : state) {
+        step();
+        benchmark::DoNotOptimize(page.getPixelAt(10, 10));
+    }
+    const double s = secondsOf(step, 10), t = secondsOf(twinOnce, 10);
+    view.mouseUp(eventOn(view, {7.0f + 0.5f * pw, 5.0f + 0.5f * ph}, true));
+    state.counters["ratio"] = t > 0 ? s / t : 0.0;
+    state.counters["ms"] = s * 1000.0;
+    state.counters["twinMs"] = t * 1000.0;
+}
+BENCHMARK(BM_FilterDragStep)->Unit(benchmark::kMillisecond);
 
 }  // namespace

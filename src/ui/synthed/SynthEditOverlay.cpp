@@ -56,8 +56,9 @@ SynthEditOverlay::SynthEditOverlay(SynthEditDeps d) : deps(std::move(d))
         morphBrowser.selectedPath = deps.laneMorphPath(lane);
     addMouseListener(this, true);
 
-    heroScope.record = &record;
+    heroScope.twin = &twin;
     heroScope.lane = lane;
+    heroSpectrum.twin = &twin;
     heroSpectrum.record = &record;
     heroSpectrum.lane = lane;
     addAndMakeVisible(heroScope);
@@ -385,6 +386,7 @@ void SynthEditOverlay::buildCards()
     auto& tone = *cards[0];
     tone.body = &waveCycle;
     tone.addAndMakeVisible(waveCycle);
+    waveCycle.waveRow = &waveRow;
     waveCycle.addAndMakeVisible(waveRow);
     tone.companion = &noteLabel;
     tone.companionSize = {84, 22};
@@ -397,8 +399,8 @@ void SynthEditOverlay::buildCards()
     pitch.addAndMakeVisible(pitchCurve);
     pitch.setKnobs({&recordKnobs[0], &recordKnobs[1]});
     pitch.setMiniRow({Mini{&voiceKnobs[1], false, {}, 0}});
-    pitchCurve.knobX = &recordKnobs[1];
-    pitchCurve.knobY = &recordKnobs[0];
+    pitchCurve.envTimeKnob = &recordKnobs[1];
+    pitchCurve.pitchEnvKnob = &recordKnobs[0];
 
     auto& noise = *cards[2];
     noise.body = &noiseShape;
@@ -406,8 +408,8 @@ void SynthEditOverlay::buildCards()
     noise.setKnobs({&voiceKnobs[3], &voiceKnobs[4]});
     noise.setMiniRow({Mini{&noiseModeGroup, true, "NOISE MODE", segmentGroupWidth(noiseModeGroup.labels)},
                       Mini{&recordKnobs[5], false, {}, 0}, Mini{&oscKnobs[1], false, {}, 0}});
-    noiseShape.knobX = &voiceKnobs[4];
-    noiseShape.knobY = &voiceKnobs[3];
+    noiseShape.noiseFreqKnob = &voiceKnobs[4];
+    noiseShape.noiseLevelKnob = &voiceKnobs[3];
 
     auto& filter = *cards[3];
     filter.body = &filterShape;
@@ -415,20 +417,21 @@ void SynthEditOverlay::buildCards()
     filter.setKnobs({&filterKnobs[0], &filterKnobs[1], &filterKnobs[2]});
     filter.setMiniRow({Mini{&filterModeGroup, true, "FILTER MODE", segmentGroupWidth(filterModeGroup.labels)},
                        Mini{&filterKnobs[3], false, {}, 0}});
-    filterShape.knobX = &filterKnobs[0];
-    filterShape.knobY = &filterKnobs[1];
+    filterShape.cutoffKnob = &filterKnobs[0];
+    filterShape.resoKnob = &filterKnobs[1];
 
     auto& env = *cards[4];
     env.body = &envClick;
     env.addAndMakeVisible(envClick);
     env.setKnobs({&voiceKnobs[2], &recordKnobs[3]});
     env.setMiniRow({Mini{&recordKnobs[2], false, {}, 0}, Mini{&recordKnobs[4], false, {}, 0}});
-    envClick.knobX = &voiceKnobs[2];
-    envClick.knobY = &recordKnobs[3];
+    envClick.decayKnob = &voiceKnobs[2];
+    envClick.clickKnob = &recordKnobs[3];
 
     auto& dyn = *cards[5];
     dyn.body = &velocityCurve;
     dyn.addAndMakeVisible(velocityCurve);
+    velocityCurve.rangeRibbon = &rangeRibbon;
     velocityCurve.addAndMakeVisible(rangeRibbon);
     dyn.setKnobs({&recordKnobs[7], &recordKnobs[10]});
     dyn.setMiniRow({Mini{&recordKnobs[9], false, {}, 0}, Mini{&recordKnobs[8], false, {}, 0},
@@ -642,8 +645,6 @@ void SynthEditOverlay::resized()
     variationCaptionArea = {146, 64, V - 154, 14};
     const auto cb = cards[7]->getBounds();
     morphBrowser.setBounds(cb.getX() + 8, cb.getY() + 60, cb.getWidth() - 16, std::min(cb.getHeight() - 68, 200));
-    waveRow.setBounds(6, 4, std::max(waveCycle.getWidth() - 12, 0), 22);
-    rangeRibbon.setBounds(7, std::max(velocityCurve.getHeight() - 20, 0), std::max(velocityCurve.getWidth() - 14, 0), 14);
 }
 
 void SynthEditOverlay::paintShadows(juce::Graphics& g)

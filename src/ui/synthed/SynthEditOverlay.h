@@ -26,6 +26,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kv6::ui::synthed {
 
@@ -49,6 +51,23 @@ struct SynthEditDeps {
     std::function<double()> sessionSampleRate;
     std::function<unsigned long long(int lane)> twinSeed;
 };
+
+// The installed media root on Linux, in place of the macOS application folder.
+inline constexpr const char* kMorphInstallRoot = "/opt/Kolvaren 6";
+// "Morph Files folder not found — expected at /opt/Kolvaren 6/Morph Files".
+juce::String morphFolderNotFoundText();
+// The first morph root: "<install root>/Morph Files" when it is a folder, else
+// "Media/Morph Files" found upward from the executable, then from the working folder;
+// else an empty file. Message thread; reads the file system.
+juce::File installedMorphFolder();
+// The second root: "<install root>/Zem Files/Morph Files" (not tested for existence).
+// Any thread.
+juce::File libraryMorphFolderPath();
+// Fills the four folder hooks of the deps: the two roots above and the remembered
+// folder as the app-wide setting "ui.morph.path" of `settings` (saved at once when it
+// is the settings file). A null `settings` leaves the remember hooks empty. The set
+// must outlive the deps. Message thread.
+void fillMorphFolderHooks(SynthEditDeps& deps, juce::PropertySet* settings);
 
 class SynthEditOverlay : public juce::Component,
                          public viz::K6VizService::Client,
@@ -119,14 +138,43 @@ public:
         void paintButton(juce::Graphics&, bool highlighted, bool down) override;
     };
 
-    // The morph file browser; its listing and loading are not built yet.
+    // The morph file browser: the folders and ".morph" banks of the two roots merged,
+    // walked into and back, a double-click loading through the deps' hook. Message thread.
     class MorphBrowser : public juce::Component {
     public:
+        struct Entry {
+            juce::String label;
+            std::string path;
+            bool isFolder = false;
+            bool isParent = false;
+        };
+
         MorphBrowser();
         SynthEditOverlay* owner = nullptr;
+        std::vector<Entry> items;
+        juce::String currentFolder;
         std::string selectedPath;
-        // Re-reads the folders. Message thread.
+        int highlightRow = -1;
+        float scrollY = 0.0f;
+        juce::String errorText;
+
+        // Re-reads the folder being listed. Message thread; reads the folders.
         void rescan();
+        // The two root folders (empty text for a root that is missing or not a folder).
+        // Message thread; reads the file system.
+        static std::pair<juce::String, juce::String> rootFolders(const SynthEditOverlay* owner);
+        // Exact text comparison with a non-empty root. Any thread.
+        static bool isRootFolder(const juce::String& folder, const juce::String& a, const juce::String& b);
+        // Hands an existing folder to the remember hook. Message thread.
+        static void rememberFolder(const SynthEditOverlay* owner, const juce::String& folder);
+        // The row under a y, or -1. Message thread.
+        int rowAt(float y) const;
+
+        void mouseDown(const juce::MouseEvent&) override;
+        void mouseDoubleClick(const juce::MouseEvent&) override;
+        void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+        void paint(juce::Graphics&) override;
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     };
 
     // POLARITY and SOLO at their ideal widths, then the blend readout, in the BLEND

@@ -1,8 +1,7 @@
 // The MORPH card's pad and variations, the wave row, the law hovers and the two small
-// buttons of the synth editor.
+// buttons of the synth editor (the browser: MorphBrowser.cpp).
 #include "ui/synthed/SynthEditOverlay.h"
 
-#include "runtime/Pending.h"
 #include "ui/synthed/PadArt.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/GlyphPaths.h"
@@ -286,8 +285,9 @@ std::unique_ptr<juce::AccessibilityHandler> SynthEditOverlay::WaveRow::createAcc
 
 void SynthEditOverlay::LawHover::mouseEnter(const juce::MouseEvent&)
 {
-    if (target != nullptr && target->hoveredLaw != law) {
-        target->hoveredLaw = law;
+    const auto wanted = static_cast<std::uint32_t>(std::max(law, 0));
+    if (target != nullptr && target->hoveredLaw != wanted) {
+        target->hoveredLaw = wanted;
         target->repaint();
     }
 }
@@ -345,20 +345,6 @@ void SynthEditOverlay::SkinToggle::paintButton(juce::Graphics& g, bool highlight
     g.setColour(juce::Colour(on ? 0xff0a0e0fu : highlighted ? 0xffe1f0f3u : 0xff869ba0u));
     g.strokePath(glyph, juce::PathStrokeType(std::max(1.6f * s, 1.2f), juce::PathStrokeType::curved,
                                              juce::PathStrokeType::rounded));
-}
-
-// ---- Morph browser -----------------------------------------------------------------------
-
-SynthEditOverlay::MorphBrowser::MorphBrowser()
-{
-    setName("Morph browser");
-    setTitle("Morph file browser");
-}
-
-void SynthEditOverlay::MorphBrowser::rescan()
-{
-    // The folder listing and the bank loading belong to the browser's own rows.
-    KV6_PENDING("ui/synthed");
 }
 
 }  // namespace kv6::ui::synthed

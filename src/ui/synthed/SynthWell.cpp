@@ -1,6 +1,5 @@
 #include "ui/synthed/SynthWell.h"
 
-#include "runtime/Pending.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
@@ -34,8 +33,6 @@ void SynthWell::paint(juce::Graphics& g)
     const auto b = getLocalBounds().toFloat();
     widgets::paintRoundedBox(g, plotBg, borderSoft, b,
                              std::min(0.5f * b.getHeight(), static_cast<float>(Theme::get().radiusControl)));
-    // The curves of each view are drawn over this box by the view's own painting.
-    KV6_PENDING("ui/synthed");
 }
 
 std::unique_ptr<juce::AccessibilityHandler> SynthWell::createAccessibilityHandler()
@@ -119,51 +116,54 @@ void drawFrequencyGrid(juce::Graphics& g, float pw, float ph)
     }
 }
 
+juce::Colour withOpacity(juce::Colour c, double opacity)
+{
+    const int alpha = !(opacity > 0.0) ? 0 : opacity >= 1.0 ? 255 : static_cast<int>(std::lround(opacity * 255.0));
+    return c.withAlpha(static_cast<juce::uint8>(alpha));
+}
+
+juce::Colour wellLaneColour(int lane)
+{
+    return Theme::get().colour(lane < 0 ? laneKick : lane >= 5 ? laneCrash : laneKick + lane);
+}
+
+void drawMarkerDot(juce::Graphics& g, float x, float y)
+{
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return;
+    g.setColour(Theme::get().colour(curve));
+    g.fillEllipse(x - 3.5f, y - 3.5f, 7.0f, 7.0f);
+}
+
 // The view texts of the overlay's view table.
-HeroScope::HeroScope() : SynthWell("Synth scope", nullptr)
-{
-    setTitle("Synth output scope");
-    setTooltip(juce::String::fromUTF8(
-        "The engine twin: one hit rendered by the synth itself at velocity 100 % (solid) and 50 % (ghost), left channel "
-        "(the right leg differs only in the noise stream). Drawn once per edit."));
-}
-
-HeroSpectrum::HeroSpectrum() : SynthWell("Synth spectrum", nullptr)
-{
-    setTitle("Synth one-hit spectrum");
-    setTooltip(juce::String::fromUTF8(
-        "The same one hit's spectrum (8192-point Hann, 0 dBFS = a full-scale sine) on a log axis 20 Hz\xe2\x80\x93" "20 kHz; "
-        "markers at the fundamental, CUTOFF and NOISE F."));
-}
-
 WaveCycleView::WaveCycleView()
     : SynthWell("Wave cycle", "One cycle of the selected shape at FREQ (CLUSTER: the six squares summed).")
 {
 }
 
 PitchCurveView::PitchCurveView()
-    : TwoKnobView("Pitch curve", "Pitch vs time about FREQ (DROP composed with PITCH ENV). Drag: height = PITCH ENV depth, "
+    : SynthWell("Pitch curve", "Pitch vs time about FREQ (DROP composed with PITCH ENV). Drag: height = PITCH ENV depth, "
                                  "x = ENV TIME. Double-click resets both.")
 {
     setMouseCursor(juce::MouseCursor::CrosshairCursor);
 }
 
 NoiseShapeView::NoiseShapeView()
-    : TwoKnobView("Noise shape", "The noise leg's filter response at the session rate. Drag: x = NOISE F, y = NOISE level. "
+    : SynthWell("Noise shape", "The noise leg's filter response at the session rate. Drag: x = NOISE F, y = NOISE level. "
                                  "Double-click resets both.")
 {
     setMouseCursor(juce::MouseCursor::CrosshairCursor);
 }
 
 FilterShapeView::FilterShapeView()
-    : TwoKnobView("Filter shape", "The main 24 dB/oct pair's response (mode-aware, RESO peak); the shaded band is the SWEEP "
+    : SynthWell("Filter shape", "The main 24 dB/oct pair's response (mode-aware, RESO peak); the shaded band is the SWEEP "
                                   "reach. Drag: x = CUTOFF, y = RESO. Double-click resets both.")
 {
     setMouseCursor(juce::MouseCursor::CrosshairCursor);
 }
 
 EnvClickView::EnvClickView()
-    : TwoKnobView("Envelope and click",
+    : SynthWell("Envelope and click",
                   "Amplitude envelope (ATTACK ramp, exponential decay; the tick is the e\xe2\x81\xbb\xc2\xb3 point = DECAY), the "
                   "noise envelope dashed when N DECAY is unlinked, the click as a spike at t = 0. Drag the tail = DECAY, drag "
                   "the spike = CLICK.")

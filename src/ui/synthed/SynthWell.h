@@ -7,8 +7,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kv6::ui::synthed {
 
@@ -75,48 +77,172 @@ public:
     using Base::onGestureEnd;
 };
 
-// ---- Views whose drawing and drags are not built yet: each is its well box. ----
+// The lane colour of a well (palette 16 + lane, 21 from lane 5, 16 below 0). Message thread.
+juce::Colour wellLaneColour(int lane);
+// A marker dot of diameter 7 centred on (x, y), palette 28. Message thread.
+void drawMarkerDot(juce::Graphics& g, float x, float y);
+// A colour with its alpha from an opacity 0..1 (0 at or below 0, 255 at or above 1).
+juce::Colour withOpacity(juce::Colour c, double opacity);
 
-struct HeroScope : SynthWell {
+// ---- The hero views: the engine twin drawn once per render into a cached image. ----
+
+struct EngineTwin;
+
+// The scope: the solid hit (velocity 1) over the ghost (0.5), with the twin's caption.
+class HeroScope : public juce::Component, public juce::SettableTooltipClient {
+public:
+    // Message thread.
     HeroScope();
+    ~HeroScope() override;
+    std::function<void()> onRendered;
+    const EngineTwin* twin = nullptr;
+    int lane = 0;
     std::string caption;
+    juce::Image cache;
+    int paletteId = -1;
     bool dirty = true;
+
+    void paint(juce::Graphics& g) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    // Draws the view at its size into g, as the cache receives it. Message thread.
+    void drawView(juce::Graphics& g) const;
 };
-struct HeroSpectrum : SynthWell {
+
+// The log spectrum of the solid hit with the fundamental, CUTOFF and NOISE F markers.
+class HeroSpectrum : public juce::Component, public juce::SettableTooltipClient {
+public:
+    // Message thread.
     HeroSpectrum();
+    ~HeroSpectrum() override;
+    const EngineTwin* twin = nullptr;
+    const state::LaneSynthState* record = nullptr;
+    int lane = 0;
+    juce::Image cache;
+    int paletteId = -1;
     bool dirty = true;
+    // Cache redraws since construction (each is one drawView into a new image).
+    int redraws = 0;
+
+    void paint(juce::Graphics& g) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    // Draws the view at its size into g, as the cache receives it. Message thread.
+    void drawView(juce::Graphics& g) const;
 };
-struct WaveCycleView : SynthWell {
+
+// The theme palette in force as a number: 2 while colour-safe, else the theme index.
+// Message thread.
+int activePaletteNumber();
+
+// One trace of the scope: a min/max segment per plot column over the first E samples.
+// Message thread.
+void drawScopeTrace(juce::Graphics& g, juce::Rectangle<float> plot, int E, float yc, const float* samples, int N,
+                    juce::Colour colour, float opacity);
+
+// The spectrum's value of column k of c over B bins at rate r: -84 dB for B <= 1. Any thread.
+float spectrumColumnDb(const float* spectrumDb, int B, double rate, int k, int c);
+// The scope's tick step in ms for a span of s ms. Any thread.
+int scopeTickStepMs(double spanMs);
+
+// ---- The curve wells ----
+
+// One cycle of the selected wave at FREQ; the wave selector row sits in its top band.
+class WaveCycleView : public SynthWell {
+public:
     WaveCycleView();
+    juce::Component* waveRow = nullptr;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
 };
-struct TwoKnobView : SynthWell {
-    using SynthWell::SynthWell;
-    juce::Slider* knobX = nullptr;
-    juce::Slider* knobY = nullptr;
-};
-struct PitchCurveView : TwoKnobView {
+
+// The pitch over the first 500 ms; a drag sets PITCH ENV (height) and ENV TIME (x).
+class PitchCurveView : public SynthWell {
+public:
     PitchCurveView();
+    juce::Slider* pitchEnvKnob = nullptr;
+    juce::Slider* envTimeKnob = nullptr;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
 };
-struct NoiseShapeView : TwoKnobView {
+
+// The noise leg's filter; a drag sets NOISE F (x) and NOISE (y).
+class NoiseShapeView : public SynthWell {
+public:
     NoiseShapeView();
+    juce::Slider* noiseFreqKnob = nullptr;
+    juce::Slider* noiseLevelKnob = nullptr;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
 };
-struct FilterShapeView : TwoKnobView {
+
+// The main filter pair with its SWEEP band; a drag sets CUTOFF (x) and RESO (y).
+class FilterShapeView : public SynthWell {
+public:
     FilterShapeView();
+    juce::Slider* cutoffKnob = nullptr;
+    juce::Slider* resoKnob = nullptr;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
 };
-struct EnvClickView : TwoKnobView {
-    EnvClickView();
-};
-struct VelocityCurveView : SynthWell {
+
+// The level law with the HUMANIZE band and a hovered V-> law; a drag sets V->LEVEL.
+class VelocityCurveView : public SynthWell {
+public:
     VelocityCurveView();
     juce::Slider* levelKnob = nullptr;
-    int hoveredLaw = 0;
+    juce::Component* rangeRibbon = nullptr;
+    std::uint32_t hoveredLaw = 0;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    // The plot height: the standard one, less the ribbon's 18 px while it is set.
+    WellPlot plot() const;
 };
-struct BlendTimelineView : SynthWell {
+
+// The envelope with its click spike; a press left of x 23 drags CLICK, else the tail
+// drags DECAY.
+class EnvClickView : public SynthWell {
+public:
+    EnvClickView();
+    juce::Slider* decayKnob = nullptr;
+    juce::Slider* clickKnob = nullptr;
+    bool dragsClick = false;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+};
+
+// The twin's envelope against the HIT on -55..+105 ms; relative drags move OFFSET or,
+// pressed within 8 px of the scoop's edge, DUCK.
+class BlendTimelineView : public SynthWell {
+public:
     BlendTimelineView();
     juce::Slider* offsetKnob = nullptr;
     juce::Slider* duckKnob = nullptr;
-    bool liveInput = false, stealthOn = false;
     std::vector<float> envelope;
+    bool liveInput = false, stealthOn = false;
+    bool dragsDuck = false;
+    float dragStartX = 0.0f;
+    double dragStartValue = 0.0;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+    // x of a time in ms on a plot of width pw. Any thread.
+    static float timeX(double tMs, float pw) { return 7.0f + static_cast<float>((tMs + 55.0) / 160.0) * pw; }
+    // The offset as drawn: a negative OFFSET counts as 0 in Live or with STEALTH.
+    double effectiveOffset() const;
 };
+
+// Hatching of an area: 45-degree lines 6 px apart in palette 8 at the alpha. Message thread.
+void paintHatch(juce::Graphics& g, juce::Rectangle<float> area, float alpha);
 
 }  // namespace kv6::ui::synthed

@@ -10,10 +10,13 @@
 #include "support/MessagePump.h"
 #include "support/ProcessorAccess.h"
 #include "support/RunningApp.h"
+#include "support/TestEnv.h"
 #include "support/WindowShots.h"
 
 #include "processor/Kolvaren6AudioProcessor.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
+#include "ui/mix/ChannelStrip.h"
+#include "ui/mix/MixConsolePage.h"
 #include "ui/shell/Shell.h"
 #include "ui/synthed/SynthEditOverlay.h"
 #include "ui/widgets/IconPaths.h"
@@ -298,6 +301,208 @@ TEST_F(SynthEditorDisplay, TheRealMouseEditsUndoesPicksARecipeAndCopies)
     EXPECT_EQ(steps(), juce::StringArray("Copy synth", "Synth edit"));  // the latest first
     EXPECT_EQ(o->copyChip.getText(), "COPY TO");
     shoot(*o, "synth-editor-after-recipe");
+}
+
+// ---- The views inside the overlay ----------------------------------------------------------
+
+template <typename T>
+T* findChild(juce::Component& root)
+{
+    for (juce::Component* c : root.getChildren()) {
+        if (auto* hit = dynamic_cast<T*>(c))
+            return hit;
+        if (auto* deeper = findChild<T>(*c))
+            return deeper;
+    }
+    return nullptr;
+}
+
+juce::StringArray runTexts(const RecordingContext& rec)
+{
+    juce::StringArray out;
+    for (const auto* op : rec.textRuns())
+        out.add(op->text);
+    return out;
+}
+
+TEST_F(SynthEditorDisplay, OpensFromTheMixersSnareStripAndEveryViewSitsAndLabelsItself)
+{
+    shell().switchTab(1);  // MIX
+    pumpFor(200);
+    auto* page = dynamic_cast<ui::mix::MixConsolePage*>(shell().workspace.mixView.get());
+    ASSERT_NE(page, nullptr);
+    page->setStagePre(false);  // the SYNTH section is a post-trigger one
+    pumpFor(200);
+    ui::mix::ChannelStrip* snare = page->stripOf(1);
+    ASSERT_NE(snare, nullptr);
+    auto* chip = findChild<ui::mix::SynthSection::GlyphChip>(*snare);
+    ASSERT_NE(chip, nullptr);
+    ASSERT_TRUE(chip->isShowing()) << inWindow(*chip).toString();
+    click(inWindow(*chip).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return shell().overlayHost.kind == 6; }, 3000));
+    auto* o = dynamic_cast<SynthEditOverlay*>(shell().overlayHost.page.get());
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->lane, 1);
+    RecordProperty("fromMixer", (juce::String(o->getWidth()) + "x" + juce::String(o->getHeight())).toStdString());
+
+    // The pictures at the design size, as the other tests open it.
+    if (o->deps.onClose)
+        o->deps.onClose();
+    pumpFor(100);
+    shell().switchTab(0);
+    pumpFor(200);
+    o = open(1);
+    ASSERT_NE(o, nullptr);
+    const char* palettes[] = {"dark", "light", "colour-safe"};
+    const auto checkViews = [&](int W, int H) {
+        ASSERT_EQ(o->getWidth(), W);
+        ASSERT_EQ(o->getHeight(), H);
+        const std::pair<juce::Component*, int> views[] = {{&o->waveCycle, 0}, {&o->pitchCurve, 1},   {&o->noiseShape, 2},
+                                                          {&o->filterShape, 3}, {&o->envClick, 4},   {&o->velocityCurve, 5},
+                                                          {&o->blendTimeline, 6}};
+        // In overlay pixels (the window may scale the shell).
+        for (auto [view, card] : views) {
+            const auto c = o->cards[static_cast<std::size_t>(card)]->getBounds();
+            const int B = card <= 5 ? c.getHeight() - 138 : c.getHeight() - 100;
+            EXPECT_EQ(o->getLocalArea(view, view->getLocalBounds()),
+                      juce::Rectangle<int>(c.getX() + 8, c.getY() + 32, c.getWidth() - 16, B - 32))
+                << W << " view " << card;
+        }
+        const auto L = ui::synthed::logic::overlayLayout(W, H);
+        EXPECT_EQ(o->heroScope.getBounds(), L.scope);
+        EXPECT_EQ(o->heroSpectrum.getBounds(), L.spectrum);
+        // The label texts from the drawing record.
+        // A narrow well cuts its label short (the wide layout's TONE card), so a cut label
+        // counts when it is the start of the full one.
+        const auto labelled = [](const RecordingContext& rec, const juce::String& full) {
+            for (const auto* op : rec.textRuns())
+                if (op->text.length() >= 6 && full.startsWith(op->text))
+                    return true;
+            return false;
+        };
+        const auto wave = record(o->waveCycle);
+        EXPECT_TRUE(labelled(wave, "ONECYCLE?174Hz")) << W << "\n" << wave.dump();
+        const auto filter = record(o->filterShape);
+        EXPECT_TRUE(labelled(filter, "LP@3.8kHz?sweep?2.7k")) << W << "\n" << filter.dump();
+        const auto noise = record(o->noiseShape);
+        EXPECT_NE(noise.findText("HP@3.5kHz"), nullptr);
+        for (const char* t : {"0dB", "100", "1k", "10k", "Hz"})
+            EXPECT_NE(noise.findText(t), nullptr) << t;
+        const auto pitch = runTexts(record(o->pitchCurve));
+        for (const char* t : {"+48", "100", "250", "500", "ms"})
+            EXPECT_TRUE(pitch.contains(t)) << t;
+        const auto velocity = runTexts(record(o->velocityCurve));
+        EXPECT_TRUE(velocity.contains("level"));
+        EXPECT_TRUE(velocity.contains("100%"));
+        const auto env = runTexts(record(o->envClick));
+        EXPECT_TRUE(env.contains("DECAY"));
+        const auto blend = runTexts(record(o->blendTimeline));
+        EXPECT_TRUE(blend.contains("HIT"));
+        EXPECT_TRUE(blend.contains("synth(offset0.0ms)"));
+        const auto spectrum = recordWith([&](juce::Graphics& g) { o->heroSpectrum.drawView(g); });
+        EXPECT_NE(spectrum.findText("SPECTRUM?8192HANN?0dBFS=full-scalesine"), nullptr);
+        EXPECT_NE(spectrum.findText("CUTOFF"), nullptr);
+        const auto scope = recordWith([&](juce::Graphics& g) { o->heroScope.drawView(g); });
+        EXPECT_TRUE(runTexts(scope).contains("ms"));
+        EXPECT_TRUE(runTexts(scope)[0].startsWith("ONEHIT"));
+        for (int p = 0; p < 3; ++p) {
+            ui::Theme::get().setColourSafe(p == 2);
+            ui::Theme::get().setThemeIndex(p == 1 ? 1 : 0);
+            EXPECT_TRUE(shoot(*o, juce::String("synth-views-") + juce::String(W) + "x" + juce::String(H) + "-" + palettes[p]).isValid());
+            EXPECT_EQ(o->heroSpectrum.paletteId, p == 1 ? 1 : p == 2 ? 2 : 0);
+        }
+        ui::Theme::get().setColourSafe(false);
+        ui::Theme::get().setThemeIndex(0);
+    };
+    checkViews(1480, 844);
+    editor->setSize(1900, 1181);
+    pumpFor(200);
+    shell().setTransform({});
+    shell().setBounds(0, 0, 1900, 1076);
+    pumpFor(200);
+    checkViews(1900, 1000);
+}
+
+TEST_F(SynthEditorDisplay, RealDragsOnTheViewsEachUndoneInTheTitleBar)
+{
+    SynthEditOverlay* o = open(1);
+    ASSERT_NE(o, nullptr);
+    struct Drag {
+        const char* name;
+        std::function<juce::Component&(SynthEditOverlay&)> view;
+        juce::Point<float> from, to;  // fractions of the view
+        std::vector<std::pair<const char*, float>> ids;  // parameters and their values before
+    };
+    const Drag drags[] = {
+        {"pitch", [](SynthEditOverlay& s) -> juce::Component& { return s.pitchCurve; }, {0.5f, 0.5f}, {0.8f, 0.1f},
+         {{"snare.synth.pitchenv", 0.0f}, {"snare.synth.pitchtime", 60.0f}}},
+        {"filter", [](SynthEditOverlay& s) -> juce::Component& { return s.filterShape; }, {0.4f, 0.5f}, {0.7f, 0.2f},
+         {{"snare.synth.cutoff", 3800.0f}, {"snare.synth.reso", 15.0f}}},
+        {"velocity", [](SynthEditOverlay& s) -> juce::Component& { return s.velocityCurve; }, {0.5f, 0.3f}, {0.5f, 0.1f},
+         {{"snare.synth.vellevel", 100.0f}}},
+        {"envelope", [](SynthEditOverlay& s) -> juce::Component& { return s.envClick; }, {0.3f, 0.5f}, {0.6f, 0.5f},
+         {{"snare.synth.decay", 180.0f}}},
+        {"blend", [](SynthEditOverlay& s) -> juce::Component& { return s.blendTimeline; }, {0.4f, 0.5f}, {0.5f, 0.5f},
+         {{"snare.synth.offset", 0.0f}}},
+    };
+    for (const auto& d : drags) {
+        SCOPED_TRACE(d.name);
+        o = open(1);
+        ASSERT_NE(o, nullptr);
+        shell().undoHost.history.clearUndoHistory();
+        juce::Component& view = d.view(*o);
+        const auto r = inWindow(view);
+        const auto at = [&](juce::Point<float> f) {
+            return juce::Point<int>(r.getX() + juce::roundToInt(f.x * r.getWidth()), r.getY() + juce::roundToInt(f.y * r.getHeight()));
+        };
+        const auto a = at(d.from), b = at(d.to);
+        xdo({"mousemove", "--window", windowId(), juce::String(a.x), juce::String(a.y), "mousedown", "1"});
+        for (int k = 1; k <= 4; ++k)
+            xdo({"mousemove", "--window", windowId(), juce::String(a.x + (b.x - a.x) * k / 4), juce::String(a.y + (b.y - a.y) * k / 4)});
+        xdo({"mouseup", "1"});
+        ASSERT_TRUE(pumpUntil([&] { return !o->gestureActive; }, 3000));
+        EXPECT_EQ(steps(), juce::StringArray("Synth edit"));
+        bool moved = false;
+        for (auto [id, before] : d.ids)
+            moved = moved || value(id) != before;
+        EXPECT_TRUE(moved);
+        click(inWindow(*shell().titleBar.undoButton).getCentre());
+        for (auto [id, before] : d.ids)
+            EXPECT_TRUE(pumpUntil([&] { return std::abs(value(id) - before) < 1e-3f; }, 3000)) << id << " " << value(id);
+        EXPECT_TRUE(shell().undoHost.history.getUndoDescriptions().isEmpty());
+        pumpFor(100);
+    }
+}
+
+TEST_F(SynthEditorDisplay, TheMorphBrowserOpensClosesAndLoadsThroughTheHook)
+{
+    SynthEditOverlay* o = open(1);
+    ASSERT_NE(o, nullptr);
+    const juce::File folder(juce::String(makeTempDir("morph")));
+    for (const char* name : {"Hall.morph", "Room.morph"})
+        writeFile(folder.getChildFile(name).getFullPathName().toStdString(), "");
+    std::vector<std::string> asked;
+    o->deps.appMorphFolder = [folder] { return folder; };
+    o->deps.libraryMorphFolder = [] { return juce::File(); };
+    o->deps.selectMorphFile = [&asked](int, const std::string& path) {
+        asked.push_back(path);
+        return std::string();
+    };
+    auto& br = o->morphBrowser;
+    click(inWindow(o->selectButton).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return br.isShowing(); }, 3000));
+    ASSERT_EQ(br.items.size(), 2u);
+    // An outside press closes it.
+    click(inWindow(o->heroScope).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return !br.isVisible(); }, 3000));
+    click(inWindow(o->selectButton).getCentre());
+    ASSERT_TRUE(pumpUntil([&] { return br.isShowing(); }, 3000));
+    shoot(*o, "synth-morph-browser");
+    const auto row = inWindow(br).getPosition() + juce::Point<int>(40, 4 + 20 + 10);  // "Room"
+    xdo({"mousemove", "--window", windowId(), juce::String(row.x), juce::String(row.y), "click", "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return !asked.empty(); }, 3000));
+    EXPECT_EQ(asked[0], folder.getChildFile("Room.morph").getFullPathName().toStdString());
+    EXPECT_TRUE(pumpUntil([&] { return !br.isVisible(); }, 3000));
 }
 
 }  // namespace

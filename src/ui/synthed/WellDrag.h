@@ -1,0 +1,34 @@
+#pragma once
+// How the wells hand a drag to their knobs: only while the view and its parents are
+// enabled, only finite values, and a double-click reset only where the knob has one.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+
+namespace kv6::ui::synthed {
+
+// Message thread.
+inline bool enabledInTree(const juce::Component& c)
+{
+    for (const juce::Component* p = &c; p != nullptr; p = p->getParentComponent())
+        if (!p->isEnabled())
+            return false;
+    return true;
+}
+
+// Sets the knob (which limits it to its range) and runs its change handler at once; a
+// value that is not finite never reaches it. Message thread.
+inline void setKnob(juce::Slider* knob, double value)
+{
+    if (knob != nullptr && std::isfinite(value))
+        knob->setValue(value, juce::sendNotificationSync);
+}
+
+// Message thread.
+inline void resetKnob(juce::Slider* knob)
+{
+    if (knob != nullptr && knob->isDoubleClickReturnEnabled())
+        knob->setValue(knob->getDoubleClickReturnValue(), juce::sendNotificationSync);
+}
+
+}  // namespace kv6::ui::synthed
