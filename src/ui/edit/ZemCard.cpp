@@ -2,6 +2,7 @@
 
 #include "ui/edit/Commands.h"
 #include "ui/edit/HitBar.h"
+#include "ui/widgets/Clicks.h"
 #include "ui/widgets/LaneHints.h"
 #include "ui/widgets/Painting.h"
 #include "ui/widgets/Theme.h"
@@ -494,7 +495,7 @@ void ZemCard::paint(juce::Graphics& g)
 void ZemCard::mouseUp(const juce::MouseEvent& e)
 {
     // The dimmed controls of a lane without a kit let their clicks through to the card.
-    if (zemInfo.missing && e.getNumberOfClicks() == 1 && e.mouseWasClicked() && onChooseZem)
+    if (zemInfo.missing && e.getNumberOfClicks() == 1 && widgets::releasedAsClick(e) && onChooseZem)
         onChooseZem();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/shell/UpdateNotice.h"
 
 #include "ui/shell/Shell.h"
+#include "ui/widgets/Clicks.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Theme.h"
 
@@ -45,7 +46,7 @@ void UpdateNoticeLabel::paint(juce::Graphics& g)
 
 void UpdateNoticeLabel::mouseUp(const juce::MouseEvent& e)
 {
-    if (e.mouseWasClicked() && getLocalBounds().contains(e.getPosition()) && onClick)
+    if (widgets::releasedAsClick(e) && getLocalBounds().contains(e.getPosition()) && onClick)
         onClick();
 }
 

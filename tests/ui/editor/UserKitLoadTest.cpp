@@ -268,6 +268,47 @@ TEST_F(UserKitLoad, TheChooserStartsAtHomeWithoutAKitFolderAndACancelDoesNothing
     EXPECT_EQ(lanePath(3), "");
 }
 
+// A press on the card of a lane without a kit opens the chooser when it is released where
+// it was pressed, however long it was held: JUCE reports a press held over 300 ms as a drag,
+// and a slow click (or a press and release reaching a busy X server apart) was ignored.
+TEST_F(UserKitLoad, AHeldPressOnTheCardOfALaneWithoutAKitOpensTheChooser)
+{
+    auto& view = editView();
+    view.model.selectLane(2);
+    auto& card = *view.zemCard;
+    ASSERT_TRUE(card.zemInfo.missing);
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::Time now = juce::Time::getCurrentTime();
+    // JUCE's own mouse-up: `dragged` is its long-press-or-drag flag.
+    auto release = [&](juce::Point<float> down, juce::Point<float> up, bool dragged, int clicks) {
+        card.mouseUp(juce::MouseEvent(source, up, juce::ModifierKeys(), juce::MouseInputSource::defaultPressure, 0.0f,
+                                      0.0f, 0.0f, 0.0f, &card, &card, now, down,
+                                      now - juce::RelativeTime::milliseconds(dragged ? 900 : 80), clicks, dragged));
+    };
+    const juce::Point<float> at{30.0f, 40.0f};
+    struct Case {
+        const char* what;
+        juce::Point<float> up;
+        bool dragged;
+        int clicks;
+        std::size_t launches;
+    };
+    const Case cases[] = {
+        {"a quick click", at, false, 1, 1},
+        {"a press held 900 ms", at, true, 1, 2},
+        {"a press that moved 3 px", at + juce::Point<float>(3.0f, 0.0f), true, 1, 3},
+        {"a drag of 4 px", at + juce::Point<float>(0.0f, 4.0f), true, 1, 3},
+        {"a drag of 40 px", at + juce::Point<float>(40.0f, 0.0f), true, 1, 3},
+        {"the second release of a double-click", at, false, 2, 3},
+    };
+    for (const Case& c : cases) {
+        release(at, c.up, c.dragged, c.clicks);
+        EXPECT_EQ(chooser->launches.size(), c.launches) << c.what;
+    }
+    for (const auto& l : chooser->launches)
+        EXPECT_EQ(l.title, "Choose a zem");
+}
+
 // The notice's texts for every target, from the same rules the lane load uses.
 TEST(LoadFailureText, TitlesAndSentences)
 {
