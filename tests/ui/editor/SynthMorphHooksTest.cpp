@@ -97,7 +97,10 @@ TEST_F(SynthMorphHooks, ARefusedBankThroughTheBrowserChangesNothingAndShowsTheLo
     const auto bank = giveBank(1, 48000.0);
     SynthEditOverlay* o = open(1);
     ASSERT_NE(o, nullptr);
+    // The test's own root, listed from the top: a folder another test remembered in the
+    // settings file of this process is not this test's.
     o->deps.appMorphFolder = [root] { return root; };
+    o->deps.rememberedMorphFolder = [] { return std::string(); };
     auto& history = shell().undoHost.history;
     history.clearUndoHistory();
     auto& br = o->morphBrowser;
