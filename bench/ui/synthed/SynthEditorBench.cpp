@@ -153,10 +153,10 @@ juce::MouseEvent eventOn(juce::Component& c, juce::Point<float> at, bool dragged
                             dragged);
 }
 
-// One drag step on the filter view: the mapping, the knob and record writes with their
-// parameters, the twin render (one per knob the step moves, so two) and the repaint of
-// what the step invalidates (both hero caches drawn again, the well), against one renderTwin of the same record at the same rate: "ratio" (target
-// at most 1.5).
+// One drag step on the filter view: the mapping, the CUTOFF and RESO writes with their
+// parameters, one twin render after the second write and the repaint of what the step
+// invalidates (both hero caches drawn again, the well), against one renderTwin of the
+// same record at the same rate: "ratio" (target at most 1.5).
 void BM_FilterDragStep(benchmark::State& state)
 {
     static Pages p;

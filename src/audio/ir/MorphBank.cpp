@@ -1,22 +1,18 @@
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "audio/ir/ReverbState.h"
 
 namespace kv6::reverb {
 
-std::string loadMorphBank(ReverbSlots& slots, int lane, const std::string& path)
-{
-    if (lane < 0 || lane >= kLaneCount)
-        return "lane " + std::to_string(lane) + " is outside 0..5";
-    auto& slot = slots.lanes[static_cast<std::size_t>(lane)];
-    // Whatever happens below, the lane's previous bank is gone: on failure the
-    // lane keeps no bank.
-    slot.morphBank.reset();
-    slot.morphTexts = {};
-    if (path.empty())
-        return {};
+namespace {
 
+// Reads the bank at path into a bank of its own; the lane's slot is not touched.
+// Returns "" with the bank, or the reason and no bank.
+std::string readMorphBank(const std::string& path, std::shared_ptr<const MorphBank>& out)
+{
+    out.reset();
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return "cannot open morph bank: " + path;
@@ -28,6 +24,30 @@ std::string loadMorphBank(ReverbSlots& slots, int lane, const std::string& path)
     // The container is recognised, but no layout of the bank inside it is known
     // to this build, so nothing of it is used.
     return "morph bank refused: the layout of its MRPH content is not supported in this build: " + path;
+}
+
+}  // namespace
+
+std::string loadMorphBank(ReverbSlots& slots, int lane, const std::string& path)
+{
+    if (lane < 0 || lane >= kLaneCount)
+        return "lane " + std::to_string(lane) + " is outside 0..5";
+    // The new bank is read into an object of its own; the lane's slot changes only once
+    // it loaded, so a refused file leaves the bank the lane had.
+    std::shared_ptr<const MorphBank> bank;
+    if (!path.empty())
+        if (std::string error = readMorphBank(path, bank); !error.empty())
+            return error;
+    auto& slot = slots.lanes[static_cast<std::size_t>(lane)];
+    const bool changed = slot.morphBank != bank;
+    slot.morphBank = std::move(bank);
+    slot.morphTexts = {};
+    // The lane reverb takes its impulse again, off the audio thread, as every other
+    // change of a lane's bank does.
+    if (changed)
+        if (render::ConvolutionReverb* reverb = slots.laneReverbs[static_cast<std::size_t>(lane)])
+            selectLaneIr(*reverb, true);
+    return {};
 }
 
 }  // namespace kv6::reverb

@@ -209,8 +209,11 @@ int prepareLaneIr(render::ConvolutionReverb& reverb);
 
 inline constexpr char kBlobSignature[8] = {'K', 'V', '6', 'B', '\r', '\n', '\x1A', '\n'};
 
-// Loads a ".morph" bank into the lane (an empty path clears it). On failure the
-// lane keeps no bank and the text says why; "" on success.
+// Loads a ".morph" bank into the lane (an empty path clears it): the bank is read
+// into an object of its own and replaces the lane's only when it loaded, and then the
+// lane reverb (when it exists) takes its impulse again. On failure the lane keeps the
+// bank and texts it had and the text says why; "" on success. Off the audio thread;
+// allocates, reads the file, locks the lane reverb's IR lock when the bank changes.
 std::string loadMorphBank(ReverbSlots& slots, int lane, const std::string& path);
 
 }  // namespace kv6::reverb

@@ -139,6 +139,7 @@ void PitchCurveView::mouseDrag(const juce::MouseEvent& e)
     if (!(p.pw > 0.0f && p.ph > 0.0f) || !enabledInTree(*this))
         return;
     const double h = 0.5 * p.ph;
+    const WriteBatch batch(*this);
     if (pitchEnvKnob != nullptr)
         setKnob(pitchEnvKnob, std::clamp((5.0 + h - e.position.y) / h * 48.0, -48.0, 48.0));
     if (envTimeKnob != nullptr)
@@ -147,6 +148,7 @@ void PitchCurveView::mouseDrag(const juce::MouseEvent& e)
 
 void PitchCurveView::mouseDoubleClick(const juce::MouseEvent&)
 {
+    const WriteBatch batch(*this);
     resetKnob(pitchEnvKnob);
     resetKnob(envTimeKnob);
 }
@@ -199,12 +201,14 @@ void NoiseShapeView::mouseDrag(const juce::MouseEvent& e)
     const AxisDrag d = axisDrag(*this, e.position);
     if (!d.usable)
         return;
+    const WriteBatch batch(*this);
     setKnob(noiseFreqKnob, d.kHz);
     setKnob(noiseLevelKnob, d.percent);
 }
 
 void NoiseShapeView::mouseDoubleClick(const juce::MouseEvent&)
 {
+    const WriteBatch batch(*this);
     resetKnob(noiseFreqKnob);
     resetKnob(noiseLevelKnob);
 }
@@ -255,12 +259,14 @@ void FilterShapeView::mouseDrag(const juce::MouseEvent& e)
     const AxisDrag d = axisDrag(*this, e.position);
     if (!d.usable)
         return;
+    const WriteBatch batch(*this);
     setKnob(cutoffKnob, d.kHz);
     setKnob(resoKnob, d.percent);
 }
 
 void FilterShapeView::mouseDoubleClick(const juce::MouseEvent&)
 {
+    const WriteBatch batch(*this);
     resetKnob(cutoffKnob);
     resetKnob(resoKnob);
 }

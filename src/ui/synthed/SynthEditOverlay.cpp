@@ -461,6 +461,9 @@ void SynthEditOverlay::buildCards()
     captureCanvas(envClick);
     captureCanvas(velocityCurve);
     captureCanvas(blendTimeline);
+    for (SynthWell* well : std::initializer_list<SynthWell*>{&pitchCurve, &noiseShape, &filterShape, &envClick,
+                                                             &velocityCurve, &blendTimeline})
+        well->onWrites = [this](bool begin) { holdWrites(begin); };
 
     const int laws[3] = {9, 8, 6};
     for (int i = 0; i < 3; ++i) {

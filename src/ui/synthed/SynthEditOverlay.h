@@ -250,7 +250,15 @@ public:
 
     // Record writes (one "Synth edit" step unless a gesture is open). Message thread.
     void writeRecord();
+    // One record write (writeRecord) and what it changes: the twin, the views, the
+    // cards and the recipe chip; inside held writes only the write, the rest once when
+    // the last hold ends. Message thread.
     void recordChanged();
+    // Holds (true) or releases (false) what recordChanged shows after its write; holds
+    // nest. A well's writes of one mouse event are held together. Message thread.
+    void holdWrites(bool begin);
+    // Twin renders since construction.
+    int twinRenders = 0;
     void syncControls();
     void syncRecipeChip();
     void applyRecipe(int index);
@@ -260,6 +268,7 @@ public:
     void openStep();
     void closeStep();
     void renderTwin();
+    void showRecord();
     void updateBlendReadout();
     void refreshOffsetModes();
     void refreshCards();
@@ -313,6 +322,9 @@ private:
     void toggleBrowser();
     float paramValue(const juce::String& id, float fallback) const;
     double mixValue() const;
+    // Open write holds, and whether a held write waits to be shown.
+    int writeHold = 0;
+    bool heldChange = false;
 };
 
 }  // namespace kv6::ui::synthed

@@ -44,6 +44,27 @@ void SynthEditOverlay::writeRecord()
 void SynthEditOverlay::recordChanged()
 {
     writeRecord();
+    if (writeHold > 0) {
+        heldChange = true;
+        return;
+    }
+    showRecord();
+}
+
+void SynthEditOverlay::holdWrites(bool begin)
+{
+    if (begin) {
+        ++writeHold;
+        return;
+    }
+    if (writeHold > 0 && --writeHold == 0 && heldChange) {
+        heldChange = false;
+        showRecord();
+    }
+}
+
+void SynthEditOverlay::showRecord()
+{
     noteLabel.setText(nearestNoteText(record.freq), juce::dontSendNotification);
     renderTwin();
     for (juce::Component* v : std::initializer_list<juce::Component*>{&waveCycle, &pitchCurve, &noiseShape, &filterShape,
@@ -138,6 +159,7 @@ void SynthEditOverlay::soloClicked()
 
 void SynthEditOverlay::renderTwin()
 {
+    ++twinRenders;
     const double rate = deps.sessionSampleRate ? deps.sessionSampleRate() : 0.0;
     const std::uint64_t seed = deps.twinSeed ? deps.twinSeed(lane) : 1;
     renderEngineTwin(twin, record, mixValue(), rate, seed);

@@ -23,6 +23,9 @@ public:
     const state::LaneSynthState* record = nullptr;
     int lane = 0;
     double sampleRate = 44100.0;
+    // Set by the owner: called with true before the knob writes of one mouse event and
+    // with false after the last of them, so that what they change is redrawn once.
+    std::function<void(bool begin)> onWrites;
 
     // The well box; views paint their curves over it. Message thread.
     void paint(juce::Graphics& g) override;

@@ -1,9 +1,12 @@
 #pragma once
 // How the wells hand a drag to their knobs: only while the view and its parents are
 // enabled, only finite values, and a double-click reset only where the knob has one.
+#include "ui/synthed/SynthWell.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <functional>
 
 namespace kv6::ui::synthed {
 
@@ -30,5 +33,26 @@ inline void resetKnob(juce::Slider* knob)
     if (knob != nullptr && knob->isDoubleClickReturnEnabled())
         knob->setValue(knob->getDoubleClickReturnValue(), juce::sendNotificationSync);
 }
+
+// The knob writes of one mouse event of a well, held together: the owner renders the
+// result once, after the last write. Message thread.
+class WriteBatch {
+public:
+    explicit WriteBatch(const SynthWell& well) : hook(well.onWrites)
+    {
+        if (hook)
+            hook(true);
+    }
+    ~WriteBatch()
+    {
+        if (hook)
+            hook(false);
+    }
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+
+private:
+    std::function<void(bool)> hook;
+};
 
 }  // namespace kv6::ui::synthed

@@ -315,20 +315,64 @@ TEST_F(IrSlotsTest, MorphBanksAreRecognisedButRefused)
     container += std::string(200, '\0');
     kv6::test::writeFile(dir + "/bank.morph", container);
     kv6::test::writeFile(dir + "/other.morph", "KV6Bxxxxxxxxxxxx");
+    kv6::test::writeFile(dir + "/short.morph", "KV6B");
+    juce::File(dir + "/folder.morph").createDirectory();
     const struct {
         std::string path, message;
     } cases[] = {
         {dir + "/bank.morph",
          "morph bank refused: the layout of its MRPH content is not supported in this build: " + dir + "/bank.morph"},
         {dir + "/other.morph", "not a morph bank (no KV6B container signature): " + dir + "/other.morph"},
+        {dir + "/short.morph", "not a morph bank (no KV6B container signature): " + dir + "/short.morph"},
         {dir + "/none.morph", "cannot open morph bank: " + dir + "/none.morph"},
+        {dir + "/folder.morph", "not a morph bank (no KV6B container signature): " + dir + "/folder.morph"},
     };
-    for (const auto& c : cases) {
-        lane.morphBank = std::make_shared<MorphBank>();
-        EXPECT_EQ(loadMorphBank(slots, 2, c.path), c.message);
-        EXPECT_EQ(lane.morphBank, nullptr);
+    // A refused bank leaves the lane exactly as it was: the same bank object, its texts
+    // and the path kept for the state; the other lanes are untouched too.
+    for (const bool hadBank : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            const std::shared_ptr<const MorphBank> before = hadBank ? std::make_shared<MorphBank>() : nullptr;
+            lane.morphBank = before;
+            lane.morphTexts = {"Kit bank", "loaded"};
+            lane.morphBankPath = "/earlier/Kit.morph";
+            const auto neighbour = std::make_shared<MorphBank>();
+            slots.lanes[3].morphBank = neighbour;
+            EXPECT_EQ(loadMorphBank(slots, 2, c.path), c.message);
+            EXPECT_EQ(lane.morphBank, before);
+            EXPECT_EQ(lane.morphTexts, (std::array<std::string, 2>{"Kit bank", "loaded"}));
+            EXPECT_EQ(lane.morphBankPath, "/earlier/Kit.morph");
+            EXPECT_EQ(slots.lanes[3].morphBank, neighbour);
+        }
     }
     EXPECT_EQ(loadMorphBank(slots, -1, ""), "lane -1 is outside 0..5");
+    EXPECT_EQ(loadMorphBank(slots, 6, dir + "/bank.morph"), "lane 6 is outside 0..5");
+}
+
+// With the lane reverb in place, only a change of the lane's bank makes it take its
+// impulse again; a refused bank leaves the reverb alone.
+TEST_F(IrSlotsTest, OnlyAChangedBankReachesTheLaneReverb)
+{
+    auto reverb = std::make_unique<render::ConvolutionReverb>();
+    slots.laneReverbs[4] = reverb.get();
+    auto& lane = slots.lanes[4];
+    const auto kept = std::make_shared<MorphBank>();
+    lane.morphBank = kept;
+    const auto changes = [&] { return reverb->irInputs.irChanges.load(); };
+
+    std::string container(kBlobSignature, sizeof kBlobSignature);
+    kv6::test::writeFile(dir + "/bank.morph", container + "MRPH");
+    const auto before = changes();
+    EXPECT_NE(loadMorphBank(slots, 4, dir + "/bank.morph"), "");
+    EXPECT_NE(loadMorphBank(slots, 4, dir + "/none.morph"), "");
+    EXPECT_EQ(changes(), before);
+    EXPECT_EQ(lane.morphBank, kept);
+
+    EXPECT_EQ(loadMorphBank(slots, 4, ""), "");  // clearing is a change
+    EXPECT_EQ(lane.morphBank, nullptr);
+    EXPECT_EQ(changes(), before + 1);
+    EXPECT_EQ(loadMorphBank(slots, 4, ""), "");  // clearing nothing is none
+    EXPECT_EQ(changes(), before + 1);
 }
 
 }  // namespace

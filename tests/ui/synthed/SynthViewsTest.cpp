@@ -409,6 +409,95 @@ TEST_F(SynthOverlay, OneFilterDragEndToEnd)
     EXPECT_EQ(o.heroSpectrum.redraws, 3);
 }
 
+// The knob writes of one mouse event on a two-knob view render the twin once, after
+// the last write: the twin is the one rendered from the final record, the parameters
+// and the undo steps are those of the writes. A single knob still renders per write.
+TEST_F(SynthOverlay, ATwoKnobDragStepRendersTheTwinOnce)
+{
+    struct Case {
+        const char* what;
+        std::function<SynthWell&(SynthEditOverlay&)> view;
+        std::function<std::pair<float, float>(const state::LaneSynthState&)> fields;
+    };
+    const Case cases[] = {
+        {"filter", [](SynthEditOverlay& o) -> SynthWell& { return o.filterShape; },
+         [](const state::LaneSynthState& r) { return std::make_pair(r.cutoff, r.reso); }},
+        {"noise", [](SynthEditOverlay& o) -> SynthWell& { return o.noiseShape; },
+         [](const state::LaneSynthState& r) { return std::make_pair(r.noisef, r.noise); }},
+        {"pitch", [](SynthEditOverlay& o) -> SynthWell& { return o.pitchCurve; },
+         [](const state::LaneSynthState& r) { return std::make_pair(r.pitchenv, r.pitchtime); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.history.clearUndoHistory();
+        SynthEditOverlay o(deps(1));
+        o.setBounds(0, 0, 1480, 844);
+        SynthWell& view = c.view(o);
+        const WellPlot p = wellPlot(view.getWidth(), view.getHeight());
+        const auto at = [&](float fx, float fy) { return juce::Point<float>(7.0f + fx * p.pw, 5.0f + fy * p.ph); };
+        const auto before = c.fields(o.record);
+        int renders = o.twinRenders;
+
+        const juce::Point<float> down = at(0.3f, 0.4f);
+        view.mouseDown(mouseAt(view, down));
+        EXPECT_EQ(o.twinRenders, ++renders);
+        const auto pressed = c.fields(o.record);
+        EXPECT_NE(pressed.first, before.first);  // both knobs moved in the one event
+        EXPECT_NE(pressed.second, before.second);
+        for (const auto& f : {std::make_pair(0.6f, 0.2f), std::make_pair(0.45f, 0.7f)}) {
+            view.mouseDrag(mouseAt(view, at(f.first, f.second), {}, 1, true, down));
+            EXPECT_EQ(o.twinRenders, ++renders);
+        }
+        view.mouseUp(mouseAt(view, at(0.45f, 0.7f), {}, 1, true, down));
+        EXPECT_EQ(o.twinRenders, renders);
+        EXPECT_EQ(steps(), juce::StringArray("Synth edit"));
+        state::LaneSynthState written;
+        state::readLaneSynthState(written, &tree(), 1);
+        EXPECT_EQ(c.fields(written), c.fields(o.record));
+
+        // The twin equals one rendered after both writes.
+        EngineTwin fresh;
+        renderEngineTwin(fresh, o.record, value("snare.synth.level"), 48000.0, 31ull + 1 + 1);
+        EXPECT_EQ(o.twin.solidLeft, fresh.solidLeft);
+        EXPECT_EQ(o.twin.ghostLeft, fresh.ghostLeft);
+        EXPECT_EQ(o.twin.spectrumDb, fresh.spectrumDb);
+        EXPECT_EQ(o.twin.envelopeMs, fresh.envelopeMs);
+        EXPECT_EQ(o.twin.caption, fresh.caption);
+        EXPECT_EQ(o.heroScope.caption, fresh.caption);
+        EXPECT_EQ(o.blendTimeline.envelope, fresh.envelopeMs);
+
+        // The double-click resets both knobs with one render.
+        view.mouseDoubleClick(mouseAt(view, at(0.5f, 0.5f), {}, 2));
+        EXPECT_EQ(o.twinRenders, ++renders);
+        EngineTwin reset;
+        renderEngineTwin(reset, o.record, value("snare.synth.level"), 48000.0, 31ull + 1 + 1);
+        EXPECT_EQ(o.twin.spectrumDb, reset.spectrumDb);
+    }
+
+    // Single-knob edits render per write, as before: a knob, a typed value, a one-knob view.
+    host.history.clearUndoHistory();
+    SynthEditOverlay o(deps(1));
+    o.setBounds(0, 0, 1480, 844);
+    int renders = o.twinRenders;
+    o.filterKnobs[2].setValue(40.0, juce::sendNotificationSync);
+    EXPECT_EQ(o.twinRenders, ++renders);
+    o.recordKnobs[0].setValue(12.0, juce::sendNotificationSync);
+    EXPECT_EQ(o.twinRenders, ++renders);
+    dragOn(o.velocityCurve, {{0.5f, 0.3f}, {0.5f, 0.1f}});
+    EXPECT_EQ(o.twinRenders, renders + 2);
+    // Held writes nest; the record is shown once when the last hold ends.
+    renders = o.twinRenders;
+    o.holdWrites(true);
+    o.holdWrites(true);
+    o.filterKnobs[2].setValue(10.0, juce::sendNotificationSync);
+    o.holdWrites(false);
+    EXPECT_EQ(o.twinRenders, renders);
+    o.holdWrites(false);
+    EXPECT_EQ(o.twinRenders, renders + 1);
+    o.holdWrites(false);  // an unmatched release does nothing
+    EXPECT_EQ(o.twinRenders, renders + 1);
+}
+
 TEST_F(SynthOverlay, ViewDragsOfVelocityEnvelopeAndBlend)
 {
     SynthEditOverlay o(deps(1));
