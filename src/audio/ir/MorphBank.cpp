@@ -28,26 +28,48 @@ std::string readMorphBank(const std::string& path, std::shared_ptr<const MorphBa
 
 }  // namespace
 
-std::string loadMorphBank(ReverbSlots& slots, int lane, const std::string& path)
+namespace {
+
+// The lane's slot takes `bank` (null: none); the lane reverb takes its impulse again, off
+// the audio thread, as every other change of a lane's bank does.
+void installMorphBank(ReverbSlots& slots, int lane, std::shared_ptr<const MorphBank> bank)
 {
-    if (lane < 0 || lane >= kLaneCount)
-        return "lane " + std::to_string(lane) + " is outside 0..5";
-    // The new bank is read into an object of its own; the lane's slot changes only once
-    // it loaded, so a refused file leaves the bank the lane had.
-    std::shared_ptr<const MorphBank> bank;
-    if (!path.empty())
-        if (std::string error = readMorphBank(path, bank); !error.empty())
-            return error;
     auto& slot = slots.lanes[static_cast<std::size_t>(lane)];
     const bool changed = slot.morphBank != bank;
     slot.morphBank = std::move(bank);
     slot.morphTexts = {};
-    // The lane reverb takes its impulse again, off the audio thread, as every other
-    // change of a lane's bank does.
     if (changed)
         if (render::ConvolutionReverb* reverb = slots.laneReverbs[static_cast<std::size_t>(lane)])
             selectLaneIr(*reverb, true);
+}
+
+// Reads the bank into an object of its own and installs it; on failure the lane keeps its
+// bank, or has none when `dropOnFailure`.
+std::string loadInto(ReverbSlots& slots, int lane, const std::string& path, bool dropOnFailure)
+{
+    if (lane < 0 || lane >= kLaneCount)
+        return "lane " + std::to_string(lane) + " is outside 0..5";
+    std::shared_ptr<const MorphBank> bank;
+    if (!path.empty())
+        if (std::string error = readMorphBank(path, bank); !error.empty()) {
+            if (dropOnFailure)
+                installMorphBank(slots, lane, nullptr);
+            return error;
+        }
+    installMorphBank(slots, lane, std::move(bank));
     return {};
+}
+
+}  // namespace
+
+std::string loadMorphBank(ReverbSlots& slots, int lane, const std::string& path)
+{
+    return loadInto(slots, lane, path, false);
+}
+
+std::string replaceMorphBank(ReverbSlots& slots, int lane, const std::string& path)
+{
+    return loadInto(slots, lane, path, true);
 }
 
 }  // namespace kv6::reverb

@@ -216,4 +216,9 @@ inline constexpr char kBlobSignature[8] = {'K', 'V', '6', 'B', '\r', '\n', '\x1A
 // allocates, reads the file, locks the lane reverb's IR lock when the bank changes.
 std::string loadMorphBank(ReverbSlots& slots, int lane, const std::string& path);
 
+// The same for a state that replaces the lane's (a preparation, a restore, a mode switch):
+// the lane's bank goes first, so a bank that cannot be loaded leaves none rather than the
+// one the lane had before. Same thread and costs as loadMorphBank.
+std::string replaceMorphBank(ReverbSlots& slots, int lane, const std::string& path);
+
 }  // namespace kv6::reverb

@@ -60,7 +60,7 @@ state::kit::ModeStripRoom* Preparation::modeStripRoom()
     h.parameters = &params.parameters;
     h.reverb = &services.reverbSlots;
     h.loadMorphBank = [this](int lane, const std::string& path) {
-        return reverb::loadMorphBank(services.reverbSlots, lane, path);
+        return reverb::replaceMorphBank(services.reverbSlots, lane, path);
     };
     // After an exchange the pass's lanes play what the cells hold from the next block on.
     h.refreshLayerGains = [this](int lane) {

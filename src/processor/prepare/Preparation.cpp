@@ -400,10 +400,8 @@ void Preparation::prepareReverbSlots(double r, bool mapActive)
         reverb::setupLaneReverb(slots, lane);
 
     // Step 24: morph banks asked for before this preparation.
-    // A preparation keeps no bank it could not load for this rate.
     const auto loadBank = [this, &slots](int lane, const std::string& path) {
-        static_cast<void>(reverb::loadMorphBank(slots, lane, ""));
-        services.morphBankMessages[static_cast<std::size_t>(lane)] = reverb::loadMorphBank(slots, lane, path);
+        services.morphBankMessages[static_cast<std::size_t>(lane)] = reverb::replaceMorphBank(slots, lane, path);
     };
     for (int lane = 0; lane < reverb::kLaneCount; ++lane) {
         const std::string& requested = services.requestedMorphBankPaths[static_cast<std::size_t>(lane)];

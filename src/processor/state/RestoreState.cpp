@@ -718,7 +718,7 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
         const std::string& morph = R->modeStrips.kitStrips[static_cast<std::size_t>(lane)].morphPath;
         reverb::LaneReverbSlot& slot = rooms.services.reverbSlots.lanes[static_cast<std::size_t>(lane)];
         if (!morph.empty()) {
-            static_cast<void>(reverb::loadMorphBank(rooms.services.reverbSlots, lane, morph));
+            static_cast<void>(reverb::replaceMorphBank(rooms.services.reverbSlots, lane, morph));
         } else {
             slot.morphBankPath.clear();
             slot.morphTexts = {};
