@@ -42,6 +42,22 @@ inline juce::Image shootShownWindow(juce::Component& shown, const juce::File& fi
     return image;
 }
 
+// The same, taken again every 100 ms for up to `timeoutMs` until `ready(picture)` holds:
+// on a loaded machine a frame can reach the X server well after its repaint. Returns the
+// last picture, which the caller's checks then read. Message thread.
+template <typename Ready>
+juce::Image shootShownWindowUntil(juce::Component& shown, const juce::File& file, Ready&& ready,
+                                  int timeoutMs = 10000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    juce::Image image = shootShownWindow(shown, file);
+    while (!(image.isValid() && ready(image)) && juce::Time::getMillisecondCounter() < deadline) {
+        pumpFor(100);
+        image = shootShownWindow(shown, file);
+    }
+    return image;
+}
+
 // Whether two colours differ by at most `tolerance` in each channel.
 inline bool nearColour(juce::Colour a, juce::Colour b, int tolerance)
 {

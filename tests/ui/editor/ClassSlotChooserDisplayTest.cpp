@@ -183,17 +183,21 @@ TEST_F(ClassSlotChooserWindow, TheRouteChipOpensTheChooserAndARowClickFillsTheSl
     }
 
     // The picture of the open chooser, and where it and its rows are in the window.
-    const juce::Image image = shoot("class-slot-chooser-xvfb.png");
-    ASSERT_TRUE(image.isValid());
     const auto panel = editor->getLocalArea(chooser, chooser->getLocalBounds());
     const auto third = editor->getLocalArea(chooser->rows[2].get(), chooser->rows[2]->getLocalBounds());
+    const auto& theme = ui::Theme::get();
+    const auto panelShown = [&](const juce::Image& i) {
+        return nearColour(i.getPixelAt(panel.getX() + 8, panel.getBottom() - 8), theme.colour(ui::popup), 12);
+    };
+    const juce::Image image =
+        shootShownWindowUntil(*editor, dumpFolder().getChildFile("class-slot-chooser-xvfb.png"), panelShown);
+    ASSERT_TRUE(image.isValid());
     std::cout << "chooser in the window: " << panel.toString() << "; third row: " << third.toString() << "\n";
     ASSERT_TRUE(image.getBounds().contains(panel));
     EXPECT_EQ(panel.getWidth(), 520);
     EXPECT_EQ(panel.getHeight(), 460);
     EXPECT_TRUE(panel.contains(third));
     // The panel's fill shows inside it, the rows' raised fill inside a row.
-    const auto& theme = ui::Theme::get();
     EXPECT_TRUE(nearColour(image.getPixelAt(panel.getX() + 8, panel.getBottom() - 8), theme.colour(ui::popup), 12));
     EXPECT_TRUE(nearColour(image.getPixelAt(third.getX() + 20, third.getY() + 4), theme.colour(ui::bgRaised), 12));
     EXPECT_GT(pixelsOffBackground(image, third.withTrimmedLeft(12).withWidth(120), third.getX() + 4), 20);

@@ -217,11 +217,18 @@ TEST_F(ConsoleDisplay, RealClicksStageMuteSwitchExpandAndUndo)
     ASSERT_TRUE(pumpUntil([&] { return page->zoom != nullptr && page->zoom->isShowing(); }, 5000));
     EXPECT_EQ(page->zoom->getTitle(), "Snare REVERB editor");
     EXPECT_EQ(page->zoom->getBounds(), page->viewport.getBounds());
-    pumpFor(200);
-    const juce::Image zoomed = shoot("mix-zoom-reverb.png", true);
     const juce::Rectangle<int> card = page->zoom->cardBounds + inEditor(*page->zoom).getPosition();
-    EXPECT_TRUE(nearColour(zoomed.getPixelAt(card.getCentreX(), card.getBottom() - 4), ui::Theme::get().colour(ui::bgPanel), 6))
-        << "the card covers the console";
+    const auto cardShown = [&](const juce::Image& picture) {
+        return nearColour(picture.getPixelAt(card.getCentreX(), card.getBottom() - 4), ui::Theme::get().colour(ui::bgPanel), 6);
+    };
+    // Taken again until the card is on screen: a loaded machine can show the frame late.
+    juce::Image zoomed;
+    pumpUntil([&] {
+        pumpFor(100);
+        zoomed = shoot("mix-zoom-reverb.png", true);
+        return zoomed.isValid() && cardShown(zoomed);
+    }, 10000);
+    EXPECT_TRUE(cardShown(zoomed)) << "the card covers the console";
     runCommand({"xdotool", "key", "--window", windowId(), "Escape"});
     ASSERT_TRUE(pumpUntil([&] { return page->zoom == nullptr; }, 5000)) << "Escape closes the zoom";
     EXPECT_FALSE(history.canUndo()) << "opening and closing a zoom is no edit";
