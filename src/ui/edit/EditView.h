@@ -15,6 +15,8 @@
 #include "ui/edit/Panels.h"
 #include "ui/edit/PanelGestures.h"
 #include "ui/edit/SamplePane.h"
+#include "ui/edit/SimilarProgressBox.h"
+#include "ui/edit/SimilarScan.h"
 #include "ui/edit/StackPanel.h"
 #include "ui/edit/ThresholdOverlay.h"
 #include "ui/edit/ViewTexts.h"
@@ -38,13 +40,6 @@
 #include <vector>
 
 namespace kv6::ui::edit {
-
-// A similar-hit scan in progress (the similar-hit finder's); the page owns it while
-// it runs.
-class SimilarScanJob {
-public:
-    virtual ~SimilarScanJob() = default;
-};
 
 // The legend of the hit markers at the top right of the wave area.
 class WaveLegend : public juce::Component {
@@ -136,8 +131,9 @@ public:
     VelocityMap velocityMap;
     EnvelopePanel envelopePanel;
     std::unique_ptr<SamplePane> samplePane;
+    // The similar-hit scan while it runs, and its progress box or notice (at most one).
     std::unique_ptr<SimilarScanJob> similarScan;
-    std::unique_ptr<juce::Component> similarScanProgress;
+    std::unique_ptr<SimilarProgressBox> similarScanProgress;
     std::unique_ptr<ZemCard> zemCard;
     std::unique_ptr<StackPanel> stackPanel;
     std::unique_ptr<LayersPanel> layersPanel;
@@ -358,6 +354,29 @@ private:
     void placeLegend();
 
 public:
+    // --- "Keep similar" and "Remove similar"
+    // Starts a scan of the selected hit's lane behind a progress box, or shows why not
+    // (nothing while a scan runs or the model is busy). Message thread; allocates.
+    void beginSimilarScan(bool keep);
+    // Shows the notice of a refusal reason (1..4) in place of any box, records it on the
+    // model and logs it. Message thread; allocates.
+    void showSimilarNotice(bool keep, int reason, const EditViewModel::SimilarInfo* info);
+    // One frame-tick slice: scan steps until one reports no more work or 12 ms of
+    // clockMs passed, the box's progress, and at the end the notice or the command.
+    // Message thread; allocates.
+    void advanceSimilarScan();
+    // Destroys the scan and its box; nothing changes.
+    void stopSimilarScan();
+    bool similarKeep = false;
+    HitKey similarReference;
+    double similarShownProgress = 0.0;
+    std::uint64_t similarBoxUpdates = 0;
+    // The installed hit classifier's 7 x 96 class prototypes; none in this build, so a
+    // scan that gets features would refuse rather than guess.
+    const float* similarPrototypes = nullptr;
+    // Drives advanceSimilarScan at the frame rate while a scan runs.
+    std::unique_ptr<juce::Timer> similarTicker;
+
     // Hit selection, adding, removing, moving; navigation. The lanes', hit bar's and
     // toolbar's requests end here; each makes its change through the model's runner.
     // Message thread only; they allocate.
