@@ -96,7 +96,6 @@ SimilarScanJob::SimilarScanJob(EditViewModel& m, const HitKey& ref, const float*
         return;
     backendSerial = m.backendSerial;
     map = &hitMap;
-    mapSerial = backend->hitMapSerial();
     headerRate = hitMap.sampleRate;
     headerWord = hitMap.headerWord;
     viewMode = m.viewMode;
@@ -148,7 +147,7 @@ SimilarScanJob::SimilarScanJob(EditViewModel& m, const HitKey& ref, const float*
 bool SimilarScanJob::stillValid() const
 {
     return model.backend == backend && model.backendSerial == backendSerial && &backend->hitMap() == map &&
-           backend->hitMapSerial() == mapSerial && model.viewMode == viewMode && map->sampleRate == headerRate &&
+           model.viewMode == viewMode && map->sampleRate == headerRate &&
            map->headerWord == headerWord && backend->analysisStamp() == stamp;
 }
 

@@ -73,7 +73,6 @@ public:
     EditBackend* backend = nullptr;
     std::uint64_t backendSerial = 0;
     const HitMap* map = nullptr;
-    std::uint64_t mapSerial = 0;
     std::uint32_t headerRate = 0;
     std::int32_t headerWord = 0;
     std::uint8_t viewMode = 0;
