@@ -9,6 +9,7 @@
 // Message thread only. A refresh that throws leaves the page able to refresh again;
 // the model's change hook and the editor's entries catch and log it.
 #include "ui/edit/DetailLane.h"
+#include "ui/edit/DropSpot.h"
 #include "ui/edit/EditViewModel.h"
 #include "ui/edit/EditViewState.h"
 #include "ui/edit/HitBar.h"
@@ -21,6 +22,7 @@
 #include "ui/edit/ThresholdOverlay.h"
 #include "ui/edit/ViewTexts.h"
 #include "ui/edit/ZemCard.h"
+#include "ui/edit/ZemDrop.h"
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6IconButton.h"
 #include "ui/widgets/K6Pills.h"
@@ -50,7 +52,7 @@ public:
     std::array<std::int32_t, 3> displayValues{};
 };
 
-class EditView : public juce::Component {
+class EditView : public juce::Component, public juce::DragAndDropTarget {
 public:
     // The band over the detail lane that carries its status texts.
     class WaveStatusBand : public juce::Component {
@@ -354,6 +356,22 @@ private:
     void placeLegend();
 
 public:
+    // --- kits dragged inside the editor
+    // The drop target under a point in view coordinates: a slot row of the lane card,
+    // the card, or (in view mode 0 only) a lane row of the overview. Message thread.
+    DropSpot laneAt(juce::Point<int> p);
+    // A lane load (lane, the drag with its accepted articulation, 0 for none) and a slot
+    // load (lane, slot row, path, articulation 1..16 or -1). Either may be empty.
+    std::function<void(int lane, const library::logic::ZemDrag&)> onZemDroppedOnLane;
+    std::function<void(int lane, int slot, const std::string& path, int art)> onZemDroppedOnSlot;
+    bool isInterestedInDragSource(const SourceDetails&) override;
+    void itemDragEnter(const SourceDetails&) override;
+    void itemDragMove(const SourceDetails&) override;
+    void itemDragExit(const SourceDetails&) override;
+    void itemDropped(const SourceDetails&) override;
+    // Moves the card's and the overview's drop highlights, repainting each that changed.
+    void setDropHighlight(int cardRow, bool onCard, int overviewLane);
+
     // --- "Keep similar" and "Remove similar"
     // Starts a scan of the selected hit's lane behind a progress box, or shows why not
     // (nothing while a scan runs or the model is busy). Message thread; allocates.
