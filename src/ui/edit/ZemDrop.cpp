@@ -1,16 +1,16 @@
 // The acceptance rule of kit and audio drops on the edit page.
 #include "ui/edit/ZemDrop.h"
 
-#include "audio/sources/AudioFiles.h"
+#include "library/Names.h"
 
 namespace kv6::ui::edit {
 
 ZemDropDecision acceptZemDrop(const library::logic::ZemDrag& drag, const DropSpot& spot)
 {
     ZemDropDecision refused;
-    const std::string ext = core::lowerExtension(drag.path);
+    const std::string ext = lib::libraryLowerExtension(drag.path);
     const bool kit = ext == "zem";
-    if ((!kit && !core::isAudioFileExtension(ext)) || static_cast<unsigned>(spot.lane) > 5u)
+    if ((!kit && !lib::isLibraryAudioExtension(ext)) || static_cast<unsigned>(spot.lane) > 5u)
         return refused;
     const bool hasArt = drag.art >= 1 && drag.art <= 16;
     if (spot.kind == DropSpot::CardArea || spot.kind == DropSpot::LaneRow)

@@ -3,7 +3,7 @@
 // load (the lane card or a lane row of the overview) or a slot load (one hi-hat or tom
 // slot row of the card, kit files of that drum only). Any thread; allocates.
 #include "ui/edit/DropSpot.h"
-#include "ui/library/logic/ZemDrag.h"
+#include "ui/edit/ZemDrag.h"
 
 namespace kv6::ui::edit {
 

@@ -1,8 +1,8 @@
 #pragma once
 // A kit or audio file dragged inside the editor (from the library panes and the
-// sample pane): the description the drag sources write and its parsed record. Kept
-// to this header so the pages that accept the drag read it without a dependency on
-// the library page. Message thread (juce::var); allocates.
+// sample pane): the description the drag sources write and its parsed record. The
+// sample pane writes it and the edit page reads it, so it lives beside them.
+// Message thread (juce::var); allocates.
 #include <juce_core/juce_core.h>
 
 #include <optional>
