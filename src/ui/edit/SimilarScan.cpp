@@ -180,7 +180,8 @@ bool SimilarScanJob::followReference()
 
 void SimilarScanJob::prepareClassifier()
 {
-    if (!classifier.setUp(matrix, static_cast<std::size_t>(referenceRow), levels)) {
+    // The classifier takes the rows over: the job needs only their keys from here on.
+    if (!classifier.setUp(std::move(matrix), static_cast<std::size_t>(referenceRow), levels)) {
         classifierRefused = true;
         done = true;
     }

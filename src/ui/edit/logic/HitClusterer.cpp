@@ -128,11 +128,13 @@ void HitClusterer::setUp(std::span<const float> matrix, std::size_t seed, bool c
     if (n < 2)
         mode_ = CacheMode::none;
     if (mode_ == CacheMode::triangle) {
-        triangle_.assign(n * (n - 1) / 2, kNaN);
+        const std::size_t pairs = n * (n - 1) / 2;
+        triangle_.reset(new double[pairs]);
+        triangleKnown_.assign(pairs / 64 + 1, 0);
     } else if (mode_ == CacheMode::rows) {
         slots_ = rowSlotsOverride > 0 ? rowSlotsOverride : kCacheDoubles / n;
         slots_ = std::clamp<std::size_t>(slots_, 2, n);
-        slotRows_.assign(slots_ * n, kNaN);
+        slotRows_.reset(new double[slots_ * n]);
         slotOf_.assign(n, -1);
         clusterOf_.assign(slots_, -1);
         stamp_.assign(slots_, 0);
@@ -156,8 +158,10 @@ std::size_t HitClusterer::triangleIndex(std::size_t p, std::size_t q) const
 
 double HitClusterer::cached(std::size_t p, std::size_t q) const
 {
-    if (mode_ == CacheMode::triangle)
-        return triangle_[triangleIndex(p, q)];
+    if (mode_ == CacheMode::triangle) {
+        const std::size_t i = triangleIndex(p, q);
+        return (triangleKnown_[i / 64] >> (i % 64) & 1u) != 0 ? triangle_[i] : kNaN;
+    }
     if (mode_ == CacheMode::rows) {
         if (slotOf_[p] >= 0)
             return slotRows_[static_cast<std::size_t>(slotOf_[p]) * n_ + q];
@@ -170,7 +174,14 @@ double HitClusterer::cached(std::size_t p, std::size_t q) const
 void HitClusterer::store(std::size_t p, std::size_t q, double d)
 {
     if (mode_ == CacheMode::triangle) {
-        triangle_[triangleIndex(p, q)] = d;
+        const std::size_t i = triangleIndex(p, q);
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        if (std::isnan(d)) {
+            triangleKnown_[i / 64] &= ~bit;
+        } else {
+            triangleKnown_[i / 64] |= bit;
+            triangle_[i] = d;
+        }
     } else if (mode_ == CacheMode::rows) {
         if (slotOf_[p] >= 0)
             slotRows_[static_cast<std::size_t>(slotOf_[p]) * n_ + q] = d;
@@ -204,7 +215,7 @@ void HitClusterer::fetchCacheRow(std::size_t cluster, std::size_t keep)
         }
         slotOf_[static_cast<std::size_t>(clusterOf_[slot])] = -1;
     }
-    double* row = &slotRows_[slot * n_];
+    double* row = slotRows_.get() + slot * n_;
     std::fill(row, row + n_, kNaN);
     for (std::size_t s = 0; s < slots_; ++s)
         if (s != slot && clusterOf_[s] >= 0)

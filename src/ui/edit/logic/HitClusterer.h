@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -123,9 +124,13 @@ private:
     double pairSum_ = 0.0;
 
     CacheMode mode_ = CacheMode::none;
-    std::vector<double> triangle_;
+    // The caches are left uninitialised, so their pages are first touched as distances
+    // arrive rather than all at set-up: the triangle's known bits say which entries hold
+    // a value, and a slot row is filled when a cluster takes the slot.
+    std::unique_ptr<double[]> triangle_;
+    std::vector<std::uint64_t> triangleKnown_;
     std::size_t slots_ = 0;
-    std::vector<double> slotRows_;
+    std::unique_ptr<double[]> slotRows_;
     std::vector<std::int32_t> slotOf_;
     std::vector<std::int32_t> clusterOf_;
     std::vector<std::uint64_t> stamp_;

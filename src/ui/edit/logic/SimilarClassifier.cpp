@@ -64,17 +64,34 @@ double profileDistance(const std::array<float, kProfileWidth>& a, const std::arr
     return std::clamp(1.0 - s, 0.0, 2.0);
 }
 
-bool SimilarClassifier::setUp(std::span<const float> matrix, std::size_t seedRow, std::span<const std::uint32_t> levelWords)
+namespace {
+
+bool judgeable(const float* prototypes, std::span<const float> matrix, std::size_t seedRow)
 {
-    if (state_ != State::idle || prototypes_ == nullptr || matrix.empty() || matrix.size() % kFeatureWidth != 0)
-        return false;
-    const std::size_t rows = matrix.size() / kFeatureWidth;
-    if (seedRow >= rows)
+    if (prototypes == nullptr || matrix.empty() || matrix.size() % kFeatureWidth != 0 ||
+        seedRow >= matrix.size() / kFeatureWidth)
         return false;
     for (float v : matrix)
         if (!std::isfinite(v))
             return false;
-    matrix_.assign(matrix.begin(), matrix.end());
+    return true;
+}
+
+}  // namespace
+
+bool SimilarClassifier::setUp(std::span<const float> matrix, std::size_t seedRow, std::span<const std::uint32_t> levelWords)
+{
+    if (state_ != State::idle || !judgeable(prototypes_, matrix, seedRow))
+        return false;
+    return setUp(std::vector<float>(matrix.begin(), matrix.end()), seedRow, levelWords);
+}
+
+bool SimilarClassifier::setUp(std::vector<float>&& matrix, std::size_t seedRow, std::span<const std::uint32_t> levelWords)
+{
+    if (state_ != State::idle || !judgeable(prototypes_, matrix, seedRow))
+        return false;
+    const std::size_t rows = matrix.size() / kFeatureWidth;
+    matrix_ = std::move(matrix);
     rows_ = rows;
     seed_ = seedRow;
     first.setUp(matrix_, 0, true, 0, 0, 0.08, 1.0, 0, nullptr);

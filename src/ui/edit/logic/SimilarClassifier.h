@@ -50,6 +50,8 @@ public:
     // not below the row count, any NaN or infinite value, or no prototypes. levelWords
     // are the hits' levels as float bits, one per row (another count: no levels).
     bool setUp(std::span<const float> matrix, std::size_t seedRow, std::span<const std::uint32_t> levelWords);
+    // The same, taking the matrix over instead of copying it (left as it was on failure).
+    bool setUp(std::vector<float>&& matrix, std::size_t seedRow, std::span<const std::uint32_t> levelWords);
     // At most about `budget` units of work; true while work remains.
     bool step(std::uint64_t budget);
 

@@ -218,8 +218,9 @@ TEST_F(SimilarFinder, FeaturesArrivingOutOfOrderGiveTheSameDecision)
     job.step();  // the rows go back into candidate order before the classifier sees them
     EXPECT_TRUE(std::is_sorted(job.rowCandidate.begin(), job.rowCandidate.end()));
     EXPECT_EQ(job.referenceRow, 0);
-    EXPECT_EQ(std::vector<float>(job.matrix.begin() + kFeatureWidth, job.matrix.begin() + 2 * kFeatureWidth),
-              fake.records[others[0]]);
+    const auto& rows = job.classifier.matrix();
+    ASSERT_EQ(rows.size(), 9 * kFeatureWidth);
+    EXPECT_EQ(std::vector<float>(rows.begin() + kFeatureWidth, rows.begin() + 2 * kFeatureWidth), fake.records[others[0]]);
     runScan();
     EXPECT_EQ(removedFrames(), others);
     EXPECT_GT(fake.requests.size(), 9u);
