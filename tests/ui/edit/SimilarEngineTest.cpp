@@ -242,11 +242,13 @@ struct PassResult {
     std::uint64_t distances = 0;
 };
 
-PassResult runPass(const Matrix& m, bool joint, HitClusterer::CacheMode mode, std::size_t slots, std::uint64_t budget)
+PassResult runPass(const Matrix& m, bool joint, HitClusterer::CacheMode mode, std::size_t slots, std::uint64_t budget,
+                   bool sliced = false)
 {
     HitClusterer c;
     c.cacheOverride = mode;
     c.rowSlotsOverride = slots;
+    c.slicedSetUp = sliced;
     if (joint)
         setUpJoint(c, m, 5, false);
     else
@@ -297,15 +299,32 @@ TEST(HitClustererBudget, EveryBudgetGivesTheSameRowsMergesAndSteps)
         for (auto mode : {HitClusterer::CacheMode::triangle, HitClusterer::CacheMode::rows}) {
             SCOPED_TRACE((joint ? 10 : 0) + static_cast<int>(mode));
             const PassResult whole = runPass(m, joint, mode, 4, kUnbounded);
-            for (std::uint64_t budget : {1ull, 7ull, 1024ull, 8192ull}) {
-                SCOPED_TRACE(budget);
-                const PassResult sliced = runPass(m, joint, mode, 4, budget);
-                EXPECT_EQ(sliced.labels, whole.labels);
-                EXPECT_EQ(sliced.merges, whole.merges);
-                EXPECT_EQ(sliced.steps, whole.steps);
-                EXPECT_EQ(sliced.distances, whole.distances);
-            }
+            for (bool slicedSetUp : {false, true})
+                for (std::uint64_t budget : std::initializer_list<std::uint64_t>{1, 7, 1024, 8192, kUnbounded}) {
+                    SCOPED_TRACE(budget + (slicedSetUp ? 1000000 : 0));
+                    const PassResult sliced = runPass(m, joint, mode, 4, budget, slicedSetUp);
+                    EXPECT_EQ(sliced.labels, whole.labels);
+                    EXPECT_EQ(sliced.merges, whole.merges);
+                    EXPECT_EQ(sliced.steps, whole.steps);
+                    EXPECT_EQ(sliced.distances, whole.distances);
+                }
         }
+}
+
+TEST(HitClustererBudget, ASlicedSetUpPreparesAFewRowsPerStep)
+{
+    const Matrix m = clusteredMatrix(40, 3);
+    HitClusterer c;
+    c.slicedSetUp = true;
+    setUpSpectral(c, m, 0, true, 0.08);
+    EXPECT_TRUE(c.preparing());
+    c.step(HitClusterer::kPrepareUnits * 10);  // ten of the forty rows' first pass
+    EXPECT_TRUE(c.preparing());
+    c.step(HitClusterer::kPrepareUnits * 70);  // the other thirty, and forty whitened
+    EXPECT_FALSE(c.preparing());
+    EXPECT_TRUE(c.merges().empty());
+    run(c);
+    EXPECT_EQ(c.labels(), runPass(m, false, HitClusterer::CacheMode::automatic, 0, kUnbounded).labels);
 }
 
 // --- classifier -----------------------------------------------------------------------------

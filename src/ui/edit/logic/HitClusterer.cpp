@@ -39,9 +39,11 @@ void HitClusterer::reset()
 {
     const CacheMode keepMode = cacheOverride;
     const std::size_t keepSlots = rowSlotsOverride;
+    const bool keepSliced = slicedSetUp;
     *this = HitClusterer();
     cacheOverride = keepMode;
     rowSlotsOverride = keepSlots;
+    slicedSetUp = keepSliced;
 }
 
 void HitClusterer::setUp(std::span<const float> matrix, std::size_t seed, bool clusterAll, std::size_t blockBColumn,
@@ -59,55 +61,81 @@ void HitClusterer::setUp(std::span<const float> matrix, std::size_t seed, bool c
     finished_ = n_ == 0 || seed_ >= n_;
     if (finished_)
         return;
-    const std::size_t n = n_;
-
-    cls_.assign(n, -1);
-    if (classColumn > 0 && classColumn + kClassCount <= kFeatureWidth)
-        for (std::size_t r = 0; r < n; ++r) {
-            const float* p = &matrix[r * kFeatureWidth + classColumn];
-            std::size_t arg = 0;
-            for (std::size_t k = 1; k < kClassCount; ++k)
-                if (p[k] > p[arg])
-                    arg = k;
-            cls_[r] = p[arg] > 0.8f && arg < 6 ? static_cast<int>(arg) : -1;
-        }
-
-    vecA_.resize(n * kSpectrumWidth);
-    for (std::size_t r = 0; r < n; ++r) {
-        double* v = &vecA_[r * kSpectrumWidth];
-        for (std::size_t c = 0; c < kSpectrumWidth; ++c)
-            v[c] = static_cast<double>(matrix[r * kFeatureWidth + c]);
-        unitLength(v, kSpectrumWidth);
+    source_ = matrix;
+    columnB_ = blockBColumn;
+    classColumn_ = classColumn > 0 && classColumn + kClassCount <= kFeatureWidth ? classColumn : 0;
+    if (mask != nullptr && mask->size() == n_)
+        mask_ = *mask;
+    cls_.assign(n_, -1);
+    vecA_.resize(n_ * kSpectrumWidth);
+    vecB_.resize(n_ * widthB_);
+    mean_.assign(kSpectrumWidth, 0.0);
+    preparing_ = true;
+    if (!slicedSetUp) {
+        std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
+        prepare(all);
     }
+}
+
+void HitClusterer::prepareRow(std::size_t r)
+{
+    const float* row = &source_[r * kFeatureWidth];
+    if (classColumn_ > 0) {
+        const float* p = row + classColumn_;
+        std::size_t arg = 0;
+        for (std::size_t k = 1; k < kClassCount; ++k)
+            if (p[k] > p[arg])
+                arg = k;
+        cls_[r] = p[arg] > 0.8f && arg < 6 ? static_cast<int>(arg) : -1;
+    }
+    double* v = &vecA_[r * kSpectrumWidth];
+    for (std::size_t c = 0; c < kSpectrumWidth; ++c)
+        v[c] = static_cast<double>(row[c]);
+    unitLength(v, kSpectrumWidth);
+    for (std::size_t c = 0; c < kSpectrumWidth; ++c)
+        mean_[c] += std::max(v[c], 0.0);
     if (widthB_ > 0) {
-        vecB_.resize(n * widthB_);
-        for (std::size_t r = 0; r < n; ++r) {
-            double* v = &vecB_[r * widthB_];
-            for (std::size_t c = 0; c < widthB_; ++c)
-                v[c] = static_cast<double>(matrix[r * kFeatureWidth + blockBColumn + c]);
-            unitLength(v, widthB_);
-        }
+        double* b = &vecB_[r * widthB_];
+        for (std::size_t c = 0; c < widthB_; ++c)
+            b[c] = static_cast<double>(row[columnB_ + c]);
+        unitLength(b, widthB_);
     }
+}
 
-    // Whitening: a column that is loud on average weighs no more than a quiet one, but
-    // no column is lifted by more than the floor allows.
-    std::vector<double> mean(kSpectrumWidth, 0.0);
-    for (std::size_t r = 0; r < n; ++r)
-        for (std::size_t c = 0; c < kSpectrumWidth; ++c)
-            mean[c] += std::max(vecA_[r * kSpectrumWidth + c], 0.0);
-    double largest = 0.0;
-    for (double& m : mean) {
-        m /= static_cast<double>(n);
-        largest = std::max(largest, m);
+void HitClusterer::prepare(std::uint64_t& budget)
+{
+    const std::size_t n = n_;
+    // Rows first: classes, unit vectors and the column sums of the whitening.
+    while (prepPhase_ == 0) {
+        if (prepRow_ == n) {
+            // A column that is loud on average weighs no more than a quiet one, but no
+            // column is lifted by more than the floor allows.
+            double largest = 0.0;
+            for (double& m : mean_) {
+                m /= static_cast<double>(n);
+                largest = std::max(largest, m);
+            }
+            const double floor = std::max(1e-20, 0.05 * largest);
+            for (double& m : mean_)
+                m = 1.0 / std::sqrt(std::max(floor, m));
+            prepPhase_ = 1;
+            prepRow_ = 0;
+            break;
+        }
+        if (budget == 0)
+            return;
+        budget -= std::min(budget, kPrepareUnits);
+        prepareRow(prepRow_++);
     }
-    const double floor = std::max(1e-20, 0.05 * largest);
-    for (double& m : mean)
-        m = 1.0 / std::sqrt(std::max(floor, m));
-    for (std::size_t r = 0; r < n; ++r) {
-        double* v = &vecA_[r * kSpectrumWidth];
+    while (prepRow_ < n) {
+        if (budget == 0)
+            return;
+        budget -= std::min(budget, kPrepareUnits);
+        double* v = &vecA_[prepRow_ * kSpectrumWidth];
         for (std::size_t c = 0; c < kSpectrumWidth; ++c)
-            v[c] *= mean[c];
+            v[c] *= mean_[c];
         unitLength(v, kSpectrumWidth);
+        ++prepRow_;
     }
 
     size_.assign(n, 1);
@@ -140,13 +168,17 @@ void HitClusterer::setUp(std::span<const float> matrix, std::size_t seed, bool c
         stamp_.assign(slots_, 0);
     }
 
-    if (mask != nullptr && mask->size() == n)
+    if (mask_.size() == n)
         for (std::size_t r = 0; r < n; ++r)
-            if (r != seed_ && (*mask)[r] == 0) {
+            if (r != seed_ && mask_[r] == 0) {
                 size_[r] = 0;
                 ++steps_;
             }
     chain_.push_back(static_cast<std::uint32_t>(seed_));
+    preparing_ = false;
+    source_ = {};
+    mean_ = {};
+    mask_ = {};
 }
 
 std::size_t HitClusterer::triangleIndex(std::size_t p, std::size_t q) const
@@ -308,6 +340,11 @@ void HitClusterer::merge(std::size_t d, std::size_t e, double distance)
 
 void HitClusterer::step(std::uint64_t budget)
 {
+    if (preparing_ && !finished_) {
+        prepare(budget);
+        if (preparing_)
+            return;
+    }
     while (budget > 0 && !finished_) {
         if (chain_.empty()) {
             while (lowestActive_ < n_ && size_[lowestActive_] == 0)

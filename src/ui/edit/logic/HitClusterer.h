@@ -43,6 +43,12 @@ public:
     // rowSlots, when not 0, replaces the row cache's slot count (tests).
     CacheMode cacheOverride = CacheMode::automatic;
     std::size_t rowSlotsOverride = 0;
+    // When set, setUp only records the pass and the first steps prepare the rows (a few
+    // units per row), so a large lane's set-up is sliced too; the matrix (and nothing
+    // else) must then stay alive and unchanged until the first steps have run.
+    bool slicedSetUp = false;
+    // Budget units one row's preparation costs (each of its two passes).
+    static constexpr std::uint64_t kPrepareUnits = 4;
 
     // Resets everything and prepares a pass over matrix (rows x 1,726 floats). A block-B
     // width of 0 uses the spectrum alone; class column 0 uses no classes; a mask whose
@@ -57,6 +63,8 @@ public:
     void reset();
 
     bool finished() const { return finished_; }
+    // True until the rows are prepared (only with slicedSetUp, before the first steps).
+    bool preparing() const { return preparing_; }
     std::size_t rows() const { return n_; }
     CacheMode cacheMode() const { return mode_; }
     std::size_t rowSlots() const { return slots_; }
@@ -83,6 +91,8 @@ private:
     static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     static constexpr double kInf = std::numeric_limits<double>::infinity();
 
+    void prepare(std::uint64_t& budget);
+    void prepareRow(std::size_t r);
     double cached(std::size_t p, std::size_t q) const;
     void store(std::size_t p, std::size_t q, double d);
     std::size_t triangleIndex(std::size_t p, std::size_t q) const;
@@ -101,6 +111,14 @@ private:
     double crossFactor_ = 1.0;
     double threshold_ = 0.08;
     bool finished_ = true;
+    // The preparation in progress.
+    bool preparing_ = false;
+    std::span<const float> source_;
+    std::size_t columnB_ = 0, classColumn_ = 0;
+    std::vector<std::uint8_t> mask_;
+    std::vector<double> mean_;
+    int prepPhase_ = 0;
+    std::size_t prepRow_ = 0;
 
     std::vector<double> vecA_, vecB_;
     std::vector<int> cls_;

@@ -44,7 +44,10 @@ public:
 
     // prototypes: the 7 x 96 unit class prototypes of the embedding space the records
     // use; without them set-up fails.
-    explicit SimilarClassifier(const float* prototypes) : prototypes_(prototypes) {}
+    explicit SimilarClassifier(const float* prototypes) : prototypes_(prototypes)
+    {
+        first.slicedSetUp = second.slicedSetUp = refine.slicedSetUp = true;
+    }
 
     // False (and idle) for an empty matrix, a length not a whole number of rows, a seed
     // not below the row count, any NaN or infinite value, or no prototypes. levelWords
