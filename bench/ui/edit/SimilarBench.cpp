@@ -3,7 +3,8 @@
 // row cache) on synthetic clustered feature records, driven in 12 ms slices as the
 // edit page's frame tick drives it, as a ratio to one plain pass of the n²/2 dot
 // products of 1,025 doubles in the same run (target: at most 3x). Reported beside it:
-// the longest slice against the 12 ms budget (target: under 2x) and the process's
+// the longest slice against the 12 ms budget (target: under 2x; in wall-clock time and
+// in the thread's CPU time, which a loaded machine does not inflate) and the process's
 // peak resident memory after the run.
 #include "support/FakeEditBackend.h"
 #include "ui/edit/SimilarScan.h"
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +25,15 @@ namespace {
 namespace edit = kv6::ui::edit;
 namespace logic = kv6::ui::edit::logic;
 using Clock = std::chrono::steady_clock;
+
+// This thread's CPU time in milliseconds: on a shared machine a wall-clock slice also
+// holds the time the thread waited for a core.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1.0e6;
+}
 
 // Eight noisy groups of hits; records answered at once.
 class Records : public kv6::test::FakeEditBackend {
@@ -100,7 +111,7 @@ void BM_SimilarScan(benchmark::State& state)
     model.attachBackend(&backend);
     model.setViewMode(1);
     const auto table = prototypes();
-    double scanSeconds = 0.0, longestSliceMs = 0.0;
+    double scanSeconds = 0.0, longestSliceMs = 0.0, longestSliceCpuMs = 0.0;
     std::size_t similar = 0, slices = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -108,10 +119,12 @@ void BM_SimilarScan(benchmark::State& state)
         bool more = job.ok();
         while (more) {
             const auto s0 = Clock::now();
+            const double c0 = threadCpuMs();
             do
                 more = job.step();
             while (more && std::chrono::duration<double, std::milli>(Clock::now() - s0).count() < 12.0);
             longestSliceMs = std::max(longestSliceMs, std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+            longestSliceCpuMs = std::max(longestSliceCpuMs, threadCpuMs() - c0);
             ++slices;
         }
         const auto result = job.finish();
@@ -128,6 +141,8 @@ void BM_SimilarScan(benchmark::State& state)
     state.counters["ratio"] = reference > 0.0 ? scanSeconds / reference : 0.0;
     state.counters["longestSliceMs"] = longestSliceMs;
     state.counters["sliceRatio"] = longestSliceMs / 12.0;
+    state.counters["longestSliceCpuMs"] = longestSliceCpuMs;
+    state.counters["sliceCpuRatio"] = longestSliceCpuMs / 12.0;
     state.counters["peakRssMiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_SimilarScan)->Arg(200)->Arg(1000)->Arg(4096)->Arg(4097)->Iterations(1)->Unit(benchmark::kSecond);

@@ -141,6 +141,8 @@ SimilarScanJob::SimilarScanJob(EditViewModel& m, const HitKey& ref, const float*
     if (!found)
         return;
     buffer.assign(kHitFeatureCount, 0.0f);
+    // Reserved, not touched: growing by copies would move megabytes inside one slice.
+    matrix.reserve(candidates.size() * kHitFeatureCount);
     ok_ = true;
 }
 

@@ -67,8 +67,8 @@ void HitClusterer::setUp(std::span<const float> matrix, std::size_t seed, bool c
     if (mask != nullptr && mask->size() == n_)
         mask_ = *mask;
     cls_.assign(n_, -1);
-    vecA_.resize(n_ * kSpectrumWidth);
-    vecB_.resize(n_ * widthB_);
+    vecA_.reset(new double[n_ * kSpectrumWidth]);
+    vecB_.reset(new double[std::max<std::size_t>(1, n_ * widthB_)]);
     mean_.assign(kSpectrumWidth, 0.0);
     preparing_ = true;
     if (!slicedSetUp) {

@@ -120,7 +120,8 @@ private:
     int prepPhase_ = 0;
     std::size_t prepRow_ = 0;
 
-    std::vector<double> vecA_, vecB_;
+    // Written row by row as the rows are prepared (left uninitialised until then).
+    std::unique_ptr<double[]> vecA_, vecB_;
     std::vector<int> cls_;
     std::vector<std::uint32_t> size_, next_, last_;
     std::vector<std::uint8_t> seedFlag_;

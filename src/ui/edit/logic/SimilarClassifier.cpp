@@ -37,23 +37,26 @@ int argmaxClass(const float* p)
 
 }  // namespace
 
+// Selection instead of a sort: a large cluster's 186 medians stay within one step.
 double meanOfMiddles(std::vector<double>& values)
 {
     if (values.empty())
         return kNaN;
-    std::sort(values.begin(), values.end());
     const std::size_t c = values.size();
+    const auto upper = values.begin() + static_cast<std::ptrdiff_t>(c / 2);
+    std::nth_element(values.begin(), upper, values.end());
     if (c % 2 == 1)
-        return values[c / 2];
-    return 0.5 * (values[c / 2] + values[c / 2 - 1]);
+        return *upper;
+    return 0.5 * (*upper + *std::max_element(values.begin(), upper));
 }
 
 double upperMiddle(std::vector<double>& values)
 {
     if (values.empty())
         return kNaN;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const auto upper = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), upper, values.end());
+    return *upper;
 }
 
 double profileDistance(const std::array<float, kProfileWidth>& a, const std::array<float, kProfileWidth>& b)
