@@ -356,6 +356,20 @@ private:
     void placeLegend();
 
 public:
+    // --- a hit's sample and drum
+    // Records pin number p (0 automatic) as the primary hit's sample choice, one
+    // "Choose sample" or "Automatic sample" step; nothing for an added hit or an
+    // unchanged choice. Message thread; allocates.
+    void recordSampleChoice(int pin);
+    // The drum menu of a drum-choice row: item 1 automatic, band + 2 for each band.
+    static juce::PopupMenu drumMenu(const DrumChoiceRow& row);
+    // Shows the drum menu at the drum button; false when the selected hit has none.
+    bool showDrumMenu();
+    // The menu's result for the selected hits of the primary hit's lane: one
+    // "Choose hi-hat" or "Choose tom" step of the hits whose drum changes. itemId below
+    // 1 (dismissed) does nothing. Message thread; allocates.
+    void chooseDrum(int itemId, int kind);
+
     // --- kits dragged inside the editor
     // The drop target under a point in view coordinates: a slot row of the lane card,
     // the card, or (in view mode 0 only) a lane row of the overview. Message thread.

@@ -96,6 +96,7 @@ void EditView::wireHitIntents()
     hitBar.onRemoveSelected = [this] { removeSelection(); };
     hitBar.onAddAtPlayhead = [this] { addAtPlayhead(); };
     hitBar.onKeepSimilar = [this] { beginSimilarScan(true); };
+    drumChip->onClick = [this] { showDrumMenu(); };
     hitBar.onRemoveSimilar = [this] { beginSimilarScan(false); };
 
     zoomInButton->onClick = [this] { zoomBy(2.0); };
