@@ -378,6 +378,7 @@ public:
     // load (lane, slot row, path, articulation 1..16 or -1). Either may be empty.
     std::function<void(int lane, const library::logic::ZemDrag&)> onZemDroppedOnLane;
     std::function<void(int lane, int slot, const std::string& path, int art)> onZemDroppedOnSlot;
+    // juce::DragAndDropTarget, message thread; they allocate.
     bool isInterestedInDragSource(const SourceDetails&) override;
     void itemDragEnter(const SourceDetails&) override;
     void itemDragMove(const SourceDetails&) override;

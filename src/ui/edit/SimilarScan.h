@@ -22,7 +22,8 @@ namespace kv6::ui::edit {
 // (2303 - onset offset) for offsets 0..2303; the backend's answer for an offset it
 // must compute itself; -1 for none or no such hit.
 std::int64_t hitAnchorTime(EditBackend& backend, const HitMap& map, const HitKey& key);
-// Whether the map holds a detected or added hit at exactly the key's time.
+// Whether the map holds a detected or added hit at exactly the key's time. Any
+// thread that owns the map; wait-free.
 bool mapHoldsHit(const HitMap& map, const HitKey& key);
 
 class SimilarScanJob {
