@@ -509,8 +509,11 @@ public:
     // later), 0 unavailable.
     virtual std::int32_t hitFeatures(const HitKey&, float* /*out*/, std::size_t /*capacity*/) { return 0; }
     virtual std::int64_t featureRevision() { return 0; }
-    // First frame of the hit's feature window, -1 when unknown.
+    // First frame of the hit's feature window, -1 when unknown: the hit's anchor time.
     virtual std::int64_t hitFeatureStart(const HitKey&) { return -1; }
+    // Whether the session can hear hits now, so a hit without features is one it has
+    // not heard yet (the similar-hit finder's notice); read once per scan.
+    virtual bool hearingFlag() { return false; }
     virtual bool featuresEnabled() { return false; }
     virtual std::shared_ptr<const ReplacementPeaks> replacementPeaks(std::uint8_t /*lane*/, std::int32_t /*sample*/)
     {

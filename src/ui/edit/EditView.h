@@ -9,16 +9,20 @@
 // Message thread only. A refresh that throws leaves the page able to refresh again;
 // the model's change hook and the editor's entries catch and log it.
 #include "ui/edit/DetailLane.h"
+#include "ui/edit/DropSpot.h"
 #include "ui/edit/EditViewModel.h"
 #include "ui/edit/EditViewState.h"
 #include "ui/edit/HitBar.h"
 #include "ui/edit/Panels.h"
 #include "ui/edit/PanelGestures.h"
 #include "ui/edit/SamplePane.h"
+#include "ui/edit/SimilarProgressBox.h"
+#include "ui/edit/SimilarScan.h"
 #include "ui/edit/StackPanel.h"
 #include "ui/edit/ThresholdOverlay.h"
 #include "ui/edit/ViewTexts.h"
 #include "ui/edit/ZemCard.h"
+#include "ui/edit/ZemDrop.h"
 #include "ui/widgets/K6Button.h"
 #include "ui/widgets/K6IconButton.h"
 #include "ui/widgets/K6Pills.h"
@@ -39,13 +43,6 @@
 
 namespace kv6::ui::edit {
 
-// A similar-hit scan in progress (the similar-hit finder's); the page owns it while
-// it runs.
-class SimilarScanJob {
-public:
-    virtual ~SimilarScanJob() = default;
-};
-
 // The legend of the hit markers at the top right of the wave area.
 class WaveLegend : public juce::Component {
 public:
@@ -55,7 +52,7 @@ public:
     std::array<std::int32_t, 3> displayValues{};
 };
 
-class EditView : public juce::Component {
+class EditView : public juce::Component, public juce::DragAndDropTarget {
 public:
     // The band over the detail lane that carries its status texts.
     class WaveStatusBand : public juce::Component {
@@ -136,8 +133,9 @@ public:
     VelocityMap velocityMap;
     EnvelopePanel envelopePanel;
     std::unique_ptr<SamplePane> samplePane;
+    // The similar-hit scan while it runs, and its progress box or notice (at most one).
     std::unique_ptr<SimilarScanJob> similarScan;
-    std::unique_ptr<juce::Component> similarScanProgress;
+    std::unique_ptr<SimilarProgressBox> similarScanProgress;
     std::unique_ptr<ZemCard> zemCard;
     std::unique_ptr<StackPanel> stackPanel;
     std::unique_ptr<LayersPanel> layersPanel;
@@ -358,6 +356,60 @@ private:
     void placeLegend();
 
 public:
+    // --- a hit's sample and drum
+    // Records pin number p (0 automatic) as the primary hit's sample choice, one
+    // "Choose sample" or "Automatic sample" step; nothing for an added hit or an
+    // unchanged choice. Message thread; allocates.
+    void recordSampleChoice(int pin);
+    // The drum menu of a drum-choice row: item 1 automatic, band + 2 for each band.
+    static juce::PopupMenu drumMenu(const DrumChoiceRow& row);
+    // Shows the drum menu at the drum button; false when the selected hit has none.
+    bool showDrumMenu();
+    // The menu's result for the selected hits of the primary hit's lane: one
+    // "Choose hi-hat" or "Choose tom" step of the hits whose drum changes. itemId below
+    // 1 (dismissed) does nothing. Message thread; allocates.
+    void chooseDrum(int itemId, int kind);
+
+    // --- kits dragged inside the editor
+    // The drop target under a point in view coordinates: a slot row of the lane card,
+    // the card, or (in view mode 0 only) a lane row of the overview. Message thread.
+    DropSpot laneAt(juce::Point<int> p);
+    // A lane load (lane, the drag with its accepted articulation, 0 for none) and a slot
+    // load (lane, slot row, path, articulation 1..16 or -1). Either may be empty.
+    std::function<void(int lane, const library::logic::ZemDrag&)> onZemDroppedOnLane;
+    std::function<void(int lane, int slot, const std::string& path, int art)> onZemDroppedOnSlot;
+    // juce::DragAndDropTarget, message thread; they allocate.
+    bool isInterestedInDragSource(const SourceDetails&) override;
+    void itemDragEnter(const SourceDetails&) override;
+    void itemDragMove(const SourceDetails&) override;
+    void itemDragExit(const SourceDetails&) override;
+    void itemDropped(const SourceDetails&) override;
+    // Moves the card's and the overview's drop highlights, repainting each that changed.
+    void setDropHighlight(int cardRow, bool onCard, int overviewLane);
+
+    // --- "Keep similar" and "Remove similar"
+    // Starts a scan of the selected hit's lane behind a progress box, or shows why not
+    // (nothing while a scan runs or the model is busy). Message thread; allocates.
+    void beginSimilarScan(bool keep);
+    // Shows the notice of a refusal reason (1..4) in place of any box, records it on the
+    // model and logs it. Message thread; allocates.
+    void showSimilarNotice(bool keep, int reason, const EditViewModel::SimilarInfo* info);
+    // One frame-tick slice: scan steps until one reports no more work or 12 ms of
+    // clockMs passed, the box's progress, and at the end the notice or the command.
+    // Message thread; allocates.
+    void advanceSimilarScan();
+    // Destroys the scan and its box; nothing changes.
+    void stopSimilarScan();
+    bool similarKeep = false;
+    HitKey similarReference;
+    double similarShownProgress = 0.0;
+    std::uint64_t similarBoxUpdates = 0;
+    // The installed hit classifier's 7 x 96 class prototypes; none in this build, so a
+    // scan that gets features would refuse rather than guess.
+    const float* similarPrototypes = nullptr;
+    // Drives advanceSimilarScan at the frame rate while a scan runs.
+    std::unique_ptr<juce::Timer> similarTicker;
+
     // Hit selection, adding, removing, moving; navigation. The lanes', hit bar's and
     // toolbar's requests end here; each makes its change through the model's runner.
     // Message thread only; they allocate.

@@ -95,6 +95,9 @@ void EditView::wireHitIntents()
     hitBar.onStepHit = [this](int direction) { stepHit(direction); };
     hitBar.onRemoveSelected = [this] { removeSelection(); };
     hitBar.onAddAtPlayhead = [this] { addAtPlayhead(); };
+    hitBar.onKeepSimilar = [this] { beginSimilarScan(true); };
+    drumChip->onClick = [this] { showDrumMenu(); };
+    hitBar.onRemoveSimilar = [this] { beginSimilarScan(false); };
 
     zoomInButton->onClick = [this] { zoomBy(2.0); };
     zoomOutButton->onClick = [this] { zoomBy(0.5); };

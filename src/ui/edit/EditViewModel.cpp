@@ -24,6 +24,7 @@ void EditViewModel::attachBackend(EditBackend* attached)
     commitPanelGesture();
     pendingAdds.clear();
     backend = attached != nullptr ? attached : &emptyBackend;
+    ++backendSerial;
     backend->setViewMode(kitMode, viewMode == 0);
     lastHitMapSerial = backend->hitMapSerial();
     hitMapChanged();

@@ -207,6 +207,18 @@ public:
         std::vector<OverlayHit> list;
     };
 
+    // What a similar-hit scan found: candidate hits, hits with features (rows), hits
+    // judged similar, the classifier's work, and the keys of both kinds of hit.
+    struct SimilarInfo {
+        std::size_t candidates = 0;
+        std::size_t analysed = 0;
+        std::size_t similar = 0;
+        std::uint64_t workCount = 0;
+        bool referenceAnalysed = false;
+        std::vector<HitKey> analysedKeys;  // in row order
+        std::vector<HitKey> failedKeys;
+    };
+
     EditViewModel() = default;
     EditViewModel(const EditViewModel&) = delete;
     EditViewModel& operator=(const EditViewModel&) = delete;
@@ -235,6 +247,12 @@ public:
     bool mergeNext = false;
     EmptyBackend emptyBackend;
     EditBackend* backend = &emptyBackend;
+    // Counts attachBackend calls: a scan set up against one attachment never takes a
+    // later backend for it, even one at the same address.
+    std::uint64_t backendSerial = 0;
+    // The last similar-hit refusal shown (a similarrefusal::Reason) and how many were.
+    int lastSimilarRefusal = 0;
+    std::uint64_t similarRefusals = 0;
     HistorySink* historySink = nullptr;
     std::uint8_t viewMode = 0;  // 0 "Kit", 1 "Drum", 2 "Live"
     std::int32_t selectedLane = 1;

@@ -79,6 +79,9 @@ public:
     widgets::K6Toggle autoToggle;
     GearButton triggerRangesButton;
     std::array<std::unique_ptr<widgets::K6DropChip>, 4> routeChips;
+    // The slot row (-1 none) or the whole card a dragged kit would land on.
+    int dropRow = -1;
+    bool dropOnCard = false;
     std::array<std::vector<std::string>, 4> chipItemCache;
     PedalPositionRibbon pedalRibbon;
     RibbonKey ribbonGestureKey;

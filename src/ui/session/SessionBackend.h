@@ -212,6 +212,8 @@ public:
     std::vector<float> monoWindow(std::uint8_t lane, std::int64_t start, std::int64_t count) override;
     AudioWindow audioWindow(std::uint8_t lane, std::int64_t start, std::int64_t count) override;
     std::int32_t hitFeatures(const HitKey& key, float* out, std::size_t capacity) override;
+    // Kit-mode features are kept: the session hears the hits it plays.
+    bool hearingFlag() override { return featuresEnabled(); }
     std::int64_t featureRevision() override;
     std::int64_t hitFeatureStart(const HitKey& key) override;
     bool featuresEnabled() override;

@@ -88,13 +88,46 @@ bool StackHistoryAction::locate(const std::vector<StackEntry>& expected)
     return false;
 }
 
+std::vector<int> StackHistoryAction::entryRecords(int l) const
+{
+    std::vector<int> out;
+    if (site.stacks == nullptr || !kitLane(l))
+        return out;
+    const kit::LaneStack& entries = site.stacks->stacks[static_cast<std::size_t>(l)];
+    for (std::size_t r = 0; r < entries.size(); ++r)
+        if (entries[r].present != 0 && !entries[r].isClassEntry())
+            out.push_back(static_cast<int>(r));
+    return out;
+}
+
+bool StackHistoryAction::recordIs(int record, const StackEntry& expected) const
+{
+    const kit::LaneStack& entries = site.stacks->stacks[static_cast<std::size_t>(lane)];
+    if (record < 0 || record >= static_cast<int>(entries.size()) || record >= voices::kStackEntries)
+        return false;
+    const kit::StackEntry& e = entries[static_cast<std::size_t>(record)];
+    const Instrument* loaded =
+        site.stacks->site.instruments.stacks[static_cast<std::size_t>(lane)][static_cast<std::size_t>(record)].load();
+    return e.present != 0 && !e.isClassEntry() && loaded != nullptr && loaded->serial == expected.identity &&
+           e.path == expected.path;
+}
+
 void StackHistoryAction::removeEntry(const std::vector<StackEntry>& list)
 {
     if (!locate(list))
         return;
     const int i = entryIndex;
     if (i >= 0 && i < static_cast<int>(list.size()) && list[static_cast<std::size_t>(i)].identity != 0) {
-        kit::TakenStackRecord taken = kit::takeStackRecord(*site.stacks, lane, offset + i);
+        // The snapshot counts stack entries only; a tom or hi-hat row record among them
+        // makes the record index differ, so the record is found by its place among the
+        // entries and must be the expected one before anything changes.
+        const std::vector<int> records = entryRecords(lane);
+        const std::size_t at = static_cast<std::size_t>(offset + i);
+        if (at >= records.size() || !recordIs(records[at], list[static_cast<std::size_t>(i)])) {
+            fail();
+            return;
+        }
+        kit::TakenStackRecord taken = kit::takeStackRecord(*site.stacks, lane, records[at]);
         kit::retireStackRecord(*site.stacks, lane, held);
         held = std::move(taken);
     }
@@ -110,12 +143,42 @@ void StackHistoryAction::reinsertEntry(const std::vector<StackEntry>& list)
 {
     if (!locate(list))
         return;
-    const int r = offset + entryIndex;
-    const int n = static_cast<int>(stackOf(lane).size());
+    const int e = offset + entryIndex;
+    const std::vector<int> records = entryRecords(lane);
+    const int n = static_cast<int>(records.size());
     kit::LaneStack& entries = site.stacks->stacks[static_cast<std::size_t>(lane)];
-    const bool fits = r >= 0 && r < voices::kStackEntries && held.entry.present != 0 && held.instrument != nullptr &&
-                      n < voices::kStackEntries && n >= r && entries[static_cast<std::size_t>(n)].present == 0;
-    if (!fits) {
+    if (entryIndex < 0 || e < 0 || e > n || n >= voices::kStackEntries || held.entry.present == 0 ||
+        held.instrument == nullptr) {
+        fail();
+        return;
+    }
+    // The record the entry goes back to: the one holding the entry now at its place
+    // (which must be the expected one), else the first record after the last entry
+    // that is not a row record.
+    int r;
+    if (e < n) {
+        r = records[static_cast<std::size_t>(e)];
+        const std::size_t expected = static_cast<std::size_t>(e - offset);
+        if (expected < list.size() && !recordIs(r, list[expected])) {
+            fail();
+            return;
+        }
+    } else {
+        r = n == 0 ? 0 : records.back() + 1;
+        while (r < voices::kStackEntries && entries[static_cast<std::size_t>(r)].isClassEntry())
+            ++r;
+    }
+    // Opening the gap moves the records from r up to the first free one: none of
+    // them may be a row record.
+    int freeRecord = r;
+    while (freeRecord < voices::kStackEntries && entries[static_cast<std::size_t>(freeRecord)].present != 0) {
+        if (entries[static_cast<std::size_t>(freeRecord)].isClassEntry()) {
+            fail();
+            return;
+        }
+        ++freeRecord;
+    }
+    if (r >= voices::kStackEntries || freeRecord >= voices::kStackEntries) {
         fail();
         return;
     }

@@ -77,6 +77,11 @@ public:
 private:
     std::vector<StackEntry> stackOf(int l) const;
     bool locate(const std::vector<StackEntry>& expected);
+    // The records of the bound lane's stack entries, in record order.
+    std::vector<int> entryRecords(int lane) const;
+    // Record `record` of the bound lane is a stack entry with the expected
+    // instrument and path (not a tom or hi-hat row record).
+    bool recordIs(int record, const StackEntry& expected) const;
     void removeEntry(const std::vector<StackEntry>& list);
     void reinsertEntry(const std::vector<StackEntry>& list);
     bool firstAdd();

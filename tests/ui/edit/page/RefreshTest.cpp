@@ -79,8 +79,8 @@ TEST_F(RefreshTest, EditLockHidesTheHitBarAndClearsTheSelection)
     model().isEditLocked = [&locked] { return locked; };
     model().selectHit(edit::HitKey{1, 10000});
     model().rangeSelection = {edit::HitKey{1, 22000}};
-    page->similarScan = std::make_unique<edit::SimilarScanJob>();
-    page->similarScanProgress = std::make_unique<juce::Component>();
+    page->similarScan = std::make_unique<edit::SimilarScanJob>(page->model, edit::HitKey{}, nullptr);
+    page->similarScanProgress = std::make_unique<edit::SimilarProgressBox>();
     ASSERT_TRUE(model().selection.has_value());
     locked = true;
     refresh();
