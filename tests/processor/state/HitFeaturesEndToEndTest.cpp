@@ -133,9 +133,14 @@ std::int32_t lookup(Kolvaren6AudioProcessor& p, const Hit& h, std::vector<float>
 TEST_F(HitFeaturesEndToEnd, LaneRequestsAreClassifiedSavedAndRestored)
 {
     const Tables tables;
+    // A silent hit between the others (not classified, and the queue goes on),
+    // and one whose onset lies after its frame: classified, but a key the state
+    // reader refuses, so the save leaves it out.
     const std::vector<Hit> hits = {{1, 30000, 29990, hitSamples(1, 1.0f)},
+                                   {2, 70000, 69990, hitSamples(3, 0.0f)},
                                    {4, 52000, 51992, hitSamples(2, 0.6f)},
-                                   {2, 70000, 69990, hitSamples(3, 0.0f)}};  // silence: not classified
+                                   {5, 90000, 90010, hitSamples(4, 0.8f)}};
+    const std::size_t classified[] = {0, 2, 3};
 
     auto first = make(juce::AudioProcessor::wrapperType_VST3);
     map::MapSession& session = sessionOf(*first);
@@ -169,7 +174,7 @@ TEST_F(HitFeaturesEndToEnd, LaneRequestsAreClassifiedSavedAndRestored)
     std::vector<std::vector<float>> payloads;
     map::HitClassifier classifier(&tables.t);
     classifier.prepare(kRate);
-    for (std::size_t i = 0; i < 2; ++i) {
+    for (const std::size_t i : classified) {
         const Hit& h = hits[i];
         ASSERT_EQ(lookup(*first, h, out), map::kAnalysisReady) << int(h.lane);
         map::HitAnalysisJob job;
@@ -182,7 +187,7 @@ TEST_F(HitFeaturesEndToEnd, LaneRequestsAreClassifiedSavedAndRestored)
         EXPECT_EQ(out, direct) << int(h.lane);
         payloads.push_back(out);
     }
-    EXPECT_EQ(lookup(*first, hits[2], out), map::kAnalysisFailed);
+    EXPECT_EQ(lookup(*first, hits[1], out), map::kAnalysisFailed);
 
     juce::MemoryBlock saved;
     first->getStateInformation(saved);
@@ -190,11 +195,13 @@ TEST_F(HitFeaturesEndToEnd, LaneRequestsAreClassifiedSavedAndRestored)
     auto second = make(juce::AudioProcessor::wrapperType_VST3);
     second->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
     for (std::size_t i = 0; i < 2; ++i) {
-        ASSERT_EQ(lookup(*second, hits[i], out), map::kAnalysisReady) << int(hits[i].lane);
-        EXPECT_EQ(out, payloads[i]) << int(hits[i].lane);
+        const Hit& h = hits[classified[i]];
+        ASSERT_EQ(lookup(*second, h, out), map::kAnalysisReady) << int(h.lane);
+        EXPECT_EQ(out, payloads[i]) << int(h.lane);
     }
-    // Only classified records are saved: the silent hit is unknown again.
-    EXPECT_EQ(lookup(*second, hits[2], out), map::kAnalysisUnknown);
+    // Only classified records with readable keys are saved.
+    EXPECT_EQ(lookup(*second, hits[1], out), map::kAnalysisUnknown);
+    EXPECT_EQ(lookup(*second, hits[3], out), map::kAnalysisUnknown);
     EXPECT_EQ(second->restoreRoom().hitFeatureRecords, 2);
 
     // The restored records are saved again as they came.
